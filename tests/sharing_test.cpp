@@ -237,6 +237,74 @@ TEST_F(SharingTest, EglImageSiblingsShareStorageUntilOneIsRedefined) {
   EXPECT_THAT(read_texture(sibling, 1, 1), Each(kBlue));
 }
 
+// A thread where the texture's context is not current reads the texture as the context's own thread does.
+TEST_F(SharingTest, ATexturesImageIsMadeAlikeOnEveryThread) {
+  struct Case {
+    const char* shape;
+    GLenum texture_target;
+    GLint levels;  // Each level half the one before, from 2 x 2; of six faces for a cube map, with `faces` of level 0.
+    GLint faces;
+    EGLenum image_target;
+    EGLint level;
+    EGLint error;
+  };
+  const Case kCases[] = {
+      {"a lone first level", GL_TEXTURE_2D, 1, 1, EGL_GL_TEXTURE_2D_KHR, 0, EGL_SUCCESS},
+      {"a level past a lone first one", GL_TEXTURE_2D, 1, 1, EGL_GL_TEXTURE_2D_KHR, 1, EGL_BAD_PARAMETER},
+      {"the last level of a chain", GL_TEXTURE_2D, 2, 1, EGL_GL_TEXTURE_2D_KHR, 1, EGL_SUCCESS},
+      {"a level past the chain", GL_TEXTURE_2D, 2, 1, EGL_GL_TEXTURE_2D_KHR, 2, EGL_BAD_PARAMETER},
+      {"a cube map's face", GL_TEXTURE_CUBE_MAP, 1, 6, EGL_GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_KHR, 0, EGL_SUCCESS},
+      {"a cube map of five faces", GL_TEXTURE_CUBE_MAP, 1, 5, EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR, 0,
+       EGL_BAD_PARAMETER},
+      {"a cube map as a 2D texture", GL_TEXTURE_CUBE_MAP, 1, 6, EGL_GL_TEXTURE_2D_KHR, 0, EGL_BAD_PARAMETER},
+  };
+  const auto define = [](const Case& row) {
+    const GLuint texture = bind_new_texture(row.texture_target);
+    for (GLint level = 0; level < row.levels; ++level) {
+      if (row.texture_target == GL_TEXTURE_2D) fill_level(level, 2 >> level, kRed);
+      for (GLint face = 0; row.texture_target == GL_TEXTURE_CUBE_MAP && face < (level == 0 ? row.faces : 6); ++face)
+        fill_level(level, 2 >> level, kRed, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face);
+    }
+    return texture;
+  };
+  // The image, or none and the error.
+  const auto make = [this](const Case& row, GLuint texture) -> std::pair<EGLImageKHR, EGLint> {
+    const EGLint attributes[] = {EGL_GL_TEXTURE_LEVEL_KHR, row.level, EGL_NONE};
+    EGLImageKHR image = EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(
+        egl_.display, egl_.context, row.image_target, reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}),
+        attributes);
+    return {image, eglGetError()};
+  };
+  const auto make_elsewhere = [&make](const Case& row, GLuint texture) {
+    std::pair<EGLImageKHR, EGLint> made;
+    std::jthread([&] {
+      made = make(row, texture);
+      eglReleaseThread();
+    }).join();
+    return made;
+  };
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.shape);
+    for (bool elsewhere_first : {false, true}) {
+      const GLuint texture = define(row);
+      auto [image, error] = elsewhere_first ? make_elsewhere(row, texture) : make(row, texture);
+      EXPECT_EQ(error, row.error);
+      // An image is made of a level once.
+      auto [again, error_again] = elsewhere_first ? make(row, texture) : make_elsewhere(row, texture);
+      EXPECT_EQ(again, EGL_NO_IMAGE_KHR);
+      EXPECT_EQ(error_again, row.error == EGL_SUCCESS ? EGL_BAD_ACCESS : row.error);
+      if (image != EGL_NO_IMAGE_KHR) {
+        const GLuint sibling = bind_sibling(image);
+        EXPECT_THAT(read_texture(sibling, 1, 1), Each(kRed));
+        glDeleteTextures(1, &sibling);
+        destroy(image);
+      }
+      glDeleteTextures(1, &texture);
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    }
+  }
+}
+
 TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {
   bind_new_framebuffer();
   const EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGB565, 4));

@@ -206,6 +206,8 @@ inline uint64_t gles_draw_generation(const gles_context& ctx) {
 
 // Marks the context and its share group as lost, if the context asked to be on a reset.
 void gles_ctx_check_lost(gles_context& ctx);
+// Whether the context is current on the calling thread, which alone may use its state.
+bool gles_is_current_here(const gles_context& ctx);
 
 // 8 or 4, by the GPU's features.
 unsigned gles_max_multiview_views();

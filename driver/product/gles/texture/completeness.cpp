@@ -33,25 +33,75 @@ gpu::ChannelSelection selection_of(const gles_context_texture& texture) {
   return selection;
 }
 
-gles_texture_view evaluate(const gles_context_texture& texture) {
-  auto [base, highest] = gles_texture_level_range(texture);
-  const gles_image_holder* image = texture.stored_image(base);
-  if (!image || !gles_texture_level_matches(texture, base, image->size)) return {Completeness::Incomplete};
+// A texture's images by level and layer, as a context's record copies them or as the object itself holds them.
+struct RecordImages {
+  const gles_context_texture& texture;
+  uint32_t layer_count(uint32_t level) const { return texture.layer_count(level); }
+  const gles_image_spec* defined(uint32_t level) const { return texture.image(level); }
+  const gles_image_spec* stored(uint32_t level, uint32_t layer) const { return texture.stored_image(level, layer); }
+};
+struct ObjectImages {
+  const gles_texture& object;
+  uint32_t layer_count(uint32_t level) const { return level < kMaxTextureLevels ? object.levels[level].size() : 0; }
+  const gles_image_spec* defined(uint32_t level) const {
+    const gles_image_spec& image = object.image_at(level, 0);
+    return image.format ? &image : nullptr;
+  }
+  const gles_image_spec* stored(uint32_t level, uint32_t layer) const {
+    const gles_image_spec& image = object.image_at(level, layer);
+    return image.format && image.surface ? &image : nullptr;
+  }
+};
 
-  gles_texture_view view = {Completeness::BaseLevel, base, base, image->format};
+std::array<uint32_t, 2> level_range(const gles_texture_settings& settings, SamplerTarget target) {
+  uint32_t base = settings.params.base_level;
+  uint32_t highest = std::min<uint32_t>(settings.params.max_level, gles_texture_traits(target).levels - 1);
+  if (settings.immutable_levels == 0) return {base, highest};
+  base = std::min(base, settings.immutable_levels - 1);
+  return {base, std::clamp(highest, base, settings.immutable_levels - 1)};
+}
+
+template <typename Images>
+bool level_matches(const Images& images, SamplerTarget target, uint32_t base, uint32_t level, cobj_extent size) {
+  uint32_t layers = images.layer_count(level);
+  if (layers != images.layer_count(base) || (gles_texture_traits(target).shape.cube && layers % kCubeFaceCount != 0))
+    return false;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const gles_image_spec* image = images.stored(level, layer);
+    if (!image || image->size != size || image->format != images.defined(base)->format) return false;
+  }
+  return true;
+}
+
+// How far the levels from the base form a chain of halving sizes; `last` is the last level of a mipmap chain.
+template <typename Images>
+Completeness level_chain(const Images& images, SamplerTarget target, std::array<uint32_t, 2> range, uint32_t& last) {
+  auto [base, highest] = range;
+  last = base;
+  const gles_image_spec* image = images.stored(base, 0);
+  if (!image || !level_matches(images, target, base, base, image->size)) return Completeness::Incomplete;
+  if (highest < base) return Completeness::BaseLevel;
+  cobj_extent size = image->size;
+  uint32_t chain_end = std::min(highest, base + cobj_extent_mip_levels(size) - 1);
+  for (uint32_t level = base + 1; level <= chain_end; ++level) {
+    size = gles_next_level_size(size);
+    if (!level_matches(images, target, base, level, size)) return Completeness::BaseLevel;
+  }
+  last = chain_end;
+  return Completeness::Mipmaps;
+}
+
+gles_texture_view evaluate(const gles_context_texture& texture) {
+  std::array<uint32_t, 2> range = gles_texture_level_range(texture);
+  uint32_t last;
+  Completeness completeness = level_chain(RecordImages{texture}, texture.target, range, last);
+  if (completeness == Completeness::Incomplete) return {Completeness::Incomplete};
+
+  const gles_image_holder* image = texture.stored_image(range[0]);
+  gles_texture_view view = {completeness, range[0], last, image->format};
   view.shows_stencil = image->format.has(FormatFlag::Stencil) &&
                        (texture.params.depth_stencil_mode == GL_STENCIL_INDEX || !image->format.has(FormatFlag::Depth));
   view.filterable = !image->format.has(FormatFlag::Unfilterable) && !view.shows_stencil;
-  if (highest < base) return view;
-
-  cobj_extent size = image->size;
-  uint32_t last = std::min(highest, base + cobj_extent_mip_levels(size) - 1);
-  for (uint32_t level = base + 1; level <= last; ++level) {
-    size = gles_next_level_size(size);
-    if (!gles_texture_level_matches(texture, level, size)) return view;
-  }
-  view.completeness = Completeness::Mipmaps;
-  view.last_level = last;
   return view;
 }
 
@@ -135,24 +185,16 @@ bool has_replaced_image(const cobj_set_instance& instance) {
 }  // namespace
 
 std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture) {
-  uint32_t base = texture.params.base_level;
-  uint32_t highest = std::min<uint32_t>(texture.params.max_level, gles_texture_traits(texture.target).levels - 1);
-  if (!texture.is_immutable()) return {base, highest};
-  base = std::min(base, texture.immutable_levels - 1);
-  return {base, std::clamp(highest, base, texture.immutable_levels - 1)};
+  return level_range(texture, texture.target);
 }
 
 bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size) {
-  uint32_t base = gles_texture_level_range(texture)[0];
-  uint32_t layers = texture.layer_count(level);
-  if (layers != texture.layer_count(base) ||
-      (gles_texture_traits(texture.target).shape.cube && layers % kCubeFaceCount != 0))
-    return false;
-  for (uint32_t layer = 0; layer < layers; ++layer) {
-    const gles_image_holder* image = texture.stored_image(level, layer);
-    if (!image || image->size != size || image->format != texture.image(base)->format) return false;
-  }
-  return true;
+  return level_matches(RecordImages{texture}, texture.target, gles_texture_level_range(texture)[0], level, size);
+}
+
+Completeness gles_texture_object_completeness(const gles_texture& object) {
+  uint32_t last;
+  return level_chain(ObjectImages{object}, object.target, level_range(object.settings, object.target), last);
 }
 
 Completeness gles_texture_completeness(gles_context_texture& texture) {

@@ -50,25 +50,30 @@ void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageO
 }
 
 // An incomplete texture can only give its first level, and only if that is all it has.
-bool can_export_level(gles_context_texture& texture, uint32_t level) {
-  if (gles_texture_completeness(texture) == Completeness::Mipmaps) return true;
+template <typename LayerCount, typename IsStored>
+bool can_export_level(Completeness completeness, uint32_t level, LayerCount layer_count, IsStored is_stored) {
+  if (completeness == Completeness::Mipmaps) return true;
   for (uint32_t other = 0; other < kMaxTextureLevels; ++other) {
-    for (uint32_t layer = 0; layer < texture.layer_count(other); ++layer) {
-      if ((texture.stored_image(other, layer) != nullptr) != (other == 0)) return false;
+    for (uint32_t layer = 0; layer < layer_count(other); ++layer) {
+      if (is_stored(other, layer) != (other == 0)) return false;
     }
   }
   return level == 0;
 }
 
-ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
-                         RefPtr<cobj_surface>& surface) {
+// Through the context's record, on the context's own thread.
+ImageExport export_record_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
+                                RefPtr<cobj_surface>& surface) {
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
   gles_context_texture* texture = gles_texture_find_record(ctx, name);
   if (!texture || texture->target != target) return ImageExport::BadParameter;
   if (!gles_texture_sync_if_stale(*texture) || failed(gles_image_flush_if_attached(*texture)))
     return ImageExport::OutOfMemory;
   gles_image_holder* image = texture->image(level, face);
-  if (!image || !can_export_level(*texture, level)) return ImageExport::BadParameter;
+  auto layer_count = [texture](uint32_t other) { return texture->layer_count(other); };
+  auto is_stored = [texture](uint32_t other, uint32_t layer) { return texture->stored_image(other, layer) != nullptr; };
+  if (!image || !can_export_level(gles_texture_completeness(*texture), level, layer_count, is_stored))
+    return ImageExport::BadParameter;
   if (ImageExport result = gles_image_holder_export(ctx, *image); result != ImageExport::Ok) return result;
   surface = image->surface;
   Result marked = gles_texture_change(*texture, [](gles_texture& object) {
@@ -77,6 +82,45 @@ ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, u
     return Result::Ok;
   });
   return failed(marked) ? ImageExport::OutOfMemory : ImageExport::Ok;
+}
+
+// For a context that is not current on this thread, and may be drawing on another: its record, its error and its
+// frames are that thread's, so the object's own images are read under the object's mutex. The context's record sees
+// the change at its next use, where it takes the image's shared dependency record once its own work on the image is
+// done. The owning context's unflushed rendering into the image is the application's to finish first, as with any
+// image used across threads.
+ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
+                                RefPtr<cobj_surface>& surface) {
+  gles_object_namespace& names = ctx.share_group->textures;
+  RefPtr<gles_texture> object;
+  {
+    std::scoped_lock lock(names.mutex);
+    object = RefPtr(gles_ns_find<gles_texture>(names, name));
+  }
+  if (!object || object->target != target) return ImageExport::BadParameter;
+  std::scoped_lock lock(object->mutex);
+  auto layer_count = [&object](uint32_t other) { return uint32_t(object->levels[other].size()); };
+  auto is_stored = [&object](uint32_t other, uint32_t layer) {
+    const gles_image_spec& image = object->image_at(other, layer);
+    return image.format && image.surface;
+  };
+  const gles_image_spec& image = object->image_at(level, face);
+  if (!image.format || !can_export_level(gles_texture_object_completeness(*object), level, layer_count, is_stored))
+    return ImageExport::BadParameter;
+  if (ImageExport verdict = gles_image_check_export(image); verdict != ImageExport::Ok) return verdict;
+  cobj_surface_set_flag(*image.surface);
+  surface = image.surface;
+  object->settings.egl_use = EglUse::Image;
+  ++object->image_version;
+  ++object->version;
+  return ImageExport::Ok;
+}
+
+ImageExport export_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
+                         RefPtr<cobj_surface>& surface) {
+  if (name == 0 || level >= kMaxTextureLevels) return ImageExport::BadParameter;
+  return gles_is_current_here(ctx) ? export_record_image(ctx, target, name, level, face, surface)
+                                   : export_object_image(ctx, target, name, level, face, surface);
 }
 
 }  // namespace

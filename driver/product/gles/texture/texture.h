@@ -420,6 +420,8 @@ std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& tex
 bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t level, cobj_extent size);
 // Brings `texture.view` up to date, but for its instance. It is never Completeness::Unknown.
 Completeness gles_texture_completeness(gles_context_texture& texture);
+// The same of the object's own images, whose mutex is held, for a caller that may not use a context's record of it.
+Completeness gles_texture_object_completeness(const gles_texture& object);
 // Whether the base image is sampled as depth, which a comparison may filter even where the format cannot be.
 bool gles_texture_base_is_depth(const gles_context_texture& texture);
 // Whether sampling with these parameters reads the texture's own images.

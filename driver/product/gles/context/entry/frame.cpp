@@ -11,6 +11,8 @@ void gles_set_current_context(gles_context* ctx) {
   if (ctx) gles_note_draw_inputs_changed(*ctx);
 }
 
+bool gles_is_current_here(const gles_context& ctx) { return gles_current_context == &ctx; }
+
 void gles_wrong_api_error(gles_context& ctx) { gles_set_error(ctx, GL_INVALID_OPERATION, Message::WrongApi); }
 
 void gles_answer_lost_sync(GLsync, GLenum, GLsizei count, GLsizei* length, GLint* values) {

@@ -112,10 +112,15 @@ Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const
   return Result::Ok;
 }
 
+ImageExport gles_image_check_export(const gles_image_spec& image) {
+  if (!image.surface) return ImageExport::BadParameter;
+  if (is_shared(image)) return ImageExport::AlreadyShared;
+  if (image.samples > 0 || image.stencil_surface) return ImageExport::BadParameter;
+  return ImageExport::Ok;
+}
+
 ImageExport gles_image_holder_export(gles_context& ctx, gles_image_holder& holder) {
-  if (!holder.surface) return ImageExport::BadParameter;
-  if (is_shared(holder)) return ImageExport::AlreadyShared;
-  if (holder.samples > 0 || holder.stencil_surface) return ImageExport::BadParameter;
+  if (ImageExport verdict = gles_image_check_export(holder); verdict != ImageExport::Ok) return verdict;
   if (failed(gles_deps_wait_writers(ctx, holder.deps()))) return ImageExport::OutOfMemory;
   cobj_surface_set_flag(*holder.surface);
   return ImageExport::Ok;

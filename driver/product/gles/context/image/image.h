@@ -85,7 +85,10 @@ void gles_image_holder_init(gles_context& ctx, gles_image_holder& holder, cdeps_
 bool gles_image_holder_is_current(const gles_image_holder& holder, const gles_image_spec& spec);
 // No frame may have the holder attached. On failure it is unchanged.
 Result gles_image_holder_set(gles_context& ctx, gles_image_holder& holder, const gles_image_spec& spec);
-// Waits for the image's writers and marks its surface as shared. The holder is then no longer current.
+// Whether an image may be shared with EGL: it has pixels, is not shared already, and has one sample and no separate
+// stencil.
+ImageExport gles_image_check_export(const gles_image_spec& image);
+// Checks that, waits for the image's writers and marks its surface as shared. The holder is then no longer current.
 ImageExport gles_image_holder_export(gles_context& ctx, gles_image_holder& holder);
 
 // The node by which an attachment point holds a texture or renderbuffer.

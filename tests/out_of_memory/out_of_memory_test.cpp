@@ -315,19 +315,24 @@ void expect_green_or_reported(const DrawOutcome& outcome, int allocation) {
   EXPECT_EQ(outcome.color_again, kGreen) << "allocation " << allocation;
 }
 
+// A fixed-function draw of a strip of four vertices then covers the whole surface.
+void use_whole_surface_square() {
+  static constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, kSquare);
+}
+
 // A fixed-function draw of a state not seen before builds its programs; once memory is there again they are whole.
 DrawOutcome run_fixed_function_failing(int allocation) {
   DrawOutcome outcome;
   {
     Context context(kSide, kSide, 0, 1);
-    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
     const auto draw = [] {
       glClear(GL_COLOR_BUFFER_BIT);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       return read_pixels(kSide, kSide)[0];
     };
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    use_whole_surface_square();
     bind_new_texture(GL_TEXTURE_2D);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -350,7 +355,6 @@ DrawOutcome run_paletted_image_failing(int allocation) {
   DrawOutcome outcome;
   {
     Context context(kSide, kSide, 0, 1);
-    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
     constexpr GLint kSmallestLevel = -2;  // Three levels: 4 by 4, 2 by 2 and 1 by 1.
     constexpr size_t kPaletteSize = 256 * sizeof kGreen;
     constexpr size_t kIndexCount = kSide * kSide + kSide * kSide / 4 + 1;
@@ -369,8 +373,7 @@ DrawOutcome run_paletted_image_failing(int allocation) {
       glDeleteTextures(1, &texture);
       return drawn;
     };
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    use_whole_surface_square();
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glEnable(GL_TEXTURE_2D);
     define_and_draw();
@@ -795,9 +798,7 @@ int allocations_of(Call call) {
 TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
   {
     Context context(kSide, kSide, 0, 1);
-    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    use_whole_surface_square();
     const auto draw = [] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); };
     draw();
     EXPECT_EQ(allocations_of(draw), 0);
@@ -835,9 +836,7 @@ TEST(OutOfMemoryTest, AFixedFunctionStateSeenBeforeBuildsNoProgram) {
 TEST(OutOfMemoryTest, AFixedFunctionDrawLeavesAHiddenTargetOfItsUnitAlone) {
   {
     Context context(kSide, kSide, 0, 1);
-    constexpr float kSquare[] = {-1, -1, 1, -1, -1, 1, 1, 1};
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, kSquare);
+    use_whole_surface_square();
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     bind_new_texture(GL_TEXTURE_CUBE_MAP);
     for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <ranges>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <sys/wait.h>
 
 #include "cmar/event.h"
@@ -42,13 +45,30 @@ namespace {
 thread_local int countdown = 0;
 thread_local int allocations = 0;
 thread_local bool only_gpu = false;
+
+// A leak that the sweep must see: after the allocation that fails, this thread keeps back the first host block that is
+// freed, if it was made since the display was last let go of.
+thread_local bool keeps_back_a_block = false;
+thread_local bool must_keep_back = false;
+std::vector<void*> kept_back;
+
 bool must_fail(bool is_gpu) {
   ++allocations;
-  return (is_gpu || !only_gpu) && countdown > 0 && --countdown == 0;
+  const bool fails = (is_gpu || !only_gpu) && countdown > 0 && --countdown == 0;
+  must_keep_back |= fails && keeps_back_a_block;
+  return fails;
 }
 
 std::mutex live_mutex;
 std::set<const void*> live;
+
+bool keep_back(void* memory) {
+  std::scoped_lock lock(live_mutex);
+  if (!live.contains(memory)) return false;
+  must_keep_back = false;
+  kept_back.push_back(memory);
+  return true;
+}
 
 void note(const void* allocation, bool is_live) {
   std::scoped_lock lock(live_mutex);
@@ -67,6 +87,7 @@ void* heap_alloc(cmem_heap& heap, size_t size, size_t alignment) {
 }
 
 void heap_free(void* memory) {
+  if (must_keep_back && keep_back(memory)) return;
   note(memory, false);
   real_heap_free(memory);
 }
@@ -115,17 +136,31 @@ void fail_during(int allocation, Outcome& outcome, Call call) {
   outcome.error = glGetError();
 }
 
+// Whether a failing run leaves more behind than `usual` each time that it is run again. A leak does; a table that the
+// process makes once, in its first run or on the first failure that needs it, does not, and neither does the device's
+// cache of tiler heap chunks, which grows by one when the GPU is still busy with the last chunk.
+template <typename Run>
+bool leaks(Run run, int allocation, size_t usual) {
+  constexpr int kRepeats = 3;
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    if (run(allocation).left_behind <= usual) return false;
+  }
+  return true;
+}
+
 // Runs `run(allocation)` failing each allocation in turn, up to the first that it does not reach, and has `check` look
-// at each outcome. Every failure must leave no more behind than a run that fails none, and some must be reported.
+// at each outcome. Every failure must leave no more behind than a run that fails none, and some must be reported. What
+// a heap still holds when the device goes is freed with the heap; the usual count is that of a second run that fails
+// nothing, after the first has made what the process makes once.
 template <typename Run, typename Check>
 void fail_each_allocation(Run run, Check check) {
-  // What a heap still holds when the device goes is freed with the heap.
+  run(0);
   const size_t usual = run(0).left_behind;
   int reported = 0;
   for (int allocation = 1;; ++allocation) {
     const auto outcome = run(allocation);
     check(outcome, allocation);
-    EXPECT_LE(outcome.left_behind, usual) << "allocation " << allocation;
+    EXPECT_FALSE(outcome.left_behind > usual && leaks(run, allocation, usual)) << "allocation " << allocation;
     if (!outcome.was_reached) {
       testing::Test::RecordProperty("allocations", allocation - 1);
       break;
@@ -385,6 +420,21 @@ DrawOutcome run_paletted_image_failing(int allocation) {
 
 TEST(OutOfMemoryTest, APalettedImageReportsEveryFailedAllocationAndIsDefinedAgain) {
   fail_each_allocation(run_paletted_image_failing, expect_green_or_reported);
+}
+
+// A failure path that keeps one host block is seen, at the allocation whose failure it follows and there alone.
+TEST(OutOfMemoryTest, TheSweepSeesAFailurePathThatKeepsOneBlock) {
+  constexpr int kLeakingAllocation = 5;
+  const auto run_leaking = [](int allocation) {
+    keeps_back_a_block = allocation == kLeakingAllocation;
+    const DrawOutcome outcome = run_paletted_image_failing(allocation);
+    keeps_back_a_block = must_keep_back = false;
+    return outcome;
+  };
+  EXPECT_NONFATAL_FAILURE(fail_each_allocation(run_leaking, expect_green_or_reported),
+                          "allocation " + std::to_string(kLeakingAllocation));
+  EXPECT_FALSE(kept_back.empty());
+  for (void* memory : std::exchange(kept_back, {})) real_heap_free(memory);
 }
 
 // A framebuffer object's first clear also gives its frame the attachments and their layers; once memory is there again

@@ -305,6 +305,27 @@ TEST_F(SharingTest, ATexturesImageIsMadeAlikeOnEveryThread) {
   }
 }
 
+TEST_F(SharingTest, ARenderbuffersImageIsMadeOnAThreadWhereItsContextIsNotCurrent) {
+  const GLuint framebuffer = bind_new_framebuffer();
+  const GLuint renderbuffer = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4);
+  clear_to(kGreen);
+  glFinish();
+  EGLImageKHR image = EGL_NO_IMAGE_KHR;
+  std::jthread([&] {
+    image = image_of(EGL_GL_RENDERBUFFER_KHR, renderbuffer);
+    EXPECT_EQ(image_of(EGL_GL_RENDERBUFFER_KHR, renderbuffer), EGL_NO_IMAGE_KHR);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EXPECT_EQ(image_of(EGL_GL_RENDERBUFFER_KHR, renderbuffer + 1), EGL_NO_IMAGE_KHR);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+    eglReleaseThread();
+  }).join();
+  ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+  EXPECT_EQ(image_of(EGL_GL_RENDERBUFFER_KHR, renderbuffer), EGL_NO_IMAGE_KHR);
+  glDeleteFramebuffers(1, &framebuffer);
+  EXPECT_THAT(read_texture(bind_sibling(image), 4, 4), Each(kGreen));
+  destroy(image);
+}
+
 TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {
   bind_new_framebuffer();
   const EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGB565, 4));

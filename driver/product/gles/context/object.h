@@ -60,6 +60,13 @@ Object* gles_ns_find(const gles_object_namespace& ns, GLuint name) {
   return cutils_ptrdict_find<Object>(ns.names, name);
 }
 
+// The same with a reference, locking the namespace: for a caller that may not use a context's records.
+template <typename Object>
+RefPtr<Object> gles_ns_find_locked(gles_object_namespace& ns, GLuint name) {
+  std::scoped_lock lock(ns.mutex);
+  return RefPtr(gles_ns_find<Object>(ns, name));
+}
+
 // The function may delete the name of the object that it is given.
 template <typename Object, typename Function>
 void gles_ns_for_each(const gles_object_namespace& ns, Function function) {

@@ -223,7 +223,26 @@ void gles_get_renderbuffer_parameteriv(gles_context& ctx, GLenum target, GLenum 
   *params = *value;
 }
 
+namespace {
+
+// For a context that is not current on this thread, whose record, error and frames are another thread's: the object's
+// own image, under its mutex. The context's record catches up at its next use.
+ImageExport export_object_image(gles_context& ctx, uint32_t name, RefPtr<cobj_surface>& surface) {
+  RefPtr object = gles_ns_find_locked<gles_renderbuffer>(ctx.share_group->renderbuffers, name);
+  if (!object) return ImageExport::BadParameter;
+  std::scoped_lock lock(object->mutex);
+  if (ImageExport verdict = gles_image_check_export(object->image); verdict != ImageExport::Ok) return verdict;
+  cobj_surface_set_flag(*object->image.surface);
+  surface = object->image.surface;
+  object->resolves_implicitly = false;
+  ++object->version;
+  return ImageExport::Ok;
+}
+
+}  // namespace
+
 ImageExport gles_renderbuffer_egl_image_source(gles_context& ctx, uint32_t name, RefPtr<cobj_surface>& surface) {
+  if (!gles_is_current_here(ctx)) return export_object_image(ctx, name, surface);
   ScopeGuard keep_error([&ctx, pending = gles_error_save(ctx)] { gles_error_restore(ctx, pending); });
   gles_context_renderbuffer* renderbuffer = gles_renderbuffer_lookup(ctx, name);
   if (!renderbuffer) return ImageExport::BadParameter;

@@ -91,12 +91,7 @@ ImageExport export_record_image(gles_context& ctx, SamplerTarget target, GLuint 
 // image used across threads.
 ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
                                 RefPtr<cobj_surface>& surface) {
-  gles_object_namespace& names = ctx.share_group->textures;
-  RefPtr<gles_texture> object;
-  {
-    std::scoped_lock lock(names.mutex);
-    object = RefPtr(gles_ns_find<gles_texture>(names, name));
-  }
+  RefPtr object = gles_ns_find_locked<gles_texture>(ctx.share_group->textures, name);
   if (!object || object->target != target) return ImageExport::BadParameter;
   std::scoped_lock lock(object->mutex);
   auto layer_count = [&object](uint32_t other) { return uint32_t(object->levels[other].size()); };

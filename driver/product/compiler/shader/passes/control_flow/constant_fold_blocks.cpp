@@ -1,9 +1,18 @@
 // Turns branches on constants into jumps, and removes what can no longer be reached.
 //
-// One walk in reverse post-order folds a whole chain of unrolled iterations, because the phis of each block have lost
-// their dead entries by the time its own condition is folded.
+// Only the values that decide the control flow are folded here: the conditions of the branches and the values that
+// flow into phis; the node simplification passes fold the rest. One walk in reverse post-order folds a whole chain of
+// unrolled iterations, because the phis of each block have lost their dead entries by the time its own condition is
+// folded. A branch whose constant condition keeps it in a loop stays a branch, so that the loop keeps its way out.
+//
+//   bb1: branch (2 + 3 == 5) ? bb2 : bb3        bb1: jump bb2
+//   bb2: jump bb4                          =>   bb2: jump bb4
+//   bb3: jump bb4                               bb4: return x
+//   bb4: v = phi(x from bb2, y from bb3)
+//        return v
 
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "compiler/shader/lir/constant_fold.h"
 #include "compiler/shader/lir/dominance.h"
@@ -16,11 +25,90 @@ using namespace lir;
 
 namespace {
 
-// Goes by the dominators from before the walk: taking edges away only adds to those.
-bool is_cut_off(const Block* block) {
-  return block != block->function->entry && std::ranges::all_of(block->predecessors, [&](const Block* other) {
-           return cmpbep_block_dominates(block, other);
-         });
+// Folds the expression trees of values, each node once a run. A node carries the run's stamp from the moment its fold
+// begins; until it ends, meeting it again (a phi of a loop reaches itself) gives the node itself.
+class cmpbep_value_folder {
+ public:
+  explicit cmpbep_value_folder(Function* function) : stamp_(function->node_stamps) {}
+
+  // The value to use in place of `node`: the node itself when nothing folds.
+  Node* cmpbep_fold_value_tree(Node* node) {
+    if (cmpbep_stamp_carries(node, stamp_)) return met_again(node);
+    cmpbep_stamp_mark(node, stamp_);
+    open_.insert(node);
+    Node* result = node->is_phi() && node->operands.size() == 1 ? fold_single_choice(node) : fold_operation(node);
+    open_.erase(node);
+    if (result != node) replacements_[node] = result;
+    return result;
+  }
+
+ private:
+  Node* met_again(Node* node) {
+    if (open_.contains(node)) {
+      ++reentries_;
+      return node;
+    }
+    const auto replacement = replacements_.find(node);
+    return replacement == replacements_.end() ? node : replacement->second;
+  }
+
+  // A phi of one incoming value gives way to it. Where the value depends on the phi, which only code that nothing
+  // reaches can do, the phi stays: replacing it would make the value its own operand. A tree that meets an open node
+  // may depend on the phi, for the nodes that were open before it lead to it; the phi then stays.
+  Node* fold_single_choice(Node* phi) {
+    const size_t reentries = reentries_;
+    Node* value = cmpbep_fold_value_tree(phi->operand(0));
+    if (value == phi || reentries_ != reentries) return phi;
+    cmpbep_node_replace(phi, value);
+    return value;
+  }
+
+  Node* fold_operation(Node* node) {
+    for (unsigned index = 0; index < node->operands.size(); ++index) {
+      Node* operand = node->operand(index);
+      Node* result = cmpbep_fold_value_tree(operand);
+      if (result != operand) cmpbep_node_set_operand(node, index, result);
+    }
+    return node->is_phi() ? node : cmpbep_fold_constant_node(node);
+  }
+
+  ScopedStamp stamp_;
+  std::unordered_set<const Node*> open_;  // Whose fold has begun and not ended.
+  size_t reentries_ = 0;                  // How often an open node was met again.
+  std::unordered_map<const Node*, Node*> replacements_;
+};
+
+// The values that flow from the block into the phis of its successors.
+void fold_outgoing_values(cmpbep_value_folder& folder, Block* block) {
+  for (Block* successor : block->successors) {
+    for (Node* phi : successor->phis()) {
+      for (unsigned index = 0; index < phi->operands.size(); ++index) {
+        if (phi->incoming[index] != block) continue;
+        Node* value = phi->operand(index);
+        Node* result = folder.cmpbep_fold_value_tree(value);
+        if (result != value) cmpbep_node_set_operand(phi, index, result);
+      }
+    }
+  }
+}
+
+void fold_condition(cmpbep_value_folder& folder, Block* block) {
+  Node* condition = cmpbep_block_get_terminator_node(block);
+  if (!condition) return;
+  Node* result = folder.cmpbep_fold_value_tree(condition);
+  if (result == condition) return;
+  // The block's terminator is one of the condition's users.
+  cmpbep_node_replace_uses(condition, result);
+  cmpbep_block_set_terminator_node(block, result);
+}
+
+// A branch on a constant becomes a jump to the target that it takes, when that lies ahead in the post-order.
+void fold_constant_branch(Block* block) {
+  if (!block->is_conditional()) return;
+  const Node* condition = cmpbep_block_get_terminator_node(block);
+  if (!condition->is_constant()) return;
+  Block* taken = cmpbep_const_get_lane_int(condition) ? block->if_true() : block->if_false();
+  if (taken->postorder < block->postorder) keep_only_successor(block, taken);
 }
 
 void cut_edges(Block* block) {
@@ -29,22 +117,27 @@ void cut_edges(Block* block) {
   cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
 }
 
-void fold_block(Block* block) {
-  remove_trivial_phis(block);
-  for (Node* node : block->nodes()) cmpbep_node_replace_uses(node, cmpbep_fold_constant_node(node));
-  const Node* condition = cmpbep_block_get_terminator_node(block);
-  if (block->is_conditional() && condition->is_constant()) {
-    keep_only_successor(block, cmpbep_const_get_lane_int(condition) ? block->if_true() : block->if_false());
-  }
-}
-
 }  // namespace
 
 bool constant_fold_blocks(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   cmpbep_function_compute_dominators(pass.function);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function))
-    is_cut_off(block) ? cut_edges(block) : fold_block(block);
+  std::unordered_set<const Block*> reached{pass.function->entry};
+  {
+    cmpbep_value_folder folder(pass.function);
+    for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+      if (reached.contains(block)) {
+        fold_outgoing_values(folder, block);
+        fold_condition(folder, block);
+        fold_constant_branch(block);
+        reached.insert(block->successors.begin(), block->successors.end());
+        remove_trivial_phis(block);
+      } else {
+        // Its phis stay until the block goes: in code that nothing reaches, a phi's one value may depend on the phi.
+        cut_edges(block);
+      }
+    }
+  }
   cmpbep_function_legalize(pass.function);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) remove_trivial_phis(block);
   return true;

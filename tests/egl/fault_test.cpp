@@ -259,19 +259,78 @@ TEST_F(FaultTest, TenThousandFramesLeaveMemoryAndDescriptorsFlat) {
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
+const headless::Shader kSharedTexturingShader = {GL_FRAGMENT_SHADER, R"(
+  uniform sampler2D image, shared_image;
+  out vec4 color;
+  void main() { color = texture(image, vec2(0.5)) * texture(shared_image, vec2(0.5)); })"};
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr GLint kSharedUnit = 1;
+
+// Besides its own frame's texture each context samples one white texture of the group, whose wrap mode it changes at
+// every frame and whose image it defines again now and then. Each counts its samples and times its frames with its own
+// queries, which it reads at once or a frame later.
 TEST_F(FaultTest, FourSharingContextsCompileAndDrawAtOnce) {
   EGLContext share = new_context();
+  EGLSurface share_surface = new_pbuffer();
+  ASSERT_TRUE(eglMakeCurrent(display_, share_surface, share_surface, share));
+  GLuint shared_texture;
+  glGenTextures(1, &shared_texture);
+  auto define_shared_texture = [shared_texture] {
+    glActiveTexture(GL_TEXTURE0 + kSharedUnit);
+    glBindTexture(GL_TEXTURE_2D, shared_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kWhite);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glActiveTexture(GL_TEXTURE0);
+  };
+  define_shared_texture();
+  glFinish();
+  ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+
+  auto get_time = reinterpret_cast<PFNGLGETQUERYOBJECTUI64VEXTPROC>(eglGetProcAddress("glGetQueryObjectui64vEXT"));
+  ASSERT_NE(get_time, nullptr);
+
   control::shuffle_jobs(1);
   std::vector<std::jthread> threads;
   for (uint32_t color : {kRed, kGreen, kBlue, kRed | kBlue}) {
     threads.emplace_back([=, this] {
       EGLSurface surface = new_pbuffer();
       ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, new_context(share)));
+      GLuint samples[2], times[2];
+      glGenQueries(2, samples);
+      glGenQueries(2, times);
       for (int frame = 0; frame < 50; ++frame) {
-        if (frame % 10 == 0) glDeleteProgram(headless::use_program({kVertexShader, kTexturingShader}));
+        if (frame % 10 == 0) {
+          GLuint program = headless::use_program({kVertexShader, kSharedTexturingShader});
+          glUniform1i(glGetUniformLocation(program, "shared_image"), kSharedUnit);
+          glDeleteProgram(program);
+        }
+        if (frame % 10 == 5) define_shared_texture();
+        glActiveTexture(GL_TEXTURE0 + kSharedUnit);
+        glBindTexture(GL_TEXTURE_2D, shared_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, frame % 2 ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+        glActiveTexture(GL_TEXTURE0);
+
+        GLuint sample_query = samples[frame % 2], time_query = times[frame % 2];
+        glBeginQuery(GL_ANY_SAMPLES_PASSED, sample_query);
+        glBeginQuery(GL_TIME_ELAPSED_EXT, time_query);
         draw_frame(color);
+        glEndQuery(GL_TIME_ELAPSED_EXT);
+        glFlush();
+        draw_frame(color);
+        glEndQuery(GL_ANY_SAMPLES_PASSED);
+        // The time of the last frame is read once this one has ended too.
+        if (frame > 0) {
+          GLuint64 elapsed = 0;
+          get_time(times[(frame + 1) % 2], GL_QUERY_RESULT, &elapsed);
+        }
+        GLuint passed = 0;
+        glGetQueryObjectuiv(sample_query, GL_QUERY_RESULT, &passed);
+        ASSERT_EQ(passed, GLuint{GL_TRUE});
         ASSERT_EQ(pixel(2, 2), color);
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
       }
+      glDeleteQueries(2, samples);
+      glDeleteQueries(2, times);
     });
   }
 }

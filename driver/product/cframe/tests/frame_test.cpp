@@ -301,6 +301,29 @@ TEST_F(FrameTest, AWriteInPlaceEndsThePassOfEveryReader) {
   EXPECT_EQ(jobs_run() - before, readers.size());
 }
 
+// Memory that a later pass writes again orders that write behind the earlier pass's. Memory written by the earlier
+// pass's fragment work ends that pass; memory that only its geometry work wrote submits that work and leaves the pass
+// open to take more draws.
+TEST_F(FrameTest, AWriteElsewhereEndsAnEarlierPassOnlyWhenThatPassWroteTheMemory) {
+  const std::pair<JobSlot, bool> kCases[] = {
+      {JobSlot::Geometry, true}, {JobSlot::Fragment, false}, {JobSlot::Both, false}};
+  for (auto [access, stays_open] : kCases) {
+    Image first_target(*context, FormatIndex::R32Float), second_target(*context, FormatIndex::R32Float);
+    cframe_frame_ptr first = frame_for(first_target), second = frame_for(second_target);
+    cdeps_tracker memory;
+    cdeps_tracker_init(memory, *context);
+    clear(*first, {1});
+    RefPtr<cmar_event> first_pass = cframe_frame_get_slot_object(*first, JobSlot::Batch);
+    ASSERT_EQ(cframe_frame_track_resource(*first, {nullptr, &memory, access}, true), Result::Ok);
+    ASSERT_EQ(cframe_frame_track_resource(*second, {nullptr, &memory, access}, true), Result::Ok);
+    EXPECT_EQ(cmar_event_get_status(*first_pass) == EventStatus::Queued, stays_open) << int(access);
+    EXPECT_EQ(cframe_frame_needs_flush(*first), stays_open) << int(access);
+    EXPECT_EQ(finish(*second), EventStatus::Complete);
+    EXPECT_EQ(first_target.pixel<float>(), 1);
+    cdeps_tracker_reset(memory);
+  }
+}
+
 // The copy that gives the CPU a new instance, while the old one is being read, carries what a queued pass writes into
 // the old one. The pass goes out before the copy is queued, and ends after.
 TEST_F(FrameTest, ACopyForTheCpuCarriesWhatAQueuedPassWrites) {

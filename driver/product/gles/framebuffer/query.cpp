@@ -121,8 +121,10 @@ struct gles_query {
   gles_query_block counter;                   // Of the counting kinds.
   cmem_array<gles_query_block> timer_blocks;  // Of the timer kinds: more as the query spans more passes.
   uint32_t timer_key = 0;
-  // The frames that write the memory record it here, so that a query which moves on to another frame flushes the one
-  // it leaves.
+  // The passes that write the memory. A pass that writes it after another orders its writes behind the other's, which
+  // flushes the other's work: the whole pass for the occlusion and timer kinds, whose memory is written until the pass
+  // ends, but only the geometry work for the primitive counters, which leaves that pass open. The result waits for
+  // whole passes all the same, and waits flush those left open (`gles_query_state::pending_frames`).
   cdeps_tracker deps;
   gles_query_frame_link frame;  // The last pass that it was attached to.
 

@@ -1,5 +1,6 @@
 // Objects that contexts share, through a share group or through EGL.
 
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -324,6 +325,45 @@ TEST_F(SharingTest, ARenderbuffersImageIsMadeOnAThreadWhereItsContextIsNotCurren
   glDeleteFramebuffers(1, &framebuffer);
   EXPECT_THAT(read_texture(bind_sibling(image), 4, 4), Each(kGreen));
   destroy(image);
+}
+
+// The context renders on into the source through the framebuffer that it had bound when another thread made the
+// image; the image then shows that rendering in the same context, as its own work in order.
+TEST_F(SharingTest, AnImageMadeOnAnotherThreadFollowsItsContextsRenderingIntoTheSource) {
+  const struct {
+    const char* source;
+    EGLenum target;
+    std::function<GLuint()> attach;
+  } kSources[] = {
+      {"a texture", EGL_GL_TEXTURE_2D_KHR,
+       [] {
+         const GLuint texture = bind_solid_texture(kRed);
+         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+         return texture;
+       }},
+      {"a renderbuffer", EGL_GL_RENDERBUFFER_KHR,
+       [] { return attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4); }},
+  };
+  for (const auto& row : kSources) {
+    SCOPED_TRACE(row.source);
+    const GLuint framebuffer = bind_new_framebuffer();
+    const GLuint source = row.attach();
+    clear_to(kRed);
+    glFinish();
+    EGLImageKHR image = EGL_NO_IMAGE_KHR;
+    std::jthread([&] {
+      image = image_of(row.target, source);
+      eglReleaseThread();
+    }).join();
+    ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+    clear_to(kGreen);
+    const GLuint sibling = bind_sibling(image);
+    EXPECT_THAT(read_texture(sibling, 4, 4), Each(kGreen));
+    glDeleteTextures(1, &sibling);
+    destroy(image);
+    glDeleteFramebuffers(1, &framebuffer);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
 }
 
 TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {

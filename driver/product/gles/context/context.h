@@ -170,6 +170,10 @@ struct gles_context {
   bool lost = false;           // By its own doing.
   bool reset_pending = false;  // This context caused a reset that it has not yet been told of.
   uint32_t reset_count_seen = 0;
+  // Images of this context's textures and renderbuffers that threads where it was not current made; their records
+  // here have not yet caught up with that.
+  std::atomic<uint32_t> images_made_elsewhere = 0;
+  uint32_t images_made_elsewhere_seen = 0;
   gles_blob_callbacks blob_callbacks;
   gles_blob_cache blob_forwarders;
   const gles_blob_cache* blob_cache = nullptr;  // For the compiler; null unless EGL gave both callbacks.
@@ -208,6 +212,10 @@ inline uint64_t gles_draw_generation(const gles_context& ctx) {
 void gles_ctx_check_lost(gles_context& ctx);
 // Whether the context is current on the calling thread, which alone may use its state.
 bool gles_is_current_here(const gles_context& ctx);
+// From a thread where the context is not current, after an image of one of its textures or renderbuffers was made.
+inline void gles_note_image_made_elsewhere(gles_context& ctx) {
+  ctx.images_made_elsewhere.fetch_add(1, std::memory_order_release);
+}
 
 // 8 or 4, by the GPU's features.
 unsigned gles_max_multiview_views();

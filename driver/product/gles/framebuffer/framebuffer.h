@@ -215,6 +215,11 @@ Result gles_fb_attachment_unbind(gles_fb_attachment& point);
 void gles_fb_attachment_detach(gles_fb_attachment& point);
 // Brings the attached objects up to date with other contexts.
 void gles_fb_refresh_attachments(gles_framebuffer& framebuffer);
+// Before the context takes an EGLImage: when another thread has made an image of one of its textures or renderbuffers,
+// the records that it may use without a look-up, those of the bound framebuffers, catch up, and its work so far
+// completes. Its later work on the source and on any sibling of the image is then tracked in one record, as that of an
+// image made here is.
+void gles_fb_catch_up_images_made_elsewhere(gles_context& ctx);
 
 // Before an image of that level gets other storage: takes it out of every frame, and has completeness checked again.
 Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);

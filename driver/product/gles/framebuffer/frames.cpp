@@ -167,6 +167,19 @@ void gles_finish(gles_context& ctx) {
   gles_wait_pending_gpu_callbacks(ctx);
 }
 
+void gles_fb_catch_up_images_made_elsewhere(gles_context& ctx) {
+  uint32_t made = ctx.images_made_elsewhere.load(std::memory_order_acquire);
+  if (made == ctx.images_made_elsewhere_seen) [[likely]]
+    return;
+  ctx.images_made_elsewhere_seen = made;
+  gles_fb_state& state = *ctx.framebuffers;
+  gles_fb_refresh_attachments(*state.draw);
+  if (state.read != state.draw) gles_fb_refresh_attachments(*state.read);
+  // A record that is not attached there catches up at its next look-up, but the work that it tracks must be done
+  // before a sibling, tracked apart from it until then, is used.
+  gles_finish(ctx);
+}
+
 std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer, unsigned index) {
   auto pattern = std::ranges::find(kSamplePatterns, framebuffer.samples, &std::span<const SampleOffset>::size);
   SampleOffset offset = pattern == std::end(kSamplePatterns) ? SampleOffset{} : (*pattern)[index];

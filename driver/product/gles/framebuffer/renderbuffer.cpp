@@ -207,6 +207,7 @@ void gles_egl_image_target_renderbuffer_storage(gles_context& ctx, GLenum target
   if (!renderbuffer || !gles_fb_allows_redefinition(*renderbuffer)) return;
   std::optional<gles_egl_image> source = ctx.options.egl->get_image(handle);
   if (!source) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadEglImage);
+  gles_fb_catch_up_images_made_elsewhere(ctx);
   gles_image_spec image = gles_image_spec_for_surface(*source->surface);
   if (image.format.is_external()) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::UnsupportedEglImageFormat);
   gles_check(ctx, set_image(*renderbuffer, image, false));
@@ -236,6 +237,7 @@ ImageExport export_object_image(gles_context& ctx, uint32_t name, RefPtr<cobj_su
   surface = object->image.surface;
   object->resolves_implicitly = false;
   ++object->version;
+  gles_note_image_made_elsewhere(ctx);
   return ImageExport::Ok;
 }
 

@@ -34,6 +34,7 @@ void gles_egl_image_target_texture(gles_context& ctx, GLenum target, GLeglImageO
   if (!address) return;
   std::optional<gles_egl_image> source = ctx.options.egl->get_image(handle);
   if (!source) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::BadEglImage);
+  gles_fb_catch_up_images_made_elsewhere(ctx);
   gles_image_spec image = gles_image_spec_for_surface(*source->surface);
   bool is_external = address->target == SamplerTarget::External;
   if (image.format.is_external() && !is_external)
@@ -108,6 +109,7 @@ ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint 
   object->settings.egl_use = EglUse::Image;
   ++object->image_version;
   ++object->version;
+  gles_note_image_made_elsewhere(ctx);
   return ImageExport::Ok;
 }
 

@@ -86,7 +86,8 @@ inline uint32_t cobj_surface_get_width(const cobj_surface& surface) { return cob
 inline uint32_t cobj_surface_get_height(const cobj_surface& surface) { return cobj_surface_get_extent(surface).height; }
 inline uint32_t cobj_surface_get_depth(const cobj_surface& surface) { return cobj_surface_get_extent(surface).depth; }
 
-void cobj_surface_set_flag(cobj_surface& surface);
+// Whether the flag was clear: of two threads that set it, one alone is told so.
+bool cobj_surface_set_flag(cobj_surface& surface);
 bool cobj_surface_get_flag(const cobj_surface& surface);
 
 // ---- The module

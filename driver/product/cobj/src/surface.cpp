@@ -213,9 +213,9 @@ cobj_pixel_format cobj_surface_get_format(const cobj_surface& surface) {
   return cobj_surface_get_image(surface)->format;
 }
 
-void cobj_surface_set_flag(cobj_surface& surface) {
+bool cobj_surface_set_flag(cobj_surface& surface) {
   auto lock = surface.lock();
-  surface.flag = true;
+  return !std::exchange(surface.flag, true);
 }
 
 bool cobj_surface_get_flag(const cobj_surface& surface) {

@@ -233,7 +233,8 @@ ImageExport export_object_image(gles_context& ctx, uint32_t name, RefPtr<cobj_su
   if (!object) return ImageExport::BadParameter;
   std::scoped_lock lock(object->mutex);
   if (ImageExport verdict = gles_image_check_export(object->image); verdict != ImageExport::Ok) return verdict;
-  cobj_surface_set_flag(*object->image.surface);
+  // The context's own thread may be exporting it through its record, outside the mutex.
+  if (!cobj_surface_set_flag(*object->image.surface)) return ImageExport::AlreadyShared;
   surface = object->image.surface;
   object->resolves_implicitly = false;
   ++object->version;

@@ -104,7 +104,8 @@ ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint 
   if (!image.format || !can_export_level(gles_texture_object_completeness(*object), level, layer_count, is_stored))
     return ImageExport::BadParameter;
   if (ImageExport verdict = gles_image_check_export(image); verdict != ImageExport::Ok) return verdict;
-  cobj_surface_set_flag(*image.surface);
+  // The context's own thread may be exporting it through its record, outside the mutex.
+  if (!cobj_surface_set_flag(*image.surface)) return ImageExport::AlreadyShared;
   surface = image.surface;
   object->settings.egl_use = EglUse::Image;
   ++object->image_version;

@@ -122,8 +122,8 @@ ImageExport gles_image_check_export(const gles_image_spec& image) {
 ImageExport gles_image_holder_export(gles_context& ctx, gles_image_holder& holder) {
   if (ImageExport verdict = gles_image_check_export(holder); verdict != ImageExport::Ok) return verdict;
   if (failed(gles_deps_wait_writers(ctx, holder.deps()))) return ImageExport::OutOfMemory;
-  cobj_surface_set_flag(*holder.surface);
-  return ImageExport::Ok;
+  // Another thread may have exported the image while the writers were waited for.
+  return cobj_surface_set_flag(*holder.surface) ? ImageExport::Ok : ImageExport::AlreadyShared;
 }
 
 }  // namespace quor

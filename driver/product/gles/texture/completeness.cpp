@@ -47,10 +47,7 @@ struct ObjectImages {
     const gles_image_spec& image = object.image_at(level, 0);
     return image.format ? &image : nullptr;
   }
-  const gles_image_spec* stored(uint32_t level, uint32_t layer) const {
-    const gles_image_spec& image = object.image_at(level, layer);
-    return image.format && image.surface ? &image : nullptr;
-  }
+  const gles_image_spec* stored(uint32_t level, uint32_t layer) const { return object.stored_image_at(level, layer); }
 };
 
 std::array<uint32_t, 2> level_range(const gles_texture_settings& settings, SamplerTarget target) {

@@ -97,8 +97,7 @@ ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint 
   std::scoped_lock lock(object->mutex);
   auto layer_count = [&object](uint32_t other) { return uint32_t(object->levels[other].size()); };
   auto is_stored = [&object](uint32_t other, uint32_t layer) {
-    const gles_image_spec& image = object->image_at(other, layer);
-    return image.format && image.surface;
+    return object->stored_image_at(other, layer) != nullptr;
   };
   const gles_image_spec& image = object->image_at(level, face);
   if (!image.format || !can_export_level(gles_texture_object_completeness(*object), level, layer_count, is_stored))

@@ -130,6 +130,11 @@ struct gles_texture final : gles_object {
   void announce_pbuffer_released() const { egl.unbind_tex_image_surface(name, share_group); }
   // Of a level and layer; an image that does not exist is an empty one.
   const gles_image_spec& image_at(uint32_t level, uint32_t layer) const;
+  // The same, and null when it does not exist or has no pixels.
+  const gles_image_spec* stored_image_at(uint32_t level, uint32_t layer) const {
+    const gles_image_spec& image = image_at(level, layer);
+    return image.format && image.surface ? &image : nullptr;
+  }
 
   const gles_egl_hooks& egl;
   gles_share_group* const share_group;

@@ -17,9 +17,12 @@ struct gles_query_memory;
 
 namespace {
 
+// Adds what one piece of the query's memory holds, once no GPU work writes it any more.
+using QueryResultCallback = void (*)(gles_query& query, std::span<const uint8_t> memory);
+
 // What a kind of query does on the GPU's side.
 struct QueryBackend {
-  // Makes the query count into its memory, which the start zeroes for the counting kinds and a timer resets itself.
+  // Clears the query's memory, installs the kind's result callback and makes the query count into the memory.
   Result (*begin)(gles_context& ctx, gles_query& query);
   // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
   // way.
@@ -27,8 +30,6 @@ struct QueryBackend {
   // Has a frame that takes draws while the query is active write its memory. Null for the timer kinds, whose passes
   // write their times from the moment they start (gles_timer_query_attach_to_frame).
   Result (*attach)(gles_context& ctx, gles_query& query, cframe_frame& frame);
-  // Adds what one piece of the query's memory holds, once no GPU work writes it any more.
-  void (*result)(gles_query& query, std::span<const uint8_t> memory);
 };
 
 struct QueryRow {
@@ -134,6 +135,7 @@ struct gles_query {
   std::atomic<uint32_t> pending_parts = 0;
   std::atomic<bool> result_available = true;
   uint64_t result = 0;
+  QueryResultCallback result_callback = nullptr;  // Installed by the begin of the query's kind.
 };
 
 struct gles_query_state {
@@ -259,10 +261,44 @@ gles_query* gles_query_recreate(gles_context& ctx, gles_query& query, QueryKind 
 // Counting queries: the draws of every pass that the query spans write its memory, a 32-bit counter, or for occlusion
 // one 64-bit counter a core.
 
+// Any sample passed when a core counted one.
+void gles_query_occlusion_result(gles_query& query, std::span<const uint8_t> memory) {
+  for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
+    query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
+}
+
+// The CPU adds what it captured itself (`gles_query_xfb_written_add`), so the GPU's count adds to it.
+void gles_query_xfb_written_result(gles_query& query, std::span<const uint8_t> memory) {
+  query.result += load_unaligned<uint32_t>(memory.data());
+}
+
+void gles_query_generated_result(gles_query& query, std::span<const uint8_t> memory) {
+  query.result = load_unaligned<uint32_t>(memory.data());
+}
+
+// The counter starts from zero, and the callback reads it once the passes that write it have completed.
+void begin_counter(gles_query& query, QueryResultCallback result) {
+  zero_block(query.counter);
+  query.result_callback = result;
+}
+
 Result gles_query_occlusion_begin(gles_context& ctx, gles_query& query) {
+  begin_counter(query, gles_query_occlusion_result);
   ctx.status.set(DrawStatus::OcclusionQuery);
   gles_draw_state_set_occlusion_address(*ctx.draw_state, query.counter.slot.address);
   gles_pack_raster_state(ctx);
+  return Result::Ok;
+}
+
+// The primitive counters are written by the jobs of the draws themselves (the capture and the emulation's count), so
+// their begins only clear the counter.
+Result gles_query_xfb_written_begin(gles_context&, gles_query& query) {
+  begin_counter(query, gles_query_xfb_written_result);
+  return Result::Ok;
+}
+
+Result gles_query_generated_begin(gles_context&, gles_query& query) {
+  begin_counter(query, gles_query_generated_result);
   return Result::Ok;
 }
 
@@ -281,12 +317,6 @@ Result gles_query_counter_attach(gles_context&, gles_query& query, cframe_frame&
   return cframe_frame_track_resource(frame, {nullptr, &query.deps, JobSlot::Geometry}, true);
 }
 
-// Any sample passed when a core counted one.
-void gles_query_occlusion_result(gles_query& query, std::span<const uint8_t> memory) {
-  for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
-    query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
-}
-
 // The primitives that the CPU knows to have been captured whole: other modes are captured by the GPU, which counts
 // them.
 void gles_query_xfb_written_add(gles_query& query, gpu::DrawMode mode, uint32_t count, uint32_t instances) {
@@ -300,15 +330,6 @@ void gles_query_xfb_written_add(gles_query& query, gpu::DrawMode mode, uint32_t 
   // In 32 bits, as the GPU counts.
   const uint32_t primitives = instances * (count / vertices);
   query.result += primitives;
-}
-
-// The CPU adds what it captured itself (`gles_query_xfb_written_add`), so the GPU's count adds to it.
-void gles_query_xfb_written_result(gles_query& query, std::span<const uint8_t> memory) {
-  query.result += load_unaligned<uint32_t>(memory.data());
-}
-
-void gles_query_generated_result(gles_query& query, std::span<const uint8_t> memory) {
-  query.result = load_unaligned<uint32_t>(memory.data());
 }
 
 // Timer queries: each pass that the query spans writes its start and end times into the next free `PassTimes` of the
@@ -336,10 +357,24 @@ void gles_query_timer_reset(gles_query& query) {
   first.used = 0;
 }
 
+// Ticks are summed in 64 bits before they become nanoseconds, so that no fine bits are lost.
+void gles_query_timer_result(gles_query& query, std::span<const uint8_t> memory) {
+  if (query.kind == QueryKind::Timestamp) {
+    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
+    return;
+  }
+  for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
+    auto times = load_unaligned<PassTimes>(&memory[at]);
+    query.result +=
+        ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
+  }
+}
+
 Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame);
 
 Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
   gles_query_timer_reset(query);
+  query.result_callback = gles_query_timer_result;
   query.timer_key = ++ctx.queries->last_timer_key;
   cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
   return frame ? gles_timer_query_attach_to_frame(ctx, query, *frame) : Result::OutOfMemory;
@@ -354,26 +389,10 @@ Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
   return Result::Ok;
 }
 
-// Ticks are summed in 64 bits before they become nanoseconds, so that no fine bits are lost.
-void gles_query_timer_result(gles_query& query, std::span<const uint8_t> memory) {
-  if (query.kind == QueryKind::Timestamp) {
-    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
-    return;
-  }
-  for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
-    auto times = load_unaligned<PassTimes>(&memory[at]);
-    query.result +=
-        ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
-  }
-}
-
-constexpr QueryBackend kOcclusion = {gles_query_occlusion_begin, gles_query_occlusion_end, gles_query_occlusion_attach,
-                                     gles_query_occlusion_result};
-constexpr QueryBackend kPrimitivesWritten = {nullptr, nullptr, gles_query_counter_attach,
-                                             gles_query_xfb_written_result};
-constexpr QueryBackend kPrimitivesGenerated = {nullptr, nullptr, gles_query_counter_attach,
-                                               gles_query_generated_result};
-constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr, gles_query_timer_result};
+constexpr QueryBackend kOcclusion = {gles_query_occlusion_begin, gles_query_occlusion_end, gles_query_occlusion_attach};
+constexpr QueryBackend kPrimitivesWritten = {gles_query_xfb_written_begin, nullptr, gles_query_counter_attach};
+constexpr QueryBackend kPrimitivesGenerated = {gles_query_generated_begin, nullptr, gles_query_counter_attach};
+constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr};
 
 // In the order of QueryKind.
 constexpr QueryRow kQueryKinds[] = {
@@ -403,7 +422,7 @@ namespace {
 void gles_query_finish(gles_query& query) {
   for (const gles_query_block& block : query.blocks()) {
     cmem_gpu_sync_to_cpu(block.slot, block.slot.cpu(), block.size);
-    query.row().backend.result(query, block.bytes());
+    query.result_callback(query, block.bytes());
   }
   // The result is seen before its availability.
   query.result_available.store(true, std::memory_order_seq_cst);
@@ -524,10 +543,7 @@ Result gles_query_start(gles_context& ctx, gles_query& query) {
   query.pending_parts.store(1, std::memory_order_relaxed);
   query.result_available.store(true, std::memory_order_relaxed);
   query.result = 0;
-  // A timer's begin resets its own chunks.
-  if (!query.is_timer()) zero_block(query.counter);
-  Result (*begin)(gles_context&, gles_query&) = query.row().backend.begin;
-  return begin ? begin(ctx, query) : Result::Ok;
+  return query.row().backend.begin(ctx, query);
 }
 
 // Undoes what a start that failed, or whose query could not be bound, left in the context and its frames.

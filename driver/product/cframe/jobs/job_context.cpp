@@ -55,13 +55,6 @@ RefPtr<cmar_event> join(cframe_job_context& jobs, cmar_event* first, cmar_event*
   return RefPtr(first);
 }
 
-bool geometry_heap_overflowed(const cmem_gpu_block_handle& heap) {
-  cmem_mapping mapping;
-  if (failed(cmem_gpu_block_map(heap, mapping, 0, kGeometryHeapHeaderSize))) return true;
-  cmem_mapping_sync_to_cpu(mapping);
-  return load_unaligned<cframe_geometry_heap_header>(mapping.data).used > kGeometryHeapSize;
-}
-
 bool has_geometry_heap(const cframe_job_batch& batch) {
   return batch.geometry_heap || !batch.full_geometry_heaps.empty();
 }
@@ -80,7 +73,7 @@ void complete_submission(cmar_event*, EventStatus status, void* opaque) {
   submission->kept.clear();
   // Marked before the slot's event completes, so that whoever waited for the slot finds the batch's failure.
   const cmem_gpu_block_handle& heap = submission->geometry_heap;
-  if (!is_error(status) && heap && geometry_heap_overflowed(heap)) {
+  if (!is_error(status) && heap && cframe_geometry_heap_overflowed(heap)) {
     batch->dropped_work.store(true);
     batch->geometry_heap_overflows.fetch_add(1);
   }
@@ -156,12 +149,10 @@ cframe_job_batch::cframe_job_batch(cframe_job_context& owner) : jobs(&owner) {
     slot.kept = cmem_array<cframe_kept_object>(cframe_module_heap(owner.context));
     slot.external_resources = cmem_array<uint64_t>(cframe_module_heap(owner.context));
   }
-  full_geometry_heaps = cmem_array<cmem_gpu_block_handle>(cframe_module_heap(owner.context));
+  full_geometry_heaps = cmem_array<cframe_geometry_heap>(cframe_module_heap(owner.context));
 }
 
 cframe_job_batch::~cframe_job_batch() {
-  if (geometry_heap) cmem_gpu_block_free(geometry_heap);
-  for (cmem_gpu_block_handle& heap : full_geometry_heaps) cmem_gpu_block_free(heap);
   for (cmem_batch_set* memory : retired_memory) cmem_gpu_batch_release(memory);
 }
 
@@ -314,7 +305,7 @@ Result cframe_job_submit(cframe_job_context& jobs, JobSlot which, const cmar_job
   batch->references.retain();
   // Only work that was given the heap can have outgrown it; the rest of the pass keeps its result.
   cmem_gpu_block_handle heap =
-      std::exchange(batch->geometry_heap_given, false) ? batch->geometry_heap : cmem_gpu_block_handle{};
+      std::exchange(batch->geometry_heap_given, false) ? batch->geometry_heap.block : cmem_gpu_block_handle{};
   *submission = {batch, heap, std::exchange(slot.event, nullptr),
                  std::exchange(slot.kept, cmem_array<cframe_kept_object>(cframe_module_heap(jobs.context)))};
 
@@ -402,18 +393,48 @@ std::optional<gpu::TilerHeap> cframe_job_tiler_range(cframe_job_context& jobs, u
   return gpu::TilerHeap{.size = size, .start = start, .next_free = start, .end = start + size};
 }
 
+cframe_geometry_heap& cframe_geometry_heap::operator=(cframe_geometry_heap&& other) noexcept {
+  if (this != &other) {
+    if (block) cmem_gpu_block_free(block);
+    block = std::exchange(other.block, {});
+  }
+  return *this;
+}
+
+cframe_geometry_heap::~cframe_geometry_heap() {
+  if (block) cmem_gpu_block_free(block);
+}
+
+cframe_geometry_heap cframe_geometry_heap_create(cmem_gpu_block_allocator& allocator) {
+  cframe_geometry_heap heap;
+  if (failed(cmem_gpu_block_alloc(allocator, heap.block, kGeometryHeapSize, kGeometryHeapHeaderSize))) return {};
+  cmem_mapping mapping;
+  if (failed(cmem_gpu_block_map(heap.block, mapping, 0, kGeometryHeapHeaderSize))) return {};
+  store_unaligned(mapping.data,
+                  cframe_geometry_heap_header{heap.block.address, kGeometryHeapSize, kGeometryHeapHeaderSize});
+  cmem_mapping_sync_to_gpu(mapping);
+  return heap;
+}
+
+bool cframe_geometry_heap_overflowed(const cmem_gpu_block_handle& block) {
+  cmem_mapping mapping;
+  if (failed(cmem_gpu_block_map(block, mapping, 0, kGeometryHeapHeaderSize))) return true;
+  cmem_mapping_sync_to_cpu(mapping);
+  return load_unaligned<cframe_geometry_heap_header>(mapping.data).used > kGeometryHeapSize;
+}
+
 namespace {
 
 // Whether work that has ended found the current heap full. Only the thread that draws replaces the heap.
 bool is_full(cframe_job_batch& batch) {
   uint32_t overflows = batch.geometry_heap_overflows.load();
   if (std::exchange(batch.geometry_heap_overflows_seen, overflows) == overflows) return false;
-  return geometry_heap_overflowed(batch.geometry_heap);
+  return cframe_geometry_heap_overflowed(batch.geometry_heap.block);
 }
 
 gpu::Address give_heap(cframe_job_batch& batch) {
   batch.geometry_heap_given = true;
-  return batch.geometry_heap.address;
+  return batch.geometry_heap.block.address;
 }
 
 }  // namespace
@@ -421,26 +442,17 @@ gpu::Address give_heap(cframe_job_batch& batch) {
 gpu::Address cframe_job_geometry_heap(cframe_job_context& jobs) {
   if (jobs.is_internal || !cframe_job_batch_open(jobs)) return 0;
   cframe_job_batch& batch = *jobs.open_batch;
-  cmem_gpu_block_handle& heap = batch.geometry_heap;
+  cframe_geometry_heap& heap = batch.geometry_heap;
   if (heap && is_full(batch)) {
     // Without memory to set the full heap aside, later draws fail with it, as those already submitted do.
-    if (failed(batch.full_geometry_heaps.push_back(heap))) return give_heap(batch);
+    cmem_array<cframe_geometry_heap>& full = batch.full_geometry_heaps;
+    if (failed(full.reserve(full.size() + 1))) return give_heap(batch);
+    (void)full.push_back(std::move(heap));
     // Draws given it since the last submission fail on the GPU, and their submission now carries the new heap.
     if (batch.geometry_heap_given) batch.dropped_work.store(true);
-    heap = {};
   }
-  if (heap) return give_heap(batch);
-  cmem_gpu_block_handle fresh;
-  if (failed(cmem_gpu_block_alloc(jobs.geometry_heaps, fresh, kGeometryHeapSize, kGeometryHeapHeaderSize))) return 0;
-  cmem_mapping mapping;
-  if (failed(cmem_gpu_block_map(fresh, mapping, 0, kGeometryHeapHeaderSize))) {
-    cmem_gpu_block_free(fresh);
-    return 0;
-  }
-  store_unaligned(mapping.data, cframe_geometry_heap_header{fresh.address, kGeometryHeapSize, kGeometryHeapHeaderSize});
-  cmem_mapping_sync_to_gpu(mapping);
-  heap = fresh;
-  return give_heap(batch);
+  if (!heap) heap = cframe_geometry_heap_create(jobs.geometry_heaps);
+  return heap ? give_heap(batch) : 0;
 }
 
 Result cframe_tiler_heap_context_init(cframe_tiler_heap_context& heap, cctx_context& context) {

@@ -31,6 +31,23 @@ struct cframe_job_slot {
   cmem_array<uint64_t> external_resources;
 };
 
+// A pass's growable heap: one block whose header the shaders that allocate from it raise. The record owns the block.
+struct cframe_geometry_heap {
+  cframe_geometry_heap() = default;
+  cframe_geometry_heap(cframe_geometry_heap&& other) noexcept : block(std::exchange(other.block, {})) {}
+  cframe_geometry_heap& operator=(cframe_geometry_heap&& other) noexcept;
+  ~cframe_geometry_heap();
+
+  explicit operator bool() const { return bool(block); }
+
+  cmem_gpu_block_handle block;
+};
+
+// A new heap from the allocator, its header written. Empty when GPU memory ran out.
+cframe_geometry_heap cframe_geometry_heap_create(cmem_gpu_block_allocator& allocator);
+// Whether work has raised the header's used word beyond the block. A heap that cannot be read counts as full.
+bool cframe_geometry_heap_overflowed(const cmem_gpu_block_handle& block);
+
 enum class GpuPool : uint8_t {
   General,     // Written by the CPU, read by the GPU.
   GpuWritten,  // Varyings, and jobs that other jobs patch.
@@ -49,9 +66,9 @@ struct cframe_job_batch {
   RefPtr<cmar_event> last_submission;
   RefPtr<cframe_chunk_set> chunk_set;
   RefPtr<cmar_event> previous_chunk_user;
-  cmem_gpu_block_handle geometry_heap;
+  cframe_geometry_heap geometry_heap;
   // Heaps that work of the batch outgrew. Later draws take a new one, while the jobs still to run may read these.
-  cmem_array<cmem_gpu_block_handle> full_geometry_heaps;
+  cmem_array<cframe_geometry_heap> full_geometry_heaps;
   std::array<cmem_batch_set*, kGpuPoolCount> retired_memory = {};
   bool is_throttled = false;
   // Set by a submission whose work outgrew the geometry heap, and so was emptied on the GPU. What it wrote keeps its

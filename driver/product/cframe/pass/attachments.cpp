@@ -280,6 +280,8 @@ void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask) {
   frame.pass.written |= mask & frame.targets.attached;
 }
 
+void cframe_rt_mark_read(cframe_frame& frame, BufferMask mask) { frame.pass.read |= mask & frame.targets.attached; }
+
 void cframe_rt_clear_written(cframe_frame& frame, BufferMask mask) {
   frame.pass.written &= ~(mask & frame.targets.attached);
 }

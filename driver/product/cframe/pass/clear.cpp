@@ -141,7 +141,7 @@ Result cframe_frame_clear(cframe_frame& frame, BufferMask request, const cframe_
   if (draws_are_hidden(frame, 0)) return drop_hidden_draws(frame);
   BufferMask whole =
       cframe_targets_within(pass.pending_clear | pass.uniform) & cframe_targets_meeting(pass.pending_clear);
-  return start_cleared(frame, whole & ~pass.drawn);
+  return start_cleared(frame, whole & ~pass.read);
 }
 
 Result cframe_frame_clear_rect(cframe_frame& frame, BufferMask request, const cframe_clear_values& values,

@@ -37,7 +37,7 @@ Result start_from(cframe_frame& frame, BufferMask buffers, Image& source, cdeps_
     if (buffers & target_buffers(number)) TRY(cframe_frame_load_from(frame, number, 0, RefPtr(&source), 0));
   }
   cframe_pass& pass = frame.pass;
-  for (BufferMask* mask : {&pass.loaded, &pass.drawn, &pass.written}) *mask |= buffers;
+  for (BufferMask* mask : {&pass.loaded, &pass.read, &pass.written}) *mask |= buffers;
   for (BufferMask* mask :
        {&pass.cleared, &pass.uniform, &pass.pending_clear, &frame.targets.kept, &frame.targets.invalidated}) {
     *mask &= ~buffers;
@@ -116,7 +116,7 @@ Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned 
   cframe_box box{0, 0, source.extent.width, source.extent.height};
   bool replaces_target =
       has_layer(frame, buffers, layer) && frame.targets.size.depth == 1 && box == frame.targets.whole();
-  if (replaces_target && !(frame.pass.has_jobs && (frame.pass.drawn & buffers)))
+  if (replaces_target && !(frame.pass.has_jobs && (frame.pass.read & buffers)))
     return start_from(frame, buffers, source, record);
   return cframe_frame_draw_surface_simple(frame, kind, color_index, layer, source, record);
 }

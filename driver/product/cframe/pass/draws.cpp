@@ -95,7 +95,7 @@ Result cframe_frame_prepare_draw(cframe_frame& frame, BufferMask read, BufferMas
   cframe_rt_state& state = frame.targets;
   pass.uniform &= ~cframe_targets_meeting(written);
   bool changes_nothing =
-      !((read | written) & ~pass.drawn) && !(written & ~pass.written) && !(written & state.invalidated);
+      !((read | written) & ~pass.read) && !(written & ~pass.written) && !(written & state.invalidated);
   if (changes_nothing) return Result::Ok;
 
   TRY(cframe_frame_attachment_deps(frame, read, written));
@@ -160,7 +160,7 @@ void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers) {
   BufferMask targets = cframe_targets_meeting(buffers) & frame.targets.attached;
   frame.pass.loaded |= targets & frame.targets.kept;
   frame.targets.kept &= ~targets;
-  frame.pass.drawn |= targets;
+  cframe_rt_mark_read(frame, targets);
 }
 
 Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw) {

@@ -87,7 +87,7 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state);
 // What has been recorded since the last pass ended.
 struct cframe_pass {
   BufferMask written = 0;
-  BufferMask drawn = 0;          // Draws read or write it, so how it starts is settled.
+  BufferMask read = 0;           // Draws read or write it, so how it starts is settled.
   BufferMask loaded = 0;         // It starts with what memory holds,
   BufferMask cleared = 0;        // or with `initial_values` all over.
   BufferMask pending_clear = 0;  // Channels to be set to the frame's clear values before the next draw.
@@ -139,6 +139,8 @@ struct cframe_frame {
 
 // The pass writes, or no longer writes, the attached channels of the mask.
 void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask);
+// The pass reads the attached channels of the mask, or writes them: either way it has settled how they start.
+void cframe_rt_mark_read(cframe_frame& frame, BufferMask mask);
 void cframe_rt_clear_written(cframe_frame& frame, BufferMask mask);
 
 // The whole targets of which the mask has any channel, and those of which it has every channel.

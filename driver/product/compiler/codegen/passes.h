@@ -15,8 +15,12 @@ class PassRegistry;
 namespace quor {
 
 #define QUOR_PASS(argument, factory) llvm::Pass* factory();
-#define QUOR_ANALYSIS QUOR_PASS
 #include "compiler/codegen/passes.def"
+
+// The analysis of texture lookups that index allocation and texture combining share. It registers itself, once per
+// process, when the first one is made; the initialiser may also be called first.
+llvm::Pass* createQuorTexCombineAnalysisPass();
+void initializeQuorTexCombineAnalysisPass(llvm::PassRegistry& registry);
 
 // Registers the targets, their passes, these passes and those of LLVM that the pipelines name. Safe to call repeatedly
 // and from several threads.

@@ -11,10 +11,10 @@ using namespace llvm;
 namespace quor {
 namespace {
 
-void registerPass(StringRef argument, Pass* (*factory)(), bool isAnalysis) {
+void registerPass(StringRef argument, Pass* (*factory)()) {
   AnalysisID id = std::unique_ptr<Pass>(factory())->getPassID();
-  Vestrel::getOwnPassRegistry().registerPass(*new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, isAnalysis),
-                                             /*ShouldFree=*/true);
+  Vestrel::getOwnPassRegistry().registerPass(
+      *new PassInfo("", argument, id, factory, /*isCFGOnly=*/false, /*is_analysis=*/false), /*ShouldFree=*/true);
 }
 
 void cmpbep_codegen_register_passes() {
@@ -29,9 +29,9 @@ void cmpbep_codegen_register_passes() {
   initializeRewriteSymbolsLegacyPassPass(registry);
   initializeQuorCodeGenDependencies(registry);
 
-#define QUOR_PASS(argument, factory) registerPass(argument, factory, false);
-#define QUOR_ANALYSIS(argument, factory) registerPass(argument, factory, true);
+#define QUOR_PASS(argument, factory) registerPass(argument, factory);
 #include "compiler/codegen/passes.def"
+  initializeQuorTexCombineAnalysisPass(Vestrel::getOwnPassRegistry());
 }
 
 }  // namespace

@@ -1,5 +1,13 @@
 #include "compiler/codegen/passes/tex_combine_analysis.h"
 
+#include <llvm/PassInfo.h>
+#include <llvm/PassRegistry.h>
+
+#include <mutex>
+
+#include "compiler/codegen/passes.h"
+#include "compiler/target/registries.h"
+
 using namespace llvm;
 using namespace llvm::PatternMatch;
 
@@ -40,6 +48,8 @@ bool isSimpleCubeLookup(const CallInst& lookup) {
 }
 
 }  // namespace
+
+TexCombineAnalysis::TexCombineAnalysis() { initializeQuorTexCombineAnalysisPass(Vestrel::getOwnPassRegistry()); }
 
 void TexCombineAnalysis::getAnalysisUsage(AnalysisUsage& usage) const {
   usage.addRequired<TargetPassConfig>();
@@ -91,5 +101,15 @@ void TexCombineAnalysis::releaseMemory() {
 }
 
 Pass* createQuorTexCombineAnalysisPass() { return new TexCombineAnalysis; }
+
+void initializeQuorTexCombineAnalysisPass(PassRegistry& registry) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    registry.registerPass(
+        *new PassInfo("QuorTexCombineAnalysis Pass", "QuorTexCombineAnalysis", &TexCombineAnalysis::ID,
+                      createQuorTexCombineAnalysisPass, /*isCFGOnly=*/false, /*is_analysis=*/true),
+        /*ShouldFree=*/true);
+  });
+}
 
 }  // namespace quor

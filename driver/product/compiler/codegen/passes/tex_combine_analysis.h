@@ -14,6 +14,8 @@ struct TexCombineAnalysis : QuorPass<TexCombineAnalysis, llvm::ModulePass> {
   llvm::SmallVector<Group, 4> groups;                     // Simple 2D lookups at the same coordinates.
   llvm::SmallVector<CombinableFetch, 10> fusions;         // Lookups at the coordinates of a varying.
 
+  TexCombineAnalysis();
+
   llvm::StringRef getPassName() const override { return "QuorTexCombineAnalysis Pass"; }
   void getAnalysisUsage(llvm::AnalysisUsage& usage) const override;
   bool runOnModule(llvm::Module& module) override;

@@ -15,15 +15,30 @@ namespace {
 using Uniform = gles_builtin_uniforms::Uniform;
 using enum ProgramStage;
 
+// An element of a state uniform, and the bytes of the area that it takes.
+struct StateUniformRow {
+  const char* name;
+  uint32_t element;
+  uint32_t bytes;
+  uint32_t offset;
+};
+
+constexpr uint32_t kVec4Bytes = 4 * sizeof(float);
+using Area = gles_state_uniform_area;
+constexpr StateUniformRow kStateUniforms[] = {
+    {"gl_quor_ViewportTransform", 0, kVec4Bytes, offsetof(Area, viewport_transform)},
+    {"gl_quor_ViewportTransform", 1, kVec4Bytes, offsetof(Area, viewport_transform) + kVec4Bytes},
+    {"gl_quor_rotate", 0, kVec4Bytes, offsetof(Area, rotate)},
+    {"gl_quor_rotate_invert", 0, kVec4Bytes, offsetof(Area, rotate_invert)},
+    {"gl_quor_rotate_point_coord", 0, kVec4Bytes, offsetof(Area, rotate_point_coord)},
+    {"gl_quor_FragCoordOffset", 0, 2 * sizeof(float), offsetof(Area, frag_coord_offset)},
+    {"gl_DepthRange.near", 0, sizeof(float), offsetof(Area, depth_near)},
+    {"gl_DepthRange.far", 0, sizeof(float), offsetof(Area, depth_far)},
+    {"gl_DepthRange.diff", 0, sizeof(float), offsetof(Area, depth_difference)},
+};
+static_assert(std::size(kStateUniforms) == kStateUniformElements);
+
 constexpr std::pair<const char*, Uniform gles_builtin_uniforms::*> kNames[] = {
-    {"gl_quor_ViewportTransform", &gles_builtin_uniforms::viewport_transform},
-    {"gl_quor_rotate", &gles_builtin_uniforms::rotate},
-    {"gl_quor_rotate_invert", &gles_builtin_uniforms::rotate_invert},
-    {"gl_quor_rotate_point_coord", &gles_builtin_uniforms::rotate_point_coord},
-    {"gl_quor_FragCoordOffset", &gles_builtin_uniforms::frag_coord_offset},
-    {"gl_DepthRange.near", &gles_builtin_uniforms::depth_near},
-    {"gl_DepthRange.far", &gles_builtin_uniforms::depth_far},
-    {"gl_DepthRange.diff", &gles_builtin_uniforms::depth_difference},
     {"gl_NumSamples", &gles_builtin_uniforms::sample_count},
     {"gl_quor_SampleBuffers", &gles_builtin_uniforms::sample_buffers},
     {"gl_quor_SamplePosition", &gles_builtin_uniforms::sample_positions},
@@ -70,18 +85,25 @@ bool has_element(Uniform array, uint32_t index, size_t element_size) {
          uint64_t{std::max(gles_location_entry_remaining(*array), 1u)} * gles_location_entry_element_size(*array);
 }
 
+// Copies each element that the program has from the context's values.
 void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance,
                                        const gles_builtin_uniforms& uniforms) {
   // Scale 1 and no mixing of x and y, offset 0.
   static constexpr std::array<float, 8> kNoViewportTransform = {1, 1, 1, 0, 0, 0, 0, 0};
-  upload(instance, uniforms.viewport_transform, uniforms.viewport_in_matrices ? kNoViewportTransform : view.transform);
-  upload(instance, uniforms.rotate, view.orientation_matrices[0]);
-  upload(instance, uniforms.rotate_invert, view.orientation_matrices[1]);
-  upload(instance, uniforms.rotate_point_coord, view.orientation_matrices[2]);
-  upload(instance, uniforms.frag_coord_offset, view.offset);
-  upload(instance, uniforms.depth_near, std::array{view.near_depth});
-  upload(instance, uniforms.depth_far, std::array{view.far_depth});
-  upload(instance, uniforms.depth_difference, std::array{view.far_depth - view.near_depth});
+  const gles_state_uniform_area area = {
+      .viewport_transform = uniforms.viewport_in_matrices ? kNoViewportTransform : view.transform,
+      .rotate = view.orientation_matrices[0],
+      .rotate_invert = view.orientation_matrices[1],
+      .rotate_point_coord = view.orientation_matrices[2],
+      .frag_coord_offset = view.offset,
+      .depth_near = view.near_depth,
+      .depth_far = view.far_depth,
+      .depth_difference = view.far_depth - view.near_depth,
+  };
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&area);
+  for (const gles_state_uniform_updater& updater :
+       std::span(uniforms.state_updaters).first(uniforms.state_updater_count))
+    gles_program_state_upload_uniform(instance, *updater.destination, bytes + updater.source_offset);
 }
 
 void gles_builtin_sample_uniforms_update(const gles_framebuffer& framebuffer, gles_program_instance& instance,
@@ -208,10 +230,22 @@ void gles_builtin_point_size_parameters(gles_program_executable& executable) {
 
 }  // namespace
 
+void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, const gles_program_interface& interface) {
+  uniforms.state_updater_count = 0;
+  for (const StateUniformRow& row : kStateUniforms) {
+    Uniform uniform = find_builtin(interface, row.name);
+    // An element beyond the uniform's array, or of another size, takes nothing.
+    if (!uniform || row.element >= std::max(gles_location_entry_remaining(*uniform), 1u)) continue;
+    if (gles_symbol_component_count(*uniform->symbol) * sizeof(uint32_t) != row.bytes) continue;
+    uniforms.state_updaters[uniforms.state_updater_count++] = {&uniform[row.element], row.offset};
+  }
+}
+
 void gles_builtin_uniforms_locate(gles_program_executable& executable) {
   const gles_program_interface& interface = executable.interface();
   auto find = [&interface](const std::string& name) { return find_builtin(interface, name); };
   gles_builtin_uniforms& uniforms = executable.builtins;
+  gles_builtin_state_uniforms_build(uniforms, interface);
   for (auto [name, member] : kNames) uniforms.*member = find(name);
   for (ProgramStage stage : executable.program().stage_mask) {
     std::string suffix = kStageSuffixes[stage];

@@ -1,6 +1,7 @@
 // The uniforms that the compiler adds to a program, whose values only the driver knows when it draws.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "cpom/interface_table.h"
@@ -14,13 +15,29 @@ struct gles_program_executable;
 struct gles_program_instance;
 struct gles_program_interface;
 
+// The values that the state uniforms are copied from. They follow the viewport, the depth range and the surface's
+// orientation.
+struct gles_state_uniform_area {
+  std::array<float, 8> viewport_transform;  // Two vec4 elements.
+  std::array<float, 4> rotate, rotate_invert, rotate_point_coord;
+  std::array<float, 2> frag_coord_offset;
+  float depth_near, depth_far, depth_difference;
+};
+
+// One element of a state uniform that the program has, and where its value lies in the area.
+struct gles_state_uniform_updater {
+  const gles_location_entry* destination = nullptr;
+  uint32_t source_offset = 0;
+};
+inline constexpr size_t kStateUniformElements = 9;
+
 // Null where the program has no such uniform.
 struct gles_builtin_uniforms {
   using Uniform = const gles_location_entry*;
 
-  // They follow the viewport, the depth range and the surface's orientation.
-  Uniform viewport_transform, rotate, rotate_invert, rotate_point_coord, frag_coord_offset;
-  Uniform depth_near, depth_far, depth_difference;
+  // Built with the locations; one entry for each element of a state uniform that the program has.
+  std::array<gles_state_uniform_updater, kStateUniformElements> state_updaters;
+  uint32_t state_updater_count = 0;
   // They follow the framebuffer's samples.
   Uniform sample_count, sample_buffers, sample_positions;
   // They tell a stage about its neighbours.
@@ -68,6 +85,8 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 
 // Finds them, and writes those that never change.
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
+// Lists the elements of the state uniforms that the program has, for gles_builtin_state_uniforms_apply to copy.
+void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, const gles_program_interface& interface);
 // Moves the program's gles_draw_block to its binding. False when no stage reads one.
 bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance);
 

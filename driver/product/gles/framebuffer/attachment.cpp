@@ -121,21 +121,34 @@ void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implici
   }
 }
 
-bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level, uint32_t last_level) {
+namespace {
+
+bool attaches(const gles_framebuffer& framebuffer, const gles_image_owner& object, uint32_t first_level,
+              uint32_t last_level) {
   for (const gles_fb_observer& observer : object.observers) {
     const gles_fb_attachment& point = *observer.attachment;
-    if (point.framebuffer == object.owner.framebuffers->draw && point.level >= first_level && point.level <= last_level)
-      return true;
+    if (point.framebuffer == &framebuffer && point.level >= first_level && point.level <= last_level) return true;
   }
   return false;
 }
 
+bool draw_framebuffer_attaches(const gles_image_owner& object) {
+  return attaches(gles_draw_framebuffer(object.owner), object, 0, UINT32_MAX);
+}
+
+}  // namespace
+
+bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_context_texture& texture,
+                                  uint32_t first_level, uint32_t last_level) {
+  return attaches(framebuffer, texture, first_level, last_level);
+}
+
 Result gles_image_flush_if_attached(const gles_image_owner& object) {
-  return gles_fb_renders_to(object) ? gles_fb_flush(gles_draw_framebuffer(object.owner)) : Result::Ok;
+  return draw_framebuffer_attaches(object) ? gles_fb_flush(gles_draw_framebuffer(object.owner)) : Result::Ok;
 }
 
 bool gles_fb_allows_redefinition(const gles_image_owner& object) {
-  if (!object.owner.is_enabled(Capability::PixelLocalStorage) || !gles_fb_renders_to(object)) return true;
+  if (!object.owner.is_enabled(Capability::PixelLocalStorage) || !draw_framebuffer_attaches(object)) return true;
   return gles_refuse(object.owner, GL_INVALID_OPERATION, Message::PlsModifiesAttachments);
 }
 

@@ -226,9 +226,11 @@ Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
 // A renderbuffer's storage now resolves implicitly, or no longer does: the points that show it follow, and have
 // completeness checked again where that changed.
 void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly);
-// Whether the draw framebuffer shows one of these levels of the object.
-bool gles_fb_renders_to(const gles_image_owner& object, uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
-// Flushes it if so, after which the object's dependency records and instances reflect all that was drawn.
+// Whether one of the framebuffer's points shows one of these levels of the texture.
+bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gles_context_texture& texture,
+                                  uint32_t first_level = 0, uint32_t last_level = UINT32_MAX);
+// Flushes the draw framebuffer when one of its points shows the object, after which the object's dependency records
+// and instances reflect all that was drawn.
 Result gles_image_flush_if_attached(const gles_image_owner& object);
 // False after raising an error, when pixel local storage forbids giving the object other storage.
 bool gles_fb_allows_redefinition(const gles_image_owner& object);

@@ -22,7 +22,8 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
   if (view.own()->members.size() == 1) {
     return gles_resource_list_add(draw, {view.own(), plane_of(*texture.image(view.base_level)).deps, slot}, false);
   }
-  bool by_image = texture.egl_use != EglUse::None || gles_fb_renders_to(texture);
+  bool by_image =
+      texture.egl_use != EglUse::None || gles_fb_has_texture_attached(gles_draw_framebuffer(texture.owner), texture);
   gles_resource_list_add(draw, {view.own(), by_image ? nullptr : &texture.deps, slot}, false);
   for (uint32_t level = view.base_level; by_image && level <= view.last_level; ++level) {
     for (uint32_t layer = 0; layer < texture.layer_count(level); ++layer) {
@@ -76,7 +77,8 @@ bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
 
 bool gles_texture_is_render_target(gles_context_texture& texture) {
   if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) return false;
-  return gles_fb_renders_to(texture, texture.view.base_level, texture.view.last_level);
+  return gles_fb_has_texture_attached(gles_draw_framebuffer(texture.owner), texture, texture.view.base_level,
+                                      texture.view.last_level);
 }
 
 bool gles_texture_flush_if_rendered(gles_context_texture& texture, bool& flushed) {

@@ -75,6 +75,10 @@ ImageExport export_record_image(gles_context& ctx, SamplerTarget target, GLuint 
   auto is_stored = [texture](uint32_t other, uint32_t layer) { return texture->stored_image(other, layer) != nullptr; };
   if (!image || !can_export_level(gles_texture_completeness(*texture), level, layer_count, is_stored))
     return ImageExport::BadParameter;
+  // The siblings of the image may be other clients.
+  if (failed(gles_texture_make_storage_shareable(*texture))) return ImageExport::OutOfMemory;
+  image = texture->image(level, face);
+  if (!image) return ImageExport::BadParameter;
   if (ImageExport result = gles_image_holder_export(ctx, *image); result != ImageExport::Ok) return result;
   surface = image->surface;
   Result marked = gles_texture_change(*texture, [](gles_texture& object) {

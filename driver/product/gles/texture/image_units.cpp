@@ -90,7 +90,10 @@ Result describe_unit(gles_draw_record& draw, const gles_image_unit& unit, JobSlo
 bool settle_unit(gles_draw_record& draw, const gles_image_unit& unit, JobSlot slot) {
   gles_context_texture& texture = *unit.texture;
   if (texture.target != SamplerTarget::Buffer) {
-    return gles_texture_sync_if_stale(texture) && gles_check(texture.owner, gles_image_flush_if_attached(texture));
+    if (!gles_texture_sync_if_stale(texture)) return false;
+    bool writes = unit.access != GL_READ_ONLY;
+    if (writes && !gles_check(texture.owner, gles_texture_make_storage_shareable(texture))) return false;
+    return gles_check(texture.owner, gles_image_flush_if_attached(texture));
   }
   return gles_texture_buffer_refresh(draw, texture, unit.access, slot);
 }

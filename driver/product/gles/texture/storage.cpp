@@ -16,28 +16,54 @@ Flags<MemFlag> memory_of(const gles_texture_settings& settings) {
   return (MemFlag::ReadWrite | MemFlag::CpuCached).set(MemFlag::CoherentLocal, settings.immutable_levels > 0);
 }
 
-Result copy_image(gles_context& ctx, gles_image_holder& source, gles_image_spec& copy) {
+// A copy of the holder's image in new storage of that memory, its contents copied on the GPU once the image's writers
+// are done.
+Result gles_image_relayout(gles_context& ctx, gles_image_holder& source, Flags<MemFlag> memory, gles_image_spec& copy) {
+  copy = {.format = source.format, .size = source.size, .samples = source.samples};
+  TRY(gles_image_spec_allocate(ctx, copy, source.samples, memory));
   cdeps_tracker copy_deps;
   gles_deps_init(ctx, copy_deps);
   gles_image_plane destination = {copy.surface.get(), &copy_deps};
   TRY(gles_deps_wait_writers(ctx, source.deps()));
   TRY(gles_transfer_copy_views(ctx, source, destination));
+  if (source.stencil_surface) {
+    gles_image_plane stencil = source.stencil_plane();
+    gles_read_source whole = {cobj_view_init(cobj_surface_get_image(*stencil.surface).get()),
+                              stencil.deps,
+                              {source.size.width, source.size.height}};
+    TRY(gles_deps_wait_writers(ctx, *stencil.deps));
+    TRY(gles_transfer_copy_instance(ctx, whole, {copy.stencil_surface.get(), &copy_deps}));
+  }
   return gles_deps_wait_idle(ctx, copy_deps);
 }
 
 Result orphan_image(gles_context_texture& texture, uint32_t level, uint32_t layer, bool keep_contents) {
   gles_image_holder& holder = *texture.image(level, layer);
   gles_image_spec copy;
-  if (keep_contents) {
-    copy = {.format = holder.format, .size = holder.size};
-    TRY(gles_image_spec_allocate(texture.owner, copy, 0, memory_of(texture)));
-    TRY(copy_image(texture.owner, holder, copy));
-  }
+  if (keep_contents) TRY(gles_image_relayout(texture.owner, holder, memory_of(texture), copy));
   return gles_texture_change(texture, [&](gles_texture& object) {
     if (layer >= object.levels[level].size()) return Result::Ok;
     ++object.image_version;
     return gles_texture_image_create(object, level, layer, std::move(copy)) ? Result::Ok : Result::OutOfMemory;
   });
+}
+
+// The images of the object that the record, which is current, holds too.
+Result make_images_shareable(gles_context_texture& texture) {
+  gles_texture& object = texture.shared();
+  Flags<MemFlag> memory = memory_of(object.settings) | MemFlag::CoherentLocal;
+  for (uint32_t level = 0; level < kMaxTextureLevels; ++level) {
+    for (uint32_t layer = 0; layer < object.levels[level].size(); ++layer) {
+      gles_image_holder* holder = texture.stored_image(level, layer);
+      if (!holder || gles_image_is_shareable(*holder)) continue;
+      gles_image_spec copy;
+      TRY(gles_image_relayout(texture.owner, *holder, memory, copy));
+      ++object.image_version;
+      if (!gles_texture_image_create(object, level, layer, std::move(copy))) return Result::OutOfMemory;
+    }
+  }
+  object.settings.shareable = true;
+  return Result::Ok;
 }
 
 Result write_image(gles_context& ctx, gles_image_holder& image, const cobj_region& region, gles_client_pixels pixels) {
@@ -52,6 +78,18 @@ Result write_image(gles_context& ctx, gles_image_holder& image, const cobj_regio
 bool gles_texture_prepare_level(gles_context_texture& texture) {
   if (!gles_fb_allows_redefinition(texture) || !gles_texture_sync_if_stale(texture)) return false;
   return !texture.is_immutable() || gles_refuse(texture.owner, GL_INVALID_OPERATION, Message::Immutable);
+}
+
+Result gles_texture_make_storage_shareable(gles_context_texture& texture) {
+  if (texture.shareable) [[likely]]
+    return Result::Ok;
+  TextureLock lock;
+  TRY(gles_texture_begin(texture, lock));
+  // Another context may have converted the images meanwhile.
+  if (texture.shareable) return gles_texture_finish(texture, std::move(lock), false);
+  Result result = make_images_shareable(texture);
+  Result caught_up = gles_texture_finish(texture, std::move(lock), true);
+  return failed(result) ? result : caught_up;
 }
 
 Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
@@ -91,6 +129,7 @@ void gles_texture_detach_egl_images(gles_context& ctx, gles_texture& object) {
   object.settings.immutable_levels = 0;
   object.settings.egl_use = EglUse::None;
   object.settings.crop.reset();
+  object.settings.shareable = true;
   ++object.image_version;
 }
 

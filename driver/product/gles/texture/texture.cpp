@@ -122,6 +122,12 @@ gles_texture::gles_texture(gles_context& ctx, GLuint name, SamplerTarget target,
 
 void gles_texture::destroy() { gles_texture_destroy(this); }
 
+bool gles_image_is_shareable(const gles_image_spec& image) {
+  if (!image.surface || cobj_surface_get_flag(*image.surface)) return true;
+  return image.surface->memory_flags.has(MemFlag::CoherentLocal) &&
+         (!image.stencil_surface || image.stencil_surface->memory_flags.has(MemFlag::CoherentLocal));
+}
+
 const gles_image_spec& gles_texture::image_at(uint32_t level, uint32_t layer) const {
   static const gles_image_spec kUndefined;
   const gles_texture_image* image = layer < levels[level].size() ? levels[level][layer].get() : nullptr;
@@ -139,6 +145,7 @@ gles_texture_image* gles_texture_image_create(gles_texture& object, uint32_t lev
                                               gles_image_spec spec) {
   gles_texture_image_ptr image(cmem_pool_new<gles_texture_image>(object.pools->images, std::move(spec)));
   if (!image) return nullptr;
+  if (!gles_image_is_shareable(*image)) object.settings.shareable = false;
   object.levels[level][layer] = std::move(image);
   return object.levels[level][layer].get();
 }
@@ -235,6 +242,12 @@ Result gles_texture_lock_synced(gles_context_texture& texture, TextureLock& lock
   Result result = gles_texture_sync(texture);
   if (failed(result)) lock.unlock();
   return result;
+}
+
+Result gles_texture_begin(gles_context_texture& texture, TextureLock& lock) {
+  gles_framebuffer& draw = gles_draw_framebuffer(texture.owner);
+  if (gles_fb_has_texture_attached(draw, texture)) TRY(gles_fb_flush(draw));
+  return gles_texture_lock_synced(texture, lock);
 }
 
 Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool changed) {

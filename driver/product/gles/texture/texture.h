@@ -94,6 +94,8 @@ struct gles_texture_settings {
   bool fixed_sample_locations = true;
   EglUse egl_use = EglUse::None;
   std::optional<cobj_region> crop;  // Of an external image.
+  // Every image lies in storage that shader image access and other clients may use as it is.
+  bool shareable = true;
 
   // Of a buffer texture.
   RefPtr<gles_buffer_object> buffer_object;
@@ -111,6 +113,10 @@ struct gles_texture_pools {
 };
 void ref_retain(gles_texture_pools* pools);
 void ref_release(gles_texture_pools* pools);
+
+// Whether shader image access and other clients may use the image's storage as it is: it has none, it lies in memory
+// that every core sees coherently, or it is shared through EGL already, and its siblings show it as it is.
+bool gles_image_is_shareable(const gles_image_spec& image);
 
 // A level image of a texture object: one for each level and layer that has been defined, which every context's record
 // of the texture copies into its own holder.
@@ -338,6 +344,9 @@ Result gles_texture_sync(gles_context_texture& texture);
 using TextureLock = std::unique_lock<cutils_mutex>;
 // Takes the object's mutex and has the record catch up. On failure the mutex is released.
 Result gles_texture_lock_synced(gles_context_texture& texture, TextureLock& lock);
+// Flushes the draw framebuffer when it shows the texture, so that what was drawn into the images is in them, then as
+// gles_texture_lock_synced. On failure nothing is locked.
+Result gles_texture_begin(gles_context_texture& texture, TextureLock& lock);
 // Ends an operation that holds the mutex. A change advances the object's version and the record catches up with it,
 // which may fail. EGL hears of a pbuffer that the operation let go once the mutex is released.
 Result gles_texture_finish(gles_context_texture& texture, TextureLock lock, bool changed);
@@ -373,6 +382,10 @@ Result gles_texture_orphan_egl_images(gles_context_texture& texture, const gles_
 // Gives layers of a level the storage that `shape` asks for, unless they have that. The object's mutex is held.
 Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint32_t level, uint32_t first_layer,
                                   uint32_t layer_count, const gles_image_spec& shape);
+// Copies the images that are not shareable (gles_image_is_shareable) into shareable storage on the GPU, before an
+// image unit writes the texture or EGL shares one of its images. Images converted before a failure keep their new
+// storage, and the record catches up with them either way.
+Result gles_texture_make_storage_shareable(gles_context_texture& texture);
 // The checks before a call gives the texture other images. It also syncs the record. False after raising an error.
 bool gles_texture_prepare_level(gles_context_texture& texture);
 // Writes a region of a level. For the array targets and cube maps its z and depth count layers. Then GL_GENERATE_MIPMAP

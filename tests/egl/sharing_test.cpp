@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <barrier>
 #include <thread>
 
 #include "egl/src/fourcc.h"
@@ -395,6 +396,52 @@ TEST_F(SharingTest, ATextureIsExportedWhileItsContextDrawsWithIt) {
   EXPECT_EQ(pixel(0, 0), kRed);
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   EXPECT_TRUE(eglDestroyContext(display_, changing));
+}
+
+// The context that names a renderbuffer and another thread make images of it at the same moment: one of the two
+// succeeds and the other finds the storage shared already. The renderbuffer gets new storage each round, since
+// storage is exported once.
+TEST_F(SharingTest, TwoThreadsExportOneRenderbufferAtOnce) {
+  constexpr int kRounds = 40;
+  const EGLContext owning = eglGetCurrentContext();
+  const EGLContext other = new_context(owning);
+  GLuint renderbuffer;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  auto create = [&] {
+    return eglCreateImageKHR(display_, owning, EGL_GL_RENDERBUFFER_KHR,
+                             reinterpret_cast<EGLClientBuffer>(uintptr_t{renderbuffer}), nullptr);
+  };
+  std::barrier meet(2);
+  EGLImageKHR theirs = EGL_NO_IMAGE_KHR;
+  std::jthread exporter([&] {
+    EXPECT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, other));
+    for (int round = 0; round < kRounds; ++round) {
+      meet.arrive_and_wait();
+      theirs = create();
+      meet.arrive_and_wait();
+    }
+    eglReleaseThread();
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1 + round % 2, 1);
+    meet.arrive_and_wait();
+    EGLImageKHR ours = create();
+    EGLint our_error = eglGetError();
+    meet.arrive_and_wait();
+    EXPECT_NE(ours == EGL_NO_IMAGE_KHR, theirs == EGL_NO_IMAGE_KHR) << "round " << round;
+    if (ours == EGL_NO_IMAGE_KHR) {
+      EXPECT_EQ(our_error, EGL_BAD_ACCESS) << "round " << round;
+    }
+    for (EGLImageKHR image : {ours, theirs}) {
+      if (image != EGL_NO_IMAGE_KHR) {
+        EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+      }
+    }
+  }
+  exporter.join();
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_TRUE(eglDestroyContext(display_, other));
 }
 
 TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {

@@ -22,6 +22,17 @@ void cframe_mipmap_build_templates(cframe_mipmap_templates& templates) {
   templates.filter.set(Sampler::kMinifyNearest, false).set(Sampler::kMagnifyNearest, false);
 }
 
+// What the generator gathers for the open batch, whose memory, events and kept objects are those of the job context's
+// open batch.
+struct cframe_mipmap_batch {
+  explicit cframe_mipmap_batch(cmem_heap& heap) : replaced(heap) {}
+
+  cframe_job_chain chain;  // One job for each image.
+  Flags<gpu::CoreRequirement> requirements;
+  // The destinations that took new instances, in order, for a failed batch to give back their old ones.
+  cmem_array<cmem_ptr<cdeps_set_aside>> replaced;
+};
+
 // Each image is one fragment job without primitives: a frame shader fills it. A batch is a batch of the job context.
 struct cframe_mipmap {
   explicit cframe_mipmap(RefPtr<cframe_job_context> context) : jobs(std::move(context)), draws(*jobs, programs) {
@@ -34,13 +45,9 @@ struct cframe_mipmap {
   cframe_program_set programs;
   cframe_internal_draw_state draws;
   cframe_mipmap_templates templates;
-  cframe_job_chain chain;
-  Flags<gpu::CoreRequirement> requirements;
-  RefPtr<cmar_event> previous;  // Every batch waits for it.
-  // The destinations of the open batch that took new instances, in order, for a failed batch to give back their old
-  // ones; and one record ready for the next.
-  cmem_array<cmem_ptr<cdeps_set_aside>> replaced{cframe_module_heap(jobs->context)};
-  cmem_ptr<cdeps_set_aside> spare;
+  cframe_mipmap_batch batch{cframe_module_heap(jobs->context)};
+  RefPtr<cmar_event> previous;      // Every batch waits for it.
+  cmem_ptr<cdeps_set_aside> spare;  // A record ready for the next destination that takes a new instance.
 };
 
 namespace {
@@ -88,8 +95,8 @@ Result cframe_mipmap_build_level_job(cframe_mipmap& generator, const cframe_mipm
   cframe_fbd_template descriptor;
   gpu::FragmentJob* job = cframe_fragment_job_create(*generator.jobs, snapshot, shaders, descriptor);
   if (!job) return Result::OutOfMemory;
-  generator.chain.append_in_order(job->header);
-  generator.requirements |= cframe_fragment_requirements(snapshot);
+  generator.batch.chain.append_in_order(job->header);
+  generator.batch.requirements |= cframe_fragment_requirements(snapshot);
   return Result::Ok;
 }
 
@@ -101,9 +108,12 @@ Result add_access(cframe_mipmap& generator, cdeps_tracker& record, bool write) {
                : cdeps_tracker_add_reader_deps(record, *waits, *event);
 }
 
+// The set-aside records go with the batch: after a submission its instances are the destinations' for good.
 RefPtr<cmar_event> close_batch(cframe_mipmap& generator, cmar_event* predecessor) {
-  generator.chain = {};
-  generator.requirements = {};
+  cframe_mipmap_batch& batch = generator.batch;
+  batch.chain = {};
+  batch.requirements = {};
+  batch.replaced.clear();
   return cframe_job_batch_close(*generator.jobs, predecessor);
 }
 
@@ -131,9 +141,8 @@ Result cframe_mipmap_begin(cframe_mipmap& generator) {
 
 void cframe_mipmap_reset(cframe_mipmap& generator) {
   // A level that took a new instance has its old one back, with the accesses to it, as if the batch had never been.
-  for (size_t index = generator.replaced.size(); index-- > 0;)
-    cdeps_tracker_restore_set_aside(*generator.replaced[index]);
-  generator.replaced.clear();
+  cmem_array<cmem_ptr<cdeps_set_aside>>& replaced = generator.batch.replaced;
+  for (size_t index = replaced.size(); index-- > 0;) cdeps_tracker_restore_set_aside(*replaced[index]);
   // Those who wait for the other levels learn that they were never written.
   RefPtr<cmar_event> failure = generator.jobs->open_batch ? cmar_event_create(generator.jobs->context) : nullptr;
   if (failure) {
@@ -154,11 +163,12 @@ Result cframe_mipmap_depend_on_source(cframe_mipmap& generator, cdeps_tracker& r
 Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface& surface, cdeps_tracker& record,
                                          cobj_surface_instance*& instance) {
   RefPtr<cobj_instance> fresh;
-  TRY(generator.replaced.reserve(generator.replaced.size() + 1));
+  cmem_array<cmem_ptr<cdeps_set_aside>>& replaced = generator.batch.replaced;
+  TRY(replaced.reserve(replaced.size() + 1));
   if (!generator.spare) generator.spare = cmem_make<cdeps_set_aside>(cframe_module_heap(generator.jobs->context));
   if (!generator.spare) return Result::OutOfMemory;
   TRY(cdeps_tracker_prepare_gpu_write(record, surface, fresh, nullptr, nullptr, generator.spare.get()));
-  if (generator.spare->record) TRY(generator.replaced.push_back(std::move(generator.spare)));
+  if (generator.spare->record) TRY(replaced.push_back(std::move(generator.spare)));
   cframe_kept_object kept[] = {RefPtr(&surface), fresh};
   TRY(cframe_mipmap_keep_objects(generator, kept));
   TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
@@ -180,9 +190,8 @@ Result cframe_mipmap_submit(cframe_mipmap& generator, RefPtr<cmar_event>* event)
   if (event) event->reset();
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, generator.previous.get()));
   TRY(cframe_job_submit(jobs, JobSlot::Fragment,
-                        cframe_fragment_chain_record(generator.chain, generator.requirements)));
+                        cframe_fragment_chain_record(generator.batch.chain, generator.batch.requirements)));
   generator.previous = close_batch(generator, nullptr);
-  generator.replaced.clear();
   if (event) *event = generator.previous;
   if (jobs.batches_in_flight > kMaxBatchesInFlight) cmar_event_wait(*generator.previous);
   return Result::Ok;

@@ -21,6 +21,12 @@ MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList 
   return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
 }
 
+MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {
+  SmallVector<SDValue, 17> Operands = {B.immediate(getRegClassOfWords(Words.size())->getID())};
+  for (auto Word : enumerate(Words)) Operands.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
+  return B.DAG.getMachineNode(TargetOpcode::REG_SEQUENCE, B.DL, VT, Operands);
+}
+
 MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opcode, EVT VT,
                             ArrayRef<NodeSource> Sources, Modifiers List) {
   SDValue Chain = hasChain(Replaced) ? Replaced->getOperand(0) : SDValue();

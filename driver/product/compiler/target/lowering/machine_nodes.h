@@ -5,6 +5,7 @@
 
 #include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/machine/operands.h"
+#include "compiler/target/machine/register_info.h"
 
 namespace llvm::Vestrel {
 
@@ -33,6 +34,12 @@ MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opc
 
 // What replaces the results of `Replaced`: the message's value under the type of its own, and the message's chain.
 SDValue takeResults(const NodeBuilder& B, SDNode* Replaced, MachineSDNode* Message);
+
+// The REG_SEQUENCE of `Words` as a `VT`: a tuple type of as many words, or Untyped.
+MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words);
+
+// textures.cpp: the instruction of a texture lookup node.
+MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N);
 
 // A source that names a word of the fast-access uniforms itself.
 inline SDValue buildFauSource(const NodeBuilder& B, FauWord Word) { return B.buildFAURead(Word).getOperand(0); }

@@ -3,9 +3,6 @@
 #include "compiler/target/machine/diagnostics.h"
 
 namespace llvm::Vestrel {
-namespace {
-
-// The tuple of which `Words` are all the words, in order.
 SDValue findWholeTuple(ArrayRef<SDValue> Words) {
   if (Words.front().getOpcode() != VestrelISD::EXTRACT_SUBREG) return {};
   SDValue Tuple = Words.front().getOperand(0);
@@ -19,8 +16,6 @@ SDValue findWholeTuple(ArrayRef<SDValue> Words) {
   }
   return Tuple;
 }
-
-}  // namespace
 
 SDValue skipRetypes(SDValue V) {
   while (V.getOpcode() == VestrelISD::RETYPE) V = V.getOperand(0);

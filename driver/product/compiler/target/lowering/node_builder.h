@@ -33,6 +33,9 @@ std::optional<uint64_t> getRetypedConstantBits(SDValue V, unsigned Width);
 // The bits of a constant, or of a vector of constants, of at most 64 bits. Undefined lanes count as 0.
 std::optional<uint64_t> packConstantVector(SDValue V);
 
+// The tuple of which `Words` are all the words, in order; undefined words match any word.
+SDValue findWholeTuple(ArrayRef<SDValue> Words);
+
 struct WordPair {
   SDValue Low;
   SDValue High;

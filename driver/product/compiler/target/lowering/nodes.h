@@ -43,7 +43,33 @@ enum NodeType : unsigned {
   CALL_PRELOADS,  // the same, never to return, with preloaded registers among the registers
   RETURN,         // (chain, registers..., glue)
   RETURN_ENTRY,   // ends the thread
+
+  // Texture lookups: (S, T, message word, staged words..., control word). The kind counts the staged words, and the
+  // result is the tuple of the registers that carried them, where the texel comes back.
+  TEXTURE,
+  TEXTURE_1,
+  TEXTURE_2,
+  TEXTURE_3,
+  TEXTURE_4,
+  TEXTURE_5,
+  TEXTURE_6,
+  TEXTURE_7,
+  TEXTURE_8,
+  // The short forms, which hold their indices: (S, T, texture, sampler, control word) of a 2D texture at the computed
+  // level (A) or at level 0 (B), and (S, T, R, texture, sampler, control word) of a cube map (C).
+  TEXTURE_IMM_A,
+  TEXTURE_IMM_B,
+  TEXTURE_IMM_C,
 };
+
+// The texture lookup that stages `Words` words.
+constexpr NodeType getTextureNode(unsigned Words) { return NodeType(TEXTURE + Words); }
+
+// The number of words that a texture lookup stages, or nothing for another node.
+constexpr std::optional<unsigned> getStagedWordCount(unsigned Opcode) {
+  if (Opcode < TEXTURE || Opcode > TEXTURE_8) return std::nullopt;
+  return Opcode - TEXTURE;
+}
 
 // The byte of its word that an EXTRACT_LANE node moves to byte 0, or nothing for another node.
 constexpr std::optional<unsigned> getExtractedByte(unsigned Opcode) {

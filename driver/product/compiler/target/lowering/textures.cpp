@@ -1,4 +1,6 @@
 // Texture lookups. The common ones have short instructions that hold their indices; the rest pass a TextureMessageWord.
+// Lowering arranges the operands into a texture node, whose kind says which form it takes and how many words it
+// stages; selection turns that node into its instruction.
 
 #include "compiler/program/intrinsic_builder.h"
 #include "compiler/target/lowering/lowering.h"
@@ -40,6 +42,14 @@ std::optional<unsigned> getIndexBelow(SDValue Index, unsigned Limit) {
   return Known->getZExtValue();
 }
 
+// The instruction of a short form, which limits its indices.
+unsigned getShortFormOpcode(unsigned Kind, bool IsHalf) {
+  if (Kind == VestrelISD::TEXTURE_IMM_C) return IsHalf ? TEXS_CUBE_F16 : TEXS_CUBE_F32;
+  return IsHalf ? TEXS_2D_F16 : TEXS_2D_F32;
+}
+
+SDValue getControlWord(const NodeBuilder& B, const Lookup& Request) { return B.immediate(Request.Word.bits); }
+
 // A filtered lookup of four floats at the computed level or level 0, of a 2D texture or a cube map.
 SDValue buildShortForm(const NodeBuilder& B, const Lookup& Request) {
   TextureWord Word = Request.Word;
@@ -56,17 +66,18 @@ SDValue buildShortForm(const NodeBuilder& B, const Lookup& Request) {
   bool IsCube = Dimensions == CubeDimensions && Request.Further.size() == 1 && Lod == LodMode::Computed;
   if (!Is2D && !IsCube) return {};
 
-  unsigned Opcode =
-      IsCube ? (Request.isHalf() ? TEXS_CUBE_F16 : TEXS_CUBE_F32) : (Request.isHalf() ? TEXS_2D_F16 : TEXS_2D_F32);
-  unsigned Limit = getOpcodeRecord(Opcode)->sources.back().immediateLimit;
+  unsigned Kind = IsCube                     ? VestrelISD::TEXTURE_IMM_C
+                  : Lod == LodMode::Computed ? VestrelISD::TEXTURE_IMM_A
+                                             : VestrelISD::TEXTURE_IMM_B;
+  unsigned Limit = getOpcodeRecord(getShortFormOpcode(Kind, Request.isHalf()))->sources.back().immediateLimit;
   std::optional<unsigned> Texture = getIndexBelow(Request.Texture, Limit);
   std::optional<unsigned> Sampler = getIndexBelow(Request.Sampler, Limit);
   if (!Texture || !Sampler) return {};
 
-  SmallVector<NodeSource, 5> Sources = {Request.S, Request.T};
-  Sources.append(Request.Further.begin(), Request.Further.end());
-  Sources.append({B.immediate(*Texture), B.immediate(*Sampler)});
-  return buildValue(B, Opcode, Request.Result, Sources, {IsCube ? Mod::none : Request.lod(), Request.skip()});
+  SmallVector<SDValue, 6> Operands = {Request.S, Request.T};
+  if (IsCube) Operands.push_back(B.retypeIfNeeded(MVT::f32, Request.Further.front()));
+  Operands.append({B.immediate(*Texture), B.immediate(*Sampler), getControlWord(B, Request)});
+  return B.node(Kind, Request.Result, Operands);
 }
 
 // Puts into `Word` those of the two indices that it can hold, and appends the others to `Staged`.
@@ -98,24 +109,22 @@ SDValue buildLookup(const NodeBuilder& B, SDNode* N, const Lookup& Request) {
   Word.set(TextureMessageWord::kWriteMask, maskTrailingOnes<unsigned>(std::min(Components, TexelComponents)));
   Words Staged = Request.Further;
   placeIndices(Request, Word, Staged);
-  SDValue WordSource = B.immediate(Word.bits);
-  if (Staged.empty()) return buildValue(B, TEXC, Request.Result, {Request.S, Request.T, WordSource}, {Request.skip()});
+  SDValue Message = B.DAG.getTargetConstant(Word.bits, B.DL, MVT::i32);
+  if (Staged.empty())
+    return B.node(VestrelISD::TEXTURE, Request.Result, {Request.S, Request.T, Message, getControlWord(B, Request)});
   if (Staged.size() > LargestTuple) return B.unsupported(N, "a texture lookup has too many operands");
 
   // The result comes back in the registers that carried the operands.
   unsigned Width = std::max<unsigned>(Staged.size(), getWordCount(Request.Result));
-  bool IsWide = Width > LargestTypedTuple;
-  Staged.resize(IsWide ? LargestTuple : Width, B.undefined());
-  MVT Tuple = IsWide ? MVT::Untyped : getTupleType(Width);
-  SDValue Message = buildValue(
-      B, TEXC_STAGED, Tuple, {B.joinRegisterWords(Tuple, Staged), Request.S, Request.T, WordSource}, {Request.skip()});
-  if (IsWide)
-    Message =
-        SDValue(B.DAG.getMachineNode(TEXC_STAGED_WIDE, B.DL, Tuple, SmallVector<SDValue, 9>(Message->op_values())), 0);
+  MVT Tuple = Width > LargestTypedTuple ? MVT::Untyped : getTupleType(Width);
+  Words Operands = {Request.S, Request.T, Message};
+  for (SDValue Staging : Staged) Operands.push_back(B.retypeIfNeeded(MVT::i32, Staging));
+  Operands.push_back(getControlWord(B, Request));
+  SDValue Lookup = B.node(VestrelISD::getTextureNode(Staged.size()), Tuple, Operands);
 
   Words Parts;
   for (unsigned Index = 0; Index < getWordCount(Request.Result); ++Index)
-    Parts.push_back(B.extractRegisterWord(Message, Index));
+    Parts.push_back(B.extractRegisterWord(Lookup, Index));
   return B.joinRegisterWords(Request.Result, Parts);
 }
 
@@ -195,7 +204,48 @@ SDValue lowerCubeCoordinates(const NodeBuilder& B, SDNode* N) {
   return B.joinRegisterWords(N->getValueType(0), {OnFace(CUBE_SSEL, Z, X), OnFace(CUBE_TSEL, Y, Z), Face});
 }
 
+// The registers that a staged lookup reads, padded to the width of its result.
+SDValue buildStagedTuple(const NodeBuilder& B, SDNode* N, ArrayRef<SDUse> Staged) {
+  EVT Tuple = N->getValueType(0);
+  Words Registers(Staged.begin(), Staged.end());
+  unsigned Width = Tuple == MVT::Untyped ? LargestTuple : getWordCount(Tuple);
+  if (Registers.size() == Width && Tuple != MVT::Untyped) {
+    if (SDValue Whole = findWholeTuple(Registers)) return Whole;
+  }
+  while (Registers.size() < Width)
+    Registers.push_back(SDValue(B.DAG.getMachineNode(TargetOpcode::IMPLICIT_DEF, B.DL, MVT::i32), 0));
+  return SDValue(buildRegisterTuple(B, N->getVTList(), Registers), 0);
+}
+
 }  // namespace
+
+MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N) {
+  constexpr unsigned FirstStaged = 3;
+  ArrayRef<SDUse> Operands = N->ops();
+  Lookup Request{N->getValueType(0), Operands[0], Operands[1], getWord(Operands.back())};
+  switch (N->getOpcode()) {
+    case VestrelISD::TEXTURE_IMM_A:
+    case VestrelISD::TEXTURE_IMM_B:
+    case VestrelISD::TEXTURE_IMM_C: {
+      bool IsCube = N->getOpcode() == VestrelISD::TEXTURE_IMM_C;
+      SmallVector<NodeSource, 5> Sources(Operands.begin(), Operands.end() - 1);
+      return buildInstruction(B, getShortFormOpcode(N->getOpcode(), Request.isHalf()), N->getVTList(), Sources,
+                              {IsCube ? Mod::none : Request.lod(), Request.skip()});
+    }
+    default: break;
+  }
+
+  NodeSource Message = B.immediate(N->getConstantOperandVal(2));
+  unsigned StagedWords = *VestrelISD::getStagedWordCount(N->getOpcode());
+  if (StagedWords == 0)
+    return buildInstruction(B, TEXC, N->getVTList(), {Request.S, Request.T, Message}, {Request.skip()});
+
+  SDValue Tuple = buildStagedTuple(B, N, Operands.slice(FirstStaged, StagedWords));
+  MachineSDNode* Staged =
+      buildInstruction(B, TEXC_STAGED, N->getVTList(), {Tuple, Request.S, Request.T, Message}, {Request.skip()});
+  if (N->getValueType(0) != MVT::Untyped) return Staged;
+  return B.DAG.getMachineNode(TEXC_STAGED_WIDE, B.DL, N->getVTList(), SmallVector<SDValue, 9>(Staged->op_values()));
+}
 
 SDValue lowerTextureIntrinsic(const NodeBuilder& B, SDValue Op) {
   SDNode* N = Op.getNode();

@@ -103,6 +103,18 @@ class NodeSelector {
       case VestrelISD::SYMBOL_WORD: return value(MOV_I32, {operand(0)});
       case VestrelISD::FRAME_ADDRESS: return pseudo(FRAME_ADDRESS, {operand(0), operand(1)});
       case VestrelISD::REG_SEQUENCE: return buildTuple(Operands(N->op_values()));
+      case VestrelISD::TEXTURE:
+      case VestrelISD::TEXTURE_1:
+      case VestrelISD::TEXTURE_2:
+      case VestrelISD::TEXTURE_3:
+      case VestrelISD::TEXTURE_4:
+      case VestrelISD::TEXTURE_5:
+      case VestrelISD::TEXTURE_6:
+      case VestrelISD::TEXTURE_7:
+      case VestrelISD::TEXTURE_8:
+      case VestrelISD::TEXTURE_IMM_A:
+      case VestrelISD::TEXTURE_IMM_B:
+      case VestrelISD::TEXTURE_IMM_C: return selectTextureNode(B, N);
       case VestrelISD::EXTRACT_SUBREG:
         return pseudo(TargetOpcode::EXTRACT_SUBREG,
                       {operand(0), B.immediate(getWordSubRegIndex(N->getConstantOperandVal(1)))});
@@ -130,11 +142,7 @@ class NodeSelector {
     return pseudo(Opcode, All);
   }
 
-  SDNode* buildTuple(ArrayRef<SDValue> Words) const {
-    Operands All = {B.immediate(getRegClassOfWords(Words.size())->getID())};
-    for (auto Word : enumerate(Words)) All.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
-    return pseudo(TargetOpcode::REG_SEQUENCE, All);
-  }
+  SDNode* buildTuple(ArrayRef<SDValue> Words) const { return buildRegisterTuple(B, N->getVTList(), Words); }
 
   SDNode* selectConstant(uint64_t Bits) const {
     if (getWordCount(N->getValueType(0)) == 1) return value(MOV_I32, {B.immediate(Bits)});

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/pipelines/pipeline.h"
 #include "compiler/program/payload.h"
@@ -129,6 +130,7 @@ CodeGenResult generateCode(Module& module, const CodeGenRequest& request) {
                                               .Features = features,
                                               .Variant = request.variant,
                                               .FlushDenormals = true});
+  if (result.error.empty()) result.error = writeCodeDumps(result.object);
   if (result.error.empty() && request.collectStatistics) {
     result.statistics =
         gatherStatistics(module, request.gpuId, request.features, request.printStatistics ? stdout : nullptr);

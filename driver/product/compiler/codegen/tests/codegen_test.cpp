@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
+#include "gpu/isa/assembly.h"
+#include "qbs2/qbs2.h"
 
 namespace quor {
 namespace {
@@ -120,6 +125,35 @@ TEST(CodeGen, EveryPassLeavesSoundIr) {
     })");
   EXPECT_EQ(generateCode(*fragment, {.variant = llvm::CodeGenVariant::Fragment}).error, "");
   ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
+}
+
+// The raw binary holds the code of the entry points as the object does; the dump on standard error disassembles it.
+TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "codegen_test_raw_binary";
+  ASSERT_TRUE(setCodeGenOption("b", path.string()));
+  ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "true"));
+  testing::internal::CaptureStderr();
+  CodeGenResult result = compile(1024);
+  const std::string dump = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result.error, "");
+
+  Qbs2Container container;
+  ASSERT_FALSE(failed(container.read(result.object)));
+  std::vector<uint8_t> code;
+  for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
+    code.insert(code.end(), entry.code().begin(), entry.code().end());
+    EXPECT_NE(dump.find(gpu::isa::disassemble(entry.machine_code())), std::string::npos) << dump;
+  }
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), code);
+  ASSERT_FALSE(code.empty());
+
+  ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "false"));
+  ASSERT_TRUE(setCodeGenOption("b", (path / "no such directory").string()));
+  EXPECT_EQ(compile(1024).error.rfind("Cannot write the raw binary to ", 0), 0u);
+  ASSERT_TRUE(setCodeGenOption("b", ""));
+  EXPECT_EQ(compile(1024).error, "");
+  std::filesystem::remove(path);
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {

@@ -5,9 +5,6 @@
 namespace quor::gpu::isa {
 namespace {
 
-// The temporaries of two consecutive tuples are alive at once, so four in rotation are enough.
-unsigned temporaryOf(size_t tuple, Pipe pipe) { return tuple % 2 * std::size(kPipes) + to_underlying(pipe); }
-
 bool writesRegister(const Instruction& producer, const Operand& reg) {
   return producer.record().result == ResultKind::Register && producer.result.is(OperandKind::Register) &&
          producer.result.index == reg.index;
@@ -30,20 +27,21 @@ void forwardSource(VestrelClause& clause, size_t tuple, Pipe pipe, Operand& sour
 
 bool sameValue(const Operand& a, const Operand& b) { return a.with({}) == b.with({}); }
 
-// Makes `move` fetch the value of source `index`, for every source that reads that value.
-void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move) {
+}  // namespace
+
+unsigned temporaryOf(size_t tuple, Pipe pipe) { return tuple % 2 * std::size(kPipes) + to_underlying(pipe); }
+
+void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, size_t moveTuple) {
   Pipe pipe = move.record().pipe;
   Opcode opcode = instruction.record().traits.has(Trait::Wide) ? Opcode::MOV_I64 : Opcode::MOV_I32;
   move = {pipe == Pipe::Fma ? opcode : getOpcodeRecord(opcode).related, {}, {instruction.sources[index].with({})}};
   for (unsigned each = 0; each < instruction.usedSources().size(); ++each) {
     if (instruction.record().sources[each].kind != SourceKind::Selector) continue;
     if (sameValue(instruction.sources[each], move.sources[0])) {
-      readFrom(instruction.sources[each], move, temporaryOf(0, pipe));
+      readFrom(instruction.sources[each], move, temporaryOf(moveTuple, pipe));
     }
   }
 }
-
-}  // namespace
 
 bool Instruction::modifiersFit(Opcode form) const {
   std::array<PackedModifierList, kMaxSources> of_sources;
@@ -117,7 +115,7 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
       VestrelClause clause{.tuples = {nops, nops}};
       Instruction& reader = clause.tuples[1][record.pipe] = instruction;
       auto move = clause.tuples[0].slots.begin();
-      for (unsigned index : set_bits(moved)) fetchEarlier(reader, index, *move++);
+      for (unsigned index : set_bits(moved)) fetchEarlier(reader, index, *move++, 0);
       if (isEncodable(clause, features)) return clause;
     }
   }

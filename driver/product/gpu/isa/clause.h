@@ -117,6 +117,14 @@ struct VestrelClause {
 // that the same tuple's ADD pipe overwrites.
 void forwardResults(VestrelClause& clause);
 
+// The temporary that receives the result of the instruction in `pipe` of tuple `tuple` when a later one reads it. The
+// temporaries of two consecutive tuples are alive at once, so four in rotation are enough.
+unsigned temporaryOf(size_t tuple, Pipe pipe);
+
+// Makes `move`, a no-operation of tuple `moveTuple`, fetch the value of source `index` of `instruction`, which lies in
+// the next tuple, into a temporary; every source of `instruction` that reads that value then reads the temporary.
+void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, size_t moveTuple);
+
 // The shortest clause that runs `instruction` on a pipe that `features` offer, ready to be encoded. What one tuple
 // cannot read (a fourth register, a second FAU slot, a third constant) is fetched by up to two moves in the tuple
 // before, which need no spare register. That is not enough for sources from three different FAU slots (constants count

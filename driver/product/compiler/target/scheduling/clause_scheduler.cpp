@@ -1,6 +1,6 @@
 // A list scheduler that fills the slots of a clause in order, FMA then ADD, each with the most urgent instruction that
-// is ready and fits. The encoder decides what fits, so the limits on ports, constants and messages are written down
-// once.
+// is ready and fits. The tuple fitting weighs each candidate by the tuple that it would form; the encoder then has
+// the last word on the few most urgent that fit.
 //
 //   FMUL r4, r0, r1            { *FMUL _:t0, r0, r1     +FADD r5:t1, t0, r2
 //   FADD r5, r4, r2     =>       *FMA  r6, t1, t1, r3   +LD_VAR r8, ...     }
@@ -10,7 +10,7 @@
 #include <llvm/ADT/STLExtras.h>
 
 #include "compiler/target/scheduling/clause_ready_queue.h"
-#include "compiler/target/scheduling/dependence_graph.h"
+#include "compiler/target/scheduling/tuple_fitting.h"
 #include "gpu/isa/encoder.h"
 
 namespace llvm::Vestrel {
@@ -21,46 +21,6 @@ using ISA::Pipe;
 // How far down the ready queue a slot looks, and how many of those it asks the encoder about.
 constexpr unsigned MostCandidates = 24;
 constexpr unsigned MostAttempts = 4;
-
-// The clause that is being filled. Its instructions still name registers only.
-struct VestrelSchedClause {
-  struct Member {
-    unsigned Unit;
-    unsigned Tuple;
-    Pipe Slot;
-  };
-
-  ISA::VestrelClause Code;
-  SmallVector<Member, 2 * ISA::maxClauseTuples> Members;
-  std::optional<unsigned> Message;
-  bool Is64 = false;
-  bool IsClosed = false;
-
-  const Member* find(unsigned Unit) const {
-    auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
-    return Found == Members.end() ? nullptr : Found;
-  }
-  unsigned getTupleCount() const { return Code.tuples.size(); }
-
-  // Fills the clause with tuples of no-operations up to `Tuple`, which it then holds. Returns the tuple count.
-  unsigned padToPosition(unsigned Tuple) {
-    if (getTupleCount() <= Tuple) Code.tuples.resize(Tuple + 1, ISA::initTupleNops(Is64));
-    return getTupleCount();
-  }
-  // Puts the unit's instruction, in the form that the slot takes, in place of the no-operation there.
-  void placeInClause(unsigned Unit, ISA::Instruction Instruction, unsigned Tuple, Pipe Slot) {
-    padToPosition(Tuple);
-    Code.tuples[Tuple][Slot] = std::move(Instruction);
-    Members.push_back({Unit, Tuple, Slot});
-  }
-  // Takes back the last placement, and the tuples that it added beyond `TupleCount`.
-  void removeLast(unsigned TupleCount) {
-    const Member& Last = Members.back();
-    Code.tuples[Last.Tuple][Last.Slot] = ISA::initTupleNops(Is64)[Last.Slot];
-    Code.tuples.resize(TupleCount);
-    Members.pop_back();
-  }
-};
 
 class ClauseScheduler {
  public:
@@ -132,36 +92,39 @@ class ClauseScheduler {
 
   // An instruction that could also take the other pipe leaves the slot to one that cannot.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
-    SmallVector<unsigned, MostCandidates> Candidates;
+    ClauseFillState State{Instructions, Graph, Forms, Clause};
+    SmallVector<VestrelSchedCandidate, MostCandidates> Candidates;
     for (unsigned Unit : getMostUrgent(MostCandidates)) {
-      if (mayJoin(Unit, Slot)) Candidates.push_back(Unit);
+      VestrelSchedCandidate& Candidate = Candidates.emplace_back();
+      Candidate.Unit = Unit;
+      Candidate.Position = getPosition(Tuple, Slot);
+      if (evaluateCandidate(State, Candidate) != TupleFit::Fits) Candidates.pop_back();
     }
-    std::stable_partition(Candidates.begin(), Candidates.end(), [&](unsigned Unit) { return !runsOnBothPipes(Unit); });
-    std::stable_partition(Candidates.begin(), Candidates.end(),
-                          [&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
-    return any_of(ArrayRef<unsigned>(Candidates).take_front(MostAttempts),
-                  [&](unsigned Unit) { return tryToPlace(Unit, Tuple, Slot); });
+    auto Urgent = [&](auto Rule) {
+      std::stable_partition(Candidates.begin(), Candidates.end(),
+                            [&](const VestrelSchedCandidate& Candidate) { return Rule(Candidate.Unit); });
+    };
+    Urgent([&](unsigned Unit) { return !runsOnBothPipes(Unit); });
+    Urgent([&](unsigned Unit) { return !ISA::mustBeInLastTuple(Instructions[Unit].opcode); });
+    return any_of(ArrayRef<VestrelSchedCandidate>(Candidates).take_front(MostAttempts),
+                  [&](const VestrelSchedCandidate& Candidate) { return tryToPlace(Candidate, Tuple, Slot); });
   }
 
-  // What can be told without the encoder.
-  bool mayJoin(unsigned Unit, Pipe Slot) const {
-    if (!getForm(Unit, Slot) || isWide(Unit) != Clause.Is64) return false;
-    if (!Clause.Message) return true;
-    const ISA::Instruction& Instruction = Instructions[Unit];
-    uint64_t Pending = Instructions[*Clause.Message].registersWritten();
-    return !Instruction.record().isMessage() &&
-           !((Instruction.registersRead() | Instruction.registersWritten()) & Pending);
-  }
-
-  bool tryToPlace(unsigned Unit, unsigned Tuple, Pipe Slot) {
+  bool tryToPlace(const VestrelSchedCandidate& Candidate, unsigned Tuple, Pipe Slot) {
+    unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
     ISA::Instruction Placed = Instructions[Unit];
     Placed.opcode = *getForm(Unit, Slot);
     Clause.placeInClause(Unit, std::move(Placed), Tuple, Slot);
+    if (!Candidate.RelievedReads.empty()) {
+      SmallVector<unsigned, 2> Registers;
+      for (const TrafficEntry& Read : Candidate.RelievedReads) Registers.push_back(Read.Register);
+      Clause.convertNopsToMoves(Tuple, Slot, Registers);
+    }
 
-    ISA::VestrelClause Candidate = finishClause();
-    if (ISA::isEncodable(Candidate, Features)) {
-      Encodable = std::move(Candidate);
+    ISA::VestrelClause Finished = finishClause();
+    if (ISA::isEncodable(Finished, Features)) {
+      Encodable = std::move(Finished);
       commit(Unit);
       return true;
     }

@@ -9,6 +9,7 @@
 #include "compiler/target/scheduling/clause_ready_queue.h"
 #include "compiler/target/scheduling/dependence_graph.h"
 #include "compiler/target/scheduling/post_ra_sched_dag.h"
+#include "compiler/target/scheduling/tuple_fitting.h"
 #include "compiler/target/tests/empty_function.h"
 #include "gpu/isa/encoder.h"
 #include "simulator/core/tests/test_machine.h"
@@ -158,6 +159,134 @@ TEST(ClauseScheduler, GraphAndQueueKnowEdgesAndPaths) {
   EXPECT_EQ(Queue.available().size(), 1u);
   Queue.remove(&Graph.Units[0]);
   EXPECT_TRUE(Queue.empty());
+}
+
+// A clause partly filled with the first instructions of a block, and a candidate for one of its slots.
+class TupleFitting : public ::testing::Test {
+ protected:
+  struct Placement {
+    unsigned Tuple;
+    ISA::Pipe Slot;
+  };
+
+  // The first `Placed.size()` instructions take the slots of `Placed`; the next one is the candidate for `Position`.
+  TupleFit evaluate(std::vector<ISA::Instruction> Block, ArrayRef<Placement> Placed, unsigned Position) {
+    Instructions = std::move(Block);
+    Units = makeUnits(Instructions);
+    Graph.emplace(completeDependenceGraph({Instructions, 0, [](unsigned, unsigned) { return true; }}, Units));
+    Forms.clear();
+    for (const ISA::Instruction& Each : Instructions) {
+      Forms.push_back({ISA::formOnPipe(Each.opcode, ISA::Pipe::Fma, ISA::kDefaultFeatures),
+                       ISA::formOnPipe(Each.opcode, ISA::Pipe::Add, ISA::kDefaultFeatures)});
+    }
+    Clause = {};
+    for (unsigned Unit = 0; Unit < Placed.size(); ++Unit) {
+      ISA::Instruction Instruction = Instructions[Unit];
+      Instruction.opcode = *Forms[Unit][quor::to_underlying(Placed[Unit].Slot)];
+      Clause.placeInClause(Unit, Instruction, Placed[Unit].Tuple, Placed[Unit].Slot);
+      if (Instruction.record().isMessage()) Clause.Message = Unit;
+    }
+    Candidate = {};
+    Candidate.Unit = Placed.size();
+    Candidate.Position = Position;
+    return evaluateCandidate(getState(), Candidate);
+  }
+
+  ClauseFillState getState() const { return {Instructions, *Graph, Forms, Clause}; }
+
+  static std::vector<unsigned> getRegisters(ArrayRef<TrafficEntry> List) {
+    std::vector<unsigned> Registers;
+    for (const TrafficEntry& Each : List) Registers.push_back(Each.Register);
+    return Registers;
+  }
+
+  std::vector<ISA::Instruction> Instructions;
+  std::vector<SUnit> Units;
+  std::optional<DependenceGraph> Graph;
+  std::vector<std::array<std::optional<Opcode>, 2>> Forms;
+  VestrelSchedClause Clause;
+  VestrelSchedCandidate Candidate;
+};
+
+// Tuple 0 holds a multiplication and an addition; the candidate takes the first slot after them. Of its reads, the
+// product comes in a temporary; the sum, read once more later, is the one write of the tuple before.
+TEST_F(TupleFitting, ForwardsResultsOfTheTupleBefore) {
+  TupleFit Fit = evaluate({{Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}},
+                           {Opcode::IADD_I32, Operand::reg(6), {Operand::reg(2), Operand::reg(3)}},
+                           {Opcode::FADD_F32, Operand::reg(5), {Operand::reg(4), Operand::reg(7)}},
+                           {Opcode::IADD_I32, Operand::reg(8), {Operand::reg(6), Operand::reg(5)}}},
+                          {{0, ISA::Pipe::Fma}, {0, ISA::Pipe::Add}}, 2);
+  EXPECT_EQ(Fit, TupleFit::Fits);
+  EXPECT_EQ(Candidate.Position, 2u);
+  EXPECT_EQ(getRegisters(Candidate.RegisterReads), std::vector<unsigned>{7});
+  ASSERT_EQ(Candidate.ForwardedReads.size(), 1u);
+  EXPECT_EQ(Candidate.ForwardedReads[0].Unit, 0u);
+  EXPECT_EQ(Candidate.ForwardedReads[0].Register, 4u);
+  EXPECT_EQ(getRegisters(Candidate.PreviousWrites), std::vector<unsigned>{6});
+  EXPECT_EQ(getRegisters(Candidate.CurrentWrites), std::vector<unsigned>{5});
+}
+
+// An addition beside a three-source multiply-add would need a fourth port. A free slot of the tuple before fetches the
+// read that the addition does not share; without one the addition waits for a later slot.
+TEST_F(TupleFitting, RelievesAFourthReadIntoAFreeSlotOfTheTupleBefore) {
+  const std::vector<ISA::Instruction> Block = {
+      {Opcode::MOV_I32, Operand::reg(20), {Operand::reg(21)}},
+      {Opcode::MOV_I32, Operand::reg(22), {Operand::reg(23)}},
+      {Opcode::FMA_F32, Operand::reg(8), {Operand::reg(0), Operand::reg(1), Operand::reg(2)}},
+      {Opcode::IADD_I32, Operand::reg(9), {Operand::reg(3), Operand::reg(0)}},
+  };
+  std::vector<ISA::Instruction> WithFreeSlot = Block;
+  WithFreeSlot.erase(WithFreeSlot.begin() + 1);
+  EXPECT_EQ(evaluate(WithFreeSlot, {{0, ISA::Pipe::Fma}, {1, ISA::Pipe::Fma}}, 3), TupleFit::Fits);
+  ASSERT_EQ(getRegisters(Candidate.RelievedReads), std::vector<unsigned>{3});
+
+  ISA::Instruction Placed = Instructions[Candidate.Unit];
+  Placed.opcode = *Forms[Candidate.Unit][quor::to_underlying(ISA::Pipe::Add)];
+  Clause.placeInClause(Candidate.Unit, Placed, 1, ISA::Pipe::Add);
+  Clause.convertNopsToMoves(1, ISA::Pipe::Add, {3});
+  ISA::VestrelClause Code = Clause.Code;
+  ISA::forwardResults(Code);
+  EXPECT_EQ(toString(Code),
+            "{ next\n"
+            "  *MOV_I32 r20, r21\n"
+            "  +MOV_I32 _:t1, r3\n"
+            "  *FMA_F32 r8, r0, r1, r2\n"
+            "  +IADD_I32 r9, t1, r0\n"
+            "}\n");
+  // The last tuple writes at most one register.
+  Code.tuples.push_back(ISA::initTupleNops(false));
+  EXPECT_EQ(ISA::encodeClause(Code, ISA::kDefaultFeatures).error, "");
+  Clause.removeLast(1);
+  EXPECT_EQ(Clause.Code.tuples.size(), 1u);
+  EXPECT_TRUE(Clause.isFreeSlot(getPosition(0, ISA::Pipe::Add)));
+
+  EXPECT_EQ(evaluate(Block, {{0, ISA::Pipe::Fma}, {0, ISA::Pipe::Add}, {1, ISA::Pipe::Fma}}, 3), TupleFit::MoveLater);
+}
+
+// A tuple reads one entry of the uniforms, or a pair of the clause's constants; a clause sends one message, and what
+// follows the message keeps off its staging registers.
+TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
+  Operand U0 = Operand::fau(ISA::uniformSlot(0), false), U1 = Operand::fau(ISA::uniformSlot(1), false);
+  Operand U0High = Operand::fau(ISA::uniformSlot(0), true);
+  ISA::Instruction Load = {Opcode::LOAD_I32, Operand::reg(4), {U0, U0High, Operand::constant(0)}};
+  struct Case {
+    std::vector<ISA::Instruction> Block;
+    unsigned Position;
+    TupleFit Expected;
+  } Cases[] = {
+      {{{Opcode::FADD_F32, Operand::reg(1), {U0, U0High}}}, 0, TupleFit::Fits},
+      {{{Opcode::FADD_F32, Operand::reg(1), {U0, U1}}}, 0, TupleFit::MoveLater},
+      {{{Opcode::FADD_F32, Operand::reg(1), {Operand::constant(5), Operand::constant(7)}}}, 0, TupleFit::Fits},
+      {{{Opcode::FADD_F32, Operand::reg(1), {U0, Operand::constant(7)}}}, 0, TupleFit::MoveLater},
+      {{Load, {Opcode::LOAD_I32, Operand::reg(5), {U0, U0High, Operand::constant(4)}}}, 3, TupleFit::CannotJoin},
+      {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(4), Operand::reg(1)}}}, 2, TupleFit::CannotJoin},
+      {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(3), Operand::reg(1)}}}, 2, TupleFit::Fits},
+  };
+  for (const Case& Each : Cases) {
+    std::vector<Placement> Placed;
+    if (Each.Block.size() == 2) Placed.push_back({0, ISA::Pipe::Add});
+    EXPECT_EQ(evaluate(Each.Block, Placed, Each.Position), Each.Expected) << toString(Each.Block.back());
+  }
 }
 
 class PostRADag : public EmptyFunction {

@@ -1,0 +1,189 @@
+#include "compiler/target/scheduling/candidate_traffic.h"
+
+#include "gpu/isa/encoding/instruction_word.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using ISA::Pipe;
+
+// Results reach the register file too late for the tuple after their own: readers there take a temporary.
+constexpr unsigned ForwardingDistance = 1;
+
+// The instruction of a unit in a slot of the tuple: as placed, or, for the unit being weighed, as it stands.
+const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigned Unit) {
+  const VestrelSchedClause::Member* Placed = State.Clause.find(Unit);
+  return Placed ? State.Clause.Code.tuples[Placed->Tuple][Placed->Slot] : State.Instructions[Unit];
+}
+
+bool writesRegister(const ISA::Instruction& Instruction, unsigned Register) {
+  return Instruction.record().result == ISA::ResultKind::Register &&
+         Instruction.result.is(ISA::OperandKind::Register) && Instruction.result.index == Register;
+}
+
+// The sources that the tuple's ports or temporaries serve, by index.
+template <typename Visit>
+void forEachRegisterSource(const ISA::Instruction& Instruction, Visit&& Visitor) {
+  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+    const ISA::Operand& Source = Instruction.sources[Index];
+    if (!Source.is(ISA::OperandKind::Register) || !ISA::needsSelector(Instruction, Index) ||
+        isStagingOperand(Instruction, Index))
+      continue;
+    Visitor(Source.index);
+  }
+}
+
+// The writer whose temporary a read at `Position` takes: the same tuple's FMA slot for an ADD slot, then the slots
+// of the tuple before, the latest first.
+std::optional<unsigned> findForwardingWriter(const ClauseFillState& State, const TupleUnits& Units, unsigned Position,
+                                             unsigned Register) {
+  unsigned Tuple = getTupleOf(Position);
+  if (getSlotOf(Position) == Pipe::Add && Units[0] && writesRegister(getSlotInstruction(State, *Units[0]), Register))
+    return getPosition(Tuple, Pipe::Fma);
+  if (Tuple == 0) return std::nullopt;
+  for (Pipe Slot : {Pipe::Add, Pipe::Fma}) {
+    unsigned Earlier = getPosition(Tuple - 1, Slot);
+    if (Tuple - 1 < State.Clause.getTupleCount() && writesRegister(State.Clause.Code.tuples[Tuple - 1][Slot], Register))
+      return Earlier;
+  }
+  return std::nullopt;
+}
+
+// The last unit placed before `Position` that writes the register.
+const VestrelSchedClause::Member* findPlacedWriter(const ClauseFillState& State, unsigned Position, unsigned Register) {
+  const VestrelSchedClause::Member* Latest = nullptr;
+  for (const VestrelSchedClause::Member& Each : State.Clause.Members) {
+    unsigned Placed = getPosition(Each.Tuple, Each.Slot);
+    if (Placed < Position && writesRegister(State.Clause.Code.tuples[Each.Tuple][Each.Slot], Register) &&
+        (!Latest || getPosition(Latest->Tuple, Latest->Slot) < Placed))
+      Latest = &Each;
+  }
+  return Latest;
+}
+
+bool isInTuple(const TupleUnits* Units, unsigned Unit) { return Units && is_contained(*Units, Unit); }
+
+// Whether every reader of the writer's result takes it from a temporary, so that it need not reach a register: each
+// lies in the writer's tuple or the one after, and reads the very register as a source of its own.
+bool reachesReadersAsTemporary(const ClauseFillState& State, unsigned Writer, unsigned Tuple, unsigned Register,
+                               const TupleUnits& Units, const TupleUnits* Other) {
+  if (State.Graph.NeedsRegister[Writer]) return false;
+  bool Forwarded = false;
+  for (const SDep& Edge : State.Graph.Units[Writer].Succs) {
+    if (Edge.getKind() != SDep::Data) continue;
+    unsigned Reader = Edge.getSUnit()->NodeNum;
+    const VestrelSchedClause::Member* Placed = State.Clause.find(Reader);
+    bool Near =
+        Placed ? Placed->Tuple <= Tuple + ForwardingDistance : isInTuple(&Units, Reader) || isInTuple(Other, Reader);
+    if (!Near) return false;
+    bool ReadsRegister = false;
+    forEachRegisterSource(State.Instructions[Reader], [&](unsigned Read) { ReadsRegister |= Read == Register; });
+    if (!ReadsRegister) return false;
+    Forwarded = true;
+  }
+  return Forwarded;
+}
+
+}  // namespace
+
+bool addTrafficEntry(TrafficList& List, TrafficEntry Entry) {
+  bool Present = any_of(List, [&](const TrafficEntry& Each) {
+    return Entry.Unit ? Each.Unit == Entry.Unit : !Each.Unit && Each.Register == Entry.Register;
+  });
+  if (!Present) List.push_back(Entry);
+  return !Present;
+}
+
+bool isStagingOperand(const ISA::Instruction& Instruction, unsigned Index) {
+  return Index == 0 && Instruction.record().readsStaging();
+}
+
+void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate) {
+  unsigned Tuple = getTupleOf(Candidate.TupleStart);
+  for (Pipe Slot : ISA::kPipes) {
+    std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
+    if (!Unit) continue;
+    unsigned Position = getPosition(Tuple, Slot);
+    forEachRegisterSource(getSlotInstruction(State, *Unit), [&](unsigned Register) {
+      if (std::optional<unsigned> Writer = findForwardingWriter(State, Units, Position, Register)) {
+        const VestrelSchedClause::Member* Producer = State.Clause.findAt(*Writer);
+        addTrafficEntry(Candidate.ForwardedReads,
+                        {Producer ? std::optional(Producer->Unit) : std::nullopt, *Writer, Register});
+        return;
+      }
+      const VestrelSchedClause::Member* Producer = findPlacedWriter(State, Position, Register);
+      if (!Producer) {
+        addTrafficEntry(Candidate.RegisterReads, {std::nullopt, 0, Register});
+        return;
+      }
+      addTrafficEntry(Candidate.RegisterReads,
+                      {Producer->Unit, getPosition(Producer->Tuple, Producer->Slot), Register});
+    });
+  }
+}
+
+void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, unsigned Position, TrafficList& List,
+                        const TupleUnits* Other) {
+  List.clear();
+  unsigned Tuple = getTupleOf(Position);
+  for (Pipe Slot : ISA::kPipes) {
+    std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
+    if (!Unit) continue;
+    const ISA::Instruction& Writer = getSlotInstruction(State, *Unit);
+    if (Writer.record().result != ISA::ResultKind::Register || !Writer.result.is(ISA::OperandKind::Register)) continue;
+    unsigned Register = Writer.result.index;
+    // The ADD slot's write of the same register replaces it.
+    if (Slot == Pipe::Fma && Units[1] && writesRegister(getSlotInstruction(State, *Units[1]), Register)) continue;
+    if (!reachesReadersAsTemporary(State, *Unit, Tuple, Register, Units, Other))
+      addTrafficEntry(List, {*Unit, getPosition(Tuple, Slot), Register});
+  }
+}
+
+void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
+                             SmallVectorImpl<FauOperandEntry>& List) {
+  for (Pipe Slot : ISA::kPipes) {
+    std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
+    if (!Unit) continue;
+    const ISA::Instruction& Instruction = getSlotInstruction(State, *Unit);
+    // Zero is free on the FMA pipe, and on the ADD pipe beside a no-operation.
+    bool ZeroIsFree = Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
+    for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+      const ISA::Operand& Source = Instruction.sources[Index];
+      if (!ISA::needsSelector(Instruction, Index) || Source.is(ISA::OperandKind::Register) ||
+          Source.is(ISA::OperandKind::Temporary) || (ZeroIsFree && Source.isZero()))
+        continue;
+      FauOperandEntry Entry =
+          Source.is(ISA::OperandKind::Fau)
+              ? FauOperandEntry{FauKind::Uniform, ISA::Operand::fau(ISA::FauSlot(Source.index), false)}
+              : FauOperandEntry{FauKind::Constant, Source.with({})};
+      if (none_of(List,
+                  [&](const FauOperandEntry& Each) { return Each.Kind == Entry.Kind && Each.Value == Entry.Value; }))
+        List.push_back(Entry);
+    }
+  }
+}
+
+uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
+                                VestrelSchedCandidate& Candidate) {
+  Candidate.TupleStart = Candidate.Position & ~1u;
+  collectTupleReads(State, Units, Candidate);
+  if (Candidate.TupleStart != 0) {
+    unsigned Previous = Candidate.TupleStart - 2;
+    collectTupleWrites(State, State.Clause.getTupleUnits(Previous), Previous, Candidate.PreviousWrites, &Units);
+  }
+  collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
+  if (!(Candidate.InfoFlags & VestrelSchedCandidate::FauOperandsCollected)) {
+    collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
+    Candidate.InfoFlags |= VestrelSchedCandidate::FauOperandsCollected;
+  }
+  return Candidate.InfoFlags;
+}
+
+bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit) {
+  if (!State.Clause.Message) return false;
+  const ISA::Instruction& Instruction = State.Instructions[Unit];
+  uint64_t Staged = State.Instructions[*State.Clause.Message].registersWritten();
+  return (Instruction.registersRead() | Instruction.registersWritten()) & Staged;
+}
+
+}  // namespace llvm::Vestrel

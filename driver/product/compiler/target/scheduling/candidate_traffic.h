@@ -1,0 +1,91 @@
+// What a tuple would read from the register file and write back to it, before the clause former commits a unit to a
+// slot. A tuple has three read ports, and four for its reads and the writes of the tuple before it together; values
+// produced in the same tuple or the one before are passed on in temporaries and cost no port.
+//
+//   tuple 0:  *FMUL r4, r0, r1     +IADD r6, r2, r3
+//   tuple 1:  *FADD r5, r4, r7     (candidate)
+//
+//   candidate FADD:  RegisterReads {r7}   ForwardedReads {FMUL at 0: r4}
+//                    PreviousWrites {IADD at 1: r6}, when r6 has a reader beyond tuple 1
+
+#pragma once
+
+#include "compiler/target/scheduling/dependence_graph.h"
+#include "compiler/target/scheduling/sched_clause.h"
+
+namespace llvm::Vestrel {
+
+// What the candidate evaluation knows of the region and of the clause being filled.
+struct ClauseFillState {
+  ArrayRef<ISA::Instruction> Instructions;
+  const DependenceGraph& Graph;
+  // By unit: the opcode that each slot would run, or nothing when the slot cannot take the unit.
+  ArrayRef<std::array<std::optional<ISA::Opcode>, 2>> Forms;
+  const VestrelSchedClause& Clause;
+};
+
+// One register read or write. `Unit` is the producer (for a write, the writer) when it is placed in the clause, and
+// `Position` its issue position there.
+struct TrafficEntry {
+  std::optional<unsigned> Unit;
+  unsigned Position = 0;
+  unsigned Register = 0;
+};
+using TrafficList = SmallVector<TrafficEntry, 8>;
+
+// Adds the entry unless the list has it: an entry of a placed unit names the unit (a unit writes one register), any
+// other names the register. Returns whether it was new.
+bool addTrafficEntry(TrafficList& List, TrafficEntry Entry);
+
+// A uniform or constant source of a tuple. Uniforms come from the fast-access uniform RAM; constants take a share of
+// the clause's constant slots.
+enum class FauKind : uint8_t { Constant, Uniform };
+struct FauOperandEntry {
+  FauKind Kind;
+  ISA::Operand Value;  // without modifiers
+};
+
+// A unit in a slot of the clause being filled, with the tuple's traffic that this placement implies.
+struct VestrelSchedCandidate {
+  enum InfoFlag : uint8_t { FauOperandsCollected = 1 << 0 };
+
+  unsigned Unit = 0;
+  unsigned Position = 0;  // in the clause
+  bool OpensClause = false;
+  TrafficList RegisterReads;   // from the register file
+  TrafficList ForwardedReads;  // from a temporary of this tuple or the one before
+  TrafficList CurrentWrites;   // of the tuple, to the register file
+  TrafficList PreviousWrites;  // of the tuple before, to the register file
+  SmallVector<FauOperandEntry, 4> FauOperands;
+  unsigned TupleStart = 0;  // the position of the tuple's FMA slot
+  uint8_t InfoFlags = 0;
+  // Register reads of the unit that no-operations of the tuple before fetch instead.
+  SmallVector<TrafficEntry, 2> RelievedReads;
+};
+
+// Whether source `Index` of the instruction is the staging register that a message reads at a time of its own,
+// rather than through the tuple's ports.
+bool isStagingOperand(const ISA::Instruction& Instruction, unsigned Index);
+
+// Fills `RegisterReads` and `ForwardedReads` of the tuple `Units`, which starts at the candidate's `TupleStart`.
+void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate);
+
+// Fills `List` with the register writes of the tuple `Units` at `Position`. A reader in `Other`, the tuple after it
+// that is being weighed, counts as placed there.
+void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, unsigned Position, TrafficList& List,
+                        const TupleUnits* Other);
+
+// The uniforms and constants that the sources of the tuple at `TupleStart` read, each once; a zero that costs nothing
+// is left out.
+void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
+                             SmallVectorImpl<FauOperandEntry>& List);
+
+// Fills the candidate's lists for the tuple that it would form at its `Position`. Returns its `InfoFlags`.
+uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
+                                VestrelSchedCandidate& Candidate);
+
+// Whether the unit reads or overwrites a staging register of the clause's message, which the message reads or writes
+// at a time of its own.
+bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit);
+
+}  // namespace llvm::Vestrel

@@ -1,0 +1,96 @@
+// The clause that the clause former is filling, and the issue positions of its slots.
+
+#pragma once
+
+#include <llvm/ADT/STLExtras.h>
+#include <llvm/ADT/SmallVector.h>
+
+#include "gpu/isa/clause.h"
+
+namespace llvm::Vestrel {
+
+namespace ISA = quor::gpu::isa;
+
+// A slot's issue position counts from the clause's first slot: the FMA slot of tuple t is 2t, its ADD slot 2t + 1.
+constexpr unsigned getPosition(unsigned Tuple, ISA::Pipe Slot) { return 2 * Tuple + quor::to_underlying(Slot); }
+constexpr unsigned getTupleOf(unsigned Position) { return Position / 2; }
+constexpr ISA::Pipe getSlotOf(unsigned Position) { return ISA::Pipe(Position % 2); }
+
+// The units that a tuple would hold, by slot: those placed there and the one that is asked about.
+using TupleUnits = std::array<std::optional<unsigned>, 2>;
+
+// Its instructions still name registers only.
+struct VestrelSchedClause {
+  struct Member {
+    unsigned Unit;
+    unsigned Tuple;
+    ISA::Pipe Slot;
+  };
+  // A no-operation of a tuple that was turned into a move, which fetches a source of the next tuple's instruction.
+  struct FetchMove {
+    unsigned Tuple;
+    ISA::Pipe Slot;
+  };
+
+  ISA::VestrelClause Code;
+  SmallVector<Member, 2 * ISA::maxClauseTuples> Members;
+  SmallVector<FetchMove, 2> Moves;  // those of the last placement
+  std::optional<unsigned> Message;
+  bool Is64 = false;
+  bool IsClosed = false;
+
+  const Member* find(unsigned Unit) const {
+    auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });
+    return Found == Members.end() ? nullptr : Found;
+  }
+  const Member* findAt(unsigned Position) const {
+    auto* Found = find_if(Members, [&](const Member& Each) { return getPosition(Each.Tuple, Each.Slot) == Position; });
+    return Found == Members.end() ? nullptr : Found;
+  }
+  unsigned getTupleCount() const { return Code.tuples.size(); }
+
+  // The units placed in the tuple of `Position`, and `Unit` in the slot of `Position` when it is given.
+  TupleUnits getTupleUnits(unsigned Position, std::optional<unsigned> Unit = std::nullopt) const {
+    TupleUnits Units;
+    for (ISA::Pipe Slot : ISA::kPipes) {
+      if (const Member* Placed = findAt(getPosition(getTupleOf(Position), Slot)))
+        Units[quor::to_underlying(Slot)] = Placed->Unit;
+    }
+    if (Unit) Units[Position % 2] = Unit;
+    return Units;
+  }
+  // Whether the slot holds a no-operation that nothing has taken.
+  bool isFreeSlot(unsigned Position) const {
+    unsigned Tuple = getTupleOf(Position);
+    return !findAt(Position) &&
+           (Tuple >= getTupleCount() || ISA::isNop(Code.tuples[Tuple][getSlotOf(Position)].opcode));
+  }
+
+  // Turns no-operations of the tuple before `Tuple` into moves that fetch the registers that the instruction in
+  // `Slot` of `Tuple` reads; it then reads them from temporaries. The tuple before must have a free slot for each.
+  void convertNopsToMoves(unsigned Tuple, ISA::Pipe Slot, ArrayRef<unsigned> Registers);
+
+  // Fills the clause with tuples of no-operations up to `Tuple`, which it then holds. Returns the tuple count.
+  unsigned padToPosition(unsigned Tuple) {
+    if (getTupleCount() <= Tuple) Code.tuples.resize(Tuple + 1, ISA::initTupleNops(Is64));
+    return getTupleCount();
+  }
+  // Puts the unit's instruction, in the form that the slot takes, in place of the no-operation there.
+  void placeInClause(unsigned Unit, ISA::Instruction Instruction, unsigned Tuple, ISA::Pipe Slot) {
+    padToPosition(Tuple);
+    Code.tuples[Tuple][Slot] = std::move(Instruction);
+    Members.push_back({Unit, Tuple, Slot});
+    Moves.clear();
+  }
+  // Takes back the last placement with its moves, and the tuples that it added beyond `TupleCount`.
+  void removeLast(unsigned TupleCount) {
+    const Member& Last = Members.back();
+    Code.tuples[Last.Tuple][Last.Slot] = ISA::initTupleNops(Is64)[Last.Slot];
+    for (const FetchMove& Move : Moves) Code.tuples[Move.Tuple][Move.Slot] = ISA::initTupleNops(Is64)[Move.Slot];
+    Moves.clear();
+    Code.tuples.resize(TupleCount);
+    Members.pop_back();
+  }
+};
+
+}  // namespace llvm::Vestrel

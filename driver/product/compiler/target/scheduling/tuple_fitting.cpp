@@ -1,0 +1,114 @@
+#include "compiler/target/scheduling/tuple_fitting.h"
+
+#include "gpu/isa/encoding/register_block.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using ISA::RegisterBlock;
+
+bool isWide(const ISA::Instruction& Instruction) { return Instruction.record().traits.has(ISA::Trait::Wide); }
+
+// The tuple before the candidate's counts its writes against the candidate's ports; that of the first tuple is the
+// clause's last, which is not known yet.
+unsigned countPreviousWrites(const VestrelSchedCandidate& Candidate) {
+  return Candidate.TupleStart == 0 ? 0 : Candidate.PreviousWrites.size();
+}
+
+unsigned countExcessReads(const VestrelSchedCandidate& Candidate) {
+  int Reads = Candidate.RegisterReads.size();
+  int Accesses = Reads + countPreviousWrites(Candidate);
+  return std::max({0, Reads - int(RegisterBlock::kMaxReads), Accesses - int(RegisterBlock::kMaxAccesses)});
+}
+
+// A clause holds one message; what follows it keeps off its staging registers.
+bool mayJoinClause(const ClauseFillState& State, const VestrelSchedCandidate& Candidate) {
+  const ISA::Instruction& Instruction = State.Instructions[Candidate.Unit];
+  if (getTupleOf(Candidate.Position) >= ISA::maxClauseTuples || isWide(Instruction) != State.Clause.Is64) return false;
+  if (Instruction.record().isMessage() && State.Clause.Message) return false;
+  return !readsStagingResultInClause(State, Candidate.Unit);
+}
+
+// A tuple reads one entry of the fast-access uniform RAM, or one entry of the clause's constants: two words in a
+// 32-bit clause, one value in a 64-bit clause.
+unsigned countFauAccesses(const ClauseFillState& State, const VestrelSchedCandidate& Candidate) {
+  unsigned Constants =
+      count_if(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; });
+  unsigned Uniforms = Candidate.FauOperands.size() - Constants;
+  return Uniforms + (State.Clause.Is64 ? Constants : (Constants + 1) / 2);
+}
+
+// The last tuple of a clause writes at most one register: the first tuple's ports take that write.
+bool isRestrictedTuple(const ClauseFillState& State, const TupleUnits& Units, unsigned Tuple) {
+  if (Tuple + 1 == ISA::maxClauseTuples) return true;
+  return any_of(Units, [&](std::optional<unsigned> Unit) {
+    return Unit && ISA::mustBeInLastTuple(State.Instructions[*Unit].opcode);
+  });
+}
+
+// Producers in the clause first, the latest first; then the others by register.
+bool precedesInReadOrder(const TrafficEntry& First, const TrafficEntry& Second) {
+  if (First.Unit.has_value() != Second.Unit.has_value()) return First.Unit.has_value();
+  return First.Unit ? First.Position > Second.Position : First.Register < Second.Register;
+}
+
+// The registers that the instruction's sources read through ports, by the numbers that the sources name.
+uint64_t getPortReads(const ISA::Instruction& Instruction) {
+  uint64_t Registers = 0;
+  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+    const ISA::Operand& Source = Instruction.sources[Index];
+    if (Source.is(ISA::OperandKind::Register) && !isStagingOperand(Instruction, Index))
+      Registers |= uint64_t{1} << Source.index;
+  }
+  return Registers;
+}
+
+}  // namespace
+
+std::optional<unsigned> getEarliestPosition(const ClauseFillState& State, unsigned Unit, unsigned From) {
+  for (unsigned Position = From; Position < getPosition(ISA::maxClauseTuples, ISA::Pipe::Fma); ++Position) {
+    if (State.Clause.isFreeSlot(Position) && State.Forms[Unit][Position % 2]) return Position;
+  }
+  return std::nullopt;
+}
+
+TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
+  std::optional<unsigned> Earliest = getEarliestPosition(State, Candidate.Unit, Candidate.Position);
+  if (!Earliest) return TupleFit::CannotJoin;
+  if (*Earliest != Candidate.Position) return TupleFit::MoveLater;
+  TupleUnits Units = State.Clause.getTupleUnits(Candidate.Position, Candidate.Unit);
+  prepareCandidateTraffic(State, Units, Candidate);
+  return fitTuple(State, Candidate, Units);
+}
+
+TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
+  if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
+  if (countFauAccesses(State, Candidate) > 1) return TupleFit::MoveLater;
+  unsigned Tuple = getTupleOf(Candidate.Position);
+  if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;
+  if (countExcessReads(Candidate) == 0 || canRelieveReads(State, Candidate)) return TupleFit::Fits;
+  return TupleFit::MoveLater;
+}
+
+bool canRelieveReads(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
+  unsigned Excess = countExcessReads(Candidate);
+  unsigned Tuple = getTupleOf(Candidate.TupleStart);
+  if (Tuple == 0 || Excess > Candidate.RegisterReads.size()) return false;
+  unsigned FreeSlots =
+      count_if(ISA::kPipes, [&](ISA::Pipe Slot) { return State.Clause.isFreeSlot(getPosition(Tuple - 1, Slot)); });
+  if (FreeSlots < Excess) return false;
+
+  // Only the candidate's own reads can move: its tuple mate is placed already, and keeps a port for what it reads.
+  uint64_t Own = getPortReads(State.Instructions[Candidate.Unit]);
+  std::optional<unsigned> Mate = State.Clause.getTupleUnits(Candidate.Position)[(Candidate.Position + 1) % 2];
+  if (Mate) Own &= ~getPortReads(State.Clause.Code.tuples[Tuple][getSlotOf(Candidate.Position + 1)]);
+  TrafficList Reads = Candidate.RegisterReads;
+  std::stable_sort(Reads.begin(), Reads.end(), precedesInReadOrder);
+  Candidate.RelievedReads.clear();
+  for (const TrafficEntry& Read : Reads) {
+    if (Candidate.RelievedReads.size() < Excess && (Own >> Read.Register & 1)) Candidate.RelievedReads.push_back(Read);
+  }
+  return Candidate.RelievedReads.size() == Excess;
+}
+
+}  // namespace llvm::Vestrel

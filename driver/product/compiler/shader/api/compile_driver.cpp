@@ -48,9 +48,20 @@ struct cmpbep_codegen_job {
   const cmpbe_compiler_desc* desc;
   cmpbep_context* context;
   cmpbe_compile_result* result;
-  essl_mempool* arena;  // For the bit stream.
+  essl_mempool* arena;       // For the bit stream.
+  uint32_t variant_records;  // That the result's variant block holds.
   cmpbe_result status = CMPBE_OK;
 };
+
+// A result's variant block: one zero-filled record for each of `variants`, and one when there are none.
+uint32_t variant_block_records(uint32_t variants) { return std::max(variants, 1u); }
+
+void* allocate_variant_block(const cmpbe_compiler_desc& desc, uint32_t records) {
+  const uint32_t size = records * CMPBE_VARIANT_INFO_BYTES;
+  void* block = desc.alloc(size);
+  if (block) std::memset(block, 0, size);
+  return block;
+}
 
 cmpbe_result generate_binary(const cmpbep_codegen_job& job) {
   const cmpbep_memory_reserve reserve;
@@ -64,11 +75,16 @@ cmpbe_result generate_binary(const cmpbep_codegen_job& job) {
   const CompileOutputPtr output = cmpbep_run_backend(*job.context, request);
   if (reserve.exhausted() || !output) return CMPBE_OUT_OF_MEMORY;
   if (output->failed) return CMPBE_FAILED;
-  const uint32_t info_bytes = job.context->variant_count * CMPBE_VARIANT_INFO_BYTES;
-  job.result->variant_info = job.desc->alloc(info_bytes);
-  if (!job.result->variant_info) return CMPBE_OUT_OF_MEMORY;
+  // Selection may have split a requested variant into several entry points, each with its record.
+  const uint32_t records = variant_block_records(job.context->variant_count);
+  if (records > job.variant_records) {
+    void* grown = allocate_variant_block(*job.desc, records);
+    if (!grown) return CMPBE_OUT_OF_MEMORY;
+    job.desc->free(job.result->variant_info);
+    job.result->variant_info = grown;
+  }
   std::memcpy(job.result->variant_info, output->variant_records,
-              std::min<size_t>(info_bytes, output->variant_records_size));
+              std::min<size_t>(records * CMPBE_VARIANT_INFO_BYTES, output->variant_records_size));
   return deliver(*job.desc, *job.result, stream.words, stream.word_count * sizeof(uint32_t));
 }
 
@@ -134,8 +150,12 @@ class ShaderCompile {
     return bytes.empty() ? CMPBE_FAILED : deliver(desc_, result_, bytes.data(), bytes.size());
   }
 
-  cmpbep_codegen_job codegen_job() {
-    return {.desc = &desc_, .context = context_.get(), .result = &result_, .arena = &arena_};
+  cmpbep_codegen_job codegen_job(uint32_t requested_variants) {
+    return {.desc = &desc_,
+            .context = context_.get(),
+            .result = &result_,
+            .arena = &arena_,
+            .variant_records = variant_block_records(requested_variants)};
   }
 
   cmpbe_result deliver_log() {
@@ -228,9 +248,9 @@ void link(std::span<Context* const> shaders, std::span<const cmpbe_variant_reque
   }
 }
 
-cmpbe_result generate_code(const cmpbe_compiler_desc& desc, Shaders& shaders) {
+cmpbe_result generate_code(const cmpbe_compiler_desc& desc, Shaders& shaders, uint32_t requested_variants) {
   std::vector<cmpbep_codegen_job> jobs;
-  for (ShaderCompile& shader : shaders) jobs.push_back(shader.codegen_job());
+  for (ShaderCompile& shader : shaders) jobs.push_back(shader.codegen_job(requested_variants));
   if (jobs.size() != 2 || desc.single_threaded) {
     for (cmpbep_codegen_job& job : jobs) {
       cmpbep_codegen_job_run(job);
@@ -253,16 +273,24 @@ cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint3
   std::vector<Context*> contexts;
   for (const ShaderCompile& shader : shaders) contexts.push_back(shader.context());
   link(contexts, requests);
-  return select_variants(desc, contexts, requests) ? generate_code(desc, shaders) : CMPBE_FAILED;
+  return select_variants(desc, contexts, requests) ? generate_code(desc, shaders, requests.size()) : CMPBE_FAILED;
 }
 
-// A call without shaders still has one record, to say so.
-cmpbe_compile_result* allocate_results(const cmpbe_compiler_desc& desc, uint32_t count) {
+// A call without shaders still has one record, to say so. Every shader's record has its variant block from the start,
+// so that a shader that fails to compile has one too.
+cmpbe_compile_result* allocate_results(const cmpbe_compiler_desc& desc, uint32_t count, uint32_t variant_count) {
   const uint32_t records = std::max(count, 1u);
   auto* results = static_cast<cmpbe_compile_result*>(desc.alloc(records * sizeof(cmpbe_compile_result)));
   if (!results) return nullptr;
   std::uninitialized_fill_n(results, records, cmpbe_compile_result{.free = desc.free});
   results->count = count;
+  for (cmpbe_compile_result& result : std::span(results, count)) {
+    result.variant_info = allocate_variant_block(desc, variant_block_records(variant_count));
+    if (!result.variant_info) {
+      cmpbe_v2_free_compilation_result(results);
+      return nullptr;
+    }
+  }
   return results;
 }
 
@@ -278,7 +306,7 @@ cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, 
     return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE;
   };
   if (count > CMPBE_MAX_SHADERS || !std::all_of(kinds, kinds + count, is_known)) return CMPBE_FAILED;
-  *results = allocate_results(*desc, count);
+  *results = allocate_results(*desc, count, variant_count);
   if (!*results) return CMPBE_OUT_OF_MEMORY;
 
   return catching_out_of_memory([&] {

@@ -159,10 +159,21 @@ TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {
   }
 }
 
+// Both shaders of the failed call still have their variant blocks, one zeroed record for each requested variant.
 TEST(Interface, AFaultyShaderFailsTheCallWithItsLog) {
-  const Outcome outcome = run({.sources = {kSampleVertex, {CMPBE_SHADER_FRAGMENT, "void main() { nothing; }"}}});
+  const cmpbe_variant_request without_alpha_test{static_cast<uint32_t>(gpu::ShaderVariant::NoAtest)};
+  const Outcome outcome = run({.sources = {kSampleVertex, {CMPBE_SHADER_FRAGMENT, "void main() { nothing; }"}},
+                               .variants = {{}, without_alpha_test},
+                               .statistics_records = {2, 2}});
   EXPECT_EQ(outcome.result, CMPBE_FAILED);
   EXPECT_NE(outcome.log.find("'nothing'"), std::string::npos);
+  ASSERT_EQ(outcome.statistics.size(), 2u);
+  for (const std::vector<cmpbep_entry_stats>& shader : outcome.statistics) {
+    for (const cmpbep_entry_stats& entry : shader) {
+      EXPECT_EQ(entry.work_registers_available, 0u);
+      EXPECT_EQ(entry.arithmetic[0].total, 0u);
+    }
+  }
 }
 
 TEST(Interface, AnyAllocationMayFail) {

@@ -499,6 +499,46 @@ TEST(OutOfMemoryTest, AFailedLinkIsReportedAndTheProgramLinksOnceMemoryIsThere) 
   fail_each_allocation(run_link_failing, expect_green_or_reported);
 }
 
+// A link that runs out of memory leaves no log of the failed link before it: the first link names a captured varying
+// that the program lacks, the second captures nothing.
+struct RelinkOutcome {
+  bool was_reached;
+  GLenum error;
+  bool is_linked;
+  std::string log, log_before;
+  size_t left_behind = 0;
+};
+
+RelinkOutcome run_relink_failing(int allocation) {
+  RelinkOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    const GLuint program =
+        compile_program({{GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"},
+                         {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
+    const char* const kMissing[] = {"no_such_varying"};
+    glTransformFeedbackVaryings(program, 1, kMissing, GL_INTERLEAVED_ATTRIBS);
+    glLinkProgram(program);
+    EXPECT_FALSE(is_linked(program));
+    outcome.log_before = info_log(program, glGetProgramInfoLog);
+    glTransformFeedbackVaryings(program, 0, nullptr, GL_INTERLEAVED_ATTRIBS);
+    fail_during(allocation, outcome, [program] { glLinkProgram(program); });
+    outcome.is_linked = is_linked(program);
+    outcome.log = info_log(program, glGetProgramInfoLog);
+    glDeleteProgram(program);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, ALinkThatRunsOutOfMemoryDropsTheLogOfTheLinkBefore) {
+  fail_each_allocation(run_relink_failing, [](const RelinkOutcome& outcome, int allocation) {
+    EXPECT_TRUE(outcome.is_linked || outcome.error == GL_OUT_OF_MEMORY) << "allocation " << allocation;
+    EXPECT_FALSE(outcome.log_before.empty());
+    EXPECT_NE(outcome.log, outcome.log_before) << "allocation " << allocation;
+  });
+}
+
 // A framebuffer object without attachments, of several layers, takes them at its first draw; once memory is there
 // again the draw reaches the same framebuffer. An occlusion query sees it.
 DrawOutcome run_first_draw_without_attachments_failing(int allocation) {

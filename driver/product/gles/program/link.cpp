@@ -91,6 +91,8 @@ void gles_link_program(gles_context& ctx, GLuint name) {
   if (!program) return;
   if (program->xfb_use_count) return gles_set_error(ctx, GL_INVALID_OPERATION, Message::LinkWhileUsedByXfb);
   program->executable.reset();
+  // Whatever happens from here, the log is this link's.
+  gles_program_set_log(*program, ProgramLog::None);
 
   gles_program_stages_ptr stages = gles_program_stages_create(ctx.device);
   if (!stages) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);

@@ -182,9 +182,9 @@ class DrawBuilder {
   Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {
     gpu::ComputeJob* job = gles_pool_copy(*state_.pools->second, std::span(&first, 1));
     gpu::Attribute* outputs =
-        gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.size()});
+        gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.descriptors.size()});
     if (!job || !outputs) return Result::Failure;
-    for (gpu::Attribute& output : std::span(outputs, layout_->outputs.size())) {
+    for (gpu::Attribute& output : std::span(outputs, layout_->outputs.descriptors.size())) {
       uint32_t stride = varyings_.buffers[output.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
       output.set(gpu::Attribute::kOffset,
                  output.get(gpu::Attribute::kOffset) + (range.first - params_.vertices.first) * stride);
@@ -268,14 +268,15 @@ class DrawBuilder {
   }
 
   void attach_view(gpu::TilerJob& job, unsigned view) const {
-    const size_t inputs_per_view = layout_->inputs.size() / layout_->view_count;
+    const size_t inputs_per_view = layout_->inputs.location_count;
+    const gles_varying_buffers& buffers = layout_->buffers();
     job.draw.set(DrawDescriptor::kVaryingBuffers, gpu_address_of(varyings_.buffers))
-        .set(DrawDescriptor::kPositions, varyings_.buffers[*layout_->find(VaryingKind::Position, view)].address())
+        .set(DrawDescriptor::kPositions, varyings_.buffers[*buffers.find(VaryingKind::Position, view)].address())
         .set(DrawDescriptor::kVaryings, gpu_address_of(varyings_.inputs + view * inputs_per_view));
 
     bool shader_sizes_points =
         job.primitive.get(Primitive::kMode) == gpu::DrawMode::Points && !state_.constant_point_size;
-    std::optional<uint32_t> sizes = shader_sizes_points ? layout_->find(VaryingKind::PointSize, view) : std::nullopt;
+    std::optional<uint32_t> sizes = shader_sizes_points ? buffers.find(VaryingKind::PointSize, view) : std::nullopt;
     if (sizes) {
       job.primitive.set(Primitive::kPointSizeSource, gpu::PointSizeSource::HalfArray);
       job.primitive_size.set(gpu::PrimitiveSize::kArray, varyings_.buffers[*sizes].address());

@@ -76,7 +76,7 @@ void gles_draw_state_set_draw_buffer_mask(gles_draw_state& state, uint32_t mask)
 
 bool gles_draw_state_check_xfb_space(gles_draw_state& state, uint64_t vertex_count) {
   ProgramStage stage = state.program->stage_mask.last_before_rasterizer();
-  for (const gles_varying_buffer& output : state.program->varyings[stage].buffers) {
+  for (const gles_varying_buffer& output : state.program->varyings[stage].buffers().entries) {
     if (output.kind != VaryingKind::Captured) continue;
     if (!state.capture_buffers) return false;
     const gles_capture_buffer& buffer = (*state.capture_buffers)[output.index];

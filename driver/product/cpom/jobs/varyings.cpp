@@ -41,11 +41,12 @@ bool takes_frame_memory(const gles_varying_buffer& source, uint64_t size, bool c
 Result gles_draw_state_repeat_varyings(gles_draw_state& state, const gles_varying_layout& layout,
                                        uint64_t element_count, gles_varying_tables& tables) {
   cmem_gpu_batch& pool = *state.pools->second;
-  auto* buffers = gles_pool_copy<AttributeBuffer>(pool, {tables.buffers, layout.buffers.size() + 1});
+  const std::vector<gles_varying_buffer>& sources = layout.buffers().entries;
+  auto* buffers = gles_pool_copy<AttributeBuffer>(pool, {tables.buffers, sources.size() + 1});
   if (!buffers) return Result::Failure;
   tables.buffers = buffers;
-  for (uint32_t i = 0; i < layout.buffers.size(); ++i) {
-    const gles_varying_buffer& source = layout.buffers[i];
+  for (uint32_t i = 0; i < sources.size(); ++i) {
+    const gles_varying_buffer& source = sources[i];
     const uint64_t size = element_count * source.stride;
     if (!takes_frame_memory(source, size, false)) continue;
     auto* data = gles_pool_alloc<uint8_t>(pool, size);
@@ -59,19 +60,20 @@ Result gles_draw_state_build_varyings(gles_draw_state& state, const gles_draw_pa
                                       const gles_varying_layout& layout, uint64_t element_count,
                                       gles_varying_tables& tables) {
   cmem_gpu_batch& pool = *state.pools->second;
-  const size_t attribute_count = layout.outputs.size() + layout.inputs.size();
+  const std::vector<gles_varying_buffer>& sources = layout.buffers().entries;
+  const size_t attribute_count = layout.outputs.descriptors.size() + layout.inputs.descriptors.size();
   auto* memory = gles_pool_alloc<uint8_t>(
-      pool, (layout.buffers.size() + 1) * sizeof(AttributeBuffer) + attribute_count * sizeof(gpu::Attribute));
+      pool, (sources.size() + 1) * sizeof(AttributeBuffer) + attribute_count * sizeof(gpu::Attribute));
   if (!memory) return Result::Failure;
   tables.buffers = reinterpret_cast<AttributeBuffer*>(memory);
-  tables.outputs = reinterpret_cast<gpu::Attribute*>(tables.buffers + layout.buffers.size() + 1);
-  tables.inputs = std::ranges::copy(layout.outputs, tables.outputs).out;
-  std::ranges::copy(layout.inputs, tables.inputs);
-  tables.buffers[layout.buffers.size()] = {};  // For disabled attributes of a layout without buffers.
+  tables.outputs = reinterpret_cast<gpu::Attribute*>(tables.buffers + sources.size() + 1);
+  tables.inputs = std::ranges::copy(layout.outputs.descriptors, tables.outputs).out;
+  std::ranges::copy(layout.inputs.descriptors, tables.inputs);
+  tables.buffers[sources.size()] = {};  // For disabled attributes of a layout without buffers.
 
   const bool captures_directly = params.capture && state.capture_buffers && !gles_draw_state_xfb_emulation(state);
-  for (uint32_t i = 0; i < layout.buffers.size(); ++i) {
-    const gles_varying_buffer& source = layout.buffers[i];
+  for (uint32_t i = 0; i < sources.size(); ++i) {
+    const gles_varying_buffer& source = sources[i];
     AttributeBuffer& buffer = tables.buffers[i];
     uint64_t size = element_count * source.stride;
     if (size > AttributeBuffer::kSize.max()) return Result::Failure;

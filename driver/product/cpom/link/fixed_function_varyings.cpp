@@ -69,7 +69,7 @@ std::optional<uint32_t> slot_of(const gles_varying& varying) {
 }
 
 // Gives each address of the stage's varyings the attribute of its slot.
-void gles1_varying_assign(std::vector<gpu::Attribute>& attributes, const SymbolList& varyings,
+void gles1_varying_assign(std::span<gpu::Attribute> attributes, const SymbolList& varyings,
                           const std::array<gpu::Attribute, kSlotCount>& slots) {
   for (const gles_varying& varying : gles_link_list_varyings(varyings)) {
     const std::optional<uint32_t> slot = slot_of(varying);
@@ -84,19 +84,23 @@ void gles1_varying_assign(std::vector<gpu::Attribute>& attributes, const SymbolL
 
 }  // namespace
 
-gles_varying_layout gles1_link_vertex_varyings(const gles1_vertex_key& key, const gles_stage_record& vertex,
-                                               const gles_stage_record& fragment) {
+Result gles1_link_vertex_varyings(cmem_heap& heap, const gles1_vertex_key& key, const gles_stage_record& vertex,
+                                  const gles_stage_record& fragment, gles_varying_layout& layout) {
+  layout = {};
   uint32_t bytes = 0;
   const std::array<gpu::Attribute, kSlotCount> slots = gles1_varying_slots(key, bytes);
-  gles_varying_layout layout;
-  layout.buffers.push_back({VaryingKind::General, align_up<uint32_t>(bytes, sizeof(uint32_t))});
-  layout.buffers.push_back({VaryingKind::Position, sizeof(gpu::Position)});
-  if (key.word0.get(Word0::kPerVertexPointSize)) layout.buffers.push_back({VaryingKind::PointSize, sizeof(uint16_t)});
-  layout.outputs.assign(vertex.output_extent, gpu::Attribute::disabled());
-  layout.inputs.assign(fragment.input_extent, gpu::Attribute::disabled());
-  gles1_varying_assign(layout.outputs, vertex.outputs, slots);
-  gles1_varying_assign(layout.inputs, fragment.inputs, slots);
-  return layout;
+  RefPtr<gles_varying_buffers> buffers = gles_varying_buffers_create(heap);
+  if (!buffers) return Result::OutOfMemory;
+  buffers->entries.push_back({VaryingKind::General, align_up<uint32_t>(bytes, sizeof(uint32_t))});
+  buffers->entries.push_back({VaryingKind::Position, sizeof(gpu::Position)});
+  if (key.word0.get(Word0::kPerVertexPointSize)) buffers->entries.push_back({VaryingKind::PointSize, sizeof(uint16_t)});
+  gles_varying_layout made;
+  TRY(gles_varying_table_init(made.outputs, heap, vertex.output_extent, 1, buffers));
+  TRY(gles_varying_table_init(made.inputs, heap, fragment.input_extent, 1, std::move(buffers)));
+  gles1_varying_assign(made.outputs.descriptors, vertex.outputs, slots);
+  gles1_varying_assign(made.inputs.descriptors, fragment.inputs, slots);
+  layout = std::move(made);
+  return Result::Ok;
 }
 
 }  // namespace quor

@@ -55,27 +55,34 @@ class LayoutBuilder {
  public:
   LayoutBuilder(const gles_linked_program& program, const gles_stage_record& producer,
                 const gles_stage_record* consumer)
-      : producer_(producer), consumer_(consumer), outputs_(gles_link_list_varyings(producer.outputs)) {
-    layout_.view_count = program.view_count;
-    layout_.outputs.assign(producer.output_extent, gpu::Attribute::disabled());
-    layout_.inputs.assign(input_extent() * layout_.view_count, gpu::Attribute::disabled());
-    if (program.interface.xfb_varyings.capture_stage == producer.stage)
-      gles_varying_place_xfb(program.interface.xfb_varyings);
-  }
+      : program_(program),
+        producer_(producer),
+        consumer_(consumer),
+        outputs_(gles_link_list_varyings(producer.outputs)) {}
 
-  gles_varying_layout build() {
+  Result build(cmem_heap& heap, gles_varying_layout& result) {
+    RefPtr<gles_varying_buffers> buffers = gles_varying_buffers_create(heap);
+    if (!buffers) return Result::OutOfMemory;
+    buffers_ = buffers.get();
+    layout_.view_count = program_.view_count;
+    TRY(gles_varying_table_init(layout_.outputs, heap, producer_.output_extent, 1, buffers));
+    TRY(gles_varying_table_init(layout_.inputs, heap, input_extent(), layout_.view_count, std::move(buffers)));
+    if (program_.interface.xfb_varyings.capture_stage == producer_.stage)
+      gles_varying_place_xfb(program_.interface.xfb_varyings);
+
     gles_varying_pair_list readers = gles_link_build_pair_list();
     for (const gles_varying& output : outputs_) {
       auto reader = readers.find(&output);
       if (output.address != kNoLocation)
         gles_varying_place_tree(output, reader == readers.end() ? nullptr : &reader->second);
     }
-    if (feeds_rasterizer() && !layout_.find(VaryingKind::Position))
+    if (feeds_rasterizer() && !buffers_->find(VaryingKind::Position))
       buffer_of(VaryingKind::Position).stride = sizeof(gpu::Position);
-    for (gles_varying_buffer& buffer : layout_.buffers) {
+    for (gles_varying_buffer& buffer : buffers_->entries) {
       if (buffer.kind != VaryingKind::PointSize) buffer.stride = align_up<uint32_t>(buffer.stride, sizeof(uint32_t));
     }
-    return std::move(layout_);
+    result = std::move(layout_);
+    return Result::Ok;
   }
 
  private:
@@ -99,7 +106,7 @@ class LayoutBuilder {
 
   void gles_varying_place_xfb(const gles_xfb_varying_list& list) {
     for (uint8_t i = 0; i < list.buffer_count; ++i)
-      layout_.buffers.push_back({VaryingKind::Captured, list.strides[i], 0, i});
+      buffers_->entries.push_back({VaryingKind::Captured, list.strides[i], 0, i});
     for (const gles_xfb_varying& varying : list.varyings) {
       if (varying.first_index == kNoLocation) continue;
       uint32_t address = varying.first_index;
@@ -136,15 +143,15 @@ class LayoutBuilder {
   }
 
   gles_varying_buffer& buffer_of(VaryingKind kind, unsigned view = 0) {
+    std::vector<gles_varying_buffer>& entries = buffers_->entries;
     auto found = std::ranges::find_if(
-        layout_.buffers, [=](const gles_varying_buffer& buffer) { return buffer.kind == kind && buffer.view == view; });
-    return found != layout_.buffers.end()
-               ? *found
-               : layout_.buffers.emplace_back(gles_varying_buffer{kind, 0, static_cast<uint8_t>(view)});
+        entries, [=](const gles_varying_buffer& buffer) { return buffer.kind == kind && buffer.view == view; });
+    return found != entries.end() ? *found
+                                  : entries.emplace_back(gles_varying_buffer{kind, 0, static_cast<uint8_t>(view)});
   }
 
   gpu::Attribute attribute_in(const gles_varying_buffer& buffer, uint32_t format, uint32_t offset) const {
-    return gpu::Attribute::make(&buffer - layout_.buffers.data(), format, offset);
+    return gpu::Attribute::make(&buffer - buffers_->entries.data(), format, offset);
   }
 
   // For what has a buffer to itself.
@@ -162,7 +169,7 @@ class LayoutBuilder {
   }
 
   void set_input(uint32_t address, unsigned view, gpu::Attribute attribute) {
-    layout_.inputs[view * input_extent() + address] = attribute;
+    layout_.inputs.descriptors[view * input_extent() + address] = attribute;
   }
 
   // What the draw provides, not the stage before.
@@ -203,7 +210,7 @@ class LayoutBuilder {
       for (unsigned view = 0; view < layout_.view_count; ++view) {
         if (view == 0 || per_view) {
           attribute = gles_varying_place(output, i, *leaves[i], reader, view);
-          layout_.outputs[output.address + i + view * output.variable->location_count] = attribute;
+          layout_.outputs.descriptors[output.address + i + view * output.variable->location_count] = attribute;
         }
         if (reader) set_input(input->address + i, view, attribute);
       }
@@ -243,10 +250,12 @@ class LayoutBuilder {
                         sizeof(gpu::Position));
   }
 
+  const gles_linked_program& program_;
   const gles_stage_record& producer_;
   const gles_stage_record* const consumer_;
   const std::vector<gles_varying> outputs_;
   std::map<uint32_t, gpu::Attribute> captures_;  // By output address.
+  gles_varying_buffers* buffers_ = nullptr;      // The list that the layout's tables share.
   gles_varying_layout layout_;
 };
 
@@ -256,17 +265,10 @@ uint32_t gles_varying_float_format(unsigned count, unsigned size_shift) {
   return gpu::format_code(gles_plain_format::floats(size_shift < kWordSizeShift, count));
 }
 
-std::optional<uint32_t> gles_varying_layout::find(VaryingKind kind, unsigned view) const {
-  std::optional<uint32_t> found;
-  for (uint32_t i = 0; i < buffers.size(); ++i) {
-    if (buffers[i].kind == kind && (!found || buffers[i].view == view)) found = i;
-  }
-  return found;
-}
-
-gles_varying_layout gles_link_layout_varyings(const gles_linked_program& program, const gles_stage_record& producer,
-                                              const gles_stage_record* consumer) {
-  return LayoutBuilder(program, producer, consumer).build();
+Result gles_link_layout_varyings(cmem_heap& heap, const gles_linked_program& program, const gles_stage_record& producer,
+                                 const gles_stage_record* consumer, gles_varying_layout& layout) {
+  layout = {};
+  return LayoutBuilder(program, producer, consumer).build(heap, layout);
 }
 
 }  // namespace quor

@@ -4,6 +4,8 @@
 
 #include <deque>
 
+#include "cctx/tests/test_context.h"
+#include "cpom/device.h"
 #include "cpom/link/link.h"
 #include "cpom/varying_layout.h"
 #include "cpom/vertex_descriptors.h"
@@ -43,10 +45,13 @@ class Stages {
   }
 
   gles_varying_layout layout(const gles1_vertex_key& key) const {
-    return gles1_link_vertex_varyings(key, vertex_, fragment_);
+    gles_varying_layout layout;
+    EXPECT_EQ(gles1_link_vertex_varyings(context_->cpom->heap, key, vertex_, fragment_, layout), Result::Ok);
+    return layout;
   }
 
  private:
+  TestContext context_{{gles_program_device_init, gles_program_device_term}};
   std::deque<gles_symbol> symbols_;
   gles_stage_record vertex_, fragment_;
 };
@@ -60,11 +65,13 @@ struct Expected {
 };
 
 void expect_layout(const gles_varying_layout& layout, uint32_t bytes, const std::vector<Expected>& placed) {
-  ASSERT_FALSE(layout.buffers.empty());
-  EXPECT_EQ(layout.buffers[0].kind, VaryingKind::General);
-  EXPECT_EQ(layout.buffers[0].stride, bytes);
+  const std::vector<gles_varying_buffer>& buffers = layout.buffers().entries;
+  ASSERT_FALSE(buffers.empty());
+  EXPECT_EQ(buffers[0].kind, VaryingKind::General);
+  EXPECT_EQ(buffers[0].stride, bytes);
   for (const Expected& expected : placed) {
-    for (const gpu::Attribute attribute : {layout.outputs.at(expected.output), layout.inputs.at(expected.input)}) {
+    for (const gpu::Attribute attribute :
+         {layout.outputs.descriptors[expected.output], layout.inputs.descriptors[expected.input]}) {
       EXPECT_EQ(attribute.get(gpu::Attribute::kFormat), expected.format) << "output " << expected.output;
       EXPECT_EQ(attribute.get(gpu::Attribute::kOffset), static_cast<int32_t>(expected.offset))
           << "output " << expected.output;
@@ -115,7 +122,7 @@ TEST(FixedFunctionVaryings, FollowTheKeyInTheirFixedOrder) {
       stages.add(varying.name, varying.location, varying.elements, varying.output, varying.input);
     const gles_varying_layout layout = stages.layout(cases[i].key);
     expect_layout(layout, cases[i].bytes, cases[i].placed);
-    EXPECT_TRUE(layout.outputs.at(cases[i].unread_output).is_disabled());
+    EXPECT_TRUE(layout.outputs.descriptors[cases[i].unread_output].is_disabled());
   }
 }
 

@@ -212,22 +212,20 @@ gles1_fragment_entry* gles1_build_fragment_program(gles_context& ctx, uint32_t h
 // The interface of a pair: both stages' storage, and the varyings from one to the other, which the vertex key lays
 // out. The rectangle of glDrawTex pairs its outputs with the fragment stage's inputs as a pipeline's stages are
 // paired. Each program keeps the interface that it was built with, so a program found in the cache needs none.
-void gles1_program_interface_update(gles_context& ctx, gles_program_state& state, const gles1_vertex_entry& vertex,
-                                    gles_program_executable& fragment) {
+Result gles1_program_interface_update(gles_context& ctx, gles_program_state& state, const gles1_vertex_entry& vertex,
+                                      gles_program_executable& fragment) {
   gles_program_state_set_stage(state, *vertex.stage.executable->instance, ProgramStage::Vertex);
   gles_program_state_set_stage(state, *fragment.instance, ProgramStage::Fragment);
-  if (ctx.fixed_function->is_draw_tex) {
-    gles_program_state_link(state);
-  } else {
-    state.varyings[ProgramStage::Vertex] = gles1_link_vertex_varyings(vertex.key, state.record(ProgramStage::Vertex),
-                                                                      state.record(ProgramStage::Fragment));
-  }
+  if (ctx.fixed_function->is_draw_tex) return gles_program_state_link(state);
+  return gles1_link_vertex_varyings(*state.heap, vertex.key, state.record(ProgramStage::Vertex),
+                                    state.record(ProgramStage::Fragment), state.varyings[ProgramStage::Vertex]);
 }
 
+// Null when memory ran out.
 RefPtr<gles_program_state> gles1_build_program(gles_context& ctx, const gles1_vertex_entry& vertex,
                                                gles_program_executable& fragment) {
   RefPtr<gles_program_state> state = gles_program_state_create(ctx.device);
-  if (state) gles1_program_interface_update(ctx, *state, vertex, fragment);
+  if (!state || gles1_program_interface_update(ctx, *state, vertex, fragment) != Result::Ok) return nullptr;
   return state;
 }
 

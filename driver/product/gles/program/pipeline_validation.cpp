@@ -136,7 +136,8 @@ gles_program_state* gles_pipeline_merged_state(gles_context& ctx, gles_pipeline&
   if (!state) return gles_refuse<gles_program_state*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   for (ProgramStage stage : graphics_stages_of(pipeline))
     gles_program_state_set_stage(*state, *pipeline.stage_executables[stage]->instance, stage);
-  gles_program_state_link(*state);
+  if (gles_program_state_link(*state) != Result::Ok)
+    return gles_refuse<gles_program_state*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   pipeline.graphics_state = state;
   return state.get();
 }

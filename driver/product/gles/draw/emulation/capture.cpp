@@ -26,7 +26,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   const gles_capture_buffers& records = gles_xfb_backend_record(gles_xfb_get_current(emu.ctx));
   // The captured buffers are the first of a layout, in the order of their bindings.
   const uint32_t count = std::popcount(emu.slots_of(emu.producer, {VaryingKind::Captured}));
-  const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers;
+  const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers().entries;
   if (!count) return;
   uint64_t capacity = INT32_MAX;
   for (uint32_t i = 0; i < count; ++i)

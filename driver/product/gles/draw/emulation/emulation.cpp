@@ -63,7 +63,7 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
     job.primitive.set(Primitive::kIndexType, emu.primitives.index_type)
         .set(Primitive::kRestart, emu.primitives.restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None);
   }
-  const gles_varying_layout& layout = emu.program().varyings[emu.producer];
+  const gles_varying_buffers& buffers = emu.program().varyings[emu.producer].buffers();
   const bool has_sizes = jobs[0].primitive.get(Primitive::kPointSizeSource) != gpu::PointSizeSource::Constant;
   emu.begin_pass(EmuProgram::FeedTiler)
       .bind(EmuTarget::Job, gpu_address_of(jobs.data()))
@@ -71,8 +71,8 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
       .bind(EmuBinding::Layers, emu.primitives.layer_ends)
       .set("layered", emu.primitives.layer_count > 1);
   for (uint32_t view = 0; view < emu.draw.params.view_count; ++view) {
-    const uint32_t slots[] = {*layout.find(VaryingKind::Position, view),
-                              has_sizes ? *layout.find(VaryingKind::PointSize, view) : kEmuNone};
+    const uint32_t slots[] = {*buffers.find(VaryingKind::Position, view),
+                              has_sizes ? *buffers.find(VaryingKind::PointSize, view) : kEmuNone};
     emu.chain.set_words("viewSlots[" + std::to_string(view) + "]", slots);
   }
   emu.chain.run(jobs.size());
@@ -139,7 +139,7 @@ gles_emu_record::gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, c
 
 uint32_t gles_emu_record::slots_of(ProgramStage stage, std::initializer_list<VaryingKind> kinds) const {
   uint32_t slots = 0;
-  const std::vector<gles_varying_buffer>& buffers = program().varyings[stage].buffers;
+  const std::vector<gles_varying_buffer>& buffers = program().varyings[stage].buffers().entries;
   for (size_t i = 0; i < buffers.size(); ++i) slots |= std::ranges::count(kinds, buffers[i].kind) << i;
   return slots;
 }

@@ -29,7 +29,7 @@ struct gles_emu_record {
 
   // The slot of a stage's output buffer of that kind, or kEmuNone.
   uint32_t slot_of(ProgramStage producer, VaryingKind kind) const {
-    return program().varyings[producer].find(kind).value_or(kEmuNone);
+    return program().varyings[producer].buffers().find(kind).value_or(kEmuNone);
   }
   // One bit for each output buffer of one of these kinds.
   uint32_t slots_of(ProgramStage producer, std::initializer_list<VaryingKind> kinds) const;

@@ -15,6 +15,8 @@ namespace {
 Vestrel::Option<std::string> rawBinaryPath("b", cl::value_desc("filename"),
                                            cl::desc("Generate raw binary output in file filename"));
 Vestrel::Option<bool> dumpDisassembly("vestrel-dis-dump", cl::Hidden, cl::desc("generate objdump debug dump"));
+Vestrel::Option<bool> printConstantsInHex("vestrel-print-imm-hex",
+                                          cl::desc("Print numeric literals as in hex representation"));
 
 std::string writeRawBinary(std::span<const cmpbe_chunk_EBIN> entries) {
   std::error_code failure;
@@ -35,7 +37,8 @@ void printDisassembly(std::span<const cmpbe_chunk_EBIN> entries) {
     const cmpbe_chunk_EBIN& entry = entries[index];
     errs() << "; entry point " << index;
     if (entry.entrypoint_name && entry.entrypoint_name->size) errs() << " " << entry.entrypoint_name->view();
-    errs() << "\n" << gpu::isa::disassemble(entry.machine_code()) << "\n";
+    gpu::isa::NumberStyle numbers = printConstantsInHex ? gpu::isa::NumberStyle::Hex : gpu::isa::NumberStyle::Natural;
+    errs() << "\n" << gpu::isa::disassemble(entry.machine_code(), numbers) << "\n";
   }
 }
 

@@ -2,6 +2,7 @@
 //
 //   -b FILE            the code of every entry point, as the GPU loads it, one after the other in FILE
 //   -vestrel-dis-dump  the disassembly of every entry point on standard error
+//   -vestrel-print-imm-hex  in that disassembly, every constant in hex
 //
 // Each run writes FILE afresh, so it holds the code of the last run.
 

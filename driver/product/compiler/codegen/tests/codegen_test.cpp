@@ -127,11 +127,13 @@ TEST(CodeGen, EveryPassLeavesSoundIr) {
   ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
 }
 
-// The raw binary holds the code of the entry points as the object does; the dump on standard error disassembles it.
+// The raw binary holds the code of the entry points as the object does; the dump on standard error disassembles it,
+// here with every constant in hex.
 TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() / "codegen_test_raw_binary";
   ASSERT_TRUE(setCodeGenOption("b", path.string()));
   ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "true"));
+  ASSERT_TRUE(setCodeGenOption("vestrel-print-imm-hex", "true"));
   testing::internal::CaptureStderr();
   CodeGenResult result = compile(1024);
   const std::string dump = testing::internal::GetCapturedStderr();
@@ -142,13 +144,15 @@ TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
   std::vector<uint8_t> code;
   for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
     code.insert(code.end(), entry.code().begin(), entry.code().end());
-    EXPECT_NE(dump.find(gpu::isa::disassemble(entry.machine_code())), std::string::npos) << dump;
+    EXPECT_NE(dump.find(gpu::isa::disassemble(entry.machine_code(), gpu::isa::NumberStyle::Hex)), std::string::npos)
+        << dump;
   }
   std::ifstream file(path, std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), code);
   ASSERT_FALSE(code.empty());
 
   ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "false"));
+  ASSERT_TRUE(setCodeGenOption("vestrel-print-imm-hex", "false"));
   ASSERT_TRUE(setCodeGenOption("b", (path / "no such directory").string()));
   EXPECT_EQ(compile(1024).error.rfind("Cannot write the raw binary to ", 0), 0u);
   ASSERT_TRUE(setCodeGenOption("b", ""));

@@ -185,11 +185,16 @@ TEST(Assembly, DisassemblyAssemblesToTheSameBytes) {
       LOAD_I64.wgl r4, r2, _, u3.w1
     }
     { reconverge
+      IADD_I32 r5, r4, 16
       BRANCHZ_I32.ne r4, loop
     }
     { end }
   )");
   EXPECT_EQ(assembled(disassemble(code)), code) << disassemble(code);
+  const std::string hex = disassemble(code, NumberStyle::Hex);
+  EXPECT_EQ(assembled(hex), code) << hex;
+  EXPECT_NE(disassemble(code).find(", 16\n"), std::string::npos) << disassemble(code);
+  EXPECT_NE(hex.find(", 0x10\n"), std::string::npos) << hex;
 }
 
 TEST(ClauseDecoder, SurvivesMutatedBytes) {

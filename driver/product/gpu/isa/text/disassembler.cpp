@@ -17,6 +17,10 @@ std::string hex(uint64_t value) {
   return text;
 }
 
+std::string constantText(uint64_t value, NumberStyle numbers) {
+  return numbers == NumberStyle::Natural && value <= kLargestDecimal ? std::to_string(value) : hex(value);
+}
+
 std::string labelAt(uint64_t address) { return "at_" + hex(address); }
 
 std::string suffixes(PackedModifierList modifiers) {
@@ -25,15 +29,14 @@ std::string suffixes(PackedModifierList modifiers) {
   return text;
 }
 
-std::string operandText(const Operand& operand, uint64_t address) {
+std::string operandText(const Operand& operand, uint64_t address, NumberStyle numbers) {
   std::string word = operand.high ? ".w1" : "";
   std::string symbol = "symbol" + std::to_string(operand.index) + (operand.value ? "+" + hex(operand.value) : "");
   switch (operand.kind) {
     case OperandKind::Null: return "_";
     case OperandKind::Register: return "r" + std::to_string(operand.index);
     case OperandKind::Temporary: return "t" + std::to_string(operand.index);
-    case OperandKind::Constant:
-      return operand.value <= kLargestDecimal ? std::to_string(operand.value) : hex(operand.value);
+    case OperandKind::Constant: return constantText(operand.value, numbers);
     case OperandKind::Fau: return getFAUName(FauSlot(operand.index)) + word;
     case OperandKind::Address: return (operand.index ? symbol : labelAt(address + operand.value)) + word;
     case OperandKind::External: return "external_" + symbol + word;
@@ -41,17 +44,17 @@ std::string operandText(const Operand& operand, uint64_t address) {
   return {};
 }
 
-std::string instructionText(const Instruction& instruction, uint64_t address) {
+std::string instructionText(const Instruction& instruction, uint64_t address, NumberStyle numbers) {
   const VestrelOpcodeRecord& record = instruction.record();
   std::string text = std::string(getOpcodeRecord(record.operation).name) + suffixes(instruction.modifiers);
   const char* separator = " ";
   if (record.result != ResultKind::None) {
-    text += " " + operandText(instruction.result, address);
+    text += " " + operandText(instruction.result, address, numbers);
     if (instruction.temporary) text += ":t" + std::to_string(*instruction.temporary);
     separator = ", ";
   }
   for (const Operand& source : instruction.usedSources()) {
-    text += separator + operandText(source, address) + suffixes(source.modifiers);
+    text += separator + operandText(source, address, numbers) + suffixes(source.modifiers);
     separator = ", ";
   }
   return text;
@@ -68,29 +71,31 @@ std::string headerText(ClauseHeader header) {
 
 }  // namespace
 
-std::string toString(const Instruction& instruction) { return instructionText(instruction, 0); }
+std::string toString(const Instruction& instruction, NumberStyle numbers) {
+  return instructionText(instruction, 0, numbers);
+}
 
-std::string toString(const VestrelClause& clause, uint64_t address) {
+std::string toString(const VestrelClause& clause, uint64_t address, NumberStyle numbers) {
   std::string text = "{" + headerText(clause.header) + "\n";
   for (const VestrelTuple& tuple : clause.tuples) {
     // An ADD instruction alone in its tuple would otherwise join the tuple before.
-    text += "  *" + instructionText(tuple[Pipe::Fma], address) + "\n";
-    if (!isNop(tuple[Pipe::Add].opcode)) text += "  +" + instructionText(tuple[Pipe::Add], address) + "\n";
+    text += "  *" + instructionText(tuple[Pipe::Fma], address, numbers) + "\n";
+    if (!isNop(tuple[Pipe::Add].opcode)) text += "  +" + instructionText(tuple[Pipe::Add], address, numbers) + "\n";
   }
   return text + "}\n";
 }
 
-Disassembly disassembleChecked(std::span<const uint8_t> code) {
+Disassembly disassembleChecked(std::span<const uint8_t> code, NumberStyle numbers) {
   Disassembly result;
   std::optional<ClauseFault> fault = forEachClause(code, [&](const VestrelClause& clause, size_t offset) {
-    result.text += labelAt(offset) + ":\n" + toString(clause, offset);
+    result.text += labelAt(offset) + ":\n" + toString(clause, offset, numbers);
   });
   if (fault) result.error = labelAt(fault->offset) + ": " + fault->error;
   return result;
 }
 
-std::string disassemble(std::span<const uint8_t> code) {
-  Disassembly result = disassembleChecked(code);
+std::string disassemble(std::span<const uint8_t> code, NumberStyle numbers) {
+  Disassembly result = disassembleChecked(code, numbers);
   return result.error.empty() ? result.text : result.text + "; " + result.error + "\n";
 }
 

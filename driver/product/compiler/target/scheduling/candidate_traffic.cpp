@@ -84,6 +84,27 @@ bool reachesReadersAsTemporary(const ClauseFillState& State, unsigned Writer, un
   return Forwarded;
 }
 
+// Zero is free on the FMA pipe, and on the ADD pipe beside a no-operation.
+bool zeroIsFree(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart, Pipe Slot) {
+  return Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
+}
+
+void collectFauOperands(const ISA::Instruction& Instruction, bool ZeroIsFree, SmallVectorImpl<FauOperandEntry>& List) {
+  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
+    const ISA::Operand& Source = Instruction.sources[Index];
+    if (!ISA::needsSelector(Instruction, Index) || Source.is(ISA::OperandKind::Register) ||
+        Source.is(ISA::OperandKind::Temporary) || (ZeroIsFree && Source.isZero()))
+      continue;
+    FauOperandEntry Entry =
+        Source.is(ISA::OperandKind::Fau)
+            ? FauOperandEntry{FauKind::Uniform, ISA::Operand::fau(ISA::FauSlot(Source.index), false)}
+            : FauOperandEntry{FauKind::Constant, Source.with({})};
+    if (none_of(List,
+                [&](const FauOperandEntry& Each) { return Each.Kind == Entry.Kind && Each.Value == Entry.Value; }))
+      List.push_back(Entry);
+  }
+}
+
 }  // namespace
 
 bool addTrafficEntry(TrafficList& List, TrafficEntry Entry) {
@@ -143,23 +164,7 @@ void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
                              SmallVectorImpl<FauOperandEntry>& List) {
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
-    if (!Unit) continue;
-    const ISA::Instruction& Instruction = getSlotInstruction(State, *Unit);
-    // Zero is free on the FMA pipe, and on the ADD pipe beside a no-operation.
-    bool ZeroIsFree = Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
-    for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
-      const ISA::Operand& Source = Instruction.sources[Index];
-      if (!ISA::needsSelector(Instruction, Index) || Source.is(ISA::OperandKind::Register) ||
-          Source.is(ISA::OperandKind::Temporary) || (ZeroIsFree && Source.isZero()))
-        continue;
-      FauOperandEntry Entry =
-          Source.is(ISA::OperandKind::Fau)
-              ? FauOperandEntry{FauKind::Uniform, ISA::Operand::fau(ISA::FauSlot(Source.index), false)}
-              : FauOperandEntry{FauKind::Constant, Source.with({})};
-      if (none_of(List,
-                  [&](const FauOperandEntry& Each) { return Each.Kind == Entry.Kind && Each.Value == Entry.Value; }))
-        List.push_back(Entry);
-    }
+    if (Unit) collectFauOperands(getSlotInstruction(State, *Unit), zeroIsFree(State, Units, TupleStart, Slot), List);
   }
 }
 
@@ -177,6 +182,46 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
     Candidate.InfoFlags |= VestrelSchedCandidate::FauOperandsCollected;
   }
   return Candidate.InfoFlags;
+}
+
+void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
+  if (Candidate.FauSnapshot ||
+      none_of(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; }))
+    return;
+  unsigned Tuple = getTupleOf(Candidate.TupleStart);
+  const VestrelSchedClause& Clause = State.Clause;
+  ISA::ClauseConstants& Snapshot =
+      Candidate.FauSnapshot.emplace(std::max(Clause.getTupleCount(), Tuple + 1), Clause.Is64);
+  SmallVector<FauOperandEntry, 4> Placed;
+  for (unsigned Each = 0; Each < Clause.getTupleCount(); ++Each) {
+    if (Each == Tuple) continue;
+    Placed.clear();
+    for (Pipe Slot : ISA::kPipes) {
+      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNop(Clause.Code.tuples[Each][Pipe::Fma].opcode);
+      collectFauOperands(Clause.Code.tuples[Each][Slot], ZeroIsFree, Placed);
+    }
+    for (const FauOperandEntry& Entry : Placed) {
+      if (Entry.Kind == FauKind::Constant) Snapshot.add(Each, Entry.Value);
+    }
+  }
+  for (const FauOperandEntry& Entry : Candidate.FauOperands) {
+    if (Entry.Kind == FauKind::Constant) Snapshot.add(Tuple, Entry.Value);
+  }
+}
+
+void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {
+  VestrelSchedClause::Member& Reader = *find_if(Clause.Members, [&](const auto& Each) { return Each.Unit == Unit; });
+  unsigned Position = getPosition(Reader.Tuple, Reader.Slot);
+  forEachRegisterSource(Clause.Code.tuples[Reader.Tuple][Reader.Slot], [&](unsigned Register) {
+    // The latest producer first.
+    const TrafficEntry* Latest = nullptr;
+    for (const TrafficEntry& Read : Reads) {
+      if (Read.Register == Register && Read.Position != Position && (!Latest || Latest->Position < Read.Position))
+        Latest = &Read;
+    }
+    if (Latest && !is_contained(Reader.InClauseReads, Latest->Position))
+      Reader.InClauseReads.push_back(Latest->Position);
+  });
 }
 
 bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit) {

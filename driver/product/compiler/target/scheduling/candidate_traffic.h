@@ -12,6 +12,7 @@
 
 #include "compiler/target/scheduling/dependence_graph.h"
 #include "compiler/target/scheduling/sched_clause.h"
+#include "gpu/isa/encoding/clause_constants.h"
 
 namespace llvm::Vestrel {
 
@@ -59,6 +60,8 @@ struct VestrelSchedCandidate {
   SmallVector<FauOperandEntry, 4> FauOperands;
   unsigned TupleStart = 0;  // the position of the tuple's FMA slot
   uint8_t InfoFlags = 0;
+  // The constants of the clause with this tuple's added; nothing while the tuple adds none.
+  std::optional<ISA::ClauseConstants> FauSnapshot;
   // Register reads of the unit that no-operations of the tuple before fetch instead.
   SmallVector<TrafficEntry, 2> RelievedReads;
 };
@@ -83,6 +86,14 @@ void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
 // Fills the candidate's lists for the tuple that it would form at its `Position`. Returns its `InfoFlags`.
 uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
                                 VestrelSchedCandidate& Candidate);
+
+// Builds the candidate's `FauSnapshot` from the clause's tuples and the candidate's `FauOperands`, when the candidate
+// reads a constant; the tuple fitting then asks the snapshot to arrange its constants.
+void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
+
+// Notes, for the unit just placed, which slots of the clause it takes results from: those of `Reads`, the forwarded
+// reads of its tuple, that its own sources read.
+void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads);
 
 // Whether the unit reads or overwrites a staging register of the clause's message, which the message reads or writes
 // at a time of its own.

@@ -116,6 +116,7 @@ class ClauseScheduler {
     ISA::Instruction Placed = Instructions[Unit];
     Placed.opcode = *getForm(Unit, Slot);
     Clause.placeInClause(Unit, std::move(Placed), Tuple, Slot);
+    recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;
       for (const TrafficEntry& Read : Candidate.RelievedReads) Registers.push_back(Read.Register);
@@ -156,10 +157,11 @@ class ClauseScheduler {
   }
 
   bool reachesAllReadersAsTemporary(const VestrelSchedClause::Member& Writer) const {
+    unsigned Position = getPosition(Writer.Tuple, Writer.Slot);
     return !Graph.NeedsRegister[Writer.Unit] && all_of(Graph.Units[Writer.Unit].Succs, [&](const SDep& Edge) {
       if (Edge.getKind() != SDep::Data) return true;
       const VestrelSchedClause::Member* Reader = Clause.find(Edge.getSUnit()->NodeNum);
-      return Reader && Reader->Tuple <= Writer.Tuple + 1;
+      return Reader && is_contained(Reader->InClauseReads, Position);
     });
   }
 

@@ -25,6 +25,8 @@ struct VestrelSchedClause {
     unsigned Unit;
     unsigned Tuple;
     ISA::Pipe Slot;
+    // The positions of the slots of the clause whose results it takes from temporaries.
+    SmallVector<unsigned, 3> InClauseReads = {};
   };
   // A no-operation of a tuple that was turned into a move, which fetches a source of the next tuple's instruction.
   struct FetchMove {

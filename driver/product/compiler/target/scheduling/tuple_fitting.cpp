@@ -84,6 +84,8 @@ TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& 
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
   if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
   if (countFauAccesses(State, Candidate) > 1) return TupleFit::MoveLater;
+  updateFauSnapshot(State, Candidate);
+  if (Candidate.FauSnapshot && !Candidate.FauSnapshot->arrange().empty()) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
   if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;
   if (countExcessReads(Candidate) == 0 || canRelieveReads(State, Candidate)) return TupleFit::Fits;

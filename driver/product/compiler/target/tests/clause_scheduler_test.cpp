@@ -289,6 +289,34 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
   }
 }
 
+// Each tuple reads a pair of constants of its own, and the clause runs out of room for them before it runs out of
+// tuples: the fitting refuses the tuple that the encoder would refuse.
+TEST_F(TupleFitting, RefusesATupleWhoseConstantsTheClauseCannotHold) {
+  std::vector<ISA::Instruction> Block;
+  std::vector<Placement> Placed;
+  auto AddConstantPair = [&](unsigned Tuple) {
+    Operand First = Operand::constant(0x3f800000 + 0x10000 * Tuple),
+            Second = Operand::constant(0x40000000 + 0x10000 * Tuple);
+    Block.push_back({Opcode::FADD_F32, Operand::reg(Tuple), {First, Second}});
+  };
+  unsigned Tuple = 0;
+  for (; Tuple < ISA::maxClauseTuples - 1; ++Tuple) {
+    AddConstantPair(Tuple);
+    Placed.push_back({Tuple, ISA::Pipe::Fma});
+    if (evaluate(Block, {Placed.data(), Placed.size() - 1}, getPosition(Tuple, ISA::Pipe::Fma)) != TupleFit::Fits)
+      break;
+  }
+  ASSERT_LT(Tuple, ISA::maxClauseTuples - 1) << "every tuple's constants fit";
+  EXPECT_EQ(evaluate(Block, {Placed.data(), Placed.size() - 1}, getPosition(Tuple, ISA::Pipe::Fma)),
+            TupleFit::CannotJoin);
+  ISA::Instruction Last = Block.back();
+  Clause.placeInClause(Candidate.Unit, Last, Tuple, ISA::Pipe::Fma);
+  EXPECT_EQ(ISA::encodeClause(Clause.Code, ISA::kDefaultFeatures).error, "Too many constants in Clause");
+
+  Block.back() = {Opcode::FADD_F32, Operand::reg(Tuple), {Operand::reg(20), Operand::reg(21)}};
+  EXPECT_EQ(evaluate(Block, {Placed.data(), Placed.size() - 1}, getPosition(Tuple, ISA::Pipe::Fma)), TupleFit::Fits);
+}
+
 class PostRADag : public EmptyFunction {
  protected:
   PostRADag() {

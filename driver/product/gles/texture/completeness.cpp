@@ -138,7 +138,7 @@ RefPtr<cobj_set_instance> build_instance(gles_context_texture& texture) {
   cobj_surface_set& set = *texture.set;
   cobj_set_set_format(set, word);
   cobj_set_set_extent(set, cobj_surface_get_extent(first));
-  cobj_set_set_layer_count(set, images / faces);
+  cobj_set_set_layer_count(set, gles_texture_highest_layer(texture, view.base_level, view.last_level));
   cobj_set_set_lod_range(set, 0, (levels - 1) * gpu::kLodOne);
   cobj_set_set_channel_map(set, selection_of(texture));
   cobj_set_set_crop(set, texture.crop ? CropMode::SubRectangle : CropMode::None, texture.crop.value_or(cobj_region{}));
@@ -180,6 +180,20 @@ bool has_replaced_image(const cobj_set_instance& instance) {
 }
 
 }  // namespace
+
+uint32_t gles_texture_highest_layer(const gles_context_texture& texture, uint32_t first_level, uint32_t last_level) {
+  uint32_t faces = gles_texture_traits(texture.target).shape.cube ? kCubeFaceCount : 1;
+  uint32_t layers = 1;
+  for (uint32_t level = first_level; level <= std::min(last_level, kMaxTextureLevels - 1); ++level) {
+    for (uint32_t image = texture.layer_count(level); image-- > layers * faces;) {
+      if (texture.stored_image(level, image)) {
+        layers = image / faces + 1;
+        break;
+      }
+    }
+  }
+  return layers;
+}
 
 std::array<uint32_t, 2> gles_texture_level_range(const gles_context_texture& texture) {
   return level_range(texture, texture.target);

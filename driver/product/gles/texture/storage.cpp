@@ -16,24 +16,28 @@ Flags<MemFlag> memory_of(const gles_texture_settings& settings) {
   return (MemFlag::ReadWrite | MemFlag::CpuCached).set(MemFlag::CoherentLocal, settings.immutable_levels > 0);
 }
 
-// A copy of the holder's image in new storage of that memory, its contents copied on the GPU once the image's writers
-// are done.
+// Copies an image into another of its format and size, both planes of a packed depth and stencil image, once the
+// image's writers are done.
+Result gles_instance_copy(gles_context& ctx, gles_image_holder& source, gles_image_spec& copy,
+                          cdeps_tracker& copy_deps) {
+  TRY(gles_deps_wait_writers(ctx, source.deps()));
+  TRY(gles_transfer_copy_views(ctx, source, {copy.surface.get(), &copy_deps}));
+  if (!source.stencil_surface) return Result::Ok;
+  gles_image_plane stencil = source.stencil_plane();
+  gles_read_source whole = {cobj_view_init(cobj_surface_get_image(*stencil.surface).get()),
+                            stencil.deps,
+                            {source.size.width, source.size.height}};
+  TRY(gles_deps_wait_writers(ctx, *stencil.deps));
+  return gles_transfer_copy_instance(ctx, whole, {copy.stencil_surface.get(), &copy_deps});
+}
+
+// A copy of the holder's image in new storage of that memory, with its contents.
 Result gles_image_relayout(gles_context& ctx, gles_image_holder& source, Flags<MemFlag> memory, gles_image_spec& copy) {
   copy = {.format = source.format, .size = source.size, .samples = source.samples};
   TRY(gles_image_spec_allocate(ctx, copy, source.samples, memory));
   cdeps_tracker copy_deps;
   gles_deps_init(ctx, copy_deps);
-  gles_image_plane destination = {copy.surface.get(), &copy_deps};
-  TRY(gles_deps_wait_writers(ctx, source.deps()));
-  TRY(gles_transfer_copy_views(ctx, source, destination));
-  if (source.stencil_surface) {
-    gles_image_plane stencil = source.stencil_plane();
-    gles_read_source whole = {cobj_view_init(cobj_surface_get_image(*stencil.surface).get()),
-                              stencil.deps,
-                              {source.size.width, source.size.height}};
-    TRY(gles_deps_wait_writers(ctx, *stencil.deps));
-    TRY(gles_transfer_copy_instance(ctx, whole, {copy.stencil_surface.get(), &copy_deps}));
-  }
+  TRY(gles_instance_copy(ctx, source, copy, copy_deps));
   return gles_deps_wait_idle(ctx, copy_deps);
 }
 
@@ -107,8 +111,12 @@ Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint3
   return Result::Ok;
 }
 
-Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer,
-                                 uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level) {
+namespace {
+
+// Ends the sharing of the texture with EGL first; the images that a copy of the others keeps from an EGLImage are
+// those of other levels and layers than the first one defined.
+Result define_record_layers(gles_context_texture& texture, uint32_t level, uint32_t first_layer, uint32_t layer_count,
+                            const gles_image_spec& shape, bool is_whole_level) {
   if (texture.egl_use == EglUse::Pbuffer) TRY(gles_texture_release_pbuffer_image(texture));
   if (texture.egl_use == EglUse::Image) TRY(gles_texture_orphan_egl_images(texture, texture.image(level, first_layer)));
   return gles_texture_change(texture, [&](gles_texture& object) {
@@ -118,6 +126,20 @@ Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, 
     }
     return gles_texture_define_layers(texture.owner, object, level, first_layer, layer_count, shape);
   });
+}
+
+}  // namespace
+
+Result gles_texture_define_image_2d(gles_context_texture& texture, uint32_t level, uint32_t face,
+                                    const gles_image_spec& shape) {
+  return define_record_layers(texture, level, face, 1, shape, texture.target != SamplerTarget::CubeMap);
+}
+
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, const gles_image_spec& shape) {
+  if (texture.target == SamplerTarget::Texture3D) return define_record_layers(texture, level, 0, 1, shape, true);
+  gles_image_spec layer = shape;
+  uint32_t layer_count = std::exchange(layer.size.depth, 1);
+  return define_record_layers(texture, level, 0, layer_count, layer, true);
 }
 
 namespace {

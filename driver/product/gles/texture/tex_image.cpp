@@ -25,9 +25,11 @@ gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format
 Result define_and_fill(gles_context_texture& texture, uint32_t level, uint32_t face, cobj_extent size,
                        gles_format format, const gles_client_pixels& pixels) {
   gles_image_spec shape = {.format = format, .size = size};
-  uint32_t layers = 1;
-  if (texture.target != SamplerTarget::Texture3D && size.depth > 1) layers = std::exchange(shape.size.depth, 1);
-  TRY(gles_texture_define_image(texture, level, face, layers, shape, texture.target != SamplerTarget::CubeMap));
+  if (texture.target == SamplerTarget::Texture2D || texture.target == SamplerTarget::CubeMap) {
+    TRY(gles_texture_define_image_2d(texture, level, face, shape));
+  } else {
+    TRY(gles_texture_define_image(texture, level, shape));
+  }
   return gles_texture_write_region(texture, level, cobj_region::at({0, 0, face}, size), pixels);
 }
 
@@ -88,8 +90,7 @@ Result define_paletted_levels(gles_context_texture& texture, uint32_t face, uint
   gles_palette_layout layout(format);
   size_t indices = layout.palette_size();
   for (uint32_t level = 0; level < level_count; ++level, size = gles_next_level_size(size)) {
-    TRY(gles_texture_define_image(texture, level, face, 1, {.format = format, .size = size},
-                                  texture.target != SamplerTarget::CubeMap));
+    TRY(gles_texture_define_image_2d(texture, level, face, {.format = format, .size = size}));
     TRY(gles_image_flush_if_attached(texture));
     gles_image_holder* image = texture.stored_image(level, face);
     if (!image) return Result::OutOfMemory;

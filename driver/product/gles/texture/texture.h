@@ -362,10 +362,13 @@ Result gles_texture_change(gles_context_texture& texture, const std::function<Re
 
 // ---- Storage
 
-// Gives the layers of a level, from `first_layer`, fresh storage of undefined contents, and ends the sharing of the
-// texture with EGL. `is_whole_level` drops the level's other layers. For a mutable texture, whose record is current.
-Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, uint32_t first_layer,
-                                 uint32_t layer_count, const gles_image_spec& shape, bool is_whole_level);
+// Give a mutable texture, whose record is current, fresh storage of undefined contents, and end its sharing with EGL.
+// The first is for one two-dimensional image: a level of a target with one image a level, or a face of a cube map,
+// whose other faces stay. The second is for a whole level: a three-dimensional one, whose depth counts slices, or every
+// layer (layer-face) of an array's level, as many as the depth of `shape`, whose other layers go.
+Result gles_texture_define_image_2d(gles_context_texture& texture, uint32_t level, uint32_t face,
+                                    const gles_image_spec& shape);
+Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, const gles_image_spec& shape);
 // Replaces all images with what `define` puts into the emptied object.
 Result gles_texture_replace_images(gles_context_texture& texture, const std::function<Result(gles_texture&)>& define);
 // Empties a texture bound to a pbuffer, which EGL then hears of.
@@ -440,6 +443,9 @@ bool gles_texture_level_matches(const gles_context_texture& texture, uint32_t le
 Completeness gles_texture_completeness(gles_context_texture& texture);
 // The same of the object's own images, whose mutex is held, for a caller that may not use a context's record of it.
 Completeness gles_texture_object_completeness(const gles_texture& object);
+// 1 + the highest layer (of a cube map or cube-map array, cube) that has pixels at one of the levels from the first to
+// the last; 1 when none has. Sampling uses the layers up to it.
+uint32_t gles_texture_highest_layer(const gles_context_texture& texture, uint32_t first_level, uint32_t last_level);
 // Whether the base image is sampled as depth, which a comparison may filter even where the format cannot be.
 bool gles_texture_base_is_depth(const gles_context_texture& texture);
 // Whether sampling with these parameters reads the texture's own images.

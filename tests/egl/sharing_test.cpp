@@ -400,14 +400,17 @@ TEST_F(SharingTest, ATextureIsExportedWhileItsContextDrawsWithIt) {
 
 // The context that names a renderbuffer and another thread make images of it at the same moment: one of the two
 // succeeds and the other finds the storage shared already. The renderbuffer gets new storage each round, since
-// storage is exported once.
+// storage is exported once, and is cleared, so that the context's own export waits for the GPU before it marks the
+// storage shared.
 TEST_F(SharingTest, TwoThreadsExportOneRenderbufferAtOnce) {
   constexpr int kRounds = 40;
   const EGLContext owning = eglGetCurrentContext();
   const EGLContext other = new_context(owning);
-  GLuint renderbuffer;
+  GLuint renderbuffer, framebuffer;
   glGenRenderbuffers(1, &renderbuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   auto create = [&] {
     return eglCreateImageKHR(display_, owning, EGL_GL_RENDERBUFFER_KHR,
                              reinterpret_cast<EGLClientBuffer>(uintptr_t{renderbuffer}), nullptr);
@@ -424,7 +427,9 @@ TEST_F(SharingTest, TwoThreadsExportOneRenderbufferAtOnce) {
     eglReleaseThread();
   });
   for (int round = 0; round < kRounds; ++round) {
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 1 + round % 2, 1);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 64 + round % 2, 64);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
     meet.arrive_and_wait();
     EGLImageKHR ours = create();
     EGLint our_error = eglGetError();

@@ -13,24 +13,56 @@ bool gles_check_level(gles_context& ctx, SamplerTarget target, GLint level) {
          gles_refuse(ctx, GL_INVALID_VALUE, Message::BadLevel);
 }
 
-std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args,
-                                                        Flags<TargetUse> use, bool is_whole) {
-  auto refuse = [&](Message message) {
-    return gles_refuse<std::optional<gles_texture_address>>(ctx, GL_INVALID_VALUE, message);
-  };
-  if (!gles_check_sizes_not_negative(ctx, args.width, args.height, args.depth)) return std::nullopt;
-  if (args.border != 0) return refuse(Message::NonZeroBorder);
-  if (args.level < 0) return refuse(Message::BadLevel);
-  std::optional<gles_texture_address> address = gles_require_texture_target(ctx, args.target, use);
-  if (!address || !gles_check_level(ctx, address->target, args.level)) return std::nullopt;
+namespace {
 
+using Address = std::optional<gles_texture_address>;
+
+Address refuse_dimensions(gles_context& ctx) {
+  return gles_refuse<Address>(ctx, GL_INVALID_VALUE, Message::BadDimensions);
+}
+
+// Sizes, border and level, then the target and the level's limit.
+Address validate_target_and_level(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use) {
+  if (!gles_check_sizes_not_negative(ctx, args.width, args.height, args.depth)) return std::nullopt;
+  if (args.border != 0) return gles_refuse<Address>(ctx, GL_INVALID_VALUE, Message::NonZeroBorder);
+  if (args.level < 0) return gles_refuse<Address>(ctx, GL_INVALID_VALUE, Message::BadLevel);
+  Address address = gles_require_texture_target(ctx, args.target, use);
+  if (!address || !gles_check_level(ctx, address->target, args.level)) return std::nullopt;
+  return address;
+}
+
+// A cube's faces are square, and an array of cubes has whole ones.
+bool check_whole_cubes(gles_context& ctx, SamplerTarget target, const gles_image_args& args) {
+  if (!gles_texture_traits(target).shape.cube) return true;
+  bool has_partial_cube = target == SamplerTarget::CubeMapArray && args.depth % kCubeFaceCount != 0;
+  return (args.width == args.height && !has_partial_cube) || refuse_dimensions(ctx);
+}
+
+}  // namespace
+
+Address gles_validate_image_3d(gles_context& ctx, const gles_image_args& args) {
+  Address address = validate_target_and_level(ctx, args, TargetUse::Volume);
+  if (!address) return std::nullopt;
   const gles_target_row& traits = gles_texture_traits(address->target);
+  // The slices of a volume halve with its levels; an array keeps its layers.
   GLint max_depth = address->target == SamplerTarget::Texture3D ? traits.max_depth >> args.level : traits.max_depth;
   if (std::max(args.width, args.height) > traits.max_size >> args.level || args.depth > max_depth)
-    return refuse(Message::BadDimensions);
-  bool has_partial_cube = address->target == SamplerTarget::CubeMapArray && args.depth % kCubeFaceCount != 0;
-  if (is_whole && traits.shape.cube && (args.width != args.height || has_partial_cube))
-    return refuse(Message::BadDimensions);
+    return refuse_dimensions(ctx);
+  return address;
+}
+
+Address gles_validate_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, bool is_whole) {
+  Address address;
+  if (use.has(TargetUse::Volume)) {
+    address = gles_validate_image_3d(ctx, args);
+  } else {
+    address = validate_target_and_level(ctx, args, use);
+    const gles_target_row* traits = address ? &gles_texture_traits(address->target) : nullptr;
+    if (traits &&
+        (std::max(args.width, args.height) > traits->max_size >> args.level || args.depth > traits->max_depth))
+      return refuse_dimensions(ctx);
+  }
+  if (!address || (is_whole && !check_whole_cubes(ctx, address->target, args))) return std::nullopt;
   return address;
 }
 

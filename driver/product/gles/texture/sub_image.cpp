@@ -162,7 +162,7 @@ void gles_compressed_tex_sub_image3d(gles_context& ctx, GLenum target, GLint lev
   gles_format format = gles_require_compressed_format(ctx, internal_format);
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
   gles_image_args args = {target, level, width, height, depth};
-  std::optional<gles_texture_address> address = gles_validate_image(ctx, args, TargetUse::Volume, false);
+  std::optional<gles_texture_address> address = gles_validate_image_3d(ctx, args);
   if (!address) return;
   Offset offset = {x, y, z};
   if (offset.is_negative()) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);
@@ -188,7 +188,7 @@ void gles_copy_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GL
 void gles_copy_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint xoffset, GLint yoffset,
                                GLint zoffset, GLint x, GLint y, GLsizei width, GLsizei height) {
   gles_image_args args = {target, level, width, height};
-  std::optional<gles_texture_address> address = gles_validate_image(ctx, args, TargetUse::Volume, false);
+  std::optional<gles_texture_address> address = gles_validate_image_3d(ctx, args);
   if (address) copy_sub_image(ctx, args, *address, {xoffset, yoffset, zoffset}, x, y);
 }
 

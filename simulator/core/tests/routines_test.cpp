@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/primitives.h"
 #include "simulator/core/tests/test_machine.h"
 
@@ -64,8 +65,8 @@ TEST(Routines, AgreeWithTheArithmeticModelAndTheHost) {
       {"FADD_F32.clamp_m1_1 r4, r0, r1", [](In in) { return gpualu_f32_clamp_m1_1(gpualu_f32_add(in.a, in.b)); }},
       {"FMAX_F32 r4, r0, r1", [](In in) { return gpualu_f32_max_num(in.a, in.b); }},
       {"FMIN_F32.nan_propagate r4, r0, r1", [](In in) -> Word { return soft_min(kF32, in.a, in.b); }},
-      {"FCMP_F32.ne.f1 r4, r0, r1", [](In in) { return soft_eq(kF32, in.a, in.b) ? 0 : kF32One; }},
-      {"CSEL_F32.le r4, r0, r1, r2, r3", [](In in) { return soft_le(kF32, in.a, in.b) ? in.c : in.e; }},
+      {"FCMP_F32.ne.f1 r4, r0, r1", [](In in) { return cmpbep_sf_f32_eq(in.a, in.b) ? 0 : kF32One; }},
+      {"CSEL_F32.le r4, r0, r1, r2, r3", [](In in) { return cmpbep_sf_f32_le(in.a, in.b) ? in.c : in.e; }},
       {"FROUND_F32.round_up r4, r0", [](In in) { return gpualu_f32_round_integral(in.a, Rounding::Up); }},
       {"FREXPM_F32.sqrt r4, r0", [](In in) { return gpualu_f32_mantissa_even_exp(in.a); }},
       {"FREXPE_F32.sqrt.neg r4, r0", [](In in) -> Word { return gpualu_f32_exponent_half_negated(in.a); }},
@@ -89,7 +90,7 @@ TEST(Routines, AgreeWithTheArithmeticModelAndTheHost) {
       {"FMIN_V2F16 r4, r0, r1",
        [](In in) { return halves(in, [](F16 a, F16 b, F16) { return soft_min_num(kF16, a, b); }); }},
       {"FCMP_V2F16.lt.m1 r4, r0, r1",
-       [](In in) { return halves(in, [](F16 a, F16 b, F16) { return -soft_lt(kF16, a, b); }); }},
+       [](In in) { return halves(in, [](F16 a, F16 b, F16) { return -cmpbep_sf_f16_lt(a, b); }); }},
       {"V2F32_TO_V2F16 r4, r0, r1",
        [](In in) { return gpualu_f32_to_f16(in.a) | Word{gpualu_f32_to_f16(in.b)} << 16; }},
       {"F32_TO_S32.round_zero r4, r0", [](In in) -> Word { return gpualu_f32_to_s32(in.a, Rounding::TowardZero); }},

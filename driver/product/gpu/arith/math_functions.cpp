@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "gpu/arith/estimates.h"
+#include "gpu/arith/ieee_float.h"
 
 namespace quor::gpu {
 namespace {
@@ -273,7 +274,7 @@ struct FullRangeSine {
   explicit FullRangeSine(F32 x) {
     constexpr F32 kLargeArgument = bits(0x1.315cp15f);
     F32 magnitude = f32_abs(x);
-    auto [step, rest] = soft_le(kF32, magnitude, kLargeArgument) ? reduce_near(magnitude) : reduce_far(magnitude);
+    auto [step, rest] = cmpbep_sf_f32_le(magnitude, kLargeArgument) ? reduce_near(magnitude) : reduce_far(magnitude);
     F32 table_sine = gpualu_sin_step_table(step), table_cosine = gpualu_cos_step_table(step);
     F32 square = mul(rest, rest);
     F32 twelfth = mul(square, kSineTwelfth);

@@ -213,15 +213,6 @@ int64_t soft_order_key(FloatFormat format, uint64_t a) {
   return format.is_negative(a) ? ~magnitude : magnitude;
 }
 
-bool soft_le(FloatFormat format, uint64_t a, uint64_t b) {
-  if (format.is_nan(a) || format.is_nan(b)) return false;
-  return format.is_zero(a | b) || soft_order_key(format, a) <= soft_order_key(format, b);
-}
-
-bool soft_eq(FloatFormat format, uint64_t a, uint64_t b) { return soft_le(format, a, b) && soft_le(format, b, a); }
-
-bool soft_lt(FloatFormat format, uint64_t a, uint64_t b) { return soft_le(format, a, b) && !soft_le(format, b, a); }
-
 uint64_t soft_min(FloatFormat format, uint64_t a, uint64_t b) {
   if (format.is_nan(a) || format.is_nan(b)) return soft_choose_nan(format, a, b);
   return soft_order_key(format, a) <= soft_order_key(format, b) ? a : b;

@@ -76,10 +76,6 @@ uint64_t soft_from_unsigned(uint64_t value, SoftResult to);
 uint64_t soft_frexp_mantissa(FloatFormat format, uint64_t a);
 int soft_frexp_exponent(FloatFormat format, uint64_t a);
 
-// False when either operand is a NaN; the two zeros are equal.
-bool soft_eq(FloatFormat format, uint64_t a, uint64_t b);
-bool soft_lt(FloatFormat format, uint64_t a, uint64_t b);
-bool soft_le(FloatFormat format, uint64_t a, uint64_t b);
 // Orders all bit patterns, NaNs included, with -0 before +0.
 int64_t soft_order_key(FloatFormat format, uint64_t a);
 

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "gpu/arith/soft_float.h"
+#include "gpu/arith/ieee_float.h"
 
 namespace quor {
 
 using namespace lir;
 
 namespace {
-
-gpu::FloatFormat format_of(Size size) { return gpu::float_format(8 * cmpbep_size_class_bytes(size)); }
 
 template <typename Predicate>
 bool all_lanes(const Node* node, Predicate holds) {
@@ -25,12 +23,24 @@ bool all_lanes(const Node* node, Predicate holds) {
 
 }  // namespace
 
+// Half and single precision round to nearest even; any other size holds a double.
 uint64_t cmpbep_double_to_float_bits(double value, Size size) {
-  return gpu::soft_convert(gpu::kF64, std::bit_cast<uint64_t>(value), {format_of(size)});
+  const auto bits = std::bit_cast<uint64_t>(value);
+  switch (size) {
+    case Size::B16: return gpu::cmpbep_sf_f64_to_f16(bits, gpu::Rounding::NearestEven);
+    case Size::B32: return gpu::cmpbep_sf_f64_to_f32(bits, gpu::Rounding::NearestEven);
+    default: return bits;
+  }
 }
 
+// Exact: half precision widens through single.
 double cmpbep_float_bits_to_double(uint64_t bits, Size size) {
-  return std::bit_cast<double>(gpu::soft_convert(format_of(size), bits, {gpu::kF64}));
+  switch (size) {
+    case Size::B16:
+      return std::bit_cast<double>(gpu::cmpbep_sf_f32_to_f64(gpu::cmpbep_sf_f16_to_f32(static_cast<uint16_t>(bits))));
+    case Size::B32: return std::bit_cast<double>(gpu::cmpbep_sf_f32_to_f64(static_cast<uint32_t>(bits)));
+    default: return std::bit_cast<double>(bits);
+  }
 }
 
 uint64_t cmpbep_const_get_lane_int(const Node* constant, unsigned lane) {

@@ -10,9 +10,9 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/lane_eval.h"
 #include "cutils/bits.h"
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup_unit.h"
 #include "gpu/arith/math_functions.h"
-#include "gpu/arith/soft_float.h"
 
 namespace quor {
 
@@ -95,28 +95,138 @@ Bits cmpbep_fold_count_sign_bits(const Frame& f, unsigned i) {
 }
 Bits cmpbep_fold_popcount(const Frame& f, unsigned i) { return std::popcount(f.at(0, i).bits); }
 
-// Comparisons give a mask of the result's lane width.
+// The soft-float routines for a lane's float width: half, single, or double for any other width.
 
-bool compare(Condition condition, Lane a, Lane b) {
-  switch (condition) {
-    case Condition::Equal: return a.bits == b.bits;
-    case Condition::NotEqual: return a.bits != b.bits;
-    case Condition::SignedGe: return a.as_signed() >= b.as_signed();
-    case Condition::SignedGt: return a.as_signed() > b.as_signed();
-    case Condition::SignedLe: return a.as_signed() <= b.as_signed();
-    case Condition::SignedLt: return a.as_signed() < b.as_signed();
-    case Condition::UnsignedGe: return a.bits >= b.bits;
-    case Condition::UnsignedGt: return a.bits > b.bits;
-    case Condition::UnsignedLe: return a.bits <= b.bits;
-    case Condition::UnsignedLt: return a.bits < b.bits;
-    case Condition::FloatEq: return gpu::soft_eq(a.format(), a.bits, b.bits);
-    case Condition::FloatNe: return !gpu::soft_eq(a.format(), a.bits, b.bits);
-    case Condition::FloatGe: return gpu::soft_le(a.format(), b.bits, a.bits);
-    case Condition::FloatGt: return gpu::soft_lt(a.format(), b.bits, a.bits);
-    case Condition::FloatLe: return gpu::soft_le(a.format(), a.bits, b.bits);
-    case Condition::FloatLt: return gpu::soft_lt(a.format(), a.bits, b.bits);
+enum class FloatWidth { Half, Single, Double };
+constexpr FloatWidth float_width(unsigned lane_bits) {
+  return lane_bits == 16 ? FloatWidth::Half : lane_bits == 32 ? FloatWidth::Single : FloatWidth::Double;
+}
+FloatWidth float_width(Lane a) { return float_width(a.type.lane_bits()); }
+
+uint16_t half(uint64_t bits) { return static_cast<uint16_t>(bits); }
+uint32_t single(uint64_t bits) { return static_cast<uint32_t>(bits); }
+
+// Calls the routine of the width on operands cut to it; the other arguments pass as they are.
+template <auto kHalf, auto kSingle, auto kDouble, typename... Rest>
+uint64_t by_width(FloatWidth width, uint64_t a, uint64_t b, Rest... rest) {
+  switch (width) {
+    case FloatWidth::Half: return kHalf(half(a), half(b), rest...);
+    case FloatWidth::Single: return kSingle(single(a), single(b), rest...);
+    case FloatWidth::Double: break;
   }
-  return false;
+  return kDouble(a, b, rest...);
+}
+
+// The same for routines of one float operand.
+template <auto kHalf, auto kSingle, auto kDouble, typename... Rest>
+uint64_t by_width_of_one(FloatWidth width, uint64_t a, Rest... rest) {
+  switch (width) {
+    case FloatWidth::Half: return kHalf(half(a), rest...);
+    case FloatWidth::Single: return kSingle(single(a), rest...);
+    case FloatWidth::Double: break;
+  }
+  return kDouble(a, rest...);
+}
+
+bool ordered_eq(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_eq, gpu::cmpbep_sf_f32_eq, gpu::cmpbep_sf_f64_eq>(width, a, b);
+}
+bool ordered_lt(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_lt, gpu::cmpbep_sf_f32_lt, gpu::cmpbep_sf_f64_lt>(width, a, b);
+}
+bool ordered_le(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_le, gpu::cmpbep_sf_f32_le, gpu::cmpbep_sf_f64_le>(width, a, b);
+}
+uint64_t float_min(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_min, gpu::cmpbep_sf_f32_min, gpu::cmpbep_sf_f64_min>(width, a, b);
+}
+uint64_t float_max(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_max, gpu::cmpbep_sf_f32_max, gpu::cmpbep_sf_f64_max>(width, a, b);
+}
+
+// The lane comparators: the truth of a condition between two lanes of one width, as all ones or zero. The reductions
+// keep the bits of their own width.
+using LaneComparator = uint64_t (*)(Condition condition, uint64_t a, uint64_t b);
+
+// Equal asks whether the bits are equal, any other condition whether they differ.
+template <unsigned kWidth>
+uint64_t lanes_equal(Condition condition, uint64_t a, uint64_t b) {
+  const uint64_t ones = low_mask(kWidth);
+  const bool equal = (a & ones) == (b & ones);
+  return mask_of(condition == Condition::Equal ? equal : !equal);
+}
+constexpr LaneComparator cmpbep_lane_eq8 = lanes_equal<8>;
+constexpr LaneComparator cmpbep_ieq_lane_16 = lanes_equal<16>;
+constexpr LaneComparator cmpbep_ieq_lane_32 = lanes_equal<32>;
+constexpr LaneComparator cmpbep_ieq_lane_64 = lanes_equal<64>;
+
+// A condition past the unsigned ones compares with unsigned less-than.
+template <unsigned kWidth>
+uint64_t integer_lanes_compare(Condition condition, uint64_t a, uint64_t b) {
+  const uint64_t ones = low_mask(kWidth);
+  a &= ones;
+  b &= ones;
+  const int64_t signed_a = sign_extend(a, kWidth), signed_b = sign_extend(b, kWidth);
+  switch (condition) {
+    case Condition::Equal: return mask_of(a == b);
+    case Condition::NotEqual: return mask_of(a != b);
+    case Condition::SignedGe: return mask_of(signed_a >= signed_b);
+    case Condition::SignedGt: return mask_of(signed_a > signed_b);
+    case Condition::SignedLe: return mask_of(signed_a <= signed_b);
+    case Condition::SignedLt: return mask_of(signed_a < signed_b);
+    case Condition::UnsignedGe: return mask_of(a >= b);
+    case Condition::UnsignedGt: return mask_of(a > b);
+    case Condition::UnsignedLe: return mask_of(a <= b);
+    default: return mask_of(a < b);
+  }
+}
+constexpr LaneComparator cmpbep_lane_icmp8 = integer_lanes_compare<8>;
+constexpr LaneComparator cmpbep_lane_icmp16 = integer_lanes_compare<16>;
+constexpr LaneComparator cmpbep_lane_icmp32 = integer_lanes_compare<32>;
+constexpr LaneComparator cmpbep_lane_icmp64 = integer_lanes_compare<64>;
+
+// Ordered comparisons, but for FloatNe, which holds when either lane is a NaN. A condition that is not a float one
+// compares with less-than.
+template <FloatWidth kWidth>
+uint64_t float_lanes_compare(Condition condition, uint64_t a, uint64_t b) {
+  const gpu::FloatFormat format = gpu::float_format(kWidth == FloatWidth::Half     ? 16
+                                                    : kWidth == FloatWidth::Single ? 32
+                                                                                   : 64);
+  const bool ordered = !format.is_nan(a) && !format.is_nan(b);
+  switch (condition) {
+    case Condition::FloatEq: return mask_of(ordered_eq(kWidth, a, b));
+    case Condition::FloatNe: return mask_of(!ordered_eq(kWidth, a, b));
+    case Condition::FloatGe: return mask_of(ordered && !ordered_lt(kWidth, a, b));
+    case Condition::FloatGt: return mask_of(ordered && !ordered_le(kWidth, a, b));
+    case Condition::FloatLe: return mask_of(ordered_le(kWidth, a, b));
+    default: return mask_of(ordered_lt(kWidth, a, b));
+  }
+}
+constexpr LaneComparator cmpbep_fcmp_lane_f16 = float_lanes_compare<FloatWidth::Half>;
+constexpr LaneComparator cmpbep_fcmp_lane_f32 = float_lanes_compare<FloatWidth::Single>;
+constexpr LaneComparator cmpbep_fcmp_lane_f64 = float_lanes_compare<FloatWidth::Double>;
+
+// The comparators by lane size, in the order of the size classes; float lanes have no 8-bit comparator.
+constexpr std::array<LaneComparator, 4> kEqualityComparators = {cmpbep_lane_eq8, cmpbep_ieq_lane_16, cmpbep_ieq_lane_32,
+                                                                cmpbep_ieq_lane_64};
+constexpr std::array<LaneComparator, 4> kIntegerComparators = {cmpbep_lane_icmp8, cmpbep_lane_icmp16,
+                                                               cmpbep_lane_icmp32, cmpbep_lane_icmp64};
+constexpr std::array<LaneComparator, 4> kFloatComparators = {nullptr, cmpbep_fcmp_lane_f16, cmpbep_fcmp_lane_f32,
+                                                             cmpbep_fcmp_lane_f64};
+
+unsigned size_class(Lane a) {
+  return std::min<unsigned>(static_cast<unsigned>(a.type.size), kFloatComparators.size() - 1);
+}
+
+bool is_float_condition(Condition condition) { return condition >= Condition::FloatEq; }
+
+// Comparisons give a mask of the result's lane width. The float conditions compare the lanes as floats, the others as
+// integers.
+bool compare(Condition condition, Lane a, Lane b) {
+  const auto& comparators = is_float_condition(condition) ? kFloatComparators : kIntegerComparators;
+  const LaneComparator comparator = comparators[size_class(a)];
+  return comparator ? comparator(condition, a.bits, b.bits) != 0
+                    : kFloatComparators.back()(condition, a.bits, b.bits) != 0;
 }
 
 Bits compare_lane(const Frame& f, unsigned i) {
@@ -126,88 +236,102 @@ Bits cmpbep_fold_cmp_eq(const Frame& f, unsigned i) { return compare_lane(f, i);
 Bits cmpbep_fold_icmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
 Bits cmpbep_fold_fcmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
 
-// The lanes of operand 0 that are true, or that compare true with those of operand 1.
-unsigned true_lanes(const Frame& f) {
-  unsigned count = 0;
-  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
-    count += f.operand_count() == 1 ? f.at(0, i).bits != 0 : compare(f.payload().condition, f.at(0, i), f.at(1, i));
-  }
-  return count;
-}
-// The reductions repeat their answer in every lane.
-Bits cmpbep_fold_icmp_all(const Frame& f, unsigned) { return mask_of(true_lanes(f) == f.operand(0).type.lanes); }
-Bits cmpbep_fold_icmp_any(const Frame& f, unsigned) { return mask_of(true_lanes(f) > 0); }
+// The reductions of a lane comparison to one truth value at the lanes' width. The all-lanes form stops at the first
+// false lane, the any-lane form at the first true one.
+using ReducedComparison = uint64_t (*)(const Frame& f, LaneComparator compare_lanes);
 
-// The lane comparators of the reduced equality and float comparisons: the truth of the condition between two lanes of
-// one width, as a mask of that width.
-using LaneComparator = uint64_t (*)(Condition condition, uint64_t a, uint64_t b);
-
-// Any condition but Equal asks whether the lanes differ.
 template <unsigned kWidth>
-uint64_t integer_lanes_equal(Condition condition, uint64_t a, uint64_t b) {
-  const uint64_t ones = low_mask(kWidth);
-  const bool equal = (a & ones) == (b & ones);
-  return mask_of(condition == Condition::Equal ? equal : !equal) & ones;
+uint64_t reduce_all_lanes(const Frame& f, LaneComparator compare_lanes) {
+  uint64_t truth = low_mask(kWidth);
+  for (unsigned i = 0; i < f.operand(0).type.lanes && truth != 0; ++i) {
+    truth &= compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits);
+  }
+  return truth;
 }
-constexpr LaneComparator cmpbep_ieq_lane_16 = integer_lanes_equal<16>;
-constexpr LaneComparator cmpbep_ieq_lane_32 = integer_lanes_equal<32>;
-constexpr LaneComparator cmpbep_ieq_lane_64 = integer_lanes_equal<64>;
-
-// A condition that is not a float one compares with less-than. Only FloatNe holds for a NaN.
 template <unsigned kWidth>
-uint64_t float_lanes_compare(Condition condition, uint64_t a, uint64_t b) {
-  constexpr gpu::FloatFormat format = gpu::float_format(kWidth);
-  bool truth = false;
-  switch (condition) {
-    case Condition::FloatEq: truth = gpu::soft_eq(format, a, b); break;
-    case Condition::FloatNe: truth = !gpu::soft_eq(format, a, b); break;
-    case Condition::FloatGe: truth = gpu::soft_le(format, b, a); break;
-    case Condition::FloatGt: truth = gpu::soft_lt(format, b, a); break;
-    case Condition::FloatLe: truth = gpu::soft_le(format, a, b); break;
-    default: truth = gpu::soft_lt(format, a, b); break;
+uint64_t reduce_any_lane(const Frame& f, LaneComparator compare_lanes) {
+  uint64_t truth = 0;
+  for (unsigned i = 0; i < f.operand(0).type.lanes && truth == 0; ++i) {
+    truth = compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits) & low_mask(kWidth);
   }
-  return mask_of(truth) & low_mask(kWidth);
+  return truth;
 }
-constexpr LaneComparator cmpbep_fcmp_lane_f16 = float_lanes_compare<16>;
-constexpr LaneComparator cmpbep_fcmp_lane_f32 = float_lanes_compare<32>;
-constexpr LaneComparator cmpbep_fcmp_lane_f64 = float_lanes_compare<64>;
+constexpr ReducedComparison cmpbep_fold_cmp_all_8 = reduce_all_lanes<8>;
+constexpr ReducedComparison cmpbep_fold_cmp_all_16 = reduce_all_lanes<16>;
+constexpr ReducedComparison cmpbep_fold_cmp_all_32 = reduce_all_lanes<32>;
+constexpr ReducedComparison cmpbep_fold_cmp_all_64 = reduce_all_lanes<64>;
+constexpr ReducedComparison cmpbep_fold_cmp_any_8 = reduce_any_lane<8>;
+constexpr ReducedComparison cmpbep_fold_cmp_any_16 = reduce_any_lane<16>;
+constexpr ReducedComparison cmpbep_fold_cmp_any_32 = reduce_any_lane<32>;
+constexpr ReducedComparison cmpbep_fold_cmp_any_64 = reduce_any_lane<64>;
 
-// The comparator for the operands' lane width. Float lanes that are not of half or single width are double.
-LaneComparator reduced_comparator(const Frame& f) {
-  const bool is_float = f.node()->op == CMPBE_OP_FCMP_ALL || f.node()->op == CMPBE_OP_FCMP_ANY;
-  switch (f.at(0, 0).type.size) {
-    case Size::B8: return is_float ? cmpbep_fcmp_lane_f64 : integer_lanes_equal<8>;
-    case Size::B16: return is_float ? cmpbep_fcmp_lane_f16 : cmpbep_ieq_lane_16;
-    case Size::B32: return is_float ? cmpbep_fcmp_lane_f32 : cmpbep_ieq_lane_32;
-    default: return is_float ? cmpbep_fcmp_lane_f64 : cmpbep_ieq_lane_64;
+constexpr std::array<ReducedComparison, 4> kAllLanes = {cmpbep_fold_cmp_all_8, cmpbep_fold_cmp_all_16,
+                                                        cmpbep_fold_cmp_all_32, cmpbep_fold_cmp_all_64};
+constexpr std::array<ReducedComparison, 4> kAnyLane = {cmpbep_fold_cmp_any_8, cmpbep_fold_cmp_any_16,
+                                                       cmpbep_fold_cmp_any_32, cmpbep_fold_cmp_any_64};
+
+// The reduction and comparator for the operands' lane size. The deciding answer fills every lane, as a boolean of the
+// result's width.
+Bits reduce_comparison(const Frame& f, const std::array<ReducedComparison, 4>& reductions,
+                       const std::array<LaneComparator, 4>& comparators) {
+  const unsigned size = size_class(f.at(0, 0));
+  if (!comparators[size]) return std::nullopt;
+  return mask_of(reductions[size](f, comparators[size]) != 0);
+}
+const std::array<LaneComparator, 4>& reduced_comparators(const Frame& f) {
+  switch (f.node()->op) {
+    case CMPBE_OP_FCMP_ALL:
+    case CMPBE_OP_FCMP_ANY: return kFloatComparators;
+    case CMPBE_OP_ICMP_ALL:
+    case CMPBE_OP_ICMP_ANY: return kIntegerComparators;
+    default: return kEqualityComparators;
   }
 }
+Bits cmpbep_fold_cmp_all(const Frame& f, unsigned) { return reduce_comparison(f, kAllLanes, reduced_comparators(f)); }
+Bits cmpbep_fold_cmp_any(const Frame& f, unsigned) { return reduce_comparison(f, kAnyLane, reduced_comparators(f)); }
 
-// The all-lanes form stops at the first false lane, the any-lane form at the first true one; the deciding answer fills
-// every lane.
-enum class Reduction { AllLanes, AnyLane };
-Bits reduce_comparison(const Frame& f, Reduction reduction) {
-  const LaneComparator compare_lanes = reduced_comparator(f);
-  const bool deciding = reduction == Reduction::AnyLane;
-  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
-    const bool truth = compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits) != 0;
-    if (truth == deciding) return mask_of(deciding);
+// The lanes of operand 0 that are true, reduced; with a second operand, the integer comparison of the two reduced.
+Bits cmpbep_fold_icmp_all(const Frame& f, unsigned i) {
+  if (f.operand_count() == 2) return cmpbep_fold_cmp_all(f, i);
+  for (unsigned lane = 0; lane < f.operand(0).type.lanes; ++lane) {
+    if (f.at(0, lane).bits == 0) return mask_of(false);
   }
-  return mask_of(!deciding);
+  return mask_of(true);
 }
-Bits cmpbep_fold_cmp_all(const Frame& f, unsigned) { return reduce_comparison(f, Reduction::AllLanes); }
-Bits cmpbep_fold_cmp_any(const Frame& f, unsigned) { return reduce_comparison(f, Reduction::AnyLane); }
+Bits cmpbep_fold_icmp_any(const Frame& f, unsigned i) {
+  if (f.operand_count() == 2) return cmpbep_fold_cmp_any(f, i);
+  for (unsigned lane = 0; lane < f.operand(0).type.lanes; ++lane) {
+    if (f.at(0, lane).bits != 0) return mask_of(true);
+  }
+  return mask_of(false);
+}
 
-// Float arithmetic, rounded once to nearest, on the bits that the GPU would give.
+// Float arithmetic, rounded once to nearest even, with 0 as the payload of an invalid operation's NaN.
+
+constexpr gpu::Rounding kNearestEven = gpu::Rounding::NearestEven;
+
+uint64_t float_add(FloatWidth width, uint64_t a, uint64_t b) {
+  return by_width<gpu::cmpbep_sf_f16_add, gpu::cmpbep_sf_f32_add, gpu::cmpbep_sf_f64_add>(width, a, b, kNearestEven, 0);
+}
+// A single-precision product is exact in double precision, so narrowing it rounds once.
+uint64_t float_mul(FloatWidth width, uint64_t a, uint64_t b) {
+  switch (width) {
+    case FloatWidth::Half: return gpu::cmpbep_sf_f16_mul(half(a), half(b), kNearestEven, 0);
+    case FloatWidth::Single:
+      return gpu::cmpbep_sf_f64_to_f32(gpu::cmpbep_sf_f32_mul_wide(single(a), single(b), 0), kNearestEven);
+    case FloatWidth::Double: break;
+  }
+  return gpu::cmpbep_sf_f64_mul(a, b, kNearestEven, 0);
+}
 
 Bits cmpbep_fold_fadd(const Frame& f, unsigned i) {
-  return gpu::soft_add(f.format(), f.at(0, i).bits, f.at(1, i).bits, {f.format()}, 0);
+  return float_add(float_width(f.at(0, i)), f.at(0, i).bits, f.at(1, i).bits);
 }
 Bits cmpbep_fold_fsub(const Frame& f, unsigned i) {
-  return gpu::soft_add(f.format(), f.at(0, i).bits, f.at(1, i).bits ^ f.format().sign_bit(), {f.format()}, 0);
+  return float_add(float_width(f.at(0, i)), f.at(0, i).bits, f.at(1, i).bits ^ f.format().sign_bit());
 }
 Bits cmpbep_fold_fmul(const Frame& f, unsigned i) {
-  return gpu::soft_mul(f.format(), f.at(0, i).bits, f.at(1, i).bits, {f.format()}, 0);
+  return float_mul(float_width(f.at(0, i)), f.at(0, i).bits, f.at(1, i).bits);
 }
 Bits cmpbep_fold_fneg(const Frame& f, unsigned i) { return f.at(0, i).bits ^ f.format().sign_bit(); }
 Bits cmpbep_fold_fabs(const Frame& f, unsigned i) { return f.format().magnitude(f.at(0, i).bits); }
@@ -215,60 +339,61 @@ Bits cmpbep_fold_fabs(const Frame& f, unsigned i) { return f.format().magnitude(
 // Minimum and maximum by ordered less-than. Equal operands, the two zeros included, give operand 0 to the maximum and
 // operand 1 to the minimum, and a NaN that is chosen keeps its bits, signalling or not. The shader core differs: it
 // orders -0 below +0 and quietens the NaN it returns.
-using Choice = uint64_t (*)(gpu::FloatFormat format, uint64_t a, uint64_t b);
-uint64_t larger(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? b : a; }
-uint64_t smaller(gpu::FloatFormat format, uint64_t a, uint64_t b) { return gpu::soft_lt(format, a, b) ? a : b; }
+enum class Extreme { Larger, Smaller };
 
 // fmax and fmin ignore a single NaN and give operand 1 of two; the `_nan` forms return the NaN, operand 0 first.
 enum class NanRule { YieldsOther, IsResult };
-Bits extreme_lane(const Frame& f, unsigned i, Choice choose, NanRule rule) {
-  const gpu::FloatFormat format = f.format();
-  const uint64_t a = f.at(0, i).bits, b = f.at(1, i).bits;
+Bits extreme_lane(const Frame& f, unsigned i, Extreme extreme, NanRule rule) {
+  const Lane a = f.at(0, i), b = f.at(1, i);
   const bool propagate = rule == NanRule::IsResult;
-  if (format.is_nan(a)) return propagate ? a : b;
-  if (format.is_nan(b)) return propagate ? b : a;
-  return choose(format, a, b);
+  if (a.format().is_nan(a.bits)) return propagate ? a.bits : b.bits;
+  if (a.format().is_nan(b.bits)) return propagate ? b.bits : a.bits;
+  const bool a_is_less = ordered_lt(float_width(a), a.bits, b.bits);
+  return (extreme == Extreme::Smaller) == a_is_less ? a.bits : b.bits;
 }
-Bits cmpbep_fold_fmax(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::YieldsOther); }
-Bits cmpbep_fold_fmin(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::YieldsOther); }
-Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, larger, NanRule::IsResult); }
-Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, smaller, NanRule::IsResult); }
+Bits cmpbep_fold_fmax(const Frame& f, unsigned i) { return extreme_lane(f, i, Extreme::Larger, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmin(const Frame& f, unsigned i) { return extreme_lane(f, i, Extreme::Smaller, NanRule::YieldsOther); }
+Bits cmpbep_fold_fmax_nan(const Frame& f, unsigned i) { return extreme_lane(f, i, Extreme::Larger, NanRule::IsResult); }
+Bits cmpbep_fold_fmin_nan(const Frame& f, unsigned i) {
+  return extreme_lane(f, i, Extreme::Smaller, NanRule::IsResult);
+}
 
 Bits round_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
-  return gpu::soft_round_integral(f.format(), f.at(0, i).bits, mode);
+  return by_width_of_one<gpu::cmpbep_sf_f16_round_integral, gpu::cmpbep_sf_f32_round_integral,
+                         gpu::cmpbep_sf_f64_round_integral>(float_width(f.at(0, i)), f.at(0, i).bits, mode);
 }
 Bits cmpbep_fold_fceil(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::Up); }
 Bits cmpbep_fold_ffloor(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::Down); }
 Bits cmpbep_fold_ftrunc(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::TowardZero); }
-Bits cmpbep_fold_froundeven(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::NearestEven); }
+Bits cmpbep_fold_froundeven(const Frame& f, unsigned i) { return round_lane(f, i, kNearestEven); }
 // Ties away from zero, although the GPU's own instruction rounds them to even.
 Bits cmpbep_fold_fround(const Frame& f, unsigned i) { return round_lane(f, i, gpu::Rounding::NearestAway); }
 
-// Clamps to [low, 1]. A NaN stays a NaN, although the GPU's clamp modifiers give the lower bound.
+// Clamps to [low, 1] with the soft-float minimum and maximum, which order -0 below +0. A NaN stays a NaN, quietened,
+// although the GPU's clamp modifiers give the lower bound.
 Bits clamp_lane(const Frame& f, unsigned i, uint64_t low) {
-  const gpu::FloatFormat format = f.format();
-  return gpu::soft_min(format, gpu::soft_max(format, f.at(0, i).bits, low), format.one());
+  const Lane a = f.at(0, i);
+  const FloatWidth width = float_width(a);
+  return float_min(width, float_max(width, a.bits, low), a.format().one());
 }
 Bits cmpbep_fold_fsaturate(const Frame& f, unsigned i) { return clamp_lane(f, i, 0); }
 Bits cmpbep_fold_fclamp_snorm(const Frame& f, unsigned i) {
   return clamp_lane(f, i, f.format().one() | f.format().sign_bit());
 }
-Bits cmpbep_fold_fsat_pos(const Frame& f, unsigned i) { return gpu::soft_max(f.format(), f.at(0, i).bits, 0); }
+Bits cmpbep_fold_fsat_pos(const Frame& f, unsigned i) { return float_max(float_width(f.at(0, i)), f.at(0, i).bits, 0); }
 
-// a * 2^b, rounded once.
-Bits scale_lane(const Frame& f, unsigned i, gpu::Rounding mode) {
-  // Scaling by more than this takes any finite value out of range.
-  constexpr int64_t kMaxScale = 4096;
-  const gpu::FloatFormat format = f.format();
-  const int scale = static_cast<int>(std::clamp(f.at(1, i).as_signed(), -kMaxScale, kMaxScale));
-  return gpu::soft_convert(format, f.at(0, i).bits, {format, mode, scale});
-}
-// The toward-zero form rounds toward zero, the other to nearest even.
+// a * 2^b, rounded once; the exponent lane is read as a signed integer of the lane's width. The toward-zero form
+// rounds toward zero, the other to nearest even.
 Bits cmpbep_fold_ldexp(const Frame& f, unsigned i) {
-  const bool toward_zero = f.node()->op == CMPBE_OP_LDEXP_RTZ;
-  return scale_lane(f, i, toward_zero ? gpu::Rounding::TowardZero : gpu::Rounding::NearestEven);
+  const gpu::Rounding mode = f.node()->op == CMPBE_OP_LDEXP_RTZ ? gpu::Rounding::TowardZero : kNearestEven;
+  const Lane a = f.at(0, i), n = f.at(1, i);
+  switch (float_width(a)) {
+    case FloatWidth::Half: return gpu::cmpbep_sf_f16_ldexp(half(a.bits), static_cast<int16_t>(n.bits), mode);
+    case FloatWidth::Single: return gpu::cmpbep_sf_f32_ldexp(single(a.bits), static_cast<int32_t>(n.bits), mode);
+    case FloatWidth::Double: break;
+  }
+  return gpu::cmpbep_sf_f64_ldexp(a.bits, n.as_signed(), mode);
 }
-
 // The difference between neighbours of a constant.
 Bits cmpbep_fold_derivative(const Frame&, unsigned) { return 0; }
 
@@ -315,65 +440,127 @@ Bits cmpbep_fold_fpow(const Frame& f, unsigned i) {
 }
 
 Bits cmpbep_fold_fdot(const Frame& f, unsigned) {
-  const gpu::FloatFormat format = f.format();
+  const FloatWidth width = float_width(f.at(0, 0));
   uint64_t sum = 0;
   for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
-    const uint64_t product = gpu::soft_mul(format, f.at(0, i).bits, f.at(1, i).bits, {format}, 0);
-    sum = gpu::soft_add(format, sum, product, {format}, 0);
+    sum = float_add(width, sum, float_mul(width, f.at(0, i).bits, f.at(1, i).bits));
   }
   return sum;
 }
 // Lanes 0 and 1 of operand 0 times each other, plus lane 0 of operand 1, in lane 0.
 Bits cmpbep_fold_fma(const Frame& f, unsigned i) {
   if (i) return 0;
-  return gpu::soft_fma(f.format(), f.at(0, 0).bits, f.at(0, 1).bits, f.at(1, 0).bits, {f.format()}, 0, 0);
+  const uint64_t a = f.at(0, 0).bits, b = f.at(0, 1).bits, c = f.at(1, 0).bits;
+  switch (float_width(f.at(0, 0))) {
+    case FloatWidth::Half: return gpu::cmpbep_sf_f16_fma(half(a), half(b), half(c), kNearestEven, 0, 0);
+    case FloatWidth::Single: return gpu::cmpbep_sf_f32_fma(single(a), single(b), single(c), kNearestEven, 0, 0);
+    case FloatWidth::Double: break;
+  }
+  return gpu::cmpbep_sf_f64_fma(a, b, c, kNearestEven, 0, 0);
 }
 
-// Conversions: the result's lane type is the node's.
+// Conversions: the result's lane type is the node's, and the node's mode rounds.
 
-gpu::SoftResult float_result(const Frame& f) {
-  return {gpu::float_format(f.node()->type.lane_bits()), cmpbep_rounding_mode_from_index(f.payload().rounding)};
-}
+FloatWidth result_width(const Frame& f) { return float_width(f.node()->type.lane_bits()); }
+gpu::Rounding result_mode(const Frame& f) { return cmpbep_rounding_mode_from_index(f.payload().rounding); }
 int growth(const Frame& f) {
   return static_cast<int>(f.node()->type.lane_bits()) - static_cast<int>(f.at(0, 0).type.lane_bits());
 }
 
-// Widens, narrows or keeps the width of a float, rounding by the node's mode.
+// Widens exactly, narrows once under `mode`, or keeps the width and quietens a NaN.
+uint64_t float_convert(FloatWidth from, uint64_t x, FloatWidth to, gpu::Rounding mode) {
+  using enum FloatWidth;
+  if (from == to) {
+    const gpu::FloatFormat format = gpu::float_format(from == Half ? 16 : from == Single ? 32 : 64);
+    return format.is_nan(x) ? format.quieten(x) : x;
+  }
+  if (from == Half) {
+    const uint32_t wide = gpu::cmpbep_sf_f16_to_f32(half(x));
+    return to == Single ? wide : gpu::cmpbep_sf_f32_to_f64(wide);
+  }
+  if (from == Single)
+    return to == Double ? gpu::cmpbep_sf_f32_to_f64(single(x)) : gpu::cmpbep_sf_f32_to_f16(single(x), mode);
+  return to == Single ? gpu::cmpbep_sf_f64_to_f32(x, mode) : gpu::cmpbep_sf_f64_to_f16(x, mode);
+}
 Bits cmpbep_fold_fconvert(const Frame& f, unsigned i) {
-  return gpu::soft_convert(f.format(), f.at(0, i).bits, float_result(f));
+  return float_convert(float_width(f.at(0, i)), f.at(0, i).bits, result_width(f), result_mode(f));
 }
 Bits cmpbep_fold_bool_widen(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_bnarrow(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_cvt_int_to_bool(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_cvt_bool_to_float(const Frame& f, unsigned i) {
-  return f.at(0, i).bits ? float_result(f).format.one() : 0;
+  return f.at(0, i).bits ? gpu::float_format(f.node()->type.lane_bits()).one() : 0;
 }
 Bits cmpbep_fold_cvt_bool_to_int(const Frame& f, unsigned i) { return f.at(0, i).bits != 0; }
 // Both zeros are false; a NaN is true.
 Bits cmpbep_fold_cvt_float_to_bool(const Frame& f, unsigned i) { return mask_of(!f.format().is_zero(f.at(0, i).bits)); }
-// These saturate, and give 0 for a NaN.
+
+// The source is widened until a conversion of at least the result's width takes it; that conversion rounds and
+// saturates at its own width, and the result is then saturated to the result's width. A NaN gives 0, and so does a
+// negative value converted to unsigned.
+uint64_t widened_for(FloatWidth& width, uint64_t x, unsigned result_bits) {
+  if (width == FloatWidth::Half && result_bits > 16) {
+    x = gpu::cmpbep_sf_f16_to_f32(half(x));
+    width = FloatWidth::Single;
+  }
+  if (width == FloatWidth::Single && result_bits > 32) {
+    x = gpu::cmpbep_sf_f32_to_f64(single(x));
+    width = FloatWidth::Double;
+  }
+  return x;
+}
 Bits cmpbep_fold_cvt_float_to_sint(const Frame& f, unsigned i) {
-  return gpu::soft_to_signed(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
+  const unsigned result_bits = f.node()->type.lane_bits();
+  FloatWidth width = float_width(f.at(0, i));
+  const uint64_t x = widened_for(width, f.at(0, i).bits, result_bits);
+  const auto value = static_cast<int64_t>(
+      by_width_of_one<gpu::cmpbep_sf_f16_to_s16, gpu::cmpbep_sf_f32_to_s32, gpu::cmpbep_sf_f64_to_s64>(width, x,
+                                                                                                       result_mode(f)));
+  const auto largest = static_cast<int64_t>(low_mask(result_bits - 1));
+  return std::clamp(value, -largest - 1, largest);
 }
 Bits cmpbep_fold_cvt_float_to_uint(const Frame& f, unsigned i) {
-  return gpu::soft_to_unsigned(f.format(), f.at(0, i).bits, f.node()->type.lane_bits(), float_result(f).mode);
-}
-// A 32-bit integer reaches half precision through single, and a 64-bit one single or half through double, rounding
-// in the node's mode at each step, as the GPU converts them.
-Bits integer_to_float(const Frame& f, unsigned i, bool is_signed) {
-  const Lane a = f.at(0, i);
-  const gpu::SoftResult to = float_result(f);
-  const unsigned from_bits = a.type.lane_bits();
-  const gpu::FloatFormat step = from_bits == 64                             ? gpu::kF64
-                                : from_bits == 32 && to.format == gpu::kF16 ? gpu::kF32
-                                                                            : to.format;
-  const gpu::SoftResult first{step, to.mode};
+  const unsigned result_bits = f.node()->type.lane_bits();
+  FloatWidth width = float_width(f.at(0, i));
+  const uint64_t x = widened_for(width, f.at(0, i).bits, result_bits);
   const uint64_t value =
-      is_signed ? gpu::soft_from_signed(a.as_signed(), first) : gpu::soft_from_unsigned(a.bits, first);
-  return step == to.format ? value : gpu::soft_convert(step, value, to);
+      by_width_of_one<gpu::cmpbep_sf_f16_to_u16, gpu::cmpbep_sf_f32_to_u32, gpu::cmpbep_sf_f64_to_u64>(width, x,
+                                                                                                       result_mode(f));
+  return std::min(value, low_mask(result_bits));
 }
-Bits cmpbep_fold_cvt_sint_to_float(const Frame& f, unsigned i) { return integer_to_float(f, i, true); }
-Bits cmpbep_fold_cvt_uint_to_float(const Frame& f, unsigned i) { return integer_to_float(f, i, false); }
+
+// An integer is converted at the result's width, but a 32-bit one reaches half precision through single, and a
+// 64-bit one every narrower result through double, rounding in the node's mode at each step, as the GPU converts
+// them.
+uint64_t integer_to_float(Lane a, FloatWidth to, gpu::Rounding mode, bool is_signed) {
+  const unsigned from_bits = a.type.lane_bits();
+  const FloatWidth step = from_bits == 64                             ? FloatWidth::Double
+                          : from_bits == 32 && to == FloatWidth::Half ? FloatWidth::Single
+                                                                      : to;
+  const uint64_t bits = is_signed ? static_cast<uint64_t>(a.as_signed()) : a.bits;
+  uint64_t value = 0;
+  switch (step) {
+    case FloatWidth::Half:
+      value = is_signed ? gpu::cmpbep_sf_s16_to_f16(static_cast<int16_t>(bits), mode)
+                        : gpu::cmpbep_sf_u16_to_f16(half(bits), mode);
+      break;
+    case FloatWidth::Single:
+      value = is_signed ? gpu::cmpbep_sf_s32_to_f32(static_cast<int32_t>(bits), mode)
+                        : gpu::cmpbep_sf_u32_to_f32(single(bits), mode);
+      break;
+    case FloatWidth::Double:
+      value = is_signed ? gpu::cmpbep_sf_s64_to_f64(static_cast<int64_t>(bits), mode)
+                        : gpu::cmpbep_sf_u64_to_f64(bits, mode);
+      break;
+  }
+  return float_convert(step, value, to, mode);
+}
+Bits cmpbep_fold_cvt_sint_to_float(const Frame& f, unsigned i) {
+  return integer_to_float(f.at(0, i), result_width(f), result_mode(f), true);
+}
+Bits cmpbep_fold_cvt_uint_to_float(const Frame& f, unsigned i) {
+  return integer_to_float(f.at(0, i), result_width(f), result_mode(f), false);
+}
 Bits cmpbep_fold_trunc(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_zext(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_sext(const Frame& f, unsigned i) { return f.at(0, i).as_signed(); }

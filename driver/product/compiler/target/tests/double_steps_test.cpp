@@ -11,6 +11,7 @@
 #include <cmath>
 #include <random>
 
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/math_functions.h"
 #include "gpu/arith/primitives.h"
 
@@ -147,8 +148,8 @@ class ModelMachine {
 
   // A NaN is unordered: only "ne" holds for it.
   static bool holds(Modifiers List, uint64_t A, uint64_t B) {
-    bool Less = quor::gpu::soft_lt(kF64, A, B), Equal = quor::gpu::soft_eq(kF64, A, B);
-    bool Greater = quor::gpu::soft_lt(kF64, B, A);
+    bool Less = quor::gpu::cmpbep_sf_f64_lt(A, B), Equal = quor::gpu::cmpbep_sf_f64_eq(A, B);
+    bool Greater = quor::gpu::cmpbep_sf_f64_lt(B, A);
     if (List.has(Mod::lt)) return Less;
     if (List.has(Mod::gt)) return Greater;
     if (List.has(Mod::ge)) return Greater || Equal;

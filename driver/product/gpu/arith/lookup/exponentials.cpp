@@ -1,4 +1,5 @@
 #include "gpu/arith/estimates.h"
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup/functions.h"
 #include "gpu/arith/tables/segments.h"
 
@@ -68,8 +69,10 @@ F32 cmpbep_lut_exp2_fixed(int64_t fixed, F32 x) {
 }
 
 F32 cmpbep_lut_exp2_of_product(F32 x, F64 factor) {
-  F64 product = gpualu_f64_ldexp(gpualu_f64_mul(gpualu_f32_to_f64(x), factor), kExpFractionBits);
-  return cmpbep_lut_exp2_fixed(gpualu_f64_to_s64(product, kNearest), x);
+  // This unit marks all invalid products alike.
+  constexpr F64 kInvalidPayload = 1;
+  const F64 product = cmpbep_sf_f64_mul(cmpbep_sf_f32_to_f64(x), factor, kNearest, kInvalidPayload);
+  return cmpbep_lut_exp2_fixed(cmpbep_sf_f64_to_s64(cmpbep_sf_f64_round_integral(product, kNearest), kNearest), x);
 }
 
 F32 cmpbep_lut_log2(F32 x) {

@@ -3,13 +3,16 @@
 #include <bit>
 
 #include "gpu/arith/estimates.h"
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup/functions.h"
 
 namespace quor::gpu {
 namespace {
 
-constexpr F64 kLog2OfE = 0x3ff71547652b82fe;
-constexpr F64 kLog2OfTen = 0x400a934f0979a371;
+// The exponential's factors, times 2^32.
+constexpr F64 kTwoToThe32 = 0x41f0000000000000;
+constexpr F64 kLog2OfE = 0x41f71547652b82fe;
+constexpr F64 kLog2OfTen = 0x420a934f0979a371;
 // This unit marks all invalid products and sums alike.
 constexpr F32 kInvalidWord = 1;
 
@@ -18,8 +21,9 @@ F32 divide(F32 a, F32 b, Rounding mode = kNearest) { return soft_div(kF32, a, b,
 LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero_wins) {
   LutLanes product;
   for (size_t lane = 0; lane < product.size(); ++lane) {
-    bool zero = zero_wins && (kF32.is_zero(a[lane]) || kF32.is_zero(b[lane]));
-    product[lane] = zero ? 0 : gpualu_f32_mul(a[lane], b[lane], mode, kInvalidWord);
+    bool zero = zero_wins && (cmpbep_sf_f32_eq(a[lane], 0) || cmpbep_sf_f32_eq(b[lane], 0));
+    // The exact product, rounded once.
+    product[lane] = zero ? 0 : cmpbep_sf_f64_to_f32(cmpbep_sf_f32_mul_wide(a[lane], b[lane], kInvalidWord), mode);
   }
   return product;
 }
@@ -50,7 +54,7 @@ std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, LutLanes (*begin)(F32 
 
 F32 clamped_reciprocal(F32 x, F32 limit) {
   F32 reciprocal = gpualu_f32_rcp_table(x);
-  return soft_lt(kF32, limit, f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
+  return cmpbep_sf_f32_lt(limit, f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
 }
 
 std::optional<F32> single_result(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
@@ -60,14 +64,14 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Nop:
     case Move:
     case Zero: return 0;
-    case Fma: return gpualu_f32_fma(x, a[1], b[0], kNearest, kInvalidWord, kInvalidWord);
+    case Fma: return cmpbep_sf_f32_fma(x, a[1], b[0], kNearest, kInvalidWord, kInvalidWord);
     case Rcp: return gpualu_f32_rcp_table(x);
     case RcpClamped: return clamped_reciprocal(x, f32_abs(b[0]));
     case Rsqrt: return gpualu_f32_rsqrt_table(x);
     case Sqrt: return cmpbep_lut_sqrt(x);
     case Cbrt: return cmpbep_lut_cbrt(x);
     case Exp2Fixed: return cmpbep_lut_exp2_fixed(join_words(x, a[1]), b[0]);
-    case Exp2: return cmpbep_lut_exp2_of_product(x, kF64.one());
+    case Exp2: return cmpbep_lut_exp2_of_product(x, kTwoToThe32);
     case Exp: return cmpbep_lut_exp2_of_product(x, kLog2OfE);
     case Exp10: return cmpbep_lut_exp2_of_product(x, kLog2OfTen);
     case Log2: return cmpbep_lut_log2(x);

@@ -6,6 +6,7 @@
 #include "compiler/shader/essl/folder/folder.h"
 #include "compiler/shader/support/color_space.h"
 #include "cutils/bits.h"
+#include "gpu/arith/ieee_float.h"
 
 namespace quor::essl {
 namespace {
@@ -42,7 +43,7 @@ uint64_t quantize(essl_value value, double lowest, uint64_t largest_code) {
 uint64_t to_unorm(essl_value value, unsigned width) { return quantize(value, 0, low_mask(width)); }
 uint64_t to_snorm(essl_value value, unsigned width) { return quantize(value, -1, low_mask(width - 1)); }
 uint64_t to_half(essl_value value, unsigned) {
-  return gpu::soft_convert(gpu::kF32, float_bits(value.as_double()), {gpu::kF16});
+  return gpu::cmpbep_sf_f32_to_f16(float_bits(value.as_double()), gpu::Rounding::NearestEven);
 }
 
 // The GPU multiplies by the reciprocal of the largest code.
@@ -53,7 +54,9 @@ essl_value from_snorm(uint64_t code, unsigned width) {
   float value = static_cast<float>(sign_extend(code, width)) * (1.0f / static_cast<float>(low_mask(width - 1)));
   return essl_value::from_double(std::clamp(value, -1.0f, 1.0f));
 }
-essl_value from_half(uint64_t code, unsigned) { return {gpu::soft_convert(gpu::kF16, code, {gpu::kF64})}; }
+essl_value from_half(uint64_t code, unsigned) {
+  return {gpu::cmpbep_sf_f32_to_f64(gpu::cmpbep_sf_f16_to_f32(static_cast<uint16_t>(code)))};
+}
 
 void convert_color(const essl_node& node, std::span<essl_value> result) {
   auto standard = static_cast<ColorStandard>(node.child(1)->constant_int());

@@ -7,6 +7,7 @@
 #include "compiler/shader/essl/folder/folder.h"
 #include "cutils/assert.h"
 #include "cutils/bits.h"
+#include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup_unit.h"
 
 namespace quor::essl {
@@ -20,8 +21,8 @@ constexpr double kDegreesPerHalfTurn = 180;
 unsigned bit_width_of(const essl_type& type) { return _essl_component_size_bytes(type.precision) * 8; }
 
 double round_to_half(double value) {
-  uint64_t half = gpu::soft_convert(gpu::kF64, std::bit_cast<uint64_t>(value), {gpu::kF16});
-  return std::bit_cast<double>(gpu::soft_convert(gpu::kF16, half, {gpu::kF64}));
+  const uint16_t half = gpu::cmpbep_sf_f64_to_f16(std::bit_cast<uint64_t>(value), gpu::Rounding::NearestEven);
+  return std::bit_cast<double>(gpu::cmpbep_sf_f32_to_f64(gpu::cmpbep_sf_f16_to_f32(half)));
 }
 
 double round_to_float(double value) { return static_cast<float>(value); }
@@ -49,8 +50,7 @@ double scale_by_power_of_two(double x, int64_t exponent) {
   constexpr int64_t kBeyondRange = 1000;
   double exact = std::ldexp(x, static_cast<int>(std::clamp(exponent, -kBeyondRange, kBeyondRange)));
   if (std::abs(exact) >= std::numeric_limits<float>::min()) return exact;
-  return from_float_bits(
-      gpu::soft_convert(gpu::kF64, std::bit_cast<uint64_t>(exact), {gpu::kF32, gpu::Rounding::TowardZero}));
+  return from_float_bits(gpu::cmpbep_sf_f64_to_f32(std::bit_cast<uint64_t>(exact), gpu::Rounding::TowardZero));
 }
 
 double smooth_step(double low, double high, double x) {
@@ -185,10 +185,12 @@ essl_value _essl_convert_value(essl_value value, const essl_type& from, const es
   if (to.is(TypeKind::Bool)) return {from_float ? value.as_double() != 0 : value.bits != 0};
   if (to.is(TypeKind::Float) && !from_float) value = essl_value::from_double(static_cast<double>(value.as_int()));
   if (to.is(TypeKind::Int) && from_float) {
+    // Saturates to the result's width.
     constexpr auto kTruncate = gpu::Rounding::TowardZero;
-    return to.is_unsigned
-               ? essl_value{gpu::soft_to_unsigned(gpu::kF64, value.bits, bit_width_of(to), kTruncate)}
-               : essl_value::from_int(gpu::soft_to_signed(gpu::kF64, value.bits, bit_width_of(to), kTruncate));
+    const unsigned width = bit_width_of(to);
+    if (to.is_unsigned) return essl_value{std::min(gpu::cmpbep_sf_f64_to_u64(value.bits, kTruncate), low_mask(width))};
+    const auto largest = static_cast<int64_t>(low_mask(width - 1));
+    return essl_value::from_int(std::clamp(gpu::cmpbep_sf_f64_to_s64(value.bits, kTruncate), -largest - 1, largest));
   }
   return _essl_fold_round_to_type(value, to);
 }

@@ -412,6 +412,12 @@ TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
       // Any integer condition but Equal asks for a difference, and a float reduction under a condition that is not a
       // float one compares with less-than.
       {CMPBE_OP_IEQ_ANY, Condition::SignedLt, kI32, {2}, {1}, true},
+      // Integer reductions read the lanes at their own width, signed or not by the condition.
+      {CMPBE_OP_ICMP_ALL, Condition::UnsignedGt, kI8, {0x80, 0x81}, {0x7f, 0x7f}, true},
+      {CMPBE_OP_ICMP_ALL, Condition::SignedGt, kI8, {0x80, 0x81}, {0x7f, 0x7f}, false},
+      {CMPBE_OP_ICMP_ALL, Condition::SignedLt, kI32, {1, 2, 9, 4}, {2, 3, 4, 5}, false},
+      {CMPBE_OP_ICMP_ANY, Condition::SignedLt, kI32, {1, 2, 9, 4}, {2, 3, 4, 5}, true},
+      {CMPBE_OP_ICMP_ANY, Condition::UnsignedLt, kI16, {0xffff}, {1}, false},
       {CMPBE_OP_FCMP_ALL, Condition::Equal, kF32, {0x3f80'0000}, {0x4000'0000}, true},
   };
   for (const auto& [op, condition, type, a, b_lanes, result] : cases) {
@@ -460,6 +466,10 @@ TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
       {CMPBE_OP_F2U, kI16, kF16, 0x7bff, Rounding::TowardZero, 65504},
       {CMPBE_OP_F2S, kI64, kF16, 0xfc00, Rounding::TowardZero, 0x8000'0000'0000'0000},
       {CMPBE_OP_F2S, kI8, kF16, 0x7e00, Rounding::Nearest, 0},
+      {CMPBE_OP_F2S, kI8, kF16, 0xdcb0, Rounding::Nearest, 0x80},
+      {CMPBE_OP_F2U, kI8, kF16, 0x5cb0, Rounding::Nearest, 0xff},
+      {CMPBE_OP_F2S, kI32, kF16, 0x7bff, Rounding::Nearest, 65504},
+      {CMPBE_OP_F2U, kI64, kF32, 0x4f80'0000, Rounding::Nearest, 0x1'0000'0000},
       {CMPBE_OP_F2U, kI16, kF32, 0x7fc0'0000, Rounding::Nearest, 0},
       {CMPBE_OP_F2S, kI64, kF64, 0xfff8'0000'0000'0000, Rounding::Nearest, 0},
       {CMPBE_OP_F2S, kI32, kF32, 0xbfc0'0000, Rounding::Up, 0xffff'ffff},

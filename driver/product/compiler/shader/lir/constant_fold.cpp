@@ -157,7 +157,7 @@ Node* cmpbep_fold_xor(Node* node) { return fold_lanes(node, eval::cmpbep_fold_xo
 
 Node* cmpbep_fold_bitcast(Node* node) { return fold_lanes(node, eval::cmpbep_fold_bitcast); }
 Node* cmpbep_fold_b2f(Node* node) { return fold_lanes(node, eval::cmpbep_fold_cvt_bool_to_float); }
-Node* cmpbep_fold_bnarrow(Node* node) { return fold_lanes(node, eval::cmpbep_fold_bnarrow); }
+Node* cmpbep_fold_bnarrow(Node* node) { return fold_lanes(node, eval::cmpbep_fold_trunc); }
 Node* cmpbep_fold_f2b(Node* node) { return fold_lanes(node, eval::cmpbep_fold_cvt_float_to_bool); }
 Node* cmpbep_fold_f2s(Node* node) { return fold_lanes(node, eval::cmpbep_fold_cvt_float_to_sint); }
 Node* cmpbep_fold_f2u(Node* node) { return fold_lanes(node, eval::cmpbep_fold_cvt_float_to_uint); }

@@ -486,7 +486,6 @@ Bits cmpbep_fold_fconvert(const Frame& f, unsigned i) {
   return float_convert(float_width(f.at(0, i)), f.at(0, i).bits, result_width(f), result_mode(f));
 }
 Bits cmpbep_fold_bool_widen(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
-Bits cmpbep_fold_bnarrow(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_cvt_int_to_bool(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_cvt_bool_to_float(const Frame& f, unsigned i) {
   return f.at(0, i).bits ? gpu::float_format(f.node()->type.lane_bits()).one() : 0;
@@ -561,7 +560,33 @@ Bits cmpbep_fold_cvt_sint_to_float(const Frame& f, unsigned i) {
 Bits cmpbep_fold_cvt_uint_to_float(const Frame& f, unsigned i) {
   return integer_to_float(f.at(0, i), result_width(f), result_mode(f), false);
 }
-Bits cmpbep_fold_trunc(const Frame& f, unsigned i) { return f.at(0, i).bits; }
+
+// Truncation keeps the low bits of the lane. The integer and the boolean narrowing share it, and a canonical boolean
+// stays canonical.
+template <unsigned kFrom, unsigned kTo>
+Bits truncate_lane(const Frame& f, unsigned i) {
+  static_assert(kTo < kFrom);
+  return f.at(0, i).bits & low_mask(kTo);
+}
+constexpr LaneFold cmpbep_fold_trunc_16_8 = truncate_lane<16, 8>;
+constexpr LaneFold cmpbep_fold_trunc_32_8 = truncate_lane<32, 8>;
+constexpr LaneFold cmpbep_fold_trunc_32_16 = truncate_lane<32, 16>;
+constexpr LaneFold cmpbep_fold_trunc_64_8 = truncate_lane<64, 8>;
+constexpr LaneFold cmpbep_fold_trunc_64_16 = truncate_lane<64, 16>;
+constexpr LaneFold cmpbep_fold_trunc_64_32 = truncate_lane<64, 32>;
+
+// The truncation for a pair of lane widths; a pair that does not narrow copies the lanes.
+LaneFold truncation_for(unsigned from, unsigned to) {
+  if (to >= from) return cmpbep_fold_identity;
+  switch (from) {
+    case 16: return cmpbep_fold_trunc_16_8;
+    case 32: return to == 8 ? cmpbep_fold_trunc_32_8 : cmpbep_fold_trunc_32_16;
+    default: return to == 8 ? cmpbep_fold_trunc_64_8 : to == 16 ? cmpbep_fold_trunc_64_16 : cmpbep_fold_trunc_64_32;
+  }
+}
+Bits cmpbep_fold_trunc(const Frame& f, unsigned i) {
+  return truncation_for(f.at(0, i).type.lane_bits(), f.node()->type.lane_bits())(f, i);
+}
 Bits cmpbep_fold_zext(const Frame& f, unsigned i) { return f.at(0, i).bits; }
 Bits cmpbep_fold_sext(const Frame& f, unsigned i) { return f.at(0, i).as_signed(); }
 // The value in the high bits of the wider lane.
@@ -712,7 +737,7 @@ constexpr std::pair<Opcode, FoldEntry> kFolds[] = {
     {CMPBE_OP_FWIDEN, {cmpbep_fold_fconvert}},
     {CMPBE_OP_FNARROW, {cmpbep_fold_fconvert}},
     {CMPBE_OP_BWIDEN, {cmpbep_fold_bool_widen}},
-    {CMPBE_OP_BNARROW, {cmpbep_fold_bnarrow}},
+    {CMPBE_OP_BNARROW, {cmpbep_fold_trunc}},
     {CMPBE_OP_I2B, {cmpbep_fold_cvt_int_to_bool}},
     {CMPBE_OP_B2F, {cmpbep_fold_cvt_bool_to_float}},
     {CMPBE_OP_B2I, {cmpbep_fold_cvt_bool_to_int}},

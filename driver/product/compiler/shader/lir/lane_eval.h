@@ -116,7 +116,6 @@ Bits cmpbep_fold_fdot(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_fma(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_fconvert(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_bool_widen(const Frame& frame, unsigned lane);
-Bits cmpbep_fold_bnarrow(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_cvt_int_to_bool(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_cvt_bool_to_float(const Frame& frame, unsigned lane);
 Bits cmpbep_fold_cvt_bool_to_int(const Frame& frame, unsigned lane);

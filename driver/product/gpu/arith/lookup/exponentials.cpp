@@ -68,6 +68,21 @@ F32 cmpbep_lut_exp2_fixed(int64_t fixed, F32 x) {
   return field >= 0 ? assemble(field, significand) : significand >> -field;
 }
 
+// The instruction's own exponential reads x in fixed point with 26 fraction bits, cut toward zero, so that it drops
+// the low bits of a segment's position that the two-step forms keep.
+F32 cmpbep_lut_exp2(F32 x) {
+  constexpr unsigned kOwnFractionBits = 26;
+  constexpr F32 kOverflowing = 0x43000000;   // 128
+  constexpr F32 kUnderflowing = 0xc3150000;  // -149
+  if (kF32.is_zero(x) || kF32.is_subnormal(x)) return kF32One;
+  if (kF32.is_nan(x)) return kF32.quieten(x);
+  if (!cmpbep_sf_f32_lt(x, kOverflowing)) return kF32Infinity;
+  if (cmpbep_sf_f32_lt(x, kUnderflowing)) return 0;
+  const F32 scaled = cmpbep_sf_f32_ldexp(x, kOwnFractionBits, kNearest);
+  const int64_t fixed = cmpbep_sf_f64_to_s64(cmpbep_sf_f32_to_f64(scaled), Rounding::TowardZero);
+  return cmpbep_lut_exp2_fixed(fixed * (int64_t{1} << (kExpFractionBits - kOwnFractionBits)), x);
+}
+
 F32 cmpbep_lut_exp2_of_product(F32 x, F64 factor) {
   // This unit marks all invalid products alike.
   constexpr F64 kInvalidPayload = 1;

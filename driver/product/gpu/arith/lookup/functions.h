@@ -33,6 +33,8 @@ LutLanes cmpbep_lut_div_begin(F32 a, F32 b);
 
 // 2^(fixed / 2^32), or what a NaN or an infinity in `x` gives.
 F32 cmpbep_lut_exp2_fixed(int64_t fixed, F32 x);
+// 2^x as the single-step instruction computes it.
+F32 cmpbep_lut_exp2(F32 x);
 // 2^(x * factor / 2^32): the factor carries the 32 fraction bits of the fixed-point exponent.
 F32 cmpbep_lut_exp2_of_product(F32 x, F64 factor);
 F32 cmpbep_lut_log2(F32 x);

@@ -9,8 +9,7 @@
 namespace quor::gpu {
 namespace {
 
-// The exponential's factors, times 2^32.
-constexpr F64 kTwoToThe32 = 0x41f0000000000000;
+// The exponentials' factors, times 2^32.
 constexpr F64 kLog2OfE = 0x41f71547652b82fe;
 constexpr F64 kLog2OfTen = 0x420a934f0979a371;
 // This unit marks all invalid products and sums alike.
@@ -71,7 +70,7 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Sqrt: return cmpbep_lut_sqrt(x);
     case Cbrt: return cmpbep_lut_cbrt(x);
     case Exp2Fixed: return cmpbep_lut_exp2_fixed(join_words(x, a[1]), b[0]);
-    case Exp2: return cmpbep_lut_exp2_of_product(x, kTwoToThe32);
+    case Exp2: return cmpbep_lut_exp2(x);
     case Exp: return cmpbep_lut_exp2_of_product(x, kLog2OfE);
     case Exp10: return cmpbep_lut_exp2_of_product(x, kLog2OfTen);
     case Log2: return cmpbep_lut_log2(x);

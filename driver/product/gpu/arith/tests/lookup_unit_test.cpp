@@ -57,6 +57,10 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
   EXPECT_EQ(two_steps(PowBegin, bits_of(0x1p100f), bits_of(0x1p31f)), kF32Infinity);
   EXPECT_EQ(two_steps(SqrtBegin, bits_of(2), 0, Finish, Rounding::Up), 0x3fb504f4u);
   EXPECT_EQ(direct<Exp2>(bits_of(-140)), bits_of(0x1p-140f));
+  // The single-step exponential cuts its argument to 26 fraction bits toward zero, which a negative argument feels:
+  // rounding it at 32 bits would give 0x3f7e9cbc.
+  EXPECT_EQ(direct<Exp2>(bits_of(-0x1.00f778p-7f)), 0x3f7e9cbdu);
+  EXPECT_EQ(direct<Exp2>(kF32.sign_bit() | 1), kF32One);
   EXPECT_EQ(direct<CosPi>(bits_of(0x1p24f)), kF32One);
   EXPECT_EQ(cmpbep_lut_f64_rsqrt(std::bit_cast<F64>(0x1p600)), std::bit_cast<F64>(0x1p-300));
   EXPECT_EQ(cmpbep_lut_eval(LutFunction(99), {}), std::nullopt);

@@ -483,6 +483,11 @@ TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
       {CMPBE_OP_UNARROW_SAT, kI8, kI32, 0xffff'ffff, Rounding::Nearest, 0xff},
       {CMPBE_OP_UNARROW_SAT, kI8, kI16, 0x0100, Rounding::Nearest, 0xff},
       {CMPBE_OP_SEXT, kI64, kI8, 0x80, Rounding::Nearest, 0xffff'ffff'ffff'ff80},
+      // Truncation keeps the low bits, of integers and booleans alike.
+      {CMPBE_OP_TRUNC, kI16, kI64, 0x1234'5678'9abc'def0, Rounding::Nearest, 0xdef0},
+      {CMPBE_OP_TRUNC, kI32, kI64, 0x1234'5678'9abc'def0, Rounding::Nearest, 0x9abc'def0},
+      {CMPBE_OP_TRUNC, kI8, kI16, 0x01ff, Rounding::Nearest, 0xff},
+      {CMPBE_OP_BNARROW, kBool8, kBool32, 0xffff'ffff, Rounding::Nearest, 0xff},
       {CMPBE_OP_ZEXT, kI64, kI8, 0x80, Rounding::Nearest, 0x80},
       // Integer to float: 32 bits reach half through single, and 64 bits single through double, each step rounded.
       {CMPBE_OP_S2F, kF32, kI8, 0xff, Rounding::Nearest, 0xbf80'0000},

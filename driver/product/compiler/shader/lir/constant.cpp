@@ -23,13 +23,21 @@ bool all_lanes(const Node* node, Predicate holds) {
 
 }  // namespace
 
-// Half and single precision round to nearest even; any other size holds a double.
+uint16_t cmpbep_f64_to_f16_bits(double value) {
+  return gpu::cmpbep_sf_f64_to_f16(cmpbep_f64_bits(value), gpu::Rounding::NearestEven);
+}
+
+uint32_t cmpbep_f64_to_f32_bits(double value) {
+  return gpu::cmpbep_sf_f64_to_f32(cmpbep_f64_bits(value), gpu::Rounding::NearestEven);
+}
+
+uint64_t cmpbep_f64_bits(double value) { return std::bit_cast<uint64_t>(value); }
+
 uint64_t cmpbep_double_to_float_bits(double value, Size size) {
-  const auto bits = std::bit_cast<uint64_t>(value);
   switch (size) {
-    case Size::B16: return gpu::cmpbep_sf_f64_to_f16(bits, gpu::Rounding::NearestEven);
-    case Size::B32: return gpu::cmpbep_sf_f64_to_f32(bits, gpu::Rounding::NearestEven);
-    default: return bits;
+    case Size::B16: return cmpbep_f64_to_f16_bits(value);
+    case Size::B32: return cmpbep_f64_to_f32_bits(value);
+    default: return cmpbep_f64_bits(value);
   }
 }
 

@@ -25,7 +25,12 @@ bool cmpbep_const_all_positive_finite(const cmpbep_node* node);
 // Both are constants with the same type and bits.
 bool cmpbep_const_lanes_equal(const cmpbep_node* a, const cmpbep_node* b);
 
-// Between a double and the bits of a float lane, rounding to nearest.
+// A double as the bits of a half, a single or a double, rounded to nearest even.
+uint16_t cmpbep_f64_to_f16_bits(double value);
+uint32_t cmpbep_f64_to_f32_bits(double value);
+uint64_t cmpbep_f64_bits(double value);
+// Between a double and the bits of a float lane of the size, rounding to nearest. Any size but half and single holds
+// a double.
 uint64_t cmpbep_double_to_float_bits(double value, lir::Size size);
 double cmpbep_float_bits_to_double(uint64_t bits, lir::Size size);
 

@@ -487,8 +487,9 @@ Bits cmpbep_fold_fconvert(const Frame& f, unsigned i) {
 }
 Bits cmpbep_fold_bool_widen(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
 Bits cmpbep_fold_cvt_int_to_bool(const Frame& f, unsigned i) { return mask_of(f.at(0, i).bits); }
+// 1.0 or +0 at the result's precision.
 Bits cmpbep_fold_cvt_bool_to_float(const Frame& f, unsigned i) {
-  return f.at(0, i).bits ? gpu::float_format(f.node()->type.lane_bits()).one() : 0;
+  return cmpbep_double_to_float_bits(f.at(0, i).bits ? 1.0 : 0.0, f.node()->type.size);
 }
 Bits cmpbep_fold_cvt_bool_to_int(const Frame& f, unsigned i) { return f.at(0, i).bits != 0; }
 // Both zeros are false; a NaN is true.

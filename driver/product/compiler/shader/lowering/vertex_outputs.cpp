@@ -35,8 +35,7 @@ Node* nudge_far_w(const Builder& b, Node* y, Node* inverse_w) {
   constexpr double kFar = 8192;
   Node* is_far = b.compare(Condition::FloatGt, b.fabs(y), cmpbep_const_float(b, kF32, kFar));
   Node* is_one = b.compare(Condition::FloatEq, inverse_w, cmpbep_const_float(b, kF32, 1));
-  return b.select(b.bit_and(is_far, is_one), cmpbep_const_splat(b, kF32, cmpbep_double_to_float_bits(1, Size::B32) + 1),
-                  inverse_w);
+  return b.select(b.bit_and(is_far, is_one), cmpbep_const_splat(b, kF32, cmpbep_f64_to_f32_bits(1) + 1), inverse_w);
 }
 
 // A line's end must not lie on the edge of a pixel.

@@ -282,9 +282,16 @@ Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cm
 Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write) {
   if (instance.import_count == 0) return Result::Ok;
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
-  cmem_array<uint64_t> handles(cframe_module_heap(jobs.context));
-  TRY(handles.resize(instance.import_count));
-  TRY(handles.resize(instance.get_import_handles({handles.data(), handles.size()})));
+  // Most imported memory is a plane or two, whose handles need no heap.
+  constexpr size_t kInlineHandles = 4;
+  std::array<uint64_t, kInlineHandles> inline_handles;
+  cmem_array<uint64_t> more_handles(cframe_module_heap(jobs.context));
+  std::span<uint64_t> handles = inline_handles;
+  if (instance.import_count > kInlineHandles) {
+    TRY(more_handles.resize(instance.import_count));
+    handles = {more_handles.data(), more_handles.size()};
+  }
+  handles = handles.first(instance.get_import_handles(handles));
 
   cmem_array<uint64_t>& listed = jobs.open_batch->slot(slot).external_resources;
   for (uint64_t handle : handles) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 
+#include "cmem/heap.h"
 #include "cpom/program_interface.h"
 #include "cpom/variant.h"
 #include "cutils/ref_ptr.h"
@@ -38,6 +39,11 @@ struct gles_stage_record {
   bool has_pilot = false;
   Flags<gpu::ShaderFlag> flags;  // Of the plain variant.
 };
+
+// Empties the record, for `stage`.
+void gles_stage_record_init(gles_stage_record& record, ProgramStage stage);
+// Frees what the record holds: each variant with its code and descriptor, and the record's lists.
+void gles_stage_record_release(gles_stage_record& record);
 
 // For a variant of the vertex stage.
 inline bool gles_variant_reads_vertex_id(const gles_variant_info& variant) {
@@ -79,7 +85,7 @@ struct gles_linked_program {
   RefCount references;
   ShadingLanguage language = ShadingLanguage::None;
   StageMask stage_mask;
-  PerStage<std::unique_ptr<gles_stage_record>> stages;
+  PerStage<cmem_ptr<gles_stage_record>> stages;  // From the program heap.
   gles_program_interface interface;
   std::deque<gles_symbol> symbols;  // Where all symbols of the program live.
 

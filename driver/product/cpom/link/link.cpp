@@ -141,12 +141,37 @@ RefPtr<gles_linked_program> gles_linked_program_create(cctx_context& device, Sta
   auto program = RefPtr<gles_linked_program>::adopt(cmem_new<gles_linked_program>(device.cpom->heap));
   if (!program) return nullptr;
   program->stage_mask = stages;
-  for (ProgramStage stage : stages) program->stages[stage].reset(new gles_stage_record{stage});
+  for (ProgramStage stage : stages) {
+    cmem_ptr<gles_stage_record>& record = program->stages[stage];
+    record.reset(cmem_new<gles_stage_record>(device.cpom->heap));
+    if (!record) return nullptr;
+    gles_stage_record_init(*record, stage);
+  }
   return program;
 }
 
 void ref_release(gles_linked_program* program) {
-  if (program->references.release()) cmem_delete(program);
+  if (!program->references.release()) return;
+  for (cmem_ptr<gles_stage_record>& record : program->stages) {
+    if (record) gles_stage_record_release(*record);
+  }
+  cmem_delete(program);
+}
+
+void gles_stage_record_init(gles_stage_record& record, ProgramStage stage) {
+  gles_stage_record_release(record);
+  record.stage = stage;
+  record.uniform_data_size = record.sampler_count = record.image_count = 0;
+  record.input_extent = record.output_extent = record.workgroup_bytes = 0;
+  record.has_pilot = false;
+  record.flags = {};
+}
+
+void gles_stage_record_release(gles_stage_record& record) {
+  record.variants.clear();
+  record.uniform_buffers = {};
+  record.inputs = {};
+  record.outputs = {};
 }
 
 }  // namespace quor

@@ -86,7 +86,7 @@ class ClauseCompiler {
   }
 
   void add_instruction(const Instruction& instruction, Lanes* result) {
-    if (isNop(instruction.opcode)) return;
+    if (isNopOpcode(instruction.opcode)) return;
     const VestrelOpcodeRecord& record = instruction.record();
     Step step = select_step(instruction, clause_.header);
     if (!step.routine) {
@@ -142,9 +142,9 @@ void ClauseCache::reload_fau(CompiledClause& clause) {
   const ShaderProgram& program = *execution_.program;
   for (FauSlot slot : clause.fau_slots) {
     if (slot <= FauSlot::CoreId) continue;
-    uint64_t address = program.push_uniforms + fauSlotIndex(slot) * sizeof(uint64_t);
-    uint64_t value = isUniformSlot(slot) ? execution_.memory.read<uint64_t>(address, "push uniforms")
-                                         : program.special[fauSlotIndex(slot)];
+    uint64_t address = program.push_uniforms + getFAULocationIndex(slot) * sizeof(uint64_t);
+    uint64_t value = isNumberedFAULocation(slot) ? execution_.memory.read<uint64_t>(address, "push uniforms")
+                                                 : program.special[getFAULocationIndex(slot)];
     fau(slot, false) = Lanes::all(value);
     fau(slot, true) = Lanes::all(value >> 32);
   }

@@ -158,7 +158,7 @@ TEST(Routines, CubeCoordinatesFollowTheStandardsTable) {
 TEST(Routines, ExistForEveryInstructionOfTheSimulatedGpu) {
   for (unsigned number = 0; number < isa::kOpcodeCount; ++number) {
     Instruction instruction{Opcode(number)};
-    if (isa::isNop(instruction.opcode) || !isa::isAvailable(instruction.opcode, isa::kDefaultFeatures)) continue;
+    if (isa::isNopOpcode(instruction.opcode) || !isa::isAvailable(instruction.opcode, isa::kDefaultFeatures)) continue;
     for (isa::PackedModifierList modifiers : instruction.record().modifiers.combinations) {
       instruction.modifiers = modifiers;
       EXPECT_NE(select_step(instruction, {}).routine, nullptr) << instruction.record().name;

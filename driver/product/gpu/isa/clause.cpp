@@ -64,14 +64,14 @@ VestrelTuple initTupleNops(bool is64) {
   return is64 ? VestrelTuple{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}} : VestrelTuple();
 }
 
-const Instruction* VestrelClause::findMessage() const {
+const Instruction* VestrelClause::findClauseMessage() const {
   for (const VestrelTuple& tuple : tuples) {
     if (tuple[Pipe::Add].record().isMessage()) return &tuple[Pipe::Add];
   }
   return nullptr;
 }
 
-const Instruction* VestrelClause::findNextBranch() const {
+const Instruction* VestrelClause::getClauseBranch() const {
   return !tuples.empty() && tuples.back()[Pipe::Add].record().isBranch() ? &tuples.back()[Pipe::Add] : nullptr;
 }
 

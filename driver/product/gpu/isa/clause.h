@@ -106,8 +106,9 @@ struct VestrelClause {
 
   bool isClause64() const { return !tuples.empty() && tuples[0][Pipe::Fma].record().traits.has(Trait::Wide); }
   // Null if the clause has none.
-  const Instruction* findMessage() const;
-  const Instruction* findNextBranch() const;
+  const Instruction* findClauseMessage() const;
+  // The branch that ends the clause, in the ADD slot of its last tuple.
+  const Instruction* getClauseBranch() const;
 
   bool operator==(const VestrelClause&) const = default;
 };

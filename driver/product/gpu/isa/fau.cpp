@@ -64,9 +64,9 @@ std::optional<FauSlot> parseFAUName(std::string_view name) {
   return FauSlot(*special);
 }
 
-std::string getFAUName(FauSlot slot) {
-  unsigned index = fauSlotIndex(slot);
-  if (isUniformSlot(slot)) return std::string(kUniformPrefix) + std::to_string(index);
+std::string getFAUSlotName(FauSlot slot) {
+  unsigned index = getFAULocationIndex(slot);
+  if (isNumberedFAULocation(slot)) return std::string(kUniformPrefix) + std::to_string(index);
   return std::string(getSpecialValueName(index).value_or(""));
 }
 

@@ -24,8 +24,9 @@ enum class FauSlot : uint8_t {
 inline constexpr unsigned kSpecialSlotCount = 16;
 inline constexpr unsigned kUniformSlotCount = 128;
 
-constexpr bool isUniformSlot(FauSlot slot) { return slot >= FauSlot::Uniform0; }
-constexpr unsigned fauSlotIndex(FauSlot slot) { return static_cast<unsigned>(slot) % kUniformSlotCount; }
+// The uniform slots are the numbered locations, u0 to u127; the others are special values.
+constexpr bool isNumberedFAULocation(FauSlot slot) { return slot >= FauSlot::Uniform0; }
+constexpr unsigned getFAULocationIndex(FauSlot slot) { return static_cast<unsigned>(slot) % kUniformSlotCount; }
 constexpr FauSlot uniformSlot(unsigned index) { return FauSlot(static_cast<unsigned>(FauSlot::Uniform0) + index); }
 constexpr FauSlot blendDescriptorSlot(unsigned target) {
   return FauSlot(static_cast<unsigned>(FauSlot::BlendDescriptor0) + target);
@@ -40,6 +41,6 @@ bool isUniformName(std::string_view name);
 // The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
 std::optional<FauSlot> parseFAUName(std::string_view name);
 // Empty for a slot without a name.
-std::string getFAUName(FauSlot slot);
+std::string getFAUSlotName(FauSlot slot);
 
 }  // namespace quor::gpu::isa

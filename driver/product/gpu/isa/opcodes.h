@@ -97,7 +97,7 @@ inline bool isAvailable(Opcode opcode, Features features) { return features.has(
 inline bool mustBeInLastTuple(Opcode opcode) {
   return getOpcodeRecord(opcode).traits.has_any({Trait::Branch, Trait::Jump, Trait::EndsClause});
 }
-inline bool isNop(Opcode opcode) {
+inline bool isNopOpcode(Opcode opcode) {
   Opcode operation = getOpcodeRecord(opcode).operation;
   return operation == Opcode::NOP || operation == Opcode::NOP_I64;
 }

@@ -16,7 +16,7 @@ TupleFill measureTupleFill(std::span<const uint8_t> code) {
   std::optional<ClauseFault> fault = forEachClause(code, [&](const VestrelClause& clause, size_t) {
     fill.tuples += clause.tuples.size();
     for (const VestrelTuple& tuple : clause.tuples) {
-      for (const Instruction& slot : tuple.slots) fill.filledSlots += !isNop(slot.opcode);
+      for (const Instruction& slot : tuple.slots) fill.filledSlots += !isNopOpcode(slot.opcode);
     }
   });
   if (fault) fill.error = fault->error;

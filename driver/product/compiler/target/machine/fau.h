@@ -32,7 +32,7 @@ struct FauWord {
     return FauWord{ISA::FauSlot(Operand.getIndex()), Operand.getTargetFlags() == MO_HighWord};
   }
 
-  unsigned byteOffset() const { return ISA::fauSlotIndex(Slot) * FauSlotBytes + (IsHigh ? FauWordBytes : 0); }
+  unsigned byteOffset() const { return ISA::getFAULocationIndex(Slot) * FauSlotBytes + (IsHigh ? FauWordBytes : 0); }
   OperandFlag flag() const { return IsHigh ? MO_HighWord : MO_LowWord; }
   MachineOperand toOperand() const { return MachineOperand::CreateTargetIndex(unsigned(Slot), /*Offset=*/0, flag()); }
 

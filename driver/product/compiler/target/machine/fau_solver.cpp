@@ -59,7 +59,7 @@ std::optional<QuorFAUSolver::Word> QuorFAUSolver::describe(const MachineOperand&
     return Result;
   }
   std::optional<FauWord> Source = FauWord::fromOperand(Read);
-  if (!Source || !ISA::isUniformSlot(Source->Slot) || Source->byteOffset() >= FirstFreeSlot * FauSlotBytes)
+  if (!Source || !ISA::isNumberedFAULocation(Source->Slot) || Source->byteOffset() >= FirstFreeSlot * FauSlotBytes)
     return std::nullopt;
 
   std::copy_n(&Bytes[Source->byteOffset()], FauWordBytes, Result.begin());

@@ -223,7 +223,7 @@ ArrayRef<std::pair<int, const char*>> VestrelInstrInfo::getSerializableTargetInd
   static const auto Names = [] {
     std::vector<std::pair<int, const char*>> Table;
     for (unsigned Slot = 0; Slot < Texts.size(); ++Slot) {
-      Texts[Slot] = ISA::getFAUName(ISA::FauSlot(Slot));
+      Texts[Slot] = ISA::getFAUSlotName(ISA::FauSlot(Slot));
       if (!Texts[Slot].empty()) Table.emplace_back(Slot, Texts[Slot].c_str());
     }
     return Table;

@@ -60,7 +60,7 @@ bool sharesSlot(const MachineOperand& First, const MachineOperand& Second) {
 }
 
 bool isNarrow(const MachineOperand& Value) {
-  if (Value.isTargetIndex() && ISA::isUniformSlot(ISA::FauSlot(Value.getIndex()))) return false;
+  if (Value.isTargetIndex() && ISA::isNumberedFAULocation(ISA::FauSlot(Value.getIndex()))) return false;
   if (Value.isImm()) return uint64_t(Value.getImm()) >> NarrowLiteralBits == 0;
   return Value.getTargetFlags() != MO_WholeValue;
 }

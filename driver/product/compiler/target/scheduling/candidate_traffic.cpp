@@ -197,7 +197,7 @@ void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
     if (Each == Tuple) continue;
     Placed.clear();
     for (Pipe Slot : ISA::kPipes) {
-      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNop(Clause.Code.tuples[Each][Pipe::Fma].opcode);
+      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNopOpcode(Clause.Code.tuples[Each][Pipe::Fma].opcode);
       collectFauOperands(Clause.Code.tuples[Each][Slot], ZeroIsFree, Placed);
     }
     for (const FauOperandEntry& Entry : Placed) {

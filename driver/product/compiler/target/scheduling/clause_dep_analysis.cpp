@@ -110,7 +110,7 @@ ClauseDepRecord classify(const Clause& Current) {
   });
   if (!Current.Message) return Record;
 
-  const ISA::Instruction& Message = *Current.findMessage();
+  const ISA::Instruction& Message = *Current.findClauseMessage();
   Record.Held.Registers = getStagingDefReg(Message);
   Record.StagingRead = getStagingUseReg(Message);
   if (Message.record().modifiers.accepts(FamId::update)) {

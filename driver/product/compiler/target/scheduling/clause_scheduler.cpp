@@ -138,7 +138,7 @@ class ClauseScheduler {
   unsigned openWithMoves(unsigned Unit) {
     Encodable = Clause.Code = ISA::clauseOfInstruction(Instructions[Unit], Features);
     unsigned Tuple = Clause.getTupleCount() - 1;
-    Pipe Slot = ISA::isNop(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
+    Pipe Slot = ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
     Clause.Members.push_back({Unit, Tuple, Slot});
     commit(Unit);
     if (Slot == Pipe::Fma) fillSlot(Tuple, Pipe::Add);

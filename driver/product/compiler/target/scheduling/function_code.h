@@ -23,7 +23,7 @@ struct Clause : ISA::VestrelClause {
 
   // That of its own message: finished code has several clauses with messages, all made from one pseudo.
   ISA::MessageKind getMessageKind() const {
-    const ISA::Instruction* Sent = Message ? findMessage() : nullptr;
+    const ISA::Instruction* Sent = Message ? findClauseMessage() : nullptr;
     return Sent ? Sent->record().message : ISA::MessageKind::None;
   }
 

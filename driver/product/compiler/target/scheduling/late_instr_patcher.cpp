@@ -13,7 +13,7 @@ void removeFence(FunctionCode& Code, unsigned Position) {
   bool DoesNothingElse = true;
   for (ISA::VestrelTuple& Tuple : Fence.tuples) {
     if (Tuple[ISA::Pipe::Add].opcode == ISA::Opcode::FENCE) Tuple[ISA::Pipe::Add] = {ISA::Opcode::NOP_ON_ADD};
-    DoesNothingElse &= ISA::isNop(Tuple[ISA::Pipe::Fma].opcode) && ISA::isNop(Tuple[ISA::Pipe::Add].opcode);
+    DoesNothingElse &= ISA::isNopOpcode(Tuple[ISA::Pipe::Fma].opcode) && ISA::isNopOpcode(Tuple[ISA::Pipe::Add].opcode);
   }
   if (!DoesNothingElse || !Fence.Labels.empty() || Fence.header.ends() || Fence.header.reconverges()) return;
 

@@ -197,7 +197,7 @@ class FunctionScheduler {
       FormPart(Start, Position);
       Start = Position + 1;
       for (ISA::VestrelClause& Each : Finished->second.Clauses) {
-        bool HasMessage = Each.findMessage();
+        bool HasMessage = Each.findClauseMessage();
         Code.Clauses.push_back({std::move(Each), &Block, HasMessage ? Origins[Position] : nullptr});
       }
     }
@@ -205,7 +205,7 @@ class FunctionScheduler {
 
     // Waits and the end of the thread need a clause to stand in.
     bool EndsThread = !Block.empty() && Block.back().getOpcode() == RETURN_ENTRY;
-    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().findNextBranch()))
+    if (Code.Clauses.size() == First || (EndsThread && Code.Clauses.back().getClauseBranch()))
       Code.Clauses.push_back({{.tuples = {ISA::initTupleNops(/*is64=*/false)}}, &Block});
     if (EndsThread) Code.Clauses.back().header.setEnds();
 
@@ -217,7 +217,7 @@ class FunctionScheduler {
     for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
       Clause& Current = Code.Clauses[Position];
       bool GoesOn = !Current.header.ends();
-      if (const ISA::Instruction* Branch = Current.findNextBranch()) {
+      if (const ISA::Instruction* Branch = Current.getClauseBranch()) {
         const ISA::Operand& Target = Branch->usedSources().back();
         auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
         if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);

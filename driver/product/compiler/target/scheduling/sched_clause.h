@@ -65,7 +65,7 @@ struct VestrelSchedClause {
   bool isFreeSlot(unsigned Position) const {
     unsigned Tuple = getTupleOf(Position);
     return !findAt(Position) &&
-           (Tuple >= getTupleCount() || ISA::isNop(Code.tuples[Tuple][getSlotOf(Position)].opcode));
+           (Tuple >= getTupleCount() || ISA::isNopOpcode(Code.tuples[Tuple][getSlotOf(Position)].opcode));
   }
 
   // Turns no-operations of the tuple before `Tuple` into moves that fetch the registers that the instruction in

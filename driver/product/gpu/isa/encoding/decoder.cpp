@@ -110,7 +110,7 @@ class ClauseDecoder {
   std::optional<Operand> fauOperand(uint8_t fauByte, bool high) const {
     auto slot = FauSlot(fauByte);
     if (slot == FauSlot::Zero) return Operand::constant(0);
-    if (isUniformSlot(slot) || fauByte < kSpecialSlotCount) return Operand::fau(slot, high);
+    if (isNumberedFAULocation(slot) || fauByte < kSpecialSlotCount) return Operand::fau(slot, high);
 
     auto named = std::ranges::find(kFauBytesOfConstants, fauByte & ~kConstantNibble);
     size_t index = named - kFauBytesOfConstants;
@@ -127,7 +127,7 @@ class ClauseDecoder {
   std::optional<Operand> forwarded(unsigned tuple, Pipe pipe) {
     if (tuple >= count_) return std::nullopt;
     Instruction& producer = clause().tuples[tuple][pipe];
-    if (pipe == Pipe::Fma && isNop(producer.opcode)) return Operand::constant(0);
+    if (pipe == Pipe::Fma && isNopOpcode(producer.opcode)) return Operand::constant(0);
     if (producer.record().result != ResultKind::Register) return std::nullopt;
     producer.temporary = tuple % 2 * std::size(kPipes) + to_underlying(pipe);
     return Operand::temporary(*producer.temporary);
@@ -188,7 +188,7 @@ class ClauseDecoder {
   bool checkMessage() {
     auto sendsMessage = [](const VestrelTuple& tuple) { return tuple[Pipe::Add].record().isMessage(); };
     if (std::ranges::count_if(clause().tuples, sendsMessage) > 1) return fail("more than one message");
-    const Instruction* message = clause().findMessage();
+    const Instruction* message = clause().findClauseMessage();
     MessageType type = mapClassNumber(message ? message->record().message : MessageKind::None);
     return is64_ || clause().header.get(ClauseHeader::kMessageType) == type ||
            fail("the header announces another message");

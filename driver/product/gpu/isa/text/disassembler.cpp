@@ -37,7 +37,7 @@ std::string operandText(const Operand& operand, uint64_t address, NumberStyle nu
     case OperandKind::Register: return "r" + std::to_string(operand.index);
     case OperandKind::Temporary: return "t" + std::to_string(operand.index);
     case OperandKind::Constant: return constantText(operand.value, numbers);
-    case OperandKind::Fau: return getFAUName(FauSlot(operand.index)) + word;
+    case OperandKind::Fau: return getFAUSlotName(FauSlot(operand.index)) + word;
     case OperandKind::Address: return (operand.index ? symbol : labelAt(address + operand.value)) + word;
     case OperandKind::External: return "external_" + symbol + word;
   }
@@ -80,7 +80,8 @@ std::string toString(const VestrelClause& clause, uint64_t address, NumberStyle 
   for (const VestrelTuple& tuple : clause.tuples) {
     // An ADD instruction alone in its tuple would otherwise join the tuple before.
     text += "  *" + instructionText(tuple[Pipe::Fma], address, numbers) + "\n";
-    if (!isNop(tuple[Pipe::Add].opcode)) text += "  +" + instructionText(tuple[Pipe::Add], address, numbers) + "\n";
+    if (!isNopOpcode(tuple[Pipe::Add].opcode))
+      text += "  +" + instructionText(tuple[Pipe::Add], address, numbers) + "\n";
   }
   return text + "}\n";
 }

@@ -81,8 +81,12 @@ constexpr cmpbep_type cmpbep_type_make_pointer(lir::Size size, lir::Space space)
 constexpr bool cmpbep_type_same_kind_and_size(cmpbep_type a, cmpbep_type b) {
   return a.kind == b.kind && a.size == b.size;
 }
+// Whether `count` lanes of the type's lane size exceed 128 bits; the type's own lane count does not matter.
+constexpr bool cmpbep_lanes_wider_than_128_bits(cmpbep_type type, unsigned count) {
+  return count > cmpbep_size_class_lanes_per_128_bits(type.size);
+}
 constexpr bool cmpbep_type_wider_than_128_bits(cmpbep_type type) {
-  return type.lanes > cmpbep_size_class_lanes_per_128_bits(type.size);
+  return cmpbep_lanes_wider_than_128_bits(type, type.lanes);
 }
 constexpr uint32_t cmpbep_type_to_u32(cmpbep_type type) { return std::bit_cast<uint32_t>(type); }
 

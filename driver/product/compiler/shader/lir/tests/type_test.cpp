@@ -24,6 +24,10 @@ TEST(TypeWord, WiderThanOneRegister) {
                         {cmpbep_type_with_lanes(kI8, 16), false},
                         {cmpbep_type_with_lanes(kF64, 3), true}};
   for (const Case& c : cases) EXPECT_EQ(cmpbep_type_wider_than_128_bits(c.type), c.wider);
+  // Asked of another lane count, the type's own does not count, nor does a pointer's single lane.
+  EXPECT_TRUE(cmpbep_lanes_wider_than_128_bits(kF32, 5));
+  EXPECT_FALSE(cmpbep_lanes_wider_than_128_bits(cmpbep_type_with_lanes(kF32, 8), 4));
+  EXPECT_TRUE(cmpbep_lanes_wider_than_128_bits(cmpbep_type_make_pointer(Size::B64, Space::Global), 3));
 }
 
 }  // namespace

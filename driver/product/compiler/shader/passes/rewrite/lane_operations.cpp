@@ -41,8 +41,8 @@ class LaneOrigins {
   // bits: the rebuilt operands would swizzle it.
   bool reads_wide_vector() const {
     return std::ranges::any_of(sources_, [&](const Source& source) {
-      return source.node && cmpbep_type_wider_than_128_bits(cmpbep_type_with_lanes(
-                                source.node->type, std::max(source.node->type.lanes, r_.type.lanes)));
+      return source.node && cmpbep_lanes_wider_than_128_bits(
+                                source.node->type, std::max<unsigned>(source.node->type.lanes, r_.type.lanes));
     });
   }
 
@@ -160,7 +160,7 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
       cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
   if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
   Node* source = x->operand(0);
-  if (cmpbep_type_wider_than_128_bits(cmpbep_type_with_lanes(source->type, r.type.lanes))) return nullptr;
+  if (cmpbep_lanes_wider_than_128_bits(source->type, r.type.lanes)) return nullptr;
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
   return cmpbep_reapply_conversion(
       r.b, cmpbep_node_new_swizzle(r.b, cmpbep_type_with_lanes(source->type, r.type.lanes), lanes, source), x);

@@ -100,7 +100,10 @@ Result gles_texture_define_layers(gles_context& ctx, gles_texture& object, uint3
                                   uint32_t layer_count, const gles_image_spec& shape) {
   cmem_array<gles_texture_image_ptr>& images = object.levels[level];
   uint32_t needed = object.target == SamplerTarget::CubeMap ? kCubeFaceCount : first_layer + layer_count;
-  if (images.size() < needed) TRY(images.resize(needed));
+  if (images.size() < needed) {
+    TRY(images.resize(needed));
+    ++object.image_version;
+  }
   for (uint32_t layer = first_layer; layer < first_layer + layer_count; ++layer) {
     if (has_shape(object.image_at(level, layer), shape)) continue;
     ++object.image_version;

@@ -270,9 +270,16 @@ bool gles_texture_sync_if_stale(gles_context_texture& texture) {
 
 Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change) {
   TextureLock lock(texture.object->mutex);
-  Result result = change(texture.shared());
-  Result caught_up = gles_texture_finish(texture, std::move(lock), true);
-  return failed(result) ? result : caught_up;
+  gles_texture& object = texture.shared();
+  const uint32_t images_before = object.image_version;
+  const gles_texture_settings settings_before = object.settings;
+  Result result = change(object);
+  // What changed nothing leaves the other contexts' records current; this one catches up all the same.
+  bool changed = object.image_version != images_before || object.settings != settings_before;
+  Result caught_up = changed || !texture.is_stale() ? Result::Ok : gles_texture_sync(texture);
+  Result finished = gles_texture_finish(texture, std::move(lock), changed);
+  if (failed(result)) return result;
+  return failed(caught_up) ? caught_up : finished;
 }
 
 void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness) {

@@ -102,6 +102,8 @@ struct gles_texture_settings {
   gles_format texel_format;
   uint64_t buffer_offset = 0;
   uint64_t buffer_size = 0;  // 0 for the whole buffer.
+
+  bool operator==(const gles_texture_settings&) const = default;
 };
 
 // The memory of a share group's texture objects and of their level images. Every texture holds a reference, so the
@@ -358,6 +360,7 @@ bool gles_texture_sync_if_stale(gles_context_texture& texture);
 void gles_texture_invalidate(gles_context_texture& texture, bool reset_completeness);
 
 // Runs `change` on the object, under its mutex, and has the record catch up with whatever that did, even if it failed.
+// The object's version advances only when its images or settings changed.
 Result gles_texture_change(gles_context_texture& texture, const std::function<Result(gles_texture&)>& change);
 
 // ---- Storage

@@ -91,23 +91,30 @@ class RunCost {
   std::unordered_set<const Node*> known_;
 };
 
+// Copies the loop's blocks into its function, each node through `map`, whose entries for the header's phis give the
+// values that the copy starts from. Edges that leave the loop keep their targets, whose phis take the copied values
+// along the new edges; the copy's own edges stay inside the copy.
+void cmpbep_unroll_copy_blocks(cmpbep_clone_map& map, const cmpbep_loop& loop) {
+  Block* header = loop.header;
+  cmpbep_block_clone_region(map, loop.blocks, header->function);
+  for (Block* block : loop.blocks) {
+    for (const Block* target : block->successors) {
+      if (loop.contains(target)) continue;
+      for (Node* phi : target->phis())
+        cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
+    }
+  }
+}
+
 // Copies the loop's blocks between `from` and the header, and puts the copy on that edge: `from` now enters the copy,
 // whose latch goes on to the loop's own header. Returns the copy of the exiting block.
 Block* cmpbep_unroll_copy_loop(const cmpbep_loop& loop, Block* latch, Block* exiting, Block* from) {
   Block* header = loop.header;
   cmpbep_clone_map map;
   for (Node* phi : header->phis()) map.nodes[phi] = cmpbep_phi_incoming_value(phi, from);
-  cmpbep_block_clone_region(map, loop.blocks, header->function);
+  cmpbep_unroll_copy_blocks(map, loop);
   cmpbep_block_replace_successor(map(latch), map(header), header);
   cmpbep_block_replace_successor(from, header, map(header));
-
-  for (Block* block : loop.blocks) {
-    for (const Block* target : block->successors) {
-      if (target == map(header) || loop.contains(target)) continue;
-      for (Node* phi : target->phis())
-        cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
-    }
-  }
   for (Node* phi : header->phis()) {
     cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, latch)), map(latch));
     cmpbep_phi_remove_incoming(phi, from);

@@ -539,6 +539,40 @@ TEST(OutOfMemoryTest, ALinkThatRunsOutOfMemoryDropsTheLogOfTheLinkBefore) {
   });
 }
 
+// A link that fails for a captured varying that the program lacks logs why, from the device's program heap: when that
+// memory runs out, the log reads as the one fixed line instead, and the link still fails as it would.
+RelinkOutcome run_failed_link_failing(int allocation) {
+  RelinkOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    const GLuint program =
+        compile_program({{GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"},
+                         {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
+    const char* const kMissing[] = {"no_such_varying"};
+    glTransformFeedbackVaryings(program, 1, kMissing, GL_INTERLEAVED_ATTRIBS);
+    fail_during(allocation, outcome, [program] { glLinkProgram(program); });
+    outcome.is_linked = is_linked(program);
+    outcome.log = info_log(program, glGetProgramInfoLog);
+    glLinkProgram(program);
+    outcome.log_before = info_log(program, glGetProgramInfoLog);  // Of the same link with memory there.
+    glDeleteProgram(program);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, ALinkLogThatRunsOutOfMemoryReadsAsTheFixedLine) {
+  int fixed_lines = 0;
+  fail_each_allocation(run_failed_link_failing, [&](const RelinkOutcome& outcome, int allocation) {
+    EXPECT_FALSE(outcome.is_linked) << "allocation " << allocation;
+    const bool is_fixed_line = outcome.log == "F0001 Out of memory while setting error log\n";
+    fixed_lines += is_fixed_line;
+    EXPECT_TRUE(outcome.error == GL_OUT_OF_MEMORY || outcome.log == outcome.log_before || is_fixed_line)
+        << "allocation " << allocation << ": " << outcome.log;
+  });
+  EXPECT_GT(fixed_lines, 0);
+}
+
 // A framebuffer object without attachments, of several layers, takes them at its first draw; once memory is there
 // again the draw reaches the same framebuffer. An occlusion query sees it.
 DrawOutcome run_first_draw_without_attachments_failing(int allocation) {

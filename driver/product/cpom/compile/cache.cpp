@@ -85,7 +85,7 @@ void gles_shader_cache_store(const gles_shader_object& shader, const gles_blob_c
   store(cache, shader.key, gles_mem_writer_data(writer));
 }
 
-bool gles_program_cache_load(gles_program_stages& stages, const gles_blob_cache& cache) {
+bool gles_program_cache_load(cctx_context& device, gles_program_stages& stages, const gles_blob_cache& cache) {
   std::vector<uint8_t> value = fetch(cache, gles_program_stages_cache_key(stages));
   gles_mem_reader reader(value);
   PerStage<std::vector<uint8_t>> binaries;
@@ -96,13 +96,14 @@ bool gles_program_cache_load(gles_program_stages& stages, const gles_blob_cache&
     if (binary_key(binaries[stage]) != key) return false;
   }
   gles_program_log log;
+  gles_program_log_init(log, device);
   if (!gles_program_log_load(log, reader) || reader.remaining()) return false;
   stages.log = std::move(log);
   stages.binaries = std::move(binaries);
   return true;
 }
 
-void gles_program_cache_store(const gles_program_stages& stages, const gles_program_log& compile_log,
+void gles_program_cache_store(const gles_program_stages& stages, std::span<const uint8_t> saved_log,
                               const gles_blob_cache& cache) {
   gles_mem_writer writer;
   for (ProgramStage stage : stages.stage_mask) {
@@ -111,7 +112,7 @@ void gles_program_cache_store(const gles_program_stages& stages, const gles_prog
     writer.write(key);
     writer.write<uint32_t>(to_underlying(stage));
   }
-  gles_program_log_save(compile_log, writer);
+  gles_mem_writer_write(writer, saved_log);
   store(cache, gles_program_stages_cache_key(stages), gles_mem_writer_data(writer));
 }
 

@@ -240,7 +240,9 @@ Result gles_shader_compile(gles_shader_object& shader, const gles_blob_cache* ca
 // ---- Programs
 
 gles_program_stages_ptr gles_program_stages_create(cctx_context& device) {
-  return gles_program_stages_ptr(cmem_new<gles_program_stages>(device.cpom->heap));
+  gles_program_stages_ptr stages(cmem_new<gles_program_stages>(device.cpom->heap));
+  if (stages) gles_program_log_init(stages->log, device);
+  return stages;
 }
 
 void gles_program_stages_destroy(gles_program_stages* stages) { cmem_delete(stages); }
@@ -272,18 +274,19 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
   program = nullptr;
   gles_program_log_clear(stages.log);
   if (!compiles_together(stages)) cache = nullptr;
-  stages.cache_hit = cache && gles_program_cache_load(stages, *cache);
+  stages.cache_hit = cache && gles_program_cache_load(device, stages, *cache);
   if (!stages.cache_hit) TRY(gles_program_compile_stages(stages));
 
   RefPtr<gles_linked_program> linked = gles_linked_program_create(device, stages.stage_mask);
   if (!linked) return Result::OutOfMemory;
   // The entry keeps what generating code logged; the link logs its own lines again on every hit.
-  gles_program_log compile_log = stages.log;
+  gles_mem_writer compile_log;
+  gles_program_log_save(stages.log, compile_log);
   Result result = gles_program_link_binaries(device, stages, *linked);
   // Only programs that linked are stored, so the entry was not what it claimed to be.
   if (result == Result::BadInput && stages.cache_hit) return gles_program_stages_link(device, stages, program, nullptr);
   TRY(result);
-  if (cache && !stages.cache_hit) gles_program_cache_store(stages, compile_log, *cache);
+  if (cache && !stages.cache_hit) gles_program_cache_store(stages, gles_mem_writer_data(compile_log), *cache);
   program = std::move(linked);
   return Result::Ok;
 }

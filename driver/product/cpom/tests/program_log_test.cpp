@@ -5,26 +5,51 @@
 #include <cstdint>
 #include <string>
 
+#include "cctx/tests/test_context.h"
+#include "cpom/device.h"
+
 namespace quor {
 namespace {
 
-TEST(ProgramLog, AppendsPrefixBlankMessageNewline) {
-  gles_program_log log;
+// Logs whose text comes from a device's program heap.
+class ProgramLog : public testing::Test {
+ protected:
+  gles_program_log make_log() {
+    gles_program_log made;
+    gles_program_log_init(made, *context_);
+    return made;
+  }
+
+  // A saved log of one line, "L0005 text".
+  std::vector<uint8_t> saved_line() {
+    gles_program_log saved = make_log();
+    gles_program_log_append(saved, "L0005", "text");
+    gles_mem_writer writer;
+    gles_program_log_save(saved, writer);
+    EXPECT_EQ(gles_mem_writer_data(writer).size(), gles_program_log_serialized_size(saved));
+    return writer.bytes;
+  }
+
+  TestContext context_{{gles_program_device_init, gles_program_device_term}};
+};
+
+TEST_F(ProgramLog, AppendsPrefixBlankMessageNewline) {
+  gles_program_log log = make_log();
   gles_program_log_append(log, "L0003", "abc");
   gles_program_log_append(log, "", "x\n");
   EXPECT_EQ(gles_program_log_text(log), "L0003 abc\n x\n\n");
   EXPECT_EQ(gles_program_log_length(log), 14u);
 }
 
-TEST(ProgramLog, CutsAFormattedMessageTo1535Characters) {
-  gles_program_log log;
+TEST_F(ProgramLog, CutsAFormattedMessageTo1535Characters) {
+  gles_program_log log = make_log();
   std::string message(2000, 'm');
   gles_program_log_appendf(log, "L0001", "%s", message.c_str());
   EXPECT_EQ(gles_program_log_text(log), "L0001 " + message.substr(0, 1535) + "\n");
 }
 
-TEST(ProgramLog, RawBytesNeedReservedRoom) {
-  gles_program_log log;
+TEST_F(ProgramLog, RawBytesNeedReservedRoom) {
+  gles_program_log log = make_log();
   gles_program_log_append_raw(log, "not reserved");
   EXPECT_EQ(gles_program_log_length(log), 0u);
   EXPECT_EQ(gles_program_log_reserve(log, 4), 0);
@@ -32,8 +57,8 @@ TEST(ProgramLog, RawBytesNeedReservedRoom) {
   EXPECT_EQ(gles_program_log_text(log), "abcd");
 }
 
-TEST(ProgramLog, AFailedGrowthLeavesTheFallbackLineUntilCleared) {
-  gles_program_log log;
+TEST_F(ProgramLog, AFailedGrowthLeavesTheFallbackLineUntilCleared) {
+  gles_program_log log = make_log();
   gles_program_log_append(log, "L0001", "lost");
   EXPECT_EQ(gles_program_log_reserve(log, SIZE_MAX), 2);
   EXPECT_EQ(gles_program_log_text(log), kProgramLogOutOfMemory);
@@ -47,45 +72,35 @@ TEST(ProgramLog, AFailedGrowthLeavesTheFallbackLineUntilCleared) {
   EXPECT_EQ(gles_program_log_text(log), "L0002 kept\n");
 }
 
-// A saved log of one line, "L0005 text".
-std::vector<uint8_t> saved_line() {
-  gles_program_log saved;
-  gles_program_log_append(saved, "L0005", "text");
-  gles_mem_writer writer;
-  gles_program_log_save(saved, writer);
-  EXPECT_EQ(gles_mem_writer_data(writer).size(), gles_program_log_serialized_size(saved));
-  return writer.bytes;
-}
-
-TEST(ProgramLog, SavesAndLoadsItsText) {
+TEST_F(ProgramLog, SavesAndLoadsItsText) {
   std::vector<uint8_t> saved = saved_line();
-  gles_program_log loaded;
+  gles_program_log loaded = make_log();
   gles_mem_reader reader(saved);
   EXPECT_TRUE(gles_program_log_load(loaded, reader));
   EXPECT_EQ(gles_program_log_text(loaded), "L0005 text\n");
   EXPECT_EQ(reader.remaining(), 0u);
 }
 
-TEST(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
-  gles_program_log empty;
+TEST_F(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
+  gles_program_log empty = make_log();
   gles_mem_writer writer;
   gles_program_log_save(empty, writer);
   EXPECT_EQ(gles_mem_writer_data(writer).size(), 8u);
-  gles_program_log target;
+  gles_program_log target = make_log();
   gles_program_log_append(target, "L0001", "old");
   gles_mem_reader reader(gles_mem_writer_data(writer));
   EXPECT_TRUE(gles_program_log_load(target, reader));
   EXPECT_EQ(gles_program_log_text(target), "L0001 old\n");
 }
 
-TEST(ProgramLog, RefusesDamagedEntries) {
+TEST_F(ProgramLog, RefusesDamagedEntries) {
   std::vector<uint8_t> saved = saved_line();
   std::vector<uint8_t> short_count(saved.begin(), saved.begin() + 7);
   std::vector<uint8_t> short_text(saved.begin(), saved.end() - 1);
   std::vector<uint8_t> unterminated = saved;
   unterminated.back() = 'x';
 
-  gles_program_log log;
+  gles_program_log log = make_log();
   gles_mem_reader reader(short_count);
   EXPECT_FALSE(gles_program_log_load(log, reader));
   EXPECT_EQ(gles_program_log_length(log), 0u);

@@ -45,7 +45,7 @@ class VariantsTest : public testing::Test {
  protected:
   // As glCompileShader and glLinkProgram make it.
   RefPtr<gles_linked_program> link_application_program() {
-    gles_program_stages stages;
+    gles_program_stages_ptr stages = gles_program_stages_create(*context_);
     for (auto [stage, source] : {std::pair(Vertex, kVertexShader), std::pair(Fragment, kFragmentShader)}) {
       RefPtr<gles_shader_object> shader = gles_shader_object_create(*context_, stage, true, true);
       const char* text = source.data();
@@ -53,10 +53,10 @@ class VariantsTest : public testing::Test {
       gles_shader_object_set_source(*shader, std::span(&text, 1), &length);
       EXPECT_EQ(gles_shader_compile(*shader, nullptr), Result::Ok);
       EXPECT_TRUE(shader->compile_status) << shader->log;
-      gles_program_stages_set(stages, std::move(shader));
+      gles_program_stages_set(*stages, std::move(shader));
     }
     RefPtr<gles_linked_program> program;
-    EXPECT_EQ(gles_program_stages_link(*context_, stages, program, nullptr), Result::Ok);
+    EXPECT_EQ(gles_program_stages_link(*context_, *stages, program, nullptr), Result::Ok);
     return program;
   }
 

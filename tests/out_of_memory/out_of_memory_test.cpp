@@ -509,15 +509,20 @@ struct RelinkOutcome {
   size_t left_behind = 0;
 };
 
+// Its link fails: it captures a varying that it does not have.
+GLuint program_capturing_what_it_lacks() {
+  const GLuint program = compile_program({{GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"},
+                                          {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
+  const char* const kMissing[] = {"no_such_varying"};
+  glTransformFeedbackVaryings(program, 1, kMissing, GL_INTERLEAVED_ATTRIBS);
+  return program;
+}
+
 RelinkOutcome run_relink_failing(int allocation) {
   RelinkOutcome outcome;
   {
     Context context(kSide, kSide);
-    const GLuint program =
-        compile_program({{GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"},
-                         {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
-    const char* const kMissing[] = {"no_such_varying"};
-    glTransformFeedbackVaryings(program, 1, kMissing, GL_INTERLEAVED_ATTRIBS);
+    const GLuint program = program_capturing_what_it_lacks();
     glLinkProgram(program);
     EXPECT_FALSE(is_linked(program));
     outcome.log_before = info_log(program, glGetProgramInfoLog);
@@ -545,11 +550,7 @@ RelinkOutcome run_failed_link_failing(int allocation) {
   RelinkOutcome outcome;
   {
     Context context(kSide, kSide);
-    const GLuint program =
-        compile_program({{GL_VERTEX_SHADER, "void main() { gl_Position = vec4(0.0); }"},
-                         {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"}});
-    const char* const kMissing[] = {"no_such_varying"};
-    glTransformFeedbackVaryings(program, 1, kMissing, GL_INTERLEAVED_ATTRIBS);
+    const GLuint program = program_capturing_what_it_lacks();
     fail_during(allocation, outcome, [program] { glLinkProgram(program); });
     outcome.is_linked = is_linked(program);
     outcome.log = info_log(program, glGetProgramInfoLog);

@@ -123,6 +123,8 @@ constexpr Expansion Expansions[] = {
     {Intr::CosFast, unary<expandCosLow>},
     {ISD::FCOS, nullptr, MVT::f32, MVT::f32, expandCos},
     {Intr::CosPi, unary<expandCosPi>},
+    {VestrelISD::PAIR_1401_1626, unary<expandSinAndCosLow>, MVT::v2f32, MVT::f32},
+    {VestrelISD::PAIR_1402_1627, nullptr, MVT::v2f32, MVT::f32, expandSinAndCos},
     {Intr::Asin, unary<expandAsin>},
     {Intr::Acos, unary<expandAcos>},
     {Intr::Atan, unary<expandAtan>},

@@ -1,5 +1,5 @@
-// Operations that take a sequence of instructions. Selection leaves an EXPAND pseudo instruction for each, which names
-// its routine; the custom inserter runs the routine.
+// Operations that take a sequence of instructions. Selection leaves an EXPAND pseudo instruction for each (EXPAND_PAIR
+// for a result of two words), which names its routine; the custom inserter runs the routine.
 
 #pragma once
 

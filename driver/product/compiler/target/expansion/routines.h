@@ -112,6 +112,9 @@ MachineBasicBlock* replaceResult(MachineInstr& MI, Source Value, MachineBasicBlo
 // trigonometry.cpp. Sine and cosine of any argument split.
 UnaryRoutine expandSinLow, expandSinPi, expandCosLow, expandCosPi;
 SplittingRoutine expandSin, expandCos;
+// Both of one argument, the sine in the low word of a pair and the cosine in the high word.
+UnaryRoutine expandSinAndCosLow;
+SplittingRoutine expandSinAndCos;
 UnaryRoutine expandAsin, expandAcos, expandAtan;
 BinaryRoutine expandAtan2;
 

@@ -37,14 +37,12 @@ Source secondOrder(const SequenceBuilder& B, Source Rest, Source Factor) {
   return B.mulScaled(abs(Rest), -Factor, LinearScale);
 }
 
-Source buildShortSin(const SequenceBuilder& B, Source X) {
-  Angle Near = reduce(B, X);
+Source buildShortSin(const SequenceBuilder& B, const Angle& Near) {
   Source MinusChange = B.fma(Near.Rest, -Near.Cosine, -secondOrder(B, Near.Rest, Near.Sine), {Mod::clamp_m1_1});
   return B.add(-MinusChange, Near.Sine);
 }
 
-Source buildShortCos(const SequenceBuilder& B, Source X) {
-  Angle Near = reduce(B, X);
+Source buildShortCos(const SequenceBuilder& B, const Angle& Near) {
   Source Change = B.fma(Near.Rest, -Near.Sine, secondOrder(B, Near.Rest, Near.Cosine), {Mod::clamp_m1_1});
   return B.add(Change, Near.Cosine);
 }
@@ -205,20 +203,32 @@ Source buildArcTangent(const SequenceBuilder& B, Source Y, Source X, Quadrants R
   return B.copySign(Scale ? B.fmaScaled(Series, Rest, Base, Scale) : B.fma(Series, Rest, Base), Y);
 }
 
+// The sine of |x| carries the sign of x.
+Source signedSine(const SineAndCosine& Found, Source X) {
+  const SequenceBuilder& B = Found.Further;
+  return B.emit(XOR_I32, {Found.Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})});
+}
+
 }  // namespace
 
 MachineBasicBlock* expandSin(MachineInstr& MI, ArrayRef<Source> In) {
-  Source X = In.front();
-  SineAndCosine Found = buildFullRange(MI, X);
-  const SequenceBuilder& B = Found.Further;
-  return replaceResult(MI, B.emit(XOR_I32, {Found.Sine, B.emit(AND_I32, {X, SequenceBuilder::SignBit})}), Found.Join);
+  SineAndCosine Found = buildFullRange(MI, In.front());
+  return replaceResult(MI, signedSine(Found, In.front()), Found.Join);
 }
-Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, X); }
+Source expandSinLow(const SequenceBuilder& B, Source X) { return buildShortSin(B, reduce(B, X)); }
 MachineBasicBlock* expandCos(MachineInstr& MI, ArrayRef<Source> In) {
   SineAndCosine Found = buildFullRange(MI, In.front());
   return replaceResult(MI, Found.Cosine, Found.Join);
 }
-Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, X); }
+Source expandCosLow(const SequenceBuilder& B, Source X) { return buildShortCos(B, reduce(B, X)); }
+MachineBasicBlock* expandSinAndCos(MachineInstr& MI, ArrayRef<Source> In) {
+  SineAndCosine Found = buildFullRange(MI, In.front());
+  return replaceResult(MI, Found.Further.buildNewPair64(signedSine(Found, In.front()), Found.Cosine), Found.Join);
+}
+Source expandSinAndCosLow(const SequenceBuilder& B, Source X) {
+  Angle Near = reduce(B, X);
+  return B.buildNewPair64(buildShortSin(B, Near), buildShortCos(B, Near));
+}
 
 Source expandSinPi(const SequenceBuilder& B, Source X) {
   HalfTurns Near = reduceHalfTurns(B, X);

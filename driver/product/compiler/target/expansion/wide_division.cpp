@@ -70,15 +70,7 @@ class PairMachine {
   Source negated(Value X) const { return -X; }
   Source magnitude(Value X) const { return abs(X); }
 
-  Value join(Words X) const {
-    Register Result = newPair();
-    buildGeneric(TargetOpcode::REG_SEQUENCE, Result)
-        .add(X.Low.Operand)
-        .addImm(subreg_0)
-        .add(X.High.Operand)
-        .addImm(subreg_1);
-    return Result;
-  }
+  Value join(Words X) const { return B.buildNewPair64(X.Low, X.High); }
   Words split(Value X) const { return {low(X), high(X)}; }
   Value signOf(Words X) const { return B.emit(ARSHIFT_I32, {X.High, uint32_t(WordBits - 1)}); }
   // (X ^ Sign) - Sign: X when Sign is 0, -X when it is all ones.

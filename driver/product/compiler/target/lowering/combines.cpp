@@ -261,6 +261,7 @@ SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
 
 SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
+    case ISD::INTRINSIC_WO_CHAIN: return combinePairedIntrinsic(B, Op);
     case VestrelISD::RETYPE: return combineRetype(B, Op);
     case VestrelISD::EXTRACT_SUBREG: return combineExtractSubreg(B, Op);
     case VestrelISD::REG_SEQUENCE: return B.joinRegisterWords(Op.getValueType(), NodeBuilder::Words(Op->op_values()));

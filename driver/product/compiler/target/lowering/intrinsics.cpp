@@ -259,6 +259,35 @@ SDValue lowerSpecialInputPair(const NodeBuilder& B, SpecialPurposeRegs Input) {
   return B.retypeIfNeeded(MVT::v2i16, lowerSpecialInputRead(B, Input));
 }
 
+// The sine and the cosine of one value share the reduction of that value: when the partner of `Op`'s intrinsic reads
+// the same value, each becomes a lane of one pair node, which the DAG shares between them.
+SDValue combinePairedIntrinsic(const NodeBuilder& B, SDValue Op) {
+  struct PairedIntrinsic {
+    Intr Which, Partner;
+    VestrelISD::NodeType Pair;
+    unsigned Lane;
+  };
+  constexpr unsigned SineLane = 0, CosineLane = 1;
+  constexpr PairedIntrinsic Pairs[] = {
+      {Intr::CosFast, Intr::SinFast, VestrelISD::PAIR_1401_1626, CosineLane},
+      {Intr::SinFast, Intr::CosFast, VestrelISD::PAIR_1401_1626, SineLane},
+      {Intr::Cos, Intr::Sin, VestrelISD::PAIR_1402_1627, CosineLane},
+      {Intr::Sin, Intr::Cos, VestrelISD::PAIR_1402_1627, SineLane},
+  };
+  const PairedIntrinsic* Row =
+      find_if(Pairs, [&](const PairedIntrinsic& Each) { return Each.Which == getIntrinsic(Op.getNode()); });
+  if (Row == std::end(Pairs) || Op.getValueType() != MVT::f32) return {};
+  SDValue X = getValueOperands(Op.getNode()).front();
+  bool HasPartner = any_of(X->uses(), [&](const SDNode* User) {
+    if (User->getOpcode() == Row->Pair) return true;
+    return getIntrinsic(User) == Row->Partner && User->getValueType(0) == MVT::f32 &&
+           getValueOperands(User).front() == X;
+  });
+  if (!HasPartner) return {};
+  SDValue Pair = B.node(Row->Pair, MVT::v2f32, {X}, Op->getFlags());
+  return B.extractRegisterWord(Pair, Row->Lane, MVT::f32);
+}
+
 SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op) {
   Intr Which = getIntrinsic(Op.getNode());
   for (auto [Named, Kind] : GenericEquivalents) {
@@ -266,6 +295,7 @@ SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op) {
   }
   if (Which == Intr::None) return reportUnselectable(B, Op);
   if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
+  if (SDValue Paired = combinePairedIntrinsic(B, Op)) return Paired;
   if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
   return isSelectable(Op.getNode()) ? Op : reportUnselectable(B, Op);
 }

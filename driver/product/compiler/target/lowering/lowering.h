@@ -60,6 +60,9 @@ SDValue lowerPreloadForwardingCall(const NodeBuilder& B, SDValue Op);
 // build error.
 SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op);
 SDValue lowerIntrinsicWithChain(const NodeBuilder& B, SDValue Op);
+// A sine or a cosine as a lane of the pair node of its argument, when the other of the two reads the same argument.
+// Legalisation may leave one of them alone before it meets the other, so the combines after it ask again.
+SDValue combinePairedIntrinsic(const NodeBuilder& B, SDValue Op);
 // The value that the GPU left in a register when the thread started.
 SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input);
 // The same for an input of two 16-bit values, as a v2i16.

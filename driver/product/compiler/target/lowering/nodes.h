@@ -60,6 +60,11 @@ enum NodeType : unsigned {
   TEXTURE_IMM_A,
   TEXTURE_IMM_B,
   TEXTURE_IMM_C,
+
+  // (x): the sine of x in lane 0 and its cosine in lane 1, from one reduction of x; of the fast forms (the intrinsics
+  // CosFast and SinFast) and of the precise ones (Cos and Sin).
+  PAIR_1401_1626,
+  PAIR_1402_1627,
 };
 
 // The texture lookup that stages `Words` words.

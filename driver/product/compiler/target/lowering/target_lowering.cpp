@@ -103,7 +103,8 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
                              ISD::UINT_TO_FP,
                              ISD::BRCOND,
                              ISD::FP_ROUND,
-                             ISD::FP_EXTEND})
+                             ISD::FP_EXTEND,
+                             ISD::INTRINSIC_WO_CHAIN})
     setTargetDAGCombine(Kind);
 }
 

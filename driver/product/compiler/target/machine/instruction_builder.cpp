@@ -31,4 +31,15 @@ Source VestrelMIBuilder::emit(unsigned Opcode, ArrayRef<Source> Sources, Modifie
   return Result;
 }
 
+Register VestrelMIBuilder::buildNewPair64(const Source& Low, const Source& High) const {
+  MachineFunction& MF = getFunction();
+  Register Pair = MF.getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+  BuildMI(*Block, Position, DL, MF.getSubtarget().getInstrInfo()->get(TargetOpcode::REG_SEQUENCE), Pair)
+      .add(Low.Operand)
+      .addImm(subreg_0)
+      .add(High.Operand)
+      .addImm(subreg_1);
+  return Pair;
+}
+
 }  // namespace llvm::Vestrel

@@ -56,6 +56,9 @@ class VestrelMIBuilder {
   // An instruction whose result is a new virtual register of one word.
   Source emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List = {}) const;
 
+  // A new register pair whose words are `Low` and `High`.
+  Register buildNewPair64(const Source& Low, const Source& High) const;
+
   MachineFunction& getFunction() const { return *Block->getParent(); }
 
  private:

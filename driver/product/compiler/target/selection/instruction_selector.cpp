@@ -247,7 +247,7 @@ class NodeSelector {
     std::optional<unsigned> Routine = findExpansion(Operation(N), Result, First);
     if (!Routine) return nullptr;
     Values.insert(Values.begin(), B.immediate(*Routine));
-    return pseudo(EXPAND, Values);
+    return pseudo(getWordCount(Result) == 1 ? EXPAND : EXPAND_PAIR, Values);
   }
 
   NodeBuilder B;

@@ -66,6 +66,9 @@ def TEXC_STAGED_WIDE : Pseudo<(outs GP256Regs:$d), (ins GP256Regs:$data, Mods:$d
 // An operation that takes a sequence of instructions; `routine` is its row in the table of expansions.
 let usesCustomInserter = true in
 def EXPAND : Pseudo<(outs GPRegs:$d), (ins i32imm:$routine, variable_ops)>;
+// The same for a result of two words.
+let usesCustomInserter = true in
+def EXPAND_PAIR : Pseudo<(outs GP64Regs:$d), (ins i32imm:$routine, variable_ops)>;
 
 // The quotient or remainder of 64-bit integers through doubles, whose expansion branches; `form` holds the bits of
 // `WideDivisionForm`.

@@ -205,6 +205,54 @@ TEST(Math, RunningGivesWhatFoldingGives) {
   }
 }
 
+// A sine and a cosine of one argument reduce it once, and each keeps the bits it has alone.
+TEST(Math, SineAndCosineOfOneArgumentShareItsReduction) {
+  using quor::gpu::F32;
+  struct Pair {
+    quor::VestrelIntrinsic Sine, Cosine;
+    bool IsPrecise;
+  };
+  for (Pair Subject : {Pair{Sin, Cos, true}, Pair{SinFast, CosFast, false}}) {
+    auto Callee = [](quor::VestrelIntrinsic Id) { return "@llvm.vestrel." + std::to_string(unsigned(Id)) + ".f32"; };
+    std::string Sine = Callee(Subject.Sine), Cosine = Callee(Subject.Cosine);
+    Kernel Code("declare float " + Sine + "(float) readnone\ndeclare float " + Cosine +
+                "(float) readnone\n"
+                "define <2 x float> @f(float %x) {\n"
+                "  %s = call float " +
+                Sine +
+                "(float %x)\n"
+                "  %c = call float " +
+                Cosine +
+                "(float %x)\n"
+                "  %v = insertelement <2 x float> undef, float %s, i32 0\n"
+                "  %r = insertelement <2 x float> %v, float %c, i32 1\n"
+                "  ret <2 x float> %r\n}");
+    std::vector<Row> Rows;
+    for (double X : {0.0, -0.0, 0.5, -1.75, 3.0, 100.25, -39087.0, 1e30, double(INFINITY), double(NAN)})
+      Rows.push_back({ConstantFP::get(Type::getFloatTy(Code.function().getContext()), X)});
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    std::string Machine = Code.disassembly();
+    size_t Tables = 0;
+    for (size_t At = Machine.find("FSIN_TABLE"); At != std::string::npos; At = Machine.find("FSIN_TABLE", At + 1))
+      ++Tables;
+    EXPECT_EQ(Tables, 1u) << Machine;
+
+    auto Bits = [](const Constant* Value) {
+      return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+    };
+    for (auto [Arguments, Result] : zip(Rows, Results)) {
+      F32 X = Bits(Arguments[0]);
+      F32 Expected[] = {quor::gpu::gpualu_sin(X, Subject.IsPrecise), quor::gpu::gpualu_cos(X, Subject.IsPrecise)};
+      for (unsigned Lane : {0, 1}) {
+        F32 Ran = Bits(Result->getAggregateElement(Lane));
+        if (quor::gpu::kF32.is_nan(Ran) && quor::gpu::kF32.is_nan(Expected[Lane])) continue;
+        EXPECT_EQ(Ran, Expected[Lane]) << "lane " << Lane << " of " << toDouble(Arguments[0]);
+      }
+    }
+  }
+}
+
 TEST(Math, SinesOfHugeAnglesStayInRange) {
   for (std::string Name : {"sin", "cos"}) {
     Kernel Code("declare float @llvm." + Name + ".f32(float)\ndefine float @f(float %x) {\n%r = call float @llvm." +

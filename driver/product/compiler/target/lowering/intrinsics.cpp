@@ -36,6 +36,14 @@ SDValue readSlot(const NodeBuilder& B, EVT VT, ISA::FauSlot Slot) {
   return B.joinRegisterWords(VT, {B.buildFAURead({Slot, false}), B.buildFAURead({Slot, true})});
 }
 
+// A slot of the uniforms, its low word or its high word, at the slot that the call names by a constant.
+SDValue lowerUniformSlotRead(const NodeBuilder& B, SDValue Op) {
+  ISA::FauSlot Slot = ISA::uniformSlot(Op.getConstantOperandVal(1));
+  if (getIntrinsic(Op.getNode()) == Intr::ReadFauHigh)
+    return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead({Slot, /*IsHigh=*/true}));
+  return readSlot(B, Op.getValueType(), Slot);
+}
+
 // The conversion of an external texture's sample to RGB, from two rows of half-precision coefficients in consecutive
 // uniform slots at a byte offset. With r, g and b the constant terms of red, green and blue:
 //
@@ -74,7 +82,6 @@ SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
   for (auto [Read, Input] : PairPreloads) {
     if (Read == Which) return B.retypeIfNeeded(VT, lowerSpecialInputPair(B, Input));
   }
-  auto UniformSlot = [&] { return ISA::uniformSlot(Op.getConstantOperandVal(1)); };
   switch (Which) {
     case Intr::GlobalId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::GlobalIdX);
     case Intr::WorkGroupId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::WorkGroupIdX);
@@ -82,8 +89,8 @@ SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
     case Intr::CoreId: return readSlot(B, VT, ISA::FauSlot::CoreId);
     case Intr::SamplePositions: return readSlot(B, VT, ISA::FauSlot::Sample);
     case Intr::ReadFauSlot:
-    case Intr::ReadFauLow: return readSlot(B, VT, UniformSlot());
-    case Intr::ReadFauHigh: return B.retypeIfNeeded(VT, B.buildFAURead({UniformSlot(), /*IsHigh=*/true}));
+    case Intr::ReadFauLow:
+    case Intr::ReadFauHigh: return lowerUniformSlotRead(B, Op);
     case Intr::TransformColour: return lowerColourTransform(B, Op);
     case Intr::PrivateSegmentBase: return B.DAG.getConstant(ISA::kPrivateWindow, B.DL, VT);
     case Intr::LocalSegmentBase: return B.DAG.getConstant(ISA::kWorkGroupWindow, B.DL, VT);

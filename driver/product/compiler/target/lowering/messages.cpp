@@ -80,8 +80,8 @@ class MessageLowering {
       case EmitStencil: return send(ZS_EMIT, MVT::i32, {B.immediate(0), stencil(0), Operands[1]}, {Mod::stencil});
       case EmitDepthStencil:
         return send(ZS_EMIT, MVT::i32, {Operands[0], stencil(1), Operands[2]}, {Mod::z, Mod::stencil});
-      case Blend: return blend(Signed);
-      case BlendUnsigned: return blend(Unsigned);
+      case Blend: return lowerBlendIntrinsic(Signed);
+      case BlendUnsigned: return lowerBlendIntrinsic(Unsigned);
       case StoreBlended: return store(ST_BLENDED, Operands[0], {Operands[1], Operands[2], Operands[3]}, Unsigned);
       case LoadTile:
       case LoadTileUnwritten: return loadTile(Mod::none);
@@ -262,7 +262,7 @@ class MessageLowering {
 
   SDValue stencil(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
 
-  SDValue blend(Signedness Sign) const {
+  SDValue lowerBlendIntrinsic(Signedness Sign) const {
     EVT VT = Operands[0].getValueType();
     SDValue Colour = B.resize(getTupleType(ColourComponents * VT.getScalarSizeInBits() / WordBits), Operands[0]);
     ISA::FauSlot Descriptor = ISA::blendDescriptorSlot(constant(1));

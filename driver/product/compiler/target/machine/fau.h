@@ -39,4 +39,11 @@ struct FauWord {
   bool operator==(const FauWord&) const = default;
 };
 
+// The render target whose blend descriptor `Slot` holds, or nothing for another slot.
+constexpr std::optional<unsigned> blendDescriptorIndex(ISA::FauSlot Slot) {
+  constexpr unsigned First = unsigned(ISA::FauSlot::BlendDescriptor0), End = ISA::kSpecialSlotCount;
+  if (unsigned(Slot) < First || unsigned(Slot) >= End) return std::nullopt;
+  return unsigned(Slot) - First;
+}
+
 }  // namespace llvm::Vestrel

@@ -36,10 +36,7 @@ void removeMessageKind6Clauses(FunctionCode& Code) {
 std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr& Blend) {
   constexpr unsigned DescriptorSource = 2;
   std::optional<FauWord> Word = FauWord::fromOperand(getSource(Blend, DescriptorSource));
-  for (unsigned Target = 0; Word && Target < quor::kMaxRenderTargets; ++Target) {
-    if (Word->Slot == ISA::blendDescriptorSlot(Target)) return Target;
-  }
-  return std::nullopt;
+  return Word ? blendDescriptorIndex(Word->Slot) : std::nullopt;
 }
 
 void addBlendReturnPoints(MachineFunction& MF, FunctionCode& Code) {

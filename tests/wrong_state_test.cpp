@@ -98,6 +98,423 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
   glDeleteBuffers(1, &buffer);
 }
 
+GLint limit(GLenum pname) {
+  GLint value = 0;
+  glGetIntegerv(pname, &value);
+  return value;
+}
+
+GLint limit_of(GLuint program, GLenum pname) {
+  GLint value = 0;
+  glGetProgramiv(program, pname, &value);
+  return value;
+}
+
+// Values out of their range, each with the error that GLES gives it.
+TEST_F(WrongStateTest, ValuesOutOfTheirRange) {
+  static GLuint buffer, sampler, renderbuffer;
+  buffer = make_buffer(GL_ARRAY_BUFFER, std::vector<float>(16));
+  glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+  bind_new_texture(GL_TEXTURE_2D);
+  glGenSamplers(1, &sampler);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  const Case cases[] = {
+      {"a clear of no buffer bit", GL_INVALID_VALUE, [] { glClear(0x00000200); }},
+      {"a sub-data update past the end", GL_INVALID_VALUE,
+       [] { glBufferSubData(GL_ARRAY_BUFFER, 60, 8, std::array<char, 8>{}.data()); }},
+      {"a negative sub-data offset", GL_INVALID_VALUE, [] { glBufferSubData(GL_ARRAY_BUFFER, -1, 1, "x"); }},
+      {"a copy within one buffer that overlaps", GL_INVALID_VALUE,
+       [] { glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ARRAY_BUFFER, 0, 4, 8); }},
+      {"a copy past the end", GL_INVALID_VALUE,
+       [] { glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ARRAY_BUFFER, 60, 0, 8); }},
+      {"a copy from no buffer", GL_INVALID_OPERATION,
+       [] { glCopyBufferSubData(GL_COPY_WRITE_BUFFER, GL_ARRAY_BUFFER, 0, 0, 4); }},
+      {"a map past the end", GL_INVALID_VALUE, [] { glMapBufferRange(GL_ARRAY_BUFFER, 60, 8, GL_MAP_READ_BIT); }},
+      {"a map of no access", GL_INVALID_OPERATION, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, 0); }},
+      {"a read map that invalidates", GL_INVALID_OPERATION,
+       [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); }},
+      {"a map of an unknown bit", GL_INVALID_VALUE, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, 0x1000); }},
+      {"a uniform range out of alignment", GL_INVALID_VALUE,
+       [] { glBindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, 1, 4); }},
+      {"a feedback range out of alignment", GL_INVALID_VALUE,
+       [] { glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 2, 4); }},
+      {"an empty range", GL_INVALID_VALUE, [] { glBindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, 0, 0); }},
+      {"a uniform binding past the last", GL_INVALID_VALUE,
+       [] { glBindBufferBase(GL_UNIFORM_BUFFER, limit(GL_MAX_UNIFORM_BUFFER_BINDINGS), buffer); }},
+      {"a feedback binding past the last", GL_INVALID_VALUE,
+       [] {
+         glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, limit(GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS), buffer);
+       }},
+      {"a colour clear of a draw buffer past the last", GL_INVALID_VALUE,
+       [] { glClearBufferfv(GL_COLOR, limit(GL_MAX_DRAW_BUFFERS), std::array<float, 4>{}.data()); }},
+      {"a depth clear of draw buffer 1", GL_INVALID_VALUE,
+       [] { glClearBufferfv(GL_DEPTH, 1, std::array<float, 4>{}.data()); }},
+      {"a depth clear of integers", GL_INVALID_ENUM, [] { glClearBufferiv(GL_DEPTH, 0, std::array<int, 4>{}.data()); }},
+      {"a stencil clear of floats", GL_INVALID_ENUM,
+       [] { glClearBufferfv(GL_STENCIL, 0, std::array<float, 4>{}.data()); }},
+      {"a depth clear of unsigned integers", GL_INVALID_ENUM,
+       [] { glClearBufferuiv(GL_DEPTH, 0, std::array<GLuint, 4>{}.data()); }},
+      {"a colour clear of depth and stencil", GL_INVALID_ENUM, [] { glClearBufferfi(GL_COLOR, 0, 1, 0); }},
+      {"a pack alignment of three", GL_INVALID_VALUE, [] { glPixelStorei(GL_PACK_ALIGNMENT, 3); }},
+      {"a line width of zero", GL_INVALID_VALUE, [] { glLineWidth(0); }},
+      {"a viewport of negative width", GL_INVALID_VALUE, [] { glViewport(0, 0, -1, 1); }},
+      {"a scissor of negative height", GL_INVALID_VALUE, [] { glScissor(0, 0, 1, -1); }},
+      {"an attribute past the last", GL_INVALID_VALUE, [] { glVertexAttrib1f(limit(GL_MAX_VERTEX_ATTRIBS), 0); }},
+      {"enabling an attribute past the last", GL_INVALID_VALUE,
+       [] { glEnableVertexAttribArray(limit(GL_MAX_VERTEX_ATTRIBS)); }},
+      {"an attribute of five components", GL_INVALID_VALUE,
+       [] { glVertexAttribPointer(0, 5, GL_FLOAT, GL_FALSE, 0, nullptr); }},
+      {"a packed attribute of three components", GL_INVALID_OPERATION,
+       [] { glVertexAttribPointer(0, 3, GL_INT_2_10_10_10_REV, GL_FALSE, 0, nullptr); }},
+      {"an integer attribute of floats", GL_INVALID_ENUM, [] { glVertexAttribIPointer(0, 4, GL_FLOAT, 0, nullptr); }},
+      {"a stride past the limit", GL_INVALID_VALUE,
+       [] { glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, limit(GL_MAX_VERTEX_ATTRIB_STRIDE) + 1, nullptr); }},
+      {"an element range that ends before it starts", GL_INVALID_VALUE,
+       [] { glDrawRangeElements(GL_POINTS, 1, 0, 0, GL_UNSIGNED_BYTE, nullptr); }},
+      {"a texture unit past the last", GL_INVALID_ENUM,
+       [] { glActiveTexture(GL_TEXTURE0 + limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)); }},
+      {"a sampler unit past the last", GL_INVALID_VALUE,
+       [] { glBindSampler(limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS), sampler); }},
+      {"a level past the largest", GL_INVALID_VALUE,
+       [] { glTexImage2D(GL_TEXTURE_2D, 20, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }},
+      {"a border", GL_INVALID_VALUE,
+       [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }},
+      {"a width past the largest", GL_INVALID_VALUE,
+       [] {
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, limit(GL_MAX_TEXTURE_SIZE) + 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      nullptr);
+       }},
+      {"a cube face that is not square", GL_INVALID_VALUE,
+       [] { glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }},
+      {"a format and type that do not go together", GL_INVALID_OPERATION,
+       [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr); }},
+      {"a sized format and a type that do not go together", GL_INVALID_OPERATION,
+       [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr); }},
+      {"a sub-image of no image", GL_INVALID_OPERATION,
+       [] { glTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }},
+      {"storage of no levels", GL_INVALID_VALUE, [] { glTexStorage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1); }},
+      {"storage of more levels than the size has", GL_INVALID_OPERATION,
+       [] { glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 2, 2); }},
+      {"storage of an unsized format", GL_INVALID_ENUM, [] { glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA, 1, 1); }},
+      {"a negative base level", GL_INVALID_VALUE, [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, -1); }},
+      {"a negative maximum level", GL_INVALID_VALUE, [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, -1); }},
+      {"a wrap mode of no name", GL_INVALID_ENUM, [] { glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GL_NEAREST); }},
+      {"a filter that is a wrap mode", GL_INVALID_ENUM,
+       [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST_MIPMAP_NEAREST); }},
+      {"a texture parameter of a sampler", GL_INVALID_ENUM,
+       [] { glSamplerParameteri(sampler, GL_TEXTURE_BASE_LEVEL, 0); }},
+      {"a renderbuffer past the largest", GL_INVALID_VALUE,
+       [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, limit(GL_MAX_RENDERBUFFER_SIZE) + 1, 1); }},
+      {"a renderbuffer of a format that cannot be drawn", GL_INVALID_ENUM,
+       [] { glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB9_E5, 1, 1); }},
+      {"a renderbuffer of more samples than any", GL_INVALID_OPERATION,
+       [] {
+         glRenderbufferStorageMultisample(GL_RENDERBUFFER, limit(GL_MAX_FRAMEBUFFER_SAMPLES) + 1, GL_RGBA8, 1, 1);
+       }},
+      {"a renderbuffer of integers with more samples than they take", GL_INVALID_OPERATION,
+       [] { glRenderbufferStorageMultisample(GL_RENDERBUFFER, limit(GL_MAX_INTEGER_SAMPLES) + 1, GL_RGBA8UI, 1, 1); }},
+      {"a blit of depth with filtering", GL_INVALID_OPERATION,
+       [] { glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_DEPTH_BUFFER_BIT, GL_LINEAR); }},
+      {"a blit of no buffer bit", GL_INVALID_VALUE,
+       [] { glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, 0x200, GL_NEAREST); }},
+      {"a sample coverage of a bad enable", GL_INVALID_ENUM, [] { glEnable(GL_SAMPLE_COVERAGE_VALUE); }},
+      {"a fence of flags", GL_INVALID_VALUE, [] { glDeleteSync(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 1)); }},
+      {"a fence of no condition", GL_INVALID_ENUM, [] { glDeleteSync(glFenceSync(0, 0)); }},
+      {"a program parameter that is not a boolean", GL_INVALID_VALUE,
+       [] {
+         const GLuint program = glCreateProgram();
+         glProgramParameteri(program, GL_PROGRAM_SEPARABLE, 2);
+         glDeleteProgram(program);
+       }},
+      {"an attribute location past the last", GL_INVALID_VALUE,
+       [] {
+         const GLuint program = glCreateProgram();
+         glBindAttribLocation(program, limit(GL_MAX_VERTEX_ATTRIBS), "position");
+         glDeleteProgram(program);
+       }},
+      {"an attribute location of a built-in name", GL_INVALID_OPERATION,
+       [] {
+         const GLuint program = glCreateProgram();
+         glBindAttribLocation(program, 0, "gl_Position");
+         glDeleteProgram(program);
+       }},
+      {"a varying list of separate attributes past the limit", GL_INVALID_VALUE,
+       [] {
+         const GLuint program = glCreateProgram();
+         std::vector<const char*> names(limit(GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS) + 1, "value");
+         glTransformFeedbackVaryings(program, names.size(), names.data(), GL_SEPARATE_ATTRIBS);
+         glDeleteProgram(program);
+       }},
+  };
+  expect_errors(cases);
+  glDeleteSamplers(1, &sampler);
+  glDeleteRenderbuffers(1, &renderbuffer);
+}
+
+// The calls that keep vertex formats and bindings apart refuse the default vertex array, and check their ranges on
+// any other.
+TEST_F(WrongStateTest, SeparateVertexFormatsAndBindings) {
+  const Case on_default[] = {
+      {"a format", GL_INVALID_OPERATION, [] { glVertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, 0); }},
+      {"a binding", GL_INVALID_OPERATION, [] { glVertexAttribBinding(0, 1); }},
+      {"a buffer", GL_INVALID_OPERATION, [] { glBindVertexBuffer(0, 0, 0, 16); }},
+  };
+  expect_errors(on_default);
+  GLuint array = 0;
+  glGenVertexArrays(1, &array);
+  glBindVertexArray(array);
+  const Case on_object[] = {
+      {"a relative offset past the limit", GL_INVALID_VALUE,
+       [] { glVertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, limit(GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET) + 1); }},
+      {"a vertex binding past the last", GL_INVALID_VALUE,
+       [] { glVertexAttribBinding(0, limit(GL_MAX_VERTEX_ATTRIB_BINDINGS)); }},
+      {"a buffer stride past the limit", GL_INVALID_VALUE,
+       [] { glBindVertexBuffer(0, 0, 0, limit(GL_MAX_VERTEX_ATTRIB_STRIDE) + 1); }},
+      {"an integer pointer stride past the limit", GL_INVALID_VALUE,
+       [] { glVertexAttribIPointer(0, 4, GL_INT, limit(GL_MAX_VERTEX_ATTRIB_STRIDE) + 1, nullptr); }},
+  };
+  expect_errors(on_object);
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &array);
+}
+
+// Calls refused by the state that the framebuffers are in.
+TEST_F(WrongStateTest, FramebufferStateThatForbidsTheCall) {
+  static GLuint framebuffer, texture, texture_3d;
+  texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+  texture_3d = bind_new_texture(GL_TEXTURE_3D);
+  glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, 4);
+  const Case on_default[] = {
+      {"two draw buffers", GL_INVALID_OPERATION,
+       [] {
+         const GLenum buffers[] = {GL_BACK, GL_NONE};
+         glDrawBuffers(2, buffers);
+       }},
+      {"drawing to an attachment", GL_INVALID_OPERATION,
+       [] {
+         const GLenum buffers[] = {GL_COLOR_ATTACHMENT0};
+         glDrawBuffers(1, buffers);
+       }},
+      {"reading an attachment", GL_INVALID_OPERATION, [] { glReadBuffer(GL_COLOR_ATTACHMENT0); }},
+      {"attaching to it", GL_INVALID_OPERATION,
+       [] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0); }},
+      {"invalidating an attachment", GL_INVALID_ENUM,
+       [] {
+         const GLenum attachments[] = {GL_COLOR_ATTACHMENT0};
+         glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, attachments);
+       }},
+  };
+  expect_errors(on_default);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const Case on_object[] = {
+      {"drawing to the back", GL_INVALID_OPERATION,
+       [] {
+         const GLenum buffers[] = {GL_BACK};
+         glDrawBuffers(1, buffers);
+       }},
+      {"drawing to attachments out of place", GL_INVALID_OPERATION,
+       [] {
+         const GLenum buffers[] = {GL_COLOR_ATTACHMENT1};
+         glDrawBuffers(1, buffers);
+       }},
+      {"more draw buffers than any", GL_INVALID_VALUE,
+       [] {
+         std::vector<GLenum> buffers(limit(GL_MAX_DRAW_BUFFERS) + 1, GL_NONE);
+         glDrawBuffers(buffers.size(), buffers.data());
+       }},
+      {"reading the back", GL_INVALID_OPERATION, [] { glReadBuffer(GL_BACK); }},
+      {"reading an attachment past the last", GL_INVALID_OPERATION,
+       [] { glReadBuffer(GL_COLOR_ATTACHMENT0 + limit(GL_MAX_COLOR_ATTACHMENTS)); }},
+      {"a negative level", GL_INVALID_VALUE,
+       [] { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, -1); }},
+      {"a texture of another target", GL_INVALID_OPERATION,
+       [] {
+         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X, texture, 0);
+       }},
+      {"a layer of a 2D texture", GL_INVALID_OPERATION,
+       [] { glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, 0); }},
+      {"a negative layer", GL_INVALID_VALUE,
+       [] { glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture_3d, 0, -1); }},
+      {"a layer past the largest", GL_INVALID_VALUE,
+       [] {
+         glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture_3d, 0, limit(GL_MAX_3D_TEXTURE_SIZE));
+       }},
+      {"an attachment past the last", GL_INVALID_OPERATION,
+       [] {
+         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + limit(GL_MAX_COLOR_ATTACHMENTS), GL_TEXTURE_2D,
+                                texture, 0);
+       }},
+      {"invalidating an attachment past the last", GL_INVALID_OPERATION,
+       [] {
+         const GLenum attachments[] = {GLenum(GL_COLOR_ATTACHMENT0 + limit(GL_MAX_COLOR_ATTACHMENTS))};
+         glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, attachments);
+       }},
+      {"invalidating the back", GL_INVALID_ENUM,
+       [] {
+         const GLenum attachments[] = {GL_COLOR};
+         glInvalidateFramebuffer(GL_FRAMEBUFFER, 1, attachments);
+       }},
+      {"reading pixels of an incomplete framebuffer", GL_INVALID_FRAMEBUFFER_OPERATION,
+       [] {
+         uint32_t pixel;
+         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+       }},
+      {"copying from an incomplete framebuffer", GL_INVALID_FRAMEBUFFER_OPERATION,
+       [] {
+         glBindTexture(GL_TEXTURE_2D, texture);
+         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1);
+       }},
+      {"blitting from an incomplete framebuffer", GL_INVALID_FRAMEBUFFER_OPERATION,
+       [] { glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST); }},
+  };
+  expect_errors(on_object);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
+// Programs and shaders in a state that forbids the call.
+TEST_F(WrongStateTest, ProgramsThatAreNotReady) {
+  static GLuint unlinked, shader, linked;
+  unlinked = glCreateProgram();
+  shader = glCreateShader(GL_VERTEX_SHADER);
+  glAttachShader(unlinked, shader);
+  linked = use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  const Case cases[] = {
+      {"attaching a shader twice", GL_INVALID_OPERATION, [] { glAttachShader(unlinked, shader); }},
+      {"attaching a second vertex shader", GL_INVALID_OPERATION,
+       [] {
+         const GLuint second = glCreateShader(GL_VERTEX_SHADER);
+         glAttachShader(unlinked, second);
+         glDeleteShader(second);
+       }},
+      {"detaching what is not attached", GL_INVALID_OPERATION,
+       [] {
+         const GLuint other = glCreateShader(GL_FRAGMENT_SHADER);
+         glDetachShader(unlinked, other);
+         glDeleteShader(other);
+       }},
+      {"using an unlinked program", GL_INVALID_OPERATION, [] { glUseProgram(unlinked); }},
+      {"an attribute of an unlinked program", GL_INVALID_OPERATION, [] { glGetAttribLocation(unlinked, "a"); }},
+      {"an output of an unlinked program", GL_INVALID_OPERATION, [] { glGetFragDataLocation(unlinked, "a"); }},
+      {"a uniform of an unlinked program", GL_INVALID_OPERATION,
+       [] {
+         GLfloat value;
+         glGetUniformfv(unlinked, 0, &value);
+       }},
+      {"a uniform that is not there", GL_INVALID_OPERATION,
+       [] {
+         GLfloat value;
+         glGetUniformfv(linked, 5, &value);
+       }},
+      {"a binary of an unlinked program", GL_INVALID_OPERATION,
+       [] {
+         GLenum format;
+         GLsizei length;
+         std::array<char, 16> binary;
+         glGetProgramBinary(unlinked, binary.size(), &length, &format, binary.data());
+       }},
+      {"a binary into too little room", GL_INVALID_OPERATION,
+       [] {
+         GLenum format;
+         GLsizei length;
+         std::array<char, 16> binary;
+         glGetProgramBinary(linked, binary.size(), &length, &format, binary.data());
+       }},
+      {"a uniform block past the last", GL_INVALID_VALUE, [] { glUniformBlockBinding(linked, 0, 0); }},
+      {"an active uniform past the last", GL_INVALID_VALUE,
+       [] {
+         GLint size;
+         GLenum type;
+         glGetActiveUniform(linked, 0, 0, nullptr, &size, &type, nullptr);
+       }},
+      {"an active attribute past the last", GL_INVALID_VALUE,
+       [] {
+         GLint size;
+         GLenum type;
+         glGetActiveAttrib(linked, limit_of(linked, GL_ACTIVE_ATTRIBUTES), 0, nullptr, &size, &type, nullptr);
+       }},
+      {"a captured varying past the last", GL_INVALID_VALUE,
+       [] {
+         GLsizei size;
+         GLenum type;
+         glGetTransformFeedbackVarying(linked, 0, 0, nullptr, &size, &type, nullptr);
+       }},
+      {"a uniform of no program", GL_INVALID_OPERATION,
+       [] {
+         glUseProgram(0);
+         glUniform1f(0, 1);
+       }},
+      {"a uniform at no location is no error", GL_NO_ERROR,
+       [] {
+         glUseProgram(linked);
+         glUniform1f(-1, 1);
+       }},
+      {"a uniform at a location below -1", GL_INVALID_OPERATION, [] { glUniform1f(-2, 1); }},
+      {"beginning feedback without captured varyings", GL_INVALID_OPERATION,
+       [] { glBeginTransformFeedback(GL_POINTS); }},
+  };
+  expect_errors(cases);
+  glDeleteShader(shader);
+  glDeleteProgram(unlinked);
+}
+
+// Queries and syncs used in the wrong order.
+TEST_F(WrongStateTest, QueriesInTheWrongOrder) {
+  static GLuint queries[2];
+  glGenQueries(2, queries);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, queries[0]);
+  const Case cases[] = {
+      {"beginning what is active", GL_INVALID_OPERATION, [] { glBeginQuery(GL_ANY_SAMPLES_PASSED, queries[1]); }},
+      {"beginning an active query of another target", GL_INVALID_OPERATION,
+       [] { glBeginQuery(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, queries[0]); }},
+      {"beginning query zero", GL_INVALID_OPERATION, [] { glBeginQuery(GL_PRIMITIVES_GENERATED, 0); }},
+      {"asking an active query", GL_INVALID_OPERATION,
+       [] {
+         GLuint value;
+         glGetQueryObjectuiv(queries[0], GL_QUERY_RESULT_AVAILABLE, &value);
+       }},
+      {"asking no query", GL_INVALID_OPERATION,
+       [] {
+         GLuint value;
+         glGetQueryObjectuiv(kNoSuchName, GL_QUERY_RESULT, &value);
+       }},
+      {"ending a query of another target", GL_INVALID_OPERATION,
+       [] { glEndQuery(GL_ANY_SAMPLES_PASSED_CONSERVATIVE); }},
+      {"ending", GL_NO_ERROR, [] { glEndQuery(GL_ANY_SAMPLES_PASSED); }},
+      {"reusing an occlusion query to count primitives", GL_INVALID_OPERATION,
+       [] { glBeginQuery(GL_PRIMITIVES_GENERATED, queries[0]); }},
+      {"asking a generated name that never began", GL_INVALID_OPERATION,
+       [] {
+         GLuint value;
+         glGetQueryObjectuiv(queries[1], GL_QUERY_RESULT, &value);
+       }},
+      {"waiting with flags", GL_INVALID_VALUE,
+       [] {
+         GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+         glWaitSync(sync, 1, GL_TIMEOUT_IGNORED);
+         glDeleteSync(sync);
+       }},
+      {"waiting a time", GL_INVALID_VALUE,
+       [] {
+         GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+         glWaitSync(sync, 0, 10);
+         glDeleteSync(sync);
+       }},
+      {"waiting on the client with an unknown flag", GL_INVALID_VALUE,
+       [] {
+         GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+         glClientWaitSync(sync, 2, 0);
+         glDeleteSync(sync);
+       }},
+      {"deleting sync zero", GL_NO_ERROR, [] { glDeleteSync(nullptr); }},
+  };
+  expect_errors(cases);
+  glDeleteQueries(2, queries);
+}
+
 TEST_F(WrongStateTest, ANameOfTheWrongKindOrOfNothing) {
   static GLuint program, shader, texture;
   program = glCreateProgram();

@@ -136,14 +136,16 @@ void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format
   attrib.pointer = pointer;
 }
 
+// The generic calls share the stride limit of the separate bindings; the GLES 1.x arrays have none.
 void gles_vertex_attrib_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLboolean normalized,
                                 GLsizei stride, const void* pointer) {
-  gles_set_attrib_pointer(ctx, index, {type, size, normalized != GL_FALSE}, stride, pointer);
+  if (check_index(ctx, index) && check_stride(ctx, stride))
+    gles_set_attrib_pointer(ctx, index, {type, size, normalized != GL_FALSE}, stride, pointer);
 }
 
 void gles_vertex_attrib_i_pointer(gles_context& ctx, GLuint index, GLint size, GLenum type, GLsizei stride,
                                   const void* pointer) {
-  if (check_integer_type(ctx, type))
+  if (check_integer_type(ctx, type) && check_index(ctx, index) && check_stride(ctx, stride))
     gles_set_attrib_pointer(ctx, index, {.type = type, .size = size, .integer = true}, stride, pointer);
 }
 

@@ -13,6 +13,9 @@ namespace {
 using testing::ElementsAre;
 using StateTest = GlTest;
 
+// No test makes an object of this name.
+constexpr GLuint kNoSuchObject = 0x7FFFFF;
+
 TEST_F(StateTest, ListsItsExtensionsInBothWays) {
   GLint count = 0;
   glGetIntegerv(GL_NUM_EXTENSIONS, &count);
@@ -71,6 +74,640 @@ TEST_F(StateTest, EveryQueryAnswersAlikeInEveryType) {
     }
   }
   EXPECT_EQ(answered, 277);
+}
+
+// One state variable of a new context and the value that GL's state tables give it. `conversion` says how the
+// integer and boolean queries convert it.
+enum class Conversion { Rounded, Normalized, Mask };
+struct Initial {
+  GLenum pname;
+  std::vector<double> value;
+  Conversion conversion = Conversion::Rounded;
+};
+
+// The initial values as every query type reports them: floats as they stand, integers rounded (colours and depths
+// spread over the integer range), booleans as whether a value is nonzero.
+void expect_initial(const Initial& row) {
+  SCOPED_TRACE(testing::Message() << "pname 0x" << std::hex << row.pname);
+  const std::vector<GLfloat> floats = ask(glGetFloatv, row.pname);
+  const std::vector<GLint> integers = ask(glGetIntegerv, row.pname);
+  const std::vector<GLint64> wide = ask(glGetInteger64v, row.pname);
+  const std::vector<GLboolean> booleans = ask(glGetBooleanv, row.pname);
+  ASSERT_EQ(integers.size(), row.value.size());
+  for (size_t i = 0; i < row.value.size(); ++i) {
+    const double value = row.value[i];
+    GLint64 integer = std::llround(value);
+    if (row.conversion == Conversion::Normalized) integer = std::llround(value * INT32_MAX);
+    if (row.conversion == Conversion::Mask) {
+      // A mask has at least as many ones as the buffer has bits; what lies above them is free.
+      EXPECT_EQ(integers[i] & 0xFF, 0xFF);
+      EXPECT_TRUE(booleans[i]);
+      continue;
+    }
+    EXPECT_EQ(floats[i], GLfloat(value));
+    EXPECT_EQ(integers[i], integer);
+    EXPECT_EQ(wide[i], integer);
+    EXPECT_EQ(booleans[i], value != 0);
+  }
+}
+
+TEST_F(StateTest, ANewContextHasTheInitialValuesOfTheStateTables) {
+  const double size = kSize;
+  const Initial rows[] = {
+      {GL_VIEWPORT, {0, 0, size, size}},
+      {GL_SCISSOR_BOX, {0, 0, size, size}},
+      {GL_DEPTH_RANGE, {0, 1}, Conversion::Normalized},
+      {GL_LINE_WIDTH, {1}},
+      {GL_CULL_FACE_MODE, {GL_BACK}},
+      {GL_FRONT_FACE, {GL_CCW}},
+      {GL_POLYGON_OFFSET_FACTOR, {0}},
+      {GL_POLYGON_OFFSET_UNITS, {0}},
+      {GL_SAMPLE_COVERAGE_VALUE, {1}},
+      {GL_SAMPLE_COVERAGE_INVERT, {0}},
+      {GL_MIN_SAMPLE_SHADING_VALUE, {0}},
+      {GL_ACTIVE_TEXTURE, {GL_TEXTURE0}},
+      {GL_STENCIL_FUNC, {GL_ALWAYS}},
+      {GL_STENCIL_VALUE_MASK, {-1}, Conversion::Mask},
+      {GL_STENCIL_REF, {0}},
+      {GL_STENCIL_FAIL, {GL_KEEP}},
+      {GL_STENCIL_PASS_DEPTH_FAIL, {GL_KEEP}},
+      {GL_STENCIL_PASS_DEPTH_PASS, {GL_KEEP}},
+      {GL_STENCIL_BACK_FUNC, {GL_ALWAYS}},
+      {GL_STENCIL_BACK_VALUE_MASK, {-1}, Conversion::Mask},
+      {GL_STENCIL_BACK_REF, {0}},
+      {GL_STENCIL_BACK_FAIL, {GL_KEEP}},
+      {GL_STENCIL_BACK_PASS_DEPTH_FAIL, {GL_KEEP}},
+      {GL_STENCIL_BACK_PASS_DEPTH_PASS, {GL_KEEP}},
+      {GL_DEPTH_FUNC, {GL_LESS}},
+      {GL_BLEND_SRC_RGB, {GL_ONE}},
+      {GL_BLEND_SRC_ALPHA, {GL_ONE}},
+      {GL_BLEND_DST_RGB, {GL_ZERO}},
+      {GL_BLEND_DST_ALPHA, {GL_ZERO}},
+      {GL_BLEND_EQUATION_RGB, {GL_FUNC_ADD}},
+      {GL_BLEND_EQUATION_ALPHA, {GL_FUNC_ADD}},
+      {GL_BLEND_COLOR, {0, 0, 0, 0}, Conversion::Normalized},
+      {GL_COLOR_WRITEMASK, {1, 1, 1, 1}},
+      {GL_DEPTH_WRITEMASK, {1}},
+      {GL_STENCIL_WRITEMASK, {-1}, Conversion::Mask},
+      {GL_STENCIL_BACK_WRITEMASK, {-1}, Conversion::Mask},
+      {GL_COLOR_CLEAR_VALUE, {0, 0, 0, 0}, Conversion::Normalized},
+      {GL_DEPTH_CLEAR_VALUE, {1}, Conversion::Normalized},
+      {GL_STENCIL_CLEAR_VALUE, {0}},
+      {GL_UNPACK_ROW_LENGTH, {0}},
+      {GL_UNPACK_SKIP_ROWS, {0}},
+      {GL_UNPACK_SKIP_PIXELS, {0}},
+      {GL_UNPACK_ALIGNMENT, {4}},
+      {GL_UNPACK_IMAGE_HEIGHT, {0}},
+      {GL_UNPACK_SKIP_IMAGES, {0}},
+      {GL_PACK_ROW_LENGTH, {0}},
+      {GL_PACK_SKIP_ROWS, {0}},
+      {GL_PACK_SKIP_PIXELS, {0}},
+      {GL_PACK_ALIGNMENT, {4}},
+      {GL_READ_BUFFER, {GL_BACK}},
+      {GL_DRAW_BUFFER0, {GL_BACK}},
+      {GL_DRAW_BUFFER1, {GL_NONE}},
+      {GL_GENERATE_MIPMAP_HINT, {GL_DONT_CARE}},
+      {GL_FRAGMENT_SHADER_DERIVATIVE_HINT, {GL_DONT_CARE}},
+      {GL_PATCH_VERTICES, {3}},
+      {GL_CONTEXT_FLAGS, {0}},
+      {GL_RESET_NOTIFICATION_STRATEGY, {GL_NO_RESET_NOTIFICATION}},
+  };
+  for (const Initial& row : rows) expect_initial(row);
+  // Enables that start off, and the one that starts on.
+  for (GLenum cap :
+       {GL_CULL_FACE, GL_POLYGON_OFFSET_FILL, GL_SAMPLE_ALPHA_TO_COVERAGE, GL_SAMPLE_COVERAGE, GL_SAMPLE_SHADING,
+        GL_SAMPLE_MASK, GL_SCISSOR_TEST, GL_STENCIL_TEST, GL_DEPTH_TEST, GL_BLEND, GL_RASTERIZER_DISCARD,
+        GL_PRIMITIVE_RESTART_FIXED_INDEX, GL_DEBUG_OUTPUT, GL_DEBUG_OUTPUT_SYNCHRONOUS}) {
+    EXPECT_FALSE(glIsEnabled(cap)) << std::hex << cap;
+    expect_initial({cap, {0}});
+  }
+  EXPECT_TRUE(glIsEnabled(GL_DITHER));
+  expect_initial({GL_DITHER, {1}});
+}
+
+// Every binding of a new context is zero.
+TEST_F(StateTest, ANewContextBindsNothing) {
+  for (GLenum pname : {GL_ARRAY_BUFFER_BINDING,
+                       GL_ELEMENT_ARRAY_BUFFER_BINDING,
+                       GL_VERTEX_ARRAY_BINDING,
+                       GL_UNIFORM_BUFFER_BINDING,
+                       GL_TRANSFORM_FEEDBACK_BUFFER_BINDING,
+                       GL_COPY_READ_BUFFER_BINDING,
+                       GL_COPY_WRITE_BUFFER_BINDING,
+                       GL_PIXEL_PACK_BUFFER_BINDING,
+                       GL_PIXEL_UNPACK_BUFFER_BINDING,
+                       GL_SHADER_STORAGE_BUFFER_BINDING,
+                       GL_ATOMIC_COUNTER_BUFFER_BINDING,
+                       GL_DRAW_INDIRECT_BUFFER_BINDING,
+                       GL_DISPATCH_INDIRECT_BUFFER_BINDING,
+                       GL_TEXTURE_BUFFER_BINDING,
+                       GL_DRAW_FRAMEBUFFER_BINDING,
+                       GL_READ_FRAMEBUFFER_BINDING,
+                       GL_RENDERBUFFER_BINDING,
+                       GL_CURRENT_PROGRAM,
+                       GL_PROGRAM_PIPELINE_BINDING,
+                       GL_TRANSFORM_FEEDBACK_BINDING,
+                       GL_SAMPLER_BINDING,
+                       GL_TEXTURE_BINDING_2D,
+                       GL_TEXTURE_BINDING_3D,
+                       GL_TEXTURE_BINDING_2D_ARRAY,
+                       GL_TEXTURE_BINDING_CUBE_MAP,
+                       GL_TEXTURE_BINDING_CUBE_MAP_ARRAY,
+                       GL_TEXTURE_BINDING_2D_MULTISAMPLE,
+                       GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY,
+                       GL_TEXTURE_BINDING_BUFFER}) {
+    expect_initial({pname, {0}});
+  }
+  // And so is every indexed binding, with its range.
+  const std::array<GLenum, 3> indexed[] = {
+      {GL_UNIFORM_BUFFER_BINDING, GL_UNIFORM_BUFFER_START, GL_UNIFORM_BUFFER_SIZE},
+      {GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, GL_TRANSFORM_FEEDBACK_BUFFER_START, GL_TRANSFORM_FEEDBACK_BUFFER_SIZE},
+      {GL_SHADER_STORAGE_BUFFER_BINDING, GL_SHADER_STORAGE_BUFFER_START, GL_SHADER_STORAGE_BUFFER_SIZE},
+      {GL_ATOMIC_COUNTER_BUFFER_BINDING, GL_ATOMIC_COUNTER_BUFFER_START, GL_ATOMIC_COUNTER_BUFFER_SIZE},
+  };
+  for (const auto& pnames : indexed) {
+    for (GLenum pname : pnames) {
+      GLint64 value = -1;
+      glGetInteger64i_v(pname, 0, &value);
+      EXPECT_EQ(value, 0) << std::hex << pname;
+    }
+  }
+}
+
+// The implementation's limits, against the least that GLES 3.2 allows.
+TEST_F(StateTest, LimitsReachTheRequiredMinimums) {
+  const std::pair<GLenum, GLint64> at_least[] = {
+      {GL_MAX_ELEMENT_INDEX, (1 << 24) - 1},
+      {GL_SUBPIXEL_BITS, 4},
+      {GL_MAX_3D_TEXTURE_SIZE, 256},
+      {GL_MAX_TEXTURE_SIZE, 2048},
+      {GL_MAX_ARRAY_TEXTURE_LAYERS, 256},
+      {GL_MAX_TEXTURE_LOD_BIAS, 2},
+      {GL_MAX_CUBE_MAP_TEXTURE_SIZE, 2048},
+      {GL_MAX_RENDERBUFFER_SIZE, 2048},
+      {GL_MAX_DRAW_BUFFERS, 4},
+      {GL_MAX_COLOR_ATTACHMENTS, 4},
+      {GL_MAX_FRAMEBUFFER_WIDTH, 2048},
+      {GL_MAX_FRAMEBUFFER_HEIGHT, 2048},
+      {GL_MAX_FRAMEBUFFER_LAYERS, 256},
+      {GL_MAX_FRAMEBUFFER_SAMPLES, 4},
+      {GL_MAX_VERTEX_ATTRIBS, 16},
+      {GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET, 2047},
+      {GL_MAX_VERTEX_ATTRIB_BINDINGS, 16},
+      {GL_MAX_VERTEX_ATTRIB_STRIDE, 2048},
+      {GL_MAX_VERTEX_UNIFORM_COMPONENTS, 1024},
+      {GL_MAX_VERTEX_UNIFORM_VECTORS, 256},
+      {GL_MAX_VERTEX_UNIFORM_BLOCKS, 12},
+      {GL_MAX_VERTEX_OUTPUT_COMPONENTS, 64},
+      {GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS, 16},
+      {GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, 1024},
+      {GL_MAX_FRAGMENT_UNIFORM_VECTORS, 256},
+      {GL_MAX_FRAGMENT_UNIFORM_BLOCKS, 12},
+      {GL_MAX_FRAGMENT_INPUT_COMPONENTS, 64},
+      {GL_MAX_TEXTURE_IMAGE_UNITS, 16},
+      {GL_MAX_PROGRAM_TEXEL_OFFSET, 7},
+      {GL_MAX_UNIFORM_BUFFER_BINDINGS, 72},
+      {GL_MAX_UNIFORM_BLOCK_SIZE, 16384},
+      {GL_MAX_COMBINED_UNIFORM_BLOCKS, 60},
+      {GL_MAX_VARYING_COMPONENTS, 64},
+      {GL_MAX_VARYING_VECTORS, 16},
+      {GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, 96},
+      {GL_MAX_TRANSFORM_FEEDBACK_INTERLEAVED_COMPONENTS, 64},
+      {GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_ATTRIBS, 4},
+      {GL_MAX_TRANSFORM_FEEDBACK_SEPARATE_COMPONENTS, 4},
+      {GL_MAX_SAMPLES, 4},
+      {GL_MAX_SAMPLE_MASK_WORDS, 1},
+      {GL_MAX_COLOR_TEXTURE_SAMPLES, 1},
+      {GL_MAX_DEPTH_TEXTURE_SAMPLES, 1},
+      {GL_MAX_INTEGER_SAMPLES, 1},
+      {GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, 8},
+      {GL_MAX_SHADER_STORAGE_BLOCK_SIZE, 1 << 27},
+      {GL_MAX_COMBINED_SHADER_STORAGE_BLOCKS, 8},
+      {GL_MAX_FRAGMENT_SHADER_STORAGE_BLOCKS, 4},
+      {GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, 4},
+      {GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS, 1},
+      {GL_MAX_ATOMIC_COUNTER_BUFFER_SIZE, 32},
+      {GL_MAX_COMBINED_ATOMIC_COUNTERS, 8},
+      {GL_MAX_COMPUTE_ATOMIC_COUNTERS, 8},
+      {GL_MAX_IMAGE_UNITS, 4},
+      {GL_MAX_COMBINED_IMAGE_UNIFORMS, 4},
+      {GL_MAX_COMPUTE_IMAGE_UNIFORMS, 4},
+      {GL_MAX_COMPUTE_UNIFORM_BLOCKS, 12},
+      {GL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS, 16},
+      {GL_MAX_COMPUTE_UNIFORM_COMPONENTS, 1024},
+      {GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, 16384},
+      {GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, 128},
+      {GL_MAX_UNIFORM_LOCATIONS, 1024},
+      {GL_MAX_GEOMETRY_OUTPUT_VERTICES, 256},
+      {GL_MAX_GEOMETRY_TOTAL_OUTPUT_COMPONENTS, 1024},
+      {GL_MAX_GEOMETRY_SHADER_INVOCATIONS, 32},
+      {GL_MAX_TESS_GEN_LEVEL, 64},
+      {GL_MAX_PATCH_VERTICES, 32},
+      {GL_MAX_TEXTURE_BUFFER_SIZE, 65536},
+      {GL_MAX_DEBUG_MESSAGE_LENGTH, 1},
+      {GL_MAX_DEBUG_LOGGED_MESSAGES, 1},
+      {GL_MAX_DEBUG_GROUP_STACK_DEPTH, 64},
+      {GL_MAX_LABEL_LENGTH, 256},
+      {GL_FRAGMENT_INTERPOLATION_OFFSET_BITS, 4},
+  };
+  for (const auto& [pname, least] : at_least) {
+    const std::vector<GLint64> value = ask(glGetInteger64v, pname);
+    ASSERT_FALSE(value.empty()) << std::hex << pname;
+    EXPECT_GE(value[0], least) << std::hex << pname;
+  }
+  // The ones that have an upper bound instead.
+  const std::pair<GLenum, GLint64> at_most[] = {
+      {GL_MIN_PROGRAM_TEXEL_OFFSET, -8},
+      {GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, 256},
+      {GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, 256},
+      {GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT, 256},
+  };
+  for (const auto& [pname, most] : at_most) {
+    const std::vector<GLint64> value = ask(glGetInteger64v, pname);
+    ASSERT_FALSE(value.empty()) << std::hex << pname;
+    EXPECT_LE(value[0], most) << std::hex << pname;
+  }
+  std::array<GLfloat, 2> range{};
+  glGetFloatv(GL_MIN_FRAGMENT_INTERPOLATION_OFFSET, range.data());
+  EXPECT_LE(range[0], -0.5f);
+  glGetFloatv(GL_MAX_FRAGMENT_INTERPOLATION_OFFSET, range.data());
+  EXPECT_GE(range[0], 0.5f);
+  for (GLenum pname : {GL_ALIASED_POINT_SIZE_RANGE, GL_ALIASED_LINE_WIDTH_RANGE}) {
+    glGetFloatv(pname, range.data());
+    EXPECT_LE(range[0], 1) << std::hex << pname;
+    EXPECT_GE(range[1], 1) << std::hex << pname;
+  }
+  std::array<GLint, 3> work_group{};
+  for (GLuint axis = 0; axis < 3; ++axis) {
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, axis, &work_group[axis]);
+    EXPECT_GE(work_group[axis], 65535);
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, axis, &work_group[axis]);
+    EXPECT_GE(work_group[axis], axis == 2 ? 64 : 128);
+  }
+}
+
+// The parameters of a new object of each kind, as its own queries report them.
+TEST_F(StateTest, NewObjectsHaveTheInitialParameters) {
+  struct Parameter {
+    GLenum pname;
+    GLint value;
+  };
+  const Parameter sampling[] = {
+      {GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR},
+      {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+      {GL_TEXTURE_WRAP_S, GL_REPEAT},
+      {GL_TEXTURE_WRAP_T, GL_REPEAT},
+      {GL_TEXTURE_WRAP_R, GL_REPEAT},
+      {GL_TEXTURE_MIN_LOD, -1000},
+      {GL_TEXTURE_MAX_LOD, 1000},
+      {GL_TEXTURE_COMPARE_MODE, GL_NONE},
+      {GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL},
+      {GL_TEXTURE_SRGB_DECODE_EXT, GL_DECODE_EXT},
+  };
+  const Parameter texture_only[] = {
+      {GL_TEXTURE_BASE_LEVEL, 0},
+      {GL_TEXTURE_MAX_LEVEL, 1000},
+      {GL_TEXTURE_SWIZZLE_R, GL_RED},
+      {GL_TEXTURE_SWIZZLE_G, GL_GREEN},
+      {GL_TEXTURE_SWIZZLE_B, GL_BLUE},
+      {GL_TEXTURE_SWIZZLE_A, GL_ALPHA},
+      {GL_DEPTH_STENCIL_TEXTURE_MODE, GL_DEPTH_COMPONENT},
+      {GL_TEXTURE_IMMUTABLE_FORMAT, 0},
+      {GL_TEXTURE_IMMUTABLE_LEVELS, 0},
+  };
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLuint sampler = 0;
+  glGenSamplers(1, &sampler);
+  for (const auto& [pname, value] : sampling) {
+    GLint integer = -1;
+    GLfloat real = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, pname, &integer);
+    glGetTexParameterfv(GL_TEXTURE_2D, pname, &real);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    EXPECT_EQ(real, GLfloat(value)) << std::hex << pname;
+    glGetSamplerParameteriv(sampler, pname, &integer);
+    glGetSamplerParameterfv(sampler, pname, &real);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    EXPECT_EQ(real, GLfloat(value)) << std::hex << pname;
+  }
+  for (const auto& [pname, value] : texture_only) {
+    GLint integer = -1;
+    glGetTexParameteriv(GL_TEXTURE_2D, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  std::array<GLfloat, 4> border{1, 1, 1, 1};
+  glGetSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border.data());
+  EXPECT_THAT(border, ElementsAre(0, 0, 0, 0));
+  glDeleteSamplers(1, &sampler);
+  glDeleteTextures(1, &texture);
+
+  // A level that holds no image.
+  const Parameter level[] = {
+      {GL_TEXTURE_WIDTH, 0},
+      {GL_TEXTURE_HEIGHT, 0},
+      {GL_TEXTURE_DEPTH, 0},
+      {GL_TEXTURE_INTERNAL_FORMAT, GL_RGBA},
+      {GL_TEXTURE_RED_SIZE, 0},
+      {GL_TEXTURE_RED_TYPE, GL_NONE},
+      {GL_TEXTURE_COMPRESSED, GL_FALSE},
+      {GL_TEXTURE_SAMPLES, 0},
+      {GL_TEXTURE_FIXED_SAMPLE_LOCATIONS, GL_TRUE},
+  };
+  for (const auto& [pname, value] : level) {
+    GLint integer = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+
+  GLuint renderbuffer = 0;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  const Parameter storage[] = {
+      {GL_RENDERBUFFER_WIDTH, 0},   {GL_RENDERBUFFER_HEIGHT, 0},   {GL_RENDERBUFFER_INTERNAL_FORMAT, GL_RGBA4},
+      {GL_RENDERBUFFER_SAMPLES, 0}, {GL_RENDERBUFFER_RED_SIZE, 0}, {GL_RENDERBUFFER_DEPTH_SIZE, 0},
+  };
+  for (const auto& [pname, value] : storage) {
+    GLint integer = -1;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  glDeleteRenderbuffers(1, &renderbuffer);
+
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  const Parameter buffer_state[] = {
+      {GL_BUFFER_SIZE, 0},   {GL_BUFFER_USAGE, GL_STATIC_DRAW}, {GL_BUFFER_ACCESS_FLAGS, 0},
+      {GL_BUFFER_MAPPED, 0}, {GL_BUFFER_MAP_OFFSET, 0},         {GL_BUFFER_MAP_LENGTH, 0},
+  };
+  for (const auto& [pname, value] : buffer_state) {
+    GLint integer = -1;
+    GLint64 wide = -1;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, pname, &integer);
+    glGetBufferParameteri64v(GL_ARRAY_BUFFER, pname, &wide);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    EXPECT_EQ(wide, value) << std::hex << pname;
+  }
+  void* pointer = &buffer;
+  glGetBufferPointerv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_POINTER, &pointer);
+  EXPECT_EQ(pointer, nullptr);
+  glDeleteBuffers(1, &buffer);
+
+  // A vertex attribute of the default vertex array.
+  const Parameter attribute[] = {
+      {GL_VERTEX_ATTRIB_ARRAY_ENABLED, 0},    {GL_VERTEX_ATTRIB_ARRAY_SIZE, 4},
+      {GL_VERTEX_ATTRIB_ARRAY_STRIDE, 0},     {GL_VERTEX_ATTRIB_ARRAY_TYPE, GL_FLOAT},
+      {GL_VERTEX_ATTRIB_ARRAY_NORMALIZED, 0}, {GL_VERTEX_ATTRIB_ARRAY_INTEGER, 0},
+      {GL_VERTEX_ATTRIB_ARRAY_DIVISOR, 0},    {GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, 0},
+      {GL_VERTEX_ATTRIB_BINDING, 3},          {GL_VERTEX_ATTRIB_RELATIVE_OFFSET, 0},
+  };
+  for (const auto& [pname, value] : attribute) {
+    GLint integer = -1;
+    GLfloat real = -1;
+    glGetVertexAttribiv(3, pname, &integer);
+    glGetVertexAttribfv(3, pname, &real);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    EXPECT_EQ(real, GLfloat(value)) << std::hex << pname;
+  }
+  // A binding's stride is that of four floats until it is given one.
+  for (const auto& [pname, value] : {std::pair{GL_VERTEX_BINDING_OFFSET, 0},
+                                     {GL_VERTEX_BINDING_STRIDE, 16},
+                                     {GL_VERTEX_BINDING_DIVISOR, 0},
+                                     {GL_VERTEX_BINDING_BUFFER, 0}}) {
+    GLint integer = -1;
+    glGetIntegeri_v(pname, 3, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  std::array<GLint, 4> current{};
+  glGetVertexAttribiv(3, GL_CURRENT_VERTEX_ATTRIB, current.data());
+  EXPECT_THAT(current, ElementsAre(0, 0, 0, 1));
+  void* attribute_pointer = &buffer;
+  glGetVertexAttribPointerv(3, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attribute_pointer);
+  EXPECT_EQ(attribute_pointer, nullptr);
+}
+
+// The per-draw-buffer and per-sample state, through the indexed queries.
+TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
+  GLint buffers = 0;
+  glGetIntegerv(GL_MAX_DRAW_BUFFERS, &buffers);
+  for (GLint index = 0; index < buffers; ++index) {
+    EXPECT_FALSE(glIsEnabledi(GL_BLEND, index));
+    std::array<GLboolean, 4> mask{};
+    glGetBooleani_v(GL_COLOR_WRITEMASK, index, mask.data());
+    EXPECT_THAT(mask, ElementsAre(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE));
+    std::array<GLint, 4> integer_mask{};
+    glGetIntegeri_v(GL_COLOR_WRITEMASK, index, integer_mask.data());
+    EXPECT_THAT(integer_mask, ElementsAre(1, 1, 1, 1));
+    for (const auto& [pname, value] : {std::pair{GL_BLEND_SRC_RGB, GL_ONE},
+                                       {GL_BLEND_SRC_ALPHA, GL_ONE},
+                                       {GL_BLEND_DST_RGB, GL_ZERO},
+                                       {GL_BLEND_DST_ALPHA, GL_ZERO},
+                                       {GL_BLEND_EQUATION_RGB, GL_FUNC_ADD},
+                                       {GL_BLEND_EQUATION_ALPHA, GL_FUNC_ADD}}) {
+      GLint integer = -1;
+      GLint64 wide = -1;
+      GLboolean boolean = GL_FALSE;
+      glGetIntegeri_v(pname, index, &integer);
+      glGetInteger64i_v(pname, index, &wide);
+      glGetBooleani_v(pname, index, &boolean);
+      EXPECT_EQ(integer, value) << std::hex << pname;
+      EXPECT_EQ(wide, value) << std::hex << pname;
+      EXPECT_EQ(boolean, value != GL_ZERO) << std::hex << pname;
+    }
+  }
+  GLint mask = 0;
+  glGetIntegeri_v(GL_SAMPLE_MASK_VALUE, 0, &mask);
+  EXPECT_EQ(GLuint(mask), ~GLuint{0});
+  glGetIntegeri_v(GL_BLEND_SRC_RGB, buffers, &mask);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  glIsEnabledi(GL_BLEND, buffers);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  glIsEnabledi(GL_DEPTH_TEST, 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+}
+
+// What the default framebuffer and a new program and shader say of themselves.
+TEST_F(StateTest, DefaultFramebufferAndNewProgramsAnswerTheirQueries) {
+  const std::pair<GLenum, GLint> back[] = {
+      {GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, GL_FRAMEBUFFER_DEFAULT},
+      {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, 8},
+      {GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE, 8},
+      {GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE, GL_UNSIGNED_NORMALIZED},
+      {GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, GL_LINEAR},
+  };
+  for (const auto& [pname, value] : back) {
+    GLint integer = -1;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  GLint depth_bits = 0;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth_bits);
+  EXPECT_GT(depth_bits, 0);
+  GLint name = -1;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                        &name);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+
+  const GLuint program = glCreateProgram();
+  const std::pair<GLenum, GLint> program_state[] = {
+      {GL_DELETE_STATUS, 0},
+      {GL_LINK_STATUS, 0},
+      {GL_VALIDATE_STATUS, 0},
+      {GL_INFO_LOG_LENGTH, 0},
+      {GL_ATTACHED_SHADERS, 0},
+      {GL_ACTIVE_ATTRIBUTES, 0},
+      {GL_ACTIVE_UNIFORMS, 0},
+      {GL_ACTIVE_UNIFORM_BLOCKS, 0},
+      {GL_TRANSFORM_FEEDBACK_VARYINGS, 0},
+      {GL_PROGRAM_SEPARABLE, 0},
+      {GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 0},
+      {GL_TRANSFORM_FEEDBACK_BUFFER_MODE, GL_INTERLEAVED_ATTRIBS},
+  };
+  for (const auto& [pname, value] : program_state) {
+    GLint integer = -1;
+    glGetProgramiv(program, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  glDeleteProgram(program);
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  const std::pair<GLenum, GLint> shader_state[] = {
+      {GL_SHADER_TYPE, GL_FRAGMENT_SHADER}, {GL_DELETE_STATUS, 0}, {GL_COMPILE_STATUS, 0}, {GL_INFO_LOG_LENGTH, 0},
+      {GL_SHADER_SOURCE_LENGTH, 0},
+  };
+  for (const auto& [pname, value] : shader_state) {
+    GLint integer = -1;
+    glGetShaderiv(shader, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  glDeleteShader(shader);
+}
+
+// The calls that make, ask and delete the names of one kind of object, and the binding that makes a name an object.
+struct ObjectKind {
+  const char* what;
+  void (*generate)(GLsizei, GLuint*);
+  GLboolean (*is)(GLuint);
+  void (*remove)(GLsizei, const GLuint*);
+  void (*bind)(GLuint);
+  GLenum binding;
+};
+
+const ObjectKind kObjectKinds[] = {
+    {"buffer", glGenBuffers, glIsBuffer, glDeleteBuffers, [](GLuint name) { glBindBuffer(GL_ARRAY_BUFFER, name); },
+     GL_ARRAY_BUFFER_BINDING},
+    {"texture", glGenTextures, glIsTexture, glDeleteTextures, [](GLuint name) { glBindTexture(GL_TEXTURE_2D, name); },
+     GL_TEXTURE_BINDING_2D},
+    {"framebuffer", glGenFramebuffers, glIsFramebuffer, glDeleteFramebuffers,
+     [](GLuint name) { glBindFramebuffer(GL_FRAMEBUFFER, name); }, GL_DRAW_FRAMEBUFFER_BINDING},
+    {"renderbuffer", glGenRenderbuffers, glIsRenderbuffer, glDeleteRenderbuffers,
+     [](GLuint name) { glBindRenderbuffer(GL_RENDERBUFFER, name); }, GL_RENDERBUFFER_BINDING},
+    {"vertex array", glGenVertexArrays, glIsVertexArray, glDeleteVertexArrays, glBindVertexArray,
+     GL_VERTEX_ARRAY_BINDING},
+    {"transform feedback", glGenTransformFeedbacks, glIsTransformFeedback, glDeleteTransformFeedbacks,
+     [](GLuint name) { glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, name); }, GL_TRANSFORM_FEEDBACK_BINDING},
+    {"program pipeline", glGenProgramPipelines, glIsProgramPipeline, glDeleteProgramPipelines, glBindProgramPipeline,
+     GL_PROGRAM_PIPELINE_BINDING},
+    {"sampler", glGenSamplers, glIsSampler, glDeleteSamplers, [](GLuint name) { glBindSampler(0, name); },
+     GL_SAMPLER_BINDING},
+};
+
+// A generated name is an object once it is bound (a sampler at once); deleting a bound object unbinds it; deleting
+// zero or a name that is no object is silent, and a deleted name is no object.
+TEST_F(StateTest, NamesBecomeObjectsWhenBoundAndDeletingUnbindsThem) {
+  for (const ObjectKind& kind : kObjectKinds) {
+    SCOPED_TRACE(kind.what);
+    GLuint name = 0;
+    kind.generate(1, &name);
+    ASSERT_NE(name, 0u);
+    const bool is_sampler = kind.binding == GL_SAMPLER_BINDING;
+    EXPECT_EQ(kind.is(name), is_sampler);
+    EXPECT_FALSE(kind.is(0));
+    kind.bind(name);
+    EXPECT_TRUE(kind.is(name));
+    EXPECT_THAT(ask(glGetIntegerv, kind.binding), ElementsAre(GLint(name)));
+    const GLuint deleted[] = {0, kNoSuchObject, name, name};
+    kind.remove(std::size(deleted), deleted);
+    EXPECT_FALSE(kind.is(name));
+    EXPECT_THAT(ask(glGetIntegerv, kind.binding), ElementsAre(0));
+    kind.remove(1, deleted);
+    kind.generate(0, nullptr);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    kind.generate(-1, &name);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+    kind.remove(-1, &name);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  }
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  EXPECT_FALSE(glIsQuery(query));
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  EXPECT_TRUE(glIsQuery(query));
+  glDeleteQueries(1, &query);
+  EXPECT_FALSE(glIsQuery(query));
+}
+
+// A buffer deleted while the current vertex array and indexed points use it leaves them all; another vertex array
+// keeps its binding. A texture deleted while the bound framebuffer shows it leaves that framebuffer.
+TEST_F(StateTest, DeletingAnObjectDetachesItFromWhatIsBound) {
+  GLuint arrays[2];
+  glGenVertexArrays(2, arrays);
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  for (GLuint array : arrays) {
+    glBindVertexArray(array);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer);
+  }
+  glBindBufferBase(GL_UNIFORM_BUFFER, 2, buffer);
+  glDeleteBuffers(1, &buffer);
+  GLint bound = -1;
+  glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, 0);
+  EXPECT_THAT(ask(glGetIntegerv, GL_ELEMENT_ARRAY_BUFFER_BINDING), ElementsAre(0));
+  EXPECT_THAT(ask(glGetIntegerv, GL_UNIFORM_BUFFER_BINDING), ElementsAre(0));
+  glGetIntegeri_v(GL_UNIFORM_BUFFER_BINDING, 2, &bound);
+  EXPECT_EQ(bound, 0);
+  glBindVertexArray(arrays[0]);
+  glGetVertexAttribiv(1, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &bound);
+  EXPECT_EQ(bound, GLint(buffer));
+  glBindVertexArray(0);
+  glDeleteVertexArrays(2, arrays);
+
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glDeleteTextures(1, &texture);
+  GLint type = -1;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE,
+                                        &type);
+  EXPECT_EQ(type, GL_NONE);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+}
+
+// The version strings have the form that GLES gives them, and the numbers agree with them.
+TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
+  EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));
+  EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)),
+              testing::StartsWith("OpenGL ES GLSL ES 3.20"));
+  EXPECT_THAT(ask(glGetIntegerv, GL_MAJOR_VERSION), ElementsAre(3));
+  EXPECT_THAT(ask(glGetIntegerv, GL_MINOR_VERSION), ElementsAre(2));
+  EXPECT_NE(glGetString(GL_VENDOR), nullptr);
+  EXPECT_NE(glGetString(GL_RENDERER), nullptr);
+  EXPECT_EQ(glGetString(GL_EXTENSIONS + 1), nullptr);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  EXPECT_EQ(glGetStringi(GL_VERSION, 0), nullptr);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
 }
 
 TEST_F(StateTest, ANewContextHasTheDefaultVertexInputs) {

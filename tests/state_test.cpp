@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "tests/gl_objects.h"
@@ -708,6 +709,114 @@ TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
   EXPECT_EQ(glGetStringi(GL_VERSION, 0), nullptr);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+}
+
+// Every value that glGetInteger64v answers, with the state of draw buffer 1, indexed binding 1 and the sample mask.
+std::map<std::pair<GLenum, GLuint>, std::vector<GLint64>> snapshot() {
+  static const std::pair<GLenum, GLuint> kIndexed[] = {{GL_COLOR_WRITEMASK, 1},       {GL_BLEND_SRC_RGB, 1},
+                                                       {GL_BLEND_EQUATION_ALPHA, 1},  {GL_UNIFORM_BUFFER_BINDING, 1},
+                                                       {GL_UNIFORM_BUFFER_START, 1},  {GL_UNIFORM_BUFFER_SIZE, 1},
+                                                       {GL_VERTEX_BINDING_STRIDE, 1}, {GL_SAMPLE_MASK_VALUE, 0}};
+  std::map<std::pair<GLenum, GLuint>, std::vector<GLint64>> state;
+  constexpr size_t kRoom = 128;
+  constexpr GLint64 kUntouched = -0x5555;
+  for (GLenum pname = 0; pname <= UINT16_MAX; ++pname) {
+    // The clock moves on by itself.
+    if (pname == GL_TIMESTAMP_EXT) continue;
+    std::vector<GLint64> values(kRoom, kUntouched);
+    glGetInteger64v(pname, values.data());
+    if (glGetError() != GL_NO_ERROR) continue;
+    std::erase(values, kUntouched);
+    state[{pname, 0}] = values;
+  }
+  for (const auto& [pname, index] : kIndexed) {
+    std::vector<GLint64> values(4, kUntouched);
+    glGetInteger64i_v(pname, index, values.data());
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << std::hex << pname;
+    state[{pname, index}] = values;
+  }
+  state[{GL_BLEND, 1}] = {glIsEnabledi(GL_BLEND, 1)};
+  return state;
+}
+
+// A call that raises an error changes nothing that a query can see, not even part of what it would have set.
+TEST_F(StateTest, ACallThatRaisesAnErrorChangesNoState) {
+  // Away from the initial state, so that a call that resets what it refuses shows too.
+  glBlendFuncSeparate(GL_SRC_COLOR, GL_DST_COLOR, GL_SRC_ALPHA, GL_DST_ALPHA);
+  glBlendEquationSeparate(GL_FUNC_SUBTRACT, GL_MAX);
+  glStencilFuncSeparate(GL_FRONT, GL_EQUAL, 5, 3);
+  glStencilOpSeparate(GL_BACK, GL_INCR, GL_DECR, GL_INVERT);
+  glViewport(1, 2, 3, 4);
+  glScissor(5, 6, 7, 8);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  glLineWidth(2);
+  glActiveTexture(GL_TEXTURE3);
+  glPatchParameteri(GL_PATCH_VERTICES, 4);
+  glCullFace(GL_FRONT);
+  glDepthFunc(GL_GREATER);
+  glHint(GL_GENERATE_MIPMAP_HINT, GL_NICEST);
+  glSampleMaski(0, 0x5);
+  glEnablei(GL_BLEND, 1);
+  glColorMaski(1, GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  static GLuint texture, buffer, unlinked;
+  texture = bind_new_texture(GL_TEXTURE_2D);
+  buffer = make_buffer(GL_UNIFORM_BUFFER, std::vector<float>(64));
+  glBindBufferRange(GL_UNIFORM_BUFFER, 1, buffer, 0, 16);
+  unlinked = glCreateProgram();
+  const GLuint program = use_program({kCoveringVertexShader, kWhiteFragmentShader});
+
+  const std::pair<const char*, void (*)()> refused[] = {
+      {"glBlendFuncSeparate", [] { glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_RED); }},
+      {"glBlendFunci", [] { glBlendFunci(1, GL_ONE, GL_RED); }},
+      {"glBlendEquationSeparate", [] { glBlendEquationSeparate(GL_FUNC_ADD, GL_RED); }},
+      {"glStencilFuncSeparate", [] { glStencilFuncSeparate(GL_FRONT, GL_RED, 1, 1); }},
+      {"glStencilOpSeparate", [] { glStencilOpSeparate(GL_BACK, GL_KEEP, GL_KEEP, GL_RED); }},
+      {"glStencilMaskSeparate", [] { glStencilMaskSeparate(GL_RED, 1); }},
+      {"glViewport", [] { glViewport(0, 0, -1, 4); }},
+      {"glScissor", [] { glScissor(0, 0, 4, -1); }},
+      {"glPixelStorei", [] { glPixelStorei(GL_UNPACK_ALIGNMENT, 3); }},
+      {"glLineWidth", [] { glLineWidth(-1); }},
+      {"glActiveTexture", [] { glActiveTexture(GL_TEXTURE0 + 200); }},
+      {"glPatchParameteri", [] { glPatchParameteri(GL_PATCH_VERTICES, 0); }},
+      {"glCullFace", [] { glCullFace(GL_RED); }},
+      {"glDepthFunc", [] { glDepthFunc(GL_RED); }},
+      {"glHint", [] { glHint(GL_GENERATE_MIPMAP_HINT, GL_RED); }},
+      {"glSampleMaski", [] { glSampleMaski(1, 0); }},
+      {"glEnablei", [] { glEnablei(GL_BLEND, 200); }},
+      {"glColorMaski", [] { glColorMaski(200, GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); }},
+      {"glUseProgram", [] { glUseProgram(unlinked); }},
+      {"glBindTexture", [] { glBindTexture(GL_TEXTURE_3D, texture); }},
+      {"glBindBufferRange", [] { glBindBufferRange(GL_UNIFORM_BUFFER, 1, buffer, 1, 16); }},
+      {"glBufferData", [] { glBufferData(GL_UNIFORM_BUFFER, -1, nullptr, GL_STATIC_DRAW); }},
+      {"glVertexAttribPointer", [] { glVertexAttribPointer(0, 5, GL_FLOAT, GL_FALSE, 0, nullptr); }},
+      {"glDrawBuffers",
+       [] {
+         const GLenum buffers[] = {GL_COLOR_ATTACHMENT0};
+         glDrawBuffers(1, buffers);
+       }},
+      {"glReadBuffer", [] { glReadBuffer(GL_COLOR_ATTACHMENT0); }},
+      {"glTexParameteri", [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_RED); }},
+      {"glTexStorage2D", [] { glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 2, 2); }},
+      {"glBeginTransformFeedback", [] { glBeginTransformFeedback(GL_POINTS); }},
+      {"glBeginQuery", [] { glBeginQuery(GL_ANY_SAMPLES_PASSED, 0); }},
+  };
+  const auto before = snapshot();
+  for (const auto& [what, call] : refused) {
+    call();
+    EXPECT_NE(glGetError(), GLenum{GL_NO_ERROR}) << what;
+    const auto after = snapshot();
+    for (const auto& [key, values] : before)
+      EXPECT_EQ(after.at(key), values) << what << " changed 0x" << std::hex << key.first << " [" << key.second << "]";
+  }
+  GLint immutable = -1;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  EXPECT_EQ(immutable, GL_FALSE);
+  GLint min_filter = -1;
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+  EXPECT_EQ(min_filter, GL_NEAREST);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  glDeleteProgram(unlinked);
 }
 
 TEST_F(StateTest, ANewContextHasTheDefaultVertexInputs) {

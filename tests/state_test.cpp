@@ -696,6 +696,70 @@ TEST_F(StateTest, DeletingAnObjectDetachesItFromWhatIsBound) {
   glDeleteFramebuffers(1, &framebuffer);
 }
 
+// A shader or program deleted while in use stays until it is let go: it is flagged, still answers, and then goes.
+TEST_F(StateTest, DeletedProgramsAndShadersLiveUntilReleased) {
+  const GLuint program = glCreateProgram();
+  GLuint shaders[2] = {};
+  for (size_t i = 0; i < std::size(shaders); ++i) {
+    const Shader& source = i == 0 ? kCoveringVertexShader : kWhiteFragmentShader;
+    shaders[i] = glCreateShader(source.type);
+    const std::string text = "#version 320 es\nprecision highp float;\n" + source.source;
+    const char* pointer = text.c_str();
+    glShaderSource(shaders[i], 1, &pointer, nullptr);
+    glCompileShader(shaders[i]);
+    glAttachShader(program, shaders[i]);
+  }
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  glUseProgram(program);
+  glDeleteShader(shaders[0]);
+  EXPECT_TRUE(glIsShader(shaders[0]));
+  GLint flagged = GL_FALSE;
+  glGetShaderiv(shaders[0], GL_DELETE_STATUS, &flagged);
+  EXPECT_EQ(flagged, GL_TRUE);
+  glDeleteProgram(program);
+  EXPECT_TRUE(glIsProgram(program));
+  glGetProgramiv(program, GL_DELETE_STATUS, &flagged);
+  EXPECT_EQ(flagged, GL_TRUE);
+  EXPECT_THAT(ask(glGetIntegerv, GL_CURRENT_PROGRAM), ElementsAre(GLint(program)));
+  glUseProgram(0);
+  EXPECT_FALSE(glIsProgram(program));
+  // The program took its flagged shader with it; the other stays.
+  EXPECT_FALSE(glIsShader(shaders[0]));
+  EXPECT_TRUE(glIsShader(shaders[1]));
+  glDeleteShader(shaders[1]);
+  EXPECT_FALSE(glIsShader(shaders[1]));
+  glDeleteShader(0);
+  glDeleteProgram(0);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDeleteShader(shaders[1]);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+}
+
+// A renderbuffer deleted while the bound framebuffer holds it leaves that framebuffer; one bound for reading only
+// is unbound from reading.
+TEST_F(StateTest, DeletingAttachmentsAndReadFramebuffersUnbindsThem) {
+  GLuint framebuffers[2], renderbuffer = 0;
+  glGenFramebuffers(2, framebuffers);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  EXPECT_THAT(ask(glGetIntegerv, GL_RENDERBUFFER_BINDING), ElementsAre(0));
+  GLint type = -1;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  EXPECT_EQ(type, GL_NONE);
+  glDeleteFramebuffers(1, &framebuffers[1]);
+  EXPECT_THAT(ask(glGetIntegerv, GL_READ_FRAMEBUFFER_BINDING), ElementsAre(0));
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_FRAMEBUFFER_BINDING), ElementsAre(GLint(framebuffers[0])));
+  glDeleteFramebuffers(1, &framebuffers[0]);
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_FRAMEBUFFER_BINDING), ElementsAre(0));
+}
+
 // The version strings have the form that GLES gives them, and the numbers agree with them.
 TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));

@@ -515,6 +515,216 @@ TEST_F(WrongStateTest, QueriesInTheWrongOrder) {
   glDeleteQueries(2, queries);
 }
 
+// Textures and pixel transfers in a state that forbids the call.
+TEST_F(WrongStateTest, TexturesAndTransfersThatDoNotFit) {
+  static GLuint immutable, pack;
+  immutable = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 2, GL_RGBA8, 4, 4);
+  pack = make_buffer(GL_PIXEL_PACK_BUFFER, std::vector<uint8_t>(8));
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  const Case cases[] = {
+      {"a sub-image past the edge", GL_INVALID_VALUE,
+       [] {
+         glTexSubImage2D(GL_TEXTURE_2D, 0, 2, 0, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE, std::array<uint32_t, 4>{}.data());
+       }},
+      {"a sub-image at a negative offset", GL_INVALID_VALUE,
+       [] {
+         glTexSubImage2D(GL_TEXTURE_2D, 0, -1, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, std::array<uint32_t, 1>{}.data());
+       }},
+      {"a sub-image of another format", GL_INVALID_OPERATION,
+       [] {
+         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, std::array<uint32_t, 1>{}.data());
+       }},
+      {"an image of an immutable texture", GL_INVALID_OPERATION,
+       [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }},
+      {"storage twice", GL_INVALID_OPERATION, [] { glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4); }},
+      {"storage of texture zero", GL_INVALID_OPERATION,
+       [] {
+         glBindTexture(GL_TEXTURE_2D, 0);
+         glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+       }},
+      {"a compressed image of the wrong size", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, 7, std::array<char, 8>{}.data());
+         glDeleteTextures(1, &texture);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+       }},
+      {"a compressed update of an uncompressed image", GL_INVALID_OPERATION,
+       [] {
+         glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_RGB8_ETC2, 8,
+                                   std::array<char, 8>{}.data());
+       }},
+      {"mipmaps of a depth texture", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glTexStorage2D(GL_TEXTURE_2D, 2, GL_DEPTH_COMPONENT16, 2, 2);
+         glGenerateMipmap(GL_TEXTURE_2D);
+         glDeleteTextures(1, &texture);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+       }},
+      {"mipmaps of integers", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glTexStorage2D(GL_TEXTURE_2D, 2, GL_RGBA8UI, 2, 2);
+         glGenerateMipmap(GL_TEXTURE_2D);
+         glDeleteTextures(1, &texture);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+       }},
+      {"mipmaps of a cube whose faces differ", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_CUBE_MAP);
+         glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+         glDeleteTextures(1, &texture);
+       }},
+      {"a copy into a float format from bytes", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 0, 0, 1, 1, 0);
+         glDeleteTextures(1, &texture);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+       }},
+      {"a volume deeper than any", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_3D);
+         glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, 1, limit(GL_MAX_3D_TEXTURE_SIZE) + 1, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                      nullptr);
+         glDeleteTextures(1, &texture);
+       }},
+      {"a filter of a multisampled texture", GL_INVALID_ENUM,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+         glTexParameteri(GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+         glDeleteTextures(1, &texture);
+       }},
+      {"multisampled storage of no samples", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+         glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_RGBA8, 1, 1, GL_TRUE);
+         glDeleteTextures(1, &texture);
+       }},
+      {"multisampled storage of more samples than textures take", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+         glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, limit(GL_MAX_COLOR_TEXTURE_SAMPLES) * 4 + 1, GL_RGBA8, 1,
+                                   1, GL_TRUE);
+         glDeleteTextures(1, &texture);
+       }},
+      {"a read of a format and type that do not go together", GL_INVALID_OPERATION,
+       [] {
+         std::array<uint32_t, 1> pixel;
+         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5, pixel.data());
+       }},
+      {"a read into a pack buffer too small", GL_INVALID_OPERATION,
+       [] {
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+         glReadPixels(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+       }},
+      {"a read at an offset out of line with the type", GL_INVALID_OPERATION,
+       [] {
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+         glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_INT, reinterpret_cast<void*>(1));
+         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+       }},
+      {"an upload from an unpack buffer too small", GL_INVALID_OPERATION,
+       [] {
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pack);
+         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+       }},
+  };
+  expect_errors(cases);
+  glDeleteTextures(1, &immutable);
+}
+
+// Uniforms set by a call of another type or count, and draws and dispatches without what they need.
+TEST_F(WrongStateTest, UniformsOfAnotherTypeAndWorkWithoutItsInputs) {
+  static GLint scalar, vector, sampler, integer;
+  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+      uniform float scalar;
+      uniform vec3 vector;
+      uniform highp isampler2D sampler;
+      uniform int integer;
+      out vec4 color;
+      void main() { color = vec4(scalar, vector) + vec4(texture(sampler, vec2(0)) + integer); })"}});
+  scalar = glGetUniformLocation(program, "scalar");
+  vector = glGetUniformLocation(program, "vector");
+  sampler = glGetUniformLocation(program, "sampler");
+  integer = glGetUniformLocation(program, "integer");
+  const Case cases[] = {
+      {"an integer for a float", GL_INVALID_OPERATION, [] { glUniform1i(scalar, 1); }},
+      {"two floats for one", GL_INVALID_OPERATION, [] { glUniform1fv(scalar, 2, std::array<float, 2>{}.data()); }},
+      {"four components for three", GL_INVALID_OPERATION, [] { glUniform4f(vector, 0, 0, 0, 0); }},
+      {"a matrix for a vector", GL_INVALID_OPERATION,
+       [] { glUniformMatrix2fv(vector, 1, GL_FALSE, std::array<float, 4>{}.data()); }},
+      {"a float for a sampler", GL_INVALID_OPERATION, [] { glUniform1f(sampler, 0); }},
+      {"a unit past the last", GL_INVALID_VALUE,
+       [] { glUniform1i(sampler, limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)); }},
+      {"an unsigned integer for a signed one", GL_INVALID_OPERATION, [] { glUniform1ui(integer, 1); }},
+      {"an indirect draw without its buffer", GL_INVALID_OPERATION,
+       [] {
+         GLuint array;
+         glGenVertexArrays(1, &array);
+         glBindVertexArray(array);
+         glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+         glBindVertexArray(0);
+         glDeleteVertexArrays(1, &array);
+       }},
+      {"an indirect draw of the default vertex array", GL_INVALID_OPERATION,
+       [] {
+         const GLuint buffer = make_buffer(GL_DRAW_INDIRECT_BUFFER, std::vector<GLuint>(4));
+         glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+         glDeleteBuffers(1, &buffer);
+       }},
+      {"patches without tessellation", GL_INVALID_OPERATION, [] { glDrawArrays(GL_PATCHES, 0, 3); }},
+      {"a dispatch of a program without compute", GL_INVALID_OPERATION, [] { glDispatchCompute(1, 1, 1); }},
+      {"a dispatch without a program", GL_INVALID_OPERATION,
+       [] {
+         GLint current;
+         glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+         glUseProgram(0);
+         glDispatchCompute(1, 1, 1);
+         glUseProgram(current);
+       }},
+      {"an indirect dispatch at an offset out of line", GL_INVALID_VALUE,
+       [] {
+         GLint current;
+         glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+         const GLuint compute = use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; void main() {}"}});
+         const GLuint buffer = make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::vector<GLuint>(4));
+         glDispatchComputeIndirect(2);
+         glDeleteBuffers(1, &buffer);
+         glUseProgram(current);
+         glDeleteProgram(compute);
+       }},
+      {"stages of a program that is not separable", GL_INVALID_OPERATION,
+       [] {
+         GLuint pipeline, current;
+         glGenProgramPipelines(1, &pipeline);
+         glGetIntegerv(GL_CURRENT_PROGRAM, reinterpret_cast<GLint*>(&current));
+         glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, current);
+         glDeleteProgramPipelines(1, &pipeline);
+       }},
+      {"stages of no known bit", GL_INVALID_VALUE,
+       [] {
+         GLuint pipeline;
+         glGenProgramPipelines(1, &pipeline);
+         glUseProgramStages(pipeline, 0x100, 0);
+         glDeleteProgramPipelines(1, &pipeline);
+       }},
+      {"a binary of no format", GL_INVALID_ENUM,
+       [] {
+         const GLuint other = glCreateProgram();
+         glProgramBinary(other, 0x1234, "x", 1);
+         glDeleteProgram(other);
+       }},
+  };
+  expect_errors(cases);
+}
+
 TEST_F(WrongStateTest, ANameOfTheWrongKindOrOfNothing) {
   static GLuint program, shader, texture;
   program = glCreateProgram();

@@ -22,11 +22,23 @@ constexpr uint32_t kInnerLevelsOffset = 4 * sizeof(float);
 constexpr uint32_t kTessCoordFormat =
     gpu::format_code(gles_plain_format::integer(gles_plain_format::Kind::Uint, kHalfSizeShift, 2));
 
-uint32_t gles_varying_format(VariableKind component_kind, unsigned size_shift, unsigned count) {
+// One column of a matrix: its rows, as floating-point components.
+uint32_t gles_varying_matrix_format(const gles_symbol& matrix, unsigned size_shift) {
+  return gles_varying_float_format(matrix.vector_size, size_shift);
+}
+
+// The format of one location of a leaf whose components pass with 1 << `size_shift` bytes each.
+uint32_t gles_varying_format(const gles_symbol& leaf, unsigned size_shift) {
   using Kind = gles_plain_format::Kind;
-  if (component_kind == VariableKind::Float) return gles_varying_float_format(count, size_shift);
-  return gpu::format_code(
-      gles_plain_format::integer(component_kind == VariableKind::Int ? Kind::Sint : Kind::Uint, size_shift, count));
+  if (leaf.kind == VariableKind::Matrix) return gles_varying_matrix_format(leaf, size_shift);
+  switch (leaf.component_kind) {
+    case VariableKind::Int:
+      return gpu::format_code(gles_plain_format::integer(Kind::Sint, size_shift, leaf.vector_size));
+    case VariableKind::Uint:
+    case VariableKind::Bool:
+      return gpu::format_code(gles_plain_format::integer(Kind::Uint, size_shift, leaf.vector_size));
+    default: return gles_varying_float_format(leaf.vector_size, size_shift);
+  }
 }
 
 // The output that a built-in input takes its value from, and the one that will do when the stage has no such.
@@ -112,7 +124,7 @@ class LayoutBuilder {
       uint32_t address = varying.first_index;
       uint32_t offset = varying.offset;
       for (const gles_symbol* leaf : gles_symbol_location_leaves(*varying.symbol)) {
-        uint32_t format = gles_varying_format(leaf->component_kind, kWordSizeShift, leaf->vector_size);
+        uint32_t format = gles_varying_format(*leaf, kWordSizeShift);
         captures_[address++] = gpu::Attribute::make(varying.buffer, format, offset);
         offset += leaf->vector_size << kWordSizeShift;
       }
@@ -165,7 +177,7 @@ class LayoutBuilder {
     gles_varying_buffer& buffer = buffer_of(kind, view);
     uint32_t offset = align_up(buffer.stride, 1u << size_shift);
     buffer.stride = offset + (leaf.vector_size << size_shift);
-    return attribute_in(buffer, gles_varying_format(leaf.component_kind, size_shift, leaf.vector_size), offset);
+    return attribute_in(buffer, gles_varying_format(leaf, size_shift), offset);
   }
 
   void set_input(uint32_t address, unsigned view, gpu::Attribute attribute) {
@@ -176,7 +188,7 @@ class LayoutBuilder {
   void place_system_value(const gles_varying& input) {
     const gles_symbol& leaf = gles_symbol_strip_arrays(*input.symbol);
     if (!leaf.is_numeric() || !input.symbol->location_count) return;
-    const uint32_t word_format = gles_varying_format(leaf.component_kind, kWordSizeShift, leaf.vector_size);
+    const uint32_t word_format = gles_varying_format(leaf, kWordSizeShift);
     const uint32_t word_size = leaf.vector_size << kWordSizeShift;
     for (unsigned view = 0; view < layout_.view_count; ++view) {
       switch (input.symbol->builtin_id) {

@@ -54,6 +54,16 @@ SDValue lowerLaneShuffleIntrinsic(const NodeBuilder& B, ArrayRef<SDUse> Operands
                            Identities[Control.get(LaneShuffleWord::kIdentity)], Accesses[Access]});
 }
 
+// The ballot of a cluster of 2 << C lanes.
+SDValue lowerIntrinsic1659(const NodeBuilder& B, SDNode* N) {
+  constexpr unsigned ChainOperand = 0, PredicateOperand = 2, ClusterOperand = 3;
+  Modifiers List = {getCluster(N->getConstantOperandVal(ClusterOperand))};
+  SDValue Ballot = B.DAG.getNode(VestrelISD::INTRINSIC_1659_MOD, B.DL, N->getVTList(),
+                                 {N->getOperand(ChainOperand), N->getOperand(PredicateOperand),
+                                  B.DAG.getTargetConstant(List.bits(), B.DL, MVT::i64)});
+  return B.DAG.getMergeValues({Ballot, Ballot.getValue(1)}, B.DL);
+}
+
 }  // namespace
 
 SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op) {
@@ -65,9 +75,7 @@ SDValue lowerCrossLaneIntrinsic(const NodeBuilder& B, SDValue Op) {
     case Intr::DerivativeXFine: return lowerFineDerivative(B, Operands[0], AlongX);
     case Intr::DerivativeYFine: return lowerFineDerivative(B, Operands[0], AlongY);
     case Intr::LaneShuffle: return lowerLaneShuffleIntrinsic(B, Operands);
-    case Intr::Ballot:
-      return takeResults(B, N,
-                         buildMessage(B, N, WMASK, MVT::i32, {Operands[0]}, {getCluster(N->getConstantOperandVal(3))}));
+    case Intr::Ballot: return lowerIntrinsic1659(B, N);
     default: return {};
   }
 }

@@ -25,6 +25,9 @@ enum NodeType : unsigned {
   NOT,             // (x): every bit of x complemented
 
   LANE_SHUFFLE_MOD,  // (word, lane, packed modifier list): the word as another lane of the warp holds it
+  // (chain, predicate, packed modifier list) -> (mask, chain): a bit for each lane of the cluster that the list names,
+  // set where the predicate holds
+  INTRINSIC_1659_MOD,
 
   EXTRACT_LANE1,  // (word): byte 1, 2 or 3 moved to byte 0
   EXTRACT_LANE2,

@@ -81,6 +81,8 @@ class NodeSelector {
       case VestrelISD::NOT: return selectComplement();
       case VestrelISD::LANE_SHUFFLE_MOD:
         return value(CLPER_I32, {operand(0), operand(1)}, Modifiers::from_bits(N->getConstantOperandVal(2)));
+      case VestrelISD::INTRINSIC_1659_MOD:
+        return effect(WMASK, {operand(1)}, Modifiers::from_bits(N->getConstantOperandVal(2)));
       case ISD::SHL: return selectShift(LSHIFT_I32);
       case ISD::SRL: return selectShift(RSHIFT_I32);
       case ISD::SRA: return selectShift(ARSHIFT_I32);

@@ -274,6 +274,27 @@ TEST(Operations, DerivativesAreDifferencesWithinTheQuad) {
   }
 }
 
+// Each lane of a cluster sees one bit for every lane of that cluster whose predicate holds, here the odd ones.
+TEST(Operations, ABallotHasABitForEachLaneOfTheCluster) {
+  constexpr unsigned LaneCount = 16;
+  const std::string Ballot = "@llvm.vestrel." + std::to_string(unsigned(quor::VestrelIntrinsic::Ballot));
+  for (unsigned Cluster : {0u, 1u, 2u}) {
+    Kernel Code("declare i32 " + Ballot + "(i32, i32)\ndefine i32 @f(i32 %x) {\n%r = call i32 " + Ballot +
+                "(i32 %x, i32 " + std::to_string(Cluster) + ")\nret i32 %r\n}\n");
+    ASSERT_EQ(Code.error(), "");
+    std::vector<Row> Rows;
+    for (unsigned Lane = 0; Lane < LaneCount; ++Lane)
+      Rows.push_back({ConstantInt::get(Type::getInt32Ty(Code.function().getContext()), Lane % 2)});
+    std::vector<Constant*> Results = Code.run(Rows);
+    ASSERT_EQ(Code.error(), "");
+    const unsigned ClusterLanes = 2u << Cluster;
+    const uint64_t OddLanes = 0xaaaa'aaaa & maskTrailingOnes<uint32_t>(ClusterLanes);
+    for (unsigned Lane = 0; Lane < Results.size(); ++Lane)
+      EXPECT_EQ(cast<ConstantInt>(Results[Lane])->getZExtValue(), OddLanes)
+          << "cluster of " << ClusterLanes << ", lane " << Lane;
+  }
+}
+
 TEST(Operations, IntegerIntrinsics) {
   for (std::string Name : {"smin", "smax", "umin", "umax", "uadd.sat", "usub.sat", "sadd.sat", "ssub.sat"})
     checkAll({"%r = call $T @llvm." + Name + ".$M($T %a, $T %b)"}, {I8, I16, I32});

@@ -102,6 +102,9 @@ constexpr FloatWidth float_width(unsigned lane_bits) {
   return lane_bits == 16 ? FloatWidth::Half : lane_bits == 32 ? FloatWidth::Single : FloatWidth::Double;
 }
 FloatWidth float_width(Lane a) { return float_width(a.type.lane_bits()); }
+constexpr gpu::FloatFormat format_of(FloatWidth width) {
+  return width == FloatWidth::Half ? gpu::kF16 : width == FloatWidth::Single ? gpu::kF32 : gpu::kF64;
+}
 
 uint16_t half(uint64_t bits) { return static_cast<uint16_t>(bits); }
 uint32_t single(uint64_t bits) { return static_cast<uint32_t>(bits); }
@@ -189,9 +192,7 @@ constexpr LaneComparator cmpbep_lane_icmp64 = integer_lanes_compare<64>;
 // compares with less-than.
 template <FloatWidth kWidth>
 uint64_t float_lanes_compare(Condition condition, uint64_t a, uint64_t b) {
-  const gpu::FloatFormat format = gpu::float_format(kWidth == FloatWidth::Half     ? 16
-                                                    : kWidth == FloatWidth::Single ? 32
-                                                                                   : 64);
+  constexpr gpu::FloatFormat format = format_of(kWidth);
   const bool ordered = !format.is_nan(a) && !format.is_nan(b);
   switch (condition) {
     case Condition::FloatEq: return mask_of(ordered_eq(kWidth, a, b));
@@ -471,7 +472,7 @@ int growth(const Frame& f) {
 uint64_t float_convert(FloatWidth from, uint64_t x, FloatWidth to, gpu::Rounding mode) {
   using enum FloatWidth;
   if (from == to) {
-    const gpu::FloatFormat format = gpu::float_format(from == Half ? 16 : from == Single ? 32 : 64);
+    const gpu::FloatFormat format = format_of(from);
     return format.is_nan(x) ? format.quieten(x) : x;
   }
   if (from == Half) {

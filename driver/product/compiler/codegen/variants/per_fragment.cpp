@@ -124,9 +124,9 @@ struct PerFragment : QuorPass<PerFragment, ModulePass> {
   }
 
   bool split(Function& function) const {
-    if (getModuleData(*function.getParent()).per_sample_shading || !isVariantRequested(function, kVariant)) {
-      return resolveSelects(function, false);
-    }
+    if (getModuleData(*function.getParent()).per_sample_shading) return resolveSelects(function, false);
+    auto [perFragmentWords, otherWords] = splitVariantWords(function, kVariant);
+    if (perFragmentWords.empty()) return resolveSelects(function, false);
     TargetGpu gpu(*this);
     // Such a GPU preloads at the sample too, so only the selections gain by the variant.
     bool perFragmentForced = gpu.has(gpu::Feature::ISA_implements_sample_location_message_preloads);
@@ -135,7 +135,7 @@ struct PerFragment : QuorPass<PerFragment, ModulePass> {
     FragmentWork work = countFragmentWork(function);
     if (!selectsPresent && !isWorthAVariant(work, gpu)) return false;
 
-    if (Function* others = splitOffOtherVariants(function, kVariant, kSuffix)) {
+    if (Function* others = splitOffOtherVariants(function, perFragmentWords, otherWords, kSuffix)) {
       resolveSelects(*others, false);
     } else {
       function.setName(function.getName() + kSuffix);

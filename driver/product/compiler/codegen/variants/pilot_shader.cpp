@@ -105,13 +105,13 @@ struct PilotShader : QuorPass<PilotShader, ModulePass> {
     SmallVector<QuorPilotCandidate, 16> candidates;
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
-      if (function->isDeclaration() || currentVariantFlags(*function).has(ShaderVariant::Pilot) ||
-          !isVariantRequested(*function, ShaderVariant::Pilot))
-        continue;
+      if (function->isDeclaration() || currentVariantFlags(*function).has(ShaderVariant::Pilot)) continue;
+      auto [pilotWords, otherWords] = splitVariantWords(*function, ShaderVariant::Pilot);
+      if (pilotWords.empty()) continue;
       SmallVector<QuorPilotCandidate, 16> found = values.collectPilotCandidates(*function);
       changed = true;
       if (!isWorthAPilot(found, data.gfx_hal)) continue;
-      splitOffOtherVariants(*function, ShaderVariant::Pilot, "__pilotee");
+      splitOffOtherVariants(*function, pilotWords, otherWords, "__pilotee");
       copy_if(found, std::back_inserter(candidates),
               [](const QuorPilotCandidate& candidate) { return !candidate.saving.isNothing(); });
     }

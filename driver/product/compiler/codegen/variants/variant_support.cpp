@@ -13,14 +13,15 @@ Function& cloneWithPayload(Function& function) {
   return clone;
 }
 
-bool isVariantRequested(const Function& function, gpu::ShaderVariant property) {
-  return any_of(targetVariantFlags(function), [&](uint32_t variant) { return variant & to_underlying(property); });
+VariantWords splitVariantWords(const Function& function, gpu::ShaderVariant property) {
+  VariantWords words;
+  for (uint32_t variant : targetVariantFlags(function))
+    (variant & to_underlying(property) ? words.with : words.without).push_back(variant);
+  return words;
 }
 
-Function* splitOffOtherVariants(Function& function, gpu::ShaderVariant property, StringRef suffix) {
-  SmallVector<uint32_t, 8> with, without;
-  for (uint32_t variant : targetVariantFlags(function))
-    (variant & to_underlying(property) ? with : without).push_back(variant);
+Function* splitOffOtherVariants(Function& function, ArrayRef<uint32_t> with, ArrayRef<uint32_t> without,
+                                StringRef suffix) {
   if (without.empty()) return nullptr;
 
   Function& others = cloneWithPayload(function);

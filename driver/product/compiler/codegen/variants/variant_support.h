@@ -10,11 +10,16 @@ namespace quor {
 // A copy of `function` in the same module, with a payload of its own.
 llvm::Function& cloneWithPayload(llvm::Function& function);
 
-// Whether one of the variants that `function` stands for has the property.
-bool isVariantRequested(const llvm::Function& function, gpu::ShaderVariant property);
+// The variant words that `function` is still to be compiled into: those with a property, and the others, each in order.
+struct VariantWords {
+  llvm::SmallVector<uint32_t, 8> with;
+  llvm::SmallVector<uint32_t, 8> without;
+};
+VariantWords splitVariantWords(const llvm::Function& function, gpu::ShaderVariant property);
 
-// Leaves to `function` the variants that have the property, and appends `suffix` to its name. The other variants go to
-// a clone under the old name, which is returned; when there are none, nothing changes and the result is null.
-llvm::Function* splitOffOtherVariants(llvm::Function& function, gpu::ShaderVariant property, llvm::StringRef suffix);
+// Leaves to `function` the variant words `with`, and appends `suffix` to its name. The words `without` go to a clone
+// under the old name, which is returned; when there are none, nothing changes and the result is null.
+llvm::Function* splitOffOtherVariants(llvm::Function& function, llvm::ArrayRef<uint32_t> with,
+                                      llvm::ArrayRef<uint32_t> without, llvm::StringRef suffix);
 
 }  // namespace quor

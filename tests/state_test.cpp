@@ -760,6 +760,105 @@ TEST_F(StateTest, DeletingAttachmentsAndReadFramebuffersUnbindsThem) {
   EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_FRAMEBUFFER_BINDING), ElementsAre(0));
 }
 
+// The lengths that programs and shaders report count the terminating zero, and agree with the texts they give.
+TEST_F(StateTest, ProgramAndShaderLengthsCountTheTerminator) {
+  const GLuint program = use_program({{GL_VERTEX_SHADER, R"(
+      in vec4 position_of_vertex;
+      uniform vec4 offset_of_all;
+      void main() { gl_Position = position_of_vertex + offset_of_all; })"},
+                                      kWhiteFragmentShader});
+  GLint attribute_length = 0, uniform_length = 0, attributes = 0;
+  glGetProgramiv(program, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, &attribute_length);
+  glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &uniform_length);
+  glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &attributes);
+  EXPECT_EQ(attribute_length, GLint(sizeof "position_of_vertex"));
+  EXPECT_EQ(uniform_length, GLint(sizeof "offset_of_all"));
+  EXPECT_EQ(attributes, 1);
+  char name[64];
+  GLsizei length = 0;
+  GLint size = 0;
+  GLenum type = GL_NONE;
+  glGetActiveUniform(program, 0, sizeof name, &length, &size, &type, name);
+  EXPECT_STREQ(name, "offset_of_all");
+  EXPECT_EQ(length, GLsizei(sizeof "offset_of_all" - 1));
+  EXPECT_EQ(type, GLenum{GL_FLOAT_VEC4});
+  EXPECT_EQ(size, 1);
+
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  const char* source = "not a shader";
+  glShaderSource(shader, 1, &source, nullptr);
+  GLint source_length = 0;
+  glGetShaderiv(shader, GL_SHADER_SOURCE_LENGTH, &source_length);
+  EXPECT_EQ(source_length, GLint(sizeof "not a shader"));
+  glCompileShader(shader);
+  GLint log_length = 0, compiled = GL_TRUE;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &log_length);
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  EXPECT_EQ(compiled, GL_FALSE);
+  std::string log(log_length, '?');
+  glGetShaderInfoLog(shader, log_length, &length, log.data());
+  EXPECT_EQ(length, log_length - 1);
+  EXPECT_EQ(log[length], '\0');
+  glDeleteShader(shader);
+}
+
+// The precisions of each stage: highp is IEEE single precision and 32-bit integers, the lower ones at least what
+// GLSL ES asks. Only the two stages of GLES 2.0 are asked.
+TEST_F(StateTest, ShaderPrecisionsMeetTheLanguage) {
+  struct Precision {
+    GLenum type;
+    std::array<GLint, 2> least_range;
+    GLint least_precision;
+  };
+  const Precision precisions[] = {
+      {GL_LOW_FLOAT, {1, 1}, 8}, {GL_MEDIUM_FLOAT, {14, 14}, 10}, {GL_HIGH_FLOAT, {126, 127}, 23},
+      {GL_LOW_INT, {8, 7}, 0},   {GL_MEDIUM_INT, {15, 14}, 0},    {GL_HIGH_INT, {31, 30}, 0},
+  };
+  for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+    for (const auto& [type, least_range, least_precision] : precisions) {
+      std::array<GLint, 2> range{};
+      GLint precision = -1;
+      glGetShaderPrecisionFormat(stage, type, range.data(), &precision);
+      EXPECT_GE(range[0], least_range[0]) << std::hex << stage << ' ' << type;
+      EXPECT_GE(range[1], least_range[1]) << std::hex << stage << ' ' << type;
+      EXPECT_GE(precision, least_precision) << std::hex << stage << ' ' << type;
+    }
+  }
+  std::array<GLint, 2> range{};
+  GLint precision = -1;
+  glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, range.data(), &precision);
+  EXPECT_THAT(range, ElementsAre(127, 127));
+  EXPECT_EQ(precision, 23);
+  glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_HIGH_INT, range.data(), &precision);
+  EXPECT_THAT(range, ElementsAre(31, 30));
+  EXPECT_EQ(precision, 0);
+  glGetShaderPrecisionFormat(GL_COMPUTE_SHADER, GL_HIGH_INT, range.data(), &precision);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+}
+
+GLint limit_of(GLenum pname) {
+  GLint value = 0;
+  glGetIntegerv(pname, &value);
+  return value;
+}
+
+// What a format allows, as glGetInternalformativ reports it: sample counts in decreasing order, the largest not
+// below GL_MAX_SAMPLES for a colour format and GL_MAX_INTEGER_SAMPLES for integers.
+TEST_F(StateTest, InternalFormatsListTheirSampleCounts) {
+  for (const auto& [format, least] : {std::pair{GL_RGBA8, limit_of(GL_MAX_SAMPLES)},
+                                      {GL_DEPTH24_STENCIL8, 4},
+                                      {GL_RGBA8UI, limit_of(GL_MAX_INTEGER_SAMPLES)}}) {
+    GLint count = -1;
+    glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
+    std::vector<GLint> samples(std::max(count, 1), -1);
+    glGetInternalformativ(GL_RENDERBUFFER, format, GL_SAMPLES, samples.size(), samples.data());
+    EXPECT_TRUE(std::ranges::is_sorted(samples, std::greater<>())) << std::hex << format;
+    if (count > 0) {
+      EXPECT_GE(samples[0], least) << std::hex << format;
+    }
+  }
+}
+
 // The version strings have the form that GLES gives them, and the numbers agree with them.
 TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));

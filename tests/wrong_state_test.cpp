@@ -515,6 +515,15 @@ TEST_F(WrongStateTest, QueriesInTheWrongOrder) {
   glDeleteQueries(2, queries);
 }
 
+// Generates the mipmaps of a new two-level texture of `format`, then binds `previous` again.
+void generate_mipmaps_of(GLenum format, GLuint previous) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 2, format, 2, 2);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glDeleteTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, previous);
+}
+
 // Textures and pixel transfers in a state that forbids the call.
 TEST_F(WrongStateTest, TexturesAndTransfersThatDoNotFit) {
   static GLuint immutable, pack;
@@ -557,21 +566,8 @@ TEST_F(WrongStateTest, TexturesAndTransfersThatDoNotFit) {
                                    std::array<char, 8>{}.data());
        }},
       {"mipmaps of a depth texture", GL_INVALID_OPERATION,
-       [] {
-         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
-         glTexStorage2D(GL_TEXTURE_2D, 2, GL_DEPTH_COMPONENT16, 2, 2);
-         glGenerateMipmap(GL_TEXTURE_2D);
-         glDeleteTextures(1, &texture);
-         glBindTexture(GL_TEXTURE_2D, immutable);
-       }},
-      {"mipmaps of integers", GL_INVALID_OPERATION,
-       [] {
-         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
-         glTexStorage2D(GL_TEXTURE_2D, 2, GL_RGBA8UI, 2, 2);
-         glGenerateMipmap(GL_TEXTURE_2D);
-         glDeleteTextures(1, &texture);
-         glBindTexture(GL_TEXTURE_2D, immutable);
-       }},
+       [] { generate_mipmaps_of(GL_DEPTH_COMPONENT16, immutable); }},
+      {"mipmaps of integers", GL_INVALID_OPERATION, [] { generate_mipmaps_of(GL_RGBA8UI, immutable); }},
       {"mipmaps of a cube whose faces differ", GL_INVALID_OPERATION,
        [] {
          const GLuint texture = bind_new_texture(GL_TEXTURE_CUBE_MAP);

@@ -23,6 +23,13 @@ inline const Shader kCoveringVertexShader = {GL_VERTEX_SHADER, R"(
   })"};
 inline const Shader kWhiteFragmentShader = {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1.0); }"};
 
+// The value of an integer state variable, or the first of several.
+inline GLint limit(GLenum pname) {
+  GLint value = 0;
+  glGetIntegerv(pname, &value);
+  return value;
+}
+
 // Of the buffer that is bound to `target`.
 template <typename T>
 std::vector<T> read_buffer(GLenum target, size_t count) {

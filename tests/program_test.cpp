@@ -43,12 +43,6 @@ std::string program_log(GLuint program) {
   return log.c_str();
 }
 
-GLint limit(GLenum name) {
-  GLint value = 0;
-  glGetIntegerv(name, &value);
-  return value;
-}
-
 struct Binary {
   GLenum format = GL_NONE;
   std::vector<uint8_t> bytes;

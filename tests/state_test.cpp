@@ -836,18 +836,12 @@ TEST_F(StateTest, ShaderPrecisionsMeetTheLanguage) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
 }
 
-GLint limit_of(GLenum pname) {
-  GLint value = 0;
-  glGetIntegerv(pname, &value);
-  return value;
-}
-
 // What a format allows, as glGetInternalformativ reports it: sample counts in decreasing order, the largest not
 // below GL_MAX_SAMPLES for a colour format and GL_MAX_INTEGER_SAMPLES for integers.
 TEST_F(StateTest, InternalFormatsListTheirSampleCounts) {
-  for (const auto& [format, least] : {std::pair{GL_RGBA8, limit_of(GL_MAX_SAMPLES)},
+  for (const auto& [format, least] : {std::pair{GL_RGBA8, limit(GL_MAX_SAMPLES)},
                                       {GL_DEPTH24_STENCIL8, 4},
-                                      {GL_RGBA8UI, limit_of(GL_MAX_INTEGER_SAMPLES)}}) {
+                                      {GL_RGBA8UI, limit(GL_MAX_INTEGER_SAMPLES)}}) {
     GLint count = -1;
     glGetInternalformativ(GL_RENDERBUFFER, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
     std::vector<GLint> samples(std::max(count, 1), -1);

@@ -98,12 +98,6 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
   glDeleteBuffers(1, &buffer);
 }
 
-GLint limit(GLenum pname) {
-  GLint value = 0;
-  glGetIntegerv(pname, &value);
-  return value;
-}
-
 GLint limit_of(GLuint program, GLenum pname) {
   GLint value = 0;
   glGetProgramiv(program, pname, &value);

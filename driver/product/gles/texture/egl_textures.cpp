@@ -93,7 +93,8 @@ ImageExport export_record_image(gles_context& ctx, SamplerTarget target, GLuint 
 // frames are that thread's, so the object's own images are read under the object's mutex. The context's record sees
 // the change at its next use, where it takes the image's shared dependency record once its own work on the image is
 // done. The owning context's unflushed rendering into the image is the application's to finish first, as with any
-// image used across threads.
+// image used across threads. The storage is exported as it lies, since moving it into shareable storage would take
+// the owning context's transfers.
 ImageExport export_object_image(gles_context& ctx, SamplerTarget target, GLuint name, uint32_t level, uint32_t face,
                                 RefPtr<cobj_surface>& surface) {
   RefPtr object = gles_ns_find_locked<gles_texture>(ctx.share_group->textures, name);

@@ -67,7 +67,7 @@ enum class InterfaceKind : uint8_t {
 
 struct gles_interface_table {
   InterfaceKind interface_kind;
-  std::vector<gles_symbol*> entries;  // The active ones first, in the tables of uniforms, blocks and counters.
+  gles_symbol_table entries;  // The active ones first, in the tables of uniforms, blocks and counters.
   uint32_t active_entry_count = 0;
   uint32_t active_leaf_count = 0;  // The resources that the program interface queries number.
   uint32_t user_entry_count = 0;   // The active entries whose names do not begin with "gl_".

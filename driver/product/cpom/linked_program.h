@@ -24,8 +24,8 @@ struct gles_uniform_buffer_layout {
 struct gles_stage_record {
   ProgramStage stage;
   // As this stage declares them.
-  std::vector<gles_symbol*> inputs;
-  std::vector<gles_symbol*> outputs;
+  gles_symbol_table inputs;
+  gles_symbol_table outputs;
 
   std::vector<gles_uniform_buffer_layout> uniform_buffers;
   uint32_t uniform_data_size = 0;

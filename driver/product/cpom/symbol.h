@@ -62,6 +62,11 @@ inline constexpr int32_t kNoLocation = -1;  // Also no binding, no block and no 
 inline constexpr uint8_t kHalfSizeShift = 1;
 inline constexpr uint8_t kWordSizeShift = 2;
 
+struct gles_symbol;
+// A counted list of symbol records: a structure's or block's members, a stage's inputs or outputs, the entries of an
+// interface.
+using gles_symbol_table = std::vector<gles_symbol*>;
+
 struct gles_symbol {
   std::string name;  // Of a block, the block's name and not its instance's.
   VariableKind kind = VariableKind::None;
@@ -87,7 +92,7 @@ struct gles_symbol {
 
   // Structures and blocks.
   std::string type_name;
-  std::vector<gles_symbol*> members;
+  gles_symbol_table members;
   uint32_t data_size = 0;
   bool named_instance = false;
   Flags<BlockLayout> layout;

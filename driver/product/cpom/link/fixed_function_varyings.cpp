@@ -69,7 +69,7 @@ std::optional<uint32_t> slot_of(const gles_varying& varying) {
 }
 
 // Gives each address of the stage's varyings the attribute of its slot.
-void gles1_varying_assign(std::span<gpu::Attribute> attributes, const SymbolList& varyings,
+void gles1_varying_assign(std::span<gpu::Attribute> attributes, const gles_symbol_table& varyings,
                           const std::array<gpu::Attribute, kSlotCount>& slots) {
   for (const gles_varying& varying : gles_link_list_varyings(varyings)) {
     const std::optional<uint32_t> slot = slot_of(varying);

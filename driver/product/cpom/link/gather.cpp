@@ -61,11 +61,11 @@ void share_declared_locations(gles_symbol& part, const gles_symbol& other) {
   }
 }
 
-void share_declared_locations(const std::array<const SymbolList*, 3>& tables) {
-  for (const SymbolList* table : tables) {
+void share_declared_locations(const std::array<const gles_symbol_table*, 3>& tables) {
+  for (const gles_symbol_table* table : tables) {
     for (gles_symbol* part : *table) {
       if (part->explicit_location == kNoLocation) continue;
-      for (const SymbolList* others : tables) {
+      for (const gles_symbol_table* others : tables) {
         if (const gles_symbol* other = gles_link_find_by_name(*others, part->name))
           share_declared_locations(*part, *other);
       }
@@ -116,14 +116,14 @@ class SymbolBuilder {
     return well_formed_ ? locations : 0;
   }
 
-  SymbolList gles_link_gather_table(const cmpbe_chunk_SSYM& table, Table kind) {
+  gles_symbol_table gles_link_gather_table(const cmpbe_chunk_SSYM& table, Table kind) {
     table_ = kind;
-    SymbolList symbols;
+    gles_symbol_table symbols;
     for (const cmpbe_chunk_SYMB& entry : table.symbols()) symbols.push_back(&gles_link_build_symbol(entry));
-    return well_formed_ ? symbols : SymbolList();
+    return well_formed_ ? symbols : gles_symbol_table();
   }
 
-  void gather_varyings(const cmpbe_chunk_SSYM& table, bool is_input, SymbolList& symbols) {
+  void gather_varyings(const cmpbe_chunk_SSYM& table, bool is_input, gles_symbol_table& symbols) {
     symbols = gles_link_gather_table(table, Table::Varyings);
     for (size_t i = 0; i < symbols.size(); ++i) {
       gles_symbol& symbol = *symbols[i];
@@ -142,7 +142,7 @@ class SymbolBuilder {
     }
   }
 
-  void gles_link_gather_fragment_outputs(const cmpbe_chunk_CFRA& shader, SymbolList& symbols) {
+  void gles_link_gather_fragment_outputs(const cmpbe_chunk_CFRA& shader, gles_symbol_table& symbols) {
     table_ = Table::Varyings;
     if (shader.output_vars) {
       for (const cmpbe_chunk_OUTV& output : std::span(shader.output_vars->outputs, shader.output_vars->nb_outputs)) {
@@ -364,12 +364,12 @@ Result gles_link_gather_symbols(gles_link_input& link) {
   return Result::Ok;
 }
 
-gles_symbol* gles_link_find_by_name(const SymbolList& symbols, std::string_view name) {
+gles_symbol* gles_link_find_by_name(const gles_symbol_table& symbols, std::string_view name) {
   auto found = std::ranges::find(symbols, name, &gles_symbol::name);
   return found == symbols.end() ? nullptr : *found;
 }
 
-const gles_symbol* gles_link_find_output(const SymbolList& outputs, const gles_symbol& input) {
+const gles_symbol* gles_link_find_output(const gles_symbol_table& outputs, const gles_symbol& input) {
   if (input.explicit_location != kNoLocation) {
     auto found = std::ranges::find(outputs, input.explicit_location, &gles_symbol::explicit_location);
     if (found != outputs.end()) return *found;
@@ -383,7 +383,7 @@ std::vector<const gles_symbol*> gles_symbol_location_leaves(const gles_symbol& s
   return leaves;
 }
 
-std::vector<gles_varying> gles_link_list_varyings(const SymbolList& variables) {
+std::vector<gles_varying> gles_link_list_varyings(const gles_symbol_table& variables) {
   std::vector<gles_varying> varyings;
   for (const gles_symbol* variable : variables) {
     if (!gles_symbol_find_position_member(*variable)) {

@@ -83,7 +83,7 @@ struct InterfaceLoad {
   uint64_t per_patch = 0;
   uint64_t of_application = 0;
 
-  explicit InterfaceLoad(const SymbolList& variables) {
+  explicit InterfaceLoad(const gles_symbol_table& variables) {
     using enum BuiltinVariable;
     for (const gles_symbol* variable : variables) {
       BuiltinVariable id = variable->builtin_id;

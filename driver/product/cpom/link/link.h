@@ -6,8 +6,6 @@
 
 namespace quor {
 
-using SymbolList = std::vector<gles_symbol*>;
-
 // The codes in front of the log's lines.
 namespace link_code {
 inline constexpr char kNone[] = "";
@@ -27,8 +25,8 @@ inline constexpr char kConflict[] = "Validate: ";
 struct gles_link_stage {
   Qbs2Container container;
   const cmpbe_chunk_CMMN* common = nullptr;
-  SymbolList uniforms;  // The default block's, the uniform blocks and the atomic counters.
-  SymbolList images, samplers, storage_blocks;
+  gles_symbol_table uniforms;  // The default block's, the uniform blocks and the atomic counters.
+  gles_symbol_table images, samplers, storage_blocks;
 
   const cmpbe_chunk_QBS2& root() const { return *container.root(); }
 };
@@ -74,7 +72,7 @@ inline constexpr LinkListKind kResourceListKinds[] = {
 // Visits, stage by stage from the lowest of a mask, the lists whose symbols make one kind of merged list:
 //
 //   for (gles_link_iter lists = gles_link_iter_init(link, kind, mask); gles_link_iter_valid(lists);) {
-//     const SymbolList& list = gles_link_iter_next(lists, stage);
+//     const gles_symbol_table& list = gles_link_iter_next(lists, stage);
 //     for (gles_symbol* symbol : list) if (gles_link_iter_accept(lists, *symbol)) ...
 //   }
 struct gles_link_iter {
@@ -89,7 +87,7 @@ gles_link_iter gles_link_iter_init(const gles_link_input& link, LinkListKind kin
 void gles_link_iter_restart(gles_link_iter& lists);
 bool gles_link_iter_valid(const gles_link_iter& lists);
 // The current list, whose stage goes to `stage`; moves on. Only while valid.
-const SymbolList& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage);
+const gles_symbol_table& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage);
 // The program's table that the kind's symbols are merged into.
 gles_interface_table& gles_link_iter_merged(const gles_link_iter& lists);
 // Whether the symbol belongs to the kind: a stage list may hold several kinds.
@@ -102,7 +100,7 @@ bool gles_link_filter_atomic_counter(const gles_symbol& symbol);
 bool gles_link_filter_image(const gles_symbol& symbol);
 
 // The position of the merged entry that has the symbol's name.
-std::optional<size_t> gles_link_iter_find(const SymbolList& merged, const gles_symbol& symbol);
+std::optional<size_t> gles_link_iter_find(const gles_symbol_table& merged, const gles_symbol& symbol);
 
 // Calls `visit(symbol, stage)` for each symbol of the kind in the stages of the mask, and stops where it gives false.
 template <typename Visitor>
@@ -138,9 +136,9 @@ Result gles_link_transform_feedback(gles_link_input& link);
 Result gles_link_build_stage_descriptors(gles_link_input& link);
 void gles_link_fragment_output_summary(gles_link_input& link);
 
-gles_symbol* gles_link_find_by_name(const SymbolList& symbols, std::string_view name);
+gles_symbol* gles_link_find_by_name(const gles_symbol_table& symbols, std::string_view name);
 // The output that feeds an input: the one with its explicit location, else the one with its name. Null without one.
-const gles_symbol* gles_link_find_output(const SymbolList& outputs, const gles_symbol& input);
+const gles_symbol* gles_link_find_output(const gles_symbol_table& outputs, const gles_symbol& input);
 
 // For each location of a type, in order, the scalar, vector, matrix or sampler that has it.
 std::vector<const gles_symbol*> gles_symbol_location_leaves(const gles_symbol& symbol);
@@ -152,6 +150,6 @@ struct gles_varying {
   int32_t address;              // kNoLocation when the code never touches it.
 };
 // The variables, with the members of gl_PerVertex in place of that block.
-std::vector<gles_varying> gles_link_list_varyings(const SymbolList& variables);
+std::vector<gles_varying> gles_link_list_varyings(const gles_symbol_table& variables);
 
 }  // namespace quor

@@ -11,8 +11,8 @@ namespace {
 using Filter = bool (*)(const gles_symbol&);
 
 struct ListKindRow {
-  SymbolList gles_link_stage::*list;  // Null for the inputs and outputs, which the stage records hold.
-  Filter filter;                      // Null when every symbol of the list belongs to the kind.
+  gles_symbol_table gles_link_stage::*list;  // Null for the inputs and outputs, which the stage records hold.
+  Filter filter;                             // Null when every symbol of the list belongs to the kind.
   gles_interface_table gles_program_interface::*merged;
 };
 
@@ -65,7 +65,7 @@ void gles_link_iter_restart(gles_link_iter& lists) { lists.stage = first_stage(l
 
 bool gles_link_iter_valid(const gles_link_iter& lists) { return lists.stage != ProgramStage::None; }
 
-const SymbolList& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage) {
+const gles_symbol_table& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage) {
   stage = lists.stage;
   const bool single = lists.kind == LinkListKind::ProgramInputs || lists.kind == LinkListKind::ProgramOutputs;
   lists.stage = single ? ProgramStage::None : lists.mask.after(stage);
@@ -85,7 +85,7 @@ bool gles_link_iter_accept(const gles_link_iter& lists, const gles_symbol& symbo
   return !filter || filter(symbol);
 }
 
-std::optional<size_t> gles_link_iter_find(const SymbolList& merged, const gles_symbol& symbol) {
+std::optional<size_t> gles_link_iter_find(const gles_symbol_table& merged, const gles_symbol& symbol) {
   auto found = std::ranges::find(merged, symbol.name, &gles_symbol::name);
   if (found == merged.end()) return std::nullopt;
   return found - merged.begin();

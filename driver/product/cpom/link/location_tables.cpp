@@ -265,7 +265,7 @@ bool gles_link_block_tables(std::span<StagePlacer> placers, InterfaceKind kind) 
   return std::ranges::all_of(placers, fill);
 }
 
-uint32_t gles_link_stage_io_extent(const SymbolList& variables, uint32_t view_count) {
+uint32_t gles_link_stage_io_extent(const gles_symbol_table& variables, uint32_t view_count) {
   uint32_t extent = 0;
   for (const gles_varying& varying : gles_link_list_varyings(variables)) {
     if (varying.address == kNoLocation) continue;

@@ -178,8 +178,8 @@ class Validator {
   }
 
   void gles_link_validate_kind(LinkListKind kind, const gles_link_match_options& options) {
-    SymbolList earlier;
-    SymbolList by_name;  // The first of each name, as the program will list them.
+    gles_symbol_table earlier;
+    gles_symbol_table by_name;  // The first of each name, as the program will list them.
     gles_link_visit_list(link_, kind, link_.mask(), [&](gles_symbol& symbol, ProgramStage) {
       if (!gles_link_find_by_name(by_name, symbol.name)) by_name.push_back(&symbol);
       if (link_.is_essl100() && !symbol.is_live() && !symbol.flag_stages) return true;
@@ -228,8 +228,8 @@ class Validator {
   }
 
   void check_interface(ProgramStage producer, ProgramStage consumer) {
-    const SymbolList& outputs = link_.record(producer).outputs;
-    const SymbolList& inputs = link_.record(consumer).inputs;
+    const gles_symbol_table& outputs = link_.record(producer).outputs;
+    const gles_symbol_table& inputs = link_.record(consumer).inputs;
     for (const gles_symbol* input : inputs) {
       if (input->is_builtin()) continue;
       if (const gles_symbol* output = gles_link_find_output(outputs, *input))
@@ -270,8 +270,8 @@ class Validator {
     }
   }
 
-  void check_builtin_invariance(const SymbolList& outputs, BuiltinVariable source, const char* source_name,
-                                const SymbolList& inputs, BuiltinVariable derived) {
+  void check_builtin_invariance(const gles_symbol_table& outputs, BuiltinVariable source, const char* source_name,
+                                const gles_symbol_table& inputs, BuiltinVariable derived) {
     auto input = std::ranges::find(inputs, derived, &gles_symbol::builtin_id);
     if (input == inputs.end() || !(*input)->invariant) return;
     auto output = std::ranges::find(outputs, source, &gles_symbol::builtin_id);
@@ -281,7 +281,7 @@ class Validator {
            (*input)->name.c_str(), source_name);
   }
 
-  void check_duplicate_locations(const SymbolList& symbols) {
+  void check_duplicate_locations(const gles_symbol_table& symbols) {
     for (size_t i = 0; i < symbols.size(); ++i) {
       const gles_symbol& first = *symbols[i];
       if (first.explicit_location == kNoLocation || first.is_builtin()) continue;

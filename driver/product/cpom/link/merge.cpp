@@ -45,13 +45,13 @@ void merge_into(gles_symbol& entry, const gles_symbol& other) {
 }
 
 // The active ones, then the application's others, then the driver's own.
-void gles_link_order_resources(SymbolList& entries) {
+void gles_link_order_resources(gles_symbol_table& entries) {
   std::ranges::stable_sort(
       entries, {}, [](const gles_symbol* entry) { return std::pair(!entry->active_stages, entry->is_internal()); });
 }
 
 // Those with a location by location, then the application's others by name, then the built-in ones.
-void gles_link_order_interface(SymbolList& entries) {
+void gles_link_order_interface(gles_symbol_table& entries) {
   std::ranges::stable_sort(entries, {}, [](const gles_symbol* entry) {
     bool by_name = !entry->is_builtin() && entry->explicit_location == kNoLocation;
     return std::tuple(entry->is_builtin(), static_cast<uint32_t>(entry->explicit_location),
@@ -62,7 +62,7 @@ void gles_link_order_interface(SymbolList& entries) {
 // A stage that declares two symbols of one name gets two entries: the second does not stand for the first.
 void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
   gles_link_iter lists = gles_link_iter_init(link, kind, link.mask());
-  SymbolList& entries = gles_link_iter_merged(lists).entries;
+  gles_symbol_table& entries = gles_link_iter_merged(lists).entries;
   ProgramStage stage;
   size_t count = 0;
   while (gles_link_iter_valid(lists)) count += gles_link_iter_next(lists, stage).size();
@@ -93,7 +93,7 @@ void take_open_interface(gles_link_input& link, LinkListKind kind, ProgramStage 
   gles_link_iter lists = gles_link_iter_init(link, kind, link.mask());
   gles_interface_table& table = gles_link_iter_merged(lists);
   ProgramStage stage;
-  const SymbolList& variables = gles_link_iter_next(lists, stage);
+  const gles_symbol_table& variables = gles_link_iter_next(lists, stage);
   const bool is_open = stage != open_unless;
   for (const gles_symbol* variable : variables) {
     gles_symbol* entry = table.entries.emplace_back(clone(link.program, *variable));

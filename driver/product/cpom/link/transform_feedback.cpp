@@ -28,7 +28,7 @@ std::optional<BuiltinVariable> stand_in_for(std::string_view name) {
   return std::nullopt;
 }
 
-Capture resolve(const std::string& name, const SymbolList& outputs) {
+Capture resolve(const std::string& name, const gles_symbol_table& outputs) {
   Capture capture{name.c_str()};
   if (std::optional<BuiltinVariable> id = stand_in_for(name)) {
     std::string_view internal_name =

@@ -115,9 +115,8 @@ uint16_t cmpbep_sf_f16_mul(uint16_t a, uint16_t b, Rounding mode, uint16_t paylo
   return static_cast<uint16_t>(soft_mul(kF16, a, b, {kF16, mode}, payload));
 }
 uint64_t cmpbep_sf_f64_mul(uint64_t a, uint64_t b, Rounding mode, uint64_t payload) {
-  const uint64_t product = soft_mul(kF64, a, b, {kF64, mode}, payload);
-  const bool invalid = !kF64.is_nan(a) && !kF64.is_nan(b) && kF64.is_nan(product);
-  return invalid ? product | ((a ^ b) & kF64.sign_bit()) : product;
+  // The sign of the product goes into the default NaN with the payload.
+  return soft_mul(kF64, a, b, {kF64, mode}, payload | ((a ^ b) & kF64.sign_bit()));
 }
 
 uint16_t cmpbep_sf_f16_add(uint16_t a, uint16_t b, Rounding mode, uint16_t payload) {

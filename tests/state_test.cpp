@@ -347,6 +347,46 @@ TEST_F(StateTest, LimitsReachTheRequiredMinimums) {
   }
 }
 
+// Limits that GLES derives from one another, and lists whose counts are limits of their own.
+TEST_F(StateTest, LimitsAgreeWithOneAnother) {
+  const int64_t block_components = int64_t{limit(GL_MAX_UNIFORM_BLOCK_SIZE)} / 4;
+  const std::array<GLenum, 3> stages[] = {
+      {GL_MAX_VERTEX_UNIFORM_COMPONENTS, GL_MAX_VERTEX_UNIFORM_BLOCKS, GL_MAX_COMBINED_VERTEX_UNIFORM_COMPONENTS},
+      {GL_MAX_FRAGMENT_UNIFORM_COMPONENTS, GL_MAX_FRAGMENT_UNIFORM_BLOCKS, GL_MAX_COMBINED_FRAGMENT_UNIFORM_COMPONENTS},
+      {GL_MAX_COMPUTE_UNIFORM_COMPONENTS, GL_MAX_COMPUTE_UNIFORM_BLOCKS, GL_MAX_COMBINED_COMPUTE_UNIFORM_COMPONENTS},
+      {GL_MAX_GEOMETRY_UNIFORM_COMPONENTS, GL_MAX_GEOMETRY_UNIFORM_BLOCKS, GL_MAX_COMBINED_GEOMETRY_UNIFORM_COMPONENTS},
+  };
+  for (const auto& [components, blocks, combined] : stages) {
+    GLint64 total = 0;
+    glGetInteger64v(combined, &total);
+    EXPECT_GE(total, limit(blocks) * block_components + limit(components)) << std::hex << combined;
+  }
+  EXPECT_EQ(limit(GL_MAX_VERTEX_UNIFORM_VECTORS), limit(GL_MAX_VERTEX_UNIFORM_COMPONENTS) / 4);
+  EXPECT_EQ(limit(GL_MAX_FRAGMENT_UNIFORM_VECTORS), limit(GL_MAX_FRAGMENT_UNIFORM_COMPONENTS) / 4);
+  EXPECT_EQ(limit(GL_MAX_VARYING_VECTORS), limit(GL_MAX_VARYING_COMPONENTS) / 4);
+  EXPECT_GE(limit(GL_MAX_COMBINED_UNIFORM_BLOCKS), limit(GL_MAX_VERTEX_UNIFORM_BLOCKS));
+  EXPECT_GE(limit(GL_MAX_UNIFORM_BUFFER_BINDINGS), limit(GL_MAX_COMBINED_UNIFORM_BLOCKS));
+  std::array<GLint, 2> viewport{};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport.data());
+  EXPECT_GE(viewport[0], limit(GL_MAX_RENDERBUFFER_SIZE));
+  EXPECT_GE(viewport[1], limit(GL_MAX_RENDERBUFFER_SIZE));
+  EXPECT_GE(limit(GL_MAX_TEXTURE_SIZE), limit(GL_MAX_CUBE_MAP_TEXTURE_SIZE));
+
+  const std::pair<GLenum, GLenum> lists[] = {
+      {GL_NUM_COMPRESSED_TEXTURE_FORMATS, GL_COMPRESSED_TEXTURE_FORMATS},
+      {GL_NUM_PROGRAM_BINARY_FORMATS, GL_PROGRAM_BINARY_FORMATS},
+      {GL_NUM_SHADER_BINARY_FORMATS, GL_SHADER_BINARY_FORMATS},
+  };
+  for (const auto& [count, list] : lists) {
+    const std::vector<GLint> entries = ask(glGetIntegerv, list);
+    EXPECT_EQ(GLint(entries.size()), limit(count)) << std::hex << list;
+  }
+  // The read format that the implementation names is one that glReadPixels takes.
+  uint32_t pixel[4] = {};
+  glReadPixels(0, 0, 1, 1, limit(GL_IMPLEMENTATION_COLOR_READ_FORMAT), limit(GL_IMPLEMENTATION_COLOR_READ_TYPE), pixel);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // The parameters of a new object of each kind, as its own queries report them.
 TEST_F(StateTest, NewObjectsHaveTheInitialParameters) {
   struct Parameter {
@@ -487,6 +527,94 @@ TEST_F(StateTest, NewObjectsHaveTheInitialParameters) {
   void* attribute_pointer = &buffer;
   glGetVertexAttribPointerv(3, GL_VERTEX_ATTRIB_ARRAY_POINTER, &attribute_pointer);
   EXPECT_EQ(attribute_pointer, nullptr);
+}
+
+// What objects report once used: a float parameter asked as an integer is rounded, immutable storage gives its
+// levels, and a query, sync, pipeline and framebuffer answer with their own state.
+TEST_F(StateTest, UsedObjectsAnswerTheirQueries) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 4, 4);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, 1.6f);
+  glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, -2.6f);
+  const std::pair<GLenum, GLint> texture_state[] = {
+      {GL_TEXTURE_MIN_LOD, 2},
+      {GL_TEXTURE_MAX_LOD, -3},
+      {GL_TEXTURE_IMMUTABLE_FORMAT, GL_TRUE},
+      {GL_TEXTURE_IMMUTABLE_LEVELS, 3},
+  };
+  for (const auto& [pname, value] : texture_state) {
+    GLint integer = -100;
+    glGetTexParameteriv(GL_TEXTURE_2D, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  GLint width = -1;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 2, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 1);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, -1, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  glGetTexLevelParameteriv(GL_TEXTURE_CUBE_MAP, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  glDeleteTextures(1, &texture);
+
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  GLint current = -1;
+  glGetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, 0);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
+  glGetQueryiv(GL_ANY_SAMPLES_PASSED, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, GLint(query));
+  glGetQueryiv(GL_ANY_SAMPLES_PASSED_CONSERVATIVE, GL_CURRENT_QUERY, &current);
+  EXPECT_EQ(current, 0);
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  glDeleteQueries(1, &query);
+
+  GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  const std::pair<GLenum, GLint> sync_state[] = {
+      {GL_OBJECT_TYPE, GL_SYNC_FENCE},
+      {GL_SYNC_CONDITION, GL_SYNC_GPU_COMMANDS_COMPLETE},
+      {GL_SYNC_FLAGS, 0},
+  };
+  for (const auto& [pname, value] : sync_state) {
+    GLint integer = -1;
+    GLsizei length = 0;
+    glGetSynciv(sync, pname, 1, &length, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    EXPECT_EQ(length, 1);
+  }
+  EXPECT_TRUE(glIsSync(sync));
+  glDeleteSync(sync);
+  EXPECT_FALSE(glIsSync(sync));
+
+  GLuint pipeline = 0;
+  glGenProgramPipelines(1, &pipeline);
+  glBindProgramPipeline(pipeline);
+  for (GLenum pname : {GL_ACTIVE_PROGRAM, GL_VALIDATE_STATUS, GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_COMPUTE_SHADER,
+                       GL_INFO_LOG_LENGTH}) {
+    GLint integer = -1;
+    glGetProgramPipelineiv(pipeline, pname, &integer);
+    EXPECT_EQ(integer, 0) << std::hex << pname;
+  }
+  glBindProgramPipeline(0);
+  glDeleteProgramPipelines(1, &pipeline);
+
+  GLint parameter = -1;
+  glGetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, &parameter);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  for (GLenum pname : {GL_FRAMEBUFFER_DEFAULT_WIDTH, GL_FRAMEBUFFER_DEFAULT_HEIGHT, GL_FRAMEBUFFER_DEFAULT_LAYERS,
+                       GL_FRAMEBUFFER_DEFAULT_SAMPLES, GL_FRAMEBUFFER_DEFAULT_FIXED_SAMPLE_LOCATIONS}) {
+    glGetFramebufferParameteriv(GL_FRAMEBUFFER, pname, &parameter);
+    EXPECT_EQ(parameter, 0) << std::hex << pname;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+
+  std::array<GLfloat, 2> position{};
+  glGetMultisamplefv(GL_SAMPLE_POSITION, limit(GL_SAMPLES), position.data());
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
 }
 
 // The per-draw-buffer and per-sample state, through the indexed queries.
@@ -1002,6 +1130,55 @@ TEST_F(StateTest, ReportsWhatWasSetAndConvertsIt) {
   glGetIntegeri_v(GL_BLEND_DST_ALPHA, 2, &factor);
   EXPECT_EQ(factor, GL_CONSTANT_ALPHA);
   EXPECT_THAT(ask(glGetIntegerv, GL_BLEND_DST_ALPHA), ElementsAre(GL_ZERO));
+}
+
+// Values that were set, through the query types that convert them: a colour or depth spread over the integer range
+// in both widths, another float rounded to the nearest integer, and any nonzero value true.
+TEST_F(StateTest, SetValuesConvertToEveryQueryType) {
+  glBlendColor(0.5f, 0, 1, 0.25f);
+  glDepthRangef(0.25f, 1);
+  glClearDepthf(0.5f);
+  glPolygonOffset(2.4f, -3.6f);
+  glMinSampleShading(0.6f);
+  glSampleCoverage(0.3f, GL_TRUE);
+  const auto spread = [](double value) { return std::llround(value * INT32_MAX); };
+  const struct {
+    GLenum pname;
+    std::vector<GLint64> integers;
+    std::vector<GLboolean> booleans;
+  } rows[] = {
+      {GL_BLEND_COLOR, {spread(0.5), 0, INT32_MAX, spread(0.25)}, {1, 0, 1, 1}},
+      {GL_DEPTH_RANGE, {spread(0.25), INT32_MAX}, {1, 1}},
+      {GL_DEPTH_CLEAR_VALUE, {spread(0.5)}, {1}},
+      {GL_POLYGON_OFFSET_FACTOR, {2}, {1}},
+      {GL_POLYGON_OFFSET_UNITS, {-4}, {1}},
+      {GL_MIN_SAMPLE_SHADING_VALUE, {1}, {1}},
+      {GL_SAMPLE_COVERAGE_VALUE, {0}, {1}},
+      {GL_SAMPLE_COVERAGE_INVERT, {1}, {1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "pname 0x" << std::hex << row.pname);
+    const std::vector<GLint> integers = ask(glGetIntegerv, row.pname);
+    const std::vector<GLint64> wide = ask(glGetInteger64v, row.pname);
+    ASSERT_EQ(integers.size(), row.integers.size());
+    for (size_t i = 0; i < integers.size(); ++i) {
+      // Spreading may round either way at the half.
+      EXPECT_NEAR(integers[i], row.integers[i], 1) << i;
+      EXPECT_NEAR(wide[i], row.integers[i], 1) << i;
+    }
+    EXPECT_EQ(ask(glGetBooleanv, row.pname), row.booleans);
+  }
+  GLboolean inverted = GL_FALSE;
+  glGetBooleanv(GL_SAMPLE_COVERAGE_INVERT, &inverted);
+  EXPECT_TRUE(inverted);
+  std::array<GLfloat, 4> masks{};
+  glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  glGetFloatv(GL_COLOR_WRITEMASK, masks.data());
+  EXPECT_THAT(masks, ElementsAre(1, 0, 1, 0));
+  std::array<GLint64, 4> indexed{};
+  glGetInteger64i_v(GL_COLOR_WRITEMASK, 0, indexed.data());
+  EXPECT_THAT(indexed, ElementsAre(1, 0, 1, 0));
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 TEST_F(StateTest, KeepsOnlyTheFirstError) {

@@ -224,6 +224,15 @@ void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<Tra
   });
 }
 
+void dropProducerEdge(SUnit& Unit, const ISA::Instruction& Instruction, SUnit& Producer, unsigned Register) {
+  if (Instruction.record().readsStaging() && (Instruction.sources[0].registerMask() >> Register & 1)) return;
+  auto Edge = find_if(Unit.Preds,
+                      [&](const SDep& Each) { return Each.getKind() == SDep::Data && Each.getSUnit() == &Producer; });
+  if (Edge == Unit.Preds.end()) return;
+  SDep Removed = *Edge;
+  Unit.removePred(Removed);
+}
+
 bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit) {
   if (!State.Clause.Message) return false;
   const ISA::Instruction& Instruction = State.Instructions[Unit];

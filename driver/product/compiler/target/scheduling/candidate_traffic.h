@@ -95,6 +95,11 @@ void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
 // reads of its tuple, that its own sources read.
 void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads);
 
+// Removes the first data edge from `Producer` to `Unit`, whose instruction no longer reads the register from it: a
+// move in the tuple before takes the value now. The edge stays when the instruction stages the register, which
+// reaches its message through the register file.
+void dropProducerEdge(SUnit& Unit, const ISA::Instruction& Instruction, SUnit& Producer, unsigned Register);
+
 // Whether the unit reads or overwrites a staging register of the clause's message, which the message reads or writes
 // at a time of its own.
 bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit);

@@ -127,6 +127,7 @@ class ClauseScheduler {
     if (ISA::isEncodable(Finished, Features)) {
       Encodable = std::move(Finished);
       commit(Unit);
+      dropRelievedEdges(Candidate, Tuple);
       return true;
     }
     Clause.removeLast(TupleCount);
@@ -145,7 +146,18 @@ class ClauseScheduler {
     return Tuple;
   }
 
+  // A move that fetches a read for the unit takes the temporary of a producer two tuples back: the producer's result
+  // then need not reach a register for the unit.
+  void dropRelievedEdges(const VestrelSchedCandidate& Candidate, unsigned Tuple) {
+    for (const TrafficEntry& Read : Candidate.RelievedReads) {
+      if (Read.Unit && getTupleOf(Read.Position) + 2 == Tuple)
+        dropProducerEdge(Graph.Units[Candidate.Unit], Instructions[Candidate.Unit], Graph.Units[*Read.Unit],
+                         Read.Register);
+    }
+  }
+
   void commit(unsigned Unit) {
+    Graph.Units[Unit].isScheduled = true;
     if (Instructions[Unit].record().isMessage()) Clause.Message = Unit;
     Clause.IsClosed = ISA::mustBeInLastTuple(Instructions[Unit].opcode);
     Queue.remove(&Graph.Units[Unit]);

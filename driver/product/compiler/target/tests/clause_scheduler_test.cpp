@@ -317,6 +317,25 @@ TEST_F(TupleFitting, RefusesATupleWhoseConstantsTheClauseCannotHold) {
   EXPECT_EQ(evaluate(Block, {Placed.data(), Placed.size() - 1}, getPosition(Tuple, ISA::Pipe::Fma)), TupleFit::Fits);
 }
 
+// A read that a move fetches no longer ties the reader to the producer, unless the reader is a message that stages
+// the register: that reaches it through the register file.
+TEST_F(TupleFitting, DropsTheEdgeOfAReadThatAMoveTakesOver) {
+  Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
+  evaluate({{Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}},
+            {Opcode::FADD_F32, Operand::reg(5), {Operand::reg(4), Operand::reg(2)}},
+            {Opcode::STORE_I32, {}, {Operand::reg(4), Low, High, Operand::constant(0)}}},
+           {}, 0);
+  auto ReadsFrom = [&](unsigned Reader) {
+    return any_of(Units[Reader].Preds, [&](const SDep& Edge) { return Edge.getSUnit() == &Units[0]; });
+  };
+  ASSERT_TRUE(ReadsFrom(1) && ReadsFrom(2));
+  dropProducerEdge(Units[1], Instructions[1], Units[0], 4);
+  dropProducerEdge(Units[2], Instructions[2], Units[0], 4);
+  EXPECT_FALSE(ReadsFrom(1));
+  EXPECT_TRUE(ReadsFrom(2));
+  EXPECT_EQ(Units[0].Succs.size(), 1u);
+}
+
 class PostRADag : public EmptyFunction {
  protected:
   PostRADag() {

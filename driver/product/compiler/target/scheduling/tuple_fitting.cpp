@@ -38,6 +38,19 @@ unsigned countFauAccesses(const ClauseFillState& State, const VestrelSchedCandid
   return Uniforms + (State.Clause.Is64 ? Constants : (Constants + 1) / 2);
 }
 
+// A message in the ADD slot reads or writes its staging registers at a time of its own; the FMA slot beside it may not
+// write them.
+bool writesStagingAlongside(const ClauseFillState& State, const VestrelSchedCandidate& Candidate,
+                            const TupleUnits& Units) {
+  const ISA::Instruction& Message = State.Instructions[Candidate.Unit];
+  const ISA::VestrelOpcodeRecord& Record = Message.record();
+  if (getSlotOf(Candidate.Position) != ISA::Pipe::Add || !Units[0] ||
+      !(Record.readsStaging() || Record.writesStaging()))
+    return false;
+  uint64_t Staged = Message.result.registerMask() | (Record.readsStaging() ? Message.sources[0].registerMask() : 0);
+  return State.Clause.Code.tuples[getTupleOf(Candidate.Position)][ISA::Pipe::Fma].registersWritten() & Staged;
+}
+
 // The last tuple of a clause writes at most one register: the first tuple's ports take that write.
 bool isRestrictedTuple(const ClauseFillState& State, const TupleUnits& Units, unsigned Tuple) {
   if (Tuple + 1 == ISA::maxClauseTuples) return true;
@@ -87,6 +100,7 @@ TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate
   updateFauSnapshot(State, Candidate);
   if (Candidate.FauSnapshot && !Candidate.FauSnapshot->arrange().empty()) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
+  if (writesStagingAlongside(State, Candidate, Units)) return TupleFit::MoveLater;
   if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;
   if (countExcessReads(Candidate) == 0 || canRelieveReads(State, Candidate)) return TupleFit::Fits;
   return TupleFit::MoveLater;

@@ -287,6 +287,13 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
     if (Each.Block.size() == 2) Placed.push_back({0, ISA::Pipe::Add});
     EXPECT_EQ(evaluate(Each.Block, Placed, Each.Position), Each.Expected) << toString(Each.Block.back());
   }
+
+  // Nor may the FMA slot beside a message write the registers that it stages.
+  ISA::Instruction Store = {Opcode::STORE_I32, {}, {Operand::reg(4), U0, U0High, Operand::constant(0)}};
+  ISA::Instruction Product = {Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}};
+  EXPECT_EQ(evaluate({Product, Store}, {{0, ISA::Pipe::Fma}}, 1), TupleFit::MoveLater);
+  Product.result = Operand::reg(5);
+  EXPECT_EQ(evaluate({Product, Store}, {{0, ISA::Pipe::Fma}}, 1), TupleFit::Fits);
 }
 
 // Each tuple reads a pair of constants of its own, and the clause runs out of room for them before it runs out of

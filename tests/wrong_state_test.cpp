@@ -715,6 +715,102 @@ TEST_F(WrongStateTest, UniformsOfAnotherTypeAndWorkWithoutItsInputs) {
   expect_errors(cases);
 }
 
+// The calls of GLES 3.1 and 3.2 with values out of their range or objects in the wrong state.
+TEST_F(WrongStateTest, LaterCallsRefuseWhatDoesNotFit) {
+  static GLuint mutable_texture, immutable, buffer, program;
+  mutable_texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  immutable = bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+  buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(64));
+  program = use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in; void main() {}"}});
+  const Case cases[] = {
+      {"an image unit past the last", GL_INVALID_VALUE,
+       [] { glBindImageTexture(limit(GL_MAX_IMAGE_UNITS), immutable, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }},
+      {"an image of a negative level", GL_INVALID_VALUE,
+       [] { glBindImageTexture(0, immutable, -1, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }},
+      {"an image of a negative layer", GL_INVALID_VALUE,
+       [] { glBindImageTexture(0, immutable, 0, GL_TRUE, -1, GL_READ_ONLY, GL_RGBA8); }},
+      {"an image of a format images do not take", GL_INVALID_VALUE,
+       [] { glBindImageTexture(0, immutable, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGB8); }},
+      {"an image of a mutable texture", GL_INVALID_OPERATION,
+       [] { glBindImageTexture(0, mutable_texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA8); }},
+      {"a texel buffer of no buffer", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+         glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, 0x7FFFFF);
+         glDeleteTextures(1, &texture);
+       }},
+      {"a texel range out of line", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 1, 16);
+         glDeleteTextures(1, &texture);
+       }},
+      {"a texel range past the end", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 0, 512);
+         glDeleteTextures(1, &texture);
+       }},
+      {"an empty texel range", GL_INVALID_VALUE,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 0, 0);
+         glDeleteTextures(1, &texture);
+       }},
+      {"more work groups than any", GL_INVALID_VALUE,
+       [] {
+         GLint most = 0;
+         glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &most);
+         glDispatchCompute(GLuint(most) + 1, 1, 1);
+       }},
+      {"a barrier of no bit", GL_INVALID_VALUE, [] { glMemoryBarrier(0); }},
+      {"a resource of no property", GL_INVALID_VALUE,
+       [] {
+         GLint value;
+         const GLenum property = GL_NAME_LENGTH;
+         glGetProgramResourceiv(program, GL_UNIFORM, 0, 0, &property, 1, nullptr, &value);
+       }},
+      {"a resource name past the last", GL_INVALID_VALUE,
+       [] {
+         char name[8];
+         glGetProgramResourceName(program, GL_UNIFORM, 0, sizeof name, nullptr, name);
+       }},
+      {"the longest name of atomic counter buffers", GL_INVALID_OPERATION,
+       [] {
+         GLint value;
+         glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_MAX_NAME_LENGTH, &value);
+       }},
+      {"the most active variables of uniforms", GL_INVALID_OPERATION,
+       [] {
+         GLint value;
+         glGetProgramInterfaceiv(program, GL_UNIFORM, GL_MAX_NUM_ACTIVE_VARIABLES, &value);
+       }},
+      {"a program uniform of no program", GL_INVALID_VALUE, [] { glProgramUniform1f(0x7FFFFF, 0, 1); }},
+      {"a program uniform of a shader", GL_INVALID_OPERATION,
+       [] {
+         const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+         glProgramUniform1f(shader, 0, 1);
+         glDeleteShader(shader);
+       }},
+      {"validating no pipeline", GL_INVALID_OPERATION, [] { glValidateProgramPipeline(0x7FFFFF); }},
+      {"an active program that is not linked", GL_INVALID_OPERATION,
+       [] {
+         GLuint pipeline;
+         glGenProgramPipelines(1, &pipeline);
+         const GLuint unlinked = glCreateProgram();
+         glActiveShaderProgram(pipeline, unlinked);
+         glDeleteProgram(unlinked);
+         glDeleteProgramPipelines(1, &pipeline);
+       }},
+      {"an indexed blend equation past the last", GL_INVALID_VALUE,
+       [] { glBlendEquationi(limit(GL_MAX_DRAW_BUFFERS), GL_FUNC_ADD); }},
+  };
+  expect_errors(cases);
+  glUseProgram(0);
+}
+
 TEST_F(WrongStateTest, ANameOfTheWrongKindOrOfNothing) {
   static GLuint program, shader, texture;
   program = glCreateProgram();

@@ -617,6 +617,61 @@ TEST_F(StateTest, UsedObjectsAnswerTheirQueries) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
 }
 
+// A binding call sets the generic binding and the indexed one with its range; a map and a running capture show
+// in their queries.
+TEST_F(StateTest, BindingsAndMapsReportTheirRanges) {
+  const GLuint buffer = make_buffer(GL_ARRAY_BUFFER, std::vector<float>(64));
+  glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, buffer, 16, 32);
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_BUFFER_BINDING), ElementsAre(GLint(buffer)));
+  const std::pair<GLenum, GLint64> indexed[] = {
+      {GL_TRANSFORM_FEEDBACK_BUFFER_BINDING, buffer},
+      {GL_TRANSFORM_FEEDBACK_BUFFER_START, 16},
+      {GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, 32},
+  };
+  for (const auto& [pname, value] : indexed) {
+    GLint64 wide = -1;
+    GLint integer = -1;
+    glGetInteger64i_v(pname, 1, &wide);
+    glGetIntegeri_v(pname, 1, &integer);
+    EXPECT_EQ(wide, value) << std::hex << pname;
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 1, buffer);
+  GLint64 size = -1;
+  glGetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, 1, &size);
+  EXPECT_EQ(size, 0);
+
+  void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, 8, 24, GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT);
+  ASSERT_NE(mapped, nullptr);
+  const std::pair<GLenum, GLint64> mapping[] = {
+      {GL_BUFFER_MAPPED, GL_TRUE}, {GL_BUFFER_MAP_OFFSET, 8},
+      {GL_BUFFER_MAP_LENGTH, 24},  {GL_BUFFER_ACCESS_FLAGS, GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT},
+      {GL_BUFFER_SIZE, 256},
+  };
+  for (const auto& [pname, value] : mapping) {
+    GLint64 wide = -1;
+    glGetBufferParameteri64v(GL_ARRAY_BUFFER, pname, &wide);
+    EXPECT_EQ(wide, value) << std::hex << pname;
+  }
+  void* pointer = nullptr;
+  glGetBufferPointerv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_POINTER, &pointer);
+  EXPECT_EQ(pointer, mapped);
+  EXPECT_TRUE(glUnmapBuffer(GL_ARRAY_BUFFER));
+
+  use_program(
+      {{GL_VERTEX_SHADER, "out float value; void main() { value = 1.0; }"}, {GL_FRAGMENT_SHADER, "void main() {}"}},
+      {"value"});
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glBeginTransformFeedback(GL_POINTS);
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_ACTIVE), ElementsAre(1));
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_PAUSED), ElementsAre(0));
+  glPauseTransformFeedback();
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_PAUSED), ElementsAre(1));
+  glEndTransformFeedback();
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_ACTIVE), ElementsAre(0));
+  EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_PAUSED), ElementsAre(0));
+}
+
 // The per-draw-buffer and per-sample state, through the indexed queries.
 TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
   GLint buffers = 0;

@@ -715,6 +715,13 @@ TEST_F(WrongStateTest, UniformsOfAnotherTypeAndWorkWithoutItsInputs) {
   expect_errors(cases);
 }
 
+// Gives a new buffer texture a range of `buffer`.
+void texel_range_of(GLuint buffer, GLintptr offset, GLsizeiptr size) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, offset, size);
+  glDeleteTextures(1, &texture);
+}
+
 // The calls of GLES 3.1 and 3.2 with values out of their range or objects in the wrong state.
 TEST_F(WrongStateTest, LaterCallsRefuseWhatDoesNotFit) {
   static GLuint mutable_texture, immutable, buffer, program;
@@ -741,24 +748,9 @@ TEST_F(WrongStateTest, LaterCallsRefuseWhatDoesNotFit) {
          glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, 0x7FFFFF);
          glDeleteTextures(1, &texture);
        }},
-      {"a texel range out of line", GL_INVALID_VALUE,
-       [] {
-         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
-         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 1, 16);
-         glDeleteTextures(1, &texture);
-       }},
-      {"a texel range past the end", GL_INVALID_VALUE,
-       [] {
-         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
-         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 0, 512);
-         glDeleteTextures(1, &texture);
-       }},
-      {"an empty texel range", GL_INVALID_VALUE,
-       [] {
-         const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
-         glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 0, 0);
-         glDeleteTextures(1, &texture);
-       }},
+      {"a texel range out of line", GL_INVALID_VALUE, [] { texel_range_of(buffer, 1, 16); }},
+      {"a texel range past the end", GL_INVALID_VALUE, [] { texel_range_of(buffer, 0, 512); }},
+      {"an empty texel range", GL_INVALID_VALUE, [] { texel_range_of(buffer, 0, 0); }},
       {"more work groups than any", GL_INVALID_VALUE,
        [] {
          GLint most = 0;

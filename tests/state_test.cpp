@@ -1036,6 +1036,44 @@ TEST_F(StateTest, InternalFormatsListTheirSampleCounts) {
   }
 }
 
+// Names that a program does not have, built-in names among them, and what the default block's uniforms say of
+// buffer layout.
+TEST_F(StateTest, ProgramsAnswerForNamesTheyLack) {
+  const GLuint program = use_program({{GL_VERTEX_SHADER, R"(
+      in vec4 position;
+      uniform vec4 offset;
+      uniform Block { vec4 value; mat4 rows; } block;
+      void main() { gl_Position = position + offset + block.value + block.rows[gl_VertexID]; })"},
+                                      kWhiteFragmentShader});
+  EXPECT_EQ(glGetAttribLocation(program, "gl_VertexID"), -1);
+  EXPECT_EQ(glGetAttribLocation(program, "missing"), -1);
+  EXPECT_EQ(glGetUniformLocation(program, "missing"), -1);
+  EXPECT_EQ(glGetUniformLocation(program, "gl_DepthRange.near"), -1);
+  EXPECT_EQ(glGetFragDataLocation(program, "missing"), -1);
+  EXPECT_EQ(glGetUniformBlockIndex(program, "Missing"), GL_INVALID_INDEX);
+  EXPECT_EQ(glGetProgramResourceIndex(program, GL_UNIFORM, "missing"), GL_INVALID_INDEX);
+  const char* names[] = {"offset", "missing", "Block.value"};
+  GLuint indices[3] = {};
+  glGetUniformIndices(program, 3, names, indices);
+  EXPECT_NE(indices[0], GL_INVALID_INDEX);
+  EXPECT_EQ(indices[1], GL_INVALID_INDEX);
+  EXPECT_NE(indices[2], GL_INVALID_INDEX);
+  const std::pair<GLenum, std::array<GLint, 2>> layout[] = {
+      {GL_UNIFORM_BLOCK_INDEX, {-1, 0}},   {GL_UNIFORM_OFFSET, {-1, 0}},      {GL_UNIFORM_ARRAY_STRIDE, {-1, 0}},
+      {GL_UNIFORM_MATRIX_STRIDE, {-1, 0}}, {GL_UNIFORM_IS_ROW_MAJOR, {0, 0}},
+  };
+  const GLuint known[] = {indices[0], indices[2]};
+  for (const auto& [pname, values] : layout) {
+    std::array<GLint, 2> answered{-5, -5};
+    glGetActiveUniformsiv(program, 2, known, pname, answered.data());
+    EXPECT_EQ(answered, values) << std::hex << pname;
+  }
+  GLint data_size = 0;
+  glGetActiveUniformBlockiv(program, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &data_size);
+  EXPECT_GE(data_size, GLint(5 * 4 * sizeof(float)));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // The version strings have the form that GLES gives them, and the numbers agree with them.
 TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));

@@ -191,6 +191,10 @@ TEST_F(SharingTest, BoundObjectsOutliveTheirDeletionByAnotherThread) {
     cover();
     deleter.join();
     EXPECT_FALSE(glIsTexture(texture) || glIsBuffer(buffer) || glIsSampler(sampler));
+    // Deleting unbinds in the deleting context only: here the names stay bound.
+    EXPECT_EQ(limit(GL_TEXTURE_BINDING_2D), GLint(texture));
+    EXPECT_EQ(limit(GL_COPY_READ_BUFFER_BINDING), GLint(buffer));
+    EXPECT_EQ(limit(GL_SAMPLER_BINDING), GLint(sampler));
     EXPECT_THAT(render(cover), Each(kGreen));
     EXPECT_THAT(read_buffer<uint32_t>(GL_COPY_READ_BUFFER, 1), Each(kBlue));
   }

@@ -19,6 +19,7 @@ struct gles_uniform_entry {
   uint64_t offset;
   uint32_t remaining;
   int32_t binding;
+  uint64_t size;  // The bytes that the leaf's value takes in the uniform storage.
 };
 
 // The units of the opaque leaves that one binding covers: each has the next one; without a binding, all have 0.
@@ -28,6 +29,15 @@ struct gles_binding_run {
 
   int32_t take() { return first == kNoLocation ? 0 : first + static_cast<int32_t>(next++); }
 };
+
+// A matrix stores `vectors` columns (rows when row-major), the last ending after its components.
+void gles_link_uniform_matrix_entry(const gles_symbol& matrix, uint64_t offset, uint32_t remaining,
+                                    gles_binding_run& run, std::vector<gles_uniform_entry>& leaves) {
+  const unsigned vectors = matrix.row_major ? matrix.vector_size : matrix.columns;
+  const unsigned components = matrix.row_major ? matrix.columns : matrix.vector_size;
+  const uint64_t size = uint64_t{matrix.matrix_stride} * (vectors - 1) + (components << matrix.size_shift);
+  for (uint32_t i = 0; i < matrix.location_count; ++i) leaves.push_back({&matrix, offset, remaining, run.take(), size});
+}
 
 void gles_link_uniform_leaf_entries(const gles_symbol& symbol, uint64_t offset, uint32_t remaining,
                                     gles_binding_run& run, std::vector<gles_uniform_entry>& leaves) {
@@ -42,8 +52,12 @@ void gles_link_uniform_leaf_entries(const gles_symbol& symbol, uint64_t offset, 
       gles_link_uniform_leaf_entries(*member, offset + static_cast<uint32_t>(member->offset), 0,
                                      member->binding == run.first ? run : own, leaves);
     }
+  } else if (symbol.kind == VariableKind::Matrix) {
+    gles_link_uniform_matrix_entry(symbol, offset, remaining, run, leaves);
   } else {
-    for (uint32_t i = 0; i < symbol.location_count; ++i) leaves.push_back({&symbol, offset, remaining, run.take()});
+    const uint64_t size = uint64_t{symbol.vector_size} << symbol.size_shift;
+    for (uint32_t i = 0; i < symbol.location_count; ++i)
+      leaves.push_back({&symbol, offset, remaining, run.take(), size});
   }
 }
 
@@ -52,12 +66,6 @@ std::vector<gles_uniform_entry> leaves_of(const gles_symbol& symbol) {
   gles_binding_run run{.first = symbol.binding};
   if (symbol.location_count) gles_link_uniform_leaf_entries(symbol, 0, 0, run, leaves);
   return leaves;
-}
-
-uint64_t stored_size(const gles_symbol& leaf) {
-  unsigned vectors = leaf.row_major ? leaf.vector_size : leaf.columns;
-  unsigned components = leaf.row_major ? leaf.columns : leaf.vector_size;
-  return uint64_t{leaf.matrix_stride} * (vectors - 1) + (components << leaf.size_shift);
 }
 
 // Of a block and of everything in it.
@@ -127,7 +135,7 @@ class StagePlacer {
       for (size_t i = 0; i < entries.size(); ++i) {
         const gles_symbol& leaf = *leaves[i].symbol;
         uint64_t offset = address % kUniformBufferSpan + leaves[i].offset;
-        uint64_t end = offset + stored_size(leaf);
+        uint64_t end = offset + leaves[i].size;
         bool same_shape =
             leaf.vector_size == entries[i].symbol->vector_size && leaf.columns == entries[i].symbol->columns;
         if (end > kMaxUniformBufferSize || !leaf.is_numeric() || !same_shape) return false;

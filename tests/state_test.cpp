@@ -441,6 +441,14 @@ TEST_F(StateTest, NewObjectsHaveTheInitialParameters) {
   std::array<GLfloat, 4> border{1, 1, 1, 1};
   glGetSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border.data());
   EXPECT_THAT(border, ElementsAre(0, 0, 0, 0));
+  border = {1, 1, 1, 1};
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border.data());
+  EXPECT_THAT(border, ElementsAre(0, 0, 0, 0));
+  // An integer colour set through the plain integer call is a normalized one.
+  const std::array<GLint, 4> full{INT32_MAX, 0, INT32_MAX, 0};
+  glSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, full.data());
+  glGetSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border.data());
+  EXPECT_THAT(border, ElementsAre(1, 0, 1, 0));
   glDeleteSamplers(1, &sampler);
   glDeleteTextures(1, &texture);
 

@@ -129,6 +129,21 @@ TEST_F(WrongStateTest, ValuesOutOfTheirRange) {
       {"a read map that invalidates", GL_INVALID_OPERATION,
        [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); }},
       {"a map of an unknown bit", GL_INVALID_VALUE, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, 0x1000); }},
+      {"an unsynchronized read map", GL_INVALID_OPERATION,
+       [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_UNSYNCHRONIZED_BIT); }},
+      {"an explicit flush of a read map", GL_INVALID_OPERATION,
+       [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_FLUSH_EXPLICIT_BIT); }},
+      {"a flush past the mapped range", GL_INVALID_VALUE,
+       [] {
+         glMapBufferRange(GL_ARRAY_BUFFER, 0, 8, GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT);
+         glFlushMappedBufferRange(GL_ARRAY_BUFFER, 4, 8);
+         glUnmapBuffer(GL_ARRAY_BUFFER);
+       }},
+      {"an invalidation of a negative width", GL_INVALID_VALUE,
+       [] {
+         const GLenum attachments[] = {GL_COLOR};
+         glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, attachments, 0, 0, -1, 1);
+       }},
       {"a uniform range out of alignment", GL_INVALID_VALUE,
        [] { glBindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, 1, 4); }},
       {"a feedback range out of alignment", GL_INVALID_VALUE,
@@ -618,6 +633,29 @@ TEST_F(WrongStateTest, TexturesAndTransfersThatDoNotFit) {
          glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
          glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_INT, reinterpret_cast<void*>(1));
          glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+       }},
+      {"a read of no read buffer", GL_INVALID_OPERATION,
+       [] {
+         std::array<uint32_t, 1> pixel;
+         glReadBuffer(GL_NONE);
+         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+         glReadBuffer(GL_BACK);
+       }},
+      {"a copy of no read buffer", GL_INVALID_OPERATION,
+       [] {
+         glReadBuffer(GL_NONE);
+         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 1, 1);
+         glReadBuffer(GL_BACK);
+       }},
+      {"an upload at an offset out of line with the type", GL_INVALID_OPERATION,
+       [] {
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pack);
+         const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, 1, 1, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+                      reinterpret_cast<void*>(1));
+         glDeleteTextures(1, &texture);
+         glBindTexture(GL_TEXTURE_2D, immutable);
+         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
        }},
       {"an upload from an unpack buffer too small", GL_INVALID_OPERATION,
        [] {

@@ -680,6 +680,49 @@ TEST_F(StateTest, BindingsAndMapsReportTheirRanges) {
   EXPECT_THAT(ask(glGetIntegerv, GL_TRANSFORM_FEEDBACK_PAUSED), ElementsAre(0));
 }
 
+// The binding state that a new framebuffer object, a texture unit and an image unit start with.
+TEST_F(StateTest, FramebufferObjectsAndUnitsStartAsTheTablesSay) {
+  GLuint framebuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  EXPECT_THAT(ask(glGetIntegerv, GL_READ_FRAMEBUFFER_BINDING), ElementsAre(GLint(framebuffer)));
+  EXPECT_THAT(ask(glGetIntegerv, GL_READ_BUFFER), ElementsAre(GL_COLOR_ATTACHMENT0));
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_BUFFER0), ElementsAre(GL_COLOR_ATTACHMENT0));
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_BUFFER1), ElementsAre(GL_NONE));
+  const GLenum buffers[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, buffers);
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_BUFFER0), ElementsAre(GL_NONE));
+  EXPECT_THAT(ask(glGetIntegerv, GL_DRAW_BUFFER1), ElementsAre(GL_COLOR_ATTACHMENT1));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+
+  glActiveTexture(GL_TEXTURE1);
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  EXPECT_THAT(ask(glGetIntegerv, GL_TEXTURE_BINDING_2D), ElementsAre(GLint(texture)));
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_THAT(ask(glGetIntegerv, GL_TEXTURE_BINDING_2D), ElementsAre(0));
+  glDeleteTextures(1, &texture);
+
+  const std::pair<GLenum, GLint> image_unit[] = {
+      {GL_IMAGE_BINDING_NAME, 0},
+      {GL_IMAGE_BINDING_LEVEL, 0},
+      {GL_IMAGE_BINDING_LAYERED, GL_FALSE},
+      {GL_IMAGE_BINDING_LAYER, 0},
+      {GL_IMAGE_BINDING_ACCESS, GL_READ_ONLY},
+      {GL_IMAGE_BINDING_FORMAT, GL_R32UI},
+  };
+  for (const auto& [pname, value] : image_unit) {
+    GLint integer = -1;
+    glGetIntegeri_v(pname, 1, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+    glGetIntegeri_v(pname, limit(GL_MAX_IMAGE_UNITS), &integer);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << std::hex << pname;
+  }
+  GLint stride = 0;
+  glGetIntegeri_v(GL_VERTEX_BINDING_STRIDE, limit(GL_MAX_VERTEX_ATTRIB_BINDINGS), &stride);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+}
+
 // The per-draw-buffer and per-sample state, through the indexed queries.
 TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
   GLint buffers = 0;

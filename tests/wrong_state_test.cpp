@@ -433,6 +433,20 @@ TEST_F(WrongStateTest, ProgramsThatAreNotReady) {
          glGetProgramBinary(linked, binary.size(), &length, &format, binary.data());
        }},
       {"a uniform block past the last", GL_INVALID_VALUE, [] { glUniformBlockBinding(linked, 0, 0); }},
+      {"a uniform block binding past the last", GL_INVALID_VALUE,
+       [] {
+         const GLuint with_block =
+             use_program({{GL_VERTEX_SHADER, "uniform Block { vec4 value; }; void main() { gl_Position = value; }"},
+                          kWhiteFragmentShader});
+         glUniformBlockBinding(with_block, 0, limit(GL_MAX_UNIFORM_BUFFER_BINDINGS));
+         glUseProgram(linked);
+         glDeleteProgram(with_block);
+       }},
+      {"a property of a uniform block past the last", GL_INVALID_VALUE,
+       [] {
+         GLint value;
+         glGetActiveUniformBlockiv(linked, 0, GL_UNIFORM_BLOCK_DATA_SIZE, &value);
+       }},
       {"an active uniform past the last", GL_INVALID_VALUE,
        [] {
          GLint size;
@@ -834,6 +848,8 @@ TEST_F(WrongStateTest, LaterCallsRefuseWhatDoesNotFit) {
          glDeleteProgram(unlinked);
          glDeleteProgramPipelines(1, &pipeline);
        }},
+      {"a location of a block", GL_INVALID_ENUM,
+       [] { glGetProgramResourceLocation(program, GL_UNIFORM_BLOCK, "block"); }},
       {"an indexed blend equation past the last", GL_INVALID_VALUE,
        [] { glBlendEquationi(limit(GL_MAX_DRAW_BUFFERS), GL_FUNC_ADD); }},
   };

@@ -18,6 +18,44 @@ Node* cmpbep_reapply_conversion(const Builder& b, Node* value, Node* conversion)
   return value->type == type ? value : b.node(conversion->op, type, {value}, conversion->payload);
 }
 
+bool is_read(Opcode op) {
+  switch (family_of(op)) {
+    case CMPBE_OP_IMAGE_LOAD_F:
+    case CMPBE_OP_VARYING_LOAD_F:
+    case CMPBE_OP_INPUT_LOAD_F:
+    case CMPBE_OP_UNIFORM_LOAD:
+    case CMPBE_OP_LOAD: return true;
+    default: return false;
+  }
+}
+
+// Whether two nodes are built alike from the same leaves, so that they give the same value: sums of the same terms,
+// the same symbol, equal constants, and reads of the same place that are free to move. Two reads may differ in their
+// lane count, and then agree in the lanes that both have.
+bool cmpbep_node_same_value(const Node* a, const Node* b) {
+  if (a == b) return true;
+  if (a->op != b->op) return false;
+  switch (a->op) {
+    case CMPBE_OP_IADD:
+      return cmpbep_node_same_value(a->operand(0), b->operand(0)) &&
+             cmpbep_node_same_value(a->operand(1), b->operand(1));
+    case CMPBE_OP_SYMBOL_REF:
+    case CMPBE_OP_SYMBOL_BASE:
+    case CMPBE_OP_SYMBOL_OFFSET: return a->payload.symbol == b->payload.symbol;
+    case CMPBE_OP_CONSTANT: return cmpbep_const_lanes_equal(a, b);
+    default: break;
+  }
+  if (!is_read(a->op) || a->pinned || b->pinned || a->operand(0)->type.space != b->operand(0)->type.space) return false;
+  if (a->operands.size() > 1) {
+    return cmpbep_node_same_value(a->operand(0), b->operand(0)) && cmpbep_node_same_value(a->operand(1), b->operand(1));
+  }
+  while (a != b && a->operands.size() == 1 && b->operands.size() == 1 && a->op == b->op) {
+    a = a->operand(0);
+    b = b->operand(0);
+  }
+  return cmpbep_node_same_value(a, b);
+}
+
 // The lanes of a result that come from one node, or from constants.
 struct Source {
   Node* node;        // Null for the constants.
@@ -81,16 +119,38 @@ class LaneOrigins {
            from_a.kind == from_b.kind && from_a.size == from_b.size;
   }
 
+  // The lane of a known source that gives lane `origin` of `node`, if any. Another node whose lane is equivalent to
+  // the first lane that the source gives, or a read of the same place, counts as that source; a read with more lanes
+  // takes its place.
+  static std::optional<unsigned> accepted_lane(Source& known, Node* node, cmpbep_lane_source origin, Node* conversion) {
+    constexpr unsigned kEquivalenceDepth = 5;
+    if (!cmpbep_conversions_match(known.conversion, conversion)) return std::nullopt;
+    if (known.node == node) return origin.lane;
+    if (!node || !known.node) return std::nullopt;
+    const uint8_t first = cmpbep_lanes_first_defined(known.lanes);
+    if (cmpbep_node_lanes_equivalent(origin, {known.node, first}, kEquivalenceDepth)) return first;
+    if (!cmpbep_opcode_accesses_memory(node->op) || !cmpbep_node_same_value(node, known.node)) return std::nullopt;
+    if (origin.lane >= known.node->type.lanes) {
+      known.node = node;
+      known.conversion = conversion;
+    }
+    return origin.lane;
+  }
+
   void add(unsigned i) {
     Node* conversion = shares_conversion(i) ? origins_[i].node : nullptr;
     const cmpbep_lane_source origin = conversion ? unconverted(i) : origins_[i];
     Node* node = origin.node->is_constant() && !conversion ? nullptr : origin.node;
-    auto source = std::ranges::find_if(sources_, [&](const Source& known) {
-      return known.node == node && cmpbep_conversions_match(known.conversion, conversion);
-    });
-    if (source == sources_.end()) source = sources_.insert(source, {node, conversion, {}});
-    source->lanes[i] = origin.lane;
-    selectors_[i] = source - sources_.begin();
+    for (size_t index = 0; index < sources_.size(); ++index) {
+      if (const std::optional<unsigned> lane = accepted_lane(sources_[index], node, origin, conversion)) {
+        sources_[index].lanes[i] = *lane;
+        selectors_[i] = index;
+        return;
+      }
+    }
+    sources_.push_back({node, conversion, {}});
+    sources_.back().lanes[i] = origin.lane;
+    selectors_[i] = sources_.size() - 1;
   }
 
   Node* cmpbep_combine_operand_build(const Source& source) const {

@@ -6,6 +6,7 @@
 
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/printer.h"
+#include "compiler/shader/lir/symbol.h"
 #include "compiler/shader/passes/simplify.h"
 #include "compiler/shader/passes/tests/rewrite_fixture.h"
 
@@ -67,6 +68,24 @@ TEST_F(SwizzleRewrite, LanesOfAVectorWiderThan128BitsAreNotGathered) {
       EXPECT_EQ(result->op, CMPBE_OP_SWIZZLE);
       EXPECT_EQ(result->operand(0), vector);
     }
+  }
+}
+
+// Two reads of one place give one value, when neither must keep its place: the combine takes all its lanes from the
+// wider read.
+TEST_F(SwizzleRewrite, ACombineOfReadsOfOnePlaceReadsItOnce) {
+  constexpr uint32_t kAlignment = 16;
+  const Type pair = cmpbep_type_with_lanes(kF32, 2);
+  const Type quad = cmpbep_type_with_lanes(kF32, 4);
+  for (const auto& [space, is_one_read] : {std::pair{Space::Constant, true}, {Space::Global, false}}) {
+    Symbol* table = cmpbep_symbol_create(*context_, "table", space, 16, kAlignment);
+    Node* narrow = b_->load(pair, cmpbep_node_new_symbol_ref(*b_, table), kAlignment);
+    Node* wide = b_->load(quad, cmpbep_node_new_symbol_ref(*b_, table), kAlignment);
+    const auto lane = [&](Node* read, unsigned index) { return cmpbep_node_new_splat_lane(*b_, read, index, 4); };
+    Node* combine = cmpbep_node_new_combine(*b_, quad, {0, 1, 2, 3},
+                                            {lane(narrow, 0), lane(narrow, 1), lane(wide, 2), lane(wide, 3)});
+    Node* result = cmpbep_rewrite_node(combine);
+    EXPECT_EQ(result == wide, is_one_read) << int(space) << ": " << info(result->op).name;
   }
 }
 

@@ -644,6 +644,13 @@ TEST_F(StateTest, BindingsAndMapsReportTheirRanges) {
     EXPECT_EQ(wide, value) << std::hex << pname;
     EXPECT_EQ(integer, value) << std::hex << pname;
   }
+  GLboolean bound = GL_FALSE;
+  glGetBooleani_v(GL_TRANSFORM_FEEDBACK_BUFFER_START, 1, &bound);
+  EXPECT_TRUE(bound);
+  glGetBooleani_v(GL_TRANSFORM_FEEDBACK_BUFFER_START, 0, &bound);
+  EXPECT_FALSE(bound);
+  glGetBooleani_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 2, &bound);
+  EXPECT_TRUE(bound);
   glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 1, buffer);
   GLint64 size = -1;
   glGetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, 1, &size);
@@ -1137,6 +1144,8 @@ TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_EQ(glGetString(GL_EXTENSIONS + 1), nullptr);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
   EXPECT_EQ(glGetStringi(GL_VERSION, 0), nullptr);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  EXPECT_EQ(glGetStringi(GL_SHADING_LANGUAGE_VERSION, 0), nullptr);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
 }
 

@@ -442,6 +442,16 @@ TEST_F(WrongStateTest, ProgramsThatAreNotReady) {
          glUseProgram(linked);
          glDeleteProgram(with_block);
        }},
+      {"a uniform into too little room", GL_INVALID_OPERATION,
+       [] {
+         const GLuint with_uniform = use_program(
+             {{GL_VERTEX_SHADER, "uniform vec4 offset; void main() { gl_Position = offset; }"}, kWhiteFragmentShader});
+         std::array<GLfloat, 4> values;
+         glGetnUniformfv(with_uniform, glGetUniformLocation(with_uniform, "offset"), 3 * sizeof(GLfloat),
+                         values.data());
+         glUseProgram(linked);
+         glDeleteProgram(with_uniform);
+       }},
       {"a property of a uniform block past the last", GL_INVALID_VALUE,
        [] {
          GLint value;

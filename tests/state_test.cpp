@@ -730,6 +730,30 @@ TEST_F(StateTest, FramebufferObjectsAndUnitsStartAsTheTablesSay) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
 }
 
+// The bit counts and read format follow the bound framebuffer.
+TEST_F(StateTest, BitCountsFollowTheBoundFramebuffer) {
+  for (GLenum pname : {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS, GL_STENCIL_BITS})
+    EXPECT_THAT(ask(glGetIntegerv, pname), ElementsAre(8)) << std::hex << pname;
+  EXPECT_THAT(ask(glGetIntegerv, GL_DEPTH_BITS), ElementsAre(testing::Ge(16)));
+  EXPECT_THAT(ask(glGetIntegerv, GL_SAMPLE_BUFFERS), ElementsAre(0));
+  GLuint framebuffer = 0, renderbuffer = 0;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_R8, 4, 4);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  EXPECT_THAT(ask(glGetIntegerv, GL_RED_BITS), ElementsAre(8));
+  for (GLenum pname : {GL_GREEN_BITS, GL_ALPHA_BITS, GL_DEPTH_BITS, GL_STENCIL_BITS})
+    EXPECT_THAT(ask(glGetIntegerv, pname), ElementsAre(0)) << std::hex << pname;
+  EXPECT_THAT(ask(glGetIntegerv, GL_IMPLEMENTATION_COLOR_READ_FORMAT), ElementsAre(testing::AnyOf(GL_RED, GL_RGBA)));
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, 4, 4);
+  EXPECT_THAT(ask(glGetIntegerv, GL_RED_BITS), ElementsAre(4));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &renderbuffer);
+}
+
 // The per-draw-buffer and per-sample state, through the indexed queries.
 TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
   GLint buffers = 0;

@@ -754,6 +754,40 @@ TEST_F(StateTest, BitCountsFollowTheBoundFramebuffer) {
   glDeleteRenderbuffers(1, &renderbuffer);
 }
 
+// A buffer texture reports its buffer and range through its level, and a multisampled one its samples.
+TEST_F(StateTest, BufferAndMultisampledTexturesReportTheirLevels) {
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(256));
+  const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+  const GLint alignment = limit(GL_TEXTURE_BUFFER_OFFSET_ALIGNMENT);
+  glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, alignment, 64);
+  const std::pair<GLenum, GLint> level[] = {
+      {GL_TEXTURE_BUFFER_DATA_STORE_BINDING, GLint(buffer)},
+      {GL_TEXTURE_BUFFER_OFFSET, alignment},
+      {GL_TEXTURE_BUFFER_SIZE, 64},
+      {GL_TEXTURE_INTERNAL_FORMAT, GL_RGBA8},
+      {GL_TEXTURE_WIDTH, 16},
+  };
+  for (const auto& [pname, value] : level) {
+    GLint integer = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_BUFFER, 0, pname, &integer);
+    EXPECT_EQ(integer, value) << std::hex << pname;
+  }
+  EXPECT_THAT(ask(glGetIntegerv, GL_TEXTURE_BUFFER_BINDING), ElementsAre(GLint(buffer)));
+  glDeleteTextures(1, &texture);
+
+  const GLuint multisampled = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 4, 4, GL_FALSE);
+  GLint samples = -1, fixed = -1;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &samples);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_FIXED_SAMPLE_LOCATIONS, &fixed);
+  EXPECT_EQ(samples, 4);
+  EXPECT_EQ(fixed, GL_FALSE);
+  GLint immutable = -1;
+  glGetTexParameteriv(GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  EXPECT_EQ(immutable, GL_TRUE);
+  glDeleteTextures(1, &multisampled);
+}
+
 // The per-draw-buffer and per-sample state, through the indexed queries.
 TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
   GLint buffers = 0;

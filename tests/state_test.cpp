@@ -1190,6 +1190,30 @@ TEST_F(StateTest, ProgramsAnswerForNamesTheyLack) {
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
+// A uniform call that is refused sets no element, and one that runs past an array's end sets the elements it has.
+TEST_F(StateTest, UniformArraysAreSetWholeOrNotAtAll) {
+  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+      uniform sampler2D units[2];
+      uniform vec2 pairs[2];
+      out vec4 color;
+      void main() { color = texture(units[0], pairs[0]) + texture(units[1], pairs[1]); })"}});
+  const GLint units = glGetUniformLocation(program, "units");
+  const GLint pairs = glGetUniformLocation(program, "pairs");
+  const std::array<GLint, 2> refused = {1, limit(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS)};
+  glUniform1iv(units, 2, refused.data());
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  std::array<GLint, 1> unit{-1};
+  glGetUniformiv(program, units, unit.data());
+  EXPECT_THAT(unit, ElementsAre(0));
+
+  const std::array<GLfloat, 6> three_pairs = {1, 2, 3, 4, 5, 6};
+  glUniform2fv(pairs, 3, three_pairs.data());
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  std::array<GLfloat, 2> second{};
+  glGetUniformfv(program, glGetUniformLocation(program, "pairs[1]"), second.data());
+  EXPECT_THAT(second, ElementsAre(3, 4));
+}
+
 // The version strings have the form that GLES gives them, and the numbers agree with them.
 TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));

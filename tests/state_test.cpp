@@ -1214,6 +1214,44 @@ TEST_F(StateTest, UniformArraysAreSetWholeOrNotAtAll) {
   EXPECT_THAT(second, ElementsAre(3, 4));
 }
 
+// A context asked for debugging or robust access says so in its flags, and starts with debug output on or with the
+// reset strategy that was asked.
+TEST_F(StateTest, ContextFlagsFollowWhatWasAsked) {
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLContext previous = eglGetCurrentContext();
+  const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+  const struct {
+    std::vector<EGLint> attributes;
+    GLint flags;
+    bool debug_output;
+    GLint strategy;
+  } rows[] = {
+      {{EGL_CONTEXT_FLAGS_KHR, EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR},
+       GL_CONTEXT_FLAG_DEBUG_BIT,
+       true,
+       GL_NO_RESET_NOTIFICATION},
+      {{EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE, EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+        EGL_LOSE_CONTEXT_ON_RESET_EXT},
+       GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT,
+       false,
+       GL_LOSE_CONTEXT_ON_RESET},
+  };
+  for (const auto& row : rows) {
+    std::vector<EGLint> attributes = {EGL_CONTEXT_CLIENT_VERSION, 3};
+    attributes.insert(attributes.end(), row.attributes.begin(), row.attributes.end());
+    attributes.push_back(EGL_NONE);
+    const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes.data());
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+    EXPECT_THAT(ask(glGetIntegerv, GL_CONTEXT_FLAGS), ElementsAre(row.flags));
+    EXPECT_EQ(glIsEnabled(GL_DEBUG_OUTPUT), row.debug_output);
+    EXPECT_THAT(ask(glGetIntegerv, GL_RESET_NOTIFICATION_STRATEGY), ElementsAre(row.strategy));
+    EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
+    eglMakeCurrent(display, surface, surface, previous);
+    eglDestroyContext(display, context);
+  }
+}
+
 // The version strings have the form that GLES gives them, and the numbers agree with them.
 TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));

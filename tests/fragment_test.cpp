@@ -90,6 +90,36 @@ TEST_F(FragmentTest, BlendEquationsWorkByFixedFunctionAndByShader) {
   }
 }
 
+// A fixed-point target clamps the constant colour to [0, 1], and the blended value rounds to its nearest step.
+TEST_F(FragmentTest, TheConstantColourIsClampedAndRoundsAtTheTargetsPrecision) {
+  Painter paint;
+  const struct {
+    GLenum format;
+    float constant;
+    uint32_t expected;  // Red, read back in the target's own packing.
+  } kCases[] = {
+      {GL_RGBA8, 0.65f, 166},   {GL_RGBA8, 2, 255},        {GL_RGBA8, -1, 0},
+      {GL_RGB10_A2, 0.3f, 307}, {GL_RGB10_A2, 0.65f, 665},
+  };
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_CONSTANT_COLOR, GL_ZERO);
+  for (const auto& test : kCases) {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, test.format, kSize);
+    glBlendColor(test.constant, test.constant, test.constant, test.constant);
+    paint({1, 1, 1, 1});
+    uint32_t texel = 0;
+    if (test.format == GL_RGB10_A2) {
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, &texel);
+      texel &= 0x3FF;
+    } else {
+      glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+      texel &= 0xFF;
+    }
+    EXPECT_EQ(texel, test.expected) << &test - kCases;
+  }
+}
+
 TEST_F(FragmentTest, FloatTargetsBlendWithoutClamping) {
   Painter paint;
   bind_new_framebuffer();

@@ -46,10 +46,13 @@ Color evaluate(BlendFunction function, Color source, Color destination, float co
          (function.get(BlendFunction::kNegateB) ? -b : b) * (function.get(BlendFunction::kInvertC) ? 1 - c : c);
 }
 
+// The bits below the channel's width are a fraction of its last step: they are kept, so that the blended result
+// rounds as it would with the exact constant.
 float constant_of(const BlendDescriptor& blend) {
   unsigned bits = blend_constant_bits(blend.conversion().get(TileConversion::kIndex));
   if (bits == 0) bits = BlendDescriptor::kConstant.width;
-  return float(blend.get(BlendDescriptor::kConstant) >> (BlendDescriptor::kConstant.width - bits)) / low_mask(bits);
+  unsigned fraction_bits = BlendDescriptor::kConstant.width - bits;
+  return float(blend.get(BlendDescriptor::kConstant)) / float(low_mask(bits) << fraction_bits);
 }
 
 TileConversion conversion_of(const BlendDescriptor& blend) {

@@ -4,6 +4,7 @@
 namespace quor::test {
 namespace {
 
+using testing::Each;
 using testing::ElementsAre;
 
 struct Attachments {
@@ -58,6 +59,37 @@ class DepthStencilTest : public GlTest {
 
   Painter paint;
 };
+
+TEST_F(DepthStencilTest, StencilOperationsWrapOrSaturateUnderTheWriteMask) {
+  const struct {
+    GLenum operation;
+    GLint held;
+    GLuint write_mask;
+    GLint result;
+  } kCases[] = {
+      {GL_INCR, 0xFF, 0xFF, 0xFF},   {GL_INCR_WRAP, 0xFF, 0xFF, 0},    {GL_DECR, 0, 0xFF, 0},
+      {GL_DECR_WRAP, 0, 0xFF, 0xFF}, {GL_INVERT, 0x0F, 0x3C, 0x33},    {GL_REPLACE, 0, 0xF0, 0x70},
+      {GL_ZERO, 0xFF, 0x0F, 0xF0},   {GL_INCR_WRAP, 0xFF, 0x0F, 0xF0}, {GL_INCR, 0x0F, 0x0F, 0},
+  };
+  make_target({GL_STENCIL_ATTACHMENT, GL_STENCIL_INDEX8}, 0);
+  glEnable(GL_STENCIL_TEST);
+  for (const auto& test : kCases) {
+    glStencilMask(0xFF);
+    glClearStencil(test.held);
+    glClear(GL_STENCIL_BUFFER_BIT);
+    glStencilFunc(GL_ALWAYS, 0x77, 0xFF);
+    glStencilOp(test.operation, test.operation, test.operation);
+    glStencilMask(test.write_mask);
+    paint({1, 1, 1, 1});
+    // Only the held value passes an equality test against itself.
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilFunc(GL_EQUAL, test.result, 0xFF);
+    glClear(GL_COLOR_BUFFER_BIT);
+    paint({0, 1, 0, 1});
+    EXPECT_THAT(pixels(), Each(kGreen)) << &test - kCases;
+  }
+  glStencilMask(0xFF);
+}
 
 TEST_F(DepthStencilTest, EveryFormatKeepsItsValuesAndHandsThemToABlit) {
   for (const Attachments& attachments : kAttachments) {

@@ -58,6 +58,22 @@ TEST_F(RasterizationTest, NothingButWidePointsAndLinesLeavesTheViewport) {
   EXPECT_EQ(lit(GL_TRIANGLE_STRIP, sheet(0, 0)), 16 * 8);
 }
 
+// A line lights the pixels whose diamonds it leaves, so that the first end is lit and the last is not.
+TEST_F(RasterizationTest, LinesLightThePixelsWhoseDiamondsTheyLeave) {
+  const struct {
+    float x0, y0, x1, y1;  // In pixels.
+    int lit;
+  } kCases[] = {
+      {0.5f, 5.5f, 4.5f, 5.5f, 4}, {4.5f, 5.5f, 0.5f, 5.5f, 4}, {5.5f, 0.5f, 5.5f, 4.5f, 4},
+      {5.5f, 4.5f, 5.5f, 0.5f, 4}, {0.5f, 0.5f, 8.5f, 8.5f, 8}, {8.5f, 8.5f, 0.5f, 0.5f, 8},
+      {1, 5.2f, 7, 5.2f, 6},       {2.2f, 3.7f, 9.9f, 6.1f, 8}, {0.5f, 5.5f, 0.5f, 5.5f, 0},
+  };
+  auto at = [](float x, float y) { return Floats{x * 2 / kSize - 1, y * 2 / kSize - 1, 0, 1}; };
+  for (const auto& test : kCases) {
+    EXPECT_EQ(lit(GL_LINES, {at(test.x0, test.y0), at(test.x1, test.y1)}), test.lit) << &test - kCases;
+  }
+}
+
 TEST_F(RasterizationTest, WindingDecidesCullingAndTheStencilFace) {
   for (int pass = 0; pass < 2; ++pass) {
     glEnable(GL_CULL_FACE);

@@ -75,6 +75,50 @@ TEST_F(SamplingTest, EveryWayToALevelOfDetailFindsTheLevel) {
   EXPECT_EQ(look_up("sampler2D", "texelFetch(image, ivec2(0), 1)"), kBlue);
 }
 
+TEST_F(SamplingTest, LevelLimitsAndWrapModesChooseTheTexel) {
+  make_texture(GL_RGBA8, 8, 4);
+  for (int level = 0; level < 4; ++level) fill_level(GL_TEXTURE_2D, level, 8 >> level, 0xFF000001 + level);
+  // Eight texels over 32 pixels, four times repeated: the level of detail is 0 before the bias.
+  const struct {
+    float bias, min_lod, max_lod;
+    int base_level, max_level;
+    uint32_t expected;
+  } kLevels[] = {
+      {0, -1000, 1000, 0, 1000, 0xFF000001},    {1.4f, -1000, 1000, 0, 1000, 0xFF000002},
+      {1.6f, -1000, 1000, 0, 1000, 0xFF000003}, {2, 0, 1, 0, 1000, 0xFF000002},
+      {0, 0.6f, 1000, 0, 1000, 0xFF000002},     {0, -1000, 1000, 1, 1000, 0xFF000002},
+      {3, -1000, 1000, 0, 1, 0xFF000002},       {2, -1000, 1000, 1, 1000, 0xFF000003},
+  };
+  for (const auto& test : kLevels) {
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, test.min_lod);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, test.max_lod);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, test.base_level);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, test.max_level);
+    EXPECT_EQ(look_up("sampler2D", "texture(image, place * 4.0, " + std::to_string(test.bias) + ")"), test.expected)
+        << &test - kLevels;
+  }
+
+  make_texture(GL_RGBA8, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                  std::array{0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004}.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const struct {
+    GLenum wrap;
+    float s;
+    uint32_t expected;
+  } kWraps[] = {
+      {GL_MIRRORED_REPEAT, 1.1f, 0xFF000004},  {GL_MIRRORED_REPEAT, 1.9f, 0xFF000001},
+      {GL_MIRRORED_REPEAT, -0.1f, 0xFF000001}, {GL_MIRRORED_REPEAT, -0.3f, 0xFF000002},
+      {GL_REPEAT, -0.1f, 0xFF000004},          {GL_REPEAT, 1, 0xFF000001},
+      {GL_CLAMP_TO_EDGE, 1.5f, 0xFF000004},    {GL_CLAMP_TO_BORDER, 1.5f, 0},
+  };
+  for (const auto& test : kWraps) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, test.wrap);
+    EXPECT_EQ(look_up("sampler2D", "texture(image, vec2(" + std::to_string(test.s) + ", 0))"), test.expected)
+        << &test - kWraps;
+  }
+}
+
 TEST_F(SamplingTest, GeneratedLevelsAreAverages) {
   std::vector<uint32_t> checkers(kSize * kSize * 2);
   for (size_t i = 0; i < checkers.size(); ++i)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <ranges>
 #include <set>
@@ -459,6 +460,83 @@ DrawOutcome run_first_clear_failing(int allocation) {
 
 TEST(OutOfMemoryTest, AFramebufferWhoseFirstClearFailsClearsOnceMemoryIsThere) {
   fail_each_allocation(run_first_clear_failing, expect_green_or_reported);
+}
+
+// Green when every pixel is green, else the first other colour.
+uint32_t common_color(const std::vector<uint32_t>& pixels) {
+  auto other = std::ranges::find_if(pixels, [](uint32_t color) { return color != kGreen; });
+  return other == pixels.end() ? kGreen : *other;
+}
+
+// A green object that EGL may make an image of, and how to read it back.
+struct ExportSource {
+  EGLenum target;
+  GLuint name;
+  std::function<uint32_t()> color;
+};
+
+// Mutable, so that its export first moves every level into storage that other clients may use.
+ExportSource make_mipmapped_texture() {
+  constexpr GLint kLevels = 3;
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  for (GLint level = 0; level < kLevels; ++level) fill_level(level, kSide >> level, kGreen);
+  return {EGL_GL_TEXTURE_2D_KHR, texture, [texture] {
+            std::vector<uint32_t> pixels;
+            for (GLint level = 0; level < kLevels; ++level)
+              std::ranges::copy(read_texture(texture, kSide >> level, kSide >> level, level),
+                                std::back_inserter(pixels));
+            return common_color(pixels);
+          }};
+}
+
+// Cleared through the framebuffer that stays bound, which the export flushes.
+ExportSource make_cleared_renderbuffer() {
+  bind_new_framebuffer();
+  const GLuint renderbuffer = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSide);
+  clear_to(kGreen);
+  return {EGL_GL_RENDERBUFFER_KHR, renderbuffer, [] { return common_color(read_pixels(kSide, kSide)); }};
+}
+
+// A failure on the way is reported to EGL alone, the pixels stay whichever storage they are in, and the export
+// succeeds once memory is there.
+DrawOutcome run_export_failing(int allocation, ExportSource (*make_source)()) {
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    const ExportSource source = make_source();
+    const auto export_source = [&] {
+      return EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(
+          context.display, context.context, source.target, reinterpret_cast<EGLClientBuffer>(uintptr_t{source.name}),
+          nullptr);
+    };
+    EGLImageKHR image = EGL_NO_IMAGE_KHR;
+    EGLint egl_error = EGL_SUCCESS;
+    fail_during(allocation, outcome, [&] {
+      image = export_source();
+      egl_error = eglGetError();
+    });
+    if (outcome.error == GL_NO_ERROR && image == EGL_NO_IMAGE_KHR)
+      outcome.error = egl_error == EGL_BAD_ALLOC ? GL_OUT_OF_MEMORY : egl_error;
+    outcome.color = source.color();
+    if (image == EGL_NO_IMAGE_KHR) image = export_source();
+    outcome.color_again = image != EGL_NO_IMAGE_KHR && glGetError() == GL_NO_ERROR ? source.color() : 0;
+    if (image != EGL_NO_IMAGE_KHR) EXTENSION(PFNEGLDESTROYIMAGEKHRPROC, eglDestroyImageKHR)(context.display, image);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, AnExportThatFailsKeepsThePixelsAndExportsOnceMemoryIsThere) {
+  for (ExportSource (*make_source)() : {make_mipmapped_texture, make_cleared_renderbuffer}) {
+    const auto run = [make_source](int allocation) { return run_export_failing(allocation, make_source); };
+    fail_each_allocation(run, [make_source](const DrawOutcome& outcome, int allocation) {
+      const char* source = make_source == make_mipmapped_texture ? "texture" : "renderbuffer";
+      EXPECT_TRUE(outcome.error == GL_NO_ERROR || outcome.error == GL_OUT_OF_MEMORY)
+          << source << ", allocation " << allocation << std::hex << ": error " << outcome.error;
+      EXPECT_EQ(outcome.color, kGreen) << source << ", allocation " << allocation;
+      EXPECT_EQ(outcome.color_again, kGreen) << source << ", allocation " << allocation;
+    });
+  }
 }
 
 // A link that runs out of memory is reported and leaves a program that does not draw; the same program links and draws

@@ -252,7 +252,10 @@ ImageExport gles_renderbuffer_egl_image_source(gles_context& ctx, uint32_t name,
   if (failed(gles_image_flush_if_attached(*renderbuffer))) return ImageExport::OutOfMemory;
   if (ImageExport result = gles_image_holder_export(ctx, renderbuffer->image); result != ImageExport::Ok) return result;
   surface = renderbuffer->image.surface;
-  return failed(set_image(*renderbuffer, renderbuffer->image, false)) ? ImageExport::OutOfMemory : ImageExport::Ok;
+  // The storage is EGL's now, so the export stands even when the record cannot take the image's shared dependency
+  // record yet: it stays behind the object and catches up at its next use, which reports what it lacks.
+  set_image(*renderbuffer, renderbuffer->image, false);
+  return ImageExport::Ok;
 }
 
 }  // namespace quor

@@ -81,12 +81,14 @@ ImageExport export_record_image(gles_context& ctx, SamplerTarget target, GLuint 
   if (!image) return ImageExport::BadParameter;
   if (ImageExport result = gles_image_holder_export(ctx, *image); result != ImageExport::Ok) return result;
   surface = image->surface;
-  Result marked = gles_texture_change(*texture, [](gles_texture& object) {
+  // The storage is EGL's now, so the export stands even when the record cannot take the image's shared dependency
+  // record yet: it stays behind the object and catches up at its next use, which reports what it lacks.
+  gles_texture_change(*texture, [](gles_texture& object) {
     object.settings.egl_use = EglUse::Image;
     ++object.image_version;
     return Result::Ok;
   });
-  return failed(marked) ? ImageExport::OutOfMemory : ImageExport::Ok;
+  return ImageExport::Ok;
 }
 
 // For a context that is not current on this thread, and may be drawing on another: its record, its error and its

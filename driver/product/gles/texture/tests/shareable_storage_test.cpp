@@ -34,11 +34,12 @@ struct ShareableStorageTest : testing::Test, GlesTestContext {
     gles_tex_image2d(*ctx, GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return gles_bound_texture(*ctx, SamplerTarget::Texture2D);
   }
-  Pixels read_back() {
+  // Level 0 of texture 1, through a framebuffer of its own.
+  Pixels read_back(GLenum target = GL_TEXTURE_2D) {
     GLuint framebuffer = 0;
     gles_gen_framebuffers(*ctx, 1, &framebuffer);
     gles_bind_framebuffer(*ctx, GL_FRAMEBUFFER, framebuffer);
-    gles_framebuffer_texture2d(*ctx, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 1, 0);
+    gles_framebuffer_texture2d(*ctx, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 1, 0);
     Pixels pixels = {};
     gles_read_pixels(*ctx, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
@@ -61,6 +62,40 @@ TEST_F(ShareableStorageTest, AMutableTextureMovesIntoSharedStorageWithItsContent
   EXPECT_EQ(texture.image(0)->surface, exported);
   EXPECT_TRUE(texture.shareable);
   EXPECT_EQ(read_back(), pattern());
+  EXPECT_EQ(gles_get_error(*ctx), GLenum{GL_NO_ERROR});
+}
+
+// Every face moves, with what the draw framebuffer has drawn into one of them and not yet flushed.
+TEST_F(ShareableStorageTest, EveryFaceMovesWithWhatWasDrawnIntoIt) {
+  ASSERT_TRUE(ctx);
+  constexpr uint32_t kDrawnFace = 4;
+  constexpr uint32_t kRed = 0xff0000ffu;
+  auto face_color = [](uint32_t face) { return 0xff000010u + face; };
+  gles_bind_texture(*ctx, GL_TEXTURE_CUBE_MAP, 1);
+  for (uint32_t face = 0; face < kCubeFaceCount; ++face) {
+    Pixels pixels;
+    pixels.fill(face_color(face));
+    gles_tex_image2d(*ctx, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, pixels.data());
+  }
+  GLuint framebuffer = 0;
+  gles_gen_framebuffers(*ctx, 1, &framebuffer);
+  gles_bind_framebuffer(*ctx, GL_FRAMEBUFFER, framebuffer);
+  gles_framebuffer_texture2d(*ctx, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_POSITIVE_X + kDrawnFace, 1,
+                             0);
+  gles_clear_color(*ctx, 1, 0, 0, 1);
+  gles_clear(*ctx, GL_COLOR_BUFFER_BIT);
+
+  RefPtr<cobj_surface> exported;
+  ASSERT_EQ(gles_texture_cube_image_source(*ctx, 1, 0, 2, exported), ImageExport::Ok);
+  gles_context_texture& texture = gles_bound_texture(*ctx, SamplerTarget::CubeMap);
+  for (uint32_t face = 0; face < kCubeFaceCount; ++face) {
+    ASSERT_TRUE(texture.stored_image(0, face));
+    EXPECT_TRUE(in_shared_memory(*texture.image(0, face)->surface)) << "face " << face;
+    Pixels expected;
+    expected.fill(face == kDrawnFace ? kRed : face_color(face));
+    EXPECT_EQ(read_back(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face), expected) << "face " << face;
+  }
   EXPECT_EQ(gles_get_error(*ctx), GLenum{GL_NO_ERROR});
 }
 

@@ -31,6 +31,17 @@ Address validate_target_and_level(gles_context& ctx, const gles_image_args& args
   return address;
 }
 
+// The target's limits at the level: a volume's slices halve with its levels, an array keeps its layers.
+Address validate_limits(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use) {
+  Address address = validate_target_and_level(ctx, args, use);
+  if (!address) return std::nullopt;
+  const gles_target_row& traits = gles_texture_traits(address->target);
+  GLint max_depth = address->target == SamplerTarget::Texture3D ? traits.max_depth >> args.level : traits.max_depth;
+  if (std::max(args.width, args.height) > traits.max_size >> args.level || args.depth > max_depth)
+    return refuse_dimensions(ctx);
+  return address;
+}
+
 // A cube's faces are square, and an array of cubes has whole ones.
 bool check_whole_cubes(gles_context& ctx, SamplerTarget target, const gles_image_args& args) {
   if (!gles_texture_traits(target).shape.cube) return true;
@@ -41,27 +52,11 @@ bool check_whole_cubes(gles_context& ctx, SamplerTarget target, const gles_image
 }  // namespace
 
 Address gles_validate_image_3d(gles_context& ctx, const gles_image_args& args) {
-  Address address = validate_target_and_level(ctx, args, TargetUse::Volume);
-  if (!address) return std::nullopt;
-  const gles_target_row& traits = gles_texture_traits(address->target);
-  // The slices of a volume halve with its levels; an array keeps its layers.
-  GLint max_depth = address->target == SamplerTarget::Texture3D ? traits.max_depth >> args.level : traits.max_depth;
-  if (std::max(args.width, args.height) > traits.max_size >> args.level || args.depth > max_depth)
-    return refuse_dimensions(ctx);
-  return address;
+  return validate_limits(ctx, args, TargetUse::Volume);
 }
 
 Address gles_validate_image(gles_context& ctx, const gles_image_args& args, Flags<TargetUse> use, bool is_whole) {
-  Address address;
-  if (use.has(TargetUse::Volume)) {
-    address = gles_validate_image_3d(ctx, args);
-  } else {
-    address = validate_target_and_level(ctx, args, use);
-    const gles_target_row* traits = address ? &gles_texture_traits(address->target) : nullptr;
-    if (traits &&
-        (std::max(args.width, args.height) > traits->max_size >> args.level || args.depth > traits->max_depth))
-      return refuse_dimensions(ctx);
-  }
+  Address address = validate_limits(ctx, args, use);
   if (!address || (is_whole && !check_whole_cubes(ctx, address->target, args))) return std::nullopt;
   return address;
 }

@@ -16,12 +16,11 @@ struct gles_image_args {
 
 bool gles_check_sizes_not_negative(gles_context& ctx, GLsizei width, GLsizei height, GLsizei depth = 1);
 bool gles_check_level(gles_context& ctx, SamplerTarget target, GLint level);
-// Sizes, border, level and target, and the limits of the target. `is_whole` requires a cube's faces to be square, and
-// an array to have whole cubes. For TargetUse::Volume the limits are those of gles_validate_image_3d.
+// Sizes, border, level and target, and the limits of the target at the level, where a volume has fewer slices.
+// `is_whole` requires a cube's faces to be square, and an array to have whole cubes.
 std::optional<gles_texture_address> gles_validate_image(gles_context& ctx, const gles_image_args& args,
                                                         Flags<TargetUse> use, bool is_whole);
-// The same for the targets of the three-dimensional calls, whose volumes have fewer slices at each level, without the
-// rule of whole cubes.
+// The same for the targets of the three-dimensional calls, without the rule of whole cubes.
 std::optional<gles_texture_address> gles_validate_image_3d(gles_context& ctx, const gles_image_args& args);
 bool gles_check_depth_format_target(gles_context& ctx, SamplerTarget target, gles_format format);
 // Whether the target can hold the format's blocks.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 
@@ -205,49 +206,69 @@ TEST(Math, RunningGivesWhatFoldingGives) {
   }
 }
 
-// A sine and a cosine of one argument reduce it once, and each keeps the bits it has alone.
+// A sine and a cosine of one argument reduce it once, and each keeps the bits it has alone. A vector pairs lane by
+// lane; a precise sine and a fast cosine are not partners and reduce twice.
 TEST(Math, SineAndCosineOfOneArgumentShareItsReduction) {
   using quor::gpu::F32;
   struct Pair {
     quor::VestrelIntrinsic Sine, Cosine;
-    bool IsPrecise;
+    unsigned Lanes;
+    size_t Reductions;  // for each lane
   };
-  for (Pair Subject : {Pair{Sin, Cos, true}, Pair{SinFast, CosFast, false}}) {
-    auto Callee = [](quor::VestrelIntrinsic Id) { return "@llvm.vestrel." + std::to_string(unsigned(Id)) + ".f32"; };
+  const Pair Pairs[] = {{Sin, Cos, 1, 1}, {SinFast, CosFast, 1, 1}, {Sin, Cos, 4, 1}, {Sin, CosFast, 1, 2}};
+  const double Arguments[] = {0.0, -0.0, 0.5, -1.75, 3.0, 100.25, -39087.0, 1e30, INFINITY, NAN, -7.0, 11.0};
+  auto IsPrecise = [](quor::VestrelIntrinsic Id) { return Id == Sin || Id == Cos; };
+  for (const Pair& Subject : Pairs) {
+    std::string Operand = Subject.Lanes == 1 ? "float" : "<" + std::to_string(Subject.Lanes) + " x float>";
+    std::string Both = "<" + std::to_string(2 * Subject.Lanes) + " x float>";
+    auto Callee = [&](quor::VestrelIntrinsic Id) {
+      return "@llvm.vestrel." + std::to_string(unsigned(Id)) + (Subject.Lanes == 1 ? ".f32" : ".v4f32");
+    };
+    // The result holds the sine and the cosine of each lane in turn.
+    std::string Interleaved;
+    for (unsigned Lane = 0; Lane < Subject.Lanes; ++Lane)
+      Interleaved +=
+          (Lane ? ", i32 " : "i32 ") + std::to_string(Lane) + ", i32 " + std::to_string(Subject.Lanes + Lane);
+    std::string Join = Subject.Lanes == 1 ? "  %v = insertelement <2 x float> undef, float %s, i32 0\n"
+                                            "  %r = insertelement <2 x float> %v, float %c, i32 1\n"
+                                          : "  %r = shufflevector " + Operand + " %s, " + Operand + " %c, <" +
+                                                std::to_string(2 * Subject.Lanes) + " x i32> <" + Interleaved + ">\n";
     std::string Sine = Callee(Subject.Sine), Cosine = Callee(Subject.Cosine);
-    Kernel Code("declare float " + Sine + "(float) readnone\ndeclare float " + Cosine +
-                "(float) readnone\n"
-                "define <2 x float> @f(float %x) {\n"
-                "  %s = call float " +
-                Sine +
-                "(float %x)\n"
-                "  %c = call float " +
-                Cosine +
-                "(float %x)\n"
-                "  %v = insertelement <2 x float> undef, float %s, i32 0\n"
-                "  %r = insertelement <2 x float> %v, float %c, i32 1\n"
-                "  ret <2 x float> %r\n}");
+    Kernel Code("declare " + Operand + " " + Sine + "(" + Operand + ") readnone\ndeclare " + Operand + " " + Cosine +
+                "(" + Operand + ") readnone\ndefine " + Both + " @f(" + Operand + " %x) {\n  %s = call " + Operand +
+                " " + Sine + "(" + Operand + " %x)\n  %c = call " + Operand + " " + Cosine + "(" + Operand + " %x)\n" +
+                Join + "  ret " + Both + " %r\n}");
+    ASSERT_EQ(Code.error(), "");
+    LLVMContext& Context = Code.function().getContext();
     std::vector<Row> Rows;
-    for (double X : {0.0, -0.0, 0.5, -1.75, 3.0, 100.25, -39087.0, 1e30, double(INFINITY), double(NAN)})
-      Rows.push_back({ConstantFP::get(Type::getFloatTy(Code.function().getContext()), X)});
+    for (size_t At = 0; At + Subject.Lanes <= std::size(Arguments); At += Subject.Lanes) {
+      SmallVector<Constant*, 4> Lanes;
+      for (double X : ArrayRef(Arguments).slice(At, Subject.Lanes))
+        Lanes.push_back(ConstantFP::get(Type::getFloatTy(Context), X));
+      Rows.push_back({Subject.Lanes == 1 ? Lanes.front() : ConstantVector::get(Lanes)});
+    }
     std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
     std::string Machine = Code.disassembly();
     size_t Tables = 0;
     for (size_t At = Machine.find("FSIN_TABLE"); At != std::string::npos; At = Machine.find("FSIN_TABLE", At + 1))
       ++Tables;
-    EXPECT_EQ(Tables, 1u) << Machine;
+    EXPECT_EQ(Tables, Subject.Lanes * Subject.Reductions) << Machine;
 
     auto Bits = [](const Constant* Value) {
       return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
     };
     for (auto [Arguments, Result] : zip(Rows, Results)) {
-      F32 X = Bits(Arguments[0]);
-      F32 Expected[] = {quor::gpu::gpualu_sin(X, Subject.IsPrecise), quor::gpu::gpualu_cos(X, Subject.IsPrecise)};
-      for (unsigned Lane : {0, 1}) {
-        F32 Ran = Bits(Result->getAggregateElement(Lane));
-        if (quor::gpu::kF32.is_nan(Ran) && quor::gpu::kF32.is_nan(Expected[Lane])) continue;
-        EXPECT_EQ(Ran, Expected[Lane]) << "lane " << Lane << " of " << toDouble(Arguments[0]);
+      for (unsigned Lane = 0; Lane < Subject.Lanes; ++Lane) {
+        F32 X = Bits(Subject.Lanes == 1 ? Arguments[0] : Arguments[0]->getAggregateElement(Lane));
+        F32 Expected[] = {quor::gpu::gpualu_sin(X, IsPrecise(Subject.Sine)),
+                          quor::gpu::gpualu_cos(X, IsPrecise(Subject.Cosine))};
+        for (unsigned Which : {0, 1}) {
+          F32 Ran = Bits(Result->getAggregateElement(2 * Lane + Which));
+          if (quor::gpu::kF32.is_nan(Ran) && quor::gpu::kF32.is_nan(Expected[Which])) continue;
+          EXPECT_EQ(Ran, Expected[Which])
+              << (Which ? "cosine" : "sine") << " of lane " << Lane << ", " << std::bit_cast<float>(X);
+        }
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/tests/kernel_fixture.h"
 #include "gpu/arith/math_functions.h"
+#include "gpu/isa/registers.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -274,24 +275,46 @@ TEST(Operations, DerivativesAreDifferencesWithinTheQuad) {
   }
 }
 
-// Each lane of a cluster sees one bit for every lane of that cluster whose predicate holds, here the odd ones.
-TEST(Operations, ABallotHasABitForEachLaneOfTheCluster) {
-  constexpr unsigned LaneCount = 16;
+// Each lane of a cluster sees one bit for every lane of that cluster whose predicate holds. The lanes whose value is 2
+// branch around the ballot, and the last warp is not full: neither kind of missing lane votes, though its predicate
+// would hold. The largest code asks for the whole warp.
+TEST(Operations, ABallotHasABitForEachActiveLaneOfTheCluster) {
+  constexpr unsigned LaneCount = 2 * quor::gpu::isa::kWarpWidth - 3;
+  constexpr uint32_t Voting = 1, Absent = 2, Skipped = ~0u;
   const std::string Ballot = "@llvm.vestrel." + std::to_string(unsigned(quor::VestrelIntrinsic::Ballot));
-  for (unsigned Cluster : {0u, 1u, 2u}) {
-    Kernel Code("declare i32 " + Ballot + "(i32, i32)\ndefine i32 @f(i32 %x) {\n%r = call i32 " + Ballot +
-                "(i32 %x, i32 " + std::to_string(Cluster) + ")\nret i32 %r\n}\n");
+  auto ValueOf = [](unsigned Lane) { return Lane % 3; };
+  auto Votes = [&](unsigned Lane) { return Lane < LaneCount && ValueOf(Lane) == Voting; };
+  for (unsigned Cluster : {0u, 1u, 2u, 3u}) {
+    Kernel Code("declare i32 " + Ballot +
+                "(i32, i32)\n"
+                "define i32 @f(i32 %x) {\n"
+                "  %skip = icmp eq i32 %x, " +
+                std::to_string(Absent) +
+                "\n"
+                "  br i1 %skip, label %out, label %vote\n"
+                "vote:\n"
+                "  %b = call i32 " +
+                Ballot + "(i32 %x, i32 " + std::to_string(Cluster) +
+                ")\n"
+                "  br label %out\n"
+                "out:\n"
+                "  %r = phi i32 [ -1, %0 ], [ %b, %vote ]\n"
+                "  ret i32 %r\n}\n");
     ASSERT_EQ(Code.error(), "");
     std::vector<Row> Rows;
     for (unsigned Lane = 0; Lane < LaneCount; ++Lane)
-      Rows.push_back({ConstantInt::get(Type::getInt32Ty(Code.function().getContext()), Lane % 2)});
+      Rows.push_back({ConstantInt::get(Type::getInt32Ty(Code.function().getContext()), ValueOf(Lane))});
     std::vector<Constant*> Results = Code.run(Rows);
     ASSERT_EQ(Code.error(), "");
-    const unsigned ClusterLanes = 2u << Cluster;
-    const uint64_t OddLanes = 0xaaaa'aaaa & maskTrailingOnes<uint32_t>(ClusterLanes);
-    for (unsigned Lane = 0; Lane < Results.size(); ++Lane)
-      EXPECT_EQ(cast<ConstantInt>(Results[Lane])->getZExtValue(), OddLanes)
+    const unsigned ClusterLanes = std::min(2u << Cluster, quor::gpu::isa::kWarpWidth);
+    for (unsigned Lane = 0; Lane < Results.size(); ++Lane) {
+      unsigned First = Lane & ~(ClusterLanes - 1);
+      uint64_t Expected = 0;
+      for (unsigned Member = 0; Member < ClusterLanes; ++Member) Expected |= uint64_t(Votes(First + Member)) << Member;
+      if (ValueOf(Lane) == Absent) Expected = Skipped;
+      EXPECT_EQ(cast<ConstantInt>(Results[Lane])->getZExtValue(), Expected)
           << "cluster of " << ClusterLanes << ", lane " << Lane;
+    }
   }
 }
 

@@ -187,6 +187,258 @@ TEST_F(DisplayTest, ManyLifetimesOnFourThreadsLeaveNothingBehind) {
   EXPECT_LT(control::statistics().committed_bytes, 256u << 20);
 }
 
+TEST_F(DisplayTest, ConfigListsCountWithoutAnArray) {
+  EGLint all = 0, chosen = 0, value;
+  EXPECT_TRUE(eglGetConfigs(display_, nullptr, 0, &all));
+  EXPECT_EQ(all, 25);
+  EGLConfig first[2] = {};
+  EXPECT_TRUE(eglGetConfigs(display_, first, 2, &chosen));
+  EXPECT_EQ(chosen, 2);
+  EXPECT_TRUE(eglChooseConfig(display_, nullptr, nullptr, 0, &chosen));
+  EXPECT_EQ(chosen, 6);
+  EXPECT_EGL_ERROR(eglGetConfigs(display_, first, 2, nullptr), EGL_BAD_PARAMETER);
+  EXPECT_EGL_ERROR(eglGetConfigAttrib(display_, first[0], EGL_WIDTH, &value), EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglGetConfigAttrib(display_, first[0], EGL_RED_SIZE, nullptr), EGL_BAD_PARAMETER);
+}
+
+TEST_F(DisplayTest, PbufferAttributesAndQueries) {
+  const std::pair<List, EGLint> wrong[] = {
+      {{EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA}, EGL_BAD_MATCH},
+      {{EGL_TEXTURE_TARGET, EGL_TEXTURE_2D}, EGL_BAD_MATCH},
+      {{EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGB, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D}, EGL_BAD_MATCH},
+      {{EGL_TEXTURE_FORMAT, EGL_RGB_BUFFER}, EGL_BAD_ATTRIBUTE},
+      {{EGL_LARGEST_PBUFFER, 2}, EGL_BAD_ATTRIBUTE},
+      {{EGL_RENDER_BUFFER, EGL_BACK_BUFFER}, EGL_BAD_ATTRIBUTE},
+      {{EGL_WIDTH, -1}, EGL_BAD_PARAMETER},
+  };
+  for (const auto& [attributes, error] : wrong) {
+    EXPECT_EGL_ERROR(eglCreatePbufferSurface(display_, config(kPlainConfig), attributes), error);
+  }
+  EGLSurface pbuffer = new_pbuffer();
+  const std::pair<EGLint, EGLint> defaults[] = {
+      {EGL_CONFIG_ID, kPlainConfig},
+      {EGL_LARGEST_PBUFFER, EGL_FALSE},
+      {EGL_TEXTURE_FORMAT, EGL_NO_TEXTURE},
+      {EGL_TEXTURE_TARGET, EGL_NO_TEXTURE},
+      {EGL_MIPMAP_TEXTURE, EGL_FALSE},
+      {EGL_MIPMAP_LEVEL, 0},
+      {EGL_RENDER_BUFFER, EGL_BACK_BUFFER},
+      {EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED},
+      {EGL_MULTISAMPLE_RESOLVE, EGL_MULTISAMPLE_RESOLVE_DEFAULT},
+      {EGL_HORIZONTAL_RESOLUTION, EGL_UNKNOWN},
+      {EGL_VERTICAL_RESOLUTION, EGL_UNKNOWN},
+      {EGL_PIXEL_ASPECT_RATIO, EGL_UNKNOWN},
+      {EGL_VG_COLORSPACE, EGL_VG_COLORSPACE_sRGB},
+      {EGL_VG_ALPHA_FORMAT, EGL_VG_ALPHA_FORMAT_NONPRE},
+  };
+  for (auto [name, value] : defaults) EXPECT_EQ(query(pbuffer, name), value) << std::hex << name;
+  EGLint value;
+  EXPECT_EGL_ERROR(eglQuerySurface(display_, pbuffer, EGL_RED_SIZE, &value), EGL_BAD_ATTRIBUTE);
+  ASSERT_TRUE(config_value(config(kPlainConfig), EGL_SURFACE_TYPE) & EGL_SWAP_BEHAVIOR_PRESERVED_BIT);
+  EXPECT_TRUE(eglSurfaceAttrib(display_, pbuffer, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+  EXPECT_EQ(query(pbuffer, EGL_SWAP_BEHAVIOR), EGL_BUFFER_PRESERVED);
+  EXPECT_EGL_ERROR(eglSurfaceAttrib(display_, pbuffer, EGL_SWAP_BEHAVIOR, EGL_NONE), EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglSurfaceAttrib(display_, pbuffer, EGL_MULTISAMPLE_RESOLVE, EGL_MULTISAMPLE_RESOLVE_BOX),
+                   EGL_BAD_MATCH);
+  EXPECT_EGL_ERROR(eglSurfaceAttrib(display_, pbuffer, EGL_WIDTH, 4), EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglBindTexImage(display_, pbuffer, EGL_BACK_BUFFER), EGL_BAD_MATCH);
+  EXPECT_EGL_ERROR(eglBindTexImage(display_, pbuffer, EGL_SINGLE_BUFFER), EGL_BAD_PARAMETER);
+  EXPECT_EGL_ERROR(eglSwapInterval(display_, 1), EGL_BAD_CONTEXT);
+  use(pbuffer);
+  EXPECT_TRUE(eglSwapInterval(display_, 5));
+  clear(kGreen);
+  EXPECT_TRUE(eglSwapBuffers(display_, pbuffer));
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EQ(pixel(1, 1), kGreen);
+}
+
+TEST_F(DisplayTest, ContextsAreQueriedAndBound) {
+  EGLContext context = eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
+                                        List{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 1});
+  ASSERT_TRUE(context);
+  auto context_value = [&](EGLint name) {
+    EGLint value = -1;
+    EXPECT_TRUE(eglQueryContext(display_, context, name, &value)) << std::hex << name;
+    return value;
+  };
+  EXPECT_EQ(context_value(EGL_CONFIG_ID), kPlainConfig);
+  EXPECT_EQ(context_value(EGL_CONTEXT_CLIENT_TYPE), EGL_OPENGL_ES_API);
+  EXPECT_EQ(context_value(EGL_CONTEXT_CLIENT_VERSION), 3);
+  EXPECT_EQ(context_value(EGL_RENDER_BUFFER), EGL_NONE);
+  EGLint value;
+  EXPECT_EGL_ERROR(eglQueryContext(display_, context, EGL_RED_SIZE, &value), EGL_BAD_ATTRIBUTE);
+  EGLSurface pbuffer = new_pbuffer();
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, pbuffer, EGL_NO_CONTEXT), EGL_BAD_MATCH);
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, EGL_NO_SURFACE, context), EGL_BAD_MATCH);
+  EXPECT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+  EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), EGL_NO_SURFACE);
+  EXPECT_TRUE(eglMakeCurrent(display_, pbuffer, pbuffer, context));
+  EXPECT_EQ(context_value(EGL_RENDER_BUFFER), EGL_BACK_BUFFER);
+  EXPECT_EQ(eglGetCurrentContext(), context);
+  EXPECT_EQ(eglGetCurrentDisplay(), display_);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_READ), pbuffer);
+  EXPECT_EGL_ERROR(eglGetCurrentSurface(EGL_WIDTH), EGL_BAD_PARAMETER);
+  EXPECT_TRUE(eglWaitClient());
+  EXPECT_TRUE(eglWaitGL());
+  EXPECT_TRUE(eglWaitNative(EGL_CORE_NATIVE_ENGINE));
+  EXPECT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_EQ(eglGetCurrentDisplay(), EGL_NO_DISPLAY);
+}
+
+TEST_F(DisplayTest, AnUninitialisedDisplayRefusesEveryCall) {
+  EGLint major = 0, minor = 0;
+  EXPECT_TRUE(eglInitialize(display_, &major, &minor));
+  EXPECT_EQ(std::pair(major, minor), std::pair(1, 4));
+  EGLConfig any = config(kPlainConfig);
+  EXPECT_TRUE(eglTerminate(display_));
+  EXPECT_TRUE(eglTerminate(display_));
+  EGLint value;
+  EXPECT_EGL_ERROR(eglGetConfigs(display_, nullptr, 0, &value), EGL_NOT_INITIALIZED);
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EGL_ERROR(eglChooseConfig(display_, nullptr, nullptr, 0, &value), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglGetConfigAttrib(display_, any, EGL_RED_SIZE, &value), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglCreatePbufferSurface(display_, any, nullptr), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglCreateContext(display_, any, EGL_NO_CONTEXT, nullptr), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglQueryString(display_, EGL_VERSION), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr), EGL_NOT_INITIALIZED);
+  EXPECT_EGL_ERROR(eglSwapInterval(display_, 1), EGL_NOT_INITIALIZED);
+  void* invalid = reinterpret_cast<void*>(0x10);
+  EXPECT_EGL_ERROR(eglGetConfigs(invalid, nullptr, 0, &value), EGL_BAD_DISPLAY);
+  EXPECT_EGL_ERROR(eglTerminate(invalid), EGL_BAD_DISPLAY);
+  EXPECT_EGL_ERROR(eglCreateContext(invalid, any, EGL_NO_CONTEXT, nullptr), EGL_BAD_DISPLAY);
+  EXPECT_EGL_ERROR(eglBindAPI(EGL_OPENVG_API), EGL_BAD_PARAMETER);
+  EXPECT_EQ(eglQueryAPI(), EGLenum{EGL_OPENGL_ES_API});
+  EXPECT_TRUE(eglInitialize(display_, &major, &minor));
+  EXPECT_TRUE(eglInitialize(display_, &major, &minor));
+  EXPECT_EQ(std::pair(major, minor), std::pair(1, 4));
+}
+
+TEST_F(DisplayTest, FenceSyncsFollowTheirContext) {
+  EXPECT_EGL_ERROR(eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr), EGL_BAD_MATCH);
+  use(new_pbuffer());
+  const std::pair<EGLenum, List> wrong[] = {
+      {EGL_SYNC_FENCE_KHR, {EGL_SYNC_STATUS_KHR, EGL_SIGNALED_KHR}},
+      {EGL_SYNC_FENCE_KHR, {EGL_SYNC_CONDITION_KHR, EGL_NONE}},
+      {EGL_SYNC_FENCE_KHR, {EGL_SYNC_TYPE_KHR, EGL_SYNC_FENCE_KHR}},
+      {EGL_SYNC_REUSABLE_KHR, {}},
+  };
+  for (const auto& [type, attributes] : wrong) {
+    EXPECT_EGL_ERROR(eglCreateSyncKHR(display_, type, attributes), EGL_BAD_ATTRIBUTE);
+  }
+  clear(kGreen);
+  EGLSyncKHR sync = eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, List{});
+  ASSERT_TRUE(sync);
+  auto sync_value = [&](EGLint name) {
+    EGLint value = -1;
+    EXPECT_TRUE(eglGetSyncAttribKHR(display_, sync, name, &value)) << std::hex << name;
+    return value;
+  };
+  EXPECT_EQ(sync_value(EGL_SYNC_TYPE_KHR), EGL_SYNC_FENCE_KHR);
+  EXPECT_EQ(sync_value(EGL_SYNC_CONDITION_KHR), EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR);
+  EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR),
+            EGL_CONDITION_SATISFIED_KHR);
+  EXPECT_EQ(sync_value(EGL_SYNC_STATUS_KHR), EGL_SIGNALED_KHR);
+  EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 0), EGL_CONDITION_SATISFIED_KHR);
+  EGLint value;
+  EXPECT_EGL_ERROR(eglGetSyncAttribKHR(display_, sync, EGL_WIDTH, &value), EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglWaitSyncKHR(display_, sync, 1), EGL_BAD_PARAMETER);
+  EXPECT_EQ(eglWaitSyncKHR(display_, sync, 0), EGL_TRUE);
+  EXPECT_TRUE(eglDestroySyncKHR(display_, sync));
+  EXPECT_EGL_ERROR(eglDestroySyncKHR(display_, sync), EGL_BAD_PARAMETER);
+  EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 0), EGL_FALSE);
+  EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+}
+
+TEST_F(DisplayTest, ImagesOfTexturesAreChecked) {
+  use(new_pbuffer());
+  EGLContext context = eglGetCurrentContext();
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  auto buffer = [](GLuint name) { return reinterpret_cast<EGLClientBuffer>(uintptr_t{name}); };
+  const struct {
+    EGLContext context;
+    EGLenum target;
+    GLuint name;
+    List attributes;
+    EGLint error;
+  } wrong[] = {
+      {EGL_NO_CONTEXT, EGL_GL_TEXTURE_2D_KHR, texture, {}, EGL_BAD_CONTEXT},
+      {context, EGL_GL_TEXTURE_2D_KHR, 0, {}, EGL_BAD_PARAMETER},
+      {context, EGL_GL_TEXTURE_2D_KHR, texture + 100, {}, EGL_BAD_PARAMETER},
+      {context, EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR, texture, {}, EGL_BAD_PARAMETER},
+      {context, EGL_GL_TEXTURE_2D_KHR, texture, {EGL_GL_TEXTURE_LEVEL_KHR, 3}, EGL_BAD_PARAMETER},
+      {context, EGL_GL_TEXTURE_2D_KHR, texture, {EGL_RED_SIZE, 3}, EGL_BAD_PARAMETER},
+      {context, EGL_GL_TEXTURE_2D_KHR, texture, {EGL_WIDTH, 3}, EGL_BAD_MATCH},
+      {context, EGL_GL_RENDERBUFFER_KHR, texture, {}, EGL_BAD_PARAMETER},
+      {context, 0x1234, texture, {}, EGL_BAD_PARAMETER},
+  };
+  for (const auto& row : wrong) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.target << " " << row.name);
+    EXPECT_EGL_ERROR(eglCreateImageKHR(display_, row.context, row.target, buffer(row.name), row.attributes), row.error);
+  }
+  EGLImageKHR image = eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, buffer(texture), nullptr);
+  ASSERT_TRUE(image);
+  EXPECT_EGL_ERROR(eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, buffer(texture), nullptr),
+                   EGL_BAD_ACCESS);
+  EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+  EXPECT_EGL_ERROR(eglDestroyImageKHR(display_, image), EGL_BAD_PARAMETER);
+}
+
+TEST_F(DisplayTest, EveryEntryPointIsFound) {
+  for (const char* name : {"eglChooseConfig",
+                           "eglCopyBuffers",
+                           "eglCreateContext",
+                           "eglCreatePbufferSurface",
+                           "eglCreatePixmapSurface",
+                           "eglCreateWindowSurface",
+                           "eglDestroyContext",
+                           "eglDestroySurface",
+                           "eglGetConfigAttrib",
+                           "eglGetConfigs",
+                           "eglGetCurrentDisplay",
+                           "eglGetCurrentSurface",
+                           "eglGetDisplay",
+                           "eglGetError",
+                           "eglGetProcAddress",
+                           "eglInitialize",
+                           "eglMakeCurrent",
+                           "eglQueryContext",
+                           "eglQueryString",
+                           "eglQuerySurface",
+                           "eglSwapBuffers",
+                           "eglTerminate",
+                           "eglWaitGL",
+                           "eglWaitNative",
+                           "eglBindTexImage",
+                           "eglReleaseTexImage",
+                           "eglSurfaceAttrib",
+                           "eglSwapInterval",
+                           "eglBindAPI",
+                           "eglQueryAPI",
+                           "eglCreatePbufferFromClientBuffer",
+                           "eglReleaseThread",
+                           "eglWaitClient",
+                           "eglGetCurrentContext",
+                           "eglCreateSyncKHR",
+                           "eglDestroySyncKHR",
+                           "eglClientWaitSyncKHR",
+                           "eglGetSyncAttribKHR",
+                           "eglWaitSyncKHR",
+                           "eglCreateImageKHR",
+                           "eglDestroyImageKHR",
+                           "eglGetPlatformDisplayEXT",
+                           "eglCreatePlatformWindowSurfaceEXT",
+                           "eglCreatePlatformPixmapSurfaceEXT",
+                           "eglSetDamageRegionKHR",
+                           "eglQueryDmaBufFormatsEXT",
+                           "eglQueryDmaBufModifiersEXT"}) {
+    EXPECT_TRUE(eglGetProcAddress(name)) << name;
+  }
+}
+
 TEST(BufferFormatTest, ExactlyTheKnownWordsBackColourBuffers) {
   using Format = cobj_pixel_format;
   unsigned count = 0;

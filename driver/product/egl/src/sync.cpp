@@ -14,8 +14,8 @@ static void ref_release(eglp_sync* sync) {
 namespace {
 
 EGLint create_fence(eglp_context* context, const EGLint* requested, eglp_sync& sync) {
-  EGLint attributes[] = {EGL_SYNC_STATUS_KHR, EGL_UNSIGNALED_KHR, EGL_SYNC_CONDITION_KHR,
-                         EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR, EGL_NONE};
+  // A fence starts unsignalled and takes no status: only the condition may be chosen.
+  EGLint attributes[] = {EGL_SYNC_CONDITION_KHR, EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR, EGL_NONE};
   EGL_TRY(eglp_merge_attributes(requested, attributes));
   EGLint condition = eglp_get_attribute_value(attributes, EGL_SYNC_CONDITION_KHR);
   bool is_external = condition == EGL_SYNC_PRIOR_COMMANDS_IMPLICIT_EXTERNAL_OXU;

@@ -377,13 +377,18 @@ Result gles_transfer_copy_views(gles_context& ctx, gles_image_holder& source, gl
     cobj_extent blocks = cobj_extent_div_block_round_up(source.size, source.format.row().block);
     return gles_transfer_copy_region(ctx, source.plane(), {}, destination, {}, blocks);
   }
-  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*source.surface).get());
-  gles_read_source whole = {view, &source.deps(), {source.size.width, source.size.height}};
-  if (!gles_format_is_plain(view.instance->format) ||
-      !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
-    return gles_transfer_copy_instance(ctx, whole, destination);
+  RefPtr<Image> image = cobj_surface_get_image(*source.surface);
+  bool through_engine =
+      !gles_format_is_plain(image->format) || !gles_format_is_plain(cobj_surface_get_format(*destination.surface));
+  // A slice at a time, each into the same slice of the destination.
+  for (uint32_t z = 0; z < source.size.depth; ++z) {
+    cobj_surface_view slice = cobj_view_init(image.get());
+    slice.region.z = z;
+    slice.region.depth = 1;
+    gles_read_source read = {slice, &source.deps(), {source.size.width, source.size.height}};
+    TRY(gles_transfer_copy_at(ctx, read, destination, {0, 0, z}, through_engine));
   }
-  return gles_transfer_copy_at(ctx, whole, destination, {}, false);
+  return Result::Ok;
 }
 
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,

@@ -99,6 +99,31 @@ TEST_F(ShareableStorageTest, EveryFaceMovesWithWhatWasDrawnIntoIt) {
   EXPECT_EQ(gles_get_error(*ctx), GLenum{GL_NO_ERROR});
 }
 
+TEST_F(ShareableStorageTest, EverySliceOfAVolumeMoves) {
+  ASSERT_TRUE(ctx);
+  auto slice_color = [](uint32_t slice) { return 0xff000010u + slice; };
+  std::array<uint32_t, kSize * kSize * kSize> volume;
+  for (uint32_t index = 0; index < volume.size(); ++index) volume[index] = slice_color(index / (kSize * kSize));
+  gles_bind_texture(*ctx, GL_TEXTURE_3D, 1);
+  gles_tex_image3d(*ctx, GL_TEXTURE_3D, 0, GL_RGBA8, kSize, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, volume.data());
+  gles_context_texture& texture = gles_bound_texture(*ctx, SamplerTarget::Texture3D);
+  ASSERT_EQ(gles_texture_make_storage_shareable(texture), Result::Ok);
+  ASSERT_TRUE(texture.stored_image(0));
+  EXPECT_TRUE(in_shared_memory(*texture.image(0)->surface));
+
+  GLuint framebuffer = 0;
+  gles_gen_framebuffers(*ctx, 1, &framebuffer);
+  gles_bind_framebuffer(*ctx, GL_FRAMEBUFFER, framebuffer);
+  for (uint32_t slice = 0; slice < kSize; ++slice) {
+    gles_framebuffer_texture_layer(*ctx, GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, 1, 0, slice);
+    Pixels pixels = {}, expected;
+    gles_read_pixels(*ctx, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    expected.fill(slice_color(slice));
+    EXPECT_EQ(pixels, expected) << "slice " << slice;
+  }
+  EXPECT_EQ(gles_get_error(*ctx), GLenum{GL_NO_ERROR});
+}
+
 TEST_F(ShareableStorageTest, ImmutableStorageIsSharedFromTheStartAndAMutableRedefinitionLeavesIt) {
   ASSERT_TRUE(ctx);
   gles_bind_texture(*ctx, GL_TEXTURE_2D, 1);

@@ -235,9 +235,11 @@ void dropProducerEdge(SUnit& Unit, const ISA::Instruction& Instruction, SUnit& P
 
 bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit) {
   if (!State.Clause.Message) return false;
+  const ISA::Instruction& Message = State.Instructions[*State.Clause.Message];
   const ISA::Instruction& Instruction = State.Instructions[Unit];
-  uint64_t Staged = State.Instructions[*State.Clause.Message].registersWritten();
-  return (Instruction.registersRead() | Instruction.registersWritten()) & Staged;
+  uint64_t Written = Message.registersWritten();
+  uint64_t Read = Message.record().readsStaging() ? Message.sources[0].registerMask() : 0;
+  return (Instruction.registersRead() & Written) || (Instruction.registersWritten() & (Written | Read));
 }
 
 }  // namespace llvm::Vestrel

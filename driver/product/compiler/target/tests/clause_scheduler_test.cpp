@@ -269,6 +269,7 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
   Operand U0 = Operand::fau(ISA::uniformSlot(0), false), U1 = Operand::fau(ISA::uniformSlot(1), false);
   Operand U0High = Operand::fau(ISA::uniformSlot(0), true);
   ISA::Instruction Load = {Opcode::LOAD_I32, Operand::reg(4), {U0, U0High, Operand::constant(0)}};
+  ISA::Instruction Store = {Opcode::STORE_I32, {}, {Operand::reg(4), U0, U0High, Operand::constant(0)}};
   struct Case {
     std::vector<ISA::Instruction> Block;
     unsigned Position;
@@ -281,6 +282,9 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
       {{Load, {Opcode::LOAD_I32, Operand::reg(5), {U0, U0High, Operand::constant(4)}}}, 3, TupleFit::CannotJoin},
       {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(4), Operand::reg(1)}}}, 2, TupleFit::CannotJoin},
       {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(3), Operand::reg(1)}}}, 2, TupleFit::Fits},
+      // The store reads its staging register at a time of its own: what follows it may read it, not overwrite it.
+      {{Store, {Opcode::MOV_I32, Operand::reg(4), {Operand::reg(1)}}}, 2, TupleFit::CannotJoin},
+      {{Store, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(4), Operand::reg(1)}}}, 2, TupleFit::Fits},
   };
   for (const Case& Each : Cases) {
     std::vector<Placement> Placed;
@@ -289,7 +293,6 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
   }
 
   // Nor may the FMA slot beside a message write the registers that it stages.
-  ISA::Instruction Store = {Opcode::STORE_I32, {}, {Operand::reg(4), U0, U0High, Operand::constant(0)}};
   ISA::Instruction Product = {Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}};
   EXPECT_EQ(evaluate({Product, Store}, {{0, ISA::Pipe::Fma}}, 1), TupleFit::MoveLater);
   Product.result = Operand::reg(5);

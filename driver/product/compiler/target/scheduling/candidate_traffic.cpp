@@ -184,10 +184,10 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
   return Candidate.InfoFlags;
 }
 
-void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
+bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
   if (Candidate.FauSnapshot ||
       none_of(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; }))
-    return;
+    return true;
   unsigned Tuple = getTupleOf(Candidate.TupleStart);
   const VestrelSchedClause& Clause = State.Clause;
   ISA::ClauseConstants& Snapshot =
@@ -205,8 +205,12 @@ void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
     }
   }
   for (const FauOperandEntry& Entry : Candidate.FauOperands) {
-    if (Entry.Kind == FauKind::Constant) Snapshot.add(Tuple, Entry.Value);
+    if (Entry.Kind == FauKind::Constant && !Snapshot.add(Tuple, Entry.Value).empty()) {
+      Candidate.FauSnapshot.reset();
+      return false;
+    }
   }
+  return true;
 }
 
 void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {

@@ -88,8 +88,9 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
                                 VestrelSchedCandidate& Candidate);
 
 // Builds the candidate's `FauSnapshot` from the clause's tuples and the candidate's `FauOperands`, when the candidate
-// reads a constant; the tuple fitting then asks the snapshot to arrange its constants.
-void updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
+// reads a constant; the tuple fitting then asks the snapshot to arrange its constants. Returns false, and builds none,
+// when the tuple reads more constants than one tuple can: the upper word of an address brings its lower word along.
+bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
 // Notes, for the unit just placed, which slots of the clause it takes results from: those of `Reads`, the forwarded
 // reads of its tuple, that its own sources read.

@@ -97,7 +97,7 @@ TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& 
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
   if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
   if (countFauAccesses(State, Candidate) > 1) return TupleFit::MoveLater;
-  updateFauSnapshot(State, Candidate);
+  if (!updateFauSnapshot(State, Candidate)) return TupleFit::MoveLater;
   if (Candidate.FauSnapshot && !Candidate.FauSnapshot->arrange().empty()) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
   if (writesStagingAlongside(State, Candidate, Units)) return TupleFit::MoveLater;

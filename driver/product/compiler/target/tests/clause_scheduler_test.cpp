@@ -279,6 +279,10 @@ TEST_F(TupleFitting, KeepsTheLimitsOfUniformsConstantsAndMessages) {
       {{{Opcode::FADD_F32, Operand::reg(1), {U0, U1}}}, 0, TupleFit::MoveLater},
       {{{Opcode::FADD_F32, Operand::reg(1), {Operand::constant(5), Operand::constant(7)}}}, 0, TupleFit::Fits},
       {{{Opcode::FADD_F32, Operand::reg(1), {U0, Operand::constant(7)}}}, 0, TupleFit::MoveLater},
+      // The upper word of an address brings its lower word along, which leaves no room for the other constant.
+      {{{Opcode::FADD_F32, Operand::reg(1), {Operand::address(3, true), Operand::constant(7)}}},
+       0,
+       TupleFit::MoveLater},
       {{Load, {Opcode::LOAD_I32, Operand::reg(5), {U0, U0High, Operand::constant(4)}}}, 3, TupleFit::CannotJoin},
       {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(4), Operand::reg(1)}}}, 2, TupleFit::CannotJoin},
       {{Load, {Opcode::FADD_F32, Operand::reg(6), {Operand::reg(3), Operand::reg(1)}}}, 2, TupleFit::Fits},

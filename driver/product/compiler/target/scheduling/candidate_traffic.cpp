@@ -119,6 +119,12 @@ bool isStagingOperand(const ISA::Instruction& Instruction, unsigned Index) {
   return Index == 0 && Instruction.record().readsStaging();
 }
 
+uint64_t getPortReads(const ISA::Instruction& Instruction) {
+  uint64_t Registers = 0;
+  forEachRegisterSource(Instruction, [&](unsigned Register) { Registers |= uint64_t{1} << Register; });
+  return Registers;
+}
+
 void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate) {
   unsigned Tuple = getTupleOf(Candidate.TupleStart);
   for (Pipe Slot : ISA::kPipes) {

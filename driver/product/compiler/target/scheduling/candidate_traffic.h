@@ -21,7 +21,7 @@ struct ClauseFillState {
   ArrayRef<ISA::Instruction> Instructions;
   const DependenceGraph& Graph;
   // By unit: the opcode that each slot would run, or nothing when the slot cannot take the unit.
-  ArrayRef<std::array<std::optional<ISA::Opcode>, 2>> Forms;
+  ArrayRef<PerSlot<std::optional<ISA::Opcode>>> Forms;
   const VestrelSchedClause& Clause;
 };
 
@@ -69,6 +69,10 @@ struct VestrelSchedCandidate {
 // Whether source `Index` of the instruction is the staging register that a message reads at a time of its own,
 // rather than through the tuple's ports.
 bool isStagingOperand(const ISA::Instruction& Instruction, unsigned Index);
+
+// The registers that the instruction's sources read through the tuple's ports or its temporaries, one bit each, by
+// the numbers that the sources name.
+uint64_t getPortReads(const ISA::Instruction& Instruction);
 
 // Fills `RegisterReads` and `ForwardedReads` of the tuple `Units`, which starts at the candidate's `TupleStart`.
 void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, VestrelSchedCandidate& Candidate);

@@ -199,7 +199,7 @@ class ClauseScheduler {
   ISA::Features Features;
   DependenceGraph Graph;
   VestrelClauseReadyQueue Queue;
-  std::vector<std::array<std::optional<ISA::Opcode>, 2>> Forms;  // by pipe
+  std::vector<PerSlot<std::optional<ISA::Opcode>>> Forms;
   unsigned FirstBranch = 0;
   unsigned NextBranch = 0;
   VestrelSchedClause Clause;

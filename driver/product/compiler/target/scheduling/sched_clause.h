@@ -16,8 +16,12 @@ constexpr unsigned getPosition(unsigned Tuple, ISA::Pipe Slot) { return 2 * Tupl
 constexpr unsigned getTupleOf(unsigned Position) { return Position / 2; }
 constexpr ISA::Pipe getSlotOf(unsigned Position) { return ISA::Pipe(Position % 2); }
 
+// One of each for the two slots of a tuple, FMA first.
+template <typename T>
+using PerSlot = std::array<T, std::size(ISA::kPipes)>;
+
 // The units that a tuple would hold, by slot: those placed there and the one that is asked about.
-using TupleUnits = std::array<std::optional<unsigned>, 2>;
+using TupleUnits = PerSlot<std::optional<unsigned>>;
 
 // Its instructions still name registers only.
 struct VestrelSchedClause {

@@ -65,17 +65,6 @@ bool precedesInReadOrder(const TrafficEntry& First, const TrafficEntry& Second) 
   return First.Unit ? First.Position > Second.Position : First.Register < Second.Register;
 }
 
-// The registers that the instruction's sources read through ports, by the numbers that the sources name.
-uint64_t getPortReads(const ISA::Instruction& Instruction) {
-  uint64_t Registers = 0;
-  for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
-    const ISA::Operand& Source = Instruction.sources[Index];
-    if (Source.is(ISA::OperandKind::Register) && !isStagingOperand(Instruction, Index))
-      Registers |= uint64_t{1} << Source.index;
-  }
-  return Registers;
-}
-
 }  // namespace
 
 std::optional<unsigned> getEarliestPosition(const ClauseFillState& State, unsigned Unit, unsigned From) {

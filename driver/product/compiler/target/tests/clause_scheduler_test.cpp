@@ -203,7 +203,7 @@ class TupleFitting : public ::testing::Test {
   std::vector<ISA::Instruction> Instructions;
   std::vector<SUnit> Units;
   std::optional<DependenceGraph> Graph;
-  std::vector<std::array<std::optional<Opcode>, 2>> Forms;
+  std::vector<PerSlot<std::optional<Opcode>>> Forms;
   VestrelSchedClause Clause;
   VestrelSchedCandidate Candidate;
 };

@@ -577,6 +577,49 @@ TEST(OutOfMemoryTest, AFailedLinkIsReportedAndTheProgramLinksOnceMemoryIsThere) 
   fail_each_allocation(run_link_failing, expect_green_or_reported);
 }
 
+// A pipeline of two separate programs lays out the varyings between them at its first draw: a failure there is
+// reported and leaves no layout behind, and the next draw lays them out again. The colour passes as a matrix.
+DrawOutcome run_pipeline_failing(int allocation) {
+  DrawOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    const char* const vertex = R"(#version 310 es
+      layout(location = 0) out mediump mat2 halves;
+      void main() {
+        halves = mat2(0.0, 1.0, 0.0, 1.0);
+        gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0);
+      })";
+    const char* const fragment = R"(#version 310 es
+      layout(location = 0) in mediump mat2 halves;
+      out mediump vec4 color;
+      void main() { color = vec4(halves[0], halves[1]); })";
+    const GLuint programs[] = {glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vertex),
+                               glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &fragment)};
+    GLuint pipeline = 0;
+    glGenProgramPipelines(1, &pipeline);
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, programs[0]);
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, programs[1]);
+    glBindProgramPipeline(pipeline);
+    draw_failing_and_again(
+        allocation,
+        [] {
+          clear_to(kRed);
+          glDrawArrays(GL_TRIANGLES, 0, 3);
+          return read_pixels(kSide, kSide)[0];
+        },
+        outcome);
+    glBindProgramPipeline(0);
+    glDeleteProgramPipelines(1, &pipeline);
+    for (GLuint program : programs) glDeleteProgram(program);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, APipelineWhoseVaryingsRunOutOfMemoryDrawsOnceMemoryIsThere) {
+  fail_each_allocation(run_pipeline_failing, expect_green_or_reported);
+}
+
 // A link that runs out of memory leaves no log of the failed link before it: the first link names a captured varying
 // that the program lacks, the second captures nothing.
 struct RelinkOutcome {

@@ -111,6 +111,24 @@ TEST(ClauseScheduler, ComputesWhatOneInstructionAClauseDoes) {
   }
 }
 
+// The stores that end the block come after it, in a block of their own: the registers that they store are live out,
+// and keep their values however near their last readers in the block are.
+TEST(ClauseScheduler, KeepsTheRegistersThatAreLiveOut) {
+  std::mt19937 Random;
+  for (unsigned Round = 0; Round < 100; ++Round) {
+    std::vector<ISA::Instruction> Instructions = makeRandomBlock(Random, Round % 30);
+    ArrayRef<ISA::Instruction> Body = ArrayRef(Instructions).drop_back(Registers / 2);
+    ArrayRef<ISA::Instruction> Stores = ArrayRef(Instructions).take_back(Registers / 2);
+    auto Conflict = [&](unsigned Earlier, unsigned Later) {
+      return Body[Earlier].usedSources().back() == Body[Later].usedSources().back();
+    };
+    std::vector<FormedClause> Clauses = formClauses({Body, quor::low_mask(Registers / 2), Conflict});
+    for (FormedClause& Store : formSimpleClauses({Stores, 0, {}}, ISA::kDefaultFeatures))
+      Clauses.push_back(std::move(Store));
+    ASSERT_EQ(run(std::move(Clauses)), run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures))) << Round;
+  }
+}
+
 TEST(ClauseScheduler, PairsAndForwardsAChain) {
   const ISA::Instruction Instructions[] = {
       {Opcode::FMUL_F32, Operand::reg(4), {Operand::reg(0), Operand::reg(1)}},

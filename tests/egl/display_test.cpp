@@ -286,6 +286,53 @@ TEST_F(DisplayTest, ContextsAreQueriedAndBound) {
   EXPECT_EQ(eglGetCurrentDisplay(), EGL_NO_DISPLAY);
 }
 
+// Each thread has its own error, and its own binding, which eglReleaseThread ends.
+TEST_F(DisplayTest, ErrorsAndBindingsBelongToTheirThread) {
+  EGLSurface pbuffer = use(new_pbuffer());
+  EGLContext context = eglGetCurrentContext();
+  EXPECT_FALSE(eglQueryString(display_, EGL_WIDTH));
+  std::thread([&] {
+    EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+    EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+    EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, pbuffer, context), EGL_BAD_ACCESS);
+  }).join();
+  EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  clear(kGreen);
+  EXPECT_TRUE(eglReleaseThread());
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  std::thread([&] {
+    EXPECT_TRUE(eglMakeCurrent(display_, pbuffer, pbuffer, context));
+    EXPECT_EQ(pixel(2, 2), kGreen);
+    EXPECT_TRUE(eglReleaseThread());
+  }).join();
+  EGLContext gles1 = eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT, List{});
+  ASSERT_TRUE(gles1);
+  EXPECT_EGL_ERROR(new_context(gles1), EGL_BAD_CONTEXT);
+  EXPECT_EGL_ERROR(eglCreateContext(display_, config(kPlainConfig), new_context(), List{}), EGL_BAD_CONTEXT);
+  // A shared context offers at least the version that was asked for.
+  EGLContext first = eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
+                                      List{EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 1});
+  const std::pair<List, EGLint> shared_versions[] = {
+      {{EGL_CONTEXT_CLIENT_VERSION, 2}, 1},
+      {{EGL_CONTEXT_CLIENT_VERSION, 3}, 1},
+      {{EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 2}, 2},
+  };
+  for (const auto& [attributes, minor] : shared_versions) {
+    EGLContext shared = eglCreateContext(display_, config(kPlainConfig), first, attributes);
+    EGLint major = 0, got_minor = -1;
+    EXPECT_TRUE(eglQueryContext(display_, shared, EGL_CONTEXT_CLIENT_VERSION, &major));
+    EXPECT_TRUE(eglQueryContext(display_, shared, EGL_CONTEXT_MINOR_VERSION_KHR, &got_minor));
+    EXPECT_EQ(std::pair(major, got_minor), std::pair(3, minor));
+  }
+  EXPECT_EGL_ERROR(eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
+                                    List{EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR}),
+                   EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglCreateContext(display_, reinterpret_cast<EGLConfig>(8), EGL_NO_CONTEXT, List{}), EGL_BAD_CONFIG);
+  EXPECT_TRUE(eglDestroySurface(display_, pbuffer));
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, pbuffer, context), EGL_BAD_SURFACE);
+}
+
 TEST_F(DisplayTest, AnUninitialisedDisplayRefusesEveryCall) {
   EGLint major = 0, minor = 0;
   EXPECT_TRUE(eglInitialize(display_, &major, &minor));

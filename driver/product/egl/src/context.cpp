@@ -47,9 +47,16 @@ EGLint parse_options(const eglp_display& display, const EGLint* attributes, gles
   return require(std::ranges::count(kVersions, std::pair(options.major, options.minor)), EGL_BAD_MATCH);
 }
 
+// Version 1 keeps its objects apart from later versions. Among those, the context takes the share context's
+// version when that offers at least what was asked for, never less.
 EGLint adapt_to_share(gles_context_options& options, const eglp_context& share) {
-  gles_ctx_share_version(options.major, options.minor, *share.gles);
   if ((options.major == 1) != (gles_ctx_api_major(*share.gles) == 1)) return EGL_BAD_CONTEXT;
+  unsigned major = options.major, minor = options.minor;
+  gles_ctx_share_version(major, minor, *share.gles);
+  if (std::pair(major, minor) >= std::pair(options.major, options.minor)) {
+    options.major = major;
+    options.minor = minor;
+  }
   return require(
       options.robust_access == share.options.robust_access && options.lose_on_reset == share.options.lose_on_reset,
       EGL_BAD_MATCH);

@@ -230,8 +230,12 @@ TEST_F(DisplayTest, PbufferAttributesAndQueries) {
       {EGL_PIXEL_ASPECT_RATIO, EGL_UNKNOWN},
       {EGL_VG_COLORSPACE, EGL_VG_COLORSPACE_sRGB},
       {EGL_VG_ALPHA_FORMAT, EGL_VG_ALPHA_FORMAT_NONPRE},
+      {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_LINEAR_KHR},
   };
   for (auto [name, value] : defaults) EXPECT_EQ(query(pbuffer, name), value) << std::hex << name;
+  EXPECT_EQ(
+      query(new_pbuffer(kPlainConfig, {EGL_GL_COLORSPACE_KHR, EGL_GL_COLORSPACE_SRGB_KHR}), EGL_GL_COLORSPACE_KHR),
+      EGL_GL_COLORSPACE_SRGB_KHR);
   EGLint value;
   EXPECT_EGL_ERROR(eglQuerySurface(display_, pbuffer, EGL_RED_SIZE, &value), EGL_BAD_ATTRIBUTE);
   ASSERT_TRUE(config_value(config(kPlainConfig), EGL_SURFACE_TYPE) & EGL_SWAP_BEHAVIOR_PRESERVED_BIT);

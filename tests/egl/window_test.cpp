@@ -181,6 +181,35 @@ TEST_F(ScreenTest, WithoutOneThereAreNoWindowConfigs) {
   EXPECT_TRUE(new_pbuffer());
 }
 
+TEST_F(ScreenTest, WindowsCheckTheirAttributesAndAnswerQueries) {
+  restart({kWidth, kHeight});
+  const std::pair<List, EGLint> wrong[] = {
+      {{EGL_WIDTH, 4}, EGL_BAD_ATTRIBUTE},
+      {{EGL_RENDER_BUFFER, EGL_NONE}, EGL_BAD_ATTRIBUTE},
+      {{EGL_GL_COLORSPACE_KHR, EGL_NONE}, EGL_BAD_ATTRIBUTE},
+  };
+  for (const auto& [attributes, error] : wrong) {
+    EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), 0, attributes), error);
+  }
+  constexpr EGLint kOffscreenConfig = 23;
+  ASSERT_FALSE(config_value(config(kOffscreenConfig), EGL_SURFACE_TYPE) & EGL_WINDOW_BIT);
+  EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kOffscreenConfig), 0, nullptr), EGL_BAD_MATCH);
+  EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+  EXPECT_EQ(query(window, EGL_WIDTH), kWidth);
+  EXPECT_EQ(query(window, EGL_HEIGHT), kHeight);
+  EXPECT_EQ(query(window, EGL_RENDER_BUFFER), EGL_BACK_BUFFER);
+  EXPECT_EQ(query(window, EGL_SWAP_BEHAVIOR), EGL_BUFFER_DESTROYED);
+  EXPECT_EQ(query(window, EGL_MULTISAMPLE_RESOLVE), EGL_MULTISAMPLE_RESOLVE_DEFAULT);
+  EGLint untouched = 77;
+  EXPECT_TRUE(eglQuerySurface(display_, window, EGL_TEXTURE_FORMAT, &untouched));
+  EXPECT_EQ(untouched, 77);
+  EXPECT_TRUE(eglSwapInterval(display_, -3));
+  EXPECT_TRUE(eglSwapInterval(display_, 100));
+  EXPECT_EGL_ERROR(eglBindTexImage(display_, window, EGL_BACK_BUFFER), EGL_BAD_SURFACE);
+  clear(kGreen);
+  EXPECT_TRUE(eglSwapBuffers(display_, window));
+}
+
 TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {
   namespace fs = std::filesystem;
   fs::path before = fs::current_path(), folder = fs::temp_directory_path() / ("frames-" + std::to_string(getpid()));

@@ -65,6 +65,8 @@ EGLint query(eglp_thread_state& thread, eglp_surface& surface, EGLint name, EGLi
       return answer(pbuffer.texture_format == EGL_NO_TEXTURE ? EGL_NO_TEXTURE : EGL_TEXTURE_2D, surface.is_pbuffer());
     case EGL_RENDER_BUFFER:
       return answer(surface.is_window() ? surface.window.requested_render_buffer : surface.render_buffer);
+    case EGL_GL_COLORSPACE_KHR:
+      return answer(surface.is_srgb ? EGL_GL_COLORSPACE_SRGB_KHR : EGL_GL_COLORSPACE_LINEAR_KHR);
     case EGL_VG_COLORSPACE: return answer(EGL_VG_COLORSPACE_sRGB);
     case EGL_VG_ALPHA_FORMAT: return answer(EGL_VG_ALPHA_FORMAT_NONPRE);
     case EGL_HORIZONTAL_RESOLUTION:

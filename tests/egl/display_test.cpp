@@ -102,6 +102,124 @@ TEST_F(DisplayTest, ConfigsAreMatchedAndSorted) {
   }
 }
 
+// The selection and order of eglChooseConfig, worked out again from what eglGetConfigAttrib reports.
+TEST_F(DisplayTest, ChosenConfigsFollowTheSelectionAndSortRules) {
+  enum class Rule { AtLeast, Exact, Mask };
+  constexpr std::tuple<EGLint, EGLint, Rule> kDefaults[] = {
+      {EGL_BUFFER_SIZE, 0, Rule::AtLeast},
+      {EGL_RED_SIZE, 0, Rule::AtLeast},
+      {EGL_GREEN_SIZE, 0, Rule::AtLeast},
+      {EGL_BLUE_SIZE, 0, Rule::AtLeast},
+      {EGL_LUMINANCE_SIZE, 0, Rule::AtLeast},
+      {EGL_ALPHA_SIZE, 0, Rule::AtLeast},
+      {EGL_ALPHA_MASK_SIZE, 0, Rule::AtLeast},
+      {EGL_BIND_TO_TEXTURE_RGB, EGL_DONT_CARE, Rule::Exact},
+      {EGL_BIND_TO_TEXTURE_RGBA, EGL_DONT_CARE, Rule::Exact},
+      {EGL_COLOR_BUFFER_TYPE, EGL_RGB_BUFFER, Rule::Exact},
+      {EGL_CONFIG_CAVEAT, EGL_DONT_CARE, Rule::Exact},
+      {EGL_CONFORMANT, 0, Rule::Mask},
+      {EGL_DEPTH_SIZE, 0, Rule::AtLeast},
+      {EGL_LEVEL, 0, Rule::Exact},
+      {EGL_MAX_SWAP_INTERVAL, EGL_DONT_CARE, Rule::Exact},
+      {EGL_MIN_SWAP_INTERVAL, EGL_DONT_CARE, Rule::Exact},
+      {EGL_NATIVE_RENDERABLE, EGL_DONT_CARE, Rule::Exact},
+      {EGL_NATIVE_VISUAL_TYPE, EGL_DONT_CARE, Rule::Exact},
+      {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT, Rule::Mask},
+      {EGL_SAMPLE_BUFFERS, 0, Rule::AtLeast},
+      {EGL_SAMPLES, 0, Rule::AtLeast},
+      {EGL_STENCIL_SIZE, 0, Rule::AtLeast},
+      {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, Rule::Mask},
+      {EGL_TRANSPARENT_TYPE, EGL_NONE, Rule::Exact},
+      {EGL_COLOR_COMPONENT_TYPE_EXT, EGL_COLOR_COMPONENT_TYPE_FIXED_EXT, Rule::Exact},
+  };
+  EGLint total = 0;
+  eglGetConfigs(display_, nullptr, 0, &total);
+  std::vector<EGLConfig> all(total);
+  eglGetConfigs(display_, all.data(), total, &total);
+
+  auto expected = [&](const List& request) {
+    auto wanted = [&](EGLint name, EGLint fallback) {
+      for (size_t i = 0; i + 1 < request.size(); i += 2) {
+        if (request[i] == name) return request[i + 1];
+      }
+      return fallback;
+    };
+    std::vector<EGLConfig> kept;
+    for (EGLConfig candidate : all) {
+      bool fits = true;
+      for (auto [name, fallback, rule] : kDefaults) {
+        EGLint value = wanted(name, fallback), offered = config_value(candidate, name);
+        if (value == EGL_DONT_CARE) continue;
+        fits &= rule == Rule::AtLeast ? offered >= value
+                : rule == Rule::Exact ? offered == value
+                                      : (offered & value) == value;
+      }
+      if (fits) kept.push_back(candidate);
+    }
+    auto counted = [&](EGLConfig candidate, EGLint name) {
+      return is_one_of(wanted(name, 0), 0, EGL_DONT_CARE) ? 0 : config_value(candidate, name);
+    };
+    auto key = [&](EGLConfig candidate) {
+      constexpr EGLint kCaveatOrder[] = {EGL_NONE, EGL_SLOW_CONFIG, EGL_NON_CONFORMANT_CONFIG};
+      EGLint colors = counted(candidate, EGL_RED_SIZE) + counted(candidate, EGL_GREEN_SIZE) +
+                      counted(candidate, EGL_BLUE_SIZE) + counted(candidate, EGL_ALPHA_SIZE);
+      return std::vector<EGLint>{
+          EGLint(std::ranges::find(kCaveatOrder, config_value(candidate, EGL_CONFIG_CAVEAT)) - kCaveatOrder),
+          config_value(candidate, EGL_COLOR_COMPONENT_TYPE_EXT) != EGL_COLOR_COMPONENT_TYPE_FIXED_EXT,
+          config_value(candidate, EGL_COLOR_BUFFER_TYPE) != EGL_RGB_BUFFER,
+          -colors,
+          config_value(candidate, EGL_BUFFER_SIZE),
+          config_value(candidate, EGL_SAMPLE_BUFFERS),
+          config_value(candidate, EGL_SAMPLES),
+          config_value(candidate, EGL_DEPTH_SIZE),
+          config_value(candidate, EGL_STENCIL_SIZE),
+          config_value(candidate, EGL_ALPHA_MASK_SIZE),
+          config_value(candidate, EGL_CONFIG_ID)};
+    };
+    std::ranges::sort(kept, {}, key);
+    return kept;
+  };
+  const List requests[] = {
+      {},
+      {EGL_RED_SIZE, 1},
+      {EGL_RED_SIZE, 8, EGL_ALPHA_SIZE, 1, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT},
+      {EGL_RED_SIZE, EGL_DONT_CARE, EGL_DEPTH_SIZE, 1},
+      {EGL_SAMPLE_BUFFERS, 1, EGL_SAMPLES, 4},
+      {EGL_BUFFER_SIZE, 16, EGL_SURFACE_TYPE, EGL_DONT_CARE},
+      {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_COLOR_COMPONENT_TYPE_EXT, EGL_COLOR_COMPONENT_TYPE_FLOAT_EXT},
+      {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_COLOR_COMPONENT_TYPE_EXT, EGL_DONT_CARE},
+      {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_BIND_TO_TEXTURE_RGBA, EGL_TRUE},
+      {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT_KHR, EGL_CONFORMANT, EGL_OPENGL_ES2_BIT, EGL_GREEN_SIZE, 6},
+      {EGL_STENCIL_SIZE, 8, EGL_BLUE_SIZE, 5, EGL_CONFIG_CAVEAT, EGL_NONE},
+      {EGL_ALPHA_MASK_SIZE, 1, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT | EGL_WINDOW_BIT},
+      {EGL_MAX_PBUFFER_WIDTH, 1, EGL_NATIVE_VISUAL_ID, 5, EGL_DEPTH_SIZE, EGL_DONT_CARE},
+  };
+  for (const List& request : requests) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<EGLint>(request)));
+    std::vector<EGLConfig> chosen(total);
+    EGLint count = 0;
+    ASSERT_TRUE(eglChooseConfig(display_, request, chosen.data(), total, &count));
+    chosen.resize(count);
+    EXPECT_EQ(chosen, expected(request));
+  }
+  for (EGLConfig each : all) {
+    SCOPED_TRACE(config_value(each, EGL_CONFIG_ID));
+    for (auto [name, fallback, rule] : kDefaults) EXPECT_NE(config_value(each, name), -1) << std::hex << name;
+    EXPECT_EQ(config_value(each, EGL_SAMPLE_BUFFERS) != 0, config_value(each, EGL_SAMPLES) != 0);
+    EXPECT_EQ(config_value(each, EGL_BUFFER_SIZE),
+              config_value(each, EGL_RED_SIZE) + config_value(each, EGL_GREEN_SIZE) +
+                  config_value(each, EGL_BLUE_SIZE) + config_value(each, EGL_ALPHA_SIZE));
+    EXPECT_LE(config_value(each, EGL_MIN_SWAP_INTERVAL), config_value(each, EGL_MAX_SWAP_INTERVAL));
+    EXPECT_EQ(config_value(each, EGL_CONFORMANT) & ~config_value(each, EGL_RENDERABLE_TYPE), 0);
+    if (config_value(each, EGL_BIND_TO_TEXTURE_RGB) || config_value(each, EGL_BIND_TO_TEXTURE_RGBA)) {
+      EXPECT_TRUE(config_value(each, EGL_SURFACE_TYPE) & EGL_PBUFFER_BIT);
+    }
+    for (EGLint name : {EGL_MAX_PBUFFER_WIDTH, EGL_MAX_PBUFFER_HEIGHT, EGL_MAX_PBUFFER_PIXELS, EGL_NATIVE_VISUAL_ID}) {
+      EXPECT_GE(config_value(each, name), 0) << std::hex << name;
+    }
+  }
+}
+
 TEST_F(DisplayTest, EveryConfigClearsAndReadsBack) {
   for (EGLint id = 1; id <= 25; ++id) {
     SCOPED_TRACE(id);

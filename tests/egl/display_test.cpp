@@ -1,4 +1,5 @@
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "egl/src/fourcc.h"
@@ -387,6 +388,9 @@ TEST_F(DisplayTest, ContextsAreQueriedAndBound) {
   EXPECT_EQ(context_value(EGL_CONTEXT_CLIENT_TYPE), EGL_OPENGL_ES_API);
   EXPECT_EQ(context_value(EGL_CONTEXT_CLIENT_VERSION), 3);
   EXPECT_EQ(context_value(EGL_RENDER_BUFFER), EGL_NONE);
+  EGLint no_config = -1;
+  EXPECT_TRUE(eglQueryContext(display_, new_context(), EGL_CONFIG_ID, &no_config));
+  EXPECT_EQ(no_config, 0);
   EGLint value;
   EXPECT_EGL_ERROR(eglQueryContext(display_, context, EGL_RED_SIZE, &value), EGL_BAD_ATTRIBUTE);
   EGLSurface pbuffer = new_pbuffer();
@@ -548,12 +552,45 @@ TEST_F(DisplayTest, ImagesOfTexturesAreChecked) {
     SCOPED_TRACE(testing::Message() << std::hex << row.target << " " << row.name);
     EXPECT_EGL_ERROR(eglCreateImageKHR(display_, row.context, row.target, buffer(row.name), row.attributes), row.error);
   }
+  GLuint renderbuffers[2];
+  glGenRenderbuffers(2, renderbuffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, 4, 4);
+  EXPECT_EGL_ERROR(eglCreateImageKHR(display_, context, EGL_GL_RENDERBUFFER_KHR, buffer(renderbuffers[0]), nullptr),
+                   EGL_BAD_PARAMETER);
+  EXPECT_EGL_ERROR(eglCreateImageKHR(display_, context, EGL_GL_RENDERBUFFER_KHR, buffer(renderbuffers[1]), nullptr),
+                   EGL_BAD_PARAMETER);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  EGLImageKHR renderbuffer_image =
+      eglCreateImageKHR(display_, context, EGL_GL_RENDERBUFFER_KHR, buffer(renderbuffers[1]), nullptr);
+  EXPECT_TRUE(renderbuffer_image);
+  EXPECT_TRUE(eglDestroyImageKHR(display_, renderbuffer_image));
+  EXPECT_EGL_ERROR(eglCreateImageKHR(display_, context, EGL_GL_RENDERBUFFER_KHR, buffer(renderbuffers[1]),
+                                     List{EGL_GL_TEXTURE_LEVEL_KHR, 0}),
+                   EGL_BAD_MATCH);
   EGLImageKHR image = eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, buffer(texture), nullptr);
   ASSERT_TRUE(image);
   EXPECT_EGL_ERROR(eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR, buffer(texture), nullptr),
                    EGL_BAD_ACCESS);
   EXPECT_TRUE(eglDestroyImageKHR(display_, image));
   EXPECT_EGL_ERROR(eglDestroyImageKHR(display_, image), EGL_BAD_PARAMETER);
+}
+
+TEST_F(DisplayTest, ExtensionStringsAreNamesBetweenSingleSpaces) {
+  for (const char* text : {eglQueryString(display_, EGL_EXTENSIONS), eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS)}) {
+    ASSERT_TRUE(text);
+    std::istringstream names(text);
+    std::string joined, name;
+    while (names >> name) {
+      EXPECT_THAT(name, testing::StartsWith("EGL_"));
+      joined += (joined.empty() ? "" : " ") + name;
+    }
+    EXPECT_EQ(joined, text);
+  }
+  EXPECT_STREQ(eglQueryString(display_, EGL_CLIENT_APIS), "OpenGL_ES");
+  EXPECT_THAT(eglQueryString(display_, EGL_VENDOR), testing::MatchesRegex(".+"));
+  EXPECT_THAT(eglQueryString(display_, EGL_VERSION), testing::MatchesRegex("1\\.4 .+"));
 }
 
 TEST_F(DisplayTest, EveryEntryPointIsFound) {

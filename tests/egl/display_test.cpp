@@ -283,6 +283,25 @@ TEST_F(DisplayTest, CurrentObjectsOutliveTheirDestructionAndTheDisplay) {
   EXPECT_TRUE(eglp_has_display_terminated(display_));
 }
 
+// Initialising again while the terminated display is still in use keeps the old objects out of the new life.
+TEST_F(DisplayTest, AReinitialisedDisplayForgetsTheTerminatedObjects) {
+  EGLSurface surface = use(new_pbuffer());
+  EGLContext context = eglGetCurrentContext();
+  EGLContext other = new_context();
+  EXPECT_TRUE(eglTerminate(display_));
+  EXPECT_TRUE(eglInitialize(display_, nullptr, nullptr));
+  EGLint value;
+  EXPECT_EGL_ERROR(eglQueryContext(display_, context, EGL_CONFIG_ID, &value), EGL_BAD_CONTEXT);
+  EXPECT_EGL_ERROR(eglQueryContext(display_, other, EGL_CONFIG_ID, &value), EGL_BAD_CONTEXT);
+  EXPECT_EGL_ERROR(eglQuerySurface(display_, surface, EGL_WIDTH, &value), EGL_BAD_SURFACE);
+  clear(kGreen);
+  EXPECT_EQ(pixel(0, 0), kGreen);
+  EXPECT_EQ(eglGetCurrentContext(), context);
+  use(new_pbuffer());
+  clear(kRed);
+  EXPECT_EQ(pixel(0, 0), kRed);
+}
+
 TEST_F(DisplayTest, ManyLifetimesOnFourThreadsLeaveNothingBehind) {
   auto live_once = [&] {
     restart({});

@@ -191,6 +191,9 @@ TEST_F(ScreenTest, WindowsCheckTheirAttributesAndAnswerQueries) {
   for (const auto& [attributes, error] : wrong) {
     EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), 0, attributes), error);
   }
+  constexpr EGLNativeWindowType kNoSuchScreen = 7;
+  EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), kNoSuchScreen, nullptr),
+                   EGL_BAD_NATIVE_WINDOW);
   constexpr EGLint kOffscreenConfig = 23;
   ASSERT_FALSE(config_value(config(kOffscreenConfig), EGL_SURFACE_TYPE) & EGL_WINDOW_BIT);
   EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kOffscreenConfig), 0, nullptr), EGL_BAD_MATCH);

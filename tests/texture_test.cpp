@@ -614,6 +614,13 @@ TEST_F(TextureTest, RefusesWhatItMust) {
       {GL_NO_ERROR, [] { glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8UI, 4, 4); }},
       {GL_INVALID_OPERATION, [&] { image(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1); }},
       {GL_INVALID_OPERATION, [] { glGenerateMipmap(GL_TEXTURE_2D); }},
+      {GL_INVALID_OPERATION,
+       [] {
+         const uint8_t block[8] = {};
+         bind_new_texture(GL_TEXTURE_2D);
+         glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, sizeof block, block);
+         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4);
+       }},
   };
   for (const auto& test : cases) {
     test.second();

@@ -70,6 +70,8 @@ GLenum gles_component_class_enum(ComponentClass component_class) {
 bool gles_check_copy_tex_formats(gles_context& ctx, gles_format source, gles_format destination,
                                  bool sizes_may_differ) {
   auto refuse = [&](Message message) { return gles_refuse(ctx, GL_INVALID_OPERATION, message); };
+  // Blocks are written whole by an upload, never texel by texel from a framebuffer.
+  if (destination.has(FormatFlag::Compressed)) return refuse(Message::CopyTypesDiffer);
   // No unsized internal format stands for ten-bit channels.
   if (source.code == FormatCode::Rgb10A2 && destination.word.code() != source.word.code())
     return refuse(Message::CopyTypesDiffer);

@@ -1,7 +1,7 @@
 // Textures from their upload to the shader that samples them.
 #include <numeric>
 
-#include "tests/render_target.h"
+#include "tests/gl_objects.h"
 
 namespace quor::test {
 namespace {
@@ -57,6 +57,25 @@ TEST_F(SamplingTest, FormatsGiveTheirChannels) {
     glTexImage2D(GL_TEXTURE_2D, 0, test.internal, 1, 1, 0, test.format, test.type, &test.texel);
     EXPECT_EQ(look_up("sampler2D", "texture(image, place)"), test.expected) << std::hex << test.internal;
   }
+  glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+  EXPECT_EQ(look_up("usampler2D", "vec4(texture(image, place)) / 255.0"), 0x01000077u);
+}
+
+// Before EGL refuses to share a texture whose stencil lies in a plane of its own, the export has moved its images into
+// storage that other clients may use: both planes keep their contents.
+TEST_F(SamplingTest, ADepthAndStencilTextureKeepsBothPlanesThroughARefusedExport) {
+  const struct {
+    float depth;
+    uint32_t stencil;
+  } texel = {0.25f, 0x77};
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH32F_STENCIL8, 1, 1, 0, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV,
+               &texel);
+  EXPECT_EQ(EXTENSION(PFNEGLCREATEIMAGEKHRPROC, eglCreateImageKHR)(egl_.display, egl_.context, EGL_GL_TEXTURE_2D_KHR,
+                                                                   reinterpret_cast<EGLClientBuffer>(texture), nullptr),
+            EGL_NO_IMAGE_KHR);
+  EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+  EXPECT_EQ(look_up("sampler2D", "texture(image, place)"), 0xFF000040u);
   glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
   EXPECT_EQ(look_up("usampler2D", "vec4(texture(image, place)) / 255.0"), 0x01000077u);
 }

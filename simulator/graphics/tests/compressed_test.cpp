@@ -81,6 +81,86 @@ TEST(Astc, WeightsBlendTheEndpoints) {
   EXPECT_EQ(in_steps(decode(block, {6, 6, 1}, AstcProfile::Ldr)[1])[0], 52);
 }
 
+// The partition of a texel as the standard's reference code finds it, seed by seed.
+unsigned reference_partition(uint32_t seed, unsigned count, unsigned x, unsigned y, unsigned z, bool is_small) {
+  if (is_small) {
+    x <<= 1;
+    y <<= 1;
+    z <<= 1;
+  }
+  seed += (count - 1) * 1024;
+  uint32_t random = seed;
+  random ^= random >> 15;
+  random -= random << 17;
+  random += random << 7;
+  random += random << 4;
+  random ^= random >> 5;
+  random += random << 16;
+  random ^= random >> 7;
+  random ^= random >> 3;
+  random ^= random << 6;
+  random ^= random >> 17;
+  unsigned seeds[12];
+  for (unsigned i = 0; i < 8; ++i) seeds[i] = random >> 4 * i & 0xf;
+  for (unsigned i = 8; i < 12; ++i) seeds[i] = (random >> (4 * i - 14) | random << (46 - 4 * i)) & 0xf;
+  for (unsigned& value : seeds) value *= value;
+  unsigned sh1 = seed & 1 ? (seed & 2 ? 4 : 5) : (count == 3 ? 6 : 5);
+  unsigned sh2 = seed & 1 ? (count == 3 ? 6 : 5) : (seed & 2 ? 4 : 5);
+  unsigned sh3 = seed & 0x10 ? sh1 : sh2;
+  for (unsigned i = 0; i < 8; ++i) seeds[i] >>= i % 2 ? sh2 : sh1;
+  for (unsigned i = 8; i < 12; ++i) seeds[i] >>= sh3;
+  unsigned a = (seeds[0] * x + seeds[1] * y + seeds[10] * z + (random >> 14)) & 0x3f;
+  unsigned b = (seeds[2] * x + seeds[3] * y + seeds[11] * z + (random >> 10)) & 0x3f;
+  unsigned c = count < 3 ? 0 : (seeds[4] * x + seeds[5] * y + seeds[8] * z + (random >> 6)) & 0x3f;
+  unsigned d = count < 4 ? 0 : (seeds[6] * x + seeds[7] * y + seeds[9] * z + (random >> 2)) & 0x3f;
+  if (a >= b && a >= c && a >= d) return 0;
+  if (b >= c && b >= d) return 1;
+  return c >= d ? 2 : 3;
+}
+
+TEST(Astc, EachTexelTakesTheEndpointsOfItsPartition) {
+  // Luminance endpoints of eight bits from bit 29, and zero weights, so that a texel shows its partition's low
+  // endpoint. A 4x4 grid of two-bit weights suits the 2D blocks, 2x2x2 of three bits the 3D one.
+  constexpr unsigned kGrid2d = 0x42, kGrid3d = 0x13, kFirstColorBit = 29;
+  constexpr uint8_t kLows[] = {10, 70, 130, 190};
+  const struct {
+    BlockSize size;
+    unsigned block_mode;
+  } kShapes[] = {{{4, 4, 1}, kGrid2d}, {{8, 8, 1}, kGrid2d}, {{3, 3, 3}, kGrid3d}, {{4, 4, 4}, kGrid3d}};
+  for (const auto& shape : kShapes) {
+    for (unsigned count = 2; count <= 4; ++count) {
+      for (uint32_t seed = 0; seed < 1024; seed += 7) {
+        astc::Bits block = shape.block_mode | (count - 1) << 11 | seed << 13;
+        for (unsigned i = 0; i < count; ++i) block |= astc::Bits{kLows[i]} << (kFirstColorBit + 16 * i);
+        std::vector<Color> texels = decode(block, shape.size, AstcProfile::Ldr);
+        for (unsigned i = 0; i < texels.size(); ++i) {
+          unsigned x = i % shape.size.width, y = i / shape.size.width % shape.size.height;
+          unsigned z = i / shape.size.width / shape.size.height;
+          unsigned wanted = reference_partition(seed, count, x, y, z, shape.size.texel_count() < 31);
+          ASSERT_EQ(in_steps(texels[i])[0], kLows[wanted])
+              << shape.size.width << "x" << shape.size.height << "x" << shape.size.depth << " seed " << seed
+              << " count " << count << " texel " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Astc, TheSecondPlaneWeighsItsOwnChannel) {
+  // RGB endpoints (20, 40, 60) and (220, 240, 250), and a 4x2 grid of two planes of two-bit weights. The planes are
+  // interleaved from the top bit down: the first's weights are 0, the second's 3. The two bits below the weights
+  // give the second plane to green.
+  constexpr unsigned kDualPlaneGrid = 1 << 10 | 0x02, kGridPoints = 8, kWeightBits = 2 * 2 * kGridPoints;
+  constexpr unsigned kGreen = 1;
+  astc::Bits block = ramp_block(8, {20, 220, 40, 240, 60, 250}) & ~(~astc::Bits{0} << (128 - kWeightBits));
+  block = (block & ~astc::Bits{0x7ff}) | kDualPlaneGrid;
+  for (unsigned point = 0; point < kGridPoints; ++point) block |= astc::Bits{3} << (124 - 4 * point);
+  block |= astc::Bits{kGreen} << (128 - kWeightBits - 2);
+  for (Color texel : decode(block, {4, 4, 1}, AstcProfile::Ldr)) {
+    EXPECT_THAT(in_steps(texel), ElementsAre(20, 240, 60, 255));
+  }
+}
+
 TEST(Astc, HdrEndpointsNeedTheHdrProfile) {
   astc::Bits block = ramp_block(2, {0x78, 0x88});
   std::vector<Color> texels = decode(block, {4, 4, 1}, AstcProfile::Hdr);

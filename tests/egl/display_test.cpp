@@ -386,7 +386,35 @@ TEST_F(DisplayTest, PbufferAttributesAndQueries) {
   EXPECT_EGL_ERROR(eglBindTexImage(display_, pbuffer, EGL_BACK_BUFFER), EGL_BAD_MATCH);
   EXPECT_EGL_ERROR(eglBindTexImage(display_, pbuffer, EGL_SINGLE_BUFFER), EGL_BAD_PARAMETER);
   EXPECT_EGL_ERROR(eglSwapInterval(display_, 1), EGL_BAD_CONTEXT);
+
+  EGLSurface texture_pbuffer = new_pbuffer(
+      kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D, EGL_MIPMAP_TEXTURE, 1});
+  for (auto [level, stored] : {std::pair(20, 13), std::pair(-3, 0), std::pair(2, 2)}) {
+    EXPECT_TRUE(eglSurfaceAttrib(display_, texture_pbuffer, EGL_MIPMAP_LEVEL, level));
+    EXPECT_EQ(query(texture_pbuffer, EGL_MIPMAP_LEVEL), stored);
+  }
+  EXPECT_TRUE(eglSurfaceAttrib(display_, texture_pbuffer, EGL_MIPMAP_LEVEL, 0));
+  EXPECT_EQ(query(texture_pbuffer, EGL_MIPMAP_TEXTURE), EGL_TRUE);
+  EXPECT_EQ(query(texture_pbuffer, EGL_TEXTURE_TARGET), EGL_TEXTURE_2D);
+  // Without a current context there is no texture to bind to.
+  EXPECT_TRUE(eglBindTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER));
+  EXPECT_EGL_ERROR(eglReleaseTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER), EGL_BAD_SURFACE);
+  use(texture_pbuffer);
+  clear(kBlue);
+  EXPECT_EGL_ERROR(eglBindTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER), EGL_BAD_ACCESS);
   use(pbuffer);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  EXPECT_TRUE(eglBindTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER));
+  EXPECT_EGL_ERROR(eglBindTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER), EGL_BAD_ACCESS);
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, texture_pbuffer, texture_pbuffer, eglGetCurrentContext()), EGL_BAD_ACCESS);
+  GLint width = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 20);
+  EXPECT_TRUE(eglReleaseTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER));
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   EXPECT_TRUE(eglSwapInterval(display_, 5));
   clear(kGreen);
   EXPECT_TRUE(eglSwapBuffers(display_, pbuffer));

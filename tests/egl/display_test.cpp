@@ -415,6 +415,8 @@ TEST_F(DisplayTest, PbufferAttributesAndQueries) {
   EXPECT_TRUE(eglReleaseTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER));
   EXPECT_EQ(eglGetError(), EGL_SUCCESS);
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_EGL_ERROR(eglCopyBuffers(display_, texture_pbuffer, 0), EGL_BAD_SURFACE);
+  EXPECT_EGL_ERROR(eglCopyBuffers(display_, pbuffer, 0), EGL_BAD_NATIVE_PIXMAP);
   EXPECT_TRUE(eglSwapInterval(display_, 5));
   clear(kGreen);
   EXPECT_TRUE(eglSwapBuffers(display_, pbuffer));

@@ -22,6 +22,8 @@ enum class FauSlot : uint8_t {
 };
 
 inline constexpr unsigned kSpecialSlotCount = 16;
+// The blend descriptors, one a render target, fill the special slots from BlendDescriptor0 to the end.
+inline constexpr unsigned kBlendDescriptorCount = kSpecialSlotCount - static_cast<unsigned>(FauSlot::BlendDescriptor0);
 inline constexpr unsigned kUniformSlotCount = 128;
 
 // The uniform slots are the numbered locations, u0 to u127; the others are special values.

@@ -22,7 +22,8 @@ MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList 
 }
 
 MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {
-  SmallVector<SDValue, 17> Operands = {B.immediate(getRegClassOfWords(Words.size())->getID())};
+  // The class, then each word with its sub-register index.
+  SmallVector<SDValue, 1 + 2 * MaxTupleWords> Operands = {B.immediate(getRegClassOfWords(Words.size())->getID())};
   for (auto Word : enumerate(Words)) Operands.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
   return B.DAG.getMachineNode(TargetOpcode::REG_SEQUENCE, B.DL, VT, Operands);
 }

@@ -41,8 +41,8 @@ struct FauWord {
 
 // The render target whose blend descriptor `Slot` holds, or nothing for another slot.
 constexpr std::optional<unsigned> blendDescriptorIndex(ISA::FauSlot Slot) {
-  constexpr unsigned First = unsigned(ISA::FauSlot::BlendDescriptor0), End = ISA::kSpecialSlotCount;
-  if (unsigned(Slot) < First || unsigned(Slot) >= End) return std::nullopt;
+  constexpr unsigned First = unsigned(ISA::FauSlot::BlendDescriptor0);
+  if (unsigned(Slot) < First || unsigned(Slot) >= First + ISA::kBlendDescriptorCount) return std::nullopt;
   return unsigned(Slot) - First;
 }
 

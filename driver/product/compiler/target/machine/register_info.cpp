@@ -230,14 +230,15 @@ BitVector Vestrel::getBudgetReservedRegs(const MachineFunction& MF) {
 }
 
 const TargetRegisterClass* Vestrel::getRegClassOfWords(unsigned Words) {
-  static const TargetRegisterClass* const Classes[] = {&GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,
-                                                       &GP128RegsRegClass, &GP160RegsRegClass, &GP192RegsRegClass,
-                                                       &GP224RegsRegClass, &GP256RegsRegClass};
+  static const TargetRegisterClass* const Classes[MaxTupleWords] = {
+      &GPRegsRegClass,    &GP64RegsRegClass,  &GP96RegsRegClass,  &GP128RegsRegClass,
+      &GP160RegsRegClass, &GP192RegsRegClass, &GP224RegsRegClass, &GP256RegsRegClass};
   return Classes[Words - 1];
 }
 
 unsigned Vestrel::getWordSubRegIndex(unsigned Word) {
-  constexpr unsigned Indices[] = {subreg_0, subreg_1, subreg_2, subreg_3, subreg_4, subreg_5, subreg_6, subreg_7};
+  constexpr unsigned Indices[MaxTupleWords] = {subreg_0, subreg_1, subreg_2, subreg_3,
+                                               subreg_4, subreg_5, subreg_6, subreg_7};
   return Indices[Word];
 }
 

@@ -54,6 +54,8 @@ MCRegister getStackPointerReg();
 MCRegister getFramePointerReg();
 
 MCRegister getGeneralReg(unsigned Number);
+// The widest register tuple: 8 consecutive 32-bit registers.
+constexpr unsigned MaxTupleWords = 8;
 const TargetRegisterClass* getRegClassOfWords(unsigned Words);
 unsigned getWordSubRegIndex(unsigned Word);
 

@@ -274,11 +274,58 @@ TEST_F(AttachmentTest, FollowsItsTextureThroughRedefinitionAndDeletion) {
   EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT});
 }
 
-TEST_F(AttachmentTest, RefusesACubeFaceOfAnArrayTexture) {
-  const GLuint texture = bind_new_texture(GL_TEXTURE_2D_ARRAY);
+// Each call names an image that the texture lacks, or a texture of the wrong kind for the call.
+TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
+  const GLuint flat = make_texture(GL_RGBA8, 8), cube = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_CUBE_MAP),
+               array = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_2D_ARRAY, 2),
+               volume = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_3D, 2);
+  const GLuint multisample = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 8, 8, GL_TRUE);
+  const GLint last_level = std::bit_width(unsigned(limit(GL_MAX_TEXTURE_SIZE))) - 1;
+  const GLint last_volume_level = std::bit_width(unsigned(limit(GL_MAX_3D_TEXTURE_SIZE))) - 1;
+  const GLint layers = limit(GL_MAX_ARRAY_TEXTURE_LAYERS), slices = limit(GL_MAX_3D_TEXTURE_SIZE);
+  constexpr GLenum kColor = GL_COLOR_ATTACHMENT0;
+  const std::tuple<const char*, std::function<void()>, GLenum> cases[] = {
+      {"the last level", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D, flat, last_level); },
+       GL_NO_ERROR},
+      {"past the last level",
+       [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D, flat, last_level + 1); }, GL_INVALID_VALUE},
+      {"a negative level", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D, flat, -1); },
+       GL_INVALID_VALUE},
+      {"a face of a 2D texture",
+       [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_CUBE_MAP_POSITIVE_X, flat, 0); },
+       GL_INVALID_OPERATION},
+      {"a face of an array texture",
+       [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, array, 0); },
+       GL_INVALID_OPERATION},
+      {"a cube as 2D", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D, cube, 0); },
+       GL_INVALID_OPERATION},
+      {"the cube target", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_CUBE_MAP, cube, 0); },
+       GL_INVALID_ENUM},
+      {"level 1 of a multisampled texture",
+       [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D_MULTISAMPLE, multisample, 1); },
+       GL_INVALID_VALUE},
+      {"an unknown texture", [&] { glFramebufferTexture2D(GL_FRAMEBUFFER, kColor, GL_TEXTURE_2D, 12345, 0); },
+       GL_INVALID_OPERATION},
+      {"a layer of a 2D texture", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, flat, 0, 0); },
+       GL_INVALID_OPERATION},
+      {"a layer of a cube", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, cube, 0, 0); },
+       GL_INVALID_OPERATION},
+      {"a negative layer", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, array, 0, -1); }, GL_INVALID_VALUE},
+      {"the last array layer", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, array, 0, layers - 1); },
+       GL_NO_ERROR},
+      {"past the last array layer", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, array, 0, layers); },
+       GL_INVALID_VALUE},
+      {"past the last slice", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, 0, slices); },
+       GL_INVALID_VALUE},
+      {"past the last volume level",
+       [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, last_volume_level + 1, 0); }, GL_INVALID_VALUE},
+  };
   bind_new_framebuffer();
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, texture, 0);
-  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  for (const auto& [what, attach, error] : cases) {
+    attach();
+    EXPECT_EQ(glGetError(), error) << what;
+  }
 }
 
 TEST_F(AttachmentTest, ClearsEveryLayerOfALayeredAttachment) {
@@ -308,6 +355,7 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   glBlitFramebuffer(0, 0, 2, 2, 3, 0, -1, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_THAT(read_pixels(4, 2), ElementsAre(kGreen, kRed, kRed, kClear, kWhite, kBlue, kBlue, kClear));
+
 }
 
 // A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back

@@ -106,7 +106,8 @@ void attach_2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum texta
 Params describe_layer(gles_context_texture& texture, GLint level, GLint layer) {
   gles_context& ctx = texture.owner;
   const gles_target_row& traits = gles_texture_traits(texture.target);
-  if (traits.max_depth == 1) return refuse_target(ctx);
+  // A cube's faces are not layers: they are attached one at a time by glFramebufferTexture2D.
+  if (traits.max_depth == 1 || texture.target == Target::CubeMap) return refuse_target(ctx);
   if (!check_level(ctx, texture.target, level)) return std::nullopt;
   if (layer < 0 || layer >= traits.max_depth) return gles_refuse<Params>(ctx, GL_INVALID_VALUE, Message::BadLayer);
   return gles_fb_attach_params{.level = static_cast<uint32_t>(level), .layer = static_cast<uint32_t>(layer)};

@@ -349,13 +349,21 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                std::array{kRed, kGreen, kBlue, kWhite}.data());
   clear_to(kClear);
-  bind_new_framebuffer();
+  const GLuint source = bind_new_framebuffer();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, 2, 2, 3, 0, -1, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_THAT(read_pixels(4, 2), ElementsAre(kGreen, kRed, kRed, kClear, kWhite, kBlue, kBlue, kClear));
 
+  // The texture's right edge maps to 2.5: the centre of pixel 2, which would read past the texture, rounds away.
+  constexpr uint32_t kUntouched = 0xFF00FFFF;
+  clear_to(kUntouched);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBlitFramebuffer(0, 0, 8, 2, 0, 0, 10, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(read_pixels(4, 2),
+              ElementsAre(kRed, kGreen, kUntouched, kUntouched, kBlue, kWhite, kUntouched, kUntouched));
 }
 
 // A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back

@@ -16,9 +16,12 @@ struct Axis {
   double to_source(double position) const {
     return source0 + (position - destination0) * (source1 - source0) / (destination1 - destination0);
   }
-  // The nearest edge between destination pixels.
+  // The nearest edge between destination pixels. A source edge that falls on a destination pixel's centre rounds to
+  // the even edge, so that of two blits that meet there, one writes the pixel.
   int64_t to_destination(double position) const {
-    return std::llround(destination0 + (position - source0) * (destination1 - destination0) / (source1 - source0));
+    float fraction = static_cast<float>(position - source0) / static_cast<float>(source1 - source0);
+    float edge = fraction * static_cast<float>(destination1 - destination0) + static_cast<float>(destination0);
+    return std::llrint(edge);
   }
 };
 

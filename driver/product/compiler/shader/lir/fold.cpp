@@ -221,21 +221,21 @@ unsigned size_class(Lane a) {
 
 bool is_float_condition(Condition condition) { return condition >= Condition::FloatEq; }
 
-// Comparisons give a mask of the result's lane width. The float conditions compare the lanes as floats, the others as
-// integers.
-bool compare(Condition condition, Lane a, Lane b) {
-  const auto& comparators = is_float_condition(condition) ? kFloatComparators : kIntegerComparators;
+// Comparisons give a mask of the result's lane width, from the comparators of their kind: an integer comparison takes
+// any condition past the unsigned ones for unsigned less-than, and a float comparison any condition that is not a
+// float one for ordered less-than. Float lanes of no float width are doubles.
+Bits compare_lanes(const Frame& f, unsigned i, const std::array<LaneComparator, 4>& comparators) {
+  const Lane a = f.at(0, i), b = f.at(1, i);
   const LaneComparator comparator = comparators[size_class(a)];
-  return comparator ? comparator(condition, a.bits, b.bits) != 0
-                    : kFloatComparators.back()(condition, a.bits, b.bits) != 0;
+  const Condition condition = f.payload().condition;
+  return mask_of((comparator ? comparator : kFloatComparators.back())(condition, a.bits, b.bits) != 0);
 }
-
-Bits compare_lane(const Frame& f, unsigned i) {
-  return mask_of(compare(f.payload().condition, f.at(0, i), f.at(1, i)));
+Bits cmpbep_fold_icmp(const Frame& f, unsigned i) { return compare_lanes(f, i, kIntegerComparators); }
+Bits cmpbep_fold_fcmp(const Frame& f, unsigned i) { return compare_lanes(f, i, kFloatComparators); }
+// The equality of booleans carries the condition that the builder gave it, which compares as its kind does.
+Bits cmpbep_fold_cmp_eq(const Frame& f, unsigned i) {
+  return compare_lanes(f, i, is_float_condition(f.payload().condition) ? kFloatComparators : kIntegerComparators);
 }
-Bits cmpbep_fold_cmp_eq(const Frame& f, unsigned i) { return compare_lane(f, i); }
-Bits cmpbep_fold_icmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
-Bits cmpbep_fold_fcmp(const Frame& f, unsigned i) { return compare_lane(f, i); }
 
 // The reductions of a lane comparison to one truth value at the lanes' width. The all-lanes form stops at the first
 // false lane, the any-lane form at the first true one.

@@ -430,6 +430,24 @@ TEST_F(Fold, ReducedComparisonsCompareAtTheOperandsWidth) {
   }
 }
 
+// A condition of the other kind does not change how a comparison reads its lanes: an integer comparison takes it for
+// unsigned less-than, a float comparison for ordered less-than.
+TEST_F(Fold, ComparisonsTakeAConditionOfTheOtherKindForLessThan) {
+  constexpr uint32_t kTrue = ~0u, kQuietNan = 0x7fc0'0000;
+  const std::pair<Node*, uint64_t> cases[] = {
+      {b.compare(Condition::Equal, f32(1), f32(2)), kTrue},
+      {b.compare(Condition::SignedGe, f32(1), f32(2)), kTrue},
+      {b.compare(Condition::UnsignedGt, f32(-1), f32(1)), kTrue},
+      {b.compare(Condition::NotEqual, f32(2), f32(2)), 0},
+      {b.compare(Condition::FloatEq, b.i32(3), b.i32(5)), kTrue},
+      {b.compare(Condition::FloatLe, b.i32(kQuietNan), b.i32(kQuietNan + 1)), kTrue},
+      {b.compare(Condition::FloatNe, b.i32(-1), b.i32(1)), 0},
+  };
+  for (auto [node, expected] : cases) {
+    EXPECT_EQ(bits(node), expected) << info(node->op).name << " condition " << int(node->payload.condition);
+  }
+}
+
 // Boundaries of the saturating, clamping and converting evaluations, bit for bit.
 TEST_F(Fold, SaturationsAndConversionsGiveTheseBitsAtTheirBoundaries) {
   constexpr auto kOutOfRangeMode = static_cast<Rounding>(9);

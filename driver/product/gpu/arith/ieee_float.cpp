@@ -111,8 +111,9 @@ uint32_t cmpbep_sf_f16_mul_wide(uint16_t a, uint16_t b, uint16_t payload) {
 uint64_t cmpbep_sf_f32_mul_wide(uint32_t a, uint32_t b, uint32_t payload) {
   return soft_mul(kF32, a, b, {kF64}, widened_payload(kF32, payload, kF64));
 }
+// The narrowing keeps the top of the widened payload, which is the payload itself.
 uint16_t cmpbep_sf_f16_mul(uint16_t a, uint16_t b, Rounding mode, uint16_t payload) {
-  return static_cast<uint16_t>(soft_mul(kF16, a, b, {kF16, mode}, payload));
+  return cmpbep_sf_f32_to_f16(cmpbep_sf_f16_mul_wide(a, b, payload), mode);
 }
 uint64_t cmpbep_sf_f64_mul(uint64_t a, uint64_t b, Rounding mode, uint64_t payload) {
   // The sign of the product goes into the default NaN with the payload.

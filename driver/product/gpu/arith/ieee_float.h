@@ -11,8 +11,9 @@
 // invalid operation gives the caller's default NaN, built from `payload` by setting the exponent and quiet bits.
 // A NaN result is always quiet; of several NaN operands the greatest in total order wins.
 //
-// Rounding modes: the conversions between floats take Up to NearestAway, the conversions to and from integers Up to
-// NearestEven, the sums, products and fused multiply-adds every mode. Any other mode is the caller's error.
+// Rounding modes: the conversions between floats and the half product take Up to NearestAway, the conversions to and
+// from integers Up to NearestEven, the other sums, products and fused multiply-adds every mode. Any other mode is the
+// caller's error.
 namespace quor::gpu {
 
 // Equality, with the two zeros equal; less-than and less-or-equal, with -0 not below +0.
@@ -62,7 +63,8 @@ uint64_t cmpbep_sf_s64_to_f64(int64_t value, Rounding mode);
 // the fraction.
 uint32_t cmpbep_sf_f16_mul_wide(uint16_t a, uint16_t b, uint16_t payload);
 uint64_t cmpbep_sf_f32_mul_wide(uint32_t a, uint32_t b, uint32_t payload);
-// Products rounded once. The double form gives its default NaN the sign of the product.
+// Products rounded once: the half one narrows its exact single product. The double form gives its default NaN the
+// sign of the product.
 uint16_t cmpbep_sf_f16_mul(uint16_t a, uint16_t b, Rounding mode, uint16_t payload);
 uint64_t cmpbep_sf_f64_mul(uint64_t a, uint64_t b, Rounding mode, uint64_t payload);
 

@@ -148,8 +148,8 @@ inline F32 gpualu_f32_max(F32 a, F32 b) { return soft_max(kF32, a, b); }
 inline F32 gpualu_f32_max_num(F32 a, F32 b) { return soft_max_num(kF32, a, b); }
 inline F32 gpualu_f32_min_num(F32 a, F32 b) { return soft_min_num(kF32, a, b); }
 
-// These compare in total order with the zeros equal, and do not single out NaNs, as the
-// folders' ordered comparisons do.
+// These compare in total order with the zeros equal, and do not single out NaNs; the folders' ordered comparisons
+// do.
 inline bool gpualu_f16_same(F16 a, F16 b) { return a == b || kF16.is_zero(a | b); }
 inline bool gpualu_f32_same(F32 a, F32 b) { return a == b || kF32.is_zero(a | b); }
 inline bool gpualu_f32_le(F32 a, F32 b) {

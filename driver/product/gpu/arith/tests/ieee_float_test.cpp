@@ -82,6 +82,10 @@ TEST(IeeeFloat, ProductsAreExactOrRoundedOnceAndMarkZeroTimesInfinity) {
   EXPECT_EQ(cmpbep_sf_f16_mul_wide(0, 0x7c00, 0x5), 0x7fc00000u | 0x5 << 13);
   EXPECT_EQ(cmpbep_sf_f32_mul_wide(0, kInfinity, 0x5), 0x7ff8000000000000u | uint64_t{0x5} << 29);
   EXPECT_EQ(cmpbep_sf_f16_mul(0x3c01, 0x3c01, NearestEven, 0), 0x3c02);
+  // Half the smallest subnormal is a tie, rounded once; the half product's default NaN carries its payload.
+  EXPECT_EQ(cmpbep_sf_f16_mul(0x0001, 0x3800, NearestEven, 0), 0);
+  EXPECT_EQ(cmpbep_sf_f16_mul(0x0001, 0x3800, Up, 0), 0x0001);
+  EXPECT_EQ(cmpbep_sf_f16_mul(0, 0x7c00, NearestEven, 0x5), 0x7e05);
   // The double product's NaN of zero times infinity takes the product's sign.
   EXPECT_EQ(cmpbep_sf_f64_mul(0x8000000000000000, 0x7ff0000000000000, NearestEven, 0x7), 0xfff8000000000007u);
   EXPECT_EQ(cmpbep_sf_f64_mul(0, 0x7ff0000000000000, NearestEven, 0x7), 0x7ff8000000000007u);

@@ -222,6 +222,39 @@ TEST_F(TextureTest, UploadsConvertToTheInternalFormat) {
   }
 }
 
+TEST_F(TextureTest, FloatUploadsRoundAndClampAsTheSmallerFloatsDefine) {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  constexpr float kLargestEleven = 65024, kLargestTen = 64512, kLargestShared = 65408;
+  const float near_denormal = 6e-5f, tiny = 3.3e-8f;
+  const uint16_t halves[] = {0x3800, 0x0001, 0x7c00};  // 0.5, the smallest denormal, infinity.
+  const struct {
+    GLenum internal_format, type;
+    std::array<float, 3> sent;
+    std::array<float, 4> sampled;
+  } kCases[] = {
+      {GL_R11F_G11F_B10F, GL_FLOAT, {0.1f, 1e9f, -3}, {0.099609375f, kLargestEleven, 0, 1}},
+      {GL_R11F_G11F_B10F, GL_FLOAT, {near_denormal, 65504, tiny}, {63 * 0x1p-20f, kLargestEleven, 0, 1}},
+      {GL_R11F_G11F_B10F, GL_FLOAT, {2, 70000, 70000}, {2, kLargestEleven, kLargestTen, 1}},
+      {GL_R11F_G11F_B10F, GL_HALF_FLOAT, {}, {0.5f, 0, kInfinity, 1}},
+      {GL_RGB9_E5, GL_FLOAT, {2, 0.5f, 0.25f}, {2, 0.5f, 0.25f, 1}},
+      {GL_RGB9_E5, GL_FLOAT, {1e9f, 1, -3}, {kLargestShared, 0, 0, 1}},
+      {GL_RGB9_E5, GL_HALF_FLOAT, {}, {0, 0, kLargestShared, 1}},
+      {GL_RGB16F, GL_FLOAT, {0.1f, near_denormal, tiny}, {0.0999755859375f, 1007 * 0x1p-24f, 0x1p-24f, 1}},
+  };
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32F, kSize);
+  use_2d();
+  bind_new_texture(GL_TEXTURE_2D);
+  for (const auto& test : kCases) {
+    const void* pixel = test.type == GL_FLOAT ? static_cast<const void*>(test.sent.data()) : halves;
+    glTexImage2D(GL_TEXTURE_2D, 0, test.internal_format, 1, 1, 0, GL_RGB, test.type, pixel);
+    cover();
+    std::array<float, 4> got;
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, got.data());
+    EXPECT_EQ(got, test.sampled) << std::hex << test.internal_format << " from " << test.sent[0];
+  }
+}
+
 TEST_F(TextureTest, EachDrawSeesThePixelsOfItsTime) {
   use_2d();
   bind_solid_texture(kRed, 1);
@@ -625,6 +658,163 @@ TEST_F(TextureTest, RefusesWhatItMust) {
   for (const auto& test : cases) {
     test.second();
     EXPECT_EQ(glGetError(), test.first) << "case " << &test - cases;
+  }
+}
+
+// Each row runs after the ones above it, on what they left bound.
+TEST_F(TextureTest, FollowsTheFormatTablesAndTheirBlocks) {
+  const std::vector<uint8_t> data(4096);
+  auto image = [&](GLenum internal_format, GLenum format, GLenum type) {
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, 4, 4, 0, format, type, data.data());
+  };
+  auto etc2 = [&](GLsizei side, GLsizei size) {
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, side, side, 0, size, data.data());
+  };
+  auto etc2_sub = [&](GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLsizei size) {
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, format, size, data.data());
+  };
+  auto unpack_from = [](size_t size) { make_buffer(GL_PIXEL_UNPACK_BUFFER, std::vector<uint8_t>(size)); };
+  const struct {
+    const char* what;
+    GLenum error;
+    std::function<void()> call;
+  } kCases[] = {
+      {"packed 565 from bytes", GL_NO_ERROR, [&] { image(GL_RGB565, GL_RGB, GL_UNSIGNED_BYTE); }},
+      {"565 from RGBA", GL_INVALID_OPERATION, [&] { image(GL_RGB565, GL_RGBA, GL_UNSIGNED_BYTE); }},
+      {"RGB5_A1 from 2_10_10_10", GL_NO_ERROR, [&] { image(GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV); }},
+      {"R11F_G11F_B10F from halves", GL_NO_ERROR, [&] { image(GL_R11F_G11F_B10F, GL_RGB, GL_HALF_FLOAT); }},
+      {"RGB9_E5 from halves", GL_NO_ERROR, [&] { image(GL_RGB9_E5, GL_RGB, GL_HALF_FLOAT); }},
+      {"RGB16F from 5_9_9_9", GL_INVALID_OPERATION, [&] { image(GL_RGB16F, GL_RGB, GL_UNSIGNED_INT_5_9_9_9_REV); }},
+      {"unsized RGB from 10F_11F_11F", GL_INVALID_OPERATION,
+       [&] { image(GL_RGB, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV); }},
+      {"DEPTH32F_STENCIL8 from 24_8", GL_INVALID_OPERATION,
+       [&] { image(GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); }},
+      {"DEPTH_COMPONENT24 from shorts", GL_INVALID_OPERATION,
+       [&] { image(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT); }},
+      {"unsized depth and stencil", GL_NO_ERROR,
+       [&] { image(GL_DEPTH_STENCIL, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8); }},
+      {"luminance from luminance-alpha", GL_INVALID_OPERATION,
+       [&] { image(GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE); }},
+      {"unsized RGBA from 565", GL_INVALID_OPERATION, [&] { image(GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5); }},
+      {"RGBA from ints", GL_INVALID_OPERATION, [&] { image(GL_RGBA, GL_RGBA, GL_INT); }},
+      {"RGBA8I without _INTEGER", GL_INVALID_OPERATION, [&] { image(GL_RGBA8I, GL_RGBA, GL_BYTE); }},
+      {"no such type", GL_INVALID_ENUM, [&] { image(GL_RGBA, GL_RGBA, GL_RGBA); }},
+      {"no such format", GL_INVALID_ENUM, [&] { image(GL_RGBA, GL_UNSIGNED_BYTE, GL_UNSIGNED_BYTE); }},
+      {"no such internal format", GL_INVALID_VALUE, [&] { image(GL_UNSIGNED_BYTE, GL_RGBA, GL_UNSIGNED_BYTE); }},
+      {"sub-image of another format", GL_INVALID_OPERATION,
+       [&] {
+         image(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE);
+         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, data.data());
+       }},
+      {"unpack buffer a byte short", GL_INVALID_OPERATION,
+       [&] {
+         unpack_from(4 * 4 * 4 - 1);
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+       }},
+      {"unpack buffer ends with an unpadded row", GL_NO_ERROR,
+       [&] {
+         unpack_from(2 * 12 + 9);
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, 3, 3, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+       }},
+      {"unpack offset off the type's size", GL_INVALID_OPERATION,
+       [&] {
+         unpack_from(256);
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB565, 4, 4, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, buffer_offset(1));
+       }},
+      {"compressed unpack buffer too small", GL_INVALID_OPERATION,
+       [&] {
+         unpack_from(7);
+         glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 0, 8, nullptr);
+       }},
+      {"compressed size off by one", GL_INVALID_VALUE, [&] { etc2(4, 7); }},
+      {"compressed border", GL_INVALID_VALUE,
+       [&] { glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 1, 8, data.data()); }},
+      {"compressed with an uncompressed format", GL_INVALID_ENUM,
+       [&] { glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, 64, data.data()); }},
+      {"6x6 in 2x2 blocks", GL_NO_ERROR, [&] { etc2(6, 4 * 8); }},
+      {"sub-image of the edge blocks", GL_NO_ERROR, [&] { etc2_sub(4, 4, 2, 2, GL_COMPRESSED_RGB8_ETC2, 8); }},
+      {"sub-image off a block", GL_INVALID_OPERATION, [&] { etc2_sub(2, 0, 4, 4, GL_COMPRESSED_RGB8_ETC2, 8); }},
+      {"sub-image short of the edge", GL_INVALID_OPERATION, [&] { etc2_sub(0, 0, 2, 4, GL_COMPRESSED_RGB8_ETC2, 8); }},
+      {"sub-image of another format", GL_INVALID_OPERATION,
+       [&] { etc2_sub(0, 0, 4, 4, GL_COMPRESSED_RGBA8_ETC2_EAC, 16); }},
+      {"sub-image size off by one", GL_INVALID_VALUE, [&] { etc2_sub(0, 0, 4, 4, GL_COMPRESSED_RGB8_ETC2, 9); }},
+      {"ETC2 in a volume", GL_INVALID_OPERATION,
+       [&] {
+         bind_new_texture(GL_TEXTURE_3D);
+         glCompressedTexImage3D(GL_TEXTURE_3D, 0, GL_COMPRESSED_RGB8_ETC2, 4, 4, 2, 0, 16, data.data());
+       }},
+      {"ASTC 3x3x3 in a volume", GL_NO_ERROR,
+       [&] {
+         glCompressedTexImage3D(GL_TEXTURE_3D, 0, GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, 4, 4, 4, 0, 8 * 16, data.data());
+       }},
+      {"ASTC 3x3x3 in an array", GL_INVALID_OPERATION,
+       [&] {
+         bind_new_texture(GL_TEXTURE_2D_ARRAY);
+         glCompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, 3, 3, 3, 0, 16, data.data());
+       }},
+      {"array levels ignore the layers", GL_NO_ERROR,
+       [] { glTexStorage3D(GL_TEXTURE_2D_ARRAY, 3, GL_RGBA8, 4, 4, 100); }},
+      {"volume levels count the depth", GL_NO_ERROR,
+       [] {
+         bind_new_texture(GL_TEXTURE_3D);
+         glTexStorage3D(GL_TEXTURE_3D, 4, GL_RGBA8, 4, 4, 8);
+       }},
+      {"a level beyond the volume", GL_INVALID_OPERATION,
+       [] {
+         bind_new_texture(GL_TEXTURE_3D);
+         glTexStorage3D(GL_TEXTURE_3D, 5, GL_RGBA8, 4, 4, 8);
+       }},
+      {"no levels", GL_INVALID_VALUE,
+       [] {
+         bind_new_texture(GL_TEXTURE_2D);
+         glTexStorage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4);
+       }},
+      {"a level beyond the image", GL_INVALID_OPERATION, [] { glTexStorage2D(GL_TEXTURE_2D, 4, GL_RGBA8, 4, 3); }},
+      {"unsized storage", GL_INVALID_ENUM, [] { glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA, 4, 4); }},
+      {"storage", GL_NO_ERROR, [] { glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA8, 4, 3); }},
+      {"compressed image on storage", GL_INVALID_OPERATION, [&] { etc2(4, 8); }},
+      {"copy onto storage", GL_INVALID_OPERATION, [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 0, 0, 4, 4, 0); }},
+      {"mipmaps of integers", GL_INVALID_OPERATION,
+       [&] {
+         bind_new_texture(GL_TEXTURE_2D);
+         image(GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE);
+         glGenerateMipmap(GL_TEXTURE_2D);
+       }},
+      {"mipmaps of shared exponents", GL_INVALID_OPERATION,
+       [&] {
+         image(GL_RGB9_E5, GL_RGB, GL_FLOAT);
+         glGenerateMipmap(GL_TEXTURE_2D);
+       }},
+      {"mipmaps of SNORM", GL_INVALID_OPERATION,
+       [&] {
+         image(GL_R8_SNORM, GL_RED, GL_BYTE);
+         glGenerateMipmap(GL_TEXTURE_2D);
+       }},
+      {"mipmaps of blocks", GL_INVALID_OPERATION,
+       [&] {
+         etc2(4, 8);
+         glGenerateMipmap(GL_TEXTURE_2D);
+       }},
+      {"mipmaps of luminance and alpha", GL_NO_ERROR,
+       [&] {
+         image(GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE);
+         glGenerateMipmap(GL_TEXTURE_2D);
+       }},
+      {"copy of luminance", GL_NO_ERROR, [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, 0, 0, 4, 4, 0); }},
+      {"copy into integers", GL_INVALID_OPERATION,
+       [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8UI, 0, 0, 4, 4, 0); }},
+      {"copy into halves", GL_INVALID_OPERATION, [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 0, 0, 4, 4, 0); }},
+      {"copy into sRGB", GL_INVALID_OPERATION,
+       [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, 0, 0, 4, 4, 0); }},
+      {"copy of a block format", GL_INVALID_ENUM,
+       [] { glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 0, 0, 4, 4, 0); }},
+  };
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  bind_new_texture(GL_TEXTURE_2D);
+  for (const auto& test : kCases) {
+    test.call();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    EXPECT_EQ(glGetError(), test.error) << test.what;
   }
 }
 

@@ -755,6 +755,39 @@ TEST_F(StateTest, BitCountsFollowTheBoundFramebuffer) {
 }
 
 // A buffer texture reports its buffer and range through its level, and a multisampled one its samples.
+// An image of no pixels is still defined: its level reports the format and the sizes that it was given.
+TEST_F(StateTest, AnEmptyImageReportsItsFormatAndSizes) {
+  struct Case {
+    GLenum target;
+    GLsizei width, height, depth;
+  };
+  const Case cases[] = {
+      {GL_TEXTURE_2D, 0, 0, 1},
+      {GL_TEXTURE_2D_ARRAY, 16, 8, 0},
+      {GL_TEXTURE_3D, 16, 8, 0},
+  };
+  for (const auto& [target, width, height, depth] : cases) {
+    const GLuint texture = bind_new_texture(target);
+    if (target == GL_TEXTURE_2D) {
+      glTexImage2D(target, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+      glTexImage3D(target, 0, GL_RGBA8, width, height, depth, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    const std::pair<GLenum, GLint> level[] = {
+        {GL_TEXTURE_WIDTH, width}, {GL_TEXTURE_HEIGHT, height},
+        {GL_TEXTURE_DEPTH, depth}, {GL_TEXTURE_INTERNAL_FORMAT, GL_RGBA8},
+        {GL_TEXTURE_RED_SIZE, 8},
+    };
+    for (const auto& [pname, value] : level) {
+      GLint integer = -1;
+      glGetTexLevelParameteriv(target, 0, pname, &integer);
+      EXPECT_EQ(integer, value) << std::hex << target << " " << pname;
+    }
+    glDeleteTextures(1, &texture);
+  }
+}
+
 TEST_F(StateTest, BufferAndMultisampledTexturesReportTheirLevels) {
   const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(256));
   const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);

@@ -140,8 +140,10 @@ Result gles_texture_define_image_2d(gles_context_texture& texture, uint32_t leve
 
 Result gles_texture_define_image(gles_context_texture& texture, uint32_t level, const gles_image_spec& shape) {
   if (texture.target == SamplerTarget::Texture3D) return define_record_layers(texture, level, 0, 1, shape, true);
+  // An array level of no layers keeps one image of no depth, which holds the level's format and size.
   gles_image_spec layer = shape;
-  uint32_t layer_count = std::exchange(layer.size.depth, 1);
+  uint32_t layer_count = 1;
+  if (layer.size.depth > 0) layer_count = std::exchange(layer.size.depth, 1);
   return define_record_layers(texture, level, 0, layer_count, layer, true);
 }
 

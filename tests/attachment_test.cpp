@@ -320,6 +320,13 @@ TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
        GL_INVALID_VALUE},
       {"past the last volume level",
        [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, last_volume_level + 1, 0); }, GL_INVALID_VALUE},
+      {"every layer of a level", [&] { glFramebufferTexture(GL_FRAMEBUFFER, kColor, array, 0); }, GL_NO_ERROR},
+      {"every face of a level that the cube lacks", [&] { glFramebufferTexture(GL_FRAMEBUFFER, kColor, cube, 1); },
+       GL_INVALID_VALUE},
+      {"every layer of an array without storage",
+       [&] { glFramebufferTexture(GL_FRAMEBUFFER, kColor, bind_new_texture(GL_TEXTURE_2D_ARRAY), 0); },
+       GL_INVALID_VALUE},
+      {"a level that a 2D texture lacks", [&] { glFramebufferTexture(GL_FRAMEBUFFER, kColor, flat, 1); }, GL_NO_ERROR},
   };
   bind_new_framebuffer();
   for (const auto& [what, attach, error] : cases) {

@@ -103,6 +103,15 @@ void attach_2d(gles_context& ctx, GLenum target, GLenum attachment, GLenum texta
   });
 }
 
+// Whether the texture has storage as far as the level: a layered attachment takes all of a level's layers, so it needs
+// them to exist.
+bool has_level(const gles_context_texture& texture, GLint level) {
+  for (uint32_t index = level; index < kMaxTextureLevels; ++index) {
+    if (texture.layer_count(index) != 0) return true;
+  }
+  return false;
+}
+
 Params describe_layer(gles_context_texture& texture, GLint level, GLint layer) {
   gles_context& ctx = texture.owner;
   const gles_target_row& traits = gles_texture_traits(texture.target);
@@ -156,6 +165,9 @@ void gles_framebuffer_texture(gles_context& ctx, GLenum target, GLenum attachmen
     if (texture.target == Target::External || texture.target == Target::Buffer) return refuse_target(ctx);
     if (!check_level(ctx, texture.target, level)) return std::nullopt;
     bool layered = texture.target != Target::Texture2D && texture.target != Target::Multisample2D;
+    bool needs_storage = layered && texture.target != Target::MultisampleArray2D;
+    if (needs_storage && !has_level(texture, level))
+      return gles_refuse<Params>(ctx, GL_INVALID_VALUE, Message::BadLevel);
     return gles_fb_attach_params{.level = static_cast<uint32_t>(level), .layered = layered};
   };
   gles_fb_texture_attach(ctx, target, attachment, name, describe, GL_INVALID_VALUE);

@@ -64,13 +64,22 @@ TEST_P(SplitVectorCombine, SplitsIntoTheGroupsThatUsersRead) {
   EXPECT_EQ(used_combines(function), c.combines_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, SplitVectorCombine,
-                         testing::Values(SplitCase{"SeparatePairs", 4, {{0, 1}, {2, 3}}, false, {2, 2}},
-                                         SplitCase{"OverlappingPairsLeaveOneLane", 4, {{0, 1}, {1, 2}}, false, {3}},
-                                         SplitCase{"OverlappingPairsCoverAll", 3, {{0, 1}, {1, 2}}, false, {3}},
-                                         SplitCase{"ReadsThroughConversions", 4, {{0, 1}, {2, 3}}, true, {2, 2}},
-                                         SplitCase{"UndefinedReadIsLeftAlone", 4, {{0, 1}, {}}, false, {2}}),
-                         [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+// One read of the first two lanes, then `count` reads of no lane.
+std::vector<Lanes> pair_and_undefined_reads(unsigned count) {
+  std::vector<Lanes> reads = {{0, 1}};
+  reads.insert(reads.end(), count, Lanes{});
+  return reads;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, SplitVectorCombine,
+    testing::Values(SplitCase{"SeparatePairs", 4, {{0, 1}, {2, 3}}, false, {2, 2}},
+                    SplitCase{"OverlappingPairsLeaveOneLane", 4, {{0, 1}, {1, 2}}, false, {3}},
+                    SplitCase{"OverlappingPairsCoverAll", 3, {{0, 1}, {1, 2}}, false, {3}},
+                    SplitCase{"ReadsThroughConversions", 4, {{0, 1}, {2, 3}}, true, {2, 2}},
+                    SplitCase{"UndefinedReadIsLeftAlone", 4, {{0, 1}, {}}, false, {2}},
+                    SplitCase{"MoreUndefinedReadsThanLanes", 4, pair_and_undefined_reads(kMaxLanes + 2), false, {2}}),
+    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 // A user that is not a swizzle needs the whole combine.
 TEST_F(SplitVectorCombine, OtherUserKeepsTheCombineWhole) {

@@ -22,8 +22,10 @@ struct LaneGroups {
   std::array<uint32_t, kMaxLanes> masks{};
   unsigned count = 0;
 
-  // Joins `lanes` with every group that shares one of them, in the first such group; returns the joined mask.
+  // Joins `lanes` with every group that shares one of them, in the first such group; returns the joined mask. A user
+  // that reads no lane makes no group, so that the groups stay as many as the lanes at most.
   uint32_t merge(uint32_t lanes) {
+    if (!lanes) return 0;
     uint32_t* first = nullptr;
     for (uint32_t& group : std::span(masks).first(count)) {
       if (!(group & lanes)) continue;

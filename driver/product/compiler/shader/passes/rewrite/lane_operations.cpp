@@ -49,7 +49,11 @@ bool cmpbep_node_same_value(const Node* a, const Node* b) {
   if (a->operands.size() > 1) {
     return cmpbep_node_same_value(a->operand(0), b->operand(0)) && cmpbep_node_same_value(a->operand(1), b->operand(1));
   }
-  while (a != b && a->operands.size() == 1 && b->operands.size() == 1 && a->op == b->op) {
+  // Beneath the reads, which may differ in their lane count, each step to the leaves must be the same operation: a
+  // swizzle of other lanes, a conversion to another type or a read that keeps its place gives another address.
+  a = a->operand(0);
+  b = b->operand(0);
+  while (a != b && a->operands.size() == 1 && cmpbep_node_same_operation(a, b)) {
     a = a->operand(0);
     b = b->operand(0);
   }

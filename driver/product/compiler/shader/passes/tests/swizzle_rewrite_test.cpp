@@ -89,5 +89,27 @@ TEST_F(SwizzleRewrite, ACombineOfReadsOfOnePlaceReadsItOnce) {
   }
 }
 
+// Two reads of one constant place through pointers read apart from global memory, with a store between them, read
+// different places.
+TEST_F(SwizzleRewrite, ReadsThroughPointersThatMayDifferStayApart) {
+  constexpr uint32_t kAlignment = 16;
+  constexpr uint32_t kPointerBytes = 8;
+  const Type pointer = cmpbep_type_make_pointer(Size::B64, Space::Constant);
+  Symbol* slot = cmpbep_symbol_create(*context_, "slot", Space::Global, kPointerBytes, kAlignment);
+  Symbol* other = cmpbep_symbol_create(*context_, "other", Space::Constant, 16, kAlignment);
+  const auto read_slot = [&] { return b_->load(pointer, cmpbep_node_new_symbol_ref(*b_, slot), kPointerBytes); };
+  Node* first = read_slot();
+  b_->store(cmpbep_node_new_symbol_ref(*b_, slot), cmpbep_node_new_symbol_ref(*b_, other), kPointerBytes);
+  Node* second = read_slot();
+  Node* narrow = b_->load(cmpbep_type_with_lanes(kF32, 2), first, kAlignment);
+  Node* wide = b_->load(cmpbep_type_with_lanes(kF32, 4), second, kAlignment);
+  const auto lane = [&](Node* read, unsigned index) { return cmpbep_node_new_splat_lane(*b_, read, index, 4); };
+  Node* combine = cmpbep_node_new_combine(*b_, cmpbep_type_with_lanes(kF32, 4), {0, 1, 2, 3},
+                                          {lane(narrow, 0), lane(narrow, 1), lane(wide, 2), lane(wide, 3)});
+  Node* result = cmpbep_rewrite_node(combine);
+  ASSERT_EQ(result->op, CMPBE_OP_COMBINE) << info(result->op).name;
+  EXPECT_EQ(result->operands.size(), 2u);
+}
+
 }  // namespace
 }  // namespace quor::lir

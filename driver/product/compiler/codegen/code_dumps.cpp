@@ -18,17 +18,22 @@ Vestrel::Option<bool> dumpDisassembly("vestrel-dis-dump", cl::Hidden, cl::desc("
 Vestrel::Option<bool> printConstantsInHex("vestrel-print-imm-hex",
                                           cl::desc("Print numeric literals as in hex representation"));
 
+std::string cannotWrite(std::error_code failure) {
+  return "Cannot write the raw binary to " + rawBinaryPath.getValue() + ": " + failure.message();
+}
+
 std::string writeRawBinary(std::span<const cmpbe_chunk_EBIN> entries) {
   std::error_code failure;
   raw_fd_ostream out(rawBinaryPath.getValue(), failure, sys::fs::OF_None);
-  for (const cmpbe_chunk_EBIN& entry : entries) {
-    if (!failure) out.write(reinterpret_cast<const char*>(entry.code().data()), entry.code().size());
-  }
+  // A stream that never opened has no file to close.
+  if (failure) return cannotWrite(failure);
+  for (const cmpbe_chunk_EBIN& entry : entries)
+    out.write(reinterpret_cast<const char*>(entry.code().data()), entry.code().size());
   out.close();
-  if (!failure) failure = out.error();
-  if (!failure) return "";
+  // The stream would otherwise end the process for its error when it goes.
+  failure = out.error();
   out.clear_error();
-  return "Cannot write the raw binary to " + rawBinaryPath.getValue() + ": " + failure.message();
+  return failure ? cannotWrite(failure) : "";
 }
 
 // Entry points by their position in the object, and by name where they have one.

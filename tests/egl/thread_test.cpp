@@ -1,0 +1,301 @@
+// Several threads at once on one display: each scenario runs its threads for a fixed number of rounds, and every
+// thread checks what it reads back.
+#include <atomic>
+#include <barrier>
+#include <functional>
+#include <thread>
+
+#include "examples/headless.h"
+#include "tests/egl/egl_test.h"
+
+namespace quor::test {
+namespace {
+
+constexpr int kThreads = 6;
+constexpr int kRounds = 24;
+
+const headless::Shader kVertexShader = {GL_VERTEX_SHADER, R"(#version 300 es
+  layout(location = 0) in vec2 position;
+  void main() { gl_Position = vec4(position, 0.0, 1.0); })"};
+const headless::Shader kTexturingShader = {GL_FRAGMENT_SHADER, R"(#version 300 es
+  precision mediump float;
+  uniform sampler2D image;
+  out vec4 color;
+  void main() { color = texture(image, vec2(0.5)); })"};
+constexpr float kCoveringTriangle[] = {-1, -1, 3, -1, -1, 3};
+// What a texture that is incomplete, or whose name has gone, samples as.
+constexpr uint32_t kOpaqueBlack = 0xFF000000;
+
+void define_texture(GLuint texture, uint32_t color) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &color);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+}
+
+void draw_covering_triangle() {
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCoveringTriangle);
+  glEnableVertexAttribArray(0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+class ThreadTest : public EglTest {
+ protected:
+  // Runs `body(index)` on `count` threads at once and waits for them all.
+  static void run_threads(int count, const std::function<void(int)>& body) {
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < count; ++index) {
+      threads.emplace_back([&body, index] {
+        body(index);
+        eglReleaseThread();
+      });
+    }
+  }
+  void make_current(EGLSurface surface, EGLContext context) {
+    ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, context)) << std::hex << eglGetError();
+  }
+  void release_current() { ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT)); }
+};
+
+TEST_F(ThreadTest, EachThreadMakesAndDestroysItsOwnContextAndSurface) {
+  run_threads(kThreads, [this](int index) {
+    for (int round = 0; round < kRounds; ++round) {
+      EGLContext context = new_context();
+      EGLSurface surface = new_pbuffer(index % 2 ? kDepthStencilConfig : kPlainConfig);
+      ASSERT_TRUE(context && surface) << std::hex << eglGetError();
+      make_current(surface, context);
+      const uint32_t color = (round + index) % 2 ? kRed : kBlue;
+      clear(color);
+      ASSERT_EQ(pixel(3, 4), color);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      // Destroyed while current, so they go when released.
+      const bool surface_goes_first = round % 3 == 0, context_goes_first = round % 4 == 0;
+      EXPECT_TRUE(!surface_goes_first || eglDestroySurface(display_, surface));
+      EXPECT_TRUE(!context_goes_first || eglDestroyContext(display_, context));
+      release_current();
+      EXPECT_TRUE(surface_goes_first || eglDestroySurface(display_, surface));
+      EXPECT_TRUE(context_goes_first || eglDestroyContext(display_, context));
+    }
+  });
+}
+
+// One thread makes and deletes textures and buffers of the group; the others draw with them and ask after them. A
+// name may go at any moment, so a drawer reads either the colour the maker gave it or the black of a missing image.
+TEST_F(ThreadTest, ContextsOfOneGroupDrawWithWhatAnotherMakesAndDeletes) {
+  EGLContext share = new_context();
+  constexpr int kSlots = 4;
+  std::atomic<GLuint> textures[kSlots] = {}, buffers[kSlots] = {};
+  std::atomic<bool> making = true;
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      for (int round = 0; round < 8 * kRounds; ++round) {
+        std::atomic<GLuint>& texture_slot = textures[round % kSlots];
+        std::atomic<GLuint>& buffer_slot = buffers[round % kSlots];
+        GLuint texture, buffer;
+        glGenTextures(1, &texture);
+        define_texture(texture, kGreen);
+        buffer = headless::make_buffer(GL_ARRAY_BUFFER, kCoveringTriangle);
+        glFinish();
+        GLuint old_texture = texture_slot.exchange(texture), old_buffer = buffer_slot.exchange(buffer);
+        glDeleteTextures(1, &old_texture);
+        glDeleteBuffers(1, &old_buffer);
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      }
+      making = false;
+      return;
+    }
+    GLuint program = headless::use_program({kVertexShader, kTexturingShader});
+    for (int round = 0; making || round < kRounds; ++round) {
+      GLuint texture = textures[(round + index) % kSlots], buffer = buffers[(round + index) % kSlots];
+      glBindTexture(GL_TEXTURE_2D, texture);
+      GLint filter = 0;
+      glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+      glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+      GLint size = -1;
+      glGetBufferParameteriv(GL_COPY_READ_BUFFER, GL_BUFFER_SIZE, &size);
+      ASSERT_TRUE(size == 0 || size == sizeof kCoveringTriangle) << size;
+      clear(kRed);
+      draw_covering_triangle();
+      const uint32_t seen = pixel(5, 5);
+      ASSERT_TRUE(seen == kGreen || seen == kOpaqueBlack) << std::hex << seen;
+      glIsTexture(texture);
+      glIsBuffer(buffer);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    }
+    glDeleteProgram(program);
+  });
+}
+
+// A texture deleted by one context lives on where another context still binds it, until that one lets it go.
+TEST_F(ThreadTest, ATextureDeletedWhileBoundElsewhereLivesOnThere) {
+  EGLContext share = new_context();
+  std::barrier meeting(kThreads);
+  std::atomic<GLuint> shared_name = 0;
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    GLuint program = headless::use_program({kVertexShader, kTexturingShader});
+    for (int round = 0; round < kRounds; ++round) {
+      if (index == 0) {
+        GLuint texture;
+        glGenTextures(1, &texture);
+        define_texture(texture, round % 2 ? kGreen : kBlue);
+        glFinish();
+        shared_name = texture;
+      }
+      meeting.arrive_and_wait();
+      const GLuint texture = shared_name;
+      glBindTexture(GL_TEXTURE_2D, texture);
+      meeting.arrive_and_wait();
+      if (index == 0) glDeleteTextures(1, &texture);
+      meeting.arrive_and_wait();
+      ASSERT_FALSE(glIsTexture(texture));
+      clear(kRed);
+      draw_covering_triangle();
+      ASSERT_EQ(pixel(2, 2), index == 0 ? kOpaqueBlack : round % 2 ? kGreen : kBlue) << round;
+      glBindTexture(GL_TEXTURE_2D, 0);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      meeting.arrive_and_wait();
+    }
+    glDeleteProgram(program);
+  });
+}
+
+// Only one thread at a time holds the context; the others are refused with EGL_BAD_ACCESS.
+TEST_F(ThreadTest, OneContextIsHeldByOneThreadAtATime) {
+  EGLContext context = new_context();
+  std::atomic<int> holders = 0, held = 0;
+  run_threads(kThreads, [&, this](int index) {
+    EGLSurface surface = new_pbuffer();
+    for (int round = 0; round < 4 * kRounds; ++round) {
+      if (!eglMakeCurrent(display_, surface, surface, context)) {
+        ASSERT_EQ(eglGetError(), EGL_BAD_ACCESS);
+        continue;
+      }
+      ASSERT_EQ(holders.fetch_add(1), 0);
+      held++;
+      const uint32_t color = index % 2 ? kGreen : kBlue;
+      clear(color);
+      ASSERT_EQ(pixel(1, 1), color);
+      ASSERT_EQ(holders.fetch_sub(1), 1);
+      if (round % 2) {
+        release_current();
+      } else {
+        ASSERT_TRUE(eglReleaseThread());
+        ASSERT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+      }
+    }
+    ASSERT_TRUE(eglDestroySurface(display_, surface));
+  });
+  EXPECT_GT(held, 0);
+}
+
+// The display is terminated while other threads draw: they keep their contexts and surfaces until they release them,
+// and then nothing is left.
+TEST_F(ThreadTest, TerminatingLeavesOtherThreadsTheirCurrentContexts) {
+  for (int round = 0; round < kRounds / 4; ++round) {
+    std::barrier meeting(kThreads);
+    run_threads(kThreads, [&, this](int index) {
+      if (index > 0) make_current(new_pbuffer(), new_context());
+      meeting.arrive_and_wait();
+      if (index == 0) {
+        ASSERT_TRUE(eglTerminate(display_));
+      } else {
+        for (int frame = 0; frame < 4; ++frame) {
+          const uint32_t color = frame % 2 ? kGreen : kRed;
+          clear(color);
+          ASSERT_EQ(pixel(0, 0), color);
+        }
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      }
+      meeting.arrive_and_wait();
+      if (index == 0) return;
+      EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+      ASSERT_TRUE(eglReleaseThread());
+    });
+    EXPECT_EQ(eglp_find_unterminated_state(display_), 0u);
+    ASSERT_TRUE(eglInitialize(display_, nullptr, nullptr));
+  }
+}
+
+// EGL syncs made in one thread are waited for in the others, with and without a time limit, and destroyed while they
+// wait.
+TEST_F(ThreadTest, OthersWaitForTheSyncsOfOneThread) {
+  std::atomic<EGLSyncKHR> latest = EGL_NO_SYNC_KHR;
+  std::atomic<bool> making = true;
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context());
+    if (index == 0) {
+      for (int round = 0; round < 4 * kRounds; ++round) {
+        clear(round % 2 ? kGreen : kBlue);
+        EGLSyncKHR sync = eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr);
+        ASSERT_NE(sync, EGL_NO_SYNC_KHR);
+        glFlush();
+        EGLSyncKHR old = latest.exchange(sync);
+        EXPECT_TRUE(!old || eglDestroySyncKHR(display_, old));
+      }
+      making = false;
+      ASSERT_TRUE(eglDestroySyncKHR(display_, latest.exchange(EGL_NO_SYNC_KHR)));
+      return;
+    }
+    const EGLTimeKHR limits[] = {0, 1000, 2'000'000, EGL_FOREVER_KHR};
+    for (int round = 0; making; ++round) {
+      EGLSyncKHR sync = latest;
+      if (!sync) continue;
+      const EGLint flags = round % 2 ? EGL_SYNC_FLUSH_COMMANDS_BIT_KHR : 0;
+      const EGLint status = eglClientWaitSyncKHR(display_, sync, flags, limits[(round + index) % std::size(limits)]);
+      // A sync destroyed before the wait began is no longer known.
+      if (status == EGL_FALSE) {
+        ASSERT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+        continue;
+      }
+      ASSERT_TRUE(status == EGL_CONDITION_SATISFIED_KHR || status == EGL_TIMEOUT_EXPIRED_KHR) << std::hex << status;
+      EGLBoolean waited = eglWaitSyncKHR(display_, sync, 0);
+      EXPECT_TRUE(waited || eglGetError() == EGL_BAD_PARAMETER);
+    }
+  });
+}
+
+// GL fences of a share group: made in one context, waited for on the GPU and the CPU in the others, deleted while
+// they wait.
+TEST_F(ThreadTest, ContextsOfOneGroupWaitForEachOthersFences) {
+  EGLContext share = new_context();
+  std::atomic<GLsync> latest = nullptr;
+  std::atomic<bool> making = true;
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      for (int round = 0; round < 4 * kRounds; ++round) {
+        clear(round % 2 ? kGreen : kBlue);
+        GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        ASSERT_NE(fence, nullptr);
+        glFlush();
+        if (GLsync old = latest.exchange(fence)) glDeleteSync(old);
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      }
+      making = false;
+      glDeleteSync(latest.exchange(nullptr));
+      return;
+    }
+    const GLuint64 limits[] = {0, 1000, 2'000'000, GL_TIMEOUT_IGNORED};
+    for (int round = 0; making; ++round) {
+      GLsync fence = latest;
+      if (!fence) continue;
+      const GLbitfield flags = round % 2 ? GL_SYNC_FLUSH_COMMANDS_BIT : 0;
+      const GLenum status = glClientWaitSync(fence, flags, limits[(round + index) % std::size(limits)]);
+      if (status == GL_WAIT_FAILED) {
+        ASSERT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+        continue;
+      }
+      ASSERT_TRUE(status == GL_ALREADY_SIGNALED || status == GL_CONDITION_SATISFIED || status == GL_TIMEOUT_EXPIRED)
+          << std::hex << status;
+      glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+      clear(kRed);
+      ASSERT_EQ(pixel(0, 0), kRed);
+      const GLenum error = glGetError();
+      ASSERT_TRUE(error == GL_NO_ERROR || error == GL_INVALID_VALUE) << std::hex << error;
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -2,6 +2,7 @@
 // thread checks what it reads back.
 #include <atomic>
 #include <barrier>
+#include <bit>
 #include <functional>
 #include <thread>
 
@@ -76,6 +77,36 @@ TEST_F(ThreadTest, EachThreadMakesAndDestroysItsOwnContextAndSurface) {
       EXPECT_TRUE(context_goes_first || eglDestroyContext(display_, context));
     }
   });
+}
+
+// Every thread asks for the window of the one screen at once: one has it, the others hear EGL_BAD_ALLOC, and the
+// one that has it draws, shows its frame and gives the window back.
+TEST_F(ThreadTest, ThreadsTakeTurnsAtTheScreensWindow) {
+  restart({64, 48});
+  std::atomic<int> owners = 0, turns = 0;
+  run_threads(kThreads, [&, this](int index) {
+    EGLContext context = new_context();
+    for (int round = 0; round < kRounds; ++round) {
+      EGLSurface window = eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr);
+      if (!window) {
+        ASSERT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        continue;
+      }
+      ASSERT_EQ(owners.fetch_add(1), 0);
+      turns++;
+      make_current(window, context);
+      const uint32_t color = index % 2 ? kGreen : kBlue;
+      clear(color);
+      ASSERT_TRUE(eglSwapBuffers(display_, window)) << std::hex << eglGetError();
+      ASSERT_TRUE(eglp_wait_buffer_displayed(display_, window));
+      ASSERT_EQ(std::rotr(__builtin_bswap32(control::read_screen().pixels[0]), 8), color);
+      release_current();
+      ASSERT_EQ(owners.fetch_sub(1), 1);
+      ASSERT_TRUE(eglDestroySurface(display_, window));
+    }
+    ASSERT_TRUE(eglDestroyContext(display_, context));
+  });
+  EXPECT_GT(turns, 0);
 }
 
 // One thread makes and deletes textures and buffers of the group; the others draw with them and ask after them. A

@@ -61,6 +61,14 @@ const VestrelSchedClause::Member* findPlacedWriter(const ClauseFillState& State,
   return Latest;
 }
 
+// The tuples of the clause once it holds `Tuple`. Its last tuple writes at most one register: one that writes two is
+// followed by a tuple of no-operations, which a full clause has no room for.
+unsigned countTuplesWith(const VestrelSchedClause& Clause, unsigned Tuple, const TrafficList& Writes) {
+  unsigned Count = std::max(Clause.getTupleCount(), Tuple + 1);
+  bool WritesTwice = Tuple + 1 == Count && Writes.size() > 1;
+  return std::min(Count + WritesTwice, ISA::maxClauseTuples);
+}
+
 bool isInTuple(const TupleUnits* Units, unsigned Unit) { return Units && is_contained(*Units, Unit); }
 
 // Whether every reader of the writer's result takes it from a temporary, so that it need not reach a register: each
@@ -191,13 +199,13 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
 }
 
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate) {
-  if (Candidate.FauSnapshot ||
-      none_of(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; }))
-    return true;
   unsigned Tuple = getTupleOf(Candidate.TupleStart);
   const VestrelSchedClause& Clause = State.Clause;
-  ISA::ClauseConstants& Snapshot =
-      Candidate.FauSnapshot.emplace(std::max(Clause.getTupleCount(), Tuple + 1), Clause.Is64);
+  unsigned TupleCount = countTuplesWith(Clause, Tuple, Candidate.CurrentWrites);
+  bool ReadsConstant =
+      any_of(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; });
+  if (Candidate.FauSnapshot || (!ReadsConstant && TupleCount == Clause.getTupleCount())) return true;
+  ISA::ClauseConstants& Snapshot = Candidate.FauSnapshot.emplace(TupleCount, Clause.Is64);
   SmallVector<FauOperandEntry, 4> Placed;
   for (unsigned Each = 0; Each < Clause.getTupleCount(); ++Each) {
     if (Each == Tuple) continue;

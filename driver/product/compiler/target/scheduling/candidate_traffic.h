@@ -60,7 +60,8 @@ struct VestrelSchedCandidate {
   SmallVector<FauOperandEntry, 4> FauOperands;
   unsigned TupleStart = 0;  // the position of the tuple's FMA slot
   uint8_t InfoFlags = 0;
-  // The constants of the clause with this tuple's added; nothing while the tuple adds none.
+  // The constants of the clause with this tuple's added; nothing while the tuple neither reads a constant nor
+  // lengthens the clause, which would leave less room for the constants.
   std::optional<ISA::ClauseConstants> FauSnapshot;
   // Register reads of the unit that no-operations of the tuple before fetch instead.
   SmallVector<TrafficEntry, 2> RelievedReads;
@@ -92,7 +93,8 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
                                 VestrelSchedCandidate& Candidate);
 
 // Builds the candidate's `FauSnapshot` from the clause's tuples and the candidate's `FauOperands`, when the candidate
-// reads a constant; the tuple fitting then asks the snapshot to arrange its constants. Returns false, and builds none,
+// reads a constant or lengthens the clause; the tuple fitting then asks the snapshot to arrange the clause's constants
+// in the clause's new length. Its `CurrentWrites` must be known. Returns false, and builds none,
 // when the tuple reads more constants than one tuple can: the upper word of an address brings its lower word along.
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 

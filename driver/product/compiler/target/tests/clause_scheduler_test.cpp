@@ -347,6 +347,17 @@ TEST_F(TupleFitting, RefusesATupleWhoseConstantsTheClauseCannotHold) {
 
   Block.back() = {Opcode::FADD_F32, Operand::reg(Tuple), {Operand::reg(20), Operand::reg(21)}};
   EXPECT_EQ(evaluate(Block, {Placed.data(), Placed.size() - 1}, getPosition(Tuple, ISA::Pipe::Fma)), TupleFit::Fits);
+
+  // A tuple without constants lengthens the clause all the same, and a longer clause has less room for them.
+  TupleFit Fit = TupleFit::Fits;
+  for (++Tuple; Tuple < ISA::maxClauseTuples && Fit == TupleFit::Fits; ++Tuple) {
+    Block.push_back({Opcode::FADD_F32, Operand::reg(Tuple), {Operand::reg(20), Operand::reg(21)}});
+    Fit = evaluate(Block, Placed, getPosition(Tuple, ISA::Pipe::Fma));
+    Placed.push_back({Tuple, ISA::Pipe::Fma});
+  }
+  EXPECT_EQ(Fit, TupleFit::CannotJoin);
+  Clause.placeInClause(Candidate.Unit, Block.back(), Placed.back().Tuple, ISA::Pipe::Fma);
+  EXPECT_EQ(ISA::encodeClause(Clause.Code, ISA::kDefaultFeatures).error, "Too many constants in Clause");
 }
 
 // A read that a move fetches no longer ties the reader to the producer, unless the reader is a message that stages

@@ -99,6 +99,65 @@ TEST_F(ProgramInterfaceTest, AggregatesAreListedMemberByMember) {
   EXPECT_THAT(describe(GL_SHADER_STORAGE_BLOCK, "Table", {GL_NUM_ACTIVE_VARIABLES}), ElementsAre(5));
 }
 
+// An array is found by its name with or without "[0]"; its other elements have locations but no index, and a name that
+// only looks like an element (a sign, a leading zero, a space, an index past 32 bits) names nothing.
+TEST_F(ProgramInterfaceTest, ANameFindsAResourceOrItsFirstElementAndNothingElse) {
+  program_ = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    precision highp float;
+    uniform vec4 tints[3];
+    uniform float level;
+    layout(std140) uniform Light { vec4 colour; } lights[2];
+    layout(std430, binding = 0) buffer Weights { float weights[4]; };
+    out vec4 color;
+    void main() { color = tints[0] + tints[2] + vec4(level) + lights[1].colour + weights[1]; })"}});
+  struct Alias {
+    GLenum interface;
+    const char* name;
+    const char* listed;
+  };
+  for (const auto& [interface, name, listed] :
+       {Alias{GL_UNIFORM, "tints", "tints[0]"}, Alias{GL_UNIFORM_BLOCK, "Light", "Light[0]"},
+        Alias{GL_BUFFER_VARIABLE, "weights", "weights[0]"}}) {
+    EXPECT_NE(glGetProgramResourceIndex(program_, interface, listed), GL_INVALID_INDEX) << listed;
+    EXPECT_EQ(glGetProgramResourceIndex(program_, interface, name),
+              glGetProgramResourceIndex(program_, interface, listed))
+        << name;
+  }
+  struct Missing {
+    GLenum interface;
+    std::vector<const char*> names;
+  };
+  const Missing missing[] = {
+      {GL_UNIFORM,
+       {"level[0]", "tints[4294967297]", "tints[-1]", "tints[]", "tints[01]", "tints[ 1]", "tints[1]x", "tints[1][0]",
+        "tints[1", "tints.x", "", "[0]"}},
+      {GL_UNIFORM_BLOCK, {"Light[2]", "Light[4294967297]", "Light[-1]", "Light[01]", "lights[1]"}},
+      {GL_BUFFER_VARIABLE, {"weights[1]", "Weights.weights[0]", "weights[4294967296]"}},
+  };
+  for (const auto& [interface, names] : missing) {
+    for (const char* name : names)
+      EXPECT_EQ(glGetProgramResourceIndex(program_, interface, name), GL_INVALID_INDEX) << name;
+  }
+  const GLint first = glGetProgramResourceLocation(program_, GL_UNIFORM, "tints");
+  EXPECT_EQ(glGetProgramResourceLocation(program_, GL_UNIFORM, "tints[2]"), first + 2);
+  EXPECT_EQ(glGetProgramResourceIndex(program_, GL_UNIFORM, "tints[2]"), GL_INVALID_INDEX);
+  for (const char* name : missing[0].names) {
+    EXPECT_EQ(glGetProgramResourceLocation(program_, GL_UNIFORM, name), -1) << name;
+    EXPECT_EQ(glGetUniformLocation(program_, name), -1) << name;
+  }
+
+  // The length of a name leaves out its terminator, also when the name is cut to fit.
+  const GLuint tints = glGetProgramResourceIndex(program_, GL_UNIFORM, "tints");
+  char name[4] = "???";
+  GLsizei length = -1;
+  glGetProgramResourceName(program_, GL_UNIFORM, tints, 3, &length, name);
+  EXPECT_STREQ(name, "ti");
+  EXPECT_EQ(length, 2);
+  glGetProgramResourceName(program_, GL_UNIFORM, tints, 0, &length, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_THAT(describe(GL_UNIFORM, "tints", {GL_NAME_LENGTH, GL_ARRAY_SIZE, GL_LOCATION}), ElementsAre(9, 3, first));
+}
+
 TEST_F(ProgramInterfaceTest, CounterBuffersFollowTheOrderOfTheirBindingsAndBlockArraysNameEachElement) {
   program_ = use_program({{GL_COMPUTE_SHADER, R"(
     layout(local_size_x = 1) in;

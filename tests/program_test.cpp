@@ -562,6 +562,94 @@ TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   }
 }
 
+// A program of one shader is separable when its shader compiles, and otherwise a program that did not link and holds
+// the compile log.
+TEST_F(ProgramTest, AProgramOfOneShaderIsSeparableOrKeepsTheCompileLog) {
+  const char* sources[] = {"#version 310 es\nvoid main() { gl_Position = vec4(0); }",
+                           "#version 310 es\nvoid main() { undeclared = 1; }"};
+  const GLuint compiled = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &sources[0]);
+  GLint separable = GL_FALSE;
+  glGetProgramiv(compiled, GL_PROGRAM_SEPARABLE, &separable);
+  EXPECT_TRUE(is_linked(compiled) && separable);
+  GLint shaders = -1;
+  glGetProgramiv(compiled, GL_ATTACHED_SHADERS, &shaders);
+  EXPECT_EQ(shaders, 0);
+
+  const GLuint failed = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &sources[1]);
+  ASSERT_NE(failed, 0u);
+  EXPECT_FALSE(is_linked(failed));
+  EXPECT_THAT(program_log(failed), testing::HasSubstr("undeclared"));
+
+  struct Refused {
+    GLenum type;
+    GLsizei count;
+    GLenum error;
+  };
+  for (const auto& [type, count, error] :
+       {Refused{GL_TEXTURE_2D, 1, GL_INVALID_ENUM}, Refused{GL_VERTEX_SHADER, -1, GL_INVALID_VALUE}}) {
+    EXPECT_EQ(glCreateShaderProgramv(type, count, sources), 0u);
+    EXPECT_EQ(glGetError(), error);
+  }
+  glDeleteProgram(compiled);
+  glDeleteProgram(failed);
+}
+
+// A pipeline names the program of each stage and the active one, says why it does not validate, and takes no program
+// whose last link failed, even one that linked before.
+TEST_F(ProgramTest, APipelineReportsItsProgramsAndWhyItDoesNotValidate) {
+  const char* vertex = "#version 310 es\nout vec4 shade; void main() { shade = vec4(1); gl_Position = vec4(0); }";
+  const char* fragment =
+      "#version 310 es\nprecision highp float; in vec3 shade; out vec4 color;\n"
+      "void main() { color = vec4(shade, 1); }";
+  const GLuint vertex_program = glCreateShaderProgramv(GL_VERTEX_SHADER, 1, &vertex);
+  const GLuint fragment_program = glCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &fragment);
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_ALL_SHADER_BITS, vertex_program);
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment_program);
+  glActiveShaderProgram(pipeline, fragment_program);
+  auto pipeline_value = [pipeline](GLenum pname) {
+    GLint value = -1;
+    glGetProgramPipelineiv(pipeline, pname, &value);
+    return value;
+  };
+  struct Named {
+    GLenum pname;
+    GLuint program;
+  };
+  for (const auto& [pname, program] :
+       {Named{GL_VERTEX_SHADER, vertex_program}, Named{GL_FRAGMENT_SHADER, fragment_program},
+        Named{GL_GEOMETRY_SHADER, 0}, Named{GL_COMPUTE_SHADER, 0}, Named{GL_ACTIVE_PROGRAM, fragment_program}})
+    EXPECT_EQ(pipeline_value(pname), static_cast<GLint>(program)) << pname;
+  EXPECT_EQ(pipeline_value(GL_VALIDATE_STATUS), GL_FALSE) << "not validated yet";
+  EXPECT_EQ(pipeline_value(GL_INFO_LOG_LENGTH), 0);
+
+  // The vertex stage writes a vec4 where the fragment stage reads a vec3.
+  glValidateProgramPipeline(pipeline);
+  EXPECT_EQ(pipeline_value(GL_VALIDATE_STATUS), GL_FALSE);
+  std::string log(pipeline_value(GL_INFO_LOG_LENGTH), '\0');
+  ASSERT_GT(log.size(), 1u);
+  GLsizei length = 0;
+  glGetProgramPipelineInfoLog(pipeline, log.size(), &length, log.data());
+  EXPECT_EQ(static_cast<size_t>(length), log.size() - 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+  const GLuint broken = glCreateShader(GL_VERTEX_SHADER);
+  const char* undeclared = "#version 310 es\nvoid main() { gl_Position = undeclared; }";
+  glShaderSource(broken, 1, &undeclared, nullptr);
+  glCompileShader(broken);
+  glAttachShader(vertex_program, broken);
+  glLinkProgram(vertex_program);
+  ASSERT_FALSE(is_linked(vertex_program));
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex_program);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glActiveShaderProgram(pipeline, vertex_program);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  EXPECT_EQ(pipeline_value(GL_VERTEX_SHADER), static_cast<GLint>(vertex_program)) << "the installed one stays";
+  glDeleteProgramPipelines(1, &pipeline);
+  glDeleteShader(broken);
+}
+
 TEST_F(ProgramTest, AReloadedBinaryDrawsAndCapturesAlike) {
   using Place = std::array<float, 2>;
   const Binary binary(use_program({kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0, 1)")}, {"place"}));

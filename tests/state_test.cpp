@@ -1544,6 +1544,54 @@ TEST_F(StateTest, ApplicationIdsFollowLaterClassControls) {
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
+// The log keeps the oldest messages once it is full, and hands out only those that fit whole, in order.
+TEST_F(StateTest, TheLogKeepsTheOldestMessagesAndHandsOutWholeOnes) {
+  glEnable(GL_DEBUG_OUTPUT);
+  auto insert = [](GLuint id, const char* text) {
+    glDebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_MARKER, id, GL_DEBUG_SEVERITY_NOTIFICATION, -1,
+                         text);
+  };
+  const GLint capacity = limit(GL_MAX_DEBUG_LOGGED_MESSAGES);
+  for (GLint id = 0; id < capacity + 2; ++id) insert(id, id == 0 ? "first" : "later");
+  EXPECT_EQ(limit(GL_DEBUG_LOGGED_MESSAGES), capacity);
+  EXPECT_EQ(limit(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH), 6);
+
+  char text[8] = {};
+  GLuint ids[2] = {};
+  GLsizei lengths[2] = {};
+  EXPECT_EQ(glGetDebugMessageLog(2, 5, nullptr, nullptr, ids, nullptr, lengths, text), 0u) << "too small for the first";
+  EXPECT_EQ(glGetDebugMessageLog(2, sizeof text, nullptr, nullptr, ids, nullptr, lengths, text), 1u);
+  EXPECT_STREQ(text, "first");
+  EXPECT_EQ(lengths[0], 6);
+  EXPECT_EQ(glGetDebugMessageLog(2, 0, nullptr, nullptr, ids, nullptr, nullptr, nullptr), 2u);
+  EXPECT_THAT(ids, ElementsAre(1, 2));
+  EXPECT_EQ(limit(GL_DEBUG_LOGGED_MESSAGES), capacity - 3);
+  glGetDebugMessageLog(capacity, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(limit(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH), 0);
+}
+
+TEST_F(StateTest, DebugGroupsNestUpToTheirLimitAndRestoreTheirParentsFilter) {
+  glEnable(GL_DEBUG_OUTPUT);
+  const GLint depth = limit(GL_MAX_DEBUG_GROUP_STACK_DEPTH);
+  EXPECT_GE(depth, 64);
+  glPopDebugGroup();
+  EXPECT_EQ(glGetError(), GLenum{GL_STACK_UNDERFLOW});
+  glDebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
+  for (GLint level = 1; level < depth; ++level) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, level, -1, "group");
+  EXPECT_EQ(limit(GL_DEBUG_GROUP_STACK_DEPTH), depth);
+  glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, depth, -1, "group");
+  EXPECT_EQ(glGetError(), GLenum{GL_STACK_OVERFLOW});
+  glDebugMessageControl(GL_DEBUG_SOURCE_APPLICATION, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+  glPopDebugGroup();
+  // Both stack errors, and the pop that the innermost group lets through.
+  GLenum types[4] = {};
+  EXPECT_EQ(glGetDebugMessageLog(4, 0, nullptr, types, nullptr, nullptr, nullptr, nullptr), 3u);
+  EXPECT_THAT(types, ElementsAre(GL_DEBUG_TYPE_ERROR, GL_DEBUG_TYPE_ERROR, GL_DEBUG_TYPE_POP_GROUP, GL_NONE));
+  for (GLint level = 2; level < depth; ++level) glPopDebugGroup();
+  EXPECT_EQ(limit(GL_DEBUG_GROUP_STACK_DEPTH), 1);
+  EXPECT_EQ(limit(GL_DEBUG_LOGGED_MESSAGES), 0) << "the outer groups keep the application quiet";
+}
+
 TEST_F(StateTest, LabelsBelongToTheirObjects) {
   const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
   glObjectLabel(GL_TEXTURE, texture, -1, "brickwork");
@@ -1554,6 +1602,77 @@ TEST_F(StateTest, LabelsBelongToTheirObjects) {
   EXPECT_EQ(length, 5);
   glObjectLabel(GL_BUFFER, texture, -1, "none");
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+}
+
+// Each kind of object takes a label once it exists; a name of another kind, or a label as long as the limit, is
+// refused.
+TEST_F(StateTest, EveryKindOfObjectTakesALabel) {
+  auto generated = [](auto generate, auto bind, GLenum target) {
+    GLuint name;
+    generate(1, &name);
+    bind(target, name);
+    return name;
+  };
+  const GLuint vertex_array = bind_new_vertex_array();
+  glBindVertexArray(0);
+  GLuint query;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_ANY_SAMPLES_PASSED, query);
+  glEndQuery(GL_ANY_SAMPLES_PASSED);
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glBindProgramPipeline(pipeline);
+  glBindProgramPipeline(0);
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+  const GLuint program = glCreateProgram();
+  struct Labelled {
+    GLenum identifier;
+    GLuint name;
+  };
+  const Labelled objects[] = {
+      {GL_BUFFER, generated(glGenBuffers, glBindBuffer, GL_ARRAY_BUFFER)},
+      {GL_SHADER, shader},
+      {GL_PROGRAM, program},
+      {GL_VERTEX_ARRAY, vertex_array},
+      {GL_QUERY, query},
+      {GL_PROGRAM_PIPELINE, pipeline},
+      {GL_TRANSFORM_FEEDBACK, generated(glGenTransformFeedbacks, glBindTransformFeedback, GL_TRANSFORM_FEEDBACK)},
+      {GL_SAMPLER, sampler},
+      {GL_TEXTURE, bind_new_texture(GL_TEXTURE_2D)},
+      {GL_RENDERBUFFER, generated(glGenRenderbuffers, glBindRenderbuffer, GL_RENDERBUFFER)},
+      {GL_FRAMEBUFFER, generated(glGenFramebuffers, glBindFramebuffer, GL_FRAMEBUFFER)},
+  };
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const std::string longest(limit(GL_MAX_LABEL_LENGTH) - 1, 'x');
+  for (const auto& [identifier, name] : objects) {
+    glObjectLabel(identifier, name, -1, longest.c_str());
+    GLsizei length = -1;
+    glGetObjectLabel(identifier, name, 0, &length, nullptr);
+    EXPECT_EQ(static_cast<size_t>(length), longest.size()) << std::hex << identifier;
+    glObjectLabel(identifier, name, longest.size() + 1, longest.c_str());
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << std::hex << identifier;
+    glObjectLabel(identifier, name, -1, nullptr);
+    glGetObjectLabel(identifier, name, 0, &length, nullptr);
+    EXPECT_EQ(length, 0) << std::hex << identifier;
+  }
+  glObjectLabel(GL_PROGRAM, shader, -1, "shader");
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  glObjectLabel(GL_SHADER, program, -1, "program");
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+
+  const GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glObjectPtrLabel(sync, -1, "fence");
+  char label[8] = {};
+  glGetObjectPtrLabel(sync, sizeof label, nullptr, label);
+  EXPECT_STREQ(label, "fence");
+  glDeleteSync(sync);
+  glObjectPtrLabel(sync, -1, "gone");
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  glDeleteShader(shader);
+  glDeleteProgram(program);
 }
 
 }  // namespace

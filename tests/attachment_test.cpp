@@ -371,6 +371,15 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_THAT(read_pixels(4, 2),
               ElementsAre(kRed, kGreen, kUntouched, kUntouched, kBlue, kWhite, kUntouched, kUntouched));
+
+  // A rectangle far larger than the framebuffers, clipped, still maps pixel for pixel.
+  constexpr GLint kFar = 1 << 28;
+  clear_to(kUntouched);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBlitFramebuffer(-kFar, 0, kFar, 2, -kFar + 1, 0, kFar + 1, 2, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(read_pixels(4, 2),
+              ElementsAre(kUntouched, kRed, kGreen, kUntouched, kUntouched, kBlue, kWhite, kUntouched));
 }
 
 // A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back

@@ -17,11 +17,10 @@ struct Axis {
     return source0 + (position - destination0) * (source1 - source0) / (destination1 - destination0);
   }
   // The nearest edge between destination pixels. A source edge that falls on a destination pixel's centre rounds to
-  // the even edge, so that of two blits that meet there, one writes the pixel.
+  // the even edge, so that of two blits that meet there, one writes the pixel. Single precision would move the edges
+  // of a rectangle that reaches far outside the framebuffers.
   int64_t to_destination(double position) const {
-    float fraction = static_cast<float>(position - source0) / static_cast<float>(source1 - source0);
-    float edge = fraction * static_cast<float>(destination1 - destination0) + static_cast<float>(destination0);
-    return std::llrint(edge);
+    return std::llrint((position - source0) / (source1 - source0) * (destination1 - destination0) + destination0);
   }
 };
 

@@ -4,6 +4,8 @@
 #include <barrier>
 #include <bit>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "examples/headless.h"
@@ -109,6 +111,72 @@ TEST_F(ThreadTest, ThreadsTakeTurnsAtTheScreensWindow) {
   EXPECT_GT(turns, 0);
 }
 
+// Contexts and pbuffers in one pool that every thread picks from at random: it adds, destroys what another may have
+// current, or makes a pair current and draws. A handle that another thread has just destroyed is refused, never used.
+TEST_F(ThreadTest, ThreadsShareAPoolOfContextsAndSurfaces) {
+  std::mutex pool_mutex;
+  std::vector<EGLContext> contexts;
+  std::vector<EGLSurface> surfaces;
+  auto pick = [&](std::vector<void*>& pool, std::mt19937& random, bool take) -> void* {
+    std::lock_guard lock(pool_mutex);
+    if (pool.empty()) return nullptr;
+    size_t slot = random() % pool.size();
+    auto picked = pool[slot];
+    if (take) pool.erase(pool.begin() + slot);
+    return picked;
+  };
+  run_threads(kThreads, [&, this](int index) {
+    std::mt19937 random(index);
+    for (int round = 0; round < 6 * kRounds; ++round) {
+      switch (random() % 6) {
+        case 0: {
+          EGLContext context = new_context();
+          ASSERT_NE(context, EGL_NO_CONTEXT);
+          std::lock_guard lock(pool_mutex);
+          contexts.push_back(context);
+          break;
+        }
+        case 1: {
+          EGLSurface surface = new_pbuffer();
+          ASSERT_NE(surface, EGL_NO_SURFACE);
+          std::lock_guard lock(pool_mutex);
+          surfaces.push_back(surface);
+          break;
+        }
+        case 2: {
+          EGLContext context = pick(contexts, random, true);
+          EXPECT_TRUE(!context || eglDestroyContext(display_, context));
+          break;
+        }
+        case 3: {
+          EGLSurface surface = pick(surfaces, random, true);
+          EXPECT_TRUE(!surface || eglDestroySurface(display_, surface));
+          break;
+        }
+        default: {
+          EGLContext context = pick(contexts, random, false);
+          EGLSurface surface = pick(surfaces, random, false);
+          if (!context || !surface) break;
+          if (!eglMakeCurrent(display_, surface, surface, context)) {
+            const EGLint error = eglGetError();
+            ASSERT_TRUE(error == EGL_BAD_ACCESS || error == EGL_BAD_CONTEXT || error == EGL_BAD_SURFACE)
+                << std::hex << error;
+            break;
+          }
+          const uint32_t color = round % 2 ? kGreen : kBlue;
+          clear(color);
+          ASSERT_EQ(pixel(2, 3), color);
+          ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+          if (random() % 2) release_current();
+        }
+      }
+    }
+    release_current();
+  });
+  for (EGLContext context : contexts) EXPECT_TRUE(eglDestroyContext(display_, context));
+  for (EGLSurface surface : surfaces) EXPECT_TRUE(eglDestroySurface(display_, surface));
+}
+
 // One thread makes and deletes textures and buffers of the group; the others draw with them and ask after them. A
 // name may go at any moment, so a drawer reads either the colour the maker gave it or the black of a missing image.
 TEST_F(ThreadTest, ContextsOfOneGroupDrawWithWhatAnotherMakesAndDeletes) {
@@ -154,6 +222,49 @@ TEST_F(ThreadTest, ContextsOfOneGroupDrawWithWhatAnotherMakesAndDeletes) {
       ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
     }
     glDeleteProgram(program);
+  });
+}
+
+// One context links programs and deletes each once the next is out; the others draw with whichever is newest. A
+// program deleted while another context uses it stays whole there, with its uniforms, until that context lets it go.
+TEST_F(ThreadTest, ProgramsDeletedWhileInUseElsewhereStillDraw) {
+  EGLContext share = new_context();
+  std::atomic<GLuint> latest = 0;
+  std::atomic<bool> making = true;
+  const headless::Shader fragment_shader = {GL_FRAGMENT_SHADER, R"(#version 300 es
+    precision mediump float;
+    uniform vec4 tint;
+    out vec4 color;
+    void main() { color = tint; })"};
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      for (int round = 0; round < kRounds; ++round) {
+        GLuint program = headless::use_program({kVertexShader, fragment_shader});
+        glUniform4f(glGetUniformLocation(program, "tint"), 0, 1, 0, 1);
+        glUseProgram(0);
+        glFinish();
+        glDeleteProgram(latest.exchange(program));
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      }
+      making = false;
+      glDeleteProgram(latest.exchange(0));
+      return;
+    }
+    for (int round = 0; making; ++round) {
+      const GLuint program = latest;
+      if (!program) continue;
+      glUseProgram(program);
+      if (glGetError() != GL_NO_ERROR) continue;
+      GLfloat tint[4] = {};
+      glGetUniformfv(program, glGetUniformLocation(program, "tint"), tint);
+      ASSERT_EQ(tint[1], 1.0f);
+      clear(kRed);
+      draw_covering_triangle();
+      ASSERT_EQ(pixel(4, 4), kGreen);
+      glUseProgram(0);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    }
   });
 }
 

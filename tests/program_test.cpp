@@ -1047,5 +1047,238 @@ TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {
   EXPECT_FALSE(glIsProgram(program));
 }
 
+GLint shader_parameter(GLuint shader, GLenum pname) {
+  GLint value = -1;
+  glGetShaderiv(shader, pname, &value);
+  return value;
+}
+
+GLint program_parameter(GLuint program, GLenum pname) {
+  GLint value = -1;
+  glGetProgramiv(program, pname, &value);
+  return value;
+}
+
+// A shader's source is the concatenation of its strings, each as long as its length says or up to its terminator, and
+// the queries count the terminator that the copies end with.
+TEST_F(ProgramTest, AShaderKeepsItsSourceAndReportsItsStateBeforeAndAfterCompiling) {
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  EXPECT_EQ(shader_parameter(shader, GL_SHADER_SOURCE_LENGTH), 0);
+  EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_FALSE);
+  EXPECT_EQ(shader_parameter(shader, GL_INFO_LOG_LENGTH), 0);
+  EXPECT_EQ(shader_parameter(shader, GL_DELETE_STATUS), GL_FALSE);
+  EXPECT_EQ(shader_parameter(shader, GL_SHADER_TYPE), GL_FRAGMENT_SHADER);
+
+  const char* strings[] = {"#version 300 es\nvoid main() {}\n// cut here", "ignored", "\n/* end */"};
+  const GLint lengths[] = {30, 0, -1};
+  glShaderSource(shader, std::size(strings), strings, lengths);
+  const std::string expected = "#version 300 es\nvoid main() {}\n/* end */";
+  EXPECT_EQ(shader_parameter(shader, GL_SHADER_SOURCE_LENGTH), GLint(expected.size() + 1));
+  std::string source(64, 'x');
+  GLsizei length = -1;
+  glGetShaderSource(shader, source.size(), &length, source.data());
+  EXPECT_EQ(length, GLsizei(expected.size()));
+  EXPECT_EQ(source.c_str(), expected);
+  glGetShaderSource(shader, 5, &length, source.data());
+  EXPECT_EQ(length, 4);
+  EXPECT_STREQ(source.c_str(), "#ver");
+  glGetShaderSource(shader, 0, &length, source.data());
+  EXPECT_EQ(length, 0);
+
+  glCompileShader(shader);
+  EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_TRUE);
+  const GLint log_length = shader_parameter(shader, GL_INFO_LOG_LENGTH);
+  glGetShaderInfoLog(shader, source.size(), &length, source.data());
+  EXPECT_EQ(log_length, length ? length + 1 : 0);
+
+  const char* broken = "#version 300 es\nvoid main() { undeclared = 1; }";
+  glShaderSource(shader, 1, &broken, nullptr);
+  // A new source leaves the last compile's result alone.
+  EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_TRUE);
+  glCompileShader(shader);
+  EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_FALSE);
+  std::string log(shader_parameter(shader, GL_INFO_LOG_LENGTH), 'x');
+  ASSERT_GT(log.size(), 1u);
+  glGetShaderInfoLog(shader, log.size(), &length, log.data());
+  EXPECT_EQ(length + 1, GLsizei(log.size()));
+  EXPECT_EQ(log.back(), '\0');
+
+  // A shader without a source compiles to nothing.
+  const GLuint empty = glCreateShader(GL_VERTEX_SHADER);
+  glCompileShader(empty);
+  EXPECT_EQ(shader_parameter(empty, GL_COMPILE_STATUS), GL_FALSE);
+  EXPECT_GT(shader_parameter(empty, GL_INFO_LOG_LENGTH), 0);
+  glDeleteShader(empty);
+
+  glReleaseShaderCompiler();
+  glShaderSource(shader, 1, strings, lengths);
+  glCompileShader(shader);
+  EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_TRUE);
+
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, shader);
+  glDeleteShader(shader);
+  EXPECT_TRUE(glIsShader(shader));
+  EXPECT_EQ(shader_parameter(shader, GL_DELETE_STATUS), GL_TRUE);
+  glDetachShader(program, shader);
+  EXPECT_FALSE(glIsShader(shader));
+  glDeleteProgram(program);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+TEST_F(ProgramTest, AProgramReportsEveryParameterOfItsLastLink) {
+  const GLuint program = glCreateProgram();
+  for (GLenum pname :
+       {GL_LINK_STATUS, GL_VALIDATE_STATUS, GL_INFO_LOG_LENGTH, GL_ATTACHED_SHADERS, GL_ACTIVE_UNIFORMS,
+        GL_ACTIVE_UNIFORM_MAX_LENGTH, GL_ACTIVE_ATTRIBUTES, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH, GL_ACTIVE_UNIFORM_BLOCKS,
+        GL_ACTIVE_UNIFORM_BLOCK_MAX_NAME_LENGTH, GL_TRANSFORM_FEEDBACK_VARYINGS,
+        GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH, GL_PROGRAM_BINARY_LENGTH, GL_DELETE_STATUS,
+        GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_PROGRAM_SEPARABLE, GL_ACTIVE_ATOMIC_COUNTER_BUFFERS})
+    EXPECT_EQ(program_parameter(program, pname), 0) << pname;
+  EXPECT_EQ(program_parameter(program, GL_TRANSFORM_FEEDBACK_BUFFER_MODE), GL_INTERLEAVED_ATTRIBS);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  GLint size[3] = {-1, -1, -1};
+  glGetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, size);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+
+  const Shader vertex = {GL_VERTEX_SHADER, R"(
+    in vec4 position;
+    in float weight;
+    uniform float scale;
+    uniform float longer_name[3];
+    out float passed;
+    void main() { gl_Position = position * scale * longer_name[2]; passed = weight; })"};
+  const Shader fragment = coloring("in float passed;", "vec4(passed)");
+  const GLuint linked = compile_program({vertex, fragment});
+  const char* captured[] = {"passed", "gl_Position"};
+  glTransformFeedbackVaryings(linked, std::size(captured), captured, GL_SEPARATE_ATTRIBS);
+  glProgramParameteri(linked, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+  glLinkProgram(linked);
+  ASSERT_TRUE(is_linked(linked));
+  EXPECT_EQ(program_parameter(linked, GL_ATTACHED_SHADERS), 2);
+  EXPECT_EQ(program_parameter(linked, GL_ACTIVE_UNIFORMS), 2);
+  EXPECT_EQ(program_parameter(linked, GL_ACTIVE_UNIFORM_MAX_LENGTH), GLint(sizeof("longer_name[0]")));
+  EXPECT_EQ(program_parameter(linked, GL_ACTIVE_ATTRIBUTES), 2);
+  EXPECT_EQ(program_parameter(linked, GL_ACTIVE_ATTRIBUTE_MAX_LENGTH), GLint(sizeof("position")));
+  EXPECT_EQ(program_parameter(linked, GL_TRANSFORM_FEEDBACK_VARYINGS), 2);
+  EXPECT_EQ(program_parameter(linked, GL_TRANSFORM_FEEDBACK_VARYING_MAX_LENGTH), GLint(sizeof("gl_Position")));
+  EXPECT_EQ(program_parameter(linked, GL_TRANSFORM_FEEDBACK_BUFFER_MODE), GL_SEPARATE_ATTRIBS);
+  EXPECT_EQ(program_parameter(linked, GL_PROGRAM_BINARY_RETRIEVABLE_HINT), GL_TRUE);
+  glGetProgramiv(linked, GL_COMPUTE_WORK_GROUP_SIZE, size);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  EXPECT_THAT(size, Each(-1));
+
+  GLuint attached[2] = {};
+  GLsizei count = -1;
+  glGetAttachedShaders(linked, 1, &count, attached);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(attached[1], 0u);
+  glGetAttachedShaders(linked, 0, &count, attached);
+  EXPECT_EQ(count, 0);
+
+  glUseProgram(linked);
+  glDeleteProgram(linked);
+  EXPECT_EQ(program_parameter(linked, GL_DELETE_STATUS), GL_TRUE);
+  glUseProgram(0);
+  EXPECT_FALSE(glIsProgram(linked));
+  glDeleteProgram(program);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+TEST_F(ProgramTest, AProgramLinksOnlyWithTheStagesThatMakeAWhole) {
+  const Shader compute = {GL_COMPUTE_SHADER, "layout(local_size_x = 2, local_size_y = 3) in; void main() {}"};
+  const struct {
+    const char* what;
+    std::vector<Shader> shaders;
+    bool links;
+  } cases[] = {
+      {"nothing", {}, false},
+      {"a vertex shader alone", {kCoveringVertexShader}, false},
+      {"a fragment shader alone", {kWhiteFragmentShader}, false},
+      {"compute alone", {compute}, true},
+      {"compute with a vertex shader", {compute, kCoveringVertexShader}, false},
+  };
+  for (const auto& row : cases) EXPECT_EQ(links(row.shaders), row.links) << row.what;
+  const GLuint program = linked_program({compute});
+  GLint size[3] = {};
+  glGetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, size);
+  EXPECT_THAT(size, ElementsAre(2, 3, 1));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) {
+  const GLuint program = compile_program({{GL_VERTEX_SHADER, R"(
+    uniform float first;
+    uniform vec2 second;
+    out vec2 passed;
+    void main() { gl_Position = vec4(first); passed = second; })"},
+                                          coloring("in vec2 passed;", "vec4(passed, 0, 1)")});
+  const char* captured = "passed";
+  glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  glUseProgram(program);
+  const GLint second = glGetUniformLocation(program, "second");
+  glUniform2f(second, 7, 8);
+  const Binary binary(program);
+  GLint length = 0;
+  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+  GLsizei written = -1;
+  std::vector<uint8_t> bytes(length + 8);
+  GLenum format = GL_NONE;
+  glGetProgramBinary(program, bytes.size(), &written, &format, bytes.data());
+  EXPECT_EQ(written, length);
+
+  const GLuint loaded = binary.load();
+  ASSERT_TRUE(is_linked(loaded));
+  EXPECT_EQ(glGetUniformLocation(loaded, "second"), second);
+  EXPECT_EQ(glGetUniformLocation(loaded, "first"), glGetUniformLocation(program, "first"));
+  std::array<GLfloat, 2> values = {};
+  glGetUniformfv(loaded, second, values.data());
+  EXPECT_THAT(values, ElementsAre(0.0f, 0.0f));
+  EXPECT_EQ(program_parameter(loaded, GL_TRANSFORM_FEEDBACK_VARYINGS), 1);
+  char name[16] = {};
+  GLsizei size = 0;
+  GLenum type = GL_NONE;
+  glGetTransformFeedbackVarying(loaded, 0, sizeof(name), nullptr, &size, &type, name);
+  EXPECT_STREQ(name, "passed");
+  EXPECT_EQ(type, GLenum{GL_FLOAT_VEC2});
+
+  // A load that fails leaves the program as a failed link would, and the program in use draws on.
+  for (size_t keep : {size_t{0}, size_t{3}, binary.bytes.size() / 2, binary.bytes.size() - 1}) {
+    glProgramBinary(program, binary.format, binary.bytes.data(), keep);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << keep;
+    EXPECT_FALSE(is_linked(program)) << keep;
+    EXPECT_GT(program_parameter(program, GL_INFO_LOG_LENGTH), 0) << keep;
+    EXPECT_EQ(program_parameter(program, GL_PROGRAM_BINARY_LENGTH), 0) << keep;
+    EXPECT_EQ(program_parameter(program, GL_ACTIVE_UNIFORMS), 0) << keep;
+  }
+  glProgramBinary(program, binary.format + 1, binary.bytes.data(), binary.bytes.size());
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+// A link takes what the shaders last compiled, not the sources given since.
+TEST_F(ProgramTest, ALinkTakesTheLastCompileAndNotALaterSource) {
+  const GLuint program = compile_program({kCoveringVertexShader, coloring("", "vec4(1)")});
+  GLuint shaders[2];
+  glGetAttachedShaders(program, 2, nullptr, shaders);
+  const GLuint fragment = shader_parameter(shaders[0], GL_SHADER_TYPE) == GL_FRAGMENT_SHADER ? shaders[0] : shaders[1];
+  for (const char* later :
+       {"#version 320 es\nnot a shader", "#version 320 es\nout highp vec4 c; void main() { c = vec4(1, 0, 0, 1); }"}) {
+    glShaderSource(fragment, 1, &later, nullptr);
+    glLinkProgram(program);
+    ASSERT_TRUE(is_linked(program)) << later;
+    glUseProgram(program);
+    EXPECT_THAT(render(cover), Each(kWhite)) << later;
+  }
+  glCompileShader(fragment);
+  EXPECT_EQ(shader_parameter(fragment, GL_COMPILE_STATUS), GL_TRUE);
+  glLinkProgram(program);
+  EXPECT_TRUE(is_linked(program)) << program_log(program);
+  EXPECT_THAT(render(cover), Each(kRed));
+  glDeleteProgram(program);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -410,6 +410,58 @@ TEST_F(WrongStateTest, ProgramsThatAreNotReady) {
          glDetachShader(unlinked, other);
          glDeleteShader(other);
        }},
+      {"a negative count of strings", GL_INVALID_VALUE, [] { glShaderSource(shader, -1, nullptr, nullptr); }},
+      {"no strings for one", GL_INVALID_VALUE, [] { glShaderSource(shader, 1, nullptr, nullptr); }},
+      {"a source into negative room", GL_INVALID_VALUE,
+       [] {
+         char text[4];
+         glGetShaderSource(shader, -1, nullptr, text);
+       }},
+      {"a shader log into negative room", GL_INVALID_VALUE,
+       [] {
+         char text[4];
+         glGetShaderInfoLog(shader, -1, nullptr, text);
+       }},
+      {"a program log into negative room", GL_INVALID_VALUE,
+       [] {
+         char text[4];
+         glGetProgramInfoLog(unlinked, -1, nullptr, text);
+       }},
+      {"a negative count of attached shaders", GL_INVALID_VALUE,
+       [] {
+         GLuint shaders[2];
+         glGetAttachedShaders(unlinked, -1, nullptr, shaders);
+       }},
+      {"a shader parameter that is none", GL_INVALID_ENUM,
+       [] {
+         GLint value;
+         glGetShaderiv(shader, GL_LINK_STATUS, &value);
+       }},
+      {"a program parameter that is none", GL_INVALID_ENUM,
+       [] {
+         GLint value;
+         glGetProgramiv(unlinked, GL_COMPILE_STATUS, &value);
+       }},
+      {"a work group size of an unlinked program", GL_INVALID_OPERATION,
+       [] {
+         GLint size[3];
+         glGetProgramiv(unlinked, GL_COMPUTE_WORK_GROUP_SIZE, size);
+       }},
+      {"a shader of no type", GL_INVALID_ENUM, [] { EXPECT_EQ(glCreateShader(GL_SHADER_TYPE), 0u); }},
+      {"a hint that is no boolean", GL_INVALID_VALUE,
+       [] { glProgramParameteri(unlinked, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 2); }},
+      {"a program parameter that cannot be set", GL_INVALID_ENUM,
+       [] { glProgramParameteri(unlinked, GL_LINK_STATUS, GL_TRUE); }},
+      {"a shader binary of no format", GL_INVALID_ENUM,
+       [] { glShaderBinary(1, &shader, GL_PROGRAM_BINARY_FORMATS, "binary", 6); }},
+      {"a shader binary that is none", GL_INVALID_VALUE,
+       [] {
+         GLint format = GL_NONE;
+         glGetIntegerv(GL_SHADER_BINARY_FORMATS, &format);
+         glShaderBinary(1, &shader, format, "binary", 6);
+       }},
+      {"a program binary of no format", GL_INVALID_ENUM,
+       [] { glProgramBinary(unlinked, GL_SHADER_BINARY_FORMATS, "binary", 6); }},
       {"using an unlinked program", GL_INVALID_OPERATION, [] { glUseProgram(unlinked); }},
       {"an attribute of an unlinked program", GL_INVALID_OPERATION, [] { glGetAttribLocation(unlinked, "a"); }},
       {"an output of an unlinked program", GL_INVALID_OPERATION, [] { glGetFragDataLocation(unlinked, "a"); }},
@@ -901,6 +953,38 @@ TEST_F(WrongStateTest, ANameOfTheWrongKindOrOfNothing) {
        [] {
          GLint compiled;
          glGetShaderiv(kNoSuchName, GL_COMPILE_STATUS, &compiled);
+       }},
+      {"detaching a program as a shader", GL_INVALID_OPERATION, [] { glDetachShader(program, program); }},
+      {"detaching from no program", GL_INVALID_VALUE, [] { glDetachShader(kNoSuchName, shader); }},
+      {"attaching no shader", GL_INVALID_VALUE, [] { glAttachShader(program, kNoSuchName); }},
+      {"deleting a program as a shader", GL_INVALID_OPERATION, [] { glDeleteShader(program); }},
+      {"deleting no program", GL_INVALID_VALUE, [] { glDeleteProgram(kNoSuchName); }},
+      {"deleting the shader of no name", GL_NO_ERROR, [] { glDeleteShader(0); }},
+      {"linking a shader", GL_INVALID_OPERATION, [] { glLinkProgram(shader); }},
+      {"validating a shader", GL_INVALID_OPERATION, [] { glValidateProgram(shader); }},
+      {"validating nothing", GL_INVALID_VALUE, [] { glValidateProgram(kNoSuchName); }},
+      {"a source for a program", GL_INVALID_OPERATION,
+       [] {
+         const char* source = "void main() {}";
+         glShaderSource(program, 1, &source, nullptr);
+       }},
+      {"the source of no shader", GL_INVALID_VALUE,
+       [] {
+         char source[4];
+         glGetShaderSource(kNoSuchName, sizeof(source), nullptr, source);
+       }},
+      {"the shaders of a shader", GL_INVALID_OPERATION,
+       [] {
+         GLuint shaders[2];
+         glGetAttachedShaders(shader, 2, nullptr, shaders);
+       }},
+      {"a parameter of no program", GL_INVALID_VALUE,
+       [] { glProgramParameteri(kNoSuchName, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE); }},
+      {"a binary into a shader", GL_INVALID_OPERATION,
+       [] {
+         GLint format = GL_NONE;
+         glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, &format);
+         glProgramBinary(shader, format, "binary", 6);
        }},
       {"a 2D texture as a 3D one", GL_INVALID_OPERATION, [] { glBindTexture(GL_TEXTURE_3D, texture); }},
       {"attaching no texture", GL_INVALID_OPERATION,

@@ -268,6 +268,47 @@ TEST_F(ThreadTest, ProgramsDeletedWhileInUseElsewhereStillDraw) {
   });
 }
 
+// One context redefines a texture over and over, at other sizes and in other colours, while the others sample it:
+// each draw sees one whole definition of it.
+TEST_F(ThreadTest, ATextureRedefinedWhileOthersSampleItIsSeenWhole) {
+  EGLContext share = new_context();
+  GLuint texture = 0;
+  std::atomic<bool> making = true;
+  std::barrier defined(kThreads);
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      glGenTextures(1, &texture);
+      define_texture(texture, kGreen);
+      glFinish();
+    }
+    defined.arrive_and_wait();
+    if (index == 0) {
+      for (int round = 0; round < 4 * kRounds; ++round) {
+        const GLsizei size = 1 + round % 5;
+        const std::vector<uint32_t> texels(size * size, round % 2 ? kGreen : kBlue);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        if (round % 3 == 0)
+          glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glFlush();
+        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      }
+      making = false;
+      return;
+    }
+    GLuint program = headless::use_program({kVertexShader, kTexturingShader});
+    glBindTexture(GL_TEXTURE_2D, texture);
+    while (making) {
+      clear(kRed);
+      draw_covering_triangle();
+      const uint32_t seen = pixel(1, 1);
+      ASSERT_TRUE(seen == kGreen || seen == kBlue) << std::hex << seen;
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    }
+    glDeleteProgram(program);
+  });
+}
+
 // A texture deleted by one context lives on where another context still binds it, until that one lets it go.
 TEST_F(ThreadTest, ATextureDeletedWhileBoundElsewhereLivesOnThere) {
   EGLContext share = new_context();
@@ -395,6 +436,55 @@ TEST_F(ThreadTest, OthersWaitForTheSyncsOfOneThread) {
       EXPECT_TRUE(waited || eglGetError() == EGL_BAD_PARAMETER);
     }
   });
+}
+
+// While the GPU holds its jobs, the waiters' limits run out; then each waits without a limit, and the syncs are
+// destroyed and the display terminated while they wait. Once the jobs run, every waiter returns.
+TEST_F(ThreadTest, SyncsDestroyedWhileWaitedForStillRelease) {
+  EGLContext share = new_context();
+  std::barrier meeting(kThreads);
+  EGLSyncKHR sync = EGL_NO_SYNC_KHR;
+  GLsync fence = nullptr;
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      control::hold_jobs();
+      clear(kGreen);
+      sync = eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr);
+      fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glFlush();
+    }
+    meeting.arrive_and_wait();
+    if (index == 0) {
+      meeting.arrive_and_wait();
+      EXPECT_TRUE(eglDestroySyncKHR(display_, sync));
+      glDeleteSync(fence);
+      EXPECT_TRUE(eglTerminate(display_));
+      control::release_jobs();
+      EXPECT_EQ(pixel(0, 0), kGreen);
+      return;
+    }
+    EXPECT_EQ(eglClientWaitSyncKHR(display_, sync, 0, 1'000'000), EGL_TIMEOUT_EXPIRED_KHR);
+    EXPECT_EQ(glClientWaitSync(fence, 0, 1'000'000), GLenum{GL_TIMEOUT_EXPIRED});
+    glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+    clear(kBlue);
+    glFlush();
+    meeting.arrive_and_wait();
+    // Destroyed before the wait began, the sync is refused; on a display already terminated, so is every call.
+    if (index % 2) {
+      const EGLint status = eglClientWaitSyncKHR(display_, sync, 0, EGL_FOREVER_KHR);
+      const EGLint error = status == EGL_FALSE ? eglGetError() : EGL_SUCCESS;
+      EXPECT_TRUE(status == EGL_CONDITION_SATISFIED_KHR || error == EGL_BAD_PARAMETER || error == EGL_NOT_INITIALIZED)
+          << std::hex << status << " " << error;
+    } else {
+      const GLenum status = glClientWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+      EXPECT_TRUE(status == GL_CONDITION_SATISFIED || status == GL_ALREADY_SIGNALED || glGetError() == GL_INVALID_VALUE)
+          << std::hex << status;
+    }
+    EXPECT_EQ(pixel(0, 0), kBlue);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  });
+  ASSERT_TRUE(eglInitialize(display_, nullptr, nullptr));
 }
 
 // GL fences of a share group: made in one context, waited for on the GPU and the CPU in the others, deleted while

@@ -1212,7 +1212,8 @@ TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) 
     uniform vec2 second;
     out vec2 passed;
     void main() { gl_Position = vec4(first); passed = second; })"},
-                                          coloring("in vec2 passed;", "vec4(passed, 0, 1)")});
+                                          coloring("in vec2 passed; layout(binding = 3) uniform sampler2D image;",
+                                                   "vec4(passed, 0, 1) + texture(image, passed)")});
   const char* captured = "passed";
   glTransformFeedbackVaryings(program, 1, &captured, GL_INTERLEAVED_ATTRIBS);
   glLinkProgram(program);
@@ -1220,6 +1221,8 @@ TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) 
   glUseProgram(program);
   const GLint second = glGetUniformLocation(program, "second");
   glUniform2f(second, 7, 8);
+  const GLint image = glGetUniformLocation(program, "image");
+  glUniform1i(image, 5);
   const Binary binary(program);
   GLint length = 0;
   glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
@@ -1236,6 +1239,10 @@ TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) 
   std::array<GLfloat, 2> values = {};
   glGetUniformfv(loaded, second, values.data());
   EXPECT_THAT(values, ElementsAre(0.0f, 0.0f));
+  EXPECT_EQ(glGetUniformLocation(loaded, "image"), image);
+  GLint unit = -1;
+  glGetUniformiv(loaded, image, &unit);
+  EXPECT_EQ(unit, 3);
   EXPECT_EQ(program_parameter(loaded, GL_TRANSFORM_FEEDBACK_VARYINGS), 1);
   char name[16] = {};
   GLsizei size = 0;
@@ -1244,7 +1251,8 @@ TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) 
   EXPECT_STREQ(name, "passed");
   EXPECT_EQ(type, GLenum{GL_FLOAT_VEC2});
 
-  // A load that fails leaves the program as a failed link would, and the program in use draws on.
+  // A load that fails leaves the program as a failed link would, and what was in use draws on.
+  glUseProgram(program);
   for (size_t keep : {size_t{0}, size_t{3}, binary.bytes.size() / 2, binary.bytes.size() - 1}) {
     glProgramBinary(program, binary.format, binary.bytes.data(), keep);
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << keep;
@@ -1255,6 +1263,11 @@ TEST_F(ProgramTest, AReloadedBinaryHasTheDefaultsLocationsAndCapturesOfTheLink) 
   }
   glProgramBinary(program, binary.format + 1, binary.bytes.data(), binary.bytes.size());
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  const GLuint white = use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  const Binary white_binary(white);
+  glProgramBinary(white, white_binary.format, white_binary.bytes.data(), white_binary.bytes.size() / 2);
+  EXPECT_FALSE(is_linked(white));
+  EXPECT_THAT(render(cover), Each(kWhite));
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
@@ -1278,6 +1291,66 @@ TEST_F(ProgramTest, ALinkTakesTheLastCompileAndNotALaterSource) {
   EXPECT_TRUE(is_linked(program)) << program_log(program);
   EXPECT_THAT(render(cover), Each(kRed));
   glDeleteProgram(program);
+}
+
+// What happens to a linked program's shaders afterwards leaves the program, its log and its binary as they were.
+TEST_F(ProgramTest, ALinkedProgramIsUntouchedByWhatItsShadersGoThrough) {
+  const char* red = "#version 320 es\nout highp vec4 c; void main() { c = vec4(1, 0, 0, 1); }";
+  const struct {
+    const char* what;
+    void (*change)(GLuint program, GLuint fragment, const char* red);
+  } cases[] = {
+      {"detached", [](GLuint program, GLuint fragment, const char*) { glDetachShader(program, fragment); }},
+      {"deleted", [](GLuint, GLuint fragment, const char*) { glDeleteShader(fragment); }},
+      {"detached and deleted",
+       [](GLuint program, GLuint fragment, const char*) {
+         glDetachShader(program, fragment);
+         glDeleteShader(fragment);
+       }},
+      {"given a source", [](GLuint, GLuint fragment, const char* red) { glShaderSource(fragment, 1, &red, nullptr); }},
+      {"compiled again",
+       [](GLuint, GLuint fragment, const char* red) {
+         glShaderSource(fragment, 1, &red, nullptr);
+         glCompileShader(fragment);
+       }},
+      {"compiled in vain",
+       [](GLuint, GLuint fragment, const char*) {
+         const char* broken = "#version 320 es\nbroken";
+         glShaderSource(fragment, 1, &broken, nullptr);
+         glCompileShader(fragment);
+       }},
+  };
+  for (const auto& row : cases) {
+    const GLuint program = glCreateProgram();
+    const GLuint vertex = compile_program({kCoveringVertexShader});
+    GLuint shaders[1];
+    glGetAttachedShaders(vertex, 1, nullptr, shaders);
+    glAttachShader(program, shaders[0]);
+    glDeleteProgram(vertex);
+    const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* white = "#version 320 es\nout highp vec4 c; void main() { c = vec4(1); }";
+    glShaderSource(fragment, 1, &white, nullptr);
+    glCompileShader(fragment);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    ASSERT_TRUE(is_linked(program)) << row.what;
+    const std::string log = program_log(program);
+    const Binary binary(program);
+    glUseProgram(program);
+
+    row.change(program, fragment, red);
+    EXPECT_TRUE(is_linked(program)) << row.what;
+    EXPECT_EQ(program_log(program), log) << row.what;
+    EXPECT_THAT(render(cover), Each(kWhite)) << row.what;
+    EXPECT_TRUE(Binary(program).bytes == binary.bytes) << row.what;
+    const GLuint loaded = binary.load();
+    EXPECT_TRUE(is_linked(loaded)) << row.what;
+    glUseProgram(0);
+    glDeleteProgram(loaded);
+    glDeleteProgram(program);
+    if (glIsShader(fragment)) glDeleteShader(fragment);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << row.what;
+  }
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ std::string program_log(GLuint program) {
   return log.c_str();
 }
 
+GLint shader_parameter(GLuint shader, GLenum pname) {
+  GLint value = -1;
+  glGetShaderiv(shader, pname, &value);
+  return value;
+}
+
+GLint program_parameter(GLuint program, GLenum pname) {
+  GLint value = -1;
+  glGetProgramiv(program, pname, &value);
+  return value;
+}
+
 struct Binary {
   GLenum format = GL_NONE;
   std::vector<uint8_t> bytes;
@@ -843,7 +855,14 @@ TEST_F(ProgramTest, SamplersOfTwoTargetsConflictOnlyOnOneUnit) {
     glUniform1i(glGetUniformLocation(program, "cube"), unit);
     cover();
     EXPECT_EQ(glGetError(), GLenum(error));
+    glValidateProgram(program);
+    EXPECT_EQ(program_parameter(program, GL_VALIDATE_STATUS), error == GL_NO_ERROR);
+    EXPECT_EQ(program_log(program).empty(), error == GL_NO_ERROR);
   }
+  const GLuint unlinked = glCreateProgram();
+  glValidateProgram(unlinked);
+  EXPECT_EQ(program_parameter(unlinked, GL_VALIDATE_STATUS), GL_FALSE);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 // A sampler in a structure takes the unit of its own binding in every element of the uniform, and the elements of an
@@ -1045,18 +1064,6 @@ TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {
   EXPECT_TRUE(glIsProgram(program));
   glUseProgram(0);
   EXPECT_FALSE(glIsProgram(program));
-}
-
-GLint shader_parameter(GLuint shader, GLenum pname) {
-  GLint value = -1;
-  glGetShaderiv(shader, pname, &value);
-  return value;
-}
-
-GLint program_parameter(GLuint program, GLenum pname) {
-  GLint value = -1;
-  glGetProgramiv(program, pname, &value);
-  return value;
 }
 
 // A shader's source is the concatenation of its strings, each as long as its length says or up to its terminator, and
@@ -1351,6 +1358,54 @@ TEST_F(ProgramTest, ALinkedProgramIsUntouchedByWhatItsShadersGoThrough) {
     if (glIsShader(fragment)) glDeleteShader(fragment);
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << row.what;
   }
+}
+
+// A shader binary is taken whole by every shader it names, or by none of them when one name is wrong; a link then reads
+// it, and one that is no shader's code fails the link and nothing else.
+TEST_F(ProgramTest, AShaderBinaryLoadsIntoAllTheShadersNamedOrNone) {
+  GLint format = GL_NONE;
+  glGetIntegerv(GL_SHADER_BINARY_FORMATS, &format);
+  const std::array<uint8_t, 8> empty_container = {'Q', 'B', 'S', '2', 0, 0, 0, 0};
+  const GLuint vertex = glCreateShader(GL_VERTEX_SHADER);
+  const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
+  const GLuint second_fragment = glCreateShader(GL_FRAGMENT_SHADER);
+  const struct {
+    const char* what;
+    std::vector<GLuint> names;
+    GLenum error;
+  } refusals[] = {
+      {"two of one stage", {vertex, fragment, second_fragment}, GL_INVALID_OPERATION},
+      {"a name of nothing after a good one", {vertex, 0x7FFFFF}, GL_INVALID_VALUE},
+      {"a program", {vertex, glCreateProgram()}, GL_INVALID_OPERATION},
+  };
+  for (const auto& row : refusals) {
+    glShaderBinary(row.names.size(), row.names.data(), format, empty_container.data(), empty_container.size());
+    EXPECT_EQ(glGetError(), row.error) << row.what;
+    EXPECT_EQ(shader_parameter(vertex, GL_COMPILE_STATUS), GL_FALSE) << row.what;
+    EXPECT_EQ(shader_parameter(fragment, GL_COMPILE_STATUS), GL_FALSE) << row.what;
+  }
+  glShaderBinary(0, &vertex, format, empty_container.data(), empty_container.size());
+  EXPECT_EQ(shader_parameter(vertex, GL_COMPILE_STATUS), GL_FALSE);
+
+  const char* source = "void main() {}";
+  glShaderSource(fragment, 1, &source, nullptr);
+  const GLuint both[] = {fragment, vertex};
+  glShaderBinary(std::size(both), both, format, empty_container.data(), empty_container.size());
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  for (GLuint shader : both) {
+    EXPECT_EQ(shader_parameter(shader, GL_COMPILE_STATUS), GL_TRUE);
+    EXPECT_EQ(shader_parameter(shader, GL_SHADER_SOURCE_LENGTH), 0);
+    EXPECT_EQ(shader_parameter(shader, GL_INFO_LOG_LENGTH), 0);
+  }
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
+  EXPECT_FALSE(is_linked(program));
+  EXPECT_GT(program_parameter(program, GL_INFO_LOG_LENGTH), 0);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  for (GLuint shader : {vertex, fragment, second_fragment}) glDeleteShader(shader);
+  glDeleteProgram(program);
 }
 
 }  // namespace

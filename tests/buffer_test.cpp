@@ -67,15 +67,24 @@ TEST_F(BufferTest, APersistentMappingSeesWhatTheGpuWrites) {
 }
 
 TEST_F(BufferTest, RefusesRangesOutsideItAndUseWhileMapped) {
+  use_program({{GL_VERTEX_SHADER, "in float a; void main() { gl_Position = vec4(a); }"}, kWhiteFragmentShader});
+  make_buffer(GL_COPY_WRITE_BUFFER, std::array{0u});
   make_buffer(GL_ARRAY_BUFFER, std::array{1u, 2u, 3u, 4u});
+  glVertexAttribPointer(0, 1, GL_FLOAT, false, 0, nullptr);
+  glEnableVertexAttribArray(0);
   const std::pair<GLenum, std::function<void()>> cases[] = {
       {GL_INVALID_VALUE, [] { glBufferSubData(GL_ARRAY_BUFFER, INTPTR_MAX, kWord, &kRed); }},
       {GL_INVALID_VALUE, [] { glMapBufferRange(GL_ARRAY_BUFFER, kWord, 4 * kWord, GL_MAP_READ_BIT); }},
       {GL_INVALID_VALUE, [] { glCopyBufferSubData(GL_ARRAY_BUFFER, GL_ARRAY_BUFFER, 0, kWord, 2 * kWord); }},
       {GL_INVALID_OPERATION,
        [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT | GL_MAP_INVALIDATE_RANGE_BIT); }},
+      {GL_NO_ERROR, [] { glCopyBufferSubData(GL_ARRAY_BUFFER, GL_ARRAY_BUFFER, 0, 2 * kWord, 2 * kWord); }},
+      {GL_NO_ERROR, [] { glDrawArrays(GL_TRIANGLES, 0, 0); }},
       {GL_NO_ERROR, [] { glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT); }},
+      {GL_INVALID_OPERATION, [] { glMapBufferRange(GL_ARRAY_BUFFER, 2 * kWord, kWord, GL_MAP_WRITE_BIT); }},
       {GL_INVALID_OPERATION, [] { glBufferSubData(GL_ARRAY_BUFFER, 0, kWord, &kRed); }},
+      {GL_INVALID_OPERATION, [] { glCopyBufferSubData(GL_ARRAY_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, kWord); }},
+      {GL_INVALID_OPERATION, [] { glDrawArrays(GL_TRIANGLES, 0, 3); }},
       {GL_NO_ERROR, [] { glUnmapBuffer(GL_ARRAY_BUFFER); }},
       {GL_INVALID_OPERATION, [] { glUnmapBuffer(GL_ARRAY_BUFFER); }},
   };
@@ -83,7 +92,75 @@ TEST_F(BufferTest, RefusesRangesOutsideItAndUseWhileMapped) {
     test.second();
     EXPECT_EQ(glGetError(), test.first) << "case " << &test - cases;
   }
-  EXPECT_THAT(read_buffer<uint32_t>(GL_ARRAY_BUFFER, 4), ElementsAre(1, 2, 3, 4));
+  EXPECT_THAT(read_buffer<uint32_t>(GL_ARRAY_BUFFER, 4), ElementsAre(1, 2, 1, 2));
+}
+
+TEST_F(BufferTest, AMappingReportsItsRangeAndFlushesRelativeToIt) {
+  make_buffer(GL_ARRAY_BUFFER, std::array{1u, 2u, 3u, 4u, 5u, 6u});
+  auto map_state = [] {
+    GLint64 values[3];
+    const GLenum names[] = {GL_BUFFER_ACCESS_FLAGS, GL_BUFFER_MAP_OFFSET, GL_BUFFER_MAP_LENGTH};
+    for (size_t i = 0; i < std::size(names); ++i) glGetBufferParameteri64v(GL_ARRAY_BUFFER, names[i], &values[i]);
+    GLint mapped = -1;
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    void* pointer = &mapped;
+    glGetBufferPointerv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_POINTER, &pointer);
+    return std::tuple{mapped, values[0], values[1], values[2], pointer};
+  };
+  constexpr GLbitfield kAccess = GL_MAP_WRITE_BIT | GL_MAP_FLUSH_EXPLICIT_BIT;
+  auto* words = static_cast<uint32_t*>(glMapBufferRange(GL_ARRAY_BUFFER, 2 * kWord, 3 * kWord, kAccess));
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(map_state(), std::tuple(GL_TRUE, kAccess, 2 * kWord, 3 * kWord, static_cast<void*>(words)));
+  words[1] = 40;
+  glFlushMappedBufferRange(GL_ARRAY_BUFFER, kWord, kWord);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glFlushMappedBufferRange(GL_ARRAY_BUFFER, kWord, 3 * kWord);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
+  EXPECT_EQ(glUnmapBuffer(GL_ARRAY_BUFFER), GL_TRUE);
+  EXPECT_EQ(map_state(), std::tuple(GL_FALSE, 0, 0, 0, nullptr));
+  EXPECT_EQ(read_buffer<uint32_t>(GL_ARRAY_BUFFER, 6)[3], 40u);
+}
+
+TEST_F(BufferTest, EveryTargetTakesEmptyAndUndefinedStores) {
+  const GLenum targets[] = {
+      GL_ARRAY_BUFFER,         GL_ELEMENT_ARRAY_BUFFER,     GL_COPY_READ_BUFFER,          GL_COPY_WRITE_BUFFER,
+      GL_PIXEL_PACK_BUFFER,    GL_PIXEL_UNPACK_BUFFER,      GL_TRANSFORM_FEEDBACK_BUFFER, GL_UNIFORM_BUFFER,
+      GL_DRAW_INDIRECT_BUFFER, GL_DISPATCH_INDIRECT_BUFFER, GL_SHADER_STORAGE_BUFFER,     GL_ATOMIC_COUNTER_BUFFER,
+      GL_TEXTURE_BUFFER};
+  bind_new_vertex_array();
+  for (GLenum target : targets) {
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(target, buffer);
+    for (GLsizeiptr size : {0, 12, 0}) {
+      glBufferData(target, size, nullptr, GL_STREAM_COPY);
+      GLint64 stored = -1;
+      glGetBufferParameteri64v(target, GL_BUFFER_SIZE, &stored);
+      EXPECT_EQ(stored, size) << std::hex << target;
+      GLint usage = 0;
+      glGetBufferParameteriv(target, GL_BUFFER_USAGE, &usage);
+      EXPECT_EQ(usage, GL_STREAM_COPY);
+      glBufferSubData(target, size, 0, nullptr);
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << std::hex << target;
+    }
+    glDeleteBuffers(1, &buffer);
+  }
+}
+
+TEST_F(BufferTest, RespecifyingOrDeletingAMappedBufferUnmapsIt) {
+  make_buffer(GL_ARRAY_BUFFER, std::array{1u, 2u});
+  ASSERT_NE(glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_WRITE_BIT), nullptr);
+  glBufferData(GL_ARRAY_BUFFER, kWord, &kRed, GL_STATIC_DRAW);
+  GLint mapped = -1;
+  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAPPED, &mapped);
+  EXPECT_EQ(mapped, GL_FALSE);
+  EXPECT_THAT(read_buffer<uint32_t>(GL_ARRAY_BUFFER, 1), ElementsAre(kRed));
+  ASSERT_NE(glMapBufferRange(GL_ARRAY_BUFFER, 0, kWord, GL_MAP_READ_BIT), nullptr);
+  GLint buffer = 0;
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
+  const GLuint name = buffer;
+  glDeleteBuffers(1, &name);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 }  // namespace

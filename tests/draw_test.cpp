@@ -86,6 +86,15 @@ const Form kForms[] = {
      [](GLenum mode) {
        bind_indices<GLushort>(kTwoRuns), glDrawElements(mode, kTwoRuns.size(), GL_UNSIGNED_SHORT, nullptr);
      }},
+    {"negative base vertex past a restart",
+     {kShuffled, kInOrder},
+     2,
+     [](GLenum mode) {
+       Indices raised = kTwoRuns;
+       for (GLuint& index : raised) index = index == kRestart ? index : index + 3;
+       bind_indices<GLushort>(raised);
+       glDrawRangeElementsBaseVertex(mode, 0, 20, raised.size(), GL_UNSIGNED_SHORT, nullptr, -3);
+     }},
     {"indirect arrays",
      {kInOrder},
      3,
@@ -349,6 +358,10 @@ TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
       {GL_INVALID_VALUE, [&] { glDrawRangeElements(GL_TRIANGLES, 5, 3, 3, GL_UNSIGNED_SHORT, indices); }},
       {GL_INVALID_OPERATION, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -4); }},
       {GL_NO_ERROR, [&] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, -3); }},
+      {GL_NO_ERROR, [] { glDrawArraysInstanced(GL_TRIANGLES, 0, 0, 1); }},
+      {GL_NO_ERROR, [] { glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 0); }},
+      {GL_NO_ERROR, [&] { glDrawRangeElements(GL_TRIANGLES, 3, 3, 0, GL_UNSIGNED_SHORT, indices); }},
+      {GL_NO_ERROR, [&] { glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, 0); }},
       {GL_INVALID_OPERATION, [] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }},
       {GL_NO_ERROR,
        [] {

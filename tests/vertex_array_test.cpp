@@ -57,6 +57,10 @@ TEST_F(VertexArrayTest, EveryTypeConvertsAndMissingComponentsGetTheirDefaults) {
       {GL_HALF_FLOAT, 3, false, {0xC0003C00, 0x3800}, {1, -2, 0.5, 1}},
       {GL_INT_2_10_10_10_REV, 4, false, {0xC0300BFF}, {-1, 2, 3, -1}},
       {GL_UNSIGNED_INT_2_10_10_10_REV, 4, true, {0xC00003FF}, {1, 0, 0, 1}},
+      // A signed normalised value is c / (2^(b-1) - 1), clamped at -1.
+      {GL_INT_2_10_10_10_REV, 4, true, {0xC007FE01}, {-1, 1, 0, -1}},
+      {GL_FIXED, 1, true, {0x18000}, {1.5, 0, 0, 1}},
+      {GL_HALF_FLOAT, 1, true, {0x4000}, {2, 0, 0, 1}},
   };
   pass_on(false);
   for (const auto& [type, size, scaled, words, value] : cases) {
@@ -98,6 +102,55 @@ TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
     make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array{count, kInstances, kFirst, 0u});
     EXPECT_EQ(capture<Vec4>(GL_POINTS, expected.size(), [] { glDrawArraysIndirect(GL_POINTS, nullptr); }), expected);
   }
+}
+
+TEST_F(VertexArrayTest, IntegerAttributesKeepTheirBitsAndBindingsStepByInstance) {
+  using IVec4 = std::array<int32_t, 4>;
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in ivec4 a; layout(location = 1) in uvec4 b; flat out ivec4 value;"
+                "void main() { value = a + ivec4(b); }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const struct {
+    GLenum type;
+    GLint size;
+    std::vector<uint32_t> words;
+    IVec4 value;
+  } cases[] = {
+      {GL_BYTE, 3, {0x7F80FF}, {-1, -128, 127, 1}},
+      {GL_UNSIGNED_BYTE, 2, {0x80FF}, {255, 128, 0, 1}},
+      {GL_SHORT, 2, {0x80007FFF}, {32767, -32768, 0, 1}},
+      {GL_UNSIGNED_SHORT, 1, {0xFFFF}, {65535, 0, 0, 1}},
+      {GL_INT, 4, {0x80000000, 7, 0xFFFFFFFF, 16777217}, {INT32_MIN, 7, -1, 16777217}},
+  };
+  glVertexAttribI4ui(1, 0, 0, 0, 0);
+  for (const auto& [type, size, words, value] : cases) {
+    glVertexAttribIPointer(0, size, type, 0, words.data());
+    glEnableVertexAttribArray(0);
+    GLint pure = 0;
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_INTEGER, &pure);
+    EXPECT_EQ(pure, GL_TRUE);
+    EXPECT_THAT(capture<IVec4>(GL_POINTS, 1, [] { glDrawArrays(GL_POINTS, 0, 1); }), ElementsAre(value))
+        << std::hex << type;
+  }
+  // Two attributes of one binding advance together, once every two instances.
+  const std::array<uint32_t, 8> numbers = {10, 20, 30, 40, 50, 60, 70, 80};
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, numbers);
+  GLuint buffer = 0;
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, reinterpret_cast<GLint*>(&buffer));
+  glBindVertexBuffer(0, buffer, 0, 2 * sizeof(uint32_t));
+  glVertexAttribIFormat(0, 1, GL_INT, 0);
+  glVertexAttribIFormat(1, 1, GL_UNSIGNED_INT, sizeof(uint32_t));
+  glVertexAttribBinding(0, 0);
+  glVertexAttribBinding(1, 0);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glVertexBindingDivisor(0, 2);
+  EXPECT_THAT(
+      capture<IVec4>(GL_POINTS, 5, [] { glDrawArraysInstanced(GL_POINTS, 0, 1, 5); }),
+      ElementsAre(IVec4{30, 0, 0, 2}, IVec4{30, 0, 0, 2}, IVec4{70, 0, 0, 2}, IVec4{70, 0, 0, 2}, IVec4{110, 0, 0, 2}));
 }
 
 TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {

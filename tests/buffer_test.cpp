@@ -95,6 +95,55 @@ TEST_F(BufferTest, RefusesRangesOutsideItAndUseWhileMapped) {
   EXPECT_THAT(read_buffer<uint32_t>(GL_ARRAY_BUFFER, 4), ElementsAre(1, 2, 1, 2));
 }
 
+// A ring of colours, each written without waiting while the draws before it may still read theirs.
+TEST_F(BufferTest, UnsynchronizedWritesLeaveTheRangesOfEarlierDrawsAlone) {
+  constexpr GLsizei kSlots = 24;
+  use_program({{GL_VERTEX_SHADER, R"(
+    in vec4 colour_in;
+    out vec4 colour;
+    void main() {
+      colour = colour_in;
+      gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0);
+    })"},
+               {GL_FRAGMENT_SHADER, "in vec4 colour; out vec4 result; void main() { result = colour; }"}});
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, std::vector<uint32_t>(kSlots), GL_STATIC_DRAW);
+  glEnableVertexAttribArray(0);
+  glVertexAttribDivisor(0, 1);
+  std::vector<uint32_t> wanted;
+  for (GLsizei slot = 0; slot < kSlots; ++slot) {
+    const GLbitfield invalidate = slot % 2 ? GL_MAP_INVALIDATE_RANGE_BIT : 0;
+    void* word = glMapBufferRange(GL_ARRAY_BUFFER, slot * kWord, kWord,
+                                  GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT | invalidate);
+    ASSERT_NE(word, nullptr);
+    const uint32_t colour = 0xFF000000 | slot * 0x010305;
+    std::memcpy(word, &colour, kWord);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    glVertexAttribPointer(0, 4, GL_UNSIGNED_BYTE, true, 0, buffer_offset(slot * kWord));
+    glViewport(slot, 0, 1, 1);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (slot % 5 == 4) glFlush();
+    wanted.push_back(colour);
+  }
+  EXPECT_EQ(read_pixels(kSlots, 1), wanted);
+}
+
+// The draw is still in its frame when the buffer is mapped.
+TEST_F(BufferTest, MappingForReadingSeesWhatADrawWrote) {
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    layout(std430, binding = 0) buffer Counts { uint counts[]; };
+    out vec4 color;
+    void main() {
+      atomicAdd(counts[int(gl_FragCoord.x)], 1u);
+      color = vec4(1.0);
+    })"}});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0,
+                   make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kSize), GL_DYNAMIC_READ));
+  cover();
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  EXPECT_EQ(read_buffer<uint32_t>(GL_SHADER_STORAGE_BUFFER, kSize), std::vector<uint32_t>(kSize, kSize));
+}
+
 TEST_F(BufferTest, AMappingReportsItsRangeAndFlushesRelativeToIt) {
   make_buffer(GL_ARRAY_BUFFER, std::array{1u, 2u, 3u, 4u, 5u, 6u});
   auto map_state = [] {

@@ -88,7 +88,7 @@ const Form kForms[] = {
      }},
     {"negative base vertex past a restart",
      {kShuffled, kInOrder},
-     2,
+     1,
      [](GLenum mode) {
        Indices raised = kTwoRuns;
        for (GLuint& index : raised) index = index == kRestart ? index : index + 3;
@@ -361,6 +361,10 @@ TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
       {GL_NO_ERROR, [] { glDrawArraysInstanced(GL_TRIANGLES, 0, 0, 1); }},
       {GL_NO_ERROR, [] { glDrawArraysInstanced(GL_TRIANGLES, 0, 3, 0); }},
       {GL_NO_ERROR, [&] { glDrawRangeElements(GL_TRIANGLES, 3, 3, 0, GL_UNSIGNED_SHORT, indices); }},
+      {GL_NO_ERROR, [&] { glDrawRangeElements(GL_TRIANGLES, 0, UINT32_MAX, 3, GL_UNSIGNED_SHORT, indices); }},
+      {GL_NO_ERROR, [&] { glDrawRangeElementsBaseVertex(GL_TRIANGLES, 0, 9, 3, GL_UNSIGNED_SHORT, indices, -3); }},
+      {GL_INVALID_OPERATION,
+       [&] { glDrawRangeElementsBaseVertex(GL_TRIANGLES, 3, 5, 3, GL_UNSIGNED_SHORT, indices, -4); }},
       {GL_NO_ERROR, [&] { glDrawElementsInstanced(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices, 0); }},
       {GL_INVALID_OPERATION, [] { glDrawArraysIndirect(GL_TRIANGLES, nullptr); }},
       {GL_NO_ERROR,

@@ -12,6 +12,15 @@ void draw_instanced(gles_context& ctx, const gles_draw_call& call) {
   gles_draw(ctx, call);
 }
 
+// The vertices that indices from `start` to `end` name, which the draw may trust instead of reading the indices. Bounds
+// that reach below vertex 0 or past the last vertex number promise nothing, and the indices are read and checked.
+std::optional<gles_vertex_range> vertex_range_of(GLuint start, GLuint end, GLint base_vertex) {
+  const int64_t first = int64_t{start} + base_vertex;
+  const int64_t last = int64_t{end} + base_vertex;
+  if (first < 0 || last > int64_t{UINT32_MAX} || last - first == UINT32_MAX) return std::nullopt;
+  return gles_vertex_range{static_cast<uint32_t>(first), static_cast<uint32_t>(last)};
+}
+
 }  // namespace
 
 void gles_draw_arrays(gles_context& ctx, GLenum mode, GLint first, GLsizei count) {
@@ -54,15 +63,12 @@ void gles_draw_range_elements(gles_context& ctx, GLenum mode, GLuint start, GLui
 void gles_draw_range_elements_base_vertex(gles_context& ctx, GLenum mode, GLuint start, GLuint end, GLsizei count,
                                           GLenum type, const void* indices, GLint base_vertex) {
   if (end < start) return gles_set_error(ctx, GL_INVALID_VALUE, Message::EndBeforeStart);
-  const gles_vertex_range range = {start + base_vertex, end + base_vertex};
-  if (range.first > range.last || range.count() == 0)
-    return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   gles_draw(ctx, {.mode = mode,
                   .count = count,
                   .index_type = type,
                   .indices = indices,
                   .base_vertex = base_vertex,
-                  .range = range});
+                  .range = vertex_range_of(start, end, base_vertex)});
 }
 
 void gles_draw_arrays_indirect(gles_context& ctx, GLenum mode, const void* indirect) {

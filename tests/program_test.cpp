@@ -1408,5 +1408,52 @@ TEST_F(ProgramTest, AShaderBinaryLoadsIntoAllTheShadersNamedOrNone) {
   glDeleteProgram(program);
 }
 
+// A binary keeps what the stages other than vertex and fragment declare of themselves.
+TEST_F(ProgramTest, AReloadedBinaryKeepsTheLayoutsOfItsStages) {
+  const Shader geometry = {GL_GEOMETRY_SHADER, R"(
+    layout(triangles, invocations = 2) in;
+    layout(line_strip, max_vertices = 5) out;
+    void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); })"};
+  const Shader control = {GL_TESS_CONTROL_SHADER, R"(
+    layout(vertices = 3) out;
+    void main() { gl_TessLevelOuter[0] = 1.0; gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; })"};
+  const Shader evaluation = {GL_TESS_EVALUATION_SHADER, R"(
+    layout(quads, fractional_odd_spacing, cw, point_mode) in;
+    void main() { gl_Position = gl_in[0].gl_Position; })"};
+  const Shader compute = {GL_COMPUTE_SHADER, "layout(local_size_x = 4, local_size_z = 2) in; void main() {}"};
+  using Expected = std::pair<GLenum, GLint>;
+  const struct {
+    std::vector<Shader> shaders;
+    std::vector<Expected> values;
+  } cases[] = {
+      {{kCoveringVertexShader, geometry, kWhiteFragmentShader},
+       {{GL_GEOMETRY_SHADER_INVOCATIONS, 2},
+        {GL_GEOMETRY_VERTICES_OUT, 5},
+        {GL_GEOMETRY_INPUT_TYPE, GL_TRIANGLES},
+        {GL_GEOMETRY_OUTPUT_TYPE, GL_LINE_STRIP}}},
+      {{kCoveringVertexShader, control, evaluation, kWhiteFragmentShader},
+       {{GL_TESS_CONTROL_OUTPUT_VERTICES, 3},
+        {GL_TESS_GEN_MODE, GL_QUADS},
+        {GL_TESS_GEN_SPACING, GL_FRACTIONAL_ODD},
+        {GL_TESS_GEN_VERTEX_ORDER, GL_CW},
+        {GL_TESS_GEN_POINT_MODE, GL_TRUE}}},
+      {{compute}, {{GL_COMPUTE_WORK_GROUP_SIZE, 4}}},
+  };
+  for (const auto& row : cases) {
+    const GLuint program = linked_program(row.shaders);
+    ASSERT_TRUE(is_linked(program)) << program_log(program);
+    const GLuint loaded = Binary(program).load();
+    ASSERT_TRUE(is_linked(loaded)) << program_log(loaded);
+    for (auto [pname, expected] : row.values) {
+      std::array<GLint, 3> linked_value = {-1, -1, -1}, loaded_value = {-1, -1, -1};
+      glGetProgramiv(program, pname, linked_value.data());
+      glGetProgramiv(loaded, pname, loaded_value.data());
+      EXPECT_EQ(linked_value[0], expected) << pname;
+      EXPECT_EQ(loaded_value, linked_value) << pname;
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -754,7 +754,6 @@ TEST_F(StateTest, BitCountsFollowTheBoundFramebuffer) {
   glDeleteRenderbuffers(1, &renderbuffer);
 }
 
-// A buffer texture reports its buffer and range through its level, and a multisampled one its samples.
 // An image of no pixels is still defined: its level reports the format and the sizes that it was given.
 TEST_F(StateTest, AnEmptyImageReportsItsFormatAndSizes) {
   struct Case {
@@ -788,6 +787,7 @@ TEST_F(StateTest, AnEmptyImageReportsItsFormatAndSizes) {
   }
 }
 
+// A buffer texture reports its buffer and range through its level, and a multisampled one its samples.
 TEST_F(StateTest, BufferAndMultisampledTexturesReportTheirLevels) {
   const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(256));
   const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);

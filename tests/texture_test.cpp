@@ -661,6 +661,48 @@ TEST_F(TextureTest, RefusesWhatItMust) {
   }
 }
 
+// An image of no pixels exists: a region of no pixels is written as nothing into it, and a texel lies outside it.
+TEST_F(TextureTest, AnEmptyImageTakesOnlyAnEmptyRegion) {
+  const struct {
+    GLenum target;
+    GLsizei width, depth;
+  } kCases[] = {
+      {GL_TEXTURE_2D, 0, 1}, {GL_TEXTURE_3D, 4, 0}, {GL_TEXTURE_2D_ARRAY, 4, 0}, {GL_TEXTURE_CUBE_MAP_ARRAY, 4, 0}};
+  for (const auto& [target, width, depth] : kCases) {
+    bind_new_texture(target);
+    const bool is_2d = target == GL_TEXTURE_2D;
+    if (is_2d) {
+      glTexImage2D(target, 0, GL_RGBA8, width, width, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    } else {
+      glTexImage3D(target, 0, GL_RGBA8, width, width, depth, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    auto write = [&](GLsizei side) {
+      if (is_2d) {
+        glTexSubImage2D(target, 0, 0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+      } else {
+        glTexSubImage3D(target, 0, 0, 0, 0, side, side, side, GL_RGBA, GL_UNSIGNED_BYTE, &kRed);
+      }
+    };
+    auto copy = [&](GLsizei side) {
+      if (is_2d) {
+        glCopyTexSubImage2D(target, 0, 0, 0, 0, 0, side, side);
+      } else {
+        glCopyTexSubImage3D(target, 0, 0, 0, 0, 0, 0, side, side);
+      }
+    };
+    const std::pair<GLenum, std::function<void()>> calls[] = {
+        {GL_NO_ERROR, [&] { write(0); }},
+        {GL_INVALID_VALUE, [&] { write(1); }},
+        {is_2d ? GL_NO_ERROR : GL_INVALID_VALUE, [&] { copy(0); }},
+        {GL_INVALID_VALUE, [&] { copy(1); }},
+    };
+    for (const auto& [error, call] : calls) {
+      call();
+      EXPECT_EQ(glGetError(), error) << std::hex << target << " " << &call - &calls[0].second;
+    }
+  }
+}
+
 // Each row runs after the ones above it, on what they left bound.
 TEST_F(TextureTest, FollowsTheFormatTablesAndTheirBlocks) {
   const std::vector<uint8_t> data(4096);

@@ -29,7 +29,8 @@ struct Destination {
 Destination find_destination(gles_context& ctx, gles_texture_address address, uint32_t level) {
   gles_context_texture& texture = gles_bound_texture(ctx, address.target);
   if (!gles_texture_sync_if_stale(texture)) return {};
-  gles_image_holder* image = texture.stored_image(level, address.face);
+  // An image of no pixels exists: a region of no pixels within it is written as nothing, and any other lies outside.
+  gles_image_holder* image = texture.image(level, address.face);
   if (!image) return gles_refuse<Destination>(ctx, GL_INVALID_OPERATION, Message::NoTextureImage);
   return {&texture, image, level, address.face};
 }

@@ -481,13 +481,23 @@ TEST_F(DisplayTest, ErrorsAndBindingsBelongToTheirThread) {
     EXPECT_EQ(pixel(2, 2), kGreen);
     EXPECT_TRUE(eglReleaseThread());
   }).join();
+  EXPECT_EGL_ERROR(eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
+                                    List{EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR}),
+                   EGL_BAD_ATTRIBUTE);
+  EXPECT_EGL_ERROR(eglCreateContext(display_, reinterpret_cast<EGLConfig>(8), EGL_NO_CONTEXT, List{}), EGL_BAD_CONFIG);
+  EXPECT_TRUE(eglDestroySurface(display_, pbuffer));
+  EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, pbuffer, context), EGL_BAD_SURFACE);
+}
+
+// Version 1 shares with no later version, and a shared context offers at least the version that was asked for.
+TEST_F(DisplayTest, ASharedContextKeepsItsApiAndAtLeastItsVersion) {
   EGLContext gles1 = eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT, List{});
   ASSERT_TRUE(gles1);
   EXPECT_EGL_ERROR(new_context(gles1), EGL_BAD_CONTEXT);
   EXPECT_EGL_ERROR(eglCreateContext(display_, config(kPlainConfig), new_context(), List{}), EGL_BAD_CONTEXT);
-  // A shared context offers at least the version that was asked for.
   EGLContext first = eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
                                       List{EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 1});
+  ASSERT_TRUE(first);
   const std::pair<List, EGLint> shared_versions[] = {
       {{EGL_CONTEXT_CLIENT_VERSION, 2}, 1},
       {{EGL_CONTEXT_CLIENT_VERSION, 3}, 1},
@@ -500,12 +510,6 @@ TEST_F(DisplayTest, ErrorsAndBindingsBelongToTheirThread) {
     EXPECT_TRUE(eglQueryContext(display_, shared, EGL_CONTEXT_MINOR_VERSION_KHR, &got_minor));
     EXPECT_EQ(std::pair(major, got_minor), std::pair(3, minor));
   }
-  EXPECT_EGL_ERROR(eglCreateContext(display_, config(kPlainConfig), EGL_NO_CONTEXT,
-                                    List{EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR}),
-                   EGL_BAD_ATTRIBUTE);
-  EXPECT_EGL_ERROR(eglCreateContext(display_, reinterpret_cast<EGLConfig>(8), EGL_NO_CONTEXT, List{}), EGL_BAD_CONFIG);
-  EXPECT_TRUE(eglDestroySurface(display_, pbuffer));
-  EXPECT_EGL_ERROR(eglMakeCurrent(display_, pbuffer, pbuffer, context), EGL_BAD_SURFACE);
 }
 
 TEST_F(DisplayTest, AnUninitialisedDisplayRefusesEveryCall) {

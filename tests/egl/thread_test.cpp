@@ -206,6 +206,7 @@ TEST_F(ThreadTest, ContextsOfOneGroupDrawWithWhatAnotherMakesAndDeletes) {
     GLuint program = headless::use_program({kVertexShader, kTexturingShader});
     for (int round = 0; making || round < kRounds; ++round) {
       GLuint texture = textures[(round + index) % kSlots], buffer = buffers[(round + index) % kSlots];
+      if (!buffer) continue;
       glBindTexture(GL_TEXTURE_2D, texture);
       GLint filter = 0;
       glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
@@ -225,12 +226,12 @@ TEST_F(ThreadTest, ContextsOfOneGroupDrawWithWhatAnotherMakesAndDeletes) {
   });
 }
 
-// One context links programs and deletes each once the next is out; the others draw with whichever is newest. A
-// program deleted while another context uses it stays whole there, with its uniforms, until that context lets it go.
-TEST_F(ThreadTest, ProgramsDeletedWhileInUseElsewhereStillDraw) {
+// One context links a program and deletes it while the others use it: it stays whole for each of them, with its
+// uniforms, until the last lets it go, and only then does its name go.
+TEST_F(ThreadTest, AProgramDeletedWhileInUseElsewhereLastsUntilTheLastUserLetsGo) {
   EGLContext share = new_context();
-  std::atomic<GLuint> latest = 0;
-  std::atomic<bool> making = true;
+  std::barrier meeting(kThreads);
+  std::atomic<GLuint> shared_name = 0;
   const headless::Shader fragment_shader = {GL_FRAGMENT_SHADER, R"(#version 300 es
     precision mediump float;
     uniform vec4 tint;
@@ -238,32 +239,35 @@ TEST_F(ThreadTest, ProgramsDeletedWhileInUseElsewhereStillDraw) {
     void main() { color = tint; })"};
   run_threads(kThreads, [&, this](int index) {
     make_current(new_pbuffer(), new_context(share));
-    if (index == 0) {
-      for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (index == 0) {
         GLuint program = headless::use_program({kVertexShader, fragment_shader});
         glUniform4f(glGetUniformLocation(program, "tint"), 0, 1, 0, 1);
         glUseProgram(0);
         glFinish();
-        glDeleteProgram(latest.exchange(program));
-        ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+        shared_name = program;
       }
-      making = false;
-      glDeleteProgram(latest.exchange(0));
-      return;
-    }
-    for (int round = 0; making; ++round) {
-      const GLuint program = latest;
-      if (!program) continue;
-      glUseProgram(program);
-      if (glGetError() != GL_NO_ERROR) continue;
-      GLfloat tint[4] = {};
-      glGetUniformfv(program, glGetUniformLocation(program, "tint"), tint);
-      ASSERT_EQ(tint[1], 1.0f);
-      clear(kRed);
-      draw_covering_triangle();
-      ASSERT_EQ(pixel(4, 4), kGreen);
-      glUseProgram(0);
-      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      meeting.arrive_and_wait();
+      const GLuint program = shared_name;
+      if (index != 0) glUseProgram(program);
+      meeting.arrive_and_wait();
+      if (index == 0) glDeleteProgram(program);
+      meeting.arrive_and_wait();
+      if (index != 0) {
+        GLint deleting = GL_FALSE;
+        glGetProgramiv(program, GL_DELETE_STATUS, &deleting);
+        EXPECT_EQ(deleting, GL_TRUE);
+        GLfloat tint[4] = {};
+        glGetUniformfv(program, glGetUniformLocation(program, "tint"), tint);
+        EXPECT_EQ(tint[1], 1.0f);
+        clear(kRed);
+        draw_covering_triangle();
+        EXPECT_EQ(pixel(4, 4), kGreen);
+        glUseProgram(0);
+      }
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << round;
+      meeting.arrive_and_wait();
+      EXPECT_TRUE(index != 0 || !glIsProgram(program));
     }
   });
 }
@@ -284,6 +288,8 @@ TEST_F(ThreadTest, ATextureRedefinedWhileOthersSampleItIsSeenWhole) {
     }
     defined.arrive_and_wait();
     if (index == 0) {
+      // The group outlives the context that began it.
+      EXPECT_TRUE(eglDestroyContext(display_, share));
       for (int round = 0; round < 4 * kRounds; ++round) {
         const GLsizei size = 1 + round % 5;
         const std::vector<uint32_t> texels(size * size, round % 2 ? kGreen : kBlue);
@@ -331,12 +337,12 @@ TEST_F(ThreadTest, ATextureDeletedWhileBoundElsewhereLivesOnThere) {
       meeting.arrive_and_wait();
       if (index == 0) glDeleteTextures(1, &texture);
       meeting.arrive_and_wait();
-      ASSERT_FALSE(glIsTexture(texture));
+      EXPECT_FALSE(glIsTexture(texture));
       clear(kRed);
       draw_covering_triangle();
-      ASSERT_EQ(pixel(2, 2), index == 0 ? kOpaqueBlack : round % 2 ? kGreen : kBlue) << round;
+      EXPECT_EQ(pixel(2, 2), index == 0 ? kOpaqueBlack : round % 2 ? kGreen : kBlue) << round;
       glBindTexture(GL_TEXTURE_2D, 0);
-      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
       meeting.arrive_and_wait();
     }
     glDeleteProgram(program);
@@ -372,6 +378,33 @@ TEST_F(ThreadTest, OneContextIsHeldByOneThreadAtATime) {
   EXPECT_GT(held, 0);
 }
 
+// A thread that ends while current lets its context and surface go: another thread may take them at once.
+TEST_F(ThreadTest, AThreadThatEndsWhileCurrentLetsItsContextGo) {
+  EGLContext context = new_context();
+  EGLSurface surface = new_pbuffer();
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < kThreads; ++index) {
+      threads.emplace_back([&, this, index] {
+        const EGLContext own = new_context(context);
+        const EGLSurface own_surface = new_pbuffer();
+        make_current(own_surface, own);
+        clear(kBlue);
+        // Destroyed while current: they go when the thread ends.
+        EXPECT_TRUE(eglDestroyContext(display_, own));
+        EXPECT_TRUE(eglDestroySurface(display_, own_surface));
+        if (index != round % kThreads) return;
+        make_current(surface, context);
+        clear(kGreen);
+      });
+    }
+    threads.clear();
+    make_current(surface, context);
+    EXPECT_EQ(pixel(0, 0), kGreen);
+    release_current();
+  }
+}
+
 // The display is terminated while other threads draw: they keep their contexts and surfaces until they release them,
 // and then nothing is left.
 TEST_F(ThreadTest, TerminatingLeavesOtherThreadsTheirCurrentContexts) {
@@ -398,6 +431,49 @@ TEST_F(ThreadTest, TerminatingLeavesOtherThreadsTheirCurrentContexts) {
     EXPECT_EQ(eglp_find_unterminated_state(display_), 0u);
     ASSERT_TRUE(eglInitialize(display_, nullptr, nullptr));
   }
+}
+
+// One thread terminates and initialises the display over and over while the others make, use and destroy their
+// objects: each call either works or is refused with the error of a display that is not initialised, or of an object
+// that the termination took away, and nothing is left once every thread has let go.
+TEST_F(ThreadTest, TerminatingRacesWithEveryOtherCall) {
+  std::atomic<bool> cycling = true;
+  run_threads(kThreads, [&, this](int index) {
+    if (index == 0) {
+      for (int round = 0; round < 2 * kRounds; ++round) {
+        EXPECT_TRUE(eglTerminate(display_));
+        EXPECT_TRUE(eglInitialize(display_, nullptr, nullptr));
+      }
+      cycling = false;
+      return;
+    }
+    auto refused = [](EGLint error) {
+      return error == EGL_NOT_INITIALIZED || error == EGL_BAD_CONTEXT || error == EGL_BAD_SURFACE ||
+             error == EGL_BAD_CONFIG;
+    };
+    // Each call either works or says why not.
+    auto check = [&](auto handle) {
+      if (!handle) {
+        EXPECT_PRED1(refused, eglGetError());
+      }
+      return handle;
+    };
+    while (cycling) {
+      EGLContext context = check(new_context());
+      EGLSurface surface = check(new_pbuffer());
+      if (context && surface && check(eglMakeCurrent(display_, surface, surface, context))) {
+        clear(kGreen);
+        EXPECT_EQ(pixel(1, 1), kGreen);
+        EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+        ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+      }
+      if (context) check(eglDestroyContext(display_, context));
+      if (surface) check(eglDestroySurface(display_, surface));
+    }
+  });
+  EXPECT_TRUE(eglTerminate(display_));
+  EXPECT_EQ(eglp_find_unterminated_state(display_), 0u);
+  ASSERT_TRUE(eglInitialize(display_, nullptr, nullptr));
 }
 
 // EGL syncs made in one thread are waited for in the others, with and without a time limit, and destroyed while they

@@ -55,6 +55,13 @@ GLint program_parameter(GLuint program, GLenum pname) {
   return value;
 }
 
+GLuint compiled_shader(GLenum type, const char* source) {
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
 struct Binary {
   GLenum format = GL_NONE;
   std::vector<uint8_t> bytes;
@@ -646,10 +653,7 @@ TEST_F(ProgramTest, APipelineReportsItsProgramsAndWhyItDoesNotValidate) {
   EXPECT_EQ(static_cast<size_t>(length), log.size() - 1);
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 
-  const GLuint broken = glCreateShader(GL_VERTEX_SHADER);
-  const char* undeclared = "#version 310 es\nvoid main() { gl_Position = undeclared; }";
-  glShaderSource(broken, 1, &undeclared, nullptr);
-  glCompileShader(broken);
+  const GLuint broken = compiled_shader(GL_VERTEX_SHADER, "#version 310 es\nvoid main() { gl_Position = undeclared; }");
   glAttachShader(vertex_program, broken);
   glLinkProgram(vertex_program);
   ASSERT_FALSE(is_linked(vertex_program));
@@ -1334,10 +1338,8 @@ TEST_F(ProgramTest, ALinkedProgramIsUntouchedByWhatItsShadersGoThrough) {
     glGetAttachedShaders(vertex, 1, nullptr, shaders);
     glAttachShader(program, shaders[0]);
     glDeleteProgram(vertex);
-    const GLuint fragment = glCreateShader(GL_FRAGMENT_SHADER);
-    const char* white = "#version 320 es\nout highp vec4 c; void main() { c = vec4(1); }";
-    glShaderSource(fragment, 1, &white, nullptr);
-    glCompileShader(fragment);
+    const GLuint fragment =
+        compiled_shader(GL_FRAGMENT_SHADER, "#version 320 es\nout highp vec4 c; void main() { c = vec4(1); }");
     glAttachShader(program, fragment);
     glLinkProgram(program);
     ASSERT_TRUE(is_linked(program)) << row.what;

@@ -7,6 +7,8 @@ namespace quor::test {
 namespace {
 
 constexpr GLuint kNoSuchName = 0x7FFFFF;
+// Where the rows' queries write, when they write at all.
+GLint answer[3];
 
 struct Case {
   const char* what;
@@ -412,41 +414,17 @@ TEST_F(WrongStateTest, ProgramsThatAreNotReady) {
        }},
       {"a negative count of strings", GL_INVALID_VALUE, [] { glShaderSource(shader, -1, nullptr, nullptr); }},
       {"no strings for one", GL_INVALID_VALUE, [] { glShaderSource(shader, 1, nullptr, nullptr); }},
-      {"a source into negative room", GL_INVALID_VALUE,
-       [] {
-         char text[4];
-         glGetShaderSource(shader, -1, nullptr, text);
-       }},
-      {"a shader log into negative room", GL_INVALID_VALUE,
-       [] {
-         char text[4];
-         glGetShaderInfoLog(shader, -1, nullptr, text);
-       }},
+      {"a source into negative room", GL_INVALID_VALUE, [] { glGetShaderSource(shader, -1, nullptr, nullptr); }},
+      {"a shader log into negative room", GL_INVALID_VALUE, [] { glGetShaderInfoLog(shader, -1, nullptr, nullptr); }},
       {"a program log into negative room", GL_INVALID_VALUE,
-       [] {
-         char text[4];
-         glGetProgramInfoLog(unlinked, -1, nullptr, text);
-       }},
+       [] { glGetProgramInfoLog(unlinked, -1, nullptr, nullptr); }},
       {"a negative count of attached shaders", GL_INVALID_VALUE,
-       [] {
-         GLuint shaders[2];
-         glGetAttachedShaders(unlinked, -1, nullptr, shaders);
-       }},
-      {"a shader parameter that is none", GL_INVALID_ENUM,
-       [] {
-         GLint value;
-         glGetShaderiv(shader, GL_LINK_STATUS, &value);
-       }},
+       [] { glGetAttachedShaders(unlinked, -1, nullptr, nullptr); }},
+      {"a shader parameter that is none", GL_INVALID_ENUM, [] { glGetShaderiv(shader, GL_LINK_STATUS, answer); }},
       {"a program parameter that is none", GL_INVALID_ENUM,
-       [] {
-         GLint value;
-         glGetProgramiv(unlinked, GL_COMPILE_STATUS, &value);
-       }},
+       [] { glGetProgramiv(unlinked, GL_COMPILE_STATUS, answer); }},
       {"a work group size of an unlinked program", GL_INVALID_OPERATION,
-       [] {
-         GLint size[3];
-         glGetProgramiv(unlinked, GL_COMPUTE_WORK_GROUP_SIZE, size);
-       }},
+       [] { glGetProgramiv(unlinked, GL_COMPUTE_WORK_GROUP_SIZE, answer); }},
       {"a shader of no type", GL_INVALID_ENUM, [] { EXPECT_EQ(glCreateShader(GL_SHADER_TYPE), 0u); }},
       {"a hint that is no boolean", GL_INVALID_VALUE,
        [] { glProgramParameteri(unlinked, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, 2); }},

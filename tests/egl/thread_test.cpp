@@ -378,6 +378,34 @@ TEST_F(ThreadTest, OneContextIsHeldByOneThreadAtATime) {
   EXPECT_GT(held, 0);
 }
 
+// What one thread has current another can neither make current nor swap; once the first lets go, it can.
+TEST_F(ThreadTest, AnotherThreadsWindowAndContextAreRefusedUntilReleased) {
+  restart({64, 48});
+  EGLContext context = new_context();
+  EGLSurface window = eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr);
+  make_current(window, context);
+  clear(kGreen);
+  std::jthread([&, this] {
+    EGLContext own = new_context();
+    EGLSurface own_surface = new_pbuffer();
+    EXPECT_EGL_ERROR(eglMakeCurrent(display_, window, window, own), EGL_BAD_ACCESS);
+    EXPECT_EGL_ERROR(eglMakeCurrent(display_, own_surface, own_surface, context), EGL_BAD_ACCESS);
+    EXPECT_EGL_ERROR(eglMakeCurrent(display_, own_surface, window, own), EGL_BAD_ACCESS);
+    make_current(own_surface, own);
+    EXPECT_EGL_ERROR(eglSwapBuffers(display_, window), EGL_BAD_SURFACE);
+    EXPECT_TRUE(eglDestroyContext(display_, own));
+    EXPECT_TRUE(eglDestroySurface(display_, own_surface));
+    eglReleaseThread();
+  }).join();
+  ASSERT_TRUE(eglReleaseThread());
+  std::jthread([&, this] {
+    make_current(window, context);
+    EXPECT_EQ(pixel(0, 0), kGreen);
+    EXPECT_TRUE(eglSwapBuffers(display_, window)) << std::hex << eglGetError();
+    eglReleaseThread();
+  }).join();
+}
+
 // A thread that ends while current lets its context and surface go: another thread may take them at once.
 TEST_F(ThreadTest, AThreadThatEndsWhileCurrentLetsItsContextGo) {
   EGLContext context = new_context();

@@ -1457,5 +1457,71 @@ TEST_F(ProgramTest, AReloadedBinaryKeepsTheLayoutsOfItsStages) {
   }
 }
 
+// Attribute bindings take effect at the next link, which refuses two attributes on one location; a link also starts
+// the uniforms and block bindings afresh, which no change of the current program does.
+TEST_F(ProgramTest, ALinkTakesTheBindingsGivenBeforeItAndStartsTheValuesAfresh) {
+  const GLuint program = compile_program(
+      {{GL_VERTEX_SHADER, R"(
+    in vec4 position;
+    in mat3 turn;
+    layout(location = 6) in vec4 placed;
+    uniform Free { vec4 offset; } free_block;
+    layout(std140, binding = 3) uniform Fixed { vec4 scale; } fixed_block;
+    void main() { gl_Position = position + vec4(turn[2], 0) + placed + free_block.offset + fixed_block.scale; })"},
+       coloring("uniform vec4 tint; uniform highp sampler2D image;", "tint + texture(image, vec2(0))")});
+  const auto locations = [program] {
+    return std::array{glGetAttribLocation(program, "position"), glGetAttribLocation(program, "turn"),
+                      glGetAttribLocation(program, "placed")};
+  };
+  const struct {
+    std::vector<std::pair<GLuint, const char*>> bound;
+    bool links;
+    std::array<GLint, 3> locations;  // position, turn, placed.
+  } links_in_turn[] = {
+      {{{1, "turn"}, {4, "position"}}, true, {4, 1, 6}},
+      {{{3, "position"}}, false, {}},  // Within the columns of the matrix.
+      {{{6, "position"}}, false, {}},  // Onto a location that the shader gives.
+      {{{0, "position"}, {6, "turn"}}, false, {}},
+      {{{7, "turn"}, {6, "placed"}}, true, {0, 7, 6}},  // A declared location overrides a binding of its own.
+  };
+  for (const auto& row : links_in_turn) {
+    for (const auto& [location, name] : row.bound) glBindAttribLocation(program, location, name);
+    glLinkProgram(program);
+    ASSERT_EQ(is_linked(program), row.links) << row.bound.front().second;
+    if (row.links) {
+      EXPECT_EQ(locations(), row.locations);
+    }
+  }
+  // A binding given after the link waits for the next one.
+  glBindAttribLocation(program, 10, "position");
+  EXPECT_EQ(locations()[0], 0);
+
+  glUseProgram(program);
+  const GLint tint = glGetUniformLocation(program, "tint");
+  const GLint image = glGetUniformLocation(program, "image");
+  const GLuint free_block = glGetUniformBlockIndex(program, "Free");
+  const GLuint fixed_block = glGetUniformBlockIndex(program, "Fixed");
+  glUniform4f(tint, 1, 2, 3, 4);
+  glUniform1i(image, 5);
+  glUniformBlockBinding(program, free_block, 7);
+  glUniformBlockBinding(program, fixed_block, 8);
+  const auto state = [&] {
+    std::array<GLfloat, 4> value{};
+    glGetUniformfv(program, tint, value.data());
+    GLint unit = -1, free_binding = -1, fixed_binding = -1;
+    glGetUniformiv(program, image, &unit);
+    glGetActiveUniformBlockiv(program, free_block, GL_UNIFORM_BLOCK_BINDING, &free_binding);
+    glGetActiveUniformBlockiv(program, fixed_block, GL_UNIFORM_BLOCK_BINDING, &fixed_binding);
+    return std::tuple{value, unit, free_binding, fixed_binding};
+  };
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  glUseProgram(program);
+  EXPECT_EQ(state(), std::tuple(std::array<GLfloat, 4>{1, 2, 3, 4}, 5, 7, 8));
+  glLinkProgram(program);
+  EXPECT_EQ(state(), std::tuple(std::array<GLfloat, 4>{}, 0, 0, 3));
+  EXPECT_EQ(locations()[0], 10);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -1428,6 +1428,18 @@ TEST_F(StateTest, ReportsWhatWasSetAndConvertsIt) {
               ElementsAre(INT32_MAX, testing::AnyOf(INT32_MAX / 2, INT32_MAX / 2 + 1), 0, INT32_MAX));
   glLineWidth(2.6f);
   EXPECT_THAT(ask(glGetIntegerv, GL_LINE_WIDTH), ElementsAre(3));
+  // A current vertex value keeps the type it was given in; a float one asked as integers is rounded and clamped.
+  glVertexAttrib4f(2, 1.7f, -1.7f, -1e10f, 1e10f);
+  std::array<GLint, 4> current{};
+  glGetVertexAttribiv(2, GL_CURRENT_VERTEX_ATTRIB, current.data());
+  EXPECT_THAT(current, ElementsAre(2, -2, INT32_MIN, INT32_MAX));
+  glVertexAttribI4i(2, -1, 2, INT32_MIN, 4);
+  glGetVertexAttribIiv(2, GL_CURRENT_VERTEX_ATTRIB, current.data());
+  EXPECT_THAT(current, ElementsAre(-1, 2, INT32_MIN, 4));
+  std::array<GLuint, 4> unsigned_current{};
+  glVertexAttribI4ui(2, 4000000000u, 0, 1, UINT32_MAX);
+  glGetVertexAttribIuiv(2, GL_CURRENT_VERTEX_ATTRIB, unsigned_current.data());
+  EXPECT_THAT(unsigned_current, ElementsAre(4000000000u, 0, 1, UINT32_MAX));
   glViewport(-5, 6, INT32_MAX, 7);
   EXPECT_THAT(ask(glGetFloatv, GL_VIEWPORT), ElementsAre(-5, 6, 8192, 7));
 

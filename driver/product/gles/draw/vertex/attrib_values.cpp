@@ -49,9 +49,10 @@ std::optional<GLuint> array_parameter(const gles_vertex_array& vao, GLuint index
   }
 }
 
-GLint truncated(uint32_t word) {
+// As every float state asked as an integer: the nearest integer that a GLint holds.
+GLint rounded(uint32_t word) {
   double value = std::bit_cast<float>(word);
-  return std::isnan(value) ? 0 : std::clamp<double>(value, INT32_MIN, INT32_MAX);
+  return std::isnan(value) ? 0 : std::clamp<double>(std::round(value), INT32_MIN, INT32_MAX);
 }
 
 // `convert` turns a word of the current value into what is returned.
@@ -112,7 +113,7 @@ void gles_get_vertex_attrib_iuiv(gles_context& ctx, GLuint index, GLenum pname, 
 
 void gles_get_vertex_attribiv(gles_context& ctx, GLuint index, GLenum pname, GLint* out) {
   if (index >= gles_limits::kVertexAttribs) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadIndex);
-  get_attrib(ctx, index, pname, out, truncated);
+  get_attrib(ctx, index, pname, out, rounded);
 }
 
 void gles_get_vertex_attrib_pointerv(gles_context& ctx, GLuint index, GLenum pname, void** out) {

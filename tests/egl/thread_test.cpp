@@ -633,5 +633,52 @@ TEST_F(ThreadTest, ContextsOfOneGroupWaitForEachOthersFences) {
   });
 }
 
+// One context fills a new texture each round and fences it; the others wait for the fence on the GPU and then sample
+// the texture, which must hold what was written before the fence.
+TEST_F(ThreadTest, AFenceWaitedForOnTheGpuOrdersAnotherContextsUpload) {
+  EGLContext share = new_context();
+  struct Round {
+    GLuint texture;
+    GLsync fence;
+    uint32_t color;
+  };
+  std::vector<Round> rounds(kRounds);
+  std::atomic<int> published = 0;
+  std::barrier finished(kThreads);
+  run_threads(kThreads, [&, this](int index) {
+    make_current(new_pbuffer(), new_context(share));
+    if (index == 0) {
+      for (int round = 0; round < kRounds; ++round) {
+        Round& made = rounds[round];
+        made.color = round % 2 ? kGreen : kBlue | kRed;
+        glGenTextures(1, &made.texture);
+        define_texture(made.texture, kRed);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &made.color);
+        made.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        glFlush();
+        published = round + 1;
+      }
+    } else {
+      GLuint program = headless::use_program({kVertexShader, kTexturingShader});
+      for (int round = index % 2; round < kRounds; round += 2) {
+        while (published <= round) continue;
+        const Round& made = rounds[round];
+        glWaitSync(made.fence, 0, GL_TIMEOUT_IGNORED);
+        glBindTexture(GL_TEXTURE_2D, made.texture);
+        draw_covering_triangle();
+        EXPECT_EQ(pixel(3, 3), made.color) << round;
+      }
+      glDeleteProgram(program);
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    }
+    finished.arrive_and_wait();
+    if (index != 0) return;
+    for (const Round& made : rounds) {
+      glDeleteSync(made.fence);
+      glDeleteTextures(1, &made.texture);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -477,7 +477,7 @@ TEST_F(ThreadTest, TerminatingRacesWithEveryOtherCall) {
     }
     auto refused = [](EGLint error) {
       return error == EGL_NOT_INITIALIZED || error == EGL_BAD_CONTEXT || error == EGL_BAD_SURFACE ||
-             error == EGL_BAD_CONFIG;
+             error == EGL_BAD_CONFIG || error == EGL_BAD_PARAMETER;
     };
     // Each call either works or says why not.
     auto check = [&](auto handle) {
@@ -491,6 +491,11 @@ TEST_F(ThreadTest, TerminatingRacesWithEveryOtherCall) {
       EGLSurface surface = check(new_pbuffer());
       if (context && surface && check(eglMakeCurrent(display_, surface, surface, context))) {
         clear(kGreen);
+        if (EGLSyncKHR sync = check(eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr))) {
+          const EGLint status = eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR);
+          EXPECT_TRUE(status == EGL_CONDITION_SATISFIED_KHR || !check(status));
+          check(eglDestroySyncKHR(display_, sync));
+        }
         EXPECT_EQ(pixel(1, 1), kGreen);
         EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
         ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));

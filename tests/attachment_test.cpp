@@ -10,6 +10,7 @@ namespace {
 
 using testing::Each;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using AttachmentTest = GlTest;
 
 GLint integer(GLenum pname) {
@@ -380,6 +381,24 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   EXPECT_THAT(read_pixels(4, 2),
               ElementsAre(kUntouched, kRed, kGreen, kUntouched, kUntouched, kBlue, kWhite, kUntouched));
+
+  // Scaled by 7/4, the texture's edges fall on pixel centres. A centre on the texture's left edge reads texel 0; one
+  // on its right edge lies outside and is left alone, whichever way the blit runs and whatever the pixel's parity.
+  constexpr uint32_t kU = kUntouched;
+  const std::tuple<std::array<GLint, 4>, std::array<uint32_t, 8>> edges[] = {
+      {{0, 4, 2, 9}, {kU, kU, kRed, kRed, kGreen, kU, kU, kU}},
+      {{-2, 2, 0, 7}, {kU, kU, kU, kRed, kRed, kGreen, kGreen, kU}},
+      {{0, 4, 9, 2}, {kU, kU, kU, kU, kU, kU, kGreen, kRed}},
+      {{-2, 2, 7, 0}, {kGreen, kGreen, kRed, kRed, kU, kU, kU, kU}},
+  };
+  for (const auto& [rectangle, row] : edges) {
+    const auto [source0, source1, destination0, destination1] = rectangle;
+    clear_to(kUntouched);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBlitFramebuffer(source0, 0, source1, 1, destination0, 0, destination1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_THAT(read_pixels(8, 1), ElementsAreArray(row)) << source0 << ' ' << destination0;
+  }
 }
 
 // A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back

@@ -16,11 +16,16 @@ struct Axis {
   double to_source(double position) const {
     return source0 + (position - destination0) * (source1 - source0) / (destination1 - destination0);
   }
-  // The nearest edge between destination pixels. A source edge that falls on a destination pixel's centre rounds to
-  // the even edge, so that of two blits that meet there, one writes the pixel. Single precision would move the edges
-  // of a rectangle that reaches far outside the framebuffers.
+  // The edge between destination pixels that the source edge at `position` falls nearest. A pixel's centre maps to a
+  // source position, and one that lands exactly on a source pixel's edge reads the pixel that begins there: so a tie
+  // rounds toward the start of the source, which lies at the low end of the destination unless the blit mirrors. No
+  // pixel then reads past its source, and of two blits that meet at an edge, one writes the pixel. Single precision
+  // would move the edges of a rectangle that reaches far outside the framebuffers.
   int64_t to_destination(double position) const {
-    return std::llrint((position - source0) / (source1 - source0) * (destination1 - destination0) + destination0);
+    double edge = (position - source0) / (source1 - source0) * (destination1 - destination0) + destination0;
+    constexpr double kPixelCenter = 0.5;
+    bool mirrors = (source1 < source0) != (destination1 < destination0);
+    return static_cast<int64_t>(mirrors ? std::floor(edge + kPixelCenter) : std::ceil(edge - kPixelCenter));
   }
 };
 

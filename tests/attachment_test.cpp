@@ -401,6 +401,30 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   }
 }
 
+// A linear blit samples the source at each destination pixel's centre, between the two nearest texel centres, and
+// clamps at the source's edges: across a red and a green texel stretched to eight pixels, green rises by a quarter
+// texel a pixel, forward or mirrored.
+TEST_F(AttachmentTest, LinearBlitInterpolatesBetweenTexelCentres) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, std::array{kRed, kGreen}.data());
+  const GLuint source = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  constexpr int kWidth = 8, kChannelMax = 0xFF, kGreenShift = 8, kTolerance = 2;
+  for (bool mirrored : {false, true}) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, 2, 1, mirrored ? kWidth : 0, 0, mirrored ? 0 : kWidth, 1, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const std::vector<uint32_t> row = read_pixels(kWidth, 1);
+    for (int x = 0; x < kWidth; ++x) {
+      double texel = std::clamp((mirrored ? kWidth - x - 0.5 : x + 0.5) * 2 / kWidth - 0.5, 0.0, 1.0);
+      int red = row[x] & kChannelMax, green = row[x] >> kGreenShift & kChannelMax;
+      EXPECT_NEAR(green, texel * kChannelMax, kTolerance) << x << (mirrored ? " mirrored" : "");
+      EXPECT_NEAR(red, (1 - texel) * kChannelMax, kTolerance) << x << (mirrored ? " mirrored" : "");
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  }
+}
+
 // A small attachment that the blit does not write must neither clip it nor be lost to later draws. Taking it back
 // before the blit has rendered would shrink the blit to its size.
 TEST_F(AttachmentTest, BlitWritesPastAttachmentsThatItLeavesOut) {

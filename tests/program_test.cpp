@@ -581,6 +581,36 @@ TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   }
 }
 
+// glProgramParameteri's flags read back as they were set, while only a link takes them into the executable: a
+// fragment shader alone links only once its program is separable, and stays linked when the flag is cleared after.
+TEST_F(ProgramTest, AProgramsFlagsReadBackAsSetAndTakeEffectAtTheNextLink) {
+  const GLuint program = compile_program({kWhiteFragmentShader});
+  auto flag = [&](GLenum pname) {
+    GLint value = -1;
+    glGetProgramiv(program, pname, &value);
+    return value;
+  };
+  glLinkProgram(program);
+  EXPECT_FALSE(is_linked(program));
+  for (GLenum pname : {GL_PROGRAM_SEPARABLE, GL_PROGRAM_BINARY_RETRIEVABLE_HINT}) {
+    glProgramParameteri(program, pname, GL_TRUE);
+    EXPECT_EQ(flag(pname), GL_TRUE) << std::hex << pname;
+  }
+  EXPECT_FALSE(is_linked(program));
+  glLinkProgram(program);
+  EXPECT_TRUE(is_linked(program));
+
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_FALSE);
+  EXPECT_EQ(flag(GL_PROGRAM_SEPARABLE), GL_FALSE);
+  GLuint pipeline = 0;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, program);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glLinkProgram(program);
+  EXPECT_FALSE(is_linked(program));
+  glDeleteProgramPipelines(1, &pipeline);
+}
+
 // A program of one shader is separable when its shader compiles, and otherwise a program that did not link and holds
 // the compile log.
 TEST_F(ProgramTest, AProgramOfOneShaderIsSeparableOrKeepsTheCompileLog) {

@@ -90,7 +90,6 @@ struct gles_program_executable {
   RefPtr<gles_program_instance> instance;
   RefPtr<gles_program_state> state;
   bool separable = false;
-  bool binary_retrievable_hint = false;
   std::vector<uint8_t> binary;
 
   gles_uniform_slot_map uniform_slots;

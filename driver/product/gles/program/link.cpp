@@ -79,8 +79,7 @@ void gles_program_link_core(gles_context& ctx, gles_program_object& program, gle
 
   RefPtr<gles_program_executable> executable = gles_program_executable_create(ctx, std::move(linked));
   if (!executable) return;
-  executable->separable = program.separable_in_effect = stages.separable;
-  executable->binary_retrievable_hint = program.binary_retrievable_hint;
+  executable->separable = stages.separable;
   executable->binary = gles_program_binary_write(stages);
   program.executable = program.last_good = executable;
   ++program.version;

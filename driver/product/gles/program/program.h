@@ -39,7 +39,6 @@ struct gles_program_object final : gles_program_namespace_object {
   bool binary_retrievable_hint = false;
 
   bool validate_status = false;
-  bool separable_in_effect = false;
   std::string log;
   RefPtr<gles_program_executable> executable;  // Null unless the last link succeeded.
   RefPtr<gles_program_executable> last_good;   // Those who use the program go on with this after a link that failed.

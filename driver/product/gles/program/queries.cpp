@@ -39,9 +39,9 @@ std::optional<GLint> object_parameter(const gles_program_object& program, GLenum
     case GL_TRANSFORM_FEEDBACK_BUFFER_MODE:
       return executable && executable->interface().xfb_varyings.separate ? GL_SEPARATE_ATTRIBS : GL_INTERLEAVED_ATTRIBS;
     case GL_PROGRAM_BINARY_LENGTH: return executable ? executable->binary.size() : 0;
-    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT:
-      return executable ? executable->binary_retrievable_hint : program.binary_retrievable_hint;
-    case GL_PROGRAM_SEPARABLE: return program.separable_in_effect;
+    // The flags as last set; a link or load takes them as they are then.
+    case GL_PROGRAM_BINARY_RETRIEVABLE_HINT: return program.binary_retrievable_hint;
+    case GL_PROGRAM_SEPARABLE: return program.separable;
     default: return std::nullopt;
   }
 }

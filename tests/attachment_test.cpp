@@ -595,6 +595,126 @@ TEST_F(AttachmentTest, AStencilTestThatComparesNothingChangesOrKeepsTheStoredVal
   }
 }
 
+// Occlusion queries count the samples that pass every per-fragment test, whatever is written, and the queries of
+// primitives count what the application draws. The driver's own draws (clears within a scissor or mask, blits,
+// resolves, mipmaps, the reload of a target after a flush) count in neither.
+TEST_F(AttachmentTest, QueriesCountTheApplicationsDrawsAlone) {
+  const Painter paint;
+  const GLuint sampled = make_texture(GL_RGBA8, kSize, 3);
+  GLuint sources[2];
+  for (GLuint& source : sources) {
+    source = bind_new_framebuffer();
+    if (&source == sources)
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 4);
+    else
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sampled, 0);
+    paint({0, 1, 0, 1});
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  auto behind = [&] {
+    glDepthFunc(GL_NEVER);
+    paint({1, 0, 0, 1});
+  };
+  auto blit = [&](GLuint source, GLint size, GLenum filter) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBlitFramebuffer(0, 0, kSize, kSize, 0, 0, size, size, GL_COLOR_BUFFER_BIT, filter);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> work;
+    bool passes;
+    GLuint primitives;
+  };
+  const Row rows[] = {
+      {"a draw in front",
+       [&] {
+         paint({1, 0, 0, 1});
+       },
+       true, 1},
+      {"a draw behind", behind, false, 1},
+      {"a draw that fails the stencil test",
+       [&] {
+         glEnable(GL_STENCIL_TEST);
+         glStencilFunc(GL_NEVER, 0, 0xFF);
+         paint({1, 0, 0, 1});
+       },
+       false, 1},
+      {"a draw outside the scissor", [&] { within(kSize, 0, 1, 1, [&] {
+                                             paint({1, 0, 0, 1});
+                                           }); }, false, 1},
+      {"a draw that the rasterizer discards",
+       [&] {
+         glEnable(GL_RASTERIZER_DISCARD);
+         paint({1, 0, 0, 1});
+       },
+       false, 1},
+      {"a draw whose fragments discard",
+       [] {
+         use_fragment_shader("out vec4 color; void main() { discard; }");
+         cover();
+       },
+       false, 1},
+      {"a draw that writes nothing",
+       [&] {
+         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+         glDepthMask(GL_FALSE);
+         paint({1, 0, 0, 1});
+       },
+       true, 1},
+      {"draws behind on either side of a flush",
+       [&] {
+         behind();
+         glFinish();
+         behind();
+       },
+       false, 2},
+      {"a draw in front before a swap",
+       [&] {
+         paint({1, 0, 0, 1});
+         eglSwapBuffers(egl_.display, egl_.surface);
+         behind();
+       },
+       true, 2},
+      {"clears, whole, within a scissor and masked",
+       [] {
+         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+         within(2, 2, 5, 5, [] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); });
+         glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+         glClear(GL_COLOR_BUFFER_BIT);
+       },
+       false, 0},
+      {"a resolve and a scaled blit",
+       [&] {
+         blit(sources[0], kSize, GL_NEAREST);
+         blit(sources[1], kSize / 2, GL_LINEAR);
+       },
+       false, 0},
+      {"mipmaps and a copy",
+       [&] {
+         glBindTexture(GL_TEXTURE_2D, sampled);
+         glGenerateMipmap(GL_TEXTURE_2D);
+         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, kSize, kSize);
+       },
+       false, 0},
+  };
+  for (const Row& row : rows) {
+    for (GLenum target : {GL_ANY_SAMPLES_PASSED, GL_ANY_SAMPLES_PASSED_CONSERVATIVE, GL_PRIMITIVES_GENERATED}) {
+      glEnable(GL_DEPTH_TEST);
+      glDepthFunc(GL_LESS);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      EXPECT_EQ(query(target, row.work), target == GL_PRIMITIVES_GENERATED ? row.primitives : row.passes)
+          << row.name << ' ' << std::hex << target;
+      glDisable(GL_STENCIL_TEST);
+      glDisable(GL_RASTERIZER_DISCARD);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+      glDepthMask(GL_TRUE);
+    }
+  }
+  glDeleteFramebuffers(2, sources);
+  glDeleteTextures(1, &sampled);
+}
+
 TEST_F(AttachmentTest, RendersWithoutAttachmentsAtItsDefaultSize) {
   use_program({kCoveringVertexShader, kWhiteFragmentShader});
   bind_new_framebuffer();

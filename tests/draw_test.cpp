@@ -52,6 +52,9 @@ const Indices kShuffled = {9, 4, 17, 3, 12, 8, 15, 6};
 const Indices kRebased = {12, 7, 20, 6, 15, 11, 18, 9};
 const Indices kSparse = {2, 100, 3, 101, 200, 4, 201, 102};
 const Indices kTwoRuns = {9, 4, 17, 3, 12, 8, 15, 6, kRestart, 5, 6, 7, 8, 9, 10, 11, 12};
+// Restarts at both ends and in pairs end no primitive of their own.
+const Indices kPaddedRuns = {kRestart, kRestart, 9, 4, 17, 3, 12, 8,  15, 6,       kRestart,
+                             kRestart, 5,        6, 7, 8,  9, 10, 11, 12, kRestart};
 
 const Form kForms[] = {
     {"arrays", {kInOrder}, 1, [](GLenum mode) { glDrawArrays(mode, 5, 8); }},
@@ -85,6 +88,20 @@ const Form kForms[] = {
      1,
      [](GLenum mode) {
        bind_indices<GLushort>(kTwoRuns), glDrawElements(mode, kTwoRuns.size(), GL_UNSIGNED_SHORT, nullptr);
+     }},
+    {"instanced bytes with restarts at the ends and in pairs",
+     {kShuffled, kInOrder},
+     2,
+     [](GLenum mode) {
+       bind_indices<GLubyte>(kPaddedRuns),
+           glDrawElementsInstanced(mode, kPaddedRuns.size(), GL_UNSIGNED_BYTE, nullptr, 2);
+     }},
+    {"range with restarts at the ends and in pairs",
+     {kShuffled, kInOrder},
+     1,
+     [](GLenum mode) {
+       bind_indices<GLuint>(kPaddedRuns),
+           glDrawRangeElements(mode, 3, 17, kPaddedRuns.size(), GL_UNSIGNED_INT, nullptr);
      }},
     {"negative base vertex past a restart",
      {kShuffled, kInOrder},

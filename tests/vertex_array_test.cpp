@@ -153,6 +153,62 @@ TEST_F(VertexArrayTest, IntegerAttributesKeepTheirBitsAndBindingsStepByInstance)
       ElementsAre(IVec4{30, 0, 0, 2}, IVec4{30, 0, 0, 2}, IVec4{70, 0, 0, 2}, IVec4{70, 0, 0, 2}, IVec4{110, 0, 0, 2}));
 }
 
+// An attribute without an array reads the context's current value, whichever call set it and whichever vertex array is
+// bound; each column of a matrix reads its own. A binding of stride 0 gives every vertex its first element.
+TEST_F(VertexArrayTest, CurrentValuesAndBindingsOfStrideZeroGiveEveryVertexOneValue) {
+  struct Values {
+    Vec4 a, columns;
+    std::array<int32_t, 4> b;
+    std::array<uint32_t, 4> c;
+  };
+  use_program({{GL_VERTEX_SHADER, R"(
+    layout(location = 0) in vec4 a;
+    layout(location = 1) in ivec4 b;
+    layout(location = 2) in uvec4 c;
+    layout(location = 3) in mat4x3 m;
+    out vec4 value, columns;
+    flat out ivec4 signed_value;
+    flat out uvec4 unsigned_value;
+    void main() {
+      value = a;
+      columns = vec3(1, 10, 100) * m;
+      signed_value = b;
+      unsigned_value = c;
+    })"},
+               kWhiteFragmentShader},
+              {"value", "columns", "signed_value", "unsigned_value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const GLfloat three[] = {1, 2, 3};
+  const GLint signed_four[] = {-5, 6, -7, 8};
+  const GLuint unsigned_four[] = {4000000000u, 0, 1, 2};
+  glVertexAttrib2f(0, 0.25f, -0.5f);
+  glVertexAttribI4iv(1, signed_four);
+  glVertexAttribI4uiv(2, unsigned_four);
+  glVertexAttrib1f(3, 1);
+  glVertexAttrib2fv(4, three);
+  glVertexAttrib3fv(5, three);
+  glVertexAttrib4f(6, 0, 0, 1, 9);
+  const Values expected = {{0.25f, -0.5f, 0, 1}, {1, 21, 321, 100}, {-5, 6, -7, 8}, {4000000000u, 0, 1, 2}};
+  auto draw = [] { glDrawArrays(GL_POINTS, 0, 2); };
+  auto same = [](const Values& left, const Values& right) {
+    return left.a == right.a && left.columns == right.columns && left.b == right.b && left.c == right.c;
+  };
+  for (int bound = 0; bound < 2; ++bound) {
+    for (const Values& values : capture<Values>(GL_POINTS, 2, draw)) EXPECT_TRUE(same(values, expected)) << bound;
+    bind_new_vertex_array();
+  }
+
+  const std::array<float, 8> elements = {7, 8, 9, 10, 11, 12, 13, 14};
+  make_buffer(GL_ARRAY_BUFFER, elements);
+  GLuint buffer = 0;
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, reinterpret_cast<GLint*>(&buffer));
+  glVertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, sizeof(float));
+  glBindVertexBuffer(0, buffer, 0, 0);
+  glEnableVertexAttribArray(0);
+  for (const Values& values : capture<Values>(GL_POINTS, 3, [] { glDrawArrays(GL_POINTS, 0, 3); }))
+    EXPECT_EQ(values.a, (Vec4{8, 9, 10, 11}));
+}
+
 TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
   pass_on(true);
   make_buffer(GL_ARRAY_BUFFER, std::array{1.0f});

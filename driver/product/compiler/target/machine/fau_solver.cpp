@@ -6,7 +6,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-constexpr unsigned SolverSlotCount = 64;
 constexpr unsigned HalfBits = 16;
 enum SolverMode : unsigned { Off, NoPilot };
 
@@ -18,17 +17,25 @@ bool isCompiledBeforePilot(const Function& F) {
 }  // namespace
 
 bool QuorFAUSolver::initForModule(Function& F) {
-  M = F.getParent();
-  const quor::cmpbe_chunk_MOMD& Data = quor::getModuleData(*M);
+  Module& Described = *F.getParent();
   const ShaderKindTraits& Traits = getTraits(getShaderKind(F));
-  if (Options::SolveFauConflicts == Off || Data.prealloc_fau || !Traits.IsEntryPoint || Traits.TakesUniformArguments)
+  if (Options::SolveFauConflicts == Off || quor::getModuleData(Described).prealloc_fau || !Traits.IsEntryPoint ||
+      Traits.TakesUniformArguments)
     return false;
 
+  initBytes(Described, SlotCount);
   MayCopyPilotOutputs = Options::SolveFauConflicts != NoPilot && isCompiledBeforePilot(F);
-  MayPlaceConstants = Options::ConstantsToFau && !quor::isEsslModule(*M);
-  FirstFreeSlot = std::max<unsigned>(quor::getFAUSlotCount(*M), divideCeil(Data.max_prealloc_addr, FauSlotBytes));
-  Bytes.resize(std::max(FirstFreeSlot, SolverSlotCount) * FauSlotBytes);
-  for (quor::SymbolRef Symbol : quor::getSymbols(*M)) {
+  MayPlaceConstants = Options::ConstantsToFau && !quor::isEsslModule(Described);
+  return true;
+}
+
+void QuorFAUSolver::initBytes(Module& Described, unsigned Slots) {
+  M = &Described;
+  const quor::cmpbe_chunk_MOMD& Data = quor::getModuleData(Described);
+  FirstFreeSlot =
+      std::max<unsigned>(quor::getFAUSlotCount(Described), divideCeil(Data.max_prealloc_addr, FauSlotBytes));
+  Bytes.assign(std::max(FirstFreeSlot, Slots) * FauSlotBytes, Content{});
+  for (quor::SymbolRef Symbol : quor::getSymbols(Described)) {
     for (const quor::cmpbe_chunk_RLOC& Range : Symbol->register_locations())
       insert(Range.reg_offset, Range.size, {Content::Uniform, &*Symbol, Range.uni_offset});
   }
@@ -38,7 +45,26 @@ bool QuorFAUSolver::initForModule(Function& F) {
   }
   for (const quor::cmpbe_chunk_PLOC& Output : makeArrayRef(Data.ploc, Data.nof_ploc))
     insert(Output.reg_offset, Output.size, {Content::PilotOutput, nullptr, Output.orig_offset});
-  return true;
+}
+
+void QuorFAUSolver::findCopies(unsigned Start, unsigned Length, SmallVectorImpl<CopyRun>& Out) const {
+  SmallVector<CopyRun, 16> Bytewise;
+  for (unsigned Source = Start; Source < std::min<size_t>(Start + Length, Bytes.size()); ++Source) {
+    if (Bytes[Source].From == Content::Nothing) continue;
+    for (unsigned Copy = 0; Copy < Bytes.size(); ++Copy) {
+      if (Bytes[Copy] == Bytes[Source]) Bytewise.push_back({Source, Copy, 1});
+    }
+  }
+  stable_sort(Bytewise, [](const CopyRun& A, const CopyRun& B) { return A.Copy < B.Copy; });
+
+  size_t First = Out.size();
+  for (const CopyRun& Byte : Bytewise) {
+    CopyRun* Run = Out.size() > First ? &Out.back() : nullptr;
+    if (Run && Run->Source + Run->Length == Byte.Source && Run->Copy + Run->Length == Byte.Copy)
+      ++Run->Length;
+    else
+      Out.push_back(Byte);
+  }
 }
 
 void QuorFAUSolver::insert(unsigned Position, unsigned Size, Content First) {
@@ -111,7 +137,7 @@ std::optional<QuorFAUSolver::FAURequest> QuorFAUSolver::findSlot(const Word& Low
   for (unsigned Slot = 0; Slot < FirstFreeSlot * FauSlotBytes; Slot += FauSlotBytes) {
     if (holds(Slot, Low) && holds(Slot + FauWordBytes, High)) return FAURequest{{Slot, Slot + FauWordBytes}, {}};
   }
-  if (FirstFreeSlot >= SolverSlotCount) return std::nullopt;
+  if (FirstFreeSlot >= Bytes.size() / FauSlotBytes) return std::nullopt;
   unsigned Slot = FirstFreeSlot * FauSlotBytes;
   return FAURequest{{Slot, Slot + FauWordBytes}, {{Slot, Low}, {Slot + FauWordBytes, High}}};
 }

@@ -10,9 +10,26 @@ namespace llvm::Vestrel {
 
 class QuorFAUSolver {
  public:
+  // The slots that the solver may fill, beyond those the module uses already.
+  static constexpr unsigned SlotCount = 64;
+
   // Reads the layout that the module of `F` describes. False when the layout is not the compiler's to change, and
   // nothing is to be solved.
   bool initForModule(Function& F);
+  // Reads the layout that `Described` describes, byte by byte, over `Slots` slots at least.
+  void initBytes(Module& Described, unsigned Slots);
+
+  // Bytes that lie at `Source` and again at `Copy`.
+  struct CopyRun {
+    unsigned Source;
+    unsigned Copy;
+    unsigned Length;
+
+    bool operator==(const CopyRun&) const = default;
+  };
+  // Appends the places of the bytes in [Start, Start + Length) that hold something, their own included: a run for
+  // each, by copy position, joined where one continues another.
+  void findCopies(unsigned Start, unsigned Length, SmallVectorImpl<CopyRun>& Out) const;
 
   // What a byte of the fast-access uniforms holds.
   struct Content {

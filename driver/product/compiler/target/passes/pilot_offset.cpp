@@ -5,6 +5,7 @@
 
 #include "compiler/program/payload.h"
 #include "compiler/target/machine/fau_budget.h"
+#include "compiler/target/machine/fau_solver.h"
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/passes/passes.h"
@@ -57,17 +58,20 @@ class VestrelPilotOffset : public CFGPreservingPass {
       copy_if(make_pointer_range(Block), std::back_inserter(Stores), [](auto* MI) { return getOutputBytes(*MI); });
     if (Stores.empty()) return false;
 
-    const quor::cmpbe_chunk_MOMD& Layout = quor::getModuleData(*MF.getFunction().getParent());
+    Module& M = *MF.getFunction().getParent();
+    QuorFAUSolver Placed;
+    Placed.initBytes(M, QuorFAUSolver::SlotCount);
     for (MachineInstr* Store : Stores) {
       unsigned Start = getConstantValue(getSource(*Store, Offset))->getImm();
-      for (const quor::cmpbe_chunk_PLOC& Copy : makeArrayRef(Layout.ploc, Layout.nof_ploc)) {
-        unsigned First = std::max<unsigned>(Start, Copy.orig_offset);
-        unsigned End = std::min<unsigned>(Start + getOutputBytes(*Store), Copy.orig_offset + Copy.size);
-        if (First < End && Copy.reg_offset != Copy.orig_offset)
-          copyRun(*Store, First - Start, End - Start, Copy.reg_offset + First - Copy.orig_offset);
+      SmallVector<QuorFAUSolver::CopyRun, 4> Copies;
+      Placed.findCopies(Start, getOutputBytes(*Store), Copies);
+      for (const QuorFAUSolver::CopyRun& Copy : Copies) {
+        unsigned First = Copy.Source - Start;
+        if (Copy.Copy != Copy.Source) copyRun(*Store, First, First + Copy.Length, Copy.Copy);
       }
     }
 
+    const quor::cmpbe_chunk_MOMD& Layout = quor::getModuleData(M);
     for (const quor::cmpbe_chunk_RLOC& Entry : makeArrayRef(Layout.rloc, Layout.nof_rloc)) {
       constexpr unsigned HalfBits = 16;
       Source Value =

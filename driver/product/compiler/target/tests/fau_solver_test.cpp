@@ -103,6 +103,37 @@ TEST_F(FAUSolverTest, AConstantLiesAfterTheWordItJoins) {
   EXPECT_TRUE(Again->Pieces.empty());
 }
 
+// The places of a range's bytes: their own, and every other place that holds the same bytes, joined into runs.
+TEST_F(FAUSolverTest, CopiesOfARangeAreFoundWhereverItsBytesLie) {
+  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+  // Bytes 4 to 11 of `u` again at 24, and a pilot output of eight bytes at 32 whose second half is also at 48.
+  Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 3 * FauSlotBytes, FauWordBytes, FauSlotBytes});
+  quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(M);
+  Pool.append(Data.ploc, Data.nof_ploc, {4 * FauSlotBytes, FauSlotBytes, 0});
+  Pool.append(Data.ploc, Data.nof_ploc, {6 * FauSlotBytes, FauWordBytes, FauWordBytes});
+  QuorFAUSolver Solver;
+  Solver.initBytes(M, QuorFAUSolver::SlotCount);
+
+  using Runs = std::vector<QuorFAUSolver::CopyRun>;
+  struct Case {
+    unsigned Start, Length;
+    Runs Expected;
+  };
+  for (const Case& Row : {
+           Case{4, 8, {{4, 4, 8}, {4, 24, 8}}},
+           Case{0, 8, {{0, 0, 8}, {4, 24, 4}}},
+           Case{32, 8, {{32, 32, 8}, {36, 48, 4}}},
+           Case{36, 2, {{36, 36, 2}, {36, 48, 2}}},
+           Case{56, 8, {}},
+       }) {
+    SmallVector<QuorFAUSolver::CopyRun, 4> Found = {{1, 2, 3}};
+    Solver.findCopies(Row.Start, Row.Length, Found);
+    Runs Expected = {{1, 2, 3}};
+    Expected.insert(Expected.end(), Row.Expected.begin(), Row.Expected.end());
+    EXPECT_EQ(Runs(Found.begin(), Found.end()), Expected) << "bytes " << Row.Start << " to " << Row.Start + Row.Length;
+  }
+}
+
 TEST_F(FAUSolverTest, WriteBackRecordsTheCopiesInTheUniformsLocations) {
   QuorFAUSolver Solver;
   ASSERT_TRUE(Solver.initForModule(*F));

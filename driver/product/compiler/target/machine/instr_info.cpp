@@ -23,7 +23,8 @@ constexpr unsigned ReloadOpcodes[] = {LOAD_I32, LOAD_I64, LOAD_I96, LOAD_I128};
 constexpr std::pair<Mod, Mod> OppositeTests[] = {{Mod::eq, Mod::ne}, {Mod::ge, Mod::lt}, {Mod::gt, Mod::le}};
 
 unsigned getWords(const TargetRegisterClass& Class, const TargetRegisterInfo& TRI) {
-  return TRI.getRegSizeInBits(Class) / TRI.getRegSizeInBits(GPRegsRegClass);
+  const auto& Registers = static_cast<const VestrelRegisterInfo&>(TRI);
+  return Registers.getRegSizeInBytes(Class) / Registers.getRegSizeInBytes(GPRegsRegClass);
 }
 
 MachineMemOperand* describeSlot(MachineFunction& MF, int Slot, MachineMemOperand::Flags Access) {

@@ -21,6 +21,9 @@ class VestrelRegisterInfo : public VestrelGenRegisterInfo {
   bool canRealignStack(const MachineFunction&) const override { return false; }
   void eliminateFrameIndex(MachineBasicBlock::iterator MI, int SPAdj, unsigned FIOperandNum,
                            RegScavenger*) const override;
+
+  // The bytes that a register of `Class` holds, and so spills to.
+  unsigned getRegSizeInBytes(const TargetRegisterClass& Class) const { return getRegSizeInBits(Class) / 8; }
 };
 
 namespace Vestrel {

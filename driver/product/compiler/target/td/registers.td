@@ -4,6 +4,15 @@
 let Namespace = "Vestrel" in {
   foreach Word = 0...7 in
     def subreg_#Word : SubRegIndex<32, !mul(Word, 32)>;
+
+  // The two pairs are named here so that they take the numbers after their first words; TableGen adds the other runs
+  // within a tuple (`subreg_1_subreg_2` ...) after the named indices, in the order in which the tuples need them.
+  def subreg_0_subreg_1 : SubRegIndex<64, 0> {
+    let CoveringSubRegIndices = [subreg_0, subreg_1];
+  }
+  def subreg_2_subreg_3 : SubRegIndex<64, 64> {
+    let CoveringSubRegIndices = [subreg_2, subreg_3];
+  }
 }
 
 defvar WordIndices = [subreg_0, subreg_1, subreg_2, subreg_3, subreg_4, subreg_5, subreg_6, subreg_7];
@@ -12,7 +21,6 @@ class VestrelReg<string name> : Register<name> {
   let Namespace = "Vestrel";
 }
 
-// TableGen derives the indices of runs within a tuple (`subreg_0_subreg_1`) from these single words.
 class VestrelTuple<string name, list<Register> words, list<SubRegIndex> indices> : RegisterWithSubRegs<name, words> {
   let Namespace = "Vestrel";
   let SubRegIndices = indices;

@@ -1,0 +1,140 @@
+// The register file as the allocator and the encoders see it: the numbers of the sub-register indices, which tuples
+// have which runs, what overlaps, and the order in which registers are handed out.
+
+#include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
+
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class RegisterFile : public EmptyFunction, public testing::WithParamInterface<bool> {
+ protected:
+  RegisterFile() : EmptyFunction(tradesRegistersForThreads() ? "+numregsvsnumthreads" : "-numregsvsnumthreads") {}
+
+  static bool tradesRegistersForThreads() { return GetParam(); }
+
+  const TargetRegisterInfo& registers() const { return *MF->getSubtarget().getRegisterInfo(); }
+
+  std::vector<MCPhysReg> allocationOrder(const TargetRegisterClass& Class) const {
+    ArrayRef<MCPhysReg> Order = Class.getRawAllocationOrder(*MF);
+    return {Order.begin(), Order.end()};
+  }
+};
+
+// Sub-register indices are numbered in the machine code that the object writer and the debug dumps carry, so their
+// numbers hold: the ten named indices first, then the runs in the order the tuples need them.
+TEST_P(RegisterFile, SubRegisterIndicesKeepTheirNumbersOffsetsAndSizes) {
+  struct Index {
+    const char* Name;
+    unsigned Offset, Size;
+  };
+  constexpr Index Indices[] = {
+      {"subreg_0", 0, 32},
+      {"subreg_0_subreg_1", 0, 64},
+      {"subreg_1", 32, 32},
+      {"subreg_2", 64, 32},
+      {"subreg_2_subreg_3", 64, 64},
+      {"subreg_3", 96, 32},
+      {"subreg_4", 128, 32},
+      {"subreg_5", 160, 32},
+      {"subreg_6", 192, 32},
+      {"subreg_7", 224, 32},
+      {"subreg_0_subreg_1_subreg_2", 0, 96},
+      {"subreg_0_subreg_1_subreg_2_subreg_3", 0, 128},
+      {"subreg_0_subreg_1_subreg_2_subreg_3_subreg_4", 0, 160},
+      {"subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5", 0, 192},
+      {"subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6", 0, 224},
+      {"subreg_1_subreg_2_subreg_3_subreg_4_subreg_5", 32, 160},
+      {"subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6", 32, 192},
+      {"subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6_subreg_7", 32, 224},
+      {"subreg_2_subreg_3_subreg_4", 64, 96},
+      {"subreg_2_subreg_3_subreg_4_subreg_5_subreg_6", 64, 160},
+      {"subreg_2_subreg_3_subreg_4_subreg_5_subreg_6_subreg_7", 64, 192},
+      {"subreg_3_subreg_4_subreg_5_subreg_6_subreg_7", 96, 160},
+      {"subreg_4_subreg_5", 128, 64},
+      {"subreg_4_subreg_5_subreg_6", 128, 96},
+      {"subreg_4_subreg_5_subreg_6_subreg_7", 128, 128},
+      {"subreg_6_subreg_7", 192, 64},
+      {"subreg_1_subreg_2", 32, 64},
+      {"subreg_1_subreg_2_subreg_3", 32, 96},
+      {"subreg_3_subreg_4", 96, 64},
+      {"subreg_3_subreg_4_subreg_5", 96, 96},
+      {"subreg_3_subreg_4_subreg_5_subreg_6", 96, 128},
+      {"subreg_5_subreg_6", 160, 64},
+      {"subreg_5_subreg_6_subreg_7", 160, 96},
+      {"subreg_2_subreg_3_subreg_4_subreg_5", 64, 128},
+      {"subreg_1_subreg_2_subreg_3_subreg_4", 32, 128},
+  };
+  const TargetRegisterInfo& TRI = registers();
+  ASSERT_EQ(TRI.getNumSubRegIndices(), std::size(Indices) + 1);
+  for (unsigned Number = 1; Number <= std::size(Indices); ++Number) {
+    const Index& Expected = Indices[Number - 1];
+    EXPECT_EQ(TRI.getSubRegIndexName(Number), StringRef(Expected.Name)) << Number;
+    EXPECT_EQ(TRI.getSubRegIdxOffset(Number), Expected.Offset) << Expected.Name;
+    EXPECT_EQ(TRI.getSubRegIdxSize(Number), Expected.Size) << Expected.Name;
+  }
+}
+
+// A run exists inside a tuple only where a register of its width may start: a pair or a triple at an even register, a
+// quadruple at a multiple of four.
+TEST_P(RegisterFile, TuplesHoldOnlyTheRunsThatStartWhereTheirRegistersMay) {
+  const TargetRegisterInfo& TRI = registers();
+  EXPECT_EQ(TRI.getSubReg(QUI1, subreg_0_subreg_1), MCRegister());
+  EXPECT_EQ(TRI.getSubReg(QUI1, subreg_1_subreg_2), D1);
+  EXPECT_EQ(TRI.getSubReg(QUI1, subreg_1_subreg_2_subreg_3), P1);
+  EXPECT_EQ(TRI.getSubReg(Q3, subreg_2_subreg_3), D7);
+  EXPECT_EQ(TRI.getSubReg(O4, subreg_0_subreg_1_subreg_2_subreg_3), Q1);
+  EXPECT_EQ(TRI.getSubReg(DN, subreg_1), RN1);
+
+  EXPECT_TRUE(TRI.regsOverlap(RN, DN));
+  EXPECT_TRUE(TRI.regsOverlap(R63, O56));
+  EXPECT_FALSE(TRI.regsOverlap(R63, O55));
+  EXPECT_FALSE(TRI.regsOverlap(T0, R0));
+}
+
+// On a GPU that runs more threads with fewer registers, the registers that stay under the halved budget go first; a
+// tuple that reaches past R15 is not one of them even when it starts below it.
+TEST_P(RegisterFile, AllocationOrderHandsOutTheHalvedBudgetFirstOnlyWhenTheGpuTradesRegisters) {
+  auto Sequence = [](MCPhysReg First, unsigned From, unsigned To) {
+    std::vector<MCPhysReg> Registers;
+    for (unsigned Number = From; Number <= To; ++Number) Registers.push_back(First + Number);
+    return Registers;
+  };
+  auto Concat = [](std::initializer_list<std::vector<MCPhysReg>> Parts) {
+    std::vector<MCPhysReg> All;
+    for (const std::vector<MCPhysReg>& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
+    return All;
+  };
+
+  std::vector<MCPhysReg> Words = allocationOrder(GPRegsRegClass);
+  std::vector<MCPhysReg> Triples = allocationOrder(GP96RegsRegClass);
+  if (!tradesRegistersForThreads()) {
+    EXPECT_EQ(Words.size(), 75u);
+    EXPECT_EQ(Words.back(), HiddenReg);
+    EXPECT_EQ(Triples, Sequence(P0, 0, 30));
+    return;
+  }
+  EXPECT_EQ(Words,
+            Concat({Sequence(R0, 0, 15), Sequence(R0, 48, 63), Sequence(R0, 16, 47), {RN, RN1}, Sequence(T0, 0, 7)}));
+  EXPECT_EQ(Triples, Concat({Sequence(P0, 0, 6), Sequence(P0, 24, 30), Sequence(P0, 7, 23)}));
+}
+
+TEST_P(RegisterFile, DebugNumbersOfTheTemporariesFollowTheHiddenRegister) {
+  const TargetRegisterInfo& TRI = registers();
+  EXPECT_EQ(TRI.getDwarfRegNum(R5, false), 5);
+  EXPECT_EQ(TRI.getDwarfRegNum(RN1, false), 65);
+  EXPECT_EQ(TRI.getDwarfRegNum(HiddenReg, false), 66);
+  EXPECT_EQ(TRI.getLLVMRegNum(67, false), std::optional<unsigned>(T0));
+  EXPECT_EQ(TRI.getLLVMRegNum(74, false), std::optional<unsigned>(T7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpus, RegisterFile, testing::Bool(), [](const auto& Info) {
+  return Info.param ? "TradingRegistersForThreads" : "WithAFixedBudget";
+});
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -150,6 +150,9 @@ bool cdeps_tracker_writers_idle(cdeps_tracker& record);
 
 // ---- Forgetting
 
+// The record's own reader or writer entries; those of its descendants stay.
+void cdeps_tracker_clear_readers(cdeps_tracker& record);
+void cdeps_tracker_clear_writers(cdeps_tracker& record);
 // The entries of the record and its descendants.
 void cdeps_tracker_drop_all(cdeps_tracker& record);
 // The same, after the ancestors have handed their readers down, so that those no longer apply to this record.

@@ -280,6 +280,31 @@ TEST_F(FrameTest, AReaderHandedDownIsOrderedAgain) {
   for (cdeps_tracker* record : {&texture, &kept, &replaced}) cdeps_tracker_reset(*record);
 }
 
+// Storage that an image leaves takes its pending writes with it, but a texture's readers and its other images' entries
+// still stand.
+TEST_F(FrameTest, ClearingOneListOfARecordLeavesTheOtherAndItsChildren) {
+  cdeps_tracker texture, image;
+  for (cdeps_tracker* record : {&texture, &image}) cdeps_tracker_init(*record, *context);
+  cdeps_tracker_add_child(texture, image);
+  RefPtr<cmar_event> reader = cmar_event_create(*context), writer = cmar_event_create(*context),
+                     image_writer = cmar_event_create(*context);
+  ASSERT_EQ(cdeps_tracker_add_reader(texture, *reader), Result::Ok);
+  ASSERT_EQ(cdeps_tracker_add_writer(texture, *writer), Result::Ok);
+  ASSERT_EQ(cdeps_tracker_add_writer(image, *image_writer), Result::Ok);
+
+  cdeps_tracker_clear_writers(texture);
+  EXPECT_EQ(texture.writers.count, 0u);
+  EXPECT_EQ(texture.readers.count, 1u);
+  EXPECT_EQ(image.writers.count, 1u);
+  EXPECT_EQ(texture.writers.subtree_count, 1u);
+
+  cdeps_tracker_clear_readers(texture);
+  EXPECT_EQ(texture.readers.count, 0u);
+  cdeps_tracker_clear_writers(image);
+  EXPECT_EQ(texture.writers.subtree_count, 0u);
+  for (cdeps_tracker* record : {&image, &texture}) cdeps_tracker_reset(*record);
+}
+
 // An access that conflicts with several queued passes submits them all before it ends any; each goes out once.
 TEST_F(FrameTest, AWriteInPlaceEndsThePassOfEveryReader) {
   Image texture(*context, FormatIndex::R32Float);

@@ -118,7 +118,7 @@ Result cdeps_tracker_push_readers_down(cdeps_tracker& record) {
       return cdeps_tracker_add_reader(*child, *entry.event, entry.frame(), entry.value);
     }));
   }
-  remove_entries(record, kReaders, always);
+  cdeps_tracker_clear_readers(record);
   return Result::Ok;
 }
 
@@ -258,9 +258,13 @@ Result cdeps_tracker_visit_all(cdeps_tracker& record, cdeps_visit_fn visit) {
 bool cdeps_tracker_readers_idle(cdeps_tracker& record) { return is_idle(record, kReaders); }
 bool cdeps_tracker_writers_idle(cdeps_tracker& record) { return is_idle(record, kWriters); }
 
+void cdeps_tracker_clear_readers(cdeps_tracker& record) { remove_entries(record, kReaders, always); }
+
+void cdeps_tracker_clear_writers(cdeps_tracker& record) { remove_entries(record, kWriters, always); }
+
 void cdeps_tracker_drop_all(cdeps_tracker& record) {
-  remove_entries(record, kReaders, always);
-  remove_entries(record, kWriters, always);
+  cdeps_tracker_clear_readers(record);
+  cdeps_tracker_clear_writers(record);
   for (cdeps_tracker* child = record.first_child; child; child = child->sibling) {
     if (record.readers.subtree_count == 0 && record.writers.subtree_count == 0) return;
     cdeps_tracker_drop_all(*child);

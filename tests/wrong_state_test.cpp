@@ -643,6 +643,14 @@ TEST_F(WrongStateTest, TexturesAndTransfersThatDoNotFit) {
          glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
          glDeleteTextures(1, &texture);
        }},
+      // Its base level has no positive depth, so it is not complete as an array, nor cube array complete.
+      {"mipmaps of a cube-map array of no cubes", GL_INVALID_OPERATION,
+       [] {
+         const GLuint texture = bind_new_texture(GL_TEXTURE_CUBE_MAP_ARRAY);
+         glTexImage3D(GL_TEXTURE_CUBE_MAP_ARRAY, 0, GL_RGBA8, 2, 2, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         glGenerateMipmap(GL_TEXTURE_CUBE_MAP_ARRAY);
+         glDeleteTextures(1, &texture);
+       }},
       {"a copy into a float format from bytes", GL_INVALID_OPERATION,
        [] {
          const GLuint texture = bind_new_texture(GL_TEXTURE_2D);

@@ -86,6 +86,8 @@ std::vector<uint32_t> gles_block_table_active_indices(const gles_interface_table
                                                       uint32_t first);
 // Whether the code of `stage` uses the block.
 bool gles_block_table_referenced(const gles_interface_table& table, uint32_t block_index, ProgramStage stage);
+// Whether the code of any stage uses the block.
+bool gles_block_table_is_used(const gles_interface_table& table, uint32_t block_index);
 
 // ---- Atomic counter buffers, by buffer index. An index out of range gives -1 or 0.
 

@@ -11,14 +11,15 @@ struct gles_block_place {
   uint32_t element;
 };
 
+// Each entry that the program keeps numbers its elements from its own `block_index`: the active entries come first,
+// the driver's own blocks, which the application does not see, after them.
 std::optional<gles_block_place> locate_block(const gles_interface_table& table, uint32_t block_index) {
-  uint32_t first = 0;
   for (size_t i = 0; i < table.entries.size(); ++i) {
     const gles_symbol& entry = *table.entries[i];
-    if (!entry.active_stages) continue;
-    uint32_t count = gles_symbol_instance_count(entry);
-    if (block_index < first + count) return gles_block_place{i, block_index - first};
-    first += count;
+    if (entry.block_index == kNoLocation) continue;
+    const auto first = static_cast<uint32_t>(entry.block_index);
+    if (block_index >= first && block_index - first < gles_symbol_instance_count(entry))
+      return gles_block_place{i, block_index - first};
   }
   return std::nullopt;
 }
@@ -152,6 +153,11 @@ uint32_t gles_block_table_max_active_variables(const gles_interface_table& table
 bool gles_block_table_referenced(const gles_interface_table& table, uint32_t block_index, ProgramStage stage) {
   const gles_symbol* entry = gles_block_table_entry(table, block_index);
   return entry && entry->used_stages.has(stage);
+}
+
+bool gles_block_table_is_used(const gles_interface_table& table, uint32_t block_index) {
+  const gles_symbol* entry = gles_block_table_entry(table, block_index);
+  return entry && entry->used_stages;
 }
 
 int32_t gles_atomic_buffer_binding(const gles_atomic_buffer_table& table, uint32_t buffer_index) {

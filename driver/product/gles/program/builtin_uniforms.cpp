@@ -266,8 +266,10 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
 bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance) {
   const gles_interface_table& blocks = interface.uniform_blocks;
   const gles_location_entry* block = gles_interface_table_find_symbol(blocks, "gl_quor_non_rmu_buffer");
-  if (!block || !gles_location_entry_symbol(*block)->used_stages) return false;
-  gles_block_set_binding(instance, block - blocks.location_map.data(), gles_draw_block::kBinding);
+  if (!block) return false;
+  const auto block_index = static_cast<uint32_t>(block - blocks.location_map.data());
+  if (!gles_block_table_is_used(blocks, block_index)) return false;
+  gles_block_set_binding(instance, block_index, gles_draw_block::kBinding);
   return true;
 }
 

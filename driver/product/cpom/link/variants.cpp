@@ -188,6 +188,9 @@ Result gles_descriptor_slot_alloc(gles_variant_info& info, cctx_context& device,
   return Result::Ok;
 }
 
+// Gives the slot back to its pool; a descriptor that lives in the variant only has none.
+void gles_descriptor_slot_release(cmem_gpu_pool_handle& slot) { cmem_gpu_pool_free(slot); }
+
 Result load_stage(gles_link_input& link, ProgramStage stage) {
   gles_stage_record& record = link.record(stage);
   std::span<const cmpbe_chunk_EBIN> binaries = link.stages[stage].common->binaries();
@@ -215,7 +218,7 @@ Result load_stage(gles_link_input& link, ProgramStage stage) {
 
 gles_variant_info::~gles_variant_info() {
   cmem_gpu_free(code);
-  cmem_gpu_pool_free(descriptor_slot);
+  gles_descriptor_slot_release(descriptor_slot);
 }
 
 Result gles_link_build_stage_descriptors(gles_link_input& link) {

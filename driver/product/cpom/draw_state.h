@@ -249,6 +249,12 @@ inline void gles_draw_state_set_fragment_attributes(gles_draw_state& state, gles
 inline void gles_draw_state_set_capture_buffers(gles_draw_state& state, gles_capture_buffers* buffers) {
   gles_draw_state_store(state, state.capture_buffers, buffers);
 }
+inline void gles_capture_buffers_clear(gles_capture_buffers& buffers) { buffers = {}; }
+// Points record `index` at `size` bytes from `address`; how much the draws have written into it stays.
+inline void gles_capture_buffer_set(gles_capture_buffers& buffers, uint32_t index, gpu::Address address,
+                                    uint64_t size) {
+  buffers[index].range = {address, size};
+}
 inline void gles_capture_buffers_reset_offsets(gles_capture_buffers& buffers) {
   for (gles_capture_buffer& buffer : buffers) buffer.write_offset = 0;
 }

@@ -14,11 +14,11 @@ gles_xfb_object* find(const gles_context& ctx, GLuint name) {
 
 // The back-end of a capture: the buffer record that the primary draw state writes while it is attached.
 
-void gles_xfb_backend_clear(gles_xfb_object& xfb) { xfb.capture_buffers = {}; }
+void gles_xfb_backend_clear(gles_xfb_object& xfb) { gles_capture_buffers_clear(xfb.capture_buffers); }
 
 // Points entry `index` at `size` bytes from `address`, keeping how much of it the draws have written.
 void gles_xfb_backend_set_buffer(gles_xfb_object& xfb, uint32_t index, gpu::Address address, uint64_t size) {
-  xfb.capture_buffers[index].range = {address, size};
+  gles_capture_buffer_set(xfb.capture_buffers, index, address, size);
 }
 
 // Null after raising an error.

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <llvm/CodeGen/SelectionDAGTargetInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
 #include "compiler/target/lowering/target_lowering.h"
 #include "compiler/target/machine/frame_lowering.h"
 #include "compiler/target/machine/instr_info.h"
 #include "compiler/target/machine/register_info.h"
+#include "compiler/target/machine/selection_dag_info.h"
 #include "gpu/products/products.h"
 
 #define GET_SUBTARGETINFO_ENUM
@@ -98,7 +98,7 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   const VestrelInstrInfo* getInstrInfo() const override { return &InstrInfo; }
   const VestrelFrameLowering* getFrameLowering() const override { return &FrameLowering; }
   const VestrelTargetLowering* getTargetLowering() const override { return &Lowering; }
-  const SelectionDAGTargetInfo* getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
+  const VestrelSelectionDAGInfo* getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
   const VestrelRegisterInfo* getRegisterInfo() const override { return &RegisterInfo; }
 
   bool enableMachineScheduler() const override { return true; }
@@ -116,7 +116,7 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   VestrelRegisterInfo RegisterInfo;
   VestrelInstrInfo InstrInfo;
   VestrelFrameLowering FrameLowering;
-  SelectionDAGTargetInfo SelectionDAGInfo;
+  VestrelSelectionDAGInfo SelectionDAGInfo;
   VestrelTargetLowering Lowering;
 };
 

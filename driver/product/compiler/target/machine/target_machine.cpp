@@ -1,6 +1,5 @@
 #include "compiler/target/machine/target_machine.h"
 
-#include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>
 #include <llvm/Target/TargetIntrinsicInfo.h>
 
 #include "compiler/target/lowering/nodes.h"
@@ -48,7 +47,7 @@ VestrelTargetMachine::VestrelTargetMachine(const Target& T, const Triple& TT, co
       Variant(Request.Variant),
       CodeGen(Request.Options),
       Subtarget(TT, Request.GPU, Request.Features, *this),
-      ObjectFile(std::make_unique<TargetLoweringObjectFileELF>()) {
+      ObjectFile(std::make_unique<VestrelTargetObjectFile>()) {
   initAsmInfo();
 }
 

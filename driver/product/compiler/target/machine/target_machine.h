@@ -3,6 +3,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/target/machine/subtarget.h"
+#include "compiler/target/machine/target_object_file.h"
 #include "compiler/target/target.h"
 
 namespace llvm {
@@ -30,7 +31,7 @@ class VestrelTargetMachine : public LLVMTargetMachine {
   CodeGenVariant Variant;
   Vestrel::CodeGenOptions CodeGen;
   VestrelSubtarget Subtarget;
-  std::unique_ptr<TargetLoweringObjectFile> ObjectFile;
+  std::unique_ptr<VestrelTargetObjectFile> ObjectFile;
 };
 
 }  // namespace llvm

@@ -97,8 +97,10 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
   return instance;
 }
 
+void gles_program_instance_destroy(gles_program_instance* instance) { cmem_delete(instance); }
+
 void ref_release(gles_program_instance* instance) {
-  if (instance->references.release()) cmem_delete(instance);
+  if (instance->references.release()) gles_program_instance_destroy(instance);
 }
 
 void gles_program_state_upload_uniform(gles_program_instance& instance, const gles_location_entry& entry,

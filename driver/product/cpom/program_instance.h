@@ -43,6 +43,8 @@ struct gles_program_instance {
 
 // All uniforms are zero, samplers and blocks have the bindings that the shaders declare. Null when memory ran out.
 RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device, RefPtr<gles_linked_program> program);
+// Frees the storage of every stage and drops the linked program; the last reference's release calls it.
+void gles_program_instance_destroy(gles_program_instance* instance);
 inline void ref_retain(gles_program_instance* instance) { instance->references.retain(); }
 void ref_release(gles_program_instance* instance);
 

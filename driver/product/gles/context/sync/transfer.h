@@ -81,6 +81,8 @@ void gles_deps_init(gles_context& ctx, cdeps_tracker& record);
 // Both flush what they wait for. After the first the CPU may write the resource, and after the second read it.
 Result gles_deps_wait_idle(gles_context& ctx, cdeps_tracker& record);
 Result gles_deps_wait_writers(gles_context& ctx, cdeps_tracker& record);
+// Whether GPU work that writes the resource has not completed yet.
+inline bool gles_dependency_busy(cdeps_tracker& record) { return !cdeps_tracker_writers_idle(record); }
 
 // ---- Host commands
 

@@ -145,9 +145,11 @@ class gles_vertex_pack_job {
   std::vector<Input> inputs_;
 };
 
+// Contents that the GPU is still writing are about to change: a copy of them would be made in vain.
 bool is_static(gles_buffer_record* buffer) {
   if (buffer) gles_buffer_sync(*buffer);
-  return buffer && buffer->instance && buffer->usage == GL_STATIC_DRAW && !buffer->shader_writable && !buffer->mapped;
+  return buffer && buffer->instance && buffer->usage == GL_STATIC_DRAW && !buffer->shader_writable && !buffer->mapped &&
+         !gles_dependency_busy(buffer->deps);
 }
 
 gles_buffer_record* buffer_of(const gles_vertex_array& vao, unsigned index) {

@@ -17,6 +17,7 @@
 #include "compiler/target/machine/pass_config.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
+#include "compiler/target/registries.h"
 #include "compiler/target/scheduling/pressure_scheduler.h"
 #include "compiler/target/scheduling/reg_pressure.h"
 #include "gpu/isa/registers.h"
@@ -125,8 +126,11 @@ class VestrelMachineSchedulerCluster : public MachineSchedContext, public Machin
  public:
   static char ID;
 
+  // LLVM's machine scheduler registers, in LLVM's registry, the loop and dominator analyses that this pass requires
+  // as well; this pass's own registration adds the rest and enters the pass in the driver's registry.
   VestrelMachineSchedulerCluster() : MachineFunctionPass(ID) {
-    initializeMachineSchedulerClusterPass(*PassRegistry::getPassRegistry());
+    initializeMachineSchedulerPass(*PassRegistry::getPassRegistry());
+    initializeMachineSchedulerClusterPass(getOwnPassRegistry());
   }
 
   StringRef getPassName() const override { return "Machine Instruction Cluster Scheduler"; }

@@ -3,12 +3,24 @@
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include "compiler/target/machine/register_info.h"
+#include "compiler/target/passes/passes.h"
+#include "compiler/target/registries.h"
 #include "compiler/target/scheduling/pressure_scheduler.h"
 #include "compiler/target/scheduling/reg_pressure.h"
 #include "compiler/target/tests/empty_function.h"
 
 namespace llvm::Vestrel {
 namespace {
+
+// The legacy pass manager builds a pass's required analyses from their registrations, so a cluster scheduler made
+// before the code generator's own registration must bring them along; the pass itself stays out of LLVM's registry.
+TEST(ClusterScheduler, ItsPassRegistersTheAnalysesThatItRequires) {
+  std::unique_ptr<Pass> Scheduler(createVestrelMachineSchedulerClusterPass());
+  EXPECT_EQ(PassRegistry::getPassRegistry()->getPassInfo(StringRef("machine-scheduler-cluster")), nullptr);
+  for (StringRef Argument : {"machine-scheduler-cluster", "machine-scheduler", "machinedomtree", "machine-loops",
+                             "slotindexes", "liveintervals", "aa"})
+    EXPECT_NE(findPassInfo(Argument), nullptr) << Argument.str();
+}
 
 class LanePressure : public EmptyFunction {
  protected:

@@ -29,7 +29,15 @@ F32 cmpbep_lut_sqrt(F32 x);
 F32 cmpbep_lut_cbrt(F32 x);
 LutLanes cmpbep_lut_sqrt_begin(F32 x);
 F32 cmpbep_lut_sqrt_round(Rounding mode, F32 x, F32 estimate);
+
+// The first step of a / b: a final record for a zero, an infinity or a NaN, else {kDivide, a', b', rcp(b')} with a'
+// and b' moved by one power of two.
 LutLanes cmpbep_lut_div_begin(F32 a, F32 b);
+// a / b rounded under the mode, from an estimate of it within three units in the last place; a and b are those of the
+// record. Any mode up to NearestAway.
+F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b);
+// The same, with the estimate a times the reciprocal of b.
+F32 cmpbep_lut_div_finish_mul(Rounding mode, F32 a, F32 b, F32 reciprocal);
 
 // 2^(fixed / 2^32), or what a NaN or an infinity in `x` gives.
 F32 cmpbep_lut_exp2_fixed(int64_t fixed, F32 x);

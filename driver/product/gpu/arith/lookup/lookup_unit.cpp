@@ -15,7 +15,7 @@ constexpr F64 kLog2OfTen = 0x420a934f0979a371;
 // This unit marks all invalid products and sums alike.
 constexpr F32 kInvalidWord = 1;
 
-F32 divide(F32 a, F32 b, Rounding mode = kNearest) { return soft_div(kF32, a, b, {kF32, mode}, kInvalidWord); }
+F32 divide(F32 a, F32 b) { return soft_div(kF32, a, b, {kF32}, kInvalidWord); }
 
 LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero_wins) {
   LutLanes product;
@@ -27,22 +27,25 @@ LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero
   return product;
 }
 
-// `product` is what the caller, or the instruction itself, made of lanes 2 and 3 of the record.
-std::optional<F32> finish(const LutLanes& record, uint64_t product, Rounding mode) {
+// `b` holds what the caller made of the record: the quotient's estimate, the ratio of an arctangent or the two words
+// of a power's exponent.
+std::optional<F32> finish(const LutLanes& record, const LutLanes& b, Rounding mode) {
   uint32_t code = record[0];
   if (code == kFinal) return record[1];
-  if (code == kDivide) return divide(record[1], record[2], mode);
+  if (code == kDivide) return cmpbep_lut_div_finish(mode, b[0], record[1], record[2]);
   if (code == kRoundSqrt) return cmpbep_lut_sqrt_round(mode, record[1], record[2]);
-  if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish(code, product);
-  return cmpbep_lut_exp_finish(code, record[1], product);
+  if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish(code, b[0]);
+  return cmpbep_lut_exp_finish(code, record[1], join_words(b[0], b[1]));
 }
 
-// The instruction first multiplies lanes 2 and 3 of the record: as floats for an arctangent, as integers for a power.
+// The instruction first multiplies lanes 2 and 3 of the record, or for a division lane 1 by lane 3: as floats for an
+// arctangent and a division, as integers for a power.
 std::optional<F32> finish_with_multiply(const LutLanes& record, Rounding mode) {
   uint32_t code = record[0];
+  if (code == kDivide) return cmpbep_lut_div_finish_mul(mode, record[1], record[2], record[3]);
   if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish_mul(code, record[2], record[3]);
   if (code >= kPowerFirst) return cmpbep_lut_exp_finish_mul(code, record[1], record[2], record[3]);
-  return finish(record, gpualu_f32_mul(record[2], record[3]), mode);
+  return finish(record, {}, mode);
 }
 
 std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, LutLanes (*begin)(F32 y, F32 x)) {
@@ -86,7 +89,7 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Acos: return arc_sine_or_cosine(x, function == Acos, cmpbep_lut_atan2_begin);
     case AsinPi:
     case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, cmpbep_lut_atan2pi_begin);
-    case Finish: return finish(a, join_words(b[0], b[1]), mode);
+    case Finish: return finish(a, b, mode);
     case FinishWithMultiply: return finish_with_multiply(a, mode);
     default: return std::nullopt;
   }

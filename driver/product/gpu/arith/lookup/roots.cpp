@@ -52,11 +52,6 @@ F32 cmpbep_lut_sqrt_round(Rounding mode, F32 x, F32 estimate) {
   return root + (mode == kNearest && gpualu_f32_mul_wide(root, root + 1) < square);
 }
 
-LutLanes cmpbep_lut_div_begin(F32 a, F32 b) {
-  if (has_root_by_table(f32_abs(a)) && has_root_by_table(f32_abs(b))) return {kDivide, a, b, gpualu_f32_rcp_table(b)};
-  return final_record(soft_div(kF32, a, b, {kF32}, kF32.is_zero(a) ? kNanZeroByZero : kNanInfinityByInfinity));
-}
-
 F64 cmpbep_lut_f64_rcp(F64 x) { return estimate_double(x, gpualu_f32_rcp_table, 1); }
 
 F64 cmpbep_lut_f64_rsqrt(F64 x) { return estimate_double(x, gpualu_f32_rsqrt_table, 2); }

@@ -1,5 +1,10 @@
 #include "gpu/arith/lookup_unit.h"
 
+#include <cfenv>
+#include <random>
+
+#include "gpu/arith/estimates.h"
+#include "gpu/arith/lookup/functions.h"
 #include "gpu/arith/tests/accuracy.h"
 
 namespace quor::gpu {
@@ -65,6 +70,67 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
   EXPECT_EQ(cmpbep_lut_f64_rsqrt(std::bit_cast<F64>(0x1p600)), std::bit_cast<F64>(0x1p-300));
   EXPECT_EQ(cmpbep_lut_eval(LutFunction(99), {}), std::nullopt);
   EXPECT_EQ(cmpbep_lut_eval(Finish, {99}), std::nullopt);
+}
+
+// Mostly operands of few bits at extreme or nearby exponents: quotients that overflow, underflow, come out subnormal
+// or tie.
+F32 division_operand(std::mt19937& random) {
+  constexpr int kCentres[] = {1, 30, 127, 127, 220, 254};
+  uint32_t fraction = random() & kF32.fraction_mask();
+  if (random() % 2) fraction &= ~0u << random() % (kF32.fraction_bits + 1);
+  const int field = std::clamp(kCentres[random() % std::size(kCentres)] + static_cast<int>(random() % 41) - 20, 0, 254);
+  const F32 bits = (random() & kF32SignBit) | static_cast<uint32_t>(field) << kF32.fraction_bits | fraction;
+  return kF32.is_zero(bits) ? bits | 1 : bits;
+}
+
+// Both forms of the second step, the one that forms the estimate itself and the one given the product of the
+// dividend and the reciprocal, against the host's division in each rounding mode.
+TEST(LookupUnit, DivisionRoundsOnceInEachMode) {
+  constexpr std::pair<Rounding, int> kModes[] = {{Rounding::Up, FE_UPWARD},
+                                                 {Rounding::Down, FE_DOWNWARD},
+                                                 {Rounding::TowardZero, FE_TOWARDZERO},
+                                                 {kNearest, FE_TONEAREST}};
+  std::mt19937 random;
+  for (auto [mode, host_mode] : kModes) {
+    for (unsigned round = 0; round < 40000; ++round) {
+      const F32 a = division_operand(random);
+      const F32 b = division_operand(random);
+      std::fesetround(host_mode);
+      volatile float x = std::bit_cast<float>(a), y = std::bit_cast<float>(b);
+      const F32 expected = std::bit_cast<F32>(static_cast<float>(x / y));
+      std::fesetround(FE_TONEAREST);
+
+      const LutLanes record = *cmpbep_lut_eval(DivideBegin, {a}, {b});
+      const LutLanes estimate = *cmpbep_lut_eval(Multiply, {record[1]}, {record[3]});
+      ASSERT_EQ(cmpbep_lut_eval(FinishWithMultiply, record, {}, mode)->front(), expected)
+          << std::hex << a << " / " << b << " in mode " << int(mode);
+      ASSERT_EQ(cmpbep_lut_eval(Finish, record, estimate, mode)->front(), expected)
+          << std::hex << a << " / " << b << " in mode " << int(mode);
+    }
+  }
+}
+
+TEST(LookupUnit, DivisionMovesOperandsIntoTheReciprocalsRange) {
+  struct Case {
+    F32 a, b;
+    LutLanes record;
+  };
+  const Case cases[] = {
+      // A subnormal operand becomes normal at exponent field 18, and the other moves with it.
+      {bits_of(1), 0x00400000, {kDivide, 0x48800000, 0x09000000, gpualu_f32_rcp_table(0x09000000)}},
+      {0x00000003, bits_of(1), {kDivide, 0x09400000, 0x53000000, gpualu_f32_rcp_table(0x53000000)}},
+      // Unless the quotient overflows in any case.
+      {bits_of(1), 0x00000002, {kDivide, bits_of(1), 0x00000002, kF32Infinity}},
+      // The larger raise of two small operands applies to both.
+      {0x00800000, 0x01000000, {kDivide, 0x08800000, 0x09000000, gpualu_f32_rcp_table(0x09000000)}},
+      // The larger lowering of two large operands brings both down.
+      {bits_of(0x1p120f), bits_of(0x1p110f), {kDivide, 0x6f800000, 0x6a800000, gpualu_f32_rcp_table(0x6a800000)}},
+      // An operand within range stays.
+      {bits_of(6), bits_of(3), {kDivide, bits_of(6), bits_of(3), gpualu_f32_rcp_table(bits_of(3))}},
+      {bits_of(1), 0, {0, kF32Infinity}},
+      {0, bits_of(-2), {0, kF32SignBit}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmpbep_lut_eval(DivideBegin, {c.a}, {c.b}), c.record) << std::hex << c.a;
 }
 
 }  // namespace

@@ -95,10 +95,51 @@ Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
 
 Node* Builder::i32(uint32_t value) const { return cmpbep_const_splat(*this, kI32, value); }
 
-Node* Builder::undef(Type type) const {
-  if (!type.is_none() && cmpbep_context_stage_flag_test(context(), Stage::AfterLateExpand))
-    return cmpbep_const_zero(*this, type);
-  return node(CMPBE_OP_UNDEFINED, type);
+Node* cmpbep_node_new0(const Builder& b, Opcode op, Type type) {
+  if (op == CMPBE_OP_UNDEFINED && !type.is_none() &&
+      cmpbep_context_stage_flag_test(b.context(), Stage::AfterLateExpand))
+    return cmpbep_const_zero(b, type);
+  return b.node(op, type);
+}
+
+Node* cmpbep_build_fmax_zero(const Builder& b, Node* value) {
+  return b.op(CMPBE_OP_FMAX_NUM, value, cmpbep_const_zero_like(b, value));
+}
+
+Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
+  return b.node(CMPBE_OP_DERIVATIVE, type, {value}, payload);
+}
+
+Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
+                            const TexturePayload& payload) {
+  return b.node(CMPBE_OP_TEX_GRAD_DESC, type, {texture, sampler, dx, dy, zero}, payload);
+}
+
+Node* cmpbep_node_new_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, Node* reference, const TexturePayload& payload) {
+  return b.node(CMPBE_OP_TEX_SAMPLE, type, {texture, sampler, coordinate, level, offset, reference}, payload);
+}
+
+Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, Node* reference, const TexturePayload& payload) {
+  return b.node(CMPBE_OP_TEX_SAMPLE_EXPLICIT, type, {texture, sampler, coordinate, level, offset, reference}, payload);
+}
+
+Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, const TexturePayload& payload) {
+  return b.node(CMPBE_OP_TEX_FETCH, type, {texture, sampler, coordinate, level, offset}, payload);
+}
+
+Node* cmpbep_node_new_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, Node* volatile_to,
+                            Node* volatile_from) {
+  return b.node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, volatile_to, volatile_from},
+                Payload::of_access(alignment));
+}
+
+Node* cmpbe_build_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, bool volatile_to,
+                        bool volatile_from) {
+  return cmpbep_node_new_op192(b, alignment, to, from, bytes, cmpbep_const_bool_splat(b, kBool8, volatile_to),
+                               cmpbep_const_bool_splat(b, kBool8, volatile_from));
 }
 
 Node* Builder::int_op(Opcode op, Node* a, uint64_t b) const {
@@ -218,11 +259,6 @@ Node* Builder::store(Node* address, Node* value, uint32_t alignment, bool non_te
   return is_visible && !context().suppress_guards && context().hooks.guard ? context().hooks.guard(store) : store;
 }
 
-Node* Builder::copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile) const {
-  Node* flag = cmpbep_const_bool_splat(*this, kBool8, is_volatile);
-  return node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, flag, flag}, Payload::of_access(alignment));
-}
-
 Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads, bool writes) {
   Payload payload;
   payload.barrier.spaces = spaces;
@@ -232,7 +268,7 @@ Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, boo
 }
 
 Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type) {
-  return b.resize(b.take_lanes(b.node(op, cmpbep_type_with_lanes(kI32, 3)), type.lanes), type.size);
+  return b.resize(b.take_lanes(cmpbep_node_new0(b, op, cmpbep_type_with_lanes(kI32, 3)), type.lanes), type.size);
 }
 
 Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol) {

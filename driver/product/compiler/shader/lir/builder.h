@@ -60,8 +60,6 @@ class Builder {
   // One value a lane, each rounded to nearest.
   Node* floats(Type type, std::initializer_list<double> lanes) const;
   Node* i32(uint32_t value) const;
-  // Zero once late expansion is done, for a type that has a value.
-  Node* undef(Type type) const;
 
   // ---- Arithmetic
 
@@ -111,7 +109,6 @@ class Builder {
   Node* load(Type type, Node* address, uint32_t alignment) const;
   // A store to a buffer is guarded against helper invocations where the GPU needs that.
   Node* store(Node* address, Node* value, uint32_t alignment, bool non_temporal = false) const;
-  Node* copy_memory(Node* to, Node* from, Node* bytes, uint32_t alignment, bool is_volatile = false) const;
 
   // ---- Functions and control flow
 
@@ -149,6 +146,39 @@ Node* cmpbep_const_float_inf(const Builder& b, Type type);
 Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value);
 Node* cmpbep_const_zero(const Builder& b, Type type);
 Node* cmpbep_const_zero_like(const Builder& b, const Node* node);
+
+// ---- Creators of nodes of a given opcode
+
+// A node without operands. An undefined value is zero once late expansion is done, for a type that has a value.
+Node* cmpbep_node_new0(const Builder& b, Opcode op, Type type);
+
+// The larger of the value and zero, lane by lane; a NaN lane gives zero.
+Node* cmpbep_build_fmax_zero(const Builder& b, Node* value);
+
+// The texture operations and the derivative, each with its operands in order and the payload as given.
+//
+// The slope of the value between neighbouring pixels, along the payload's axis.
+Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
+// The level of detail that the gradients give, as a descriptor for a later lookup.
+Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
+                            const TexturePayload& payload);
+// A lookup at the level the GPU computes (160) or at the level given (161): `level` is a bias or the level itself, in
+// the fixed point of cmpbep_lod_to_fixed; `reference` is the depth compared.
+Node* cmpbep_node_new_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, Node* reference, const TexturePayload& payload);
+Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, Node* reference, const TexturePayload& payload);
+// A texel fetch at an integer coordinate.
+Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                            Node* offset, const TexturePayload& payload);
+
+// A copy of `bytes` bytes. The flags are one-lane booleans that make the copy volatile at its destination and at its
+// source.
+Node* cmpbep_node_new_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, Node* volatile_to,
+                            Node* volatile_from);
+// The same, with the flags made as constants.
+Node* cmpbe_build_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes,
+                        bool volatile_to = false, bool volatile_from = false);
 
 // ---- Creators of nodes with a payload of their own
 

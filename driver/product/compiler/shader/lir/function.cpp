@@ -153,7 +153,8 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
     for (Node* node : block->nodes()) {
       // Only a block that is itself unreachable, such as the exit block of an endless loop, can still use the node.
       if (!node->users.empty()) {
-        cmpbep_node_replace_uses(node, Builder::at_start(function->entry).undef(node->type));
+        cmpbep_node_replace_uses(node,
+                                 cmpbep_node_new0(Builder::at_start(function->entry), CMPBE_OP_UNDEFINED, node->type));
       }
       cmpbep_node_delete(node);
     }

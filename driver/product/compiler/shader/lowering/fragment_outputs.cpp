@@ -99,8 +99,8 @@ Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* cover
 Node* cmpbep_lower_depth_stencil_output(const Builder& b, Node* depth, Node* stencil, Node* coverage) {
   if (!depth && !stencil) return coverage;
   return b.node(CMPBE_OP_ZS_EMIT, kI32,
-                {depth ? b.resize(depth, Size::B32) : b.undef(kNoValue),
-                 stencil ? b.resize(stencil, Size::B8) : b.undef(kNoValue), coverage});
+                {depth ? b.resize(depth, Size::B32) : cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kNoValue),
+                 stencil ? b.resize(stencil, Size::B8) : cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kNoValue), coverage});
 }
 
 Node* cmpbep_lower_tile_stencil_read(Builder& b, Node* sample, Type type, uint32_t attachment) {

@@ -41,7 +41,7 @@ Function* build_guard(const Node* node, std::string_view name) {
   }
   Node* result = exit.phi(node->type);
   cmpbep_phi_add_incoming(result, operation, work.block());
-  cmpbep_phi_add_incoming(result, entry.undef(node->type), entry.block());
+  cmpbep_phi_add_incoming(result, cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, node->type), entry.block());
   cmpbe_build_return(exit, {result});
   return guard;
 }

@@ -49,8 +49,8 @@ Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_o
   payload.sample_mode = desc.sample_mode;
   payload.coord_mode = desc.coord_mode;
   Node* reference = operands.depth_ref ? operands.depth_ref : cmpbep_const_zero(b, kF32);
-  return b.node(is_explicit ? CMPBE_OP_TEX_SAMPLE_EXPLICIT : CMPBE_OP_TEX_SAMPLE, type,
-                {operands.texture, operands.sampler, operands.coord, lod, offset, reference}, payload);
+  const auto make = is_explicit ? cmpbep_node_new_op161 : cmpbep_node_new_op160;
+  return make(b, type, operands.texture, operands.sampler, operands.coord, lod, offset, reference, payload);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* samp
                                      const cmpbep_tex_op_desc& desc) {
   TexturePayload payload = payload_of(desc);
   payload.clamps = true;
-  return b.node(CMPBE_OP_TEX_GRAD_DESC, kI64, {texture, sampler, dx, dy, cmpbep_const_zero(b, kF32)}, payload);
+  return cmpbep_node_new_op159(b, kI64, texture, sampler, dx, dy, cmpbep_const_zero(b, kF32), payload);
 }
 
 Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands,
@@ -111,13 +111,12 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
     Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
     coordinate = cmpbep_node_new_combine(b, coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
   }
-  return b.node(CMPBE_OP_TEX_FETCH, type, {operands.texture, operands.sampler, coordinate, lod, offset},
-                payload_of(desc));
+  return cmpbep_node_new_op162(b, type, operands.texture, operands.sampler, coordinate, lod, offset, payload_of(desc));
 }
 
 Node* cmpbep_derivative(const Builder& b, Node* value, bool is_x, bool is_coarse) {
   const TexturePayload payload{.needs_quad = true, .tex_dims_override = 2, .is_y = !is_x, .is_fine = !is_coarse};
-  return b.node(CMPBE_OP_DERIVATIVE, value->type, {value}, payload);
+  return cmpbep_node_new_derivative(b, value->type, value, payload);
 }
 
 }  // namespace quor

@@ -287,7 +287,7 @@ class VertexProgram {
 
   // exponent == 0 ? 1 : pow(max(base, 0), exponent)
   Node* power(Node* base, Node* exponent) const {
-    Node* raised = b_.op(CMPBE_OP_FPOW, b_.op(CMPBE_OP_FMAX_NUM, base, cmpbep_const_zero_like(b_, base)), exponent);
+    Node* raised = b_.op(CMPBE_OP_FPOW, cmpbep_build_fmax_zero(b_, base), exponent);
     return b_.select(b_.compare(Condition::FloatEq, exponent, cmpbep_const_zero_like(b_, exponent)),
                      cmpbep_const_float(b_, base->type, 1), raised);
   }
@@ -353,7 +353,7 @@ class VertexProgram {
                              power(alignment, exponent));
       strength = b_.fmul(strength, b_.resize(spot, Size::B32));
     }
-    Node* incidence = b_.op(CMPBE_OP_FMAX_NUM, b_.dot(facing, to_light), cmpbep_const_zero(b_, kF16));
+    Node* incidence = cmpbep_build_fmax_zero(b_, b_.dot(facing, to_light));
     Node* ambient = light_halves(CONSTANT(light_ambient), slot, 3);
     Node* diffuse =
         b_.fmul(cmpbep_node_new_splat_lane(b_, incidence, 0, 3), light_halves(CONSTANT(light_diffuse), slot, 3));

@@ -64,7 +64,7 @@ Value essl_lir_translator::_essl_lir_operation(const essl_node* node) {
   switch (node->kind) {
     case NodeKind::Variable: return _essl_lir_load_variable(place_of(*node->symbol));
     case NodeKind::Conversion: return _essl_lir_expr(node->child(0));
-    case NodeKind::Undefined: return b_.undef(type_of(node));
+    case NodeKind::Undefined: return cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, type_of(node));
     case NodeKind::Unary: return unary(node);
     case NodeKind::Select: return choose(node);
     case NodeKind::Call: return call(node);

@@ -32,7 +32,7 @@ class TwinGraphs {
       Block* block = function->blocks[i];
       Block* forward = function->blocks[i + 1 + random() % std::min<size_t>(count - 1 - i, 2)];
       Block* anywhere = random() % 3 ? function->blocks[1 + random() % (count - 1)] : forward;
-      Builder(block).branch(Builder(block).undef(kBool32), forward, anywhere);
+      Builder(block).branch(cmpbep_node_new0(Builder(block), CMPBE_OP_UNDEFINED, kBool32), forward, anywhere);
       builder_.SetInsertPoint(twins[block]);
       builder_.CreateCondBr(builder_.getTrue(), twins[forward], twins[anywhere]);
     }
@@ -99,7 +99,7 @@ TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
 // A change of the graph leaves the records stale until they are computed again, and a stale one is never read.
 TEST_F(ControlFlow, DominanceRecordsAreReadOnlyUntilTheGraphChanges) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
-  entry.branch(entry.undef(kBool32), side.block(), join.block());
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
   cmpbe_build_return(join);
   cmpbep_function_compute_dominance(entry.function(), true);
@@ -287,7 +287,7 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
 TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
   Node* value = side.i32(1);
-  entry.branch(entry.undef(kBool32), side.block(), join.block());
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
   cmpbe_build_return(join);
   EXPECT_EQ(cmpbep_function_verify(entry.function()), "");

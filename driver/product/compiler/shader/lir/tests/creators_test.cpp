@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/tests/lir_test.h"
 
@@ -23,8 +27,8 @@ TEST_F(Creators, CombineFillsUndefinedSelectors) {
       {{2, kUndefinedLane, kUndefinedLane, 3}, {2, 2, 0, 3}},
       {{1, 0, 3, 2}, {1, 0, 3, 2}},
   };
-  Node* parts[] = {b_.undef(cmpbep_type_with_lanes(kF32, 4)), b_.undef(cmpbep_type_with_lanes(kF32, 4)),
-                   b_.undef(cmpbep_type_with_lanes(kF32, 4)), b_.undef(cmpbep_type_with_lanes(kF32, 4))};
+  Node* parts[4];
+  for (Node*& part : parts) part = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, cmpbep_type_with_lanes(kF32, 4));
   for (const Case& c : cases) {
     const Node* combine = cmpbep_node_new_combine(b_, cmpbep_type_with_lanes(kF32, 4), c.given, parts);
     EXPECT_EQ(combine->payload.lanes, c.stored);
@@ -69,10 +73,47 @@ TEST_F(Creators, AThreeLaneQueryTakesTheLanesAndSizeAskedFor) {
 }
 
 TEST_F(Creators, AnUndefinedValueIsZeroOnceLateExpansionIsDone) {
-  EXPECT_EQ(b_.undef(cmpbep_type_with_lanes(kF32, 4))->op, CMPBE_OP_UNDEFINED);
+  EXPECT_EQ(cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, cmpbep_type_with_lanes(kF32, 4))->op, CMPBE_OP_UNDEFINED);
   context_->cmpbep_stage_flags.set(Stage::AfterLateExpand);
-  EXPECT_EQ(b_.undef(cmpbep_type_with_lanes(kF32, 4))->op, CMPBE_OP_CONSTANT);
-  EXPECT_EQ(b_.undef(kNoValue)->op, CMPBE_OP_UNDEFINED);
+  EXPECT_EQ(cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, cmpbep_type_with_lanes(kF32, 4))->op, CMPBE_OP_CONSTANT);
+  EXPECT_EQ(cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kNoValue)->op, CMPBE_OP_UNDEFINED);
+}
+
+// The creators of a given opcode keep their operands in the order the operation reads them. A copy's two volatility
+// flags are separate one-lane booleans.
+TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
+  Node* values[6];
+  for (Node*& value : values) value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kF32);
+  auto [texture, sampler, coordinate, level, offset, reference] = values;
+  const TexturePayload payload{.tex_dims_override = 2, .is_y = true};
+  struct Case {
+    const Node* node;
+    Opcode op;
+    size_t count;
+  };
+  const Case cases[] = {
+      {cmpbep_node_new_derivative(b_, kF32, texture, payload), CMPBE_OP_DERIVATIVE, 1},
+      {cmpbep_node_new_op159(b_, kI64, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_GRAD_DESC,
+       5},
+      {cmpbep_node_new_op160(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
+       CMPBE_OP_TEX_SAMPLE, 6},
+      {cmpbep_node_new_op161(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
+       CMPBE_OP_TEX_SAMPLE_EXPLICIT, 6},
+      {cmpbep_node_new_op162(b_, kF32, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_FETCH, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.node->op, c.op);
+    EXPECT_EQ(c.node->payload, Payload(payload));
+    EXPECT_TRUE(std::ranges::equal(c.node->operands, std::span(values, c.count)));
+  }
+
+  const Node* copy = cmpbe_build_op192(b_, 4, texture, sampler, level, /*volatile_to=*/true, /*volatile_from=*/false);
+  ASSERT_EQ(copy->operands.size(), 5u);
+  EXPECT_TRUE(std::ranges::equal(std::span(copy->operands).first(3), std::array{texture, sampler, level}));
+  EXPECT_EQ(copy->operand(3)->type, kBool8);
+  EXPECT_EQ(cmpbep_const_get_lane_int(copy->operand(3), 0), 0xffu);
+  EXPECT_EQ(cmpbep_const_get_lane_int(copy->operand(4), 0), 0u);
+  EXPECT_EQ(copy->payload.access.alignment, 4u);
 }
 
 }  // namespace

@@ -64,11 +64,12 @@ using SwizzleNodes = LirTest;
 
 TEST_F(SwizzleNodes, PairsOfByteLanes) {
   const Builder builder(new_function()->entry);
-  Node* source = builder.undef(cmpbep_type_make(Kind::Int, Size::B8, 8));
+  Node* source = cmpbep_node_new0(builder, CMPBE_OP_UNDEFINED, cmpbep_type_make(Kind::Int, Size::B8, 8));
   const Node* three = cmpbep_node_new_swizzle(builder, source, {4, 4, 0});
   const Node* four = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 6});
   const Node* uneven = cmpbep_node_new_swizzle(builder, source, {4, 4, 6, 7});
-  const Node* words = cmpbep_node_new_swizzle(builder, builder.undef(cmpbep_type_with_lanes(kI32, 4)), {3, 2});
+  const Node* words = cmpbep_node_new_swizzle(
+      builder, cmpbep_node_new0(builder, CMPBE_OP_UNDEFINED, cmpbep_type_with_lanes(kI32, 4)), {3, 2});
 
   const cmpbep_swizzle_pairs three_pairs = cmpbep_swizzle_pairs_equal(three, 9);
   EXPECT_TRUE(three_pairs.equal);  // Lane 2 has no partner.

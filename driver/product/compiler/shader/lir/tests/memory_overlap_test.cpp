@@ -22,7 +22,7 @@ class MemoryOverlap : public LirTest {
 
 TEST_F(MemoryOverlap, OffsetsFromOneBase) {
   Node* base = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "buffer", Space::Global, 64, 4));
-  Node* index = b.undef(kI32);
+  Node* index = cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32);
   const Type vec4 = cmpbep_type_with_lanes(kF32, 4);
   const struct {
     Type first, second;
@@ -82,7 +82,7 @@ TEST_F(MemoryOverlap, SlotsOfTheInternalUniformBuffer) {
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7)), 7u);
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7, BuiltinId::NonRmuPerViewBuffer)), std::nullopt);
   Node* load = buffer_slot(7);
-  cmpbep_node_set_operand(load, 1, b.undef(kI32));
+  cmpbep_node_set_operand(load, 1, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32));
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(load), std::nullopt);
 }
 

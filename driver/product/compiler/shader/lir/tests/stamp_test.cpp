@@ -9,8 +9,8 @@ class Stamps : public LirTest {};
 
 TEST_F(Stamps, APoolLendsThreeStampsThatMarkOnlyWhatTheyWerePutOn) {
   Function* function = new_function();
-  Node* first = Builder(function->entry).undef(kF32);
-  Node* second = Builder(function->entry).undef(kF32);
+  Node* first = cmpbep_node_new0(Builder(function->entry), CMPBE_OP_UNDEFINED, kF32);
+  Node* second = cmpbep_node_new0(Builder(function->entry), CMPBE_OP_UNDEFINED, kF32);
   cmpbep_stamp_pool& pool = function->node_stamps;
 
   const cmpbep_stamp stamps[] = {cmpbep_stamp_acquire(pool), cmpbep_stamp_acquire(pool), cmpbep_stamp_acquire(pool)};
@@ -82,14 +82,14 @@ TEST_F(Stamps, RemovingUnreachableBlocksKeepsTheExitBlock) {
 TEST_F(Stamps, AReusedNodeRecordCarriesNoOldStamp) {
   Function* first = new_function();
   Function* second = new_function();
-  Node* old = Builder(first->entry).undef(kF32);
+  Node* old = cmpbep_node_new0(Builder(first->entry), CMPBE_OP_UNDEFINED, kF32);
   const cmpbep_stamp old_stamp = cmpbep_stamp_acquire(first->node_stamps);
   cmpbep_stamp_mark(old, old_stamp);
   cmpbep_stamp_release(first->node_stamps, old_stamp);
   cmpbep_node_delete(old);
   cmpbep_function_remove_dead_nodes(first);
 
-  Node* reused = Builder(second->entry).undef(kF32);
+  Node* reused = cmpbep_node_new0(Builder(second->entry), CMPBE_OP_UNDEFINED, kF32);
   ASSERT_EQ(reused, old);
   const cmpbep_stamp stamp = cmpbep_stamp_acquire(second->node_stamps);
   ASSERT_EQ(stamp, old_stamp);

@@ -47,7 +47,7 @@ void remove_trivial_phis(Block* block) {
     const bool is_undefined = std::ranges::all_of(
         phi->operands, [&](Node* value) { return is_own(value) || value->op == CMPBE_OP_UNDEFINED; });
     if (is_undefined) {
-      cmpbep_node_replace(phi, Builder::at_start(block).undef(phi->type));
+      cmpbep_node_replace(phi, cmpbep_node_new0(Builder::at_start(block), CMPBE_OP_UNDEFINED, phi->type));
     } else if (std::ranges::all_of(phi->operands, [&](Node* value) { return is_own(value) || value == *first; })) {
       cmpbep_node_replace(phi, *first);
     }

@@ -41,7 +41,8 @@ void cmpbep_block_add_exit_edge(Block* block) {
   cmpbep_exit_route_through_phis(block->function);
   const Builder b(block);
   b.branch(cmpbep_const_bool_splat(b, kBool32, true), block->successors[0], exit);
-  for (Node* phi : exit->phis()) cmpbep_phi_add_incoming(phi, b.undef(phi->type), block);
+  for (Node* phi : exit->phis())
+    cmpbep_phi_add_incoming(phi, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, phi->type), block);
 }
 
 // The last block in reverse post-order that never gets to the exit; all its edges lead back.

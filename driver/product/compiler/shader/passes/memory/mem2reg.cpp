@@ -46,7 +46,8 @@ class Promotion {
 
   void run() {
     const Builder start = Builder::at_start(function_->entry);
-    for (Variable& variable : variables_) variable.values.push_back(start.undef(variable.interval.type));
+    for (Variable& variable : variables_)
+      variable.values.push_back(cmpbep_node_new0(start, CMPBE_OP_UNDEFINED, variable.interval.type));
     for (Variable& variable : variables_) mem2reg_place_phis(variable);
     rename_all();
   }

@@ -244,7 +244,7 @@ lir::Node* cmpbep_rewrite_node(lir::Node* node) {
   const Opcode op = node->op;
   const bool spreads_undefined =
       cmpbep_opcode_is_conversion(op) || op == CMPBE_OP_FCLAMP || op == CMPBE_OP_BITCAST || op == CMPBE_OP_SWIZZLE;
-  if (spreads_undefined && r.x()->op == CMPBE_OP_UNDEFINED) return r.b.undef(r.type);
+  if (spreads_undefined && r.x()->op == CMPBE_OP_UNDEFINED) return cmpbep_node_new0(r.b, CMPBE_OP_UNDEFINED, r.type);
 
   cmpbep_canonical_operand_order(node);
   Node* result = reassociate_constants(r);

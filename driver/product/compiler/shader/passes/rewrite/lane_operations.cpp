@@ -89,7 +89,7 @@ class LaneOrigins {
   }
 
   Node* rebuild() const {
-    if (sources_.empty()) return r_.b.undef(r_.type);
+    if (sources_.empty()) return cmpbep_node_new0(r_.b, CMPBE_OP_UNDEFINED, r_.type);
     std::vector<Node*> operands;
     for (const Source& source : sources_) operands.push_back(cmpbep_combine_operand_build(source));
     return operands.size() == 1 ? operands[0] : cmpbep_node_new_combine(r_.as_is(), r_.type, selectors_, operands);
@@ -213,7 +213,7 @@ Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
 Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   Node* x = r.x();
   const Lanes& lanes = r.node->payload.lanes;
-  if (cmpbep_lanes_defined_mask(lanes) == 0) return r.b.undef(r.type);
+  if (cmpbep_lanes_defined_mask(lanes) == 0) return cmpbep_node_new0(r.b, CMPBE_OP_UNDEFINED, r.type);
   if (x->type == r.type && cmpbep_lanes_is_identity(lanes)) return x;
   if (x->op == CMPBE_OP_SWIZZLE) return cmpbep_swizzle_compose(r, x);
   if (x->op == CMPBE_OP_COMBINE) return cmpbep_swizzle_of_combine(r);

@@ -26,7 +26,7 @@ class Mem2regCopies : public PassFixture {
     Node* destination = cmpbe_build_alloca(b, 16, kAlignment);
     b.store(source, cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
     b.store(at(b, source, 8), cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
-    b.copy_memory(destination, source, copied(b), kAlignment);
+    cmpbe_build_op192(b, kAlignment, destination, source, copied(b));
     cmpbe_build_return(b, {b.load(loaded, at(b, destination, load_offset), kAlignment)});
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return function;
@@ -69,7 +69,8 @@ TEST_F(Mem2regCopies, SplitIntoTheSourcesIntervals) {
 
 // A copy of a size that is not known keeps both ends in memory.
 TEST_F(Mem2regCopies, OfAnUnknownSizeStayInMemory) {
-  Function* function = copy_and_load(kI32, 0, [](const Builder& b) { return b.undef(kI32); });
+  Function* function =
+      copy_and_load(kI32, 0, [](const Builder& b) { return cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32); });
   promote(function);
   EXPECT_TRUE(holds(function, CMPBE_OP_ALLOCA) && holds(function, CMPBE_OP_MEMCPY));
 }

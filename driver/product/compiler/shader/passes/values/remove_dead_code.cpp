@@ -264,7 +264,8 @@ class DeadCode {
     for (Node* node : dead) cmpbep_node_clear_operands(node);
     for (Node* node : dead) {
       // What still uses it needs none of its lanes.
-      if (!node->users.empty()) cmpbep_node_replace_uses(node, Builder::before(node).undef(node->type));
+      if (!node->users.empty())
+        cmpbep_node_replace_uses(node, cmpbep_node_new0(Builder::before(node), CMPBE_OP_UNDEFINED, node->type));
       cmpbep_node_delete(node);
     }
   }

@@ -18,7 +18,7 @@ uint32_t exactly_to_integer(Inputs in) {
 template <typename T, auto kRound>
 Routine to_integer() {
   constexpr auto attempt = [](Inputs in) {
-    bool fits = (std::is_signed_v<T> ? f32_abs(in.a) : in.a) < to_bits(0x1p31f);
+    bool fits = (std::is_signed_v<T> ? cmpbep_f32_abs(in.a) : in.a) < to_bits(0x1p31f);
     return Attempt{static_cast<uint32_t>(static_cast<int32_t>(kRound(to_float(in.a & -uint32_t{fits})))), fits};
   };
   return lanewise<attempt, exactly_to_integer<T>>();

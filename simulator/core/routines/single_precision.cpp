@@ -12,18 +12,18 @@ using namespace gpu;
 constexpr unsigned kFractionBits = kF32.fraction_bits;
 constexpr uint32_t kLargestExponent = kF32.biased_exponent(kF32Infinity) - 1;
 
-uint32_t exponent_of(uint32_t bits) { return f32_abs(bits) >> kFractionBits; }
+uint32_t exponent_of(uint32_t bits) { return cmpbep_f32_abs(bits) >> kFractionBits; }
 bool is_normal(uint32_t bits) { return exponent_of(bits) - 1 < kLargestExponent; }
 
 // The host agrees with the GPU on everything but the payload of a NaN, and knows nothing of suppressed infinities.
 Attempt from_host(Inputs in, float value) {
-  return {to_bits(value), f32_abs(to_bits(value)) + in.mode.suppress_infinity <= kF32Infinity};
+  return {to_bits(value), cmpbep_f32_abs(to_bits(value)) + in.mode.suppress_infinity <= kF32Infinity};
 }
 
 // Rounding first and scaling afterwards is the same as long as neither leaves the normal range.
 Attempt scaled(float value, uint32_t scale) {
   uint32_t bits = to_bits(value);
-  bool zero = f32_abs(bits) == 0;
+  bool zero = cmpbep_f32_abs(bits) == 0;
   bool in_range = is_normal(bits) & (exponent_of(bits) > 1) & (exponent_of(bits) + scale - 1 < kLargestExponent);
   return {zero ? bits : bits + (scale << kFractionBits),
           static_cast<bool>(in_range | (zero & (static_cast<int32_t>(scale) <= 0)))};
@@ -50,8 +50,9 @@ Routine select_fma_rscale(Step& step) {
 Routine select_fmul_rscale(const Step& step) {
   constexpr auto attempt = [](Inputs in) {
     Attempt product = scaled(in.fa() * in.fb(), in.c);
-    bool zero_factor = (f32_abs(in.a) == 0) | (f32_abs(in.b) == 0);
-    return Attempt{product.value, static_cast<bool>(product.certain | (zero_factor & (f32_abs(product.value) == 0)))};
+    bool zero_factor = (cmpbep_f32_abs(in.a) == 0) | (cmpbep_f32_abs(in.b) == 0);
+    return Attempt{product.value,
+                   static_cast<bool>(product.certain | (zero_factor & (cmpbep_f32_abs(product.value) == 0)))};
   };
   if (step.modifiers.has(ModId::left))
     return lanewise<attempt, [](Inputs in) { return gpualu_f32_mul_scale_zero_inf(in.a, in.b, in.c); }>();
@@ -74,7 +75,7 @@ int32_t order_key(uint32_t bits) {
 template <bool kLarger, auto kPropagating, auto kSuppressing>
 Routine select_extreme(const Step& step) {
   constexpr auto attempt = [](Inputs in) {
-    bool numbers = (f32_abs(in.a) <= kF32Infinity) & (f32_abs(in.b) <= kF32Infinity);
+    bool numbers = (cmpbep_f32_abs(in.a) <= kF32Infinity) & (cmpbep_f32_abs(in.b) <= kF32Infinity);
     return Attempt{(order_key(in.a) > order_key(in.b)) == kLarger ? in.a : in.b, numbers};
   };
   if (step.modifiers.has(ModId::nan_propagate))
@@ -135,11 +136,11 @@ uint32_t centred_if_normal(uint32_t bits) {
 enum CubeAxis : uint32_t { kAxisX, kAxisY, kAxisZ };
 constexpr unsigned kFaceShift = 29;
 
-uint32_t cube_major(Inputs in) { return std::max({f32_abs(in.a), f32_abs(in.b), f32_abs(in.c)}); }
+uint32_t cube_major(Inputs in) { return std::max({cmpbep_f32_abs(in.a), cmpbep_f32_abs(in.b), cmpbep_f32_abs(in.c)}); }
 
 uint32_t cube_face(Inputs in) {
   uint32_t major = cube_major(in);
-  uint32_t axis = f32_abs(in.c) == major ? kAxisZ : f32_abs(in.b) == major ? kAxisY : kAxisX;
+  uint32_t axis = cmpbep_f32_abs(in.c) == major ? kAxisZ : cmpbep_f32_abs(in.b) == major ? kAxisY : kAxisX;
   uint32_t component = axis == kAxisZ ? in.c : axis == kAxisY ? in.b : in.a;
   return (2 * axis + kF32.is_negative(component)) << kFaceShift;
 }

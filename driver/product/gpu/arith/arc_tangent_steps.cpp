@@ -45,7 +45,7 @@ int16_t scale_for(F32 larger) {
 uint32_t gpualu_atan2_reduce(F32 y, F32 x) {
   unsigned segment = gpualu_atan2_segment(y, x);
   uint32_t ratio = segment == kRatioZero ? 0 : kFirstRatio + segment * kRatioStep;
-  return ratio << 16 | static_cast<uint16_t>(scale_for(std::max(f32_abs(x), f32_abs(y))));
+  return ratio << 16 | static_cast<uint16_t>(scale_for(std::max(cmpbep_f32_abs(x), cmpbep_f32_abs(y))));
 }
 
 F32 gpualu_atan2_offset(F32 y, F32 x) { return kArcTangents[gpualu_atan2_segment(y, x)]; }

@@ -117,7 +117,7 @@ F32 step_sine(F32 a, unsigned further_steps) {
 
 F32 gpualu_f32_rcp_table(F32 a) {
   if (std::optional<F32> special = special_reciprocal(a)) return *special;
-  if (f32_abs(a) <= kLargestWithoutReciprocal) return gpualu_f32_copysign(kF32Infinity, a);
+  if (cmpbep_f32_abs(a) <= kLargestWithoutReciprocal) return gpualu_f32_copysign(kF32Infinity, a);
   Normalised x(a);
   uint32_t significand = segment_polynomial(kRcpRows, 6, ~x.fraction, kFractionBits) >> 5;
   int field = 2 * kF32.bias() - 2 - x.exponent;

@@ -92,15 +92,15 @@ struct ReducedAngle {
   // -value * remainder^2 / 2, or a chord of that.
   F32 second_order(F32 value, bool precise) const {
     return precise ? mul(mul_scale(remainder, remainder, -1), neg(value))
-                   : mul_scale(neg(f32_abs(remainder)), value, -6);
+                   : mul_scale(neg(cmpbep_f32_abs(remainder)), value, -6);
   }
 };
 
 // atan2(y, x) * 2^doublings: the table's angle, and a polynomial in the tangent of what is left.
 F32 gpualu_atan2_core(F32 y, F32 x, int32_t doublings) {
   uint32_t reduction = gpualu_atan2_reduce(y, x);
-  F32 opposite = f32_abs(gpualu_ldexp_atan_y(y, static_cast<int16_t>(reduction)));
-  F32 adjacent = f32_abs(gpualu_ldexp_atan_x(x, static_cast<int16_t>(reduction)));
+  F32 opposite = cmpbep_f32_abs(gpualu_ldexp_atan_y(y, static_cast<int16_t>(reduction)));
+  F32 adjacent = cmpbep_f32_abs(gpualu_ldexp_atan_x(x, static_cast<int16_t>(reduction)));
   F32 ratio = gpualu_f16_to_f32(reduction >> 16);
   F32 denominator = fma(opposite, ratio, adjacent);
   F32 estimate = gpualu_f32_rcp_estimate(denominator);
@@ -131,7 +131,7 @@ TwoParts precise_log2(F32 x) {
 }
 
 F32 gpualu_pow_core(F32 x, F32 y, PowerKind kind) {
-  TwoParts log = precise_log2(f32_abs(x));
+  TwoParts log = precise_log2(cmpbep_f32_abs(x));
   F32 whole = sub(fma(log.high, y, kRoundToOnes), kRoundToOnes);
   F32 fraction = fma(log.low, y, fma(log.high, y, neg(whole)));
   F32 rounded = clamp_positive(add(fraction, kRoundToSixteenths));
@@ -167,7 +167,7 @@ F32 gpualu_sqrt(F32 x) {
   F32 mantissa = gpualu_f32_mantissa_even_exp(x);
   F32 root = mul_scale_left(mantissa, estimate, 0);
   F32 error = fma_scale(root, root, neg(mantissa), -1);
-  return fma_scale_zero(f32_abs(estimate), neg(error), root, gpualu_f32_exponent_half(x));
+  return fma_scale_zero(cmpbep_f32_abs(estimate), neg(error), root, gpualu_f32_exponent_half(x));
 }
 
 F16 gpualu_f16_rcp(F16 x) {
@@ -273,7 +273,7 @@ struct FullRangeSine {
 
   explicit FullRangeSine(F32 x) {
     constexpr F32 kLargeArgument = bits(0x1.315cp15f);
-    F32 magnitude = f32_abs(x);
+    F32 magnitude = cmpbep_f32_abs(x);
     auto [step, rest] = cmpbep_sf_f32_le(magnitude, kLargeArgument) ? reduce_near(magnitude) : reduce_far(magnitude);
     F32 table_sine = gpualu_sin_step_table(step), table_cosine = gpualu_cos_step_table(step);
     F32 square = mul(rest, rest);
@@ -343,8 +343,8 @@ F32 gpualu_cos(F32 x, bool precise) {
 }
 
 F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {
-  F32 turns = gpualu_f32_round_integral(gpualu_f32_ldexp(f32_abs(x), -1), Rounding::TowardZero);
-  F32 reduced = fma(turns, bits(-2), f32_abs(x));
+  F32 turns = gpualu_f32_round_integral(gpualu_f32_ldexp(cmpbep_f32_abs(x), -1), Rounding::TowardZero);
+  F32 reduced = fma(turns, bits(-2), cmpbep_f32_abs(x));
   F32 steps = add(reduced, kRoundToThirtySeconds);
   F32 rest = sub(reduced, sub(steps, kRoundToThirtySeconds));
   F32 r = fma(rest, kPi, add_scale(neg(rest), gpualu_sinpi_correction(steps), -24));
@@ -378,7 +378,7 @@ F32 cmpbep_ref_cosh(F32 x) { return mul(add(gpualu_exp(x), gpualu_exp(neg(x))), 
 
 F32 cmpbep_ref_tanh(F32 x, GpuAluModel model) {
   // From here on the result is 1, and the exponentials would soon overflow.
-  if (!kF32.is_nan(x) && f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
+  if (!kF32.is_nan(x) && cmpbep_f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
   F32 growing = gpualu_exp(x);
   F32 decaying = gpualu_exp(neg(x));
   return mul(sub(growing, decaying), gpualu_model_rcp(add(growing, decaying), model));

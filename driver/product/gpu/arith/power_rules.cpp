@@ -15,15 +15,15 @@ bool is_odd(F32 y) { return is_integer(y) && !is_integer(gpualu_f32_ldexp(y, -1)
 // For an x that is not negative, and operands that are not NaNs.
 F32 power_of_magnitude(F32 x, F32 y) {
   if (x == kF32One || kF32.is_zero(y)) return kF32One;
-  if (x == 0 || x == kF32Infinity || f32_abs(y) >= kHugeExponent)
+  if (x == 0 || x == kF32Infinity || cmpbep_f32_abs(y) >= kHugeExponent)
     return (x > kF32One) != kF32.is_negative(y) ? kF32Infinity : 0;
-  return f32_abs(y) <= kLargestTinyExponent ? kF32One : kComputed;
+  return cmpbep_f32_abs(y) <= kLargestTinyExponent ? kF32One : kComputed;
 }
 
 F32 special_power(F32 x, F32 y) {
   if (x == kF32One || kF32.is_zero(y)) return kF32One;
   if (kF32.is_nan(x) || kF32.is_nan(y)) return soft_choose_nan(kF32, x, y);
-  F32 magnitude = power_of_magnitude(f32_abs(x), y);
+  F32 magnitude = power_of_magnitude(cmpbep_f32_abs(x), y);
   if (!kF32.is_negative(x)) return magnitude;
   if (!is_integer(y) && !kF32.is_zero(x) && !kF32.is_infinite(x)) return kNanInvalidPower;
   return is_odd(y) ? f32_neg(magnitude) : magnitude;
@@ -33,7 +33,7 @@ F32 special_power_of_non_negative(F32 x, F32 y) {
   if (kF32.is_nan(x) || kF32.is_nan(y)) return soft_choose_nan(kF32, x, y);
   bool negative = kF32.is_negative(x) && !kF32.is_zero(x);
   bool indeterminate = x == kF32One ? kF32.is_infinite(y) : kF32.is_zero(y) && (kF32.is_zero(x) || kF32.is_infinite(x));
-  return negative || indeterminate ? kNanInvalidPower : power_of_magnitude(f32_abs(x), y);
+  return negative || indeterminate ? kNanInvalidPower : power_of_magnitude(cmpbep_f32_abs(x), y);
 }
 
 }  // namespace

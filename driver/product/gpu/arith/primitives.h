@@ -34,8 +34,8 @@ inline constexpr F32 kNanInfinityByInfinity = 0x7fe40000;
 inline constexpr F32 kNanInvalidPower = 0x7fe80000;
 
 constexpr F32 f32_neg(F32 a) { return a ^ kF32SignBit; }
-constexpr F32 f32_abs(F32 a) { return a & ~kF32SignBit; }
-constexpr F32 gpualu_f32_copysign(F32 magnitude, F32 sign) { return f32_abs(magnitude) | (sign & kF32SignBit); }
+constexpr F32 cmpbep_f32_abs(F32 a) { return a & ~kF32SignBit; }
+constexpr F32 gpualu_f32_copysign(F32 magnitude, F32 sign) { return cmpbep_f32_abs(magnitude) | (sign & kF32SignBit); }
 
 inline constexpr Rounding kNearest = Rounding::NearestEven;
 
@@ -159,7 +159,7 @@ inline bool gpualu_f32_lt(F32 a, F32 b) { return !gpualu_f32_le(b, a); }
 
 // The output clamps. A NaN becomes the lower bound.
 constexpr F32 gpualu_f32_clamp_m1_1(F32 a) {
-  return kF32.is_nan(a) ? kF32MinusOne : gpualu_f32_copysign(std::min(f32_abs(a), kF32One), a);
+  return kF32.is_nan(a) ? kF32MinusOne : gpualu_f32_copysign(std::min(cmpbep_f32_abs(a), kF32One), a);
 }
 constexpr F32 gpualu_f32_clamp_nonneg(F32 a) { return a > kF32Infinity ? 0 : a; }
 constexpr F32 gpualu_f32_clamp_0_1(F32 a) { return std::min(gpualu_f32_clamp_nonneg(a), kF32One); }

@@ -58,7 +58,7 @@ F32 of_non_finite(F32 x, F32 of_infinity) { return kF32.is_nan(x) ? kF32.quieten
 }  // namespace
 
 uint64_t cmpbep_lut_sincos_reduce(F32 x) {
-  if (!kF32.is_finite(x) || f32_abs(x) < kSmallAngle) return x;
+  if (!kF32.is_finite(x) || cmpbep_f32_abs(x) < kSmallAngle) return x;
   // The bits of 1 / (2 pi) above this window only add whole turns.
   Normalised value(x);
   unsigned first = 64 + value.exponent - kF32.bias() - kF32.fraction_bits;
@@ -82,13 +82,13 @@ F32 cmpbep_lut_cos_phase(uint64_t phase) {
 
 F32 cmpbep_lut_sinpi(F32 x) {
   if (!kF32.is_finite(x)) return of_non_finite(x, kNanSinOfInfinity);
-  if (f32_abs(x) < kSmallHalfTurns) return (Real{gpualu_f32_to_f64(x)} * kPi).single();
+  if (cmpbep_f32_abs(x) < kSmallHalfTurns) return (Real{gpualu_f32_to_f64(x)} * kPi).single();
   return sine_of_phase(phase_of_half_turns(x)) ^ (x & kF32SignBit);
 }
 
 F32 cmpbep_lut_cospi(F32 x) {
   if (!kF32.is_finite(x)) return of_non_finite(x, kNanCosOfInfinity);
-  return f32_abs(x) < kSmallHalfTurns ? kF32One : sine_of_phase(phase_of_half_turns(x) + kQuarterTurn);
+  return cmpbep_f32_abs(x) < kSmallHalfTurns ? kF32One : sine_of_phase(phase_of_half_turns(x) + kQuarterTurn);
 }
 
 namespace {
@@ -97,12 +97,12 @@ namespace {
 LutLanes atan2_record(F32 y, F32 x, uint32_t first_code) {
   uint32_t code = first_code + kF32.is_negative(y) * kNegativeY + kF32.is_negative(x) * kNegativeX;
   if (kF32.is_nan(x) || kF32.is_nan(y)) return {code, 0, x, y};
-  auto [smaller, larger] = std::minmax({f32_abs(x), f32_abs(y)});
+  auto [smaller, larger] = std::minmax({cmpbep_f32_abs(x), cmpbep_f32_abs(y)});
   if (smaller == larger) return {code, 0, larger == 0 ? 0 : kF32One, kF32One};
   // Both are scaled so that the reciprocal stays in range.
   int scale = gpualu_f32_exponent_negated(larger);
-  return {code + (larger == f32_abs(y)) * kInvertedRatio, 0, gpualu_f32_rcp_table(gpualu_f32_ldexp(larger, scale)),
-          gpualu_f32_ldexp(smaller, scale)};
+  return {code + (larger == cmpbep_f32_abs(y)) * kInvertedRatio, 0,
+          gpualu_f32_rcp_table(gpualu_f32_ldexp(larger, scale)), gpualu_f32_ldexp(smaller, scale)};
 }
 
 }  // namespace
@@ -113,7 +113,7 @@ LutLanes cmpbep_lut_atan2pi_begin(F32 y, F32 x) { return atan2_record(y, x, kAta
 
 F32 cmpbep_lut_atan2_finish(uint32_t code, F32 ratio) {
   if (kF32.is_nan(ratio)) return kF32.quieten(ratio);
-  Real angle = arc_tangent({gpualu_f32_to_f64(std::min(f32_abs(ratio), kF32One))});
+  Real angle = arc_tangent({gpualu_f32_to_f64(std::min(cmpbep_f32_abs(ratio), kF32One))});
   if (code & kInvertedRatio) angle = kPi / Real::of(2) - angle;
   if (code & kNegativeX) angle = kPi - angle;
   return (code >= kAtanPiFirst ? angle / kPi : angle).single() | (code & kNegativeY ? kF32SignBit : 0);

@@ -50,7 +50,7 @@ struct Operand {
   F32 bits() const { return sign | assemble(field, significand - kImplicitOne); }
 };
 
-bool is_finite_non_zero(F32 x) { return !kF32.is_zero(x) && f32_abs(x) < kF32Infinity; }
+bool is_finite_non_zero(F32 x) { return !kF32.is_zero(x) && cmpbep_f32_abs(x) < kF32Infinity; }
 
 // The biased exponent of the quotient, less the bias.
 int quotient_exponent(const Operand& a, const Operand& b) {
@@ -130,7 +130,7 @@ F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b) {
   // The estimate on the result's scale: a subnormal result counts in units of the smallest subnormal, which is the
   // scale of exponent field 1. An estimate in another binade is pinned to the nearest end of the right one.
   const int scale = std::max(field, 1);
-  const F32 magnitude = f32_abs(estimate);
+  const F32 magnitude = cmpbep_f32_abs(estimate);
   uint32_t v;
   if (field < 1) {
     v = std::min(magnitude, assemble(1, 0));

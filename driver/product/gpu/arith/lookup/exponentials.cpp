@@ -46,8 +46,9 @@ LutLanes begin_power(PowerKind kind, F32 x, F32 y) {
   F32 special = gpualu_pow_special(kind, x, y);
   F32 one = gpualu_pow_fixup(kF32One, special);
   if (one == special) return final_record(special);
-  if (f32_abs(y) < kTinyPower) return final_record(one);
-  if (f32_abs(y) > kHugePower) return final_record((f32_abs(x) > kF32One) != kF32.is_negative(y) ? kF32Infinity : 0);
+  if (cmpbep_f32_abs(y) < kTinyPower) return final_record(one);
+  if (cmpbep_f32_abs(y) > kHugePower)
+    return final_record((cmpbep_f32_abs(x) > kF32One) != kF32.is_negative(y) ? kF32Infinity : 0);
   for (auto [power, code] : kShortCuts) {
     if (y == std::bit_cast<F32>(power)) return {code, x};
   }

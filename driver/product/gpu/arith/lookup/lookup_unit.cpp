@@ -56,7 +56,7 @@ std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, LutLanes (*begin)(F32 
 
 F32 clamped_reciprocal(F32 x, F32 limit) {
   F32 reciprocal = gpualu_f32_rcp_table(x);
-  return cmpbep_sf_f32_lt(limit, f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
+  return cmpbep_sf_f32_lt(limit, cmpbep_f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
 }
 
 std::optional<F32> single_result(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
@@ -68,7 +68,7 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
     case Zero: return 0;
     case Fma: return cmpbep_sf_f32_fma(x, a[1], b[0], kNearest, kInvalidWord, kInvalidWord);
     case Rcp: return gpualu_f32_rcp_table(x);
-    case RcpClamped: return clamped_reciprocal(x, f32_abs(b[0]));
+    case RcpClamped: return clamped_reciprocal(x, cmpbep_f32_abs(b[0]));
     case Rsqrt: return gpualu_f32_rsqrt_table(x);
     case Sqrt: return cmpbep_lut_sqrt(x);
     case Cbrt: return cmpbep_lut_cbrt(x);

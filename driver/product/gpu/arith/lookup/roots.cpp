@@ -28,7 +28,7 @@ F32 cmpbep_lut_sqrt(F32 x) {
 }
 
 F32 cmpbep_lut_cbrt(F32 x) {
-  if (!has_root_by_table(f32_abs(x))) return kF32.is_nan(x) ? kF32.quieten(x) : x;
+  if (!has_root_by_table(cmpbep_f32_abs(x))) return kF32.is_nan(x) ? kF32.quieten(x) : x;
   // The rows are for 4, 2 and 1 times the significand. The offset keeps the division from rounding up.
   constexpr int kRowsInAGroup = 16;
   constexpr int kOffset = 3 * kF32.bias();

@@ -157,7 +157,7 @@ void cmpbep_node_move_to_block_end(Node* node, Block* block) {
 }
 
 bool cmpbep_node_has_side_effect(const Node* node) {
-  if (info(node->op).payload == PayloadKind::Texture) return node->payload.texture.needs_quad;
+  if (cmpbep_node_is_op157_to_162(node)) return node->payload.texture.needs_quad;
   if (!cmpbep_opcode_accesses_memory(node->op)) return has_trait(node->op, trait::Effect | trait::Ordered);
 
   const Space space = node->operands.empty() ? Space{} : node->operand(0)->type.space;

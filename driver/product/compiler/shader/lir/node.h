@@ -193,6 +193,11 @@ void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
 // Whether the node must keep its place among the side effects of its block.
 bool cmpbep_node_has_side_effect(const cmpbep_node* node);
 
+// The derivative and the texture operations, whose payload says whether they use their neighbours' values.
+inline bool cmpbep_node_is_op157_to_162(const cmpbep_node* node) {
+  return lir::info(node->op).payload == lir::PayloadKind::Texture;
+}
+
 // Whether the node may go when nothing uses it.
 inline bool cmpbep_node_is_droppable(const cmpbep_node* node) {
   return !node->pinned || lir::has_trait(node->op, lir::trait::Droppable);

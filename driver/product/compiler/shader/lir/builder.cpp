@@ -82,6 +82,12 @@ Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value) {
   return cmpbep_const_splat(b, type, value ? ~uint64_t{0} : 0);
 }
 
+Node* cmpbep_const_bool(const Builder& b, std::span<const uint8_t> bytes, Size size) {
+  std::array<uint64_t, kMaxLanes> lanes;
+  for (size_t i = 0; i < bytes.size(); ++i) lanes[i] = -uint64_t{bytes[i]};
+  return cmpbep_const_from_lanes64(b, cmpbep_type_make(Kind::Bool, size, bytes.size()), lanes);
+}
+
 Node* cmpbep_const_zero(const Builder& b, Type type) { return cmpbep_const_splat(b, type, 0); }
 
 Node* cmpbep_const_zero_like(const Builder& b, const Node* node) { return cmpbep_const_zero(b, node->type); }

@@ -144,6 +144,8 @@ Node* cmpbep_const_float(const Builder& b, Type type, double value);
 Node* cmpbep_const_float_inf(const Builder& b, Type type);
 // All ones or zero in every lane.
 Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value);
+// Booleans of the size, a lane for each byte: a byte of 1 is true and one of 0 false.
+Node* cmpbep_const_bool(const Builder& b, std::span<const uint8_t> bytes, Size size);
 Node* cmpbep_const_zero(const Builder& b, Type type);
 Node* cmpbep_const_zero_like(const Builder& b, const Node* node);
 

@@ -1,5 +1,7 @@
 // Operators, constructors and calls.
 
+#include <algorithm>
+
 #include "compiler/shader/irgen/private/translator.h"
 #include "cutils/assert.h"
 
@@ -101,13 +103,19 @@ Value essl_lir_translator::conform(Value value, const essl_type& type) {
 Value essl_lir_translator::constant(const essl_type& type, std::span<const essl_value>& values) {
   if (type.is_aggregate()) return aggregate(type, [&](uint32_t index) { return constant(*type.part(index), values); });
   lir::Type vector = cmpbep_lir_type_from_essl_type(type);
+  const std::span<const essl_value> components = values.first(vector.lanes);
+  values = values.subspan(vector.lanes);
+  if (vector.is_bool()) {
+    uint8_t truths[kMaxVectorSize];
+    std::ranges::transform(components, truths, [](const essl_value& component) { return component.bits != 0; });
+    return cmpbep_const_bool(b_, std::span(truths, components.size()), vector.size);
+  }
   uint64_t lanes[kMaxVectorSize];
   for (unsigned lane = 0; lane < vector.lanes; ++lane) {
-    essl_value component = values[lane];
+    essl_value component = components[lane];
     if (vector.is_float()) component.bits = cmpbep_double_to_float_bits(component.as_double(), vector.size);
-    lanes[lane] = (vector.is_bool() ? -component.bits : component.bits) & vector.lane_ones();
+    lanes[lane] = component.bits & vector.lane_ones();
   }
-  values = values.subspan(vector.lanes);
   return cmpbep_const_from_lanes64(b_, vector, std::span(lanes, vector.lanes));
 }
 

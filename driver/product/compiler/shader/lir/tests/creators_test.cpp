@@ -60,6 +60,12 @@ TEST_F(Creators, ConstantsHoldTheLanesOfTheirFormats) {
     EXPECT_EQ(c.constant->type, c.type);
     for (unsigned lane = 0; lane < c.type.lanes; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(c.constant, lane), c.lane);
   }
+
+  const uint8_t truths[] = {1, 0, 1};
+  const Node* booleans = cmpbep_const_bool(b_, truths, Size::B16);
+  EXPECT_EQ(booleans->type, cmpbep_type_with_lanes(kBool16, 3));
+  for (unsigned lane = 0; lane < 3; ++lane)
+    EXPECT_EQ(cmpbep_const_get_lane_int(booleans, lane), truths[lane] * 0xffffu);
 }
 
 TEST_F(Creators, AThreeLaneQueryTakesTheLanesAndSizeAskedFor) {

@@ -2,6 +2,9 @@
 // intermediate value overflows or underflows.
 
 #include "compiler/target/expansion/routines.h"
+#include "compiler/target/machine/fau_budget.h"
+#include "gpu/arith/estimates.h"
+#include "gpu/arith/primitives.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -10,16 +13,66 @@ namespace {
 constexpr uint32_t SmallestDenormal = 1;
 
 // A Newton step for the reciprocal of the mantissa: it is Estimate + Error * Estimate.
-struct ReciprocalParts {
+struct NewtonStep {
   Source Mantissa, Estimate, Error;
 
   Source refined(const SequenceBuilder& B) const { return B.fma(Error, Estimate, Estimate); }
 };
 
-ReciprocalParts expandReciprocalParts(const SequenceBuilder& B, Source X) {
+NewtonStep expandNewtonStep(const SequenceBuilder& B, Source X) {
   Source Estimate = B.emit(FRCP_APPROX_F32, {X});
   Source Mantissa = B.mantissa(X);
   return {Mantissa, Estimate, B.fmaScaled(Mantissa, -Estimate, 1.0f, 0, {Mod::n})};
+}
+
+// The bits of a source that is a constant, with its sign modifiers applied; nothing for another source.
+std::optional<uint32_t> getConstantBits(const SequenceBuilder& B, const Source& X) {
+  if (!X.Applied.without(Mod::abs).without(Mod::neg).empty()) return std::nullopt;
+  const MachineOperand* Value = &X.Operand;
+  if (Value->isReg()) {
+    const MachineInstr* Definition = X.Operand.getReg().isVirtual() && !X.Operand.getSubReg()
+                                         ? B.getFunction().getRegInfo().getUniqueVRegDef(X.Operand.getReg())
+                                         : nullptr;
+    Value = Definition ? getConstantValue(Definition->getOperand(0)) : nullptr;
+  }
+  if (!Value || !Value->isImm()) return std::nullopt;
+  uint32_t Bits = uint32_t(Value->getImm());
+  if (X.Applied.has(Mod::abs)) Bits &= ~SequenceBuilder::SignBit;
+  if (X.Applied.has(Mod::neg)) Bits ^= SequenceBuilder::SignBit;
+  return Bits;
+}
+
+// The reciprocal of the mantissa of `X`, refined by a Newton step, and the exponent that scales it back to that of
+// 1 / X.
+struct ReciprocalParts {
+  Source Mantissa;
+  Source Exponent;
+};
+
+ReciprocalParts expandReciprocalParts(const SequenceBuilder& B, Source X) {
+  Source Exponent = B.exponent(X, {Mod::neg});
+  NewtonStep Step = expandNewtonStep(B, X);
+  return {Step.refined(B), Exponent};
+}
+
+// The same of a constant: the bits that the GPU would compute.
+struct ConstantReciprocalParts {
+  uint32_t Mantissa;
+  int32_t Exponent;
+};
+
+// The steps of `expandReciprocalParts`, in the model of the GPU's arithmetic.
+ConstantReciprocalParts evalReciprocalParts(uint32_t X) {
+  using namespace quor::gpu;
+  F32 Estimate = gpualu_f32_rcp_estimate(X);
+  F32 Mantissa = gpualu_f32_frexp_mantissa(X);
+  F32 Error = gpualu_f32_fma_scale_zero(Mantissa, Estimate ^ kF32SignBit, kF32One, 0);
+  return {gpualu_f32_fma(Error, Estimate, Estimate), gpualu_f32_exponent_negated(X)};
+}
+
+// X * Mantissa * 2^Exponent: the quotient from the parts of the divisor.
+Source emitScaledProduct(const SequenceBuilder& B, Source X, Source Mantissa, Source Exponent) {
+  return B.mulScaled(X, Mantissa, Exponent);
 }
 
 Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
@@ -33,8 +86,8 @@ Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
 }  // namespace
 
 Source expandReciprocal(const SequenceBuilder& B, Source X) {
-  ReciprocalParts Parts = expandReciprocalParts(B, X);
-  return B.fmaScaled(Parts.Error, Parts.Estimate, Parts.Estimate, B.exponent(X, {Mod::neg}));
+  NewtonStep Step = expandNewtonStep(B, X);
+  return B.fmaScaled(Step.Error, Step.Estimate, Step.Estimate, B.exponent(X, {Mod::neg}));
 }
 
 Source expandReciprocalMaybeFast(const SequenceBuilder& B, Source X) {
@@ -94,8 +147,14 @@ Source expandCbrt(const SequenceBuilder& B, Source X) {
   return B.fmaScaled(Slope, Residual, Root, 0, {Mod::n});
 }
 
+// A constant divisor's reciprocal is computed here, with the same bits as the GPU would give.
 Source expandDivide(const SequenceBuilder& B, Source X, Source Y) {
-  return B.mulScaled(X, expandReciprocalParts(B, Y).refined(B), B.exponent(Y, {Mod::neg}));
+  if (std::optional<uint32_t> Divisor = getConstantBits(B, Y)) {
+    ConstantReciprocalParts Parts = evalReciprocalParts(*Divisor);
+    return emitScaledProduct(B, X, Parts.Mantissa, Parts.Exponent);
+  }
+  ReciprocalParts Parts = expandReciprocalParts(B, Y);
+  return emitScaledProduct(B, X, Parts.Mantissa, Parts.Exponent);
 }
 
 Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {
@@ -104,7 +163,7 @@ Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {
 
 // Two corrections from exact residuals. Their sum is rounded to odd, so that the last addition rounds only once.
 Source expandDivideExact(const SequenceBuilder& B, Source X, Source Y) {
-  ReciprocalParts Divisor = expandReciprocalParts(B, Y);
+  NewtonStep Divisor = expandNewtonStep(B, Y);
   Source Reciprocal = Divisor.refined(B);
   Source Dividend = B.mantissa(X);
   Source Quotient = B.mul(Dividend, Reciprocal);

@@ -1,6 +1,7 @@
 // The precision of the functions that expand into sequences of instructions.
 
 #include <gtest/gtest.h>
+#include <llvm/Support/Format.h>
 
 #include <bit>
 #include <cmath>
@@ -202,6 +203,46 @@ TEST(Math, RunningGivesWhatFoldingGives) {
       // A NaN's payload is not kept.
       if (quor::gpu::kF32.is_nan(Ran) && quor::gpu::kF32.is_nan(Expected)) continue;
       EXPECT_EQ(Ran, Expected) << Info.name << " of " << toDouble(Arguments[0]) << ", " << toDouble(Arguments[1]);
+    }
+  }
+}
+
+// The reciprocal of a constant divisor is computed while compiling, in the model of the GPU's arithmetic. The quotient
+// must keep the bits that the division by the same divisor in a register gives.
+TEST(Math, DivisionByAConstantGivesTheBitsOfDivisionByAValue) {
+  using quor::gpu::F32;
+  auto Division = [](const std::string& Divisor) {
+    return "define float @f(float %x, float %y) {\n%r = fdiv float %x, " + Divisor + "\nret float %r\n}";
+  };
+  Kernel ByValue(Division("%y"));
+  ASSERT_EQ(ByValue.error(), "");
+  LLVMContext& Context = ByValue.function().getContext();
+  std::mt19937 Random;
+  const float Divisors[] = {3.0f, -7.0f, 0.1f, 6.0f, 1e-40f, -3e-39f, 1.5e38f, 0.0f, -0.0f, INFINITY, 4.0f};
+  for (float Divisor : Divisors) {
+    std::string Text;
+    raw_string_ostream(Text) << format("0x%016llX", (unsigned long long)std::bit_cast<uint64_t>(double(Divisor)));
+    Kernel ByConstant(Division(Text));
+    ASSERT_EQ(ByConstant.error(), "") << Divisor;
+    std::vector<Row> Rows;
+    for (double X : {0.0, -0.0, 1.0, 3.0, 1e-38, 3e38, double(INFINITY)})
+      Rows.push_back(
+          {ConstantFP::get(Type::getFloatTy(Context), X), ConstantFP::get(Type::getFloatTy(Context), Divisor)});
+    for (unsigned Index = 0; Index < 64; ++Index) {
+      double X = std::ldexp(std::uniform_real_distribution(-1.0, 1.0)(Random),
+                            std::uniform_int_distribution(-100, 100)(Random));
+      Rows.push_back(
+          {ConstantFP::get(Type::getFloatTy(Context), X), ConstantFP::get(Type::getFloatTy(Context), Divisor)});
+    }
+    std::vector<Constant*> Expected = ByValue.run(Rows), Actual = ByConstant.run(Rows);
+    ASSERT_EQ(ByValue.error() + ByConstant.error(), "") << Divisor;
+    EXPECT_EQ(ByConstant.disassembly().find("FRCP"), std::string::npos) << ByConstant.disassembly();
+    auto Bits = [](const Constant* Value) {
+      return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+    };
+    for (auto [Arguments, Want, Got] : zip(Rows, Expected, Actual)) {
+      if (quor::gpu::kF32.is_nan(Bits(Want)) && quor::gpu::kF32.is_nan(Bits(Got))) continue;
+      EXPECT_EQ(Bits(Got), Bits(Want)) << toDouble(Arguments[0]) << " / " << Divisor;
     }
   }
 }

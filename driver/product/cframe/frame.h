@@ -47,6 +47,9 @@ void cframe_frame_set_partial_updates(cframe_frame& frame, bool partial);
 void cframe_frame_set_orientation(cframe_frame& frame, unsigned rotation, bool flipped);
 // With Average the attachments have one sample; with Layered their depth is the sample count.
 void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
+// The same from a sample count: 4, 8 and 16 have their patterns, any other count is one sample. `resolves_implicitly`
+// chooses Average over Layered.
+void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly);
 
 // ---- Attachments. The size and layer count of a frame are the smallest of its attachments.
 

@@ -376,6 +376,16 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
   cframe_rt_set_sample_mode(state, pattern, mode);
 }
 
+void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly) {
+  using enum gpu::SamplePattern;
+  gpu::SamplePattern pattern = Single;
+  for (gpu::SamplePattern candidate : {Rotated4, Eight, Sixteen}) {
+    if (samples == 1u << sample_count_log2(candidate)) pattern = candidate;
+  }
+  cframe_frame_set_sample_mode(frame, pattern,
+                               resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
+}
+
 void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
   state.pattern = pattern;
   state.sample_mode = mode;

@@ -103,7 +103,7 @@ GLenum check_object(gles_framebuffer& framebuffer) {
     gles_set_error(framebuffer.ctx, GL_OUT_OF_MEMORY, Message::ExecutionFailed);
     return GL_FRAMEBUFFER_UNSUPPORTED;
   }
-  gles_frame_set_samples(*framebuffer.frame, framebuffer.samples, framebuffer.resolves_implicitly);
+  cframe_frame_set_samples(*framebuffer.frame, framebuffer.samples, framebuffer.resolves_implicitly);
   return GL_FRAMEBUFFER_COMPLETE;
 }
 
@@ -129,16 +129,6 @@ void adopt_frame(gles_framebuffer& framebuffer) {
 }
 
 }  // namespace
-
-void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly) {
-  using enum gpu::SamplePattern;
-  gpu::SamplePattern pattern = Single;
-  for (gpu::SamplePattern candidate : {Rotated4, Eight, Sixteen}) {
-    if (samples == 1u << sample_count_log2(candidate)) pattern = candidate;
-  }
-  cframe_frame_set_sample_mode(frame, pattern,
-                               resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
-}
 
 GLenum gles_fb_check_status(gles_framebuffer& framebuffer) {
   if (!framebuffer.dirty) [[likely]]

@@ -58,7 +58,7 @@ void gles_fb_finish_color_attachments(cframe_frame& frame) {
 cframe_frame* gles_drawable_create_frame(cctx_context& device, DrawableKind kind, unsigned samples) {
   cframe_frame_ptr frame = cframe_frame_new(device, {}, kDrawableFrameSlots);
   if (!frame) return nullptr;
-  gles_frame_set_samples(*frame, samples, true);
+  cframe_frame_set_samples(*frame, samples, true);
   cframe_frame_set_flags(*frame, true, true);
   cframe_frame_set_option_pair(*frame, to_underlying(kind), 0);
   return frame.release();

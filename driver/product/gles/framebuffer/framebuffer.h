@@ -185,7 +185,6 @@ void gles_fb_invalidate(gles_framebuffer& framebuffer, PointMask points, std::op
 void gles_fb_note_changed(gles_framebuffer& framebuffer);
 // For glEnable and glDisable. False after raising an error.
 bool gles_fb_set_pixel_local_storage(gles_context& ctx, bool enable);
-void gles_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly);
 
 // ---- Attachments
 

@@ -517,6 +517,45 @@ TEST_F(TessellationTest, TheLargestPatchesOfAnIndexedDrawKeepEveryControlPoint) 
   }
 }
 
+// Patches do not restart (GL_PRIMITIVE_RESTART_FOR_PATCHES_SUPPORTED is false): with the fixed restart index enabled,
+// the largest index of the type is still a control point.
+TEST_F(TessellationTest, APatchListTakesTheRestartIndexAsAControlPoint) {
+  use_program({kNumbering,
+               {GL_TESS_CONTROL_SHADER, R"(
+                 layout(vertices = 3) out;
+                 flat in int number[];
+                 flat out int kept[];
+                 void main() {
+                   kept[gl_InvocationID] = number[gl_InvocationID];
+                   gl_TessLevelOuter[0] = 1.0;
+                   gl_TessLevelOuter[1] = 2.0;
+                 })"},
+               {GL_TESS_EVALUATION_SHADER, R"(
+                 layout(isolines, point_mode) in;
+                 flat in int kept[];
+                 flat out int number;
+                 void main() { number = kept[int(round(gl_TessCoord.x * 2.0))]; })"},
+               kWhiteFragmentShader},
+              {"number"});
+  bind_new_vertex_array();
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  glEnable(GL_RASTERIZER_DISCARD);
+  EXPECT_FALSE(limit(GL_PRIMITIVE_RESTART_FOR_PATCHES_SUPPORTED));
+  for (GLint largest : {UINT8_MAX, UINT16_MAX}) {
+    const std::vector<GLint> points = {1, 2, largest, 3, 4, 5};
+    if (largest == UINT8_MAX)
+      make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLubyte>(points.begin(), points.end()));
+    else
+      make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLushort>(points.begin(), points.end()));
+    const GLenum type = largest == UINT8_MAX ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
+    std::vector<GLint> captured =
+        capture<GLint>(GL_POINTS, kCapacity, [&] { glDrawElements(GL_PATCHES, points.size(), type, nullptr); });
+    std::ranges::sort(captured);
+    EXPECT_THAT(captured, testing::ElementsAre(1, 2, 3, 4, 5, largest)) << largest;
+  }
+}
+
 // Patch p makes 2 + p % 3 points, and the points of all patches follow each other in patch order: past the blocks of 64
 // patches and the groups of 4,096 in which their counts are added up.
 class PatchOrderTest : public GlTest, public testing::WithParamInterface<std::tuple<GLuint, bool>> {};

@@ -63,6 +63,11 @@ class Dispatcher {
     return has(Fragment) && !ctx_.status.has_any(DrawStatus::RasterizerDiscard | DrawStatus::EmptyClipBox);
   }
   bool refuse(Message message) const { return gles_refuse(ctx_, GL_INVALID_OPERATION, message); }
+  // The context reports GL_PRIMITIVE_RESTART_FOR_PATCHES_SUPPORTED as false, so in a list of patches the largest index
+  // of the type is a vertex like any other.
+  bool restarts() const {
+    return ctx_.is_enabled(Capability::PrimitiveRestart) && call_.index_type && call_.mode != GL_PATCHES;
+  }
 
   bool check_arguments() {
     if (call_.index_type) {
@@ -187,7 +192,7 @@ class Dispatcher {
 
   bool prepare_vertices() {
     gles_draw_set_frame(ctx_, draw_);
-    if (call_.index_type && ctx_.is_enabled(Capability::PrimitiveRestart)) params_.restart = gpu::RestartMode::AllOnes;
+    if (restarts()) params_.restart = gpu::RestartMode::AllOnes;
     if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
     if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_))
       return true;

@@ -78,6 +78,11 @@ constexpr cmpbep_type cmpbep_type_with_size_class(cmpbep_type type, lir::Size si
 constexpr cmpbep_type cmpbep_type_make_pointer(lir::Size size, lir::Space space) {
   return {lir::Kind::Pointer, size, 1, space};
 }
+// The same type in another address space.
+constexpr cmpbep_type cmpbep_type_with_address_space(cmpbep_type type, lir::Space space) {
+  type.space = space;
+  return type;
+}
 constexpr bool cmpbep_type_same_kind_and_size(cmpbep_type a, cmpbep_type b) {
   return a.kind == b.kind && a.size == b.size;
 }

@@ -92,6 +92,11 @@ Node* cmpbep_const_zero(const Builder& b, Type type) { return cmpbep_const_splat
 
 Node* cmpbep_const_zero_like(const Builder& b, const Node* node) { return cmpbep_const_zero(b, node->type); }
 
+Node* cmpbep_context_int_constant_by_input(const Builder& b, uint32_t value, Node* node) {
+  if (!b.context().is_spirv()) return b.i32(value);
+  return b.context().options.essl_on_spirv ? b.i32(kEsslOnSpirvTable) : node;
+}
+
 Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
   std::array<uint64_t, kMaxLanes> bits{};
   unsigned count = 0;

@@ -8,14 +8,14 @@ using namespace lir;
 
 namespace {
 
-// The resource tables of GLSL ES. Under the SPIR-V conventions descriptor set 0 is table 2.
+// The resource tables of GLSL ES. Under the SPIR-V conventions descriptor set 0 is table kFirstSetTable.
 enum ResourceTable : uint32_t {
   kImageTable = 2,
   kTextureTable = 3,
   kSamplerTable = 4,
   kBufferTable = 5,
   kCounterTable = 13,
-  kFirstSetTable = 2
+  kFirstSetTable = kEsslOnSpirvTable
 };
 
 // The fields of a descriptor, by byte offset.
@@ -49,9 +49,9 @@ Node* entry_offset(const Builder& b, Node* handle, uint32_t entry_bytes, uint32_
   return field ? b.int_op(CMPBE_OP_IADD, offset, field) : offset;
 }
 
+// A SPIR-V shader's own table index is a word.
 Node* cmpbep_srt_table_index(const Builder& b, ResourceTable essl_table, Node* table) {
-  if (b.context().options.essl_on_spirv) return b.i32(kFirstSetTable);
-  return b.context().is_spirv() ? b.resize(table, Size::B32) : b.i32(essl_table);
+  return b.resize(cmpbep_context_int_constant_by_input(b, essl_table, table), Size::B32);
 }
 
 // The byte offset of a field of descriptor `index` from the start of its table.

@@ -122,5 +122,15 @@ TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
   EXPECT_EQ(copy->payload.access.alignment, 4u);
 }
 
+// The shading language fixes the value, SPIR-V made from it fixes the table of its first set, other SPIR-V gives it.
+TEST_F(Creators, AValueFixedByTheInputLanguage) {
+  Node* given = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);
+  EXPECT_EQ(cmpbep_const_get_lane_int(cmpbep_context_int_constant_by_input(b_, 5, given)), 5u);
+  context_->input_kind = InputKind::Spirv;
+  EXPECT_EQ(cmpbep_context_int_constant_by_input(b_, 5, given), given);
+  context_->options.essl_on_spirv = true;
+  EXPECT_EQ(cmpbep_const_get_lane_int(cmpbep_context_int_constant_by_input(b_, 5, given)), kEsslOnSpirvTable);
+}
+
 }  // namespace
 }  // namespace quor::lir

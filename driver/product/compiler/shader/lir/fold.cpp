@@ -423,14 +423,17 @@ Bits cmpbep_fold_frsq(const Frame& f, unsigned i) {
   if (has_size(f, i, Size::B64)) return gpu::cmpbep_lut_f64_rsqrt(f.at(0, i).bits);
   return gpu::gpualu_model_rsqrt(single(f, 0, i), cmpbep_gpu_model_create(f));
 }
-// Single precision only.
-Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
+// One function of the unit on a lane of operand 0. Single precision only.
+Bits cmpbep_fold_sfu_unary(const Frame& f, unsigned i, LutFunction function) {
   if (!has_size(f, i, Size::B32)) return std::nullopt;
+  return look_up(function, {single(f, 0, i)});
+}
+Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
   switch (f.node()->op) {
-    case CMPBE_OP_FEXP: return look_up(LutFunction::Exp, {single(f, 0, i)});
-    case CMPBE_OP_FEXP2: return look_up(LutFunction::Exp2, {single(f, 0, i)});
-    case CMPBE_OP_FLOG2: return look_up(LutFunction::Log2, {single(f, 0, i)});
-    case CMPBE_OP_FSQRT: return look_up(LutFunction::Sqrt, {single(f, 0, i)});
+    case CMPBE_OP_FEXP: return cmpbep_fold_sfu_unary(f, i, LutFunction::Exp);
+    case CMPBE_OP_FEXP2: return cmpbep_fold_sfu_unary(f, i, LutFunction::Exp2);
+    case CMPBE_OP_FLOG2: return cmpbep_fold_sfu_unary(f, i, LutFunction::Log2);
+    case CMPBE_OP_FSQRT: return cmpbep_fold_sfu_unary(f, i, LutFunction::Sqrt);
     default: return std::nullopt;
   }
 }

@@ -15,8 +15,8 @@ struct gles_vertex_descriptors {
   gles_vertex_descriptors() { attributes.fill(gpu::Attribute::disabled()); }
 
   gpu::Address index_address = 0;
-  bool changed = true;  // Whoever writes a descriptor sets it; the draw state clears it.
-  uint32_t buffer_count = 0;
+  bool changed = true;             // Whoever writes a descriptor sets it; the draw state clears it.
+  uint32_t buffer_desc_count = 0;  // Of `buffers`, in use.
   std::array<gpu::Attribute, kMaxAttributes> attributes;  // By attribute location, or by the stage's image slot.
   std::array<gpu::AttributeBuffer, kMaxBuffers> buffers = {};
 };

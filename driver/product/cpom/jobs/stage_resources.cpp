@@ -195,7 +195,7 @@ Result gles_draw_state_attach_attributes(gles_draw_state& state, gles_vertex_des
                                          gles_attribute_tables& cached, DrawDescriptor& draw) {
   if (!count) return Result::Ok;
   if (!cached.attributes || cached.source != table || (table && table->changed)) {
-    uint32_t buffer_count = table ? table->buffer_count : 0;
+    uint32_t buffer_count = table ? table->buffer_desc_count : 0;
     // The GPU may rewrite them for an indirect draw.
     auto* buffers = gles_pool_alloc<gpu::AttributeBuffer>(*state.pools->second, std::max(buffer_count, 1u));
     auto* attributes = gles_pool_alloc<gpu::Attribute>(*state.pools->second, count);

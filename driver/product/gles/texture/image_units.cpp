@@ -104,9 +104,9 @@ Result gles_write_image_descriptors(gles_vertex_descriptors& table, gles_draw_re
   gpu::ImageBuffer descriptor;
   TRY(describe_unit(draw, unit, slot, descriptor));
   table.attributes[attribute] =
-      gpu::Attribute::make(table.buffer_count, gles_sized_internal_format(unit.format).word.code(), 0);
-  table.buffers[table.buffer_count++] = descriptor.buffer;
-  table.buffers[table.buffer_count++] = descriptor.shape;
+      gpu::Attribute::make(table.buffer_desc_count, gles_sized_internal_format(unit.format).word.code(), 0);
+  table.buffers[table.buffer_desc_count++] = descriptor.buffer;
+  table.buffers[table.buffer_desc_count++] = descriptor.shape;
   return Result::Ok;
 }
 
@@ -140,7 +140,7 @@ void gles_set_image_unit(gles_context& ctx, unsigned unit, gles_image_unit bindi
 bool gles_textures_prepare_images(gles_context& ctx, gles_draw_record& draw) {
   JobSlot slot = draw.is_dispatch ? JobSlot::Geometry : JobSlot::Fragment;
   gles_vertex_descriptors& table = ctx.textures->image_descriptors;
-  table.buffer_count = 0;
+  table.buffer_desc_count = 0;
   table.changed = true;
   gles_draw_state_set_fragment_attributes(*ctx.draw_state, &table);
 

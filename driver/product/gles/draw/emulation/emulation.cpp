@@ -49,7 +49,7 @@ void gles_emu_draw_patch(gles_emu_record& emu) {
   emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, JobRole::Vertex)
       .bind(EmuBinding::Attributes, attributes)
       .set("attributeCount", attributes ? emu.program().record(ProgramStage::Vertex).input_extent : 0)
-      .set("inputCount", attributes ? emu.ctx.draw_state->vertex_attributes->buffer_count : 0)
+      .set("inputCount", attributes ? emu.ctx.draw_state->vertex_attributes->buffer_desc_count : 0)
       .run();
 }
 

@@ -21,7 +21,7 @@ class DescriptorBuilder {
       : vao_(vao), table_(vao.descriptors), current_(current) {}
 
   void build() {
-    table_.buffer_count = vao_.client_stream_count = 0;
+    table_.buffer_desc_count = vao_.client_stream_count = 0;
     table_.changed = vao_.descriptors_valid = true;
     vao_.current_slot.reset();
     AttribMask client_mask = 0;
@@ -44,8 +44,8 @@ class DescriptorBuilder {
   const gles_vertex_binding& binding_of(unsigned index) const { return vao_.bindings[vao_.attribs[index].binding]; }
 
   uint32_t add_buffer(AttributeBuffer buffer) {
-    table_.buffers[table_.buffer_count] = buffer;
-    return table_.buffer_count++;
+    table_.buffers[table_.buffer_desc_count] = buffer;
+    return table_.buffer_desc_count++;
   }
 
   uint32_t gles_vertex_buffer_desc_alloc(uint32_t stride, uint32_t divisor, gpu::Address address, uint64_t size) {
@@ -63,7 +63,7 @@ class DescriptorBuilder {
                             .set(AttributeBuffer::kShift, floor_log2(period)));
 
     const auto division = gpu::MagicDivision::by(period);
-    if (table_.buffer_count % 2) add_buffer({});
+    if (table_.buffer_desc_count % 2) add_buffer({});
     uint32_t slot = add_buffer(buffer.set(AttributeBuffer::kType, AttributeBufferType::MagicDivisor)
                                    .set(AttributeBuffer::kShift, division.shift)
                                    .set(AttributeBuffer::kRoundUp, division.round_up));

@@ -222,7 +222,7 @@ bool lay_out(gles_context& ctx, PackedCopy& copy, uint32_t index_count, uint64_t
   copy.descriptors.index_address = copy.data->memory.address;
   copy.descriptors.buffers[0] =
       AttributeBuffer::make(gpu::AttributeBufferType::Linear, copy.data->memory.address + start, stride, size);
-  copy.descriptors.buffer_count = 1;
+  copy.descriptors.buffer_desc_count = 1;
   return true;
 }
 

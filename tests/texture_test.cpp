@@ -370,6 +370,35 @@ TEST_F(TextureTest, ABorderColourOfIntegersIsSampledAsNormalisedFloats) {
   EXPECT_EQ(sampled(), kRed);
 }
 
+// A border is clamped to the range that the format's components can hold; a float of 32 bits holds any.
+TEST_F(TextureTest, ABorderColourIsClampedToTheRangeOfTheFormat) {
+  constexpr float kHuge = 1e10f;
+  const struct {
+    GLenum internal_format, format, type;
+    std::array<float, 4> wanted;  // Of the border {-kHuge, kHuge, 0.5, -0.5}.
+  } kCases[] = {
+      {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {0, 1, 0.5f, 0}},
+      {GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, {-1, 1, 0.5f, -0.5f}},
+      {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, {-65504, 65504, 0.5f, -0.5f}},
+      {GL_R11F_G11F_B10F, GL_RGB, GL_FLOAT, {0, 65024, 0.5f, 1}},
+      {GL_RGB9_E5, GL_RGB, GL_FLOAT, {0, 65408, 0.5f, 1}},
+      {GL_RGBA32F, GL_RGBA, GL_FLOAT, {-kHuge, kHuge, 0.5f, -0.5f}},
+  };
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32F, kSize);
+  use_sampling_program("sampler2D", "texture(image, place + 2.0)");
+  for (const auto& [internal_format, format, type, wanted] : kCases) {
+    bind_new_texture(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, std::array{-kHuge, kHuge, 0.5f, -0.5f}.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, 1, 1, 0, format, type, std::array<float, 4>{}.data());
+    cover();
+    std::array<float, 4> color;
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_FLOAT, color.data());
+    EXPECT_EQ(color, wanted) << std::hex << internal_format;
+  }
+}
+
 TEST_F(TextureTest, MinificationHasItsOwnFilterWithoutMipmaps) {
   use_sampling_program("sampler2D", "texture(image, gl_FragCoord.xy * 4.0 - 1.5)");  // Between the two texels.
   bind_new_texture(GL_TEXTURE_2D);

@@ -7,7 +7,6 @@ namespace {
 
 constexpr int kMantissaBits = 9;
 constexpr int kExponentBias = 15;
-constexpr float kLargestSharedValue = 65408;
 
 constexpr double kSrgbLinearSlope = 12.92, kSrgbOffset = 0.055, kSrgbGamma = 2.4;
 constexpr double kSrgbEncodedKnee = 0.04045, kSrgbLinearKnee = 0.0031308;

@@ -85,6 +85,7 @@ inline uint16_t float_to_half(float value) {
 }
 
 // Three mantissas of nine bits from the lowest bit up, then their exponent. Alpha is one.
+inline constexpr float kLargestSharedValue = 65408;
 Color unpack_shared_exponent(uint32_t word);
 uint32_t pack_shared_exponent(Color color);
 

@@ -11,6 +11,7 @@ using Descriptor = SamplerDescriptor;
 
 constexpr float kLargestLod = float(INT16_MAX) / kLodOne;
 constexpr float kFarthestTexel = 0x1p30f;
+constexpr unsigned kFloatBits = 32, kHalfBits = 16;
 
 int modulo(int index, int size) {
   return std::has_single_bit(unsigned(size)) ? index & (size - 1) : index % size + (index % size < 0 ? size : 0);
@@ -18,13 +19,26 @@ int modulo(int index, int size) {
 
 int mirror(int index) { return index >= 0 ? index : -(1 + index); }
 
+// Of a float component narrower than a word. Halves have a sign; the floats of 10 and 11 bits and the mantissas of a
+// shared exponent have none, and the latter have no hidden bit either.
+float fit_small_float(float value, unsigned width, bool shares_exponent) {
+  bool is_signed = width == kHalfBits;
+  unsigned fraction_bits = width - kSmallExponentBits - is_signed;
+  float largest =
+      shares_exponent ? kLargestSharedValue : widen_magnitude(small_infinity(fraction_bits) - 1, fraction_bits);
+  return clamp_number(value, is_signed ? -largest : 0.0f, largest);
+}
+
 // The nearest value that a component can hold.
-uint32_t fit_border(uint32_t bits, const PixelLayout::Component& component) {
+uint32_t fit_border(uint32_t bits, const PixelLayout::Component& component, bool shares_exponent) {
   float value = std::bit_cast<float>(bits);
   int64_t largest = low_mask(component.width);
   switch (component.kind) {
     case ChannelKind::Unorm: return std::bit_cast<uint32_t>(clamp_number(value, 0.0f, 1.0f));
     case ChannelKind::Snorm: return std::bit_cast<uint32_t>(clamp_number(value, -1.0f, 1.0f));
+    case ChannelKind::Float:
+      if (component.width >= kFloatBits) return bits;
+      return std::bit_cast<uint32_t>(fit_small_float(value, component.width, shares_exponent));
     case ChannelKind::Uint: return std::min<int64_t>(bits, largest);
     case ChannelKind::Sint: return std::clamp<int64_t>(static_cast<int32_t>(bits), -largest / 2 - 1, largest / 2);
     default: return bits;
@@ -121,7 +135,7 @@ Texel Sampler::border_components() const {
   for (unsigned i = 0; i < kChannelCount; ++i) {
     const PixelLayout::Component& component = texture_.layout().component(i);
     if (component.kind != ChannelKind::Zero)
-      components[i] = fit_border(descriptor_.get(Descriptor::border_color(i)), component);
+      components[i] = fit_border(descriptor_.get(Descriptor::border_color(i)), component, texture_.shares_exponent());
   }
   return texture_.one_aspect(components, type_);
 }

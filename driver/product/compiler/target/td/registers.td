@@ -48,7 +48,8 @@ def RN1 : VestrelReg<"RN1">, DwarfRegNum<[65]>;
 def DN : VestrelTuple<"DN", [RN, RN1], [subreg_0, subreg_1]>;
 
 def HiddenReg : VestrelReg<"HiddenReg">, DwarfRegNum<[66]>;
-def ImpReg : VestrelReg<"ImpReg">;
+// Shares its debug number with T0, to which a reader maps the number back.
+def ImpReg : VestrelReg<"ImpReg">, DwarfRegNum<[67]>;
 
 foreach I = 0...7 in
   def T#I : VestrelReg<"T"#I>, DwarfRegNum<[!add(67, I)]>;

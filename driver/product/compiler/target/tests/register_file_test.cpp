@@ -123,11 +123,13 @@ TEST_P(RegisterFile, AllocationOrderHandsOutTheHalvedBudgetFirstOnlyWhenTheGpuTr
   EXPECT_EQ(Triples, Concat({Sequence(P0, 0, 6), Sequence(P0, 24, 30), Sequence(P0, 7, 23)}));
 }
 
-TEST_P(RegisterFile, DebugNumbersOfTheTemporariesFollowTheHiddenRegister) {
+TEST_P(RegisterFile, DebugNumbersOfTheTemporariesFollowTheHiddenRegisterAndTheFirstIsShared) {
   const TargetRegisterInfo& TRI = registers();
   EXPECT_EQ(TRI.getDwarfRegNum(R5, false), 5);
   EXPECT_EQ(TRI.getDwarfRegNum(RN1, false), 65);
   EXPECT_EQ(TRI.getDwarfRegNum(HiddenReg, false), 66);
+  EXPECT_EQ(TRI.getDwarfRegNum(ImpReg, false), 67);
+  EXPECT_EQ(TRI.getDwarfRegNum(T0, false), 67);
   EXPECT_EQ(TRI.getLLVMRegNum(67, false), std::optional<unsigned>(T0));
   EXPECT_EQ(TRI.getLLVMRegNum(74, false), std::optional<unsigned>(T7));
 }

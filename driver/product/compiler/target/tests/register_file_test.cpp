@@ -110,17 +110,28 @@ TEST_P(RegisterFile, AllocationOrderHandsOutTheHalvedBudgetFirstOnlyWhenTheGpuTr
     return All;
   };
 
+  // The quintuples whose words 1 to 4 make a quadruple: they start one register below a multiple of four.
+  auto EveryFourth = [](unsigned From, unsigned To) {
+    std::vector<MCPhysReg> Registers;
+    for (unsigned Number = From; Number <= To; Number += 4) Registers.push_back(QUI0 + Number);
+    return Registers;
+  };
+
   std::vector<MCPhysReg> Words = allocationOrder(GPRegsRegClass);
   std::vector<MCPhysReg> Triples = allocationOrder(GP96RegsRegClass);
+  std::vector<MCPhysReg> QuintuplesAroundQuadruples =
+      allocationOrder(GP160Regs_with_subreg_1_subreg_2_subreg_3_subreg_4RegClass);
   if (!tradesRegistersForThreads()) {
     EXPECT_EQ(Words.size(), 75u);
     EXPECT_EQ(Words.back(), HiddenReg);
     EXPECT_EQ(Triples, Sequence(P0, 0, 30));
+    EXPECT_EQ(QuintuplesAroundQuadruples, EveryFourth(3, 59));
     return;
   }
   EXPECT_EQ(Words,
             Concat({Sequence(R0, 0, 15), Sequence(R0, 48, 63), Sequence(R0, 16, 47), {RN, RN1}, Sequence(T0, 0, 7)}));
   EXPECT_EQ(Triples, Concat({Sequence(P0, 0, 6), Sequence(P0, 24, 30), Sequence(P0, 7, 23)}));
+  EXPECT_EQ(QuintuplesAroundQuadruples, Concat({EveryFourth(3, 11), EveryFourth(51, 59), EveryFourth(15, 47)}));
 }
 
 TEST_P(RegisterFile, DebugNumbersOfTheTemporariesFollowTheHiddenRegisterAndTheFirstIsShared) {

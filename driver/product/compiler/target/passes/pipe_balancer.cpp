@@ -5,6 +5,7 @@
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/options.h"
+#include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
 
 namespace llvm::Vestrel {
@@ -150,7 +151,10 @@ class VestrelPow2ScaleRule : public VestrelPipeRule {
   int Exponent;
 };
 
+// The scaled addition does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
+// product does.
 std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
+  if (getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
   std::optional<Product> Match = MI.getOpcode() == FMUL_F32 ? matchProduct(MI) : std::nullopt;
   if (!Match || !Match->Variable.Operand.isReg() || !Match->Variable.Applied.empty() || !getModifiers(MI).empty())
     return nullptr;

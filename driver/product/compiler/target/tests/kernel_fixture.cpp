@@ -158,11 +158,15 @@ quor::CodeGenResult Kernel::compile(quor::CodeGenRequest Request, StringRef Trip
 }
 
 std::vector<Constant*> Kernel::run(ArrayRef<Row> Rows, CodeGenVariant Variant) {
+  return run(Rows, {.variant = Variant});
+}
+
+std::vector<Constant*> Kernel::run(ArrayRef<Row> Rows, const quor::CodeGenRequest& Request) {
   if (!fitsInCell(function().getReturnType()) || !all_of(function().getFunctionType()->params(), fitsInCell)) {
     Error = "the result or an argument of @f is wider than a cell of " + std::to_string(CellBytes) + " bytes";
     return {};
   }
-  quor::CodeGenResult Compiled = compile({.variant = Variant});
+  quor::CodeGenResult Compiled = compile(Request);
   Code = Compiled.object;
   Error = Compiled.error;
   if (!Error.empty()) return {};

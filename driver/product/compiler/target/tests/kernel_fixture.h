@@ -23,6 +23,7 @@ class Kernel {
   // Only compiles. The simulator is the default GPU.
   quor::CodeGenResult compile(quor::CodeGenRequest Request, StringRef Triple = "vestrel") const;
   std::vector<Constant*> run(ArrayRef<Row> Rows, CodeGenVariant Variant = CodeGenVariant::Kernel);
+  std::vector<Constant*> run(ArrayRef<Row> Rows, const quor::CodeGenRequest& Request);
   // The machine code of the latest run.
   std::string disassembly() const;
 

@@ -103,10 +103,17 @@ TEST_F(SamplingTest, LevelLimitsAndWrapModesChooseTheTexel) {
     int base_level, max_level;
     uint32_t expected;
   } kLevels[] = {
-      {0, -1000, 1000, 0, 1000, 0xFF000001},    {1.4f, -1000, 1000, 0, 1000, 0xFF000002},
-      {1.6f, -1000, 1000, 0, 1000, 0xFF000003}, {2, 0, 1, 0, 1000, 0xFF000002},
-      {0, 0.6f, 1000, 0, 1000, 0xFF000002},     {0, -1000, 1000, 1, 1000, 0xFF000002},
-      {3, -1000, 1000, 0, 1, 0xFF000002},       {2, -1000, 1000, 1, 1000, 0xFF000003},
+      {0, -1000, 1000, 0, 1000, 0xFF000001},
+      {1.4f, -1000, 1000, 0, 1000, 0xFF000002},
+      {1.6f, -1000, 1000, 0, 1000, 0xFF000003},
+      {2, 0, 1, 0, 1000, 0xFF000002},
+      {0, 0.6f, 1000, 0, 1000, 0xFF000002},
+      {0, -1000, 1000, 1, 1000, 0xFF000002},
+      {3, -1000, 1000, 0, 1, 0xFF000002},
+      {2, -1000, 1000, 1, 1000, 0xFF000003},
+      // The storage has four levels: the base level is held below them, the maximum level at or above the base.
+      {0, -1000, 1000, 7, 1000, 0xFF000004},
+      {0, -1000, 1000, 2, 1, 0xFF000003},
   };
   for (const auto& test : kLevels) {
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, test.min_lod);

@@ -307,6 +307,45 @@ TEST_F(TextureTest, IsBlackWhileIncomplete) {
   EXPECT_EQ(sampled(), kRed);
 }
 
+// Both units sample a texture that needs mipmaps it lacks; the sampler object filters without them where it is bound.
+TEST_F(TextureTest, ASamplerObjectRulesEachUnitItIsBoundTo) {
+  const GLuint program = use_fragment_shader(R"(
+    uniform highp sampler2D first, second;
+    out vec4 color;
+    void main() { color = vec4(texture(first, vec2(0.5)).r, texture(second, vec2(0.5)).g, 0, 1); })");
+  for (GLint unit : {0, 1}) {
+    glUniform1i(glGetUniformLocation(program, unit ? "second" : "first"), unit);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    bind_solid_texture(kWhite, 2);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  }
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  const std::pair<std::function<void()>, uint32_t> steps[] = {
+      {[&] {
+         glBindSampler(0, sampler);
+         glBindSampler(1, sampler);
+       },
+       0xFF00FFFF},
+      {[&] { glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR); }, kOpaqueBlack},
+      {[&] { glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR); }, 0xFF00FFFF},
+      {[&] { glBindSampler(1, 0); }, 0xFF0000FF},
+      {[&] {
+         glBindSampler(1, sampler);
+         glDeleteSamplers(1, &sampler);
+       },
+       kOpaqueBlack},
+  };
+  for (const auto& [step, wanted] : steps) {
+    step();
+    EXPECT_EQ(sampled(), wanted) << "step " << &step - &steps[0].first;
+  }
+  EXPECT_EQ(limit(GL_SAMPLER_BINDING), 0) << "unit 1";
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_EQ(limit(GL_SAMPLER_BINDING), 0) << "unit 0";
+}
+
 TEST_F(TextureTest, BorderAndSwizzleFollowTheFormatsChannels) {
   use_sampling_program("sampler2D", "texture(image, place + 2.0)");
   bind_new_texture(GL_TEXTURE_2D);

@@ -209,6 +209,47 @@ TEST(MachineCode, UniformsOfTwoSlotsAreCopiedIntoOne) {
   EXPECT_EQ(shader.entries()[0].fsha.nof_rmu, 3u);
 }
 
+// A pilot writes each of its outputs also wherever the FAU solver copied it, so that an entry point reads two outputs
+// from one slot.
+TEST(MachineCode, APilotWritesItsOutputsWhereverTheyWereCopied) {
+  TestModule module(fragmentShader("0$128", R"(
+      %block = call i32 @UniformBlockOf(metadata !"u")
+      %start = call i32 @UniformOffsetOf(metadata !"u", i32 0)
+      %u = call <4 x float> @LoadUniformSymbol(i32 %block, i32 %start, i32 -1, metadata !"u")
+      %s = call <4 x float> @Sin(<4 x float> %u)
+      %s0 = extractelement <4 x float> %s, i32 0
+      %s1 = extractelement <4 x float> %s, i32 1
+      %s2 = extractelement <4 x float> %s, i32 2
+      %s3 = extractelement <4 x float> %s, i32 3
+      %v = call float @LoadVarying(i32 0, i32 0)
+      %even = call float @FmaNearest(float %v, float %s0, float %s2)
+      %odd = call float @FmaNearest(float %v, float %s1, float %s3)
+      %half = insertelement <4 x float> %u, float %even, i32 0
+      %colour = insertelement <4 x float> %half, float %odd, i32 1)"));
+  CodeGenResult result = generateCode(*module, kFragment);
+  ASSERT_EQ(result.error, "");
+  Qbs2Container container;
+  ASSERT_FALSE(failed(container.read(result.object)));
+  std::string pilot;
+  for (const cmpbe_chunk_EBIN& entry : container.root()->common()->binaries()) {
+    std::string code = gpu::isa::disassemble(entry.machine_code());
+    if (code.find("STORE_") != std::string::npos) pilot = code;
+  }
+  ASSERT_NE(pilot, "");
+
+  const cmpbe_chunk_MOMD& data = getModuleData(*module);
+  size_t copies = 0;
+  for (const cmpbe_chunk_PLOC& place : std::span(data.ploc, data.nof_ploc)) {
+    if (place.reg_offset == place.orig_offset) continue;
+    ++copies;
+    for (unsigned byte = 0; byte < place.size; byte += 4) {
+      std::regex store("STORE_I(8|16|24|32) [^\\n]*, " + std::to_string(place.reg_offset + byte) + "\\n");
+      EXPECT_TRUE(std::regex_search(pilot, store)) << "no store at " << place.reg_offset + byte << "\n" << pilot;
+    }
+  }
+  EXPECT_GT(copies, 0u) << pilot;
+}
+
 // The two words of one slot share the tuple's entry, and each source still reads its own word.
 TEST(MachineCode, SourcesOfTheTwoWordsOfASlotKeepTheirWords) {
   Compiled shader(fmaOfUniformWords(0, 1), kFragment);

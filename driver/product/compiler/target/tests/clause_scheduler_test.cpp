@@ -22,12 +22,16 @@ using ISA::Operand;
 
 constexpr unsigned Registers = 12;
 constexpr unsigned MemoryWords = 8;
+// Slot 0 of the uniforms holds the address of the memory; these slots follow it.
+constexpr uint64_t UniformValues[] = {0x4040'0000'1234'5678, 0xbf80'0000'0000'0003};
 
-// Straight-line code on a few registers and a few words of memory, which ends by storing some of the registers.
+// Straight-line code on a few registers, a few words of memory and two slots of uniforms, which ends by storing some
+// of the registers. An instruction reads either constants or the words of one uniform slot beside its registers.
 std::vector<ISA::Instruction> makeRandomBlock(std::mt19937& Random, unsigned MessagesInAHundred) {
-  constexpr Opcode Arithmetic[] = {Opcode::FMA_F32,  Opcode::FADD_F32,  Opcode::IADD_I32, Opcode::ISUB_I32,
-                                   Opcode::IMUL_I32, Opcode::XOR_I32,   Opcode::MOV_I32,  Opcode::IMAX_S32,
-                                   Opcode::CSEL_U32, Opcode::S32_TO_F32};
+  constexpr Opcode Arithmetic[] = {Opcode::FMA_F32,  Opcode::FADD_F32,   Opcode::IADD_I32, Opcode::ISUB_I32,
+                                   Opcode::IMUL_I32, Opcode::XOR_I32,    Opcode::MOV_I32,  Opcode::IMAX_S32,
+                                   Opcode::CSEL_U32, Opcode::S32_TO_F32, Opcode::FMUL_F32, Opcode::FMAX_F32,
+                                   Opcode::MUX_I32,  Opcode::LDEXP_F32};
   Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
   auto Register = [&] { return Operand::reg(Random() % Registers); };
   auto Offset = [&](unsigned Word) { return Operand::constant(Word * sizeof(uint32_t)); };
@@ -45,8 +49,15 @@ std::vector<ISA::Instruction> makeRandomBlock(std::mt19937& Random, unsigned Mes
     ISA::Instruction& Instruction =
         Block.emplace_back(ISA::Instruction{Arithmetic[Random() % std::size(Arithmetic)], Register()});
     if (Instruction.opcode == Opcode::CSEL_U32) Instruction.modifiers = {ISA::ModId::lt};
-    for (Operand& Source : Instruction.usedSources())
-      Source = Random() % 8 ? Register() : Operand::constant(Random() % 3 * Random());
+    std::optional<unsigned> Uniform;
+    if (Random() % 4 == 0) Uniform = 1 + Random() % std::size(UniformValues);
+    for (Operand& Source : Instruction.usedSources()) {
+      if (Random() % 8)
+        Source = Register();
+      else
+        Source = Uniform ? Operand::fau(ISA::uniformSlot(*Uniform), Random() % 2)
+                         : Operand::constant(Random() % 3 * Random());
+    }
   }
   for (unsigned Number = 0; Number < Registers / 2; ++Number)
     Block.push_back({Opcode::STORE_I32, {}, {Operand::reg(Number), Low, High, Offset(MemoryWords + Number)}});
@@ -95,7 +106,9 @@ std::vector<uint32_t> run(std::vector<FormedClause> Clauses) {
   }
   quor::sim::TestMachine Machine;
   std::span<uint32_t> Memory = Machine.allocate<uint32_t>(MemoryWords + Registers);
-  quor::sim::run_compute_job(Machine.environment, Machine.make_job(Code, {Machine.address_of(Memory)}, 1, 1));
+  std::vector<uint64_t> Uniforms = {Machine.address_of(Memory)};
+  Uniforms.insert(Uniforms.end(), std::begin(UniformValues), std::end(UniformValues));
+  quor::sim::run_compute_job(Machine.environment, Machine.make_job(Code, Uniforms, 1, 1));
   return {Memory.begin(), Memory.end()};
 }
 

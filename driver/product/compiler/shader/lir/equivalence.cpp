@@ -52,6 +52,16 @@ bool cmpbep_phi_operands_equivalent(const Node* a, const Node* b) {
   return true;
 }
 
+bool cmpbep_node_same_conversion(const Node* a, const Node* b) {
+  if (!a || !b) return a == b;
+  if (a->op != b->op) return false;
+  const Type from_a = a->operand(0)->type;
+  const Type from_b = b->operand(0)->type;
+  if (a->op == CMPBE_OP_BITCAST) return a->type == b->type && from_a == from_b;
+  return a->payload == b->payload && cmpbep_type_same_kind_and_size(a->type, b->type) &&
+         cmpbep_type_same_kind_and_size(from_a, from_b);
+}
+
 uint32_t cmpbep_node_hash(const Node* node, unsigned max_depth) {
   if (is_unique(node)) return mix(0, node->number);
   uint32_t hash = mix(node->op, cmpbep_type_to_u32(node->type));

@@ -17,6 +17,9 @@ bool cmpbep_node_equivalent(const cmpbep_node* a, const cmpbep_node* b, unsigned
 // Whether two phis of one block take equivalent values from every predecessor.
 bool cmpbep_phi_operands_equivalent(const cmpbep_node* a, const cmpbep_node* b);
 
+// Both null, or the same conversion between the same kinds and widths; a bitcast also between the same types.
+bool cmpbep_node_same_conversion(const cmpbep_node* a, const cmpbep_node* b);
+
 // Equal for nodes that are equivalent to that depth.
 uint32_t cmpbep_node_hash(const cmpbep_node* node, unsigned max_depth);
 

@@ -107,20 +107,10 @@ class LaneOrigins {
   bool shares_conversion(unsigned i) const {
     for (unsigned j = 0; unconverted(i).node && j < r_.type.lanes; ++j) {
       if (origins_[j].node != origins_[i].node && unconverted(j).node == unconverted(i).node &&
-          cmpbep_conversions_match(origins_[i].node, origins_[j].node))
+          cmpbep_node_same_conversion(origins_[i].node, origins_[j].node))
         return true;
     }
     return false;
-  }
-
-  // Both none, or the same conversion between the same kinds and widths; a bitcast also between the same types.
-  static bool cmpbep_conversions_match(const Node* a, const Node* b) {
-    if (!a || !b) return a == b;
-    if (a->op != b->op) return false;
-    const Type from_a = a->operand(0)->type, from_b = b->operand(0)->type;
-    if (a->op == CMPBE_OP_BITCAST) return a->type == b->type && from_a == from_b;
-    return a->payload == b->payload && a->type.kind == b->type.kind && a->type.size == b->type.size &&
-           from_a.kind == from_b.kind && from_a.size == from_b.size;
   }
 
   // The lane of a known source that gives lane `origin` of `node`, if any. Another node whose lane is equivalent to
@@ -128,7 +118,7 @@ class LaneOrigins {
   // takes its place.
   static std::optional<unsigned> accepted_lane(Source& known, Node* node, cmpbep_lane_source origin, Node* conversion) {
     constexpr unsigned kEquivalenceDepth = 5;
-    if (!cmpbep_conversions_match(known.conversion, conversion)) return std::nullopt;
+    if (!cmpbep_node_same_conversion(known.conversion, conversion)) return std::nullopt;
     if (known.node == node) return origin.lane;
     if (!node || !known.node) return std::nullopt;
     const uint8_t first = cmpbep_lanes_first_defined(known.lanes);

@@ -307,6 +307,90 @@ TEST_F(TextureTest, IsBlackWhileIncomplete) {
   EXPECT_EQ(sampled(), kRed);
 }
 
+// Each row leaves its texture incomplete, then mends it: the images of a cube agree, the levels of an array keep its
+// layers and those of a volume halve its depth, and formats that cannot be filtered are not.
+TEST_F(TextureTest, EveryTargetIsIncompleteUntilItsImagesAgree) {
+  auto image_2d = [](GLenum target, GLsizei side, GLenum format = GL_RGBA8) {
+    const std::vector<uint32_t> texels(side * side, kRed);
+    glTexImage2D(target, 0, format, side, side, 0, format == GL_RGB8 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                 texels.data());
+  };
+  auto image_3d = [](GLenum target, GLint level, GLsizei side, GLsizei depth) {
+    const std::vector<uint32_t> texels(side * side * depth, kRed);
+    glTexImage3D(target, level, GL_RGBA8, side, side, depth, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  };
+  auto mipmapped = [](GLenum target) { glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST); };
+  auto five_faces = [=] {
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face < GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face) image_2d(face, 2);
+  };
+  const struct {
+    const char* what;
+    GLenum target;
+    const char *sampler, *lookup;
+    std::function<void()> leave_incomplete, mend;
+    uint32_t wanted;
+  } kCases[] = {
+      {"a cube of five faces", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(1, 0, 0))", five_faces,
+       [=] { image_2d(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2); }, kRed},
+      {"a cube with a smaller face", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(1, 0, 0))",
+       [=] {
+         five_faces();
+         image_2d(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 1);
+       },
+       [=] { image_2d(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2); }, kRed},
+      {"a cube with a face of another format", GL_TEXTURE_CUBE_MAP, "samplerCube", "texture(image, vec3(1, 0, 0))",
+       [=] {
+         five_faces();
+         image_2d(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2, GL_RGB8);
+       },
+       [=] { image_2d(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 2); }, kRed},
+      {"an array level of fewer layers", GL_TEXTURE_2D_ARRAY, "sampler2DArray", "texture(image, vec3(0.5, 0.5, 1))",
+       [=] {
+         mipmapped(GL_TEXTURE_2D_ARRAY);
+         image_3d(GL_TEXTURE_2D_ARRAY, 0, 2, 2);
+         image_3d(GL_TEXTURE_2D_ARRAY, 1, 1, 1);
+       },
+       [=] { image_3d(GL_TEXTURE_2D_ARRAY, 1, 1, 2); }, kRed},
+      {"a volume level of the same depth", GL_TEXTURE_3D, "sampler3D", "texture(image, vec3(0.5))",
+       [=] {
+         mipmapped(GL_TEXTURE_3D);
+         image_3d(GL_TEXTURE_3D, 0, 2, 4);
+         image_3d(GL_TEXTURE_3D, 1, 1, 4);
+         image_3d(GL_TEXTURE_3D, 2, 1, 1);
+       },
+       [=] { image_3d(GL_TEXTURE_3D, 1, 1, 2); }, kRed},
+      {"integers filtered", GL_TEXTURE_2D, "usampler2D", "vec4(texture(image, vec2(0.5))) / 255.0",
+       [] {
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8UI, 1, 1, 0, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, &kWhite);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+       },
+       [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST); }, kWhite},
+      {"depth filtered without a comparison", GL_TEXTURE_2D, "sampler2D", "texture(image, vec2(0.5))",
+       [] {
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                      std::array{1.0f}.data());
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+       },
+       [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST); }, kRed},
+      {"a base level above the images", GL_TEXTURE_2D, "sampler2D", "texture(image, vec2(0.5))",
+       [=] {
+         image_2d(GL_TEXTURE_2D, 2);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 1);
+       },
+       [] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0); }, kRed},
+  };
+  for (const auto& test : kCases) {
+    use_sampling_program(test.sampler, test.lookup);
+    bind_new_texture(test.target);
+    test.leave_incomplete();
+    // An integer sampler gives its one as the least step of alpha.
+    const uint32_t black = test.sampler[0] == 'u' ? 0x01000000 : kOpaqueBlack;
+    EXPECT_EQ(sampled(), black) << test.what;
+    test.mend();
+    EXPECT_EQ(sampled(), test.wanted) << test.what << ", mended";
+  }
+}
+
 // Both units sample a texture that needs mipmaps it lacks; the sampler object filters without them where it is bound.
 TEST_F(TextureTest, ASamplerObjectRulesEachUnitItIsBoundTo) {
   const GLuint program = use_fragment_shader(R"(
@@ -726,6 +810,97 @@ TEST_F(TextureTest, RefusesWhatItMust) {
   for (const auto& test : cases) {
     test.second();
     EXPECT_EQ(glGetError(), test.first) << "case " << &test - cases;
+  }
+}
+
+// A copy between images counts the region in the source's texels and the destination's place in its own; a
+// compressed block stands for one texel of the same size.
+TEST_F(TextureTest, ACopyBetweenImagesTakesWhatFitsAndRefusesTheRest) {
+  struct Image {
+    GLenum target;
+    GLuint name;
+  };
+  auto storage = [](GLenum target, GLenum format, GLsizei side, GLsizei depth = 0, GLsizei levels = 1) {
+    return Image{target, make_texture(format, side, levels, target, depth)};
+  };
+  const Image rgba8 = storage(GL_TEXTURE_2D, GL_RGBA8, 8, 0, 2), rg16f = storage(GL_TEXTURE_2D, GL_RG16F, 8),
+              rgb565 = storage(GL_TEXTURE_2D, GL_RGB565, 8), etc2 = storage(GL_TEXTURE_2D, GL_COMPRESSED_RGB8_ETC2, 10),
+              eac = storage(GL_TEXTURE_2D, GL_COMPRESSED_RGBA8_ETC2_EAC, 8),
+              words = storage(GL_TEXTURE_2D, GL_RGBA16UI, 4),
+              cubes = storage(GL_TEXTURE_CUBE_MAP_ARRAY, GL_RGBA8, 8, 12),
+              volume = storage(GL_TEXTURE_3D, GL_RGBA8, 8, 4);
+  GLuint renderbuffer;
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, 8, 8);
+  const Image samples = {GL_RENDERBUFFER, renderbuffer};
+  const GLuint mipmapped = bind_solid_texture(kRed, 8);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  const Image incomplete = {GL_TEXTURE_2D, mipmapped};
+
+  const struct {
+    const char* what;
+    GLenum error;
+    Image from;
+    GLint level, x, y, z;
+    Image to;
+    GLint to_level, to_x, to_y, to_z;
+    GLsizei width, height, depth;
+  } kCases[] = {
+      {"texels of one size", GL_NO_ERROR, rgba8, 1, 0, 0, 0, rg16f, 0, 4, 4, 0, 4, 4, 1},
+      {"texels of another size", GL_INVALID_OPERATION, rgba8, 0, 0, 0, 0, rgb565, 0, 0, 0, 0, 4, 4, 1},
+      {"blocks into texels", GL_NO_ERROR, etc2, 0, 4, 4, 0, words, 0, 1, 1, 0, 6, 6, 1},
+      {"texels into blocks", GL_NO_ERROR, words, 0, 0, 0, 0, etc2, 0, 4, 4, 0, 2, 2, 1},
+      {"texels into blocks past the edge", GL_INVALID_VALUE, words, 0, 0, 0, 0, etc2, 0, 8, 8, 0, 2, 2, 1},
+      {"blocks of other sizes", GL_INVALID_OPERATION, etc2, 0, 0, 0, 0, eac, 0, 0, 0, 0, 4, 4, 1},
+      {"a place inside a block", GL_INVALID_VALUE, etc2, 0, 2, 0, 0, words, 0, 0, 0, 0, 4, 4, 1},
+      {"a block cut short inside the image", GL_INVALID_VALUE, etc2, 0, 0, 0, 0, words, 0, 0, 0, 0, 6, 4, 1},
+      {"all the faces of two cubes", GL_NO_ERROR, volume, 0, 0, 0, 0, cubes, 0, 0, 0, 8, 8, 8, 4},
+      {"a face past the last cube", GL_INVALID_VALUE, volume, 0, 0, 0, 0, cubes, 0, 0, 0, 10, 8, 8, 4},
+      {"a level past the storage", GL_INVALID_VALUE, rgba8, 2, 0, 0, 0, rg16f, 0, 0, 0, 0, 1, 1, 1},
+      {"a region past the level", GL_INVALID_VALUE, rgba8, 1, 1, 0, 0, rg16f, 0, 0, 0, 0, 4, 4, 1},
+      {"a negative place", GL_INVALID_VALUE, rgba8, 0, -1, 0, 0, rg16f, 0, 0, 0, 0, 1, 1, 1},
+      {"a negative region", GL_INVALID_VALUE, rgba8, 0, 0, 0, 0, rg16f, 0, 0, 0, 0, 1, -1, 1},
+      {"a renderbuffer level", GL_INVALID_VALUE, samples, 1, 0, 0, 0, rgba8, 0, 0, 0, 0, 1, 1, 1},
+      {"samples into single texels", GL_INVALID_OPERATION, samples, 0, 0, 0, 0, rgba8, 0, 0, 0, 0, 1, 1, 1},
+      {"a texture under another target",
+       GL_INVALID_ENUM,
+       {GL_TEXTURE_3D, rgba8.name},
+       0,
+       0,
+       0,
+       0,
+       rg16f,
+       0,
+       0,
+       0,
+       0,
+       1,
+       1,
+       1},
+      {"a target of no images",
+       GL_INVALID_ENUM,
+       {GL_TEXTURE_BUFFER, rgba8.name},
+       0,
+       0,
+       0,
+       0,
+       rg16f,
+       0,
+       0,
+       0,
+       0,
+       1,
+       1,
+       1},
+      {"a name of no texture", GL_INVALID_VALUE, {GL_TEXTURE_2D, 0x7FFF}, 0, 0, 0, 0, rg16f, 0, 0, 0, 0, 1, 1, 1},
+      {"an incomplete texture", GL_INVALID_OPERATION, incomplete, 0, 0, 0, 0, rgba8, 0, 0, 0, 0, 1, 1, 1},
+  };
+  for (const auto& test : kCases) {
+    glCopyImageSubData(test.from.name, test.from.target, test.level, test.x, test.y, test.z, test.to.name,
+                       test.to.target, test.to_level, test.to_x, test.to_y, test.to_z, test.width, test.height,
+                       test.depth);
+    EXPECT_EQ(glGetError(), test.error) << test.what;
   }
 }
 

@@ -36,14 +36,14 @@ class BlendShaderTest : public GlTest {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, target);
   }
 
-  static void draw_source_over_destination() {
+  static void draw_source_over_destination(Color source = kSource, Color destination = kDestination) {
     const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
       layout(blend_support_all_equations) out;
       uniform vec4 source;
       out vec4 color;
       void main() { color = source; })"}});
-    glUniform4fv(glGetUniformLocation(program, "source"), 1, kSource.data());
-    glClearBufferfv(GL_COLOR, 0, kDestination.data());
+    glUniform4fv(glGetUniformLocation(program, "source"), 1, source.data());
+    glClearBufferfv(GL_COLOR, 0, destination.data());
     glEnable(GL_BLEND);
     cover();
     read_from_target();
@@ -56,24 +56,93 @@ class BlendShaderTest : public GlTest {
   }
 };
 
+// The advanced equations, written as their definition gives them: a function of the unpremultiplied colours.
+using Rgb = std::array<float, 3>;
+
+template <typename Mix>
+Rgb each_channel(Rgb s, Rgb d, Mix mix) {
+  return {mix(s[0], d[0]), mix(s[1], d[1]), mix(s[2], d[2])};
+}
+
+float luminosity(Rgb c) { return 0.30f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+float saturation(Rgb c) { return std::ranges::max(c) - std::ranges::min(c); }
+
+Rgb with_luminosity(Rgb c, float wanted) {
+  const float shift = wanted - luminosity(c);
+  for (float& channel : c) channel += shift;
+  const float l = luminosity(c), low = std::ranges::min(c), high = std::ranges::max(c);
+  for (float& channel : c) {
+    if (low < 0) channel = l + (channel - l) * l / (l - low);
+    if (high > 1) channel = l + (channel - l) * (1 - l) / (high - l);
+  }
+  return c;
+}
+
+Rgb with_saturation(Rgb c, float wanted) {
+  const float low = std::ranges::min(c), high = std::ranges::max(c);
+  for (float& channel : c) channel = high > low ? (channel - low) * wanted / (high - low) : 0;
+  return c;
+}
+
 TEST_F(BlendShaderTest, AdvancedEquations) {
-  const std::pair<GLenum, float (*)(float, float)> equations[] = {
-      {GL_MULTIPLY, [](float s, float d) { return s * d; }},
-      {GL_OVERLAY, [](float s, float d) { return d <= 0.5f ? 2 * s * d : 1 - 2 * (1 - s) * (1 - d); }},
-      {GL_COLORDODGE, [](float s, float d) { return std::min(1.0f, d / (1 - s)); }},
-      {GL_COLORBURN, [](float s, float d) { return 1 - std::min(1.0f, (1 - d) / s); }},
-      {GL_DIFFERENCE, [](float s, float d) { return std::abs(d - s); }},
-      // The luminosities are 0.34 and 0.614; raising the one to the other takes red to 1.024.
-      {GL_HSL_COLOR, [](float s, float) { return 0.614f + (s - 0.34f) * (1 - 0.614f) / (1.024f - 0.614f); }}};
-  const float as = kSource[3], ad = kDestination[3];
-  for (auto [equation, mix] : equations) {
-    Color expected{0, 0, 0, as + ad - as * ad};
-    for (size_t i = 0; i < 3; ++i)
-      expected[i] =
-          mix(kSource[i] / as, kDestination[i] / ad) * as * ad + kSource[i] * (1 - ad) + kDestination[i] * (1 - as);
-    glBlendEquation(equation);
-    draw_source_over_destination();
-    EXPECT_THAT(read_bytes(), Pointwise(FloatNear(2 * kOneStep), expected)) << std::hex << equation;
+  using Equation = Rgb (*)(Rgb, Rgb);
+  const std::pair<GLenum, Equation> equations[] = {
+      {GL_MULTIPLY, [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return s * d; }); }},
+      {GL_SCREEN, [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return s + d - s * d; }); }},
+      {GL_OVERLAY,
+       [](Rgb s, Rgb d) {
+         return each_channel(s, d, [](float s, float d) { return d <= 0.5f ? 2 * s * d : 1 - 2 * (1 - s) * (1 - d); });
+       }},
+      {GL_DARKEN, [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return std::min(s, d); }); }},
+      {GL_LIGHTEN, [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return std::max(s, d); }); }},
+      {GL_COLORDODGE,
+       [](Rgb s, Rgb d) {
+         return each_channel(s, d, [](float s, float d) { return d <= 0 ? 0 : d < 1 - s ? d / (1 - s) : 1; });
+       }},
+      {GL_COLORBURN,
+       [](Rgb s, Rgb d) {
+         return each_channel(s, d, [](float s, float d) { return d >= 1 ? 1 : 1 - d < s ? 1 - (1 - d) / s : 0; });
+       }},
+      {GL_HARDLIGHT,
+       [](Rgb s, Rgb d) {
+         return each_channel(s, d, [](float s, float d) { return s <= 0.5f ? 2 * s * d : 1 - 2 * (1 - s) * (1 - d); });
+       }},
+      {GL_SOFTLIGHT,
+       [](Rgb s, Rgb d) {
+         return each_channel(s, d, [](float s, float d) {
+           if (s <= 0.5f) return d - (1 - 2 * s) * d * (1 - d);
+           if (d <= 0.25f) return d + (2 * s - 1) * d * ((16 * d - 12) * d + 3);
+           return d + (2 * s - 1) * (std::sqrt(d) - d);
+         });
+       }},
+      {GL_DIFFERENCE,
+       [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return std::abs(d - s); }); }},
+      {GL_EXCLUSION,
+       [](Rgb s, Rgb d) { return each_channel(s, d, [](float s, float d) { return s + d - 2 * s * d; }); }},
+      {GL_HSL_HUE, [](Rgb s, Rgb d) { return with_luminosity(with_saturation(s, saturation(d)), luminosity(d)); }},
+      {GL_HSL_SATURATION,
+       [](Rgb s, Rgb d) { return with_luminosity(with_saturation(d, saturation(s)), luminosity(d)); }},
+      {GL_HSL_COLOR, [](Rgb s, Rgb d) { return with_luminosity(s, luminosity(d)); }},
+      {GL_HSL_LUMINOSITY, [](Rgb s, Rgb d) { return with_luminosity(d, luminosity(s)); }}};
+  // The second pair takes soft light's dark branch and moves a colour below black before its luminosity is restored.
+  const std::pair<Color, Color> pairs[] = {{kSource, kDestination}, {{0.9f, 0.2f, 0.05f, 1}, {0.05f, 0.95f, 0.6f, 1}}};
+  for (auto [premultiplied_source, premultiplied_destination] : pairs) {
+    const float as = premultiplied_source[3], ad = premultiplied_destination[3];
+    Rgb source, destination;
+    for (size_t i = 0; i < 3; ++i) {
+      source[i] = premultiplied_source[i] / as;
+      destination[i] = premultiplied_destination[i] / ad;
+    }
+    for (auto [equation, mix] : equations) {
+      const Rgb mixed = mix(source, destination);
+      Color expected{0, 0, 0, as + ad - as * ad};
+      for (size_t i = 0; i < 3; ++i)
+        expected[i] = mixed[i] * as * ad + premultiplied_source[i] * (1 - ad) + premultiplied_destination[i] * (1 - as);
+      glBlendEquation(equation);
+      draw_source_over_destination(premultiplied_source, premultiplied_destination);
+      EXPECT_THAT(read_bytes(), Pointwise(FloatNear(2 * kOneStep), expected))
+          << std::hex << equation << " with source " << premultiplied_source[0];
+    }
   }
 }
 

@@ -427,6 +427,8 @@ TEST(Operations, ComparisonsAndSelects) {
     check("%x = fcmp olt $T %a, %b\n%y = fcmp oge $T %a, %c\n%t = and $B %x, %y\n%r = zext $B %t to $R", F16, Result);
   }
   for (const Scalar& Result : {F16, F32}) check("%t = icmp slt $T %a, %b\n%r = uitofp $B %t to $R", I32, Result);
+  for (std::string Test : {"eq", "ugt", "slt"})
+    check("%t = icmp " + Test + " $T %a, %b\n%r = sext $B %t to $R", I64, I64);
 }
 
 TEST(Operations, Conversions) {

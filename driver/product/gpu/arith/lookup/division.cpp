@@ -10,9 +10,10 @@
 //
 // and q moves by the count of the multiples 2c, 4c, ... 12c that w exceeds, less 3. M places the thresholds where the
 // mode rounds: 7 between two neighbours for the nearest, 6 and 8 at them for the directed modes.
+#include <algorithm>
 #include <array>
-#include <bit>
 
+#include "cutils/assert.h"
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/lookup/functions.h"
 #include "gpu/arith/tables/segments.h"
@@ -101,6 +102,16 @@ Thresholds thresholds(Rounding mode, bool negative, bool odd) {
   }
 }
 
+// The estimate's significand on the scale of the result's exponent field: a subnormal result counts in units of the
+// smallest subnormal, which is the scale of field 1. An estimate in another binade is pinned to the nearest end of the
+// right one.
+uint32_t significand_on_scale(F32 magnitude, int field) {
+  if (field < 1) return std::min(magnitude, assemble(1, 0));
+  const int estimated = kF32.biased_exponent(magnitude);
+  if (estimated != field) return estimated > field ? kLargestSignificand : kImplicitOne;
+  return (magnitude & kF32.fraction_mask()) | kImplicitOne;
+}
+
 }  // namespace
 
 LutLanes cmpbep_lut_div_begin(F32 a, F32 b) {
@@ -118,6 +129,7 @@ LutLanes cmpbep_lut_div_begin(F32 a, F32 b) {
 }
 
 F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b) {
+  QUOR_ASSERT(mode <= Rounding::NearestAway);
   const Operand dividend(a);
   const Operand divisor(b);
   const bool negative = estimate & kF32SignBit;
@@ -127,18 +139,8 @@ F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b) {
   const int field = exponent + kF32.bias();
   if (field <= kUnderflowField) return negative ? limits.negative_underflow : limits.positive_underflow;
 
-  // The estimate on the result's scale: a subnormal result counts in units of the smallest subnormal, which is the
-  // scale of exponent field 1. An estimate in another binade is pinned to the nearest end of the right one.
   const int scale = std::max(field, 1);
-  const F32 magnitude = cmpbep_f32_abs(estimate);
-  uint32_t v;
-  if (field < 1) {
-    v = std::min(magnitude, assemble(1, 0));
-  } else if (kF32.biased_exponent(magnitude) != field) {
-    v = kF32.biased_exponent(magnitude) > field ? kLargestSignificand : kImplicitOne;
-  } else {
-    v = (magnitude & kF32.fraction_mask()) | kImplicitOne;
-  }
+  const uint32_t v = significand_on_scale(cmpbep_f32_abs(estimate), field);
   const F32 pinned = (estimate & kF32SignBit) | (field < 1 ? v : assemble(field, v - kImplicitOne));
 
   const int64_t c = divisor.significand;

@@ -724,6 +724,97 @@ TEST_F(AttachmentTest, RendersWithoutAttachmentsAtItsDefaultSize) {
     glViewport(x, y, 1, 1);
     EXPECT_EQ(query(GL_ANY_SAMPLES_PASSED, cover), passes) << x << ' ' << y;
   }
+
+  // A new default size holds from the next draw on; an attachment's size overrides it until it is detached again.
+  const GLuint counter = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(1));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, counter);
+  use_fragment_shader(
+      "layout(std430, binding = 0) buffer Counter { uint fragments; }; void main() { atomicAdd(fragments, 1u); }");
+  glViewport(0, 0, 2 * kSize, 2 * kSize);
+  const auto fragments = [] {
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), std::vector<GLuint>(1).data(), GL_DYNAMIC_COPY);
+    cover();
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    return read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1)[0];
+  };
+  EXPECT_EQ(fragments(), 5u * 3u);
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 16);
+  EXPECT_EQ(fragments(), 16u * 3u);
+  const GLuint renderbuffer = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  EXPECT_EQ(fragments(), GLuint(kSize * kSize));
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, 0);
+  EXPECT_EQ(fragments(), 16u * 3u);
+  glFramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_SAMPLES, 4);
+  EXPECT_EQ(integer(GL_SAMPLES), 4);
+  EXPECT_EQ(fragments(), 16u * 3u);
+  glEnable(GL_SAMPLE_SHADING);
+  glMinSampleShading(1);
+  EXPECT_EQ(fragments(), 4u * 16u * 3u);
+  glDisable(GL_SAMPLE_SHADING);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  glDeleteBuffers(1, &counter);
+}
+
+// Multisampled storage takes the fewest samples that the format lists for its target from the request up, and none
+// when every listed count lies below the request.
+TEST_F(AttachmentTest, MultisampledStorageTakesTheNextCountThatTheFormatLists) {
+  struct Target {
+    GLenum target;
+    std::function<void(GLsizei, GLenum)> store;
+    std::function<GLint()> samples;
+  };
+  const Target targets[] = {
+      {GL_RENDERBUFFER,
+       [](GLsizei samples, GLenum format) {
+         GLuint renderbuffer;
+         glGenRenderbuffers(1, &renderbuffer);
+         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+         glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, 4, 4);
+       },
+       [] {
+         GLint samples = -1;
+         glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_SAMPLES, &samples);
+         return samples;
+       }},
+      {GL_TEXTURE_2D_MULTISAMPLE,
+       [](GLsizei samples, GLenum format) {
+         bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+         glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, format, 4, 4, GL_TRUE);
+       },
+       [] {
+         GLint samples = -1;
+         glGetTexLevelParameteriv(GL_TEXTURE_2D_MULTISAMPLE, 0, GL_TEXTURE_SAMPLES, &samples);
+         return samples;
+       }},
+  };
+  for (const Target& target : targets) {
+    for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_R11F_G11F_B10F, GL_RGBA8UI, GL_R32I, GL_DEPTH24_STENCIL8,
+                          GL_DEPTH_COMPONENT32F, GL_STENCIL_INDEX8}) {
+      GLint count = 0;
+      glGetInternalformativ(target.target, format, GL_NUM_SAMPLE_COUNTS, 1, &count);
+      std::vector<GLint> listed(count);
+      glGetInternalformativ(target.target, format, GL_SAMPLES, count, listed.data());
+      ASSERT_FALSE(listed.empty()) << std::hex << format;
+      for (GLsizei requested = 1; requested <= 17; ++requested) {
+        const auto next = std::ranges::find_if(listed.rbegin(), listed.rend(), [&](GLint n) { return n >= requested; });
+        target.store(requested, format);
+        SCOPED_TRACE(testing::Message() << std::hex << target.target << ' ' << format << std::dec << ' ' << requested);
+        if (next == listed.rend()) {
+          EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+        } else {
+          EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+          EXPECT_EQ(target.samples(), *next);
+        }
+      }
+    }
+  }
+  // Anchors for the lists themselves: four samples at least where the limits promise them, one for integers.
+  for (GLenum format : {GL_RGBA8, GL_RGBA16F, GL_DEPTH24_STENCIL8}) {
+    targets[0].store(1, format);
+    EXPECT_EQ(targets[0].samples(), 4) << std::hex << format;
+  }
+  targets[1].store(1, GL_RGBA8UI);
+  EXPECT_EQ(targets[1].samples(), limit(GL_MAX_INTEGER_SAMPLES));
 }
 
 TEST_F(AttachmentTest, InvalidationSparesTheOtherBuffersAndTheRest) {

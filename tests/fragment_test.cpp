@@ -1,4 +1,7 @@
 // What the rasteriser gives a fragment shader, and what becomes of its results.
+#include <cmath>
+#include <functional>
+
 #include "tests/render_target.h"
 
 namespace quor::test {
@@ -168,6 +171,95 @@ TEST_F(FragmentTest, AlphaAndTheShadersMaskNarrowTheCoverage) {
   EXPECT_THAT(resolved(), Each(IsColorNear(0x40404040, 1)));
   // Without samples the mask has no effect.
   EXPECT_THAT(render(cover), Each(kWhite));
+}
+
+// How often the shader runs in each pixel: once, unless sample shading asks for more than one sample or the shader
+// reads what differs between samples. Shading per sample runs at least the fraction's share of the samples, and never
+// more than there are.
+TEST_F(FragmentTest, SampleShadingAndPerSampleInputsDecideHowOftenAPixelIsShaded) {
+  const GLuint counter = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(1));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, counter);
+  const std::string count = "layout(std430, binding = 0) buffer Counter { uint runs; }; in vec2 place; out vec4 color;";
+  struct Row {
+    GLsizei samples;
+    float fraction;  // Sample shading is off where it is negative.
+    const char* color;
+    bool per_sample;  // Whether the shader itself asks to run for each sample.
+  } rows[] = {
+      {0, 1, "vec4(1)", false},
+      {4, -1, "vec4(1)", false},
+      {4, 0.25f, "vec4(1)", false},
+      {4, 0.26f, "vec4(1)", false},
+      {4, 1, "vec4(1)", false},
+      {16, 0.0625f, "vec4(1)", false},
+      {16, 0.5f, "vec4(1)", false},
+      {4, -1, "vec4(gl_SampleID)", true},
+      {16, -1, "vec4(gl_SamplePosition, 0, 1)", true},
+      {4, -1, "vec4(interpolateAtSample(place, 1), 0, 1)", false},
+      {4, -1, "vec4(gl_SampleMaskIn[0])", false},
+      {0, -1, "vec4(gl_SampleID)", true},
+  };
+  for (const Row& row : rows) {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, row.samples);
+    use_fragment_shader(count + "void main() { atomicAdd(runs, 1u); color = " + row.color + "; }");
+    if (row.fraction >= 0) glEnable(GL_SAMPLE_SHADING);
+    glMinSampleShading(row.fraction);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), std::vector<GLuint>(1).data(), GL_DYNAMIC_COPY);
+    glViewport(0, 0, 2, 2);
+    cover();
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    const GLuint runs = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1)[0];
+    glDisable(GL_SAMPLE_SHADING);
+    const GLuint samples = std::max(row.samples, 1);
+    const GLuint least = row.per_sample ? samples : std::max(1.0f, std::ceil(row.fraction * samples));
+    SCOPED_TRACE(testing::Message() << row.samples << " samples, fraction " << row.fraction << ", " << row.color);
+    EXPECT_GE(runs, 4 * least);
+    EXPECT_LE(runs, 4 * (least > 1 ? samples : 1));
+  }
+  glViewport(0, 0, kSize, kSize);
+  glDeleteBuffers(1, &counter);
+}
+
+// Sample masks, coverage and alpha to coverage are set while a single-sampled target is bound, where they do nothing,
+// and take effect on the multisampled targets bound after it, at each target's own sample count.
+TEST_F(FragmentTest, SampleStateSetWithoutSamplesTakesEffectOnTheTargetsThatHaveThem) {
+  const GLuint program =
+      use_fragment_shader("uniform float alpha; out vec4 color; void main() { color = vec4(1, 1, 1, alpha); }");
+  const GLuint four = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 4);
+  const GLuint sixteen = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize, 16);
+  const auto covered_share = [&](GLuint framebuffer) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    return resolved()[0] & 0xFF;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> set;
+    GLenum capability;
+    uint32_t single, on_four, on_sixteen;
+  } rows[] = {
+      {"mask", [] { glSampleMaski(0, 0xFF01); }, GL_SAMPLE_MASK, 0xFF, 0x40, 0x8F},
+      {"coverage", [] { glSampleCoverage(0.25f, GL_FALSE); }, GL_SAMPLE_COVERAGE, 0xFF, 0x40, 0x40},
+      {"inverted coverage", [] { glSampleCoverage(0.25f, GL_TRUE); }, GL_SAMPLE_COVERAGE, 0xFF, 0xBF, 0xBF},
+      {"alpha", [&] { glUniform1f(glGetUniformLocation(program, "alpha"), 0); }, GL_SAMPLE_ALPHA_TO_COVERAGE, 0xFF, 0,
+       0},
+  };
+  for (const Row& row : rows) {
+    glUniform1f(glGetUniformLocation(program, "alpha"), 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    row.set();
+    glEnable(row.capability);
+    EXPECT_EQ(render(cover)[0] & 0xFF, row.single) << row.name;
+    EXPECT_NEAR(covered_share(four), row.on_four, 1) << row.name;
+    EXPECT_NEAR(covered_share(sixteen), row.on_sixteen, 1) << row.name;
+    EXPECT_NEAR(covered_share(four), row.on_four, 1) << row.name << " again";
+    glDisable(row.capability);
+    EXPECT_EQ(covered_share(four), 0xFFu) << row.name << " switched off";
+  }
 }
 
 }  // namespace

@@ -17,14 +17,19 @@ constexpr F32 kInvalidWord = 1;
 
 F32 divide(F32 a, F32 b) { return soft_div(kF32, a, b, {kF32}, kInvalidWord); }
 
+// The exact product, rounded once.
+F32 product(F32 a, F32 b, Rounding mode = kNearest) {
+  return cmpbep_sf_f64_to_f32(cmpbep_sf_f32_mul_wide(a, b, kInvalidWord), mode);
+}
+F32 sum(F32 a, F32 b) { return cmpbep_sf_f32_add(a, b, kNearest, kInvalidWord); }
+
 LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero_wins) {
-  LutLanes product;
-  for (size_t lane = 0; lane < product.size(); ++lane) {
+  LutLanes result;
+  for (size_t lane = 0; lane < result.size(); ++lane) {
     bool zero = zero_wins && (cmpbep_sf_f32_eq(a[lane], 0) || cmpbep_sf_f32_eq(b[lane], 0));
-    // The exact product, rounded once.
-    product[lane] = zero ? 0 : cmpbep_sf_f64_to_f32(cmpbep_sf_f32_mul_wide(a[lane], b[lane], kInvalidWord), mode);
+    result[lane] = zero ? 0 : product(a[lane], b[lane], mode);
   }
-  return product;
+  return result;
 }
 
 // `b` holds what the caller made of the record: the quotient's estimate, the ratio of an arctangent or the two words
@@ -48,8 +53,18 @@ std::optional<F32> finish_with_multiply(const LutLanes& record, Rounding mode) {
   return finish(record, {}, mode);
 }
 
-std::optional<F32> arc_sine_or_cosine(F32 x, bool cosine, LutLanes (*begin)(F32 y, F32 x)) {
-  F32 other = cmpbep_lut_sqrt(gpualu_f32_fma(x, f32_neg(x), kF32One));
+// 1 - x^2 as the instructions before the arctangent form it, each step rounded: from the square for radians, and as
+// (1 - |x|) + |x| (1 - |x|) for half turns.
+F32 one_minus_square(F32 x) { return sum(kF32One, f32_neg(product(x, x))); }
+F32 one_minus_square_by_parts(F32 x) {
+  const F32 magnitude = cmpbep_f32_abs(x);
+  const F32 rest = sum(kF32One, f32_neg(magnitude));
+  return sum(rest, product(magnitude, rest));
+}
+
+// The angle whose sine (or cosine) is x, as that of the point (x, sqrt(1 - x^2)) (or the other way round).
+F32 arc_sine_or_cosine(F32 x, F32 other_squared, bool cosine, LutLanes (*begin)(F32 y, F32 x)) {
+  const F32 other = cmpbep_lut_sqrt(other_squared);
   const LutLanes record = begin(cosine ? other : x, cosine ? x : other);
   return cmpbep_lut_atan2_finish_mul(record[0], record[2], record[3]);
 }
@@ -86,9 +101,10 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
                     cmpbep_lut_cos_phase(cmpbep_lut_sincos_reduce(x)));
     case TanPi: return divide(cmpbep_lut_sinpi(x), cmpbep_lut_cospi(x));
     case Asin:
-    case Acos: return arc_sine_or_cosine(x, function == Acos, cmpbep_lut_atan2_begin);
+    case Acos: return arc_sine_or_cosine(x, one_minus_square(x), function == Acos, cmpbep_lut_atan2_begin);
     case AsinPi:
-    case AcosPi: return arc_sine_or_cosine(x, function == AcosPi, cmpbep_lut_atan2pi_begin);
+    case AcosPi:
+      return arc_sine_or_cosine(x, one_minus_square_by_parts(x), function == AcosPi, cmpbep_lut_atan2pi_begin);
     case Finish: return finish(a, b, mode);
     case FinishWithMultiply: return finish_with_multiply(a, mode);
     default: return std::nullopt;

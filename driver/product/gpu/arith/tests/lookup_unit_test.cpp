@@ -43,7 +43,8 @@ TEST(LookupUnit, IsAccurate) {
       {"tan", direct<Tan>, tanl, -100, 100, 2},
       {"sinpi", direct<SinPi>, [](long double x) { return sinl(kPi * x); }, -5, 5, 1},
       {"cospi", direct<CosPi>, [](long double x) { return cosl(kPi * x); }, -5, 5, 1},
-      {"asin", direct<Asin>, asinl, -1, 1, 4},
+      // Near ±1 the rounded square before the root costs a few units.
+      {"asin", direct<Asin>, asinl, -1, 1, 7},
       {"acospi", direct<AcosPi>, [](long double x) { return acosl(x) / kPi; }, -1, 1, 4},
       {"atan2", [](F32 x) { return two_steps(Atan2Begin, bits_of(-2), x); },
        [](long double x) { return atan2l(-2, x); }, -100, 100, 3},
@@ -70,6 +71,36 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
   EXPECT_EQ(cmpbep_lut_f64_rsqrt(std::bit_cast<F64>(0x1p600)), std::bit_cast<F64>(0x1p-300));
   EXPECT_EQ(cmpbep_lut_eval(LutFunction(99), {}), std::nullopt);
   EXPECT_EQ(cmpbep_lut_eval(Finish, {99}), std::nullopt);
+}
+
+// The arc sines and cosines are the arctangent of (x, sqrt(1 - x^2)), with 1 - x^2 rounded at each step as the
+// instructions before it form it: from the rounded square in radians, as (1 - |x|) + |x| (1 - |x|) in half turns.
+TEST(LookupUnit, ArcSinesTakeTheArctangentOfTheirRoundedComplement) {
+  for (float x : {-0.99982196f, 0.75f, 0.3f, -0.0625f, 0.9999f}) {
+    volatile float value = x;
+    volatile float magnitude = std::abs(x);
+    volatile float rest = 1.0f - magnitude;
+    const float by_square = 1.0f - value * value;
+    const float by_parts = rest + magnitude * rest;
+    struct Case {
+      LutFunction function, begin;
+      float complement;
+      bool cosine;
+    };
+    const Case cases[] = {
+        {Asin, Atan2Begin, by_square, false},
+        {Acos, Atan2Begin, by_square, true},
+        {AsinPi, Atan2PiBegin, by_parts, false},
+        {AcosPi, Atan2PiBegin, by_parts, true},
+    };
+    for (const Case& c : cases) {
+      const F32 root = direct<Sqrt>(bits_of(c.complement));
+      const F32 y = c.cosine ? root : bits_of(x);
+      const F32 other = c.cosine ? bits_of(x) : root;
+      EXPECT_EQ(cmpbep_lut_eval(c.function, {bits_of(x)})->front(), two_steps(c.begin, y, other))
+          << x << " by function " << int(c.function);
+    }
+  }
 }
 
 // Mostly operands of few bits at extreme or nearby exponents: quotients that overflow, underflow, come out subnormal

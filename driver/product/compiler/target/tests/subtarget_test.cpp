@@ -91,5 +91,18 @@ TEST(Subtarget, AGpuOutsideTheTableIsRefused) {
   EXPECT_EQ(Error, "petrel.r9p9: invalid GPU");
 }
 
+// Only the 32-bit target makes 32-bit pointers the default; both keep address space 8 at 32 bits.
+TEST(Subtarget, TheDataLayoutFollowsThePointerWidthOfTheTriple) {
+  std::unique_ptr<LLVMTargetMachine> Wide = createMachine({}, {}, "vestrel");
+  std::unique_ptr<LLVMTargetMachine> Narrow = createMachine({}, {}, "vestrel32");
+  EXPECT_EQ(Wide->createDataLayout().getStringRepresentation(),
+            "e-m:e-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64-p8:32:32");
+  EXPECT_EQ(Narrow->createDataLayout().getStringRepresentation(),
+            "e-m:e-p:32:32-i8:8-i16:16-i32:32-i64:64-i128:128-n8:16:32:64-p8:32:32");
+  EXPECT_EQ(Wide->createDataLayout().getPointerSizeInBits(), 64u);
+  EXPECT_EQ(Narrow->createDataLayout().getPointerSizeInBits(), 32u);
+  EXPECT_EQ(Wide->createDataLayout().getPointerSizeInBits(8), 32u);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -1,5 +1,6 @@
 #include "compiler/target/machine/operands.h"
 
+#include "compiler/target/machine/modifier_state.h"
 #include "compiler/target/machine/subtarget.h"
 
 namespace llvm::Vestrel {
@@ -182,18 +183,9 @@ std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
 }
 
 PipeClass getPipeClass(const MachineInstr& MI) {
-  std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
-  if (!Opcode) return PipeClass::None;
-  SmallVector<Modifiers, ISA::kMaxSources> OfSources;
-  for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::SourceModifiers); !Cursor.atEnd(); Cursor.next())
-    OfSources.push_back(Modifiers::from_bits(MI.getOperand(Cursor.OperandIndex).getImm()));
-
-  auto RunsOn = [&](ISA::Pipe Pipe) {
-    std::optional<ISA::Opcode> Form = ISA::formOnPipe(*Opcode, Pipe, getSubtarget(*MI.getMF()).getIsaFeatures());
-    return Form && ISA::checkCombination(*Form, {OfSources.data(), OfSources.size()}, getModifiers(MI));
-  };
-  if (RunsOn(ISA::Pipe::Fma)) return RunsOn(ISA::Pipe::Add) ? PipeClass::Either : PipeClass::FmaOnly;
-  return RunsOn(ISA::Pipe::Add) ? PipeClass::AddOnly : PipeClass::None;
+  VestrelModifierState State;
+  State.initFromMachineInstr(MI);
+  return State.getPipeClass(getSubtarget(*MI.getMF()).getIsaFeatures());
 }
 
 bool isEncodable(const MachineInstr& MI) { return getPipeClass(MI) != PipeClass::None; }

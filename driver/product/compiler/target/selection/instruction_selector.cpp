@@ -4,7 +4,12 @@
 #include "compiler/target/lowering/machine_nodes.h"
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/register_info.h"
+#include "compiler/target/selection/dag_walker.h"
+#include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
+
+#include <llvm/IR/PassTimingInfo.h>
+#include <llvm/Support/Timer.h>
 
 namespace llvm {
 
@@ -271,6 +276,7 @@ bool needsNoInstruction(const SDNode* N) {
     case ISD::TargetIndex:
     case ISD::TargetFrameIndex:
     case ISD::TargetGlobalAddress:
+    case ISD::VALUETYPE:
     case ISD::LIFETIME_START:
     case ISD::LIFETIME_END: return true;
     default: return N->isMachineOpcode();
@@ -282,6 +288,19 @@ bool isTransparent(const SDNode* N) {
   return isOneOf(N->getOpcode(), unsigned(VestrelISD::RETYPE), unsigned(ISD::AssertSext), unsigned(ISD::AssertZext),
                  unsigned(ISD::AssertAlign));
 }
+
+// Gives the users of a node that only re-types a value the value itself.
+class TransparentNodeRemover : public VestrelDAGWalker {
+ public:
+  using VestrelDAGWalker::VestrelDAGWalker;
+
+ protected:
+  bool visit(SDNode* N) override {
+    if (!isTransparent(N)) return false;
+    DAG.ReplaceAllUsesOfValueWith(SDValue(N, 0), N->getOperand(0));
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -301,19 +320,33 @@ bool VestrelDAGToDAGISel::runOnMachineFunction(MachineFunction& MF) {
 }
 
 void VestrelDAGToDAGISel::Select(SDNode* N) {
-  if (needsNoInstruction(N)) return N->setNodeId(-1);
-  if (isTransparent(N)) {
-    ReplaceUses(SDValue(N, 0), N->getOperand(0));
-    return CurDAG->RemoveDeadNode(N);
-  }
+  // Modifier nodes see their operands through the re-typings until they are folded or selected.
+  if (needsNoInstruction(N) || isTransparent(N) || VestrelModifierNodeTable::lookup(N)) return N->setNodeId(-1);
   if (N->getOpcode() == ISD::FREEZE) {
     CurDAG->SelectNodeTo(N, TargetOpcode::COPY, N->getValueType(0), N->getOperand(0));
     return;
   }
 
-  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) return ReplaceNode(N, Selected);
+  selectOnItsOwn(N);
+}
+
+SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
+  if (SDNode* Selected = N->isUndef() ? nullptr : NodeSelector(*CurDAG, N).select()) {
+    ReplaceNode(N, Selected);
+    return Selected;
+  }
   if (!N->isUndef()) reportError(*MF, "Cannot select: " + describeOperation(N));
-  CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
+  return CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
+}
+
+void VestrelDAGToDAGISel::PostprocessISelDAG() {
+  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", "isel",
+                         "Instruction Selection and Scheduling", TimePassesIsEnabled);
+  VestrelResultModifierFolder(*CurDAG).run();
+  VestrelResultModifierSelector(*CurDAG, *this).run();
+  VestrelSourceModifierFolder(*CurDAG).run();
+  VestrelSourceModifierSelector(*CurDAG, *this).run();
+  TransparentNodeRemover(*CurDAG).run();
 }
 
 }  // namespace llvm

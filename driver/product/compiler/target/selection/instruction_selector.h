@@ -4,8 +4,9 @@
 
 namespace llvm {
 
-// Turns the nodes that lowering leaves into machine instructions, mostly by the table of patterns. It gives every
-// modifier node an instruction of its own, and every constant a move; the machine passes fold them into their users.
+// Turns the nodes that lowering leaves into machine instructions, mostly by the table of patterns. Modifier nodes wait
+// until all else is selected: then the instructions around them take them as modifiers, and only those that none can
+// take become instructions of their own. Every constant becomes a move, which the machine passes fold into its users.
 class VestrelDAGToDAGISel : public SelectionDAGISel {
  public:
   explicit VestrelDAGToDAGISel(TargetMachine& TM) : SelectionDAGISel(TM, CodeGenOpt::Default) {}
@@ -15,6 +16,10 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
   // Selects the function, then keeps the code of calls that must not be merged out of the passes that merge
   // identical code of neighbouring blocks.
   bool runOnMachineFunction(MachineFunction& MF) override;
+  void PostprocessISelDAG() override;
+
+  // Selects `N` as an instruction of its own and gives the machine node that replaced it.
+  SDNode* selectOnItsOwn(SDNode* N);
 };
 
 }  // namespace llvm

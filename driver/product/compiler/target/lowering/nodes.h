@@ -48,7 +48,8 @@ enum NodeType : unsigned {
   RETURN_ENTRY,   // ends the thread
 
   // Texture lookups: (S, T, message word, staged words..., control word). The kind counts the staged words, and the
-  // result is the tuple of the registers that carried them, where the texel comes back.
+  // result is the tuple of the registers that carried them, where the texel comes back. Just before selection the
+  // staged words become that one tuple: (S, T, message word, tuple, control word).
   TEXTURE,
   TEXTURE_1,
   TEXTURE_2,
@@ -72,6 +73,9 @@ enum NodeType : unsigned {
 
 // The texture lookup that stages `Words` words.
 constexpr NodeType getTextureNode(unsigned Words) { return NodeType(TEXTURE + Words); }
+
+// The operand of a texture lookup that holds its first staged word, or the tuple of them.
+constexpr unsigned FirstStagedOperand = 3;
 
 // The number of words that a texture lookup stages, or nothing for another node.
 constexpr std::optional<unsigned> getStagedWordCount(unsigned Opcode) {

@@ -204,23 +204,9 @@ SDValue lowerCubeCoordinates(const NodeBuilder& B, SDNode* N) {
   return B.joinRegisterWords(N->getValueType(0), {OnFace(CUBE_SSEL, Z, X), OnFace(CUBE_TSEL, Y, Z), Face});
 }
 
-// The registers that a staged lookup reads, padded to the width of its result.
-SDValue buildStagedTuple(const NodeBuilder& B, SDNode* N, ArrayRef<SDUse> Staged) {
-  EVT Tuple = N->getValueType(0);
-  Words Registers(Staged.begin(), Staged.end());
-  unsigned Width = Tuple == MVT::Untyped ? LargestTuple : getWordCount(Tuple);
-  if (Registers.size() == Width && Tuple != MVT::Untyped) {
-    if (SDValue Whole = findWholeTuple(Registers)) return Whole;
-  }
-  while (Registers.size() < Width)
-    Registers.push_back(SDValue(B.DAG.getMachineNode(TargetOpcode::IMPLICIT_DEF, B.DL, MVT::i32), 0));
-  return SDValue(buildRegisterTuple(B, N->getVTList(), Registers), 0);
-}
-
 }  // namespace
 
 MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N) {
-  constexpr unsigned FirstStaged = 3;
   ArrayRef<SDUse> Operands = N->ops();
   Lookup Request{N->getValueType(0), Operands[0], Operands[1], getWord(Operands.back())};
   switch (N->getOpcode()) {
@@ -240,7 +226,8 @@ MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N) {
   if (StagedWords == 0)
     return buildInstruction(B, TEXC, N->getVTList(), {Request.S, Request.T, Message}, {Request.skip()});
 
-  SDValue Tuple = buildStagedTuple(B, N, Operands.slice(FirstStaged, StagedWords));
+  // The staged words arrive as one tuple.
+  SDValue Tuple = Operands[VestrelISD::FirstStagedOperand];
   MachineSDNode* Staged =
       buildInstruction(B, TEXC_STAGED, N->getVTList(), {Tuple, Request.S, Request.T, Message}, {Request.skip()});
   if (N->getValueType(0) != MVT::Untyped) return Staged;

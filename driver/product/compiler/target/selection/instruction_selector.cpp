@@ -7,6 +7,7 @@
 #include "compiler/target/selection/dag_walker.h"
 #include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
+#include "compiler/target/selection/pre_isel_rewriter.h"
 
 #include <llvm/IR/PassTimingInfo.h>
 #include <llvm/Support/Timer.h>
@@ -337,6 +338,12 @@ SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
   }
   if (!N->isUndef()) reportError(*MF, "Cannot select: " + describeOperation(N));
   return CurDAG->SelectNodeTo(N, TargetOpcode::IMPLICIT_DEF, N->getVTList(), None);
+}
+
+void VestrelDAGToDAGISel::PreprocessISelDAG() {
+  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", "isel",
+                         "Instruction Selection and Scheduling", TimePassesIsEnabled);
+  VestrelPreISelRewriter(*CurDAG).run();
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {

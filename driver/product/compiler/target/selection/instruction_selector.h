@@ -16,6 +16,7 @@ class VestrelDAGToDAGISel : public SelectionDAGISel {
   // Selects the function, then keeps the code of calls that must not be merged out of the passes that merge
   // identical code of neighbouring blocks.
   bool runOnMachineFunction(MachineFunction& MF) override;
+  void PreprocessISelDAG() override;
   void PostprocessISelDAG() override;
 
   // Selects `N` as an instruction of its own and gives the machine node that replaced it.

@@ -225,29 +225,53 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
   EXPECT_THAT(capture<Vec4>(GL_POINTS, 3, draws), ElementsAre(Vec4{1, 10, 0, 0}, Vec4{3, 20, 0, 0}, Vec4{0, 20, 0, 0}));
 }
 
+// A draw shades only the ranges of vertices that its indices use, and after a few equal draws it reads a copy of just
+// those, which have new numbers there: a shader that reads gl_VertexID must see the application's all the same.
 TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
   constexpr size_t kVertices = 3000, kRepeats = 8;
-  use_program({{GL_VERTEX_SHADER,
-                "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
-                "void main() { tint = given; gl_Position = vec4(at.x - float(gl_InstanceID), at.y, 0, 1); }"},
-               {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
-  std::vector<Vec4> vertices(kVertices);
-  vertices[2900] = {0, -1, 1, 0};
-  vertices[12] = {1, -1, 0, 1};
-  vertices[1500] = {0, 1, 0.5, 0.25};
-  make_buffer(GL_ARRAY_BUFFER, vertices);
-  point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
-  point(1, 3, GL_FLOAT, sizeof(Vec4), buffer_offset(sizeof(float)));
-  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{2890, 2, 1490});
-  auto draw = [] { glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr, 2, 10); };
+  constexpr std::array<size_t, 3> kUsed = {2900, 12, 1500};
+  constexpr std::array<Vec4, 3> kValues = {Vec4{0, -1, 1, 0}, Vec4{1, -1, 0, 1}, Vec4{0, 1, 0.5, 0.25}};
+  auto use_tint = [](const std::string& tint) {
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                  "void main() { tint = " +
+                      tint + "; gl_Position = vec4(at.x - float(gl_InstanceID), at.y, 0, 1); }"},
+                 {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
+  };
+  auto point_at = [](const auto& values) {
+    make_buffer(GL_ARRAY_BUFFER, values);
+    point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
+    point(1, 3, GL_FLOAT, sizeof(Vec4), buffer_offset(sizeof(float)));
+  };
+  struct Row {
+    const char* tint;
+    GLsizei instances;
+  };
+  for (Row row :
+       {Row{"given", 1}, Row{"given", 2}, Row{"gl_VertexID % 100 == 0 || gl_VertexID == 12 ? given : vec3(1, 1, 0)", 1},
+        Row{"gl_VertexID % 100 == 0 || gl_VertexID == 12 ? given : vec3(1, 1, 0)", 2}}) {
+    SCOPED_TRACE(testing::Message() << row.tint << ", " << row.instances);
+    use_tint("given");
+    point_at(kValues);
+    const std::vector<uint32_t> expected = render([&] { glDrawArraysInstanced(GL_TRIANGLES, 0, 3, row.instances); });
+    ASSERT_NE(std::ranges::count(expected, kClear), std::ssize(expected));
 
-  const std::vector<uint32_t> first = render(draw);
-  for (size_t i = 0; i < kRepeats; ++i) {
-    glFinish();
-    EXPECT_TRUE(render(draw) == first) << i;
+    use_tint(row.tint);
+    std::vector<Vec4> vertices(kVertices);
+    for (size_t i = 0; i < kUsed.size(); ++i) vertices[kUsed[i]] = kValues[i];
+    point_at(vertices);
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{2890, 2, 1490});
+    auto draw = [&] {
+      if (row.instances == 1) return glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr, 10);
+      glDrawElementsInstancedBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr, row.instances, 10);
+    };
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_TRUE(render(draw) == expected) << i;
+      glFinish();
+    }
+    glBufferSubData(GL_ARRAY_BUFFER, kUsed[1] * sizeof(Vec4), sizeof(Vec4), &kValues[2]);
+    EXPECT_THAT(render(draw), testing::Each(kClear));
   }
-  glBufferSubData(GL_ARRAY_BUFFER, 12 * sizeof(Vec4), sizeof(Vec4), &vertices[1500]);
-  EXPECT_THAT(render(draw), testing::Each(kClear));
 }
 
 // The vertices that a draw shades come from its indices, which the same draw again must read anew once they change.

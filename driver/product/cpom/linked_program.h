@@ -45,11 +45,9 @@ void gles_stage_record_init(gles_stage_record& record, ProgramStage stage);
 // Frees what the record holds: each variant with its code and descriptor, and the record's lists.
 void gles_stage_record_release(gles_stage_record& record);
 
-// For a variant of the vertex stage.
-inline bool gles_variant_reads_vertex_id(const gles_variant_info& variant) {
-  return Flags<gpu::VertexPreload>(variant.descriptor.preload().get(gpu::PreloadWord::kRegisters))
-      .has(gpu::VertexPreload::VertexId);
-}
+// Whether the code of a vertex stage reads gl_VertexID. The preloads of its variants do not tell: every shader that
+// stores a position has the number preloaded.
+bool gles_stage_reads_vertex_id(const gles_stage_record& record);
 
 // Among the variants that the request permits, the one that assumes most. Null when there is none.
 const gles_variant_info* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request);

@@ -176,7 +176,7 @@ class DrawBuilder {
   // Every job numbers its vertices from 0, which a shader that reads the number would see.
   bool skips_unused_vertices() const {
     return params_.sparse_ranges.size() > 1 && !params_.instance_count && !params_.dependencies_by_caller &&
-           !gles_variant_reads_vertex_id(*variant_);
+           !gles_stage_reads_vertex_id(program_.record(ProgramStage::Vertex));
   }
 
   Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {

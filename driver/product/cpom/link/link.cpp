@@ -174,4 +174,10 @@ void gles_stage_record_release(gles_stage_record& record) {
   record.outputs = {};
 }
 
+bool gles_stage_reads_vertex_id(const gles_stage_record& record) {
+  return std::ranges::any_of(record.inputs, [](const gles_symbol* input) {
+    return input->builtin_id == BuiltinVariable::VertexId && input->active_stages;
+  });
+}
+
 }  // namespace quor

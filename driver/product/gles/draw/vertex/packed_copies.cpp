@@ -161,8 +161,8 @@ std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, co
                                                 const gles_draw_params& params) {
   if (!program.attribute_mask || (program.attribute_mask & ~vao.enabled_mask) || !is_static(vao.element_buffer.get()))
     return std::nullopt;
-  if (std::ranges::any_of(program.stages[ProgramStage::Vertex]->variants, gles_variant_reads_vertex_id))
-    return std::nullopt;
+  // A copy numbers the vertices anew.
+  if (gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex])) return std::nullopt;
   Recipe recipe = {params.vertices, params.base_vertex};
   for (unsigned index : set_bits(program.attribute_mask)) {
     const gles_vertex_attrib& attrib = vao.attribs[index];

@@ -5,6 +5,7 @@
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
+#include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/tests/empty_function.h"
 
@@ -143,6 +144,23 @@ TEST_P(RegisterFile, DebugNumbersOfTheTemporariesFollowTheHiddenRegisterAndTheFi
   EXPECT_EQ(TRI.getDwarfRegNum(T0, false), 67);
   EXPECT_EQ(TRI.getLLVMRegNum(67, false), std::optional<unsigned>(T0));
   EXPECT_EQ(TRI.getLLVMRegNum(74, false), std::optional<unsigned>(T7));
+}
+
+// An entry point that calls needs the stack pointer, and so loses every tuple that holds it; one that does not keeps
+// them all.
+TEST_P(RegisterFile, ReservingTheStackPointerReservesEveryTupleThatHoldsIt) {
+  const TargetRegisterInfo& TRI = registers();
+  const MCRegister Holders[] = {getStackPointerReg(), D26, P25, P26, Q13, QUI48, QUI52, S47, SEP46, O45};
+  const MCRegister Neighbours[] = {R51, D25, P24, QUI47, O44};
+  std::unique_ptr<MachineFunction> Entry = createMachineFunction("__entry_main");
+
+  BitVector Reserved = TRI.getReservedRegs(*Entry);
+  for (MCRegister Reg : Holders) EXPECT_FALSE(Reserved.test(Reg)) << TRI.getName(Reg);
+
+  Entry->getInfo<VestrelMachineFunctionInfo>()->MakesCalls = true;
+  Reserved = TRI.getReservedRegs(*Entry);
+  for (MCRegister Reg : Holders) EXPECT_TRUE(Reserved.test(Reg)) << TRI.getName(Reg);
+  for (MCRegister Reg : Neighbours) EXPECT_FALSE(Reserved.test(Reg)) << TRI.getName(Reg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpus, RegisterFile, testing::Bool(), [](const auto& Info) {

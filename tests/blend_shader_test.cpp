@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "tests/gl_test.h"
 
@@ -144,6 +146,82 @@ TEST_F(BlendShaderTest, AdvancedEquations) {
           << std::hex << equation << " with source " << premultiplied_source[0];
     }
   }
+}
+
+// An advanced equation serves one draw buffer, the first, and only a shader that declares it; a draw that asks for more
+// is refused and draws nothing. An equation of a draw buffer whose blending is off asks for nothing.
+TEST_F(BlendShaderTest, AdvancedEquationsRefuseDrawsTheyCannotServe) {
+  GLuint framebuffer, renderbuffers[2];
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glGenRenderbuffers(2, renderbuffers);
+  for (GLuint i = 0; i < 2; ++i) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[i]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_RENDERBUFFER, renderbuffers[i]);
+  }
+  constexpr GLenum kBoth[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1}, kFirst[] = {GL_COLOR_ATTACHMENT0, GL_NONE},
+                   kSecond[] = {GL_NONE, GL_COLOR_ATTACHMENT1};
+  const std::string outputs =
+      "layout(location = 0) out vec4 first; layout(location = 1) out vec4 second;"
+      "void main() { first = vec4(1); second = vec4(1); }";
+  struct Row {
+    const char* name;
+    const char* declaration;
+    const GLenum* draw_buffers;
+    std::function<void()> set;
+    GLenum error;
+  } rows[] = {
+      {"one draw buffer", "layout(blend_support_multiply) out;", kFirst, [] { glBlendEquation(GL_MULTIPLY); },
+       GL_NO_ERROR},
+      {"two draw buffers", "layout(blend_support_multiply) out;", kBoth, [] { glBlendEquation(GL_MULTIPLY); },
+       GL_INVALID_OPERATION},
+      {"only the second draw buffer", "layout(blend_support_multiply) out;", kSecond,
+       [] { glBlendEquation(GL_MULTIPLY); }, GL_INVALID_OPERATION},
+      {"the second buffer's equation", "layout(blend_support_multiply) out;", kBoth,
+       [] { glBlendEquationi(1, GL_MULTIPLY); }, GL_INVALID_OPERATION},
+      {"the second buffer's equation without its blending", "layout(blend_support_multiply) out;", kBoth,
+       [] {
+         glBlendEquationi(1, GL_MULTIPLY);
+         glDisablei(GL_BLEND, 1);
+       },
+       GL_NO_ERROR},
+      {"without blending", "", kBoth,
+       [] {
+         glBlendEquation(GL_MULTIPLY);
+         glDisable(GL_BLEND);
+       },
+       GL_NO_ERROR},
+      {"an undeclared equation", "", kFirst, [] { glBlendEquation(GL_MULTIPLY); }, GL_INVALID_OPERATION},
+      {"another declared equation", "layout(blend_support_screen) out;", kFirst, [] { glBlendEquation(GL_MULTIPLY); },
+       GL_INVALID_OPERATION},
+      {"every equation declared", "layout(blend_support_all_equations) out;", kFirst,
+       [] { glBlendEquation(GL_HSL_LUMINOSITY); }, GL_NO_ERROR},
+  };
+  for (const Row& row : rows) {
+    use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, row.declaration + outputs}});
+    glDrawBuffers(2, row.draw_buffers);
+    glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBlendEquation(GL_FUNC_ADD);
+    glEnable(GL_BLEND);
+    row.set();
+    cover();
+    EXPECT_EQ(glGetError(), row.error) << row.name;
+    glDisable(GL_BLEND);
+    glReadBuffer(row.draw_buffers == kSecond ? GL_COLOR_ATTACHMENT1 : GL_COLOR_ATTACHMENT0);
+    std::array<uint8_t, 4> drawn;
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, drawn.data());
+    EXPECT_EQ(drawn[3] != 0x80, row.error == GL_NO_ERROR) << row.name;
+  }
+  for (GLenum equation : {GL_MULTIPLY, GL_HSL_HUE}) {
+    glBlendEquationSeparate(equation, GL_FUNC_ADD);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM}) << std::hex << equation;
+    glBlendEquationSeparatei(0, GL_FUNC_ADD, equation);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM}) << std::hex << equation;
+  }
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(2, renderbuffers);
 }
 
 TEST_F(BlendShaderTest, FloatTargetsKeepMaskedChannels) {

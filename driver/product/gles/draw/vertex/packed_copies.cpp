@@ -14,6 +14,9 @@ constexpr uint32_t kLeastVertices = 800;
 constexpr uint32_t kWarmUpDraws = 4;
 constexpr uint32_t kMaxJobsInFrame = 5;
 constexpr uint64_t kMaxTotalBytes = uint64_t{64} << 20;
+// The job numbers the vertices anew through a table of one word for each vertex of the range, which may take no more
+// than the copies of a context together. Only a tiny stride lets a buffer hold a larger range.
+constexpr uint64_t kMostVertices = kMaxTotalBytes / sizeof(uint32_t);
 constexpr uint64_t kMaxPendingIndices = 50000;
 
 // One attribute, as it lies in the application's buffer.
@@ -268,7 +271,9 @@ void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_
 
 bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program,
                               gles_draw_params& params) {
-  if (params.index_type < gpu::IndexType::U16 || params.vertices.count() < kLeastVertices) return false;
+  if (params.index_type < gpu::IndexType::U16 || params.vertices.count() < kLeastVertices ||
+      params.vertices.count() > kMostVertices)
+    return false;
   gles_vertex_array& vao = gles_current_vao(ctx);
   const std::optional<Recipe> recipe = gles_vertex_pack_eligible(vao, program, params);
   if (!recipe) return false;

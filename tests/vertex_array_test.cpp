@@ -271,6 +271,16 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
     }
     glBufferSubData(GL_ARRAY_BUFFER, kUsed[1] * sizeof(Vec4), sizeof(Vec4), &kValues[2]);
     EXPECT_THAT(render(draw), testing::Each(kClear));
+    // And again, written through a mapping this time.
+    for (size_t i = 0; i < kRepeats; ++i) {
+      render(draw);
+      glFinish();
+    }
+    void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, kUsed[1] * sizeof(Vec4), sizeof(Vec4), GL_MAP_WRITE_BIT);
+    ASSERT_NE(mapped, nullptr);
+    std::memcpy(mapped, &kValues[1], sizeof(Vec4));
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+    EXPECT_TRUE(render(draw) == expected);
   }
 }
 

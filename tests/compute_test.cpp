@@ -52,6 +52,44 @@ TEST_F(ComputeTest, DirectAndIndirectDispatchesRunEveryInvocationOnce) {
   }
 }
 
+// Each invocation of a 3 x 2 x 2 group in a grid of 2 x 3 x 2 groups writes its built-in values, at the place that its
+// global ID names, as decimal digits x y z.
+TEST_F(ComputeTest, EveryInvocationKnowsItsPlaceInTheGrid) {
+  constexpr GLuint kGroups[3] = {2, 3, 2}, kLocal[3] = {3, 2, 2}, kValues = 5;
+  constexpr GLuint kWidth = kGroups[0] * kLocal[0], kHeight = kGroups[1] * kLocal[1], kDepth = kGroups[2] * kLocal[2];
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 3, local_size_y = 2, local_size_z = 2) in;
+    layout(std430, binding = 0) buffer Values { uint values[]; };
+    uint digits(uvec3 v) { return v.x * 100u + v.y * 10u + v.z; }
+    void main() {
+      uvec3 id = gl_GlobalInvocationID;
+      uint at = 5u * (id.x + 6u * (id.y + 6u * id.z));
+      values[at] = digits(gl_NumWorkGroups);
+      values[at + 1u] = digits(gl_WorkGroupID);
+      values[at + 2u] = digits(gl_LocalInvocationID);
+      values[at + 3u] = gl_LocalInvocationIndex;
+      values[at + 4u] = digits(gl_WorkGroupSize);
+    })"}});
+  bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(kValues * kWidth * kHeight * kDepth));
+  glDispatchCompute(kGroups[0], kGroups[1], kGroups[2]);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  auto digits = [](GLuint x, GLuint y, GLuint z) { return x * 100 + y * 10 + z; };
+  std::vector<GLuint> expected;
+  for (GLuint z = 0; z < kDepth; ++z) {
+    for (GLuint y = 0; y < kHeight; ++y) {
+      for (GLuint x = 0; x < kWidth; ++x) {
+        const GLuint local[3] = {x % kLocal[0], y % kLocal[1], z % kLocal[2]};
+        expected.insert(
+            expected.end(),
+            {digits(kGroups[0], kGroups[1], kGroups[2]), digits(x / kLocal[0], y / kLocal[1], z / kLocal[2]),
+             digits(local[0], local[1], local[2]), local[0] + kLocal[0] * (local[1] + kLocal[1] * local[2]),
+             digits(kLocal[0], kLocal[1], kLocal[2])});
+      }
+    }
+  }
+  EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, expected.size()), expected);
+}
+
 // A loop that strides by the whole grid visits each element once; a stride that read 0 would never end, so the loop
 // also stops after more steps than any invocation needs and says so.
 TEST_F(ComputeTest, ALoopThatStridesByTheGridVisitsEachElementOnce) {

@@ -35,6 +35,13 @@ GLuint linked_program(const std::vector<Shader>& shaders) {
 
 bool links(const std::vector<Shader>& shaders) { return is_linked(linked_program(shaders)); }
 
+GLuint separable(const Shader& shader) {
+  const GLuint program = compile_program({shader});
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+  glLinkProgram(program);
+  return program;
+}
+
 std::string program_log(GLuint program) {
   GLint length = 0;
   glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
@@ -541,12 +548,6 @@ TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
 }
 
 TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
-  auto separable = [](const Shader& shader) {
-    const GLuint program = compile_program({shader});
-    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
-    glLinkProgram(program);
-    return program;
-  };
   const Shader fragment = coloring("in vec2 place; layout(location = 0) uniform float blue;", "vec4(place, blue, 1.0)");
   use_program({kCoveringVertexShader, fragment});
   glUniform1f(0, 0.5);
@@ -579,6 +580,67 @@ TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
     cover();
     EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << input;
   }
+}
+
+// Between the programs of a pipeline every output must meet an input of its name, or of its location where both sides
+// give one, with the same type, precision and interpolation; otherwise the pipeline does not validate and draws
+// nothing.
+TEST_F(ProgramTest, TheProgramsOfAPipelineMatchTheirVaryingsExactly) {
+  const struct {
+    std::string outputs, written, inputs, read;
+    bool matches;
+  } kInterfaces[] = {
+      {"out vec4 shade;", "shade", "in vec4 shade;", "shade", true},
+      {"layout(location = 1) out vec4 shade;", "shade", "layout(location = 1) in vec4 tint;", "tint", true},
+      {"struct S { vec4 a; }; out S shade;", "shade.a", "struct S { vec4 a; }; in S shade;", "shade.a", true},
+      {"out vec4 shade;", "shade", "in vec4 tint;", "tint", false},
+      {"layout(location = 0) out vec4 shade;", "shade", "in vec4 shade;", "shade", false},
+      {"out vec4 shade; out vec4 unread;", "unread = shade", "in vec4 shade;", "shade", false},
+      {"out mediump vec4 shade;", "shade", "in highp vec4 shade;", "shade", false},
+      {"flat out vec4 shade;", "shade", "in vec4 shade;", "shade", false},
+      {"out vec4 shade[2];", "shade[0]", "in vec4 shade[3];", "shade[0]", false}};
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glBindProgramPipeline(pipeline);
+  for (const auto& [outputs, written, inputs, read, matches] : kInterfaces) {
+    const Shader vertex = {GL_VERTEX_SHADER, outputs + "void main() {" + written + R"( = vec4(0, 1, 0, 1);
+      gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0, 1); })"};
+    glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, separable(vertex));
+    glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, separable(coloring(inputs, read)));
+    glValidateProgramPipeline(pipeline);
+    GLint validated = -1;
+    glGetProgramPipelineiv(pipeline, GL_VALIDATE_STATUS, &validated);
+    EXPECT_EQ(validated, matches) << outputs << " / " << inputs;
+    const std::vector<uint32_t> picture = render(cover);
+    EXPECT_EQ(glGetError(), matches ? GLenum{GL_NO_ERROR} : GLenum{GL_INVALID_OPERATION}) << outputs << " / " << inputs;
+    EXPECT_THAT(picture, Each(matches ? kGreen : kClear)) << outputs << " / " << inputs;
+  }
+  glDeleteProgramPipelines(1, &pipeline);
+}
+
+// A program made current by glUseProgram draws, and takes uniforms, before any bound pipeline; without one, the
+// pipeline draws and only its active program takes uniforms.
+TEST_F(ProgramTest, TheCurrentProgramComesBeforeTheBoundPipeline) {
+  const GLuint vertex = separable(kCoveringVertexShader);
+  const GLuint tinted = separable(coloring("in vec2 place; layout(location = 0) uniform vec4 tint;", "tint"));
+  GLuint pipeline;
+  glGenProgramPipelines(1, &pipeline);
+  glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+  glUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, tinted);
+  glBindProgramPipeline(pipeline);
+  EXPECT_EQ(limit(GL_CURRENT_PROGRAM), 0);
+  glUniform4f(0, 1, 0, 0, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "no active program";
+  glActiveShaderProgram(pipeline, tinted);
+  glUniform4f(0, 0, 0, 1, 1);
+  EXPECT_THAT(render(cover), Each(kBlue));
+
+  const GLuint white = use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  EXPECT_EQ(limit(GL_CURRENT_PROGRAM), static_cast<GLint>(white));
+  EXPECT_THAT(render(cover), Each(kWhite));
+  glUseProgram(0);
+  EXPECT_THAT(render(cover), Each(kBlue));
+  glDeleteProgramPipelines(1, &pipeline);
 }
 
 // glProgramParameteri's flags read back as they were set, while only a link takes them into the executable: a

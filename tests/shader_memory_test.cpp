@@ -1,6 +1,8 @@
 // Atomics, images and private arrays, and what the lanes of a quad see of each other.
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <numeric>
 #include <regex>
 
@@ -124,6 +126,139 @@ TEST_F(ShaderMemoryTest, ImagesOfEveryShapeAndTypeGiveBackWhatWasStored) {
           expected)
           << layout << ' ' << shape;
     }
+  }
+}
+
+// A layered unit shows every layer of its level; a single-layer one shows one layer (a face of a cube) as a 2D image,
+// and a store through it changes that layer alone.
+TEST_F(ShaderMemoryTest, AUnitShowsTheLevelAndTheLayerItWasBoundTo) {
+  const struct {
+    GLenum target;
+    std::string shape;
+    GLsizei side, depth;
+    uint32_t layers;
+    std::vector<uint32_t> size;
+  } kTargets[] = {{GL_TEXTURE_2D, "2D", 12, 1, 1, {6, 4}},
+                  {GL_TEXTURE_2D_ARRAY, "2DArray", 12, 6, 6, {6, 4, 6}},
+                  {GL_TEXTURE_3D, "3D", 12, 6, 3, {6, 4, 3}},
+                  {GL_TEXTURE_CUBE_MAP, "Cube", 8, 1, 6, {4, 4}},
+                  {GL_TEXTURE_CUBE_MAP_ARRAY, "CubeArray", 8, 12, 12, {4, 4, 2}}};
+  constexpr GLint kLevel = 1;
+  const std::string kReadSize = "words[0] = uint(imageSize(image).x); words[1] = uint(imageSize(image).y);";
+  for (const auto& [target, shape, side, depth, layers, size] : kTargets) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(target, texture);
+    const GLsizei height =
+        target == GL_TEXTURE_2D || target == GL_TEXTURE_2D_ARRAY || target == GL_TEXTURE_3D ? 8 : side;
+    if (target == GL_TEXTURE_2D || target == GL_TEXTURE_CUBE_MAP) {
+      glTexStorage2D(target, 2, GL_R32UI, side, height);
+    } else {
+      glTexStorage3D(target, 2, GL_R32UI, side, height, depth);
+    }
+    const std::string layered = "layout(r32ui, binding = 0) uniform highp uimage" + shape + " image;";
+    const std::string place = shape == "2D" ? "ivec2(1, 2)" : "ivec3(1, 2, id)";
+    const std::string third = size.size() > 2 ? "words[2] = uint(imageSize(image).z);" : "";
+    glBindImageTexture(0, texture, kLevel, GL_TRUE, 0, GL_READ_WRITE, GL_R32UI);
+    EXPECT_EQ(dispatch(layered,
+                       kReadSize + third + "if (id < " + std::to_string(layers) + "u) imageStore(image, " + place +
+                           ", uvec4(100u + id));",
+                       std::vector<uint32_t>(size.size())),
+              size)
+        << shape;
+
+    const GLint layer = layers - 1;
+    glBindImageTexture(0, texture, kLevel, GL_FALSE, layer, GL_READ_WRITE, GL_R32UI);
+    EXPECT_EQ(dispatch("layout(r32ui, binding = 0) uniform highp uimage2D image;",
+                       kReadSize + "imageStore(image, ivec2(1, 2), uvec4(7));", {0, 0}),
+              std::vector(size.begin(), size.begin() + 2))
+        << shape << " layer " << layer;
+    std::vector<uint32_t> expected(layers);
+    std::iota(expected.begin(), expected.end(), 100);
+    expected[layer] = 7;
+    glBindImageTexture(0, texture, kLevel, GL_TRUE, 0, GL_READ_ONLY, GL_R32UI);
+    EXPECT_EQ(
+        dispatch(layered, "if (id < " + std::to_string(layers) + "u) words[id] = imageLoad(image, " + place + ").x;",
+                 std::vector<uint32_t>(layers)),
+        expected)
+        << shape;
+    glDeleteTextures(1, &texture);
+  }
+}
+
+// A unit of another format of the same size reads and writes the same bits; one whose image does not fit reads zeros,
+// and its stores and atomics do nothing.
+TEST_F(ShaderMemoryTest, AUnitSeesTheBitsOfItsTextureOnlyWhereItsBindingFits) {
+  constexpr uint32_t kStored = 0x04030201;
+  const struct {
+    std::string binding;
+    GLenum format;
+    GLint level, layer, base_level;
+    GLenum unit_format;
+    bool fits;
+  } kBindings[] = {{"its own format", GL_R32UI, 1, 2, 0, GL_R32UI, true},
+                   {"bytes as a word", GL_RGBA8, 0, 0, 0, GL_R32UI, true},
+                   {"a float as a word", GL_R32F, 0, 1, 0, GL_R32UI, true},
+                   {"a level past the storage", GL_R32UI, 2, 0, 0, GL_R32UI, false},
+                   {"a level below the base", GL_R32UI, 0, 0, 1, GL_R32UI, false},
+                   {"a layer past the last", GL_R32UI, 0, 3, 0, GL_R32UI, false},
+                   {"a texel of another size", GL_RGBA16UI, 0, 0, 0, GL_R32UI, false}};
+  for (const auto& [binding, format, level, layer, base_level, unit_format, fits] : kBindings) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 2, format, 4, 4, 3);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, base_level);
+    glBindImageTexture(0, texture, level, GL_FALSE, layer, GL_READ_WRITE, unit_format);
+    const std::vector<uint32_t> expected = fits ? std::vector{kStored, kStored, kStored + 5} : std::vector<uint32_t>(3);
+    EXPECT_EQ(
+        dispatch("layout(r32ui, binding = 0) uniform highp uimage2D image;",
+                 "if (id == 0u) { imageStore(image, ivec2(1, 0), uvec4(" + std::to_string(kStored) +
+                     "u)); words[0] = imageLoad(image, ivec2(1, 0)).x;"
+                     "words[1] = imageAtomicAdd(image, ivec2(1, 0), 5u); words[2] = imageLoad(image, ivec2(1, 0)).x; }",
+                 std::vector<uint32_t>(3)),
+        expected)
+        << binding;
+    glDeleteTextures(1, &texture);
+  }
+}
+
+// A float image exchanges whole words, which a unit of words then reads.
+TEST_F(ShaderMemoryTest, AFloatImageExchangesItsValue) {
+  bind_new_image(GL_TEXTURE_2D, GL_R32F);
+  EXPECT_EQ(dispatch("layout(r32f, binding = 0) uniform highp image2D image;",
+                     "ivec2 at = ivec2(id, 3); imageStore(image, at, vec4(float(id) + 0.5));"
+                     "words[id] = floatBitsToUint(imageAtomicExchange(image, at, -float(id) - 0.25));",
+                     std::vector<uint32_t>(kInvocations))[5],
+            std::bit_cast<uint32_t>(5.5f));
+  GLint texture = 0;
+  glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &texture);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R32UI);
+  EXPECT_EQ(dispatch("layout(r32ui, binding = 0) readonly uniform highp uimage2D image;",
+                     "words[id] = imageLoad(image, ivec2(id, 3)).x;", std::vector<uint32_t>(kInvocations))[7],
+            std::bit_cast<uint32_t>(-7.25f));
+}
+
+// Normalised formats clamp and round a stored value to their steps.
+TEST_F(ShaderMemoryTest, AStoreClampsAndRoundsToTheStepsOfItsFormat) {
+  constexpr std::array<float, 4> kValues = {0.5f, 2.0f, -1.0f, -0.3f};
+  const struct {
+    GLenum format;
+    std::string layout;
+    float lowest, steps;
+  } kFormats[] = {{GL_RGBA8, "rgba8", 0, 255}, {GL_RGBA8_SNORM, "rgba8_snorm", -1, 127}};
+  for (const auto& [format, layout, lowest, steps] : kFormats) {
+    bind_new_image(GL_TEXTURE_2D, format);
+    std::vector<uint32_t> expected;
+    for (float value : kValues)
+      expected.push_back(std::bit_cast<uint32_t>(std::round(std::clamp(value, lowest, 1.0f) * steps) / steps));
+    dispatch("layout(" + layout + ", binding = 0) writeonly uniform highp image2D image;",
+             "imageStore(image, ivec2(id), vec4(0.5, 2.0, -1.0, -0.3));", {0});
+    EXPECT_EQ(
+        dispatch("layout(" + layout + ", binding = 0) readonly uniform highp image2D image;",
+                 "if (id < 4u) words[id] = floatBitsToUint(imageLoad(image, ivec2(3))[id]);", std::vector<uint32_t>(4)),
+        expected)
+        << layout;
   }
 }
 

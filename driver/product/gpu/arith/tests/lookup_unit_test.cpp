@@ -115,8 +115,10 @@ F32 division_operand(std::mt19937& random) {
 }
 
 // Both forms of the second step, the one that forms the estimate itself and the one given the product of the
-// dividend and the reciprocal, against the host's division in each rounding mode.
+// dividend and the reciprocal, against the host's division in each rounding mode. Any estimate within three units of
+// the result gives it too, also one in the neighbouring binade.
 TEST(LookupUnit, DivisionRoundsOnceInEachMode) {
+  constexpr int kEstimateSpread = 3;
   constexpr std::pair<Rounding, int> kModes[] = {{Rounding::Up, FE_UPWARD},
                                                  {Rounding::Down, FE_DOWNWARD},
                                                  {Rounding::TowardZero, FE_TOWARDZERO},
@@ -137,6 +139,13 @@ TEST(LookupUnit, DivisionRoundsOnceInEachMode) {
           << std::hex << a << " / " << b << " in mode " << int(mode);
       ASSERT_EQ(cmpbep_lut_eval(Finish, record, estimate, mode)->front(), expected)
           << std::hex << a << " / " << b << " in mode " << int(mode);
+
+      const F32 magnitude = cmpbep_f32_abs(expected);
+      if (magnitude <= kEstimateSpread || magnitude >= kF32Infinity - kEstimateSpread) continue;
+      for (int error = -kEstimateSpread; error <= kEstimateSpread; ++error) {
+        ASSERT_EQ(cmpbep_lut_eval(Finish, record, {expected + error}, mode)->front(), expected)
+            << std::hex << a << " / " << b << " in mode " << int(mode) << " from " << expected + error;
+      }
     }
   }
 }

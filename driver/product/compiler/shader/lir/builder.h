@@ -147,13 +147,13 @@ Node* cmpbep_const_bool_splat(const Builder& b, Type type, bool value);
 // Booleans of the size, a lane for each byte: a byte of 1 is true and one of 0 false.
 Node* cmpbep_const_bool(const Builder& b, std::span<const uint8_t> bytes, Size size);
 Node* cmpbep_const_zero(const Builder& b, Type type);
+Node* cmpbep_const_zero_like(const Builder& b, const Node* node);
 
 // The resource table that SPIR-V made from the shading language reads descriptor set 0 from.
 inline constexpr uint32_t kEsslOnSpirvTable = 2;
 // What stands for a value that the input language fixes: for the shading language `value` as a one-lane 32-bit
 // integer, for SPIR-V made from it kEsslOnSpirvTable likewise, and for other SPIR-V `node` as it is.
 Node* cmpbep_context_int_constant_by_input(const Builder& b, uint32_t value, Node* node);
-Node* cmpbep_const_zero_like(const Builder& b, const Node* node);
 
 // ---- Creators of nodes of a given opcode
 

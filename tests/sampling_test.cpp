@@ -222,5 +222,55 @@ TEST_F(SamplingTest, TheSamplesOfATextureAreFetchedOneByOne) {
   EXPECT_THAT(pixels(), Each(0x03030303));
 }
 
+// Under robust access a fetch of a texel that the texture lacks, by position, level or sample, reads as zero. (A
+// negative level is taken as level 0.)
+TEST_F(SamplingTest, UnderRobustAccessAFetchOfWhatTheTextureLacksReadsZero) {
+  const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE, EGL_NONE};
+  const EGLContext robust = eglCreateContext(egl_.display, egl_.config, EGL_NO_CONTEXT, attributes);
+  ASSERT_TRUE(eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, robust));
+  make_texture(GL_RGBA8, 4, 2);
+  fill_level(GL_TEXTURE_2D, 0, 4, kWhite);
+  fill_level(GL_TEXTURE_2D, 1, 2, kWhite);
+  glActiveTexture(GL_TEXTURE1);
+  const GLuint samples = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
+  glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 4, 4, GL_TRUE);
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, samples, 0);
+  clear_to(kWhite);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glActiveTexture(GL_TEXTURE2);
+  bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(4, kWhite)));
+  const struct {
+    const char* lookup;
+    uint32_t expected;
+  } kFetches[] = {
+      {"texelFetch(image, ivec2(3), 0)", kWhite},
+      {"texelFetch(image, ivec2(4, 0), 0)", kClear},
+      {"texelFetch(image, ivec2(0, -1), 0)", kClear},
+      {"texelFetch(image, ivec2(1), 1)", kWhite},
+      {"texelFetch(image, ivec2(2), 1)", kClear},
+      {"texelFetch(image, ivec2(0), 2)", kClear},
+      {"texelFetch(samples, ivec2(3), 3)", kWhite},
+      {"texelFetch(samples, ivec2(0), 4)", kClear},
+      {"texelFetch(samples, ivec2(0), 7)", kClear},
+      {"texelFetch(samples, ivec2(0), -1)", kClear},
+      {"texelFetch(samples, ivec2(0, 4), 0)", kClear},
+      {"texelFetch(texels, 3)", kWhite},
+      {"texelFetch(texels, 4)", kClear},
+  };
+  for (const auto& fetch : kFetches) {
+    const GLuint program = use_fragment_shader(
+        std::string("uniform highp sampler2D image; uniform highp sampler2DMS samples; uniform highp samplerBuffer "
+                    "texels; out vec4 color; void main() { color = ") +
+        fetch.lookup + "; }");
+    glUniform1i(glGetUniformLocation(program, "samples"), 1);
+    glUniform1i(glGetUniformLocation(program, "texels"), 2);
+    EXPECT_EQ(render(cover)[0], fetch.expected) << fetch.lookup;
+  }
+  eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
+  eglDestroyContext(egl_.display, robust);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -19,13 +19,15 @@ ValueType result_type(TextureWord word) {
   return word.get(TextureWord::kResultFormat) <= TextureResultFormat::F32 ? ValueType::Float : ValueType::Integer;
 }
 
-// What lies outside the texture reads as zero. An image of one sample gives that for every sample.
+// What lies outside the texture reads as zero, and so does a sample beyond those of a multisampled image. An image of
+// one sample gives that for every sample.
 Texel fetch(Texture& texture, const TextureOperands& operands, unsigned lane, ValueType type) {
   TexelPosition position = operands.position(lane);
   unsigned level = static_cast<int>(operands.lod(lane)), layer = operands.lookup(lane).layer;
+  unsigned samples = texture.images_per_layer(), sample = samples == 1 ? 0 : operands.sample(lane);
   Texel components{};
-  if (level < texture.level_count() && layer < texture.layer_count()) {
-    const TextureImage& image = texture.image(layer, operands.sample(lane) % texture.images_per_layer(), level);
+  if (level < texture.level_count() && layer < texture.layer_count() && sample < samples) {
+    const TextureImage& image = texture.image(layer, sample, level);
     auto is_inside = [&](unsigned axis) { return position[axis] >= 0 && position[axis] < image.size[axis]; };
     if (is_inside(0) && is_inside(1) && is_inside(2))
       components = texture.read(image, position[0], position[1], position[2], type);

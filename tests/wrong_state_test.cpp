@@ -151,6 +151,14 @@ TEST_F(WrongStateTest, ValuesOutOfTheirRange) {
       {"a feedback range out of alignment", GL_INVALID_VALUE,
        [] { glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 2, 4); }},
       {"an empty range", GL_INVALID_VALUE, [] { glBindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, 0, 0); }},
+      {"a storage range out of alignment", GL_INVALID_VALUE,
+       [] { glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, buffer, 4, 4); }},
+      {"a counter range out of alignment", GL_INVALID_VALUE,
+       [] { glBindBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, buffer, 2, 4); }},
+      {"a storage binding past the last", GL_INVALID_VALUE,
+       [] { glBindBufferBase(GL_SHADER_STORAGE_BUFFER, limit(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS), buffer); }},
+      {"a counter binding past the last", GL_INVALID_VALUE,
+       [] { glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, limit(GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS), buffer); }},
       {"a uniform binding past the last", GL_INVALID_VALUE,
        [] { glBindBufferBase(GL_UNIFORM_BUFFER, limit(GL_MAX_UNIFORM_BUFFER_BINDINGS), buffer); }},
       {"a feedback binding past the last", GL_INVALID_VALUE,
@@ -863,6 +871,8 @@ TEST_F(WrongStateTest, LaterCallsRefuseWhatDoesNotFit) {
          glDispatchCompute(GLuint(most) + 1, 1, 1);
        }},
       {"a barrier of no bit", GL_INVALID_VALUE, [] { glMemoryBarrier(0); }},
+      {"a barrier by region of a bit outside a region", GL_INVALID_VALUE,
+       [] { glMemoryBarrierByRegion(GL_SHADER_STORAGE_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT); }},
       {"a resource of no property", GL_INVALID_VALUE,
        [] {
          GLint value;

@@ -57,11 +57,12 @@ bool holdsNonDefault(Modifiers List, FamId Family) {
 
 // Adds the modifier of `Taken` to the list of a source that reads the value the modifier applies to; false when the
 // list cannot express both. The source applies its lane selection first, then the absolute value, then the negation.
-bool absorb(Modifiers& List, const Choice& Taken) {
+bool absorb(Modifiers& List, const Choice& Taken, const ISA::ModifierSlot& Slot) {
   // |-x| is |x|.
   if (isNegation(Taken.Family) && List.has(Mod::abs)) return true;
   // The sign of a whole float is no sign of the half that a widening source reads.
-  if (isWholeFloatSign(Taken.Family) && holdsNonDefault(List, FamId::widen)) return false;
+  bool Widens = Slot.accepts(FamId::widen) && holdsNonDefault(List, FamId::widen);
+  if (isWholeFloatSign(Taken.Family) && Widens) return false;
   if (holdsNonDefault(List, Taken.Family)) return false;
   if (Taken.Modifier != ISA::getDefaultModifier(Taken.Family))
     List = ISA::setModifier(List, Taken.Family, Taken.Modifier);
@@ -99,7 +100,7 @@ std::optional<unsigned> findModifierWord(const SDNode* N, const MCInstrDesc& Des
 }
 
 bool foldIntoProducer(SelectionDAG& DAG, SDNode* N, const Entry& Kind) {
-  SDValue Value = N->getOperand(N->getNumOperands() == 2 ? 1 : 0);
+  SDValue Value = N->getOperand(0);
   SDNode* Producer = Value.getNode();
   if (!Producer->isMachineOpcode() || Value.getResNo() != 0 || !Producer->hasNUsesOfValue(1, 0)) return false;
   // The instruction's modifiers apply to all of its result, which must be what `N` sees.
@@ -133,7 +134,7 @@ bool foldIntoSource(SmallVectorImpl<SDValue>& Operands, unsigned Value, const IS
   for (const Entry* Kind = VestrelModifierNodeTable::lookup(Read.getNode()); Kind && Kind->is(Source);
        Kind = VestrelModifierNodeTable::lookup(Read.getNode())) {
     const Choice* Taken = Kind->choose(Slot, Read.getValueType());
-    if (!Taken || !absorb(List, *Taken)) break;
+    if (!Taken || !absorb(List, *Taken, Slot)) break;
     Read = Read.getOperand(0);
   }
   if (Read == Operands[Value]) return false;

@@ -61,26 +61,30 @@ TEST_F(ModifierFolding, ASaturationStaysWhereTheProducerCannotTakeIt) {
   SDValue X = opaque(MVT::f32), Y = opaque(MVT::f32);
   struct Case {
     const char* Why;
-    SDValue Producer;
+    unsigned Opcode;
+    MVT VT;
+    Modifiers List;
     bool AlsoKept;
   } Cases[] = {
-      {"clamped already", instruction(FADD_F32, MVT::f32, {X, Y}, {Mod::clamp_0_inf}), false},
-      {"no room beside its rounding", instruction(FADD_F32, MVT::f32, {X, Y}, {Mod::round_up}), false},
-      {"read unclamped elsewhere", instruction(FMUL_F32, MVT::f32, {X, Y}), true},
-      {"halves, not a float", instruction(FADD_V2F16, MVT::v2f16, {X, Y}), false},
+      {"clamped already", FADD_F32, MVT::f32, {Mod::clamp_0_inf}, false},
+      {"no room beside its rounding", FADD_F32, MVT::f32, {Mod::round_up}, false},
+      {"read unclamped elsewhere", FMUL_F32, MVT::f32, {}, true},
+      {"halves, not a float", FADD_V2F16, MVT::v2f16, {}, false},
   };
-  for (const Case& Each : Cases) hold(Each.Producer);
   for (const Case& Each : Cases) {
-    SDValue Saturated = node(VestrelISD::FSAT, MVT::f32, {Each.Producer});
+    SDValue Producer = instruction(Each.Opcode, Each.VT, {X, Y}, Each.List);
+    SDValue Saturated = node(VestrelISD::FSAT, MVT::f32, {Producer});
     if (Each.AlsoKept) {
-      keep({Saturated, Each.Producer});
+      keep({Saturated, Producer});
     } else {
       keep({Saturated});
     }
-    Modifiers Before = instructionModifiers(Each.Producer);
     run<VestrelResultModifierFolder>();
-    EXPECT_EQ(kept(0).getOpcode(), VestrelISD::FSAT) << Each.Why;
-    EXPECT_EQ(instructionModifiers(Each.Producer), Before) << Each.Why;
+    if (kept(0).getOpcode() != VestrelISD::FSAT) {
+      ADD_FAILURE() << "folded, though " << Each.Why;
+      continue;
+    }
+    EXPECT_EQ(instructionModifiers(kept(0).getOperand(0)), Each.List) << Each.Why;
   }
 }
 

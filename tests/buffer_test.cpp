@@ -7,6 +7,7 @@
 namespace quor::test {
 namespace {
 
+using testing::Each;
 using testing::ElementsAre;
 using BufferTest = GlTest;
 
@@ -210,6 +211,64 @@ TEST_F(BufferTest, RespecifyingOrDeletingAMappedBufferUnmapsIt) {
   const GLuint name = buffer;
   glDeleteBuffers(1, &name);
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+// Under robust access a shader reaches nothing outside the buffers that it is given: reads beyond them give zero or
+// what lies within, writes beyond them land within or nowhere, and the buffers beside them keep their contents.
+TEST_F(BufferTest, UnderRobustAccessNothingOutsideABufferIsReadOrWritten) {
+  const RobustContext robust(egl_);
+  constexpr float kBeside = 777;
+  const std::vector<float> beside(1024, kBeside);
+  const std::array<float, 4> vertex = {1, 2, 3, 4};
+  make_buffer(GL_ARRAY_BUFFER, beside);
+  const GLuint vertices = make_buffer(GL_ARRAY_BUFFER, vertex);
+  make_buffer(GL_ARRAY_BUFFER, beside);
+  glBindBuffer(GL_ARRAY_BUFFER, vertices);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  use_program(
+      {{GL_VERTEX_SHADER, "in vec4 fetched; out vec4 value; void main() { value = fetched; }"}, kWhiteFragmentShader},
+      {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const auto fetched = capture<std::array<float, 4>>(GL_POINTS, 8, [] { glDrawArrays(GL_POINTS, 0, 6); });
+  glDisable(GL_RASTERIZER_DISCARD);
+  ASSERT_EQ(fetched.size(), 6u);
+  EXPECT_EQ(fetched[0], vertex);
+  for (const auto& value : fetched) EXPECT_THAT(value, testing::AnyOf(vertex, testing::Each(0.0f)));
+
+  constexpr GLuint kOwn = 1, kNeighbour = 2;
+  const GLuint own = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(4, kOwn));
+  const GLuint neighbour = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(4, kNeighbour));
+  const GLuint results = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(2));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, own);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, neighbour);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, results);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, make_buffer(GL_UNIFORM_BUFFER, std::vector<GLuint>(4, kOwn)));
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Own { uint own[]; };
+    layout(std430, binding = 1) buffer Neighbour { uint neighbour[]; };
+    layout(std430, binding = 2) buffer Results { uint results[]; };
+    layout(std140, binding = 0) uniform Block { uvec4 block[64]; };
+    layout(location = 0) uniform int beyond;
+    void main() {
+      own[beyond] = 99u;
+      own[beyond * 1000] = 98u;
+      own[-beyond] = 97u;
+      results[0] = block[beyond * 7].x;
+      results[1] = own[beyond * 3];
+    })"}});
+  glUniform1i(0, 4);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  const auto written = testing::AnyOf(kOwn, 99u, 98u, 97u);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, own);
+  EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 4), Each(written));
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, neighbour);
+  EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 4), Each(kNeighbour));
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, results);
+  EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 2),
+              ElementsAre(testing::AnyOf(0u, kOwn), testing::AnyOf(0u, written)));
 }
 
 }  // namespace

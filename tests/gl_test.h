@@ -7,6 +7,9 @@
 
 #include "examples/headless.h"
 
+// After the core header, whose types it uses.
+#include <EGL/eglext.h>
+
 namespace quor::test {
 
 using namespace headless;
@@ -71,6 +74,29 @@ std::vector<Vertex> capture(GLenum base_mode, size_t capacity, Work work) {
   glDeleteBuffers(1, &buffer);
   return vertices;
 }
+
+// A context with robust buffer access, current on the surface of `egl` while it lives; then `egl`'s context is current
+// again.
+class RobustContext {
+ public:
+  explicit RobustContext(const Context& egl) : egl_(egl) {
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE,
+                                 EGL_NONE};
+    context_ = eglCreateContext(egl.display, egl.config, EGL_NO_CONTEXT, attributes);
+    if (!context_ || !eglMakeCurrent(egl.display, egl.surface, egl.surface, context_))
+      throw std::runtime_error("no robust context: EGL error " + std::to_string(eglGetError()));
+  }
+  RobustContext(const RobustContext&) = delete;
+  RobustContext& operator=(const RobustContext&) = delete;
+  ~RobustContext() {
+    eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
+    eglDestroyContext(egl_.display, context_);
+  }
+
+ private:
+  const Context& egl_;
+  EGLContext context_ = EGL_NO_CONTEXT;
+};
 
 class GlTest : public testing::Test {
  protected:

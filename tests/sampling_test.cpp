@@ -225,9 +225,7 @@ TEST_F(SamplingTest, TheSamplesOfATextureAreFetchedOneByOne) {
 // Under robust access a fetch of a texel that the texture lacks, by position, level or sample, reads as zero. (A
 // negative level is taken as level 0.)
 TEST_F(SamplingTest, UnderRobustAccessAFetchOfWhatTheTextureLacksReadsZero) {
-  const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE, EGL_NONE};
-  const EGLContext robust = eglCreateContext(egl_.display, egl_.config, EGL_NO_CONTEXT, attributes);
-  ASSERT_TRUE(eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, robust));
+  const RobustContext robust(egl_);
   make_texture(GL_RGBA8, 4, 2);
   fill_level(GL_TEXTURE_2D, 0, 4, kWhite);
   fill_level(GL_TEXTURE_2D, 1, 2, kWhite);
@@ -268,8 +266,6 @@ TEST_F(SamplingTest, UnderRobustAccessAFetchOfWhatTheTextureLacksReadsZero) {
     glUniform1i(glGetUniformLocation(program, "texels"), 2);
     EXPECT_EQ(render(cover)[0], fetch.expected) << fetch.lookup;
   }
-  eglMakeCurrent(egl_.display, egl_.surface, egl_.surface, egl_.context);
-  eglDestroyContext(egl_.display, robust);
 }
 
 }  // namespace

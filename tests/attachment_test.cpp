@@ -319,6 +319,8 @@ TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
        GL_INVALID_VALUE},
       {"past the last slice", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, 0, slices); },
        GL_INVALID_VALUE},
+      {"a negative level of an unknown texture",
+       [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, 12345, -1, 0); }, GL_INVALID_VALUE},
       {"past the last volume level",
        [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, last_volume_level + 1, 0); }, GL_INVALID_VALUE},
       {"every layer of a level", [&] { glFramebufferTexture(GL_FRAMEBUFFER, kColor, array, 0); }, GL_NO_ERROR},

@@ -156,6 +156,7 @@ void gles_framebuffer_texture3d(gles_context& ctx, GLenum target, GLenum attachm
 
 void gles_framebuffer_texture_layer(gles_context& ctx, GLenum target, GLenum attachment, GLuint name, GLint level,
                                     GLint layer) {
+  if (name != 0 && level < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadLevel);
   gles_fb_texture_attach(ctx, target, attachment, name,
                          [&](gles_context_texture& texture) { return describe_layer(texture, level, layer); });
 }

@@ -86,19 +86,29 @@ constexpr std::array<ModeResults, 5> kOutOfRange = {{
     {kF32SignBit | kF32Infinity, kF32SignBit, kF32Infinity, 0},
 }};
 
+// M by the way the mode rounds the magnitude.
+constexpr int64_t kOffsetAwayFromZero = 8;
+constexpr int64_t kOffsetTowardZero = 6;
+constexpr int64_t kOffsetNearest = 7;
+// The thresholds that w is compared with, in multiples of the divisor's significand: those that take the even bias and
+// those that take the odd one. An estimate that is already the result passes three of them.
+constexpr int64_t kEvenMultiples[] = {2, 6, 10};
+constexpr int64_t kOddMultiples[] = {4, 8, 12};
+constexpr int kStepsOfTheResult = 3;
+
 struct Thresholds {
   int64_t offset;  // M, in multiples of the divisor's significand.
-  bool even_bias;  // Added before the comparisons with 2c, 6c and 10c.
-  bool odd_bias;   // Added before those with 4c, 8c and 12c.
+  bool even_bias;  // Added before the comparisons with kEvenMultiples.
+  bool odd_bias;   // Added before those with kOddMultiples.
 };
 
 Thresholds thresholds(Rounding mode, bool negative, bool odd) {
   switch (mode) {
-    case Rounding::Up: return {negative ? 6 : 8, negative, negative};
-    case Rounding::Down: return {negative ? 8 : 6, !negative, !negative};
-    case Rounding::TowardZero: return {6, true, true};
-    case Rounding::NearestEven: return {7, !odd, odd};
-    default: return {7, true, true};
+    case Rounding::Up: return {negative ? kOffsetTowardZero : kOffsetAwayFromZero, negative, negative};
+    case Rounding::Down: return {negative ? kOffsetAwayFromZero : kOffsetTowardZero, !negative, !negative};
+    case Rounding::TowardZero: return {kOffsetTowardZero, true, true};
+    case Rounding::NearestEven: return {kOffsetNearest, !odd, odd};
+    default: return {kOffsetNearest, true, true};
   }
 }
 
@@ -149,9 +159,9 @@ F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b) {
   const Thresholds bias = thresholds(mode, negative, v & 1);
   const int64_t w = c * bias.offset + dividend_scaled - 2 * c * v;
   int steps = 0;
-  for (int64_t multiple : {2, 6, 10}) steps += multiple * c < w + bias.even_bias;
-  for (int64_t multiple : {4, 8, 12}) steps += multiple * c < w + bias.odd_bias;
-  const F32 result = pinned + steps - 3;
+  for (int64_t multiple : kEvenMultiples) steps += multiple * c < w + bias.even_bias;
+  for (int64_t multiple : kOddMultiples) steps += multiple * c < w + bias.odd_bias;
+  const F32 result = pinned + steps - kStepsOfTheResult;
   return kF32.is_nan(result) ? kF32.quieten(result) : result;
 }
 

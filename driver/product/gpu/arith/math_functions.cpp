@@ -89,11 +89,9 @@ struct ReducedAngle {
     cosine = gpualu_cos_step_table(quarter_turns);
   }
 
-  // -value * remainder^2 / 2, or a chord of that.
-  F32 second_order(F32 value, bool precise) const {
-    return precise ? mul(mul_scale(remainder, remainder, -1), neg(value))
-                   : mul_scale(neg(cmpbep_f32_abs(remainder)), value, -6);
-  }
+  // A chord of -value * remainder^2 / 2. The precise sine and cosine do not come here: they reduce the whole range
+  // (`FullRangeSine`).
+  F32 second_order(F32 value) const { return mul_scale(neg(cmpbep_f32_abs(remainder)), value, -6); }
 };
 
 // atan2(y, x) * 2^doublings: the table's angle, and a polynomial in the tangent of what is left.
@@ -331,15 +329,13 @@ struct FullRangeSine {
 F32 gpualu_sin(F32 x, bool precise) {
   if (precise) return FullRangeSine(x).sine ^ (x & kF32SignBit);
   ReducedAngle angle(x);
-  return sub(angle.sine,
-             clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine, precise)))));
+  return sub(angle.sine, clamp_signed(fma(angle.remainder, neg(angle.cosine), neg(angle.second_order(angle.sine)))));
 }
 
 F32 gpualu_cos(F32 x, bool precise) {
   if (precise) return FullRangeSine(x).cosine;
   ReducedAngle angle(x);
-  return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine, precise))),
-             angle.cosine);
+  return add(clamp_signed(fma(angle.remainder, neg(angle.sine), angle.second_order(angle.cosine))), angle.cosine);
 }
 
 F32 gpualu_sinpi_cospi(F32 x, bool want_sine) {

@@ -26,8 +26,8 @@ class RegisterFile : public EmptyFunction, public testing::WithParamInterface<bo
   }
 };
 
-// Sub-register indices are numbered in the machine code that the object writer and the debug dumps carry, so their
-// numbers hold: the ten named indices first, then the runs in the order the tuples need them.
+// The sub-register indices keep the numbers of the register description: the ten named indices first, then the runs
+// that TableGen adds in the order the tuples need them.
 TEST_P(RegisterFile, SubRegisterIndicesKeepTheirNumbersOffsetsAndSizes) {
   struct Index {
     const char* Name;

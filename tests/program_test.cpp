@@ -547,6 +547,46 @@ TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
   }
 }
 
+// The old language lets attributes share a location, as a vector may share one with a column of a matrix: each name
+// reads what the location holds.
+TEST_F(ProgramTest, AttributesOfTheOldLanguageMayShareALocation) {
+  const GLuint program = compile_program({{GL_VERTEX_SHADER, R"(#version 100
+    attribute vec2 corner;
+    attribute vec4 first;
+    attribute vec4 second;
+    attribute mat2 turn;
+    attribute vec2 column;
+    varying vec4 shade;
+    void main() {
+      shade = vec4((first + second).xy, turn[1] + column);
+      gl_Position = vec4(corner, 0.0, 1.0);
+    })"},
+                                          {GL_FRAGMENT_SHADER, R"(#version 100
+    varying mediump vec4 shade;
+    void main() { gl_FragColor = shade; })"}});
+  const struct {
+    GLuint location;
+    const char* name;
+  } bound[] = {{0, "corner"}, {3, "first"}, {3, "second"}, {4, "turn"}, {5, "column"}};
+  for (const auto& [location, name] : bound) glBindAttribLocation(program, location, name);
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program)) << program_log(program);
+  for (const auto& [location, name] : bound) EXPECT_EQ(glGetAttribLocation(program, name), GLint(location)) << name;
+
+  glUseProgram(program);
+  const std::vector<float> corners = {-1, -1, 1, -1, -1, 1, 1, 1};
+  const GLuint buffer = make_buffer(GL_ARRAY_BUFFER, corners);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  glVertexAttrib4f(3, 0.125f, 0.25f, 0, 0);
+  glVertexAttrib4f(5, 0.25f, 0.125f, 0, 0);
+  // Red and green are twice location 3; blue and alpha are column 1 of the matrix, location 5, added to itself.
+  const uint32_t expected = 0x40808040;
+  EXPECT_THAT(render([] { glDrawArrays(GL_TRIANGLE_STRIP, 0, 4); }), testing::Each(expected));
+  glDisableVertexAttribArray(0);
+  glDeleteBuffers(1, &buffer);
+}
+
 TEST_F(ProgramTest, APipelineJoinsSeparablePrograms) {
   const Shader fragment = coloring("in vec2 place; layout(location = 0) uniform float blue;", "vec4(place, blue, 1.0)");
   use_program({kCoveringVertexShader, fragment});

@@ -1302,6 +1302,68 @@ TEST_F(StateTest, VersionStringsHaveTheirStandardForm) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
 }
 
+// A context asked for version 2.0 is the latest one, which runs every 2.0 program: it says so, lists the same
+// extensions, and each extension it lists that brings entry points has them.
+TEST_F(StateTest, AContextAskedForVersionTwoIsTheLatest) {
+  const struct {
+    const char* extension;
+    std::vector<const char*> entries;
+  } brought[] = {
+      {"GL_OES_vertex_array_object",
+       {"glBindVertexArrayOES", "glDeleteVertexArraysOES", "glGenVertexArraysOES", "glIsVertexArrayOES"}},
+      {"GL_OES_mapbuffer", {"glMapBufferOES", "glUnmapBufferOES", "glGetBufferPointervOES"}},
+      {"GL_OES_get_program_binary", {"glGetProgramBinaryOES", "glProgramBinaryOES"}},
+      {"GL_OES_texture_3D",
+       {"glTexImage3DOES", "glTexSubImage3DOES", "glCopyTexSubImage3DOES", "glCompressedTexImage3DOES",
+        "glCompressedTexSubImage3DOES", "glFramebufferTexture3DOES"}},
+      {"GL_OES_EGL_image", {"glEGLImageTargetTexture2DOES", "glEGLImageTargetRenderbufferStorageOES"}},
+      {"GL_EXT_discard_framebuffer", {"glDiscardFramebufferEXT"}},
+      {"GL_EXT_occlusion_query_boolean",
+       {"glGenQueriesEXT", "glDeleteQueriesEXT", "glIsQueryEXT", "glBeginQueryEXT", "glEndQueryEXT", "glGetQueryivEXT",
+        "glGetQueryObjectuivEXT"}},
+      {"GL_EXT_disjoint_timer_query",
+       {"glQueryCounterEXT", "glGetQueryObjectivEXT", "glGetQueryObjecti64vEXT", "glGetQueryObjectui64vEXT"}},
+      {"GL_EXT_texture_storage", {"glTexStorage2DEXT", "glTexStorage3DEXT"}},
+      {"GL_EXT_multisampled_render_to_texture",
+       {"glRenderbufferStorageMultisampleEXT", "glFramebufferTexture2DMultisampleEXT"}},
+      {"GL_KHR_debug", {"glDebugMessageCallbackKHR", "glPushDebugGroupKHR", "glObjectLabelKHR", "glGetPointervKHR"}},
+      {"GL_KHR_blend_equation_advanced", {"glBlendBarrierKHR"}},
+      {"GL_EXT_robustness", {"glGetGraphicsResetStatusEXT", "glReadnPixelsEXT", "glGetnUniformfvEXT"}},
+      {"GL_OES_draw_buffers_indexed", {"glEnableiOES", "glBlendFunciOES", "glColorMaskiOES", "glIsEnablediOES"}},
+      {"GL_OES_texture_border_clamp", {"glTexParameterIivOES", "glGetSamplerParameterIuivOES"}},
+      {"GL_OES_sample_shading", {"glMinSampleShadingOES"}},
+      {"GL_OES_tessellation_shader", {"glPatchParameteriOES"}},
+      {"GL_OES_primitive_bounding_box", {"glPrimitiveBoundingBoxOES"}},
+      {"GL_OES_geometry_shader", {"glFramebufferTextureOES"}},
+      {"GL_OES_texture_buffer", {"glTexBufferOES", "glTexBufferRangeOES"}},
+      {"GL_OES_copy_image", {"glCopyImageSubDataOES"}},
+      {"GL_OES_texture_storage_multisample_2d_array", {"glTexStorage3DMultisampleOES"}},
+      {"GL_OVR_multiview", {"glFramebufferTextureMultiviewOVR"}},
+      {"GL_OES_draw_elements_base_vertex",
+       {"glDrawElementsBaseVertexOES", "glDrawRangeElementsBaseVertexOES", "glDrawElementsInstancedBaseVertexOES"}},
+      {"GL_EXT_buffer_storage", {"glBufferStorageEXT"}},
+  };
+  const std::string latest_extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLContext previous = eglGetCurrentContext();
+  const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+  const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, version);
+  ASSERT_NE(context, EGL_NO_CONTEXT);
+  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+  EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));
+  EXPECT_THAT(ask(glGetIntegerv, GL_MAJOR_VERSION), ElementsAre(3));
+  const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  EXPECT_EQ(extensions, latest_extensions);
+  for (const auto& [extension, entries] : brought) {
+    EXPECT_THAT(extensions, testing::HasSubstr(std::string(extension) + ' '));
+    for (const char* entry : entries) EXPECT_NE(eglGetProcAddress(entry), nullptr) << extension << ' ' << entry;
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  eglMakeCurrent(display, surface, surface, previous);
+  eglDestroyContext(display, context);
+}
+
 // Every value that glGetInteger64v answers, with the state of draw buffer 1, indexed binding 1 and the sample mask.
 std::map<std::pair<GLenum, GLuint>, std::vector<GLint64>> snapshot() {
   static const std::pair<GLenum, GLuint> kIndexed[] = {{GL_COLOR_WRITEMASK, 1},       {GL_BLEND_SRC_RGB, 1},

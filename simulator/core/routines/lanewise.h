@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "gpu/arith/soft_float.h"
 #include "simulator/core/execution/execution.h"
 
 // Makes routines out of functions of one lane.
@@ -137,8 +138,7 @@ Routine rounded(const Step& step) {
 
 // Applies the clause's modes for infinities and NaNs to an arithmetic result.
 inline uint32_t suppressed(const Mode& mode, gpu::FloatFormat format, uint32_t result) {
-  if (mode.suppress_nan && format.is_nan(result)) return 0;
-  return result - (mode.suppress_infinity && format.is_infinite(result));
+  return static_cast<uint32_t>(gpu::soft_suppress(format, result, mode.suppress_infinity, mode.suppress_nan));
 }
 
 }  // namespace quor::sim

@@ -88,4 +88,11 @@ uint64_t soft_max_num(FloatFormat format, uint64_t a, uint64_t b);
 // The quiet NaN that an operation on `a` and `b`, of which at least one is a NaN, gives.
 uint64_t soft_choose_nan(FloatFormat format, uint64_t a, uint64_t b);
 
+// What an arithmetic instruction delivers in a clause that suppresses infinities, NaNs or both: +0 for a NaN, and the
+// largest finite value of the same sign for an infinity.
+constexpr uint64_t soft_suppress(FloatFormat format, uint64_t x, bool infinities, bool nans) {
+  if (nans && format.is_nan(x)) return 0;
+  return x - (infinities && format.is_infinite(x));
+}
+
 }  // namespace quor::gpu

@@ -5,6 +5,7 @@
 #include "compiler/target/machine/fau_budget.h"
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/primitives.h"
+#include "gpu/arith/soft_float.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -61,18 +62,16 @@ struct ConstantReciprocalParts {
   int32_t Exponent;
 };
 
-// The steps of `expandReciprocalParts`, in the model of the GPU's arithmetic.
-ConstantReciprocalParts evalReciprocalParts(uint32_t X) {
+// The steps of `expandReciprocalParts`, in the model of the GPU's arithmetic. Of them only the refining FMA is subject
+// to the clause's suppression of infinities and NaNs, which turns the refined reciprocal of a zero's mantissa into the
+// largest finite value.
+ConstantReciprocalParts evalReciprocalParts(uint32_t X, bool SuppressesInfAndNan) {
   using namespace quor::gpu;
   F32 Estimate = gpualu_f32_rcp_estimate(X);
   F32 Mantissa = gpualu_f32_frexp_mantissa(X);
   F32 Error = gpualu_f32_fma_scale_zero(Mantissa, Estimate ^ kF32SignBit, kF32One, 0);
-  return {gpualu_f32_fma(Error, Estimate, Estimate), gpualu_f32_exponent_negated(X)};
-}
-
-// X * Mantissa * 2^Exponent: the quotient from the parts of the divisor.
-Source emitScaledProduct(const SequenceBuilder& B, Source X, Source Mantissa, Source Exponent) {
-  return B.mulScaled(X, Mantissa, Exponent);
+  F32 Refined = gpualu_f32_fma(Error, Estimate, Estimate);
+  return {F32(soft_suppress(kF32, Refined, SuppressesInfAndNan, SuppressesInfAndNan)), gpualu_f32_exponent_negated(X)};
 }
 
 Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
@@ -147,14 +146,15 @@ Source expandCbrt(const SequenceBuilder& B, Source X) {
   return B.fmaScaled(Slope, Residual, Root, 0, {Mod::n});
 }
 
-// A constant divisor's reciprocal is computed here, with the same bits as the GPU would give.
+// X * Mantissa * 2^Exponent, from the reciprocal parts of the divisor. A constant divisor's parts are computed here,
+// with the same bits as the GPU would give.
 Source expandDivide(const SequenceBuilder& B, Source X, Source Y) {
   if (std::optional<uint32_t> Divisor = getConstantBits(B, Y)) {
-    ConstantReciprocalParts Parts = evalReciprocalParts(*Divisor);
-    return emitScaledProduct(B, X, Parts.Mantissa, Parts.Exponent);
+    ConstantReciprocalParts Parts = evalReciprocalParts(*Divisor, getSubtarget(B.getFunction()).suppressesInfAndNan());
+    return B.mulScaled(X, Parts.Mantissa, Parts.Exponent);
   }
   ReciprocalParts Parts = expandReciprocalParts(B, Y);
-  return emitScaledProduct(B, X, Parts.Mantissa, Parts.Exponent);
+  return B.mulScaled(X, Parts.Mantissa, Parts.Exponent);
 }
 
 Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {

@@ -234,15 +234,23 @@ TEST(Math, DivisionByAConstantGivesTheBitsOfDivisionByAValue) {
       Rows.push_back(
           {ConstantFP::get(Type::getFloatTy(Context), X), ConstantFP::get(Type::getFloatTy(Context), Divisor)});
     }
-    std::vector<Constant*> Expected = ByValue.run(Rows), Actual = ByConstant.run(Rows);
-    ASSERT_EQ(ByValue.error() + ByConstant.error(), "") << Divisor;
-    EXPECT_EQ(ByConstant.disassembly().find("FRCP"), std::string::npos) << ByConstant.disassembly();
-    auto Bits = [](const Constant* Value) {
-      return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
-    };
-    for (auto [Arguments, Want, Got] : zip(Rows, Expected, Actual)) {
-      if (quor::gpu::kF32.is_nan(Bits(Want)) && quor::gpu::kF32.is_nan(Bits(Got))) continue;
-      EXPECT_EQ(Bits(Got), Bits(Want)) << toDouble(Arguments[0]) << " / " << Divisor;
+    // Also where the clause suppresses infinities and NaNs, as GLSL ES 1.00 code runs. A division by a power of two
+    // is a product by its reciprocal, which suppresses an infinite quotient where the division does not.
+    int Exponent;
+    bool IsPowerOfTwo = std::isnormal(Divisor) && std::abs(std::frexp(Divisor, &Exponent)) == 0.5f;
+    for (const char* Features : {"", "+suppress-inf-and-nan"}) {
+      if (IsPowerOfTwo && *Features) continue;
+      quor::CodeGenRequest Request = {.variant = CodeGenVariant::Kernel, .extraFeatures = Features};
+      std::vector<Constant*> Expected = ByValue.run(Rows, Request), Actual = ByConstant.run(Rows, Request);
+      ASSERT_EQ(ByValue.error() + ByConstant.error(), "") << Divisor;
+      EXPECT_EQ(ByConstant.disassembly().find("FRCP"), std::string::npos) << ByConstant.disassembly();
+      auto Bits = [](const Constant* Value) {
+        return F32(cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue());
+      };
+      for (auto [Arguments, Want, Got] : zip(Rows, Expected, Actual)) {
+        if (quor::gpu::kF32.is_nan(Bits(Want)) && quor::gpu::kF32.is_nan(Bits(Got))) continue;
+        EXPECT_EQ(Bits(Got), Bits(Want)) << toDouble(Arguments[0]) << " / " << Divisor << " " << Features;
+      }
     }
   }
 }

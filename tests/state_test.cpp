@@ -1247,12 +1247,28 @@ TEST_F(StateTest, UniformArraysAreSetWholeOrNotAtAll) {
   EXPECT_THAT(second, ElementsAre(3, 4));
 }
 
-// A context asked for debugging or robust access says so in its flags, and starts with debug output on or with the
-// reset strategy that was asked.
-TEST_F(StateTest, ContextFlagsFollowWhatWasAsked) {
+// Runs `work` in a new context without a surface, made with `attributes` (EGL_NONE is added), and then makes the
+// test's own context current again.
+template <typename Work>
+void in_new_context(std::vector<EGLint> attributes, Work work) {
   const EGLDisplay display = eglGetCurrentDisplay();
   const EGLContext previous = eglGetCurrentContext();
   const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+  attributes.push_back(EGL_NONE);
+  const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes.data());
+  ASSERT_NE(context, EGL_NO_CONTEXT);
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    work();
+  } else {
+    ADD_FAILURE() << "the new context cannot be made current";
+  }
+  eglMakeCurrent(display, surface, surface, previous);
+  eglDestroyContext(display, context);
+}
+
+// A context asked for debugging or robust access says so in its flags, and starts with debug output on or with the
+// reset strategy that was asked.
+TEST_F(StateTest, ContextFlagsFollowWhatWasAsked) {
   const struct {
     std::vector<EGLint> attributes;
     GLint flags;
@@ -1272,16 +1288,12 @@ TEST_F(StateTest, ContextFlagsFollowWhatWasAsked) {
   for (const auto& row : rows) {
     std::vector<EGLint> attributes = {EGL_CONTEXT_CLIENT_VERSION, 3};
     attributes.insert(attributes.end(), row.attributes.begin(), row.attributes.end());
-    attributes.push_back(EGL_NONE);
-    const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes.data());
-    ASSERT_NE(context, EGL_NO_CONTEXT);
-    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
-    EXPECT_THAT(ask(glGetIntegerv, GL_CONTEXT_FLAGS), ElementsAre(row.flags));
-    EXPECT_EQ(glIsEnabled(GL_DEBUG_OUTPUT), row.debug_output);
-    EXPECT_THAT(ask(glGetIntegerv, GL_RESET_NOTIFICATION_STRATEGY), ElementsAre(row.strategy));
-    EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
-    eglMakeCurrent(display, surface, surface, previous);
-    eglDestroyContext(display, context);
+    in_new_context(attributes, [&] {
+      EXPECT_THAT(ask(glGetIntegerv, GL_CONTEXT_FLAGS), ElementsAre(row.flags));
+      EXPECT_EQ(glIsEnabled(GL_DEBUG_OUTPUT), row.debug_output);
+      EXPECT_THAT(ask(glGetIntegerv, GL_RESET_NOTIFICATION_STRATEGY), ElementsAre(row.strategy));
+      EXPECT_EQ(glGetGraphicsResetStatus(), GLenum{GL_NO_ERROR});
+    });
   }
 }
 
@@ -1344,24 +1356,17 @@ TEST_F(StateTest, AContextAskedForVersionTwoIsTheLatest) {
       {"GL_EXT_buffer_storage", {"glBufferStorageEXT"}},
   };
   const std::string latest_extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  const EGLDisplay display = eglGetCurrentDisplay();
-  const EGLContext previous = eglGetCurrentContext();
-  const EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
-  const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  const EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, version);
-  ASSERT_NE(context, EGL_NO_CONTEXT);
-  ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
-  EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));
-  EXPECT_THAT(ask(glGetIntegerv, GL_MAJOR_VERSION), ElementsAre(3));
-  const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  EXPECT_EQ(extensions, latest_extensions);
-  for (const auto& [extension, entries] : brought) {
-    EXPECT_THAT(extensions, testing::HasSubstr(std::string(extension) + ' '));
-    for (const char* entry : entries) EXPECT_NE(eglGetProcAddress(entry), nullptr) << extension << ' ' << entry;
-  }
-  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-  eglMakeCurrent(display, surface, surface, previous);
-  eglDestroyContext(display, context);
+  in_new_context({EGL_CONTEXT_CLIENT_VERSION, 2}, [&] {
+    EXPECT_THAT(reinterpret_cast<const char*>(glGetString(GL_VERSION)), testing::StartsWith("OpenGL ES 3.2 "));
+    EXPECT_THAT(ask(glGetIntegerv, GL_MAJOR_VERSION), ElementsAre(3));
+    const std::string extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    EXPECT_EQ(extensions, latest_extensions);
+    for (const auto& [extension, entries] : brought) {
+      EXPECT_THAT(extensions, testing::HasSubstr(std::string(extension) + ' '));
+      for (const char* entry : entries) EXPECT_NE(eglGetProcAddress(entry), nullptr) << extension << ' ' << entry;
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  });
 }
 
 // Every value that glGetInteger64v answers, with the state of draw buffer 1, indexed binding 1 and the sample mask.

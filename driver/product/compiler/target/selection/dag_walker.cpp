@@ -37,6 +37,8 @@ void VestrelDAGWalker::collectPostOrder() {
 }
 
 void VestrelDAGWalker::run() {
+  Visited.clear();
+  WorkList.clear();
   collectPostOrder();
   {
     // A node's memory can be reused for a node made later; that one is skipped too, as all new nodes are.

@@ -1,0 +1,105 @@
+// The order in which a walk visits the nodes of a selection DAG, and what it does about nodes that its visits delete.
+
+#include "compiler/target/selection/dag_walker.h"
+#include "compiler/target/tests/dag_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+// Records its visits; `Action`, if given, is what a visit does, and whether it changed the DAG.
+class RecordingWalker : public VestrelDAGWalker {
+ public:
+  explicit RecordingWalker(SelectionDAG& DAG, std::function<bool(SDNode*)> Action = {})
+      : VestrelDAGWalker(DAG), Action(std::move(Action)) {}
+
+  size_t position(SDValue V) const { return find(Visits, V.getNode()) - Visits.begin(); }
+  size_t count(SDValue V) const { return llvm::count(Visits, V.getNode()); }
+
+  std::vector<SDNode*> Visits;
+  std::optional<size_t> VisitsBeforeFinish;
+
+ protected:
+  bool visit(SDNode* N) override {
+    Visits.push_back(N);
+    return Action && Action(N);
+  }
+  void finish() override { VisitsBeforeFinish = Visits.size(); }
+
+ private:
+  std::function<bool(SDNode*)> Action;
+};
+
+class DAGWalker : public SelectionDAGTest {
+ protected:
+  SDValue keep(SDValue V, unsigned Register = 0) {
+    return DAG->getCopyToReg(DAG->getEntryNode(), DL, Register::index2VirtReg(Register), V);
+  }
+};
+
+TEST_F(DAGWalker, ARootWithoutOperandsIsVisitedOnce) {
+  RecordingWalker Walker(*DAG);
+  Walker.run();
+  EXPECT_EQ(Walker.Visits, std::vector<SDNode*>{DAG->getEntryNode().getNode()});
+  EXPECT_EQ(Walker.VisitsBeforeFinish, 1u);
+}
+
+TEST_F(DAGWalker, OperandsComeBeforeTheirUsersAndASharedNodeComesOnce) {
+  SDValue X = opaque(MVT::f32), Y = opaque(MVT::f32);
+  SDValue Sum = node(ISD::FADD, MVT::f32, {X, Y});
+  SDValue Product = node(ISD::FMUL, MVT::f32, {Sum, X});
+  DAG->setRoot(keep(Product));
+  RecordingWalker Walker(*DAG);
+  Walker.run();
+  EXPECT_EQ(Walker.count(X), 1u);
+  EXPECT_EQ(Walker.count(Sum), 1u);
+  EXPECT_LT(Walker.position(X), Walker.position(Y));
+  EXPECT_LT(Walker.position(Y), Walker.position(Sum));
+  EXPECT_LT(Walker.position(Sum), Walker.position(Product));
+  EXPECT_EQ(Walker.Visits.back(), DAG->getRoot().getNode());
+  EXPECT_EQ(Walker.VisitsBeforeFinish, Walker.Visits.size());
+}
+
+TEST_F(DAGWalker, ANodeThatAVisitDeletesIsNotVisited) {
+  SDValue X = opaque(MVT::f32), Z = opaque(MVT::f32);
+  SDValue First = node(ISD::FADD, MVT::f32, {X, X});
+  SDValue Negated = node(ISD::FNEG, MVT::f32, {Z});
+  DAG->setRoot(node(ISD::TokenFactor, MVT::Other, {keep(First, 0), keep(Negated, 1)}));
+  SDNode* Deleted = Negated.getNode();
+  RecordingWalker Walker(*DAG, [&](SDNode* N) {
+    if (N != First.getNode()) return false;
+    DAG->ReplaceAllUsesOfValueWith(SDValue(Deleted, 0), Z);
+    DAG->RemoveDeadNode(Deleted);
+    return true;
+  });
+  Walker.run();
+  EXPECT_EQ(llvm::count(Walker.Visits, Deleted), 0);
+  EXPECT_EQ(Walker.count(Z), 1u);
+}
+
+TEST_F(DAGWalker, AChangeRemovesTheNodesThatNothingUses) {
+  SDValue X = opaque(MVT::f32);
+  SDValue Negated = node(ISD::FNEG, MVT::f32, {node(ISD::FABS, MVT::f32, {X})});
+  DAG->setRoot(keep(Negated));
+  RecordingWalker Walker(*DAG, [&](SDNode* N) {
+    if (N != Negated.getNode()) return false;
+    DAG->ReplaceAllUsesOfValueWith(SDValue(N, 0), X);
+    return true;
+  });
+  Walker.run();
+  EXPECT_TRUE(none_of(DAG->allnodes(),
+                      [](const SDNode& N) { return N.getOpcode() == ISD::FNEG || N.getOpcode() == ISD::FABS; }));
+}
+
+TEST_F(DAGWalker, ASecondRunWalksTheWholeDAGAgain) {
+  SDValue X = opaque(MVT::f32);
+  DAG->setRoot(keep(node(ISD::FNEG, MVT::f32, {X})));
+  RecordingWalker Walker(*DAG);
+  Walker.run();
+  std::vector<SDNode*> FirstRun = Walker.Visits;
+  Walker.Visits.clear();
+  Walker.run();
+  EXPECT_EQ(Walker.Visits, FirstRun);
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -20,7 +20,6 @@ using Words = NodeBuilder::Words;
 
 constexpr unsigned CubeDimensions = 0;
 constexpr unsigned LargestTypedTuple = 4;
-constexpr unsigned LargestTuple = 8;
 constexpr unsigned TexelComponents = 4;
 
 struct Lookup {
@@ -112,7 +111,7 @@ SDValue buildLookup(const NodeBuilder& B, SDNode* N, const Lookup& Request) {
   SDValue Message = B.DAG.getTargetConstant(Word.bits, B.DL, MVT::i32);
   if (Staged.empty())
     return B.node(VestrelISD::TEXTURE, Request.Result, {Request.S, Request.T, Message, getControlWord(B, Request)});
-  if (Staged.size() > LargestTuple) return B.unsupported(N, "a texture lookup has too many operands");
+  if (Staged.size() > MaxTupleWords) return B.unsupported(N, "a texture lookup has too many operands");
 
   // The result comes back in the registers that carried the operands.
   unsigned Width = std::max<unsigned>(Staged.size(), getWordCount(Request.Result));

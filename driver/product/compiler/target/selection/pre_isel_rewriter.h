@@ -1,8 +1,8 @@
 // Just before selection, gathers the words that a staged texture lookup sends into the one register tuple that the
 // message reads, and in which its result comes back:
 //
-//   TEXTURE_2 s, t, message, a, b, control          =>   TEXTURE_2 s, t, message, REG_SEQUENCE(a, b, undef, undef),
-//   control
+//   TEXTURE_2 s, t, message, a, b, control
+//     =>   TEXTURE_2 s, t, message, REG_SEQUENCE(a, b, undef, undef), control
 //
 // The tuple is as wide as the lookup's result. Staged words that are already all the words of one tuple, in order,
 // are sent as that tuple.

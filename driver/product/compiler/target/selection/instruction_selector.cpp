@@ -22,6 +22,10 @@ using Operands = SmallVector<SDValue, 8>;
 
 constexpr unsigned RegisterReadsOfTuple = 3;
 
+// The timer group of LLVM's own selection steps, so that the steps here are reported beside them.
+constexpr const char* SelectionTimers = "sdag";
+constexpr const char* SelectionTimersDescription = "Instruction Selection and Scheduling";
+
 // A comparison as the instructions take it.
 struct Comparison {
   enum Kind { Float, Signed, Unsigned };
@@ -341,14 +345,14 @@ SDNode* VestrelDAGToDAGISel::selectOnItsOwn(SDNode* N) {
 }
 
 void VestrelDAGToDAGISel::PreprocessISelDAG() {
-  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", "isel",
-                         "Instruction Selection and Scheduling", TimePassesIsEnabled);
+  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", SelectionTimers,
+                         SelectionTimersDescription, TimePassesIsEnabled);
   VestrelPreISelRewriter(*CurDAG).run();
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {
-  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", "isel",
-                         "Instruction Selection and Scheduling", TimePassesIsEnabled);
+  NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Post-Processing ISel DAG", SelectionTimers,
+                         SelectionTimersDescription, TimePassesIsEnabled);
   VestrelResultModifierFolder(*CurDAG).run();
   VestrelResultModifierSelector(*CurDAG, *this).run();
   VestrelSourceModifierFolder(*CurDAG).run();

@@ -646,6 +646,32 @@ TEST_F(TextureTest, CopiesTheVisiblePartOfTheReadBuffer) {
   }
 }
 
+// Whether the destination is drawn into or filled on the CPU, and packs its channels into a shared exponent or not.
+TEST_F(TextureTest, ACopyFromAFloatReadBufferKeepsItsValuesInEveryFloatFormat) {
+  constexpr std::array<GLfloat, 4> kColor = {0.5f, 3.0f, 12.0f, 1.0f};  // Exact in each of the formats.
+  const std::pair<GLenum, GLenum> cases[] = {{GL_RGBA16F, GL_RGB9_E5},        {GL_RGBA32F, GL_RGB9_E5},
+                                             {GL_R11F_G11F_B10F, GL_RGB9_E5}, {GL_R11F_G11F_B10F, GL_RGB16F},
+                                             {GL_RGBA16F, GL_R11F_G11F_B10F}, {GL_RGBA32F, GL_RGBA16F}};
+  use_sampling_program("sampler2D", "texelFetch(image, ivec2(1), 0)");
+  const GLuint source = bind_new_framebuffer();
+  const GLuint sampled_into = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA32F, 1);
+  glViewport(0, 0, 1, 1);
+  for (auto [read_format, copy_format] : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << read_format << " into " << copy_format);
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, read_format, 4);
+    glClearBufferfv(GL_COLOR, 0, kColor.data());
+    make_texture(copy_format, 2);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, 2, 2);
+    glBindFramebuffer(GL_FRAMEBUFFER, sampled_into);
+    cover();
+    std::array<GLfloat, 4> color{};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, color.data());
+    EXPECT_THAT(color, ElementsAre(kColor[0], kColor[1], kColor[2], 1.0f));
+  }
+}
+
 TEST_F(TextureTest, CompressedBlocksAreUpdatedAndCopiedAsBits) {
   // ETC2 blocks of one colour: a base colour, which the smallest modifier raises by 2.
   using Block = std::array<uint8_t, 8>;

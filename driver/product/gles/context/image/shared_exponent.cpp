@@ -30,6 +30,11 @@ uint32_t encode(std::array<float, 3> color) {
   return word;
 }
 
+// The formats whose pixels the packer reads itself: those of an upload of GL_RGB with GL_FLOAT or GL_HALF_FLOAT.
+bool is_packable(cobj_pixel_format format) {
+  return format.index() == gpu::FormatIndex::Rgb32Float || format.index() == gpu::FormatIndex::Rgb16Float;
+}
+
 std::array<float, 3> load(const uint8_t* pixel, bool is_half) {
   if (!is_half) return load_unaligned<std::array<float, 3>>(pixel);
   auto [red, green, blue] = load_unaligned<std::array<uint16_t, 3>>(pixel);
@@ -49,10 +54,27 @@ void gles_pack_rgb9e5(std::span<uint32_t> words, const cobj_plane_map& source, c
   }
 }
 
-Result gles_convert_to_shared_exponent(cobj_extent size, cmem_array<uint32_t>& words, cobj_plane_map& packed,
-                                       const cobj_plane_map& source) {
-  TRY(words.resize(size_t{size.width} * size.height * size.depth));
-  gles_pack_rgb9e5({words.data(), words.size()}, source, size);
+Result gles_convert_to_shared_exponent(cmem_heap& heap, cobj_extent size, cmem_array<uint32_t>& words,
+                                       cobj_plane_map& packed, const cobj_plane_map& source) {
+  size_t count = size_t{size.width} * size.height * size.depth;
+  TRY(words.resize(count));
+  if (is_packable(source.format)) {
+    gles_pack_rgb9e5({words.data(), words.size()}, source, size);
+  } else {
+    // A copy from a framebuffer brings pixels of the read buffer's format (half floats with alpha, packed small
+    // floats), which are widened to three floats first.
+    using Rgb = std::array<float, 3>;
+    cmem_array<Rgb> widened(heap);
+    TRY(widened.resize(count));
+    int64_t widened_pitch = size.width * sizeof(Rgb);
+    cobj_plane_map floats = cobj_linear_plane(
+        widened.data(),
+        cobj_pixel_format::make(gpu::FormatIndex::Rgb32Float, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Linear),
+        widened_pitch, widened_pitch * size.height);
+    if (cobj_converter_convert(floats, {}, source, cobj_region::at({}, size)) != CopyResult::Ok)
+      return Result::BadInput;
+    gles_pack_rgb9e5({words.data(), words.size()}, floats, size);
+  }
   int64_t row_pitch = size.width * sizeof(uint32_t);
   packed = cobj_linear_plane(words.data(), gles_format(FormatCode::Rgb9E5).word, row_pitch, row_pitch * size.height);
   return Result::Ok;

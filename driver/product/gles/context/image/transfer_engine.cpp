@@ -56,9 +56,10 @@ Result write_pixels(const cobj_surface_view& destination, const uint8_t* pixels,
   if (!gles_format_is_rgb9e5(destination.instance->format) || gles_format_is_rgb9e5(layout.word)) {
     return result_of(cobj_view_copy_region(destination, source));
   }
-  cmem_array<uint32_t> words(cmem_default_heap(destination.instance->context));
+  cmem_heap& heap = cmem_default_heap(destination.instance->context);
+  cmem_array<uint32_t> words(heap);
   cobj_plane_map packed;
-  TRY(gles_convert_to_shared_exponent(destination.region.size(), words, packed, source));
+  TRY(gles_convert_to_shared_exponent(heap, destination.region.size(), words, packed, source));
   return result_of(cobj_view_copy_region(destination, packed));
 }
 

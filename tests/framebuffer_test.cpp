@@ -182,6 +182,35 @@ TEST_F(FramebufferTest, EachOfSeveralTargetsGetsItsOutputAndKeepsItsContents) {
   EXPECT_THAT((std::array{pixel(0, 0), pixel(1, 0), pixel(31, 31)}), ElementsAre(kGreen, kBlue, kBlue));
 }
 
+// A clear writes each draw buffer through its own colour mask, skips a draw buffer of GL_NONE, and leaves alone the
+// neighbours of a buffer whose format does not take the values' type.
+TEST_F(FramebufferTest, ClearsKeepToEachDrawBuffer) {
+  make_target(GL_RGBA8);
+  attach_renderbuffer(GL_COLOR_ATTACHMENT1, GL_RGBA8I, kSize);
+  attach_renderbuffer(GL_COLOR_ATTACHMENT2, GL_RGBA8, kSize);
+  glDrawBuffers(3, std::array<GLenum, 3>{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2}.data());
+  glClearBufferfv(GL_COLOR, 2, Floats{0, 0, 0, 1}.data());
+  glColorMaski(2, GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
+  glClearBufferfv(GL_COLOR, 0, Floats{0, 1, 0, 1}.data());
+  glClearBufferfv(GL_COLOR, 2, Floats{1, 1, 1, 1}.data());
+  glColorMaski(2, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearBufferiv(GL_COLOR, 0, std::array{7, 7, 7, 7}.data());
+  glClearBufferfv(GL_COLOR, 1, Floats{0.5f, 0.5f, 0.5f, 0.5f}.data());
+  glDrawBuffers(3, std::array<GLenum, 3>{GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_NONE}.data());
+  glClearBufferfv(GL_COLOR, 2, Floats{0, 0, 1, 1}.data());
+  glReadBuffer(GL_COLOR_ATTACHMENT2);
+  // The two clears of the other type leave their own buffers undefined and raise nothing.
+  EXPECT_EQ(pixel(5, 5), kRed | kBlue) << "the mask of draw buffer 2 and no neighbour's clear";
+  glClearBufferiv(GL_COLOR, 1, std::array{1, -2, 3, -4}.data());
+  glEnable(GL_RASTERIZER_DISCARD);
+  glClearBufferiv(GL_COLOR, 1, std::array{9, 9, 9, 9}.data());
+  glDisable(GL_RASTERIZER_DISCARD);
+  glReadBuffer(GL_COLOR_ATTACHMENT1);
+  std::array<GLint, 4> integers{};
+  glReadPixels(5, 5, 1, 1, GL_RGBA_INTEGER, GL_INT, integers.data());
+  EXPECT_THAT(integers, ElementsAre(1, -2, 3, -4)) << "rasterizer discard left the earlier clear";
+}
+
 TEST_F(FramebufferTest, ADrawSeesATextureAsItWasThen) {
   const GLuint texture = make_texture(GL_RGBA8, kSize), framebuffer = bind_new_framebuffer();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);

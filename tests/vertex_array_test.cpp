@@ -284,6 +284,39 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {
   }
 }
 
+// A copy is of the buffer that it was made from: a buffer of the same size and history bound in its place is drawn from
+// itself, and so is the first one again.
+TEST_F(VertexArrayTest, ARepeatedSparseDrawReadsTheBufferThatIsBoundNow) {
+  constexpr size_t kVertices = 3000, kRepeats = 8;
+  constexpr std::array<size_t, 3> kUsed = {2900, 12, 1500};
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                "void main() { tint = given; gl_Position = vec4(at, 0, 1); }"},
+               {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
+  auto make_vertices = [&](Vec4 far_corner) {
+    std::vector<Vec4> vertices(kVertices);
+    vertices[kUsed[0]] = {-1, -1, 1, 0};
+    vertices[kUsed[1]] = far_corner;
+    vertices[kUsed[2]] = {-1, 1, 1, 0};
+    return make_buffer(GL_ARRAY_BUFFER, vertices);
+  };
+  auto point_at = [](GLuint buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
+    point(1, 3, GL_FLOAT, sizeof(Vec4), buffer_offset(sizeof(float)));
+  };
+  const GLuint wide = make_vertices({1, -1, 1, 0}), narrow = make_vertices({-1, -1, 1, 0});
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::array<GLushort, 3>{2890, 2, 1490});
+  auto draw = [] { glDrawElementsBaseVertex(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, nullptr, 10); };
+  for (GLuint buffer : {wide, narrow, wide}) {
+    point_at(buffer);
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_EQ(std::ranges::count(render(draw), kClear) == kSize * kSize, buffer == narrow) << buffer << ", " << i;
+      glFinish();
+    }
+  }
+}
+
 // The vertices that a draw shades come from its indices, which the same draw again must read anew once they change.
 TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
   using Pair = std::array<GLushort, 2>;

@@ -28,6 +28,9 @@ struct Source {
   uint32_t format;
   uint32_t stride;
   uint64_t offset;
+  // The storage and the version of its contents. Each generation of a storage counts its writes from the same start, so
+  // the version alone does not tell two buffers apart. The copy keeps the storage, so that no other takes its address.
+  cobj_buffer_instance* storage;
   cobj_fence_pair contents;
 
   uint32_t packed_size() const {
@@ -51,11 +54,14 @@ enum class CopyState : uint8_t { WarmingUp, Unusable, Ready };
 
 struct PackedCopy {
   PackedCopy(const Recipe& recipe, std::shared_ptr<gles_vertex_pack_owner> owner)
-      : recipe(recipe), owner(std::move(owner)) {}
+      : recipe(recipe), owner(std::move(owner)) {
+    for (const Source& source : recipe.sources()) kept.emplace_back(source.storage);
+  }
   ~PackedCopy() { owner->total -= data ? data->size : 0; }
 
   const Recipe recipe;
   const std::shared_ptr<gles_vertex_pack_owner> owner;
+  std::vector<RefPtr<cobj_buffer_instance>> kept;  // The storage of each source.
   uint32_t warmup = 0;
   // Unusable from the start of the job until it has succeeded.
   std::atomic<CopyState> state = CopyState::WarmingUp;
@@ -179,17 +185,21 @@ std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, co
         attrib.format,
         binding.stride,
         binding.offset + attrib.relative_offset,
+        binding.buffer->instance.get(),
         cobj_instance_get_fence_pair(*binding.buffer->instance)};
   }
   return recipe;
 }
 
-// A copy of contents that are gone makes room. Null when there is none.
+// A copy of contents that are gone, or of buffers that are no longer bound, makes room. Null when there is none.
 std::shared_ptr<PackedCopy> find_or_add(gles_context& ctx, CopySlots& slots, const Recipe& recipe) {
   auto is_outdated = [&recipe](const Recipe& old) {
-    return std::ranges::equal(old.sources(), recipe.sources(),
-                              [](Source a, const Source& b) { return a.contents = b.contents, a == b; }) &&
-           old.vertices == recipe.vertices;
+    auto same_layout = [](Source a, const Source& b) {
+      a.storage = b.storage;
+      a.contents = b.contents;
+      return a == b;
+    };
+    return std::ranges::equal(old.sources(), recipe.sources(), same_layout) && old.vertices == recipe.vertices;
   };
   for (std::shared_ptr<PackedCopy>& copy : slots.copies) {
     if (copy && copy->recipe == recipe) return copy;

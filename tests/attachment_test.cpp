@@ -887,10 +887,42 @@ TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
     EXPECT_THAT(pixel(0, 0), IsColorNear(stored, 1));
   }
   glDeleteFramebuffers(1, &framebuffer);
-  use_sampling_program("sampler2D", "texture(image, place)");
-  EXPECT_THAT(render(cover)[0], IsColorNear(0xFF333333, 1));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
-  EXPECT_THAT(render(cover)[0], IsColorNear(0xFF7C7C7C, 1));
+  // A bound sampler object decides for filtered lookups and gathers; a texel fetch reads through no sampler, so the
+  // texture's own setting decides for it.
+  constexpr uint32_t kDecoded = 0xFF333333, kStored = 0xFF7C7C7C;
+  constexpr GLenum kNoSampler = GL_NONE;
+  struct Case {
+    const char* lookup;
+    GLenum texture_setting, sampler_setting;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"texture(image, place)", GL_DECODE_EXT, kNoSampler, kDecoded},
+      {"texture(image, place)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
+      {"texture(image, place)", GL_DECODE_EXT, GL_SKIP_DECODE_EXT, kStored},
+      {"texture(image, place)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kDecoded},
+      {"vec4(textureGather(image, place, 0).xyz, 1)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
+      {"vec4(textureGather(image, place, 0).xyz, 1)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kDecoded},
+      {"texelFetch(image, ivec2(0), 0)", GL_DECODE_EXT, kNoSampler, kDecoded},
+      {"texelFetch(image, ivec2(0), 0)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
+      {"texelFetch(image, ivec2(0), 0)", GL_DECODE_EXT, GL_SKIP_DECODE_EXT, kDecoded},
+      {"texelFetch(image, ivec2(0), 0)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kStored},
+  };
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  for (const Case& test : cases) {
+    const GLuint program = use_sampling_program("sampler2D", test.lookup);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, test.texture_setting);
+    if (test.sampler_setting != kNoSampler)
+      glSamplerParameteri(sampler, GL_TEXTURE_SRGB_DECODE_EXT, test.sampler_setting);
+    glBindSampler(0, test.sampler_setting == kNoSampler ? 0 : sampler);
+    EXPECT_THAT(render(cover)[0], IsColorNear(test.expected, 1))
+        << test.lookup << ", texture " << std::hex << test.texture_setting << ", sampler " << test.sampler_setting;
+    glDeleteProgram(program);
+  }
+  glBindSampler(0, 0);
+  glDeleteSamplers(1, &sampler);
 }
 
 TEST_F(AttachmentTest, CopyingARenderbufferKeepsEverySample) {

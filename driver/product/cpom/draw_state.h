@@ -35,6 +35,8 @@ using gles_capture_buffers = std::array<gles_capture_buffer, kMaxCaptureBuffers>
 struct gles_texture_slot {
   RefPtr<cobj_set_instance> texture;
   gpu::SamplerDescriptor sampler;  // With kSkipSrgbDecode as the application asks.
+  // A texel fetch reads through no sampler object, so it decodes sRGB as the texture itself asks.
+  bool fetch_skips_srgb_decode = false;
 };
 
 struct gles_render_target {
@@ -181,7 +183,8 @@ inline void gles_draw_state_set_program(gles_draw_state& state, gles_program_sta
 
 // `slot` is a gles_sampler_key. The texture is kept alive; the sampler is copied. Setting what is set costs little.
 void gles_draw_state_set_buffer(gles_draw_state& state, uint32_t slot, cobj_set_instance* texture);
-void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler);
+void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler,
+                                 bool fetch_skips_srgb_decode = false);
 
 void gles_draw_state_set_uniform_buffer(gles_draw_state& state, uint32_t binding, gles_buffer_range range);
 // Binds a storage buffer.

@@ -41,10 +41,12 @@ void gles_draw_state_set_buffer(gles_draw_state& state, uint32_t slot, cobj_set_
   forget_textures(state);
 }
 
-void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler) {
-  gpu::SamplerDescriptor& bound = state.texture_slots[slot].sampler;
-  if (bound == sampler) return;
-  bound = sampler;
+void gles_draw_state_set_binding(gles_draw_state& state, uint32_t slot, const gpu::SamplerDescriptor& sampler,
+                                 bool fetch_skips_srgb_decode) {
+  gles_texture_slot& bound = state.texture_slots[slot];
+  if (bound.sampler == sampler && bound.fetch_skips_srgb_decode == fetch_skips_srgb_decode) return;
+  bound.sampler = sampler;
+  bound.fetch_skips_srgb_decode = fetch_skips_srgb_decode;
   forget_textures(state);
 }
 

@@ -27,6 +27,19 @@ SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor
   return sampler;
 }
 
+// A texel fetch reads through no sampler, so where the texture itself skips sRGB decoding, the fetch reads the stored
+// bytes as the linear format of the same layout.
+TextureDescriptor texture_for(const gles_texture_slot& slot, bool texel_fetch_only) {
+  if (!slot.texture) return TextureDescriptor();
+  TextureDescriptor texture = slot.texture->descriptor;
+  if (!texel_fetch_only || !slot.fetch_skips_srgb_decode) return texture;
+  gpu::cobj_pixel_format format;
+  format.set(gpu::cobj_pixel_format::kCode, texture.get(TextureDescriptor::kFormat));
+  if (!cobj_format_is_alternate_special(format)) return texture;
+  format.set(gpu::cobj_pixel_format::kSrgb, false);
+  return texture.set(TextureDescriptor::kFormat, format.get(gpu::cobj_pixel_format::kCode));
+}
+
 Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& storage, gles_stage_tables& tables) {
   size_t count = storage.sampler_keys.size();
   auto* textures = gles_pool_alloc<TextureDescriptor>(*state.pools->general, count);
@@ -34,7 +47,7 @@ Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& st
   if (!textures || !samplers) return Result::Failure;
   for (size_t i = 0; i < count; ++i) {
     const gles_texture_slot& slot = state.texture_slots[storage.sampler_keys[i]];
-    textures[i] = slot.texture ? slot.texture->descriptor : TextureDescriptor();
+    textures[i] = texture_for(slot, storage.texel_fetch_only[i]);
     samplers[i] = sampler_for(slot.sampler, textures[i], storage.texel_fetch_only[i]);
   }
   tables.textures = gpu_address_of(textures);

@@ -295,7 +295,8 @@ void gles_texture_send_descriptor(gles_context_texture& texture, unsigned unit) 
   gles_unit_sampling sampling = gles_texture_unit_sampling(texture, unit);
   SamplerDescriptor descriptor = sampling.descriptor;
   if (chosen.is_own && sampling.params.uses_border()) set_border_color(descriptor, sampling.params, texture.view);
-  gles_draw_state_set_binding(*texture.owner.draw_state, slot, descriptor);
+  bool fetch_skips_decode = texture.params.sampler.srgb_decode == GL_SKIP_DECODE_EXT;
+  gles_draw_state_set_binding(*texture.owner.draw_state, slot, descriptor, fetch_skips_decode);
 }
 
 void gles_texture_resend_descriptors(gles_context_texture& texture) {

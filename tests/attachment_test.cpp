@@ -173,6 +173,48 @@ TEST_F(AttachmentTest, ReadPixelsPlacesEachVisiblePixelByThePackState) {
   }
 }
 
+// A read into a pack buffer behind a draw that has not run yet, then a write into the middle of the buffer: the later
+// write wins where it lands, the read everywhere else, and an upload from the buffer sees both.
+TEST_F(AttachmentTest, AWriteAfterAReadIntoAPackBufferWinsWhereItLands) {
+  constexpr size_t kPixels = 16, kFirst = 4, kCount = 4;
+  const std::vector<uint32_t> later(kCount, kBlue);
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"sub-data", [&] { glBufferSubData(GL_PIXEL_PACK_BUFFER, kFirst * 4, kCount * 4, later.data()); }},
+      {"mapping",
+       [&] {
+         void* data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, kFirst * 4, kCount * 4, GL_MAP_WRITE_BIT);
+         std::memcpy(data, later.data(), kCount * 4);
+         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+       }},
+      {"copy", [&] {
+         const GLuint source = make_buffer(GL_COPY_READ_BUFFER, later);
+         glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_PIXEL_PACK_BUFFER, 0, kFirst * 4, kCount * 4);
+         glDeleteBuffers(1, &source);
+       }}};
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  std::vector<uint32_t> wanted(kPixels, kWhite);
+  std::fill_n(wanted.begin() + kFirst, kCount, kBlue);
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    clear_to(kRed);
+    cover();
+    const GLuint buffer = make_buffer(GL_PIXEL_PACK_BUFFER, std::vector<uint32_t>(kPixels));
+    glReadPixels(0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    write();
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    EXPECT_EQ(read_texture(texture, 4, 4), wanted);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    EXPECT_EQ(read_buffer<uint32_t>(GL_PIXEL_PACK_BUFFER, kPixels), wanted);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &buffer);
+    glDeleteTextures(1, &texture);
+  }
+}
+
 TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   auto color = [](GLsizei samples = 0) { attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 8, samples); };
   auto array = [] {

@@ -12,6 +12,7 @@ namespace {
 
 using testing::Each;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000;
 
@@ -204,6 +205,89 @@ TEST_F(TextureTest, DepthAndStencilUploadsAreSampledAndCompared) {
     glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
     glUseProgram(stencil);
     EXPECT_EQ(sampled(), 0x5Au);
+  }
+}
+
+// A 3x2 region at (1, 2), sent with padded rows that are longer than the region and skip a pixel and a row.
+TEST_F(TextureTest, DepthAndStencilSubImagesFollowTheUnpackState) {
+  struct Case {
+    GLenum internal_format, format, type;
+    size_t pixel_size;
+  };
+  const Case cases[] = {{GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT, 2},
+                        {GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 4},
+                        {GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 4},
+                        {GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, 4},
+                        {GL_DEPTH32F_STENCIL8, GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, 8},
+                        {GL_STENCIL_INDEX8, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, 1}};
+  constexpr int kSide = 4, kX = 1, kY = 2, kWidth = 3, kHeight = 2;
+  constexpr int kRowLength = 5, kSkipPixels = 1, kSkipRows = 1, kAlignment = 8;
+  constexpr int kDepthShift = 8;  // Of the depth in an UNSIGNED_INT_24_8 word.
+  const GLuint depth =
+      use_sampling_program("sampler2D", "vec4(texelFetch(image, ivec2(gl_FragCoord.xy), 0).r, 0, 0, 1)");
+  const GLuint stencil = use_sampling_program(
+      "usampler2D", "vec4(float(texelFetch(image, ivec2(gl_FragCoord.xy), 0).r) / 255.0, 0, 0, 1)");
+  glViewport(0, 0, kSide, kSide);
+  for (bool from_buffer : {false, true}) {
+    for (const Case& test : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << test.internal_format << (from_buffer ? " from a buffer" : ""));
+      bind_new_texture(GL_TEXTURE_2D);
+      glTexStorage2D(GL_TEXTURE_2D, 1, test.internal_format, kSide, kSide);
+      const std::vector<uint8_t> zeros(kSide * kSide * test.pixel_size);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSide, kSide, test.format, test.type, zeros.data());
+
+      // Each texel's depth and stencil, in units of 1/255 for the depth.
+      std::array<int, kSide * kSide> depths{}, stencils{};
+      const size_t row = (kRowLength * test.pixel_size + kAlignment - 1) / kAlignment * kAlignment;
+      std::vector<uint8_t> bytes(row * (kSkipRows + kHeight));
+      auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+      for (int i = 0; i < kWidth * kHeight; ++i) {
+        const int x = i % kWidth, y = i / kWidth, depth_code = 40 + 30 * i, stencil_value = 7 + 11 * i;
+        const double value = depth_code / 255.0;
+        uint8_t* pixel = &bytes[(kSkipRows + y) * row + (kSkipPixels + x) * test.pixel_size];
+        if (test.type == GL_UNSIGNED_SHORT) {
+          put(pixel, static_cast<uint16_t>(std::lround(value * UINT16_MAX)));
+        } else if (test.type == GL_UNSIGNED_INT) {
+          put(pixel, static_cast<uint32_t>(std::llround(value * UINT32_MAX)));
+        } else if (test.type == GL_UNSIGNED_INT_24_8) {
+          put(pixel, static_cast<uint32_t>(std::lround(value * 0xFFFFFF)) << kDepthShift | stencil_value);
+        } else if (test.type == GL_UNSIGNED_BYTE) {
+          *pixel = stencil_value;
+        } else {
+          put(pixel, static_cast<float>(value));
+          if (test.pixel_size > sizeof(float)) put(pixel + sizeof(float), uint32_t(stencil_value));
+        }
+        depths[(kY + y) * kSide + kX + x] = depth_code;
+        stencils[(kY + y) * kSide + kX + x] = stencil_value;
+      }
+      glPixelStorei(GL_UNPACK_ALIGNMENT, kAlignment);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, kRowLength);
+      glPixelStorei(GL_UNPACK_SKIP_PIXELS, kSkipPixels);
+      glPixelStorei(GL_UNPACK_SKIP_ROWS, kSkipRows);
+      const GLuint buffer = from_buffer ? make_buffer(GL_PIXEL_UNPACK_BUFFER, bytes) : 0;
+      glTexSubImage2D(GL_TEXTURE_2D, 0, kX, kY, kWidth, kHeight, test.format, test.type,
+                      buffer ? buffer_offset(0) : bytes.data());
+      glDeleteBuffers(1, &buffer);
+      for (GLenum pname : {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_ROWS}) glPixelStorei(pname, 0);
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+
+      auto red_of_each_texel = [] {
+        cover();
+        std::vector<int> reds;
+        for (uint32_t color : read_pixels(kSide, kSide)) reds.push_back(color & 0xFF);
+        return reds;
+      };
+      if (test.format != GL_STENCIL_INDEX) {
+        glUseProgram(depth);
+        const std::vector<int> reds = red_of_each_texel();
+        for (size_t i = 0; i < reds.size(); ++i) EXPECT_NEAR(reds[i], depths[i], 1) << "texel " << i;
+      }
+      if (test.format == GL_DEPTH_COMPONENT) continue;
+      glTexParameteri(GL_TEXTURE_2D, GL_DEPTH_STENCIL_TEXTURE_MODE, GL_STENCIL_INDEX);
+      glUseProgram(stencil);
+      EXPECT_THAT(red_of_each_texel(), ElementsAreArray(stencils));
+    }
   }
 }
 

@@ -1,4 +1,6 @@
 // Depth and stencil attachments in their combinations.
+#include <functional>
+
 #include "tests/render_target.h"
 
 namespace quor::test {
@@ -137,6 +139,32 @@ TEST_F(DepthStencilTest, InvalidatingOneAspectOrOnePartLeavesTheRest) {
     glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 1, &depth, 0, kSize / 2, kSize, kSize);
     EXPECT_GE(count_pattern()[0], 2 * kSize);
   }
+}
+
+// Every clear of the stencil goes through the front write mask; the back one is for back-facing primitives alone.
+TEST_F(DepthStencilTest, ClearsWriteStencilThroughTheFrontMaskAlone) {
+  make_target(kAttachments[4], 0);
+  const std::function<void()> clears[] = {
+      [] { glClear(GL_STENCIL_BUFFER_BIT); },
+      [] { glClearBufferiv(GL_STENCIL, 0, std::array{0xff}.data()); },
+      [] { glClearBufferfi(GL_DEPTH_STENCIL, 0, 1, 0xff); },
+  };
+  glClearStencil(0xff);
+  for (const auto& clear : clears) {
+    glClearBufferiv(GL_STENCIL, 0, std::array{0}.data());
+    glStencilMaskSeparate(GL_FRONT, 0x0f);
+    glStencilMaskSeparate(GL_BACK, 0xf0);
+    clear();
+    glStencilMask(0xff);
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, 0x0f, 0xff);
+    glClear(GL_COLOR_BUFFER_BIT);
+    paint({1, 1, 1, 1});
+    EXPECT_THAT(pixels(), Each(kWhite));
+    glDisable(GL_STENCIL_TEST);
+  }
+  glClearStencil(0);
+  glStencilFunc(GL_ALWAYS, 0, 0xff);
 }
 
 TEST_F(DepthStencilTest, TwoFramebuffersShareOneBuffer) {

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -253,6 +254,71 @@ TEST_F(DisplayTest, ContextAttributesAreChecked) {
   EGLContext share = new_context();
   for (const auto& [attributes, error] : cases)
     EXPECT_EGL_ERROR(eglCreateContext(display_, config(1), share, attributes), error);
+}
+
+// The version, flags and reset behaviour that a context is asked for are what GL reports.
+TEST_F(DisplayTest, ContextsAreWhatTheirAttributesAskFor) {
+  const struct {
+    List attributes;
+    EGLint error;
+    EGLint version;
+    GLint flags;
+    GLint reset_strategy;
+  } cases[] = {
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 3}, EGL_BAD_MATCH},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 1, EGL_CONTEXT_MINOR_VERSION_KHR, 2}, EGL_BAD_MATCH},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 4}, EGL_BAD_MATCH},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 0}, EGL_BAD_MATCH},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_FLAGS_KHR, EGL_CONTEXT_OPENGL_FORWARD_COMPATIBLE_BIT_KHR},
+       EGL_BAD_ATTRIBUTE},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_FLAGS_KHR, EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR << 3},
+       EGL_BAD_ATTRIBUTE},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT, EGL_NONE},
+       EGL_BAD_ATTRIBUTE},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_MINOR_VERSION_KHR, 0},
+       EGL_SUCCESS,
+       3,
+       0,
+       GL_NO_RESET_NOTIFICATION},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 2}, EGL_SUCCESS, 2, 0, GL_NO_RESET_NOTIFICATION},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_FLAGS_KHR, EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR},
+       EGL_SUCCESS,
+       3,
+       GL_CONTEXT_FLAG_DEBUG_BIT,
+       GL_NO_RESET_NOTIFICATION},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_OPENGL_ROBUST_ACCESS_EXT, EGL_TRUE},
+       EGL_SUCCESS,
+       3,
+       GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT,
+       GL_NO_RESET_NOTIFICATION},
+      {{EGL_CONTEXT_MAJOR_VERSION_KHR, 3, EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+        EGL_LOSE_CONTEXT_ON_RESET_EXT},
+       EGL_SUCCESS,
+       3,
+       0,
+       GL_LOSE_CONTEXT_ON_RESET},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<EGLint>(row.attributes)));
+    EGLContext context = eglCreateContext(display_, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, row.attributes);
+    EXPECT_EQ(eglGetError(), row.error);
+    if (!context) continue;
+    ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+    EGLint version = 0;
+    EXPECT_TRUE(eglQueryContext(display_, context, EGL_CONTEXT_CLIENT_VERSION, &version));
+    EXPECT_EQ(version, row.version);
+    GLint flags = -1, reset_strategy = -1;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    glGetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &reset_strategy);
+    EXPECT_EQ(flags, row.flags);
+    EXPECT_EQ(reset_strategy, row.reset_strategy);
+    // Without a surface there is no default framebuffer.
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_UNDEFINED});
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_FRAMEBUFFER_OPERATION});
+    EXPECT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+    EXPECT_TRUE(eglDestroyContext(display_, context));
+  }
 }
 
 TEST_F(DisplayTest, PbuffersReportTheSizeThatWasAskedForOrFits) {
@@ -628,6 +694,117 @@ TEST_F(DisplayTest, ImagesOfTexturesAreChecked) {
                    EGL_BAD_ACCESS);
   EXPECT_TRUE(eglDestroyImageKHR(display_, image));
   EXPECT_EGL_ERROR(eglDestroyImageKHR(display_, image), EGL_BAD_PARAMETER);
+}
+
+// A texture gives an image of a level only when that level is part of a complete texture, or is a first level that
+// stands alone; nor when its images belong to an image or a pbuffer already.
+TEST_F(DisplayTest, ImagesComeOnlyFromCompleteTexturesOfTheirOwn) {
+  use(new_pbuffer());
+  const EGLContext context = eglGetCurrentContext();
+  // The side of each level of a flat texture, 0 where a level is left out.
+  auto chain = [](std::vector<GLsizei> sides) {
+    return [sides] {
+      for (GLint level = 0; level < GLint(sides.size()); ++level) {
+        if (sides[level])
+          glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, sides[level], sides[level], 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                       nullptr);
+      }
+    };
+  };
+  auto image_of = [&](GLenum texture_target, EGLenum image_target, List attributes, auto prepare) {
+    GLuint texture;
+    glGenTextures(1, &texture);
+    glBindTexture(texture_target, texture);
+    prepare();
+    return eglCreateImageKHR(display_, context, image_target, reinterpret_cast<EGLClientBuffer>(uintptr_t{texture}),
+                             attributes);
+  };
+  const EGLImageKHR source = image_of(GL_TEXTURE_2D, EGL_GL_TEXTURE_2D_KHR, {}, chain({4}));
+  ASSERT_TRUE(source);
+  const EGLSurface texture_pbuffer =
+      new_pbuffer(kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D});
+  const struct {
+    const char* name;
+    GLenum texture_target;
+    EGLenum image_target;
+    List attributes;
+    std::function<void()> prepare;
+    EGLint error;
+  } cases[] = {
+      {"a first level alone", GL_TEXTURE_2D, EGL_GL_TEXTURE_2D_KHR, {}, chain({4}), EGL_SUCCESS},
+      {"a level of a complete chain",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {EGL_GL_TEXTURE_LEVEL_KHR, 1},
+       chain({2, 1}),
+       EGL_SUCCESS},
+      {"the first level of an incomplete chain",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {},
+       chain({4, 1}),
+       EGL_BAD_PARAMETER},
+      {"a level without the first",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {EGL_GL_TEXTURE_LEVEL_KHR, 1},
+       chain({0, 2}),
+       EGL_BAD_PARAMETER},
+      {"a negative level",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {EGL_GL_TEXTURE_LEVEL_KHR, -1},
+       chain({4}),
+       EGL_BAD_PARAMETER},
+      {"one face of a cube",
+       GL_TEXTURE_CUBE_MAP,
+       EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR,
+       {},
+       [] { glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
+       EGL_BAD_PARAMETER},
+      {"a cube named as a flat texture",
+       GL_TEXTURE_CUBE_MAP,
+       EGL_GL_TEXTURE_2D_KHR,
+       {},
+       [&] { glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, 4, 4); },
+       EGL_BAD_PARAMETER},
+      {"a volume",
+       GL_TEXTURE_3D,
+       EGL_GL_TEXTURE_3D_KHR,
+       {EGL_GL_TEXTURE_ZOFFSET_KHR, 0},
+       [&] { glTexStorage3D(GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, 4); },
+       EGL_BAD_PARAMETER},
+      {"the target of an image",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {},
+       [&] {
+         reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
+             GL_TEXTURE_2D, source);
+       },
+       EGL_BAD_ACCESS},
+      {"a texture bound to a pbuffer",
+       GL_TEXTURE_2D,
+       EGL_GL_TEXTURE_2D_KHR,
+       {},
+       [&] { EXPECT_TRUE(eglBindTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER)); },
+       EGL_BAD_ACCESS},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    EGLImageKHR image = image_of(row.texture_target, row.image_target, row.attributes, row.prepare);
+    EXPECT_EQ(eglGetError(), row.error);
+    EXPECT_EQ(image != EGL_NO_IMAGE_KHR, row.error == EGL_SUCCESS);
+    if (image) {
+      EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+    }
+  }
+  EXPECT_EGL_ERROR(eglCreateImageKHR(display_, reinterpret_cast<EGLContext>(uintptr_t{0x99}), EGL_GL_TEXTURE_2D_KHR,
+                                     reinterpret_cast<EGLClientBuffer>(uintptr_t{1}), nullptr),
+                   EGL_BAD_CONTEXT);
+  EXPECT_TRUE(eglReleaseTexImage(display_, texture_pbuffer, EGL_BACK_BUFFER));
+  EXPECT_TRUE(eglDestroyImageKHR(display_, source));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 TEST_F(DisplayTest, ExtensionStringsAreNamesBetweenSingleSpaces) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <thread>
 
 #include "egl/src/fourcc.h"
@@ -351,6 +352,153 @@ TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   use(EGL_NO_SURFACE);
   render_to_image(image);
   EXPECT_EQ(pixel(0, 0), kRed);
+}
+
+// The source and the target of an image, in two contexts that share nothing, see each other's drawing and uploads
+// until either is given new storage; each then keeps what it had.
+TEST_F(SharingTest, ImageSiblingsShareTheirPixelsUntilOneIsRedefined) {
+  const EGLSurface own_surface = eglGetCurrentSurface(EGL_DRAW);
+  const EGLSurface other_surface = new_pbuffer();
+  const EGLContext own = eglGetCurrentContext(), other = new_context();
+  auto draw_into = [](uint32_t color) {
+    return [color](GLuint texture) {
+      render_to(texture);
+      clear(color);
+    };
+  };
+  auto sampled = [](GLuint texture) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glDrawArrays(GL_POINTS, 0, 1);
+    return pixel(3, 3);
+  };
+  auto upload = [](GLuint texture, uint32_t color, bool redefines) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const std::vector<uint32_t> texels(4, color);
+    if (redefines) {
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    }
+  };
+  auto use_program = [] {
+    headless::use_program(
+        {{GL_VERTEX_SHADER, "#version 100\nvoid main() { gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 64.0; }"},
+         {GL_FRAGMENT_SHADER,
+          "#version 100\nprecision mediump float; uniform sampler2D image;\n"
+          "void main() { gl_FragColor = texture2D(image, vec2(0.5)); }"}});
+  };
+  use_program();
+  const GLuint source = bind_new_texture();
+  upload(source, kRed, true);
+  EGLImageKHR image = eglCreateImageKHR(display_, own, EGL_GL_TEXTURE_2D_KHR,
+                                        reinterpret_cast<EGLClientBuffer>(uintptr_t{source}), nullptr);
+  ASSERT_TRUE(image);
+  glFinish();
+  ASSERT_TRUE(eglMakeCurrent(display_, other_surface, other_surface, other));
+  use_program();
+  const GLuint target = bind_new_texture();
+  target_texture(GL_TEXTURE_2D, image);
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_EQ(sampled(target), kRed);
+  EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+
+  // Each step runs in one context and is seen by sampling in the other.
+  const struct {
+    const char* name;
+    bool from_source;
+    std::function<void(GLuint)> step;
+    uint32_t source_shows, target_shows;
+  } steps[] = {
+      {"the source is drawn into", true, draw_into(kGreen), kGreen, kGreen},
+      {"the target is drawn into", false, draw_into(kBlue), kBlue, kBlue},
+      {"the source is uploaded to", true, [&](GLuint texture) { upload(texture, kRed, false); }, kRed, kRed},
+      {"the target is uploaded to", false, [&](GLuint texture) { upload(texture, kGreen, false); }, kGreen, kGreen},
+      {"the target is redefined", false, [&](GLuint texture) { upload(texture, kBlue, true); }, kGreen, kBlue},
+      {"the source is drawn into once the target has let go", true, draw_into(kRed), kRed, kBlue},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const EGLSurface surface = step.from_source ? own_surface : other_surface;
+    ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, step.from_source ? own : other));
+    step.step(step.from_source ? source : target);
+    glFinish();
+    ASSERT_TRUE(eglMakeCurrent(display_, own_surface, own_surface, own));
+    EXPECT_EQ(sampled(source), step.source_shows);
+    glFinish();
+    ASSERT_TRUE(eglMakeCurrent(display_, other_surface, other_surface, other));
+    EXPECT_EQ(sampled(target), step.target_shows);
+    glFinish();
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  ASSERT_TRUE(eglMakeCurrent(display_, own_surface, own_surface, own));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_TRUE(eglDestroyContext(display_, other));
+}
+
+// Each face of a cube and a renderbuffer give images of their own, which textures and renderbuffers take.
+TEST_F(SharingTest, CubeFacesAndRenderbuffersGiveImagesOfTheirOwn) {
+  const EGLContext context = eglGetCurrentContext();
+  auto image_of = [&](EGLenum target, GLuint name) {
+    return eglCreateImageKHR(display_, context, target, reinterpret_cast<EGLClientBuffer>(uintptr_t{name}), nullptr);
+  };
+  auto face_color = [](int face) { return 0xFF000000u | uint32_t(face + 1) * 0x20; };
+  const GLuint cube = bind_new_texture(GL_TEXTURE_CUBE_MAP);
+  glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_RGBA8, 2, 2);
+  for (int face = 0; face < 6; ++face) {
+    const std::vector<uint32_t> texels(4, face_color(face));
+    glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  }
+  for (int face = 0; face < 6; ++face) {
+    SCOPED_TRACE(face);
+    EGLImageKHR image = image_of(EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR + face, cube);
+    ASSERT_TRUE(image);
+    EXPECT_EGL_ERROR(image_of(EGL_GL_TEXTURE_CUBE_MAP_POSITIVE_X_KHR + face, cube), EGL_BAD_ACCESS);
+    render_to_image(image);
+    EXPECT_EQ(pixel(1, 1), face_color(face));
+    EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+  }
+
+  auto target_renderbuffer = [](EGLImageKHR image) {
+    reinterpret_cast<PFNGLEGLIMAGETARGETRENDERBUFFERSTORAGEOESPROC>(
+        eglGetProcAddress("glEGLImageTargetRenderbufferStorageOES"))(GL_RENDERBUFFER, image);
+  };
+  auto render_to_renderbuffer = [](GLuint renderbuffer) {
+    GLuint framebuffer;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  };
+  GLuint renderbuffers[2];
+  glGenRenderbuffers(2, renderbuffers);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  render_to_renderbuffer(renderbuffers[0]);
+  clear(kGreen);
+  EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, renderbuffers[0]);
+  ASSERT_TRUE(image);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+  target_renderbuffer(image);
+  GLint width = 0, format = 0;
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+  glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &format);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(format, GL_RGBA8);
+  render_to_renderbuffer(renderbuffers[1]);
+  EXPECT_EQ(pixel(3, 3), kGreen);
+  render_to_image(image);
+  EXPECT_EQ(pixel(3, 3), kGreen);
+  clear(kRed);
+  render_to_renderbuffer(renderbuffers[1]);
+  EXPECT_EQ(pixel(3, 3), kRed);
+  // New storage leaves the image and its other siblings as they were.
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
+  clear(kBlue);
+  render_to_renderbuffer(renderbuffers[0]);
+  EXPECT_EQ(pixel(3, 3), kRed);
+  EXPECT_TRUE(eglDestroyImageKHR(display_, image));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 // Another thread may make images of a texture while the context that names it draws with it. That thread's context

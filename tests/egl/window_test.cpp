@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "tests/egl/egl_test.h"
@@ -238,6 +239,55 @@ TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {
   EXPECT_FALSE(fs::exists("frame_1.tga"));
   fs::current_path(before);
   fs::remove_all(folder);
+}
+
+// A damage region is set once a frame, after the age has been asked for, on the current window that does not keep
+// its picture; buffers age with each swap that does not keep it either.
+TEST_F(ScreenTest, DamageRegionsAndAgesFollowTheFrames) {
+  constexpr unsigned kPages = 3;
+  restart({.width = kWidth, .height = kHeight, .pages = kPages});
+  const EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+  const EGLSurface pbuffer = new_pbuffer();
+  EGLint region[] = {2, 2, 4, 4};
+  auto age = [&] { return query(window, EGL_BUFFER_AGE_KHR); };
+  auto swap = [&] {
+    clear(kRed);
+    ASSERT_TRUE(eglSwapBuffers(display_, window));
+  };
+  for (unsigned frame = 0; frame < kPages; ++frame) {
+    EXPECT_EQ(age(), 0);
+    swap();
+  }
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window, region, 1), EGL_BAD_ACCESS);
+  EXPECT_EQ(age(), EGLint(kPages));
+  const std::pair<std::function<EGLBoolean()>, EGLint> refused[] = {
+      {[&] { return eglSetDamageRegionKHR(display_, window, region, -1); }, EGL_BAD_PARAMETER},
+      {[&] { return eglSetDamageRegionKHR(display_, window, nullptr, 1); }, EGL_BAD_PARAMETER},
+      {[&] { return eglSetDamageRegionKHR(display_, pbuffer, region, 1); }, EGL_BAD_MATCH},
+      {[&] { return eglSwapBuffersWithDamageKHR(display_, window, region, -1); }, EGL_BAD_PARAMETER},
+      {[&] { return eglSwapBuffersWithDamageKHR(display_, window, nullptr, 1); }, EGL_BAD_PARAMETER},
+      {[&] { return eglSwapBuffersWithDamageKHR(display_, pbuffer, region, 1); }, EGL_BAD_SURFACE},
+  };
+  for (const auto& [call, error] : refused) EXPECT_EGL_ERROR(call(), error);
+  EXPECT_TRUE(eglSetDamageRegionKHR(display_, window, region, 1));
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window, region, 1), EGL_BAD_ACCESS);
+  clear(kGreen);
+  EXPECT_TRUE(eglSwapBuffersWithDamageKHR(display_, window, region, 1));
+
+  ASSERT_TRUE(eglSurfaceAttrib(display_, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+  age();
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window, region, 1), EGL_BAD_MATCH);
+  swap();
+  EXPECT_EQ(age(), 1);
+  ASSERT_TRUE(eglSurfaceAttrib(display_, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_DESTROYED));
+  swap();
+  EXPECT_EQ(age(), EGLint(kPages));
+
+  ASSERT_TRUE(eglMakeCurrent(display_, pbuffer, pbuffer, eglGetCurrentContext()));
+  EXPECT_EGL_ERROR(eglSetDamageRegionKHR(display_, window, region, 1), EGL_BAD_MATCH);
+  EGLint value = 0;
+  EXPECT_EGL_ERROR(eglQuerySurface(display_, window, EGL_BUFFER_AGE_KHR, &value), EGL_BAD_SURFACE);
+  EXPECT_EGL_ERROR(eglSwapBuffers(display_, window), EGL_BAD_SURFACE);
 }
 
 TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {

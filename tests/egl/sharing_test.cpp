@@ -399,8 +399,17 @@ TEST_F(SharingTest, ImageSiblingsShareTheirPixelsUntilOneIsRedefined) {
   ASSERT_TRUE(eglMakeCurrent(display_, other_surface, other_surface, other));
   use_program();
   const GLuint target = bind_new_texture();
+  // The image replaces every level that the target had.
+  for (GLint level : {0, 1}) {
+    glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA, 8 >> level, 8 >> level, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
   target_texture(GL_TEXTURE_2D, image);
   ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  for (auto [level, width] : {std::pair{0, 2}, {1, 0}}) {
+    GLint found = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &found);
+    EXPECT_EQ(found, width) << level;
+  }
   EXPECT_EQ(sampled(target), kRed);
   EXPECT_TRUE(eglDestroyImageKHR(display_, image));
 

@@ -317,6 +317,41 @@ TEST_F(AttachmentTest, FollowsItsTextureThroughRedefinitionAndDeletion) {
   EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT});
 }
 
+// Deleting frees the names of a texture and a renderbuffer that a framebuffer which is not bound holds; the framebuffer
+// keeps them, complete, and the new objects that take those names are others.
+TEST_F(AttachmentTest, AnAttachmentOutlivesItsNameWhileItsFramebufferIsNotBound) {
+  GLuint texture = bind_solid_texture(kBlue, kSize), renderbuffer;
+  const GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, kSize, kSize);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteTextures(1, &texture);
+  glDeleteRenderbuffers(1, &renderbuffer);
+  EXPECT_FALSE(glIsTexture(texture) || glIsRenderbuffer(renderbuffer));
+  GLuint new_texture = bind_solid_texture(kRed, 2), new_renderbuffer;
+  glGenRenderbuffers(1, &new_renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, new_renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 2, 2);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+  for (auto [attachment, name] : {std::pair{GL_COLOR_ATTACHMENT0, texture}, {GL_DEPTH_ATTACHMENT, renderbuffer}}) {
+    GLint attached = -1;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attached);
+    EXPECT_EQ(attached, GLint(name));
+  }
+  EXPECT_THAT(read_pixels(kSize, kSize), Each(kBlue));
+  clear_to(kGreen);
+  EXPECT_THAT(read_pixels(kSize, kSize), Each(kGreen));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  EXPECT_THAT(read_texture(new_texture, 2, 2), Each(kRed));
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &new_texture);
+  glDeleteRenderbuffers(1, &new_renderbuffer);
+}
+
 // Each call names an image that the texture lacks, or a texture of the wrong kind for the call.
 TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
   const GLuint flat = make_texture(GL_RGBA8, 8), cube = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_CUBE_MAP),
@@ -932,23 +967,22 @@ TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
   // A bound sampler object decides for filtered lookups and gathers; a texel fetch reads through no sampler, so the
   // texture's own setting decides for it.
   constexpr uint32_t kDecoded = 0xFF333333, kStored = 0xFF7C7C7C;
-  constexpr GLenum kNoSampler = GL_NONE;
+  constexpr GLenum kNoSampler = GL_NONE, kSkip = GL_SKIP_DECODE_EXT, kDecode = GL_DECODE_EXT;
+  const char *sample = "texture(image, place)", *gather = "vec4(textureGather(image, place, 0).xyz, 1)",
+             *fetch = "texelFetch(image, ivec2(0), 0)",
+             *both = "texture(image, place) * 0.001 + texelFetch(image, ivec2(0), 0)";
   struct Case {
     const char* lookup;
     GLenum texture_setting, sampler_setting;
     uint32_t expected;
   };
   const Case cases[] = {
-      {"texture(image, place)", GL_DECODE_EXT, kNoSampler, kDecoded},
-      {"texture(image, place)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
-      {"texture(image, place)", GL_DECODE_EXT, GL_SKIP_DECODE_EXT, kStored},
-      {"texture(image, place)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kDecoded},
-      {"vec4(textureGather(image, place, 0).xyz, 1)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
-      {"vec4(textureGather(image, place, 0).xyz, 1)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kDecoded},
-      {"texelFetch(image, ivec2(0), 0)", GL_DECODE_EXT, kNoSampler, kDecoded},
-      {"texelFetch(image, ivec2(0), 0)", GL_SKIP_DECODE_EXT, kNoSampler, kStored},
-      {"texelFetch(image, ivec2(0), 0)", GL_DECODE_EXT, GL_SKIP_DECODE_EXT, kDecoded},
-      {"texelFetch(image, ivec2(0), 0)", GL_SKIP_DECODE_EXT, GL_DECODE_EXT, kStored},
+      {sample, kDecode, kNoSampler, kDecoded}, {sample, kSkip, kNoSampler, kStored},
+      {sample, kDecode, kSkip, kStored},       {sample, kSkip, kDecode, kDecoded},
+      {gather, kSkip, kNoSampler, kStored},    {gather, kSkip, kDecode, kDecoded},
+      {fetch, kDecode, kNoSampler, kDecoded},  {fetch, kSkip, kNoSampler, kStored},
+      {fetch, kDecode, kSkip, kDecoded},       {fetch, kSkip, kDecode, kStored},
+      {both, kSkip, kNoSampler, kStored},      {both, kDecode, kNoSampler, kDecoded},
   };
   GLuint sampler;
   glGenSamplers(1, &sampler);

@@ -28,11 +28,13 @@ SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor
 }
 
 // A texel fetch reads through no sampler, so where the texture itself skips sRGB decoding, the fetch reads the stored
-// bytes as the linear format of the same layout.
+// bytes as the linear format of the same layout. The filtered lookups of the slot keep the sRGB format only where a
+// sampler object asks them to decode.
 TextureDescriptor texture_for(const gles_texture_slot& slot, bool texel_fetch_only) {
   if (!slot.texture) return TextureDescriptor();
   TextureDescriptor texture = slot.texture->descriptor;
-  if (!texel_fetch_only || !slot.fetch_skips_srgb_decode) return texture;
+  bool lookups_skip = texel_fetch_only || slot.sampler.get(SamplerDescriptor::kSkipSrgbDecode);
+  if (!slot.fetch_skips_srgb_decode || !lookups_skip) return texture;
   gpu::cobj_pixel_format format;
   format.set(gpu::cobj_pixel_format::kCode, texture.get(TextureDescriptor::kFormat));
   if (!cobj_format_is_alternate_special(format)) return texture;

@@ -28,6 +28,9 @@ struct cobj_byte_range {
 
 enum class InstanceKind : uint8_t { Image, Buffer, Set };
 
+// A number that no other instance of the process has had, from 1 up. Thread-safe.
+uint64_t cobj_instance_next_serial();
+
 struct cobj_instance {
   cobj_instance(cctx_context& context, InstanceKind kind) : context(context), kind(kind) {}
   virtual ~cobj_instance() = default;
@@ -43,6 +46,9 @@ struct cobj_instance {
   const InstanceKind kind;
   cmem_gpu_heap* heap = nullptr;  // Null for memory that the caller gave.
   int32_t generation = 0;         // 0: writes are not tracked.
+  // Tells apart instances whose fence pairs are equal: each surface counts its generations from the same start, and an
+  // address may be taken again once its instance has gone.
+  const uint64_t serial = cobj_instance_next_serial();
   std::atomic<int32_t> write_count = 0;
   size_t import_count = 0;
   std::atomic<bool> is_current = true;  // Cleared when its surface replaces it.

@@ -104,6 +104,11 @@ Result cobj_buffer_instance::copy_to(cobj_instance& destination, const cobj_byte
 
 bool cobj_buffer_instance::is_protected() const { return is_protected_memory(memory); }
 
+uint64_t cobj_instance_next_serial() {
+  static std::atomic<uint64_t> next = 1;
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 cobj_fence_pair cobj_instance_get_fence_pair(const cobj_instance& instance) {
   return {instance.generation, instance.write_count};
 }

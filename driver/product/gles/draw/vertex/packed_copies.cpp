@@ -28,9 +28,8 @@ struct Source {
   uint32_t format;
   uint32_t stride;
   uint64_t offset;
-  // The storage and the version of its contents. Each generation of a storage counts its writes from the same start, so
-  // the version alone does not tell two buffers apart. The copy keeps the storage, so that no other takes its address.
-  cobj_buffer_instance* storage;
+  // The storage, by its serial, and the version of its contents, which alone does not tell two buffers apart.
+  uint64_t storage;
   cobj_fence_pair contents;
 
   uint32_t packed_size() const {
@@ -54,14 +53,11 @@ enum class CopyState : uint8_t { WarmingUp, Unusable, Ready };
 
 struct PackedCopy {
   PackedCopy(const Recipe& recipe, std::shared_ptr<gles_vertex_pack_owner> owner)
-      : recipe(recipe), owner(std::move(owner)) {
-    for (const Source& source : recipe.sources()) kept.emplace_back(source.storage);
-  }
+      : recipe(recipe), owner(std::move(owner)) {}
   ~PackedCopy() { owner->total -= data ? data->size : 0; }
 
   const Recipe recipe;
   const std::shared_ptr<gles_vertex_pack_owner> owner;
-  std::vector<RefPtr<cobj_buffer_instance>> kept;  // The storage of each source.
   uint32_t warmup = 0;
   // Unusable from the start of the job until it has succeeded.
   std::atomic<CopyState> state = CopyState::WarmingUp;
@@ -185,7 +181,7 @@ std::optional<Recipe> gles_vertex_pack_eligible(const gles_vertex_array& vao, co
         attrib.format,
         binding.stride,
         binding.offset + attrib.relative_offset,
-        binding.buffer->instance.get(),
+        binding.buffer->instance->serial,
         cobj_instance_get_fence_pair(*binding.buffer->instance)};
   }
   return recipe;

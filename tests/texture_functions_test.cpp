@@ -2,7 +2,8 @@
 
 #include <regex>
 
-#include "tests/gl_test.h"
+#include "tests/gl_objects.h"
+#include "tests/render_target.h"
 
 namespace quor::test {
 namespace {
@@ -194,6 +195,145 @@ TEST_F(TextureFunctionsTest, GathersTakeOneChannelOfFourTexels) {
       expect_lookup(kind, sampler, "textureGatherOffset(s, P, 2 * O * int(one), 1)", 255, kRows);
       expect_lookup(kind, sampler, "textureGatherOffsets(s, P, ivec2[](O, 2 * O, 3 * O, 4 * O))", 255, 0x06050403);
     }
+  }
+}
+
+// Sizes of a level: the layers of an array are not halved, and a cube-map array counts its cubes.
+TEST_F(TextureFunctionsTest, SizesOfLevelsOnEverySampler) {
+  const struct {
+    GLenum target;
+    std::string sampler;
+    GLsizei width, height, depth;
+    std::string size_at_level_1;
+  } kCases[] = {
+      {GL_TEXTURE_2D, "sampler2D", 16, 4, 1, "ivec2(8, 2)"},
+      {GL_TEXTURE_2D, "sampler2DShadow", 16, 4, 1, "ivec2(8, 2)"},
+      {GL_TEXTURE_3D, "isampler3D", 16, 4, 8, "ivec3(8, 2, 4)"},
+      {GL_TEXTURE_2D_ARRAY, "usampler2DArray", 16, 4, 5, "ivec3(8, 2, 5)"},
+      {GL_TEXTURE_2D_ARRAY, "sampler2DArrayShadow", 16, 4, 5, "ivec3(8, 2, 5)"},
+      {GL_TEXTURE_CUBE_MAP, "samplerCube", 8, 8, 1, "ivec2(4)"},
+      {GL_TEXTURE_CUBE_MAP, "samplerCubeShadow", 8, 8, 1, "ivec2(4)"},
+      {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArray", 8, 8, 18, "ivec3(4, 4, 3)"},
+      {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArrayShadow", 8, 8, 18, "ivec3(4, 4, 3)"},
+  };
+  for (const auto& test : kCases) {
+    const bool is_shadow = test.sampler.ends_with("Shadow");
+    const GLenum internal = is_shadow                ? GL_DEPTH_COMPONENT32F
+                            : test.sampler[0] == 'i' ? GL_RGBA8I
+                            : test.sampler[0] == 'u' ? GL_RGBA8UI
+                                                     : GL_RGBA8;
+    bind_new_texture(test.target);
+    test.depth == 1 ? glTexStorage2D(test.target, 3, internal, test.width, test.height)
+                    : glTexStorage3D(test.target, 3, internal, test.width, test.height, test.depth);
+    for (const std::string stage : {"vertex", "fragment"}) {
+      const std::string check = "textureSize(s, int(one)) == " + test.size_at_level_1;
+      const std::string common = "uniform highp " + test.sampler + " s; uniform int one;\n";
+      const GLuint program =
+          stage == "vertex"
+              ? use_program(
+                    {{GL_VERTEX_SHADER,
+                      common + "flat out vec4 found; void main() { found = vec4(" + check +
+                          "); gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0, 1); }"},
+                     {GL_FRAGMENT_SHADER, "flat in vec4 found; out vec4 color; void main() { color = found; }"}})
+              : use_fragment_shader(common + "out vec4 color; void main() { color = vec4(" + check + "); }");
+      glUniform1i(glGetUniformLocation(program, "one"), 1);
+      EXPECT_EQ(render(cover)[0], kWhite) << test.sampler << " in a " << stage << " shader";
+    }
+  }
+}
+
+// Each level of a texture of six levels holds one colour. With GL_NEAREST_MIPMAP_NEAREST the colour of a lookup tells
+// the level of detail it had, which a reference computes from the gradients: for a cube map, from the rates of change
+// of the coordinates on the face, (ds * m - s * dm) / m^2 with m the major axis.
+class LevelOfDetailTest : public TextureFunctionsTest {
+ protected:
+  static constexpr GLsizei kFace = 32;
+  static constexpr int kLevels = 6;
+  using Vector = std::array<float, 3>;
+
+  static uint32_t level_color(int level) { return 0xFF000000u | uint32_t(40 * level + 10); }
+  static int nearest_level(float lod) { return std::clamp(int(std::ceil(lod - 0.5f)), 0, kLevels - 1); }
+
+  static float cube_lod(const Vector& at, const Vector& dx, const Vector& dy) {
+    const int major = std::abs(at[0]) > std::abs(at[1]) && std::abs(at[0]) > std::abs(at[2]) ? 0
+                      : std::abs(at[1]) > std::abs(at[2])                                    ? 1
+                                                                                             : 2;
+    const int s = major == 0 ? 1 : 0, t = major == 2 ? 1 : 2;
+    auto squared_rate = [&](const Vector& d) {
+      auto rate = [&](int axis) {
+        return (d[axis] * at[major] - at[axis] * d[major]) / (at[major] * at[major]) * kFace / 2;
+      };
+      return rate(s) * rate(s) + rate(t) * rate(t);
+    };
+    return std::log2(std::max(squared_rate(dx), squared_rate(dy))) / 2;
+  }
+
+  static void make_levels(GLenum target) {
+    bind_new_texture(target);
+    glTexStorage2D(target, kLevels, GL_RGBA8, kFace, kFace);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const bool is_cube = target == GL_TEXTURE_CUBE_MAP;
+    for (int level = 0; level < kLevels; ++level) {
+      const std::vector<uint32_t> texels((kFace >> level) * (kFace >> level), level_color(level));
+      for (int face = 0; face < (is_cube ? 6 : 1); ++face) {
+        glTexSubImage2D(is_cube ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : target, level, 0, 0, kFace >> level,
+                        kFace >> level, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+      }
+    }
+  }
+
+  static std::string vec3(const Vector& v) {
+    return "vec3(" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) + ")";
+  }
+};
+
+TEST_F(LevelOfDetailTest, GivenGradientsChooseTheLevel) {
+  const struct {
+    Vector at, dx, dy;
+  } kCubeCases[] = {
+      {{0.25f, 0, 1}, {0.125f, 0, 0}, {}},    // Across the face only.
+      {{0.5f, 0, 1}, {0, 0, -0.5f}, {}},      // Along the major axis, toward the centre.
+      {{0.5f, 0, 1}, {0, 0, -1}, {}},         // So far that the coordinate plus it lies in the face's plane.
+      {{0.5f, 0, 1}, {0, 0, 0.5f}, {}},       // Away from the centre.
+      {{0.5f, 0, -1}, {0, 0, 0.5f}, {}},      // The same on the negative face.
+      {{1, 0.5f, -0.25f}, {}, {0.5f, 0, 0}},  // On +X, along y.
+      {{0.3f, -1, 0.6f}, {0.1f, 0.2f, 0}, {0, 0, 0.05f}},
+  };
+  make_levels(GL_TEXTURE_CUBE_MAP);
+  for (const auto& test : kCubeCases) {
+    const std::string lookup = "textureGrad(s, " + vec3(test.at) + ", " + vec3(test.dx) + ", " + vec3(test.dy) + ")";
+    use_fragment_shader("uniform highp samplerCube s; out vec4 color; void main() { color = " + lookup + "; }");
+    EXPECT_EQ(render(cover)[0], level_color(nearest_level(cube_lod(test.at, test.dx, test.dy)))) << lookup;
+  }
+
+  // The length of a gradient, not its longest component.
+  make_levels(GL_TEXTURE_2D);
+  use_fragment_shader(
+      "uniform highp sampler2D s; out vec4 color;"
+      "void main() { color = textureGrad(s, vec2(0.5), vec2(2.4) / 32.0, vec2(0, 0.5) / 32.0); }");
+  EXPECT_EQ(render(cover)[0], level_color(nearest_level(std::log2(2.4f * std::sqrt(2.0f)))));
+}
+
+// A vertex shader has no derivatives: an implicit level of detail is the base level, and an explicit one is clamped
+// to the levels there are.
+TEST_F(LevelOfDetailTest, VertexShadersTakeTheBaseOrTheGivenLevel) {
+  make_levels(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  const struct {
+    std::string lookup;
+    int level;
+  } kCases[] = {{"texture(s, vec2(0.5))", 0},
+                {"textureLod(s, vec2(0.5), 300.0)", kLevels - 1},
+                {"textureLod(s, vec2(0.5), -300.0)", 0},
+                {"textureGrad(s, vec2(0.5), vec2(8.0 / 32.0, 0), vec2(0))", 3}};
+  for (const auto& test : kCases) {
+    use_program(
+        {{GL_VERTEX_SHADER, "uniform highp sampler2D s; flat out vec4 found; void main() { found = " + test.lookup +
+                                "; gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, "
+                                "0, 1); }"},
+         {GL_FRAGMENT_SHADER, "flat in vec4 found; out vec4 color; void main() { color = found; }"}});
+    EXPECT_EQ(render(cover)[0], level_color(test.level)) << test.lookup;
   }
 }
 

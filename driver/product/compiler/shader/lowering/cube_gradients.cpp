@@ -1,7 +1,11 @@
 // A cube-map lookup with gradients becomes one with a level of detail:
 //
-//   dx = project(direction + d/dx) - project(direction), on the direction's face; dy likewise
+//   (s, t, m) = the direction with its major axis last, (ds, dt, dm) = d/dx likewise
+//   dx = ((ds, dt) - (s, t) / m * dm) / m, the rate of change of (s, t) / m; dy likewise
 //   lod = log2(max(length(dx), length(dy)) * size / 2)
+//
+// The rate is that of the projection itself, not the difference between two projected points: a gradient along the
+// major axis that reaches the face's plane would otherwise divide by zero.
 
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/texture.h"
@@ -31,10 +35,16 @@ MajorAxis major_axis(const Builder& b, Node* direction) {
   return {b.compare(Condition::Equal, axis, b.i32(0)), b.compare(Condition::Equal, axis, b.i32(1))};
 }
 
+Node* major_last(const Builder& b, Node* vector, MajorAxis axis) {
+  return b.select(axis.is_x, cmpbep_node_new_swizzle(b, vector, {1, 2, 0}),
+                  b.select(axis.is_y, cmpbep_node_new_swizzle(b, vector, {0, 2, 1}), vector));
+}
+
+Node* major_lane(const Builder& b, Node* vector) { return cmpbep_node_new_splat_lane(b, vector, 2, 2); }
+
 Node* cmpbep_texcoord_project(const Builder& b, Node* vector, MajorAxis axis) {
-  Node* major_last = b.select(axis.is_x, cmpbep_node_new_swizzle(b, vector, {1, 2, 0}),
-                              b.select(axis.is_y, cmpbep_node_new_swizzle(b, vector, {0, 2, 1}), vector));
-  return b.fdiv(b.take_lanes(major_last, 2), cmpbep_node_new_splat_lane(b, major_last, 2, 2));
+  Node* arranged = major_last(b, vector, axis);
+  return b.fdiv(b.take_lanes(arranged, 2), major_lane(b, arranged));
 }
 
 }  // namespace
@@ -48,9 +58,11 @@ Node* cmpbep_texture_sample_cube_grad(const Builder& b, Type type, cmpbep_tex_op
 
   Node* size = cmpbep_texture_size(b, cmpbep_type_with_lanes(kI32, 2), operands.texture, table, nullptr, 2, false);
   Node* texels_per_unit = b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, on_face->type, size), 0.5);
+  Node* major = major_lane(b, major_last(b, direction, axis));
   const auto squared_length = [&](Node* gradient) {
-    Node* moved = cmpbep_texcoord_project(b, b.fadd(direction, b.resize(gradient, Size::B32)), axis);
-    Node* step = b.fmul(b.fsub(moved, on_face), texels_per_unit);
+    Node* arranged = major_last(b, b.resize(gradient, Size::B32), axis);
+    Node* across = b.fsub(b.take_lanes(arranged, 2), b.fmul(on_face, major_lane(b, arranged)));
+    Node* step = b.fmul(b.fdiv(across, major), texels_per_unit);
     return b.dot(step, step);
   };
   Node* along_x = squared_length(dx);

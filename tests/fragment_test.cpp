@@ -262,5 +262,38 @@ TEST_F(FragmentTest, SampleStateSetWithoutSamplesTakesEffectOnTheTargetsThatHave
   }
 }
 
+// Derivatives are differences across a quad of pixels: of x * x along x, 2 x + 1 from the quad's left column, whose
+// centre is 4 floor(x / 2) + 0.5. Lower precisions hold 992.25 only to about a unit.
+TEST_F(FragmentTest, DerivativesAreDifferencesAcrossTheQuadInEachPrecisionAndTarget) {
+  const std::pair<std::string, std::string> kPrecisions[] = {{"highp", "0.001"}, {"mediump", "1.0"}, {"lowp", "1.0"}};
+  for (GLenum format : {GLenum(GL_NONE), GLenum(GL_RGBA8), GLenum(GL_RGBA32F)}) {
+    if (format != GL_NONE) {
+      bind_new_framebuffer();
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, format, kSize);
+    }
+    for (const auto& [precision, tolerance] : kPrecisions) {
+      use_fragment_shader(
+          precision + " float x, y; out vec4 color; bool near(float a, float b) { return abs(a - b) < " + tolerance +
+          "; }\n"
+          "void main() {\n"
+          "  x = gl_FragCoord.x; y = gl_FragCoord.y;\n"
+          "  float along_x = 4.0 * floor(x / 2.0) + 2.0, along_y = 4.0 * floor(y / 2.0) + 2.0;\n"
+          "  color = vec4(near(dFdx(x * x), along_x), near(dFdy(y * y), along_y),\n"
+          "               dFdx(3.0) == 0.0 && near(dFdy(2.0 * y - x), 2.0), near(fwidth(x * x + y), "
+          "along_x + 1.0));\n"
+          "}");
+      SCOPED_TRACE(precision + (format == GL_NONE ? " on the surface" : " on a framebuffer object"));
+      if (format != GL_RGBA32F) {
+        EXPECT_THAT(render(cover), Each(kWhite));
+        continue;
+      }
+      cover();
+      std::vector<float> components(kSize * kSize * 4);
+      glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, components.data());
+      EXPECT_THAT(components, Each(1.0f));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

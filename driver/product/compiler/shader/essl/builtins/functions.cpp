@@ -85,9 +85,10 @@ class OverloadMaker {
 }  // namespace
 
 std::span<const Family> essl_builtin_function_table::named(std::string_view name) const {
-  auto [first, last] =
-      std::ranges::equal_range(families_, name, {}, [](const Family& family) { return family.record->name; });
-  return {first, last};
+  const auto name_of = [](const Family& family) { return family.record->name; };
+  // Two bounds rather than one equal_range: Clang 14 cannot take apart the subrange that equal_range answers.
+  const auto first = std::ranges::lower_bound(families_, name, {}, name_of);
+  return {first, std::ranges::upper_bound(first, families_.end(), name, {}, name_of)};
 }
 
 essl_builtin_function_table _essl_build_builtin_function_table(const essl_language_context& language) {

@@ -337,5 +337,22 @@ TEST_F(LevelOfDetailTest, VertexShadersTakeTheBaseOrTheGivenLevel) {
   }
 }
 
+// A quad that the triangle's slanted edges cut still has the coordinates of its uncovered pixels, so that the level of
+// detail is the same as inside: four texels a pixel, level 2.
+TEST_F(LevelOfDetailTest, ImplicitLevelsHoldAtTheEdgesOfATriangle) {
+  make_levels(GL_TEXTURE_2D);
+  use_program({{GL_VERTEX_SHADER,
+                "out vec2 place; void main() {"
+                "  vec2 p = vec2[](vec2(-0.9, -0.95), vec2(0.93, -0.7), vec2(-0.6, 0.91))[gl_VertexID];"
+                "  place = p * 2.0; gl_Position = vec4(p, 0, 1); }"},
+               {GL_FRAGMENT_SHADER,
+                "uniform sampler2D s; in vec2 place; out vec4 color; void main() { color = texture(s, place); }"}});
+  glClearColor(0, 0, 0, 0);
+  std::vector<uint32_t> colors = render([] { glDrawArrays(GL_TRIANGLES, 0, 3); });
+  std::erase(colors, 0u);
+  EXPECT_GT(colors.size(), 300u);
+  EXPECT_THAT(colors, testing::Each(level_color(2)));
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -983,6 +983,7 @@ TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
       {fetch, kDecode, kNoSampler, kDecoded},  {fetch, kSkip, kNoSampler, kStored},
       {fetch, kDecode, kSkip, kDecoded},       {fetch, kSkip, kDecode, kStored},
       {both, kSkip, kNoSampler, kStored},      {both, kDecode, kNoSampler, kDecoded},
+      {both, kDecode, kSkip, kDecoded},
   };
   GLuint sampler;
   glGenSamplers(1, &sampler);

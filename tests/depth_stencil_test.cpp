@@ -167,6 +167,63 @@ TEST_F(DepthStencilTest, ClearsWriteStencilThroughTheFrontMaskAlone) {
   glStencilFunc(GL_ALWAYS, 0, 0xff);
 }
 
+// A float depth buffer keeps a depth that glClearBuffer gives it outside [0, 1]; a fixed-point one clamps it, and
+// glClearDepthf and glDepthRangef clamp their values whatever the buffer. A draw at `paint_depth` tells the held depth.
+TEST_F(DepthStencilTest, AFloatDepthBufferIsClearedToAnyDepth) {
+  enum class Clear { Value, ValueAndStencil, Stored };
+  const struct {
+    GLenum format;
+    Clear clear;
+    float depth;
+    bool is_scissored, is_flushed;  // A clear of part of the frame is drawn; a flush makes the next pass load it.
+    GLenum function;
+    float range_near, paint_depth;
+    bool passes;
+  } kCases[] = {
+      {GL_DEPTH_COMPONENT32F, Clear::Value, 2, false, false, GL_LESS, 0, 1, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, 2, true, false, GL_LESS, 0, 1, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, 2, false, true, GL_LESS, 0, 1, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, 2, true, true, GL_LESS, 0, 1, true},
+      {GL_DEPTH32F_STENCIL8, Clear::ValueAndStencil, -1, false, false, GL_GREATER, 0, 0, true},
+      {GL_DEPTH32F_STENCIL8, Clear::ValueAndStencil, -1, true, true, GL_GREATER, 0, 0, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, -0.5f, false, false, GL_LESS, 0, 0, false},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, 0.5f, false, true, GL_GREATER, 0, 0.75f, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Stored, 2, false, false, GL_LESS, 0, 1, false},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, -0.5f, false, false, GL_GREATER, -1, 0, true},
+      {GL_DEPTH_COMPONENT24, Clear::Value, 2, false, false, GL_LESS, 0, 1, false},
+      {GL_DEPTH_COMPONENT24, Clear::Value, 2, true, true, GL_LESS, 0, 1, false},
+      {GL_DEPTH24_STENCIL8, Clear::ValueAndStencil, -1, true, false, GL_GREATER, 0, 0, false},
+      {GL_DEPTH_COMPONENT16, Clear::Value, -1, false, true, GL_EQUAL, 0, 0, true},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(&test - kCases);
+    const bool has_stencil = test.format == GL_DEPTH32F_STENCIL8 || test.format == GL_DEPTH24_STENCIL8;
+    make_target({GLenum(has_stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT), test.format}, 0);
+    const GLsizei height = test.is_scissored ? kSize / 2 : kSize;
+    within(0, 0, kSize, height, [&] {
+      if (test.clear == Clear::Value) glClearBufferfv(GL_DEPTH, 0, &test.depth);
+      if (test.clear == Clear::ValueAndStencil) glClearBufferfi(GL_DEPTH_STENCIL, 0, test.depth, 0);
+      if (test.clear == Clear::Stored) {
+        glClearDepthf(test.depth);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearDepthf(1);
+      }
+    });
+    if (test.is_flushed) glFinish();
+    glDepthRangef(test.range_near, 1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(test.function);
+    glDepthMask(GL_FALSE);
+    paint({0, 1, 0, 1}, test.paint_depth);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_DEPTH_TEST);
+    glDepthRangef(0, 1);
+    const std::vector<uint32_t> drawn = pixels();
+    EXPECT_EQ(std::count(drawn.begin(), drawn.begin() + kSize * height, kGreen), test.passes ? kSize * height : 0);
+  }
+}
+
 TEST_F(DepthStencilTest, TwoFramebuffersShareOneBuffer) {
   GLint renderbuffer;
   const GLuint first = make_target(kAttachments[4], 0);

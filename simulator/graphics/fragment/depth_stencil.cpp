@@ -30,8 +30,8 @@ DepthStencilTest::DepthStencilTest(const Framebuffer& framebuffer, const RasterP
       state_(primitive.draw->state),
       tile_(tile),
       face_(state_.stencil(primitive.back_facing)),
-      min_depth_(clamp_number(primitive.draw->viewport.min_depth, 0.0f, 1.0f)),
-      max_depth_(clamp_number(primitive.draw->viewport.max_depth, 0.0f, 1.0f)) {}
+      min_depth_(primitive.draw->viewport.min_depth),
+      max_depth_(primitive.draw->viewport.max_depth) {}
 
 [[gnu::always_inline]] inline std::optional<uint32_t> DepthStencilTest::depth_of(const Fragment& fragment,
                                                                                  unsigned sample) const {

@@ -16,8 +16,8 @@ void TileBuffer::clear() {
       words[i] = framebuffer_.targets[target].descriptor.get(gpu::RenderTarget::clear_word(i));
     std::fill_n(&colors_[target * plane_size_], plane_size_, std::bit_cast<Bytes>(words));
   }
-  float depth = clamp_number(framebuffer_.descriptor.get(gpu::FramebufferDescriptor::kClearDepth), 0.0f, 1.0f);
-  std::ranges::fill(depths_, framebuffer_.encode_depth(depth));
+  std::ranges::fill(depths_,
+                    framebuffer_.encode_depth(framebuffer_.descriptor.get(gpu::FramebufferDescriptor::kClearDepth)));
   std::ranges::fill(stencils_, framebuffer_.descriptor.get(gpu::FramebufferDescriptor::kClearStencil));
   local_storage_ = {};
 }

@@ -245,10 +245,11 @@ void WriteBack::store_color(GpuMemory& memory, TileBuffer& tile, const PixelBox&
 }
 
 void WriteBack::store_aspect(GpuMemory& memory, TileBuffer& tile, const PixelBox& box, const AspectStore& store) const {
-  bool as_held = framebuffer_.depth_steps == (store.depth_is_float ? 0 : store.depth.max());
+  bool as_held = !store.depth_is_float && framebuffer_.depth_steps == store.depth.max();
   auto converted = [&](uint32_t held) -> uint32_t {
     float depth = framebuffer_.decode_depth(held);
-    return store.depth_is_float ? std::bit_cast<uint32_t>(depth) : uint32_t(double{depth} * store.depth.max() + 0.5);
+    if (store.depth_is_float) return std::bit_cast<uint32_t>(depth);
+    return uint32_t(clamp_number(double{depth}, 0.0, 1.0) * store.depth.max() + 0.5);
   };
   // Both aspects fill whole bytes, and when both are stored they lie side by side.
   uint64_t mask = store.depth.mask() | store.stencil.mask();

@@ -5,6 +5,7 @@
 #include "gpu/descriptors/framebuffer.h"
 #include "gpu/descriptors/job.h"
 #include "simulator/graphics/formats/pixel_box.h"
+#include "simulator/graphics/formats/texel.h"
 #include "simulator/memory/gpu_memory.h"
 
 namespace quor::sim {
@@ -21,6 +22,8 @@ struct ColorTarget {
 
 // The descriptors of a fragment job, read and checked.
 struct Framebuffer {
+  static constexpr uint32_t kFloatSign = 1u << 31;
+
   Framebuffer(GpuMemory& memory, gpu::FramebufferPointer pointer);
 
   Coverage all_samples() const { return low_mask(sample_count); }
@@ -29,13 +32,17 @@ struct Framebuffer {
     return sample_positions.positions[std::min(entry, gpu::SamplePositionTable::kCenter)];
   }
 
-  // The tile buffer holds a depth as a number that grows with it: its UNORM value or its float's bits.
+  // The tile buffer holds a depth as a number that grows with it: its UNORM value, clamped to [0, 1] first, or its
+  // float's bits with the sign bit flipped, and all of them flipped for a negative float, so that an unsigned
+  // comparison orders floats of either sign.
   uint32_t encode_depth(double depth) const {
-    return depth_steps ? static_cast<uint32_t>(depth * depth_steps + 0.5)
-                       : std::bit_cast<uint32_t>(float(depth) + 0.0f);
+    if (depth_steps) return static_cast<uint32_t>(clamp_number(depth, 0.0, 1.0) * depth_steps + 0.5);
+    uint32_t bits = std::bit_cast<uint32_t>(float(depth) + 0.0f);
+    return bits & kFloatSign ? ~bits : bits | kFloatSign;
   }
   float decode_depth(uint32_t held) const {
-    return depth_steps ? float(held / depth_steps) : std::bit_cast<float>(held);
+    if (depth_steps) return float(held / depth_steps);
+    return std::bit_cast<float>(held & kFloatSign ? held & ~kFloatSign : ~held);
   }
 
   gpu::FramebufferDescriptor descriptor;

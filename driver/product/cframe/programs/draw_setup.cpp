@@ -26,6 +26,10 @@ void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
   gles_draw_state& draw = state.draw;
   gles_draw_state_init(draw);
   gles_draw_state_set_frame_context(draw, &jobs.pool_context);
+  // Clears, copies and loads hand their depths on as they are: a fixed-point depth buffer clamps them when it stores
+  // them, and a float one holds depths outside [0, 1] too.
+  state.viewport.min_depth = -gpu::Viewport::kUnbounded;
+  state.viewport.max_depth = gpu::Viewport::kUnbounded;
   gles_draw_state_set_viewport(draw, &state.viewport);
   gles_draw_state_set_fragment_state(draw, &state.tests);
   for (unsigned target = 0; target < state.blends.size(); ++target) {

@@ -37,7 +37,8 @@ void gles_fb_clear_buffers(gles_context& ctx, PointMask points, const void* colo
   gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
   BufferMask buffers = gles_fb_buffers_of(points & framebuffer.drawn_points()) & ctx.state->clear_mask;
   if (!buffers) return;
-  cframe_clear_values values{.depth = gles_clamp_to_unit(depth), .stencil = static_cast<uint8_t>(stencil)};
+  // A fixed-point depth buffer clamps the depth when it stores it; a float one keeps it as it is.
+  cframe_clear_values values{.depth = depth, .stencil = static_cast<uint8_t>(stencil)};
   if (color) values.colors.fill(load_unaligned<cframe_color>(color));
   for (unsigned index : set_bits(points & framebuffer.attached & kColorPoints)) {
     if (ctx.state->blend[index].srgb_write || !gles_fb_attachment_format(framebuffer.points[index]).is_srgb()) continue;

@@ -312,5 +312,56 @@ TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {
   releaser.join();
 }
 
+// The screen's pages go to one window; the others on it render into buffers of their own, copied to the screen.
+TEST_F(ScreenTest, WindowsOnOneScreenKeepTheirOwnFrames) {
+  struct NativeSize {
+    uint16_t width, height;
+  };
+  for (bool pans : {true, false}) {
+    SCOPED_TRACE(pans ? "panned" : "copied");
+    restart({.width = kWidth, .height = kHeight, .exports_memory = pans});
+    NativeSize sizes[] = {{16, 8}, {20, 10}, {24, 12}};
+    std::vector<EGLSurface> windows = {eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr)};
+    for (NativeSize& size : sizes) {
+      windows.push_back(eglCreateWindowSurface(display_, config(kPlainConfig),
+                                               reinterpret_cast<EGLNativeWindowType>(&size), nullptr));
+    }
+    const uint32_t colors[] = {kRed, kGreen, kBlue, kRed | kGreen};
+    std::vector<EGLContext> contexts;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      contexts.push_back(new_context());
+      ASSERT_TRUE(eglMakeCurrent(display_, windows[i], windows[i], contexts[i]));
+      clear(colors[i]);
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+      ASSERT_TRUE(eglMakeCurrent(display_, windows[i], windows[i], contexts[i]));
+      EXPECT_EQ(pixel(1, 1), colors[i]) << i;
+      ASSERT_TRUE(eglSwapBuffers(display_, windows[i]));
+    }
+    ASSERT_TRUE(eglp_wait_buffer_displayed(display_, windows.back()));
+    control::Screen screen = control::read_screen();
+    auto on_screen = [&](int x, int y) { return std::rotr(__builtin_bswap32(screen.pixels[y * kWidth + x]), 8); };
+    EXPECT_EQ(on_screen(1, 1), colors[3]);
+    EXPECT_EQ(on_screen(kWidth - 1, kHeight - 1), colors[0]);
+    ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+
+    // Each window on a thread of its own, swapping as fast as it can.
+    std::atomic<int> mixed_frames = 0;
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < windows.size(); ++i) {
+      threads.emplace_back([&, i] {
+        if (!eglMakeCurrent(display_, windows[i], windows[i], contexts[i])) ++mixed_frames;
+        for (int frame = 0; frame < 20; ++frame) {
+          clear(colors[(i + frame) % 4]);
+          if (pixel(1, 1) != colors[(i + frame) % 4] || !eglSwapBuffers(display_, windows[i])) ++mixed_frames;
+        }
+        eglReleaseThread();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mixed_frames, 0);
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -67,7 +67,10 @@ std::optional<Device> Device::open_fbdev(unsigned index) {
 }
 
 Device::eglp_winsys_fbdev_device(Device&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), dma_buf_fd_(std::exchange(other.dma_buf_fd_, -1)), pages_(other.pages_) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      dma_buf_fd_(std::exchange(other.dma_buf_fd_, -1)),
+      pages_(other.pages_),
+      pages_taken_(other.pages_taken_.load()) {}
 
 Device::~eglp_winsys_fbdev_device() {
   close_fd(dma_buf_fd_);
@@ -100,6 +103,11 @@ std::optional<fb_var_screeninfo> Device::mode() const {
 std::optional<fb_fix_screeninfo> Device::fixed_info() const {
   fb_fix_screeninfo info = {};
   return do_ioctl(FBIOGET_FSCREENINFO, &info) ? std::optional(info) : std::nullopt;
+}
+
+uint32_t Device::shown_row() const {
+  std::optional<fb_var_screeninfo> screen = mode();
+  return screen ? screen->yoffset : 0;
 }
 
 void Device::pan_to(unsigned page) const {

@@ -53,7 +53,8 @@ void copy_row(uint8_t* destination, const uint8_t* source, ptrdiff_t step, size_
 }  // namespace
 
 Window::~eglp_winsys_fbdev_window() {
-  if (screen_) osup_device_munmap(screen_, page_size());
+  if (screen_) osup_device_munmap(screen_, mapped_size());
+  if (pans_) device_.give_back_pages();
 }
 
 EGLint Window::specific_new_surface() {
@@ -69,9 +70,9 @@ EGLint Window::specific_new_surface() {
   if (!format_ || size().width == 0 || size().height == 0 || !fits_screen(size())) return EGL_BAD_NATIVE_WINDOW;
   if (!config_compatible_with_format(display_, config_, format_)) return EGL_BAD_MATCH;
 
-  if (device_.can_pan()) {
+  if ((pans_ = device_.take_pages())) {
     shown_page_ = acquired_page_ = mode_.yoffset / mode_.yres;
-  } else if (!(screen_ = device_.map(page_size()))) {
+  } else if (!(screen_ = device_.map(mapped_size()))) {
     return EGL_BAD_ALLOC;
   }
   for (unsigned page = 0; page < device_.pages(); ++page) {
@@ -88,14 +89,14 @@ cobj_extent Window::size() const {
 // A page is scanned out as it is, so it must hold the turned buffer. A copy turns the buffer back.
 ColorBufferPtr Window::create_color_buffer(unsigned page, EGLint rotation) {
   cobj_extent extent = turned(size(), rotation);
-  if (!fits_screen(device_.can_pan() ? extent : size())) return nullptr;
+  if (!fits_screen(pans_ ? extent : size())) return nullptr;
   int fd = device_.dma_buf_fd();
   egl_color_buffer* buffer =
-      device_.can_pan() ? egl_color_buffer_wrap_external(display_, BufferMemory::DmaBuf, &fd, page * page_size(),
-                                                         line_length_, extent.width, extent.height, config_, format_,
-                                                         EGL_TRUE, EGL_FALSE, EGL_FALSE, nullptr)
-                        : egl_color_buffer_new(display_, format_, extent.width, extent.height, config_, EGL_TRUE,
-                                               EGL_FALSE, EGL_FALSE, nullptr);
+      pans_ ? egl_color_buffer_wrap_external(display_, BufferMemory::DmaBuf, &fd, page * page_size(), line_length_,
+                                             extent.width, extent.height, config_, format_, EGL_TRUE, EGL_FALSE,
+                                             EGL_FALSE, nullptr)
+            : egl_color_buffer_new(display_, format_, extent.width, extent.height, config_, EGL_TRUE, EGL_FALSE,
+                                   EGL_FALSE, nullptr);
   if (buffer) egl_color_buffer_set_rotation(buffer, rotation);
   return ColorBufferPtr::adopt(buffer);
 }
@@ -129,7 +130,7 @@ void Window::give_back() {
 bool Window::present(egl_color_buffer& buffer, EGLint count, const egl_rectangle* damage) {
   ScopeGuard free_page([&] { free_pages_.post(); });
   shown_page_ = (shown_page_ + 1) % device_.pages();
-  if (device_.can_pan()) {
+  if (pans_) {
     device_.pan_to(shown_page_);
     return true;
   }
@@ -139,6 +140,13 @@ bool Window::present(egl_color_buffer& buffer, EGLint count, const egl_rectangle
   return fits_screen(extent) && copy_to_screen(buffer, damage ? std::span(damage, count) : std::span(&whole, 1));
 }
 
+// Another window may be panning between the pages.
+uint8_t* Window::shown_page() const {
+  uint32_t first_row = device_.can_pan() ? device_.shown_row() : 0;
+  return first_row % mode_.yres == 0 && first_row / mode_.yres < mapped_pages() ? screen_ + first_row * line_length_
+                                                                                : screen_;
+}
+
 // The screen and the buffers have their top row first; the rectangles count from the bottom.
 bool Window::copy_to_screen(egl_color_buffer& buffer, std::span<const egl_rectangle> damage) {
   if (egl_color_buffer_map(&buffer) != EGL_SUCCESS) return false;
@@ -146,14 +154,15 @@ bool Window::copy_to_screen(egl_color_buffer& buffer, std::span<const egl_rectan
   egl_color_buffer_flush_mapping_to_cpu(&buffer);
   size_t pixel = mode_.bits_per_pixel / 8;
   UprightView view = upright_view(buffer, pixel);
+  uint8_t* screen = shown_page();
   for (auto [x, y, width, height] : damage) {
     ptrdiff_t top = ptrdiff_t{buffer.surface_extent().height} - y - height;
     for (ptrdiff_t row = top; row < top + height; ++row) {
-      copy_row(screen_ + row * line_length_ + x * pixel, view.origin + x * view.across + row * view.down, view.across,
+      copy_row(screen + row * line_length_ + x * pixel, view.origin + x * view.across + row * view.down, view.across,
                pixel, width);
     }
     size_t start = align_down<size_t>(top * line_length_, kPageSize);
-    if (msync(screen_ + start, (top + height) * line_length_ - start, MS_ASYNC) != 0) return false;
+    if (msync(screen + start, (top + height) * line_length_ - start, MS_ASYNC) != 0) return false;
   }
   return true;
 }

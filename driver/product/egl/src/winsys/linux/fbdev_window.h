@@ -35,6 +35,10 @@ class eglp_winsys_fbdev_window {
   bool copy_to_screen(egl_color_buffer& buffer, std::span<const egl_rectangle> damage);
   bool fits_screen(cobj_extent extent) const { return extent.width <= mode_.xres && extent.height <= mode_.yres; }
   size_t page_size() const { return size_t{line_length_} * mode_.yres; }
+  // A window that copies its frames to a device that pans maps every page, since any of them may be on the screen.
+  unsigned mapped_pages() const { return device_.can_pan() ? device_.pages() : 1; }
+  size_t mapped_size() const { return page_size() * mapped_pages(); }
+  uint8_t* shown_page() const;
 
   eglp_display* display_;
   const eglp_winsys_fbdev_device& device_;
@@ -44,6 +48,7 @@ class eglp_winsys_fbdev_window {
   fb_var_screeninfo mode_ = {};
   uint32_t line_length_ = 0;
   uint64_t format_ = 0;
+  bool pans_ = false;          // It has the device's pages.
   uint8_t* screen_ = nullptr;  // Mapped only when frames are copied.
 
   std::vector<ColorBufferPtr> buffers_;

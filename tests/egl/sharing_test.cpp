@@ -627,6 +627,56 @@ TEST_F(SharingTest, PixmapsAreRenderedAndCopiedToWithTheirOwnStride) {
   EXPECT_FALSE(egl_destroy_pixmap_ID_mapping(id));
 }
 
+// A pixmap is one buffer, rendered to directly; a swap leaves it alone.
+TEST_F(SharingTest, PixmapsAreRefusedForWhatTheyCannotDo) {
+  egl_pixmap_descriptor pixmap{
+      .width = 20, .height = 18, .planes = {{.line_stride = kPitch}}, .fds = {memory_.fd}, .fourcc = fourcc("AB24")};
+  egl_pixmap_descriptor narrower = pixmap;
+  narrower.width = 19;
+  egl_pixmap_descriptor rgb565 = pixmap;
+  rgb565.fourcc = fourcc("RG16");
+  const EGLNativePixmapType id = egl_create_pixmap_ID_mapping(&pixmap),
+                            narrower_id = egl_create_pixmap_ID_mapping(&narrower),
+                            rgb565_id = egl_create_pixmap_ID_mapping(&rgb565);
+  constexpr EGLNativePixmapType kUnknown = 999;
+
+  const struct {
+    EGLNativePixmapType pixmap;
+    List attributes;
+    EGLint error;
+  } refused[] = {
+      {kUnknown, {}, EGL_BAD_NATIVE_PIXMAP},    {0, {}, EGL_BAD_NATIVE_PIXMAP},
+      {rgb565_id, {}, EGL_BAD_MATCH},           {id, {EGL_RENDER_BUFFER, EGL_BACK_BUFFER}, EGL_BAD_ATTRIBUTE},
+      {id, {EGL_WIDTH, 20}, EGL_BAD_ATTRIBUTE},
+  };
+  for (const auto& [native, attributes, error] : refused) {
+    SCOPED_TRACE(native);
+    EXPECT_EGL_ERROR(eglCreatePixmapSurface(display_, config(kPlainConfig), native, attributes), error);
+  }
+
+  EGLSurface surface =
+      use(eglCreatePixmapSurface(display_, config(kPlainConfig), id, List{EGL_RENDER_BUFFER, EGL_SINGLE_BUFFER}));
+  EXPECT_EGL_ERROR(eglCreatePixmapSurface(display_, config(kPlainConfig), id, nullptr), EGL_BAD_ALLOC);
+  EXPECT_EQ(query(surface, EGL_RENDER_BUFFER), EGL_SINGLE_BUFFER);
+  EGLint render_buffer = 0;
+  EXPECT_TRUE(eglQueryContext(display_, eglGetCurrentContext(), EGL_RENDER_BUFFER, &render_buffer));
+  EXPECT_EQ(render_buffer, EGL_SINGLE_BUFFER);
+  clear(kGreen);
+  EXPECT_TRUE(eglSwapBuffers(display_, surface));
+  EXPECT_EQ(eglGetError(), EGL_SUCCESS);
+  EXPECT_EQ(pixel(19, 17), kGreen);
+
+  const std::pair<EGLNativePixmapType, EGLint> copies[] = {
+      {kUnknown, EGL_BAD_NATIVE_PIXMAP},
+      {narrower_id, EGL_BAD_MATCH},
+      {rgb565_id, EGL_BAD_MATCH},
+  };
+  for (const auto& [target, error] : copies) EXPECT_EGL_ERROR(eglCopyBuffers(display_, surface, target), error);
+  stop();
+  for (EGLNativePixmapType registered : {id, narrower_id, rgb565_id})
+    EXPECT_TRUE(egl_destroy_pixmap_ID_mapping(registered));
+}
+
 TEST_F(SharingTest, APbufferIsATextureUntilThatLetsGo) {
   EGLContext context = eglGetCurrentContext();
   EGLSurface source =

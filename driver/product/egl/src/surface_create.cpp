@@ -79,12 +79,16 @@ EGLint set_up_pbuffer(eglp_surface& surface, const EGLint* attributes) {
   return require(surface.color_buffer.get(), EGL_BAD_ALLOC);
 }
 
+// A pixmap has one buffer, which is rendered to directly. Its format is compared with the config's only once the
+// window system knows the pixmap, so that one it does not know is refused as such.
 EGLint set_up_pixmap(eglp_surface& surface, const EGLint* attributes) {
   eglp_display& display = surface.display;
-  surface.render_buffer = eglp_get_attribute_value(attributes, EGL_RENDER_BUFFER);
+  if (eglp_get_attribute_value(attributes, EGL_RENDER_BUFFER) != EGL_SINGLE_BUFFER) return EGL_BAD_ATTRIBUTE;
+  surface.render_buffer = EGL_SINGLE_BUFFER;
   void* winsys_surface = nullptr;
   EGL_TRY(display.winsys->pixmap_surface_check(display.winsys_display, surface.native, &surface, &winsys_surface));
   surface.winsys_surface = winsys_surface;
+  EGL_TRY(eglp_config_matches_pixmap(display, surface.config, surface.native));
 
   std::vector<ColorBufferPtr> layers;
   EGL_TRY(eglp_get_native_buffers(display, EGL_NATIVE_PIXMAP_KHR, &surface.config,
@@ -134,7 +138,6 @@ EGLint create(eglp_display& display, EGLConfig config_handle, SurfaceType type, 
   std::vector<EGLint> attributes = default_attributes(type);
   EGL_TRY(eglp_merge_attributes(requested, attributes.data()));
   EGL_TRY(eglp_config_check_surface_attributes(config, attributes.data()));
-  if (type == SurfaceType::Pixmap) EGL_TRY(eglp_config_matches_pixmap(display, config, native));
   bool is_srgb = eglp_get_attribute_value(attributes.data(), EGL_GL_COLORSPACE) == EGL_GL_COLORSPACE_SRGB;
   if (is_srgb && config.red_size != 8) return EGL_BAD_MATCH;
 

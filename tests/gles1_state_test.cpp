@@ -184,6 +184,20 @@ TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   glVertexPointer(2, GL_FLOAT, 0, nullptr);
   EXPECT_EQ(fixed(GL_VERTEX_ARRAY_BUFFER_BINDING), 0x7FFFFFFF) << "40000 x 65536 is clamped";
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  // A name is a number, as the other integers are.
+  const std::pair<GLenum, std::function<void(GLuint)>> bindings[] = {
+      {GL_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ARRAY_BUFFER, name); }},
+      {GL_ELEMENT_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name); }},
+      {GL_TEXTURE_BINDING_2D, [](GLuint name) { glBindTexture(GL_TEXTURE_2D, name); }},
+      {GL_TEXTURE_BINDING_CUBE_MAP_OES, [](GLuint name) { glBindTexture(GL_TEXTURE_CUBE_MAP_OES, name); }},
+      {GL_RENDERBUFFER_BINDING_OES, [](GLuint name) { glBindRenderbufferOES(GL_RENDERBUFFER_OES, name); }},
+      {GL_FRAMEBUFFER_BINDING_OES, [](GLuint name) { glBindFramebufferOES(GL_FRAMEBUFFER_OES, name); }},
+  };
+  for (GLuint name = 1; const auto& [pname, bind] : bindings) {
+    bind(++name);
+    EXPECT_EQ(fixed(pname), GLfixed(name) * kFixedOne) << pname;
+    bind(0);
+  }
 
   glColor4f(1, 0.5, 0, 1);
   EXPECT_THAT(integers(GL_CURRENT_COLOR, 4), ElementsAre(kColorOne, kColorOne / 2, 0, kColorOne));

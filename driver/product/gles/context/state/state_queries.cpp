@@ -28,9 +28,12 @@ Value color_mask(Context ctx, unsigned target) {
   return channels;
 }
 
+// A name or a count is a number, which the fixed-point query scales.
+Value number(GLuint value) { return Value(value).number(); }
+
 template <GLenum kTarget>
 Value bound_buffer(Context ctx) {
-  return gles_binding_name(*gles_buffer_slot(ctx, kTarget));
+  return number(gles_binding_name(*gles_buffer_slot(ctx, kTarget)));
 }
 
 template <typename T>
@@ -107,8 +110,8 @@ constexpr StateRow kCommonRows[] = {
                                     .scaled()),
     STATE(GL_DEPTH_CLEAR_VALUE, Value(gles_get_clear_depth(ctx)).scaled()),
     STATE(GL_STENCIL_CLEAR_VALUE, gles_get_clear_stencil(ctx)),
-    STATE(GL_DRAW_FRAMEBUFFER_BINDING, gles_draw_framebuffer(ctx).name),
-    STATE(GL_RENDERBUFFER_BINDING, gles_binding_name(ctx.renderbuffers->bound)),
+    STATE(GL_DRAW_FRAMEBUFFER_BINDING, number(gles_draw_framebuffer(ctx).name)),
+    STATE(GL_RENDERBUFFER_BINDING, number(gles_binding_name(ctx.renderbuffers->bound))),
     STATE(GL_SAMPLES, answer(gles_fb_get_samples(ctx))),
     STATE(GL_SAMPLE_BUFFERS, answer(gles_get_sample_buffers(ctx))),
     STATE(GL_RED_BITS, answer(gles_get_red_bits(ctx))),
@@ -120,20 +123,20 @@ constexpr StateRow kCommonRows[] = {
     STATE(GL_IMPLEMENTATION_COLOR_READ_FORMAT, answer(gles_get_color_read_format(ctx))),
     STATE(GL_IMPLEMENTATION_COLOR_READ_TYPE, answer(gles_get_color_read_type(ctx))),
     STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + gles_get_active_texture_unit(ctx)),
-    STATE(GL_TEXTURE_BINDING_2D, gles_texture_binding_name(ctx, SamplerTarget::Texture2D)),
-    STATE(GL_TEXTURE_BINDING_CUBE_MAP, gles_texture_binding_name(ctx, SamplerTarget::CubeMap)),
-    STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, gles_texture_binding_name(ctx, SamplerTarget::External)),
+    STATE(GL_TEXTURE_BINDING_2D, number(gles_texture_binding_name(ctx, SamplerTarget::Texture2D))),
+    STATE(GL_TEXTURE_BINDING_CUBE_MAP, number(gles_texture_binding_name(ctx, SamplerTarget::CubeMap))),
+    STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, number(gles_texture_binding_name(ctx, SamplerTarget::External))),
     {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
     {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
-    STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
+    STATE(GL_VERTEX_ARRAY_BINDING, number(gles_vertex_array_current_name(ctx))),
     {GL_CONTEXT_FLAGS, context_flags},
     STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
     STATE(GL_RESET_NOTIFICATION_STRATEGY,
           ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
-    STATE(GL_DEBUG_LOGGED_MESSAGES, GLuint(ctx.debug->log.size())),
+    STATE(GL_DEBUG_LOGGED_MESSAGES, number(GLuint(ctx.debug->log.size()))),
     STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
-          GLuint(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
-    STATE(GL_DEBUG_GROUP_STACK_DEPTH, GLuint(ctx.debug->groups.size())),
+          number(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),
+    STATE(GL_DEBUG_GROUP_STACK_DEPTH, number(GLuint(ctx.debug->groups.size()))),
     {GL_COLOR_WRITEMASK, blend<GL_COLOR_WRITEMASK>},
     {GL_BLEND_EQUATION_RGB, blend<GL_BLEND_EQUATION_RGB>},
     {GL_BLEND_EQUATION_ALPHA, blend<GL_BLEND_EQUATION_ALPHA>},

@@ -30,12 +30,17 @@ class gles_state_value {
     scaled_ = true;
     return *this;
   }
+  // For an unsigned name or count, which is a number where other unsigned values are enumerants.
+  gles_state_value& number() {
+    is_number_ = true;
+    return *this;
+  }
 
   void deliver(void* out, gles_value_type type) const {
     if (scaled_ && type == gles_value_type::Int) type = gles_value_type::ScaledInt;
     if (scaled_ && type == gles_value_type::Int64) type = gles_value_type::ScaledInt64;
     // GLES 1.x reports enumerants as they are.
-    if (type == gles_value_type::Fixed && type_ == gles_value_type::Uint) type = type_;
+    if (type == gles_value_type::Fixed && type_ == gles_value_type::Uint && !is_number_) type = type_;
     gles_convert_values(out, type, list_ ? static_cast<const void*>(list_) : storage_, type_, count_);
   }
 
@@ -54,6 +59,7 @@ class gles_state_value {
 
   gles_value_type type_ = gles_value_type::Int;
   bool scaled_ = false;
+  bool is_number_ = false;
   size_t count_ = 0;
   const GLenum* list_ = nullptr;
   uint32_t storage_[16] = {};

@@ -188,13 +188,27 @@ TEST_F(ScreenTest, WindowsCheckTheirAttributesAndAnswerQueries) {
       {{EGL_WIDTH, 4}, EGL_BAD_ATTRIBUTE},
       {{EGL_RENDER_BUFFER, EGL_NONE}, EGL_BAD_ATTRIBUTE},
       {{EGL_GL_COLORSPACE_KHR, EGL_NONE}, EGL_BAD_ATTRIBUTE},
+      {{EGL_VG_COLORSPACE, EGL_NONE}, EGL_BAD_ATTRIBUTE},
+      {{EGL_VG_ALPHA_FORMAT, EGL_VG_ALPHA_FORMAT_PRE}, EGL_BAD_MATCH},
   };
   for (const auto& [attributes, error] : wrong) {
     EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), 0, attributes), error);
   }
+  struct {
+    uint16_t width, height;
+  } empty{0, 8}, too_wide{kWidth + 1, 8};
   constexpr EGLNativeWindowType kNoSuchScreen = 7;
-  EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), kNoSuchScreen, nullptr),
-                   EGL_BAD_NATIVE_WINDOW);
+  for (EGLNativeWindowType native : {kNoSuchScreen, reinterpret_cast<EGLNativeWindowType>(&empty),
+                                     reinterpret_cast<EGLNativeWindowType>(&too_wide)}) {
+    EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kPlainConfig), native, nullptr), EGL_BAD_NATIVE_WINDOW);
+  }
+  EGLSurface with_open_vg_attributes = eglCreateWindowSurface(
+      display_, config(kPlainConfig), 0,
+      List{EGL_VG_COLORSPACE, EGL_VG_COLORSPACE_sRGB, EGL_VG_ALPHA_FORMAT, EGL_VG_ALPHA_FORMAT_NONPRE});
+  ASSERT_TRUE(with_open_vg_attributes) << std::hex << eglGetError();
+  EXPECT_EQ(query(with_open_vg_attributes, EGL_VG_COLORSPACE), EGL_VG_COLORSPACE_sRGB);
+  EXPECT_EQ(query(with_open_vg_attributes, EGL_VG_ALPHA_FORMAT), EGL_VG_ALPHA_FORMAT_NONPRE);
+  EXPECT_TRUE(eglDestroySurface(display_, with_open_vg_attributes));
   constexpr EGLint kOffscreenConfig = 23;
   ASSERT_FALSE(config_value(config(kOffscreenConfig), EGL_SURFACE_TYPE) & EGL_WINDOW_BIT);
   EXPECT_EGL_ERROR(eglCreateWindowSurface(display_, config(kOffscreenConfig), 0, nullptr), EGL_BAD_MATCH);

@@ -28,6 +28,8 @@ std::vector<EGLint> default_attributes(SurfaceType type) {
               EGL_NONE};
     default:
       return {EGL_RENDER_BUFFER, EGL_BACK_BUFFER,
+              EGL_VG_COLORSPACE, EGL_VG_COLORSPACE_sRGB,
+              EGL_VG_ALPHA_FORMAT, EGL_VG_ALPHA_FORMAT_NONPRE,
               EGL_GL_COLORSPACE, EGL_GL_COLORSPACE_LINEAR,
               EGL_PROTECTED_CONTENT_EXT, EGL_FALSE,
               EGL_COLOR_COMPONENT_TYPE_EXT, EGL_COLOR_COMPONENT_TYPE_FIXED_EXT,

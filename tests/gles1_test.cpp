@@ -386,6 +386,18 @@ TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
   glActiveTexture(GL_TEXTURE5);
   use_texture(GL_ALPHA, 1, &kTexel);
   EXPECT_THAT(square(), IsColor(Color{t, t, t, ta * t}));
+  // A dot product sums the three channels, each apart from the others.
+  constexpr uint32_t kNormal = 0x6640B3E6;
+  glDisable(GL_TEXTURE_2D);
+  glActiveTexture(GL_TEXTURE0);
+  use_texture(GL_RGBA, 1, &kNormal);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+  const Color primary = {0.75, 0.75, 0.375, 0.5};
+  glColor4f(primary[0], primary[1], primary[2], primary[3]);
+  float dot = 0;
+  for (int c = 0; c < 3; ++c) dot += 4 * ((kNormal >> 8 * c & 0xFF) / 255.0f - 0.5f) * (primary[c] - 0.5f);
+  glTexEnvx(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_DOT3_RGB);
+  EXPECT_THAT(square(), IsColor(Color{dot, dot, dot, pa * ta}));
 }
 
 // More programs than are kept, each drawn to a pixel of its own before any is read back: every operand and scale

@@ -26,6 +26,8 @@ using Stage = gles1_stage_word;
 constexpr Type kColor = cmpbep_type_with_lanes(kF16, 4);
 constexpr Type kCoordinates = cmpbep_type_with_lanes(kF32, 4);
 constexpr Type kPointCoordinate = cmpbep_type_with_lanes(kF32, 2);
+// The red, green and blue lanes that a dot product of two colours sums.
+constexpr unsigned kDotLanes = 3;
 
 // The symbols of the program, each in one slot of the generator.
 enum class Slot : uint8_t {
@@ -341,8 +343,9 @@ class gles1_fs_context {
       }
       case Gles1Combine::Subtract: return b.fadd(a0, b.fneg(a1));
       default: {
+        // An alpha operand stands for all three lanes; a colour one keeps its own.
         const auto centred = [&](Node* value) {
-          return b.take_lanes(b.float_op(CMPBE_OP_FADD, b.resize_lanes(value, 4), -0.5), 3);
+          return b.float_op(CMPBE_OP_FADD, b.resize_lanes(value, kDotLanes), -0.5);
         };
         return b.dot(centred(a0), centred(a1));
       }

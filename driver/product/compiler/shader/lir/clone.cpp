@@ -31,9 +31,9 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
       cmpbep_phi_add_incoming(twin, map(phi->operand(i)), map(phi->incoming[i]));
     }
   }
-  if (source->successors.empty()) return;
+  if (source->successors().empty()) return;
   cmpbep_block_set_terminator(copy, source->terminator, map(cmpbep_block_get_terminator_node(source)),
-                              map(source->successors.back()),
+                              map(source->successors().back()),
                               source->is_conditional() ? map(source->if_false()) : nullptr);
 }
 

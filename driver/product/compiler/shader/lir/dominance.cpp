@@ -1,6 +1,7 @@
 #include "compiler/shader/lir/dominance.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cutils/assert.h"
@@ -46,7 +47,7 @@ void cmpbep_function_compute_dominators(Function* function) {
   const std::vector<Block*> postorder = cmpbep_cfg_number_blocks(function);
   std::vector<std::vector<int32_t>> predecessors(postorder.size());
   for (const Block* block : postorder) {
-    for (const Block* successor : block->successors) predecessors[successor->postorder].push_back(block->postorder);
+    for (const Block* successor : block->successors()) predecessors[successor->postorder].push_back(block->postorder);
   }
   const std::vector<int32_t> dominators = immediate_dominators(predecessors);
   for (Block* block : function->blocks) {
@@ -86,12 +87,8 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
   const auto index = static_cast<size_t>(half);
   const bool is_post = half == DominanceHalf::PostDominators;
   const auto half_of = [&](Block* block) -> cmpbep_dominance_half& { return block->dominance[index]; };
-  const auto onward = [&](const Block* block) -> std::span<Block* const> {
-    return is_post ? block->predecessors : block->successors;
-  };
-  const auto backward = [&](const Block* block) -> std::span<Block* const> {
-    return is_post ? block->successors : block->predecessors;
-  };
+  const GraphDirection onward = is_post ? GraphDirection::Incoming : GraphDirection::Outgoing;
+  const auto backward = [&](const Block* block) { return is_post ? block->successors() : block->predecessors(); };
   for (Block* block : function->blocks) {
     half_of(block).order = Block::kUnreachable;
     half_of(block).immediate = nullptr;
@@ -107,17 +104,21 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
   };
   if (!may_enter(root)) return;
   std::vector<Block*> order;
-  std::vector<std::pair<Block*, size_t>> path{{root, 0}};
+  // Each block with the next edge to follow from it.
+  std::vector<std::pair<Block*, cmpbep_edge*>> path{{root, root->first_edge(cmpbep_cfg::kEdgeKind, onward)}};
   half_of(root).order = 0;
   while (!path.empty()) {
     auto& [block, next] = path.back();
-    if (next == onward(block).size()) {
+    if (!next) {
       half_of(block).order = static_cast<int32_t>(order.size());
       order.push_back(block);
       path.pop_back();
-    } else if (Block* other = onward(block)[next++]; may_enter(other)) {
+      continue;
+    }
+    auto* other = static_cast<Block*>(std::exchange(next, next->next_in(onward))->far_end(onward));
+    if (may_enter(other)) {
       half_of(other).order = 0;
-      path.emplace_back(other, 0);
+      path.emplace_back(other, other->first_edge(cmpbep_cfg::kEdgeKind, onward));
     }
   }
 

@@ -9,8 +9,17 @@ using namespace lir;
 
 namespace {
 
+// The arena's typed members throw when memory runs out, and so do the block graph's users here.
+template <class Record>
+Record* checked(Record* record) {
+  if (!record) throw std::bad_alloc();
+  return record;
+}
+
+cmpbep_graph& block_graph(const Block* block) { return *block->function->cfg->graph; }
+
 void remove_successors(Block* block) {
-  while (!block->successors.empty()) cmpbep_edge_remove(block, block->successors.back());
+  cmpbep_graph_remove_edges(block_graph(block), block, GraphDirection::Outgoing, graph_kind_bit(cmpbep_cfg::kEdgeKind));
   cmpbep_function_invalidate_dominance(block->function);
 }
 
@@ -24,6 +33,7 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
                               bool is_entry_point, std::span<const Type> parameters) {
   Function* function = context.arena.make<Function>(context.arena);
   function->context = &context;
+  function->cfg = checked(cmpbep_cfg_new(context.arena, *context.module));
   function->name = _essl_string_dup(context.arena, name);
   function->result_types = context.arena.copy_array(results);
   function->parameter_types = context.arena.copy_array(parameters);
@@ -56,11 +66,20 @@ void cmpbep_function_free_nodes(Function* function) {
   cmpbep_blocks_remove(std::vector<Block*>(function->blocks.begin(), function->blocks.end()));
 }
 
+cmpbep_cfg* cmpbep_cfg_new(essl_mempool& arena, cmpbep_module& module) {
+  cmpbep_graph* graph = cmpbep_graph_new(arena, &module.block_counter, nullptr, sizeof(Block), sizeof(cmpbep_edge),
+                                         cmpbep_cfg::kEdgeKinds);
+  void* memory = graph ? _essl_mempool_alloc(arena, sizeof(cmpbep_cfg)) : nullptr;
+  return memory ? new (memory) cmpbep_cfg{graph} : nullptr;
+}
+
 Block* cmpbep_block_new(Function* function) {
   Context& context = *function->context;
-  Block* block = function->blocks.emplace_back(context.arena.make<Block>(context.arena));
+  cmpbep_graph& graph = *function->cfg->graph;
+  Block* block = checked(cmpbep_graph_node_new<Block>(graph, context.arena));
+  cmpbep_graph_node_push_front(graph, block);
+  function->blocks.push_back(block);
   block->function = function;
-  block->number = ++context.module->block_counter;
   if (!function->entry) function->entry = block;
   cmpbep_function_invalidate_dominance(function);
   return block;
@@ -88,19 +107,33 @@ void cmpbep_block_set_terminator(Block* block, cmpbep_terminator_kind kind, Node
   if (first == second) condition = nullptr;
   cmpbep_block_set_terminator_node(block, condition);
   if (condition) cmpbep_block_add_successor(block, second);
-  if (first) cmpbep_block_add_successor(block, first);
+  if (first) cmpbep_block_add_successor(block, first, condition ? kEdgeTakenWhenTrue : 0);
 }
 
-void cmpbep_block_add_successor(Block* block, Block* target) {
-  block->successors.push_back(target);
-  target->predecessors.push_back(block);
+cmpbep_edge* cmpbep_block_add_successor(Block* block, Block* target, uint32_t flags) {
+  cmpbep_edge* other = block->first_successor_edge();
+  cmpbep_edge* edge = checked(cmpbep_graph_edge_new(block_graph(block), block, target, cmpbep_cfg::kEdgeKind));
+  edge->flags = flags;
+  // The edge for a true condition comes second.
+  if (flags & kEdgeTakenWhenTrue && other) cmpbep_graph_edge_swap(edge, other);
   cmpbep_function_invalidate_dominance(block->function);
+  return edge;
+}
+
+cmpbep_edge* cmpbep_block_find_successor_edge(const Block* block, const Block* target) {
+  for (cmpbep_edge* edge = block->first_successor_edge(); edge; edge = edge->next_outgoing) {
+    if (edge->target == target) return edge;
+  }
+  return nullptr;
 }
 
 void cmpbep_edge_remove(Block* block, Block* target) {
   // A block has no two edges to one target.
-  std::erase(block->successors, target);
-  std::erase(target->predecessors, block);
+  cmpbep_edge* edge = cmpbep_block_find_successor_edge(block, target);
+  if (!edge) return;
+  // What stays is an only successor.
+  if (edge == block->first_successor_edge() && edge->next_outgoing) edge->next_outgoing->flags = 0;
+  cmpbep_graph_edge_remove(edge);
   cmpbep_function_invalidate_dominance(block->function);
 }
 
@@ -109,18 +142,20 @@ void cmpbep_edge_remove_phi_operands(Block* block, Block* successor) {
 }
 
 void cmpbep_block_replace_successor(Block* block, Block* from, Block* to) {
-  std::ranges::replace(block->successors, from, to);
-  std::erase(from->predecessors, block);
-  to->predecessors.push_back(block);
+  cmpbep_graph_edge_set_end(cmpbep_block_find_successor_edge(block, from), EdgeEnd::Target, to);
   cmpbep_function_invalidate_dominance(block->function);
 }
 
 void cmpbep_block_move_terminator(Block* from, Block* to) {
-  Block* first = from->successors.empty() ? nullptr : from->successors.back();
-  Block* second = from->is_conditional() ? from->if_false() : nullptr;
-  for (Block* successor : from->successors) rename_incoming_block(successor, from, to);
-  cmpbep_block_set_terminator(to, from->terminator, cmpbep_block_get_terminator_node(from), first, second);
-  cmpbep_block_set_terminator(from, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
+  for (Block* successor : from->successors()) rename_incoming_block(successor, from, to);
+  remove_successors(to);
+  cmpbep_graph_move_edges(block_graph(from), from, to, GraphDirection::Outgoing, graph_kind_bit(cmpbep_cfg::kEdgeKind));
+  to->terminator = std::exchange(from->terminator, CMPBE_TERM_KIND_UNKNOWN);
+  Function* function = from->function;
+  if (function->exit == from) function->exit = nullptr;
+  if (to->terminator == CMPBE_TERM_KIND_EXIT) function->exit = to;
+  cmpbep_block_set_terminator_node(to, cmpbep_block_get_terminator_node(from));
+  cmpbep_block_set_terminator_node(from, nullptr);
 }
 
 Block* cmpbep_block_split(Block* block, Node* node) {
@@ -144,12 +179,12 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
   if (blocks.empty()) return;
   Function* function = blocks.front()->function;
   for (Block* block : blocks) {
-    for (Block* successor : block->successors) cmpbep_edge_remove_phi_operands(block, successor);
+    for (Block* successor : block->successors()) cmpbep_edge_remove_phi_operands(block, successor);
     cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
     for (Node* node : block->nodes()) cmpbep_node_clear_operands(node);
   }
   for (Block* block : blocks) {
-    QUOR_ASSERT(block->predecessors.empty());
+    QUOR_ASSERT(block->predecessors().empty());
     for (Node* node : block->nodes()) {
       // Only a block that is itself unreachable, such as the exit block of an endless loop, can still use the node.
       if (!node->users.empty()) {
@@ -159,7 +194,10 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
       cmpbep_node_delete(node);
     }
   }
-  for (Block* block : blocks) block->function = nullptr;
+  for (Block* block : blocks) {
+    cmpbep_graph_node_remove(block_graph(block), block);
+    block->function = nullptr;
+  }
   // Passes remove thousands of blocks one by one, which must not cost a walk over the list each time.
   if (blocks.size() == 1) {
     function->blocks.erase(std::ranges::lower_bound(function->blocks, blocks.front()->number, {}, &Block::number));
@@ -186,28 +224,24 @@ bool cmpbep_function_remove_unreachable_blocks(Function* function) {
 }
 
 std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
-  struct Visit {
-    Block* block;
-    size_t next_successor;
-  };
   for (Block* block : function->blocks) block->postorder = Block::kUnreachable;
+  if (!function->entry) return {};
+  cmpbep_graph& graph = *function->cfg->graph;
+  essl_mempool scratch;
+  if (!_essl_mempool_init(scratch, 0, function->context->tracker)) throw std::bad_alloc();
+  auto count = static_cast<uint32_t>(function->blocks.size());
+  const GraphMark mark = cmpbep_graph_mark_take(graph);
+  QUOR_ASSERT(mark != kGraphNoMark);
+  const std::span<cmpbep_graph_node*> reached = cmpbep_graph_collect(
+      scratch, graph, cmpbep_cfg::kEdgeKind, function->entry, GraphDirection::Outgoing, mark, count);
+  cmpbep_graph_mark_release(graph, mark);
+  if (reached.empty()) throw std::bad_alloc();
   std::vector<Block*> order;
-  std::vector<Visit> path;
-  const auto enter = [&](Block* block) {
-    if (!block || block->postorder != Block::kUnreachable) return;
-    block->postorder = 0;
-    path.push_back({block, 0});
-  };
-  enter(function->entry);
-  while (!path.empty()) {
-    auto& [block, next_successor] = path.back();
-    if (next_successor < block->successors.size()) {
-      enter(block->successors[next_successor++]);
-    } else {
-      block->postorder = static_cast<int32_t>(order.size());
-      order.push_back(block);
-      path.pop_back();
-    }
+  order.reserve(reached.size());
+  for (cmpbep_graph_node* member : reached) {
+    auto* block = static_cast<Block*>(member);
+    block->postorder = static_cast<int32_t>(order.size());
+    order.push_back(block);
   }
   return order;
 }

@@ -7,10 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/shader/lir/graph.h"
 #include "compiler/shader/lir/metadata_keys.h"
 #include "compiler/shader/lir/node.h"
 
 namespace quor {
+
+struct cmpbep_module;
 
 enum cmpbep_terminator_kind : uint8_t {
   CMPBE_TERM_KIND_UNKNOWN = 0,  // The block is still being built.
@@ -68,22 +71,35 @@ struct cmpbep_dominance_half {
   ArenaVector<cmpbep_block*> children;  // Those whose immediate (post-)dominator this block is, likewise.
 };
 
-struct cmpbep_block {
+// The control flow of a function: its blocks are the members of a graph of one edge kind, whose edges are the branches.
+// A block's outgoing list holds its only successor, or the one for false and then the one for true, which differ.
+struct cmpbep_cfg {
+  static constexpr unsigned kEdgeKinds = 1;
+  static constexpr unsigned kEdgeKind = 0;
+
+  cmpbep_graph* graph;
+};
+
+namespace lir {
+
+// The flag word of a control-flow edge.
+inline constexpr uint32_t kEdgeTakenWhenTrue = 1;
+
+}  // namespace lir
+
+// A member of its function's block graph, numbered uniquely in the module.
+struct cmpbep_block : cmpbep_graph_node {
   static constexpr int32_t kUnreachable = cmpbep_dominance_half::kUnreachable;
 
-  explicit cmpbep_block(essl_mempool& arena)
-      : successors(arena), predecessors(arena), dominance{cmpbep_dominance_half(arena), cmpbep_dominance_half(arena)} {}
+  explicit cmpbep_block(essl_mempool& arena) : dominance{cmpbep_dominance_half(arena), cmpbep_dominance_half(arena)} {}
 
   cmpbep_function* function = nullptr;
-  uint32_t number = 0;  // Unique in the module.
   cmpbep_node* first = nullptr;
   cmpbep_node* last = nullptr;
   uint32_t node_count = 0;
 
   cmpbep_terminator_kind terminator = CMPBE_TERM_KIND_UNKNOWN;
-  cmpbep_node* anchor = nullptr;          // The user of the terminator's value.
-  ArenaVector<cmpbep_block*> successors;  // The only one; or those for false and for true, which differ.
-  ArenaVector<cmpbep_block*> predecessors;
+  cmpbep_node* anchor = nullptr;  // The user of the terminator's value.
 
   // Set by cmpbep_function_compute_dominators.
   int32_t postorder = kUnreachable;
@@ -93,9 +109,20 @@ struct cmpbep_block {
 
   lir::NodeRange nodes() const { return {first, false}; }
   lir::NodeRange phis() const { return {first, true}; }
-  bool is_conditional() const { return successors.size() == 2; }
-  cmpbep_block* if_false() const { return successors[0]; }
-  cmpbep_block* if_true() const { return successors[1]; }
+  // The edges' other ends, newest edge first; successors in the order above.
+  lir::EdgeEnds<cmpbep_block> successors() const {
+    return {first_edge(cmpbep_cfg::kEdgeKind, lir::GraphDirection::Outgoing), lir::GraphDirection::Outgoing};
+  }
+  lir::EdgeEnds<cmpbep_block> predecessors() const {
+    return {first_edge(cmpbep_cfg::kEdgeKind, lir::GraphDirection::Incoming), lir::GraphDirection::Incoming};
+  }
+  cmpbep_edge* first_successor_edge() const { return first_edge(cmpbep_cfg::kEdgeKind, lir::GraphDirection::Outgoing); }
+  bool is_conditional() const {
+    const cmpbep_edge* first = first_successor_edge();
+    return first && first->next_outgoing;
+  }
+  cmpbep_block* if_false() const { return static_cast<cmpbep_block*>(first_successor_edge()->target); }
+  cmpbep_block* if_true() const { return static_cast<cmpbep_block*>(first_successor_edge()->next_outgoing->target); }
   cmpbep_context& context() const;
 };
 
@@ -103,6 +130,7 @@ struct cmpbep_function {
   explicit cmpbep_function(essl_mempool& arena) : blocks(arena), metadata(arena) {}
 
   cmpbep_context* context = nullptr;
+  cmpbep_cfg* cfg = nullptr;
   std::string_view name;  // Followed by a NUL.
   std::span<cmpbep_type> parameter_types;
   std::span<cmpbep_type> result_types;
@@ -152,6 +180,9 @@ void cmpbep_function_remove_dead_nodes(cmpbep_function* function);
 // Deletes every node and block.
 void cmpbep_function_free_nodes(cmpbep_function* function);
 
+// The control flow of a new function: a block graph numbered by the module's block counter, without blocks.
+cmpbep_cfg* cmpbep_cfg_new(essl_mempool& arena, cmpbep_module& module);
+
 cmpbep_block* cmpbep_block_new(cmpbep_function* function);
 
 // Replaces the block's edges: to `first` when there is no condition or it is true, else to `second`. It leaves the
@@ -160,8 +191,11 @@ void cmpbep_block_set_terminator(cmpbep_block* block, cmpbep_terminator_kind kin
                                  cmpbep_block* first, cmpbep_block* second = nullptr);
 void cmpbep_block_set_terminator_node(cmpbep_block* block, cmpbep_node* value);
 
-// Appends an edge, which becomes the block's last successor. Phis are left to the caller.
-void cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target);
+// Adds an edge, which becomes the block's first successor; or its second when `flags` says that the branch takes it
+// when its condition holds. Phis are left to the caller.
+cmpbep_edge* cmpbep_block_add_successor(cmpbep_block* block, cmpbep_block* target, uint32_t flags = 0);
+// The block's first edge to `target`, or null.
+cmpbep_edge* cmpbep_block_find_successor_edge(const cmpbep_block* block, const cmpbep_block* target);
 // Removes the block's edge to `target`, from both ends. Phis are left to the caller.
 void cmpbep_edge_remove(cmpbep_block* block, cmpbep_block* target);
 // Takes the values that come along the edge from `block` out of the successor's phis.

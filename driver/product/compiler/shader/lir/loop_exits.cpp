@@ -66,7 +66,7 @@ class ExitValue {
     while (!loop_.contains(block->dominator)) block = block->dominator;
     if (const auto known = phis_.find(block); known != phis_.end()) return known->second;
     Node* phi = phis_[block] = Builder(block).phi(value_->type);
-    for (Block* predecessor : block->predecessors) cmpbep_phi_add_incoming(phi, in(predecessor), predecessor);
+    for (Block* predecessor : block->predecessors()) cmpbep_phi_add_incoming(phi, in(predecessor), predecessor);
     return phi;
   }
 
@@ -103,7 +103,7 @@ std::vector<cmpbep_loop_exit> cmpbep_loop_exits(const cmpbep_loop& loop) {
 }
 
 Block* cmpbep_loop_latch(const cmpbep_loop& loop) {
-  const auto& predecessors = loop.header->predecessors;
+  const auto& predecessors = loop.header->predecessors();
   if (predecessors.size() != 2 || loop.contains(predecessors[0]) == loop.contains(predecessors[1])) return nullptr;
   return predecessors[loop.contains(predecessors[0]) ? 0 : 1];
 }

@@ -44,8 +44,8 @@ class LoopFinder {
     enter(function->entry);
     while (!path.empty()) {
       auto& [vertex, seen] = path.back();
-      if (const Block* block = vertices_[vertex].block; seen < block->successors.size()) {
-        enter(block->successors[seen++]);
+      if (const Block* block = vertices_[vertex].block; seen < block->successors().size()) {
+        enter(block->successors()[seen++]);
       } else {
         vertices_[vertex].last_descendant = vertices_.size() - 1;
         path.pop_back();
@@ -59,7 +59,7 @@ class LoopFinder {
 
   void sort_predecessors(size_t number) {
     Vertex& vertex = vertices_[number];
-    for (const Block* predecessor : vertex.block->predecessors) {
+    for (const Block* predecessor : vertex.block->predecessors()) {
       const auto found = numbers_.find(predecessor);
       if (found == numbers_.end()) continue;
       (descends(found->second, number) ? vertex.back_predecessors : vertex.other_predecessors).push_back(found->second);

@@ -66,8 +66,8 @@ class Printer {
                                                            : "  branch ")
            << name(cmpbep_block_get_terminator_node(block)) << ", " << name(block->if_true()) << ", "
            << name(block->if_false()) << '\n';
-    } else if (!block->successors.empty()) {
-      out_ << "  jump " << name(block->successors[0]) << '\n';
+    } else if (!block->successors().empty()) {
+      out_ << "  jump " << name(block->successors()[0]) << '\n';
     } else if (block->terminator == CMPBE_TERM_KIND_EXIT) {
       out_ << "  exit\n";
     }

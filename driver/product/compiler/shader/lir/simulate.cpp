@@ -31,7 +31,7 @@ class Run {
       return nullptr;
     }
     if (block->terminator != CMPBE_TERM_KIND_JUMP) return nullptr;
-    if (!block->is_conditional()) return block->successors[0];
+    if (!block->is_conditional()) return block->successors()[0];
     const cmpbep_value* condition = value_of(cmpbep_block_get_terminator_node(block));
     if (!condition) return nullptr;
     // A boolean's lowest byte tells it.

@@ -70,7 +70,7 @@ const char* check_node(const Node* node) {
     return "its operand count is wrong";
   if (node->previous && (node->is_phi() ? !node->previous->is_phi() : node->previous->order >= node->order))
     return "it is out of order";
-  if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors)) {
+  if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors())) {
     return "its entries differ from the block's predecessors";
   }
   for (size_t i = 0; i < node->operands.size(); ++i) {
@@ -87,8 +87,8 @@ const char* check_node(const Node* node) {
 }
 
 const char* check_block(const Block* block) {
-  for (const Block* successor : block->successors) {
-    if (std::ranges::count(successor->predecessors, block) != 1) return "a successor does not list it once";
+  for (const Block* successor : block->successors()) {
+    if (std::ranges::count(successor->predecessors(), block) != 1) return "a successor does not list it once";
   }
   if (block->postorder == Block::kUnreachable) return nullptr;
   const Node* value = cmpbep_block_get_terminator_node(block);
@@ -100,7 +100,7 @@ const char* check_block(const Block* block) {
     return (value ? value->operands.size() : 0) == block->function->result_types.size() ? nullptr
                                                                                         : "the results differ";
   }
-  if (block->successors.size() != (value ? 2 : 1)) return "its terminator and its edges disagree";
+  if (block->successors().size() != (value ? 2 : 1)) return "its terminator and its edges disagree";
   return value && !value->type.is_bool() ? "its condition is no boolean" : nullptr;
 }
 

@@ -65,10 +65,10 @@ void lir2llvm_translate_block(Translator& translator, const cmpbep_block& block,
   } else if (block.is_conditional()) {
     Value* condition = translator.conform(translator.operand(block.anchor, 0), builder.getInt1Ty());
     builder.CreateCondBr(condition, blocks.lookup(block.if_true()), blocks.lookup(block.if_false()));
-  } else if (block.successors.empty()) {
+  } else if (block.successors().empty()) {
     builder.CreateUnreachable();
   } else {
-    builder.CreateBr(blocks.lookup(block.successors.front()));
+    builder.CreateBr(blocks.lookup(block.successors().front()));
   }
 }
 

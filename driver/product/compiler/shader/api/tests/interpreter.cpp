@@ -28,10 +28,10 @@ class Interpreter {
       for (const Node* node : block->nodes()) {
         if (!node->is_phi()) values_[node] = evaluate(node);
       }
-      if (block->successors.empty()) return output_;
+      if (block->successors().empty()) return output_;
       const Block* next = block->is_conditional() && values_.at(cmpbep_block_get_terminator_node(block))[0]
                               ? block->if_true()
-                              : block->successors[0];
+                              : block->successors()[0];
       std::vector<std::pair<const Node*, cmpbep_value>> entering;
       for (const Node* phi : next->phis())
         entering.emplace_back(phi, values_.at(cmpbep_phi_incoming_value(phi, block)));

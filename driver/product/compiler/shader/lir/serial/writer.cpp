@@ -460,7 +460,7 @@ class Writer : public TokenWriter {
       if (value) put_references(value->operands);
       return;
     }
-    require(!block->successors.empty());
+    require(!block->successors().empty());
     put(block->terminator == CMPBE_TERM_KIND_BRD    ? BranchDivergent
         : block->terminator == CMPBE_TERM_KIND_BRND ? BranchUniform
                                                     : Jump);
@@ -470,10 +470,10 @@ class Writer : public TokenWriter {
 
   // The target for true first. A condition in front is followed by a comma.
   void cmpbep_ser_put_successors(const Block* block, bool follows_condition) {
-    for (size_t i = block->successors.size(); i--;) {
+    for (size_t i = block->successors().size(); i--;) {
       if (follows_condition) put(Comma);
       put(Successor);
-      put_label(LabelReference, block->successors[i]);
+      put_label(LabelReference, block->successors()[i]);
     }
   }
 

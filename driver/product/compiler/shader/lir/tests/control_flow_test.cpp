@@ -85,7 +85,7 @@ TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
       if (a->postorder == Block::kUnreachable) continue;
       for (Block* b : function->blocks) {
         if (b->postorder == Block::kUnreachable) continue;
-        const bool dominates_a_predecessor = std::ranges::any_of(b->predecessors, [&](const Block* predecessor) {
+        const bool dominates_a_predecessor = std::ranges::any_of(b->predecessors(), [&](const Block* predecessor) {
           return predecessor->postorder != Block::kUnreachable && cmpbep_block_dominates(a, predecessor);
         });
         const bool in_frontier = dominates_a_predecessor && (a == b || !cmpbep_block_dominates(a, b));
@@ -293,6 +293,38 @@ TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   EXPECT_EQ(cmpbep_function_verify(entry.function()), "");
   join.iadd(value, value);
   EXPECT_NE(cmpbep_function_verify(entry.function()), "");
+}
+
+TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
+  Function* function = new_function();
+  Block* entry = function->entry;
+  Block* taken = cmpbep_block_new(function);
+  Block* other = cmpbep_block_new(function);
+  Builder(entry).branch(cmpbep_node_new0(Builder(entry), CMPBE_OP_UNDEFINED, kBool32), taken, other);
+  ASSERT_TRUE(entry->is_conditional());
+  EXPECT_EQ(entry->if_true(), taken);
+  EXPECT_EQ(entry->if_false(), other);
+  EXPECT_EQ(entry->first_successor_edge()->flags, 0u);
+  EXPECT_EQ(entry->first_successor_edge()->next_outgoing->flags, kEdgeTakenWhenTrue);
+  EXPECT_EQ(cmpbep_block_find_successor_edge(entry, taken)->target, taken);
+  EXPECT_EQ(cmpbep_block_find_successor_edge(taken, entry), nullptr);
+
+  // What stays of a branch is an only successor.
+  cmpbep_edge_remove(entry, other);
+  ASSERT_EQ(entry->successors().size(), 1u);
+  EXPECT_EQ(entry->first_successor_edge()->flags, 0u);
+  EXPECT_TRUE(other->predecessors().empty());
+
+  // A split hands the edges over to the new block, which the old one jumps to.
+  Builder(taken).jump(other);
+  Block* tail = cmpbep_block_split(taken, nullptr);
+  EXPECT_EQ(taken->successors().front(), tail);
+  EXPECT_EQ(tail->successors().front(), other);
+  EXPECT_EQ(other->predecessors().front(), tail);
+  EXPECT_EQ(other->predecessors().size(), 1u);
+  Builder(entry).jump(taken);
+  cmpbe_build_return(Builder(other));
+  EXPECT_EQ(cmpbep_function_verify(function), "");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(Stamps, RemovingUnreachableBlocksKeepsTheExitBlock) {
   EXPECT_TRUE(cmpbep_function_remove_unreachable_blocks(function));
   EXPECT_EQ(std::vector<Block*>(function->blocks.begin(), function->blocks.end()),
             (std::vector<Block*>{entry.block(), loop.block(), exit.block()}));
-  EXPECT_TRUE(exit.block()->predecessors.empty());
+  EXPECT_TRUE(exit.block()->predecessors().empty());
   EXPECT_FALSE(cmpbep_function_remove_unreachable_blocks(function));
 }
 

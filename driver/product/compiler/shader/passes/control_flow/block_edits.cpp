@@ -61,7 +61,7 @@ void move_nodes(Block* from, Block* to) {
 }
 
 void absorb_successor(Block* block) {
-  Block* successor = block->successors[0];
+  Block* successor = block->successors()[0];
   remove_trivial_phis(successor);
   move_nodes(successor, block);
   cmpbep_block_move_terminator(successor, block);

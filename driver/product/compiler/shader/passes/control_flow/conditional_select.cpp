@@ -30,11 +30,11 @@ Builder at_end(Block* block) { return Builder(block).simplifying(cmpbep_node_sim
 
 // `inner` is a target of `outer`, and the two branches share the other one.
 bool merge_branches(Block* outer, Block* inner) {
-  if (inner == outer || inner->predecessors.size() != 1 || !inner->is_conditional()) return false;
+  if (inner == outer || inner->predecessors().size() != 1 || !inner->is_conditional()) return false;
   const bool needs_both = inner == outer->if_true();
-  Block* shared = outer->successors[!needs_both];
-  Block* other = inner->successors[needs_both];
-  if (inner->successors[!needs_both] != shared || !can_speculate(inner) ||
+  Block* shared = outer->successors()[!needs_both];
+  Block* other = inner->successors()[needs_both];
+  if (inner->successors()[!needs_both] != shared || !can_speculate(inner) ||
       !fits_one_block({outer, inner, shared, other}))
     return false;
   for (const Node* phi : shared->phis()) {
@@ -56,7 +56,7 @@ bool merge_branches(Block* outer, Block* inner) {
 
 // Moves a discard that is all that a target does in front of the branch.
 bool cmpbep_select_side(Block* block, Block* side) {
-  if (side == block || side->predecessors.size() != 1 || side->is_conditional()) return false;
+  if (side == block || side->predecessors().size() != 1 || side->is_conditional()) return false;
   Node* discard = nullptr;
   for (Node* node : side->nodes()) {
     if (node->is_constant() || node->op == CMPBE_OP_UNDEFINED) continue;
@@ -72,16 +72,16 @@ bool cmpbep_select_side(Block* block, Block* side) {
   // After a plain discard nobody is left to take that side, provided that the others have a way to the exit.
   const bool ends_invocation = discard->op == CMPBE_OP_DISCARD && cmpbep_const_is_zero(discard->operand(1)) &&
                                cmpbep_const_is_zero(discard->operand(2));
-  if (!ends_invocation || side->successors.empty()) return false;
-  keep_only_successor(block, block->successors[!is_taken]);
+  if (!ends_invocation || side->successors().empty()) return false;
+  keep_only_successor(block, block->successors()[!is_taken]);
   cmpbep_block_remove(side);
   return true;
 }
 
 Block* sole_successor(const Block* side) {
   const bool is_plain =
-      side->predecessors.size() == 1 && side->successors.size() == 1 && !(side->first && side->first->is_phi());
-  return is_plain ? side->successors[0] : nullptr;
+      side->predecessors().size() == 1 && side->successors().size() == 1 && !(side->first && side->first->is_phi());
+  return is_plain ? side->successors()[0] : nullptr;
 }
 
 bool is_cheap_side(const Block* side, const Block* join) {
@@ -104,7 +104,7 @@ bool convert_to_selects(Block* block) {
   } else if (!join || join != sole_successor(other)) {
     return false;
   }
-  if (join == block || join->predecessors.size() != 2 || !fits_one_block({block, taken, other, join})) return false;
+  if (join == block || join->predecessors().size() != 2 || !fits_one_block({block, taken, other, join})) return false;
   if (!is_cheap_side(taken, join) || !is_cheap_side(other, join)) return false;
   for (const Node* phi : join->phis()) {
     if (phi->type.is_pointer()) return false;

@@ -80,7 +80,7 @@ class cmpbep_value_folder {
 
 // The values that flow from the block into the phis of its successors.
 void fold_outgoing_values(cmpbep_value_folder& folder, Block* block) {
-  for (Block* successor : block->successors) {
+  for (Block* successor : block->successors()) {
     for (Node* phi : successor->phis()) {
       for (unsigned index = 0; index < phi->operands.size(); ++index) {
         if (phi->incoming[index] != block) continue;
@@ -112,8 +112,8 @@ void fold_constant_branch(Block* block) {
 }
 
 void cut_edges(Block* block) {
-  if (block->successors.empty()) return;
-  for (Block* successor : block->successors) cmpbep_edge_remove_phi_operands(block, successor);
+  if (block->successors().empty()) return;
+  for (Block* successor : block->successors()) cmpbep_edge_remove_phi_operands(block, successor);
   cmpbep_block_set_terminator(block, CMPBE_TERM_KIND_UNKNOWN, nullptr, nullptr);
 }
 
@@ -130,7 +130,7 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
         fold_outgoing_values(folder, block);
         fold_condition(folder, block);
         fold_constant_branch(block);
-        reached.insert(block->successors.begin(), block->successors.end());
+        reached.insert(block->successors().begin(), block->successors().end());
         remove_trivial_phis(block);
       } else {
         // Its phis stay until the block goes: in code that nothing reaches, a phi's one value may depend on the phi.

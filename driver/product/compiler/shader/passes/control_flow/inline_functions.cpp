@@ -37,7 +37,7 @@ void inline_call(Node* call) {
     cmpbep_node_replace(result, map(cmpbep_block_get_terminator_node(callee->exit)->operand(result->payload.index)));
   }
   cmpbep_node_delete(call);
-  if (Block* first = block->successors[0]; first->predecessors.size() == 1) absorb_successor(block);
+  if (Block* first = block->successors()[0]; first->predecessors().size() == 1) absorb_successor(block);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void cmpbep_exit_route_through_phis(Function* function) {
       Node*& phi = phis[value];
       if (!phi) {
         phi = Builder(exit).phi(value->type);
-        for (Block* predecessor : exit->predecessors) cmpbep_phi_add_incoming(phi, value, predecessor);
+        for (Block* predecessor : exit->predecessors()) cmpbep_phi_add_incoming(phi, value, predecessor);
       }
       cmpbep_node_set_operand(node, i, phi);
     }
@@ -40,7 +40,7 @@ void cmpbep_block_add_exit_edge(Block* block) {
   Block* exit = block->function->exit;
   cmpbep_exit_route_through_phis(block->function);
   const Builder b(block);
-  b.branch(cmpbep_const_bool_splat(b, kBool32, true), block->successors[0], exit);
+  b.branch(cmpbep_const_bool_splat(b, kBool32, true), block->successors()[0], exit);
   for (Node* phi : exit->phis())
     cmpbep_phi_add_incoming(phi, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, phi->type), block);
 }
@@ -50,7 +50,8 @@ Block* find_endless_latch(Function* function) {
   cmpbep_function_compute_dominance(function, true);
   Block* latch = nullptr;
   for (Block* block : function->blocks) {
-    if (block->successors.empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block)) continue;
+    if (block->successors().empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block))
+      continue;
     if (!latch || block->postorder < latch->postorder) latch = block;
   }
   return latch;

@@ -98,7 +98,7 @@ void cmpbep_unroll_copy_blocks(cmpbep_clone_map& map, const cmpbep_loop& loop) {
   Block* header = loop.header;
   cmpbep_block_clone_region(map, loop.blocks, header->function);
   for (Block* block : loop.blocks) {
-    for (const Block* target : block->successors) {
+    for (const Block* target : block->successors()) {
       if (loop.contains(target)) continue;
       for (Node* phi : target->phis())
         cmpbep_phi_add_incoming(phi, map(cmpbep_phi_incoming_value(phi, block)), map(block));
@@ -130,7 +130,7 @@ class Unroller {
 
   // Puts a run that passes the exit in front of the loop.
   void peel() {
-    const auto& predecessors = loop_.header->predecessors;
+    const auto& predecessors = loop_.header->predecessors();
     decide_exit(cmpbep_unroll_copy_loop(loop_, latch_, exit_.block, predecessors[predecessors[0] == latch_ ? 1 : 0]),
                 false);
   }

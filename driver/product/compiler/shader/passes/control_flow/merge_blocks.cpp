@@ -20,7 +20,7 @@ namespace {
 constexpr unsigned kMaxJoinWeight = 3;
 
 bool is_loop_header(const Block* block) {
-  return std::ranges::any_of(block->predecessors,
+  return std::ranges::any_of(block->predecessors(),
                              [&](const Block* other) { return other->postorder <= block->postorder; });
 }
 
@@ -29,7 +29,7 @@ bool nodes_can_leave(const Block* block, const Block* join) {
   for (const Node* node : block->nodes()) {
     const auto is_join_entry = [&](const Node* user) { return user->block == join && user->is_phi(); };
     if (node->is_phi() ? !std::ranges::all_of(node->users, is_join_entry)
-                       : block->predecessors.size() > 1 && !node->operands.empty()) {
+                       : block->predecessors().size() > 1 && !node->operands.empty()) {
       return false;
     }
   }
@@ -39,27 +39,29 @@ bool nodes_can_leave(const Block* block, const Block* join) {
 }
 
 bool can_bypass(const Block* block) {
-  if (!block->dominator || block->successors.size() != 1) return false;
-  const Block* join = block->successors[0];
-  if (join->predecessors.size() < 2 || is_loop_header(join) || is_loop_header(block)) return false;
-  const auto also_precedes_join = [&](const Block* other) { return std::ranges::count(join->predecessors, other) > 0; };
-  if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors, also_precedes_join))
+  if (!block->dominator || block->successors().size() != 1) return false;
+  const Block* join = block->successors()[0];
+  if (join->predecessors().size() < 2 || is_loop_header(join) || is_loop_header(block)) return false;
+  const auto also_precedes_join = [&](const Block* other) {
+    return std::ranges::count(join->predecessors(), other) > 0;
+  };
+  if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors(), also_precedes_join))
     return false;
   return block->node_count + block->dominator->node_count <= max_block_nodes(block->context()) &&
          nodes_can_leave(block, join);
 }
 
 void bypass(Block* block) {
-  Block* join = block->successors[0];
+  Block* join = block->successors()[0];
   move_nodes(block, block->dominator);
-  while (!block->predecessors.empty()) {
-    Block* predecessor = block->predecessors.back();
+  while (!block->predecessors().empty()) {
+    Block* predecessor = block->predecessors().back();
     for (Node* phi : join->phis()) {
       Node* value = cmpbep_phi_incoming_value(phi, block);
       cmpbep_phi_add_incoming(phi, value->block == block ? cmpbep_phi_incoming_value(value, predecessor) : value,
                               predecessor);
     }
-    if (std::ranges::count(predecessor->successors, join)) {
+    if (std::ranges::count(predecessor->successors(), join)) {
       Builder(predecessor).jump(join);
     } else {
       cmpbep_block_replace_successor(predecessor, block, join);
@@ -74,9 +76,9 @@ bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   const uint64_t limit = max_block_nodes(pass.context);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
-    while (block->function && block->successors.size() == 1) {
-      const Block* next = block->successors[0];
-      if (next == block || next->predecessors.size() != 1 || block->node_count + next->node_count > limit) break;
+    while (block->function && block->successors().size() == 1) {
+      const Block* next = block->successors()[0];
+      if (next == block || next->predecessors().size() != 1 || block->node_count + next->node_count > limit) break;
       absorb_successor(block);
     }
   }

@@ -93,7 +93,7 @@ class Promotion {
       const Block* block = pending.back();
       pending.pop_back();
       if (std::exchange(mem2reg_block_summary(block, variable).live_in, true)) continue;
-      for (const Block* predecessor : block->predecessors) {
+      for (const Block* predecessor : block->predecessors()) {
         if (!mem2reg_block_summary(predecessor, variable).overwrites) pending.push_back(predecessor);
       }
     }
@@ -156,7 +156,7 @@ class Promotion {
       pushed_.push_back(variable);
       if (!node->is_phi()) cmpbep_node_delete(node);
     }
-    for (const Block* successor : block->successors) {
+    for (const Block* successor : block->successors()) {
       for (Node* phi : successor->phis()) {
         const auto place = places_.find(phi);
         if (place != places_.end()) cmpbep_phi_add_incoming(phi, place->second.variable->values.back(), block);

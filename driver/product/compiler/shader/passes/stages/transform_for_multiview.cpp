@@ -71,13 +71,13 @@ class ViewDependence {
   // Everything between a branch and the block where its arms meet again.
   void cmpbep_multiview_taint_region(Block* branch) {
     const Block* join = cmpbep_block_get_ipdom(branch);
-    std::vector<Block*> region(branch->successors.begin(), branch->successors.end());
+    std::vector<Block*> region(branch->successors().begin(), branch->successors().end());
     for (size_t i = 0; i < region.size(); ++i) {
       for (Node* node : region[i]->nodes()) {
         if (node->is_phi() || (region[i] != join && (writes_memory(node) || is_output_store(node)))) taint(node);
       }
       if (region[i] == join) continue;
-      for (Block* successor : region[i]->successors) {
+      for (Block* successor : region[i]->successors()) {
         if (std::ranges::find(region, successor) == region.end()) region.push_back(successor);
       }
     }

@@ -1,0 +1,241 @@
+#include "compiler/shader/lir/graph.h"
+
+#include <cstring>
+
+namespace quor {
+
+using lir::GraphDirection;
+using lir::GraphMark;
+
+namespace {
+
+constexpr GraphDirection kDirections[] = {GraphDirection::Incoming, GraphDirection::Outgoing};
+
+GraphDirection opposite(GraphDirection direction) {
+  return direction == GraphDirection::Incoming ? GraphDirection::Outgoing : GraphDirection::Incoming;
+}
+
+// The link of `edge` in the list that it is in at the end that a walk in `direction` comes from.
+cmpbep_edge*& link_in(cmpbep_edge* edge, GraphDirection direction) {
+  return direction == GraphDirection::Incoming ? edge->next_incoming : edge->next_outgoing;
+}
+
+// The end whose list of `direction` holds the edge: the target holds it among its incoming edges.
+cmpbep_graph_node* holder(const cmpbep_edge* edge, GraphDirection direction) {
+  return direction == GraphDirection::Incoming ? edge->target : edge->source;
+}
+
+void push_front(cmpbep_edge* edge, GraphDirection direction) {
+  cmpbep_edge*& first = holder(edge, direction)->first_edge(edge->kind, direction);
+  link_in(edge, direction) = first;
+  first = edge;
+}
+
+// Takes the edge out of the list of `direction` at the end that holds it there.
+void unlink(cmpbep_edge* edge, GraphDirection direction) {
+  cmpbep_edge** link = &holder(edge, direction)->first_edge(edge->kind, direction);
+  while (*link != edge) link = &link_in(*link, direction);
+  *link = link_in(edge, direction);
+  link_in(edge, direction) = nullptr;
+}
+
+void clear_partner(cmpbep_edge* edge) {
+  if (edge->partner) edge->partner->partner = nullptr;
+  edge->partner = nullptr;
+}
+
+uint32_t mark_slot(GraphMark mark) { return mark >> lir::kGraphMarkSlotShift & lir::kGraphMarkSlotMask; }
+uint32_t mark_generation(GraphMark mark) { return mark >> lir::kGraphMarkGenerationShift; }
+
+// Marks the member with the walk's generation. False when it carried it already.
+bool visit(cmpbep_graph_node* node, GraphMark mark) {
+  uint32_t& word = node->marks[mark_slot(mark)];
+  if (word == mark_generation(mark)) return false;
+  word = mark_generation(mark);
+  return true;
+}
+
+}  // namespace
+
+cmpbep_graph* cmpbep_graph_new(essl_mempool& arena, uint32_t* node_counter, uint32_t* edge_counter, uint32_t node_size,
+                               uint32_t edge_size, uint32_t edge_kinds) {
+  QUOR_ASSERT(edge_kinds <= lir::kGraphMaxEdgeKinds && edge_size >= sizeof(cmpbep_edge));
+  void* memory = _essl_mempool_alloc(arena, sizeof(cmpbep_graph));
+  if (!memory) return nullptr;
+  auto* graph = new (memory) cmpbep_graph;
+  graph->arena = &arena;
+  graph->node_counter = node_counter ? node_counter : &graph->own_node_counter;
+  graph->edge_counter = edge_counter ? edge_counter : &graph->own_edge_counter;
+  graph->node_size = node_size;
+  graph->edge_size = edge_size;
+  graph->edge_kinds = edge_kinds;
+  return graph;
+}
+
+void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node) {
+  node->previous = nullptr;
+  node->next = graph.nodes;
+  if (graph.nodes) graph.nodes->previous = node;
+  graph.nodes = node;
+}
+
+cmpbep_edge* cmpbep_graph_edge_new(cmpbep_graph& graph, cmpbep_graph_node* source, cmpbep_graph_node* target,
+                                   unsigned kind) {
+  QUOR_ASSERT(kind < graph.edge_kinds);
+  void* memory = _essl_mempool_alloc(*graph.arena, graph.edge_size);
+  if (!memory) return nullptr;
+  auto* edge = new (memory) cmpbep_edge{.number = ++*graph.edge_counter,
+                                        .source = source,
+                                        .target = target,
+                                        .next_incoming = nullptr,
+                                        .next_outgoing = nullptr,
+                                        .kind = static_cast<uint8_t>(kind),
+                                        .partner = nullptr,
+                                        .flags = 0};
+  push_front(edge, GraphDirection::Incoming);
+  push_front(edge, GraphDirection::Outgoing);
+  return edge;
+}
+
+void cmpbep_graph_edge_swap(cmpbep_edge* first, cmpbep_edge* second) {
+  QUOR_ASSERT(first->source == second->source && first->next_outgoing == second);
+  first->source->first_edge(first->kind, GraphDirection::Outgoing) = second;
+  first->next_outgoing = second->next_outgoing;
+  second->next_outgoing = first;
+}
+
+void cmpbep_graph_edge_set_end(cmpbep_edge* edge, lir::EdgeEnd end, cmpbep_graph_node* node) {
+  // The source holds the edge in its outgoing list, the target in its incoming one.
+  const GraphDirection list = end == lir::EdgeEnd::Source ? GraphDirection::Outgoing : GraphDirection::Incoming;
+  unlink(edge, list);
+  clear_partner(edge);
+  (end == lir::EdgeEnd::Source ? edge->source : edge->target) = node;
+  push_front(edge, list);
+}
+
+void cmpbep_graph_edge_remove(cmpbep_edge* edge) {
+  unlink(edge, GraphDirection::Incoming);
+  unlink(edge, GraphDirection::Outgoing);
+  clear_partner(edge);
+}
+
+void cmpbep_graph_remove_edges(cmpbep_graph& graph, cmpbep_graph_node* node, GraphDirection direction, uint32_t kinds) {
+  for (unsigned kind = 0; kind < graph.edge_kinds; ++kind) {
+    if (!(kinds & lir::graph_kind_bit(kind))) continue;
+    cmpbep_edge*& first = node->first_edge(kind, direction);
+    while (cmpbep_edge* edge = first) {
+      first = link_in(edge, direction);
+      link_in(edge, direction) = nullptr;
+      unlink(edge, opposite(direction));
+      clear_partner(edge);
+    }
+  }
+}
+
+void cmpbep_graph_move_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to,
+                             GraphDirection direction, uint32_t kinds) {
+  for (unsigned kind = 0; kind < graph.edge_kinds; ++kind) {
+    if (!(kinds & lir::graph_kind_bit(kind))) continue;
+    cmpbep_edge*& moved = from->first_edge(kind, direction);
+    if (!moved) continue;
+    cmpbep_edge* last = moved;
+    for (;;) {
+      (direction == GraphDirection::Incoming ? last->target : last->source) = to;
+      if (!link_in(last, direction)) break;
+      last = link_in(last, direction);
+    }
+    cmpbep_edge*& first = to->first_edge(kind, direction);
+    link_in(last, direction) = first;
+    first = moved;
+    moved = nullptr;
+  }
+}
+
+void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node) {
+  const uint32_t all_kinds = lir::graph_kind_bit(graph.edge_kinds) - 1;
+  for (GraphDirection direction : kDirections) cmpbep_graph_remove_edges(graph, node, direction, all_kinds);
+  if (node->previous) {
+    node->previous->next = node->next;
+  } else if (graph.nodes == node) {
+    graph.nodes = node->next;
+  }
+  if (node->next) node->next->previous = node->previous;
+  node->previous = nullptr;
+  node->next = nullptr;
+}
+
+GraphMark cmpbep_graph_mark_take(cmpbep_graph& graph) {
+  for (uint32_t slot = 0; slot < lir::kGraphMarkSlots; ++slot) {
+    const auto bit = static_cast<uint16_t>(1u << slot);
+    if (graph.marks_in_use & bit) continue;
+    uint32_t& generation = graph.mark_generations[slot];
+    if (++generation > lir::kGraphLastMarkGeneration) {
+      // The free slots start again; a slot still held keeps its generation, so its walk is not disturbed.
+      uint32_t restarted = 0;
+      for (uint32_t other = 0; other < lir::kGraphMarkSlots; ++other) {
+        if (graph.marks_in_use >> other & 1) continue;
+        graph.mark_generations[other] = 0;
+        restarted |= 1u << other;
+      }
+      for (cmpbep_graph_node* node = graph.nodes; node; node = node->next) {
+        for (uint32_t other = 0; other < lir::kGraphMarkSlots; ++other) {
+          if (restarted >> other & 1) node->marks[other] = 0;
+        }
+      }
+      generation = 1;
+    }
+    graph.marks_in_use |= bit;
+    return generation << lir::kGraphMarkGenerationShift | slot << lir::kGraphMarkSlotShift;
+  }
+  return lir::kGraphNoMark;
+}
+
+void cmpbep_graph_mark_release(cmpbep_graph& graph, GraphMark mark) {
+  graph.marks_in_use &= static_cast<uint16_t>(~(1u << mark_slot(mark)));
+}
+
+std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_graph& graph, unsigned kind,
+                                                   cmpbep_graph_node* start, GraphDirection direction, GraphMark mark,
+                                                   uint32_t& count) {
+  struct Frame {
+    Frame* parent;
+    cmpbep_graph_node* node;
+    cmpbep_edge* next_edge;
+  };
+  const uint32_t capacity = count;
+  count = 0;
+  auto* listed = static_cast<cmpbep_graph_node**>(_essl_mempool_alloc(arena, capacity * sizeof(cmpbep_graph_node*)));
+  essl_mempool frames;
+  if ((capacity && !listed) || !_essl_mempool_init(frames, 0, *graph.arena->tracker)) return {};
+  const auto push = [&](Frame* parent, cmpbep_graph_node* node) {
+    auto* frame = static_cast<Frame*>(_essl_mempool_alloc(frames, sizeof(Frame)));
+    if (frame) *frame = {parent, node, node->first_edge(kind, direction)};
+    return frame;
+  };
+  visit(start, mark);
+  Frame* current = push(nullptr, start);
+  uint32_t size = 0;
+  bool finished = false;
+  while (current && size < capacity) {
+    if (cmpbep_edge* edge = current->next_edge) {
+      current->next_edge = edge->next_in(direction);
+      cmpbep_graph_node* reached = edge->far_end(direction);
+      if (!visit(reached, mark)) continue;
+      Frame* child = push(current, reached);
+      if (!child) return {};
+      current = child;
+      continue;
+    }
+    listed[size++] = current->node;
+    finished = current->node == start;
+    current = current->parent;
+  }
+  if (!finished && size && size == capacity) {
+    count = size + 1;
+  } else {
+    count = size;
+  }
+  return {listed, size};
+}
+
+}  // namespace quor

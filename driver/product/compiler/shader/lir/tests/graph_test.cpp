@@ -1,0 +1,185 @@
+#include "compiler/shader/lir/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quor::lir {
+namespace {
+
+struct Member : cmpbep_graph_node {
+  char name = 0;
+};
+
+class GraphTest : public testing::Test {
+ protected:
+  GraphTest() {
+    EXPECT_TRUE(_essl_mempool_init(arena_, 0, tracker_));
+    graph_ = cmpbep_graph_new(arena_, nullptr, nullptr, sizeof(Member), sizeof(cmpbep_edge), 2);
+  }
+
+  Member* member(char name) {
+    Member* record = cmpbep_graph_node_new<Member>(*graph_);
+    record->name = name;
+    cmpbep_graph_node_push_front(*graph_, record);
+    return record;
+  }
+  cmpbep_edge* edge(Member* source, Member* target, unsigned kind = 0) {
+    return cmpbep_graph_edge_new(*graph_, source, target, kind);
+  }
+  // The names of the far ends of one list, in list order.
+  static std::string ends(const Member* member, GraphDirection direction, unsigned kind = 0) {
+    std::string names;
+    for (Member* other : EdgeEnds<Member>(member->first_edge(kind, direction), direction)) names += other->name;
+    return names;
+  }
+  std::string collect(Member* start, uint32_t& count) {
+    const GraphMark mark = cmpbep_graph_mark_take(*graph_);
+    std::string names;
+    for (cmpbep_graph_node* node :
+         cmpbep_graph_collect(arena_, *graph_, 0, start, GraphDirection::Outgoing, mark, count)) {
+      names += static_cast<Member*>(node)->name;
+    }
+    cmpbep_graph_mark_release(*graph_, mark);
+    return names;
+  }
+
+  essl_mempool_tracker tracker_;
+  essl_mempool arena_;
+  cmpbep_graph* graph_;
+};
+
+TEST_F(GraphTest, OwnCountersNumberFromTwo) {
+  Member* a = member('a');
+  Member* b = member('b');
+  EXPECT_EQ(a->number, 2u);
+  EXPECT_EQ(b->number, 3u);
+  EXPECT_EQ(edge(a, b)->number, 2u);
+  EXPECT_EQ(graph_->nodes, b);  // The newest member first.
+
+  uint32_t shared = 40;
+  cmpbep_graph* other = cmpbep_graph_new(arena_, &shared, nullptr, sizeof(Member), sizeof(cmpbep_edge), 1);
+  EXPECT_EQ(cmpbep_graph_node_new<Member>(*other)->number, 41u);
+  EXPECT_EQ(shared, 41u);
+}
+
+TEST_F(GraphTest, EdgesGoFirstInBothListsAndLeaveOneByOne) {
+  Member* a = member('a');
+  Member* b = member('b');
+  Member* c = member('c');
+  cmpbep_edge* older = edge(a, b);
+  cmpbep_edge* newer = edge(a, b);
+  edge(a, c);
+  edge(c, a, 1);
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "cbb");
+  EXPECT_EQ(a->first_edge(0, GraphDirection::Outgoing)->next_outgoing, newer);
+  EXPECT_EQ(ends(a, GraphDirection::Incoming, 1), "c");
+  EXPECT_EQ(ends(a, GraphDirection::Incoming), "");
+
+  cmpbep_graph_edge_remove(newer);
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "cb");
+  EXPECT_EQ(b->first_edge(0, GraphDirection::Incoming), older);
+
+  cmpbep_graph_edge_set_end(older, EdgeEnd::Target, c);
+  EXPECT_EQ(ends(b, GraphDirection::Incoming), "");
+  EXPECT_EQ(ends(c, GraphDirection::Incoming), "aa");
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "cc");
+}
+
+TEST_F(GraphTest, SwapExchangesTheFirstTwoEdges) {
+  Member* a = member('a');
+  cmpbep_edge* second = edge(a, member('x'));
+  cmpbep_edge* first = edge(a, member('y'));
+  edge(member('z'), a);
+  cmpbep_graph_edge_swap(first, second);
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "xy");
+  EXPECT_EQ(second->next_outgoing, first);
+  EXPECT_EQ(first->next_outgoing, nullptr);
+}
+
+TEST_F(GraphTest, MovingUsesPutsTheMovedEdgesFirst) {
+  Member* a = member('a');
+  Member* b = member('b');
+  for (char name : {'p', 'q', 'r'}) edge(a, member(name));
+  for (char name : {'s', 't'}) edge(b, member(name));
+  cmpbep_graph_move_edges(*graph_, a, b, GraphDirection::Outgoing, graph_kind_bit(0));
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "");
+  EXPECT_EQ(ends(b, GraphDirection::Outgoing), "rqpts");
+  for (cmpbep_edge* moved = b->first_edge(0, GraphDirection::Outgoing); moved; moved = moved->next_outgoing) {
+    EXPECT_EQ(moved->source, b);
+    EXPECT_EQ(ends(static_cast<Member*>(moved->target), GraphDirection::Incoming), "b");
+  }
+}
+
+TEST_F(GraphTest, RemovingAMemberUnlinksItEverywhere) {
+  Member* a = member('a');
+  Member* b = member('b');
+  Member* c = member('c');
+  edge(a, b);
+  edge(b, c);
+  edge(b, b);
+  edge(c, b, 1);
+  cmpbep_graph_node_remove(*graph_, b);
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "");
+  EXPECT_EQ(ends(c, GraphDirection::Incoming), "");
+  EXPECT_EQ(ends(c, GraphDirection::Outgoing, 1), "");
+  EXPECT_EQ(graph_->nodes, c);
+  EXPECT_EQ(c->next, a);
+  EXPECT_EQ(a->previous, c);
+
+  cmpbep_graph_remove_edges(*graph_, a, GraphDirection::Outgoing, graph_kind_bit(0));
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "");
+}
+
+TEST_F(GraphTest, MarksTakeTheLowestFreeSlotAndRestartTheirGenerations) {
+  const GraphMark first = cmpbep_graph_mark_take(*graph_);
+  const GraphMark second = cmpbep_graph_mark_take(*graph_);
+  const GraphMark third = cmpbep_graph_mark_take(*graph_);
+  EXPECT_EQ(first, 1u << kGraphMarkGenerationShift);
+  EXPECT_EQ(second, 1u << kGraphMarkGenerationShift | 1u << kGraphMarkSlotShift);
+  EXPECT_EQ(third, 1u << kGraphMarkGenerationShift | 2u << kGraphMarkSlotShift);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), kGraphNoMark);
+  cmpbep_graph_mark_release(*graph_, second);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 2u << kGraphMarkGenerationShift | 1u << kGraphMarkSlotShift);
+  cmpbep_graph_mark_release(*graph_, first);
+  cmpbep_graph_mark_release(*graph_, third);
+
+  // A member visited by the last generation of slot 0 is unmarked again when the generations restart.
+  Member* a = member('a');
+  graph_->mark_generations[0] = kGraphLastMarkGeneration - 1;
+  uint32_t count = 1;
+  EXPECT_EQ(collect(a, count), "a");
+  EXPECT_EQ(a->marks[0], kGraphLastMarkGeneration);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 1u << kGraphMarkGenerationShift);
+  EXPECT_EQ(a->marks[0], 0u);
+}
+
+TEST_F(GraphTest, CollectingListsEachMemberAfterThoseReachedThroughIt) {
+  Member* a = member('a');
+  uint32_t count = 5;
+  EXPECT_EQ(collect(a, count), "a");
+  EXPECT_EQ(count, 1u);
+
+  Member* b = member('b');
+  Member* c = member('c');
+  edge(a, b);
+  edge(b, c);
+  count = 2;
+  EXPECT_EQ(collect(a, count), "cb");
+  EXPECT_EQ(count, 3u);
+  count = 3;
+  EXPECT_EQ(collect(a, count), "cba");
+  EXPECT_EQ(count, 3u);
+
+  // Children in list order, the newest edge first; a member reached twice is listed once.
+  Member* d = member('d');
+  edge(a, d);
+  edge(d, c);
+  edge(c, a);
+  count = 8;
+  EXPECT_EQ(collect(a, count), "cdba");
+  EXPECT_EQ(count, 4u);
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -3,9 +3,10 @@
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include "compiler/target/mc/qbs2_object_writer.h"
+#include "compiler/target/object/gather.h"
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/encoder.h"
-#include "qbs2/qbs2.h"
 
 namespace quor {
 namespace {
@@ -28,6 +29,11 @@ QBS2Builder::SymbolId QBS2Builder::symbol(llvm::StringRef name) {
   auto [entry, added] = symbols_.try_emplace(name, names_.size());
   if (added) names_.push_back(entry->first());
   return entry->second;
+}
+
+std::optional<QBS2Builder::SymbolId> QBS2Builder::findSymbol(llvm::StringRef name) const {
+  auto found = symbols_.find(name);
+  return found == symbols_.end() ? std::nullopt : std::optional(found->second);
 }
 
 void QBS2Builder::openSection(SymbolId symbol, SectionKind kind, unsigned alignment) {
@@ -97,7 +103,7 @@ void QBS2Builder::collectReachable(SymbolId section, llvm::SetVector<SymbolId>& 
 }
 
 // The root, then the functions that it reaches, then their data.
-QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, QBS2LinkedEntry& entry) const {
+QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, uint32_t& dataSectionOffset) const {
   llvm::SetVector<SymbolId> reached;
   collectReachable(root, reached);
   std::vector<SymbolId> order = reached.takeVector();
@@ -105,12 +111,13 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, QBS2LinkedEntry&
                         [&](SymbolId symbol) { return sections_.find(symbol)->second.kind == SectionKind::Code; });
 
   QBS2CodeSection linked;
+  dataSectionOffset = kNoEntryIndex;
   for (SymbolId symbol : order) {
     const QBS2CodeSection& section = sections_.find(symbol)->second;
     padTo(linked.code, std::max<size_t>(kCodeAlignment, section.sectionAlignment));
     auto offset = static_cast<uint32_t>(linked.code.size());
-    bool isFirstData = section.kind == SectionKind::Data && symbol != root && entry.dataSectionOffset == kNoEntryIndex;
-    if (isFirstData) entry.dataSectionOffset = offset;
+    bool isFirstData = section.kind == SectionKind::Data && symbol != root && dataSectionOffset == kNoEntryIndex;
+    if (isFirstData) dataSectionOffset = offset;
     for (auto [label, position] : section.labels) linked.labels.insert({label, offset + position});
     for (QBS2FixupRecord record : section.fixups) {
       record.fixup.offset += offset;
@@ -123,9 +130,11 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, QBS2LinkedEntry&
   return linked;
 }
 
-llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry& entry, LinkedProgram& program) const {
+llvm::Error QBS2Builder::resolveFixups(SymbolId root, QBS2CodeSection& linked) {
+  std::vector<QBS2Relocation>& relocations = relocations_[root];
+  relocations.clear();
   for (const auto& [fixup, start] : linked.fixups) {
-    if (isData(fixup.kind)) entry.relocations.push_back({fixup.offset, fixup.kind == FixupKind::FK_Data_4});
+    if (isData(fixup.kind)) relocations.push_back({fixup.offset, fixup.kind == FixupKind::FK_Data_4});
     uint64_t value = fixup.addend;
     auto label = linked.labels.find(fixup.symbol);
     if (label != linked.labels.end()) {
@@ -135,8 +144,8 @@ llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry&
     } else if (isPcRelative(fixup.kind)) {
       return failure("Reference to undefined symbol '" + names_[fixup.symbol] + "'");
     } else {
-      program.externalReferences[names_[fixup.symbol]].push_back(
-          {to_underlying(fixup.kind), fixup.offset, static_cast<uint32_t>(fixup.addend), fixup.high});
+      externalRefs_[fixup.symbol].push_back(
+          {fixup.offset, fixup.kind, static_cast<uint32_t>(fixup.addend), fixup.high});
     }
     if (!applyFixup(fixup.kind, linked.code, fixup.offset, fixup.high ? value >> 32 : value)) {
       return failure("Cannot apply a fixup for '" + names_[fixup.symbol] + "'");
@@ -145,35 +154,42 @@ llvm::Error QBS2Builder::resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry&
   return llvm::Error::success();
 }
 
-llvm::Expected<LinkedProgram> QBS2Builder::link() {
+llvm::Error QBS2Builder::linkEntries() {
   if (!firstError_.empty()) return failure(firstError_);
-  LinkedProgram program;
+  linkedSections_.clear();
   entries_.clear();
+  dataSectionOffsets_.clear();
+  relocations_.clear();
+  externalRefs_.clear();
   for (SymbolId root : findRoots()) {
-    QBS2LinkedEntry& entry = program.entries[names_[root]];
-    QBS2CodeSection& linked = entries_.emplace_back(layOut(root, entry));
-    if (llvm::Error error = resolveFixups(linked, entry, program)) return error;
+    uint32_t dataSectionOffset;
+    QBS2CodeSection& linked = linkedSections_.emplace_back(layOut(root, dataSectionOffset));
+    if (llvm::Error error = resolveFixups(root, linked)) return error;
+    QBS2LinkedEntry& entry = entries_.emplace_back();
+    entry.symbol = root;
     entry.code = linked.code;
-    for (auto [label, offset] : linked.labels) entry.labels[names_[label]] = offset;
+    for (auto [label, offset] : linked.labels) entry.labels.insert({label, offset});
+    dataSectionOffsets_.emplace_back(root, dataSectionOffset);
   }
-  return program;
+  return llvm::Error::success();
+}
+
+const QBS2LinkedEntry* QBS2Builder::findEntry(SymbolId symbol) const {
+  auto found = llvm::find_if(entries_, [&](const QBS2LinkedEntry& entry) { return entry.symbol == symbol; });
+  return found == entries_.end() ? nullptr : &*found;
+}
+
+llvm::Error QBS2Builder::createRoot(const llvm::Module& module) {
+  llvm::Expected<cmpbe_chunk_QBS2*> root = gatherQBS2Root(*this, module);
+  if (!root) return root.takeError();
+  root_ = *root;
+  return llvm::Error::success();
 }
 
 llvm::Error QBS2Builder::finish(const llvm::Module& module, llvm::raw_ostream& out) {
-  llvm::Expected<LinkedProgram> program = link();
-  if (!program) return program.takeError();
-  llvm::Expected<cmpbe_chunk_QBS2*> root = gatherQBS2Root(module, *program);
-  if (!root) return root.takeError();
-
-  std::vector<uint8_t> bytes;
-  std::string message;
-  if (!*root) {
-    for (const QBS2CodeSection& entry : entries_) llvm::append_range(bytes, entry.code);
-  } else if (failed(cmpbe_qbs2_write(bytes, **root, &message))) {
-    return failure("error writing QBS2 binary: " + message);
-  }
-  out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return llvm::Error::success();
+  if (llvm::Error error = createRoot(module)) return error;
+  if (llvm::Error error = linkEntries()) return error;
+  return QBS2ObjectWriter(*this, out).writeObject();
 }
 
 }  // namespace quor

@@ -1,24 +1,70 @@
-// Collects the machine code and data of a module, links them into one piece of code for each entry point, and writes
-// the QBS2 object.
+// Collects the machine code and data of a module and links them into one piece of code for each entry point. The
+// chunk tree of the object is gathered before linking; what only linking can tell (the code, where the data starts,
+// where symbols lie, which places the loader completes) reaches it through the deferred fills that gathering
+// registers, which the object writer runs.
 
 #pragma once
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/MapVector.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/ADT/StringMap.h>
 #include <llvm/Support/Error.h>
 
 #include <deque>
+#include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
-#include "compiler/target/object/gather.h"
 #include "gpu/isa/fixups.h"
 
 namespace llvm {
+class Module;
 class raw_ostream;
-}
+}  // namespace llvm
 
 namespace quor {
+
+struct cmpbe_chunk_QBS2;
+
+// A place in an entry's code that holds an address, which the loader completes.
+struct QBS2Relocation {
+  uint32_t offset;
+  bool is32;
+};
+
+// A place in an entry's code that refers to a symbol outside the object.
+struct QBS2ExternalRef {
+  uint32_t offset;
+  gpu::isa::FixupKind kind;
+  uint32_t addend;
+  bool high;  // The place takes the upper word of the symbol's address.
+};
+
+// Chunk fields that only linking can tell, and the fills that complete them when the object is written. Each registry
+// holds one fill a key; a second registration under a key is dropped.
+struct QBS2DeferredFills {
+  using SymbolId = gpu::isa::SymbolId;
+
+  // By entry: its linked code.
+  llvm::DenseMap<SymbolId, std::function<void(llvm::ArrayRef<uint8_t>)>> codeCallbacks;
+  // By entry: where its first data section starts, or kNoEntryIndex.
+  llvm::DenseMap<SymbolId, std::function<void(uint32_t)>> dataSectionOffsetCallbacks;
+  // By entry and symbol: the symbol's offset in the entry; nothing when the entry does not hold it.
+  std::map<std::pair<SymbolId, SymbolId>, std::function<void(std::optional<uint32_t>)>> symbolOffsetCallbacks;
+  // By entry: its relocations.
+  llvm::DenseMap<SymbolId, std::function<void(llvm::ArrayRef<QBS2Relocation>)>> relocationCallbacks;
+  // By referenced symbol: the places that refer to it. A fill runs only for a symbol that has places.
+  llvm::DenseMap<SymbolId, std::function<void(llvm::ArrayRef<QBS2ExternalRef>)>> externalRefCallbacks;
+};
+
+// The code of one entry point, with the functions and data that it reaches.
+struct QBS2LinkedEntry {
+  gpu::isa::SymbolId symbol;
+  llvm::ArrayRef<uint8_t> code;                         // Held by the builder.
+  llvm::DenseMap<gpu::isa::SymbolId, uint32_t> labels;  // Offsets in the code.
+};
 
 class QBS2Builder {
  public:
@@ -28,6 +74,8 @@ class QBS2Builder {
 
   // The number of the function, variable or label `name`, for Operand::address and Operand::external. Never 0.
   SymbolId symbol(llvm::StringRef name);
+  // Nothing when no section, label or reference has named it.
+  std::optional<SymbolId> findSymbol(llvm::StringRef name) const;
   llvm::StringRef nameOf(SymbolId symbol) const { return names_[symbol]; }
 
   // Each starts a section, which the following calls fill.
@@ -35,16 +83,31 @@ class QBS2Builder {
   void beginData(llvm::StringRef name, unsigned alignment) { openSection(symbol(name), SectionKind::Data, alignment); }
 
   void defineLabel(SymbolId label);
-  // `clause` must be ready for encodeClause. A clause that cannot be encoded makes `finish` fail.
+  // `clause` must be ready for encodeClause. A clause that cannot be encoded makes linking fail.
   void addClause(const gpu::isa::VestrelClause& clause);
   void addBytes(llvm::ArrayRef<uint8_t> bytes);
   void addZeros(size_t count);
   // The address of a symbol in 4 or 8 bytes, which the loader completes.
   void addAddress(SymbolId target, int64_t addend, unsigned size);
 
-  // Links the sections and resolves their fixups. The result points into this builder.
-  llvm::Expected<LinkedProgram> link();
-  // Links, and writes the object that `module` describes. Without a description, only the code is written.
+  // Gathers the chunk tree that `module` describes, registering its deferred fills. The root is null when the module
+  // describes no stage; the object is then the code alone.
+  llvm::Error createRoot(const llvm::Module& module);
+  cmpbe_chunk_QBS2* root() const { return root_; }
+  QBS2DeferredFills& fills() { return fills_; }
+  const QBS2DeferredFills& fills() const { return fills_; }
+
+  // Links the sections into `entries`, and resolves their fixups.
+  llvm::Error linkEntries();
+  const std::vector<QBS2LinkedEntry>& entries() const { return entries_; }
+  // Null when no entry has that symbol.
+  const QBS2LinkedEntry* findEntry(SymbolId symbol) const;
+  // By entry: where its first data section starts in its code, or kNoEntryIndex.
+  const std::vector<std::pair<SymbolId, uint32_t>>& dataSectionOffsets() const { return dataSectionOffsets_; }
+  const llvm::DenseMap<SymbolId, std::vector<QBS2Relocation>>& relocations() const { return relocations_; }
+  const llvm::DenseMap<SymbolId, std::vector<QBS2ExternalRef>>& externalRefs() const { return externalRefs_; }
+
+  // Gathers, links and writes the object that `module` describes.
   llvm::Error finish(const llvm::Module& module, llvm::raw_ostream& out);
 
  private:
@@ -68,16 +131,24 @@ class QBS2Builder {
   std::vector<SymbolId> referencesOf(SymbolId section) const;
   std::vector<SymbolId> findRoots() const;
   void collectReachable(SymbolId section, llvm::SetVector<SymbolId>& reached) const;
-  QBS2CodeSection layOut(SymbolId root, QBS2LinkedEntry& entry) const;
-  llvm::Error resolveFixups(QBS2CodeSection& linked, QBS2LinkedEntry& entry, LinkedProgram& program) const;
+  QBS2CodeSection layOut(SymbolId root, uint32_t& dataSectionOffset) const;
+  llvm::Error resolveFixups(SymbolId root, QBS2CodeSection& linked);
 
   gpu::isa::Features features_;
   llvm::StringMap<SymbolId> symbols_;
   std::vector<llvm::StringRef> names_ = {""};
   llvm::MapVector<SymbolId, QBS2CodeSection> sections_;
   SymbolId currentSection_ = 0;
-  std::deque<QBS2CodeSection> entries_;
   std::string firstError_;
+
+  cmpbe_chunk_QBS2* root_ = nullptr;
+  QBS2DeferredFills fills_;
+
+  std::deque<QBS2CodeSection> linkedSections_;  // The code of `entries_`.
+  std::vector<QBS2LinkedEntry> entries_;
+  std::vector<std::pair<SymbolId, uint32_t>> dataSectionOffsets_;
+  llvm::DenseMap<SymbolId, std::vector<QBS2Relocation>> relocations_;
+  llvm::DenseMap<SymbolId, std::vector<QBS2ExternalRef>> externalRefs_;
 };
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "compiler/program/symbols.h"
+#include "compiler/target/mc/qbs2_builder.h"
 #include "compiler/target/object/gather_symbols.h"
 
 using namespace llvm;
@@ -62,11 +63,36 @@ bool isEmptyShader(ArrayRef<uint8_t> code) {
   return true;
 }
 
+// The deferred fills: what linking tells, written into the chunk tree when the object is written.
+
+// The linked code, which an attribute shader or a vertex piece that does nothing leaves out.
+void fillCode(cmpbe_chunk_EBIN& entry, ArrayRef<uint8_t> code, bool mayBeLeftOut, LinearMemoryPool& pool) {
+  if (!mayBeLeftOut || !isEmptyShader(code)) pool.assign(entry.objc.data, entry.objc.size, code);
+}
+
+void fillDataSectionOffset(cmpbe_chunk_EBIN& entry, uint32_t offset) { entry.data_section_offset = offset; }
+
+// The addresses in the code that the loader completes, in the entry's section.
+void fillRelocations(cmpbe_chunk_EBIN& entry, ArrayRef<QBS2Relocation> relocations, LinearMemoryPool& pool) {
+  if (relocations.empty()) return;
+  entry.grel = pool.create<cmpbe_chunk_GREL>();
+  for (auto [offset, is32] : relocations) {
+    auto kind = is32 ? cmpbe_chunk_RELO_kind::Address32 : cmpbe_chunk_RELO_kind::Address64;
+    pool.append(entry.grel->relo, entry.grel->nof_global_relo, {offset, kind, static_cast<u8>(entry.rt_num)});
+  }
+}
+
+// Where the fragment shader goes on after the blend shader of render target `target`: the offset of its return label
+// in the linked entry. Left as it is when the entry does not hold the label.
+void fillReturnAddress(cmpbe_chunk_SPDf& preload, uint32_t target, std::optional<uint32_t> offset) {
+  if (offset) preload.return_addr[target] = *offset;
+}
+
 class Gatherer {
  public:
-  Gatherer(const Module& module, const LinkedProgram& program, cmpbe_chunk_QBS2& root)
-      : module_(module),
-        program_(program),
+  Gatherer(QBS2Builder& builder, const Module& module, cmpbe_chunk_QBS2& root)
+      : builder_(builder),
+        module_(module),
         root_(root),
         pool_(getMemoryPool(module)),
         language_(getModuleLanguage(module)) {}
@@ -89,8 +115,8 @@ class Gatherer {
  private:
   using PreloadGatherer = void (Gatherer::*)(cmpbe_chunk_BFRE&, const Function&);
 
+  QBS2Builder& builder_;
   const Module& module_;
-  const LinkedProgram& program_;
   cmpbe_chunk_QBS2& root_;
   LinearMemoryPool& pool_;
   cmpbe_chunk_VELA_lang language_;
@@ -145,7 +171,7 @@ class Gatherer {
           getFunctionFeatures(*entries_[i]).has(ShaderFeature::IndependentWorkgroups);
       (this->*gatherPreload)(*entry.bfre, *entries_[i]);
     }
-    if (Error error = gatherSymbols(module_, program_, stage, spaces)) return error;
+    if (Error error = gatherSymbols(builder_, module_, stage, spaces)) return error;
     gatherTransformFeedback(module_, stage);
     return Error::success();
   }
@@ -159,8 +185,7 @@ class Gatherer {
 
   Error gatherEntryBinary(cmpbe_chunk_EBIN& entry, const Function& function) {
     const QuorFunctionPayload* payload = getFunctionPayload(function);
-    auto linked = program_.entries.find(function.getName());
-    if (!payload || linked == program_.entries.end()) {
+    if (!payload) {
       return createStringError(inconvertibleErrorCode(), "Function '" + function.getName() + "' is no entry point");
     }
     entry = *payload;
@@ -174,9 +199,10 @@ class Gatherer {
     entry.fsha.nof_rmu = getFAUSlotCount(module_);
     entry.aux_idx = findPilotIndex(toStringRef(metadata.pilot_name));
     bool mayBeLeftOut = variant.has(ShaderVariant::AttributeShader) || metadata.is_vertex_piece;
-    fillCode(entry, linked->second, mayBeLeftOut);
-    fillRelocations(entry, linked->second);
-    fillDataSectionOffset(entry, linked->second);
+    QBS2Builder::SymbolId symbol = builder_.symbol(function.getName());
+    registerCodeFill(symbol, entry, mayBeLeftOut);
+    registerRelocationFill(symbol, entry);
+    registerDataSectionOffsetFill(symbol, entry);
     return Error::success();
   }
 
@@ -185,23 +211,21 @@ class Gatherer {
     return name.empty() || pilot == entries_.end() ? kNoEntryIndex : pilot - entries_.begin();
   }
 
-  // The linked code, which an attribute shader or a vertex piece that does nothing leaves out.
-  void fillCode(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked, bool mayBeLeftOut) {
-    if (!mayBeLeftOut || !isEmptyShader(linked.code)) pool_.assign(entry.objc.data, entry.objc.size, linked.code);
+  void registerCodeFill(QBS2Builder::SymbolId symbol, cmpbe_chunk_EBIN& entry, bool mayBeLeftOut) {
+    builder_.fills().codeCallbacks.try_emplace(symbol, [&entry, &pool = pool_, mayBeLeftOut](ArrayRef<uint8_t> code) {
+      fillCode(entry, code, mayBeLeftOut, pool);
+    });
   }
 
-  void fillDataSectionOffset(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked) {
-    entry.data_section_offset = linked.dataSectionOffset;
+  void registerDataSectionOffsetFill(QBS2Builder::SymbolId symbol, cmpbe_chunk_EBIN& entry) {
+    builder_.fills().dataSectionOffsetCallbacks.try_emplace(
+        symbol, [&entry](uint32_t offset) { fillDataSectionOffset(entry, offset); });
   }
 
-  // The addresses in the code that the loader completes, in the entry's section.
-  void fillRelocations(cmpbe_chunk_EBIN& entry, const QBS2LinkedEntry& linked) {
-    if (linked.relocations.empty()) return;
-    entry.grel = pool_.create<cmpbe_chunk_GREL>();
-    for (auto [offset, is32] : linked.relocations) {
-      auto kind = is32 ? cmpbe_chunk_RELO_kind::Address32 : cmpbe_chunk_RELO_kind::Address64;
-      pool_.append(entry.grel->relo, entry.grel->nof_global_relo, {offset, kind, static_cast<u8>(entry.rt_num)});
-    }
+  void registerRelocationFill(QBS2Builder::SymbolId symbol, cmpbe_chunk_EBIN& entry) {
+    builder_.fills().relocationCallbacks.try_emplace(
+        symbol,
+        [&entry, &pool = pool_](ArrayRef<QBS2Relocation> relocations) { fillRelocations(entry, relocations, pool); });
   }
 
   void gatherVertexPreload(cmpbe_chunk_BFRE& record, const Function& function) {
@@ -225,21 +249,20 @@ class Gatherer {
 
     RenderTargetTypes types = gatherRenderTargetSymbols();
     for (uint32_t i = 0; i < preload.rt_count; ++i) {
-      fillReturnAddress(preload, i, function);
+      registerReturnAddressFill(preload, i, function);
       if (language_ == cmpbe_chunk_VELA_lang::Essl100 || preload.rt_index[i] >= kMaxRenderTargets) continue;
       if (const cmpbe_chunk_TYPE* type = types[preload.rt_index[i]])
         preload.type[i] = type->innermost().tpge->scalar_type;
     }
   }
 
-  // Where the fragment shader goes on after the blend shader of render target `target`: the offset of its return label
-  // in the linked entry. Left as it is when the target has no label.
-  void fillReturnAddress(cmpbe_chunk_SPDf& preload, uint32_t target, const Function& function) const {
+  void registerReturnAddressFill(cmpbe_chunk_SPDf& preload, uint32_t target, const Function& function) {
     const cmpbe_chunk_FNMD& metadata = getFunctionMetadata(function);
-    if (target >= metadata.nof_rt) return;
-    const StringMap<uint32_t>& labels = program_.entries.find(function.getName())->second.labels;
-    auto label = labels.find(toStringRef(metadata.ret_labels[target]));
-    if (label != labels.end()) preload.return_addr[target] = label->second;
+    if (target >= metadata.nof_rt || metadata.ret_labels[target].size == 0) return;
+    auto key =
+        std::pair(builder_.symbol(function.getName()), builder_.symbol(toStringRef(metadata.ret_labels[target])));
+    builder_.fills().symbolOffsetCallbacks.try_emplace(
+        key, [&preload, target](std::optional<uint32_t> offset) { fillReturnAddress(preload, target, offset); });
   }
 
   // The type of the output variable, or of the element of the output array, that each render target receives. An
@@ -286,10 +309,10 @@ class Gatherer {
 
 }  // namespace
 
-Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(const Module& module, const LinkedProgram& program) {
+Expected<cmpbe_chunk_QBS2*> gatherQBS2Root(QBS2Builder& builder, const Module& module) {
   cmpbe_chunk_QBS2* root = getModulePayload(module);
   if (!root || (!root->cble && !root->common())) return static_cast<cmpbe_chunk_QBS2*>(nullptr);
-  if (Error error = Gatherer(module, program, *root).gatherStage()) return error;
+  if (Error error = Gatherer(builder, module, *root).gatherStage()) return error;
   return root;
 }
 

@@ -1,7 +1,7 @@
 #include "compiler/target/object/gather_symbols.h"
 
 #include "compiler/program/symbols.h"
-#include "compiler/target/object/gather.h"
+#include "compiler/target/mc/qbs2_builder.h"
 #include "cutils/bit_field.h"
 
 using namespace llvm;
@@ -56,10 +56,18 @@ Flags<SymbolFlag> getChunkFlags(SymbolRef symbol, bool keepsAddress) {
       .set(TexelFetchOnly, symbol->flags.has(TexelFetchOnly | Used) && symbol.addressSpace() == AddressSpace::Sampler);
 }
 
+// When the object is written: the places in the code that refer to the symbol of `chunk`.
+void fillReferences(cmpbe_chunk_SYMB& chunk, ArrayRef<QBS2ExternalRef> references, LinearMemoryPool& pool) {
+  SmallVector<cmpbe_chunk_FIXP, 4> places;
+  for (const QBS2ExternalRef& reference : references)
+    places.push_back({to_underlying(reference.kind), reference.offset, reference.addend, reference.high});
+  pool.assign(chunk.fixp, chunk.nof_fixp, places);
+}
+
 class SymbolGatherer {
  public:
-  SymbolGatherer(const Module& module, const LinkedProgram& program)
-      : program_(program), pool_(getMemoryPool(module)), symbols_(getSymbols(module)) {}
+  SymbolGatherer(QBS2Builder& builder, const Module& module)
+      : builder_(builder), pool_(getMemoryPool(module)), symbols_(getSymbols(module)) {}
 
   // Inputs, outputs or uniforms. Uniforms may tell that the shader reaches its storage blocks.
   void gatherSymbolList(cmpbe_chunk_SSYM& list, uint32_t space) {
@@ -106,7 +114,7 @@ class SymbolGatherer {
   }
 
  private:
-  const LinkedProgram& program_;
+  QBS2Builder& builder_;
   LinearMemoryPool& pool_;
   SmallVector<SymbolRef, 16> symbols_;
   bool reachesStorage_ = false;
@@ -115,10 +123,24 @@ class SymbolGatherer {
   template <typename IsListed, typename KeepsAddress>
   void fillList(cmpbe_chunk_SSYM& list, IsListed isListed, KeepsAddress keepsAddress) {
     SmallVector<cmpbe_chunk_SYMB, 16> chunks;
+    SmallVector<StringRef, 16> names;
     for (SymbolRef symbol : symbols_) {
-      if (isListed(symbol)) chunks.push_back(makeChunk(symbol, chunks.size(), keepsAddress(symbol)));
+      if (!isListed(symbol)) continue;
+      chunks.push_back(makeChunk(symbol, chunks.size(), keepsAddress(symbol)));
+      names.push_back(symbol.name());
     }
     pool_.assign(list.symb, list.count, chunks);
+    for (size_t i = 0; i < names.size(); ++i) registerReferencesFill(names[i], list.symb[i]);
+  }
+
+  // The places in the code that the loader completes with the symbol's address. A symbol that nothing in the object
+  // named has none.
+  void registerReferencesFill(StringRef name, cmpbe_chunk_SYMB& chunk) {
+    std::optional<QBS2Builder::SymbolId> symbol = builder_.findSymbol(name);
+    if (!symbol) return;
+    builder_.fills().externalRefCallbacks.try_emplace(
+        *symbol,
+        [&chunk, &pool = pool_](ArrayRef<QBS2ExternalRef> references) { fillReferences(chunk, references, pool); });
   }
 
   void noteStorageAccess(SymbolRef symbol) {
@@ -141,8 +163,6 @@ class SymbolGatherer {
     if (isUniform) pool_.assign(chunk.rloc, chunk.nof_rloc, {symbol->rloc, symbol->nof_rloc});
     for (cmpbe_chunk_RLOC& range : chunk.register_locations()) range.sym_idx = position;
     if (symbol->sini) pool_.assign(chunk.relo, chunk.nof_relo, {symbol->relo, symbol->nof_relo});
-    auto references = program_.externalReferences.find(symbol.name());
-    if (references != program_.externalReferences.end()) pool_.assign(chunk.fixp, chunk.nof_fixp, references->second);
     return chunk;
   }
 };
@@ -204,9 +224,9 @@ struct FeedbackCursor {
 
 }  // namespace
 
-Error gatherSymbols(const Module& module, const LinkedProgram& program, cmpbe_chunk_CMMN& stage,
+Error gatherSymbols(QBS2Builder& builder, const Module& module, cmpbe_chunk_CMMN& stage,
                     std::optional<InterfaceSpaces> spaces) {
-  SymbolGatherer gatherer(module, program);
+  SymbolGatherer gatherer(builder, module);
   if (spaces) {
     gatherer.gatherSymbolList(stage.sinp, spaces->inputs);
     gatherer.gatherSymbolList(stage.sout, spaces->outputs);

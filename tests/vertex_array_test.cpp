@@ -379,5 +379,76 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
   EXPECT_EQ(capture<Vec4>(GL_POINTS, 4, [&] { draw_twice({14, 15}); }), expected);
 }
 
+// Indices far beyond the buffers, or above 2^31, read zero or what the buffers hold, and cost no more than the
+// vertices there are: the vertices within the buffers are drawn and captured as they are.
+TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
+  const RobustContext robust(egl_);
+  constexpr GLuint kRestart = UINT32_MAX;
+  constexpr Vec4 kZero = {};
+  const struct {
+    GLenum type;
+    std::vector<GLuint> indices;
+    GLint base_vertex;
+  } cases[] = {
+      {GL_UNSIGNED_INT, {0, 100000000, 1}, 0},
+      {GL_UNSIGNED_INT, {0, 0x7FFFFFFF, 1}, 0},
+      {GL_UNSIGNED_INT, {0x80000000, 0, 1}, 0},
+      {GL_UNSIGNED_INT, {0, 1, 0xFFFFFFFE}, 0},
+      {GL_UNSIGNED_INT, {0, kRestart, 0xF0000000, 1}, 0},
+      {GL_UNSIGNED_INT, {2, 0x7FFFFFF0, 3}, -2},
+      {GL_UNSIGNED_SHORT, {0, 65000, 1}, 0},
+      {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5},
+  };
+  // Two points, in pixels (3, 5) and (20, 9).
+  constexpr auto at = [](int x, int y) {
+    return Vec4{(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1};
+  };
+  const std::vector<Vec4> vertices = {at(3, 5), at(20, 9)};
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, vertices);
+  point(0, 4, GL_FLOAT, 0, nullptr);
+  use_program({{GL_VERTEX_SHADER,
+                "in vec4 position; out vec4 value;"
+                "void main() { value = position; gl_Position = position; gl_PointSize = 1.0; }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  for (const auto& [type, words, base_vertex] : cases) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    std::vector<uint8_t> indices;
+    for (GLuint word : words) {
+      const GLuint index = type == GL_UNSIGNED_SHORT && word == kRestart ? 0xFFFF : word;
+      indices.insert(indices.end(), reinterpret_cast<const uint8_t*>(&index),
+                     reinterpret_cast<const uint8_t*>(&index) + (type == GL_UNSIGNED_SHORT ? 2 : 4));
+    }
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    const GLsizei count = words.size();
+    auto draw = [&] { glDrawElementsBaseVertex(GL_POINTS, count, type, nullptr, base_vertex); };
+
+    glEnable(GL_RASTERIZER_DISCARD);
+    const std::vector<Vec4> captured = capture<Vec4>(GL_POINTS, count, draw);
+    glDisable(GL_RASTERIZER_DISCARD);
+    std::vector<Vec4> expected;
+    for (GLuint word : words) {
+      if (word == kRestart) continue;
+      const int64_t vertex = int64_t{word} + base_vertex;
+      expected.push_back(vertex < GLint(vertices.size()) ? vertices[vertex] : kZero);
+    }
+    ASSERT_EQ(captured.size(), expected.size());
+    for (size_t i = 0; i < captured.size(); ++i) {
+      if (expected[i] == kZero) {
+        EXPECT_THAT(captured[i], testing::AnyOf(kZero, vertices[0], vertices[1])) << i;
+      } else {
+        EXPECT_EQ(captured[i], expected[i]) << i;
+      }
+    }
+
+    const std::vector<uint32_t> drawn = render(draw);
+    EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+    EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

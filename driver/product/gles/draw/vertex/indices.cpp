@@ -1,9 +1,12 @@
 // The indices of a direct draw, in an element buffer or in the application's memory.
 
 #include "cpom/draw_state.h"
+#include "cpom/linked_program.h"
 #include "gles/draw/draw_context.h"
+#include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/index_ranges.h"
 #include "gles/draw/vertex/vertex_array.h"
+#include "gles/program/executable.h"
 
 namespace quor {
 namespace {
@@ -107,6 +110,86 @@ bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offs
   return !scan || find_buffer_vertices(ctx, buffer, offset, params);
 }
 
+// How many vertices have an element in at least one buffer of the attributes that the draw reads. Empty when one
+// of them is an array in the application's memory, whose end is not known. Elements of a stride of 0, or of a
+// binding that advances by instance, are the same for every vertex.
+std::optional<uint64_t> vertices_in_buffers(const gles_vertex_array& vao, AttribMask read_mask) {
+  uint64_t most = 0;
+  for (unsigned index : set_bits(read_mask & vao.enabled_mask)) {
+    const gles_vertex_attrib& attrib = vao.attribs[index];
+    const gles_vertex_binding& binding = vao.bindings[attrib.binding];
+    if (!binding.buffer) return std::nullopt;
+    const uint64_t end_of_first = uint64_t{binding.offset} + attrib.relative_offset + attrib.element_size;
+    if (binding.divisor || !binding.stride || binding.buffer->size < end_of_first) continue;
+    most = std::max(most, (binding.buffer->size - end_of_first) / binding.stride + 1);
+  }
+  return most;
+}
+
+// Writes `lowest`'s index in place of every index of a vertex at or beyond `held`; gives the highest vertex left.
+template <typename Index>
+uint32_t replace_beyond(std::span<uint8_t> data, const gles_draw_params& params, uint64_t held) {
+  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
+  const bool restart = params.restart != gpu::RestartMode::None;
+  const auto base = static_cast<uint32_t>(params.base_vertex);
+  const auto stand_in = static_cast<Index>(params.vertices.first - base);
+  uint32_t highest = params.vertices.first;
+  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
+    const Index index = load_unaligned<Index>(data.data() + position);
+    if (restart && index == kRestartIndex) continue;
+    const uint32_t vertex = index + base;
+    if (vertex < held) {
+      highest = std::max(highest, vertex);
+    } else {
+      store_unaligned(data.data() + position, stand_in);
+    }
+  }
+  return highest;
+}
+
+// Whether the vertices between the lowest and the highest are many more than the indices, or beyond the GPU's reach.
+bool spreads_far(const gles_draw_params& params) {
+  const uint64_t span = uint64_t{params.vertices.last} - params.vertices.first;
+  return span >= uint64_t{params.index_count} * kMaxPromisedVerticesPerIndex || params.vertices.last > INT32_MAX;
+}
+
+// Vertices beyond those that the buffers hold read zero, or what the buffers hold, whichever vertex they are. A draw
+// that names some far beyond would shade all those between, so they are drawn as the draw's lowest vertex instead,
+// from a copy of the indices. A shader that reads the vertex's number tells them apart, and so keeps them.
+bool limit_to_buffers(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
+  const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
+  if (gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex])) return true;
+  gles_vertex_array& vao = gles_current_vao(ctx);
+  const std::optional<uint64_t> held = vertices_in_buffers(vao, program.attribute_mask);
+  if (!held || params.vertices.last < *held) return true;
+
+  cobj_mapping mapping;
+  if (vao.element_buffer) {
+    const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
+    if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return false;
+    indices = mapping.data;
+  }
+  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general,
+                                 std::span(static_cast<const uint8_t*>(indices), length_of(params)));
+  if (!copy) return gles_check(ctx, Result::Failure);
+  const std::span data(copy, length_of(params));
+  const uint32_t highest = params.index_type == gpu::IndexType::U8    ? replace_beyond<uint8_t>(data, params, *held)
+                           : params.index_type == gpu::IndexType::U16 ? replace_beyond<uint16_t>(data, params, *held)
+                                                                      : replace_beyond<uint32_t>(data, params, *held);
+  vao.descriptors.index_address = gpu_address_of(copy);
+  params.indices_rewritten = true;
+  params.vertices.last = highest;
+  // Those of the ranges that are left.
+  if (!params.sparse_ranges.empty()) {
+    auto& ranges = ctx.draw->index_ranges;
+    auto end = std::ranges::find_if(ranges.begin(), ranges.begin() + params.sparse_ranges.size(),
+                                    [highest](gles_vertex_range range) { return range.first > highest; });
+    std::prev(end)->last = std::min(std::prev(end)->last, highest);
+    params.sparse_ranges = {ranges.begin(), end};
+  }
+  return true;
+}
+
 bool use_client_indices(gles_context& ctx, const void* indices, bool scan, gles_draw_params& params) {
   if (!indices) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NullInput);
   if (scan && !scan_vertices(ctx, indices, params)) return false;
@@ -131,7 +214,8 @@ bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, co
   bool found = gles_current_vao(ctx).element_buffer
                    ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), !trusted, params)
                    : use_client_indices(ctx, indices, !trusted, params);
-  return found && params.vertices.last <= INT32_MAX;
+  if (!found || (!trusted && spreads_far(params) && !limit_to_buffers(ctx, draw, indices, params))) return false;
+  return params.vertices.last <= INT32_MAX;
 }
 
 }  // namespace quor

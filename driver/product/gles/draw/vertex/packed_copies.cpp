@@ -278,7 +278,7 @@ void use_copy(gles_context& ctx, gles_draw_record& draw, PackedCopy& copy, gles_
 bool gles_vertex_pack_prepare(gles_context& ctx, gles_draw_record& draw, const gles_linked_program& program,
                               gles_draw_params& params) {
   if (params.index_type < gpu::IndexType::U16 || params.vertices.count() < kLeastVertices ||
-      params.vertices.count() > kMostVertices)
+      params.vertices.count() > kMostVertices || params.indices_rewritten)
     return false;
   gles_vertex_array& vao = gles_current_vao(ctx);
   const std::optional<Recipe> recipe = gles_vertex_pack_eligible(vao, program, params);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
+#include <span>
 
 #include "tests/gl_test.h"
 
@@ -456,6 +458,190 @@ TEST(Gles1Programs, ThoseDroppedFromTheCachesStillDrawTheirPendingDraws) {
   }
   ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   ASSERT_LE(expected.size(), size_t{kWidth * kHeight});
+  const std::vector<uint32_t> pixels = read_pixels(kWidth, kHeight);
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_THAT(pixels[i], IsColor(expected[i])) << "draw " << i;
+}
+
+// The texture functions of OpenGL ES 1.1 on a CPU: a unit's texel as the base format gives it, each environment mode
+// by its table, and the combiner with every source, operand and scale.
+class TextureStages {
+ public:
+  struct Argument {
+    GLenum source, operand;
+  };
+  struct Combiner {
+    GLenum function;
+    std::array<Argument, 3> arguments;
+    int scale;
+  };
+  struct Stage {
+    GLenum format, mode;
+    Color texel, constant;
+    Combiner rgb, alpha;
+  };
+
+  // As a texture of `format` holds it: no colour is black, no alpha is opaque.
+  static Color texel_of(GLenum format, const Color& stored) {
+    const bool is_luminance = format == GL_LUMINANCE || format == GL_LUMINANCE_ALPHA;
+    const float red = format == GL_ALPHA ? 0 : stored[0];
+    return {red,
+            is_luminance        ? red
+            : has_color(format) ? stored[1]
+                                : 0,
+            is_luminance        ? red
+            : has_color(format) ? stored[2]
+                                : 0,
+            has_alpha(format) ? stored[3] : 1};
+  }
+  static bool has_color(GLenum format) { return format != GL_ALPHA; }
+  static bool has_alpha(GLenum format) {
+    return format == GL_ALPHA || format == GL_LUMINANCE_ALPHA || format == GL_RGBA;
+  }
+
+  static Color apply(const std::vector<Stage>& stages, const Color& primary) {
+    Color previous = primary;
+    for (const Stage& stage : stages) previous = apply(stages, stage, primary, previous);
+    return previous;
+  }
+
+ private:
+  static Color apply(const std::vector<Stage>& stages, const Stage& stage, const Color& primary, const Color& p) {
+    const Color t = texel_of(stage.format, stage.texel);
+    const Color& c = stage.constant;
+    Color v = p;
+    const bool colored = has_color(stage.format);
+    for (int i = 0; i < 3; ++i) {
+      switch (stage.mode) {
+        case GL_REPLACE: v[i] = colored ? t[i] : p[i]; break;
+        case GL_MODULATE: v[i] = colored ? p[i] * t[i] : p[i]; break;
+        case GL_ADD: v[i] = colored ? p[i] + t[i] : p[i]; break;
+        case GL_BLEND: v[i] = colored ? p[i] * (1 - t[i]) + c[i] * t[i] : p[i]; break;
+        case GL_DECAL: v[i] = p[i] * (1 - t[3]) + t[i] * t[3]; break;
+        default: v[i] = combine(stages, stage, stage.rgb, i, primary, p); break;
+      }
+    }
+    switch (stage.mode) {
+      case GL_REPLACE: v[3] = has_alpha(stage.format) ? t[3] : p[3]; break;
+      case GL_DECAL: v[3] = p[3]; break;
+      case GL_COMBINE:
+        v[3] = stage.rgb.function == GL_DOT3_RGBA ? v[0] : combine(stages, stage, stage.alpha, 3, primary, p);
+        break;
+      default: v[3] = p[3] * t[3]; break;
+    }
+    for (float& channel : v) channel = std::clamp(channel, 0.0f, 1.0f);
+    return v;
+  }
+
+  static float combine(const std::vector<Stage>& stages, const Stage& stage, const Combiner& combiner, int channel,
+                       const Color& primary, const Color& previous) {
+    const auto argument = [&](int index, int lane) {
+      const auto [source, operand] = combiner.arguments[index];
+      const Color value = source == GL_TEXTURE         ? texel_of(stage.format, stage.texel)
+                          : source == GL_CONSTANT      ? stage.constant
+                          : source == GL_PRIMARY_COLOR ? primary
+                          : source == GL_PREVIOUS
+                              ? previous
+                              : texel_of(stages[source - GL_TEXTURE0].format, stages[source - GL_TEXTURE0].texel);
+      const bool of_alpha = operand == GL_SRC_ALPHA || operand == GL_ONE_MINUS_SRC_ALPHA;
+      const float chosen = value[of_alpha ? 3 : lane];
+      return operand == GL_ONE_MINUS_SRC_COLOR || operand == GL_ONE_MINUS_SRC_ALPHA ? 1 - chosen : chosen;
+    };
+    const float a0 = argument(0, channel), a1 = argument(1, channel), a2 = argument(2, channel);
+    float value = 0;
+    switch (combiner.function) {
+      case GL_REPLACE: value = a0; break;
+      case GL_MODULATE: value = a0 * a1; break;
+      case GL_ADD: value = a0 + a1; break;
+      case GL_ADD_SIGNED: value = a0 + a1 - 0.5f; break;
+      case GL_INTERPOLATE: value = a0 * a2 + a1 * (1 - a2); break;
+      case GL_SUBTRACT: value = a0 - a1; break;
+      default:
+        for (int lane = 0; lane < 3; ++lane) value += 4 * (argument(0, lane) - 0.5f) * (argument(1, lane) - 0.5f);
+    }
+    return value * combiner.scale;
+  }
+};
+
+// Random stages on two units, a draw to a pixel each, against the tables of the standard.
+TEST(Gles1Programs, RandomStagesFollowTheTextureFunctions) {
+  constexpr GLsizei kWidth = 32, kHeight = 16;
+  constexpr int kUnits = 2;
+  const Context egl(kWidth, kHeight, 0, 1);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_DITHER);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  std::mt19937 random(16);
+  const auto any = [&](const auto& list) {
+    return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(random)];
+  };
+  const auto color = [&] {
+    Color value;
+    for (float& channel : value) channel = std::uniform_int_distribution<int>(0, 255)(random) / 255.0f;
+    return value;
+  };
+  constexpr GLenum kFormats[] = {GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RGB, GL_RGBA};
+  constexpr GLenum kModes[] = {GL_REPLACE, GL_MODULATE, GL_DECAL, GL_BLEND, GL_ADD, GL_COMBINE, GL_COMBINE};
+  constexpr GLenum kFunctions[] = {GL_REPLACE,     GL_MODULATE, GL_ADD,      GL_ADD_SIGNED,
+                                   GL_INTERPOLATE, GL_SUBTRACT, GL_DOT3_RGB, GL_DOT3_RGBA};
+  constexpr GLenum kSources[] = {GL_TEXTURE, GL_CONSTANT, GL_PRIMARY_COLOR, GL_PREVIOUS, GL_TEXTURE0, GL_TEXTURE1};
+  constexpr GLenum kOperands[] = {GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA};
+  constexpr int kScales[] = {1, 2, 4};
+  GLuint textures[kUnits];
+  glGenTextures(kUnits, textures);
+  for (int unit = 0; unit < kUnits; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, textures[unit]);
+    glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glEnable(GL_TEXTURE_2D);
+  }
+
+  std::vector<Color> expected;
+  while (expected.size() < size_t{kWidth * kHeight}) {
+    std::vector<TextureStages::Stage> stages(kUnits);
+    for (TextureStages::Stage& stage : stages) {
+      stage = {any(kFormats), any(kModes), color(), color()};
+      // The standard leaves decals of luminance and alpha undefined.
+      if (stage.mode == GL_DECAL && stage.format != GL_RGB && stage.format != GL_RGBA) stage.mode = GL_MODULATE;
+      stage.rgb = {any(kFunctions), {}, any(kScales)};
+      stage.alpha = {any(std::span(kFunctions).first(6)), {}, any(kScales)};
+      for (int index = 0; index < 3; ++index) {
+        stage.rgb.arguments[index] = {any(kSources), any(kOperands)};
+        stage.alpha.arguments[index] = {any(kSources), any(std::span(kOperands).last(2))};
+      }
+    }
+    for (int unit = 0; unit < kUnits; ++unit) {
+      const TextureStages::Stage& stage = stages[unit];
+      glActiveTexture(GL_TEXTURE0 + unit);
+      const std::array<uint8_t, 4> stored = {uint8_t(stage.texel[0] * 255 + 0.5f), uint8_t(stage.texel[1] * 255 + 0.5f),
+                                             uint8_t(stage.texel[2] * 255 + 0.5f),
+                                             uint8_t(stage.texel[3] * 255 + 0.5f)};
+      // Luminance takes the red byte, alpha alone the last one.
+      const uint8_t* bytes = stage.format == GL_ALPHA ? &stored[3] : stored.data();
+      std::array<uint8_t, 2> luminance_alpha = {stored[0], stored[3]};
+      if (stage.format == GL_LUMINANCE_ALPHA) bytes = luminance_alpha.data();
+      glTexImage2D(GL_TEXTURE_2D, 0, stage.format, 1, 1, 0, stage.format, GL_UNSIGNED_BYTE, bytes);
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, stage.mode);
+      glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, stage.constant.data());
+      glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, stage.rgb.function);
+      glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, stage.alpha.function);
+      for (int index = 0; index < 3; ++index) {
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB + index, stage.rgb.arguments[index].source);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB + index, stage.rgb.arguments[index].operand);
+        glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA + index, stage.alpha.arguments[index].source);
+        glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA + index, stage.alpha.arguments[index].operand);
+      }
+      glTexEnvi(GL_TEXTURE_ENV, GL_RGB_SCALE, stage.rgb.scale);
+      glTexEnvi(GL_TEXTURE_ENV, GL_ALPHA_SCALE, stage.alpha.scale);
+    }
+    const Color primary = color();
+    glColor4f(primary[0], primary[1], primary[2], primary[3]);
+    const int x = expected.size() % kWidth, y = expected.size() / kWidth;
+    const float place[] = {(2 * x + 1.0f) / kWidth - 1, (2 * y + 1.0f) / kHeight - 1};
+    glVertexPointer(2, GL_FLOAT, 0, place);
+    glDrawArrays(GL_POINTS, 0, 1);
+    expected.push_back(TextureStages::apply(stages, primary));
+  }
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   const std::vector<uint32_t> pixels = read_pixels(kWidth, kHeight);
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_THAT(pixels[i], IsColor(expected[i])) << "draw " << i;
 }

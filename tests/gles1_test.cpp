@@ -107,6 +107,20 @@ TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
          glObjectLabel(GL_BUFFER, buffer, -1, "vertices");
          glDeleteBuffers(1, &buffer);
        }},
+      {GL_INVALID_ENUM, [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 16); }},
+      {GL_INVALID_ENUM,
+       [] {
+         GLuint buffer;
+         glGenBuffers(1, &buffer);
+         glBindBuffer(GL_ARRAY_BUFFER, buffer);
+         glBufferData(GL_ARRAY_BUFFER, 4, nullptr, GL_STATIC_READ);
+       }},
+      {GL_INVALID_ENUM,
+       [] {
+         GLint length;
+         glBufferData(GL_ARRAY_BUFFER, 4, nullptr, GL_STREAM_DRAW);
+         glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_MAP_LENGTH, &length);
+       }},
       {GL_STACK_UNDERFLOW, glPopMatrix},
       {GL_STACK_OVERFLOW,
        [] {

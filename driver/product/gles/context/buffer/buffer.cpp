@@ -84,7 +84,7 @@ void bind_indexed(gles_context& ctx, GLenum target, GLuint index, GLuint name, u
   *binding = std::move(bound);
 }
 
-std::optional<GLint64> buffer_parameter(gles_buffer_record& buffer, GLenum pname) {
+std::optional<GLint64> buffer_parameter(const gles_context& ctx, gles_buffer_record& buffer, GLenum pname) {
   std::scoped_lock lock(buffer.object->mutex);
   const gles_buffer_mapping& mapping = buffer.shared().mapping;
   switch (pname) {
@@ -92,6 +92,11 @@ std::optional<GLint64> buffer_parameter(gles_buffer_record& buffer, GLenum pname
     case GL_BUFFER_USAGE: return buffer.usage;
     case GL_BUFFER_ACCESS_OES: return GL_WRITE_ONLY_OES;
     case GL_BUFFER_MAPPED: return buffer.mapped;
+    default: break;
+  }
+  // The rest are later versions' own.
+  if (ctx.api == ApiKind::Gles1) return std::nullopt;
+  switch (pname) {
     case GL_BUFFER_IMMUTABLE_STORAGE_EXT: return buffer.immutable;
     case GL_BUFFER_STORAGE_FLAGS_EXT: return buffer.storage_flags;
     case GL_BUFFER_ACCESS_FLAGS: return mapping.access;
@@ -105,7 +110,7 @@ void get_parameter(gles_context& ctx, GLenum target, GLenum pname, void* out, gl
   gles_buffer_record* buffer = gles_get_bound_buffer(ctx, target);
   if (!buffer) return;
   if (!out) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullOutput);
-  std::optional<GLint64> value = buffer_parameter(*buffer, pname);
+  std::optional<GLint64> value = buffer_parameter(ctx, *buffer, pname);
   if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   gles_convert_values(out, type, &*value, gles_value_type::Int64, 1);
 }

@@ -1,6 +1,7 @@
 // The data stores of buffers: making, writing, copying and mapping them. A write does not wait for the GPU's reads,
 // since the storage moves on to a new instance instead, unless it is mapped persistently.
 #include <cstring>
+#include <span>
 
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/sync/transfer.h"
@@ -23,6 +24,8 @@ constexpr GLbitfield kAllStorageBits = kStorageMapBits | GL_DYNAMIC_STORAGE_BIT_
 
 constexpr GLenum kUsages[] = {GL_STREAM_DRAW, GL_STREAM_READ,  GL_STREAM_COPY,  GL_STATIC_DRAW, GL_STATIC_READ,
                               GL_STATIC_COPY, GL_DYNAMIC_DRAW, GL_DYNAMIC_READ, GL_DYNAMIC_COPY};
+// OpenGL ES 1.1 draws from its buffers alone.
+constexpr GLenum kGles1Usages[] = {GL_STREAM_DRAW, GL_STATIC_DRAW, GL_DYNAMIC_DRAW};
 
 // Holds the object's mutex, with the record up to date. Errors are raised after it has gone.
 std::unique_lock<cutils_mutex> lock_buffer(gles_buffer_record& buffer) {
@@ -267,7 +270,9 @@ void gles_buffer_end_mapping(gles_buffer_record& buffer) {
 
 void gles_buffer_data(gles_context& ctx, GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
   if (size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
-  if (std::ranges::count(kUsages, usage) == 0) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadUsage);
+  const std::span<const GLenum> usages =
+      ctx.api == ApiKind::Gles1 ? std::span<const GLenum>(kGles1Usages) : std::span<const GLenum>(kUsages);
+  if (std::ranges::count(usages, usage) == 0) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadUsage);
   gles_buffer_record* buffer = get_mutable_buffer(ctx, target);
   if (buffer)
     gles_check(ctx,

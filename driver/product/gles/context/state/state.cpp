@@ -196,7 +196,8 @@ void gles_pixel_store(gles_context& ctx, GLenum pname, GLint param) {
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadAlignment);
   }
   if (param < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
-  GLint* value = gles_pixel_store_value(*ctx.state, pname);
+  // OpenGL ES 1.1 has the alignments alone.
+  GLint* value = is_alignment || ctx.api != ApiKind::Gles1 ? gles_pixel_store_value(*ctx.state, pname) : nullptr;
   if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   *value = param;
 }

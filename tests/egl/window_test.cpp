@@ -326,6 +326,36 @@ TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {
   releaser.join();
 }
 
+// A copied window copies only what its damage covers on the surface: rectangles are clipped to it, and those that
+// miss it copy nothing, however the screen is turned.
+TEST_F(ScreenTest, DamageIsClippedToTheSurface) {
+  for (const char* prerotation : {"0", "90"}) {
+    SCOPED_TRACE(prerotation);
+    setenv("QUOR_PREROTATE", prerotation, true);
+    restart({.width = kWidth, .height = kHeight, .exports_memory = false});
+    EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+    auto on_screen = [&](int x, int y) {
+      EXPECT_TRUE(eglp_wait_buffer_displayed(display_, window));
+      return std::rotr(__builtin_bswap32(control::read_screen().pixels[(kHeight - 1 - y) * kWidth + x]), 8);
+    };
+    clear(kRed);
+    ASSERT_TRUE(eglSwapBuffers(display_, window));
+    clear(kGreen);
+    EGLint outside[] = {kWidth, 0, 5, 5, -10, 0, 5, 5, 0, kHeight, 4, 4, 3, 3, -1, 2};
+    ASSERT_TRUE(eglSwapBuffersWithDamageKHR(display_, window, outside, 4));
+    EXPECT_EQ(on_screen(3, 3), kRed);
+    clear(kBlue);
+    EGLint across_the_edges[] = {60, 40, 10, 10, -5, -5, 7, 7};
+    ASSERT_TRUE(eglSwapBuffersWithDamageKHR(display_, window, across_the_edges, 2));
+    const std::tuple<int, int, uint32_t> expected[] = {
+        {63, 47, kBlue}, {60, 40, kBlue}, {59, 47, kRed}, {63, 39, kRed}, {0, 0, kBlue}, {1, 1, kBlue}, {2, 2, kRed},
+    };
+    for (auto [x, y, color] : expected) EXPECT_EQ(on_screen(x, y), color) << x << "," << y;
+    stop();
+  }
+  unsetenv("QUOR_PREROTATE");
+}
+
 // The screen's pages go to one window; the others on it render into buffers of their own, copied to the screen.
 TEST_F(ScreenTest, WindowsOnOneScreenKeepTheirOwnFrames) {
   struct NativeSize {

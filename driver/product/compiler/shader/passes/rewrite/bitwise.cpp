@@ -44,9 +44,10 @@ unsigned truth_table(Opcode op) {
 Node* with_uniform_operand(const Rewrite& r, unsigned index) {
   const Node* constant = r.node->operand(index);
   Node* other = r.node->operand(1 - index);
-  if (!is_zero(constant) && !is_all_ones(constant)) return nullptr;
+  const bool is_ones = cmpbep_const_is_splat_by_kind(constant, -1);
+  if (!is_ones && !cmpbep_const_is_splat_by_kind(constant, 0)) return nullptr;
   const auto result_for = [&](unsigned bit) {
-    const unsigned known = !is_zero(constant);
+    const unsigned known = is_ones;
     return truth_table(r.node->op) >> (index == 0 ? 2 * known + bit : 2 * bit + known) & 1;
   };
   if (result_for(0) == result_for(1)) return cmpbep_const_bool_splat(r.b, r.type, result_for(0));
@@ -114,8 +115,10 @@ Node* merge_tests(const Rewrite& r) {
     return nullptr;
   if (!x->operand(0)->type.is_int() || x->operand(0)->type != y->operand(0)->type) return nullptr;
   const Condition condition = x->payload.condition;
-  const bool tests_zero = is_zero(x->operand(1)) && (condition == Condition::Equal || condition == Condition::SignedGe);
-  if (!tests_zero && !(is_all_ones(x->operand(1)) && condition == Condition::Equal)) return nullptr;
+  const bool tests_zero = cmpbep_const_is_splat_by_kind(x->operand(1), 0) &&
+                          (condition == Condition::Equal || condition == Condition::SignedGe);
+  if (!tests_zero && !(cmpbep_const_is_splat_by_kind(x->operand(1), -1) && condition == Condition::Equal))
+    return nullptr;
   return r.b.clone(x, {r.b.op(tests_zero ? CMPBE_OP_OR : CMPBE_OP_AND, x->operand(0), y->operand(0)), x->operand(1)});
 }
 

@@ -27,7 +27,7 @@ const ComparisonFamily& comparison_family(Opcode op) {
 Node* cmpbep_rewrite_negated_compare(const Rewrite& r) {
   const Condition condition = r.node->payload.condition;
   const Node* x = r.x();
-  if (!is_zero(r.y())) return nullptr;
+  if (!cmpbep_const_is_splat_by_kind(r.y(), 0)) return nullptr;
   // The most negative integer is its own negation, so only equality survives.
   if (Node* negated = condition <= NotEqual ? integer_negated(x) : nullptr) return r.b.clone(r.node, {negated, r.y()});
   if (Node* negated = under(CMPBE_OP_FNEG, x))
@@ -48,8 +48,10 @@ struct TestedBooleans {
 // b == true, b != false.
 std::optional<TestedBooleans> tested_boolean(const Rewrite& r) {
   const Condition condition = r.node->payload.condition;
-  if (!r.x()->type.is_bool() || (!is_zero(r.y()) && !is_all_ones(r.y())) || condition > NotEqual) return std::nullopt;
-  return TestedBooleans{r.x(), (condition == Equal) != is_all_ones(r.y())};
+  const bool is_true = cmpbep_const_is_splat_by_kind(r.y(), -1);
+  if (!r.x()->type.is_bool() || (!is_true && !cmpbep_const_is_splat_by_kind(r.y(), 0)) || condition > NotEqual)
+    return std::nullopt;
+  return TestedBooleans{r.x(), (condition == Equal) != is_true};
 }
 
 // int(b) > 0, (b as int) < 0: a converted boolean against zero.
@@ -58,7 +60,7 @@ std::optional<TestedBooleans> converted_boolean(const Rewrite& r) {
   const Node* x = r.x();
   const bool is_mask = x->op == CMPBE_OP_BITCAST &&
                        x->operand(0)->type == cmpbep_type_with_kind(x->type, lir::Kind::Bool) && x->type.is_int();
-  if ((x->op != CMPBE_OP_B2I && !is_mask) || !is_zero(r.y())) return std::nullopt;
+  if ((x->op != CMPBE_OP_B2I && !is_mask) || !cmpbep_const_is_splat_by_kind(r.y(), 0)) return std::nullopt;
   const Condition is_set = is_mask ? SignedLt : SignedGt;
   if (condition == NotEqual || condition == UnsignedGt || condition == is_set)
     return TestedBooleans{x->operand(0), false};

@@ -72,7 +72,7 @@ Node* rewrite_division(const Rewrite& r) {
   const Opcode op = r.node->op;
   if (op == CMPBE_OP_FDIV_RCP ? is_float(r.y(), 1) : is_splat(r.y(), 1)) return r.x();
   if (op == CMPBE_OP_FDIV_RCP && is_float(r.x(), 1)) return r.b.op(CMPBE_OP_FRCP, r.y());
-  if (op == CMPBE_OP_SDIV && is_all_ones(r.y())) return r.b.op(CMPBE_OP_INEG, r.x());
+  if (op == CMPBE_OP_SDIV && cmpbep_const_is_splat_by_kind(r.y(), -1)) return r.b.op(CMPBE_OP_INEG, r.x());
   return nullptr;
 }
 
@@ -121,8 +121,8 @@ Node* rewrite_by_opcode(const Rewrite& r) {
     case CMPBE_OP_ASR:
     case CMPBE_OP_LSR:
     case CMPBE_OP_SHL: return cmpbep_rewrite_shift(r);
-    case CMPBE_OP_UMAX: return is_zero(r.y()) ? r.x() : nullptr;
-    case CMPBE_OP_UMIN: return is_zero(r.y()) ? r.y() : nullptr;
+    case CMPBE_OP_UMAX: return cmpbep_const_is_splat_by_kind(r.y(), 0) ? r.x() : nullptr;
+    case CMPBE_OP_UMIN: return cmpbep_const_is_splat_by_kind(r.y(), 0) ? r.y() : nullptr;
     case CMPBE_OP_BITCAST: return cmpbep_rewrite_bitcast(r);
     case CMPBE_OP_PHI: return cmpbep_rewrite_phi(r);
     case CMPBE_OP_SWIZZLE: return cmpbep_rewrite_swizzle(r);
@@ -149,20 +149,22 @@ Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
     return is_identity ? Role::Identity : is_absorbing ? Role::Absorbing : Role::None;
   };
   const bool float_zero_absorbs = r.options.finite_math && is_float(constant, 0);
+  const bool is_zeros = cmpbep_const_is_splat_by_kind(constant, 0);
+  const bool is_ones = cmpbep_const_is_splat_by_kind(constant, -1);
   switch (r.node->op) {
     case CMPBE_OP_IADD:
-    case CMPBE_OP_XOR: return role(is_zero(constant), false);
+    case CMPBE_OP_XOR: return role(is_zeros, false);
     case CMPBE_OP_FADD: return role(is_float(constant, 0) && !r.options.signed_zeros, false);
     case CMPBE_OP_FMUL: return role(is_float(constant, 1), float_zero_absorbs);
     case CMPBE_OP_FDIV_RCP: return role(is_second && is_float(constant, 1), !is_second && float_zero_absorbs);
-    case CMPBE_OP_IMUL: return role(is_splat(constant, 1), is_zero(constant));
+    case CMPBE_OP_IMUL: return role(is_splat(constant, 1), is_zeros);
     case CMPBE_OP_SDIV:
-    case CMPBE_OP_UDIV: return role(is_second && is_splat(constant, 1), !is_second && is_zero(constant));
+    case CMPBE_OP_UDIV: return role(is_second && is_splat(constant, 1), !is_second && is_zeros);
     case CMPBE_OP_ISUB:
-    case CMPBE_OP_ANDN: return role(is_second && is_zero(constant), false);
-    case CMPBE_OP_AND: return role(is_all_ones(constant), is_zero(constant));
-    case CMPBE_OP_OR: return role(is_zero(constant), is_all_ones(constant));
-    case CMPBE_OP_ORN: return role(is_second && is_all_ones(constant), false);
+    case CMPBE_OP_ANDN: return role(is_second && is_zeros, false);
+    case CMPBE_OP_AND: return role(is_ones, is_zeros);
+    case CMPBE_OP_OR: return role(is_zeros, is_ones);
+    case CMPBE_OP_ORN: return role(is_second && is_ones, false);
     default: return Role::None;
   }
 }

@@ -115,7 +115,7 @@ Node* drop_zero_lanes(const Rewrite& r) {
 // Whether the user gives the same for both zeros.
 bool ignores_sign_of_zero(const Node* user) {
   return user->op == CMPBE_OP_FSAT || user->op == CMPBE_OP_FSAT_POS ||
-         (user->op == CMPBE_OP_FCLAMP && is_zero(user->operand(1)));
+         (user->op == CMPBE_OP_FCLAMP && cmpbep_const_is_splat_by_kind(user->operand(1), 0));
 }
 
 }  // namespace

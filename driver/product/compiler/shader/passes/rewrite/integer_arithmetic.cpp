@@ -41,7 +41,7 @@ Node* rewrite_pointer_add(const Rewrite& r) {
   Node* base = r.x();
   Node* offset = r.y();
   if (!base->type.is_pointer()) return nullptr;
-  if (is_zero(offset)) return base;
+  if (cmpbep_const_is_splat_by_kind(offset, 0)) return base;
   Node* inner = base->op == CMPBE_OP_IADD && base->operand(0)->type.is_pointer() ? base->operand(1) : nullptr;
   if (inner && inner->type != offset->type) inner = nullptr;
   if (r.type.size != Size::B64) return inner ? r.b.iadd(base->operand(0), r.b.iadd(inner, offset)) : nullptr;
@@ -114,7 +114,7 @@ Node* cmpbep_rewrite_iadd(const Rewrite& r) {
   if (r.type.is_pointer()) return rewrite_pointer_add(r);
   Node* x = r.x();
   Node* y = r.y();
-  if (is_zero(y)) return x;
+  if (cmpbep_const_is_splat_by_kind(y, 0)) return x;
   if (x->type != r.type || y->type != r.type) return nullptr;
 
   // A uniform's own offset stays the first operand of the outermost sum.
@@ -158,9 +158,9 @@ Node* cmpbep_rewrite_imul(const Rewrite& r) {
   Node* x = r.x();
   Node* factor = r.y();
   if (!factor->is_constant() || x->type != r.type) return nullptr;
-  if (is_zero(factor)) return factor;
+  if (cmpbep_const_is_splat_by_kind(factor, 0)) return factor;
   if (is_splat(factor, 1)) return x;
-  if (is_all_ones(factor)) return r.b.op(CMPBE_OP_INEG, x);
+  if (cmpbep_const_is_splat_by_kind(factor, -1)) return r.b.op(CMPBE_OP_INEG, x);
   if (r.type.size == Size::B8 && every_lane(factor, is_power_of_two)) {
     return r.b.op(CMPBE_OP_SHL, x, r.constant_from([&](unsigned i) { return cmpbep_highest_bit(lane_of(factor, i)); }));
   }
@@ -179,7 +179,7 @@ Node* cmpbep_rewrite_shift(const Rewrite& r) {
   Node* x = r.x();
   const Node* count = r.y();
   const unsigned width = r.type.lane_bits();
-  if (is_zero(x)) return x;
+  if (cmpbep_const_is_splat_by_kind(x, 0)) return x;
   if (x->type != r.type) return nullptr;
   if (!count->is_constant()) {
     const bool is_idle_mask = count->op == CMPBE_OP_AND && every_lane(count->operand(1), [&](uint64_t mask, unsigned) {

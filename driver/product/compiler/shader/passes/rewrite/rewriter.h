@@ -33,8 +33,6 @@ struct Rewrite {
   const cmpbe_options& options;
 };
 
-inline bool is_zero(const Node* node) { return cmpbep_const_is_zero(node); }
-inline bool is_all_ones(const Node* node) { return cmpbep_const_is_int_splat(node, -1); }
 inline bool is_float(const Node* node, double value) { return cmpbep_const_is_float_splat(node, value); }
 inline bool is_splat(const Node* node, uint64_t bits) { return cmpbep_const_get_splat(node) == bits; }
 // A scalar constant serves every lane.
@@ -52,6 +50,13 @@ bool every_lane(const Node* node, Predicate holds) {
   return true;
 }
 
+// Whether the node is a constant all of whose lanes are `value`, read sign-extended from their width; for a boolean,
+// whether every lane is true when `value` is not 0, and false when it is. The rules test for 0 and for -1 (all ones).
+inline bool cmpbep_const_is_splat_by_kind(const Node* node, int64_t value) {
+  if (!node->type.is_bool()) return cmpbep_const_is_int_splat(node, value);
+  return every_lane(node, [&](uint64_t bits, unsigned) { return (bits != 0) == (value != 0); });
+}
+
 // The first operand of the node if it is this operation, else null.
 inline Node* under(Opcode op, const Node* node) { return node->op == op ? node->operand(0) : nullptr; }
 inline bool has_constant_operand(Opcode op, const Node* node) {
@@ -60,7 +65,7 @@ inline bool has_constant_operand(Opcode op, const Node* node) {
 inline Node* through_swizzle(Node* node) { return node->op == CMPBE_OP_SWIZZLE ? node->operand(0) : node; }
 // The y of 0 - y.
 inline Node* integer_negated(const Node* node) {
-  return node->op == CMPBE_OP_ISUB && is_zero(node->operand(0)) ? node->operand(1) : nullptr;
+  return node->op == CMPBE_OP_ISUB && cmpbep_const_is_splat_by_kind(node->operand(0), 0) ? node->operand(1) : nullptr;
 }
 
 // Whether a load or a store of the type moves its bits as they are, in one piece.

@@ -76,7 +76,7 @@ void startUp(const CodeGenRequest& request) {
 
 std::string getFeatureString(const Module& module, const CodeGenRequest& request) {
   SmallVector<StringRef, 3> features;
-  if (getModuleLanguage(module) == cmpbe_chunk_VELA_lang::Essl100) features.push_back("+suppress-inf-and-nan");
+  if (getStageLanguage(module) == cmpbe_chunk_VELA_lang::Essl100) features.push_back("+suppress-inf-and-nan");
   if (request.keepAllRegisters) features.push_back("-numregsvsnumthreads");
   if (request.extraFeatures && *request.extraFeatures) features.push_back(request.extraFeatures);
   return StringRef(join(features, ",")).lower();

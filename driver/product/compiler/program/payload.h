@@ -115,8 +115,9 @@ QuorModulePayload& createModulePayload(llvm::Module& module);
 const cmpbe_chunk_MOMD& getModuleData(const llvm::Module& module);
 cmpbe_chunk_MOMD& getOrCreateModuleData(llvm::Module& module);
 
-// Essl320 without a payload, Essl100 for a blend shader, None for a payload without a stage.
-cmpbe_chunk_VELA_lang getModuleLanguage(const llvm::Module& module);
+// The language of the stage that the module is the program of: Essl320 without a payload, Essl100 for a blend
+// shader, None for a payload without a stage.
+cmpbe_chunk_VELA_lang getStageLanguage(const llvm::Module& module);
 constexpr bool isKernelLanguage(cmpbe_chunk_VELA_lang language) {
   return language == cmpbe_chunk_VELA_lang::OpenClC || language == cmpbe_chunk_VELA_lang::OpenClSpirv;
 }

@@ -167,7 +167,7 @@ class Classifier {
  public:
   explicit Classifier(const Module& module)
       : stage_(getStageIndex(module)),
-        isGraphics_(stage_ != Stage::None && !isKernelLanguage(getModuleLanguage(module))) {}
+        isGraphics_(stage_ != Stage::None && !isKernelLanguage(getStageLanguage(module))) {}
 
   // Tags the access, and returns its group if it has one.
   std::optional<Group> classify(Instruction& access) {

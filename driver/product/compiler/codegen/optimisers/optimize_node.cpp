@@ -157,7 +157,7 @@ struct OptimizeNode : QuorPass<OptimizeNode, FunctionPass> {
   bool runOnFunction(Function& function) override {
     const Module& module = *function.getParent();
     NodeRewriter rewriter{IRBuilder<>(function.getContext()), getAnalysis<LoopInfoWrapperPass>().getLoopInfo(),
-                          getStageIndex(module) != Stage::None && !isKernelLanguage(getModuleLanguage(module))};
+                          getStageIndex(module) != Stage::None && !isKernelLanguage(getStageLanguage(module))};
     bool changed = false;
     // Code that cannot be reached may refer to itself, and is left alone.
     for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {

@@ -263,7 +263,7 @@ void packFauSpace(Module& module, ArrayRef<SymbolRef> uniforms, SymbolRef viewpo
   }
 
   bool isLayoutGiven =
-      data.prealloc_fau && data.prealloc_uni_buffers && getModuleLanguage(module) == cmpbe_chunk_VELA_lang::Essl100;
+      data.prealloc_fau && data.prealloc_uni_buffers && getStageLanguage(module) == cmpbe_chunk_VELA_lang::Essl100;
   SmallVector<Candidate, 32> candidates;
   for (CallInst* load : collectIntrinsicCalls(module, Id::LoadUniformSymbol)) {
     std::optional<Candidate> candidate = makeCandidate(*load, candidates.size());

@@ -31,7 +31,7 @@ uint32_t layOutSharedVariables(Module& module) {
   llvm::stable_sort(variables, [](auto* a, auto* b) { return a->getAlignment() > b->getAlignment(); });
 
   // A kernel can compare a pointer with null, so none of its variables may lie at offset 0.
-  uint64_t offset = isKernelLanguage(getModuleLanguage(module)) ? 1 : 0;
+  uint64_t offset = isKernelLanguage(getStageLanguage(module)) ? 1 : 0;
   for (GlobalVariable* variable : variables) {
     offset = alignTo(offset, variable->getAlign().valueOrOne());
     variable->setInitializer(nullptr);

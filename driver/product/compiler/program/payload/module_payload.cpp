@@ -38,7 +38,7 @@ cmpbe_chunk_MOMD& getOrCreateModuleData(Module& module) {
   return *payload.momd;
 }
 
-cmpbe_chunk_VELA_lang getModuleLanguage(const Module& module) {
+cmpbe_chunk_VELA_lang getStageLanguage(const Module& module) {
   const QuorModulePayload* payload = getModulePayload(module);
   if (!payload) return cmpbe_chunk_VELA_lang::Essl320;
   if (payload->cble) return cmpbe_chunk_VELA_lang::Essl100;
@@ -48,7 +48,7 @@ cmpbe_chunk_VELA_lang getModuleLanguage(const Module& module) {
 bool isEsslModule(const Module& module) {
   using enum cmpbe_chunk_VELA_lang;
   return getModulePayload(module) &&
-         is_contained(std::array{Essl100, Essl300, Essl310, Essl320}, getModuleLanguage(module));
+         is_contained(std::array{Essl100, Essl300, Essl310, Essl320}, getStageLanguage(module));
 }
 
 Stage getStageIndex(const Module& module) {

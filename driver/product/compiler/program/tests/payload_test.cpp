@@ -58,7 +58,7 @@ TEST_F(Payloads, SurviveBitcode) {
   std::unique_ptr<Module> copy = cantFail(parseBitcodeFile({bitcode, "bitcode"}, other));
   ASSERT_EQ(toString(restorePayloads(*copy)), "");
   EXPECT_FALSE(verifyModule(*copy, &errs()));
-  EXPECT_EQ(getModuleLanguage(*copy), cmpbe_chunk_VELA_lang::Spirv);
+  EXPECT_EQ(getStageLanguage(*copy), cmpbe_chunk_VELA_lang::Spirv);
   EXPECT_EQ(getModuleData(*copy).max_prealloc_addr, 48u);
 
   Function& function = *copy->getFunction("main");

@@ -221,7 +221,7 @@ void cmpbep_describe_program(Translator& translator) {
 void describeFunction(Translator& translator) {
   const cmpbep_context& context = translator.context;
   const cmpbep_function& source = *translator.cur_lir_function;
-  Language language = getModuleLanguage(translator.module);
+  Language language = getStageLanguage(translator.module);
   QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(*translator.function);
   payload->fsha.variant = cmpbep_metadata_get_int(source.metadata, key::kCurrentVariantFlags);
   payload.addShaderFlags(getShaderFlags(context.metadata()));

@@ -160,8 +160,7 @@ class VestrelHWIssues : public ModulePass {
   // The lanes of an image access must agree on the signs of their coordinates, so each access is repeated under every
   // combination of the signs of its first three. Shaders check theirs beforehand.
   static bool splitBySignBits(Module& M) {
-    if (quor::getStageIndex(M) != quor::Stage::None && !quor::isKernelLanguage(quor::getModuleLanguage(M)))
-      return false;
+    if (quor::getStageIndex(M) != quor::Stage::None && !quor::isKernelLanguage(quor::getStageLanguage(M))) return false;
     bool Changed = false;
     for (CallInst* Access :
          quor::collectIntrinsicCalls(M, {Id::LoadImage, Id::LoadImageUnsigned, Id::ImageAddressF16, Id::ImageAddressF32,

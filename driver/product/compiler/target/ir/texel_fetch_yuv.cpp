@@ -92,7 +92,7 @@ class VestrelTexelFetchYUV : public ModulePass {
   // The lowering of SPIR-V shaders has its own way with these textures.
   static bool isSpirvShader(const Module& M) {
     const quor::QuorModulePayload* Payload = quor::getModulePayload(M);
-    return Payload && !Payload->cble && quor::getModuleLanguage(M) == quor::cmpbe_chunk_VELA_lang::Spirv;
+    return Payload && !Payload->cble && quor::getStageLanguage(M) == quor::cmpbe_chunk_VELA_lang::Spirv;
   }
 
   bool rewriteFetch(CallInst& Fetch) {

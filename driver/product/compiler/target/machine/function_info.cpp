@@ -40,7 +40,7 @@ ShaderKind Vestrel::getShaderKind(const Function& F) {
   const quor::cmpbe_chunk_FNMD& Metadata = quor::getFunctionMetadata(F);
   if (Metadata.is_other_function) return ShaderKind::Callable;
   if (Metadata.is_vertex_piece) return ShaderKind::VertexPiece;
-  if (quor::isKernelLanguage(quor::getModuleLanguage(M))) return ShaderKind::Kernel;
+  if (quor::isKernelLanguage(quor::getStageLanguage(M))) return ShaderKind::Kernel;
 
   switch (quor::getStageIndex(M)) {
     case quor::Stage::Vertex: return ShaderKind::Vertex;

@@ -95,7 +95,7 @@ class Gatherer {
         module_(module),
         root_(root),
         pool_(getMemoryPool(module)),
-        language_(getModuleLanguage(module)) {}
+        language_(getStageLanguage(module)) {}
 
   Error gatherStage() {
     for (const Function& function : module_) {

@@ -450,5 +450,31 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
   }
 }
 
+// A range given to glDrawRangeElements that the indices leave is the application's error, which must cost no more
+// than a wrong picture: the vertices that the indices name are drawn.
+TEST_F(VertexArrayTest, IndicesOutsideTheRangeThatADrawPromisesAreDrawn) {
+  constexpr GLuint kFar = 99999;
+  constexpr Vec4 kOffScreen = {2, 2, 0, 1};
+  auto at = [](int x, int y) { return Vec4{(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1}; };
+  const std::vector<GLuint> indices = {0, 1, kFar, 3};
+  constexpr std::array<std::pair<int, int>, 4> kPixels = {{{1, 1}, {4, 2}, {7, 3}, {10, 4}}};
+  std::vector<Vec4> vertices(kFar + 1, kOffScreen);
+  for (size_t i = 0; i < indices.size(); ++i) vertices[indices[i]] = at(kPixels[i].first, kPixels[i].second);
+  make_buffer(GL_ARRAY_BUFFER, vertices);
+  point(0, 4, GL_FLOAT, 0, nullptr);
+  use_program({{GL_VERTEX_SHADER, "in vec4 position; void main() { gl_Position = position; gl_PointSize = 1.0; }"},
+               kWhiteFragmentShader});
+  const GLuint element_buffer = make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  for (bool in_buffer : {true, false}) {
+    SCOPED_TRACE(in_buffer ? "element buffer" : "client indices");
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, in_buffer ? element_buffer : 0);
+    const std::vector<uint32_t> drawn = render([&] {
+      glDrawRangeElements(GL_POINTS, 0, 3, indices.size(), GL_UNSIGNED_INT, in_buffer ? nullptr : indices.data());
+    });
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    for (auto [x, y] : kPixels) EXPECT_EQ(drawn[y * kSize + x], kWhite) << x << ", " << y;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -98,8 +98,7 @@ bool find_buffer_vertices(gles_context& ctx, gles_buffer_record& buffer, uint64_
   return set_vertices(ctx, bounds, params);
 }
 
-bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offset, bool scan,
-                        gles_draw_params& params) {
+bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offset, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   gles_buffer_record& buffer = *vao.element_buffer;
   if (offset > UINT32_MAX) return gles_refuse(ctx, GL_INVALID_VALUE, Message::ElementBufferTooLarge);
@@ -107,7 +106,7 @@ bool use_element_buffer(gles_context& ctx, gles_draw_record& draw, uint64_t offs
       !gles_index_buffer_span(ctx, buffer, offset, params))
     return false;
   vao.descriptors.index_address = buffer.address() + offset;
-  return !scan || find_buffer_vertices(ctx, buffer, offset, params);
+  return find_buffer_vertices(ctx, buffer, offset, params);
 }
 
 // How many vertices have an element in at least one buffer of the attributes that the draw reads. Empty when one
@@ -145,6 +144,15 @@ uint32_t replace_beyond(std::span<uint8_t> data, const gles_draw_params& params,
     }
   }
   return highest;
+}
+
+// The range that glDrawRangeElements promises is shaded as it is given when it is not too sparse, outside robust
+// access. Its indices are still scanned (once for each region of an element buffer): one beyond the range would have
+// the GPU read positions of vertices that were never shaded.
+bool keeps_promise(const gles_context& ctx, std::optional<gles_vertex_range> promised, const gles_draw_params& params) {
+  return promised && !ctx.options.robust_access &&
+         promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex &&
+         promised->first <= params.vertices.first && params.vertices.last <= promised->last;
 }
 
 // Whether the vertices between the lowest and the highest are many more than the indices, or beyond the GPU's reach.
@@ -190,9 +198,9 @@ bool limit_to_buffers(gles_context& ctx, const gles_draw_record& draw, const voi
   return true;
 }
 
-bool use_client_indices(gles_context& ctx, const void* indices, bool scan, gles_draw_params& params) {
+bool use_client_indices(gles_context& ctx, const void* indices, gles_draw_params& params) {
   if (!indices) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NullInput);
-  if (scan && !scan_vertices(ctx, indices, params)) return false;
+  if (!scan_vertices(ctx, indices, params)) return false;
   uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general,
                                  std::span(static_cast<const uint8_t*>(indices), length_of(params)));
   gles_current_vao(ctx).descriptors.index_address = gpu_address_of(copy);
@@ -208,13 +216,14 @@ gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params
 
 bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,
                                    std::optional<gles_vertex_range> promised, gles_draw_params& params) {
-  const bool trusted = promised && !ctx.options.robust_access &&
-                       promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex;
-  if (trusted) params.vertices = *promised;
   bool found = gles_current_vao(ctx).element_buffer
-                   ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), !trusted, params)
-                   : use_client_indices(ctx, indices, !trusted, params);
-  if (!found || (!trusted && spreads_far(params) && !limit_to_buffers(ctx, draw, indices, params))) return false;
+                   ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), params)
+                   : use_client_indices(ctx, indices, params);
+  if (!found || (spreads_far(params) && !limit_to_buffers(ctx, draw, indices, params))) return false;
+  if (keeps_promise(ctx, promised, params)) {
+    params.vertices = *promised;
+    params.sparse_ranges = {};
+  }
   return params.vertices.last <= INT32_MAX;
 }
 

@@ -241,6 +241,7 @@ TEST_F(Gles1StateTest, OnlyTheStateOfBothVersionsIsSharedWithTheLaterOne) {
   EXPECT_THAT(integers(GL_BLEND_DST_ALPHA, 1), ElementsAre(GL_ZERO));
   EXPECT_THAT(integers(GL_VIEWPORT, 4), ElementsAre(0, 0, 4, 4));
   EXPECT_GT(integers(GL_MAX_TEXTURE_SIZE, 1)[0], 0);
+  EXPECT_GE(floats(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, 1)[0], 2) << "of an extension that both list";
   for (GLenum later : {GL_MAX_3D_TEXTURE_SIZE, GL_UNPACK_ROW_LENGTH, GL_BLEND_COLOR, GL_READ_BUFFER,
                        GL_RASTERIZER_DISCARD, GL_STENCIL_BACK_FUNC}) {
     integers(later, 4);

@@ -970,7 +970,8 @@ TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
   constexpr GLenum kNoSampler = GL_NONE, kSkip = GL_SKIP_DECODE_EXT, kDecode = GL_DECODE_EXT;
   const char *sample = "texture(image, place)", *gather = "vec4(textureGather(image, place, 0).xyz, 1)",
              *fetch = "texelFetch(image, ivec2(0), 0)",
-             *both = "texture(image, place) * 0.001 + texelFetch(image, ivec2(0), 0)";
+             *both = "texture(image, place) * 0.001 + texelFetch(image, ivec2(0), 0)",
+             *apart = "vec4(texture(image, place).r, texelFetch(image, ivec2(0), 0).g, 0, 1)";
   struct Case {
     const char* lookup;
     GLenum texture_setting, sampler_setting;
@@ -983,7 +984,8 @@ TEST_F(AttachmentTest, SrgbEncodingAndDecodingCanBeTurnedOff) {
       {fetch, kDecode, kNoSampler, kDecoded},  {fetch, kSkip, kNoSampler, kStored},
       {fetch, kDecode, kSkip, kDecoded},       {fetch, kSkip, kDecode, kStored},
       {both, kSkip, kNoSampler, kStored},      {both, kDecode, kNoSampler, kDecoded},
-      {both, kDecode, kSkip, kDecoded},
+      {both, kDecode, kSkip, kDecoded},        {both, kSkip, kDecode, kStored},
+      {apart, kSkip, kDecode, 0xFF007C33},     {apart, kDecode, kSkip, 0xFF00337C},
   };
   GLuint sampler;
   glGenSamplers(1, &sampler);

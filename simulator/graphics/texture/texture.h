@@ -42,6 +42,9 @@ class Texture {
 
   const PixelLayout& layout() const { return layout_; }
   bool is_srgb() const { return cobj_format_is_alternate_special(format_); }
+  bool fetch_decodes_srgb() const {
+    return is_srgb() && !descriptor_.get(gpu::TextureDescriptor::kFetchSkipsSrgbDecode);
+  }
   bool shares_exponent() const { return cobj_format_is_shared_exponent(format_); }
   // From components to the channels that a shader gets: the format's order, then the swizzle.
   const gpu::ChannelSelection& selection() const { return selection_; }

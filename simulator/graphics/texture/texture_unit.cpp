@@ -32,7 +32,7 @@ Texel fetch(Texture& texture, const TextureOperands& operands, unsigned lane, Va
     if (is_inside(0) && is_inside(1) && is_inside(2))
       components = texture.read(image, position[0], position[1], position[2], type);
   }
-  if (type == ValueType::Float && texture.is_srgb()) components = texture.decode_srgb(components);
+  if (type == ValueType::Float && texture.fetch_decodes_srgb()) components = texture.decode_srgb(components);
   return select_channels(components, texture.selection(), type);
 }
 

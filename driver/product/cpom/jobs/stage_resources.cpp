@@ -27,19 +27,13 @@ SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor
   return sampler;
 }
 
-// A texel fetch reads through no sampler, so where the texture itself skips sRGB decoding, the fetch reads the stored
-// bytes as the linear format of the same layout. The filtered lookups of the slot keep the sRGB format only where a
-// sampler object asks them to decode.
-TextureDescriptor texture_for(const gles_texture_slot& slot, bool texel_fetch_only) {
+// A texel fetch reads through no sampler object, so it decodes sRGB as the texture itself asks; the slot's filtered
+// lookups follow the sampler.
+TextureDescriptor texture_for(const gles_texture_slot& slot) {
   if (!slot.texture) return TextureDescriptor();
   TextureDescriptor texture = slot.texture->descriptor;
-  bool lookups_skip = texel_fetch_only || slot.sampler.get(SamplerDescriptor::kSkipSrgbDecode);
-  if (!slot.fetch_skips_srgb_decode || !lookups_skip) return texture;
-  gpu::cobj_pixel_format format;
-  format.set(gpu::cobj_pixel_format::kCode, texture.get(TextureDescriptor::kFormat));
-  if (!cobj_format_is_alternate_special(format)) return texture;
-  format.set(gpu::cobj_pixel_format::kSrgb, false);
-  return texture.set(TextureDescriptor::kFormat, format.get(gpu::cobj_pixel_format::kCode));
+  if (slot.fetch_skips_srgb_decode) texture.set(TextureDescriptor::kFetchSkipsSrgbDecode, true);
+  return texture;
 }
 
 Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& storage, gles_stage_tables& tables) {
@@ -49,7 +43,7 @@ Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& st
   if (!textures || !samplers) return Result::Failure;
   for (size_t i = 0; i < count; ++i) {
     const gles_texture_slot& slot = state.texture_slots[storage.sampler_keys[i]];
-    textures[i] = texture_for(slot, storage.texel_fetch_only[i]);
+    textures[i] = texture_for(slot);
     samplers[i] = sampler_for(slot.sampler, textures[i], storage.texel_fetch_only[i]);
   }
   tables.textures = gpu_address_of(textures);

@@ -35,6 +35,9 @@ enum class TextureDimension : uint8_t { Cube, OneD, TwoD, ThreeD, SubRectangle }
 struct TextureDescriptor : BitRecord<TextureDescriptor, 32> {
   static constexpr BitField<DescriptorType> kType{0, 4};
   static constexpr BitField<TextureDimension> kDimension{4, 3};
+  // A texel fetch reads no sampler, so the texture says whether it decodes an sRGB format; filtered lookups and
+  // gathers follow their sampler's kSkipSrgbDecode.
+  static constexpr BitField<bool> kFetchSkipsSrgbDecode{7};
   static constexpr BitField<uint32_t> kFormat{10, 22};
   static constexpr BitField<uint32_t> kLengthMinus1{at_byte(4), 32};  // Of a one-dimensional texture.
   static constexpr BitField<uint16_t> kWidthMinus1{at_byte(4), 16};

@@ -3,6 +3,8 @@
 #include <functional>
 #include <thread>
 
+#include "egl/src/fourcc.h"
+#include "egl/src/winsys/pixmap.h"
 #include "tests/egl/egl_test.h"
 
 namespace quor::test {
@@ -144,6 +146,47 @@ TEST_P(WindowTest, ReadsCopiesAndBlitsSeeTheWindowUpright) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   expect_picture(read_square());
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// A pixmap gets the picture that the application reads back, however the window's buffers lie, and holds its
+// bottom row first as a read-back does.
+TEST_P(WindowTest, CopiesToPixmapsAreUpright) {
+  clear(kRed);
+  clear_box(kBlue, 2, 3, 5, 4);
+  clear_box(kGreen, 40, 30, 3, 2);
+  std::vector<uint32_t> picture(kWidth * kHeight);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+
+  const bool is_narrow = config_value(config(query(window_, EGL_CONFIG_ID)), EGL_RED_SIZE) == 5;
+  // Pure colours, so that the narrow pixels are exact.
+  auto stored = [&](uint32_t rgba) -> uint32_t {
+    if (!is_narrow) return rgba;
+    return (rgba & 0xF8) << 8 | (rgba >> 8 & 0xFC) << 3 | (rgba >> 19 & 0x1F);
+  };
+  const uint32_t pixel_size = is_narrow ? 2 : 4, pitch = kWidth * 4;
+  SharedMemory memory(pitch * kWidth);
+  egl_pixmap_descriptor upright{.width = kWidth,
+                                .height = kHeight,
+                                .planes = {{.line_stride = pitch}},
+                                .fds = {memory.fd},
+                                .fourcc = fourcc(is_narrow ? "RG16" : "AB24")};
+  egl_pixmap_descriptor turned = upright;
+  std::swap(turned.width, turned.height);
+  const EGLNativePixmapType upright_id = egl_create_pixmap_ID_mapping(&upright),
+                            turned_id = egl_create_pixmap_ID_mapping(&turned);
+
+  EXPECT_EGL_ERROR(eglCopyBuffers(display_, window_, turned_id), EGL_BAD_MATCH);
+  ASSERT_TRUE(eglCopyBuffers(display_, window_, upright_id)) << std::hex << eglGetError();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      uint32_t value = 0;
+      std::memcpy(&value, reinterpret_cast<uint8_t*>(memory.words) + y * pitch + x * pixel_size, pixel_size);
+      ASSERT_EQ(value, stored(picture[y * kWidth + x])) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(pixel(3, 4), kBlue);
+  stop();
+  for (EGLNativePixmapType id : {upright_id, turned_id}) EXPECT_TRUE(egl_destroy_pixmap_ID_mapping(id));
 }
 
 TEST_P(WindowTest, AWindowThatOutgrowsTheScreenRecovers) {

@@ -7,10 +7,32 @@
 namespace quor {
 namespace {
 
+// A window's buffer may be turned against the picture that the application sees, which is what the pixmap gets.
 bool can_copy(const egl_color_buffer& source, const egl_color_buffer& destination) {
   auto is_plain = [](cobj_pixel_format format) { return !cobj_format_is_yuv(format) && !format.is_ofbc(); };
-  return source.width == destination.width && source.height == destination.height && is_plain(source.format) &&
+  return source.surface_extent() == destination.surface_extent() && is_plain(source.format) &&
          is_plain(destination.format) && channel_sizes(source.format) == channel_sizes(destination.format);
+}
+
+// Where in the pixmap each pixel of the source goes, with the source walked as it is stored: the copy turns the
+// picture upright, and mirrors it when only one of the two has its top row first.
+cobj_plane_map pixmap_plane(const egl_color_buffer& source, egl_color_buffer& pixmap, cobj_pixel_format format) {
+  const int64_t last_column = int64_t{source.width} - 1, last_row = int64_t{source.height} - 1;
+  const int64_t pixel = egl_color_buffer_rgb_format_get_bpp(pixmap.format.bits) / CHAR_BIT;
+  const int64_t pitch = egl_color_buffer_get_line_stride(&pixmap, 0);
+  auto offset_of = [&](int64_t column, int64_t row) {
+    auto [x, y] = source.rotation == 90    ? std::pair(last_row - row, column)
+                  : source.rotation == 180 ? std::pair(last_column - column, last_row - row)
+                  : source.rotation == 270 ? std::pair(row, last_column - column)
+                                           : std::pair(column, row);
+    if (source.y_inversion != pixmap.y_inversion) y = int64_t{pixmap.height} - 1 - y;
+    return x * pixel + y * pitch;
+  };
+  cobj_plane_map plane =
+      cobj_linear_plane(egl_color_buffer_get_mapped_address(&pixmap, 0) + offset_of(0, 0), format, pitch);
+  plane.x_step = (offset_of(1, 0) - offset_of(0, 0)) * CHAR_BIT;
+  plane.y_step = (offset_of(0, 1) - offset_of(0, 0)) * CHAR_BIT;
+  return plane;
 }
 
 Result finish_rendering(gles_context& gles) {
@@ -23,16 +45,10 @@ Result finish_rendering(gles_context& gles) {
 // The bits are copied as they are, whichever of the two is sRGB-encoded.
 Result copy_pixels(egl_color_buffer& source, egl_color_buffer& pixmap) {
   if (egl_color_buffer_map(&pixmap) != EGL_SUCCESS) return Result::OutOfMemory;
-  uint8_t* first_row = egl_color_buffer_get_mapped_address(&pixmap, 0);
-  int64_t pitch = egl_color_buffer_get_line_stride(&pixmap, 0);
-  if (source.y_inversion != pixmap.y_inversion) {
-    first_row += (pixmap.height - 1) * pitch;
-    pitch = -pitch;
-  }
   auto format =
       cobj_pixel_format(pixmap.format).set(cobj_pixel_format::kSrgb, source.format.get(cobj_pixel_format::kSrgb));
   cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*eglp_color_buffer_get_instance(source)).get());
-  if (cobj_view_copy(cobj_linear_plane(first_row, format, pitch), view) != CopyResult::Ok) return Result::Failure;
+  if (cobj_view_copy(pixmap_plane(source, pixmap, format), view) != CopyResult::Ok) return Result::Failure;
   egl_color_buffer_flush_mapping_to_gpu(&pixmap);
   return Result::Ok;
 }

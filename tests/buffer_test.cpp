@@ -1,6 +1,7 @@
 // Buffers: every way to write one is ordered with the GPU's use of it.
 
 #include <functional>
+#include <numeric>
 
 #include "tests/gl_objects.h"
 
@@ -269,6 +270,131 @@ TEST_F(BufferTest, UnderRobustAccessNothingOutsideABufferIsReadOrWritten) {
   glBindBuffer(GL_SHADER_STORAGE_BUFFER, results);
   EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 2),
               ElementsAre(testing::AnyOf(0u, kOwn), testing::AnyOf(0u, written)));
+}
+
+// Under robust access an element that reaches past its buffer, by its offset, its stride or its instance, reads zero
+// or whole elements from within the buffer, for every draw call; one that lies within reads what is there.
+TEST_F(BufferTest, UnderRobustAccessAnElementPastTheEndReadsZeroOrWhatLiesWithin) {
+  using Vec4 = std::array<float, 4>;
+  const RobustContext robust(egl_);
+  constexpr GLsizeiptr kFloats = 10;
+  constexpr GLsizei kVertices = 4, kInstances = 4;
+  std::vector<float> values(kFloats);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i + 1;
+  const std::vector<float> beside(256, 777);
+  make_buffer(GL_ARRAY_BUFFER, beside);
+  const GLuint data = make_buffer(GL_ARRAY_BUFFER, values);
+  make_buffer(GL_ARRAY_BUFFER, beside);
+  // The vertex's element in x, the instance's in y.
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec4 a; layout(location = 1) in vec4 b; out vec4 value;"
+                "void main() { value = a + b * 100.0; }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const std::vector<GLuint> indices = {0, 1, 2, 3, 5000};
+  const std::function<void()> draws[] = {
+      [] { glDrawArraysInstanced(GL_POINTS, 0, kVertices, kInstances); },
+      [&] { glDrawElementsInstanced(GL_POINTS, indices.size(), GL_UNSIGNED_INT, nullptr, kInstances); },
+  };
+  const struct {
+    GLsizei stride;
+    GLsizeiptr offset;
+  } layouts[] = {{16, 0}, {16, 12}, {12, 4}, {20, 8}, {0, 12}, {24, 24}, {16, 36}};
+  for (const auto& [stride, offset] : layouts) {
+    // Element e of the buffer at this layout, if it lies wholly within. A stride of 0 packs them tightly.
+    const GLsizeiptr step = stride ? stride : 4 * sizeof(float);
+    auto element = [&](int64_t e) -> std::optional<Vec4> {
+      const GLsizeiptr start = offset + e * step;
+      if (start + GLsizeiptr{4 * sizeof(float)} > kFloats * GLsizeiptr{sizeof(float)}) return std::nullopt;
+      Vec4 v;
+      std::memcpy(v.data(), &values[start / sizeof(float)], sizeof v);
+      return v;
+    };
+    std::vector<Vec4> within = {Vec4{}};
+    for (int64_t e = 0; element(e); ++e) within.push_back(*element(e));
+    bind_new_vertex_array();
+    glBindBuffer(GL_ARRAY_BUFFER, data);
+    for (GLuint attribute : {0, 1}) {
+      glVertexAttribPointer(attribute, 4, GL_FLOAT, GL_FALSE, stride, buffer_offset(offset));
+      glVertexAttribDivisor(attribute, attribute);
+      glEnableVertexAttribArray(attribute);
+    }
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    for (size_t d = 0; d < std::size(draws); ++d) {
+      SCOPED_TRACE(testing::Message() << "stride " << stride << ", offset " << offset << ", draw " << d);
+      const size_t per_instance = d ? indices.size() : kVertices;
+      const std::vector<Vec4> fetched = capture<Vec4>(GL_POINTS, per_instance * kInstances, draws[d]);
+      ASSERT_EQ(fetched.size(), per_instance * kInstances);
+      for (size_t i = 0; i < fetched.size(); ++i) {
+        const int64_t vertex = d ? indices[i % per_instance] : i % per_instance, instance = i / per_instance;
+        // Each attribute alone: the instance's element is what is left after the vertex's.
+        auto matches = [&](const Vec4& a, const Vec4& b) {
+          for (size_t c = 0; c < 4; ++c)
+            if (fetched[i][c] != a[c] + b[c] * 100) return false;
+          return true;
+        };
+        const std::optional<Vec4> a = element(vertex), b = element(instance);
+        bool allowed = false;
+        for (const Vec4& any_a : a ? std::vector{*a} : within)
+          for (const Vec4& any_b : b ? std::vector{*b} : within) allowed |= matches(any_a, any_b);
+        EXPECT_TRUE(allowed) << "vertex " << vertex << ", instance " << instance << ": " << fetched[i][0] << ' '
+                             << fetched[i][1] << ' ' << fetched[i][2] << ' ' << fetched[i][3];
+      }
+    }
+  }
+  glDisable(GL_RASTERIZER_DISCARD);
+}
+
+// Reads past the range that a block is bound with give zero or what lies within that range, and writes past it
+// land within it or nowhere: the rest of the buffer keeps its words.
+TEST_F(BufferTest, UnderRobustAccessABlockReachesOnlyTheRangeThatItIsBoundWith) {
+  const RobustContext robust(egl_);
+  constexpr GLintptr kStart = 256;
+  constexpr GLsizeiptr kRangeWords = 8;
+  std::vector<GLuint> words(1024);
+  std::iota(words.begin(), words.end(), 1000u);
+  const GLuint uniforms = make_buffer(GL_UNIFORM_BUFFER, words);
+  const GLuint storage = make_buffer(GL_SHADER_STORAGE_BUFFER, words);
+  glBindBufferRange(GL_UNIFORM_BUFFER, 0, uniforms, kStart, kRangeWords * kWord);
+  glBindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, storage, kStart, kRangeWords * kWord);
+  const GLuint results = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(8));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, results);
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std140, binding = 0) uniform Block { uvec4 block[64]; };
+    layout(std430, binding = 1) buffer Own { uint own[]; };
+    layout(std430, binding = 2) buffer Results { uint results[]; };
+    layout(location = 0) uniform int one;
+    void main() {
+      results[0] = block[one].x;
+      results[1] = block[one * 2].x;
+      results[2] = block[one * 40].x;
+      results[3] = own[one * 7];
+      results[4] = own[one * 8];
+      results[5] = own[one * 300];
+      results[6] = uint(own.length());
+      own[one * 8] = 5u;
+      own[one * 500] = 6u;
+    })"}});
+  glUniform1i(0, 1);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  const GLuint first = kStart / kWord + 1000;
+  std::vector<uint32_t> in_range(kRangeWords + 1, 0);
+  std::iota(in_range.begin() + 1, in_range.end(), first);
+  const auto within = testing::AnyOfArray(in_range);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, results);
+  EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 7),
+              ElementsAre(first + 4, within, within, first + 7, within, within, kRangeWords));
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+  const std::vector<GLuint> after = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const bool in_binding = i >= kStart / kWord && i < kStart / kWord + kRangeWords;
+    if (!in_binding) {
+      EXPECT_EQ(after[i], words[i]) << i;
+    }
+  }
 }
 
 }  // namespace

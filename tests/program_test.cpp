@@ -114,6 +114,62 @@ TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
 }
 
+// The bounded queries, by each of their names, refuse a buffer too small for the value and then write nothing; a
+// buffer just large enough gets the value and nothing past it.
+TEST_F(ProgramTest, TheBoundedQueriesOfEveryNameWriteNothingPastTheirRoom) {
+  using Words = std::array<uint32_t, 12>;
+  constexpr uint32_t kGuard = 0xA5A5A5A5;
+  const GLuint program = use_program(
+      {kCoveringVertexShader, coloring("uniform mat3 m; uniform vec4 v[3]; uniform uvec3 u; uniform bool b;",
+                                       "vec4(m[2], v[1].w) + vec4(u, b)")});
+  glUniformMatrix3fv(glGetUniformLocation(program, "m"), 1, GL_FALSE,
+                     std::array<float, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}.data());
+  glUniform4f(glGetUniformLocation(program, "v[1]"), 1, 2, 3, 4);
+  glUniform3ui(glGetUniformLocation(program, "u"), 7, 8, 9);
+  glUniform1i(glGetUniformLocation(program, "b"), 1);
+  using Query = void (*)(GLuint, GLint, GLsizei, void*);
+  const char* const kNames[] = {"glGetnUniformfv",  "glGetnUniformfvEXT", "glGetnUniformfvKHR",
+                                "glGetnUniformiv",  "glGetnUniformivEXT", "glGetnUniformivKHR",
+                                "glGetnUniformuiv", "glGetnUniformuivKHR"};
+  const struct {
+    const char* uniform;
+    size_t components;
+  } uniforms[] = {{"m", 9}, {"v[1]", 4}, {"v", 4}, {"u", 3}, {"b", 1}};
+  for (const char* name : kNames) {
+    const auto query = reinterpret_cast<Query>(eglGetProcAddress(name));
+    ASSERT_NE(query, nullptr) << name;
+    for (const auto& [uniform, components] : uniforms) {
+      SCOPED_TRACE(testing::Message() << name << ' ' << uniform);
+      const GLint location = glGetUniformLocation(program, uniform);
+      const GLsizei room = components * sizeof(uint32_t);
+      Words words;
+      words.fill(kGuard);
+      query(program, location, room - 1, words.data());
+      EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+      EXPECT_THAT(words, Each(kGuard));
+      query(program, location, room, words.data());
+      EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i] == kGuard, i >= components) << i;
+    }
+  }
+
+  using Read = void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, GLsizei, void*);
+  for (const char* name : {"glReadnPixels", "glReadnPixelsEXT", "glReadnPixelsKHR"}) {
+    SCOPED_TRACE(name);
+    const auto read = reinterpret_cast<Read>(eglGetProcAddress(name));
+    ASSERT_NE(read, nullptr);
+    constexpr GLsizei kRoom = 2 * 2 * sizeof(uint32_t);
+    Words pixels;
+    pixels.fill(kGuard);
+    read(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, kRoom - 1, pixels.data());
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+    EXPECT_THAT(pixels, Each(kGuard));
+    read(0, 0, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, kRoom, pixels.data());
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(pixels[i] == kGuard, i >= 4) << i;
+  }
+}
+
 // The first call of a shape at a location is checked; the same call again writes at once.
 TEST_F(ProgramTest, ARepeatedUniformCallWritesAgainAndAnotherShapeIsCheckedAgain) {
   const GLuint program = use_program(

@@ -370,6 +370,43 @@ TEST_F(SharingTest, AnImageMadeOnAnotherThreadFollowsItsContextsRenderingIntoThe
   }
 }
 
+// Rendering that the context has not flushed when another thread makes the image lands in the image's storage when the
+// context flushes: the context sees it through a sibling at once, and another context once the first has finished.
+TEST_F(SharingTest, RenderingPendingWhenAnotherThreadMakesTheImageReachesIt) {
+  for (EGLenum target : {EGL_GL_TEXTURE_2D_KHR, EGL_GL_RENDERBUFFER_KHR}) {
+    for (bool is_read_elsewhere : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << target << (is_read_elsewhere ? " read elsewhere" : ""));
+      const GLuint framebuffer = bind_new_framebuffer();
+      GLuint source = 0;
+      if (target == EGL_GL_TEXTURE_2D_KHR) {
+        source = bind_solid_texture(kRed);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source, 0);
+      } else {
+        source = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, 4);
+      }
+      clear_to(kRed);
+      glFinish();
+      clear_to(kGreen);
+      EGLImageKHR image = EGL_NO_IMAGE_KHR;
+      std::jthread([&] {
+        image = image_of(target, source);
+        eglReleaseThread();
+      }).join();
+      ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+      std::vector<uint32_t> seen;
+      if (is_read_elsewhere) {
+        glFinish();
+        in_other_context(EGL_NO_CONTEXT, [&] { seen = read_texture(bind_sibling(image), 4, 4); }).join();
+      } else {
+        seen = read_texture(bind_sibling(image), 4, 4);
+      }
+      EXPECT_THAT(seen, Each(kGreen));
+      destroy(image);
+      glDeleteFramebuffers(1, &framebuffer);
+    }
+  }
+}
+
 TEST_F(SharingTest, AnExternalTextureShowsARenderbuffer) {
   bind_new_framebuffer();
   const EGLImageKHR image = image_of(EGL_GL_RENDERBUFFER_KHR, attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGB565, 4));

@@ -34,6 +34,8 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
   Function* function = context.arena.make<Function>(context.arena);
   function->context = &context;
   function->cfg = checked(cmpbep_cfg_new(context.arena, *context.module));
+  function->node_graph = checked(cmpbep_graph_new(context.arena, &context.module->node_counter, nullptr, sizeof(Node),
+                                                  sizeof(cmpbep_edge), kNodeEdgeKinds));
   function->name = _essl_string_dup(context.arena, name);
   function->result_types = context.arena.copy_array(results);
   function->parameter_types = context.arena.copy_array(parameters);
@@ -187,7 +189,7 @@ void cmpbep_blocks_remove(std::span<Block* const> blocks) {
     QUOR_ASSERT(block->predecessors().empty());
     for (Node* node : block->nodes()) {
       // Only a block that is itself unreachable, such as the exit block of an endless loop, can still use the node.
-      if (!node->users.empty()) {
+      if (node->first_use()) {
         cmpbep_node_replace_uses(node,
                                  cmpbep_node_new0(Builder::at_start(function->entry), CMPBE_OP_UNDEFINED, node->type));
       }

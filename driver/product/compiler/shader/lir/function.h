@@ -131,7 +131,8 @@ struct cmpbep_function {
 
   cmpbep_context* context = nullptr;
   cmpbep_cfg* cfg = nullptr;
-  std::string_view name;  // Followed by a NUL.
+  cmpbep_graph* node_graph = nullptr;  // Numbered by the module's node counter.
+  std::string_view name;               // Followed by a NUL.
   std::span<cmpbep_type> parameter_types;
   std::span<cmpbep_type> result_types;
   bool is_entry_point = false;

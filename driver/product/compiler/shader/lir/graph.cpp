@@ -44,6 +44,22 @@ void clear_partner(cmpbep_edge* edge) {
   edge->partner = nullptr;
 }
 
+// Hands `from`'s list of one kind and direction to `to`, in front of its own.
+void move_list(cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind, GraphDirection direction) {
+  cmpbep_edge*& moved = from->first_edge(kind, direction);
+  if (!moved) return;
+  cmpbep_edge* last = moved;
+  for (;;) {
+    (direction == GraphDirection::Incoming ? last->target : last->source) = to;
+    if (!link_in(last, direction)) break;
+    last = link_in(last, direction);
+  }
+  cmpbep_edge*& first = to->first_edge(kind, direction);
+  link_in(last, direction) = first;
+  first = moved;
+  moved = nullptr;
+}
+
 uint32_t mark_slot(GraphMark mark) { return mark >> lir::kGraphMarkSlotShift & lir::kGraphMarkSlotMask; }
 uint32_t mark_generation(GraphMark mark) { return mark >> lir::kGraphMarkGenerationShift; }
 
@@ -135,20 +151,13 @@ void cmpbep_graph_remove_edges(cmpbep_graph& graph, cmpbep_graph_node* node, Gra
 void cmpbep_graph_move_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to,
                              GraphDirection direction, uint32_t kinds) {
   for (unsigned kind = 0; kind < graph.edge_kinds; ++kind) {
-    if (!(kinds & lir::graph_kind_bit(kind))) continue;
-    cmpbep_edge*& moved = from->first_edge(kind, direction);
-    if (!moved) continue;
-    cmpbep_edge* last = moved;
-    for (;;) {
-      (direction == GraphDirection::Incoming ? last->target : last->source) = to;
-      if (!link_in(last, direction)) break;
-      last = link_in(last, direction);
-    }
-    cmpbep_edge*& first = to->first_edge(kind, direction);
-    link_in(last, direction) = first;
-    first = moved;
-    moved = nullptr;
+    if (kinds & lir::graph_kind_bit(kind)) move_list(from, to, kind, direction);
   }
+}
+
+void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind) {
+  QUOR_ASSERT(kind < graph.edge_kinds);
+  move_list(from, to, kind, GraphDirection::Outgoing);
 }
 
 void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <ranges>
 #include <span>
 
 #include "compiler/shader/support/mempool.h"
@@ -119,6 +120,11 @@ Record* cmpbep_graph_node_new(cmpbep_graph& graph, Arguments&&... arguments) {
   return record;
 }
 
+// Gives a record that is used again the next number.
+inline void cmpbep_graph_renumber(cmpbep_graph& graph, cmpbep_graph_node* record) {
+  record->number = cmpbep_graph_next_node_number(graph);
+}
+
 // Puts a member at the front of the graph's list.
 void cmpbep_graph_node_push_front(cmpbep_graph& graph, cmpbep_graph_node* node);
 
@@ -145,6 +151,9 @@ void cmpbep_graph_remove_edges(cmpbep_graph& graph, cmpbep_graph_node* node, lir
 // on that side from then on. The lists at the other ends keep the same records.
 void cmpbep_graph_move_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to,
                              lir::GraphDirection direction, uint32_t kinds);
+
+// The same for the outgoing list of one kind: every use of `from` becomes one of `to`.
+void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind);
 
 // Takes every edge of the member out of every list, and the member out of the graph's list.
 void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node);
@@ -220,3 +229,7 @@ class EdgeEnds {
 }  // namespace lir
 
 }  // namespace quor
+
+// The ends are the graph's, so an iterator outlives the view it came from.
+template <class Record>
+inline constexpr bool std::ranges::enable_borrowed_range<quor::lir::EdgeEnds<Record>> = true;

@@ -78,7 +78,7 @@ class ExitValue {
 
 void repair_value(const cmpbep_loop& loop, Node* value) {
   ExitValue exit_value(loop, value);
-  for (Node* user : std::vector(value->users.begin(), value->users.end())) {
+  for (Node* user : std::vector(value->users().begin(), value->users().end())) {
     if (user->block == value->block && !user->is_phi()) continue;
     for (size_t i = 0; i < user->operands.size(); ++i) {
       if (user->operand(i) == value)

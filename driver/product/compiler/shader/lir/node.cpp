@@ -51,10 +51,18 @@ void unlink(Node* node) {
   --block->node_count;
 }
 
-void drop_use(Node* value, const Node* user) {
-  // Users mostly go in the reverse order of their coming.
-  *std::find(value->users.rbegin(), value->users.rend(), user) = value->users.back();
-  value->users.pop_back();
+cmpbep_graph& node_graph(const Node* node) { return *node->block->function->node_graph; }
+
+void add_use(Node* value, Node* user) {
+  if (!cmpbep_graph_edge_new(node_graph(user), value, user, kUseKind)) throw std::bad_alloc();
+}
+
+// Takes one record of `value`'s use by `user` out of both their lists. Users mostly go in the reverse order of their
+// coming, so the record is near the front of the value's list.
+void drop_use(const Node* value, Node* user) {
+  cmpbep_edge* edge = user->first_edge(kUseKind, GraphDirection::Incoming);
+  while (edge->source != value) edge = edge->next_incoming;
+  cmpbep_graph_edge_remove(edge);
 }
 
 // Brings a value, with what it needs, in front of a user in the same block.
@@ -64,10 +72,15 @@ void hoist_before(Node* user, Node* value) {
   cmpbep_node_move_before(user, value);
 }
 
-Node* take_record(Context& context) {
-  Node*& free_nodes = context.module->free_nodes;
-  if (!free_nodes) return context.arena.make<Node>(context.arena);
+Node* take_record(Function& function) {
+  Node*& free_nodes = function.context->module->free_nodes;
+  if (!free_nodes) {
+    Node* node = cmpbep_graph_node_new<Node>(*function.node_graph, function.context->arena);
+    if (!node) throw std::bad_alloc();
+    return node;
+  }
   Node* node = std::exchange(free_nodes, free_nodes->previous);
+  cmpbep_graph_renumber(*function.node_graph, node);
   node->pinned = false;
   node->payload = {};
   // Records go from function to function, whose stamps have nothing to do with each other.
@@ -79,11 +92,9 @@ Node* take_record(Context& context) {
 }  // namespace
 
 Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
-  Context& context = block->context();
-  Node* node = take_record(context);
+  Node* node = take_record(*block->function);
   node->op = op;
   node->type = type;
-  node->number = ++context.module->node_counter;
   if (op == CMPBE_OP_TERMINATOR) {
     node->block = block;
     node->order = UINT64_MAX;
@@ -94,7 +105,7 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
 }
 
 void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
-  value->users.push_back(user);
+  add_use(value, user);
   if (index == user->operands.size()) {
     user->operands.push_back(value);
   } else {
@@ -104,22 +115,27 @@ void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
 }
 
 void cmpbep_node_clear_operands(Node* node) {
-  for (Node* operand : node->operands) drop_use(operand, node);
+  cmpbep_graph_remove_edges(node_graph(node), node, GraphDirection::Incoming, graph_kind_bit(kUseKind));
   node->operands.clear();
   node->incoming.clear();
 }
 
 void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
   if (old_node == replacement) return;
-  while (!old_node->users.empty()) {
-    Node* user = old_node->users.back();
-    cmpbep_node_set_operand(user, std::ranges::find(user->operands, old_node) - user->operands.begin(), replacement);
+  cmpbep_edge* const first_moved = old_node->first_use();
+  if (!first_moved) return;
+  // A user of the node twice has two records, and each changes one of its operands.
+  for (cmpbep_edge* use = first_moved; use; use = use->next_outgoing) {
+    auto* user = static_cast<Node*>(use->target);
+    *std::ranges::find(user->operands, old_node) = replacement;
+    hoist_before(user, replacement);
   }
+  cmpbep_graph_move_uses(node_graph(replacement), old_node, replacement, kUseKind);
 }
 
 void cmpbep_node_delete(Node* node) {
   cmpbep_node_clear_operands(node);
-  QUOR_ASSERT(node->users.empty());
+  QUOR_ASSERT(!node->first_use());
   Node*& deleted_nodes = node->context().module->deleted_nodes;
   if (node->op != CMPBE_OP_TERMINATOR) unlink(node);
   node->block = nullptr;
@@ -128,7 +144,7 @@ void cmpbep_node_delete(Node* node) {
 
 void cmpbep_node_delete_if_dead(Node* root) {
   const auto is_dead = [](const Node* node) {
-    return node->block && node->users.empty() && cmpbep_node_is_droppable(node);
+    return node->block && !node->first_use() && cmpbep_node_is_droppable(node);
   };
   if (!is_dead(root)) return;
   std::vector<Node*> pending{root};

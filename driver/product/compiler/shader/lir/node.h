@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "compiler/shader/lir/graph.h"
 #include "compiler/shader/lir/lanes.h"
 #include "compiler/shader/lir/opcode.h"
 #include "compiler/shader/lir/stamp.h"
@@ -141,20 +142,29 @@ union Payload {
 
 }  // namespace lir
 
+namespace lir {
+
+// The data flow of a function: its nodes are the members of a graph whose edges are use records, each from a value to
+// a node that uses it. A node's incoming list holds a record for each of its operands, its outgoing list one for each
+// use, newest first. The graph numbers the nodes uniquely in the module; the block lists the nodes, not the graph.
+inline constexpr unsigned kNodeEdgeKinds = 1;
+inline constexpr unsigned kUseKind = 0;
+
+}  // namespace lir
+
 // Only the functions below change the lists and links; a pass may change the opcode, the type and the payload.
-struct cmpbep_node {
-  explicit cmpbep_node(essl_mempool& arena) : operands(arena), users(arena), incoming(arena) {}
+struct cmpbep_node : cmpbep_graph_node {
+  explicit cmpbep_node(essl_mempool& arena) : operands(arena), incoming(arena) {}
 
   cmpbep_opcode op = CMPBE_OP_UNDEFINED;
   bool pinned = false;
   uint16_t live_lanes = 0;  // Bit n: lane n is needed. Only dead-code removal reads and writes it.
   cmpbep_type type;
-  uint32_t number = 0;  // Unique in the module.
   lir::Payload payload;
-  ArenaVector<cmpbep_node*> operands;
-  ArenaVector<cmpbep_node*> users;      // One entry for each use.
+  ArenaVector<cmpbep_node*> operands;   // By index; the use records say the same, unordered.
   ArenaVector<cmpbep_block*> incoming;  // Of a phi: the predecessor that each operand comes from.
   cmpbep_block* block = nullptr;        // Null once the node is deleted.
+  // In the block's list; the graph's member links stay unused.
   cmpbep_node* previous = nullptr;
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
@@ -163,7 +173,10 @@ struct cmpbep_node {
   cmpbep_node* operand(unsigned index) const { return operands[index]; }
   bool is_constant() const { return op == CMPBE_OP_CONSTANT; }
   bool is_phi() const { return op == CMPBE_OP_PHI; }
-  bool has_one_use() const { return users.size() == 1; }
+  cmpbep_edge* first_use() const { return first_edge(lir::kUseKind, lir::GraphDirection::Outgoing); }
+  // A node for each use, the newest first.
+  lir::EdgeEnds<cmpbep_node> users() const { return {first_use(), lir::GraphDirection::Outgoing}; }
+  bool has_one_use() const { return first_use() && !first_use()->next_outgoing; }
   cmpbep_context& context() const;
 };
 

@@ -76,7 +76,8 @@ const char* check_node(const Node* node) {
   for (size_t i = 0; i < node->operands.size(); ++i) {
     const Node* operand = node->operand(i);
     if (!operand->block || operand->block->function != block->function) return "an operand is deleted or foreign";
-    if (std::ranges::find(operand->users, node) == operand->users.end()) return "an operand does not list it as a user";
+    if (std::ranges::find(operand->users(), node) == operand->users().end())
+      return "an operand does not list it as a user";
     const Block* needed_in = node->is_phi() ? node->incoming[i] : block;
     if (needed_in->postorder == Block::kUnreachable) continue;
     if (node->is_phi() ? !cmpbep_block_dominates(operand->block, needed_in) : !cmpbep_node_dominates(operand, node)) {

@@ -50,7 +50,7 @@ TEST_F(Fold, ANodeOfConstantsFoldsBesideItselfAndKeepsItsUses) {
   EXPECT_EQ(folded->type, sum->type);
   EXPECT_EQ(sum->operand(0), two);
   EXPECT_EQ(user->operand(0), sum);
-  EXPECT_TRUE(folded->users.empty());
+  EXPECT_TRUE(folded->users().empty());
 }
 
 TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {

@@ -102,13 +102,29 @@ TEST_F(GraphTest, MovingUsesPutsTheMovedEdgesFirst) {
   Member* b = member('b');
   for (char name : {'p', 'q', 'r'}) edge(a, member(name));
   for (char name : {'s', 't'}) edge(b, member(name));
-  cmpbep_graph_move_edges(*graph_, a, b, GraphDirection::Outgoing, graph_kind_bit(0));
+  cmpbep_graph_move_uses(*graph_, a, b, 0);
   EXPECT_EQ(ends(a, GraphDirection::Outgoing), "");
   EXPECT_EQ(ends(b, GraphDirection::Outgoing), "rqpts");
   for (cmpbep_edge* moved = b->first_edge(0, GraphDirection::Outgoing); moved; moved = moved->next_outgoing) {
     EXPECT_EQ(moved->source, b);
     EXPECT_EQ(ends(static_cast<Member*>(moved->target), GraphDirection::Incoming), "b");
   }
+}
+
+TEST_F(GraphTest, MovingEdgesHandsOverTheSelectedKindsAlone) {
+  Member* a = member('a');
+  Member* b = member('b');
+  edge(member('p'), a);
+  edge(member('q'), a, 1);
+  cmpbep_graph_move_edges(*graph_, a, b, GraphDirection::Incoming, graph_kind_bit(1));
+  EXPECT_EQ(ends(a, GraphDirection::Incoming), "p");
+  EXPECT_EQ(ends(b, GraphDirection::Incoming, 1), "q");
+  EXPECT_EQ(b->first_edge(1, GraphDirection::Incoming)->target, b);
+
+  // A record used again takes the next number.
+  const uint32_t last = b->number;
+  cmpbep_graph_renumber(*graph_, a);
+  EXPECT_EQ(a->number, last + 3);
 }
 
 TEST_F(GraphTest, RemovingAMemberUnlinksItEverywhere) {

@@ -32,8 +32,8 @@ void inline_call(Node* call) {
   for (Node* node : body) {
     if (node->op == CMPBE_OP_ALLOCA) cmpbep_node_move_to_block_end(map(node), entry);
   }
-  while (!call->users.empty()) {
-    Node* result = call->users.back();
+  while (!call->users().empty()) {
+    Node* result = call->users().back();
     cmpbep_node_replace(result, map(cmpbep_block_get_terminator_node(callee->exit)->operand(result->payload.index)));
   }
   cmpbep_node_delete(call);

@@ -28,7 +28,7 @@ bool is_loop_header(const Block* block) {
 bool nodes_can_leave(const Block* block, const Block* join) {
   for (const Node* node : block->nodes()) {
     const auto is_join_entry = [&](const Node* user) { return user->block == join && user->is_phi(); };
-    if (node->is_phi() ? !std::ranges::all_of(node->users, is_join_entry)
+    if (node->is_phi() ? !std::ranges::all_of(node->users(), is_join_entry)
                        : block->predecessors().size() > 1 && !node->operands.empty()) {
       return false;
     }

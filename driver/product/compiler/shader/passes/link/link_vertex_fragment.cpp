@@ -29,7 +29,7 @@ std::vector<Node*> whole_accesses(std::span<Node* const> nodes, const Symbol* sy
   std::vector<Node*> accesses;
   for (const Node* node : nodes) {
     if (node->op != CMPBE_OP_SYMBOL_REF || node->payload.symbol != symbol) continue;
-    for (Node* user : node->users) {
+    for (Node* user : node->users()) {
       if (family_of(user->op) != family || user->type.lanes != symbol->type->tpge->vector_size) return {};
       accesses.push_back(user);
     }
@@ -103,7 +103,7 @@ void forward(Context& fragment, const Varying& varying) {
 
 uint32_t lanes_in_use(const Node* load) {
   uint32_t mask = 0;
-  for (const Node* user : load->users) {
+  for (const Node* user : load->users()) {
     if (info(user->op).payload != PayloadKind::Lanes) return load->type.all_lanes();
     for (unsigned i = 0; i < user->type.lanes; ++i) {
       if (!user->payload.lanes.defined(i)) continue;

@@ -13,7 +13,7 @@ namespace {
 // base, where those are known. Any other use lets the address escape.
 void cmpbep_classify_address_uses(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> offset) {
   std::unordered_set<const Node*> seen_copies;
-  for (Node* user : address->users) {
+  for (Node* user : address->users()) {
     const bool is_first = user->operand(0) == address;
     if (user->op == CMPBE_OP_LOAD) {
       uses.loads.push_back({user, 0, offset});
@@ -43,7 +43,7 @@ cmpbep_address_uses cmpbep_alloca_collect_uses(Node* base) {
 
 void cmpbep_retype_address_chain(Node* address, Type type) {
   address->type = type;
-  for (Node* user : address->users) {
+  for (Node* user : address->users()) {
     if (user->op != CMPBE_OP_IADD) continue;
     cmpbep_node_set_operand(user, 1, Builder::before(user).resize(user->operand(1), Size::B64, true));
     cmpbep_retype_address_chain(user, type);

@@ -39,7 +39,7 @@ void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
     mark_filtered(handle->operand(0), seen);
   }
   if (handle->type.is_pointer() && handle->type.space == Space::Private) {
-    for (const Node* user : handle->users) mark_filtered(user, seen);
+    for (const Node* user : handle->users()) mark_filtered(user, seen);
   }
 }
 
@@ -103,18 +103,18 @@ bool writes_transform_straight_out(const PassThrough& shader) {
   constexpr unsigned kAlphaLane = 3;
   const Node* transform = shader.transform;
   if (transform->type != cmpbep_type_with_lanes(kF16, kColourLanes) || transform->operands.size() != 1 ||
-      transform->users.size() > kMostUses)
+      transform->users().size() > kMostUses)
     return false;
   const Node* colour = transform;
-  if (transform->users.size() == 1) {
-    colour = transform->users.front();
+  if (transform->users().size() == 1) {
+    colour = transform->users().front();
     if (colour->op != CMPBE_OP_FWIDEN && colour->op != CMPBE_OP_FNARROW) return false;
   }
   if (shader.output->operand(0) != colour) return false;
   const Node* alpha = shader.alpha_test->operand(0);
-  if (alpha->is_constant()) return cmpbep_const_is_zero(alpha) && colour->users.size() == 1;
+  if (alpha->is_constant()) return cmpbep_const_is_zero(alpha) && colour->users().size() == 1;
   return alpha->op == CMPBE_OP_SWIZZLE && alpha->operand(0) == colour && alpha->payload.lanes[0] == kAlphaLane &&
-         colour->users.size() == kMostUses;
+         colour->users().size() == kMostUses;
 }
 
 }  // namespace

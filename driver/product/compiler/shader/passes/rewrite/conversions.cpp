@@ -133,7 +133,7 @@ bool cmpbep_phi_can_narrow(const Node* first) {
   while (!pending.empty()) {
     const Node* phi = pending.back();
     pending.pop_back();
-    if (!std::ranges::all_of(phi->operands, is_narrow_source) || !std::ranges::all_of(phi->users, is_narrow_use))
+    if (!std::ranges::all_of(phi->operands, is_narrow_source) || !std::ranges::all_of(phi->users(), is_narrow_use))
       return false;
   }
   return true;

@@ -156,7 +156,8 @@ Node* cmpbep_rewrite_dot(const Rewrite& r) {
   Node* negated_y = under(CMPBE_OP_FNEG, y);
   if (negated_x && negated_y) return r.b.dot(negated_x, negated_y);
   if (!negated_x && !negated_y) return nullptr;
-  if (r.options.signed_zeros && (r.node->users.empty() || !std::ranges::all_of(r.node->users, ignores_sign_of_zero)))
+  if (r.options.signed_zeros &&
+      (r.node->users().empty() || !std::ranges::all_of(r.node->users(), ignores_sign_of_zero)))
     return nullptr;
   return r.b.fneg(negated_x ? r.b.dot(negated_x, y) : r.b.dot(x, negated_y));
 }

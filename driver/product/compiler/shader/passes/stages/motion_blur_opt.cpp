@@ -125,7 +125,7 @@ Node* find_vector(std::span<Node* const> terms) {
 }
 
 std::optional<Blur> match_blur(Node* sum) {
-  if (sum->op != CMPBE_OP_FADD || (sum->has_one_use() && sum->users[0]->op == CMPBE_OP_FADD)) return std::nullopt;
+  if (sum->op != CMPBE_OP_FADD || (sum->has_one_use() && sum->users()[0]->op == CMPBE_OP_FADD)) return std::nullopt;
   Blur blur{sum};
   motion_blur_match_chain(blur, sum);
   if (blur.terms.size() != kTaps || blur.others.size() > 1 || !(blur.vector = find_vector(blur.terms)))
@@ -165,7 +165,7 @@ void motion_blur_move_pattern(Block* block, Block* target) {
   for (Node* node : nodes) {
     const auto is_in_target = [&](const Node* user) { return user->block == target; };
     if (node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA ||
-        !std::ranges::all_of(node->users, is_in_target))
+        !std::ranges::all_of(node->users(), is_in_target))
       continue;
     cmpbep_node_move_before(target->first, node);
   }

@@ -42,7 +42,7 @@ class ViewDependence {
       Node* node = pending_.back();
       pending_.pop_back();
       if (writes_memory(node)) cmpbep_multiview_taint_store(node);
-      for (Node* user : node->users)
+      for (Node* user : node->users())
         user->op == CMPBE_OP_TERMINATOR ? cmpbep_multiview_taint_region(user->block) : taint(user);
     }
   }

@@ -192,7 +192,7 @@ void share_input_read(CseState& state, const Builder& entry, Node* read) {
   if (read->type.lanes != value->type.lanes)
     value = cmpbep_node_new_swizzle(entry, read->type, cmpbep_lanes_identity(read->type.lanes), value);
   std::vector<Node*>& users = user_list_of(state, value).users;
-  for (Node* user : read->users) insert_behind_head(users, user);
+  for (Node* user : read->users()) insert_behind_head(users, user);
   cmpbep_node_replace_uses(read, value);
 }
 
@@ -245,14 +245,14 @@ void cse_merge_users(std::span<Node* const> list, unsigned depth, bool& merge_he
   }
   std::vector<Node*> matches;
   Node* representative = find_representative(list, matches);
-  if (!representative || representative->users.empty()) {
+  if (!representative || representative->users().empty()) {
     merge_here = true;
     return;
   }
   // The next level lists the users of the matches, then those of the representative, last found first.
   std::vector<Node*> next;
-  for (const Node* match : matches) next.insert(next.end(), match->users.begin(), match->users.end());
-  next.insert(next.end(), representative->users.begin(), representative->users.end());
+  for (const Node* match : matches) next.insert(next.end(), match->users().begin(), match->users().end());
+  next.insert(next.end(), representative->users().begin(), representative->users().end());
   std::ranges::reverse(next);
   cse_merge_users(next, depth + 1, merge_here);
   if (!merge_here) return;

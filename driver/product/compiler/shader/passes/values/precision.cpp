@@ -19,7 +19,7 @@ namespace {
 
 // The narrowing to 16 bits that a user is, or that is the only user of this swizzle.
 Node* narrowing_behind(Node* user) {
-  if (user->op == CMPBE_OP_SWIZZLE && user->has_one_use()) user = user->users[0];
+  if (user->op == CMPBE_OP_SWIZZLE && user->has_one_use()) user = user->users()[0];
   const bool narrows =
       user->op == CMPBE_OP_TRUNC || (user->op == CMPBE_OP_FNARROW && user->payload.rounding == Rounding::Nearest);
   return narrows && user->type.size == Size::B16 ? user : nullptr;
@@ -100,9 +100,9 @@ Node* cmpbep_node_new_coord_op(Node* derivative, Node* coordinate) {
 
 bool optimize_precision(cmpbep_pass_context& pass) {
   for (Node* node : cmpbep_function_node_array(pass.function)) {
-    if (!node->block || !can_give_16_bits(node) || !std::ranges::all_of(node->users, narrowing_behind)) continue;
+    if (!node->block || !can_give_16_bits(node) || !std::ranges::all_of(node->users(), narrowing_behind)) continue;
     node->type.size = Size::B16;
-    for (Node* user : std::vector<Node*>(node->users.begin(), node->users.end())) {
+    for (Node* user : std::vector<Node*>(node->users().begin(), node->users().end())) {
       Node* narrowing = narrowing_behind(user);
       user->type.size = Size::B16;
       cmpbep_node_replace(narrowing, narrowing->operand(0));

@@ -264,7 +264,7 @@ class DeadCode {
     for (Node* node : dead) cmpbep_node_clear_operands(node);
     for (Node* node : dead) {
       // What still uses it needs none of its lanes.
-      if (!node->users.empty())
+      if (!node->users().empty())
         cmpbep_node_replace_uses(node, cmpbep_node_new0(Builder::before(node), CMPBE_OP_UNDEFINED, node->type));
       cmpbep_node_delete(node);
     }
@@ -286,7 +286,7 @@ bool remove_undefs(cmpbep_pass_context& pass) {
     const Node* value = nullptr;
     if (op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F) value = node->operands.back();
     if (op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED) value = node->operand(0);
-    if (value && value->op == CMPBE_OP_UNDEFINED && node->users.empty()) cmpbep_node_delete(node);
+    if (value && value->op == CMPBE_OP_UNDEFINED && node->users().empty()) cmpbep_node_delete(node);
   }
   return true;
 }

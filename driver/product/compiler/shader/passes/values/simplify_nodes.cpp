@@ -28,7 +28,7 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
     for (Node* node : cmpbep_block_node_array(block)) {
       if (!node->block) continue;
-      if (!node->users.empty() || node->pinned) cmpbep_node_simplify(node);
+      if (!node->users().empty() || node->pinned) cmpbep_node_simplify(node);
       // The rewrites go by use counts, so the dead must not linger.
       cmpbep_node_delete_if_dead(node);
     }

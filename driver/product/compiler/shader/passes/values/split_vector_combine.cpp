@@ -47,7 +47,7 @@ struct LaneGroups {
 Node* swizzle_behind(Node* user) {
   if (cmpbep_opcode_is_conversion(user->op)) {
     if (!user->has_one_use()) return nullptr;
-    user = user->users[0];
+    user = user->users()[0];
   }
   return user->op == CMPBE_OP_SWIZZLE ? user : nullptr;
 }
@@ -63,7 +63,7 @@ uint32_t lanes_read(const Node* swizzle) {
 // None when a user is not a swizzle, or when the users together read every lane.
 std::optional<LaneGroups> group_lanes(const Node* combine) {
   LaneGroups groups;
-  for (Node* user : combine->users) {
+  for (Node* user : combine->users()) {
     const Node* swizzle = swizzle_behind(user);
     if (!swizzle) return std::nullopt;
     if (groups.merge(lanes_read(swizzle)) == combine->type.all_lanes()) return std::nullopt;
@@ -142,7 +142,7 @@ void split_combine(Node* combine) {
     }
   }
 
-  const std::vector<Node*> users(combine->users.begin(), combine->users.end());
+  const std::vector<Node*> users(combine->users().begin(), combine->users().end());
   for (Node* user : users) {
     Node* swizzle = swizzle_behind(user);
     const uint32_t read = lanes_read(swizzle);
@@ -160,7 +160,7 @@ void split_combine(Node* combine) {
 bool split_vector_combine(cmpbep_pass_context& pass) {
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
     for (Node* node : cmpbep_block_node_array(block)) {
-      if (node->op == CMPBE_OP_SWIZZLE && !node->users.empty()) cmpbep_node_simplify(node);
+      if (node->op == CMPBE_OP_SWIZZLE && !node->users().empty()) cmpbep_node_simplify(node);
       if (node->op == CMPBE_OP_COMBINE) split_combine(node);
     }
   }

@@ -845,11 +845,55 @@ TEST_F(Gles1Test, FogTheAlphaTestAndLogicOperationsActOnFragments) {
   EXPECT_EQ(square(), kClear);
   glAlphaFunc(GL_EQUAL, 128 / 255.0f);
   EXPECT_EQ(square(), 0x800000FF);
+  const float alpha = 128 / 255.0f;
+  const std::pair<GLenum, std::function<bool(float, float)>> functions[] = {
+      {GL_NEVER, [](float, float) { return false; }},
+      {GL_LESS, std::less<float>()},
+      {GL_EQUAL, std::equal_to<float>()},
+      {GL_LEQUAL, std::less_equal<float>()},
+      {GL_GREATER, std::greater<float>()},
+      {GL_NOTEQUAL, std::not_equal_to<float>()},
+      {GL_GEQUAL, std::greater_equal<float>()},
+      {GL_ALWAYS, [](float, float) { return true; }},
+  };
+  for (const auto& [function, passes] : functions) {
+    for (float reference : {0.25f, alpha, 0.75f}) {
+      glAlphaFunc(function, reference);
+      EXPECT_EQ(square() != kClear, passes(alpha, reference)) << std::hex << function << ' ' << reference;
+    }
+  }
+  glDisable(GL_ALPHA_TEST);
 
   glEnable(GL_COLOR_LOGIC_OP);
   glLogicOp(GL_XOR);
   glClearColor(1, 1, 0, 0);
   EXPECT_EQ(square(), 0x8000FF00);
+  // Each operation on a source and a destination that differ in every pair of bits.
+  constexpr uint32_t s = 0xFF33CC0F, d = 0x0F5555AA;
+  const std::pair<GLenum, uint32_t> operations[] = {
+      {GL_CLEAR, 0},
+      {GL_AND, s & d},
+      {GL_AND_REVERSE, s & ~d},
+      {GL_COPY, s},
+      {GL_AND_INVERTED, ~s & d},
+      {GL_NOOP, d},
+      {GL_XOR, s ^ d},
+      {GL_OR, s | d},
+      {GL_NOR, ~(s | d)},
+      {GL_EQUIV, ~(s ^ d)},
+      {GL_INVERT, ~d},
+      {GL_OR_REVERSE, s | ~d},
+      {GL_COPY_INVERTED, ~s},
+      {GL_OR_INVERTED, ~s | d},
+      {GL_NAND, ~(s & d)},
+      {GL_SET, ~0u},
+  };
+  glColor4ub(0x0F, 0xCC, 0x33, 0xFF);
+  glClearColor(0xAA / 255.0f, 0x55 / 255.0f, 0x55 / 255.0f, 0x0F / 255.0f);
+  for (const auto& [operation, result] : operations) {
+    glLogicOp(operation);
+    EXPECT_EQ(square(), result) << std::hex << operation;
+  }
 }
 
 TEST_F(Gles1Test, PlanesClipPointsShrinkAndPalettesBlend) {

@@ -269,6 +269,26 @@ TEST_F(ScreenTest, WindowsCheckTheirAttributesAndAnswerQueries) {
   EXPECT_EGL_ERROR(eglBindTexImage(display_, window, EGL_BACK_BUFFER), EGL_BAD_SURFACE);
   clear(kGreen);
   EXPECT_TRUE(eglSwapBuffers(display_, window));
+
+  // No config can switch a window to its front buffer, so the context keeps drawing to the back one and the swap
+  // shows it.
+  struct {
+    uint16_t width = 16, height = 8;
+  } size;
+  EGLSurface single =
+      eglCreateWindowSurface(display_, config(kPlainConfig), reinterpret_cast<EGLNativeWindowType>(&size),
+                             List{EGL_RENDER_BUFFER, EGL_SINGLE_BUFFER});
+  ASSERT_TRUE(eglMakeCurrent(display_, single, single, eglGetCurrentContext()));
+  EXPECT_EQ(query(single, EGL_RENDER_BUFFER), EGL_SINGLE_BUFFER);
+  EGLint render_buffer = 0;
+  EXPECT_TRUE(eglQueryContext(display_, eglGetCurrentContext(), EGL_RENDER_BUFFER, &render_buffer));
+  EXPECT_EQ(render_buffer, EGL_BACK_BUFFER);
+  clear(kBlue);
+  glFinish();
+  EXPECT_EQ(control::read_screen().pixels[0], 0xFF00FF00u);
+  EXPECT_TRUE(eglSwapBuffers(display_, single));
+  EXPECT_TRUE(eglp_wait_buffer_displayed(display_, single));
+  EXPECT_EQ(control::read_screen().pixels[0], 0xFF0000FFu);
 }
 
 TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {

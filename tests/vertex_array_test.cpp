@@ -32,6 +32,9 @@ class VertexArrayTest : public GlTest {
     glEnableVertexAttribArray(index);
   }
 
+  // The position of a pixel's centre.
+  static Vec4 centre_of(int x, int y) { return {(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1}; }
+
   static std::vector<Vec4> fetch(GLint first, GLsizei count, GLsizei instances = 1) {
     return capture<Vec4>(GL_POINTS, count * instances,
                          [=] { glDrawArraysInstanced(GL_POINTS, first, count, instances); });
@@ -400,10 +403,7 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
       {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5},
   };
   // Two points, in pixels (3, 5) and (20, 9).
-  constexpr auto at = [](int x, int y) {
-    return Vec4{(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1};
-  };
-  const std::vector<Vec4> vertices = {at(3, 5), at(20, 9)};
+  const std::vector<Vec4> vertices = {centre_of(3, 5), centre_of(20, 9)};
   bind_new_vertex_array();
   make_buffer(GL_ARRAY_BUFFER, vertices);
   point(0, 4, GL_FLOAT, 0, nullptr);
@@ -455,11 +455,10 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
 TEST_F(VertexArrayTest, IndicesOutsideTheRangeThatADrawPromisesAreDrawn) {
   constexpr GLuint kFar = 99999;
   constexpr Vec4 kOffScreen = {2, 2, 0, 1};
-  auto at = [](int x, int y) { return Vec4{(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1}; };
   const std::vector<GLuint> indices = {0, 1, kFar, 3};
   constexpr std::array<std::pair<int, int>, 4> kPixels = {{{1, 1}, {4, 2}, {7, 3}, {10, 4}}};
   std::vector<Vec4> vertices(kFar + 1, kOffScreen);
-  for (size_t i = 0; i < indices.size(); ++i) vertices[indices[i]] = at(kPixels[i].first, kPixels[i].second);
+  for (size_t i = 0; i < indices.size(); ++i) vertices[indices[i]] = centre_of(kPixels[i].first, kPixels[i].second);
   make_buffer(GL_ARRAY_BUFFER, vertices);
   point(0, 4, GL_FLOAT, 0, nullptr);
   use_program({{GL_VERTEX_SHADER, "in vec4 position; void main() { gl_Position = position; gl_PointSize = 1.0; }"},

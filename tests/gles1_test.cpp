@@ -108,6 +108,26 @@ TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
          glDeleteBuffers(1, &buffer);
        }},
       {GL_INVALID_ENUM, [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 16); }},
+      // Types of the later versions alone.
+      {GL_INVALID_ENUM, [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr); }},
+      {GL_INVALID_OPERATION,
+       [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5, nullptr); }},
+      {GL_INVALID_ENUM,
+       [] {
+         GLuint texel;
+         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_INT, &texel);
+       }},
+      {GL_INVALID_ENUM,
+       [] {
+         float pixel[4];
+         glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+       }},
+      {GL_INVALID_ENUM,
+       [] {
+         GLuint pixel[4];
+         glReadPixels(0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, pixel);
+       }},
       {GL_INVALID_ENUM,
        [] {
          GLuint buffer;

@@ -11,25 +11,28 @@ constexpr int64_t kLargeSurfacePixels = 1 << 20;
 constexpr int64_t kSmallReadFraction = 4;
 constexpr uint32_t kMaxResolvedReads = 5;
 
-constexpr GLenum kReadFormats[] = {GL_RGBA,         GL_BGRA_EXT,        GL_ALPHA,      GL_RGB,
-                                   GL_LUMINANCE,    GL_LUMINANCE_ALPHA, GL_RG,         GL_RED,
-                                   GL_RGBA_INTEGER, GL_RGB_INTEGER,     GL_RG_INTEGER, GL_RED_INTEGER};
-constexpr GLenum kReadTypes[] = {GL_UNSIGNED_BYTE,
-                                 GL_BYTE,
-                                 GL_UNSIGNED_SHORT,
-                                 GL_SHORT,
-                                 GL_UNSIGNED_INT,
-                                 GL_INT,
-                                 GL_FLOAT,
-                                 GL_HALF_FLOAT,
-                                 GL_UNSIGNED_SHORT_5_6_5,
-                                 GL_UNSIGNED_SHORT_4_4_4_4,
-                                 GL_UNSIGNED_SHORT_5_5_5_1,
-                                 GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT,
-                                 GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT,
-                                 GL_UNSIGNED_INT_2_10_10_10_REV,
-                                 GL_UNSIGNED_INT_10F_11F_11F_REV,
-                                 GL_UNSIGNED_INT_5_9_9_9_REV};
+// What both versions read into, and what only the later ones add.
+constexpr GLenum kReadFormats[] = {GL_RGBA,      GL_BGRA_EXT,        GL_ALPHA, GL_RGB,
+                                   GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RG,    GL_RED};
+constexpr GLenum kLaterReadFormats[] = {GL_RGBA_INTEGER, GL_RGB_INTEGER, GL_RG_INTEGER, GL_RED_INTEGER};
+constexpr GLenum kReadTypes[] = {
+    GL_UNSIGNED_BYTE,          GL_UNSIGNED_SHORT_5_6_5,           GL_UNSIGNED_SHORT_4_4_4_4,
+    GL_UNSIGNED_SHORT_5_5_5_1, GL_UNSIGNED_SHORT_4_4_4_4_REV_EXT, GL_UNSIGNED_SHORT_1_5_5_5_REV_EXT};
+constexpr GLenum kLaterReadTypes[] = {GL_BYTE,
+                                      GL_SHORT,
+                                      GL_UNSIGNED_SHORT,
+                                      GL_INT,
+                                      GL_UNSIGNED_INT,
+                                      GL_FLOAT,
+                                      GL_HALF_FLOAT,
+                                      GL_UNSIGNED_INT_2_10_10_10_REV,
+                                      GL_UNSIGNED_INT_10F_11F_11F_REV,
+                                      GL_UNSIGNED_INT_5_9_9_9_REV};
+
+bool is_read_value(const gles_context& ctx, GLenum value, std::span<const GLenum> common,
+                   std::span<const GLenum> later) {
+  return std::ranges::count(common, value) != 0 || (ctx.api != ApiKind::Gles1 && std::ranges::count(later, value) != 0);
+}
 
 using FormatAndType = std::array<GLenum, 2>;
 
@@ -66,8 +69,10 @@ bool gles_read_pixels_check_format(gles_context& ctx, gles_format stored, GLenum
     if (format != GL_RGBA) return gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadFormat);
     return type == GL_UNSIGNED_BYTE || gles_refuse(ctx, GL_INVALID_OPERATION, Message::BadType);
   }
-  if (std::ranges::count(kReadFormats, format) == 0) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFormat);
-  if (std::ranges::count(kReadTypes, type) == 0) return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
+  if (!is_read_value(ctx, format, kReadFormats, kLaterReadFormats))
+    return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadFormat);
+  if (!is_read_value(ctx, type, kReadTypes, kLaterReadTypes))
+    return gles_refuse(ctx, GL_INVALID_ENUM, Message::BadType);
   FormatAndType wanted = {format, type};
   return wanted == native_read_format(stored) ||
          is_always_readable(gles_fb_read_component_kind(gles_read_framebuffer(ctx)), wanted) ||

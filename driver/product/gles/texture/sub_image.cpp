@@ -74,6 +74,7 @@ void tex_sub_image(gles_context& ctx, const gles_image_args& args, Flags<TargetU
   } else if (source && !gles_texture_accepts_rgba_bgra(destination, format, type)) {
     error = gles_check_subimage_format(destination.image->format, format, type, true);
   }
+  error = gles_api_format_error(ctx, error, type);
   if (!gles_report_format_error(ctx, error) || !gles_check_sizes_not_negative(ctx, args.width, args.height)) return;
   cobj_region region = region_of(offset, args);
   if (!region.lies_within(destination.size())) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadDimensions);

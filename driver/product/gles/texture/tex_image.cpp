@@ -16,6 +16,7 @@ gles_format gles_validate_image_format(gles_context& ctx, GLenum internal_format
     }
     return gles_refuse<gles_format>(ctx, GL_INVALID_VALUE, Message::BadInternalFormat);
   }
+  error = gles_api_format_error(ctx, error, type);
   if (error == FormatError::Combination)
     return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::BadFormatCombination);
   return gles_report_format_error(ctx, error) ? found : gles_format();

@@ -180,6 +180,11 @@ gles_format gles_client_format(GLenum format, GLenum type, bool srgb, FormatErro
   return client;
 }
 
+bool gles_format_type_known(GLenum type, FormatFlag api) {
+  return type != GL_NONE &&
+         find_row([&](const gles_format_row& row) { return row.type == type && row.flags.has(api); });
+}
+
 FormatError gles_check_subimage_format(gles_format image, GLenum format, GLenum type, bool strict) {
   FormatError error;
   gles_format client = gles_client_format(format, type, image.is_srgb(), error);

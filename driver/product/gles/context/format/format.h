@@ -122,6 +122,8 @@ gles_format gles_tex_image_format(GLenum internal_format, GLenum format, GLenum 
 gles_format gles_client_format(GLenum format, GLenum type, bool srgb, FormatError& error);
 // Whether such pixels may be written into an image. `strict` refuses normalised data with fewer bits than the image.
 FormatError gles_check_subimage_format(gles_format image, GLenum format, GLenum type, bool strict);
+// Whether some format that carries `api` (FormatFlag::Gles1 or FormatFlag::Gles2) takes pixels of this type.
+bool gles_format_type_known(GLenum type, FormatFlag api);
 
 // ---- To and from pixel-format words
 

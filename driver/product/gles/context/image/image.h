@@ -21,6 +21,12 @@ inline bool gles_api_has_format(const gles_context& ctx, gles_format format) {
   return format.has(ctx.api == ApiKind::Gles1 ? FormatFlag::Gles1 : FormatFlag::Gles2);
 }
 
+// On GLES 1.x a pair that does not combine is refused for its type when no format of that version has the type.
+inline FormatError gles_api_format_error(const gles_context& ctx, FormatError error, GLenum type) {
+  const bool is_later_type = ctx.api == ApiKind::Gles1 && !gles_format_type_known(type, FormatFlag::Gles1);
+  return error == FormatError::Combination && is_later_type ? FormatError::Type : error;
+}
+
 // The share group's description.
 struct gles_image_spec {
   RefPtr<cobj_surface> surface;          // Null for an image without pixels.

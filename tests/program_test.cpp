@@ -1004,6 +1004,28 @@ TEST_F(ProgramTest, ABinaryWhoseBoundAttributeLiesBeyondTheSlotsDoesNotLoad) {
               testing::HasSubstr("L0004 The initial offset for attribute position exceed the maximum attribute size."));
 }
 
+// A binary whose machine code holds a clause that does not decode is refused at the load, in either stage, rather than
+// faulting when it draws.
+TEST_F(ProgramTest, ABinaryWhoseCodeDoesNotDecodeDoesNotLoad) {
+  const Binary intact(use_program({kCoveringVertexShader, coloring("in vec2 place;", "vec4(place, 0, 1)")}, {"place"}));
+  constexpr std::string_view kCode = "OBJC";
+  constexpr size_t kClauseBytes = 16;
+  for (int stage : {0, 1}) {
+    SCOPED_TRACE(stage ? "fragment" : "vertex");
+    Binary binary = intact;
+    auto code = binary.bytes.begin();
+    for (int skipped = 0; skipped <= stage; ++skipped) {
+      code = std::search(std::next(code), binary.bytes.end(), kCode.begin(), kCode.end());
+      ASSERT_NE(code, binary.bytes.end());
+    }
+    std::fill_n(code + kBinaryChunkHeader, kClauseBytes, 0xFF);
+    const GLuint loaded = binary.load();
+    EXPECT_FALSE(is_linked(loaded));
+    EXPECT_THAT(program_log(loaded), testing::HasSubstr("Invalid shader type loaded"));
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // No compiler writes a stage that declares one name twice, but a binary may: each declaration is a uniform of its own.
 TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageKeepsBoth) {
   Binary binary(use_program(

@@ -5,6 +5,7 @@
 #include "cpom/device.h"
 #include "cpom/link/link.h"
 #include "gpu/descriptors/draw.h"
+#include "gpu/isa/decoder.h"
 
 namespace quor {
 namespace {
@@ -137,6 +138,13 @@ RendererState gles_shader_descriptor_write(const gles_variant_info& info, const 
   return descriptor;
 }
 
+// Code that an application hands in, as a program binary or through its blob cache, is clauses that decode, so that no
+// edited byte of it reaches the GPU as an instruction that is none. The driver's own programs are trusted.
+bool code_decodes(const gles_link_input& link, const cmpbe_chunk_EBIN& binary) {
+  if (!link.request.limits) return true;
+  return !gpu::isa::forEachClause(binary.machine_code(), [](const gpu::isa::VestrelClause&, size_t) {});
+}
+
 Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
                               ProgramStage stage) {
   info.variant = Flags<ShaderVariant>(binary.fsha.variant);
@@ -147,6 +155,7 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
   info.rt_num = binary.rt_num;
   if (info.nof_rmu > gpu::PreloadWord::kPushUniformSlots.max()) return link.fail_malformed();
   if (info.stack_bytes > kMaxStackBytes) return Result::Failure;
+  if (!code_decodes(link, binary)) return link.fail_malformed();
   if (binary.objc.size)
     TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size,
                         kCodeAlignmentLog2));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gpu/isa/encoding/constant_pair_packer.h"
+
 namespace quor::gpu::isa {
 namespace {
 
@@ -10,16 +12,6 @@ using enum FixupKind;
 constexpr unsigned kTopBitsMask = 0xf;
 
 bool isDistance(const std::optional<Operand>& word) { return word && word->is(OperandKind::Address); }
-
-bool servesAsLow(const std::optional<Operand>& word, const Operand& value) {
-  if (!word || !word->is(OperandKind::Constant) || !value.is(OperandKind::Constant)) return word == value;
-  return (word->value | kConstantNibble) == (value.value | kConstantNibble);
-}
-
-// The upper word of an address needs the carry out of the lower one beside it.
-bool canLow(const Operand& value) { return !(value.is(OperandKind::Address) && value.high); }
-// The top bits of a high word are compared with its neighbour's, so the loader must not put arbitrary bits there.
-bool canHigh(const Operand& value) { return !(value.is(OperandKind::External) && !value.high); }
 
 Operand lowWordOf(Operand address) {
   address.high = false;
@@ -100,42 +92,28 @@ std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) {
   return is64_ ? "Too many constants in Tuple: max 1 in 64-bit Clause" : "Too many constants in Tuple";
 }
 
-bool ClauseConstants::placePair(unsigned tuple) {
-  const auto& [first, second] = reads_[tuple];
-  for (VestrelEmbeddedConstant& entry : entries_) {
-    if ((servesAsLow(entry.low, *first) && entry.high == second) ||
-        (servesAsLow(entry.low, *second) && entry.high == first)) {
-      entry.tuples |= 1 << tuple;
-      return true;
+bool ClauseConstants::packEntries() {
+  VestrelConstantPairPacker packer(is64_);
+  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
+    const auto& [first, second] = reads_[tuple];
+    if (second) {
+      packer.addPair(*first, *second);
+    } else if (first && !first->isZero()) {
+      packer.addSingle(*first);
+    } else {
+      packer.addNone();  // A zero is read from the FAU's zero slot.
     }
   }
-  for (auto [low, high] : {std::pair(first, second), std::pair(second, first)}) {
-    if (!canLow(*low) || !canHigh(*high)) continue;
-    entries_.push_back({low, high, 1u << tuple});
-    return true;
-  }
-  return false;
-}
-
-void ClauseConstants::placeSingle(unsigned tuple) {
-  const Operand& value = *reads_[tuple][0];
-  auto entry =
-      std::ranges::find_if(entries_, [&](auto& each) { return servesAsLow(each.low, value) || each.high == value; });
-  if (entry == entries_.end() && !is64_ && canHigh(value)) {
-    entry = std::ranges::find_if(entries_, [](auto& each) { return !each.high; });
-    if (entry != entries_.end()) entry->high = value;
-  }
-  if (entry == entries_.end()) entry = entries_.insert(entry, {value});
-  entry->tuples |= 1 << tuple;
+  if (!packer.solve()) return false;
+  entries_.clear();
+  auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(packer.valueOf(value)); };
+  for (const VestrelPackedEntry& entry : packer.entries())
+    entries_.push_back({wordOf(entry.low), wordOf(entry.high), entry.tuples});
+  return true;
 }
 
 std::string_view ClauseConstants::arrange() {
-  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    if (reads_[tuple][1] && !placePair(tuple)) return "Conflict in FAU-RAM encoding";
-  }
-  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    if (reads_[tuple][0] && !reads_[tuple][1] && !reads_[tuple][0]->isZero()) placeSingle(tuple);
-  }
+  if (!packEntries()) return "Conflict in FAU-RAM encoding";
   // No class has a distance in the low word alone.
   for (VestrelEmbeddedConstant& entry : entries_) {
     if (!is64_ && isDistance(entry.low) && !isDistance(entry.high)) std::swap(entry.low, entry.high);

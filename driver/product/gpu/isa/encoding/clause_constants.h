@@ -38,8 +38,8 @@ class ClauseConstants {
   using TupleReads = std::array<std::optional<Operand>, 2>;
 
   Operand normalised(const Operand& operand) const;
-  bool placePair(unsigned tuple);
-  void placeSingle(unsigned tuple);
+  // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
+  bool packEntries();
   bool keepDistancesOutOfSplitSlot();
   void orderQuadword(VestrelEmbeddedConstant& first, VestrelEmbeddedConstant& second) const;
   const VestrelEmbeddedConstant* constantOfTuple(unsigned tuple) const;

@@ -1,0 +1,176 @@
+#include "gpu/isa/encoding/constant_pair_packer.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "gpu/isa/encoding/clause_layout.h"
+
+namespace quor::gpu::isa {
+
+bool servesAsLow(const Operand& word, const Operand& value) {
+  if (!word.is(OperandKind::Constant) || !value.is(OperandKind::Constant)) return word == value;
+  return (word.value | kConstantNibble) == (value.value | kConstantNibble);
+}
+
+uint8_t VestrelConstantPairPacker::intern(const Operand& value, uint8_t half) {
+  for (uint8_t index = 0; index < halfValueCount_; ++index) {
+    const VestrelHalfValue& known = halfValues_[index];
+    if (known.half == half && (half == 0 ? servesAsLow(known.value, value) : known.value == value)) return index;
+  }
+  halfValues_[halfValueCount_] = {value, half};
+  return halfValueCount_++;
+}
+
+VestrelTupleReads& VestrelConstantPairPacker::addTuple() {
+  VestrelTupleReads& reads = tuples_[tupleCount_++];
+  reads = {};
+  return reads;
+}
+
+void VestrelConstantPairPacker::addSingle(const Operand& value) {
+  addTuple();
+  if (!allowsLow(value)) return addOption({{intern(value, 1), kNoValue}, 1});
+  addOption({{intern(value, 0), kNoValue}, 1});
+  if (allowsHigh(value)) addOption({{intern(value, 1), kNoValue}, 1});
+}
+
+void VestrelConstantPairPacker::addNone() {
+  addTuple();
+  readNothing_ |= 1u << (tupleCount_ - 1);
+}
+
+void VestrelConstantPairPacker::addPair(const Operand& first, const Operand& second) {
+  addTuple();
+  if (allowsLow(first) && allowsHigh(second)) addOption({{intern(first, 0), intern(second, 1)}, 2});
+  if (allowsLow(second) && allowsHigh(first)) addOption({{intern(second, 0), intern(first, 1)}, 2});
+}
+
+// Links the newest tuple's option with the candidates that can serve it, or that it can serve, and opens a candidate
+// of its own unless one with the same words exists.
+void VestrelConstantPairPacker::addOption(VestrelReadOption option) {
+  uint8_t tuple = tupleCount_ - 1;
+  VestrelTupleReads& reads = tuples_[tuple];
+  uint8_t index = reads.count;
+  reads.options[reads.count++] = option;
+
+  uint32_t sharers = 1u << tuple;
+  bool fresh = true;
+  for (uint8_t each = 0; each < candidateCount_; ++each) {
+    VestrelSlotCandidate& candidate = candidates_[each];
+    const VestrelReadOption& existing = optionOf(candidate);
+    if (existing == option) {
+      candidate.sharers |= 1u << tuple;
+      fresh = false;
+    } else if (!option.isPair() && existing.isPair() && existing.holds(option.values[0])) {
+      candidate.sharers |= 1u << tuple;
+    } else if (option.isPair() && !existing.isPair() && option.holds(existing.values[0]) && fresh) {
+      sharers |= candidate.sharers;
+    }
+  }
+  if (fresh) candidates_[candidateCount_++] = {tuple, index, sharers};
+}
+
+unsigned VestrelConstantPairPacker::uncoveredSharers(uint8_t candidate) const {
+  return std::popcount(candidates_[candidate].sharers & ~covered_);
+}
+
+bool VestrelConstantPairPacker::comesFirst(uint8_t a, uint8_t b) const {
+  bool pairA = optionOf(candidates_[a]).isPair(), pairB = optionOf(candidates_[b]).isPair();
+  unsigned uncoveredA = uncoveredSharers(a), uncoveredB = uncoveredSharers(b);
+  auto forcedA = std::count(forced_.begin(), forced_.begin() + tupleCount_, a);
+  auto forcedB = std::count(forced_.begin(), forced_.begin() + tupleCount_, b);
+  if (uncoveredA > 0 && uncoveredB > 0 && pairA != pairB) return pairA;
+  if (forcedA != forcedB) return forcedA > forcedB;
+  if (uncoveredA != uncoveredB) return uncoveredA > uncoveredB;
+  if (pairA != pairB) return pairA;
+  return a < b;
+}
+
+unsigned VestrelConstantPairPacker::appendEntry(VestrelPackedEntry entry) {
+  entries_[entryCount_] = entry;
+  return entryCount_++;
+}
+
+// Puts `value` into the free word of the first half-used entry that has its word free, which then counts as full.
+bool VestrelConstantPairPacker::placeInHalfUsedEntry(uint8_t value, unsigned& entry) {
+  uint8_t half = halfValues_[value].half;
+  for (unsigned each = full_; each < entryCount_; ++each) {
+    if (entries_[each].word(half) != kNoValue) continue;
+    entries_[each].word(half) = value;
+    std::swap(entries_[each], entries_[full_]);
+    entry = full_++;
+    return true;
+  }
+  return false;
+}
+
+unsigned VestrelConstantPairPacker::place(unsigned position) {
+  const VestrelSlotCandidate& chosen = candidates_[order_[position]];
+  const VestrelReadOption& option = optionOf(chosen);
+  if (option.isPair()) {
+    std::move_backward(entries_.begin() + full_, entries_.begin() + entryCount_, entries_.begin() + entryCount_ + 1);
+    entries_[full_] = {option.values[0], option.values[1]};
+    ++entryCount_;
+    return full_++;
+  }
+
+  uint8_t value = option.values[0];
+  VestrelPackedEntry alone;
+  alone.word(halfValues_[value].half) = value;
+  if (full_ == entryCount_) return appendEntry(alone);
+  unsigned entry;
+  if (placeInHalfUsedEntry(value, entry)) return entry;
+
+  // The tuple's other option may still fit beside a lone word, when it serves as many tuples.
+  const VestrelTupleReads& reads = tuples_[chosen.tuple];
+  if (reads.count > 1) {
+    uint8_t following = (chosen.option + 1) % reads.count;
+    for (unsigned later = position + 1; later < candidateCount_; ++later) {
+      const VestrelSlotCandidate& other = candidates_[order_[later]];
+      if (other.tuple != chosen.tuple || other.option != following) continue;
+      if (uncoveredSharers(order_[later]) < uncoveredSharers(order_[position])) break;
+      if (!placeInHalfUsedEntry(optionOf(other).values[0], entry)) break;
+      std::swap(order_[position], order_[later]);
+      return entry;
+    }
+  }
+  return appendEntry(alone);
+}
+
+bool VestrelConstantPairPacker::solve() {
+  entryCount_ = 0;
+  full_ = 0;
+  covered_ = readNothing_;
+  for (uint8_t tuple = 0; tuple < tupleCount_; ++tuple) {
+    forced_[tuple] = kNoValue;
+    if (readNothing_ >> tuple & 1) continue;
+    if (tuples_[tuple].count == 0) return false;
+    if (tuples_[tuple].options[0].isPair()) continue;
+    for (uint8_t each = 0; each < candidateCount_; ++each) {
+      const VestrelSlotCandidate& candidate = candidates_[each];
+      if (!optionOf(candidate).isPair() || candidate.tuple == tuple || !(candidate.sharers >> tuple & 1)) continue;
+      if (forced_[tuple] != kNoValue) {
+        forced_[tuple] = kNoValue;
+        break;
+      }
+      forced_[tuple] = each;
+    }
+  }
+
+  for (uint8_t each = 0; each < candidateCount_; ++each) order_[each] = each;
+  uint32_t all = (1u << tupleCount_) - 1;
+  for (unsigned position = 0; covered_ != all; ++position) {
+    if (position == candidateCount_) return false;
+    std::sort(order_.begin() + position, order_.begin() + candidateCount_,
+              [&](uint8_t a, uint8_t b) { return comesFirst(a, b); });
+    // A candidate chosen for a tuple that others have served already would only take room.
+    if (uncoveredSharers(order_[position]) == 0) continue;
+    unsigned entry = place(position);
+    const VestrelSlotCandidate& chosen = candidates_[order_[position]];
+    entries_[entry].tuples |= chosen.sharers & ~covered_;
+    covered_ |= chosen.sharers;
+  }
+  return true;
+}
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "gpu/isa/clause.h"
+
+// Packs the constants that the tuples of a clause read into 64-bit entries of two words, so that each tuple reads its
+// constants from one entry:
+//
+//   tuple 0 reads a, b     tuple 1 reads a     tuple 2 reads c     tuple 3 reads d
+//   =>  entry 0 = {low a, high b} for tuples 0 and 1,  entry 1 = {low c, high d} for tuples 2 and 3
+//
+// Each tuple is added with the ways in which its values can lie in an entry (its options). Every option either joins
+// a candidate entry that serves several tuples alike or opens one; solving then picks candidates greedily: pairs
+// before single words, a candidate that is the only pair for some tuple before others, and then the one that serves
+// the most tuples not yet served. A single word goes into the free word of a half-used entry where it can.
+namespace quor::gpu::isa {
+
+// The upper word of an address needs the carry out of the lower one beside it.
+inline bool canLow(const Operand& value) { return !(value.is(OperandKind::Address) && value.high); }
+// The top bits of a high word are compared with its neighbour's, so the loader must not put arbitrary bits there.
+inline bool canHigh(const Operand& value) { return !(value.is(OperandKind::External) && !value.high); }
+
+// Whether `value` can be read from a low word that holds `word`: the lowest four bits of a low constant come from the
+// reading tuple.
+bool servesAsLow(const Operand& word, const Operand& value);
+
+inline constexpr uint8_t kNoValue = 255;
+
+// A value in one of the two words of an entry.
+struct VestrelHalfValue {
+  Operand value;
+  uint8_t half;  // 0 the low word, 1 the high word
+};
+
+// One way in which a tuple can read its values: one word, or a pair of the low and the high word.
+struct VestrelReadOption {
+  std::array<uint8_t, 2> values{kNoValue, kNoValue};  // Half values; the low word first.
+  uint8_t count = 0;
+
+  bool isPair() const { return count == 2; }
+  bool holds(uint8_t value) const { return values[0] == value || (isPair() && values[1] == value); }
+  bool operator==(const VestrelReadOption& other) const { return count == other.count && values == other.values; }
+};
+
+struct VestrelTupleReads {
+  std::array<VestrelReadOption, 2> options;
+  uint8_t count = 0;
+};
+
+// An entry as one tuple's option would make it, with the tuples that it would serve, one bit each.
+struct VestrelSlotCandidate {
+  uint8_t tuple;
+  uint8_t option;
+  uint32_t sharers;
+};
+
+struct VestrelPackedEntry {
+  uint8_t low = kNoValue, high = kNoValue;  // Half values.
+  uint32_t tuples = 0;                      // The tuples that read the entry, one bit each.
+
+  uint8_t& word(uint8_t half) { return half == 0 ? low : high; }
+};
+
+class VestrelConstantPairPacker {
+ public:
+  // In a 64-bit clause an entry holds one value, in its low word.
+  explicit VestrelConstantPairPacker(bool is64) : is64_(is64) {}
+
+  // The next tuple reads one value, or two at once.
+  void addSingle(const Operand& value);
+  void addPair(const Operand& first, const Operand& second);
+  // The next tuple reads no constant.
+  void addNone();
+
+  // False when some tuple cannot read its values from any entry.
+  bool solve();
+  std::span<const VestrelPackedEntry> entries() const { return {entries_.data(), entryCount_}; }
+  const Operand& valueOf(uint8_t halfValue) const { return halfValues_[halfValue].value; }
+
+ private:
+  bool allowsLow(const Operand& value) const { return canLow(value); }
+  bool allowsHigh(const Operand& value) const { return !is64_ && canHigh(value); }
+  uint8_t intern(const Operand& value, uint8_t half);
+  VestrelTupleReads& addTuple();
+  void addOption(VestrelReadOption option);
+
+  const VestrelReadOption& optionOf(const VestrelSlotCandidate& candidate) const {
+    return tuples_[candidate.tuple].options[candidate.option];
+  }
+  bool comesFirst(uint8_t a, uint8_t b) const;
+  unsigned uncoveredSharers(uint8_t candidate) const;
+  // The entry that takes the values of the candidate at `position` of the order; may choose the tuple's other
+  // candidate instead, exchanging the two in the order.
+  unsigned place(unsigned position);
+  bool placeInHalfUsedEntry(uint8_t value, unsigned& entry);
+  unsigned appendEntry(VestrelPackedEntry entry);
+
+  bool is64_;
+  std::array<VestrelHalfValue, 4 * maxClauseTuples> halfValues_;
+  uint8_t halfValueCount_ = 0;
+  std::array<VestrelTupleReads, maxClauseTuples> tuples_;
+  uint8_t tupleCount_ = 0;
+  uint32_t readNothing_ = 0;  // Tuples, one bit each.
+  std::array<VestrelSlotCandidate, 2 * maxClauseTuples> candidates_;
+  uint8_t candidateCount_ = 0;
+  std::array<VestrelPackedEntry, 2 * maxClauseTuples> entries_;
+  uint8_t entryCount_ = 0;
+
+  // While solving.
+  std::array<uint8_t, 2 * maxClauseTuples> order_;
+  std::array<uint8_t, maxClauseTuples> forced_;  // The only pair candidate that serves a tuple of single words.
+  uint32_t covered_ = 0;
+  unsigned full_ = 0;  // The entries at the front whose two words are taken.
+};
+
+}  // namespace quor::gpu::isa

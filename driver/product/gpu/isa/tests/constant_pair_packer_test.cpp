@@ -1,0 +1,78 @@
+#include "gpu/isa/encoding/constant_pair_packer.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace quor::gpu::isa {
+namespace {
+
+// A tuple's reads: none, one value or a pair.
+using Reads = std::vector<Operand>;
+
+// The entries as text, "low|high:tuples" each, a word without value as "-".
+std::string packed(const std::vector<Reads>& tuples, bool is64 = false) {
+  VestrelConstantPairPacker packer(is64);
+  for (const Reads& reads : tuples) {
+    if (reads.empty()) packer.addNone();
+    if (reads.size() == 1) packer.addSingle(reads[0]);
+    if (reads.size() == 2) packer.addPair(reads[0], reads[1]);
+  }
+  if (!packer.solve()) return "no fit";
+  std::string text;
+  auto word = [&](uint8_t value) {
+    if (value == kNoValue) return std::string("-");
+    const Operand& operand = packer.valueOf(value);
+    if (operand.is(OperandKind::Address)) return std::string(operand.high ? "A.hi" : "A");
+    if (operand.is(OperandKind::External)) return std::string(operand.high ? "E.hi" : "E");
+    return std::to_string(operand.value);
+  };
+  for (const VestrelPackedEntry& entry : packer.entries()) {
+    text += (text.empty() ? "" : " ") + word(entry.low) + "|" + word(entry.high) + ":";
+    for (unsigned tuple = 0; tuple < maxClauseTuples; ++tuple) {
+      if (entry.tuples >> tuple & 1) text += std::to_string(tuple);
+    }
+  }
+  return text;
+}
+
+Operand constant(uint64_t bits) { return Operand::constant(bits); }
+
+TEST(ConstantPairPackerTest, EachTupleReadsOneEntryAndEntriesAreShared) {
+  Operand address = Operand::address(1), addressHigh = Operand::address(1, true);
+  Operand external = Operand::external(2);
+  struct Case {
+    const char* what;
+    std::vector<Reads> tuples;
+    bool is64;
+    std::string entries;
+  } cases[] = {
+      {"two single words share an entry", {{constant(0x100)}, {constant(0x200)}}, false, "256|512:01"},
+      {"a low word serves any lowest four bits", {{constant(0x1230)}, {constant(0x1235)}}, false, "4656|-:01"},
+      {"a word of a pair serves a tuple that reads it alone",
+       {{constant(0x100), constant(0x200)}, {constant(0x200)}},
+       false,
+       "256|512:01"},
+      {"three words take two entries",
+       {{constant(0x100)}, {constant(0x200)}, {constant(0x300)}},
+       false,
+       "256|512:01 768|-:2"},
+      {"a tuple without constants is served by none", {{}, {constant(0x500)}, {}}, false, "1280|-:1"},
+      {"the pair comes first, and lone words fill the next entry",
+       {{constant(0x700)}, {constant(0x100), constant(0x200)}, {constant(0x800)}},
+       false,
+       "256|512:1 1792|2048:02"},
+      {"an address's upper word lies beside its lower one", {{address, addressHigh}}, false, "A|A.hi:0"},
+      {"an external's lower word never lies high", {{external, constant(0x300)}}, false, "E|768:0"},
+      {"a 64-bit entry holds one value",
+       {{constant(0x100)}, {constant(0x200)}, {constant(0x100)}},
+       true,
+       "256|-:02 512|-:1"},
+      {"two upper words of addresses fit no entry", {{addressHigh, Operand::address(3, true)}}, false, "no fit"},
+  };
+  for (const Case& each : cases) EXPECT_EQ(packed(each.tuples, each.is64), each.entries) << each.what;
+}
+
+}  // namespace
+}  // namespace quor::gpu::isa

@@ -35,7 +35,7 @@ Function* cmpbep_function_new(Context& context, std::span<const Type> results, s
   function->context = &context;
   function->cfg = checked(cmpbep_cfg_new(context.arena, *context.module));
   function->node_graph = checked(cmpbep_graph_new(context.arena, &context.module->node_counter, nullptr, sizeof(Node),
-                                                  sizeof(cmpbep_edge), kNodeEdgeKinds));
+                                                  kUseRecordSize, kNodeEdgeKinds));
   function->name = _essl_string_dup(context.arena, name);
   function->result_types = context.arena.copy_array(results);
   function->parameter_types = context.arena.copy_array(parameters);

@@ -85,6 +85,13 @@ struct cmpbep_edge {
   }
 };
 
+// The owner's data behind an edge record, in a graph whose edge size leaves room for it. It starts zero.
+template <class Data>
+Data& cmpbep_edge_data(cmpbep_edge* edge) {
+  static_assert(sizeof(cmpbep_edge) % alignof(Data) == 0);
+  return *reinterpret_cast<Data*>(edge + 1);
+}
+
 struct cmpbep_graph {
   essl_mempool* arena = nullptr;
   uint16_t marks_in_use = 0;  // Bit s: slot s is taken.

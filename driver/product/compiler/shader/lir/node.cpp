@@ -53,16 +53,19 @@ void unlink(Node* node) {
 
 cmpbep_graph& node_graph(const Node* node) { return *node->block->function->node_graph; }
 
-void add_use(Node* value, Node* user) {
-  if (!cmpbep_graph_edge_new(node_graph(user), value, user, kUseKind)) throw std::bad_alloc();
+UseSlot& slot_of(cmpbep_edge* use) { return cmpbep_use_operand_index(use); }
+
+void add_use(Node* value, Node* user, unsigned index) {
+  cmpbep_edge* use = cmpbep_graph_edge_new(node_graph(user), value, user, kUseKind);
+  if (!use) throw std::bad_alloc();
+  slot_of(use) = index;
 }
 
-// Takes one record of `value`'s use by `user` out of both their lists. Users mostly go in the reverse order of their
-// coming, so the record is near the front of the value's list.
-void drop_use(const Node* value, Node* user) {
-  cmpbep_edge* edge = user->first_edge(kUseKind, GraphDirection::Incoming);
-  while (edge->source != value) edge = edge->next_incoming;
-  cmpbep_graph_edge_remove(edge);
+// The record of the user's operand `index`.
+cmpbep_edge* find_use(const Node* user, unsigned index) {
+  cmpbep_edge* use = user->first_edge(kUseKind, GraphDirection::Incoming);
+  while (slot_of(use) != index) use = use->next_incoming;
+  return use;
 }
 
 // Brings a value, with what it needs, in front of a user in the same block.
@@ -105,13 +108,24 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
 }
 
 void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
-  add_use(value, user);
-  if (index == user->operands.size()) {
-    user->operands.push_back(value);
-  } else {
-    drop_use(std::exchange(user->operands[index], value), user);
-  }
+  if (index < user->operands.size()) return cmpbep_use_set_operand(find_use(user, index), value);
+  add_use(value, user, index);
+  user->operands.push_back(value);
   hoist_before(user, value);
+}
+
+void cmpbep_use_set_operand(cmpbep_edge* use, Node* value) {
+  auto* user = static_cast<Node*>(use->target);
+  cmpbep_graph_edge_set_end(use, EdgeEnd::Source, value);
+  user->operands[slot_of(use)] = value;
+  hoist_before(user, value);
+}
+
+void cmpbep_node_swap_operands(Node* node) {
+  cmpbep_edge* first = find_use(node, 0);
+  cmpbep_edge* second = find_use(node, 1);
+  std::swap(slot_of(first), slot_of(second));
+  std::swap(node->operands[0], node->operands[1]);
 }
 
 void cmpbep_node_clear_operands(Node* node) {
@@ -124,10 +138,9 @@ void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
   if (old_node == replacement) return;
   cmpbep_edge* const first_moved = old_node->first_use();
   if (!first_moved) return;
-  // A user of the node twice has two records, and each changes one of its operands.
   for (cmpbep_edge* use = first_moved; use; use = use->next_outgoing) {
     auto* user = static_cast<Node*>(use->target);
-    *std::ranges::find(user->operands, old_node) = replacement;
+    user->operands[slot_of(use)] = replacement;
     hoist_before(user, replacement);
   }
   cmpbep_graph_move_uses(node_graph(replacement), old_node, replacement, kUseKind);
@@ -213,9 +226,13 @@ void cmpbep_phi_add_incoming(Node* phi, Node* value, Block* predecessor) {
 void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
   const auto entry = std::ranges::find(phi->incoming, predecessor);
   if (entry == phi->incoming.end()) return;
-  const auto operand = phi->operands.begin() + (entry - phi->incoming.begin());
-  drop_use(*operand, phi);
-  phi->operands.erase(operand);
+  const auto index = static_cast<UseSlot>(entry - phi->incoming.begin());
+  cmpbep_graph_edge_remove(find_use(phi, index));
+  // The operands behind it move up by one.
+  for (cmpbep_edge* use = phi->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
+    if (slot_of(use) > index) --slot_of(use);
+  }
+  phi->operands.erase(phi->operands.begin() + index);
   phi->incoming.erase(entry);
 }
 

@@ -149,6 +149,9 @@ namespace lir {
 // use, newest first. The graph numbers the nodes uniquely in the module; the block lists the nodes, not the graph.
 inline constexpr unsigned kNodeEdgeKinds = 1;
 inline constexpr unsigned kUseKind = 0;
+// A use record holds the index of the operand that it stands for.
+using UseSlot = uint64_t;
+inline constexpr uint32_t kUseRecordSize = sizeof(cmpbep_edge) + sizeof(UseSlot);
 
 }  // namespace lir
 
@@ -183,9 +186,17 @@ struct cmpbep_node : cmpbep_graph_node {
 // A node without operands in front of `before`, or at the end of the block when that is null. A phi goes first.
 cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_opcode op, cmpbep_type type);
 
+// The operand that a use record stands for.
+inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
+
 // Sets an operand, or appends one when `index` is their count. The value moves in front of its user if it must.
 void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
+// Makes the operand that one use record stands for `value`: the record goes to the value's list, and the value moves
+// in front of the user if it must.
+void cmpbep_use_set_operand(cmpbep_edge* use, cmpbep_node* value);
 void cmpbep_node_clear_operands(cmpbep_node* node);
+// Exchanges operands 0 and 1, which lie in front of the node either way.
+void cmpbep_node_swap_operands(cmpbep_node* node);
 
 // Every user of `old_node` gets `replacement`, which moves in front of the first of them in its block if it must.
 void cmpbep_node_replace_uses(cmpbep_node* old_node, cmpbep_node* replacement);

@@ -73,11 +73,17 @@ const char* check_node(const Node* node) {
   if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors())) {
     return "its entries differ from the block's predecessors";
   }
+  size_t records = 0;
+  for (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
+    const UseSlot index = cmpbep_use_operand_index(use);
+    if (index >= node->operands.size() || node->operand(index) != use->source)
+      return "a use record names another operand";
+    ++records;
+  }
+  if (records != node->operands.size()) return "an operand has no use record";
   for (size_t i = 0; i < node->operands.size(); ++i) {
     const Node* operand = node->operand(i);
     if (!operand->block || operand->block->function != block->function) return "an operand is deleted or foreign";
-    if (std::ranges::find(operand->users(), node) == operand->users().end())
-      return "an operand does not list it as a user";
     const Block* needed_in = node->is_phi() ? node->incoming[i] : block;
     if (needed_in->postorder == Block::kUnreachable) continue;
     if (node->is_phi() ? !cmpbep_block_dominates(operand->block, needed_in) : !cmpbep_node_dominates(operand, node)) {

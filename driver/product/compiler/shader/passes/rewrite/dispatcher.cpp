@@ -19,7 +19,7 @@ bool cmpbep_move_constant_right(Node* node) {
   if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() ||
       node->operand(0)->type != node->operand(1)->type)
     return false;
-  std::swap(node->operands[0], node->operands[1]);
+  cmpbep_node_swap_operands(node);
   return true;
 }
 

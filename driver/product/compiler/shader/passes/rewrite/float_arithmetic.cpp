@@ -129,7 +129,7 @@ Node* cmpbep_rewrite_fadd(const Rewrite& r) {
     if (Node* result = cancel_select(r, plain, negation)) return result;
   }
   // Chains of sums grow on the left.
-  if (r.x()->op != CMPBE_OP_FADD && r.y()->op == CMPBE_OP_FADD) std::swap(r.node->operands[0], r.node->operands[1]);
+  if (r.x()->op != CMPBE_OP_FADD && r.y()->op == CMPBE_OP_FADD) cmpbep_node_swap_operands(r.node);
   Node* result = cmpbep_rewrite_float_special_values(r);
   return result ? result : boolean_mix(r);
 }

@@ -1,0 +1,90 @@
+#include <string>
+
+#include "compiler/shader/lir/tests/lir_test.h"
+#include "compiler/shader/lir/verifier.h"
+
+namespace quor::lir {
+namespace {
+
+class Uses : public LirTest {
+ protected:
+  Uses() : function_(new_function()), b_(function_->entry) {}
+
+  Node* value() { return cmpbep_const_splat(b_, kI32, ++values_); }
+  // The users of a node, newest use first, by their opcodes' order in `nodes`.
+  static std::string users(const Node* node, std::initializer_list<const Node*> nodes) {
+    std::string names;
+    for (const Node* user : node->users()) {
+      unsigned index = 0;
+      for (const Node* candidate : nodes) {
+        if (candidate == user) names += static_cast<char>('a' + index);
+        ++index;
+      }
+    }
+    return names;
+  }
+
+  Function* function_;
+  Builder b_;
+  uint64_t values_ = 0;
+};
+
+// Each operand has one record, and every change of operands keeps the records and the operands in step.
+TEST_F(Uses, RecordsFollowEveryChangeOfOperands) {
+  Node* x = value();
+  Node* y = value();
+  Node* z = value();
+  Node* twice = b_.isub(x, x);
+  Node* other = b_.iadd(x, y);
+  EXPECT_EQ(users(x, {twice, other}), "baa");
+
+  cmpbep_node_set_operand(twice, 1, y);
+  EXPECT_EQ(twice->operand(0), x);
+  EXPECT_EQ(twice->operand(1), y);
+  EXPECT_EQ(users(x, {twice, other}), "ba");
+  EXPECT_EQ(users(y, {twice, other}), "ab");
+
+  cmpbep_node_swap_operands(twice);
+  EXPECT_EQ(twice->operand(0), y);
+  EXPECT_EQ(twice->operand(1), x);
+
+  // The replaced node's records move in front of the replacement's own.
+  Node* third = b_.imul(z, z);
+  cmpbep_node_replace_uses(x, z);
+  EXPECT_TRUE(x->users().empty());
+  EXPECT_EQ(twice->operand(1), z);
+  EXPECT_EQ(other->operand(0), z);
+  EXPECT_EQ(users(z, {twice, other, third}), "bacc");
+
+  cmpbe_build_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
+TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
+  Block* join = cmpbep_block_new(function_);
+  Block* sides[3];
+  Node* values[3];
+  b_.branch(cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kBool32), sides[0] = cmpbep_block_new(function_),
+            sides[1] = cmpbep_block_new(function_));
+  Builder(sides[1]).branch(cmpbep_node_new0(Builder(sides[1]), CMPBE_OP_UNDEFINED, kBool32), join,
+                           sides[2] = cmpbep_block_new(function_));
+  Node* phi = Builder(join).phi(kI32);
+  for (unsigned i = 0; i < 3; ++i) {
+    values[i] = cmpbep_const_splat(b_, kI32, i);
+    if (i != 1) Builder(sides[i]).jump(join);
+    cmpbep_phi_add_incoming(phi, values[i], sides[i]);
+  }
+  cmpbe_build_return(Builder(join));
+
+  cmpbep_edge_remove(sides[1], join);
+  cmpbep_phi_remove_incoming(phi, sides[1]);
+  ASSERT_EQ(phi->operands.size(), 2u);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[2]), values[2]);
+  cmpbep_node_set_operand(phi, 1, values[1]);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[2]), values[1]);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[0]), values[0]);
+  EXPECT_TRUE(values[2]->users().empty());
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -516,16 +516,10 @@ class TextureStages {
 
   // As a texture of `format` holds it: no colour is black, no alpha is opaque.
   static Color texel_of(GLenum format, const Color& stored) {
-    const bool is_luminance = format == GL_LUMINANCE || format == GL_LUMINANCE_ALPHA;
-    const float red = format == GL_ALPHA ? 0 : stored[0];
-    return {red,
-            is_luminance        ? red
-            : has_color(format) ? stored[1]
-                                : 0,
-            is_luminance        ? red
-            : has_color(format) ? stored[2]
-                                : 0,
-            has_alpha(format) ? stored[3] : 1};
+    if (format == GL_ALPHA) return {0, 0, 0, stored[3]};
+    const float alpha = has_alpha(format) ? stored[3] : 1;
+    if (format == GL_LUMINANCE || format == GL_LUMINANCE_ALPHA) return {stored[0], stored[0], stored[0], alpha};
+    return {stored[0], stored[1], stored[2], alpha};
   }
   static bool has_color(GLenum format) { return format != GL_ALPHA; }
   static bool has_alpha(GLenum format) {

@@ -41,5 +41,37 @@ TEST_F(BitwiseRewrite, AnAndWithANotUnderBitcastsIsAnAndNot) {
   }
 }
 
+constexpr Type kTruths = cmpbep_type_with_lanes(kBool32, 2);
+constexpr Type kTruthParameters[] = {kTruths};
+
+class BooleanRewrite : public RewriteFixture {
+ protected:
+  BooleanRewrite() : RewriteFixture(kTruthParameters) {}
+};
+
+// A boolean constant counts by the truth of its lanes, whatever bits hold it: x & true is x, x | true is true.
+TEST_F(BooleanRewrite, AConstantOperandCountsByTheTruthOfItsLanes) {
+  const struct {
+    uint64_t bits;
+    bool is_true;
+  } constants[] = {{~uint64_t{0}, true}, {1, true}, {0, false}};
+  for (const auto& constant : constants) {
+    const uint64_t lanes[] = {constant.bits, constant.bits};
+    Node* truth = cmpbep_const_from_lanes64(*b_, kTruths, lanes);
+    Node* x = cmpbep_node_new_parameter(*b_, 0);
+    Node* both = cmpbep_rewrite_node(b_->node(CMPBE_OP_AND, kTruths, {x, truth}));
+    Node* either = cmpbep_rewrite_node(b_->node(CMPBE_OP_OR, kTruths, {x, truth}));
+    if (constant.is_true) {
+      EXPECT_EQ(both, x) << constant.bits;
+      ASSERT_TRUE(either && either->is_constant()) << constant.bits;
+      EXPECT_TRUE(cmpbep_const_is_int_splat(either, -1)) << constant.bits;
+    } else {
+      ASSERT_TRUE(both && both->is_constant());
+      EXPECT_TRUE(cmpbep_const_is_zero(both));
+      EXPECT_EQ(either, x);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -1026,6 +1026,49 @@ TEST_F(ProgramTest, ABinaryWhoseCodeDoesNotDecodeDoesNotLoad) {
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
+// A stage's code finds the addresses of its storage and counter buffers in uniforms that the driver fills by name; a
+// binary that renames one of them, or gives a block a slot beyond its table, is refused rather than reading addresses
+// that nobody wrote.
+TEST_F(ProgramTest, ABinaryWithoutTheUniformsOfItsBufferAddressesDoesNotLoad) {
+  const Shader storing = {GL_COMPUTE_SHADER, R"(layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Values { uint values[]; };
+    void main() { values[0] = 1u; })"};
+  const Shader counting = {GL_COMPUTE_SHADER, R"(layout(local_size_x = 1) in;
+    layout(binding = 0) uniform atomic_uint counter;
+    void main() { atomicCounterIncrement(counter); })"};
+  const Shader fragment_storing =
+      coloring("layout(std430, binding = 1) buffer Values { uint values[]; };", "vec4(values[0])");
+  // The block's name, with its terminator padded to a word, is followed by its flags, a built-in number, a reserved
+  // byte and its slot.
+  constexpr std::string_view kBlock = "Values";
+  constexpr size_t kSlotAfterName = (kBlock.size() / 4 + 1) * 4 + 4;
+  const struct {
+    std::vector<Shader> shaders;
+    std::string_view name;
+    size_t edited;  // From the name's start.
+    uint8_t value;
+  } kCases[] = {
+      {{storing}, "gl_quor_SSBOCompute", 0, 'X'},
+      {{kCoveringVertexShader, fragment_storing}, "gl_quor_SSBOFragment", 0, 'X'},
+      {{counting}, "gl_quor_AtomicCounters", 0, 'X'},
+      {{storing}, kBlock, kSlotAfterName, 1},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const GLuint program = linked_program(row.shaders);
+    ASSERT_TRUE(is_linked(program));
+    Binary binary(program);
+    ASSERT_TRUE(is_linked(binary.load()));
+    const auto name = std::search(binary.bytes.begin(), binary.bytes.end(), row.name.begin(), row.name.end());
+    ASSERT_NE(name, binary.bytes.end());
+    *(name + row.edited) = row.value;
+    const GLuint loaded = binary.load();
+    EXPECT_FALSE(is_linked(loaded));
+    EXPECT_THAT(program_log(loaded), testing::HasSubstr("Invalid shader type loaded"));
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // No compiler writes a stage that declares one name twice, but a binary may: each declaration is a uniform of its own.
 TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageKeepsBoth) {
   Binary binary(use_program(

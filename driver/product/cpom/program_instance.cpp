@@ -49,14 +49,7 @@ void list_storage_records(const gles_program_interface& interface, ProgramStage 
     storage.storage_records.push_back(record);
   }
   if (storage.storage_records.empty()) return;
-  storage.storage_addresses = gles_program_find_symbol(
-      interface.default_uniforms, stage == ProgramStage::Compute ? "gl_quor_SSBOCompute" : "gl_quor_SSBOFragment");
-}
-
-// Only these three stages get pilots.
-const char* pilot_output_name(ProgramStage stage) {
-  if (stage == ProgramStage::Vertex) return "gl_quor_rmu_data_area_ptr_vert";
-  return stage == ProgramStage::Fragment ? "gl_quor_rmu_data_area_ptr_frag" : "gl_quor_rmu_data_area_ptr_comp";
+  storage.storage_addresses = gles_program_find_symbol(interface.default_uniforms, gles_storage_addresses_name(stage));
 }
 
 void bind_samplers(gles_program_instance& instance) {
@@ -74,6 +67,16 @@ void bind_samplers(gles_program_instance& instance) {
 
 }  // namespace
 
+const char* gles_storage_addresses_name(ProgramStage stage) {
+  return stage == ProgramStage::Compute ? "gl_quor_SSBOCompute" : "gl_quor_SSBOFragment";
+}
+
+// Only these three stages get pilots.
+const char* gles_pilot_output_name(ProgramStage stage) {
+  if (stage == ProgramStage::Vertex) return "gl_quor_rmu_data_area_ptr_vert";
+  return stage == ProgramStage::Fragment ? "gl_quor_rmu_data_area_ptr_frag" : "gl_quor_rmu_data_area_ptr_comp";
+}
+
 RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device, RefPtr<gles_linked_program> program) {
   auto instance = RefPtr<gles_program_instance>::adopt(cmem_new<gles_program_instance>(device.cpom->heap));
   if (!instance) return nullptr;
@@ -81,7 +84,7 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
   const gles_program_interface& interface = program->interface;
   for (ProgramStage stage : program->stage_mask) {
     instance->stages[stage].pilot_output =
-        gles_program_find_symbol(interface.default_uniforms, pilot_output_name(stage));
+        gles_program_find_symbol(interface.default_uniforms, gles_pilot_output_name(stage));
     const gles_stage_record& record = *program->stages[stage];
     gles_stage_storage& storage = instance->stages[stage];
     storage.data.resize(record.uniform_data_size);
@@ -92,7 +95,7 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
   bind_samplers(*instance);
   for (const gles_location_entry& block : interface.uniform_blocks.location_map)
     instance->block_bindings.push_back(block.binding);
-  instance->counter_addresses = gles_program_find_symbol(interface.default_uniforms, "gl_quor_AtomicCounters");
+  instance->counter_addresses = gles_program_find_symbol(interface.default_uniforms, kAtomicCounterAddressesName);
   instance->target_conversion = gles_program_find_symbol(interface.default_uniforms, "gl_quor_tb_icd");
   return instance;
 }

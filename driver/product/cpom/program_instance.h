@@ -41,6 +41,12 @@ struct gles_program_instance {
   const gles_location_entry* target_conversion = nullptr;
 };
 
+// The uniforms through which the driver hands a stage's code what only a draw knows: the addresses of the storage
+// buffers, those of the atomic counter buffers, and where a pilot shader leaves its results.
+const char* gles_storage_addresses_name(ProgramStage stage);
+inline constexpr const char* kAtomicCounterAddressesName = "gl_quor_AtomicCounters";
+const char* gles_pilot_output_name(ProgramStage stage);
+
 // All uniforms are zero, samplers and blocks have the bindings that the shaders declare. Null when memory ran out.
 RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device, RefPtr<gles_linked_program> program);
 // Frees the storage of every stage and drops the linked program; the last reference's release calls it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cpom/device.h"
+#include "cpom/program_instance.h"
 
 namespace quor {
 namespace {
@@ -110,6 +111,40 @@ Result check_required_layouts(const gles_link_input& link) {
   return Result::Ok;
 }
 
+// Whether the stage has the uniform of that name, with room for `count` elements unless it is an array without a size.
+bool has_internal_uniform(const gles_program_interface& interface, const char* name, ProgramStage stage,
+                          uint64_t count = 1) {
+  const gles_location_entry* entry = gles_program_find_symbol(interface.default_uniforms, name);
+  if (!entry || !entry->stages.has(stage)) return false;
+  const gles_symbol& symbol = *entry->in_stage[stage].symbol;
+  return !symbol.element || !symbol.array_size || count <= symbol.array_size;
+}
+
+// The code of a stage finds the addresses of its storage and counter buffers, and the results of its pilot, in uniforms
+// that the driver fills by name. A binary from outside that lacks one of them, or makes it too small for its blocks,
+// would have its code read addresses that nobody wrote.
+Result check_internal_uniforms(const gles_link_input& link) {
+  const gles_program_interface& interface = link.program.interface;
+  for (ProgramStage stage : link.mask()) {
+    // The compiler gives the blocks of a stage the slots from 0 up.
+    uint64_t storage_slots = 0, storage_blocks = 0;
+    for (const gles_location_entry& block : interface.storage_blocks.location_map) {
+      if (!block.stages.has(stage)) continue;
+      storage_slots = std::max<uint64_t>(storage_slots, block.in_stage[stage].address + 1);
+      ++storage_blocks;
+    }
+    if (storage_slots > storage_blocks) return link.fail_malformed();
+    bool has_counters = std::ranges::any_of(interface.atomic_counters.entries, [stage](const gles_symbol* counter) {
+      return (counter->active_stages | counter->used_stages).has(stage);
+    });
+    if ((storage_slots && !has_internal_uniform(interface, gles_storage_addresses_name(stage), stage, storage_slots)) ||
+        (has_counters && !has_internal_uniform(interface, kAtomicCounterAddressesName, stage)) ||
+        (link.record(stage).has_pilot && !has_internal_uniform(interface, gles_pilot_output_name(stage), stage)))
+      return link.fail_malformed();
+  }
+  return Result::Ok;
+}
+
 Result gles_program_link_stages(gles_link_input& link) {
   const bool validates = link.request.limits != nullptr;
   TRY(copy_stage_parameters(link));
@@ -124,6 +159,7 @@ Result gles_program_link_stages(gles_link_input& link) {
   TRY(gles_link_transform_feedback(link));
   TRY(check_required_layouts(link));
   TRY(gles_link_build_stage_descriptors(link));
+  if (validates) TRY(check_internal_uniforms(link));
   if (link.mask().has(ProgramStage::Fragment)) gles_link_fragment_output_summary(link);
   return Result::Ok;
 }

@@ -6,6 +6,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/program/address_spaces.h"
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/target.h"
 
@@ -83,10 +84,35 @@ TEST_F(CostModel, OperandsAndModifiersAreFree) {
   EXPECT_EQ(costOf(Builder.CreateCall(Callee, {Symbol})), TargetTransformInfo::TCC_Free);
 }
 
-// A floating-point operation costs twice an integer one.
+// A floating-point operation costs twice an integer one, and one on a type that fills two vector registers twice per
+// part.
 TEST_F(CostModel, ArithmeticByType) {
   EXPECT_EQ(arithmeticCost(Instruction::FAdd, Type::getFloatTy(Context)), 2);
   EXPECT_EQ(arithmeticCost(Instruction::Add, Type::getInt32Ty(Context)), 1);
+  EXPECT_EQ(arithmeticCost(Instruction::Add, FixedVectorType::get(Type::getInt32Ty(Context), 8)), 4);
+}
+
+// Only a load from private memory gives each lane its own value; one from global memory differs only where its
+// address does.
+TEST_F(CostModel, LoadsOfPrivateMemoryDiverge) {
+  const TargetTransformInfo Info = Machine->getTargetTransformInfo(*F);
+  Type* I32 = Type::getInt32Ty(Context);
+  const auto load = [&](unsigned Space) {
+    return Builder.CreateLoad(I32, ConstantPointerNull::get(PointerType::get(I32, Space)));
+  };
+  EXPECT_TRUE(Info.isSourceOfDivergence(load(quor::AddressSpace::Private)));
+  EXPECT_FALSE(Info.isSourceOfDivergence(load(quor::AddressSpace::Global)));
+}
+
+// Copies go in accesses of 16, 8, 4, 2 and 1 bytes; no access moves 10 bytes.
+TEST_F(CostModel, MemoryIsMovedInAccessesOfPowersOfTwo) {
+  const TargetTransformInfo Info = Machine->getTargetTransformInfo(*F);
+  SmallVector<Type*, 4> Chunks;
+  Info.getMemcpyLoopResidualLoweringType(Chunks, Context, 13, 0, 0, 1, 1);
+  Type* Byte = Type::getInt8Ty(Context);
+  EXPECT_EQ(Chunks, (SmallVector<Type*, 4>{FixedVectorType::get(Byte, 8), FixedVectorType::get(Byte, 4), Byte}));
+  EXPECT_TRUE(Info.isLegalToVectorizeLoadChain(12, Align(4), quor::AddressSpace::Global));
+  EXPECT_FALSE(Info.isLegalToVectorizeLoadChain(10, Align(4), quor::AddressSpace::Global));
 }
 
 }  // namespace

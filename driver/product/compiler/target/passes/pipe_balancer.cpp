@@ -1,8 +1,10 @@
-// Rewrites work of the FMA pipe for the ADD pipe, for as long as a block has more of the former.
+// Rewrites work of the FMA pipe for the ADD pipe, for as long as a block has more of the former. Then lets the
+// instructions that one pipe runs, and the other runs in another form, run on either (machine/either_pipe.h).
 
-#include <cmath>
 #include <memory>
 
+#include "compiler/program/payload.h"
+#include "compiler/target/machine/either_pipe.h"
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/subtarget.h"
@@ -133,39 +135,137 @@ std::unique_ptr<VestrelPipeRule> makeLaneConstRule(MachineInstr& MI) {
   return nullptr;
 }
 
-// x * 2^n  =>  (x + -0) * 2^n
+// An instruction as the either-pipe pseudo instruction of its opcode (machine/either_pipe.h), with the operands of
+// `Operands` in place of its own, for the clause former to give either pipe.
+MachineInstr& rebuildAsEitherPipe(MachineInstr& MI, ArrayRef<MachineOperand> Operands) {
+  const TargetInstrInfo& Info = *MI.getMF()->getSubtarget().getInstrInfo();
+  MachineInstrBuilder Built = BuildMI(*MI.getParent(), std::next(MI.getIterator()), MI.getDebugLoc(),
+                                      Info.get(*getEitherPipeOpcode(MI.getOpcode())));
+  for (const MachineOperand& Operand : Operands) Built.add(Operand);
+  Built->setFlags(MI.getFlags() & ~(MachineInstr::BundledPred | MachineInstr::BundledSucc));
+  return *Built;
+}
+
+bool hasPlainSources(const MachineInstr& MI, unsigned Count) {
+  for (unsigned Number = 0; Number < Count; ++Number) {
+    if (!getSourceModifiers(MI, Number).empty()) return false;
+  }
+  return true;
+}
+
+// x * 2^n, to be scaled instead on the pipe that cannot multiply:
+//
+//   FMUL_F32 r1, 0x41000000 (8.0), r0   =>   FMUL_F32_EITHER_PIPE r1, r0, 0x41000000
 class VestrelPow2ScaleRule : public VestrelPipeRule {
  public:
-  VestrelPow2ScaleRule(MachineInstr& MI, Source Variable, int Exponent)
-      : VestrelPipeRule(MI), Variable(std::move(Variable)), Exponent(Exponent) {}
+  VestrelPow2ScaleRule(MachineInstr& MI, unsigned Variable) : VestrelPipeRule(MI), Variable(Variable) {}
 
   bool relievesFmaPipe() const override { return true; }
 
  private:
   PipeCounts insertReplacement() override {
-    VestrelMIBuilder(MI).build(FADD_RSCALE_F32, getResult(MI), {Variable, -0.0f, Exponent});
+    MachineOperand Operands[] = {MI.getOperand(0),
+                                 getSource(MI, Variable),
+                                 MachineOperand::CreateImm(0),
+                                 getSource(MI, 1 - Variable),
+                                 MachineOperand::CreateImm(0),
+                                 MI.getOperand(getModifiersIndex(MI))};
+    rebuildAsEitherPipe(MI, Operands);
     return {.FmaOnly = -1, .AddOnly = 1};
   }
 
-  Source Variable;
-  int Exponent;
+  unsigned Variable;
 };
 
-// The scaled addition does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
-// product does.
+// The change of exponent does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
+// single product does.
 std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
-  if (getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
-  std::optional<Product> Match = MI.getOpcode() == FMUL_F32 ? matchProduct(MI) : std::nullopt;
-  if (!Match || !Match->Variable.Operand.isReg() || !Match->Variable.Applied.empty() || !getModifiers(MI).empty())
+  if (!isOneOf(MI.getOpcode(), FMUL_F32, FMUL_V2F16) || !getModifiers(MI).empty() || !hasPlainSources(MI, 2))
     return nullptr;
-  auto Factor = std::bit_cast<float>(Match->Factor);
-  if (!std::isnormal(Factor) || Factor != std::ldexp(1.0f, std::ilogb(Factor))) return nullptr;
-  return std::make_unique<VestrelPow2ScaleRule>(MI, Match->Variable, std::ilogb(Factor));
+  bool Halves = MI.getOpcode() == FMUL_V2F16;
+  if (!Halves && getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
+  for (unsigned Constant : {0, 1}) {
+    const MachineOperand& Factor = getSource(MI, Constant);
+    if (Factor.isImm() && getSource(MI, 1 - Constant).isReg() && getScaleExponents(uint32_t(Factor.getImm()), Halves))
+      return std::make_unique<VestrelPow2ScaleRule>(MI, 1 - Constant);
+  }
+  return nullptr;
 }
 
-// Asked in order; the first rule that an instruction gets is its candidate. The scaled addition that replaces a product
-// by a power of two runs on the ADD pipe only, so that rule balances too rather than being applied everywhere.
-constexpr RuleMaker balanceRuleMakers[] = {makeFmaByTwoRule, makeLaneConstRule, makePow2ScaleRule};
+// A multiplexer that only the ADD pipe runs, which the FMA pipe runs as a selection by comparison:
+//
+//   MUX_I32 r3, r0, r1, r2   =>   MUX_I32_EITHER_PIPE r3, r0, r1, r2
+class VestrelRetargetRule : public VestrelPipeRule {
+ public:
+  using VestrelPipeRule::VestrelPipeRule;
+
+  bool relievesFmaPipe() const override { return true; }
+
+ private:
+  PipeCounts insertReplacement() override {
+    SmallVector<MachineOperand, 8> Operands(MI.operands());
+    rebuildAsEitherPipe(MI, Operands);
+    return {};
+  }
+};
+
+std::unique_ptr<VestrelPipeRule> makeRetargetRule(MachineInstr& MI) {
+  if (!isOneOf(MI.getOpcode(), MUX_I32, MUX_V2I16) || getPipeClass(MI) != PipeClass::AddOnly) return nullptr;
+  // The multiplexer's default choice, of its first source where the condition is zero, is the one that the
+  // comparison makes.
+  if (ISA::getModifier(getModifiers(MI), FamId::mux) != Mod::int_zero || !hasPlainSources(MI, getSourceCount(MI)))
+    return nullptr;
+  return std::make_unique<VestrelRetargetRule>(MI);
+}
+
+// The smaller or the larger of two values that are never NaN, which the FMA pipe also chooses by comparing them:
+//
+//   FMAX_F32 r2, r0, r1   =>   FMAX_F32_EITHER_PIPE r2, r0, r1
+class VestrelNanFreeCompareRule : public VestrelPipeRule {
+ public:
+  using VestrelPipeRule::VestrelPipeRule;
+
+  bool relievesFmaPipe() const override { return false; }
+
+ private:
+  PipeCounts insertReplacement() override {
+    MachineOperand Operands[] = {MI.getOperand(0),
+                                 getSource(MI, 0),
+                                 MachineOperand::CreateImm(0),
+                                 getSource(MI, 1),
+                                 MachineOperand::CreateImm(0),
+                                 MachineOperand::CreateImm(0)};
+    rebuildAsEitherPipe(MI, Operands).setFlag(MachineInstr::FmNoNans);
+    return {};
+  }
+};
+
+bool isNanFree(const MachineOperand& Source, const MachineRegisterInfo& MRI) {
+  if (Source.isFPImm()) return !Source.getFPImm()->isNaN();
+  if (!Source.isReg() || !Source.getReg().isVirtual()) return false;
+  const MachineInstr* Definition = MRI.getVRegDef(Source.getReg());
+  return Definition && Definition->getFlag(MachineInstr::FmNoNans);
+}
+
+std::unique_ptr<VestrelPipeRule> makeNanFreeCompareRule(MachineInstr& MI) {
+  if (!isOneOf(MI.getOpcode(), FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16) || getPipeClass(MI) != PipeClass::AddOnly)
+    return nullptr;
+  // Kernels promise what their flags say of NaNs.
+  if (!quor::isKernelLanguage(quor::getStageLanguage(*MI.getMF()->getFunction().getParent()))) return nullptr;
+  if (!hasPlainSources(MI, 2)) return nullptr;
+  // A clamp has no counterpart in the selection; the NaN mode matters only for NaNs.
+  if (ISA::getNonDefaultModifier(getModifiers(MI), FamId::clamp) != Mod::none) return nullptr;
+  const MachineRegisterInfo& MRI = MI.getMF()->getRegInfo();
+  if (!MI.getFlag(MachineInstr::FmNoNans) && !(isNanFree(getSource(MI, 0), MRI) && isNanFree(getSource(MI, 1), MRI)))
+    return nullptr;
+  return std::make_unique<VestrelNanFreeCompareRule>(MI);
+}
+
+// Asked in order; the first rule that an instruction gets is its candidate.
+constexpr RuleMaker balanceRuleMakers[] = {makeFmaByTwoRule, makeLaneConstRule};
+// Asked in order, and the first rule that an instruction gets is applied: each lets the clause former give the
+// instruction either pipe.
+constexpr RuleMaker rewriteRuleMakers[] = {makePow2ScaleRule, makeRetargetRule, makeNanFreeCompareRule};
 
 class VestrelPipeBalancer : public CFGPreservingPass {
  public:
@@ -174,7 +274,10 @@ class VestrelPipeBalancer : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     if (!Options::PipeBalancer) return false;
     bool Changed = false;
-    for (MachineBasicBlock& Block : MF) Changed |= balance(collectCandidates(Block));
+    for (MachineBasicBlock& Block : MF) {
+      Changed |= balance(collectCandidates(Block));
+      rewrite(Block);
+    }
     return Changed;
   }
 
@@ -210,6 +313,19 @@ class VestrelPipeBalancer : public CFGPreservingPass {
       Changed = true;
     }
     return Changed;
+  }
+
+  // Applies the first rewrite rule that each instruction gets. What it changes is not counted as a change of the
+  // function's work.
+  static void rewrite(MachineBasicBlock& Block) {
+    for (MachineInstr& MI : make_early_inc_range(Block)) {
+      for (RuleMaker Make : rewriteRuleMakers) {
+        if (std::unique_ptr<VestrelPipeRule> Rule = Make(MI)) {
+          Rule->apply();
+          break;
+        }
+      }
+    }
   }
 
   // Of the block in hand: instructions that only the FMA pipe runs, and those that only the ADD pipe runs.

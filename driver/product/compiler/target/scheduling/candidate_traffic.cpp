@@ -10,10 +10,10 @@ using ISA::Pipe;
 // Results reach the register file too late for the tuple after their own: readers there take a temporary.
 constexpr unsigned ForwardingDistance = 1;
 
-// The instruction of a unit in a slot of the tuple: as placed, or, for the unit being weighed, as it stands.
-const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigned Unit) {
+// The instruction of a unit in a slot of the tuple: as placed, or, for the unit being weighed, as that slot runs it.
+const ISA::Instruction& getSlotInstruction(const ClauseFillState& State, unsigned Unit, Pipe Slot) {
   const VestrelSchedClause::Member* Placed = State.Clause.find(Unit);
-  return Placed ? State.Clause.Code.tuples[Placed->Tuple][Placed->Slot] : State.Instructions[Unit];
+  return Placed ? State.Clause.Code.tuples[Placed->Tuple][Placed->Slot] : State.getInstructionIn(Unit, Slot);
 }
 
 bool writesRegister(const ISA::Instruction& Instruction, unsigned Register) {
@@ -38,7 +38,8 @@ void forEachRegisterSource(const ISA::Instruction& Instruction, Visit&& Visitor)
 std::optional<unsigned> findForwardingWriter(const ClauseFillState& State, const TupleUnits& Units, unsigned Position,
                                              unsigned Register) {
   unsigned Tuple = getTupleOf(Position);
-  if (getSlotOf(Position) == Pipe::Add && Units[0] && writesRegister(getSlotInstruction(State, *Units[0]), Register))
+  if (getSlotOf(Position) == Pipe::Add && Units[0] &&
+      writesRegister(getSlotInstruction(State, *Units[0], Pipe::Fma), Register))
     return getPosition(Tuple, Pipe::Fma);
   if (Tuple == 0) return std::nullopt;
   for (Pipe Slot : {Pipe::Add, Pipe::Fma}) {
@@ -115,6 +116,13 @@ void collectFauOperands(const ISA::Instruction& Instruction, bool ZeroIsFree, Sm
 
 }  // namespace
 
+const ISA::Instruction& ClauseFillState::getInstructionIn(unsigned Unit, Pipe Slot) const {
+  if (OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Instructions[Unit];
+  const ISA::Instruction& Other = *OtherPipeForms[Unit];
+  std::optional<ISA::Opcode> Form = Forms[Unit][quor::to_underlying(Slot)];
+  return Form && ISA::getOpcodeRecord(*Form).operation == Other.opcode ? Other : Instructions[Unit];
+}
+
 bool addTrafficEntry(TrafficList& List, TrafficEntry Entry) {
   bool Present = any_of(List, [&](const TrafficEntry& Each) {
     return Entry.Unit ? Each.Unit == Entry.Unit : !Each.Unit && Each.Register == Entry.Register;
@@ -139,7 +147,7 @@ void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, Ve
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (!Unit) continue;
     unsigned Position = getPosition(Tuple, Slot);
-    forEachRegisterSource(getSlotInstruction(State, *Unit), [&](unsigned Register) {
+    forEachRegisterSource(getSlotInstruction(State, *Unit, Slot), [&](unsigned Register) {
       if (std::optional<unsigned> Writer = findForwardingWriter(State, Units, Position, Register)) {
         const VestrelSchedClause::Member* Producer = State.Clause.findAt(*Writer);
         addTrafficEntry(Candidate.ForwardedReads,
@@ -164,11 +172,12 @@ void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, u
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (!Unit) continue;
-    const ISA::Instruction& Writer = getSlotInstruction(State, *Unit);
+    const ISA::Instruction& Writer = getSlotInstruction(State, *Unit, Slot);
     if (Writer.record().result != ISA::ResultKind::Register || !Writer.result.is(ISA::OperandKind::Register)) continue;
     unsigned Register = Writer.result.index;
     // The ADD slot's write of the same register replaces it.
-    if (Slot == Pipe::Fma && Units[1] && writesRegister(getSlotInstruction(State, *Units[1]), Register)) continue;
+    if (Slot == Pipe::Fma && Units[1] && writesRegister(getSlotInstruction(State, *Units[1], Pipe::Add), Register))
+      continue;
     if (!reachesReadersAsTemporary(State, *Unit, Tuple, Register, Units, Other))
       addTrafficEntry(List, {*Unit, getPosition(Tuple, Slot), Register});
   }
@@ -178,7 +187,8 @@ void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Uni
                              SmallVectorImpl<FauOperandEntry>& List) {
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
-    if (Unit) collectFauOperands(getSlotInstruction(State, *Unit), zeroIsFree(State, Units, TupleStart, Slot), List);
+    if (Unit)
+      collectFauOperands(getSlotInstruction(State, *Unit, Slot), zeroIsFree(State, Units, TupleStart, Slot), List);
   }
 }
 

@@ -23,6 +23,12 @@ struct ClauseFillState {
   // By unit: the opcode that each slot would run, or nothing when the slot cannot take the unit.
   ArrayRef<PerSlot<std::optional<ISA::Opcode>>> Forms;
   const VestrelSchedClause& Clause;
+  // As `BlockToSchedule::OtherPipeForms`.
+  ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms = {};
+
+  // The instruction that the unit runs in the slot, before its opcode becomes that slot's form: the instruction
+  // itself, or the form of the other pipe when the slot runs that.
+  const ISA::Instruction& getInstructionIn(unsigned Unit, ISA::Pipe Slot) const;
 };
 
 // One register read or write. `Unit` is the producer (for a write, the writer) when it is placed in the clause, and

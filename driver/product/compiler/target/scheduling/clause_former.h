@@ -24,6 +24,9 @@ struct BlockToSchedule {
   uint64_t LiveOut;
   // Of two messages, by their positions: whether they must stay in order for more than the registers that they name.
   function_ref<bool(unsigned Earlier, unsigned Later)> MessagesConflict;
+  // By position, or empty: the form in which the pipe that lacks an instruction's opcode runs it, for those that may
+  // run on either pipe.
+  ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms = {};
 };
 
 // One clause for each instruction, in their order.

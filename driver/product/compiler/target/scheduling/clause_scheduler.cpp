@@ -25,7 +25,10 @@ constexpr unsigned MostAttempts = 4;
 class ClauseScheduler {
  public:
   ClauseScheduler(const BlockToSchedule& Block, std::vector<SUnit>& Units, ISA::Features Features)
-      : Instructions(Block.Instructions), Features(Features), Graph(completeDependenceGraph(Block, Units)) {
+      : Instructions(Block.Instructions),
+        OtherPipeForms(Block.OtherPipeForms),
+        Features(Features),
+        Graph(completeDependenceGraph(Block, Units)) {
     Queue.initNodes(Graph.Units);
     while (NextBranch < Instructions.size() && !Instructions[NextBranch].record().isBranch()) ++NextBranch;
     FirstBranch = NextBranch;
@@ -70,9 +73,15 @@ class ClauseScheduler {
     return Units;
   }
 
+  // The slot's form of the instruction, or else of the form that the other pipe runs it in.
   std::optional<ISA::Opcode> findForm(unsigned Unit, Pipe Slot) const {
-    std::optional<ISA::Opcode> Form = ISA::formOnPipe(Instructions[Unit].opcode, Slot, Features);
-    return Form && Instructions[Unit].modifiersFit(*Form) ? Form : std::nullopt;
+    auto FormOf = [&](const ISA::Instruction& Instruction) -> std::optional<ISA::Opcode> {
+      std::optional<ISA::Opcode> Form = ISA::formOnPipe(Instruction.opcode, Slot, Features);
+      return Form && Instruction.modifiersFit(*Form) ? Form : std::nullopt;
+    };
+    std::optional<ISA::Opcode> Form = FormOf(Instructions[Unit]);
+    if (Form || OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Form;
+    return FormOf(*OtherPipeForms[Unit]);
   }
   std::optional<ISA::Opcode> getForm(unsigned Unit, Pipe Slot) const { return Forms[Unit][quor::to_underlying(Slot)]; }
   bool runsOnBothPipes(unsigned Unit) const { return getForm(Unit, Pipe::Fma) && getForm(Unit, Pipe::Add); }
@@ -92,7 +101,7 @@ class ClauseScheduler {
 
   // An instruction that could also take the other pipe leaves the slot to one that cannot.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
-    ClauseFillState State{Instructions, Graph, Forms, Clause};
+    ClauseFillState State{Instructions, Graph, Forms, Clause, OtherPipeForms};
     SmallVector<VestrelSchedCandidate, MostCandidates> Candidates;
     for (unsigned Unit : getMostUrgent(MostCandidates)) {
       VestrelSchedCandidate& Candidate = Candidates.emplace_back();
@@ -113,7 +122,8 @@ class ClauseScheduler {
   bool tryToPlace(const VestrelSchedCandidate& Candidate, unsigned Tuple, Pipe Slot) {
     unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
-    ISA::Instruction Placed = Instructions[Unit];
+    ClauseFillState State{Instructions, Graph, Forms, Clause, OtherPipeForms};
+    ISA::Instruction Placed = State.getInstructionIn(Unit, Slot);
     Placed.opcode = *getForm(Unit, Slot);
     Clause.placeInClause(Unit, std::move(Placed), Tuple, Slot);
     recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
@@ -196,6 +206,7 @@ class ClauseScheduler {
   }
 
   ArrayRef<ISA::Instruction> Instructions;
+  ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms;
   ISA::Features Features;
   DependenceGraph Graph;
   VestrelClauseReadyQueue Queue;

@@ -3,6 +3,7 @@
 #include <llvm/Analysis/AliasAnalysis.h>
 
 #include "compiler/target/machine/diagnostics.h"
+#include "compiler/target/machine/either_pipe.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/prebuilt_code.h"
@@ -10,6 +11,7 @@
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
 #include "compiler/target/scheduling/clause_former.h"
+#include "compiler/target/scheduling/other_pipe_forms.h"
 #include "compiler/target/scheduling/post_ra_sched_dag.h"
 
 namespace llvm::Vestrel {
@@ -66,7 +68,8 @@ class FunctionScheduler {
     MF.RenumberBlocks();
     if (Options::RunAntiDepBreaker && getShaderKind(MF) != ShaderKind::VertexPiece) breakAntiDependencies(MF, Aliases);
     std::vector<std::vector<ISA::Instruction>> Instructions;
-    for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block));
+    OtherPipeForms.resize(MF.size());
+    for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block, OtherPipeForms[Block.getNumber()]));
     std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
     for (MachineBasicBlock& Block : MF) {
       Dag.startBlock(&Block);
@@ -109,7 +112,10 @@ class FunctionScheduler {
     for (ISA::Operand& Source : Instruction.sources) Source.words = 1;
   }
 
-  std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block) {
+  // Fills `OtherPipeForms` by position when the block has an instruction that may run on either pipe, and leaves it
+  // empty otherwise.
+  std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block,
+                                      std::vector<std::optional<ISA::Instruction>>& OtherPipeForms) {
     std::vector<ISA::Instruction> Instructions;
     for (const MachineInstr& MI : Block) {
       if (MI.getOpcode() == RETURN_ENTRY) break;
@@ -119,7 +125,10 @@ class FunctionScheduler {
         Instructions.emplace_back();
         continue;
       }
-      std::optional<ISA::Opcode> Opcode = toIsaOpcode(MI.getOpcode());
+      // An instruction that may run on either pipe is lowered as its base, with the form of the other pipe beside it.
+      std::optional<unsigned> EitherPipeBase = getEitherPipeBase(MI.getOpcode());
+      const MCInstrDesc& Description = getSubtarget(MF).getInstrInfo()->get(EitherPipeBase.value_or(MI.getOpcode()));
+      std::optional<ISA::Opcode> Opcode = toIsaOpcode(Description.getOpcode());
       if (!Opcode) {
         reportError(MF,
                     "no machine instruction stands for " + getSubtarget(MF).getInstrInfo()->getName(MI.getOpcode()));
@@ -127,13 +136,18 @@ class FunctionScheduler {
       }
       ISA::Instruction& Lowered =
           Instructions.emplace_back(ISA::Instruction{.opcode = *Opcode, .modifiers = getModifiers(MI)});
-      if (MI.getDesc().getNumDefs()) Lowered.result = lower(MI.getOperand(0));
-      for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
+      if (Description.getNumDefs()) Lowered.result = lower(MI.getOperand(0));
+      for (VestrelOperandCursor Cursor(Description, VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
         unsigned Number = Cursor.getSourceNumber();
         Lowered.sources[Number] = lower(MI.getOperand(Cursor.OperandIndex)).with(getSourceModifiers(MI, Number));
       }
       if (Lowered.record().traits.has(ISA::Trait::Wide)) namePairsByFirstRegister(Lowered);
+      if (EitherPipeBase) {
+        OtherPipeForms.resize(Instructions.size());
+        OtherPipeForms.back() = getOtherPipeForm(Lowered);
+      }
     }
+    OtherPipeForms.resize(OtherPipeForms.empty() ? 0 : Instructions.size());
     return Instructions;
   }
 
@@ -182,7 +196,9 @@ class FunctionScheduler {
     auto FormPart = [&](unsigned Start, unsigned End) {
       if (Start == End) return;
       auto ConflictInPart = [&](unsigned Earlier, unsigned Later) { return Conflict(Start + Earlier, Start + Later); };
-      BlockToSchedule Region{Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart};
+      ArrayRef<std::optional<ISA::Instruction>> Forms = OtherPipeForms[Block.getNumber()];
+      BlockToSchedule Region{Instructions.slice(Start, End - Start), LiveAfter[End - 1], ConflictInPart,
+                             Forms.empty() ? Forms : Forms.slice(Start, End - Start)};
       for (FormedClause& Formed : scheduleRegion(Block, Start, End, Region)) {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
         Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
@@ -253,6 +269,8 @@ class FunctionScheduler {
   DenseMap<ISA::SymbolId, unsigned> PositionOfLabel;
   // By block number and position among its instructions.
   std::map<std::pair<unsigned, size_t>, FinishedCode> Prebuilt;
+  // By block number, as `BlockToSchedule::OtherPipeForms`.
+  std::vector<std::vector<std::optional<ISA::Instruction>>> OtherPipeForms;
 };
 
 class VestrelPostRAScheduler : public CFGPreservingPass {

@@ -97,6 +97,19 @@ let mayStore = true, hasSideEffects = true, hasExtraSrcRegAllocReq = true, hasEx
   def STORE_POSITION_V2 : Pseudo<(outs), (ins i32imm:$index)>;
 }
 
+// Instructions that the pipe balancer lets run on either pipe. The clause former gives each the slot that suits it
+// best: the pipe that runs its base instruction takes that, and the other pipe an instruction of another opcode that
+// computes the same (machine/either_pipe.h).
+class EitherPipe<VestrelInst Base> : Pseudo<Base.OutOperandList, Base.InOperandList>;
+def FMUL_F32_EITHER_PIPE : EitherPipe<FMUL_F32>;
+def FMUL_V2F16_EITHER_PIPE : EitherPipe<FMUL_V2F16>;
+def MUX_I32_EITHER_PIPE : EitherPipe<MUX_I32>;
+def MUX_V2I16_EITHER_PIPE : EitherPipe<MUX_V2I16>;
+def FMIN_F32_EITHER_PIPE : EitherPipe<FMIN_F32>;
+def FMAX_F32_EITHER_PIPE : EitherPipe<FMAX_F32>;
+def FMIN_V2F16_EITHER_PIPE : EitherPipe<FMIN_V2F16>;
+def FMAX_V2F16_EITHER_PIPE : EitherPipe<FMAX_V2F16>;
+
 def VestrelInstrInfo : InstrInfo;
 
 def Vestrel : Target {

@@ -2,12 +2,15 @@
 #include <llvm/CodeGen/MachineInstrBuilder.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
+#include <bit>
+#include <cmath>
 #include <random>
 
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/clause_former.h"
 #include "compiler/target/scheduling/clause_ready_queue.h"
 #include "compiler/target/scheduling/dependence_graph.h"
+#include "compiler/target/scheduling/other_pipe_forms.h"
 #include "compiler/target/scheduling/post_ra_sched_dag.h"
 #include "compiler/target/scheduling/tuple_fitting.h"
 #include "compiler/target/tests/empty_function.h"
@@ -139,6 +142,64 @@ TEST(ClauseScheduler, KeepsTheRegistersThatAreLiveOut) {
     for (FormedClause& Store : formSimpleClauses({Stores, 0, {}}, ISA::kDefaultFeatures))
       Clauses.push_back(std::move(Store));
     ASSERT_EQ(run(std::move(Clauses)), run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures))) << Round;
+  }
+}
+
+// Products by powers of two and multiplexers may also run in the form of the other pipe, a change of exponent or a
+// selection by comparison with zero, and compute the same in it.
+TEST(ClauseScheduler, GivesInstructionsOfEitherPipeTheFormOfTheirSlot) {
+  std::mt19937 Random;
+  unsigned OtherForms = 0;
+  for (unsigned Round = 0; Round < 100; ++Round) {
+    std::vector<ISA::Instruction> Instructions = makeRandomBlock(Random, Round % 30);
+    std::vector<std::optional<ISA::Instruction>> Forms(Instructions.size());
+    for (unsigned Position = 0; Position < Instructions.size(); ++Position) {
+      ISA::Instruction& Each = Instructions[Position];
+      if (Each.opcode == Opcode::FMUL_F32)
+        Each.sources[1] = Operand::constant(std::bit_cast<uint32_t>(std::ldexp(1.0f, int(Random() % 300) - 150)));
+      if (Each.opcode == Opcode::FMUL_F32 || Each.opcode == Opcode::MUX_I32) Forms[Position] = getOtherPipeForm(Each);
+    }
+    auto Conflict = [&](unsigned Earlier, unsigned Later) {
+      return Instructions[Earlier].usedSources().back() == Instructions[Later].usedSources().back();
+    };
+    BlockToSchedule Block{Instructions, /*LiveOut=*/0, Conflict, Forms};
+    std::vector<FormedClause> Clauses = formClauses(Block);
+    for (const FormedClause& Clause : Clauses) {
+      for (const ISA::VestrelTuple& Tuple : Clause.Code.tuples) {
+        OtherForms += Tuple[ISA::Pipe::Fma].opcode == Opcode::CSEL_S32;
+        OtherForms += Tuple[ISA::Pipe::Add].opcode == Opcode::LDEXP_F32_ON_ADD;
+      }
+    }
+    ASSERT_EQ(run(std::move(Clauses)), run(formSimpleClauses(Block, ISA::kDefaultFeatures))) << Round;
+  }
+  EXPECT_GT(OtherForms, 0u);
+}
+
+// The selections that stand for the smaller and the larger of two values that are not NaN, against the instructions.
+TEST(ClauseScheduler, SelectionsByComparisonAreTheExtremesOfNanFreeValues) {
+  constexpr float Values[] = {-3.5f, 0.0f, 1e-40f, -1e-40f, 2.0f, 2.0f, INFINITY, -INFINITY, 3e38f, -0.0f};
+  for (Opcode Extreme : {Opcode::FMIN_F32, Opcode::FMAX_F32}) {
+    for (float First : Values) {
+      for (float Second : Values) {
+        if (First == Second && std::signbit(First) != std::signbit(Second)) continue;  // either zero will do
+        ISA::Instruction Base{Extreme, Operand::reg(2), {Operand::reg(0), Operand::reg(1)}};
+        std::optional<ISA::Instruction> Form = getOtherPipeForm(Base);
+        ASSERT_TRUE(Form);
+        EXPECT_EQ(Form->opcode, Opcode::CSEL_F32);
+        auto Compute = [&](const ISA::Instruction& Instruction) {
+          const ISA::Instruction Instructions[] = {
+              {Opcode::MOV_I32, Operand::reg(0), {Operand::constant(std::bit_cast<uint32_t>(First))}},
+              {Opcode::MOV_I32, Operand::reg(1), {Operand::constant(std::bit_cast<uint32_t>(Second))}},
+              Instruction,
+              {Opcode::STORE_I32,
+               {},
+               {Operand::reg(2), Operand::fau(ISA::uniformSlot(0), false), Operand::fau(ISA::uniformSlot(0), true),
+                Operand::constant(0)}}};
+          return run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures)).front();
+        };
+        EXPECT_EQ(Compute(*Form), Compute(Base)) << First << " " << Second;
+      }
+    }
   }
 }
 

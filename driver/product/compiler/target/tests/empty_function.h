@@ -8,6 +8,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/program/payload.h"
 #include "compiler/target/target.h"
 
 namespace llvm::Vestrel {
@@ -35,7 +36,7 @@ class EmptyFunction : public testing::Test {
     return std::make_unique<MachineFunction>(*Empty, *Machine, *Machine->getSubtargetImpl(*Empty), 0, *MMI);
   }
 
-  LLVMContext Context;
+  quor::QuorContext Context;
   std::unique_ptr<LLVMTargetMachine> Machine;
   std::unique_ptr<Module> M;
   Function* F = nullptr;

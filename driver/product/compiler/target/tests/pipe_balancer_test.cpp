@@ -5,6 +5,13 @@
 #include <cfloat>
 #include <cmath>
 
+#include <llvm/CodeGen/MachineRegisterInfo.h>
+#include "compiler/program/payload.h"
+
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/passes/passes.h"
+#include "compiler/target/tests/empty_function.h"
 #include "compiler/target/tests/kernel_fixture.h"
 
 namespace llvm::Vestrel {
@@ -51,12 +58,123 @@ TEST(PipeBalancer, AProductByAPowerOfTwoKeepsTheSuppressionOfInfinitiesAndNaNs) 
   EXPECT_EQ(getLane(Results[1], 0), 0.0f);
   EXPECT_EQ(getLane(Results[0], 1), 1.0f);
 
-  // Where nothing is suppressed the product still moves.
+  // Where nothing is suppressed the product may run on either pipe.
   Results = Program.run({{Float(3e38f), Float(1.0f)}});
   ASSERT_EQ(Program.error(), "");
   EXPECT_EQ(getLane(Results[0], 0), INFINITY);
-  EXPECT_NE(Program.disassembly().find("FADD_RSCALE_F32"), std::string::npos) << Program.disassembly();
 }
+
+// The last of a chain of products, by a power of two, takes the ADD slot beside the product that it reads, as a change
+// of exponent; in each clause that suppresses infinities and NaNs it stays a product.
+TEST(PipeBalancer, AProductByAPowerOfTwoRunsOnTheADDPipeAsAChangeOfExponent) {
+  Kernel Program(R"(
+define float @f(float %y) {
+  %p1 = fmul float %y, %y
+  %p2 = fmul float %p1, %y
+  %p3 = fmul float %p2, %y
+  %scaled = fmul float %p3, 0.125
+  ret float %scaled
+}
+)");
+  ASSERT_EQ(Program.error(), "");
+  LLVMContext& Context = Program.function().getContext();
+  auto Float = [&](float Value) { return ConstantFP::get(Type::getFloatTy(Context), Value); };
+  std::vector<Constant*> Results = Program.run({{Float(3.0f)}, {Float(1e-10f)}});
+  ASSERT_EQ(Program.error(), "");
+  EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), 81.0f / 8);
+  EXPECT_EQ(cast<ConstantFP>(Results[1])->getValueAPF().convertToFloat(), 1e-10f * 1e-10f * 1e-10f * 1e-10f / 8);
+  EXPECT_NE(Program.disassembly().find("+LDEXP_F32"), std::string::npos) << Program.disassembly();
+
+  Program.run({{Float(3.0f)}}, {.variant = CodeGenVariant::Kernel, .extraFeatures = "+suppress-inf-and-nan"});
+  ASSERT_EQ(Program.error(), "");
+  EXPECT_EQ(Program.disassembly().find("LDEXP_F32"), std::string::npos) << Program.disassembly();
+}
+
+// A choice by a comparison that reads too many registers to be one selection is a multiplexer, which the FMA pipe
+// cannot run. It takes that slot as a selection by comparison with zero.
+TEST(PipeBalancer, AMultiplexerRunsOnTheFMAPipeAsASelection) {
+  Kernel Program(R"(
+define i32 @f(i32 %a, i32 %b, i32 %c, i32 %d) {
+  %less = icmp slt i32 %a, %b
+  %first = select i1 %less, i32 %c, i32 %d
+  %sum = add i32 %first, %d
+  %more = icmp sgt i32 %sum, %b
+  %second = select i1 %more, i32 %a, i32 %sum
+  %product = mul i32 %second, %c
+  ret i32 %product
+}
+)");
+  ASSERT_EQ(Program.error(), "");
+  LLVMContext& Context = Program.function().getContext();
+  auto Int = [&](uint32_t Value) { return ConstantInt::get(Type::getInt32Ty(Context), Value); };
+  std::vector<Constant*> Results = Program.run(
+      {{Int(1), Int(2), Int(3), Int(4)}, {Int(5), Int(2), Int(3), Int(4)}, {Int(1), Int(20), Int(3), Int(4)}});
+  ASSERT_EQ(Program.error(), "");
+  EXPECT_EQ(Results[0]->getUniqueInteger(), 3u);
+  EXPECT_EQ(Results[1]->getUniqueInteger(), 15u);
+  EXPECT_EQ(Results[2]->getUniqueInteger(), 21u);
+  EXPECT_NE(Program.disassembly().find("*CSEL_S32.eq"), std::string::npos) << Program.disassembly();
+}
+
+// A kernel's smaller or larger of two values that are not NaN may run on either pipe: on the FMA pipe as a selection
+// by comparison (ClauseScheduler.SelectionsByComparisonAreTheExtremesOfNanFreeValues). Elsewhere, for values that may
+// be NaN, and with a clamp, it stays the ADD pipe's.
+// As the pass manager runs it, through the hook that only passes reach.
+bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {
+  struct Hook : MachineFunctionPass {
+    static bool run(MachineFunctionPass& Pass, MachineFunction& MF) {
+      return (Pass.*(&Hook::runOnMachineFunction))(MF);
+    }
+  };
+  return Hook::run(Pass, MF);
+}
+
+class NanFreeExtremes : public EmptyFunction {
+ protected:
+  // On a GPU whose FMA pipe does not compare.
+  NanFreeExtremes() : EmptyFunction("-isa_implements_instructions_fma_pipe_all_comparisons") {
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+  }
+
+  void describeAsKernel() {
+    quor::QuorModulePayload& Payload = quor::createModulePayload(*M);
+    Payload.ccom = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CCOM>();
+    Payload.common()->vela.lang = quor::cmpbe_chunk_VELA_lang::OpenClC;
+  }
+
+  // The opcode that the balancer leaves of `Opcode` on two values, of which the first is made NaN-free when `NanFree`
+  // says so, and the second always is.
+  unsigned balance(unsigned Opcode, bool NanFree, Modifiers List = {}) {
+    VestrelMIBuilder B(*Block, Block->end());
+    MachineInstr& First = *B.build(FADD_F32, newRegister(), {Source(newRegister()), 1.0f});
+    if (NanFree) First.setFlag(MachineInstr::FmNoNans);
+    MachineInstr& Second = *B.build(FADD_F32, newRegister(), {Source(newRegister()), 1.0f});
+    Second.setFlag(MachineInstr::FmNoNans);
+    B.build(Opcode, newRegister(), {Source(First.getOperand(0).getReg()), Source(Second.getOperand(0).getReg())}, List);
+    std::unique_ptr<MachineFunctionPass> Balancer(static_cast<MachineFunctionPass*>(createVestrelPipeBalancerPass()));
+    runMachinePass(*Balancer, *MF);
+    return Block->back().getOpcode();
+  }
+
+  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+
+  MachineBasicBlock* Block = nullptr;
+};
+
+TEST_F(NanFreeExtremes, OfAKernelMayRunOnEitherPipe) {
+  describeAsKernel();
+  EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true), FMAX_F32_EITHER_PIPE);
+
+  EXPECT_TRUE(Block->back().getFlag(MachineInstr::FmNoNans));
+  EXPECT_EQ(balance(FMIN_V2F16, /*NanFree=*/true), FMIN_V2F16_EITHER_PIPE);
+  EXPECT_EQ(balance(FMIN_F32, /*NanFree=*/true, {Mod::nan_propagate}), FMIN_F32_EITHER_PIPE);
+  EXPECT_EQ(getModifiers(Block->back()), Modifiers()) << "NaN-free values need no NaN mode";
+  EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/false), FMAX_F32);
+  EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true, {Mod::clamp_0_1}), FMAX_F32);
+}
+
+TEST_F(NanFreeExtremes, OfAShaderStayOnTheADDPipe) { EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true), FMAX_F32); }
 
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -276,7 +276,7 @@ class VestrelPipeBalancer : public CFGPreservingPass {
     bool Changed = false;
     for (MachineBasicBlock& Block : MF) {
       Changed |= balance(collectCandidates(Block));
-      rewrite(Block);
+      Changed |= rewrite(Block);
     }
     return Changed;
   }
@@ -315,17 +315,19 @@ class VestrelPipeBalancer : public CFGPreservingPass {
     return Changed;
   }
 
-  // Applies the first rewrite rule that each instruction gets. What it changes is not counted as a change of the
-  // function's work.
-  static void rewrite(MachineBasicBlock& Block) {
+  // Applies the first rewrite rule that each instruction gets, whatever the counts. Returns whether it applied any.
+  static bool rewrite(MachineBasicBlock& Block) {
+    bool Changed = false;
     for (MachineInstr& MI : make_early_inc_range(Block)) {
       for (RuleMaker Make : rewriteRuleMakers) {
         if (std::unique_ptr<VestrelPipeRule> Rule = Make(MI)) {
           Rule->apply();
+          Changed = true;
           break;
         }
       }
     }
+    return Changed;
   }
 
   // Of the block in hand: instructions that only the FMA pipe runs, and those that only the ADD pipe runs.

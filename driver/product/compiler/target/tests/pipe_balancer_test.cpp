@@ -153,13 +153,14 @@ class NanFreeExtremes : public EmptyFunction {
     Second.setFlag(MachineInstr::FmNoNans);
     B.build(Opcode, newRegister(), {Source(First.getOperand(0).getReg()), Source(Second.getOperand(0).getReg())}, List);
     std::unique_ptr<MachineFunctionPass> Balancer(static_cast<MachineFunctionPass*>(createVestrelPipeBalancerPass()));
-    runMachinePass(*Balancer, *MF);
+    Changed = runMachinePass(*Balancer, *MF);
     return Block->back().getOpcode();
   }
 
   Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
 
   MachineBasicBlock* Block = nullptr;
+  bool Changed = false;  // what the balancer reported
 };
 
 TEST_F(NanFreeExtremes, OfAKernelMayRunOnEitherPipe) {
@@ -167,6 +168,7 @@ TEST_F(NanFreeExtremes, OfAKernelMayRunOnEitherPipe) {
   EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true), FMAX_F32_EITHER_PIPE);
 
   EXPECT_TRUE(Block->back().getFlag(MachineInstr::FmNoNans));
+  EXPECT_TRUE(Changed) << "a rewrite changes the function, even where the pipes were balanced";
   EXPECT_EQ(balance(FMIN_V2F16, /*NanFree=*/true), FMIN_V2F16_EITHER_PIPE);
   EXPECT_EQ(balance(FMIN_F32, /*NanFree=*/true, {Mod::nan_propagate}), FMIN_F32_EITHER_PIPE);
   EXPECT_EQ(getModifiers(Block->back()), Modifiers()) << "NaN-free values need no NaN mode";
@@ -174,7 +176,10 @@ TEST_F(NanFreeExtremes, OfAKernelMayRunOnEitherPipe) {
   EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true, {Mod::clamp_0_1}), FMAX_F32);
 }
 
-TEST_F(NanFreeExtremes, OfAShaderStayOnTheADDPipe) { EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true), FMAX_F32); }
+TEST_F(NanFreeExtremes, OfAShaderStayOnTheADDPipe) {
+  EXPECT_EQ(balance(FMAX_F32, /*NanFree=*/true), FMAX_F32);
+  EXPECT_FALSE(Changed);
+}
 
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -23,6 +23,9 @@ constexpr unsigned kGridFractionBits = 4, kGridOne = 1 << kGridFractionBits;
 // The fields in the low half of a block.
 constexpr BitField<uint16_t> kBlockMode{0, 11}, kVoidExtentMark{0, 9}, kPartitionSeed{13, 10};
 constexpr BitField<bool> kVoidExtentIsHdr{9};
+// Two-dimensional void extents keep two bits below their extent that must both be set.
+constexpr BitField<uint8_t> kVoidExtentReserved2d{10, 2};
+constexpr uint8_t kVoidExtentReservedValue = 0x3;
 constexpr BitField<uint8_t> kPartitionsMinus1{11, 2}, kSingleEndpointMode{13, 4}, kModeClassPlus1{23, 2},
     kEndpointModes{25, 4};
 constexpr uint16_t kVoidExtent = 0x1fc;
@@ -124,6 +127,7 @@ std::optional<Color> decode_void_extent(Bits block, bool is_3d, AstcProfile prof
   unsigned width = is_3d ? 9 : 13, first = is_3d ? 10 : 12;
   bool is_hdr = kVoidExtentIsHdr.decode(low), has_extent = low >> first != UINT64_MAX >> first;
   if (is_hdr && profile != AstcProfile::Hdr) return std::nullopt;
+  if (!is_3d && kVoidExtentReserved2d.decode(low) != kVoidExtentReservedValue) return std::nullopt;
   for (; has_extent && first < 64; first += 2 * width) {
     if (extract_bits(low, first, width) >= extract_bits(low, first + width, width)) return std::nullopt;
   }

@@ -144,6 +144,33 @@ TEST(Passes, AnExternalSampleWrittenStraightOutGetsAFastColourTransform) {
   }
 }
 
+// A vertex shader runs once for all views: an output that the view changes becomes an array with an element for each
+// view that is drawn; the others keep their types.
+TEST(Passes, MultiviewMakesAViewDependentOutputAnArrayOfTheDrawnViews) {
+  const struct {
+    uint32_t views;
+    uint16_t disabled;
+    size_t elements;
+  } cases[] = {{2, 0, 2}, {4, 0b0100, 3}, {4, 0b1010, 2}};
+  const Source fragment = shader(CMPBE_SHADER_FRAGMENT, "in vec4 v; out vec4 o; void main() { o = v; }");
+  for (const auto& [views, disabled, elements] : cases) {
+    const Source vertex = {
+        CMPBE_SHADER_VERTEX,
+        "#version 300 es\n#extension GL_OVR_multiview : require\nlayout(num_views = " + std::to_string(views) +
+            ") in;\nin vec4 p; out vec4 v; void main() { gl_Position = p + float(gl_ViewID_OVR); "
+            "v = p; }"};
+    Compile compile{{vertex, fragment}};
+    compile.desc.disabled_views_mask = disabled;
+    const std::string text = final_lir(compile);
+    const std::string position = "@gl_Position space 1 size " + std::to_string(elements);
+    EXPECT_EQ(count(text, position + " address 0 builtin 64 !gfx.is_used=1 !gfx.is_view_dependent=1\n"), 1u)
+        << views << " " << disabled << text;
+    const size_t output = text.find("@v space 1 size 1 ");
+    ASSERT_NE(output, text.npos) << text;
+    EXPECT_EQ(count(text.substr(output, text.find('\n', output) - output), "is_view_dependent"), 0u) << text;
+  }
+}
+
 TEST(Passes, SchedulesHaveTheirStepsInOrder) {
   const auto names = [](cmpbep_schedule schedule) {
     std::string text;

@@ -138,11 +138,21 @@ RendererState gles_shader_descriptor_write(const gles_variant_info& info, const 
   return descriptor;
 }
 
-// Code that an application hands in, as a program binary or through its blob cache, is clauses that decode, so that no
-// edited byte of it reaches the GPU as an instruction that is none. The driver's own programs are trusted.
+// Code that an application hands in, as a program binary or through its blob cache, is clauses that decode into
+// instructions of this GPU, so that no edited byte of it reaches the GPU as an instruction that is none. The stages
+// were compiled for this hardware, whose optional instructions are the default ones. The driver's own programs are
+// trusted.
 bool code_decodes(const gles_link_input& link, const cmpbe_chunk_EBIN& binary) {
+  using namespace gpu::isa;
   if (!link.request.limits) return true;
-  return !gpu::isa::forEachClause(binary.machine_code(), [](const gpu::isa::VestrelClause&, size_t) {});
+  bool is_available = true;
+  auto check = [&is_available](const VestrelClause& clause, size_t) {
+    for (const VestrelTuple& tuple : clause.tuples) {
+      for (const Instruction& instruction : tuple.slots)
+        is_available &= isAvailable(instruction.opcode, kDefaultFeatures);
+    }
+  };
+  return !forEachClause(binary.machine_code(), check) && is_available;
 }
 
 Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary,

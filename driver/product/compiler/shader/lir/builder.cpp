@@ -42,6 +42,7 @@ Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const
   node->operands.reserve(operands.size());
   for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
   node->pinned = cmpbep_node_has_side_effect(node);
+  cmpbep_node_update_orphan(node);
   const auto simplifier = simplifier_                       ? simplifier_
                           : simplifies_new_nodes(context()) ? context().hooks.simplify
                                                             : nullptr;

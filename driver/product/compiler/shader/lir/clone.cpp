@@ -16,6 +16,7 @@ void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
     Node* twin = cmpbep_node_alloc(copy, nullptr, node->op, node->type);
     twin->payload = node->payload;
     twin->pinned = node->pinned;
+    cmpbep_node_update_orphan(twin);
     map.nodes[node] = twin;
     if (node->is_phi()) continue;
     for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));

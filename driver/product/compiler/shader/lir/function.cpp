@@ -55,8 +55,21 @@ Function* cmpbep_function_find(Context& context, std::string_view name) {
 }
 
 void cmpbep_function_remove_dead_nodes(Function* function) {
-  for (Block* block : function->blocks) {
-    for (Node* node : block->nodes()) cmpbep_node_delete_if_dead(node);
+  // Each walk goes from the newest orphan to the oldest; the operands that a deletion leaves unused come behind it
+  // and wait for the next walk.
+  for (bool deleted = true; deleted && function->last_orphan;) {
+    deleted = false;
+    for (Node* node = function->last_orphan; node;) {
+      Node* older = node->orphan_previous;
+      // A pass may have changed the opcode of a pinned node since it was listed.
+      if (cmpbep_node_is_droppable(node)) {
+        cmpbep_node_delete(node);
+        deleted = true;
+      } else {
+        cmpbep_node_update_orphan(node);
+      }
+      node = older;
+    }
   }
   cmpbep_module& module = *function->context->module;
   while (Node* node = module.deleted_nodes) {

@@ -132,7 +132,10 @@ struct cmpbep_function {
   cmpbep_context* context = nullptr;
   cmpbep_cfg* cfg = nullptr;
   cmpbep_graph* node_graph = nullptr;  // Numbered by the module's node counter.
-  std::string_view name;               // Followed by a NUL.
+  // The nodes that nothing uses and that may go, oldest first; linked through their orphan links.
+  cmpbep_node* first_orphan = nullptr;
+  cmpbep_node* last_orphan = nullptr;
+  std::string_view name;  // Followed by a NUL.
   std::span<cmpbep_type> parameter_types;
   std::span<cmpbep_type> result_types;
   bool is_entry_point = false;

@@ -53,12 +53,23 @@ void unlink(Node* node) {
 
 cmpbep_graph& node_graph(const Node* node) { return *node->block->function->node_graph; }
 
+void take_off_orphan_list(Node* node) {
+  if (node->orphan_state != OrphanState::Listed) return;
+  Function* function = node->block->function;
+  (node->orphan_previous ? node->orphan_previous->orphan_next : function->first_orphan) = node->orphan_next;
+  (node->orphan_next ? node->orphan_next->orphan_previous : function->last_orphan) = node->orphan_previous;
+  node->orphan_previous = nullptr;
+  node->orphan_next = nullptr;
+  node->orphan_state = OrphanState::Kept;
+}
+
 UseSlot& slot_of(cmpbep_edge* use) { return cmpbep_use_operand_index(use); }
 
 void add_use(Node* value, Node* user, unsigned index) {
   cmpbep_edge* use = cmpbep_graph_edge_new(node_graph(user), value, user, kUseKind);
   if (!use) throw std::bad_alloc();
   slot_of(use) = index;
+  take_off_orphan_list(value);
 }
 
 // The record of the user's operand `index`.
@@ -88,6 +99,7 @@ Node* take_record(Function& function) {
   node->payload = {};
   // Records go from function to function, whose stamps have nothing to do with each other.
   node->stamps = {};
+  node->orphan_state = OrphanState::Kept;
   node->live_lanes = 0;
   return node;
 }
@@ -101,9 +113,29 @@ Node* cmpbep_node_alloc(Block* block, Node* before, Opcode op, Type type) {
   if (op == CMPBE_OP_TERMINATOR) {
     node->block = block;
     node->order = UINT64_MAX;
+    node->orphan_state = OrphanState::Anchor;
   } else {
     link(node, block, before);
+    cmpbep_node_list_orphan(node);
   }
+  return node;
+}
+
+void cmpbep_node_list_orphan(Node* node) {
+  if (!cmpbep_node_is_droppable(node)) return;
+  Function* function = node->block->function;
+  node->orphan_previous = function->last_orphan;
+  node->orphan_next = nullptr;
+  (function->last_orphan ? function->last_orphan->orphan_next : function->first_orphan) = node;
+  function->last_orphan = node;
+  node->orphan_state = OrphanState::Listed;
+}
+
+Node* cmpbep_node_update_orphan(Node* node) {
+  if (node->orphan_state == OrphanState::Anchor) return node;
+  const bool belongs = !node->first_use() && cmpbep_node_is_droppable(node);
+  if (node->orphan_state == OrphanState::Listed && !belongs) take_off_orphan_list(node);
+  if (node->orphan_state == OrphanState::Kept && belongs) cmpbep_node_list_orphan(node);
   return node;
 }
 
@@ -116,7 +148,10 @@ void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
 
 void cmpbep_use_set_operand(cmpbep_edge* use, Node* value) {
   auto* user = static_cast<Node*>(use->target);
+  auto* former = static_cast<Node*>(use->source);
   cmpbep_graph_edge_set_end(use, EdgeEnd::Source, value);
+  take_off_orphan_list(value);
+  cmpbep_node_update_orphan(former);
   user->operands[slot_of(use)] = value;
   hoist_before(user, value);
 }
@@ -129,7 +164,10 @@ void cmpbep_node_swap_operands(Node* node) {
 }
 
 void cmpbep_node_clear_operands(Node* node) {
-  cmpbep_graph_remove_edges(node_graph(node), node, GraphDirection::Incoming, graph_kind_bit(kUseKind));
+  while (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming)) {
+    cmpbep_graph_edge_remove(use);
+    cmpbep_node_update_orphan(static_cast<Node*>(use->source));
+  }
   node->operands.clear();
   node->incoming.clear();
 }
@@ -144,11 +182,14 @@ void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
     hoist_before(user, replacement);
   }
   cmpbep_graph_move_uses(node_graph(replacement), old_node, replacement, kUseKind);
+  take_off_orphan_list(replacement);
+  cmpbep_node_update_orphan(old_node);
 }
 
 void cmpbep_node_delete(Node* node) {
   cmpbep_node_clear_operands(node);
   QUOR_ASSERT(!node->first_use());
+  take_off_orphan_list(node);
   Node*& deleted_nodes = node->context().module->deleted_nodes;
   if (node->op != CMPBE_OP_TERMINATOR) unlink(node);
   node->block = nullptr;
@@ -175,15 +216,22 @@ void cmpbep_node_replace(Node* old_node, Node* replacement) {
   cmpbep_node_delete(old_node);
 }
 
-void cmpbep_node_move_before(Node* anchor, Node* node) {
+namespace {
+
+// A node that goes to another function's block goes to that function's orphan list too.
+void move(Node* node, Block* block, Node* before) {
+  const bool changes_list = node->orphan_state == OrphanState::Listed && block->function != node->block->function;
+  if (changes_list) take_off_orphan_list(node);
   unlink(node);
-  link(node, anchor->block, anchor);
+  link(node, block, before);
+  if (changes_list) cmpbep_node_list_orphan(node);
 }
 
-void cmpbep_node_move_to_block_end(Node* node, Block* block) {
-  unlink(node);
-  link(node, block, nullptr);
-}
+}  // namespace
+
+void cmpbep_node_move_before(Node* anchor, Node* node) { move(node, anchor->block, anchor); }
+
+void cmpbep_node_move_to_block_end(Node* node, Block* block) { move(node, block, nullptr); }
 
 bool cmpbep_node_has_side_effect(const Node* node) {
   if (cmpbep_node_is_op157_to_162(node)) return node->payload.texture.needs_quad;
@@ -227,7 +275,9 @@ void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
   const auto entry = std::ranges::find(phi->incoming, predecessor);
   if (entry == phi->incoming.end()) return;
   const auto index = static_cast<UseSlot>(entry - phi->incoming.begin());
-  cmpbep_graph_edge_remove(find_use(phi, index));
+  cmpbep_edge* use = find_use(phi, index);
+  cmpbep_graph_edge_remove(use);
+  cmpbep_node_update_orphan(static_cast<Node*>(use->source));
   // The operands behind it move up by one.
   for (cmpbep_edge* use = phi->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
     if (slot_of(use) > index) --slot_of(use);

@@ -153,6 +153,13 @@ inline constexpr unsigned kUseKind = 0;
 using UseSlot = uint64_t;
 inline constexpr uint32_t kUseRecordSize = sizeof(cmpbep_edge) + sizeof(UseSlot);
 
+// Where a node stands with its function's orphan list: the nodes that nothing uses, which dead-node removal visits.
+enum class OrphanState : uint8_t {
+  Anchor = 0,  // A block's terminator anchor, in no list.
+  Listed = 2,  // Unused and droppable: on the list.
+  Kept = 3,    // Used, or pinned and not droppable: off the list.
+};
+
 }  // namespace lir
 
 // Only the functions below change the lists and links; a pass may change the opcode, the type and the payload.
@@ -172,6 +179,9 @@ struct cmpbep_node : cmpbep_graph_node {
   cmpbep_node* next = nullptr;
   uint64_t order = 0;  // Grows along the block; 0 for phis, which come first.
   lir::StampWords stamps{};
+  lir::OrphanState orphan_state = lir::OrphanState::Kept;
+  cmpbep_node* orphan_previous = nullptr;
+  cmpbep_node* orphan_next = nullptr;
 
   cmpbep_node* operand(unsigned index) const { return operands[index]; }
   bool is_constant() const { return op == CMPBE_OP_CONSTANT; }
@@ -200,6 +210,11 @@ void cmpbep_node_swap_operands(cmpbep_node* node);
 
 // Every user of `old_node` gets `replacement`, which moves in front of the first of them in its block if it must.
 void cmpbep_node_replace_uses(cmpbep_node* old_node, cmpbep_node* replacement);
+
+// Puts a node that nothing uses at the end of its function's orphan list, unless it is pinned and not droppable.
+void cmpbep_node_list_orphan(cmpbep_node* node);
+// Brings the node's place on the orphan list in line with its users and its pinning, after a change of either.
+cmpbep_node* cmpbep_node_update_orphan(cmpbep_node* node);
 
 // Takes a node that has no users out of its block.
 void cmpbep_node_delete(cmpbep_node* node);

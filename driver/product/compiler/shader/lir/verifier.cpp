@@ -73,6 +73,8 @@ const char* check_node(const Node* node) {
   if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors())) {
     return "its entries differ from the block's predecessors";
   }
+  const bool is_orphan = !node->first_use() && cmpbep_node_is_droppable(node);
+  if ((node->orphan_state == OrphanState::Listed) != is_orphan) return "its place on the orphan list is wrong";
   size_t records = 0;
   for (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
     const UseSlot index = cmpbep_use_operand_index(use);

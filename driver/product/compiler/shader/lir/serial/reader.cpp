@@ -416,6 +416,7 @@ class Reader : public TokenReader {
     Node* node = cmpbep_deser_operation(b);
     require(nodes_.emplace(id, node).second);
     node->pinned = accept(Pinned);
+    cmpbep_node_update_orphan(node);
     if (!node->pinned) return;
     require(read_reference() == node);
     require((accept(After) ? read_reference() : nullptr) == cmpbep_node_order_predecessor(node));

@@ -86,5 +86,34 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
   EXPECT_TRUE(values[2]->users().empty());
 }
 
+// Dead-node removal deletes what nothing uses and what only the deleted used, but keeps the stores.
+TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
+  Node* address = cmpbe_build_alloca(b_, 16, 4);
+  Node* first = b_.iadd(value(), value());
+  Node* second = b_.imul(first, first);
+  Node* last = b_.isub(second, value());
+  Node* stored = b_.fneg(cmpbep_const_float(b_, kF32, 2));
+  b_.store(address, stored, 4);
+  Node* unused_load = b_.load(kF32, address, 4);
+  ASSERT_TRUE(unused_load->pinned);
+  EXPECT_EQ(last->orphan_state, OrphanState::Listed);
+  EXPECT_EQ(first->orphan_state, OrphanState::Kept);
+  cmpbe_build_return(b_);
+
+  cmpbep_function_remove_dead_nodes(function_);
+  for (const Node* gone : {first, second, last, unused_load}) EXPECT_EQ(gone->block, nullptr);
+  EXPECT_EQ(stored->block, function_->entry);
+  EXPECT_EQ(function_->first_orphan, nullptr);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+
+  // A node that loses its last user goes back on the list.
+  Node* operand = value();
+  Node* user = b_.fabs(cmpbep_const_float(b_, kF32, 1));
+  cmpbep_node_set_operand(user, 0, operand);
+  EXPECT_EQ(operand->orphan_state, OrphanState::Kept);
+  cmpbep_node_set_operand(user, 0, cmpbep_const_float(b_, kF32, 3));
+  EXPECT_EQ(operand->orphan_state, OrphanState::Listed);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -1,0 +1,270 @@
+// Compressed images through the GL: where their blocks may be replaced, which targets take them, and what sampling
+// them gives. The blocks are built from the fields that the format descriptions name.
+#include <gmock/gmock.h>
+
+#include <functional>
+
+#include "tests/gl_objects.h"
+
+namespace quor::test {
+namespace {
+
+using testing::ElementsAre;
+using Block = std::array<uint8_t, 8>;
+using Block16 = std::array<uint8_t, 16>;
+
+// An ETC2 block in individual mode whose halves both have the colour (r, g, b) × 17, with the smallest modifier
+// (+2) at every texel.
+constexpr Block etc2_block(uint8_t r, uint8_t g, uint8_t b) {
+  return {uint8_t(r << 4 | r), uint8_t(g << 4 | g), uint8_t(b << 4 | b)};
+}
+constexpr uint8_t etc2_value(uint8_t nibble) { return uint8_t(std::min(17 * nibble + 2, 255)); }
+
+constexpr uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a = 0xFF) {
+  return a << 24 | b << 16 | g << 8 | r;
+}
+
+// An ASTC void-extent block of one UNORM16 colour over the whole block.
+constexpr Block16 astc_solid(uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
+  Block16 block = {0xFC, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint16_t channels[] = {r, g, b, a};
+  for (int i = 0; i < 4; ++i) {
+    block[8 + 2 * i] = uint8_t(channels[i]);
+    block[9 + 2 * i] = uint8_t(channels[i] >> 8);
+  }
+  return block;
+}
+
+class CompressedTextureTest : public GlTest {
+ protected:
+  static uint32_t sampled() {
+    cover();
+    return pixel(kSize / 2, kSize / 2);
+  }
+};
+
+TEST_F(CompressedTextureTest, SubImagesKeepToWholeBlocksExceptAtTheEdge) {
+  const std::vector<Block> blocks(4, etc2_block(1, 2, 3));
+  auto sub_image = [&](GLint level, GLint x, GLint y, GLsizei width, GLsizei height, GLsizei size) {
+    glCompressedTexSubImage2D(GL_TEXTURE_2D, level, x, y, width, height, GL_COMPRESSED_RGB8_ETC2, size, blocks.data());
+  };
+  bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 4, GL_COMPRESSED_RGB8_ETC2, 10, 10);
+  const struct {
+    const char* what;
+    GLenum error;
+    std::function<void()> call;
+  } kCases[] = {
+      {"whole blocks", GL_NO_ERROR, [&] { sub_image(0, 4, 0, 4, 8, 16); }},
+      {"a part block at the right and lower edges", GL_NO_ERROR, [&] { sub_image(0, 8, 8, 2, 2, 8); }},
+      {"a place inside a block", GL_INVALID_OPERATION, [&] { sub_image(0, 2, 0, 4, 4, 8); }},
+      {"a part block inside the image", GL_INVALID_OPERATION, [&] { sub_image(0, 0, 0, 2, 4, 8); }},
+      {"a level smaller than a block, whole", GL_NO_ERROR, [&] { sub_image(2, 0, 0, 2, 2, 8); }},
+      {"a level of one texel", GL_NO_ERROR, [&] { sub_image(3, 0, 0, 1, 1, 8); }},
+      {"the size of another region", GL_INVALID_VALUE, [&] { sub_image(0, 0, 0, 4, 4, 16); }},
+      {"another format", GL_INVALID_OPERATION,
+       [&] { glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_COMPRESSED_SRGB8_ETC2, 8, blocks.data()); }},
+      {"a negative size", GL_INVALID_VALUE, [&] { sub_image(0, 0, 0, 4, 4, -8); }},
+  };
+  for (const auto& test : kCases) {
+    test.call();
+    EXPECT_EQ(glGetError(), test.error) << test.what;
+  }
+}
+
+// Every texel of a level smaller than a block, and of the part blocks at the edge, comes from its place in the block.
+TEST_F(CompressedTextureTest, PartBlocksGiveTheTexelsAtTheirPlaces) {
+  use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.xy) % 8, int(gl_FragCoord.x) / 8)");
+  // A planar block: the origin black, the colour right of the block 255 in red, the one below it 255 in green.
+  constexpr Block kPlanar = {0x00, 0x00, 0x04, 0x7F, 0x00, 0x00, 0x1F, 0xC0};
+  bind_new_texture(GL_TEXTURE_2D);
+  glTexStorage2D(GL_TEXTURE_2D, 3, GL_COMPRESSED_RGB8_ETC2, 6, 6);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  const std::vector<Block> four(4, kPlanar);
+  glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 6, 6, GL_COMPRESSED_RGB8_ETC2, 4 * sizeof(Block), four.data());
+  glCompressedTexSubImage2D(GL_TEXTURE_2D, 1, 0, 0, 3, 3, GL_COMPRESSED_RGB8_ETC2, sizeof(Block), &kPlanar);
+  glCompressedTexSubImage2D(GL_TEXTURE_2D, 2, 0, 0, 1, 1, GL_COMPRESSED_RGB8_ETC2, sizeof(Block), &kPlanar);
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  cover();
+  const std::vector<uint32_t> all = pixels();
+  auto at = [&](int x, int y) { return all[y * kSize + x]; };
+  auto planar = [](uint32_t x, uint32_t y) { return rgba((255 * x + 2) / 4, (255 * y + 2) / 4, 0); };
+  EXPECT_EQ(at(5, 5), planar(1, 1)) << "level 0, the part block at the corner";
+  EXPECT_EQ(at(4, 1), planar(0, 1));
+  EXPECT_EQ(at(10, 2), planar(2, 2)) << "level 1";
+  EXPECT_EQ(at(16, 0), planar(0, 0)) << "level 2";
+}
+
+// A volume of 3x3x3 blocks that ends in part blocks on every axis: block n has n / 8 in red, and full green.
+TEST_F(CompressedTextureTest, VolumeBlocksAreFoundByTheirThreeCoordinates) {
+  use_sampling_program("sampler3D", "texelFetch(image, ivec3(int(gl_FragCoord.x) % 4, 3, int(gl_FragCoord.x) / 4), 0)");
+  std::vector<Block16> blocks;
+  for (uint16_t n = 0; n < 8; ++n) blocks.push_back(astc_solid(uint16_t(n * 0x2000), 0xffff, 0, 0xffff));
+  bind_new_texture(GL_TEXTURE_3D);
+  glCompressedTexImage3D(GL_TEXTURE_3D, 0, GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, 4, 4, 4, 0,
+                         GLsizei(blocks.size() * sizeof(Block16)), blocks.data());
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  cover();
+  const std::vector<uint32_t> row = read_pixels(16, 1);
+  auto block_at = [](uint32_t x, uint32_t z) {
+    return rgba(std::lround((x / 3 + 2 + z / 3 * 4) * 255 / 8.0), 0xFF, 0);
+  };
+  for (uint32_t z = 0; z < 4; ++z) {
+    for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(row[z * 4 + x], block_at(x, z)) << x << ", 3, " << z;
+  }
+}
+
+TEST_F(CompressedTextureTest, EachTargetTakesTheFormatsItMay) {
+  std::vector<uint8_t> data(16 * 64);
+  const struct {
+    const char* what;
+    GLenum error;
+    GLenum target, format;
+    GLsizei depth, size;
+  } kCases[] = {
+      {"ETC2 in layers", GL_NO_ERROR, GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_RGB8_ETC2, 3, 3 * 8},
+      {"EAC in layers", GL_NO_ERROR, GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_SIGNED_RG11_EAC, 2, 2 * 16},
+      {"ETC2 in cube layers", GL_NO_ERROR, GL_TEXTURE_CUBE_MAP_ARRAY, GL_COMPRESSED_RGBA8_ETC2_EAC, 6, 6 * 16},
+      {"ETC2 in a volume", GL_INVALID_OPERATION, GL_TEXTURE_3D, GL_COMPRESSED_RGB8_ETC2, 2, 2 * 8},
+      {"2D ASTC in slices of a volume", GL_NO_ERROR, GL_TEXTURE_3D, GL_COMPRESSED_RGBA_ASTC_4x4, 3, 3 * 16},
+      {"3D ASTC in a volume", GL_NO_ERROR, GL_TEXTURE_3D, GL_COMPRESSED_RGBA_ASTC_4x4x4_OES, 4, 16},
+      {"2D ASTC in cube layers", GL_NO_ERROR, GL_TEXTURE_CUBE_MAP_ARRAY, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, 6,
+       6 * 16},
+      {"layers of the wrong size", GL_INVALID_VALUE, GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_RGB8_ETC2, 3, 2 * 8},
+  };
+  for (const auto& test : kCases) {
+    bind_new_texture(test.target);
+    glCompressedTexImage3D(test.target, 0, test.format, 4, 4, test.depth, 0, test.size, data.data());
+    EXPECT_EQ(glGetError(), test.error) << test.what;
+  }
+  bind_new_texture(GL_TEXTURE_CUBE_MAP);
+  glCompressedTexImage2D(GL_TEXTURE_CUBE_MAP_NEGATIVE_Z, 0, GL_COMPRESSED_R11_EAC, 8, 4, 0, 16, data.data());
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << "a face that is not square";
+}
+
+uint32_t gray(double value) { return rgba(uint32_t(value), uint32_t(value), uint32_t(value)); }
+
+TEST_F(CompressedTextureTest, SrgbImagesDecodeUnlessTheSamplerSkipsIt) {
+  use_sampling_program("sampler2D", "texture(image, place)");
+  // Individual mode 8 × 17 + 2; for punch-through, differential and opaque: (17 << 3 | 17 >> 2) + 2.
+  const Block kEtc = etc2_block(8, 8, 8), kOpaque = {0x88, 0x88, 0x88, 0x02};
+  const Block16 kAstc = astc_solid(0x8a00, 0x8a00, 0x8a00, 0xffff);
+  const struct {
+    GLenum format;
+    const void* block;
+    GLsizei size;
+    double encoded;
+  } kCases[] = {{GL_COMPRESSED_SRGB8_ETC2, &kEtc, 8, 138},
+                {GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2, &kOpaque, 8, 142},
+                {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, &kAstc, 16, 138}};
+  for (const auto& test : kCases) {
+    const double linear = 255 * std::pow((test.encoded / 255 + 0.055) / 1.055, 2.4);
+    bind_new_texture(GL_TEXTURE_2D);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, test.format, 4, 4, 0, test.size, test.block);
+    EXPECT_THAT(sampled(), IsColorNear(gray(std::lround(linear)), 1)) << std::hex << test.format;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+    EXPECT_EQ(sampled(), gray(test.encoded)) << std::hex << test.format;
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
+// Linear filtering between two blocks mixes the texels on either side of the boundary, and a swizzle moves the
+// decoded channels.
+TEST_F(CompressedTextureTest, FilteringCrossesBlocksAndSwizzlesApply) {
+  use_sampling_program("sampler2D", "texture(image, vec2(0.5, 0.5))");
+  const std::array<Block, 2> kTwo = {etc2_block(15, 0, 0), etc2_block(0, 0, 15)};
+  bind_new_texture(GL_TEXTURE_2D);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 8, 4, 0, sizeof kTwo, kTwo.data());
+  EXPECT_EQ(sampled(), rgba(2, 2, etc2_value(15))) << "the nearest texel lies right of the middle";
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  EXPECT_THAT(sampled(), IsColorNear(rgba(128, 2, 128), 1));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_GREEN);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_ONE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_BLUE);
+  EXPECT_THAT(sampled(), IsColorNear(rgba(2, 255, 128, 128), 1));
+}
+
+// The extremes of each EAC form reach exactly -1, 0 and 1; a transparent punch-through texel is zero in every channel.
+TEST_F(CompressedTextureTest, ElevenBitChannelsAndHolesReadAsTheirFormatsDefine) {
+  use_sampling_program("sampler2D", "abs(texture(image, place)) + vec4(0.0, 0.0, 0.25, 0.0)");
+  // Base 255 or 0x80, multiplier 1, the first table, every index 7 (+14) or 3 (-15).
+  constexpr Block kHighest = {0xFF, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  constexpr Block kLowest = {0x80, 0x10, 0x6D, 0xB6, 0xDB, 0x6D, 0xB6, 0xDB};
+  constexpr Block kSignedHighest = {0x7F, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const struct {
+    GLenum format;
+    std::array<Block, 2> blocks;
+    uint32_t wanted;
+  } kCases[] = {
+      {GL_COMPRESSED_R11_EAC, {kHighest}, rgba(255, 0, 64)},
+      {GL_COMPRESSED_SIGNED_R11_EAC, {kLowest}, rgba(255, 0, 64)},
+      {GL_COMPRESSED_RG11_EAC, {kHighest, kHighest}, rgba(255, 255, 64)},
+      {GL_COMPRESSED_SIGNED_RG11_EAC, {kLowest, kSignedHighest}, rgba(255, 255, 64)},
+      // A punch-through block with the opaque bit clear, every index 2: transparent black.
+      {GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2,
+       {Block{0x80, 0x80, 0x80, 0x00, 0xFF, 0xFF, 0, 0}},
+       rgba(0, 0, 64, 0)},
+  };
+  for (const auto& test : kCases) {
+    bind_new_texture(GL_TEXTURE_2D);
+    const GLsizei size = test.format == GL_COMPRESSED_RG11_EAC || test.format == GL_COMPRESSED_SIGNED_RG11_EAC ? 16 : 8;
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, test.format, 4, 4, 0, size, test.blocks.data());
+    EXPECT_EQ(sampled(), test.wanted) << std::hex << test.format;
+  }
+}
+
+// The decode precision of ASTC images: only its three values are taken, and a byte precision keeps eight bits.
+TEST_F(CompressedTextureTest, AstcDecodePrecisionTakesItsValuesAndNarrowsTheResult) {
+  bind_new_texture(GL_TEXTURE_2D);
+  for (GLenum mode : {GL_RGBA8, GL_RGB9_E5, GL_RGBA16F}) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(mode));
+    GLint value = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, &value);
+    EXPECT_EQ(GLenum(value), mode);
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+
+  // 0x80ff is 0.502 as sixteen bits and 0.5 in its top eight: the 16-bit float target tells them apart.
+  use_sampling_program("sampler2D", "(texture(image, place) - 0.5) * 256.0 + 0.5");
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA16F, kSize);
+  const Block16 kBlock = astc_solid(0x80ff, 0x80ff, 0x80ff, 0xffff);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4, 4, 4, 0, sizeof kBlock, kBlock.data());
+  auto red = [] {
+    cover();
+    std::array<GLfloat, 4> color{};
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_FLOAT, color.data());
+    return color[0];
+  };
+  EXPECT_NEAR(red(), 0.5 + (double(0x80ff) / 65536 - 0.5) * 256, 0.01);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA8);
+  EXPECT_NEAR(red(), 0.5 + (128.0 / 255 - 0.5) * 256, 0.01);
+}
+
+TEST_F(CompressedTextureTest, TheQueriesNameTheCompressedFormats) {
+  GLint count = 0;
+  glGetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &count);
+  std::vector<GLint> formats(count);
+  glGetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, formats.data());
+  for (GLenum format : {GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_SIGNED_RG11_EAC, GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC,
+                        GL_COMPRESSED_RGBA_ASTC_12x12, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_6x6x6_OES}) {
+    EXPECT_THAT(formats, testing::Contains(GLint(format))) << std::hex << format;
+  }
+  GLint samples = -1;
+  glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, GL_COMPRESSED_RGB8_ETC2, GL_NUM_SAMPLE_COUNTS, 1, &samples);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM}) << "a format that cannot be drawn into";
+
+  bind_new_texture(GL_TEXTURE_2D);
+  const Block kBlock = etc2_block(1, 1, 1);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB8_ETC2, 3, 2, 0, sizeof kBlock, kBlock.data());
+  GLint compressed = 0, internal_format = 0, width = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internal_format);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_THAT((std::array{compressed, internal_format, width}),
+              ElementsAre(GL_TRUE, GLint(GL_COMPRESSED_RGB8_ETC2), 3));
+}
+
+}  // namespace
+}  // namespace quor::test

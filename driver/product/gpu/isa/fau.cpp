@@ -1,6 +1,7 @@
 #include "gpu/isa/fau.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "gpu/isa/modifiers.h"
@@ -32,7 +33,33 @@ constexpr SpecialValue kSpecialValues[] = {
     {15, "blend_descriptor_7"},
 };
 
+// "u0" to "u127", each followed by a zero byte.
+constexpr auto kUniformNameText = [] {
+  constexpr unsigned kLongest = 5;
+  std::array<char, kUniformSlotCount * kLongest> text{};
+  for (unsigned index = 0; index < kUniformSlotCount; ++index) {
+    char* name = &text[index * kLongest];
+    *name++ = kUniformPrefix[0];
+    if (index >= 100) *name++ = char('0' + index / 100);
+    if (index >= 10) *name++ = char('0' + index / 10 % 10);
+    *name = char('0' + index % 10);
+  }
+  return text;
+}();
+
+constexpr auto kUniformNames = [] {
+  constexpr unsigned kLongest = kUniformNameText.size() / kUniformSlotCount;
+  std::array<std::string_view, kUniformSlotCount> names;
+  for (unsigned index = 0; index < kUniformSlotCount; ++index) {
+    unsigned digits = 1 + (index >= 10) + (index >= 100);
+    names[index] = std::string_view(&kUniformNameText[index * kLongest], kUniformPrefix.size() + digits);
+  }
+  return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view, kUniformSlotCount> getUniformNames() { return kUniformNames; }
 
 std::optional<uint32_t> lookupSpecialValue(std::string_view name) {
   auto found = std::ranges::find(kSpecialValues, name, &SpecialValue::name);
@@ -64,10 +91,10 @@ std::optional<FauSlot> parseFAUName(std::string_view name) {
   return FauSlot(*special);
 }
 
-std::string getFAUSlotName(FauSlot slot) {
+std::string_view getFAUSlotName(FauSlot slot) {
   unsigned index = getFAULocationIndex(slot);
-  if (isNumberedFAULocation(slot)) return std::string(kUniformPrefix) + std::to_string(index);
-  return std::string(getSpecialValueName(index).value_or(""));
+  if (isNumberedFAULocation(slot)) return getUniformName(index);
+  return getSpecialValueName(index).value_or("");
 }
 
 }  // namespace quor::gpu::isa

@@ -220,12 +220,11 @@ ArrayRef<std::pair<unsigned, const char*>> VestrelInstrInfo::getSerializableDire
 }
 
 ArrayRef<std::pair<int, const char*>> VestrelInstrInfo::getSerializableTargetIndices() const {
-  static std::array<std::string, UINT8_MAX + 1> Texts;
   static const auto Names = [] {
     std::vector<std::pair<int, const char*>> Table;
-    for (unsigned Slot = 0; Slot < Texts.size(); ++Slot) {
-      Texts[Slot] = ISA::getFAUSlotName(ISA::FauSlot(Slot));
-      if (!Texts[Slot].empty()) Table.emplace_back(Slot, Texts[Slot].c_str());
+    for (unsigned Slot = 0; Slot <= UINT8_MAX; ++Slot) {
+      std::string_view Name = ISA::getFAUSlotName(ISA::FauSlot(Slot));
+      if (!Name.empty()) Table.emplace_back(Slot, Name.data());
     }
     return Table;
   }();

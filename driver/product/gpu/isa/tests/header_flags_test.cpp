@@ -114,6 +114,17 @@ TEST(HeaderFlags, FauNamesAreUniformsOrSpecialValues) {
   for (auto [name, slot] : cases) EXPECT_EQ(parseFAUName(name), slot) << name;
 }
 
+TEST(HeaderFlags, EveryNamedSlotHasATerminatedNameThatNamesItBack) {
+  for (unsigned index = 0; index < kUniformSlotCount; ++index) {
+    std::string_view name = getFAUSlotName(uniformSlot(index));
+    EXPECT_EQ(name, "u" + std::to_string(index));
+    EXPECT_EQ(name.data()[name.size()], '\0') << name;
+    EXPECT_EQ(parseFAUName(name), uniformSlot(index)) << name;
+  }
+  EXPECT_EQ(getFAUSlotName(blendDescriptorSlot(7)), "blend_descriptor_7");
+  EXPECT_EQ(getFAUSlotName(FauSlot(7)), "");
+}
+
 TEST(HeaderFlags, PrintedFlagsAssembleToTheSameHeader) {
   EXPECT_EQ(printHeaderFlags(kNewClause, 1), "next");
   EXPECT_EQ(printHeaderFlags(kNewClause | uint64_t{5} << 24, 1), "next:wait(0, 2)");

@@ -37,7 +37,7 @@ std::string operandText(const Operand& operand, uint64_t address, NumberStyle nu
     case OperandKind::Register: return "r" + std::to_string(operand.index);
     case OperandKind::Temporary: return "t" + std::to_string(operand.index);
     case OperandKind::Constant: return constantText(operand.value, numbers);
-    case OperandKind::Fau: return getFAUSlotName(FauSlot(operand.index)) + word;
+    case OperandKind::Fau: return std::string(getFAUSlotName(FauSlot(operand.index))) + word;
     case OperandKind::Address: return (operand.index ? symbol : labelAt(address + operand.value)) + word;
     case OperandKind::External: return "external_" + symbol + word;
   }

@@ -72,6 +72,42 @@ TEST_F(CompressedTextureTest, SubImagesKeepToWholeBlocksExceptAtTheEdge) {
   }
 }
 
+// The image size of every ASTC footprint counts the part blocks at the edges.
+TEST_F(CompressedTextureTest, EveryAstcFootprintCountsItsBlocks) {
+  const struct {
+    GLenum format;
+    int width, height, depth;
+  } kFootprints[] = {
+      {GL_COMPRESSED_RGBA_ASTC_4x4, 4, 4, 1},       {GL_COMPRESSED_RGBA_ASTC_5x4, 5, 4, 1},
+      {GL_COMPRESSED_RGBA_ASTC_5x5, 5, 5, 1},       {GL_COMPRESSED_RGBA_ASTC_6x5, 6, 5, 1},
+      {GL_COMPRESSED_RGBA_ASTC_6x6, 6, 6, 1},       {GL_COMPRESSED_RGBA_ASTC_8x5, 8, 5, 1},
+      {GL_COMPRESSED_RGBA_ASTC_8x6, 8, 6, 1},       {GL_COMPRESSED_RGBA_ASTC_8x8, 8, 8, 1},
+      {GL_COMPRESSED_RGBA_ASTC_10x5, 10, 5, 1},     {GL_COMPRESSED_RGBA_ASTC_10x6, 10, 6, 1},
+      {GL_COMPRESSED_RGBA_ASTC_10x8, 10, 8, 1},     {GL_COMPRESSED_RGBA_ASTC_10x10, 10, 10, 1},
+      {GL_COMPRESSED_RGBA_ASTC_12x10, 12, 10, 1},   {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_12x12, 12, 12, 1},
+      {GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, 3, 3, 3}, {GL_COMPRESSED_RGBA_ASTC_4x3x3_OES, 4, 3, 3},
+      {GL_COMPRESSED_RGBA_ASTC_4x4x3_OES, 4, 4, 3}, {GL_COMPRESSED_RGBA_ASTC_4x4x4_OES, 4, 4, 4},
+      {GL_COMPRESSED_RGBA_ASTC_5x4x4_OES, 5, 4, 4}, {GL_COMPRESSED_RGBA_ASTC_5x5x4_OES, 5, 5, 4},
+      {GL_COMPRESSED_RGBA_ASTC_5x5x5_OES, 5, 5, 5}, {GL_COMPRESSED_RGBA_ASTC_6x5x5_OES, 6, 5, 5},
+      {GL_COMPRESSED_RGBA_ASTC_6x6x5_OES, 6, 6, 5}, {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_6x6x6_OES, 6, 6, 6},
+  };
+  constexpr int kWidth = 13, kHeight = 11, kDepth = 7, kBlockBytes = 16;
+  auto blocks = [](int size, int edge) { return (size + edge - 1) / edge; };
+  const std::vector<uint8_t> data(kBlockBytes * 200);
+  for (const auto& footprint : kFootprints) {
+    const bool is_3d = footprint.depth > 1;
+    const GLsizei size = kBlockBytes * blocks(kWidth, footprint.width) * blocks(kHeight, footprint.height) *
+                         (is_3d ? blocks(kDepth, footprint.depth) : kDepth);
+    bind_new_texture(is_3d ? GL_TEXTURE_3D : GL_TEXTURE_2D_ARRAY);
+    for (GLsizei sent : {size + kBlockBytes, size - kBlockBytes, size}) {
+      glCompressedTexImage3D(is_3d ? GL_TEXTURE_3D : GL_TEXTURE_2D_ARRAY, 0, footprint.format, kWidth, kHeight, kDepth,
+                             0, sent, data.data());
+      EXPECT_EQ(glGetError(), GLenum(sent == size ? GL_NO_ERROR : GL_INVALID_VALUE))
+          << std::hex << footprint.format << std::dec << " with " << sent << " bytes";
+    }
+  }
+}
+
 // Every texel of a level smaller than a block, and of the part blocks at the edge, comes from its place in the block.
 TEST_F(CompressedTextureTest, PartBlocksGiveTheTexelsAtTheirPlaces) {
   use_sampling_program("sampler2D", "texelFetch(image, ivec2(gl_FragCoord.xy) % 8, int(gl_FragCoord.x) / 8)");
@@ -142,28 +178,32 @@ TEST_F(CompressedTextureTest, EachTargetTakesTheFormatsItMay) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << "a face that is not square";
 }
 
-uint32_t gray(double value) { return rgba(uint32_t(value), uint32_t(value), uint32_t(value)); }
+uint32_t gray(double value, uint32_t alpha) { return rgba(uint32_t(value), uint32_t(value), uint32_t(value), alpha); }
 
 TEST_F(CompressedTextureTest, SrgbImagesDecodeUnlessTheSamplerSkipsIt) {
   use_sampling_program("sampler2D", "texture(image, place)");
   // Individual mode 8 × 17 + 2; for punch-through, differential and opaque: (17 << 3 | 17 >> 2) + 2.
   const Block kEtc = etc2_block(8, 8, 8), kOpaque = {0x88, 0x88, 0x88, 0x02};
+  // An alpha of 0x80 throughout (multiplier 0), which stays linear, before the colour.
+  const std::array<Block, 2> kWithAlpha = {Block{0x80}, kEtc};
   const Block16 kAstc = astc_solid(0x8a00, 0x8a00, 0x8a00, 0xffff);
   const struct {
     GLenum format;
     const void* block;
     GLsizei size;
     double encoded;
-  } kCases[] = {{GL_COMPRESSED_SRGB8_ETC2, &kEtc, 8, 138},
-                {GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2, &kOpaque, 8, 142},
-                {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, &kAstc, 16, 138}};
+    uint32_t alpha;
+  } kCases[] = {{GL_COMPRESSED_SRGB8_ETC2, &kEtc, 8, 138, 0xFF},
+                {GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2, &kOpaque, 8, 142, 0xFF},
+                {GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC, kWithAlpha.data(), 16, 138, 0x80},
+                {GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, &kAstc, 16, 138, 0xFF}};
   for (const auto& test : kCases) {
     const double linear = 255 * std::pow((test.encoded / 255 + 0.055) / 1.055, 2.4);
     bind_new_texture(GL_TEXTURE_2D);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, test.format, 4, 4, 0, test.size, test.block);
-    EXPECT_THAT(sampled(), IsColorNear(gray(std::lround(linear)), 1)) << std::hex << test.format;
+    EXPECT_THAT(sampled(), IsColorNear(gray(std::lround(linear), test.alpha), 1)) << std::hex << test.format;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
-    EXPECT_EQ(sampled(), gray(test.encoded)) << std::hex << test.format;
+    EXPECT_EQ(sampled(), gray(test.encoded, test.alpha)) << std::hex << test.format;
   }
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
@@ -225,21 +265,36 @@ TEST_F(CompressedTextureTest, AstcDecodePrecisionTakesItsValuesAndNarrowsTheResu
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
 
-  // 0x80ff is 0.502 as sixteen bits and 0.5 in its top eight: the 16-bit float target tells them apart.
+  // 0x8060 is 0.50146 in sixteen bits, 128 in its top eight and 257 / 512 as nine bits of mantissa: the 16-bit float
+  // target, with the difference from a half magnified, tells the three apart. An sRGB image keeps its eight bits.
   use_sampling_program("sampler2D", "(texture(image, place) - 0.5) * 256.0 + 0.5");
   bind_new_framebuffer();
   attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA16F, kSize);
-  const Block16 kBlock = astc_solid(0x80ff, 0x80ff, 0x80ff, 0xffff);
-  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4, 4, 4, 0, sizeof kBlock, kBlock.data());
+  const Block16 kBlock = astc_solid(0x8060, 0x8060, 0x8060, 0xffff);
   auto red = [] {
     cover();
     std::array<GLfloat, 4> color{};
     glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_FLOAT, color.data());
     return color[0];
   };
-  EXPECT_NEAR(red(), 0.5 + (double(0x80ff) / 65536 - 0.5) * 256, 0.01);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GL_RGBA8);
-  EXPECT_NEAR(red(), 0.5 + (128.0 / 255 - 0.5) * 256, 0.01);
+  auto magnified = [](double value) { return 0.5 + (value - 0.5) * 256; };
+  const struct {
+    GLenum precision;
+    double linear;
+  } kCases[] = {{GL_RGBA16F, double(0x8060) / 65536}, {GL_RGBA8, 128.0 / 255}, {GL_RGB9_E5, 257.0 / 512}};
+  bind_new_texture(GL_TEXTURE_2D);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_4x4, 4, 4, 0, sizeof kBlock, kBlock.data());
+  for (const auto& test : kCases) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(test.precision));
+    EXPECT_NEAR(red(), magnified(test.linear), 0.01) << std::hex << test.precision;
+  }
+  bind_new_texture(GL_TEXTURE_2D);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_SRGB8_ALPHA8_ASTC_4x4, 4, 4, 0, sizeof kBlock, kBlock.data());
+  const float srgb = red();
+  for (const auto& test : kCases) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(test.precision));
+    EXPECT_EQ(red(), srgb) << "sRGB, " << std::hex << test.precision;
+  }
 }
 
 TEST_F(CompressedTextureTest, TheQueriesNameTheCompressedFormats) {

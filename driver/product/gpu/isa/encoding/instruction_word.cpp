@@ -1,8 +1,9 @@
 #include "gpu/isa/encoding/instruction_word.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <tuple>
+#include <type_traits>
 
 namespace quor::gpu::isa {
 namespace {
@@ -38,22 +39,36 @@ class Variant {
 constexpr uint32_t kSelectorRadix = 1 << kSelectorBits;
 constexpr uint32_t kNullRadix = 2;
 
-// Never destroyed: the simulated GPU may still decode while a process that exits with work in flight runs its static
-// destructors.
+// An opcode by its first word, in the space of its pipe and width.
+struct OpcodeStart {
+  std::tuple<bool, Pipe, uint32_t> key;
+  Opcode opcode;
+};
+
+// Sorted by key, largest first; of two opcodes that start alike the later one comes first and is found. A trivially
+// destructible table in static storage: the simulated GPU may still decode while a process that exits with work in
+// flight runs its static destructors, and unloading the library leaves nothing behind on the heap.
+using OpcodeStarts = std::array<OpcodeStart, kOpcodeCount>;
+
+OpcodeStarts sortedOpcodeStarts() {
+  OpcodeStarts starts;
+  for (unsigned number = 0; number < kOpcodeCount; ++number) {
+    const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
+    starts[number] = {{record.traits.has(Trait::Wide), record.pipe, record.encoding}, Opcode(number)};
+  }
+  std::ranges::sort(starts, std::greater<>(),
+                    [](const OpcodeStart& start) { return std::tuple_cat(start.key, std::tuple(start.opcode)); });
+  return starts;
+}
+
 std::optional<Opcode> findOpcode(uint32_t word, Pipe pipe, bool is64) {
-  static const auto& byFirstWord = *new auto([] {
-    std::map<std::tuple<bool, Pipe, uint32_t>, Opcode, std::greater<>> opcodes;
-    for (unsigned number = 0; number < kOpcodeCount; ++number) {
-      const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
-      opcodes[{record.traits.has(Trait::Wide), record.pipe, record.encoding}] = Opcode(number);
-    }
-    return opcodes;
-  }());
-  auto found = byFirstWord.lower_bound({is64, pipe, word});
+  static_assert(std::is_trivially_destructible_v<OpcodeStarts>);
+  static const OpcodeStarts byFirstWord = sortedOpcodeStarts();
+  auto found = std::ranges::lower_bound(byFirstWord, std::tuple(is64, pipe, word), std::greater<>(), &OpcodeStart::key);
   if (found == byFirstWord.end()) return std::nullopt;
-  const VestrelOpcodeRecord& record = getOpcodeRecord(found->second);
+  const VestrelOpcodeRecord& record = getOpcodeRecord(found->opcode);
   bool sameSpace = record.pipe == pipe && record.traits.has(Trait::Wide) == is64;
-  return sameSpace && word - record.encoding < record.wordCount ? std::optional(found->second) : std::nullopt;
+  return sameSpace && word - record.encoding < record.wordCount ? std::optional(found->opcode) : std::nullopt;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them gives. The blocks are built from the fields that the format descriptions name.
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <functional>
 
 #include "tests/gl_objects.h"
@@ -295,6 +296,32 @@ TEST_F(CompressedTextureTest, AstcDecodePrecisionTakesItsValuesAndNarrowsTheResu
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(test.precision));
     EXPECT_EQ(red(), srgb) << "sRGB, " << std::hex << test.precision;
   }
+}
+
+// An ASTC block of 8x5 texels is one texel of a 128-bit format: the region counts the source's texels, the place in
+// the destination its own, and the bits come back unchanged.
+TEST_F(CompressedTextureTest, AstcBlocksCopyAsTexelsOfTheirSize) {
+  std::vector<Block16> blocks;
+  for (uint16_t n = 0; n < 6; ++n) blocks.push_back(astc_solid(uint16_t(n * 0x3000), 0, 0xffff, 0xffff));
+  const GLuint astc = bind_new_texture(GL_TEXTURE_2D);
+  glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_8x5, 20, 10, 0,
+                         GLsizei(blocks.size() * sizeof(Block16)), blocks.data());
+  const GLuint words = make_texture(GL_RGBA32UI, 3);
+  glCopyImageSubData(astc, GL_TEXTURE_2D, 0, 8, 0, 0, words, GL_TEXTURE_2D, 0, 1, 1, 0, 12, 10, 1);
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, words, 0);
+  std::array<uint32_t, 4> texel{};
+  glReadPixels(2, 2, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, texel.data());
+  EXPECT_EQ(std::memcmp(texel.data(), &blocks[5], sizeof texel), 0) << "the last block of the second row";
+
+  const GLuint copy = make_texture(GL_COMPRESSED_RGBA_ASTC_8x5, 20);
+  glCopyImageSubData(words, GL_TEXTURE_2D, 0, 1, 1, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, 2, 2, 1);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  use_sampling_program("sampler2D", "texelFetch(image, ivec2(15, 7), 0)");
+  EXPECT_EQ(sampled(), rgba(std::lround(5 * 0x3000 * 255 / 65536.0), 0, 0xFF)) << "back at block (1, 1)";
+  glCopyImageSubData(astc, GL_TEXTURE_2D, 0, 8, 0, 0, words, GL_TEXTURE_2D, 0, 0, 0, 0, 8, 4, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << "a region that cuts a block inside the image";
 }
 
 TEST_F(CompressedTextureTest, TheQueriesNameTheCompressedFormats) {

@@ -1,6 +1,5 @@
-// A second ASTC decoder for the LDR and sRGB profiles, written from the published format description without looking
-// at the simulator's, decodes many blocks of every footprint; every texel must come out the same from both.
-// HDR endpoints are only recognised, as the LDR profiles must refuse them.
+// A second ASTC decoder, written from the published format description without looking at the simulator's, decodes
+// many blocks of every footprint in the LDR, byte, sRGB and HDR profiles; every texel must come out the same from both.
 #include <gmock/gmock.h>
 
 #include <array>
@@ -292,9 +291,10 @@ std::optional<Grid> block_mode_3d(int mode) {
 
 // ---- Endpoints
 
+// HDR channels hold 12-bit values.
 struct Endpoints {
   Rgba low, high;
-  bool is_hdr = false;
+  bool color_is_hdr = false, alpha_is_hdr = false;
 };
 
 Rgba blue_contract(Rgba c) { return {(c[0] + c[2]) >> 1, (c[1] + c[2]) >> 1, c[2], c[3]}; }
@@ -308,6 +308,131 @@ void transfer_bits(int& a, int& b) {
 Rgba clamped(Rgba c) {
   for (int& value : c) value = std::clamp(value, 0, 255);
   return c;
+}
+
+constexpr int kHdrOne = 0x780, kHdrMax = 0xfff;
+
+int sign_extend(int value, int bits) { return value & 1 << (bits - 1) ? value - (1 << bits) : value; }
+int hdr_clamp(int value) { return std::clamp(value, 0, kHdrMax); }
+
+Endpoints hdr_luminance_large(const std::vector<int>& v) {
+  int y0 = v[0] << 4, y1 = v[1] << 4;
+  if (v[1] < v[0]) y0 = (v[1] << 4) + 8, y1 = (v[0] << 4) - 8;
+  return {{y0, y0, y0, kHdrOne}, {y1, y1, y1, kHdrOne}, true, true};
+}
+
+Endpoints hdr_luminance_small(const std::vector<int>& v) {
+  int y0, d;
+  if (v[0] & 0x80) {
+    y0 = (v[1] & 0xe0) << 4 | (v[0] & 0x7f) << 2;
+    d = (v[1] & 0x1f) << 2;
+  } else {
+    y0 = (v[1] & 0xf0) << 4 | (v[0] & 0x7f) << 1;
+    d = (v[1] & 0x0f) << 1;
+  }
+  int y1 = std::min(y0 + d, kHdrMax);
+  return {{y0, y0, y0, kHdrOne}, {y1, y1, y1, kHdrOne}, true, true};
+}
+
+Rgba major_first(Rgba color, int major) {
+  if (major == 1) std::swap(color[0], color[1]);
+  if (major == 2) std::swap(color[0], color[2]);
+  return color;
+}
+
+Endpoints hdr_rgb_scale(const std::vector<int>& v) {
+  int code = (v[0] & 0xc0) >> 6 | (v[1] & 0x80) >> 5 | (v[2] & 0x80) >> 4, major, mode;
+  if ((code & 0xc) != 0xc) {
+    major = code >> 2, mode = code & 3;
+  } else if (code != 0xf) {
+    major = code & 3, mode = 4;
+  } else {
+    major = 0, mode = 5;
+  }
+  int red = v[0] & 0x3f, green = v[1] & 0x1f, blue = v[2] & 0x1f, scale = v[3] & 0x1f;
+  int x0 = v[1] >> 6 & 1, x1 = v[1] >> 5 & 1, x2 = v[2] >> 6 & 1, x3 = v[2] >> 5 & 1, x4 = v[3] >> 7 & 1,
+      x5 = v[3] >> 6 & 1, x6 = v[3] >> 5 & 1;
+  int ohm = 1 << mode;
+  if (ohm & 0x30) green |= x0 << 6;
+  if (ohm & 0x3a) green |= x1 << 5;
+  if (ohm & 0x30) blue |= x2 << 6;
+  if (ohm & 0x3a) blue |= x3 << 5;
+  if (ohm & 0x3d) scale |= x6 << 5;
+  if (ohm & 0x2d) scale |= x5 << 6;
+  if (ohm & 0x04) scale |= x4 << 7;
+  if (ohm & 0x3b) red |= x4 << 6;
+  if (ohm & 0x04) red |= x3 << 6;
+  if (ohm & 0x10) red |= x5 << 7;
+  if (ohm & 0x0f) red |= x2 << 7;
+  if (ohm & 0x05) red |= x1 << 8;
+  if (ohm & 0x0a) red |= x0 << 8;
+  if (ohm & 0x05) red |= x0 << 9;
+  if (ohm & 0x02) red |= x6 << 9;
+  if (ohm & 0x01) red |= x3 << 10;
+  if (ohm & 0x02) red |= x5 << 10;
+  int shift = std::array{1, 1, 2, 3, 4, 5}[mode];
+  red <<= shift, green <<= shift, blue <<= shift, scale <<= shift;
+  if (mode != 5) green = red - green, blue = red - blue;
+  Rgba high = major_first({red, green, blue, 0}, major);
+  Rgba low{high[0] - scale, high[1] - scale, high[2] - scale};
+  for (Rgba* color : {&low, &high}) {
+    for (int& value : *color) value = hdr_clamp(value);
+    (*color)[3] = kHdrOne;
+  }
+  return {low, high, true, true};
+}
+
+Endpoints hdr_rgb(const std::vector<int>& v) {
+  int major = (v[4] & 0x80) >> 7 | (v[5] & 0x80) >> 6;
+  if (major == 3) {
+    return {{v[0] << 4, v[2] << 4, (v[4] & 0x7f) << 5, kHdrOne},
+            {v[1] << 4, v[3] << 4, (v[5] & 0x7f) << 5, kHdrOne},
+            true,
+            true};
+  }
+  int mode = (v[1] & 0x80) >> 7 | (v[2] & 0x80) >> 6 | (v[3] & 0x80) >> 5;
+  int a = v[0] | (v[1] & 0x40) << 2, b0 = v[2] & 0x3f, b1 = v[3] & 0x3f, c = v[1] & 0x3f;
+  int d0 = v[4] & 0x7f, d1 = v[5] & 0x7f;
+  int x0 = v[2] >> 6 & 1, x1 = v[3] >> 6 & 1, x2 = v[4] >> 6 & 1, x3 = v[5] >> 6 & 1, x4 = v[4] >> 5 & 1,
+      x5 = v[5] >> 5 & 1;
+  int ohm = 1 << mode;
+  if (ohm & 0xa4) a |= x0 << 9;
+  if (ohm & 0x08) a |= x2 << 9;
+  if (ohm & 0x50) a |= x4 << 9;
+  if (ohm & 0x50) a |= x5 << 10;
+  if (ohm & 0xa0) a |= x1 << 10;
+  if (ohm & 0xc0) a |= x2 << 11;
+  if (ohm & 0x04) c |= x1 << 6;
+  if (ohm & 0xe8) c |= x3 << 6;
+  if (ohm & 0x20) c |= x2 << 7;
+  if (ohm & 0x5b) b0 |= x0 << 6, b1 |= x1 << 6;
+  if (ohm & 0x12) b0 |= x2 << 7, b1 |= x3 << 7;
+  int d_bits = std::array{7, 6, 7, 6, 5, 6, 5, 6}[mode];
+  d0 = sign_extend(d0 & ((1 << d_bits) - 1), d_bits);
+  d1 = sign_extend(d1 & ((1 << d_bits) - 1), d_bits);
+  int shift = (mode >> 1) ^ 3;
+  a <<= shift, b0 <<= shift, b1 <<= shift, c <<= shift, d0 *= 1 << shift, d1 *= 1 << shift;
+  Rgba high = major_first({hdr_clamp(a), hdr_clamp(a - b0), hdr_clamp(a - b1), kHdrOne}, major);
+  Rgba low = major_first({hdr_clamp(a - c), hdr_clamp(a - b0 - c - d0), hdr_clamp(a - b1 - c - d1), kHdrOne}, major);
+  return {low, high, true, true};
+}
+
+Endpoints hdr_alpha(Endpoints e, const std::vector<int>& v) {
+  int mode = (v[6] >> 7 & 1) | (v[7] >> 6 & 2), a0 = v[6] & 0x7f, a1 = v[7] & 0x7f;
+  if (mode == 3) {
+    a0 <<= 5, a1 <<= 5;
+  } else {
+    a0 |= (a1 << (mode + 1)) & 0x780;
+    a1 &= 0x3f >> mode;
+    a1 ^= 0x20 >> mode;
+    a1 -= 0x20 >> mode;
+    a0 <<= 4 - mode;
+    a1 *= 1 << (4 - mode);
+    a1 = hdr_clamp(a1 + a0);
+  }
+  e.low[3] = a0;
+  e.high[3] = a1;
+  return e;
 }
 
 Endpoints decode_endpoints(int mode, std::vector<int> v) {
@@ -357,7 +482,18 @@ Endpoints decode_endpoints(int mode, std::vector<int> v) {
       break;
     }
     case 10: e = {{v[0] * v[3] >> 8, v[1] * v[3] >> 8, v[2] * v[3] >> 8, v[4]}, {v[0], v[1], v[2], v[5]}}; break;
-    default: e.is_hdr = true;
+    case 2: return hdr_luminance_large(v);
+    case 3: return hdr_luminance_small(v);
+    case 7: return hdr_rgb_scale(v);
+    case 11: return hdr_rgb(v);
+    case 14: {
+      Endpoints with_alpha = hdr_rgb(v);
+      with_alpha.low[3] = v[6];
+      with_alpha.high[3] = v[7];
+      with_alpha.alpha_is_hdr = false;
+      return with_alpha;
+    }
+    case 15: return hdr_alpha(hdr_rgb(v), v);
   }
   e.low = clamped(e.low);
   e.high = clamped(e.high);
@@ -366,7 +502,9 @@ Endpoints decode_endpoints(int mode, std::vector<int> v) {
 
 // ---- Blocks
 
-enum class Profile { Ldr, LdrBytes, Srgb };
+// The HDR profile decodes to halves. Its LDR results are left unrounded by the simulator, so they are compared within
+// a half's precision.
+enum class Profile { Ldr, LdrBytes, Srgb, Hdr };
 
 struct Footprint {
   int width, height, depth;
@@ -376,18 +514,39 @@ struct Footprint {
 struct Decoded {
   std::vector<std::array<float, 4>> texels;
   std::vector<std::string> features;
+  // For each texel, the channels that an HDR decode gives as halves rounded from sixteen-bit fractions.
+  std::vector<uint8_t> rounded_channels = std::vector<uint8_t>(texels.size());
 };
 
+constexpr uint8_t kAllChannels = 0xf;
+
+float half_to_float(int half) {
+  int exponent = half >> 10 & 0x1f, mantissa = half & 0x3ff;
+  float magnitude = exponent == 0    ? std::ldexp(float(mantissa), -24)
+                    : exponent == 31 ? (mantissa ? NAN : INFINITY)
+                                     : std::ldexp(float(mantissa + 1024), exponent - 25);
+  return half & 0x8000 ? -magnitude : magnitude;
+}
+
+// An interpolated HDR value: its top five bits are an exponent, the rest a mantissa made nearly logarithmic.
+float from_logarithmic(int value) {
+  int exponent = value >> 11, mantissa = value & 0x7ff;
+  int linear = mantissa < 512 ? 3 * mantissa : mantissa >= 1536 ? 5 * mantissa - 2048 : 4 * mantissa - 512;
+  return half_to_float(std::min((exponent << 10) + (linear >> 3), 0x7bff));
+}
+
 float unorm16(int value, Profile profile) {
-  if (profile != Profile::Ldr) return float(value >> 8) / 255;
-  return value == 0xffff ? 1.0f : float(value) / 65536;
+  if (profile == Profile::LdrBytes || profile == Profile::Srgb) return float(value >> 8) / 255;
+  float fraction = value == 0xffff ? 1.0f : float(value) / 65536;
+  return profile == Profile::Hdr ? float(static_cast<_Float16>(fraction)) : fraction;
 }
 
 Decoded error_block(Footprint size, std::string why) { return {std::vector(size.texels(), kMagenta), {why}}; }
 
 Decoded void_extent(const Bytes& block, Footprint size, Profile profile) {
   bool is_3d = size.depth > 1;
-  if (bit_at(block, 9)) return error_block(size, "HDR void extent");
+  bool is_hdr = bit_at(block, 9);
+  if (is_hdr && profile != Profile::Hdr) return error_block(size, "HDR void extent");
   if (!is_3d && field(block, 10, 2) != 3) return error_block(size, "void extent, reserved bits");
   int width = is_3d ? 9 : 13, first = is_3d ? 10 : 12, axes = is_3d ? 3 : 2, all_ones = (1 << width) - 1;
   bool everywhere = true;
@@ -397,8 +556,13 @@ Decoded void_extent(const Bytes& block, Footprint size, Profile profile) {
     if (low >= high) return error_block(size, "void extent, empty extent");
   }
   std::array<float, 4> color;
-  for (int i = 0; i < 4; ++i) color[i] = unorm16(field(block, 64 + 16 * i, 16), profile);
-  return {std::vector(size.texels(), color), {"void extent"}};
+  for (int i = 0; i < 4; ++i) {
+    int value = field(block, 64 + 16 * i, 16);
+    color[i] = is_hdr ? half_to_float(value) : unorm16(value, profile);
+  }
+  Decoded out{std::vector(size.texels(), color), {is_hdr ? "HDR void extent decoded" : "void extent"}};
+  if (!is_hdr && profile == Profile::Hdr) std::ranges::fill(out.rounded_channels, kAllChannels);
+  return out;
 }
 
 // The weight of one texel in one plane, from the grid stretched over the block.
@@ -517,20 +681,27 @@ Decoded reference_decode(const Bytes& block, Footprint size, Profile profile) {
         int partition =
             partitions == 1 ? 0 : reference_partition(field(block, 13, 10), partitions, x, y, z, size.texels() < 31);
         const Endpoints& e = endpoints[partition];
-        if (e.is_hdr) {
+        if (e.color_is_hdr && profile != Profile::Hdr) {
           out.texels.push_back(kMagenta);
+          out.rounded_channels.push_back(0);
           continue;
         }
         int weight[2] = {infill(weights, *grid, size, x, y, z, 0),
                          grid->dual_plane ? infill(weights, *grid, size, x, y, z, 1) : 0};
         std::array<float, 4> texel;
+        uint8_t rounded = 0;
         for (int channel = 0; channel < 4; ++channel) {
-          auto widen = [&](int value) { return profile == Profile::Srgb ? value << 8 | 0x80 : value * 257; };
+          bool is_hdr = channel == 3 ? e.alpha_is_hdr : e.color_is_hdr;
+          auto widen = [&](int value) {
+            return is_hdr ? value << 4 : profile == Profile::Srgb ? value << 8 | 0x80 : value * 257;
+          };
           int w = weight[grid->dual_plane && channel == second_plane];
           int c = (widen(e.low[channel]) * (64 - w) + widen(e.high[channel]) * w + 32) >> 6;
-          texel[channel] = unorm16(c, profile);
+          texel[channel] = is_hdr ? from_logarithmic(c) : unorm16(c, profile);
+          if (!is_hdr && profile == Profile::Hdr) rounded |= 1 << channel;
         }
         out.texels.push_back(texel);
+        out.rounded_channels.push_back(rounded);
       }
     }
   }
@@ -574,9 +745,11 @@ TEST(AstcReference, EveryTexelOfEveryFootprintDecodesAsTheStandardDescribes) {
                                        {8, 6, 1},   {8, 8, 1},   {10, 5, 1}, {10, 6, 1}, {10, 8, 1}, {10, 10, 1},
                                        {12, 10, 1}, {12, 12, 1}, {3, 3, 3},  {4, 3, 3},  {4, 4, 3},  {4, 4, 4},
                                        {5, 4, 4},   {5, 5, 4},   {5, 5, 5},  {6, 5, 5},  {6, 6, 5},  {6, 6, 6}};
-  const std::pair<Profile, AstcProfile> kProfiles[] = {
-      {Profile::Ldr, AstcProfile::Ldr}, {Profile::LdrBytes, AstcProfile::LdrBytes}, {Profile::Srgb, AstcProfile::Srgb}};
-  constexpr unsigned kBlocksPerFootprint = 800, kLeastPerFeature = 30;
+  const std::pair<Profile, AstcProfile> kProfiles[] = {{Profile::Ldr, AstcProfile::Ldr},
+                                                       {Profile::LdrBytes, AstcProfile::LdrBytes},
+                                                       {Profile::Srgb, AstcProfile::Srgb},
+                                                       {Profile::Hdr, AstcProfile::Hdr}};
+  constexpr unsigned kBlocksPerFootprint = 600, kLeastPerFeature = 30;
   std::mt19937_64 random(10);
   std::map<std::string, unsigned> seen;
   for (Footprint size : kFootprints) {
@@ -590,10 +763,15 @@ TEST(AstcReference, EveryTexelOfEveryFootprintDecodesAsTheStandardDescribes) {
                     texels);
         for (int texel = 0; texel < size.texels(); ++texel) {
           for (int channel = 0; channel < 4; ++channel) {
-            ASSERT_EQ(texels[texel][channel], wanted.texels[texel][channel])
-                << size.width << "x" << size.height << "x" << size.depth << " profile " << int(profile) << ", "
-                << testing::PrintToString(wanted.features) << ", texel " << texel << ", channel " << channel
-                << ", block " << testing::PrintToString(block);
+            float simulated_value = texels[texel][channel], wanted_value = wanted.texels[texel][channel];
+            bool both_nan = std::isnan(simulated_value) && std::isnan(wanted_value);
+            // A half holds eleven significant bits.
+            float tolerance = wanted.rounded_channels[texel] >> channel & 1 ? std::ldexp(wanted_value, -11) : 0;
+            ASSERT_TRUE(simulated_value == wanted_value || both_nan ||
+                        std::abs(simulated_value - wanted_value) <= tolerance)
+                << simulated_value << " for " << wanted_value << ": " << size.width << "x" << size.height << "x"
+                << size.depth << " profile " << int(profile) << ", " << testing::PrintToString(wanted.features)
+                << ", texel " << texel << ", channel " << channel << ", block " << testing::PrintToString(block);
           }
         }
       }
@@ -601,9 +779,10 @@ TEST(AstcReference, EveryTexelOfEveryFootprintDecodesAsTheStandardDescribes) {
   }
   for (int mode = 0; mode < 16; ++mode) EXPECT_GE(seen["endpoint mode " + std::to_string(mode)], kLeastPerFeature);
   for (const char* feature :
-       {"void extent", "void extent, reserved bits", "void extent, empty extent", "HDR void extent", "2 partitions",
-        "3 partitions", "4 partitions", "two planes", "smaller grid", "weight trits", "weight quints", "colour trits",
-        "colour quints", "endpoint modes of several classes", "no room for the colours"}) {
+       {"void extent", "HDR void extent decoded", "void extent, reserved bits", "void extent, empty extent",
+        "HDR void extent", "2 partitions", "3 partitions", "4 partitions", "two planes", "smaller grid", "weight trits",
+        "weight quints", "colour trits", "colour quints", "endpoint modes of several classes",
+        "no room for the colours"}) {
     EXPECT_GE(seen[feature], kLeastPerFeature) << feature;
   }
 }

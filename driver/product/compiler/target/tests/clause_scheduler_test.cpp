@@ -175,6 +175,36 @@ TEST(ClauseScheduler, GivesInstructionsOfEitherPipeTheFormOfTheirSlot) {
   EXPECT_GT(OtherForms, 0u);
 }
 
+// The change of exponent that stands for a product of two halves by powers of two, against the product, for halves
+// that overflow, become denormal, vanish or are NaN.
+TEST(ClauseScheduler, AChangeOfExponentIsTheProductOfHalvesByPowersOfTwo) {
+  constexpr uint32_t Halves[] = {0x3c00'bc00, 0x7bff'0001, 0x0400'83ff, 0x7c00'fc00, 0x7e01'5555, 0x0000'8000};
+  constexpr uint32_t Factors[] = {0x4000'3800, 0x7800'0400, 0x0400'7800, 0x3c00'3c00, 0x1400'6000};
+  for (uint32_t Value : Halves) {
+    for (uint32_t Factor : Factors) {
+      ISA::Instruction Product{Opcode::FMUL_V2F16, Operand::reg(2), {Operand::reg(0), Operand::constant(Factor)}};
+      std::optional<ISA::Instruction> Form = getOtherPipeForm(Product);
+      ASSERT_TRUE(Form);
+      EXPECT_EQ(Form->opcode, Opcode::LDEXP_V2F16);
+      auto Compute = [&](const ISA::Instruction& Instruction) {
+        const ISA::Instruction Instructions[] = {{Opcode::MOV_I32, Operand::reg(0), {Operand::constant(Value)}},
+                                                 Instruction,
+                                                 {Opcode::STORE_I32,
+                                                  {},
+                                                  {Operand::reg(2), Operand::fau(ISA::uniformSlot(0), false),
+                                                   Operand::fau(ISA::uniformSlot(0), true), Operand::constant(0)}}};
+        return run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures)).front();
+      };
+      EXPECT_EQ(Compute(*Form), Compute(Product)) << std::hex << Value << " " << Factor;
+    }
+  }
+  // A factor that is not a power of two in each half has no such form.
+  EXPECT_FALSE(
+      getOtherPipeForm({Opcode::FMUL_V2F16, Operand::reg(2), {Operand::reg(0), Operand::constant(0x4000'3e00)}}));
+  EXPECT_FALSE(
+      getOtherPipeForm({Opcode::FMUL_F32, Operand::reg(2), {Operand::reg(0), Operand::constant(0x0040'0000)}}));
+}
+
 // The selections that stand for the smaller and the larger of two values that are not NaN, against the instructions.
 TEST(ClauseScheduler, SelectionsByComparisonAreTheExtremesOfNanFreeValues) {
   constexpr float Values[] = {-3.5f, 0.0f, 1e-40f, -1e-40f, 2.0f, 2.0f, INFINITY, -INFINITY, 3e38f, -0.0f};

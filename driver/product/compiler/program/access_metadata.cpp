@@ -26,14 +26,14 @@ MDNode* getAttributeAccessTag(LLVMContext& context, uint64_t offset, bool consta
   return builder.createTBAAStructTagNode(base, attribute, offset, constant);
 }
 
-void addScopeMarker(Instruction& access, bool forSlot7) {
+void markOmitDependencySlot(Instruction& access, bool forSlot7) {
   MDBuilder builder(access.getContext());
   MDNode* scope = builder.createAnonymousAliasScope(builder.createAliasScopeDomain(getOmitDomainName(forSlot7)));
   access.setMetadata(LLVMContext::MD_alias_scope, MDNode::concatenate(access.getMetadata(LLVMContext::MD_alias_scope),
                                                                       MDNode::get(access.getContext(), scope)));
 }
 
-bool hasScopeMarker(const MDNode* scopes, bool forSlot7) {
+bool hasOmitDependencySlotMark(const MDNode* scopes, bool forSlot7) {
   return scopes && any_of(scopes->operands(), [&](const MDOperand& scope) {
            const MDNode* domain = AliasScopeNode(cast<MDNode>(scope)).getDomain();
            auto* name = domain ? dyn_cast<MDString>(domain->getOperand(0)) : nullptr;

@@ -13,8 +13,8 @@ void copyAliasMetadata(llvm::Instruction& destination, const llvm::Instruction& 
 llvm::MDNode* getAttributeAccessTag(llvm::LLVMContext& context, uint64_t offset, bool constant);
 
 // Tells the clause dependency analysis that an access need not wait on dependency slot 7 (or 6).
-void addScopeMarker(llvm::Instruction& access, bool forSlot7);
+void markOmitDependencySlot(llvm::Instruction& access, bool forSlot7);
 // `scopes` is the access's list of alias scopes, or null.
-bool hasScopeMarker(const llvm::MDNode* scopes, bool forSlot7);
+bool hasOmitDependencySlotMark(const llvm::MDNode* scopes, bool forSlot7);
 
 }  // namespace quor

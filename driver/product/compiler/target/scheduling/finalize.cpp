@@ -34,8 +34,8 @@ unsigned getOrderingSlots(const MachineInstr& Message) {
 unsigned getFixedDepSlots(const MachineInstr& Message) {
   unsigned Mask = getOrderingSlots(Message);
   for (const MachineMemOperand* Access : Message.memoperands()) {
-    if (quor::hasScopeMarker(Access->getAAInfo().Scope, /*forSlot7=*/false)) return Mask & ~DepthSlot;
-    if (quor::hasScopeMarker(Access->getAAInfo().Scope, /*forSlot7=*/true)) return Mask & ~ColourSlot;
+    if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/false)) return Mask & ~DepthSlot;
+    if (quor::hasOmitDependencySlotMark(Access->getAAInfo().Scope, /*forSlot7=*/true)) return Mask & ~ColourSlot;
   }
   return Mask;
 }

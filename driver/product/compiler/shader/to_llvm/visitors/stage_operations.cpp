@@ -157,7 +157,7 @@ class StageOperationVisitor {
     Id id = node_->type.is_float() ? Id::LoadTileDepth : Id::LoadTileStencil;
     if (isColour) id = isUnwrittenAttachment(target) ? Id::LoadTileUnwritten : Id::LoadTile;
     CallInst* load = call(id, {getTileAddress(), word(2), word(3)}, translator_.memoryTypeOf(node_->type));
-    if (node_->payload.index) addScopeMarker(*load, /*forSlot7=*/isColour);
+    if (node_->payload.index) markOmitDependencySlot(*load, /*forSlot7=*/isColour);
     return load;
   }
 

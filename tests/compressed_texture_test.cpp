@@ -296,6 +296,13 @@ TEST_F(CompressedTextureTest, AstcDecodePrecisionTakesItsValuesAndNarrowsTheResu
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(test.precision));
     EXPECT_EQ(red(), srgb) << "sRGB, " << std::hex << test.precision;
   }
+  use_sampling_program("sampler3D", "(texture(image, vec3(place, 0.5)) - 0.5) * 256.0 + 0.5");
+  bind_new_texture(GL_TEXTURE_3D);
+  glCompressedTexImage3D(GL_TEXTURE_3D, 0, GL_COMPRESSED_RGBA_ASTC_3x3x3_OES, 3, 3, 3, 0, sizeof kBlock, kBlock.data());
+  for (const auto& test : kCases) {
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_ASTC_DECODE_PRECISION_EXT, GLint(test.precision));
+    EXPECT_NEAR(red(), magnified(test.linear), 0.01) << "3D blocks, " << std::hex << test.precision;
+  }
 }
 
 // An ASTC block of 8x5 texels is one texel of a 128-bit format: the region counts the source's texels, the place in

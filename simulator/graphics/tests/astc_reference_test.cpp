@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,26 +126,23 @@ std::vector<int> read_sequence(BitOf bit_of, int length, int count, int values) 
   };
   std::vector<int> out;
   while (int(out.size()) < values) {
-    if (levels.trits) {
-      constexpr int kTritBits[5] = {2, 2, 1, 2, 1};
+    if (levels.trits || levels.quints) {
+      // A group of five trits or three quints: each number's low bits, then a share of the packed digits.
+      constexpr int kTritBits[] = {2, 2, 1, 2, 1}, kQuintBits[] = {3, 2, 2};
+      std::span<const int> packed_bits = levels.trits ? std::span<const int>(kTritBits) : kQuintBits;
       int low[5], packed = 0, shift = 0;
-      for (int i = 0; i < 5; ++i) {
+      for (size_t i = 0; i < packed_bits.size(); ++i) {
         low[i] = take(levels.bits);
-        packed |= take(kTritBits[i]) << shift;
-        shift += kTritBits[i];
+        packed |= take(packed_bits[i]) << shift;
+        shift += packed_bits[i];
       }
-      std::array<int, 5> trits = unpack_trits(packed);
-      for (int i = 0; i < 5; ++i) out.push_back(trits[i] << levels.bits | low[i]);
-    } else if (levels.quints) {
-      constexpr int kQuintBits[3] = {3, 2, 2};
-      int low[3], packed = 0, shift = 0;
-      for (int i = 0; i < 3; ++i) {
-        low[i] = take(levels.bits);
-        packed |= take(kQuintBits[i]) << shift;
-        shift += kQuintBits[i];
+      std::array<int, 5> digits{};
+      if (levels.trits) {
+        digits = unpack_trits(packed);
+      } else {
+        std::ranges::copy(unpack_quints(packed), digits.begin());
       }
-      std::array<int, 3> quints = unpack_quints(packed);
-      for (int i = 0; i < 3; ++i) out.push_back(quints[i] << levels.bits | low[i]);
+      for (size_t i = 0; i < packed_bits.size(); ++i) out.push_back(digits[i] << levels.bits | low[i]);
     } else {
       out.push_back(take(levels.bits));
     }

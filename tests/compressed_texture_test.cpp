@@ -71,6 +71,20 @@ TEST_F(CompressedTextureTest, SubImagesKeepToWholeBlocksExceptAtTheEdge) {
     test.call();
     EXPECT_EQ(glGetError(), test.error) << test.what;
   }
+
+  // Blocks of 5x5 texels in layers 8 wide and 7 high.
+  auto layers = [&](GLint x, GLint y, GLint z, GLsizei width, GLsizei height, GLsizei depth) {
+    glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, x, y, z, width, height, depth, GL_COMPRESSED_RGBA_ASTC_5x5, 16,
+                              blocks.data());
+    return glGetError();
+  };
+  bind_new_texture(GL_TEXTURE_2D_ARRAY);
+  glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, GL_COMPRESSED_RGBA_ASTC_5x5, 8, 7, 3);
+  EXPECT_EQ(layers(5, 5, 2, 3, 2, 1), GLenum{GL_NO_ERROR}) << "the corner block of the last layer";
+  EXPECT_EQ(layers(4, 0, 0, 4, 5, 1), GLenum{GL_INVALID_OPERATION}) << "a place four texels in";
+  EXPECT_EQ(layers(0, 0, 0, 4, 5, 1), GLenum{GL_INVALID_OPERATION}) << "a width of four";
+  // A region outside the image is refused with the alignment errors.
+  EXPECT_EQ(layers(0, 0, 3, 5, 5, 1), GLenum{GL_INVALID_OPERATION}) << "a layer past the last";
 }
 
 // The image size of every ASTC footprint counts the part blocks at the edges.

@@ -165,6 +165,39 @@ TEST_F(CompressedTextureTest, VolumeBlocksAreFoundByTheirThreeCoordinates) {
   }
 }
 
+// Every texel of an image whose sides are no multiple of the block finds its block, for footprints that are not
+// powers of two.
+TEST_F(CompressedTextureTest, EveryTexelFindsItsBlockInEachFootprint) {
+  const struct {
+    GLenum format;
+    int width, height;
+  } kFootprints[] = {{GL_COMPRESSED_RGBA_ASTC_10x6, 10, 6},
+                     {GL_COMPRESSED_RGBA_ASTC_12x12, 12, 12},
+                     {GL_COMPRESSED_RGBA_ASTC_8x5, 8, 5},
+                     {GL_COMPRESSED_RGBA_ASTC_6x5, 6, 5}};
+  constexpr int kWidth = 23, kHeight = 13;
+  use_sampling_program("sampler2D", "texelFetch(image, min(ivec2(gl_FragCoord.xy), ivec2(22, 12)), 0)");
+  for (const auto& footprint : kFootprints) {
+    const int across = (kWidth + footprint.width - 1) / footprint.width;
+    const int down = (kHeight + footprint.height - 1) / footprint.height;
+    std::vector<Block16> blocks;
+    for (int n = 0; n < across * down; ++n)
+      blocks.push_back(astc_solid(uint16_t(n % across * 0x4000), uint16_t(n / across * 0x4000), 0, 0xffff));
+    bind_new_texture(GL_TEXTURE_2D);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, footprint.format, kWidth, kHeight, 0,
+                           GLsizei(blocks.size() * sizeof(Block16)), blocks.data());
+    cover();
+    const std::vector<uint32_t> all = pixels();
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t wanted = rgba(std::lround(x / footprint.width * 0x4000 * 255 / 65536.0),
+                                     std::lround(y / footprint.height * 0x4000 * 255 / 65536.0), 0);
+        ASSERT_EQ(all[y * kSize + x], wanted) << std::hex << footprint.format << std::dec << " at " << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST_F(CompressedTextureTest, EachTargetTakesTheFormatsItMay) {
   std::vector<uint8_t> data(16 * 64);
   const struct {

@@ -53,7 +53,7 @@ struct gles_draw_params {
   // When the indices use only some of `vertices`: those, in ascending order.
   std::span<const gles_vertex_range> sparse_ranges;
   uint32_t index_count = 0;        // The indices begin at the vertex attribute table's index address.
-  bool indices_rewritten = false;  // Those are the driver's own copy, not the element buffer's.
+  bool indices_rewritten = false;  // Some of those differ from the application's, in a copy of them.
   gpu::IndexType index_type = gpu::IndexType::None;
   gpu::RestartMode restart = gpu::RestartMode::None;
   int32_t base_vertex = 0;

@@ -11,8 +11,10 @@
 namespace quor {
 namespace {
 
-// Beyond so many vertices for each index, a scan is cheaper than shading all that the application has promised.
-constexpr uint64_t kMaxPromisedVerticesPerIndex = 256;
+// Beyond so many vertices between the lowest and the highest for each index, shading them all costs more than reading
+// the indices: a range that the application promises is not taken as it is, and indices beyond the buffers are
+// folded.
+constexpr uint64_t kMaxVerticesPerIndex = 256;
 
 // Without the base vertex.
 struct gles_index_range_entry final : gles_index_result {
@@ -125,7 +127,8 @@ std::optional<uint64_t> vertices_in_buffers(const gles_vertex_array& vao, Attrib
   return most;
 }
 
-// Writes `lowest`'s index in place of every index of a vertex at or beyond `held`; gives the highest vertex left.
+// Writes the index of the draw's lowest vertex in place of every index of a vertex at or beyond `held`; gives the
+// highest vertex left.
 template <typename Index>
 uint32_t replace_beyond(std::span<uint8_t> data, const gles_draw_params& params, uint64_t held) {
   constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
@@ -151,14 +154,14 @@ uint32_t replace_beyond(std::span<uint8_t> data, const gles_draw_params& params,
 // the GPU read positions of vertices that were never shaded.
 bool keeps_promise(const gles_context& ctx, std::optional<gles_vertex_range> promised, const gles_draw_params& params) {
   return promised && !ctx.options.robust_access &&
-         promised->last - promised->first <= params.index_count * kMaxPromisedVerticesPerIndex &&
+         promised->last - promised->first <= params.index_count * kMaxVerticesPerIndex &&
          promised->first <= params.vertices.first && params.vertices.last <= promised->last;
 }
 
 // Whether the vertices between the lowest and the highest are many more than the indices, or beyond the GPU's reach.
 bool spreads_far(const gles_draw_params& params) {
   const uint64_t span = uint64_t{params.vertices.last} - params.vertices.first;
-  return span >= uint64_t{params.index_count} * kMaxPromisedVerticesPerIndex || params.vertices.last > INT32_MAX;
+  return span >= uint64_t{params.index_count} * kMaxVerticesPerIndex || params.vertices.last > INT32_MAX;
 }
 
 // Vertices beyond those that the buffers hold read zero, or what the buffers hold, whichever vertex they are. A draw

@@ -450,6 +450,63 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
   }
 }
 
+// Folding the indices beyond the buffers keeps every primitive of every instance: each is counted, captured and
+// drawn, and its vertices within the buffers read what they hold, outside robust access too.
+TEST_F(VertexArrayTest, IndicesBeyondTheBuffersKeepEveryPrimitiveOfAnInstancedDraw) {
+  constexpr GLsizei kInstances = 2;
+  // Two triangles of each instance lie within the buffers; two name vertices beyond.
+  const std::vector<GLuint> words = {0, 1, 2, 1, 60000, 3, 3, 2, 1, 2, 50000, 59000};
+  const std::vector<Vec4> positions = {{0, 0, 0, 1}, {0.5, 0, 0, 1}, {0, 0.5, 0, 1}, {0.5, 0.5, 0, 1}};
+  // The second instance lies a viewport's half to the left.
+  const std::vector<Vec4> shifts = {{0, 0, 0, 0}, {-1, 0, 0, 0}};
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, positions);
+  point(0, 4, GL_FLOAT, 0, nullptr);
+  make_buffer(GL_ARRAY_BUFFER, shifts);
+  point(1, 4, GL_FLOAT, 0, nullptr, 1);
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec4 position; layout(location = 1) in vec4 shift; out vec4 value;"
+                "void main() { gl_Position = position + shift;"
+                "              value = gl_Position + vec4(0, 0, gl_InstanceID, 0); }"},
+               kWhiteFragmentShader},
+              {"value"});
+  const GLuint primitives = words.size() / 3 * kInstances;
+  for (GLenum type : {GL_UNSIGNED_INT, GL_UNSIGNED_SHORT}) {
+    SCOPED_TRACE(type == GL_UNSIGNED_INT ? "32-bit" : "16-bit");
+    std::vector<uint8_t> indices;
+    for (GLuint word : words) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(&word);
+      indices.insert(indices.end(), bytes, bytes + (type == GL_UNSIGNED_SHORT ? sizeof(GLushort) : sizeof(GLuint)));
+    }
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    auto draw = [&] { glDrawElementsInstanced(GL_TRIANGLES, words.size(), type, nullptr, kInstances); };
+
+    glEnable(GL_RASTERIZER_DISCARD);
+    std::vector<Vec4> captured;
+    const GLuint generated = query(GL_PRIMITIVES_GENERATED,
+                                   [&] { captured = capture<Vec4>(GL_TRIANGLES, words.size() * kInstances, draw); });
+    glDisable(GL_RASTERIZER_DISCARD);
+    EXPECT_EQ(generated, primitives);
+    ASSERT_EQ(captured.size(), words.size() * kInstances);
+    for (size_t i = 0; i < captured.size(); ++i) {
+      const GLuint vertex = words[i % words.size()];
+      const size_t instance = i / words.size();
+      if (vertex >= positions.size()) continue;
+      Vec4 expected = positions[vertex];
+      expected[0] += shifts[instance][0];
+      expected[2] += instance;
+      EXPECT_EQ(captured[i], expected) << i;
+    }
+
+    // Pixels inside the triangles within the buffers, of each instance.
+    const std::vector<uint32_t> drawn = render(draw);
+    for (auto [x, y] : {std::pair{17, 17}, {22, 22}, {1, 17}, {6, 22}}) {
+      EXPECT_EQ(drawn[y * kSize + x], kWhite) << x << ", " << y;
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 // A range given to glDrawRangeElements that the indices leave is the application's error, which must cost no more
 // than a wrong picture: the vertices that the indices name are drawn.
 TEST_F(VertexArrayTest, IndicesOutsideTheRangeThatADrawPromisesAreDrawn) {

@@ -276,13 +276,14 @@ TEST_F(WrongStateTest, ValuesOutOfTheirRange) {
   glDeleteRenderbuffers(1, &renderbuffer);
 }
 
-// The calls that keep vertex formats and bindings apart refuse the default vertex array, and check their ranges on
-// any other.
+// The calls that keep vertex formats and bindings apart refuse the default vertex array, and check their ranges and
+// types on any other, where an attribute pointer must also point into a buffer.
 TEST_F(WrongStateTest, SeparateVertexFormatsAndBindings) {
   const Case on_default[] = {
       {"a format", GL_INVALID_OPERATION, [] { glVertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, 0); }},
       {"a binding", GL_INVALID_OPERATION, [] { glVertexAttribBinding(0, 1); }},
       {"a buffer", GL_INVALID_OPERATION, [] { glBindVertexBuffer(0, 0, 0, 16); }},
+      {"a binding divisor", GL_INVALID_OPERATION, [] { glVertexBindingDivisor(0, 1); }},
   };
   expect_errors(on_default);
   GLuint array = 0;
@@ -297,6 +298,31 @@ TEST_F(WrongStateTest, SeparateVertexFormatsAndBindings) {
        [] { glBindVertexBuffer(0, 0, 0, limit(GL_MAX_VERTEX_ATTRIB_STRIDE) + 1); }},
       {"an integer pointer stride past the limit", GL_INVALID_VALUE,
        [] { glVertexAttribIPointer(0, 4, GL_INT, limit(GL_MAX_VERTEX_ATTRIB_STRIDE) + 1, nullptr); }},
+      {"an attribute past the last", GL_INVALID_VALUE,
+       [] { glVertexAttribFormat(limit(GL_MAX_VERTEX_ATTRIBS), 4, GL_FLOAT, GL_FALSE, 0); }},
+      {"a divisor of a binding past the last", GL_INVALID_VALUE,
+       [] { glVertexBindingDivisor(limit(GL_MAX_VERTEX_ATTRIB_BINDINGS), 1); }},
+      {"a format of five components", GL_INVALID_VALUE, [] { glVertexAttribFormat(0, 5, GL_FLOAT, GL_FALSE, 0); }},
+      {"a format of no type", GL_INVALID_ENUM, [] { glVertexAttribFormat(0, 4, GL_RGBA, GL_FALSE, 0); }},
+      {"a packed format of three components", GL_INVALID_OPERATION,
+       [] { glVertexAttribFormat(0, 3, GL_UNSIGNED_INT_2_10_10_10_REV, GL_TRUE, 0); }},
+      {"an integer format of floats", GL_INVALID_ENUM, [] { glVertexAttribIFormat(0, 4, GL_FLOAT, 0); }},
+      {"an integer format of fixed point", GL_INVALID_ENUM, [] { glVertexAttribIFormat(0, 4, GL_FIXED, 0); }},
+      {"a negative buffer offset", GL_INVALID_VALUE, [] { glBindVertexBuffer(0, 0, -1, 16); }},
+      {"a negative buffer stride", GL_INVALID_VALUE, [] { glBindVertexBuffer(0, 0, 0, -1); }},
+      {"a buffer name never generated", GL_INVALID_OPERATION, [] { glBindVertexBuffer(0, 12345, 0, 16); }},
+      {"a pointer into the application's memory", GL_INVALID_OPERATION,
+       [] {
+         static const float data[4] = {};
+         glBindBuffer(GL_ARRAY_BUFFER, 0);
+         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, data);
+       }},
+      {"the largest stride and relative offset", GL_NO_ERROR,
+       [] {
+         glBindVertexBuffer(0, 0, 0, limit(GL_MAX_VERTEX_ATTRIB_STRIDE));
+         glVertexAttribFormat(0, 4, GL_FLOAT, GL_FALSE, limit(GL_MAX_VERTEX_ATTRIB_RELATIVE_OFFSET));
+         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+       }},
   };
   expect_errors(on_object);
   glBindVertexArray(0);

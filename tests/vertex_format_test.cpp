@@ -335,5 +335,37 @@ TEST_F(VertexFormatTest, AttributesAndBindingsAreStateOfTheirVertexArray) {
   glBindVertexArray(0);
 }
 
+// A float attribute fed integers, or an integer one fed floats, reads values that the standard leaves undefined; the
+// draw goes on, and the other attributes read what they were given.
+TEST_F(VertexFormatTest, AnAttributeOfTheOtherKindLeavesTheRestOfTheDrawIntact) {
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec4 a; layout(location = 1) in ivec4 b; layout(location = 2) in vec4 c;"
+                "layout(location = 3) in uvec4 d; out vec4 value, undefined;"
+                "void main() { value = c; undefined = a + vec4(b) + vec4(d); }"},
+               kWhiteFragmentShader},
+              {"value", "undefined"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  const std::array<GLint, 8> integers = {1, -2, 3, -4, 5, -6, 7, -8};
+  const std::array<Vec4, 2> floats = {Vec4{0.5f, 1, 2, 3}, Vec4{-4, 5, 6.25f, 7}};
+  for (bool from_arrays : {false, true}) {
+    SCOPED_TRACE(from_arrays ? "arrays" : "current values");
+    if (from_arrays) {
+      glVertexAttribIPointer(0, 4, GL_INT, 0, integers.data());
+      glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 0, floats.data());
+      glVertexAttribPointer(3, 4, GL_SHORT, GL_TRUE, 0, integers.data());
+      for (GLuint index : {0, 1, 3}) glEnableVertexAttribArray(index);
+    } else {
+      glVertexAttribI4i(0, 1, 2, 3, 4);
+      glVertexAttrib4f(1, 0.5f, 1, 2, 3);
+      glVertexAttrib4f(3, -1, 2, 3, 4);
+    }
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, 0, floats.data());
+    glEnableVertexAttribArray(2);
+    const auto vertices = capture<std::array<Vec4, 2>>(GL_POINTS, 2, [] { glDrawArrays(GL_POINTS, 0, 2); });
+    ASSERT_EQ(vertices.size(), floats.size());
+    for (size_t i = 0; i < floats.size(); ++i) EXPECT_EQ(vertices[i][0], floats[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

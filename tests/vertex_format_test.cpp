@@ -138,6 +138,9 @@ enum class Source { ClientArray, Buffer, SeparateFormat };
 
 class VertexFormatTest : public GlTest {
  protected:
+  // The position of a pixel's centre.
+  static Vec4 centre_of(int x, int y) { return {(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1}; }
+
   void SetUp() override {
     use_program({{GL_VERTEX_SHADER,
                   "layout(location = 0) in vec4 a; layout(location = 1) in ivec4 b; out vec4 value;"
@@ -365,6 +368,77 @@ TEST_F(VertexFormatTest, AnAttributeOfTheOtherKindLeavesTheRestOfTheDrawIntact) 
     ASSERT_EQ(vertices.size(), floats.size());
     for (size_t i = 0; i < floats.size(); ++i) EXPECT_EQ(vertices[i][0], floats[i]) << i;
   }
+}
+
+// After a few equal draws of a few scattered vertices of a large buffer, the driver draws from a copy of just those:
+// each type reads from the copy as it does from the application's buffer. Each vertex paints its value into a pixel of
+// its own of a float framebuffer.
+TEST_F(VertexFormatTest, EveryTypeReadsTheSameFromACopyOfTheVerticesThatADrawUses) {
+  constexpr size_t kVertices = 3000, kUsed = 200, kPlaces = 7, kRepeats = 8;
+  constexpr GLsizei kStride = 16;
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec2 at; layout(location = 1) in vec4 a; out vec4 value;"
+                "void main() { value = a; gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
+               {GL_FRAGMENT_SHADER, "in vec4 value; out vec4 color; void main() { color = value; }"}});
+  GLuint framebuffer, renderbuffer;
+  glGenFramebuffers(1, &framebuffer);
+  glGenRenderbuffers(1, &renderbuffer);
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA32F, kSize, kSize);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  glDisable(GL_RASTERIZER_DISCARD);
+  bind_new_vertex_array();
+  std::mt19937 random(21);
+
+  // The vertices used, spread over the buffer, and the pixel that each paints.
+  std::vector<GLushort> indices(kUsed);
+  std::vector<Vec4> places(kVertices);
+  for (size_t i = 0; i < kUsed; ++i) {
+    indices[i] = GLushort(i * kPlaces % kUsed * (kVertices / kUsed) + i % (kVertices / kUsed));
+    places[indices[i]] = centre_of(i % kSize, i / kSize);
+  }
+  make_buffer(GL_ARRAY_BUFFER, places);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vec4), nullptr);
+  glEnableVertexAttribArray(0);
+  GLuint values;
+  glGenBuffers(1, &values);
+  glEnableVertexAttribArray(1);
+  for (const Type& type : kTypes) {
+    for (bool normalized : {false, true}) {
+      const GLint size = is_packed(type.type) ? 4 : 3;
+      SCOPED_TRACE(testing::Message() << std::hex << type.type << std::dec << " normalised " << normalized);
+      const std::vector<uint8_t> data = random_elements(random, type, kVertices * kStride);
+      glBindBuffer(GL_ARRAY_BUFFER, values);
+      glBufferData(GL_ARRAY_BUFFER, data.size(), data.data(), GL_STATIC_DRAW);
+      glVertexAttribPointer(1, size, type.type, normalized, kStride, nullptr);
+      // A range of indices keeps the copies made for it, of whatever formats, so each case has its own.
+      const GLuint element_buffer = make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+      std::vector<Vec4> expected(kSize * kSize);
+      for (size_t i = 0; i < kUsed; ++i)
+        expected[i] = converted(type, size, normalized, data.data() + size_t{indices[i]} * kStride);
+      for (size_t repeat = 0; repeat < kRepeats; ++repeat) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawElements(GL_POINTS, kUsed, GL_UNSIGNED_SHORT, nullptr);
+        std::vector<Vec4> painted(kSize * kSize);
+        glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_FLOAT, painted.data());
+        glFinish();
+        size_t wrong = 0;
+        for (size_t i = 0; i < kUsed; ++i) {
+          for (int c = 0; c < 4; ++c) {
+            // Infinities and NaNs of halves become what a varying keeps of them; the fetch is checked elsewhere.
+            if (!std::isfinite(expected[i][c])) continue;
+            wrong += !same(painted[i][c], expected[i][c]);
+          }
+        }
+        EXPECT_EQ(wrong, 0u) << "draw " << repeat;
+      }
+      glDeleteBuffers(1, &element_buffer);
+    }
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteBuffers(1, &values);
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ inline GLint limit(GLenum pname) {
   return value;
 }
 
+// One integer that `get` (glGetShaderiv, glGetVertexAttribiv and the like) reports of an object; -1 if it reports none.
+template <typename Get>
+GLint parameter_of(Get get, GLuint object, GLenum pname) {
+  GLint value = -1;
+  get(object, pname, &value);
+  return value;
+}
+
 // Of the buffer that is bound to `target`.
 template <typename T>
 std::vector<T> read_buffer(GLenum target, size_t count) {

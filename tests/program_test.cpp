@@ -50,17 +50,8 @@ std::string program_log(GLuint program) {
   return log.c_str();
 }
 
-GLint shader_parameter(GLuint shader, GLenum pname) {
-  GLint value = -1;
-  glGetShaderiv(shader, pname, &value);
-  return value;
-}
-
-GLint program_parameter(GLuint program, GLenum pname) {
-  GLint value = -1;
-  glGetProgramiv(program, pname, &value);
-  return value;
-}
+GLint shader_parameter(GLuint shader, GLenum pname) { return parameter_of(glGetShaderiv, shader, pname); }
+GLint program_parameter(GLuint program, GLenum pname) { return parameter_of(glGetProgramiv, program, pname); }
 
 GLuint compiled_shader(GLenum type, const char* source) {
   const GLuint shader = glCreateShader(type);

@@ -242,11 +242,7 @@ TEST_F(VertexFormatTest, EveryTypeSizeAndNormalisationReadsAsTheStandardConverts
   glDeleteBuffers(1, &buffer);
 }
 
-GLint attribute_state(GLuint index, GLenum pname) {
-  GLint value = -1;
-  glGetVertexAttribiv(index, pname, &value);
-  return value;
-}
+GLint attribute_state(GLuint index, GLenum pname) { return parameter_of(glGetVertexAttribiv, index, pname); }
 
 GLint64 binding_state(GLenum pname, GLuint index) {
   GLint64 value = -1;

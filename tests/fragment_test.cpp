@@ -295,5 +295,313 @@ TEST_F(FragmentTest, DerivativesAreDifferencesAcrossTheQuadInEachPrecisionAndTar
   }
 }
 
+// A triangle whose edges cut quads, on a target of odd size so that quads also reach past its right and top edges.
+class HelperLaneTest : public GlTest {
+ protected:
+  static constexpr GLsizei kOdd = 33, kStride = kOdd + 1;
+  static constexpr const char* kEdgeTriangle = R"(
+    out vec2 place;
+    const vec2 corners[3] = vec2[3](vec2(-0.375, -0.625), vec2(40.0, 10.0), vec2(3.0, 45.0));
+    void main() {
+      place = corners[gl_VertexID];
+      gl_Position = vec4(place / 33.0 * 2.0 - 1.0, 0.0, 1.0);
+    })";
+
+  void SetUp() override {
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kOdd, samples_);
+    glViewport(0, 0, kOdd, kOdd);
+  }
+
+  // Which pixels the triangle covers, as the rasteriser has it.
+  std::vector<bool> covered() {
+    use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, kWhiteFragmentShader});
+    std::vector<uint32_t> image = draw();
+    std::vector<bool> result;
+    for (uint32_t value : image) result.push_back(value != kClear);
+    return result;
+  }
+
+  std::vector<uint32_t> draw() {
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    if (samples_) {
+      GLint multi = 0;
+      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &multi);
+      GLuint single = bind_new_framebuffer();
+      attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kOdd);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, multi);
+      glBlitFramebuffer(0, 0, kOdd, kOdd, 0, 0, kOdd, kOdd, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, single);
+      std::vector<uint32_t> image = read_pixels(kOdd, kOdd);
+      glBindFramebuffer(GL_FRAMEBUFFER, multi);
+      glDeleteFramebuffers(1, &single);
+      return image;
+    }
+    return read_pixels(kOdd, kOdd);
+  }
+
+  static bool inside(const std::vector<bool>& mask, int x, int y) { return x < kOdd && y < kOdd && mask[y * kOdd + x]; }
+
+  GLsizei samples_ = 0;
+};
+
+TEST_F(HelperLaneTest, HelpersServeDerivativesAndLeaveNoTrace) {
+  const std::vector<bool> mask = covered();
+  const GLuint counter = make_buffer(GL_ATOMIC_COUNTER_BUFFER, std::vector<GLuint>(1), GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counter);
+  const GLuint marks = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(kStride * kStride), GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, marks);
+  make_texture(GL_R32UI, kStride);
+  std::vector<GLuint> zeros(kStride * kStride);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kStride, kStride, GL_RED_INTEGER, GL_UNSIGNED_INT, zeros.data());
+  GLint texture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+  glBindImageTexture(0, texture, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+  const GLuint program = use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, {GL_FRAGMENT_SHADER, R"(
+    layout(binding = 0, offset = 0) uniform atomic_uint count;
+    layout(std430, binding = 0) buffer Marks { uint marks[]; };
+    uniform int stride;
+    layout(r32ui, binding = 0) uniform highp coherent uimage2D image;
+    in vec2 place;
+    out vec4 color;
+    void main() {
+      ivec2 p = ivec2(gl_FragCoord.xy);
+      float helper = gl_HelperInvocation ? 1.0 : 0.0;
+      bool exact = all(lessThan(abs(vec4(dFdx(place), dFdy(place)) - vec4(1, 0, 0, 1)), vec4(1e-3)));
+      atomicCounterIncrement(count);
+      atomicAdd(marks[p.y * stride + p.x], 1u);
+      imageAtomicAdd(image, p, 1u);
+      color = vec4(exact && !gl_HelperInvocation, abs(dFdx(helper)), abs(dFdy(helper)), 1);
+    })"}});
+  glUniform1i(glGetUniformLocation(program, "stride"), kStride);
+  std::vector<uint32_t> image = draw();
+  glMemoryBarrier(GL_ALL_BARRIER_BITS);
+  std::vector<GLuint> counted = read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, kStride * kStride);
+  glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
+  GLuint invocations = read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, 1)[0];
+  GLuint framebuffer = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  std::vector<GLuint> atomics(kStride * kStride);
+  glReadPixels(0, 0, kStride, kStride, GL_RED_INTEGER, GL_UNSIGNED_INT, atomics.data());
+  glDeleteFramebuffers(1, &framebuffer);
+
+  unsigned inside_count = 0, edge_quads = 0;
+  for (int y = 0; y < kStride; ++y) {
+    for (int x = 0; x < kStride; ++x) {
+      bool in = inside(mask, x, y);
+      inside_count += in;
+      EXPECT_EQ(counted[y * kStride + x], GLuint{in}) << x << "," << y;
+      EXPECT_EQ(atomics[y * kStride + x], GLuint{in}) << x << "," << y;
+      if (!in) continue;
+      // Fine derivatives: along x within the pixel's row of its quad, along y within its column.
+      bool helper_beside = !inside(mask, x ^ 1, y), helper_above = !inside(mask, x, y ^ 1);
+      edge_quads += helper_beside || helper_above;
+      uint32_t expected = kRed | (helper_beside ? kGreen : 0) | (helper_above ? kBlue : 0);
+      EXPECT_EQ(image[y * kOdd + x], expected) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(invocations, inside_count);
+  // The triangle cuts many quads, and reaches the last column, whose quads end beyond the target.
+  EXPECT_GT(edge_quads, 20u);
+  EXPECT_TRUE(inside(mask, kOdd - 1, 12));
+}
+
+// Derivatives and implicit levels of detail taken in uniform control flow stay there, however the branches, merges and
+// loops around them are laid out, in quads with helpers too. `xl` is the centre of the left column of the pixel's quad.
+TEST_F(HelperLaneTest, DerivativesStayWhereTheShaderTakesThem) {
+  const std::vector<bool> mask = covered();
+  constexpr GLint kLevels = 6;
+  constexpr uint32_t kRedStepOfLevels = 40, kOpaqueBlack = 0xFF000000;
+  GLuint texture = make_texture(GL_RGBA8, kSize, kLevels);
+  for (GLint level = 0; level < kLevels; ++level) {
+    GLsizei size = kSize >> level;
+    std::vector<uint32_t> texels(size * size, kOpaqueBlack | kRedStepOfLevels * level);
+    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  }
+  // A lookup at a quarter of a texel for each pixel takes level 2.
+  const std::string kLookup = "texture(levels, p / 8.0).r";
+  const std::string kLevel2 = "abs(t - " + std::to_string(2 * kRedStepOfLevels) + ".0 / 255.0) < 1e-3";
+  struct Case {
+    const char* name;
+    std::string body;
+  } kCases[] = {
+      {"a derivative before a branch that some lanes take",
+       "float d = dFdx(p.x * p.x); if (odd) ok = abs(d - (2.0 * xl + 1.0)) < 1e-3;"},
+      {"a derivative along y before a branch on the row",
+       "float d = dFdy(p.y * p.y); if ((int(p.y) & 1) == 1) ok = abs(d - (2.0 * yl + 1.0)) < 1e-3;"},
+      {"a derivative of a value merged from a branch",
+       "float v = p.x; if (odd) v = 2.0 * p.x; ok = abs(dFdx(v) - (xl + 2.0)) < 1e-3;"},
+      {"a derivative after a loop of varying length",
+       "float v = 0.0; for (int i = 0; i <= int(p.x) % 3; ++i) v += p.x;\n"
+       "float xr = xl + 1.0; ok = abs(dFdx(v) - (xr * float(int(xr) % 3 + 1) - xl * float(int(xl) % 3 + 1))) < 1e-3;"},
+      {"a derivative after a loop that lanes leave at different times",
+       "for (int i = 0; i < 4; ++i) { if (i == int(p.x) % 4) break; } ok = abs(dFdx(p.x * p.x) - (2.0 * xl + 1.0)) "
+       "< 1e-3;"},
+      {"a lookup before a branch that some lanes take", "float t = " + kLookup + "; if (odd) ok = " + kLevel2 + ";"},
+      {"a lookup after a branch that some lanes took",
+       "float s = 1.0; if (odd) s = p.y; float t = " + kLookup + " * sign(s); ok = " + kLevel2 + ";"},
+      {"a lookup whose result only some lanes use, twice",
+       "float t = " + kLookup + "; if (odd) { ok = " + kLevel2 + "; } else { ok = " + kLevel2 + " && t > 0.0; }"},
+  };
+  for (const Case& test : kCases) {
+    use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, {GL_FRAGMENT_SHADER, R"(
+      uniform sampler2D levels;
+      in vec2 place;
+      out vec4 color;
+      void main() {
+        vec2 p = place;
+        bool odd = (int(p.x) & 1) == 1, ok = true;
+        float xl = 2.0 * floor(p.x / 2.0) + 0.5, yl = 2.0 * floor(p.y / 2.0) + 0.5;
+        )" + test.body + R"(
+        color = ok ? vec4(0, 1, 0, 1) : vec4(1, 0, 0, 1);
+      })"}});
+    std::vector<uint32_t> image = draw();
+    unsigned wrong = 0;
+    for (int i = 0; i < kOdd * kOdd; ++i) wrong += image[i] != (mask[i] ? kGreen : kClear);
+    EXPECT_EQ(wrong, 0u) << test.name;
+  }
+  glDeleteTextures(1, &texture);
+}
+
+// A helper's atomics do nothing, so a loop that waits on one never ends in it: it must end with its last derivative.
+TEST_F(HelperLaneTest, HelpersEndAfterTheirLastDerivative) {
+  const std::vector<bool> mask = covered();
+  const GLuint counter = make_buffer(GL_ATOMIC_COUNTER_BUFFER, std::vector<GLuint>(1), GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counter);
+  use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, {GL_FRAGMENT_SHADER, R"(
+    layout(binding = 0, offset = 0) uniform atomic_uint count;
+    in vec2 place;
+    out vec4 color;
+    void main() {
+      float d = dFdx(place.x);
+      while (atomicCounterIncrement(count) < 4u) {}
+      color = vec4(0, d, 0, 1);
+    })"}});
+  std::vector<uint32_t> image = draw();
+  unsigned wrong = 0;
+  for (int i = 0; i < kOdd * kOdd; ++i) wrong += image[i] != (mask[i] ? kGreen : kClear);
+  EXPECT_EQ(wrong, 0u);
+}
+
+// A fragment discarded outside a loop runs on as a helper, so that its neighbours' derivatives stay exact; one
+// discarded within a loop may end, and leaves those undefined. Neither writes colour, and with early tests the depth
+// written before the shader stays.
+TEST_F(HelperLaneTest, DiscardedFragmentsWriteNothingAndLeaveDerivativesBehind) {
+  const std::vector<bool> mask = covered();
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, kOdd);
+  glEnable(GL_DEPTH_TEST);
+  auto pick = [](int x, int y) { return (x * 7 + y * 3) % 5; };
+  for (bool early : {false, true}) {
+    glClearDepthf(1.0f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    use_program({{GL_VERTEX_SHADER, kEdgeTriangle},
+                 {GL_FRAGMENT_SHADER, std::string(early ? "layout(early_fragment_tests) in;\n" : "") + R"(
+      in vec2 place;
+      out vec4 color;
+      void main() {
+        ivec2 p = ivec2(gl_FragCoord.xy);
+        int pick = (p.x * 7 + p.y * 3) % 5;
+        for (int i = 0; i <= pick; ++i) {
+          if (i == 2 && pick == 3) discard;
+        }
+        if (pick == 1) discard;
+        float value = place.x * 2.0 + place.y;
+        bool exact = abs(dFdx(value) - 2.0) < 1e-3 && abs(dFdy(value) - 1.0) < 1e-3;
+        color = vec4(exact, 1, 0, 1);
+      })"}});
+    std::vector<uint32_t> image = draw();
+    for (int y = 0; y < kOdd; ++y) {
+      for (int x = 0; x < kOdd; ++x) {
+        uint32_t value = image[y * kOdd + x];
+        if (!inside(mask, x, y) || pick(x, y) == 1 || pick(x, y) == 3) {
+          EXPECT_EQ(value, kClear) << x << "," << y << (early ? " early" : "");
+          continue;
+        }
+        bool defined = pick(x ^ 1, y) != 3 && pick(x, y ^ 1) != 3;
+        EXPECT_EQ(value & kGreen, kGreen) << x << "," << y;
+        if (defined) {
+          EXPECT_EQ(value, kRed | kGreen) << x << "," << y << (early ? " early" : "");
+        }
+      }
+    }
+    // What passed the depth test before the shader ran keeps its depth, discarded or not.
+    Painter paint;
+    glDepthFunc(GL_LESS);
+    glClear(GL_COLOR_BUFFER_BIT);
+    paint({0, 0, 1, 1}, 0.75f);
+    glDepthFunc(GL_LESS);
+    std::vector<uint32_t> painted = read_pixels(kOdd, kOdd);
+    for (int y = 0; y < kOdd; ++y) {
+      for (int x = 0; x < kOdd; ++x) {
+        bool kept = inside(mask, x, y) && (early || (pick(x, y) != 1 && pick(x, y) != 3));
+        EXPECT_EQ(painted[y * kOdd + x], kept ? kClear : kBlue) << x << "," << y << (early ? " early" : "");
+      }
+    }
+  }
+  glDisable(GL_DEPTH_TEST);
+}
+
+// With sample shading, helpers are interpolated at the same sample as their neighbours, so derivatives of inputs taken
+// at samples, of interpolations at a sample or an offset, stay exact at the triangle's edges.
+class SampleHelperLaneTest : public HelperLaneTest {
+ protected:
+  SampleHelperLaneTest() { samples_ = 4; }
+};
+
+TEST_F(SampleHelperLaneTest, DerivativesBetweenSamplesOfNeighbouringPixels) {
+  const std::vector<bool> mask = covered();
+  glEnable(GL_SAMPLE_SHADING);
+  glMinSampleShading(1.0f);
+  use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, {GL_FRAGMENT_SHADER, R"(
+    in vec2 place;
+    out vec4 color;
+    bool exact(vec2 value) {
+      return all(lessThan(abs(vec4(dFdx(value), dFdy(value)) - vec4(1, 0, 0, 1)), vec4(1e-3)));
+    }
+    void main() {
+      vec2 at_sample = interpolateAtSample(place, gl_SampleID);
+      vec2 at_offset = interpolateAtOffset(place, vec2(0.25) * dFdx(place.x));
+      bool sampled = distance(at_sample, floor(gl_FragCoord.xy) + gl_SamplePosition) < 1e-3;
+      color = vec4(exact(at_sample), exact(at_offset), sampled, 1);
+    })"}});
+  std::vector<uint32_t> image = draw();
+  glDisable(GL_SAMPLE_SHADING);
+  for (int y = 0; y < kOdd; ++y) {
+    for (int x = 0; x < kOdd; ++x) {
+      // Each channel is the share of covered samples that passed its check; alpha counts them all.
+      uint32_t value = image[y * kOdd + x], share = value >> 24;
+      EXPECT_EQ(value, share * 0x01010101u) << x << "," << y;
+      EXPECT_EQ(share != 0, inside(mask, x, y)) << x << "," << y;
+    }
+  }
+}
+
+// With early tests, occlusion queries count the samples that pass them before the shader runs, so a discard does not
+// take them back; without, the shader's discard comes first.
+TEST_F(HelperLaneTest, EarlyTestsCountSamplesBeforeTheShaderDiscardsThem) {
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, kOdd);
+  for (bool early : {false, true}) {
+    use_program({{GL_VERTEX_SHADER, kEdgeTriangle},
+                 {GL_FRAGMENT_SHADER, std::string(early ? "layout(early_fragment_tests) in;\n" : "") + R"(
+      out vec4 color;
+      void main() { if (gl_FragCoord.x > 0.0) discard; color = vec4(1); })"}});
+    for (bool depth_test : {false, true}) {
+      if (depth_test) glEnable(GL_DEPTH_TEST);
+      for (GLenum target : {GLenum(GL_ANY_SAMPLES_PASSED), GLenum(GL_ANY_SAMPLES_PASSED_CONSERVATIVE)}) {
+        glClearDepthf(1.0f);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        EXPECT_EQ(query(target, [] { cover(); }), GLuint{early}) << early << depth_test << std::hex << target;
+      }
+      // Nothing passes a depth test against the nearest depth, early or late.
+      glClearDepthf(0.0f);
+      glClear(GL_DEPTH_BUFFER_BIT);
+      EXPECT_EQ(query(GL_ANY_SAMPLES_PASSED, [] { cover(); }), GLuint{early && !depth_test}) << early << depth_test;
+      glDisable(GL_DEPTH_TEST);
+    }
+  }
+  glClearDepthf(1.0f);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -55,6 +55,7 @@ void FragmentWarp::add_quad(int x, int y, const QuadCoverage& coverage) {
     raster_coverage_[waiting_lanes_ + i] = coverage[i];
     if (draw().tests == TestSchedule::Early) fragment.coverage = tests_->run(fragment);
     if (draw().tests == TestSchedule::PreviewAndLate) fragment.coverage = tests_->preview(fragment);
+    if (counts_occlusion() && draw().counts_before_shading) passed_samples_ += std::popcount(fragment.coverage);
     left |= fragment.coverage;
   }
   if (left) waiting_lanes_ += kQuadSize;
@@ -93,8 +94,12 @@ void FragmentWarp::shade(const std::array<Coverage, kWarpWidth>& coverage, unsig
     if (record_) record_->last_fragment_shader.store(draw().program.address, std::memory_order_relaxed);
   }
   settle(live, nullptr);
-  if (draw().descriptor.get(DrawDescriptor::kOcclusionMode) == OcclusionMode::Off) return;
+  if (!counts_occlusion() || draw().counts_before_shading) return;
   for (unsigned lane : set_bits(live)) passed_samples_ += std::popcount(fragments_[lane].coverage);
+}
+
+bool FragmentWarp::counts_occlusion() const {
+  return draw().descriptor.get(DrawDescriptor::kOcclusionMode) != OcclusionMode::Off;
 }
 
 void FragmentWarp::preload_registers(unsigned sample) {

@@ -26,6 +26,7 @@ class FragmentWarp final : private FragmentUnit {
   void shade_waiting_quads();
   // `sample` is kAllSamples unless the shader runs for each.
   void shade(const std::array<Coverage, kWarpWidth>& coverage, unsigned sample);
+  bool counts_occlusion() const;
   void preload_registers(unsigned sample);
   void preload_message(gpu::MessagePreload message, LaneMask lanes, unsigned first_register);
   // Narrows the lanes' coverage to what the shader has for it, and lets those that have not yet meet the late tests.

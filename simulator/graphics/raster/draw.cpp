@@ -56,6 +56,8 @@ Draw::Draw(GpuMemory& memory, const Framebuffer& framebuffer, const DrawDescript
   multisamples = framebuffer.sample_count > 1 && state.get(State::kMultisample);
   shades_samples = multisamples && state.get(State::kPerSampleShading);
   needs_helpers = state.get(State::kNeedsWholeGroup) || state.get(State::kTextureCount) > 0;
+  counts_before_shading = tests == TestSchedule::Early ||
+                          (tests == TestSchedule::Never && state.get(State::kUpdateTiming) == TestTiming::ForceEarly);
   if (state.get(State::kShader) == 0) return;
 
   program = ShaderProgram::load(memory, descriptor);

@@ -33,6 +33,8 @@ struct Draw {
   bool multisamples;  // Samples are covered one by one.
   bool shades_samples;
   bool needs_helpers;
+  // Samples are counted for occlusion as they pass the tests before the shader runs, so a discard does not undo it.
+  bool counts_before_shading;
 };
 
 // The half of a BlendDescriptor that a shader is given, and back.

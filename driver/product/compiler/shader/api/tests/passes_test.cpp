@@ -145,7 +145,7 @@ TEST(Passes, AnExternalSampleWrittenStraightOutGetsAFastColourTransform) {
 }
 
 // A vertex shader runs once for all views: an output that the view changes becomes an array with an element for each
-// view that is drawn; the others keep their types.
+// view that is drawn; the others keep their types, and are stored once when every view is drawn.
 TEST(Passes, MultiviewMakesAViewDependentOutputAnArrayOfTheDrawnViews) {
   const struct {
     uint32_t views;
@@ -158,7 +158,7 @@ TEST(Passes, MultiviewMakesAViewDependentOutputAnArrayOfTheDrawnViews) {
         CMPBE_SHADER_VERTEX,
         "#version 300 es\n#extension GL_OVR_multiview : require\nlayout(num_views = " + std::to_string(views) +
             ") in;\nin vec4 p; out vec4 v; void main() { gl_Position = p + float(gl_ViewID_OVR); "
-            "v = p; }"};
+            "if (p.x > 0.0) gl_PointSize = 2.0; v = p; }"};
     Compile compile{{vertex, fragment}};
     compile.desc.disabled_views_mask = disabled;
     const std::string text = final_lir(compile);
@@ -168,6 +168,10 @@ TEST(Passes, MultiviewMakesAViewDependentOutputAnArrayOfTheDrawnViews) {
     const size_t output = text.find("@v space 1 size 1 ");
     ASSERT_NE(output, text.npos) << text;
     EXPECT_EQ(count(text.substr(output, text.find('\n', output) - output), "is_view_dependent"), 0u) << text;
+    if (!disabled) {
+      const std::string_view vertex_code = std::string_view(text).substr(0, text.find("\nmodule frag"));
+      EXPECT_EQ(count(vertex_code, "symbol_ref ptr32(1) @v\n"), 1u) << text;
+    }
   }
 }
 

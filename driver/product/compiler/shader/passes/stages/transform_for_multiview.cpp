@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lowering/resources.h"
@@ -143,6 +146,24 @@ void store_to_element(Node* store, Node* element) {
           : b.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, b.resize(element, Size::B32)}));
 }
 
+// The stores of outputs that the view leaves alone and that can wait until the last view is done: those at the end
+// of the body, kept in their order, and any other that runs in every round, since its block lies on every path to the
+// end of the body, and is the only store of its output, so that nothing can come after it.
+std::unordered_set<const Node*> stores_for_all_views(std::span<Node* const> nodes, const Block* body_end) {
+  std::unordered_map<const Symbol*, unsigned> stores_per_output;
+  for (const Node* node : nodes) {
+    if (is_output_store(node)) ++stores_per_output[cmpbep_node_root_symbol(node->operand(0))];
+  }
+  std::unordered_set<const Node*> stores;
+  for (const Node* node : nodes) {
+    if (!is_output_store(node) || !cmpbep_block_dominates(node->block, body_end)) continue;
+    const Symbol* output = cmpbep_node_root_symbol(node->operand(0));
+    if (cmpbep_metadata_get_bool(output->metadata, key::kIsViewDependent)) continue;
+    if (node->block == body_end || stores_per_output[output] == 1) stores.insert(node);
+  }
+  return stores;
+}
+
 void make_view_dependent(Context& context, Symbol* output, uint32_t elements) {
   if (cmpbep_metadata_get_bool(output->metadata, key::kIsViewDependent)) return;
   cmpbep_metadata_set_bool(output->metadata, key::kIsViewDependent);
@@ -168,6 +189,9 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
   }
 
   const Block* body_end = pass.function->exit;
+  // With views left out, the last round may end before the body does.
+  const std::unordered_set<const Node*> deferred =
+      disabled ? std::unordered_set<const Node*>{} : stores_for_all_views(nodes, body_end);
   const ViewLoop loop = wrap_in_view_loop(pass.function, views, disabled);
   for (Node* node : nodes) {
     if (!node->block) continue;
@@ -177,9 +201,9 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
       continue;
     } else if (cmpbep_metadata_get_bool(cmpbep_node_root_symbol(node->operand(0))->metadata, key::kIsViewDependent)) {
       store_to_element(node, loop.element);
-    } else if (node->block == body_end && !disabled) {
-      // Any other store might not have run in the last round, and repeating it does no harm.
-      cmpbep_node_move_before(cmpbep_block_get_terminator_node(pass.function->exit), node);
+    } else if (deferred.contains(node)) {
+      // Any other store is repeated in every round, which does no harm.
+      cmpbep_node_move_to_block_end(node, pass.function->exit);
     }
   }
   return true;

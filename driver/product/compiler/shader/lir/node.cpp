@@ -163,11 +163,13 @@ void cmpbep_node_swap_operands(Node* node) {
   std::swap(node->operands[0], node->operands[1]);
 }
 
+void cmpbep_use_remove(cmpbep_edge* use) {
+  cmpbep_graph_edge_remove(use);
+  cmpbep_node_update_orphan(static_cast<Node*>(use->source));
+}
+
 void cmpbep_node_clear_operands(Node* node) {
-  while (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming)) {
-    cmpbep_graph_edge_remove(use);
-    cmpbep_node_update_orphan(static_cast<Node*>(use->source));
-  }
+  while (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming)) cmpbep_use_remove(use);
   node->operands.clear();
   node->incoming.clear();
 }
@@ -275,9 +277,7 @@ void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
   const auto entry = std::ranges::find(phi->incoming, predecessor);
   if (entry == phi->incoming.end()) return;
   const auto index = static_cast<UseSlot>(entry - phi->incoming.begin());
-  cmpbep_edge* use = find_use(phi, index);
-  cmpbep_graph_edge_remove(use);
-  cmpbep_node_update_orphan(static_cast<Node*>(use->source));
+  cmpbep_use_remove(find_use(phi, index));
   // The operands behind it move up by one.
   for (cmpbep_edge* use = phi->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
     if (slot_of(use) > index) --slot_of(use);

@@ -204,6 +204,9 @@ void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* val
 // Makes the operand that one use record stands for `value`: the record goes to the value's list, and the value moves
 // in front of the user if it must.
 void cmpbep_use_set_operand(cmpbep_edge* use, cmpbep_node* value);
+// Takes one use record out of both lists, leaving the user's operand array to the caller; the former operand goes on
+// the orphan list when that was its last use.
+void cmpbep_use_remove(cmpbep_edge* use);
 void cmpbep_node_clear_operands(cmpbep_node* node);
 // Exchanges operands 0 and 1, which lie in front of the node either way.
 void cmpbep_node_swap_operands(cmpbep_node* node);

@@ -245,8 +245,8 @@ std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
   essl_mempool scratch;
   if (!_essl_mempool_init(scratch, 0, function->context->tracker)) throw std::bad_alloc();
   auto count = static_cast<uint32_t>(function->blocks.size());
-  const GraphMark mark = cmpbep_graph_mark_take(graph);
-  QUOR_ASSERT(mark != kGraphNoMark);
+  const cmpbep_stamp mark = cmpbep_graph_mark_take(graph);
+  QUOR_ASSERT(mark != kCmpbepNoStamp);
   const std::span<cmpbep_graph_node*> reached = cmpbep_graph_collect(
       scratch, graph, cmpbep_cfg::kEdgeKind, function->entry, GraphDirection::Outgoing, mark, count);
   cmpbep_graph_mark_release(graph, mark);

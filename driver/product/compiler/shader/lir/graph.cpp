@@ -5,7 +5,6 @@
 namespace quor {
 
 using lir::GraphDirection;
-using lir::GraphMark;
 
 namespace {
 
@@ -60,12 +59,11 @@ void move_list(cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind, Gr
   moved = nullptr;
 }
 
-uint32_t mark_slot(GraphMark mark) { return mark >> lir::kGraphMarkSlotShift & lir::kGraphMarkSlotMask; }
-uint32_t mark_generation(GraphMark mark) { return mark >> lir::kGraphMarkGenerationShift; }
+uint32_t mark_generation(cmpbep_stamp mark) { return mark >> lir::kStampGenerationShift; }
 
 // Marks the member with the walk's generation. False when it carried it already.
-bool visit(cmpbep_graph_node* node, GraphMark mark) {
-  uint32_t& word = node->marks[mark_slot(mark)];
+bool visit(cmpbep_graph_node* node, cmpbep_stamp mark) {
+  uint32_t& word = node->marks[lir::stamp_slot(mark)];
   if (word == mark_generation(mark)) return false;
   word = mark_generation(mark);
   return true;
@@ -173,39 +171,39 @@ void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node) {
   node->next = nullptr;
 }
 
-GraphMark cmpbep_graph_mark_take(cmpbep_graph& graph) {
-  for (uint32_t slot = 0; slot < lir::kGraphMarkSlots; ++slot) {
+cmpbep_stamp cmpbep_graph_mark_take(cmpbep_graph& graph) {
+  for (uint32_t slot = 0; slot < lir::kStampSlots; ++slot) {
     const auto bit = static_cast<uint16_t>(1u << slot);
     if (graph.marks_in_use & bit) continue;
     uint32_t& generation = graph.mark_generations[slot];
     if (++generation > lir::kGraphLastMarkGeneration) {
       // The free slots start again; a slot still held keeps its generation, so its walk is not disturbed.
       uint32_t restarted = 0;
-      for (uint32_t other = 0; other < lir::kGraphMarkSlots; ++other) {
+      for (uint32_t other = 0; other < lir::kStampSlots; ++other) {
         if (graph.marks_in_use >> other & 1) continue;
         graph.mark_generations[other] = 0;
         restarted |= 1u << other;
       }
       for (cmpbep_graph_node* node = graph.nodes; node; node = node->next) {
-        for (uint32_t other = 0; other < lir::kGraphMarkSlots; ++other) {
+        for (uint32_t other = 0; other < lir::kStampSlots; ++other) {
           if (restarted >> other & 1) node->marks[other] = 0;
         }
       }
       generation = 1;
     }
     graph.marks_in_use |= bit;
-    return generation << lir::kGraphMarkGenerationShift | slot << lir::kGraphMarkSlotShift;
+    return generation << lir::kStampGenerationShift | slot << lir::kStampSlotShift;
   }
-  return lir::kGraphNoMark;
+  return kCmpbepNoStamp;
 }
 
-void cmpbep_graph_mark_release(cmpbep_graph& graph, GraphMark mark) {
-  graph.marks_in_use &= static_cast<uint16_t>(~(1u << mark_slot(mark)));
+void cmpbep_graph_mark_release(cmpbep_graph& graph, cmpbep_stamp mark) {
+  graph.marks_in_use &= static_cast<uint16_t>(~(1u << lir::stamp_slot(mark)));
 }
 
 std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_graph& graph, unsigned kind,
-                                                   cmpbep_graph_node* start, GraphDirection direction, GraphMark mark,
-                                                   uint32_t& count) {
+                                                   cmpbep_graph_node* start, GraphDirection direction,
+                                                   cmpbep_stamp mark, uint32_t& count) {
   struct Frame {
     Frame* parent;
     cmpbep_graph_node* node;

@@ -17,6 +17,7 @@
 #include <ranges>
 #include <span>
 
+#include "compiler/shader/lir/stamp.h"
 #include "compiler/shader/support/mempool.h"
 #include "cutils/assert.h"
 
@@ -27,20 +28,14 @@ struct cmpbep_edge;
 namespace lir {
 
 inline constexpr unsigned kGraphMaxEdgeKinds = 2;
-inline constexpr unsigned kGraphMarkSlots = 3;
 
 enum class GraphDirection : uint8_t { Incoming = 0, Outgoing = 1 };
 
 // The end of an edge that `cmpbep_graph_edge_set_end` moves.
 enum class EdgeEnd : uint8_t { Source = 0, Target = 1 };
 
-// A mark: generation x 32 + slot x 4, so that the low five bits are the byte offset of the slot's word.
-using GraphMark = uint32_t;
-inline constexpr GraphMark kGraphNoMark = 0xffffffe0;
-inline constexpr unsigned kGraphMarkSlotShift = 2;
-inline constexpr uint32_t kGraphMarkSlotMask = 7;
-inline constexpr unsigned kGraphMarkGenerationShift = 5;
-// The generations of free slots start again after this one.
+// A mark is encoded as a stamp is: generation x 32 + slot x 4, so that the low five bits are the byte offset of the
+// slot's word. The generations of free slots start again after this one.
 inline constexpr uint32_t kGraphLastMarkGeneration = 0x7fffffd;
 
 constexpr uint32_t graph_kind_bit(unsigned kind) { return 1u << kind; }
@@ -50,8 +45,8 @@ constexpr uint32_t graph_kind_bit(unsigned kind) { return 1u << kind; }
 // The head of every member record.
 struct cmpbep_graph_node {
   uint32_t number = 0;
-  std::array<uint32_t, lir::kGraphMarkSlots> marks{};  // The generation of the last walk of each slot that came by.
-  cmpbep_graph_node* previous = nullptr;               // In the graph's member list.
+  lir::StampWords marks{};                // The generation of the last walk of each slot that came by.
+  cmpbep_graph_node* previous = nullptr;  // In the graph's member list.
   cmpbep_graph_node* next = nullptr;
   // By kind, then by direction: the first edge that ends here, and the first edge that starts here.
   std::array<std::array<cmpbep_edge*, 2>, lir::kGraphMaxEdgeKinds> edges{};
@@ -95,7 +90,7 @@ Data& cmpbep_edge_data(cmpbep_edge* edge) {
 struct cmpbep_graph {
   essl_mempool* arena = nullptr;
   uint16_t marks_in_use = 0;  // Bit s: slot s is taken.
-  std::array<uint32_t, lir::kGraphMarkSlots> mark_generations{};
+  std::array<uint32_t, lir::kStampSlots> mark_generations{};
   uint32_t own_node_counter = 1;
   uint32_t own_edge_counter = 1;
   uint32_t* node_counter = nullptr;  // The creator's, shared with other graphs, or the own one.
@@ -165,9 +160,9 @@ void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep
 // Takes every edge of the member out of every list, and the member out of the graph's list.
 void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node);
 
-// The lowest free slot with a fresh generation, or kGraphNoMark when all three are taken.
-lir::GraphMark cmpbep_graph_mark_take(cmpbep_graph& graph);
-void cmpbep_graph_mark_release(cmpbep_graph& graph, lir::GraphMark mark);
+// The lowest free slot with a fresh generation, or kCmpbepNoStamp when all three are taken.
+cmpbep_stamp cmpbep_graph_mark_take(cmpbep_graph& graph);
+void cmpbep_graph_mark_release(cmpbep_graph& graph, cmpbep_stamp mark);
 
 // The members that a depth-first walk from `start` along the edges of `kind` in `direction` reaches, each after all
 // those first reached through it, so `start` comes last; children are taken in list order. The walk leaves `mark` on
@@ -175,7 +170,7 @@ void cmpbep_graph_mark_release(cmpbep_graph& graph, lir::GraphMark mark);
 // holds, else the array's size. The array is in `arena`; empty, with `count` 0, when the arena has no room.
 std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_graph& graph, unsigned kind,
                                                    cmpbep_graph_node* start, lir::GraphDirection direction,
-                                                   lir::GraphMark mark, uint32_t& count);
+                                                   cmpbep_stamp mark, uint32_t& count);
 
 namespace lir {
 

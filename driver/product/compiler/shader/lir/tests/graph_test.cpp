@@ -34,7 +34,7 @@ class GraphTest : public testing::Test {
     return names;
   }
   std::string collect(Member* start, uint32_t& count) {
-    const GraphMark mark = cmpbep_graph_mark_take(*graph_);
+    const cmpbep_stamp mark = cmpbep_graph_mark_take(*graph_);
     std::string names;
     for (cmpbep_graph_node* node :
          cmpbep_graph_collect(arena_, *graph_, 0, start, GraphDirection::Outgoing, mark, count)) {
@@ -148,15 +148,15 @@ TEST_F(GraphTest, RemovingAMemberUnlinksItEverywhere) {
 }
 
 TEST_F(GraphTest, MarksTakeTheLowestFreeSlotAndRestartTheirGenerations) {
-  const GraphMark first = cmpbep_graph_mark_take(*graph_);
-  const GraphMark second = cmpbep_graph_mark_take(*graph_);
-  const GraphMark third = cmpbep_graph_mark_take(*graph_);
-  EXPECT_EQ(first, 1u << kGraphMarkGenerationShift);
-  EXPECT_EQ(second, 1u << kGraphMarkGenerationShift | 1u << kGraphMarkSlotShift);
-  EXPECT_EQ(third, 1u << kGraphMarkGenerationShift | 2u << kGraphMarkSlotShift);
-  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), kGraphNoMark);
+  const cmpbep_stamp first = cmpbep_graph_mark_take(*graph_);
+  const cmpbep_stamp second = cmpbep_graph_mark_take(*graph_);
+  const cmpbep_stamp third = cmpbep_graph_mark_take(*graph_);
+  EXPECT_EQ(first, 1u << kStampGenerationShift);
+  EXPECT_EQ(second, 1u << kStampGenerationShift | 1u << kStampSlotShift);
+  EXPECT_EQ(third, 1u << kStampGenerationShift | 2u << kStampSlotShift);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), kCmpbepNoStamp);
   cmpbep_graph_mark_release(*graph_, second);
-  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 2u << kGraphMarkGenerationShift | 1u << kGraphMarkSlotShift);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 2u << kStampGenerationShift | 1u << kStampSlotShift);
   cmpbep_graph_mark_release(*graph_, first);
   cmpbep_graph_mark_release(*graph_, third);
 
@@ -166,7 +166,7 @@ TEST_F(GraphTest, MarksTakeTheLowestFreeSlotAndRestartTheirGenerations) {
   uint32_t count = 1;
   EXPECT_EQ(collect(a, count), "a");
   EXPECT_EQ(a->marks[0], kGraphLastMarkGeneration);
-  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 1u << kGraphMarkGenerationShift);
+  EXPECT_EQ(cmpbep_graph_mark_take(*graph_), 1u << kStampGenerationShift);
   EXPECT_EQ(a->marks[0], 0u);
 }
 

@@ -603,5 +603,43 @@ TEST_F(HelperLaneTest, EarlyTestsCountSamplesBeforeTheShaderDiscardsThem) {
   glClearDepthf(1.0f);
 }
 
+// A fragment that fails the tests before the shader still helps its quad: it counts nothing, and it is a helper.
+TEST_F(HelperLaneTest, FragmentsThatFailEarlyTestsOnlyHelp) {
+  const std::vector<bool> mask = covered();
+  constexpr int kNearerColumns = 15;
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT24, kOdd);
+  glEnable(GL_DEPTH_TEST);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  Painter paint;
+  within(0, 0, kNearerColumns, kOdd, [&] { paint({0, 0, 1, 1}, 0.25f); });
+  const GLuint counter = make_buffer(GL_ATOMIC_COUNTER_BUFFER, std::vector<GLuint>(1), GL_DYNAMIC_COPY);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, counter);
+  use_program({{GL_VERTEX_SHADER, kEdgeTriangle}, {GL_FRAGMENT_SHADER, R"(
+    layout(early_fragment_tests) in;
+    layout(binding = 0, offset = 0) uniform atomic_uint count;
+    in vec2 place;
+    out vec4 color;
+    void main() {
+      float helper = gl_HelperInvocation ? 1.0 : 0.0;
+      bool exact = all(lessThan(abs(vec4(dFdx(place), dFdy(place)) - vec4(1, 0, 0, 1)), vec4(1e-3)));
+      atomicCounterIncrement(count);
+      color = vec4(exact, abs(dFdx(helper)), 0, 1);
+    })"}});
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();
+  glDisable(GL_DEPTH_TEST);
+  std::vector<uint32_t> image = read_pixels(kOdd, kOdd);
+  auto passes = [&](int x, int y) { return inside(mask, x, y) && x >= kNearerColumns; };
+  unsigned passing = 0;
+  for (int y = 0; y < kOdd; ++y) {
+    for (int x = 0; x < kOdd; ++x) {
+      if (!passes(x, y)) continue;
+      ++passing;
+      EXPECT_EQ(image[y * kOdd + x], kRed | (passes(x ^ 1, y) ? 0 : kGreen)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, 1)[0], passing);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -1,5 +1,6 @@
 // Depth and stencil attachments in their combinations.
 #include <functional>
+#include <limits>
 
 #include "tests/render_target.h"
 
@@ -171,6 +172,7 @@ TEST_F(DepthStencilTest, ClearsWriteStencilThroughTheFrontMaskAlone) {
 // glClearDepthf and glDepthRangef clamp their values whatever the buffer. A draw at `paint_depth` tells the held depth.
 TEST_F(DepthStencilTest, AFloatDepthBufferIsClearedToAnyDepth) {
   enum class Clear { Value, ValueAndStencil, Stored };
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   const struct {
     GLenum format;
     Clear clear;
@@ -194,6 +196,9 @@ TEST_F(DepthStencilTest, AFloatDepthBufferIsClearedToAnyDepth) {
       {GL_DEPTH_COMPONENT24, Clear::Value, 2, true, true, GL_LESS, 0, 1, false},
       {GL_DEPTH24_STENCIL8, Clear::ValueAndStencil, -1, true, false, GL_GREATER, 0, 0, false},
       {GL_DEPTH_COMPONENT16, Clear::Value, -1, false, true, GL_EQUAL, 0, 0, true},
+      {GL_DEPTH_COMPONENT24, Clear::Value, kInfinity, true, false, GL_EQUAL, 0, 1, true},
+      {GL_DEPTH_COMPONENT24, Clear::Value, -kInfinity, true, false, GL_EQUAL, 0, 0, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, kInfinity, false, false, GL_LESS, 0, 1, true},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(&test - kCases);

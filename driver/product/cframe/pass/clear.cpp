@@ -11,6 +11,10 @@ cframe_clear_values rounded_values(const cframe_frame& frame, BufferMask mask, c
   for (unsigned i = 0; i < kColorTargetCount && !(mask & kClearUnquantized); ++i) {
     values.colors[i] = cframe_quantize_clear_colour(values.colors[i], frame.targets.targets[i].format.format);
   }
+  // A fixed-point depth target holds [0, 1] alone. Clamped here, the depth is one that a clear's rectangle can be drawn
+  // at, infinities too, and one that the target's known contents can be compared with.
+  if (frame.targets.targets[kDepthTarget].format.depth_precision != gpu::DepthPrecision::Float32)
+    values.depth = std::clamp(values.depth, 0.0f, 1.0f);
   return values;
 }
 

@@ -1060,6 +1060,61 @@ TEST_F(ProgramTest, ABinaryWithoutTheUniformsOfItsBufferAddressesDoesNotLoad) {
   EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
+// Whatever the compiler wrote reloads: blocks that the code leaves unused or reaches through an array, counters that
+// it declares and never touches, and pilots of one or both stages.
+TEST_F(ProgramTest, EveryBinaryThatTheDriverWroteReloads) {
+  auto compute = [](const std::string& body) {
+    return Shader{GL_COMPUTE_SHADER, "layout(local_size_x = 1) in;\n" + body};
+  };
+  const struct {
+    const char* name;
+    std::vector<Shader> shaders;
+  } kCases[] = {
+      {"a block before the used one is unused",
+       {compute(
+           "layout(std430, binding = 0) buffer A { uint a[]; }; layout(std430, binding = 1) buffer B { uint b[]; };"
+           "void main() { b[0] = 1u; }")}},
+      {"an array of blocks used at its last element",
+       {compute("layout(std430, binding = 0) buffer B { uint v[]; } blocks[3]; void main() { blocks[2].v[0] = 1u; }")}},
+      {"a counter declared and unused", {compute("layout(binding = 0) uniform atomic_uint unused; void main() {}")}},
+      {"a counter unused beside storage",
+       {compute("layout(binding = 0) uniform atomic_uint unused; layout(std430, binding = 0) buffer B { uint v[]; };"
+                "void main() { v[0] = 1u; }")}},
+      {"a fragment pilot with storage and a counter",
+       {kCoveringVertexShader, coloring("uniform vec4 v; layout(std430, binding = 0) buffer B { uint w[]; };"
+                                        "layout(binding = 0) uniform atomic_uint c;",
+                                        "vec4(dot(v, v.wzyx) * sqrt(v.w) + float(w[0] + atomicCounter(c)))")}},
+      {"pilots in both stages",
+       {{GL_VERTEX_SHADER, R"(
+          uniform vec4 u; in vec4 p; void main() { gl_Position = p * dot(u, u.wzyx) * sqrt(u.w); })"},
+        coloring("uniform vec4 v;", "vec4(dot(v, v.wzyx) * sqrt(v.w))")}},
+      {"tessellation and geometry stages",
+       {kCoveringVertexShader,
+        {GL_TESS_CONTROL_SHADER, R"(layout(vertices = 3) out; in vec2 place[]; out vec2 b[];
+          void main() { gl_TessLevelInner[0] = 1.0; gl_TessLevelOuter = float[](1.0, 1.0, 1.0, 1.0);
+            gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; b[gl_InvocationID] = place[0]; })"},
+        {GL_TESS_EVALUATION_SHADER, R"(layout(triangles) in; in vec2 b[]; out vec2 c;
+          void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; c = b[1]; })"},
+        {GL_GEOMETRY_SHADER, R"(layout(triangles) in; layout(triangle_strip, max_vertices = 3) out; in vec2 c[];
+          out vec2 place; void main() { for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position; place = c[i]; EmitVertex(); } })"},
+        coloring("in vec2 place; uniform vec4 v;", "vec4(place, dot(v, v.wzyx) * sqrt(v.w), 1)")}},
+      {"shared memory, barriers, images and storage",
+       {compute("shared uint s[4]; layout(r32ui, binding = 0) uniform highp uimage2D image;"
+                "layout(std430, binding = 3) buffer B { uint v[]; };"
+                "void main() { s[0] = v[1]; barrier(); imageStore(image, ivec2(0), uvec4(s[0] * v[2]));"
+                "atomicAdd(v[0], 1u); }")}},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    const GLuint program = linked_program(row.shaders);
+    ASSERT_TRUE(is_linked(program)) << program_log(program);
+    const GLuint loaded = Binary(program).load();
+    EXPECT_TRUE(is_linked(loaded)) << program_log(loaded);
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // No compiler writes a stage that declares one name twice, but a binary may: each declaration is a uniform of its own.
 TEST_F(ProgramTest, ABinaryThatDeclaresANameTwiceInAStageKeepsBoth) {
   Binary binary(use_program(

@@ -58,10 +58,6 @@ void bind_samplers(gles_program_instance& instance) {
     gles_program_state_set_uniform_key(
         instance, sampler,
         gles_sampler_key(gles_sampler_type_info(gles_location_entry_sampler_type(sampler))->target, unit));
-    for (ProgramStage stage : sampler.stages) {
-      const uint32_t slot = gles_location_entry_stage_word0(sampler, stage);
-      instance.stages[stage].texel_fetch_only[slot] = sampler.in_stage[stage].symbol->texel_fetch_only;
-    }
   }
 }
 
@@ -89,7 +85,6 @@ RefPtr<gles_program_instance> gles_program_internal_buffers(cctx_context& device
     gles_stage_storage& storage = instance->stages[stage];
     storage.data.resize(record.uniform_data_size);
     storage.sampler_keys.resize(record.sampler_count);
-    storage.texel_fetch_only.resize(record.sampler_count);
     list_storage_records(interface, stage, storage);
   }
   bind_samplers(*instance);

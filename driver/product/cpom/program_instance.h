@@ -21,7 +21,6 @@ struct gles_stage_storage {
   std::vector<uint8_t> data;  // The buffers of the default block, one after the other.
   uint32_t data_change_count = 0;
   std::vector<uint32_t> sampler_keys;  // For each sampler slot, a gles_sampler_key.
-  std::vector<bool> texel_fetch_only;
   uint32_t key_change_count = 0;
   std::vector<gles_storage_record> storage_records;
   // Uniforms that a draw state writes.

@@ -119,7 +119,6 @@ struct gles_symbol {
   bool invariant = false;
   bool per_vertex = false;  // Declared as an array over vertices, which the type leaves out.
   bool per_view = false;
-  bool texel_fetch_only = false;
 
   bool is_numeric() const { return component_kind != VariableKind::None; }
   bool is_array() const { return kind == VariableKind::Array; }

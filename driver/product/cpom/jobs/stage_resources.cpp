@@ -17,13 +17,12 @@ struct StorageBufferUniform {
 };
 
 // The wrap modes of the axes that a texture does not have follow the last one that it has.
-SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor& texture, bool texel_fetch_only) {
+SamplerDescriptor sampler_for(SamplerDescriptor sampler, const TextureDescriptor& texture) {
   using enum gpu::TextureDimension;
   gpu::TextureDimension dimension = texture.get(TextureDescriptor::kDimension);
   if (dimension == OneD) sampler.set(SamplerDescriptor::kWrapT, sampler.get(SamplerDescriptor::kWrapS));
   if (dimension != Cube && dimension != ThreeD)
     sampler.set(SamplerDescriptor::kWrapR, sampler.get(SamplerDescriptor::kWrapT));
-  if (texel_fetch_only) sampler.set(SamplerDescriptor::kSkipSrgbDecode, false);
   return sampler;
 }
 
@@ -44,7 +43,7 @@ Result build_texture_tables(gles_draw_state& state, const gles_stage_storage& st
   for (size_t i = 0; i < count; ++i) {
     const gles_texture_slot& slot = state.texture_slots[storage.sampler_keys[i]];
     textures[i] = texture_for(slot);
-    samplers[i] = sampler_for(slot.sampler, textures[i], storage.texel_fetch_only[i]);
+    samplers[i] = sampler_for(slot.sampler, textures[i]);
   }
   tables.textures = gpu_address_of(textures);
   tables.samplers = gpu_address_of(samplers);

@@ -172,10 +172,9 @@ class SymbolBuilder {
     symbol.per_view = entry.flags.has(SymbolFlag::ViewDependent);
     if (entry.flags.has(SymbolFlag::HasLocation)) symbol.explicit_location = entry.location;
     const int32_t binding = entry.binding == kNoSymbolLocation ? kNoLocation : entry.binding;
-    gles_symbol_visit(symbol, [&entry, binding](gles_symbol& part) {
+    gles_symbol_visit(symbol, [binding](gles_symbol& part) {
       // Where the variable has no binding, the members of its structures may have their own.
       if (binding != kNoLocation) part.binding = binding;
-      part.texel_fetch_only = entry.flags.has(SymbolFlag::TexelFetchOnly);
     });
 
     const gles_symbol& type = gles_symbol_strip_arrays(symbol);

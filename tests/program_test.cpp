@@ -1093,11 +1093,12 @@ TEST_F(ProgramTest, EveryBinaryThatTheDriverWroteReloads) {
         {GL_TESS_CONTROL_SHADER, R"(layout(vertices = 3) out; in vec2 place[]; out vec2 b[];
           void main() { gl_TessLevelInner[0] = 1.0; gl_TessLevelOuter = float[](1.0, 1.0, 1.0, 1.0);
             gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position; b[gl_InvocationID] = place[0]; })"},
-        {GL_TESS_EVALUATION_SHADER, R"(layout(triangles) in; in vec2 b[]; out vec2 c;
-          void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x; c = b[1]; })"},
+        {GL_TESS_EVALUATION_SHADER, R"(layout(triangles) in; in vec2 b[]; out vec2 c; uniform vec4 e;
+          void main() { gl_Position = gl_in[0].gl_Position * gl_TessCoord.x * dot(e, e.wzyx) * sqrt(e.w);
+            c = b[1]; })"},
         {GL_GEOMETRY_SHADER, R"(layout(triangles) in; layout(triangle_strip, max_vertices = 3) out; in vec2 c[];
-          out vec2 place; void main() { for (int i = 0; i < 3; ++i) {
-            gl_Position = gl_in[i].gl_Position; place = c[i]; EmitVertex(); } })"},
+          uniform vec4 g; out vec2 place; void main() { for (int i = 0; i < 3; ++i) {
+            gl_Position = gl_in[i].gl_Position * dot(g, g.wzyx) * sqrt(g.w); place = c[i]; EmitVertex(); } })"},
         coloring("in vec2 place; uniform vec4 v;", "vec4(place, dot(v, v.wzyx) * sqrt(v.w), 1)")}},
       {"shared memory, barriers, images and storage",
        {compute("shared uint s[4]; layout(r32ui, binding = 0) uniform highp uimage2D image;"

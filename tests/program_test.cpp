@@ -1042,6 +1042,10 @@ TEST_F(ProgramTest, ABinaryWithoutTheUniformsOfItsBufferAddressesDoesNotLoad) {
       {{storing}, "gl_quor_SSBOCompute", 0, 'X'},
       {{kCoveringVertexShader, fragment_storing}, "gl_quor_SSBOFragment", 0, 'X'},
       {{counting}, "gl_quor_AtomicCounters", 0, 'X'},
+      {{kCoveringVertexShader, coloring("uniform vec4 v;", "vec4(dot(v, v.wzyx) * sqrt(v.w))")},
+       "gl_quor_rmu_data_area_ptr_frag",
+       0,
+       'X'},
       {{storing}, kBlock, kSlotAfterName, 1},
   };
   for (const auto& row : kCases) {

@@ -426,7 +426,8 @@ TEST_F(ScreenTest, WindowsOnOneScreenKeepTheirOwnFrames) {
   };
   for (bool pans : {true, false}) {
     SCOPED_TRACE(pans ? "panned" : "copied");
-    restart({.width = kWidth, .height = kHeight, .exports_memory = pans});
+    // Padded rows, so that the second page does not begin on a page of memory.
+    restart({.width = kWidth, .height = kHeight, .row_padding = 64, .exports_memory = pans});
     NativeSize sizes[] = {{16, 8}, {20, 10}, {24, 12}};
     std::vector<EGLSurface> windows = {eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr)};
     for (NativeSize& size : sizes) {

@@ -161,8 +161,10 @@ bool Window::copy_to_screen(egl_color_buffer& buffer, std::span<const egl_rectan
       copy_row(screen + row * line_length_ + x * pixel, view.origin + x * view.across + row * view.down, view.across,
                pixel, width);
     }
-    size_t start = align_down<size_t>(top * line_length_, kPageSize);
-    if (msync(screen + start, (top + height) * line_length_ - start, MS_ASYNC) != 0) return false;
+    // The mapping begins on a page of memory; the page on the screen need not.
+    size_t first = screen - screen_ + top * line_length_, end = screen - screen_ + (top + height) * line_length_;
+    size_t start = align_down<size_t>(first, kPageSize);
+    if (msync(screen_ + start, end - start, MS_ASYNC) != 0) return false;
   }
   return true;
 }

@@ -471,5 +471,46 @@ TEST_F(ScreenTest, WindowsOnOneScreenKeepTheirOwnFrames) {
   }
 }
 
+// The pages come back when the window that had them is gone, also when it was destroyed while current, and the next
+// window made on the screen pans between them while the others go on copying.
+TEST_F(ScreenTest, AScreensPagesPassToTheNextWindow) {
+  restart({.width = kWidth, .height = kHeight});
+  struct NativeSize {
+    uint16_t width, height;
+  } sizes[] = {{16, 8}, {20, 10}, {24, 12}};
+  auto create = [&](NativeSize& size) {
+    EGLSurface window =
+        eglCreateWindowSurface(display_, config(kPlainConfig), reinterpret_cast<EGLNativeWindowType>(&size), nullptr);
+    EXPECT_TRUE(window) << std::hex << eglGetError();
+    return window;
+  };
+  // Whether a frame of the window turned the screen to another page.
+  auto pans = [&](EGLSurface window, uint32_t color) {
+    uint64_t pans_before = control::read_screen().pan_count;
+    EXPECT_TRUE(eglMakeCurrent(display_, window, window, eglGetCurrentContext()));
+    clear(color);
+    EXPECT_TRUE(eglSwapBuffers(display_, window));
+    EXPECT_TRUE(eglp_wait_buffer_displayed(display_, window));
+    control::Screen screen = control::read_screen();
+    EXPECT_EQ(std::rotr(__builtin_bswap32(screen.pixels[0]), 8), color);
+    return screen.pan_count != pans_before;
+  };
+  EGLSurface first = use(create(sizes[0]));
+  EGLSurface copied = create(sizes[1]);
+  EXPECT_TRUE(pans(first, kRed));
+  EXPECT_FALSE(pans(copied, kGreen));
+
+  ASSERT_TRUE(eglMakeCurrent(display_, first, first, eglGetCurrentContext()));
+  EXPECT_TRUE(eglDestroySurface(display_, first));
+  EGLSurface while_first_is_current = create(sizes[2]);
+  EXPECT_FALSE(pans(while_first_is_current, kBlue));
+  EXPECT_TRUE(eglDestroySurface(display_, while_first_is_current));
+  NativeSize again = sizes[0];
+  EGLSurface next = create(again);
+  EXPECT_TRUE(pans(next, kRed | kGreen));
+  EXPECT_FALSE(pans(copied, kGreen));
+  EXPECT_TRUE(pans(next, kRed));
+}
+
 }  // namespace
 }  // namespace quor::test

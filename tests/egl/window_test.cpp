@@ -158,35 +158,41 @@ TEST_P(WindowTest, CopiesToPixmapsAreUpright) {
   glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
 
   const bool is_narrow = config_value(config(query(window_, EGL_CONFIG_ID)), EGL_RED_SIZE) == 5;
-  // Pure colours, so that the narrow pixels are exact.
-  auto stored = [&](uint32_t rgba) -> uint32_t {
-    if (!is_narrow) return rgba;
-    return (rgba & 0xF8) << 8 | (rgba >> 8 & 0xFC) << 3 | (rgba >> 19 & 0x1F);
+  // Pure colours, so that the narrow pixels are exact. A pixmap of the other channel order is converted.
+  struct PixmapFormat {
+    Fourcc code;
+    std::function<uint32_t(uint32_t)> stored;
   };
+  const PixmapFormat narrow[] = {{fourcc("RG16"), [](uint32_t rgba) {
+                                    return (rgba & 0xF8) << 8 | (rgba >> 8 & 0xFC) << 3 | (rgba >> 19 & 0x1F);
+                                  }}};
+  const PixmapFormat wide[] = {
+      {fourcc("AB24"), [](uint32_t rgba) { return rgba; }},
+      {fourcc("AR24"), [](uint32_t rgba) { return (rgba & 0xFF00FF00) | (rgba & 0xFF) << 16 | (rgba >> 16 & 0xFF); }}};
   const uint32_t pixel_size = is_narrow ? 2 : 4, pitch = kWidth * 4;
-  SharedMemory memory(pitch * kWidth);
-  egl_pixmap_descriptor upright{.width = kWidth,
-                                .height = kHeight,
-                                .planes = {{.line_stride = pitch}},
-                                .fds = {memory.fd},
-                                .fourcc = fourcc(is_narrow ? "RG16" : "AB24")};
-  egl_pixmap_descriptor turned = upright;
-  std::swap(turned.width, turned.height);
-  const EGLNativePixmapType upright_id = egl_create_pixmap_ID_mapping(&upright),
-                            turned_id = egl_create_pixmap_ID_mapping(&turned);
+  for (const auto& [code, stored] : is_narrow ? std::span<const PixmapFormat>(narrow) : wide) {
+    SCOPED_TRACE(testing::Message() << std::hex << code);
+    SharedMemory memory(pitch * kWidth);
+    egl_pixmap_descriptor upright{
+        .width = kWidth, .height = kHeight, .planes = {{.line_stride = pitch}}, .fds = {memory.fd}, .fourcc = code};
+    egl_pixmap_descriptor turned = upright;
+    std::swap(turned.width, turned.height);
+    const EGLNativePixmapType upright_id = egl_create_pixmap_ID_mapping(&upright),
+                              turned_id = egl_create_pixmap_ID_mapping(&turned);
 
-  EXPECT_EGL_ERROR(eglCopyBuffers(display_, window_, turned_id), EGL_BAD_MATCH);
-  ASSERT_TRUE(eglCopyBuffers(display_, window_, upright_id)) << std::hex << eglGetError();
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      uint32_t value = 0;
-      std::memcpy(&value, reinterpret_cast<uint8_t*>(memory.words) + y * pitch + x * pixel_size, pixel_size);
-      ASSERT_EQ(value, stored(picture[y * kWidth + x])) << x << "," << y;
+    EXPECT_EGL_ERROR(eglCopyBuffers(display_, window_, turned_id), EGL_BAD_MATCH);
+    ASSERT_TRUE(eglCopyBuffers(display_, window_, upright_id)) << std::hex << eglGetError();
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        uint32_t value = 0;
+        std::memcpy(&value, reinterpret_cast<uint8_t*>(memory.words) + y * pitch + x * pixel_size, pixel_size);
+        ASSERT_EQ(value, stored(picture[y * kWidth + x])) << x << "," << y;
+      }
     }
+    for (EGLNativePixmapType id : {upright_id, turned_id}) EXPECT_TRUE(egl_destroy_pixmap_ID_mapping(id));
   }
   EXPECT_EQ(pixel(3, 4), kBlue);
   stop();
-  for (EGLNativePixmapType id : {upright_id, turned_id}) EXPECT_TRUE(egl_destroy_pixmap_ID_mapping(id));
 }
 
 TEST_P(WindowTest, AWindowThatOutgrowsTheScreenRecovers) {

@@ -314,14 +314,20 @@ TEST_F(ScreenTest, SelectedFramesAreSavedAsImages) {
   stop();
   egl_env_set("QUOR_SAVE_FRAMES_TO_FILE", nullptr);
 
+  fs::current_path(before);
+
+  // The frames are counted through the life of the process, so the one saved is the even one of the two.
+  std::vector<fs::path> saved{fs::directory_iterator(folder), {}};
+  std::string image;
+  if (saved.size() == 1) image.assign(std::istreambuf_iterator<char>(std::ifstream(saved[0]).rdbuf()), {});
+  fs::remove_all(folder);
+  ASSERT_EQ(saved.size(), 1u);
+  unsigned frame = 0;
+  EXPECT_EQ(std::sscanf(saved[0].filename().c_str(), "frame_%u.tga", &frame), 1) << saved[0];
+  EXPECT_EQ(frame % 2, 0u) << saved[0];
   constexpr size_t kHeaderSize = 18;
-  std::ifstream file("frame_0.tga");
-  std::string image{std::istreambuf_iterator<char>(file), {}};
   ASSERT_EQ(image.size(), kHeaderSize + kWidth * kHeight * 4);
   EXPECT_EQ(image.substr(kHeaderSize, 8), std::string("\0\0\xFF\xFF\0\xFF\0\xFF", 8));
-  EXPECT_FALSE(fs::exists("frame_1.tga"));
-  fs::current_path(before);
-  fs::remove_all(folder);
 }
 
 // A damage region is set once a frame, after the age has been asked for, on the current window that does not keep

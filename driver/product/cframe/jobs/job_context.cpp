@@ -82,11 +82,18 @@ void complete_submission(cmar_event*, EventStatus status, void* opaque) {
   release_batch(batch);
 }
 
+// The GPU is done with the batch's job memory. It goes back to the pools before the batch's event is signalled, so that
+// a thread woken by the event finds it there for its next frame, not only once this callback also ends.
+void give_back_memory(cframe_job_batch& batch) {
+  for (cmem_batch_set*& memory : batch.retired_memory) cmem_gpu_batch_release(std::exchange(memory, nullptr));
+}
+
 void complete_batch(cmar_event*, EventStatus status, void* opaque) {
   auto* batch = static_cast<cframe_job_batch*>(opaque);
   cframe_job_context& jobs = *batch->jobs;
   for (cframe_job_slot& slot : batch->slots) slot.kept.clear();
   if (batch->chunk_set) cframe_chunk_set_give_back(*batch->chunk_set);
+  give_back_memory(*batch);
   if (batch->is_throttled) cframe_batch_throttle_release(jobs.context, has_geometry_heap(*batch));
   jobs.batches_in_flight.fetch_sub(1);
   if (batch->dropped_work.exchange(false) && !is_error(status)) status = EventStatus::OutOfGpuMemory;

@@ -234,6 +234,26 @@ TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   EXPECT_EQ(source, GL_TEXTURE2);
 }
 
+// Counts of a multisampled surface read the same through every query: the fixed-point one scales them as numbers.
+TEST(Gles1Queries, CountsAgreeInEveryType) {
+  const Context egl(4, 4, 4, 1);
+  for (GLenum pname : {GL_SAMPLES, GL_SAMPLE_BUFFERS, GL_STENCIL_BITS, GL_DEPTH_BITS, GL_MAX_LIGHTS}) {
+    GLint integer = 0;
+    GLfloat real = 0;
+    GLfixed fixed = 0;
+    GLboolean boolean = GL_FALSE;
+    glGetIntegerv(pname, &integer);
+    glGetFloatv(pname, &real);
+    glGetFixedv(pname, &fixed);
+    glGetBooleanv(pname, &boolean);
+    EXPECT_GT(integer, 0) << pname;
+    EXPECT_EQ(real, float(integer)) << pname;
+    EXPECT_EQ(fixed, integer * kFixedOne) << pname;
+    EXPECT_EQ(boolean, GL_TRUE) << pname;
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // The state that both versions have is answered as the later one answers it; the later one's own is unknown here.
 TEST_F(Gles1StateTest, OnlyTheStateOfBothVersionsIsSharedWithTheLaterOne) {
   EXPECT_THAT(integers(GL_PACK_ALIGNMENT, 1), ElementsAre(4));

@@ -112,7 +112,7 @@ constexpr StateRow kCommonRows[] = {
     STATE(GL_STENCIL_CLEAR_VALUE, gles_get_clear_stencil(ctx)),
     STATE(GL_DRAW_FRAMEBUFFER_BINDING, number(gles_draw_framebuffer(ctx).name)),
     STATE(GL_RENDERBUFFER_BINDING, number(gles_binding_name(ctx.renderbuffers->bound))),
-    STATE(GL_SAMPLES, answer(gles_fb_get_samples(ctx))),
+    STATE(GL_SAMPLES, answer(gles_fb_get_samples(ctx)).number()),
     STATE(GL_SAMPLE_BUFFERS, answer(gles_get_sample_buffers(ctx))),
     STATE(GL_RED_BITS, answer(gles_get_red_bits(ctx))),
     STATE(GL_GREEN_BITS, answer(gles_get_green_bits(ctx))),

@@ -178,12 +178,12 @@ class VestrelPow2ScaleRule : public VestrelPipeRule {
 };
 
 // The change of exponent does not suppress the infinities and NaNs that the clause's header asks to suppress, as the
-// single product does.
+// product does, of singles and of halves alike.
 std::unique_ptr<VestrelPipeRule> makePow2ScaleRule(MachineInstr& MI) {
   if (!isOneOf(MI.getOpcode(), FMUL_F32, FMUL_V2F16) || !getModifiers(MI).empty() || !hasPlainSources(MI, 2))
     return nullptr;
+  if (getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
   bool Halves = MI.getOpcode() == FMUL_V2F16;
-  if (!Halves && getSubtarget(*MI.getMF()).suppressesInfAndNan()) return nullptr;
   for (unsigned Constant : {0, 1}) {
     const MachineOperand& Factor = getSource(MI, Constant);
     if (Factor.isImm() && getSource(MI, 1 - Constant).isReg() && getScaleExponents(uint32_t(Factor.getImm()), Halves))

@@ -90,6 +90,49 @@ define float @f(float %y) {
   EXPECT_EQ(Program.disassembly().find("LDEXP_F32"), std::string::npos) << Program.disassembly();
 }
 
+// In a clause that suppresses infinities, a product of halves that overflows is the largest finite half, as one of
+// singles is; a change of exponent would give the infinity. The last of a chain of products, by powers of two, stays a
+// product there, and takes the ADD slot beside the product that it reads where nothing is suppressed.
+TEST(PipeBalancer, AProductOfHalvesByPowersOfTwoKeepsTheSuppressionOfInfinities) {
+  Kernel Program(R"(
+define <4 x half> @f(<2 x half> %x, <2 x half> %y) {
+  %p1 = fmul <2 x half> %x, %y
+  %p2 = fmul <2 x half> %p1, %y
+  %p3 = fmul <2 x half> %p2, %y
+  %scaled = fmul <2 x half> %p3, <half 2.0, half 0.5>
+  %p4 = fmul <2 x half> %p3, %y
+  %p5 = fmul <2 x half> %p4, %y
+  %r = shufflevector <2 x half> %scaled, <2 x half> %p5, <4 x i32> <i32 0, i32 1, i32 2, i32 3>
+  ret <4 x half> %r
+}
+)");
+  ASSERT_EQ(Program.error(), "");
+  LLVMContext& Context = Program.function().getContext();
+  auto Pair = [&](uint16_t Low, uint16_t High) {
+    Type* Half = Type::getHalfTy(Context);
+    return ConstantVector::get({ConstantFP::get(Half, APFloat(APFloat::IEEEhalf(), APInt(16, Low))),
+                                ConstantFP::get(Half, APFloat(APFloat::IEEEhalf(), APInt(16, High)))});
+  };
+  auto Bits = [](Constant* Result, unsigned Lane) {
+    return cast<ConstantFP>(Result->getAggregateElement(Lane))->getValueAPF().bitcastToAPInt().getZExtValue();
+  };
+  constexpr uint16_t LargestHalf = 0x7bff, HalfInfinity = 0x7c00, HalfOne = 0x3c00, HalfOfOne = 0x3800;
+  const Row Arguments = {Pair(LargestHalf, HalfOne), Pair(HalfOne, HalfOne)};
+
+  std::vector<Constant*> Results =
+      Program.run({Arguments}, {.variant = CodeGenVariant::Kernel, .extraFeatures = "+suppress-inf-and-nan"});
+  ASSERT_EQ(Program.error(), "");
+  EXPECT_EQ(Bits(Results[0], 0), LargestHalf) << Program.disassembly();
+  EXPECT_EQ(Bits(Results[0], 1), HalfOfOne);
+  EXPECT_EQ(Program.disassembly().find("LDEXP_V2F16"), std::string::npos) << Program.disassembly();
+
+  Results = Program.run({Arguments});
+  ASSERT_EQ(Program.error(), "");
+  EXPECT_EQ(Bits(Results[0], 0), HalfInfinity);
+  EXPECT_EQ(Bits(Results[0], 1), HalfOfOne);
+  EXPECT_NE(Program.disassembly().find("+LDEXP_V2F16"), std::string::npos) << Program.disassembly();
+}
+
 // A choice by a comparison that reads too many registers to be one selection is a multiplexer, which the FMA pipe
 // cannot run. It takes that slot as a selection by comparison with zero.
 TEST(PipeBalancer, AMultiplexerRunsOnTheFMAPipeAsASelection) {
@@ -116,9 +159,6 @@ define i32 @f(i32 %a, i32 %b, i32 %c, i32 %d) {
   EXPECT_NE(Program.disassembly().find("*CSEL_S32.eq"), std::string::npos) << Program.disassembly();
 }
 
-// A kernel's smaller or larger of two values that are not NaN may run on either pipe: on the FMA pipe as a selection
-// by comparison (ClauseScheduler.SelectionsByComparisonAreTheExtremesOfNanFreeValues). Elsewhere, for values that may
-// be NaN, and with a clamp, it stays the ADD pipe's.
 // As the pass manager runs it, through the hook that only passes reach.
 bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {
   struct Hook : MachineFunctionPass {
@@ -129,6 +169,9 @@ bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {
   return Hook::run(Pass, MF);
 }
 
+// A kernel's smaller or larger of two values that are not NaN may run on either pipe: on the FMA pipe as a selection
+// by comparison (ClauseScheduler.SelectionsByComparisonAreTheExtremesOfNanFreeValues). Elsewhere, for values that may
+// be NaN, and with a clamp, it stays the ADD pipe's.
 class NanFreeExtremes : public EmptyFunction {
  protected:
   // On a GPU whose FMA pipe does not compare.

@@ -1,5 +1,7 @@
 #include "compiler/target/machine/either_pipe.h"
 
+#include <bit>
+
 #include <llvm/ADT/STLExtras.h>
 
 #include "compiler/target/machine/operands.h"
@@ -24,17 +26,23 @@ struct FloatLayout {
   unsigned FractionBits;
   unsigned ExponentBits;
   int32_t Bias;
+  // Halves are read widened to singles, in which their subnormals are normal too.
+  bool SubnormalsAreNormalWidened;
 };
-constexpr FloatLayout SingleLayout{23, 8, 127};
-constexpr FloatLayout HalfLayout{10, 5, 15};
+constexpr FloatLayout SingleLayout{23, 8, 127, false};
+constexpr FloatLayout HalfLayout{10, 5, 15, true};
 constexpr unsigned HalfBits = 16;
 
-// The k of a positive normal 2^k, by its bits.
+// The k of a positive 2^k that is normal, as its layout reads it, by its bits.
 std::optional<int32_t> getPowerOfTwoExponent(uint32_t Bits, const FloatLayout& Layout) {
   uint32_t Fraction = Bits & quor::low_mask(Layout.FractionBits);
   uint32_t Biased = Bits >> Layout.FractionBits;
-  if (Fraction != 0 || Biased == 0 || Biased >= quor::low_mask(Layout.ExponentBits)) return std::nullopt;
-  return int32_t(Biased) - Layout.Bias;
+  // Negative numbers, infinities and NaNs.
+  if (Biased >= quor::low_mask(Layout.ExponentBits)) return std::nullopt;
+  if (Biased != 0) return Fraction == 0 ? std::optional(int32_t(Biased) - Layout.Bias) : std::nullopt;
+  if (!Layout.SubnormalsAreNormalWidened || !std::has_single_bit(Fraction)) return std::nullopt;
+  int32_t SmallestNormalExponent = 1 - Layout.Bias;
+  return SmallestNormalExponent - int32_t(Layout.FractionBits) + std::countr_zero(Fraction);
 }
 
 }  // namespace

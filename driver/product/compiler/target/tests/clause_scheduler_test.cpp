@@ -176,10 +176,10 @@ TEST(ClauseScheduler, GivesInstructionsOfEitherPipeTheFormOfTheirSlot) {
 }
 
 // The change of exponent that stands for a product of two halves by powers of two, against the product, for halves
-// that overflow, become denormal, vanish or are NaN.
+// that overflow, become denormal, vanish or are NaN, and for factors that are denormal halves.
 TEST(ClauseScheduler, AChangeOfExponentIsTheProductOfHalvesByPowersOfTwo) {
   constexpr uint32_t Halves[] = {0x3c00'bc00, 0x7bff'0001, 0x0400'83ff, 0x7c00'fc00, 0x7e01'5555, 0x0000'8000};
-  constexpr uint32_t Factors[] = {0x4000'3800, 0x7800'0400, 0x0400'7800, 0x3c00'3c00, 0x1400'6000};
+  constexpr uint32_t Factors[] = {0x4000'3800, 0x7800'0400, 0x0400'7800, 0x3c00'3c00, 0x1400'6000, 0x0001'0200};
   for (uint32_t Value : Halves) {
     for (uint32_t Factor : Factors) {
       ISA::Instruction Product{Opcode::FMUL_V2F16, Operand::reg(2), {Operand::reg(0), Operand::constant(Factor)}};

@@ -26,6 +26,9 @@ std::optional<ISA::Instruction> foldConstantExponent(const ISA::Instruction& Pro
 //
 //   FMIN_F32 r2, r0, r1   =>   CSEL_F32.lt r2, r0, r1, r0, r1
 //   FMAX_F32 r2, r0, r1   =>   CSEL_F32.lt r2, r0, r1, r1, r0      (Swap)
+//
+// Of two zeros of opposite signs, which compare equal, the selection gives the second for the smaller and the first
+// for the larger, where the instructions order -0 below +0.
 ISA::Instruction rewriteTwoSource(const ISA::Instruction& Extreme, ISA::Opcode Select, bool Swap);
 
 // The choice of a multiplexer by a zero condition as a selection by comparison with zero:

@@ -20,8 +20,8 @@ std::optional<unsigned> getEitherPipeOpcode(unsigned Base);
 std::optional<unsigned> getEitherPipeBase(unsigned Opcode);
 
 // For a product by `Factor`, a single or a pair of halves: the exponents that scale by the same, a signed word or two
-// signed halves, when the factor is a positive power of two in each lane, normal in a single or subnormal in a half. The product is then exact but where
-// it leaves the range, and rounds there as the change of exponent does.
+// signed halves, when the factor is a positive power of two in each lane, normal in a single or subnormal in a half.
+// The product is then exact but where it leaves the range, and rounds there as the change of exponent does.
 std::optional<uint32_t> getScaleExponents(uint32_t Factor, bool Halves);
 
 }  // namespace llvm::Vestrel

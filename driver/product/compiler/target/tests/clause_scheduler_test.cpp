@@ -175,6 +175,19 @@ TEST(ClauseScheduler, GivesInstructionsOfEitherPipeTheFormOfTheirSlot) {
   EXPECT_GT(OtherForms, 0u);
 }
 
+// What `Instruction` leaves in r2, run alone on `Inputs` in r0, r1 and so on.
+uint32_t runAlone(const ISA::Instruction& Instruction, ArrayRef<uint32_t> Inputs) {
+  std::vector<ISA::Instruction> Instructions;
+  for (unsigned Number = 0; Number < Inputs.size(); ++Number)
+    Instructions.push_back({Opcode::MOV_I32, Operand::reg(Number), {Operand::constant(Inputs[Number])}});
+  Instructions.push_back(Instruction);
+  Instructions.push_back({Opcode::STORE_I32,
+                          {},
+                          {Operand::reg(2), Operand::fau(ISA::uniformSlot(0), false),
+                           Operand::fau(ISA::uniformSlot(0), true), Operand::constant(0)}});
+  return run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures)).front();
+}
+
 // The change of exponent that stands for a product of two halves by powers of two, against the product, for halves
 // that overflow, become denormal, vanish or are NaN, and for factors that are denormal halves.
 TEST(ClauseScheduler, AChangeOfExponentIsTheProductOfHalvesByPowersOfTwo) {
@@ -186,16 +199,7 @@ TEST(ClauseScheduler, AChangeOfExponentIsTheProductOfHalvesByPowersOfTwo) {
       std::optional<ISA::Instruction> Form = getOtherPipeForm(Product);
       ASSERT_TRUE(Form);
       EXPECT_EQ(Form->opcode, Opcode::LDEXP_V2F16);
-      auto Compute = [&](const ISA::Instruction& Instruction) {
-        const ISA::Instruction Instructions[] = {{Opcode::MOV_I32, Operand::reg(0), {Operand::constant(Value)}},
-                                                 Instruction,
-                                                 {Opcode::STORE_I32,
-                                                  {},
-                                                  {Operand::reg(2), Operand::fau(ISA::uniformSlot(0), false),
-                                                   Operand::fau(ISA::uniformSlot(0), true), Operand::constant(0)}}};
-        return run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures)).front();
-      };
-      EXPECT_EQ(Compute(*Form), Compute(Product)) << std::hex << Value << " " << Factor;
+      EXPECT_EQ(runAlone(*Form, {Value}), runAlone(Product, {Value})) << std::hex << Value << " " << Factor;
     }
   }
   // A factor that is not a power of two in each half has no such form.
@@ -206,30 +210,46 @@ TEST(ClauseScheduler, AChangeOfExponentIsTheProductOfHalvesByPowersOfTwo) {
 }
 
 // The selections that stand for the smaller and the larger of two values that are not NaN, against the instructions.
+// Of two zeros of opposite signs they may give the other (other_pipe_forms.h).
 TEST(ClauseScheduler, SelectionsByComparisonAreTheExtremesOfNanFreeValues) {
   constexpr float Values[] = {-3.5f, 0.0f, 1e-40f, -1e-40f, 2.0f, 2.0f, INFINITY, -INFINITY, 3e38f, -0.0f};
   for (Opcode Extreme : {Opcode::FMIN_F32, Opcode::FMAX_F32}) {
     for (float First : Values) {
       for (float Second : Values) {
-        if (First == Second && std::signbit(First) != std::signbit(Second)) continue;  // either zero will do
+        if (First == Second && std::signbit(First) != std::signbit(Second)) continue;
         ISA::Instruction Base{Extreme, Operand::reg(2), {Operand::reg(0), Operand::reg(1)}};
         std::optional<ISA::Instruction> Form = getOtherPipeForm(Base);
         ASSERT_TRUE(Form);
         EXPECT_EQ(Form->opcode, Opcode::CSEL_F32);
-        auto Compute = [&](const ISA::Instruction& Instruction) {
-          const ISA::Instruction Instructions[] = {
-              {Opcode::MOV_I32, Operand::reg(0), {Operand::constant(std::bit_cast<uint32_t>(First))}},
-              {Opcode::MOV_I32, Operand::reg(1), {Operand::constant(std::bit_cast<uint32_t>(Second))}},
-              Instruction,
-              {Opcode::STORE_I32,
-               {},
-               {Operand::reg(2), Operand::fau(ISA::uniformSlot(0), false), Operand::fau(ISA::uniformSlot(0), true),
-                Operand::constant(0)}}};
-          return run(formSimpleClauses({Instructions, 0, {}}, ISA::kDefaultFeatures)).front();
-        };
-        EXPECT_EQ(Compute(*Form), Compute(Base)) << First << " " << Second;
+        uint32_t Inputs[] = {std::bit_cast<uint32_t>(First), std::bit_cast<uint32_t>(Second)};
+        EXPECT_EQ(runAlone(*Form, Inputs), runAlone(Base, Inputs)) << First << " " << Second;
       }
     }
+  }
+}
+
+// The same of pairs of halves, each half chosen apart, and the choice of a multiplexer of pairs by a zero half.
+TEST(ClauseScheduler, SelectionsOfPairsChooseEachHalf) {
+  constexpr uint16_t Halves[] = {0xc300, 0x0000, 0x0001, 0x8001, 0x4000, 0x7c00, 0xfc00, 0x7bff, 0x3c00};
+  for (Opcode Extreme : {Opcode::FMIN_V2F16, Opcode::FMAX_V2F16}) {
+    for (uint16_t First : Halves) {
+      for (uint16_t Second : Halves) {
+        ISA::Instruction Base{Extreme, Operand::reg(2), {Operand::reg(0), Operand::reg(1)}};
+        std::optional<ISA::Instruction> Form = getOtherPipeForm(Base);
+        ASSERT_TRUE(Form);
+        EXPECT_EQ(Form->opcode, Opcode::CSEL_V2F16);
+        uint32_t Inputs[] = {First | uint32_t(Second) << 16, Second | uint32_t(First) << 16};
+        EXPECT_EQ(runAlone(*Form, Inputs), runAlone(Base, Inputs)) << std::hex << First << " " << Second;
+      }
+    }
+  }
+  ISA::Instruction Mux{Opcode::MUX_V2I16, Operand::reg(2), {Operand::reg(0), Operand::reg(1), Operand::reg(3)}};
+  std::optional<ISA::Instruction> Form = getOtherPipeForm(Mux);
+  ASSERT_TRUE(Form);
+  EXPECT_EQ(Form->opcode, Opcode::CSEL_V2S16);
+  for (uint32_t Condition : {0x0000'0000u, 0x0001'0000u, 0x0000'8000u, 0xffff'ffffu}) {
+    uint32_t Inputs[] = {0x1111'2222, 0x3333'4444, 0, Condition};
+    EXPECT_EQ(runAlone(*Form, Inputs), runAlone(Mux, Inputs)) << std::hex << Condition;
   }
 }
 

@@ -112,10 +112,10 @@ class FunctionScheduler {
     for (ISA::Operand& Source : Instruction.sources) Source.words = 1;
   }
 
-  // Fills `OtherPipeForms` by position when the block has an instruction that may run on either pipe, and leaves it
-  // empty otherwise.
+  // Fills `Forms`, by position, with the forms of the other pipe when the block has an instruction that may run on
+  // either pipe, and leaves it empty otherwise.
   std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block,
-                                      std::vector<std::optional<ISA::Instruction>>& OtherPipeForms) {
+                                      std::vector<std::optional<ISA::Instruction>>& Forms) {
     std::vector<ISA::Instruction> Instructions;
     for (const MachineInstr& MI : Block) {
       if (MI.getOpcode() == RETURN_ENTRY) break;
@@ -143,11 +143,11 @@ class FunctionScheduler {
       }
       if (Lowered.record().traits.has(ISA::Trait::Wide)) namePairsByFirstRegister(Lowered);
       if (EitherPipeBase) {
-        OtherPipeForms.resize(Instructions.size());
-        OtherPipeForms.back() = getOtherPipeForm(Lowered);
+        Forms.resize(Instructions.size());
+        Forms.back() = getOtherPipeForm(Lowered);
       }
     }
-    OtherPipeForms.resize(OtherPipeForms.empty() ? 0 : Instructions.size());
+    Forms.resize(Forms.empty() ? 0 : Instructions.size());
     return Instructions;
   }
 

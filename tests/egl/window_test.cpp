@@ -18,6 +18,15 @@ struct WindowCase {
 
 constexpr int kWidth = 64, kHeight = 48;
 
+// The screen's turn for the windows made while it lives; a failed assertion leaves the next test unturned.
+class Prerotation {
+ public:
+  explicit Prerotation(const char* degrees) { setenv("QUOR_PREROTATE", degrees, true); }
+  ~Prerotation() { unsetenv("QUOR_PREROTATE"); }
+  Prerotation(const Prerotation&) = delete;
+  Prerotation& operator=(const Prerotation&) = delete;
+};
+
 class WindowTest : public EglTest, public testing::WithParamInterface<WindowCase> {
  protected:
   void SetUp() override {
@@ -406,7 +415,7 @@ TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {
 TEST_F(ScreenTest, DamageIsClippedToTheSurface) {
   for (const char* prerotation : {"0", "90"}) {
     SCOPED_TRACE(prerotation);
-    setenv("QUOR_PREROTATE", prerotation, true);
+    Prerotation turn(prerotation);
     restart({.width = kWidth, .height = kHeight, .exports_memory = false});
     EGLSurface window = use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
     auto on_screen = [&](int x, int y) {
@@ -428,7 +437,6 @@ TEST_F(ScreenTest, DamageIsClippedToTheSurface) {
     for (auto [x, y, color] : expected) EXPECT_EQ(on_screen(x, y), color) << x << "," << y;
     stop();
   }
-  unsetenv("QUOR_PREROTATE");
 }
 
 // The screen's pages go to one window; the others on it render into buffers of their own, copied to the screen.

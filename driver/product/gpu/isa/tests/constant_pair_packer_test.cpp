@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,67 @@ TEST(ConstantPairPackerTest, EachTupleReadsOneEntryAndEntriesAreShared) {
       {"two upper words of addresses fit no entry", {{addressHigh, Operand::address(3, true)}}, false, "no fit"},
   };
   for (const Case& each : cases) EXPECT_EQ(packed(each.tuples, each.is64), each.entries) << each.what;
+}
+
+// Random clauses of constants, addresses and externals: every tuple that reads a constant reads all of its values
+// from the one entry that serves it, each in a word that may hold it, and every entry serves some tuple.
+TEST(ConstantPairPackerTest, EveryTupleOfARandomClauseReadsItsValuesFromOneEntry) {
+  std::mt19937 random(1234);
+  auto randomValue = [&](bool is64) {
+    unsigned kind = random() % 10;
+    if (kind < 7) return constant(0x10000 | random() % 5 << 8 | (random() % 3 != 0 ? 0 : random() % 16));
+    if (kind < 9 || is64) return Operand::external(1 + random() % 2, !is64 && random() % 2 != 0);
+    return Operand::address(1 + random() % 2);
+  };
+  for (unsigned round = 0; round < 20000; ++round) {
+    bool is64 = random() % 4 == 0;
+    std::vector<Reads> tuples(1 + random() % maxClauseTuples);
+    for (Reads& reads : tuples) {
+      unsigned count = random() % (is64 ? 2 : 3);
+      if (count == 2 && random() % 4 == 0) {
+        SymbolId symbol = 1 + random() % 2;
+        reads = {Operand::address(symbol), Operand::address(symbol, true)};
+        continue;
+      }
+      while (reads.size() < count) {
+        Operand value = randomValue(is64);
+        if (reads.empty() || !(reads[0] == value)) reads.push_back(value);
+      }
+    }
+
+    VestrelConstantPairPacker packer(is64);
+    bool placeable = true;
+    for (const Reads& reads : tuples) {
+      if (reads.empty()) packer.addNone();
+      if (reads.size() == 1) packer.addSingle(reads[0]);
+      if (reads.size() != 2) continue;
+      packer.addPair(reads[0], reads[1]);
+      placeable &= (canLow(reads[0]) && canHigh(reads[1])) || (canLow(reads[1]) && canHigh(reads[0]));
+    }
+    ASSERT_EQ(packer.solve(), placeable) << "round " << round;
+    if (!placeable) continue;
+
+    for (const VestrelPackedEntry& entry : packer.entries()) {
+      EXPECT_NE(entry.tuples, 0u) << "round " << round;
+      EXPECT_TRUE(entry.low == kNoValue || canLow(packer.valueOf(entry.low))) << "round " << round;
+      EXPECT_TRUE(entry.high == kNoValue || (!is64 && canHigh(packer.valueOf(entry.high)))) << "round " << round;
+    }
+    for (unsigned tuple = 0; tuple < tuples.size(); ++tuple) {
+      auto serves = [&](const VestrelPackedEntry& entry) { return entry.tuples >> tuple & 1; };
+      auto count = std::ranges::count_if(packer.entries(), serves);
+      ASSERT_EQ(count, tuples[tuple].empty() ? 0 : 1) << "round " << round << ", tuple " << tuple;
+      if (count == 0) continue;
+      const VestrelPackedEntry& entry = *std::ranges::find_if(packer.entries(), serves);
+      auto inLow = [&](const Operand& value) {
+        return entry.low != kNoValue && servesAsLow(packer.valueOf(entry.low), value);
+      };
+      auto inHigh = [&](const Operand& value) { return entry.high != kNoValue && packer.valueOf(entry.high) == value; };
+      const Reads& reads = tuples[tuple];
+      bool found = reads.size() == 1 ? inLow(reads[0]) || inHigh(reads[0])
+                                     : (inLow(reads[0]) && inHigh(reads[1])) || (inLow(reads[1]) && inHigh(reads[0]));
+      EXPECT_TRUE(found) << "round " << round << ", tuple " << tuple;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
 #include "compiler/target/emission/piece_writer.h"
+#include "compiler/target/object/gather.h"
 #include "gpu/isa/assembly.h"
 
 namespace llvm::Vestrel {
@@ -72,7 +73,7 @@ void VestrelTargetQBS2Streamer::emitElements(const Constant& Value, uint64_t Siz
 }
 
 Error VestrelTargetQBS2Streamer::emitProgramDescription(Module& M, raw_ostream& Out) {
-  Error Result = getBuilder().finish(M, Out);
+  Error Result = getBuilder().finish(M, quor::gatherQBS2Root, Out);
   Builder.reset();
   return Result;
 }

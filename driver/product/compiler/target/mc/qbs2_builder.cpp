@@ -4,9 +4,9 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "compiler/target/mc/qbs2_object_writer.h"
-#include "compiler/target/object/gather.h"
 #include "gpu/isa/assembly.h"
 #include "gpu/isa/encoder.h"
+#include "qbs2/chunk_values.h"
 
 namespace quor {
 namespace {
@@ -179,15 +179,15 @@ const QBS2LinkedEntry* QBS2Builder::findEntry(SymbolId symbol) const {
   return found == entries_.end() ? nullptr : &*found;
 }
 
-llvm::Error QBS2Builder::createRoot(const llvm::Module& module) {
-  llvm::Expected<cmpbe_chunk_QBS2*> root = gatherQBS2Root(*this, module);
+llvm::Error QBS2Builder::createRoot(const llvm::Module& module, RootFactory factory) {
+  llvm::Expected<cmpbe_chunk_QBS2*> root = factory(*this, module);
   if (!root) return root.takeError();
   root_ = *root;
   return llvm::Error::success();
 }
 
-llvm::Error QBS2Builder::finish(const llvm::Module& module, llvm::raw_ostream& out) {
-  if (llvm::Error error = createRoot(module)) return error;
+llvm::Error QBS2Builder::finish(const llvm::Module& module, RootFactory factory, llvm::raw_ostream& out) {
+  if (llvm::Error error = createRoot(module, factory)) return error;
   if (llvm::Error error = linkEntries()) return error;
   return QBS2ObjectWriter(*this, out).writeObject();
 }

@@ -7,6 +7,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/MapVector.h>
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/ADT/StringMap.h>
 #include <llvm/Support/Error.h>
@@ -90,9 +91,13 @@ class QBS2Builder {
   // The address of a symbol in 4 or 8 bytes, which the loader completes.
   void addAddress(SymbolId target, int64_t addend, unsigned size);
 
-  // Gathers the chunk tree that `module` describes, registering its deferred fills. The root is null when the module
-  // describes no stage; the object is then the code alone.
-  llvm::Error createRoot(const llvm::Module& module);
+  // Makes the chunk tree that `module` describes, and registers the deferred fills that complete it. The builder knows
+  // no chunk formats; the factory does.
+  using RootFactory = llvm::function_ref<llvm::Expected<cmpbe_chunk_QBS2*>(QBS2Builder&, const llvm::Module&)>;
+
+  // Asks `factory` for the root of the chunk tree. The root is null when the module describes no stage; the object is
+  // then the code alone.
+  llvm::Error createRoot(const llvm::Module& module, RootFactory factory);
   cmpbe_chunk_QBS2* root() const { return root_; }
   QBS2DeferredFills& fills() { return fills_; }
   const QBS2DeferredFills& fills() const { return fills_; }
@@ -107,8 +112,8 @@ class QBS2Builder {
   const llvm::DenseMap<SymbolId, std::vector<QBS2Relocation>>& relocations() const { return relocations_; }
   const llvm::DenseMap<SymbolId, std::vector<QBS2ExternalRef>>& externalRefs() const { return externalRefs_; }
 
-  // Gathers, links and writes the object that `module` describes.
-  llvm::Error finish(const llvm::Module& module, llvm::raw_ostream& out);
+  // Creates the root, links and writes the object that `module` describes.
+  llvm::Error finish(const llvm::Module& module, RootFactory factory, llvm::raw_ostream& out);
 
  private:
   enum class SectionKind { Code, Data };

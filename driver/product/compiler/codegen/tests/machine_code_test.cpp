@@ -12,6 +12,7 @@
 #include "gpu/descriptors/renderer_state.h"
 #include "gpu/descriptors/shader_words.h"
 #include "gpu/isa/assembly.h"
+#include "gpu/isa/decoder.h"
 #include "qbs2/qbs2.h"
 
 namespace quor {
@@ -289,6 +290,37 @@ TEST(MachineCode, TheCodeEndsWhereTheConstantDataBegins) {
   gpu::isa::Disassembly code = gpu::isa::disassembleChecked(entry.machine_code());
   EXPECT_EQ(code.error, "");
   EXPECT_THAT(code.text, HasSubstr("BLEND")) << code.text;
+}
+
+// The blend shader of a render target that is not the last returns to the clause after the fragment shader's blend of
+// it; the last blend ends the shader and has nowhere to return to.
+TEST(MachineCode, ABlendShaderReturnsToTheClauseAfterItsBlend) {
+  Compiled shader(R"(; STAGE: fragment
+    ; VARIANTS: 0
+    define void @main() {
+      %colour = call <4 x float> @LoadVarying(i32 0, i32 0)
+      call void @Blend(<4 x float> %colour, i32 0, i32 -1)
+      %other = fmul <4 x float> %colour, %colour
+      call void @Blend(<4 x float> %other, i32 1, i32 -1)
+      ret void
+    })",
+                  kFragment);
+  const cmpbe_chunk_EBIN& entry = shader.entries()[0];
+  ASSERT_TRUE(entry.bfre && entry.bfre->spdf);
+  const cmpbe_chunk_SPDf& preload = *entry.bfre->spdf;
+  ASSERT_EQ(preload.rt_count, 2u);
+
+  std::vector<size_t> afterBlends;
+  std::optional<gpu::isa::ClauseFault> fault =
+      gpu::isa::forEachClause(entry.machine_code(), [&](const gpu::isa::VestrelClause& clause, size_t offset) {
+        if (!afterBlends.empty() && afterBlends.back() == 0) afterBlends.back() = offset;
+        if (gpu::isa::toString(clause).find("BLEND") != std::string::npos) afterBlends.push_back(0);
+      });
+  ASSERT_FALSE(fault) << fault->error;
+  ASSERT_EQ(afterBlends.size(), 2u) << shader.code(0);
+  EXPECT_EQ(preload.return_addr[0], afterBlends[0]);
+  EXPECT_EQ(afterBlends[1], 0u);  // The last blend ends the shader.
+  EXPECT_EQ(preload.return_addr[1], kNoEntryIndex);
 }
 
 TEST(MachineCode, StatisticsFollowThePathsOnEveryGpu) {

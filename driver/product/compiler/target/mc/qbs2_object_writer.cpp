@@ -6,13 +6,6 @@
 #include "qbs2/qbs2.h"
 
 namespace quor {
-namespace {
-
-llvm::Error failure(const llvm::Twine& message) {
-  return llvm::createStringError(llvm::inconvertibleErrorCode(), message);
-}
-
-}  // namespace
 
 // The fills run by kind, in this order; within a kind the order is free, so no fill may depend on another of its
 // kind.
@@ -20,7 +13,8 @@ llvm::Error QBS2ObjectWriter::runFills() {
   const QBS2DeferredFills& fills = builder_.fills();
   auto entryOf = [&](QBS2Builder::SymbolId symbol) -> llvm::Expected<const QBS2LinkedEntry&> {
     if (const QBS2LinkedEntry* entry = builder_.findEntry(symbol)) return *entry;
-    return failure("Function '" + builder_.nameOf(symbol) + "' is no entry point");
+    return llvm::createStringError(llvm::inconvertibleErrorCode(),
+                                   "Function '" + builder_.nameOf(symbol) + "' is no entry point");
   };
 
   for (const auto& [symbol, fill] : fills.codeCallbacks) {
@@ -59,7 +53,7 @@ llvm::Error QBS2ObjectWriter::writeObject() {
     if (llvm::Error error = runFills()) return error;
     std::string message;
     if (failed(cmpbe_qbs2_write(bytes, *builder_.root(), &message)))
-      return failure("error writing QBS2 binary: " + message);
+      return llvm::createStringError(llvm::inconvertibleErrorCode(), "error writing QBS2 binary: " + message);
   }
   out_.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return llvm::Error::success();

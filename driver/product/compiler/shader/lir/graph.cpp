@@ -158,6 +158,38 @@ void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep
   move_list(from, to, kind, GraphDirection::Outgoing);
 }
 
+bool cmpbep_graph_copy_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to, uint32_t kinds,
+                             GraphDirection direction) {
+  for (unsigned kind = 0; kind < graph.edge_kinds; ++kind) {
+    if (!(kinds & lir::graph_kind_bit(kind))) continue;
+    if (!cmpbep_graph_copy_edges_of_kind(graph, from, to, kind, direction)) return false;
+  }
+  return true;
+}
+
+bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind,
+                                     GraphDirection direction) {
+  QUOR_ASSERT(kind < graph.edge_kinds && from != to);
+  // Each copy goes in behind the one before it, so that the copies keep the order of the originals.
+  cmpbep_edge** behind = &to->first_edge(kind, direction);
+  for (cmpbep_edge* original = from->first_edge(kind, direction); original; original = original->next_in(direction)) {
+    void* memory = _essl_mempool_alloc(*graph.arena, graph.edge_size);
+    if (!memory) return false;
+    auto* copy = static_cast<cmpbep_edge*>(memory);
+    std::memcpy(copy, original, graph.edge_size);
+    copy->number = ++*graph.edge_counter;
+    (direction == GraphDirection::Incoming ? copy->target : copy->source) = to;
+    clear_partner(original);
+    copy->partner = original;
+    original->partner = copy;
+    link_in(copy, direction) = *behind;
+    *behind = copy;
+    behind = &link_in(copy, direction);
+    push_front(copy, opposite(direction));
+  }
+  return true;
+}
+
 void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node) {
   const uint32_t all_kinds = lir::graph_kind_bit(graph.edge_kinds) - 1;
   for (GraphDirection direction : kDirections) cmpbep_graph_remove_edges(graph, node, direction, all_kinds);

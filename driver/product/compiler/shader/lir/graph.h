@@ -157,6 +157,16 @@ void cmpbep_graph_move_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbe
 // The same for the outgoing list of one kind: every use of `from` becomes one of `to`.
 void cmpbep_graph_move_uses(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind);
 
+// Gives `to` a copy of each edge of `from`'s lists of `direction`, for the kinds in `kinds`: the same far end, kind and
+// owner data, and a new number. The copies keep the order of `from`'s list and come before `to`'s own; at the far end
+// each goes to the front. A copy and the edge it was made from name each other as partners. False when the arena has
+// no room; the copies made until then stay linked.
+[[nodiscard]] bool cmpbep_graph_copy_edges(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to,
+                                           uint32_t kinds, lir::GraphDirection direction);
+// The same for one kind.
+[[nodiscard]] bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* from, cmpbep_graph_node* to,
+                                                   unsigned kind, lir::GraphDirection direction);
+
 // Takes every edge of the member out of every list, and the member out of the graph's list.
 void cmpbep_graph_node_remove(cmpbep_graph& graph, cmpbep_graph_node* node);
 

@@ -127,6 +127,56 @@ TEST_F(GraphTest, MovingEdgesHandsOverTheSelectedKindsAlone) {
   EXPECT_EQ(a->number, last + 3);
 }
 
+TEST_F(GraphTest, CopyingEdgesKeepsTheirOrderAndOwnerData) {
+  cmpbep_graph* graph = cmpbep_graph_new(arena_, nullptr, nullptr, sizeof(Member), sizeof(cmpbep_edge) + 8, 2);
+  const auto add = [&](Member* source, Member* target, uint64_t data, unsigned kind = 0) {
+    cmpbep_edge* added = cmpbep_graph_edge_new(*graph, source, target, kind);
+    cmpbep_edge_data<uint64_t>(added) = data;
+    return added;
+  };
+  const auto named = [&](char name) {
+    Member* record = cmpbep_graph_node_new<Member>(*graph);
+    record->name = name;
+    return record;
+  };
+  Member* user = named('u');
+  Member* x = named('x');
+  Member* y = named('y');
+  Member* fresh = named('f');
+  cmpbep_edge* from_y = add(y, user, 1);
+  cmpbep_edge* from_x = add(x, user, 0);
+  add(named('k'), user, 7, 1);
+  add(named('w'), fresh, 9);
+  add(x, named('v'), 5);
+
+  ASSERT_TRUE(cmpbep_graph_copy_edges(*graph, user, fresh, graph_kind_bit(0), GraphDirection::Incoming));
+  EXPECT_EQ(ends(fresh, GraphDirection::Incoming), "xyw");
+  EXPECT_EQ(ends(fresh, GraphDirection::Incoming, 1), "");
+  EXPECT_EQ(ends(user, GraphDirection::Incoming), "xy");
+  EXPECT_EQ(ends(x, GraphDirection::Outgoing), "fvu");
+  EXPECT_EQ(ends(y, GraphDirection::Outgoing), "fu");
+  cmpbep_edge* copy_of_x = fresh->first_edge(0, GraphDirection::Incoming);
+  cmpbep_edge* copy_of_y = copy_of_x->next_incoming;
+  EXPECT_EQ(copy_of_x->partner, from_x);
+  EXPECT_EQ(from_x->partner, copy_of_x);
+  EXPECT_EQ(copy_of_y->partner, from_y);
+  EXPECT_EQ(cmpbep_edge_data<uint64_t>(copy_of_x), 0u);
+  EXPECT_EQ(cmpbep_edge_data<uint64_t>(copy_of_y), 1u);
+  EXPECT_EQ(copy_of_x->target, fresh);
+  EXPECT_GT(copy_of_x->number, from_x->number);
+  EXPECT_NE(copy_of_x->number, copy_of_y->number);
+
+  // Unlinking either edge of a pair ends the partnership on both.
+  cmpbep_graph_edge_remove(from_x);
+  EXPECT_EQ(copy_of_x->partner, nullptr);
+  EXPECT_EQ(from_x->partner, nullptr);
+
+  // The outgoing side: the copies start at the new member.
+  ASSERT_TRUE(cmpbep_graph_copy_edges_of_kind(*graph, x, y, 0, GraphDirection::Outgoing));
+  EXPECT_EQ(ends(y, GraphDirection::Outgoing), "fvfu");
+  EXPECT_EQ(y->first_edge(0, GraphDirection::Outgoing)->source, y);
+}
+
 TEST_F(GraphTest, RemovingAMemberUnlinksItEverywhere) {
   Member* a = member('a');
   Member* b = member('b');

@@ -110,7 +110,27 @@ const char* check_block(const Block* block) {
                                                                                         : "the results differ";
   }
   if (block->successors().size() != (value ? 2 : 1)) return "its terminator and its edges disagree";
+  // Only the second edge of a branch is taken when the condition holds.
+  for (const cmpbep_edge* edge = block->first_successor_edge(); edge; edge = edge->next_outgoing) {
+    const bool taken_when_true = value && edge != block->first_successor_edge();
+    if (edge->flags != (taken_when_true ? kEdgeTakenWhenTrue : 0)) return "an edge's flag disagrees with its place";
+  }
   return value && !value->type.is_bool() ? "its condition is no boolean" : nullptr;
+}
+
+// The orphan list holds the `listed` nodes that say they are on it, all live and of this function, and its links agree
+// both ways.
+const char* check_orphans(const Function* function, size_t listed) {
+  const Node* previous = nullptr;
+  size_t length = 0;
+  for (const Node* node = function->first_orphan; node; previous = node, node = node->orphan_next, ++length) {
+    if (length == listed) return "it holds more nodes than say they are on it";
+    if (node->orphan_previous != previous) return "its links disagree";
+    if (!node->block || node->block->function != function) return "it holds a deleted or foreign node";
+    if (node->orphan_state != OrphanState::Listed) return "it holds a node that is not marked as listed";
+  }
+  if (previous != function->last_orphan) return "its last node is another";
+  return length == listed ? nullptr : "it misses a node that says it is on it";
 }
 
 std::string describe(const Node* node) {
@@ -127,12 +147,15 @@ std::string cmpbep_function_verify(Function* function) {
   cmpbep_function_invalidate_dominance(function);
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
+  size_t listed = 0;
   for (const Block* block : function->blocks) {
     if (const char* rule = check_block(block)) return prefix + "block " + std::to_string(block->number) + ": " + rule;
     for (const Node* node : block->nodes()) {
       if (const char* rule = check_node(node)) return prefix + describe(node) + ": " + rule;
+      if (node->orphan_state == OrphanState::Listed) ++listed;
     }
   }
+  if (const char* rule = check_orphans(function, listed)) return prefix + "the orphan list: " + rule;
   return {};
 }
 

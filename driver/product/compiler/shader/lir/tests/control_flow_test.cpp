@@ -295,6 +295,19 @@ TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   EXPECT_NE(cmpbep_function_verify(entry.function()), "");
 }
 
+TEST_F(ControlFlow, TheVerifierFindsAFlagThatDisagreesWithItsEdgesPlace) {
+  const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
+  side.jump(join.block());
+  cmpbe_build_return(join);
+  ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
+  for (cmpbep_edge* edge : {entry.block()->first_successor_edge(), side.block()->first_successor_edge()}) {
+    edge->flags ^= kEdgeTakenWhenTrue;
+    EXPECT_NE(cmpbep_function_verify(entry.function()).find("flag"), std::string::npos) << edge->number;
+    edge->flags ^= kEdgeTakenWhenTrue;
+  }
+}
+
 TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
   Function* function = new_function();
   Block* entry = function->entry;

@@ -115,5 +115,32 @@ TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
   EXPECT_EQ(operand->orphan_state, OrphanState::Listed);
 }
 
+// The verifier reads the orphan list itself, not only each node's word about it.
+TEST_F(Uses, TheVerifierFindsAnOrphanListThatDisagreesWithItsNodes) {
+  Node* first = value();
+  Node* second = value();
+  cmpbe_build_return(b_);
+  ASSERT_EQ(function_->first_orphan, first);
+  ASSERT_EQ(cmpbep_function_verify(function_), "");
+
+  // A node that says it is listed but that the list skips.
+  function_->first_orphan = second;
+  second->orphan_previous = nullptr;
+  EXPECT_NE(cmpbep_function_verify(function_).find("orphan list"), std::string::npos);
+  function_->first_orphan = first;
+  second->orphan_previous = first;
+
+  // A deleted node left on the list.
+  Node* gone = value();
+  gone->orphan_state = OrphanState::Kept;
+  cmpbep_node_delete(gone);
+  gone->orphan_state = OrphanState::Listed;
+  function_->last_orphan->orphan_next = gone;
+  gone->orphan_previous = function_->last_orphan;
+  gone->orphan_next = nullptr;
+  function_->last_orphan = gone;
+  EXPECT_NE(cmpbep_function_verify(function_).find("orphan list"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -108,6 +108,7 @@ TEST_F(Gles1Test, TheContextHasItsOwnEntriesStringsAndState) {
          glDeleteBuffers(1, &buffer);
        }},
       {GL_INVALID_ENUM, [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, 16); }},
+      {GL_INVALID_ENUM, [] { glPixelStorei(GL_UNPACK_ROW_LENGTH, -1); }},
       // Types of the later versions alone.
       {GL_INVALID_ENUM, [] { glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_FLOAT, nullptr); }},
       {GL_INVALID_OPERATION,

@@ -192,12 +192,13 @@ GLint* gles_pixel_store_value(gles_fixed_state& state, GLenum pname) {
 void gles_pixel_store(gles_context& ctx, GLenum pname, GLint param) {
   constexpr GLuint kMaxAlignment = 8;
   bool is_alignment = pname == GL_PACK_ALIGNMENT || pname == GL_UNPACK_ALIGNMENT;
+  // OpenGL ES 1.1 has the alignments alone, and refuses any other name whatever its value.
+  if (!is_alignment && ctx.api == ApiKind::Gles1) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   if (is_alignment && (!std::has_single_bit<GLuint>(param) || static_cast<GLuint>(param) > kMaxAlignment)) {
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadAlignment);
   }
   if (param < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
-  // OpenGL ES 1.1 has the alignments alone.
-  GLint* value = is_alignment || ctx.api != ApiKind::Gles1 ? gles_pixel_store_value(*ctx.state, pname) : nullptr;
+  GLint* value = gles_pixel_store_value(*ctx.state, pname);
   if (!value) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   *value = param;
 }

@@ -174,6 +174,7 @@ TEST_F(Gles1StateTest, ANewContextStartsFromTheDefaults) {
 TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   glMatrixMode(GL_TEXTURE);
   EXPECT_EQ(fixed(GL_MATRIX_MODE), GL_TEXTURE) << "an enumerant is not scaled";
+  EXPECT_EQ(fixed(GL_RESET_NOTIFICATION_STRATEGY), GL_NO_RESET_NOTIFICATION) << "nor is one that both versions have";
   glMatrixMode(GL_MODELVIEW);
   EXPECT_EQ(fixed(GL_MAX_LIGHTS), 8 * kFixedOne);
   glEnable(GL_ALPHA_TEST);

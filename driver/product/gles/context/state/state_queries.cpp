@@ -132,7 +132,7 @@ constexpr StateRow kCommonRows[] = {
     {GL_CONTEXT_FLAGS, context_flags},
     STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
     STATE(GL_RESET_NOTIFICATION_STRATEGY,
-          ctx.options.lose_on_reset ? GL_LOSE_CONTEXT_ON_RESET : GL_NO_RESET_NOTIFICATION),
+          ctx.options.lose_on_reset ? GLenum{GL_LOSE_CONTEXT_ON_RESET} : GLenum{GL_NO_RESET_NOTIFICATION}),
     STATE(GL_DEBUG_LOGGED_MESSAGES, number(GLuint(ctx.debug->log.size()))),
     STATE(GL_DEBUG_NEXT_LOGGED_MESSAGE_LENGTH,
           number(ctx.debug->log.empty() ? 0 : ctx.debug->log.front().text.size() + 1)),

@@ -245,13 +245,22 @@ Reference reference_decode(FormatIndex format, const uint8_t* bytes) {
 }
 
 // Random blocks reach every mode: an overflowing red, green or blue sum each turns up about once in sixteen blocks,
-// a multiplier of zero once in sixteen. The counts below check that they did.
+// a multiplier of zero once in sixteen. The counts below check that each mode of a format did.
 TEST(EtcReference, EveryTexelOfEveryFormatDecodesAsTheStandardDescribes) {
   constexpr unsigned kBlocks = 20000, kLeastPerMode = 200;
-  const FormatIndex kFormats[] = {Etc2Rgb8,     Etc2Rgb8A1,  Etc2Rgba8,   EacR11Unorm,
-                                  EacRg11Unorm, EacR11Snorm, EacRg11Snorm};
+  const std::vector<std::string> kColorModes = {"individual", "differential", "T", "H", "planar"};
+  const std::vector<std::string> kPunchThroughModes = {
+      "differential", "T", "H", "planar", "differential with holes", "T with holes", "H with holes"};
+  const std::vector<std::string> kUnsignedModes = {"eac", "eac, multiplier 0"};
+  const std::vector<std::string> kSignedModes = {"signed", "signed, multiplier 0"};
+  std::vector<std::string> color_and_alpha_modes = kColorModes;
+  color_and_alpha_modes.insert(color_and_alpha_modes.end(), kUnsignedModes.begin(), kUnsignedModes.end());
+  const std::pair<FormatIndex, const std::vector<std::string>&> kFormats[] = {
+      {Etc2Rgb8, kColorModes},       {Etc2Rgb8A1, kPunchThroughModes}, {Etc2Rgba8, color_and_alpha_modes},
+      {EacR11Unorm, kUnsignedModes}, {EacRg11Unorm, kUnsignedModes},   {EacR11Snorm, kSignedModes},
+      {EacRg11Snorm, kSignedModes}};
   std::mt19937_64 random(16);
-  for (FormatIndex format : kFormats) {
+  for (const auto& [format, modes] : kFormats) {
     std::map<std::string, unsigned> seen;
     for (unsigned i = 0; i < kBlocks; ++i) {
       uint64_t words[2] = {random(), random()};
@@ -268,7 +277,9 @@ TEST(EtcReference, EveryTexelOfEveryFormatDecodesAsTheStandardDescribes) {
         }
       }
     }
-    for (const auto& [mode, count] : seen) EXPECT_GE(count, kLeastPerMode) << "format " << int(format) << ": " << mode;
+    for (const std::string& mode : modes)
+      EXPECT_GE(seen[mode], kLeastPerMode) << "format " << int(format) << ": " << mode;
+    EXPECT_EQ(seen.size(), modes.size()) << "format " << int(format) << ": " << testing::PrintToString(seen);
   }
 }
 

@@ -159,9 +159,7 @@ cframe_job_batch::cframe_job_batch(cframe_job_context& owner) : jobs(&owner) {
   full_geometry_heaps = cmem_array<cframe_geometry_heap>(cframe_module_heap(owner.context));
 }
 
-cframe_job_batch::~cframe_job_batch() {
-  for (cmem_batch_set* memory : retired_memory) cmem_gpu_batch_release(memory);
-}
+cframe_job_batch::~cframe_job_batch() { give_back_memory(*this); }
 
 void ref_retain(cframe_job_context* jobs) { jobs->references.retain(); }
 

@@ -269,7 +269,7 @@ std::span<cmpbep_graph_node*> cmpbep_graph_collect(essl_mempool& arena, cmpbep_g
     finished = current->node == start;
     current = current->parent;
   }
-  if (!finished && size && size == capacity) {
+  if (!finished && size == capacity) {
     count = size + 1;
   } else {
     count = size;

@@ -225,6 +225,10 @@ TEST_F(GraphTest, CollectingListsEachMemberAfterThoseReachedThroughIt) {
   uint32_t count = 5;
   EXPECT_EQ(collect(a, count), "a");
   EXPECT_EQ(count, 1u);
+  // Room for nothing: the walk had more to list.
+  count = 0;
+  EXPECT_EQ(collect(a, count), "");
+  EXPECT_EQ(count, 1u);
 
   Member* b = member('b');
   Member* c = member('c');

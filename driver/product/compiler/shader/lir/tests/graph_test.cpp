@@ -221,34 +221,30 @@ TEST_F(GraphTest, MarksTakeTheLowestFreeSlotAndRestartTheirGenerations) {
 }
 
 TEST_F(GraphTest, CollectingListsEachMemberAfterThoseReachedThroughIt) {
+  // The members listed with room for `capacity`, and the count reported.
+  const auto expect_walk = [&](Member* start, uint32_t capacity, const char* names, uint32_t reported) {
+    uint32_t count = capacity;
+    EXPECT_EQ(collect(start, count), names) << capacity;
+    EXPECT_EQ(count, reported) << capacity;
+  };
   Member* a = member('a');
-  uint32_t count = 5;
-  EXPECT_EQ(collect(a, count), "a");
-  EXPECT_EQ(count, 1u);
+  expect_walk(a, 5, "a", 1);
   // Room for nothing: the walk had more to list.
-  count = 0;
-  EXPECT_EQ(collect(a, count), "");
-  EXPECT_EQ(count, 1u);
+  expect_walk(a, 0, "", 1);
 
   Member* b = member('b');
   Member* c = member('c');
   edge(a, b);
   edge(b, c);
-  count = 2;
-  EXPECT_EQ(collect(a, count), "cb");
-  EXPECT_EQ(count, 3u);
-  count = 3;
-  EXPECT_EQ(collect(a, count), "cba");
-  EXPECT_EQ(count, 3u);
+  expect_walk(a, 2, "cb", 3);
+  expect_walk(a, 3, "cba", 3);
 
   // Children in list order, the newest edge first; a member reached twice is listed once.
   Member* d = member('d');
   edge(a, d);
   edge(d, c);
   edge(c, a);
-  count = 8;
-  EXPECT_EQ(collect(a, count), "cdba");
-  EXPECT_EQ(count, 4u);
+  expect_walk(a, 8, "cdba", 4);
 }
 
 }  // namespace

@@ -67,15 +67,6 @@ std::pair<unsigned, int64_t> integer_component(const Type& type, const uint8_t* 
   return {width, type.is_signed ? sign_extended(bits, width) : int64_t(bits)};
 }
 
-float from_half(uint16_t half) {
-  constexpr unsigned kFractionBits = 10, kExponentMask = 0x1F, kBias = 15;
-  const unsigned exponent = (half >> kFractionBits) & kExponentMask, fraction = half & ((1u << kFractionBits) - 1);
-  const float sign = half >> 15 ? -1.0f : 1.0f;
-  if (exponent == kExponentMask) return fraction ? NAN : sign * INFINITY;
-  if (exponent == 0) return sign * std::ldexp(float(fraction), 1 - int(kBias) - int(kFractionBits));
-  return sign * std::ldexp(float(fraction | 1u << kFractionBits), int(exponent) - int(kBias) - int(kFractionBits));
-}
-
 // What a float attribute reads of an element: the conversions of OpenGL ES 3.2, section 10.3, with the signed
 // normalised formula max(c / (2^(b-1) - 1), -1), and the components that the element lacks taken from (0, 0, 0, 1).
 Vec4 converted(const Type& type, GLint size, bool normalized, const uint8_t* element) {
@@ -86,9 +77,9 @@ Vec4 converted(const Type& type, GLint size, bool normalized, const uint8_t* ele
       continue;
     }
     if (type.type == GL_HALF_FLOAT) {
-      uint16_t half;
+      _Float16 half;
       std::memcpy(&half, element + i * sizeof(half), sizeof(half));
-      value[i] = from_half(half);
+      value[i] = float(half);
       continue;
     }
     const auto [width, number] = integer_component(type, element, i);

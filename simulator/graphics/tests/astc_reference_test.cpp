@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <bit>
 #include <map>
 #include <optional>
 #include <random>
@@ -518,13 +519,7 @@ struct Decoded {
 
 constexpr uint8_t kAllChannels = 0xf;
 
-float half_to_float(int half) {
-  int exponent = half >> 10 & 0x1f, mantissa = half & 0x3ff;
-  float magnitude = exponent == 0    ? std::ldexp(float(mantissa), -24)
-                    : exponent == 31 ? (mantissa ? NAN : INFINITY)
-                                     : std::ldexp(float(mantissa + 1024), exponent - 25);
-  return half & 0x8000 ? -magnitude : magnitude;
-}
+float half_to_float(int half) { return float(std::bit_cast<_Float16>(static_cast<uint16_t>(half))); }
 
 // An interpolated HDR value: its top five bits are an exponent, the rest a mantissa made nearly logarithmic.
 float from_logarithmic(int value) {

@@ -15,7 +15,7 @@ bool servesAsLow(const Operand& word, const Operand& value) {
 uint8_t VestrelConstantPairPacker::intern(const Operand& value, uint8_t half) {
   for (uint8_t index = 0; index < halfValueCount_; ++index) {
     const VestrelHalfValue& known = halfValues_[index];
-    if (known.half == half && (half == 0 ? servesAsLow(known.value, value) : known.value == value)) return index;
+    if (known.half == half && (half == kLowWord ? servesAsLow(known.value, value) : known.value == value)) return index;
   }
   halfValues_[halfValueCount_] = {value, half};
   return halfValueCount_++;
@@ -29,9 +29,9 @@ VestrelTupleReads& VestrelConstantPairPacker::addTuple() {
 
 void VestrelConstantPairPacker::addSingle(const Operand& value) {
   addTuple();
-  if (!allowsLow(value)) return addOption({{intern(value, 1), kNoValue}, 1});
-  addOption({{intern(value, 0), kNoValue}, 1});
-  if (allowsHigh(value)) addOption({{intern(value, 1), kNoValue}, 1});
+  if (!allowsLow(value)) return addOption({{intern(value, kHighWord), kNoValue}, 1});
+  addOption({{intern(value, kLowWord), kNoValue}, 1});
+  if (allowsHigh(value)) addOption({{intern(value, kHighWord), kNoValue}, 1});
 }
 
 void VestrelConstantPairPacker::addNone() {
@@ -41,8 +41,10 @@ void VestrelConstantPairPacker::addNone() {
 
 void VestrelConstantPairPacker::addPair(const Operand& first, const Operand& second) {
   addTuple();
-  if (allowsLow(first) && allowsHigh(second)) addOption({{intern(first, 0), intern(second, 1)}, 2});
-  if (allowsLow(second) && allowsHigh(first)) addOption({{intern(second, 0), intern(first, 1)}, 2});
+  if (allowsLow(first) && allowsHigh(second))
+    addOption({{intern(first, kLowWord), intern(second, kHighWord)}, kWordsPerEntry});
+  if (allowsLow(second) && allowsHigh(first))
+    addOption({{intern(second, kLowWord), intern(first, kHighWord)}, kWordsPerEntry});
 }
 
 // Links the newest tuple's option with the candidates that can serve it, or that it can serve, and opens a candidate

@@ -29,24 +29,30 @@ bool servesAsLow(const Operand& word, const Operand& value);
 
 inline constexpr uint8_t kNoValue = 255;
 
+// The words of an entry, by their half.
+inline constexpr uint8_t kLowWord = 0, kHighWord = 1;
+inline constexpr uint8_t kWordsPerEntry = 2;
+// A tuple's values lie in an entry in one order or in the other.
+inline constexpr uint8_t kMaxReadOptions = 2;
+
 // A value in one of the two words of an entry.
 struct VestrelHalfValue {
   Operand value;
-  uint8_t half;  // 0 the low word, 1 the high word
+  uint8_t half;  // kLowWord or kHighWord
 };
 
 // One way in which a tuple can read its values: one word, or a pair of the low and the high word.
 struct VestrelReadOption {
-  std::array<uint8_t, 2> values{kNoValue, kNoValue};  // Half values; the low word first.
+  std::array<uint8_t, kWordsPerEntry> values{kNoValue, kNoValue};  // Half values; the low word first.
   uint8_t count = 0;
 
-  bool isPair() const { return count == 2; }
+  bool isPair() const { return count == kWordsPerEntry; }
   bool holds(uint8_t value) const { return values[0] == value || (isPair() && values[1] == value); }
   bool operator==(const VestrelReadOption& other) const { return count == other.count && values == other.values; }
 };
 
 struct VestrelTupleReads {
-  std::array<VestrelReadOption, 2> options;
+  std::array<VestrelReadOption, kMaxReadOptions> options;
   uint8_t count = 0;
 };
 
@@ -61,7 +67,7 @@ struct VestrelPackedEntry {
   uint8_t low = kNoValue, high = kNoValue;  // Half values.
   uint32_t tuples = 0;                      // The tuples that read the entry, one bit each.
 
-  uint8_t& word(uint8_t half) { return half == 0 ? low : high; }
+  uint8_t& word(uint8_t half) { return half == kLowWord ? low : high; }
 };
 
 class VestrelConstantPairPacker {
@@ -99,18 +105,18 @@ class VestrelConstantPairPacker {
   unsigned appendEntry(VestrelPackedEntry entry);
 
   bool is64_;
-  std::array<VestrelHalfValue, 4 * maxClauseTuples> halfValues_;
+  std::array<VestrelHalfValue, kMaxReadOptions * kWordsPerEntry * maxClauseTuples> halfValues_;
   uint8_t halfValueCount_ = 0;
   std::array<VestrelTupleReads, maxClauseTuples> tuples_;
   uint8_t tupleCount_ = 0;
   uint32_t readNothing_ = 0;  // Tuples, one bit each.
-  std::array<VestrelSlotCandidate, 2 * maxClauseTuples> candidates_;
+  std::array<VestrelSlotCandidate, kMaxReadOptions * maxClauseTuples> candidates_;
   uint8_t candidateCount_ = 0;
-  std::array<VestrelPackedEntry, 2 * maxClauseTuples> entries_;
+  std::array<VestrelPackedEntry, kMaxReadOptions * maxClauseTuples> entries_;
   uint8_t entryCount_ = 0;
 
   // While solving.
-  std::array<uint8_t, 2 * maxClauseTuples> order_;
+  std::array<uint8_t, kMaxReadOptions * maxClauseTuples> order_;
   std::array<uint8_t, maxClauseTuples> forced_;  // The only pair candidate that serves a tuple of single words.
   uint32_t covered_ = 0;
   unsigned full_ = 0;  // The entries at the front whose two words are taken.

@@ -33,27 +33,30 @@ constexpr SpecialValue kSpecialValues[] = {
     {15, "blend_descriptor_7"},
 };
 
+constexpr unsigned decimalDigits(unsigned value) { return value < 10 ? 1 : 1 + decimalDigits(value / 10); }
+
+// The room of the longest name, with the zero byte after it.
+constexpr unsigned kUniformNameRoom = kUniformPrefix.size() + decimalDigits(kUniformSlotCount - 1) + 1;
+
+constexpr unsigned uniformNameLength(unsigned index) { return kUniformPrefix.size() + decimalDigits(index); }
+
 // "u0" to "u127", each followed by a zero byte.
 constexpr auto kUniformNameText = [] {
-  constexpr unsigned kLongest = 5;
-  std::array<char, kUniformSlotCount * kLongest> text{};
+  std::array<char, kUniformSlotCount * kUniformNameRoom> text{};
   for (unsigned index = 0; index < kUniformSlotCount; ++index) {
-    char* name = &text[index * kLongest];
-    *name++ = kUniformPrefix[0];
-    if (index >= 100) *name++ = char('0' + index / 100);
-    if (index >= 10) *name++ = char('0' + index / 10 % 10);
-    *name = char('0' + index % 10);
+    char* name = &text[index * kUniformNameRoom];
+    unsigned rest = index;
+    for (unsigned end = uniformNameLength(index); end > kUniformPrefix.size(); --end, rest /= 10)
+      name[end - 1] = char('0' + rest % 10);
+    std::ranges::copy(kUniformPrefix, name);
   }
   return text;
 }();
 
 constexpr auto kUniformNames = [] {
-  constexpr unsigned kLongest = kUniformNameText.size() / kUniformSlotCount;
   std::array<std::string_view, kUniformSlotCount> names;
-  for (unsigned index = 0; index < kUniformSlotCount; ++index) {
-    unsigned digits = 1 + (index >= 10) + (index >= 100);
-    names[index] = std::string_view(&kUniformNameText[index * kLongest], kUniformPrefix.size() + digits);
-  }
+  for (unsigned index = 0; index < kUniformSlotCount; ++index)
+    names[index] = std::string_view(&kUniformNameText[index * kUniformNameRoom], uniformNameLength(index));
   return names;
 }();
 

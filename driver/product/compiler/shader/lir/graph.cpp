@@ -59,13 +59,11 @@ void move_list(cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind, Gr
   moved = nullptr;
 }
 
-uint32_t mark_generation(cmpbep_stamp mark) { return mark >> lir::kStampGenerationShift; }
-
 // Marks the member with the walk's generation. False when it carried it already.
 bool visit(cmpbep_graph_node* node, cmpbep_stamp mark) {
   uint32_t& word = node->marks[lir::stamp_slot(mark)];
-  if (word == mark_generation(mark)) return false;
-  word = mark_generation(mark);
+  if (word == lir::stamp_generation(mark)) return false;
+  word = lir::stamp_generation(mark);
   return true;
 }
 
@@ -224,7 +222,7 @@ cmpbep_stamp cmpbep_graph_mark_take(cmpbep_graph& graph) {
       generation = 1;
     }
     graph.marks_in_use |= bit;
-    return generation << lir::kStampGenerationShift | slot << lir::kStampSlotShift;
+    return lir::make_stamp(generation, slot);
   }
   return kCmpbepNoStamp;
 }

@@ -38,7 +38,7 @@ cmpbep_stamp cmpbep_stamp_acquire(cmpbep_stamp_pool& pool) {
     }
     ++pool.generation;
     pool.in_use |= bit;
-    return pool.generation << lir::kStampGenerationShift | slot << lir::kStampSlotShift;
+    return lir::make_stamp(pool.generation, slot);
   }
   return kCmpbepNoStamp;
 }

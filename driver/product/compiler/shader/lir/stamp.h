@@ -32,6 +32,10 @@ inline constexpr uint32_t kStampLastGeneration = (kCmpbepNoStamp >> kStampGenera
 using StampWords = std::array<uint32_t, kStampSlots>;
 
 constexpr unsigned stamp_slot(cmpbep_stamp stamp) { return stamp >> kStampSlotShift & kStampSlotMask; }
+constexpr uint32_t stamp_generation(cmpbep_stamp stamp) { return stamp >> kStampGenerationShift; }
+constexpr cmpbep_stamp make_stamp(uint32_t generation, unsigned slot) {
+  return generation << kStampGenerationShift | slot << kStampSlotShift;
+}
 
 }  // namespace lir
 

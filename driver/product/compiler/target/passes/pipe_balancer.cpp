@@ -1,6 +1,7 @@
 // Rewrites work of the FMA pipe for the ADD pipe, for as long as a block has more of the former. Then lets the
 // instructions that one pipe runs, and the other runs in another form, run on either (machine/either_pipe.h).
 
+#include <array>
 #include <memory>
 
 #include "compiler/program/payload.h"
@@ -146,6 +147,15 @@ MachineInstr& rebuildAsEitherPipe(MachineInstr& MI, ArrayRef<MachineOperand> Ope
   return *Built;
 }
 
+// The modifier word of a source, or of an instruction, that has no modifiers.
+MachineOperand noModifiers() { return MachineOperand::CreateImm(Modifiers().bits()); }
+
+// The operands of a two-source instruction that gives the result of `MI`, its sources without modifiers.
+auto twoSourceOperands(const MachineInstr& MI, const MachineOperand& First, const MachineOperand& Second,
+                       const MachineOperand& InstructionModifiers) {
+  return std::array{MI.getOperand(0), First, noModifiers(), Second, noModifiers(), InstructionModifiers};
+}
+
 bool hasPlainSources(const MachineInstr& MI, unsigned Count) {
   for (unsigned Number = 0; Number < Count; ++Number) {
     if (!getSourceModifiers(MI, Number).empty()) return false;
@@ -164,13 +174,8 @@ class VestrelPow2ScaleRule : public VestrelPipeRule {
 
  private:
   PipeCounts insertReplacement() override {
-    MachineOperand Operands[] = {MI.getOperand(0),
-                                 getSource(MI, Variable),
-                                 MachineOperand::CreateImm(0),
-                                 getSource(MI, 1 - Variable),
-                                 MachineOperand::CreateImm(0),
-                                 MI.getOperand(getModifiersIndex(MI))};
-    rebuildAsEitherPipe(MI, Operands);
+    rebuildAsEitherPipe(MI, twoSourceOperands(MI, getSource(MI, Variable), getSource(MI, 1 - Variable),
+                                              MI.getOperand(getModifiersIndex(MI))));
     return {.FmaOnly = -1, .AddOnly = 1};
   }
 
@@ -229,13 +234,8 @@ class VestrelNanFreeCompareRule : public VestrelPipeRule {
 
  private:
   PipeCounts insertReplacement() override {
-    MachineOperand Operands[] = {MI.getOperand(0),
-                                 getSource(MI, 0),
-                                 MachineOperand::CreateImm(0),
-                                 getSource(MI, 1),
-                                 MachineOperand::CreateImm(0),
-                                 MachineOperand::CreateImm(0)};
-    rebuildAsEitherPipe(MI, Operands).setFlag(MachineInstr::FmNoNans);
+    rebuildAsEitherPipe(MI, twoSourceOperands(MI, getSource(MI, 0), getSource(MI, 1), noModifiers()))
+        .setFlag(MachineInstr::FmNoNans);
     return {};
   }
 };

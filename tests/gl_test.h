@@ -16,6 +16,8 @@ using namespace headless;
 
 inline constexpr uint32_t kClear = 0x00000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000,
                           kWhite = 0xFFFFFFFF;
+// One in the 16.16 fixed point of GLfixed values.
+inline constexpr GLfixed kFixedOne = 0x10000;
 
 // Three vertices without attributes cover the viewport. `place` runs from 0 to 1 across it.
 inline const Shader kCoveringVertexShader = {GL_VERTEX_SHADER, R"(

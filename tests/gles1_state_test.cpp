@@ -21,7 +21,6 @@ using testing::ElementsAreArray;
 using testing::FloatEq;
 using Floats = std::vector<float>;
 
-constexpr GLfixed kFixedOne = 0x10000;
 constexpr GLint kColorOne = 2147483647;
 
 class Gles1StateTest : public testing::Test {

@@ -19,8 +19,6 @@ namespace {
 using Color = std::array<float, 4>;
 using testing::ElementsAre;
 
-constexpr GLfixed kFixedOne = 0x10000;
-
 MATCHER_P(IsColor, color, "") {
   constexpr float kTolerance = 1.6f / 255;
   for (size_t i = 0; i < color.size(); ++i) {

@@ -84,7 +84,7 @@ Vec4 converted(const Type& type, GLint size, bool normalized, const uint8_t* ele
     }
     const auto [width, number] = integer_component(type, element, i);
     if (type.type == GL_FIXED) {
-      value[i] = float(double(number) / 65536.0);
+      value[i] = float(double(number) / kFixedOne);
     } else if (!normalized) {
       value[i] = float(number);
     } else if (type.is_signed) {

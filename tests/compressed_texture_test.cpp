@@ -36,6 +36,9 @@ constexpr Block16 astc_solid(uint16_t r, uint16_t g, uint16_t b, uint16_t a) {
   return block;
 }
 
+// The eight bits that a channel of such a block is read back as, from its sixteen.
+uint32_t eight_bits_of(uint32_t unorm16) { return uint32_t(std::lround(unorm16 * 255 / 65536.0)); }
+
 class CompressedTextureTest : public GlTest {
  protected:
   static uint32_t sampled() {
@@ -176,13 +179,14 @@ TEST_F(CompressedTextureTest, EveryTexelFindsItsBlockInEachFootprint) {
                      {GL_COMPRESSED_RGBA_ASTC_8x5, 8, 5},
                      {GL_COMPRESSED_RGBA_ASTC_6x5, 6, 5}};
   constexpr int kWidth = 23, kHeight = 13;
+  constexpr int kStep = 0x4000;  // Between the channels of neighbouring blocks.
   use_sampling_program("sampler2D", "texelFetch(image, min(ivec2(gl_FragCoord.xy), ivec2(22, 12)), 0)");
   for (const auto& footprint : kFootprints) {
     const int across = (kWidth + footprint.width - 1) / footprint.width;
     const int down = (kHeight + footprint.height - 1) / footprint.height;
     std::vector<Block16> blocks;
     for (int n = 0; n < across * down; ++n)
-      blocks.push_back(astc_solid(uint16_t(n % across * 0x4000), uint16_t(n / across * 0x4000), 0, 0xffff));
+      blocks.push_back(astc_solid(uint16_t(n % across * kStep), uint16_t(n / across * kStep), 0, 0xffff));
     bind_new_texture(GL_TEXTURE_2D);
     glCompressedTexImage2D(GL_TEXTURE_2D, 0, footprint.format, kWidth, kHeight, 0,
                            GLsizei(blocks.size() * sizeof(Block16)), blocks.data());
@@ -190,8 +194,8 @@ TEST_F(CompressedTextureTest, EveryTexelFindsItsBlockInEachFootprint) {
     const std::vector<uint32_t> all = pixels();
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
-        const uint32_t wanted = rgba(std::lround(x / footprint.width * 0x4000 * 255 / 65536.0),
-                                     std::lround(y / footprint.height * 0x4000 * 255 / 65536.0), 0);
+        const uint32_t wanted =
+            rgba(eight_bits_of(x / footprint.width * kStep), eight_bits_of(y / footprint.height * kStep), 0);
         ASSERT_EQ(all[y * kSize + x], wanted) << std::hex << footprint.format << std::dec << " at " << x << ", " << y;
       }
     }
@@ -356,7 +360,8 @@ TEST_F(CompressedTextureTest, AstcDecodePrecisionTakesItsValuesAndNarrowsTheResu
 // the destination its own, and the bits come back unchanged.
 TEST_F(CompressedTextureTest, AstcBlocksCopyAsTexelsOfTheirSize) {
   std::vector<Block16> blocks;
-  for (uint16_t n = 0; n < 6; ++n) blocks.push_back(astc_solid(uint16_t(n * 0x3000), 0, 0xffff, 0xffff));
+  constexpr uint16_t kStep = 0x3000;  // Between the reds of neighbouring blocks.
+  for (uint16_t n = 0; n < 6; ++n) blocks.push_back(astc_solid(uint16_t(n * kStep), 0, 0xffff, 0xffff));
   const GLuint astc = bind_new_texture(GL_TEXTURE_2D);
   glCompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGBA_ASTC_8x5, 20, 10, 0,
                          GLsizei(blocks.size() * sizeof(Block16)), blocks.data());
@@ -373,7 +378,7 @@ TEST_F(CompressedTextureTest, AstcBlocksCopyAsTexelsOfTheirSize) {
   glCopyImageSubData(words, GL_TEXTURE_2D, 0, 1, 1, 0, copy, GL_TEXTURE_2D, 0, 0, 0, 0, 2, 2, 1);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   use_sampling_program("sampler2D", "texelFetch(image, ivec2(15, 7), 0)");
-  EXPECT_EQ(sampled(), rgba(std::lround(5 * 0x3000 * 255 / 65536.0), 0, 0xFF)) << "back at block (1, 1)";
+  EXPECT_EQ(sampled(), rgba(eight_bits_of(5 * kStep), 0, 0xFF)) << "back at block (1, 1)";
   glCopyImageSubData(astc, GL_TEXTURE_2D, 0, 8, 0, 0, words, GL_TEXTURE_2D, 0, 0, 0, 0, 8, 4, 1);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE}) << "a region that cuts a block inside the image";
 }

@@ -4,10 +4,11 @@
 
 #include "tests/gl_objects.h"
 
+#include <GLES/gl.h>
+#include <GLES/glext.h>
+
 namespace quor::test {
 namespace {
-
-constexpr GLenum kGenerateMipmap = 0x8191, kCropRect = 0x8B9D;
 
 class Gles1ObjectsTest : public testing::Test {
  protected:
@@ -23,7 +24,7 @@ TEST_F(Gles1ObjectsTest, HasItsOwnVersionAndExtensions) {
 
 TEST_F(Gles1ObjectsTest, MipmapsFollowTheFirstLevel) {
   const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
-  glTexParameteri(GL_TEXTURE_2D, kGenerateMipmap, GL_TRUE);
+  glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
   fill_level(0, 2, kClear);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kWhite);
   GLuint framebuffer;
@@ -45,8 +46,8 @@ TEST_F(Gles1ObjectsTest, MipmapsFollowTheFirstLevel) {
 
 TEST_F(Gles1ObjectsTest, KeepsACropRectangleAndRefusesWhatCameLater) {
   std::array<GLfloat, 4> crop = {};
-  glTexParameteriv(GL_TEXTURE_2D, kCropRect, std::array{1, 2, 3, -4}.data());
-  glGetTexParameterfv(GL_TEXTURE_2D, kCropRect, crop.data());
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, std::array{1, 2, 3, -4}.data());
+  glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_CROP_RECT_OES, crop.data());
   EXPECT_THAT(crop, testing::ElementsAre(1, 2, 3, -4));
 
   const std::pair<GLenum, std::function<void()>> cases[] = {

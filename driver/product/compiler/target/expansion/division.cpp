@@ -52,12 +52,12 @@ MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool Is
   Source DividendAsFloat = AtStart.emit(ToFloat, {X});
   Source Reciprocal = raise(AtStart, expandReciprocal(AtStart, AtStart.emit(ToFloat, {Y})));
   Source IsSmall = AtStart.emit(FCMP_F32, {abs(DividendAsFloat), SmallDividendBound}, {Mod::lt, Mod::m1});
-  AtStart.build(BRANCH_WARP, {IsSmall, &Short}, {Mod::all});
+  AtStart.begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
 
   SequenceBuilder InLong(Long, Long.end());
   Source LongQuotient = IsSigned ? signedQuotient(InLong, DividendAsFloat, X, Y, Reciprocal)
                                  : buildQuotient(InLong, DividendAsFloat, X, Y, Reciprocal);
-  InLong.build(JUMP, {&Join});
+  InLong.begin(JUMP).finishWithBlock(&Join);
 
   SequenceBuilder InShort(Short, Short.end());
   Source Product = InShort.mul(DividendAsFloat, Reciprocal, {Mod::round_zero});

@@ -53,7 +53,7 @@ MachineBasicBlock* expandRemainder(MachineInstr& MI, ArrayRef<Source> In) {
   Scaled.next(InLoop.emit(FMAX_F32, {InLoop.mul(Scaled.current(), 0.5f), Divisor}));
   Source Left = InLoop.emit(ISUB_U32, {Count.current(), 1}, {Mod::sat});
   Count.next(Left);
-  InLoop.build(BRANCH_WARP, {Left, &Loop}, {Mod::any});
+  InLoop.begin(BRANCH_WARP).addSource(Left).finishWithBlock(&Loop, {Mod::any});
 
   SequenceBuilder AtJoin(Join, Join.getFirstNonPHI());
   Source Result = applySpecialCases(AtJoin, X, Y, AtJoin.copySign(NextRemainder, X));

@@ -151,7 +151,7 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   SequenceBuilder AtStart(MI);
   Source Magnitude = AtStart.plain(abs(X));
   StepAngle Near = reduceByHalfPiInThreeParts(AtStart, Magnitude);
-  AtStart.build(BRANCH_F32, {Magnitude, LargeArgument, Join}, {Mod::le});
+  AtStart.begin(BRANCH_F32).addSource(Magnitude).addSource(LargeArgument).finishWithBlock(Join, {Mod::le});
   StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(*Far, Far->end()), Magnitude);
 
   Source Step = joinValues(*Join, {{Near.Step, &Start}, {Distant.Step, Far}});

@@ -29,8 +29,7 @@ class PairMachine {
   using Source = Vestrel::Source;
   using Pair = Words;
 
-  PairMachine(MachineBasicBlock& Block, MachineBasicBlock::iterator Position)
-      : Block(&Block), Position(Position), B(Block, Position) {}
+  PairMachine(MachineBasicBlock& Block, MachineBasicBlock::iterator Position) : B(Block, Position) {}
 
   Value word(uint32_t Bits) const { return B.emit(MOV_I32, {Bits}); }
   Value wideConstant(uint64_t Bits) const { return join({word(Lo_32(Bits)), word(Hi_32(Bits))}); }
@@ -47,19 +46,29 @@ class PairMachine {
 
   // Every instruction that the steps name here is one of 64-bit clauses, on pairs.
   Value instruction(unsigned Opcode, std::initializer_list<Source> Sources, Modifiers List = {}) const {
-    Register Result = newPair();
-    B.build(Opcode, Result, ArrayRef<Source>(Sources), List);
-    return Result;
+    return B.emit(Opcode, ArrayRef<Source>(Sources), List);
   }
 
-  Value low(Value X) const { return wordOf(X, subreg_0); }
-  Value high(Value X) const { return wordOf(X, subreg_1); }
+  Value low(Value X) const {
+    Register Word = newWord();
+    B.beginWithNewDef(TargetOpcode::COPY, Word).addSourceLow(X.Operand.getReg()).finish();
+    return Word;
+  }
+  Value high(Value X) const {
+    Register Word = newWord();
+    B.beginWithNewDef(TargetOpcode::COPY, Word).addSourceHigh(X.Operand.getReg()).finish();
+    return Word;
+  }
   Value asFloat(Value Word) const { return Word; }
   // A word as the low word of a pair, whose high word is undefined.
   Value asPair(Value Word) const {
     Register Undefined = newPair(), Result = newPair();
-    buildGeneric(TargetOpcode::IMPLICIT_DEF, Undefined);
-    buildGeneric(TargetOpcode::INSERT_SUBREG, Result).addReg(Undefined).add(Word.Operand).addImm(subreg_0);
+    B.beginWithNewDef(TargetOpcode::IMPLICIT_DEF, Undefined).finish();
+    B.beginWithNewDef(TargetOpcode::INSERT_SUBREG, Result)
+        .addSourceOperand(MachineOperand::CreateReg(Undefined, /*isDef=*/false))
+        .addSource(Word)
+        .addSourceImm(subreg_0)
+        .finish();
     return Result;
   }
   Value estimate(Intr Which, Value X) const {
@@ -105,21 +114,8 @@ class PairMachine {
   }
 
   Register newPair() const { return B.getFunction().getRegInfo().createVirtualRegister(&GP64RegsRegClass); }
+  Register newWord() const { return B.getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass); }
 
-  // An instruction of the framework's own, which has no modifiers.
-  MachineInstrBuilder buildGeneric(unsigned Opcode, Register Result) const {
-    const TargetInstrInfo& Info = *B.getFunction().getSubtarget().getInstrInfo();
-    return BuildMI(*Block, Position, DebugLoc(), Info.get(Opcode), Result);
-  }
-
-  Value wordOf(Value X, unsigned Index) const {
-    Register Result = B.getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass);
-    buildGeneric(TargetOpcode::COPY, Result).addReg(X.Operand.getReg(), 0, Index);
-    return Result;
-  }
-
-  MachineBasicBlock* Block;
-  MachineBasicBlock::iterator Position;
   SequenceBuilder B;
 };
 
@@ -137,14 +133,15 @@ MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
   PairMachine AtStart(Start, MI.getIterator());
   Words Dividend = AtStart.split(X), Divisor = AtStart.split(Y);
   DoublesOfDivision<PairMachine> Doubles = toDoubles(AtStart, Dividend, Divisor, IsSigned);
-  SequenceBuilder(MI).build(BRANCH_WARP, {isSmallDividend(AtStart, Doubles), &Short}, {Mod::all});
+  Source IsSmall = isSmallDividend(AtStart, Doubles);
+  SequenceBuilder(MI).begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
 
   auto Wanted = [&](const WideQuotient<PairMachine>& Result) {
     return WantsRemainder ? Result.Remainder : Result.Quotient;
   };
   PairMachine InLong(Long, Long.end());
   Source LongResult = InLong.join(Wanted(divideInDoubles(InLong, Dividend, Divisor, IsSigned, Doubles)));
-  SequenceBuilder(Long, Long.end()).build(JUMP, {&Join});
+  SequenceBuilder(Long, Long.end()).begin(JUMP).finishWithBlock(&Join);
 
   PairMachine InShort(Short, Short.end());
   Source ShortResult = InShort.join(Wanted(divideSmallInDoubles(InShort, Dividend, Divisor, IsSigned, Doubles)));

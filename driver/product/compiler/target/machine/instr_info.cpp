@@ -96,14 +96,14 @@ unsigned VestrelInstrInfo::insertBranch(MachineBasicBlock& Block, MachineBasicBl
                                         ArrayRef<MachineOperand> Condition, const DebugLoc& DL, int*) const {
   VestrelMIBuilder B(Block, Block.end(), DL);
   if (Condition.empty()) {
-    B.build(JUMP, {Taken});
+    B.begin(JUMP).finishWithBlock(Taken);
     return 1;
   }
   MachineInstrBuilder Branch = BuildMI(&Block, DL, get(Condition.front().getImm()));
   for (const MachineOperand& Operand : Condition.drop_front())
     Branch.add(Operand.isMBB() ? MachineOperand::CreateMBB(Taken) : Operand);
   if (!NotTaken) return 1;
-  B.build(JUMP, {NotTaken});
+  B.begin(JUMP).finishWithBlock(NotTaken);
   return 2;
 }
 

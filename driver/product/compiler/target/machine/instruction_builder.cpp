@@ -3,42 +3,130 @@
 #include "compiler/target/machine/register_info.h"
 
 namespace llvm::Vestrel {
+namespace {
 
-Source::Source(const MachineOperand& From, Modifiers Applied) : Operand(From), Applied(Applied) {
-  if (!From.isReg()) return;
-  Operand = MachineOperand::CreateReg(From.getReg(), /*isDef=*/false, /*isImp=*/false, /*isKill=*/false,
-                                      /*isDead=*/false, From.isUndef(), /*isEarlyClobber=*/false, From.getSubReg());
+// The operand that reads what `From` names, without the flags that it has in its own instruction.
+MachineOperand readOf(const MachineOperand& From) {
+  if (!From.isReg()) return From;
+  return MachineOperand::CreateReg(From.getReg(), /*isDef=*/false, /*isImp=*/false, /*isKill=*/false,
+                                   /*isDead=*/false, From.isUndef(), /*isEarlyClobber=*/false, From.getSubReg());
+}
+
+// The class of a word or a pair result, which the builder makes itself; null for a result of any other class.
+const TargetRegisterClass* getNewResultClass(const MCInstrDesc& Description) {
+  if (!Description.getNumDefs()) return nullptr;
+  switch (Description.OpInfo[0].RegClass) {
+    case GPRegsRegClassID: return &GPRegsRegClass;
+    case GP64RegsRegClassID: return &GP64RegsRegClass;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+Source::Source(const MachineOperand& From, Modifiers Applied) : Operand(readOf(From)), Applied(Applied) {}
+
+VestrelMIBuilder::Open::Open(MachineInstrBuilder MI, uint32_t Flags)
+    : MI(MI), Cursor(MI->getDesc(), VestrelRoleGroup::Sources), Flags(Flags) {}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addDef(Register Result) {
+  MI.addDef(Result);
+  return *this;
+}
+
+void VestrelMIBuilder::Open::addSourceModifiers(Modifiers List) {
+  if (Cursor.atEnd()) return;
+  const unsigned ModifierRole = Cursor.Role + ISA::kMaxSources;
+  VestrelOperandCursor Modifier(MI->getDesc(), VestrelRoleGroup::AllOperands);
+  Modifier.seek(ModifierRole);
+  if (Modifier.Role == ModifierRole) MI.addImm(List.bits());
+  Cursor.next();
+}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceOperand(const MachineOperand& Operand, Modifiers List) {
+  MI.add(readOf(Operand));
+  addSourceModifiers(List);
+  return *this;
+}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceWord(Register Pair, unsigned Index, Modifiers List) {
+  MI.addReg(Pair, 0, Index);
+  addSourceModifiers(List);
+  return *this;
+}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceLow(Register Pair, Modifiers List) {
+  return addSourceWord(Pair, subreg_0, List);
+}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceHigh(Register Pair, Modifiers List) {
+  return addSourceWord(Pair, subreg_1, List);
+}
+
+VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceImm(uint64_t Value, Modifiers List) {
+  MI.addImm(Value);
+  addSourceModifiers(List);
+  return *this;
+}
+
+MachineInstr& VestrelMIBuilder::Open::finish(Modifiers List) {
+  VestrelOperandCursor Modifiers(MI->getDesc(), VestrelRoleGroup::AllOperands);
+  Modifiers.seek(VestrelOperandRole::InstructionModifiers);
+  if (Modifiers.Role == VestrelOperandRole::InstructionModifiers) MI.addImm(List.bits());
+  MI->setFlags((MI->getFlags() & BundleFlags) | Flags);
+  return *MI;
+}
+
+MachineInstr& VestrelMIBuilder::Open::finishWithBlock(MachineBasicBlock* Target, Modifiers List) {
+  return addSourceOperand(MachineOperand::CreateMBB(Target)).finish(List);
+}
+
+VestrelMIBuilder::Open VestrelMIBuilder::begin(unsigned Opcode) const {
+  const MCInstrDesc& Description = getFunction().getSubtarget().getInstrInfo()->get(Opcode);
+  return Open(BuildMI(*Block, Position, DL, Description), InstructionFlags);
+}
+
+VestrelMIBuilder::Open VestrelMIBuilder::beginWithNewDef(unsigned Opcode, Register& Result) const {
+  Open Instruction = begin(Opcode);
+  if (const TargetRegisterClass* Class = getNewResultClass(Instruction.MI->getDesc())) {
+    Result = getFunction().getRegInfo().createVirtualRegister(Class);
+  }
+  return Instruction.addDef(Result);
+}
+
+MachineInstr& VestrelMIBuilder::finishWithSources(Open Instruction, unsigned Opcode, ArrayRef<Source> Sources,
+                                                  Modifiers List) {
+  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
+    Instruction.addSource(Number < Sources.size() ? Sources[Number] : Source(0));
+  }
+  return Instruction.finish(List);
 }
 
 MachineInstrBuilder VestrelMIBuilder::build(unsigned Opcode, Register Result, ArrayRef<Source> Sources,
                                             Modifiers List) const {
-  const MCInstrDesc& Description = getFunction().getSubtarget().getInstrInfo()->get(Opcode);
-  MachineInstrBuilder MI = BuildMI(*Block, Position, DL, Description);
-  if (Description.getNumDefs()) MI.addDef(Result);
-  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
-    addSourceWithModifier(MI, Number < Sources.size() ? Sources[Number] : Source(0));
-  }
-  return MI.addImm(List.bits());
-}
-
-void VestrelMIBuilder::addSourceWithModifier(MachineInstrBuilder& MI, const Source& Next) {
-  MI.add(Next.Operand).addImm(Next.Applied.bits());
+  Open Instruction = begin(Opcode);
+  if (Instruction.MI->getDesc().getNumDefs()) Instruction.addDef(Result);
+  MachineInstr& MI = finishWithSources(Instruction, Opcode, Sources, List);
+  return MachineInstrBuilder(getFunction(), MI);
 }
 
 Source VestrelMIBuilder::emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List) const {
-  Register Result = getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass);
-  build(Opcode, Result, Sources, List);
+  Register Result;
+  if (!getNewResultClass(getFunction().getSubtarget().getInstrInfo()->get(Opcode))) {
+    Result = getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass);
+  }
+  finishWithSources(beginWithNewDef(Opcode, Result), Opcode, Sources, List);
   return Result;
 }
 
 Register VestrelMIBuilder::buildNewPair64(const Source& Low, const Source& High) const {
-  MachineFunction& MF = getFunction();
-  Register Pair = MF.getRegInfo().createVirtualRegister(&GP64RegsRegClass);
-  BuildMI(*Block, Position, DL, MF.getSubtarget().getInstrInfo()->get(TargetOpcode::REG_SEQUENCE), Pair)
-      .add(Low.Operand)
-      .addImm(subreg_0)
-      .add(High.Operand)
-      .addImm(subreg_1);
+  Register Pair = getFunction().getRegInfo().createVirtualRegister(&GP64RegsRegClass);
+  beginWithNewDef(TargetOpcode::REG_SEQUENCE, Pair)
+      .addSource(Low)
+      .addSourceImm(subreg_0)
+      .addSource(High)
+      .addSourceImm(subreg_1)
+      .finish();
   return Pair;
 }
 

@@ -39,13 +39,58 @@ struct Source {
   friend Source abs(const Source& X) { return {X.Operand, X.Applied.without(Mod::neg).add(Mod::abs)}; }
 };
 
+// Writes machine instructions before a position, one operand at a time:
+//
+//   B.begin(BRANCH_WARP).addSourceOperand(Condition).finishWithBlock(Target, {Mod::all});
+//
+// The builder knows the operand layout of the target's instructions: each source is followed by its modifier word,
+// and the instruction ends with its own. Appending a source appends its modifier word too, where the description has
+// one, so an instruction of the framework's own (COPY, INSERT_SUBREG) is written the same way and gets none. An
+// instruction is open from `begin` to `finish`; each finished instruction takes the flags of the instruction at whose
+// place the builder was made.
 class VestrelMIBuilder {
  public:
   // Inserts before `Position`.
   VestrelMIBuilder(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, DebugLoc DL = {})
       : Block(&Block), Position(Position), DL(std::move(DL)) {}
+  // Inserts before `Position`, and gives the new instructions its flags.
   explicit VestrelMIBuilder(MachineInstr& Position)
-      : VestrelMIBuilder(*Position.getParent(), Position.getIterator(), Position.getDebugLoc()) {}
+      : VestrelMIBuilder(*Position.getParent(), Position.getIterator(), Position.getDebugLoc()) {
+    InstructionFlags = Position.getFlags() & ~BundleFlags;
+  }
+
+  // The instruction being written.
+  class Open {
+   public:
+    Open& addDef(Register Result);
+    // A copy of `Operand` (a register keeps its sub-register and loses the flags it has in its own instruction).
+    Open& addSourceOperand(const MachineOperand& Operand, Modifiers List = {});
+    Open& addSource(const Source& Next) { return addSourceOperand(Next.Operand, Next.Applied); }
+    // The low or the high word of a register pair.
+    Open& addSourceLow(Register Pair, Modifiers List = {});
+    Open& addSourceHigh(Register Pair, Modifiers List = {});
+    Open& addSourceImm(uint64_t Value, Modifiers List = {});
+    // Appends the modifier word of the instruction, where the description has one, and gives it the builder's flags.
+    MachineInstr& finish(Modifiers List = {});
+    // For branches: the target block is the last source.
+    MachineInstr& finishWithBlock(MachineBasicBlock* Target, Modifiers List = {});
+
+   private:
+    friend class VestrelMIBuilder;
+    Open(MachineInstrBuilder MI, uint32_t Flags);
+    // Appends the modifier word of the source under the cursor, if the description has it, and moves to the next.
+    void addSourceModifiers(Modifiers List);
+    Open& addSourceWord(Register Pair, unsigned Index, Modifiers List);
+
+    MachineInstrBuilder MI;
+    VestrelOperandCursor Cursor;
+    uint32_t Flags;
+  };
+
+  Open begin(unsigned Opcode) const;
+  // With a result in a new virtual register of the class of the opcode's result, word or pair. For a result of any
+  // other class `Result` is the caller's and is kept.
+  Open beginWithNewDef(unsigned Opcode, Register& Result) const;
 
   // `Result` is ignored for an instruction that has none. Sources that are left out at the end are zero.
   MachineInstrBuilder build(unsigned Opcode, Register Result, ArrayRef<Source> Sources, Modifiers List = {}) const;
@@ -53,7 +98,8 @@ class VestrelMIBuilder {
     return build(Opcode, Register(), Sources, List);
   }
 
-  // An instruction whose result is a new virtual register of one word.
+  // An instruction whose result is a new virtual register of the class of its result (of one word where the class is
+  // neither a word nor a pair).
   Source emit(unsigned Opcode, ArrayRef<Source> Sources, Modifiers List = {}) const;
 
   // A new register pair whose words are `Low` and `High`.
@@ -62,12 +108,15 @@ class VestrelMIBuilder {
   MachineFunction& getFunction() const { return *Block->getParent(); }
 
  private:
-  // Appends the operand of a source, then the word of the modifiers applied to it.
-  static void addSourceWithModifier(MachineInstrBuilder& MI, const Source& Next);
+  static constexpr uint32_t BundleFlags = MachineInstr::BundledPred | MachineInstr::BundledSucc;
+
+  // The sources of `Sources`, then zeros up to the opcode's count, then the instruction's modifier word.
+  static MachineInstr& finishWithSources(Open Instruction, unsigned Opcode, ArrayRef<Source> Sources, Modifiers List);
 
   MachineBasicBlock* Block;
   MachineBasicBlock::iterator Position;
   DebugLoc DL;
+  uint32_t InstructionFlags = 0;
 };
 
 }  // namespace llvm::Vestrel

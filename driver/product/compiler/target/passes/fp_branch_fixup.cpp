@@ -21,7 +21,7 @@ bool fixUp(MachineBasicBlock& Block) {
 
   VestrelMIBuilder B(Branch);
   Source Holds = B.emit(FCMP_F32, {Source::of(Branch, 0), Source::of(Branch, 1)}, {Test});
-  B.build(BRANCHZ_I32, {Holds, getBranchTarget(Jump)}, {Mod::eq});
+  B.begin(BRANCHZ_I32).addSource(Holds).finishWithBlock(getBranchTarget(Jump), {Mod::eq});
   Branch.eraseFromParent();
   Jump.eraseFromParent();
   return true;

@@ -268,5 +268,27 @@ TEST_F(SamplingTest, UnderRobustAccessAFetchOfWhatTheTextureLacksReadsZero) {
   }
 }
 
+// One buffer texture at two units is brought up to date with its buffer once for the draw, and again for the next
+// draw, after its buffer has new storage.
+TEST_F(SamplingTest, ABufferTextureAtTwoUnitsFollowsItsBufferFromDrawToDraw) {
+  glActiveTexture(GL_TEXTURE1);
+  const GLuint texture = bind_new_texture(GL_TEXTURE_BUFFER);
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(4, kWhite));
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_BUFFER, texture);
+  const GLuint program = use_fragment_shader(
+      "uniform highp samplerBuffer first; uniform highp samplerBuffer second; out vec4 color; "
+      "void main() { color = vec4(texelFetch(first, 3).rg, texelFetch(second, 3).ba); }");
+  glUniform1i(glGetUniformLocation(program, "first"), 1);
+  glUniform1i(glGetUniformLocation(program, "second"), 2);
+  EXPECT_EQ(render(cover)[0], kWhite);
+
+  const std::vector<uint32_t> respecified(8, kGreen);
+  glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+  glBufferData(GL_TEXTURE_BUFFER, respecified.size() * sizeof(uint32_t), respecified.data(), GL_STATIC_DRAW);
+  EXPECT_EQ(render(cover)[0], kGreen);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
 }  // namespace
 }  // namespace quor::test

@@ -33,13 +33,18 @@ void add_sampled_images(gles_draw_record& draw, gles_context_texture& texture, J
   }
 }
 
-// Brings the buffer textures that the draw samples up to date with their buffers, which may have new storage. A
-// buffer texture without a buffer has nothing to be read, so the draw is left out, with no error.
+// Brings the buffer textures that the draw samples up to date with their buffers, which may have new storage: each
+// once, however many units sample it, after which it is retained. A buffer texture without a buffer has nothing to be
+// read, so the draw is left out, with no error.
 bool gles_textures_prepare_buffers(gles_context& ctx, const gles_draw_record& draw) {
+  cmem_array<gles_retained_buffer_texture>& retained = ctx.textures->retained;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     if (use.target != SamplerTarget::Buffer) continue;
     gles_context_texture& texture = gles_texture_unit_record(ctx, use.target, use.unit);
+    auto texture_of = [](const gles_retained_buffer_texture& kept) { return kept.texture.get(); };
+    if (std::ranges::find(retained, &texture, texture_of) != retained.end()) continue;
     if (!gles_texture_buffer_sync_for_draw(texture) || !texture.buffer) return false;
+    if (!gles_check(ctx, retained.push_back({RefPtr(&texture), texture.buffer}))) return false;
   }
   return true;
 }
@@ -62,11 +67,13 @@ bool prepare_unit(gles_context& ctx, gles_draw_record& draw, const gles_sampled_
 // Catches up with the textures, and ends the rendering into those that the draw reads.
 bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
   bool flushed = false;
+  bool samples_buffers = false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
+    samples_buffers |= use.target == SamplerTarget::Buffer;
     if (use.target == SamplerTarget::Buffer) continue;
     if (!gles_texture_sync_if_stale(gles_texture_unit_record(ctx, use.target, use.unit))) return false;
   }
-  if (!gles_textures_prepare_buffers(ctx, draw)) return false;
+  if (samples_buffers && !gles_textures_prepare_buffers(ctx, draw)) return false;
   for (const gles_sampled_unit& use : draw.sampled_units) {
     if (!gles_texture_flush_if_rendered(gles_texture_unit_record(ctx, use.target, use.unit), flushed)) return false;
   }
@@ -74,6 +81,8 @@ bool settle_textures(gles_context& ctx, const gles_draw_record& draw) {
 }
 
 }  // namespace
+
+void gles_release_retained_textures(gles_context& ctx) { ctx.textures->retained.clear(); }
 
 bool gles_texture_is_render_target(gles_context_texture& texture) {
   if (texture.observers.empty() || gles_texture_completeness(texture) == Completeness::Incomplete) return false;
@@ -94,6 +103,8 @@ bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_
 }
 
 bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw) {
+  if (!ctx.textures->retained.empty()) [[unlikely]]
+    gles_release_retained_textures(ctx);
   // Writing a buffer texture through an image unit may move its storage, which the samplers must then follow.
   if (!draw.images.empty() && !gles_textures_prepare_images(ctx, draw)) return false;
   bool needs_lod = false;

@@ -30,6 +30,9 @@ bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_
 // target brought up to date with their buffers.
 bool gles_textures_prepare_stages(gles_context& ctx, gles_draw_record& draw);
 
+// Lets go of the buffer textures that the latest draw retained, and of their buffers' records.
+void gles_release_retained_textures(gles_context& ctx);
+
 // Of the `units` (a bit a unit), those whose texture bound at `target` is complete for its own sampling parameters,
 // each brought up to date first. GLES 1.x enables a unit's texture only then.
 uint32_t gles1_complete_units(gles_context& ctx, SamplerTarget target, uint32_t units);

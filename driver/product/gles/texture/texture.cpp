@@ -1,4 +1,5 @@
 #include "gles/texture/texture.h"
+#include "gles/texture/draw_textures.h"
 
 #include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"
@@ -327,6 +328,7 @@ gles_context_texture* gles_texture_find_record(gles_context& ctx, GLuint name) {
 Result gles_texture_module_init(gles_context& ctx) {
   ctx.textures = cmem_new<gles_texture_state>(ctx.heap);
   if (!ctx.textures) return Result::OutOfMemory;
+  ctx.textures->retained = cmem_array<gles_retained_buffer_texture>(ctx.heap);
   ctx.textures->records = RefPtr<gles_texture_record_pool>::adopt(cmem_new<gles_texture_record_pool>(ctx.heap));
   Result pooled = ctx.textures->records ? cmem_pool_init(ctx.textures->records->records, ctx.device,
                                                          sizeof(gles_context_texture), {MemChannel::GlesHost})
@@ -345,6 +347,7 @@ Result gles_texture_module_init(gles_context& ctx) {
 }
 
 void gles_texture_module_term(gles_context& ctx) {
+  gles_release_retained_textures(ctx);
   // A record that outlives its units sends nothing into the ended context's draw state.
   for (std::array<RefPtr<gles_context_texture>, gles_limits::kTextureUnits>& row : ctx.textures->bound) {
     for (RefPtr<gles_context_texture>& bound : row) {

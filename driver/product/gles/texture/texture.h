@@ -272,8 +272,17 @@ struct gles_placeholder_textures {
   std::array<RefPtr<cobj_set_instance>, kTextureTargetCount> color, depth;
 };
 
+// A buffer texture that the latest draw samples, brought up to date with its buffer once for all the units that sample
+// it, and the buffer's record that it read.
+struct gles_retained_buffer_texture {
+  RefPtr<gles_context_texture> texture;
+  RefPtr<gles_buffer_record> buffer;
+};
+
 struct gles_texture_state {
   RefPtr<gles_texture_record_pool> records;  // Before the records, which go back to it.
+  // Kept from the preparation of a draw to that of the next.
+  cmem_array<gles_retained_buffer_texture> retained;
   gles_ns_cache cache;
   unsigned active_unit = 0;
   std::array<RefPtr<gles_context_texture>, kTextureTargetCount> defaults;

@@ -22,6 +22,14 @@ bool simplifies_new_nodes(const Context& context) {
          context.hooks.simplify;
 }
 
+// The ordering step, on a node that a creator has just made: one with a side effect is pinned where it stands, behind
+// the side effects made before it in its block. Creators never simplify such a node, so it is the one they made.
+Node* order(Node* node) {
+  if (node->pinned || !cmpbep_node_has_side_effect(node)) return node;
+  node->pinned = true;
+  return cmpbep_node_update_orphan(node);
+}
+
 }  // namespace
 
 Builder Builder::before(Node* node) {
@@ -37,16 +45,26 @@ Builder Builder::simplifying(Node* (*simplifier)(Node*)) const {
 }
 
 Node* Builder::node(Opcode op, Type type, Nodes operands, Payload payload) const {
+  return make(op, type, operands, payload, Ordering::Ordered);
+}
+
+Node* Builder::create(Opcode op, Type type, Nodes operands, Payload payload) const {
+  return make(op, type, operands, payload, Ordering::Free);
+}
+
+// A node with a side effect is not simplified, which could drop it or move its effect.
+Node* Builder::make(Opcode op, Type type, Nodes operands, Payload payload, Ordering ordering) const {
   Node* node = cmpbep_node_alloc(block_, before_, op, type);
   node->payload = payload;
   node->operands.reserve(operands.size());
   for (Node* operand : operands) cmpbep_node_set_operand(node, node->operands.size(), operand);
-  node->pinned = cmpbep_node_has_side_effect(node);
+  const bool has_side_effect = cmpbep_node_has_side_effect(node);
   cmpbep_node_update_orphan(node);
+  if (ordering == Ordering::Ordered) order(node);
   const auto simplifier = simplifier_                       ? simplifier_
                           : simplifies_new_nodes(context()) ? context().hooks.simplify
                                                             : nullptr;
-  if (!simplifier || operands.empty() || node->pinned) return node;
+  if (!simplifier || operands.empty() || has_side_effect) return node;
   Node* simpler = simplifier(node);
   if (simpler != node) cmpbep_node_delete(node);
   return simpler;
@@ -119,39 +137,98 @@ Node* cmpbep_build_fmax_zero(const Builder& b, Node* value) {
 }
 
 Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
-  return b.node(CMPBE_OP_DERIVATIVE, type, {value}, payload);
+  return b.create(CMPBE_OP_DERIVATIVE, type, {value}, payload);
+}
+
+Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
+  return order(cmpbep_node_new_derivative(b, type, value, payload));
 }
 
 Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
                             const TexturePayload& payload) {
-  return b.node(CMPBE_OP_TEX_GRAD_DESC, type, {texture, sampler, dx, dy, zero}, payload);
+  return b.create(CMPBE_OP_TEX_GRAD_DESC, type, {texture, sampler, dx, dy, zero}, payload);
+}
+
+Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
+                        const TexturePayload& payload) {
+  return order(cmpbep_node_new_op159(b, type, texture, sampler, dx, dy, zero, payload));
 }
 
 Node* cmpbep_node_new_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, Node* reference, const TexturePayload& payload) {
-  return b.node(CMPBE_OP_TEX_SAMPLE, type, {texture, sampler, coordinate, level, offset, reference}, payload);
+  return b.create(CMPBE_OP_TEX_SAMPLE, type, {texture, sampler, coordinate, level, offset, reference}, payload);
+}
+
+Node* cmpbe_build_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload) {
+  return order(cmpbep_node_new_op160(b, type, texture, sampler, coordinate, level, offset, reference, payload));
 }
 
 Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, Node* reference, const TexturePayload& payload) {
-  return b.node(CMPBE_OP_TEX_SAMPLE_EXPLICIT, type, {texture, sampler, coordinate, level, offset, reference}, payload);
+  return b.create(CMPBE_OP_TEX_SAMPLE_EXPLICIT, type, {texture, sampler, coordinate, level, offset, reference},
+                  payload);
+}
+
+Node* cmpbe_build_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload) {
+  return order(cmpbep_node_new_op161(b, type, texture, sampler, coordinate, level, offset, reference, payload));
 }
 
 Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, const TexturePayload& payload) {
-  return b.node(CMPBE_OP_TEX_FETCH, type, {texture, sampler, coordinate, level, offset}, payload);
+  return b.create(CMPBE_OP_TEX_FETCH, type, {texture, sampler, coordinate, level, offset}, payload);
+}
+
+Node* cmpbe_build_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, const TexturePayload& payload) {
+  return order(cmpbep_node_new_op162(b, type, texture, sampler, coordinate, level, offset, payload));
 }
 
 Node* cmpbep_node_new_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, Node* volatile_to,
                             Node* volatile_from) {
-  return b.node(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, volatile_to, volatile_from},
-                Payload::of_access(alignment));
+  return b.create(CMPBE_OP_MEMCPY, kNoValue, {to, from, bytes, volatile_to, volatile_from},
+                  Payload::of_access(alignment));
 }
 
 Node* cmpbe_build_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, bool volatile_to,
                         bool volatile_from) {
-  return cmpbep_node_new_op192(b, alignment, to, from, bytes, cmpbep_const_bool_splat(b, kBool8, volatile_to),
-                               cmpbep_const_bool_splat(b, kBool8, volatile_from));
+  return order(cmpbep_node_new_op192(b, alignment, to, from, bytes, cmpbep_const_bool_splat(b, kBool8, volatile_to),
+                                     cmpbep_const_bool_splat(b, kBool8, volatile_from)));
+}
+
+namespace {
+
+Payload immediate_payload(uint32_t immediate) { return Payload::of_index(immediate); }
+
+}  // namespace
+
+Node* cmpbep_node_new1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {
+  return b.create(op, type, {operand}, immediate_payload(immediate));
+}
+
+Node* cmpbep_node_new2_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* a, Node* x) {
+  return b.create(op, type, {a, x}, immediate_payload(immediate));
+}
+
+void cmpbep_node_set_imm2_byte(Node* node, uint8_t value) {
+  node->payload.words[0] = (node->payload.words[0] & ~kImmediate2ByteMask) | uint64_t{value} << kImmediateWordBits;
+}
+
+Node* cmpbe_build1_with_imm_ordered(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {
+  if (b.context().is_spirv() && operand->type.space == Space::Uniform) immediate = 1;
+  return order(cmpbep_node_new1_with_imm(b, op, type, immediate, operand));
+}
+
+Node* cmpbe_build_memory_access(const Builder& b, Opcode op, Type type, uint32_t alignment, uint8_t flag, Node* address,
+                                Node* value) {
+  Node* access = cmpbep_node_new2_with_imm(b, op, type, alignment, address, value);
+  cmpbep_node_set_imm2_byte(access, flag);
+  access = order(access);
+  const Space space = address->type.space;
+  const bool is_visible = space == Space::Global || space == Space::Buffer;
+  const Context& context = b.context();
+  return is_visible && !context.suppress_guards && context.hooks.guard ? context.hooks.guard(access) : access;
 }
 
 Node* Builder::int_op(Opcode op, Node* a, uint64_t b) const {
@@ -169,7 +246,8 @@ Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, doub
 
 Node* Builder::compare(Condition condition, Node* a, Node* b) const {
   const Opcode op = a->type.is_float() ? CMPBE_OP_FCMP : a->type.is_bool() ? CMPBE_OP_IEQ : CMPBE_OP_ICMP;
-  return node(op, cmpbep_type_with_kind(a->type, lir::Kind::Bool), {a, b}, condition);
+  return cmpbep_node_new2_with_imm(*this, op, cmpbep_type_with_kind(a->type, lir::Kind::Bool),
+                                   static_cast<uint32_t>(condition), a, b);
 }
 
 Node* Builder::select(Node* condition, Node* if_true, Node* if_false) const {
@@ -183,7 +261,8 @@ Node* cmpbep_convert_bool(const Builder& b, Node* value, Type target) {
 
 Node* Builder::convert(Opcode op, Type type, Node* value, Rounding rounding) const {
   if (value->type == type) return value;
-  return node(op, type, {value}, cmpbep_opcode_takes_float_mode(op) ? Payload(rounding) : Payload());
+  const uint32_t mode = cmpbep_opcode_takes_float_mode(op) ? static_cast<uint32_t>(rounding) : 0;
+  return cmpbep_node_new1_with_imm(*this, op, type, mode, value);
 }
 
 Node* Builder::bitcast(Type type, Node* value) const { return convert(CMPBE_OP_BITCAST, type, value); }
@@ -261,14 +340,11 @@ Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Ty
 }
 
 Node* Builder::load(Type type, Node* address, uint32_t alignment) const {
-  if (context().is_spirv() && address->type.space == Space::Uniform) alignment = 1;
-  return node(CMPBE_OP_LOAD, type, {address}, Payload::of_access(alignment));
+  return cmpbe_build1_with_imm_ordered(*this, CMPBE_OP_LOAD, type, alignment, address);
 }
 
 Node* Builder::store(Node* address, Node* value, uint32_t alignment, bool non_temporal) const {
-  Node* store = node(CMPBE_OP_STORE, value->type, {address, value}, Payload::of_access(alignment, non_temporal));
-  const bool is_visible = address->type.space == Space::Global || address->type.space == Space::Buffer;
-  return is_visible && !context().suppress_guards && context().hooks.guard ? context().hooks.guard(store) : store;
+  return cmpbe_build_memory_access(*this, CMPBE_OP_STORE, value->type, alignment, non_temporal, address, value);
 }
 
 Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads, bool writes) {
@@ -302,7 +378,7 @@ Node* Builder::call(Function* callee, Nodes arguments) const {
 }
 
 Node* Builder::call_result(Node* call, unsigned index) const {
-  return node(CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], {call}, Payload::of_index(index));
+  return cmpbep_node_new1_with_imm(*this, CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], index, call);
 }
 
 void cmpbe_build_return(const Builder& b, Nodes values) {

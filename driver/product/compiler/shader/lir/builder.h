@@ -8,8 +8,11 @@
 // index or a barrier's word (`cmpbep_node_new_*`) are functions below the class; they take the builder as the place to
 // make them.
 //
-// Nodes with side effects are pinned in the order of their making. Equal nodes are not merged. Once the module is past
-// Stage::AfterExpand new nodes are simplified, so the result may be another node than was asked for.
+// A creator (`Builder::create`, `cmpbep_node_new_*`) makes a node and leaves it where it is made. A builder
+// (`Builder::node` and the members over it, `cmpbe_build_*`) makes it through a creator and then orders it: a node
+// with a side effect is pinned at its place, behind the side effects already made before it in the block. Equal nodes
+// are not merged. Once the module is past Stage::AfterExpand new nodes without a side effect are simplified, so the
+// result may be another node than was asked for.
 #pragma once
 
 #include <initializer_list>
@@ -45,7 +48,10 @@ class Builder {
 
   // ---- Any operation
 
+  // Ordered: a node with a side effect comes back pinned.
   Node* node(Opcode op, Type type, Nodes operands = {}, Payload payload = {}) const;
+  // Not ordered: a node with a side effect comes back unpinned, for the caller to order or to keep free.
+  Node* create(Opcode op, Type type, Nodes operands = {}, Payload payload = {}) const;
   // In the type of the first operand.
   Node* op(Opcode op, Node* a) const { return node(op, a->type, {a}); }
   Node* op(Opcode op, Node* a, Node* b) const { return node(op, a->type, {a, b}); }
@@ -123,7 +129,10 @@ class Builder {
   }
 
  private:
+  enum class Ordering { Free, Ordered };
+
   Builder(Block* block, Node* before) : block_(block), before_(before) {}
+  Node* make(Opcode op, Type type, Nodes operands, Payload payload, Ordering ordering) const;
 
   Block* block_;
   Node* before_ = nullptr;
@@ -163,7 +172,8 @@ Node* cmpbep_node_new0(const Builder& b, Opcode op, Type type);
 // The larger of the value and zero, lane by lane; a NaN lane gives zero.
 Node* cmpbep_build_fmax_zero(const Builder& b, Node* value);
 
-// The texture operations and the derivative, each with its operands in order and the payload as given.
+// The texture operations and the derivative, each with its operands in order and the payload as given. These creators
+// do not order; the `cmpbe_build_*` entries below make the same nodes and pin those that use their neighbours' values.
 //
 // The slope of the value between neighbouring pixels, along the payload's axis.
 Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
@@ -180,13 +190,41 @@ Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sa
 Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, const TexturePayload& payload);
 
+Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
+Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
+                        const TexturePayload& payload);
+Node* cmpbe_build_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload);
+Node* cmpbe_build_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload);
+Node* cmpbe_build_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, const TexturePayload& payload);
+
 // A copy of `bytes` bytes. The flags are one-lane booleans that make the copy volatile at its destination and at its
-// source.
+// source. Not ordered.
 Node* cmpbep_node_new_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes, Node* volatile_to,
                             Node* volatile_from);
-// The same, with the flags made as constants.
+// The same, ordered, with the flags made as constants.
 Node* cmpbe_build_op192(const Builder& b, uint32_t alignment, Node* to, Node* from, Node* bytes,
                         bool volatile_to = false, bool volatile_from = false);
+
+// ---- Creators and builders of nodes with an immediate word
+
+// The immediate is the first 32-bit word of the payload (a condition, a rounding mode, an index, an alignment); the
+// rest of the payload is zero. Not ordered.
+Node* cmpbep_node_new1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand);
+Node* cmpbep_node_new2_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* a, Node* x);
+// Stores `value` in the low byte of the payload's second 32-bit word (a memory access's non-temporal flag).
+void cmpbep_node_set_imm2_byte(Node* node, uint8_t value);
+
+// Ordered. A shader from SPIR-V reads a uniform block at the alignment of single bytes, whatever the immediate says:
+// its blocks are laid out by the application.
+Node* cmpbe_build1_with_imm_ordered(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand);
+// An ordered access with its alignment as the immediate and `flag` as the second word's byte. One whose address lies in
+// global memory or a storage buffer is guarded against helper invocations where the GPU needs that, unless the
+// context suppresses guards; then the guard comes back in its place.
+Node* cmpbe_build_memory_access(const Builder& b, Opcode op, Type type, uint32_t alignment, uint8_t flag, Node* address,
+                                Node* value);
 
 // ---- Creators of nodes with a payload of their own
 

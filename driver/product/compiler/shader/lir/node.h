@@ -4,6 +4,7 @@
 // all other nodes may move anywhere between their operands and their users.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -139,6 +140,13 @@ union Payload {
   }
   bool operator==(const Payload& other) const { return words[0] == other.words[0] && words[1] == other.words[1]; }
 };
+
+// The payload read as 32-bit immediate words, word 0 in the low half of the first 64-bit word. The members that hold
+// one word (a condition, a rounding mode, an index, an alignment) hold word 0.
+inline constexpr unsigned kImmediateWordBits = 32;
+// The low byte of immediate word 1: the non-temporal flag of an access.
+inline constexpr uint64_t kImmediate2ByteMask = uint64_t{0xFF} << kImmediateWordBits;
+static_assert(offsetof(AccessPayload, non_temporal) * 8 == kImmediateWordBits);
 
 }  // namespace lir
 

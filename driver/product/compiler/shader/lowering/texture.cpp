@@ -49,7 +49,7 @@ Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_o
   payload.sample_mode = desc.sample_mode;
   payload.coord_mode = desc.coord_mode;
   Node* reference = operands.depth_ref ? operands.depth_ref : cmpbep_const_zero(b, kF32);
-  const auto make = is_explicit ? cmpbep_node_new_op161 : cmpbep_node_new_op160;
+  const auto make = is_explicit ? cmpbe_build_op161 : cmpbe_build_op160;
   return make(b, type, operands.texture, operands.sampler, operands.coord, lod, offset, reference, payload);
 }
 
@@ -89,7 +89,7 @@ Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* samp
                                      const cmpbep_tex_op_desc& desc) {
   TexturePayload payload = payload_of(desc);
   payload.clamps = true;
-  return cmpbep_node_new_op159(b, kI64, texture, sampler, dx, dy, cmpbep_const_zero(b, kF32), payload);
+  return cmpbe_build_op159(b, kI64, texture, sampler, dx, dy, cmpbep_const_zero(b, kF32), payload);
 }
 
 Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands& operands,
@@ -111,12 +111,12 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
     Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
     coordinate = cmpbep_node_new_combine(b, coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
   }
-  return cmpbep_node_new_op162(b, type, operands.texture, operands.sampler, coordinate, lod, offset, payload_of(desc));
+  return cmpbe_build_op162(b, type, operands.texture, operands.sampler, coordinate, lod, offset, payload_of(desc));
 }
 
 Node* cmpbep_derivative(const Builder& b, Node* value, bool is_x, bool is_coarse) {
   const TexturePayload payload{.needs_quad = true, .tex_dims_override = 2, .is_y = !is_x, .is_fine = !is_coarse};
-  return cmpbep_node_new_derivative(b, value->type, value, payload);
+  return cmpbe_build_derivative(b, value->type, value, payload);
 }
 
 }  // namespace quor

@@ -407,7 +407,7 @@ class Reader : public TokenReader {
     if (op == CMPBE_OP_PHI) return read_phi(b, type);
     read_payload_behind_type(op, type, payload);
     const size_t count = op == CMPBE_OP_CALL ? payload.callee->parameter_types.size() : info(op).operands;
-    return b.node(op, type, read_operands(count), payload);
+    return b.create(op, type, read_operands(count), payload);
   }
 
   void read_statement(const Builder& b) {

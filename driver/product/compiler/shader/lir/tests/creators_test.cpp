@@ -122,6 +122,72 @@ TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
   EXPECT_EQ(copy->payload.access.alignment, 4u);
 }
 
+// A creator leaves a node with a side effect free; its builder makes the same node and pins it, and a node without a
+// side effect stays free either way.
+TEST_F(Creators, BuildersPinWhatCreatorsLeaveFree) {
+  Node* value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kF32);
+  const TexturePayload quad{.needs_quad = true};
+  const TexturePayload alone{};
+  struct Case {
+    const Node* created;
+    const Node* built;
+    bool has_side_effect;
+  };
+  const Case cases[] = {
+      {cmpbep_node_new_derivative(b_, kF32, value, quad), cmpbe_build_derivative(b_, kF32, value, quad), true},
+      {cmpbep_node_new_derivative(b_, kF32, value, alone), cmpbe_build_derivative(b_, kF32, value, alone), false},
+      {cmpbep_node_new_op162(b_, kF32, value, value, value, value, value, quad),
+       cmpbe_build_op162(b_, kF32, value, value, value, value, value, quad), true},
+      {cmpbep_node_new_op192(b_, 4, value, value, value, value, value), cmpbe_build_op192(b_, 4, value, value, value),
+       true},
+      {cmpbep_node_new1_with_imm(b_, CMPBE_OP_LOAD, kF32, 4, value),
+       cmpbe_build1_with_imm_ordered(b_, CMPBE_OP_LOAD, kF32, 4, value), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.created->op, c.built->op);
+    EXPECT_FALSE(c.created->pinned);
+    EXPECT_EQ(c.built->pinned, c.has_side_effect);
+  }
+}
+
+// Side effects built in turn are chained in that order; an operation built between them is not.
+TEST_F(Creators, SideEffectsFollowTheOrderOfBuilding) {
+  Node* address = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Shared));
+  Node* value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);
+  Node* first = b_.store(address, value, 4);
+  Node* sum = b_.iadd(value, value);
+  Node* second = b_.store(address, sum, 4);
+  EXPECT_FALSE(sum->pinned);
+  EXPECT_EQ(cmpbep_node_order_predecessor(second), first);
+  EXPECT_EQ(cmpbep_node_order_predecessor(first), nullptr);
+}
+
+Node* record_guarded(Node* node) {
+  node->payload.access.alignment = 0;
+  return node;
+}
+
+// An access takes the alignment as its immediate and the flag in the byte after it; one into a buffer is guarded
+// unless the context suppresses guards. SPIR-V reads uniform blocks at byte alignment.
+TEST_F(Creators, MemoryAccessesCarryTheirImmediatesAndGuards) {
+  context_->hooks.guard = record_guarded;
+  Node* value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);
+  Node* shared = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Shared));
+  Node* buffer = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Buffer));
+  const Node* access = cmpbe_build_memory_access(b_, CMPBE_OP_STORE, kI32, 8, 1, shared, value);
+  EXPECT_EQ(access->payload.access.alignment, 8u);
+  EXPECT_TRUE(access->payload.access.non_temporal);
+  EXPECT_EQ(cmpbe_build_memory_access(b_, CMPBE_OP_STORE, kI32, 8, 0, buffer, value)->payload.access.alignment, 0u);
+  context_->suppress_guards = true;
+  EXPECT_EQ(cmpbe_build_memory_access(b_, CMPBE_OP_STORE, kI32, 8, 0, buffer, value)->payload.access.alignment, 8u);
+
+  Node* uniform = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Uniform));
+  EXPECT_EQ(b_.load(kI32, uniform, 16)->payload.access.alignment, 16u);
+  context_->input_kind = InputKind::Spirv;
+  EXPECT_EQ(b_.load(kI32, uniform, 16)->payload.access.alignment, 1u);
+  EXPECT_EQ(b_.load(kI32, shared, 16)->payload.access.alignment, 16u);
+}
+
 // The shading language fixes the value, SPIR-V made from it fixes the table of its first set, other SPIR-V gives it.
 TEST_F(Creators, AValueFixedByTheInputLanguage) {
   Node* given = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);

@@ -363,6 +363,14 @@ Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol) {
   return b.node(CMPBE_OP_SYMBOL_REF, type, {}, symbol);
 }
 
+Node* cmpbep_node_new_opcode59(const Builder& b, Type type, Symbol* symbol) {
+  return b.node(CMPBE_OP_SYMBOL_BASE, type, {}, symbol);
+}
+
+Node* cmpbep_node_new_opcode64(const Builder& b, Type type, Symbol* symbol) {
+  return b.node(CMPBE_OP_SYMBOL_OFFSET, type, {}, symbol);
+}
+
 Node* cmpbep_node_new_symbol_ref(const Builder& b, Symbol* symbol) {
   return cmpbep_node_new_symbol_ref(b, pointer32(symbol->space), symbol);
 }

@@ -240,6 +240,9 @@ Node* cmpbep_node_new_combine(const Builder& b, Type type, const Lanes& lanes, N
 Node* cmpbep_node_new_symbol_ref(const Builder& b, Type type, Symbol* symbol);
 // A 32-bit pointer into the symbol's space.
 Node* cmpbep_node_new_symbol_ref(const Builder& b, Symbol* symbol);
+// The buffer that holds a uniform, and the uniform's byte offset in it.
+Node* cmpbep_node_new_opcode59(const Builder& b, Type type, Symbol* symbol);
+Node* cmpbep_node_new_opcode64(const Builder& b, Type type, Symbol* symbol);
 // Parameter `index` of the builder's function.
 Node* cmpbep_node_new_parameter(const Builder& b, unsigned index);
 // One of the three-lane invocation ids, brought to the lanes and the lane size of `type`.

@@ -104,9 +104,8 @@ class VertexProgram {
     return uniform(block, type, b_.i32(static_cast<uint32_t>(offset)));
   }
   Node* uniform(Gles1Block block, Type type, Node* offset) const {
-    return b_.node(
-        CMPBE_OP_UNIFORM_LOAD, type,
-        {b_.node(CMPBE_OP_SYMBOL_BASE, pointer32(Space::Uniform), {}, blocks_[to_underlying(block)]), offset});
+    return b_.node(CMPBE_OP_UNIFORM_LOAD, type,
+                   {cmpbep_node_new_opcode59(b_, pointer32(Space::Uniform), blocks_[to_underlying(block)]), offset});
   }
   Node* constant(Type type, size_t offset) const { return uniform(Gles1Block::Constants, type, offset); }
 

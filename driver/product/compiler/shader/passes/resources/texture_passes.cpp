@@ -168,7 +168,7 @@ bool fast_external_sampler_transform_variant(cmpbep_pass_context& pass) {
   Node* transform = shader->transform;
   const Builder b = Builder::before(transform);
   Symbol* coefficients = cmpbep_builtin_uniform_get(pass.context, BuiltinId::ColorSpaceCoeff);
-  Node* offset = b.node(CMPBE_OP_SYMBOL_OFFSET, kI32, {}, coefficients);
+  Node* offset = cmpbep_node_new_opcode64(b, kI32, coefficients);
   cmpbep_node_replace(transform, b.node(CMPBE_OP_COLOR_TRANSFORM, transform->type, {transform->operand(0), offset}));
   pass.changed = true;
   return true;

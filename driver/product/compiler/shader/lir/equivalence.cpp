@@ -12,7 +12,9 @@ namespace {
 
 constexpr unsigned kPhiDepth = 2;
 
-bool is_unique(const Node* node) { return node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA; }
+bool is_unique(const Node* node) {
+  return node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA || cmpbep_node_is_atomic_like(node);
+}
 
 uint32_t mix(uint32_t hash, uint64_t value) {
   constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15;

@@ -248,6 +248,11 @@ inline bool cmpbep_node_is_op157_to_162(const cmpbep_node* node) {
   return lir::info(node->op).payload == lir::PayloadKind::Texture;
 }
 
+// An atomic or a volatile access: each one touches memory anew, so it is never the same as another node, pinned or not.
+inline bool cmpbep_node_is_atomic_like(const cmpbep_node* node) {
+  return cmpbep_opcode_is_atomic(node->op) || node->op == CMPBE_OP_VOLATILE_LOAD || node->op == CMPBE_OP_VOLATILE_STORE;
+}
+
 // Whether the node may go when nothing uses it.
 inline bool cmpbep_node_is_droppable(const cmpbep_node* node) {
   return !node->pinned || lir::has_trait(node->op, lir::trait::Droppable);

@@ -91,9 +91,6 @@ constexpr bool cmpbep_opcode_is_texture(cmpbep_opcode op) {
 constexpr bool cmpbep_opcode_is_atomic(cmpbep_opcode op) {
   return op >= CMPBE_OP_ATOMIC_ADD && op <= CMPBE_OP_ATOMIC_XOR;
 }
-constexpr bool cmpbep_op_is_atomic_or_volatile(cmpbep_opcode op) {
-  return cmpbep_opcode_is_atomic(op) || op == CMPBE_OP_VOLATILE_LOAD || op == CMPBE_OP_VOLATILE_STORE;
-}
 inline bool cmpbep_opcode_is_comparison(cmpbep_opcode op) {
   return lir::info(op).payload == lir::PayloadKind::Condition;
 }

@@ -1,0 +1,63 @@
+#include "compiler/shader/lir/equivalence.h"
+
+#include "compiler/shader/lir/tests/lir_test.h"
+
+namespace quor::lir {
+namespace {
+
+class Equivalence : public LirTest {
+ protected:
+  Node* value(Type type = kI32) const { return cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, type); }
+
+  const Builder b{new_function()->entry};
+};
+
+// Swapped operands count only for commutative operations; equal constants are equal wherever they stand.
+TEST_F(Equivalence, OperationsAndConstants) {
+  Node* x = b.i32(1);
+  Node* y = b.i32(2);
+  Block* other = b.new_block();
+  struct Case {
+    const Node* a;
+    const Node* b;
+    bool equivalent;
+  };
+  const Case cases[] = {
+      {b.iadd(x, y), b.iadd(y, x), true},      {b.isub(x, y), b.isub(y, x), false}, {b.isub(x, y), b.isub(x, y), true},
+      {b.i32(7), Builder(other).i32(7), true}, {b.i32(7), b.i32(8), false},         {b.iadd(x, y), b.imul(x, y), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cmpbep_node_equivalent(c.a, c.b, 1), c.equivalent);
+  EXPECT_EQ(cmpbep_node_hash(cases[0].a, 1), cmpbep_node_hash(cases[0].b, 1));
+}
+
+// Beneath the depth, operands must be the very same nodes.
+TEST_F(Equivalence, OperandsAreComparedDownToTheDepth) {
+  Node* x = value();
+  Node* sum = b.iadd(b.iadd(x, x), x);
+  Node* twin = b.iadd(b.iadd(x, x), x);
+  EXPECT_FALSE(cmpbep_node_equivalent(sum, twin, 0));
+  EXPECT_TRUE(cmpbep_node_equivalent(sum, twin, 1));
+}
+
+// An allocation, an atomic and a volatile access are each only themselves, even where nothing pins them.
+TEST_F(Equivalence, AccessesThatTouchMemoryAnewAreOnlyThemselves) {
+  Node* address = value(pointer32(Space::Global));
+  Node* operand = value();
+  const Payload access = Payload::of_access(4);
+  const Opcode unique[] = {CMPBE_OP_ATOMIC_ADD, CMPBE_OP_ATOMIC_XCHG, CMPBE_OP_VOLATILE_STORE};
+  for (Opcode op : unique) {
+    Node* first = b.create(op, kI32, {address, operand}, access);
+    Node* second = b.create(op, kI32, {address, operand}, access);
+    ASSERT_FALSE(first->pinned);
+    EXPECT_TRUE(cmpbep_node_equivalent(first, first, 1));
+    EXPECT_FALSE(cmpbep_node_equivalent(first, second, 1)) << info(op).name;
+  }
+  Node* load = b.create(CMPBE_OP_VOLATILE_LOAD, kI32, {address}, access);
+  EXPECT_FALSE(cmpbep_node_equivalent(load, b.create(CMPBE_OP_VOLATILE_LOAD, kI32, {address}, access), 1));
+  EXPECT_TRUE(cmpbep_node_equivalent(b.create(CMPBE_OP_LOAD, kI32, {address}, access),
+                                     b.create(CMPBE_OP_LOAD, kI32, {address}, access), 1));
+  EXPECT_FALSE(cmpbep_node_equivalent(cmpbe_build_alloca(b, 16, 4), cmpbe_build_alloca(b, 16, 4), 1));
+}
+
+}  // namespace
+}  // namespace quor::lir

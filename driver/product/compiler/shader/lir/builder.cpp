@@ -136,12 +136,12 @@ Node* cmpbep_build_fmax_zero(const Builder& b, Node* value) {
   return b.op(CMPBE_OP_FMAX_NUM, value, cmpbep_const_zero_like(b, value));
 }
 
+namespace {
+
+// The creators of the texture family, which do not order.
+
 Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
   return b.create(CMPBE_OP_DERIVATIVE, type, {value}, payload);
-}
-
-Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
-  return order(cmpbep_node_new_derivative(b, type, value, payload));
 }
 
 Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
@@ -149,19 +149,9 @@ Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sa
   return b.create(CMPBE_OP_TEX_GRAD_DESC, type, {texture, sampler, dx, dy, zero}, payload);
 }
 
-Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
-                        const TexturePayload& payload) {
-  return order(cmpbep_node_new_op159(b, type, texture, sampler, dx, dy, zero, payload));
-}
-
 Node* cmpbep_node_new_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, Node* reference, const TexturePayload& payload) {
   return b.create(CMPBE_OP_TEX_SAMPLE, type, {texture, sampler, coordinate, level, offset, reference}, payload);
-}
-
-Node* cmpbe_build_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
-                        Node* offset, Node* reference, const TexturePayload& payload) {
-  return order(cmpbep_node_new_op160(b, type, texture, sampler, coordinate, level, offset, reference, payload));
 }
 
 Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
@@ -170,14 +160,30 @@ Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sa
                   payload);
 }
 
-Node* cmpbe_build_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
-                        Node* offset, Node* reference, const TexturePayload& payload) {
-  return order(cmpbep_node_new_op161(b, type, texture, sampler, coordinate, level, offset, reference, payload));
-}
-
 Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                             Node* offset, const TexturePayload& payload) {
   return b.create(CMPBE_OP_TEX_FETCH, type, {texture, sampler, coordinate, level, offset}, payload);
+}
+
+}  // namespace
+
+Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
+  return order(cmpbep_node_new_derivative(b, type, value, payload));
+}
+
+Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
+                        const TexturePayload& payload) {
+  return order(cmpbep_node_new_op159(b, type, texture, sampler, dx, dy, zero, payload));
+}
+
+Node* cmpbe_build_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload) {
+  return order(cmpbep_node_new_op160(b, type, texture, sampler, coordinate, level, offset, reference, payload));
+}
+
+Node* cmpbe_build_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
+                        Node* offset, Node* reference, const TexturePayload& payload) {
+  return order(cmpbep_node_new_op161(b, type, texture, sampler, coordinate, level, offset, reference, payload));
 }
 
 Node* cmpbe_build_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,

@@ -172,31 +172,21 @@ Node* cmpbep_node_new0(const Builder& b, Opcode op, Type type);
 // The larger of the value and zero, lane by lane; a NaN lane gives zero.
 Node* cmpbep_build_fmax_zero(const Builder& b, Node* value);
 
-// The texture operations and the derivative, each with its operands in order and the payload as given. These creators
-// do not order; the `cmpbe_build_*` entries below make the same nodes and pin those that use their neighbours' values.
+// The texture operations and the derivative, each with its operands in order and the payload as given. Those that use
+// their neighbours' values are pinned.
 //
 // The slope of the value between neighbouring pixels, along the payload's axis.
-Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
-// The level of detail that the gradients give, as a descriptor for a later lookup.
-Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
-                            const TexturePayload& payload);
-// A lookup at the level the GPU computes (160) or at the level given (161): `level` is a bias or the level itself, in
-// the fixed point of cmpbep_lod_to_fixed; `reference` is the depth compared.
-Node* cmpbep_node_new_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
-                            Node* offset, Node* reference, const TexturePayload& payload);
-Node* cmpbep_node_new_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
-                            Node* offset, Node* reference, const TexturePayload& payload);
-// A texel fetch at an integer coordinate.
-Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
-                            Node* offset, const TexturePayload& payload);
-
 Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
+// The level of detail that the gradients give, as a descriptor for a later lookup.
 Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
                         const TexturePayload& payload);
+// A lookup at the level the GPU computes (160) or at the level given (161): `level` is a bias or the level itself, in
+// the fixed point of cmpbep_lod_to_fixed; `reference` is the depth compared.
 Node* cmpbe_build_op160(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                         Node* offset, Node* reference, const TexturePayload& payload);
 Node* cmpbe_build_op161(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                         Node* offset, Node* reference, const TexturePayload& payload);
+// A texel fetch at an integer coordinate.
 Node* cmpbe_build_op162(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* level,
                         Node* offset, const TexturePayload& payload);
 

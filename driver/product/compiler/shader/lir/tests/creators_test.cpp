@@ -98,14 +98,13 @@ TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
     size_t count;
   };
   const Case cases[] = {
-      {cmpbep_node_new_derivative(b_, kF32, texture, payload), CMPBE_OP_DERIVATIVE, 1},
-      {cmpbep_node_new_op159(b_, kI64, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_GRAD_DESC,
-       5},
-      {cmpbep_node_new_op160(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
+      {cmpbe_build_derivative(b_, kF32, texture, payload), CMPBE_OP_DERIVATIVE, 1},
+      {cmpbe_build_op159(b_, kI64, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_GRAD_DESC, 5},
+      {cmpbe_build_op160(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
        CMPBE_OP_TEX_SAMPLE, 6},
-      {cmpbep_node_new_op161(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
+      {cmpbe_build_op161(b_, kF32, texture, sampler, coordinate, level, offset, reference, payload),
        CMPBE_OP_TEX_SAMPLE_EXPLICIT, 6},
-      {cmpbep_node_new_op162(b_, kF32, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_FETCH, 5},
+      {cmpbe_build_op162(b_, kF32, texture, sampler, coordinate, level, offset, payload), CMPBE_OP_TEX_FETCH, 5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.node->op, c.op);
@@ -122,32 +121,23 @@ TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
   EXPECT_EQ(copy->payload.access.alignment, 4u);
 }
 
-// A creator leaves a node with a side effect free; its builder makes the same node and pins it, and a node without a
-// side effect stays free either way.
+// A creator leaves a node with a side effect free; its builder makes the same node and pins it. A texture operation
+// is pinned only where it uses its neighbours' values.
 TEST_F(Creators, BuildersPinWhatCreatorsLeaveFree) {
   Node* value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kF32);
+  const Node* copy = cmpbep_node_new_op192(b_, 4, value, value, value, value, value);
+  const Node* load = cmpbep_node_new1_with_imm(b_, CMPBE_OP_LOAD, kF32, 4, value);
+  EXPECT_FALSE(copy->pinned);
+  EXPECT_FALSE(load->pinned);
+  EXPECT_TRUE(cmpbe_build_op192(b_, 4, value, value, value)->pinned);
+  EXPECT_TRUE(cmpbe_build1_with_imm_ordered(b_, CMPBE_OP_LOAD, kF32, 4, value)->pinned);
+
   const TexturePayload quad{.needs_quad = true};
   const TexturePayload alone{};
-  struct Case {
-    const Node* created;
-    const Node* built;
-    bool has_side_effect;
-  };
-  const Case cases[] = {
-      {cmpbep_node_new_derivative(b_, kF32, value, quad), cmpbe_build_derivative(b_, kF32, value, quad), true},
-      {cmpbep_node_new_derivative(b_, kF32, value, alone), cmpbe_build_derivative(b_, kF32, value, alone), false},
-      {cmpbep_node_new_op162(b_, kF32, value, value, value, value, value, quad),
-       cmpbe_build_op162(b_, kF32, value, value, value, value, value, quad), true},
-      {cmpbep_node_new_op192(b_, 4, value, value, value, value, value), cmpbe_build_op192(b_, 4, value, value, value),
-       true},
-      {cmpbep_node_new1_with_imm(b_, CMPBE_OP_LOAD, kF32, 4, value),
-       cmpbe_build1_with_imm_ordered(b_, CMPBE_OP_LOAD, kF32, 4, value), true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.created->op, c.built->op);
-    EXPECT_FALSE(c.created->pinned);
-    EXPECT_EQ(c.built->pinned, c.has_side_effect);
-  }
+  EXPECT_TRUE(cmpbe_build_derivative(b_, kF32, value, quad)->pinned);
+  EXPECT_FALSE(cmpbe_build_derivative(b_, kF32, value, alone)->pinned);
+  EXPECT_TRUE(cmpbe_build_op162(b_, kF32, value, value, value, value, value, quad)->pinned);
+  EXPECT_FALSE(cmpbe_build_op162(b_, kF32, value, value, value, value, value, alone)->pinned);
 }
 
 // Side effects built in turn are chained in that order; an operation built between them is not.

@@ -32,6 +32,60 @@ class VertexArrayTest : public GlTest {
     glEnableVertexAttribArray(index);
   }
 
+  // Indices of 32 bits, or of 16 for GL_UNSIGNED_SHORT; kRestart stands for the restart index of either.
+  static constexpr GLuint kRestart = UINT32_MAX;
+  struct IndexCase {
+    GLenum type;
+    std::vector<GLuint> indices;
+    GLint base_vertex;
+  };
+
+  // Far apart, beyond the buffers, or beyond 2^31, with and without a base vertex.
+  static std::vector<IndexCase> far_index_cases() {
+    return {
+        {GL_UNSIGNED_INT, {0, 100000000, 1}, 0},
+        {GL_UNSIGNED_INT, {0, 0x7FFFFFFF, 1}, 0},
+        {GL_UNSIGNED_INT, {0x80000000, 0, 1}, 0},
+        {GL_UNSIGNED_INT, {0, 1, 0xFFFFFFFE}, 0},
+        {GL_UNSIGNED_INT, {0, kRestart, 0xF0000000, 1}, 0},
+        {GL_UNSIGNED_INT, {2, 0x7FFFFFF0, 3}, -2},
+        {GL_UNSIGNED_SHORT, {0, 65000, 1}, 0},
+        {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5},
+    };
+  }
+
+  // Attribute 0 of a new vertex array: two points, in pixels (3, 5) and (20, 9).
+  static std::vector<Vec4> two_points() {
+    const std::vector<Vec4> vertices = {centre_of(3, 5), centre_of(20, 9)};
+    bind_new_vertex_array();
+    make_buffer(GL_ARRAY_BUFFER, vertices);
+    point(0, 4, GL_FLOAT, 0, nullptr);
+    return vertices;
+  }
+
+  // Puts the indices in an element buffer; the draw draws them as points.
+  static std::function<void()> point_draw_of(const IndexCase& test) {
+    const bool is_short = test.type == GL_UNSIGNED_SHORT;
+    std::vector<uint8_t> bytes;
+    for (GLuint word : test.indices) {
+      const GLuint index = is_short && word == kRestart ? 0xFFFF : word;
+      const auto* first = reinterpret_cast<const uint8_t*>(&index);
+      bytes.insert(bytes.end(), first, first + (is_short ? sizeof(GLushort) : sizeof(GLuint)));
+    }
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, bytes);
+    return [count = GLsizei(test.indices.size()), type = test.type, base_vertex = test.base_vertex] {
+      glDrawElementsBaseVertex(GL_POINTS, count, type, nullptr, base_vertex);
+    };
+  }
+
+  // What the draw's points give "value", with nothing rasterised.
+  static std::vector<Vec4> captured_points(const std::function<void()>& draw, size_t count) {
+    glEnable(GL_RASTERIZER_DISCARD);
+    std::vector<Vec4> captured = capture<Vec4>(GL_POINTS, count, draw);
+    glDisable(GL_RASTERIZER_DISCARD);
+    return captured;
+  }
+
   // The position of a pixel's centre.
   static Vec4 centre_of(int x, int y) { return {(2 * x + 1) / float(kSize) - 1, (2 * y + 1) / float(kSize) - 1, 0, 1}; }
 
@@ -386,27 +440,9 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
 // vertices there are: the vertices within the buffers are drawn and captured as they are.
 TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
   const RobustContext robust(egl_);
-  constexpr GLuint kRestart = UINT32_MAX;
   constexpr Vec4 kZero = {};
-  const struct {
-    GLenum type;
-    std::vector<GLuint> indices;
-    GLint base_vertex;
-  } cases[] = {
-      {GL_UNSIGNED_INT, {0, 100000000, 1}, 0},
-      {GL_UNSIGNED_INT, {0, 0x7FFFFFFF, 1}, 0},
-      {GL_UNSIGNED_INT, {0x80000000, 0, 1}, 0},
-      {GL_UNSIGNED_INT, {0, 1, 0xFFFFFFFE}, 0},
-      {GL_UNSIGNED_INT, {0, kRestart, 0xF0000000, 1}, 0},
-      {GL_UNSIGNED_INT, {2, 0x7FFFFFF0, 3}, -2},
-      {GL_UNSIGNED_SHORT, {0, 65000, 1}, 0},
-      {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5},
-  };
-  // Two points, in pixels (3, 5) and (20, 9).
-  const std::vector<Vec4> vertices = {centre_of(3, 5), centre_of(20, 9)};
-  bind_new_vertex_array();
-  make_buffer(GL_ARRAY_BUFFER, vertices);
-  point(0, 4, GL_FLOAT, 0, nullptr);
+  const std::vector<IndexCase> cases = far_index_cases();
+  const std::vector<Vec4> vertices = two_points();
   use_program({{GL_VERTEX_SHADER,
                 "in vec4 position; out vec4 value;"
                 "void main() { value = position; gl_Position = position; gl_PointSize = 1.0; }"},
@@ -415,19 +451,8 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
   glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
   for (const auto& [type, words, base_vertex] : cases) {
     SCOPED_TRACE(testing::PrintToString(words));
-    std::vector<uint8_t> indices;
-    for (GLuint word : words) {
-      const GLuint index = type == GL_UNSIGNED_SHORT && word == kRestart ? 0xFFFF : word;
-      indices.insert(indices.end(), reinterpret_cast<const uint8_t*>(&index),
-                     reinterpret_cast<const uint8_t*>(&index) + (type == GL_UNSIGNED_SHORT ? 2 : 4));
-    }
-    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
-    const GLsizei count = words.size();
-    auto draw = [&] { glDrawElementsBaseVertex(GL_POINTS, count, type, nullptr, base_vertex); };
-
-    glEnable(GL_RASTERIZER_DISCARD);
-    const std::vector<Vec4> captured = capture<Vec4>(GL_POINTS, count, draw);
-    glDisable(GL_RASTERIZER_DISCARD);
+    const std::function<void()> draw = point_draw_of({type, words, base_vertex});
+    const std::vector<Vec4> captured = captured_points(draw, words.size());
     std::vector<Vec4> expected;
     for (GLuint word : words) {
       if (word == kRestart) continue;
@@ -446,6 +471,67 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
     const std::vector<uint32_t> drawn = render(draw);
     EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
     EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
+// A shader that reads gl_VertexID tells far vertices apart, so each is shaded with its own number; only the vertices
+// that the indices name are shaded.
+TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
+  const RobustContext robust(egl_);
+  // A far vertex is drawn in row kFarRow, in the column of its number modulo 8 (from 24).
+  constexpr int kFarRow = 20;
+  constexpr int kFarColumn = 24;
+  constexpr GLuint kColumns = 8;
+  // More groups of vertices far apart than a draw shades apart.
+  std::vector<GLuint> groups = {0, 1};
+  for (GLuint group = 1; group < 300; ++group) groups.push_back(group * 997 + group % 3);
+  std::vector<IndexCase> cases = far_index_cases();
+  cases.push_back({GL_UNSIGNED_INT, {0, kRestart, 0xF0000003, 1, 0xF0000003, 50000000}, 0});
+  cases.push_back({GL_UNSIGNED_INT, groups, 0});
+  const std::vector<Vec4> vertices = two_points();
+  // The far vertex's pixel, from its number.
+  const std::string far_place = "vec2(float(" + std::to_string(kFarColumn) + "u + id % " + std::to_string(kColumns) +
+                                "u), " + std::to_string(kFarRow) + ".0)";
+  const std::string shader =
+      "in vec4 position; out vec4 value;"
+      "void main() {"
+      "  uint id = uint(gl_VertexID);"
+      "  value = vec4(float(id & 0xFFFFu), float(id >> 16), position.xy);"
+      "  vec2 far = (2.0 * " +
+      far_place + " + 1.0) / " + std::to_string(kSize) +
+      ".0 - 1.0;"
+      "  gl_Position = id < 2u ? position : vec4(far, 0, 1);"
+      "  gl_PointSize = 1.0;"
+      "}";
+  use_program({{GL_VERTEX_SHADER, shader}, kWhiteFragmentShader}, {"value"});
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  for (const auto& [type, words, base_vertex] : cases) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    const std::function<void()> draw = point_draw_of({type, words, base_vertex});
+    const std::vector<Vec4> captured = captured_points(draw, words.size());
+    std::vector<GLuint> numbers;
+    for (GLuint word : words)
+      if (word != kRestart) numbers.push_back(word + base_vertex);
+    ASSERT_EQ(captured.size(), numbers.size());
+    for (size_t i = 0; i < captured.size(); ++i) {
+      const GLuint number = numbers[i];
+      EXPECT_EQ(captured[i][0], float(number & 0xFFFF)) << i;
+      EXPECT_EQ(captured[i][1], float(number >> 16)) << i;
+      if (number < vertices.size()) {
+        EXPECT_EQ(captured[i][2], vertices[number][0]) << i;
+        EXPECT_EQ(captured[i][3], vertices[number][1]) << i;
+      }
+    }
+
+    const std::vector<uint32_t> drawn = render(draw);
+    EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+    EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+    for (GLuint number : numbers) {
+      if (number >= vertices.size()) {
+        EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + number % kColumns], kWhite) << number;
+      }
+    }
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
 }

@@ -43,6 +43,21 @@ struct gles_built_jobs {
 
 enum class DrawKind : uint8_t { Draw, Dispatch, Rectangles };
 
+// Vertices that an indexed draw names, shaded by a job of their own.
+struct gles_vertex_run {
+  gles_vertex_range vertices;  // With the base vertex added.
+  // The copy of the draw's block that tells the vertex shader the run's first vertex; 0 when no stage reads the block.
+  gpu::Address block = 0;
+
+  uint32_t first_vertex() const { return vertices.first; }
+};
+
+// The runs are shaded one after another, ascending; the indices name the places of their vertices in that order.
+struct gles_vertex_runs {
+  std::span<const gles_vertex_run> runs;
+  gpu::Address block = 0;  // The draw's own, which the runs' copies stand in for.
+};
+
 struct gles_draw_params {
   DrawKind kind = DrawKind::Draw;
   Flags<DrawFlag> flags;
@@ -52,6 +67,8 @@ struct gles_draw_params {
   gles_vertex_range vertices;  // Those that are shaded, with the base vertex added.
   // When the indices use only some of `vertices`: those, in ascending order.
   std::span<const gles_vertex_range> sparse_ranges;
+  // When not empty, `vertices` counts the places of these from 0, and the base vertex is 0.
+  gles_vertex_runs vertex_runs;
   uint32_t index_count = 0;        // The indices begin at the vertex attribute table's index address.
   bool indices_rewritten = false;  // Some of those differ from the application's, in a copy of them.
   gpu::IndexType index_type = gpu::IndexType::None;

@@ -61,7 +61,7 @@ int64_t ElementArray::element_number(uint32_t linear_index) const {
 
 std::optional<Address> ElementArray::bounded(int64_t offset) const {
   offset += attribute_.get(Attribute::kOffset);
-  if (buffer_.get(Buffer::kType) == Type::None || offset + codec_.size() > buffer_.get(Buffer::kSize))
+  if (buffer_.get(Buffer::kType) == Type::None || offset < 0 || offset + codec_.size() > buffer_.get(Buffer::kSize))
     return std::nullopt;
   return buffer_.address() + offset;
 }

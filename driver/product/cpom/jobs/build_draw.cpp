@@ -167,9 +167,43 @@ class DrawBuilder {
     job->invocation = invocation_;
     TRY(fill_vertex_side(job->draw, {}));
     add_vertex_job(*job);
+    if (!params_.vertex_runs.runs.empty()) return add_vertex_runs(*job);
     if (!skips_unused_vertices()) return Result::Ok;
     job->invocation = *gpu::Invocation::for_vertices(params_.sparse_ranges.front().count(), 0);
-    for (const gles_vertex_range& range : params_.sparse_ranges.subspan(1)) TRY(add_vertex_range(*job, range));
+    for (const gles_vertex_range& range : params_.sparse_ranges.subspan(1))
+      TRY(add_vertex_range(*job, range, range.first - params_.vertices.first));
+    return Result::Ok;
+  }
+
+  // The outputs of each range follow those of the one before. Its job counts its vertices from 0, so its block tells
+  // the shader the range's first vertex.
+  Result add_vertex_runs(gpu::ComputeJob& first) {
+    const std::span<const gles_vertex_run> runs = params_.vertex_runs.runs;
+    // The table lies in memory of one address for the CPU and the GPU.
+    const auto* table = reinterpret_cast<const gpu::UniformBuffer*>(first.draw.get(DrawDescriptor::kUniformBuffers));
+    first.invocation = *gpu::Invocation::for_vertices(runs.front().vertices.count(), 0);
+    first.draw.set(DrawDescriptor::kFirstVertex, runs.front().vertices.first);
+    TRY(tell_first_vertex(first, table, runs.front()));
+    uint32_t place = runs.front().vertices.count();
+    for (const gles_vertex_run& run : runs.subspan(1)) {
+      gpu::ComputeJob* job = nullptr;
+      TRY(add_vertex_range(first, run.vertices, place, &job));
+      TRY(tell_first_vertex(*job, table, run));
+      place += run.vertices.count();
+    }
+    return Result::Ok;
+  }
+
+  // Gives the job a copy of the stage's uniform buffer table in which the draw's block is the run's.
+  Result tell_first_vertex(gpu::ComputeJob& job, const gpu::UniformBuffer* table, const gles_vertex_run& run) const {
+    const size_t count = program_.record(ProgramStage::Vertex).uniform_buffers.size();
+    if (!run.block || !table || !count) return Result::Ok;
+    gpu::UniformBuffer* own = gles_pool_copy(*state_.pools->second, std::span(table, count));
+    if (!own) return Result::Failure;
+    for (gpu::UniformBuffer& entry : std::span(own, count)) {
+      if (entry.address() == params_.vertex_runs.block) entry = gpu::UniformBuffer::make(run.block, entry.size());
+    }
+    job.draw.set(DrawDescriptor::kUniformBuffers, gpu_address_of(own));
     return Result::Ok;
   }
 
@@ -179,19 +213,21 @@ class DrawBuilder {
            !gles_stage_reads_vertex_id(program_.record(ProgramStage::Vertex));
   }
 
-  Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range) {
+  // `place` is that of the range's first output.
+  Result add_vertex_range(const gpu::ComputeJob& first, gles_vertex_range range, uint32_t place,
+                          gpu::ComputeJob** added = nullptr) {
     gpu::ComputeJob* job = gles_pool_copy(*state_.pools->second, std::span(&first, 1));
     gpu::Attribute* outputs =
         gles_pool_copy<gpu::Attribute>(*state_.pools->second, {varyings_.outputs, layout_->outputs.descriptors.size()});
     if (!job || !outputs) return Result::Failure;
     for (gpu::Attribute& output : std::span(outputs, layout_->outputs.descriptors.size())) {
       uint32_t stride = varyings_.buffers[output.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
-      output.set(gpu::Attribute::kOffset,
-                 output.get(gpu::Attribute::kOffset) + (range.first - params_.vertices.first) * stride);
+      output.set(gpu::Attribute::kOffset, output.get(gpu::Attribute::kOffset) + place * stride);
     }
     job->invocation = *gpu::Invocation::for_vertices(range.count(), 0);
     job->draw.set(DrawDescriptor::kFirstVertex, range.first).set(DrawDescriptor::kVaryings, gpu_address_of(outputs));
     add_vertex_job(*job);
+    if (added) *added = job;
     return Result::Ok;
   }
 
@@ -347,7 +383,8 @@ void gles_job_list_set_bounding_box(const gles_draw_state& state, gles_job_list&
 }
 
 bool gles_draw_state_can_use_indexed_vertex_job(gles_draw_state& state, const gles_draw_params& params) {
-  if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1)
+  if (params.index_type == gpu::IndexType::None || params.capture || params.discard || params.view_count != 1 ||
+      !params.vertex_runs.runs.empty())
     return false;
   if (params.rewritten || params.dependencies_by_caller || state.program->stage_mask != kVertexAndFragment)
     return false;

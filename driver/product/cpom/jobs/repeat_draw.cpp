@@ -40,7 +40,7 @@ bool gles_draw_state_may_repeat(const gles_draw_state& state, const gles_draw_pa
   // each time.
   return state.generation && params.kind == DrawKind::Draw && !params.rewritten && !params.capture &&
          !params.dependencies_by_caller && !params.built_jobs && params.sparse_ranges.size() <= 1 &&
-         params.view_count == 1;
+         params.vertex_runs.runs.empty() && params.view_count == 1;
 }
 
 void gles_draw_state_record_draw_inputs(gles_draw_state& state, const gles_draw_params& params) {

@@ -216,6 +216,8 @@ class Dispatcher {
     if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
     gles_draw_block* block;
     if (!gles_check(ctx_, gles_builtin_draw_update(ctx_, draw_.stages, params_.vertices.first, block))) return false;
+    const bool tells_runs = block && !params_.vertex_runs.runs.empty();
+    if (tells_runs && !gles_check(ctx_, gles_vertex_runs_tell_first_vertices(ctx_, *block, params_))) return false;
     if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
     // Only this draw may repeat the last one: the others change the block on their way.
     gles_draw_state& state = *ctx_.draw_state;

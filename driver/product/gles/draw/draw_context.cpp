@@ -78,6 +78,17 @@ Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages
   return Result::Ok;
 }
 
+Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params) {
+  for (gles_vertex_run& run : ctx.draw->vertex_runs) {
+    gles_draw_block* own = gles_pool_copy(*ctx.draw_state->pools->second, std::span(&block, 1));
+    if (!own) return Result::Failure;
+    own->first_vertex = run.vertices.first;
+    run.block = gpu_address_of(own);
+  }
+  params.vertex_runs.block = gpu_address_of(&block);
+  return Result::Ok;
+}
+
 gpu::Address gles_validate_indirect_offset(gles_context& ctx, gles_draw_record& draw, gles_buffer_record* buffer,
                                            GLintptr offset, uint32_t size) {
   auto refuse = [&ctx](GLenum code, Message message) { return gles_refuse<gpu::Address>(ctx, code, message); };

@@ -16,6 +16,9 @@ struct gles_draw_block;
 struct gles_draw_context {
   gles_draw_record record;
   std::array<gles_vertex_range, kMaxIndexRanges> index_ranges;
+  // Of a draw whose vertices are shaded in runs: the vertices that its indices name, and the runs.
+  std::vector<uint32_t> named_vertices;
+  std::vector<gles_vertex_run> vertex_runs;
   std::shared_ptr<gles_vertex_pack_owner> pack_owner = std::make_shared<gles_vertex_pack_owner>();
   gles_draw_state secondary_state;  // For the driver's own programs.
 };
@@ -31,6 +34,9 @@ Result gles_builtin_non_rmu_block_bind(gles_context& ctx, const gles_draw_stages
 // The same for a draw, whose block tells its stages the first vertex (or the lowest index) that it fetches.
 Result gles_builtin_draw_update(gles_context& ctx, const gles_draw_stages& stages, uint32_t first_vertex,
                                 gles_draw_block*& block);
+
+// Gives each run of the draw's vertices a copy of the draw's block that tells its first vertex.
+Result gles_vertex_runs_tell_first_vertices(gles_context& ctx, const gles_draw_block& block, gles_draw_params& params);
 
 // Checks that the buffer holds a command of `size` bytes at `offset`, and adds it to the draw. Gives the command's
 // address, or 0 after raising an error.

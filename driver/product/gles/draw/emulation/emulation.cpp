@@ -101,7 +101,8 @@ void append_all(gles_emu_record& emu) {
   if (emu.draw.command) gles_emu_draw_patch(emu);
   emu.chain.append(emu.jobs[JobRole::FragmentPilot]);
   emu.chain.append(emu.jobs[JobRole::VertexPilot]);
-  emu.chain.append(emu.jobs[JobRole::Vertex]);
+  // A draw shaded in runs has a vertex job for each.
+  emu.chain.append_each(JobRole::Vertex);
   if (stages.has(ProgramStage::TessEvaluation)) gles_emu_tessellation(emu);
 
   if (stages.has(ProgramStage::Geometry)) {

@@ -75,6 +75,12 @@ void EmuJobChain::append(gles_job_index job) {
   if (draw_.jobs.entries[job].role == JobRole::Tiler) gles_job_list_add_dependency(draw_.jobs, job, kJobBeforeList);
 }
 
+void EmuJobChain::append_each(JobRole role) {
+  const auto built = static_cast<gles_job_index>(draw_.jobs.job_count);
+  for (gles_job_index job = 0; job < built; ++job)
+    if (draw_.jobs.entries[job].role == role) append(job);
+}
+
 bool EmuJobChain::finish() {
   if (ok_) gles_job_list_reorder(draw_.jobs, std::span(positions_).first(length_));
   return ok_;

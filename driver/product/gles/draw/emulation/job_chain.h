@@ -49,6 +49,8 @@ class EmuJobChain {
 
   // Appends one of the draw's own jobs; kNoJob is ignored.
   void append(gles_job_index job);
+  // Appends every job of the draw's own of the role, in the order in which they were built.
+  void append_each(JobRole role);
 
   // Once every job of the list has been appended.
   bool finish();

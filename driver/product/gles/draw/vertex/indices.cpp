@@ -201,6 +201,142 @@ bool limit_to_buffers(gles_context& ctx, const gles_draw_record& draw, const voi
   return true;
 }
 
+// Vertices closer than this are shaded in one run: a job costs more than shading those between.
+constexpr uint32_t kRunGap = 64;
+// Each run is a job; beyond so many, runs are joined at their nearest gaps.
+constexpr size_t kMaxVertexRuns = kMaxIndexRanges;
+
+// Whether each vertex of the draw fetches its attributes from buffers by its own number, so that it can be shaded
+// apart from the others.
+bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask, const gles_draw_params& params) {
+  if (params.instance_count) return false;
+  for (unsigned index : set_bits(read_mask & vao.enabled_mask)) {
+    const gles_vertex_binding& binding = vao.bindings[vao.attribs[index].binding];
+    if (!binding.buffer || binding.divisor) return false;
+  }
+  return true;
+}
+
+template <typename Index>
+void collect_named(std::span<const uint8_t> data, const gles_draw_params& params, std::vector<uint32_t>& named) {
+  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
+  const bool restart = params.restart != gpu::RestartMode::None;
+  const auto base = static_cast<uint32_t>(params.base_vertex);
+  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
+    const Index index = load_unaligned<Index>(data.data() + position);
+    if (!restart || index != kRestartIndex) named.push_back(index + base);
+  }
+}
+
+// Ascending runs of the vertices, each gap between two at least kRunGap, at most kMaxVertexRuns.
+void make_runs(std::span<const uint32_t> named, std::vector<gles_vertex_run>& runs) {
+  runs.clear();
+  for (uint32_t vertex : named) {
+    if (runs.empty() || vertex - runs.back().vertices.last > kRunGap) {
+      runs.push_back({.vertices = {vertex, vertex}});
+    } else {
+      runs.back().vertices.last = vertex;
+    }
+  }
+  if (runs.size() <= kMaxVertexRuns) return;
+  // Only the widest gaps are kept.
+  constexpr size_t kKeptGaps = kMaxVertexRuns - 1;
+  std::vector<uint32_t> gaps(runs.size() - 1);
+  for (size_t i = 1; i < runs.size(); ++i) gaps[i - 1] = runs[i].vertices.first - runs[i - 1].vertices.last;
+  std::ranges::nth_element(gaps, gaps.end() - kKeptGaps);
+  const uint32_t least_kept = *(gaps.end() - kKeptGaps);
+  size_t equal_kept = kKeptGaps - std::ranges::count_if(gaps, [least_kept](uint32_t gap) { return gap > least_kept; });
+  size_t kept = 0;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    // Before it is joined, the last run ends where the one before run i ended.
+    const uint32_t gap = runs[i].vertices.first - runs[kept].vertices.last;
+    const bool apart = gap > least_kept || (gap == least_kept && equal_kept && equal_kept--);
+    if (apart) {
+      runs[++kept] = runs[i];
+    } else {
+      runs[kept].vertices.last = runs[i].vertices.last;
+    }
+  }
+  runs.resize(kept + 1);
+}
+
+// Writes each index as the place of its vertex among the runs.
+template <typename Index>
+void write_places(std::span<uint8_t> data, const gles_draw_params& params, std::span<const gles_vertex_run> runs,
+                  std::span<const uint32_t> first_places) {
+  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
+  const bool restart = params.restart != gpu::RestartMode::None;
+  const auto base = static_cast<uint32_t>(params.base_vertex);
+  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
+    const Index index = load_unaligned<Index>(data.data() + position);
+    if (restart && index == kRestartIndex) continue;
+    const uint32_t vertex = index + base;
+    const auto after = std::ranges::upper_bound(runs, vertex, std::less<>(), &gles_vertex_run::first_vertex);
+    const uint32_t place = first_places[after - runs.begin() - 1] + (vertex - std::prev(after)->vertices.first);
+    store_unaligned(data.data() + position, static_cast<Index>(place));
+  }
+}
+
+template <typename Function>
+void for_index_type(gpu::IndexType type, Function&& function) {
+  if (type == gpu::IndexType::U8) return function(uint8_t{});
+  if (type == gpu::IndexType::U16) return function(uint16_t{});
+  function(uint32_t{});
+}
+
+// A draw whose indices name vertices far apart shades only those that they name, in a few runs, and a copy of the
+// indices names their places in the runs:
+//
+//   indices {0, 100000000, 1}   =>   runs {0, 1} and {100000000, 100000000}, indices {0, 2, 1}
+//
+// Each vertex keeps its own number, which its shader may read, and fetches its own attributes.
+bool shade_in_runs(gles_context& ctx, const void* indices, gles_draw_params& params) {
+  gles_vertex_array& vao = gles_current_vao(ctx);
+  cobj_mapping mapping;
+  if (vao.element_buffer) {
+    const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
+    if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return false;
+    indices = mapping.data;
+  }
+  const std::span source(static_cast<const uint8_t*>(indices), length_of(params));
+  std::vector<uint32_t>& named = ctx.draw->named_vertices;
+  named.clear();
+  for_index_type(params.index_type, [&]<typename Index>(Index) { collect_named<Index>(source, params, named); });
+  std::ranges::sort(named);
+  named.erase(std::ranges::unique(named).begin(), named.end());
+  std::vector<gles_vertex_run>& runs = ctx.draw->vertex_runs;
+  make_runs(named, runs);
+
+  // The first places of the runs, and the count of all.
+  named.clear();
+  uint64_t places = 0;
+  for (const gles_vertex_run& run : runs) {
+    named.push_back(static_cast<uint32_t>(places));
+    places += run.vertices.count();
+  }
+  if (places > uint64_t{INT32_MAX} + 1) return false;
+  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general, source);
+  if (!copy) return gles_check(ctx, Result::Failure);
+  const std::span data(copy, source.size());
+  for_index_type(params.index_type, [&]<typename Index>(Index) { write_places<Index>(data, params, runs, named); });
+  vao.descriptors.index_address = gpu_address_of(copy);
+  params.indices_rewritten = true;
+  params.vertex_runs = {.runs = runs};
+  params.vertices = {0, static_cast<uint32_t>(places - 1)};
+  params.base_vertex = 0;
+  params.sparse_ranges = {};
+  return true;
+}
+
+// A far spread of vertices is shaded in runs where it can be; otherwise the vertices beyond the buffers are folded.
+// Rare, and kept out of the common path.
+[[gnu::cold]] bool bound_far_vertices(gles_context& ctx, const gles_draw_record& draw, const void* indices,
+                                      gles_draw_params& params) {
+  const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
+  if (may_run_apart(gles_current_vao(ctx), program.attribute_mask, params)) return shade_in_runs(ctx, indices, params);
+  return limit_to_buffers(ctx, draw, indices, params);
+}
+
 bool use_client_indices(gles_context& ctx, const void* indices, gles_draw_params& params) {
   if (!indices) return gles_refuse(ctx, GL_INVALID_VALUE, Message::NullInput);
   if (!scan_vertices(ctx, indices, params)) return false;
@@ -222,8 +358,8 @@ bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, co
   bool found = gles_current_vao(ctx).element_buffer
                    ? use_element_buffer(ctx, draw, reinterpret_cast<uintptr_t>(indices), params)
                    : use_client_indices(ctx, indices, params);
-  if (!found || (spreads_far(params) && !limit_to_buffers(ctx, draw, indices, params))) return false;
-  if (keeps_promise(ctx, promised, params)) {
+  if (!found || (spreads_far(params) && !bound_far_vertices(ctx, draw, indices, params))) return false;
+  if (keeps_promise(ctx, promised, params) && params.vertex_runs.runs.empty()) {
     params.vertices = *promised;
     params.sparse_ranges = {};
   }

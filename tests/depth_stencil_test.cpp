@@ -199,6 +199,9 @@ TEST_F(DepthStencilTest, AFloatDepthBufferIsClearedToAnyDepth) {
       {GL_DEPTH_COMPONENT24, Clear::Value, kInfinity, true, false, GL_EQUAL, 0, 1, true},
       {GL_DEPTH_COMPONENT24, Clear::Value, -kInfinity, true, false, GL_EQUAL, 0, 0, true},
       {GL_DEPTH_COMPONENT32F, Clear::Value, kInfinity, false, false, GL_LESS, 0, 1, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, kInfinity, true, false, GL_LESS, 0, 1, true},
+      {GL_DEPTH_COMPONENT32F, Clear::Value, -kInfinity, true, true, GL_GREATER, 0, 0, true},
+      {GL_DEPTH32F_STENCIL8, Clear::ValueAndStencil, kInfinity, true, true, GL_LESS, 0, 1, true},
   };
   for (const auto& test : kCases) {
     SCOPED_TRACE(&test - kCases);

@@ -28,6 +28,7 @@ struct ProgramKey : BitWord<ProgramKey, uint64_t> {
   static constexpr BitField<gpu::SamplePattern> kPattern{33, 3};
   static constexpr BitField<ProgramKind> kKind{36, 5};
   static constexpr BitField<bool> kRestoresLocalStorage{41};
+  static constexpr BitField<bool> kWritesDepth{42};
 };
 
 // Two threads may build the same program at once; the second to finish takes the first one's.
@@ -96,7 +97,7 @@ uint64_t cframe_program_request::key() const {
     }
     key.set(ProgramKey::target(index), code.bits);
   }
-  key.set(ProgramKey::kRestoresLocalStorage, restores_local_storage);
+  key.set(ProgramKey::kRestoresLocalStorage, restores_local_storage).set(ProgramKey::kWritesDepth, writes_depth);
   return key.set(ProgramKey::kUsesVarying, uses_varying).bits;
 }
 

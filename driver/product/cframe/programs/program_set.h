@@ -61,6 +61,8 @@ struct cframe_program_request {
   bool uses_varying = false;
   // A copy also loads the pixel local storage from the words of "local_storage_sampler". Not with colour targets.
   bool restores_local_storage = false;
+  // A clear also writes the uniform "depth" as the fragment's depth, with or without a colour target.
+  bool writes_depth = false;
   std::array<cframe_program_target, kColorTargetCount> targets;
 
   uint64_t key() const;

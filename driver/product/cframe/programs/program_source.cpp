@@ -70,7 +70,13 @@ void write_clear(Source& source, const Request& request) {
       cframe_internal_shader_format(source, "layout(location = %u)", index);
     cframe_internal_shader_format(source, " out %svec4 fragColor;\n", prefix_of(target));
   });
-  cframe_internal_shader_format(source, "\nvoid main() {\n   fragColor = color;\n}\n");
+  if (request.writes_depth) cframe_internal_shader_format(source, "uniform float depth;\n");
+  cframe_internal_shader_format(source, "\nvoid main() {\n");
+  for_each_target(request, [&](unsigned, const cframe_program_target&) {
+    cframe_internal_shader_format(source, "   fragColor = color;\n");
+  });
+  if (request.writes_depth) cframe_internal_shader_format(source, "   gl_FragDepth = depth;\n");
+  cframe_internal_shader_format(source, "}\n");
 }
 
 // ---- Copies

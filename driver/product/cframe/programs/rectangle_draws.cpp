@@ -1,4 +1,6 @@
 // The internal draws that go through the tiler: clears and copies.
+#include <cmath>
+
 #include "cframe/programs/draw_setup.h"
 
 namespace quor {
@@ -27,11 +29,16 @@ Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup
 }
 
 gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, const cframe_target_format& format,
-                                         unsigned target) {
+                                         unsigned target, bool writes_depth) {
   cframe_program_request request;
   request.kind = format.is_yuv ? ProgramKind::ClearYuv : ProgramKind::Clear;
   request.targets[target] = cframe_program_target_for(format.format);
+  request.writes_depth = writes_depth;
   return cframe_program_get(state.programs, request);
+}
+
+gles_program_state* cframe_program_clear_depth(cframe_internal_draw_state& state) {
+  return cframe_program_get_untargeted(state.programs, {.kind = ProgramKind::Clear, .writes_depth = true});
 }
 
 }  // namespace
@@ -39,16 +46,23 @@ gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, cons
 Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
                          const cframe_clear_values& values, const cframe_box& box, unsigned layer,
                          gles_job_list& list) {
+  // The GPU drops a rectangle at an infinite depth, which only a float depth buffer holds: the program writes it.
+  const bool writes_depth = (mask & kDepthBuffer) && !std::isfinite(values.depth);
   gles_program_state* program = nullptr;
   for (unsigned target = 0; target < kColorTargetCount; ++target) {
     if (!(mask & color_buffer(target))) continue;
-    program = cframe_program_clear(state, snapshot.targets[target].format, target);
+    program = cframe_program_clear(state, snapshot.targets[target].format, target, writes_depth);
     if (!program) return Result::OutOfMemory;
     gles_program_set_named_uniform(*program->instances[ProgramStage::Fragment], "color", values.colors[target].data());
   }
+  if (writes_depth && !program) program = cframe_program_clear_depth(state);
+  if (writes_depth) {
+    if (!program) return Result::OutOfMemory;
+    gles_program_set_named_uniform(*program->instances[ProgramStage::Fragment], "depth", &values.depth);
+  }
   cframe_draw_setup setup{.written = mask, .scissor = box, .stencil_reference = values.stencil};
   cframe_internal_draw_begin(state, snapshot, program, setup);
-  return draw_rectangle(state, setup, box, values.depth, layer, {}, list);
+  return draw_rectangle(state, setup, box, writes_depth ? 0 : values.depth, layer, {}, list);
 }
 
 Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,

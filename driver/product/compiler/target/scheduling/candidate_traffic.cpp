@@ -123,6 +123,14 @@ const ISA::Instruction& ClauseFillState::getInstructionIn(unsigned Unit, Pipe Sl
   return Form && ISA::getOpcodeRecord(*Form).operation == Other.opcode ? Other : Instructions[Unit];
 }
 
+ISA::Instruction ClauseFillState::switchToAlternativeOpcode(unsigned Unit, Pipe Slot) const {
+  std::optional<ISA::Opcode> Form = Forms[Unit][quor::to_underlying(Slot)];
+  assert(Form && "the slot cannot run the unit");
+  ISA::Instruction Switched = getInstructionIn(Unit, Slot);
+  Switched.opcode = *Form;
+  return Switched;
+}
+
 bool addTrafficEntry(TrafficList& List, TrafficEntry Entry) {
   bool Present = any_of(List, [&](const TrafficEntry& Each) {
     return Entry.Unit ? Each.Unit == Entry.Unit : !Each.Unit && Each.Register == Entry.Register;

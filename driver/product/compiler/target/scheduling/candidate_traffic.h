@@ -29,6 +29,10 @@ struct ClauseFillState {
   // The instruction that the unit runs in the slot, before its opcode becomes that slot's form: the instruction
   // itself, or the form of the other pipe when the slot runs that.
   const ISA::Instruction& getInstructionIn(unsigned Unit, ISA::Pipe Slot) const;
+  // The unit's instruction as the slot runs it: that of `getInstructionIn`, switched to the opcode of the slot's pipe,
+  // which for an instruction that either pipe may run is its alternative on the other pipe. The slot must take the
+  // unit.
+  ISA::Instruction switchToAlternativeOpcode(unsigned Unit, ISA::Pipe Slot) const;
 };
 
 // One register read or write. `Unit` is the producer (for a write, the writer) when it is placed in the clause, and

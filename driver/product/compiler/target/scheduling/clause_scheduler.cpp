@@ -123,9 +123,7 @@ class ClauseScheduler {
     unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
     ClauseFillState State{Instructions, Graph, Forms, Clause, OtherPipeForms};
-    ISA::Instruction Placed = State.getInstructionIn(Unit, Slot);
-    Placed.opcode = *getForm(Unit, Slot);
-    Clause.placeInClause(Unit, std::move(Placed), Tuple, Slot);
+    Clause.placeInClause(Unit, State.switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
     recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;

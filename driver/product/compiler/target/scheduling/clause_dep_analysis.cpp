@@ -97,10 +97,14 @@ uint64_t getStagingDefReg(const ISA::Instruction& Message) {
   return Message.record().result == ISA::ResultKind::Staging ? Message.result.registerMask() : 0;
 }
 
-// Those that it reads then; none when it reads its registers as it issues.
-uint64_t getStagingUseReg(const ISA::Instruction& Message) {
-  return Message.record().readsStaging() ? Message.sources[0].registerMask() : 0;
+// Whether the clause's message reads its staging registers after the clause has gone on, rather than as it issues.
+bool clauseReadsStaging(const Clause& Current) {
+  const ISA::Instruction* Message = Current.Message ? Current.findClauseMessage() : nullptr;
+  return Message && Message->record().readsStaging();
 }
+
+// The staging registers that such a message reads then.
+uint64_t getStagingUseReg(const ISA::Instruction& Message) { return Message.sources[0].registerMask(); }
 
 ClauseDepRecord classify(const Clause& Current) {
   ClauseDepRecord Record;
@@ -112,7 +116,7 @@ ClauseDepRecord classify(const Clause& Current) {
 
   const ISA::Instruction& Message = *Current.findClauseMessage();
   Record.Held.Registers = getStagingDefReg(Message);
-  Record.StagingRead = getStagingUseReg(Message);
+  if (clauseReadsStaging(Current)) Record.StagingRead = getStagingUseReg(Message);
   if (Message.record().modifiers.accepts(FamId::update)) {
     Mod Update = ISA::getModifier(Message.modifiers, FamId::update);
     Record.Held.Interpolation = Update != Mod::clobber;

@@ -70,6 +70,31 @@ class StageMask {
   uint8_t bits_ = 0;
 };
 
+// The stages of a mask packed into a word, kStageListBits a stage from the lowest stage up, and ended by the value of
+// ProgramStage::None: vertex and fragment give octal 651, no stage 6. A walk takes the low bits and shifts them out.
+inline constexpr unsigned kStageListBits = 3;
+
+constexpr uint32_t gles_stage_list(StageMask mask) {
+  constexpr auto kLists = [] {
+    std::array<uint32_t, 1u << kProgramStageCount> lists{};
+    for (unsigned bits = 0; bits < lists.size(); ++bits) {
+      uint32_t list = static_cast<uint32_t>(ProgramStage::None);
+      for (unsigned stage = kProgramStageCount; stage-- > 0;)
+        if (bits & (1u << stage)) list = list << kStageListBits | stage;
+      lists[bits] = list;
+    }
+    return lists;
+  }();
+  return kLists[mask.bits()];
+}
+
+constexpr ProgramStage gles_stage_list_first(uint32_t list) {
+  return static_cast<ProgramStage>(list & ((1u << kStageListBits) - 1));
+}
+constexpr uint32_t gles_stage_list_rest(uint32_t list) {
+  return gles_stage_list_first(list) == ProgramStage::None ? list : list >> kStageListBits;
+}
+
 template <typename T>
 struct PerStage {
   std::array<T, kProgramStageCount> values{};

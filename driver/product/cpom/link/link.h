@@ -79,7 +79,7 @@ struct gles_link_iter {
   const gles_link_input* link;
   LinkListKind kind;
   StageMask mask;
-  ProgramStage stage;  // Of the list that `gles_link_iter_next` gives; None at the end.
+  uint32_t stages;  // The stage list of those left to visit, the next first; see gles_stage_list.
 };
 
 gles_link_iter gles_link_iter_init(const gles_link_input& link, LinkListKind kind, StageMask mask);

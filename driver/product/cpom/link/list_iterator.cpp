@@ -31,8 +31,13 @@ static_assert(std::size(kListKinds) == to_underlying(LinkListKind::ProgramOutput
 
 const ListKindRow& row_of(LinkListKind kind) { return kListKinds[to_underlying(kind)]; }
 
-ProgramStage first_stage(LinkListKind kind, StageMask mask) {
-  return kind == LinkListKind::ProgramOutputs ? mask.last() : mask.first();
+// The inputs are those of the first stage only, the outputs those of the last.
+uint32_t stages_of(LinkListKind kind, StageMask mask) {
+  switch (kind) {
+    case LinkListKind::ProgramInputs: return gles_stage_list(mask.first());
+    case LinkListKind::ProgramOutputs: return gles_stage_list(mask.last());
+    default: return gles_stage_list(mask);
+  }
 }
 
 }  // namespace
@@ -58,17 +63,18 @@ bool gles_link_filter_image(const gles_symbol& symbol) {
 }
 
 gles_link_iter gles_link_iter_init(const gles_link_input& link, LinkListKind kind, StageMask mask) {
-  return {&link, kind, mask, first_stage(kind, mask)};
+  return {&link, kind, mask, stages_of(kind, mask)};
 }
 
-void gles_link_iter_restart(gles_link_iter& lists) { lists.stage = first_stage(lists.kind, lists.mask); }
+void gles_link_iter_restart(gles_link_iter& lists) { lists.stages = stages_of(lists.kind, lists.mask); }
 
-bool gles_link_iter_valid(const gles_link_iter& lists) { return lists.stage != ProgramStage::None; }
+bool gles_link_iter_valid(const gles_link_iter& lists) {
+  return gles_stage_list_first(lists.stages) != ProgramStage::None;
+}
 
 const gles_symbol_table& gles_link_iter_next(gles_link_iter& lists, ProgramStage& stage) {
-  stage = lists.stage;
-  const bool single = lists.kind == LinkListKind::ProgramInputs || lists.kind == LinkListKind::ProgramOutputs;
-  lists.stage = single ? ProgramStage::None : lists.mask.after(stage);
+  stage = gles_stage_list_first(lists.stages);
+  lists.stages = gles_stage_list_rest(lists.stages);
   switch (lists.kind) {
     case LinkListKind::ProgramInputs: return lists.link->record(stage).inputs;
     case LinkListKind::ProgramOutputs: return lists.link->record(stage).outputs;

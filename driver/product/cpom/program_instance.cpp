@@ -20,9 +20,10 @@ size_t offset_of(const gles_program_instance& instance, const gles_location_entr
 
 void store_component(uint8_t* destination, const gles_symbol& type, uint32_t bits) {
   if (type.component_kind == VariableKind::Bool) bits = bits ? kTrue : 0;
-  if (type.size_shift >= kWordSizeShift) return store_unaligned(destination, bits);
+  const uint8_t size_shift = gles_symbol_component_shift(type);
+  if (size_shift >= kWordSizeShift) return store_unaligned(destination, bits);
   if (type.component_kind == VariableKind::Float) bits = stdlibp_vexa_hard_f32_to_f16(std::bit_cast<float>(bits));
-  if (type.size_shift == kHalfSizeShift)
+  if (size_shift == kHalfSizeShift)
     store_unaligned<uint16_t>(destination, bits);
   else
     *destination = bits;
@@ -32,7 +33,7 @@ void store_value(uint8_t* destination, const gles_symbol& type, const uint8_t* v
   for (unsigned column = 0; column < type.columns; ++column) {
     for (unsigned row = 0; row < type.vector_size; ++row, values += sizeof(uint32_t)) {
       auto [major, minor] = type.row_major ? std::pair(row, column) : std::pair(column, row);
-      store_component(destination + major * type.matrix_stride + (minor << type.size_shift), type,
+      store_component(destination + major * type.matrix_stride + (minor << gles_symbol_component_shift(type)), type,
                       load_unaligned<uint32_t>(values));
     }
   }
@@ -120,7 +121,7 @@ std::optional<gles_uniform_direct> gles_uniform_direct_pointer(gles_program_inst
                        type.component_kind == VariableKind::Uint;
   const bool packed =
       type.columns == 1 || (!type.row_major && type.matrix_stride == type.vector_size * sizeof(uint32_t));
-  if (!numbers || type.size_shift != kWordSizeShift || !packed) return std::nullopt;
+  if (!numbers || gles_symbol_component_shift(type) != kWordSizeShift || !packed) return std::nullopt;
   gles_stage_storage& storage = instance.stages[stage];
   return gles_uniform_direct{&storage.data[offset_of(instance, entry, stage)], &storage.data_change_count};
 }

@@ -74,7 +74,8 @@ struct gles_symbol {
 
   // Scalars, vectors and matrices. A vector is a matrix of one column.
   VariableKind component_kind = VariableKind::None;
-  uint8_t size_shift = 0;  // The binary logarithm of a component's size in bytes.
+  uint8_t size_shift = 0;            // Scalars and vectors: the binary logarithm of a component's size in bytes.
+  uint8_t component_size_shift = 0;  // The same for the components of a matrix.
   uint8_t vector_size = 0;
   uint8_t columns = 1;
   bool row_major = false;
@@ -99,6 +100,9 @@ struct gles_symbol {
 
   // Of a member, its place in the parent. Of a variable, the address that the compiler gave it, or kNoLocation.
   int32_t offset = 0;
+  // Of a program's entry, the address that each stage's code gives it (its `offset` there); kNoLocation in the stages
+  // that do not declare it. The members of a block with a position have their own.
+  PerStage<int32_t> stage_address = {{kNoLocation, kNoLocation, kNoLocation, kNoLocation, kNoLocation, kNoLocation}};
   uint32_t element_size = 0;
   int32_t explicit_location = kNoLocation;
   int32_t binding = kNoLocation;
@@ -128,6 +132,11 @@ struct gles_symbol {
   bool is_live() const { return static_cast<bool>(active_stages | used_stages); }
 };
 
+// The binary logarithm of the size in bytes of a scalar's, vector's or matrix's components.
+inline uint8_t gles_symbol_component_shift(const gles_symbol& symbol) {
+  return symbol.kind == VariableKind::Matrix ? symbol.component_size_shift : symbol.size_shift;
+}
+
 // The type beneath all array levels.
 const gles_symbol& gles_symbol_strip_arrays(const gles_symbol& symbol);
 // The last array level, whose element is no array; the symbol itself when it is no array.
@@ -135,8 +144,15 @@ const gles_symbol& gles_symbol_innermost_array(const gles_symbol& symbol);
 // Whether the program interface reports the variable, its array levels and their element, which is no structure and
 // no block.
 bool gles_symbol_is_active_leaf(const gles_symbol& symbol);
-// The product of the sizes of all array levels; an unsized one counts as one.
-uint32_t gles_symbol_instance_count(const gles_symbol& symbol);
+// The first record below all array levels, and in `product` the product of their sizes, an unsized one counting as
+// one (1 for no array). Null when a level has no element.
+const gles_symbol* gles_symbol_array_element(const gles_symbol* symbol, uint32_t& product);
+// The product of the sizes of all array levels.
+inline uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
+  uint32_t product;
+  gles_symbol_array_element(&symbol, product);
+  return product;
+}
 bool gles_symbol_is_block(const gles_symbol& symbol);
 // An array, of any depth, of atomic counters; a single counter is none.
 bool gles_symbol_is_atomic_counter_array(const gles_symbol& symbol);

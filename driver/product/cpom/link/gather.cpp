@@ -2,6 +2,7 @@
 // bounded here.
 
 #include <algorithm>
+#include <utility>
 
 #include "cpom/link/link.h"
 
@@ -250,6 +251,7 @@ class SymbolBuilder {
   void build_matrix(gles_symbol& symbol, const cmpbe_chunk_TPMA& type) {
     build_vector(symbol, type.column_type);
     symbol.kind = VariableKind::Matrix;
+    symbol.component_size_shift = std::exchange(symbol.size_shift, 0);
     symbol.columns = type.nof_columns;
     symbol.matrix_stride = type.major_stride;
     symbol.row_major = type.is_row_major;

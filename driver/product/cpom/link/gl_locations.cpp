@@ -149,7 +149,8 @@ uint32_t half_float_input_mask(const gles_interface_table& inputs) {
   uint32_t mask = 0;
   for_each_attribute(inputs, [&mask](const gles_location_entry& entry, uint32_t slot) {
     const gles_symbol& type = *gles_location_entry_symbol(entry);
-    if (type.component_kind == VariableKind::Float && type.size_shift == kHalfSizeShift) mask |= 1u << slot;
+    if (type.component_kind == VariableKind::Float && gles_symbol_component_shift(type) == kHalfSizeShift)
+      mask |= 1u << slot;
   });
   return mask;
 }

@@ -35,7 +35,7 @@ void gles_link_uniform_matrix_entry(const gles_symbol& matrix, uint64_t offset, 
                                     gles_binding_run& run, std::vector<gles_uniform_entry>& leaves) {
   const unsigned vectors = matrix.row_major ? matrix.vector_size : matrix.columns;
   const unsigned components = matrix.row_major ? matrix.columns : matrix.vector_size;
-  const uint64_t size = uint64_t{matrix.matrix_stride} * (vectors - 1) + (components << matrix.size_shift);
+  const uint64_t size = uint64_t{matrix.matrix_stride} * (vectors - 1) + (components << matrix.component_size_shift);
   for (uint32_t i = 0; i < matrix.location_count; ++i) leaves.push_back({&matrix, offset, remaining, run.take(), size});
 }
 
@@ -92,10 +92,10 @@ void gles_link_size_block_table(gles_interface_table& table) {
     if (!entry->is_live()) continue;
     entry->location = table.location_map.size();
     gles_link_set_block_index(*entry, entry->location);
-    for (uint32_t i = 0; i < gles_symbol_instance_count(*entry); ++i) {
-      table.location_map.push_back(
-          {.symbol = &gles_symbol_strip_arrays(*entry), .binding = gles_interface_table_binding_of(*entry, i)});
-    }
+    uint32_t instances;
+    const gles_symbol* block = gles_symbol_array_element(entry, instances);
+    for (uint32_t i = 0; i < instances; ++i)
+      table.location_map.push_back({.symbol = block, .binding = gles_interface_table_binding_of(*entry, i)});
   }
 }
 
@@ -125,10 +125,8 @@ class StagePlacer {
 
   bool gles_link_fill_uniform_locations() {
     return in_stage(LinkListKind::DefaultUniforms, [this](const gles_symbol& variable) {
-      std::span<gles_location_entry> entries =
-          entries_of(variable, interface_.default_uniforms, variable.location_count);
+      auto [entries, address] = entries_of(variable, interface_.default_uniforms, variable.location_count);
       if (entries.empty()) return true;
-      uint32_t address = variable.offset;
       gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
       if (!buffer || buffer->block_index != kNoLocation) return false;
       std::vector<gles_uniform_entry> leaves = leaves_of(variable);
@@ -150,9 +148,9 @@ class StagePlacer {
   bool gles_link_fill_uniform_block_locations() {
     gles_interface_table& table = interface_.uniform_blocks;
     return in_stage(LinkListKind::UniformBlocks, [this, &table](const gles_symbol& block) {
-      std::span<gles_location_entry> entries = entries_of(block, table, gles_symbol_instance_count(block));
+      auto [entries, address] = entries_of(block, table, gles_symbol_instance_count(block));
       for (uint32_t i = 0; i < entries.size(); ++i) {
-        gles_stage_location location = block_location(block, i);
+        gles_stage_location location = block_location(block, address, i);
         gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
         if (!buffer) return false;
         buffer->block_index = &entries[i] - table.location_map.data();
@@ -165,8 +163,8 @@ class StagePlacer {
   bool gles_link_fill_storage_block_locations() {
     gles_interface_table& table = interface_.storage_blocks;
     return in_stage(LinkListKind::StorageBlocks, [this, &table](const gles_symbol& block) {
-      std::span<gles_location_entry> entries = entries_of(block, table, gles_symbol_instance_count(block));
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(block, i));
+      auto [entries, address] = entries_of(block, table, gles_symbol_instance_count(block));
+      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(block, address, i));
       return true;
     });
   }
@@ -178,9 +176,8 @@ class StagePlacer {
     uint32_t& slot_count = is_image ? record_.image_count : record_.sampler_count;
     const LinkListKind list = is_image ? LinkListKind::Images : LinkListKind::Samplers;
     return in_stage(list, [this, &table, &slot_count](const gles_symbol& variable) {
-      std::span<gles_location_entry> entries = entries_of(variable, table, variable.location_count);
+      auto [entries, first_slot] = entries_of(variable, table, variable.location_count);
       if (entries.empty()) return true;
-      uint32_t first_slot = variable.offset;
       if (first_slot > kMaxResourceSlots) return false;
       std::vector<gles_uniform_entry> leaves = leaves_of(variable);
       for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {leaves[i].symbol, first_slot + i});
@@ -200,8 +197,8 @@ class StagePlacer {
 
  private:
   void gles_link_fill_io_locations(const gles_symbol& variable, gles_interface_table& table) {
-    std::span<gles_location_entry> entries = entries_of(variable, table, variable.location_count);
-    for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, variable.offset + i});
+    auto [entries, address] = entries_of(variable, table, variable.location_count);
+    for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, address + i});
   }
 
   template <typename Visitor>
@@ -210,30 +207,40 @@ class StagePlacer {
                                 [&visit](const gles_symbol& symbol, ProgramStage) { return visit(symbol); });
   }
 
-  // Empty for a variable that the stage does not use, or declares with another shape than the program has.
-  std::span<gles_location_entry> entries_of(const gles_symbol& variable, gles_interface_table& table,
-                                            uint32_t count) const {
+  // The location entries of a variable, and the address that the program's entry has for it in the stage.
+  struct gles_stage_entries {
+    std::span<gles_location_entry> entries;
+    uint32_t address = 0;
+  };
+
+  // No entries for a variable that the stage does not use, or declares with another shape than the program has.
+  gles_stage_entries entries_of(const gles_symbol& variable, gles_interface_table& table, uint32_t count) const {
     const gles_symbol& entry = entry_of(variable, table);
     if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
         gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
       return {};
-    return std::span(table.location_map).subspan(entry.location, count);
+    return {std::span(table.location_map).subspan(entry.location, count),
+            static_cast<uint32_t>(entry.stage_address[stage_])};
   }
 
-  // The program's entry of the name. A stage that declares the name twice has an entry for each declaration, and each
-  // declaration takes the first that the stage has not filled yet.
+  // The program's entry of the name. A stage that declares the name twice has an entry for each declaration, which
+  // has the declaration's address in the stage; failing that, a declaration takes the first entry that the stage has
+  // not filled yet.
   const gles_symbol& entry_of(const gles_symbol& variable, const gles_interface_table& table) const {
     auto filled = [&](const gles_symbol& entry) {
       return entry.location != kNoLocation && static_cast<size_t>(entry.location) < table.location_map.size() &&
              table.location_map[entry.location].stages.has(stage_);
     };
     const gles_symbol* first = nullptr;
+    const gles_symbol* unfilled = nullptr;
     for (const gles_symbol* entry : table.entries) {
       if (entry->name != variable.name) continue;
-      if (!filled(*entry)) return *entry;
       if (!first) first = entry;
+      if (filled(*entry)) continue;
+      if (entry->stage_address[stage_] == variable.offset) return *entry;
+      if (!unfilled) unfilled = entry;
     }
-    return *first;
+    return unfilled ? *unfilled : *first;
   }
 
   void set_stage(gles_location_entry& entry, gles_stage_location location) const {
@@ -247,8 +254,7 @@ class StagePlacer {
   }
 
   // Instance `i` of a block, or of an array of blocks.
-  static gles_stage_location block_location(const gles_symbol& block, uint32_t i) {
-    uint32_t address = block.offset;
+  static gles_stage_location block_location(const gles_symbol& block, uint32_t address, uint32_t i) {
     return {&gles_symbol_strip_arrays(block), address + i, address / kUniformBufferSpan + i};
   }
 

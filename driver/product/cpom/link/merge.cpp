@@ -21,14 +21,37 @@ gles_symbol* clone(gles_linked_program& program, const gles_symbol& original) {
 void gles_link_copy_representation(gles_symbol& target, const gles_symbol& source) {
   target.precision = source.precision;
   target.element_size = source.element_size;
-  if (target.component_kind == VariableKind::Float) target.size_shift = source.size_shift;
-  if (target.kind == VariableKind::Matrix) target.matrix_stride = source.matrix_stride;
+  if (target.kind == VariableKind::Float) target.size_shift = source.size_shift;
+  if (target.kind == VariableKind::Matrix) {
+    target.component_size_shift = source.component_size_shift;
+    target.matrix_stride = source.matrix_stride;
+  }
   if (target.is_array() && source.is_array()) {
     target.array_stride = source.array_stride;
     gles_link_copy_representation(*target.element, *source.element);
   }
   for (size_t i = 0; i < std::min(target.members.size(), source.members.size()); ++i)
     gles_link_copy_representation(*target.members[i], *source.members[i]);
+}
+
+// The entry is declared in `stage` at its own `offset`, and so are the members of a block with a position.
+void gles_link_set_stage_address(gles_symbol& entry, ProgramStage stage) {
+  entry.stage_address[stage] = entry.offset;
+  if (!gles_symbol_find_position_member(entry)) return;
+  for (gles_symbol* member : entry.members) gles_link_set_stage_address(*member, stage);
+}
+
+// The entry takes the addresses of the stages that declare `source`. The members of a block with a position are
+// matched by their built-in variables, since the stages may declare them in different orders.
+void gles_link_merge_stage_addresses(gles_symbol& target, const gles_symbol& source) {
+  for (size_t i = 0; i < source.stage_address.values.size(); ++i) {
+    if (source.stage_address.values[i] != kNoLocation) target.stage_address.values[i] = source.stage_address.values[i];
+  }
+  if (!gles_symbol_find_position_member(source)) return;
+  for (gles_symbol* member : target.members) {
+    if (const gles_symbol* theirs = gles_symbol_find_member_by_builtin(source, member->builtin_id))
+      gles_link_merge_stage_addresses(*member, *theirs);
+  }
 }
 
 // Two declarations may differ in shape when one of them is dead.
@@ -69,20 +92,25 @@ void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
   entries.reserve(count);
 
   for (gles_link_iter_restart(lists); gles_link_iter_valid(lists);) {
-    for (const gles_symbol* symbol : gles_link_iter_next(lists, stage)) {
+    for (gles_symbol* symbol : gles_link_iter_next(lists, stage)) {
       if (!gles_link_iter_accept(lists, *symbol)) continue;
+      gles_link_set_stage_address(*symbol, stage);
       std::optional<size_t> found = gles_link_iter_find(entries, *symbol);
       gles_symbol** entry = found ? &entries[*found] : nullptr;
       if (!entry || (*entry)->declared_stages.has(stage)) {
         entries.push_back(clone(link.program, *symbol));
-      } else if (!(*entry)->used_stages && symbol->used_stages && !gles_link_same_type(**entry, *symbol)) {
+        continue;
+      }
+      if (!(*entry)->used_stages && symbol->used_stages && !gles_link_same_type(**entry, *symbol)) {
         // GLSL ES 1.00 lets a declaration that no code reads have another type; the one that is read stands.
         const gles_symbol& unread = *std::exchange(*entry, clone(link.program, *symbol));
         merge_into(**entry, unread);
-      } else {
-        if (!(*entry)->used_stages && symbol->used_stages) gles_link_copy_representation(**entry, *symbol);
-        merge_into(**entry, *symbol);
+        gles_link_merge_stage_addresses(**entry, unread);
+        continue;
       }
+      if (!(*entry)->used_stages && symbol->used_stages) gles_link_copy_representation(**entry, *symbol);
+      merge_into(**entry, *symbol);
+      gles_link_merge_stage_addresses(**entry, *symbol);
     }
   }
   gles_link_order_resources(entries);
@@ -95,7 +123,8 @@ void take_open_interface(gles_link_input& link, LinkListKind kind, ProgramStage 
   ProgramStage stage;
   const gles_symbol_table& variables = gles_link_iter_next(lists, stage);
   const bool is_open = stage != open_unless;
-  for (const gles_symbol* variable : variables) {
+  for (gles_symbol* variable : variables) {
+    gles_link_set_stage_address(*variable, stage);
     gles_symbol* entry = table.entries.emplace_back(clone(link.program, *variable));
     if (is_open && !entry->is_builtin())
       gles_symbol_visit(*entry, [stage](gles_symbol& part) { part.active_stages |= stage; });

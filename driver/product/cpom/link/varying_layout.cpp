@@ -246,9 +246,10 @@ class LayoutBuilder {
     }
     // A control shader reads its own outputs back.
     if (producer_.stage == ProgramStage::TessControl)
-      return append(kind, view, leaf, std::min(leaf.size_shift, kWordSizeShift));
+      return append(kind, view, leaf, std::min(gles_symbol_component_shift(leaf), kWordSizeShift));
     if (!reader) return gles_varying_place_other(output, index);
-    return append(kind, view, leaf, std::min({leaf.size_shift, reader->size_shift, kWordSizeShift}));
+    return append(kind, view, leaf,
+                  std::min({gles_symbol_component_shift(leaf), gles_symbol_component_shift(*reader), kWordSizeShift}));
   }
 
   // What no buffer of the pair holds: the descriptor of transform feedback where that captures it, else none.

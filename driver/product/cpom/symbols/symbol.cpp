@@ -52,8 +52,10 @@ bool gles_symbol_is_active_leaf(const gles_symbol& symbol) {
   return symbol.is_array() ? gles_symbol_is_active_leaf(*symbol.element) : !symbol.has_members();
 }
 
-uint32_t gles_symbol_instance_count(const gles_symbol& symbol) {
-  return symbol.is_array() ? std::max(symbol.array_size, 1u) * gles_symbol_instance_count(*symbol.element) : 1;
+const gles_symbol* gles_symbol_array_element(const gles_symbol* symbol, uint32_t& product) {
+  product = 1;
+  for (; symbol && symbol->is_array(); symbol = symbol->element) product *= std::max(symbol->array_size, 1u);
+  return symbol;
 }
 
 bool gles_symbol_is_block(const gles_symbol& symbol) {

@@ -79,13 +79,25 @@ struct gles_geometry_counts {
   std::vector<uint32_t> index_counts;  // For each layer.
 };
 
+// The block of the program heap that holds the symbols built from the stages' tables, which it destroys with itself.
+struct gles_symbol_block {
+  gles_symbol_block() = default;
+  gles_symbol_block(const gles_symbol_block&) = delete;
+  gles_symbol_block& operator=(const gles_symbol_block&) = delete;
+  ~gles_symbol_block();
+
+  void* memory = nullptr;
+  size_t count = 0;  // The symbols built in it so far, one after another from its start.
+};
+
 struct gles_linked_program {
   RefCount references;
   ShadingLanguage language = ShadingLanguage::None;
   StageMask stage_mask;
   PerStage<cmem_ptr<gles_stage_record>> stages;  // From the program heap.
   gles_program_interface interface;
-  std::deque<gles_symbol> symbols;  // Where all symbols of the program live.
+  gles_symbol_block symbol_block;   // The stages' symbols.
+  std::deque<gles_symbol> symbols;  // The program's entries, made out of the stages' symbols.
 
   uint32_t attribute_mask = 0;       // The locations that the vertex stage reads.
   uint32_t half_attribute_mask = 0;  // Those of them that it takes as 16-bit floats.

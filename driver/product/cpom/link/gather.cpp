@@ -2,6 +2,7 @@
 // bounded here.
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "cpom/link/link.h"
@@ -78,9 +79,51 @@ void gles_symbol_propagate_builtin_id(gles_symbol& symbol, BuiltinVariable id) {
   gles_symbol_visit(symbol, [id](gles_symbol& part) { part.builtin_id = id; });
 }
 
+bool writes_depth(const cmpbe_chunk_CFRA& shader) {
+  return shader.cmmn.nof_ebin && Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
+}
+
+// The measuring pass: the records that building a type takes, one for each node but a pointer's, in the order in which
+// SymbolBuilder::build_type looks at the type's parts.
+void measure_type(gles_link_arena& arena, const cmpbe_chunk_TYPE& type) {
+  if (type.tppo) return measure_type(arena, type.tppo->pointed_type);
+  gles_link_arena_reserve(arena, sizeof(gles_symbol));
+  if (type.tpge || type.tpma || type.tpsa) return;
+  if (type.tpar) return measure_type(arena, type.tpar->element_type);
+  std::span<const cmpbe_chunk_TPSE> members = type.tpst   ? type.tpst->members()
+                                              : type.tpib ? type.tpib->members()
+                                                          : std::span<const cmpbe_chunk_TPSE>();
+  for (const cmpbe_chunk_TPSE& member : members) measure_type(arena, member.type);
+}
+
+void measure_table(gles_link_arena& arena, const cmpbe_chunk_SSYM& table) {
+  for (const cmpbe_chunk_SYMB& entry : table.symbols()) measure_type(arena, entry.type);
+}
+
+void measure_stage(gles_link_arena& arena, const gles_link_stage& stage, ProgramStage kind) {
+  const cmpbe_chunk_CMMN& common = *stage.common;
+  measure_table(arena, common.sinp);
+  if (kind == ProgramStage::Fragment) {
+    const cmpbe_chunk_CFRA& shader = *stage.root().cfra;
+    if (shader.output_vars) {
+      for (const cmpbe_chunk_OUTV& output : std::span(shader.output_vars->outputs, shader.output_vars->nb_outputs))
+        measure_type(arena, output.type);
+    }
+    if (writes_depth(shader)) gles_link_arena_reserve(arena, sizeof(gles_symbol));
+  } else {
+    measure_table(arena, common.sout);
+  }
+  for (const cmpbe_chunk_SSYM* table : {&common.ssmp, &common.simg, &common.suni, &common.s3bo})
+    measure_table(arena, *table);
+}
+
+// The building pass, which also checks what it builds.
 class SymbolBuilder {
  public:
-  SymbolBuilder(gles_link_input& link, ProgramStage stage) : link_(link), stage_(stage) {}
+  SymbolBuilder(gles_link_input& link, ProgramStage stage, gles_link_arena& arena)
+      : link_(link), stage_(stage), arena_(arena) {}
+
+  bool out_of_memory() const { return out_of_memory_; }
 
   bool gather_stage() {
     gles_link_stage& stage = link_.stages[stage_];
@@ -154,10 +197,8 @@ class SymbolBuilder {
         symbols.push_back(&symbol);
       }
     }
-    bool writes_depth =
-        shader.cmmn.nof_ebin && Flags<gpu::ShaderFlag>(shader.cmmn.ebin->fsha.flags).has(gpu::ShaderFlag::WritesDepth);
-    if (writes_depth && !gles_link_find_by_name(symbols, "gl_FragDepth")) {
-      gles_symbol& depth = link_.program.symbols.emplace_back();
+    if (writes_depth(shader) && !gles_link_find_by_name(symbols, "gl_FragDepth")) {
+      gles_symbol& depth = new_symbol();
       gles_symbol_init_builtin(BuiltinVariable::FragDepth, depth);
       depth.name = "gl_FragDepth";
       symbols.push_back(&depth);
@@ -215,7 +256,7 @@ class SymbolBuilder {
 
   gles_symbol& build_type(const cmpbe_chunk_TYPE& type) {
     if (type.tppo) return build_type(type.tppo->pointed_type);
-    gles_symbol& symbol = link_.program.symbols.emplace_back();
+    gles_symbol& symbol = new_symbol();
     if (type.tpge)
       build_vector(symbol, *type.tpge);
     else if (type.tpma)
@@ -339,11 +380,26 @@ class SymbolBuilder {
     return member;
   }
 
+  // Should the measuring pass have missed a record, the walk goes on with a spare one, and the gathering fails.
+  gles_symbol& new_symbol() {
+    void* memory = gles_link_arena_alloc(arena_, sizeof(gles_symbol));
+    if (!memory) {
+      out_of_memory_ = true;
+      well_formed_ = false;
+      return link_.program.symbols.emplace_back();
+    }
+    gles_symbol* symbol = std::construct_at(static_cast<gles_symbol*>(memory));
+    ++link_.program.symbol_block.count;
+    return *symbol;
+  }
+
   gles_link_input& link_;
   const ProgramStage stage_;
+  gles_link_arena& arena_;
   Table table_ = Table::Varyings;
   unsigned depth_ = 0;
   bool well_formed_ = true;
+  bool out_of_memory_ = false;
 };
 
 void append_location_leaves(const gles_symbol& symbol, std::vector<const gles_symbol*>& leaves) {
@@ -359,8 +415,13 @@ void append_location_leaves(const gles_symbol& symbol, std::vector<const gles_sy
 }  // namespace
 
 Result gles_link_gather_symbols(gles_link_input& link) {
+  gles_link_arena arena;
+  gles_link_arena_init(arena);
+  for (ProgramStage stage : link.mask()) measure_stage(arena, link.stages[stage], stage);
+  TRY(gles_link_arena_commit(link.device, arena, link.program.symbol_block));
   for (ProgramStage stage : link.mask()) {
-    if (!SymbolBuilder(link, stage).gather_stage()) return link.fail_malformed();
+    SymbolBuilder builder(link, stage, arena);
+    if (!builder.gather_stage()) return builder.out_of_memory() ? Result::OutOfMemory : link.fail_malformed();
   }
   return Result::Ok;
 }

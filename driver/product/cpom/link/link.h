@@ -31,6 +31,32 @@ struct gles_link_stage {
   const cmpbe_chunk_QBS2& root() const { return *container.root(); }
 };
 
+// Where the symbols of a link come from. The gathering runs twice: the measuring pass only adds up the room that the
+// building pass then takes, from one block of the program heap:
+//
+//   gles_link_arena_init(arena);
+//   ... gles_link_arena_reserve(arena, size) for each record ...
+//   TRY(gles_link_arena_commit(device, arena, program.symbol_block));
+//   ... gles_link_arena_alloc(arena, size) for each record ...
+enum class LinkArenaPass : uint8_t { Measuring, Building };
+
+struct gles_link_arena {
+  LinkArenaPass pass = LinkArenaPass::Measuring;
+  uint8_t* start = nullptr;
+  uint8_t* current = nullptr;
+  uint8_t* end = nullptr;
+  size_t measured_size = 0;
+};
+
+void gles_link_arena_init(gles_link_arena& arena);
+// Measuring: adds room for `size` bytes, rounded up to whole words.
+void gles_link_arena_reserve(gles_link_arena& arena, size_t size);
+// Building: the next `size` bytes, rounded up likewise; null once they would pass the end of the block.
+void* gles_link_arena_alloc(gles_link_arena& arena, size_t size);
+// Takes the measured room from the program heap (nothing for none), hands it to `block`, and starts the building
+// pass. OutOfMemory when the heap has no such room.
+Result gles_link_arena_commit(cctx_context& device, gles_link_arena& arena, gles_symbol_block& block);
+
 struct gles_link_input {
   cctx_context& device;
   gles_program_stages& request;

@@ -44,12 +44,12 @@ StringRef getStageSuffix(Stage stage) {
 
 }  // namespace
 
-QuorPilotBuilder::QuorPilotBuilder(Module& module)
+QuorPilotBuilder::QuorPilotBuilder(Module& module, QuorPilotSwitches switches)
     : module_(module),
-      options_(getOrCreateModuleData(module)),
-      function_(createPilotFunction(module, options_.gfx_hal)),
+      switches_(switches),
+      function_(createPilotFunction(module, switches.remapBuffers)),
       builder_(function_.getEntryBlock().getTerminator()) {
-  options_.gfx_hal ? readDescriptors() : readOutputAddressUniform();
+  switches.remapBuffers ? readDescriptors() : readOutputAddressUniform();
 }
 
 Value* QuorPilotBuilder::createNamedLoad(Type* type, Value* base, uint64_t offset, const Twine& name) {
@@ -63,7 +63,7 @@ void QuorPilotBuilder::readDescriptors() {
   fauBufferAddress_ = createNamedLoad(word, block, kFauBufferOffset, "fau_buffer_addr");
   tableBase_ =
       createNamedLoad(word->getPointerTo(AddressSpace::Global), block, kUniformBuffersOffset, "uniform_remap_ptr");
-  if (!options_.robustness) return;
+  if (!switches_.robustBufferAccess) return;
   Value* state = createNamedLoad(word, block, kRendererStateOffset, "RSD_ptr");
   bufferCount_ =
       builder_.CreateZExt(createNamedLoad(builder_.getInt8Ty(), state, kBufferCountOffset, "number_uniform_buffers"),
@@ -131,7 +131,8 @@ Value* QuorPilotBuilder::loadFromBuffer(const CallInst& load) {
 
 // What the pilot computes in place of the literal copy, which is then left to the removal of dead code.
 Value* QuorPilotBuilder::lower(Instruction& copy) {
-  if (CallInst* load = asIntrinsicCall(&copy, kUniformLoads); load && options_.gfx_hal) return loadFromBuffer(*load);
+  if (CallInst* load = asIntrinsicCall(&copy, kUniformLoads); load && switches_.remapBuffers)
+    return loadFromBuffer(*load);
   CallInst* lookup = asIntrinsicCall(&copy, Id::TextureImplicitLod);
   if (!lookup) return &copy;
   SmallVector<Value*, 8> operands(lookup->args());

@@ -6,11 +6,19 @@
 
 namespace quor {
 
+// What the module asks of the code that reads its buffers, taken once a run.
+struct QuorPilotSwitches {
+  // The draw has descriptors: the pilot finds its buffers in the draw's table instead of asking for them by index.
+  bool remapBuffers = false;
+  // A read of a buffer that is not there, or past the end of one, gives zero.
+  bool robustBufferAccess = false;
+};
+
 // Builds the function of a pilot shader out of copies of other functions' expressions.
 class QuorPilotBuilder {
  public:
   // Adds the function to the module.
-  explicit QuorPilotBuilder(llvm::Module& module);
+  QuorPilotBuilder(llvm::Module& module, QuorPilotSwitches switches);
 
   llvm::Function& function() const { return function_; }
 
@@ -35,7 +43,7 @@ class QuorPilotBuilder {
   llvm::Value* cloneInstruction(const llvm::Instruction& instruction);
 
   llvm::Module& module_;
-  const cmpbe_chunk_MOMD& options_;
+  const QuorPilotSwitches switches_;
   llvm::Function& function_;
   QuorIntrinsicBuilder builder_;
   llvm::Value* fauBufferAddress_ = nullptr;

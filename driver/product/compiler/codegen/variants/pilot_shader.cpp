@@ -65,9 +65,10 @@ void linkToPilot(Function& function, const Function& pilot) {
   payload.metadata().pilot_name = payload.pool.copyString(pilot.getName());
 }
 
-void buildPilot(Module& module, ArrayRef<QuorPilotCandidate> candidates, QuorPilotValueMap& values) {
+void buildPilot(Module& module, QuorPilotSwitches switches, ArrayRef<QuorPilotCandidate> candidates,
+                QuorPilotValueMap& values) {
   cmpbe_chunk_MOMD& data = getOrCreateModuleData(module);
-  QuorPilotBuilder pilot(module);
+  QuorPilotBuilder pilot(module, switches);
   OutputArea pilotOutputArea(module);
   DenseMap<Value*, uint32_t> offsets;
   SmallVector<std::pair<WeakVH, uint32_t>, 16> replacements;
@@ -98,10 +99,12 @@ struct PilotShader : QuorPass<PilotShader, ModulePass> {
 
   bool runOnModule(Module& module) override {
     const cmpbe_chunk_MOMD& data = getModuleData(module);
+    const QuorPilotSwitches switches{.remapBuffers = data.gfx_hal != 0, .robustBufferAccess = data.robustness != 0};
     // A layout that is given has no place for the pilot's results, or for their address.
-    if (data.prealloc_fau || (data.prealloc_uni_buffers && !data.gfx_hal)) return false;
+    if (data.prealloc_fau || (data.prealloc_uni_buffers && !switches.remapBuffers)) return false;
 
-    QuorPilotValueMap values(data.gfx_hal, TargetGpu(*this).has(gpu::Feature::ISA_implements_instructions_table2));
+    QuorPilotValueMap values(switches.remapBuffers,
+                             TargetGpu(*this).has(gpu::Feature::ISA_implements_instructions_table2));
     SmallVector<QuorPilotCandidate, 16> candidates;
     bool changed = false;
     for (Function* function : to_vector<4>(make_pointer_range(module))) {
@@ -110,14 +113,14 @@ struct PilotShader : QuorPass<PilotShader, ModulePass> {
       if (pilotWords.empty()) continue;
       SmallVector<QuorPilotCandidate, 16> found = values.collectPilotCandidates(*function);
       changed = true;
-      if (!isWorthAPilot(found, data.gfx_hal)) continue;
+      if (!isWorthAPilot(found, switches.remapBuffers)) continue;
       splitOffOtherVariants(*function, pilotWords, otherWords, "__pilotee");
       copy_if(found, std::back_inserter(candidates),
               [](const QuorPilotCandidate& candidate) { return !candidate.saving.isNothing(); });
     }
     llvm::stable_sort(candidates,
                       [](const QuorPilotCandidate& a, const QuorPilotCandidate& b) { return a.saving > b.saving; });
-    if (!candidates.empty()) buildPilot(module, candidates, values);
+    if (!candidates.empty()) buildPilot(module, switches, candidates, values);
     return changed;
   }
 };

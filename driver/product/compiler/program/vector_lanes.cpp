@@ -29,6 +29,13 @@ SmallBitVector markDemandedElements(const Value& vector) {
 
 Value* findInsertedLane(Value* vector, unsigned lane) { return findScalarElement(vector, lane); }
 
+Value* findInsertedLaneOfExtract(ExtractElementInst& extract) {
+  uint64_t lane;
+  if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) || lane >= getLaneCount(extract.getVectorOperandType()))
+    return nullptr;
+  return findInsertedLane(extract.getVectorOperand(), lane);
+}
+
 Value* extractVectorLane(IRBuilderBase& builder, Value* vector, unsigned lane) {
   if (!vector->getType()->isVectorTy()) return vector;
   Value* base;

@@ -23,6 +23,8 @@ llvm::SmallBitVector markDemandedElements(const llvm::Value& vector);
 
 // The scalar that constants, insertions and shuffles put into a lane of `vector`, or null.
 llvm::Value* findInsertedLane(llvm::Value* vector, unsigned lane);
+// The scalar that an extraction of a constant lane reads, as `findInsertedLane` finds it; null otherwise.
+llvm::Value* findInsertedLaneOfExtract(llvm::ExtractElementInst& extract);
 // A lane of `vector`, without a new instruction where it is at hand. A scalar is its own lane 0.
 llvm::Value* extractVectorLane(llvm::IRBuilderBase& builder, llvm::Value* vector, unsigned lane);
 // The vector of `lanes`; the value itself when there is one.

@@ -147,7 +147,7 @@ class FunctionScalarizer {
     }
     for (const SplitPhi& phi : splitPhis_) fillPhi(phi);
     for (Instruction* instruction : replaced_) instruction->eraseFromParent();
-    return !replaced_.empty();
+    return foldExtracts(function) || !replaced_.empty();
   }
 
  private:
@@ -182,7 +182,6 @@ class FunctionScalarizer {
 
   // The replacement of `instruction`, or null when it stays.
   Value* split(Instruction& instruction) {
-    if (auto* extract = dyn_cast<ExtractElementInst>(&instruction)) return foldExtract(*extract);
     if (isa<LoadInst, StoreInst>(instruction) || asIntrinsicCall(&instruction, kUniformLoads))
       return splitAccess(instruction);
     if (auto* cast = dyn_cast<CastInst>(&instruction)) return splitCast(*cast);
@@ -301,16 +300,6 @@ class FunctionScalarizer {
     return last;
   }
 
-  Value* foldExtract(ExtractElementInst& extract) {
-    uint64_t lane;
-    if (!match(extract.getIndexOperand(), m_ConstantInt(lane)) ||
-        lane >= getLaneCount(extract.getVectorOperandType()) ||
-        !isa<InsertElementInst, ShuffleVectorInst>(extract.getVectorOperand())) {
-      return nullptr;
-    }
-    return extractVectorLane(builder_, extract.getVectorOperand(), lane);
-  }
-
   Value* splitPhi(PHINode& phi) {
     Type* type = phi.getType();
     unsigned lanesPerPiece = lanesInRegister(type->getScalarSizeInBits());
@@ -323,6 +312,25 @@ class FunctionScalarizer {
     }
     builder_.SetInsertPoint(phi.getParent()->getFirstNonPHI());
     return assembleVector(builder_, type, parts);
+  }
+
+  // The lanes of the split vectors are read from their pieces:
+  //
+  //   %v = insertelement <2 x float> %a, float %y, i32 1
+  //   %e = extractelement <2 x float> %v, i32 1       =>   uses of %e read %y
+  bool foldExtracts(Function& function) {
+    SmallVector<ExtractElementInst*, 16> folded;
+    for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
+      for (Instruction& instruction : make_range(block->getFirstInsertionPt(), block->end())) {
+        auto* extract = dyn_cast<ExtractElementInst>(&instruction);
+        Value* lane = extract && !extract->use_empty() ? findInsertedLaneOfExtract(*extract) : nullptr;
+        if (!lane) continue;
+        extract->replaceAllUsesWith(lane);
+        folded.push_back(extract);
+      }
+    }
+    for (ExtractElementInst* extract : folded) extract->eraseFromParent();
+    return !folded.empty();
   }
 
   // Runs last, when the values that come in over back edges have been split too.

@@ -35,6 +35,9 @@ Result gles_link_arena_commit(cctx_context& device, gles_link_arena& arena, gles
   return Result::Ok;
 }
 
+// The symbols follow one another from the start of the block, which the heap aligns for them.
+static_assert(alignof(gles_symbol) <= kHeapAlignment && sizeof(gles_symbol) % kArenaGranule == 0);
+
 gles_symbol_block::~gles_symbol_block() {
   for (size_t i = 0; i < count; ++i) std::destroy_at(static_cast<gles_symbol*>(memory) + i);
   if (memory) cmem_heap_free(memory);

@@ -47,6 +47,8 @@ Result start_cleared(cframe_frame& frame, BufferMask targets) {
   TRY(cframe_frame_attachment_deps(frame, 0, targets));
   cframe_builder_store_clear_values(pass.initial_values, frame.clear_values, targets);
   for (BufferMask* mask : {&pass.cleared, &pass.uniform, &pass.written}) *mask |= targets;
+  // Every tile of a cleared target holds the clear values, drawn to or not.
+  cframe_frame_touch_all(frame);
   for (BufferMask* mask : {&pass.pending_clear, &pass.loaded, &frame.targets.kept, &frame.targets.invalidated})
     *mask &= ~targets;
   return Result::Ok;

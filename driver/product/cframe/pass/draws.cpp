@@ -185,6 +185,15 @@ Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw) {
   return Result::Ok;
 }
 
+void cframe_frame_touch_all(cframe_frame& frame) { frame.pass.touched = frame.targets.whole(); }
+
+void cframe_frame_touch_if_changed(cframe_frame& frame, unsigned number, unsigned layer) {
+  const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
+  if (layer >= entries.size()) return;
+  const cframe_rt_entry& entry = entries[layer];
+  if (entry.source != entry.render || entry.source_slice != entry.slice) cframe_frame_touch_all(frame);
+}
+
 Result cframe_frame_add_draw(cframe_frame& frame, const gles_job_list& draw) {
   cobj_extent size = frame.targets.size;
   if (cobj_extent_is_zero(size) || (!cframe_frame_is_targetless(frame) && lies_outside(draw.box, size)))

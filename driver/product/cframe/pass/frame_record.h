@@ -190,6 +190,11 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame);
 Result cframe_frame_admit(cframe_frame& frame, const gles_job_list& draw);
 // Settles how the targets start, for a pass that will read or write them.
 void cframe_frame_start_targets(cframe_frame& frame, BufferMask buffers);
+// Widens the pass's touched rectangle, which bounds the tiles that it renders, to the whole frame.
+void cframe_frame_touch_all(cframe_frame& frame);
+// The same, when the pass loads the target's layer from another instance than the one that it stores it to: every
+// tile must then be moved, drawn to or not.
+void cframe_frame_touch_if_changed(cframe_frame& frame, unsigned number, unsigned layer);
 
 // ---- clear.cpp
 

@@ -13,6 +13,17 @@ BufferMask stored_buffers(const cframe_frame& frame) {
   return cframe_targets_meeting(frame.pass.written) & ~frame.targets.invalidated;
 }
 
+// The targets that the pass loads and stores, of the layers that have their instances.
+void touch_moved_targets(cframe_frame& frame) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    if (!(frame.pass.loaded & stored_buffers(frame) & target_buffers(number))) continue;
+    const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
+    for (unsigned layer = 0; layer < entries.size(); ++layer) {
+      if (!entries[layer].read_pending) cframe_frame_touch_if_changed(frame, number, layer);
+    }
+  }
+}
+
 cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
   const cframe_pass& pass = frame.pass;
   cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
@@ -37,7 +48,7 @@ cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
   cframe_snapshot_target& stencil = snapshot.targets[kStencilTarget];
   depth.stores_clean_tiles = stencil.stores_clean_tiles = depth.stores_clean_tiles || stencil.stores_clean_tiles;
 
-  if (std::ranges::none_of(snapshot.targets, &cframe_snapshot_target::stores_clean_tiles)) snapshot.area = pass.touched;
+  snapshot.area = pass.touched;
   return snapshot;
 }
 
@@ -152,6 +163,7 @@ Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const 
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain) {
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
+  touch_moved_targets(frame);
   for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer)
     TRY(cframe_frame_build_layer_jobs(frame, layer, keep_samples, chain));
   cframe_frame_note_writes(frame, stored_buffers(frame));

@@ -93,4 +93,14 @@ struct gles_draw_params {
   gles_built_jobs* built_jobs = nullptr;
 };
 
+// What every draw gives its parameters first, on a record that still holds its defaults: the mode it tiles, and the
+// `count` vertices from `first`, to which an indexed draw adds `base_vertex`. An indexed draw's own steps narrow the
+// range to the vertices that its indices use.
+inline void gles_draw_params_init(gles_draw_params& params, gpu::DrawMode mode, uint32_t first, int32_t base_vertex,
+                                  uint32_t count) {
+  params.mode = mode;
+  params.vertices = {first, first + count - 1};
+  params.base_vertex = base_vertex;
+}
+
 }  // namespace quor

@@ -159,8 +159,9 @@ class Dispatcher {
     return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
   }
 
-  // The counts are placeholders.
+  // The counts are placeholders: the GPU writes the buffer's into the jobs, so the parameters name one vertex.
   bool prepare_indirect() {
+    gles_draw_params_init(params_, output_.tiled_as, 0, 0, 1);
     uint32_t size = call_.index_type ? kElementsCommandSize : kArraysCommandSize;
     command_ = gles_validate_indirect_offset(ctx_, draw_, ctx_.buffers->draw_indirect.get(), *call_.indirect, size);
     if (!command_) return false;
@@ -177,16 +178,13 @@ class Dispatcher {
   }
 
   bool prepare_direct() {
+    gles_draw_params_init(params_, output_.tiled_as, call_.first, call_.base_vertex, count_);
     if (call_.instances > 1) {
       params_.instance_count = call_.instances;
       params_.primitive_stride = gpu::PaddedCount::at_least(input_.primitive_count(count_));
     }
-    if (!call_.index_type) {
-      params_.vertices = {static_cast<uint32_t>(call_.first), call_.first + count_ - 1};
-      return true;
-    }
+    if (!call_.index_type) return true;
     params_.index_count = count_;
-    params_.base_vertex = call_.base_vertex;
     return gles_prepare_indexed_vertices(ctx_, draw_, call_.indices, call_.range, params_);
   }
 
@@ -194,8 +192,9 @@ class Dispatcher {
     gles_draw_set_frame(ctx_, draw_);
     if (restarts()) params_.restart = gpu::RestartMode::AllOnes;
     if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
-    if (call_.index_type && !needs_emulation() && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_))
-      return true;
+    // Nothing that the vertices are prepared with changes what the draw needs.
+    emulated_ = needs_emulation();
+    if (call_.index_type && !emulated_ && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
     return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
   }
 
@@ -206,7 +205,6 @@ class Dispatcher {
 
   bool build_jobs() {
     params_.flags |= draw_.flags;
-    params_.mode = output_.tiled_as;
     params_.view_count = draw_.view_count;
     params_.discard = !rasterizes();
     params_.capture = captures();
@@ -218,7 +216,7 @@ class Dispatcher {
     if (!gles_check(ctx_, gles_builtin_draw_update(ctx_, draw_.stages, params_.vertices.first, block))) return false;
     const bool tells_runs = block && !params_.vertex_runs.runs.empty();
     if (tells_runs && !gles_check(ctx_, gles_vertex_runs_tell_first_vertices(ctx_, *block, params_))) return false;
-    if (needs_emulation()) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
+    if (emulated_) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
     // Only this draw may repeat the last one: the others change the block on their way.
     gles_draw_state& state = *ctx_.draw_state;
     gles_draw_state_set_generation(state, gles_draw_generation(ctx_));
@@ -231,7 +229,8 @@ class Dispatcher {
   const gles_draw_call& call_;
   gles_draw_record& draw_;
   gles_topology input_, output_;
-  uint32_t count_ = 0;  // Of a direct draw, without the vertices that cannot complete a primitive.
+  uint32_t count_ = 0;     // Of a direct draw, without the vertices that cannot complete a primitive.
+  bool emulated_ = false;  // Known once the vertices are prepared.
   gles_draw_params params_;
   gpu::Address command_ = 0;
   gles_program_draw_lock program_lock_;

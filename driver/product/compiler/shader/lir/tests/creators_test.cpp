@@ -140,6 +140,44 @@ TEST_F(Creators, BuildersPinWhatCreatorsLeaveFree) {
   EXPECT_FALSE(cmpbe_build_op162(b_, kF32, value, value, value, value, value, alone)->pinned);
 }
 
+// Which nodes keep their place among the side effects: memory operations by the space they read and the stage, the
+// others by opcode.
+TEST_F(Creators, SideEffectsByOpcodeSpaceAndStage) {
+  struct Case {
+    Opcode op;
+    Space space;
+    ShaderKind kind;
+    bool has_side_effect;
+  };
+  const Case cases[] = {
+      {CMPBE_OP_INPUT_LOAD_F, Space::Varying, ShaderKind::Fragment, false},
+      {CMPBE_OP_INPUT_LOAD_F, Space::Generic, ShaderKind::Fragment, true},
+      {CMPBE_OP_INPUT_LOAD_INDEXED_U, Space::Varying, ShaderKind::Fragment, false},
+      {CMPBE_OP_INPUT_LOAD_INDEXED_U, Space::Varying, ShaderKind::Compute, true},
+      {CMPBE_OP_INPUT_LOAD_INDEXED_U, Space::Varying, ShaderKind::TessControl, true},
+      {CMPBE_OP_INPUT_LOAD_INDEXED_U, Space::Attribute, ShaderKind::TessControl, false},
+      {CMPBE_OP_LOAD, Space::Constant, ShaderKind::Vertex, false},
+      {CMPBE_OP_LOAD, Space::Uniform, ShaderKind::Vertex, false},
+      {CMPBE_OP_LOAD, Space::Global, ShaderKind::Vertex, true},
+      {CMPBE_OP_VARYING_LOAD_S, Space::Varying, ShaderKind::Fragment, false},
+      {CMPBE_OP_UNIFORM_LOAD, Space::Uniform, ShaderKind::Fragment, false},
+      {CMPBE_OP_STORE, Space::Private, ShaderKind::Vertex, true},
+      {CMPBE_OP_ATOMIC_ADD, Space::Shared, ShaderKind::Compute, true},
+      {CMPBE_OP_LD_TILE, Space::Attribute, ShaderKind::Fragment, true},
+      {CMPBE_OP_CALL, Space::Attribute, ShaderKind::Vertex, true},
+      {CMPBE_OP_CONTROL_BARRIER, Space::Attribute, ShaderKind::Compute, true},
+      {CMPBE_OP_BALLOT, Space::Attribute, ShaderKind::Compute, true},
+      {CMPBE_OP_ZS_EMIT, Space::Attribute, ShaderKind::Fragment, true},
+      {CMPBE_OP_IADD, Space::Global, ShaderKind::Compute, false},
+  };
+  for (const Case& c : cases) {
+    context_->target.kind = c.kind;
+    Node* address = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(c.space));
+    EXPECT_EQ(cmpbep_node_has_side_effect(b_.create(c.op, kI32, {address, address})), c.has_side_effect)
+        << info(c.op).name << " in space " << static_cast<int>(c.space);
+  }
+}
+
 // Side effects built in turn are chained in that order; an operation built between them is not.
 TEST_F(Creators, SideEffectsFollowTheOrderOfBuilding) {
   Node* address = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Shared));

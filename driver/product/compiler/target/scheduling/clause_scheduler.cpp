@@ -34,6 +34,7 @@ class ClauseScheduler {
     FirstBranch = NextBranch;
     for (unsigned Unit = 0; Unit < Instructions.size(); ++Unit) {
       Forms.push_back({findForm(Unit, Pipe::Fma), findForm(Unit, Pipe::Add)});
+      Graph.Units[Unit].isScheduleHigh = startsEarly(Unit);
       if (Unit < FirstBranch && Graph.Units[Unit].NumPredsLeft == 0) makeReady(Unit);
     }
     releaseBranch();
@@ -49,13 +50,18 @@ class ClauseScheduler {
   }
 
  private:
-  // Smaller is more urgent: messages, then the longest path, then the original order.
+  // A message that need not end its clause is placed as early as it can, so that it is under way while the clauses
+  // after it run.
+  bool startsEarly(unsigned Unit) const {
+    return Instructions[Unit].record().isMessage() && !ISA::mustBeInLastTuple(Instructions[Unit].opcode);
+  }
+
+  // Smaller is more urgent: the units to be scheduled high, then the longest path, then the original order.
   using Rank = std::tuple<bool, int, unsigned>;
 
   Rank getRank(unsigned Unit) const {
-    const ISA::VestrelOpcodeRecord& Record = Instructions[Unit].record();
-    bool StartsEarly = Record.isMessage() && !ISA::mustBeInLastTuple(Instructions[Unit].opcode);
-    return {!StartsEarly, -int(Queue.getPathLength(Graph.Units[Unit])), Unit};
+    const SUnit& Node = Graph.Units[Unit];
+    return {!Node.isScheduleHigh, -int(Queue.getPathLength(Node)), Unit};
   }
   void makeReady(unsigned Unit) { Queue.push(&Graph.Units[Unit]); }
   void releaseBranch() {

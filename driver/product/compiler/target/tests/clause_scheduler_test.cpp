@@ -272,6 +272,20 @@ TEST(ClauseScheduler, PairsAndForwardsAChain) {
             "}\n");
 }
 
+// A load that nothing waits for goes into the first clause, ahead of a chain on its pipe whose path is longer than the
+// load's latency: it is under way while the chain runs.
+TEST(ClauseScheduler, SendsAMessageAheadOfALongerPath) {
+  constexpr unsigned ChainLength = 24;
+  Operand Low = Operand::fau(ISA::uniformSlot(0), false), High = Operand::fau(ISA::uniformSlot(0), true);
+  std::vector<ISA::Instruction> Instructions;
+  for (unsigned Link = 0; Link < ChainLength; ++Link)
+    Instructions.push_back({Opcode::FRCP_APPROX_F32, Operand::reg(1 + Link % 2), {Operand::reg(2 - Link % 2)}});
+  Instructions.push_back({Opcode::LOAD_I32, Operand::reg(4), {Low, High, Operand::constant(0)}});
+  std::vector<FormedClause> Clauses = formClauses({Instructions, /*LiveOut=*/1 << 1 | 1 << 2 | 1 << 4, {}});
+  ASSERT_GT(Clauses.size(), 1u);
+  EXPECT_EQ(Clauses[0].Message, std::optional<unsigned>(ChainLength)) << toString(Clauses[0].Code);
+}
+
 // A load's result is read by an addition, and then overwritten by a move. Paths run along every edge, and that of the
 // load counts its message latency.
 TEST(ClauseScheduler, GraphAndQueueKnowEdgesAndPaths) {

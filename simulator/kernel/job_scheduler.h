@@ -55,6 +55,7 @@ class JobScheduler {
   void post_event(const gpu::JobEvent& event);
 
   MemoryManager& memory_;
+  WorkerPool workers_;
   JobEnvironment environment_;
   GraphicsPipeline pipeline_;
   std::minstd_rand random_;

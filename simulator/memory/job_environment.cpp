@@ -21,6 +21,11 @@ void JobEnvironment::run_on_workers(unsigned wanted, const std::function<void(un
     }
   };
 
+  if (workers) {
+    workers->run(std::min(wanted, thread_count), run);
+    if (first_fault) std::rethrow_exception(first_fault);
+    return;
+  }
   std::vector<std::jthread> others;
   try {
     for (unsigned worker = 1; worker < std::min(wanted, thread_count); ++worker) others.emplace_back(run, worker);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "simulator/memory/address_space.h"
+#include "simulator/memory/worker_pool.h"
 
 namespace quor::sim {
 
@@ -28,6 +29,8 @@ class JobEnvironment {
   const std::atomic<bool>* cancelled = nullptr;
   // Null when nobody asks.
   JobRecord* record = nullptr;
+  // The threads that run_on_workers takes; without them it starts its own.
+  WorkerPool* workers = nullptr;
 
   bool is_cancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
 

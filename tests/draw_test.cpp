@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "tests/gl_test.h"
+#include "tests/gl_objects.h"
 
 #include <GLES2/gl2ext.h>
 
@@ -310,6 +310,151 @@ TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResum
   glDrawArraysIndirect(GL_POINTS, nullptr);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the counts of an indirect draw are not known";
   glEndTransformFeedback();
+}
+
+const Shader kVertexNumberShader = {
+    GL_VERTEX_SHADER,
+    "uniform int base; flat out int number; void main() { number = gl_VertexID + 100 * gl_InstanceID + base; "
+    "gl_Position = vec4(0); }"};
+
+// The vertex job writes the capture of a plain draw, the capture pass that of an indexed or indirect one; whichever
+// wrote last, the next draw appends behind it.
+TEST_F(DrawTest, EveryKindOfDrawAppendsToOneCapture) {
+  use_program({kVertexNumberShader, kWhiteFragmentShader}, {"number"});
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLushort>{5, 3, 4, 1, 2, 0});
+  const std::vector<GLint> numbers = capture<GLint>(GL_POINTS, 32, [] {
+    glDrawArrays(GL_POINTS, 10, 2);
+    glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, nullptr);
+    glDrawArrays(GL_POINTS, 20, 1);
+    glPauseTransformFeedback();
+    glDrawArrays(GL_POINTS, 50, 3);
+    glResumeTransformFeedback();
+    glDrawRangeElements(GL_POINTS, 3, 4, 2, GL_UNSIGNED_SHORT, buffer_offset(2));
+    glDrawElementsBaseVertex(GL_POINTS, 2, GL_UNSIGNED_SHORT, buffer_offset(4), 10);
+    const GLuint commands = bind_new_vertex_array();
+    make_buffer(GL_DRAW_INDIRECT_BUFFER, std::vector<GLuint>{2, 2, 7, 0});
+    glDrawArraysIndirect(GL_POINTS, nullptr);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &commands);
+    glDrawArraysInstanced(GL_POINTS, 30, 1, 2);
+    glDrawArrays(GL_POINTS, 40, 1);
+  });
+  EXPECT_THAT(numbers, testing::ElementsAre(10, 11, 5, 3, 20, 3, 4, 14, 11, 7, 8, 107, 108, 30, 130, 40));
+}
+
+// Integers beyond 2^24, infinities and negative zero reach the buffer bit for bit on both paths.
+TEST_F(DrawTest, CapturedValuesKeepEveryBit) {
+  const GLuint program = use_program({{GL_VERTEX_SHADER, R"(
+      uniform uint big; uniform int small; uniform highp float f;
+      flat out uint u; flat out int i; out highp float g; flat out uvec2 w; out highp vec2 h;
+      void main() {
+        u = big + uint(gl_VertexID); i = small - gl_VertexID; g = f; w = uvec2(big, 16777217u + uint(gl_VertexID));
+        h = vec2(uintBitsToFloat(0x7F800000u + big - 0xFFFFFFF0u), -0.0 * f); gl_Position = vec4(0);
+      })"},
+                                      kWhiteFragmentShader},
+                                     {"u", "i", "g", "w", "h"});
+  constexpr GLuint kBig = 0xFFFFFFF0u;
+  constexpr GLint kSmall = -2147483647;
+  constexpr float kOddFloat = 16777218.0f;
+  glUniform1ui(glGetUniformLocation(program, "big"), kBig);
+  glUniform1i(glGetUniformLocation(program, "small"), kSmall);
+  glUniform1f(glGetUniformLocation(program, "f"), kOddFloat);
+  using Record = std::array<uint32_t, 7>;
+  const GLushort reversed[] = {1, 0};
+  for (bool indexed : {false, true}) {
+    const std::vector<Record> records = capture<Record>(GL_POINTS, 2, [&] {
+      if (indexed)
+        glDrawElements(GL_POINTS, 2, GL_UNSIGNED_SHORT, reversed);
+      else
+        glDrawArrays(GL_POINTS, 0, 2);
+    });
+    ASSERT_EQ(records.size(), 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+      const uint32_t vertex = indexed ? 1 - n : n;
+      EXPECT_THAT(records[n], testing::ElementsAre(kBig + vertex, uint32_t(kSmall) - vertex,
+                                                   std::bit_cast<uint32_t>(kOddFloat), kBig, 16777217u + vertex,
+                                                   std::bit_cast<uint32_t>(INFINITY), std::bit_cast<uint32_t>(-0.0f)))
+          << "indexed " << indexed << ", vertex " << vertex;
+    }
+  }
+}
+
+// Each query counts the primitives written while it ran, once the capture pass writes and when the buffer is full.
+TEST_F(DrawTest, EachWrittenQueryCountsWhatWasWrittenWhileItRan) {
+  use_program({kVertexNumberShader, kWhiteFragmentShader}, {"number"});
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(7, -1));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  const GLushort indices[] = {5, 4, 3, 2, 1, 0};
+  glBeginTransformFeedback(GL_LINES);
+  std::vector<GLuint> written;
+  written.push_back(query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN,
+                          [&] { glDrawElements(GL_LINES, 2, GL_UNSIGNED_SHORT, indices); }));
+  written.push_back(query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, [] { glDrawArrays(GL_LINE_STRIP, 10, 3); }));
+  written.push_back(query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN,
+                          [&] { glDrawElements(GL_LINES, 6, GL_UNSIGNED_SHORT, indices); }));
+  written.push_back(query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, [] { glDrawArrays(GL_LINES, 0, 2); }));
+  glEndTransformFeedback();
+  EXPECT_THAT(written, testing::ElementsAre(1, 2, 0, 0));
+  EXPECT_THAT(read_buffer<GLint>(GL_TRANSFORM_FEEDBACK_BUFFER, 7), testing::ElementsAre(5, 4, 10, 11, 11, 12, -1));
+  glDeleteBuffers(1, &buffer);
+}
+
+// The work after a capture reads what it wrote, and writes to the buffer that come after the capture land after it.
+TEST_F(DrawTest, TheWorkAfterACaptureSeesWhatItWrote) {
+  const GLuint writer = use_program({kVertexNumberShader, kWhiteFragmentShader}, {"number"});
+  const GLint base = glGetUniformLocation(writer, "base");
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(6, -1));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  make_buffer(GL_COPY_READ_BUFFER, std::vector<GLint>{7});
+  glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
+  const GLint ninety_nine = 99;
+  glBeginTransformFeedback(GL_POINTS);
+  glDrawArrays(GL_POINTS, 0, 4);
+  glBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, sizeof(GLint), &ninety_nine);
+  glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 2 * sizeof(GLint), sizeof(GLint));
+  glDrawArrays(GL_POINTS, 10, 2);
+  glEndTransformFeedback();
+  EXPECT_THAT(read_buffer<GLint>(GL_TRANSFORM_FEEDBACK_BUFFER, 6), testing::ElementsAre(99, 1, 7, 3, 10, 11));
+
+  // Captured {2, 1, 0, 0}: read as a uniform block, a texture buffer, an indirect command and pixels.
+  glBeginTransformFeedback(GL_POINTS);
+  for (GLint value : {2, 1, 0, 0}) {
+    glUniform1i(base, value);
+    glDrawArrays(GL_POINTS, 0, 1);
+  }
+  glEndTransformFeedback();
+  const GLuint reader = use_program({{GL_VERTEX_SHADER, R"(
+      layout(std140) uniform Block { ivec4 block; };
+      uniform highp isamplerBuffer texels;
+      uniform int base;
+      flat out int number;
+      void main() { number = block[gl_VertexID] * 10 + texelFetch(texels, gl_VertexID).x + base; gl_Position = vec4(0); })"},
+                                     kWhiteFragmentShader},
+                                    {"number"});
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+  bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBuffer(GL_TEXTURE_BUFFER, GL_R32I, buffer);
+  const GLuint commands = bind_new_vertex_array();
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer);
+  glUniform1i(glGetUniformLocation(reader, "base"), 1000);
+  EXPECT_THAT(capture<GLint>(GL_POINTS, 4, [] { glDrawArraysIndirect(GL_POINTS, nullptr); }),
+              testing::ElementsAre(1022, 1011));
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &commands);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32I, 4, 1, 0, GL_RED_INTEGER, GL_INT, nullptr);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  GLuint framebuffer;
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  std::array<GLint, 16> texels{};
+  glReadPixels(0, 0, 4, 1, GL_RGBA_INTEGER, GL_INT, texels.data());
+  EXPECT_THAT(texels, testing::ElementsAre(2, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1));
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteBuffers(1, &buffer);
 }
 
 TEST_F(DrawTest, SeparateCaptureWritesEachVaryingAtItsBuffersOffset) {

@@ -1361,6 +1361,53 @@ TEST_F(ProgramTest, ARelinkedProgramInUseDrawsAnewFromTheNextDraw) {
   EXPECT_TRUE(draw_halves(fragment) == white_then_red);
 }
 
+// Which captured names and sizes a link takes: interleaved captures share 64 components, separate ones have 4 each, and
+// a name is a declared output, one of its elements or one member of a structure, captured once.
+TEST_F(ProgramTest, TheLinkTakesOnlyTheCapturesThatFitAndNameOneOutputOnce) {
+  struct Case {
+    const char* what;
+    const char* outputs;
+    std::vector<const char*> captured;
+    GLenum mode;
+    bool links;
+  };
+  const Case cases[] = {
+      {"64 interleaved components", "out float a[60];", {"gl_Position", "a"}, GL_INTERLEAVED_ATTRIBS, true},
+      {"65 interleaved components", "out float a[61];", {"gl_Position", "a"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"four separate vectors", "out vec4 a, b, c, d;", {"a", "b", "c", "d"}, GL_SEPARATE_ATTRIBS, true},
+      {"a separate array of 4", "out float a[4];", {"a"}, GL_SEPARATE_ATTRIBS, true},
+      {"a separate array of 5", "out float a[5];", {"a"}, GL_SEPARATE_ATTRIBS, false},
+      {"a separate mat3", "out mat3 a;", {"a"}, GL_SEPARATE_ATTRIBS, false},
+      {"an element", "out float a[2];", {"a[1]"}, GL_INTERLEAVED_ATTRIBS, true},
+      {"an element past the end", "out float a[2];", {"a[2]"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"a negative element", "out float a[2];", {"a[-1]"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an element with a blank", "out float a[2];", {"a [1]"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an element of a scalar", "out float a;", {"a[0]"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"a swizzle", "out vec2 a;", {"a.x"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"structure members", "struct S { float x; vec2 y; }; out S a;", {"a.y", "a.x"}, GL_INTERLEAVED_ATTRIBS, true},
+      {"a whole structure", "struct S { float x; vec2 y; }; out S a;", {"a"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an unknown name", "out float a;", {"b"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an empty name", "out float a;", {""}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an input", "in float a; out float b;", {"a"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"a uniform", "uniform float a; out float b;", {"a"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an output never written", "out float a; out float b;", {"b"}, GL_INTERLEAVED_ATTRIBS, true},
+      {"a built-in never written", "out float a;", {"gl_PointSize"}, GL_INTERLEAVED_ATTRIBS, true},
+      {"a name twice", "out float a;", {"a", "a"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"a built-in twice", "out float a;", {"gl_Position", "gl_Position"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an element twice", "out float a[2];", {"a[1]", "a[1]"}, GL_INTERLEAVED_ATTRIBS, false},
+      {"an array and its element", "out float a[2];", {"a", "a[1]"}, GL_INTERLEAVED_ATTRIBS, false},
+  };
+  for (const Case& test : cases) {
+    const GLuint program =
+        compile_program({{GL_VERTEX_SHADER, std::string(test.outputs) + " void main() { gl_Position = vec4(0); }"},
+                         kWhiteFragmentShader});
+    glTransformFeedbackVaryings(program, test.captured.size(), test.captured.data(), test.mode);
+    glLinkProgram(program);
+    EXPECT_EQ(is_linked(program), test.links) << test.what;
+    glDeleteProgram(program);
+  }
+}
+
 TEST_F(ProgramTest, AProgramInUseOutlivesAFailedRelinkAndItsDeletion) {
   const GLuint program = use_program({kCoveringVertexShader, kWhiteFragmentShader});
   const char* missing = "missing";

@@ -63,7 +63,13 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
       {{GL_VERTEX_SHADER, "out float value; void main() { value = 1.0; }"}, {GL_FRAGMENT_SHADER, "void main() {}"}},
       {"value"});
   static GLuint captured_program, other_program, feedback;
+  static GLenum binary_format;
+  static std::vector<char> binary;
   captured_program = program;
+  GLint binary_length = 0;
+  glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &binary_length);
+  binary.resize(binary_length);
+  glGetProgramBinary(program, binary_length, nullptr, &binary_format, binary.data());
   other_program = compile_program({kCoveringVertexShader, kWhiteFragmentShader});
   glLinkProgram(other_program);
   glGenTransformFeedbacks(1, &feedback);
@@ -76,7 +82,10 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
       {"beginning again", GL_INVALID_OPERATION, [] { glBeginTransformFeedback(GL_POINTS); }},
       {"resuming what is not paused", GL_INVALID_OPERATION, [] { glResumeTransformFeedback(); }},
       {"another program", GL_INVALID_OPERATION, [] { glUseProgram(other_program); }},
+      {"no program", GL_INVALID_OPERATION, [] { glUseProgram(0); }},
       {"linking the program", GL_INVALID_OPERATION, [] { glLinkProgram(captured_program); }},
+      {"loading the program", GL_INVALID_OPERATION,
+       [] { glProgramBinary(captured_program, binary_format, binary.data(), binary.size()); }},
       {"another buffer", GL_INVALID_OPERATION, [] { glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0); }},
       {"another object", GL_INVALID_OPERATION, [] { glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0); }},
       {"another primitive", GL_INVALID_OPERATION, [] { glDrawArrays(GL_TRIANGLES, 0, 3); }},
@@ -88,8 +97,20 @@ TEST_F(WrongStateTest, ActiveTransformFeedbackRefusesChangesToWhatItCaptures) {
       Case{"pausing twice", GL_INVALID_OPERATION, [] { glPauseTransformFeedback(); }},
       Case{"another primitive while paused", GL_NO_ERROR, [] { glDrawArrays(GL_TRIANGLES, 0, 3); }},
       Case{"linking the program while paused", GL_INVALID_OPERATION, [] { glLinkProgram(captured_program); }},
+      Case{"loading the program while paused", GL_INVALID_OPERATION,
+           [] { glProgramBinary(captured_program, binary_format, binary.data(), binary.size()); }},
+      Case{"another buffer while paused", GL_INVALID_OPERATION,
+           [] { glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0); }},
       Case{"deleting the object while paused", GL_INVALID_OPERATION, [] { glDeleteTransformFeedbacks(1, &feedback); }},
-      Case{"another program while paused", GL_NO_ERROR, [] { glUseProgram(other_program); }}});
+      Case{"another program while paused", GL_NO_ERROR, [] { glUseProgram(other_program); }},
+      Case{"another object while paused", GL_NO_ERROR, [] { glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0); }},
+      Case{"a binding of the other object", GL_NO_ERROR, [] { glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0); }},
+      Case{"linking the program that the unbound object captures", GL_INVALID_OPERATION,
+           [] { glLinkProgram(captured_program); }},
+      Case{"deleting the unbound object that is paused", GL_INVALID_OPERATION,
+           [] { glDeleteTransformFeedbacks(1, &feedback); }},
+      Case{"resuming the other object", GL_INVALID_OPERATION, [] { glResumeTransformFeedback(); }}});
+  glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, feedback);
   glEndTransformFeedback();
   glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
   expect_errors(

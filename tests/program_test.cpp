@@ -77,6 +77,21 @@ struct Binary {
   }
 };
 
+// Where the binary keeps the address of the symbol of that name; null when it has none. The symbol's name, padded to a
+// word after its terminator, is followed by its flags, a built-in number, a reserved byte and its address.
+uint8_t* symbol_address(Binary& binary, std::string_view name) {
+  constexpr std::string_view kSymbol = "SYMB";
+  constexpr ptrdiff_t kNameAfterTag = 16;
+  const size_t address_after_name = (name.size() / 4 + 1) * 4 + 4;
+  for (auto found = binary.bytes.begin();;) {
+    found = std::search(std::next(found), binary.bytes.end(), name.begin(), name.end());
+    if (binary.bytes.end() - found < static_cast<ptrdiff_t>(address_after_name + sizeof(uint32_t))) return nullptr;
+    if (found - binary.bytes.begin() >= kNameAfterTag &&
+        std::equal(kSymbol.begin(), kSymbol.end(), found - kNameAfterTag))
+      return &*(found + address_after_name);
+  }
+}
+
 TEST_F(ProgramTest, UniformsOfEveryShapeReachTheShaderAndChangeBetweenDraws) {
   const GLuint program = use_program(
       {kCoveringVertexShader, coloring(R"(
@@ -977,22 +992,44 @@ TEST_F(ProgramTest, ABinaryWhoseBoundAttributeLiesBeyondTheSlotsDoesNotLoad) {
   glLinkProgram(program);
   ASSERT_TRUE(is_linked(program));
   Binary binary(program);
-  // The symbol's name, padded to a word, is followed by its flags, a built-in number, a reserved byte and its address.
-  constexpr std::string_view kSymbol = "SYMB", kName = "position";
-  constexpr size_t kNameAfterTag = 16, kAddressAfterName = 16;
-  auto name = binary.bytes.begin();
-  do {
-    name = std::search(std::next(name), binary.bytes.end(), kName.begin(), kName.end());
-    ASSERT_NE(name, binary.bytes.end());
-  } while (name - binary.bytes.begin() < static_cast<std::ptrdiff_t>(kNameAfterTag) ||
-           !std::equal(kSymbol.begin(), kSymbol.end(), name - kNameAfterTag));
-  const uint32_t address = 1000;
-  std::memcpy(&*(name + kAddressAfterName), &address, sizeof address);
+  uint8_t* address = symbol_address(binary, "position");
+  ASSERT_NE(address, nullptr);
+  const uint32_t beyond = 1000;
+  std::memcpy(address, &beyond, sizeof beyond);
 
   const GLuint loaded = binary.load();
   EXPECT_FALSE(is_linked(loaded));
   EXPECT_THAT(program_log(loaded),
               testing::HasSubstr("L0004 The initial offset for attribute position exceed the maximum attribute size."));
+}
+
+// A binary whose code reads an attribute by a number beyond its table of attributes is refused at the load: the GPU
+// would read the descriptor of whatever follows the table.
+TEST_F(ProgramTest, ABinaryThatReadsAnAttributeBeyondItsTableDoesNotLoad) {
+  const GLuint program = compile_program({{GL_VERTEX_SHADER,
+                                           "in vec4 first; in vec4 second;"
+                                           "void main() { gl_Position = first + second; }"},
+                                          kWhiteFragmentShader});
+  glBindAttribLocation(program, 0, "first");
+  glBindAttribLocation(program, 3, "second");
+  glLinkProgram(program);
+  ASSERT_TRUE(is_linked(program));
+  const Binary intact(program);
+  ASSERT_TRUE(is_linked(intact.load()));
+  // The second attribute moves from 3 to 1, so that the table ends before the number that the code reads.
+  Binary binary = intact;
+  uint8_t* address = symbol_address(binary, "second");
+  ASSERT_NE(address, nullptr);
+  uint32_t moved = 0;
+  std::memcpy(&moved, address, sizeof moved);
+  ASSERT_EQ(moved, 3u);
+  moved = 1;
+  std::memcpy(address, &moved, sizeof moved);
+
+  const GLuint loaded = binary.load();
+  EXPECT_FALSE(is_linked(loaded));
+  EXPECT_THAT(program_log(loaded), testing::HasSubstr("Invalid shader type loaded"));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
 }
 
 // A binary whose machine code holds a clause that does not decode is refused at the load, in either stage, rather than

@@ -138,21 +138,44 @@ RendererState gles_shader_descriptor_write(const gles_variant_info& info, const 
   return descriptor;
 }
 
+// The source of an attribute message that numbers its element array.
+constexpr size_t kElementArraySource = 2;
+
+// An attribute message whose element array is a constant reads that descriptor of the table of its kind, the
+// varyings' or the attributes'; beyond the table that the stage has, the GPU would read whatever follows it.
+bool reads_within_tables(const gpu::isa::Instruction& instruction, const RendererState& tables) {
+  using namespace gpu::isa;
+  switch (instruction.opcode) {
+    case Opcode::LD_ATTR:
+    case Opcode::LD_ATTR_IMM:
+    case Opcode::LD_ATTR_TEX:
+    case Opcode::LEA_ATTR:
+    case Opcode::LEA_ATTR_IMM:
+    case Opcode::LEA_ATTR_TEX: break;
+    default: return true;
+  }
+  const Operand& array = instruction.sources[kElementArraySource];
+  if (!array.is(OperandKind::Constant)) return true;
+  const bool is_varying = getModifier(instruction.modifiers, FamId::table) == ModId::high;
+  return array.value <
+         (is_varying ? tables.get(RendererState::kVaryingCount) : tables.get(RendererState::kAttributeCount));
+}
+
 // Code that an application hands in, as a program binary or through its blob cache, is clauses that decode into
-// instructions of this GPU, so that no edited byte of it reaches the GPU as an instruction that is none. The stages
-// were compiled for this hardware, whose optional instructions are the default ones. The driver's own programs are
-// trusted.
-bool code_decodes(const gles_link_input& link, const cmpbe_chunk_EBIN& binary) {
+// instructions of this GPU, so that no edited byte of it reaches the GPU as an instruction that is none, and whose
+// attribute messages name arrays that `tables` has when they name them by constants. The stages were compiled for this
+// hardware, whose optional instructions are the default ones. The driver's own programs are trusted.
+bool code_decodes(const gles_link_input& link, const cmpbe_chunk_EBIN& binary, const RendererState& tables) {
   using namespace gpu::isa;
   if (!link.request.limits) return true;
-  bool is_available = true;
-  auto check = [&is_available](const VestrelClause& clause, size_t) {
+  bool is_sound = true;
+  auto check = [&](const VestrelClause& clause, size_t) {
     for (const VestrelTuple& tuple : clause.tuples) {
       for (const Instruction& instruction : tuple.slots)
-        is_available &= isAvailable(instruction.opcode, kDefaultFeatures);
+        is_sound &= isAvailable(instruction.opcode, kDefaultFeatures) && reads_within_tables(instruction, tables);
     }
   };
-  return !forEachClause(binary.machine_code(), check) && is_available;
+  return !forEachClause(binary.machine_code(), check) && is_sound;
 }
 
 Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
@@ -165,7 +188,9 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
   info.rt_num = binary.rt_num;
   if (info.nof_rmu > gpu::PreloadWord::kPushUniformSlots.max()) return link.fail_malformed();
   if (info.stack_bytes > kMaxStackBytes) return Result::Failure;
-  if (!code_decodes(link, binary)) return link.fail_malformed();
+  const ProgramStage runs_as = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : stage;
+  if (!code_decodes(link, binary, gles_shader_descriptor_init(info, runs_as, link.record(stage))))
+    return link.fail_malformed();
   if (binary.objc.size)
     TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size,
                         kCodeAlignmentLog2));

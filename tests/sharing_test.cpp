@@ -149,6 +149,39 @@ TEST_F(SharingTest, AUniformBufferRespecifiedInAnotherContextIsReadAnew) {
   EXPECT_THAT(render(cover), Each(0u));
 }
 
+// A capture writes the storage that another context last gave its buffer, up to that storage's size, and a capture
+// paused across a new storage goes on at the same offset in it.
+TEST_F(SharingTest, ACaptureBufferRespecifiedInAnotherContextIsWrittenAnew) {
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+               kWhiteFragmentShader},
+              {"number"});
+  const GLuint buffer = make_buffer(GL_TRANSFORM_FEEDBACK_BUFFER, std::vector<GLint>(2, -1));
+  glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer);
+  glFinish();
+  auto respecify = [this, buffer](GLint fill, size_t count) {
+    in_other_context(egl_.context, [=] {
+      glBindBuffer(GL_ARRAY_BUFFER, buffer);
+      glBufferData(GL_ARRAY_BUFFER, count * sizeof(GLint), std::vector<GLint>(count, fill).data(), GL_STATIC_DRAW);
+      glFinish();
+    }).join();
+  };
+  respecify(-2, 6);
+  const GLuint written = query(GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, [&] {
+    glBeginTransformFeedback(GL_POINTS);
+    glDrawArrays(GL_POINTS, 0, 4);
+    glPauseTransformFeedback();
+    glFinish();
+    respecify(-3, 8);
+    glResumeTransformFeedback();
+    glDrawArrays(GL_POINTS, 10, 6);
+    glEndTransformFeedback();
+  });
+  EXPECT_EQ(written, 8u);
+  glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+  EXPECT_THAT(read_buffer<GLint>(GL_TRANSFORM_FEEDBACK_BUFFER, 8),
+              testing::ElementsAre(-3, -3, -3, -3, 10, 11, 12, 13));
+}
+
 // A context that ends with a shared sampler bound to its units lets go of its record of it; the sampler, still bound
 // here, keeps its parameters.
 TEST_F(SharingTest, ASamplerBoundInAContextThatEndsStaysWithTheOthers) {

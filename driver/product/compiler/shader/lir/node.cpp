@@ -262,7 +262,7 @@ Node* cmpbep_node_order_predecessor(const Node* node) {
 
 Symbol* cmpbep_node_root_symbol(const Node* address) {
   while (info(address->op).payload != PayloadKind::Symbol) {
-    if (address->operands.empty() || address->is_phi()) return nullptr;
+    if (cmpbep_node_num_operands(address) == 0) return nullptr;
     address = address->operand(0);
   }
   return address->payload.symbol;

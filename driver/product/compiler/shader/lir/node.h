@@ -248,6 +248,11 @@ inline bool cmpbep_node_is_op157_to_162(const cmpbep_node* node) {
   return lir::info(node->op).payload == lir::PayloadKind::Texture;
 }
 
+// The operands that a node reads by their index: none for a phi, whose values are told apart by their predecessors.
+inline unsigned cmpbep_node_num_operands(const cmpbep_node* node) {
+  return node->is_phi() ? 0 : static_cast<unsigned>(node->operands.size());
+}
+
 // An atomic or a volatile access: each one touches memory anew, so it is never the same as another node, pinned or not.
 inline bool cmpbep_node_is_atomic_like(const cmpbep_node* node) {
   return cmpbep_opcode_is_atomic(node->op) || node->op == CMPBE_OP_VOLATILE_LOAD || node->op == CMPBE_OP_VOLATILE_STORE;

@@ -64,6 +64,7 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
   Block* join = cmpbep_block_new(function_);
   Block* sides[3];
   Node* values[3];
+  Node* sum = b_.iadd(value(), value());
   b_.branch(cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kBool32), sides[0] = cmpbep_block_new(function_),
             sides[1] = cmpbep_block_new(function_));
   Builder(sides[1]).branch(cmpbep_node_new0(Builder(sides[1]), CMPBE_OP_UNDEFINED, kBool32), join,
@@ -75,6 +76,10 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
     cmpbep_phi_add_incoming(phi, values[i], sides[i]);
   }
   cmpbe_build_return(Builder(join));
+
+  // A phi's values are told apart by their predecessors, not by an index.
+  EXPECT_EQ(cmpbep_node_num_operands(phi), 0u);
+  EXPECT_EQ(cmpbep_node_num_operands(sum), 2u);
 
   cmpbep_edge_remove(sides[1], join);
   cmpbep_phi_remove_incoming(phi, sides[1]);

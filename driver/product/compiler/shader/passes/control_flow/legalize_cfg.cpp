@@ -22,7 +22,7 @@ void cmpbep_exit_route_through_phis(Function* function) {
   Block* exit = function->exit;
   std::unordered_map<Node*, Node*> phis;
   for (Node* node : cmpbep_block_node_array(exit)) {
-    for (unsigned i = 0; !node->is_phi() && i < node->operands.size(); ++i) {
+    for (unsigned i = 0; i < cmpbep_node_num_operands(node); ++i) {
       Node* value = node->operand(i);
       if (value->block == exit || value->block == function->entry) continue;
       Node*& phi = phis[value];

@@ -78,7 +78,7 @@ class RunCost {
   }
 
   bool follows_from_counter(const Node* node) const {
-    if (node->is_phi() || node->operands.empty()) return false;
+    if (cmpbep_node_num_operands(node) == 0) return false;
     if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_known(operand); })) return false;
     const Node* address = node->operand(0);
     if (node->op == CMPBE_OP_LOAD) return address->type.space == Space::Constant;

@@ -28,13 +28,10 @@ SplitBlocks splitIntoTwoPaths(MachineInstr& MI) {
   return Blocks;
 }
 
-Source joinValues(MachineBasicBlock& Join, ArrayRef<std::pair<Source, MachineBasicBlock*>> Incoming,
+Source joinValues(MachineBasicBlock& Join, const IncomingValue& First, const IncomingValue& Second,
                   const TargetRegisterClass& Class) {
-  MachineFunction& MF = *Join.getParent();
-  Register Joined = MF.getRegInfo().createVirtualRegister(&Class);
-  MachineInstrBuilder Phi =
-      BuildMI(Join, Join.begin(), DebugLoc(), MF.getSubtarget().getInstrInfo()->get(TargetOpcode::PHI), Joined);
-  for (auto [Value, From] : Incoming) Phi.addReg(Value.Operand.getReg()).addMBB(From);
+  Register Joined = Join.getParent()->getRegInfo().createVirtualRegister(&Class);
+  VestrelMIBuilder(Join, Join.begin()).buildPhi2(Joined, First.first, First.second, Second.first, Second.second);
   return Joined;
 }
 

@@ -63,7 +63,7 @@ MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool Is
   Source Product = InShort.mul(DividendAsFloat, Reciprocal, {Mod::round_zero});
   Source ShortQuotient = InShort.emit(IsSigned ? F32_TO_S32 : F32_TO_U32, {Product}, {Mod::round_zero});
 
-  Source Quotient = joinValues(Join, {{LongQuotient, &Long}, {ShortQuotient, &Short}});
+  Source Quotient = joinValues(Join, {LongQuotient, &Long}, {ShortQuotient, &Short});
   SequenceBuilder AtJoin(Join, Join.getFirstNonPHI());
   return replaceResult(MI, WantsRemainder ? subtractProduct(AtJoin, X, Quotient, Y) : Quotient, &Join);
 }

@@ -154,8 +154,8 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   AtStart.begin(BRANCH_F32).addSource(Magnitude).addSource(LargeArgument).finishWithBlock(Join, {Mod::le});
   StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(*Far, Far->end()), Magnitude);
 
-  Source Step = joinValues(*Join, {{Near.Step, &Start}, {Distant.Step, Far}});
-  Source Rest = joinValues(*Join, {{Near.Rest, &Start}, {Distant.Rest, Far}});
+  Source Step = joinValues(*Join, {Near.Step, &Start}, {Distant.Step, Far});
+  Source Rest = joinValues(*Join, {Near.Rest, &Start}, {Distant.Rest, Far});
   SequenceBuilder B(*Join, Join->getFirstNonPHI());
   Source Sine = B.emit(FSIN_TABLE, {Step}), Cosine = B.emit(FCOS_TABLE, {Step});
   Source Square = B.mul(Rest, Rest);

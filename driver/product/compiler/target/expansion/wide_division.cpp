@@ -146,7 +146,7 @@ MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
   PairMachine InShort(Short, Short.end());
   Source ShortResult = InShort.join(Wanted(divideSmallInDoubles(InShort, Dividend, Divisor, IsSigned, Doubles)));
 
-  Source Joined = joinValues(Join, {{LongResult, &Long}, {ShortResult, &Short}}, GP64RegsRegClass);
+  Source Joined = joinValues(Join, {LongResult, &Long}, {ShortResult, &Short}, GP64RegsRegClass);
   return replaceResult(MI, Joined, &Join);
 }
 

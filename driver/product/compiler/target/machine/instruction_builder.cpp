@@ -130,4 +130,15 @@ Register VestrelMIBuilder::buildNewPair64(const Source& Low, const Source& High)
   return Pair;
 }
 
+MachineInstr& VestrelMIBuilder::buildPhi2(Register Result, const Source& First, MachineBasicBlock* FirstBlock,
+                                          const Source& Second, MachineBasicBlock* SecondBlock) const {
+  return begin(TargetOpcode::PHI)
+      .addDef(Result)
+      .addSource(First)
+      .addSourceOperand(MachineOperand::CreateMBB(FirstBlock))
+      .addSource(Second)
+      .addSourceOperand(MachineOperand::CreateMBB(SecondBlock))
+      .finish();
+}
+
 }  // namespace llvm::Vestrel

@@ -104,6 +104,9 @@ class VestrelMIBuilder {
 
   // A new register pair whose words are `Low` and `High`.
   Register buildNewPair64(const Source& Low, const Source& High) const;
+  // A PHI that defines `Result` as `First` where control comes from `FirstBlock` and `Second` from `SecondBlock`.
+  MachineInstr& buildPhi2(Register Result, const Source& First, MachineBasicBlock* FirstBlock, const Source& Second,
+                          MachineBasicBlock* SecondBlock) const;
 
   MachineFunction& getFunction() const { return *Block->getParent(); }
 

@@ -94,6 +94,22 @@ TEST_F(Builder, ABranchEndsWithItsTargetBlock) {
   EXPECT_EQ(uint64_t(Branch.getOperand(4).getImm()), Modifiers({Mod::all}).bits());
 }
 
+TEST_F(Builder, APhiTakesAValueFromEachOfTwoBlocks) {
+  MachineBasicBlock* Left = MF->CreateMachineBasicBlock();
+  MachineBasicBlock* Right = MF->CreateMachineBasicBlock();
+  Register Result = newWord(), FromLeft = newWord(), FromRight = newWord();
+  MachineInstr& Phi = atEnd().buildPhi2(Result, FromLeft, Left, FromRight, Right);
+  ASSERT_EQ(Phi.getNumOperands(), 5u);
+  EXPECT_TRUE(Phi.isPHI());
+  EXPECT_EQ(Phi.getOperand(0).getReg(), Result);
+  EXPECT_EQ(Phi.getOperand(1).getReg(), FromLeft);
+  EXPECT_EQ(Phi.getOperand(2).getMBB(), Left);
+  EXPECT_EQ(Phi.getOperand(3).getReg(), FromRight);
+  EXPECT_EQ(Phi.getOperand(4).getMBB(), Right);
+  MF->push_back(Left);
+  MF->push_back(Right);
+}
+
 TEST_F(Builder, TheNewInstructionsTakeTheFlagsOfTheOneInWhosePlaceTheyStand) {
   MachineInstr& Replaced = *atEnd().build(FADD_F32, newWord(), {newWord(), newWord()});
   Replaced.setFlag(MachineInstr::FmNoNans);

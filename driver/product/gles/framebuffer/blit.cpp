@@ -155,19 +155,24 @@ struct SavedTargets {
   PointMask draw = 0;
 };
 
-// One destination point: the source point that feeds it is drawn into the frame over `area`, which it replaces whole
-// when it covers the attachment.
-Result gles_fb_blit_attachment(const Blit& blit, const gles_fb_source& source, const gles_rect& opened,
-                               const gles_rect& area, unsigned destination) {
-  const gles_fb_attachment& point = blit.draw.points[destination];
-  cframe_copy copy = describe_copy(blit, source, opened, area);
-  copy.kind = point.kind;
-  copy.color_index = point.color_index;
-  if (area == gles_fb_attachment_size(point))
-    cframe_frame_invalidate_layer(*blit.draw.frame, point.kind, point.color_index, 0);
-  return cframe_frame_draw_view(*blit.draw.frame, copy);
+// One source point: it is drawn into each destination point that it feeds, over `area`, which replaces an attachment
+// whole when it covers it. The first failure ends the transfer.
+Result gles_fb_blit_attachment(const Blit& blit, unsigned source_index, const gles_fb_source& source,
+                               const gles_rect& opened, const gles_rect& area) {
+  for (unsigned destination : set_bits(blit.destinations)) {
+    if (source_point(blit, destination) != source_index) continue;
+    const gles_fb_attachment& point = blit.draw.points[destination];
+    cframe_copy copy = describe_copy(blit, source, opened, area);
+    copy.kind = point.kind;
+    copy.color_index = point.color_index;
+    if (area == gles_fb_attachment_size(point))
+      cframe_frame_invalidate_layer(*blit.draw.frame, point.kind, point.color_index, 0);
+    TRY(cframe_frame_draw_view(*blit.draw.frame, copy));
+  }
+  return Result::Ok;
 }
 
+// Colour, then depth, then stencil: the sources in the order of their points.
 Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect& area, SavedTargets& saved) {
   // A resolve does not move pixels.
   gles_rect opened = blit.resolves() ? area : readable;
@@ -177,8 +182,7 @@ Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect&
     TRY(gles_fb_open_source(sources[index], blit.read.points[index], opened, blit.resolves()));
 
   TRY(gles_fb_blit_check_target_sizes(blit.draw, blit.destinations, area, saved.draw));
-  for (unsigned index : set_bits(blit.destinations))
-    TRY(gles_fb_blit_attachment(blit, sources[source_point(blit, index)], opened, area, index));
+  for (unsigned index : set_bits(blit.sources)) TRY(gles_fb_blit_attachment(blit, index, sources[index], opened, area));
   return Result::Ok;
 }
 

@@ -1,9 +1,9 @@
 #include "gles/texture/texture.h"
-#include "gles/texture/draw_textures.h"
 
 #include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/draw_textures.h"
 
 namespace quor {
 namespace {

@@ -60,6 +60,36 @@ TEST_F(FragmentTest, DiscardsAndShaderDepthsDecideTheDepthBuffer) {
   EXPECT_THAT((std::array{pixel(0, 9), pixel(1, 9), pixel(2, 9)}), ElementsAre(kRed, kGreen, kBlue));
 }
 
+// Early tests write the depth of the fragments that pass them, also of those that the shader then discards; a
+// shader's own depth is tested after it.
+TEST_F(FragmentTest, EarlyTestsWriteDepthBeforeTheShaderDiscards) {
+  const Shader at_depth = {GL_VERTEX_SHADER, R"(
+    uniform float depth;
+    void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, depth, 1.0); })"};
+  Painter paint;
+  glEnable(GL_DEPTH_TEST);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  paint({0, 0, 1, 1}, 0.5f);
+  GLuint program = use_program(
+      {at_depth, {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(1); gl_FragDepth = 0.1; }"}});
+  glUniform1f(glGetUniformLocation(program, "depth"), 0.8f);
+  cover();
+  EXPECT_THAT(pixels(), Each(kWhite));
+
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  paint({0, 0, 1, 1}, 0.5f);
+  program = use_program({at_depth, {GL_FRAGMENT_SHADER, R"(
+    layout(early_fragment_tests) in;
+    out vec4 color;
+    void main() { if (gl_FragCoord.x > 16.0) discard; color = vec4(1); })"}});
+  glUniform1f(glGetUniformLocation(program, "depth"), -0.2f);
+  cover();
+  EXPECT_EQ(std::ranges::count(pixels(), kWhite), kSize * kSize / 2);
+  // The depth buffer holds 0.4 everywhere, so a depth of 0.45 passes nowhere.
+  paint({1, 0, 0, 1}, 0.45f);
+  EXPECT_EQ(std::ranges::count(pixels(), kRed), 0);
+}
+
 TEST_F(FragmentTest, PolygonOffsetSettlesATie) {
   Painter paint;
   glEnable(GL_DEPTH_TEST);
@@ -69,6 +99,232 @@ TEST_F(FragmentTest, PolygonOffsetSettlesATie) {
   glPolygonOffset(0, -1);
   paint({0, 1, 0, 1});
   EXPECT_THAT(pixels(), Each(kGreen));
+}
+
+// The offset moves triangles alone, and the depth it gives stays within the depth range.
+TEST_F(FragmentTest, PolygonOffsetMovesOnlyTrianglesAndStaysInTheDepthRange) {
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSize);
+  attach_renderbuffer(GL_DEPTH_ATTACHMENT, GL_DEPTH_COMPONENT32F, kSize);
+  glEnable(GL_DEPTH_TEST);
+  Painter paint;
+  const GLuint program = use_program(
+      {{GL_VERTEX_SHADER, "layout(location = 0) in vec4 at; void main() { gl_Position = at; gl_PointSize = 3.0; }"},
+       kWhiteFragmentShader});
+  glEnableVertexAttribArray(0);
+  auto draw = [](GLenum mode, const std::vector<Floats>& positions) {
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, positions.data());
+    glDrawArrays(mode, 0, positions.size());
+  };
+  const std::vector<Floats> covering = {{-1, -1, 0, 1}, {3, -1, 0, 1}, {-1, 3, 0, 1}};
+
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  paint({0, 0, 1, 1}, 0.5f);
+  glUseProgram(program);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(0, -1000);
+  draw(GL_POINTS, {{0, 0, 0, 1}});
+  draw(GL_LINES, {{-1, 0.5f, 0, 1}, {1, 0.5f, 0, 1}});
+  EXPECT_EQ(std::ranges::count(pixels(), kWhite), 0);
+  draw(GL_TRIANGLES, covering);
+  EXPECT_THAT(pixels(), Each(kWhite));
+
+  for (auto [near, far] : {std::pair{0.0f, 1.0f}, {0.25f, 0.75f}, {0.75f, 0.25f}}) {
+    SCOPED_TRACE(near);
+    glDepthRangef(near, far);
+    glDepthFunc(GL_ALWAYS);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(0, -1e7f);
+    draw(GL_TRIANGLES, covering);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    // Only a depth that equals the nearer end passes.
+    const float nearer = near < far ? -1 : 1;
+    glDepthFunc(GL_EQUAL);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw(GL_TRIANGLES, {{-1, -1, nearer, 1}, {3, -1, nearer, 1}, {-1, 3, nearer, 1}});
+    EXPECT_THAT(pixels(), Each(kWhite));
+  }
+  glDepthRangef(0, 1);
+  glDepthFunc(GL_LESS);
+}
+
+// The window depth after the depth range, and 1 / w, for points, lines and triangles.
+TEST_F(FragmentTest, FragCoordHoldsTheWindowDepthAndTheReciprocalOfW) {
+  const GLuint program =
+      use_program({{GL_VERTEX_SHADER,
+                    "layout(location = 0) in vec4 at; void main() { gl_Position = at; gl_PointSize = float(2 * 32); }"},
+                   {GL_FRAGMENT_SHADER, R"(
+         uniform vec2 expected;
+         out vec4 color;
+         void main() {
+           color = vec4(abs(gl_FragCoord.z - expected.x) < 1e-5, abs(gl_FragCoord.w - expected.y) < 1e-5, 0, 1);
+         })"}});
+  glEnableVertexAttribArray(0);
+  const struct {
+    float near, far, z, w;  // z in normalised device coordinates.
+  } kCases[] = {{0, 1, 0.5f, 2}, {1, 0, 0.5f, 2}, {0.25f, 0.75f, -0.5f, 4}, {0, 1, -1, 0.5f}, {1, 1, 0.3f, 1}};
+  for (const auto& test : kCases) {
+    glDepthRangef(test.near, test.far);
+    glUniform2f(glGetUniformLocation(program, "expected"),
+                (test.far - test.near) / 2 * test.z + (test.near + test.far) / 2, 1 / test.w);
+    const float w = test.w, z = test.z * w;
+    const float row = 0.03f * w;
+    const std::vector<Floats> positions = {{-w, -w, z, w}, {w, -w, z, w},   {-w, w, z, w}, {w, w, z, w},
+                                           {0, 0, z, w},   {-w, row, z, w}, {w, row, z, w}};
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, positions.data());
+    for (auto [mode, first, count] : {std::tuple{GL_TRIANGLE_STRIP, 0, 4}, {GL_POINTS, 4, 1}, {GL_LINES, 5, 2}}) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDrawArrays(mode, first, count);
+      EXPECT_EQ(std::ranges::count(pixels(), 0xFF00FFFF), mode == GL_LINES ? kSize : kSize * kSize)
+          << &test - kCases << " " << mode;
+    }
+  }
+  glDepthRangef(0, 1);
+}
+
+// Flat inputs come from the last vertex of each primitive, also after a restart, with a base vertex, from a geometry
+// shader, and when clipping cuts that vertex away.
+TEST_F(FragmentTest, FlatInputsComeFromTheLastVertexOfEachPrimitive) {
+  use_program(
+      {{GL_VERTEX_SHADER,
+        "layout(location = 0) in vec4 at; flat out int id; void main() { gl_Position = at; id = gl_VertexID; }"},
+       {GL_FRAGMENT_SHADER,
+        "flat in int id; out vec4 color; void main() { color = vec4(float(id) / 255.0, 0, 0, 1); }"}});
+  glEnableVertexAttribArray(0);
+  auto at = [](float x, float y) { return Floats{x / 16 - 1, y / 16 - 1, 0, 1}; };
+  // Of the pixel at (x, y) after drawing `count` vertices from `first`, or by `indices`.
+  auto id_at = [](int x, int y, GLenum mode, const std::vector<Floats>& positions,
+                  const std::vector<GLushort>& indices = {}, GLint base_vertex = 0) {
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, positions.data());
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (indices.empty())
+      glDrawArrays(mode, 0, positions.size());
+    else
+      glDrawElementsBaseVertex(mode, indices.size(), GL_UNSIGNED_SHORT, indices.data(), base_vertex);
+    return int(pixel(x, y) & 0xFF);
+  };
+  std::vector<Floats> strip;
+  for (int column = 0; column <= 32; column += 8) {
+    strip.push_back(at(column, 0));
+    strip.push_back(at(column, 32));
+  }
+  const std::vector<Floats> fan = {at(16, 16), at(31, 16), at(31, 31), at(16, 31), at(1, 31), at(1, 16)};
+  const std::vector<Floats> line = {at(1, 5.5f), at(10, 5.5f), at(20, 5.5f), at(30, 5.5f)};
+  const std::vector<Floats> loop = {at(2.5f, 2.5f), at(28.5f, 2.5f), at(28.5f, 28.5f)};
+  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  const std::vector<GLushort> restarted = {0, 1, 2, 3, 0xFFFF, 4, 5, 6, 7};
+  const struct {
+    int x, y;
+    GLenum mode;
+    const std::vector<Floats>& positions;
+    std::vector<GLushort> indices;
+    GLint base_vertex;
+    int id;
+  } kCases[] = {
+      {6, 2, GL_TRIANGLE_STRIP, strip, {}, 0, 2},
+      {1, 29, GL_TRIANGLE_STRIP, strip, {}, 0, 3},
+      {30, 2, GL_TRIANGLE_STRIP, strip, {}, 0, 8},
+      {25, 29, GL_TRIANGLE_STRIP, strip, {}, 0, 9},
+      {28, 20, GL_TRIANGLE_FAN, fan, {}, 0, 2},
+      {20, 28, GL_TRIANGLE_FAN, fan, {}, 0, 3},
+      {4, 20, GL_TRIANGLE_FAN, fan, {}, 0, 5},
+      {5, 5, GL_LINE_STRIP, line, {}, 0, 1},
+      {25, 5, GL_LINE_STRIP, line, {}, 0, 3},
+      {15, 15, GL_LINE_LOOP, loop, {}, 0, 0},
+      {28, 20, GL_LINE_LOOP, loop, {}, 0, 2},
+      {22, 2, GL_TRIANGLE_STRIP, strip, restarted, 0, 6},
+      {17, 29, GL_TRIANGLE_STRIP, strip, restarted, 0, 7},
+      {17, 29, GL_TRIANGLE_STRIP, strip, {0, 1, 2, 3}, 4, 7},
+  };
+  for (const auto& test : kCases) {
+    EXPECT_EQ(id_at(test.x, test.y, test.mode, test.positions, test.indices, test.base_vertex), test.id)
+        << &test - kCases;
+  }
+  glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+
+  // The last vertex beyond the right side, the near plane and the eye.
+  const std::vector<Floats> kClipped[] = {{{-1, -1, 0, 1}, {-1, 1, 0, 1}, {5, -1, 0, 1}},
+                                          {{-1, -1, 0, 1}, {-1, 1, 0, 1}, {0, 0, -3, 1}},
+                                          {{0, 0, 0, 1}, {1, 0, 0, -1}, {0, 1, 0, -1}}};
+  for (const std::vector<Floats>& triangle : kClipped) {
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, triangle.data());
+    std::vector<uint32_t> drawn = render([] { glDrawArrays(GL_TRIANGLES, 0, 3); });
+    EXPECT_GT(std::ranges::count(drawn, 0xFF000002), 0) << &triangle - kClipped;
+    EXPECT_EQ(std::ranges::count_if(drawn, [](uint32_t color) { return color && color != 0xFF000002; }), 0);
+  }
+
+  use_program({{GL_VERTEX_SHADER, "void main() {}"},
+               {GL_GEOMETRY_SHADER, R"(#version 320 es
+                 layout(points) in;
+                 layout(triangle_strip, max_vertices = 4) out;
+                 flat out int id;
+                 void main() {
+                   for (int i = 0; i < 4; ++i) {
+                     id = i;
+                     gl_Position = vec4(float(i & 1) * 2.0 - 1.0, float(i >> 1) * 2.0 - 1.0, 0, 1);
+                     EmitVertex();
+                   }
+                 })"},
+               {GL_FRAGMENT_SHADER, R"(#version 320 es
+                 precision mediump float;
+                 flat in int id;
+                 out vec4 color;
+                 void main() { color = vec4(float(id) / 255.0, 0, 0, 1); })"}});
+  render([] { glDrawArrays(GL_POINTS, 0, 1); });
+  EXPECT_THAT((std::array{pixel(20, 1), pixel(20, 30)}), ElementsAre(0xFF000002, 0xFF000003));
+}
+
+// Inputs that carry the clip position, divided by its w, give the fragment's own normalised device coordinates: the
+// interpolation is perspective-correct, also where a triangle is clipped at w = 0 or far outside.
+TEST_F(FragmentTest, ClipPositionsInterpolateBackToTheFragment) {
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec4 at; out vec3 clip; void main() { gl_Position = at; clip = at.xyw; }"},
+               {GL_FRAGMENT_SHADER, R"(
+                 in highp vec3 clip;
+                 out vec4 color;
+                 void main() {
+                   vec2 error = abs(clip.xy / clip.z - (gl_FragCoord.xy / 16.0 - 1.0));
+                   color = max(error.x, error.y) < 2e-3 ? vec4(1) : vec4(1, 0, 0, 1);
+                 })"}});
+  glEnableVertexAttribArray(0);
+  const std::vector<std::vector<Floats>> kTriangles = {
+      {{-1, -1, 0, 1}, {1, -1, 0, 1}, {-1, 1, 0, 1}},
+      {{-1, -1, 0, 1e-6f}, {1, -1, 0, 1}, {-1, 1, 0, 1}},
+      {{-0.5f, -0.5f, 0, -0.5f}, {1, -1, 0, 1}, {-1, 1, 0, 1}},
+      {{-2, -2, 0, 2}, {8, -8, 0, 8}, {-0.5f, 0.5f, 0, 0.5f}},
+      {{-3, -1, 0, 0.1f}, {3, -1, 0.5f, 3}, {0, 3, -0.5f, 1}},
+      {{0, 0, 0, 1}, {1, 0, 0, 0}, {0, 1, 0, 0}},
+      {{1e5f, 1e5f, 0, 1}, {-1e5f, 3e5f, 0, 1}, {-1, -1, 0, 1}},
+  };
+  for (const std::vector<Floats>& triangle : kTriangles) {
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, triangle.data());
+    const std::vector<uint32_t> drawn = render([] { glDrawArrays(GL_TRIANGLES, 0, 3); });
+    EXPECT_GT(std::ranges::count(drawn, kWhite), 0) << &triangle - kTriangles.data();
+    EXPECT_EQ(std::ranges::count(drawn, kRed), 0) << &triangle - kTriangles.data();
+  }
+}
+
+// A centroid input is taken inside the primitive, even in the pixels that it only partly covers.
+TEST_F(FragmentTest, CentroidInputsLieInsideThePrimitive) {
+  use_samples();
+  const GLuint program = use_program({{GL_VERTEX_SHADER, R"(
+      layout(location = 0) in vec4 at;
+      centroid out vec2 place;
+      void main() { gl_Position = at; place = at.xy; })"},
+                                      {GL_FRAGMENT_SHADER, R"(
+      uniform vec3 edge;
+      centroid in vec2 place;
+      out vec4 color;
+      void main() { color = vec4(dot(edge, vec3(place, 1)) >= -1e-6, 1, 0, 1); })"}});
+  // The slanted edge from (-1, -1) to (0.3, 1), as a function that is positive on the triangle's side.
+  glUniform3f(glGetUniformLocation(program, "edge"), -2, 1.3f, -0.7f);
+  const std::vector<Floats> triangle = {{-1, -1, 0, 1}, {0.3f, 1, 0, 1}, {-1, 1, 0, 1}};
+  glEnableVertexAttribArray(0);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, triangle.data());
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  const std::vector<uint32_t> colors = resolved();
+  EXPECT_GT(std::ranges::count_if(colors, [](uint32_t color) { return (color >> 8 & 0xFF) % 255 != 0; }), 10);
+  for (uint32_t color : colors) EXPECT_NEAR(int(color & 0xFF), int(color >> 8 & 0xFF), 2) << std::hex << color;
 }
 
 TEST_F(FragmentTest, BlendEquationsWorkByFixedFunctionAndByShader) {

@@ -54,6 +54,16 @@ class VertexArrayTest : public GlTest {
     };
   }
 
+  // Indices 0 and 1, then vertices `step` apart, in more groups far apart than a draw shades apart.
+  static constexpr GLuint kSpreadStep = 1000000;
+  static constexpr GLuint kWideSpreadStep = 4000000;
+  static std::vector<GLuint> spread_groups(GLuint step) {
+    constexpr GLuint kGroups = 1000;
+    std::vector<GLuint> indices = {0, 1};
+    for (GLuint group = 1; group < kGroups; ++group) indices.push_back(group * step);
+    return indices;
+  }
+
   // Attribute 0 of a new vertex array: two points, in pixels (3, 5) and (20, 9).
   static std::vector<Vec4> two_points() {
     const std::vector<Vec4> vertices = {centre_of(3, 5), centre_of(20, 9)};
@@ -441,7 +451,9 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
 TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
   const RobustContext robust(egl_);
   constexpr Vec4 kZero = {};
-  const std::vector<IndexCase> cases = far_index_cases();
+  std::vector<IndexCase> cases = far_index_cases();
+  // The runs that they would join hold many times the vertices of the indices, beyond 2^31 for the wider step.
+  for (GLuint step : {kSpreadStep, kWideSpreadStep}) cases.push_back({GL_UNSIGNED_INT, spread_groups(step), 0});
   const std::vector<Vec4> vertices = two_points();
   use_program({{GL_VERTEX_SHADER,
                 "in vec4 position; out vec4 value;"
@@ -534,6 +546,9 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
     }
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
+  // Runs joined beyond 2^31 vertices cannot be shaded, and the draw says so.
+  point_draw_of({GL_UNSIGNED_INT, spread_groups(kWideSpreadStep), 0})();
+  EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
 }
 
 // Folding the indices beyond the buffers keeps every primitive of every instance: each is counted, captured and

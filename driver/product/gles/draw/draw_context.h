@@ -16,7 +16,8 @@ struct gles_draw_block;
 struct gles_draw_context {
   gles_draw_record record;
   std::array<gles_vertex_range, kMaxIndexRanges> index_ranges;
-  // Of a draw whose vertices are shaded in runs: the vertices that its indices name, and the runs.
+  // Of a draw whose vertices are shaded in runs: the vertices that its indices name, then the place of each run's
+  // first vertex; and the runs.
   std::vector<uint32_t> named_vertices;
   std::vector<gles_vertex_run> vertex_runs;
   std::shared_ptr<gles_vertex_pack_owner> pack_owner = std::make_shared<gles_vertex_pack_owner>();

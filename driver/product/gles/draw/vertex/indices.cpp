@@ -284,41 +284,60 @@ void for_index_type(gpu::IndexType type, Function&& function) {
   function(uint32_t{});
 }
 
+// Fills the draw's runs of the vertices that the indices name, and, in `first_places`, the place of each run's first
+// vertex; gives the count of all places.
+uint64_t plan_runs(std::span<const uint8_t> source, const gles_draw_params& params, gles_draw_context& draw) {
+  std::vector<uint32_t>& named = draw.named_vertices;
+  named.clear();
+  for_index_type(params.index_type, [&]<typename Index>(Index) { collect_named<Index>(source, params, named); });
+  std::ranges::sort(named);
+  named.erase(std::ranges::unique(named).begin(), named.end());
+  make_runs(named, draw.vertex_runs);
+
+  std::vector<uint32_t>& first_places = named;
+  first_places.clear();
+  uint64_t places = 0;
+  for (const gles_vertex_run& run : draw.vertex_runs) {
+    first_places.push_back(static_cast<uint32_t>(places));
+    places += run.vertices.count();
+  }
+  return places;
+}
+
 // A draw whose indices name vertices far apart shades only those that they name, in a few runs, and a copy of the
 // indices names their places in the runs:
 //
 //   indices {0, 100000000, 1}   =>   runs {0, 1} and {100000000, 100000000}, indices {0, 2, 1}
 //
-// Each vertex keeps its own number, which its shader may read, and fetches its own attributes.
-bool shade_in_runs(gles_context& ctx, const void* indices, gles_draw_params& params) {
+// Each vertex keeps its own number, which its shader may read, and fetches its own attributes. Runs joined across wide
+// gaps may hold many more vertices than the indices name: unless the shader reads the vertex's number, those beyond the
+// buffers are then folded instead.
+bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   cobj_mapping mapping;
+  const void* data = indices;
   if (vao.element_buffer) {
     const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
     if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return false;
-    indices = mapping.data;
+    data = mapping.data;
   }
-  const std::span source(static_cast<const uint8_t*>(indices), length_of(params));
-  std::vector<uint32_t>& named = ctx.draw->named_vertices;
-  named.clear();
-  for_index_type(params.index_type, [&]<typename Index>(Index) { collect_named<Index>(source, params, named); });
-  std::ranges::sort(named);
-  named.erase(std::ranges::unique(named).begin(), named.end());
-  std::vector<gles_vertex_run>& runs = ctx.draw->vertex_runs;
-  make_runs(named, runs);
-
-  // The first places of the runs, and the count of all.
-  named.clear();
-  uint64_t places = 0;
-  for (const gles_vertex_run& run : runs) {
-    named.push_back(static_cast<uint32_t>(places));
-    places += run.vertices.count();
+  const std::span source(static_cast<const uint8_t*>(data), length_of(params));
+  const uint64_t places = plan_runs(source, params, *ctx.draw);
+  const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
+  if (places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&
+      !gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex])) {
+    cobj_mapping_unmap(mapping);
+    return limit_to_buffers(ctx, draw, indices, params);
   }
-  if (places > uint64_t{INT32_MAX} + 1) return false;
+  // The places are vertex numbers of the GPU.
+  if (places > uint64_t{INT32_MAX} + 1) return gles_check(ctx, Result::Failure);
   uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general, source);
   if (!copy) return gles_check(ctx, Result::Failure);
-  const std::span data(copy, source.size());
-  for_index_type(params.index_type, [&]<typename Index>(Index) { write_places<Index>(data, params, runs, named); });
+  const std::span written(copy, source.size());
+  const std::span<const gles_vertex_run> runs = ctx.draw->vertex_runs;
+  const std::span<const uint32_t> first_places = ctx.draw->named_vertices;
+  for_index_type(params.index_type,
+                 [&]<typename Index>(Index) { write_places<Index>(written, params, runs, first_places); });
   vao.descriptors.index_address = gpu_address_of(copy);
   params.indices_rewritten = true;
   params.vertex_runs = {.runs = runs};
@@ -333,7 +352,8 @@ bool shade_in_runs(gles_context& ctx, const void* indices, gles_draw_params& par
 [[gnu::cold]] bool bound_far_vertices(gles_context& ctx, const gles_draw_record& draw, const void* indices,
                                       gles_draw_params& params) {
   const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
-  if (may_run_apart(gles_current_vao(ctx), program.attribute_mask, params)) return shade_in_runs(ctx, indices, params);
+  if (may_run_apart(gles_current_vao(ctx), program.attribute_mask, params))
+    return shade_in_runs(ctx, draw, indices, params);
   return limit_to_buffers(ctx, draw, indices, params);
 }
 

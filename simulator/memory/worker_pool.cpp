@@ -5,6 +5,12 @@
 #include <system_error>
 
 namespace quor::sim {
+namespace {
+
+// The pool that the calling thread belongs to, if any.
+thread_local const WorkerPool* own_pool = nullptr;
+
+}  // namespace
 
 WorkerPool::~WorkerPool() {
   {
@@ -18,8 +24,9 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::run(unsigned wanted, const std::function<void(unsigned worker)>& work) {
   {
     std::unique_lock lock(mutex_);
-    // A call from inside another's work has the threads busy: its caller does all of it.
-    if (work_) {
+    // A call from inside another's work has the threads busy: its caller does all of it. A thread of the pool is inside
+    // a call's work even once the call's own thread has ended its share.
+    if (work_ || own_pool == this) {
       lock.unlock();
       work(0);
       return;
@@ -42,6 +49,7 @@ void WorkerPool::run(unsigned wanted, const std::function<void(unsigned worker)>
 
 void WorkerPool::serve(unsigned worker) {
   prctl(PR_SET_NAME, "quor-sim-worker");
+  own_pool = this;
   uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {

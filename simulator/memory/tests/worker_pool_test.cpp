@@ -68,5 +68,29 @@ TEST(WorkerPoolTest, ACallFromInsideWorkRunsOnlyOnItsCaller) {
   EXPECT_EQ(inner, 1);
 }
 
+// The same holds for a call from another worker's work after worker 0 has ended its share, while the first call waits.
+TEST(WorkerPoolTest, ACallFromAnotherWorkerAfterTheFirstHasEndedRunsOnlyOnItsCaller) {
+  WorkerPool pool;
+  for (int call = 0; call < 100; ++call) {
+    std::atomic<bool> begun = false;
+    std::atomic<bool> first_ended = false;
+    std::atomic<int> inner = 0;
+    pool.run(2, [&](unsigned worker) {
+      if (worker == 0) {
+        while (!begun) std::this_thread::yield();
+        first_ended = true;
+        return;
+      }
+      begun = true;
+      while (!first_ended) std::this_thread::yield();
+      pool.run(kWanted, [&](unsigned nested) {
+        EXPECT_EQ(nested, 0u);
+        ++inner;
+      });
+    });
+    EXPECT_EQ(inner, 1);
+  }
+}
+
 }  // namespace
 }  // namespace quor::sim

@@ -250,7 +250,20 @@ TEST_F(TerminationTest, ACurrentContextOutlivesItsDisplayUntilItIsReleased) {
     EGLContext context = new_context(shared);
     ASSERT_TRUE(eglMakeCurrent(display_, surface, surface, context));
     EGLConfig old_config = config(kPlainConfig);
+    GLuint textures[2];
+    glGenTextures(2, textures);
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &kGreen);
+    EGLImageKHR image = eglCreateImageKHR(display_, context, EGL_GL_TEXTURE_2D_KHR,
+                                          reinterpret_cast<EGLClientBuffer>(uintptr_t{textures[0]}), nullptr);
+    ASSERT_TRUE(image);
     ASSERT_TRUE(eglTerminate(display_));
+    // The display's images went with it, so none can be taken into a texture now.
+    glBindTexture(GL_TEXTURE_2D, textures[1]);
+    reinterpret_cast<PFNGLEGLIMAGETARGETTEXTURE2DOESPROC>(eglGetProcAddress("glEGLImageTargetTexture2DOES"))(
+        GL_TEXTURE_2D, image);
+    EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+    EXPECT_EGL_ERROR(eglDestroyImageKHR(display_, image), EGL_NOT_INITIALIZED);
 
     EXPECT_EQ(eglGetCurrentContext(), context);
     EXPECT_EQ(eglGetCurrentDisplay(), display_);
@@ -358,14 +371,17 @@ TEST_F(TerminationTest, TerminatingWithWorkInFlightLeavesNothingBehind) {
   };
   for (End end : kEnds) live_once(end);
   stop();
-  const size_t descriptors = entries_of("/proc/self/fd");
+  constexpr int kLifetimes = 100;
+  constexpr size_t kAllowedGrowth = 1 << 20;  // What the heaps' own bookkeeping may still take in.
+  const size_t descriptors = entries_of("/proc/self/fd"), heap = heap_in_use();
   const uint64_t committed = control::statistics().committed_bytes;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < kLifetimes; ++i) {
     for (End end : kEnds) live_once(end);
   }
   stop();
   EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
   EXPECT_EQ(control::statistics().committed_bytes, committed);
+  EXPECT_LE(heap_in_use(), heap + kAllowedGrowth);
 }
 
 // A pbuffer and a context are current on one thread at a time.

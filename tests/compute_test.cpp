@@ -232,5 +232,219 @@ TEST_F(ComputeTest, AnImageInAStructureIsListedAndWritten) {
   EXPECT_EQ(pixel(0, 0), kGreen);
 }
 
+// A group as long as the limit on one axis runs each of its invocations once; one more is a compile error, and a group
+// of more invocations in all than the limit is a link error.
+TEST_F(ComputeTest, AGroupAtTheLimitsRunsWholeAndOnePastThemIsRefused) {
+  const GLint invocations = limit(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS);
+  for (GLuint axis = 0; axis < 3; ++axis) {
+    GLint most = 0;
+    glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, axis, &most);
+    const GLuint size = std::min(most, invocations);
+    auto source = [axis](GLuint length) {
+      return "layout(local_size_" + std::string(1, "xyz"[axis]) + " = " + std::to_string(length) + R"() in;
+        layout(std430, binding = 0) buffer Seen { uint groups; uint seen[]; };
+        void main() {
+          if (gl_LocalInvocationIndex == 0u) atomicAdd(groups, 1u);
+          atomicAdd(seen[gl_LocalInvocationIndex], gl_WorkGroupID.x + 1u);
+        })";
+    };
+    use_program({{GL_COMPUTE_SHADER, source(size)}});
+    bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(1 + size));
+    glDispatchCompute(2, 1, 1);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    std::vector<GLuint> expected(1 + size, 1 + 2);
+    expected[0] = 2;
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1 + size), expected) << "axis " << axis;
+    EXPECT_THROW(compile_program({{GL_COMPUTE_SHADER, source(most + 1)}}), std::runtime_error) << "axis " << axis;
+  }
+  const GLuint program = compile_program({{GL_COMPUTE_SHADER, "layout(local_size_x = " + std::to_string(invocations) +
+                                                                  ", local_size_y = 2) in; void main() {}"}});
+  glLinkProgram(program);
+  EXPECT_FALSE(is_linked(program));
+  glDeleteProgram(program);
+}
+
+// Shared variables may fill the limit, whatever their types; a word more is refused.
+TEST_F(ComputeTest, SharedVariablesFillTheLimitAndNoMore) {
+  const GLint bytes = limit(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE);
+  const std::string words = std::to_string(bytes / 4), matrices = std::to_string(bytes / 64 - 1);
+  const struct {
+    std::string declarations;
+    bool fits;
+  } kCases[] = {
+      {"shared uint cells[" + words + "];", true},
+      {"struct Cell { mat4 m; }; shared Cell cells[" + matrices + "]; shared vec4 rest[3]; shared uint last[4];", true},
+      {"shared uint cells[" + words + "]; shared uint more;", false},
+      {"shared mat4 cells[" + matrices + "]; shared uvec4 rest[2][2]; shared bool more;", false},
+  };
+  for (const auto& [declarations, fits] : kCases) {
+    const std::string source = "layout(local_size_x = 1) in;" + declarations +
+                               "layout(std430, binding = 0) buffer Out { uint value; };"
+                               "void main() { value = uint(cells.length()); }";
+    try {
+      const GLuint program = compile_program({{GL_COMPUTE_SHADER, source}});
+      glLinkProgram(program);
+      EXPECT_EQ(is_linked(program), fits) << declarations;
+      glDeleteProgram(program);
+    } catch (const std::runtime_error&) {
+      EXPECT_FALSE(fits) << declarations;
+    }
+  }
+}
+
+// Counts at the limit dispatch every group, and an indirect command past the limit or with a zero count none.
+TEST_F(ComputeTest, CountsAtTheLimitRunEveryGroup) {
+  use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Groups { uint count; uint last[3]; };
+    void main() {
+      atomicAdd(count, 1u);
+      atomicMax(last[0], gl_WorkGroupID.x);
+      atomicMax(last[1], gl_WorkGroupID.y);
+      atomicMax(last[2], gl_WorkGroupID.z);
+    })"}});
+  GLint most = 0;
+  glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, 0, &most);
+  const GLuint largest = most;
+  const std::array<GLuint, 3> kCounts[] = {{largest, 1, 1}, {1, largest, 1}, {1, 1, largest}, {3, 5, 7}};
+  for (const auto& counts : kCounts) {
+    bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(4));
+    glDispatchCompute(counts[0], counts[1], counts[2]);
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 4),
+                ElementsAre(counts[0] * counts[1] * counts[2], counts[0] - 1, counts[1] - 1, counts[2] - 1));
+  }
+  make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::vector<GLuint>{largest, 2, 1, largest + 1, 1, 1, 4, 0, 4});
+  const GLuint kExpected[] = {2 * largest, 0, 0};
+  for (GLuint command = 0; command < 3; ++command) {
+    bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(4));
+    glDispatchComputeIndirect(command * 3 * sizeof(GLuint));
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1)[0], kExpected[command]) << "command " << command;
+  }
+}
+
+// Each later use of what a dispatch wrote, after the barrier bit that names it, sees all of it; an update of a buffer
+// that a dispatch reads comes after the dispatch, however soon the update is made.
+TEST_F(ComputeTest, EachUseAfterItsBarrierSeesWhatADispatchWrote) {
+  const GLuint fill = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 4) in;
+    layout(std430, binding = 0) buffer Words { uint words[]; };
+    uniform uint first;
+    void main() { words[gl_GlobalInvocationID.x] = first + gl_GlobalInvocationID.x; })"}});
+  // Leaves the buffer that the dispatch filled with first, first + 1, ... bound to `target`.
+  auto fill_buffer = [fill](GLenum target, GLuint first, GLbitfield barrier) {
+    const GLuint buffer = make_buffer(target, std::vector<GLuint>(8));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+    glUseProgram(fill);
+    glUniform1ui(glGetUniformLocation(fill, "first"), first);
+    glDispatchCompute(2, 1, 1);
+    glMemoryBarrier(barrier);
+    return buffer;
+  };
+  auto draws_green = [this](const std::string& declarations, const std::string& condition) {
+    use_check(declarations, condition);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cover();
+    return pixel(1, 1) == kGreen && pixel(kSize - 1, kSize - 1) == kGreen;
+  };
+  bind_new_vertex_array();
+
+  const GLuint attributes = fill_buffer(GL_ARRAY_BUFFER, 0, GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+  use_program({{GL_VERTEX_SHADER, R"(
+    in uint corner;
+    void main() { gl_Position = vec4(vec2(corner & 1u, corner >> 1u) * 4.0 - 1.0, 0, 1); })"},
+               kWhiteFragmentShader});
+  glBindBuffer(GL_ARRAY_BUFFER, attributes);
+  glVertexAttribIPointer(0, 1, GL_UNSIGNED_INT, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  cover();
+  EXPECT_EQ(pixel(kSize / 2, kSize / 2), kWhite) << "vertex attributes";
+  glDisableVertexAttribArray(0);
+
+  glBindBufferBase(GL_UNIFORM_BUFFER, 2, fill_buffer(GL_UNIFORM_BUFFER, 40, GL_UNIFORM_BARRIER_BIT));
+  EXPECT_TRUE(
+      draws_green("layout(std140, binding = 2) uniform Words { uvec4 words; };", "words == uvec4(40, 41, 42, 43)"))
+      << "uniform block";
+
+  fill_buffer(GL_PIXEL_UNPACK_BUFFER, kGreen, GL_PIXEL_BUFFER_BARRIER_BIT);
+  bind_new_row_texture(8);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 1, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  EXPECT_TRUE(draws_green("uniform sampler2D image;", "texelFetch(image, ivec2(0), 0) == vec4(0, 1, 0, 1)"))
+      << "pixel unpack buffer";
+
+  const GLuint words = fill_buffer(GL_SHADER_STORAGE_BUFFER, 100, GL_BUFFER_UPDATE_BARRIER_BIT);
+  const GLuint changed = 9;
+  glBufferSubData(GL_SHADER_STORAGE_BUFFER, sizeof changed, sizeof changed, &changed);
+  const GLuint copy = make_buffer(GL_COPY_WRITE_BUFFER, std::vector<GLuint>(8));
+  glBindBuffer(GL_COPY_READ_BUFFER, words);
+  glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, 8 * sizeof(GLuint));
+  EXPECT_THAT(read_buffer<GLuint>(GL_COPY_WRITE_BUFFER, 8), ElementsAre(100, 9, 102, 103, 104, 105, 106, 107))
+      << "buffer update and copy";
+  glDeleteBuffers(1, &copy);
+
+  // A dispatch that copies `source` into `target`, with an update of `source` right after it.
+  const GLuint copier = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 8) in;
+    layout(std430, binding = 0) writeonly buffer Target { uint target[]; };
+    layout(std430, binding = 1) readonly buffer Source { uint source[]; };
+    void main() { target[gl_LocalInvocationIndex] = source[gl_LocalInvocationIndex]; })"}});
+  const std::vector<GLuint> later(8, 9);
+  const std::function<void()> kUpdates[] = {
+      [&] { glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 8 * sizeof(GLuint), later.data()); },
+      [&] {
+        void* data = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, 8 * sizeof(GLuint), GL_MAP_WRITE_BIT);
+        std::memcpy(data, later.data(), 8 * sizeof(GLuint));
+        glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+      },
+      [&] { glBufferData(GL_SHADER_STORAGE_BUFFER, 8 * sizeof(GLuint), later.data(), GL_STATIC_DRAW); }};
+  for (size_t update = 0; update < std::size(kUpdates); ++update) {
+    const GLuint target = bind_words(GL_SHADER_STORAGE_BUFFER, 0, std::vector<GLuint>(8));
+    bind_words(GL_SHADER_STORAGE_BUFFER, 1, std::vector<GLuint>(8, 7));
+    glUseProgram(copier);
+    glDispatchCompute(1, 1, 1);
+    kUpdates[update]();
+    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, target);
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 8), std::vector<GLuint>(8, 7)) << "update " << update;
+  }
+}
+
+// Fragments that add to a storage buffer finish before a draw after the barrier reads it, also within one pass, and
+// with early tests only the fragments that pass them run.
+TEST_F(ComputeTest, FragmentWritesReachTheDrawAfterTheBarrier) {
+  const GLuint sum = bind_words(GL_SHADER_STORAGE_BUFFER, 0, {0});
+  bind_new_vertex_array();
+  glEnable(GL_DEPTH_TEST);
+  for (bool early : {false, true}) {
+    for (GLbitfield by_region : {0, 1}) {
+      glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(GLuint), std::vector<GLuint>(1).data(), GL_STATIC_DRAW);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      use_program({kCoveringVertexShader,
+                   {GL_FRAGMENT_SHADER, std::string(early ? "layout(early_fragment_tests) in;" : "") + R"(
+                      layout(std430, binding = 0) buffer Sum { uint sum; };
+                      out vec4 color;
+                      void main() { atomicAdd(sum, 1u); color = vec4(0, 0, 1, 1); })"}});
+      // The second cover fails the depth test everywhere.
+      cover();
+      cover();
+      by_region ? glMemoryBarrierByRegion(GL_SHADER_STORAGE_BARRIER_BIT)
+                : glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+      const GLuint fragments = kSize * kSize * (early ? 1 : 2);
+      glDepthFunc(GL_ALWAYS);
+      use_check("layout(std430, binding = 0) readonly buffer Sum { uint sum; };",
+                "sum == " + std::to_string(fragments) + "u");
+      cover();
+      glDepthFunc(GL_LESS);
+      EXPECT_EQ(pixel(0, 0), kGreen) << "early " << early << ", by region " << by_region;
+      EXPECT_EQ(pixel(kSize - 1, kSize - 1), kGreen) << "early " << early << ", by region " << by_region;
+    }
+  }
+  glDisable(GL_DEPTH_TEST);
+  glDeleteBuffers(1, &sum);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -304,5 +304,65 @@ TEST_F(ShaderMemoryTest, DerivativesSeePrivateArraysOfHelpersAfterDivergence) {
   }
 }
 
+// Every invocation of three groups works on the same shared words at once; each group then hands its words on to a
+// buffer. A compare-and-swap loop gives each invocation a ticket of its own.
+TEST_F(ShaderMemoryTest, SharedAtomicsOfAWholeGroupAddUp) {
+  constexpr uint32_t kGroups = 3, kSize = 100;
+  use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = " + std::to_string(kSize) + R"() in;
+    layout(std430, binding = 0) buffer Totals { uint totals[8]; int signed_totals[2]; uint tickets[]; };
+    shared uint sum, least, most, every_bit, some_bit, parity, last, next_ticket;
+    shared int signed_least, signed_most;
+    void main() {
+      uint id = gl_LocalInvocationIndex;
+      if (id == 0u) {
+        sum = 0u; least = ~0u; most = 0u; every_bit = ~0u; some_bit = 0u; parity = 0u; last = ~0u; next_ticket = 0u;
+        signed_least = 0; signed_most = -1000;
+      }
+      barrier();
+      atomicAdd(sum, id + 1u);
+      atomicMin(least, id + 7u);
+      atomicMax(most, id * 2u);
+      atomicAnd(every_bit, ~(1u << (id % 32u)));
+      atomicOr(some_bit, 1u << (id % 20u));
+      atomicXor(parity, id);
+      atomicExchange(last, id);
+      atomicMin(signed_least, -int(id));
+      atomicMax(signed_most, int(id) - 500);
+      uint ticket;
+      for (;;) {
+        ticket = next_ticket;
+        if (atomicCompSwap(next_ticket, ticket, ticket + 1u) == ticket) break;
+      }
+      atomicAdd(tickets[gl_WorkGroupID.x * gl_WorkGroupSize.x + ticket], 1u);
+      barrier();
+      if (id != 0u) return;
+      atomicAdd(totals[0], sum);
+      atomicMin(totals[1], least);
+      atomicMax(totals[2], most);
+      atomicAnd(totals[3], every_bit);
+      atomicOr(totals[4], some_bit);
+      atomicXor(totals[5], parity);
+      atomicAdd(totals[6], last < gl_WorkGroupSize.x ? 1u : 0u);
+      atomicAdd(totals[7], next_ticket);
+      atomicMin(signed_totals[0], signed_least);
+      atomicMax(signed_totals[1], signed_most);
+    })"}});
+  std::vector<uint32_t> words(10 + kGroups * kSize);
+  words[1] = words[3] = ~0u;
+  words[9] = uint32_t(-1000);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, words));
+  glDispatchCompute(kGroups, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  words = read_buffer<uint32_t>(GL_SHADER_STORAGE_BUFFER, words.size());
+
+  uint32_t parity = 0;
+  for (uint32_t id = 0; id < kSize; ++id) parity ^= id;
+  EXPECT_THAT(std::vector(words.begin(), words.begin() + 10),
+              testing::ElementsAre(kGroups * kSize * (kSize + 1) / 2, 7, 2 * (kSize - 1), 0, (1u << 20) - 1,
+                                   kGroups % 2 ? parity : 0, kGroups, kGroups * kSize, uint32_t(1 - int32_t(kSize)),
+                                   kSize - 1 - 500));
+  EXPECT_THAT(std::vector(words.begin() + 10, words.end()), Each(1u));
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -384,6 +384,36 @@ TEST_F(TerminationTest, TerminatingWithWorkInFlightLeavesNothingBehind) {
   EXPECT_LE(heap_in_use(), heap + kAllowedGrowth);
 }
 
+// Terminating releases a pbuffer bound as a texture in a context that stays current: the texture loses its image.
+TEST_F(TerminationTest, APbufferBoundAsATextureIsReleasedByTermination) {
+  EGLSurface source =
+      new_pbuffer(kPlainConfig, {EGL_TEXTURE_FORMAT, EGL_TEXTURE_RGBA, EGL_TEXTURE_TARGET, EGL_TEXTURE_2D});
+  EGLContext context = new_context();
+  ASSERT_TRUE(eglMakeCurrent(display_, source, source, context));
+  clear(kGreen);
+  ASSERT_TRUE(eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context));
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  ASSERT_TRUE(eglBindTexImage(display_, source, EGL_BACK_BUFFER));
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+  EXPECT_EQ(pixel(3, 3), kGreen);
+
+  ASSERT_TRUE(eglTerminate(display_));
+  EXPECT_EQ(eglGetCurrentContext(), context);
+  EXPECT_NE(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+  clear(kBlue);
+  EXPECT_EQ(pixel(1, 1), kBlue);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_TRUE(eglReleaseThread());
+  EXPECT_TRUE(eglp_has_display_terminated(display_));
+}
+
 // A pbuffer and a context are current on one thread at a time.
 TEST_F(TerminationTest, WhatIsCurrentHereIsRefusedElsewhere) {
   EGLSurface surface = use(new_pbuffer());

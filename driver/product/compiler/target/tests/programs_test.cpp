@@ -8,6 +8,7 @@
 #include "compiler/program/intrinsics.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/isa/decoder.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -366,6 +367,45 @@ TEST(Programs, AccessesThatCannotAliasNeedNotWait) {
   std::string Without = compile();
   Options::ClauseDepLocalAnalysis = true;
   EXPECT_NE(WithAnalysis, Without);
+}
+
+// A store reads the register that it stores after its clause has gone on. When a later clause overwrites that
+// register, a clause between them waits until every message has read its staging registers. The code runs straight
+// through, so the clauses run in the order in which they are laid out.
+TEST(Programs, OverwritesAStagedRegisterOnlyAfterItsMessageReadIt) {
+  const std::string Text = R"(
+    define i32 @f(i32 %x) {
+      %a = alloca [4 x i32]
+      %i = and i32 %x, 3
+      %p = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i
+      store volatile i32 %x, i32* %p
+      %y = mul i32 %x, %x
+      %z = add i32 %y, 7
+      store volatile i32 %z, i32* %p
+      %v = load volatile i32, i32* %p
+      %r = add i32 %v, %z
+      ret i32 %r
+    })";
+  expectResults(Text, [](uint32_t X) { return 2 * (X * X + 7); });
+  quor::CodeGenResult Compiled = Kernel(Text).compile({});
+  ASSERT_EQ(Compiled.error, "");
+  uint64_t Staged = 0;  // read by messages that may still be under way
+  uint64_t EverStaged = 0;
+  bool Reused = false;
+  std::optional<quor::gpu::isa::ClauseFault> Fault =
+      quor::gpu::isa::forEachClause(Compiled.object, [&](const quor::gpu::isa::VestrelClause& Clause, size_t Offset) {
+        uint64_t Written = 0;
+        for (const quor::gpu::isa::VestrelTuple& Tuple : Clause.tuples)
+          for (const quor::gpu::isa::Instruction& Each : Tuple.slots) Written |= Each.registersWritten();
+        EXPECT_EQ(Written & Staged, 0u) << "clause at " << Offset;
+        Reused |= (Written & EverStaged) != 0;
+        const quor::gpu::isa::Instruction* Message = Clause.findClauseMessage();
+        if (Message && Message->record().readsStaging()) Staged |= Message->sources[0].registerMask();
+        EverStaged |= Staged;
+        if (Clause.header.get(quor::gpu::isa::ClauseHeader::kStagingBarrier)) Staged = 0;
+      });
+  ASSERT_FALSE(Fault) << Fault->error;
+  EXPECT_TRUE(Reused) << "no clause overwrites a staged register";
 }
 
 TEST(Programs, SpillsWhatTheRegistersCannotHold) {

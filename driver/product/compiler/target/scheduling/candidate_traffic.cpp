@@ -119,12 +119,12 @@ void collectFauOperands(const ISA::Instruction& Instruction, bool ZeroIsFree, Sm
 const ISA::Instruction& ClauseFillState::getInstructionIn(unsigned Unit, Pipe Slot) const {
   if (OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Instructions[Unit];
   const ISA::Instruction& Other = *OtherPipeForms[Unit];
-  std::optional<ISA::Opcode> Form = Forms[Unit][quor::to_underlying(Slot)];
+  std::optional<ISA::Opcode> Form = getForm(Unit, Slot);
   return Form && ISA::getOpcodeRecord(*Form).operation == Other.opcode ? Other : Instructions[Unit];
 }
 
 ISA::Instruction ClauseFillState::switchToAlternativeOpcode(unsigned Unit, Pipe Slot) const {
-  std::optional<ISA::Opcode> Form = Forms[Unit][quor::to_underlying(Slot)];
+  std::optional<ISA::Opcode> Form = getForm(Unit, Slot);
   assert(Form && "the slot cannot run the unit");
   ISA::Instruction Switched = getInstructionIn(Unit, Slot);
   Switched.opcode = *Form;

@@ -26,6 +26,10 @@ struct ClauseFillState {
   // As `BlockToSchedule::OtherPipeForms`.
   ArrayRef<std::optional<ISA::Instruction>> OtherPipeForms = {};
 
+  // The opcode that the slot would run the unit as, or nothing when it cannot take the unit.
+  std::optional<ISA::Opcode> getForm(unsigned Unit, ISA::Pipe Slot) const {
+    return Forms[Unit][quor::to_underlying(Slot)];
+  }
   // The instruction that the unit runs in the slot, before its opcode becomes that slot's form: the instruction
   // itself, or the form of the other pipe when the slot runs that.
   const ISA::Instruction& getInstructionIn(unsigned Unit, ISA::Pipe Slot) const;

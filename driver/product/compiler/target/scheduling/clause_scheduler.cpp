@@ -89,8 +89,11 @@ class ClauseScheduler {
     if (Form || OtherPipeForms.empty() || !OtherPipeForms[Unit]) return Form;
     return FormOf(*OtherPipeForms[Unit]);
   }
-  std::optional<ISA::Opcode> getForm(unsigned Unit, Pipe Slot) const { return Forms[Unit][quor::to_underlying(Slot)]; }
-  bool runsOnBothPipes(unsigned Unit) const { return getForm(Unit, Pipe::Fma) && getForm(Unit, Pipe::Add); }
+  ClauseFillState getFillState() const { return {Instructions, Graph, Forms, Clause, OtherPipeForms}; }
+  bool runsOnBothPipes(unsigned Unit) const {
+    ClauseFillState State = getFillState();
+    return State.getForm(Unit, Pipe::Fma) && State.getForm(Unit, Pipe::Add);
+  }
   bool isWide(unsigned Unit) const { return Instructions[Unit].record().traits.has(ISA::Trait::Wide); }
 
   void fillClause() {
@@ -107,7 +110,7 @@ class ClauseScheduler {
 
   // An instruction that could also take the other pipe leaves the slot to one that cannot.
   bool fillSlot(unsigned Tuple, Pipe Slot) {
-    ClauseFillState State{Instructions, Graph, Forms, Clause, OtherPipeForms};
+    ClauseFillState State = getFillState();
     SmallVector<VestrelSchedCandidate, MostCandidates> Candidates;
     for (unsigned Unit : getMostUrgent(MostCandidates)) {
       VestrelSchedCandidate& Candidate = Candidates.emplace_back();
@@ -128,8 +131,7 @@ class ClauseScheduler {
   bool tryToPlace(const VestrelSchedCandidate& Candidate, unsigned Tuple, Pipe Slot) {
     unsigned Unit = Candidate.Unit;
     unsigned TupleCount = Clause.getTupleCount();
-    ClauseFillState State{Instructions, Graph, Forms, Clause, OtherPipeForms};
-    Clause.placeInClause(Unit, State.switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
+    Clause.placeInClause(Unit, getFillState().switchToAlternativeOpcode(Unit, Slot), Tuple, Slot);
     recordInClauseReads(Clause, Unit, Candidate.ForwardedReads);
     if (!Candidate.RelievedReads.empty()) {
       SmallVector<unsigned, 2> Registers;

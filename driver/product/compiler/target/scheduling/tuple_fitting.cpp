@@ -69,7 +69,7 @@ bool precedesInReadOrder(const TrafficEntry& First, const TrafficEntry& Second) 
 
 std::optional<unsigned> getEarliestPosition(const ClauseFillState& State, unsigned Unit, unsigned From) {
   for (unsigned Position = From; Position < getPosition(ISA::maxClauseTuples, ISA::Pipe::Fma); ++Position) {
-    if (State.Clause.isFreeSlot(Position) && State.Forms[Unit][Position % 2]) return Position;
+    if (State.Clause.isFreeSlot(Position) && State.getForm(Unit, getSlotOf(Position))) return Position;
   }
   return std::nullopt;
 }

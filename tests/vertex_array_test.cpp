@@ -546,9 +546,6 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
     }
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
-  // Runs joined beyond 2^31 vertices cannot be shaded, and the draw says so.
-  point_draw_of({GL_UNSIGNED_INT, spread_groups(kWideSpreadStep), 0})();
-  EXPECT_EQ(glGetError(), GLenum{GL_OUT_OF_MEMORY});
 }
 
 // Folding the indices beyond the buffers keeps every primitive of every instance: each is counted, captured and

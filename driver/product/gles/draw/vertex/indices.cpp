@@ -311,7 +311,8 @@ uint64_t plan_runs(std::span<const uint8_t> source, const gles_draw_params& para
 //
 // Each vertex keeps its own number, which its shader may read, and fetches its own attributes. Runs joined across wide
 // gaps may hold many more vertices than the indices name: unless the shader reads the vertex's number, those beyond the
-// buffers are then folded instead.
+// buffers are then folded instead. Runs of more vertices than the GPU numbers are never made: such a draw goes on as
+// it would without runs.
 bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   cobj_mapping mapping;
@@ -324,13 +325,13 @@ bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* 
   const std::span source(static_cast<const uint8_t*>(data), length_of(params));
   const uint64_t places = plan_runs(source, params, *ctx.draw);
   const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
-  if (places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&
-      !gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex])) {
+  const bool costs_more = places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&
+                          !gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex]);
+  // The places are vertex numbers of the GPU; more than it numbers come only from a highest vertex beyond 2^31.
+  if (costs_more || places > uint64_t{INT32_MAX} + 1) {
     cobj_mapping_unmap(mapping);
     return limit_to_buffers(ctx, draw, indices, params);
   }
-  // The places are vertex numbers of the GPU.
-  if (places > uint64_t{INT32_MAX} + 1) return gles_check(ctx, Result::Failure);
   uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general, source);
   if (!copy) return gles_check(ctx, Result::Failure);
   const std::span written(copy, source.size());

@@ -324,6 +324,44 @@ TEST_F(ComputeTest, CountsAtTheLimitRunEveryGroup) {
   }
 }
 
+// An indirect dispatch reads its command as it stands when the dispatch is made: after an update of the buffer, and
+// after a dispatch that rewrote it, which a later update follows in turn.
+TEST_F(ComputeTest, AnIndirectDispatchReadsTheCommandAsItWasLastWritten) {
+  const GLuint count = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Count { uint groups; };
+    void main() { atomicAdd(groups, 1u); })"}});
+  const GLuint rewrite = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 1) writeonly buffer Command { uvec3 command; };
+    void main() { command = uvec3(3, 2, 1); })"}});
+  const GLuint groups = bind_words(GL_SHADER_STORAGE_BUFFER, 0, {0});
+  const GLuint command = make_buffer(GL_DISPATCH_INDIRECT_BUFFER, std::vector<GLuint>{2, 1, 1});
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, command);
+  auto update = [](GLuint x) {
+    const GLuint words[3] = {x, 1, 1};
+    glBufferSubData(GL_DISPATCH_INDIRECT_BUFFER, 0, sizeof words, words);
+  };
+  glUseProgram(count);
+  glDispatchComputeIndirect(0);
+  update(5);
+  glDispatchComputeIndirect(0);
+  glUseProgram(rewrite);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+  glUseProgram(count);
+  glDispatchComputeIndirect(0);
+  glUseProgram(rewrite);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  update(10);
+  glUseProgram(count);
+  glDispatchComputeIndirect(0);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, groups);
+  EXPECT_THAT(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, 1), ElementsAre(2 + 5 + 3 * 2 + 10));
+}
+
 // Each later use of what a dispatch wrote, after the barrier bit that names it, sees all of it; an update of a buffer
 // that a dispatch reads comes after the dispatch, however soon the update is made.
 TEST_F(ComputeTest, EachUseAfterItsBarrierSeesWhatADispatchWrote) {

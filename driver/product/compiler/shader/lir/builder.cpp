@@ -203,18 +203,13 @@ Node* cmpbe_build_op192(const Builder& b, uint32_t alignment, Node* to, Node* fr
                                      cmpbep_const_bool_splat(b, kBool8, volatile_from)));
 }
 
-namespace {
-
-Payload immediate_payload(uint32_t immediate) { return Payload::of_index(immediate); }
-
-}  // namespace
-
+// The immediate is word 0 of the payload, where an index lies.
 Node* cmpbep_node_new1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {
-  return b.create(op, type, {operand}, immediate_payload(immediate));
+  return b.create(op, type, {operand}, Payload::of_index(immediate));
 }
 
 Node* cmpbep_node_new2_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* a, Node* x) {
-  return b.create(op, type, {a, x}, immediate_payload(immediate));
+  return b.create(op, type, {a, x}, Payload::of_index(immediate));
 }
 
 void cmpbep_node_set_imm2_byte(Node* node, uint8_t value) {

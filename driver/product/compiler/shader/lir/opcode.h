@@ -101,6 +101,5 @@ inline bool cmpbep_opcode_is_lane_separable(cmpbep_opcode op) { return lir::has_
 inline bool cmpbep_opcode_accesses_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Memory); }
 inline bool cmpbep_op_reads_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Reads); }
 inline bool cmpbep_op_writes_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Writes); }
-inline bool cmpbep_op_is_removable(cmpbep_opcode op) { return !lir::has_trait(op, lir::trait::Effect); }
 
 }  // namespace quor

@@ -29,6 +29,39 @@ uint64_t length_of(const gles_draw_params& params) {
   return uint64_t{params.index_count} * gpu::index_size(params.index_type);
 }
 
+// Calls `function` with a value of the draw's index type.
+template <typename Function>
+decltype(auto) for_index_type(gpu::IndexType type, Function&& function) {
+  if (type == gpu::IndexType::U8) return function(uint8_t{});
+  if (type == gpu::IndexType::U16) return function(uint16_t{});
+  return function(uint32_t{});
+}
+
+// Calls `visit(position, vertex)` for each index of `data` that does not restart the primitive: its byte position,
+// and its vertex with the base vertex added.
+template <typename Index, typename Visit>
+void for_each_vertex(std::span<const uint8_t> data, const gles_draw_params& params, Visit&& visit) {
+  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
+  const bool restart = params.restart != gpu::RestartMode::None;
+  const auto base = static_cast<uint32_t>(params.base_vertex);
+  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
+    const Index index = load_unaligned<Index>(data.data() + position);
+    if (!restart || index != kRestartIndex) visit(position, uint32_t{index + base});
+  }
+}
+
+// The draw's indices, read through `mapping` from the element buffer when there is one; nothing when it cannot be
+// mapped.
+std::optional<std::span<const uint8_t>> read_indices(gles_vertex_array& vao, const void* indices,
+                                                     const gles_draw_params& params, cobj_mapping& mapping) {
+  if (vao.element_buffer) {
+    const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
+    if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return std::nullopt;
+    indices = mapping.data;
+  }
+  return std::span(static_cast<const uint8_t*>(indices), length_of(params));
+}
+
 bool wraps_around(gles_vertex_range bounds, int32_t base_vertex) {
   return int64_t{bounds.last} + base_vertex > int64_t{UINT32_MAX};
 }
@@ -131,21 +164,15 @@ std::optional<uint64_t> vertices_in_buffers(const gles_vertex_array& vao, Attrib
 // highest vertex left.
 template <typename Index>
 uint32_t replace_beyond(std::span<uint8_t> data, const gles_draw_params& params, uint64_t held) {
-  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
-  const bool restart = params.restart != gpu::RestartMode::None;
-  const auto base = static_cast<uint32_t>(params.base_vertex);
-  const auto stand_in = static_cast<Index>(params.vertices.first - base);
+  const auto stand_in = static_cast<Index>(params.vertices.first - static_cast<uint32_t>(params.base_vertex));
   uint32_t highest = params.vertices.first;
-  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
-    const Index index = load_unaligned<Index>(data.data() + position);
-    if (restart && index == kRestartIndex) continue;
-    const uint32_t vertex = index + base;
+  for_each_vertex<Index>(data, params, [&](size_t position, uint32_t vertex) {
     if (vertex < held) {
       highest = std::max(highest, vertex);
     } else {
       store_unaligned(data.data() + position, stand_in);
     }
-  }
+  });
   return highest;
 }
 
@@ -175,18 +202,13 @@ bool limit_to_buffers(gles_context& ctx, const gles_draw_record& draw, const voi
   if (!held || params.vertices.last < *held) return true;
 
   cobj_mapping mapping;
-  if (vao.element_buffer) {
-    const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
-    if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return false;
-    indices = mapping.data;
-  }
-  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general,
-                                 std::span(static_cast<const uint8_t*>(indices), length_of(params)));
+  const std::optional<std::span<const uint8_t>> source = read_indices(vao, indices, params, mapping);
+  if (!source) return false;
+  uint8_t* copy = gles_pool_copy(*ctx.draw_state->pools->general, *source);
   if (!copy) return gles_check(ctx, Result::Failure);
-  const std::span data(copy, length_of(params));
-  const uint32_t highest = params.index_type == gpu::IndexType::U8    ? replace_beyond<uint8_t>(data, params, *held)
-                           : params.index_type == gpu::IndexType::U16 ? replace_beyond<uint16_t>(data, params, *held)
-                                                                      : replace_beyond<uint32_t>(data, params, *held);
+  const std::span data(copy, source->size());
+  const uint32_t highest = for_index_type(
+      params.index_type, [&]<typename Index>(Index) { return replace_beyond<Index>(data, params, *held); });
   vao.descriptors.index_address = gpu_address_of(copy);
   params.indices_rewritten = true;
   params.vertices.last = highest;
@@ -219,13 +241,7 @@ bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask, const gle
 
 template <typename Index>
 void collect_named(std::span<const uint8_t> data, const gles_draw_params& params, std::vector<uint32_t>& named) {
-  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
-  const bool restart = params.restart != gpu::RestartMode::None;
-  const auto base = static_cast<uint32_t>(params.base_vertex);
-  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
-    const Index index = load_unaligned<Index>(data.data() + position);
-    if (!restart || index != kRestartIndex) named.push_back(index + base);
-  }
+  for_each_vertex<Index>(data, params, [&named](size_t, uint32_t vertex) { named.push_back(vertex); });
 }
 
 // Ascending runs of the vertices, each gap between two at least kRunGap, at most kMaxVertexRuns.
@@ -264,24 +280,11 @@ void make_runs(std::span<const uint32_t> named, std::vector<gles_vertex_run>& ru
 template <typename Index>
 void write_places(std::span<uint8_t> data, const gles_draw_params& params, std::span<const gles_vertex_run> runs,
                   std::span<const uint32_t> first_places) {
-  constexpr Index kRestartIndex = std::numeric_limits<Index>::max();
-  const bool restart = params.restart != gpu::RestartMode::None;
-  const auto base = static_cast<uint32_t>(params.base_vertex);
-  for (size_t position = 0; position < data.size(); position += sizeof(Index)) {
-    const Index index = load_unaligned<Index>(data.data() + position);
-    if (restart && index == kRestartIndex) continue;
-    const uint32_t vertex = index + base;
+  for_each_vertex<Index>(data, params, [&](size_t position, uint32_t vertex) {
     const auto after = std::ranges::upper_bound(runs, vertex, std::less<>(), &gles_vertex_run::first_vertex);
     const uint32_t place = first_places[after - runs.begin() - 1] + (vertex - std::prev(after)->vertices.first);
     store_unaligned(data.data() + position, static_cast<Index>(place));
-  }
-}
-
-template <typename Function>
-void for_index_type(gpu::IndexType type, Function&& function) {
-  if (type == gpu::IndexType::U8) return function(uint8_t{});
-  if (type == gpu::IndexType::U16) return function(uint16_t{});
-  function(uint32_t{});
+  });
 }
 
 // Fills the draw's runs of the vertices that the indices name, and, in `first_places`, the place of each run's first
@@ -316,13 +319,9 @@ uint64_t plan_runs(std::span<const uint8_t> source, const gles_draw_params& para
 bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   cobj_mapping mapping;
-  const void* data = indices;
-  if (vao.element_buffer) {
-    const uint64_t offset = vao.descriptors.index_address - vao.element_buffer->address();
-    if (!gles_buffer_map_for_reading(*vao.element_buffer, {offset, length_of(params)}, mapping)) return false;
-    data = mapping.data;
-  }
-  const std::span source(static_cast<const uint8_t*>(data), length_of(params));
+  const std::optional<std::span<const uint8_t>> read = read_indices(vao, indices, params, mapping);
+  if (!read) return false;
+  const std::span<const uint8_t> source = *read;
   const uint64_t places = plan_runs(source, params, *ctx.draw);
   const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
   const bool costs_more = places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&

@@ -16,12 +16,11 @@ using testing::ElementsAre;
 // A joined thread stays listed until the kernel has reaped it, a moment after the join returns.
 size_t threads_after_reaping(size_t expected) {
   constexpr auto kReapingTime = std::chrono::seconds(2);
-  const auto deadline = std::chrono::steady_clock::now() + kReapingTime;
-  size_t threads = entries_of("/proc/self/task");
-  while (threads > expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  size_t threads = 0;
+  comes_true_within(kReapingTime, [&] {
     threads = entries_of("/proc/self/task");
-  }
+    return threads <= expected;
+  });
   return threads;
 }
 

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <sys/mman.h>
 
+#include <chrono>
+#include <functional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "egl/src/support.h"
@@ -43,6 +46,17 @@ struct List : std::vector<EGLint> {
   }
   operator const EGLint*() const { return data(); }
 };
+
+// Whether `holds` comes true within `patience`, asked again every millisecond: for what the driver's own threads or
+// the kernel do a moment after the call that sets it going.
+inline bool comes_true_within(std::chrono::milliseconds patience, const std::function<bool()>& holds) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // What the simulated kernel takes for a dma-buf.
 struct SharedMemory {

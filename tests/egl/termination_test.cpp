@@ -30,12 +30,7 @@ EGLBoolean succeeded(const void* handle) { return handle != nullptr; }
 
 // Work goes to the kernel from the driver's own thread, a moment after it is flushed.
 bool atoms_submitted_beyond(uint64_t count, std::chrono::milliseconds patience = std::chrono::seconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (control::statistics().atoms <= count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return comes_true_within(patience, [count] { return control::statistics().atoms > count; });
 }
 
 // Every entry point that takes a display, in a form that would succeed on an initialised one.

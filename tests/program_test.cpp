@@ -82,7 +82,10 @@ struct Binary {
 uint8_t* symbol_address(Binary& binary, std::string_view name) {
   constexpr std::string_view kSymbol = "SYMB";
   constexpr ptrdiff_t kNameAfterTag = 16;
-  const size_t address_after_name = (name.size() / 4 + 1) * 4 + 4;
+  constexpr size_t kWordSize = sizeof(uint32_t);
+  // The flags, the built-in number and the reserved byte fill one word.
+  constexpr size_t kFieldsBeforeAddress = kWordSize;
+  const size_t address_after_name = (name.size() / kWordSize + 1) * kWordSize + kFieldsBeforeAddress;
   for (auto found = binary.bytes.begin();;) {
     found = std::search(std::next(found), binary.bytes.end(), name.begin(), name.end());
     if (binary.bytes.end() - found < static_cast<ptrdiff_t>(address_after_name + sizeof(uint32_t))) return nullptr;

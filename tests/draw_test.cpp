@@ -306,9 +306,9 @@ TEST_F(DrawTest, ACaptureWhoseBufferIsDeletedWhilePausedRefusesItsDrawsOnceResum
   glDrawArrays(GL_POINTS, 0, 2);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the captured output has no buffer";
   bind_new_vertex_array();
-  make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{0, 1, 0, 0});
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{2, 1, 0, 0});
   glDrawArraysIndirect(GL_POINTS, nullptr);
-  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "the counts of an indirect draw are not known";
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION}) << "nor for the vertices of an indirect command";
   glEndTransformFeedback();
 }
 

@@ -73,8 +73,8 @@ class VertexArrayTest : public GlTest {
     return vertices;
   }
 
-  // Puts the indices in an element buffer; the draw draws them as points.
-  static std::function<void()> point_draw_of(const IndexCase& test) {
+  // Puts the indices in an element buffer; the draw draws them as points, directly or from an indirect command.
+  static std::function<void()> point_draw_of(const IndexCase& test, bool indirect = false) {
     const bool is_short = test.type == GL_UNSIGNED_SHORT;
     std::vector<uint8_t> bytes;
     for (GLuint word : test.indices) {
@@ -83,9 +83,22 @@ class VertexArrayTest : public GlTest {
       bytes.insert(bytes.end(), first, first + (is_short ? sizeof(GLushort) : sizeof(GLuint)));
     }
     make_buffer(GL_ELEMENT_ARRAY_BUFFER, bytes);
+    if (indirect) {
+      const GLuint count = test.indices.size();
+      make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array{count, 1u, 0u, GLuint(test.base_vertex), 0u});
+      return [type = test.type] { glDrawElementsIndirect(GL_POINTS, type, nullptr); };
+    }
     return [count = GLsizei(test.indices.size()), type = test.type, base_vertex = test.base_vertex] {
       glDrawElementsBaseVertex(GL_POINTS, count, type, nullptr, base_vertex);
     };
+  }
+
+  // Each case twice: drawn directly, then from an indirect command.
+  static std::vector<std::pair<IndexCase, bool>> with_both_forms(const std::vector<IndexCase>& cases) {
+    std::vector<std::pair<IndexCase, bool>> both;
+    for (bool indirect : {false, true})
+      for (const IndexCase& test : cases) both.emplace_back(test, indirect);
+    return both;
   }
 
   // What the draw's points give "value", with nothing rasterised.
@@ -461,9 +474,10 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
                kWhiteFragmentShader},
               {"value"});
   glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  for (const auto& [type, words, base_vertex] : cases) {
-    SCOPED_TRACE(testing::PrintToString(words));
-    const std::function<void()> draw = point_draw_of({type, words, base_vertex});
+  for (const auto& [test, indirect] : with_both_forms(cases)) {
+    const auto& [type, words, base_vertex] = test;
+    SCOPED_TRACE(testing::PrintToString(words) + (indirect ? " indirect" : ""));
+    const std::function<void()> draw = point_draw_of(test, indirect);
     const std::vector<Vec4> captured = captured_points(draw, words.size());
     std::vector<Vec4> expected;
     for (GLuint word : words) {
@@ -518,9 +532,10 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
       "}";
   use_program({{GL_VERTEX_SHADER, shader}, kWhiteFragmentShader}, {"value"});
   glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  for (const auto& [type, words, base_vertex] : cases) {
-    SCOPED_TRACE(testing::PrintToString(words));
-    const std::function<void()> draw = point_draw_of({type, words, base_vertex});
+  for (const auto& [test, indirect] : with_both_forms(cases)) {
+    const auto& [type, words, base_vertex] = test;
+    SCOPED_TRACE(testing::PrintToString(words) + (indirect ? " indirect" : ""));
+    const std::function<void()> draw = point_draw_of(test, indirect);
     const std::vector<Vec4> captured = captured_points(draw, words.size());
     std::vector<GLuint> numbers;
     for (GLuint word : words)
@@ -548,10 +563,59 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
   }
 }
 
+// An indirect command names vertices and instances as its direct form does, its first vertex or index up to 2^32 too:
+// each vertex of each instance is shaded once, with its own number.
+TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItNames) {
+  using Numbers = std::array<GLuint, 2>;
+  const RobustContext robust(egl_);
+  const struct {
+    std::vector<GLuint> indices;  // None for a draw of arrays.
+    GLuint first;                 // The first vertex, or index.
+    GLuint count;
+    GLuint instances;
+    GLint base_vertex;
+  } cases[] = {
+      {{}, 0, 3, 2, 0},
+      {{}, 0x7FFFFFF0, 3, 1, 0},
+      {{}, 0x80000000, 3, 2, 0},
+      {{}, 0xFFFFFFF0, 3, 1, 0},
+      {{7, 0, 100000000, 1}, 1, 3, 1, 0},
+      {{0x80000000, 0, 0x7FFFFFFF}, 0, 3, 1, 0},
+      {{5, 0x7FFFFFF0, 6}, 0, 3, 1, -5},
+      {{9, 0, 2, 1, 3}, 1, 4, 3, 4},
+  };
+  bind_new_vertex_array();
+  use_program({{GL_VERTEX_SHADER,
+                "flat out uvec2 numbers;"
+                "void main() { numbers = uvec2(gl_VertexID, gl_InstanceID); gl_Position = vec4(0, 0, 0, 1);"
+                "              gl_PointSize = 1.0; }"},
+               kWhiteFragmentShader},
+              {"numbers"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.indices) + " from " + std::to_string(c.first));
+    make_buffer(GL_DRAW_INDIRECT_BUFFER,
+                c.indices.empty() ? std::vector<GLuint>{c.count, c.instances, c.first, 0}
+                                  : std::vector<GLuint>{c.count, c.instances, c.first, GLuint(c.base_vertex), 0});
+    if (!c.indices.empty()) make_buffer(GL_ELEMENT_ARRAY_BUFFER, c.indices);
+    std::vector<Numbers> expected;
+    for (GLuint instance = 0; instance < c.instances; ++instance)
+      for (GLuint i = 0; i < c.count; ++i)
+        expected.push_back({c.indices.empty() ? c.first + i : c.indices[c.first + i] + c.base_vertex, instance});
+    EXPECT_EQ(capture<Numbers>(GL_POINTS, expected.size(),
+                               [&] {
+                                 c.indices.empty() ? glDrawArraysIndirect(GL_POINTS, nullptr)
+                                                   : glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr);
+                               }),
+              expected);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 // Folding the indices beyond the buffers keeps every primitive of every instance: each is counted, captured and
 // drawn, and its vertices within the buffers read what they hold, outside robust access too.
 TEST_F(VertexArrayTest, IndicesBeyondTheBuffersKeepEveryPrimitiveOfAnInstancedDraw) {
-  constexpr GLsizei kInstances = 2;
+  constexpr GLuint kInstances = 2;
   // Two triangles of each instance lie within the buffers; two name vertices beyond.
   const std::vector<GLuint> words = {0, 1, 2, 1, 60000, 3, 3, 2, 1, 2, 50000, 59000};
   const std::vector<Vec4> positions = {{0, 0, 0, 1}, {0.5, 0, 0, 1}, {0, 0.5, 0, 1}, {0.5, 0.5, 0, 1}};
@@ -569,15 +633,22 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersKeepEveryPrimitiveOfAnInstancedDr
                kWhiteFragmentShader},
               {"value"});
   const GLuint primitives = words.size() / 3 * kInstances;
-  for (GLenum type : {GL_UNSIGNED_INT, GL_UNSIGNED_SHORT}) {
-    SCOPED_TRACE(type == GL_UNSIGNED_INT ? "32-bit" : "16-bit");
+  for (const auto& [type, indirect] : {std::pair{GL_UNSIGNED_INT, false},
+                                       {GL_UNSIGNED_SHORT, false},
+                                       {GL_UNSIGNED_INT, true},
+                                       {GL_UNSIGNED_SHORT, true}}) {
+    SCOPED_TRACE(std::string(type == GL_UNSIGNED_INT ? "32-bit" : "16-bit") + (indirect ? " indirect" : ""));
     std::vector<uint8_t> indices;
     for (GLuint word : words) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(&word);
       indices.insert(indices.end(), bytes, bytes + (type == GL_UNSIGNED_SHORT ? sizeof(GLushort) : sizeof(GLuint)));
     }
     make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
-    auto draw = [&] { glDrawElementsInstanced(GL_TRIANGLES, words.size(), type, nullptr, kInstances); };
+    make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array<GLuint, 5>{GLuint(words.size()), kInstances, 0, 0, 0});
+    auto draw = [&] {
+      indirect ? glDrawElementsIndirect(GL_TRIANGLES, type, nullptr)
+               : glDrawElementsInstanced(GL_TRIANGLES, words.size(), type, nullptr, kInstances);
+    };
 
     glEnable(GL_RASTERIZER_DISCARD);
     std::vector<Vec4> captured;

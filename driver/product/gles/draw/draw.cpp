@@ -1,6 +1,10 @@
 #include "gles/draw/draw.h"
 
+#include <cstring>
+
+#include "gles/context/buffer/buffer.h"
 #include "gles/context/state/state.h"
+#include "gles/context/sync/transfer.h"
 #include "gles/draw/emulation/emulation.h"
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/draw/xfb.h"
@@ -16,6 +20,17 @@ using enum ProgramStage;
 
 constexpr uint32_t kArraysCommandSize = 4 * sizeof(GLuint);
 constexpr uint32_t kElementsCommandSize = 5 * sizeof(GLuint);
+// The words of an indirect command. A draw of arrays has its first vertex in place of the first index and its reserved
+// word in place of the base vertex, and is a word shorter.
+struct gles_draw_command {
+  GLuint count;
+  GLuint instances;
+  GLuint first;
+  GLint base_vertex;
+  GLuint reserved;
+};
+static_assert(sizeof(gles_draw_command) == kElementsCommandSize);
+
 // The counts of an indirect draw stay in its buffer; the capture measures its room for three vertices of two instances.
 constexpr uint64_t kIndirectCaptureVertices = 3 * 2;
 
@@ -37,7 +52,7 @@ PrimitiveClass class_of(GLenum base_mode) {
 class Dispatcher {
  public:
   Dispatcher(gles_context& ctx, const gles_draw_call& call)
-      : ctx_(ctx), call_(call), draw_(gles_draw_record_begin(ctx)) {
+      : ctx_(ctx), call_(&call), draw_(gles_draw_record_begin(ctx)) {
     // The fixed-function programs of GLES 1.x are chosen once the state is known.
     draw_.stages = ctx.api == ApiKind::Gles1 ? gles_draw_stages{} : gles_draw_stages_for_draw(ctx);
   }
@@ -45,12 +60,12 @@ class Dispatcher {
   void run() {
     if (!check_arguments() || !find_topologies()) return;
     // Without an instance nothing is drawn, but the arguments are still checked.
-    if (!call_.instances || !bind_state() || !prepare_capture()) return;
-    if (!count_ && !call_.indirect) return;
+    if (!call_->instances || !bind_state() || !prepare_capture()) return;
+    if (!count_ && !call_->indirect) return;
     if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
       return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
-      gles_xfb_query_account(ctx_, output_.tiled_as, count_, call_.instances);
+      gles_xfb_query_account(ctx_, output_.tiled_as, count_, call_->instances);
   }
 
  private:
@@ -66,25 +81,25 @@ class Dispatcher {
   // The context reports GL_PRIMITIVE_RESTART_FOR_PATCHES_SUPPORTED as false, so in a list of patches the largest index
   // of the type is a vertex like any other.
   bool restarts() const {
-    return ctx_.is_enabled(Capability::PrimitiveRestart) && call_.index_type && call_.mode != GL_PATCHES;
+    return ctx_.is_enabled(Capability::PrimitiveRestart) && call_->index_type && call_->mode != GL_PATCHES;
   }
 
   bool check_arguments() {
-    if (call_.index_type) {
-      params_.index_type = index_type_of(*call_.index_type);
+    if (call_->index_type) {
+      params_.index_type = index_type_of(*call_->index_type);
       if (params_.index_type == gpu::IndexType::None) return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadType);
     }
-    if (call_.first < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeFirst);
-    if (call_.indirect) {
+    if (call_->indirect) {
       if (!gles_current_vao(ctx_).name) return refuse(Message::IndirectWithDefaultVertexArray);
       if (!gles_vertex_array_all_backed(gles_current_vao(ctx_))) return refuse(Message::AttributesWithoutBuffers);
+      return check_command();
     }
     return true;
   }
 
   bool gles_validate_draw_mode_for_stages(const std::optional<gles_topology>& input) const {
     if (!draw_.stages.mask) return true;
-    if ((call_.mode == GL_PATCHES) != has(TessEvaluation))
+    if ((call_->mode == GL_PATCHES) != has(TessEvaluation))
       return refuse(has(TessEvaluation) ? Message::ModeNeedsNoTessellation : Message::ModeNeedsTessellation);
     if (!has(Geometry)) return true;
     std::optional<gles_topology> fed = has(TessEvaluation) ? gles_tess_output_topology(program(TessEvaluation)) : input;
@@ -99,24 +114,24 @@ class Dispatcher {
   }
 
   bool find_topologies() {
-    std::optional<gles_topology> input = gles_topology_of(call_.mode, ctx_.vertex->patch_vertices);
+    std::optional<gles_topology> input = gles_topology_of(call_->mode, ctx_.vertex->patch_vertices);
     if (!gles_validate_draw_mode_for_stages(input)) return false;
-    if (call_.count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
-    if (!input || (ctx_.api == ApiKind::Gles1 && call_.mode > GL_TRIANGLE_FAN))
+    if (call_->count < 0) return gles_refuse(ctx_, GL_INVALID_VALUE, Message::NegativeCount);
+    if (!input || (ctx_.api == ApiKind::Gles1 && call_->mode > GL_TRIANGLE_FAN))
       return gles_refuse(ctx_, GL_INVALID_ENUM, Message::BadMode);
     input_ = *input;
     output_ = gles_draw_topology();
 
-    count_ = input_.primitive_count(call_.count) ? call_.count : 0;
-    if (input_.is_list() && !call_.index_type) count_ -= count_ % input_.vertices;
+    count_ = input_.primitive_count(call_->count) ? call_->count : 0;
+    if (input_.is_list() && !call_->index_type) count_ -= count_ % input_.vertices;
     return true;
   }
 
   bool bind_state() {
-    const PrimitiveClass primitive_class = call_.is_draw_tex ? PrimitiveClass::Points : class_of(output_.base_mode);
+    const PrimitiveClass primitive_class = call_->is_draw_tex ? PrimitiveClass::Points : class_of(output_.base_mode);
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
-    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_.is_draw_tex)
+    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_->is_draw_tex)
                                      : gles_draw_stages_check_vertex(ctx_, draw_.stages)))
       return false;
     program_lock_.lock(draw_.stages);
@@ -126,7 +141,8 @@ class Dispatcher {
 
   bool prepare_capture() {
     if (!captures()) return true;
-    bool is_simple = !call_.index_type && !call_.indirect && call_.instances == 1 && !amplifies() && input_.is_list();
+    bool is_simple =
+        !call_->index_type && !call_->indirect && call_->instances == 1 && !amplifies() && input_.is_list();
     // The fragment shader reads captured varyings from where they were written.
     JobSlot access = is_simple && rasterizes() ? JobSlot::Both : JobSlot::Geometry;
     return gles_xfb_check_draw(ctx_, draw_, output_.list_mode, !is_simple, captured_vertices(), access);
@@ -137,10 +153,10 @@ class Dispatcher {
   // vertex an instance, the placeholder counts) only says that there is something to capture. A draw of no vertices,
   // indexed or not, records nothing and needs no room.
   uint64_t captured_vertices() const {
-    if (call_.indirect) return kIndirectCaptureVertices;
-    const uint64_t instances = call_.instances;
-    if (!call_.index_type || !count_) return instances * count_;
-    return instances * (call_.range ? call_.range->count() : 1);
+    if (call_->indirect) return kIndirectCaptureVertices;
+    const uint64_t instances = call_->instances;
+    if (!call_->index_type || !count_) return instances * count_;
+    return instances * (call_->range ? call_->range->count() : 1);
   }
 
   bool check_views() {
@@ -159,17 +175,52 @@ class Dispatcher {
     return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
   }
 
+  // The checks of an indirect draw. A command that no pending GPU work writes, nor the indices that it names, is read
+  // now and drawn as a direct draw would be, with its own counts; the others are left to the GPU.
+  [[gnu::cold]] bool check_command() {
+    const uint32_t size = call_->index_type ? kElementsCommandSize : kArraysCommandSize;
+    gles_buffer_record* buffer = ctx_.buffers->draw_indirect.get();
+    command_ = gles_validate_indirect_offset(ctx_, draw_, buffer, *call_->indirect, size);
+    if (!command_) return false;
+    gles_buffer_record* elements = gles_current_vao(ctx_).element_buffer.get();
+    if (call_->index_type && !elements) return refuse(Message::NoIndexBuffer);
+    if (gles_dependency_busy(buffer->deps) || (elements && call_->index_type && gles_dependency_busy(elements->deps)))
+      return true;
+    cobj_mapping mapping;
+    if (!gles_buffer_map_for_reading(*buffer, {uint64_t(*call_->indirect), size}, mapping)) return false;
+    gles_draw_command command = {};
+    std::memcpy(&command, mapping.data, size);
+    return use_command(command);
+  }
+
+  // Counts beyond those that a direct draw takes stay with the GPU. Indices beyond the element buffer draw nothing.
+  bool use_command(const gles_draw_command& command) {
+    if (command.count > INT32_MAX || command.instances > INT32_MAX) return true;
+    gles_draw_call& direct = direct_.emplace(*call_);
+    direct.indirect.reset();
+    direct.count = static_cast<GLsizei>(command.count);
+    direct.instances = static_cast<GLsizei>(command.instances);
+    call_ = &direct;
+    command_ = 0;
+    if (!call_->index_type) {
+      direct.first = command.first;
+      return true;
+    }
+    const uint64_t index_size = gpu::index_size(params_.index_type);
+    const uint64_t offset = uint64_t{command.first} * index_size;
+    if (offset + uint64_t{command.count} * index_size > gles_current_vao(ctx_).element_buffer->size) return false;
+    direct.indices = reinterpret_cast<const void*>(static_cast<uintptr_t>(offset));
+    direct.base_vertex = command.base_vertex;
+    return true;
+  }
+
   // The counts are placeholders: the GPU writes the buffer's into the jobs, so the parameters name one vertex.
   bool prepare_indirect() {
     gles_draw_params_init(params_, output_.tiled_as, 0, 0, 1);
-    uint32_t size = call_.index_type ? kElementsCommandSize : kArraysCommandSize;
-    command_ = gles_validate_indirect_offset(ctx_, draw_, ctx_.buffers->draw_indirect.get(), *call_.indirect, size);
-    if (!command_) return false;
     params_.rewritten = true;
     params_.instance_count = 1;
-    if (!call_.index_type) return true;
+    if (!call_->index_type) return true;
     gles_vertex_array& vao = gles_current_vao(ctx_);
-    if (!vao.element_buffer) return refuse(Message::NoIndexBuffer);
     if (!gles_resource_add_buffer(draw_, *vao.element_buffer, JobSlot::Geometry)) return false;
     vao.descriptors.index_address = vao.element_buffer->address();
     params_.index_count =
@@ -178,28 +229,28 @@ class Dispatcher {
   }
 
   bool prepare_direct() {
-    gles_draw_params_init(params_, output_.tiled_as, call_.first, call_.base_vertex, count_);
-    if (call_.instances > 1) {
-      params_.instance_count = call_.instances;
+    gles_draw_params_init(params_, output_.tiled_as, call_->first, call_->base_vertex, count_);
+    if (call_->instances > 1) {
+      params_.instance_count = call_->instances;
       params_.primitive_stride = gpu::PaddedCount::at_least(input_.primitive_count(count_));
     }
-    if (!call_.index_type) return true;
+    if (!call_->index_type) return true;
     params_.index_count = count_;
-    return gles_prepare_indexed_vertices(ctx_, draw_, call_.indices, call_.range, params_);
+    return gles_prepare_indexed_vertices(ctx_, draw_, call_->indices, call_->range, params_);
   }
 
   bool prepare_vertices() {
     gles_draw_set_frame(ctx_, draw_);
     if (restarts()) params_.restart = gpu::RestartMode::AllOnes;
-    if (!(call_.indirect ? prepare_indirect() : prepare_direct())) return false;
+    if (!(call_->indirect ? prepare_indirect() : prepare_direct())) return false;
     // Nothing that the vertices are prepared with changes what the draw needs.
     emulated_ = needs_emulation();
-    if (call_.index_type && !emulated_ && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
+    if (call_->index_type && !emulated_ && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
     return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
   }
 
   bool needs_emulation() const {
-    return amplifies() || call_.indirect || input_.has_adjacency() || emulates_capture() ||
+    return amplifies() || call_->indirect || input_.has_adjacency() || emulates_capture() ||
            ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
   }
 
@@ -208,7 +259,7 @@ class Dispatcher {
     params_.view_count = draw_.view_count;
     params_.discard = !rasterizes();
     params_.capture = captures();
-    draw_.jobs.vertex_count = std::min<uint64_t>(uint64_t{count_} * call_.instances, UINT32_MAX);
+    draw_.jobs.vertex_count = std::min<uint64_t>(uint64_t{count_} * call_->instances, UINT32_MAX);
     if (params_.discard) draw_.jobs.written = draw_.jobs.read = 0;
 
     if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
@@ -226,7 +277,8 @@ class Dispatcher {
   }
 
   gles_context& ctx_;
-  const gles_draw_call& call_;
+  const gles_draw_call* call_;
+  std::optional<gles_draw_call> direct_;  // That an indirect command read by the CPU stands for.
   gles_draw_record& draw_;
   gles_topology input_, output_;
   uint32_t count_ = 0;     // Of a direct draw, without the vertices that cannot complete a primitive.

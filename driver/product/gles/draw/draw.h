@@ -10,7 +10,7 @@ struct gles_context;
 
 struct gles_draw_call {
   GLenum mode;
-  GLint first = 0;
+  uint32_t first = 0;
   GLsizei count = 0;
   GLsizei instances = 1;
   std::optional<GLenum> index_type;

@@ -24,11 +24,12 @@ std::optional<gles_vertex_range> vertex_range_of(GLuint start, GLuint end, GLint
 }  // namespace
 
 void gles_draw_arrays(gles_context& ctx, GLenum mode, GLint first, GLsizei count) {
-  gles_draw(ctx, {.mode = mode, .first = first, .count = count});
+  gles_draw_arrays_instanced(ctx, mode, first, count, 1);
 }
 
 void gles_draw_arrays_instanced(gles_context& ctx, GLenum mode, GLint first, GLsizei count, GLsizei instances) {
-  draw_instanced(ctx, {.mode = mode, .first = first, .count = count, .instances = instances});
+  if (first < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeFirst);
+  draw_instanced(ctx, {.mode = mode, .first = uint32_t(first), .count = count, .instances = instances});
 }
 
 void gles_draw_elements(gles_context& ctx, GLenum mode, GLsizei count, GLenum type, const void* indices) {

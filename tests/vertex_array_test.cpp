@@ -579,6 +579,7 @@ TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItName
       {{}, 0x7FFFFFF0, 3, 1, 0},
       {{}, 0x80000000, 3, 2, 0},
       {{}, 0xFFFFFFF0, 3, 1, 0},
+      {{}, 0xFFFFFFFD, 3, 2, 0},
       {{7, 0, 100000000, 1}, 1, 3, 1, 0},
       {{0x80000000, 0, 0x7FFFFFFF}, 0, 3, 1, 0},
       {{5, 0x7FFFFFF0, 6}, 0, 3, 1, -5},

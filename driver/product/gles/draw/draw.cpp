@@ -193,9 +193,11 @@ class Dispatcher {
     return use_command(command);
   }
 
-  // Counts beyond those that a direct draw takes stay with the GPU. Indices beyond the element buffer draw nothing.
+  // Counts beyond those that a direct draw takes, and vertex numbers that pass 2^32, stay with the GPU. Indices beyond
+  // the element buffer draw nothing.
   bool use_command(const gles_draw_command& command) {
     if (command.count > INT32_MAX || command.instances > INT32_MAX) return true;
+    if (!call_->index_type && uint64_t{command.first} + command.count > uint64_t{UINT32_MAX} + 1) return true;
     gles_draw_call& direct = direct_.emplace(*call_);
     direct.indirect.reset();
     direct.count = static_cast<GLsizei>(command.count);

@@ -93,12 +93,19 @@ class VertexArrayTest : public GlTest {
     };
   }
 
-  // Each case twice: drawn directly, then from an indirect command.
-  static std::vector<std::pair<IndexCase, bool>> with_both_forms(const std::vector<IndexCase>& cases) {
-    std::vector<std::pair<IndexCase, bool>> both;
-    for (bool indirect : {false, true})
-      for (const IndexCase& test : cases) both.emplace_back(test, indirect);
-    return both;
+  using PointCheck =
+      std::function<void(const IndexCase&, const std::function<void()>& draw, const std::vector<Vec4>& captured)>;
+  // Draws each case as points with restart on, directly and then from an indirect command, and checks what it
+  // captured; `check` may draw it again.
+  static void for_each_point_draw(const std::vector<IndexCase>& cases, const PointCheck& check) {
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    for (bool indirect : {false, true}) {
+      for (const IndexCase& test : cases) {
+        SCOPED_TRACE(testing::PrintToString(test.indices) + (indirect ? " indirect" : ""));
+        const std::function<void()> draw = point_draw_of(test, indirect);
+        check(test, draw, captured_points(draw, test.indices.size()));
+      }
+    }
   }
 
   // What the draw's points give "value", with nothing rasterised.
@@ -473,32 +480,29 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
                 "void main() { value = position; gl_Position = position; gl_PointSize = 1.0; }"},
                kWhiteFragmentShader},
               {"value"});
-  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  for (const auto& [test, indirect] : with_both_forms(cases)) {
-    const auto& [type, words, base_vertex] = test;
-    SCOPED_TRACE(testing::PrintToString(words) + (indirect ? " indirect" : ""));
-    const std::function<void()> draw = point_draw_of(test, indirect);
-    const std::vector<Vec4> captured = captured_points(draw, words.size());
-    std::vector<Vec4> expected;
-    for (GLuint word : words) {
-      if (word == kRestart) continue;
-      const int64_t vertex = int64_t{word} + base_vertex;
-      expected.push_back(vertex < GLint(vertices.size()) ? vertices[vertex] : kZero);
-    }
-    ASSERT_EQ(captured.size(), expected.size());
-    for (size_t i = 0; i < captured.size(); ++i) {
-      if (expected[i] == kZero) {
-        EXPECT_THAT(captured[i], testing::AnyOf(kZero, vertices[0], vertices[1])) << i;
-      } else {
-        EXPECT_EQ(captured[i], expected[i]) << i;
-      }
-    }
+  for_each_point_draw(cases,
+                      [&](const IndexCase& test, const std::function<void()>& draw, const std::vector<Vec4>& captured) {
+                        const auto& [type, words, base_vertex] = test;
+                        std::vector<Vec4> expected;
+                        for (GLuint word : words) {
+                          if (word == kRestart) continue;
+                          const int64_t vertex = int64_t{word} + base_vertex;
+                          expected.push_back(vertex < GLint(vertices.size()) ? vertices[vertex] : kZero);
+                        }
+                        ASSERT_EQ(captured.size(), expected.size());
+                        for (size_t i = 0; i < captured.size(); ++i) {
+                          if (expected[i] == kZero) {
+                            EXPECT_THAT(captured[i], testing::AnyOf(kZero, vertices[0], vertices[1])) << i;
+                          } else {
+                            EXPECT_EQ(captured[i], expected[i]) << i;
+                          }
+                        }
 
-    const std::vector<uint32_t> drawn = render(draw);
-    EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
-    EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
-    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-  }
+                        const std::vector<uint32_t> drawn = render(draw);
+                        EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+                        EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+                        EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+                      });
 }
 
 // A shader that reads gl_VertexID tells far vertices apart, so each is shaded with its own number; only the vertices
@@ -531,36 +535,33 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
       "  gl_PointSize = 1.0;"
       "}";
   use_program({{GL_VERTEX_SHADER, shader}, kWhiteFragmentShader}, {"value"});
-  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-  for (const auto& [test, indirect] : with_both_forms(cases)) {
-    const auto& [type, words, base_vertex] = test;
-    SCOPED_TRACE(testing::PrintToString(words) + (indirect ? " indirect" : ""));
-    const std::function<void()> draw = point_draw_of(test, indirect);
-    const std::vector<Vec4> captured = captured_points(draw, words.size());
-    std::vector<GLuint> numbers;
-    for (GLuint word : words)
-      if (word != kRestart) numbers.push_back(word + base_vertex);
-    ASSERT_EQ(captured.size(), numbers.size());
-    for (size_t i = 0; i < captured.size(); ++i) {
-      const GLuint number = numbers[i];
-      EXPECT_EQ(captured[i][0], float(number & 0xFFFF)) << i;
-      EXPECT_EQ(captured[i][1], float(number >> 16)) << i;
-      if (number < vertices.size()) {
-        EXPECT_EQ(captured[i][2], vertices[number][0]) << i;
-        EXPECT_EQ(captured[i][3], vertices[number][1]) << i;
-      }
-    }
+  for_each_point_draw(cases,
+                      [&](const IndexCase& test, const std::function<void()>& draw, const std::vector<Vec4>& captured) {
+                        const auto& [type, words, base_vertex] = test;
+                        std::vector<GLuint> numbers;
+                        for (GLuint word : words)
+                          if (word != kRestart) numbers.push_back(word + base_vertex);
+                        ASSERT_EQ(captured.size(), numbers.size());
+                        for (size_t i = 0; i < captured.size(); ++i) {
+                          const GLuint number = numbers[i];
+                          EXPECT_EQ(captured[i][0], float(number & 0xFFFF)) << i;
+                          EXPECT_EQ(captured[i][1], float(number >> 16)) << i;
+                          if (number < vertices.size()) {
+                            EXPECT_EQ(captured[i][2], vertices[number][0]) << i;
+                            EXPECT_EQ(captured[i][3], vertices[number][1]) << i;
+                          }
+                        }
 
-    const std::vector<uint32_t> drawn = render(draw);
-    EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
-    EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
-    for (GLuint number : numbers) {
-      if (number >= vertices.size()) {
-        EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + number % kColumns], kWhite) << number;
-      }
-    }
-    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-  }
+                        const std::vector<uint32_t> drawn = render(draw);
+                        EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+                        EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+                        for (GLuint number : numbers) {
+                          if (number >= vertices.size()) {
+                            EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + number % kColumns], kWhite) << number;
+                          }
+                        }
+                        EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+                      });
 }
 
 // An indirect command names vertices and instances as its direct form does, its first vertex or index up to 2^32 too:

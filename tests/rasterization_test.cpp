@@ -6,6 +6,11 @@ namespace {
 
 using testing::ElementsAre;
 
+// Points of the size of the uniform "size".
+const Shader kSizedPointShader = {
+    GL_VERTEX_SHADER,
+    "layout(location = 0) in vec4 at; uniform float size; void main() { gl_Position = at; gl_PointSize = size; }"};
+
 class RasterizationTest : public GlTest {
  protected:
   RasterizationTest() {
@@ -78,10 +83,7 @@ TEST_F(RasterizationTest, LinesLightThePixelsWhoseDiamondsTheyLeave) {
 // A point lights the pixels whose centres lie in its square, whatever part of it leaves the surface; its size is
 // clamped to GL_ALIASED_POINT_SIZE_RANGE.
 TEST_F(RasterizationTest, PointsLightTheCentresInTheirSquare) {
-  const GLuint program = use_program(
-      {{GL_VERTEX_SHADER,
-        "layout(location = 0) in vec4 at; uniform float size; void main() { gl_Position = at; gl_PointSize = size; }"},
-       kWhiteFragmentShader});
+  const GLuint program = use_program({kSizedPointShader, kWhiteFragmentShader});
   const struct {
     float x, y, size;  // In pixels.
     int lit;
@@ -263,10 +265,7 @@ TEST_F(RasterizationTest, ViewportsAndScissorBoxesMayReachFarBeyondTheSurface) {
 
 // With four samples, points and lines cover the samples inside their squares and rectangles.
 TEST_F(RasterizationTest, MultisampledPointsAndLinesCoverTheSamplesInTheirShapes) {
-  const GLuint program = use_program(
-      {{GL_VERTEX_SHADER,
-        "layout(location = 0) in vec4 at; uniform float size; void main() { gl_Position = at; gl_PointSize = size; }"},
-       kWhiteFragmentShader});
+  const GLuint program = use_program({kSizedPointShader, kWhiteFragmentShader});
   constexpr int kSamples = 4;
   std::array<std::array<float, 2>, kSamples> positions;
   const struct {

@@ -49,16 +49,8 @@ class PairMachine {
     return B.emit(Opcode, ArrayRef<Source>(Sources), List);
   }
 
-  Value low(Value X) const {
-    Register Word = newWord();
-    B.beginWithNewDef(TargetOpcode::COPY, Word).addSourceLow(X.Operand.getReg()).finish();
-    return Word;
-  }
-  Value high(Value X) const {
-    Register Word = newWord();
-    B.beginWithNewDef(TargetOpcode::COPY, Word).addSourceHigh(X.Operand.getReg()).finish();
-    return Word;
-  }
+  Value low(Value X) const { return copyWord(X, /*High=*/false); }
+  Value high(Value X) const { return copyWord(X, /*High=*/true); }
   Value asFloat(Value Word) const { return Word; }
   // A word as the low word of a pair, whose high word is undefined.
   Value asPair(Value Word) const {
@@ -115,6 +107,15 @@ class PairMachine {
 
   Register newPair() const { return B.getFunction().getRegInfo().createVirtualRegister(&GP64RegsRegClass); }
   Register newWord() const { return B.getFunction().getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+
+  // One word of the pair `X`, in a register of its own.
+  Value copyWord(Value X, bool High) const {
+    Register Word = newWord();
+    VestrelMIBuilder::Open Copy = B.beginWithNewDef(TargetOpcode::COPY, Word);
+    const Register Pair = X.Operand.getReg();
+    (High ? Copy.addSourceHigh(Pair) : Copy.addSourceLow(Pair)).finish();
+    return Word;
+  }
 
   SequenceBuilder B;
 };

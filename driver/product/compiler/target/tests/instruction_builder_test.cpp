@@ -3,6 +3,8 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetOpcodes.h>
 
+#include <bit>
+
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/tests/empty_function.h"
@@ -26,15 +28,16 @@ class Builder : public EmptyFunction {
 };
 
 TEST_F(Builder, EachSourceOfATargetInstructionIsFollowedByItsModifierWord) {
+  constexpr uint32_t One = std::bit_cast<uint32_t>(1.0f);
   Register X = newWord(), Result = newWord();
   MachineInstr& MI =
-      atEnd().begin(FADD_F32).addDef(Result).addSource(-Source(X)).addSourceImm(0x3f80'0000).finish({Mod::clamp_0_1});
+      atEnd().begin(FADD_F32).addDef(Result).addSource(-Source(X)).addSourceImm(One).finish({Mod::clamp_0_1});
   ASSERT_EQ(MI.getNumOperands(), 6u);
   EXPECT_EQ(MI.getOperand(0).getReg(), Result);
   EXPECT_EQ(MI.getOperand(1).getReg(), X);
   EXPECT_FALSE(MI.getOperand(1).isDef());
   EXPECT_EQ(uint64_t(MI.getOperand(2).getImm()), Modifiers({Mod::neg}).bits());
-  EXPECT_EQ(MI.getOperand(3).getImm(), 0x3f80'0000);
+  EXPECT_EQ(MI.getOperand(3).getImm(), One);
   EXPECT_EQ(MI.getOperand(4).getImm(), 0) << "an empty modifier word";
   EXPECT_EQ(uint64_t(MI.getOperand(5).getImm()), Modifiers({Mod::clamp_0_1}).bits());
 }

@@ -47,17 +47,18 @@ struct Source {
 // and the instruction ends with its own. Appending a source appends its modifier word too, where the description has
 // one, so an instruction of the framework's own (COPY, INSERT_SUBREG) is written the same way and gets none. An
 // instruction is open from `begin` to `finish`; each finished instruction takes the flags of the instruction at whose
-// place the builder was made.
+// place the builder was made. A new instruction before a member of a bundle that is not its first joins the bundle.
 class VestrelMIBuilder {
  public:
   // Inserts before `Position`.
   VestrelMIBuilder(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, DebugLoc DL = {})
-      : Block(&Block), Position(Position), DL(std::move(DL)) {}
+      : Block(&Block), Position(Position.getInstrIterator()), DL(std::move(DL)) {}
   // Inserts before `Position`, and gives the new instructions its flags.
   explicit VestrelMIBuilder(MachineInstr& Position)
-      : VestrelMIBuilder(*Position.getParent(), Position.getIterator(), Position.getDebugLoc()) {
-    InstructionFlags = Position.getFlags() & ~BundleFlags;
-  }
+      : Block(Position.getParent()),
+        Position(Position.getIterator()),
+        DL(Position.getDebugLoc()),
+        InstructionFlags(Position.getFlags() & ~BundleFlags) {}
 
   // The instruction being written.
   class Open {
@@ -117,7 +118,8 @@ class VestrelMIBuilder {
   static MachineInstr& finishWithSources(Open Instruction, unsigned Opcode, ArrayRef<Source> Sources, Modifiers List);
 
   MachineBasicBlock* Block;
-  MachineBasicBlock::iterator Position;
+  // An instruction, not a bundle, so that an instruction built inside a bundle stays in it.
+  MachineBasicBlock::instr_iterator Position;
   DebugLoc DL;
   uint32_t InstructionFlags = 0;
 };

@@ -125,5 +125,18 @@ TEST_F(Builder, TheNewInstructionsTakeTheFlagsOfTheOneInWhosePlaceTheyStand) {
   EXPECT_FALSE(New.isBundledWithPred() || New.isBundledWithSucc()) << "bundle flags are the instruction's own";
 }
 
+TEST_F(Builder, AnInstructionBuiltBeforeAMemberOfABundleJoinsIt) {
+  MachineInstr& First = *atEnd().build(FADD_F32, newWord(), {newWord(), newWord()});
+  MachineInstr& Last = *atEnd().build(FADD_F32, newWord(), {newWord(), newWord()});
+  MIBundleBuilder(*Block, First.getIterator(), std::next(Last.getIterator()));
+
+  Register Added = VestrelMIBuilder(Last).emit(FMUL_F32, {newWord(), newWord()}).Operand.getReg();
+  const MachineInstr& New = *MF->getRegInfo().getVRegDef(Added);
+  EXPECT_TRUE(New.isBundledWithPred() && New.isBundledWithSucc());
+  EXPECT_TRUE(First.isBundledWithSucc() && Last.isBundledWithPred());
+  EXPECT_EQ(std::next(First.getIterator()), New.getIterator());
+  EXPECT_EQ(std::distance(Block->begin(), Block->end()), 1) << "one bundle";
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

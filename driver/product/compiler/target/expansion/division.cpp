@@ -54,17 +54,17 @@ MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool Is
   Source IsSmall = AtStart.emit(FCMP_F32, {abs(DividendAsFloat), SmallDividendBound}, {Mod::lt, Mod::m1});
   AtStart.begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
 
-  SequenceBuilder InLong(Long, Long.end());
+  SequenceBuilder InLong(AtStart, Long, Long.end());
   Source LongQuotient = IsSigned ? signedQuotient(InLong, DividendAsFloat, X, Y, Reciprocal)
                                  : buildQuotient(InLong, DividendAsFloat, X, Y, Reciprocal);
   InLong.begin(JUMP).finishWithBlock(&Join);
 
-  SequenceBuilder InShort(Short, Short.end());
+  SequenceBuilder InShort(AtStart, Short, Short.end());
   Source Product = InShort.mul(DividendAsFloat, Reciprocal, {Mod::round_zero});
   Source ShortQuotient = InShort.emit(IsSigned ? F32_TO_S32 : F32_TO_U32, {Product}, {Mod::round_zero});
 
   Source Quotient = joinValues(Join, {LongQuotient, &Long}, {ShortQuotient, &Short});
-  SequenceBuilder AtJoin(Join, Join.getFirstNonPHI());
+  SequenceBuilder AtJoin(AtStart, Join, Join.getFirstNonPHI());
   return replaceResult(MI, WantsRemainder ? subtractProduct(AtJoin, X, Quotient, Y) : Quotient, &Join);
 }
 

@@ -46,7 +46,7 @@ MachineBasicBlock* expandRemainder(MachineInstr& MI, ArrayRef<Source> In) {
   LoopValue Remainder = startLoopValue(Loop, AtStart.plain(abs(X)), Start);
   LoopValue Scaled = startLoopValue(Loop, FirstScaled, Start);
   LoopValue Count = startLoopValue(Loop, FirstCount, Start);
-  SequenceBuilder InLoop(Loop, Loop.end());
+  SequenceBuilder InLoop(AtStart, Loop, Loop.end());
   Source Reduced = InLoop.add(Remainder.current(), -Scaled.current());
   Source NextRemainder = InLoop.selectIfNegative(Reduced, Remainder.current(), Reduced);
   Remainder.next(NextRemainder);
@@ -55,7 +55,7 @@ MachineBasicBlock* expandRemainder(MachineInstr& MI, ArrayRef<Source> In) {
   Count.next(Left);
   InLoop.begin(BRANCH_WARP).addSource(Left).finishWithBlock(&Loop, {Mod::any});
 
-  SequenceBuilder AtJoin(Join, Join.getFirstNonPHI());
+  SequenceBuilder AtJoin(AtStart, Join, Join.getFirstNonPHI());
   Source Result = applySpecialCases(AtJoin, X, Y, AtJoin.copySign(NextRemainder, X));
   return replaceResult(MI, Result, &Join);
 }

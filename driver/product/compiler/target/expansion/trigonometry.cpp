@@ -152,11 +152,11 @@ SineAndCosine buildFullRange(MachineInstr& MI, Source X) {
   Source Magnitude = AtStart.plain(abs(X));
   StepAngle Near = reduceByHalfPiInThreeParts(AtStart, Magnitude);
   AtStart.begin(BRANCH_F32).addSource(Magnitude).addSource(LargeArgument).finishWithBlock(Join, {Mod::le});
-  StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(*Far, Far->end()), Magnitude);
+  StepAngle Distant = reduceByBitsOfTwoOverPi(SequenceBuilder(AtStart, *Far, Far->end()), Magnitude);
 
   Source Step = joinValues(*Join, {Near.Step, &Start}, {Distant.Step, Far});
   Source Rest = joinValues(*Join, {Near.Rest, &Start}, {Distant.Rest, Far});
-  SequenceBuilder B(*Join, Join->getFirstNonPHI());
+  SequenceBuilder B(AtStart, *Join, Join->getFirstNonPHI());
   Source Sine = B.emit(FSIN_TABLE, {Step}), Cosine = B.emit(FCOS_TABLE, {Step});
   Source Square = B.mul(Rest, Rest);
   Source Twelfth = B.mul(Square, OneTwelfth);

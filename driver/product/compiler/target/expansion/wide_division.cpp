@@ -29,7 +29,7 @@ class PairMachine {
   using Source = Vestrel::Source;
   using Pair = Words;
 
-  PairMachine(MachineBasicBlock& Block, MachineBasicBlock::iterator Position) : B(Block, Position) {}
+  explicit PairMachine(const SequenceBuilder& B) : B(B) {}
 
   Value word(uint32_t Bits) const { return B.emit(MOV_I32, {Bits}); }
   Value wideConstant(uint64_t Bits) const { return join({word(Lo_32(Bits)), word(Hi_32(Bits))}); }
@@ -129,22 +129,24 @@ MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
   Source X(MI.getOperand(DividendOperand)), Y(MI.getOperand(DivisorOperand));
 
   SplitBlocks Blocks = splitIntoTwoPaths(MI);
-  MachineBasicBlock &Start = *Blocks.Start, &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
+  MachineBasicBlock &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
 
-  PairMachine AtStart(Start, MI.getIterator());
+  SequenceBuilder InStart(MI);
+  PairMachine AtStart(InStart);
   Words Dividend = AtStart.split(X), Divisor = AtStart.split(Y);
   DoublesOfDivision<PairMachine> Doubles = toDoubles(AtStart, Dividend, Divisor, IsSigned);
   Source IsSmall = isSmallDividend(AtStart, Doubles);
-  SequenceBuilder(MI).begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
+  InStart.begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
 
   auto Wanted = [&](const WideQuotient<PairMachine>& Result) {
     return WantsRemainder ? Result.Remainder : Result.Quotient;
   };
-  PairMachine InLong(Long, Long.end());
+  SequenceBuilder InLongBlock(InStart, Long, Long.end());
+  PairMachine InLong(InLongBlock);
   Source LongResult = InLong.join(Wanted(divideInDoubles(InLong, Dividend, Divisor, IsSigned, Doubles)));
-  SequenceBuilder(Long, Long.end()).begin(JUMP).finishWithBlock(&Join);
+  InLongBlock.begin(JUMP).finishWithBlock(&Join);
 
-  PairMachine InShort(Short, Short.end());
+  PairMachine InShort(SequenceBuilder(InStart, Short, Short.end()));
   Source ShortResult = InShort.join(Wanted(divideSmallInDoubles(InShort, Dividend, Divisor, IsSigned, Doubles)));
 
   Source Joined = joinValues(Join, {LongResult, &Long}, {ShortResult, &Short}, GP64RegsRegClass);

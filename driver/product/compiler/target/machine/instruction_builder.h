@@ -53,12 +53,16 @@ class VestrelMIBuilder {
   // Inserts before `Position`.
   VestrelMIBuilder(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, DebugLoc DL = {})
       : Block(&Block), Position(Position.getInstrIterator()), DL(std::move(DL)) {}
-  // Inserts before `Position`, and gives the new instructions its flags.
+  // Inserts before `Position`, and gives the new instructions its debug location and flags.
   explicit VestrelMIBuilder(MachineInstr& Position)
       : Block(Position.getParent()),
         Position(Position.getIterator()),
         DL(Position.getDebugLoc()),
         InstructionFlags(Position.getFlags() & ~BundleFlags) {}
+  // Inserts before `Position`, with the debug location and flags of `Same`: an expansion that goes on in another
+  // block of its own.
+  VestrelMIBuilder(const VestrelMIBuilder& Same, MachineBasicBlock& Block, MachineBasicBlock::iterator Position)
+      : Block(&Block), Position(Position.getInstrIterator()), DL(Same.DL), InstructionFlags(Same.InstructionFlags) {}
 
   // The instruction being written.
   class Open {

@@ -123,6 +123,13 @@ TEST_F(Builder, TheNewInstructionsTakeTheFlagsOfTheOneInWhosePlaceTheyStand) {
   const MachineInstr& New = *MF->getRegInfo().getVRegDef(Added);
   EXPECT_TRUE(New.getFlag(MachineInstr::FmNoNans));
   EXPECT_FALSE(New.isBundledWithPred() || New.isBundledWithSucc()) << "bundle flags are the instruction's own";
+
+  MachineBasicBlock* Other = MF->CreateMachineBasicBlock();
+  MF->push_back(Other);
+  Register Further = VestrelMIBuilder(VestrelMIBuilder(Replaced), *Other, Other->end())
+                         .emit(FMUL_F32, {newWord(), newWord()})
+                         .Operand.getReg();
+  EXPECT_TRUE(MF->getRegInfo().getVRegDef(Further)->getFlag(MachineInstr::FmNoNans)) << "in another block";
 }
 
 TEST_F(Builder, AnInstructionBuiltBeforeAMemberOfABundleJoinsIt) {

@@ -31,7 +31,7 @@ SplitBlocks splitIntoTwoPaths(MachineInstr& MI) {
 Source joinValues(MachineBasicBlock& Join, const IncomingValue& First, const IncomingValue& Second,
                   const TargetRegisterClass& Class) {
   Register Joined = Join.getParent()->getRegInfo().createVirtualRegister(&Class);
-  VestrelMIBuilder(Join, Join.begin()).buildPhi2(Joined, First.first, First.second, Second.first, Second.second);
+  VestrelMIBuilder(Join, Join.begin()).buildPhi2(Joined, First.Value, First.From, Second.Value, Second.From);
   return Joined;
 }
 

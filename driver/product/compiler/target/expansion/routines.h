@@ -90,8 +90,12 @@ SplitBlocks splitAround(MachineInstr& MI, unsigned SideCount);
 // Two sides, each reached from the start and going on to the join: the first falls through from the start, the second
 // takes a branch.
 SplitBlocks splitIntoTwoPaths(MachineInstr& MI);
+// What a PHI takes where control comes from `From`.
+struct IncomingValue {
+  Source Value;
+  MachineBasicBlock* From;
+};
 // A PHI at the start of `Join` of a value from each of the two blocks, in registers of `Class`.
-using IncomingValue = std::pair<Source, MachineBasicBlock*>;
 Source joinValues(MachineBasicBlock& Join, const IncomingValue& First, const IncomingValue& Second,
                   const TargetRegisterClass& Class = GPRegsRegClass);
 // A value that a block carries from one turn of its loop to the next: `Initial` on entry from `From`, then what

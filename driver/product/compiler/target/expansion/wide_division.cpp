@@ -21,15 +21,15 @@ struct Words {
   Source High;
 };
 
-// The `Machine` of wide_division_steps.h that writes machine instructions before a position. A `Value` is a virtual
-// register, a pair for the instructions of 64-bit clauses and a word for the others.
+// The `Machine` of wide_division_steps.h that writes machine instructions where its builder stands. A `Value` is a
+// virtual register, a pair for the instructions of 64-bit clauses and a word for the others.
 class PairMachine {
  public:
   using Value = Vestrel::Source;
   using Source = Vestrel::Source;
   using Pair = Words;
 
-  explicit PairMachine(const SequenceBuilder& B) : B(B) {}
+  explicit PairMachine(const SequenceBuilder& Builder) : B(Builder) {}
 
   Value word(uint32_t Bits) const { return B.emit(MOV_I32, {Bits}); }
   Value wideConstant(uint64_t Bits) const { return join({word(Lo_32(Bits)), word(Hi_32(Bits))}); }

@@ -46,8 +46,10 @@ struct Source {
 // The builder knows the operand layout of the target's instructions: each source is followed by its modifier word,
 // and the instruction ends with its own. Appending a source appends its modifier word too, where the description has
 // one, so an instruction of the framework's own (COPY, INSERT_SUBREG) is written the same way and gets none. An
-// instruction is open from `begin` to `finish`; each finished instruction takes the flags of the instruction at whose
-// place the builder was made. A new instruction before a member of a bundle that is not its first joins the bundle.
+// instruction is open from `begin` to `finish`. What its sources read is written before `begin`: an instruction
+// written while another is open stands after it. Each finished instruction takes the flags of the instruction at
+// whose place the builder was made. A new instruction before a member of a bundle that is not its first joins the
+// bundle.
 class VestrelMIBuilder {
  public:
   // Inserts before `Position`.

@@ -11,6 +11,7 @@
 #include "simulator/graphics/graphics_pipeline.h"
 #include "simulator/kernel/soft_job.h"
 #include "simulator/memory/job_environment.h"
+#include "simulator/memory/worker_pool.h"
 
 namespace quor::sim {
 

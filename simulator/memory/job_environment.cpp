@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 
+#include "simulator/memory/worker_pool.h"
+
 namespace quor::sim {
 
 void JobEnvironment::run_on_workers(unsigned wanted, const std::function<void(unsigned worker)>& work) const {

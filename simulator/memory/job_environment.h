@@ -4,9 +4,10 @@
 #include <functional>
 
 #include "simulator/memory/address_space.h"
-#include "simulator/memory/worker_pool.h"
 
 namespace quor::sim {
+
+class WorkerPool;
 
 // What jobs report of themselves for tests.
 struct JobRecord {

@@ -62,7 +62,7 @@ struct VestrelSchedClause {
       if (const Member* Placed = findAt(getPosition(getTupleOf(Position), Slot)))
         Units[quor::to_underlying(Slot)] = Placed->Unit;
     }
-    if (Unit) Units[Position % 2] = Unit;
+    if (Unit) Units[quor::to_underlying(getSlotOf(Position))] = Unit;
     return Units;
   }
   // Whether the slot holds a no-operation that nothing has taken.

@@ -105,8 +105,9 @@ bool canRelieveReads(const ClauseFillState& State, VestrelSchedCandidate& Candid
 
   // Only the candidate's own reads can move: its tuple mate is placed already, and keeps a port for what it reads.
   uint64_t Own = getPortReads(State.Instructions[Candidate.Unit]);
-  std::optional<unsigned> Mate = State.Clause.getTupleUnits(Candidate.Position)[(Candidate.Position + 1) % 2];
-  if (Mate) Own &= ~getPortReads(State.Clause.Code.tuples[Tuple][getSlotOf(Candidate.Position + 1)]);
+  ISA::Pipe MateSlot = getSlotOf(Candidate.Position + 1);
+  std::optional<unsigned> Mate = State.Clause.getTupleUnits(Candidate.Position)[quor::to_underlying(MateSlot)];
+  if (Mate) Own &= ~getPortReads(State.Clause.Code.tuples[Tuple][MateSlot]);
   TrafficList Reads = Candidate.RegisterReads;
   std::stable_sort(Reads.begin(), Reads.end(), precedesInReadOrder);
   Candidate.RelievedReads.clear();

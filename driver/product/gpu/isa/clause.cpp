@@ -60,6 +60,8 @@ uint64_t Instruction::registersWritten() const {
   return record().traits.has(Trait::Wide) ? mask | mask << 1 : mask;
 }
 
+uint64_t Instruction::stagingRegistersRead() const { return record().readsStaging() ? sources[0].registerMask() : 0; }
+
 VestrelTuple initTupleNops(bool is64) {
   return is64 ? VestrelTuple{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}} : VestrelTuple();
 }

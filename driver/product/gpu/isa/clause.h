@@ -84,6 +84,8 @@ struct Instruction {
   bool modifiersFit(Opcode form) const;
   uint64_t registersRead() const;
   uint64_t registersWritten() const;
+  // The staging registers that a message reads at a time of its own, after it has issued; none when it reads none.
+  uint64_t stagingRegistersRead() const;
 
   bool operator==(const Instruction&) const = default;
 };

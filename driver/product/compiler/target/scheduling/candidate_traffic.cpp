@@ -261,7 +261,7 @@ void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<Tra
 }
 
 void dropProducerEdge(SUnit& Unit, const ISA::Instruction& Instruction, SUnit& Producer, unsigned Register) {
-  if (Instruction.record().readsStaging() && (Instruction.sources[0].registerMask() >> Register & 1)) return;
+  if (Instruction.stagingRegistersRead() >> Register & 1) return;
   auto Edge = find_if(Unit.Preds,
                       [&](const SDep& Each) { return Each.getKind() == SDep::Data && Each.getSUnit() == &Producer; });
   if (Edge == Unit.Preds.end()) return;
@@ -274,7 +274,7 @@ bool readsStagingResultInClause(const ClauseFillState& State, unsigned Unit) {
   const ISA::Instruction& Message = State.Instructions[*State.Clause.Message];
   const ISA::Instruction& Instruction = State.Instructions[Unit];
   uint64_t Written = Message.registersWritten();
-  uint64_t Read = Message.record().readsStaging() ? Message.sources[0].registerMask() : 0;
+  uint64_t Read = Message.stagingRegistersRead();
   return (Instruction.registersRead() & Written) || (Instruction.registersWritten() & (Written | Read));
 }
 

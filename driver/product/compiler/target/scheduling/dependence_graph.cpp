@@ -44,8 +44,7 @@ class GraphBuilder {
   // A message reads its staging registers from the register file.
   void findWriters(unsigned Position) {
     const ISA::Instruction& Instruction = Block.Instructions[Position];
-    uint64_t Staged = Instruction.record().readsStaging() ? Instruction.sources[0].registerMask() : 0;
-    for (unsigned Register : set_bits(Staged)) {
+    for (unsigned Register : set_bits(Instruction.stagingRegistersRead())) {
       if (Writers[Register]) Graph.NeedsRegister[*Writers[Register]] = true;
     }
     for (unsigned Register : set_bits(Instruction.registersWritten())) Writers[Register] = Position;

@@ -47,7 +47,7 @@ bool writesStagingAlongside(const ClauseFillState& State, const VestrelSchedCand
   if (getSlotOf(Candidate.Position) != ISA::Pipe::Add || !Units[0] ||
       !(Record.readsStaging() || Record.writesStaging()))
     return false;
-  uint64_t Staged = Message.result.registerMask() | (Record.readsStaging() ? Message.sources[0].registerMask() : 0);
+  uint64_t Staged = Message.result.registerMask() | Message.stagingRegistersRead();
   return State.Clause.Code.tuples[getTupleOf(Candidate.Position)][ISA::Pipe::Fma].registersWritten() & Staged;
 }
 

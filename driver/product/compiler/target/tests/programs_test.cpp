@@ -400,7 +400,7 @@ TEST(Programs, OverwritesAStagedRegisterOnlyAfterItsMessageReadIt) {
         EXPECT_EQ(Written & Staged, 0u) << "clause at " << Offset;
         Reused |= (Written & EverStaged) != 0;
         const quor::gpu::isa::Instruction* Message = Clause.findClauseMessage();
-        if (Message && Message->record().readsStaging()) Staged |= Message->sources[0].registerMask();
+        if (Message) Staged |= Message->stagingRegistersRead();
         EverStaged |= Staged;
         if (Clause.header.get(quor::gpu::isa::ClauseHeader::kStagingBarrier)) Staged = 0;
       });

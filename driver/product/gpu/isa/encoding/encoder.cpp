@@ -99,7 +99,7 @@ class ClauseEncoder {
 
     const Operand& staging = record.writesStaging() ? instruction.result : instruction.sources[0];
     stagingWritten_ = instruction.result.registerMask();
-    stagingRead_ = record.readsStaging() ? instruction.sources[0].registerMask() : 0;
+    stagingRead_ = instruction.stagingRegistersRead();
     bool tiedApart = record.readsStaging() && (!stagingRead_ || instruction.sources[0].index != staging.index);
     bool writtenAlongside = clause_.tuples[tuple][Pipe::Fma].registersWritten() & (stagingRead_ | stagingWritten_);
     if (!staging.is(OperandKind::Register) || tiedApart || writtenAlongside) return fail("Invalid staging register");

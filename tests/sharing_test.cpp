@@ -129,6 +129,29 @@ TEST_F(SharingTest, IndicesWrittenInAnotherContextAreReadAnew) {
   glDisable(GL_RASTERIZER_DISCARD);
 }
 
+// An indirect command names its indices in the storage that another context last gave the element buffer of the
+// vertex array, which holds more indices than before.
+TEST_F(SharingTest, AnIndirectCommandNamesIndicesOfTheStorageThatAnotherContextGave) {
+  use_program({{GL_VERTEX_SHADER, "flat out int number; void main() { number = gl_VertexID; gl_Position = vec4(0); }"},
+               kWhiteFragmentShader},
+              {"number"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  bind_new_vertex_array();
+  const GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLuint>{0, 1, 2});
+  // Three indices from the fourth.
+  make_buffer(GL_DRAW_INDIRECT_BUFFER, std::vector<GLuint>{3, 1, 3, 0, 0});
+  in_other_context(egl_.context, [indices] {
+    glBindBuffer(GL_ARRAY_BUFFER, indices);
+    const std::vector<GLuint> longer = {0, 1, 2, 7, 8, 9};
+    glBufferData(GL_ARRAY_BUFFER, longer.size() * sizeof(GLuint), longer.data(), GL_STATIC_DRAW);
+    glFinish();
+  }).join();
+  EXPECT_THAT(capture<GLint>(GL_POINTS, 3, [] { glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr); }),
+              testing::ElementsAre(7, 8, 9));
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDisable(GL_RASTERIZER_DISCARD);
+}
+
 // A uniform binding point follows its buffer to the new storage that another context gave it, without a new binding.
 TEST_F(SharingTest, AUniformBufferRespecifiedInAnotherContextIsReadAnew) {
   use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(

@@ -182,10 +182,11 @@ class Dispatcher {
     gles_buffer_record* buffer = ctx_.buffers->draw_indirect.get();
     command_ = gles_validate_indirect_offset(ctx_, draw_, buffer, *call_->indirect, size);
     if (!command_) return false;
-    gles_buffer_record* elements = gles_current_vao(ctx_).element_buffer.get();
+    gles_buffer_record* elements = call_->index_type ? gles_current_vao(ctx_).element_buffer.get() : nullptr;
     if (call_->index_type && !elements) return refuse(Message::NoIndexBuffer);
-    if (gles_dependency_busy(buffer->deps) || (elements && call_->index_type && gles_dependency_busy(elements->deps)))
-      return true;
+    // Another context may have given the indices new storage, of another size, since this one last drew them.
+    if (elements) gles_buffer_sync(*elements);
+    if (gles_dependency_busy(buffer->deps) || (elements && gles_dependency_busy(elements->deps))) return true;
     cobj_mapping mapping;
     if (!gles_buffer_map_for_reading(*buffer, {uint64_t(*call_->indirect), size}, mapping)) return false;
     gles_draw_command command = {};

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "simulator/memory/worker_pool.h"
 
@@ -20,9 +23,19 @@ void JobEnvironment::run_on_workers(unsigned wanted, const std::function<void(un
     }
   };
 
-  // Without a pool of the machine's, the threads live for this call alone.
-  WorkerPool own;
-  (workers ? *workers : own).run(std::min(wanted, thread_count), run);
+  if (workers) {
+    workers->run(std::min(wanted, thread_count), run);
+    if (first_fault) std::rethrow_exception(first_fault);
+    return;
+  }
+  std::vector<std::jthread> others;
+  try {
+    for (unsigned worker = 1; worker < std::min(wanted, thread_count); ++worker) others.emplace_back(run, worker);
+  } catch (const std::system_error&) {
+    // The workers that did start share the work.
+  }
+  run(0);
+  others.clear();
   if (first_fault) std::rethrow_exception(first_fault);
 }
 

@@ -30,7 +30,7 @@ class JobEnvironment {
   const std::atomic<bool>* cancelled = nullptr;
   // Null when nobody asks.
   JobRecord* record = nullptr;
-  // The threads that run_on_workers takes; without them each call starts its own.
+  // The threads that run_on_workers takes; without them it starts its own.
   WorkerPool* workers = nullptr;
 
   bool is_cancelled() const { return cancelled && cancelled->load(std::memory_order_relaxed); }

@@ -547,6 +547,40 @@ TEST_F(ThreadTest, OthersWaitForTheSyncsOfOneThread) {
   });
 }
 
+// A server wait holds back the GPU's work, not the client: an indirect draw of a command that the CPU wrote returns
+// while the fence that the context waits for is pending.
+TEST_F(ThreadTest, AnIndirectDrawBehindAServerWaitReturnsBeforeTheFence) {
+  make_current(new_pbuffer(), new_context());
+  headless::use_program({kVertexShader, {GL_FRAGMENT_SHADER, R"(#version 300 es
+    precision mediump float;
+    out vec4 color;
+    void main() { color = vec4(0.0, 1.0, 0.0, 1.0); })"}});
+  GLuint vertex_array;
+  glGenVertexArrays(1, &vertex_array);
+  glBindVertexArray(vertex_array);
+  headless::make_buffer(GL_DRAW_INDIRECT_BUFFER, std::vector<GLuint>{3, 1, 0, 0});
+  control::hold_jobs();
+  clear(kRed);
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glFlush();
+  glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+  std::atomic<bool> drawn = false;
+  bool released_first = false;
+  {
+    // The jobs run in the end, whether the draw returns or not.
+    std::jthread release([&] {
+      released_first = !comes_true_within(std::chrono::seconds(5), [&] { return drawn.load(); });
+      control::release_jobs();
+    });
+    glDrawArraysIndirect(GL_TRIANGLES, nullptr);
+    drawn = true;
+  }
+  EXPECT_FALSE(released_first);
+  glDeleteSync(fence);
+  EXPECT_EQ(pixel(0, 0), kRed);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // While the GPU holds its jobs, the waiters' limits run out; then each waits without a limit, and the syncs are
 // destroyed and the display terminated while they wait. Once the jobs run, every waiter returns.
 TEST_F(ThreadTest, SyncsDestroyedWhileWaitedForStillRelease) {

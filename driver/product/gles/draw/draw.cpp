@@ -175,8 +175,8 @@ class Dispatcher {
     return rasterizes() || captures() || ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
   }
 
-  // The checks of an indirect draw. A command that no pending GPU work writes, nor the indices that it names, is read
-  // now and drawn as a direct draw would be, with its own counts; the others are left to the GPU.
+  // The checks of an indirect draw. A command that no pending GPU work writes or waits for, nor the indices that it
+  // names, is read now and drawn as a direct draw would be, with its own counts; the others are left to the GPU.
   [[gnu::cold]] bool check_command() {
     const uint32_t size = call_->index_type ? kElementsCommandSize : kArraysCommandSize;
     gles_buffer_record* buffer = ctx_.buffers->draw_indirect.get();
@@ -186,7 +186,10 @@ class Dispatcher {
     if (call_->index_type && !elements) return refuse(Message::NoIndexBuffer);
     // Another context may have given the indices new storage, of another size, since this one last drew them.
     if (elements) gles_buffer_sync(*elements);
-    if (gles_dependency_busy(buffer->deps) || (elements && gles_dependency_busy(elements->deps))) return true;
+    // A server wait holds back the GPU, which then reads the command; the CPU would have to wait for the fence.
+    if (gles_transfer_dependency(ctx_) || gles_dependency_busy(buffer->deps) ||
+        (elements && gles_dependency_busy(elements->deps)))
+      return true;
     cobj_mapping mapping;
     if (!gles_buffer_map_for_reading(*buffer, {uint64_t(*call_->indirect), size}, mapping)) return false;
     gles_draw_command command = {};

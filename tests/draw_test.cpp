@@ -536,6 +536,21 @@ TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
        }},
       {GL_INVALID_VALUE, [] { glDrawArraysIndirect(GL_POINTS, buffer_offset(2)); }},
       {GL_INVALID_OPERATION, [] { glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr); }},
+      // A command or indices in a buffer that is mapped.
+      {GL_INVALID_OPERATION,
+       [] {
+         glMapBufferRange(GL_DRAW_INDIRECT_BUFFER, 0, 4, GL_MAP_READ_BIT);
+         glDrawArraysIndirect(GL_POINTS, nullptr);
+         glUnmapBuffer(GL_DRAW_INDIRECT_BUFFER);
+       }},
+      {GL_INVALID_OPERATION,
+       [] {
+         make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices{1, 1, 0, 0, 0});
+         make_buffer(GL_ELEMENT_ARRAY_BUFFER, Indices{0});
+         glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, 4, GL_MAP_READ_BIT);
+         glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr);
+         glUnmapBuffer(GL_ELEMENT_ARRAY_BUFFER);
+       }},
       {GL_INVALID_OPERATION, [] { capture<GLint>(GL_LINES, 8, cover); }},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

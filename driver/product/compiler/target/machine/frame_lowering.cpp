@@ -29,6 +29,14 @@ void buildOffsetFrom(const VestrelMIBuilder& B, MCRegister Result, MCRegister Ba
     B.build(MOV_I32, Result, {Base});
 }
 
+// The jump to the return address takes the place of RETURN, and keeps the results and the registers that the function
+// gives back alive up to it.
+void buildReturn(const VestrelMIBuilder& B, MachineInstr& Return) {
+  MachineInstr& Jump = *B.build(JUMP, {getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress)});
+  Jump.copyImplicitOps(B.getFunction(), Return);
+  Return.eraseFromParent();
+}
+
 constexpr unsigned WordsOfWidest = 4;
 
 // The words of the tuples that cover the head of a run of saved registers up to a multiple of four, by the run's first
@@ -102,13 +110,19 @@ void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& 
   buildStackAdjust(B, MF.getFrameInfo().getStackSize());
 }
 
+// Only a function that returns to its caller ends in RETURN: an entry point's end is the header of its last clause.
 void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& Exit) const {
-  if (!isCalled(MF)) return;
-  VestrelMIBuilder B(Exit, Exit.getFirstTerminator());
-  if (!hasFP(MF)) return buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
-  const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
-  buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.fpSaveOffset);
-  B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
+  MachineBasicBlock::iterator Return = Exit.getLastNonDebugInstr();
+  if (Return == Exit.end() || Return->getOpcode() != RETURN) return;
+  VestrelMIBuilder B(*Return);
+  if (!hasFP(MF)) {
+    buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
+  } else {
+    const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
+    buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.fpSaveOffset);
+    B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
+  }
+  buildReturn(B, *Return);
 }
 
 void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& SavedRegs,

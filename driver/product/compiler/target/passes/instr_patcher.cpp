@@ -36,7 +36,6 @@ void patch(MachineInstr& MI) {
       MI.getParent()->erase(std::next(MI.getIterator()), MI.getParent()->end());
       while (!MI.getParent()->succ_empty()) MI.getParent()->removeSuccessor(MI.getParent()->succ_begin());
       break;
-    case RETURN: B.build(JUMP, {Link}); break;
     default:
       if (!MI.isMetaInstruction()) return;
   }

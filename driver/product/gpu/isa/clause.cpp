@@ -66,9 +66,23 @@ VestrelTuple initTupleNops(bool is64) {
   return is64 ? VestrelTuple{{{{Opcode::NOP_I64}, {Opcode::NOP_I64_ON_ADD}}}} : VestrelTuple();
 }
 
+MessageKind getTupleClassCode(const VestrelTuple& tuple) {
+  for (const Instruction& instruction : tuple.slots) {
+    if (instruction.record().isMessage()) return instruction.record().message;
+  }
+  return MessageKind::None;
+}
+
+MessageKind getListClassCode(std::span<const VestrelTuple> tuples) {
+  for (const VestrelTuple& tuple : tuples) {
+    if (MessageKind kind = getTupleClassCode(tuple); kind != MessageKind::None) return kind;
+  }
+  return MessageKind::None;
+}
+
 const Instruction* VestrelClause::findClauseMessage() const {
   for (const VestrelTuple& tuple : tuples) {
-    if (tuple[Pipe::Add].record().isMessage()) return &tuple[Pipe::Add];
+    if (getTupleClassCode(tuple) != MessageKind::None) return &tuple[Pipe::Add];
   }
   return nullptr;
 }

@@ -102,6 +102,11 @@ struct VestrelTuple {
 // A tuple of two no-operations.
 VestrelTuple initTupleNops(bool is64);
 
+// The class of a tuple, which the clause header announces: the message that one of its slots sends, else none.
+MessageKind getTupleClassCode(const VestrelTuple& tuple);
+// Of a run of tuples: the class of the first that sends a message.
+MessageKind getListClassCode(std::span<const VestrelTuple> tuples);
+
 struct VestrelClause {
   ClauseHeader header = initialClauseHeader();
   std::vector<VestrelTuple> tuples;

@@ -94,6 +94,8 @@ ModId getNonDefaultModifier(PackedModifierList list, FamId family);
 ModId getModifier(PackedModifierList list, FamId family);
 // `list` with `modifier` in place of its member of `family`.
 PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modifier);
+// Whether a source with `list` reads the high half of its register, as a half or widened from one.
+inline bool selectsHighHalf(PackedModifierList list) { return list.has(ModId::h1); }
 
 // What one source, or an instruction as a whole, accepts.
 struct ModifierSlot {

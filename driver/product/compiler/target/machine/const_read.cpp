@@ -89,11 +89,10 @@ bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B) {
 }
 
 void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List) {
-  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
-  if (!Record) return;
+  if (!getOpcodeRecord(MI)) return;
   for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
     unsigned Number = Cursor.getSourceNumber();
-    if (Record->sources[Number].kind != ISA::SourceKind::Selector) continue;
+    if (getSourceDescriptor(MI.getDesc(), Cursor.Role)->kind != ISA::SourceKind::Selector) continue;
     const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
     if (Operand.isReg() || Operand.isFI() || isFreeZero(MI, Number, Operand)) continue;
     VestrelConstRead Read = VestrelConstRead::fromOperand(Operand);
@@ -108,7 +107,7 @@ void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl
 bool isFreeZero(const MachineInstr& MI, unsigned Number, const MachineOperand& Value) {
   bool IsZero = (Value.isImm() && Value.getImm() == 0) || (Value.isFPImm() && Value.getFPImm()->isExactlyValue(0.0));
   if (!IsZero) return false;
-  return getOpcodeRecord(MI)->sources[Number].nullable ||
+  return getSourceDescriptor(MI.getDesc(), VestrelOperandRole::FirstSource + Number)->nullable ||
          ISA::formOnPipe(*toIsaOpcode(MI.getOpcode()), ISA::Pipe::Fma, getSubtarget(*MI.getMF()).getIsaFeatures());
 }
 

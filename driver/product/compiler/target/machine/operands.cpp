@@ -3,6 +3,11 @@
 #include "compiler/target/machine/modifier_state.h"
 #include "compiler/target/machine/subtarget.h"
 
+namespace llvm {
+// Generated with the instruction descriptions.
+extern const MCInstrDesc VestrelInsts[];
+}  // namespace llvm
+
 namespace llvm::Vestrel {
 namespace {
 
@@ -173,6 +178,18 @@ const ISA::VestrelOpcodeRecord* getOpcodeRecord(unsigned Opcode) {
   return IsaOfOpcode[Opcode] ? &ISA::getOpcodeRecord(*IsaOfOpcode[Opcode]) : nullptr;
 }
 
+const MCInstrDesc& getInstrDesc(unsigned Opcode) {
+  assert(Opcode < INSTRUCTION_LIST_END && "not an opcode of the target");
+  return VestrelInsts[Opcode];
+}
+
+const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc, unsigned Role) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(Desc.getOpcode());
+  unsigned Number = Role - VestrelOperandRole::FirstSource;
+  if (!Record || Role < VestrelOperandRole::FirstSource || Number >= Record->sources.size()) return nullptr;
+  return &Record->sources[Number];
+}
+
 std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
   const MachineInstr& MI = *Operand.getParent();
   if (!getOpcodeRecord(MI)) return std::nullopt;
@@ -182,18 +199,18 @@ std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
   return std::nullopt;
 }
 
-PipeClass getPipeClass(const MachineInstr& MI) {
+PipeClass getPipeField(const MachineInstr& MI) {
   VestrelModifierState State;
   State.initFromMachineInstr(MI);
   return State.getPipeClass(getSubtarget(*MI.getMF()).getIsaFeatures());
 }
 
-bool isEncodable(const MachineInstr& MI) { return getPipeClass(MI) != PipeClass::None; }
+bool isEncodable(const MachineInstr& MI) { return getPipeField(MI) != PipeClass::None; }
 
 PipeCounts PipeCounts::of(const MachineBasicBlock& Block) {
   PipeCounts Counts;
   for (const MachineInstr& MI : Block) {
-    PipeClass Class = getPipeClass(MI);
+    PipeClass Class = getPipeField(MI);
     Counts.FmaOnly += Class == PipeClass::FmaOnly;
     Counts.AddOnly += Class == PipeClass::AddOnly;
   }

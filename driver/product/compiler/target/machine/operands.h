@@ -90,11 +90,19 @@ inline const ISA::VestrelOpcodeRecord* getOpcodeRecord(const MachineInstr& MI) {
   return getOpcodeRecord(MI.getOpcode());
 }
 
-inline ISA::MessageKind getMessageKind(const MachineInstr& MI) {
+// The class of an instruction, which the schedulers and passes test: the message that it sends, or none.
+inline ISA::MessageKind getInstrClassCode(const MachineInstr& MI) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   return Record ? Record->message : ISA::MessageKind::None;
 }
-inline bool isMessage(const MachineInstr& MI) { return getMessageKind(MI) != ISA::MessageKind::None; }
+inline bool isMessage(const MachineInstr& MI) { return getInstrClassCode(MI) != ISA::MessageKind::None; }
+
+// The description of any opcode of the target, without a subtarget at hand.
+const MCInstrDesc& getInstrDesc(unsigned Opcode);
+
+// What the source in `Role` (`VestrelOperandRole::FirstSource` and the five after it) of an instruction of the target
+// accepts; null for any other role, for a source that the opcode lacks and for an opcode without a record.
+const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc, unsigned Role);
 
 // 0 for an instruction without a record.
 inline unsigned getSourceCount(const MachineInstr& MI) {
@@ -134,7 +142,7 @@ bool isEncodable(const MachineInstr& MI);
 
 // The pipes on which the GPU can run an instruction. None for a pseudo instruction.
 enum class PipeClass { None, FmaOnly, AddOnly, Either };
-PipeClass getPipeClass(const MachineInstr& MI);
+PipeClass getPipeField(const MachineInstr& MI);
 
 struct PipeCounts {
   int FmaOnly = 0;

@@ -193,7 +193,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
   // A constant from outside a loop that an FMA instruction feeding the loop's branch reads stays in its register.
   bool isKeptForLoopExit(const MachineInstr& MI, const ConstantGroup& Group) const {
-    if (!Group.Value->isTargetIndex() || getPipeClass(MI) != PipeClass::FmaOnly) return false;
+    if (!Group.Value->isTargetIndex() || getPipeField(MI) != PipeClass::FmaOnly) return false;
     const MachineInstr* Definition = MRI->getVRegDef(Group.Reg);
     if (!Definition || Loops->getLoopDepth(Definition->getParent()) >= Loops->getLoopDepth(MI.getParent()))
       return false;
@@ -206,7 +206,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
       unsigned Number = Cursor.getSourceNumber();
       MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
-      if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
+      if (getSourceDescriptor(MI.getDesc(), Cursor.Role)->kind != ISA::SourceKind::Selector) continue;
       if (!Operand.isReg() || !Operand.getReg().isVirtual() || Operand.getSubReg() || Operand.isTied()) continue;
       const MachineOperand* Value = lookup(Operand.getReg());
       if (!Value) continue;
@@ -288,7 +288,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     for (VestrelOperandCursor Cursor(MI.getDesc(), VestrelRoleGroup::Sources); !Cursor.atEnd(); Cursor.next()) {
       unsigned Number = Cursor.getSourceNumber();
       const MachineOperand& Operand = MI.getOperand(Cursor.OperandIndex);
-      if (getOpcodeRecord(MI)->sources[Number].kind != ISA::SourceKind::Selector) continue;
+      if (getSourceDescriptor(MI.getDesc(), Cursor.Role)->kind != ISA::SourceKind::Selector) continue;
       const MachineOperand* Value =
           Operand.isReg() ? (Operand.getSubReg() ? nullptr : lookup(Operand.getReg())) : &Operand;
       if (!Value || Value->isFI() || isFreeZero(MI, Number, *Value)) continue;

@@ -31,7 +31,7 @@ View getView(const ISA::ModifierSlot& Slot, Modifiers List) {
     Result.Lanes = {List.has(Mod::h10) || List.has(Mod::h11), !List.has(Mod::h00) && !List.has(Mod::h10)};
   } else if (Slot.accepts(FamId::half) || List.has(Mod::h0) || List.has(Mod::h1)) {
     Result.Reads = Slot.accepts(FamId::half) ? View::Half : View::WidenedHalf;
-    Result.Lanes.fill(List.has(Mod::h1));
+    Result.Lanes.fill(ISA::selectsHighHalf(List));
   }
   return Result;
 }
@@ -54,7 +54,8 @@ std::optional<View> getModifierSourceKind(const MachineInstr& MI) {
   if (!isOneOf(MI.getOpcode(), FABSNEG_F32, FABSNEG_V2F16, SWZ_V2I16, F16_TO_F32)) return std::nullopt;
   if (!getModifiers(MI).empty() || !getSource(MI, 0).isReg() || !getSource(MI, 0).getReg().isVirtual())
     return std::nullopt;
-  View Applied = getView(getOpcodeRecord(MI)->sources[0].modifiers, getSourceModifiers(MI, 0));
+  View Applied =
+      getView(getSourceDescriptor(MI.getDesc(), VestrelOperandRole::FirstSource)->modifiers, getSourceModifiers(MI, 0));
   if (MI.getOpcode() == F16_TO_F32) Applied.Reads = View::WidenedHalf;
   return Applied;
 }
@@ -74,8 +75,8 @@ std::optional<View> compose(View Outer, const View& Inner) {
 // Changes the modifiers of the source `Use`, even when the result cannot be encoded.
 bool absorb(MachineOperand& Use, unsigned Number, const View& Inner) {
   MachineInstr& User = *Use.getParent();
-  const ISA::VestrelSourceOperandDesc& Description = getOpcodeRecord(User)->sources[Number];
-  const ISA::ModifierSlot& Slot = Description.modifiers;
+  const ISA::ModifierSlot& Slot =
+      getSourceDescriptor(User.getDesc(), VestrelOperandRole::FirstSource + Number)->modifiers;
   if (Slot.families.empty() || Slot.accepts(FamId::byte) || Slot.accepts(FamId::swizzle8) || Slot.accepts(FamId::not_))
     return false;
 

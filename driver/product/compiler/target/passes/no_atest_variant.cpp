@@ -166,7 +166,7 @@ class VestrelNoATestVariant : public VestrelVariantPass {
     for (const MachineBasicBlock& Block : MF) {
       for (const MachineInstr& MI : Block) {
         if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return false;
-        Blends += getMessageKind(MI) == ISA::MessageKind::Blend;
+        Blends += getInstrClassCode(MI) == ISA::MessageKind::Blend;
       }
     }
     return Blends <= 1 && MF.getInstructionCount() <= MaxInstructions && !MF.getFrameInfo().hasStackObjects() &&

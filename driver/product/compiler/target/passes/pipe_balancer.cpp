@@ -215,7 +215,7 @@ class VestrelRetargetRule : public VestrelPipeRule {
 };
 
 std::unique_ptr<VestrelPipeRule> makeRetargetRule(MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), MUX_I32, MUX_V2I16) || getPipeClass(MI) != PipeClass::AddOnly) return nullptr;
+  if (!isOneOf(MI.getOpcode(), MUX_I32, MUX_V2I16) || getPipeField(MI) != PipeClass::AddOnly) return nullptr;
   // The multiplexer's default choice, of its first source where the condition is zero, is the one that the
   // comparison makes.
   if (ISA::getModifier(getModifiers(MI), FamId::mux) != Mod::int_zero || !hasPlainSources(MI, getSourceCount(MI)))
@@ -248,7 +248,7 @@ bool isNanFree(const MachineOperand& Source, const MachineRegisterInfo& MRI) {
 }
 
 std::unique_ptr<VestrelPipeRule> makeNanFreeCompareRule(MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16) || getPipeClass(MI) != PipeClass::AddOnly)
+  if (!isOneOf(MI.getOpcode(), FMIN_F32, FMAX_F32, FMIN_V2F16, FMAX_V2F16) || getPipeField(MI) != PipeClass::AddOnly)
     return nullptr;
   // Kernels promise what their flags say of NaNs.
   if (!quor::isKernelLanguage(quor::getStageLanguage(*MI.getMF()->getFunction().getParent()))) return nullptr;
@@ -286,7 +286,7 @@ class VestrelPipeBalancer : public CFGPreservingPass {
     fmaOnlyCount = addCount = 0;
     std::vector<std::unique_ptr<VestrelPipeRule>> Candidates;
     for (MachineInstr& MI : Block) {
-      PipeClass Class = getPipeClass(MI);
+      PipeClass Class = getPipeField(MI);
       fmaOnlyCount += Class == PipeClass::FmaOnly;
       addCount += Class == PipeClass::AddOnly;
       if (Class != PipeClass::FmaOnly) continue;

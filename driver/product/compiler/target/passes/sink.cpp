@@ -47,7 +47,7 @@ class VestrelSink : public CFGPreservingPass {
 
  private:
   bool canSink(const MachineInstr& MI, const MachineBasicBlock& Target) const {
-    if (getPipeClass(MI) != PipeClass::AddOnly || isMessage(MI) || MI.getNumDefs() != 1) return false;
+    if (getPipeField(MI) != PipeClass::AddOnly || isMessage(MI) || MI.getNumDefs() != 1) return false;
     if (MI.hasUnmodeledSideEffects() || MI.isConvergent()) return false;
     if (any_of(MI.operands(),
                [](const MachineOperand& Operand) { return Operand.isReg() && !Operand.getReg().isVirtual(); }))

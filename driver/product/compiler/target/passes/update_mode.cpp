@@ -35,7 +35,7 @@ struct ModeRecord {
 };
 
 bool hasUpdateMode(const MachineInstr& MI) { return isOneOf(MI.getOpcode(), LD_VAR, LD_VAR_IMM); }
-bool isLookupAtVarying(const MachineInstr& MI) { return getMessageKind(MI) == ISA::MessageKind::VaryingTexture; }
+bool isLookupAtVarying(const MachineInstr& MI) { return getInstrClassCode(MI) == ISA::MessageKind::VaryingTexture; }
 
 bool isSampleWord(const MachineOperand& Operand) {
   const MachineRegisterInfo& MRI = Operand.getParent()->getMF()->getRegInfo();

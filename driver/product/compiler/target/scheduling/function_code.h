@@ -22,10 +22,7 @@ struct Clause : ISA::VestrelClause {
   bool LeavesFunction = false;
 
   // That of its own message: finished code has several clauses with messages, all made from one pseudo.
-  ISA::MessageKind getMessageKind() const {
-    const ISA::Instruction* Sent = Message ? findClauseMessage() : nullptr;
-    return Sent ? Sent->record().message : ISA::MessageKind::None;
-  }
+  ISA::MessageKind getMessageKind() const { return Message ? ISA::getListClassCode(tuples) : ISA::MessageKind::None; }
 
   template <typename Visitor>
   void forEachInstruction(Visitor Visit) const {

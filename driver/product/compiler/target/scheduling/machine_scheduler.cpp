@@ -9,7 +9,7 @@ namespace {
 int getRank(const SUnit& Unit) {
   const MachineInstr& MI = *Unit.getInstr();
   if (isOneOf(MI.getOpcode(), DISCARD, DISCARD_F32)) return -1;
-  return isOneOf(getMessageKind(MI), ISA::MessageKind::Blend, ISA::MessageKind::Tile);
+  return isOneOf(getInstrClassCode(MI), ISA::MessageKind::Blend, ISA::MessageKind::Tile);
 }
 
 class VestrelSchedStrategy : public GenericScheduler {

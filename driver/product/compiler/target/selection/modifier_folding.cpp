@@ -69,10 +69,6 @@ bool absorb(Modifiers& List, const Choice& Taken, const ISA::ModifierSlot& Slot)
   return true;
 }
 
-const MCInstrDesc& describe(const SelectionDAG& DAG, unsigned Opcode) {
-  return DAG.getSubtarget().getInstrInfo()->get(Opcode);
-}
-
 ISA::Features getIsaFeatures(const SelectionDAG& DAG) {
   return getSubtarget(DAG.getMachineFunction()).getIsaFeatures();
 }
@@ -106,7 +102,7 @@ bool foldIntoProducer(SelectionDAG& DAG, SDNode* N, const Entry& Kind) {
   // The instruction's modifiers apply to all of its result, which must be what `N` sees.
   if (Value.getValueType() != N->getValueType(0) || getWordCount(Value.getValueType()) != 1) return false;
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(Producer->getMachineOpcode());
-  const MCInstrDesc& Desc = describe(DAG, Producer->getMachineOpcode());
+  const MCInstrDesc& Desc = getInstrDesc(Producer->getMachineOpcode());
   std::optional<unsigned> Word = findModifierWord(Producer, Desc, VestrelRoleGroup::InstrModifiers);
   if (!Record || !Word) return false;
 
@@ -145,9 +141,8 @@ bool foldIntoSource(SmallVectorImpl<SDValue>& Operands, unsigned Value, const IS
 // Each change of a source's list must leave an instruction that the GPU can encode; one that does not is undone.
 bool foldSourceModifiers(SelectionDAG& DAG, SDNode* N) {
   if (!N->isMachineOpcode() || N->getNumOperands() == 0) return false;
-  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(N->getMachineOpcode());
-  if (!Record) return false;
-  const MCInstrDesc& Desc = describe(DAG, N->getMachineOpcode());
+  if (!getOpcodeRecord(N->getMachineOpcode())) return false;
+  const MCInstrDesc& Desc = getInstrDesc(N->getMachineOpcode());
 
   SmallVector<SDValue, 12> Operands(N->op_begin(), N->op_end());
   std::optional<VestrelModifierState> State;
@@ -159,7 +154,7 @@ bool foldSourceModifiers(SelectionDAG& DAG, SDNode* N) {
     Modifiers Before = Modifiers::from_bits(cast<ConstantSDNode>(Operands[Word])->getZExtValue());
     Modifiers List = Before;
     SDValue Original = Operands[Value];
-    if (!foldIntoSource(Operands, Value, Record->sources[Cursor.getSourceNumber()].modifiers, List)) continue;
+    if (!foldIntoSource(Operands, Value, getSourceDescriptor(Desc, Cursor.Role)->modifiers, List)) continue;
     if (List != Before) {
       if (!State) State.emplace().initFromNode(*N, Desc);
       Modifiers& Slot = State->slot(Cursor.Role + ISA::kMaxSources);

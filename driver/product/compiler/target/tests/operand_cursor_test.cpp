@@ -121,5 +121,19 @@ TEST(OperandCursor, FindsTheOperandsOfOtherInstructionsByType) {
                                    Visit{FirstSource + 1, 3}, Visit{InstructionModifiers, 5}));
 }
 
+// A source's description is found by its role in the generated description of the opcode.
+TEST(SourceDescriptor, IsThatOfTheSourceInTheRole) {
+  const MCInstrDesc& Fma = getInstrDesc(FMA_F32);
+  ASSERT_EQ(Fma.getOpcode(), FMA_F32);
+  const ISA::VestrelSourceOperandDesc* Addend = getSourceDescriptor(Fma, FirstSource + 2);
+  ASSERT_NE(Addend, nullptr);
+  EXPECT_EQ(Addend->name, "c");
+  EXPECT_EQ(Addend, &getOpcodeRecord(FMA_F32)->sources[2]);
+  for (unsigned Role : {unsigned(FirstResult), FirstSource + 3, unsigned(FirstSourceModifiers),
+                        unsigned(InstructionModifiers), unsigned(None)})
+    EXPECT_EQ(getSourceDescriptor(Fma, Role), nullptr) << "role " << Role;
+  EXPECT_EQ(getSourceDescriptor(getInstrDesc(TargetOpcode::COPY), FirstSource), nullptr);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

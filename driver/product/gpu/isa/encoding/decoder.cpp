@@ -186,10 +186,9 @@ class ClauseDecoder {
   }
 
   bool checkMessage() {
-    auto sendsMessage = [](const VestrelTuple& tuple) { return tuple[Pipe::Add].record().isMessage(); };
+    auto sendsMessage = [](const VestrelTuple& tuple) { return getTupleClassCode(tuple) != MessageKind::None; };
     if (std::ranges::count_if(clause().tuples, sendsMessage) > 1) return fail("more than one message");
-    const Instruction* message = clause().findClauseMessage();
-    MessageType type = mapClassNumber(message ? message->record().message : MessageKind::None);
+    MessageType type = mapClassNumber(getListClassCode(clause().tuples));
     return is64_ || clause().header.get(ClauseHeader::kMessageType) == type ||
            fail("the header announces another message");
   }

@@ -177,6 +177,18 @@ TEST(ClauseOfInstruction, FetchesWhatOneTupleCannotRead) {
   }
 }
 
+// A run of tuples takes the class of the first message in it; a tuple without one has none.
+TEST(ClassCode, IsThatOfTheFirstMessage) {
+  std::vector<VestrelTuple> tuples(3);
+  tuples[1][Pipe::Add] = {Opcode::LD_VAR_FLAT, Operand::reg(0), {Operand::constant(0)}};
+  tuples[2][Pipe::Add] = {Opcode::LD_GCLK, Operand::reg(2)};
+  EXPECT_EQ(getTupleClassCode(tuples[0]), MessageKind::None);
+  EXPECT_EQ(getTupleClassCode(tuples[2]), MessageKind::Attribute);
+  EXPECT_EQ(getListClassCode(tuples), MessageKind::Varying);
+  EXPECT_EQ(getListClassCode(std::span(tuples).first(1)), MessageKind::None);
+  EXPECT_EQ(getListClassCode(std::span(tuples).subspan(2)), MessageKind::Attribute);
+}
+
 TEST(Assembly, DisassemblyAssemblesToTheSameBytes) {
   std::vector<uint8_t> code = assembled(R"(
     loop: { slot(2) wait(2) wait(0)

@@ -45,6 +45,8 @@ lir::Lanes cmpbep_lanes_from_mask(uint32_t mask);
 lir::Lanes cmpbep_lanes_compose(const lir::Lanes& outer, const lir::Lanes& inner);
 
 uint32_t cmpbep_lanes_defined_mask(const lir::Lanes& lanes);
+// Whether no lane has a selector, so that the lanes may hold anything.
+constexpr bool cmpbep_lanes_all_undefined(const lir::Lanes& lanes) { return lanes == lir::Lanes{}; }
 // The mask of the lanes whose selector is `selector`.
 uint32_t cmpbep_lanes_reading(const lir::Lanes& lanes, unsigned selector);
 // The first defined selector, or kUndefinedLane.

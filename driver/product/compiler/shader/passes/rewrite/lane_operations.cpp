@@ -203,7 +203,7 @@ Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
 Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   Node* x = r.x();
   const Lanes& lanes = r.node->payload.lanes;
-  if (cmpbep_lanes_defined_mask(lanes) == 0) return cmpbep_node_new0(r.b, CMPBE_OP_UNDEFINED, r.type);
+  if (cmpbep_lanes_all_undefined(lanes)) return cmpbep_node_new0(r.b, CMPBE_OP_UNDEFINED, r.type);
   if (x->type == r.type && cmpbep_lanes_is_identity(lanes)) return x;
   if (x->op == CMPBE_OP_SWIZZLE) return cmpbep_swizzle_compose(r, x);
   if (x->op == CMPBE_OP_COMBINE) return cmpbep_swizzle_of_combine(r);

@@ -145,12 +145,13 @@ void split_combine(Node* combine) {
   const std::vector<Node*> users(combine->users().begin(), combine->users().end());
   for (Node* user : users) {
     Node* swizzle = swizzle_behind(user);
-    const uint32_t read = lanes_read(swizzle);
-    if (!read) continue;
-    Node* group_value = group_of_lane[std::countr_zero(read)];
-    Node* value = user == swizzle ? cmpbep_node_new_swizzle(simplifying_builder(swizzle), swizzle->type,
-                                                            swizzle->payload.lanes, group_value)
-                                  : convert_group(user, swizzle, group_value);
+    const Lanes& selectors = swizzle->payload.lanes;
+    if (cmpbep_lanes_all_undefined(selectors)) continue;
+    // The users' lanes lie in one group each, so their first selector finds it.
+    Node* group_value = group_of_lane[cmpbep_lanes_first_defined(selectors)];
+    Node* value = user == swizzle
+                      ? cmpbep_node_new_swizzle(simplifying_builder(swizzle), swizzle->type, selectors, group_value)
+                      : convert_group(user, swizzle, group_value);
     cmpbep_node_replace_uses(swizzle, value);
   }
 }

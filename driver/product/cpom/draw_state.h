@@ -49,6 +49,7 @@ struct gles_render_target {
 // The tables of one stage in the current frame, and what they were made from.
 struct gles_stage_tables {
   const gles_variant_info* variant = nullptr;
+  const gles_descriptor_slot* slot = nullptr;  // The variant's.
   gles_variant_request request;
   gpu::Address textures = 0, samplers = 0, uniform_buffers = 0, push_uniforms = 0, default_block = 0;
   gpu::Address pilot_push_uniforms = 0;

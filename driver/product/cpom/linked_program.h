@@ -36,7 +36,10 @@ struct gles_stage_record {
   uint32_t workgroup_bytes = 0;
 
   std::deque<gles_variant_info> variants;
-  bool has_pilot = false;
+  std::deque<gles_descriptor_slot> slots;  // One for each group of variants that run together.
+  std::vector<gles_variant_item> items;    // One for each variant, in the order of gles_variant_item_compare.
+  // The pilot that the stage's variants use; only the compute, vertex and fragment stages may have one.
+  const gles_variant_item* extended = nullptr;
   Flags<gpu::ShaderFlag> flags;  // Of the plain variant.
 };
 
@@ -49,8 +52,9 @@ void gles_stage_record_release(gles_stage_record& record);
 // stores a position has the number preloaded.
 bool gles_stage_reads_vertex_id(const gles_stage_record& record);
 
-// Among the variants that the request permits, the one that assumes most. Null when there is none.
-const gles_variant_info* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request);
+// Among the variants that the request permits, the one that assumes most; of several, the first item. Null when there
+// is none.
+const gles_variant_item* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request);
 
 // What the compiler knows of the alpha that a fragment shader writes to a render target.
 struct gles_alpha_source {

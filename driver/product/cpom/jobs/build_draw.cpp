@@ -296,7 +296,7 @@ class DrawBuilder {
     set_instance_stride(job.draw);
     if (params_.instance_count) job.draw.set(DrawDescriptor::kInstancePrimitiveStride, params_.primitive_stride.bits);
 
-    const gles_variant_info& fragment = *state_.cache.stages[ProgramStage::Fragment].variant;
+    const gles_descriptor_slot& fragment = *state_.cache.stages[ProgramStage::Fragment].slot;
     Flags<gpu::FragmentPreload> preloads(fragment.descriptor.preload().get(gpu::PreloadWord::kRegisters));
     if (preloads.has(gpu::FragmentPreload::PrimitiveId))
       job.primitive.set(Primitive::kPrimitiveIdEnable, true).set(Primitive::kPrimitiveIdKept, true);
@@ -390,9 +390,9 @@ bool gles_draw_state_can_use_indexed_vertex_job(gles_draw_state& state, const gl
     return false;
   std::optional<bool>& known = state.cache.shades_positions_alone;
   if (!known) {
-    const gles_variant_info* position =
+    const gles_variant_item* position =
         gles_stage_select_variant(state.program->record(ProgramStage::Vertex), kPositionOnly);
-    known = position && position->code;
+    known = position && position->info->code;
   }
   return *known;
 }

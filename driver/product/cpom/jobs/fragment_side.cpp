@@ -105,7 +105,7 @@ Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_s
     cache.fragment_state_address = 0;
     auto* packed = gles_pool_alloc<FragmentState>(*state.pools->general);
     if (!packed) return Result::Failure;
-    packed->header = shader.variant ? shader.variant->descriptor : kNoShader;
+    packed->header = shader.variant ? cache.stages[ProgramStage::Fragment].slot->descriptor : kNoShader;
     std::copy(tests.words + kFirstTestWord, tests.words + kEndTestWord, packed->header.words + kFirstTestWord);
     pack_targets(state, shader, *packed);
     size_t target_count = state.render_target_count;

@@ -94,21 +94,22 @@ Result build_uniform_data(gles_draw_state& state, const gles_stage_record& recor
   constexpr size_t kPilotOutputSize = 512;
   const gles_stage_storage& storage = instance.stages[record.stage];
   const gles_variant_info& variant = *tables.variant;
+  const gles_variant_info* pilot = variant.pilot ? variant.pilot->info : nullptr;
   const size_t own_size =
-      std::max({push_size_of(&variant), push_size_of(variant.attribute_part), variant.pilot ? kPilotOutputSize : 0});
+      std::max({push_size_of(&variant), push_size_of(variant.attribute_part), pilot ? kPilotOutputSize : 0});
   // One allocation holds the fast-access uniforms, the pilot's, and the default block.
   // Its last unit is what a block without a buffer reads.
-  const size_t push_size = own_size + push_size_of(variant.pilot);
-  auto* memory = gles_pool_alloc<uint8_t>(variant.pilot ? *state.pools->second : *state.pools->general,
+  const size_t push_size = own_size + push_size_of(pilot);
+  auto* memory = gles_pool_alloc<uint8_t>(pilot ? *state.pools->second : *state.pools->general,
                                           push_size + storage.data.size() + gpu::UniformBuffer::kUnit);
   if (!memory) return Result::Failure;
   std::memset(memory, 0, push_size);
   tables.push_uniforms = gpu_address_of(memory);
   tables.pilot_push_uniforms = tables.push_uniforms + own_size;
-  if (variant.pilot) {
+  if (pilot) {
     if (storage.pilot_output)
       gles_program_state_upload_bytes(instance, *storage.pilot_output, &tables.push_uniforms, sizeof(gpu::Address));
-    copy_push_uniforms(memory + own_size, *variant.pilot, record, storage);
+    copy_push_uniforms(memory + own_size, *pilot, record, storage);
   }
   copy_push_uniforms(memory, variant, record, storage);
   if (variant.attribute_part) copy_push_uniforms(memory, *variant.attribute_part, record, storage);
@@ -142,9 +143,11 @@ Result build_uniform_buffer_table(gles_draw_state& state, const gles_stage_recor
 const gles_variant_info* gles_draw_state_select_variant(gles_draw_state& state, ProgramStage stage,
                                                         gles_variant_request request) {
   gles_stage_tables& tables = state.cache.stages[stage];
-  const gles_variant_info* variant = gles_stage_select_variant(state.program->record(stage), request);
+  const gles_variant_item* item = gles_stage_select_variant(state.program->record(stage), request);
+  const gles_variant_info* variant = item ? item->info : nullptr;
   if (variant != tables.variant) tables.push_uniforms = 0;
   tables.request = request;
+  tables.slot = item ? item->slot : nullptr;
   return tables.variant = variant;
 }
 
@@ -176,14 +179,14 @@ Result gles_draw_state_build_stage_resources(gles_draw_state& state, ProgramStag
       .set(DrawDescriptor::kSamplers, tables.samplers)
       .set(DrawDescriptor::kUniformBuffers, tables.uniform_buffers)
       .set(DrawDescriptor::kPushUniforms, tables.push_uniforms);
-  if (stage != ProgramStage::Fragment) draw.set(DrawDescriptor::kState, tables.variant->descriptor_slot.address);
+  if (stage != ProgramStage::Fragment) draw.set(DrawDescriptor::kState, tables.slot->memory.address);
   return Result::Ok;
 }
 
 Result gles_draw_state_add_pilot_job(gles_draw_state& state, const gles_draw_params& params, ProgramStage stage,
                                      gles_job_list& list, gles_job_index& index) {
   const gles_stage_tables& tables = state.cache.stages[stage];
-  const gles_variant_info* pilot = tables.variant->pilot;
+  const gles_variant_item& pilot = *tables.variant->pilot;
   gpu::ComputeJob* job = gles_draw_state_new_shader_job(state, gpu::JobType::Compute);
   if (!job) return Result::Failure;
   job->invocation = *gpu::Invocation::for_vertices(1, 1);
@@ -191,11 +194,11 @@ Result gles_draw_state_add_pilot_job(gles_draw_state& state, const gles_draw_par
       .set(DrawDescriptor::kSamplers, tables.samplers)
       .set(DrawDescriptor::kUniformBuffers, tables.uniform_buffers)
       .set(DrawDescriptor::kPushUniforms, tables.pilot_push_uniforms)
-      .set(DrawDescriptor::kState, pilot->descriptor_slot.address);
+      .set(DrawDescriptor::kState, pilot.slot->memory.address);
   const JobRole role = stage == ProgramStage::Fragment ? JobRole::FragmentPilot
                        : stage == ProgramStage::Vertex ? JobRole::VertexPilot
                                                        : JobRole::ComputePilot;
-  index = gles_draw_state_add_job(params, list, role, job->header, {pilot->stack_bytes});
+  index = gles_draw_state_add_job(params, list, role, job->header, {pilot.info->stack_bytes});
   return Result::Ok;
 }
 

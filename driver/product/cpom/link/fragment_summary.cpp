@@ -54,7 +54,7 @@ void gles_link_fragment_output_summary(gles_link_input& link) {
   const gles_stage_record& record = link.record(ProgramStage::Fragment);
   gles_fragment_summary& summary = link.program.fragment;
 
-  uint32_t targets = written_targets(*gles_stage_select_variant(record, {}));
+  uint32_t targets = written_targets(*gles_stage_select_variant(record, {})->info);
   summary.render_target_count = std::max<uint32_t>(std::bit_width(targets), 1);
   for (unsigned target : set_bits(targets)) summary.written_buffers |= kAllChannels << target * kChannelsPerTarget;
   if (record.flags.has(ShaderFlag::ReadsColor)) summary.read_buffers |= summary.written_buffers | kAllChannels;

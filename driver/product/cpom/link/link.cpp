@@ -139,7 +139,7 @@ Result check_internal_uniforms(const gles_link_input& link) {
     });
     if ((storage_slots && !has_internal_uniform(interface, gles_storage_addresses_name(stage), stage, storage_slots)) ||
         (has_counters && !has_internal_uniform(interface, kAtomicCounterAddressesName, stage)) ||
-        (link.record(stage).has_pilot && !has_internal_uniform(interface, gles_pilot_output_name(stage), stage)))
+        (link.record(stage).extended && !has_internal_uniform(interface, gles_pilot_output_name(stage), stage)))
       return link.fail_malformed();
   }
   return Result::Ok;
@@ -199,11 +199,13 @@ void gles_stage_record_init(gles_stage_record& record, ProgramStage stage) {
   record.stage = stage;
   record.uniform_data_size = record.sampler_count = record.image_count = 0;
   record.input_extent = record.output_extent = record.workgroup_bytes = 0;
-  record.has_pilot = false;
+  record.extended = nullptr;
   record.flags = {};
 }
 
 void gles_stage_record_release(gles_stage_record& record) {
+  record.items.clear();
+  record.slots.clear();
   record.variants.clear();
   record.uniform_buffers = {};
   record.inputs = {};

@@ -159,7 +159,10 @@ Result gles_link_log_attribute_offset_error(const gles_link_input& link, const c
 Result gles_link_log_attribute_size_error(const gles_link_input& link, const char* name);
 Result gles_link_check_limits(const gles_link_input& link);
 Result gles_link_transform_feedback(gles_link_input& link);
+// Loads the code of every stage's variants, writes the descriptors of their groups, and picks each stage's variants.
 Result gles_link_build_stage_descriptors(gles_link_input& link);
+// Finds the pilot of each stage that may have one.
+void gles_link_select_extended_variants(gles_link_input& link);
 void gles_link_fragment_output_summary(gles_link_input& link);
 
 gles_symbol* gles_link_find_by_name(const gles_symbol_table& symbols, std::string_view name);

@@ -110,7 +110,7 @@ void write_fragment_fields(RendererState& descriptor, const gles_variant_info& i
 }
 
 // What the stage's resources and the variant's mode give: the counts of the tables that the code reads.
-RendererState gles_shader_descriptor_init(const gles_variant_info& info, ProgramStage stage,
+RendererState gles_shader_descriptor_init(Flags<ShaderFlag> flags, ProgramStage stage,
                                           const gles_stage_record& record) {
   const bool is_fragment = stage == ProgramStage::Fragment;
   bool attributes_are_images = is_fragment || stage == ProgramStage::Compute;
@@ -120,21 +120,41 @@ RendererState gles_shader_descriptor_init(const gles_variant_info& info, Program
       .set(RendererState::kAttributeCount, attributes_are_images ? record.image_count : record.input_extent)
       .set(RendererState::kVaryingCount, is_fragment ? record.input_extent : record.output_extent)
       .set(RendererState::kUniformBufferCount, record.uniform_buffers.size())
-      .set(RendererState::kNeedsWholeGroup,
-           stage != ProgramStage::Vertex && info.flags.has(ShaderFlag::NeedsWholeGroup));
+      .set(RendererState::kNeedsWholeGroup, stage != ProgramStage::Vertex && flags.has(ShaderFlag::NeedsWholeGroup));
   return descriptor;
 }
 
-RendererState gles_shader_descriptor_write(const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
-                                           const gles_stage_record& record) {
-  const ProgramStage stage = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
-  RendererState descriptor = gles_shader_descriptor_init(info, stage, record);
+// Writes one member of a group into the group's descriptor: the attribute part of a shader run in two goes into the
+// second shader's fields, any other variant into the first's.
+void write_member(RendererState& descriptor, const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
+                  ProgramStage stage) {
+  const gpu::RegisterAllocation registers =
+      info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64;
+  const gpu::PreloadWord preload = gles_descriptor_preload_word(binary, stage);
+  if (info.stage_flags.has_any(kAttributeParts)) {
+    if (!info.code) return;
+    descriptor.set(RendererState::kSecondaryShader, info.code.address)
+        .set(RendererState::kSecondaryPreload, preload.bits)
+        .set(RendererState::kSecondaryRegisterAllocation, registers);
+    return;
+  }
   descriptor.set(RendererState::kShader, info.code.address)
-      .set(RendererState::kRegisterAllocation,
-           info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64)
-      .set(RendererState::kIeeeFloats, true)
-      .set(RendererState::kPreload, gles_descriptor_preload_word(binary, stage).bits);
+      .set(RendererState::kRegisterAllocation, registers)
+      .set(RendererState::kPreload, preload.bits);
   if (stage == ProgramStage::Fragment) write_fragment_fields(descriptor, info, binary);
+}
+
+// The descriptor of a group, from the stage's resources and its members in order.
+RendererState gles_shader_descriptor_write(std::span<const gles_variant_info* const> members,
+                                           std::span<const cmpbe_chunk_EBIN* const> binaries,
+                                           const gles_stage_record& record) {
+  const gles_variant_info& first = *members.front();
+  const ProgramStage stage = first.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : record.stage;
+  Flags<ShaderFlag> flags;
+  for (const gles_variant_info* member : members) flags |= member->flags;
+  RendererState descriptor = gles_shader_descriptor_init(flags, stage, record);
+  descriptor.set(RendererState::kIeeeFloats, true);
+  for (size_t i = 0; i < members.size(); ++i) write_member(descriptor, *members[i], *binaries[i], stage);
   return descriptor;
 }
 
@@ -182,6 +202,7 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
                               ProgramStage stage) {
   info.variant = Flags<ShaderVariant>(binary.fsha.variant);
   info.flags = Flags<ShaderFlag>(binary.fsha.flags);
+  info.stage_flags = gles_variant_stage_flags(info.variant, info.flags, stage);
   info.stack_bytes = binary.fsha.tls_size;
   info.nof_reg = binary.fsha.nof_reg;
   info.nof_rmu = binary.fsha.nof_rmu;
@@ -189,7 +210,7 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
   if (info.nof_rmu > gpu::PreloadWord::kPushUniformSlots.max()) return link.fail_malformed();
   if (info.stack_bytes > kMaxStackBytes) return Result::Failure;
   const ProgramStage runs_as = info.flags.has(ShaderFlag::Pilot) ? ProgramStage::Compute : stage;
-  if (!code_decodes(link, binary, gles_shader_descriptor_init(info, runs_as, link.record(stage))))
+  if (!code_decodes(link, binary, gles_shader_descriptor_init(info.flags, runs_as, link.record(stage))))
     return link.fail_malformed();
   if (binary.objc.size)
     TRY(cmem_gpu_upload(cmem_gpu_program_heap(link.device), info.code, binary.objc.data, binary.objc.size,
@@ -201,81 +222,205 @@ Result gles_variant_info_fill(gles_link_input& link, gles_variant_info& info, co
     gles_variant_output_entries(info, *outputs);
   }
   if (!list_relocations(info, binary, link.stages[stage].common->suni, record)) return link.fail_malformed();
-  info.descriptor = gles_shader_descriptor_write(info, binary, record);
   return Result::Ok;
 }
 
-// A position shader and its attribute shader share a descriptor, a stack and their fast-access uniforms.
-void join_attribute_part(gles_variant_info& position, const gles_stage_record& record) {
-  const gles_variant_info* found = gles_stage_select_variant(record, {.required = ShaderVariant::AttributeShader});
-  if (!found || !found->code) return;
-  position.attribute_part = found;
-  if (!position.pilot) position.pilot = found->pilot;
-  position.stack_bytes = std::max(position.stack_bytes, found->stack_bytes);
-  position.descriptor.set(RendererState::kSecondaryShader, found->code.address)
-      .set(RendererState::kSecondaryPreload, found->descriptor.get(RendererState::kPreload))
-      .set(RendererState::kSecondaryRegisterAllocation, found->descriptor.get(RendererState::kRegisterAllocation));
+// The bit of the other part of a shader run in two, for a variant that is one of them: for each stage that splits, its
+// position part and its attribute part.
+constexpr std::pair<VariantStageFlag, VariantStageFlag> kSplitParts[] = {
+    {VariantStageFlag::VertexPosition, VariantStageFlag::VertexAttribute},
+    {VariantStageFlag::EvaluationPosition, VariantStageFlag::EvaluationAttribute},
+};
+
+// The earlier variant whose group a part of a shader run in two joins: the other part, with the same flags otherwise.
+std::optional<size_t> find_other_part(const std::deque<gles_variant_info>& variants, size_t index) {
+  const Flags<VariantStageFlag> own = variants[index].stage_flags;
+  for (auto [position, attribute] : kSplitParts) {
+    Flags<VariantStageFlag> other;
+    if (own.has(position))
+      other = own.without(position | attribute) | attribute;
+    else if (own.has(attribute))
+      other = own.without(position | attribute) | position;
+    else
+      continue;
+    for (size_t i = 0; i < index; ++i) {
+      if (variants[i].stage_flags == other) return i;
+    }
+  }
+  return std::nullopt;
 }
 
-// Copies the descriptor that the link wrote into its slot, for the GPU to read.
-void gles_descriptor_slot_sync(gles_variant_info& info) {
-  *info.descriptor_slot.cpu<RendererState>() = info.descriptor;
-  cmem_gpu_sync_to_gpu(info.descriptor_slot, info.descriptor_slot.cpu(), sizeof(RendererState));
+// A position part and its attribute part run with one descriptor, one stack and their fast-access uniforms.
+void join_parts(gles_variant_info& position, gles_variant_info& attribute) {
+  if (!attribute.code) return;
+  position.attribute_part = &attribute;
+  position.stack_bytes = attribute.stack_bytes = std::max(position.stack_bytes, attribute.stack_bytes);
 }
 
-// The GPU reads the descriptor of a variant from memory of its own, except in the fragment stage, whose descriptor is
+// The GPU reads the descriptor of a group from memory of its own, except in the fragment stage, whose descriptor is
 // the template of every draw's; a fragment pilot runs as a compute job and has one.
-Result gles_descriptor_slot_alloc(gles_variant_info& info, cctx_context& device, ProgramStage stage) {
-  if (stage == ProgramStage::Fragment && !info.flags.has(ShaderFlag::Pilot)) return Result::Ok;
-  TRY(cmem_gpu_pool_alloc(device.cpom->descriptor_pool, info.descriptor_slot));
-  gles_descriptor_slot_sync(info);
+Result gles_descriptor_slot_alloc(gles_descriptor_slot& slot, cctx_context& device, ProgramStage stage, bool is_pilot) {
+  if (stage == ProgramStage::Fragment && !is_pilot) return Result::Ok;
+  return cmem_gpu_pool_alloc(device.cpom->descriptor_pool, slot.memory);
+}
+
+// Copies the descriptor that the link wrote into its memory, for the GPU to read. Nothing for one in host memory only.
+void gles_descriptor_slot_sync(gles_descriptor_slot& slot) {
+  if (!slot.memory) return;
+  *slot.memory.cpu<RendererState>() = slot.descriptor;
+  cmem_gpu_sync_to_gpu(slot.memory, slot.memory.cpu(), sizeof(RendererState));
+}
+
+// Gives the memory back to its pool; a descriptor in host memory only has none.
+void gles_descriptor_slot_release(gles_descriptor_slot& slot) { cmem_gpu_pool_free(slot.memory); }
+
+// Groups the variants in their order, each group with its descriptor, and gives every variant its item.
+Result build_groups(gles_link_input& link, gles_stage_record& record, std::span<const cmpbe_chunk_EBIN> binaries) {
+  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> group_of(record.variants.size());
+  for (size_t i = 0; i < record.variants.size(); ++i) {
+    std::optional<size_t> other = find_other_part(record.variants, i);
+    if (other) {
+      group_of[i] = group_of[*other];
+      const bool is_position = record.variants[i].stage_flags.has_any(kPositionParts);
+      join_parts(record.variants[is_position ? i : *other], record.variants[is_position ? *other : i]);
+    } else {
+      group_of[i] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of[i]].push_back(i);
+  }
+  for (const std::vector<size_t>& members : groups) {
+    std::vector<const gles_variant_info*> infos;
+    std::vector<const cmpbe_chunk_EBIN*> member_binaries;
+    for (size_t i : members) {
+      infos.push_back(&record.variants[i]);
+      member_binaries.push_back(&binaries[i]);
+    }
+    gles_descriptor_slot& slot = record.slots.emplace_back();
+    slot.descriptor = gles_shader_descriptor_write(infos, member_binaries, record);
+    TRY(gles_descriptor_slot_alloc(slot, link.device, record.stage, infos.front()->flags.has(ShaderFlag::Pilot)));
+    gles_descriptor_slot_sync(slot);
+  }
+  for (size_t i = 0; i < record.variants.size(); ++i)
+    record.items.push_back({&record.variants[i], &record.slots[group_of[i]], static_cast<uint32_t>(i)});
+  std::ranges::sort(record.items, gles_variant_item_compare);
   return Result::Ok;
 }
 
-// Gives the slot back to its pool; a descriptor that lives in the variant only has none.
-void gles_descriptor_slot_release(cmem_gpu_pool_handle& slot) { cmem_gpu_pool_free(slot); }
+const gles_variant_item& item_of(const gles_stage_record& record, size_t index) {
+  return *std::ranges::find(record.items, index, &gles_variant_item::index);
+}
+
+// Each variant that uses a pilot names it by its place in the list, in a stage that may have one; a position part
+// without one uses its attribute part's.
+Result link_pilots(gles_link_input& link, gles_stage_record& record, std::span<const cmpbe_chunk_EBIN> binaries) {
+  for (size_t i = 0; i < binaries.size(); ++i) {
+    const uint32_t pilot = binaries[i].aux_idx;
+    if (pilot >= binaries.size()) continue;
+    if (!record.extended || !record.variants[pilot].flags.has(ShaderFlag::Pilot)) return link.fail_malformed();
+    record.variants[i].pilot = &item_of(record, pilot);
+  }
+  for (gles_variant_info& info : record.variants) {
+    if (info.attribute_part && !info.pilot) info.pilot = info.attribute_part->pilot;
+  }
+  return Result::Ok;
+}
 
 Result load_stage(gles_link_input& link, ProgramStage stage) {
   gles_stage_record& record = link.record(stage);
   std::span<const cmpbe_chunk_EBIN> binaries = link.stages[stage].common->binaries();
   for (const cmpbe_chunk_EBIN& binary : binaries)
     TRY(gles_variant_info_fill(link, record.variants.emplace_back(), binary, stage));
+  return build_groups(link, record, binaries);
+}
 
-  for (size_t i = 0; i < binaries.size(); ++i) {
-    const uint32_t pilot = binaries[i].aux_idx;
-    if (pilot >= binaries.size()) continue;
-    if (!record.variants[pilot].flags.has(ShaderFlag::Pilot)) return link.fail_malformed();
-    record.variants[i].pilot = &record.variants[pilot];
-    record.has_pilot = true;
-  }
-  for (gles_variant_info& info : record.variants) {
-    if (info.variant.has(ShaderVariant::PositionShader)) join_attribute_part(info, record);
-    TRY(gles_descriptor_slot_alloc(info, link.device, stage));
-  }
-  const gles_variant_info* plain = gles_stage_select_variant(record, {});
+// Once the pilots are known, which variants use them, and what the stage runs with when the draw asks nothing.
+Result select_stage_variants(gles_link_input& link, ProgramStage stage) {
+  gles_stage_record& record = link.record(stage);
+  TRY(link_pilots(link, record, link.stages[stage].common->binaries()));
+  const gles_variant_item* plain = gles_stage_select_variant(record, {});
   if (!plain) return link.fail_malformed();
-  record.flags = plain->flags;
+  record.flags = plain->info->flags;
   return Result::Ok;
 }
 
 }  // namespace
 
-gles_variant_info::~gles_variant_info() {
-  cmem_gpu_free(code);
-  gles_descriptor_slot_release(descriptor_slot);
+gles_variant_info::~gles_variant_info() { cmem_gpu_free(code); }
+
+gles_descriptor_slot::~gles_descriptor_slot() { gles_descriptor_slot_release(*this); }
+
+Flags<VariantStageFlag> gles_variant_stage_flags(Flags<ShaderVariant> variant, Flags<ShaderFlag> header,
+                                                 ProgramStage stage) {
+  using enum ProgramStage;
+  struct Row {
+    ProgramStage stage;
+    ShaderVariant variant;
+    VariantStageFlag flag;
+  };
+  constexpr Row kRows[] = {
+      {Compute, ShaderVariant::Pilot, VariantStageFlag::ComputePilot},
+      {Vertex, ShaderVariant::Epta, VariantStageFlag::VertexEpta},
+      {Vertex, ShaderVariant::AttributeShader, VariantStageFlag::VertexAttribute},
+      {Vertex, ShaderVariant::Pilot, VariantStageFlag::VertexPilot},
+      {Vertex, ShaderVariant::PositionShader, VariantStageFlag::VertexPosition},
+      {TessEvaluation, ShaderVariant::AttributeShader, VariantStageFlag::EvaluationAttribute},
+      {TessEvaluation, ShaderVariant::PositionShader, VariantStageFlag::EvaluationPosition},
+      {TessControl, ShaderVariant::NoIndexBuffer, VariantStageFlag::ControlNoIndexBuffer},
+      {Geometry, ShaderVariant::GeometryCount, VariantStageFlag::GeometryCount},
+      {Fragment, ShaderVariant::NoLod, VariantStageFlag::FragmentNoLod},
+      {Fragment, ShaderVariant::NoSamplerTransform, VariantStageFlag::FragmentNoSamplerTransform},
+      {Fragment, ShaderVariant::PerFragmentShader, VariantStageFlag::FragmentPerFragment},
+      {Fragment, ShaderVariant::NoAtest, VariantStageFlag::FragmentNoAtest},
+      {Fragment, ShaderVariant::Pilot, VariantStageFlag::FragmentPilot},
+      {Fragment, ShaderVariant::FastExternalSamplerTransform, VariantStageFlag::FragmentFastExternalSamplerTransform},
+  };
+  Flags<VariantStageFlag> flags;
+  for (const Row& row : kRows) flags.set(row.flag, row.stage == stage && variant.has(row.variant));
+  flags.set(VariantStageFlag::FragmentBlendsItself, stage == Fragment && header.has(ShaderFlag::BlendsItself));
+  return flags;
+}
+
+bool gles_variant_item_compare(const gles_variant_item& a, const gles_variant_item& b) {
+  constexpr uint32_t kLastPlainBits = 0xF;
+  auto is_plain = [](const gles_variant_item& item) {
+    return !item.info->flags.has(ShaderFlag::Pilot) && item.info->stage_flags.bits() <= kLastPlainBits;
+  };
+  auto only_uses_pilot = [](const gles_variant_item& item) {
+    const Flags<VariantStageFlag> flags = item.info->stage_flags;
+    return flags && kPilotStageFlags.has(flags) && std::popcount(flags.bits()) == 1;
+  };
+  if (is_plain(a) != is_plain(b)) return is_plain(a);
+  if (only_uses_pilot(a) != only_uses_pilot(b)) return only_uses_pilot(a);
+  if (a.info->rt_num != b.info->rt_num) return a.info->rt_num < b.info->rt_num;
+  return a.index < b.index;
 }
 
 Result gles_link_build_stage_descriptors(gles_link_input& link) {
   for (ProgramStage stage : link.mask()) TRY(load_stage(link, stage));
+  gles_link_select_extended_variants(link);
+  for (ProgramStage stage : link.mask()) TRY(select_stage_variants(link, stage));
   return Result::Ok;
 }
 
-const gles_variant_info* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request) {
-  const gles_variant_info* best = nullptr;
-  for (const gles_variant_info& info : record.variants) {
+void gles_link_select_extended_variants(gles_link_input& link) {
+  for (ProgramStage stage : {ProgramStage::Compute, ProgramStage::Vertex, ProgramStage::Fragment}) {
+    if (!link.mask().has(stage)) continue;
+    gles_stage_record& record = link.record(stage);
+    auto pilot = std::ranges::find_if(
+        record.items, [](const gles_variant_item& item) { return item.info->flags.has(ShaderFlag::Pilot); });
+    record.extended = pilot == record.items.end() ? nullptr : &*pilot;
+  }
+}
+
+const gles_variant_item* gles_stage_select_variant(const gles_stage_record& record, gles_variant_request request) {
+  const gles_variant_item* best = nullptr;
+  for (const gles_variant_item& item : record.items) {
+    const gles_variant_info& info = *item.info;
     if (info.flags.has(ShaderFlag::Pilot) || !info.variant.has(request.required)) continue;
     if (info.variant.without(request.required | request.allowed | ShaderVariant::Pilot)) continue;
-    if (!best || std::popcount(info.variant.bits()) > std::popcount(best->variant.bits())) best = &info;
+    if (!best || std::popcount(info.variant.bits()) > std::popcount(best->info->variant.bits())) best = &item;
   }
   return best;
 }

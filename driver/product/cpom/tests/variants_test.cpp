@@ -2,6 +2,9 @@
 // have the position and attribute parts of the vertex stage.
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <memory>
+
 #include "cctx/tests/test_context.h"
 #include "cpom/device.h"
 #include "cpom/linked_program.h"
@@ -84,7 +87,7 @@ TEST_F(VariantsTest, ApplicationShadersAskForThePilotsResultsInEveryVariantOfThe
   EXPECT_TRUE(has(vertex, ShaderVariant::Pilot | ShaderVariant::PositionShader));
   EXPECT_TRUE(has(vertex, ShaderVariant::Pilot | ShaderVariant::AttributeShader));
   EXPECT_TRUE(has(variants_of(*program, Fragment), ShaderVariant::Pilot));
-  EXPECT_TRUE(program->stages[Vertex]->has_pilot);
+  EXPECT_TRUE(program->stages[Vertex]->extended);
 }
 
 TEST_F(VariantsTest, TheDriversOwnProgramsGetThePositionAndAttributePartsWithoutPilots) {
@@ -96,9 +99,106 @@ TEST_F(VariantsTest, TheDriversOwnProgramsGetThePositionAndAttributePartsWithout
   EXPECT_TRUE(has(vertex, ShaderVariant::PositionShader));
   EXPECT_TRUE(has(vertex, ShaderVariant::AttributeShader));
   for (ProgramStage stage : {Vertex, Fragment}) {
-    EXPECT_FALSE(program->stages[stage]->has_pilot);
+    EXPECT_FALSE(program->stages[stage]->extended);
     for (Flags<ShaderVariant> variant : variants_of(*program, stage)) EXPECT_FALSE(variant.has(ShaderVariant::Pilot));
   }
+}
+
+// The item of the variant with exactly these flags, which is not a pilot itself.
+const gles_variant_item& item_with(const gles_stage_record& record, Flags<ShaderVariant> wanted) {
+  auto found = std::ranges::find_if(record.items, [&](const gles_variant_item& item) {
+    return item.info->variant == wanted && !item.info->flags.has(gpu::ShaderFlag::Pilot);
+  });
+  EXPECT_NE(found, record.items.end());
+  return *found;
+}
+
+TEST_F(VariantsTest, ThePartsOfAVertexShaderRunInTwoShareOneDescriptorInGpuMemory) {
+  const RefPtr<gles_linked_program> program =
+      gles_internal_program_build(*context_, {{Vertex, kVertexShader}, {Fragment, kFragmentShader}});
+  ASSERT_TRUE(program);
+  const gles_stage_record& vertex = *program->stages[Vertex];
+  const gles_variant_item& plain = item_with(vertex, ShaderVariant::Normal);
+  const gles_variant_item& position = item_with(vertex, ShaderVariant::PositionShader);
+  const gles_variant_item& attribute = item_with(vertex, ShaderVariant::AttributeShader);
+  EXPECT_EQ(position.slot, attribute.slot);
+  EXPECT_NE(plain.slot, position.slot);
+  EXPECT_EQ(vertex.slots.size(), 2u);
+  EXPECT_EQ(position.info->attribute_part, attribute.info);
+  const gpu::RendererState& shared = position.slot->descriptor;
+  EXPECT_EQ(shared.get(gpu::RendererState::kShader), position.info->code.address);
+  EXPECT_EQ(shared.get(gpu::RendererState::kSecondaryShader), attribute.info->code.address);
+  EXPECT_EQ(plain.slot->descriptor.get(gpu::RendererState::kSecondaryShader), 0u);
+  for (const gles_descriptor_slot& slot : vertex.slots) {
+    EXPECT_TRUE(slot.memory);
+    EXPECT_EQ(std::memcmp(slot.memory.cpu(), &slot.descriptor, sizeof slot.descriptor), 0);
+  }
+  // The fragment descriptor is the template of each draw's.
+  for (const gles_descriptor_slot& slot : program->stages[Fragment]->slots) EXPECT_FALSE(slot.memory);
+  EXPECT_EQ(&vertex.items.front(), gles_stage_select_variant(vertex, {}));
+}
+
+TEST_F(VariantsTest, APilotHasADescriptorInGpuMemoryInEveryStageAndComesAfterThePlainVariant) {
+  const RefPtr<gles_linked_program> program = link_application_program();
+  ASSERT_TRUE(program);
+  for (ProgramStage stage : {Vertex, Fragment}) {
+    const gles_stage_record& record = *program->stages[stage];
+    const gles_variant_item& uses_pilot = item_with(record, ShaderVariant::Pilot);
+    ASSERT_TRUE(uses_pilot.info->pilot);
+    EXPECT_TRUE(uses_pilot.info->pilot->info->flags.has(gpu::ShaderFlag::Pilot));
+    EXPECT_TRUE(uses_pilot.info->pilot->slot->memory);
+    EXPECT_EQ(record.extended, uses_pilot.info->pilot);
+    EXPECT_EQ(gles_stage_select_variant(record, {}), &uses_pilot);
+    EXPECT_TRUE(std::ranges::is_sorted(record.items, gles_variant_item_compare));
+  }
+}
+
+TEST(VariantStageFlagsTest, EachStageHasItsOwnBitsForAVariant) {
+  using enum VariantStageFlag;
+  struct Case {
+    Flags<ShaderVariant> variant;
+    Flags<gpu::ShaderFlag> header;
+    ProgramStage stage;
+    Flags<VariantStageFlag> expected;
+  };
+  const Case kCases[] = {
+      {ShaderVariant::Pilot, {}, Compute, ComputePilot},
+      {ShaderVariant::Pilot, {}, Vertex, VertexPilot},
+      {ShaderVariant::Pilot, {}, Fragment, FragmentPilot},
+      {ShaderVariant::PositionShader | ShaderVariant::Epta, {}, Vertex, VertexPosition | VertexEpta},
+      {ShaderVariant::AttributeShader, {}, TessEvaluation, EvaluationAttribute},
+      {ShaderVariant::PositionShader, {}, TessEvaluation, EvaluationPosition},
+      {ShaderVariant::NoIndexBuffer, {}, TessControl, ControlNoIndexBuffer},
+      {ShaderVariant::GeometryCount, {}, Geometry, GeometryCount},
+      {ShaderVariant::NoLod | ShaderVariant::NoAtest, {}, Fragment, FragmentNoLod | FragmentNoAtest},
+      {{}, gpu::ShaderFlag::BlendsItself, Fragment, FragmentBlendsItself},
+      // Flags that a stage has no bit for.
+      {ShaderVariant::NoLod | ShaderVariant::FastExternalSamplerTransform, {}, Vertex, {}},
+      {ShaderVariant::Epta, gpu::ShaderFlag::BlendsItself, Geometry, {}},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(gles_variant_stage_flags(c.variant, c.header, c.stage), c.expected) << c.variant.bits();
+}
+
+TEST(VariantItemCompareTest, PlainFirstThenTheOneThatOnlyUsesAPilotThenByTargetsAndPlace) {
+  auto info = [](Flags<VariantStageFlag> stage_flags, uint8_t rt_num, bool is_pilot = false) {
+    auto made = std::make_unique<gles_variant_info>();
+    made->stage_flags = stage_flags;
+    made->rt_num = rt_num;
+    made->flags.set(gpu::ShaderFlag::Pilot, is_pilot);
+    return made;
+  };
+  const auto plain = info({}, 1), pilot_shader = info({}, 0, true),
+             uses_pilot = info(VariantStageFlag::FragmentPilot, 1), no_lod = info(VariantStageFlag::FragmentNoLod, 1),
+             fewer_targets = info(VariantStageFlag::FragmentNoLod, 0);
+  std::vector<gles_variant_item> items = {
+      {pilot_shader.get(), nullptr, 0},  {no_lod.get(), nullptr, 1}, {uses_pilot.get(), nullptr, 2},
+      {fewer_targets.get(), nullptr, 3}, {plain.get(), nullptr, 4},
+  };
+  std::ranges::sort(items, gles_variant_item_compare);
+  std::vector<uint32_t> order;
+  for (const gles_variant_item& item : items) order.push_back(item.index);
+  EXPECT_THAT(order, testing::ElementsAre(4, 2, 0, 3, 1));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ JobSlot access_by(StageMask stages) {
 
 // A fragment shader's pilot reads textures and uniform blocks among the vertex jobs.
 StageMask readers_for(const gles_program_executable& executable, StageMask users) {
-  return users.has(Fragment) && executable.program().stages[Fragment]->has_pilot ? users | Vertex : users;
+  return users.has(Fragment) && executable.program().stages[Fragment]->extended ? users | Vertex : users;
 }
 
 // This and the storage step below run on every draw, and are shared with the dispatch: out of line, each would cost

@@ -94,7 +94,7 @@ bool VestrelFrameLowering::hasFP(const MachineFunction& MF) const { return MF.ge
 // Until the frame pointer is set, and once it is reset, the stack pointer holds the start of the frame: the saved frame
 // pointer is addressed from it.
 static int32_t getOffsetOfSavedFramePointer(const MachineFunction& MF) {
-  return MF.getFrameInfo().getObjectOffset(MF.getInfo<VestrelMachineFunctionInfo>()->fpSaveSlot);
+  return MF.getFrameInfo().getObjectOffset(MF.getInfo<VestrelMachineFunctionInfo>()->FramePointerSpillSlot);
 }
 
 void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const {
@@ -105,7 +105,7 @@ void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& 
     const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
     if (isCalled(MF))
       B.build(STORE_I32, {getFramePointerReg(), getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
-    buildOffsetFrom(B, getFramePointerReg(), getStackPointerReg(), Info.fpSaveOffset);
+    buildOffsetFrom(B, getFramePointerReg(), getStackPointerReg(), Info.FramePointerOffset);
   }
   buildStackAdjust(B, MF.getFrameInfo().getStackSize());
 }
@@ -119,7 +119,7 @@ void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& 
     buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
   } else {
     const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
-    buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.fpSaveOffset);
+    buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.FramePointerOffset);
     B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
   }
   buildReturn(B, *Return);
@@ -136,7 +136,8 @@ void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& 
   auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
   bool HasObjects = Frame.hasCalls() || Frame.hasStackObjects();
   if (hasFP(MF))
-    Info.fpSaveSlot = Frame.CreateFixedObject(SavedFramePointerBytes, Info.fpSaveOffset, /*IsImmutable=*/true);
+    Info.FramePointerSpillSlot =
+        Frame.CreateFixedObject(SavedFramePointerBytes, Info.FramePointerOffset, /*IsImmutable=*/true);
   else if (getShaderKind(MF) == ShaderKind::Kernel && HasObjects)
     Frame.CreateFixedObject(SavedFramePointerBytes, /*SPOffset=*/0, /*IsImmutable=*/true);
 }

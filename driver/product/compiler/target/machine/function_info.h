@@ -46,10 +46,10 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   // General registers held back while registers are renamed after allocation, by bit, so that renaming does not take
   // the function out of the halved register budget.
   uint64_t HeldBackRegs = 0;
-  // The stack object that holds the caller's frame pointer, and its offset in the frame; set when the function keeps a
-  // frame pointer.
-  int fpSaveSlot = -1;
-  int32_t fpSaveOffset = 0;
+  // The stack object that holds the caller's frame pointer, set when the function keeps a frame pointer, and how far
+  // the frame pointer lies past the stack pointer that the function was entered with.
+  int FramePointerSpillSlot = -1;
+  int32_t FramePointerOffset = 0;
   // How many bytes of stack the named arguments of a variadic function take.
   unsigned varArgStackOffset = 0;
   // Once the post-RA scheduler has run, this is the code of the function.

@@ -175,6 +175,18 @@ const uint32_t* VestrelRegisterInfo::getCallPreservedMask(const MachineFunction&
   return VestrelCC_CSR_RegMask;
 }
 
+// The generated lists are sorted by name.
+ArrayRef<const uint32_t*> VestrelRegisterInfo::getRegMasks() const {
+  static const uint32_t* const Masks[] = {VestrelCC_CSR_RegMask, VestrelSRTBlendCC_CSR_RegMask,
+                                          EntryPointCC_CSR_RegMask};
+  return Masks;
+}
+
+ArrayRef<const char*> VestrelRegisterInfo::getRegMaskNames() const {
+  static const char* const Names[] = {"VestrelCC_CSR", "VestrelSRTBlendCC_CSR", "EntryPointCC_CSR"};
+  return Names;
+}
+
 BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const {
   BitVector Base = computeReservedRegs(MF);
   BitVector Reserved(getNumRegs());

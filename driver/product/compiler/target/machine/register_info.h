@@ -14,6 +14,9 @@ class VestrelRegisterInfo : public VestrelGenRegisterInfo {
 
   const MCPhysReg* getCalleeSavedRegs(const MachineFunction* MF) const override;
   const uint32_t* getCallPreservedMask(const MachineFunction&, CallingConv::ID) const override;
+  // The masks of the calling conventions, in their order: the ordinary one, the blend shaders', the entry points'.
+  ArrayRef<const uint32_t*> getRegMasks() const override;
+  ArrayRef<const char*> getRegMaskNames() const override;
   BitVector getReservedRegs(const MachineFunction& MF) const override;
   Register getFrameRegister(const MachineFunction& MF) const override;
   bool trackLivenessAfterRegAlloc(const MachineFunction&) const override { return true; }

@@ -93,6 +93,9 @@ def GP192Regs : TupleClass<[untyped], 6, 256, "S%u", 10, 48, 58>;
 def GP224Regs : TupleClass<[untyped], 7, 256, "SEP%u", 9, 48, 57>;
 def GP256Regs : TupleClass<[untyped], 8, 256, "O%u", 8, 48, 56>;
 
-def VestrelCC_CSR : CalleeSavedRegs<(sequence "R%u", 16, 63)>;
+// A called function keeps R16 to R63 for its caller: the list names them, then the pairs, triples and quadruples that
+// lie within them.
+def VestrelCC_CSR : CalleeSavedRegs<(add (sequence "R%u", 16, 63), (sequence "D%u", 8, 31), (sequence "P%u", 8, 30),
+                                         (sequence "Q%u", 4, 15))>;
 def VestrelSRTBlendCC_CSR : CalleeSavedRegs<(add)>;
 def EntryPointCC_CSR : CalleeSavedRegs<(add)>;

@@ -163,6 +163,73 @@ TEST_P(RegisterFile, ReservingTheStackPointerReservesEveryTupleThatHoldsIt) {
   for (MCRegister Reg : Neighbours) EXPECT_FALSE(Reserved.test(Reg)) << TRI.getName(Reg);
 }
 
+// A called function keeps for its caller R16 to R63 and every tuple that lies wholly within them; an entry point and a
+// blend shader keep nothing.
+TEST_P(RegisterFile, CalledFunctionsKeepTheUpperRegistersAndTheTuplesWithinThem) {
+  const TargetRegisterInfo& TRI = registers();
+  auto Count = [](const MCPhysReg* List) {
+    unsigned Length = 0;
+    while (List[Length]) ++Length;
+    return Length;
+  };
+  const MCPhysReg* Saved = TRI.getCalleeSavedRegs(MF.get());
+  ASSERT_EQ(Count(Saved), 107u);
+  EXPECT_EQ(Saved[0], R16);
+  EXPECT_EQ(Saved[48], D8);
+  EXPECT_EQ(Saved[106], Q15);
+  EXPECT_EQ(Count(TRI.getCalleeSavedRegs(createMachineFunction("__entry_main").get())), 0u);
+
+  ArrayRef<const char*> Names = TRI.getRegMaskNames();
+  ArrayRef<const uint32_t*> Masks = TRI.getRegMasks();
+  ASSERT_EQ(Names.size(), 3u);
+  ASSERT_EQ(Masks.size(), 3u);
+  EXPECT_STREQ(Names[0], "VestrelCC_CSR");
+  EXPECT_STREQ(Names[1], "VestrelSRTBlendCC_CSR");
+  EXPECT_STREQ(Names[2], "EntryPointCC_CSR");
+  EXPECT_EQ(TRI.getCallPreservedMask(*MF, CallingConv::C), Masks[0]);
+
+  auto Preserved = [&](const uint32_t* Mask) {
+    unsigned Registers = 0;
+    for (unsigned Reg = 1; Reg < TRI.getNumRegs(); ++Reg)
+      Registers += MachineOperand::clobbersPhysReg(Mask, Reg) ? 0 : 1;
+    return Registers;
+  };
+  EXPECT_EQ(Preserved(Masks[0]), 277u);
+  for (MCRegister Reg : {R16, D8, P8, Q4, QUI16, S58, SEP16, O56})
+    EXPECT_FALSE(MachineOperand::clobbersPhysReg(Masks[0], Reg)) << TRI.getName(Reg);
+  for (MCRegister Reg : {R15, D7, P7, Q3, QUI15, O15, RN, T0})
+    EXPECT_TRUE(MachineOperand::clobbersPhysReg(Masks[0], Reg)) << TRI.getName(Reg);
+  EXPECT_EQ(Preserved(Masks[1]), 0u);
+  EXPECT_EQ(Preserved(Masks[2]), 0u);
+}
+
+// Pressure is counted in three sets: the general registers with and without the hidden and temporary ones, and the
+// uniform registers. A tuple counts its words.
+TEST_P(RegisterFile, PressureSetsCountWordsOfTheGeneralAndUniformRegisters) {
+  const TargetRegisterInfo& TRI = registers();
+  struct Set {
+    const char* Name;
+    unsigned Limit;
+  };
+  constexpr Set Sets[] = {{"GP64Regs", 66}, {"GPRegs", 75}, {"FAU32Regs", 128}};
+  ASSERT_EQ(TRI.getNumRegPressureSets(), std::size(Sets));
+  for (unsigned Index = 0; Index < std::size(Sets); ++Index) {
+    EXPECT_STREQ(TRI.getRegPressureSetName(Index), Sets[Index].Name);
+    EXPECT_EQ(TRI.getRegPressureSetLimit(*MF, Index), Sets[Index].Limit) << Sets[Index].Name;
+  }
+  auto SetsOf = [](const int* List) {
+    std::vector<int> Ids;
+    while (*List != -1) Ids.push_back(*List++);
+    return Ids;
+  };
+  EXPECT_EQ(SetsOf(TRI.getRegClassPressureSets(&FAU32RegsRegClass)), std::vector<int>{2});
+  EXPECT_EQ(SetsOf(TRI.getRegClassPressureSets(&GPRegsRegClass)), std::vector<int>{1});
+  EXPECT_EQ(SetsOf(TRI.getRegClassPressureSets(&GP224RegsRegClass)), (std::vector<int>{0, 1}));
+  EXPECT_EQ(TRI.getRegClassWeight(&GP224RegsRegClass).RegWeight, 7u);
+  EXPECT_EQ(TRI.getRegClassWeight(&GP96RegsRegClass).WeightLimit, 63u);
+  EXPECT_EQ(TRI.getRegClassWeight(&GP192Regs_with_subreg_1_subreg_2_subreg_3_subreg_4RegClass).WeightLimit, 58u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Gpus, RegisterFile, testing::Bool(), [](const auto& Info) {
   return Info.param ? "TradingRegistersForThreads" : "WithAFixedBudget";
 });

@@ -22,9 +22,9 @@ constexpr F32 kSmallestLarge = 0x70000000;
 constexpr F32 kSmallestMedium = 0x10000000;
 
 unsigned gpualu_atan2_segment(F32 y, F32 x) {
-  if (kF32.is_nan(x) || kF32.is_nan(y) || kF32.is_zero(y)) return kRatioZero;
-  if (kF32.is_infinite(x)) return kF32.is_infinite(y) ? kRatioOne : kRatioZero;
-  if (kF32.is_infinite(y) || kF32.is_zero(x)) return kRatioEight;
+  if (cmpbep_f32_is_nan(x) || cmpbep_f32_is_nan(y) || kF32.is_zero(y)) return kRatioZero;
+  if (cmpbep_f32_is_inf(x)) return cmpbep_f32_is_inf(y) ? kRatioOne : kRatioZero;
+  if (cmpbep_f32_is_inf(y) || kF32.is_zero(x)) return kRatioEight;
 
   Normalised a(y), b(x);
   auto leading = [](Normalised value) { return 16 + (value.fraction >> (kF32.fraction_bits - 4)); };
@@ -34,7 +34,7 @@ unsigned gpualu_atan2_segment(F32 y, F32 x) {
 }
 
 int16_t scale_for(F32 larger) {
-  if (kF32.is_nan(larger)) return 0;
+  if (cmpbep_f32_is_nan(larger)) return 0;
   if (larger == kF32Infinity) return kSomeInfinite;
   if (larger == 0) return kBothZero;
   return larger >= kSmallestLarge ? -kScaleStep : larger < kSmallestMedium ? kScaleStep : 0;
@@ -51,12 +51,12 @@ uint32_t gpualu_atan2_reduce(F32 y, F32 x) {
 F32 gpualu_atan2_offset(F32 y, F32 x) { return kArcTangents[gpualu_atan2_segment(y, x)]; }
 
 F32 gpualu_ldexp_atan_y(F32 y, int32_t scale, Rounding mode) {
-  if (scale >= -kBothZero || kF32.is_nan(y)) return gpualu_f32_ldexp(y, scale, mode);
-  return gpualu_f32_copysign(kF32.is_infinite(y) ? kF32One : 0, y);
+  if (scale >= -kBothZero || cmpbep_f32_is_nan(y)) return gpualu_f32_ldexp(y, scale, mode);
+  return gpualu_f32_copysign(cmpbep_f32_is_inf(y) ? kF32One : 0, y);
 }
 
 F32 gpualu_ldexp_atan_x(F32 x, int32_t scale, Rounding mode) {
-  if (scale < kBothZero || kF32.is_nan(x)) return gpualu_ldexp_atan_y(x, scale, mode);
+  if (scale < kBothZero || cmpbep_f32_is_nan(x)) return gpualu_ldexp_atan_y(x, scale, mode);
   return gpualu_f32_copysign(kF32.is_zero(x) ? kF32One : kF32Infinity, x);
 }
 

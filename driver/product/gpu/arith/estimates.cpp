@@ -46,13 +46,13 @@ F32 linear_estimate(std::span<const uint32_t> points, uint32_t argument, unsigne
 
 // The reciprocal of a zero, an infinity or a NaN.
 std::optional<F32> special_reciprocal(F32 a) {
-  if (kF32.is_nan(a)) return kF32.quieten(a);
-  if (kF32.is_zero(a) || kF32.is_infinite(a)) return a ^ kF32Infinity;
+  if (cmpbep_f32_is_nan(a)) return cmpbep_f32_quiet_nan(a);
+  if (kF32.is_zero(a) || cmpbep_f32_is_inf(a)) return a ^ kF32Infinity;
   return std::nullopt;
 }
 
 std::optional<F32> special_rsqrt(F32 a, F32 nan_of_negative) {
-  if (kF32.is_negative(a) && !kF32.is_zero(a) && !kF32.is_nan(a)) return nan_of_negative;
+  if (kF32.is_negative(a) && !kF32.is_zero(a) && !cmpbep_f32_is_nan(a)) return nan_of_negative;
   return special_reciprocal(a);
 }
 
@@ -74,7 +74,7 @@ unsigned log_segment(F32 a) { return kLogSegments[Normalised(a).fraction >> (kFr
 F32 logarithm(F32 a, std::span<const LogarithmRow> rows, F32 LogarithmRow::*part) {
   if (is_positive_and_finite(a)) return rows[log_segment(a)].*part;
   if (part == &LogarithmRow::low) return 0;
-  if (kF32.is_nan(a)) return kF32.quieten(a);
+  if (cmpbep_f32_is_nan(a)) return cmpbep_f32_quiet_nan(a);
   return kF32.is_zero(a) ? f32_neg(kF32Infinity) : kF32.is_negative(a) ? kNanLogOfNegative : a;
 }
 
@@ -98,7 +98,7 @@ constexpr unsigned kStepsInAQuarter = 16;
 constexpr unsigned kStepsInAHalf = 32;
 constexpr int kStepExponent = kF32.bias() + 19;
 
-F32 sine_of_non_finite(F32 a) { return kF32.is_nan(a) ? kF32.quieten(a) : kNanSinOfInfinity; }
+F32 sine_of_non_finite(F32 a) { return cmpbep_f32_is_nan(a) ? cmpbep_f32_quiet_nan(a) : kNanSinOfInfinity; }
 
 F32 sine(const SineTable& table, F32 a, unsigned further_steps) {
   if (!kF32.is_finite(a)) return sine_of_non_finite(a);
@@ -137,13 +137,13 @@ F32 gpualu_f32_rsqrt_flushed(F32 a) { return gpualu_f32_rsqrt_table(flushed(a));
 
 F32 gpualu_exp2_fixed(int32_t a, F32 nan) {
   constexpr unsigned kPoint = 24;
-  if (kF32.is_nan(nan)) return kF32.quieten(nan);
+  if (cmpbep_f32_is_nan(nan)) return cmpbep_f32_quiet_nan(nan);
   int field = (a >> kPoint) + kF32.bias() - 1;
   return field < 0 ? 0 : assemble(field, segment_polynomial(kExp2Rows, 6, a, kPoint) >> 5);
 }
 
 F32 gpualu_log2_table(F32 a) {
-  if (kF32.is_nan(a)) return kF32.quieten(a);
+  if (cmpbep_f32_is_nan(a)) return cmpbep_f32_quiet_nan(a);
   if (kF32.biased_exponent(a) == 0 || a == kF32Infinity) return kF32Infinity;
   if (kF32.is_negative(a)) return kNanLogOfNegative;
   return kF32One | (segment_polynomial(kLog2RatioRows, 4, a, kFractionBits) >> 5 & kF32.fraction_mask());

@@ -55,6 +55,10 @@ enum class LutFunction : int32_t {
   Atan2PiBegin = 36,
 };
 
+// Operands: a single in lane 0; a double, or a 64-bit word, low word first in lanes 0 and 1.
+constexpr LutLanes cmpbep_f32_from_bits(F32 x) { return {x}; }
+constexpr LutLanes cmpbep_f64_from_bits(F64 x) { return {static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32)}; }
+
 // Evaluates one instruction. Gives nothing for an unknown function, secondary code or a mode beyond NearestEven.
 std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a, const LutLanes& b = {},
                                         Rounding mode = kNearest);

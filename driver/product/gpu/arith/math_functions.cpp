@@ -374,7 +374,7 @@ F32 cmpbep_ref_cosh(F32 x) { return mul(add(gpualu_exp(x), gpualu_exp(neg(x))), 
 
 F32 cmpbep_ref_tanh(F32 x, GpuAluModel model) {
   // From here on the result is 1, and the exponentials would soon overflow.
-  if (!kF32.is_nan(x) && cmpbep_f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
+  if (!cmpbep_f32_is_nan(x) && cmpbep_f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
   F32 growing = gpualu_exp(x);
   F32 decaying = gpualu_exp(neg(x));
   return mul(sub(growing, decaying), gpualu_model_rcp(add(growing, decaying), model));

@@ -22,17 +22,18 @@ F32 power_of_magnitude(F32 x, F32 y) {
 
 F32 special_power(F32 x, F32 y) {
   if (x == kF32One || kF32.is_zero(y)) return kF32One;
-  if (kF32.is_nan(x) || kF32.is_nan(y)) return soft_choose_nan(kF32, x, y);
+  if (cmpbep_f32_is_nan(x) || cmpbep_f32_is_nan(y)) return cmpbep_f32_nan_choose_quiet(x, y);
   F32 magnitude = power_of_magnitude(cmpbep_f32_abs(x), y);
   if (!kF32.is_negative(x)) return magnitude;
-  if (!is_integer(y) && !kF32.is_zero(x) && !kF32.is_infinite(x)) return kNanInvalidPower;
+  if (!is_integer(y) && !kF32.is_zero(x) && !cmpbep_f32_is_inf(x)) return kNanInvalidPower;
   return is_odd(y) ? f32_neg(magnitude) : magnitude;
 }
 
 F32 special_power_of_non_negative(F32 x, F32 y) {
-  if (kF32.is_nan(x) || kF32.is_nan(y)) return soft_choose_nan(kF32, x, y);
+  if (cmpbep_f32_is_nan(x) || cmpbep_f32_is_nan(y)) return cmpbep_f32_nan_choose_quiet(x, y);
   bool negative = kF32.is_negative(x) && !kF32.is_zero(x);
-  bool indeterminate = x == kF32One ? kF32.is_infinite(y) : kF32.is_zero(y) && (kF32.is_zero(x) || kF32.is_infinite(x));
+  bool indeterminate =
+      x == kF32One ? cmpbep_f32_is_inf(y) : kF32.is_zero(y) && (kF32.is_zero(x) || cmpbep_f32_is_inf(x));
   return negative || indeterminate ? kNanInvalidPower : power_of_magnitude(cmpbep_f32_abs(x), y);
 }
 
@@ -43,7 +44,7 @@ F32 gpualu_pow_special(PowerKind kind, F32 x, F32 y) {
 }
 
 F32 gpualu_pow_fixup(F32 computed, F32 special) {
-  bool is_marker = kF32.is_nan(special) && !(special & kF32.quiet_bit());
+  bool is_marker = cmpbep_f32_is_nan(special) && !(special & kF32.quiet_bit());
   return is_marker ? (special & kF32SignBit) | computed : special;
 }
 

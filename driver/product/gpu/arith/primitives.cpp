@@ -28,7 +28,7 @@ F32 gpualu_f32_fma_scale(F32 a, F32 b, F32 c, int32_t n, Rounding mode, F32 sum_
 }
 
 F32 gpualu_f32_mul_scale_zero_inf(F32 a, F32 b, int32_t n, Rounding mode, F32 word) {
-  bool zero_times_infinity = (kF32.is_zero(a) && kF32.is_infinite(b)) || (kF32.is_infinite(a) && kF32.is_zero(b));
+  bool zero_times_infinity = (kF32.is_zero(a) && cmpbep_f32_is_inf(b)) || (cmpbep_f32_is_inf(a) && kF32.is_zero(b));
   return zero_times_infinity ? a : gpualu_f32_mul_scale(a, b, n, mode, word);
 }
 
@@ -44,7 +44,7 @@ int32_t gpualu_f32_exponent_centred(F32 a) {
 }
 
 F32 gpualu_f32_mantissa_centred(F32 a) {
-  if (kF32.is_infinite(a)) return gpualu_f32_copysign(kF32One, a);
+  if (cmpbep_f32_is_inf(a)) return gpualu_f32_copysign(kF32One, a);
   return gpualu_f32_ldexp(a, -gpualu_f32_exponent_centred(a));
 }
 

@@ -35,6 +35,19 @@ inline constexpr F32 kNanInvalidPower = 0x7fe80000;
 
 constexpr F32 f32_neg(F32 a) { return a ^ kF32SignBit; }
 constexpr F32 cmpbep_f32_abs(F32 a) { return a & ~kF32SignBit; }
+
+// Tests of single and double patterns. Subnormals are "denormal"; the zeros are not.
+constexpr bool cmpbep_f32_is_nan(F32 a) { return kF32.is_nan(a); }
+constexpr bool cmpbep_f32_is_inf(F32 a) { return kF32.is_infinite(a); }
+constexpr bool cmpbep_f32_is_denormal(F32 a) { return kF32.is_subnormal(a); }
+constexpr bool cmpbep_f64_is_nan(F64 a) { return kF64.is_nan(a); }
+constexpr bool cmpbep_f64_is_denormal(F64 a) { return kF64.is_subnormal(a); }
+// A NaN with its quiet bit set, as every operation passes a NaN operand on.
+constexpr F32 cmpbep_f32_quiet_nan(F32 a) { return kF32.quieten(a); }
+constexpr F64 cmpbep_f64_quiet_nan(F64 a) { return kF64.quieten(a); }
+// Of two operands of which at least one is a NaN, the one an operation passes on, quietened: the first NaN, unless the
+// second is one too and not below it in total order.
+inline F32 cmpbep_f32_nan_choose_quiet(F32 a, F32 b) { return soft_choose_nan(kF32, a, b); }
 constexpr F32 gpualu_f32_copysign(F32 magnitude, F32 sign) { return cmpbep_f32_abs(magnitude) | (sign & kF32SignBit); }
 
 inline constexpr Rounding kNearest = Rounding::NearestEven;
@@ -159,7 +172,7 @@ inline bool gpualu_f32_lt(F32 a, F32 b) { return !gpualu_f32_le(b, a); }
 
 // The output clamps. A NaN becomes the lower bound.
 constexpr F32 gpualu_f32_clamp_m1_1(F32 a) {
-  return kF32.is_nan(a) ? kF32MinusOne : gpualu_f32_copysign(std::min(cmpbep_f32_abs(a), kF32One), a);
+  return cmpbep_f32_is_nan(a) ? kF32MinusOne : gpualu_f32_copysign(std::min(cmpbep_f32_abs(a), kF32One), a);
 }
 constexpr F32 gpualu_f32_clamp_nonneg(F32 a) { return a > kF32Infinity ? 0 : a; }
 constexpr F32 gpualu_f32_clamp_0_1(F32 a) { return std::min(gpualu_f32_clamp_nonneg(a), kF32One); }

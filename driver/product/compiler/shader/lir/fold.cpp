@@ -426,7 +426,7 @@ Bits cmpbep_fold_frsq(const Frame& f, unsigned i) {
 // One function of the unit on a lane of operand 0. Single precision only.
 Bits cmpbep_fold_sfu_unary(const Frame& f, unsigned i, LutFunction function) {
   if (!has_size(f, i, Size::B32)) return std::nullopt;
-  return look_up(function, {single(f, 0, i)});
+  return look_up(function, gpu::cmpbep_f32_from_bits(single(f, 0, i)));
 }
 Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
   switch (f.node()->op) {
@@ -439,7 +439,8 @@ Bits cmpbep_fold_lut_unary(const Frame& f, unsigned i) {
 }
 Bits cmpbep_fold_fpow(const Frame& f, unsigned i) {
   if (!has_size(f, i, Size::B32)) return std::nullopt;
-  const auto record = gpu::cmpbep_lut_eval(LutFunction::PowBegin, {single(f, 0, i)}, {single(f, 1, i)});
+  const auto record = gpu::cmpbep_lut_eval(LutFunction::PowBegin, gpu::cmpbep_f32_from_bits(single(f, 0, i)),
+                                           gpu::cmpbep_f32_from_bits(single(f, 1, i)));
   return record ? look_up(LutFunction::FinishWithMultiply, *record) : std::nullopt;
 }
 

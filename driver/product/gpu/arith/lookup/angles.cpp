@@ -53,7 +53,7 @@ uint64_t phase_of_half_turns(F32 x) {
   return shift >= 64 ? 0 : uint64_t{value.fraction | 1u << kF32.fraction_bits} << shift;
 }
 
-F32 of_non_finite(F32 x, F32 of_infinity) { return kF32.is_nan(x) ? kF32.quieten(x) : of_infinity; }
+F32 of_non_finite(F32 x, F32 of_infinity) { return cmpbep_f32_is_nan(x) ? cmpbep_f32_quiet_nan(x) : of_infinity; }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ namespace {
 // The record of an arctangent whose second iteration starts at `first_code`.
 LutLanes atan2_record(F32 y, F32 x, uint32_t first_code) {
   uint32_t code = first_code + kF32.is_negative(y) * kNegativeY + kF32.is_negative(x) * kNegativeX;
-  if (kF32.is_nan(x) || kF32.is_nan(y)) return {code, 0, x, y};
+  if (cmpbep_f32_is_nan(x) || cmpbep_f32_is_nan(y)) return {code, 0, x, y};
   auto [smaller, larger] = std::minmax({cmpbep_f32_abs(x), cmpbep_f32_abs(y)});
   if (smaller == larger) return {code, 0, larger == 0 ? 0 : kF32One, kF32One};
   // Both are scaled so that the reciprocal stays in range.
@@ -112,7 +112,7 @@ LutLanes cmpbep_lut_atan2_begin(F32 y, F32 x) { return atan2_record(y, x, kAtanF
 LutLanes cmpbep_lut_atan2pi_begin(F32 y, F32 x) { return atan2_record(y, x, kAtanPiFirst); }
 
 F32 cmpbep_lut_atan2_finish(uint32_t code, F32 ratio) {
-  if (kF32.is_nan(ratio)) return kF32.quieten(ratio);
+  if (cmpbep_f32_is_nan(ratio)) return cmpbep_f32_quiet_nan(ratio);
   Real angle = arc_tangent({gpualu_f32_to_f64(std::min(cmpbep_f32_abs(ratio), kF32One))});
   if (code & kInvertedRatio) angle = kPi / Real::of(2) - angle;
   if (code & kNegativeX) angle = kPi - angle;

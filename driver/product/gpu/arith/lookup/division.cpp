@@ -162,7 +162,7 @@ F32 cmpbep_lut_div_finish(Rounding mode, F32 estimate, F32 a, F32 b) {
   for (int64_t multiple : kEvenMultiples) steps += multiple * c < w + bias.even_bias;
   for (int64_t multiple : kOddMultiples) steps += multiple * c < w + bias.odd_bias;
   const F32 result = pinned + steps - kStepsOfTheResult;
-  return kF32.is_nan(result) ? kF32.quieten(result) : result;
+  return cmpbep_f32_is_nan(result) ? cmpbep_f32_quiet_nan(result) : result;
 }
 
 F32 cmpbep_lut_div_finish_mul(Rounding mode, F32 a, F32 b, F32 reciprocal) {

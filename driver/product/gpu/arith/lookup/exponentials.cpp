@@ -59,8 +59,8 @@ LutLanes begin_power(PowerKind kind, F32 x, F32 y) {
 }  // namespace
 
 F32 cmpbep_lut_exp2_fixed(int64_t fixed, F32 x) {
-  if (kF32.is_nan(x)) return kF32.quieten(x);
-  if (kF32.is_infinite(x)) return kF32.is_negative(x) ? 0 : x;
+  if (cmpbep_f32_is_nan(x)) return cmpbep_f32_quiet_nan(x);
+  if (cmpbep_f32_is_inf(x)) return kF32.is_negative(x) ? 0 : x;
   int64_t whole = fixed >> kExpFractionBits;
   if (whole > kF32.bias()) return kF32Infinity;
   if (whole < kSmallestExponent) return 0;
@@ -75,8 +75,8 @@ F32 cmpbep_lut_exp2(F32 x) {
   constexpr unsigned kOwnFractionBits = 26;
   constexpr F32 kOverflowing = 0x43000000;   // 128
   constexpr F32 kUnderflowing = 0xc3150000;  // -149
-  if (kF32.is_zero(x) || kF32.is_subnormal(x)) return kF32One;
-  if (kF32.is_nan(x)) return kF32.quieten(x);
+  if (kF32.is_zero(x) || cmpbep_f32_is_denormal(x)) return kF32One;
+  if (cmpbep_f32_is_nan(x)) return cmpbep_f32_quiet_nan(x);
   if (!cmpbep_sf_f32_lt(x, kOverflowing)) return kF32Infinity;
   if (cmpbep_sf_f32_lt(x, kUnderflowing)) return 0;
   const F32 scaled = cmpbep_sf_f32_ldexp(x, kOwnFractionBits, kNearest);

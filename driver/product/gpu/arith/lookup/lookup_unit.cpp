@@ -1,7 +1,5 @@
 #include "gpu/arith/lookup_unit.h"
 
-#include <bit>
-
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup/functions.h"
@@ -122,7 +120,7 @@ std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a,
     case MultiplySecondIteration:
     case MultiplyZeroWins: return multiply(a, b, kNearest, function == MultiplyZeroWins);
     case SinReduce:
-    case CosReduce: return std::bit_cast<LutLanes>(std::array<uint64_t, 2>{cmpbep_lut_sincos_reduce(a[0])});
+    case CosReduce: return cmpbep_f64_from_bits(cmpbep_lut_sincos_reduce(a[0]));
     case Atan2Begin: return cmpbep_lut_atan2_begin(a[0], b[0]);
     case Atan2PiBegin: return cmpbep_lut_atan2pi_begin(a[0], b[0]);
     case DivideBegin: return cmpbep_lut_div_begin(a[0], b[0]);

@@ -9,18 +9,18 @@ bool has_root_by_table(F32 x) { return x != 0 && x < kF32Infinity; }
 
 // Applies a single-precision estimate to the top of a double's mantissa. `step` is 2 for a square root.
 F64 estimate_double(F64 x, F32 (*estimate)(F32), int step) {
-  if (kF64.is_nan(x)) return kF64.quieten(x);
-  if (kF64.is_subnormal(x)) x &= kF64.sign_bit();
+  if (cmpbep_f64_is_nan(x)) return cmpbep_f64_quiet_nan(x);
+  if (cmpbep_f64_is_denormal(x)) x &= kF64.sign_bit();
   int exponent = gpualu_f64_frexp_exponent(x) & -step;
   F32 mantissa = gpualu_f64_to_f32(gpualu_f64_ldexp(x, -exponent), Rounding::TowardZero);
   F64 result = gpualu_f64_ldexp(gpualu_f32_to_f64(estimate(mantissa)), -exponent / step);
-  return kF64.is_subnormal(result) ? result & kF64.sign_bit() : result;
+  return cmpbep_f64_is_denormal(result) ? result & kF64.sign_bit() : result;
 }
 
 }  // namespace
 
 F32 cmpbep_lut_sqrt(F32 x) {
-  if (kF32.is_nan(x)) return kF32.quieten(x);
+  if (cmpbep_f32_is_nan(x)) return cmpbep_f32_quiet_nan(x);
   if (!has_root_by_table(x)) return kF32.is_zero(x) || x == kF32Infinity ? x : kNanSqrtOfNegative;
   Normalised value(x);
   uint32_t significand = segment_polynomial(kSqrtRows, 6, value.parity_and_fraction(), kF32.fraction_bits + 1) >> 4;
@@ -28,7 +28,7 @@ F32 cmpbep_lut_sqrt(F32 x) {
 }
 
 F32 cmpbep_lut_cbrt(F32 x) {
-  if (!has_root_by_table(cmpbep_f32_abs(x))) return kF32.is_nan(x) ? kF32.quieten(x) : x;
+  if (!has_root_by_table(cmpbep_f32_abs(x))) return cmpbep_f32_is_nan(x) ? cmpbep_f32_quiet_nan(x) : x;
   // The rows are for 4, 2 and 1 times the significand. The offset keeps the division from rounding up.
   constexpr int kRowsInAGroup = 16;
   constexpr int kOffset = 3 * kF32.bias();

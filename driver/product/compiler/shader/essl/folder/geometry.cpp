@@ -43,7 +43,8 @@ double dot(const Matrix& a, const Matrix& b, double sum = 0) {
 }
 
 double square_root(double value) {
-  return from_float_bits((*gpu::cmpbep_lut_eval(gpu::LutFunction::Sqrt, {float_bits(value)}))[0]);
+  return from_float_bits(
+      (*gpu::cmpbep_lut_eval(gpu::LutFunction::Sqrt, gpu::cmpbep_f32_from_bits(float_bits(value))))[0]);
 }
 
 Matrix transpose(const Matrix& m) {

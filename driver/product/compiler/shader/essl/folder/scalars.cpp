@@ -41,7 +41,8 @@ bool compare(Op op, T a, T b) {
 
 uint32_t gpu_power(uint32_t base, uint32_t exponent) {
   using gpu::LutFunction;
-  gpu::LutLanes record = *gpu::cmpbep_lut_eval(LutFunction::PowBegin, {base}, {exponent});
+  gpu::LutLanes record = *gpu::cmpbep_lut_eval(LutFunction::PowBegin, gpu::cmpbep_f32_from_bits(base),
+                                               gpu::cmpbep_f32_from_bits(exponent));
   return (*gpu::cmpbep_lut_eval(LutFunction::FinishWithMultiply, record))[0];
 }
 

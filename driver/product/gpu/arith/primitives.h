@@ -49,6 +49,9 @@ constexpr F64 cmpbep_f64_quiet_nan(F64 a) { return kF64.quieten(a); }
 // second is one too and not below it in total order.
 inline F32 cmpbep_f32_nan_choose_quiet(F32 a, F32 b) { return soft_choose_nan(kF32, a, b); }
 constexpr F32 gpualu_f32_copysign(F32 magnitude, F32 sign) { return cmpbep_f32_abs(magnitude) | (sign & kF32SignBit); }
+constexpr F64 cmpbep_f64_copysign(F64 magnitude, F64 sign) {
+  return (magnitude & ~kF64.sign_bit()) | (sign & kF64.sign_bit());
+}
 
 inline constexpr Rounding kNearest = Rounding::NearestEven;
 

@@ -10,11 +10,11 @@ bool has_root_by_table(F32 x) { return x != 0 && x < kF32Infinity; }
 // Applies a single-precision estimate to the top of a double's mantissa. `step` is 2 for a square root.
 F64 estimate_double(F64 x, F32 (*estimate)(F32), int step) {
   if (cmpbep_f64_is_nan(x)) return cmpbep_f64_quiet_nan(x);
-  if (cmpbep_f64_is_denormal(x)) x &= kF64.sign_bit();
+  if (cmpbep_f64_is_denormal(x)) x = cmpbep_f64_copysign(0, x);
   int exponent = gpualu_f64_frexp_exponent(x) & -step;
   F32 mantissa = gpualu_f64_to_f32(gpualu_f64_ldexp(x, -exponent), Rounding::TowardZero);
   F64 result = gpualu_f64_ldexp(gpualu_f32_to_f64(estimate(mantissa)), -exponent / step);
-  return cmpbep_f64_is_denormal(result) ? result & kF64.sign_bit() : result;
+  return cmpbep_f64_is_denormal(result) ? cmpbep_f64_copysign(0, result) : result;
 }
 
 }  // namespace

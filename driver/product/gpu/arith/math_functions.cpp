@@ -5,6 +5,7 @@
 
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/ieee_float.h"
+#include "gpu/arith/instruction.h"
 
 namespace quor::gpu {
 namespace {
@@ -19,6 +20,9 @@ constexpr F32 kTwoOverPi = 0x3f22f983;
 constexpr F32 kLn2 = 0x3f317218;
 constexpr F32 kLog2E = 0x3fb8aa3b;
 constexpr F32 kLog2ERest = 0x32a57060;
+
+// The fraction bits of the fixed-point exponent that the exponential instruction takes.
+constexpr int32_t kFixedPointBits = 24;
 
 // Adding one of these rounds a number to that unit, and leaves the count of units in the sum's low bits.
 constexpr F32 kRoundToOnes = bits(0x1.8p23f);
@@ -38,44 +42,67 @@ constexpr F32 kLogSquare = 0xbf0003f0, kLogCube = 0x3eab3200;
 constexpr F32 kAtanFifth = 0x3e4b2a00;
 constexpr F32 kSineTwelfth = 0x3daaa720;
 
-F32 neg(F32 a) { return f32_neg(a); }
-F32 add(F32 a, F32 b) { return gpualu_f32_add(a, b); }
+using isa::ModId;
+using isa::Opcode;
+
+// One instruction of a sequence. A scale or a shift is a source like the others, as the instruction reads it.
+F32 run(Opcode opcode, std::initializer_list<uint32_t> sources, ModId modifier = ModId::none,
+        ModId variant = ModId::none) {
+  F32 result;
+  GpuAluInstr instruction(opcode, &result);
+  for (uint32_t source : sources) instruction.push(source);
+  instruction.evaluate(modifier, variant);
+  return result;
+}
+uint32_t scale(int32_t n) { return static_cast<uint32_t>(n); }
+
+F32 neg(F32 a) { return gpualu_source_modifier(a, ModId::neg); }
+F32 add(F32 a, F32 b) { return run(Opcode::FADD_F32, {a, b}); }
 F32 sub(F32 a, F32 b) { return add(a, neg(b)); }
-F32 mul(F32 a, F32 b) { return gpualu_f32_mul(a, b); }
-F32 fma(F32 a, F32 b, F32 c) { return gpualu_f32_fma(a, b, c); }
-F32 add_scale(F32 a, F32 b, int32_t n) { return gpualu_f32_add_scale(a, b, n); }
-F32 mul_scale(F32 a, F32 b, int32_t n) { return gpualu_f32_mul_scale(a, b, n); }
-F32 mul_scale_left(F32 a, F32 b, int32_t n) { return gpualu_f32_mul_scale_zero_inf(a, b, n); }
-F32 fma_scale(F32 a, F32 b, F32 c, int32_t n) { return gpualu_f32_fma_scale(a, b, c, n); }
-F32 fma_scale_zero(F32 a, F32 b, F32 c, int32_t n) { return gpualu_f32_fma_scale_zero(a, b, c, n); }
+F32 mul(F32 a, F32 b) { return run(Opcode::FMUL_F32, {a, b}); }
+F32 fma(F32 a, F32 b, F32 c) { return run(Opcode::FMA_F32, {a, b, c}); }
+F32 add_scale(F32 a, F32 b, int32_t n) { return run(Opcode::FADD_RSCALE_F32, {a, b, scale(n)}); }
+F32 mul_scale(F32 a, F32 b, int32_t n) { return run(Opcode::FMUL_RSCALE_F32, {a, b, scale(n)}); }
+F32 mul_scale_left(F32 a, F32 b, int32_t n) { return run(Opcode::FMUL_RSCALE_F32, {a, b, scale(n)}, ModId::left); }
+F32 fma_scale(F32 a, F32 b, F32 c, int32_t n) { return run(Opcode::FMA_RSCALE_F32, {a, b, c, scale(n)}); }
+F32 fma_scale_zero(F32 a, F32 b, F32 c, int32_t n) {
+  return run(Opcode::FMA_RSCALE_F32, {a, b, c, scale(n)}, ModId::n);
+}
 F32 clamp_signed(F32 a) { return gpualu_f32_clamp_m1_1(a); }
 F32 clamp_positive(F32 a) { return gpualu_f32_clamp_nonneg(a); }
 
 // The whole part of a number that `rounder` has rounded to sixteenths.
-int32_t whole_part(F32 rounded, F32 rounder) { return static_cast<int32_t>(rounded - rounder) >> 4; }
+int32_t whole_part(F32 rounded, F32 rounder) {
+  return static_cast<int32_t>(run(Opcode::ARSHIFT_I32, {run(Opcode::ISUB_I32, {rounded, rounder}), 4}));
+}
 
 // (1 + excess) * 2^(the rounded number), but never below x, which passes on a NaN or an infinity.
 F32 finish_exponential(F32 x, F32 excess, F32 rounded, F32 rounder) {
-  F32 step = gpualu_exp2_frac_table(rounded);
-  return gpualu_f32_max(x, clamp_positive(fma_scale(excess, step, step, whole_part(rounded, rounder))));
+  F32 step = run(Opcode::FEXP_TABLE, {rounded});
+  F32 power =
+      run(Opcode::FMA_RSCALE_F32, {excess, step, step, scale(whole_part(rounded, rounder))}, ModId::clamp_0_inf);
+  return run(Opcode::FMAX_F32, {x, power}, ModId::nan_propagate);
 }
 
 // 2^r - 1 for a small r.
 F32 exp2_excess(F32 r) { return mul(r, fma(fma(r, kExp2Cube, kExp2Square), r, kLn2)); }
 
 // x = (1 + y) * 2^k / r, where y is small and the tables have the logarithm of r.
-F32 log_remainder(F32 x) { return fma(gpualu_f32_mantissa_centred(x), gpualu_log_rcp_table(x), kF32MinusOne); }
-F32 log_exponent(F32 x) { return gpualu_s32_to_f32(gpualu_f32_exponent_centred(x)); }
+F32 log_remainder(F32 x) {
+  return fma(run(Opcode::FREXPM_F32, {x}, ModId::log), run(Opcode::FLOG_TABLE, {x}, ModId::red), kF32MinusOne);
+}
+F32 log_exponent(F32 x) { return run(Opcode::S32_TO_F32, {run(Opcode::FREXPE_F32, {x}, ModId::log)}); }
 
 // The error 1 - m * r of an estimate r of 1 / the mantissa m.
 F32 reciprocal_error(F32 x, F32 estimate) {
-  return fma_scale_zero(gpualu_f32_frexp_mantissa(x), neg(estimate), kF32One, 0);
+  return fma_scale_zero(run(Opcode::FREXPM_F32, {x}), neg(estimate), kF32One, 0);
 }
 
 F32 refined_rsqrt(F32 x, bool for_rsqrt) {
   F32 estimate = gpualu_f32_rsqrt_estimate(x, for_rsqrt);
-  F32 error = fma_scale_zero(gpualu_f32_mantissa_even_exp(x), neg(mul(estimate, estimate)), kF32One, -1);
-  return fma_scale_zero(error, estimate, estimate, gpualu_f32_exponent_half_negated(x));
+  F32 error = fma_scale_zero(run(Opcode::FREXPM_F32, {x}, ModId::sqrt), neg(mul(estimate, estimate)), kF32One, -1);
+  F32 exponent = run(Opcode::FREXPE_F32, {x}, ModId::sqrt, ModId::neg);
+  return run(Opcode::FMA_RSCALE_F32, {error, estimate, estimate, exponent}, ModId::n);
 }
 
 // x = the table's angle + remainder.
@@ -142,15 +169,16 @@ F32 gpualu_pow_core(F32 x, F32 y, PowerKind kind) {
 }  // namespace
 
 F32 gpualu_rcp_newton(F32 x) {
-  F32 estimate = gpualu_f32_rcp_estimate(x);
-  return fma_scale(reciprocal_error(x, estimate), estimate, estimate, gpualu_f32_exponent_negated(x));
+  F32 estimate = run(Opcode::FRCP_APPROX_F32, {x});
+  F32 exponent = run(Opcode::FREXPE_F32, {x}, ModId::neg);
+  return run(Opcode::FMA_RSCALE_F32, {reciprocal_error(x, estimate), estimate, estimate, exponent});
 }
 
 F32 gpualu_rsqrt_newton(F32 x) { return refined_rsqrt(x, true); }
 
-F32 gpualu_rcp(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rcp_flushed(x) : gpualu_rcp_newton(x); }
+F32 gpualu_rcp(F32 x, bool has_table2) { return has_table2 ? run(Opcode::FRCP_F32, {x}) : gpualu_rcp_newton(x); }
 
-F32 gpualu_rsqrt(F32 x, bool has_table2) { return has_table2 ? gpualu_f32_rsqrt_flushed(x) : gpualu_rsqrt_newton(x); }
+F32 gpualu_rsqrt(F32 x, bool has_table2) { return has_table2 ? run(Opcode::FRSQ_F32, {x}) : gpualu_rsqrt_newton(x); }
 
 F32 gpualu_rsqrt_fast(F32 x) {
   return gpualu_f32_ldexp(gpualu_f32_rsqrt_estimate(x, false), gpualu_f32_exponent_half_negated(x));
@@ -207,8 +235,8 @@ F32 gpualu_exp_fast(F32 x) {
 }
 
 F32 gpualu_exp2_poly(F32 x) {
-  F32 rounded = gpualu_f32_clamp_0_1(add_scale(x, kRoundToSixteenths, -64));
-  F32 r = clamp_signed(sub(x, add_scale(rounded, neg(kTinyRounder), 64)));
+  F32 rounded = run(Opcode::FADD_RSCALE_F32, {x, kRoundToSixteenths, scale(-64)}, ModId::clamp_0_1);
+  F32 r = run(Opcode::FADD_F32, {x, neg(add_scale(rounded, neg(kTinyRounder), 64))}, ModId::clamp_m1_1);
   return finish_exponential(x, exp2_excess(r), rounded, kTinyRounder);
 }
 
@@ -221,22 +249,21 @@ F32 gpualu_exp2_fast(F32 x) {
 }
 
 F32 gpualu_exp2(F32 x, bool has_table2) {
-  return has_table2 ? gpualu_exp2_fixed(gpualu_f32_to_s32(gpualu_f32_ldexp(x, 24), kNearest), x) : gpualu_exp2_poly(x);
+  if (!has_table2) return gpualu_exp2_poly(x);
+  return run(Opcode::FEXP_F32, {run(Opcode::F32_TO_S32, {run(Opcode::LDEXP_F32, {x, scale(kFixedPointBits)})}), x});
 }
 
 F32 gpualu_log2(F32 x, bool has_table2) {
   if (has_table2) {
-    F32 mantissa = kF32.is_finite(x) && kF32.biased_exponent(x) != 0 ? gpualu_f32_mantissa_centred(x) : x;
-    return fma(gpualu_log2_table(x), add(kF32MinusOne, mantissa), log_exponent(x));
+    return fma(run(Opcode::FLOGD_F32, {x}), run(Opcode::FADD_LSCALE_F32, {kF32MinusOne, x}), log_exponent(x));
   }
   F32 y = log_remainder(x);
   F32 linear = mul(y, kLog2E);
   F32 series = fma(linear, fma(y, kLogCube, kLogSquare), kLog2ERest);
-  return add(fma(y, series, linear), add(log_exponent(x), gpualu_log2_table_value(x)));
+  return add(fma(y, series, linear), add(log_exponent(x), run(Opcode::FLOG_TABLE, {x}, ModId::base2)));
 }
 
 F32 gpualu_model_exp(F32 x, GpuAluModel model) {
-  constexpr int kFixedPointBits = 24;
   if (!model.hasTable2) return gpualu_exp(x);
   return gpualu_exp2_fixed(gpualu_f32_to_s32(mul_scale(x, kLog2E, kFixedPointBits), kNearest), x);
 }

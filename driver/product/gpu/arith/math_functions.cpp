@@ -407,7 +407,10 @@ F32 cmpbep_ref_tanh(F32 x, GpuAluModel model) {
   return mul(sub(growing, decaying), gpualu_model_rcp(add(growing, decaying), model));
 }
 
-F32 cmpbep_ref_asinh(F32 x) { return gpualu_ln(add(gpualu_sqrt(fma(x, x, kF32One)), x)); }
+// asinh is odd. Taken on |x|, the root and |x| add without cancelling, which for a negative x would lose every digit.
+F32 cmpbep_ref_asinh(F32 x) {
+  return gpualu_f32_copysign(gpualu_ln(add(gpualu_sqrt(fma(x, x, kF32One)), cmpbep_f32_abs(x))), x);
+}
 
 F32 cmpbep_ref_acosh(F32 x) { return gpualu_ln(add(gpualu_sqrt(fma(x, x, kF32MinusOne)), x)); }
 

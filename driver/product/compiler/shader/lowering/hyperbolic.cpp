@@ -48,8 +48,11 @@ Node* cmpbep_expand_tanh(const Builder& b, Node* x) {
   return b.op(CMPBE_OP_FDIV_RCP, difference, b.fadd(growing, decaying));
 }
 
+// asinh is odd. Taken on |x|, the root and |x| add without cancelling, which for a negative x would lose every digit.
 Node* cmpbep_expand_asinh(const Builder& b, Node* x) {
-  return b.resize(area_function(b, b.resize(x, std::max(x->type.size, Size::B32)), 1), x->type.size);
+  Node* wide = b.resize(x, std::max(x->type.size, Size::B32));
+  Node* magnitude = area_function(b, b.op(CMPBE_OP_FABS, wide), 1);
+  return b.resize(b.fmul(b.op(CMPBE_OP_SIGN, wide), magnitude), x->type.size);
 }
 
 Node* cmpbep_expand_acosh(const Builder& b, Node* x) {

@@ -52,6 +52,11 @@ TEST(MathFunctions, AreAccurate) {
       {"asin", gpualu_asin, asinl, -1, 1, 5},
       {"acos", gpualu_acos, acosl, -1, 1, 5},
       {"tanh", [](F32 x) { return cmpbep_ref_tanh(x, {}); }, tanhl, -100, 100, 8, 1},
+      {"sinh", cmpbep_ref_sinh, sinhl, -80, 80, 5, 1},
+      {"cosh", cmpbep_ref_cosh, coshl, -80, 80, 5},
+      {"asinh", cmpbep_ref_asinh, asinhl, -1e4f, 1e4f, 2, 1},
+      {"acosh", cmpbep_ref_acosh, acoshl, 1, 1e4f, 2, 1},
+      {"atanh", [](F32 x) { return cmpbep_ref_atanh(x, {}); }, atanhl, -0.99f, 0.99f, 2, 1},
   };
   for (const AccuracyCase& each : cases) expect_accuracy(each);
 }

@@ -12,6 +12,7 @@
 namespace quor {
 
 struct cdeps_tracker;
+struct cframe_box;
 struct cframe_frame;
 struct gles_context;
 struct gles_share_group;
@@ -140,6 +141,11 @@ Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<
 Result gles_drawable_set_color_buffer(gles_context& ctx, cobj_surface& surface, cdeps_tracker& deps);
 // The frame of the draw surface, for damage, discards and preserved copies. Null without one.
 cframe_frame* gles_drawable_frame(gles_context& ctx);
+// Partial updates: only the tiles that the boxes touch, in the colour buffer's coordinates, are rendered into the frame
+// of the draw surface; the others keep their pixels. BadInput without a frame.
+Result gles_set_damage_region(gles_context& ctx, std::span<const cframe_box> boxes);
+// The whole frame of the draw surface is rendered again, as after a present. Nothing without a frame.
+void gles_drawable_reset_damage(gles_context& ctx);
 // Native rendering may have changed the colour buffers.
 void gles_wait_native(gles_context& ctx);
 

@@ -16,19 +16,19 @@ cframe_box to_buffer_box(const egl_color_buffer& buffer, egl_rectangle rectangle
   return cframe_box::at(rectangle.x, rectangle.y, rectangle.width, rectangle.height);
 }
 
-Result set_damage(eglp_surface& surface, const EGLint* rectangles, EGLint count) {
+Result set_damage(gles_context& gles, eglp_surface& surface, const EGLint* rectangles, EGLint count) {
   const egl_color_buffer& buffer = *surface.target();
   std::vector<cframe_box> boxes;
   for (egl_rectangle rectangle : eglp_clip_damage(rectangles, count, buffer.surface_extent())) {
     boxes.push_back(to_buffer_box(buffer, rectangle));
   }
   if (boxes.empty() || std::ranges::count(boxes, cframe_box{0, 0, buffer.width, buffer.height})) {
-    cframe_frame_reset_damage(*surface.frame);
+    gles_drawable_reset_damage(gles);
     return Result::Ok;
   }
   // Whole tiles are written, so those that the region only touches must start from the old pixels.
   TRY(eglp_surface_attach(surface, true));
-  return cframe_frame_set_damage(*surface.frame, boxes);
+  return gles_set_damage_region(gles, boxes);
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ EGLBoolean eglSetDamageRegionKHR(EGLDisplay display, EGLSurface handle, EGLint* 
       return EGL_BAD_MATCH;
     if (!surface.age_was_queried || surface.window.has_damage_region) return EGL_BAD_ACCESS;
     // A buffer without an age is redrawn whole.
-    if (surface.buffer_age != 0 && failed(set_damage(surface, rectangles, count))) return EGL_BAD_ALLOC;
+    if (surface.buffer_age != 0 && failed(set_damage(*thread.context->gles, surface, rectangles, count)))
+      return EGL_BAD_ALLOC;
     surface.window.has_damage_region = true;
     return EGL_SUCCESS;
   });

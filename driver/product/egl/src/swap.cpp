@@ -134,7 +134,7 @@ EGLint eglp_flush_frame_manager(const eglp_thread_state& thread, eglp_surface& s
   EGL_TRY(flush_for_present(*thread.context, *record, is_back, done));
 
   surface.age_was_queried = surface.window.has_damage_region = false;
-  cframe_frame_reset_damage(*surface.frame);
+  gles_drawable_reset_damage(*thread.context->gles);
   if (is_back) drop_buffer(thread, surface);
   bool is_awaited = record->is_awaited =
       mode == SwapMode::BackToSingle || (is_back && !record->is_presented && buffer->non_thread_safe);

@@ -140,6 +140,16 @@ Result gles_flush_default_framebuffer(gles_context& ctx, bool acquire_first) {
 
 cframe_frame* gles_drawable_frame(gles_context& ctx) { return ctx.framebuffers->default_draw.frame; }
 
+Result gles_set_damage_region(gles_context& ctx, std::span<const cframe_box> boxes) {
+  cframe_frame* frame = gles_drawable_frame(ctx);
+  if (!frame) return Result::BadInput;
+  return cframe_frame_set_damage(*frame, boxes);
+}
+
+void gles_drawable_reset_damage(gles_context& ctx) {
+  if (cframe_frame* frame = gles_drawable_frame(ctx)) cframe_frame_reset_damage(*frame);
+}
+
 Result gles_drawable_flush(gles_context& ctx, RefPtr<cmar_event>* event, RefPtr<cmar_event>* fence, bool back_buffer) {
   gles_note_draw_inputs_changed(ctx);
   cframe_frame* frame = gles_drawable_frame(ctx);

@@ -131,8 +131,9 @@ class Dispatcher {
     const PrimitiveClass primitive_class = call_->is_draw_tex ? PrimitiveClass::Points : class_of(output_.base_mode);
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
-    if (!(ctx_.api == ApiKind::Gles1 ? gles1_prepare_draw(ctx_, draw_, primitive_class, call_->is_draw_tex)
-                                     : gles_draw_stages_check_vertex(ctx_, draw_.stages)))
+    if (!(ctx_.api != ApiKind::Gles1 ? gles_draw_stages_check_vertex(ctx_, draw_.stages)
+          : call_->is_draw_tex       ? gles1_prepare_draw_tex(ctx_, draw_)
+                                     : gles1_prepare_draw(ctx_, draw_, primitive_class)))
       return false;
     program_lock_.lock(draw_.stages);
     return gles_textures_prepare_draw(ctx_, draw_, gles_program_collect_texture_units) &&

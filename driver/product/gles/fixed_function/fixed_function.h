@@ -19,9 +19,10 @@ const gles_entry_ops& gles_get_gles1_entry_ops();
 // For a new vertex array object.
 void gles1_vertex_array_init(gles_vertex_array& vao);
 
-// Gives the draw its stages. False when there is nothing to draw, or after raising an error. `is_draw_tex` asks for
-// the rectangle of glDrawTex, as a strip of four vertices.
-bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex);
+// Both give the draw its stages. False when there is nothing to draw, or after raising an error. The second is for the
+// rectangle of glDrawTex, a strip of four vertices that needs no vertex array.
+bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class);
+bool gles1_prepare_draw_tex(gles_context& ctx, gles_draw_record& draw);
 // Once the primary draw state has its program and its pools.
 Result gles1_upload_constants(gles_context& ctx);
 

@@ -332,11 +332,11 @@ void gles1_set_current_color(gles1_ff_state& state, const cmath_vec4& color) {
   set_fragment_constant(state, Gles1FragmentUniform::ConstantColor, clamped);
 }
 
-bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class, bool is_draw_tex) {
-  if (!is_draw_tex && !*gles1_is_client_state_enabled(ctx, GL_VERTEX_ARRAY)) return false;
+namespace {
+
+// Once the keys describe the draw.
+bool bind_program(gles_context& ctx, gles_draw_record& draw) {
   gles1_ff_state& state = *ctx.fixed_function;
-  state.is_draw_tex = is_draw_tex;
-  is_draw_tex ? update_draw_tex_keys(ctx) : update_keys(ctx, primitive_class);
   state.parameters.bones = state.uses_palette ? gles1_palette_unit_count(gles_current_vao(ctx)) : 0;
   state.program = gles1_program_cache_lookup(ctx);
   if (!state.program) return false;
@@ -347,6 +347,21 @@ bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClas
   cblend_state_set_bit7(ctx.state->blend[0],
                         ctx.fixed_function->alpha_to_one && ctx.state->fragment.get(gpu::RendererState::kMultisample));
   return true;
+}
+
+}  // namespace
+
+bool gles1_prepare_draw(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class) {
+  if (!*gles1_is_client_state_enabled(ctx, GL_VERTEX_ARRAY)) return false;
+  ctx.fixed_function->is_draw_tex = false;
+  update_keys(ctx, primitive_class);
+  return bind_program(ctx, draw);
+}
+
+bool gles1_prepare_draw_tex(gles_context& ctx, gles_draw_record& draw) {
+  ctx.fixed_function->is_draw_tex = true;
+  update_draw_tex_keys(ctx);
+  return bind_program(ctx, draw);
 }
 
 Result gles1_upload_constants(gles_context& ctx) {

@@ -191,16 +191,16 @@ class Dispatcher {
     if (gles_transfer_dependency(ctx_) || gles_dependency_busy(buffer->deps) ||
         (elements && gles_dependency_busy(elements->deps)))
       return true;
-    cobj_mapping mapping;
-    if (!gles_buffer_map_for_reading(*buffer, {uint64_t(*call_->indirect), size}, mapping)) return false;
-    gles_draw_command command = {};
-    std::memcpy(&command, mapping.data, size);
-    return use_command(command);
+    return gles_draw_indirect_on_cpu(*buffer, size);
   }
 
-  // Counts beyond those that a direct draw takes, and vertex numbers that pass 2^32, stay with the GPU. Indices beyond
-  // the element buffer draw nothing.
-  bool use_command(const gles_draw_command& command) {
+  // Reads the command and goes on as its direct form. Counts beyond those that a direct draw takes, and vertex numbers
+  // that pass 2^32, stay with the GPU. Indices beyond the element buffer draw nothing.
+  bool gles_draw_indirect_on_cpu(gles_buffer_record& buffer, uint32_t size) {
+    cobj_mapping mapping;
+    if (!gles_buffer_map_for_reading(buffer, {uint64_t(*call_->indirect), size}, mapping)) return false;
+    gles_draw_command command = {};
+    std::memcpy(&command, mapping.data, size);
     if (command.count > INT32_MAX || command.instances > INT32_MAX) return true;
     if (!call_->index_type && uint64_t{command.first} + command.count > uint64_t{UINT32_MAX} + 1) return true;
     gles_draw_call& direct = direct_.emplace(*call_);

@@ -681,10 +681,22 @@ void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_vi
   visit(query ? &query->label : nullptr);
 }
 
-uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind) {
+namespace {
+
+uint64_t active_counter_address(const gles_context& ctx, QueryKind kind) {
   // A GLES 1.x context has no queries.
   gles_query* query = ctx.queries ? active_query(ctx, kind) : nullptr;
   return query ? query->counter.slot.address : 0;
+}
+
+}  // namespace
+
+uint64_t gles_pg_query_counter_address(const gles_context& ctx) {
+  return active_counter_address(ctx, QueryKind::PrimitivesGenerated);
+}
+
+uint64_t gles_xfb_query_counter_address(const gles_context& ctx) {
+  return active_counter_address(ctx, QueryKind::PrimitivesWritten);
 }
 
 void gles_xfb_query_account(gles_context& ctx, gpu::DrawMode mode, uint32_t count, uint32_t instances) {

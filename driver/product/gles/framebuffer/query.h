@@ -18,8 +18,10 @@ enum class QueryKind : uint8_t {
   Timestamp
 };
 
-// The 32-bit counter of the active primitives-written or primitives-generated query; 0 when there is none.
-uint64_t gles_query_counter_address(const gles_context& ctx, QueryKind kind);
+// The 32-bit counters that the GPU adds to: of the active primitives-generated query, for the emulation's passes and
+// the vertex jobs that count, and of the active primitives-written query, for the capture pass. 0 when there is none.
+uint64_t gles_pg_query_counter_address(const gles_context& ctx);
+uint64_t gles_xfb_query_counter_address(const gles_context& ctx);
 // Counts the primitives of a draw that the CPU knows to have been captured whole: `count` vertices of `instances`
 // instances in a list `mode`; other modes are captured by the GPU, which counts them. A primitives-written query must
 // be active.

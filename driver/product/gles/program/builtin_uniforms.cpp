@@ -128,7 +128,7 @@ void gles_builtin_stage_order_update(gles_context& ctx, const gles_draw_stages& 
   upload_scalar(instance, uniforms.vertex_feeds_fragment, stages.mask.after(Vertex) == Fragment);
   upload_scalar(instance, uniforms.evaluation_feeds_geometry, stages.mask.after(TessEvaluation) == Geometry);
   upload_scalar(instance, uniforms.evaluation_feeds_fragment, stages.mask.after(TessEvaluation) == Fragment);
-  gpu::Address counter = gles_query_counter_address(ctx, QueryKind::PrimitivesGenerated);
+  gpu::Address counter = gles_pg_query_counter_address(ctx);
   upload_element(instance, uniforms.primitives_generated, 0, counter ? counter : kNoCounter);
 }
 

@@ -35,7 +35,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
 
   const gpu::Address progress = progress_word(emu, capture);
   if (!progress) return emu.chain.fail(Result::Failure);
-  const gpu::Address counter = gles_query_counter_address(emu.ctx, QueryKind::PrimitivesWritten);
+  const gpu::Address counter = gles_xfb_query_counter_address(emu.ctx);
   const gpu::Address outputs = emu.job(emu.producer_role).draw.get(gpu::DrawDescriptor::kVaryingBuffers);
   emu.chain.bind(EmuBinding::Source, list.record).bind(EmuBinding::Progress, progress);
   for (uint32_t i = 0; i < count; ++i) {

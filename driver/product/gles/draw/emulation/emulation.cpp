@@ -171,7 +171,7 @@ gles_emu_primitives gles_emu_record::make_result(gles_topology topology) {
 }
 
 gpu::Address gles_emu_record::generated_counter() const {
-  gpu::Address counter = gles_query_counter_address(ctx, QueryKind::PrimitivesGenerated);
+  gpu::Address counter = gles_pg_query_counter_address(ctx);
   return counter ? counter : unread_counter;
 }
 

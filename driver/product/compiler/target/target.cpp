@@ -7,6 +7,9 @@
 #include <mutex>
 
 #include "compiler/target/machine/target_machine.h"
+#include "compiler/target/mc/asm_backend.h"
+#include "compiler/target/mc/asm_info.h"
+#include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
 #include "compiler/target/selection/instruction_selector.h"
@@ -37,6 +40,10 @@ MCSubtargetInfo* createSubtargetInfo(const Triple& TT, StringRef GPU, StringRef 
   return createVestrelMCSubtargetInfoImpl(TT, GPU, GPU, FeatureString);
 }
 
+MCAsmInfo* createVestrelMCAsmInfo(const MCRegisterInfo&, const Triple& TT, const MCTargetOptions&) {
+  return new VestrelMCAsmInfo(TT);
+}
+
 // Whether `GPU` is empty, for the default processor, or names a row of the processor table.
 bool isKnownGpu(StringRef GPU) {
   return GPU.empty() || any_of(VestrelSubTypeKV, [GPU](const SubtargetSubTypeKV& Row) { return GPU == Row.Key; });
@@ -47,8 +54,9 @@ void describeTarget(Target& T) {
   TargetRegistry::RegisterMCRegInfo(T, createRegisterInfo);
   TargetRegistry::RegisterMCInstrInfo(T, createInstrInfo);
   TargetRegistry::RegisterMCSubtargetInfo(T, createSubtargetInfo);
-  TargetRegistry::RegisterMCAsmInfo(
-      T, [](const MCRegisterInfo&, const Triple&, const MCTargetOptions&) { return new MCAsmInfo(); });
+  TargetRegistry::RegisterMCAsmInfo(T, createVestrelMCAsmInfo);
+  TargetRegistry::RegisterMCCodeEmitter(T, createVestrelMCCodeEmitter);
+  TargetRegistry::RegisterMCAsmBackend(T, createVestrelAsmBackend);
 }
 
 }  // namespace

@@ -5,15 +5,16 @@ namespace {
 
 using enum FixupKind;
 
-// The field of a word that a kind fills, and the lowest bit of the value that goes there.
-struct FixupField {
+// The field of a word that an absolute kind fills, the width of its distance twin, and the lowest bit of the value that
+// goes there.
+struct ConstantField {
   unsigned first;
   unsigned width;
   unsigned pcRelativeWidth;
   unsigned valueShift;
 };
 
-constexpr FixupField kConstantFields[] = {
+constexpr ConstantField kConstantFields[] = {
     {8, 28, 24, 4},    // LL28
     {32, 4, 4, 28},    // M_7_3
     {36, 28, 28, 0},   // LH28
@@ -32,18 +33,27 @@ constexpr unsigned kFauBytePositions[maxClauseTuples] = {8, 8, 19, 8, 8, 19, 8, 
 constexpr unsigned kNibbleBits = 4;
 constexpr uint64_t kM73Bias = 3;
 
+// The row of the absolute kind, which also chooses what part of the value a distance twin takes.
+unsigned absoluteRow(FixupKind kind) {
+  return (to_underlying(kind) - to_underlying(fixup_R_VESTREL_LL28)) % kPcRelativeKindOffset;
+}
+
 }  // namespace
 
+FixupField fixupField(FixupKind kind) {
+  unsigned row = absoluteRow(kind);
+  if (row >= std::size(kConstantFields))
+    return {kFauBytePositions[(row - std::size(kConstantFields)) % maxClauseTuples], kNibbleBits, 0};
+  const ConstantField& field = kConstantFields[row];
+  return {field.first, isPcRelative(kind) ? field.pcRelativeWidth : field.width, field.valueShift};
+}
+
 uint64_t applyWordFixup(FixupKind kind, uint64_t word, uint64_t value) {
-  unsigned row = (to_underlying(kind) - to_underlying(fixup_R_VESTREL_LL28)) % kPcRelativeKindOffset;
-  FixupField field;
-  if (row < std::size(kConstantFields)) {
-    field = kConstantFields[row];
-  } else {
-    field = {kFauBytePositions[(row - std::size(kConstantFields)) % maxClauseTuples], kNibbleBits, kNibbleBits, 0};
-  }
-  BitField<uint64_t> target{field.first, isPcRelative(kind) ? field.pcRelativeWidth : field.width};
-  uint64_t piece = (value >> field.valueShift) + (fixup_R_VESTREL_LL28 + row == fixup_R_VESTREL_M_7_3 ? kM73Bias : 0);
+  FixupField field = fixupField(kind);
+  if (field.width == 0) return word;
+  BitField<uint64_t> target{field.first, field.width};
+  uint64_t piece =
+      (value >> field.valueShift) + (absoluteRow(kind) == absoluteRow(fixup_R_VESTREL_M_7_3) ? kM73Bias : 0);
   return (word & ~target.mask()) | target.encode(piece);
 }
 

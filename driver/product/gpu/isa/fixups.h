@@ -100,6 +100,17 @@ static_assert(FixupKind::fixup_R_VESTREL_EC0_H45 + kPcRelativeKindOffset == Fixu
 
 constexpr bool isPcRelative(FixupKind kind) { return kind >= FixupKind::fixup_R_VESTREL_PCREL_PCREL_LL28; }
 
+// Where a target kind puts its piece of a value: `width` bits from bit `first` of the word, taken from bit `valueShift`
+// of the value. A width of 0 leaves the word as it is.
+struct FixupField {
+  unsigned first;
+  unsigned width;
+  unsigned valueShift;
+};
+
+// For a kind from fixup_R_VESTREL_LL28 to fixup_R_VESTREL_PCREL_T7_64_RRB.
+FixupField fixupField(FixupKind kind);
+
 struct Fixup {
   uint32_t offset;  // Of the word, in bytes.
   FixupKind kind;

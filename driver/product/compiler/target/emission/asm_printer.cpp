@@ -1,12 +1,16 @@
 // Hands the clauses of each function, and the module's variables, to the target streamer that builds the object.
 
 #include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCCodeEmitter.h>
+#include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/target/emission/resource_figures.h"
 #include "compiler/target/emission/target_streamer.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/target_machine.h"
+#include "compiler/target/mc/qbs2_streamer.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -15,8 +19,12 @@ class VestrelAsmPrinter : public MachineFunctionPass {
  public:
   static inline char ID;
 
-  VestrelAsmPrinter(const VestrelSubtarget& Subtarget, raw_ostream& Out)
-      : MachineFunctionPass(ID), Subtarget(Subtarget), Out(Out) {}
+  VestrelAsmPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context)
+      : MachineFunctionPass(ID),
+        TM(TM),
+        Subtarget(VestrelTargetMachine::of(TM).getGpuSubtarget()),
+        Out(Out),
+        Context(Context) {}
 
   StringRef getPassName() const override { return "Vestrel Assembly Printer"; }
 
@@ -25,21 +33,39 @@ class VestrelAsmPrinter : public MachineFunctionPass {
     MachineFunctionPass::getAnalysisUsage(Usage);
   }
 
+  // A streamer for each module, over the target's code emitter and assembler back-end.
+  bool doInitialization(Module&) override {
+    const Target& TheTarget = TM.getTarget();
+    std::unique_ptr<MCCodeEmitter> Emitter(
+        TheTarget.createMCCodeEmitter(*TM.getMCInstrInfo(), *TM.getMCRegisterInfo(), Context));
+    std::unique_ptr<MCAsmBackend> Backend(
+        TheTarget.createMCAsmBackend(*TM.getMCSubtargetInfo(), *TM.getMCRegisterInfo(), TM.Options.MCOptions));
+    Streamer.reset(createQBS2Streamer(Context, std::move(Backend), Out, std::move(Emitter)));
+    if (Options::DumpMachineCode) {
+      DumpStreamer.reset(createNullStreamer(Context));
+      new VestrelTargetAsmStreamer(*DumpStreamer, errs());
+    }
+    return false;
+  }
+
   bool runOnMachineFunction(MachineFunction& MF) override {
     const FunctionCode& Code = getFunctionCode(MF);
-    if (Options::DumpMachineCode) VestrelTargetAsmStreamer(errs()).emitEntryPoint(MF, Code);
-    Streamer.emitEntryPoint(MF, Code);
+    if (DumpStreamer) targetStreamerOf(*DumpStreamer).emitEntryPoint(MF, Code);
+    targetStreamerOf(*Streamer).emitEntryPoint(MF, Code);
     Resources[&MF.getFunction()] = FunctionResourceInfo::of(MF);
     return false;
   }
 
   bool doFinalization(Module& M) override {
     for (const GlobalVariable& Variable : M.globals()) {
-      if (isEmitted(Variable)) Streamer.emitDataSection(Variable);
+      if (isEmitted(Variable)) targetStreamerOf(*Streamer).emitDataSection(Variable);
     }
     recordStaticCycleCounts(Resources, M, Subtarget.features().NumRegsVsNumThreads);
-    if (Error Failure = Streamer.emitProgramDescription(M, Out)) M.getContext().emitError(toString(std::move(Failure)));
+    if (Error Failure = targetStreamerOf(*Streamer).emitProgramDescription(M))
+      M.getContext().emitError(toString(std::move(Failure)));
     Resources.clear();
+    Streamer.reset();
+    DumpStreamer.reset();
     return true;
   }
 
@@ -50,16 +76,23 @@ class VestrelAsmPrinter : public MachineFunctionPass {
            Variable.getAddressSpace() != quor::AddressSpace::Local;
   }
 
+  static VestrelTargetStreamer& targetStreamerOf(MCStreamer& Streamer) {
+    return static_cast<VestrelTargetStreamer&>(*Streamer.getTargetStreamer());
+  }
+
+  LLVMTargetMachine& TM;
   const VestrelSubtarget& Subtarget;
-  raw_ostream& Out;
-  VestrelTargetQBS2Streamer Streamer{Subtarget.getIsaFeatures()};
+  raw_pwrite_stream& Out;
+  MCContext& Context;
+  std::unique_ptr<QBS2Streamer> Streamer;
+  std::unique_ptr<MCStreamer> DumpStreamer;
   ResourceTable Resources;
 };
 
 }  // namespace
 
-FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext&) {
-  return new VestrelAsmPrinter(VestrelTargetMachine::of(TM).getGpuSubtarget(), Out);
+FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context) {
+  return new VestrelAsmPrinter(TM, Out, Context);
 }
 
 }  // namespace llvm::Vestrel

@@ -4,42 +4,37 @@
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
 #include "compiler/target/emission/piece_writer.h"
+#include "compiler/target/mc/code_emitter.h"
+#include "compiler/target/mc/qbs2_streamer.h"
 #include "compiler/target/object/gather.h"
 #include "gpu/isa/assembly.h"
 
 namespace llvm::Vestrel {
 
-void VestrelTargetQBS2Streamer::emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) {
-  getBuilder().beginFunction(MF.getName());
-  for (const Clause& Current : Code.Clauses) {
-    for (ISA::SymbolId Label : Current.Labels) getBuilder().defineLabel(getBuilder().symbol(Code.Symbols[Label]));
-    if (!Current.tuples.empty()) getBuilder().addClause(withModuleSymbols(Current, Code));
-  }
-  getBuilder().addZeros(PrefetchPaddingBytes);
-}
+VestrelTargetQBS2Streamer::VestrelTargetQBS2Streamer(QBS2Streamer& Streamer) : VestrelTargetStreamer(Streamer) {}
 
-// The clause names symbols by their numbers in the function; the object numbers them across the module.
-ISA::VestrelClause VestrelTargetQBS2Streamer::withModuleSymbols(ISA::VestrelClause Result, const FunctionCode& Code) {
-  for (ISA::VestrelTuple& Tuple : Result.tuples) {
-    for (ISA::Instruction& Instruction : Tuple.slots) {
-      for (ISA::Operand& Operand : Instruction.usedSources()) {
-        if (Operand.is(ISA::OperandKind::Address) || Operand.is(ISA::OperandKind::External))
-          Operand.index = getBuilder().symbol(Code.Symbols[Operand.index]);
-      }
-    }
+QBS2Streamer& VestrelTargetQBS2Streamer::getQBS2Streamer() { return static_cast<QBS2Streamer&>(getStreamer()); }
+
+void VestrelTargetQBS2Streamer::emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) {
+  QBS2Streamer& Out = getQBS2Streamer();
+  Out.beginFunction(*symbolOf(MF.getName()));
+  for (const Clause& Current : Code.Clauses) {
+    for (ISA::SymbolId Label : Current.Labels) Out.emitLabel(symbolOf(Code.Symbols[Label]));
+    if (!Current.tuples.empty()) Out.emitInstruction(VestrelClauseInst(Current, Code.Symbols), MF.getSubtarget());
   }
-  return Result;
+  Out.emitZeros(PrefetchPaddingBytes);
 }
 
 void VestrelTargetQBS2Streamer::emitDataSection(const GlobalVariable& Variable) {
   const DataLayout& Layout = Variable.getParent()->getDataLayout();
-  getBuilder().beginData(Variable.getName(), Layout.getPreferredAlign(&Variable).value());
+  getQBS2Streamer().beginData(*symbolOf(Variable.getName()), Layout.getPreferredAlign(&Variable).value());
   emitConstant(*Variable.getInitializer(), Layout.getTypeAllocSize(Variable.getValueType()), Layout);
 }
 
 void VestrelTargetQBS2Streamer::emitConstant(const Constant& Value, uint64_t Size, const DataLayout& Layout) {
   Type* Ty = Value.getType();
-  if (Value.isNullValue() || isa<UndefValue>(Value)) return getBuilder().addZeros(Size);
+  QBS2Streamer& Out = getQBS2Streamer();
+  if (Value.isNullValue() || isa<UndefValue>(Value)) return Out.emitZeros(Size);
   if (Ty->isAggregateType() || Ty->isVectorTy()) return emitElements(Value, Size, Layout);
 
   unsigned Bytes = Layout.getTypeStoreSize(Ty);
@@ -50,13 +45,18 @@ void VestrelTargetQBS2Streamer::emitConstant(const Constant& Value, uint64_t Siz
     const auto* Real = dyn_cast<ConstantFP>(&Value);
     StoreIntToMemory(Real ? Real->getValueAPF().bitcastToAPInt() : cast<ConstantInt>(Value).getValue(), Data.data(),
                      Bytes);
-    getBuilder().addBytes(Data);
+    Out.emitBytes(toStringRef(Data));
   } else if (IsConstantOffsetFromGlobal(const_cast<Constant*>(&Value), Base, Offset, Layout)) {
-    getBuilder().addAddress(getBuilder().symbol(Base->getName()), Offset.getSExtValue(), Bytes);
+    const MCExpr* Address = MCSymbolRefExpr::create(symbolOf(Base->getName()), getStreamer().getContext());
+    if (!Offset.isZero())
+      Address =
+          MCBinaryExpr::createAdd(Address, MCConstantExpr::create(Offset.getSExtValue(), getStreamer().getContext()),
+                                  getStreamer().getContext());
+    Out.emitValue(Address, Bytes);
   } else {
     Value.getContext().emitError("Unsupported expression in static initializer");
   }
-  getBuilder().addZeros(Size - Bytes);
+  Out.emitZeros(Size - Bytes);
 }
 
 void VestrelTargetQBS2Streamer::emitElements(const Constant& Value, uint64_t Size, const DataLayout& Layout) {
@@ -65,17 +65,18 @@ void VestrelTargetQBS2Streamer::emitElements(const Constant& Value, uint64_t Siz
   for (unsigned Index = 0; const Constant* Element = Value.getAggregateElement(Index); ++Index) {
     uint64_t Start = Record ? Layout.getStructLayout(Record)->getElementOffset(Index) : Offset;
     uint64_t ElementSize = Layout.getTypeAllocSize(Element->getType());
-    getBuilder().addZeros(Start - Offset);
+    getQBS2Streamer().emitZeros(Start - Offset);
     emitConstant(*Element, ElementSize, Layout);
     Offset = Start + ElementSize;
   }
-  getBuilder().addZeros(Size - Offset);
+  getQBS2Streamer().emitZeros(Size - Offset);
 }
 
-Error VestrelTargetQBS2Streamer::emitProgramDescription(Module& M, raw_ostream& Out) {
-  Error Result = getBuilder().finish(M, quor::gatherQBS2Root, Out);
-  Builder.reset();
-  return Result;
+Error VestrelTargetQBS2Streamer::emitProgramDescription(Module& M) {
+  QBS2Streamer& Out = getQBS2Streamer();
+  if (Error Failure = Out.getBuilder().createRoot(M, quor::gatherQBS2Root)) return Failure;
+  Out.Finish();
+  return Out.takeError();
 }
 
 void VestrelTargetAsmStreamer::emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) {

@@ -5,59 +5,61 @@
 
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/IR/GlobalVariable.h>
+#include <llvm/MC/MCContext.h>
+#include <llvm/MC/MCStreamer.h>
 #include <llvm/Support/Error.h>
 
-#include <optional>
-
-#include "compiler/target/mc/qbs2_builder.h"
 #include "compiler/target/scheduling/function_code.h"
 
-namespace llvm::Vestrel {
+namespace llvm {
 
-class VestrelTargetStreamer {
+class QBS2Streamer;
+
+namespace Vestrel {
+
+// Each is made over a streamer, which owns it.
+class VestrelTargetStreamer : public MCTargetStreamer {
  public:
-  virtual ~VestrelTargetStreamer() = default;
+  using MCTargetStreamer::MCTargetStreamer;
 
   // The clauses of a function that is, or may be, an entry point.
   virtual void emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) = 0;
   // A variable that the code reaches: its initial contents.
   virtual void emitDataSection(const GlobalVariable& Variable) = 0;
   // At the end of the module, with every function and variable emitted.
-  virtual Error emitProgramDescription(Module& M, raw_ostream& Out) = 0;
+  virtual Error emitProgramDescription(Module& M) = 0;
 };
 
-// Builds and writes the QBS2 object of the module.
+// Builds the QBS2 object of the module in the streamer's builder, and has the streamer write it.
 class VestrelTargetQBS2Streamer final : public VestrelTargetStreamer {
  public:
-  explicit VestrelTargetQBS2Streamer(ISA::Features Features) : Features(Features) {}
+  explicit VestrelTargetQBS2Streamer(QBS2Streamer& Streamer);
 
   void emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) override;
   void emitDataSection(const GlobalVariable& Variable) override;
-  // Writes the object, and starts afresh for the next module.
-  Error emitProgramDescription(Module& M, raw_ostream& Out) override;
+  // Gathers the chunk tree, links and writes the object.
+  Error emitProgramDescription(Module& M) override;
 
  private:
-  quor::QBS2Builder& getBuilder() { return Builder ? *Builder : Builder.emplace(Features); }
-  ISA::VestrelClause withModuleSymbols(ISA::VestrelClause Result, const FunctionCode& Code);
+  QBS2Streamer& getQBS2Streamer();
+  MCSymbol* symbolOf(StringRef Name) { return getStreamer().getContext().getOrCreateSymbol(Name); }
   // Fills `Size` bytes.
   void emitConstant(const Constant& Value, uint64_t Size, const DataLayout& Layout);
   void emitElements(const Constant& Value, uint64_t Size, const DataLayout& Layout);
-
-  ISA::Features Features;
-  std::optional<quor::QBS2Builder> Builder;
 };
 
 // Prints each function's clauses as assembly text, for `-vestrel-mc-dump`.
 class VestrelTargetAsmStreamer final : public VestrelTargetStreamer {
  public:
-  explicit VestrelTargetAsmStreamer(raw_ostream& OS) : OS(OS) {}
+  VestrelTargetAsmStreamer(MCStreamer& Streamer, raw_ostream& OS) : VestrelTargetStreamer(Streamer), OS(OS) {}
 
   void emitEntryPoint(const MachineFunction& MF, const FunctionCode& Code) override;
   void emitDataSection(const GlobalVariable&) override {}
-  Error emitProgramDescription(Module&, raw_ostream&) override { return Error::success(); }
+  Error emitProgramDescription(Module&) override { return Error::success(); }
 
  private:
   raw_ostream& OS;
 };
 
-}  // namespace llvm::Vestrel
+}  // namespace Vestrel
+}  // namespace llvm

@@ -19,8 +19,9 @@ StringRef processorName(StringRef GPU) { return GPU.empty() ? StringRef(kDefault
 
 constexpr StringLiteral IsaFeaturePrefix = "isa_implements_";
 
-// The instruction-set features of the GPU, from those of its subtarget features that name one.
-ISA::Features collectIsaFeatures(const MCSubtargetInfo& Subtarget) {
+}  // namespace
+
+ISA::Features Vestrel::collectIsaFeatures(const MCSubtargetInfo& Subtarget) {
   ISA::Features Collected;
   for (const SubtargetFeatureKV& Feature : makeArrayRef(VestrelFeatureKV, Vestrel::NumSubtargetFeatures)) {
     if (StringRef(Feature.Key).startswith(IsaFeaturePrefix) && Subtarget.getFeatureBits()[Feature.Value])
@@ -29,8 +30,6 @@ ISA::Features collectIsaFeatures(const MCSubtargetInfo& Subtarget) {
   return Collected;
 }
 
-}  // namespace
-
 VestrelSubtarget::VestrelSubtarget(const Triple& TT, StringRef GPU, StringRef FeatureString, const TargetMachine& TM)
     : VestrelGenSubtargetInfo(TT, processorName(GPU), processorName(GPU), FeatureString),
       GpuName(processorName(GPU)),
@@ -38,7 +37,7 @@ VestrelSubtarget::VestrelSubtarget(const Triple& TT, StringRef GPU, StringRef Fe
       Lowering(TM, *this) {
   // The table-generated base has already looked the processor up; this sets the flags of the bits it found.
   ParseSubtargetFeatures(GpuName, GpuName, FeatureString);
-  IsaFeatures = collectIsaFeatures(*this);
+  IsaFeatures = Vestrel::collectIsaFeatures(*this);
 }
 
 bool VestrelSubtarget::enableSubRegLiveness() const { return Options::SubRegLiveness; }

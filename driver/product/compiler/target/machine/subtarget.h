@@ -124,5 +124,8 @@ namespace Vestrel {
 
 inline const VestrelSubtarget& getSubtarget(const MachineFunction& MF) { return MF.getSubtarget<VestrelSubtarget>(); }
 
+// The instruction-set features of the GPU, from those of its subtarget features that name one.
+ISA::Features collectIsaFeatures(const MCSubtargetInfo& Subtarget);
+
 }  // namespace Vestrel
 }  // namespace llvm

@@ -1,17 +1,18 @@
 #include "compiler/target/mc/qbs2_builder.h"
 
 #include <llvm/ADT/DenseSet.h>
-#include <llvm/Support/raw_ostream.h>
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCAssembler.h>
+#include <llvm/MC/MCValue.h>
 
-#include "compiler/target/mc/qbs2_object_writer.h"
-#include "gpu/isa/assembly.h"
-#include "gpu/isa/encoder.h"
+#include "compiler/target/mc/mc_expr.h"
 #include "qbs2/chunk_values.h"
 
 namespace quor {
 namespace {
 
 using gpu::isa::FixupKind;
+using llvm::VestrelMCExpr;
 
 constexpr size_t kCodeAlignment = gpu::isa::kQuadwordBytes;
 
@@ -21,7 +22,19 @@ llvm::Error failure(const llvm::Twine& message) {
 
 void padTo(std::vector<uint8_t>& code, size_t alignment) { code.resize(align_up(code.size(), alignment)); }
 
+FixupKind kindOf(const llvm::MCFixup& fixup) { return FixupKind(fixup.getKind()); }
 bool isData(FixupKind kind) { return kind == FixupKind::FK_Data_4 || kind == FixupKind::FK_Data_8; }
+
+// The value of a fixup without the target's wrapping.
+const llvm::MCExpr& valueOf(const llvm::MCFixup& fixup) {
+  const auto* target = llvm::dyn_cast<VestrelMCExpr>(fixup.getValue());
+  return target ? *target->getInner() : *fixup.getValue();
+}
+
+bool takesHighWord(const llvm::MCFixup& fixup) {
+  const auto* target = llvm::dyn_cast<VestrelMCExpr>(fixup.getValue());
+  return target && target->selectsHighWord();
+}
 
 }  // namespace
 
@@ -49,25 +62,29 @@ QBS2Builder::QBS2CodeSection& QBS2Builder::current() {
 
 void QBS2Builder::defineLabel(SymbolId label) { current().labels.insert({label, current().code.size()}); }
 
-void QBS2Builder::addClause(const gpu::isa::VestrelClause& clause) {
-  gpu::isa::EncodedClause encoded = encodeClause(clause, features_);
-  if (!encoded.error.empty() && firstError_.empty()) firstError_ = encoded.error + "\n" + toString(clause);
-  auto start = static_cast<uint32_t>(current().code.size());
-  for (gpu::isa::Fixup fixup : encoded.fixups) {
-    fixup.offset += start;
-    current().fixups.push_back({fixup, start});
-  }
-  addBytes(encoded.bytes);
+void QBS2Builder::fail(const llvm::Twine& message) {
+  if (firstError_.empty()) firstError_ = message.str();
 }
 
-void QBS2Builder::addBytes(llvm::ArrayRef<uint8_t> bytes) { llvm::append_range(current().code, bytes); }
+void QBS2Builder::addFixup(const llvm::MCFixup& fixup, uint32_t start) {
+  llvm::MCValue value;
+  if (!valueOf(fixup).evaluateAsRelocatable(value, nullptr, nullptr) || !value.getSymA() || value.getSymB())
+    return fail("A fixup whose value is no symbol and addend");
+  llvm::MCFixup placed = llvm::MCFixup::create(start + fixup.getOffset(), fixup.getValue(), fixup.getKind());
+  current().fixups.push_back({placed, start, symbol(value.getSymA()->getSymbol().getName()), value.getConstant()});
+}
 
-void QBS2Builder::addZeros(size_t count) { current().code.resize(current().code.size() + count); }
-
-void QBS2Builder::addAddress(SymbolId target, int64_t addend, unsigned size) {
+void QBS2Builder::addCode(llvm::ArrayRef<uint8_t> code, llvm::ArrayRef<llvm::MCFixup> fixups) {
   auto start = static_cast<uint32_t>(current().code.size());
-  FixupKind kind = size == sizeof(uint64_t) ? FixupKind::FK_Data_8 : FixupKind::FK_Data_4;
-  current().fixups.push_back({{start, kind, target, addend, false}, start});
+  for (const llvm::MCFixup& fixup : fixups) addFixup(fixup, start);
+  llvm::append_range(current().code, code);
+}
+
+void QBS2Builder::addFill(size_t count, uint8_t value) { current().code.resize(current().code.size() + count, value); }
+
+void QBS2Builder::addValue(const llvm::MCExpr* value, unsigned size) {
+  auto kind = size == sizeof(uint64_t) ? llvm::FK_Data_8 : llvm::FK_Data_4;
+  addFixup(llvm::MCFixup::create(0, value, kind), current().code.size());
   addZeros(size);
 }
 
@@ -75,7 +92,7 @@ void QBS2Builder::addAddress(SymbolId target, int64_t addend, unsigned size) {
 std::vector<QBS2Builder::SymbolId> QBS2Builder::referencesOf(SymbolId section) const {
   llvm::SetVector<SymbolId> references;
   for (const QBS2FixupRecord& record : sections_.find(section)->second.fixups) {
-    if (record.fixup.symbol != section && sections_.count(record.fixup.symbol)) references.insert(record.fixup.symbol);
+    if (record.symbol != section && sections_.count(record.symbol)) references.insert(record.symbol);
   }
   std::vector<SymbolId> sorted = references.takeVector();
   llvm::sort(sorted, [&](SymbolId a, SymbolId b) { return names_[a] < names_[b]; });
@@ -120,7 +137,7 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, uint32_t& dataSe
     if (isFirstData) dataSectionOffset = offset;
     for (auto [label, position] : section.labels) linked.labels.insert({label, offset + position});
     for (QBS2FixupRecord record : section.fixups) {
-      record.fixup.offset += offset;
+      record.fixup.setOffset(record.fixup.getOffset() + offset);
       record.start += offset;
       linked.fixups.push_back(record);
     }
@@ -130,31 +147,34 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, uint32_t& dataSe
   return linked;
 }
 
-llvm::Error QBS2Builder::resolveFixups(SymbolId root, QBS2CodeSection& linked) {
+// A reference inside the entry gets its value: a data word the address in the entry, which the loader relocates, and
+// code its distance from the start of its clause. The loader completes a reference to anything else.
+llvm::Error QBS2Builder::resolveFixups(SymbolId root, QBS2CodeSection& linked, const llvm::MCAssembler& assembler) {
   std::vector<QBS2Relocation>& relocations = relocations_[root];
   relocations.clear();
-  for (const auto& [fixup, start] : linked.fixups) {
-    if (isData(fixup.kind)) relocations.push_back({fixup.offset, fixup.kind == FixupKind::FK_Data_4});
-    uint64_t value = fixup.addend;
-    auto label = linked.labels.find(fixup.symbol);
+  for (const auto& [fixup, start, target, addend] : linked.fixups) {
+    FixupKind kind = kindOf(fixup);
+    uint32_t offset = fixup.getOffset();
+    if (isData(kind)) relocations.push_back({offset, kind == FixupKind::FK_Data_4});
+    uint64_t value = addend;
+    auto label = linked.labels.find(target);
     if (label != linked.labels.end()) {
-      if (!isData(fixup.kind) && !isPcRelative(fixup.kind))
-        return failure("Absolute reference to '" + names_[fixup.symbol] + "'");
-      value += uint64_t{label->second} - (isData(fixup.kind) ? 0 : start);
-    } else if (isPcRelative(fixup.kind)) {
-      return failure("Reference to undefined symbol '" + names_[fixup.symbol] + "'");
+      if (!isData(kind) && !isPcRelative(kind)) return failure("Absolute reference to '" + names_[target] + "'");
+      value += uint64_t{label->second} - (isData(kind) ? 0 : start);
+    } else if (isPcRelative(kind)) {
+      return failure("Reference to undefined symbol '" + names_[target] + "'");
     } else {
-      externalRefs_[fixup.symbol].push_back(
-          {fixup.offset, fixup.kind, static_cast<uint32_t>(fixup.addend), fixup.high});
+      externalRefs_[target].push_back({offset, kind, static_cast<uint32_t>(addend), takesHighWord(fixup)});
     }
-    if (!applyFixup(fixup.kind, linked.code, fixup.offset, fixup.high ? value >> 32 : value)) {
-      return failure("Cannot apply a fixup for '" + names_[fixup.symbol] + "'");
-    }
+    if (linked.code.size() < offset || (linked.code.size() - offset < sizeof(uint64_t) && !isData(kind)))
+      return failure("A fixup for '" + names_[target] + "' lies outside its code");
+    llvm::MutableArrayRef<char> code(reinterpret_cast<char*>(linked.code.data()), linked.code.size());
+    assembler.getBackend().applyFixup(assembler, fixup, llvm::MCValue(), code, value, false, nullptr);
   }
   return llvm::Error::success();
 }
 
-llvm::Error QBS2Builder::linkEntries() {
+llvm::Error QBS2Builder::linkEntries(const llvm::MCAssembler& assembler) {
   if (!firstError_.empty()) return failure(firstError_);
   linkedSections_.clear();
   entries_.clear();
@@ -164,7 +184,7 @@ llvm::Error QBS2Builder::linkEntries() {
   for (SymbolId root : findRoots()) {
     uint32_t dataSectionOffset;
     QBS2CodeSection& linked = linkedSections_.emplace_back(layOut(root, dataSectionOffset));
-    if (llvm::Error error = resolveFixups(root, linked)) return error;
+    if (llvm::Error error = resolveFixups(root, linked, assembler)) return error;
     QBS2LinkedEntry& entry = entries_.emplace_back();
     entry.symbol = root;
     entry.code = linked.code;
@@ -184,12 +204,6 @@ llvm::Error QBS2Builder::createRoot(const llvm::Module& module, RootFactory fact
   if (!root) return root.takeError();
   root_ = *root;
   return llvm::Error::success();
-}
-
-llvm::Error QBS2Builder::finish(const llvm::Module& module, RootFactory factory, llvm::raw_ostream& out) {
-  if (llvm::Error error = createRoot(module, factory)) return error;
-  if (llvm::Error error = linkEntries()) return error;
-  return QBS2ObjectWriter(*this, out).writeObject();
 }
 
 }  // namespace quor

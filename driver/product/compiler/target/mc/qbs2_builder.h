@@ -10,6 +10,7 @@
 #include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SetVector.h>
 #include <llvm/ADT/StringMap.h>
+#include <llvm/MC/MCFixup.h>
 #include <llvm/Support/Error.h>
 
 #include <deque>
@@ -21,8 +22,8 @@
 #include "gpu/isa/fixups.h"
 
 namespace llvm {
+class MCAssembler;
 class Module;
-class raw_ostream;
 }  // namespace llvm
 
 namespace quor {
@@ -71,8 +72,6 @@ class QBS2Builder {
  public:
   using SymbolId = gpu::isa::SymbolId;
 
-  explicit QBS2Builder(gpu::isa::Features features) : features_(features) {}
-
   // The number of the function, variable or label `name`, for Operand::address and Operand::external. Never 0.
   SymbolId symbol(llvm::StringRef name);
   // Nothing when no section, label or reference has named it.
@@ -84,12 +83,16 @@ class QBS2Builder {
   void beginData(llvm::StringRef name, unsigned alignment) { openSection(symbol(name), SectionKind::Data, alignment); }
 
   void defineLabel(SymbolId label);
-  // `clause` must be ready for encodeClause. A clause that cannot be encoded makes linking fail.
-  void addClause(const gpu::isa::VestrelClause& clause);
-  void addBytes(llvm::ArrayRef<uint8_t> bytes);
-  void addZeros(size_t count);
-  // The address of a symbol in 4 or 8 bytes, which the loader completes.
-  void addAddress(SymbolId target, int64_t addend, unsigned size);
+  // Encoded code, with fixups whose offsets count from its start. Each fixup's value is a symbol and an addend, as
+  // such or in the target's expression, which also tells which word of it the code takes.
+  void addCode(llvm::ArrayRef<uint8_t> code, llvm::ArrayRef<llvm::MCFixup> fixups);
+  void addBytes(llvm::ArrayRef<uint8_t> bytes) { addCode(bytes, {}); }
+  void addFill(size_t count, uint8_t value);
+  void addZeros(size_t count) { addFill(count, 0); }
+  // The address `value` (a symbol and an addend) in 4 or 8 bytes, which the loader completes.
+  void addValue(const llvm::MCExpr* value, unsigned size);
+  // Makes linking fail; the first failure is kept.
+  void fail(const llvm::Twine& message);
 
   // Makes the chunk tree that `module` describes, and registers the deferred fills that complete it. The builder knows
   // no chunk formats; the factory does.
@@ -102,8 +105,8 @@ class QBS2Builder {
   QBS2DeferredFills& fills() { return fills_; }
   const QBS2DeferredFills& fills() const { return fills_; }
 
-  // Links the sections into `entries`, and resolves their fixups.
-  llvm::Error linkEntries();
+  // Links the sections into `entries`, and resolves their fixups with `assembler`'s back-end.
+  llvm::Error linkEntries(const llvm::MCAssembler& assembler);
   const std::vector<QBS2LinkedEntry>& entries() const { return entries_; }
   // Null when no entry has that symbol.
   const QBS2LinkedEntry* findEntry(SymbolId symbol) const;
@@ -112,15 +115,14 @@ class QBS2Builder {
   const llvm::DenseMap<SymbolId, std::vector<QBS2Relocation>>& relocations() const { return relocations_; }
   const llvm::DenseMap<SymbolId, std::vector<QBS2ExternalRef>>& externalRefs() const { return externalRefs_; }
 
-  // Creates the root, links and writes the object that `module` describes.
-  llvm::Error finish(const llvm::Module& module, RootFactory factory, llvm::raw_ostream& out);
-
  private:
   enum class SectionKind { Code, Data };
 
   struct QBS2FixupRecord {
-    gpu::isa::Fixup fixup;  // With its offset in the section.
-    uint32_t start;         // Of its clause.
+    llvm::MCFixup fixup;  // With its offset in the section.
+    uint32_t start;       // Of its clause.
+    SymbolId symbol;      // What its value refers to,
+    int64_t addend;       // and the constant added.
   };
 
   struct QBS2CodeSection {
@@ -137,9 +139,9 @@ class QBS2Builder {
   std::vector<SymbolId> findRoots() const;
   void collectReachable(SymbolId section, llvm::SetVector<SymbolId>& reached) const;
   QBS2CodeSection layOut(SymbolId root, uint32_t& dataSectionOffset) const;
-  llvm::Error resolveFixups(SymbolId root, QBS2CodeSection& linked);
+  llvm::Error resolveFixups(SymbolId root, QBS2CodeSection& linked, const llvm::MCAssembler& assembler);
+  void addFixup(const llvm::MCFixup& fixup, uint32_t start);
 
-  gpu::isa::Features features_;
   llvm::StringMap<SymbolId> symbols_;
   std::vector<llvm::StringRef> names_ = {""};
   llvm::MapVector<SymbolId, QBS2CodeSection> sections_;

@@ -1,5 +1,7 @@
 #include "compiler/target/mc/qbs2_object_writer.h"
 
+#include <llvm/MC/MCValue.h>
+#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include "compiler/target/mc/qbs2_builder.h"
@@ -45,7 +47,23 @@ llvm::Error QBS2ObjectWriter::runFills() {
   return llvm::Error::success();
 }
 
-llvm::Error QBS2ObjectWriter::writeObject() {
+void QBS2ObjectWriter::recordRelocation(llvm::MCAssembler&, const llvm::MCAsmLayout&, const llvm::MCFragment*,
+                                        const llvm::MCFixup&, llvm::MCValue, uint64_t&) {
+  llvm::report_fatal_error("A QBS2 object keeps its fixups in its builder");
+}
+
+uint64_t QBS2ObjectWriter::writeObject(llvm::MCAssembler&, const llvm::MCAsmLayout&) {
+  uint64_t start = out_.tell();
+  if (llvm::Error error = write()) error_ = llvm::toString(std::move(error));
+  return out_.tell() - start;
+}
+
+llvm::Error QBS2ObjectWriter::takeError() {
+  if (error_.empty()) return llvm::Error::success();
+  return llvm::createStringError(llvm::inconvertibleErrorCode(), std::exchange(error_, {}));
+}
+
+llvm::Error QBS2ObjectWriter::write() {
   std::vector<uint8_t> bytes;
   if (!builder_.root()) {
     for (const QBS2LinkedEntry& entry : builder_.entries()) llvm::append_range(bytes, entry.code);

@@ -1,8 +1,22 @@
 #include "compiler/target/mc/qbs2_builder.h"
 
 #include <gmock/gmock.h>
+#include <llvm/MC/MCAsmBackend.h>
+#include <llvm/MC/MCAsmInfo.h>
+#include <llvm/MC/MCAssembler.h>
+#include <llvm/MC/MCCodeEmitter.h>
+#include <llvm/MC/MCContext.h>
+#include <llvm/MC/MCInstrInfo.h>
+#include <llvm/MC/MCRegisterInfo.h>
+#include <llvm/MC/MCSubtargetInfo.h>
+#include <llvm/MC/TargetRegistry.h>
 
+#include "compiler/target/machine/subtarget.h"
+#include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/mc/qbs2_object_writer.h"
+#include "compiler/target/mc/qbs2_streamer.h"
+#include "compiler/target/registries.h"
+#include "compiler/target/target.h"
 #include "gpu/isa/decoder.h"
 
 namespace quor {
@@ -11,15 +25,28 @@ namespace {
 using namespace gpu::isa;
 using testing::HasSubstr;
 
+// A builder in the streamer that fills it, over the target's code emitter and assembler back-end.
 class QBS2BuilderTest : public testing::Test {
  protected:
   // One clause of 32 bytes.
   void addMove(Operand source) {
-    builder.addClause(clauseOfInstruction({Opcode::MOV_I32, Operand::reg(0), {source}}, kDefaultFeatures));
+    Features features = llvm::Vestrel::collectIsaFeatures(*subtarget);
+    VestrelClause clause = clauseOfInstruction({Opcode::MOV_I32, Operand::reg(0), {source}}, features);
+    streamer->emitInstruction(llvm::VestrelClauseInst(clause, names), *subtarget);
   }
   void addAddressOf(llvm::StringRef name, int64_t addend = 0) {
-    addMove(Operand::address(builder.symbol(name), false, addend));
+    addMove(Operand::address(names.insert(name.str()), false, addend));
   }
+  void addValue(llvm::StringRef name, int64_t addend, unsigned size) {
+    const llvm::MCExpr* address = llvm::MCSymbolRefExpr::create(context->getOrCreateSymbol(name), *context);
+    streamer->emitValue(
+        llvm::MCBinaryExpr::createAdd(address, llvm::MCConstantExpr::create(addend, *context), *context), size);
+  }
+  llvm::Error link() {
+    if (llvm::Error error = streamer->takeError()) return error;
+    return builder.linkEntries(streamer->getAssembler());
+  }
+  QBS2ObjectWriter& writer() { return static_cast<QBS2ObjectWriter&>(streamer->getAssembler().getWriter()); }
 
   const QBS2LinkedEntry& entry(llvm::StringRef name) {
     const QBS2LinkedEntry* found = builder.findEntry(builder.symbol(name));
@@ -31,12 +58,34 @@ class QBS2BuilderTest : public testing::Test {
     return decodeClause(std::span(entry.code).subspan(offset)).clause.tuples[0][Pipe::Fma].sources[0].value;
   }
 
-  QBS2Builder builder{kDefaultFeatures};
+  static const llvm::Target& theTarget() {
+    llvm::Vestrel::initializeBackEnd();
+    return llvm::Vestrel::getTheVestrelTarget();
+  }
+  llvm::QBS2Streamer* makeStreamer() {
+    return llvm::createQBS2Streamer(
+        *context, std::unique_ptr<llvm::MCAsmBackend>(target.createMCAsmBackend(*subtarget, *registerInfo, options)),
+        out, std::unique_ptr<llvm::MCCodeEmitter>(target.createMCCodeEmitter(*instrInfo, *registerInfo, *context)));
+  }
+
+  const llvm::Target& target = theTarget();
+  llvm::MCTargetOptions options;
+  std::unique_ptr<llvm::MCRegisterInfo> registerInfo{target.createMCRegInfo("vestrel")};
+  std::unique_ptr<llvm::MCAsmInfo> asmInfo{target.createMCAsmInfo(*registerInfo, "vestrel", options)};
+  std::unique_ptr<llvm::MCSubtargetInfo> subtarget{target.createMCSubtargetInfo("vestrel", "", "")};
+  std::unique_ptr<llvm::MCInstrInfo> instrInfo{target.createMCInstrInfo()};
+  std::unique_ptr<llvm::MCContext> context =
+      std::make_unique<llvm::MCContext>(llvm::Triple("vestrel"), asmInfo.get(), registerInfo.get(), subtarget.get());
+  llvm::SmallString<0> bytes;
+  llvm::raw_svector_ostream out{bytes};
+  std::unique_ptr<llvm::QBS2Streamer> streamer{makeStreamer()};
+  QBS2Builder& builder = streamer->getBuilder();
+  llvm::UniqueVector<std::string> names;
 };
 
 TEST_F(QBS2BuilderTest, EachEntryGetsItsCalleesAndThenItsData) {
   builder.beginData("a_table", 256);
-  builder.addAddress(builder.symbol("a_table"), 4, 8);
+  addValue("a_table", 4, 8);
   builder.beginData("unused", 4);
   builder.addZeros(4);
   builder.beginFunction("callee");
@@ -47,7 +96,7 @@ TEST_F(QBS2BuilderTest, EachEntryGetsItsCalleesAndThenItsData) {
   builder.beginFunction("second");
   addAddressOf("callee");
 
-  llvm::cantFail(builder.linkEntries());
+  llvm::cantFail(link());
   ASSERT_EQ(builder.entries().size(), 2u);
   const QBS2LinkedEntry& first = entry("first");
   EXPECT_EQ(distanceAt(first, 0), 64);
@@ -66,8 +115,8 @@ TEST_F(QBS2BuilderTest, EachEntryGetsItsCalleesAndThenItsData) {
 
 TEST_F(QBS2BuilderTest, TheLoaderCanCompleteExternalReferences) {
   builder.beginFunction("main");
-  addMove(Operand::external(builder.symbol("outside"), false, 4));
-  llvm::cantFail(builder.linkEntries());
+  addMove(Operand::external(names.insert("outside"), false, 4));
+  llvm::cantFail(link());
   std::vector<uint8_t> code = entry("main").code;
   for (const QBS2ExternalRef& place : builder.externalRefs().find(builder.symbol("outside"))->second) {
     ASSERT_TRUE(applyFixup(place.kind, code, place.offset, 0x89abcdef + place.addend));
@@ -78,9 +127,9 @@ TEST_F(QBS2BuilderTest, TheLoaderCanCompleteExternalReferences) {
 TEST_F(QBS2BuilderTest, FailsInsteadOfDroppingCode) {
   builder.beginFunction("main");
   addAddressOf("nowhere");
-  EXPECT_THAT(llvm::toString(builder.linkEntries()), HasSubstr("Reference to undefined symbol 'nowhere'"));
+  EXPECT_THAT(llvm::toString(link()), HasSubstr("Reference to undefined symbol 'nowhere'"));
   addMove(Operand::temporary(3));
-  EXPECT_THAT(llvm::toString(builder.linkEntries()), HasSubstr("Invalid use of temporary t3"));
+  EXPECT_THAT(llvm::toString(link()), HasSubstr("Invalid use of temporary t3"));
 }
 
 TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
@@ -89,7 +138,7 @@ TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
   builder.beginFunction("main");
   addAddressOf("callee");
   builder.defineLabel(builder.symbol("resume"));
-  addMove(Operand::external(builder.symbol("outside"), true, 4));
+  addMove(Operand::external(names.insert("outside"), true, 4));
   builder.beginFunction("callee");
   addAddressOf("table");
 
@@ -107,10 +156,8 @@ TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
       outside, [&](llvm::ArrayRef<QBS2ExternalRef> places) { references.assign(places.begin(), places.end()); });
   fills.externalRefCallbacks.try_emplace(builder.symbol("unreferenced"), [](auto) { FAIL(); });
 
-  llvm::cantFail(builder.linkEntries());
-  std::string text;
-  llvm::raw_string_ostream out(text);
-  llvm::cantFail(QBS2ObjectWriter(builder, out).runFills());
+  llvm::cantFail(link());
+  llvm::cantFail(writer().runFills());
   EXPECT_EQ(codeSize, 144u);  // main, callee, then the table at its alignment
   EXPECT_THAT(dataOffsets, testing::ElementsAre(128));
   EXPECT_EQ(resume, 32u);
@@ -124,8 +171,7 @@ TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
 
   // A function that another calls is linked into its caller, and has no entry of its own to fill.
   fills.codeCallbacks.try_emplace(builder.symbol("callee"), [](auto) { FAIL(); });
-  EXPECT_THAT(llvm::toString(QBS2ObjectWriter(builder, out).runFills()),
-              HasSubstr("Function 'callee' is no entry point"));
+  EXPECT_THAT(llvm::toString(writer().runFills()), HasSubstr("Function 'callee' is no entry point"));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// The GPU's code emitter: encodes the instruction record of a clause into its bytes, and the fixups that its symbolic
+// constants leave for the assembler back-end.
+
+#pragma once
+
+#include <llvm/ADT/UniqueVector.h>
+#include <llvm/MC/MCCodeEmitter.h>
+#include <llvm/MC/MCInst.h>
+
+#include <functional>
+#include <string>
+
+#include "gpu/isa/clause.h"
+
+namespace llvm {
+
+class MCContext;
+class MCInstrInfo;
+class MCRegisterInfo;
+
+// The instruction record of a whole clause: an MCInst that its flags mark as one, and that holds the clause and the
+// names that its operands refer to by number. The clause and the names must outlive the record.
+class VestrelClauseInst : public MCInst {
+ public:
+  // What an MCInst of the GPU stands for, in its flags.
+  enum class RecordKind : unsigned { Instruction = 0, Tuple = 1, Clause = 2 };
+
+  VestrelClauseInst(const quor::gpu::isa::VestrelClause& Clause, const UniqueVector<std::string>& SymbolNames)
+      : Clause(Clause), SymbolNames(SymbolNames) {
+    setFlags(quor::to_underlying(RecordKind::Clause));
+  }
+
+  // Null unless `Inst` is the record of a clause.
+  static const VestrelClauseInst* of(const MCInst& Inst) {
+    return Inst.getFlags() == quor::to_underlying(RecordKind::Clause) ? static_cast<const VestrelClauseInst*>(&Inst)
+                                                                      : nullptr;
+  }
+
+  const quor::gpu::isa::VestrelClause& getClause() const { return Clause; }
+  StringRef getSymbolName(quor::gpu::isa::SymbolId Symbol) const { return SymbolNames[Symbol]; }
+
+ private:
+  const quor::gpu::isa::VestrelClause& Clause;
+  const UniqueVector<std::string>& SymbolNames;
+};
+
+class VestrelCodeEmitter final : public MCCodeEmitter {
+ public:
+  using ErrorHandler = std::function<void(SMLoc, const Twine&)>;
+
+  VestrelCodeEmitter(const MCInstrInfo& InstrInfo, MCContext& Context) : InstrInfo(InstrInfo), Context(Context) {}
+
+  // A clause that cannot be encoded contributes no bytes and no fixups, and is reported.
+  void encodeInstruction(const MCInst& Inst, raw_ostream& OS, SmallVectorImpl<MCFixup>& Fixups,
+                         const MCSubtargetInfo& Subtarget) const override;
+  // True when the clause failed.
+  bool encodeClause(const VestrelClauseInst& Record, const MCSubtargetInfo& Subtarget, raw_ostream& OS,
+                    SmallVectorImpl<MCFixup>& Fixups) const;
+
+  // Where errors go: to `Handler` once one is set, otherwise to the context's source manager when it has one.
+  void setErrorHandler(ErrorHandler Handler) { OnError = std::move(Handler); }
+  // Always true.
+  bool reportError(SMLoc Location, const Twine& Message) const;
+
+ private:
+  const MCInstrInfo& InstrInfo;
+  MCContext& Context;
+  ErrorHandler OnError;
+};
+
+MCCodeEmitter* createVestrelMCCodeEmitter(const MCInstrInfo& InstrInfo, const MCRegisterInfo& RegisterInfo,
+                                          MCContext& Context);
+
+}  // namespace llvm

@@ -1,5 +1,6 @@
 #include "gpu/isa/clause.h"
 
+#include "cutils/assert.h"
 #include "gpu/isa/encoder.h"
 
 namespace quor::gpu::isa {
@@ -29,7 +30,9 @@ bool sameValue(const Operand& a, const Operand& b) { return a.with({}) == b.with
 
 }  // namespace
 
-unsigned temporaryOf(size_t tuple, Pipe pipe) { return tuple % 2 * std::size(kPipes) + to_underlying(pipe); }
+unsigned temporaryOf(size_t tuple, Pipe pipe) {
+  return (tuple * std::size(kPipes) + to_underlying(pipe)) % numRotatingTemporaries;
+}
 
 void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, size_t moveTuple) {
   Pipe pipe = move.record().pipe;
@@ -89,6 +92,18 @@ const Instruction* VestrelClause::findClauseMessage() const {
 
 const Instruction* VestrelClause::getClauseBranch() const {
   return !tuples.empty() && tuples.back()[Pipe::Add].record().isBranch() ? &tuples.back()[Pipe::Add] : nullptr;
+}
+
+bool VestrelClause::nextBranchIsBarrier() const {
+  const Instruction* branch = getClauseBranch();
+  return branch && branch->record().traits.has(Trait::Jump);
+}
+
+void VestrelClause::setHeaderFieldValues(HeaderFlag field, std::span<const uint32_t> values) {
+  std::string error;
+  uint64_t changed = setHeaderFlag(header.bits, field, values, error);
+  if (!error.empty()) QUOR_UNREACHABLE(error.c_str());
+  header.bits = changed;
 }
 
 void forwardResults(VestrelClause& clause) {

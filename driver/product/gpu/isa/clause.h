@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gpu/isa/clause_header.h"
 #include "gpu/isa/fau.h"
+#include "gpu/isa/header_flags.h"
 #include "gpu/isa/opcodes.h"
 #include "gpu/isa/registers.h"
 
@@ -17,6 +19,8 @@ namespace quor::gpu::isa {
 inline constexpr unsigned maxClauseTuples = 8;
 inline constexpr unsigned maxClauseQuadwords = 8;
 inline constexpr unsigned numTemporaries = 8;
+// The temporaries of two consecutive tuples are alive at once, so results take four of them in rotation.
+inline constexpr unsigned numRotatingTemporaries = 2 * std::size(kPipes);
 inline constexpr unsigned kQuadwordBytes = 16;
 
 // A label, function or variable, numbered by whoever lays the code out.
@@ -116,6 +120,16 @@ struct VestrelClause {
   const Instruction* findClauseMessage() const;
   // The branch that ends the clause, in the ADD slot of its last tuple.
   const Instruction* getClauseBranch() const;
+  // Whether the clause ends in a jump, which never goes on to the next clause.
+  bool nextBranchIsBarrier() const;
+
+  // Adds `slots` to the dependency slots waited for after the clause: field 40 of the header, `HeaderFlag::Wait`.
+  void orHeaderField40(unsigned slots) {
+    header.set(ClauseHeader::kWaitMask, header.get(ClauseHeader::kWaitMask) | slots);
+  }
+  // Applies the header flag `field` with `values`, as `setHeaderFlag` does. A value or combination that the header
+  // cannot hold is a fault of the code generator, which stops there.
+  void setHeaderFieldValues(HeaderFlag field, std::span<const uint32_t> values = {});
 
   bool operator==(const VestrelClause&) const = default;
 };
@@ -125,8 +139,8 @@ struct VestrelClause {
 // that the same tuple's ADD pipe overwrites.
 void forwardResults(VestrelClause& clause);
 
-// The temporary that receives the result of the instruction in `pipe` of tuple `tuple` when a later one reads it. The
-// temporaries of two consecutive tuples are alive at once, so four in rotation are enough.
+// The temporary that receives the result of the instruction in `pipe` of tuple `tuple` when a later one reads it: the
+// next of the rotating temporaries.
 unsigned temporaryOf(size_t tuple, Pipe pipe);
 
 // Makes `move`, a no-operation of tuple `moveTuple`, fetch the value of source `index` of `instruction`, which lies in

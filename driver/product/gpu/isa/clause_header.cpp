@@ -29,11 +29,4 @@ MessageType mapClassNumber(MessageKind kind) {
 // clause; the header-flag table composes the pairs.
 bool ClauseHeader::reconverges() const { return getHeaderFlag(bits, HeaderFlag::Reconverge); }
 
-void ClauseHeader::setReconverges() {
-  std::string error;
-  uint64_t marked = applyHeaderFlag(bits, HeaderFlag::Reconverge, error);
-  QUOR_ASSERT(error.empty());
-  bits = marked;
-}
-
 }  // namespace quor::gpu::isa

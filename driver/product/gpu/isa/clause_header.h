@@ -69,8 +69,6 @@ struct ClauseHeader : BitWord<ClauseHeader, uint64_t> {
   bool ends() const { return get(kFlow) == ShaderFlow::End; }
   bool reconverges() const;
   void setEnds() { set(kFlow, ShaderFlow::End); }
-  void setReconverges();
-  void addWaits(unsigned slots) { set(kWaitMask, get(kWaitMask) | slots); }
 };
 
 constexpr ClauseHeader initialClauseHeader() { return ClauseHeader().set(ClauseHeader::kFlow, ShaderFlow::Next); }

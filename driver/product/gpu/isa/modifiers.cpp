@@ -7,11 +7,16 @@ namespace quor::gpu::isa {
 
 bool VestrelModifierFamily::has(ModId modifier) const { return std::ranges::count(members, modifier) != 0; }
 
+unsigned findNonDefaultModifier(PackedModifierList list, FamId family) {
+  const VestrelModifierFamily& members = getModifierFamily(family);
+  unsigned position = 0;
+  while (position < list.size() && !members.has(list[position])) ++position;
+  return position;
+}
+
 ModId getNonDefaultModifier(PackedModifierList list, FamId family) {
-  for (ModId modifier : list) {
-    if (getModifierFamily(family).has(modifier)) return modifier;
-  }
-  return ModId::none;
+  unsigned position = findNonDefaultModifier(list, family);
+  return position < list.size() ? list[position] : ModId::none;
 }
 
 ModId getDefaultModifier(FamId family) { return getModifierFamily(family).defaultModifier; }

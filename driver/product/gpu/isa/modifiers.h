@@ -88,6 +88,8 @@ const VestrelModifierFamily& getModifierFamily(FamId family);
 
 // The member that stands for `family` when a list names none of its members; none if that member has no name.
 ModId getDefaultModifier(FamId family);
+// The position in `list` of its member of `family`; the size of the list when it holds none.
+unsigned findNonDefaultModifier(PackedModifierList list, FamId family);
 // The member of `family` that `list` holds, or none.
 ModId getNonDefaultModifier(PackedModifierList list, FamId family);
 // The same, but the family's default in place of none.

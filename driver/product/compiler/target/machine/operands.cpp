@@ -190,6 +190,12 @@ const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc
   return &Record->sources[Number];
 }
 
+bool getImmediateFirstSource(const MachineInstr& MI, const MachineOperand** Source) {
+  if (!isOneOf(MI.getOpcode(), MOV_I32, MOV_I64) || getSource(MI, 0).isReg()) return false;
+  if (Source) *Source = &getSource(MI, 0);
+  return true;
+}
+
 std::optional<unsigned> getSourceNumber(const MachineOperand& Operand) {
   const MachineInstr& MI = *Operand.getParent();
   if (!getOpcodeRecord(MI)) return std::nullopt;

@@ -115,6 +115,10 @@ inline unsigned getSourceIndex(const MachineInstr& MI, unsigned Source) {
 }
 inline unsigned getModifiersIndex(const MachineInstr& MI) { return MI.getDesc().getNumOperands() - 1; }
 
+// Whether `MI` is a move of something other than a register, such as a constant or a symbol; if so, `Source`, when
+// given, points to what it moves.
+bool getImmediateFirstSource(const MachineInstr& MI, const MachineOperand** Source = nullptr);
+
 // Which source `Operand` is; nothing for any other operand.
 std::optional<unsigned> getSourceNumber(const MachineOperand& Operand);
 

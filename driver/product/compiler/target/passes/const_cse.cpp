@@ -58,8 +58,7 @@ bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDomin
 bool processBlock(MachineBasicBlock& Block, LatestMoves& Moves, const MachineDominatorTree& Tree) {
   bool Changed = false;
   for (MachineInstr& MI : make_early_inc_range(Block)) {
-    bool IsConstantMove =
-        MI.getOpcode() == MOV_I32 && !getSource(MI, 0).isReg() && MI.getOperand(0).getReg().isVirtual();
+    bool IsConstantMove = getImmediateFirstSource(MI) && MI.getOperand(0).getReg().isVirtual();
     Changed |= IsConstantMove ? tryReplaceConstant(MI, Moves, Tree) : tryRemoveCopy(MI);
   }
   return Changed;

@@ -120,12 +120,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
   // Records the constant that `MI` moves into a register, and the conflicts between the constants that it reads.
   void collectConstants(const MachineInstr& MI) {
-    if (MI.getOpcode() == MOV_I32) {
-      const MachineOperand& Source = getSource(MI, 0);
-      if (!Source.isReg() && !Source.isFI() && !Source.isMBB()) {
-        ConstDefMap.try_emplace(MI.getOperand(0).getReg(), Source);
-        return;
-      }
+    if (const MachineOperand * Source; getImmediateFirstSource(MI, &Source) && !Source->isFI() && !Source->isMBB()) {
+      ConstDefMap.try_emplace(MI.getOperand(0).getReg(), *Source);
+      return;
     }
     if (MI.isCopy()) {
       Register To = MI.getOperand(0).getReg(), From = MI.getOperand(1).getReg();

@@ -156,7 +156,8 @@ void assignDependencySlots(FunctionCode& Code) {
       case MessageKind::AlphaTest:
       case MessageKind::DepthStencil: break;
       case MessageKind::Barrier:
-        Current.header.set(ClauseHeader::kDependencySlot, ISA::kColourSlot).addWaits(1 << ISA::kColourSlot);
+        Current.header.set(ClauseHeader::kDependencySlot, ISA::kColourSlot);
+        Current.orHeaderField40(1 << ISA::kColourSlot);
         break;
       default: Current.header.set(ClauseHeader::kDependencySlot, Counter++ % ISA::kRotatingSlotCount);
     }

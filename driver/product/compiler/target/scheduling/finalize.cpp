@@ -43,7 +43,7 @@ unsigned getFixedDepSlots(const MachineInstr& Message) {
 void addFixedWaits(MachineFunction& MF, FunctionCode& Code) {
   for (Clause& Current : Code.Clauses) {
     if (Current.LeavesFunction || (Current.header.ends() && getShaderKind(MF) == ShaderKind::VertexPiece))
-      Current.header.addWaits(RotatingSlots);
+      Current.orHeaderField40(RotatingSlots);
     unsigned Mask = Current.Message ? getFixedDepSlots(*Current.Message) : 0;
     Code.waitBefore(Current, Mask);
     // No clause comes before the first one, so the GPU waits before it starts the thread.
@@ -65,7 +65,8 @@ void setFlowFields(FunctionCode& Code) {
     if (Current.header.ends()) continue;
     bool ReachesJoin =
         any_of(Current.Successors, [&](unsigned Next) { return Code.Clauses[Next].Predecessors.size() > 1; });
-    if (ReachesJoin || Current.Successors.size() > 1 || Current.LeavesFunction) Current.header.setReconverges();
+    if (ReachesJoin || Current.Successors.size() > 1 || Current.LeavesFunction)
+      Current.setHeaderFieldValues(ISA::HeaderFlag::Reconverge);
 
     if (hasBarrierBranch(Code, Position)) continue;
     Current.header.set(ClauseHeader::kPrefetch, true);

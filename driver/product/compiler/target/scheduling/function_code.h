@@ -37,7 +37,7 @@ struct FunctionCode {
 
   // Makes `Waiting` start only after the dependency slots in `Mask` have drained.
   void waitBefore(const Clause& Waiting, unsigned Mask) {
-    for (unsigned Before : Waiting.Predecessors) Clauses[Before].header.addWaits(Mask);
+    for (unsigned Before : Waiting.Predecessors) Clauses[Before].orHeaderField40(Mask);
   }
 };
 

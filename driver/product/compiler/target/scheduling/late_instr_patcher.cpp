@@ -17,8 +17,8 @@ void removeFence(FunctionCode& Code, unsigned Position) {
   }
   if (!DoesNothingElse || !Fence.Labels.empty() || Fence.header.ends() || Fence.header.reconverges()) return;
 
+  Code.Clauses[Position - 1].orHeaderField40(Fence.header.get(ISA::ClauseHeader::kWaitMask));
   ISA::ClauseHeader& Before = Code.Clauses[Position - 1].header;
-  Before.addWaits(Fence.header.get(ISA::ClauseHeader::kWaitMask));
   if (Fence.header.get(ISA::ClauseHeader::kStagingBarrier)) Before.set(ISA::ClauseHeader::kStagingBarrier, true);
   Before.set(ISA::ClauseHeader::kNextMessageType, Fence.header.get(ISA::ClauseHeader::kNextMessageType));
   Fence.tuples.clear();

@@ -237,7 +237,7 @@ class FunctionScheduler {
         const ISA::Operand& Target = Branch->usedSources().back();
         auto Found = Target.is(ISA::OperandKind::Address) ? PositionOfLabel.find(Target.index) : PositionOfLabel.end();
         if (Found != PositionOfLabel.end()) Current.Successors.push_back(Found->second);
-        bool IsJump = Branch->record().traits.has(ISA::Trait::Jump);
+        bool IsJump = Current.nextBranchIsBarrier();
         if (IsJump && !endsInIndirectBranch(*Current.Block)) {
           Current.LeavesFunction = Current.Successors.empty();
           GoesOn = Current.LeavesFunction && !Current.Block->succ_empty();

@@ -102,7 +102,7 @@ std::vector<uint32_t> run(std::vector<FormedClause> Clauses) {
   Clauses.back().Code.header.setEnds();
   std::vector<uint8_t> Code;
   for (FormedClause& Clause : Clauses) {
-    Clause.Code.header.addWaits(1);
+    Clause.Code.orHeaderField40(1);
     ISA::EncodedClause Encoded = ISA::encodeClause(Clause.Code, ISA::kDefaultFeatures);
     EXPECT_EQ(Encoded.error, "") << toString(Clause.Code);
     Code.insert(Code.end(), Encoded.bytes.begin(), Encoded.bytes.end());

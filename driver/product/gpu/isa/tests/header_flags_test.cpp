@@ -59,11 +59,33 @@ TEST(HeaderFlags, EachShaderFlowCodeHoldsItsKinds) {
     EXPECT_EQ(held, kKinds[code]) << code;
 
     // The typed header agrees, and marking a clause keeps its end kind.
-    ClauseHeader header = ClauseHeader().set(ClauseHeader::kFlow, ShaderFlow(code));
-    EXPECT_EQ(header.reconverges(), std::ranges::count(kKinds[code], Reconverge) == 1) << code;
-    header.setReconverges();
-    EXPECT_TRUE(getHeaderFlag(header.bits, Reconverge) && getHeaderFlag(header.bits, held.back())) << code;
+    VestrelClause clause{.header = ClauseHeader().set(ClauseHeader::kFlow, ShaderFlow(code))};
+    EXPECT_EQ(clause.header.reconverges(), std::ranges::count(kKinds[code], Reconverge) == 1) << code;
+    clause.setHeaderFieldValues(Reconverge);
+    EXPECT_TRUE(getHeaderFlag(clause.header.bits, Reconverge) && getHeaderFlag(clause.header.bits, held.back()))
+        << code;
   }
+}
+
+// A clause adds waits to those it has, and a pair of ShaderFlow kinds that no code holds stops the code generator.
+TEST(HeaderFlags, ClauseAddsWaitsAndRefusesAnInvalidFlow) {
+  VestrelClause clause;
+  clause.orHeaderField40(0x81);
+  clause.orHeaderField40(0x04);
+  EXPECT_EQ(getHeaderField(clause.header.bits, Wait), 0x85u);
+
+  for (unsigned code = 0; code < 8; ++code) {
+    for (HeaderFlag kind : {BranchPc, Reconverge, End, Next, BackToBack, WriteElided}) {
+      std::string error;
+      uint64_t flow = uint64_t{code} << 11;
+      setHeaderFlag(flow, kind, {}, error);
+      VestrelClause other{.header = ClauseHeader::from_bits(flow)};
+      if (error.empty()) continue;
+      EXPECT_DEATH(other.setHeaderFieldValues(kind), error) << code;
+      return;
+    }
+  }
+  FAIL() << "every pair of kinds is valid";
 }
 
 TEST(HeaderFlags, FieldsTakeValuesOrSets) {

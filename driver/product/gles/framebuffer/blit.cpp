@@ -172,7 +172,13 @@ Result gles_fb_blit_attachment(const Blit& blit, unsigned source_index, const gl
   return Result::Ok;
 }
 
-// Colour, then depth, then stencil: the sources in the order of their points.
+// The transfers of a blit whose sources are open: colour, then depth, then stencil, in the order of their points.
+Result gles_fb_blit(const Blit& blit, std::span<const gles_fb_source, kPointCount> sources, const gles_rect& opened,
+                    const gles_rect& area) {
+  for (unsigned index : set_bits(blit.sources)) TRY(gles_fb_blit_attachment(blit, index, sources[index], opened, area));
+  return Result::Ok;
+}
+
 Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect& area, SavedTargets& saved) {
   // A resolve does not move pixels.
   gles_rect opened = blit.resolves() ? area : readable;
@@ -182,8 +188,7 @@ Result record_blit(const Blit& blit, const gles_rect& readable, const gles_rect&
     TRY(gles_fb_open_source(sources[index], blit.read.points[index], opened, blit.resolves()));
 
   TRY(gles_fb_blit_check_target_sizes(blit.draw, blit.destinations, area, saved.draw));
-  for (unsigned index : set_bits(blit.sources)) TRY(gles_fb_blit_attachment(blit, index, sources[index], opened, area));
-  return Result::Ok;
+  return gles_fb_blit(blit, sources, opened, area);
 }
 
 // After a failure the targets stay out, and the next completeness check puts them back.

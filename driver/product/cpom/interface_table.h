@@ -24,7 +24,8 @@ struct gles_location_entry {
   uint32_t remaining = 0;       // In an array: the elements from this one to the end of the innermost level.
   int32_t binding = 0;          // Samplers, images and blocks: the one that the shader declares.
   StageMask stages;             // Those whose code has a place for it.
-  PerStage<gles_stage_location> in_stage;
+  // Each such stage's record, among the records that the program keeps of that stage; null for the others.
+  PerStage<const gles_stage_location*> in_stage;
 };
 
 // What callers read of an entry. A stage's word is what its `address` holds: the slot of a sampler, image or storage
@@ -43,15 +44,15 @@ inline uint32_t gles_location_entry_sampler_type(const gles_location_entry& entr
 }
 // A uniform's byte offset in its uniform buffer of `stage`; 0 when the stage has none.
 inline uint32_t gles_location_entry_stage_offset(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? entry.in_stage[stage].address : 0;
+  return entry.stages.has(stage) ? entry.in_stage[stage]->address : 0;
 }
 inline int32_t gles_location_entry_stage_word0(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].address) : kNoLocation;
+  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage]->address) : kNoLocation;
 }
 // The stage's second word: the uniform buffer that holds a uniform or that a uniform block is; kNoLocation when the
 // stage has no place for the entry.
 inline int32_t gles_location_entry_stage_word1(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage].buffer) : kNoLocation;
+  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage]->buffer) : kNoLocation;
 }
 
 enum class InterfaceKind : uint8_t {
@@ -106,8 +107,8 @@ const gles_location_entry* gles_interface_table_find_symbol(const gles_interface
 // The location by which the application knows the variable, or kNoLocation.
 int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path);
 
-// Notes that `stage` has a place for what the entry stands for, and where.
-void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location);
+// Notes that `stage` has a place for what the entry stands for, and where: `record`, which outlives the entry.
+void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, const gles_stage_location& record);
 
 // The resources that an active variable of the kind gives: an array of scalars, vectors or matrices is one, an
 // array of structures one for each member of each element, and a block those of its active members.

@@ -94,12 +94,39 @@ struct gles_symbol_block {
   size_t count = 0;  // The symbols built in it so far, one after another from its start.
 };
 
+// The stages' records of one kind of location table.
+enum class LinkRecordKind : uint8_t {
+  Uniforms,
+  UniformBlocks,
+  StorageBlocks,
+  Samplers,
+  Images,
+  Inputs,   // Of the first stage.
+  Outputs,  // Of the last stage.
+  Count,
+};
+
+// One stage's records of one kind: made at their full size before the tables are filled, then handed out in order, so
+// that the location entries can point at them.
+struct gles_link_records {
+  std::vector<gles_stage_location> records;
+  size_t used = 0;
+};
+
+// What each stage keeps of the program's location tables: where it has each location.
+struct gles_link_tables {
+  PerStage<std::array<gles_link_records, static_cast<size_t>(LinkRecordKind::Count)>> stages;
+
+  gles_link_records& of(ProgramStage stage, LinkRecordKind kind) { return stages[stage][static_cast<size_t>(kind)]; }
+};
+
 struct gles_linked_program {
   RefCount references;
   ShadingLanguage language = ShadingLanguage::None;
   StageMask stage_mask;
   PerStage<cmem_ptr<gles_stage_record>> stages;  // From the program heap.
   gles_program_interface interface;
+  gles_link_tables tables;          // Of the location entries of `interface`.
   gles_symbol_block symbol_block;   // The stages' symbols.
   std::deque<gles_symbol> symbols;  // The program's entries, made out of the stages' symbols.
 

@@ -13,9 +13,8 @@ constexpr uint32_t kTrue = ~uint32_t{0};
 
 // Of a stage that has a place for the entry.
 size_t offset_of(const gles_program_instance& instance, const gles_location_entry& entry, ProgramStage stage) {
-  const auto buffer = static_cast<uint32_t>(gles_location_entry_stage_word1(entry, stage));
-  return instance.program->stages[stage]->uniform_buffers[buffer].data_offset +
-         gles_location_entry_stage_offset(entry, stage);
+  const gles_stage_location& record = *entry.in_stage[stage];
+  return instance.program->stages[stage]->uniform_buffers[record.buffer].data_offset + record.address;
 }
 
 void store_component(uint8_t* destination, const gles_symbol& type, uint32_t bits) {
@@ -42,7 +41,7 @@ void store_value(uint8_t* destination, const gles_symbol& type, const uint8_t* v
 void list_storage_records(const gles_program_interface& interface, ProgramStage stage, gles_stage_storage& storage) {
   for (const gles_location_entry& block : interface.storage_blocks.location_map) {
     if (!block.stages.has(stage)) continue;
-    const gles_stage_location& location = block.in_stage[stage];
+    const gles_stage_location& location = *block.in_stage[stage];
     const auto slot = static_cast<uint32_t>(gles_location_entry_stage_word0(block, stage));
     gles_storage_record record{static_cast<uint32_t>(block.binding), slot, 0,
                                gles_symbol_trailing_array_stride(*location.symbol)};
@@ -106,7 +105,7 @@ void gles_program_state_upload_uniform(gles_program_instance& instance, const gl
                                        const void* values) {
   for (ProgramStage stage : entry.stages) {
     gles_stage_storage& storage = instance.stages[stage];
-    store_value(&storage.data[offset_of(instance, entry, stage)], *entry.in_stage[stage].symbol,
+    store_value(&storage.data[offset_of(instance, entry, stage)], *entry.in_stage[stage]->symbol,
                 static_cast<const uint8_t*>(values));
     ++storage.data_change_count;
   }
@@ -116,7 +115,7 @@ std::optional<gles_uniform_direct> gles_uniform_direct_pointer(gles_program_inst
                                                                const gles_location_entry& entry) {
   if (gles_uniform_stage_count(entry) != 1) return std::nullopt;
   const ProgramStage stage = entry.stages.first();
-  const gles_symbol& type = *entry.in_stage[stage].symbol;
+  const gles_symbol& type = *entry.in_stage[stage]->symbol;
   const bool numbers = type.component_kind == VariableKind::Float || type.component_kind == VariableKind::Int ||
                        type.component_kind == VariableKind::Uint;
   const bool packed =
@@ -161,7 +160,7 @@ std::optional<double> gles_uniform_read_component(const gles_program_instance& i
                                                   const gles_location_entry& entry, unsigned component) {
   ProgramStage stage = entry.stages.first();
   if (stage == ProgramStage::None) return std::nullopt;
-  const gles_symbol& type = *entry.in_stage[stage].symbol;
+  const gles_symbol& type = *entry.in_stage[stage]->symbol;
   if (type.kind == VariableKind::Matrix || component >= type.vector_size || type.size_shift > kWordSizeShift)
     return std::nullopt;
 

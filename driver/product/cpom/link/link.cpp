@@ -116,7 +116,7 @@ bool has_internal_uniform(const gles_program_interface& interface, const char* n
                           uint64_t count = 1) {
   const gles_location_entry* entry = gles_program_find_symbol(interface.default_uniforms, name);
   if (!entry || !entry->stages.has(stage)) return false;
-  const gles_symbol& symbol = *entry->in_stage[stage].symbol;
+  const gles_symbol& symbol = *entry->in_stage[stage]->symbol;
   return !symbol.element || !symbol.array_size || count <= symbol.array_size;
 }
 
@@ -130,7 +130,7 @@ Result check_internal_uniforms(const gles_link_input& link) {
     uint64_t storage_slots = 0, storage_blocks = 0;
     for (const gles_location_entry& block : interface.storage_blocks.location_map) {
       if (!block.stages.has(stage)) continue;
-      storage_slots = std::max<uint64_t>(storage_slots, block.in_stage[stage].address + 1);
+      storage_slots = std::max<uint64_t>(storage_slots, block.in_stage[stage]->address + 1);
       ++storage_blocks;
     }
     if (storage_slots > storage_blocks) return link.fail_malformed();

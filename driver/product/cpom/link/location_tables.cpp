@@ -99,10 +99,66 @@ void gles_link_size_block_table(gles_interface_table& table) {
   }
 }
 
+// How a stage's records of a kind are counted: one for each location, or one for each instance of a block.
+enum class SlotCount : uint8_t { Locations, Blocks };
+
+// The records that a stage needs for the symbols of one kind of list that are active or used in it.
+uint32_t gles_link_count_uniform_slots(const gles_link_input& link, LinkListKind kind, ProgramStage stage,
+                                       SlotCount mode) {
+  uint32_t count = 0;
+  gles_link_visit_list(link, kind, stage, [&](const gles_symbol& symbol, ProgramStage) {
+    if (!(symbol.active_stages | symbol.used_stages).has(stage)) return true;
+    count += mode == SlotCount::Blocks ? gles_symbol_instance_count(symbol) : symbol.location_count;
+    return true;
+  });
+  return count;
+}
+
+void alloc_records(gles_link_input& link, ProgramStage stage, LinkRecordKind records, LinkListKind list,
+                   SlotCount mode) {
+  gles_link_records& made = link.program.tables.of(stage, records);
+  made.records.assign(gles_link_count_uniform_slots(link, list, stage, mode), {});
+  made.used = 0;
+}
+
+// The addresses of the inputs of the first stage, or of the outputs of the last.
+void gles_link_alloc_io_locations(gles_link_input& link, LinkListKind kind, ProgramStage stage) {
+  const LinkRecordKind records = kind == LinkListKind::ProgramInputs ? LinkRecordKind::Inputs : LinkRecordKind::Outputs;
+  alloc_records(link, stage, records, kind, SlotCount::Locations);
+}
+
+// The slots of the samplers, or of the images, of every stage.
+void gles_link_alloc_sampler_records(gles_link_input& link, InterfaceKind kind) {
+  const bool is_image = kind == InterfaceKind::Images;
+  for (ProgramStage stage : link.mask()) {
+    alloc_records(link, stage, is_image ? LinkRecordKind::Images : LinkRecordKind::Samplers,
+                  is_image ? LinkListKind::Images : LinkListKind::Samplers, SlotCount::Locations);
+  }
+}
+
+// The buffers of the instances of the uniform blocks, or of the storage blocks, of every stage.
+void gles_link_alloc_block_records(gles_link_input& link, InterfaceKind kind) {
+  const bool is_uniform = kind == InterfaceKind::UniformBlocks;
+  for (ProgramStage stage : link.mask()) {
+    alloc_records(link, stage, is_uniform ? LinkRecordKind::UniformBlocks : LinkRecordKind::StorageBlocks,
+                  is_uniform ? LinkListKind::UniformBlocks : LinkListKind::StorageBlocks, SlotCount::Blocks);
+  }
+}
+
+// Where the uniforms of the default block lie in every stage.
+void alloc_uniform_records(gles_link_input& link) {
+  for (ProgramStage stage : link.mask())
+    alloc_records(link, stage, LinkRecordKind::Uniforms, LinkListKind::DefaultUniforms, SlotCount::Locations);
+}
+
 class StagePlacer {
  public:
   StagePlacer(gles_link_input& link, ProgramStage stage)
-      : link_(link), interface_(link.program.interface), stage_(stage), record_(link.record(stage)) {}
+      : link_(link),
+        interface_(link.program.interface),
+        tables_(link.program.tables),
+        stage_(stage),
+        record_(link.record(stage)) {}
 
   bool place_uniform_buffers() {
     const cmpbe_chunk_UBUF& buffers = link_.stages[stage_].common->ubuf;
@@ -138,7 +194,9 @@ class StagePlacer {
             leaf.vector_size == entries[i].symbol->vector_size && leaf.columns == entries[i].symbol->columns;
         if (end > kMaxUniformBufferSize || !leaf.is_numeric() || !same_shape) return false;
         buffer->size = std::max<uint32_t>(buffer->size, end);
-        set_stage(entries[i], {&leaf, static_cast<uint32_t>(offset), address / kUniformBufferSpan});
+        if (!set_stage(entries[i], LinkRecordKind::Uniforms,
+                       {&leaf, static_cast<uint32_t>(offset), address / kUniformBufferSpan}))
+          return false;
       }
       return true;
     });
@@ -154,7 +212,7 @@ class StagePlacer {
         gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
         if (!buffer) return false;
         buffer->block_index = &entries[i] - table.location_map.data();
-        set_stage(entries[i], location);
+        if (!set_stage(entries[i], LinkRecordKind::UniformBlocks, location)) return false;
       }
       return true;
     });
@@ -164,7 +222,9 @@ class StagePlacer {
     gles_interface_table& table = interface_.storage_blocks;
     return in_stage(LinkListKind::StorageBlocks, [this, &table](const gles_symbol& block) {
       auto [entries, address] = entries_of(block, table, gles_symbol_instance_count(block));
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], block_location(block, address, i));
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (!set_stage(entries[i], LinkRecordKind::StorageBlocks, block_location(block, address, i))) return false;
+      }
       return true;
     });
   }
@@ -175,30 +235,37 @@ class StagePlacer {
     gles_interface_table& table = is_image ? interface_.images : interface_.samplers;
     uint32_t& slot_count = is_image ? record_.image_count : record_.sampler_count;
     const LinkListKind list = is_image ? LinkListKind::Images : LinkListKind::Samplers;
-    return in_stage(list, [this, &table, &slot_count](const gles_symbol& variable) {
+    const LinkRecordKind records = is_image ? LinkRecordKind::Images : LinkRecordKind::Samplers;
+    return in_stage(list, [this, &table, &slot_count, records](const gles_symbol& variable) {
       auto [entries, first_slot] = entries_of(variable, table, variable.location_count);
       if (entries.empty()) return true;
       if (first_slot > kMaxResourceSlots) return false;
       std::vector<gles_uniform_entry> leaves = leaves_of(variable);
-      for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {leaves[i].symbol, first_slot + i});
+      for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (!set_stage(entries[i], records, {leaves[i].symbol, first_slot + i})) return false;
+      }
       slot_count = std::max<uint32_t>(slot_count, first_slot + entries.size());
       return true;
     });
   }
 
   // The program's inputs or outputs, as far as this stage has them.
-  void gles_link_io_table(LinkListKind kind) {
+  bool gles_link_io_table(LinkListKind kind) {
     gles_interface_table& table = gles_link_iter_merged(gles_link_iter_init(link_, kind, stage_));
-    in_stage(kind, [this, &table](const gles_symbol& variable) {
-      gles_link_fill_io_locations(variable, table);
-      return true;
+    const LinkRecordKind records =
+        kind == LinkListKind::ProgramInputs ? LinkRecordKind::Inputs : LinkRecordKind::Outputs;
+    return in_stage(kind, [this, &table, records](const gles_symbol& variable) {
+      return gles_link_fill_io_locations(variable, table, records);
     });
   }
 
  private:
-  void gles_link_fill_io_locations(const gles_symbol& variable, gles_interface_table& table) {
+  bool gles_link_fill_io_locations(const gles_symbol& variable, gles_interface_table& table, LinkRecordKind records) {
     auto [entries, address] = entries_of(variable, table, variable.location_count);
-    for (uint32_t i = 0; i < entries.size(); ++i) set_stage(entries[i], {entries[i].symbol, address + i});
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+      if (!set_stage(entries[i], records, {entries[i].symbol, address + i})) return false;
+    }
+    return true;
   }
 
   template <typename Visitor>
@@ -243,8 +310,15 @@ class StagePlacer {
     return unfilled ? *unfilled : *first;
   }
 
-  void set_stage(gles_location_entry& entry, gles_stage_location location) const {
-    gles_location_entry_set_stage(entry, stage_, location);
+  // Takes the stage's next record of the kind for the entry. False once they are all taken, which the counts that
+  // made them should never allow.
+  bool set_stage(gles_location_entry& entry, LinkRecordKind kind, const gles_stage_location& location) const {
+    gles_link_records& made = tables_.of(stage_, kind);
+    if (made.used == made.records.size()) return false;
+    gles_stage_location& record = made.records[made.used++];
+    record = location;
+    gles_location_entry_set_stage(entry, stage_, record);
+    return true;
   }
 
   gles_uniform_buffer_layout* buffer_at(uint32_t index) {
@@ -260,6 +334,7 @@ class StagePlacer {
 
   const gles_link_input& link_;
   gles_program_interface& interface_;
+  gles_link_tables& tables_;
   const ProgramStage stage_;
   gles_stage_record& record_;
 };
@@ -298,6 +373,13 @@ Result gles_link_build_location_tables(gles_link_input& link) {
     size_variable_table(*table);
   gles_link_size_block_table(interface.uniform_blocks);
   gles_link_size_block_table(interface.storage_blocks);
+  alloc_uniform_records(link);
+  gles_link_alloc_block_records(link, InterfaceKind::UniformBlocks);
+  gles_link_alloc_block_records(link, InterfaceKind::StorageBlocks);
+  gles_link_alloc_sampler_records(link, InterfaceKind::Samplers);
+  gles_link_alloc_sampler_records(link, InterfaceKind::Images);
+  gles_link_alloc_io_locations(link, LinkListKind::ProgramInputs, link.mask().first());
+  gles_link_alloc_io_locations(link, LinkListKind::ProgramOutputs, link.mask().last());
 
   std::vector<StagePlacer> placers;
   for (ProgramStage stage : link.mask()) placers.emplace_back(link, stage);
@@ -313,8 +395,10 @@ Result gles_link_build_location_tables(gles_link_input& link) {
     StagePlacer& placer = placers[i++];
     placer.lay_out_uniform_storage();
     gles_stage_record& record = link.record(stage);
-    if (stage == link.mask().first()) placer.gles_link_io_table(LinkListKind::ProgramInputs);
-    if (stage == link.mask().last()) placer.gles_link_io_table(LinkListKind::ProgramOutputs);
+    if (stage == link.mask().first() && !placer.gles_link_io_table(LinkListKind::ProgramInputs))
+      return link.fail_malformed();
+    if (stage == link.mask().last() && !placer.gles_link_io_table(LinkListKind::ProgramOutputs))
+      return link.fail_malformed();
     record.input_extent = gles_link_stage_io_extent(record.inputs, 1);
     record.output_extent = gles_link_stage_io_extent(record.outputs, link.program.view_count);
   }

@@ -291,9 +291,9 @@ std::optional<uint32_t> gles_interface_table_index_of(const gles_interface_table
   return found;
 }
 
-void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, gles_stage_location location) {
+void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, const gles_stage_location& record) {
   entry.stages |= stage;
-  entry.in_stage[stage] = location;
+  entry.in_stage[stage] = &record;
 }
 
 size_t gles_interface_table_max_name_length(const gles_interface_table& table) {

@@ -196,7 +196,7 @@ void gles_program_collect_texture_units(gles_draw_record& draw) {
     }
     for (const gles_location_entry& image : executable.interface().images.location_map) {
       for (ProgramStage stage : image.stages& stages& StageMask{Compute, Fragment}) {
-        uint32_t unit = image.binding, slot = image.in_stage[stage].address;
+        uint32_t unit = image.binding, slot = image.in_stage[stage]->address;
         if (unit < gles_limits::kImageUnits && slot < gles_vertex_descriptors::kMaxAttributes)
           draw.images.push_back({static_cast<uint16_t>(unit), static_cast<uint16_t>(slot)});
       }

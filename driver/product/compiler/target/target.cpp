@@ -10,6 +10,7 @@
 #include "compiler/target/mc/asm_backend.h"
 #include "compiler/target/mc/asm_info.h"
 #include "compiler/target/mc/code_emitter.h"
+#include "compiler/target/mc/qbs2_elf_streamer.h"
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
 #include "compiler/target/selection/instruction_selector.h"
@@ -57,6 +58,7 @@ void describeTarget(Target& T) {
   TargetRegistry::RegisterMCAsmInfo(T, createVestrelMCAsmInfo);
   TargetRegistry::RegisterMCCodeEmitter(T, createVestrelMCCodeEmitter);
   TargetRegistry::RegisterMCAsmBackend(T, createVestrelAsmBackend);
+  TargetRegistry::RegisterELFStreamer(T, createVestrelELFStreamer);
 }
 
 }  // namespace

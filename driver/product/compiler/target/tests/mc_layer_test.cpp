@@ -89,6 +89,9 @@ TEST_F(MCLayerTest, EachFixupKindWritesItsFieldAndNothingElse) {
   const MCExpr* High = VestrelMCExpr::create(reference("outside"), Word::High, Variant::Absolute, *Context);
   EXPECT_EQ(apply(HH32, 0x500000000, 0, High), 0x500000000u);
   EXPECT_EQ(apply(HH32, 0x500000000, 0), 0u);
+  // A PC-relative value carries its word in the variant, and still takes the upper word.
+  const MCExpr* HighDistance = VestrelMCExpr::create(reference("table"), Word::High, Variant::PCRelative, *Context);
+  EXPECT_EQ(apply(unsigned(FixupKind::fixup_R_VESTREL_PCREL_HH32), 0x500000000, 0, HighDistance), 0x500000000u);
 
   testing::internal::CaptureStderr();
   EXPECT_EQ(apply(FirstTargetFixupKind - 1, 0x1234, ~0ull), 0x1234u);

@@ -9,6 +9,9 @@
 
 namespace llvm {
 
+class MCTargetOptions;
+class Target;
+
 // Says that the object is a QBS2 container. LLVM's triples have no number for that format, so the format is unknown to
 // LLVM's own factory of object writers; the QBS2 streamer makes its writer itself.
 class QBS2ObjectTargetWriter final : public MCObjectTargetWriter {

@@ -1,19 +1,13 @@
 #include <gmock/gmock.h>
-#include <llvm/MC/MCAsmInfo.h>
 #include <llvm/MC/MCAssembler.h>
 #include <llvm/MC/MCCodeEmitter.h>
-#include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/MC/MCObjectWriter.h>
-#include <llvm/MC/MCRegisterInfo.h>
-#include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/MC/MCValue.h>
-#include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/target/mc/asm_backend.h"
 #include "compiler/target/mc/mc_expr.h"
-#include "compiler/target/registries.h"
-#include "compiler/target/target.h"
+#include "compiler/target/tests/mc_components.h"
 #include "gpu/isa/fixups.h"
 
 namespace llvm {
@@ -27,19 +21,11 @@ using Variant = VestrelMCExpr::Variant;
 class MCLayerTest : public testing::Test {
  protected:
   MCLayerTest() {
-    Vestrel::initializeBackEnd();
-    const Target& TheTarget = Vestrel::getTheVestrelTarget();
-    RegisterInfo.reset(TheTarget.createMCRegInfo("vestrel"));
-    AsmInfo.reset(TheTarget.createMCAsmInfo(*RegisterInfo, "vestrel", Options));
-    Subtarget.reset(TheTarget.createMCSubtargetInfo("vestrel", "", ""));
-    Context = std::make_unique<MCContext>(Triple("vestrel"), AsmInfo.get(), RegisterInfo.get(), Subtarget.get());
-    Backend.reset(TheTarget.createMCAsmBackend(*Subtarget, *RegisterInfo, Options));
-    Assembler = std::make_unique<MCAssembler>(*Context, nullptr, nullptr, nullptr);
+    Backend = MC.makeBackend();
+    Assembler = std::make_unique<MCAssembler>(*MC.Context, nullptr, nullptr, nullptr);
   }
 
-  const MCExpr* reference(StringRef Name) {
-    return MCSymbolRefExpr::create(Context->getOrCreateSymbol(Name), *Context);
-  }
+  const MCExpr* reference(StringRef Name) { return MCSymbolRefExpr::create(Context.getOrCreateSymbol(Name), Context); }
 
   // The word at 0 of `Bytes` after `Kind` has written `Value` there through `Expr`.
   uint64_t apply(unsigned Kind, uint64_t Value, uint64_t Word = 0, const MCExpr* Expr = nullptr) {
@@ -53,11 +39,8 @@ class MCLayerTest : public testing::Test {
     return Word;
   }
 
-  MCTargetOptions Options;
-  std::unique_ptr<MCRegisterInfo> RegisterInfo;
-  std::unique_ptr<MCAsmInfo> AsmInfo;
-  std::unique_ptr<MCSubtargetInfo> Subtarget;
-  std::unique_ptr<MCContext> Context;
+  Vestrel::TargetMCComponents MC;
+  MCContext& Context = *MC.Context;
   std::unique_ptr<MCAsmBackend> Backend;
   std::unique_ptr<MCAssembler> Assembler;
 };
@@ -86,11 +69,11 @@ TEST_F(MCLayerTest, EachFixupKindWritesItsFieldAndNothingElse) {
   };
   for (const Case& Row : Cases) EXPECT_EQ(apply(Row.Kind, Row.Value, Row.Before), Row.After) << "kind " << Row.Kind;
 
-  const MCExpr* High = VestrelMCExpr::create(reference("outside"), Word::High, Variant::Absolute, *Context);
+  const MCExpr* High = VestrelMCExpr::create(reference("outside"), Word::High, Variant::Absolute, Context);
   EXPECT_EQ(apply(HH32, 0x500000000, 0, High), 0x500000000u);
   EXPECT_EQ(apply(HH32, 0x500000000, 0), 0u);
   // A PC-relative value carries its word in the variant, and still takes the upper word.
-  const MCExpr* HighDistance = VestrelMCExpr::create(reference("table"), Word::High, Variant::PCRelative, *Context);
+  const MCExpr* HighDistance = VestrelMCExpr::create(reference("table"), Word::High, Variant::PCRelative, Context);
   EXPECT_EQ(apply(unsigned(FixupKind::fixup_R_VESTREL_PCREL_HH32), 0x500000000, 0, HighDistance), 0x500000000u);
 
   testing::internal::CaptureStderr();
@@ -127,18 +110,18 @@ TEST_F(MCLayerTest, SymbolSuffixesChooseTheWordAndTheVariant) {
       {"colour.x", Word::Whole, Variant::Unspecified, "colour.x", Word::Whole, Variant::PCRelative},
   };
   for (const Case& Row : Cases) {
-    const VestrelMCExpr* Expr = VestrelMCExpr::create(reference(Row.Name), Row.Selector, Row.Kind, *Context);
+    const VestrelMCExpr* Expr = VestrelMCExpr::create(reference(Row.Name), Row.Selector, Row.Kind, Context);
     EXPECT_EQ(cast<MCSymbolRefExpr>(Expr->getInner())->getSymbol().getName(), Row.InnerName) << Row.Name;
     EXPECT_EQ(Expr->getWordSelector(), Row.WantedSelector) << Row.Name;
     EXPECT_EQ(Expr->getVariant(), Row.WantedKind) << Row.Name;
   }
 
   const VestrelMCExpr* Constant =
-      VestrelMCExpr::create(MCConstantExpr::create(5, *Context), Word::High, Variant::Unspecified, *Context);
+      VestrelMCExpr::create(MCConstantExpr::create(5, Context), Word::High, Variant::Unspecified, Context);
   EXPECT_EQ(std::make_pair(Constant->getWordSelector(), Constant->getVariant()),
             std::make_pair(Word::High, Variant::Unspecified));
-  const MCExpr* Sum = MCBinaryExpr::createAdd(reference("table"), MCConstantExpr::create(8, *Context), *Context);
-  const VestrelMCExpr* Distance = VestrelMCExpr::create(Sum, Word::High, Variant::Unspecified, *Context);
+  const MCExpr* Sum = MCBinaryExpr::createAdd(reference("table"), MCConstantExpr::create(8, Context), Context);
+  const VestrelMCExpr* Distance = VestrelMCExpr::create(Sum, Word::High, Variant::Unspecified, Context);
   EXPECT_EQ(std::make_pair(Distance->getWordSelector(), Distance->getVariant()),
             std::make_pair(Word::Whole, Variant::PCRelativeHigh));
   EXPECT_TRUE(Distance->selectsHighWord());
@@ -168,9 +151,9 @@ TEST_F(MCLayerTest, WordModifiersAreTakenOutOfTheList) {
 TEST_F(MCLayerTest, FauNamesAreUniformRegistersAndSpecialValues) {
   for (const char* Name : {"u0", "u127.w1", "lane_id", "blend_descriptor_2.w0"}) EXPECT_TRUE(Vestrel::isFAUName(Name));
   for (const char* Name : {"u", "u3a", "v3", "table"}) EXPECT_FALSE(Vestrel::isFAUName(Name)) << Name;
-  const MCExpr* Uniforms = MCBinaryExpr::createAdd(reference("u1"), reference("lane_id"), *Context);
+  const MCExpr* Uniforms = MCBinaryExpr::createAdd(reference("u1"), reference("lane_id"), Context);
   EXPECT_FALSE(Vestrel::refersToNonFAUSymbol(*Uniforms));
-  EXPECT_TRUE(Vestrel::refersToNonFAUSymbol(*MCBinaryExpr::createAdd(Uniforms, reference("table"), *Context)));
+  EXPECT_TRUE(Vestrel::refersToNonFAUSymbol(*MCBinaryExpr::createAdd(Uniforms, reference("table"), Context)));
 }
 
 }  // namespace

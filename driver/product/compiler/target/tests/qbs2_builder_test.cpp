@@ -1,22 +1,13 @@
 #include "compiler/target/mc/qbs2_builder.h"
 
 #include <gmock/gmock.h>
-#include <llvm/MC/MCAsmBackend.h>
-#include <llvm/MC/MCAsmInfo.h>
 #include <llvm/MC/MCAssembler.h>
-#include <llvm/MC/MCCodeEmitter.h>
-#include <llvm/MC/MCContext.h>
-#include <llvm/MC/MCInstrInfo.h>
-#include <llvm/MC/MCRegisterInfo.h>
-#include <llvm/MC/MCSubtargetInfo.h>
-#include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/mc/qbs2_object_writer.h"
 #include "compiler/target/mc/qbs2_streamer.h"
-#include "compiler/target/registries.h"
-#include "compiler/target/target.h"
+#include "compiler/target/tests/mc_components.h"
 #include "gpu/isa/decoder.h"
 
 namespace quor {
@@ -30,17 +21,17 @@ class QBS2BuilderTest : public testing::Test {
  protected:
   // One clause of 32 bytes.
   void addMove(Operand source) {
-    Features features = llvm::Vestrel::collectIsaFeatures(*subtarget);
+    Features features = llvm::Vestrel::collectIsaFeatures(*mc.Subtarget);
     VestrelClause clause = clauseOfInstruction({Opcode::MOV_I32, Operand::reg(0), {source}}, features);
-    streamer->emitInstruction(llvm::VestrelClauseInst(clause, names), *subtarget);
+    streamer->emitInstruction(llvm::VestrelClauseInst(clause, names), *mc.Subtarget);
   }
   void addAddressOf(llvm::StringRef name, int64_t addend = 0) {
     addMove(Operand::address(names.insert(name.str()), false, addend));
   }
   void addValue(llvm::StringRef name, int64_t addend, unsigned size) {
-    const llvm::MCExpr* address = llvm::MCSymbolRefExpr::create(context->getOrCreateSymbol(name), *context);
+    const llvm::MCExpr* address = llvm::MCSymbolRefExpr::create(mc.Context->getOrCreateSymbol(name), *mc.Context);
     streamer->emitValue(
-        llvm::MCBinaryExpr::createAdd(address, llvm::MCConstantExpr::create(addend, *context), *context), size);
+        llvm::MCBinaryExpr::createAdd(address, llvm::MCConstantExpr::create(addend, *mc.Context), *mc.Context), size);
   }
   llvm::Error link() {
     if (llvm::Error error = streamer->takeError()) return error;
@@ -58,24 +49,11 @@ class QBS2BuilderTest : public testing::Test {
     return decodeClause(std::span(entry.code).subspan(offset)).clause.tuples[0][Pipe::Fma].sources[0].value;
   }
 
-  static const llvm::Target& theTarget() {
-    llvm::Vestrel::initializeBackEnd();
-    return llvm::Vestrel::getTheVestrelTarget();
-  }
   llvm::QBS2Streamer* makeStreamer() {
-    return llvm::createQBS2Streamer(
-        *context, std::unique_ptr<llvm::MCAsmBackend>(target.createMCAsmBackend(*subtarget, *registerInfo, options)),
-        out, std::unique_ptr<llvm::MCCodeEmitter>(target.createMCCodeEmitter(*instrInfo, *registerInfo, *context)));
+    return llvm::createQBS2Streamer(*mc.Context, mc.makeBackend(), out, mc.makeEmitter());
   }
 
-  const llvm::Target& target = theTarget();
-  llvm::MCTargetOptions options;
-  std::unique_ptr<llvm::MCRegisterInfo> registerInfo{target.createMCRegInfo("vestrel")};
-  std::unique_ptr<llvm::MCAsmInfo> asmInfo{target.createMCAsmInfo(*registerInfo, "vestrel", options)};
-  std::unique_ptr<llvm::MCSubtargetInfo> subtarget{target.createMCSubtargetInfo("vestrel", "", "")};
-  std::unique_ptr<llvm::MCInstrInfo> instrInfo{target.createMCInstrInfo()};
-  std::unique_ptr<llvm::MCContext> context =
-      std::make_unique<llvm::MCContext>(llvm::Triple("vestrel"), asmInfo.get(), registerInfo.get(), subtarget.get());
+  llvm::Vestrel::TargetMCComponents mc;
   llvm::SmallString<0> bytes;
   llvm::raw_svector_ostream out{bytes};
   std::unique_ptr<llvm::QBS2Streamer> streamer{makeStreamer()};

@@ -2,21 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <llvm/BinaryFormat/ELF.h>
-#include <llvm/MC/MCAsmBackend.h>
-#include <llvm/MC/MCAsmInfo.h>
-#include <llvm/MC/MCCodeEmitter.h>
-#include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCELFObjectWriter.h>
-#include <llvm/MC/MCInstrInfo.h>
 #include <llvm/MC/MCObjectFileInfo.h>
-#include <llvm/MC/MCRegisterInfo.h>
-#include <llvm/MC/MCSubtargetInfo.h>
-#include <llvm/MC/TargetRegistry.h>
 
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/mc/code_emitter.h"
-#include "compiler/target/registries.h"
-#include "compiler/target/target.h"
+#include "compiler/target/tests/mc_components.h"
 #include "gpu/isa/decoder.h"
 #include "qbs2/qbs2.h"
 
@@ -36,40 +27,25 @@ class NoRelocations final : public MCELFObjectTargetWriter {
 
 class QBS2ELFStreamerTest : public testing::Test {
  protected:
-  static const Target& theTarget() {
-    Vestrel::initializeBackEnd();
-    return Vestrel::getTheVestrelTarget();
-  }
-
   QBS2ELFStreamerTest() {
-    FileInfo.initMCObjectFileInfo(*Context, false);
-    Context->setObjectFileInfo(&FileInfo);
-    MCStreamer* Made = TheTarget.createMCObjectStreamer(
-        Triple("vestrel-unknown-linux"), *Context,
-        std::unique_ptr<MCAsmBackend>(TheTarget.createMCAsmBackend(*Subtarget, *RegisterInfo, Options)),
-        createELFObjectWriter(std::make_unique<NoRelocations>(), Out, true),
-        std::unique_ptr<MCCodeEmitter>(TheTarget.createMCCodeEmitter(*InstrInfo, *RegisterInfo, *Context)), *Subtarget,
-        false, false, false);
+    FileInfo.initMCObjectFileInfo(*MC.Context, false);
+    MC.Context->setObjectFileInfo(&FileInfo);
+    MCStreamer* Made = MC.TheTarget.createMCObjectStreamer(
+        MC.TT, *MC.Context, MC.makeBackend(), createELFObjectWriter(std::make_unique<NoRelocations>(), Out, true),
+        MC.makeEmitter(), *MC.Subtarget, false, false, false);
     Streamer.reset(static_cast<QBS2ELFStreamer*>(Made));
-    Streamer->initSections(false, *Subtarget);
+    Streamer->initSections(false, *MC.Subtarget);
   }
 
   // One clause of 32 bytes that takes the distance to `Name`.
   void addMoveOfAddress(StringRef Name) {
-    ISA::Features Features = Vestrel::collectIsaFeatures(*Subtarget);
+    ISA::Features Features = Vestrel::collectIsaFeatures(*MC.Subtarget);
     ISA::VestrelClause Clause = ISA::clauseOfInstruction(
         {ISA::Opcode::MOV_I32, ISA::Operand::reg(0), {ISA::Operand::address(Names.insert(Name.str()))}}, Features);
-    Streamer->emitInstruction(VestrelClauseInst(Clause, Names), *Subtarget);
+    Streamer->emitInstruction(VestrelClauseInst(Clause, Names), *MC.Subtarget);
   }
 
-  const Target& TheTarget = theTarget();
-  MCTargetOptions Options;
-  std::unique_ptr<MCRegisterInfo> RegisterInfo{TheTarget.createMCRegInfo("vestrel")};
-  std::unique_ptr<MCAsmInfo> AsmInfo{TheTarget.createMCAsmInfo(*RegisterInfo, "vestrel", Options)};
-  std::unique_ptr<MCSubtargetInfo> Subtarget{TheTarget.createMCSubtargetInfo("vestrel", "", "")};
-  std::unique_ptr<MCInstrInfo> InstrInfo{TheTarget.createMCInstrInfo()};
-  std::unique_ptr<MCContext> Context =
-      std::make_unique<MCContext>(Triple("vestrel-unknown-linux"), AsmInfo.get(), RegisterInfo.get(), Subtarget.get());
+  Vestrel::TargetMCComponents MC{"vestrel-unknown-linux"};
   MCObjectFileInfo FileInfo;
   SmallString<0> Bytes;
   raw_svector_ostream Out{Bytes};
@@ -84,10 +60,10 @@ TEST_F(QBS2ELFStreamerTest, EachRecordIsResolvedOnItsOwnAndTheContainerIsTheText
   Streamer->beginCodeRecord(&FirstCode, &FirstSize);
   addMoveOfAddress("later");
   addMoveOfAddress("later");
-  Streamer->emitLabel(Context->getOrCreateSymbol("later"));
+  Streamer->emitLabel(MC.Context->getOrCreateSymbol("later"));
   Streamer->emitBytes("ab");
   Streamer->beginCodeRecord(&SecondCode, &SecondSize);
-  Streamer->emitLabel(Context->getOrCreateSymbol("top"));
+  Streamer->emitLabel(MC.Context->getOrCreateSymbol("top"));
   addMoveOfAddress("top");
   Streamer->emitZeros(16);
 

@@ -493,9 +493,9 @@ Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& l
   return flushed;
 }
 
-// The pass that the frame's next jobs go into becomes a part of the query's result. Attaching to the same pass again
-// adds nothing.
-Result attach_to_pass(gles_context& ctx, gles_query& query, cframe_frame& frame) {
+// Keeps the query's pass current: the pass that the frame's next jobs go into becomes a part of the query's result, and
+// the one before is handed over to the passes that waits flush. Attaching to the same pass again adds nothing.
+Result gles_fb_retire_query_surface(gles_context& ctx, gles_query& query, cframe_frame& frame) {
   RefPtr<cmar_event> pass = cframe_frame_get_slot_object(frame, JobSlot::Batch);
   if (!pass) return Result::OutOfMemory;
   if (pass.get() == query.frame.event.get()) return Result::Ok;
@@ -507,13 +507,13 @@ Result attach_to_pass(gles_context& ctx, gles_query& query, cframe_frame& frame)
 
 // A counting query whose draws go into the frame.
 Result gles_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
-  TRY(attach_to_pass(ctx, query, frame));
+  TRY(gles_fb_retire_query_surface(ctx, query, frame));
   return query.row().backend.attach(ctx, query, frame);
 }
 
 // A timer query, into whose frame work is about to go, or a timestamp being written: the pass writes its times.
 Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame) {
-  TRY(attach_to_pass(ctx, query, frame));
+  TRY(gles_fb_retire_query_surface(ctx, query, frame));
   return gles_query_timer_attach(ctx, query, frame);
 }
 

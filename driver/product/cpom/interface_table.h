@@ -44,15 +44,18 @@ inline uint32_t gles_location_entry_sampler_type(const gles_location_entry& entr
 }
 // A uniform's byte offset in its uniform buffer of `stage`; 0 when the stage has none.
 inline uint32_t gles_location_entry_stage_offset(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? entry.in_stage[stage]->address : 0;
+  const gles_stage_location* record = entry.in_stage[stage];
+  return record ? record->address : 0;
 }
 inline int32_t gles_location_entry_stage_word0(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage]->address) : kNoLocation;
+  const gles_stage_location* record = entry.in_stage[stage];
+  return record ? static_cast<int32_t>(record->address) : kNoLocation;
 }
 // The stage's second word: the uniform buffer that holds a uniform or that a uniform block is; kNoLocation when the
 // stage has no place for the entry.
 inline int32_t gles_location_entry_stage_word1(const gles_location_entry& entry, ProgramStage stage) {
-  return entry.stages.has(stage) ? static_cast<int32_t>(entry.in_stage[stage]->buffer) : kNoLocation;
+  const gles_stage_location* record = entry.in_stage[stage];
+  return record ? static_cast<int32_t>(record->buffer) : kNoLocation;
 }
 
 enum class InterfaceKind : uint8_t {

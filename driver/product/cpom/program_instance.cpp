@@ -13,8 +13,9 @@ constexpr uint32_t kTrue = ~uint32_t{0};
 
 // Of a stage that has a place for the entry.
 size_t offset_of(const gles_program_instance& instance, const gles_location_entry& entry, ProgramStage stage) {
-  const gles_stage_location& record = *entry.in_stage[stage];
-  return instance.program->stages[stage]->uniform_buffers[record.buffer].data_offset + record.address;
+  const auto buffer = static_cast<uint32_t>(gles_location_entry_stage_word1(entry, stage));
+  return instance.program->stages[stage]->uniform_buffers[buffer].data_offset +
+         gles_location_entry_stage_offset(entry, stage);
 }
 
 void store_component(uint8_t* destination, const gles_symbol& type, uint32_t bits) {

@@ -114,6 +114,22 @@ bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
   return true;
 }
 
+// A copy between virtual registers hides a modifier from the readers of its result. Where the copy is the modifier's
+// only reader, they read the modifier's result itself, and the modifier can fold into them:
+//
+//   %t = FABSNEG x.neg;  %c = COPY %t;  FADD %c, y   =>   %t = FABSNEG x.neg;  FADD %t, y
+bool removeCopyOfModifierSource(MachineInstr& Copy, MachineRegisterInfo& MRI) {
+  if (!Copy.isCopy() || Copy.getOperand(0).getSubReg() || Copy.getOperand(1).getSubReg()) return false;
+  Register Result = Copy.getOperand(0).getReg(), Value = Copy.getOperand(1).getReg();
+  if (!Result.isVirtual() || !Value.isVirtual() || !MRI.hasOneUse(Value)) return false;
+  const MachineInstr* Definition = MRI.getVRegDef(Value);
+  if (!Definition || !getModifierSourceKind(*Definition)) return false;
+  if (!MRI.constrainRegClass(Value, MRI.getRegClass(Result))) return false;
+  Copy.eraseFromParent();
+  MRI.replaceRegWith(Result, Value);
+  return true;
+}
+
 bool foldClampIntoProducer(MachineInstr& MI, MachineRegisterInfo& MRI) {
   static constexpr unsigned SingleProducers[] = {FMA_F32, FMUL_F32, FADD_F32, FMIN_F32, FMAX_F32};
   static constexpr unsigned HalfProducers[] = {FMA_V2F16, FMUL_V2F16, FADD_V2F16, V2F32_TO_V2F16};
@@ -147,6 +163,9 @@ class VestrelGlobalModifiers : public CFGPreservingPass {
     if (!Options::GlobalModifiers) return false;
     MachineRegisterInfo& MRI = MF.getRegInfo();
     bool Changed = false;
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : make_early_inc_range(Block)) Changed |= removeCopyOfModifierSource(MI, MRI);
+    }
     // From the back, so that a chain of modifiers reaches its last user link by link.
     for (MachineBasicBlock& Block : reverse(MF)) {
       for (MachineInstr& MI : make_early_inc_range(reverse(Block)))

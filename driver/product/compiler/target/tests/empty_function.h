@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/Target/TargetMachine.h>
@@ -43,5 +44,15 @@ class EmptyFunction : public testing::Test {
   std::unique_ptr<MachineModuleInfo> MMI;
   std::unique_ptr<MachineFunction> MF;
 };
+
+// As the pass manager runs it, through the hook that only passes reach.
+inline bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {
+  struct Hook : MachineFunctionPass {
+    static bool run(MachineFunctionPass& Pass, MachineFunction& MF) {
+      return (Pass.*(&Hook::runOnMachineFunction))(MF);
+    }
+  };
+  return Hook::run(Pass, MF);
+}
 
 }  // namespace llvm::Vestrel

@@ -159,16 +159,6 @@ define i32 @f(i32 %a, i32 %b, i32 %c, i32 %d) {
   EXPECT_NE(Program.disassembly().find("*CSEL_S32.eq"), std::string::npos) << Program.disassembly();
 }
 
-// As the pass manager runs it, through the hook that only passes reach.
-bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {
-  struct Hook : MachineFunctionPass {
-    static bool run(MachineFunctionPass& Pass, MachineFunction& MF) {
-      return (Pass.*(&Hook::runOnMachineFunction))(MF);
-    }
-  };
-  return Hook::run(Pass, MF);
-}
-
 // A kernel's smaller or larger of two values that are not NaN may run on either pipe: on the FMA pipe as a selection
 // by comparison (ClauseScheduler.SelectionsByComparisonAreTheExtremesOfNanFreeValues). Elsewhere, for values that may
 // be NaN, and with a clamp, it stays the ADD pipe's.

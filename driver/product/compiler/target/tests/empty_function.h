@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/CodeGen/MachineModuleInfo.h>
+#include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -43,6 +44,19 @@ class EmptyFunction : public testing::Test {
   Function* F = nullptr;
   std::unique_ptr<MachineModuleInfo> MMI;
   std::unique_ptr<MachineFunction> MF;
+};
+
+// An empty function with one block, to which a test appends its machine code.
+class OneBlockFunction : public EmptyFunction {
+ protected:
+  explicit OneBlockFunction(StringRef Features = {}) : EmptyFunction(Features) {
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+  }
+
+  Register newRegister(const TargetRegisterClass& Class) { return MF->getRegInfo().createVirtualRegister(&Class); }
+
+  MachineBasicBlock* Block = nullptr;
 };
 
 // As the pass manager runs it, through the hook that only passes reach.

@@ -1,7 +1,6 @@
 // A copy of a modifier's result that is the modifier's only reader goes, so that the modifier folds into the copy's
 // readers; a copy of any other result stays.
 
-#include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include "compiler/target/machine/instruction_builder.h"
@@ -12,14 +11,9 @@
 namespace llvm::Vestrel {
 namespace {
 
-class GlobalModifiers : public EmptyFunction {
+class GlobalModifiers : public OneBlockFunction {
  protected:
-  GlobalModifiers() {
-    Block = MF->CreateMachineBasicBlock();
-    MF->push_back(Block);
-  }
-
-  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+  Register newRegister() { return OneBlockFunction::newRegister(GPRegsRegClass); }
 
   // `Value` = `Opcode` of a new register, negated; Copied = COPY Value; Sum = FADD Copied, 1.0. Returns the sum.
   MachineInstr& buildCopiedValue(unsigned Opcode) {
@@ -45,7 +39,6 @@ class GlobalModifiers : public EmptyFunction {
     return count_if(*Block, [&](const MachineInstr& MI) { return MI.getOpcode() == Opcode; });
   }
 
-  MachineBasicBlock* Block = nullptr;
   Register Input, Value, Copied;
 };
 

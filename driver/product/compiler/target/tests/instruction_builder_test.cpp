@@ -12,19 +12,12 @@
 namespace llvm::Vestrel {
 namespace {
 
-class Builder : public EmptyFunction {
+class Builder : public OneBlockFunction {
  protected:
-  Builder() {
-    Block = MF->CreateMachineBasicBlock();
-    MF->push_back(Block);
-  }
-
-  Register newWord() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
-  Register newPair() { return MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass); }
+  Register newWord() { return newRegister(GPRegsRegClass); }
+  Register newPair() { return newRegister(GP64RegsRegClass); }
   const TargetRegisterClass* classOf(Register Reg) { return MF->getRegInfo().getRegClass(Reg); }
   VestrelMIBuilder atEnd() { return VestrelMIBuilder(*Block, Block->end()); }
-
-  MachineBasicBlock* Block = nullptr;
 };
 
 TEST_F(Builder, EachSourceOfATargetInstructionIsFollowedByItsModifierWord) {

@@ -162,13 +162,10 @@ define i32 @f(i32 %a, i32 %b, i32 %c, i32 %d) {
 // A kernel's smaller or larger of two values that are not NaN may run on either pipe: on the FMA pipe as a selection
 // by comparison (ClauseScheduler.SelectionsByComparisonAreTheExtremesOfNanFreeValues). Elsewhere, for values that may
 // be NaN, and with a clamp, it stays the ADD pipe's.
-class NanFreeExtremes : public EmptyFunction {
+class NanFreeExtremes : public OneBlockFunction {
  protected:
   // On a GPU whose FMA pipe does not compare.
-  NanFreeExtremes() : EmptyFunction("-isa_implements_instructions_fma_pipe_all_comparisons") {
-    Block = MF->CreateMachineBasicBlock();
-    MF->push_back(Block);
-  }
+  NanFreeExtremes() : OneBlockFunction("-isa_implements_instructions_fma_pipe_all_comparisons") {}
 
   void describeAsKernel() {
     quor::QuorModulePayload& Payload = quor::createModulePayload(*M);
@@ -190,9 +187,8 @@ class NanFreeExtremes : public EmptyFunction {
     return Block->back().getOpcode();
   }
 
-  Register newRegister() { return MF->getRegInfo().createVirtualRegister(&GPRegsRegClass); }
+  Register newRegister() { return OneBlockFunction::newRegister(GPRegsRegClass); }
 
-  MachineBasicBlock* Block = nullptr;
   bool Changed = false;  // what the balancer reported
 };
 

@@ -110,6 +110,24 @@ TEST_F(QBS2BuilderTest, FailsInsteadOfDroppingCode) {
   EXPECT_THAT(llvm::toString(link()), HasSubstr("Invalid use of temporary t3"));
 }
 
+// Through LLVM's assembler: without a chunk tree the object is the linked code; a failure writes nothing.
+TEST_F(QBS2BuilderTest, FinishingWritesTheObjectOrTheFailure) {
+  builder.beginFunction("main");
+  addAddressOf("main");
+  streamer->Finish();
+  llvm::cantFail(streamer->takeError());
+  ASSERT_EQ(builder.entries().size(), 1u);
+  EXPECT_EQ(llvm::ArrayRef<uint8_t>(llvm::arrayRefFromStringRef(bytes)), builder.entries()[0].code);
+
+  bytes.clear();
+  streamer.reset(makeStreamer());
+  streamer->getBuilder().beginFunction("main");
+  addMove(Operand::temporary(3));
+  streamer->Finish();
+  EXPECT_THAT(llvm::toString(streamer->takeError()), HasSubstr("Invalid use of temporary t3"));
+  EXPECT_TRUE(bytes.empty());
+}
+
 TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
   builder.beginData("table", 64);
   builder.addZeros(8);

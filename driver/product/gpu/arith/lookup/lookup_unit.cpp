@@ -1,5 +1,9 @@
 #include "gpu/arith/lookup_unit.h"
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "cutils/assert.h"
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/ieee_float.h"
 #include "gpu/arith/lookup/functions.h"
@@ -12,6 +16,17 @@ constexpr F64 kLog2OfE = 0x41f71547652b82fe;
 constexpr F64 kLog2OfTen = 0x420a934f0979a371;
 // This unit marks all invalid products and sums alike.
 constexpr F32 kInvalidWord = 1;
+
+// The codes come from the compiler's own expansions of built-ins, never from a shader, so an unknown one is the
+// compiler's fault.
+[[noreturn, gnu::format(printf, 1, 2)]] void unknown_code(const char* format, ...) {
+  char message[128];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  QUOR_UNREACHABLE(message);
+}
 
 F32 divide(F32 a, F32 b) { return soft_div(kF32, a, b, {kF32}, kInvalidWord); }
 
@@ -32,23 +47,25 @@ LutLanes multiply(const LutLanes& a, const LutLanes& b, Rounding mode, bool zero
 
 // `b` holds what the caller made of the record: the quotient's estimate, the ratio of an arctangent or the two words
 // of a power's exponent.
-std::optional<F32> finish(const LutLanes& record, const LutLanes& b, Rounding mode) {
+F32 finish(const LutLanes& record, const LutLanes& b, Rounding mode) {
   uint32_t code = record[0];
   if (code == kFinal) return record[1];
   if (code == kDivide) return cmpbep_lut_div_finish(mode, b[0], record[1], record[2]);
   if (code == kRoundSqrt) return cmpbep_lut_sqrt_round(mode, record[1], record[2]);
   if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish(code, b[0]);
-  return cmpbep_lut_exp_finish(code, record[1], join_words(b[0], b[1]));
+  if (std::optional<F32> power = cmpbep_lut_exp_finish(code, record[1], join_words(b[0], b[1]))) return *power;
+  unknown_code("Unknown FLUT_IT2 secondary function code \"%02X\".\n", code);
 }
 
 // The instruction first multiplies lanes 2 and 3 of the record, or for a division lane 1 by lane 3: as floats for an
 // arctangent and a division, as integers for a power.
-std::optional<F32> finish_with_multiply(const LutLanes& record, Rounding mode) {
+F32 finish_with_multiply(const LutLanes& record, Rounding mode) {
   uint32_t code = record[0];
+  if (code == kFinal || code == kRoundSqrt) return finish(record, {}, mode);
   if (code == kDivide) return cmpbep_lut_div_finish_mul(mode, record[1], record[2], record[3]);
   if (code >= kAtanFirst && code <= kAtanLast) return cmpbep_lut_atan2_finish_mul(code, record[2], record[3]);
-  if (code >= kPowerFirst) return cmpbep_lut_exp_finish_mul(code, record[1], record[2], record[3]);
-  return finish(record, {}, mode);
+  if (std::optional<F32> power = cmpbep_lut_exp_finish_mul(code, record[1], record[2], record[3])) return *power;
+  unknown_code("Unknown FLUT_IT2 secondary function code (with mul) \"%02X\".\n", code);
 }
 
 // 1 - x^2 as the instructions before the arctangent form it, each step rounded: from the square for radians, and as
@@ -72,7 +89,7 @@ F32 clamped_reciprocal(F32 x, F32 limit) {
   return cmpbep_sf_f32_lt(limit, cmpbep_f32_abs(reciprocal)) ? gpualu_f32_copysign(limit, reciprocal) : reciprocal;
 }
 
-std::optional<F32> single_result(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
+F32 single_result(LutFunction function, const LutLanes& a, const LutLanes& b, Rounding mode) {
   using enum LutFunction;
   F32 x = a[0];
   switch (function) {
@@ -105,8 +122,10 @@ std::optional<F32> single_result(LutFunction function, const LutLanes& a, const 
       return arc_sine_or_cosine(x, one_minus_square_by_parts(x), function == AcosPi, cmpbep_lut_atan2pi_begin);
     case Finish: return finish(a, b, mode);
     case FinishWithMultiply: return finish_with_multiply(a, mode);
-    default: return std::nullopt;
+    default: break;
   }
+  const auto code = static_cast<int32_t>(function);
+  unknown_code("Unknown VLUT function code \"%02X\" (%d).\n", code, code);
 }
 
 }  // namespace
@@ -130,8 +149,8 @@ std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a,
     case PownBegin: return cmpbep_lut_pown_begin(b[0], a[0]);
     default: break;
   }
-  std::optional<F32> result = single_result(function, a, b, mode);
-  return result ? std::optional(LutLanes{*result, *result, *result, *result}) : std::nullopt;
+  const F32 result = single_result(function, a, b, mode);
+  return LutLanes{result, result, result, result};
 }
 
 }  // namespace quor::gpu

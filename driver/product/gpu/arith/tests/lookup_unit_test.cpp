@@ -69,8 +69,14 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
   EXPECT_EQ(direct<Exp2>(kF32.sign_bit() | 1), kF32One);
   EXPECT_EQ(direct<CosPi>(bits_of(0x1p24f)), kF32One);
   EXPECT_EQ(cmpbep_lut_f64_rsqrt(std::bit_cast<F64>(0x1p600)), std::bit_cast<F64>(0x1p-300));
-  EXPECT_EQ(cmpbep_lut_eval(LutFunction(99), {}), std::nullopt);
-  EXPECT_EQ(cmpbep_lut_eval(Finish, {99}), std::nullopt);
+}
+
+// The codes come from the compiler's own expansions, so an unknown one stops the process with its name.
+TEST(LookupUnitDeathTest, UnknownCodesAreTheCompilersFault) {
+  EXPECT_DEATH(cmpbep_lut_eval(LutFunction(99), {}), "Unknown VLUT function code \"63\" \\(99\\)");
+  EXPECT_DEATH(cmpbep_lut_eval(Finish, {99}), "Unknown FLUT_IT2 secondary function code \"63\"");
+  EXPECT_DEATH(cmpbep_lut_eval(FinishWithMultiply, {3}),
+               "Unknown FLUT_IT2 secondary function code \\(with mul\\) \"03\"");
 }
 
 // The arc sines and cosines are the arctangent of (x, sqrt(1 - x^2)), with 1 - x^2 rounded at each step as the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/arith/primitives.h"
+#include "gpu/products/features.h"
 
 // The mathematical functions, as the instruction sequences that the compiler emits for them compute them. Folding a
 // call with these gives the bits that running it would.
@@ -10,6 +11,11 @@ namespace quor::gpu {
 struct GpuAluModel {
   bool hasTable2 = true;  // The GPU has the second-generation table instructions.
 };
+
+// The sequences of a GPU with these features.
+constexpr GpuAluModel gpualu_model_create(const cmpbep_hw_features& features) {
+  return {features.has(Feature::ISA_implements_instructions_table2)};
+}
 
 F32 gpualu_rcp(F32 x, bool has_table2);
 F32 gpualu_rsqrt(F32 x, bool has_table2);

@@ -187,7 +187,7 @@ struct FoldIntrinsics : QuorPass<FoldIntrinsics, FunctionPass> {
   }
 
   bool runOnFunction(Function& function) override {
-    GpuAluModel model{TargetGpu(*this).has(Feature::ISA_implements_instructions_table2)};
+    const GpuAluModel model = gpualu_model_create(TargetGpu(*this).features());
     bool changed = false;
     for (BasicBlock* block : ReversePostOrderTraversal<Function*>(&function)) {
       for (Instruction& instruction : make_early_inc_range(*block)) {

@@ -36,6 +36,7 @@ class TargetGpu {
   explicit TargetGpu(const llvm::Pass& pass);
 
   bool has(gpu::Feature feature) const { return features_.has(feature); }
+  const gpu::cmpbep_hw_features& features() const { return features_; }
   bool hasIssue(gpu::HwIssue issue) const { return gpu::cmpbep_hw_has_issue(id_, issue); }
   unsigned warpWidth() const { return gpu::cmpbep_hw_get_warp_width(features_); }
 

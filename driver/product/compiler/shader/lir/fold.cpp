@@ -410,7 +410,7 @@ uint32_t single(const Frame& f, unsigned operand, unsigned i) { return static_ca
 
 // The arithmetic of the compile's GPU.
 gpu::GpuAluModel cmpbep_gpu_model_create(const Frame& f) {
-  return {f.node()->context().has_feature(gpu::Feature::ISA_implements_instructions_table2)};
+  return gpu::gpualu_model_create(f.node()->context().options.features);
 }
 
 Bits cmpbep_fold_frcp(const Frame& f, unsigned i) {

@@ -107,8 +107,7 @@ class essl_folder {
 
   // A scalar operand stands for every component.
   essl_node* component_wise() const {
-    gpu::GpuAluModel model = {
-        compilation_.language.options->features.has(gpu::Feature::ISA_implements_instructions_table2)};
+    const gpu::GpuAluModel model = gpu::gpualu_model_create(compilation_.language.options->features);
     return compute([&](size_t component) {
       ScalarOperands operands{};
       for (size_t index = 0; index < node_->children.size(); ++index) {

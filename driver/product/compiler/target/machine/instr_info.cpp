@@ -182,6 +182,10 @@ unsigned VestrelInstrInfo::isStoreToStackSlot(const MachineInstr& MI, int& Slot)
   return IsSpill ? MI.getOperand(0).getReg() : Register();
 }
 
+bool VestrelInstrInfo::isReallyTriviallyReMaterializable(const MachineInstr& MI, AAResults* Aliases) const {
+  return getInstrClassCode(MI) == ISA::MessageKind::Attribute && MI.isDereferenceableInvariantLoad(Aliases);
+}
+
 bool VestrelInstrInfo::isSchedulingBoundary(const MachineInstr& MI, const MachineBasicBlock*,
                                             const MachineFunction&) const {
   return MI.isTerminator() || MI.isLabel() || isFrameInstr(MI);

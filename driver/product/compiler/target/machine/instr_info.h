@@ -30,6 +30,9 @@ class VestrelInstrInfo : public VestrelGenInstrInfo {
   unsigned isLoadFromStackSlot(const MachineInstr& MI, int& Slot) const override;
   unsigned isStoreToStackSlot(const MachineInstr& MI, int& Slot) const override;
 
+  // An attribute read that the framework knows to read unchanging memory may be repeated where its value is needed,
+  // instead of keeping the value in a register or a spill slot.
+  bool isReallyTriviallyReMaterializable(const MachineInstr& MI, AAResults* Aliases) const override;
   bool isSchedulingBoundary(const MachineInstr& MI, const MachineBasicBlock*, const MachineFunction&) const override;
   bool areMemAccessesTriviallyDisjoint(const MachineInstr& First, const MachineInstr& Second) const override;
   bool verifyInstruction(const MachineInstr& MI, StringRef& Problem) const override;

@@ -110,6 +110,9 @@ def tablegen_record(each):
         ins += [f"{operand}:${source.name}", f"Mods:${source.name}_mods"]
     fields = dict.fromkeys(["mayLoad", "mayStore", "hasSideEffects"], 0)
     fields.update({flag: 1 for attribute in each.attributes for flag in LLVM_FLAGS.get(attribute, [])})
+    # A read of attribute memory may be repeated in place of a spill; the instruction information decides when.
+    if each.attributes.get("message") == "attribute" and "load" in each.attributes:
+        fields["isReMaterializable"] = 1
     fields["TSFlags{0}"] = int(wide)
     fields["TSFlags{3-1}"] = 1 if each.pipe == "fma" else 2
     if each.result == "@d" and each.sources and each.sources[0].kind == "Staging":

@@ -100,27 +100,32 @@ void VestrelOperandCursor::seek(unsigned Wanted) {
 
 void VestrelOperandCursor::seekSourceRole(unsigned Wanted) {
   Role = Wanted;
+  if (!isTargetInstruction()) return advanceGroup();
+  unsigned Index = Desc->getNumDefs() + 2 * getSourceNumber() + isSourceModifiersRole(Wanted);
+  if (Index >= Desc->getNumOperands() - 1) return seekNextGroup();
+  OperandIndex = Index;
+}
+
+void VestrelOperandCursor::advanceGroup() {
+  // The source of that number, and the modifier word right after it.
   unsigned Number = getSourceNumber();
   unsigned Last = Desc->getNumOperands() - 1;
-  std::optional<unsigned> Index;
-  if (isTargetInstruction()) {
-    Index = Desc->getNumDefs() + 2 * Number + isSourceModifiersRole(Wanted);
-  } else {
-    // The source of that number, and the modifier word right after it.
-    unsigned Found = 0;
-    for (unsigned Operand = Desc->getNumDefs(); Operand < Last && !Index; ++Operand) {
-      if (!isSourceType(Desc->OpInfo[Operand].OperandType) || Found++ != Number) continue;
-      if (!isSourceModifiersRole(Wanted)) {
-        Index = Operand;
-      } else if (Desc->OpInfo[Operand + 1].OperandType == OPERAND_MODIFIERS) {
-        Index = Operand + 1;
-      }
+  unsigned Found = 0;
+  for (unsigned Operand = Desc->getNumDefs(); Operand < Last; ++Operand) {
+    if (!isSourceType(Desc->OpInfo[Operand].OperandType) || Found++ != Number) continue;
+    if (!isSourceModifiersRole(Role)) {
+      OperandIndex = Operand;
+      return;
+    }
+    if (Desc->OpInfo[Operand + 1].OperandType == OPERAND_MODIFIERS && Operand + 1 < Last) {
+      OperandIndex = Operand + 1;
+      return;
     }
   }
-  if (Index && *Index < Last) {
-    OperandIndex = *Index;
-    return;
-  }
+  seekNextGroup();
+}
+
+void VestrelOperandCursor::seekNextGroup() {
   nextGroupRole();
   if (Role == VestrelOperandRole::InstructionModifiers) return seekModifiers();
   end();

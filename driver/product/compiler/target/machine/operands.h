@@ -74,6 +74,11 @@ struct VestrelOperandCursor {
   void end();
   bool isTargetInstruction() const;
   void seekSourceRole(unsigned Wanted);
+  // Of an instruction without a record, for the source or modifier word in `Role`: finds its operand by operand type,
+  // or goes on to the next role of the group.
+  void advanceGroup();
+  // Past the sources: the instruction's modifier word when the group has it, else the end.
+  void seekNextGroup();
   void seekModifiers();
   // Of an instruction without a record: takes the operand under the cursor in role `Wanted` when it is a modifier
   // word, and ends otherwise.

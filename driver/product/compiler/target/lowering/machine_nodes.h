@@ -44,7 +44,10 @@ MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N);
 // A source that names a word of the fast-access uniforms itself.
 inline SDValue buildFauSource(const NodeBuilder& B, FauWord Word) { return B.buildFAURead(Word).getOperand(0); }
 
-// The type of a tuple of one to four words.
-inline MVT getTupleType(unsigned Words) { return Words == 1 ? MVT::i32 : MVT::getVectorVT(MVT::i32, Words); }
+// `Count` elements of `Element`: the element itself for one, else the vector. Of i32, the type of a tuple of `Count`
+// words.
+inline MVT getVectorTypeWithCount(MVT Element, unsigned Count) {
+  return Count == 1 ? Element : MVT::getVectorVT(Element, Count);
+}
 
 }  // namespace llvm::Vestrel

@@ -65,13 +65,13 @@ Address matchAddress(const NodeBuilder& B, const MemSDNode& Access) {
 }
 
 SDValue buildLoad(const NodeBuilder& B, SDNode* N, unsigned Bits, const Address& From) {
-  MVT VT = getTupleType(divideCeil(Bits, WordBits));
+  MVT VT = getVectorTypeWithCount(MVT::i32, divideCeil(Bits, WordBits));
   return takeResults(
       B, N, buildMessage(B, N, getAccessSize(Bits).Load, VT, {From.Low, From.High, From.Offset}, {From.Segment}));
 }
 
 SDValue buildStore(const NodeBuilder& B, SDNode* N, SDValue Value, unsigned Bits, const Address& To) {
-  SDValue Data = B.resize(getTupleType(divideCeil(Bits, WordBits)), Value);
+  SDValue Data = B.resize(getVectorTypeWithCount(MVT::i32, divideCeil(Bits, WordBits)), Value);
   return SDValue(
       buildMessage(B, N, getAccessSize(Bits).Store, MVT::Other, {Data, To.Low, To.High, To.Offset}, {To.Segment}), 0);
 }
@@ -158,7 +158,7 @@ SDValue lowerAtomic(const NodeBuilder& B, SDValue Op) {
   if (Op.getOpcode() == ISD::ATOMIC_CMP_SWAP) {
     NodeBuilder::Words NewThenExpected = B.splitIntoRegisterWords(Atomic.getOperand(3));
     append_range(NewThenExpected, B.splitIntoRegisterWords(Data));
-    Data = B.joinRegisterWords(getTupleType(NewThenExpected.size()), NewThenExpected);
+    Data = B.joinRegisterWords(getVectorTypeWithCount(MVT::i32, NewThenExpected.size()), NewThenExpected);
     return Send(IsWide ? ACMPXCHG_I64 : ACMPXCHG_I32, Data.getValueType());
   }
 

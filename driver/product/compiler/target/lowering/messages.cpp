@@ -103,7 +103,7 @@ class MessageLowering {
 
   unsigned lanesOf(EVT VT) const { return !VT.isVector() ? 1 : HasThreeLanes ? 3 : VT.getVectorNumElements(); }
   unsigned bitsOf(EVT VT) const { return lanesOf(VT) * VT.getScalarSizeInBits(); }
-  MVT stagingType(EVT VT) const { return getTupleType(divideCeil(bitsOf(VT), WordBits)); }
+  MVT stagingType(EVT VT) const { return getVectorTypeWithCount(MVT::i32, divideCeil(bitsOf(VT), WordBits)); }
 
   Mod sizeOf(EVT VT) const {
     constexpr Mod Sizes[] = {Mod::none, Mod::v2, Mod::v3, Mod::v4};
@@ -155,7 +155,7 @@ class MessageLowering {
   SDValue buildElementAddress(SDValue Index, SDValue Vertex, SDValue Instance, Modifiers List) const {
     Sources All = {Vertex, Instance, Index};
     unsigned Opcode = chooseIndexForm(All, LEA_ATTR, LEA_ATTR_IMM);
-    return buildValue(B, Opcode, getTupleType(AddressWords), All, List);
+    return buildValue(B, Opcode, getVectorTypeWithCount(MVT::i32, AddressWords), All, List);
   }
 
   SDValue attributeAddress(Mod Format) const {
@@ -164,7 +164,7 @@ class MessageLowering {
   }
 
   SDValue imageAddress(Mod Format) const {
-    return send(LEA_ATTR_TEX, getTupleType(AddressWords), {Operands[0], Operands[1], Operands[2]},
+    return send(LEA_ATTR_TEX, getVectorTypeWithCount(MVT::i32, AddressWords), {Operands[0], Operands[1], Operands[2]},
                 {Format, table(VaryingTable)});
   }
 
@@ -264,7 +264,8 @@ class MessageLowering {
 
   SDValue lowerBlendIntrinsic(Signedness Sign) const {
     EVT VT = Operands[0].getValueType();
-    SDValue Colour = B.resize(getTupleType(ColourComponents * VT.getScalarSizeInBits() / WordBits), Operands[0]);
+    SDValue Colour =
+        B.resize(getVectorTypeWithCount(MVT::i32, ColourComponents * VT.getScalarSizeInBits() / WordBits), Operands[0]);
     ISA::FauSlot Descriptor = ISA::blendDescriptorSlot(constant(1));
     return send(BLEND, MVT::Other,
                 {Colour, Operands[2], buildFauSource(B, {Descriptor, false}), buildFauSource(B, {Descriptor, true})},

@@ -115,7 +115,7 @@ SDValue buildLookup(const NodeBuilder& B, SDNode* N, const Lookup& Request) {
 
   // The result comes back in the registers that carried the operands.
   unsigned Width = std::max<unsigned>(Staged.size(), getWordCount(Request.Result));
-  MVT Tuple = Width > LargestTypedTuple ? MVT::Untyped : getTupleType(Width);
+  MVT Tuple = Width > LargestTypedTuple ? MVT::Untyped : getVectorTypeWithCount(MVT::i32, Width);
   Words Operands = {Request.S, Request.T, Message};
   for (SDValue Staging : Staged) Operands.push_back(B.retypeIfNeeded(MVT::i32, Staging));
   Operands.push_back(getControlWord(B, Request));

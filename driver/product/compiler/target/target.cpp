@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "compiler/target/emission/target_streamer.h"
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/mc/asm_backend.h"
 #include "compiler/target/mc/asm_info.h"
@@ -45,6 +46,11 @@ MCAsmInfo* createVestrelMCAsmInfo(const MCRegisterInfo&, const Triple& TT, const
   return new VestrelMCAsmInfo(TT);
 }
 
+MCTargetStreamer* createVestrelAsmTargetStreamer(MCStreamer& Streamer, formatted_raw_ostream& OS, MCInstPrinter*,
+                                                 bool) {
+  return new VestrelTargetAsmStreamer(Streamer, OS);
+}
+
 // Whether `GPU` is empty, for the default processor, or names a row of the processor table.
 bool isKnownGpu(StringRef GPU) {
   return GPU.empty() || any_of(VestrelSubTypeKV, [GPU](const SubtargetSubTypeKV& Row) { return GPU == Row.Key; });
@@ -59,6 +65,7 @@ void describeTarget(Target& T) {
   TargetRegistry::RegisterMCCodeEmitter(T, createVestrelMCCodeEmitter);
   TargetRegistry::RegisterMCAsmBackend(T, createVestrelAsmBackend);
   TargetRegistry::RegisterELFStreamer(T, createVestrelELFStreamer);
+  TargetRegistry::RegisterAsmTargetStreamer(T, createVestrelAsmTargetStreamer);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <llvm/MC/MCAsmBackend.h>
 #include <llvm/MC/MCCodeEmitter.h>
 #include <llvm/MC/TargetRegistry.h>
+#include <llvm/Support/FormattedStream.h>
 
 #include "compiler/target/emission/resource_figures.h"
 #include "compiler/target/emission/target_streamer.h"
@@ -41,9 +42,10 @@ class VestrelAsmPrinter : public MachineFunctionPass {
     std::unique_ptr<MCAsmBackend> Backend(
         TheTarget.createMCAsmBackend(*TM.getMCSubtargetInfo(), *TM.getMCRegisterInfo(), TM.Options.MCOptions));
     Streamer.reset(createQBS2Streamer(Context, std::move(Backend), Out, std::move(Emitter)));
+    // The textual path prints through its target streamer alone; nothing is emitted into LLVM's assembly text.
     if (Options::DumpMachineCode) {
-      DumpStreamer.reset(createNullStreamer(Context));
-      new VestrelTargetAsmStreamer(*DumpStreamer, errs());
+      DumpStreamer.reset(TheTarget.createAsmStreamer(Context, std::make_unique<formatted_raw_ostream>(errs()), false,
+                                                     false, nullptr, nullptr, nullptr, false));
     }
     return false;
   }

@@ -24,6 +24,27 @@ void touch_moved_targets(cframe_frame& frame) {
   }
 }
 
+// The entry of the target in the layer, once the pass has its instances.
+const cframe_rt_entry* planned_entry(const cframe_frame& frame, unsigned number, unsigned layer) {
+  const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
+  if (layer >= entries.size() || entries[layer].read_pending) return nullptr;
+  return &entries[layer];
+}
+
+// Has the layer's frame shaders load what the target held before the pass, when the pass starts from it.
+void cframe_frame_preload_target(const cframe_frame& frame, unsigned number, unsigned layer,
+                                 cframe_fb_snapshot& snapshot) {
+  const cframe_rt_entry* entry = planned_entry(frame, number, layer);
+  if (entry && (frame.pass.loaded & target_buffers(number)))
+    snapshot.targets[number].load = cframe_entry_contents(frame, *entry);
+}
+
+// The preloads of one layer: the colour targets, then depth and stencil.
+void cframe_frame_build_preloads(const cframe_frame& frame, unsigned layer, cframe_fb_snapshot& snapshot) {
+  for (unsigned number = 0; number < kTargetCount; ++number)
+    cframe_frame_preload_target(frame, number, layer, snapshot);
+}
+
 cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
   const cframe_pass& pass = frame.pass;
   cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
@@ -31,16 +52,14 @@ cframe_fb_snapshot plan_layer(const cframe_frame& frame, unsigned layer) {
   snapshot.local_storage_size = pass.local_storage_size;
   snapshot.tiler_context = gpu_address_of(frame.layers.entries[layer].tiler.context);
 
+  cframe_frame_build_preloads(frame, layer, snapshot);
   for (unsigned number = 0; number < kTargetCount; ++number) {
     BufferMask buffers = target_buffers(number);
-    const cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
-    if (layer >= entries.size() || entries[layer].read_pending) continue;
-    const cframe_rt_entry& entry = entries[layer];
+    const cframe_rt_entry* entry = planned_entry(frame, number, layer);
+    if (!entry || !(stored_buffers(frame) & buffers)) continue;
     cframe_snapshot_target& target = snapshot.targets[number];
-    if (pass.loaded & buffers) target.load = cframe_entry_contents(frame, entry);
-    if (!(stored_buffers(frame) & buffers)) continue;
-    target.store = {entry.render.get(), entry.slice, has_layered_samples(frame, *entry.render)};
-    bool moves = target.load.image && (entry.source != entry.render || entry.source_slice != entry.slice);
+    target.store = {entry->render.get(), entry->slice, has_layered_samples(frame, *entry->render)};
+    bool moves = target.load.image && (entry->source != entry->render || entry->source_slice != entry->slice);
     target.stores_clean_tiles = moves || (pass.cleared & buffers);
   }
   // The two aspects share one switch.

@@ -17,9 +17,8 @@ Address part_address(const cframe_image_ref& ref, unsigned part) {
   return memory.address() + int64_t{memory.slice_stride} * ref.slice;
 }
 
-// Where pixel (0, 0) of the frame would be.
-Address frame_address(const cframe_fb_snapshot& snapshot, const cframe_image_ref& ref) {
-  int64_t pixel_bytes = cobj_format_get_plane_bits(ref.image->format, 0) / 8;
+// Where pixel (0, 0) of the frame would be, in an image whose pixels take `pixel_bytes`.
+Address frame_address(const cframe_fb_snapshot& snapshot, const cframe_image_ref& ref, int64_t pixel_bytes) {
   return part_address(ref, 0) - int64_t{ref.image->parts[0].row_stride} * snapshot.store_y -
          pixel_bytes * snapshot.store_x;
 }
@@ -62,7 +61,8 @@ void set_color_memory(RenderTarget& descriptor, const cframe_fb_snapshot& snapsh
     }
     descriptor.set(RenderTarget::kChromaRowStride, image.parts[1].row_stride);
   } else {
-    descriptor.set(RenderTarget::kAddress, frame_address(snapshot, target.store));
+    descriptor.set(RenderTarget::kAddress,
+                   frame_address(snapshot, target.store, cframe_target_format_size(target.format)));
   }
 }
 
@@ -98,7 +98,8 @@ void set_aspect(Extension& extension, const ExtensionAspectFields& fields, const
   extension.set(fields.row_stride, image.parts[0].row_stride).set(fields.slice_stride, image.parts[0].slice_stride);
   if (target.stores_clean_tiles) extension.set(Extension::kWriteCleanTiles, true);
   if (!image.format.is_ofbc()) {
-    extension.set(fields.address, frame_address(snapshot, target.store));
+    int64_t pixel_bytes = cobj_format_get_plane_bits(image.format, 0) / 8;
+    extension.set(fields.address, frame_address(snapshot, target.store, pixel_bytes));
     return;
   }
   extension.set(fields.address, part_address(target.store, 0)).set(fields.row_stride, ofbc_strides(image).bits);

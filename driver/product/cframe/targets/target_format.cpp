@@ -63,6 +63,19 @@ constexpr struct {
     {Row::S8, DepthFormat::None, StencilFormat::S8, DepthPrecision::Unorm24},
 };
 
+constexpr struct {
+  WriteBackFormat format;
+  unsigned bytes;
+} kWriteBackSizes[] = {
+    {WriteBackFormat::Raw8, 1},    {WriteBackFormat::Raw16, 2},   {WriteBackFormat::Raw24, 3},
+    {WriteBackFormat::Raw32, 4},   {WriteBackFormat::Raw48, 6},   {WriteBackFormat::Raw64, 8},
+    {WriteBackFormat::Raw96, 12},  {WriteBackFormat::Raw128, 16}, {WriteBackFormat::R8, 1},
+    {WriteBackFormat::Rg8, 2},     {WriteBackFormat::Rgb8, 3},    {WriteBackFormat::Rgba8, 4},
+    {WriteBackFormat::Rgba4, 2},   {WriteBackFormat::Rgb565, 2},  {WriteBackFormat::Rgb8FromRgb8A2, 3},
+    {WriteBackFormat::Rgb10A2, 4}, {WriteBackFormat::A2Bgr10, 4}, {WriteBackFormat::Rgb5A1, 2},
+    {WriteBackFormat::A1Bgr5, 2},
+};
+
 constexpr unsigned kLargestTileLog2 = 8;
 constexpr unsigned kSmallestTileLog2 = 4;
 constexpr unsigned kMaxTileSamples = 1024;
@@ -143,6 +156,14 @@ void cframe_target_format_set(cobj_pixel_format format, cframe_target_format& in
 unsigned cframe_target_bytes_per_pixel(const cframe_target_format& info) {
   if (!is_raw(info.tile_format)) return sizeof(uint32_t);
   return std::max(1u << (to_underlying(info.tile_format) - to_underlying(TileFormat::Raw8)), 2u);
+}
+
+unsigned cframe_target_format_size(const cframe_target_format& info) {
+  if (info.is_yuv) return 0;
+  for (auto [format, bytes] : kWriteBackSizes) {
+    if (format == info.write_back) return bytes;
+  }
+  return 0;
 }
 
 unsigned cframe_target_cost(const cframe_target_format& info, unsigned pixels_log2, unsigned samples_log2) {

@@ -27,6 +27,8 @@ struct cframe_target_format {
 
 void cframe_target_format_set(cobj_pixel_format format, cframe_target_format& info);
 unsigned cframe_target_bytes_per_pixel(const cframe_target_format& info);
+// The bytes of a pixel as the write-back stores it. Zero for a YUV target, whose planes differ.
+unsigned cframe_target_format_size(const cframe_target_format& info);
 // The bytes of the tile buffer that the target takes in a tile of 2^pixels_log2 pixels, each of 2^samples_log2 samples.
 unsigned cframe_target_cost(const cframe_target_format& info, unsigned pixels_log2, unsigned samples_log2);
 // Such targets cannot be averaged by the write-back: a frame shader resolves them.

@@ -9,6 +9,7 @@
 #include "cframe/module.h"
 #include "cframe/targets/target_format.h"
 #include "cobj/cpu_access.h"
+#include "gpu/formats/format_table.h"
 #include "simulator/kernel/control.h"
 
 namespace quor {
@@ -155,6 +156,26 @@ TEST(ClearColourTest, AHalfStepRoundsToEvenInEveryRoundingMode) {
       EXPECT_THAT(words, Each(expected)) << "format " << int(format) << ", mode " << mode;
     }
   }
+}
+
+// The write-back of a colour target stores as many bytes a pixel as the format's pixels take, so that the frame's
+// corner is found in the image where it is.
+TEST(TargetFormatTest, TheWriteBackStoresThePixelsOfTheFormat) {
+  constexpr Flags<FormatFlag> kNotWrittenBack{FormatFlag::BlockCompressed, FormatFlag::Yuv, FormatFlag::SharedExponent,
+                                              FormatFlag::OfbcOnly};
+  unsigned checked = 0;
+  for (unsigned index = 1; index <= UINT8_MAX; ++index) {
+    cobj_pixel_format format = cobj_pixel_format::make(static_cast<FormatIndex>(index), {}, LayoutKind::Linear);
+    const cobj_format_descriptor& row = cobj_format_get_descriptor(format);
+    if (!row.flags.has(FormatFlag::Exists) || row.flags.has_any(kNotWrittenBack) || row.plane_count != 1) continue;
+    if (row.planes[0].block_width != 1 || row.planes[0].block_height != 1) continue;
+    cframe_target_format info;
+    cframe_target_format_set(format, info);
+    if (info.is_yuv || info.depth != DepthFormat::None || info.stencil != StencilFormat::None) continue;
+    EXPECT_EQ(cframe_target_format_size(info) * 8, row.planes[0].bits) << "format " << index;
+    ++checked;
+  }
+  EXPECT_GT(checked, 50u);
 }
 
 TEST_F(FrameTest, DepthAndStencilShareTheirSurface) {

@@ -40,12 +40,13 @@ bool tryRemoveCopy(MachineInstr& MI) {
   return true;
 }
 
-// The latest move of each constant. The walk never returns to what a move dominates once it has left it.
-using LatestMoves = DenseMap<MachineOperand, MachineInstr*>;
+// The latest move of each constant, by the opcode of the move, which gives its width: a word and a pair of words
+// with the same constant are different values. The walk never returns to what a move dominates once it has left it.
+using LatestMoves = DenseMap<std::pair<unsigned, MachineOperand>, MachineInstr*>;
 
 // Replaces a move of a constant by the result of a dominating one.
 bool tryReplaceConstant(MachineInstr& MI, LatestMoves& Moves, const MachineDominatorTree& Tree) {
-  MachineInstr*& Earlier = Moves[getSource(MI, 0)];
+  MachineInstr*& Earlier = Moves[{MI.getOpcode(), getSource(MI, 0)}];
   if (!Earlier || !Tree.dominates(Earlier->getParent(), MI.getParent())) {
     Earlier = &MI;
     return false;

@@ -59,7 +59,8 @@ enum class LutFunction : int32_t {
 constexpr LutLanes cmpbep_f32_from_bits(F32 x) { return {x}; }
 constexpr LutLanes cmpbep_f64_from_bits(F64 x) { return {static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32)}; }
 
-// Evaluates one instruction. Gives nothing for an unknown function, secondary code or a mode beyond NearestEven.
+// Evaluates one instruction. Gives nothing for a mode beyond NearestEven. The codes come from the compiler's own
+// expansions, so an unknown function or secondary code stops the process with its name.
 std::optional<LutLanes> cmpbep_lut_eval(LutFunction function, const LutLanes& a, const LutLanes& b = {},
                                         Rounding mode = kNearest);
 

@@ -95,5 +95,10 @@ TEST(GpuAluInstr, SourceModifiersAndVariantSets) {
   EXPECT_FALSE(gpualu_modifier_sets_equal({ModId::neg}, {ModId::sqrt}));
 }
 
+// The sequences are written by hand, so an opcode that the model lacks is the model's fault, not a result to give.
+TEST(GpuAluInstrDeathTest, AnOpcodeWithoutAModelStops) {
+  EXPECT_DEATH(evaluate({Opcode::FSIN_TABLE, {kF32One}}), "an instruction without an arithmetic model");
+}
+
 }  // namespace
 }  // namespace quor::gpu

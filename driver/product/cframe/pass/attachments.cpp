@@ -149,7 +149,7 @@ Result cframe_frame_track_event(cframe_frame& frame, cdeps_tracker& record, bool
 }
 
 // The pass starts from the surface's current instance.
-void refresh_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+void take_current_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
   entry.source = entry.render = cobj_surface_get_image(*entry.surface);
   entry.source_slice = entry.slice;
   notice_other_writes(frame, number, entry);
@@ -301,13 +301,11 @@ bool cframe_depth_stencil_shared(const cframe_rt_state& state) {
   return true;
 }
 
-Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
-  BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
-  TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    if (entry.read_pending) refresh_instance(frame, number, entry);
-    return Result::Ok;
-  }));
+namespace {
 
+// Gives each entry of the written targets, until the pass has recorded its write, the instance that the pass renders
+// into, and records its version. A stencil target that shares its surface with depth takes the depth entry's.
+Result cframe_frame_refresh_instances(cframe_frame& frame, BufferMask written) {
   bool shared = (written & kDepthStencilBuffers) && cframe_depth_stencil_shared(frame.targets);
   return for_each_entry(frame, written, [&](unsigned number, unsigned layer, cframe_rt_entry& entry) {
     if (!entry.write_pending) return Result::Ok;
@@ -319,6 +317,17 @@ Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, Buff
     }
     return entry.record ? choose_render_instance(frame, number, entry) : Result::Ok;
   });
+}
+
+}  // namespace
+
+Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
+  BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
+  TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
+    if (entry.read_pending) take_current_instance(frame, number, entry);
+    return Result::Ok;
+  }));
+  return cframe_frame_refresh_instances(frame, written);
 }
 
 Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, BufferMask written) {

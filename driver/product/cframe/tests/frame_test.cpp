@@ -178,6 +178,27 @@ TEST(TargetFormatTest, TheWriteBackStoresThePixelsOfTheFormat) {
   EXPECT_GT(checked, 50u);
 }
 
+// The largest tile of at most 1,024 samples whose bytes fit 4 KiB, in whole KiB; the smallest tile when none fits.
+TEST(TargetFormatTest, TheTileIsTheLargestWhoseSamplesFitTheBuffer) {
+  struct Case {
+    unsigned bytes_per_sample, samples_log2;
+    cframe_tile_size expected;
+  };
+  const Case kCases[] = {
+      {4, 0, {8, 1024}},    // One RGBA8 target: 16x16 pixels.
+      {4, 3, {7, 4096}},    // Eight samples: 16x16 would be 2,048 samples.
+      {16, 0, {8, 4096}},   // Four RGBA8 targets, or one of 128 bits.
+      {20, 0, {7, 3072}},   // One more target no longer fits 16x16.
+      {3, 0, {8, 1024}},    // Rounded up to a whole KiB.
+      {64, 4, {4, 16384}},  // Nothing fits: the smallest tile, whatever it takes.
+  };
+  for (const Case& test : kCases) {
+    cframe_tile_size tile = cframe_tile_budget(test.bytes_per_sample, test.samples_log2);
+    EXPECT_EQ(tile.pixels_log2, test.expected.pixels_log2) << test.bytes_per_sample << " x " << test.samples_log2;
+    EXPECT_EQ(tile.buffer_bytes, test.expected.buffer_bytes) << test.bytes_per_sample << " x " << test.samples_log2;
+  }
+}
+
 TEST_F(FrameTest, DepthAndStencilShareTheirSurface) {
   Image image(*context, FormatIndex::Z24S8);
   cframe_frame_ptr frame = frame_for(image, TargetKind::DepthStencil);

@@ -127,8 +127,8 @@ bool isEsslModule(const llvm::Module& module);
 enum class Stage { Vertex, Fragment, Blend, Compute, TessControl, TessEvaluation, Geometry, None };
 Stage getStageIndex(const llvm::Module& module);
 
-// `productId` is product << 16 | major << 8 | minor.
-cmpbe_chunk_VEHW cmpbep_vehw_from_gpu_id(uint32_t productId);
+// Fills `record` from a GPU product id, which is product << 16 | major << 8 | minor.
+void makeHardwareVersion(cmpbe_chunk_VEHW& record, uint32_t productId);
 
 // ---- Functions
 

@@ -71,7 +71,7 @@ void TestModule::describeSampler(SymbolRef symbol, std::istream& words) {
 void TestModule::describeProgram(StringRef text) {
   LinearMemoryPool& pool = context_.getMemoryPool();
   QuorModulePayload& root = createModulePayload(*module_);
-  root.vehw = cmpbep_vehw_from_gpu_id(gpu::kDefaultGpuId);
+  makeHardwareVersion(root.vehw, gpu::kDefaultGpuId);
   SmallVector<StringRef, 4> stage = findDirectives(text, "STAGE");
   if (is_contained(stage, "vertex")) {
     root.cver = pool.create<cmpbe_chunk_CVER>();

@@ -63,14 +63,14 @@ Stage getStageIndex(const Module& module) {
   return payload->cble ? Stage::Blend : Stage::None;
 }
 
-cmpbe_chunk_VEHW cmpbep_vehw_from_gpu_id(uint32_t productId) {
+void makeHardwareVersion(cmpbe_chunk_VEHW& record, uint32_t productId) {
   constexpr BitField<uint8_t> kProduct{16, 8}, kMajor{8, 8}, kMinor{0, 8};
   // The core code of each of these products is its number less one.
   constexpr uint8_t kKnownProducts[] = {12, 13, 14, 15, 17, 18, 19, 22, 23, 24, 25, 26, 27, 29, 30};
   constexpr cmpbe_chunk_VEHW_core kOtherCore = 27;
   uint8_t product = kProduct.decode(productId);
-  return {is_contained(kKnownProducts, product) ? product - 1u : kOtherCore, kMajor.decode(productId),
-          kMinor.decode(productId)};
+  record = {is_contained(kKnownProducts, product) ? product - 1u : kOtherCore, kMajor.decode(productId),
+            kMinor.decode(productId)};
 }
 
 uint64_t getAllocatedOffset(const GlobalVariable& variable) {

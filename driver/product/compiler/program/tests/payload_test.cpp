@@ -85,6 +85,21 @@ TEST_F(Payloads, OfACloneAreItsOwn) {
   EXPECT_EQ(getFunctionPayload(main)->bfre->spdf->rt_index[0], 0);
 }
 
+TEST(HardwareVersion, TakesItsCoreFromTheProductAndItsRevisionFromTheLowBytes) {
+  struct Case {
+    uint8_t product;
+    uint32_t core;
+  };
+  const Case cases[] = {{12, 11}, {19, 18}, {22, 21}, {27, 26}, {30, 29}, {16, 27}, {20, 27}, {28, 27}, {0, 27}};
+  for (auto [product, core] : cases) {
+    cmpbe_chunk_VEHW record{};
+    makeHardwareVersion(record, uint32_t(product) << 16 | 0x0305);
+    EXPECT_EQ(uint32_t(record.core), core) << unsigned(product);
+    EXPECT_EQ(record.major, 3) << unsigned(product);
+    EXPECT_EQ(record.minor, 5) << unsigned(product);
+  }
+}
+
 TEST(PayloadText, MissingKeysHaveDefaults) {
   LinearMemoryPool pool;
   auto* symbol = static_cast<QuorSymbolPayload*>(

@@ -196,7 +196,7 @@ void cmpbep_describe_program(Translator& translator) {
   QuorModulePayload& program = description.program;
   Language language = cmpbep_describe_language(metadata);
 
-  program.vehw = cmpbep_vehw_from_gpu_id(context.options.gpu_id);
+  makeHardwareVersion(program.vehw, context.options.gpu_id);
   describeOptions(description.data, context);
   switch (context.kind()) {
     case ShaderKind::Blend: program.cble = pool.create<cmpbe_chunk_CBLE>(); return;

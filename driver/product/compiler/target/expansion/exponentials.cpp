@@ -96,8 +96,9 @@ Source expandLowPrecision(const SequenceBuilder& B, Source X, Source Biased) {
   constexpr float Slope = 0x1.62d5fcp-1f;
   Source Count = B.ldexp(Biased, -IntoDenormals);
   Source Rest = B.fma(std::ldexp(1.0f, IntoDenormals), -Count, Biased);
-  Source Value = B.mulScaled(B.emit(FEXP_TABLE, {Count}, {Mod::small}), B.fma(Rest, Slope, std::ldexp(1.0f, LowScale)),
-                             B.emit(ARSHIFT_I32, {Count, TableBits}), {Mod::clamp_0_inf});
+  Source Value =
+      B.emitScaledProduct(B.emit(FEXP_TABLE, {Count}, {Mod::small}), B.fma(Rest, Slope, std::ldexp(1.0f, LowScale)),
+                          B.emit(ARSHIFT_I32, {Count, TableBits}), {Mod::clamp_0_inf});
   return passSpecialValues(B, Value, X);
 }
 
@@ -139,7 +140,7 @@ Source expandExp(const SequenceBuilder& B, Source X) {
 }
 
 Source expandExpMaybeFast(const SequenceBuilder& B, Source X) {
-  if (B.allowsFastVariants()) return exp2OfFixedPoint(B, B.mulScaled(X, Log2E, FixedPointBits), X);
+  if (B.allowsFastVariants()) return exp2OfFixedPoint(B, B.emitScaledProduct(X, Log2E, FixedPointBits), X);
   Steps Whole = roundToSteps(B, X, StepsPerNat);
   return reconstruct(B, X, Whole, expm1OfRest(B, B.fma(Whole.value(B), -NatsPerStep, X, {Mod::clamp_m1_1})));
 }
@@ -166,7 +167,7 @@ Source expandExp2Low(const SequenceBuilder& B, Source X) {
 
 Source expandExp2OfProduct(const SequenceBuilder& B, Source X, Source Y) {
   if (!B.hasTable2()) return expandExp2Low(B, B.mul(X, Y));
-  Source Scaled = B.mulScaled(X, Y, FixedPointBits);
+  Source Scaled = B.emitScaledProduct(X, Y, FixedPointBits);
   return exp2OfFixedPoint(B, Scaled, Scaled);
 }
 

@@ -95,7 +95,7 @@ Source expandAcosh(const SequenceBuilder& B, Source X) {
 // ln(1 + 2|x| (|x| + sqrt(x^2 + 1))) / 2, which for a large x is ln(1 + |x|) + ln 2.
 Source expandAsinh(const SequenceBuilder& B, Source X) {
   constexpr float Large = 0x1p23f;
-  Source WithRoot = B.mulScaled(B.add(expandSqrtExact(B, B.fma(X, X, 1.0f)), abs(X)), abs(X), 1);
+  Source WithRoot = B.emitScaledProduct(B.add(expandSqrtExact(B, B.fma(X, X, 1.0f)), abs(X)), abs(X), 1);
   Source Logarithm = expandLog1p(B, B.selectIf(abs(X), Mod::ge, Large, B.plain(abs(X)), WithRoot));
   return B.copySign(B.selectIf(abs(X), Mod::ge, Large, B.add(Logarithm, Ln2), B.ldexp(Logarithm, -1)), X);
 }

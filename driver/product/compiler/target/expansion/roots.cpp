@@ -77,7 +77,7 @@ ConstantReciprocalParts evalReciprocalParts(uint32_t X, bool SuppressesInfAndNan
 Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
   Source Inverse = B.emit(FRSQ_APPROX_F32, {X});
   Source Mantissa = B.mantissa(X, {Mod::sqrt});
-  Source Root = B.mulScaled(Mantissa, Inverse, 0, {Mod::left});
+  Source Root = B.emitScaledProduct(Mantissa, Inverse, 0, {Mod::left});
   Source HalfExcess = B.fmaScaled(Root, Root, -Mantissa, -1);
   return B.fmaScaled(abs(Inverse), -HalfExcess, Root, B.exponent(X, {Mod::sqrt}), {Mod::n, Rounding});
 }
@@ -116,11 +116,11 @@ Source expandSqrt(const SequenceBuilder& B, Source X) { return buildSqrt(B, X, M
 Source expandSqrtMaybeFast(const SequenceBuilder& B, Source X) {
   if (!B.hasTable2()) return expandSqrt(B, X);
   Source Mantissa = B.mantissa(X, {Mod::sqrt});
-  return B.mulScaled(Mantissa, B.emit(FRSQ_F32, {Mantissa}), B.exponent(X, {Mod::sqrt}), {Mod::left});
+  return B.emitScaledProduct(Mantissa, B.emit(FRSQ_F32, {Mantissa}), B.exponent(X, {Mod::sqrt}), {Mod::left});
 }
 
 Source expandSqrtEstimate(const SequenceBuilder& B, Source X) {
-  return B.mulScaled(X, B.emit(FRSQ_APPROX_F32, {X}), B.exponent(X, {Mod::sqrt, Mod::neg}), {Mod::left});
+  return B.emitScaledProduct(X, B.emit(FRSQ_APPROX_F32, {X}), B.exponent(X, {Mod::sqrt, Mod::neg}), {Mod::left});
 }
 
 // The root lies between a truncated value and the next float, and nearer to the latter when their product is below x.
@@ -138,10 +138,10 @@ Source expandCbrt(const SequenceBuilder& B, Source X) {
   Source Inverse = B.mul(B.emit(FRCBRT_APPROX, {X}), B.emit(FRCBRT_FACTOR, {X}));
   Source Exponent = B.emit(FRCBRT_EXPONENT, {X});
   Source Twice = B.integerAdd(Exponent, Exponent);
-  Source Root = B.mulScaled(X, B.mul(Inverse, Inverse), Twice, {Mod::left});
+  Source Root = B.emitScaledProduct(X, B.mul(Inverse, Inverse), Twice, {Mod::left});
 
   Source ScaledInverse = B.ldexp(Inverse, Exponent);
-  Source Slope = B.mulScaled(B.mul(ScaledInverse, ScaledInverse), OneThird, B.integerSub(0, Twice));
+  Source Slope = B.emitScaledProduct(B.mul(ScaledInverse, ScaledInverse), OneThird, B.integerSub(0, Twice));
   Source Residual = B.fma(Root, B.fmaScaled(Root, -Root, 0.0f, Twice), B.ldexp(X, Twice));
   return B.fmaScaled(Slope, Residual, Root, 0, {Mod::n});
 }
@@ -151,14 +151,14 @@ Source expandCbrt(const SequenceBuilder& B, Source X) {
 Source expandDivide(const SequenceBuilder& B, Source X, Source Y) {
   if (std::optional<uint32_t> Divisor = getConstantBits(B, Y)) {
     ConstantReciprocalParts Parts = evalReciprocalParts(*Divisor, getSubtarget(B.getFunction()).suppressesInfAndNan());
-    return B.mulScaled(X, Parts.Mantissa, Parts.Exponent);
+    return B.emitScaledProduct(X, Parts.Mantissa, Parts.Exponent);
   }
   ReciprocalParts Parts = expandReciprocalParts(B, Y);
-  return B.mulScaled(X, Parts.Mantissa, Parts.Exponent);
+  return B.emitScaledProduct(X, Parts.Mantissa, Parts.Exponent);
 }
 
 Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {
-  return B.mulScaled(X, B.emit(FRCP_APPROX_F32, {Y}), B.exponent(Y, {Mod::neg}));
+  return B.emitScaledProduct(X, B.emit(FRCP_APPROX_F32, {Y}), B.exponent(Y, {Mod::neg}));
 }
 
 // Two corrections from exact residuals. Their sum is rounded to odd, so that the last addition rounds only once.

@@ -27,7 +27,8 @@ class SequenceBuilder : public VestrelMIBuilder {
   Source addScaled(Source X, Source Y, Source N, Modifiers List = {}) const {
     return emit(FADD_RSCALE_F32, {X, Y, N}, List);
   }
-  Source mulScaled(Source X, Source Y, Source N, Modifiers List = {}) const {
+  // X * Y * 2^N: with the reciprocal parts of a divisor, the quotient.
+  Source emitScaledProduct(Source X, Source Y, Source N, Modifiers List = {}) const {
     return emit(FMUL_RSCALE_F32, {X, Y, N}, List);
   }
   Source fmaScaled(Source X, Source Y, Source Z, Source N, Modifiers List = {}) const {

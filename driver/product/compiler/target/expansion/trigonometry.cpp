@@ -34,7 +34,7 @@ Angle reduce(const SequenceBuilder& B, Source X) {
 // -Factor * r^2 / 2, with the square taken as |r| / 32: the short forms have about half precision.
 Source secondOrder(const SequenceBuilder& B, Source Rest, Source Factor) {
   constexpr int LinearScale = -6;
-  return B.mulScaled(abs(Rest), -Factor, LinearScale);
+  return B.emitScaledProduct(abs(Rest), -Factor, LinearScale);
 }
 
 Source buildShortSin(const SequenceBuilder& B, const Angle& Near) {

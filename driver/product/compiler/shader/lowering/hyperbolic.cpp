@@ -55,8 +55,11 @@ Node* cmpbep_expand_asinh(const Builder& b, Node* x) {
   return b.resize(b.fmul(b.op(CMPBE_OP_SIGN, wide), magnitude), x->type.size);
 }
 
+// In 16 bits x * x would overflow from 256 on, where the result is about 6.2.
 Node* cmpbep_expand_acosh(const Builder& b, Node* x) {
-  return area_function(b, b.context().clamp_arguments ? b.float_op(CMPBE_OP_FMAX_NUM, x, 1) : x, -1);
+  Node* wide = b.resize(x, std::max(x->type.size, Size::B32));
+  if (b.context().clamp_arguments) wide = b.float_op(CMPBE_OP_FMAX_NUM, wide, 1);
+  return b.resize(area_function(b, wide, -1), x->type.size);
 }
 
 Node* cmpbep_expand_atanh(const Builder& b, Node* x) {

@@ -74,10 +74,10 @@ TEST(HeaderFlags, ClauseAddsWaitsAndRefusesAnInvalidFlow) {
   clause.orHeaderField40(0x04);
   EXPECT_EQ(getHeaderField(clause.header.bits, Wait), 0x85u);
 
-  for (unsigned code = 0; code < 8; ++code) {
+  for (uint64_t code = 0; code <= ClauseHeader::kFlow.max(); ++code) {
     for (HeaderFlag kind : {BranchPc, Reconverge, End, Next, BackToBack, WriteElided}) {
       std::string error;
-      uint64_t flow = uint64_t{code} << 11;
+      uint64_t flow = ClauseHeader().set(ClauseHeader::kFlow, ShaderFlow(code)).bits;
       setHeaderFlag(flow, kind, {}, error);
       VestrelClause other{.header = ClauseHeader::from_bits(flow)};
       if (error.empty()) continue;

@@ -111,16 +111,19 @@ void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& 
 }
 
 // Only a function that returns to its caller ends in RETURN: an entry point's end is the header of its last clause.
+// The epilogue undoes what the prologue did: a function without a stack pointer has set none up, and only a called
+// function has saved its caller's frame pointer.
 void VestrelFrameLowering::emitEpilogue(MachineFunction& MF, MachineBasicBlock& Exit) const {
   MachineBasicBlock::iterator Return = Exit.getLastNonDebugInstr();
   if (Return == Exit.end() || Return->getOpcode() != RETURN) return;
   VestrelMIBuilder B(*Return);
-  if (!hasFP(MF)) {
-    buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
-  } else {
+  if (hasFP(MF)) {
     const auto& Info = *MF.getInfo<VestrelMachineFunctionInfo>();
     buildOffsetFrom(B, getStackPointerReg(), getFramePointerReg(), -Info.FramePointerOffset);
-    B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
+    if (isCalled(MF))
+      B.build(LOAD_I32, getFramePointerReg(), {getStackPointerReg(), 0, getOffsetOfSavedFramePointer(MF)}, {Mod::tl});
+  } else if (needsStackPointer(MF)) {
+    buildStackAdjust(B, -int32_t(MF.getFrameInfo().getStackSize()));
   }
   buildReturn(B, *Return);
 }

@@ -1,0 +1,87 @@
+// The prologue and epilogue of a function: what the epilogue undoes is exactly what the prologue did, and the return
+// becomes the jump to the return address.
+
+#include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/CodeGen/TargetFrameLowering.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instruction_builder.h"
+#include "compiler/target/machine/register_info.h"
+#include "compiler/target/tests/empty_function.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+constexpr int64_t FrameBytes = 16;
+
+class FrameLowering : public EmptyFunction {
+ protected:
+  // A blend shader that returns to the fragment shader, in a module that describes it.
+  std::unique_ptr<MachineFunction> createReturningBlendShader() {
+    quor::QuorModulePayload& Payload = quor::createModulePayload(*M);
+    Payload.cble = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CBLE>();
+    quor::getOrCreateModuleData(*M).ble_preserve_registers = 1;
+    return createMachineFunction("blend");
+  }
+
+  // The opcodes of `Function`'s one block, which ends in `End`, once its frame of FrameBytes (and of variable-sized
+  // objects when `VariableSized` says so) has its prologue and epilogue.
+  std::vector<unsigned> lower(MachineFunction& Function, unsigned End, bool VariableSized) {
+    MachineBasicBlock* Block = Function.CreateMachineBasicBlock();
+    Function.push_back(Block);
+    const TargetInstrInfo& TII = *Function.getSubtarget().getInstrInfo();
+    BuildMI(Block, DebugLoc(), TII.get(End))
+        .addReg(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress), RegState::Implicit);
+
+    MachineFrameInfo& Frame = Function.getFrameInfo();
+    Frame.CreateStackObject(FrameBytes, Align(4), /*isSpillSlot=*/true);
+    if (VariableSized) Frame.CreateVariableSizedObject(Align(4), nullptr);
+    const TargetFrameLowering& Lowering = *Function.getSubtarget().getFrameLowering();
+    BitVector Saved;
+    Lowering.determineCalleeSaves(Function, Saved, nullptr);
+    Frame.setStackSize(FrameBytes);
+    Lowering.emitPrologue(Function, *Block);
+    Lowering.emitEpilogue(Function, *Block);
+
+    std::vector<unsigned> Opcodes;
+    for (const MachineInstr& MI : *Block) Opcodes.push_back(MI.getOpcode());
+    return Opcodes;
+  }
+};
+
+TEST_F(FrameLowering, TheEpilogueUndoesThePrologueAndJumpsToTheReturnAddress) {
+  struct Case {
+    const char* Name;
+    bool Blend;
+    bool VariableSized;
+    std::vector<unsigned> Opcodes;
+  };
+  const Case Cases[] = {
+      // The frame is taken from the caller's stack and given back.
+      {"called", false, false, {IADD_I32, IADD_I32, JUMP}},
+      // The caller's frame pointer is kept in the frame and taken back from it.
+      {"called, frame pointer", false, true, {STORE_I32, MOV_I32, IADD_I32, MOV_I32, LOAD_I32, JUMP}},
+      // A blend shader addresses its frame from the start of private memory: no stack pointer to give back.
+      {"blend", true, false, {JUMP}},
+      // Its frame pointer was never saved, so nothing is reloaded into it.
+      {"blend, frame pointer", true, true, {MOV_I32, MOV_I32, IADD_I32, MOV_I32, JUMP}},
+  };
+  for (const Case& Each : Cases) {
+    std::unique_ptr<MachineFunction> Function = Each.Blend ? createReturningBlendShader() : createMachineFunction("g");
+    EXPECT_EQ(lower(*Function, RETURN, Each.VariableSized), Each.Opcodes) << Each.Name;
+    const MachineInstr& Jump = Function->front().back();
+    ASSERT_EQ(Jump.getOpcode(), JUMP) << Each.Name;
+    EXPECT_TRUE(Jump.readsRegister(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress))) << Each.Name;
+  }
+}
+
+// An entry point that calls sets its stack pointer up, and leaves it as it is when its thread ends.
+TEST_F(FrameLowering, AThreadThatEndsGetsNoEpilogue) {
+  std::unique_ptr<MachineFunction> Entry = createMachineFunction("__entry_main");
+  Entry->getInfo<VestrelMachineFunctionInfo>()->MakesCalls = true;
+  EXPECT_EQ(lower(*Entry, RETURN_ENTRY, false), (std::vector<unsigned>{MOV_I32, IADD_I32, RETURN_ENTRY}));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

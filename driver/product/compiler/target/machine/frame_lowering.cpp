@@ -132,6 +132,11 @@ void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& 
                                                 RegScavenger* Scavenger) const {
   TargetFrameLowering::determineCalleeSaves(MF, SavedRegs, Scavenger);
   SavedRegs.reset(MF.getRegInfo().getReservedRegs());
+  // The list holds the tuples within the saved words as well, and a tuple counts as written when any of its words is:
+  // only the words tell which of them are written.
+  BitVector Tuples(SavedRegs.size());
+  for (unsigned Reg : SavedRegs.set_bits()) Tuples[Reg] = countPopulation(getGeneralRegMask(Reg)) > 1;
+  SavedRegs.reset(Tuples);
 
   // The caller's frame pointer is kept at the start of the frame. In a kernel the same bytes keep every object from
   // having the null address.

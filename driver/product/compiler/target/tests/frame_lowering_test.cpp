@@ -83,5 +83,26 @@ TEST_F(FrameLowering, AThreadThatEndsGetsNoEpilogue) {
   EXPECT_EQ(lower(*Entry, RETURN_ENTRY, false), (std::vector<unsigned>{MOV_I32, IADD_I32, RETURN_ENTRY}));
 }
 
+// A called function saves the words of R16 to R63 that it writes, and no neighbour of theirs that shares a tuple with
+// them.
+TEST_F(FrameLowering, ACalledFunctionSavesTheWordsThatItWrites) {
+  struct Case {
+    MCRegister Written;
+    uint64_t Saved;
+  };
+  const Case Cases[] = {{R16, 0x1'0000}, {R19, 0x8'0000}, {D9, 0xc'0000}, {Q4, 0xf'0000}, {R15, 0}};
+  for (const Case& Each : Cases) {
+    std::unique_ptr<MachineFunction> Function = createMachineFunction("g");
+    MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+    Function->push_back(Block);
+    BuildMI(Block, DebugLoc(), Function->getSubtarget().getInstrInfo()->get(TargetOpcode::IMPLICIT_DEF), Each.Written);
+    BitVector Saved;
+    Function->getSubtarget().getFrameLowering()->determineCalleeSaves(*Function, Saved, nullptr);
+    uint64_t Words = 0;
+    for (unsigned Reg : Saved.set_bits()) Words |= getGeneralRegMask(Reg);
+    EXPECT_EQ(Words, Each.Saved) << Function->getSubtarget().getRegisterInfo()->getName(Each.Written);
+  }
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

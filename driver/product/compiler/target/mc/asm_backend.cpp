@@ -2,9 +2,11 @@
 
 #include <llvm/MC/MCFixupKindInfo.h>
 #include <llvm/Support/Endian.h>
+#include <llvm/Support/MathExtras.h>
 #include <llvm/Support/raw_ostream.h>
 
 #include <array>
+#include <climits>
 
 #include "compiler/target/mc/mc_expr.h"
 #include "gpu/isa/fixups.h"
@@ -17,8 +19,13 @@ namespace ISA = quor::gpu::isa;
 constexpr unsigned FirstKind = quor::to_underlying(ISA::FixupKind::fixup_R_VESTREL_LL28);
 constexpr unsigned KindCount = quor::to_underlying(ISA::FixupKind::End) - FirstKind;
 
+// The instruction set numbers its kinds as LLVM does, so that a kind passes between them as it is.
+static_assert(FirstKind == FirstTargetFixupKind);
+static_assert(quor::to_underlying(ISA::FixupKind::FK_Data_4) == FK_Data_4);
+static_assert(quor::to_underlying(ISA::FixupKind::FK_Data_8) == FK_Data_8);
+
 // The names as the assembler knows them; the second kind of the distance twins shares its name with its absolute kind.
-constexpr std::array<const char*, KindCount> KindNames = {
+constexpr const char* KindNames[] = {
     "fixup_R_VESTREL_LL28",
     "fixup_R_VESTREL_M_7_3",
     "fixup_R_VESTREL_LH28",
@@ -78,6 +85,7 @@ constexpr std::array<const char*, KindCount> KindNames = {
     "fixup_R_VESTREL_PCREL_T6_64_RRB",
     "fixup_R_VESTREL_PCREL_T7_64_RRB",
 };
+static_assert(std::size(KindNames) == KindCount, "one name a kind");
 
 // Each kind's field, from the instruction set's own table of fixup fields.
 const std::array<MCFixupKindInfo, KindCount>& kindInfos() {
@@ -96,13 +104,14 @@ const std::array<MCFixupKindInfo, KindCount>& kindInfos() {
 
 bool isTargetKind(unsigned Kind) { return Kind >= FirstKind && Kind < FirstKind + KindCount; }
 
-// The bytes that a data kind writes; a target kind writes the whole word.
-unsigned bytesWritten(MCFixupKind Kind) {
+// The bytes of a data kind's value; 0 for any other kind.
+unsigned dataBytes(unsigned Kind) {
   switch (Kind) {
     case FK_Data_1: return 1;
     case FK_Data_2: return 2;
     case FK_Data_4: return 4;
-    default: return sizeof(uint64_t);
+    case FK_Data_8: return 8;
+    default: return 0;
   }
 }
 
@@ -117,21 +126,18 @@ const MCFixupKindInfo& VestrelAsmBackend::getFixupKindInfo(MCFixupKind Kind) con
 
 uint64_t VestrelAsmBackend::applyWordFixup(const MCFixup& Fixup, uint64_t& Word, uint64_t Value) {
   if (const auto* Target = dyn_cast<VestrelMCExpr>(Fixup.getValue()); Target && Target->selectsHighWord()) Value >>= 32;
-  switch (unsigned Kind = Fixup.getKind()) {
-    case FK_Data_1: return Word = Value & 0xff;
-    case FK_Data_2: return Word = Value & 0xffff;
-    case FK_Data_4: return Word = Value & 0xffffffff;
-    case FK_Data_8: return Word = Value;
-    default:
-      if (isTargetKind(Kind)) return Word = ISA::applyWordFixup(ISA::FixupKind(Kind), Word, Value);
-      errs() << "Warning: un-handled fiuxup kind: " << Kind << "\n";
-      return Word = Value;
-  }
+  unsigned Kind = Fixup.getKind();
+  if (unsigned Bytes = dataBytes(Kind)) return Word = Value & maskTrailingOnes<uint64_t>(Bytes * CHAR_BIT);
+  if (isTargetKind(Kind)) return Word = ISA::applyWordFixup(ISA::FixupKind(Kind), Word, Value);
+  errs() << "Warning: un-handled fiuxup kind: " << Kind << "\n";
+  return Word = Value;
 }
 
 void VestrelAsmBackend::applyFixup(const MCAssembler&, const MCFixup& Fixup, const MCValue&, MutableArrayRef<char> Data,
                                    uint64_t Value, bool, const MCSubtargetInfo*) const {
-  unsigned Bytes = bytesWritten(Fixup.getKind());
+  // A data kind writes only its own bytes; every other kind writes the whole word.
+  unsigned Bytes = dataBytes(Fixup.getKind());
+  if (Bytes == 0) Bytes = sizeof(uint64_t);
   uint32_t Offset = Fixup.getOffset();
   if (Offset > Data.size() || Data.size() - Offset < Bytes) report_fatal_error("A fixup lies outside its code");
   uint64_t Word = 0;

@@ -13,15 +13,31 @@ namespace ISA = quor::gpu::isa;
 using WordSelector = VestrelMCExpr::WordSelector;
 using Variant = VestrelMCExpr::Variant;
 
+namespace {
+
+// Splits the trailing word and PC-relative suffixes off a symbol's name. Any other suffix belongs to the name, and so
+// do the suffixes before it: "colour.x.w1" is "colour.x" with the suffix w1, and "colour.x" keeps its name.
+std::pair<StringRef, SmallVector<ISA::ModId, 4>> splitWordSuffixes(StringRef Name) {
+  SmallVector<ISA::ModId, 4> Suffixes;
+  for (size_t Dot; (Dot = Name.rfind('.')) != StringRef::npos && Dot != 0;) {
+    ISA::ModId Suffix = ISA::lookupModifierName(Name.substr(Dot + 1));
+    if (Suffix != ISA::ModId::w0 && Suffix != ISA::ModId::w1 && Suffix != ISA::ModId::pcrel) break;
+    Suffixes.insert(Suffixes.begin(), Suffix);
+    Name = Name.take_front(Dot);
+  }
+  return {Name, Suffixes};
+}
+
+}  // namespace
+
 const VestrelMCExpr* VestrelMCExpr::create(const MCExpr* Expr, WordSelector Word, Variant Kind, MCContext& Context) {
   bool PCRelative = Kind == Variant::PCRelative;
   if (const auto* Reference = dyn_cast<MCSymbolRefExpr>(Expr)) {
     StringRef Name = Reference->getSymbol().getName();
-    ISA::ModifiedName Split = ISA::parseModifiedName(Name);
-    SmallVector<ISA::ModId, 4> Modifiers(Split.modifiers.begin(), Split.modifiers.end());
+    auto [Base, Suffixes] = splitWordSuffixes(Name);
     WordSelector NamedWord;
     Variant NamedKind;
-    Vestrel::parseWordModifiers(false, Modifiers, NamedWord, NamedKind, nullptr);
+    Vestrel::parseWordModifiers(false, Suffixes, NamedWord, NamedKind, nullptr);
     if (NamedKind != Variant::Unspecified) {
       Kind = NamedKind;
       PCRelative = NamedKind == Variant::PCRelative;
@@ -29,9 +45,7 @@ const VestrelMCExpr* VestrelMCExpr::create(const MCExpr* Expr, WordSelector Word
       Kind = Variant::PCRelative;
       PCRelative = true;
     }
-    // Only word and PC-relative suffixes are taken off: a name such as "colour.x" keeps its own.
-    if (Split.base.size() != Name.size() && Modifiers.empty())
-      Expr = MCSymbolRefExpr::create(Context.getOrCreateSymbol(StringRef(Split.base)), Context);
+    if (Base.size() != Name.size()) Expr = MCSymbolRefExpr::create(Context.getOrCreateSymbol(Base), Context);
     if (NamedWord != WordSelector::Whole) Word = NamedWord;
   } else if (Kind == Variant::Unspecified && Vestrel::refersToNonFAUSymbol(*Expr)) {
     Kind = Word == WordSelector::High ? Variant::PCRelativeHigh : Variant::PCRelative;

@@ -65,6 +65,7 @@ TEST_F(MCLayerTest, EachFixupKindWritesItsFieldAndNothingElse) {
       {PcRelativeL04, ~0ull, 0x1234, 0x1234},
       {LL28, 0, ~0ull, 0xfffffff0000000ff},
       {FK_Data_4, 0x1122334455667788, 0xaaaaaaaaaaaaaaaa, 0xaaaaaaaa55667788},
+      {FK_Data_2, 0x1122334455667788, 0xaaaaaaaaaaaaaaaa, 0xaaaaaaaaaaaa7788},
       {FK_Data_8, 0x1122334455667788, 0, 0x1122334455667788},
   };
   for (const Case& Row : Cases) EXPECT_EQ(apply(Row.Kind, Row.Value, Row.Before), Row.After) << "kind " << Row.Kind;
@@ -108,6 +109,7 @@ TEST_F(MCLayerTest, SymbolSuffixesChooseTheWordAndTheVariant) {
       {"table", Word::High, Variant::Absolute, "table", Word::High, Variant::Absolute},
       {"table", Word::High, Variant::PCRelative, "table", Word::Whole, Variant::PCRelativeHigh},
       {"colour.x", Word::Whole, Variant::Unspecified, "colour.x", Word::Whole, Variant::PCRelative},
+      {"colour.x.w1", Word::Whole, Variant::Unspecified, "colour.x", Word::Whole, Variant::PCRelativeHigh},
   };
   for (const Case& Row : Cases) {
     const VestrelMCExpr* Expr = VestrelMCExpr::create(reference(Row.Name), Row.Selector, Row.Kind, Context);

@@ -129,6 +129,27 @@ TEST_F(MCLayerTest, SymbolSuffixesChooseTheWordAndTheVariant) {
   EXPECT_TRUE(Distance->selectsHighWord());
 }
 
+// The expression shows and registers what it wraps, and nothing of its own.
+TEST_F(MCLayerTest, TheWrappedExpressionIsPrintedAndItsSymbolsRegistered) {
+  std::string Text;
+  raw_string_ostream OS(Text);
+  VestrelMCExpr::create(MCConstantExpr::create(5, Context), Word::High, Variant::Unspecified, Context)
+      ->print(OS, nullptr);
+  EXPECT_EQ(OS.str(), "5");
+
+  MCSymbol& Left = *Context.getOrCreateSymbol("left");
+  MCSymbol& Right = *Context.getOrCreateSymbol("right");
+  MCSymbol& Nested = *Context.getOrCreateSymbol("nested");
+  const MCExpr* Inner = VestrelMCExpr::create(reference("nested"), Word::Whole, Variant::Absolute, Context);
+  const MCExpr* Sum = MCBinaryExpr::createAdd(
+      reference("left"), MCUnaryExpr::createMinus(MCBinaryExpr::createAdd(reference("right"), Inner, Context), Context),
+      Context);
+  VestrelMCExpr::create(Sum, Word::Whole, Variant::Absolute, Context)->fixELFSymbolsInTLSFixups(*Assembler);
+  EXPECT_TRUE(Left.isRegistered());
+  EXPECT_TRUE(Right.isRegistered());
+  EXPECT_FALSE(Nested.isRegistered());
+}
+
 TEST_F(MCLayerTest, WordModifiersAreTakenOutOfTheList) {
   using quor::gpu::isa::ModId;
   SmallVector<ModId, 4> Modifiers = {ModId::x, ModId::w1, ModId::pcrel, ModId::y};

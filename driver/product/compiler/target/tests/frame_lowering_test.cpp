@@ -25,13 +25,18 @@ class FrameLowering : public EmptyFunction {
     return createMachineFunction("blend");
   }
 
+  static MachineBasicBlock& addBlock(MachineFunction& Function) {
+    MachineBasicBlock* Block = Function.CreateMachineBasicBlock();
+    Function.push_back(Block);
+    return *Block;
+  }
+
   // The opcodes of `Function`'s one block, which ends in `End`, once its frame of FrameBytes (and of variable-sized
   // objects when `VariableSized` says so) has its prologue and epilogue.
   std::vector<unsigned> lower(MachineFunction& Function, unsigned End, bool VariableSized) {
-    MachineBasicBlock* Block = Function.CreateMachineBasicBlock();
-    Function.push_back(Block);
+    MachineBasicBlock& Block = addBlock(Function);
     const TargetInstrInfo& TII = *Function.getSubtarget().getInstrInfo();
-    BuildMI(Block, DebugLoc(), TII.get(End))
+    BuildMI(&Block, DebugLoc(), TII.get(End))
         .addReg(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress), RegState::Implicit);
 
     MachineFrameInfo& Frame = Function.getFrameInfo();
@@ -41,11 +46,11 @@ class FrameLowering : public EmptyFunction {
     BitVector Saved;
     Lowering.determineCalleeSaves(Function, Saved, nullptr);
     Frame.setStackSize(FrameBytes);
-    Lowering.emitPrologue(Function, *Block);
-    Lowering.emitEpilogue(Function, *Block);
+    Lowering.emitPrologue(Function, Block);
+    Lowering.emitEpilogue(Function, Block);
 
     std::vector<unsigned> Opcodes;
-    for (const MachineInstr& MI : *Block) Opcodes.push_back(MI.getOpcode());
+    for (const MachineInstr& MI : Block) Opcodes.push_back(MI.getOpcode());
     return Opcodes;
   }
 };
@@ -88,19 +93,19 @@ TEST_F(FrameLowering, AThreadThatEndsGetsNoEpilogue) {
 TEST_F(FrameLowering, ACalledFunctionSavesTheWordsThatItWrites) {
   struct Case {
     MCRegister Written;
-    uint64_t Saved;
+    unsigned FirstSaved, SavedCount;  // words
   };
-  const Case Cases[] = {{R16, 0x1'0000}, {R19, 0x8'0000}, {D9, 0xc'0000}, {Q4, 0xf'0000}, {R15, 0}};
+  const Case Cases[] = {{R16, 16, 1}, {R19, 19, 1}, {D9, 18, 2}, {Q4, 16, 4}, {R15, 0, 0}};
   for (const Case& Each : Cases) {
     std::unique_ptr<MachineFunction> Function = createMachineFunction("g");
-    MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
-    Function->push_back(Block);
-    BuildMI(Block, DebugLoc(), Function->getSubtarget().getInstrInfo()->get(TargetOpcode::IMPLICIT_DEF), Each.Written);
+    BuildMI(&addBlock(*Function), DebugLoc(), Function->getSubtarget().getInstrInfo()->get(TargetOpcode::IMPLICIT_DEF),
+            Each.Written);
     BitVector Saved;
     Function->getSubtarget().getFrameLowering()->determineCalleeSaves(*Function, Saved, nullptr);
     uint64_t Words = 0;
     for (unsigned Reg : Saved.set_bits()) Words |= getGeneralRegMask(Reg);
-    EXPECT_EQ(Words, Each.Saved) << Function->getSubtarget().getRegisterInfo()->getName(Each.Written);
+    EXPECT_EQ(Words, maskTrailingOnes<uint64_t>(Each.SavedCount) << Each.FirstSaved)
+        << Function->getSubtarget().getRegisterInfo()->getName(Each.Written);
   }
 }
 

@@ -77,6 +77,11 @@ SDValue lowerCopySign(const NodeBuilder& B, SDValue Op) {
 
 }  // namespace
 
+SDValue combineSplit64Logic(const NodeBuilder& B, SDValue Op) {
+  if (Op.getValueType() != MVT::i64) return {};
+  return applyPerRegisterWord(B, Op, MVT::i32);
+}
+
 SDValue lowerVectorOpByParts(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
   Operation What(Op.getNode());

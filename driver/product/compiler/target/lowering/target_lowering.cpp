@@ -117,6 +117,10 @@ void VestrelTargetLowering::setArithmeticActions(MVT VT) {
   if (VT.getScalarSizeInBits() < WordBits) {
     for (ISD::NodeType Kind : {ISD::MULHS, ISD::MULHU}) setOperationAction(Kind, VT, Expand);
   }
+  // The combiner sees a 64-bit OR or XOR whole until it splits it into words after legalisation.
+  if (VT == MVT::i64) {
+    for (ISD::NodeType Kind : {ISD::OR, ISD::XOR}) setOperationAction(Kind, VT, Legal);
+  }
   for (ISD::NodeType Kind : Conversions) setOperationAction(Kind, VT, Custom);
   setOperationAction(ISD::SIGN_EXTEND_INREG, VT, Custom);
 

@@ -285,6 +285,20 @@ define <2 x half> @f(float %a) {
 }
 declare <2 x half> @llvm.maxnum.v2f16(<2 x half>, <2 x half>)
 declare <2 x half> @llvm.minnum.v2f16(<2 x half>, <2 x half>))"},
+    {"64-bit logic, split into words after the combiner has seen it whole", R"(
+define i32 @f(i64 %a, i64 %b, i32 %c) {
+  %w = zext i32 %c to i64
+  %h = shl i64 %w, 32
+  %o = or i64 %a, %h
+  %x = xor i64 %o, %b
+  %n = xor i64 %x, -1
+  %m = and i64 %n, 281470681808895
+  %s = lshr i64 %m, 16
+  %l = trunc i64 %s to i32
+  %t = trunc i64 %m to i32
+  %r = add i32 %l, %t
+  ret i32 %r
+})"},
 };
 
 TEST(Combines, AgreeWithTheFolder) {
@@ -353,6 +367,9 @@ const ComplementCase ComplementCases[] = {
     {"%r = xor i32 %a, -1", true},
     {"%n = xor i32 %b, -1\n%r = and i32 %a, %n", true},
     {"%v = bitcast i32 %a to <2 x i16>\n%n = xor <2 x i16> %v, <i16 -1, i16 -1>\n%r = bitcast <2 x i16> %n to i32",
+     true},
+    {"%w = zext i32 %a to i64\n%h = shl i64 %w, 32\n%o = or i64 %h, 5\n%n = xor i64 %o, -1\n%s = lshr i64 %n, 32\n"
+     "%r = trunc i64 %s to i32",
      true},
     // Not every bit.
     {"%r = xor i32 %a, 2147483647", false},

@@ -98,6 +98,11 @@ TEST_P(WindowTest, APartialUpdateKeepsWhatLiesOutsideItsRegion) {
   EXPECT_EQ(on_screen(25, 11), kGreen);
   EXPECT_EQ(on_screen(26, 11), kRed);
   EXPECT_EQ(on_screen(60, 40), kRed);
+  // The region was that frame's: the next is drawn whole.
+  clear(kBlue);
+  swap();
+  EXPECT_EQ(on_screen(25, 11), kBlue);
+  EXPECT_EQ(on_screen(60, 40), kBlue);
 }
 
 // Tiles that lie between the boxes of the damage, within their bounds, are not rendered either.

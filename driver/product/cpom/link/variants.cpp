@@ -383,9 +383,9 @@ Flags<VariantStageFlag> gles_variant_stage_flags(Flags<ShaderVariant> variant, F
 }
 
 bool gles_variant_item_compare(const gles_variant_item& a, const gles_variant_item& b) {
-  constexpr uint32_t kLastPlainBits = 0xF;
+  // Neither a pilot nor specialised for anything that the program-wide word tells apart.
   auto is_plain = [](const gles_variant_item& item) {
-    return !item.info->flags.has(ShaderFlag::Pilot) && item.info->stage_flags.bits() <= kLastPlainBits;
+    return !item.info->flags.has(ShaderFlag::Pilot) && !item.info->stage_flags;
   };
   auto only_uses_pilot = [](const gles_variant_item& item) {
     const Flags<VariantStageFlag> flags = item.info->stage_flags;

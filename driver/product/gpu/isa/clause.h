@@ -22,6 +22,8 @@ inline constexpr unsigned numTemporaries = 8;
 // The temporaries of two consecutive tuples are alive at once, so results take four of them in rotation.
 inline constexpr unsigned numRotatingTemporaries = 2 * std::size(kPipes);
 inline constexpr unsigned kQuadwordBytes = 16;
+// The GPU fetches this far beyond the last clause, so a program ends in as many zero bytes.
+inline constexpr unsigned kPrefetchPaddingBytes = 7 * kQuadwordBytes;
 
 // A label, function or variable, numbered by whoever lays the code out.
 using SymbolId = uint32_t;

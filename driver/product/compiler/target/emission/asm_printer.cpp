@@ -42,6 +42,7 @@ class VestrelAsmPrinter : public MachineFunctionPass {
     std::unique_ptr<MCAsmBackend> Backend(
         TheTarget.createMCAsmBackend(*TM.getMCSubtargetInfo(), *TM.getMCRegisterInfo(), TM.Options.MCOptions));
     Streamer.reset(createQBS2Streamer(Context, std::move(Backend), Out, std::move(Emitter)));
+    new VestrelTargetQBS2Streamer(*Streamer);
     // The textual path prints through its target streamer alone; nothing is emitted into LLVM's assembly text.
     if (Options::DumpMachineCode) {
       DumpStreamer.reset(TheTarget.createAsmStreamer(Context, std::make_unique<formatted_raw_ostream>(errs()), false,

@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <span>
 
-namespace llvm::Vestrel {
+#include "gpu/isa/clause.h"
 
-// The GPU fetches this far beyond the last clause, so a program ends in as many zero bytes.
-inline constexpr unsigned PrefetchPaddingBytes = 112;
+namespace llvm::Vestrel {
 
 // Byte offsets in a piece's code. Both are multiples of a quadword.
 struct PieceBounds {
@@ -35,7 +34,7 @@ class VestrelPieceWriter {
   virtual void appendEmptyClause();
   // Where the code ends and where its last clause starts. The code must hold a clause that is not padding.
   virtual PieceBounds findLastClause(std::span<const uint8_t> Code) const;
-  virtual unsigned getEmptyClauseSize() const { return PrefetchPaddingBytes; }
+  virtual unsigned getEmptyClauseSize() const { return quor::gpu::isa::kPrefetchPaddingBytes; }
 
   const uint8_t* cursor() const { return Cursor; }
 

@@ -3,7 +3,6 @@
 #include <llvm/Analysis/ConstantFolding.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
-#include "compiler/target/emission/piece_writer.h"
 #include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/mc/qbs2_streamer.h"
 #include "compiler/target/object/gather.h"
@@ -22,7 +21,7 @@ void VestrelTargetQBS2Streamer::emitEntryPoint(const MachineFunction& MF, const 
     for (ISA::SymbolId Label : Current.Labels) Out.emitLabel(symbolOf(Code.Symbols[Label]));
     if (!Current.tuples.empty()) Out.emitInstruction(VestrelClauseInst(Current, Code.Symbols), MF.getSubtarget());
   }
-  Out.emitZeros(PrefetchPaddingBytes);
+  Out.emitZeros(ISA::kPrefetchPaddingBytes);
 }
 
 void VestrelTargetQBS2Streamer::emitDataSection(const GlobalVariable& Variable) {

@@ -9,18 +9,19 @@
 #include <llvm/MC/MCSectionELF.h>
 #include <llvm/MC/MCValue.h>
 
-#include "compiler/target/emission/piece_writer.h"
 #include "compiler/target/mc/mc_expr.h"
 #include "cutils/bits.h"
+#include "gpu/isa/clause.h"
 #include "qbs2/qbs2.h"
 
 namespace llvm {
 namespace {
 
-// A record ends in the prefetch padding, in 16-byte units of zeros: one unit less for each instruction after its start
+namespace ISA = quor::gpu::isa;
+
+// A record ends in the prefetch padding, in quadwords of zeros: one quadword less for each instruction after its start
 // or its last fill.
-constexpr unsigned PrefetchUnitBytes = 16;
-constexpr int32_t PrefetchUnits = Vestrel::PrefetchPaddingBytes / PrefetchUnitBytes;
+constexpr int32_t PrefetchUnits = ISA::kPrefetchPaddingBytes / ISA::kQuadwordBytes;
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void QBS2ELFStreamer::emitInstToData(const MCInst& Inst, const MCSubtargetInfo& 
 
 void QBS2ELFStreamer::padTails() {
   for (auto [Record, Count] : zip(Records, Counters)) {
-    if (Count < PrefetchUnits) Record.code.append((PrefetchUnits - Count) * PrefetchUnitBytes, 0);
+    if (Count < PrefetchUnits) Record.code.append((PrefetchUnits - Count) * ISA::kQuadwordBytes, 0);
   }
 }
 

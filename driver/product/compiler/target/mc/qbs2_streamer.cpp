@@ -6,7 +6,6 @@
 #include <llvm/MC/MCContext.h>
 #include <llvm/MC/MCInst.h>
 
-#include "compiler/target/emission/target_streamer.h"
 #include "compiler/target/mc/code_emitter.h"
 #include "compiler/target/mc/qbs2_object_writer.h"
 
@@ -81,10 +80,7 @@ QBS2Streamer* createQBS2Streamer(MCContext& Context, std::unique_ptr<MCAsmBacken
                                  std::unique_ptr<MCCodeEmitter>&& Emitter) {
   auto Builder = std::make_unique<quor::QBS2Builder>();
   auto Writer = std::make_unique<quor::QBS2ObjectWriter>(Backend->createObjectTargetWriter(), OS, *Builder);
-  auto* Streamer =
-      new QBS2Streamer(Context, std::move(Backend), std::move(Writer), std::move(Emitter), std::move(Builder));
-  new Vestrel::VestrelTargetQBS2Streamer(*Streamer);
-  return Streamer;
+  return new QBS2Streamer(Context, std::move(Backend), std::move(Writer), std::move(Emitter), std::move(Builder));
 }
 
 }  // namespace llvm

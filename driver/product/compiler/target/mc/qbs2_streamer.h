@@ -51,7 +51,7 @@ class QBS2Streamer final : public MCObjectStreamer {
   std::string FirstError;
 };
 
-// The streamer, with the writer that writes the builder's object to `OS` and the target streamer of the object path.
+// The streamer, with the writer that writes the builder's object to `OS`.
 QBS2Streamer* createQBS2Streamer(MCContext& Context, std::unique_ptr<MCAsmBackend>&& Backend, raw_pwrite_stream& OS,
                                  std::unique_ptr<MCCodeEmitter>&& Emitter);
 

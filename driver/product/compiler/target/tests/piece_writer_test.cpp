@@ -65,7 +65,7 @@ TEST(VestrelPieceWriter, ChainsEachPieceToTheNextAcrossEmptyClauses) {
                        third = clauseMoving(Operand::reg(2), 2);
   setMessageType(second, MessageType::Varying);
   setMessageType(third, MessageType::Texture);
-  std::vector<uint8_t> output(first.size() + second.size() + third.size() + PrefetchPaddingBytes, 0xEE);
+  std::vector<uint8_t> output(first.size() + second.size() + third.size() + kPrefetchPaddingBytes, 0xEE);
   VestrelPieceWriter writer(output.data());
 
   writer.appendPiece({first.data(), uint32_t(first.size()), 0});
@@ -86,7 +86,7 @@ TEST(VestrelPieceWriter, ChainsEachPieceToTheNextAcrossEmptyClauses) {
     EXPECT_EQ(header.get(ClauseHeader::kFlow), ShaderFlow::Next) << offset;
     EXPECT_EQ(header.get(ClauseHeader::kNextMessageType), next) << offset;
   }
-  EXPECT_TRUE(headerAt(output, thirdAt - PrefetchPaddingBytes).bits == 0) << "the empty clause is zeros";
+  EXPECT_TRUE(headerAt(output, thirdAt - kPrefetchPaddingBytes).bits == 0) << "the empty clause is zeros";
   EXPECT_TRUE(headerAt(output, thirdAt).ends()) << "the last piece is left as it was";
 
   // Only the three bytes that carry the flow and the next message type change.

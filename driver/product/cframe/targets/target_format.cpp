@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cobj/layout.h"
 #include "gpu/descriptors/ofbc.h"
 #include "gpu/formats/format_table.h"
 
@@ -61,19 +62,6 @@ constexpr struct {
     {Row::S8Z24, DepthFormat::X8Z24, StencilFormat::S8X24, DepthPrecision::Unorm24},
     {Row::Z32FloatS8X24, DepthFormat::Z32FloatS8X24, StencilFormat::X32S8X24, DepthPrecision::Float32},
     {Row::S8, DepthFormat::None, StencilFormat::S8, DepthPrecision::Unorm24},
-};
-
-constexpr struct {
-  WriteBackFormat format;
-  unsigned bytes;
-} kWriteBackSizes[] = {
-    {WriteBackFormat::Raw8, 1},    {WriteBackFormat::Raw16, 2},   {WriteBackFormat::Raw24, 3},
-    {WriteBackFormat::Raw32, 4},   {WriteBackFormat::Raw48, 6},   {WriteBackFormat::Raw64, 8},
-    {WriteBackFormat::Raw96, 12},  {WriteBackFormat::Raw128, 16}, {WriteBackFormat::R8, 1},
-    {WriteBackFormat::Rg8, 2},     {WriteBackFormat::Rgb8, 3},    {WriteBackFormat::Rgba8, 4},
-    {WriteBackFormat::Rgba4, 2},   {WriteBackFormat::Rgb565, 2},  {WriteBackFormat::Rgb8FromRgb8A2, 3},
-    {WriteBackFormat::Rgb10A2, 4}, {WriteBackFormat::A2Bgr10, 4}, {WriteBackFormat::Rgb5A1, 2},
-    {WriteBackFormat::A1Bgr5, 2},
 };
 
 constexpr unsigned kLargestTileLog2 = 8;
@@ -160,10 +148,7 @@ unsigned cframe_target_bytes_per_pixel(const cframe_target_format& info) {
 
 unsigned cframe_target_format_size(const cframe_target_format& info) {
   if (info.is_yuv) return 0;
-  for (auto [format, bytes] : kWriteBackSizes) {
-    if (format == info.write_back) return bytes;
-  }
-  return 0;
+  return cobj_format_get_plane_bytes(cobj_pixel_format::make(format_row(info.write_back)), 0);
 }
 
 unsigned cframe_target_cost(const cframe_target_format& info, unsigned pixels_log2, unsigned samples_log2) {

@@ -107,8 +107,10 @@ std::optional<gles_symbol_match> gles_symbol_table_lookup(std::span<gles_symbol*
 const gles_location_entry* gles_program_find_symbol(const gles_interface_table& table, std::string_view path);
 // The same in a flat lookup: the entry of a block of the driver's own, which has no instance name, by its block name.
 const gles_location_entry* gles_interface_table_find_symbol(const gles_interface_table& table, std::string_view path);
-// The location by which the application knows the variable, or kNoLocation.
-int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path);
+// The location by which the application knows the variable, or kNoLocation. Entries of the location map from
+// `location_limit` on have none that the application may ask for.
+int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path,
+                                  uint32_t location_limit = UINT32_MAX);
 
 // Notes that `stage` has a place for what the entry stands for, and where: `record`, which outlives the entry.
 void gles_location_entry_set_stage(gles_location_entry& entry, ProgramStage stage, const gles_stage_location& record);

@@ -37,20 +37,24 @@ struct gles_xfb_varying_list {
 };
 
 struct gles_program_interface {
-  gles_interface_table default_uniforms{InterfaceKind::DefaultUniforms};
-  gles_interface_table images{InterfaceKind::Images};
-  gles_interface_table samplers{InterfaceKind::Samplers};
-  gles_interface_table uniform_blocks{InterfaceKind::UniformBlocks};
-  gles_interface_table storage_blocks{InterfaceKind::StorageBlocks};
-  gles_interface_table atomic_counters{InterfaceKind::AtomicCounters};
-  gles_interface_table program_inputs{InterfaceKind::ProgramInputs};
-  gles_interface_table program_outputs{InterfaceKind::ProgramOutputs};
+  // Each table has its kind from gles_program_interface_init on.
+  gles_interface_table default_uniforms;
+  gles_interface_table images;
+  gles_interface_table samplers;
+  gles_interface_table uniform_blocks;
+  gles_interface_table storage_blocks;
+  gles_interface_table atomic_counters;
+  gles_interface_table program_inputs;
+  gles_interface_table program_outputs;
 
   // The block indices that the application can use: each element of an array of blocks has its own.
   uint32_t uniform_block_count = 0;
   uint32_t storage_block_count = 0;
   gles_atomic_buffer_table atomic_buffers;
   gles_xfb_varying_list xfb_varyings;
+  // The entries of the default uniforms' location map that belong to active uniforms: those come first, and only they
+  // have locations that the application may ask for.
+  uint32_t default_uniform_locations = 0;
 
   // The tables whose resources, one after the other, are those of GL_UNIFORM.
   std::array<const gles_interface_table*, 5> uniform_tables() const {
@@ -58,8 +62,18 @@ struct gles_program_interface {
   }
 };
 
-// Lists the resources of all tables, once the linker has filled their entries and location maps.
+// Empties the record and gives each table its kind.
+void gles_program_interface_init(gles_program_interface& interface);
+// Counts the tables and lists the resources, once the linker has filled their entries and location maps.
 void gles_program_interface_build(gles_program_interface& interface);
+// Frees what the record holds. The symbols that its tables name belong to the linked program, which frees them after.
+void gles_program_interface_destroy(gles_program_interface& interface);
+// Frees the names and records of the captured varyings and empties the list.
+void gles_xfb_varying_list_free(gles_xfb_varying_list& list);
+
+// The location of a uniform of the default block, a sampler or an image, as glGetUniformLocation gives it: kNoLocation
+// for a name that no active variable has, for a member of a block, a counter or a built-in variable.
+int32_t gles_program_uniform_location(const gles_program_interface& interface, std::string_view name);
 
 // ---- Blocks of `uniform_blocks` or `storage_blocks`, by block index: the active entries number their elements one
 // after the other. An index that no block has gives kNoLocation, null, 0 or false.

@@ -144,6 +144,8 @@ const gles_symbol& gles_symbol_innermost_array(const gles_symbol& symbol);
 // Whether the program interface reports the variable, its array levels and their element, which is no structure and
 // no block.
 bool gles_symbol_is_active_leaf(const gles_symbol& symbol);
+// The scalars, vectors, matrices and active samplers of the type: arrays multiply, structures and blocks add up.
+uint32_t gles_symbol_count_entries(const gles_symbol& symbol);
 // The first record below all array levels, and in `product` the product of their sizes, an unsized one counting as
 // one (1 for no array). Null when a level has no element.
 const gles_symbol* gles_symbol_array_element(const gles_symbol* symbol, uint32_t& product);

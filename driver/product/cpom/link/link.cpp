@@ -176,6 +176,7 @@ Result gles_program_link_binaries(cctx_context& device, gles_program_stages& req
 RefPtr<gles_linked_program> gles_linked_program_create(cctx_context& device, StageMask stages) {
   auto program = RefPtr<gles_linked_program>::adopt(cmem_new<gles_linked_program>(device.cpom->heap));
   if (!program) return nullptr;
+  gles_program_interface_init(program->interface);
   program->stage_mask = stages;
   for (ProgramStage stage : stages) {
     cmem_ptr<gles_stage_record>& record = program->stages[stage];
@@ -188,6 +189,8 @@ RefPtr<gles_linked_program> gles_linked_program_create(cctx_context& device, Sta
 
 void ref_release(gles_linked_program* program) {
   if (!program->references.release()) return;
+  // The interface names the symbols of the stages, so it goes first.
+  gles_program_interface_destroy(program->interface);
   for (cmem_ptr<gles_stage_record>& record : program->stages) {
     if (record) gles_stage_record_release(*record);
   }

@@ -217,11 +217,12 @@ const gles_location_entry* gles_interface_table_find_symbol(const gles_interface
   return match ? entry_of(table, *match) : nullptr;
 }
 
-int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path) {
+int32_t gles_program_get_location(const gles_interface_table& table, std::string_view path, uint32_t location_limit) {
   std::optional<gles_symbol_match> match = gles_symbol_table_lookup(table.entries, path);
   if (!match || path.starts_with("gl_") || !gles_symbol_is_active_leaf(*match->symbol)) return kNoLocation;
   const gles_location_entry* entry = entry_of(table, *match);
-  return entry ? gles_location_entry_value(*entry) : kNoLocation;
+  if (!entry || static_cast<size_t>(entry - table.location_map.data()) >= location_limit) return kNoLocation;
+  return gles_location_entry_value(*entry);
 }
 
 uint32_t gles_symbol_leaf_count(const gles_symbol& symbol, InterfaceKind kind) {

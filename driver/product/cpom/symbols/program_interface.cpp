@@ -5,6 +5,21 @@
 namespace quor {
 namespace {
 
+struct InterfaceTableRow {
+  gles_interface_table gles_program_interface::*table;
+  InterfaceKind kind;
+};
+constexpr InterfaceTableRow kInterfaceTables[] = {
+    {&gles_program_interface::default_uniforms, InterfaceKind::DefaultUniforms},
+    {&gles_program_interface::images, InterfaceKind::Images},
+    {&gles_program_interface::samplers, InterfaceKind::Samplers},
+    {&gles_program_interface::uniform_blocks, InterfaceKind::UniformBlocks},
+    {&gles_program_interface::storage_blocks, InterfaceKind::StorageBlocks},
+    {&gles_program_interface::atomic_counters, InterfaceKind::AtomicCounters},
+    {&gles_program_interface::program_inputs, InterfaceKind::ProgramInputs},
+    {&gles_program_interface::program_outputs, InterfaceKind::ProgramOutputs},
+};
+
 // Where a block index lies: the entry, and the element of it.
 struct gles_block_place {
   size_t entry;
@@ -62,16 +77,51 @@ const gles_atomic_buffer* buffer_at(const gles_atomic_buffer_table& table, uint3
   return buffer_index < table.buffers.size() ? &table.buffers[buffer_index] : nullptr;
 }
 
+// The active uniforms come first; each has as many entries in the location map as it has leaves.
+uint32_t count_default_uniform_locations(const gles_interface_table& uniforms) {
+  uint32_t count = 0;
+  for (const gles_symbol* uniform : uniforms.entries) {
+    if (!uniform->active_stages) break;
+    count += gles_symbol_count_entries(*uniform);
+  }
+  // The map has an entry for each leaf of the live uniforms; a count beyond it would stand for nothing.
+  return std::min<size_t>(count, uniforms.location_map.size());
+}
+
 }  // namespace
 
+void gles_program_interface_init(gles_program_interface& interface) {
+  gles_program_interface_destroy(interface);
+  for (const InterfaceTableRow& row : kInterfaceTables) (interface.*row.table).interface_kind = row.kind;
+  interface.uniform_block_count = interface.storage_block_count = interface.default_uniform_locations = 0;
+}
+
 void gles_program_interface_build(gles_program_interface& interface) {
-  for (gles_interface_table* table :
-       {&interface.default_uniforms, &interface.images, &interface.samplers, &interface.uniform_blocks,
-        &interface.storage_blocks, &interface.atomic_counters, &interface.program_inputs, &interface.program_outputs})
-    gles_symbol_table_count(*table);
+  for (const InterfaceTableRow& row : kInterfaceTables) gles_symbol_table_count(interface.*row.table);
+  interface.default_uniform_locations = count_default_uniform_locations(interface.default_uniforms);
   interface.uniform_block_count = count_blocks(interface.uniform_blocks);
   interface.storage_block_count = count_blocks(interface.storage_blocks);
   list_atomic_buffers(interface);
+}
+
+void gles_program_interface_destroy(gles_program_interface& interface) {
+  for (const InterfaceTableRow& row : kInterfaceTables) {
+    gles_interface_table& table = interface.*row.table;
+    table.entries = {};
+    table.location_map = {};
+    table.active_entry_count = table.active_leaf_count = table.user_entry_count = 0;
+  }
+  interface.atomic_buffers = {};
+  gles_xfb_varying_list_free(interface.xfb_varyings);
+}
+
+void gles_xfb_varying_list_free(gles_xfb_varying_list& list) { list = {}; }
+
+int32_t gles_program_uniform_location(const gles_program_interface& interface, std::string_view name) {
+  for (const gles_interface_table* table : {&interface.samplers, &interface.images}) {
+    if (int32_t location = gles_program_get_location(*table, name); location != kNoLocation) return location;
+  }
+  return gles_program_get_location(interface.default_uniforms, name, interface.default_uniform_locations);
 }
 
 int32_t gles_block_table_entry_index(const gles_interface_table& table, uint32_t block_index) {

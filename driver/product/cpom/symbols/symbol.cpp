@@ -52,6 +52,15 @@ bool gles_symbol_is_active_leaf(const gles_symbol& symbol) {
   return symbol.is_array() ? gles_symbol_is_active_leaf(*symbol.element) : !symbol.has_members();
 }
 
+uint32_t gles_symbol_count_entries(const gles_symbol& symbol) {
+  if (symbol.is_array()) return symbol.array_size * gles_symbol_count_entries(*symbol.element);
+  if (symbol.kind == VariableKind::Sampler) return symbol.active_stages ? 1 : 0;
+  if (!symbol.has_members()) return 1;
+  uint32_t count = 0;
+  for (const gles_symbol* member : symbol.members) count += gles_symbol_count_entries(*member);
+  return count;
+}
+
 const gles_symbol* gles_symbol_array_element(const gles_symbol* symbol, uint32_t& product) {
   product = 1;
   for (; symbol && symbol->is_array(); symbol = symbol->element) product *= std::max(symbol->array_size, 1u);

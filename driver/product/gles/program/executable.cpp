@@ -19,13 +19,15 @@ gles_uniform_slot& slot_for(gles_uniform_slot_map& map, size_t location) {
   return map.slots[slot];
 }
 
-void add_slots(gles_uniform_slot_map& map, const gles_interface_table& table, Kind kind) {
+// `located` are the entries of the table's location map that may have locations.
+void add_slots(gles_uniform_slot_map& map, const gles_interface_table& table,
+               std::span<const gles_location_entry> located, Kind kind) {
   // Setting a uniform that the shader has placed, but does not use, is no error. Such follow the active ones.
   for (const gles_symbol* variable : std::span(table.entries).subspan(table.active_entry_count)) {
     if (variable->active_stages || variable->explicit_location == kNoLocation || variable->is_builtin()) continue;
     for (uint32_t i = 0; i < variable->declared_locations; ++i) slot_for(map, variable->explicit_location + i);
   }
-  for (const gles_location_entry& entry : table.location_map) {
+  for (const gles_location_entry& entry : located) {
     const int32_t location = gles_location_entry_value(entry);
     if (location == kNoLocation) continue;
     slot_for(map, location) = {kind, &entry, static_cast<uint32_t>(map.values.size())};
@@ -37,9 +39,10 @@ void add_slots(gles_uniform_slot_map& map, const gles_interface_table& table, Ki
 }
 
 void gles_uniform_slot_map_build(gles_uniform_slot_map& map, const gles_program_interface& interface) {
-  add_slots(map, interface.default_uniforms, Kind::Value);
-  add_slots(map, interface.samplers, Kind::Sampler);
-  add_slots(map, interface.images, Kind::Image);
+  const gles_interface_table& uniforms = interface.default_uniforms;
+  add_slots(map, uniforms, std::span(uniforms.location_map).first(interface.default_uniform_locations), Kind::Value);
+  add_slots(map, interface.samplers, interface.samplers.location_map, Kind::Sampler);
+  add_slots(map, interface.images, interface.images.location_map, Kind::Image);
 }
 
 void update_unit_masks(gles_program_executable& executable) {

@@ -131,8 +131,9 @@ GLuint ResourceList::index_of(std::string_view name) const {
 }
 
 GLint ResourceList::location_of(std::string_view name) const {
+  if (!executable_) return kNoLocation;
+  if (interface_ == GL_UNIFORM) return gles_program_uniform_location(executable_->interface(), name);
   for (const gles_interface_table* table : tables_) {
-    if (table->interface_kind == InterfaceKind::UniformBlocks) continue;
     if (GLint location = gles_program_get_location(*table, name); location != kNoLocation) return location;
   }
   return kNoLocation;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
@@ -66,6 +67,37 @@ TEST(CodeGen, GivesTheSameBytesWhateverCameBefore) {
     }));
   }
   for (auto& thread : threads) EXPECT_EQ(thread.get().object, first.object);
+}
+
+// A kept pipeline serves only the GPU and the features that it was made for: a compile for another one, even of the
+// same variant, language and optimisation level, must not reuse it.
+TEST(CodeGen, EachGpuGetsItsOwnPipelineWhateverCameBefore) {
+  using gpu::Product;
+  const CodeGenRequest kRequests[] = {
+      {.variant = llvm::CodeGenVariant::Compute, .gpuId = gpu::make_gpu_id(Product::Petrel, 0, 0)},
+      {.variant = llvm::CodeGenVariant::Compute, .gpuId = gpu::make_gpu_id(Product::Tern, 1, 0)},
+      {.variant = llvm::CodeGenVariant::Compute, .gpuId = gpu::make_gpu_id(Product::Lanner, 1, 0)},
+      {.variant = llvm::CodeGenVariant::Compute, .keepAllRegisters = true},
+  };
+  auto compileFor = [](const CodeGenRequest& request) {
+    TestModule module(makeShader(1024));
+    CodeGenResult result = generateCode(*module, request);
+    EXPECT_EQ(result.error, "");
+    return result.object;
+  };
+  std::vector<std::vector<uint8_t>> alone;
+  for (const CodeGenRequest& request : kRequests) {
+    cmpbep_shutdown_llvm();
+    alone.push_back(compileFor(request));
+  }
+  std::set<std::vector<uint8_t>> distinct(alone.begin(), alone.end());
+  ASSERT_GT(distinct.size(), 1u) << "the requests must differ in their machine code";
+
+  cmpbep_shutdown_llvm();
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(kRequests); ++i)
+      EXPECT_TRUE(compileFor(kRequests[i]) == alone[i]) << "request " << i;
+  }
 }
 
 // The pipelines are kept for the next compile, which may run on another thread while this module is destroyed. Nothing

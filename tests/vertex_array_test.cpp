@@ -38,9 +38,10 @@ class VertexArrayTest : public GlTest {
     GLenum type;
     std::vector<GLuint> indices;
     GLint base_vertex;
+    GLuint instances = 1;
   };
 
-  // Far apart, beyond the buffers, or beyond 2^31, with and without a base vertex.
+  // Far apart, beyond the buffers, or beyond 2^31, with and without a base vertex, of one instance or more.
   static std::vector<IndexCase> far_index_cases() {
     return {
         {GL_UNSIGNED_INT, {0, 100000000, 1}, 0},
@@ -51,6 +52,9 @@ class VertexArrayTest : public GlTest {
         {GL_UNSIGNED_INT, {2, 0x7FFFFFF0, 3}, -2},
         {GL_UNSIGNED_SHORT, {0, 65000, 1}, 0},
         {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5},
+        {GL_UNSIGNED_INT, {0, 100000000, 1}, 0, 2},
+        {GL_UNSIGNED_INT, {0, kRestart, 0xF0000000, 1}, 0, 3},
+        {GL_UNSIGNED_SHORT, {5, 60000, 6}, -5, 2},
     };
   }
 
@@ -73,7 +77,8 @@ class VertexArrayTest : public GlTest {
     return vertices;
   }
 
-  // Puts the indices in an element buffer; the draw draws them as points, directly or from an indirect command.
+  // Puts the indices in an element buffer; the draw draws them as points, directly or from an indirect command, as
+  // often as the case has instances.
   static std::function<void()> point_draw_of(const IndexCase& test, bool indirect = false) {
     const bool is_short = test.type == GL_UNSIGNED_SHORT;
     std::vector<uint8_t> bytes;
@@ -85,33 +90,39 @@ class VertexArrayTest : public GlTest {
     make_buffer(GL_ELEMENT_ARRAY_BUFFER, bytes);
     if (indirect) {
       const GLuint count = test.indices.size();
-      make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array{count, 1u, 0u, GLuint(test.base_vertex), 0u});
+      make_buffer(GL_DRAW_INDIRECT_BUFFER, std::array{count, test.instances, 0u, GLuint(test.base_vertex), 0u});
       return [type = test.type] { glDrawElementsIndirect(GL_POINTS, type, nullptr); };
     }
-    return [count = GLsizei(test.indices.size()), type = test.type, base_vertex = test.base_vertex] {
-      glDrawElementsBaseVertex(GL_POINTS, count, type, nullptr, base_vertex);
+    return [count = GLsizei(test.indices.size()), type = test.type, base_vertex = test.base_vertex,
+            instances = GLsizei(test.instances)] {
+      glDrawElementsInstancedBaseVertex(GL_POINTS, count, type, nullptr, instances, base_vertex);
     };
   }
 
+  template <typename Vertex>
   using PointCheck =
-      std::function<void(const IndexCase&, const std::function<void()>& draw, const std::vector<Vec4>& captured)>;
+      std::function<void(const IndexCase&, const std::function<void()>& draw, const std::vector<Vertex>& captured)>;
   // Draws each case as points with restart on, directly and then from an indirect command, and checks what it
   // captured; `check` may draw it again.
-  static void for_each_point_draw(const std::vector<IndexCase>& cases, const PointCheck& check) {
+  template <typename Vertex = Vec4>
+  static void for_each_point_draw(const std::vector<IndexCase>& cases,
+                                  const std::type_identity_t<PointCheck<Vertex>>& check) {
     glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     for (bool indirect : {false, true}) {
       for (const IndexCase& test : cases) {
-        SCOPED_TRACE(testing::PrintToString(test.indices) + (indirect ? " indirect" : ""));
+        SCOPED_TRACE(testing::PrintToString(test.indices) + " x" + std::to_string(test.instances) +
+                     (indirect ? " indirect" : ""));
         const std::function<void()> draw = point_draw_of(test, indirect);
-        check(test, draw, captured_points(draw, test.indices.size()));
+        check(test, draw, captured_points<Vertex>(draw, test.indices.size() * test.instances));
       }
     }
   }
 
-  // What the draw's points give "value", with nothing rasterised.
-  static std::vector<Vec4> captured_points(const std::function<void()>& draw, size_t count) {
+  // What the draw's points give the captured outputs, with nothing rasterised.
+  template <typename Vertex>
+  static std::vector<Vertex> captured_points(const std::function<void()>& draw, size_t count) {
     glEnable(GL_RASTERIZER_DISCARD);
-    std::vector<Vec4> captured = capture<Vec4>(GL_POINTS, count, draw);
+    std::vector<Vertex> captured = capture<Vertex>(GL_POINTS, count, draw);
     glDisable(GL_RASTERIZER_DISCARD);
     return captured;
   }
@@ -482,12 +493,14 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
               {"value"});
   for_each_point_draw(cases,
                       [&](const IndexCase& test, const std::function<void()>& draw, const std::vector<Vec4>& captured) {
-                        const auto& [type, words, base_vertex] = test;
+                        const auto& [type, words, base_vertex, instances] = test;
                         std::vector<Vec4> expected;
-                        for (GLuint word : words) {
-                          if (word == kRestart) continue;
-                          const int64_t vertex = int64_t{word} + base_vertex;
-                          expected.push_back(vertex < GLint(vertices.size()) ? vertices[vertex] : kZero);
+                        for (GLuint instance = 0; instance < instances; ++instance) {
+                          for (GLuint word : words) {
+                            if (word == kRestart) continue;
+                            const int64_t vertex = int64_t{word} + base_vertex;
+                            expected.push_back(vertex < GLint(vertices.size()) ? vertices[vertex] : kZero);
+                          }
                         }
                         ASSERT_EQ(captured.size(), expected.size());
                         for (size_t i = 0; i < captured.size(); ++i) {
@@ -506,8 +519,14 @@ TEST_F(VertexArrayTest, IndicesBeyondTheBuffersReadZeroOrWhatLiesWithin) {
 }
 
 // A shader that reads gl_VertexID tells far vertices apart, so each is shaded with its own number; only the vertices
-// that the indices name are shaded.
+// that the indices name are shaded, in each instance, with its instance's number and attributes.
 TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
+  // "value", then gl_InstanceID and the attribute that steps by instance.
+  struct Numbered {
+    Vec4 value;
+    Vec4 instance;
+  };
+  constexpr std::array<float, 3> kShifts = {10, 20, 30};
   const RobustContext robust(egl_);
   // A far vertex is drawn in row kFarRow, in the column of its number modulo 8 (from 24).
   constexpr int kFarRow = 20;
@@ -520,48 +539,54 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
   cases.push_back({GL_UNSIGNED_INT, {0, kRestart, 0xF0000003, 1, 0xF0000003, 50000000}, 0});
   cases.push_back({GL_UNSIGNED_INT, groups, 0});
   const std::vector<Vec4> vertices = two_points();
+  make_buffer(GL_ARRAY_BUFFER, kShifts);
+  point(1, 1, GL_FLOAT, 0, nullptr, 1);
   // The far vertex's pixel, from its number.
   const std::string far_place = "vec2(float(" + std::to_string(kFarColumn) + "u + id % " + std::to_string(kColumns) +
                                 "u), " + std::to_string(kFarRow) + ".0)";
   const std::string shader =
-      "in vec4 position; out vec4 value;"
+      "layout(location = 0) in vec4 position; layout(location = 1) in float shift; out vec4 value, instance;"
       "void main() {"
       "  uint id = uint(gl_VertexID);"
       "  value = vec4(float(id & 0xFFFFu), float(id >> 16), position.xy);"
+      "  instance = vec4(gl_InstanceID, shift, 0, 0);"
       "  vec2 far = (2.0 * " +
       far_place + " + 1.0) / " + std::to_string(kSize) +
       ".0 - 1.0;"
       "  gl_Position = id < 2u ? position : vec4(far, 0, 1);"
       "  gl_PointSize = 1.0;"
       "}";
-  use_program({{GL_VERTEX_SHADER, shader}, kWhiteFragmentShader}, {"value"});
-  for_each_point_draw(cases,
-                      [&](const IndexCase& test, const std::function<void()>& draw, const std::vector<Vec4>& captured) {
-                        const auto& [type, words, base_vertex] = test;
-                        std::vector<GLuint> numbers;
-                        for (GLuint word : words)
-                          if (word != kRestart) numbers.push_back(word + base_vertex);
-                        ASSERT_EQ(captured.size(), numbers.size());
-                        for (size_t i = 0; i < captured.size(); ++i) {
-                          const GLuint number = numbers[i];
-                          EXPECT_EQ(captured[i][0], float(number & 0xFFFF)) << i;
-                          EXPECT_EQ(captured[i][1], float(number >> 16)) << i;
-                          if (number < vertices.size()) {
-                            EXPECT_EQ(captured[i][2], vertices[number][0]) << i;
-                            EXPECT_EQ(captured[i][3], vertices[number][1]) << i;
-                          }
-                        }
+  use_program({{GL_VERTEX_SHADER, shader}, kWhiteFragmentShader}, {"value", "instance"});
+  for_each_point_draw<Numbered>(
+      cases, [&](const IndexCase& test, const std::function<void()>& draw, const std::vector<Numbered>& captured) {
+        const auto& [type, words, base_vertex, instances] = test;
+        std::vector<GLuint> numbers;
+        for (GLuint word : words)
+          if (word != kRestart) numbers.push_back(word + base_vertex);
+        ASSERT_EQ(captured.size(), numbers.size() * instances);
+        for (size_t i = 0; i < captured.size(); ++i) {
+          const GLuint number = numbers[i % numbers.size()];
+          const size_t instance = i / numbers.size();
+          const Vec4& value = captured[i].value;
+          EXPECT_EQ(value[0], float(number & 0xFFFF)) << i;
+          EXPECT_EQ(value[1], float(number >> 16)) << i;
+          if (number < vertices.size()) {
+            EXPECT_EQ(value[2], vertices[number][0]) << i;
+            EXPECT_EQ(value[3], vertices[number][1]) << i;
+          }
+          EXPECT_EQ(captured[i].instance, (Vec4{float(instance), kShifts[instance], 0, 0})) << i;
+        }
 
-                        const std::vector<uint32_t> drawn = render(draw);
-                        EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
-                        EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
-                        for (GLuint number : numbers) {
-                          if (number >= vertices.size()) {
-                            EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + number % kColumns], kWhite) << number;
-                          }
-                        }
-                        EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
-                      });
+        const std::vector<uint32_t> drawn = render(draw);
+        EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+        EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+        for (GLuint number : numbers) {
+          if (number >= vertices.size()) {
+            EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + number % kColumns], kWhite) << number;
+          }
+        }
+        EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      });
 }
 
 // An indirect command names vertices and instances as its direct form does, its first vertex or index up to 2^32 too:
@@ -582,6 +607,7 @@ TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItName
       {{}, 0xFFFFFFF0, 3, 1, 0},
       {{}, 0xFFFFFFFD, 3, 2, 0},
       {{7, 0, 100000000, 1}, 1, 3, 1, 0},
+      {{7, 0, 100000000, 1}, 1, 3, 2, 0},
       {{0x80000000, 0, 0x7FFFFFFF}, 0, 3, 1, 0},
       {{5, 0x7FFFFFF0, 6}, 0, 3, 1, -5},
       {{9, 0, 2, 1, 3}, 1, 4, 3, 4},

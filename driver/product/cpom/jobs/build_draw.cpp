@@ -175,22 +175,79 @@ class DrawBuilder {
     return Result::Ok;
   }
 
-  // The outputs of each range follow those of the one before. Its job counts its vertices from 0, so its block tells
-  // the shader the range's first vertex.
+  // The outputs of each range follow those of the one before, in each instance. Its job counts its vertices from 0,
+  // so its block tells the shader the range's first vertex.
   Result add_vertex_runs(gpu::ComputeJob& first) {
     const std::span<const gles_vertex_run> runs = params_.vertex_runs.runs;
-    // The table lies in memory of one address for the CPU and the GPU.
+    // The tables lie in memory of one address for the CPU and the GPU.
     const auto* table = reinterpret_cast<const gpu::UniformBuffer*>(first.draw.get(DrawDescriptor::kUniformBuffers));
-    first.invocation = *gpu::Invocation::for_vertices(runs.front().vertices.count(), 0);
+    const std::span<const gpu::Attribute> attributes = instance_attributes(first.draw);
+    first.invocation = *gpu::Invocation::for_vertices(runs.front().vertices.count(), params_.instance_count);
     first.draw.set(DrawDescriptor::kFirstVertex, runs.front().vertices.first);
     TRY(tell_first_vertex(first, table, runs.front()));
+    TRY(attach_run_attributes(first, attributes, runs.front()));
     uint32_t place = runs.front().vertices.count();
     for (const gles_vertex_run& run : runs.subspan(1)) {
       gpu::ComputeJob* job = nullptr;
       TRY(add_vertex_range(first, run.vertices, place, &job));
       TRY(tell_first_vertex(*job, table, run));
+      TRY(attach_run_attributes(*job, attributes, run));
       place += run.vertices.count();
     }
+    return Result::Ok;
+  }
+
+  static bool advances_by_instance(const gpu::Attribute& attribute, const gpu::AttributeBuffer* buffers) {
+    if (attribute.is_disabled()) return false;
+    const gpu::AttributeBufferType type =
+        buffers[attribute.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kType);
+    return type == gpu::AttributeBufferType::ShiftDivisor || type == gpu::AttributeBufferType::MagicDivisor;
+  }
+
+  // The vertex stage's attribute table when one of its attributes advances by instance, else none.
+  std::span<const gpu::Attribute> instance_attributes(const DrawDescriptor& draw) const {
+    const auto* attributes = reinterpret_cast<const gpu::Attribute*>(draw.get(DrawDescriptor::kAttributes));
+    const auto* buffers = reinterpret_cast<const gpu::AttributeBuffer*>(draw.get(DrawDescriptor::kAttributeBuffers));
+    if (!attributes || !buffers) return {};
+    const std::span table(attributes, program_.record(ProgramStage::Vertex).input_extent);
+    const bool any = std::ranges::any_of(
+        table, [buffers](const gpu::Attribute& attribute) { return advances_by_instance(attribute, buffers); });
+    return any ? table : std::span<const gpu::Attribute>();
+  }
+
+  // The GPU adds a job's first vertex to the elements of attributes that advance by instance too, so their offsets
+  // take away the draw's first vertex. The job of a run gets a copy of the table whose offsets take away the run's
+  // first vertex instead. Where one of them cannot, the job counts from the draw's first vertex, and the offsets of the
+  // attributes that advance by vertex add the run's: those that cannot lie beyond their buffers, and read zero.
+  Result attach_run_attributes(gpu::ComputeJob& job, std::span<const gpu::Attribute> attributes,
+                               const gles_vertex_run& run) const {
+    if (attributes.empty()) return Result::Ok;
+    const auto* buffers =
+        reinterpret_cast<const gpu::AttributeBuffer*>(job.draw.get(DrawDescriptor::kAttributeBuffers));
+    auto moved_offset = [buffers](const gpu::Attribute& attribute, int64_t vertices) {
+      const uint32_t stride = buffers[attribute.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
+      return attribute.get(gpu::Attribute::kOffset) + vertices * stride;
+    };
+    auto fits = [](int64_t offset) { return offset >= INT32_MIN && offset <= INT32_MAX; };
+    const int64_t run_first = int64_t{run.vertices.first} - params_.vertices.first;
+    const bool counts_from_run = std::ranges::all_of(attributes, [&](const gpu::Attribute& attribute) {
+      return !advances_by_instance(attribute, buffers) || fits(moved_offset(attribute, -run_first));
+    });
+    gpu::Attribute* own = gles_pool_copy(*state_.pools->second, attributes);
+    if (!own) return Result::Failure;
+    for (gpu::Attribute& attribute : std::span(own, attributes.size())) {
+      if (attribute.is_disabled()) continue;
+      const bool by_instance = advances_by_instance(attribute, buffers);
+      if (by_instance != counts_from_run) continue;
+      const int64_t offset = moved_offset(attribute, by_instance ? -run_first : run_first);
+      if (fits(offset)) {
+        attribute.set(gpu::Attribute::kOffset, static_cast<int32_t>(offset));
+      } else {
+        attribute = gpu::Attribute::disabled();
+      }
+    }
+    if (!counts_from_run) job.draw.set(DrawDescriptor::kFirstVertex, params_.vertices.first);
+    job.draw.set(DrawDescriptor::kAttributes, gpu_address_of(own));
     return Result::Ok;
   }
 
@@ -224,7 +281,7 @@ class DrawBuilder {
       uint32_t stride = varyings_.buffers[output.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
       output.set(gpu::Attribute::kOffset, output.get(gpu::Attribute::kOffset) + place * stride);
     }
-    job->invocation = *gpu::Invocation::for_vertices(range.count(), 0);
+    job->invocation = *gpu::Invocation::for_vertices(range.count(), params_.instance_count);
     job->draw.set(DrawDescriptor::kFirstVertex, range.first).set(DrawDescriptor::kVaryings, gpu_address_of(outputs));
     add_vertex_job(*job);
     if (added) *added = job;

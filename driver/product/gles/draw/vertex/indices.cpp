@@ -228,15 +228,31 @@ constexpr uint32_t kRunGap = 64;
 // Each run is a job; beyond so many, runs are joined at their nearest gaps.
 constexpr size_t kMaxVertexRuns = kMaxIndexRanges;
 
-// Whether each vertex of the draw fetches its attributes from buffers by its own number, so that it can be shaded
-// apart from the others.
-bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask, const gles_draw_params& params) {
-  if (params.instance_count) return false;
+// Whether each vertex of the draw fetches its attributes from buffers, by its own number or its instance's, so that
+// it can be shaded apart from the others.
+bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask) {
   for (unsigned index : set_bits(read_mask & vao.enabled_mask)) {
-    const gles_vertex_binding& binding = vao.bindings[vao.attribs[index].binding];
-    if (!binding.buffer || binding.divisor) return false;
+    if (!vao.bindings[vao.attribs[index].binding].buffer) return false;
   }
   return true;
+}
+
+// The job of a run takes the run's first vertex away from the offsets of the attributes that advance by instance.
+// Where one of them cannot, the job adds it to the offsets of those that advance by vertex instead, and an offset that
+// cannot hold it lies beyond its buffer only when the buffer is smaller than any such offset.
+bool runs_reach_their_attributes(const gles_vertex_array& vao, AttribMask read_mask, uint32_t last_first_vertex) {
+  constexpr uint64_t kBelowEveryFarOffset = uint64_t{INT32_MAX} - (gpu::AttributeBuffer::kAlignment - 1);
+  bool instances_reach = true;
+  bool vertices_beyond = true;
+  for (unsigned index : set_bits(read_mask & vao.enabled_mask)) {
+    const gles_vertex_binding& binding = vao.bindings[vao.attribs[index].binding];
+    if (binding.divisor) {
+      instances_reach &= uint64_t{binding.stride} * last_first_vertex <= INT32_MAX;
+    } else {
+      vertices_beyond &= binding.buffer->size <= kBelowEveryFarOffset;
+    }
+  }
+  return instances_reach || vertices_beyond;
 }
 
 template <typename Index>
@@ -315,7 +331,7 @@ uint64_t plan_runs(std::span<const uint8_t> source, const gles_draw_params& para
 // Each vertex keeps its own number, which its shader may read, and fetches its own attributes. Runs joined across wide
 // gaps may hold many more vertices than the indices name: unless the shader reads the vertex's number, those beyond the
 // buffers are then folded instead. Runs of more vertices than the GPU numbers are never made: such a draw goes on as
-// it would without runs.
+// it would without runs, and so is a draw whose attributes could not be described for its last run.
 bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   cobj_mapping mapping;
@@ -327,7 +343,8 @@ bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* 
   const bool costs_more = places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&
                           !gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex]);
   // The places are vertex numbers of the GPU; more than it numbers come only from a highest vertex beyond 2^31.
-  if (costs_more || places > uint64_t{INT32_MAX} + 1) {
+  if (costs_more || places > uint64_t{INT32_MAX} + 1 ||
+      !runs_reach_their_attributes(vao, program.attribute_mask, ctx.draw->vertex_runs.back().vertices.first)) {
     cobj_mapping_unmap(mapping);
     return limit_to_buffers(ctx, draw, indices, params);
   }
@@ -352,8 +369,7 @@ bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* 
 [[gnu::cold]] bool bound_far_vertices(gles_context& ctx, const gles_draw_record& draw, const void* indices,
                                       gles_draw_params& params) {
   const gles_linked_program& program = draw.stages.executables[ProgramStage::Vertex]->program();
-  if (may_run_apart(gles_current_vao(ctx), program.attribute_mask, params))
-    return shade_in_runs(ctx, draw, indices, params);
+  if (may_run_apart(gles_current_vao(ctx), program.attribute_mask)) return shade_in_runs(ctx, draw, indices, params);
   return limit_to_buffers(ctx, draw, indices, params);
 }
 

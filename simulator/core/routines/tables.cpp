@@ -18,18 +18,14 @@ void binary(const Step& step, Execution& execution) {
   lane_by_lane<[](Inputs in) -> uint32_t { return kFunction(in.a, in.b); }>(step, execution);
 }
 
-Routine select_logarithm_table(gpu::isa::PackedModifierList modifiers) {
-  if (modifiers.has(ModId::red)) return unary<gpualu_log_rcp_table>;
-  bool natural = modifiers.has(ModId::natural);
-  if (modifiers.has(ModId::high)) return natural ? unary<gpualu_ln_table_hi> : unary<gpualu_pow_log_table_hi>;
-  if (modifiers.has(ModId::low)) return natural ? unary<gpualu_ln_table_lo> : unary<gpualu_pow_log_table_lo>;
-  return natural ? unary<gpualu_ln_table_value> : unary<gpualu_log2_table_value>;
-}
+// A routine that applies a table to every lane.
+constexpr auto unary_routine = []<auto kTable>() -> Routine { return unary<kTable>; };
 
 }  // namespace
 
 Routine select_table(Opcode operation, Step& step) {
   bool offset = step.modifiers.has(ModId::offset);
+  const auto carries = [&step](ModId code) { return step.modifiers.has(code); };
   switch (operation) {
     case Opcode::FRCP_F32:
       return lane_by_lane<[](Inputs in) { return suppressed(in.mode, kF32, gpualu_f32_rcp_flushed(in.a)); }>;
@@ -41,10 +37,8 @@ Routine select_table(Opcode operation, Step& step) {
     case Opcode::FRSQ_APPROX_F32: return unary<[](F32 a) { return gpualu_f32_rsqrt_estimate(a, true); }>;
     case Opcode::FRCP_F16: return unary<gpualu_f16_rcp>;
     case Opcode::FRSQ_F16: return unary<[](F16 a) { return gpualu_f16_rsqrt(a); }>;
-    case Opcode::FEXP_TABLE:
-      if (step.modifiers.has(ModId::low)) return unary<gpualu_exp2_frac_table_error>;
-      return step.modifiers.has(ModId::small) ? unary<gpualu_exp2_frac_table_small> : unary<gpualu_exp2_frac_table>;
-    case Opcode::FLOG_TABLE: return select_logarithm_table(step.modifiers);
+    case Opcode::FEXP_TABLE: return with_exponential_table(carries, unary_routine);
+    case Opcode::FLOG_TABLE: return with_logarithm_table(carries, unary_routine);
     case Opcode::FSIN_TABLE: return offset ? unary<gpualu_sinpi_sin_table> : unary<gpualu_sin_step_table>;
     case Opcode::FCOS_TABLE: return offset ? unary<gpualu_sinpi_cos_table> : unary<gpualu_cos_step_table>;
     case Opcode::FSINCOS_OFFSET: return unary<gpualu_sinpi_correction>;

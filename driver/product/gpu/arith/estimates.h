@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/arith/primitives.h"
+#include "gpu/isa/enumerations.h"
 
 // The table instructions of the GPU, from which the sequences of math_functions.h start.
 namespace quor::gpu {
@@ -38,6 +39,30 @@ F32 gpualu_ln_table_lo(F32 a);
 F32 gpualu_exp2_frac_table(F32 a);
 F32 gpualu_exp2_frac_table_small(F32 a);
 F32 gpualu_exp2_frac_table_error(F32 a);
+
+// The table that FLOG_TABLE and FEXP_TABLE read under their variants. `has(code)` says whether the instruction carries
+// a variant. The table reaches `take` as a template argument, so that one caller applies it at once and another builds
+// a routine around it: `take.template operator()<gpualu_ln_table_hi>()`.
+template <class Has, class Take>
+constexpr auto with_logarithm_table(Has has, Take take) {
+  if (has(isa::ModId::red)) return take.template operator()<gpualu_log_rcp_table>();
+  const bool natural = has(isa::ModId::natural);
+  if (has(isa::ModId::high))
+    return natural ? take.template operator()<gpualu_ln_table_hi>()
+                   : take.template operator()<gpualu_pow_log_table_hi>();
+  if (has(isa::ModId::low))
+    return natural ? take.template operator()<gpualu_ln_table_lo>()
+                   : take.template operator()<gpualu_pow_log_table_lo>();
+  return natural ? take.template operator()<gpualu_ln_table_value>()
+                 : take.template operator()<gpualu_log2_table_value>();
+}
+
+template <class Has, class Take>
+constexpr auto with_exponential_table(Has has, Take take) {
+  if (has(isa::ModId::low)) return take.template operator()<gpualu_exp2_frac_table_error>();
+  return has(isa::ModId::small) ? take.template operator()<gpualu_exp2_frac_table_small>()
+                                : take.template operator()<gpualu_exp2_frac_table>();
+}
 
 // Sine and cosine of k * pi / 32, where k is the low six bits of an `a` in [2^19, 2^20).
 F32 gpualu_sin_step_table(F32 a);

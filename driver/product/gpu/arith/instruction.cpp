@@ -50,21 +50,10 @@ int32_t exponent(F32 a, Variants pair) {
   return gpualu_f32_exponent_centred(a);
 }
 
-F32 logarithm_table(F32 a, Variants pair) {
-  if (has(pair, ModId::red)) return gpualu_log_rcp_table(a);
-  const bool natural = has(pair, ModId::natural);
-  if (has(pair, ModId::high)) return natural ? gpualu_ln_table_hi(a) : gpualu_pow_log_table_hi(a);
-  if (has(pair, ModId::low)) return natural ? gpualu_ln_table_lo(a) : gpualu_pow_log_table_lo(a);
-  return natural ? gpualu_ln_table_value(a) : gpualu_log2_table_value(a);
-}
-
-F32 exponential_table(F32 a, Variants pair) {
-  if (has(pair, ModId::low)) return gpualu_exp2_frac_table_error(a);
-  return has(pair, ModId::small) ? gpualu_exp2_frac_table_small(a) : gpualu_exp2_frac_table(a);
-}
-
 uint32_t compute(Opcode opcode, const std::array<uint32_t, 4>& source, Variants pair) {
   const uint32_t a = source[0], b = source[1], c = source[2], d = source[3];
+  const auto carries = [pair](ModId code) { return has(pair, code); };
+  const auto applied_to_a = [a]<auto kTable>()->F32 { return kTable(a); };
   switch (opcode) {
     case Opcode::FADD_F32: return gpualu_f32_add(a, b);
     case Opcode::FADD_RSCALE_F32: return gpualu_f32_add_scale(a, b, as_signed(c));
@@ -87,10 +76,10 @@ uint32_t compute(Opcode opcode, const std::array<uint32_t, 4>& source, Variants 
     case Opcode::FRCP_F32: return gpualu_f32_rcp_flushed(a);
     case Opcode::FRSQ_APPROX_F32: return gpualu_f32_rsqrt_estimate(a, true);
     case Opcode::FRSQ_F32: return gpualu_f32_rsqrt_flushed(a);
-    case Opcode::FEXP_TABLE: return exponential_table(a, pair);
+    case Opcode::FEXP_TABLE: return with_exponential_table(carries, applied_to_a);
     case Opcode::FEXP_F32: return gpualu_exp2_fixed(as_signed(a), b);
     case Opcode::FLOGD_F32: return gpualu_log2_table(a);
-    case Opcode::FLOG_TABLE: return logarithm_table(a, pair);
+    case Opcode::FLOG_TABLE: return with_logarithm_table(carries, applied_to_a);
     case Opcode::ISUB_I32: return a - b;
     case Opcode::ARSHIFT_I32: return static_cast<uint32_t>(as_signed(a) >> (b & 31));
     default: QUOR_UNREACHABLE("an instruction without an arithmetic model");

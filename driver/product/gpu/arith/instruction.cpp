@@ -15,6 +15,9 @@ using Variants = std::initializer_list<ModId>;
 
 int32_t as_signed(uint32_t value) { return static_cast<int32_t>(value); }
 
+// A shift reads only the low bits of its count, enough for the width of a register.
+constexpr uint32_t kShiftCountMask = kRegisterBits - 1;
+
 constexpr bool is_output_clamp(ModId code) {
   return code == ModId::clamp_0_inf || code == ModId::clamp_m1_1 || code == ModId::clamp_0_1;
 }
@@ -81,7 +84,7 @@ uint32_t compute(Opcode opcode, const std::array<uint32_t, 4>& source, Variants 
     case Opcode::FLOGD_F32: return gpualu_log2_table(a);
     case Opcode::FLOG_TABLE: return with_logarithm_table(carries, applied_to_a);
     case Opcode::ISUB_I32: return a - b;
-    case Opcode::ARSHIFT_I32: return static_cast<uint32_t>(as_signed(a) >> (b & 31));
+    case Opcode::ARSHIFT_I32: return static_cast<uint32_t>(as_signed(a) >> (b & kShiftCountMask));
     default: QUOR_UNREACHABLE("an instruction without an arithmetic model");
   }
 }

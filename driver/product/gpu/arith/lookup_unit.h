@@ -57,7 +57,7 @@ enum class LutFunction : int32_t {
 
 // Operands: a single in lane 0; a double, or a 64-bit word, low word first in lanes 0 and 1.
 constexpr LutLanes cmpbep_f32_from_bits(F32 x) { return {x}; }
-constexpr LutLanes cmpbep_f64_from_bits(F64 x) { return {static_cast<uint32_t>(x), static_cast<uint32_t>(x >> 32)}; }
+constexpr LutLanes cmpbep_f64_from_bits(F64 x) { return {static_cast<uint32_t>(x), high_word(x)}; }
 
 // Evaluates one instruction. Gives nothing for a mode beyond NearestEven. The codes come from the compiler's own
 // expansions, so an unknown function or secondary code stops the process with its name.

@@ -28,7 +28,8 @@ constexpr int32_t kFixedPointBits = 24;
 constexpr F32 kRoundToOnes = bits(0x1.8p23f);
 constexpr F32 kRoundToSixteenths = bits(0x1.8p19f);
 constexpr F32 kRoundToThirtySeconds = bits(0x1.8p18f);
-// The same for sixteenths, scaled down so that a clamp to [0, 1] catches what is out of range.
+// The same for sixteenths, scaled down by 2^kTinyScale so that a clamp to [0, 1] catches what is out of range.
+constexpr int32_t kTinyScale = 64;
 constexpr F32 kTinyRounder = bits(0x1.8p-45f);
 constexpr F32 kSmallRounder = bits(0x1.8p-9f);
 constexpr F32 kSmallLog2E = 0x31b8aa3b;     // log2(e) * 2^-28
@@ -235,8 +236,8 @@ F32 gpualu_exp_fast(F32 x) {
 }
 
 F32 gpualu_exp2_poly(F32 x) {
-  F32 rounded = run(Opcode::FADD_RSCALE_F32, {x, kRoundToSixteenths, scale(-64)}, ModId::clamp_0_1);
-  F32 r = run(Opcode::FADD_F32, {x, neg(add_scale(rounded, neg(kTinyRounder), 64))}, ModId::clamp_m1_1);
+  F32 rounded = run(Opcode::FADD_RSCALE_F32, {x, kRoundToSixteenths, scale(-kTinyScale)}, ModId::clamp_0_1);
+  F32 r = run(Opcode::FADD_F32, {x, neg(add_scale(rounded, neg(kTinyRounder), kTinyScale))}, ModId::clamp_m1_1);
   return finish_exponential(x, exp2_excess(r), rounded, kTinyRounder);
 }
 
@@ -401,7 +402,8 @@ F32 cmpbep_ref_cosh(F32 x) { return mul(add(gpualu_exp(x), gpualu_exp(neg(x))), 
 
 F32 cmpbep_ref_tanh(F32 x, GpuAluModel model) {
   // From here on the result is 1, and the exponentials would soon overflow.
-  if (!cmpbep_f32_is_nan(x) && cmpbep_f32_abs(x) > bits(16)) return gpualu_f32_copysign(kF32One, x);
+  constexpr F32 kSaturated = bits(16.0f);
+  if (!cmpbep_f32_is_nan(x) && cmpbep_f32_abs(x) > kSaturated) return gpualu_f32_copysign(kF32One, x);
   F32 growing = gpualu_exp(x);
   F32 decaying = gpualu_exp(neg(x));
   return mul(sub(growing, decaying), gpualu_model_rcp(add(growing, decaying), model));

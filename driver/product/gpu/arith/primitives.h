@@ -13,8 +13,10 @@ using F16 = uint16_t;
 using F32 = uint32_t;
 using F64 = uint64_t;
 
-// The 64-bit word of which these are the halves, as a pair of registers holds it.
-constexpr uint64_t join_words(uint32_t low, uint32_t high) { return uint64_t{high} << 32 | low; }
+// The 64-bit word of which these are the halves, as a pair of registers holds it, and its high half.
+inline constexpr unsigned kRegisterBits = 32;
+constexpr uint64_t join_words(uint32_t low, uint32_t high) { return uint64_t{high} << kRegisterBits | low; }
+constexpr uint32_t high_word(uint64_t value) { return static_cast<uint32_t>(value >> kRegisterBits); }
 
 inline constexpr F32 kF32SignBit = 0x80000000;
 inline constexpr F32 kF32One = 0x3f800000;

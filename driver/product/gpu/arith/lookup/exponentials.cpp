@@ -37,7 +37,7 @@ LutLanes cmpbep_lut_pow_record(F32 x, uint32_t y_bits, uint32_t multiplier, int 
     return final_record((shrinks ? 0 : kF32Infinity) | (negative_result ? kF32SignBit : 0));
   magnitude = shift >= 0 ? magnitude << shift : magnitude >> -shift;
   uint32_t code = kPowerFirst + shrinks * kNegativeExponent + negative_result * kNegativeResult;
-  return {code, y_bits, multiplier, static_cast<uint32_t>(magnitude >> 32)};
+  return {code, y_bits, multiplier, high_word(magnitude)};
 }
 
 LutLanes begin_power(PowerKind kind, F32 x, F32 y) {

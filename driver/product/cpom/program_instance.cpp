@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "cpom/device.h"
 #include "cutils/small_float.h"
@@ -60,6 +61,66 @@ void bind_samplers(gles_program_instance& instance) {
         instance, sampler,
         gles_sampler_key(gles_sampler_type_info(gles_location_entry_sampler_type(sampler))->target, unit));
   }
+}
+
+using Routine = gles_copy_item::Routine;
+
+constexpr uint32_t kShortVector = 4;
+constexpr uint32_t kLongVector = 16;
+
+void copy_word(uint8_t* destination, const uint8_t* source, uint32_t) { std::memcpy(destination, source, 4); }
+void copy_vector(uint8_t* destination, const uint8_t* source, uint32_t) { std::memcpy(destination, source, 16); }
+void copy_bytes(uint8_t* destination, const uint8_t* source, uint32_t size) { std::memcpy(destination, source, size); }
+
+template <uint32_t kCount, void (*kConvert)(uint16_t*, const float*)>
+void floats_to_halves(uint8_t* destination, const uint8_t* source, uint32_t) {
+  float values[kCount];
+  uint16_t halves[kCount];
+  std::memcpy(values, source, sizeof values);
+  kConvert(halves, values);
+  std::memcpy(destination, halves, sizeof halves);
+}
+
+void each_float_to_half(uint8_t* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    store_unaligned(destination + i * sizeof(uint16_t),
+                    stdlibp_vexa_hard_f32_to_f16(load_unaligned<float>(source + i * sizeof(float))));
+  }
+}
+
+// Element by element: `Narrow` is the stored type, `kBoolean` makes every value other than 0 all ones.
+template <typename Narrow, bool kBoolean>
+void each_integer(uint8_t* destination, const uint8_t* source, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t value = load_unaligned<uint32_t>(source + i * sizeof(uint32_t));
+    if (kBoolean) value = value ? kTrue : 0;
+    store_unaligned(destination + i * sizeof(Narrow), static_cast<Narrow>(value));
+  }
+}
+
+std::optional<UniformConversion> conversion_of(const gles_symbol& type) {
+  using enum UniformConversion;
+  const bool boolean = type.component_kind == VariableKind::Bool;
+  switch (gles_symbol_component_shift(type)) {
+    case kWordSizeShift: return boolean ? IntToBool : Copy;
+    case kHalfSizeShift:
+      if (boolean) return IntToShortBool;
+      return type.component_kind == VariableKind::Float ? FloatToHalf : IntToShort;
+    default: return std::nullopt;
+  }
+}
+
+Routine routine_of(UniformConversion conversion, uint32_t size) {
+  switch (conversion) {
+    case UniformConversion::Copy: return size == 4 ? copy_word : size == 16 ? copy_vector : copy_bytes;
+    case UniformConversion::FloatToHalf:
+      if (size == kShortVector) return floats_to_halves<kShortVector, stdlibp_vexa_f32x4_to_f16x4>;
+      return size == kLongVector ? floats_to_halves<kLongVector, stdlibp_vexa_f32x16_to_f16x16> : each_float_to_half;
+    case UniformConversion::IntToShort: return each_integer<uint16_t, false>;
+    case UniformConversion::IntToShortBool: return each_integer<uint16_t, true>;
+    case UniformConversion::IntToBool: return each_integer<uint32_t, true>;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -175,6 +236,46 @@ std::optional<double> gles_uniform_read_component(const gles_program_instance& i
     case VariableKind::Bool: return bits != 0;
     default: return bits;
   }
+}
+
+bool gles_program_build_copy_items(std::vector<gles_copy_item>& items, gles_program_instance& instance,
+                                   const gles_location_entry& entry, uint32_t byte_length, uint32_t source_offset) {
+  const size_t first = items.size();
+  for (ProgramStage stage : entry.stages) {
+    const gles_symbol& type = *entry.in_stage[stage]->symbol;
+    std::optional<UniformConversion> conversion = conversion_of(type);
+    if (!conversion || (type.kind == VariableKind::Matrix && type.row_major)) {
+      items.resize(first);
+      return false;
+    }
+    const bool is_matrix = type.kind == VariableKind::Matrix;
+    const uint32_t vector_count = is_matrix ? type.columns : 1;
+    const uint32_t vector_bytes = byte_length / vector_count;
+    const uint32_t size = *conversion == UniformConversion::Copy ? vector_bytes : vector_bytes / sizeof(uint32_t);
+    gles_stage_storage& storage = instance.stages[stage];
+    items.push_back({
+        .vector_count = vector_count,
+        .destination_stride = is_matrix ? type.matrix_stride : 0,
+        .size = size,
+        .source_offset = source_offset,
+        .source_stride = vector_bytes,
+        .routine = routine_of(*conversion, size),
+        .destination = &storage.data[offset_of(instance, entry, stage)],
+        .change_count = &storage.data_change_count,
+    });
+  }
+  return true;
+}
+
+void gles_copy_item_run(const gles_copy_item& item, const uint8_t* record) {
+  const uint8_t* source = record + item.source_offset;
+  uint8_t* destination = item.destination;
+  for (uint32_t i = 0; i < item.vector_count; ++i) {
+    item.routine(destination, source, item.size);
+    destination += item.destination_stride;
+    source += item.source_stride;
+  }
+  ++*item.change_count;
 }
 
 }  // namespace quor

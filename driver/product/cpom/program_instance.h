@@ -77,6 +77,39 @@ void gles_program_state_upload_bytes(gles_program_instance& instance, const gles
 // Sets the uniform of that name, which the program need not have.
 void gles_program_set_named_uniform(gles_program_instance& instance, std::string_view name, const void* values);
 
+// How a stage stores 32-bit values of a uniform's own type.
+enum class UniformConversion : uint8_t {
+  Copy,            // As they are.
+  FloatToHalf,     // Rounded to half floats.
+  IntToShort,      // Their low 16 bits, signed or not.
+  IntToShortBool,  // 0, or all 16 bits set for any other value.
+  IntToBool,       // 0, or all 32 bits set for any other value.
+};
+
+// Copies the values of one uniform from a record of the caller into one stage's storage, a vector at a time: each
+// vector is `size` bytes of the record for a copy, or `size` values of it for a conversion, and is written
+// `destination_stride` bytes after the last. Running it counts a change of the stage's data.
+struct gles_copy_item {
+  using Routine = void (*)(uint8_t* destination, const uint8_t* source, uint32_t size);
+
+  uint32_t vector_count;
+  uint32_t destination_stride;
+  uint32_t size;
+  uint32_t source_offset;  // Where the values lie in the caller's record,
+  uint32_t source_stride;  // and how far apart its vectors are.
+  Routine routine;
+  uint8_t* destination;  // In the instance's storage, which must outlive the item.
+  uint32_t* change_count;
+};
+
+// Appends an item for each stage that stores the location's value, `byte_length` bytes of 32-bit values at
+// `source_offset` of the caller's record; the stage's own type chooses the conversion, as in
+// gles_program_state_upload_uniform. False, and nothing appended, when a stage stores the value in a form that no item
+// writes: bytes, or a matrix by rows.
+bool gles_program_build_copy_items(std::vector<gles_copy_item>& items, gles_program_instance& instance,
+                                   const gles_location_entry& entry, uint32_t byte_length, uint32_t source_offset);
+void gles_copy_item_run(const gles_copy_item& item, const uint8_t* record);
+
 // Makes a sampler read the texture slot `key` of a draw state.
 void gles_program_state_set_uniform_key(gles_program_instance& instance, const gles_location_entry& sampler,
                                         uint32_t key);

@@ -86,8 +86,7 @@ bool has_element(Uniform array, uint32_t index, size_t element_size) {
 }
 
 // Copies each element that the program has from the context's values.
-void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_program_instance& instance,
-                                       const gles_builtin_uniforms& uniforms) {
+void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, const gles_builtin_uniforms& uniforms) {
   // Scale 1 and no mixing of x and y, offset 0.
   static constexpr std::array<float, 8> kNoViewportTransform = {1, 1, 1, 0, 0, 0, 0, 0};
   const gles_state_uniform_area area = {
@@ -101,9 +100,7 @@ void gles_builtin_state_uniforms_apply(const gles_viewport_state& view, gles_pro
       .depth_difference = view.far_depth - view.near_depth,
   };
   const auto* bytes = reinterpret_cast<const uint8_t*>(&area);
-  for (const gles_state_uniform_updater& updater :
-       std::span(uniforms.state_updaters).first(uniforms.state_updater_count))
-    gles_program_state_upload_uniform(instance, *updater.destination, bytes + updater.source_offset);
+  for (const gles_copy_item& item : uniforms.state_items) gles_copy_item_run(item, bytes);
 }
 
 void gles_builtin_sample_uniforms_update(const gles_framebuffer& framebuffer, gles_program_instance& instance,
@@ -230,14 +227,14 @@ void gles_builtin_point_size_parameters(gles_program_executable& executable) {
 
 }  // namespace
 
-void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, const gles_program_interface& interface) {
-  uniforms.state_updater_count = 0;
+void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, gles_program_instance& instance) {
+  uniforms.state_items.clear();
   for (const StateUniformRow& row : kStateUniforms) {
-    Uniform uniform = find_builtin(interface, row.name);
+    Uniform uniform = find_builtin(instance.program->interface, row.name);
     // An element beyond the uniform's array, or of another size, takes nothing.
     if (!uniform || row.element >= std::max(gles_location_entry_remaining(*uniform), 1u)) continue;
     if (gles_symbol_component_count(*uniform->symbol) * sizeof(uint32_t) != row.bytes) continue;
-    uniforms.state_updaters[uniforms.state_updater_count++] = {&uniform[row.element], row.offset};
+    gles_program_build_copy_items(uniforms.state_items, instance, uniform[row.element], row.bytes, row.offset);
   }
 }
 
@@ -245,7 +242,7 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
   const gles_program_interface& interface = executable.interface();
   auto find = [&interface](const std::string& name) { return find_builtin(interface, name); };
   gles_builtin_uniforms& uniforms = executable.builtins;
-  gles_builtin_state_uniforms_build(uniforms, interface);
+  gles_builtin_state_uniforms_build(uniforms, *executable.instance);
   for (auto [name, member] : kNames) uniforms.*member = find(name);
   for (ProgramStage stage : executable.program().stage_mask) {
     std::string suffix = kStageSuffixes[stage];
@@ -302,7 +299,7 @@ void gles_builtin_uniforms_update(gles_context& ctx, const gles_draw_stages& sta
   const gles_viewport_state& view = ctx.state->view;
   const gles_framebuffer& framebuffer = gles_draw_framebuffer(ctx);
   bool view_changed = uniforms.context_serial != ctx.serial || uniforms.view_generation != view.generation;
-  if (view_changed) gles_builtin_state_uniforms_apply(view, *executable.instance, uniforms);
+  if (view_changed) gles_builtin_state_uniforms_apply(view, uniforms);
   if (view_changed || uniforms.samples_seen != framebuffer.samples)
     gles_builtin_sample_uniforms_update(framebuffer, *executable.instance, uniforms);
   if (uniforms.has_stage_order) gles_builtin_stage_order_update(ctx, stages, *executable.instance, uniforms);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "cpom/interface_table.h"
+#include "cpom/program_instance.h"
 #include "gpu/descriptors/common.h"
 
 namespace quor {
@@ -24,20 +25,15 @@ struct gles_state_uniform_area {
   float depth_near, depth_far, depth_difference;
 };
 
-// One element of a state uniform that the program has, and where its value lies in the area.
-struct gles_state_uniform_updater {
-  const gles_location_entry* destination = nullptr;
-  uint32_t source_offset = 0;
-};
 inline constexpr size_t kStateUniformElements = 9;
 
 // Null where the program has no such uniform.
 struct gles_builtin_uniforms {
   using Uniform = const gles_location_entry*;
 
-  // Built with the locations; one entry for each element of a state uniform that the program has.
-  std::array<gles_state_uniform_updater, kStateUniformElements> state_updaters;
-  uint32_t state_updater_count = 0;
+  // Built with the locations: for each element of a state uniform that the program has, one copy from the area for
+  // each stage that stores it.
+  std::vector<gles_copy_item> state_items;
   // They follow the framebuffer's samples.
   Uniform sample_count, sample_buffers, sample_positions;
   // They tell a stage about its neighbours.
@@ -86,7 +82,7 @@ static_assert(offsetof(gles_draw_block, patches_per_instance) == 48 && offsetof(
 // Finds them, and writes those that never change.
 void gles_builtin_uniforms_locate(gles_program_executable& executable);
 // Lists the elements of the state uniforms that the program has, for gles_builtin_state_uniforms_apply to copy.
-void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, const gles_program_interface& interface);
+void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, gles_program_instance& instance);
 // Moves the program's gles_draw_block to its binding. False when no stage reads one.
 bool gles_builtin_uniforms_bind_draw_block(const gles_program_interface& interface, gles_program_instance& instance);
 

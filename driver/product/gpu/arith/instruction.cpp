@@ -4,6 +4,7 @@
 
 #include "cutils/assert.h"
 #include "gpu/arith/estimates.h"
+#include "gpu/isa/modifiers.h"
 
 namespace quor::gpu {
 namespace {
@@ -18,9 +19,7 @@ int32_t as_signed(uint32_t value) { return static_cast<int32_t>(value); }
 // A shift reads only the low bits of its count, enough for the width of a register.
 constexpr uint32_t kShiftCountMask = kRegisterBits - 1;
 
-constexpr bool is_output_clamp(ModId code) {
-  return code == ModId::clamp_0_inf || code == ModId::clamp_m1_1 || code == ModId::clamp_0_1;
-}
+bool is_output_clamp(ModId code) { return isa::getModifierFamily(isa::FamId::clamp).has(code); }
 
 F32 clamped(F32 value, ModId clamp) {
   switch (clamp) {

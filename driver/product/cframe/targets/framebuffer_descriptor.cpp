@@ -98,7 +98,7 @@ void set_aspect(Extension& extension, const ExtensionAspectFields& fields, const
   extension.set(fields.row_stride, image.parts[0].row_stride).set(fields.slice_stride, image.parts[0].slice_stride);
   if (target.stores_clean_tiles) extension.set(Extension::kWriteCleanTiles, true);
   if (!image.format.is_ofbc()) {
-    int64_t pixel_bytes = cobj_format_get_plane_bits(image.format, 0) / 8;
+    int64_t pixel_bytes = cobj_format_get_plane_bytes(image.format, 0);
     extension.set(fields.address, frame_address(snapshot, target.store, pixel_bytes));
     return;
   }

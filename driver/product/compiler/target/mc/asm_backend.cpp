@@ -125,7 +125,8 @@ const MCFixupKindInfo& VestrelAsmBackend::getFixupKindInfo(MCFixupKind Kind) con
 }
 
 uint64_t VestrelAsmBackend::applyWordFixup(const MCFixup& Fixup, uint64_t& Word, uint64_t Value) {
-  if (const auto* Target = dyn_cast<VestrelMCExpr>(Fixup.getValue()); Target && Target->selectsHighWord()) Value >>= 32;
+  if (const auto* Target = dyn_cast<VestrelMCExpr>(Fixup.getValue()); Target && Target->selectsHighWord())
+    Value = Hi_32(Value);
   unsigned Kind = Fixup.getKind();
   if (unsigned Bytes = dataBytes(Kind)) return Word = Value & maskTrailingOnes<uint64_t>(Bytes * CHAR_BIT);
   if (isTargetKind(Kind)) return Word = ISA::applyWordFixup(ISA::FixupKind(Kind), Word, Value);

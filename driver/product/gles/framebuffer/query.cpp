@@ -1,5 +1,7 @@
 #include "gles/framebuffer/query.h"
 
+#include <ratio>
+
 #include "cframe/tracker.h"
 #include "cmar/event.h"
 #include "cmem/gpu_pool.h"
@@ -9,6 +11,7 @@
 #include "gles/context/state/values.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gpu/descriptors/job.h"
 
 namespace quor {
 
@@ -47,8 +50,11 @@ constexpr size_t kCounterBytes = 64;
 constexpr size_t kTimerChunkBytes = 2048;
 constexpr unsigned kQueryHeapRegionLog2 = 12;
 
-// The counter runs at 26 MHz.
-constexpr uint64_t ticks_to_nanoseconds(uint64_t ticks) { return ticks * 500 / 13; }
+// The times that passes write are ticks of the GPU's timestamp counter.
+using NanosecondsPerTick = std::ratio_divide<std::ratio<1, gpu::kTimestampHertz>, std::nano>;
+constexpr uint64_t ticks_to_nanoseconds(uint64_t ticks) {
+  return ticks * NanosecondsPerTick::num / NanosecondsPerTick::den;
+}
 
 // What a pass writes for a timer query. A pass without fragment jobs leaves their two zero.
 struct PassTimes {

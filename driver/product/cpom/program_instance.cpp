@@ -65,11 +65,17 @@ void bind_samplers(gles_program_instance& instance) {
 
 using Routine = gles_copy_item::Routine;
 
+// The lengths, in elements, of the vectors that convert at once.
 constexpr uint32_t kShortVector = 4;
 constexpr uint32_t kLongVector = 16;
+// The sizes, in bytes, of the copies of a constant length: a word, and a vector of four.
+constexpr uint32_t kWordBytes = sizeof(uint32_t);
+constexpr uint32_t kVectorBytes = kShortVector * kWordBytes;
 
-void copy_word(uint8_t* destination, const uint8_t* source, uint32_t) { std::memcpy(destination, source, 4); }
-void copy_vector(uint8_t* destination, const uint8_t* source, uint32_t) { std::memcpy(destination, source, 16); }
+template <uint32_t kBytes>
+void copy_fixed(uint8_t* destination, const uint8_t* source, uint32_t) {
+  std::memcpy(destination, source, kBytes);
+}
 void copy_bytes(uint8_t* destination, const uint8_t* source, uint32_t size) { std::memcpy(destination, source, size); }
 
 template <uint32_t kCount, void (*kConvert)(uint16_t*, const float*)>
@@ -112,7 +118,8 @@ std::optional<UniformConversion> conversion_of(const gles_symbol& type) {
 
 Routine routine_of(UniformConversion conversion, uint32_t size) {
   switch (conversion) {
-    case UniformConversion::Copy: return size == 4 ? copy_word : size == 16 ? copy_vector : copy_bytes;
+    case UniformConversion::Copy:
+      return size == kWordBytes ? copy_fixed<kWordBytes> : size == kVectorBytes ? copy_fixed<kVectorBytes> : copy_bytes;
     case UniformConversion::FloatToHalf:
       if (size == kShortVector) return floats_to_halves<kShortVector, stdlibp_vexa_f32x4_to_f16x4>;
       return size == kLongVector ? floats_to_halves<kLongVector, stdlibp_vexa_f32x16_to_f16x16> : each_float_to_half;

@@ -72,9 +72,10 @@ F32 fma_scale_zero(F32 a, F32 b, F32 c, int32_t n) {
 F32 clamp_signed(F32 a) { return gpualu_f32_clamp_m1_1(a); }
 F32 clamp_positive(F32 a) { return gpualu_f32_clamp_nonneg(a); }
 
-// The whole part of a number that `rounder` has rounded to sixteenths.
+// The whole part of a number that `rounder` has rounded to sixteenths, whose count lies in the low bits of the sum.
 int32_t whole_part(F32 rounded, F32 rounder) {
-  return static_cast<int32_t>(run(Opcode::ARSHIFT_I32, {run(Opcode::ISUB_I32, {rounded, rounder}), 4}));
+  constexpr uint32_t kSixteenthBits = 4;
+  return static_cast<int32_t>(run(Opcode::ARSHIFT_I32, {run(Opcode::ISUB_I32, {rounded, rounder}), kSixteenthBits}));
 }
 
 // (1 + excess) * 2^(the rounded number), but never below x, which passes on a NaN or an infinity.

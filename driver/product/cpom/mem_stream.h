@@ -1,11 +1,13 @@
 // Little-endian byte streams for program binaries and cache entries. A reader's input may be hostile.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "cmem/heap.h"
 #include "cutils/bits.h"
 
 namespace quor {
@@ -50,23 +52,32 @@ T gles_mem_reader::read() {
   return failed_ ? T{} : load_unaligned<T>(bytes.data());
 }
 
-// Grows as it is written.
+// A writer of the size given at its creation, made in one block of a heap together with its data area. What does not
+// fit in the room left is dropped, so a writer is made for the size that its caller has counted.
 struct gles_mem_writer {
-  std::vector<uint8_t> bytes;
+  uint8_t* current;
+  uint8_t* end;
 
   template <typename T>
-  void write(const T& value);
+  size_t write(const T& value);
 };
 
-inline void gles_mem_writer_write(gles_mem_writer& writer, std::span<const uint8_t> data) {
-  writer.bytes.insert(writer.bytes.end(), data.begin(), data.end());
-}
+void gles_mem_writer_destroy(gles_mem_writer* writer);
+struct gles_mem_writer_deleter {
+  void operator()(gles_mem_writer* writer) const { gles_mem_writer_destroy(writer); }
+};
+using gles_mem_writer_ptr = std::unique_ptr<gles_mem_writer, gles_mem_writer_deleter>;
+
+// Null when the heap is exhausted.
+gles_mem_writer_ptr gles_mem_writer_create(cmem_heap& heap, size_t size);
+// Gives the number of bytes copied: as many of `data` as there is room for.
+size_t gles_mem_writer_write(gles_mem_writer& writer, std::span<const uint8_t> data);
 // What has been written so far.
-inline std::span<const uint8_t> gles_mem_writer_data(const gles_mem_writer& writer) { return writer.bytes; }
+std::span<const uint8_t> gles_mem_writer_data(const gles_mem_writer& writer);
 
 template <typename T>
-void gles_mem_writer::write(const T& value) {
-  gles_mem_writer_write(*this, {reinterpret_cast<const uint8_t*>(&value), sizeof value});
+size_t gles_mem_writer::write(const T& value) {
+  return gles_mem_writer_write(*this, {reinterpret_cast<const uint8_t*>(&value), sizeof value});
 }
 
 }  // namespace quor

@@ -61,6 +61,6 @@ void gles_shader_object_set_source(gles_shader_object& shader, std::span<const c
 void gles_shader_object_set_binary(gles_shader_object& shader, std::span<const uint8_t> binary);
 
 // A source with errors is no failure: `compile_status` and `log` tell. `cache` may be null.
-Result gles_shader_compile(gles_shader_object& shader, const gles_blob_cache* cache);
+Result gles_shader_compile(cctx_context& device, gles_shader_object& shader, const gles_blob_cache* cache);
 
 }  // namespace quor

@@ -2,6 +2,10 @@
 // stored under their own digests, so that programs can share them and a damaged one is recognised.
 
 #include "cpom/compile/compile.h"
+
+#include <bit>
+
+#include "cpom/device.h"
 #include "cpom/mem_stream.h"
 #include "cutils/build_info.h"
 
@@ -74,15 +78,17 @@ bool gles_shader_cache_load(gles_shader_object& shader, const gles_blob_cache& c
   return true;
 }
 
-void gles_shader_cache_store(const gles_shader_object& shader, const gles_blob_cache& cache) {
-  gles_mem_writer writer;
-  writer.write<uint64_t>(shader.intermediate.size());
-  writer.write<uint8_t>(shader.compile_status);
-  writer.write<uint64_t>(shader.log.size());
-  writer.write<uint64_t>(shader.binary.size());
-  gles_mem_writer_write(writer, shader.binary);
-  gles_mem_writer_write(writer, bytes_of(shader.log));
-  store(cache, shader.key, gles_mem_writer_data(writer));
+void gles_shader_cache_store(cctx_context& device, const gles_shader_object& shader, const gles_blob_cache& cache) {
+  const size_t size = 3 * sizeof(uint64_t) + sizeof(uint8_t) + shader.binary.size() + shader.log.size();
+  gles_mem_writer_ptr writer = gles_mem_writer_create(device.cpom->heap, size);
+  if (!writer) return;
+  writer->write<uint64_t>(shader.intermediate.size());
+  writer->write<uint8_t>(shader.compile_status);
+  writer->write<uint64_t>(shader.log.size());
+  writer->write<uint64_t>(shader.binary.size());
+  gles_mem_writer_write(*writer, shader.binary);
+  gles_mem_writer_write(*writer, bytes_of(shader.log));
+  store(cache, shader.key, gles_mem_writer_data(*writer));
 }
 
 bool gles_program_cache_load(cctx_context& device, gles_program_stages& stages, const gles_blob_cache& cache) {
@@ -103,17 +109,20 @@ bool gles_program_cache_load(cctx_context& device, gles_program_stages& stages, 
   return true;
 }
 
-void gles_program_cache_store(const gles_program_stages& stages, std::span<const uint8_t> saved_log,
-                              const gles_blob_cache& cache) {
-  gles_mem_writer writer;
+void gles_program_cache_store(cctx_context& device, const gles_program_stages& stages,
+                              std::span<const uint8_t> saved_log, const gles_blob_cache& cache) {
+  const size_t size =
+      std::popcount(stages.stage_mask.bits()) * (sizeof(cutils_sha1_digest) + sizeof(uint32_t)) + saved_log.size();
+  gles_mem_writer_ptr writer = gles_mem_writer_create(device.cpom->heap, size);
+  if (!writer) return;
   for (ProgramStage stage : stages.stage_mask) {
     cutils_sha1_digest key = binary_key(stages.binaries[stage]);
     store(cache, key, stages.binaries[stage]);
-    writer.write(key);
-    writer.write<uint32_t>(to_underlying(stage));
+    writer->write(key);
+    writer->write<uint32_t>(to_underlying(stage));
   }
-  gles_mem_writer_write(writer, saved_log);
-  store(cache, gles_program_stages_cache_key(stages), gles_mem_writer_data(writer));
+  gles_mem_writer_write(*writer, saved_log);
+  store(cache, gles_program_stages_cache_key(stages), gles_mem_writer_data(*writer));
 }
 
 }  // namespace quor

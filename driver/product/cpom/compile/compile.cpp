@@ -223,7 +223,7 @@ void gles_shader_object_set_binary(gles_shader_object& shader, std::span<const u
   shader.compile_status = !binary.empty();
 }
 
-Result gles_shader_compile(gles_shader_object& shader, const gles_blob_cache* cache) {
+Result gles_shader_compile(cctx_context& device, gles_shader_object& shader, const gles_blob_cache* cache) {
   shader.compile_status = false;
   shader.intermediate.clear();
   shader.binary.clear();
@@ -233,7 +233,7 @@ Result gles_shader_compile(gles_shader_object& shader, const gles_blob_cache* ca
 
   Result result = gles_shader_compile_single(shader);
   shader.compile_status = !failed(result);
-  if (cache && shader.compile_status) gles_shader_cache_store(shader, *cache);
+  if (cache && shader.compile_status) gles_shader_cache_store(device, shader, *cache);
   return result == Result::OutOfMemory ? result : Result::Ok;
 }
 
@@ -280,13 +280,16 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
   RefPtr<gles_linked_program> linked = gles_linked_program_create(device, stages.stage_mask);
   if (!linked) return Result::OutOfMemory;
   // The entry keeps what generating code logged; the link logs its own lines again on every hit.
-  gles_mem_writer compile_log;
-  gles_program_log_save(stages.log, compile_log);
+  // Without room for the copy, the program is not stored.
+  gles_mem_writer_ptr compile_log =
+      cache ? gles_mem_writer_create(device.cpom->heap, gles_program_log_serialized_size(stages.log)) : nullptr;
+  if (compile_log) gles_program_log_save(stages.log, *compile_log);
   Result result = gles_program_link_binaries(device, stages, *linked);
   // Only programs that linked are stored, so the entry was not what it claimed to be.
   if (result == Result::BadInput && stages.cache_hit) return gles_program_stages_link(device, stages, program, nullptr);
   TRY(result);
-  if (cache && !stages.cache_hit) gles_program_cache_store(stages, gles_mem_writer_data(compile_log), *cache);
+  if (compile_log && !stages.cache_hit)
+    gles_program_cache_store(device, stages, gles_mem_writer_data(*compile_log), *cache);
   program = std::move(linked);
   return Result::Ok;
 }
@@ -301,7 +304,7 @@ RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
     if (!shader) return nullptr;
     gles_shader_object_set_internal(*shader, true);
     shader->source = {std::string(source), {static_cast<int32_t>(source.size())}};
-    if (failed(gles_shader_compile(*shader, nullptr)) || !shader->compile_status) {
+    if (failed(gles_shader_compile(device, *shader, nullptr)) || !shader->compile_status) {
       CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
       return nullptr;
     }

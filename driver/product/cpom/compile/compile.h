@@ -30,12 +30,13 @@ class CacheKey {
 cutils_sha1_digest gles_shader_cache_key(const gles_shader_object& shader);
 // An entry that cannot be read counts as absent, and changes nothing.
 bool gles_shader_cache_load(gles_shader_object& shader, const gles_blob_cache& cache);
-void gles_shader_cache_store(const gles_shader_object& shader, const gles_blob_cache& cache);
+// Stores nothing when the device's program heap has no room for the entry.
+void gles_shader_cache_store(cctx_context& device, const gles_shader_object& shader, const gles_blob_cache& cache);
 
 // The same for the binaries of a program's stages.
 bool gles_program_cache_load(cctx_context& device, gles_program_stages& stages, const gles_blob_cache& cache);
 // `saved_log` is what generating the code logged, as gles_program_log_save writes it.
-void gles_program_cache_store(const gles_program_stages& stages, std::span<const uint8_t> saved_log,
-                              const gles_blob_cache& cache);
+void gles_program_cache_store(cctx_context& device, const gles_program_stages& stages,
+                              std::span<const uint8_t> saved_log, const gles_blob_cache& cache);
 
 }  // namespace quor

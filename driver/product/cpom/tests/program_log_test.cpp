@@ -24,11 +24,14 @@ class ProgramLog : public testing::Test {
   std::vector<uint8_t> saved_line() {
     gles_program_log saved = make_log();
     gles_program_log_append(saved, "L0005", "text");
-    gles_mem_writer writer;
-    gles_program_log_save(saved, writer);
-    EXPECT_EQ(gles_mem_writer_data(writer).size(), gles_program_log_serialized_size(saved));
-    return writer.bytes;
+    gles_mem_writer_ptr writer = gles_mem_writer_create(heap(), gles_program_log_serialized_size(saved));
+    gles_program_log_save(saved, *writer);
+    std::span<const uint8_t> written = gles_mem_writer_data(*writer);
+    EXPECT_EQ(written.size(), gles_program_log_serialized_size(saved));
+    return {written.begin(), written.end()};
   }
+
+  cmem_heap& heap() { return context_->cpom->heap; }
 
   TestContext context_{{gles_program_device_init, gles_program_device_term}};
 };
@@ -83,12 +86,12 @@ TEST_F(ProgramLog, SavesAndLoadsItsText) {
 
 TEST_F(ProgramLog, AnEmptySavedLogLeavesTheTargetAlone) {
   gles_program_log empty = make_log();
-  gles_mem_writer writer;
-  gles_program_log_save(empty, writer);
-  EXPECT_EQ(gles_mem_writer_data(writer).size(), 8u);
+  gles_mem_writer_ptr writer = gles_mem_writer_create(heap(), gles_program_log_serialized_size(empty));
+  gles_program_log_save(empty, *writer);
+  EXPECT_EQ(gles_mem_writer_data(*writer).size(), 8u);
   gles_program_log target = make_log();
   gles_program_log_append(target, "L0001", "old");
-  gles_mem_reader reader(gles_mem_writer_data(writer));
+  gles_mem_reader reader(gles_mem_writer_data(*writer));
   EXPECT_TRUE(gles_program_log_load(target, reader));
   EXPECT_EQ(gles_program_log_text(target), "L0001 old\n");
 }
@@ -113,6 +116,17 @@ TEST_F(ProgramLog, RefusesDamagedEntries) {
   reader = gles_mem_reader(unterminated);
   EXPECT_FALSE(gles_program_log_load(log, reader));
   EXPECT_EQ(gles_program_log_length(log), 0u);
+}
+
+// A writer takes what fits in the size it was made for, and tells how much that was.
+TEST_F(ProgramLog, AWriterKeepsToItsSize) {
+  gles_mem_writer_ptr writer = gles_mem_writer_create(heap(), 8);
+  ASSERT_TRUE(writer);
+  const uint8_t bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EXPECT_EQ(gles_mem_writer_write(*writer, {}), 0u);
+  EXPECT_EQ(gles_mem_writer_write(*writer, bytes), 8u);
+  EXPECT_EQ(gles_mem_writer_write(*writer, bytes), 0u);
+  EXPECT_THAT(gles_mem_writer_data(*writer), testing::ElementsAreArray(bytes, 8));
 }
 
 }  // namespace

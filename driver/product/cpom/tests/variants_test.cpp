@@ -54,7 +54,7 @@ class VariantsTest : public testing::Test {
       const char* text = source.data();
       const int32_t length = source.size();
       gles_shader_object_set_source(*shader, std::span(&text, 1), &length);
-      EXPECT_EQ(gles_shader_compile(*shader, nullptr), Result::Ok);
+      EXPECT_EQ(gles_shader_compile(*context_, *shader, nullptr), Result::Ok);
       EXPECT_TRUE(shader->compile_status) << shader->log;
       gles_program_stages_set(*stages, std::move(shader));
     }

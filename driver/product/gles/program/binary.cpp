@@ -40,34 +40,62 @@ cutils_sha1_digest build_digest() {
 
 // ---- Writing
 
-void write_chunk(gles_mem_writer& writer, std::string_view tag, std::span<const uint8_t> data) {
+size_t chunk_size(size_t data_size) { return kChunkHeaderSize + data_size; }
+
+// Terminated, and padded to whole words.
+size_t string_chunk_size(std::string_view text) { return chunk_size(align_up(text.size() + 1, sizeof(uint32_t))); }
+
+size_t bindings_size(const gles_attribute_bindings& bindings) {
+  size_t size = sizeof(uint32_t);
+  for (const auto& [name, index] : bindings) size += string_chunk_size(name) + sizeof index;
+  return size;
+}
+
+size_t capture_size(const gles_xfb_request& xfb) {
+  size_t size = 2 * sizeof(uint32_t);
+  for (const std::string& name : xfb.names) size += string_chunk_size(name);
+  return size;
+}
+
+bool has_capture(const gles_program_stages& stages) { return !stages.xfb.names.empty() || stages.xfb.separate; }
+
+size_t body_size(const gles_program_stages& stages) {
+  size_t size = sizeof kVersion + sizeof(uint32_t);
+  for (ProgramStage stage : stages.stage_mask) size += chunk_size(stages.binaries[stage].size());
+  if (stages.stage_mask.has(Vertex)) size += chunk_size(bindings_size(stages.bindings));
+  if (has_capture(stages)) size += chunk_size(capture_size(stages.xfb));
+  return size;
+}
+
+void write_chunk_header(gles_mem_writer& writer, std::string_view tag, size_t data_size) {
   gles_mem_writer_write(writer, bytes_of(tag));
-  writer.write<uint32_t>(data.size());
+  writer.write<uint32_t>(data_size);
+}
+
+void write_chunk(gles_mem_writer& writer, std::string_view tag, std::span<const uint8_t> data) {
+  write_chunk_header(writer, tag, data.size());
   gles_mem_writer_write(writer, data);
 }
 
-// Terminated, and padded to whole words.
 void write_string(gles_mem_writer& writer, std::string text) {
   text.resize(align_up(text.size() + 1, sizeof(uint32_t)));
   write_chunk(writer, kStringTag, bytes_of(text));
 }
 
-std::vector<uint8_t> bindings_chunk(const gles_attribute_bindings& bindings) {
-  gles_mem_writer writer;
+void write_bindings(gles_mem_writer& writer, const gles_attribute_bindings& bindings) {
+  write_chunk_header(writer, kBindingsTag, bindings_size(bindings));
   writer.write<uint32_t>(bindings.size());
   for (const auto& [name, index] : bindings) {
     write_string(writer, name);
     writer.write(index);
   }
-  return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> capture_chunk(const gles_xfb_request& xfb) {
-  gles_mem_writer writer;
+void write_capture(gles_mem_writer& writer, const gles_xfb_request& xfb) {
+  write_chunk_header(writer, kCaptureTag, capture_size(xfb));
   writer.write<uint32_t>(xfb.separate);
   writer.write<uint32_t>(xfb.names.size());
   for (const std::string& name : xfb.names) write_string(writer, name);
-  return std::move(writer.bytes);
 }
 
 // ---- Reading
@@ -181,20 +209,20 @@ bool read_binary(gles_context& ctx, std::span<const uint8_t> binary, bool separa
 
 }  // namespace
 
-std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages) {
-  gles_mem_writer body;
-  body.write(kVersion);
-  body.write<uint32_t>(stages.separable);
-  for (ProgramStage stage : stages.stage_mask) write_chunk(body, kStageTags[stage], stages.binaries[stage]);
-  if (stages.stage_mask.has(Vertex)) write_chunk(body, kBindingsTag, bindings_chunk(stages.bindings));
-  if (!stages.xfb.names.empty() || stages.xfb.separate) write_chunk(body, kCaptureTag, capture_chunk(stages.xfb));
-
-  gles_mem_writer binary;
-  gles_mem_writer_write(binary, bytes_of(kMagic));
-  binary.write(build_digest());
-  binary.write<uint32_t>(gles_mem_writer_data(body).size());
-  gles_mem_writer_write(binary, gles_mem_writer_data(body));
-  return std::move(binary.bytes);
+std::vector<uint8_t> gles_program_binary_write(cmem_heap& heap, const gles_program_stages& stages) {
+  const size_t body = body_size(stages);
+  gles_mem_writer_ptr binary = gles_mem_writer_create(heap, kHeaderSize + body);
+  if (!binary) return {};
+  gles_mem_writer_write(*binary, bytes_of(kMagic));
+  binary->write(build_digest());
+  binary->write<uint32_t>(body);
+  binary->write(kVersion);
+  binary->write<uint32_t>(stages.separable);
+  for (ProgramStage stage : stages.stage_mask) write_chunk(*binary, kStageTags[stage], stages.binaries[stage]);
+  if (stages.stage_mask.has(Vertex)) write_bindings(*binary, stages.bindings);
+  if (has_capture(stages)) write_capture(*binary, stages.xfb);
+  std::span<const uint8_t> written = gles_mem_writer_data(*binary);
+  return {written.begin(), written.end()};
 }
 
 void gles_get_program_binary(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLenum* format,

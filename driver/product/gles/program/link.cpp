@@ -80,7 +80,8 @@ void gles_program_link_core(gles_context& ctx, gles_program_object& program, gle
   RefPtr<gles_program_executable> executable = gles_program_executable_create(ctx, std::move(linked));
   if (!executable) return;
   executable->separable = stages.separable;
-  executable->binary = gles_program_binary_write(stages);
+  executable->binary = gles_program_binary_write(ctx.heap, stages);
+  if (executable->binary.empty()) return gles_set_error(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
   program.executable = program.last_good = executable;
   ++program.version;
 }

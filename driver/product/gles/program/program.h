@@ -175,7 +175,8 @@ void gles_program_set_log(gles_program_object& program, ProgramLog message,
 
 // With the program's mutex held. Links `stages`, and makes the outcome the program's executable and log.
 void gles_program_link_core(gles_context& ctx, gles_program_object& program, gles_program_stages& stages);
-std::vector<uint8_t> gles_program_binary_write(const gles_program_stages& stages);
+// Empty when the heap has no room for it.
+std::vector<uint8_t> gles_program_binary_write(cmem_heap& heap, const gles_program_stages& stages);
 
 // Null for what is no shader type.
 std::optional<ProgramStage> gles_stage_of_shader_type(GLenum type);

@@ -41,7 +41,7 @@ void gles_compile_shader(gles_context& ctx, GLuint name) {
   if (!shader) return;
   std::scoped_lock lock(shader->mutex);
   gles_shader_object_set_robust(*shader->record, ctx.options.robust_access);
-  gles_check(ctx, gles_shader_compile(*shader->record, ctx.blob_cache));
+  gles_check(ctx, gles_shader_compile(ctx.device, *shader->record, ctx.blob_cache));
 }
 
 void gles_get_shader_info_log(gles_context& ctx, GLuint name, GLsizei capacity, GLsizei* length, GLchar* text) {

@@ -78,7 +78,7 @@ SDValue lowerCopySign(const NodeBuilder& B, SDValue Op) {
 }  // namespace
 
 SDValue combineSplit64Logic(const NodeBuilder& B, SDValue Op) {
-  if (Op.getValueType() != MVT::i64) return {};
+  if (Op.getValueSizeInBits() != 2 * WordBits) return {};
   return applyPerRegisterWord(B, Op, MVT::i32);
 }
 

@@ -281,11 +281,12 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
     case VestrelISD::FSAT: return combineSaturateOfRetype(B, Op);
     case ISD::ADD: return combineFrameOffset(B, Op);
     case ISD::AND:
-    case ISD::OR: return combineSplit64Logic(B, Op);
-    // The words of a 64-bit complement are complements of their own.
+    case ISD::OR:
+    // A 64-bit complement is the complement of each word.
+    case VestrelISD::NOT: return combineSplit64Logic(B, Op);
     case ISD::XOR:
-      if (SDValue Words = combineSplit64Logic(B, Op)) return Words;
-      return combineXorAllOnes(B, Op);
+      if (SDValue Complement = combineXorAllOnes(B, Op)) return Complement;
+      return combineSplit64Logic(B, Op);
     case ISD::FMINNUM:
     case ISD::FMAXNUM: return combineFloatClamp(B, Op);
     default: return {};

@@ -11,7 +11,7 @@ namespace llvm::Vestrel {
 // arithmetic.cpp: operations on types for which the GPU has no instruction.
 SDValue lowerArithmetic(const NodeBuilder& B, SDValue Op);
 SDValue lowerVectorOpByParts(const NodeBuilder& B, SDValue Op);
-// A 64-bit AND, OR or XOR as the same operation on each word, or nothing for another type.
+// A 64-bit AND, OR, XOR or complement as the same operation on each word, or nothing for another width.
 SDValue combineSplit64Logic(const NodeBuilder& B, SDValue Op);
 SDValue lowerSETCC(const NodeBuilder& B, SDValue Op);
 SDValue lowerSELECT(const NodeBuilder& B, SDValue Op);

@@ -371,6 +371,10 @@ const ComplementCase ComplementCases[] = {
     {"%w = zext i32 %a to i64\n%h = shl i64 %w, 32\n%o = or i64 %h, 5\n%n = xor i64 %o, -1\n%s = lshr i64 %n, 32\n"
      "%r = trunc i64 %s to i32",
      true},
+    {"%x = zext i32 %a to i64\n%y = zext i32 %b to i64\n%h = shl i64 %y, 32\n%o = or i64 %x, %h\n"
+     "%n = xor i64 %o, -1\n%s = lshr i64 %n, 32\n%l = trunc i64 %n to i32\n%t = trunc i64 %s to i32\n"
+     "%r = sub i32 %l, %t",
+     true},
     // Not every bit.
     {"%r = xor i32 %a, 2147483647", false},
 };

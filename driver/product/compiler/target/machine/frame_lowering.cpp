@@ -2,6 +2,7 @@
 
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
+#include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/options.h"
@@ -35,6 +36,18 @@ void buildReturn(const VestrelMIBuilder& B, MachineInstr& Return) {
   MachineInstr& Jump = *B.build(JUMP, {getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress)});
   Jump.copyImplicitOps(B.getFunction(), Return);
   Return.eraseFromParent();
+}
+
+// A blend shader that returns to the fragment shader is given no stack pointer: it would address a frame from the start
+// of private memory, where the fragment shader that it returns to keeps its own. The blend shaders that the driver
+// generates hold all their values in registers, so one with a frame is refused rather than let overwrite the other.
+void refuseFrameOfReturningBlendShader(const MachineFunction& MF) {
+  const MachineFrameInfo& Frame = MF.getFrameInfo();
+  if (getShaderKind(MF) != ShaderKind::PreservingBlend) return;
+  if (!Frame.getStackSize() && !Frame.hasVarSizedObjects()) return;
+  std::string Size = Frame.hasVarSizedObjects() ? "variable size" : std::to_string(Frame.getStackSize()) + " bytes";
+  reportError(MF, "a blend shader that returns to the fragment shader keeps a frame of " + Size +
+                      ", which would lie over the fragment shader's own");
 }
 
 constexpr unsigned WordsOfWidest = 4;
@@ -98,6 +111,7 @@ static int32_t getOffsetOfSavedFramePointer(const MachineFunction& MF) {
 }
 
 void VestrelFrameLowering::emitPrologue(MachineFunction& MF, MachineBasicBlock& Entry) const {
+  refuseFrameOfReturningBlendShader(MF);
   if (!needsStackPointer(MF)) return;
   VestrelMIBuilder B(Entry, Entry.begin());
   if (!isCalled(MF) && !Options::NoInitSP) B.build(MOV_I32, getStackPointerReg(), {0});

@@ -4,6 +4,8 @@
 #include <llvm/CodeGen/MachineFrameInfo.h>
 #include <llvm/CodeGen/TargetFrameLowering.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
 
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/instruction_builder.h"
@@ -17,11 +19,23 @@ constexpr int64_t FrameBytes = 16;
 
 class FrameLowering : public EmptyFunction {
  protected:
-  // A blend shader that returns to the fragment shader, in a module that describes it.
-  std::unique_ptr<MachineFunction> createReturningBlendShader() {
-    quor::QuorModulePayload& Payload = quor::createModulePayload(*M);
-    Payload.cble = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CBLE>();
-    quor::getOrCreateModuleData(*M).ble_preserve_registers = 1;
+  FrameLowering() {
+    Context.setDiagnosticHandlerCallBack(
+        [](const DiagnosticInfo& Info, void* Errors) {
+          raw_string_ostream Stream(*static_cast<std::string*>(Errors));
+          DiagnosticPrinterRawOStream Printer(Stream);
+          Info.print(Printer);
+        },
+        &Errors);
+  }
+
+  // A blend shader, in a module that describes it: one that returns to the fragment shader when `Returning` says so,
+  // else one that ends the thread.
+  std::unique_ptr<MachineFunction> createBlendShader(bool Returning = true) {
+    quor::QuorModulePayload* Payload = quor::getModulePayload(*M);
+    if (!Payload) Payload = &quor::createModulePayload(*M);
+    Payload->cble = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CBLE>();
+    quor::getOrCreateModuleData(*M).ble_preserve_registers = Returning;
     return createMachineFunction("blend");
   }
 
@@ -31,21 +45,21 @@ class FrameLowering : public EmptyFunction {
     return *Block;
   }
 
-  // The opcodes of `Function`'s one block, which ends in `End`, once its frame of FrameBytes (and of variable-sized
+  // The opcodes of `Function`'s one block, which ends in `End`, once its frame of `Bytes` (and of variable-sized
   // objects when `VariableSized` says so) has its prologue and epilogue.
-  std::vector<unsigned> lower(MachineFunction& Function, unsigned End, bool VariableSized) {
+  std::vector<unsigned> lower(MachineFunction& Function, unsigned End, bool VariableSized, int64_t Bytes = FrameBytes) {
     MachineBasicBlock& Block = addBlock(Function);
     const TargetInstrInfo& TII = *Function.getSubtarget().getInstrInfo();
     BuildMI(&Block, DebugLoc(), TII.get(End))
         .addReg(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress), RegState::Implicit);
 
     MachineFrameInfo& Frame = Function.getFrameInfo();
-    Frame.CreateStackObject(FrameBytes, Align(4), /*isSpillSlot=*/true);
+    if (Bytes) Frame.CreateStackObject(Bytes, Align(4), /*isSpillSlot=*/true);
     if (VariableSized) Frame.CreateVariableSizedObject(Align(4), nullptr);
     const TargetFrameLowering& Lowering = *Function.getSubtarget().getFrameLowering();
     BitVector Saved;
     Lowering.determineCalleeSaves(Function, Saved, nullptr);
-    Frame.setStackSize(FrameBytes);
+    Frame.setStackSize(Bytes);
     Lowering.emitPrologue(Function, Block);
     Lowering.emitEpilogue(Function, Block);
 
@@ -53,6 +67,9 @@ class FrameLowering : public EmptyFunction {
     for (const MachineInstr& MI : Block) Opcodes.push_back(MI.getOpcode());
     return Opcodes;
   }
+
+  // What the compile was failed with.
+  std::string Errors;
 };
 
 TEST_F(FrameLowering, TheEpilogueUndoesThePrologueAndJumpsToTheReturnAddress) {
@@ -60,24 +77,51 @@ TEST_F(FrameLowering, TheEpilogueUndoesThePrologueAndJumpsToTheReturnAddress) {
     const char* Name;
     bool Blend;
     bool VariableSized;
+    int64_t Bytes;
     std::vector<unsigned> Opcodes;
   };
   const Case Cases[] = {
       // The frame is taken from the caller's stack and given back.
-      {"called", false, false, {IADD_I32, IADD_I32, JUMP}},
+      {"called", false, false, FrameBytes, {IADD_I32, IADD_I32, JUMP}},
       // The caller's frame pointer is kept in the frame and taken back from it.
-      {"called, frame pointer", false, true, {STORE_I32, MOV_I32, IADD_I32, MOV_I32, LOAD_I32, JUMP}},
-      // A blend shader addresses its frame from the start of private memory: no stack pointer to give back.
-      {"blend", true, false, {JUMP}},
-      // Its frame pointer was never saved, so nothing is reloaded into it.
-      {"blend, frame pointer", true, true, {MOV_I32, MOV_I32, IADD_I32, MOV_I32, JUMP}},
+      {"called, frame pointer", false, true, FrameBytes, {STORE_I32, MOV_I32, IADD_I32, MOV_I32, LOAD_I32, JUMP}},
+      // A blend shader has no stack pointer to give back.
+      {"blend", true, false, 0, {JUMP}},
   };
   for (const Case& Each : Cases) {
-    std::unique_ptr<MachineFunction> Function = Each.Blend ? createReturningBlendShader() : createMachineFunction("g");
-    EXPECT_EQ(lower(*Function, RETURN, Each.VariableSized), Each.Opcodes) << Each.Name;
+    std::unique_ptr<MachineFunction> Function = Each.Blend ? createBlendShader() : createMachineFunction("g");
+    EXPECT_EQ(lower(*Function, RETURN, Each.VariableSized, Each.Bytes), Each.Opcodes) << Each.Name;
     const MachineInstr& Jump = Function->front().back();
     ASSERT_EQ(Jump.getOpcode(), JUMP) << Each.Name;
     EXPECT_TRUE(Jump.readsRegister(getSpecialPurposeReg(SpecialPurposeRegs::ReturnAddress))) << Each.Name;
+  }
+  EXPECT_EQ(Errors, "");
+}
+
+// A blend shader that returns to the fragment shader would keep its frame where the fragment shader keeps its own, so
+// its compile fails; one that ends the thread has the thread's private memory to itself.
+TEST_F(FrameLowering, AReturningBlendShaderKeepsNoFrame) {
+  struct Case {
+    const char* Name;
+    bool Returning;
+    bool VariableSized;
+    int64_t Bytes;
+    const char* Refusal;  // empty when the compile goes on
+  };
+  const Case Cases[] = {
+      {"spill", true, false, FrameBytes, "keeps a frame of 16 bytes"},
+      {"variable-sized object", true, true, 0, "keeps a frame of variable size"},
+      {"no frame", true, false, 0, ""},
+      {"ends the thread", false, false, FrameBytes, ""},
+  };
+  for (const Case& Each : Cases) {
+    Errors.clear();
+    std::unique_ptr<MachineFunction> Function = createBlendShader(Each.Returning);
+    lower(*Function, Each.Returning ? RETURN : RETURN_ENTRY, Each.VariableSized, Each.Bytes);
+    if (*Each.Refusal)
+      EXPECT_NE(Errors.find(Each.Refusal), std::string::npos) << Each.Name << ": " << Errors;
+    else
+      EXPECT_EQ(Errors, "") << Each.Name;
   }
 }
 

@@ -101,7 +101,7 @@ void VestrelOperandCursor::seek(unsigned Wanted) {
 void VestrelOperandCursor::seekSourceRole(unsigned Wanted) {
   Role = Wanted;
   if (!isTargetInstruction()) return advanceGroup();
-  unsigned Index = Desc->getNumDefs() + 2 * getSourceNumber() + isSourceModifiersRole(Wanted);
+  unsigned Index = Desc->getNumDefs() + OperandsPerSource * getSourceNumber() + isSourceModifiersRole(Wanted);
   if (Index >= Desc->getNumOperands() - 1) return seekNextGroup();
   OperandIndex = Index;
 }

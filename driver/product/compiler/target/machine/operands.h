@@ -115,8 +115,11 @@ inline unsigned getSourceCount(const MachineInstr& MI) {
   return Record ? Record->sources.size() : 0;
 }
 
+// An instruction with a record gives each source two operands, its value and its modifier word.
+inline constexpr unsigned OperandsPerSource = 2;
+
 inline unsigned getSourceIndex(const MachineInstr& MI, unsigned Source) {
-  return MI.getDesc().getNumDefs() + 2 * Source;
+  return MI.getDesc().getNumDefs() + OperandsPerSource * Source;
 }
 inline unsigned getModifiersIndex(const MachineInstr& MI) { return MI.getDesc().getNumOperands() - 1; }
 

@@ -128,10 +128,6 @@ Routine select_exponent(Step& step) {
   return exponent<plain_exponent, 0, gpualu_f32_frexp_exponent>();
 }
 
-uint32_t centred_if_normal(uint32_t bits) {
-  return is_normal(bits) ? bits - (static_cast<uint32_t>(centred_exponent(bits)) << kFractionBits) : bits;
-}
-
 // Cube maps. Of axes with equal magnitudes z wins over y, and y over x.
 enum CubeAxis : uint32_t { kAxisX, kAxisY, kAxisZ };
 constexpr unsigned kFaceShift = 29;
@@ -175,8 +171,8 @@ Routine select_single_precision(Opcode operation, Step& step) {
       return rounded<[](Inputs in) { return from_host(in, in.fa() + in.fb()); },
                      [](Inputs in) { return finish(in, gpualu_f32_add(in.a, in.b, in.mode.rounding)); }>(step);
     case Opcode::FADD_LSCALE_F32:
-      return lanewise<[](Inputs in) { return from_host(in, in.fa() + to_float(centred_if_normal(in.b))); },
-                      [](Inputs in) { return gpualu_f32_add(in.a, centred_if_normal(in.b)); }>();
+      return lanewise<[](Inputs in) { return from_host(in, in.fa() + to_float(gpualu_f32_centred_if_normal(in.b))); },
+                      [](Inputs in) { return gpualu_f32_add(in.a, gpualu_f32_centred_if_normal(in.b)); }>();
     case Opcode::FADD_RSCALE_F32:
       return lanewise<[](Inputs in) { return scaled(in.fa() + in.fb(), in.c); },
                       [](Inputs in) { return gpualu_f32_add_scale(in.a, in.b, in.c); }>();

@@ -32,11 +32,6 @@ F32 clamped(F32 value, ModId clamp) {
 
 bool has(Variants pair, ModId code) { return std::ranges::find(pair, code) != pair.end(); }
 
-// The mantissa in [0.75, 1.5) that replaces a normal second source; others are added as they are.
-F32 centred_if_normal(F32 b) {
-  return kF32.is_finite(b) && kF32.biased_exponent(b) != 0 ? gpualu_f32_mantissa_centred(b) : b;
-}
-
 F32 mantissa(F32 a, Variants pair) {
   if (has(pair, ModId::log)) return gpualu_f32_mantissa_centred(a);
   if (has(pair, ModId::sqrt)) return gpualu_f32_mantissa_even_exp(a);
@@ -59,7 +54,7 @@ uint32_t compute(Opcode opcode, const std::array<uint32_t, 4>& source, Variants 
   switch (opcode) {
     case Opcode::FADD_F32: return gpualu_f32_add(a, b);
     case Opcode::FADD_RSCALE_F32: return gpualu_f32_add_scale(a, b, as_signed(c));
-    case Opcode::FADD_LSCALE_F32: return gpualu_f32_add(a, centred_if_normal(b));
+    case Opcode::FADD_LSCALE_F32: return gpualu_f32_add(a, gpualu_f32_centred_if_normal(b));
     case Opcode::FMUL_F32: return gpualu_f32_mul(a, b);
     case Opcode::FMUL_RSCALE_F32:
       return has(pair, ModId::left) ? gpualu_f32_mul_scale_zero_inf(a, b, as_signed(c))

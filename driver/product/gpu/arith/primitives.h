@@ -157,6 +157,13 @@ inline int32_t gpualu_f32_exponent_negated(F32 a) { return -gpualu_f32_frexp_exp
 // For logarithms: a mantissa in [0.75, 1.5), where that of an infinity is 1.
 F32 gpualu_f32_mantissa_centred(F32 a);
 int32_t gpualu_f32_exponent_centred(F32 a);
+// The second source of FADD_LSCALE: a normal number with the exponent of its centred mantissa, in [0.75, 1.5) with its
+// sign, which is that of 1 unless the top bit of the fraction makes it 1.5 or more; any other number as it is.
+constexpr F32 gpualu_f32_centred_if_normal(F32 a) {
+  if (!kF32.is_finite(a) || kF32.biased_exponent(a) == 0) return a;
+  const uint64_t exponent = kF32.bias() - ((a & kF32.quiet_bit()) != 0);
+  return static_cast<F32>((a & (kF32.sign_bit() | kF32.fraction_mask())) | exponent << kF32.fraction_bits);
+}
 // For square roots: a = mantissa * 4^exponent with the mantissa in [0.25, 1).
 F32 gpualu_f32_mantissa_even_exp(F32 a);
 int32_t gpualu_f32_exponent_half(F32 a);

@@ -46,6 +46,9 @@ TEST(GpuAluInstr, ComputesWhatTheCoreComputes) {
       {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, bits(3)}}, bits(-0.25f)},
       {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, bits(2)}}, 0},
       {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, 0}}, kF32MinusOne},
+      {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, bits(-6)}}, bits(-1.75f)},
+      {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, bits(0x1p-130f)}}, bits(-1 + 0x1p-130f)},
+      {{Opcode::FADD_LSCALE_F32, {kF32MinusOne, infinity}}, infinity},
       // The exponent's variants form an unordered pair; after a clamp the variant is alone.
       {{Opcode::FREXPE_F32, {bits(8)}}, 4},
       {{Opcode::FREXPE_F32, {bits(8)}, ModId::neg}, static_cast<uint32_t>(-4)},

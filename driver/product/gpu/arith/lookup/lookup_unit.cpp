@@ -20,7 +20,8 @@ constexpr F32 kInvalidWord = 1;
 // The codes come from the compiler's own expansions of built-ins, never from a shader, so an unknown one is the
 // compiler's fault.
 [[noreturn, gnu::format(printf, 1, 2)]] void unknown_code(const char* format, ...) {
-  char message[128];
+  constexpr size_t kMessageCapacity = 128;
+  char message[kMessageCapacity];
   va_list arguments;
   va_start(arguments, format);
   std::vsnprintf(message, sizeof message, format, arguments);

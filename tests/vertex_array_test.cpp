@@ -589,6 +589,50 @@ TEST_F(VertexArrayTest, FarIndicesKeepTheirVertexNumbers) {
       });
 }
 
+// Far vertices of an instanced draw read their own elements of the arrays that advance by vertex, and those of their
+// instance of the arrays that advance by instance, whether the divisor is a power of two or not, and when the far run
+// lies so far on that its instance array's offsets cannot take its first vertex back.
+TEST_F(VertexArrayTest, FarVerticesOfAnInstancedDrawReadTheirInstancesArrays) {
+  constexpr GLuint kFar = (1u << 20) + 1;
+  constexpr GLsizei kWideStride = 2048;
+  const struct {
+    GLuint divisor;
+    GLsizei stride;  // Of the array that advances by instance.
+    GLuint instances;
+  } cases[] = {{1, sizeof(float), 2}, {3, sizeof(float), 5}, {1, kWideStride, 2}, {2, kWideStride, 3}};
+  const std::vector<GLuint> indices = {0, kFar, 1, kFar + 1};
+  std::vector<float> numbers(kFar + 2);
+  std::iota(numbers.begin(), numbers.end(), 0.0f);
+  bind_new_vertex_array();
+  make_buffer(GL_ARRAY_BUFFER, numbers);
+  point(0, 1, GL_FLOAT, 0, nullptr);
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in float number; layout(location = 1) in float shift; out vec2 value;"
+                "void main() { value = vec2(number, shift); gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  using Read = std::array<float, 2>;
+  for (const auto& [divisor, stride, instances] : cases) {
+    SCOPED_TRACE("divisor " + std::to_string(divisor) + ", stride " + std::to_string(stride));
+    const size_t floats_per_element = stride / sizeof(float);
+    std::vector<float> shifts((instances + divisor - 1) / divisor * floats_per_element);
+    for (size_t element = 0; element * floats_per_element < shifts.size(); ++element)
+      shifts[element * floats_per_element] = 10.0f * (element + 1);
+    make_buffer(GL_ARRAY_BUFFER, shifts);
+    point(1, 1, GL_FLOAT, stride, nullptr, divisor);
+    std::vector<Read> expected;
+    for (GLuint instance = 0; instance < instances; ++instance)
+      for (GLuint index : indices) expected.push_back({float(index), 10.0f * (instance / divisor + 1)});
+    EXPECT_EQ(
+        capture<Read>(GL_POINTS, expected.size(),
+                      [&] { glDrawElementsInstanced(GL_POINTS, indices.size(), GL_UNSIGNED_INT, nullptr, instances); }),
+        expected);
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  }
+}
+
 // An indirect command names vertices and instances as its direct form does, its first vertex or index up to 2^32 too:
 // each vertex of each instance is shaded once, with its own number.
 TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItNames) {

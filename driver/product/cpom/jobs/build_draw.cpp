@@ -228,7 +228,7 @@ class DrawBuilder {
       const uint32_t stride = buffers[attribute.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
       return attribute.get(gpu::Attribute::kOffset) + vertices * stride;
     };
-    auto fits = [](int64_t offset) { return offset >= INT32_MIN && offset <= INT32_MAX; };
+    auto fits = [](int64_t offset) { return std::in_range<int32_t>(offset); };
     const int64_t run_first = int64_t{run.vertices.first} - params_.vertices.first;
     const bool counts_from_run = std::ranges::all_of(attributes, [&](const gpu::Attribute& attribute) {
       return !advances_by_instance(attribute, buffers) || fits(moved_offset(attribute, -run_first));

@@ -238,8 +238,9 @@ bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask) {
 }
 
 // The job of a run takes the run's first vertex away from the offsets of the attributes that advance by instance.
-// Where one of them cannot, the job adds it to the offsets of those that advance by vertex instead, and an offset that
-// cannot hold it lies beyond its buffer only when the buffer is smaller than any such offset.
+// Where one of them cannot, the job counts from vertex 0 and the offsets of those that advance by vertex carry the
+// run's first vertex instead. An offset too large for its field then reads zero, which is right only while every such
+// buffer is smaller than any offset too large for the field.
 bool runs_reach_their_attributes(const gles_vertex_array& vao, AttribMask read_mask, uint32_t last_first_vertex) {
   constexpr uint64_t kBelowEveryFarOffset = uint64_t{INT32_MAX} - (gpu::AttributeBuffer::kAlignment - 1);
   bool instances_reach = true;

@@ -14,6 +14,11 @@ namespace {
 
 constexpr std::string_view kSeparator{"~sep~", sizeof "~sep~"};
 constexpr long kMaxValueSize = 256 * kMiB;
+// A shader's entry: the size of the intermediate, the status and the sizes of the log and of the binary, then the
+// binary and the log.
+constexpr size_t kShaderEntryHeaderSize = sizeof(uint64_t) + sizeof(uint8_t) + sizeof(uint64_t) + sizeof(uint64_t);
+// A program's entry: for each stage the digest of its binary and the stage, then the saved log.
+constexpr size_t kStageReferenceSize = sizeof(cutils_sha1_digest) + sizeof(uint32_t);
 
 std::vector<uint8_t> fetch(const gles_blob_cache& cache, const cutils_sha1_digest& key) {
   long size = cache.get(&key, sizeof key, nullptr, 0, cache.user);
@@ -79,7 +84,7 @@ bool gles_shader_cache_load(gles_shader_object& shader, const gles_blob_cache& c
 }
 
 void gles_shader_cache_store(cctx_context& device, const gles_shader_object& shader, const gles_blob_cache& cache) {
-  const size_t size = 3 * sizeof(uint64_t) + sizeof(uint8_t) + shader.binary.size() + shader.log.size();
+  const size_t size = kShaderEntryHeaderSize + shader.binary.size() + shader.log.size();
   gles_mem_writer_ptr writer = gles_mem_writer_create(device.cpom->heap, size);
   if (!writer) return;
   writer->write<uint64_t>(shader.intermediate.size());
@@ -111,8 +116,7 @@ bool gles_program_cache_load(cctx_context& device, gles_program_stages& stages, 
 
 void gles_program_cache_store(cctx_context& device, const gles_program_stages& stages,
                               std::span<const uint8_t> saved_log, const gles_blob_cache& cache) {
-  const size_t size =
-      std::popcount(stages.stage_mask.bits()) * (sizeof(cutils_sha1_digest) + sizeof(uint32_t)) + saved_log.size();
+  const size_t size = std::popcount(stages.stage_mask.bits()) * kStageReferenceSize + saved_log.size();
   gles_mem_writer_ptr writer = gles_mem_writer_create(device.cpom->heap, size);
   if (!writer) return;
   for (ProgramStage stage : stages.stage_mask) {

@@ -43,22 +43,27 @@ cutils_sha1_digest build_digest() {
 size_t chunk_size(size_t data_size) { return kChunkHeaderSize + data_size; }
 
 // Terminated, and padded to whole words.
-size_t string_chunk_size(std::string_view text) { return chunk_size(align_up(text.size() + 1, sizeof(uint32_t))); }
+size_t padded_string_size(std::string_view text) { return align_up(text.size() + 1, sizeof(uint32_t)); }
 
+size_t string_chunk_size(std::string_view text) { return chunk_size(padded_string_size(text)); }
+
+// The count, then each name with its index.
 size_t bindings_size(const gles_attribute_bindings& bindings) {
   size_t size = sizeof(uint32_t);
   for (const auto& [name, index] : bindings) size += string_chunk_size(name) + sizeof index;
   return size;
 }
 
+// Whether separate and the count, then the names.
 size_t capture_size(const gles_xfb_request& xfb) {
-  size_t size = 2 * sizeof(uint32_t);
+  size_t size = sizeof(uint32_t) + sizeof(uint32_t);
   for (const std::string& name : xfb.names) size += string_chunk_size(name);
   return size;
 }
 
 bool has_capture(const gles_program_stages& stages) { return !stages.xfb.names.empty() || stages.xfb.separate; }
 
+// The version and whether separable, then the chunks.
 size_t body_size(const gles_program_stages& stages) {
   size_t size = sizeof kVersion + sizeof(uint32_t);
   for (ProgramStage stage : stages.stage_mask) size += chunk_size(stages.binaries[stage].size());
@@ -78,7 +83,7 @@ void write_chunk(gles_mem_writer& writer, std::string_view tag, std::span<const 
 }
 
 void write_string(gles_mem_writer& writer, std::string text) {
-  text.resize(align_up(text.size() + 1, sizeof(uint32_t)));
+  text.resize(padded_string_size(text));
   write_chunk(writer, kStringTag, bytes_of(text));
 }
 

@@ -17,6 +17,7 @@ constexpr std::string_view kVertexShader = R"(#version 310 es
   uniform vec4 tint;
   uniform Light light;
   uniform mat3 turn[2];
+  uniform vec4 unused;
   uniform Lights { vec4 ambient; };
   in vec4 at;
   out vec4 shade;
@@ -75,7 +76,7 @@ TEST_F(ProgramInterfaceTest, OnlyTheActiveUniformsLeavesHaveLocations) {
   RefPtr<gles_linked_program> program = link();
   ASSERT_TRUE(program);
   const gles_program_interface& interface = program->interface;
-  // tint, the structure's colour and two falloffs, and the two matrices.
+  // tint, the structure's colour and two falloffs, and the two matrices; the uniform that no code reads has none.
   EXPECT_EQ(interface.default_uniform_locations, 1u + 3 + 2);
   for (const char* name : {"tint", "light.colour", "light.falloff", "light.falloff[1]", "turn[1]", "picture"}) {
     const gles_interface_table& table =
@@ -85,8 +86,8 @@ TEST_F(ProgramInterfaceTest, OnlyTheActiveUniformsLeavesHaveLocations) {
     EXPECT_NE(entry->value, kNoLocation) << name;
     EXPECT_EQ(gles_program_uniform_location(interface, name), entry->value) << name;
   }
-  // A structure, a block and its member, a built-in variable and an unknown name have none.
-  for (const char* name : {"light", "Lights", "ambient", "gl_Position", "nothing", "turn[2]"})
+  // A structure, a block and its member, a built-in variable, an unused uniform and an unknown name have none.
+  for (const char* name : {"light", "Lights", "ambient", "gl_Position", "unused", "nothing", "turn[2]"})
     EXPECT_EQ(gles_program_uniform_location(interface, name), kNoLocation) << name;
 }
 

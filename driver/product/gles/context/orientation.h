@@ -31,8 +31,8 @@ struct gles_rect {
   constexpr bool operator==(const gles_rect&) const = default;
 };
 
-// The part of a rectangle that lies within a surface of that size, at the origin; empty when none of it does.
-constexpr gles_rect gles_rect_clip(const gles_rect& rect, int64_t width, int64_t height) {
+// The part of a read rectangle that lies within a surface of that size, at the origin; empty when none of it does.
+constexpr gles_rect gles_clip_read_rect(const gles_rect& rect, int64_t width, int64_t height) {
   return rect.intersected(gles_rect::at(0, 0, width, height));
 }
 

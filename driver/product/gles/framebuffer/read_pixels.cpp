@@ -109,7 +109,7 @@ cobj_extent offset_within(const gles_rect& inner, const gles_rect& outer) {
 
 Result gles_read_pixels_core(gles_fb_attachment& point, const gles_rect& rect, const gles_client_pixels& destination) {
   gles_rect window = point.framebuffer->orientation.window_bounds();
-  gles_rect visible = gles_rect_clip(rect, window.width(), window.height());
+  gles_rect visible = gles_clip_read_rect(rect, window.width(), window.height());
   if (visible.empty()) return Result::Ok;
   gles_fb_source source;
   TRY(gles_fb_open_source(source, point, visible, reads_through_resolve(point, visible)));
@@ -191,7 +191,7 @@ bool gles_fb_check_copy_source(gles_context& ctx, gles_format destination, bool 
 Result gles_fb_copy_source(gles_context& ctx, const gles_rect& rect, gles_fb_source& source, cobj_extent& skipped) {
   gles_framebuffer& framebuffer = gles_read_framebuffer(ctx);
   gles_rect window = framebuffer.orientation.window_bounds();
-  gles_rect visible = gles_rect_clip(rect, window.width(), window.height());
+  gles_rect visible = gles_clip_read_rect(rect, window.width(), window.height());
   if (visible.empty()) return Result::Ok;
   skipped = offset_within(visible, rect);
   return gles_fb_open_source(source, *framebuffer.read_point(), visible, !is_plain(*framebuffer.read_point()));

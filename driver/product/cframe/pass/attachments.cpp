@@ -54,6 +54,9 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
   cframe_rt_target_clear(state, number);
   target.entries.swap(entries);
   entries = std::move(old);
+  // What the layers held of the old attachments, or knew of them, is no longer of use.
+  cframe_frame_mark_target_released(frame, number);
+  for (cframe_layer_record& layer : frame.layer_records) layer.invalidated &= ~buffers;
   target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
   if (target.entries.empty()) return;
   state.attached |= buffers;
@@ -125,11 +128,11 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
 // ---- The instances of a pass
 
 // Whatever somebody else has put into the attachment since the frame last looked is worth keeping.
-void notice_other_writes(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+void notice_other_writes(cframe_frame& frame, unsigned number, unsigned layer, cframe_rt_entry& entry) {
   cobj_fence_pair version = cobj_instance_get_fence_pair(*entry.render);
   if (std::exchange(entry.known_version, version) == version) return;
   entry.saved_samples.reset();
-  entry.invalidated = false;
+  frame.layer_records[layer].invalidated &= ~target_buffers(number);
   frame.targets.kept |= target_buffers(number);
   frame.targets.invalidated &= ~target_buffers(number);
 }
@@ -149,10 +152,10 @@ Result cframe_frame_track_event(cframe_frame& frame, cdeps_tracker& record, bool
 }
 
 // The pass starts from the surface's current instance.
-void take_current_instance(cframe_frame& frame, unsigned number, cframe_rt_entry& entry) {
+void take_current_instance(cframe_frame& frame, unsigned number, unsigned layer, cframe_rt_entry& entry) {
   entry.source = entry.render = cobj_surface_get_image(*entry.surface);
   entry.source_slice = entry.slice;
-  notice_other_writes(frame, number, entry);
+  notice_other_writes(frame, number, layer, entry);
 }
 
 // Only then can the pass itself fill a fresh instance.
@@ -252,8 +255,8 @@ void cframe_rt_target_clear(cframe_rt_state& state, unsigned number) {
   cframe_target_format_set({}, target.format);
 }
 
-void cframe_rt_release_targets(cframe_rt_state& state, cframe_layer_builder& builder, BufferMask mask) {
-  for (cframe_layer_entry& layer : builder.entries) cframe_layer_release_targets(layer, mask);
+void cframe_rt_release_targets(cframe_rt_state& state, std::span<cframe_layer_record> layers, BufferMask mask) {
+  for (cframe_layer_record& layer : layers) cframe_layer_release_targets(layer, mask);
   state.kept &= ~cframe_targets_within(mask);
 }
 
@@ -323,8 +326,8 @@ Result cframe_frame_refresh_instances(cframe_frame& frame, BufferMask written) {
 
 Result cframe_frame_swap_instances(cframe_frame& frame, BufferMask written, BufferMask read) {
   BufferMask used = cframe_targets_meeting(read | written) & frame.targets.attached;
-  TRY(for_each_entry(frame, used, [&](unsigned number, unsigned, cframe_rt_entry& entry) {
-    if (entry.read_pending) take_current_instance(frame, number, entry);
+  TRY(for_each_entry(frame, used, [&](unsigned number, unsigned layer, cframe_rt_entry& entry) {
+    if (entry.read_pending) take_current_instance(frame, number, layer, entry);
     return Result::Ok;
   }));
   return cframe_frame_refresh_instances(frame, written);
@@ -355,7 +358,7 @@ Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned lay
   entry.source = std::move(image);
   entry.source_slice = slice;
   entry.saved_samples.reset();
-  entry.invalidated = false;
+  if (layer < frame.layer_records.size()) frame.layer_records[layer].invalidated &= ~target_buffers(number);
   return Result::Ok;
 }
 
@@ -457,12 +460,12 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
 
 Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count) {
   // New attachments leave the pixel local storage undefined.
-  frame.saved_local_storage.clear();
+  for (cframe_layer_record& layer : frame.layer_records) layer.saved_local_storage.reset();
   Result resized = cframe_layer_builder_resize(frame.layers, count);
-  if (!failed(resized)) resized = frame.saved_local_storage.resize(count);
+  if (!failed(resized)) resized = cframe_layer_records_resize(frame.layer_records, count);
   if (failed(resized)) {
     (void)cframe_layer_builder_resize(frame.layers, 0);
-    frame.saved_local_storage.clear();
+    cframe_layer_records_free(frame.layer_records);
     count = 0;
   }
   frame.lists.layer_count = count;

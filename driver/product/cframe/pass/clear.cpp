@@ -82,10 +82,13 @@ Result draw_clear(cframe_frame& frame, BufferMask mask, const cframe_clear_value
   return Result::Ok;
 }
 
-void note_invalidation(cframe_rt_entry& entry) {
-  entry.invalidated = true;
+// The layer's contents of the target are undefined: neither it nor the samples that it saved need be loaded.
+void note_invalidation(cframe_frame& frame, unsigned number, unsigned layer) {
+  cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   entry.saved_samples.reset();
   if (!entry.render) entry.known_version = cobj_instance_get_fence_pair(*cobj_surface_get_instance(*entry.surface));
+  cframe_frame_release_held(frame, number, layer);
+  if (layer < frame.layer_records.size()) frame.layer_records[layer].invalidated |= target_buffers(number);
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
 
 void cframe_frame_reset_content(cframe_frame& frame) {
   // Frame shaders built for the pass never run, and what they would load is settled again by the next pass.
-  cframe_rt_release_targets(frame.targets, frame.layers, kAllBuffers);
+  cframe_rt_release_targets(frame.targets, frame.layer_records, kAllBuffers);
   RefPtr<cmar_event> earlier_passes = frame.completion;
   cframe_frame_reset_pass(frame, earlier_passes.get());
 }
@@ -166,8 +169,9 @@ void cframe_frame_invalidate_mask(cframe_frame& frame, BufferMask mask) {
   if (mask & kPixelLocalStorage) cframe_frame_forget_local_storage(frame);
   BufferMask targets = cframe_targets_within(mask) & frame.targets.attached;
   for (unsigned number = 0; number < kTargetCount; ++number) {
-    if (targets & target_buffers(number))
-      std::ranges::for_each(frame.targets.targets[number].entries, note_invalidation);
+    if (!(targets & target_buffers(number))) continue;
+    for (unsigned layer = 0; layer < frame.targets.targets[number].entries.size(); ++layer)
+      note_invalidation(frame, number, layer);
   }
   frame.targets.invalidated |= targets;
   for (BufferMask* known : {&frame.targets.kept, &pass.pending_clear, &pass.uniform}) *known &= ~targets;
@@ -181,11 +185,13 @@ void cframe_frame_target_mask(cframe_frame& frame, TargetKind kind, unsigned col
 
 void cframe_frame_invalidate_layer(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer) {
   for (unsigned number = 0; number < kTargetCount; ++number) {
-    cmem_array<cframe_rt_entry>& entries = frame.targets.targets[number].entries;
-    if (!(target_buffers(kind, color_index) & target_buffers(number)) || layer >= entries.size()) continue;
-    note_invalidation(entries[layer]);
-    bool is_last = entries.size() == 1 || std::ranges::all_of(entries, &cframe_rt_entry::invalidated);
-    if (is_last) cframe_frame_invalidate_mask(frame, target_buffers(number));
+    BufferMask buffers = target_buffers(number);
+    bool has_layer = layer < frame.targets.targets[number].entries.size() && layer < frame.layer_records.size();
+    if (!(target_buffers(kind, color_index) & buffers) || !has_layer) continue;
+    note_invalidation(frame, number, layer);
+    bool is_last = std::ranges::all_of(
+        frame.layer_records, [&](const cframe_layer_record& record) { return (record.invalidated & buffers) != 0; });
+    if (is_last) cframe_frame_invalidate_mask(frame, buffers);
   }
 }
 

@@ -106,10 +106,7 @@ Result cframe_frame_prepare_draw(cframe_frame& frame, BufferMask read, BufferMas
 }
 
 void forget_layer_invalidation(cframe_frame& frame, BufferMask written) {
-  for (unsigned number = 0; number < kTargetCount; ++number) {
-    if (!(written & target_buffers(number))) continue;
-    for (cframe_rt_entry& entry : frame.targets.targets[number].entries) entry.invalidated = false;
-  }
+  for (cframe_layer_record& layer : frame.layer_records) layer.invalidated &= ~cframe_targets_meeting(written);
 }
 
 bool lies_outside(const gles_job_list::Box& box, cobj_extent size) {

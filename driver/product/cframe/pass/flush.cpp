@@ -201,6 +201,7 @@ Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chai
                                  void* hook_data) {
   cframe_job_context& jobs = *frame.jobs;
   TRY(cframe_layer_flush_pending(frame.layers));
+  for (cframe_layer_record& layer : frame.layer_records) cframe_frame_shader_release_views(layer.held);
   if (!frame.flags.has(FrameFlag::Unordered))
     TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));

@@ -8,7 +8,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
     : context(context),
       flags(flags),
       damage(cframe_module_heap(context)),
-      saved_local_storage(cframe_module_heap(context)),
+      layer_records(cframe_module_heap(context)),
       timers(cframe_module_heap(context)) {
   cframe_rt_state_init(targets, cframe_module_heap(context));
 }
@@ -16,6 +16,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;
   internal_draws.reset();
+  cframe_layer_records_free(layer_records);
   cframe_layer_builder_term(layers);
   cframe_rt_state_term(targets);
   if (jobs) cframe_job_context_release(std::move(jobs), completion.get());

@@ -5,6 +5,7 @@
 
 #include "cframe/jobs/job_lists.h"
 #include "cframe/pass/layer_builder.h"
+#include "cframe/pass/layer_records.h"
 #include "cframe/targets/tile_map.h"
 
 namespace quor {
@@ -15,7 +16,6 @@ struct cframe_rt_entry {
   cdeps_tracker* record = nullptr;
   uint32_t slice = 0;
   cobj_fence_pair known_version;  // Of the contents that the frame's masks speak of.
-  bool invalidated = false;       // In this layer alone.
   // With SampleWriteMode::Average: the samples of which the attachment holds the averages.
   RefPtr<cobj_surface_instance> saved_samples;
 
@@ -68,9 +68,8 @@ void cframe_rt_state_init(cframe_rt_state& state, cmem_heap& heap);
 void cframe_snapshot_copy_tile_map(cframe_fb_snapshot& snapshot, const cframe_rt_state& state);
 // Lets go of the target's attachments: its buffers leave the masks and its format is none.
 void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
-// The layers let go of what their frame shaders hold of the targets that the mask covers whole, whose contents need no
-// load any more.
-void cframe_rt_release_targets(cframe_rt_state& state, cframe_layer_builder& builder, BufferMask mask);
+// The layers let go of what they hold of the targets that the mask covers whole, whose contents need no load any more.
+void cframe_rt_release_targets(cframe_rt_state& state, std::span<cframe_layer_record> layers, BufferMask mask);
 // The targets whose entries have their instances for the pass.
 BufferMask cframe_rt_acquired(const cframe_rt_state& state);
 // Sets both pending bytes of every entry of every target.
@@ -128,8 +127,7 @@ struct cframe_frame {
   cframe_pass pass;
   cframe_job_lists lists;
   cframe_layer_builder layers;
-  // By layer: the pixel local storage that the last pass wrote out, for the next one to load.
-  cmem_array<RefPtr<cobj_surface_instance>> saved_local_storage;
+  cmem_array<cframe_layer_record> layer_records;
   cmem_array<cframe_timer_entry> timers;
 
   RefPtr<cmar_event> completion;         // Of all passes that have ended.
@@ -165,6 +163,13 @@ static_assert(cframe_targets_within(0xff1f) == 0xff0f && cframe_targets_within(k
 
 // Null when memory ran out.
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
+
+// ---- layer_records.cpp
+
+// The layer lets go of what it holds of the target.
+void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer);
+// Every layer does, as for a target whose attachments have changed.
+void cframe_frame_mark_target_released(cframe_frame& frame, unsigned number);
 
 // ---- attachments.cpp
 

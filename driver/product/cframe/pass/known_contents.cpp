@@ -81,9 +81,9 @@ void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored) {
     if (!(stored & target_buffers(number))) continue;
     for (cframe_rt_entry& entry : frame.targets.targets[number].entries) {
       if (entry.render) cobj_instance_fence_begin_checked(*entry.render, &records[number], nullptr, nullptr);
-      entry.invalidated = false;
     }
   }
+  for (cframe_layer_record& layer : frame.layer_records) layer.invalidated &= ~cframe_targets_meeting(stored);
   for (cframe_rt_target& target : frame.targets.targets) {
     for (cframe_rt_entry& entry : target.entries) {
       if (entry.render) entry.known_version = cobj_instance_get_fence_pair(*entry.render);

@@ -32,20 +32,11 @@ Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count
   return Result::Ok;
 }
 
-void cframe_layer_release_targets(cframe_layer_entry& layer, BufferMask mask) {
-  for (unsigned target = 0; target < kTargetCount; ++target) {
-    BufferMask buffers = target_buffers(target);
-    if ((mask & buffers) == buffers) layer.shaders.views[target] = {};
-  }
-}
-
 Result cframe_layer_flush_pending(cframe_layer_builder& builder) {
   for (cframe_layer_entry& entry : builder.entries) {
-    cframe_frame_shader_state& shaders = entry.shaders;
-    for (RefPtr<gles_program_state>& program : shaders.program_states) {
+    for (RefPtr<gles_program_state>& program : entry.shaders.program_states) {
       if (program) TRY(cframe_job_slot_add_object(*builder.jobs, std::move(program), JobSlot::Batch));
     }
-    cframe_frame_shader_release_views(shaders);
   }
   return Result::Ok;
 }

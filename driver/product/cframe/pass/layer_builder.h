@@ -29,10 +29,8 @@ void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context
 void cframe_layer_builder_term(cframe_layer_builder& builder);
 // Ends the layers above the count, or adds new ones. On failure the builder has no layers.
 Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count);
-// Lets go of the views that the layer's frame shaders hold of the targets that the mask covers whole.
-void cframe_layer_release_targets(cframe_layer_entry& layer, BufferMask mask);
-// Leaves the programs and views that the frame shaders of every layer have held since their build to the open batch,
-// which keeps them until it completes.
+// Leaves the programs that the frame shaders of every layer have held since their build to the open batch, which keeps
+// them until it completes.
 Result cframe_layer_flush_pending(cframe_layer_builder& builder);
 
 }  // namespace quor

@@ -13,7 +13,8 @@ constexpr cobj_pixel_format kSavedFormat =
 static_assert(gpu::LocalStorageMask::kBytesPerPixel == 4 * sizeof(uint32_t));
 
 bool has_saved_storage(const cframe_frame& frame) {
-  return std::ranges::any_of(frame.saved_local_storage, [](const auto& image) { return image != nullptr; });
+  return std::ranges::any_of(frame.layer_records,
+                             [](const cframe_layer_record& layer) { return layer.saved_local_storage != nullptr; });
 }
 
 std::optional<unsigned> free_color_target(const cframe_fb_snapshot& snapshot) {
@@ -39,10 +40,10 @@ bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_k
 
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
                                        cframe_fb_snapshot& snapshot) {
-  if (layer >= frame.saved_local_storage.size()) return Result::Ok;
+  if (layer >= frame.layer_records.size()) return Result::Ok;
   // Asked before the layer gives up what it loads: a pass without draws of its own keeps what it loaded.
   bool saves = cframe_frame_saves_local_storage(frame, contents_kept);
-  RefPtr<cobj_surface_instance> loaded = std::move(frame.saved_local_storage[layer]);
+  RefPtr<cobj_surface_instance> loaded = std::move(frame.layer_records[layer].saved_local_storage);
   if (loaded) {
     snapshot.local_storage_load = loaded.get();
     snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
@@ -65,7 +66,7 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
   store.stores_clean_tiles = true;
   snapshot.local_storage_target = *target;
   snapshot.area = frame.targets.whole();
-  frame.saved_local_storage[layer] = std::move(saved);
+  frame.layer_records[layer].saved_local_storage = std::move(saved);
   return Result::Ok;
 }
 
@@ -73,7 +74,7 @@ void cframe_frame_forget_local_storage(cframe_frame& frame) {
   frame.pass.drops_local_storage = true;
   // Draws that are already recorded may still read what the last pass wrote out.
   if (frame.pass.has_jobs) return;
-  for (RefPtr<cobj_surface_instance>& image : frame.saved_local_storage) image.reset();
+  for (cframe_layer_record& layer : frame.layer_records) layer.saved_local_storage.reset();
 }
 
 }  // namespace quor

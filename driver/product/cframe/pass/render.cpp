@@ -171,7 +171,8 @@ Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const 
                                      cframe_fragment_chain& chain) {
   cframe_layer_entry& entry = frame.layers.entries[layer];
   cframe_frame_shaders shaders;
-  if (cframe_needs_frame_shaders(snapshot)) TRY(cframe_frame_shaders_build(entry.shaders, snapshot, shaders));
+  if (cframe_needs_frame_shaders(snapshot))
+    TRY(cframe_frame_shaders_build(entry.shaders, frame.layer_records[layer].held, snapshot, shaders));
   gpu::FragmentJob* job = cframe_fragment_job_create(*frame.jobs, snapshot, shaders, entry.descriptor);
   if (!job) return Result::OutOfMemory;
   chain.jobs.append_in_order(job->header);

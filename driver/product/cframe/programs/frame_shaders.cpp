@@ -55,14 +55,14 @@ Result bind_local_storage(cframe_internal_draw_state& state, cobj_surface_instan
 
 // One shader reads either samples or pixels. Where only some targets have saved samples, a sampler of samples reads the
 // others too: the GPU gives every sample of an image that has one.
-Result build_load(cframe_frame_shader_state& layer, const cframe_fb_snapshot& snapshot, BufferMask group,
-                  FrameShaderSlot slot, cframe_frame_shaders& shaders) {
+Result build_load(cframe_frame_shader_state& layer, const cframe_held_views& held, const cframe_fb_snapshot& snapshot,
+                  BufferMask group, FrameShaderSlot slot, cframe_frame_shaders& shaders) {
   cframe_internal_draw_state& state = *layer.draws;
   cframe_draw_setup setup{.scissor = whole_frame(snapshot), .encodes_srgb = false};
   cframe_copy_sources sources;
   FrameShaderMode mode = FrameShaderMode::WhereDrawn;
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    const cframe_held_view& view = layer.views[target];
+    const cframe_held_view& view = held[target];
     if (!view.image || !(group & target_buffers(target))) continue;
     setup.written |= target_buffers(target);
     sources.formats[target] = cframe_sampled_format(view.image->format, target);
@@ -81,7 +81,7 @@ Result build_load(cframe_frame_shader_state& layer, const cframe_fb_snapshot& sn
   if (!program) return Result::OutOfMemory;
   cframe_internal_draw_begin(state, snapshot, program, setup);
   for (unsigned target = 0; target < kTargetCount; ++target) {
-    if (sources.formats[target]) TRY(bind_load_source(state, target, layer.views[target], sources.formats[target]));
+    if (sources.formats[target]) TRY(bind_load_source(state, target, held[target], sources.formats[target]));
   }
   if (sources.restores_local_storage) TRY(bind_local_storage(state, *snapshot.local_storage_load));
   gles_draw_params params = keeping_tiles_clean();
@@ -161,33 +161,29 @@ void cframe_frame_shader_state_init(cframe_frame_shader_state& state, cframe_job
 }
 
 void cframe_frame_shader_state_term(cframe_frame_shader_state& state) {
-  cframe_frame_shader_release_views(state);
   std::ranges::fill(state.program_states, nullptr);
   state.draws.reset();
 }
 
-void cframe_frame_shader_take_views(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
-                                    BufferMask mask) {
+void cframe_frame_shader_take_views(cframe_held_views& held, const cframe_fb_snapshot& snapshot, BufferMask mask) {
   for (unsigned target = 0; target < kTargetCount; ++target) {
     if (!(mask & target_buffers(target))) continue;
     const cframe_image_ref& load = snapshot.targets[target].load;
-    state.views[target] = {RefPtr(load.image), load.slice, load.multisampled};
+    held[target] = {RefPtr(load.image), load.slice, load.multisampled};
   }
 }
 
-void cframe_frame_shader_release_views(cframe_frame_shader_state& state) {
-  std::ranges::fill(state.views, cframe_held_view());
-}
+void cframe_frame_shader_release_views(cframe_held_views& held) { std::ranges::fill(held, cframe_held_view()); }
 
-Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
-                                  cframe_frame_shaders& shaders) {
+Result cframe_frame_shaders_build(cframe_frame_shader_state& state, cframe_held_views& held,
+                                  const cframe_fb_snapshot& snapshot, cframe_frame_shaders& shaders) {
   if (!state.draws)
     state.draws =
         cmem_make<cframe_internal_draw_state>(cframe_module_heap(state.jobs->context), *state.jobs, *state.programs);
   if (!state.draws) return Result::OutOfMemory;
-  cframe_frame_shader_take_views(state, snapshot, kAllBuffers);
-  TRY(build_load(state, snapshot, kDepthStencilBuffers, FrameShaderSlot::DepthStencilLoad, shaders));
-  TRY(build_load(state, snapshot, kColorBuffers, FrameShaderSlot::ColorLoad, shaders));
+  cframe_frame_shader_take_views(held, snapshot, kAllBuffers);
+  TRY(build_load(state, held, snapshot, kDepthStencilBuffers, FrameShaderSlot::DepthStencilLoad, shaders));
+  TRY(build_load(state, held, snapshot, kColorBuffers, FrameShaderSlot::ColorLoad, shaders));
   TRY(build_resolve(state, snapshot, shaders));
   // The batch keeps the sources; the draw state need not, long after the pass.
   gles_draw_state_clear_buffers(state.draws->draw);

@@ -38,37 +38,38 @@ Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snap
 Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                   const cframe_copy& copy, gles_job_list& list);
 
-// What the frame shaders of one layer are built with. Its draw state is made for the layer's first frame shader. From
-// a build to the flush of its pass it holds the images that the shaders load and the programs that they run, which the
-// flush then leaves to the batch.
+// An image that the frame shaders of a layer load into a target.
 struct cframe_held_view {
   RefPtr<cobj_surface_instance> image;
   uint32_t slice = 0;
   bool multisampled = false;
 };
+using cframe_held_views = std::array<cframe_held_view, kTargetCount>;
+
+// What the frame shaders of one layer are built with. Its draw state is made for the layer's first frame shader. From
+// a build to the flush of its pass it holds the programs that the shaders run, which the flush then leaves to the
+// batch.
 struct cframe_frame_shader_state {
   cframe_job_context* jobs = nullptr;
   cframe_program_set* programs = nullptr;
-  std::array<cframe_held_view, kTargetCount> views;
   std::array<RefPtr<gles_program_state>, kFrameShaderCount> program_states;
   cmem_ptr<cframe_internal_draw_state> draws;
 };
 
 void cframe_frame_shader_state_init(cframe_frame_shader_state& state, cframe_job_context& jobs,
                                     cframe_program_set& programs);
-// Lets go of the views, the programs and the draw state.
+// Lets go of the programs and the draw state.
 void cframe_frame_shader_state_term(cframe_frame_shader_state& state);
-// Holds what the snapshot loads into the targets of the mask, in place of what the state held for them.
-void cframe_frame_shader_take_views(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
-                                    BufferMask mask);
-void cframe_frame_shader_release_views(cframe_frame_shader_state& state);
+// Holds what the snapshot loads into the targets of the mask, in place of what was held for them.
+void cframe_frame_shader_take_views(cframe_held_views& held, const cframe_fb_snapshot& snapshot, BufferMask mask);
+void cframe_frame_shader_release_views(cframe_held_views& held);
 
 // Whether cframe_frame_shaders_build has anything to build.
 bool cframe_needs_frame_shaders(const cframe_fb_snapshot& snapshot);
-// Builds the shaders that load the layer's targets before its draws and resolve them after. OutOfMemory also when the
-// state's draw state cannot be made.
-Result cframe_frame_shaders_build(cframe_frame_shader_state& state, const cframe_fb_snapshot& snapshot,
-                                  cframe_frame_shaders& shaders);
+// Builds the shaders that load the layer's targets before its draws and resolve them after. `held` takes what they
+// load. OutOfMemory also when the state's draw state cannot be made.
+Result cframe_frame_shaders_build(cframe_frame_shader_state& state, cframe_held_views& held,
+                                  const cframe_fb_snapshot& snapshot, cframe_frame_shaders& shaders);
 
 // A frame shader that fills colour target 0 by running `program` on `source`, read through `filter`, with its one input
 // going linearly between these values at the frame's corners.

@@ -222,6 +222,30 @@ TEST_F(FrameTest, OnlyTheLastOfSeveralClearsIsRenderedAndNothingOnceInvalidated)
   EXPECT_EQ(image.pixel(), 0xff00u);
 }
 
+// A target is undefined only once each of its layers is: until then a pass still renders the clear of the others.
+TEST_F(FrameTest, AClearIsDroppedOnlyOnceEveryLayerIsInvalidated) {
+  auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
+  RefPtr<cobj_surface> surface =
+      cobj_surface_create(*context, MemFlag::ReadWrite, {kWidth, kHeight, 2}, format, SurfaceUsage::RenderTarget);
+  cdeps_tracker record;
+  cdeps_tracker_init(record, *context);
+  cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+  const cframe_attachment layers[] = {{surface.get(), &record, 0}, {surface.get(), &record, 1}};
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, layers, {}), Result::Ok);
+  ASSERT_EQ(cframe_frame_get_size(*frame).depth, 2u);
+
+  for (unsigned invalidated_layers : {1u, 2u}) {
+    uint64_t before = jobs_run();
+    clear(*frame, {0, 0, 1, 0});
+    for (unsigned layer = 0; layer < invalidated_layers; ++layer)
+      cframe_frame_invalidate_layer(*frame, TargetKind::Color, 0, layer);
+    if (cframe_frame_needs_flush(*frame)) {
+      EXPECT_EQ(finish(*frame), EventStatus::Complete);
+    }
+    EXPECT_EQ(jobs_run() > before, invalidated_layers == 1) << invalidated_layers;
+  }
+}
+
 TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

@@ -1,0 +1,26 @@
+#include "cframe/pass/frame_record.h"
+
+namespace quor {
+
+Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count) {
+  return records.resize(count);
+}
+
+void cframe_layer_records_free(cmem_array<cframe_layer_record>& records) { cmem_array_term(records); }
+
+void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
+  for (unsigned target = 0; target < kTargetCount; ++target) {
+    BufferMask buffers = target_buffers(target);
+    if ((mask & buffers) == buffers) layer.held[target] = {};
+  }
+}
+
+void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer) {
+  if (layer < frame.layer_records.size()) frame.layer_records[layer].held[number] = {};
+}
+
+void cframe_frame_mark_target_released(cframe_frame& frame, unsigned number) {
+  for (unsigned layer = 0; layer < frame.layer_records.size(); ++layer) cframe_frame_release_held(frame, number, layer);
+}
+
+}  // namespace quor

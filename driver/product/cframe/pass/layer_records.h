@@ -1,0 +1,26 @@
+// What a frame keeps of each layer of its targets: what the layer's frame shaders load into them, which of them the
+// application declared undefined in that layer alone, and the pixel local storage that the last pass wrote out.
+#pragma once
+
+#include "cframe/programs/internal_draws.h"
+
+namespace quor {
+
+struct cframe_layer_record {
+  // From the build of the layer's frame shaders to the flush that submits them.
+  cframe_held_views held;
+  // Targets whose contents are undefined in this layer. A target joins the frame's invalidated mask only once it is so
+  // in every layer.
+  BufferMask invalidated = 0;
+  // For the next pass to load, until it does.
+  RefPtr<cobj_surface_instance> saved_local_storage;
+};
+
+// Ends the records above the count, or adds empty ones. OutOfMemory leaves the records as they were.
+Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count);
+// Lets go of everything that the records hold, and of their memory.
+void cframe_layer_records_free(cmem_array<cframe_layer_record>& records);
+// Lets go of what the layer holds of the targets that the mask covers whole, whose contents need no load any more.
+void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask);
+
+}  // namespace quor

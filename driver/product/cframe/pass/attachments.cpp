@@ -56,7 +56,10 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
   entries = std::move(old);
   // What the layers held of the old attachments, or knew of them, is no longer of use.
   cframe_frame_mark_target_released(frame, number);
-  for (cframe_layer_record& layer : frame.layer_records) layer.invalidated &= ~buffers;
+  for (cframe_layer_record& layer : frame.layer_records) {
+    layer.invalidated &= ~buffers;
+    layer.saved.samples[number].reset();
+  }
   target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
   if (target.entries.empty()) return;
   state.attached |= buffers;
@@ -131,7 +134,7 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
 void notice_other_writes(cframe_frame& frame, unsigned number, unsigned layer, cframe_rt_entry& entry) {
   cobj_fence_pair version = cobj_instance_get_fence_pair(*entry.render);
   if (std::exchange(entry.known_version, version) == version) return;
-  entry.saved_samples.reset();
+  cframe_frame_forget_saved_samples(frame, number, layer);
   frame.layer_records[layer].invalidated &= ~target_buffers(number);
   frame.targets.kept |= target_buffers(number);
   frame.targets.invalidated &= ~target_buffers(number);
@@ -357,8 +360,9 @@ Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned lay
   cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   entry.source = std::move(image);
   entry.source_slice = slice;
-  entry.saved_samples.reset();
-  if (layer < frame.layer_records.size()) frame.layer_records[layer].invalidated &= ~target_buffers(number);
+  cframe_frame_forget_saved_samples(frame, number, layer);
+  if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer))
+    record->invalidated &= ~target_buffers(number);
   return Result::Ok;
 }
 
@@ -386,6 +390,8 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
   // Recorded draws were built for the old mode. A flush that fails leaves the frame just as empty.
   if (frame.pass.has_jobs) cframe_frame_flush(frame, nullptr, true, false);
   cframe_rt_set_sample_mode(state, pattern, mode);
+  // Samples saved in another layout are of no use.
+  for (cframe_layer_record& layer : frame.layer_records) layer.saved = {};
 }
 
 void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly) {
@@ -401,10 +407,6 @@ void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolv
 void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode) {
   state.pattern = pattern;
   state.sample_mode = mode;
-  // Samples saved in another layout are of no use.
-  for (cframe_rt_target& target : state.targets) {
-    for (cframe_rt_entry& entry : target.entries) entry.saved_samples.reset();
-  }
 }
 
 Result cframe_frame_get_attachment(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,

@@ -66,7 +66,7 @@ Result render_read_back(cframe_frame& frame, BufferMask buffers, unsigned layer,
     if (!(buffers & target_buffers(number))) continue;
     cframe_snapshot_target& target = snapshot.targets[number < kColorTargetCount ? 0 : number];
     cframe_target_format_set(destination->format, target.format);
-    target.load = cframe_entry_contents(frame, frame.targets.targets[number].entries[layer]);
+    target.load = cframe_entry_contents(frame, number, layer);
     target.store = {destination.get()};
     target.stores_clean_tiles = true;
     if (!target.load.multisampled && snapshot.sample_mode != gpu::SampleWriteMode::Interleaved) {

@@ -16,8 +16,6 @@ struct cframe_rt_entry {
   cdeps_tracker* record = nullptr;
   uint32_t slice = 0;
   cobj_fence_pair known_version;  // Of the contents that the frame's masks speak of.
-  // With SampleWriteMode::Average: the samples of which the attachment holds the averages.
-  RefPtr<cobj_surface_instance> saved_samples;
 
   // From its first use in a pass to the end of the pass.
   RefPtr<cobj_surface_instance> render;  // What is written back to.
@@ -76,7 +74,8 @@ BufferMask cframe_rt_acquired(const cframe_rt_state& state);
 void cframe_rt_set_entry_flags(cframe_rt_state& state, bool pending);
 // Lets go of every attachment. The record may be used again.
 void cframe_rt_state_term(cframe_rt_state& state);
-// Stores the sample layout of the attachments, which forgets the samples that they had saved.
+// Stores the sample layout of the attachments. The samples that the layers saved in another layout are the frame's to
+// forget.
 void cframe_rt_set_sample_mode(cframe_rt_state& state, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
 // Whether depth and stencil are one attachment in the layer: the same surface, record and slice.
 bool cframe_rt_depth_stencil_shared(const cframe_rt_state& state, unsigned layer);
@@ -166,6 +165,10 @@ cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
 
 // ---- layer_records.cpp
 
+// Null beyond the frame's layers.
+cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned layer);
+// The target's contents in the layer changed otherwise than by the frame's passes: the samples saved of them are stale.
+void cframe_frame_forget_saved_samples(cframe_frame& frame, unsigned number, unsigned layer);
 // The layer lets go of what it holds of the target.
 void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer);
 // Every layer does, as for a target whose attachments have changed.
@@ -253,8 +256,8 @@ Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const 
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
 // that hold only averages also get their samples saved for the next pass.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);
-// What a load of the entry reads.
-cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_rt_entry& entry);
+// What a load of the target's entry in the layer reads.
+cframe_image_ref cframe_entry_contents(const cframe_frame& frame, unsigned number, unsigned layer);
 
 // ---- flush.cpp
 

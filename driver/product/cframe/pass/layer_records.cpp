@@ -15,8 +15,16 @@ void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
   }
 }
 
+cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned layer) {
+  return layer < frame.layer_records.size() ? &frame.layer_records[layer] : nullptr;
+}
+
+void cframe_frame_forget_saved_samples(cframe_frame& frame, unsigned number, unsigned layer) {
+  if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer)) record->saved.samples[number].reset();
+}
+
 void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer) {
-  if (layer < frame.layer_records.size()) frame.layer_records[layer].held[number] = {};
+  if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer)) record->held[number] = {};
 }
 
 void cframe_frame_mark_target_released(cframe_frame& frame, unsigned number) {

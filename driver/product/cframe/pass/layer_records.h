@@ -6,12 +6,19 @@
 
 namespace quor {
 
+// The samples of the layer's targets whose attachments hold only their averages. A pass writes them beside the
+// averages and the next one loads them in their place, until the target's contents change otherwise.
+struct cframe_saved_layer {
+  std::array<RefPtr<cobj_surface_instance>, kTargetCount> samples;
+};
+
 struct cframe_layer_record {
   // From the build of the layer's frame shaders to the flush that submits them.
   cframe_held_views held;
   // Targets whose contents are undefined in this layer. A target joins the frame's invalidated mask only once it is so
   // in every layer.
   BufferMask invalidated = 0;
+  cframe_saved_layer saved;
   // For the next pass to load, until it does.
   RefPtr<cobj_surface_instance> saved_local_storage;
 };

@@ -36,7 +36,7 @@ void cframe_frame_preload_target(const cframe_frame& frame, unsigned number, uns
                                  cframe_fb_snapshot& snapshot) {
   const cframe_rt_entry* entry = planned_entry(frame, number, layer);
   if (entry && (frame.pass.loaded & target_buffers(number)))
-    snapshot.targets[number].load = cframe_entry_contents(frame, *entry);
+    snapshot.targets[number].load = cframe_entry_contents(frame, number, layer);
 }
 
 // The preloads of one layer: the colour targets, then depth and stencil.
@@ -109,18 +109,18 @@ bool must_save_samples(const cframe_frame& frame, unsigned number, const cframe_
   return averages && target.store.image && !target.format.is_yuv && !frame.targets.targets[number].may_drop_samples;
 }
 
-Result make_sample_storage(cframe_frame& frame, cframe_rt_entry& entry) {
+Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, RefPtr<cobj_surface_instance>& samples) {
   cobj_pixel_format format = entry.render->format;
   cobj_pixel_format tiled =
       cobj_pixel_format::from_bits(format.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
   tiled.set(cobj_pixel_format::kDepthStencil, format.get(cobj_pixel_format::kDepthStencil));
   cobj_extent extent{frame.targets.size.width, frame.targets.size.height,
                      1u << gpu::sample_count_log2(frame.targets.pattern)};
-  if (entry.saved_samples && entry.saved_samples->extent == extent) return Result::Ok;
+  if (samples && samples->extent == extent) return Result::Ok;
   RefPtr<cobj_surface> surface = cobj_surface_create(frame.context, MemFlag::ReadWrite, extent, tiled,
                                                      SurfaceUsage::Texture | SurfaceUsage::RenderTarget);
   if (!surface) return Result::OutOfMemory;
-  entry.saved_samples = cobj_surface_get_image(*surface);
+  samples = cobj_surface_get_image(*surface);
   return Result::Ok;
 }
 
@@ -131,11 +131,11 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
   for (unsigned number = 0; number < kTargetCount; ++number) {
     cframe_snapshot_target& target = drawing.targets[number];
     if (!must_save_samples(frame, number, target)) continue;
-    cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
-    TRY(make_sample_storage(frame, entry));
-    TRY(cframe_frame_add_resource(frame, entry.saved_samples));
+    RefPtr<cobj_surface_instance>& samples = frame.layer_records[layer].saved.samples[number];
+    TRY(make_sample_storage(frame, frame.targets.targets[number].entries[layer], samples));
+    TRY(cframe_frame_add_resource(frame, samples));
 
-    cframe_image_ref saved{entry.saved_samples.get(), 0, true};
+    cframe_image_ref saved{samples.get(), 0, true};
     if (!averaging) averaging = cframe_fb_snapshot_build(frame);
     averaging->targets[number] = {target.format, saved, target.store, true};
     cframe_target_format_set(saved.image->format, target.format);
@@ -162,8 +162,10 @@ Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool k
 
 }  // namespace
 
-cframe_image_ref cframe_entry_contents(const cframe_frame& frame, const cframe_rt_entry& entry) {
-  if (entry.saved_samples) return {entry.saved_samples.get(), 0, true};
+cframe_image_ref cframe_entry_contents(const cframe_frame& frame, unsigned number, unsigned layer) {
+  const cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
+  const RefPtr<cobj_surface_instance>& samples = frame.layer_records[layer].saved.samples[number];
+  if (samples) return {samples.get(), 0, true};
   return {entry.source.get(), entry.source_slice, has_layered_samples(frame, *entry.source)};
 }
 

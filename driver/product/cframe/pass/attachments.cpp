@@ -461,13 +461,11 @@ cframe_fb_snapshot cframe_fb_snapshot_build(const cframe_frame& frame) {
 }
 
 Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count) {
-  // New attachments leave the pixel local storage undefined.
-  for (cframe_layer_record& layer : frame.layer_records) layer.saved_local_storage.reset();
-  Result resized = cframe_layer_builder_resize(frame.layers, count);
-  if (!failed(resized)) resized = cframe_layer_records_resize(frame.layer_records, count);
+  Result resized = cframe_layer_records_resize(frame.layer_records, count);
+  if (!failed(resized)) resized = cframe_layer_builder_resize(frame.layers, count);
   if (failed(resized)) {
     (void)cframe_layer_builder_resize(frame.layers, 0);
-    cframe_layer_records_free(frame.layer_records);
+    frame.layer_records.clear();
     count = 0;
   }
   frame.lists.layer_count = count;

@@ -3,10 +3,9 @@
 namespace quor {
 
 Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count) {
+  for (cframe_layer_record& layer : records) layer.saved_local_storage.reset();
   return records.resize(count);
 }
-
-void cframe_layer_records_free(cmem_array<cframe_layer_record>& records) { cmem_array_term(records); }
 
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
   for (unsigned target = 0; target < kTargetCount; ++target) {

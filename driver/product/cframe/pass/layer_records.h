@@ -1,5 +1,6 @@
 // What a frame keeps of each layer of its targets: what the layer's frame shaders load into them, which of them the
-// application declared undefined in that layer alone, and the pixel local storage that the last pass wrote out.
+// application declared undefined in that layer alone, the samples saved beside their averages, and the pixel local
+// storage that the last pass wrote out.
 #pragma once
 
 #include "cframe/programs/internal_draws.h"
@@ -23,10 +24,10 @@ struct cframe_layer_record {
   RefPtr<cobj_surface_instance> saved_local_storage;
 };
 
-// Ends the records above the count, or adds empty ones. OutOfMemory leaves the records as they were.
+// Sizes the records for new attachments: ends those above the count and adds empty ones. The layers keep what they
+// hold of each target, but the pixel local storage that they saved is undefined with the new attachments. OutOfMemory
+// leaves the records as they were, less that storage.
 Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count);
-// Lets go of everything that the records hold, and of their memory.
-void cframe_layer_records_free(cmem_array<cframe_layer_record>& records);
 // Lets go of what the layer holds of the targets that the mask covers whole, whose contents need no load any more.
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask);
 

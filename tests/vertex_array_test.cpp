@@ -415,6 +415,68 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawReadsTheBufferThatIsBoundNow) {
   }
 }
 
+// A large draw that uses every vertex of its range, repeated from static buffers, comes to read a copy of the vertices
+// in the order of its indices, with the colours narrowed as the shader takes them: every pixel stays its own vertex's,
+// with restarts too, and new contents are seen at once.
+TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
+  constexpr size_t kRepeats = 8;
+  constexpr GLsizei kPixels = kSize * kSize;
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                "void main() { tint = given; gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
+               {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
+  // One vertex for each pixel, with a colour that 16-bit floats and 8-bit channels both hold exactly.
+  std::vector<Vec4> vertices(kPixels);
+  std::vector<uint32_t> expected(kPixels);
+  auto colour = [](int i, int shift) { return static_cast<float>(((i >> shift) & 3) * 85) / 255.0f; };
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      const int i = y * kSize + x;
+      const Vec4 centre = centre_of(x, y);
+      vertices[i] = {centre[0], centre[1], colour(i, 0), colour(i, 2)};
+      expected[i] = 0xFF000000 | (((i >> 2) & 3) * 85) << 8 | ((i & 3) * 85);
+    }
+  }
+  struct Row {
+    GLenum type;
+    bool restart;
+  };
+  for (Row row : {Row{GL_UNSIGNED_SHORT, false}, Row{GL_UNSIGNED_INT, false}, Row{GL_UNSIGNED_SHORT, true}}) {
+    SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart);
+    bind_new_vertex_array();
+    make_buffer(GL_ARRAY_BUFFER, vertices, GL_STATIC_DRAW);
+    point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
+    point(1, 2, GL_FLOAT, sizeof(Vec4), buffer_offset(2 * sizeof(float)));
+    // Every vertex, in an order far from their own, twice over, with restarts between when the draw has them.
+    std::vector<GLuint> indices;
+    for (GLuint i = 0; i < kPixels; ++i) indices.push_back((i * 389) % kPixels);
+    for (GLuint i = 0; i < kPixels; ++i) {
+      indices.push_back(kPixels - 1 - i);
+      if (row.restart && i % 7 == 0) indices.push_back(row.type == GL_UNSIGNED_SHORT ? 0xFFFF : UINT32_MAX);
+    }
+    if (row.type == GL_UNSIGNED_SHORT)
+      make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLushort>(indices.begin(), indices.end()), GL_STATIC_DRAW);
+    else
+      make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices, GL_STATIC_DRAW);
+    if (row.restart) glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+    const GLsizei count = static_cast<GLsizei>(indices.size());
+    auto draw = [&] { glDrawElements(GL_POINTS, count, row.type, nullptr); };
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_TRUE(render(draw) == expected) << i;
+      glFinish();
+    }
+    const Vec4 white = {vertices[5][0], vertices[5][1], 1, 1};
+    glBufferSubData(GL_ARRAY_BUFFER, 5 * sizeof(Vec4), sizeof(Vec4), &white);
+    std::vector<uint32_t> changed = expected;
+    changed[5] = 0xFF00FFFF;
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_TRUE(render(draw) == changed) << i;
+      glFinish();
+    }
+    glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  }
+}
+
 // The vertices that a draw shades come from its indices, which the same draw again must read anew once they change.
 TEST_F(VertexArrayTest, EachDrawOfAFrameReadsTheIndicesOfItsTime) {
   using Pair = std::array<GLushort, 2>;

@@ -252,8 +252,18 @@ class Dispatcher {
     if (!(call_->indirect ? prepare_indirect() : prepare_direct())) return false;
     // Nothing that the vertices are prepared with changes what the draw needs.
     emulated_ = needs_emulation();
+    set_vertex_inputs();
     if (call_->index_type && !emulated_ && gles_vertex_pack_prepare(ctx_, draw_, program(Vertex), params_)) return true;
-    return gles_vao_prepare_draw(ctx_, draw_, program(Vertex).attribute_mask, params_);
+    return gles_vao_prepare_draw(ctx_, draw_, ctx_.vertex->inputs.read_mask, params_);
+  }
+
+  // A packed copy interleaves every attribute, and keeps all 32 bits of a float unless the program takes it at half
+  // precision. The fixed-function programs tell only what they read, so their draws are never packed.
+  void set_vertex_inputs() {
+    const gles_linked_program& vertex = program(Vertex);
+    const AttribMask read = vertex.attribute_mask;
+    if (ctx_.api == ApiKind::Gles1) return gles_set_program_vertex_inputs(ctx_, read);
+    gles_set_program_vertex_inputs(ctx_, read, read, read & ~vertex.half_attribute_mask, read);
   }
 
   bool needs_emulation() const {

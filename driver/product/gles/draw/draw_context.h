@@ -20,8 +20,8 @@ struct gles_draw_context {
   // first vertex; and the runs.
   std::vector<uint32_t> named_vertices;
   std::vector<gles_vertex_run> vertex_runs;
-  std::shared_ptr<gles_vertex_pack_owner> pack_owner = std::make_shared<gles_vertex_pack_owner>();
-  gles_draw_state secondary_state;  // For the driver's own programs.
+  std::shared_ptr<gles_vertex_pack_owner> pack_owner;  // Made with the first packed copy.
+  gles_draw_state secondary_state;                     // For the driver's own programs.
 };
 
 // The primary draw state takes its memory from the frame that the draw goes to. Every draw calls it, so it is inline.

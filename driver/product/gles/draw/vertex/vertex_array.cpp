@@ -34,6 +34,21 @@ gles_vertex_array::gles_vertex_array(GLuint name) : name(name) {
   for (size_t i = 0; i < attribs.size(); ++i) attribs[i].binding = i;
 }
 
+gles_vertex_array::gles_vertex_array(GLuint name, const gles_vertex_array& source)
+    : name(name),
+      element_buffer(source.element_buffer),
+      attribs(source.attribs),
+      bindings(source.bindings),
+      enabled_mask(source.enabled_mask),
+      divisor_mask(source.divisor_mask),
+      descriptors_valid(source.descriptors_valid),
+      layout(source.layout),
+      used_bindings(source.used_bindings),
+      current_slot(source.current_slot),
+      client_stream_count(source.client_stream_count),
+      client_streams(source.client_streams),
+      descriptors(source.descriptors) {}
+
 void gles_current_attribs_init(gles_vertex_state& vertex) {
   constexpr GLint kPatchVertices = 3;
   gles_current_attribs& current = vertex.current;

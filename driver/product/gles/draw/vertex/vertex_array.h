@@ -65,6 +65,8 @@ struct gles_fetch_layout {
 
 struct gles_vertex_array {
   explicit gles_vertex_array(GLuint name);
+  // The state of `source`, without its name and label.
+  gles_vertex_array(GLuint name, const gles_vertex_array& source);
 
   const GLuint name;
   gles_label label;
@@ -96,8 +98,22 @@ struct gles_current_attribs {
   uint64_t gpu_copy_id = 0;
 };
 
+// What the current vertex program reads, as the draw path needs it.
+struct gles_vertex_inputs {
+  AttribMask read_mask = 0;  // The locations that the program reads.
+  // Those that a packed copy interleaves in its stream. The others it fetches apart.
+  AttribMask stream_mask = 0;
+  // A packed copy keeps the 32 bits of a float attribute only where both masks have its bit; any other attribute must
+  // have equal bits in the two to be copied at all.
+  AttribMask match_mask_a = 0;
+  AttribMask match_mask_b = 0;
+
+  bool operator==(const gles_vertex_inputs&) const = default;
+};
+
 struct gles_vertex_state {
   gles_object_namespace names;
+  gles_vertex_inputs inputs;
   gles_vertex_array default_vao{0};
   gles_vertex_array* current_vao = &default_vao;
   gles_current_attribs current;
@@ -112,6 +128,12 @@ void gles_current_attribs_init(gles_vertex_state& vertex);
 inline gles_vertex_array& gles_current_vao(const gles_context& ctx) { return *ctx.vertex->current_vao; }
 // Whether every enabled attribute has a buffer.
 bool gles_vertex_array_all_backed(const gles_vertex_array& vao);
+
+// Called when a program's vertex stage comes to be drawn with: the program's masks, or on GLES 1.x only the first.
+inline void gles_set_program_vertex_inputs(gles_context& ctx, AttribMask read_mask, AttribMask stream_mask = 0,
+                                           AttribMask match_mask_a = 0, AttribMask match_mask_b = 0) {
+  ctx.vertex->inputs = {read_mask, stream_mask, match_mask_a, match_mask_b};
+}
 
 // What all the pointer calls do.
 void gles_set_attrib_pointer(gles_context& ctx, GLuint index, gles_attrib_format format, GLsizei stride,

@@ -417,7 +417,8 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawReadsTheBufferThatIsBoundNow) {
 
 // A large draw that uses every vertex of its range, repeated from static buffers, comes to read a copy of the vertices
 // in the order of its indices, with the colours narrowed as the shader takes them: every pixel stays its own vertex's,
-// with restarts too, and new contents are seen at once.
+// with restarts too, and new contents are seen at once. A buffer too short for the indices is never copied, and its
+// draws stay as the first one was.
 TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
   constexpr size_t kRepeats = 8;
   constexpr GLsizei kPixels = kSize * kSize;
@@ -440,11 +441,14 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
   struct Row {
     GLenum type;
     bool restart;
+    bool short_buffer = false;  // With the vertices of the first two rows of pixels only.
   };
-  for (Row row : {Row{GL_UNSIGNED_SHORT, false}, Row{GL_UNSIGNED_INT, false}, Row{GL_UNSIGNED_SHORT, true}}) {
-    SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart);
+  for (Row row : {Row{GL_UNSIGNED_SHORT, false}, Row{GL_UNSIGNED_INT, false}, Row{GL_UNSIGNED_SHORT, true},
+                  Row{GL_UNSIGNED_SHORT, false, true}}) {
+    SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart << ", " << row.short_buffer);
     bind_new_vertex_array();
-    make_buffer(GL_ARRAY_BUFFER, vertices, GL_STATIC_DRAW);
+    make_buffer(GL_ARRAY_BUFFER, std::span(vertices).first(row.short_buffer ? 2 * kSize : kPixels),
+                GL_STATIC_DRAW);
     point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
     point(1, 2, GL_FLOAT, sizeof(Vec4), buffer_offset(2 * sizeof(float)));
     // Every vertex, in an order far from their own, twice over, with restarts between when the draw has them.
@@ -461,6 +465,14 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
     if (row.restart) glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     const GLsizei count = static_cast<GLsizei>(indices.size());
     auto draw = [&] { glDrawElements(GL_POINTS, count, row.type, nullptr); };
+    if (row.short_buffer) {
+      const std::vector<uint32_t> first = render(draw);
+      for (size_t i = 0; i < kRepeats; ++i) {
+        EXPECT_TRUE(render(draw) == first) << i;
+        glFinish();
+      }
+      continue;
+    }
     for (size_t i = 0; i < kRepeats; ++i) {
       EXPECT_TRUE(render(draw) == expected) << i;
       glFinish();

@@ -447,8 +447,7 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
                   Row{GL_UNSIGNED_SHORT, false, true}}) {
     SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart << ", " << row.short_buffer);
     bind_new_vertex_array();
-    make_buffer(GL_ARRAY_BUFFER, std::span(vertices).first(row.short_buffer ? 2 * kSize : kPixels),
-                GL_STATIC_DRAW);
+    make_buffer(GL_ARRAY_BUFFER, std::span(vertices).first(row.short_buffer ? 2 * kSize : kPixels), GL_STATIC_DRAW);
     point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
     point(1, 2, GL_FLOAT, sizeof(Vec4), buffer_offset(2 * sizeof(float)));
     // Every vertex, in an order far from their own, twice over, with restarts between when the draw has them.

@@ -1,4 +1,4 @@
-// Passes of nothing but clears, which need no shaders. The whole-stack tests have those that draw.
+// Passes of clears and copies. The whole-stack tests have those that draw.
 #include <gmock/gmock.h>
 
 #include <cfenv>
@@ -9,6 +9,7 @@
 #include "cframe/module.h"
 #include "cframe/targets/target_format.h"
 #include "cobj/cpu_access.h"
+#include "cpom/device.h"
 #include "gpu/formats/format_table.h"
 #include "simulator/kernel/control.h"
 
@@ -98,6 +99,7 @@ class FrameTest : public testing::Test {
   };
 
   TestContext context{{cobj_module_init, cobj_module_term},
+                      {gles_program_device_init, gles_program_device_term},
                       {cdeps_module_init, cdeps_module_term},
                       {cframe_module_init, cframe_module_term}};
 };
@@ -244,6 +246,37 @@ TEST_F(FrameTest, AClearIsDroppedOnlyOnceEveryLayerIsInvalidated) {
     }
     EXPECT_EQ(jobs_run() > before, invalidated_layers == 1) << invalidated_layers;
   }
+}
+
+// Copies of a whole image, and of boxes of it, into a target that holds other contents.
+TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
+  Image source(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr source_frame = frame_for(source);
+  clear(*source_frame, {1, 0, 0, 1});
+  EXPECT_EQ(source.pixel(), 0xff0000ffu);
+  RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*source.surface);
+
+  Image whole(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr whole_frame = frame_for(whole);
+  clear(*whole_frame, {0, 1, 0, 1});
+  EXPECT_EQ(cframe_frame_copy_surface(*whole_frame, TargetKind::Color, 0, 0, *image, &source.record), Result::Ok);
+  EXPECT_EQ(finish(*whole_frame), EventStatus::Complete);
+  EXPECT_EQ(whole.pixel(0, 0), 0xff0000ffu);
+  EXPECT_EQ(whole.pixel(), 0xff0000ffu);
+
+  Image boxes(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr boxes_frame = frame_for(boxes);
+  clear(*boxes_frame, {0, 1, 0, 1});
+  EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
+  const cframe_box copied[] = {{0, 0, 8, 8}, {32, 16, 48, 24}};
+  EXPECT_EQ(cframe_frame_copy_regions(*boxes_frame, TargetKind::Color, 0, 0, *image, &source.record, copied),
+            Result::Ok);
+  EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
+  EXPECT_EQ(boxes.pixel(0, 0), 0xff0000ffu);
+  EXPECT_EQ(boxes.pixel(7, 7), 0xff0000ffu);
+  EXPECT_EQ(boxes.pixel(40, 20), 0xff0000ffu);
+  EXPECT_EQ(boxes.pixel(8, 8), 0xff00ff00u);
+  EXPECT_EQ(boxes.pixel(), 0xff00ff00u);
 }
 
 TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {

@@ -54,7 +54,7 @@ SDValue readUniformArgument(const NodeBuilder& B, const CCValAssign& Location) {
       reportError(B.DAG.getMachineFunction(), "the arguments do not fit the fast-access uniforms");
       break;
     }
-    Parts.push_back(B.buildFAURead(FauWord::atByte(Offset)));
+    Parts.push_back(B.buildFAUWordRead(Offset));
   }
   return Parts.empty() ? B.undefined(Location.getLocVT()) : B.joinRegisterWords(Location.getLocVT(), Parts);
 }

@@ -32,16 +32,38 @@ SDValue lowerIdOfDimension(const NodeBuilder& B, SDValue Dimension, SpecialPurpo
                   B.select(B.compare(Dimension, ISD::SETEQ, B.word(2)), Read(2), Read(0)));
 }
 
-SDValue readSlot(const NodeBuilder& B, EVT VT, ISA::FauSlot Slot) {
-  return B.joinRegisterWords(VT, {B.buildFAURead({Slot, false}), B.buildFAURead({Slot, true})});
+using VestrelISD::FauSelector;
+
+// The values of the special slots that intrinsics read: what their FAU_READ asks for.
+struct SpecialValue {
+  Intr Which;
+  ISA::FauSlot Slot;
+  MVT VT;
+  FauSelector Selector;
+};
+
+constexpr SpecialValue SpecialValues[] = {
+    {Intr::CoreId, ISA::FauSlot::CoreId, MVT::i32, FauSelector::LowWord},
+    {Intr::LaneId, ISA::FauSlot::LaneId, MVT::i32, FauSelector::LowWord},
+    {Intr::SamplePositions, ISA::FauSlot::Sample, MVT::i64, FauSelector::WholeSlot},
+};
+
+SDValue lowerSpecialValue(const NodeBuilder& B, EVT VT, const SpecialValue& Value) {
+  return B.retypeIfNeeded(VT, B.buildFAURead(ISA::getFAUSlotName(Value.Slot).data(), Value.VT, Value.Selector));
 }
 
 // A slot of the uniforms, its low word or its high word, at the slot that the call names by a constant.
 SDValue lowerUniformSlotRead(const NodeBuilder& B, SDValue Op) {
-  ISA::FauSlot Slot = ISA::uniformSlot(Op.getConstantOperandVal(1));
-  if (getIntrinsic(Op.getNode()) == Intr::ReadFauHigh)
-    return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead({Slot, /*IsHigh=*/true}));
-  return readSlot(B, Op.getValueType(), Slot);
+  uint64_t Slot = Op.getConstantOperandVal(1);
+  if (Slot >= FauSlotCount) return B.unsupported(Op.getNode(), "a uniform slot beyond the fast-access uniforms");
+  const char* Name = ISA::getUniformSlotNames()[Slot].data();
+  switch (getIntrinsic(Op.getNode())) {
+    case Intr::ReadFauHigh:
+      return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead(Name, MVT::i32, FauSelector::HighWord));
+    case Intr::ReadFauLow:
+      return B.retypeIfNeeded(Op.getValueType(), B.buildFAUReadOfSlot(ISA::getUniformSlotNames(), Slot, MVT::i32));
+    default: return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead(Name, MVT::i64, FauSelector::WholeSlot));
+  }
 }
 
 // The conversion of an external texture's sample to RGB, from two rows of half-precision coefficients in consecutive
@@ -61,8 +83,11 @@ SDValue lowerColourTransform(const NodeBuilder& B, SDValue Op) {
   uint64_t First = Op.getConstantOperandVal(2) / FauSlotBytes;
   if (First + RowCount > FauSlotCount) return B.unsupported(Op.getNode(), "colour transform beyond the uniform slots");
   Words Sample = B.extractLanes(Op.getOperand(1));
-  Words Constant = B.extractLanes(readSlot(B, Row, ISA::uniformSlot(First)));
-  Words Weight = B.extractLanes(readSlot(B, Row, ISA::uniformSlot(First + 1)));
+  auto ReadRow = [&](unsigned Slot) {
+    return B.extractLanes(B.buildFAURead(ISA::getUniformSlotNames()[Slot].data(), Row, FauSelector::WholeSlot));
+  };
+  Words Constant = ReadRow(First);
+  Words Weight = ReadRow(First + 1);
   auto multiplyAdd = [&](SDValue X, SDValue Y, SDValue Z) { return B.node(ISD::FMA, MVT::f16, {X, Y, Z}); };
   SDValue Luma = multiplyAdd(Constant[LumaWeight], Sample[Y], Constant[HalfGreen]);
   SDValue Red = B.binary(ISD::FSUB, multiplyAdd(Weight[RedOfV], Sample[V], Luma), Constant[HalfGreenLessRed]);
@@ -82,12 +107,12 @@ SDValue lowerInput(const NodeBuilder& B, SDValue Op) {
   for (auto [Read, Input] : PairPreloads) {
     if (Read == Which) return B.retypeIfNeeded(VT, lowerSpecialInputPair(B, Input));
   }
+  for (const SpecialValue& Value : SpecialValues) {
+    if (Value.Which == Which) return lowerSpecialValue(B, VT, Value);
+  }
   switch (Which) {
     case Intr::GlobalId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::GlobalIdX);
     case Intr::WorkGroupId: return lowerIdOfDimension(B, Op.getOperand(1), SpecialPurposeRegs::WorkGroupIdX);
-    case Intr::LaneId: return readSlot(B, VT, ISA::FauSlot::LaneId);
-    case Intr::CoreId: return readSlot(B, VT, ISA::FauSlot::CoreId);
-    case Intr::SamplePositions: return readSlot(B, VT, ISA::FauSlot::Sample);
     case Intr::ReadFauSlot:
     case Intr::ReadFauLow:
     case Intr::ReadFauHigh: return lowerUniformSlotRead(B, Op);

@@ -38,7 +38,10 @@ SDValue lowerCoarseDerivative(const NodeBuilder& B, SDValue X, Direction Along) 
 // A difference for each row (along x) or column (along y) of the quad, within the pair of lanes that the lane is in.
 SDValue lowerFineDerivative(const NodeBuilder& B, SDValue X, Direction Along) {
   if (Along == AlongX) return buildDifference(B, X, B.word(0), AlongX, Mod::subgroup2);
-  SDValue Column = B.binary(ISD::AND, B.buildFAURead({ISA::FauSlot::LaneId}), AlongX);
+  SDValue Column = B.binary(
+      ISD::AND,
+      B.buildFAURead(ISA::getFAUSlotName(ISA::FauSlot::LaneId).data(), MVT::i32, VestrelISD::FauSelector::LowWord),
+      AlongX);
   return buildDifference(B, X, Column, AlongY, Mod::subgroup4);
 }
 

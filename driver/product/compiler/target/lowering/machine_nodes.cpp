@@ -1,5 +1,7 @@
 #include "compiler/target/lowering/machine_nodes.h"
 
+#include "compiler/target/machine/diagnostics.h"
+
 #include <llvm/Analysis/MemoryLocation.h>
 
 namespace llvm::Vestrel {
@@ -19,6 +21,16 @@ MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList 
   Operands.push_back(B.immediate(List.bits()));
   if (Chain) Operands.push_back(Chain);
   return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
+}
+
+SDValue buildFauSource(const NodeBuilder& B, StringRef Name, VestrelISD::FauSelector Selector) {
+  std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name);
+  if (!Slot || Selector == VestrelISD::FauSelector::WholeSlot) {
+    reportError(B.DAG.getMachineFunction(), "a read of the fast-access uniforms that names no word: " + Name);
+    Slot = ISA::FauSlot::Zero;
+  }
+  FauWord Word{*Slot, Selector == VestrelISD::FauSelector::HighWord};
+  return B.DAG.getTargetIndex(unsigned(Word.Slot), MVT::i32, /*Offset=*/0, Word.flag());
 }
 
 MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {

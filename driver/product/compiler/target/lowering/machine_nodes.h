@@ -41,8 +41,9 @@ MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SD
 // textures.cpp: the instruction of a texture lookup node.
 MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N);
 
-// A source that names a word of the fast-access uniforms itself.
-inline SDValue buildFauSource(const NodeBuilder& B, FauWord Word) { return B.buildFAURead(Word).getOperand(0); }
+// The source that reads the low or the high word of the FAU slot or special value `Name` straight from the port. A
+// FAU_READ of a word becomes this source.
+SDValue buildFauSource(const NodeBuilder& B, StringRef Name, VestrelISD::FauSelector Selector);
 
 // `Count` elements of `Element`: the element itself for one, else the vector. Of i32, the type of a tuple of `Count`
 // words.

@@ -257,7 +257,9 @@ class MessageLowering {
 
   SDValue alphaTest() const {
     NodeSource Alpha(Operands[0], {Operands[0].getValueType() == MVT::f16 ? Mod::h0 : Mod::none});
-    return send(ATEST, MVT::i32, {Operands[1], Alpha, buildFauSource(B, {ISA::FauSlot::AtestDatum})});
+    return send(ATEST, MVT::i32,
+                {Operands[1], Alpha,
+                 buildFauSource(B, ISA::getFAUSlotName(ISA::FauSlot::AtestDatum), VestrelISD::FauSelector::LowWord)});
   }
 
   SDValue stencil(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
@@ -266,9 +268,13 @@ class MessageLowering {
     EVT VT = Operands[0].getValueType();
     SDValue Colour =
         B.resize(getVectorTypeWithCount(MVT::i32, ColourComponents * VT.getScalarSizeInBits() / WordBits), Operands[0]);
-    ISA::FauSlot Descriptor = ISA::blendDescriptorSlot(constant(1));
+    SlotNames Descriptors = getBlendDescriptorNames();
+    uint64_t Target = constant(1);
+    if (Target >= Descriptors.size()) return B.unsupported(N, "a blend descriptor beyond the render targets");
+    StringRef Descriptor = Descriptors[Target];
     return send(BLEND, MVT::Other,
-                {Colour, Operands[2], buildFauSource(B, {Descriptor, false}), buildFauSource(B, {Descriptor, true})},
+                {Colour, Operands[2], buildFauSource(B, Descriptor, VestrelISD::FauSelector::LowWord),
+                 buildFauSource(B, Descriptor, VestrelISD::FauSelector::HighWord)},
                 {formatOf(VT, Sign)});
   }
 

@@ -81,8 +81,20 @@ SDValue NodeBuilder::extractRegisterWord(SDValue V, unsigned Word, EVT VT) const
   V = skipRetypes(V);
   if (V.isUndef()) return undefined(VT);
   if (V.getOpcode() == VestrelISD::REG_SEQUENCE) return retypeIfNeeded(VT, V.getOperand(Word));
+  if (SDValue Read = extractWordOfFAURead(V, Word)) return retypeIfNeeded(VT, Read);
   if (std::optional<uint64_t> Bits = packConstantVector(V)) return retypeIfNeeded(VT, word(*Bits >> (Word * WordBits)));
   return retypeIfNeeded(VT, node(VestrelISD::EXTRACT_SUBREG, MVT::i32, {V, immediate(Word)}));
+}
+
+// A word of a whole slot is read by itself:
+//
+//   extract_subreg (fau_read "u3", whole), 1   =>   fau_read "u3", high
+SDValue NodeBuilder::extractWordOfFAURead(SDValue V, unsigned Word) const {
+  using VestrelISD::FauSelector;
+  if (V.getOpcode() != VestrelISD::FAU_READ || FauSelector(V.getConstantOperandVal(1)) != FauSelector::WholeSlot)
+    return {};
+  const char* Name = cast<ExternalSymbolSDNode>(V.getOperand(0))->getSymbol();
+  return buildFAURead(Name, MVT::i32, Word == 0 ? FauSelector::LowWord : FauSelector::HighWord);
 }
 
 NodeBuilder::Words NodeBuilder::splitIntoRegisterWords(SDValue V) const {
@@ -129,9 +141,30 @@ NodeBuilder::Words NodeBuilder::extractLanes(SDValue Vector) const {
   return Lanes;
 }
 
-SDValue NodeBuilder::buildFAURead(FauWord Word) const {
-  return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), MVT::i32,
-                     DAG.getTargetIndex(unsigned(Word.Slot), MVT::i32, /*Offset=*/0, Word.flag()));
+SlotNames getBlendDescriptorNames() {
+  static const auto Names = [] {
+    std::array<std::string_view, ISA::kBlendDescriptorCount> All;
+    for (unsigned Target = 0; Target < All.size(); ++Target)
+      All[Target] = ISA::getFAUSlotName(ISA::blendDescriptorSlot(Target));
+    return All;
+  }();
+  return Names;
+}
+
+// Reads carry no location, so that every read of one word is one node.
+SDValue NodeBuilder::buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelector Selector) const {
+  return DAG.getNode(VestrelISD::FAU_READ, SDLoc(), VT, DAG.getExternalSymbol(Name, VT),
+                     DAG.getConstant(unsigned(Selector), SDLoc(), MVT::i32));
+}
+
+SDValue NodeBuilder::buildFAUReadOfSlot(SlotNames Names, unsigned Index, EVT VT) const {
+  return buildFAURead(Names[Index].data(), VT, VestrelISD::FauSelector::LowWord);
+}
+
+SDValue NodeBuilder::buildFAUWordRead(unsigned Offset) const {
+  const char* Name = ISA::getUniformSlotNames()[Offset / FauSlotBytes].data();
+  bool IsHigh = Offset % FauSlotBytes >= FauWordBytes;
+  return buildFAURead(Name, MVT::i32, IsHigh ? VestrelISD::FauSelector::HighWord : VestrelISD::FauSelector::LowWord);
 }
 
 SDValue NodeBuilder::unsupported(const SDNode* N, const Twine& What) const {

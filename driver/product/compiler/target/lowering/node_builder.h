@@ -8,6 +8,9 @@
 
 #include <llvm/CodeGen/SelectionDAG.h>
 
+#include <span>
+#include <string_view>
+
 #include "compiler/target/lowering/nodes.h"
 #include "compiler/target/machine/fau.h"
 #include "compiler/target/machine/one_of.h"
@@ -35,6 +38,12 @@ std::optional<uint64_t> packConstantVector(SDValue V);
 
 // The tuple of which `Words` are all the words, in order; undefined words match any word.
 SDValue findWholeTuple(ArrayRef<SDValue> Words);
+
+// A table of the names of FAU slots, by index: the uniform slots, or the blend descriptors.
+using SlotNames = std::span<const std::string_view>;
+
+// The blend descriptors' names, by render target.
+SlotNames getBlendDescriptorNames();
 
 struct WordPair {
   SDValue Low;
@@ -90,7 +99,14 @@ class NodeBuilder {
   SDValue extractLane(SDValue Vector, unsigned Lane) const;
   Words extractLanes(SDValue Vector) const;
 
-  SDValue buildFAURead(FauWord Word) const;
+  // A read of the slot or special value that `Name` names, seen as a `VT`; `Name` lives as long as the program.
+  SDValue buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelector Selector) const;
+  // The low word of uniform slot `Index`, or of the slot that `Names` gives that index.
+  SDValue buildFAUReadOfSlot(SlotNames Names, unsigned Index, EVT VT) const;
+  // The word of the uniforms at byte `Offset`, as an i32.
+  SDValue buildFAUWordRead(unsigned Offset) const;
+  // Word `Word` of `V` when `V` reads a whole FAU slot, else nothing.
+  SDValue extractWordOfFAURead(SDValue V, unsigned Word) const;
 
   // Reports that the GPU cannot do `What`, and stands in for the results of `N`.
   SDValue unsupported(const SDNode* N, const Twine& What) const;

@@ -19,10 +19,10 @@ enum NodeType : unsigned {
   RETYPE,          // (x): the same register bits as another type; what a wider view adds is undefined
   EXTRACT_SUBREG,  // (tuple, word number): one word as an i32
   REG_SEQUENCE,    // (i32 words...): a tuple
-  FAU_READ,        // (slot, half): a word of the fast-access uniforms, or of a special value
-  FRAME_ADDRESS,   // (frame index, offset): a stack object's offset in private memory
-  SYMBOL_WORD,     // (target symbol with a half flag): one word of an address
-  NOT,             // (x): every bit of x complemented
+  FAU_READ,  // (external symbol, FauSelector): a named slot of the fast-access uniforms or special value, or a word
+  FRAME_ADDRESS,  // (frame index, offset): a stack object's offset in private memory
+  SYMBOL_WORD,    // (target symbol with a half flag): one word of an address
+  NOT,            // (x): every bit of x complemented
 
   LANE_SHUFFLE_MOD,  // (word, lane, packed modifier list): the word as another lane of the warp holds it
   // (chain, predicate, packed modifier list) -> (mask, chain): a bit for each lane of the cluster that the list names,
@@ -70,6 +70,9 @@ enum NodeType : unsigned {
   PAIR_1401_1626,
   PAIR_1402_1627,
 };
+
+// Which part of its named 64-bit slot a FAU_READ reads.
+enum class FauSelector : unsigned { WholeSlot, LowWord, HighWord };
 
 // The texture lookup that stages `Words` words.
 constexpr NodeType getTextureNode(unsigned Words) { return NodeType(TEXTURE + Words); }

@@ -18,9 +18,7 @@ constexpr float NextAboveOne = 0x1.000002p0f;
 }  // namespace
 
 SDValue buildViewportTransform(const NodeBuilder& B, SDValue Clip) {
-  auto Transform = [&](TransformWord Word) {
-    return B.retypeIfNeeded(MVT::f32, B.buildFAURead(FauWord::atByte(Word * WordBytes)));
-  };
+  auto Transform = [&](TransformWord Word) { return B.retypeIfNeeded(MVT::f32, B.buildFAUWordRead(Word * WordBytes)); };
   auto MulAdd = [&](SDValue P, SDValue Q, SDValue R) { return B.node(ISD::FMA, MVT::f32, {P, Q, R}); };
   auto Times = [&](SDValue P, SDValue Q) { return B.binary(ISD::FMUL, P, Q); };
   auto Abs = [&](SDValue P) { return B.unary(ISD::FABS, P); };

@@ -111,7 +111,7 @@ class NodeSelector {
       case VestrelISD::RETURN: return withChainLast(RETURN);
       case VestrelISD::RETURN_ENTRY: return withChainLast(RETURN_ENTRY);
 
-      case VestrelISD::FAU_READ:
+      case VestrelISD::FAU_READ: return selectFAURead();
       case VestrelISD::SYMBOL_WORD: return value(MOV_I32, {operand(0)});
       case VestrelISD::FRAME_ADDRESS: return pseudo(FRAME_ADDRESS, {operand(0), operand(1)});
       case VestrelISD::REG_SEQUENCE: return buildTuple(Operands(N->op_values()));
@@ -160,6 +160,16 @@ class NodeSelector {
     if (getWordCount(N->getValueType(0)) == 1) return value(MOV_I32, {B.immediate(Bits)});
     return buildTuple({buildValue(B, MOV_I32, MVT::i32, {B.immediate(Lo_32(Bits))}),
                        buildValue(B, MOV_I32, MVT::i32, {B.immediate(Hi_32(Bits))})});
+  }
+
+  // A word comes straight from the port; a whole slot is the tuple of its two words.
+  SDNode* selectFAURead() const {
+    using VestrelISD::FauSelector;
+    StringRef Name = cast<ExternalSymbolSDNode>(operand(0))->getSymbol();
+    auto Selector = FauSelector(N->getConstantOperandVal(1));
+    if (Selector != FauSelector::WholeSlot) return value(MOV_I32, {buildFauSource(B, Name, Selector)});
+    return buildTuple({buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, Name, FauSelector::LowWord)}),
+                       buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, Name, FauSelector::HighWord)})});
   }
 
   SDNode* selectBuildVector() const {

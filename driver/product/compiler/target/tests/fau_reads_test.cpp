@@ -1,0 +1,108 @@
+// How the intrinsics that read the fast-access uniforms become FAU_READ nodes, which name what they read.
+
+#include <gmock/gmock.h>
+#include <llvm/Support/FormatVariadic.h>
+
+#include "compiler/target/lowering/node_builder.h"
+#include "compiler/target/lowering/nodes.h"
+#include "compiler/target/tests/dag_fixture.h"
+#include "compiler/target/tests/kernel_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+using VestrelISD::FauSelector;
+
+class FauReads : public SelectionDAGTest {
+ protected:
+  NodeBuilder builder() { return NodeBuilder(*DAG, DL); }
+
+  SDValue lower(Intr Which, EVT VT, ArrayRef<SDValue> Operands = {}) {
+    SDValue Call = builder().intrinsic(Which, VT, Operands);
+    return MF->getSubtarget().getTargetLowering()->LowerOperation(Call, *DAG);
+  }
+
+  static StringRef nameOf(SDValue Read) { return cast<ExternalSymbolSDNode>(Read.getOperand(0))->getSymbol(); }
+  static FauSelector selectorOf(SDValue Read) { return FauSelector(Read.getConstantOperandVal(1)); }
+};
+
+TEST_F(FauReads, ASlotReadNamesTheSlotAndThePartOfIt) {
+  struct Case {
+    Intr Which;
+    MVT Result;
+    MVT Read;
+    FauSelector Selector;
+  } Cases[] = {
+      {Intr::ReadFauSlot, MVT::i64, MVT::i64, FauSelector::WholeSlot},
+      {Intr::ReadFauSlot, MVT::v2f32, MVT::i64, FauSelector::WholeSlot},
+      {Intr::ReadFauHigh, MVT::i32, MVT::i32, FauSelector::HighWord},
+      {Intr::ReadFauLow, MVT::f32, MVT::i32, FauSelector::LowWord},
+  };
+  for (const Case& C : Cases) {
+    SDValue Lowered = lower(C.Which, C.Result, {constant(3, MVT::i32)});
+    EXPECT_EQ(Lowered.getValueType(), C.Result);
+    SDValue Read = Lowered;
+    if (C.Read != C.Result) {
+      EXPECT_EQ(Lowered.getOpcode(), VestrelISD::RETYPE);
+      Read = Lowered.getOperand(0);
+    }
+    ASSERT_EQ(Read.getOpcode(), VestrelISD::FAU_READ);
+    EXPECT_EQ(Read.getValueType(), C.Read);
+    EXPECT_EQ(nameOf(Read), "u3");
+    EXPECT_EQ(selectorOf(Read), C.Selector);
+  }
+}
+
+TEST_F(FauReads, SpecialValuesAreReadByName) {
+  SDValue Lane = lower(Intr::LaneId, MVT::i32);
+  ASSERT_EQ(Lane.getOpcode(), VestrelISD::FAU_READ);
+  EXPECT_EQ(nameOf(Lane), "lane_id");
+  EXPECT_EQ(selectorOf(Lane), FauSelector::LowWord);
+  // The DAG keeps one node for every read of one value.
+  EXPECT_EQ(lower(Intr::LaneId, MVT::i32), Lane);
+
+  SDValue Positions = lower(Intr::SamplePositions, MVT::i64);
+  ASSERT_EQ(Positions.getOpcode(), VestrelISD::FAU_READ);
+  EXPECT_EQ(nameOf(Positions), "sample");
+  EXPECT_EQ(selectorOf(Positions), FauSelector::WholeSlot);
+}
+
+TEST_F(FauReads, AWordOfAWholeSlotIsReadByItself) {
+  NodeBuilder B = builder();
+  SDValue Slot = B.buildFAURead("u7", MVT::i64, FauSelector::WholeSlot);
+  auto [Low, High] = B.split(Slot);
+  ASSERT_EQ(Low.getOpcode(), VestrelISD::FAU_READ);
+  ASSERT_EQ(High.getOpcode(), VestrelISD::FAU_READ);
+  EXPECT_EQ(nameOf(Low), "u7");
+  EXPECT_EQ(selectorOf(Low), FauSelector::LowWord);
+  EXPECT_EQ(selectorOf(High), FauSelector::HighWord);
+
+  // A word read is a word already; a read of a word is not split again.
+  SDValue Word = B.buildFAUWordRead(7 * FauSlotBytes + FauWordBytes);
+  EXPECT_EQ(Word, High);
+  EXPECT_EQ(B.getLowPart(Word), Word);
+}
+
+// Slot numbers wrap nowhere: a slot past the last is an error, not another slot.
+TEST(FauSlotReads, ASlotBeyondTheUniformsFailsTheCompile) {
+  auto Program = [](unsigned Slot) {
+    return formatv(R"(declare i64 @llvm.vestrel.{0}.i64(i32)
+define i64 @f(i32 %x) {
+  %r = call i64 @llvm.vestrel.{0}.i64(i32 {1})
+  ret i64 %r
+}
+)",
+                   unsigned(Intr::ReadFauSlot), Slot)
+        .str();
+  };
+  Kernel Last(Program(FauSlotCount - 1));
+  ASSERT_EQ(Last.error(), "");
+  EXPECT_EQ(Last.compile({}).error, "");
+
+  Kernel Beyond(Program(FauSlotCount));
+  ASSERT_EQ(Beyond.error(), "");
+  EXPECT_THAT(Beyond.compile({}).error, testing::HasSubstr("a uniform slot beyond the fast-access uniforms"));
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

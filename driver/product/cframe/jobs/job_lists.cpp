@@ -334,7 +334,6 @@ void cframe_job_lists_add(cframe_job_lists& lists, const gles_job_list& draw, si
     size_t layer = (entry.first_layer + i) % cframe_job_lists::kMaxLayers;
     if (entry.role == JobRole::FrameTiler) lists.layers_b.set(layer);
     if (feeds_tiler(entry.role)) lists.layers_a.set(layer);
-    if (entry.role == JobRole::FragmentPilot) ++lists.fragment_pilot_count;
     if (waits_for_self_dependency(entry.role) && std::exchange(lists.self_dependency, false)) {
       job.set(JobHeader::kBarrier, true);
       lists.ring.restart(job);

@@ -73,7 +73,6 @@ struct cframe_job_lists {
   uint16_t saved_a_index = 0;  // Chain A's last job, which chain C's first comes to wait for at the merge.
 
   cframe_job_context* jobs = nullptr;
-  uint32_t fragment_pilot_count = 0;  // Survives the resets of the lists.
   uint32_t tracked_count = 0;
 
   // The layers that jobs of the pass go to: set A for chain C, set B for chain A.

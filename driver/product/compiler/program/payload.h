@@ -92,7 +92,8 @@ inline constexpr llvm::StringLiteral kModuleMetadata = "module_metadata";
 inline constexpr llvm::StringLiteral kFunctionMetadata = "function_metadata";
 inline constexpr llvm::StringLiteral kSymbolsMetadata = "symbols";
 
-inline LinearMemoryPool& getMemoryPool(const llvm::Module& module) {
+// The pool of the module's context, from which its payloads are allocated; they live as long as the context.
+inline LinearMemoryPool& getMetadataPool(const llvm::Module& module) {
   return QuorContext::of(module.getContext()).getMemoryPool();
 }
 

@@ -116,7 +116,7 @@ struct AlphaInfo : QuorPass<AlphaInfo, ModulePass> {
       if (uint64_t index = getConstantOperand(*blend, 1); index < targets.size())
         targets[index].addWrite(blend->getArgOperand(0));
     }
-    LinearMemoryPool& pool = getMemoryPool(module);
+    LinearMemoryPool& pool = getMetadataPool(module);
     cmpbe_chunk_AINF table{};
     bool isFirstKnown = targets[0].alpha && targets[0].alpha->kind != Kind::Unknown;
     for (u8 index = 0; index < targets.size(); ++index) {

@@ -140,7 +140,7 @@ SmallVector<Head, 16> formHeads(MutableArrayRef<Candidate> candidates) {
 }
 
 void addRange(Module& module, SymbolRef symbol, uint32_t fauOffset, uint32_t symbolOffset, uint32_t size) {
-  getMemoryPool(module).append(
+  getMetadataPool(module).append(
       symbol->rloc, symbol->nof_rloc,
       {0, static_cast<u16>(fauOffset), static_cast<u16>(symbolOffset), static_cast<u16>(size)});
 }

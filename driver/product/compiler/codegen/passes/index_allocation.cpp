@@ -27,7 +27,7 @@ constexpr uint32_t kTextureSizesSemantics = 4;
 constexpr uint32_t kTextureSizesFixedAddress = 3 * kUniformBufferSpan;
 
 void createTextureSizes(Module& module) {
-  LinearMemoryPool& pool = getMemoryPool(module);
+  LinearMemoryPool& pool = getMetadataPool(module);
   cmpbe_chunk_TYPE type = makeArrayType(pool, makeWordVectorType(pool, cmpbe_chunk_TPGE_scalar_type::Float, 4), 1);
   QuorSymbolBuilder::begin(module)
       .setName(getTextureSizesName(getStageIndex(module)))
@@ -185,7 +185,7 @@ class IndexAllocator {
         count = std::max(count, *candidate.index + candidate.size);
     }
     sizes->symd->size = count * kTextureSizeBytes;
-    sizes->type = makeArrayType(getMemoryPool(module_), sizes->type.tpar->element_type, count);
+    sizes->type = makeArrayType(getMetadataPool(module_), sizes->type.tpar->element_type, count);
     for (CallInst* offset : collectIntrinsicCalls(module_, Id::UniformOffsetOf)) {
       if (getSymbolOperand(*offset) == sizes) offset->setArgOperand(1, IRBuilder<>(offset).getInt32(sizes.size()));
     }

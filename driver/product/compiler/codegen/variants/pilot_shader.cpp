@@ -82,7 +82,7 @@ void buildPilot(Module& module, QuorPilotSwitches switches, ArrayRef<QuorPilotCa
       u16 offset = *room, size = pilotOutputArea.sizeOf(type);
       pilotOutputArea.take(offset, type);
       pilot.storeOutput(offset, output->first);
-      getMemoryPool(module).append(data.ploc, data.nof_ploc, {offset, size, offset});
+      getMetadataPool(module).append(data.ploc, data.nof_ploc, {offset, size, offset});
       data.max_prealloc_addr = std::max<uint32_t>(data.max_prealloc_addr, offset + size);
     }
     replacements.emplace_back(&value, output->second);

@@ -114,7 +114,7 @@ QuorFunctionPayload* getFunctionPayload(const Function& function) {
 }
 
 QuorFunctionPayloadRef getOrCreateFunctionPayload(Function& function) {
-  LinearMemoryPool& pool = getMemoryPool(*function.getParent());
+  LinearMemoryPool& pool = getMetadataPool(*function.getParent());
   if (QuorFunctionPayload* payload = getFunctionPayload(function)) return {pool, *payload};
 
   auto* payload = pool.create<QuorFunctionPayload>();
@@ -193,7 +193,7 @@ void copyFunctionPayload(const Function& source, Function& clone) {
 
   Module& module = *clone.getParent();
   if (const QuorFunctionPayload* payload = getFunctionPayload(source)) {
-    attachPayload(clone, getMemoryPool(module).deepCopy(*payload));
+    attachPayload(clone, getMetadataPool(module).deepCopy(*payload));
   }
   for (NamedMDNode& list : module.named_metadata()) addListEntryBeside(list, source, clone);
 }

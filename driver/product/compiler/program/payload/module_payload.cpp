@@ -19,7 +19,7 @@ QuorModulePayload* getModulePayload(const Module& module) {
 
 QuorModulePayload& createModulePayload(Module& module) {
   if (QuorModulePayload* payload = getModulePayload(module)) return *payload;
-  auto* payload = getMemoryPool(module).create<QuorModulePayload>();
+  auto* payload = getMetadataPool(module).create<QuorModulePayload>();
   NamedMDNode* list = module.getOrInsertNamedMetadata(kModuleMetadata);
   list->clearOperands();
   list->addOperand(QuorContext::of(module.getContext()).addQuorMetadata(qbs2::Chunk::QBS2, payload));
@@ -34,7 +34,7 @@ const cmpbe_chunk_MOMD& getModuleData(const Module& module) {
 
 cmpbe_chunk_MOMD& getOrCreateModuleData(Module& module) {
   QuorModulePayload& payload = createModulePayload(module);
-  if (!payload.momd) payload.momd = getMemoryPool(module).create<cmpbe_chunk_MOMD>();
+  if (!payload.momd) payload.momd = getMetadataPool(module).create<cmpbe_chunk_MOMD>();
   return *payload.momd;
 }
 

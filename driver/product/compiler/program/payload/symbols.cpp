@@ -45,7 +45,7 @@ SymbolRef getSymbolOperand(const CallBase& call, unsigned operand) {
 }
 
 QuorSymbolBuilder QuorSymbolBuilder::begin(Module& module) {
-  LinearMemoryPool& pool = getMemoryPool(module);
+  LinearMemoryPool& pool = getMetadataPool(module);
   auto* record = pool.create(QuorSymbolPayload{.flags = SymbolFlag::TexelFetchOnly,
                                                .binding = kNoSymbolLocation,
                                                .location = kNoSymbolLocation,

@@ -37,7 +37,7 @@ struct AliasTuples {
 // What fills the program description of the module, and the per-function records that follow from it.
 struct program_description_builder {
   explicit program_description_builder(llvm::Module& module)
-      : pool(getMemoryPool(module)), program(createModulePayload(module)), data(getOrCreateModuleData(module)) {}
+      : pool(getMetadataPool(module)), program(createModulePayload(module)), data(getOrCreateModuleData(module)) {}
 
   LinearMemoryPool& pool;  // Of the module's LLVM context; the records live as long as it.
   QuorModulePayload& program;

@@ -115,7 +115,7 @@ void QuorFAUSolver::writeBack() {
 
 void QuorFAUSolver::record(unsigned Position, const Word& Placed) {
   using quor::u16;
-  quor::LinearMemoryPool& Pool = quor::getMemoryPool(*M);
+  quor::LinearMemoryPool& Pool = quor::getMetadataPool(*M);
   quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(*M);
   if (Placed[0].From == Content::Constant) {
     auto Half = [&](unsigned Low) { return u16(Placed[Low + 1].Offset << CHAR_BIT | Placed[Low].Offset); };

@@ -94,7 +94,7 @@ class Gatherer {
       : builder_(builder),
         module_(module),
         root_(root),
-        pool_(getMemoryPool(module)),
+        pool_(getMetadataPool(module)),
         language_(getStageLanguage(module)) {}
 
   Error gatherStage() {

@@ -67,7 +67,7 @@ void fillReferences(cmpbe_chunk_SYMB& chunk, ArrayRef<QBS2ExternalRef> reference
 class SymbolGatherer {
  public:
   SymbolGatherer(QBS2Builder& builder, const Module& module)
-      : builder_(builder), pool_(getMemoryPool(module)), symbols_(getSymbols(module)) {}
+      : builder_(builder), pool_(getMetadataPool(module)), symbols_(getSymbols(module)) {}
 
   // Inputs, outputs or uniforms. Uniforms may tell that the shader reaches its storage blocks.
   void gatherSymbolList(cmpbe_chunk_SSYM& list, uint32_t space) {
@@ -176,7 +176,8 @@ void gatherEntryRegisterLocations(const Module& module, cmpbe_chunk_CMMN& stage)
     constant.sym_idx = kRlocConstant32;
     locations.push_back(constant);
   }
-  for (cmpbe_chunk_EBIN& entry : stage.binaries()) getMemoryPool(module).assign(entry.rloc, entry.nof_rloc, locations);
+  for (cmpbe_chunk_EBIN& entry : stage.binaries())
+    getMetadataPool(module).assign(entry.rloc, entry.nof_rloc, locations);
 }
 
 // Walks the type of a captured output, and notes for each output index where in which buffer it goes.
@@ -256,7 +257,7 @@ void gatherTransformFeedback(const Module& module, cmpbe_chunk_CMMN& stage) {
                    kOffsetInBinding.decode(output.binding)}
         .assignFeedbackSlots(output.type);
   }
-  getMemoryPool(module).assign(stage.cxfb->cxfe, stage.cxfb->count, table);
+  getMetadataPool(module).assign(stage.cxfb->cxfe, stage.cxfb->count, table);
 }
 
 }  // namespace quor

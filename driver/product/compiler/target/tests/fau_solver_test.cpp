@@ -13,7 +13,7 @@ class FAUSolverTest : public testing::Test {
  protected:
   // A vertex shader whose uniform `u` fills slots 0 and 1.
   FAUSolverTest() : M("m", Context) {
-    quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+    quor::LinearMemoryPool& Pool = quor::getMetadataPool(M);
     quor::createModulePayload(M).cver = Pool.create<quor::cmpbe_chunk_CVER>();
     Uniform = quor::QuorSymbolBuilder::begin(M).setName("u").current();
     Pool.assign(Uniform->rloc, Uniform->nof_rloc, {quor::cmpbe_chunk_RLOC{0, 0, 0, 2 * FauSlotBytes}});
@@ -66,7 +66,7 @@ TEST_F(FAUSolverTest, AFreeSlotIsTakenOnlyWhenTheRequestIsCommitted) {
 // A slot holds a pair in one order only; words that lie in it the other way round are copied into a free slot, in
 // order, whichever operand comes first.
 TEST_F(FAUSolverTest, APairLyingInReverseIsNotReused) {
-  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+  quor::LinearMemoryPool& Pool = quor::getMetadataPool(M);
   Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 2 * FauSlotBytes, 2 * FauWordBytes, FauWordBytes});
   Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 2 * FauSlotBytes + FauWordBytes, 0, FauWordBytes});
   QuorFAUSolver Solver;
@@ -105,7 +105,7 @@ TEST_F(FAUSolverTest, AConstantLiesAfterTheWordItJoins) {
 
 // The places of a range's bytes: their own, and every other place that holds the same bytes, joined into runs.
 TEST_F(FAUSolverTest, CopiesOfARangeAreFoundWhereverItsBytesLie) {
-  quor::LinearMemoryPool& Pool = quor::getMemoryPool(M);
+  quor::LinearMemoryPool& Pool = quor::getMetadataPool(M);
   // Bytes 4 to 11 of `u` again at 24, and a pilot output of eight bytes at 32 whose second half is also at 48.
   Pool.append(Uniform->rloc, Uniform->nof_rloc, {0, 3 * FauSlotBytes, FauWordBytes, FauSlotBytes});
   quor::cmpbe_chunk_MOMD& Data = quor::getOrCreateModuleData(M);

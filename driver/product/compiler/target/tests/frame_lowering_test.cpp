@@ -34,7 +34,7 @@ class FrameLowering : public EmptyFunction {
   std::unique_ptr<MachineFunction> createBlendShader(bool Returning = true) {
     quor::QuorModulePayload* Payload = quor::getModulePayload(*M);
     if (!Payload) Payload = &quor::createModulePayload(*M);
-    Payload->cble = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CBLE>();
+    Payload->cble = quor::getMetadataPool(*M).create<quor::cmpbe_chunk_CBLE>();
     quor::getOrCreateModuleData(*M).ble_preserve_registers = Returning;
     return createMachineFunction("blend");
   }

@@ -169,7 +169,7 @@ class NanFreeExtremes : public OneBlockFunction {
 
   void describeAsKernel() {
     quor::QuorModulePayload& Payload = quor::createModulePayload(*M);
-    Payload.ccom = quor::getMemoryPool(*M).create<quor::cmpbe_chunk_CCOM>();
+    Payload.ccom = quor::getMetadataPool(*M).create<quor::cmpbe_chunk_CCOM>();
     Payload.common()->vela.lang = quor::cmpbe_chunk_VELA_lang::OpenClC;
   }
 

@@ -5,6 +5,7 @@
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/selection/dag_walker.h"
+#include "compiler/target/selection/lane_forwarding.h"
 #include "compiler/target/selection/modifier_folding.h"
 #include "compiler/target/selection/patterns.h"
 #include "compiler/target/selection/pre_isel_rewriter.h"
@@ -358,6 +359,7 @@ void VestrelDAGToDAGISel::PreprocessISelDAG() {
   NamedRegionTimer Timer("VestrelDAGToDAGISel", "Vestrel Pre-Processing ISel DAG", SelectionTimers,
                          SelectionTimersDescription, TimePassesIsEnabled);
   VestrelPreISelRewriter(*CurDAG).run();
+  VestrelLaneForwarding(*CurDAG).run();
 }
 
 void VestrelDAGToDAGISel::PostprocessISelDAG() {

@@ -55,7 +55,9 @@ void cframe_scratch_free(cframe_scratch* scratch) {
   cmem_delete(scratch);
 }
 
-void ref_release(cframe_scratch* scratch) {
+void cframe_scratch_retain(cframe_scratch* scratch) { scratch->references.retain(); }
+
+void cframe_scratch_release(cframe_scratch* scratch) {
   if (scratch->references.release()) cframe_scratch_free(scratch);
 }
 

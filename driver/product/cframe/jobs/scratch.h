@@ -20,8 +20,11 @@ struct cframe_scratch {
            record.workgroup_size() >= workgroup_size;
   }
 };
-inline void ref_retain(cframe_scratch* scratch) { scratch->references.retain(); }
-void ref_release(cframe_scratch* scratch);
+void cframe_scratch_retain(cframe_scratch* scratch);
+// The last release frees the buffer (cframe_scratch_free).
+void cframe_scratch_release(cframe_scratch* scratch);
+inline void ref_retain(cframe_scratch* scratch) { cframe_scratch_retain(scratch); }
+inline void ref_release(cframe_scratch* scratch) { cframe_scratch_release(scratch); }
 // Frees the buffer's GPU memory and the record, once the last reference is gone.
 void cframe_scratch_free(cframe_scratch* scratch);
 

@@ -30,7 +30,7 @@ SDValue buildFauSource(const NodeBuilder& B, StringRef Name, VestrelISD::FauSele
     Slot = ISA::FauSlot::Zero;
   }
   FauWord Word{*Slot, Selector == VestrelISD::FauSelector::HighWord};
-  return B.DAG.getTargetIndex(unsigned(Word.Slot), MVT::i32, /*Offset=*/0, Word.flag());
+  return B.DAG.getTargetExternalSymbol(Word.name(), MVT::i32, Word.flag());
 }
 
 MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {

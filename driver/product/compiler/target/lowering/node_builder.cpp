@@ -145,7 +145,7 @@ SlotNames getBlendDescriptorNames() {
   static const auto Names = [] {
     std::array<std::string_view, ISA::kBlendDescriptorCount> All;
     for (unsigned Target = 0; Target < All.size(); ++Target)
-      All[Target] = ISA::getFAUSlotName(ISA::blendDescriptorSlot(Target));
+      All[Target] = FauWord{ISA::blendDescriptorSlot(Target)}.name();
     return All;
   }();
   return Names;

@@ -132,9 +132,9 @@ void VestrelTargetLowering::setArithmeticActions(MVT VT) {
 }
 
 void VestrelTargetLowering::setStructureActions(MVT VT) {
-  for (unsigned Kind : {ISD::UNDEF, ISD::FREEZE, ISD::Constant, ISD::ConstantFP, ISD::TargetConstant, ISD::TargetIndex,
-                        ISD::TargetFrameIndex, ISD::TargetGlobalAddress, ISD::Register, ISD::CopyFromReg,
-                        ISD::AssertSext, ISD::AssertZext, ISD::AssertAlign})
+  for (unsigned Kind : {ISD::UNDEF, ISD::FREEZE, ISD::Constant, ISD::ConstantFP, ISD::TargetConstant,
+                        ISD::ExternalSymbol, ISD::TargetExternalSymbol, ISD::TargetFrameIndex, ISD::TargetGlobalAddress,
+                        ISD::Register, ISD::CopyFromReg, ISD::AssertSext, ISD::AssertZext, ISD::AssertAlign})
     setOperationAction(Kind, VT, Legal);
   for (unsigned Kind : {ISD::BITCAST, ISD::LOAD, ISD::STORE, ISD::FP16_TO_FP, ISD::FP_TO_FP16})
     setOperationAction(Kind, VT, Custom);

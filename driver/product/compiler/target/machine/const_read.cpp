@@ -50,7 +50,6 @@ VestrelConstRead VestrelConstRead::fromOperand(const MachineOperand& Operand) {
       Read.ReadKind = Kind::Immediate;
       Read.Value = selectWord(Operand.getFPImm()->getValueAPF().bitcastToAPInt().getZExtValue(), Flags);
       break;
-    case MachineOperand::MO_TargetIndex: special(Operand.getIndex()); break;
     case MachineOperand::MO_ExternalSymbol: special(lookupSpecialName(Operand.getSymbolName())); break;
     case MachineOperand::MO_GlobalAddress: {
       const GlobalValue* Global = Operand.getGlobal();

@@ -19,7 +19,7 @@ constexpr unsigned FauSlotBytes = 8;
 constexpr unsigned FauWordBytes = 4;
 constexpr unsigned FauSlotCount = ISA::kUniformSlotCount;
 
-// As an operand, it is a target index whose index is the slot.
+// As an operand, it is an external symbol that names the slot, with the flag of the word.
 struct FauWord {
   ISA::FauSlot Slot;
   bool IsHigh = false;
@@ -28,22 +28,28 @@ struct FauWord {
     return {ISA::uniformSlot(Offset / FauSlotBytes), Offset % FauSlotBytes >= FauWordBytes};
   }
   static std::optional<FauWord> fromOperand(const MachineOperand& Operand) {
-    if (!Operand.isTargetIndex()) return std::nullopt;
-    return FauWord{ISA::FauSlot(Operand.getIndex()), Operand.getTargetFlags() == MO_HighWord};
+    if (!Operand.isSymbol()) return std::nullopt;
+    std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Operand.getSymbolName());
+    if (!Slot) return std::nullopt;
+    return FauWord{*Slot, Operand.getTargetFlags() == MO_HighWord};
   }
 
   unsigned byteOffset() const { return ISA::getFAULocationIndex(Slot) * FauSlotBytes + (IsHigh ? FauWordBytes : 0); }
   OperandFlag flag() const { return IsHigh ? MO_HighWord : MO_LowWord; }
-  MachineOperand toOperand() const { return MachineOperand::CreateTargetIndex(unsigned(Slot), /*Offset=*/0, flag()); }
+  // The name is the slot's own, so that the name's identity tells the slot.
+  const char* name() const { return ISA::getFAUSlotName(Slot).data(); }
+  MachineOperand toOperand() const { return MachineOperand::CreateES(name(), flag()); }
 
   bool operator==(const FauWord&) const = default;
 };
 
-// The render target whose blend descriptor `Slot` holds, or nothing for another slot.
-constexpr std::optional<unsigned> blendDescriptorIndex(ISA::FauSlot Slot) {
-  constexpr unsigned First = unsigned(ISA::FauSlot::BlendDescriptor0);
-  if (unsigned(Slot) < First || unsigned(Slot) >= First + ISA::kBlendDescriptorCount) return std::nullopt;
-  return unsigned(Slot) - First;
+// The render target whose blend descriptor `Name` names, or nothing for another name. The name is compared by its
+// identity, not its text: a symbol that only reads like a descriptor's name is no descriptor.
+inline std::optional<unsigned> blendDescriptorIndex(const char* Name) {
+  for (unsigned Target = 0; Target < ISA::kBlendDescriptorCount; ++Target) {
+    if (Name == FauWord{ISA::blendDescriptorSlot(Target)}.name()) return Target;
+  }
+  return std::nullopt;
 }
 
 }  // namespace llvm::Vestrel

@@ -223,18 +223,6 @@ ArrayRef<std::pair<unsigned, const char*>> VestrelInstrInfo::getSerializableDire
   return Names;
 }
 
-ArrayRef<std::pair<int, const char*>> VestrelInstrInfo::getSerializableTargetIndices() const {
-  static const auto Names = [] {
-    std::vector<std::pair<int, const char*>> Table;
-    for (unsigned Slot = 0; Slot <= UINT8_MAX; ++Slot) {
-      std::string_view Name = ISA::getFAUSlotName(ISA::FauSlot(Slot));
-      if (!Name.empty()) Table.emplace_back(Slot, Name.data());
-    }
-    return Table;
-  }();
-  return Names;
-}
-
 std::string VestrelInstrInfo::createMIROperandComment(const MachineInstr& MI, const MachineOperand& Operand,
                                                       unsigned Index, const TargetRegisterInfo*) const {
   const MCInstrDesc& Description = MI.getDesc();

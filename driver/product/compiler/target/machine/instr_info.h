@@ -41,7 +41,6 @@ class VestrelInstrInfo : public VestrelGenInstrInfo {
     return {Flags, 0};
   }
   ArrayRef<std::pair<unsigned, const char*>> getSerializableDirectMachineOperandTargetFlags() const override;
-  ArrayRef<std::pair<int, const char*>> getSerializableTargetIndices() const override;
   std::string createMIROperandComment(const MachineInstr& MI, const MachineOperand& Operand, unsigned Index,
                                       const TargetRegisterInfo*) const override;
 };

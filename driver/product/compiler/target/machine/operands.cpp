@@ -233,8 +233,7 @@ void copyMachineOperand(MachineOperand& Destination, const MachineOperand& Sourc
   switch (Source.getType()) {
     case MachineOperand::MO_Immediate: return Destination.ChangeToImmediate(Source.getImm(), Flags);
     case MachineOperand::MO_FrameIndex: return Destination.ChangeToFrameIndex(Source.getIndex(), Flags);
-    case MachineOperand::MO_TargetIndex:
-      return Destination.ChangeToTargetIndex(Source.getIndex(), Source.getOffset(), Flags);
+    case MachineOperand::MO_ExternalSymbol: return Destination.ChangeToES(Source.getSymbolName(), Flags);
     case MachineOperand::MO_GlobalAddress: return Destination.ChangeToGA(Source.getGlobal(), Source.getOffset(), Flags);
     case MachineOperand::MO_Register:
       Destination.ChangeToRegister(Source.getReg(), Source.isDef(), Source.isImplicit(), Source.isKill(),

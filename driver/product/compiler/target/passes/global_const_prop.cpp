@@ -55,17 +55,22 @@ struct ConstConflictGraph {
 };
 
 bool sharesSlot(const MachineOperand& First, const MachineOperand& Second) {
-  if (First.isTargetIndex() && Second.isTargetIndex()) return First.getIndex() == Second.getIndex();
+  std::optional<FauWord> A = FauWord::fromOperand(First), B = FauWord::fromOperand(Second);
+  if (A && B) return A->Slot == B->Slot;
   return First.isIdenticalTo(Second);
 }
 
 bool isNarrow(const MachineOperand& Value) {
-  if (Value.isTargetIndex() && ISA::isNumberedFAULocation(ISA::FauSlot(Value.getIndex()))) return false;
+  if (std::optional<FauWord> Word = FauWord::fromOperand(Value); Word && ISA::isNumberedFAULocation(Word->Slot))
+    return false;
   if (Value.isImm()) return uint64_t(Value.getImm()) >> NarrowLiteralBits == 0;
   return Value.getTargetFlags() != MO_WholeValue;
 }
 
-bool isSymbolic(const MachineOperand& Value) { return Value.isGlobal() || Value.isSymbol(); }
+// An address, which the linker gives; the words of the fast-access uniforms are not.
+bool isSymbolic(const MachineOperand& Value) {
+  return Value.isGlobal() || (Value.isSymbol() && !FauWord::fromOperand(Value));
+}
 
 // Two reads of one external symbol are one value.
 bool isSameSymbol(const MachineOperand& A, const MachineOperand& B) {
@@ -190,7 +195,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
   // A constant from outside a loop that an FMA instruction feeding the loop's branch reads stays in its register.
   bool isKeptForLoopExit(const MachineInstr& MI, const ConstantGroup& Group) const {
-    if (!Group.Value->isTargetIndex() || getPipeField(MI) != PipeClass::FmaOnly) return false;
+    if (!FauWord::fromOperand(*Group.Value) || getPipeField(MI) != PipeClass::FmaOnly) return false;
     const MachineInstr* Definition = MRI->getVRegDef(Group.Reg);
     if (!Definition || Loops->getLoopDepth(Definition->getParent()) >= Loops->getLoopDepth(MI.getParent()))
       return false;

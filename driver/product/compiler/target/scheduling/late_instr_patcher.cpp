@@ -35,8 +35,8 @@ void removeMessageKind6Clauses(FunctionCode& Code) {
 // Nothing for a blend whose descriptor is computed.
 std::optional<unsigned> getBlendDescriptorIndex(const MachineInstr& Blend) {
   constexpr unsigned DescriptorSource = 2;
-  std::optional<FauWord> Word = FauWord::fromOperand(getSource(Blend, DescriptorSource));
-  return Word ? blendDescriptorIndex(Word->Slot) : std::nullopt;
+  const MachineOperand& Descriptor = getSource(Blend, DescriptorSource);
+  return Descriptor.isSymbol() ? blendDescriptorIndex(Descriptor.getSymbolName()) : std::nullopt;
 }
 
 void addBlendReturnPoints(MachineFunction& MF, FunctionCode& Code) {

@@ -91,7 +91,7 @@ class FunctionScheduler {
       return Mask ? ISA::Operand::reg(countTrailingZeros(Mask), countPopulation(Mask)) : ISA::Operand();
     }
     if (Operand.isImm()) return ISA::Operand::constant(uint32_t(Operand.getImm()));
-    if (Operand.isTargetIndex()) return ISA::Operand::fau(ISA::FauSlot(Operand.getIndex()), IsHigh);
+    if (std::optional<FauWord> Word = FauWord::fromOperand(Operand)) return ISA::Operand::fau(Word->Slot, Word->IsHigh);
     if (Operand.isMBB()) return ISA::Operand::address(getLabel(*Operand.getMBB()));
     if (Operand.isSymbol()) return ISA::Operand::external(Code.Symbols.insert(Operand.getSymbolName()), IsHigh);
     if (!Operand.isGlobal()) {

@@ -289,7 +289,7 @@ bool needsNoInstruction(const SDNode* N) {
     case ISD::CopyFromReg:
     case ISD::CopyToReg:
     case ISD::TargetConstant:
-    case ISD::TargetIndex:
+    case ISD::TargetExternalSymbol:
     case ISD::TargetFrameIndex:
     case ISD::TargetGlobalAddress:
     case ISD::VALUETYPE:

@@ -83,6 +83,27 @@ TEST_F(FauReads, AWordOfAWholeSlotIsReadByItself) {
   EXPECT_EQ(B.getLowPart(Word), Word);
 }
 
+TEST(FauWords, AMachineOperandNamesTheSlotAndFlagsTheWord) {
+  for (FauWord Word : {FauWord{ISA::uniformSlot(5), true}, FauWord{ISA::FauSlot::LaneId, false},
+                       FauWord{ISA::blendDescriptorSlot(7), true}}) {
+    MachineOperand Operand = Word.toOperand();
+    ASSERT_TRUE(Operand.isSymbol());
+    EXPECT_EQ(std::string_view(Operand.getSymbolName()), ISA::getFAUSlotName(Word.Slot));
+    EXPECT_EQ(FauWord::fromOperand(Operand), Word);
+  }
+  EXPECT_EQ(FauWord::fromOperand(MachineOperand::CreateES("lane")), std::nullopt);
+  EXPECT_EQ(FauWord::fromOperand(MachineOperand::CreateImm(1)), std::nullopt);
+}
+
+// Machine passes tell a blend descriptor by the name that lowering gave it, not by a name that reads the same.
+TEST(FauWords, ABlendDescriptorIsKnownByItsOwnName) {
+  EXPECT_EQ(blendDescriptorIndex(FauWord{ISA::blendDescriptorSlot(3)}.name()), 3u);
+  EXPECT_EQ(blendDescriptorIndex(getBlendDescriptorNames()[6].data()), 6u);
+  std::string Copy = "blend_descriptor_3";
+  EXPECT_EQ(blendDescriptorIndex(Copy.c_str()), std::nullopt);
+  EXPECT_EQ(blendDescriptorIndex(FauWord{ISA::FauSlot::LaneId}.name()), std::nullopt);
+}
+
 // Slot numbers wrap nowhere: a slot past the last is an error, not another slot.
 TEST(FauSlotReads, ASlotBeyondTheUniformsFailsTheCompile) {
   auto Program = [](unsigned Slot) {

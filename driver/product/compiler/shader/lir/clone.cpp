@@ -20,6 +20,12 @@ void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
     map.nodes[node] = twin;
     if (node->is_phi()) continue;
     for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
+    if (!node->pinned) continue;
+    // The chain is copied within the region; a side effect outside it is ordered by control flow.
+    for (Node* earlier : node->order_predecessors()) {
+      if (map.nodes.contains(earlier)) cmpbep_node_add_order_edge(map(earlier), twin);
+    }
+    twin->context().module->last_side_effect[copy] = twin;
   }
 }
 

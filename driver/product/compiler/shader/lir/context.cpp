@@ -9,7 +9,8 @@ using namespace lir;
 cmpbep_module::cmpbep_module(essl_mempool& arena)
     : functions(arena),
       symbol_lists(static_cast<size_t>(Space::Uniform) + 1, ArenaVector<Symbol*>(arena), arena),
-      metadata(cmpbep_metadata_new(arena)) {}
+      metadata(cmpbep_metadata_new(arena)),
+      last_side_effect(arena) {}
 
 bool cmpbep_context::has_feature(gpu::Feature feature) const { return options.features.has(feature); }
 bool cmpbep_context::has_issue(gpu::HwIssue issue) const { return gpu::cmpbep_hw_has_issue(options.gpu_id, issue); }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/shader/lir/function.h"
@@ -47,6 +48,12 @@ struct cmpbep_module {
   uint32_t block_counter = 0;
   cmpbep_node* deleted_nodes = nullptr;  // Passes may still look at these. Both lists are linked through `previous`.
   cmpbep_node* free_nodes = nullptr;
+
+  // The last side effect of each block that has one: the node that the next side effect put at its end follows.
+  std::unordered_map<const cmpbep_block*, cmpbep_node*, std::hash<const cmpbep_block*>,
+                     std::equal_to<const cmpbep_block*>,
+                     ArenaAllocator<std::pair<const cmpbep_block* const, cmpbep_node*>>>
+      last_side_effect;
 };
 
 namespace lir {

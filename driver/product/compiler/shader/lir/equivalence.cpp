@@ -13,7 +13,15 @@ namespace {
 constexpr unsigned kPhiDepth = 2;
 
 bool is_unique(const Node* node) {
-  return node->pinned || node->is_phi() || node->op == CMPBE_OP_ALLOCA || cmpbep_node_is_atomic_like(node);
+  return node->is_phi() || node->op == CMPBE_OP_ALLOCA || cmpbep_node_is_atomic_like(node);
+}
+
+// Two pinned reads give the same value when they follow the same side effects of one block. A pinned node with a
+// lasting effect, such as a store or a call, is only ever the same as itself: two of them are two effects.
+bool same_pinning(const Node* a, const Node* b) {
+  if (!a->pinned && !b->pinned) return true;
+  if (!a->pinned || !b->pinned || a->block != b->block) return false;
+  return cmpbep_node_is_droppable(a) && cmpbep_node_is_droppable(b) && cmpbep_node_same_order_preds(a, b);
 }
 
 uint32_t mix(uint32_t hash, uint64_t value) {
@@ -31,7 +39,7 @@ uint32_t cmpbep_node_payload_hash(uint32_t hash, const Node* node) {
 bool cmpbep_node_same_operation(const Node* a, const Node* b) {
   if (a == b) return true;
   if (a->op != b->op || a->type != b->type || a->operands.size() != b->operands.size()) return false;
-  if (is_unique(a) || is_unique(b)) return false;
+  if (is_unique(a) || is_unique(b) || !same_pinning(a, b)) return false;
   return a->is_constant() ? cmpbep_const_lanes_equal(a, b) : a->payload == b->payload;
 }
 

@@ -7,8 +7,8 @@
 
 namespace quor {
 
-// Whether the two agree in all but their operands. Allocations, phis, pinned nodes and accesses with effects agree only
-// with themselves.
+// Whether the two agree in all but their operands. Allocations, phis, accesses with effects and pinned nodes with a
+// lasting effect agree only with themselves; two pinned reads agree when they follow the same side effects.
 bool cmpbep_node_same_operation(const cmpbep_node* a, const cmpbep_node* b);
 
 // Compares the operand trees down to `max_depth`, beneath which the nodes must be the very same.

@@ -79,11 +79,59 @@ cmpbep_edge* find_use(const Node* user, unsigned index) {
   return use;
 }
 
-// Brings a value, with what it needs, in front of a user in the same block.
+// Brings a value, with its operands and the side effects that must precede it, in front of a user in the same block.
 void hoist_before(Node* user, Node* value) {
   if (value->block != user->block || user->is_phi() || value->order <= user->order) return;
   for (Node* operand : value->operands) hoist_before(user, operand);
+  for (Node* earlier : value->order_predecessors()) hoist_before(user, earlier);
   cmpbep_node_move_before(user, value);
+}
+
+// The first of the node's users and ordering successors in its block that lies before it, or null.
+Node* first_user_before(const Node* node) {
+  Node* first = nullptr;
+  const auto consider = [&](Node* user) {
+    if (user->block != node->block || user->is_phi() || user->op == CMPBE_OP_TERMINATOR) return;
+    if (user->order < node->order && (!first || user->order < first->order)) first = user;
+  };
+  for (Node* user : node->users()) consider(user);
+  for (Node* later : node->order_successors()) consider(later);
+  return first;
+}
+
+void settle_before_users(Node* node) {
+  if (Node* user = first_user_before(node)) hoist_before(user, node);
+}
+
+Node*& last_side_effect_slot(Block* block) { return block->context().module->last_side_effect[block]; }
+
+// A pinned node that leaves its block, or the chain, hands the block's last side effect back to the pinned node before
+// it there. The block's order keeps the chain's, so that is the latest of the side effects it followed in the block.
+void forget_last_side_effect(Node* node) {
+  auto& last = node->context().module->last_side_effect;
+  const auto entry = last.find(node->block);
+  if (entry == last.end() || entry->second != node) return;
+  Node* earlier = node->previous;
+  while (earlier && !earlier->pinned) earlier = earlier->previous;
+  if (earlier) {
+    entry->second = earlier;
+  } else {
+    last.erase(entry);
+  }
+}
+
+void remove_order_edges(Node* node) {
+  cmpbep_graph& graph = node_graph(node);
+  cmpbep_graph_remove_edges(graph, node, GraphDirection::Incoming, graph_kind_bit(kOrderKind));
+  cmpbep_graph_remove_edges(graph, node, GraphDirection::Outgoing, graph_kind_bit(kOrderKind));
+}
+
+// Takes the node out of the ordering chain without loosening the chain.
+void leave_chain(Node* node) {
+  if (!node->pinned && node->order_predecessors().empty() && node->order_successors().empty()) return;
+  cmpbep_node_bypass_ordering(node);
+  forget_last_side_effect(node);
+  remove_order_edges(node);
 }
 
 Node* take_record(Function& function) {
@@ -189,6 +237,7 @@ void cmpbep_node_replace_uses(Node* old_node, Node* replacement) {
 }
 
 void cmpbep_node_delete(Node* node) {
+  if (node->op != CMPBE_OP_TERMINATOR) leave_chain(node);
   cmpbep_node_clear_operands(node);
   QUOR_ASSERT(!node->first_use());
   take_off_orphan_list(node);
@@ -233,7 +282,58 @@ void move(Node* node, Block* block, Node* before) {
 
 void cmpbep_node_move_before(Node* anchor, Node* node) { move(node, anchor->block, anchor); }
 
-void cmpbep_node_move_to_block_end(Node* node, Block* block) { move(node, block, nullptr); }
+void cmpbep_node_move_to_block_end(Node* node, Block* block) {
+  if (!node->pinned) return move(node, block, nullptr);
+  forget_last_side_effect(node);
+  move(node, block, nullptr);
+  Node*& last = last_side_effect_slot(block);
+  if (last && last != node && last->block == block && !cmpbep_node_has_order_edge(last, node)) {
+    cmpbep_node_add_order_edge(last, node);
+  }
+  last = node;
+  settle_before_users(node);
+}
+
+cmpbep_edge* cmpbep_node_add_order_edge(Node* earlier, Node* later) {
+  cmpbep_edge* edge = cmpbep_graph_edge_new(node_graph(later), earlier, later, kOrderKind);
+  if (!edge) throw std::bad_alloc();
+  hoist_before(later, earlier);
+  return edge;
+}
+
+bool cmpbep_node_has_order_edge(const Node* earlier, const Node* later) {
+  return std::ranges::find(earlier->order_successors(), later) != earlier->order_successors().end();
+}
+
+void cmpbep_node_bypass_ordering(Node* node) {
+  for (Node* earlier : node->order_predecessors()) {
+    for (Node* later : node->order_successors()) {
+      if (!cmpbep_node_has_order_edge(earlier, later)) cmpbep_node_add_order_edge(earlier, later);
+    }
+  }
+}
+
+void cmpbep_node_pin_at_end(Node* node, Block* block) {
+  node->pinned = true;
+  cmpbep_node_move_to_block_end(node, block);
+  cmpbep_node_update_orphan(node);
+}
+
+void cmpbep_node_unpin(Node* node) {
+  leave_chain(node);
+  node->pinned = false;
+  cmpbep_node_update_orphan(node);
+}
+
+bool cmpbep_node_same_order_preds(const Node* a, const Node* b) {
+  const auto covered = [&](const Node* x, const Node* y) {
+    const EdgeEnds<Node> others = y->order_predecessors();
+    return std::ranges::all_of(x->order_predecessors(), [&](const Node* earlier) {
+      return earlier == a || earlier == b || std::ranges::find(others, earlier) != others.end();
+    });
+  };
+  return covered(a, b) && covered(b, a);
+}
 
 bool cmpbep_node_has_side_effect(const Node* node) {
   if (cmpbep_node_is_op157_to_162(node)) return node->payload.texture.needs_quad;
@@ -252,12 +352,6 @@ bool cmpbep_node_has_side_effect(const Node* node) {
     case CMPBE_OP_UNIFORM_LOAD: return false;
     default: return true;
   }
-}
-
-Node* cmpbep_node_order_predecessor(const Node* node) {
-  Node* earlier = node->previous;
-  while (earlier && !earlier->pinned) earlier = earlier->previous;
-  return earlier;
 }
 
 Symbol* cmpbep_node_root_symbol(const Node* address) {

@@ -1,7 +1,8 @@
 // The nodes of LIR: operations in static single assignment form, listed in their blocks in the order of execution.
 //
-// A node with a side effect is pinned. The pinned nodes of a block form a chain, in list order, that no pass reorders;
-// all other nodes may move anywhere between their operands and their users.
+// A node with a side effect is pinned, and linked by ordering edges to the side effects that must come before and after
+// it. Every node lies behind its operands and its ordering predecessors in the same block; within that, any node may
+// move. The moves below keep the rule: moving a node also moves what must stay on either side of it.
 #pragma once
 
 #include <cstddef>
@@ -154,9 +155,11 @@ namespace lir {
 
 // The data flow of a function: its nodes are the members of a graph whose edges are use records, each from a value to
 // a node that uses it. A node's incoming list holds a record for each of its operands, its outgoing list one for each
-// use, newest first. The graph numbers the nodes uniquely in the module; the block lists the nodes, not the graph.
-inline constexpr unsigned kNodeEdgeKinds = 1;
+// use, newest first. Ordering edges, a kind of their own, go from a pinned node to one that must come after it. The
+// graph numbers the nodes uniquely in the module; the block lists the nodes, not the graph.
+inline constexpr unsigned kNodeEdgeKinds = 2;
 inline constexpr unsigned kUseKind = 0;
+inline constexpr unsigned kOrderKind = 1;
 // A use record holds the index of the operand that it stands for.
 using UseSlot = uint64_t;
 inline constexpr uint32_t kUseRecordSize = sizeof(cmpbep_edge) + sizeof(UseSlot);
@@ -198,6 +201,13 @@ struct cmpbep_node : cmpbep_graph_node {
   // A node for each use, the newest first.
   lir::EdgeEnds<cmpbep_node> users() const { return {first_use(), lir::GraphDirection::Outgoing}; }
   bool has_one_use() const { return first_use() && !first_use()->next_outgoing; }
+  // The nodes that must come before this one, and those that must come after it, the newest edge first.
+  lir::EdgeEnds<cmpbep_node> order_predecessors() const {
+    return {first_edge(lir::kOrderKind, lir::GraphDirection::Incoming), lir::GraphDirection::Incoming};
+  }
+  lir::EdgeEnds<cmpbep_node> order_successors() const {
+    return {first_edge(lir::kOrderKind, lir::GraphDirection::Outgoing), lir::GraphDirection::Outgoing};
+  }
   cmpbep_context& context() const;
 };
 
@@ -227,7 +237,8 @@ void cmpbep_node_list_orphan(cmpbep_node* node);
 // Brings the node's place on the orphan list in line with its users and its pinning, after a change of either.
 cmpbep_node* cmpbep_node_update_orphan(cmpbep_node* node);
 
-// Takes a node that has no users out of its block.
+// Takes a node that has no users out of its block. A node in an ordering chain is bypassed first, so that what came
+// before it still comes before what came after it.
 void cmpbep_node_delete(cmpbep_node* node);
 
 // Deletes the node if it is droppable and unused, and likewise its operands.
@@ -238,7 +249,25 @@ void cmpbep_node_replace(cmpbep_node* old_node, cmpbep_node* replacement);
 
 // These move one node, also to another block. The caller sees to it that its operands still come first.
 void cmpbep_node_move_before(cmpbep_node* anchor, cmpbep_node* node);
+// A pinned node that goes to the end of another block continues the chain of that block's side effects.
 void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
+
+// ---- Ordering edges
+
+// `later` must stay behind `earlier`; `earlier` moves in front of it, with what it needs, when it lies behind it in the
+// same block.
+cmpbep_edge* cmpbep_node_add_order_edge(cmpbep_node* earlier, cmpbep_node* later);
+bool cmpbep_node_has_order_edge(const cmpbep_node* earlier, const cmpbep_node* later);
+// Links every ordering predecessor of the node to every ordering successor that it lacks, so that the node can leave
+// the chain without loosening it.
+void cmpbep_node_bypass_ordering(cmpbep_node* node);
+// Pins the node at the end of `block`, unless one of its users there must come after it, and takes it off the orphan
+// list unless it is droppable.
+void cmpbep_node_pin_at_end(cmpbep_node* node, cmpbep_block* block);
+// Takes the node out of the ordering chain, bypassing it, and makes it free to move.
+void cmpbep_node_unpin(cmpbep_node* node);
+// Whether each ordering predecessor of one, other than the two themselves, is one of the other's, both ways.
+bool cmpbep_node_same_order_preds(const cmpbep_node* a, const cmpbep_node* b);
 
 // Whether the node must keep its place among the side effects of its block.
 bool cmpbep_node_has_side_effect(const cmpbep_node* node);
@@ -262,9 +291,6 @@ inline bool cmpbep_node_is_atomic_like(const cmpbep_node* node) {
 inline bool cmpbep_node_is_droppable(const cmpbep_node* node) {
   return !node->pinned || lir::has_trait(node->op, lir::trait::Droppable);
 }
-
-// The pinned node that comes last before this one in its block, or null.
-cmpbep_node* cmpbep_node_order_predecessor(const cmpbep_node* node);
 
 // The symbol at the root of an address, found along the first operands; null when there is none.
 cmpbep_symbol* cmpbep_node_root_symbol(const cmpbep_node* address);

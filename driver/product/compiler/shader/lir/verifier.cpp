@@ -83,6 +83,10 @@ const char* check_node(const Node* node) {
     ++records;
   }
   if (records != node->operands.size()) return "an operand has no use record";
+  for (const Node* earlier : node->order_predecessors()) {
+    if (!earlier->block || earlier->block->function != block->function) return "it follows a deleted or foreign node";
+    if (earlier->block == block && earlier->order >= node->order) return "it lies before a side effect it follows";
+  }
   for (size_t i = 0; i < node->operands.size(); ++i) {
     const Node* operand = node->operand(i);
     if (!operand->block || operand->block->function != block->function) return "an operand is deleted or foreign";

@@ -419,7 +419,12 @@ class Reader : public TokenReader {
     cmpbep_node_update_orphan(node);
     if (!node->pinned) return;
     require(read_reference() == node);
-    require((accept(After) ? read_reference() : nullptr) == cmpbep_node_order_predecessor(node));
+    while (accept(After)) {
+      Node* earlier = read_reference();
+      require(earlier->pinned && earlier->block == node->block && earlier != node);
+      cmpbep_node_add_order_edge(earlier, node);
+    }
+    node->context().module->last_side_effect[node->block] = node;
   }
 
   // ---- Functions

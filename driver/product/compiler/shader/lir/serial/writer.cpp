@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/serial/layout_items.h"
@@ -441,9 +442,15 @@ class Writer : public TokenWriter {
     if (!node->pinned) return;
     put(Pinned);
     put_reference(node);
-    if (const Node* earlier = cmpbep_node_order_predecessor(node)) {
+    // The side effects that it follows in its block, in block order; one in another block comes first anyway.
+    std::vector<const Node*> earlier;
+    for (const Node* predecessor : node->order_predecessors()) {
+      if (predecessor->block == node->block) earlier.push_back(predecessor);
+    }
+    std::ranges::sort(earlier, {}, &Node::order);
+    for (const Node* predecessor : earlier) {
       put(After);
-      put_reference(earlier);
+      put_reference(predecessor);
     }
   }
 

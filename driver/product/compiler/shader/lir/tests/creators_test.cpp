@@ -178,18 +178,6 @@ TEST_F(Creators, SideEffectsByOpcodeSpaceAndStage) {
   }
 }
 
-// Side effects built in turn are chained in that order; an operation built between them is not.
-TEST_F(Creators, SideEffectsFollowTheOrderOfBuilding) {
-  Node* address = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, pointer32(Space::Shared));
-  Node* value = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);
-  Node* first = b_.store(address, value, 4);
-  Node* sum = b_.iadd(value, value);
-  Node* second = b_.store(address, sum, 4);
-  EXPECT_FALSE(sum->pinned);
-  EXPECT_EQ(cmpbep_node_order_predecessor(second), first);
-  EXPECT_EQ(cmpbep_node_order_predecessor(first), nullptr);
-}
-
 Node* record_guarded(Node* node) {
   node->payload.access.alignment = 0;
   return node;

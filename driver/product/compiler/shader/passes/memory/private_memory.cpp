@@ -76,7 +76,7 @@ bool alloca2const(cmpbep_pass_context& pass) {
     if (!array) array = make_constant_array(allocation, *bytes);
 
     for (const Access& store : uses.stores) cmpbep_node_delete(store.node);
-    for (const Access& load : uses.loads) load.node->pinned = false;
+    for (const Access& load : uses.loads) cmpbep_node_unpin(load.node);
     const Type pointer = cmpbep_type_make_pointer(Size::B64, Space::Constant);
     Node* address = cmpbep_node_new_symbol_ref(Builder::before(allocation), pointer, array);
     cmpbep_node_replace(allocation, address);

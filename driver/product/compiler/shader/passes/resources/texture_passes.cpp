@@ -129,7 +129,8 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
     cmpbep_node_set_operand(node, kLod, cmpbep_const_zero(b, kF32));
     cmpbep_node_set_operand(node, kOffset, b.resize(node->operand(kOffset), Size::B16, true));
     node->op = CMPBE_OP_TEX_SAMPLE_EXPLICIT;
-    node->pinned = node->payload.texture.needs_quad = false;
+    node->payload.texture.needs_quad = false;
+    cmpbep_node_unpin(node);
   }
   return true;
 }

@@ -1,0 +1,142 @@
+#include <algorithm>
+#include <vector>
+
+#include "compiler/shader/lir/tests/lir_test.h"
+#include "compiler/shader/lir/verifier.h"
+
+namespace quor::lir {
+namespace {
+
+class Ordering : public LirTest {
+ protected:
+  Ordering() : function_(new_function()), block_(function_->entry), b_(block_) {
+    address_ = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, cmpbep_type_make_pointer(Size::B32, Space::Shared));
+    value_ = cmpbep_node_new0(b_, CMPBE_OP_UNDEFINED, kI32);
+  }
+
+  static std::vector<Node*> predecessors(const Node* node) {
+    return {node->order_predecessors().begin(), node->order_predecessors().end()};
+  }
+  Function* function_;
+  Block* block_;
+  Builder b_;
+  Node* address_;
+  Node* value_;
+};
+
+// Side effects built in turn are chained in that order; an operation built between them is not.
+TEST_F(Ordering, SideEffectsFollowTheOrderOfBuilding) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* sum = b_.iadd(value_, value_);
+  Node* second = b_.store(address_, sum, 4);
+  EXPECT_FALSE(sum->pinned);
+  EXPECT_TRUE(sum->order_predecessors().empty() && sum->order_successors().empty());
+  EXPECT_EQ(predecessors(second), std::vector<Node*>{first});
+  EXPECT_TRUE(first->order_predecessors().empty());
+  EXPECT_EQ(block_->last, second);
+}
+
+// The chain is kept by block: a block that is built in stretches continues its own.
+TEST_F(Ordering, EachBlockContinuesItsOwnChain) {
+  Block* other = cmpbep_block_new(function_);
+  Node* first = b_.store(address_, value_, 4);
+  Node* elsewhere = Builder(other).store(address_, value_, 4);
+  Node* third = b_.store(address_, value_, 4);
+  EXPECT_EQ(predecessors(third), std::vector<Node*>{first});
+  EXPECT_TRUE(elsewhere->order_predecessors().empty());
+}
+
+// A side effect built at a place between two others joins the chain there.
+TEST_F(Ordering, ASideEffectBuiltInTheMiddleJoinsTheChainThere) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* last = b_.store(address_, value_, 4);
+  Node* middle = Builder::before(last).store(address_, value_, 4);
+  EXPECT_EQ(predecessors(middle), std::vector<Node*>{first});
+  EXPECT_TRUE(cmpbep_node_has_order_edge(middle, last));
+  Node* after = b_.store(address_, value_, 4);
+  EXPECT_EQ(predecessors(after), std::vector<Node*>{last});
+}
+
+// A pinned read that nobody uses goes, and what it followed still comes before what followed it. A store stays.
+TEST_F(Ordering, DeadNodeRemovalBypassesADroppedRead) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* read = b_.load(kI32, address_, 4);
+  Node* stored = b_.store(address_, value_, 4);
+  ASSERT_TRUE(read->pinned);
+  cmpbep_function_remove_dead_nodes(function_);
+  EXPECT_EQ(first->block, block_);
+  EXPECT_EQ(stored->block, block_);
+  EXPECT_EQ(predecessors(stored), std::vector<Node*>{first});
+  // The block's last side effect was not the read, so the next store still follows the last store.
+  EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{stored});
+}
+
+// Deleting the block's last side effect hands the place to the one it followed.
+TEST_F(Ordering, DeletingTheLastSideEffectHandsItsPlaceBack) {
+  Node* first = b_.store(address_, value_, 4);
+  cmpbep_node_delete(b_.load(kI32, address_, 4));
+  EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{first});
+}
+
+// A value that a node earlier in the block comes to use moves in front of it with the side effects it follows.
+TEST_F(Ordering, HoistingAReadTakesTheSideEffectsItFollows) {
+  Node* user = b_.iadd(value_, value_);
+  Node* store = b_.store(address_, value_, 4);
+  Node* read = b_.load(kI32, address_, 4);
+  cmpbep_node_set_operand(user, 1, read);
+  EXPECT_LT(store->order, read->order);
+  EXPECT_LT(read->order, user->order);
+  cmpbe_build_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
+// An edge added against the block's order moves the earlier node in front of the later one.
+TEST_F(Ordering, AnOrderEdgeAgainstTheListMovesTheEarlierNode) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* second = b_.store(address_, value_, 4);
+  cmpbep_node_unpin(first);
+  EXPECT_TRUE(second->order_predecessors().empty());
+  cmpbep_node_add_order_edge(second, first);
+  EXPECT_LT(second->order, first->order);
+  cmpbe_build_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
+// A pinned node moved to the end of another block follows that block's side effects; the block it left forgets it.
+TEST_F(Ordering, MovingToABlockEndContinuesThatBlocksChain) {
+  Block* other = cmpbep_block_new(function_);
+  Node* there = Builder(other).store(address_, value_, 4);
+  Node* first = b_.store(address_, value_, 4);
+  Node* moved = b_.store(address_, value_, 4);
+  cmpbep_node_move_to_block_end(moved, other);
+  EXPECT_TRUE(cmpbep_node_has_order_edge(there, moved));
+  EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{first});
+  EXPECT_EQ(predecessors(Builder(other).store(address_, value_, 4)), std::vector<Node*>{moved});
+}
+
+// Splitting a block leaves the head's chain ending at the last side effect that stayed in it.
+TEST_F(Ordering, SplittingABlockKeepsTheHeadsChain) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* second = b_.store(address_, value_, 4);
+  Node* third = b_.store(address_, value_, 4);
+  Block* tail = cmpbep_block_split(block_, second);
+  EXPECT_EQ(third->block, tail);
+  EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{first});
+  EXPECT_EQ(predecessors(Builder(tail).store(address_, value_, 4)), std::vector<Node*>{third});
+}
+
+// Two reads that follow the same side effects give the same value; a store between them makes them differ.
+TEST_F(Ordering, PinnedReadsAgreeWhenTheyFollowTheSameSideEffects) {
+  Node* store = b_.store(address_, value_, 4);
+  Node* read = b_.load(kI32, address_, 4);
+  Node* twin = Builder::before(read).load(kI32, address_, 4);
+  cmpbep_graph_edge_remove(read->first_edge(kOrderKind, GraphDirection::Incoming));
+  cmpbep_node_add_order_edge(store, read);
+  EXPECT_TRUE(cmpbep_node_same_order_preds(read, twin));
+  Node* later = b_.load(kI32, address_, 4);
+  EXPECT_FALSE(cmpbep_node_same_order_preds(read, later));
+  EXPECT_FALSE(cmpbep_node_same_order_preds(store, b_.store(address_, value_, 4)));
+}
+
+}  // namespace
+}  // namespace quor::lir

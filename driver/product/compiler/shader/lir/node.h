@@ -272,6 +272,14 @@ bool cmpbep_node_same_order_preds(const cmpbep_node* a, const cmpbep_node* b);
 // Whether the node must keep its place among the side effects of its block.
 bool cmpbep_node_has_side_effect(const cmpbep_node* node);
 
+// The accesses that read memory, and those that write it; an atomic does both.
+inline bool cmpbep_node_in_read_set(const cmpbep_node* node) { return lir::has_trait(node->op, lir::trait::Reads); }
+inline bool cmpbep_node_in_write_set(const cmpbep_node* node) { return lir::has_trait(node->op, lir::trait::Writes); }
+// The stores to an image.
+inline bool cmpbep_node_in_access_set_c(const cmpbep_node* node) {
+  return lir::family_of(node->op) == CMPBE_OP_IMAGE_STORE_F;
+}
+
 // The derivative and the texture operations, whose payload says whether they use their neighbours' values.
 inline bool cmpbep_node_is_op157_to_162(const cmpbep_node* node) {
   return lir::info(node->op).payload == lir::PayloadKind::Texture;

@@ -99,7 +99,5 @@ inline bool cmpbep_opcode_takes_float_mode(cmpbep_opcode op) {
 }
 inline bool cmpbep_opcode_is_lane_separable(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Lanewise); }
 inline bool cmpbep_opcode_accesses_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Memory); }
-inline bool cmpbep_op_reads_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Reads); }
-inline bool cmpbep_op_writes_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Writes); }
 
 }  // namespace quor

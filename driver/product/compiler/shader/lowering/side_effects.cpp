@@ -16,13 +16,13 @@ std::string guard_name(const Node* node) {
   std::ostringstream name;
   name << "gl_quor_se_" << std::hex << static_cast<unsigned>(node->op);
   for (const Node* operand : node->operands) name << '_' << cmpbep_type_to_u32(operand->type);
-  if (cmpbep_op_reads_memory(node->op)) name << "_r" << cmpbep_type_to_u32(node->type);
+  if (cmpbep_node_in_read_set(node)) name << "_r" << cmpbep_type_to_u32(node->type);
   if (node->payload != Payload()) name << "_p" << node->payload.words[0];
   return name.str();
 }
 
 Function* build_guard(const Node* node, std::string_view name) {
-  const bool has_result = cmpbep_op_reads_memory(node->op);
+  const bool has_result = cmpbep_node_in_read_set(node);
   std::vector<Type> parameter_types;
   for (const Node* operand : node->operands) parameter_types.push_back(operand->type);
   Function* guard = cmpbe_function_create(node->context(), {&node->type, has_result}, name, false, parameter_types);
@@ -54,7 +54,7 @@ DataClass class_of(Type texel, bool is_signed) {
 
 Node* cmpbep_side_effect_guard(Node* node) {
   Context& context = node->context();
-  if (context.kind() != ShaderKind::Fragment || !cmpbep_op_writes_memory(node->op) ||
+  if (context.kind() != ShaderKind::Fragment || !cmpbep_node_in_write_set(node) ||
       !context.has_issue(gpu::HwIssue::HelperSideEffects)) {
     return node;
   }

@@ -75,7 +75,7 @@ void cmpbep_link_fold_stage_builtins(const cmpbep_link_stages& stages) {
 
 bool cmpbep_address_is_read(const Node* address) {
   return std::ranges::any_of(address->users(), [](const Node* user) {
-    return cmpbep_opcode_accesses_memory(user->op) ? !cmpbep_op_writes_memory(user->op) : cmpbep_address_is_read(user);
+    return cmpbep_opcode_accesses_memory(user->op) ? !cmpbep_node_in_write_set(user) : cmpbep_address_is_read(user);
   });
 }
 

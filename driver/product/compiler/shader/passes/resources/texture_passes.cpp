@@ -45,11 +45,8 @@ void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
 
 // Writes that other invocations or the host may see.
 bool cmpbep_access_is_visible_write(const Node* node) {
-  if (cmpbep_opcode_is_atomic(node->op)) return true;
+  if (cmpbep_opcode_is_atomic(node->op) || cmpbep_node_in_access_set_c(node)) return true;
   switch (node->op) {
-    case CMPBE_OP_IMAGE_STORE_F:
-    case CMPBE_OP_IMAGE_STORE_S:
-    case CMPBE_OP_IMAGE_STORE_U: return true;
     case CMPBE_OP_STORE:
     case CMPBE_OP_VOLATILE_STORE: {
       const Space space = node->operand(0)->type.space;

@@ -29,7 +29,7 @@ bool is_output_store(const Node* node) {
 }
 
 bool writes_memory(const Node* node) {
-  return node->op == CMPBE_OP_MEMCPY || (cmpbep_op_writes_memory(node->op) && !is_output_store(node));
+  return node->op == CMPBE_OP_MEMCPY || (cmpbep_node_in_write_set(node) && !is_output_store(node));
 }
 
 // Finds the nodes whose values, or whose running at all, depend on the view.
@@ -65,7 +65,7 @@ class ViewDependence {
     while (base->op == CMPBE_OP_IADD) base = base->operand(0);
     if (base->op == CMPBE_OP_ALLOCA) return taint(base);
     for (Node* node : nodes_) {
-      if (!cmpbep_op_reads_memory(node->op) && node->op != CMPBE_OP_MEMCPY) continue;
+      if (!cmpbep_node_in_read_set(node) && node->op != CMPBE_OP_MEMCPY) continue;
       const Space space = node->operand(node->op == CMPBE_OP_MEMCPY)->type.space;
       if (space == Space::Global || space == Space::Image || space == base->type.space) taint(node);
     }

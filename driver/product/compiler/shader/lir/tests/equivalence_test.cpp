@@ -59,5 +59,27 @@ TEST_F(Equivalence, AccessesThatTouchMemoryAnewAreOnlyThemselves) {
   EXPECT_FALSE(cmpbep_node_equivalent(cmpbe_build_alloca(b, 16, 4), cmpbe_build_alloca(b, 16, 4), 1));
 }
 
+// Pinned reads agree when they follow the same side effects of one block; a store between them, or pinning only one,
+// tells them apart. Stores and calls are each an effect of their own, whatever they follow.
+TEST_F(Equivalence, PinnedNodesAgreeOnlyAsReadsThatFollowTheSameSideEffects) {
+  Node* address = value(pointer32(Space::Global));
+  Node* operand = value();
+  Node* first = b.load(kI32, address, 4);
+  Node* twin = Builder::before(first).load(kI32, address, 4);
+  ASSERT_TRUE(first->pinned && twin->pinned);
+  // The twin was built in front of the first read, so the first follows it; both now follow nothing else.
+  cmpbep_graph_edge_remove(first->first_edge(kOrderKind, GraphDirection::Incoming));
+  EXPECT_TRUE(cmpbep_node_equivalent(first, twin, 1));
+  EXPECT_FALSE(cmpbep_node_equivalent(first, b.create(CMPBE_OP_LOAD, kI32, {address}, first->payload), 1));
+  b.store(address, operand, 4);
+  EXPECT_FALSE(cmpbep_node_equivalent(first, b.load(kI32, address, 4), 1));
+
+  Node* store = b.store(address, operand, 4);
+  Node* store_twin = Builder::before(store).store(address, operand, 4);
+  cmpbep_graph_edge_remove(store->first_edge(kOrderKind, GraphDirection::Incoming));
+  EXPECT_TRUE(cmpbep_node_same_order_preds(store, store_twin));
+  EXPECT_FALSE(cmpbep_node_equivalent(store, store_twin, 1));
+}
+
 }  // namespace
 }  // namespace quor::lir

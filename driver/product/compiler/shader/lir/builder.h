@@ -8,11 +8,12 @@
 // index or a barrier's word (`cmpbep_node_new_*`) are functions below the class; they take the builder as the place to
 // make them.
 //
-// Nodes are ordered as they are made: one with a side effect is pinned at its place, behind the side effects made
-// before it in the block. `Builder::create` and the creators marked "not ordered" leave such a node free, for the
-// caller to order or to keep free; the `cmpbe_build_*` entries make the same nodes and order them. Equal nodes are not
-// merged. Once the module is past Stage::AfterExpand new nodes without a side effect are simplified, so the result may
-// be another node than was asked for.
+// Nodes are ordered as they are made: one with a side effect is pinned, with ordering edges from the side effects made
+// before it in the block. Made at the end of the block it follows the block's last side effect; made in the middle, it
+// comes between the pinned nodes around its place. `Builder::create` and the creators marked "not ordered" leave such a
+// node free, for the caller to order or to keep free; the `cmpbe_build_*` entries make the same nodes and order them.
+// Equal nodes are not merged. Once the module is past Stage::AfterExpand new nodes without a side effect are
+// simplified, so the result may be another node than was asked for.
 #pragma once
 
 #include <initializer_list>

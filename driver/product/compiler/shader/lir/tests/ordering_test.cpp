@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/tests/lir_test.h"
 #include "compiler/shader/lir/verifier.h"
 
@@ -123,6 +124,38 @@ TEST_F(Ordering, SplittingABlockKeepsTheHeadsChain) {
   EXPECT_EQ(third->block, tail);
   EXPECT_EQ(predecessors(b_.store(address_, value_, 4)), std::vector<Node*>{first});
   EXPECT_EQ(predecessors(Builder(tail).store(address_, value_, 4)), std::vector<Node*>{third});
+}
+
+// The serialised form keeps each pinned node's ordering predecessors in its block, also where a node follows two.
+TEST_F(Ordering, TheSerialisedFormKeepsTheChain) {
+  Node* first = b_.store(address_, value_, 4);
+  b_.store(address_, value_, 4);
+  Node* third = b_.store(address_, value_, 4);
+  cmpbep_node_add_order_edge(first, third);
+  cmpbe_build_return(b_);
+  const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
+  ASSERT_FALSE(bytes.empty());
+  const ContextPtr read = cmpbep_context_deserialize(bytes, {.options = &options_});
+  ASSERT_TRUE(read);
+  // The stores, in block order, and for each the positions of the stores it follows.
+  const auto chain = [](Function* function) {
+    std::vector<Node*> stores;
+    for (Node* node : function->entry->nodes()) {
+      if (node->pinned) stores.push_back(node);
+    }
+    std::vector<std::vector<size_t>> follows;
+    for (const Node* store : stores) {
+      std::vector<size_t> positions;
+      for (Node* earlier : store->order_predecessors())
+        positions.push_back(std::ranges::find(stores, earlier) - stores.begin());
+      std::ranges::sort(positions);
+      follows.push_back(positions);
+    }
+    return follows;
+  };
+  const std::vector<std::vector<size_t>> expected = {{}, {0}, {0, 1}};
+  EXPECT_EQ(chain(function_), expected);
+  EXPECT_EQ(chain(cmpbep_function_find(*read, "main")), expected);
 }
 
 // Two reads that follow the same side effects give the same value; a store between them makes them differ.

@@ -56,10 +56,7 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
   entries = std::move(old);
   // What the layers held of the old attachments, or knew of them, is no longer of use.
   cframe_frame_mark_target_released(frame, number);
-  for (cframe_layer_record& layer : frame.layer_records) {
-    layer.invalidated &= ~buffers;
-    layer.saved.samples[number].reset();
-  }
+  for (cframe_layer_record& layer : frame.layer_records) layer.invalidated &= ~buffers;
   target.may_drop_samples = flags.has(AttachFlag::MayDropSamples);
   if (target.entries.empty()) return;
   state.attached |= buffers;
@@ -134,7 +131,7 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
 void notice_other_writes(cframe_frame& frame, unsigned number, unsigned layer, cframe_rt_entry& entry) {
   cobj_fence_pair version = cobj_instance_get_fence_pair(*entry.render);
   if (std::exchange(entry.known_version, version) == version) return;
-  cframe_frame_forget_saved_samples(frame, number, layer);
+  cframe_frame_release_held(frame, number, layer);
   frame.layer_records[layer].invalidated &= ~target_buffers(number);
   frame.targets.kept |= target_buffers(number);
   frame.targets.invalidated &= ~target_buffers(number);
@@ -360,7 +357,7 @@ Result cframe_frame_load_from(cframe_frame& frame, unsigned number, unsigned lay
   cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   entry.source = std::move(image);
   entry.source_slice = slice;
-  cframe_frame_forget_saved_samples(frame, number, layer);
+  cframe_frame_release_held(frame, number, layer);
   if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer))
     record->invalidated &= ~target_buffers(number);
   return Result::Ok;

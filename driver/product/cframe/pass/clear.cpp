@@ -86,7 +86,6 @@ Result draw_clear(cframe_frame& frame, BufferMask mask, const cframe_clear_value
 void note_invalidation(cframe_frame& frame, unsigned number, unsigned layer) {
   cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   if (!entry.render) entry.known_version = cobj_instance_get_fence_pair(*cobj_surface_get_instance(*entry.surface));
-  cframe_frame_forget_saved_samples(frame, number, layer);
   cframe_frame_release_held(frame, number, layer);
   if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer))
     record->invalidated |= target_buffers(number);

@@ -167,11 +167,10 @@ cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
 
 // Null beyond the frame's layers.
 cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned layer);
-// The target's contents in the layer changed otherwise than by the frame's passes: the samples saved of them are stale.
-void cframe_frame_forget_saved_samples(cframe_frame& frame, unsigned number, unsigned layer);
-// The layer lets go of what it holds of the target.
+// The layer lets go of what it holds of the target, whose contents in the layer changed otherwise than by the frame's
+// passes: the samples saved of them are stale.
 void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer);
-// Every layer does, as for a target whose attachments have changed.
+// Every layer does, for a target whose attachments have changed.
 void cframe_frame_mark_target_released(cframe_frame& frame, unsigned number);
 
 // ---- attachments.cpp

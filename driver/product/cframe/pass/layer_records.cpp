@@ -18,12 +18,11 @@ cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned lay
   return layer < frame.layer_records.size() ? &frame.layer_records[layer] : nullptr;
 }
 
-void cframe_frame_forget_saved_samples(cframe_frame& frame, unsigned number, unsigned layer) {
-  if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer)) record->saved.samples[number].reset();
-}
-
 void cframe_frame_release_held(cframe_frame& frame, unsigned number, unsigned layer) {
-  if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer)) record->held[number] = {};
+  cframe_layer_record* record = cframe_frame_layer_record(frame, layer);
+  if (!record) return;
+  record->held[number] = {};
+  record->saved.samples[number].reset();
 }
 
 void cframe_frame_mark_target_released(cframe_frame& frame, unsigned number) {

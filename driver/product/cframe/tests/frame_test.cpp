@@ -279,6 +279,31 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   EXPECT_EQ(boxes.pixel(), 0xff00ff00u);
 }
 
+// Samples that a pass saved beside the averages of one attachment are not loaded into the next one.
+TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
+  Image first(*context, FormatIndex::Rgba8Unorm);
+  Image second(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr other = frame_for(second);
+  clear(*other, {0, 1, 0, 1});
+  EXPECT_EQ(finish(*other), EventStatus::Complete);
+
+  cframe_frame_ptr frame = frame_for(first);
+  cframe_frame_set_samples(*frame, 4, true);
+  clear(*frame, {1, 0, 0, 1});
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(first.pixel(), 0xff0000ffu);
+
+  cframe_attachment attachment{second.surface.get(), &second.record};
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&attachment, 1}, {}), Result::Ok);
+  cframe_clear_values values;
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+  const cframe_box corner = cframe_box::at(0, 0, 16, 16);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(second.pixel(0, 0), 0xffff0000u);
+  EXPECT_EQ(second.pixel(), 0xff00ff00u);
+}
+
 TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

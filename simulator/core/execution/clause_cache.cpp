@@ -69,7 +69,7 @@ class ClauseCompiler {
     const Operand& source = instruction.sources[index];
     const Lanes* value = locate(source);
     if (source.modifiers.empty()) return value;
-    for (Step step : source_modifier_steps(instruction.record().sources[index].modifiers, source.modifiers)) {
+    for (Step step : source_modifier_steps(instruction.record().sources()[index].modifiers, source.modifiers)) {
       step.sources = padded(value);
       value = step.result = &cache_.modified_sources_[index];
       clause_.steps.push_back(step);
@@ -95,7 +95,7 @@ class ClauseCompiler {
     }
     step.result = result;
     step.sources = padded(nullptr);
-    for (unsigned index = record.readsStaging(); index < record.sources.size(); ++index) {
+    for (unsigned index = record.readsStaging(); index < record.sourceDescCount; ++index) {
       step.sources[index] = modified_source(instruction, index);
       note_use({.reads = instruction.sources[index].registerMask()});
     }

@@ -39,7 +39,7 @@ void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, s
   Opcode opcode = instruction.record().traits.has(Trait::Wide) ? Opcode::MOV_I64 : Opcode::MOV_I32;
   move = {pipe == Pipe::Fma ? opcode : getOpcodeRecord(opcode).related, {}, {instruction.sources[index].with({})}};
   for (unsigned each = 0; each < instruction.usedSources().size(); ++each) {
-    if (instruction.record().sources[each].kind != SourceKind::Selector) continue;
+    if (instruction.record().sources()[each].kind != SourceKind::Selector) continue;
     if (sameValue(instruction.sources[each], move.sources[0])) {
       readFrom(instruction.sources[each], move, temporaryOf(moveTuple, pipe));
     }
@@ -112,7 +112,7 @@ void forwardResults(VestrelClause& clause) {
       Instruction& instruction = clause.tuples[tuple][pipe];
       for (size_t index = 0; index < instruction.usedSources().size(); ++index) {
         Operand& source = instruction.sources[index];
-        if (source.is(OperandKind::Register) && instruction.record().sources[index].kind == SourceKind::Selector) {
+        if (source.is(OperandKind::Register) && instruction.record().sources()[index].kind == SourceKind::Selector) {
           forwardSource(clause, tuple, pipe, source);
         }
       }
@@ -137,8 +137,8 @@ VestrelClause clauseOfInstruction(Instruction instruction, Features features) {
 
   // Tries each set of one or two sources.
   unsigned selectors = 0;
-  for (size_t index = 0; index < record.sources.size(); ++index) {
-    selectors |= unsigned{record.sources[index].kind == SourceKind::Selector} << index;
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    selectors |= unsigned{record.sources()[index].kind == SourceKind::Selector} << index;
   }
   for (int count = 1; count <= static_cast<int>(std::size(kPipes)); ++count) {
     for (unsigned moved = 1; moved <= selectors; ++moved) {

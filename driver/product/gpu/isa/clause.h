@@ -83,8 +83,8 @@ struct Instruction {
   std::optional<uint8_t> temporary;  // The temporary that also receives the result.
 
   const VestrelOpcodeRecord& record() const { return getOpcodeRecord(opcode); }
-  std::span<Operand> usedSources() { return {sources.data(), record().sources.size()}; }
-  std::span<const Operand> usedSources() const { return {sources.data(), record().sources.size()}; }
+  std::span<Operand> usedSources() { return {sources.data(), record().sourceDescCount}; }
+  std::span<const Operand> usedSources() const { return {sources.data(), record().sourceDescCount}; }
 
   // Whether `form`, its opcode or that opcode's twin, can encode its modifiers.
   bool modifiersFit(Opcode form) const;

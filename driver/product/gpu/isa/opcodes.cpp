@@ -14,6 +14,10 @@ namespace {
 
 const VestrelOpcodeRecord& getOpcodeRecord(Opcode opcode) { return kOpcodeRecords[to_underlying(opcode)]; }
 
+std::span<const VestrelSourceOperandDesc> VestrelOpcodeRecord::sources() const {
+  return std::span(kSourceOperandDescs).subspan(firstSourceDesc, sourceDescCount);
+}
+
 const VestrelModifierFamily& getModifierFamily(FamId family) { return kModifierFamilies[to_underlying(family)]; }
 
 std::string_view getModifierName(ModId modifier) {
@@ -49,9 +53,9 @@ std::optional<Opcode> formOnPipe(Opcode opcode, Pipe pipe, Features features) {
 bool checkCombination(Opcode opcode, std::span<const PackedModifierList> of_sources,
                       PackedModifierList of_instruction) {
   const VestrelOpcodeRecord& record = getOpcodeRecord(opcode);
-  for (size_t index = 0; index < record.sources.size(); ++index) {
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
     PackedModifierList list = index < of_sources.size() ? of_sources[index] : PackedModifierList();
-    if (!record.sources[index].modifiers.allows(list)) return false;
+    if (!record.sources()[index].modifiers.allows(list)) return false;
   }
   return record.modifiers.allows(of_instruction);
 }

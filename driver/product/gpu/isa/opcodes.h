@@ -81,12 +81,16 @@ struct VestrelOpcodeRecord {
   Features features;
   uint32_t encoding;  // The instruction owns `wordCount` words from here on.
   uint32_t wordCount;
-  std::span<const VestrelSourceOperandDesc> sources;  // A staging source is always the first.
+  // The opcode's run of the table of source descriptors, by source number. A staging source is always the first.
+  uint16_t firstSourceDesc;
+  uint8_t sourceDescCount;
   ModifierSlot modifiers;
+
+  std::span<const VestrelSourceOperandDesc> sources() const;
 
   bool isMessage() const { return message != MessageKind::None; }
   bool isBranch() const { return traits.has_any(Trait::Branch | Trait::Jump); }
-  bool readsStaging() const { return !sources.empty() && sources[0].kind == SourceKind::Staging; }
+  bool readsStaging() const { return sourceDescCount != 0 && sources()[0].kind == SourceKind::Staging; }
   bool writesStaging() const { return result == ResultKind::Staging; }
 };
 

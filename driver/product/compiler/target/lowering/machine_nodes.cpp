@@ -14,7 +14,7 @@ bool hasChain(const SDNode* N) { return N->getValueType(N->getNumValues() - 1) =
 MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList Results, ArrayRef<NodeSource> Sources,
                                 Modifiers List, SDValue Chain) {
   SmallVector<SDValue, 12> Operands;
-  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
+  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sourceDescCount; ++Number) {
     NodeSource Next = Number < Sources.size() ? Sources[Number] : B.immediate(0);
     Operands.append({Next.Value, B.immediate(Next.Applied.bits())});
   }

@@ -125,7 +125,7 @@ class MessageLowering {
   // Takes the form of an instruction that holds its last source, an index, when that is a small constant.
   unsigned chooseIndexForm(Sources& All, unsigned General, unsigned WithImmediate) const {
     const auto* Index = dyn_cast<ConstantSDNode>(All.back().Value);
-    if (!Index || Index->getZExtValue() >= getOpcodeRecord(WithImmediate)->sources.back().immediateLimit)
+    if (!Index || Index->getZExtValue() >= getOpcodeRecord(WithImmediate)->sources().back().immediateLimit)
       return General;
     All.back() = B.immediate(Index->getZExtValue());
     return WithImmediate;

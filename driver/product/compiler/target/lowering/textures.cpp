@@ -68,7 +68,7 @@ SDValue buildShortForm(const NodeBuilder& B, const Lookup& Request) {
   unsigned Kind = IsCube                     ? VestrelISD::TEXTURE_IMM_C
                   : Lod == LodMode::Computed ? VestrelISD::TEXTURE_IMM_A
                                              : VestrelISD::TEXTURE_IMM_B;
-  unsigned Limit = getOpcodeRecord(getShortFormOpcode(Kind, Request.isHalf()))->sources.back().immediateLimit;
+  unsigned Limit = getOpcodeRecord(getShortFormOpcode(Kind, Request.isHalf()))->sources().back().immediateLimit;
   std::optional<unsigned> Texture = getIndexBelow(Request.Texture, Limit);
   std::optional<unsigned> Sampler = getIndexBelow(Request.Sampler, Limit);
   if (!Texture || !Sampler) return {};
@@ -174,7 +174,7 @@ SDValue lowerLookupAtVarying(const NodeBuilder& B, SDNode* N) {
   Lookup Request{N->getValueType(0), {}, {}, getWord(Operands[2]), Texture, Texture};
 
   unsigned Opcode = Request.isHalf() ? VAR_TEX_F16 : VAR_TEX_F32;
-  auto Limits = getOpcodeRecord(Opcode)->sources;
+  auto Limits = getOpcodeRecord(Opcode)->sources();
   std::optional<unsigned> VaryingIndex = getIndexBelow(Operands[0], Limits[0].immediateLimit);
   std::optional<unsigned> TextureIndex = getIndexBelow(Texture, Limits[1].immediateLimit);
   if (VaryingIndex && TextureIndex) {

@@ -24,13 +24,29 @@ std::optional<uint64_t> lookupSpecialName(StringRef Name) {
 }
 
 bool sameOperandApartFromWord(const MachineOperand& A, const MachineOperand& B) {
-  if (A.isReg() || B.isReg()) return A.isIdenticalTo(B);
-  MachineOperand Copy = A;
-  Copy.setTargetFlags(B.getTargetFlags());
-  return Copy.isIdenticalTo(B);
+  // A stack slot is no address of the code until the frame is laid out, but two reads of one slot are one value.
+  if (A.isReg() || B.isReg() || A.isFI() || B.isFI()) return A.isIdenticalTo(B);
+  return sameAddressOperand(A, B);
 }
 
 }  // namespace
+
+bool sameAddressOperand(const MachineOperand& A, const MachineOperand& B) {
+  if (A.getType() != B.getType()) return false;
+  switch (A.getType()) {
+    case MachineOperand::MO_MachineBasicBlock: return A.getMBB() == B.getMBB();
+    case MachineOperand::MO_MCSymbol: return A.getMCSymbol() == B.getMCSymbol();
+    case MachineOperand::MO_ConstantPoolIndex:
+    case MachineOperand::MO_TargetIndex: return A.getIndex() == B.getIndex() && A.getOffset() == B.getOffset();
+    case MachineOperand::MO_JumpTableIndex: return A.getIndex() == B.getIndex();
+    case MachineOperand::MO_ExternalSymbol:
+      return StringRef(A.getSymbolName()) == StringRef(B.getSymbolName()) && A.getOffset() == B.getOffset();
+    case MachineOperand::MO_GlobalAddress: return A.getGlobal() == B.getGlobal() && A.getOffset() == B.getOffset();
+    case MachineOperand::MO_BlockAddress:
+      return A.getBlockAddress() == B.getBlockAddress() && A.getOffset() == B.getOffset();
+    default: return false;
+  }
+}
 
 VestrelConstRead VestrelConstRead::fromOperand(const MachineOperand& Operand) {
   VestrelConstRead Read{Kind::Other, Operand};

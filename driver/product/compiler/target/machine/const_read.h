@@ -24,6 +24,10 @@ struct VestrelConstRead {
   static VestrelConstRead fromOperand(const MachineOperand& Operand);
 };
 
+// Whether `A` and `B` name one address: a block, symbol, global or slot, at the same offset. The word that they take
+// is not compared. Registers, immediates and the operands of any other kind name none.
+bool sameAddressOperand(const MachineOperand& A, const MachineOperand& B);
+
 // Whether two reads are of one value. The word read may differ between the whole value and its low word; with `Loose`
 // false, the two words of one FAU slot are also one value.
 bool equals(const VestrelConstRead& A, const VestrelConstRead& B, bool Loose);

@@ -36,10 +36,7 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addDef(Register Result) {
 
 void VestrelMIBuilder::Open::addSourceModifiers(Modifiers List) {
   if (Cursor.atEnd()) return;
-  const unsigned ModifierRole = Cursor.Role + ISA::kMaxSources;
-  VestrelOperandCursor Modifier(MI->getDesc(), VestrelRoleGroup::AllOperands);
-  Modifier.seek(ModifierRole);
-  if (Modifier.Role == ModifierRole) MI.addImm(List.bits());
+  if (getOperandIndex(MI->getDesc(), Cursor.Role + ISA::kMaxSources) >= 0) MI.addImm(List.bits());
   Cursor.next();
 }
 
@@ -70,9 +67,7 @@ VestrelMIBuilder::Open& VestrelMIBuilder::Open::addSourceImm(uint64_t Value, Mod
 }
 
 MachineInstr& VestrelMIBuilder::Open::finish(Modifiers List) {
-  VestrelOperandCursor Modifiers(MI->getDesc(), VestrelRoleGroup::AllOperands);
-  Modifiers.seek(VestrelOperandRole::InstructionModifiers);
-  if (Modifiers.Role == VestrelOperandRole::InstructionModifiers) MI.addImm(List.bits());
+  if (getOperandIndex(MI->getDesc(), VestrelOperandRole::InstructionModifiers) >= 0) MI.addImm(List.bits());
   MI->setFlags((MI->getFlags() & BundleFlags) | Flags);
   return *MI;
 }
@@ -96,7 +91,7 @@ VestrelMIBuilder::Open VestrelMIBuilder::beginWithNewDef(unsigned Opcode, Regist
 
 MachineInstr& VestrelMIBuilder::finishWithSources(Open Instruction, unsigned Opcode, ArrayRef<Source> Sources,
                                                   Modifiers List) {
-  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sources.size(); ++Number) {
+  for (size_t Number = 0; Number < getOpcodeRecord(Opcode)->sourceDescCount; ++Number) {
     Instruction.addSource(Number < Sources.size() ? Sources[Number] : Source(0));
   }
   return Instruction.finish(List);

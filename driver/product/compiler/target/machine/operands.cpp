@@ -175,6 +175,13 @@ void VestrelOperandCursor::next() {
   }
 }
 
+int getOperandIndex(const MCInstrDesc& Desc, unsigned Role) {
+  if (Role < VestrelOperandRole::FirstResult || Role >= VestrelOperandRole::None) return -1;
+  VestrelOperandCursor Cursor(Desc, VestrelRoleGroup::AllOperands);
+  Cursor.seek(Role);
+  return Cursor.Role == Role ? Cursor.OperandIndex : -1;
+}
+
 std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode) { return IsaOfOpcode[Opcode]; }
 
 unsigned fromIsaOpcode(ISA::Opcode Opcode) { return OpcodeOfIsa[unsigned(Opcode)]; }
@@ -191,8 +198,8 @@ const MCInstrDesc& getInstrDesc(unsigned Opcode) {
 const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc, unsigned Role) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(Desc.getOpcode());
   unsigned Number = Role - VestrelOperandRole::FirstSource;
-  if (!Record || Role < VestrelOperandRole::FirstSource || Number >= Record->sources.size()) return nullptr;
-  return &Record->sources[Number];
+  if (!Record || Role < VestrelOperandRole::FirstSource || Number >= Record->sourceDescCount) return nullptr;
+  return &Record->sources()[Number];
 }
 
 bool getImmediateFirstSource(const MachineInstr& MI, const MachineOperand** Source) {

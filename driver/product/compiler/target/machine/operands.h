@@ -85,6 +85,9 @@ struct VestrelOperandCursor {
   void acceptTargetOperand(unsigned Wanted);
 };
 
+// The index of the operand that plays `Role` in instructions of `Desc`; -1 when they have none, and for no role.
+int getOperandIndex(const MCInstrDesc& Desc, unsigned Role);
+
 // Nothing for a pseudo instruction or one of LLVM's own.
 std::optional<ISA::Opcode> toIsaOpcode(unsigned Opcode);
 unsigned fromIsaOpcode(ISA::Opcode Opcode);
@@ -112,7 +115,7 @@ const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc
 // 0 for an instruction without a record.
 inline unsigned getSourceCount(const MachineInstr& MI) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
-  return Record ? Record->sources.size() : 0;
+  return Record ? Record->sourceDescCount : 0;
 }
 
 // An instruction with a record gives each source two operands, its value and its modifier word.

@@ -54,6 +54,32 @@ TEST(ConstRead, TellsTheValueThatAnOperandReads) {
   }
 }
 
+TEST(ConstRead, OperandsNameOneAddressByKindAndOffset) {
+  auto symbol = [](const char* Name, int64_t Offset, unsigned Flags = MO_WholeValue) {
+    MachineOperand Operand = MachineOperand::CreateES(Name, Flags);
+    Operand.setOffset(Offset);
+    return Operand;
+  };
+  struct Case {
+    const char* Name;
+    MachineOperand A, B;
+    bool Same;
+  } Cases[] = {
+      {"one symbol", symbol("table", 8), symbol("table", 8), true},
+      {"its two words", symbol("table", 8, MO_LowWord), symbol("table", 8, MO_HighWord), true},
+      {"another offset", symbol("table", 8), symbol("table", 16), false},
+      {"another symbol", symbol("table", 8), symbol("tables", 8), false},
+      {"one slot", fauWord(0x81, false), fauWord(0x81, true), true},
+      {"another slot", fauWord(0x81, false), fauWord(0x82, false), false},
+      {"another kind", symbol("table", 0), MachineOperand::CreateCPI(0, 0), false},
+      {"one constant pool entry", MachineOperand::CreateCPI(2, 4), MachineOperand::CreateCPI(2, 4), true},
+      {"one jump table", MachineOperand::CreateJTI(1), MachineOperand::CreateJTI(1), true},
+      {"immediates name none", immediate(5), immediate(5), false},
+      {"registers name none", MachineOperand::CreateReg(1, false), MachineOperand::CreateReg(1, false), false},
+  };
+  for (const Case& Row : Cases) EXPECT_EQ(sameAddressOperand(Row.A, Row.B), Row.Same) << Row.Name;
+}
+
 TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedStrictly) {
   VestrelConstRead Low = VestrelConstRead::fromOperand(fauWord(0x81, false));
   VestrelConstRead High = VestrelConstRead::fromOperand(fauWord(0x81, true));

@@ -121,6 +121,28 @@ TEST(OperandCursor, FindsTheOperandsOfOtherInstructionsByType) {
                                    Visit{FirstSource + 1, 3}, Visit{InstructionModifiers, 5}));
 }
 
+TEST(OperandIndex, IsWhereTheRoleStandsOrNone) {
+  const TargetDesc OneResultTwoSources(1, 2), NoResults(0, 1);
+  struct Case {
+    const TargetDesc& Instruction;
+    unsigned Role;
+    int Index;
+  } Cases[] = {
+      {OneResultTwoSources, FirstResult, 0},
+      {OneResultTwoSources, SecondResult, -1},
+      {OneResultTwoSources, FirstSource + 1, 3},
+      {OneResultTwoSources, FirstSourceModifiers + 1, 4},
+      {OneResultTwoSources, FirstSource + 2, -1},
+      {OneResultTwoSources, InstructionModifiers, 5},
+      {OneResultTwoSources, None, -1},
+      {OneResultTwoSources, 0, -1},
+      {NoResults, FirstResult, -1},
+      {NoResults, FirstSource, 0},
+  };
+  for (const Case& Row : Cases)
+    EXPECT_EQ(getOperandIndex(Row.Instruction.Desc, Row.Role), Row.Index) << "role " << Row.Role;
+}
+
 // A source's description is found by its role in the generated description of the opcode.
 TEST(SourceDescriptor, IsThatOfTheSourceInTheRole) {
   const MCInstrDesc& Fma = getInstrDesc(FMA_F32);
@@ -128,7 +150,7 @@ TEST(SourceDescriptor, IsThatOfTheSourceInTheRole) {
   const ISA::VestrelSourceOperandDesc* Addend = getSourceDescriptor(Fma, FirstSource + 2);
   ASSERT_NE(Addend, nullptr);
   EXPECT_EQ(Addend->name, "c");
-  EXPECT_EQ(Addend, &getOpcodeRecord(FMA_F32)->sources[2]);
+  EXPECT_EQ(Addend, &getOpcodeRecord(FMA_F32)->sources()[2]);
   for (unsigned Role : {unsigned(FirstResult), FirstSource + 3, unsigned(FirstSourceModifiers),
                         unsigned(InstructionModifiers), unsigned(None)})
     EXPECT_EQ(getSourceDescriptor(Fma, Role), nullptr) << "role " << Role;

@@ -65,8 +65,25 @@ class Arrays:
                        for (element_type, elements), name in self.names.items())
 
 
+class SourceDescs:
+    """The companion table of source descriptors: each opcode's run is consecutive, and equal runs are shared."""
+
+    def __init__(self):
+        self.rows = []
+        self.firsts = {}
+
+    def run(self, rows):
+        if not rows:
+            return 0, 0
+        if tuple(rows) not in self.firsts:
+            self.firsts[tuple(rows)] = len(self.rows)
+            self.rows += rows
+        return self.firsts[tuple(rows)], len(rows)
+
+
 def tables(isa):
     arrays = Arrays()
+    source_descs = SourceDescs()
 
     def modifier(name):
         return "ModId::none" if name in "*!" else f"ModId::{identifier(name)}"
@@ -86,7 +103,7 @@ def tables(isa):
             f"Opcode::{each.twin or each.name}", f"MessageKind::{camel_case(each.attributes.get('message', 'none'))}",
             f"ResultKind::{RESULTS[each.result]}", f"{{{traits}}}",
             f"IsaFeature::{camel_case(each.feature)}" if each.feature else "{}", hex(each.code), str(each.size),
-            arrays.span("VestrelSourceOperandDesc", [source(operand) for operand in each.sources]), slot(each.slot)])
+            *map(str, source_descs.run([source(operand) for operand in each.sources])), slot(each.slot)])
 
     def family(each):
         return f'"{each.name}", {modifier(each.default)}, {arrays.span("ModId", [modifier(name) for name in each.members])}'
@@ -94,7 +111,8 @@ def tables(isa):
     def table(declaration, rows):
         return f"\nconstexpr {declaration}[] = {{\n" + "".join(f"    {{{row}}},\n" for row in rows) + "};\n"
 
-    text = (table("VestrelOpcodeRecord kOpcodeRecords", [record(each) for each in isa.instructions]) +
+    records = table("VestrelOpcodeRecord kOpcodeRecords", [record(each) for each in isa.instructions])
+    text = (table("VestrelSourceOperandDesc kSourceOperandDescs", [row[1:-1] for row in source_descs.rows]) + records +
             table("VestrelModifierFamily kModifierFamilies", [family(each) for each in isa.families.values()]) +
             table("std::string_view kModifierNames", [f'"{name}"' for name in isa.modifiers]) +
             table("std::string_view kFeatureNames", [f'"{name}"' for name in features(isa)]))

@@ -72,11 +72,11 @@ class ClauseEncoder {
     if (tuple + 1 != count_ && mustBeInLastTuple(instruction.opcode)) {
       return fail("Instruction must be in last tuple of clause");
     }
-    for (size_t index = 0; index < record.sources.size(); ++index) {
-      if (record.sources[index].kind != SourceKind::Immediate) continue;
+    for (size_t index = 0; index < record.sourceDescCount; ++index) {
+      if (record.sources()[index].kind != SourceKind::Immediate) continue;
       const Operand& source = instruction.sources[index];
       if (!source.is(OperandKind::Constant)) return fail("Operand must be a simple immediate constant");
-      if (source.value >= record.sources[index].immediateLimit) return fail("Constant out of range");
+      if (source.value >= record.sources()[index].immediateLimit) return fail("Constant out of range");
     }
     return true;
   }

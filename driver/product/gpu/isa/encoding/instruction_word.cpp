@@ -74,20 +74,20 @@ std::optional<Opcode> findOpcode(uint32_t word, Pipe pipe, bool is64) {
 }  // namespace
 
 bool needsSelector(const Instruction& instruction, unsigned source) {
-  const VestrelSourceOperandDesc& description = instruction.record().sources[source];
+  const VestrelSourceOperandDesc& description = instruction.record().sources()[source];
   return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
 }
 
 std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors) {
   const VestrelOpcodeRecord& record = instruction.record();
   Variant variant;
-  for (size_t index = 0; index < record.sources.size(); ++index) {
-    if (record.sources[index].kind != SourceKind::Selector) continue;
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    if (record.sources()[index].kind != SourceKind::Selector) continue;
     variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
   }
   if (!variant.put(record.modifiers, instruction.modifiers)) return std::nullopt;
-  for (size_t index = 0; index < record.sources.size(); ++index) {
-    const VestrelSourceOperandDesc& description = record.sources[index];
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    const VestrelSourceOperandDesc& description = record.sources()[index];
     const Operand& source = instruction.sources[index];
     if (!variant.put(description.modifiers, source.modifiers)) return std::nullopt;
     if (description.kind == SourceKind::Immediate) variant.put(source.value, description.immediateLimit);
@@ -102,13 +102,13 @@ std::optional<DecodedWord> decodeInstructionWord(uint32_t word, Pipe pipe, bool 
   const VestrelOpcodeRecord& record = getOpcodeRecord(*opcode);
   DecodedWord decoded{{*opcode}, {}};
   Variant variant(word - record.encoding);
-  for (size_t index = 0; index < record.sources.size(); ++index) {
-    if (record.sources[index].kind != SourceKind::Selector) continue;
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    if (record.sources()[index].kind != SourceKind::Selector) continue;
     decoded.selectors[index] = Selector(variant.take(kSelectorRadix));
   }
   decoded.instruction.modifiers = variant.take(record.modifiers);
-  for (size_t index = 0; index < record.sources.size(); ++index) {
-    const VestrelSourceOperandDesc& description = record.sources[index];
+  for (size_t index = 0; index < record.sourceDescCount; ++index) {
+    const VestrelSourceOperandDesc& description = record.sources()[index];
     PackedModifierList modifiers = variant.take(description.modifiers);
     Operand source = Operand::reg(0);
     if (description.kind == SourceKind::Immediate) source = Operand::constant(variant.take(description.immediateLimit));

@@ -5,7 +5,14 @@
 
 namespace quor::gpu::isa {
 
-bool VestrelModifierFamily::has(ModId modifier) const { return std::ranges::count(members, modifier) != 0; }
+bool VestrelModifierFamily::has(ModId modifier) const {
+  return std::ranges::count(members(), modifier, &VestrelModifierEntry::modifier) != 0;
+}
+
+ModId VestrelModifierFamily::modifierWithValue(uint8_t value) const {
+  auto found = std::ranges::lower_bound(members(), value, {}, &VestrelModifierEntry::value);
+  return found != members().end() && found->value == value ? found->modifier : ModId::none;
+}
 
 unsigned findNonDefaultModifier(PackedModifierList list, FamId family) {
   const VestrelModifierFamily& members = getModifierFamily(family);
@@ -19,7 +26,10 @@ ModId getNonDefaultModifier(PackedModifierList list, FamId family) {
   return position < list.size() ? list[position] : ModId::none;
 }
 
-ModId getDefaultModifier(FamId family) { return getModifierFamily(family).defaultModifier; }
+ModId getDefaultModifier(FamId family) {
+  const VestrelModifierFamily& members = getModifierFamily(family);
+  return members.defaultValue == kNoDefaultValue ? ModId::none : members.modifierWithValue(members.defaultValue);
+}
 
 ModId getModifier(PackedModifierList list, FamId family) {
   ModId chosen = getNonDefaultModifier(list, family);
@@ -30,13 +40,15 @@ PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modi
   return list.without(getNonDefaultModifier(list, family)).add(modifier);
 }
 
-bool ModifierSlot::accepts(FamId family) const { return std::ranges::count(families, family) != 0; }
+bool ModifierSlot::accepts(FamId family) const {
+  return std::ranges::count(families(), family, &VestrelSlotFamily::family) != 0;
+}
 
 std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
-  for (FamId family : families) {
-    if (getModifierFamily(family).has(modifier)) return family;
-  }
-  return std::nullopt;
+  std::span accepted(slotModifiersBegin(), slotModifierCount);
+  auto found = std::ranges::lower_bound(accepted, modifier, {}, &VestrelSlotModifier::modifier);
+  if (found == accepted.end() || found->modifier != modifier) return std::nullopt;
+  return found->family;
 }
 
 std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) const {

@@ -75,13 +75,26 @@ class PackedModifierList {
   uint64_t bits_ = 0;
 };
 
-// Modifiers that exclude each other.
+// A member of a family, with its value: its number among the family's choices. The default is the choice 0; when it
+// has no name, no member has the value 0.
+struct VestrelModifierEntry {
+  ModId modifier;
+  uint8_t value;
+};
+
+inline constexpr uint8_t kNoDefaultValue = 255;
+
+// Modifiers that exclude each other. The members are a run of the table of entries, sorted by value.
 struct VestrelModifierFamily {
   std::string_view name;
-  ModId defaultModifier;  // none when the default has no name, or when a member must be chosen.
-  std::span<const ModId> members;
+  uint8_t defaultValue;  // kNoDefaultValue when a member must be chosen.
+  uint16_t firstMember;
+  uint8_t memberCount;
 
+  std::span<const VestrelModifierEntry> members() const;
   bool has(ModId modifier) const;
+  // The member with `value`; none when no member has it.
+  ModId modifierWithValue(uint8_t value) const;
 };
 
 const VestrelModifierFamily& getModifierFamily(FamId family);
@@ -99,12 +112,31 @@ PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modi
 // Whether a source with `list` reads the high half of its register, as a half or widened from one.
 inline bool selectsHighHalf(PackedModifierList list) { return list.has(ModId::h1); }
 
-// What one source, or an instruction as a whole, accepts.
+// A family of a slot.
+struct VestrelSlotFamily {
+  FamId family;
+};
+
+// A modifier that a slot accepts by name, and the family in which it does: the `familyIndex`th of the slot.
+struct VestrelSlotModifier {
+  ModId modifier;
+  FamId family;
+  uint8_t familyIndex;
+};
+
+// What one source, or an instruction as a whole, accepts: its families, and the modifiers that they accept, sorted by
+// ModId, as runs of two companion tables.
 struct ModifierSlot {
-  std::span<const FamId> families;
+  uint16_t slotFamilyFirst;
+  uint8_t slotFamilyCount;
+  uint16_t slotModifierFirst;
+  uint8_t slotModifierCount;
   // The legal lists, sorted by ModId and without defaults. A list's position is its encoding.
   std::span<const PackedModifierList> combinations;
 
+  std::span<const VestrelSlotFamily> families() const;
+  const VestrelSlotModifier* slotModifiersBegin() const;
+  const VestrelSlotModifier* slotModifiersEnd() const { return slotModifiersBegin() + slotModifierCount; }
   bool accepts(FamId family) const;
   // The family in which this slot knows `modifier`.
   std::optional<FamId> familyOfModifier(ModId modifier) const;

@@ -20,6 +20,18 @@ std::span<const VestrelSourceOperandDesc> VestrelOpcodeRecord::sources() const {
 
 const VestrelModifierFamily& getModifierFamily(FamId family) { return kModifierFamilies[to_underlying(family)]; }
 
+std::span<const VestrelModifierEntry> VestrelModifierFamily::members() const {
+  return std::span(kModifierEntries).subspan(firstMember, memberCount);
+}
+
+std::span<const VestrelSlotFamily> ModifierSlot::families() const {
+  return std::span(kSlotFamilies).subspan(slotFamilyFirst, slotFamilyCount);
+}
+
+const VestrelSlotModifier* ModifierSlot::slotModifiersBegin() const {
+  return std::data(kSlotModifiers) + slotModifierFirst;
+}
+
 std::string_view getModifierName(ModId modifier) {
   return modifier == ModId::none ? "" : kModifierNames[to_underlying(modifier) - 1];
 }

@@ -77,7 +77,8 @@ bool absorb(MachineOperand& Use, unsigned Number, const View& Inner) {
   MachineInstr& User = *Use.getParent();
   const ISA::ModifierSlot& Slot =
       getSourceDescriptor(User.getDesc(), VestrelOperandRole::FirstSource + Number)->modifiers;
-  if (Slot.families.empty() || Slot.accepts(FamId::byte) || Slot.accepts(FamId::swizzle8) || Slot.accepts(FamId::not_))
+  if (Slot.families().empty() || Slot.accepts(FamId::byte) || Slot.accepts(FamId::swizzle8) ||
+      Slot.accepts(FamId::not_))
     return false;
 
   std::optional<View> Combined = compose(getView(Slot, getSourceModifiers(User, Number)), Inner);

@@ -65,8 +65,9 @@ class Arrays:
                        for (element_type, elements), name in self.names.items())
 
 
-class SourceDescs:
-    """The companion table of source descriptors: each opcode's run is consecutive, and equal runs are shared."""
+class Runs:
+    """A companion table of rows, such as the source descriptors: each owner's run is consecutive, and equal runs are
+    shared. An owner keeps the first row and the count."""
 
     def __init__(self):
         self.rows = []
@@ -81,17 +82,37 @@ class SourceDescs:
         return self.firsts[tuple(rows)], len(rows)
 
 
+def member_values(family):
+    """A member's value is its number among the family's choices, so that an unnamed default is 0."""
+    return [(member, 0 if member == family.default else family.choices.index((member,))) for member in family.members]
+
+
+def slot_modifiers(slot):
+    """What a slot accepts by name, by ModId (the names are in alphabetical order): a modifier of two of its families
+    belongs to the first."""
+    first = {}
+    for index, family in enumerate(slot.families):
+        for member in family.members:
+            first.setdefault(member, (family, index))
+    return sorted(first.items(), key=lambda item: item[0])
+
+
 def tables(isa):
     arrays = Arrays()
-    source_descs = SourceDescs()
+    source_descs = Runs()
+    slot_families = Runs()
+    slot_accepts = Runs()
+    modifier_entries = Runs()
 
     def modifier(name):
         return "ModId::none" if name in "*!" else f"ModId::{identifier(name)}"
 
     def slot(each):
-        families = arrays.span("FamId", [f"FamId::{identifier(family.name)}" for family in each.families])
+        families = slot_families.run([f"FamId::{identifier(family.name)}" for family in each.families])
+        accepts = slot_accepts.run([f"{modifier(name)}, FamId::{identifier(family.name)}, {index}"
+                                    for name, (family, index) in slot_modifiers(each)])
         lists = ["{" + ", ".join(map(modifier, combination)) + "}" for combination in each.combinations]
-        return f"{{{families}, {arrays.span('PackedModifierList', lists)}}}"
+        return f"{{{families[0]}, {families[1]}, {accepts[0]}, {accepts[1]}, {arrays.span('PackedModifierList', lists)}}}"
 
     def source(each):
         return f'{{"{each.name}", SourceKind::{each.kind}, {str(each.nullable).lower()}, {each.limit}, {slot(each.slot)}}}'
@@ -106,14 +127,18 @@ def tables(isa):
             *map(str, source_descs.run([source(operand) for operand in each.sources])), slot(each.slot)])
 
     def family(each):
-        return f'"{each.name}", {modifier(each.default)}, {arrays.span("ModId", [modifier(name) for name in each.members])}'
+        first, count = modifier_entries.run([f"{modifier(name)}, {value}" for name, value in member_values(each)])
+        return f'"{each.name}", {"kNoDefaultValue" if each.default == "!" else 0}, {first}, {count}'
 
     def table(declaration, rows):
         return f"\nconstexpr {declaration}[] = {{\n" + "".join(f"    {{{row}}},\n" for row in rows) + "};\n"
 
     records = table("VestrelOpcodeRecord kOpcodeRecords", [record(each) for each in isa.instructions])
+    families = table("VestrelModifierFamily kModifierFamilies", [family(each) for each in isa.families.values()])
     text = (table("VestrelSourceOperandDesc kSourceOperandDescs", [row[1:-1] for row in source_descs.rows]) + records +
-            table("VestrelModifierFamily kModifierFamilies", [family(each) for each in isa.families.values()]) +
+            table("VestrelSlotFamily kSlotFamilies", slot_families.rows) +
+            table("VestrelSlotModifier kSlotModifiers", slot_accepts.rows) + families +
+            table("VestrelModifierEntry kModifierEntries", modifier_entries.rows) +
             table("std::string_view kModifierNames", [f'"{name}"' for name in isa.modifiers]) +
             table("std::string_view kFeatureNames", [f'"{name}"' for name in features(isa)]))
     return BANNER + arrays.definitions() + text

@@ -32,7 +32,8 @@ TEST(InstructionWord, EveryLegalCombinationDecodesToItself) {
   for (unsigned number = 0; number < kOpcodeCount; ++number) {
     const VestrelOpcodeRecord& record = getOpcodeRecord(Opcode(number));
     uint32_t selectorWords = 1;
-    for (const auto& source : record.sources()) selectorWords <<= source.kind == SourceKind::Selector ? kSelectorBits : 0;
+    for (const auto& source : record.sources())
+      selectorWords <<= source.kind == SourceKind::Selector ? kSelectorBits : 0;
     for (uint32_t offset = 0; offset < record.wordCount; offset += selectorWords) {
       // All selectors are FauLow, which is also what a null source has.
       uint32_t word = record.encoding + offset + (04444 & (selectorWords - 1));

@@ -21,9 +21,10 @@ uint32_t repeated(uint32_t lane, unsigned lanes) {
 }
 
 TEST(InactiveValues, FollowTheFamilyInItsOrder) {
-  std::span<const ModId> members = getModifierFamily(FamId::inactive).members;
+  std::span<const VestrelModifierEntry> members = getModifierFamily(FamId::inactive).members();
   ASSERT_EQ(members.size(), std::size(kInactiveValues));
-  for (size_t index = 0; index < members.size(); ++index) EXPECT_EQ(kInactiveValues[index].first, members[index]);
+  for (size_t index = 0; index < members.size(); ++index)
+    EXPECT_EQ(kInactiveValues[index].first, members[index].modifier);
 }
 
 TEST(InactiveValues, AreTheIdentitiesInTheFormatOfTheirLanes) {

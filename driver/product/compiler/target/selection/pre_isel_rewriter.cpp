@@ -14,9 +14,6 @@ SDValue packStagedWords(const NodeBuilder& B, SDNode* N, ArrayRef<SDUse> Staged)
   EVT Tuple = N->getValueType(0);
   NodeBuilder::Words Registers(Staged.begin(), Staged.end());
   unsigned Width = Tuple == MVT::Untyped ? MaxTupleWords : getWordCount(Tuple);
-  if (Registers.size() == Width && Tuple != MVT::Untyped) {
-    if (SDValue Whole = findWholeTuple(Registers)) return Whole;
-  }
   while (Registers.size() < Width) Registers.push_back(B.undefined());
   return B.node(VestrelISD::REG_SEQUENCE, Tuple, Registers);
 }

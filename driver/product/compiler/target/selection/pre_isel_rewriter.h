@@ -4,8 +4,8 @@
 //   TEXTURE_2 s, t, message, a, b, control
 //     =>   TEXTURE_2 s, t, message, REG_SEQUENCE(a, b, undef, undef), control
 //
-// The tuple is as wide as the lookup's result. Staged words that are already all the words of one tuple, in order,
-// are sent as that tuple.
+// The tuple is as wide as the lookup's result. Where the staged words are already all the words of one tuple, in
+// order, the lane forwarding that follows sends that tuple itself.
 
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "compiler/target/selection/pre_isel_rewriter.h"
 #include "compiler/target/lowering/node_builder.h"
+#include "compiler/target/selection/lane_forwarding.h"
 #include "compiler/target/tests/dag_fixture.h"
 
 namespace llvm::Vestrel {
@@ -44,11 +45,13 @@ TEST_F(PreISelRewriter, StagedWordsBecomeATupleAsWideAsTheResult) {
   EXPECT_TRUE(Tuple.getOperand(3).isUndef());
 }
 
-TEST_F(PreISelRewriter, TheWordsOfOneTupleInOrderAreThatTuple) {
+TEST_F(PreISelRewriter, TheWordsOfOneTupleInOrderAreSentAsThatTupleOnceForwarded) {
   SDValue Whole = opaque(MVT::v2i32);
   NodeBuilder Builder(*DAG, DL);
   lookup({Builder.extractRegisterWord(Whole, 0), Builder.extractRegisterWord(Whole, 1)}, MVT::v2i32);
-  EXPECT_EQ(staged(), Whole);
+  VestrelPreISelRewriter(*DAG).run();
+  VestrelLaneForwarding(*DAG).run();
+  EXPECT_EQ(Copy.getOperand(2).getOperand(VestrelISD::FirstStagedOperand), Whole);
 }
 
 TEST_F(PreISelRewriter, ALookupWithoutStagedWordsIsLeftAlone) {

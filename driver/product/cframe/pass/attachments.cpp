@@ -78,10 +78,15 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
     common = {std::min(common->width, size.width), std::min(common->height, size.height),
               std::min(common->depth, size.depth)};
   }
+  cobj_extent before = state.size;
   state.size = common.value_or(state.size_without_attachments);
   Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
   if (failed(resized)) detach_all(frame);
   if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
+  // Samples saved for another size of the frame would load the wrong contents where the two sizes differ.
+  if (state.size.width != before.width || state.size.height != before.height) {
+    for (cframe_layer_record& layer : frame.layer_records) layer.saved = {};
+  }
   return resized;
 }
 

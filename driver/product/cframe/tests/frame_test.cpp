@@ -304,6 +304,39 @@ TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
   EXPECT_EQ(second.pixel(), 0xff00ff00u);
 }
 
+// Samples saved while a smaller attachment limited the frame cover only that much of a target.
+TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
+  Image image(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr other = frame_for(image);
+  clear(*other, {0, 1, 0, 1});
+  EXPECT_EQ(finish(*other), EventStatus::Complete);
+
+  auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
+  RefPtr<cobj_surface> small =
+      cobj_surface_create(*context, MemFlag::ReadWrite, {32, 16, 1}, format, SurfaceUsage::RenderTarget);
+  cdeps_tracker small_record;
+  cdeps_tracker_init(small_record, *context);
+  cframe_frame_ptr frame = frame_for(image);
+  cframe_attachment small_attachment{small.get(), &small_record};
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {&small_attachment, 1}, {}), Result::Ok);
+  cframe_frame_set_samples(*frame, 4, true);
+  clear(*frame, {1, 0, 0, 1});
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(image.pixel(0, 0), 0xff0000ffu);
+  EXPECT_EQ(image.pixel(), 0xff00ff00u);
+
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {}, {}), Result::Ok);
+  ASSERT_EQ(cframe_frame_get_size(*frame).width, kWidth);
+  cframe_clear_values values;
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+  const cframe_box corner = cframe_box::at(0, 0, 8, 8);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, target_buffers(TargetKind::Color, 0), values, &corner), Result::Ok);
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(image.pixel(0, 0), 0xffff0000u);
+  EXPECT_EQ(image.pixel(20, 12), 0xff0000ffu);
+  EXPECT_EQ(image.pixel(), 0xff00ff00u);
+}
+
 TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {
   Image image(*context, FormatIndex::R32Float);
   cframe_frame_ptr frame = frame_for(image);

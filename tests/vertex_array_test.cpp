@@ -757,6 +757,61 @@ TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItName
   }
 }
 
+// A command that a compute shader writes, with indices that it writes too or that the application gave, and that the
+// draw reads before that work has ended, shades only the far vertices that it names, each with its own number.
+TEST_F(VertexArrayTest, FarIndicesOfACommandThatTheGpuWritesShadeOnlyTheirVertices) {
+  constexpr GLuint kFar = 100000000;
+  // Three indices from the second: vertices 0, kFar and 1.
+  const std::vector<GLuint> kIndices = {7, 0, kFar, 1};
+  // The far vertex is drawn in row kFarRow, in the column of its number modulo 8 (from 24).
+  constexpr int kFarRow = 20;
+  constexpr int kFarColumn = 24;
+  const RobustContext robust(egl_);
+  const std::vector<Vec4> vertices = two_points();
+  const std::string writer = R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Command { uint words[5]; };
+    layout(std430, binding = 1) buffer Indices { uint indices[4]; };
+    uniform bool writesIndices;
+    void main() {
+      words[0] = 3u; words[1] = 1u; words[2] = 1u; words[3] = 0u; words[4] = 0u;
+      if (writesIndices) { indices[0] = 7u; indices[1] = 0u; indices[2] = )" +
+                             std::to_string(kFar) + R"(u; indices[3] = 1u; }
+    })";
+  const std::string drawer =
+      "layout(location = 0) in vec4 position;"
+      "void main() {"
+      "  uint id = uint(gl_VertexID);"
+      "  vec2 far = (2.0 * vec2(float(" +
+      std::to_string(kFarColumn) + "u + id % 8u), " + std::to_string(kFarRow) + ".0) + 1.0) / " +
+      std::to_string(kSize) +
+      ".0 - 1.0;"
+      "  gl_Position = id < 2u ? position : vec4(far, 0, 1);"
+      "  gl_PointSize = 1.0;"
+      "}";
+  for (bool writes_indices : {true, false}) {
+    SCOPED_TRACE(writes_indices ? "indices written" : "indices given");
+    const GLuint command = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(5), GL_DYNAMIC_DRAW);
+    const GLuint indices = make_buffer(
+        GL_SHADER_STORAGE_BUFFER, writes_indices ? std::vector<GLuint>(kIndices.size()) : kIndices, GL_DYNAMIC_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, command);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, indices);
+    const GLuint program = use_program({{GL_COMPUTE_SHADER, writer}});
+    glUniform1i(glGetUniformLocation(program, "writesIndices"), writes_indices);
+    glDispatchCompute(1, 1, 1);
+    glMemoryBarrier(GL_COMMAND_BARRIER_BIT | GL_ELEMENT_ARRAY_BARRIER_BIT);
+    use_program({{GL_VERTEX_SHADER, drawer}, kWhiteFragmentShader});
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, command);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    const std::vector<uint32_t> drawn = render([] { glDrawElementsIndirect(GL_POINTS, GL_UNSIGNED_INT, nullptr); });
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    EXPECT_EQ(drawn[5 * kSize + 3], kWhite);
+    EXPECT_EQ(drawn[9 * kSize + 20], kWhite);
+    EXPECT_EQ(drawn[kFarRow * kSize + kFarColumn + kFar % 8], kWhite);
+    EXPECT_EQ(std::ranges::count(drawn, kWhite), 3);
+  }
+}
+
 // Folding the indices beyond the buffers keeps every primitive of every instance: each is counted, captured and
 // drawn, and its vertices within the buffers read what they hold, outside robust access too.
 TEST_F(VertexArrayTest, IndicesBeyondTheBuffersKeepEveryPrimitiveOfAnInstancedDraw) {

@@ -177,7 +177,10 @@ class Dispatcher {
   }
 
   // The checks of an indirect draw. A command that no pending GPU work writes or waits for, nor the indices that it
-  // names, is read now and drawn as a direct draw would be, with its own counts; the others are left to the GPU.
+  // names, is read now and drawn as a direct draw would be, with its own counts; the others are left to the GPU, which
+  // finds the lowest and the highest index and shades all the vertices between. Far indices would have it shade
+  // millions, so an indexed command is read once that work has ended, unless it can name only indices of an element
+  // buffer that nothing writes, which all lie close.
   [[gnu::cold]] bool check_command() {
     const uint32_t size = call_->index_type ? kElementsCommandSize : kArraysCommandSize;
     gles_buffer_record* buffer = ctx_.buffers->draw_indirect.get();
@@ -187,11 +190,16 @@ class Dispatcher {
     if (call_->index_type && !elements) return refuse(Message::NoIndexBuffer);
     // Another context may have given the indices new storage, of another size, since this one last drew them.
     if (elements) gles_buffer_sync(*elements);
-    // A server wait holds back the GPU, which then reads the command; the CPU would have to wait for the fence.
-    if (gles_transfer_dependency(ctx_) || gles_dependency_busy(buffer->deps) ||
-        (elements && gles_dependency_busy(elements->deps)))
-      return true;
+    // A server wait holds back the GPU, which then reads the command; the CPU has to wait for the fence.
+    const bool waits = gles_transfer_dependency(ctx_) || (elements && gles_dependency_busy(elements->deps));
+    const bool busy = waits || gles_dependency_busy(buffer->deps);
+    if (busy && (!elements || (!waits && !indices_spread_far(*elements)))) return true;
     return gles_draw_indirect_on_cpu(*buffer, size);
+  }
+
+  bool indices_spread_far(gles_buffer_record& elements) const {
+    return gles_index_buffer_spreads_far(elements, params_.index_type,
+                                         restarts() ? gpu::RestartMode::AllOnes : gpu::RestartMode::None);
   }
 
   // Reads the command and goes on as its direct form. Counts beyond those that a direct draw takes, and vertex numbers

@@ -390,6 +390,21 @@ gles_index_key gles_index_key_of(uint64_t offset, const gles_draw_params& params
           uint32_t{to_underlying(params.restart)} << CHAR_BIT | to_underlying(params.index_type)};
 }
 
+bool gles_index_buffer_spreads_far(gles_buffer_record& buffer, gpu::IndexType type, gpu::RestartMode restart) {
+  const uint64_t count = buffer.size / gpu::index_size(type);
+  if (count > UINT32_MAX) return true;
+  gles_draw_params whole;
+  whole.index_count = static_cast<uint32_t>(count);
+  whole.index_type = type;
+  whole.restart = restart;
+  if (!whole.index_count) return false;
+  const gles_index_range_entry* entry = gles_index_buffer_ranges(buffer, 0, whole);
+  if (!entry) return true;
+  if (entry->ranges.empty()) return false;
+  whole.vertices = {entry->ranges.front().first, entry->ranges.back().last};
+  return spreads_far(whole);
+}
+
 bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,
                                    std::optional<gles_vertex_range> promised, gles_draw_params& params) {
   bool found = gles_current_vao(ctx).element_buffer

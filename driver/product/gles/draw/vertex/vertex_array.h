@@ -162,6 +162,12 @@ void gles_vao_build_descriptors(gles_vertex_array& vao, const gles_current_attri
 // advances by instance gets two slots, of which the second holds the divisor.
 bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask read_mask, gles_draw_params& params);
 
+// Whether the vertices that the indices of the whole buffer name, of `type` and without the base vertex, lie so far
+// apart that a draw of some of them would shade many more vertices than it names, or beyond the GPU's reach. The
+// answer is kept with the buffer's other index ranges. True when the buffer cannot be read, and when it holds more
+// indices than a draw counts.
+bool gles_index_buffer_spreads_far(gles_buffer_record& buffer, gpu::IndexType type, gpu::RestartMode restart);
+
 // Finds the vertices that a direct draw's indices use, and makes the indices available to the GPU. It may flush the
 // frame first. `params` comes with the count, type and restart mode of the indices, and the base vertex.
 bool gles_prepare_indexed_vertices(gles_context& ctx, gles_draw_record& draw, const void* indices,

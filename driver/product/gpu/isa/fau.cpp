@@ -62,7 +62,7 @@ constexpr auto kUniformNames = [] {
 
 }  // namespace
 
-std::span<const std::string_view, kUniformSlotCount> getUniformSlotNames() { return kUniformNames; }
+std::span<const std::string_view, kUniformSlotCount> getUniformNames() { return kUniformNames; }
 
 std::optional<uint32_t> lookupSpecialValue(std::string_view name) {
   auto found = std::ranges::find(kSpecialValues, name, &SpecialValue::name);

@@ -42,8 +42,8 @@ std::optional<std::string_view> getSpecialValueName(int32_t number);
 // Whether `name` is a uniform register's: "u" and a decimal number, such as "u12".
 bool isUniformName(std::string_view name);
 // The names of the uniform registers, "u0" to "u127", by index. Each is terminated.
-std::span<const std::string_view, kUniformSlotCount> getUniformSlotNames();
-inline std::string_view getUniformName(unsigned index) { return getUniformSlotNames()[index]; }
+std::span<const std::string_view, kUniformSlotCount> getUniformNames();
+inline std::string_view getUniformName(unsigned index) { return getUniformNames()[index]; }
 // The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
 std::optional<FauSlot> parseFAUName(std::string_view name);
 // Empty for a slot without a name. The name is terminated.

@@ -162,7 +162,7 @@ SDValue NodeBuilder::buildFAUReadOfSlot(SlotNames Names, unsigned Index, EVT VT)
 }
 
 SDValue NodeBuilder::buildFAUWordRead(unsigned Offset) const {
-  const char* Name = ISA::getUniformSlotNames()[Offset / FauSlotBytes].data();
+  const char* Name = ISA::getUniformNames()[Offset / FauSlotBytes].data();
   bool IsHigh = Offset % FauSlotBytes >= FauWordBytes;
   return buildFAURead(Name, MVT::i32, IsHigh ? VestrelISD::FauSelector::HighWord : VestrelISD::FauSelector::LowWord);
 }

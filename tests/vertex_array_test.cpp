@@ -417,8 +417,9 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawReadsTheBufferThatIsBoundNow) {
 
 // A large draw that uses every vertex of its range, repeated from static buffers, comes to read a copy of the vertices
 // in the order of its indices, with the colours narrowed as the shader takes them: every pixel stays its own vertex's,
-// with restarts too, and new contents are seen at once. A buffer too short for the indices is never copied, and its
-// draws stay as the first one was.
+// with restarts too, and new contents are seen at once. A buffer too short for the indices is never copied, nor are
+// colours that start beyond the end of theirs, so close to the end of the address space that their last vertex would
+// wrap around to lie within it: such draws stay as the first one was.
 TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
   constexpr size_t kRepeats = 8;
   constexpr GLsizei kPixels = kSize * kSize;
@@ -438,18 +439,25 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
       expected[i] = 0xFF000000 | (((i >> 2) & 3) * 85) << 8 | ((i & 3) * 85);
     }
   }
+  enum class Fault { None, ShortBuffer, OffsetBeyondTheEnd };
   struct Row {
     GLenum type;
     bool restart;
-    bool short_buffer = false;  // With the vertices of the first two rows of pixels only.
+    // ShortBuffer: with the vertices of the first two rows of pixels only.
+    Fault fault = Fault::None;
   };
-  for (Row row : {Row{GL_UNSIGNED_SHORT, false}, Row{GL_UNSIGNED_INT, false}, Row{GL_UNSIGNED_SHORT, true},
-                  Row{GL_UNSIGNED_SHORT, false, true}}) {
-    SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart << ", " << row.short_buffer);
+  // With the 8 bytes of a colour it wraps around to 0, and every later vertex would seem to lie within the buffer.
+  constexpr uintptr_t kWrappingOffset = UINTPTR_MAX - 2 * sizeof(float) + 1;
+  for (Row row :
+       {Row{GL_UNSIGNED_SHORT, false}, Row{GL_UNSIGNED_INT, false}, Row{GL_UNSIGNED_SHORT, true},
+        Row{GL_UNSIGNED_SHORT, false, Fault::ShortBuffer}, Row{GL_UNSIGNED_INT, false, Fault::OffsetBeyondTheEnd}}) {
+    SCOPED_TRACE(testing::Message() << row.type << ", " << row.restart << ", " << static_cast<int>(row.fault));
     bind_new_vertex_array();
-    make_buffer(GL_ARRAY_BUFFER, std::span(vertices).first(row.short_buffer ? 2 * kSize : kPixels), GL_STATIC_DRAW);
+    const size_t vertex_count = row.fault == Fault::ShortBuffer ? 2 * kSize : kPixels;
+    make_buffer(GL_ARRAY_BUFFER, std::span(vertices).first(vertex_count), GL_STATIC_DRAW);
     point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
-    point(1, 2, GL_FLOAT, sizeof(Vec4), buffer_offset(2 * sizeof(float)));
+    point(1, 2, GL_FLOAT, sizeof(Vec4),
+          buffer_offset(row.fault == Fault::OffsetBeyondTheEnd ? kWrappingOffset : 2 * sizeof(float)));
     // Every vertex, in an order far from their own, twice over, with restarts between when the draw has them.
     std::vector<GLuint> indices;
     for (GLuint i = 0; i < kPixels; ++i) indices.push_back((i * 389) % kPixels);
@@ -464,7 +472,7 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
     if (row.restart) glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
     const GLsizei count = static_cast<GLsizei>(indices.size());
     auto draw = [&] { glDrawElements(GL_POINTS, count, row.type, nullptr); };
-    if (row.short_buffer) {
+    if (row.fault != Fault::None) {
       const std::vector<uint32_t> first = render(draw);
       for (size_t i = 0; i < kRepeats; ++i) {
         EXPECT_TRUE(render(draw) == first) << i;

@@ -297,8 +297,11 @@ bool describe_copies(const gles_vertex_array& vao, gles_packed_vertex_array& cop
     const gles_vertex_attrib& source = vao.attribs[index];
     const gles_vertex_binding& binding = vao.bindings[source.binding];
     gles_buffer_record& buffer = *binding.buffer;
+    // An offset may be any pointer's value: the sums must not wrap around.
+    if (binding.offset > buffer.size) return false;
     const uint64_t first = binding.offset + source.relative_offset;
-    if (first + source.element_size + uint64_t{binding.stride} * job.last_index() > buffer.size) return false;
+    const uint64_t last_byte_end = uint64_t{binding.stride} * job.last_index() + source.element_size;
+    if (first > buffer.size || last_byte_end > buffer.size - first) return false;
     const uint8_t* mapping = job.map_buffer(buffer);
     if (!mapping) return false;
 

@@ -1,5 +1,6 @@
 // What the vertex shader reads of arrays, in buffers and in the application's memory.
 
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -66,6 +67,31 @@ class VertexArrayTest : public GlTest {
     std::vector<GLuint> indices = {0, 1};
     for (GLuint group = 1; group < kGroups; ++group) indices.push_back(group * step);
     return indices;
+  }
+
+  // A draw as large as the packed copies of repeated draws want: one point for each pixel, whose colour its vertex's
+  // third and fourth components give, as a 16-bit float and an 8-bit channel both hold them exactly.
+  static constexpr GLsizei kPixels = kSize * kSize;
+  struct DensePoints {
+    std::vector<Vec4> vertices;
+    std::vector<uint32_t> expected;
+  };
+  static DensePoints use_dense_points() {
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
+                  "void main() { tint = given; gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
+                 {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
+    DensePoints points = {std::vector<Vec4>(kPixels), std::vector<uint32_t>(kPixels)};
+    auto colour = [](int i, int shift) { return static_cast<float>(((i >> shift) & 3) * 85) / 255.0f; };
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        const int i = y * kSize + x;
+        const Vec4 centre = centre_of(x, y);
+        points.vertices[i] = {centre[0], centre[1], colour(i, 0), colour(i, 2)};
+        points.expected[i] = 0xFF000000 | (((i >> 2) & 3) * 85) << 8 | ((i & 3) * 85);
+      }
+    }
+    return points;
   }
 
   // Attribute 0 of a new vertex array: two points, in pixels (3, 5) and (20, 9).
@@ -422,23 +448,7 @@ TEST_F(VertexArrayTest, ARepeatedSparseDrawReadsTheBufferThatIsBoundNow) {
 // wrap around to lie within it: such draws stay as the first one was.
 TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
   constexpr size_t kRepeats = 8;
-  constexpr GLsizei kPixels = kSize * kSize;
-  use_program({{GL_VERTEX_SHADER,
-                "layout(location = 0) in vec2 at; layout(location = 1) in mediump vec3 given; out vec3 tint;"
-                "void main() { tint = given; gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
-               {GL_FRAGMENT_SHADER, "in vec3 tint; out vec4 color; void main() { color = vec4(tint, 1); }"}});
-  // One vertex for each pixel, with a colour that 16-bit floats and 8-bit channels both hold exactly.
-  std::vector<Vec4> vertices(kPixels);
-  std::vector<uint32_t> expected(kPixels);
-  auto colour = [](int i, int shift) { return static_cast<float>(((i >> shift) & 3) * 85) / 255.0f; };
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      const int i = y * kSize + x;
-      const Vec4 centre = centre_of(x, y);
-      vertices[i] = {centre[0], centre[1], colour(i, 0), colour(i, 2)};
-      expected[i] = 0xFF000000 | (((i >> 2) & 3) * 85) << 8 | ((i & 3) * 85);
-    }
-  }
+  const auto [vertices, expected] = use_dense_points();
   enum class Fault { None, ShortBuffer, OffsetBeyondTheEnd };
   struct Row {
     GLenum type;
@@ -493,6 +503,79 @@ TEST_F(VertexArrayTest, ARepeatedDenseDrawFromStaticBuffersStaysTheSame) {
       glFinish();
     }
     glDisable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  }
+}
+
+// However the contents of a vertex buffer change after a repeated dense draw has come to read a copy of them, by the
+// CPU or by the GPU, the next draw shows them.
+TEST_F(VertexArrayTest, EveryWriteOfAVertexBufferReachesTheRepeatedDenseDrawAtOnce) {
+  constexpr size_t kRepeats = 8;
+  const auto [vertices, expected] = use_dense_points();
+  GLint draw_program = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &draw_program);
+  // Vertex 5 turns white: its colour is the third and fourth floats of the vertex.
+  constexpr GLuint kChanged = 5;
+  constexpr GLintptr kColourAt = kChanged * sizeof(Vec4) + 2 * sizeof(float);
+  constexpr std::array<float, 2> kWhite = {1, 1};
+  std::vector<Vec4> changed_vertices = vertices;
+  std::copy(kWhite.begin(), kWhite.end(), changed_vertices[kChanged].begin() + 2);
+  std::vector<uint32_t> changed = expected;
+  changed[kChanged] = 0xFF00FFFF;
+
+  const GLuint writer = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) buffer Vertices { vec4 vertices[]; };
+    void main() { vertices[5].zw = vec2(1); })"}});
+  glUseProgram(draw_program);
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"BufferSubData", [&] { glBufferSubData(GL_ARRAY_BUFFER, kColourAt, sizeof kWhite, kWhite.data()); }},
+      {"BufferData",
+       [&] {
+         glBufferData(GL_ARRAY_BUFFER, changed_vertices.size() * sizeof(Vec4), changed_vertices.data(), GL_STATIC_DRAW);
+       }},
+      {"MapBufferRange",
+       [&] {
+         void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, kColourAt, sizeof kWhite, GL_MAP_WRITE_BIT);
+         ASSERT_NE(mapped, nullptr);
+         std::memcpy(mapped, kWhite.data(), sizeof kWhite);
+         glUnmapBuffer(GL_ARRAY_BUFFER);
+       }},
+      {"CopyBufferSubData",
+       [&] {
+         make_buffer(GL_COPY_READ_BUFFER, std::vector<float>(kWhite.begin(), kWhite.end()));
+         glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_ARRAY_BUFFER, 0, kColourAt, sizeof kWhite);
+       }},
+      {"ComputeShader",
+       [&] {
+         GLint vertex_buffer = 0;
+         glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertex_buffer);
+         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, vertex_buffer);
+         glUseProgram(writer);
+         glDispatchCompute(1, 1, 1);
+         glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT);
+         glUseProgram(draw_program);
+       }},
+  };
+  std::vector<GLuint> indices;
+  for (GLuint i = 0; i < kPixels; ++i) indices.push_back((i * 389) % kPixels);
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    bind_new_vertex_array();
+    make_buffer(GL_ARRAY_BUFFER, vertices, GL_STATIC_DRAW);
+    point(0, 2, GL_FLOAT, sizeof(Vec4), nullptr);
+    point(1, 2, GL_FLOAT, sizeof(Vec4), buffer_offset(2 * sizeof(float)));
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices, GL_STATIC_DRAW);
+    auto draw = [&] { glDrawElements(GL_POINTS, kPixels, GL_UNSIGNED_INT, nullptr); };
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_TRUE(render(draw) == expected) << i;
+      glFinish();
+    }
+    write();
+    for (size_t i = 0; i < kRepeats; ++i) {
+      EXPECT_TRUE(render(draw) == changed) << i;
+      glFinish();
+    }
+    EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
 }
 

@@ -17,7 +17,7 @@ constexpr uint64_t kMaxTotalBytes = uint64_t{64} << 20;
 // than the copies of a context together. Only a tiny stride lets a buffer hold a larger range.
 constexpr uint64_t kMostVertices = kMaxTotalBytes / sizeof(uint32_t);
 constexpr uint64_t kMaxPendingIndices = 50000;
-// The renumbering table has at least this many entries, so that small ranges do not each allocate anew.
+// The least number of entries of a job's renumbering table, which is never smaller than the range.
 constexpr uint32_t kLeastRemapEntries = 2048;
 constexpr uint32_t kUnused = UINT32_MAX;
 

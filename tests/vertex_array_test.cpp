@@ -797,6 +797,49 @@ TEST_F(VertexArrayTest, FarVerticesOfAnInstancedDrawReadTheirInstancesArrays) {
   }
 }
 
+// A run too far on for its instance array's offsets to take its first vertex back reads its own elements of an array
+// that advances by vertex and holds 2 GiB, beyond what the offsets reach.
+TEST_F(VertexArrayTest, AFarRunReadsItsVerticesOfAnArrayBeyondTheOffsetsReach) {
+  constexpr GLsizeiptr kBytes = GLsizeiptr{1} << 31;
+  constexpr GLuint kFar = kBytes / sizeof(float) - 2;
+  constexpr GLsizei kWideStride = 2048;
+  constexpr GLuint kInstances = 2;
+  const std::vector<GLuint> indices = {0, kFar, 1, kFar + 1};
+  bind_new_vertex_array();
+  GLuint numbers;
+  glGenBuffers(1, &numbers);
+  glBindBuffer(GL_ARRAY_BUFFER, numbers);
+  glBufferData(GL_ARRAY_BUFFER, kBytes, nullptr, GL_STATIC_DRAW);
+  ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  for (GLuint index : indices) {
+    const float number = float(index);
+    glBufferSubData(GL_ARRAY_BUFFER, GLintptr{index} * sizeof(float), sizeof(number), &number);
+  }
+  point(0, 1, GL_FLOAT, 0, nullptr);
+  std::vector<float> shifts(kInstances * kWideStride / sizeof(float));
+  for (GLuint instance = 0; instance < kInstances; ++instance)
+    shifts[instance * kWideStride / sizeof(float)] = 10.0f * (instance + 1);
+  make_buffer(GL_ARRAY_BUFFER, shifts);
+  point(1, 1, GL_FLOAT, kWideStride, nullptr, 1);
+  make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 0) in float number; layout(location = 1) in float shift; out vec2 value;"
+                "void main() { value = vec2(number, shift); gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
+               kWhiteFragmentShader},
+              {"value"});
+  glEnable(GL_RASTERIZER_DISCARD);
+  using Read = std::array<float, 2>;
+  std::vector<Read> expected;
+  for (GLuint instance = 0; instance < kInstances; ++instance)
+    for (GLuint index : indices) expected.push_back({float(index), 10.0f * (instance + 1)});
+  EXPECT_EQ(
+      capture<Read>(GL_POINTS, expected.size(),
+                    [&] { glDrawElementsInstanced(GL_POINTS, indices.size(), GL_UNSIGNED_INT, nullptr, kInstances); }),
+      expected);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  glDeleteBuffers(1, &numbers);
+}
+
 // An indirect command names vertices and instances as its direct form does, its first vertex or index up to 2^32 too:
 // each vertex of each instance is shaded once, with its own number.
 TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItNames) {

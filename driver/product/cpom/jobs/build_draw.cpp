@@ -217,8 +217,8 @@ class DrawBuilder {
 
   // The GPU adds a job's first vertex to the elements of attributes that advance by instance too, so their offsets
   // take away the draw's first vertex. The job of a run gets a copy of the table whose offsets take away the run's
-  // first vertex instead. Where one of them cannot, the job counts from the draw's first vertex, and the offsets of the
-  // attributes that advance by vertex add the run's: those that cannot lie beyond their buffers, and read zero.
+  // first vertex instead. Where one of them cannot, the job counts from the draw's first vertex, and the buffers of the
+  // attributes that advance by vertex begin at the run's first vertex.
   Result attach_run_attributes(gpu::ComputeJob& job, std::span<const gpu::Attribute> attributes,
                                const gles_vertex_run& run) const {
     if (attributes.empty()) return Result::Ok;
@@ -228,26 +228,64 @@ class DrawBuilder {
       const uint32_t stride = buffers[attribute.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
       return attribute.get(gpu::Attribute::kOffset) + vertices * stride;
     };
-    auto fits = [](int64_t offset) { return std::in_range<int32_t>(offset); };
     const int64_t run_first = int64_t{run.vertices.first} - params_.vertices.first;
     const bool counts_from_run = std::ranges::all_of(attributes, [&](const gpu::Attribute& attribute) {
-      return !advances_by_instance(attribute, buffers) || fits(moved_offset(attribute, -run_first));
+      return !advances_by_instance(attribute, buffers) || std::in_range<int32_t>(moved_offset(attribute, -run_first));
     });
     gpu::Attribute* own = gles_pool_copy(*state_.pools->second, attributes);
     if (!own) return Result::Failure;
-    for (gpu::Attribute& attribute : std::span(own, attributes.size())) {
+    const std::span<gpu::Attribute> table(own, attributes.size());
+    job.draw.set(DrawDescriptor::kAttributes, gpu_address_of(own));
+    if (!counts_from_run) {
+      job.draw.set(DrawDescriptor::kFirstVertex, params_.vertices.first);
+      return start_vertex_buffers_at(job, table, buffers, static_cast<uint64_t>(run_first));
+    }
+    for (gpu::Attribute& attribute : table) {
+      if (!advances_by_instance(attribute, buffers)) continue;
+      attribute.set(gpu::Attribute::kOffset, static_cast<int32_t>(moved_offset(attribute, -run_first)));
+    }
+    return Result::Ok;
+  }
+
+  // Gives the job a copy of the buffer table in which each buffer of attributes that advance by vertex begins
+  // `vertices` elements on: its address moves by whole units of the alignment, and the attributes' offsets by the
+  // rest. What lay before is beyond the buffer's new size and reads zero.
+  Result start_vertex_buffers_at(gpu::ComputeJob& job, std::span<gpu::Attribute> attributes,
+                                 const gpu::AttributeBuffer* buffers, uint64_t vertices) const {
+    using enum gpu::AttributeBufferType;
+    constexpr uint64_t kAlignment = gpu::AttributeBuffer::kAlignment;
+    size_t count = 0;
+    for (const gpu::Attribute& attribute : attributes) {
       if (attribute.is_disabled()) continue;
-      const bool by_instance = advances_by_instance(attribute, buffers);
-      if (by_instance != counts_from_run) continue;
-      const int64_t offset = moved_offset(attribute, by_instance ? -run_first : run_first);
-      if (fits(offset)) {
+      const uint16_t index = attribute.get(gpu::Attribute::kBuffer);
+      const bool has_continuation = buffers[index].get(gpu::AttributeBuffer::kType) == MagicDivisor;
+      count = std::max<size_t>(count, index + (has_continuation ? 2 : 1));
+    }
+    if (!count) return Result::Ok;
+    gpu::AttributeBuffer* own = gles_pool_copy(*state_.pools->second, std::span(buffers, count));
+    if (!own) return Result::Failure;
+    auto advances_by_vertex = [](const gpu::AttributeBuffer& buffer) {
+      const gpu::AttributeBufferType type = buffer.get(gpu::AttributeBuffer::kType);
+      return type == Linear || type == Modulus;
+    };
+    for (gpu::AttributeBuffer& buffer : std::span(own, count)) {
+      if (!advances_by_vertex(buffer)) continue;
+      const uint64_t skipped = vertices * buffer.get(gpu::AttributeBuffer::kStride) / kAlignment * kAlignment;
+      const uint32_t size = buffer.get(gpu::AttributeBuffer::kSize);
+      buffer.set_address(buffer.address() + skipped)
+          .set(gpu::AttributeBuffer::kSize, size > skipped ? static_cast<uint32_t>(size - skipped) : 0);
+    }
+    for (gpu::Attribute& attribute : attributes) {
+      if (attribute.is_disabled() || !advances_by_vertex(own[attribute.get(gpu::Attribute::kBuffer)])) continue;
+      const uint32_t stride = own[attribute.get(gpu::Attribute::kBuffer)].get(gpu::AttributeBuffer::kStride);
+      const int64_t offset = attribute.get(gpu::Attribute::kOffset) + int64_t(vertices * stride % kAlignment);
+      if (std::in_range<int32_t>(offset)) {
         attribute.set(gpu::Attribute::kOffset, static_cast<int32_t>(offset));
       } else {
         attribute = gpu::Attribute::disabled();
       }
     }
-    if (!counts_from_run) job.draw.set(DrawDescriptor::kFirstVertex, params_.vertices.first);
-    job.draw.set(DrawDescriptor::kAttributes, gpu_address_of(own));
+    job.draw.set(DrawDescriptor::kAttributeBuffers, gpu_address_of(own));
     return Result::Ok;
   }
 

@@ -237,25 +237,6 @@ bool may_run_apart(const gles_vertex_array& vao, AttribMask read_mask) {
   return true;
 }
 
-// The job of a run takes the run's first vertex away from the offsets of the attributes that advance by instance.
-// Where one of them cannot, the job counts from vertex 0 and the offsets of those that advance by vertex carry the
-// run's first vertex instead. An offset too large for its field then reads zero, which is right only while every such
-// buffer is smaller than any offset too large for the field.
-bool runs_reach_their_attributes(const gles_vertex_array& vao, AttribMask read_mask, uint32_t last_first_vertex) {
-  constexpr uint64_t kBelowEveryFarOffset = uint64_t{INT32_MAX} - (gpu::AttributeBuffer::kAlignment - 1);
-  bool instances_reach = true;
-  bool vertices_beyond = true;
-  for (unsigned index : set_bits(read_mask & vao.enabled_mask)) {
-    const gles_vertex_binding& binding = vao.bindings[vao.attribs[index].binding];
-    if (binding.divisor) {
-      instances_reach &= uint64_t{binding.stride} * last_first_vertex <= INT32_MAX;
-    } else {
-      vertices_beyond &= binding.buffer->size <= kBelowEveryFarOffset;
-    }
-  }
-  return instances_reach || vertices_beyond;
-}
-
 template <typename Index>
 void collect_named(std::span<const uint8_t> data, const gles_draw_params& params, std::vector<uint32_t>& named) {
   for_each_vertex<Index>(data, params, [&named](size_t, uint32_t vertex) { named.push_back(vertex); });
@@ -332,7 +313,7 @@ uint64_t plan_runs(std::span<const uint8_t> source, const gles_draw_params& para
 // Each vertex keeps its own number, which its shader may read, and fetches its own attributes. Runs joined across wide
 // gaps may hold many more vertices than the indices name: unless the shader reads the vertex's number, those beyond the
 // buffers are then folded instead. Runs of more vertices than the GPU numbers are never made: such a draw goes on as
-// it would without runs, and so is a draw whose attributes could not be described for its last run.
+// it would without runs.
 bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* indices, gles_draw_params& params) {
   gles_vertex_array& vao = gles_current_vao(ctx);
   cobj_mapping mapping;
@@ -344,8 +325,7 @@ bool shade_in_runs(gles_context& ctx, const gles_draw_record& draw, const void* 
   const bool costs_more = places > uint64_t{params.index_count} * kMaxVerticesPerIndex &&
                           !gles_stage_reads_vertex_id(*program.stages[ProgramStage::Vertex]);
   // The places are vertex numbers of the GPU; more than it numbers come only from a highest vertex beyond 2^31.
-  if (costs_more || places > uint64_t{INT32_MAX} + 1 ||
-      !runs_reach_their_attributes(vao, program.attribute_mask, ctx.draw->vertex_runs.back().vertices.first)) {
+  if (costs_more || places > uint64_t{INT32_MAX} + 1) {
     cobj_mapping_unmap(mapping);
     return limit_to_buffers(ctx, draw, indices, params);
   }

@@ -77,14 +77,17 @@ std::optional<std::string_view> getSpecialValueName(int32_t number) {
   return found->name;
 }
 
-bool isUniformName(std::string_view name) {
+bool isUniformName(std::string_view name, FauNameForm form) {
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   if (name.size() <= kUniformPrefix.size() || !name.starts_with(kUniformPrefix)) return false;
-  return std::ranges::all_of(name.substr(kUniformPrefix.size()), [](char c) { return c >= '0' && c <= '9'; });
+  std::string_view number = name.substr(kUniformPrefix.size());
+  if (form == FauNameForm::Decorated) return isDigit(number.front());
+  return std::ranges::all_of(number, isDigit);
 }
 
-std::optional<FauSlot> parseFAUName(std::string_view name) {
+std::optional<FauSlot> parseFAUName(std::string_view name, FauNameForm form) {
   std::string_view base = parseModifiedName(name).base;
-  if (isUniformName(base)) {
+  if (isUniformName(base, form)) {
     unsigned index = 0;
     auto [end, error] = std::from_chars(base.begin() + kUniformPrefix.size(), base.end(), index);
     if (error == std::errc() && index < kUniformSlotCount) return uniformSlot(index);

@@ -39,13 +39,17 @@ constexpr FauSlot blendDescriptorSlot(unsigned target) {
 std::optional<uint32_t> lookupSpecialValue(std::string_view name);
 std::optional<std::string_view> getSpecialValueName(int32_t number);
 
-// Whether `name` is a uniform register's: "u" and a decimal number, such as "u12".
-bool isUniformName(std::string_view name);
+// How the names of uniform registers are written: "u" and a decimal number, such as "u12", or that with anything after
+// the number's first digit, such as "u1_light_4", which says what the compiler put there.
+enum class FauNameForm : bool { Plain, Decorated };
+
+// Whether `name` is a uniform register's.
+bool isUniformName(std::string_view name, FauNameForm form = FauNameForm::Plain);
 // The names of the uniform registers, "u0" to "u127", by index. Each is terminated.
 std::span<const std::string_view, kUniformSlotCount> getUniformNames();
 inline std::string_view getUniformName(unsigned index) { return getUniformNames()[index]; }
 // The slot that "u0" to "u127", "lane_id", "blend_descriptor_3" and so on name. Modifier suffixes are ignored.
-std::optional<FauSlot> parseFAUName(std::string_view name);
+std::optional<FauSlot> parseFAUName(std::string_view name, FauNameForm form = FauNameForm::Plain);
 // Empty for a slot without a name. The name is terminated.
 std::string_view getFAUSlotName(FauSlot slot);
 

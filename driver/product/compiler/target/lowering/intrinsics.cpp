@@ -56,13 +56,12 @@ SDValue lowerSpecialValue(const NodeBuilder& B, EVT VT, const SpecialValue& Valu
 SDValue lowerUniformSlotRead(const NodeBuilder& B, SDValue Op) {
   uint64_t Slot = Op.getConstantOperandVal(1);
   if (Slot >= FauSlotCount) return B.unsupported(Op.getNode(), "a uniform slot beyond the fast-access uniforms");
-  const char* Name = ISA::getUniformNames()[Slot].data();
   switch (getIntrinsic(Op.getNode())) {
     case Intr::ReadFauHigh:
-      return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead(Name, MVT::i32, FauSelector::HighWord));
+      return B.retypeIfNeeded(Op.getValueType(), B.buildUniformRead(Slot, MVT::i32, FauSelector::HighWord));
     case Intr::ReadFauLow:
       return B.retypeIfNeeded(Op.getValueType(), B.buildFAUReadOfSlot(ISA::getUniformNames(), Slot, MVT::i32));
-    default: return B.retypeIfNeeded(Op.getValueType(), B.buildFAURead(Name, MVT::i64, FauSelector::WholeSlot));
+    default: return B.retypeIfNeeded(Op.getValueType(), B.buildUniformRead(Slot, MVT::i64, FauSelector::WholeSlot));
   }
 }
 
@@ -83,9 +82,7 @@ SDValue lowerColourTransform(const NodeBuilder& B, SDValue Op) {
   uint64_t First = Op.getConstantOperandVal(2) / FauSlotBytes;
   if (First + RowCount > FauSlotCount) return B.unsupported(Op.getNode(), "colour transform beyond the uniform slots");
   Words Sample = B.extractLanes(Op.getOperand(1));
-  auto ReadRow = [&](unsigned Slot) {
-    return B.extractLanes(B.buildFAURead(ISA::getUniformNames()[Slot].data(), Row, FauSelector::WholeSlot));
-  };
+  auto ReadRow = [&](unsigned Slot) { return B.extractLanes(B.buildUniformRead(Slot, Row, FauSelector::WholeSlot)); };
   Words Constant = ReadRow(First);
   Words Weight = ReadRow(First + 1);
   auto multiplyAdd = [&](SDValue X, SDValue Y, SDValue Z) { return B.node(ISD::FMA, MVT::f16, {X, Y, Z}); };

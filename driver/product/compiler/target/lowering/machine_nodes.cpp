@@ -23,14 +23,11 @@ MachineSDNode* buildInstruction(const NodeBuilder& B, unsigned Opcode, SDVTList 
   return B.DAG.getMachineNode(Opcode, B.DL, Results, Operands);
 }
 
-SDValue buildFauSource(const NodeBuilder& B, StringRef Name, VestrelISD::FauSelector Selector) {
-  std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name);
-  if (!Slot || Selector == VestrelISD::FauSelector::WholeSlot) {
-    reportError(B.DAG.getMachineFunction(), "a read of the fast-access uniforms that names no word: " + Name);
-    Slot = ISA::FauSlot::Zero;
-  }
-  FauWord Word{*Slot, Selector == VestrelISD::FauSelector::HighWord};
-  return B.DAG.getTargetExternalSymbol(Word.name(), MVT::i32, Word.flag());
+SDValue buildFauSource(const NodeBuilder& B, const char* Name, VestrelISD::FauSelector Selector) {
+  if (!ISA::parseFAUName(Name, getFauNameForm()) || Selector == VestrelISD::FauSelector::WholeSlot)
+    reportError(B.DAG.getMachineFunction(), Twine("a read of the fast-access uniforms that names no word: ") + Name);
+  unsigned Flag = Selector == VestrelISD::FauSelector::HighWord ? MO_HighWord : MO_LowWord;
+  return B.DAG.getTargetExternalSymbol(Name, MVT::i32, Flag);
 }
 
 MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {

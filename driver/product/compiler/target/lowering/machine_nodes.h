@@ -42,8 +42,8 @@ MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SD
 MachineSDNode* selectTextureNode(const NodeBuilder& B, SDNode* N);
 
 // The source that reads the low or the high word of the FAU slot or special value `Name` straight from the port. A
-// FAU_READ of a word becomes this source.
-SDValue buildFauSource(const NodeBuilder& B, StringRef Name, VestrelISD::FauSelector Selector);
+// FAU_READ of a word becomes this source, under the name that it reads; `Name` lives as long as the program.
+SDValue buildFauSource(const NodeBuilder& B, const char* Name, VestrelISD::FauSelector Selector);
 
 // `Count` elements of `Element`: the element itself for one, else the vector. Of i32, the type of a tuple of `Count`
 // words.

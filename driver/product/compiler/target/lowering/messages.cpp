@@ -257,9 +257,10 @@ class MessageLowering {
 
   SDValue alphaTest() const {
     NodeSource Alpha(Operands[0], {Operands[0].getValueType() == MVT::f16 ? Mod::h0 : Mod::none});
-    return send(ATEST, MVT::i32,
-                {Operands[1], Alpha,
-                 buildFauSource(B, ISA::getFAUSlotName(ISA::FauSlot::AtestDatum), VestrelISD::FauSelector::LowWord)});
+    return send(
+        ATEST, MVT::i32,
+        {Operands[1], Alpha,
+         buildFauSource(B, ISA::getFAUSlotName(ISA::FauSlot::AtestDatum).data(), VestrelISD::FauSelector::LowWord)});
   }
 
   SDValue stencil(unsigned Operand) const { return B.DAG.getZExtOrTrunc(Operands[Operand], B.DL, MVT::i32); }
@@ -271,7 +272,7 @@ class MessageLowering {
     SlotNames Descriptors = getBlendDescriptorNames();
     uint64_t Target = constant(1);
     if (Target >= Descriptors.size()) return B.unsupported(N, "a blend descriptor beyond the render targets");
-    StringRef Descriptor = Descriptors[Target];
+    const char* Descriptor = Descriptors[Target].data();
     return send(BLEND, MVT::Other,
                 {Colour, Operands[2], buildFauSource(B, Descriptor, VestrelISD::FauSelector::LowWord),
                  buildFauSource(B, Descriptor, VestrelISD::FauSelector::HighWord)},

@@ -1,5 +1,9 @@
 #include "compiler/target/lowering/node_builder.h"
 
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+
 #include "compiler/target/machine/diagnostics.h"
 
 namespace llvm::Vestrel {
@@ -94,7 +98,11 @@ SDValue NodeBuilder::extractWordOfFAURead(SDValue V, unsigned Word) const {
   if (V.getOpcode() != VestrelISD::FAU_READ || FauSelector(V.getConstantOperandVal(1)) != FauSelector::WholeSlot)
     return {};
   const char* Name = cast<ExternalSymbolSDNode>(V.getOperand(0))->getSymbol();
-  return buildFAURead(Name, MVT::i32, Word == 0 ? FauSelector::LowWord : FauSelector::HighWord);
+  FauSelector Selector = Word == 0 ? FauSelector::LowWord : FauSelector::HighWord;
+  std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name, getFauNameForm());
+  if (Slot && ISA::isNumberedFAULocation(*Slot))
+    return buildUniformRead(ISA::getFAULocationIndex(*Slot), MVT::i32, Selector);
+  return buildFAURead(Name, MVT::i32, Selector);
 }
 
 NodeBuilder::Words NodeBuilder::splitIntoRegisterWords(SDValue V) const {
@@ -157,14 +165,40 @@ SDValue NodeBuilder::buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelec
                      DAG.getConstant(unsigned(Selector), SDLoc(), MVT::i32));
 }
 
+const char* getDecoratedFauName(SlotNames Names, unsigned Index, bool LowHalf, const Module& M) {
+  const char* Plain = Names[Index].data();
+  const NamedMDNode* Offsets = M.getNamedMetadata(FauRamOffsetsName);
+  if (!Options::DecorateFau || Names.data() != ISA::getUniformNames().data() || !Offsets) return Plain;
+  enum Field { Name, Base, Size, Start, FieldCount };
+  uint64_t Byte = Index * FauSlotBytes + (LowHalf ? 0 : FauWordBytes);
+  for (const MDNode* Entry : Offsets->operands()) {
+    const auto* Text = Entry->getNumOperands() == FieldCount ? dyn_cast<MDString>(Entry->getOperand(Name)) : nullptr;
+    if (!Text) break;
+    auto field = [&](Field Which) { return mdconst::extract<ConstantInt>(Entry->getOperand(Which))->getZExtValue(); };
+    if (Byte < field(Start) || Byte >= field(Start) + field(Size)) continue;
+    std::string Decorated =
+        (Twine(Plain) + "_" + Text->getString() + "_" + Twine(Byte + field(Base) - field(Start))).str();
+    // The context keeps the text of a metadata string, terminated, for as long as it lives.
+    return MDString::get(M.getContext(), Decorated)->getString().data();
+  }
+  return Plain;
+}
+
 SDValue NodeBuilder::buildFAUReadOfSlot(SlotNames Names, unsigned Index, EVT VT) const {
-  return buildFAURead(Names[Index].data(), VT, VestrelISD::FauSelector::LowWord);
+  const Module& M = *DAG.getMachineFunction().getFunction().getParent();
+  return buildFAURead(getDecoratedFauName(Names, Index, /*LowHalf=*/true, M), VT, VestrelISD::FauSelector::LowWord);
+}
+
+SDValue NodeBuilder::buildUniformRead(unsigned Slot, EVT VT, VestrelISD::FauSelector Selector) const {
+  const Module& M = *DAG.getMachineFunction().getFunction().getParent();
+  bool LowHalf = Selector != VestrelISD::FauSelector::HighWord;
+  return buildFAURead(getDecoratedFauName(ISA::getUniformNames(), Slot, LowHalf, M), VT, Selector);
 }
 
 SDValue NodeBuilder::buildFAUWordRead(unsigned Offset) const {
-  const char* Name = ISA::getUniformNames()[Offset / FauSlotBytes].data();
   bool IsHigh = Offset % FauSlotBytes >= FauWordBytes;
-  return buildFAURead(Name, MVT::i32, IsHigh ? VestrelISD::FauSelector::HighWord : VestrelISD::FauSelector::LowWord);
+  return buildUniformRead(Offset / FauSlotBytes, MVT::i32,
+                          IsHigh ? VestrelISD::FauSelector::HighWord : VestrelISD::FauSelector::LowWord);
 }
 
 SDValue NodeBuilder::unsupported(const SDNode* N, const Twine& What) const {

@@ -45,6 +45,14 @@ using SlotNames = std::span<const std::string_view>;
 // The blend descriptors' names, by render target.
 SlotNames getBlendDescriptorNames();
 
+// The module's note of what it placed in the uniforms: nodes of a name, a base, a size in bytes and a first byte.
+inline constexpr const char* FauRamOffsetsName = "vestrel.set.fau.ram.offset";
+
+// The name of slot `Index` of `Names`, for the low or the high word. With decorated names, a word of a uniform slot
+// that the module's note covers is also named by what lies there: "u1_light_4" is byte 4 of "light", in u1's high
+// word. The name lives as long as the module's context.
+const char* getDecoratedFauName(SlotNames Names, unsigned Index, bool LowHalf, const Module& M);
+
 struct WordPair {
   SDValue Low;
   SDValue High;
@@ -101,8 +109,10 @@ class NodeBuilder {
 
   // A read of the slot or special value that `Name` names, seen as a `VT`; `Name` lives as long as the program.
   SDValue buildFAURead(const char* Name, EVT VT, VestrelISD::FauSelector Selector) const;
-  // The low word of uniform slot `Index`, or of the slot that `Names` gives that index.
+  // The low word of the slot that `Names` gives index `Index`.
   SDValue buildFAUReadOfSlot(SlotNames Names, unsigned Index, EVT VT) const;
+  // A read of uniform slot `Slot`, or of one of its words.
+  SDValue buildUniformRead(unsigned Slot, EVT VT, VestrelISD::FauSelector Selector) const;
   // The word of the uniforms at byte `Offset`, as an i32.
   SDValue buildFAUWordRead(unsigned Offset) const;
   // Word `Word` of `V` when `V` reads a whole FAU slot, else nothing.

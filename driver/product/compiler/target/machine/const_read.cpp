@@ -19,7 +19,7 @@ uint64_t selectWord(uint64_t Bits, unsigned Flags) {
 unsigned wordFlags(const MachineOperand& Operand) { return Operand.isReg() ? 0 : Operand.getTargetFlags(); }
 
 std::optional<uint64_t> lookupSpecialName(StringRef Name) {
-  std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name);
+  std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name, getFauNameForm());
   return Slot ? std::optional<uint64_t>(uint64_t(*Slot)) : std::nullopt;
 }
 

@@ -6,11 +6,17 @@
 
 #include <optional>
 
+#include "compiler/target/machine/options.h"
 #include "gpu/isa/fau.h"
 
 namespace llvm::Vestrel {
 
 namespace ISA = quor::gpu::isa;
+
+// How the compiler writes the names of uniform registers now.
+inline ISA::FauNameForm getFauNameForm() {
+  return Options::DecorateFau ? ISA::FauNameForm::Decorated : ISA::FauNameForm::Plain;
+}
 
 // The target flag of an operand that stands for one word of a 64-bit value: an FAU slot or an address.
 enum OperandFlag : unsigned { MO_WholeValue, MO_LowWord, MO_HighWord };
@@ -29,7 +35,7 @@ struct FauWord {
   }
   static std::optional<FauWord> fromOperand(const MachineOperand& Operand) {
     if (!Operand.isSymbol()) return std::nullopt;
-    std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Operand.getSymbolName());
+    std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Operand.getSymbolName(), getFauNameForm());
     if (!Slot) return std::nullopt;
     return FauWord{*Slot, Operand.getTargetFlags() == MO_HighWord};
   }

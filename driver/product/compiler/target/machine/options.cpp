@@ -31,6 +31,7 @@ Option<unsigned> ClauseDepAnalysis(
              "All]"));
 Option<bool> ClauseDepLocalAnalysis("vestrel-clause-dep-local-analysis", cl::Hidden, cl::init(true),
                                     cl::desc("Enable local dependency analysis"));
+Option<bool> DecorateFau("vestrel-decorate-fau", cl::desc("Decorate FAU names"));
 Option<bool> SimpleClauses("vestrel-simple-clauses", cl::Hidden,
                            cl::desc("Keep the order of the instructions, and give each a clause of its own."));
 

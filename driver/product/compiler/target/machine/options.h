@@ -18,6 +18,8 @@ extern Option<bool> GatherStaticData;
 extern Option<bool> DumpMachineCode;
 extern Option<bool> DisableLoadStoreVectorizer;
 extern Option<bool> SimpleClauses;
+// Whether reads of the uniforms name what the module placed there as well as the slot.
+extern Option<bool> DecorateFau;
 // Whether registers are renamed after allocation, so that the clause former may reorder more.
 extern Option<bool> RunAntiDepBreaker;
 

@@ -5,6 +5,7 @@
 #include <llvm/MC/MCStreamer.h>
 #include <llvm/MC/MCValue.h>
 
+#include "compiler/target/machine/fau.h"
 #include "gpu/isa/fau.h"
 
 namespace llvm {
@@ -110,7 +111,7 @@ bool parseWordModifiers(bool KeepWordModifiers, SmallVectorImpl<ISA::ModId>& Mod
 
 bool isFAUName(StringRef Name) {
   std::string_view Base = ISA::parseModifiedName(Name).base;
-  return ISA::isUniformName(Base) || ISA::lookupSpecialValue(Base).has_value();
+  return ISA::isUniformName(Base, Vestrel::getFauNameForm()) || ISA::lookupSpecialValue(Base).has_value();
 }
 
 bool refersToNonFAUSymbol(const MCExpr& Expr) {

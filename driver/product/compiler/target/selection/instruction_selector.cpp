@@ -166,7 +166,7 @@ class NodeSelector {
   // A word comes straight from the port; a whole slot is the tuple of its two words.
   SDNode* selectFAURead() const {
     using VestrelISD::FauSelector;
-    StringRef Name = cast<ExternalSymbolSDNode>(operand(0))->getSymbol();
+    const char* Name = cast<ExternalSymbolSDNode>(operand(0))->getSymbol();
     auto Selector = FauSelector(N->getConstantOperandVal(1));
     if (Selector != FauSelector::WholeSlot) return value(MOV_I32, {buildFauSource(B, Name, Selector)});
     return buildTuple({buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, Name, FauSelector::LowWord)}),

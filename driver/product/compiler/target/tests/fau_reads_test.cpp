@@ -5,6 +5,7 @@
 
 #include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/lowering/nodes.h"
+#include "compiler/target/machine/options.h"
 #include "compiler/target/tests/dag_fixture.h"
 #include "compiler/target/tests/kernel_fixture.h"
 
@@ -81,6 +82,74 @@ TEST_F(FauReads, AWordOfAWholeSlotIsReadByItself) {
   SDValue Word = B.buildFAUWordRead(7 * FauSlotBytes + FauWordBytes);
   EXPECT_EQ(Word, High);
   EXPECT_EQ(B.getLowPart(Word), Word);
+}
+
+// Turns decorated names on while it lives.
+class DecoratingFauNames {
+ public:
+  DecoratingFauNames() { Options::DecorateFau = true; }
+  ~DecoratingFauNames() { Options::DecorateFau = false; }
+};
+
+TEST_F(FauReads, DecoratedNamesSayWhatTheModulePlacedInAWord) {
+  LLVMContext& Context = M->getContext();
+  auto number = [&](uint64_t Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
+  };
+  // "foo" lies in bytes 8 to 23 of the uniforms: slots 1 and 2.
+  M->getOrInsertNamedMetadata(FauRamOffsetsName)
+      ->addOperand(MDNode::get(Context, {MDString::get(Context, "foo"), number(0), number(16), number(8)}));
+  SlotNames Uniforms = ISA::getUniformNames();
+  EXPECT_STREQ(getDecoratedFauName(Uniforms, 1, /*LowHalf=*/true, *M), "u1");
+
+  DecoratingFauNames Decorating;
+  struct Case {
+    unsigned Slot;
+    bool LowHalf;
+    const char* Name;
+  } Cases[] = {
+      {1, true, "u1_foo_0"}, {1, false, "u1_foo_4"}, {2, false, "u2_foo_12"}, {3, true, "u3"}, {0, true, "u0"}};
+  for (const Case& C : Cases) EXPECT_STREQ(getDecoratedFauName(Uniforms, C.Slot, C.LowHalf, *M), C.Name) << C.Slot;
+  EXPECT_EQ(getDecoratedFauName(getBlendDescriptorNames(), 1, true, *M), getBlendDescriptorNames()[1].data());
+
+  // Reads take the decorated name of the word they read, and a whole slot splits into its words' names.
+  SDValue High = lower(Intr::ReadFauHigh, MVT::i32, {constant(1, MVT::i32)});
+  EXPECT_EQ(nameOf(High), "u1_foo_4");
+  auto [Low, HighOfSlot] = builder().split(lower(Intr::ReadFauSlot, MVT::i64, {constant(1, MVT::i32)}));
+  EXPECT_EQ(nameOf(Low), "u1_foo_0");
+  EXPECT_EQ(HighOfSlot, High);
+  // The slot is still known from the decorated name.
+  EXPECT_EQ(FauWord::fromOperand(MachineOperand::CreateES(getDecoratedFauName(Uniforms, 1, false, *M), MO_HighWord)),
+            (FauWord{ISA::uniformSlot(1), true}));
+}
+
+// Decoration changes names only: the machine code reads the same words.
+TEST(FauSlotReads, DecoratedNamesReadTheSameWords) {
+  std::string Program = formatv(R"(declare i32 @llvm.vestrel.{0}.i32(i32)
+declare i32 @llvm.vestrel.{1}.i32(i32)
+define i32 @f(i32 %x) {
+  %low = call i32 @llvm.vestrel.{0}.i32(i32 1)
+  %high = call i32 @llvm.vestrel.{1}.i32(i32 2)
+  %sum = add i32 %low, %high
+  %r = add i32 %sum, %x
+  ret i32 %r
+}
+!vestrel.set.fau.ram.offset = !{{!0}
+!0 = !{{!"foo", i32 0, i32 16, i32 8}
+)",
+                                unsigned(Intr::ReadFauLow), unsigned(Intr::ReadFauHigh))
+                            .str();
+  auto compile = [&] {
+    Kernel Code(Program);
+    EXPECT_EQ(Code.error(), "");
+    quor::CodeGenResult Result = Code.compile({});
+    EXPECT_EQ(Result.error, "");
+    return Result.object;
+  };
+  std::vector<uint8_t> Plain = compile();
+  DecoratingFauNames Decorating;
+  EXPECT_FALSE(Plain.empty());
+  EXPECT_EQ(compile(), Plain);
 }
 
 TEST(FauWords, AMachineOperandNamesTheSlotAndFlagsTheWord) {

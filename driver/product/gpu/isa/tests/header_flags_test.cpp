@@ -134,6 +134,17 @@ TEST(HeaderFlags, FauNamesAreUniformsOrSpecialValues) {
       {"u", std::nullopt},      {"u1x", std::nullopt},       {"sample", FauSlot::Sample}, {"lane", std::nullopt},
   };
   for (auto [name, slot] : cases) EXPECT_EQ(parseFAUName(name), slot) << name;
+
+  // A decorated name only needs a digit after the prefix.
+  const std::pair<std::string_view, std::optional<FauSlot>> decorated[] = {
+      {"u1_light_4", uniformSlot(1)}, {"u12", uniformSlot(12)}, {"u1x", uniformSlot(1)},
+      {"u_1", std::nullopt},          {"u", std::nullopt},      {"u128_light_0", std::nullopt},
+  };
+  for (auto [name, slot] : decorated) {
+    EXPECT_EQ(parseFAUName(name, FauNameForm::Decorated), slot) << name;
+    EXPECT_EQ(isUniformName(name, FauNameForm::Decorated), slot || name == "u128_light_0") << name;
+  }
+  EXPECT_EQ(parseFAUName("u1_light_4"), std::nullopt);
 }
 
 TEST(HeaderFlags, EveryNamedSlotHasATerminatedNameThatNamesItBack) {

@@ -126,8 +126,14 @@ class gles_vertex_pack_job {
 
   // The job's body, run once its inputs have no writers left. Its failure is only the copy's.
   friend Result gles_vertex_pack_job_run(gles_vertex_pack_job& job) {
-    std::vector<uint32_t> remap;
-    remap.resize(std::max(job.index_span_, kLeastRemapEntries));
+    // Up to 64 MiB. Without it only the copy fails, and the draws go on reading the vertex arrays: the command itself
+    // succeeds, so that nothing waiting for it on these buffers fails too.
+    const uint32_t entries = std::max(job.index_span_, kLeastRemapEntries);
+    std::unique_ptr<uint32_t[]> remap(new (std::nothrow) uint32_t[entries]);
+    if (!remap) {
+      gles_vertex_pack_job_finish(job, PackJobState::Failed);
+      return Result::Ok;
+    }
     cmem_mapping_sync_to_cpu(job.indices_.mapping);
     for (const Input& input : job.buffers_) cmem_mapping_sync_to_cpu(input.mapping);
     const uint64_t length = uint64_t{job.count_} * job.index_size_;
@@ -138,7 +144,7 @@ class gles_vertex_pack_job {
                                               job.base_vertex_,
                                               job.base_index_,
                                               job.index_span_};
-    const uint32_t packed = gles_vertex_pack_renumber(indices, remap, [&job](uint32_t vertex, uint32_t number) {
+    const uint32_t packed = gles_vertex_pack_renumber(indices, {remap.get(), entries}, [&job](uint32_t vertex, uint32_t number) {
       for (const CopyDescriptor& descriptor : job.descriptors_) descriptor.copy(vertex, number);
     });
     gles_packed_vertex_array& copy = *job.copy_;

@@ -8,6 +8,7 @@ using gpu::ChannelKind;
 
 constexpr unsigned kStencilBits = 8;
 constexpr unsigned kSharedExponentMantissaBits = 9;
+constexpr unsigned kSharedExponentChannels = 3;  // Red, green and blue share the exponent; there is no alpha.
 constexpr FormatComponent kColorComponents[] = {FormatComponent::Red, FormatComponent::Green, FormatComponent::Blue,
                                                 FormatComponent::Alpha};
 
@@ -20,18 +21,27 @@ bool may_have(gles_format format, FormatComponent component) {
   }
 }
 
-// For any component but stencil.
+// The word's channel that holds a component other than stencil: depth is in the first.
+unsigned channel_index(FormatComponent component) {
+  return component == FormatComponent::Depth ? 0 : to_underlying(component);
+}
+
 cobj_channel_info channel_of(gles_format format, FormatComponent component) {
-  return cobj_format_get_info(format.word).channels[component == FormatComponent::Depth ? 0 : to_underlying(component)];
+  return cobj_format_get_info(format.word).channels[channel_index(component)];
 }
 
 }  // namespace
 
+unsigned gles_format_channel_bits(cobj_pixel_format word, unsigned channel) {
+  if (cobj_format_is_yuv(word)) return 0;
+  if (gles_format_is_rgb9e5(word)) return channel < kSharedExponentChannels ? kSharedExponentMantissaBits : 0;
+  return cobj_format_get_info(word).channels[channel].width;
+}
+
 unsigned gles_format_component_bits(gles_format format, FormatComponent component) {
-  if (!may_have(format, component) || format.is_yuv()) return 0;
-  if (component == FormatComponent::Stencil) return kStencilBits;
-  if (gles_format_is_rgb9e5(format.word)) return kSharedExponentMantissaBits;
-  return channel_of(format, component).width;
+  if (!may_have(format, component)) return 0;
+  if (component == FormatComponent::Stencil) return format.is_yuv() ? 0 : kStencilBits;
+  return gles_format_channel_bits(format.word, channel_index(component));
 }
 
 ComponentClass gles_format_channel_class(gles_format format, FormatComponent component) {

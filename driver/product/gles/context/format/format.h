@@ -147,6 +147,9 @@ bool gles_format_is_color_renderable(gles_format format);
 enum class FormatComponent : uint8_t { Red, Green, Blue, Alpha, Depth, Stencil };
 enum class ComponentClass : uint8_t { None, Unorm, Snorm, Float, Uint, Sint };
 
+// The bits of one of the word's four channels (0 red, 1 green, 2 blue, 3 alpha): 0 for a channel that the word lacks
+// and for planar formats, and the mantissa's for the three of the shared-exponent format.
+unsigned gles_format_channel_bits(cobj_pixel_format word, unsigned channel);
 // As the size queries report it: 0 for a component that the format lacks.
 unsigned gles_format_component_bits(gles_format format, FormatComponent component);
 ComponentClass gles_format_channel_class(gles_format format, FormatComponent component);

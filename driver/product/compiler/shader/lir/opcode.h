@@ -99,5 +99,21 @@ inline bool cmpbep_opcode_takes_float_mode(cmpbep_opcode op) {
 }
 inline bool cmpbep_opcode_is_lane_separable(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Lanewise); }
 inline bool cmpbep_opcode_accesses_memory(cmpbep_opcode op) { return lir::has_trait(op, lir::trait::Memory); }
+// A read of memory with no other effect. A volatile load counts as one; where volatile accesses must keep apart, the
+// test for them comes first.
+constexpr bool cmpbep_op_is_plain_read(cmpbep_opcode op) {
+  switch (op) {
+    case CMPBE_OP_INPUT_LOAD_F:
+    case CMPBE_OP_INPUT_LOAD_INDEXED_F:
+    case CMPBE_OP_UNIFORM_LOAD:
+    case CMPBE_OP_LOAD:
+    case CMPBE_OP_INPUT_LOAD_S:
+    case CMPBE_OP_INPUT_LOAD_INDEXED_S:
+    case CMPBE_OP_INPUT_LOAD_U:
+    case CMPBE_OP_INPUT_LOAD_INDEXED_U:
+    case CMPBE_OP_VOLATILE_LOAD: return true;
+    default: return false;
+  }
+}
 
 }  // namespace quor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compiler/shader/passes/memory/memory_order.h"
+
 namespace quor {
 
 using namespace lir;
@@ -57,6 +59,15 @@ void remove_trivial_phis(Block* block) {
 void move_nodes(Block* from, Block* to) {
   for (Node* node : from->nodes()) {
     if (!node->is_phi()) cmpbep_node_move_to_block_end(node, to);
+  }
+}
+
+void rebuild_memory_order(Block* block, bool chain) {
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  if (chain) cmpbep_memorder_reset_chain(tracker);
+  for (Node* node : cmpbep_block_node_array(block)) {
+    if (node->pinned) cmpbep_memorder_add(tracker, node);
   }
 }
 

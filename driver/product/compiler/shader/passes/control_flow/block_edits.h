@@ -24,6 +24,9 @@ void keep_only_successor(lir::Block* block, lir::Block* kept);
 
 // Moves all nodes but the phis to the end of another block.
 void move_nodes(lir::Block* from, lir::Block* to);
+// Gives the ordered nodes of a block that took in the nodes of others the ordering edges that their places ask for:
+// in chain mode each one follows the one before it, otherwise only the earlier ones it may conflict with.
+void rebuild_memory_order(lir::Block* block, bool chain = false);
 
 // Whether every node of the block may run even where the program would not have run it.
 bool can_speculate(const lir::Block* block);

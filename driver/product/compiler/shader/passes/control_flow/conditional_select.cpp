@@ -140,7 +140,10 @@ bool conditional_select(cmpbep_pass_context& pass) {
   std::ranges::reverse(blocks);
   bool changed = false;
   for (Block* block : blocks) {
-    while (block->function && block->is_conditional() && simplify_branch(block)) changed = true;
+    bool merged = false;
+    while (block->function && block->is_conditional() && simplify_branch(block)) merged = true;
+    if (merged && block->function) rebuild_memory_order(block);
+    changed |= merged;
   }
   if (!changed) return true;
   cmpbep_function_legalize(pass.function);

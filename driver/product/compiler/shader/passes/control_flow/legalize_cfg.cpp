@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
@@ -78,9 +79,11 @@ bool split_blocks(cmpbep_pass_context& pass) {
     while (chunk > limit) chunk /= 2;
     // From the end, so that each node moves once.
     const std::vector<Node*> nodes = cmpbep_block_node_array(block);
+    std::vector<Block*> parts{block};
     for (size_t start = (nodes.size() - 1) / chunk * chunk; start > 0 && !nodes[start]->is_phi(); start -= chunk) {
-      cmpbep_block_split(block, nodes[start]);
+      parts.push_back(cmpbep_block_split(block, nodes[start]));
     }
+    for (Block* part : parts) rebuild_memory_order(part, true);
     cmpbep_metadata_set_bool(pass.function->metadata, key::kDisableFbb);
   }
   return true;

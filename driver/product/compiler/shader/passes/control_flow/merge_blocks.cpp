@@ -76,11 +76,14 @@ bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   const uint64_t limit = max_block_nodes(pass.context);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+    bool absorbed = false;
     while (block->function && block->successors().size() == 1) {
       const Block* next = block->successors()[0];
       if (next == block || next->predecessors().size() != 1 || block->node_count + next->node_count > limit) break;
       absorb_successor(block);
+      absorbed = true;
     }
+    if (absorbed) rebuild_memory_order(block);
   }
   return true;
 }
@@ -90,7 +93,10 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   // A bypassed block dominates no other, so the dominators stay true throughout.
   cmpbep_function_compute_dominators(pass.function);
   for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
-    if (can_bypass(block)) bypass(block);
+    if (!can_bypass(block)) continue;
+    Block* dominator = block->dominator;
+    bypass(block);
+    rebuild_memory_order(dominator);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/passes/memory/memory_order.h"
 #include "compiler/shader/passes/passes.h"
 
 namespace quor {
@@ -40,19 +41,6 @@ void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
   }
   if (handle->type.is_pointer() && handle->type.space == Space::Private) {
     for (const Node* user : handle->users()) mark_filtered(user, seen);
-  }
-}
-
-// Writes that other invocations or the host may see.
-bool cmpbep_access_is_visible_write(const Node* node) {
-  if (cmpbep_opcode_is_atomic(node->op) || cmpbep_node_in_access_set_c(node)) return true;
-  switch (node->op) {
-    case CMPBE_OP_STORE:
-    case CMPBE_OP_VOLATILE_STORE: {
-      const Space space = node->operand(0)->type.space;
-      return space == Space::Shared || space == Space::Global || space == Space::Buffer;
-    }
-    default: return false;
   }
 }
 

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "compiler/shader/lir/symbol.h"
+#include "compiler/shader/passes/memory/memory_order.h"
+#include "compiler/shader/passes/tests/pass_fixture.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr uint32_t kAlignment = 4;
+constexpr uint64_t kBufferBytes = 64;
+
+class MemoryOrder : public PassFixture {
+ protected:
+  MemoryOrder() {
+    const Type results[] = {kF32};
+    function_ = make_function(results);
+    block_ = cmpbep_block_new(function_);
+    buffer_ = cmpbep_symbol_create(*context_, "buffer", Space::Global, kBufferBytes, kAlignment);
+  }
+
+  Builder b() const { return Builder(block_); }
+
+  // The buffer's address plus a constant.
+  Node* at(Symbol* symbol, uint32_t offset) const {
+    Node* base = cmpbep_node_new_symbol_ref(b(), symbol);
+    return offset ? b().iadd(base, cmpbep_const_int(b(), base->type, offset)) : base;
+  }
+  Node* store(uint32_t offset) const { return b().store(at(buffer_, offset), cmpbep_const_float(b(), kF32, 1.0), kAlignment); }
+  Node* load(uint32_t offset) const { return b().load(kF32, at(buffer_, offset), kAlignment); }
+
+  static std::vector<Node*> predecessors(const Node* node) {
+    std::vector<Node*> nodes;
+    for (Node* predecessor : node->order_predecessors()) nodes.push_back(predecessor);
+    std::ranges::sort(nodes);
+    return nodes;
+  }
+
+  Function* function_;
+  Block* block_;
+  Symbol* buffer_;
+};
+
+// Accesses of one buffer conflict exactly where their bytes may meet and one of them writes.
+TEST_F(MemoryOrder, AccessesConflictWhereTheirBytesMeet) {
+  struct Row {
+    bool first_writes;
+    uint32_t first_offset;
+    uint32_t second_offset;
+    bool conflicts;
+  } const rows[] = {
+      {true, 0, 4, false},  // Neighbours.
+      {true, 0, 2, true},   // Overlapping.
+      {true, 8, 8, true},
+      {false, 0, 0, false},  // Two plain reads.
+  };
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.first_offset << " " << row.second_offset);
+    Node* first = row.first_writes ? store(row.first_offset) : load(row.first_offset);
+    Node* second = load(row.second_offset);
+    EXPECT_EQ(cmpbep_memorder_conflict(tracker, first, second), row.conflicts);
+  }
+}
+
+// A volatile read is never reordered with another read of its space, nor two accesses with a barrier of their space;
+// a barrier of another space lets them pass.
+TEST_F(MemoryOrder, VolatileReadsAndBarriersOfTheSpaceConflict) {
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  Node* read = load(0);
+  Node* volatile_read = b().node(CMPBE_OP_VOLATILE_LOAD, kF32, {at(buffer_, 32)}, Payload::of_access(kAlignment));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, read, volatile_read));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, volatile_read, read));
+
+  const uint32_t global = 1u << static_cast<unsigned>(Space::Global);
+  const uint32_t shared = 1u << static_cast<unsigned>(Space::Shared);
+  Node* global_barrier = cmpbep_node_new_typeless(b(), CMPBE_OP_MEMORY_BARRIER, global);
+  Node* shared_barrier = cmpbep_node_new_typeless(b(), CMPBE_OP_MEMORY_BARRIER, shared);
+  Node* write_only_barrier = cmpbep_node_new_typeless(b(), CMPBE_OP_MEMORY_BARRIER, global, false, true);
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, global_barrier, read));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, read, global_barrier));
+  EXPECT_FALSE(cmpbep_memorder_conflict(tracker, shared_barrier, read));
+  EXPECT_FALSE(cmpbep_memorder_conflict(tracker, write_only_barrier, read));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, write_only_barrier, store(0)));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, global_barrier, shared_barrier));
+}
+
+// A texture operation that takes derivatives stays behind a discard, and behind nothing else.
+TEST_F(MemoryOrder, ImplicitTextureOperationsFollowOnlyDiscards) {
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  Node* value = load(0);
+  Node* derivative = b().node(CMPBE_OP_DERIVATIVE, kF32, {value}, TexturePayload{.needs_quad = true});
+  Node* truth = cmpbep_const_bool_splat(b(), kBool32, true);
+  Node* zero = b().i32(0);
+  Node* discard = b().node(CMPBE_OP_DISCARD, kNoValue, {truth, zero, zero});
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, derivative, discard));
+  EXPECT_FALSE(cmpbep_memorder_conflict(tracker, discard, derivative));
+  EXPECT_FALSE(cmpbep_memorder_conflict(tracker, derivative, store(0)));
+  EXPECT_FALSE(cmpbep_memorder_conflict(tracker, store(0), derivative));
+}
+
+// In chain mode each ordered node follows the one added before it, and nothing else.
+TEST_F(MemoryOrder, ChainModeOrdersEachNodeBehindThePreviousOne) {
+  Node* nodes[] = {store(0), load(16), store(32), load(48)};
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  cmpbep_memorder_reset_chain(tracker);
+  for (Node* node : nodes) cmpbep_memorder_add(tracker, node);
+  EXPECT_TRUE(predecessors(nodes[0]).empty());
+  for (unsigned i = 1; i < std::size(nodes); ++i) EXPECT_EQ(predecessors(nodes[i]), std::vector{nodes[i - 1]}) << i;
+}
+
+// A read of a location written twice follows the second write only, which follows the first; a write elsewhere and a
+// read of it stand apart from those.
+TEST_F(MemoryOrder, AliasModeOrdersAReadBehindTheLastWriteOnly) {
+  Node* first_write = store(0);
+  Node* other_write = store(16);
+  Node* second_write = store(0);
+  Node* read = load(0);
+  Node* other_read = load(16);
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  for (Node* node : {first_write, other_write, second_write, read, other_read}) cmpbep_memorder_add(tracker, node);
+  EXPECT_TRUE(predecessors(other_write).empty());
+  EXPECT_EQ(predecessors(second_write), std::vector{first_write});
+  EXPECT_EQ(predecessors(read), std::vector{second_write});
+  EXPECT_EQ(predecessors(other_read), std::vector{other_write});
+}
+
+// A write behind two reads of its bytes follows both; a later read of the same bytes follows the write alone.
+TEST_F(MemoryOrder, AliasModeOrdersAWriteBehindEveryEarlierRead) {
+  Node* reads[] = {load(0), load(0)};
+  Node* write = store(0);
+  Node* read = load(0);
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  for (Node* node : {reads[0], reads[1], write, read}) cmpbep_memorder_add(tracker, node);
+  std::vector<Node*> expected(std::begin(reads), std::end(reads));
+  std::ranges::sort(expected);
+  EXPECT_EQ(predecessors(write), expected);
+  EXPECT_EQ(predecessors(read), std::vector{write});
+}
+
+// The address of a vector access is split in the first lane, where the base that a swizzle hides shows again.
+TEST_F(MemoryOrder, AddressesAreSplitAndNarrowedToOneLane) {
+  Node* base = cmpbep_node_new_symbol_ref(b(), buffer_);
+  Node* index = b().i32(0);
+  Node* step = b().iadd(index, b().i32(8));
+  const cmpbep_split_address split = cmpbep_address_decompose(b().iadd(base, step));
+  EXPECT_EQ(split.base, base);
+  EXPECT_EQ(split.index, index);
+  EXPECT_EQ(split.offset, 8);
+
+  const cmpbep_split_address plain = cmpbep_address_decompose(base);
+  EXPECT_EQ(plain.base, base);
+  EXPECT_EQ(plain.index, nullptr);
+  EXPECT_EQ(plain.offset, 0);
+
+  Node* x = b().i32(4);
+  Node* y = b().i32(12);
+  Node* pair = b().node(CMPBE_OP_COMBINE, cmpbep_type_with_lanes(kI32, 2), {x, y}, Lanes{0, 1});
+  Node* swapped = cmpbep_node_new_swizzle(b(), pair, {1, 0});
+  EXPECT_EQ(cmpbep_address_lane(swapped, 0, 6), y);
+  EXPECT_EQ(cmpbep_address_lane(swapped, 1, 6), x);
+}
+
+}  // namespace
+}  // namespace quor::lir

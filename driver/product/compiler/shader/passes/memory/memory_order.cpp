@@ -23,7 +23,9 @@ constexpr int64_t kUnplacedLocation = -1;
 bool is_one_of(Opcode op, std::initializer_list<Opcode> ops) { return std::ranges::find(ops, op) != ops.end(); }
 
 // The texture operations that take part in the order: they see what the discards before them left.
-bool is_ordered_texture(Opcode op) { return is_one_of(op, {CMPBE_OP_DERIVATIVE, CMPBE_OP_TEX_LOD_QUERY, CMPBE_OP_TEX_SAMPLE}); }
+bool is_ordered_texture(Opcode op) {
+  return is_one_of(op, {CMPBE_OP_DERIVATIVE, CMPBE_OP_TEX_LOD_QUERY, CMPBE_OP_TEX_SAMPLE});
+}
 bool is_call(Opcode op) { return op == CMPBE_OP_CALL || op == CMPBE_OP_JUMP_INDIRECT; }
 bool is_barrier(Opcode op) { return op == CMPBE_OP_CONTROL_BARRIER || op == CMPBE_OP_MEMORY_BARRIER; }
 // The discards, the alpha test and the depth and stencil output.
@@ -38,14 +40,18 @@ bool is_read_like(Opcode op) {
                         CMPBE_OP_LOAD, CMPBE_OP_IMAGE_LOAD_S, CMPBE_OP_VARYING_LOAD_S, CMPBE_OP_INPUT_LOAD_S,
                         CMPBE_OP_IMAGE_LOAD_U, CMPBE_OP_VARYING_LOAD_U, CMPBE_OP_INPUT_LOAD_U});
 }
-bool is_slot_write(Opcode op) { return is_one_of(op, {CMPBE_OP_IMAGE_STORE_F, CMPBE_OP_IMAGE_STORE_S, CMPBE_OP_IMAGE_STORE_U}); }
+bool is_slot_write(Opcode op) {
+  return is_one_of(op, {CMPBE_OP_IMAGE_STORE_F, CMPBE_OP_IMAGE_STORE_S, CMPBE_OP_IMAGE_STORE_U});
+}
 bool is_slot_access(Opcode op) {
   return is_slot_write(op) || is_one_of(op, {CMPBE_OP_IMAGE_LOAD_F, CMPBE_OP_IMAGE_LOAD_S, CMPBE_OP_IMAGE_LOAD_U});
 }
 
 Space address_space(const Node* access) { return access->operand(0)->type.space; }
 bool has_pointer_address(const Node* access) { return access->operand(0)->type.is_pointer(); }
-bool has_space(const BarrierPayload& barrier, Space space) { return barrier.spaces >> static_cast<unsigned>(space) & 1; }
+bool has_space(const BarrierPayload& barrier, Space space) {
+  return barrier.spaces >> static_cast<unsigned>(space) & 1;
+}
 
 // Where a read of the generic space reads: the constant part of its address, placed at its symbol when it has one.
 int64_t generic_location(const Node* address) {
@@ -70,7 +76,8 @@ bool tile_accesses_conflict(const Node* earlier, const Node* later) {
   if (earlier->op == CMPBE_OP_LD_TILE && later->op == CMPBE_OP_LD_TILE) return false;
   const Node* earlier_target = earlier->operand(0);
   const Node* later_target = later->operand(0);
-  if (earlier_target->is_constant() && later_target->is_constant() && !cmpbep_const_lanes_equal(earlier_target, later_target))
+  if (earlier_target->is_constant() && later_target->is_constant() &&
+      !cmpbep_const_lanes_equal(earlier_target, later_target))
     return false;
   const Node* earlier_sample = earlier->operand(1);
   const Node* later_sample = later->operand(1);
@@ -155,7 +162,8 @@ void add_after_previous(cmpbep_memorder& tracker, Node* node) {
 
 // Visits the nodes ordered before `from`. Uncovered ones that conflict with the current node are candidates; those
 // ordered before a conflicting node get stamp `covered`, as the current node will already stay behind them.
-void walk_predecessors(cmpbep_memorder& tracker, Node* from, bool from_covered, cmpbep_stamp seen, cmpbep_stamp covered) {
+void walk_predecessors(cmpbep_memorder& tracker, Node* from, bool from_covered, cmpbep_stamp seen,
+                       cmpbep_stamp covered) {
   std::vector<std::pair<Node*, bool>> pending{{from, from_covered}};
   while (!pending.empty()) {
     const auto [node, is_covered] = pending.back();
@@ -223,7 +231,7 @@ void cmpbep_memorder_reset_chain(cmpbep_memorder& tracker) {
 
 void cmpbep_memorder_add(cmpbep_memorder& tracker, Node* node) {
   clear_order_edges(node);
-  if (!cmpbep_memorder_is_tracked(node)) return;
+  if (!cmpbep_access_needs_order(node)) return;
   if (tracker.chain) return add_after_previous(tracker, node);
   add_by_conflicts(tracker, node);
 }
@@ -255,7 +263,7 @@ bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const Node* earlier, con
   return accesses_conflict(tracker, earlier, later);
 }
 
-bool cmpbep_memorder_is_tracked(const Node* node) {
+bool cmpbep_access_needs_order(const Node* node) {
   const Opcode op = node->op;
   return cmpbep_opcode_accesses_memory(op) || is_call(op) || is_barrier(op) || is_fragment_output(op) ||
          is_ordered_texture(op) || cmpbep_access_is_ordered(node);

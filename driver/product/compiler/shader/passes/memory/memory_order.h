@@ -13,17 +13,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "compiler/shader/lir/node.h"
 #include "compiler/shader/lir/memory_overlap.h"
+#include "compiler/shader/lir/node.h"
 
 namespace quor {
 
 struct cmpbep_memorder {
-  lir::Node* current = nullptr;     // Being added, in alias mode.
-  lir::Node* last = nullptr;        // Chain mode: the ordered node added last.
+  lir::Node* current = nullptr;  // Being added, in alias mode.
+  lir::Node* last = nullptr;     // Chain mode: the ordered node added last.
   // The ordered nodes that no later one has been ordered behind through a direct conflict, the newest first.
   std::vector<lir::Node*> frontier;
-  std::vector<lir::Node*> conflicts;  // Of the node being added.
+  std::vector<lir::Node*> conflicts;                            // Of the node being added.
   std::unordered_map<const lir::Node*, lir::Node*> lane_forms;  // An address to its lane-0 form.
   bool chain = false;
 };
@@ -40,7 +40,7 @@ bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const lir::Node* earlier
 
 // Whether the node is ordered with memory and the fixed-function outputs: a memory access, a call, a barrier, a
 // fragment test or output, or one of the texture operations that see the other invocations.
-bool cmpbep_memorder_is_tracked(const lir::Node* node);
+bool cmpbep_access_needs_order(const lir::Node* node);
 // The fragment tests and outputs, the tile reads, the tile writes of the rasteriser's coverage, and the reads of the
 // special locations of the generic space (or of one not yet placed), which take part in the order of discards.
 bool cmpbep_access_is_ordered(const lir::Node* node);

@@ -27,9 +27,11 @@ class MemoryOrder : public PassFixture {
   // The buffer's address plus a constant.
   Node* at(Symbol* symbol, uint32_t offset) const {
     Node* base = cmpbep_node_new_symbol_ref(b(), symbol);
-    return offset ? b().iadd(base, cmpbep_const_int(b(), base->type, offset)) : base;
+    return offset ? b().iadd(base, b().i32(offset)) : base;
   }
-  Node* store(uint32_t offset) const { return b().store(at(buffer_, offset), cmpbep_const_float(b(), kF32, 1.0), kAlignment); }
+  Node* store(uint32_t offset) const {
+    return b().store(at(buffer_, offset), cmpbep_const_float(b(), kF32, 1.0), kAlignment);
+  }
   Node* load(uint32_t offset) const { return b().load(kF32, at(buffer_, offset), kAlignment); }
 
   static std::vector<Node*> predecessors(const Node* node) {
@@ -145,6 +147,21 @@ TEST_F(MemoryOrder, AliasModeOrdersAWriteBehindEveryEarlierRead) {
   std::ranges::sort(expected);
   EXPECT_EQ(predecessors(write), expected);
   EXPECT_EQ(predecessors(read), std::vector{write});
+}
+
+// Blocks that become one keep the order of the accesses that conflict, and only theirs.
+TEST_F(MemoryOrder, MergedBlocksOrderOnlyConflictingAccesses) {
+  Node* first_write = store(0);
+  Block* next = b().new_block();
+  cmpbep_block_set_terminator(block_, CMPBE_TERM_KIND_JUMP, nullptr, next);
+  block_ = next;
+  Node* other_write = store(16);
+  Node* read = load(0);
+  cmpbe_build_return(b(), {read});
+  run_pass(optimize_basic_block_sequences, function_);
+  ASSERT_EQ(function_->blocks.size(), 1u);
+  EXPECT_TRUE(predecessors(other_write).empty());
+  EXPECT_EQ(predecessors(read), std::vector{first_write});
 }
 
 // The address of a vector access is split in the first lane, where the base that a swizzle hides shows again.

@@ -27,6 +27,9 @@ bool is_ordered_texture(Opcode op) {
   return is_one_of(op, {CMPBE_OP_DERIVATIVE, CMPBE_OP_TEX_LOD_QUERY, CMPBE_OP_TEX_SAMPLE});
 }
 bool is_call(Opcode op) { return op == CMPBE_OP_CALL || op == CMPBE_OP_JUMP_INDIRECT; }
+// The subgroup operations see which invocations are still running, so they keep their place among every ordered node,
+// as a call does.
+bool sees_other_invocations(Opcode op) { return has_trait(op, trait::Ordered); }
 bool is_barrier(Opcode op) { return op == CMPBE_OP_CONTROL_BARRIER || op == CMPBE_OP_MEMORY_BARRIER; }
 // The discards, the alpha test and the depth and stencil output.
 bool is_fragment_test(Opcode op) {
@@ -240,6 +243,7 @@ bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const Node* earlier, con
   if (is_ordered_texture(earlier->op)) return later->op == CMPBE_OP_DISCARD;
   if (is_ordered_texture(later->op)) return false;
   if (is_call(earlier->op) || is_call(later->op)) return true;
+  if (sees_other_invocations(earlier->op) || sees_other_invocations(later->op)) return true;
   if (is_barrier(earlier->op) || is_barrier(later->op)) {
     if (is_barrier(earlier->op) && is_barrier(later->op)) return true;
     return is_barrier(earlier->op) ? barrier_conflicts(earlier, later) : barrier_conflicts(later, earlier);
@@ -265,8 +269,8 @@ bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const Node* earlier, con
 
 bool cmpbep_access_needs_order(const Node* node) {
   const Opcode op = node->op;
-  return cmpbep_opcode_accesses_memory(op) || is_call(op) || is_barrier(op) || is_fragment_output(op) ||
-         is_ordered_texture(op) || cmpbep_access_is_ordered(node);
+  return cmpbep_opcode_accesses_memory(op) || is_call(op) || sees_other_invocations(op) || is_barrier(op) ||
+         is_fragment_output(op) || is_ordered_texture(op) || cmpbep_access_is_ordered(node);
 }
 
 bool cmpbep_access_is_ordered(const Node* node) {

@@ -38,8 +38,8 @@ void cmpbep_memorder_add(cmpbep_memorder& tracker, lir::Node* node);
 // Whether `later` must stay behind `earlier`.
 bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const lir::Node* earlier, const lir::Node* later);
 
-// Whether the node is ordered with memory and the fixed-function outputs: a memory access, a call, a barrier, a
-// fragment test or output, or one of the texture operations that see the other invocations.
+// Whether the node is ordered with memory and the fixed-function outputs: a memory access, a call, a subgroup
+// operation, a barrier, a fragment test or output, or one of the texture operations that take derivatives.
 bool cmpbep_access_needs_order(const lir::Node* node);
 // The fragment tests and outputs, the tile reads, the tile writes of the rasteriser's coverage, and the reads of the
 // special locations of the generic space (or of one not yet placed), which take part in the order of discards.

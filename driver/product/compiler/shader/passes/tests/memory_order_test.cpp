@@ -107,6 +107,22 @@ TEST_F(MemoryOrder, ImplicitTextureOperationsFollowOnlyDiscards) {
   EXPECT_FALSE(cmpbep_memorder_conflict(tracker, store(0), derivative));
 }
 
+// A subgroup operation sees which invocations a discard ended, so it keeps its place among every ordered node.
+TEST_F(MemoryOrder, SubgroupOperationsKeepTheirPlaceAmongOrderedNodes) {
+  cmpbep_memorder tracker;
+  cmpbep_memorder_init(tracker);
+  Node* truth = cmpbep_const_bool_splat(b(), kBool32, true);
+  Node* zero = b().i32(0);
+  Node* discard = b().node(CMPBE_OP_DISCARD, kNoValue, {truth, zero, zero});
+  Node* ballot = b().node(CMPBE_OP_BALLOT, kI32, {truth});
+  Node* read = load(0);
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, discard, ballot));
+  EXPECT_TRUE(cmpbep_memorder_conflict(tracker, ballot, read));
+  for (Node* node : {discard, ballot, read}) cmpbep_memorder_add(tracker, node);
+  EXPECT_EQ(predecessors(ballot), std::vector{discard});
+  EXPECT_EQ(predecessors(read), std::vector{ballot});
+}
+
 // In chain mode each ordered node follows the one added before it, and nothing else.
 TEST_F(MemoryOrder, ChainModeOrdersEachNodeBehindThePreviousOne) {
   Node* nodes[] = {store(0), load(16), store(32), load(48)};

@@ -319,6 +319,10 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
 
 void gles_paletted_block_free(gles_paletted_block* block) { cmem_delete(block); }
 
+void gles_paletted_block_release(gles_paletted_block* block) {
+  if (block && block->references.release()) gles_paletted_block_free(block);
+}
+
 RefPtr<gles_paletted_block> gles_paletted_block_create(gles_context& ctx, const uint8_t* data, size_t size) {
   cmem_heap& heap = cmem_default_heap(ctx.device);
   auto block = RefPtr<gles_paletted_block>::adopt(cmem_new<gles_paletted_block>(heap, heap));

@@ -100,10 +100,10 @@ struct gles_paletted_block {
 };
 // Frees a block whose last reference has gone.
 void gles_paletted_block_free(gles_paletted_block* block);
+// Drops one reference; the last frees the block. Null is ignored.
+void gles_paletted_block_release(gles_paletted_block* block);
 inline void ref_retain(gles_paletted_block* block) { block->references.retain(); }
-inline void ref_release(gles_paletted_block* block) {
-  if (block->references.release()) gles_paletted_block_free(block);
-}
+inline void ref_release(gles_paletted_block* block) { gles_paletted_block_release(block); }
 // A block with a copy of `size` bytes of `data`. Null when memory ran out.
 RefPtr<gles_paletted_block> gles_paletted_block_create(gles_context& ctx, const uint8_t* data, size_t size);
 

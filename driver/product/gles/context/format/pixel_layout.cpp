@@ -21,6 +21,13 @@ gles_pixel_layout compressed_layout(gles_format format, cobj_extent size) {
   return layout;
 }
 
+// The bytes from one image of the application's pixels to the next, by the row stride: the pixel-store state's image
+// height in rows, or the transfer's height when that is 0. Only unpacking sets an image height.
+uint64_t gles_unpack_image_size(const gles_pixel_layout& layout, cobj_extent size,
+                                const gles_pixel_store_state& store) {
+  return layout.row_stride * (store.image_height ? store.image_height : size.height);
+}
+
 }  // namespace
 
 Result gles_pixel_layout_compute(gles_pixel_layout& layout, gles_format format, cobj_extent size,
@@ -35,7 +42,7 @@ Result gles_pixel_layout_compute(gles_pixel_layout& layout, gles_format format, 
   layout.row_stride =
       align_up<uint64_t>(layout.pixel_size * (store.row_length ? store.row_length : size.width), store.alignment);
   if (layout.row_stride > kMaxRowStride) return Result::BadInput;
-  layout.image_stride = layout.row_stride * (store.image_height ? store.image_height : size.height);
+  layout.image_stride = gles_unpack_image_size(layout, size, store);
   if (layout.image_stride > kMaxTransferBytes) return Result::BadInput;
 
   layout.first_pixel = store.skip_pixels * layout.pixel_size + store.skip_rows * layout.row_stride +

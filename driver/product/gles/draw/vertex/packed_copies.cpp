@@ -144,9 +144,10 @@ class gles_vertex_pack_job {
                                               job.base_vertex_,
                                               job.base_index_,
                                               job.index_span_};
-    const uint32_t packed = gles_vertex_pack_renumber(indices, {remap.get(), entries}, [&job](uint32_t vertex, uint32_t number) {
-      for (const CopyDescriptor& descriptor : job.descriptors_) descriptor.copy(vertex, number);
-    });
+    const uint32_t packed =
+        gles_vertex_pack_renumber(indices, {remap.get(), entries}, [&job](uint32_t vertex, uint32_t number) {
+          for (const CopyDescriptor& descriptor : job.descriptors_) descriptor.copy(vertex, number);
+        });
     gles_packed_vertex_array& copy = *job.copy_;
     copy.packed_count = packed;
     copy.index_count = job.count_;

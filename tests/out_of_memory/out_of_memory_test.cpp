@@ -386,34 +386,41 @@ TEST(OutOfMemoryTest, AFixedFunctionDrawReportsEveryFailedAllocationAndDrawsAgai
 }
 
 // The levels of a paletted image are uploaded from one copy of the palette and the indices, which each upload holds
-// until it has run: every failure on the way is reported, and the image defined again is drawn.
+// until it has run.
+void use_paletted_image_scene() {
+  use_whole_surface_square();
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glEnable(GL_TEXTURE_2D);
+}
+
+// Defines a paletted image of three levels in a new texture, so that nothing of an earlier definition is drawn, and
+// gives the colour that it draws.
+uint32_t define_and_draw_paletted_image() {
+  constexpr GLint kSmallestLevel = -2;  // Three levels: 4 by 4, 2 by 2 and 1 by 1.
+  constexpr size_t kPaletteSize = 256 * sizeof kGreen;
+  constexpr size_t kIndexCount = kSide * kSide + kSide * kSide / 4 + 1;
+  // Every index is 0, whose entry is green.
+  std::vector<uint8_t> image(kPaletteSize + kIndexCount);
+  std::memcpy(image.data(), &kGreen, sizeof kGreen);
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glCompressedTexImage2D(GL_TEXTURE_2D, kSmallestLevel, GL_PALETTE8_RGBA8_OES, kSide, kSide, 0,
+                         static_cast<GLsizei>(image.size()), image.data());
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  const uint32_t drawn = read_pixels(kSide, kSide)[0];
+  glDeleteTextures(1, &texture);
+  return drawn;
+}
+
+// Every failure on the way is reported, and the image defined again is drawn.
 DrawOutcome run_paletted_image_failing(int allocation) {
   DrawOutcome outcome;
   {
     Context context(kSide, kSide, 0, 1);
-    constexpr GLint kSmallestLevel = -2;  // Three levels: 4 by 4, 2 by 2 and 1 by 1.
-    constexpr size_t kPaletteSize = 256 * sizeof kGreen;
-    constexpr size_t kIndexCount = kSide * kSide + kSide * kSide / 4 + 1;
-    // Every index is 0, whose entry is green.
-    std::vector<uint8_t> image(kPaletteSize + kIndexCount);
-    std::memcpy(image.data(), &kGreen, sizeof kGreen);
-    // A new texture each time, so that nothing of an earlier definition is drawn.
-    const auto define_and_draw = [&image] {
-      const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-      glCompressedTexImage2D(GL_TEXTURE_2D, kSmallestLevel, GL_PALETTE8_RGBA8_OES, kSide, kSide, 0,
-                             static_cast<GLsizei>(image.size()), image.data());
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-      const uint32_t drawn = read_pixels(kSide, kSide)[0];
-      glDeleteTextures(1, &texture);
-      return drawn;
-    };
-    use_whole_surface_square();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnable(GL_TEXTURE_2D);
-    define_and_draw();
-    draw_failing_and_again(allocation, define_and_draw, outcome);
+    use_paletted_image_scene();
+    define_and_draw_paletted_image();
+    draw_failing_and_again(allocation, define_and_draw_paletted_image, outcome);
   }
   outcome.left_behind = let_go_of_the_display();
   return outcome;
@@ -421,6 +428,25 @@ DrawOutcome run_paletted_image_failing(int allocation) {
 
 TEST(OutOfMemoryTest, APalettedImageReportsEveryFailedAllocationAndIsDefinedAgain) {
   fail_each_allocation(run_paletted_image_failing, expect_green_or_reported);
+}
+
+// What `count` definitions of a paletted image leave behind, that the heaps free only when the device goes.
+size_t left_behind_by_paletted_images(int count) {
+  {
+    Context context(kSide, kSide, 0, 1);
+    use_paletted_image_scene();
+    for (int image = 0; image < count; ++image) EXPECT_EQ(define_and_draw_paletted_image(), kGreen);
+  }
+  return let_go_of_the_display();
+}
+
+// The last upload of a level lets go of the copy of the application's data: a sweep of failures, which compares runs
+// of the same definitions, cannot see a copy that every definition keeps.
+TEST(OutOfMemoryTest, APalettedImageLetsGoOfItsCopyOfTheDataOnceItsLevelsAreUploaded) {
+  constexpr int kImages = 3;
+  left_behind_by_paletted_images(1);  // What the process makes once.
+  const size_t after_one = left_behind_by_paletted_images(1);
+  EXPECT_EQ(left_behind_by_paletted_images(kImages), after_one);
 }
 
 // A failure path that keeps one host block is seen, at the allocation whose failure it follows and there alone.

@@ -4,7 +4,7 @@
 #include <functional>
 #include <numeric>
 
-#include "tests/gl_test.h"
+#include "tests/gl_objects.h"
 
 namespace quor::test {
 namespace {
@@ -891,8 +891,9 @@ TEST_F(VertexArrayTest, AnIndirectCommandShadesTheVerticesAndInstancesThatItName
   }
 }
 
-// A command that a compute shader writes, with indices that it writes too or that the application gave, and that the
-// draw reads before that work has ended, shades only the far vertices that it names, each with its own number.
+// A command that a compute shader writes, with indices that it writes too, that the application gave, or that the
+// application wrote through a coherent persistent mapping after a draw had read what it held before, and that the draw
+// reads before that work has ended, shades only the far vertices that it names, each with its own number.
 TEST_F(VertexArrayTest, FarIndicesOfACommandThatTheGpuWritesShadeOnlyTheirVertices) {
   constexpr GLuint kFar = 100000000;
   // Three indices from the second: vertices 0, kFar and 1.
@@ -923,13 +924,31 @@ TEST_F(VertexArrayTest, FarIndicesOfACommandThatTheGpuWritesShadeOnlyTheirVertic
       "  gl_Position = id < 2u ? position : vec4(far, 0, 1);"
       "  gl_PointSize = 1.0;"
       "}";
-  for (bool writes_indices : {true, false}) {
-    SCOPED_TRACE(writes_indices ? "indices written" : "indices given");
+  enum class Indices { Written, Given, Mapped };
+  for (Indices source : {Indices::Written, Indices::Given, Indices::Mapped}) {
+    const bool writes_indices = source == Indices::Written;
+    SCOPED_TRACE(writes_indices ? "indices written" : source == Indices::Given ? "indices given" : "indices mapped");
     const GLuint command = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<GLuint>(5), GL_DYNAMIC_DRAW);
-    const GLuint indices = make_buffer(
-        GL_SHADER_STORAGE_BUFFER, writes_indices ? std::vector<GLuint>(kIndices.size()) : kIndices, GL_DYNAMIC_DRAW);
+    const GLuint indices =
+        make_buffer(GL_SHADER_STORAGE_BUFFER,
+                    source == Indices::Given ? kIndices : std::vector<GLuint>(kIndices.size()), GL_DYNAMIC_DRAW);
+    if (source == Indices::Mapped) {
+      constexpr GLbitfield kAccess = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT_EXT | GL_MAP_COHERENT_BIT_EXT;
+      const GLsizeiptr size = kIndices.size() * sizeof(GLuint);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+      EXTENSION(PFNGLBUFFERSTORAGEEXTPROC, glBufferStorageEXT)(GL_ELEMENT_ARRAY_BUFFER, size, nullptr, kAccess);
+      auto* mapped = static_cast<GLuint*>(glMapBufferRange(GL_ELEMENT_ARRAY_BUFFER, 0, size, kAccess));
+      ASSERT_NE(mapped, nullptr);
+      // A draw of every index while they all lie close.
+      std::ranges::copy(std::vector<GLuint>{7, 0, 1, 1}, mapped);
+      use_program({{GL_VERTEX_SHADER, drawer}, kWhiteFragmentShader});
+      glDrawElements(GL_POINTS, GLsizei(kIndices.size()), GL_UNSIGNED_INT, nullptr);
+      std::ranges::copy(kIndices, mapped);
+    }
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, command);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, indices);
+    // Mapped indices stay out of the dispatch, whose writes would have the driver forget what it knew of them.
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1,
+                     source == Indices::Mapped ? make_buffer(GL_SHADER_STORAGE_BUFFER, kIndices) : indices);
     const GLuint program = use_program({{GL_COMPUTE_SHADER, writer}});
     glUniform1i(glGetUniformLocation(program, "writesIndices"), writes_indices);
     glDispatchCompute(1, 1, 1);

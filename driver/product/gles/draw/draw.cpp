@@ -188,8 +188,9 @@ class Dispatcher {
     if (!command_) return false;
     gles_buffer_record* elements = call_->index_type ? gles_current_vao(ctx_).element_buffer.get() : nullptr;
     if (call_->index_type && !elements) return refuse(Message::NoIndexBuffer);
-    // Another context may have given the indices new storage, of another size, since this one last drew them.
-    if (elements) gles_buffer_sync(*elements);
+    // Another context may have given the indices new storage, of another size, since this one last drew them, and the
+    // application may have written them through a persistent mapping since their ranges were found.
+    if (elements && !gles_buffer_check_usable(*elements)) return false;
     // A server wait holds back the GPU, which then reads the command; the CPU has to wait for the fence.
     const bool waits = gles_transfer_dependency(ctx_) || (elements && gles_dependency_busy(elements->deps));
     const bool busy = waits || gles_dependency_busy(buffer->deps);

@@ -129,6 +129,9 @@ void gles_buffer_end_mapping(gles_buffer_record& buffer);
 
 // ---- As a GPU resource. All sync the record first, and give false after raising an error, as for a mapped buffer.
 
+// Before the contents are looked at: what was known of them is forgotten where the application may have written them
+// through a persistent mapping.
+bool gles_buffer_check_usable(gles_buffer_record& buffer);
 // The draw reads the buffer. One without storage adds nothing.
 bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access);
 // The draw's shaders write it. This may move the storage, so take its address afterwards.

@@ -6,16 +6,6 @@
 namespace quor {
 namespace {
 
-bool check_usable(gles_buffer_record& buffer) {
-  gles_buffer_sync(buffer);
-  if (!buffer.mapped) [[likely]]
-    return true;
-  if (buffer.is_mapped_exclusively()) return gles_refuse(buffer.owner, GL_INVALID_OPERATION, Message::BufferMapped);
-  // The application may have written anything through its persistent mapping.
-  gles_index_cache_invalidate_all(buffer.index_cache);
-  return true;
-}
-
 // Shaders on several cores can only write memory that is coherent between them.
 Result gles_buffer_make_gpu_writable(gles_buffer_record& buffer) {
   TRY(gles_deps_wait_writers(buffer.owner, buffer.deps));
@@ -44,14 +34,24 @@ void gles_texel_surface_release(std::span<cobj_part>, cobj_part*, void* storage)
 
 }  // namespace
 
+bool gles_buffer_check_usable(gles_buffer_record& buffer) {
+  gles_buffer_sync(buffer);
+  if (!buffer.mapped) [[likely]]
+    return true;
+  if (buffer.is_mapped_exclusively()) return gles_refuse(buffer.owner, GL_INVALID_OPERATION, Message::BufferMapped);
+  // The application may have written anything through its persistent mapping.
+  gles_index_cache_invalidate_all(buffer.index_cache);
+  return true;
+}
+
 bool gles_resource_add_buffer(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access) {
-  if (!check_usable(buffer)) return false;
+  if (!gles_buffer_check_usable(buffer)) return false;
   if (buffer.instance) gles_resource_list_add(draw, {buffer.instance.get(), &buffer.deps, access}, false);
   return true;
 }
 
 bool gles_buffer_prepare_shader_write(gles_buffer_record& buffer) {
-  return check_usable(buffer) && gles_check(buffer.owner, prepare_shader_write(buffer));
+  return gles_buffer_check_usable(buffer) && gles_check(buffer.owner, prepare_shader_write(buffer));
 }
 
 bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer, JobSlot access) {
@@ -64,7 +64,7 @@ bool gles_buffer_add_binding(gles_draw_record& draw, gles_buffer_record& buffer,
 
 cobj_buffer_instance* gles_buffer_storage_for_read(gles_buffer_record& buffer) {
   gles_context& ctx = buffer.owner;
-  if (!check_usable(buffer) || !gles_check(ctx, gles_deps_wait_writers(ctx, buffer.deps))) return nullptr;
+  if (!gles_buffer_check_usable(buffer) || !gles_check(ctx, gles_deps_wait_writers(ctx, buffer.deps))) return nullptr;
   return buffer.instance.get();
 }
 

@@ -24,8 +24,9 @@ std::optional<uint64_t> lookupSpecialName(StringRef Name) {
 }
 
 bool sameOperandApartFromWord(const MachineOperand& A, const MachineOperand& B) {
+  if (A.isReg() || B.isReg()) return A.isIdenticalTo(B);
   // A stack slot is no address of the code until the frame is laid out, but two reads of one slot are one value.
-  if (A.isReg() || B.isReg() || A.isFI() || B.isFI()) return A.isIdenticalTo(B);
+  if (A.isFI() || B.isFI()) return A.isFI() && B.isFI() && A.getIndex() == B.getIndex();
   return sameAddressOperand(A, B);
 }
 

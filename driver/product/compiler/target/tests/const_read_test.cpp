@@ -92,6 +92,16 @@ TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedStrictly) {
   VestrelConstRead LowWord = VestrelConstRead::fromOperand(immediate(5, MO_LowWord));
   EXPECT_TRUE(equals(Whole, LowWord, /*Loose=*/true));
 
+  // A stack slot, like an address, is one value in each of its words.
+  auto slotWord = [](int Index, unsigned Flags) {
+    MachineOperand Operand = MachineOperand::CreateFI(Index);
+    Operand.setTargetFlags(Flags);
+    return VestrelConstRead::fromOperand(Operand);
+  };
+  EXPECT_TRUE(equals(slotWord(3, MO_WholeValue), slotWord(3, MO_LowWord), /*Loose=*/true));
+  EXPECT_TRUE(sharesEntry(slotWord(3, MO_LowWord), slotWord(3, MO_HighWord)));
+  EXPECT_FALSE(sharesEntry(slotWord(3, MO_LowWord), slotWord(4, MO_LowWord)));
+
   SmallVector<VestrelConstRead, 4> List;
   EXPECT_TRUE(addUnique(List, Low).second);
   EXPECT_TRUE(addUnique(List, High).second);

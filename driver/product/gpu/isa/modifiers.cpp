@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 
 namespace quor::gpu::isa {
 
@@ -44,22 +45,29 @@ bool ModifierSlot::accepts(FamId family) const {
   return std::ranges::count(families(), family, &VestrelSlotFamily::family) != 0;
 }
 
-std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
-  std::span accepted(slotModifiersBegin(), slotModifierCount);
+const VestrelSlotModifier* ModifierSlot::findAccepted(ModId modifier) const {
+  std::span accepted(slotModifiersBegin(), slotModifiersEnd());
   auto found = std::ranges::lower_bound(accepted, modifier, {}, &VestrelSlotModifier::modifier);
-  if (found == accepted.end() || found->modifier != modifier) return std::nullopt;
-  return found->family;
+  return found != accepted.end() && found->modifier == modifier ? &*found : nullptr;
+}
+
+std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
+  const VestrelSlotModifier* accepted = findAccepted(modifier);
+  return accepted ? std::optional(accepted->family) : std::nullopt;
 }
 
 std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) const {
   if (list == combinations.front()) return 0;
 
+  // A list names at most one member of each of the slot's families.
+  std::bitset<kMaxSlotFamilies> seen;
   std::array<ModId, PackedModifierList::kCapacity> chosen{};
   unsigned count = 0;
   for (ModId modifier : list) {
-    std::optional<FamId> family = familyOfModifier(modifier);
-    if (!family || getNonDefaultModifier(list, *family) != modifier) return std::nullopt;
-    if (modifier != getDefaultModifier(*family)) chosen[count++] = modifier;
+    const VestrelSlotModifier* accepted = findAccepted(modifier);
+    if (!accepted || seen.test(accepted->familyIndex)) return std::nullopt;
+    seen.set(accepted->familyIndex);
+    if (modifier != getDefaultModifier(accepted->family)) chosen[count++] = modifier;
   }
   std::sort(chosen.begin(), chosen.begin() + count);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -124,6 +125,9 @@ struct VestrelSlotModifier {
   uint8_t familyIndex;
 };
 
+// A slot has at most as many families as `familyIndex` can count.
+inline constexpr unsigned kMaxSlotFamilies = std::numeric_limits<decltype(VestrelSlotModifier::familyIndex)>::max() + 1;
+
 // What one source, or an instruction as a whole, accepts: its families, and the modifiers that they accept, sorted by
 // ModId, as runs of two companion tables.
 struct ModifierSlot {
@@ -143,6 +147,10 @@ struct ModifierSlot {
   // The position of `list`, in whatever order and with or without defaults, among the combinations.
   std::optional<unsigned> encodeModifiers(PackedModifierList list) const;
   bool allows(PackedModifierList list) const { return encodeModifiers(list).has_value(); }
+
+ private:
+  // The entry of `modifier` among those that this slot accepts; null when it accepts none.
+  const VestrelSlotModifier* findAccepted(ModId modifier) const;
 };
 
 // Gives none for an unknown name.

@@ -70,5 +70,37 @@ TEST(ModifierSlot, KnowsTheFamilyOfEachModifierThatItAccepts) {
                                    ModId::round_up, ModId::round_zero}));
 }
 
+// A list encodes as the position of its combination, whatever its order and whether it names defaults; two members of
+// one family, a modifier that the slot does not accept, or a list that is no combination encode as nothing.
+TEST(ModifierSlot, EncodesAListAsThePositionOfItsCombination) {
+  const ModifierSlot& fma = getOpcodeRecord(Opcode::FMA_F32).modifiers;
+  const ModifierSlot& fmin = getOpcodeRecord(Opcode::FMIN_F32).modifiers;
+  struct Case {
+    const char* name;
+    const ModifierSlot& slot;
+    PackedModifierList list;
+    std::optional<PackedModifierList> combination;
+  } cases[] = {
+      {"empty", fma, {}, PackedModifierList{}},
+      {"two families",
+       fmin,
+       {ModId::nan_propagate, ModId::clamp_0_1},
+       PackedModifierList{ModId::clamp_0_1, ModId::nan_propagate}},
+      {"families that exclude each other", fma, {ModId::round_up, ModId::clamp_0_1}, std::nullopt},
+      {"named default", fmin, {ModId::nan_suppress, ModId::clamp_0_1}, PackedModifierList{ModId::clamp_0_1}},
+      {"other member", fmin, {ModId::nan_propagate}, PackedModifierList{ModId::nan_propagate}},
+      {"one family twice", fma, {ModId::round_up, ModId::round_down}, std::nullopt},
+      {"default beside a member", fmin, {ModId::nan_suppress, ModId::nan_propagate}, std::nullopt},
+      {"not accepted", fma, {ModId::abs}, std::nullopt},
+  };
+  for (const Case& row : cases) {
+    std::optional<unsigned> position = row.slot.encodeModifiers(row.list);
+    ASSERT_EQ(position.has_value(), row.combination.has_value()) << row.name;
+    if (position) {
+      EXPECT_EQ(row.slot.combinations[*position], *row.combination) << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::gpu::isa

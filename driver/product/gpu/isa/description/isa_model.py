@@ -106,6 +106,11 @@ class InstructionSet:
     aliases: dict = field(default_factory=dict)
     instructions: list = field(default_factory=list)
 
+    def __post_init__(self):
+        # A modifier's ModId is its place in the list, and the tables find names and ModIds by binary search.
+        if self.modifiers != sorted(set(self.modifiers)):
+            raise DescriptionError("modifiers.txt: the names must be distinct and in alphabetical order")
+
     def parse_slot(self, text, pipe):
         groups = []
         for group in ",".join(self.aliases.get(part, part) for part in (text or "").split(",")).split(","):

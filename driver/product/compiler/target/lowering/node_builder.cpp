@@ -99,10 +99,15 @@ SDValue NodeBuilder::extractWordOfFAURead(SDValue V, unsigned Word) const {
     return {};
   const char* Name = cast<ExternalSymbolSDNode>(V.getOperand(0))->getSymbol();
   FauSelector Selector = Word == 0 ? FauSelector::LowWord : FauSelector::HighWord;
+  return buildFAURead(getFAUWordName(Name, Selector), MVT::i32, Selector);
+}
+
+const char* NodeBuilder::getFAUWordName(const char* Name, VestrelISD::FauSelector Selector) const {
   std::optional<ISA::FauSlot> Slot = ISA::parseFAUName(Name, getFauNameForm());
-  if (Slot && ISA::isNumberedFAULocation(*Slot))
-    return buildUniformRead(ISA::getFAULocationIndex(*Slot), MVT::i32, Selector);
-  return buildFAURead(Name, MVT::i32, Selector);
+  if (!Slot || !ISA::isNumberedFAULocation(*Slot)) return Name;
+  const Module& M = *DAG.getMachineFunction().getFunction().getParent();
+  bool LowHalf = Selector != VestrelISD::FauSelector::HighWord;
+  return getDecoratedFauName(ISA::getUniformNames(), ISA::getFAULocationIndex(*Slot), LowHalf, M);
 }
 
 NodeBuilder::Words NodeBuilder::splitIntoRegisterWords(SDValue V) const {
@@ -172,12 +177,16 @@ const char* getDecoratedFauName(SlotNames Names, unsigned Index, bool LowHalf, c
   enum Field { Name, Base, Size, Start, FieldCount };
   uint64_t Byte = Index * FauSlotBytes + (LowHalf ? 0 : FauWordBytes);
   for (const MDNode* Entry : Offsets->operands()) {
-    const auto* Text = Entry->getNumOperands() == FieldCount ? dyn_cast<MDString>(Entry->getOperand(Name)) : nullptr;
-    if (!Text) break;
-    auto field = [&](Field Which) { return mdconst::extract<ConstantInt>(Entry->getOperand(Which))->getZExtValue(); };
-    if (Byte < field(Start) || Byte >= field(Start) + field(Size)) continue;
+    // The note comes with the module: an entry that is not a name and three integers names no range.
+    if (Entry->getNumOperands() != FieldCount) continue;
+    const auto* Text = dyn_cast<MDString>(Entry->getOperand(Name));
+    auto field = [&](Field Which) { return mdconst::dyn_extract<ConstantInt>(Entry->getOperand(Which)); };
+    const ConstantInt *First = field(Start), *Length = field(Size), *Origin = field(Base);
+    if (!Text || !First || !Length || !Origin) continue;
+    if (Byte < First->getZExtValue() || Byte - First->getZExtValue() >= Length->getZExtValue()) continue;
     std::string Decorated =
-        (Twine(Plain) + "_" + Text->getString() + "_" + Twine(Byte + field(Base) - field(Start))).str();
+        (Twine(Plain) + "_" + Text->getString() + "_" + Twine(Byte - First->getZExtValue() + Origin->getZExtValue()))
+            .str();
     // The context keeps the text of a metadata string, terminated, for as long as it lives.
     return MDString::get(M.getContext(), Decorated)->getString().data();
   }

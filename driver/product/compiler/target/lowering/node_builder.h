@@ -117,6 +117,9 @@ class NodeBuilder {
   SDValue buildFAUWordRead(unsigned Offset) const;
   // Word `Word` of `V` when `V` reads a whole FAU slot, else nothing.
   SDValue extractWordOfFAURead(SDValue V, unsigned Word) const;
+  // The name of the word that `Selector` picks of the slot or special value that `Name` names: a uniform word's own
+  // name where names are decorated, else `Name`.
+  const char* getFAUWordName(const char* Name, VestrelISD::FauSelector Selector) const;
 
   // Reports that the GPU cannot do `What`, and stands in for the results of `N`.
   SDValue unsupported(const SDNode* N, const Twine& What) const;

@@ -169,8 +169,10 @@ class NodeSelector {
     const char* Name = cast<ExternalSymbolSDNode>(operand(0))->getSymbol();
     auto Selector = FauSelector(N->getConstantOperandVal(1));
     if (Selector != FauSelector::WholeSlot) return value(MOV_I32, {buildFauSource(B, Name, Selector)});
-    return buildTuple({buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, Name, FauSelector::LowWord)}),
-                       buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, Name, FauSelector::HighWord)})});
+    auto readWord = [&](FauSelector Word) {
+      return buildValue(B, MOV_I32, MVT::i32, {buildFauSource(B, B.getFAUWordName(Name, Word), Word)});
+    };
+    return buildTuple({readWord(FauSelector::LowWord), readWord(FauSelector::HighWord)});
   }
 
   SDNode* selectBuildVector() const {

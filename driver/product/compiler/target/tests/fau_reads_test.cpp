@@ -123,6 +123,45 @@ TEST_F(FauReads, DecoratedNamesSayWhatTheModulePlacedInAWord) {
             (FauWord{ISA::uniformSlot(1), true}));
 }
 
+// The note comes with the module, so an entry of the wrong shape is passed over rather than read.
+TEST_F(FauReads, ADecoratedNameSkipsAnEntryOfTheWrongShape) {
+  LLVMContext& Context = M->getContext();
+  auto number = [&](uint64_t Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
+  };
+  auto wide = [&](uint64_t Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt64Ty(Context), Value));
+  };
+  NamedMDNode* Note = M->getOrInsertNamedMetadata(FauRamOffsetsName);
+  Note->addOperand(
+      MDNode::get(Context, {MDString::get(Context, "text"), number(0), MDString::get(Context, "16"), number(8)}));
+  Note->addOperand(MDNode::get(Context, {number(1), number(0), number(16), number(8)}));
+  Note->addOperand(MDNode::get(Context, {MDString::get(Context, "short"), number(0)}));
+  // A range that would end past the last byte still holds the bytes from its start.
+  Note->addOperand(MDNode::get(Context, {MDString::get(Context, "far"), number(0), wide(UINT64_MAX), number(8)}));
+  DecoratingFauNames Decorating;
+  EXPECT_STREQ(getDecoratedFauName(ISA::getUniformNames(), 1, /*LowHalf=*/false, *M), "u1_far_4");
+  EXPECT_STREQ(getDecoratedFauName(ISA::getUniformNames(), 0, /*LowHalf=*/true, *M), "u0");
+}
+
+// Each word of a whole slot that is read as a tuple has its own name.
+TEST_F(FauReads, EachWordOfAWholeSlotHasItsOwnName) {
+  LLVMContext& Context = M->getContext();
+  auto number = [&](uint64_t Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
+  };
+  M->getOrInsertNamedMetadata(FauRamOffsetsName)
+      ->addOperand(MDNode::get(Context, {MDString::get(Context, "foo"), number(0), number(16), number(8)}));
+  DecoratingFauNames Decorating;
+  NodeBuilder B = builder();
+  SDValue Slot = lower(Intr::ReadFauSlot, MVT::i64, {constant(1, MVT::i32)});
+  const char* Name = cast<ExternalSymbolSDNode>(Slot.getOperand(0))->getSymbol();
+  EXPECT_STREQ(B.getFAUWordName(Name, FauSelector::LowWord), "u1_foo_0");
+  EXPECT_STREQ(B.getFAUWordName(Name, FauSelector::HighWord), "u1_foo_4");
+  const char* LaneId = ISA::getFAUSlotName(ISA::FauSlot::LaneId).data();
+  EXPECT_EQ(B.getFAUWordName(LaneId, FauSelector::HighWord), LaneId);
+}
+
 // Decoration changes names only: the machine code reads the same words.
 TEST(FauSlotReads, DecoratedNamesReadTheSameWords) {
   std::string Program = formatv(R"(declare i32 @llvm.vestrel.{0}.i32(i32)
@@ -130,7 +169,9 @@ declare i32 @llvm.vestrel.{1}.i32(i32)
 define i32 @f(i32 %x) {
   %low = call i32 @llvm.vestrel.{0}.i32(i32 1)
   %high = call i32 @llvm.vestrel.{1}.i32(i32 2)
-  %sum = add i32 %low, %high
+  %beside = call i32 @llvm.vestrel.{1}.i32(i32 1)
+  %pair = add i32 %low, %high
+  %sum = mul i32 %pair, %beside
   %r = add i32 %sum, %x
   ret i32 %r
 }

@@ -22,29 +22,14 @@ bool simplifies_new_nodes(const Context& context) {
          context.hooks.simplify;
 }
 
-Node* nearest_pinned(Node* node, Node* Node::*step) {
-  do node = node->*step;
-  while (node && !node->pinned);
-  return node;
-}
-
 // The ordering step, on a node that a creator has just made: one with a side effect is pinned and follows the side
 // effects made before it. At the end of a block it follows the block's last side effect; in the middle, the pinned
 // nodes around its place. Creators never simplify such a node, so it is the one they made.
 Node* order(Node* node) {
   if (node->pinned || !cmpbep_node_has_side_effect(node)) return node;
-  if (!node->next || node->next->op == CMPBE_OP_RETURN) {
-    cmpbep_node_pin_at_end(node, node->block);
-    return node;
-  }
-  node->pinned = true;
-  if (Node* earlier = nearest_pinned(node, &Node::previous)) cmpbep_node_add_order_edge(earlier, node);
-  if (Node* later = nearest_pinned(node, &Node::next)) {
-    cmpbep_node_add_order_edge(node, later);
-  } else {
-    node->context().module->last_side_effect[node->block] = node;
-  }
-  return cmpbep_node_update_orphan(node);
+  if (node->next && node->next->op != CMPBE_OP_RETURN) return cmpbep_node_pin_in_place(node);
+  cmpbep_node_pin_at_end(node, node->block);
+  return node;
 }
 
 }  // namespace

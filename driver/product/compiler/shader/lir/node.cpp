@@ -99,11 +99,27 @@ Node* first_user_before(const Node* node) {
   return first;
 }
 
-void settle_before_users(Node* node) {
-  if (Node* user = first_user_before(node)) hoist_before(user, node);
+Node*& last_side_effect_slot(Block* block) { return block->context().module->last_side_effect[block]; }
+
+// The nearest pinned node before or after this one in its block, or null.
+Node* nearest_pinned(Node* node, Node* Node::*step) {
+  do node = node->*step;
+  while (node && !node->pinned);
+  return node;
 }
 
-Node*& last_side_effect_slot(Block* block) { return block->context().module->last_side_effect[block]; }
+// Chains a pinned node at its place: behind the nearest pinned node before it, and in front of the nearest one after
+// it or, when there is none, as the block's last side effect.
+void join_chain_in_place(Node* node) {
+  Node* earlier = nearest_pinned(node, &Node::previous);
+  if (earlier && !cmpbep_node_has_order_edge(earlier, node)) cmpbep_node_add_order_edge(earlier, node);
+  Node* later = nearest_pinned(node, &Node::next);
+  if (!later) {
+    last_side_effect_slot(node->block) = node;
+  } else if (!cmpbep_node_has_order_edge(node, later)) {
+    cmpbep_node_add_order_edge(node, later);
+  }
+}
 
 // A pinned node that leaves its block, or the chain, hands the block's last side effect back to the pinned node before
 // it there. The block's order keeps the chain's, so that is the latest of the side effects it followed in the block.
@@ -111,9 +127,7 @@ void forget_last_side_effect(Node* node) {
   auto& last = node->context().module->last_side_effect;
   const auto entry = last.find(node->block);
   if (entry == last.end() || entry->second != node) return;
-  Node* earlier = node->previous;
-  while (earlier && !earlier->pinned) earlier = earlier->previous;
-  if (earlier) {
+  if (Node* earlier = nearest_pinned(node, &Node::previous)) {
     entry->second = earlier;
   } else {
     last.erase(entry);
@@ -286,12 +300,17 @@ void cmpbep_node_move_to_block_end(Node* node, Block* block) {
   if (!node->pinned) return move(node, block, nullptr);
   forget_last_side_effect(node);
   move(node, block, nullptr);
+  if (Node* user = first_user_before(node)) {
+    // Something in the block must come after it, so it stays in front of that and joins the chain there; following
+    // the block's last side effect as well would close a loop.
+    hoist_before(user, node);
+    return join_chain_in_place(node);
+  }
   Node*& last = last_side_effect_slot(block);
   if (last && last != node && last->block == block && !cmpbep_node_has_order_edge(last, node)) {
     cmpbep_node_add_order_edge(last, node);
   }
   last = node;
-  settle_before_users(node);
 }
 
 cmpbep_edge* cmpbep_node_add_order_edge(Node* earlier, Node* later) {
@@ -317,6 +336,12 @@ void cmpbep_node_pin_at_end(Node* node, Block* block) {
   node->pinned = true;
   cmpbep_node_move_to_block_end(node, block);
   cmpbep_node_update_orphan(node);
+}
+
+Node* cmpbep_node_pin_in_place(Node* node) {
+  node->pinned = true;
+  join_chain_in_place(node);
+  return cmpbep_node_update_orphan(node);
 }
 
 void cmpbep_node_unpin(Node* node) {

@@ -249,7 +249,8 @@ void cmpbep_node_replace(cmpbep_node* old_node, cmpbep_node* replacement);
 
 // These move one node, also to another block. The caller sees to it that its operands still come first.
 void cmpbep_node_move_before(cmpbep_node* anchor, cmpbep_node* node);
-// A pinned node that goes to the end of another block continues the chain of that block's side effects.
+// A pinned node that goes to the end of a block follows that block's last side effect; when a node there must come
+// after it, it stays in front of that one and joins the chain at its place.
 void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);
 
 // ---- Ordering edges
@@ -264,6 +265,8 @@ void cmpbep_node_bypass_ordering(cmpbep_node* node);
 // Pins the node at the end of `block`, unless one of its users there must come after it, and takes it off the orphan
 // list unless it is droppable.
 void cmpbep_node_pin_at_end(cmpbep_node* node, cmpbep_block* block);
+// Pins the node where it stands, behind the pinned node before it and in front of the one after it.
+cmpbep_node* cmpbep_node_pin_in_place(cmpbep_node* node);
 // Takes the node out of the ordering chain, bypassing it, and makes it free to move.
 void cmpbep_node_unpin(cmpbep_node* node);
 // Whether each ordering predecessor of one, other than the two themselves, is one of the other's, both ways.

@@ -115,6 +115,28 @@ TEST_F(Ordering, MovingToABlockEndContinuesThatBlocksChain) {
   EXPECT_EQ(predecessors(Builder(other).store(address_, value_, 4)), std::vector<Node*>{moved});
 }
 
+// A pinned node that goes to a block end where a side effect that follows it already lies stays in front of that one,
+// whichever block it comes from: the chain must not turn into a loop.
+TEST_F(Ordering, MovingToABlockEndKeepsWhatFollowsTheNodeBehindIt) {
+  Block* other = cmpbep_block_new(function_);
+  Node* first = b_.store(address_, value_, 4);
+  Node* second = b_.store(address_, value_, 4);
+  Node* third = b_.store(address_, value_, 4);
+  cmpbep_node_move_to_block_end(first, block_);
+  EXPECT_LT(first->order, second->order);
+  EXPECT_FALSE(cmpbep_node_has_order_edge(third, first));
+
+  Node* there = Builder(other).store(address_, value_, 4);
+  cmpbep_node_move_to_block_end(third, other);
+  cmpbep_node_move_to_block_end(second, other);
+  EXPECT_LT(second->order, third->order);
+  EXPECT_TRUE(cmpbep_node_has_order_edge(there, second));
+  EXPECT_FALSE(cmpbep_node_has_order_edge(third, second));
+  b_.jump(other);
+  cmpbe_build_return(Builder(other));
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
 // Splitting a block leaves the head's chain ending at the last side effect that stayed in it.
 TEST_F(Ordering, SplittingABlockKeepsTheHeadsChain) {
   Node* first = b_.store(address_, value_, 4);

@@ -421,7 +421,8 @@ class Reader : public TokenReader {
     require(read_reference() == node);
     while (accept(After)) {
       Node* earlier = read_reference();
-      require(earlier->pinned && earlier->block == node->block && earlier != node);
+      require(earlier->pinned && earlier->block == node->block && earlier != node &&
+              !cmpbep_node_has_order_edge(earlier, node));
       cmpbep_node_add_order_edge(earlier, node);
     }
     node->context().module->last_side_effect[node->block] = node;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compiler/shader/lir/serial/tokens.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/tests/lir_test.h"
 #include "compiler/shader/lir/verifier.h"
@@ -178,6 +179,30 @@ TEST_F(Ordering, TheSerialisedFormKeepsTheChain) {
   const std::vector<std::vector<size_t>> expected = {{}, {0}, {0, 1}};
   EXPECT_EQ(chain(function_), expected);
   EXPECT_EQ(chain(cmpbep_function_find(*read, "main")), expected);
+}
+
+// A stream whose chain names a side effect twice, the node itself or a node not read yet is refused.
+TEST_F(Ordering, TheReaderRefusesABrokenChain) {
+  Node* first = b_.store(address_, value_, 4);
+  b_.store(address_, value_, 4);
+  cmpbep_node_add_order_edge(first, b_.store(address_, value_, 4));
+  cmpbe_build_return(b_);
+  const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
+  // The third store's statement ends in "Pinned NodeId third After NodeId first After NodeId second", ids below 128.
+  const std::vector<uint8_t> follows_two = {serial::Pinned, serial::NodeId, 0, serial::After, serial::NodeId, 0,
+                                            serial::After,  serial::NodeId};
+  const auto place =
+      std::ranges::search(bytes, follows_two, [](uint8_t byte, uint8_t token) { return token == 0 || byte == token; });
+  ASSERT_FALSE(place.empty());
+  const size_t at = place.begin() - bytes.begin();
+  const uint8_t third = bytes[at + 2];
+  const uint8_t earliest = bytes[at + 5];
+  ASSERT_TRUE(cmpbep_context_deserialize(bytes, {.options = &options_}));
+  for (const uint8_t named : {earliest, third, static_cast<uint8_t>(third + 1)}) {
+    std::vector<uint8_t> broken = bytes;
+    broken[at + follows_two.size()] = named;
+    EXPECT_FALSE(cmpbep_context_deserialize(broken, {.options = &options_})) << "names node " << unsigned{named};
+  }
 }
 
 // Two reads that follow the same side effects give the same value; a store between them makes them differ.

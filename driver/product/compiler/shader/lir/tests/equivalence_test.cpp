@@ -67,8 +67,7 @@ TEST_F(Equivalence, PinnedNodesAgreeOnlyAsReadsThatFollowTheSameSideEffects) {
   Node* first = b.load(kI32, address, 4);
   Node* twin = Builder::before(first).load(kI32, address, 4);
   ASSERT_TRUE(first->pinned && twin->pinned);
-  // The twin was built in front of the first read, so the first follows it; both now follow nothing else.
-  cmpbep_graph_edge_remove(first->first_edge(kOrderKind, GraphDirection::Incoming));
+  // The twin was built in front of the first read, so the first follows it and nothing else.
   EXPECT_TRUE(cmpbep_node_equivalent(first, twin, 1));
   EXPECT_FALSE(cmpbep_node_equivalent(first, b.create(CMPBE_OP_LOAD, kI32, {address}, first->payload), 1));
   b.store(address, operand, 4);
@@ -76,7 +75,6 @@ TEST_F(Equivalence, PinnedNodesAgreeOnlyAsReadsThatFollowTheSameSideEffects) {
 
   Node* store = b.store(address, operand, 4);
   Node* store_twin = Builder::before(store).store(address, operand, 4);
-  cmpbep_graph_edge_remove(store->first_edge(kOrderKind, GraphDirection::Incoming));
   EXPECT_TRUE(cmpbep_node_same_order_preds(store, store_twin));
   EXPECT_FALSE(cmpbep_node_equivalent(store, store_twin, 1));
 }

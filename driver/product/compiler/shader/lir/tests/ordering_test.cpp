@@ -205,15 +205,17 @@ TEST_F(Ordering, TheReaderRefusesABrokenChain) {
   }
 }
 
-// Two reads that follow the same side effects give the same value; a store between them makes them differ.
+// Two reads that follow the same side effects give the same value, also where one follows the other; a store between
+// them makes them differ.
 TEST_F(Ordering, PinnedReadsAgreeWhenTheyFollowTheSameSideEffects) {
   Node* store = b_.store(address_, value_, 4);
   Node* read = b_.load(kI32, address_, 4);
   Node* twin = Builder::before(read).load(kI32, address_, 4);
-  cmpbep_graph_edge_remove(read->first_edge(kOrderKind, GraphDirection::Incoming));
-  cmpbep_node_add_order_edge(store, read);
+  ASSERT_TRUE(cmpbep_node_has_order_edge(twin, read));
   EXPECT_TRUE(cmpbep_node_same_order_preds(read, twin));
+  Node* between = b_.store(address_, value_, 4);
   Node* later = b_.load(kI32, address_, 4);
+  EXPECT_EQ(predecessors(later), std::vector<Node*>{between});
   EXPECT_FALSE(cmpbep_node_same_order_preds(read, later));
   EXPECT_FALSE(cmpbep_node_same_order_preds(store, b_.store(address_, value_, 4)));
 }

@@ -18,7 +18,7 @@ constexpr uint32_t ByteMask = 0xff;
 // The lane map of the first `Bytes` bytes of a word in order, the others undefined: 0xffffff00 for one byte, 0xffff0100
 // for two, 0xff020100 for three and 0x03020100 for four.
 uint32_t getIdentityPrefix(unsigned Bytes) {
-  if (Bytes >= BytesPerWord) return IdentityLanes;
+  if (Bytes >= WordBytes) return IdentityLanes;
   uint32_t Kept = maskTrailingOnes<uint32_t>(Bytes * ByteBits);
   return (IdentityLanes & Kept) | ~Kept;
 }
@@ -33,7 +33,7 @@ uint32_t setLane(uint32_t LaneMap, unsigned Byte, uint32_t Lane) {
 // The bytes of word `Word` of a value of `Bits` bits: bits beyond the value are no byte of it.
 unsigned getBytesInWord(unsigned Bits, unsigned Word) {
   unsigned First = Word * WordBits;
-  return Bits <= First ? 0 : std::min(BytesPerWord, unsigned(divideCeil(Bits - First, ByteBits)));
+  return Bits <= First ? 0 : std::min(WordBytes, unsigned(divideCeil(Bits - First, ByteBits)));
 }
 
 // Keeps the first `Bytes` lanes of a map.
@@ -54,7 +54,7 @@ unsigned getWordOfSubRegIndex(int SubRegIdx) {
 }  // namespace
 
 bool LaneWordSource::isIdentityPrefix() const {
-  for (unsigned Bytes = 1; Bytes <= BytesPerWord; ++Bytes) {
+  for (unsigned Bytes = 1; Bytes <= WordBytes; ++Bytes) {
     if (LaneMap == getIdentityPrefix(Bytes)) return true;
   }
   return false;
@@ -76,13 +76,11 @@ const LaneSourceRecord* VestrelLaneForwarding::lookup(SDValue V) const {
 
 std::optional<unsigned> VestrelLaneForwarding::getClassWords(EVT VT) const {
   if (!VT.isSimple() || VT == MVT::Untyped || !Lowering.isTypeLegal(VT)) return std::nullopt;
-  switch (Lowering.getRegClassFor(VT.getSimpleVT())->getID()) {
-    case GPRegsRegClassID: return 1;
-    case GP64RegsRegClassID: return 2;
-    case GP96RegsRegClassID: return 3;
-    case GP128RegsRegClassID: return 4;
-    default: return std::nullopt;
+  const TargetRegisterClass* Class = Lowering.getRegClassFor(VT.getSimpleVT());
+  for (unsigned Words = 1; Words <= MaxLaneWords; ++Words) {
+    if (Class == getRegClassOfWords(Words)) return Words;
   }
+  return std::nullopt;
 }
 
 std::optional<LaneSourceRecord> VestrelLaneForwarding::getDefaultRecord(SDValue V) const {

@@ -23,7 +23,6 @@ namespace llvm {
 namespace Vestrel {
 
 constexpr unsigned MaxLaneWords = 4;
-constexpr unsigned BytesPerWord = 4;
 // A lane map holds a byte for each byte of a word, byte 0 lowest: the byte of the source word that it equals, or 0xff
 // for a byte that is undefined.
 constexpr uint32_t UndefinedLanes = 0xffff'ffff;

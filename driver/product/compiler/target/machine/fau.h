@@ -13,7 +13,7 @@ namespace llvm::Vestrel {
 
 namespace ISA = quor::gpu::isa;
 
-// How the compiler writes the names of uniform registers now.
+// How the compiler writes the names of uniform registers under the options of this compile.
 inline ISA::FauNameForm getFauNameForm() {
   return Options::DecorateFau ? ISA::FauNameForm::Decorated : ISA::FauNameForm::Plain;
 }

@@ -84,9 +84,8 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
   if (failed(resized)) detach_all(frame);
   if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
   // Samples saved for another size of the frame would load the wrong contents where the two sizes differ.
-  if (state.size.width != before.width || state.size.height != before.height) {
-    for (cframe_layer_record& layer : frame.layer_records) layer.saved = {};
-  }
+  if (state.size.width != before.width || state.size.height != before.height)
+    cframe_layer_records_forget_saved(frame.layer_records);
   return resized;
 }
 
@@ -392,8 +391,7 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
   // Recorded draws were built for the old mode. A flush that fails leaves the frame just as empty.
   if (frame.pass.has_jobs) cframe_frame_flush(frame, nullptr, true, false);
   cframe_rt_set_sample_mode(state, pattern, mode);
-  // Samples saved in another layout are of no use.
-  for (cframe_layer_record& layer : frame.layer_records) layer.saved = {};
+  cframe_layer_records_forget_saved(frame.layer_records);
 }
 
 void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly) {

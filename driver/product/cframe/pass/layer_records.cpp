@@ -14,6 +14,10 @@ void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
   }
 }
 
+void cframe_layer_records_forget_saved(std::span<cframe_layer_record> records) {
+  for (cframe_layer_record& layer : records) layer.saved = {};
+}
+
 cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned layer) {
   return layer < frame.layer_records.size() ? &frame.layer_records[layer] : nullptr;
 }

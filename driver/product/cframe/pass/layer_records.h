@@ -3,6 +3,8 @@
 // storage that the last pass wrote out.
 #pragma once
 
+#include <span>
+
 #include "cframe/programs/internal_draws.h"
 
 namespace quor {
@@ -30,5 +32,7 @@ struct cframe_layer_record {
 Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count);
 // Lets go of what the layer holds of the targets that the mask covers whole, whose contents need no load any more.
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask);
+// Forgets the samples that every layer saved, which another size or sample layout of the frame leaves of no use.
+void cframe_layer_records_forget_saved(std::span<cframe_layer_record> records);
 
 }  // namespace quor

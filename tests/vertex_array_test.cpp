@@ -26,6 +26,16 @@ class VertexArrayTest : public GlTest {
     glEnable(GL_RASTERIZER_DISCARD);
   }
 
+  // Attribute 0 and attribute 1, as the two components of "value".
+  static void pass_on_number_and_shift() {
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in float number; layout(location = 1) in float shift; out vec2 value;"
+                  "void main() { value = vec2(number, shift); gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
+                 kWhiteFragmentShader},
+                {"value"});
+    glEnable(GL_RASTERIZER_DISCARD);
+  }
+
   static void point(GLuint index, GLint size, GLenum type, GLsizei stride, const void* pointer, GLuint divisor = 0,
                     bool scaled = false) {
     glVertexAttribPointer(index, size, type, scaled, stride, pointer);
@@ -771,12 +781,7 @@ TEST_F(VertexArrayTest, FarVerticesOfAnInstancedDrawReadTheirInstancesArrays) {
   make_buffer(GL_ARRAY_BUFFER, numbers);
   point(0, 1, GL_FLOAT, 0, nullptr);
   make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
-  use_program({{GL_VERTEX_SHADER,
-                "layout(location = 0) in float number; layout(location = 1) in float shift; out vec2 value;"
-                "void main() { value = vec2(number, shift); gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
-               kWhiteFragmentShader},
-              {"value"});
-  glEnable(GL_RASTERIZER_DISCARD);
+  pass_on_number_and_shift();
   using Read = std::array<float, 2>;
   for (const auto& [divisor, stride, instances] : cases) {
     SCOPED_TRACE("divisor " + std::to_string(divisor) + ", stride " + std::to_string(stride));
@@ -822,12 +827,7 @@ TEST_F(VertexArrayTest, AFarRunReadsItsVerticesOfAnArrayBeyondTheOffsetsReach) {
   make_buffer(GL_ARRAY_BUFFER, shifts);
   point(1, 1, GL_FLOAT, kWideStride, nullptr, 1);
   make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
-  use_program({{GL_VERTEX_SHADER,
-                "layout(location = 0) in float number; layout(location = 1) in float shift; out vec2 value;"
-                "void main() { value = vec2(number, shift); gl_Position = vec4(0, 0, 0, 1); gl_PointSize = 1.0; }"},
-               kWhiteFragmentShader},
-              {"value"});
-  glEnable(GL_RASTERIZER_DISCARD);
+  pass_on_number_and_shift();
   using Read = std::array<float, 2>;
   std::vector<Read> expected;
   for (GLuint instance = 0; instance < kInstances; ++instance)

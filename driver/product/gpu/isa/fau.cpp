@@ -12,25 +12,27 @@ namespace {
 constexpr std::string_view kUniformPrefix = "u";
 
 struct SpecialValue {
-  uint32_t number;
+  FauSlot slot;
   std::string_view name;
+
+  uint32_t number() const { return static_cast<uint32_t>(slot); }
 };
 
 constexpr SpecialValue kSpecialValues[] = {
-    {1, "lane_id"},
-    {2, "warp_id"},
-    {3, "core_id"},
-    {4, "framebuffer_size"},
-    {5, "atest_datum"},
-    {6, "sample"},
-    {8, "blend_descriptor_0"},
-    {9, "blend_descriptor_1"},
-    {10, "blend_descriptor_2"},
-    {11, "blend_descriptor_3"},
-    {12, "blend_descriptor_4"},
-    {13, "blend_descriptor_5"},
-    {14, "blend_descriptor_6"},
-    {15, "blend_descriptor_7"},
+    {FauSlot::LaneId, "lane_id"},
+    {FauSlot::WarpId, "warp_id"},
+    {FauSlot::CoreId, "core_id"},
+    {FauSlot::FramebufferSize, "framebuffer_size"},
+    {FauSlot::AtestDatum, "atest_datum"},
+    {FauSlot::Sample, "sample"},
+    {blendDescriptorSlot(0), "blend_descriptor_0"},
+    {blendDescriptorSlot(1), "blend_descriptor_1"},
+    {blendDescriptorSlot(2), "blend_descriptor_2"},
+    {blendDescriptorSlot(3), "blend_descriptor_3"},
+    {blendDescriptorSlot(4), "blend_descriptor_4"},
+    {blendDescriptorSlot(5), "blend_descriptor_5"},
+    {blendDescriptorSlot(6), "blend_descriptor_6"},
+    {blendDescriptorSlot(7), "blend_descriptor_7"},
 };
 
 constexpr unsigned decimalDigits(unsigned value) { return value < 10 ? 1 : 1 + decimalDigits(value / 10); }
@@ -67,12 +69,12 @@ std::span<const std::string_view, kUniformSlotCount> getUniformNames() { return 
 std::optional<uint32_t> lookupSpecialValue(std::string_view name) {
   auto found = std::ranges::find(kSpecialValues, name, &SpecialValue::name);
   if (found == std::end(kSpecialValues)) return std::nullopt;
-  return found->number;
+  return found->number();
 }
 
 std::optional<std::string_view> getSpecialValueName(int32_t number) {
   auto found =
-      std::ranges::find(kSpecialValues, number, [](const SpecialValue& value) { return int32_t(value.number); });
+      std::ranges::find(kSpecialValues, number, [](const SpecialValue& value) { return int32_t(value.number()); });
   if (found == std::end(kSpecialValues)) return std::nullopt;
   return found->name;
 }

@@ -27,6 +27,7 @@ void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
     }
     twin->context().module->last_side_effect[copy] = twin;
   }
+  if (!source->side_effects_chained) cmpbep_block_unchain_side_effects(copy);
 }
 
 void clone_edges(const cmpbep_clone_map& map, Block* source) {

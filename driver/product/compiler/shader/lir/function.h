@@ -97,6 +97,9 @@ struct cmpbep_block : cmpbep_graph_node {
   cmpbep_node* first = nullptr;
   cmpbep_node* last = nullptr;
   uint32_t node_count = 0;
+  // Whether each pinned node follows the pinned node before it, as the builders chain them; cleared by
+  // cmpbep_block_unchain_side_effects.
+  bool side_effects_chained = true;
 
   cmpbep_terminator_kind terminator = CMPBE_TERM_KIND_UNKNOWN;
   cmpbep_node* anchor = nullptr;  // The user of the terminator's value.

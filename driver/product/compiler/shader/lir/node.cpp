@@ -108,26 +108,60 @@ Node* nearest_pinned(Node* node, Node* Node::*step) {
   return node;
 }
 
-// Chains a pinned node at its place: behind the nearest pinned node before it, and in front of the nearest one after
-// it or, when there is none, as the block's last side effect.
-void join_chain_in_place(Node* node) {
-  Node* earlier = nearest_pinned(node, &Node::previous);
-  if (earlier && !cmpbep_node_has_order_edge(earlier, node)) cmpbep_node_add_order_edge(earlier, node);
-  Node* later = nearest_pinned(node, &Node::next);
-  if (!later) {
-    last_side_effect_slot(node->block) = node;
-  } else if (!cmpbep_node_has_order_edge(node, later)) {
-    cmpbep_node_add_order_edge(node, later);
+// Whether a pinned node of the block that lies before `place` follows `node`.
+bool followed_before(const Node* node, const Node* place) {
+  return std::ranges::any_of(node->order_successors(), [&](const Node* later) {
+    return later->block == node->block && later->order < place->order;
+  });
+}
+
+// Whether a pinned node of the block that lies after `place` precedes `node`.
+bool preceded_after(const Node* node, const Node* place) {
+  return std::ranges::any_of(node->order_predecessors(), [&](const Node* earlier) {
+    return earlier->block == node->block && earlier->order > place->order;
+  });
+}
+
+// Orders a pinned node behind every earlier pinned node of its block that nothing before its place follows. In a
+// block whose side effects are one chain that is the nearest one, so the walk stops there.
+void follow_open_side_effects(Node* node) {
+  const bool chained = node->block->side_effects_chained;
+  for (Node* earlier = node->previous; earlier; earlier = earlier->previous) {
+    if (!earlier->pinned) continue;
+    if (!followed_before(earlier, node) && !cmpbep_node_has_order_edge(earlier, node)) {
+      cmpbep_node_add_order_edge(earlier, node);
+    }
+    if (chained) return;
   }
 }
 
+// Joins a pinned node to its block's order at its place: it follows the side effects before it that nothing there
+// follows, and precedes every later pinned node that nothing after its place precedes; with none after it, it is the
+// block's last side effect. In a chained block those are the nearest pinned node on each side.
+void join_chain_in_place(Node* node) {
+  follow_open_side_effects(node);
+  const bool chained = node->block->side_effects_chained;
+  bool has_later = false;
+  for (Node* later = node->next; later; later = later->next) {
+    if (!later->pinned) continue;
+    has_later = true;
+    if (!preceded_after(later, node) && !cmpbep_node_has_order_edge(node, later)) {
+      cmpbep_node_add_order_edge(node, later);
+    }
+    if (chained) break;
+  }
+  if (!has_later) last_side_effect_slot(node->block) = node;
+}
+
 // A pinned node that leaves its block, or the chain, hands the block's last side effect back to the pinned node before
-// it there. The block's order keeps the chain's, so that is the latest of the side effects it followed in the block.
+// it there. In a chained block that is the latest of the side effects it followed. Where the order was redrawn, the
+// block may be left with several, and the entry goes until the next side effect at the end has followed them all.
 void forget_last_side_effect(Node* node) {
   auto& last = node->context().module->last_side_effect;
   const auto entry = last.find(node->block);
   if (entry == last.end() || entry->second != node) return;
-  if (Node* earlier = nearest_pinned(node, &Node::previous)) {
+  Node* earlier = node->block->side_effects_chained ? nearest_pinned(node, &Node::previous) : nullptr;
+  if (earlier) {
     entry->second = earlier;
   } else {
     last.erase(entry);
@@ -307,10 +341,17 @@ void cmpbep_node_move_to_block_end(Node* node, Block* block) {
     return join_chain_in_place(node);
   }
   Node*& last = last_side_effect_slot(block);
-  if (last && last != node && last->block == block && !cmpbep_node_has_order_edge(last, node)) {
-    cmpbep_node_add_order_edge(last, node);
+  if (last && last != node && last->block == block) {
+    if (!cmpbep_node_has_order_edge(last, node)) cmpbep_node_add_order_edge(last, node);
+  } else if (!block->side_effects_chained) {
+    follow_open_side_effects(node);
   }
   last = node;
+}
+
+void cmpbep_block_unchain_side_effects(Block* block) {
+  block->side_effects_chained = false;
+  block->context().module->last_side_effect.erase(block);
 }
 
 cmpbep_edge* cmpbep_node_add_order_edge(Node* earlier, Node* later) {

@@ -265,10 +265,14 @@ void cmpbep_node_bypass_ordering(cmpbep_node* node);
 // Pins the node at the end of `block`, unless one of its users there must come after it, and takes it off the orphan
 // list unless it is droppable.
 void cmpbep_node_pin_at_end(cmpbep_node* node, cmpbep_block* block);
-// Pins the node where it stands, behind the pinned node before it and in front of the one after it.
+// Pins the node where it stands, behind the side effects before it and in front of those after it.
 cmpbep_node* cmpbep_node_pin_in_place(cmpbep_node* node);
 // Takes the node out of the ordering chain, bypassing it, and makes it free to move.
 void cmpbep_node_unpin(cmpbep_node* node);
+// Records that a pass has drawn the ordering edges of the block's side effects anew, so that they need no longer form
+// one chain. A side effect that joins the block later then follows every earlier one that nothing before it follows,
+// and precedes every later one that nothing after it precedes, which takes a walk over the block.
+void cmpbep_block_unchain_side_effects(cmpbep_block* block);
 // Whether each ordering predecessor of one, other than the two themselves, is one of the other's, both ways.
 bool cmpbep_node_same_order_preds(const cmpbep_node* a, const cmpbep_node* b);
 

@@ -425,7 +425,16 @@ class Reader : public TokenReader {
               !cmpbep_node_has_order_edge(earlier, node));
       cmpbep_node_add_order_edge(earlier, node);
     }
-    node->context().module->last_side_effect[node->block] = node;
+    continue_chain(node);
+  }
+
+  // A stream written after a pass redrew a block's order may hold a side effect that does not follow the one before it.
+  static void continue_chain(Node* node) {
+    Block* block = node->block;
+    if (!block->side_effects_chained) return;
+    Node*& last = node->context().module->last_side_effect[block];
+    if (last && !cmpbep_node_has_order_edge(last, node)) return cmpbep_block_unchain_side_effects(block);
+    last = node;
   }
 
   // ---- Functions

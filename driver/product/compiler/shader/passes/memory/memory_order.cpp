@@ -232,9 +232,12 @@ void cmpbep_memorder_reset_chain(cmpbep_memorder& tracker) {
   tracker.last = nullptr;
 }
 
+// Only a chain over every pinned node leaves the block's side effects one chain.
 void cmpbep_memorder_add(cmpbep_memorder& tracker, Node* node) {
   clear_order_edges(node);
-  if (!cmpbep_access_needs_order(node)) return;
+  const bool needs_order = cmpbep_access_needs_order(node);
+  if (!tracker.chain || !needs_order) cmpbep_block_unchain_side_effects(node->block);
+  if (!needs_order) return;
   if (tracker.chain) return add_after_previous(tracker, node);
   add_by_conflicts(tracker, node);
 }

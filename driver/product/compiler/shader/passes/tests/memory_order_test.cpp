@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "compiler/shader/lir/symbol.h"
@@ -163,6 +164,62 @@ TEST_F(MemoryOrder, AliasModeOrdersAWriteBehindEveryEarlierRead) {
   std::ranges::sort(expected);
   EXPECT_EQ(predecessors(write), expected);
   EXPECT_EQ(predecessors(read), std::vector{write});
+}
+
+// Once the tracker has redrawn a block's order, its side effects are no longer one chain. A side effect that joins the
+// block later must still stay behind the writes of its bytes, and in front of the reads of them, when a user built
+// earlier pulls it up.
+class RebuiltBlock : public MemoryOrder {
+ protected:
+  void rebuild(std::initializer_list<Node*> nodes) {
+    cmpbep_memorder_init(tracker_);
+    for (Node* node : nodes) cmpbep_memorder_add(tracker_, node);
+  }
+
+  // Builds a user of `value` in front of `anchor`, which brings the value up there.
+  static void use_before(Node* anchor, Node* value) {
+    const Builder b = Builder::before(anchor);
+    Node* user = b.fadd(cmpbep_const_float(b, kF32, 1.0), cmpbep_const_float(b, kF32, 2.0));
+    cmpbep_node_set_operand(user, 0, value);
+  }
+
+  cmpbep_memorder tracker_;
+};
+
+TEST_F(RebuiltBlock, ReadMadeLaterInARebuiltBlockStaysBehindTheWriteOfItsBytes) {
+  Node* address = at(buffer_, 0);
+  Node* other_address = at(buffer_, 16);
+  Node* write = b().store(address, cmpbep_const_float(b(), kF32, 1.0), kAlignment);
+  Node* other_write = b().store(other_address, cmpbep_const_float(b(), kF32, 2.0), kAlignment);
+  Node* other_read = b().load(kF32, other_address, kAlignment);
+  rebuild({write, other_write, other_read});
+  Node* read = Builder::after(other_write).load(kF32, address, kAlignment);
+  use_before(write, read);
+  EXPECT_GT(read->order, write->order);
+}
+
+TEST_F(RebuiltBlock, ReadAddedAtTheEndStaysBehindEveryOpenWrite) {
+  Node* address = at(buffer_, 0);
+  Node* write = b().store(address, cmpbep_const_float(b(), kF32, 1.0), kAlignment);
+  Node* other_write = store(16);
+  rebuild({write, other_write});
+  Node* read = b().load(kF32, address, kAlignment);
+  use_before(write, read);
+  EXPECT_GT(read->order, write->order);
+  EXPECT_EQ(predecessors(read).size(), 2u);
+  // The read is the block's one last side effect again, so the next one at the end follows it alone.
+  Node* next = store(32);
+  EXPECT_EQ(predecessors(next), std::vector{read});
+}
+
+TEST_F(RebuiltBlock, WriteMadeEarlierStaysInFrontOfLaterReadsOfItsBytes) {
+  Node* address = at(buffer_, 0);
+  Node* other_write = store(16);
+  Node* read = b().load(kF32, address, kAlignment);
+  rebuild({other_write, read});
+  Node* write = Builder::before(other_write).store(address, cmpbep_const_float(b(), kF32, 1.0), kAlignment);
+  use_before(write, read);
+  EXPECT_GT(read->order, write->order);
 }
 
 // Blocks that become one keep the order of the accesses that conflict, and only theirs.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compiler/shader/lir/clone.h"
 #include "compiler/shader/lir/serial/tokens.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/lir/tests/lir_test.h"
@@ -202,6 +203,34 @@ TEST_F(Ordering, TheReaderRefusesABrokenChain) {
     std::vector<uint8_t> broken = bytes;
     broken[at + follows_two.size()] = named;
     EXPECT_FALSE(cmpbep_context_deserialize(broken, {.options = &options_})) << "names node " << unsigned{named};
+  }
+}
+
+// Where a pass has redrawn a block's order, two side effects can both stand open at its end. The next one there follows
+// both, and so does its twin in a copy of the function and in the function read back from its stream.
+TEST_F(Ordering, ASideEffectAtTheEndOfARedrawnBlockFollowsEveryOpenOne) {
+  b_.store(address_, value_, 4);
+  Node* second = b_.store(address_, value_, 4);
+  cmpbep_graph_remove_edges(*function_->node_graph, second, GraphDirection::Incoming, graph_kind_bit(kOrderKind));
+  cmpbep_block_unchain_side_effects(block_);
+  cmpbe_build_return(b_);
+  const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
+  Function* copy = cmpbep_function_clone("copy", function_);
+  const ContextPtr read = cmpbep_context_deserialize(bytes, {.options = &options_});
+  ASSERT_TRUE(read);
+  for (Function* function : {function_, copy, cmpbep_function_find(*read, "main")}) {
+    Block* block = function->entry;
+    std::vector<Node*> stores;
+    for (Node* node : block->nodes()) {
+      if (node->pinned) stores.push_back(node);
+    }
+    ASSERT_EQ(stores.size(), 2u);
+    Node* later = Builder(block).store(stores[0]->operand(0), stores[0]->operand(1), 4);
+    std::vector<Node*> follows = predecessors(later);
+    std::ranges::sort(follows);
+    std::ranges::sort(stores);
+    EXPECT_EQ(follows, stores);
+    EXPECT_EQ(cmpbep_function_verify(function), "");
   }
 }
 

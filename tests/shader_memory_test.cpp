@@ -239,6 +239,34 @@ TEST_F(ShaderMemoryTest, AFloatImageExchangesItsValue) {
             std::bit_cast<uint32_t>(-7.25f));
 }
 
+// Two variables that are not `restrict` may name the same memory: a read through one after a write through the other
+// sees the write, also where the write lies in a loop that the compiler unrolls into the block around it.
+TEST_F(ShaderMemoryTest, AReadThroughOneVariableSeesAWriteThroughAnotherBoundToTheSameMemory) {
+  const std::string loop = "int n = 2; for (int i = 0; i < n; i++) ";
+  bind_new_image(GL_TEXTURE_2D, GL_R32F);
+  GLint texture = 0;
+  glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &texture);
+  glBindImageTexture(1, texture, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);
+  EXPECT_THAT(dispatch("layout(r32f, binding = 0) uniform highp image2D written;"
+                       "layout(r32f, binding = 1) uniform highp image2D read;",
+                       "ivec2 at = ivec2(id, 0); float before = imageLoad(read, at).x;" + loop +
+                           "imageStore(written, at, vec4(float(i) + 5.0));"
+                           "words[id] = floatBitsToUint(imageLoad(read, at).x - before);",
+                       std::vector<uint32_t>(kInvocations)),
+              Each(std::bit_cast<uint32_t>(6.0f)));
+
+  const GLuint shared = make_buffer(GL_SHADER_STORAGE_BUFFER, std::vector<uint32_t>(kInvocations));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, shared);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, shared);
+  EXPECT_THAT(dispatch("layout(std430, binding = 1) buffer Written { uint written[]; };"
+                       "layout(std430, binding = 2) buffer Read { uint read[]; };",
+                       "uint before = read[id];" + loop +
+                           "written[id] = uint(i) + 5u;"
+                           "words[id] = read[id] - before;",
+                       std::vector<uint32_t>(kInvocations)),
+              Each(6u));
+}
+
 // Normalised formats clamp and round a stored value to their steps.
 TEST_F(ShaderMemoryTest, AStoreClampsAndRoundsToTheStepsOfItsFormat) {
   constexpr std::array<float, 4> kValues = {0.5f, 2.0f, -1.0f, -0.3f};

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cmem/heap_core.h"
+#include "cmem/lock.h"
 #include "cutils/dictionary.h"
 
 namespace quor {
@@ -16,7 +17,7 @@ namespace quor {
 // What all allocators have.
 struct cmem_allocator {
   cctx_context* context = nullptr;
-  std::mutex mutex;
+  cmem_lock mutex;
   cmem_client_ptr bookkeeping;
   cmem_client_ptr memory;
 };

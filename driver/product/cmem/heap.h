@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "cmem/heap_core.h"
-#include "cmem/lock.h"
 #include "cutils/dictionary.h"
+#include "cutils/mutex.h"
 
 namespace quor {
 
 // What all allocators have.
 struct cmem_allocator {
   cctx_context* context = nullptr;
-  cmem_lock mutex;
+  cutils_light_mutex mutex;
   cmem_client_ptr bookkeeping;
   cmem_client_ptr memory;
 };

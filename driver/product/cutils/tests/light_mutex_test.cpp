@@ -1,4 +1,4 @@
-#include "cmem/lock.h"
+#include "cutils/mutex.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@ namespace quor {
 namespace {
 
 // More threads than the machine may have cores, so that some of them sleep on the lock and must be woken.
-TEST(Lock, KeepsOneThreadInsideAndWakesTheOthers) {
+TEST(LightMutex, KeepsOneThreadInsideAndWakesTheOthers) {
   constexpr int kThreads = 8, kRounds = 20'000;
-  cmem_lock lock;
+  cutils_light_mutex lock;
   uint64_t count = 0;
   {
     std::vector<std::jthread> threads;

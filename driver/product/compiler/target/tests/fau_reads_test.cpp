@@ -25,6 +25,17 @@ class FauReads : public SelectionDAGTest {
 
   static StringRef nameOf(SDValue Read) { return cast<ExternalSymbolSDNode>(Read.getOperand(0))->getSymbol(); }
   static FauSelector selectorOf(SDValue Read) { return FauSelector(Read.getConstantOperandVal(1)); }
+
+  Metadata* number(uint64_t Value) {
+    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(M->getContext()), Value));
+  }
+  // An entry of the module's uniform-range note: the uniform's own offset of its first byte, its size, and where it
+  // starts among the uniform words.
+  void placeInNote(StringRef Name, uint64_t Base, uint64_t Size, uint64_t Start) {
+    LLVMContext& Context = M->getContext();
+    M->getOrInsertNamedMetadata(FauRamOffsetsName)
+        ->addOperand(MDNode::get(Context, {MDString::get(Context, Name), number(Base), number(Size), number(Start)}));
+  }
 };
 
 TEST_F(FauReads, ASlotReadNamesTheSlotAndThePartOfIt) {
@@ -92,13 +103,8 @@ class DecoratingFauNames {
 };
 
 TEST_F(FauReads, DecoratedNamesSayWhatTheModulePlacedInAWord) {
-  LLVMContext& Context = M->getContext();
-  auto number = [&](uint64_t Value) {
-    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
-  };
   // "foo" lies in bytes 8 to 23 of the uniforms: slots 1 and 2.
-  M->getOrInsertNamedMetadata(FauRamOffsetsName)
-      ->addOperand(MDNode::get(Context, {MDString::get(Context, "foo"), number(0), number(16), number(8)}));
+  placeInNote("foo", 0, 16, 8);
   SlotNames Uniforms = ISA::getUniformNames();
   EXPECT_STREQ(getDecoratedFauName(Uniforms, 1, /*LowHalf=*/true, *M), "u1");
 
@@ -126,9 +132,6 @@ TEST_F(FauReads, DecoratedNamesSayWhatTheModulePlacedInAWord) {
 // The note comes with the module, so an entry of the wrong shape is passed over rather than read.
 TEST_F(FauReads, ADecoratedNameSkipsAnEntryOfTheWrongShape) {
   LLVMContext& Context = M->getContext();
-  auto number = [&](uint64_t Value) {
-    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
-  };
   auto wide = [&](uint64_t Value) {
     return ConstantAsMetadata::get(ConstantInt::get(Type::getInt64Ty(Context), Value));
   };
@@ -146,12 +149,7 @@ TEST_F(FauReads, ADecoratedNameSkipsAnEntryOfTheWrongShape) {
 
 // Each word of a whole slot that is read as a tuple has its own name.
 TEST_F(FauReads, EachWordOfAWholeSlotHasItsOwnName) {
-  LLVMContext& Context = M->getContext();
-  auto number = [&](uint64_t Value) {
-    return ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(Context), Value));
-  };
-  M->getOrInsertNamedMetadata(FauRamOffsetsName)
-      ->addOperand(MDNode::get(Context, {MDString::get(Context, "foo"), number(0), number(16), number(8)}));
+  placeInNote("foo", 0, 16, 8);
   DecoratingFauNames Decorating;
   NodeBuilder B = builder();
   SDValue Slot = lower(Intr::ReadFauSlot, MVT::i64, {constant(1, MVT::i32)});

@@ -1,6 +1,7 @@
 #include "compiler/target/machine/frame_lowering.h"
 
 #include <llvm/CodeGen/MachineFrameInfo.h>
+#include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/function_info.h"
@@ -162,6 +163,20 @@ void VestrelFrameLowering::determineCalleeSaves(MachineFunction& MF, BitVector& 
         Frame.CreateFixedObject(SavedFramePointerBytes, Info.FramePointerOffset, /*IsImmutable=*/true);
   else if (getShaderKind(MF) == ShaderKind::Kernel && HasObjects)
     Frame.CreateFixedObject(SavedFramePointerBytes, /*SPOffset=*/0, /*IsImmutable=*/true);
+}
+
+const TargetFrameLowering::SpillSlot* VestrelFrameLowering::getCalleeSavedSpillSlots(unsigned& Entries) const {
+  Entries = 0;
+  return nullptr;
+}
+
+StackOffset VestrelFrameLowering::getNonLocalFrameIndexReference(const MachineFunction& MF, int Index) const {
+  Register Base;
+  return getFrameIndexReference(MF, Index, Base);
+}
+
+unsigned VestrelFrameLowering::getWinEHParentFrameOffset(const MachineFunction&) const {
+  report_fatal_error("WinEH not implemented for this target");
 }
 
 MachineBasicBlock::iterator VestrelFrameLowering::eliminateCallFramePseudoInstr(MachineFunction& MF,

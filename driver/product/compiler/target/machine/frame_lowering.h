@@ -26,6 +26,37 @@ class VestrelFrameLowering : public TargetFrameLowering {
                                    std::vector<CalleeSavedInfo>& CSI) const override;
   MachineBasicBlock::iterator eliminateCallFramePseudoInstr(MachineFunction& MF, MachineBasicBlock& Block,
                                                             MachineBasicBlock::iterator MI) const override;
+
+  // No register has a slot of its own: each saved tuple is given one among the other objects.
+  const SpillSlot* getCalleeSavedSpillSlots(unsigned& Entries) const override;
+  // The frame is rounded to the stack alignment before the prologue is written, which only adds it.
+  bool targetHandlesStackFrameRounding() const override { return false; }
+  // Every block reads the stack pointer that the prologue sets, so the prologue stands in the entry block.
+  bool enableShrinkWrapping(const MachineFunction&) const override { return false; }
+  bool canUseAsPrologue(const MachineBasicBlock&) const override { return true; }
+  bool canUseAsEpilogue(const MachineBasicBlock&) const override { return true; }
+  // A thread's private memory is given to it whole: there is nothing to probe and no stack segment to grow.
+  void inlineStackProbe(MachineFunction&, MachineBasicBlock&) const override {}
+  void adjustForSegmentedStacks(MachineFunction&, MachineBasicBlock&) const override {}
+  // Saved tuples are stored and loaded one at a time, as any other spill.
+  bool spillCalleeSavedRegisters(MachineBasicBlock&, MachineBasicBlock::iterator, ArrayRef<CalleeSavedInfo>,
+                                 const TargetRegisterInfo*) const override {
+    return false;
+  }
+  bool restoreCalleeSavedRegisters(MachineBasicBlock&, MachineBasicBlock::iterator, MutableArrayRef<CalleeSavedInfo>,
+                                   const TargetRegisterInfo*) const override {
+    return false;
+  }
+  // Only variable-sized objects call for a frame pointer, whatever the function asks.
+  bool keepFramePointer(const MachineFunction&) const override { return false; }
+  // Call frames are either reserved with the frame or, with a frame pointer, adjusted in place.
+  bool canSimplifyCallFramePseudos(const MachineFunction&) const override { return true; }
+  // The frame has one base for every object, the function's own or its caller's.
+  StackOffset getNonLocalFrameIndexReference(const MachineFunction& MF, int Index) const override;
+  void processFunctionBeforeFrameFinalized(MachineFunction&, RegScavenger*) const override {}
+  // Objects lie in the order in which they were made.
+  void orderFrameObjects(const MachineFunction&, SmallVectorImpl<int>&) const override {}
+  unsigned getWinEHParentFrameOffset(const MachineFunction&) const override;
 };
 
 namespace Vestrel {

@@ -153,5 +153,33 @@ TEST_F(FrameLowering, ACalledFunctionSavesTheWordsThatItWrites) {
   }
 }
 
+// The framework asks the frame for what it may do on the target's behalf: every saved tuple gets a slot among the other
+// objects, the prologue stays in the entry block, and an object is addressed the same way from a caller's frame.
+TEST_F(FrameLowering, TheFrameLeavesPlacementAndSpillsToTheFramework) {
+  const TargetFrameLowering& Lowering = *MF->getSubtarget().getFrameLowering();
+  unsigned Entries = 1;
+  EXPECT_EQ(Lowering.getCalleeSavedSpillSlots(Entries), nullptr);
+  EXPECT_EQ(Entries, 0u);
+  EXPECT_FALSE(Lowering.enableShrinkWrapping(*MF));
+  EXPECT_FALSE(Lowering.targetHandlesStackFrameRounding());
+  EXPECT_FALSE(Lowering.keepFramePointer(*MF));
+  EXPECT_TRUE(Lowering.canSimplifyCallFramePseudos(*MF));
+
+  MachineFrameInfo& Frame = MF->getFrameInfo();
+  Frame.CreateStackObject(FrameBytes, Align(4), /*isSpillSlot=*/true);
+  int Second = Frame.CreateStackObject(FrameBytes, Align(4), /*isSpillSlot=*/true);
+  SmallVector<int, 2> Order = {Second, 0};
+  Lowering.orderFrameObjects(*MF, Order);
+  EXPECT_EQ(Order, (SmallVector<int, 2>{Second, 0}));
+  Frame.setObjectOffset(Second, FrameBytes);
+  Register Base;
+  EXPECT_EQ(Lowering.getNonLocalFrameIndexReference(*MF, Second), Lowering.getFrameIndexReference(*MF, Second, Base));
+}
+
+TEST_F(FrameLowering, WindowsExceptionFramesEndTheCompile) {
+  EXPECT_DEATH(MF->getSubtarget().getFrameLowering()->getWinEHParentFrameOffset(*MF),
+               "WinEH not implemented for this target");
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

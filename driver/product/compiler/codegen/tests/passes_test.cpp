@@ -1,5 +1,6 @@
 // Runs the passes that each file of ir/ names in its "; RUN:" line, and matches the result against its CHECK lines.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <llvm/FileCheck/FileCheck.h>
 #include <llvm/IR/Verifier.h>
@@ -10,6 +11,7 @@
 
 #include "compiler/codegen/pass_manager.h"
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/passes/fau_packing.h"
 #include "compiler/codegen/pipelines/pass_list.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
@@ -17,6 +19,7 @@
 #include "gpu/products/products.h"
 
 using namespace llvm;
+using testing::HasSubstr;
 
 namespace quor {
 namespace {
@@ -176,6 +179,69 @@ TEST(FeaturePresence, GivesTheFeaturesOfSubroutinesToTheirCallers) {
   EXPECT_FALSE(getFunctionFeatures(*module->getFunction("alone")).has_any(GlobalIdY | NeedsWholeGroup));
   EXPECT_EQ(getFunctionFeatures(*module->getFunction("helper")), Flags<gpu::ShaderFeature>());
   EXPECT_EQ(getFunctionFeatures(*module->getFunction("unused")), Flags<gpu::ShaderFeature>());
+}
+
+// On a GPU that splits image accesses by sign, a fragment shader gets a uniform of texture sizes, one element for each
+// index up to the last that a texture and its sampler take.
+TEST(IndexAllocation, SizesTheTextureSizesUniformByTheHighestCombinedIndex) {
+  TestModule module(R"(
+; STAGE: fragment
+; SYMBOL: single 107 0 0 index 0
+; SYMBOL: triple 107 0 0 index 2 array 3
+    define <4 x float> @main(float %s, float %t) {
+      %i = call i32 @CombinedIndexOf(metadata !"single")
+      %j = call i32 @CombinedIndexOf(metadata !"triple")
+      %a = call <4 x float> @TextureImplicitLod(float %s, float %t, i64 u0x4787000, i32 %i, i32 %i)
+      %b = call <4 x float> @TextureImplicitLod(float %s, float %t, i64 u0x4787000, i32 %j, i32 %j)
+      %sum = fadd <4 x float> %a, %b
+      ret <4 x float> %sum
+    })");
+  runPasses(module, "QuorIndexAllocation", {}, gpu::make_gpu_id(gpu::Product::Petrel, 0, 0));
+  SymbolRef sizes = findTextureSizeSymbol(*module);
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes.size(), 5 * 16u);
+  EXPECT_EQ(getSymbolArraySize(sizes), 5u);
+  EXPECT_EQ(findSymbol(*module, "single")->address, 0u);
+  EXPECT_EQ(findSymbol(*module, "triple")->address, 2u);
+}
+
+// The values that find no room in the pilot's output area stay where they were computed, and the area that the pilot
+// reports covers only what it writes.
+TEST(PilotShader, LeavesWhatDoesNotFitInTheOutputArea) {
+  constexpr int kValues = 40;  // Of 16 bytes each, more than the area holds.
+  std::string code = R"(
+; VARIANTS: 0$128
+; SYMBOL: u 100 16
+    define void @main(<4 x float>* %out) {
+      %block = call i32 @UniformBlockOf(metadata !"u")
+      %offset = call i32 @UniformOffsetOf(metadata !"u", i32 16)
+      %u = call <4 x float> @LoadUniformSymbol(i32 %block, i32 %offset, i32 -1, metadata !"u")
+)";
+  for (int i = 0; i < kValues; ++i) {
+    std::string n = std::to_string(i);
+    code += "%scaled" + n + " = fmul <4 x float> %u, <float " + n + ".0, float 1.0, float 2.0, float 3.0>\n";
+    code += "%value" + n + " = call <4 x float> @Sin(<4 x float> %scaled" + n + ")\n";
+    code += "store volatile <4 x float> %value" + n + ", <4 x float>* %out\n";
+  }
+  TestModule module(code + "ret void\n}");
+  runPasses(module, "QuorPilotShader adce");
+
+  const cmpbe_chunk_MOMD& data = getModuleData(*module);
+  EXPECT_LE(data.max_prealloc_addr, getFauSize());
+  uint32_t written = 0;
+  for (const cmpbe_chunk_PLOC& output : std::span(data.ploc, data.nof_ploc)) {
+    EXPECT_LE(output.reg_offset + output.size, data.max_prealloc_addr);
+    written += output.size;
+  }
+  EXPECT_EQ(written, data.max_prealloc_addr);
+  const std::string text = module.print();
+  EXPECT_THAT(text, HasSubstr("define void @main__pilotee("));
+  size_t pilotee = text.find("@main__pilotee("), next = text.find("\ndefine", pilotee);
+  std::string remaining = text.substr(pilotee, next - pilotee);
+  size_t left = 0;
+  for (size_t at = remaining.find("@Sin("); at != std::string::npos; at = remaining.find("@Sin(", at + 1)) ++left;
+  EXPECT_EQ(left, kValues - data.nof_ploc);
+  EXPECT_GT(left, 0u);
 }
 
 }  // namespace

@@ -49,13 +49,15 @@ TestModule::TestModule(StringRef text) {
   resolveIntrinsics(names);
 }
 
-// The words after a sampler's built-in number: "external" (it reads YUV images), "at" its first unit, "array" its
-// element count.
-void TestModule::describeSampler(SymbolRef symbol, std::istream& words) {
+// The words after a symbol's built-in number: "index" the index that it already has; for a sampler also "external" (it
+// reads YUV images), "at" its first unit, "array" its element count.
+void TestModule::describeSymbol(SymbolRef symbol, std::istream& words) {
   constexpr uint32_t kSamplerExternalKind = 9;
   for (std::string word; words >> word;) {
     if (word == "external") {
       symbol->type.tpsa->kind = kSamplerExternalKind;
+    } else if (word == "index") {
+      words >> symbol->address;
     } else if (word == "at") {
       words >> symbol->location;
     } else if (word == "array") {
@@ -113,7 +115,7 @@ void TestModule::describeProgram(StringRef text) {
     } else {
       symbol.setScalarType(cmpbe_chunk_TPGE_scalar_type::Float, cmpbe_chunk_TPGE_scalar_size::Bits32, 4);
     }
-    describeSampler(symbol.current(), words);
+    describeSymbol(symbol.current(), words);
   }
 }
 

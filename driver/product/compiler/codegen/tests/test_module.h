@@ -14,6 +14,7 @@ namespace quor {
 //   ; VARIANTS: 0$128               the variants that every function is to be compiled into
 //   ; SYMBOL: u 100 16 0            name, address space, size in bytes, built-in number
 //   ; SYMBOL: s 107 0 0 external at 1 array 2    a sampler of YUV images at units 1 and 2
+//   ; SYMBOL: a 104 16 0 index 5      an attribute whose index is already decided
 //   ; PILOT: first second           these functions are pilot shaders
 //   ; SUBROUTINE: helper            and these are no entry points
 //   ; DRIVER: robust descriptors    a pilot is handed the draw's descriptors, and checks its accesses
@@ -30,7 +31,7 @@ class TestModule {
 
  private:
   void describeProgram(llvm::StringRef text);
-  void describeSampler(SymbolRef symbol, std::istream& words);
+  void describeSymbol(SymbolRef symbol, std::istream& words);
   void resolveIntrinsics(llvm::ArrayRef<std::string> names);
 
   QuorContext context_;

@@ -359,6 +359,38 @@ TEST_F(VertexArrayTest, EachDrawOfAFrameSeesTheValuesAndBuffersOfItsTime) {
   EXPECT_THAT(capture<Vec4>(GL_POINTS, 3, draws), ElementsAre(Vec4{1, 10, 0, 0}, Vec4{3, 20, 0, 0}, Vec4{0, 20, 0, 0}));
 }
 
+// The current values belong to the context: a vertex array object drawn again reads those set while another was
+// bound, in the same frame and in the next, and one whose arrays change anew reads them as well.
+TEST_F(VertexArrayTest, EveryVertexArrayReadsTheCurrentValuesOfItsDrawsTime) {
+  pass_on(true);
+  GLuint first = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, reinterpret_cast<GLint*>(&first));
+  bind_new_vertex_array();
+  GLuint second = 0;
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, reinterpret_cast<GLint*>(&second));
+  auto draw_with = [](GLuint vao, float value) {
+    glBindVertexArray(vao);
+    glVertexAttrib1f(2, value);
+    glDrawArrays(GL_POINTS, 0, 1);
+  };
+  auto draws = [&] {
+    glVertexAttrib1f(0, 0);
+    draw_with(first, 1);
+    draw_with(second, 2);
+    glBindVertexArray(first);
+    glDrawArrays(GL_POINTS, 0, 1);
+    draw_with(second, 3);
+    glBindVertexArray(first);
+    glVertexAttrib1f(0, 4);
+    glDrawArrays(GL_POINTS, 0, 1);
+  };
+  const auto expected =
+      ElementsAre(Vec4{0, 0, 1, 0}, Vec4{0, 0, 2, 0}, Vec4{0, 0, 2, 0}, Vec4{0, 0, 3, 0}, Vec4{4, 0, 3, 0});
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 5, draws), expected);
+  glFinish();
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 5, draws), expected);
+}
+
 // A draw shades only the ranges of vertices that its indices use, and after a few equal draws it reads a copy of just
 // those, which have new numbers there: a shader that reads gl_VertexID must see the application's all the same.
 TEST_F(VertexArrayTest, ARepeatedSparseDrawStaysTheSameAndFollowsItsBuffer) {

@@ -24,6 +24,8 @@ class DescriptorBuilder {
     table_.buffer_desc_count = vao_.client_stream_count = 0;
     table_.changed = vao_.descriptors_valid = true;
     vao_.current_slot.reset();
+    // The new buffer of the current values has no address yet.
+    vao_.current_upload_seen = current_.upload_count - 1;
     AttribMask client_mask = 0;
     for (unsigned index : set_bits(vao_.layout.read_mask)) {
       const gles_vertex_binding& binding = binding_of(index);
@@ -229,10 +231,12 @@ Result upload_current_values(gles_vertex_array& vao, gles_current_attribs& curre
     current.gpu_copy = gpu_address_of(gles_pool_copy<gles_current_attribs::Value>(*pools.general, current.values));
     if (!current.gpu_copy) return Result::Failure;
     current.gpu_copy_id = pools.identity;
+    ++current.upload_count;
   }
-  AttributeBuffer& buffer = vao.descriptors.buffers[*vao.current_slot];
-  vao.descriptors.changed |= buffer.address() != current.gpu_copy;
-  buffer.set_address(current.gpu_copy);
+  if (vao.current_upload_seen == current.upload_count) return Result::Ok;
+  vao.descriptors.buffers[*vao.current_slot].set_address(current.gpu_copy);
+  vao.descriptors.changed = true;
+  vao.current_upload_seen = current.upload_count;
   return Result::Ok;
 }
 
@@ -287,9 +291,9 @@ bool gles_vao_prepare_draw(gles_context& ctx, gles_draw_record& draw, AttribMask
   if (!vao.descriptors_valid) vao.used_bindings = bindings_read(vao, layout.read_mask);
   if (!add_buffers(draw, vao)) return false;
 
-  const bool has_divisors = vao.used_bindings & vao.divisor_mask;
-  if (has_divisors) layout.first_vertex = params.vertices.first;
-  if (has_divisors || params.instance_count)
+  layout.instanced_in_use = vao.used_bindings & vao.divisor_mask;
+  if (layout.instanced_in_use) layout.first_vertex = params.vertices.first;
+  if (layout.instanced_in_use || params.instance_count)
     params.instance_stride = layout.instance_stride = gles_vao_instancing_layout(params);
   if (!vao.descriptors_valid || vao.layout != layout) gles_vao_build_descriptors(vao, current, layout);
   gles_draw_state_set_vertex_attributes(*ctx.draw_state, &vao.descriptors);

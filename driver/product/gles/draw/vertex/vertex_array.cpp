@@ -45,6 +45,7 @@ gles_vertex_array::gles_vertex_array(GLuint name, const gles_vertex_array& sourc
       layout(source.layout),
       used_bindings(source.used_bindings),
       current_slot(source.current_slot),
+      current_upload_seen(source.current_upload_seen),
       client_stream_count(source.client_stream_count),
       client_streams(source.client_streams),
       descriptors(source.descriptors) {}

@@ -57,7 +57,10 @@ struct gles_client_stream {
 struct gles_fetch_layout {
   AttribMask read_mask = 0;
   gpu::PaddedCount instance_stride = gpu::PaddedCount::none();
-  uint32_t first_vertex = 0;         // 0 unless an attribute advances by instance.
+  // Whether an attribute that is read advances by instance. Only then do the offsets depend on the first vertex, which
+  // the GPU adds to instance numbers too, and which is 0 otherwise.
+  bool instanced_in_use = false;
+  uint32_t first_vertex = 0;
   uint32_t format_version_seen = 0;  // The current values' formats that the descriptors were built for.
 
   bool operator==(const gles_fetch_layout&) const = default;
@@ -81,6 +84,8 @@ struct gles_vertex_array {
   gles_fetch_layout layout;
   uint32_t used_bindings = 0;           // Those with a buffer that is read.
   std::optional<uint8_t> current_slot;  // The attribute buffer of the current values.
+  // The copy of the current values that the buffer points to, as gles_current_attribs::upload_count numbers them.
+  uint64_t current_upload_seen = 0;
   uint32_t client_stream_count = 0;
   std::array<gles_client_stream, gles_limits::kVertexAttribs> client_streams;
   gles_vertex_descriptors descriptors;
@@ -96,6 +101,8 @@ struct gles_current_attribs {
   // The last copy of `values`, and the identity of the pools that it lies in; 0 once a value has changed.
   gpu::Address gpu_copy = 0;
   uint64_t gpu_copy_id = 0;
+  // Advances with every new copy, so that a vertex array object knows when to point its descriptors at it.
+  uint64_t upload_count = 0;
 };
 
 // What the current vertex program reads, as the draw path needs it.

@@ -38,3 +38,52 @@ loop:
 end:
   ret void
 }
+
+; A counter is narrowed only when its start, step and end stay within 30 bits either side of zero.
+; CHECK-LABEL: @lowest_start(
+; CHECK: phi i32 [ -1073741824, %entry ]
+; CHECK-LABEL: @too_high_start(
+; CHECK: phi i64 [ 1073741824, %entry ]
+; CHECK-NOT: phi i32
+define void @lowest_start(i64* %p) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [-1073741824, %entry], [%next, %loop]
+  store volatile i64 %i, i64* %p
+  %next = add nsw i64 %i, 1
+  %again = icmp ne i64 %next, 100
+  br i1 %again, label %loop, label %end
+end:
+  ret void
+}
+
+define void @too_high_start(i64* %p) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [1073741824, %entry], [%next, %loop]
+  store volatile i64 %i, i64* %p
+  %next = add nsw i64 %i, -1
+  %again = icmp ne i64 %next, 100
+  br i1 %again, label %loop, label %end
+end:
+  ret void
+}
+
+; A test that goes on when the counter has reached its end is not the loop's exit.
+; CHECK-LABEL: @goes_on_at_the_end(
+; CHECK: phi i64
+; CHECK-NOT: phi i32
+define void @goes_on_at_the_end(i64* %p) {
+entry:
+  br label %loop
+loop:
+  %i = phi i64 [0, %entry], [%next, %loop]
+  store volatile i64 %i, i64* %p
+  %next = add nsw i64 %i, 1
+  %at_end = icmp ne i64 %next, 100
+  br i1 %at_end, label %end, label %loop
+end:
+  ret void
+}

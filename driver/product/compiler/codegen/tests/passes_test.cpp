@@ -244,5 +244,43 @@ TEST(PilotShader, LeavesWhatDoesNotFitInTheOutputArea) {
   EXPECT_GT(left, 0u);
 }
 
+// A fragment shader that reads varyings at the sample gets a variant that reads them at the centre only when that pays:
+// on a GPU that preloads messages, a short shader pays, one whose messages cost too much does not. A message costs five
+// other instructions, but for the first two sample loads; the sample loads are messages too.
+TEST(PerFragment, SplitsAShaderOnlyWhenTheVariantPays) {
+  struct Case {
+    int sampleLoads;
+    int instructions;
+    int memoryOperations;
+    gpu::Product product;
+    bool splits;
+  } cases[] = {
+      {1, 60, 4, gpu::Product::Tern, true},     // 55 + 5 * 4 = 75
+      {1, 60, 6, gpu::Product::Tern, false},    // 53 + 5 * 6 = 83
+      {3, 30, 12, gpu::Product::Tern, true},    // 15 + 5 * (12 + 1) = 80
+      {0, 20, 0, gpu::Product::Tern, false},    // nothing to read at the centre
+      {1, 20, 1, gpu::Product::Merlin, false},  // no preloaded messages
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(testing::Message() << row.sampleLoads << " sample loads, " << row.instructions << " instructions, "
+                                    << row.memoryOperations << " memory operations");
+    // The sample word and the return count as instructions.
+    const int loads = row.memoryOperations - row.sampleLoads, others = row.instructions - row.memoryOperations - 2;
+    ASSERT_GE(loads, 0);
+    ASSERT_GE(others, 0);
+    std::string code =
+        "; VARIANTS: 0$2048\ndefine void @main(float* %p, float %x) {\n%sample = call i32 @SampleWord()\n";
+    for (int i = 0; i < row.sampleLoads; ++i)
+      code += "%v" + std::to_string(i) + " = call float @LoadVaryingAt(i32 2, i32 %sample, i32 " + std::to_string(i) +
+              ")\n";
+    for (int i = 0; i < loads; ++i) code += "%m" + std::to_string(i) + " = load volatile float, float* %p\n";
+    for (int i = 0; i < others; ++i) code += "%f" + std::to_string(i) + " = fadd float %x, 1.0\n";
+    TestModule module(code + "ret void\n}");
+    runPasses(module, "QuorPerFragment", {}, gpu::make_gpu_id(row.product, 0, 0));
+    EXPECT_EQ(module->getFunction("main__perfragment") != nullptr, row.splits);
+    EXPECT_TRUE(module->getFunction("main"));
+  }
+}
+
 }  // namespace
 }  // namespace quor

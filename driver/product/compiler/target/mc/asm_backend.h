@@ -36,11 +36,19 @@ class VestrelAsmBackend final : public MCAsmBackend {
   // The same on one word that the caller holds; the new word.
   static uint64_t applyWordFixup(const MCFixup& Fixup, uint64_t& Word, uint64_t Value);
 
-  // Code is never relaxed or padded.
+  // Code is never relaxed or padded: a clause has its size when it is encoded, and a branch reaches any clause.
+  bool mayNeedRelaxation(const MCInst&, const MCSubtargetInfo&) const override { return false; }
   bool fixupNeedsRelaxation(const MCFixup&, uint64_t, const MCRelaxableFragment*, const MCAsmLayout&) const override {
     return false;
   }
+  unsigned getMinimumNopSize() const override { return 1; }
   bool writeNopData(raw_ostream&, uint64_t, const MCSubtargetInfo*) const override { return true; }
+
+  // The GPU has no assembler modes to switch between, and no unwind tables.
+  void handleAssemblerFlag(MCAssemblerFlag) override {}
+  uint32_t generateCompactUnwindEncoding(ArrayRef<MCCFIInstruction>) const override { return 0; }
+  // Symbols are never of a compressed instruction set.
+  bool isMicroMips(const MCSymbol*) const override { return false; }
 };
 
 MCAsmBackend* createVestrelAsmBackend(const Target& T, const MCSubtargetInfo& Subtarget,

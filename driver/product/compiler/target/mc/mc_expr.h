@@ -38,6 +38,10 @@ class VestrelMCExpr final : public MCTargetExpr {
 
   void printImpl(raw_ostream& OS, const MCAsmInfo* AsmInfo) const override;
   bool evaluateAsRelocatableImpl(MCValue& Result, const MCAsmLayout* Layout, const MCFixup* Fixup) const override;
+  // The encoder compares the operands that the expressions come from, never the expressions, and a symbol set to one
+  // is never replaced by it.
+  bool isEqualTo(const MCExpr*) const override { return false; }
+  bool inlineAssignedExpr() const override { return false; }
   void visitUsedExpr(MCStreamer& Streamer) const override;
   MCFragment* findAssociatedFragment() const override { return Inner->findAssociatedFragment(); }
   void fixELFSymbolsInTLSFixups(MCAssembler& Assembler) const override;

@@ -24,6 +24,9 @@ class QBS2ObjectWriter final : public llvm::MCObjectWriter {
   // The code and its fixups stay in the builder, so LLVM's fragments hold none.
   void recordRelocation(llvm::MCAssembler&, const llvm::MCAsmLayout&, const llvm::MCFragment*, const llvm::MCFixup&,
                         llvm::MCValue, uint64_t&) override;
+  // The container has no section of address-significant symbols: the linker keeps every symbol that code names.
+  void emitAddrsigSection() override {}
+  void addAddrsigSymbol(const llvm::MCSymbol*) override {}
   // Without a root, the object is the code of the entries, one after the other. A failure writes nothing and is kept
   // for `takeError`; the result is the number of bytes written.
   uint64_t writeObject(llvm::MCAssembler& assembler, const llvm::MCAsmLayout& layout) override;

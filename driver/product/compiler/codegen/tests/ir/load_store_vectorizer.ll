@@ -40,3 +40,83 @@ define i32 @ordered(i32* %p, i32* %q) {
   %sum = add i32 %a, %b
   ret i32 %sum
 }
+
+; A store that may write what the second load reads keeps the loads apart.
+; CHECK-LABEL: @store_between(
+; CHECK-NOT: x i32>
+; CHECK: ret
+define i32 @store_between(i32* %p, i32* %q, i32 %v) {
+  %second = getelementptr i32, i32* %p, i32 1
+  %a = load i32, i32* %p
+  store i32 %v, i32* %q
+  %b = load i32, i32* %second
+  %sum = add i32 %a, %b
+  ret i32 %sum
+}
+
+; Accesses in different blocks are never combined.
+; CHECK-LABEL: @two_blocks(
+; CHECK-NOT: x i32>
+; CHECK: ret
+define i32 @two_blocks(i32* %p) {
+entry:
+  %second = getelementptr i32, i32* %p, i32 1
+  %a = load i32, i32* %p
+  br label %next
+next:
+  %b = load i32, i32* %second
+  %sum = add i32 %a, %b
+  ret i32 %sum
+}
+
+; The later of two stores to one place is the one that stays.
+; CHECK-LABEL: @stored_twice(
+; CHECK: store i32 1, i32* %p
+; CHECK: store <2 x i32> <i32 2, i32 3>
+; CHECK-NOT: store
+define void @stored_twice(i32* %p) {
+  %second = getelementptr i32, i32* %p, i32 1
+  store i32 1, i32* %p
+  store i32 2, i32* %p
+  store i32 3, i32* %second
+  ret void
+}
+
+; Stores must be contiguous, since the bytes between them are not to be written; loads need not be.
+; CHECK-LABEL: @apart(
+; CHECK: load <3 x i32>
+; CHECK: store i32 %x, i32* %p
+; CHECK: store i32 %y, i32* %third
+define i32 @apart(i32* %p, i32 %x, i32 %y) {
+  %third = getelementptr i32, i32* %p, i32 2
+  %a = load i32, i32* %p
+  %b = load i32, i32* %third
+  store i32 %x, i32* %p
+  store i32 %y, i32* %third
+  %sum = add i32 %a, %b
+  ret i32 %sum
+}
+
+; Six bytes are read as three halves.
+; CHECK-LABEL: @bytes(
+; CHECK: load <3 x i16>
+; CHECK-NOT: load
+define i8 @bytes(i8* %p) {
+  %p1 = getelementptr i8, i8* %p, i32 1
+  %p2 = getelementptr i8, i8* %p, i32 2
+  %p3 = getelementptr i8, i8* %p, i32 3
+  %p4 = getelementptr i8, i8* %p, i32 4
+  %p5 = getelementptr i8, i8* %p, i32 5
+  %b0 = load i8, i8* %p
+  %b1 = load i8, i8* %p1
+  %b2 = load i8, i8* %p2
+  %b3 = load i8, i8* %p3
+  %b4 = load i8, i8* %p4
+  %b5 = load i8, i8* %p5
+  %s1 = add i8 %b0, %b1
+  %s2 = add i8 %s1, %b2
+  %s3 = add i8 %s2, %b3
+  %s4 = add i8 %s3, %b4
+  %s5 = add i8 %s4, %b5
+  ret i8 %s5
+}

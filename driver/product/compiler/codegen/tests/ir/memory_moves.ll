@@ -77,3 +77,48 @@ join:
   %all = add i32 %merged, %summed
   ret i32 %all
 }
+
+; A read stays before a store or a call on the way to its use that may write what it reads.
+; CHECK-LABEL: @written_on_the_way(
+; CHECK-NEXT: %read = load i32, i32* %p
+; CHECK-LABEL: @called_on_the_way(
+; CHECK-NEXT: %read = load i32, i32* %p
+; CHECK-LABEL: @written_in_a_loop(
+; CHECK-NEXT: entry:
+; CHECK-NEXT: %read = load i32, i32* %p
+define i32 @written_on_the_way(i32* %p, i32* %q) {
+  %read = load i32, i32* %p
+  br label %first
+first:
+  store i32 7, i32* %q
+  br label %second
+second:
+  br label %third
+third:
+  ret i32 %read
+}
+
+declare void @anything(i32*)
+
+define i32 @called_on_the_way(i32* %p) {
+  %read = load i32, i32* %p
+  call void @anything(i32* %p)
+  br label %first
+first:
+  br label %second
+second:
+  ret i32 %read
+}
+
+define i32 @written_in_a_loop(i32* %p, i32* %q, i1 %c) {
+entry:
+  %read = load i32, i32* %p
+  br label %loop
+loop:
+  store i32 7, i32* %q
+  br i1 %c, label %loop, label %exit
+exit:
+  br label %after
+after:
+  ret i32 %read
+}

@@ -205,6 +205,9 @@ bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass);
 // Whether draws or clears have been recorded and not yet rendered.
 bool cframe_frame_has_pending_draws(const cframe_frame& frame);
 bool cframe_frame_has_open_batch(const cframe_frame& frame);
+// Whether the attachments hold all that a pass leaves of them, so that no pass need keep samples beside them: they
+// hold every sample, or every target may lose those it does not hold.
+bool cframe_frame_may_drop_contents(const cframe_frame& frame);
 
 // Submits the geometry jobs and, with `end_of_pass`, the fragment jobs. With `discard_after` the attachments' contents
 // count as undefined from then on. `event`, which may be null, gets the completion of what was submitted so far. After
@@ -233,8 +236,9 @@ Result cframe_frame_add_wait_event(cframe_frame& frame, cmar_event& event);
 // An event that completes behind all that the frame has flushed. Null on failure.
 RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame);
 
-// For the dependency tracker.
+// For the dependency tracker. Both are null for a null frame; the first takes a reference for the caller.
 RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame);
+cframe_handle* cframe_frame_peek_handle(const cframe_frame* frame);
 void cframe_frame_mark_self_dependency(cframe_frame& frame);
 
 }  // namespace quor

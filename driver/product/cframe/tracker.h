@@ -78,8 +78,11 @@ struct cdeps_tracker {
   cdeps_list readers;
   cdeps_list writers;
   uint32_t reader_limit = kReaderLimitStep;  // The count at which finished readers are retired.
-  const cmar_event* last_reader = nullptr;   // The event of a reader entry, to spot a repeated read.
-  uint64_t ordered_read_generation = 0;      // The writer generation when `last_reader` was last ordered.
+  // The last read, to spot a repeated one: its event, the frame's handle (compared, never followed) and its value.
+  const cmar_event* last_reader = nullptr;
+  const cframe_handle* last_reader_handle = nullptr;
+  AccessValue last_reader_value = AccessValue::NoFrame;
+  uint64_t ordered_read_generation = 0;  // The writer generation when `last_reader` was last ordered.
 
   cdeps_entry stage0_access;  // The last access by vertex or compute jobs.
   bool stage0_wrote = false;

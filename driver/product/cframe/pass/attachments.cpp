@@ -277,6 +277,15 @@ BufferMask cframe_rt_acquired(const cframe_rt_state& state) {
   return acquired;
 }
 
+bool cframe_rt_all_droppable(const cframe_rt_state& state) {
+  return std::ranges::all_of(
+      state.targets, [](const cframe_rt_target& target) { return target.entries.empty() || target.may_drop_samples; });
+}
+
+bool cframe_frame_may_drop_contents(const cframe_frame& frame) {
+  return frame.targets.sample_mode != gpu::SampleWriteMode::Average || cframe_rt_all_droppable(frame.targets);
+}
+
 void cframe_rt_set_entry_flags(cframe_rt_state& state, bool pending) {
   for (cframe_rt_target& target : state.targets) {
     for (cframe_rt_entry& entry : target.entries) entry.read_pending = entry.write_pending = pending;

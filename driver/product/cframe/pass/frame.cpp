@@ -107,7 +107,8 @@ RefPtr<cmar_event> cframe_frame_enqueue_marker(cframe_frame& frame) {
   return failed(cframe_job_flush_queue(*frame.jobs)) ? nullptr : marker;
 }
 
-RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame) { return frame ? frame->handle : nullptr; }
+RefPtr<cframe_handle> cframe_frame_get_handle(cframe_frame* frame) { return RefPtr(cframe_frame_peek_handle(frame)); }
+cframe_handle* cframe_frame_peek_handle(const cframe_frame* frame) { return frame ? frame->handle.get() : nullptr; }
 void cframe_frame_mark_self_dependency(cframe_frame& frame) { frame.lists.self_dependency = true; }
 
 }  // namespace quor

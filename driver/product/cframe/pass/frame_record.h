@@ -70,6 +70,8 @@ void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
 void cframe_rt_release_targets(cframe_rt_state& state, std::span<cframe_layer_record> layers, BufferMask mask);
 // The targets whose entries have their instances for the pass.
 BufferMask cframe_rt_acquired(const cframe_rt_state& state);
+// Whether every attached target may lose the samples that its attachment does not hold. True when none is attached.
+bool cframe_rt_all_droppable(const cframe_rt_state& state);
 // Sets both pending bytes of every entry of every target.
 void cframe_rt_set_entry_flags(cframe_rt_state& state, bool pending);
 // Lets go of every attachment. The record may be used again.

@@ -104,9 +104,9 @@ Result restrict_to_damage(cframe_frame& frame, cframe_fb_snapshot& snapshot) {
 
 // ---- Attachments that hold only the averages of their samples
 
+// Of a frame whose contents may not all be dropped.
 bool must_save_samples(const cframe_frame& frame, unsigned number, const cframe_snapshot_target& target) {
-  bool averages = frame.targets.sample_mode == gpu::SampleWriteMode::Average;
-  return averages && target.store.image && !target.format.is_yuv && !frame.targets.targets[number].may_drop_samples;
+  return target.store.image && !target.format.is_yuv && !frame.targets.targets[number].may_drop_samples;
 }
 
 Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, RefPtr<cobj_surface_instance>& samples) {
@@ -152,7 +152,8 @@ Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool k
   cframe_fb_snapshot snapshot = plan_layer(frame, layer);
   TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, snapshot));
   std::optional<cframe_fb_snapshot> averaging;
-  if (keep_samples) TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
+  if (keep_samples && !cframe_frame_may_drop_contents(frame))
+    TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
   if (!averaging) TRY(restrict_to_damage(frame, snapshot));
   if (snapshot.area.empty()) return Result::Ok;
   cframe_frame_plan_signatures(frame, snapshot);

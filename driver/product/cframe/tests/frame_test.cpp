@@ -279,6 +279,30 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   EXPECT_EQ(boxes.pixel(), 0xff00ff00u);
 }
 
+// Only attachments that hold averages of their samples lose something with a pass, and only targets that may not lose
+// it ask for samples to be kept.
+TEST_F(FrameTest, ContentsMayBeDroppedUnlessAnAveragedTargetKeepsItsSamples) {
+  struct Case {
+    unsigned samples;
+    bool first_may_drop, second_may_drop, may_drop;
+  } cases[] = {{1, false, false, true}, {4, true, true, true}, {4, true, false, false}, {4, false, false, false}};
+  for (const Case& test : cases) {
+    Image first(*context, FormatIndex::Rgba8Unorm), second(*context, FormatIndex::Rgba8Unorm);
+    cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+    unsigned index = 0;
+    for (auto [image, may_drop] : {std::pair{&first, test.first_may_drop}, {&second, test.second_may_drop}}) {
+      cframe_attachment attachment{image->surface.get(), &image->record};
+      Flags<AttachFlag> flags = Flags<AttachFlag>().set(AttachFlag::MayDropSamples, may_drop);
+      ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, index++, {&attachment, 1}, flags), Result::Ok);
+    }
+    cframe_frame_set_samples(*frame, test.samples, true);
+    EXPECT_EQ(cframe_frame_may_drop_contents(*frame), test.may_drop) << test.samples << " samples";
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {}, {}), Result::Ok);
+    EXPECT_EQ(cframe_frame_may_drop_contents(*frame), test.first_may_drop || test.samples == 1)
+        << "one target left, " << test.samples << " samples";
+  }
+}
+
 // Samples that a pass saved beside the averages of one attachment are not loaded into the next one.
 TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
   Image first(*context, FormatIndex::Rgba8Unorm);
@@ -460,6 +484,31 @@ TEST_F(FrameTest, ClearingOneListOfARecordLeavesTheOtherAndItsChildren) {
   cdeps_tracker_clear_writers(image);
   EXPECT_EQ(texture.writers.subtree_count, 0u);
   for (cdeps_tracker* record : {&image, &texture}) cdeps_tracker_reset(*record);
+}
+
+// A read is listed once for each access that it names: the same event of the same frame, but for more of its work,
+// must still flush that work.
+TEST_F(FrameTest, AReadIsListedAgainOnlyForAnotherAccess) {
+  Image screen(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(screen);
+  cdeps_tracker texture;
+  cdeps_tracker_init(texture, *context);
+  RefPtr<cmar_event> reader = cmar_event_create(*context), other = cmar_event_create(*context);
+  struct Read {
+    cmar_event* event;
+    cframe_frame* frame;
+    AccessValue value;
+    uint32_t count;  // Of the record's readers afterwards.
+  } reads[] = {
+      {reader.get(), frame.get(), AccessValue::Fragment, 1}, {other.get(), nullptr, AccessValue::NoFrame, 2},
+      {reader.get(), frame.get(), AccessValue::Fragment, 2}, {reader.get(), frame.get(), AccessValue::Batch, 3},
+      {reader.get(), nullptr, AccessValue::Batch, 4},
+  };
+  for (const Read& read : reads) {
+    ASSERT_EQ(cdeps_tracker_add_reader(texture, *read.event, read.frame, read.value), Result::Ok);
+    EXPECT_EQ(texture.readers.count, read.count);
+  }
+  cdeps_tracker_reset(texture);
 }
 
 // An access that conflicts with several queued passes submits them all before it ends any; each goes out once.

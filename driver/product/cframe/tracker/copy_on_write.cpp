@@ -1,4 +1,5 @@
 // Gives a writer a fresh instance when waiting for the users of the current one can be avoided.
+#include "cframe/frame.h"
 #include "cframe/tracker.h"
 #include "cframe/tracker/tracker_module.h"
 #include "cutils/scope_guard.h"
@@ -11,7 +12,8 @@ bool has_untracked_readers(const cdeps_tracker& record) { return record.state ==
 
 bool has_unsubmitted_readers(cdeps_tracker& record, const cframe_frame* own) {
   return failed(cdeps_tracker_visit_readers(record, [&](const cdeps_entry& entry) {
-    return entry.frame() && entry.frame() != own && entry.is_queued() ? Result::Busy : Result::Ok;
+    bool is_other = entry.frame() && entry.handle.get() != cframe_frame_peek_handle(own);
+    return is_other && entry.is_queued() ? Result::Busy : Result::Ok;
   }));
 }
 

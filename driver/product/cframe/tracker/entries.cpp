@@ -97,6 +97,15 @@ bool has_entry(const cdeps_chunk& chunk, const cmar_event& event) {
   return false;
 }
 
+// Only the newest chunk is searched: an older reader of the same access is found no more, and is listed again.
+bool has_reader(const cdeps_chunk& chunk, const cmar_event& event, const cframe_handle* handle, AccessValue value) {
+  for (unsigned slot : set_bits(chunk.used)) {
+    const cdeps_entry& entry = chunk.entries[slot];
+    if (entry.event == &event && entry.handle.get() == handle && entry.value == value) return true;
+  }
+  return false;
+}
+
 void set_subtree_state(cdeps_tracker& record, TrackerState state) {
   record.state = state;
   for (cdeps_tracker* child = record.first_child; child; child = child->sibling) set_subtree_state(*child, state);
@@ -219,11 +228,18 @@ void cdeps_tracker_set_state(cdeps_tracker& record, TrackerState state) {
 
 Result cdeps_tracker_add_reader(cdeps_tracker& record, cmar_event& event, cframe_frame* frame, AccessValue value) {
   Result result = Result::Ok;
-  if (record.last_reader != &event && !has_entry(record.readers.first, event)) {
+  const cframe_handle* handle = cframe_frame_peek_handle(frame);
+  bool repeats =
+      record.last_reader == &event && record.last_reader_handle == handle && record.last_reader_value == value;
+  if (!repeats && !has_reader(record.readers.first, event, handle, value)) {
     result = add_entry(record, kReaders, {RefPtr(&event), cframe_frame_get_handle(frame), value});
   }
   // A reader that comes by another road, such as one handed down from an ancestor, has not been ordered here.
-  if (!failed(result) && std::exchange(record.last_reader, &event) != &event) record.ordered_read_generation = 0;
+  if (!failed(result)) {
+    if (std::exchange(record.last_reader, &event) != &event) record.ordered_read_generation = 0;
+    record.last_reader_handle = handle;
+    record.last_reader_value = value;
+  }
   if (record.readers.count >= record.reader_limit) remove_entries(record, kReaders, is_finished);
   return result;
 }

@@ -69,7 +69,7 @@ Result flush_other_frames(cdeps_tracker& record, Walk conflicts, const cframe_fr
 }
 
 bool is_own_unsubmitted(const cdeps_entry& entry, const cframe_frame* own) {
-  return own && entry.frame() == own && entry.is_queued();
+  return own && entry.handle.get() == cframe_frame_peek_handle(own) && entry.is_queued();
 }
 
 Result add_order_waits(cdeps_tracker& record, Walk conflicts, cmar_eventlist& waits, const cmar_event* event,

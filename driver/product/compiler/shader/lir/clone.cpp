@@ -57,7 +57,9 @@ Function* cmpbep_function_clone(std::string_view name, Function* source) {
                                        source->parameter_types);
   cmpbep_metadata_copy(copy->metadata, source->metadata);
   cmpbep_clone_map map;
-  cmpbep_block_clone_region(map, cmpbep_blocks_in_reverse_postorder(source), copy);
+  cmpbep_block_iter region;
+  cmpbep_block_iter_init_rpo(source, region);
+  cmpbep_block_clone_region(map, region.blocks, copy);
   if (!map.blocks.contains(source->exit)) return copy;
 
   std::vector<Node*> results;

@@ -261,10 +261,21 @@ std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
   return order;
 }
 
-std::vector<Block*> cmpbep_blocks_in_reverse_postorder(Function* function) {
-  std::vector<Block*> order = cmpbep_cfg_number_blocks(function);
-  std::ranges::reverse(order);
-  return order;
+void cmpbep_block_iter_init_rpo(Function* function, cmpbep_block_iter& iter) {
+  iter = {cmpbep_cfg_number_blocks(function), 0};
+  std::ranges::reverse(iter.blocks);
+}
+
+void cmpbep_block_iter_init_postorder(Function* function, cmpbep_block_iter& iter) {
+  iter = {cmpbep_cfg_number_blocks(function), 0};
+}
+
+Block* cmpbep_block_iter_next(cmpbep_block_iter& iter) {
+  while (iter.position < iter.blocks.size()) {
+    Block* block = iter.blocks[iter.position++];
+    if (block->function) return block;
+  }
+  return nullptr;
 }
 
 std::vector<Node*> cmpbep_block_node_array(const Block* block) {
@@ -276,7 +287,9 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
 
 std::vector<Node*> cmpbep_function_node_array(Function* function) {
   std::vector<Node*> nodes;
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     for (Node* node : block->nodes()) nodes.push_back(node);
   }
   return nodes;

@@ -233,8 +233,19 @@ bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 // Sets every block's `postorder`: its place in a depth-first walk from the entry block along the successors, or
 // kUnreachable. Returns the blocks reached, each after all those that it reaches first, so the entry block comes last.
 std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
-// The blocks that the entry block reaches, each after its dominators. Also sets every block's `postorder`.
-std::vector<cmpbep_block*> cmpbep_blocks_in_reverse_postorder(cmpbep_function* function);
+// A walk over the blocks that the entry block reaches, taken when it starts: a walk that changes the blocks meanwhile
+// sees the order as it was. Blocks that the walk has yet to reach and that have since been removed are skipped.
+struct cmpbep_block_iter {
+  std::vector<cmpbep_block*> blocks;
+  uint32_t position = 0;
+};
+
+// Each block after its dominators. Both also set every block's `postorder`.
+void cmpbep_block_iter_init_rpo(cmpbep_function* function, cmpbep_block_iter& iter);
+// Each block after all those that it reaches first, so the entry block comes last.
+void cmpbep_block_iter_init_postorder(cmpbep_function* function, cmpbep_block_iter& iter);
+// The next block, or null at the end.
+cmpbep_block* cmpbep_block_iter_next(cmpbep_block_iter& iter);
 
 // A copy of the node list, for a walk that changes it freely. The walk skips nodes whose `block` has become null.
 std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);

@@ -113,7 +113,9 @@ cmpbep_loop_forest cmpbep_function_find_loops(Function* function) {
     }
     forest.innermost[vertex.block] = loop;
   }
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     for (cmpbep_loop* loop = forest.innermost[block]; loop; loop = loop->parent) loop->blocks.push_back(block);
   }
   return forest;

@@ -36,7 +36,9 @@ class Printer {
   }
 
   void print(Function* function) {
-    std::vector<Block*> blocks = cmpbep_blocks_in_reverse_postorder(function);
+    cmpbep_block_iter walk;
+    cmpbep_block_iter_init_rpo(function, walk);
+    std::vector<Block*> blocks = std::move(walk.blocks);
     for (Block* block : function->blocks) {
       if (block->postorder == Block::kUnreachable) blocks.push_back(block);
     }

@@ -94,7 +94,9 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   translator.cubeFaces.clear();
 
   translator.entry_block = BasicBlock::Create(context, "entry", translator.function);
-  std::vector<cmpbep_block*> order = cmpbep_blocks_in_reverse_postorder(&source);
+  cmpbep_block_iter walk;
+  cmpbep_block_iter_init_rpo(&source, walk);
+  const std::vector<cmpbep_block*>& order = walk.blocks;
   BlockMap blocks;
   for (const cmpbep_block* block : order)
     blocks[block] = BasicBlock::Create(context, "bb" + Twine(block->number), translator.function);

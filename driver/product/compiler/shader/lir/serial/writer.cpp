@@ -486,7 +486,9 @@ class Writer : public TokenWriter {
 
   // Numbers blocks and nodes by their places, so that equal functions give equal bytes.
   std::vector<Block*> number_blocks(Function* function) {
-    std::vector<Block*> blocks = cmpbep_blocks_in_reverse_postorder(function);
+    cmpbep_block_iter walk;
+    cmpbep_block_iter_init_rpo(function, walk);
+    std::vector<Block*> blocks = std::move(walk.blocks);
     std::ranges::copy_if(function->blocks, std::back_inserter(blocks),
                          [](const Block* block) { return block->postorder == Block::kUnreachable; });
     node_ids_.clear();

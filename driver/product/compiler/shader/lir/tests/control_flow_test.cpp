@@ -75,6 +75,57 @@ TEST_F(ControlFlow, DominatorsAgreeWithLlvm) {
   }
 }
 
+// Reverse post-order yields every reached block once, after its immediate dominator; post-order is its reverse.
+TEST_F(ControlFlow, BlockWalksYieldTheReachedBlocksAfterTheirDominators) {
+  for (unsigned seed = 0; seed < kGraphs; ++seed) {
+    Function* function = new_function();
+    TwinGraphs graphs(function, seed);
+    const llvm::DominatorTree dominators(*graphs.twin);
+
+    cmpbep_block_iter walk;
+    cmpbep_block_iter_init_rpo(function, walk);
+    std::vector<const Block*> order;
+    while (const Block* block = cmpbep_block_iter_next(walk)) order.push_back(block);
+    std::set<const Block*> reached;
+    for (const Block* block : function->blocks) {
+      if (dominators.getNode(graphs.twins[block])) reached.insert(block);
+    }
+    ASSERT_EQ(std::set(order.begin(), order.end()), reached) << seed;
+    ASSERT_EQ(order.size(), reached.size()) << seed;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const llvm::DomTreeNode* idom = dominators.getNode(graphs.twins[order[i]])->getIDom();
+      if (!idom) continue;
+      const auto place =
+          std::ranges::find_if(order, [&](const Block* b) { return graphs.twins[b] == idom->getBlock(); });
+      EXPECT_LT(place - order.begin(), static_cast<ptrdiff_t>(i)) << seed;
+    }
+
+    cmpbep_block_iter_init_postorder(function, walk);
+    std::vector<const Block*> backwards;
+    while (const Block* block = cmpbep_block_iter_next(walk)) backwards.push_back(block);
+    std::ranges::reverse(backwards);
+    EXPECT_EQ(backwards, order) << seed;
+  }
+}
+
+TEST_F(ControlFlow, ABlockWalkSkipsABlockRemovedOnTheWay) {
+  Function* function = new_function();
+  Block* entry = function->entry;
+  Block* middle = cmpbep_block_new(function);
+  Block* exit = cmpbep_block_new(function);
+  Builder(entry).jump(middle);
+  Builder(middle).jump(exit);
+  cmpbe_build_return(Builder(exit));
+
+  cmpbep_block_iter walk;
+  cmpbep_block_iter_init_rpo(function, walk);
+  EXPECT_EQ(cmpbep_block_iter_next(walk), entry);
+  Builder(entry).jump(exit);
+  cmpbep_block_remove(middle);
+  EXPECT_EQ(cmpbep_block_iter_next(walk), exit);
+  EXPECT_EQ(cmpbep_block_iter_next(walk), nullptr);
+}
+
 // B is in the frontier of A when A dominates a predecessor of B but not B itself, unless A is B.
 TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
   for (unsigned seed = 0; seed < kGraphs; ++seed) {

@@ -136,10 +136,10 @@ bool simplify_branch(Block* block) {
 bool conditional_select(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   // Inner regions first, so that the outer ones find plain sides.
-  std::vector<Block*> blocks = cmpbep_blocks_in_reverse_postorder(pass.function);
-  std::ranges::reverse(blocks);
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_postorder(pass.function, blocks);
   bool changed = false;
-  for (Block* block : blocks) {
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     bool merged = false;
     while (block->function && block->is_conditional() && simplify_branch(block)) merged = true;
     if (merged && block->function) rebuild_memory_order(block);

@@ -125,7 +125,9 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
   std::unordered_set<const Block*> reached{pass.function->entry};
   {
     cmpbep_value_folder folder(pass.function);
-    for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+    cmpbep_block_iter blocks;
+    cmpbep_block_iter_init_rpo(pass.function, blocks);
+    while (Block* block = cmpbep_block_iter_next(blocks)) {
       if (reached.contains(block)) {
         fold_outgoing_values(folder, block);
         fold_condition(folder, block);
@@ -139,7 +141,9 @@ bool constant_fold_blocks(cmpbep_pass_context& pass) {
     }
   }
   cmpbep_function_legalize(pass.function);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) remove_trivial_phis(block);
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) remove_trivial_phis(block);
   return true;
 }
 

@@ -24,7 +24,9 @@ void inline_call(Node* call) {
   for (const Node* node : body) {
     if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = call->operand(node->payload.index);
   }
-  cmpbep_block_clone_region(map, cmpbep_blocks_in_reverse_postorder(callee), block->function);
+  cmpbep_block_iter region;
+  cmpbep_block_iter_init_rpo(callee, region);
+  cmpbep_block_clone_region(map, region.blocks, block->function);
   Builder(block).jump(map(callee->entry));
   Builder(map(callee->exit)).jump(continuation);
 

@@ -73,7 +73,9 @@ bool legalize_cfg(cmpbep_pass_context& pass) {
 
 bool split_blocks(cmpbep_pass_context& pass) {
   const uint64_t limit = std::max<uint64_t>(max_block_nodes(pass.context), 1);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     if (block->node_count <= limit) continue;
     size_t chunk = block->node_count;
     while (chunk > limit) chunk /= 2;

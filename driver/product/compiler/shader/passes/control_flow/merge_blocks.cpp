@@ -75,7 +75,9 @@ void bypass(Block* block) {
 bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   const uint64_t limit = max_block_nodes(pass.context);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     bool absorbed = false;
     while (block->function && block->successors().size() == 1) {
       const Block* next = block->successors()[0];
@@ -92,7 +94,9 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   if (cmpbep_pass_function_is_single_block(pass)) return true;
   // A bypassed block dominates no other, so the dominators stay true throughout.
   cmpbep_function_compute_dominators(pass.function);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     if (!can_bypass(block)) continue;
     Block* dominator = block->dominator;
     bypass(block);

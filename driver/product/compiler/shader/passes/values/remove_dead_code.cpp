@@ -175,7 +175,9 @@ class DeadCode {
 
   // Clears the live lanes of everything that the blocks reached from the entry block hold or use.
   [[nodiscard]] bool cmpbep_dce_reset_live_lanes() {
-    blocks_ = cmpbep_blocks_in_reverse_postorder(function_);
+    cmpbep_block_iter walk;
+    cmpbep_block_iter_init_rpo(function_, walk);
+    blocks_ = std::move(walk.blocks);
     const ScopedStamp reset(function_->node_stamps);
     for (Block* block : blocks_) {
       if (Node* value = cmpbep_block_get_terminator_node(block)) {

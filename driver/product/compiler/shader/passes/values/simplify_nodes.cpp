@@ -25,7 +25,9 @@ Node* cmpbep_node_simplify(Node* node) {
 
 bool simplify_nodes(cmpbep_pass_context& pass) {
   cmpbep_context_stage_flag_set(pass.context, Stage::AfterLateExpand, false);
-  for (Block* block : cmpbep_blocks_in_reverse_postorder(pass.function)) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
     for (Node* node : cmpbep_block_node_array(block)) {
       if (!node->block) continue;
       if (!node->users().empty() || node->pinned) cmpbep_node_simplify(node);

@@ -127,6 +127,15 @@ bool cmpbep_swizzle_is_pairable(const Lanes& lanes, Type type, unsigned limit) {
   return true;
 }
 
+bool cmpbep_combine_is_legal(const cmpbep_node* combine) {
+  if (combine->type.size != Size::B8) return true;
+  const Lanes& operands = combine->payload.lanes;
+  for (unsigned i = 0; i + 1 < combine->type.lanes; i += 2) {
+    if (operands.defined(i) && operands.defined(i + 1) && operands[i] != operands[i + 1]) return false;
+  }
+  return true;
+}
+
 bool cmpbep_swizzle_node_is_pairable(const cmpbep_node* swizzle) {
   return cmpbep_swizzle_is_pairable(swizzle->payload.lanes, swizzle->type, swizzle->operand(0)->type.lanes);
 }

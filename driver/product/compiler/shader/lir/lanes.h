@@ -68,6 +68,9 @@ bool cmpbep_swizzle_is_pairable(const lir::Lanes& lanes, lir::Type type, unsigne
 // The same for a swizzle node, whose selectors must stay within its operand's lanes.
 bool cmpbep_swizzle_node_is_pairable(const cmpbep_node* swizzle);
 
+// Whether a vector combine can be carried out: each pair of 8-bit lanes comes from one operand.
+bool cmpbep_combine_is_legal(const cmpbep_node* combine);
+
 struct cmpbep_swizzle_pairs {
   bool equal;
   int selector;  // Of the last pair compared, or the given value.

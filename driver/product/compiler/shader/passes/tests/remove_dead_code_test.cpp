@@ -168,5 +168,78 @@ TEST_F(RemoveDeadCode, APhiReadInOneLaneIsNarrowed) {
   EXPECT_EQ((*phi)->type, kF32);
 }
 
+// Narrowing a sum of 16-bit lanes gathers its live lanes with a swizzle that the GPU may not carry out: the lanes of
+// each 64-bit half must come from one half. Before swizzles are legalised that is worth it only where it halves the
+// sum; after, never.
+TEST_F(RemoveDeadCode, ASumNarrowsWithIllegalSwizzlesOnlyBeforeLegalisationAndByHalf) {
+  constexpr Type kF16x8 = cmpbep_type_with_lanes(kF16, 8);
+  struct Case {
+    std::vector<unsigned> live;
+    bool legalised;
+    unsigned lanes;  // Of the sum afterwards.
+  };
+  const Case cases[] = {
+      {{0, 4}, false, 2},          {{0, 4}, true, 8}, {{0, 1, 2, 4, 5}, false, 8},
+      {{0, 1, 2, 3, 4}, false, 8}, {{0, 1}, true, 2}, {{0, 1, 2}, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.live.size() << " live, legalised " << c.legalised);
+    cmpbep_context_stage_flag_set(*context_, Stage::AfterLegalizeSwizzle, c.legalised);
+    const std::vector<Type> results(c.live.size(), kF16);
+    const Type parameters[] = {kF16x8, kF16x8};
+    Function* function = make_function(results, parameters);
+    const Builder b(function->entry);
+    Node* sum = b.fadd(cmpbep_node_new_parameter(b, 0), cmpbep_node_new_parameter(b, 1));
+    std::vector<Node*> returned;
+    for (unsigned lane : c.live) returned.push_back(b.lane(sum, lane));
+    cmpbe_build_return(b, returned);
+    run(function);
+
+    const std::vector<Node*> nodes = cmpbep_function_node_array(function);
+    const auto narrow = std::ranges::find(nodes, CMPBE_OP_FADD, &Node::op);
+    ASSERT_NE(narrow, nodes.end());
+    EXPECT_EQ((*narrow)->type.lanes, c.lanes);
+  }
+}
+
+// A legalised combine of 8-bit lanes keeps each pair from one operand. Dropping the unread operand would pair lane 2,
+// which nothing needs, with lane 3 from another operand; so the unread operand gives way to a zero instead, which the
+// lanes that read it take. Before legalisation the operand simply goes.
+TEST_F(RemoveDeadCode, ALegalisedCombineReadsAZeroInPlaceOfAnUnreadOperand) {
+  constexpr Type kI8x6 = cmpbep_type_with_lanes(kI8, 6);
+  for (const bool legalised : {false, true}) {
+    SCOPED_TRACE(legalised);
+    cmpbep_context_stage_flag_set(*context_, Stage::AfterLegalizeSwizzle, legalised);
+    const Type results[] = {kI8, kI8};
+    const Type parameters[] = {kI8x6, kI8x6, kI8x6};
+    Function* function = make_function(results, parameters);
+    const Builder b(function->entry);
+    Node* first = cmpbep_node_new_parameter(b, 0);
+    Node* unread = b.int_op(CMPBE_OP_IADD, cmpbep_node_new_parameter(b, 1), 1);
+    Node* last = cmpbep_node_new_parameter(b, 2);
+    Node* combine = cmpbep_node_new_combine(b, kI8x6, {0, 0, 2, 2, 1, 1}, {first, unread, last});
+    cmpbe_build_return(b, {b.lane(combine, 0), b.lane(combine, 3)});
+    run(function);
+
+    const std::vector<Node*> nodes = cmpbep_function_node_array(function);
+    const auto kept = std::ranges::find(nodes, CMPBE_OP_COMBINE, &Node::op);
+    ASSERT_NE(kept, nodes.end());
+    const Node* result = *kept;
+    if (!legalised) {
+      EXPECT_EQ(result->operands.size(), 2u);
+      EXPECT_EQ(result->operand(0), first);
+      EXPECT_EQ(result->operand(1), last);
+      continue;
+    }
+    EXPECT_EQ(result, combine);
+    ASSERT_EQ(result->operands.size(), 3u);
+    EXPECT_EQ(result->operand(0), first);
+    EXPECT_TRUE(cmpbep_const_is_zero(result->operand(1)));
+    EXPECT_EQ(result->operand(2), last);
+    EXPECT_EQ(result->payload.lanes, (Lanes{0, 0, 2, 2, 1, 1}));
+    EXPECT_TRUE(cmpbep_combine_is_legal(result));
+  }
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -52,6 +52,17 @@ struct Compaction {
     }
   }
 
+  // Whether the GPU can carry out the swizzles: the one that gathers each vector operand, and but for a phi the one
+  // that puts the lanes back.
+  bool is_legal(const Node* node) const {
+    for (const Node* operand : node->operands) {
+      if (operand->type.lanes > 1 &&
+          !cmpbep_swizzle_is_pairable(gather, cmpbep_type_with_lanes(operand->type, count), operand->type.lanes))
+        return false;
+    }
+    return node->is_phi() || cmpbep_swizzle_is_pairable(scatter, node->type, count);
+  }
+
   Node* narrow(const Builder& b, Node* value) const {
     return value->type.lanes == 1 ? value
                                   : cmpbep_node_new_swizzle(b.simplifying(cmpbep_node_simplify),
@@ -63,8 +74,7 @@ struct Compaction {
   unsigned count = 0;
 };
 
-Node* compact(Node* node, uint32_t live) {
-  const Compaction lanes(live);
+Node* compact(Node* node, const Compaction& lanes) {
   const Builder b = Builder::before(node);
   const Type type = cmpbep_type_with_lanes(node->type, lanes.count);
   Node* narrow;
@@ -92,30 +102,91 @@ Node* shorten_varying_load(Node* load, uint32_t live) {
                                  b.node(load->op, cmpbep_type_with_lanes(load->type, count), load->operands));
 }
 
+// Once swizzles are legalised, a combine that cannot lose its unread operands reads a zero in the lanes that nothing
+// needs instead, so that what only those lanes read can go:
+//
+//   combine(a, b, c).xz     =>     combine(a, 0, c).xz
+//
+// `operands` gives each operand's number in the narrowed combine, undefined for one that no live lane reads. A lane
+// of 8-bit elements stays with its live partner, so that pairs still come from one operand.
+void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
+  const auto count = static_cast<unsigned>(combine->operands.size());
+  unsigned unread = count;
+  for (unsigned i = 0; i < count; ++i) {
+    if (operands.defined(i)) continue;
+    unread = i;
+    break;
+  }
+  constexpr uint32_t kEvenLanes = 0x5555;
+  uint32_t surviving = combine->live_lanes;
+  if (combine->type.size == Size::B8) surviving |= (surviving & kEvenLanes) << 1 | (surviving >> 1 & kEvenLanes);
+  surviving &= full_mask(combine);
+  Lanes& selectors = combine->payload.lanes;
+  // Done once every lane that nothing needs reads a zero, and every operand that nothing reads is one.
+  bool done = true;
+  for (unsigned i = 0; i < combine->type.lanes; ++i) {
+    if (!(surviving >> i & 1) &&
+        (operands.defined(selectors[i]) || !cmpbep_const_is_zero(combine->operand(selectors[i]))))
+      done = false;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    if (!operands.defined(i) && !cmpbep_const_is_zero(combine->operand(i))) done = false;
+  }
+  if (done) return;
+
+  Node* zero = cmpbep_const_zero(Builder::before(combine), combine->type);
+  for (unsigned i = 0; i < combine->type.lanes; ++i) {
+    if (!(surviving >> i & 1)) selectors[i] = unread;
+  }
+  combine->live_lanes = surviving;
+  zero->live_lanes = full_mask(combine) & ~surviving;
+  if (unread == count) {
+    cmpbep_node_set_operand(combine, count, zero);
+    return;
+  }
+  for (unsigned i = 0; i < count; ++i) {
+    if (!operands.defined(i)) cmpbep_node_set_operand(combine, i, zero);
+  }
+}
+
 Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
+  const bool legalised = cmpbep_context_stage_flag_test(node->context(), Stage::AfterLegalizeSwizzle);
   Lanes& selectors = node->payload.lanes;
   if (node->op == CMPBE_OP_SWIZZLE) {
-    selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
+    // A legalised swizzle keeps the selectors that make it legal.
+    if (!legalised) selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
     return node;
   }
   std::vector<Node*> operands;
   Lanes sources;
+  Lanes numbers;  // Of the operands, in `operands`.
   for (unsigned i = 0; i < node->type.lanes; ++i) {
     if (!(live >> i & 1)) continue;
     Node* operand = node->operand(selectors[i]);
     sources[i] = std::ranges::find(operands, operand) - operands.begin();
+    numbers[selectors[i]] = sources[i];
     if (sources[i] == operands.size()) operands.push_back(operand);
   }
   if (operands.size() == node->operands.size()) return node;
-  return operands.size() == 1 ? operands[0]
-                              : cmpbep_node_new_combine(Builder::before(node), node->type, sources, operands);
+  if (operands.size() == 1) return operands[0];
+  Node* narrow = cmpbep_node_new_combine(Builder::before(node), node->type, sources, operands);
+  if (!legalised || cmpbep_combine_is_legal(narrow)) return narrow;
+  cmpbep_node_delete(narrow);
+  cmpbep_dce_combine_zero_dead_lanes(node, numbers);
+  return node;
 }
 
 Node* cmpbep_dce_rebuild(Node* node, uint32_t live) {
   if (info(node->op).payload == PayloadKind::Lanes) return cmpbep_dce_trim_swizzle_combine(node, live);
   if (live == full_mask(node)) return node;
-  if (cmpbep_dce_is_lanewise(node)) return compact(node, live);
-  return family_of(node->op) == CMPBE_OP_VARYING_LOAD_F ? shorten_varying_load(node, live) : node;
+  if (!cmpbep_dce_is_lanewise(node))
+    return family_of(node->op) == CMPBE_OP_VARYING_LOAD_F ? shorten_varying_load(node, live) : node;
+  // Swizzles that the GPU cannot carry out are worth making only while legalisation can still mend them, and only
+  // where they halve the work at least.
+  const Compaction lanes(live);
+  const bool legalised = cmpbep_context_stage_flag_test(node->context(), Stage::AfterLegalizeSwizzle);
+  if (!lanes.is_legal(node) && (legalised || lanes.count > node->type.lanes / 2)) return node;
+  return compact(node, lanes);
 }
 
 // The pass's state, for all of its steps.

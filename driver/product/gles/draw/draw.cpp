@@ -293,13 +293,42 @@ class Dispatcher {
     if (!gles_check(ctx_, gles_builtin_draw_update(ctx_, draw_.stages, params_.vertices.first, block))) return false;
     const bool tells_runs = block && !params_.vertex_runs.runs.empty();
     if (tells_runs && !gles_check(ctx_, gles_vertex_runs_tell_first_vertices(ctx_, *block, params_))) return false;
-    if (emulated_) return gles_emu_build_draw(ctx_, {draw_, params_, input_, output_, block, command_});
+    if (emulated_) return build_emulated(block);
     // Only this draw may repeat the last one: the others change the block on their way.
     gles_draw_state& state = *ctx_.draw_state;
     gles_draw_state_set_generation(state, gles_draw_generation(ctx_));
     const Result built = gles_draw_state_build_job(state, params_, draw_.jobs);
     gles_draw_state_set_generation(state, 0);
     return gles_check(ctx_, built);
+  }
+
+  // Describes the draw to the passes around its jobs.
+  bool build_emulated(gles_draw_block* block) {
+    gles_emu_record emu(ctx_, draw_, block);
+    const bool indexed = params_.index_type != gpu::IndexType::None;
+    emu.instances = std::max(params_.instance_count, 1u);
+    emu.count_primitives = ctx_.status.has(DrawStatus::PrimitivesGeneratedQuery);
+    emu.emulate_xfb = emulates_capture();
+    emu.indirect = command_ != 0;
+    emu.tessellation = has(TessEvaluation);
+    emu.geometry = has(Geometry);
+    if (emu.indirect) emu.indirect_offset = *call_->indirect;
+    emu.count = indexed ? params_.index_count : params_.vertices.count();
+    emu.range_vertices = params_.vertices.count();
+    emu.range_bias = indexed ? params_.vertices.first - params_.base_vertex : 0;
+    emu.padded_code = params_.instance_stride;
+    emu.eliminate_adjacency = input_.has_adjacency() && !emu.geometry;
+    emu.index_type = {params_.index_type, params_.restart != gpu::RestartMode::None};
+    if (emu.tessellation) emu.patches = emu.indirect ? 1 : input_.primitive_count(emu.count);
+    if (emu.geometry) {
+      const gles_linked_program& geometry = program(Geometry);
+      emu.geometry_input_type = *gles_topology_of(gles_geometry_input_mode(geometry));
+      emu.layered = geometry.geometry.layered_rendering;
+      emu.static_counts = geometry.geometry_counts ? &*geometry.geometry_counts : nullptr;
+    }
+    emu.input = input_;
+    emu.output = output_;
+    return gles_emu_build_draw(emu, params_);
   }
 
   gles_context& ctx_;

@@ -15,7 +15,7 @@ gpu::Address progress_word(gles_emu_record& emu, gles_xfb_capture& capture) {
     if (!storage) return 0;
     capture.gpu_progress = cobj_surface_get_buffer(*storage);
   }
-  gles_resource_list_add(emu.draw.record, {capture.gpu_progress.get(), nullptr, JobSlot::Geometry}, true);
+  gles_resource_list_add(emu.draw, {capture.gpu_progress.get(), nullptr, JobSlot::Geometry}, true);
   return capture.gpu_progress->memory.address;
 }
 
@@ -26,7 +26,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   const gles_capture_buffers& records = gles_xfb_backend_record(gles_xfb_get_current(emu.ctx));
   // The captured buffers are the first of a layout, in the order of their bindings.
   const uint32_t count = std::popcount(emu.slots_of(emu.producer, {VaryingKind::Captured}));
-  const std::vector<gles_varying_buffer>& buffers = emu.program().varyings[emu.producer].buffers().entries;
+  const std::vector<gles_varying_buffer>& buffers = emu.program.varyings[emu.producer].buffers().entries;
   if (!count) return;
   uint64_t capacity = INT32_MAX;
   for (uint32_t i = 0; i < count; ++i)
@@ -36,7 +36,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
   const gpu::Address progress = progress_word(emu, capture);
   if (!progress) return emu.chain.fail(Result::Failure);
   const gpu::Address counter = gles_xfb_query_counter_address(emu.ctx);
-  const gpu::Address outputs = emu.job(emu.producer_role).draw.get(gpu::DrawDescriptor::kVaryingBuffers);
+  const gpu::Address outputs = emu.job(emu.producer_slot).draw.get(gpu::DrawDescriptor::kVaryingBuffers);
   emu.chain.bind(EmuBinding::Source, list.record).bind(EmuBinding::Progress, progress);
   for (uint32_t i = 0; i < count; ++i) {
     const gpu::Address in_frame = reinterpret_cast<const gpu::AttributeBuffer*>(outputs)[i].address();

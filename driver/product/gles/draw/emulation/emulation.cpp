@@ -21,20 +21,19 @@ gles_emu_stream stream_of(const gles_emu_primitives& primitives) {
 }
 
 void describe_call(gles_emu_record& emu) {
-  const gles_draw_params& params = emu.draw.params;
-  const bool indexed = params.index_type != gpu::IndexType::None;
+  const bool indexed = emu.index_type.type != gpu::IndexType::None;
   const gpu::Address indices = indexed ? emu.ctx.draw_state->vertex_attributes->index_address : 0;
-  emu.primitives = {emu.draw.input, params.index_type, params.restart != gpu::RestartMode::None};
+  emu.primitives = {emu.input, emu.index_type.type, emu.index_type.restart};
   emu.primitives.indices = align_down<gpu::Address>(indices, sizeof(uint32_t));
 
   gles_emu_stream stream = stream_of(emu.primitives);
-  stream.count = stream.vertices = params.vertices.count();
-  stream.instances = std::max(params.instance_count, 1u);
-  stream.stride_code = params.instance_stride.bits;
+  stream.count = emu.count;
+  stream.vertices = emu.range_vertices;
+  stream.instances = emu.instances;
+  stream.stride_code = emu.padded_code.bits;
   if (indexed) {
     stream.first = (indices - stream.address) / stream.index_size;
-    stream.count = params.index_count;
-    stream.bias = params.base_vertex - params.vertices.first;
+    stream.bias = -emu.range_bias;
   }
   emu.primitives.record = emu.chain.upload_one(stream);
 }
@@ -42,13 +41,14 @@ void describe_call(gles_emu_record& emu) {
 // The GPU finds the index range of an indirect indexed draw, which the patch then gives the vertex job.
 void gles_emu_index_scan(gles_emu_record& emu) { emu.begin_pass(EmuProgram::IndexScan).run(); }
 
+// The dispatcher has checked the command's range in the buffer, and added the buffer to the draw.
 void gles_emu_draw_patch(gles_emu_record& emu) {
-  emu.chain.bind(EmuBinding::Command, emu.draw.command);
-  if (emu.primitives.index_type != gpu::IndexType::None) gles_emu_index_scan(emu);
-  const gpu::Address attributes = emu.job(JobRole::Vertex).draw.get(DrawDescriptor::kAttributes);
-  emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, JobRole::Vertex)
+  emu.chain.bind(EmuBinding::Command, emu.ctx.buffers->draw_indirect->address() + emu.indirect_offset);
+  if (emu.index_type.type != gpu::IndexType::None) gles_emu_index_scan(emu);
+  const gpu::Address attributes = emu.job(EmuSlot::Vertex).draw.get(DrawDescriptor::kAttributes);
+  emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, EmuSlot::Vertex)
       .bind(EmuBinding::Attributes, attributes)
-      .set("attributeCount", attributes ? emu.program().record(ProgramStage::Vertex).input_extent : 0)
+      .set("attributeCount", attributes ? emu.program.record(ProgramStage::Vertex).input_extent : 0)
       .set("inputCount", attributes ? emu.ctx.draw_state->vertex_attributes->buffer_desc_count : 0)
       .run();
 }
@@ -63,14 +63,14 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
     job.primitive.set(Primitive::kIndexType, emu.primitives.index_type)
         .set(Primitive::kRestart, emu.primitives.restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None);
   }
-  const gles_varying_buffers& buffers = emu.program().varyings[emu.producer].buffers();
+  const gles_varying_buffers& buffers = emu.program.varyings[emu.producer].buffers();
   const bool has_sizes = jobs[0].primitive.get(Primitive::kPointSizeSource) != gpu::PointSizeSource::Constant;
-  emu.begin_pass(EmuProgram::FeedTiler)
-      .bind(EmuTarget::Job, gpu_address_of(jobs.data()))
-      .bind(EmuTarget::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
+  emu.begin_pass(EmuProgram::FeedTiler);
+  gles_emu_bind_view_descs(emu.draw, emu.state, jobs.data(), jobs.size_bytes() / emu.draw.view_count);
+  emu.chain.bind(EmuTarget::Outputs, jobs[0].draw.get(DrawDescriptor::kVaryingBuffers))
       .bind(EmuBinding::Layers, emu.primitives.layer_ends)
       .set("layered", emu.primitives.layer_count > 1);
-  for (uint32_t view = 0; view < emu.draw.params.view_count; ++view) {
+  for (uint32_t view = 0; view < emu.draw.view_count; ++view) {
     const uint32_t slots[] = {*buffers.find(VaryingKind::Position, view),
                               has_sizes ? *buffers.find(VaryingKind::PointSize, view) : kEmuNone};
     emu.chain.set_words("viewSlots[" + std::to_string(view) + "]", slots);
@@ -81,80 +81,103 @@ void feed_tiler(gles_emu_record& emu, std::span<gpu::TilerJob> jobs) {
 // Without a geometry shader the adjacent vertices are only dropped: the primitives are assembled again as a list of
 // their base topology, which the query of generated primitives counts.
 void gles_emu_adjacency_eliminate(gles_emu_record& emu) {
-  emu.primitives = gles_emu_assemble(emu, *gles_topology_of(emu.draw.input.base_mode), emu.generated_counter());
+  emu.primitives = gles_emu_assemble(emu, *gles_topology_of(emu.input.base_mode), emu.generated_counter());
 }
 
 void append_tiler_jobs(gles_emu_record& emu, bool rewritten) {
-  if (emu.jobs[JobRole::Tiler] == kNoJob) return;
-  const gles_job_index last = emu.jobs[JobRole::Tiler], first = last + 1 - emu.draw.params.view_count;
-  const gles_job_entry& entry = emu.draw.record.jobs.entries[first];
+  const gles_job_index last = (*emu.jobs)[EmuSlot::Tiler];
+  if (last == kNoJob) return;
+  const gles_job_index first = last + 1 - emu.draw.view_count;
+  const gles_job_entry& entry = emu.draw.jobs.entries[first];
   if (rewritten)
-    feed_tiler(emu,
-               {reinterpret_cast<gpu::TilerJob*>(entry.descriptor), entry.layer_count * emu.draw.params.view_count});
+    feed_tiler(emu, {reinterpret_cast<gpu::TilerJob*>(entry.descriptor), entry.layer_count * emu.draw.view_count});
   for (gles_job_index job = first; job <= last; ++job) emu.chain.append(job);
 }
 
+// The passes go in the order in which their jobs run.
 void append_all(gles_emu_record& emu) {
-  const StageMask stages = emu.draw.record.stages.mask;
   describe_call(emu);
   const gpu::Address as_called = emu.primitives.record;
-  if (emu.draw.command) gles_emu_draw_patch(emu);
-  emu.chain.append(emu.jobs[JobRole::FragmentPilot]);
-  emu.chain.append(emu.jobs[JobRole::VertexPilot]);
+  if (emu.indirect) gles_emu_draw_patch(emu);
+  emu.chain.append((*emu.jobs)[EmuSlot::FragmentPilot]);
+  emu.chain.append((*emu.jobs)[EmuSlot::VertexPilot]);
   // A draw shaded in runs has a vertex job for each.
   emu.chain.append_each(JobRole::Vertex);
-  if (stages.has(ProgramStage::TessEvaluation)) gles_emu_tessellation(emu);
+  if (emu.tessellation) gles_emu_tessellation(emu);
 
-  if (stages.has(ProgramStage::Geometry)) {
+  if (emu.geometry) {
     gles_emu_geometry(emu);
-  } else if (emu.primitives.topology.has_adjacency()) {
+  } else if (emu.eliminate_adjacency) {
     gles_emu_adjacency_eliminate(emu);
-  } else if (emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery)) {
+  } else if (emu.count_primitives) {
     gles_emu_count_primitives(emu);
   }
-  if (emu.draw.params.capture && gles_draw_state_xfb_emulation(*emu.ctx.draw_state))
-    gles_emu_xfb_pass(emu, gles_emu_assemble(emu, *gles_topology_of(emu.draw.output.base_mode), emu.unread_counter));
-  append_tiler_jobs(emu, emu.draw.command || emu.primitives.record != as_called);
+  if (emu.emulate_xfb)
+    gles_emu_xfb_pass(emu, gles_emu_assemble(emu, *gles_topology_of(emu.output.base_mode), emu.unread_counter));
+  append_tiler_jobs(emu, emu.indirect || emu.primitives.record != as_called);
 }
 
 // The passes write the block even when no stage reads it.
-void bind_block(EmuJobChain& chain, const gles_draw_block* block) {
-  chain.bind(EmuBinding::Block, block ? gpu_address_of(block) : chain.upload_one(gles_draw_block()));
+bool bind_block(gles_context& ctx, gles_draw_record& draw, const gles_draw_block* block) {
+  gles_draw_state& state = ctx.draw->secondary_state;
+  if (!block) return gles_emu_alloc_bound(ctx, draw, EmuMemory::Zeroed, sizeof *block, state, EmuBinding::Block);
+  gles_draw_state_set_uniform_data(state, to_underlying(EmuBinding::Block), {gpu_address_of(block), sizeof *block});
+  return true;
 }
 
 // The passes allocate their results on the frame's growable heap. A frame without one fails the draw.
 void gles_emu_bind_heap(gles_emu_record& emu) {
-  emu.heap = cframe_frame_get_geometry_heap(*emu.draw.record.frame);
+  emu.heap = cframe_frame_get_geometry_heap(*emu.draw.frame);
   if (!emu.heap) emu.chain.fail(Result::Failure);
   emu.chain.bind(EmuBinding::Heap, emu.heap);
 }
 
+constexpr std::pair<JobRole, EmuSlot> kOwnSlots[] = {
+    {JobRole::VertexPilot, EmuSlot::VertexPilot},
+    {JobRole::Vertex, EmuSlot::Vertex},
+    {JobRole::TessControl, EmuSlot::TessControl},
+    {JobRole::TessEvaluation, EmuSlot::TessEvaluation},
+    {JobRole::GeometryCount, EmuSlot::GeometryCount},
+    {JobRole::Geometry, EmuSlot::Geometry},
+    {JobRole::IndexedTessEvaluation, EmuSlot::IndexedTessEvaluation},
+    {JobRole::IndexedVertex, EmuSlot::IndexedVertex},
+    {JobRole::FragmentPilot, EmuSlot::FragmentPilot},
+    {JobRole::Tiler, EmuSlot::Tiler},
+    {JobRole::SecondChain, EmuSlot::SecondChain},
+};
+
 }  // namespace
 
-gles_emu_record::gles_emu_record(gles_context& ctx, const gles_emu_draw& draw, const gles_built_jobs& jobs)
-    : ctx(ctx), draw(draw), jobs(jobs), chain(ctx, draw.record) {
-  gles_emu_bind_heap(*this);
-  unread_counter = chain.upload_one(uint32_t{0});
-  bind_block(chain, draw.block);
+gles_emu_slots::gles_emu_slots(const gles_built_jobs& built) {
+  slots_.fill(kNoJob);
+  for (auto [role, slot] : kOwnSlots) slots_[to_underlying(slot)] = built.last_of_role[to_underlying(role)];
 }
+
+gles_emu_record::gles_emu_record(gles_context& ctx, gles_draw_record& draw, gles_draw_block* block)
+    : ctx(ctx),
+      draw(draw),
+      state(ctx.draw->secondary_state),
+      block(block),
+      program(*ctx.draw_state->program),
+      chain(ctx, draw) {}
 
 uint32_t gles_emu_record::slots_of(ProgramStage stage, std::initializer_list<VaryingKind> kinds) const {
   uint32_t slots = 0;
-  const std::vector<gles_varying_buffer>& buffers = program().varyings[stage].buffers().entries;
+  const std::vector<gles_varying_buffer>& buffers = program.varyings[stage].buffers().entries;
   for (size_t i = 0; i < buffers.size(); ++i) slots |= std::ranges::count(kinds, buffers[i].kind) << i;
   return slots;
 }
 
-EmuJobChain& gles_emu_record::begin_pass(EmuProgram program) {
-  return chain.begin_pass(program)
+EmuJobChain& gles_emu_record::begin_pass(EmuProgram pass) {
+  return chain.begin_pass(pass)
       .bind(EmuBinding::Source, primitives.record)
       .bind(EmuBinding::Indices, primitives.indices);
 }
 
-EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram program, ProgramStage stage, JobRole role) {
+EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram pass, ProgramStage stage, EmuSlot slot) {
   using enum VaryingKind;
-  const gpu::ComputeJob& target = job(role);
-  return begin_pass(program)
+  const gpu::ComputeJob& target = job(slot);
+  return begin_pass(pass)
       .bind(EmuTarget::Job, gpu_address_of(&target))
       .bind(EmuTarget::Inputs, target.draw.get(DrawDescriptor::kAttributeBuffers))
       .bind(EmuTarget::Outputs, target.draw.get(DrawDescriptor::kVaryingBuffers))
@@ -165,8 +188,15 @@ EmuJobChain& gles_emu_record::begin_stage_pass(EmuProgram program, ProgramStage 
 gles_emu_primitives gles_emu_record::make_result(gles_topology topology) {
   gles_emu_primitives result = {topology, gpu::IndexType::U32, !topology.is_list(), topology.is_list()};
   result.indices = heap;
-  result.record = chain.upload_one(stream_of(result));
-  chain.bind(EmuBinding::Result, result.record);
+  if (!chain.ok()) return result;
+  void* stream =
+      gles_emu_alloc_bound(ctx, draw, EmuMemory::Written, sizeof(gles_emu_stream), state, EmuBinding::Result);
+  if (!stream) {
+    chain.abandon();
+    return result;
+  }
+  *static_cast<gles_emu_stream*>(stream) = stream_of(result);
+  result.record = gpu_address_of(stream);
   return result;
 }
 
@@ -186,12 +216,15 @@ gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, 
   return result;
 }
 
-bool gles_emu_build_draw(gles_context& ctx, const gles_emu_draw& draw) {
-  gles_built_jobs jobs;
-  draw.params.dependencies_by_caller = true;
-  draw.params.built_jobs = &jobs;
-  if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, draw.params, draw.record.jobs))) return false;
-  gles_emu_record emu(ctx, draw, jobs);
+bool gles_emu_build_draw(gles_emu_record& emu, gles_draw_params& params) {
+  gles_built_jobs built;
+  params.dependencies_by_caller = true;
+  params.built_jobs = &built;
+  if (!gles_check(emu.ctx, gles_draw_state_build_job(*emu.ctx.draw_state, params, emu.draw.jobs))) return false;
+  emu.jobs.emplace(built);
+  gles_emu_bind_heap(emu);
+  emu.unread_counter = emu.chain.upload_one(uint32_t{0});
+  if (!bind_block(emu.ctx, emu.draw, emu.block)) emu.chain.abandon();
   append_all(emu);
   return emu.chain.finish();
 }
@@ -204,7 +237,7 @@ bool gles_emu_build_dispatch(gles_context& ctx, gles_draw_record& record, gles_d
   if (!gles_check(ctx, gles_draw_state_build_job(*ctx.draw_state, params, record.jobs))) return false;
   const gles_job_index dispatch = jobs[JobRole::Compute];
   EmuJobChain chain(ctx, record);
-  bind_block(chain, block);
+  if (!bind_block(ctx, record, block)) return false;
   chain.begin_pass(EmuProgram::DispatchIndirect)
       .bind(EmuBinding::Command, command)
       .bind(EmuTarget::Job, gpu_address_of(record.jobs.entries[dispatch].descriptor))

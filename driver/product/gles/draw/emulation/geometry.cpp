@@ -9,7 +9,7 @@ namespace {
 
 // For one invocation, and behind them a word for the vertices of all. The last layer also gets what is meant for those
 // that the framebuffer does not have.
-std::vector<uint32_t> static_layer_ends(const std::optional<gles_geometry_counts>& counts, uint32_t layer_count) {
+std::vector<uint32_t> static_layer_ends(const gles_geometry_counts* counts, uint32_t layer_count) {
   std::vector<uint32_t> ends(layer_count + 1);
   for (size_t layer = 0; counts && layer < counts->index_counts.size(); ++layer)
     ends[std::min<size_t>(layer, layer_count - 1)] += counts->index_counts[layer];
@@ -20,19 +20,18 @@ std::vector<uint32_t> static_layer_ends(const std::optional<gles_geometry_counts
 constexpr ProgramStage kStage = ProgramStage::Geometry;
 
 // Begins a pass that works on the job of `role`, with what all passes of the stage read.
-EmuJobChain& gles_emu_geometry_bind(gles_emu_record& emu, EmuProgram pass, JobRole role, uint32_t layer_count,
+EmuJobChain& gles_emu_geometry_bind(gles_emu_record& emu, EmuProgram pass, EmuSlot slot, uint32_t layer_count,
                                     gpu::Address layer_ends) {
-  const gles_linked_program& program = emu.program().program(kStage);
-  return emu.begin_stage_pass(pass, kStage, role)
+  const gles_linked_program& program = emu.program.program(kStage);
+  return emu.begin_stage_pass(pass, kStage, slot)
       .bind(EmuBinding::Layers, layer_ends)
       .set("invocations", std::max<uint32_t>(program.geometry.n_invocations, 1))
       .set("numLayers", layer_count);
 }
 
 EmuProgram feed_program(const gles_emu_record& emu) {
-  if (!emu.program().program(kStage).geometry_counts) return EmuProgram::FeedGeometry;
-  return emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery) ? EmuProgram::FeedGeometryStaticCountsCounted
-                                                                  : EmuProgram::FeedGeometryStaticCounts;
+  if (!emu.static_counts) return EmuProgram::FeedGeometry;
+  return emu.count_primitives ? EmuProgram::FeedGeometryStaticCountsCounted : EmuProgram::FeedGeometryStaticCounts;
 }
 
 // Makes the primitives a list of the stage's input type, and has the geometry jobs run once for each of them: the
@@ -40,16 +39,16 @@ EmuProgram feed_program(const gles_emu_record& emu) {
 // that. Gives what the geometry job emits.
 gles_emu_primitives gles_emu_geometry_reorder(gles_emu_record& emu, gles_topology input, uint32_t layer_count,
                                               gpu::Address layer_ends) {
-  const std::optional<gles_geometry_counts>& counts = emu.program().program(kStage).geometry_counts;
+  const gles_geometry_counts* counts = emu.static_counts;
   emu.primitives = gles_emu_assemble(emu, input, emu.unread_counter);
-  const gles_emu_primitives emitted = emu.make_result(emu.draw.output);
-  gles_emu_geometry_bind(emu, feed_program(emu), counts ? JobRole::Geometry : JobRole::GeometryCount, layer_count,
+  const gles_emu_primitives emitted = emu.make_result(emu.output);
+  gles_emu_geometry_bind(emu, feed_program(emu), counts ? EmuSlot::Geometry : EmuSlot::GeometryCount, layer_count,
                          layer_ends)
       .bind(EmuTarget::Counter, emu.generated_counter())
       .set("staticVertices", counts ? counts->vertex_count : 0)
       .set("staticPrimitives", counts ? counts->primitives_generated : 0)
       .run();
-  emu.chain.append(emu.jobs[JobRole::GeometryCount]);
+  emu.chain.append((*emu.jobs)[EmuSlot::GeometryCount]);
   return emitted;
 }
 
@@ -62,28 +61,31 @@ void gles_emu_geometry_sum(gles_emu_record& emu, uint32_t layer_count, gpu::Addr
                                                          {EmuProgram::GeometrySpread, kEmuLoopWorkgroups},
                                                          {EmuProgram::GeometryAllocate, 1}};
   for (auto [pass, workgroups] : kPasses)
-    gles_emu_geometry_bind(emu, pass, JobRole::Geometry, layer_count, layer_ends).run(workgroups);
+    gles_emu_geometry_bind(emu, pass, EmuSlot::Geometry, layer_count, layer_ends).run(workgroups);
 }
 
 }  // namespace
 
 void gles_emu_geometry(gles_emu_record& emu) {
-  const gles_linked_program& program = emu.program().program(kStage);
-  const uint32_t layer_count = program.geometry.layered_rendering ? emu.ctx.draw_state->layer_count : 1;
-  const gpu::Address layer_ends = emu.chain.upload<uint32_t>(static_layer_ends(program.geometry_counts, layer_count));
+  const uint32_t layer_count = emu.layered ? emu.ctx.draw_state->layer_count : 1;
+  const std::vector<uint32_t> ends = static_layer_ends(emu.static_counts, layer_count);
+  void* layer_ends = gles_emu_alloc_bound(emu.ctx, emu.draw, EmuMemory::Written, std::span(ends).size_bytes(),
+                                          emu.state, EmuBinding::Layers);
+  if (!layer_ends) return emu.chain.abandon();
+  std::ranges::copy(ends, static_cast<uint32_t*>(layer_ends));
   gles_emu_primitives emitted =
-      gles_emu_geometry_reorder(emu, *gles_topology_of(gles_geometry_input_mode(program)), layer_count, layer_ends);
-  if (!program.geometry_counts) gles_emu_geometry_sum(emu, layer_count, layer_ends);
-  emu.chain.append(emu.jobs[JobRole::Geometry]);
+      gles_emu_geometry_reorder(emu, emu.geometry_input_type, layer_count, gpu_address_of(layer_ends));
+  if (!emu.static_counts) gles_emu_geometry_sum(emu, layer_count, gpu_address_of(layer_ends));
+  emu.chain.append((*emu.jobs)[EmuSlot::Geometry]);
 
-  if (program.geometry.layered_rendering) {
+  if (emu.layered) {
     emitted.is_heap_list = false;
     emitted.layer_count = layer_count;
-    emitted.layer_ends = layer_ends;
+    emitted.layer_ends = gpu_address_of(layer_ends);
   }
   emu.primitives = emitted;
   emu.producer = kStage;
-  emu.producer_role = JobRole::Geometry;
+  emu.producer_slot = EmuSlot::Geometry;
 }
 
 }  // namespace quor

@@ -1,10 +1,30 @@
 #include "gles/draw/emulation/job_chain.h"
 
+#include <cstring>
+
 #include "cutils/assert.h"
 #include "gles/draw/internal_programs.h"
 #include "gles/program/builtin_uniforms.h"
 
 namespace quor {
+
+void* gles_emu_alloc_bound(gles_context& ctx, gles_draw_record& draw, EmuMemory kind, size_t length,
+                           gles_draw_state& state, EmuBinding binding) {
+  void* memory = gles_pool_alloc<std::byte>(*cframe_frame_get_pool_context(*draw.frame).second, length);
+  if (!memory) {
+    gles_report_failure(ctx, Result::Failure);
+    return nullptr;
+  }
+  if (kind == EmuMemory::Zeroed) std::memset(memory, 0, length);
+  gles_draw_state_set_uniform_data(state, to_underlying(binding), {gpu_address_of(memory), length});
+  return memory;
+}
+
+void gles_emu_bind_view_descs(gles_draw_record& draw, gles_draw_state& state, const void* descriptors, size_t size) {
+  if (!descriptors) return;
+  gles_draw_state_set_uniform_data(state, to_underlying(EmuBinding::ViewJobs),
+                                   {gpu_address_of(descriptors), size * draw.view_count});
+}
 
 EmuJobChain::EmuJobChain(gles_context& ctx, gles_draw_record& draw)
     : ctx_(ctx), draw_(draw), state_(ctx.draw->secondary_state) {

@@ -7,6 +7,18 @@
 
 namespace quor {
 
+// What a pass binds: zeroed, or left as it is for the passes that write it before they read it.
+enum class EmuMemory : uint8_t { Zeroed, Written };
+
+// `length` bytes of the draw's frame memory, aligned for descriptors, bound at `binding` of `state` with that length.
+// Null after reporting that GPU memory ran out.
+void* gles_emu_alloc_bound(gles_context& ctx, gles_draw_record& draw, EmuMemory kind, size_t length,
+                           gles_draw_state& state, EmuBinding binding);
+
+// Binds the jobs that the passes rewrite for each view at EmuBinding::ViewJobs: `size` bytes for each view of the draw,
+// consecutive. Does nothing when there are none.
+void gles_emu_bind_view_descs(gles_draw_record& draw, gles_draw_state& state, const void* descriptors, size_t size);
+
 // After a failure, which has been raised as an error, all calls do nothing; only finish() tells.
 class EmuJobChain {
  public:

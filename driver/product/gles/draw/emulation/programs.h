@@ -55,6 +55,7 @@ enum class EmuBinding : uint8_t {
   PatternStrips = 21,
   PatternCounts = 22,
   PatchStarts = 28,  // Two words for each patch: its vertices and its indices, then where they begin.
+  ViewJobs = 43,     // The tiler jobs of every view, to rewrite.
   Attributes = 47,   // The attribute descriptors of the job to rewrite.
   // Those of the emulation's own records.
   Source = 61,  // The stream that a pass reads,

@@ -68,9 +68,8 @@ EmuOutputPrimitive output_primitive_of(const cmpbe_chunk_MTES& layout) {
 // Patches may be dropped by their bounding box only where nothing else sees their primitives first, and only when
 // those have no size of their own that the box leaves out.
 bool culls_by_box(const gles_emu_record& emu) {
-  return !emu.program().program(TessEvaluation).tessellation.point_mode && !emu.draw.params.capture &&
-         emu.draw.params.view_count == 1 && !emu.draw.record.stages.mask.has(Geometry) &&
-         !emu.ctx.status.has(DrawStatus::PrimitivesGeneratedQuery);
+  return !emu.program.program(TessEvaluation).tessellation.point_mode && !emu.emulate_xfb && emu.draw.view_count == 1 &&
+         !emu.geometry && !emu.count_primitives;
 }
 
 // The box of each patch, which the control shader may write, else the one that the context holds.
@@ -89,15 +88,15 @@ void set_bounding_box(gles_emu_record& emu) {
 }
 
 EmuJobChain& begin_tessellator(gles_emu_record& emu, EmuProgram pass) {
-  const cmpbe_chunk_MTES& layout = emu.program().program(TessEvaluation).tessellation;
-  emu.begin_stage_pass(pass, TessEvaluation, JobRole::TessEvaluation)
+  const cmpbe_chunk_MTES& layout = emu.program.program(TessEvaluation).tessellation;
+  emu.begin_stage_pass(pass, TessEvaluation, EmuSlot::TessEvaluation)
       .set("partitioning", to_underlying(partitioning_of(layout.vertex_spacing)))
       .set("outputPrimitive", to_underlying(output_primitive_of(layout)))
       .set("levelSlot", emu.slot_of(TessControl, VaryingKind::TessLevels))
       .set("coordinateSlot", emu.slot_of(TessControl, VaryingKind::TessCoord))
       .set("patchSlot", emu.slot_of(TessControl, VaryingKind::PrimitiveId))
       .set("passedPatchSlot", emu.slot_of(TessEvaluation, VaryingKind::PrimitiveId))
-      .set("feedsGeometry", emu.draw.record.stages.mask.has(Geometry));
+      .set("feedsGeometry", emu.geometry);
   set_bounding_box(emu);
   return emu.chain;
 }
@@ -113,7 +112,7 @@ struct DomainPasses {
 
 DomainPasses domain_passes(const gles_emu_record& emu) {
   using enum EmuProgram;
-  switch (emu.program().program(TessEvaluation).tessellation.primitive_mode) {
+  switch (emu.program.program(TessEvaluation).tessellation.primitive_mode) {
     case cmpbe_chunk_MTES_primitive_mode::Isolines: return {TessCountIsolines, TessGenerateIsolines};
     case cmpbe_chunk_MTES_primitive_mode::Quads: return {TessCountQuads, TessGenerateQuads};
     default: return {TessCountTriangles, TessGenerateTriangles};
@@ -138,23 +137,20 @@ void gles_emu_tess_pass2(gles_emu_record& emu, uint32_t frame_patches) {
 // A direct draw keeps the two words of each patch in frame memory, since the CPU knows how many patches there are at
 // most; an indirect one finds them in the heap. Gives the room in patches, or kEmuNone for the heap.
 uint32_t bind_patch_starts(gles_emu_record& emu) {
-  if (emu.draw.command) {
+  if (emu.indirect) {
     emu.chain.bind(EmuBinding::PatchStarts, emu.heap);
     return kEmuNone;
   }
-  const gles_draw_params& params = emu.draw.params;
-  const bool indexed = params.index_type != gpu::IndexType::None;
-  const uint64_t patches =
-      uint64_t{emu.draw.input.primitive_count(indexed ? params.index_count : params.vertices.count())} *
-      std::max(params.instance_count, 1u);
+  const uint64_t patches = uint64_t{emu.patches} * emu.instances;
   if (patches >= kEmuNone) {
     emu.chain.fail(Result::Failure);
     return 0;
   }
   const uint64_t blocks = div_round_up<uint64_t>(patches, gles_emu_tess_counts::kPatchesPerBlock);
   const uint64_t groups = div_round_up<uint64_t>(patches, gles_emu_tess_counts::kPatchesPerGroup);
-  emu.chain.bind(EmuBinding::PatchStarts,
-                 emu.chain.reserve<std::array<uint32_t, 2>>(std::max<uint64_t>(patches + blocks + groups, 1)));
+  const uint64_t words = std::max<uint64_t>(patches + blocks + groups, 1) * 2 * sizeof(uint32_t);
+  if (!gles_emu_alloc_bound(emu.ctx, emu.draw, EmuMemory::Written, words, emu.state, EmuBinding::PatchStarts))
+    emu.chain.abandon();
   return patches;
 }
 
@@ -169,29 +165,30 @@ void gles_emu_tessellation(gles_emu_record& emu) {
     emu.chain.fail(Result::Failure);
   }
 
-  emu.chain.bind(EmuBinding::TessCounts,
-                 emu.chain.upload_one(gles_emu_tess_counts{.patch_vertices = emu.draw.input.vertices}));
-  emu.primitives = gles_emu_assemble(emu, emu.draw.input, emu.unread_counter);
-  const gles_emu_primitives generated =
-      emu.make_result(gles_tess_output_topology(emu.program().program(TessEvaluation)));
+  void* counts = gles_emu_alloc_bound(emu.ctx, emu.draw, EmuMemory::Zeroed, sizeof(gles_emu_tess_counts), emu.state,
+                                      EmuBinding::TessCounts);
+  if (!counts) return emu.chain.abandon();
+  static_cast<gles_emu_tess_counts*>(counts)->patch_vertices = emu.input.vertices;
+  emu.primitives = gles_emu_assemble(emu, emu.input, emu.unread_counter);
+  const gles_emu_primitives generated = emu.make_result(gles_tess_output_topology(emu.program.program(TessEvaluation)));
   const uint32_t frame_patches = bind_patch_starts(emu);
-  emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, JobRole::TessControl)
+  emu.begin_stage_pass(EmuProgram::FeedControl, TessControl, EmuSlot::TessControl)
       .set("framePatches", frame_patches)
-      .set("outputVertices", emu.program().program(TessControl).patch_output_vertices)
+      .set("outputVertices", emu.program.program(TessControl).patch_output_vertices)
       .set("perPatchOutputs",
            emu.slots_of(TessControl, {VaryingKind::PerPatch, VaryingKind::TessLevels, VaryingKind::BoundingBox}))
       .run();
-  emu.chain.append(emu.jobs[JobRole::TessControl]);
+  emu.chain.append((*emu.jobs)[EmuSlot::TessControl]);
 
   gles_emu_tess_pass1(emu);
   gles_emu_tess_pass2(emu, frame_patches);
 
   run_tessellator(emu, EmuProgram::TessAllocate, 1);
   run_tessellator(emu, domain_passes(emu).generate, kEmuLoopWorkgroups);
-  emu.chain.append(emu.jobs[JobRole::TessEvaluation]);
+  emu.chain.append((*emu.jobs)[EmuSlot::TessEvaluation]);
   emu.primitives = generated;
   emu.producer = TessEvaluation;
-  emu.producer_role = JobRole::TessEvaluation;
+  emu.producer_slot = EmuSlot::TessEvaluation;
 }
 
 }  // namespace quor

@@ -204,40 +204,49 @@ TEST_F(RemoveDeadCode, ASumNarrowsWithIllegalSwizzlesOnlyBeforeLegalisationAndBy
 
 // A legalised combine of 8-bit lanes keeps each pair from one operand. Dropping the unread operand would pair lane 2,
 // which nothing needs, with lane 3 from another operand; so the unread operand gives way to a zero instead, which the
-// lanes that read it take. Before legalisation the operand simply goes.
+// lanes that read it take. (The sum that reads lanes 0 and 3 cannot be narrowed either, and keeps the combine.)
 TEST_F(RemoveDeadCode, ALegalisedCombineReadsAZeroInPlaceOfAnUnreadOperand) {
   constexpr Type kI8x6 = cmpbep_type_with_lanes(kI8, 6);
+  cmpbep_context_stage_flag_set(*context_, Stage::AfterLegalizeSwizzle, true);
+  const Type results[] = {kI8, kI8};
+  const Type parameters[] = {kI8x6, kI8x6, kI8x6};
+  Function* function = make_function(results, parameters);
+  const Builder b(function->entry);
+  Node* first = cmpbep_node_new_parameter(b, 0);
+  Node* unread = b.int_op(CMPBE_OP_IADD, cmpbep_node_new_parameter(b, 1), 1);
+  Node* last = cmpbep_node_new_parameter(b, 2);
+  Node* combine = cmpbep_node_new_combine(b, kI8x6, {0, 0, 2, 2, 1, 1}, {first, unread, last});
+  Node* sum = b.op(CMPBE_OP_IADD, combine, combine);
+  cmpbe_build_return(b, {b.lane(sum, 0), b.lane(sum, 3)});
+  run(function);
+
+  ASSERT_TRUE(combine->block);
+  ASSERT_EQ(combine->operands.size(), 3u);
+  EXPECT_EQ(combine->operand(0), first);
+  EXPECT_TRUE(cmpbep_const_is_zero(combine->operand(1)));
+  EXPECT_EQ(combine->operand(2), last);
+  EXPECT_EQ(combine->payload.lanes, (Lanes{0, 0, 2, 2, 1, 1}));
+  EXPECT_TRUE(cmpbep_combine_is_legal(combine));
+}
+
+// Once swizzles are legalised, the pass still folds a swizzle of a swizzle into one; before, that is the rewrites' job.
+TEST_F(RemoveDeadCode, ALegalisedSwizzleOfASwizzleFolds) {
   for (const bool legalised : {false, true}) {
     SCOPED_TRACE(legalised);
     cmpbep_context_stage_flag_set(*context_, Stage::AfterLegalizeSwizzle, legalised);
-    const Type results[] = {kI8, kI8};
-    const Type parameters[] = {kI8x6, kI8x6, kI8x6};
+    const Type results[] = {kF32};
+    const Type parameters[] = {kF32x4};
     Function* function = make_function(results, parameters);
     const Builder b(function->entry);
-    Node* first = cmpbep_node_new_parameter(b, 0);
-    Node* unread = b.int_op(CMPBE_OP_IADD, cmpbep_node_new_parameter(b, 1), 1);
-    Node* last = cmpbep_node_new_parameter(b, 2);
-    Node* combine = cmpbep_node_new_combine(b, kI8x6, {0, 0, 2, 2, 1, 1}, {first, unread, last});
-    cmpbe_build_return(b, {b.lane(combine, 0), b.lane(combine, 3)});
+    Node* vector = cmpbep_node_new_parameter(b, 0);
+    Node* swapped = cmpbep_node_new_swizzle(b, kF32x4, {1, 0, 3, 2}, vector);
+    cmpbe_build_return(b, {cmpbep_node_new_swizzle(b, kF32, {1}, swapped)});
     run(function);
 
-    const std::vector<Node*> nodes = cmpbep_function_node_array(function);
-    const auto kept = std::ranges::find(nodes, CMPBE_OP_COMBINE, &Node::op);
-    ASSERT_NE(kept, nodes.end());
-    const Node* result = *kept;
-    if (!legalised) {
-      EXPECT_EQ(result->operands.size(), 2u);
-      EXPECT_EQ(result->operand(0), first);
-      EXPECT_EQ(result->operand(1), last);
-      continue;
-    }
-    EXPECT_EQ(result, combine);
-    ASSERT_EQ(result->operands.size(), 3u);
-    EXPECT_EQ(result->operand(0), first);
-    EXPECT_TRUE(cmpbep_const_is_zero(result->operand(1)));
-    EXPECT_EQ(result->operand(2), last);
-    EXPECT_EQ(result->payload.lanes, (Lanes{0, 0, 2, 2, 1, 1}));
-    EXPECT_TRUE(cmpbep_combine_is_legal(result));
+    const Node* lane = returned(function);
+    ASSERT_EQ(lane->op, CMPBE_OP_SWIZZLE);
+    EXPECT_EQ(lane->operand(0), legalised ? vector : swapped);
+    EXPECT_EQ(lane->payload.lanes, legalised ? Lanes{0} : Lanes{1});
   }
 }
 

@@ -9,6 +9,7 @@
 #include "compiler/shader/passes/memory/address_uses.h"
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/ptr_stack.h"
+#include "compiler/shader/passes/rewrite/rewriter.h"
 #include "compiler/shader/passes/simplify.h"
 
 namespace quor {
@@ -153,9 +154,13 @@ Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
   const bool legalised = cmpbep_context_stage_flag_test(node->context(), Stage::AfterLegalizeSwizzle);
   Lanes& selectors = node->payload.lanes;
   if (node->op == CMPBE_OP_SWIZZLE) {
-    // A legalised swizzle keeps the selectors that make it legal.
-    if (!legalised) selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
-    return node;
+    // A legalised swizzle keeps the selectors that make it legal, but may still fold into what it reads.
+    if (!legalised) {
+      selectors = cmpbep_lanes_compose(cmpbep_lanes_from_mask(live), selectors);
+      return node;
+    }
+    Node* rewritten = cmpbep_rewrite_swizzle(Rewrite(node));
+    return rewritten ? rewritten : node;
   }
   std::vector<Node*> operands;
   Lanes sources;

@@ -27,6 +27,11 @@ cmem_flags cmem_as_same_address(cmem_flags flags);
 
 inline cmem_heap& heap_of(const cmem_heap_block& block) { return static_cast<cmem_heap&>(*block.region->core); }
 
+// Allocation from a heap's core and freeing to it, each taking the heap's lock unless the block set aside serves or
+// can be set aside: the usual free and allocation of one size take no lock. Null when memory ran out.
+cmem_heap_block* cmem_heap_take_block(cmem_heap& heap, uint64_t size, unsigned alignment_log2, uint64_t offset);
+void cmem_heap_give_block(cmem_heap_block& block);
+
 Result cmem_map_region(cmem_region& region, cmem_mapping& mapping, uint64_t offset, uint64_t size);
 
 // A chunk of at least `size` bytes for a bump allocator, or null.

@@ -65,8 +65,7 @@ void cmem_gpu_heap_free_all(cmem_gpu_heap& heap) {
 }
 
 Result cmem_gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t size, unsigned alignment_log2) {
-  std::lock_guard lock(heap.mutex);
-  return make_handle(handle, heap.allocate(size, alignment_log2, 0));
+  return make_handle(handle, cmem_heap_take_block(heap, size, alignment_log2, 0));
 }
 
 Result cmem_gpu_alloc_ex(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t offset, uint64_t size) {
@@ -75,10 +74,7 @@ Result cmem_gpu_alloc_ex(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t 
 }
 
 void cmem_gpu_free(cmem_gpu_handle& handle) {
-  if (!handle) return;
-  cmem_heap& heap = heap_of(*handle.block);
-  std::lock_guard lock(heap.mutex);
-  heap.free(*std::exchange(handle.block, nullptr));
+  if (handle) cmem_heap_give_block(*std::exchange(handle.block, nullptr));
 }
 
 uint64_t cmem_gpu_get_size(const cmem_gpu_handle& handle) { return handle.block->usable_size(); }

@@ -35,20 +35,30 @@ void cmem_heap_term(cmem_heap& heap) {
   cmem_allocator_disconnect(heap);
 }
 
+cmem_heap_block* cmem_heap_take_block(cmem_heap& heap, uint64_t size, unsigned alignment_log2, uint64_t offset) {
+  cmem_heap_block* spare = heap.take_aside();
+  if (spare && heap.serves(*spare, size, alignment_log2, offset)) return spare;
+  std::lock_guard lock(heap.mutex);
+  if (spare) heap.release(*spare);
+  return heap.allocate(size, alignment_log2, offset);
+}
+
+void cmem_heap_give_block(cmem_heap_block& block) {
+  cmem_heap& heap = heap_of(block);
+  if (heap.set_aside(block)) return;
+  std::lock_guard lock(heap.mutex);
+  heap.free(block);
+}
+
 void* cmem_heap_alloc(cmem_heap& heap, size_t size, size_t alignment) {
   if (size > SIZE_MAX - kHeaderSize) return nullptr;
-  std::lock_guard lock(heap.mutex);
   cmem_heap_block* block =
-      heap.allocate(size + kHeaderSize, floor_log2(std::max(alignment, kHeapAlignment)), kHeaderSize);
+      cmem_heap_take_block(heap, size + kHeaderSize, floor_log2(std::max(alignment, kHeapAlignment)), kHeaderSize);
   return block ? write_header(block->address(), block) : nullptr;
 }
 
 void cmem_heap_free(void* memory) {
-  if (!memory) return;
-  auto& block = read_header<cmem_heap_block>(memory);
-  cmem_heap& heap = heap_of(block);
-  std::lock_guard lock(heap.mutex);
-  heap.free(block);
+  if (memory) cmem_heap_give_block(read_header<cmem_heap_block>(memory));
 }
 
 cutils_allocator cmem_heap_allocator(cmem_heap& heap) {

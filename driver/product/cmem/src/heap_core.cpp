@@ -12,13 +12,12 @@ constexpr uint64_t kMinFragment = 8;
 constexpr uint64_t kLargestBlock = uint64_t{1} << 48;
 
 // Small sizes have a class for every 8 bytes, larger ones a class for every power of two.
-constexpr uint64_t kSmallSizeLimit = 512;
-constexpr unsigned kFirstLargeClass = kSmallSizeLimit / kMinAlignment - 1;
+constexpr unsigned kFirstLargeClass = cmem_heap_core::kSmallSizeLimit / kMinAlignment - 1;
 constexpr unsigned kLastClass = 85;
 
 unsigned size_class_of(uint64_t size) {
-  if (size < kSmallSizeLimit) return std::max<uint64_t>(size / kMinAlignment, 1) - 1;
-  return std::min(kFirstLargeClass + floor_log2(size / kSmallSizeLimit), kLastClass);
+  if (size < cmem_heap_core::kSmallSizeLimit) return std::max<uint64_t>(size / kMinAlignment, 1) - 1;
+  return std::min(kFirstLargeClass + floor_log2(size / cmem_heap_core::kSmallSizeLimit), kLastClass);
 }
 
 // Every alignment here is a power of two.
@@ -33,6 +32,13 @@ bool holds(const cmem_heap_block& block, uint64_t address, uint64_t size) {
   return address >= block.start && address + size <= block.start + block.size;
 }
 
+// Only the holder of the lock changes a live count, so it needs no atomic addition. The result is the new count.
+uint32_t add_live(cmem_heap_region& region, int32_t change) {
+  uint32_t count = region.live_count.load(std::memory_order_relaxed) + static_cast<uint32_t>(change);
+  region.live_count.store(count, std::memory_order_relaxed);
+  return count;
+}
+
 }  // namespace
 
 void cmem_heap_core::init(cmem_hoard_client& bookkeeping, cmem_hoard_client& memory, cmem_flags flags,
@@ -40,19 +46,20 @@ void cmem_heap_core::init(cmem_hoard_client& bookkeeping, cmem_hoard_client& mem
   records_.init(bookkeeping, bookkeeping, flags.keeps(), std::max(sizeof(cmem_heap_block), sizeof(cmem_heap_region)),
                 0);
   memory_ = &memory;
+  memory_alignment_log2_ = memory.alignment_log2;
   flags_ = flags;
   region_size_log2_ = region_size_log2;
   alignment_ = std::max(kMinAlignment, uint64_t{1} << memory.alignment_log2);
 }
 
 void cmem_heap_core::term() {
-  spare_ = nullptr;
+  spare_.store(nullptr, std::memory_order_relaxed);
   while (cmem_heap_region* region = regions_.front()) release_region(*region);
   records_.term();
 }
 
 void cmem_heap_core::reset() {
-  spare_ = nullptr;
+  spare_.store(nullptr, std::memory_order_relaxed);
   for (cmem_heap_region& region : regions_) {
     if (!flags_.keeps()) {
       release_region(region);
@@ -61,7 +68,7 @@ void cmem_heap_core::reset() {
     cmem_heap_block& whole = *region.blocks.front();
     unfile(whole);
     while (cmem_heap_block* next = region.blocks.next(whole)) absorb(whole, next);
-    region.live_count = 0;
+    region.live_count.store(0, std::memory_order_relaxed);
     file(whole);
   }
 }
@@ -102,11 +109,8 @@ cmem_heap_block* cmem_heap_core::allocate_from_free_lists(uint64_t size, uint64_
 
 cmem_heap_block* cmem_heap_core::allocate(uint64_t size, unsigned alignment_log2, uint64_t offset) {
   if (size > kLargestBlock) return nullptr;
-  uint64_t alignment = uint64_t{1} << std::max(alignment_log2, memory_->alignment_log2);
+  uint64_t alignment = uint64_t{1} << std::max(alignment_log2, memory_alignment_log2_);
   offset &= alignment - 1;
-  if (spare_ && spare_->usable_size() == size && ((spare_->address() + offset) & (alignment - 1)) == 0) {
-    return std::exchange(spare_, nullptr);
-  }
   release_spare();
   if (cmem_heap_block* block = allocate_from_free_lists(size, alignment, offset)) return block;
 
@@ -202,7 +206,7 @@ bool cmem_heap_core::split(cmem_heap_block& block, uint64_t address, uint64_t si
   }
   block.pad = address - block.start;
   block.tail = block.size - block.pad - size;
-  ++block.region->live_count;
+  add_live(*block.region, 1);
   return true;
 }
 
@@ -214,22 +218,29 @@ void cmem_heap_core::absorb(cmem_heap_block& block, cmem_heap_block* neighbour) 
   records_.destroy(*neighbour);
 }
 
+// The block set aside before is merged and this one takes its place, in one exchange.
 void cmem_heap_core::free(cmem_heap_block& block) {
-  release_spare();
-  if (block.size < kSmallSizeLimit && block.region->live_count > 1) {
-    spare_ = &block;
-  } else {
-    release_block(block);
+  if (!may_set_aside(block)) {
+    release_spare();
+    return release(block);
+  }
+  cmem_heap_block* before = spare_.exchange(&block, std::memory_order_acq_rel);
+  if (!before) return;
+  release(*before);
+  cmem_heap_block* expected = &block;
+  if (!may_set_aside(block) &&
+      spare_.compare_exchange_strong(expected, nullptr, std::memory_order_acquire, std::memory_order_relaxed)) {
+    release(block);
   }
 }
 
 void cmem_heap_core::release_spare() {
-  if (spare_) release_block(*std::exchange(spare_, nullptr));
+  if (cmem_heap_block* spare = take_aside()) release(*spare);
 }
 
-void cmem_heap_core::release_block(cmem_heap_block& block) {
+void cmem_heap_core::release(cmem_heap_block& block) {
   cmem_heap_region& region = *block.region;
-  if (--region.live_count == 0 && !flags_.keeps()) return release_region(region);
+  if (add_live(region, -1) == 0 && !flags_.keeps()) return release_region(region);
   for (cmem_heap_block* neighbour : {region.blocks.previous(block), region.blocks.next(block)}) {
     if (neighbour && neighbour->is_free()) absorb(block, neighbour);
   }

@@ -61,6 +61,63 @@ TEST_F(Allocators, HeapBlocksAreAlignedAndApartOnManyThreads) {
   }
 }
 
+// The block freed last waits for the next allocation of its size, but never keeps a region that has nothing else.
+TEST_F(Allocators, FreeingTheLastBlocksOfARegionGivesItBack) {
+  struct Case {
+    const char* name;
+    std::vector<int> steps;  // A positive step allocates a block of that many bytes, a negative one frees block -step.
+  };
+  const Case cases[] = {
+      {"in the order made", {64, 64, -1, -2}},
+      {"in the other order", {64, 64, -2, -1}},
+      {"after reusing the block set aside", {64, 64, -1, 64, -2, -3}},
+      {"after an allocation of another size", {64, 64, -1, 200, -2, -3}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    cmem_heap heap;
+    ASSERT_EQ(cmem_heap_init(heap, *context, 12, {kChannel}), Result::Ok);
+    std::vector<void*> blocks;
+    for (int step : test.steps) {
+      if (step > 0) {
+        blocks.push_back(cmem_heap_alloc(heap, step));
+        ASSERT_NE(blocks.back(), nullptr);
+        EXPECT_NE(charged(), 0u);
+      } else {
+        cmem_heap_free(blocks[-step - 1]);
+      }
+    }
+    EXPECT_EQ(charged(), 0u);
+  }
+}
+
+// Blocks of one size go from thread to thread through the one set aside, and blocks of another size push it out.
+TEST_F(Allocators, HeapBlocksOfOneSizeStayApartOnManyThreads) {
+  cmem_heap heap;
+  ASSERT_EQ(cmem_heap_init(heap, *context, 12, {kChannel}), Result::Ok);
+  std::vector<std::jthread> threads;
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    threads.emplace_back([&heap, random = std::mt19937(seed)]() mutable {
+      std::deque<Filled> live;
+      for (int step = 0; step < 20000; ++step) {
+        size_t size = random() % 8 ? 64 : 24;
+        live.emplace_back(cmem_heap_alloc(heap, size), size, step);
+        ASSERT_NE(live.back().bytes.data(), nullptr);
+        if (live.size() < 1 + random() % 3) continue;
+        ASSERT_TRUE(live.front().is_intact());
+        cmem_heap_free(live.front().bytes.data());
+        live.pop_front();
+      }
+      for (Filled& block : live) cmem_heap_free(block.bytes.data());
+    });
+  }
+  threads.clear();
+
+  // Two threads that freed a region's last two blocks at once may have left one of them aside, until the next call.
+  cmem_heap_free(cmem_heap_alloc(heap, 64));
+  EXPECT_EQ(charged(), 0u);
+}
+
 TEST_F(Allocators, MarksRecycleChunksInAnyOrder) {
   cmem_linear allocator;
   ASSERT_EQ(cmem_linear_init(allocator, *context, 12, {kChannel}), Result::Ok);

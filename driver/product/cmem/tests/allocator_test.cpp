@@ -27,6 +27,18 @@ struct Filled {
   uint8_t byte;
 };
 
+// Runs `body` on `count` threads at once, each with a random sequence of its own.
+template <typename Body>
+void on_threads(unsigned count, Body body) {
+  std::vector<std::jthread> threads;
+  for (unsigned seed = 0; seed < count; ++seed) {
+    threads.emplace_back([&body, seed] {
+      std::mt19937 random(seed);
+      body(random);
+    });
+  }
+}
+
 class Allocators : public testing::Test {
  protected:
   ~Allocators() override {
@@ -42,23 +54,20 @@ class Allocators : public testing::Test {
 TEST_F(Allocators, HeapBlocksAreAlignedAndApartOnManyThreads) {
   cmem_heap heap;
   ASSERT_EQ(cmem_heap_init(heap, *context, 16, {kChannel}), Result::Ok);
-  std::vector<std::jthread> threads;
-  for (unsigned seed = 0; seed < 4; ++seed) {
-    threads.emplace_back([&heap, random = std::mt19937(seed)]() mutable {
-      std::vector<Filled> live;
-      for (int step = 0; step < 4000; ++step) {
-        size_t size = 1 + random() % (size_t{2} << random() % 17), alignment = size_t{8} << random() % 8;
-        void* memory = cmem_heap_alloc(heap, size, alignment);
-        ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % alignment, 0u);
-        live.emplace_back(memory, size, step);
-        if (live.size() < 50) continue;
-        auto victim = live.begin() + random() % live.size();
-        ASSERT_TRUE(victim->is_intact());
-        cmem_heap_free(victim->bytes.data());
-        live.erase(victim);
-      }
-    });
-  }
+  on_threads(4, [&heap](std::mt19937& random) {
+    std::vector<Filled> live;
+    for (int step = 0; step < 4000; ++step) {
+      size_t size = 1 + random() % (size_t{2} << random() % 17), alignment = size_t{8} << random() % 8;
+      void* memory = cmem_heap_alloc(heap, size, alignment);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(memory) % alignment, 0u);
+      live.emplace_back(memory, size, step);
+      if (live.size() < 50) continue;
+      auto victim = live.begin() + random() % live.size();
+      ASSERT_TRUE(victim->is_intact());
+      cmem_heap_free(victim->bytes.data());
+      live.erase(victim);
+    }
+  });
 }
 
 // The block freed last waits for the next allocation of its size, but never keeps a region that has nothing else.
@@ -95,23 +104,19 @@ TEST_F(Allocators, FreeingTheLastBlocksOfARegionGivesItBack) {
 TEST_F(Allocators, HeapBlocksOfOneSizeStayApartOnManyThreads) {
   cmem_heap heap;
   ASSERT_EQ(cmem_heap_init(heap, *context, 12, {kChannel}), Result::Ok);
-  std::vector<std::jthread> threads;
-  for (unsigned seed = 0; seed < 8; ++seed) {
-    threads.emplace_back([&heap, random = std::mt19937(seed)]() mutable {
-      std::deque<Filled> live;
-      for (int step = 0; step < 20000; ++step) {
-        size_t size = random() % 8 ? 64 : 24;
-        live.emplace_back(cmem_heap_alloc(heap, size), size, step);
-        ASSERT_NE(live.back().bytes.data(), nullptr);
-        if (live.size() < 1 + random() % 3) continue;
-        ASSERT_TRUE(live.front().is_intact());
-        cmem_heap_free(live.front().bytes.data());
-        live.pop_front();
-      }
-      for (Filled& block : live) cmem_heap_free(block.bytes.data());
-    });
-  }
-  threads.clear();
+  on_threads(8, [&heap](std::mt19937& random) {
+    std::deque<Filled> live;
+    for (int step = 0; step < 20000; ++step) {
+      size_t size = random() % 8 ? 64 : 24;
+      live.emplace_back(cmem_heap_alloc(heap, size), size, step);
+      ASSERT_NE(live.back().bytes.data(), nullptr);
+      if (live.size() < 1 + random() % 3) continue;
+      ASSERT_TRUE(live.front().is_intact());
+      cmem_heap_free(live.front().bytes.data());
+      live.pop_front();
+    }
+    for (Filled& block : live) cmem_heap_free(block.bytes.data());
+  });
 
   // Two threads that freed a region's last two blocks at once may have left one of them aside, until the next call.
   cmem_heap_free(cmem_heap_alloc(heap, 64));

@@ -133,7 +133,7 @@ void Folder(benchmark::State& state) {
 BENCHMARK(Folder)->Unit(benchmark::kMillisecond);
 
 void FolderToMachineCode(benchmark::State& state) {
-  constexpr cmpbe_compiler_desc kCompiler{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  constexpr cmpbe_compiler_desc kCompiler{.alloc = contextPoolMalloc, .free = contextPoolFree, .single_threaded = true};
   constexpr cmpbe_variant_request kPlainVariant{};
   const std::map<ShaderKind, cmpbe_shader_kind> kinds = {
       {ShaderKind::Vertex, CMPBE_SHADER_VERTEX},     {ShaderKind::TessControl, CMPBE_SHADER_TESS_CONTROL},

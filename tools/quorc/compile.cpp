@@ -25,7 +25,7 @@
 namespace quor::quorc {
 namespace {
 
-constexpr cmpbe_compiler_desc kCompiler{.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+constexpr cmpbe_compiler_desc kCompiler{.alloc = contextPoolMalloc, .free = contextPoolFree, .single_threaded = true};
 
 using Results = std::unique_ptr<cmpbe_compile_result[], decltype(&cmpbe_v2_free_compilation_result)>;
 

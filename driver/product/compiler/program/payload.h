@@ -11,12 +11,12 @@
 
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Support/Allocator.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "compiler/program/address_spaces.h"
+#include "compiler/shader/support/mempool.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/chunks.h"
 #include "qbs2/schema.h"
@@ -27,11 +27,16 @@ using QuorModulePayload = cmpbe_chunk_QBS2;
 using QuorFunctionPayload = cmpbe_chunk_EBIN;
 using QuorSymbolPayload = cmpbe_chunk_SYMB;
 
-// Zero-filled memory for trees of plain records, released as a whole. Like LLVM's own allocations it does not fail.
+// Zero-filled memory for trees of plain records, released as a whole with the pool. It is laid out and filled as a
+// compile's arenas are, over the C library's heap. Like LLVM's own allocations it does not fail: running out of memory
+// is reported as LLVM reports it.
 class LinearMemoryPool {
  public:
+  LinearMemoryPool();
+  LinearMemoryPool(const LinearMemoryPool&) = delete;
+  LinearMemoryPool& operator=(const LinearMemoryPool&) = delete;
+
   void* allocate(size_t size);
-  void release() { allocator_.Reset(); }
 
   template <typename T>
   T* create(const T& value = {}) {
@@ -68,7 +73,8 @@ class LinearMemoryPool {
   void* deepCopy(qbs2::Chunk chunk, const void* source);
 
  private:
-  llvm::BumpPtrAllocator allocator_;
+  essl_mempool_tracker callbacks_;
+  essl_mempool arena_;
 };
 
 // The LLVM context of every module that carries payloads.

@@ -1,6 +1,6 @@
 #include <llvm/IR/Constants.h>
 
-#include <cstring>
+#include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/program/payload.h"
 
@@ -8,8 +8,16 @@ using namespace llvm;
 
 namespace quor {
 
+// A first block that cannot be had leaves a pool that refuses every request, which `allocate` reports.
+LinearMemoryPool::LinearMemoryPool() {
+  _essl_mempool_tracker_init(callbacks_, contextPoolMalloc, contextPoolFree);
+  (void)_essl_mempool_init(arena_, /*block_size=*/0, callbacks_);
+}
+
 void* LinearMemoryPool::allocate(size_t size) {
-  return std::memset(allocator_.Allocate(std::max<size_t>(size, 1), alignof(uint64_t)), 0, size);
+  void* memory = _essl_mempool_alloc(arena_, size);
+  if (!memory) report_bad_alloc_error("out of memory for the program description");
+  return memory;
 }
 
 cmpbe_chunk_STRI LinearMemoryPool::copyString(StringRef text) {

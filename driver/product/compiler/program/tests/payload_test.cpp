@@ -100,6 +100,26 @@ TEST(HardwareVersion, TakesItsCoreFromTheProductAndItsRevisionFromTheLowBytes) {
   }
 }
 
+// Requests below, at and beyond the size of a block, the larger ones in blocks of their own: each is zero-filled,
+// aligned to 8 bytes, and keeps what was written into it while the others are handed out.
+TEST(LinearMemoryPool, HandsOutZeroedRecordsThatStayApart) {
+  constexpr size_t Sizes[] = {1, 7, 0, 24, 4096, 3, 5000, 100, 4090, 16, 70000, 9};
+  LinearMemoryPool pool;
+  std::vector<std::pair<unsigned char*, size_t>> records;
+  for (size_t size : Sizes) {
+    auto* record = static_cast<unsigned char*>(pool.allocate(size));
+    ASSERT_NE(record, nullptr) << size;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % alignof(uint64_t), 0u) << size;
+    EXPECT_TRUE(std::all_of(record, record + size, [](unsigned char byte) { return byte == 0; })) << size;
+    std::memset(record, int(records.size() + 1), size);
+    records.emplace_back(record, size);
+  }
+  for (size_t index = 0; index < records.size(); ++index) {
+    auto [record, size] = records[index];
+    EXPECT_TRUE(std::all_of(record, record + size, [&](unsigned char byte) { return byte == index + 1; })) << size;
+  }
+}
+
 TEST(PayloadText, MissingKeysHaveDefaults) {
   LinearMemoryPool pool;
   auto* symbol = static_cast<QuorSymbolPayload*>(

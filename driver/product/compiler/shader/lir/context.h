@@ -73,8 +73,8 @@ struct Hooks {
 }  // namespace lir
 
 struct cmpbep_context_desc {
-  essl_alloc_function alloc = essl_heap_alloc;
-  essl_free_function free = essl_heap_free;
+  essl_alloc_function alloc = contextPoolMalloc;
+  essl_free_function free = contextPoolFree;
   void* codegen_user = nullptr;
   const cmpbe_options* options = nullptr;  // Copied.
   ShaderKind kind = ShaderKind::Vertex;

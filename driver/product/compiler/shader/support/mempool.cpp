@@ -33,9 +33,9 @@ Block* obtain_block(essl_mempool_tracker& tracker, size_t capacity, Block* next)
 
 }  // namespace
 
-void* essl_heap_alloc(uint32_t bytes) { return std::malloc(bytes); }
+void* contextPoolMalloc(uint32_t bytes) { return std::malloc(bytes); }
 
-void essl_heap_free(void* memory) { std::free(memory); }
+void contextPoolFree(void* memory) { std::free(memory); }
 
 void _essl_mempool_tracker_init(essl_mempool_tracker& tracker, essl_alloc_function alloc, essl_free_function free) {
   tracker = {alloc, free};

@@ -16,14 +16,14 @@ namespace quor {
 using essl_alloc_function = void* (*)(uint32_t bytes);
 using essl_free_function = void (*)(void* memory);
 
-// The C library's heap, for callers that have no allocator of their own.
-void* essl_heap_alloc(uint32_t bytes);
-void essl_heap_free(void* memory);
+// The C library's heap, for callers that have no allocator of their own; an LLVM context's pool is fed from it.
+void* contextPoolMalloc(uint32_t bytes);
+void contextPoolFree(void* memory);
 
 // Shared by all arenas of one compile: once one allocation has failed, all later ones do.
 struct essl_mempool_tracker {
-  essl_alloc_function alloc = essl_heap_alloc;
-  essl_free_function free = essl_heap_free;
+  essl_alloc_function alloc = contextPoolMalloc;
+  essl_free_function free = contextPoolFree;
   bool out_of_memory = false;
 };
 

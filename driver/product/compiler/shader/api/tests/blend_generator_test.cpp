@@ -13,7 +13,7 @@ using Options = BlendOptionWord;
 bool compiles(const cblend_shader_key& key) {
   uint32_t size = 0;
   std::unique_ptr<void, void (*)(void*)> bytes(
-      cmpbe_blend_shadergen_generate_shader(&key, &size, 0, nullptr, essl_heap_alloc, essl_heap_free), std::free);
+      cmpbe_blend_shadergen_generate_shader(&key, &size, 0, nullptr, contextPoolMalloc, contextPoolFree), std::free);
   Qbs2Container container;
   return bytes && !failed(container.read({static_cast<uint8_t*>(bytes.get()), size})) &&
          container.root()->cble->ebin.objc.size > 0;

@@ -41,7 +41,7 @@ gles1_fragment_key textured(Gles1Combine function, Gles1Sampling sampling = Gles
 bool compiles(const gles1_fragment_key& key) {
   uint32_t size = 0;
   std::unique_ptr<void, void (*)(void*)> bytes(
-      gles1_generate_fragment_shader(&key, &size, 0, nullptr, essl_heap_alloc, essl_heap_free), std::free);
+      gles1_generate_fragment_shader(&key, &size, 0, nullptr, contextPoolMalloc, contextPoolFree), std::free);
   Qbs2Container container;
   return bytes && !failed(container.read({static_cast<uint8_t*>(bytes.get()), size}));
 }
@@ -66,7 +66,7 @@ std::string program_reading(BuiltinId builtin, lir::Type type) {
       }};
   uint32_t size = 0;
   std::unique_ptr<void, void (*)(void*)> bytes(
-      gles1_compile_generated_module(generator, &size, essl_heap_alloc, essl_heap_free), std::free);
+      gles1_compile_generated_module(generator, &size, contextPoolMalloc, contextPoolFree), std::free);
   Qbs2Container container;
   if (!bytes || failed(container.read({static_cast<uint8_t*>(bytes.get()), size}))) return {};
   return {static_cast<const char*>(bytes.get()), size};

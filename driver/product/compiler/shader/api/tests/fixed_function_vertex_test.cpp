@@ -14,7 +14,8 @@ using Word1 = gles1_vertex_word1;
 bool compiles(const gles1_vertex_key& key, bool is_draw_tex = false) {
   uint32_t size = 0;
   std::unique_ptr<void, void (*)(void*)> bytes(
-      gles1_generate_vertex_shader(&key, is_draw_tex, &size, 0, nullptr, essl_heap_alloc, essl_heap_free), std::free);
+      gles1_generate_vertex_shader(&key, is_draw_tex, &size, 0, nullptr, contextPoolMalloc, contextPoolFree),
+      std::free);
   Qbs2Container container;
   return bytes && !failed(container.read({static_cast<uint8_t*>(bytes.get()), size}));
 }

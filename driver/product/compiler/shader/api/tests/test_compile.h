@@ -24,7 +24,7 @@ struct Compile {
   uint32_t gpu_id = 0;
   std::vector<std::pair<CompilerOption, int32_t>> options;
   std::vector<cmpbe_variant_request> variants = {{}};
-  cmpbe_compiler_desc desc = {.alloc = essl_heap_alloc, .free = essl_heap_free, .single_threaded = true};
+  cmpbe_compiler_desc desc = {.alloc = contextPoolMalloc, .free = contextPoolFree, .single_threaded = true};
   std::function<void(cmpbep_context&)> inspect;  // If set, it takes the place of code generation.
   // For each result, how many records of its variant_info to read; 1 past the end of the list.
   std::vector<size_t> statistics_records;

@@ -264,7 +264,7 @@ TEST(Limits, DeepNestingIsRefused) {
 TEST(Limits, EveryFailedAllocationEndsTheCompile) {
   static int allocations_left;
   const essl_mempool_tracker failing{
-      .alloc = [](uint32_t bytes) { return allocations_left-- > 0 ? essl_heap_alloc(bytes) : nullptr; }};
+      .alloc = [](uint32_t bytes) { return allocations_left-- > 0 ? contextPoolMalloc(bytes) : nullptr; }};
   const std::string source = "uniform mat4 m; attribute vec4 p;" + in_main(repeat("gl_Position = m * sin(p);", 50));
   int allowed = 0;
   for (allocations_left = 0; !CheckedShader(Vertex, {source}, failing).unit(); allocations_left = ++allowed) {

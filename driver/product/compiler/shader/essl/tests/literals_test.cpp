@@ -162,7 +162,7 @@ uint64_t requested_bytes = 0;
 
 void* counting_alloc(uint32_t bytes) {
   requested_bytes += bytes;
-  return essl_heap_alloc(bytes);
+  return contextPoolMalloc(bytes);
 }
 
 // Long literals take memory in proportion to their length: the arithmetic works in place where it can.
@@ -171,7 +171,7 @@ TEST(LiteralCost, GrowsWithTheLiteral) {
   const std::string many_digits = std::string(10000, '7') + "e-3000";
   for (const std::string& text : {std::string("1e-3249"), std::string("9.87654321e-3100"), many_digits}) {
     essl_mempool_tracker tracker;
-    _essl_mempool_tracker_init(tracker, counting_alloc, essl_heap_free);
+    _essl_mempool_tracker_init(tracker, counting_alloc, contextPoolFree);
     requested_bytes = 0;
     std::optional<double> value;
     {
@@ -183,7 +183,7 @@ TEST(LiteralCost, GrowsWithTheLiteral) {
     EXPECT_LT(requested_bytes, kBudget) << text.substr(0, 20);
   }
   essl_mempool_tracker tracker;
-  _essl_mempool_tracker_init(tracker, counting_alloc, essl_heap_free);
+  _essl_mempool_tracker_init(tracker, counting_alloc, contextPoolFree);
   requested_bytes = 0;
   essl_mempool arena;
   ASSERT_TRUE(_essl_mempool_init(arena, 0, tracker));

@@ -23,19 +23,6 @@ bool choosesByZero(const ISA::Instruction& Mux) {
   return hasPlainSources(Mux) && ISA::getModifier(Mux.modifiers, ISA::FamId::mux) == ModId::int_zero;
 }
 
-using Source = VestrelExpansionSource;
-constexpr Source From(uint32_t Number) { return {Source::Kind::OldSource, Number}; }
-constexpr Source Fixed(uint32_t Value) { return {Source::Kind::Constant, Value}; }
-
-constexpr VestrelExpansionRecord ExpansionRecords[] = {
-    {Opcode::FMIN_F32, Opcode::CSEL_F32, {From(0), From(1), From(0), From(1)}, {ModId::lt}},
-    {Opcode::FMAX_F32, Opcode::CSEL_F32, {From(0), From(1), From(1), From(0)}, {ModId::lt}},
-    {Opcode::FMIN_V2F16, Opcode::CSEL_V2F16, {From(0), From(1), From(0), From(1)}, {ModId::lt}},
-    {Opcode::FMAX_V2F16, Opcode::CSEL_V2F16, {From(0), From(1), From(1), From(0)}, {ModId::lt}},
-    {Opcode::MUX_I32, Opcode::CSEL_S32, {From(2), Fixed(0), From(0), From(1)}, {ModId::eq}},
-    {Opcode::MUX_V2I16, Opcode::CSEL_V2S16, {From(2), Fixed(0), From(0), From(1)}, {ModId::eq}},
-};
-
 }  // namespace
 
 std::optional<ISA::Instruction> foldConstantExponent(const ISA::Instruction& Product) {
@@ -48,29 +35,38 @@ std::optional<ISA::Instruction> foldConstantExponent(const ISA::Instruction& Pro
       .opcode = Scale, .result = Product.result, .sources = {Product.sources[0], ISA::Operand::constant(*Exponent)}};
 }
 
-const VestrelExpansionRecord* findExpansionRecord(Opcode Opcode) {
-  const auto* Row = find_if(ExpansionRecords, [&](const VestrelExpansionRecord& Each) { return Each.old == Opcode; });
-  return Row == std::end(ExpansionRecords) ? nullptr : Row;
+ISA::Instruction rewriteTwoSource(const ISA::Instruction& Extreme, Opcode Select, bool Swap) {
+  const ISA::Operand& First = Extreme.sources[0];
+  const ISA::Operand& Second = Extreme.sources[1];
+  return ISA::Instruction{.opcode = Select,
+                          .result = Extreme.result,
+                          .sources = {First, Second, Swap ? Second : First, Swap ? First : Second},
+                          .modifiers = {ModId::lt}};
 }
 
-ISA::Instruction copyOperandsByRow(const ISA::Instruction& Old, const VestrelExpansionRecord& Row) {
-  ISA::Instruction New{.opcode = Row.opcode, .result = Old.result, .modifiers = Row.modifiers};
-  for (unsigned Number = 0; Number < New.usedSources().size(); ++Number) {
-    const VestrelExpansionSource& Source = Row.sources[Number];
-    New.sources[Number] = Source.kind == VestrelExpansionSource::Kind::OldSource
-                              ? Old.sources[Source.argument]
-                              : ISA::Operand::constant(Source.argument);
-  }
-  return New;
+ISA::Instruction rewriteZeroTest(const ISA::Instruction& Mux, Opcode Select) {
+  return ISA::Instruction{.opcode = Select,
+                          .result = Mux.result,
+                          .sources = {Mux.sources[2], ISA::Operand::constant(0), Mux.sources[0], Mux.sources[1]},
+                          .modifiers = {ModId::eq}};
 }
 
 std::optional<ISA::Instruction> getOtherPipeForm(const ISA::Instruction& Base) {
   // The balancer leaves the comparisons no NaN mode, which NaN-free values make moot.
-  bool IsMux = Base.opcode == Opcode::MUX_I32 || Base.opcode == Opcode::MUX_V2I16;
-  if (IsMux ? !choosesByZero(Base) : !hasNoModifiers(Base)) return std::nullopt;
-  if (Base.opcode == Opcode::FMUL_F32 || Base.opcode == Opcode::FMUL_V2F16) return foldConstantExponent(Base);
-  if (const VestrelExpansionRecord* Row = findExpansionRecord(Base.opcode)) return copyOperandsByRow(Base, *Row);
-  return std::nullopt;
+  if (Base.opcode == Opcode::MUX_I32 || Base.opcode == Opcode::MUX_V2I16) {
+    if (!choosesByZero(Base)) return std::nullopt;
+    return rewriteZeroTest(Base, Base.opcode == Opcode::MUX_I32 ? Opcode::CSEL_S32 : Opcode::CSEL_V2S16);
+  }
+  if (!hasNoModifiers(Base)) return std::nullopt;
+  switch (Base.opcode) {
+    case Opcode::FMUL_F32:
+    case Opcode::FMUL_V2F16: return foldConstantExponent(Base);
+    case Opcode::FMIN_F32: return rewriteTwoSource(Base, Opcode::CSEL_F32, /*Swap=*/false);
+    case Opcode::FMAX_F32: return rewriteTwoSource(Base, Opcode::CSEL_F32, /*Swap=*/true);
+    case Opcode::FMIN_V2F16: return rewriteTwoSource(Base, Opcode::CSEL_V2F16, /*Swap=*/false);
+    case Opcode::FMAX_V2F16: return rewriteTwoSource(Base, Opcode::CSEL_V2F16, /*Swap=*/true);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace llvm::Vestrel

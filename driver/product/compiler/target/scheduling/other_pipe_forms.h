@@ -22,31 +22,18 @@ std::optional<ISA::Instruction> getOtherPipeForm(const ISA::Instruction& Base);
 // Nothing when the constant is not a power of two whose exponent the product leaves exact.
 std::optional<ISA::Instruction> foldConstantExponent(const ISA::Instruction& Product);
 
-// The forms that are another opcode over the same operands, one row each: for every source of the new instruction, the
-// source of the old one that it reads, or a constant. The new instruction writes the old one's result.
+// The smaller or the larger of two NaN-free values as a selection by their comparison:
 //
-//   FMIN_F32 r2, r0, r1        =>   CSEL_F32.lt r2, r0, r1, r0, r1
-//   FMAX_F32 r2, r0, r1        =>   CSEL_F32.lt r2, r0, r1, r1, r0
-//   MUX_I32  r3, r0, r1, r2    =>   CSEL_S32.eq r3, r2, 0, r0, r1
+//   FMIN_F32 r2, r0, r1   =>   CSEL_F32.lt r2, r0, r1, r0, r1
+//   FMAX_F32 r2, r0, r1   =>   CSEL_F32.lt r2, r0, r1, r1, r0      (Swap)
 //
-// Of two zeros of opposite signs, which compare equal, the selection gives the second for the smaller and the first for
-// the larger, where the instructions order -0 below +0.
-struct VestrelExpansionSource {
-  enum class Kind : uint8_t { OldSource, Constant };
-  Kind kind = Kind::OldSource;
-  uint32_t argument = 0;  // The old instruction's source number, or the constant.
-};
-struct VestrelExpansionRecord {
-  ISA::Opcode old;
-  ISA::Opcode opcode;
-  std::array<VestrelExpansionSource, ISA::kMaxSources> sources;  // Those that the new opcode has.
-  ISA::PackedModifierList modifiers;
-};
+// Of two zeros of opposite signs, which compare equal, the selection gives the second for the smaller and the first
+// for the larger, where the instructions order -0 below +0.
+ISA::Instruction rewriteTwoSource(const ISA::Instruction& Extreme, ISA::Opcode Select, bool Swap);
 
-// The row that rewrites `Opcode`, if there is one.
-const VestrelExpansionRecord* findExpansionRecord(ISA::Opcode Opcode);
-
-// The new instruction of `Row` in place of `Old`.
-ISA::Instruction copyOperandsByRow(const ISA::Instruction& Old, const VestrelExpansionRecord& Row);
+// The choice of a multiplexer by a zero condition as a selection by comparison with zero:
+//
+//   MUX_I32 r3, r0, r1, r2   =>   CSEL_S32.eq r3, r2, 0, r0, r1
+ISA::Instruction rewriteZeroTest(const ISA::Instruction& Mux, ISA::Opcode Select);
 
 }  // namespace llvm::Vestrel

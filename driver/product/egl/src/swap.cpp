@@ -89,13 +89,24 @@ cframe_corners corners_in(const egl_color_buffer& old, const egl_color_buffer& f
   return corners;
 }
 
+bool is_stored_alike(const egl_color_buffer& old, const egl_color_buffer& fresh) {
+  return old.width == fresh.width && old.height == fresh.height && old.rotation == fresh.rotation &&
+         old.y_inversion == fresh.y_inversion;
+}
+
+// The new buffer starts from the old one. Where both are stored alike, the old one becomes what the next pass loads;
+// otherwise it is drawn in, turned, flipped or scaled to fit.
+Result copy_into(cframe_frame& frame, egl_color_buffer& old, const egl_color_buffer& fresh) {
+  RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*eglp_color_buffer_get_instance(old));
+  cdeps_tracker* record = &eglp_color_buffer_get_deps(old);
+  if (is_stored_alike(old, fresh)) return cframe_frame_copy_surface(frame, TargetKind::Color, 0, 0, *image, record);
+  return cframe_frame_draw_surface(frame, *image, record, TargetKind::Color, {0, 0, fresh.width, fresh.height},
+                                   corners_in(old, fresh));
+}
+
 EGLint carry_contents(eglp_surface& surface, egl_color_buffer& old) {
   if (failed(eglp_window_acquire_callback(&surface))) return eglp_window_acquire_error(surface);
-  const egl_color_buffer& fresh = *surface.target();
-  Result result = cframe_frame_draw_surface(
-      *surface.frame, *cobj_surface_get_image(*eglp_color_buffer_get_instance(old)), &eglp_color_buffer_get_deps(old),
-      TargetKind::Color, {0, 0, fresh.width, fresh.height}, corners_in(old, fresh));
-  if (failed(result)) return EGL_BAD_ALLOC;
+  if (failed(copy_into(*surface.frame, old, *surface.target()))) return EGL_BAD_ALLOC;
   surface.buffer_age = 1;
   return EGL_SUCCESS;
 }

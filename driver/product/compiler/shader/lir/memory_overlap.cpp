@@ -15,6 +15,13 @@ constexpr unsigned kEquivalenceDepth = 5;
 
 bool is_distinct_object(const Node* node) { return node->op == CMPBE_OP_SYMBOL_REF || node->op == CMPBE_OP_ALLOCA; }
 
+// Two image variables may be bound to the same image, unless one of them is declared `restrict`.
+bool images_may_be_shared(const Node* a, const Node* b) {
+  if (a->type.space != Space::Image || b->type.space != Space::Image) return false;
+  return !cmpbep_metadata_get_bool(a->payload.symbol->metadata, key::kSymRestrict) &&
+         !cmpbep_metadata_get_bool(b->payload.symbol->metadata, key::kSymRestrict);
+}
+
 // Whether bases that are not equivalent may still address the same memory. Nothing when that depends on the rest
 // of the addresses, because they name the same symbol.
 std::optional<bool> bases_may_meet(const Node* a, const Node* b) {
@@ -24,7 +31,7 @@ std::optional<bool> bases_may_meet(const Node* a, const Node* b) {
   if (!is_distinct_object(a) || !is_distinct_object(b)) return true;
   // Every allocation is an object of its own.
   if (a->op != b->op || a->op == CMPBE_OP_ALLOCA) return false;
-  if (a->payload.symbol != b->payload.symbol) return false;
+  if (a->payload.symbol != b->payload.symbol) return images_may_be_shared(a, b);
   return std::nullopt;
 }
 

@@ -19,8 +19,9 @@ struct cmpbep_split_address {
 std::optional<uint64_t> cmpbep_match_builtin_buffer_slot(const cmpbep_node* node);
 
 // False only when the two accesses, a node and the type of the other one, are certainly apart: their bases are
-// distinct symbols or allocations, or different slots of the internal uniform buffer, or equal bases, equal indexes and
-// known offsets leave their bytes apart.
+// distinct symbols (other than two image variables, neither of them `restrict`, which may name one image) or
+// allocations, or different slots of the internal uniform buffer, or equal bases, equal indexes and known offsets leave
+// their bytes apart.
 bool cmpbep_mem_access_may_overlap(const cmpbep_node* first, const cmpbep_split_address& first_address,
                                    cmpbep_type second_type, const cmpbep_split_address& second_address);
 

@@ -78,6 +78,28 @@ TEST_F(MemoryOverlap, DistinctBases) {
   EXPECT_FALSE(overlap(buffer_slot(3), buffer_slot(3), 0, 64));
 }
 
+// Two image variables may be bound to one image; a `restrict` one is the only way to its texels.
+TEST_F(MemoryOverlap, ImageVariablesMeetUnlessOneIsRestrict) {
+  const auto variable = [&](std::string_view name, Space space, bool restrict_qualified) {
+    Symbol* symbol = cmpbep_symbol_create(*context_, name, space, 8, 4);
+    cmpbep_metadata_set_bool(symbol->metadata, key::kSymRestrict, restrict_qualified);
+    return cmpbep_node_new_symbol_ref(b, symbol);
+  };
+  Node* written = variable("written", Space::Image, false);
+  Node* read = variable("read", Space::Image, false);
+  Node* only = variable("only", Space::Image, true);
+  Node* buffer = variable("buffer", Space::Global, false);
+  Node* access = b.load(kF32, written, 4);
+  const auto overlap = [&](Node* x, Node* y) {
+    return cmpbep_mem_access_may_overlap(access, {x, nullptr, 0}, kF32, {y, nullptr, 0});
+  };
+  EXPECT_TRUE(overlap(written, read));
+  EXPECT_TRUE(overlap(read, written));
+  EXPECT_FALSE(overlap(written, only));
+  EXPECT_FALSE(overlap(only, read));
+  EXPECT_FALSE(overlap(written, buffer));
+}
+
 TEST_F(MemoryOverlap, SlotsOfTheInternalUniformBuffer) {
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7)), 7u);
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7, BuiltinId::NonRmuPerViewBuffer)), std::nullopt);

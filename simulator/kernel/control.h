@@ -25,6 +25,8 @@ void set_thread_count(unsigned count);
 // How many jumps a warp may take before its job ends as timed out, also for devices that are already open. A test
 // shortens it so that an endless shader times out at once.
 void set_jump_budget(uint64_t jumps);
+// Overrides QUOR_SIM_STRICT, also for devices that are already open.
+void set_strict(bool strict);
 
 // While jobs are held, no job chain starts. Soft jobs still run.
 void hold_jobs();

@@ -129,6 +129,7 @@ std::optional<EventCode> JobScheduler::try_run_valid(Atom& atom, bool jobs_held)
   MachineSettings settings = machine().read_settings();
   environment.thread_count = settings.thread_count.value_or(environment.thread_count);
   environment.jump_budget = settings.jump_budget.value_or(environment.jump_budget);
+  environment.strict = settings.strict.value_or(environment.strict);
   environment.record = &machine().job_record;
   run_job_chain(environment, pipeline_, atom.request.job_chain);
   return EventCode::Done;

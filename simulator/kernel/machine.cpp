@@ -95,6 +95,10 @@ void set_jump_budget(uint64_t jumps) {
   change_settings([&](MachineSettings& settings) { settings.jump_budget = jumps; });
 }
 
+void set_strict(bool strict) {
+  change_settings([&](MachineSettings& settings) { settings.strict = strict; });
+}
+
 void shuffle_jobs(uint32_t seed) {
   change_settings([&](MachineSettings& settings) { settings.shuffle_seed = seed; });
 }

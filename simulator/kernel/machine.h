@@ -24,6 +24,7 @@ struct MachineSettings {
   uint64_t memory_limit = 4 * kGiB;
   std::optional<unsigned> thread_count;
   std::optional<uint64_t> jump_budget;
+  std::optional<bool> strict;
   bool jobs_held = false;
   uint32_t shuffle_seed = 0;
   std::optional<gpu::EventCode> next_job_failure;

@@ -87,14 +87,20 @@ TEST_P(ComputeJobTest, AddsVectorsOverManyGroupsOfOddSize) {
   for (size_t index = 0; index < input.size(); ++index) ASSERT_EQ(output[index], 2 * input[index]);
 }
 
+// Whatever the environment says: the route through the command runtime is steered by the simulator's controls.
 TEST_P(ComputeJobTest, StrictModeCatchesAMissingWait) {
+  const auto set_strict = [&](bool strict) {
+    if (GetParam() == Route::Direct)
+      static_cast<DirectMachine&>(*machine_).machine.environment.strict = strict;
+    else
+      control::set_strict(strict);
+  };
   std::vector<uint64_t> uniforms = {address_of(allocate<uint32_t>(8)), address_of(allocate<uint32_t>(8))};
+  set_strict(true);
   EXPECT_THAT(run(vector_add("") + kStoreResult, uniforms, 8), HasSubstr("uses r0 without a wait"));
-  // Only the environment can turn strict mode off for a device.
-  if (GetParam() == Route::CommandRuntime) return;
-  auto& direct = static_cast<DirectMachine&>(*machine_);
-  direct.machine.environment.strict = false;
-  EXPECT_EQ(direct.run(vector_add("") + kStoreResult, uniforms, 8, 1), "");
+  set_strict(false);
+  EXPECT_EQ(run(vector_add("") + kStoreResult, uniforms, 8), "");
+  control::reset();
 }
 
 TEST_P(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {

@@ -79,10 +79,21 @@ void note(const void* allocation, bool is_live) {
     live.erase(allocation);
 }
 
+// Host allocations of exactly this many bytes fail on every thread, where no countdown of the thread that calls GL
+// reaches, and are counted.
+std::atomic<size_t> failing_size = 0;
+std::atomic<int> failed_by_size = 0;
+
+bool must_fail_by_size(size_t size) {
+  if (size != failing_size.load()) return false;
+  ++failed_by_size;
+  return true;
+}
+
 }  // namespace
 
 void* heap_alloc(cmem_heap& heap, size_t size, size_t alignment) {
-  void* memory = must_fail(false) ? nullptr : real_heap_alloc(heap, size, alignment);
+  void* memory = must_fail(false) || must_fail_by_size(size) ? nullptr : real_heap_alloc(heap, size, alignment);
   note(memory, true);
   return memory;
 }
@@ -1168,6 +1179,71 @@ TEST(OutOfMemoryTest, ADrawOfAnotherModeThanTheCaptureReadiesNoCaptureBuffer) {
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
   }
   let_go_of_the_display();
+}
+
+// Repeated draws of many vertices from static buffers are served by a packed copy, which a job on the command runtime's
+// thread makes through a renumbering table of one word for each vertex of the range. Without the table only the copy
+// fails: the draws go on from the vertex arrays, without an error, and nothing is left behind.
+struct PackedCopyOutcome {
+  int table_failures;
+  GLenum error;
+  std::vector<uint32_t> pixels;
+  size_t left_behind;
+};
+
+PackedCopyOutcome draw_repeatedly_with_table_of(size_t failing_bytes) {
+  // A range whose table no other host allocation of the scenario matches in size.
+  constexpr GLuint kVertices = 3001;
+  constexpr int kDraws = 10;
+  PackedCopyOutcome outcome;
+  {
+    Context context(kSide, kSide);
+    use_program({{GL_VERTEX_SHADER,
+                  "layout(location = 0) in vec2 at; void main() { gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
+                 {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(0, 1, 0, 1); }"}});
+    // Vertex i lies on pixel i of the surface, row by row, and the draw names them in an order far from their own.
+    std::vector<std::array<float, 2>> vertices(kVertices);
+    std::vector<GLushort> indices(kVertices);
+    for (GLuint i = 0; i < kVertices; ++i) {
+      const GLuint pixel = i % (kSide * kSide);
+      vertices[i] = {(float(pixel % kSide) + 0.5f) * 2 / kSide - 1, (float(pixel / kSide) + 0.5f) * 2 / kSide - 1};
+      indices[i] = static_cast<GLushort>((i * 389) % kVertices);
+    }
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    make_buffer(GL_ARRAY_BUFFER, vertices);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glEnableVertexAttribArray(0);
+    make_buffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    failed_by_size = 0;
+    failing_size = failing_bytes;
+    for (int draw = 0; draw < kDraws; ++draw) {
+      clear_to(kRed);
+      glDrawElements(GL_POINTS, kVertices, GL_UNSIGNED_SHORT, nullptr);
+      glFinish();
+    }
+    failing_size = 0;
+    outcome.table_failures = failed_by_size;
+    outcome.error = glGetError();
+    outcome.pixels = read_pixels(kSide, kSide);
+    glDeleteVertexArrays(1, &vao);
+  }
+  outcome.left_behind = let_go_of_the_display();
+  return outcome;
+}
+
+TEST(OutOfMemoryTest, APackedCopyWithoutItsRenumberingTableLeavesTheDrawsToTheVertexArrays) {
+  constexpr size_t kTableBytes = 3001 * sizeof(uint32_t);
+  draw_repeatedly_with_table_of(0);
+  const PackedCopyOutcome usual = draw_repeatedly_with_table_of(0);
+  EXPECT_EQ(usual.table_failures, 0);
+  const PackedCopyOutcome failing = draw_repeatedly_with_table_of(kTableBytes);
+  EXPECT_EQ(failing.table_failures, 1) << "the copy is attempted once";
+  EXPECT_EQ(failing.error, GLenum{GL_NO_ERROR});
+  EXPECT_EQ(failing.pixels, std::vector(kSide * kSide, kGreen));
+  EXPECT_EQ(failing.pixels, usual.pixels);
+  EXPECT_LE(failing.left_behind, usual.left_behind);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "gles/draw/vertex/packed_copies.h"
 
+#include "cmem/heap.h"
 #include "cutils/small_float.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/draw_context.h"
@@ -129,7 +130,9 @@ class gles_vertex_pack_job {
     // Up to 64 MiB. Without it only the copy fails, and the draws go on reading the vertex arrays: the command itself
     // succeeds, so that nothing waiting for it on these buffers fails too.
     const uint32_t entries = std::max(job.index_span_, kLeastRemapEntries);
-    std::unique_ptr<uint32_t[]> remap(new (std::nothrow) uint32_t[entries]);
+    cmem_heap& heap = cmem_default_heap(job.copy_->gpu_data->context);
+    const std::unique_ptr<uint32_t[], cmem_deleter> remap(
+        static_cast<uint32_t*>(cmem_heap_alloc(heap, uint64_t{entries} * sizeof(uint32_t))));
     if (!remap) {
       gles_vertex_pack_job_finish(job, PackJobState::Failed);
       return Result::Ok;

@@ -234,6 +234,9 @@ void gles_builtin_state_uniforms_build(gles_builtin_uniforms& uniforms, gles_pro
     // An element beyond the uniform's array, or of another size, takes nothing.
     if (!uniform || row.element >= std::max(gles_location_entry_remaining(*uniform), 1u)) continue;
     if (gles_symbol_component_count(*uniform->symbol) * sizeof(uint32_t) != row.bytes) continue;
+    // Items refuse only bytes, 64-bit components and matrices by rows. The compiler stores these float scalars and
+    // vectors as 32-bit or 16-bit floats, which items always take; an upload would not write a float in the other
+    // forms either, so an element that is refused is one that no value could reach.
     gles_program_build_copy_items(uniforms.state_items, instance, uniform[row.element], row.bytes, row.offset);
   }
 }

@@ -178,32 +178,115 @@ class DrawModeTest : public GlTest, public testing::WithParamInterface<Mode> {
     }
     return vertices;
   }
+
+  // Uses kScatter in a new vertex array, with restarts on.
+  void SetUp() override {
+    plain_ = glGetUniformLocation(use_program(kScatter, {"vertex"}), "plain");
+    bind_new_vertex_array();
+    glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+  }
+
+  // The image of the vertices that assembly on the CPU gives, drawn as a list of the mode's base primitives. Leaves the
+  // numbered vertices bound for the draw that must give the same.
+  std::vector<uint32_t> render_expected(const std::vector<Vertex>& expected) const {
+    bind_vertices(expected);
+    glUniform1i(plain_, GL_TRUE);
+    const std::vector<uint32_t> image = render([&] { glDrawArrays(GetParam().base, 0, expected.size()); });
+    std::vector<Vertex> numbered(kVertexCount);
+    for (GLuint i = 0; i < kVertexCount; ++i) numbered[i] = {i, 0};
+    bind_vertices(numbered);
+    glUniform1i(plain_, GL_FALSE);
+    return image;
+  }
+
+ private:
+  GLint plain_ = -1;
 };
 
 TEST_P(DrawModeTest, EveryFormDrawsCountsAndCapturesTheAssembledPrimitives) {
   const Mode& mode = GetParam();
-  const GLint plain = glGetUniformLocation(use_program(kScatter, {"vertex"}), "plain");
-  std::vector<Vertex> numbered(kVertexCount);
-  for (GLuint i = 0; i < kVertexCount; ++i) numbered[i] = {i, 0};
-  bind_new_vertex_array();
-  glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
-
   for (const Form& form : kForms) {
     SCOPED_TRACE(form.name);
     const std::vector<Vertex> expected = assemble(form);
-    bind_vertices(expected);
-    glUniform1i(plain, GL_TRUE);
-    const std::vector<uint32_t> image = render([&] { glDrawArrays(mode.base, 0, expected.size()); });
+    const std::vector<uint32_t> image = render_expected(expected);
     ASSERT_EQ(std::ranges::count(image, kClear) == kSize * kSize, expected.empty());
-
-    bind_vertices(numbered);
-    glUniform1i(plain, GL_FALSE);
     auto draw = [&] { form.draw(mode.mode); };
     EXPECT_TRUE(render(draw) == image);
     EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), expected.size() / vertices_per_primitive(mode.base));
     if (mode.mode < GL_LINES_ADJACENCY) {
       EXPECT_EQ(capture<Vertex>(mode.base, kVertexCount, draw), expected);
     }
+  }
+}
+
+// A command that a dispatch writes: only the GPU reads it, and finds the range of its indices.
+void bind_command_from_gpu(const Indices& command) {
+  GLint drawing = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &drawing);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, make_buffer(GL_SHADER_STORAGE_BUFFER, command));
+  const GLuint target = make_buffer(GL_DRAW_INDIRECT_BUFFER, Indices(command.size()));
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, target);
+  const GLuint copy = use_program({{GL_COMPUTE_SHADER, R"(
+    layout(local_size_x = 1) in;
+    layout(std430, binding = 0) readonly buffer Source { uint source[]; };
+    layout(std430, binding = 1) writeonly buffer Target { uint target[]; };
+    void main() {
+      for (int i = 0; i < source.length(); ++i) target[i] = source[i];
+    })"}});
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_COMMAND_BARRIER_BIT);
+  glUseProgram(drawing);
+  glDeleteProgram(copy);
+  glBindBuffer(GL_DRAW_INDIRECT_BUFFER, target);
+}
+
+// The forms whose command the CPU cannot read.
+struct GpuForm {
+  Form form;
+  Indices command;
+};
+
+const GpuForm kGpuForms[] = {
+    {{"arrays", {kInOrder}, 3, [](GLenum mode) { glDrawArraysIndirect(mode, nullptr); }}, {8, 3, 5, 0}},
+    {{"restart",
+      {kShuffled, kInOrder},
+      2,
+      [](GLenum mode) {
+        bind_indices<GLuint>(kTwoRuns);
+        glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
+      }},
+     {17, 2, 0, 0, 0}},
+    {{"base vertex at an offset",
+      {{8, 9, 10, 11, 12, 13, 14, 15}},
+      1,
+      [](GLenum mode) {
+        bind_indices<GLubyte>(kTwoRuns);
+        glDrawElementsIndirect(mode, GL_UNSIGNED_BYTE, nullptr);
+      }},
+     {8, 1, 9, 3, 0}},
+    {{"beyond the indices",
+      {},
+      1,
+      [](GLenum mode) {
+        bind_indices<GLuint>(kShuffled);
+        glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
+      }},
+     {8, 1, 1, 0, 0}},
+};
+
+TEST_P(DrawModeTest, ACommandThatOnlyTheGpuReadsDrawsAndCountsTheAssembledPrimitives) {
+  const Mode& mode = GetParam();
+  for (const auto& [form, command] : kGpuForms) {
+    SCOPED_TRACE(form.name);
+    const std::vector<Vertex> expected = assemble(form);
+    const std::vector<uint32_t> image = render_expected(expected);
+    EXPECT_TRUE(render([&] {
+                  bind_command_from_gpu(command);
+                  form.draw(mode.mode);
+                }) == image);
+    bind_command_from_gpu(command);
+    EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, [&] { form.draw(mode.mode); }),
+              expected.size() / vertices_per_primitive(mode.base));
   }
 }
 

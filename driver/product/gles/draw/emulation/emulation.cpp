@@ -41,10 +41,25 @@ void describe_call(gles_emu_record& emu) {
 // The GPU finds the index range of an indirect indexed draw, which the patch then gives the vertex job.
 void gles_emu_index_scan(gles_emu_record& emu) { emu.begin_pass(EmuProgram::IndexScan).run(); }
 
+// Whether the query's primitives are those of the draw call, which only the GPU knows: no stage makes others, and
+// none are dropped.
+bool counts_indirect_call(const gles_emu_record& emu) {
+  return emu.indirect && emu.count_primitives && !emu.tessellation && !emu.geometry && !emu.eliminate_adjacency;
+}
+
+// The index scan that also counts the command's primitives, which a draw without indices runs as well.
+void gles_emu_count_primitives_indirect(gles_emu_record& emu) {
+  emu.begin_pass(EmuProgram::IndexScanCounted).bind(EmuTarget::Counter, emu.generated_counter()).run();
+}
+
 // The dispatcher has checked the command's range in the buffer, and added the buffer to the draw.
 void gles_emu_draw_patch(gles_emu_record& emu) {
   emu.chain.bind(EmuBinding::Command, emu.ctx.buffers->draw_indirect->address() + emu.indirect_offset);
-  if (emu.index_type.type != gpu::IndexType::None) gles_emu_index_scan(emu);
+  if (counts_indirect_call(emu)) {
+    gles_emu_count_primitives_indirect(emu);
+  } else if (emu.index_type.type != gpu::IndexType::None) {
+    gles_emu_index_scan(emu);
+  }
   const gpu::Address attributes = emu.job(EmuSlot::Vertex).draw.get(DrawDescriptor::kAttributes);
   emu.begin_stage_pass(EmuProgram::DrawIndirect, ProgramStage::Vertex, EmuSlot::Vertex)
       .bind(EmuBinding::Attributes, attributes)
@@ -109,7 +124,7 @@ void append_all(gles_emu_record& emu) {
     gles_emu_geometry(emu);
   } else if (emu.eliminate_adjacency) {
     gles_emu_adjacency_eliminate(emu);
-  } else if (emu.count_primitives) {
+  } else if (emu.count_primitives && !counts_indirect_call(emu)) {
     gles_emu_count_primitives(emu);
   }
   if (emu.emulate_xfb)

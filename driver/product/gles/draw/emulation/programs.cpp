@@ -91,6 +91,7 @@ constexpr auto kTargetRows = [] {
   return std::to_array<TargetRow>({
       {DispatchIndirect, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {IndexScan, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
+      {IndexScanCounted, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {DrawIndirect, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {Assemble, {kRewrittenJob, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
       {FeedTiler, {kTilerJobs, kAttributeBuffers, kVaryingBuffers, kGeneratedCounter}},
@@ -242,6 +243,7 @@ auto assemble_sources() {
   const std::array<std::string, to_underlying(EmuProgram::Count)> bodies = {
       jobs + glsl::dispatch_indirect,
       common + glsl::index_scan,
+      "#define COUNTS_PRIMITIVES\n" + common + glsl::index_scan,
       jobs + glsl::draw_indirect,
       common + glsl::assemble,
       jobs + glsl::feed_tiler,

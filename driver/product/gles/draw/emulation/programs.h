@@ -12,6 +12,8 @@ namespace quor {
 enum class EmuProgram : uint8_t {
   DispatchIndirect,
   IndexScan,
+  // The same for a draw whose generated primitives a query counts; it also counts them, for one without indices too.
+  IndexScanCounted,
   DrawIndirect,
   Assemble,
   FeedTiler,

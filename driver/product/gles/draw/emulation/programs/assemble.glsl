@@ -35,12 +35,6 @@ uint positionInRun(uint primitive, uint primitives, uint corner) {
   }
 }
 
-uint runEnd(uint position, uint end) {
-  if (source.restartIndex == 0u) return end;
-  while (position < end && !isRestart(indexAt(position))) ++position;
-  return position;
-}
-
 void writeRun(uint list, uint firstSlot, uint start, uint primitives) {
   uint size = result.primitiveSize;
   if (restoresOrder && primitives != 0u) firstSlot = indexAt(start);

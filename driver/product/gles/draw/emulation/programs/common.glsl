@@ -76,6 +76,13 @@ uint primitiveCount(uint count) {
   return source.mode == MODE_LINE_LOOP ? count : (count - source.primitiveSize) / source.primitiveStep + 1u;
 }
 
+// Where the run of indices that begins at `position` ends: at the next restart, else at `end`.
+uint runEnd(uint position, uint end) {
+  if (source.restartIndex == 0u) return end;
+  while (position < end && !isRestart(indexAt(position))) ++position;
+  return position;
+}
+
 uint decodePadded(uint code) { return (2u * (code >> PADDED_ODD_SHIFT) + 1u) << (code % (1u << PADDED_ODD_SHIFT)); }
 
 // The code of the smallest padded count that is not below `count`, which lies between 1 and 2^30.

@@ -59,7 +59,7 @@ constexpr unsigned kMaxIndexedLanes = PossibleLanes().size();
 
 // Every lane below `Lanes` that the index can name. A phi of constants names its constants alone; anything else names
 // each lane that its known bits allow, in the bits that a lane number needs.
-void possibleIndexValues(PossibleLanes& Possible, const Value* Index, const DataLayout& Layout, uint8_t Lanes) {
+void getPossibleIndexValues(PossibleLanes& Possible, const Value* Index, const DataLayout& Layout, uint8_t Lanes) {
   Possible.reset();
   if (const auto* Phi = dyn_cast<PHINode>(Index)) {
     bool AllConstant = true;
@@ -81,7 +81,7 @@ void possibleIndexValues(PossibleLanes& Possible, const Value* Index, const Data
 }
 
 // The lane as a constant of the index's type, when only one is possible.
-ConstantInt* singlePossibleIndex(const PossibleLanes& Possible, Type* IndexType) {
+ConstantInt* getSingleIndexConstant(const PossibleLanes& Possible, Type* IndexType) {
   if (Possible.count() != 1) return nullptr;
   return cast<ConstantInt>(ConstantInt::get(IndexType, std::countr_zero(Possible.to_ulong())));
 }
@@ -194,8 +194,8 @@ Value* expandVariableIndex(IRBuilder<>& Builder, Instruction& I) {
   // Legalisation leaves no longer vector; one would stay for selection to refuse.
   if (laneCount(Vector) > kMaxIndexedLanes) return nullptr;
   PossibleLanes Lanes;
-  possibleIndexValues(Lanes, Index, I.getModule()->getDataLayout(), laneCount(Vector));
-  if (ConstantInt* Lane = singlePossibleIndex(Lanes, Index->getType())) {
+  getPossibleIndexValues(Lanes, Index, I.getModule()->getDataLayout(), laneCount(Vector));
+  if (ConstantInt* Lane = getSingleIndexConstant(Lanes, Index->getType())) {
     Index.set(Lane);
     return &I;
   }

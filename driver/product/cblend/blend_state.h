@@ -8,6 +8,7 @@
 
 #include "cblend/blend_cache.h"
 #include "gpu/descriptors/blend.h"
+#include "gpu/descriptors/renderer_state.h"
 #include "gpu/formats/pixel_format.h"
 
 namespace quor {
@@ -173,12 +174,15 @@ gpu::BlendDescriptor cblend_descriptor_repack(const gpu::BlendDescriptor& descri
 
 struct cblend_analysis {
   uint8_t register_count = 0;     // The most that any of the blend shaders needs.
-  bool alpha_is_one = false;      // The first target's source alpha is known to be one.
   bool zero_alpha_keeps = false;  // A source alpha of zero leaves every target as it is.
   bool one_alpha_writes = false;  // A source alpha of one overwrites every target.
 };
 
+// `states` are those of the render targets that a draw writes, in order.
 cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> states);
-cblend_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states);
+// Writes what the analysis tells into a draw's fragment header: the two hints on what a source alpha of zero or one
+// does, and a register allocation wide enough for every blend shader, which the fragment shader's allocation may be
+// narrower than.
+void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header);
 
 }  // namespace quor

@@ -47,6 +47,15 @@ bool overwrites_target_at_full_alpha(const cblend_function& function) {
          (function.destination == Zero || function.destination == OneMinusSrcAlpha);
 }
 
+// The registers that a thread may use under an allocation. No other value is a valid one.
+unsigned registers_of(gpu::RegisterAllocation allocation) {
+  switch (allocation) {
+    case gpu::RegisterAllocation::All64: return 64;
+    case gpu::RegisterAllocation::Half32: return 32;
+    default: return 0;
+  }
+}
+
 // Without blending the equations and factors say nothing about what happens to the target.
 template <auto kHolds>
 bool holds_for_target(const cblend_state* state) {
@@ -106,15 +115,21 @@ cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> stat
   for (const cblend_state* state : states) {
     if (state->shader) analysis.register_count = std::max<unsigned>(analysis.register_count, state->shader->nof_reg);
   }
-  analysis.alpha_is_one = !states.empty() && states.front()->source_alpha == SourceAlphaKind::One;
   analysis.zero_alpha_keeps = share_alpha && std::ranges::all_of(states, holds_for_target<keeps_target_at_zero_alpha>);
   analysis.one_alpha_writes =
       share_alpha && std::ranges::all_of(states, holds_for_target<overwrites_target_at_full_alpha>);
   return analysis;
 }
 
-cblend_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states) {
-  return cblend_analyze_targets(states);
+void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header) {
+  using gpu::RegisterAllocation;
+  using gpu::RendererState;
+  cblend_analysis analysis = cblend_analyze_targets(states);
+  header.set(RendererState::kOpaqueWhenAlphaIsOne, analysis.one_alpha_writes)
+      .set(RendererState::kNoEffectWhenAlphaIsZero, analysis.zero_alpha_keeps);
+  if (analysis.register_count <= registers_of(header.get(RendererState::kRegisterAllocation))) return;
+  bool half_will_do = analysis.register_count <= registers_of(RegisterAllocation::Half32);
+  header.set(RendererState::kRegisterAllocation, half_will_do ? RegisterAllocation::Half32 : RegisterAllocation::All64);
 }
 
 }  // namespace quor

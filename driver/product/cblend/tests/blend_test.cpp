@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "cblend/blend_state.h"
 #include "cctx/tests/test_context.h"
@@ -104,6 +106,52 @@ TEST(Blend, EachFixedFunctionWordDecodesToItsFormula) {
   }
   EXPECT_GT(fixed_count, 200u);
   cblend_state_term(state);
+}
+
+// A target is kept at a source alpha of zero when blending gives back the destination then, and overwritten at one when
+// it gives back the source; the hints hold for a draw when they hold for each target, and all see the same source
+// alpha.
+TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
+  constexpr cblend_function kOver{BlendEquation::Add, SrcAlpha, OneMinusSrcAlpha};
+  constexpr cblend_function kAdd{BlendEquation::Add, One, One};
+  struct Target {
+    std::optional<cblend_function> blend;  // None: blending is off.
+    SourceAlphaKind source_alpha = SourceAlphaKind::Unknown;
+    bool logic_op = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Target> targets;
+    bool zero_alpha_keeps, one_alpha_writes;
+  };
+  const Case cases[] = {
+      {"blending off", {{}}, false, true},
+      {"source over destination", {{kOver}}, true, true},
+      {"adding", {{kAdd}}, false, false},
+      {"a logic operation", {{kOver, SourceAlphaKind::Unknown, true}}, false, false},
+      {"source over, and blending off", {{kOver}, {}}, false, true},
+      {"source over twice", {{kOver}, {kOver}}, true, true},
+      {"source over twice, with other source alphas", {{kOver}, {kOver, SourceAlphaKind::Zero}}, false, false},
+      {"source over, and a target without alpha", {{kOver}, {kOver, SourceAlphaKind::NotWritten}}, true, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<cblend_state> states(test.targets.size());
+    std::vector<const cblend_state*> pointers;
+    for (size_t i = 0; i < states.size(); ++i) {
+      states[i].blend_enabled = test.targets[i].blend.has_value();
+      states[i].rgb = states[i].alpha = test.targets[i].blend.value_or(cblend_function());
+      states[i].source_alpha = test.targets[i].source_alpha;
+      states[i].logic_op_enabled = test.targets[i].logic_op;
+      pointers.push_back(&states[i]);
+    }
+    auto header = gpu::RendererState().set(gpu::RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32);
+    cblend_analyze_targets_gles(pointers, header);
+    EXPECT_EQ(header.get(gpu::RendererState::kNoEffectWhenAlphaIsZero), test.zero_alpha_keeps);
+    EXPECT_EQ(header.get(gpu::RendererState::kOpaqueWhenAlphaIsOne), test.one_alpha_writes);
+    // Without blend shaders the fragment shader's allocation stands.
+    EXPECT_EQ(header.get(gpu::RendererState::kRegisterAllocation), gpu::RegisterAllocation::Half32);
+  }
 }
 
 }  // namespace

@@ -85,13 +85,7 @@ void pack_targets(gles_draw_state& state, const gles_fragment_shader& shader, Fr
       packed.targets[i] = cblend_state_pack_gles(*blend, cblend_descriptor_default(), true);
     }
   }
-
-  constexpr unsigned kHalfRegisterFile = 32;
-  cblend_analysis analysis = cblend_analyze_targets(std::span(blends).first(blend_count));
-  packed.header.set(RendererState::kOpaqueWhenAlphaIsOne, analysis.one_alpha_writes)
-      .set(RendererState::kNoEffectWhenAlphaIsZero, analysis.zero_alpha_keeps);
-  if (analysis.register_count > kHalfRegisterFile)
-    packed.header.set(RendererState::kRegisterAllocation, gpu::RegisterAllocation::All64);
+  cblend_analyze_targets_gles(std::span(blends).first(blend_count), packed.header);
 }
 
 Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_shader& shader, DrawDescriptor& draw) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <ranges>
 #include <set>
@@ -80,8 +81,9 @@ void note(const void* allocation, bool is_live) {
 }
 
 // Host allocations of exactly this many bytes fail on every thread, where no countdown of the thread that calls GL
-// reaches, and are counted.
-std::atomic<size_t> failing_size = 0;
+// reaches, and are counted. No allocation has the size that stands for none, not even an empty one.
+constexpr size_t kNoFailingSize = std::numeric_limits<size_t>::max();
+std::atomic<size_t> failing_size = kNoFailingSize;
 std::atomic<int> failed_by_size = 0;
 
 bool must_fail_by_size(size_t size) {
@@ -1181,6 +1183,10 @@ TEST(OutOfMemoryTest, ADrawOfAnotherModeThanTheCaptureReadiesNoCaptureBuffer) {
   let_go_of_the_display();
 }
 
+// A range whose table no other host allocation of the scenario matches in size.
+constexpr GLuint kPackedVertices = 3001;
+constexpr size_t kRenumberingTableBytes = kPackedVertices * sizeof(uint32_t);
+
 // Repeated draws of many vertices from static buffers are served by a packed copy, which a job on the command runtime's
 // thread makes through a renumbering table of one word for each vertex of the range. Without the table only the copy
 // fails: the draws go on from the vertex arrays, without an error, and nothing is left behind.
@@ -1192,8 +1198,6 @@ struct PackedCopyOutcome {
 };
 
 PackedCopyOutcome draw_repeatedly_with_table_of(size_t failing_bytes) {
-  // A range whose table no other host allocation of the scenario matches in size.
-  constexpr GLuint kVertices = 3001;
   constexpr int kDraws = 10;
   PackedCopyOutcome outcome;
   {
@@ -1202,12 +1206,12 @@ PackedCopyOutcome draw_repeatedly_with_table_of(size_t failing_bytes) {
                   "layout(location = 0) in vec2 at; void main() { gl_Position = vec4(at, 0, 1); gl_PointSize = 1.0; }"},
                  {GL_FRAGMENT_SHADER, "out vec4 color; void main() { color = vec4(0, 1, 0, 1); }"}});
     // Vertex i lies on pixel i of the surface, row by row, and the draw names them in an order far from their own.
-    std::vector<std::array<float, 2>> vertices(kVertices);
-    std::vector<GLushort> indices(kVertices);
-    for (GLuint i = 0; i < kVertices; ++i) {
+    std::vector<std::array<float, 2>> vertices(kPackedVertices);
+    std::vector<GLushort> indices(kPackedVertices);
+    for (GLuint i = 0; i < kPackedVertices; ++i) {
       const GLuint pixel = i % (kSide * kSide);
       vertices[i] = {(float(pixel % kSide) + 0.5f) * 2 / kSide - 1, (float(pixel / kSide) + 0.5f) * 2 / kSide - 1};
-      indices[i] = static_cast<GLushort>((i * 389) % kVertices);
+      indices[i] = static_cast<GLushort>((i * 389) % kPackedVertices);
     }
     GLuint vao = 0;
     glGenVertexArrays(1, &vao);
@@ -1220,10 +1224,10 @@ PackedCopyOutcome draw_repeatedly_with_table_of(size_t failing_bytes) {
     failing_size = failing_bytes;
     for (int draw = 0; draw < kDraws; ++draw) {
       clear_to(kRed);
-      glDrawElements(GL_POINTS, kVertices, GL_UNSIGNED_SHORT, nullptr);
+      glDrawElements(GL_POINTS, kPackedVertices, GL_UNSIGNED_SHORT, nullptr);
       glFinish();
     }
-    failing_size = 0;
+    failing_size = kNoFailingSize;
     outcome.table_failures = failed_by_size;
     outcome.error = glGetError();
     outcome.pixels = read_pixels(kSide, kSide);
@@ -1234,11 +1238,10 @@ PackedCopyOutcome draw_repeatedly_with_table_of(size_t failing_bytes) {
 }
 
 TEST(OutOfMemoryTest, APackedCopyWithoutItsRenumberingTableLeavesTheDrawsToTheVertexArrays) {
-  constexpr size_t kTableBytes = 3001 * sizeof(uint32_t);
-  draw_repeatedly_with_table_of(0);
-  const PackedCopyOutcome usual = draw_repeatedly_with_table_of(0);
+  draw_repeatedly_with_table_of(kNoFailingSize);
+  const PackedCopyOutcome usual = draw_repeatedly_with_table_of(kNoFailingSize);
   EXPECT_EQ(usual.table_failures, 0);
-  const PackedCopyOutcome failing = draw_repeatedly_with_table_of(kTableBytes);
+  const PackedCopyOutcome failing = draw_repeatedly_with_table_of(kRenumberingTableBytes);
   EXPECT_EQ(failing.table_failures, 1) << "the copy is attempted once";
   EXPECT_EQ(failing.error, GLenum{GL_NO_ERROR});
   EXPECT_EQ(failing.pixels, std::vector(kSide * kSide, kGreen));

@@ -75,7 +75,9 @@ Node* Builder::make(Opcode op, Type type, Nodes operands, Payload payload, Order
 Node* cmpbep_node_new_constant(const Builder& b, Type type, const void* packed_lanes) {
   Payload payload;
   payload.data =
-      b.context().arena.copy_array(std::span(static_cast<const uint8_t*>(packed_lanes), type.bytes())).data();
+      b.context()
+          .arena.copy_array(std::span(static_cast<const uint8_t*>(packed_lanes), cmpbep_type_size_bytes(type)))
+          .data();
   return b.node(CMPBE_OP_CONSTANT, type, {}, payload);
 }
 
@@ -89,6 +91,10 @@ Node* cmpbep_const_splat(const Builder& b, Type type, uint64_t bits) {
   std::array<uint64_t, kMaxLanes> lanes;
   lanes.fill(bits);
   return cmpbep_const_from_lanes64(b, type, lanes);
+}
+
+Node* cmpbep_const_int(const Builder& b, uint64_t value, unsigned lanes, Size size) {
+  return cmpbep_const_splat(b, cmpbep_type_make(Kind::Int, size, lanes), value);
 }
 
 Node* cmpbep_const_float(const Builder& b, Type type, double value) {
@@ -114,8 +120,8 @@ Node* cmpbep_const_zero(const Builder& b, Type type) { return cmpbep_const_splat
 Node* cmpbep_const_zero_like(const Builder& b, const Node* node) { return cmpbep_const_zero(b, node->type); }
 
 Node* cmpbep_context_int_constant_by_input(const Builder& b, uint32_t value, Node* node) {
-  if (!b.context().is_spirv()) return b.i32(value);
-  return b.context().options.essl_on_spirv ? b.i32(kEsslOnSpirvTable) : node;
+  if (!b.context().is_spirv()) return cmpbep_const_int(b, value);
+  return b.context().options.essl_on_spirv ? cmpbep_const_int(b, kEsslOnSpirvTable) : node;
 }
 
 Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
@@ -124,8 +130,6 @@ Node* Builder::floats(Type type, std::initializer_list<double> lanes) const {
   for (double value : lanes) bits[count++] = cmpbep_double_to_float_bits(value, type.size);
   return cmpbep_const_from_lanes64(*this, type, bits);
 }
-
-Node* Builder::i32(uint32_t value) const { return cmpbep_const_splat(*this, kI32, value); }
 
 Node* cmpbep_node_new0(const Builder& b, Opcode op, Type type) {
   if (op == CMPBE_OP_UNDEFINED && !type.is_none() &&

@@ -66,7 +66,6 @@ class Builder {
 
   // One value a lane, each rounded to nearest.
   Node* floats(Type type, std::initializer_list<double> lanes) const;
-  Node* i32(uint32_t value) const;
 
   // ---- Arithmetic
 
@@ -148,6 +147,8 @@ Node* cmpbep_node_new_constant(const Builder& b, Type type, const void* packed_l
 Node* cmpbep_const_from_lanes64(const Builder& b, Type type, std::span<const uint64_t> lanes);
 // The same bits in every lane, for a type of any kind.
 Node* cmpbep_const_splat(const Builder& b, Type type, uint64_t bits);
+// An integer of the lane size and count whose every lane is the value cut to that size.
+Node* cmpbep_const_int(const Builder& b, uint64_t value, unsigned lanes = 1, Size size = Size::B32);
 // The value rounded to nearest in every lane.
 Node* cmpbep_const_float(const Builder& b, Type type, double value);
 // +infinity in every lane.

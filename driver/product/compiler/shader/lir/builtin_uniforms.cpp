@@ -78,12 +78,13 @@ Symbol* cmpbep_builtin_buffer_create(Context& context, BuiltinId builtin, uint32
   auto* member = arena.make<cmpbe_chunk_TPSE>();
   member->name = cmpbe_chunk_STRI::of("array");
   member->xfb_offset = member->location = kNoSymbolLocation;
-  member->type =
-      cmpbep_type_desc_array(arena, cmpbep_type_desc_basic(arena, kI32, true, Precision::High), bytes / kI32.bytes());
+  member->type = cmpbep_type_desc_array(arena, cmpbep_type_desc_basic(arena, kI32, true, Precision::High),
+                                        bytes / cmpbep_type_size_bytes(kI32));
   auto* block = arena.make<cmpbe_chunk_TPIB>(
       cmpbe_chunk_TPIB{BlockLayout::ColumnMajor, cmpbe_chunk_TPIB_kind::Uniform, bytes, 1, member});
 
-  Symbol* symbol = cmpbep_symbol_get_or_create(context, builtin_name(builtin), Space::Uniform, bytes, kI32.bytes());
+  Symbol* symbol =
+      cmpbep_symbol_get_or_create(context, builtin_name(builtin), Space::Uniform, bytes, cmpbep_type_size_bytes(kI32));
   symbol->builtin = builtin;
   symbol->type = arena.make<cmpbe_chunk_TYPE>(cmpbe_chunk_TYPE{.tpib = block});
   cmpbep_metadata_set_bool(symbol->metadata, key::kDisallowRmu);
@@ -108,14 +109,14 @@ Symbol* cmpbep_builtin_uniform_create(Context& context, BuiltinId builtin) {
   if (shape.per_stage) name += stage_suffix(context.kind());
   if (builtin == Ssbo && context.options.gfx_hal) {
     shape.element = cmpbep_type_with_lanes(kI32, 2);
-    shape.alignment = shape.element.bytes();
+    shape.alignment = cmpbep_type_size_bytes(shape.element);
   } else if (builtin == TessIsPrevious && context.options.gfx_hal) {
     shape.element = cmpbep_type_with_lanes(kI8, 2);
   } else if (builtin == TessIsPrevious) {
     name += context.kind() == ShaderKind::Geometry ? "Geometry" : "Fragment";
   }
 
-  const uint32_t bytes = shape.element.bytes() * std::max(shape.count, 1u);
+  const uint32_t bytes = cmpbep_type_size_bytes(shape.element) * std::max(shape.count, 1u);
   Symbol* symbol = cmpbep_symbol_get_or_create(context, name, Space::Uniform, bytes, shape.alignment);
   symbol->builtin = builtin;
   const cmpbe_chunk_TYPE element =

@@ -92,7 +92,7 @@ bool cmpbep_const_all_positive_finite(const Node* node) {
 
 bool cmpbep_const_lanes_equal(const Node* a, const Node* b) {
   return a->is_constant() && b->is_constant() && a->type == b->type &&
-         std::memcmp(a->payload.data, b->payload.data, a->type.bytes()) == 0;
+         std::memcmp(a->payload.data, b->payload.data, cmpbep_type_size_bytes(a->type)) == 0;
 }
 
 }  // namespace quor

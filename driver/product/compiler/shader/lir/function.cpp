@@ -103,7 +103,8 @@ Block* cmpbep_block_new(Function* function) {
 void cmpbep_block_set_terminator_node(Block* block, Node* value) {
   if (value) {
     if (!block->anchor) block->anchor = cmpbep_node_alloc(block, nullptr, CMPBE_OP_TERMINATOR, kNoValue);
-    cmpbep_node_set_operand(block->anchor, 0, value);
+    if (block->anchor->operands.empty()) return cmpbep_node_set_operand(block->anchor, 0, value);
+    cmpbep_node_replace_operand(block->anchor, 0, value);
   } else if (block->anchor) {
     cmpbep_node_delete(std::exchange(block->anchor, nullptr));
   }

@@ -82,7 +82,7 @@ void repair_value(const cmpbep_loop& loop, Node* value) {
     if (user->block == value->block && !user->is_phi()) continue;
     for (size_t i = 0; i < user->operands.size(); ++i) {
       if (user->operand(i) == value)
-        cmpbep_node_set_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));
+        cmpbep_node_replace_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));
     }
   }
 }

@@ -60,8 +60,8 @@ bool cmpbep_mem_access_may_overlap(const Node* first, const cmpbep_split_address
   if (!first_address.offset || !second_address.offset) return true;
   // Every space is addressed in bytes, so each access covers the bytes of its type; one without a type covers
   // an unknown number.
-  const int64_t first_bytes = first->type.bytes();
-  const int64_t second_bytes = second_type.bytes();
+  const int64_t first_bytes = cmpbep_type_size_bytes(first->type);
+  const int64_t second_bytes = cmpbep_type_size_bytes(second_type);
   if (!first_bytes || !second_bytes) return true;
   const int64_t first_offset = *first_address.offset;
   const int64_t second_offset = *second_address.offset;

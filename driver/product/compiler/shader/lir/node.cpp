@@ -236,10 +236,15 @@ Node* cmpbep_node_update_orphan(Node* node) {
 }
 
 void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
-  if (index < user->operands.size()) return cmpbep_use_set_operand(find_use(user, index), value);
+  QUOR_ASSERT(index == user->operands.size());
   add_use(value, user, index);
   user->operands.push_back(value);
   hoist_before(user, value);
+}
+
+void cmpbep_node_replace_operand(Node* user, unsigned index, Node* value) {
+  QUOR_ASSERT(index < user->operands.size());
+  cmpbep_use_set_operand(find_use(user, index), value);
 }
 
 void cmpbep_use_set_operand(cmpbep_edge* use, Node* value) {

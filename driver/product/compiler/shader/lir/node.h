@@ -217,8 +217,11 @@ cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_
 // The operand that a use record stands for.
 inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
 
-// Sets an operand, or appends one when `index` is their count. The value moves in front of its user if it must.
+// Adds the user's next operand: `index` is the count of its operands so far. The value moves in front of its user if
+// it must.
 void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
+// Makes operand `index`, which the user has, `value`, as cmpbep_use_set_operand does for its use record.
+void cmpbep_node_replace_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
 // Makes the operand that one use record stands for `value`: the record goes to the value's list, and the value moves
 // in front of the user if it must.
 void cmpbep_use_set_operand(cmpbep_edge* use, cmpbep_node* value);

@@ -79,7 +79,7 @@ cmpbe_chunk_TYPE cmpbep_type_desc_basic(essl_mempool& arena, Type type, bool is_
   basic->vector_size = type.lanes;
   basic->scalar_size = static_cast<cmpbe_chunk_TPGE_scalar_size>(type.size);
   basic->precision = precision;
-  basic->stride = std::bit_ceil(type.bytes());
+  basic->stride = std::bit_ceil(cmpbep_type_size_bytes(type));
   basic->aux_qualifier = AuxQualifier::Center;
   return {.tpge = basic};
 }

@@ -53,12 +53,16 @@ struct cmpbep_type {
 
   constexpr unsigned lane_bytes() const { return cmpbep_size_class_bytes(size); }
   constexpr unsigned lane_bits() const { return 8 * lane_bytes(); }
-  constexpr unsigned bytes() const { return cmpbep_size_class_bytes_times(size, lanes); }
   constexpr uint64_t lane_ones() const { return ~uint64_t{0} >> (64 - lane_bits()); }
   constexpr uint32_t all_lanes() const { return (1u << lanes) - 1; }
 
   constexpr bool operator==(const cmpbep_type&) const = default;
 };
+
+// The bytes of all its lanes.
+constexpr unsigned cmpbep_type_size_bytes(cmpbep_type type) {
+  return cmpbep_size_class_bytes_times(type.size, type.lanes);
+}
 
 // The same kind and lane size in `count` lanes. A pointer keeps its one lane and its address space.
 constexpr cmpbep_type cmpbep_type_with_lanes(cmpbep_type type, unsigned count) {

@@ -39,7 +39,8 @@ const char* check_types(const Node* node) {
   if (node->is_phi())
     return all_operands([&](Type other) { return other == type; }) ? nullptr : "an operand's type differs";
   if (node->op == CMPBE_OP_BITCAST)
-    return node->operand(0)->type.bytes() == type.bytes() ? nullptr : "it changes the size";
+    return cmpbep_type_size_bytes(node->operand(0)->type) == cmpbep_type_size_bytes(type) ? nullptr
+                                                                                          : "it changes the size";
   if (cmpbep_opcode_is_conversion(node->op))
     return node->operand(0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
   if (node->op == CMPBE_OP_CALL) {

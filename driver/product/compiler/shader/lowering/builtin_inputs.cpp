@@ -47,7 +47,7 @@ Node* within_instance(const Builder& b, Node* patch) {
 // After tessellation a geometry shader gets all primitives as one list, and numbers those of each instance from 0.
 // Their vertices carry the number of their instance's first primitive; a fragment's carry their patch.
 Node* first_primitive_of_instance(const Builder& b) {
-  return primitive_id_of_vertex(b, cmpbep_lower_geom_index_buffer(b, b.i32(0)));
+  return primitive_id_of_vertex(b, cmpbep_lower_geom_index_buffer(b, cmpbep_const_int(b, 0)));
 }
 
 // The patch of a tessellation evaluation invocation within its instance.
@@ -66,7 +66,7 @@ Node* cmpbep_load_primitive_id(const Builder& b) {
   if (cmpbep_target_has_layered_rendering(b.context().target)) return rasterized;
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
   Node* passed_on = b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32,
-                           {cmpbep_node_new_symbol_ref(b, input), b.i32(interpolation::Flat)});
+                           {cmpbep_node_new_symbol_ref(b, input), cmpbep_const_int(b, interpolation::Flat)});
   return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized,
                   passed_on);
 }
@@ -111,8 +111,8 @@ Node* tess_coord(const Builder& b) {
   Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair,
                     {cmpbep_node_new_symbol_ref(b, input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
   Node* w = cmpbep_metadata_get_int(b.context().metadata(), key::kTessPrimitiveMode) == kTriangleDomain
-                ? b.isub(b.i32(kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
-                : b.i32(0);
+                ? b.isub(cmpbep_const_int(b, kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
+                : cmpbep_const_int(b, 0);
   return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_U2F, cmpbep_type_with_lanes(kF32, 3), b.vector({uv, w})),
                     1.0 / kOne);
 }
@@ -120,10 +120,10 @@ Node* tess_coord(const Builder& b) {
 Node* view_index(const Builder& b) {
   Context& context = b.context();
   const bool is_vertex = context.kind() == ShaderKind::Vertex;
-  if (is_vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) == 1) return b.i32(0);
+  if (is_vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) == 1) return cmpbep_const_int(b, 0);
   if (!is_vertex && !context.options.gfx_hal) {
     Symbol* input = internal_input(b, builtin_name(BuiltinId::ViewId), Space::Varying, BuiltinId::ViewId);
-    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {cmpbep_node_new_symbol_ref(b, input), b.i32(0)});
+    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {cmpbep_node_new_symbol_ref(b, input), cmpbep_const_int(b, 0)});
   }
   if (cmpbep_context_is_multiview_vertex(context) || !context.options.gfx_hal) {
     return cmpbep_builtin_uniform_load(b, BuiltinId::ViewIdUniform, nullptr, kI16);
@@ -136,8 +136,9 @@ Node* view_index(const Builder& b) {
 Node* cmpbep_load_sample_position(const Builder& b) {
   constexpr double kStepsPerPixel = 256;
   const Type entry = cmpbep_type_with_lanes(kI16, 2);
-  Node* offset = b.resize(b.int_op(CMPBE_OP_IMUL, cmpbep_load_sample_id(b), entry.bytes()), Size::B64);
-  Node* steps = b.load(entry, b.iadd(b.node(CMPBE_OP_SAMPLE_POSITIONS, kGlobalPointer), offset), entry.bytes());
+  Node* offset = b.resize(b.int_op(CMPBE_OP_IMUL, cmpbep_load_sample_id(b), cmpbep_type_size_bytes(entry)), Size::B64);
+  Node* steps =
+      b.load(entry, b.iadd(b.node(CMPBE_OP_SAMPLE_POSITIONS, kGlobalPointer), offset), cmpbep_type_size_bytes(entry));
   return b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, cmpbep_type_with_kind(entry, lir::Kind::Float), steps),
                     1 / kStepsPerPixel);
 }
@@ -196,16 +197,16 @@ Node* cmpbep_subgroup_mask_vector(const Builder& b, BuiltinId builtin, Type type
   using enum BuiltinId;
   Node* lane = b.node(CMPBE_OP_LANE_INDEX, kI32);
   if (builtin == SubgroupGtMask || builtin == SubgroupLeMask) lane = b.int_op(CMPBE_OP_IADD, lane, 1);
-  Node* mask = b.op(CMPBE_OP_SHL, b.i32(1), lane);
+  Node* mask = b.op(CMPBE_OP_SHL, cmpbep_const_int(b, 1), lane);
   if (builtin == SubgroupGeMask || builtin == SubgroupGtMask)
-    mask = b.isub(b.i32(1 << cmpbep_target_warp_width(b.context())), mask);
+    mask = b.isub(cmpbep_const_int(b, 1 << cmpbep_target_warp_width(b.context())), mask);
   if (builtin == SubgroupLeMask || builtin == SubgroupLtMask) mask = b.int_op(CMPBE_OP_ISUB, mask, 1);
   return type.lanes == 1 ? mask : b.vector({mask, cmpbep_const_zero(b, cmpbep_type_with_lanes(kI32, type.lanes - 1))});
 }
 
 // A helper invocation covers no sample.
 Node* cmpbep_load_helper_invocation(const Builder& b) {
-  return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), b.i32(0));
+  return b.compare(Condition::Equal, cmpbep_rasterizer_sample_mask(b), cmpbep_const_int(b, 0));
 }
 
 // In whatever lane width comes naturally.
@@ -240,10 +241,11 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case DeviceIndex: return cmpbep_const_zero(b, type);
     case FragSize:
     case FragInvocationCount: return cmpbep_const_splat(b, type, 1);
-    case SubgroupSize: return b.i32(warp_width);
+    case SubgroupSize: return cmpbep_const_int(b, warp_width);
     case SubgroupId: return b.int_op(CMPBE_OP_UDIV, local_invocation_index(b), warp_width);
     case NumSubgroups:
-      return b.i32((workgroup_size(b, 0) * workgroup_size(b, 1) * workgroup_size(b, 2) - 1) / warp_width + 1);
+      return cmpbep_const_int(
+          b, (workgroup_size(b, 0) * workgroup_size(b, 1) * workgroup_size(b, 2) - 1) / warp_width + 1);
     case SubgroupEqMask:
     case SubgroupGeMask:
     case SubgroupGtMask:

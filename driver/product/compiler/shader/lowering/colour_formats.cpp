@@ -58,11 +58,12 @@ Node* cmpbep_color_space_convert(const Builder& b, Node* sample, Node* texture) 
   const Type row_type = cmpbep_type_with_lanes(kF16, 4);
   Symbol* matrices = cmpbep_builtin_uniform_get(b.context(), BuiltinId::ColorSpaceCoeff);
   Node* index = b.resize(b.bitcast(cmpbep_type_with_kind(texture->type, lir::Kind::Int), texture), Size::B32);
-  Node* matrix = b.int_op(CMPBE_OP_IMUL, index, kRows * row_type.bytes());
+  Node* matrix = b.int_op(CMPBE_OP_IMUL, index, kRows * cmpbep_type_size_bytes(row_type));
 
   Node* channels[kRows + 1];
   for (unsigned i = 0; i < kRows; ++i) {
-    Node* row = cmpbep_uniform_load(b, matrices, b.int_op(CMPBE_OP_IADD, matrix, i * row_type.bytes()), row_type);
+    Node* row = cmpbep_uniform_load(b, matrices, b.int_op(CMPBE_OP_IADD, matrix, i * cmpbep_type_size_bytes(row_type)),
+                                    row_type);
     row = b.resize(row, sample->type.size);
     channels[i] = b.lane(row, kRows);
     for (unsigned j = kRows; j-- > 0;) {

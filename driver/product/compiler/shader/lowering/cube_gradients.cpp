@@ -32,7 +32,8 @@ MajorAxis major_axis(const Builder& b, Node* direction) {
   }
   Node* face = b.node(CMPBE_OP_CUBE_FACE, kI32, {cmpbep_cube_coord(b, direction)});
   Node* axis = b.int_op(CMPBE_OP_LSR, face, 1);
-  return {b.compare(Condition::Equal, axis, b.i32(0)), b.compare(Condition::Equal, axis, b.i32(1))};
+  return {b.compare(Condition::Equal, axis, cmpbep_const_int(b, 0)),
+          b.compare(Condition::Equal, axis, cmpbep_const_int(b, 1))};
 }
 
 Node* major_last(const Builder& b, Node* vector, MajorAxis axis) {

@@ -27,8 +27,9 @@ Node* tile_load(const Builder& b, const DepthStencilRead& read, Node* sample, No
   // The one channel goes to all four; as a swizzle that is all zeros.
   const bool is_ordered = b.context().has_feature(gpu::Feature::PixelFormatDescriptor_v7);
   const gpu::ChannelOrder order = is_ordered ? gpu::ChannelOrder::Intensity : gpu::ChannelOrder{};
-  Node* conversion = b.i32(gpu::TileConversion::make(gpu::format_code(read.format, order), read.registers).bits);
-  return b.node(CMPBE_OP_LD_TILE, read.type, {b.i32(read.target), sample, mask, conversion},
+  Node* conversion =
+      cmpbep_const_int(b, gpu::TileConversion::make(gpu::format_code(read.format, order), read.registers).bits);
+  return b.node(CMPBE_OP_LD_TILE, read.type, {cmpbep_const_int(b, read.target), sample, mask, conversion},
                 Payload::of_index(attachment));
 }
 
@@ -38,23 +39,25 @@ Node* read_sample_by_sample(Builder& b, const DepthStencilRead& read, Node* samp
   const Builder head(b.new_block());
   const Builder body(b.new_block());
   const Builder exit(b.new_block());
-  Node* zero = b.i32(0);
-  Node* first = tile_load(b, read, zero, b.i32(kAllSamples), attachment);
+  Node* zero = cmpbep_const_int(b, 0);
+  Node* first = tile_load(b, read, zero, cmpbep_const_int(b, kAllSamples), attachment);
   Node* covered = cmpbep_rasterizer_sample_mask(b);
   b.branch(b.convert(CMPBE_OP_I2B, kBool32, covered), head.block(), exit.block());
 
   Node* index = head.phi(kI32);
   Node* value = head.phi(read.type);
-  Node* is_wanted =
-      sample ? head.compare(Condition::Equal, index, sample)
-             : head.convert(CMPBE_OP_I2B, kBool32, head.bit_and(covered, head.op(CMPBE_OP_SHL, head.i32(1), index)));
+  Node* is_wanted = sample
+                        ? head.compare(Condition::Equal, index, sample)
+                        : head.convert(CMPBE_OP_I2B, kBool32,
+                                       head.bit_and(covered, head.op(CMPBE_OP_SHL, cmpbep_const_int(head, 1), index)));
   head.branch(is_wanted, exit.block(), body.block());
 
   Node* next = body.int_op(CMPBE_OP_IADD, index, 1);
   cmpbep_phi_add_incoming(index, zero, b.block());
   cmpbep_phi_add_incoming(index, next, body.block());
   cmpbep_phi_add_incoming(value, first, b.block());
-  cmpbep_phi_add_incoming(value, tile_load(body, read, next, body.i32(kAllSamples), attachment), body.block());
+  cmpbep_phi_add_incoming(value, tile_load(body, read, next, cmpbep_const_int(body, kAllSamples), attachment),
+                          body.block());
   body.jump(head.block());
 
   Node* result = exit.phi(read.type);
@@ -66,11 +69,11 @@ Node* read_sample_by_sample(Builder& b, const DepthStencilRead& read, Node* samp
 
 Node* read_depth_or_stencil(Builder& b, const DepthStencilRead& read, Node* sample, uint32_t attachment) {
   const bool is_known = sample && sample->is_constant();
-  if (sample) sample = is_known ? b.i32(cmpbep_const_get_lane_int(sample)) : b.resize(sample, Size::B32);
-  if (is_known) return tile_load(b, read, sample, b.i32(kAllSamples), attachment);
+  if (sample) sample = is_known ? cmpbep_const_int(b, cmpbep_const_get_lane_int(sample)) : b.resize(sample, Size::B32);
+  if (is_known) return tile_load(b, read, sample, cmpbep_const_int(b, kAllSamples), attachment);
   if (b.context().has_issue(gpu::HwIssue::MaskedTileRead)) return read_sample_by_sample(b, read, sample, attachment);
-  Node* mask = sample ? b.op(CMPBE_OP_SHL, b.i32(1), sample) : cmpbep_rasterizer_sample_mask(b);
-  return tile_load(b, read, b.i32(gpu::TileAddress::kSamplesOfMask), mask, attachment);
+  Node* mask = sample ? b.op(CMPBE_OP_SHL, cmpbep_const_int(b, 1), sample) : cmpbep_rasterizer_sample_mask(b);
+  return tile_load(b, read, cmpbep_const_int(b, gpu::TileAddress::kSamplesOfMask), mask, attachment);
 }
 
 }  // namespace
@@ -79,7 +82,8 @@ Node* cmpbep_lower_discard(const Builder& b, bool unmarked, Node* condition, uin
   if (!unmarked && b.context().kind() == ShaderKind::Fragment)
     cmpbep_metadata_set_bool(b.context().metadata(), key::kFragHasKill);
   return b.node(unmarked ? CMPBE_OP_DISCARD_UNMARKED : CMPBE_OP_DISCARD, kNoValue,
-                {condition ? condition : cmpbep_const_bool_splat(b, kBool16, true), b.i32(code0), b.i32(code1)});
+                {condition ? condition : cmpbep_const_bool_splat(b, kBool16, true), cmpbep_const_int(b, code0),
+                 cmpbep_const_int(b, code1)});
 }
 
 Node* cmpbep_cumulative_coverage(const Builder& b) { return b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32); }

@@ -184,12 +184,12 @@ void end_primitive_count(const GeometryBuilder& b) {
   b.next_index(true);
   b.call("__release_layer");
   if (!b.counts_primitives()) return;
-  Node* shared_vertices = b.i32(b.mode() == OutputMode::LineStrip ? 1 : 2);
+  Node* shared_vertices = cmpbep_const_int(b, b.mode() == OutputMode::LineStrip ? 1 : 2);
   Node* vertices = b.get(kStripVertices);
   Node* is_long_enough = b.compare(Condition::UnsignedGt, vertices, shared_vertices);
-  Node* primitives = b.select(is_long_enough, b.isub(vertices, shared_vertices), b.i32(0));
+  Node* primitives = b.select(is_long_enough, b.isub(vertices, shared_vertices), cmpbep_const_int(b, 0));
   b.set(kPrimitivesGenerated, b.iadd(b.get(kPrimitivesGenerated), primitives));
-  b.set(kStripVertices, b.i32(0));
+  b.set(kStripVertices, cmpbep_const_int(b, 0));
 }
 
 void cmpbep_geom_store_vertex_builtin(const GeometryBuilder& b, BuiltinId builtin, Slot slot, Node* vertex) {
@@ -210,7 +210,7 @@ void emit_vertex_output(const GeometryBuilder& b) {
 
 void end_primitive_output(const GeometryBuilder& b) {
   if (b.emits_points()) return;
-  b.append_index(b.i32(kRestartIndex));
+  b.append_index(cmpbep_const_int(b, kRestartIndex));
   b.call("__release_layer");
 }
 
@@ -232,10 +232,11 @@ void cmpbep_geom_build_dispatch(Context& context, const std::string& name, const
 
 void build_prologue(const GeometryBuilder& b, bool is_count) {
   release_layer(b);
-  for (Slot slot : {kLayer, kPrimitiveId, kStripVertices, kPrimitivesGenerated}) b.set(slot, b.i32(0));
+  for (Slot slot : {kLayer, kPrimitiveId, kStripVertices, kPrimitivesGenerated}) b.set(slot, cmpbep_const_int(b, 0));
   b.set(kIsCount, cmpbep_const_bool_splat(b, kBool32, is_count));
-  b.set(kVertexCount, is_count ? b.i32(0) : b.load(kI32, b.header(false), kWordBytes));
-  if (!b.is_layered()) b.set(kIndexCount, is_count ? b.i32(0) : b.load(kI32, b.layer_element(false), kWordBytes));
+  b.set(kVertexCount, is_count ? cmpbep_const_int(b, 0) : b.load(kI32, b.header(false), kWordBytes));
+  if (!b.is_layered())
+    b.set(kIndexCount, is_count ? cmpbep_const_int(b, 0) : b.load(kI32, b.layer_element(false), kWordBytes));
 }
 
 void write_counts(const GeometryBuilder& b) {

@@ -13,7 +13,7 @@ Node* flags_word(const Builder& b, InterpolationKind kind, InterpolationPlace pl
   if (kind == InterpolationKind::Flat) flags |= interpolation::Flat;
   if (place == InterpolationPlace::Centroid) flags |= interpolation::Centroid;
   if (place == InterpolationPlace::Sample) flags |= interpolation::Sample;
-  return b.i32(flags);
+  return cmpbep_const_int(b, flags);
 }
 
 Node* cmpbep_rotate_interpolation_offset(const Builder& b, Node* offset) {

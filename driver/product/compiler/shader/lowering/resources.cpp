@@ -44,7 +44,7 @@ Node* as_index(const Builder& b, Node* handle) {
 }
 
 Node* entry_offset(const Builder& b, Node* handle, uint32_t entry_bytes, uint32_t field = 0) {
-  if (!handle) return field ? b.i32(field) : nullptr;
+  if (!handle) return field ? cmpbep_const_int(b, field) : nullptr;
   Node* offset = b.int_op(CMPBE_OP_IMUL, as_index(b, handle), entry_bytes);
   return field ? b.int_op(CMPBE_OP_IADD, offset, field) : offset;
 }
@@ -110,7 +110,7 @@ Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table)
 Node* buffer_word_load(const Builder& b, BuiltinId buffer, Type type, uint32_t offset) {
   Symbol* symbol = cmpbep_builtin_uniform_get(b.context(), buffer);
   return b.node(CMPBE_OP_UNIFORM_LOAD, type,
-                {cmpbep_node_new_opcode59(b, pointer32(Space::Uniform), symbol), b.i32(offset)});
+                {cmpbep_node_new_opcode59(b, pointer32(Space::Uniform), symbol), cmpbep_const_int(b, offset)});
 }
 
 Node* with_index(const Builder& b, const Node* address, Node* index, bool outermost) {
@@ -202,7 +202,8 @@ Node* cmpbep_spirv_sampler_load(const Builder& b, Node* sampler, Node* table) {
 Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer, bool address) {
   Context& context = b.context();
   if (cmpbep_context_has_shader_resource_tables(context)) {
-    Node* own_table = context.is_spirv() ? b.i32(cmpbep_metadata_get_int(buffer->metadata, key::kSrtIndex)) : nullptr;
+    Node* own_table =
+        context.is_spirv() ? cmpbep_const_int(b, cmpbep_metadata_get_int(buffer->metadata, key::kSrtIndex)) : nullptr;
     Node* table = cmpbep_srt_table_index(b, kBufferTable, own_table);
     return address ? cmpbep_descriptor_pointer8(b, index, table) : cmpbep_descriptor_word4(b, index, table);
   }
@@ -212,8 +213,9 @@ Node* cmpbep_ssbo_info_load(const Builder& b, Node* index, const Symbol* buffer,
   };
   const bool split_tables = context.options.gfx_hal;
   if (address)
-    return load(BuiltinId::Ssbo, kGlobalPointer, split_tables ? kGlobalPointer.bytes() : kBufferEntryBytes, 0);
-  if (split_tables) return load(BuiltinId::SsboMaxSize, kI32, kI32.bytes(), 0);
+    return load(BuiltinId::Ssbo, kGlobalPointer,
+                split_tables ? cmpbep_type_size_bytes(kGlobalPointer) : kBufferEntryBytes, 0);
+  if (split_tables) return load(BuiltinId::SsboMaxSize, kI32, cmpbep_type_size_bytes(kI32), 0);
   return load(BuiltinId::Ssbo, kI32, kBufferEntryBytes, kBufferLastIndexOffset);
 }
 
@@ -225,8 +227,8 @@ Node* cmpbep_atomic_counter_buffer(const Builder& b, Node* binding) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
     return cmpbep_descriptor_pointer8(b, binding, cmpbep_srt_table_index(b, kCounterTable, nullptr));
   }
-  return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters, entry_offset(b, binding, kGlobalPointer.bytes()),
-                                     kGlobalPointer);
+  return cmpbep_builtin_uniform_load(b, BuiltinId::AtomicCounters,
+                                     entry_offset(b, binding, cmpbep_type_size_bytes(kGlobalPointer)), kGlobalPointer);
 }
 
 Node* cmpbep_ssbo_array_length(const Builder& b, Node* index, uint32_t stride, uint32_t offset, const Symbol* buffer) {

@@ -63,7 +63,8 @@ Node* cmpbep_viewport_transform(const Builder& b, Node* position) {
   // The last lanes of the two vectors mix y into x and x into y, for a rotated surface.
   const Type vector = cmpbep_type_with_lanes(kF32, 4);
   Node* scale = cmpbep_builtin_uniform_load(b, BuiltinId::ViewportTransform, nullptr, vector);
-  Node* offset = cmpbep_builtin_uniform_load(b, BuiltinId::ViewportTransform, b.i32(vector.bytes()), vector);
+  Node* offset = cmpbep_builtin_uniform_load(b, BuiltinId::ViewportTransform,
+                                             cmpbep_const_int(b, cmpbep_type_size_bytes(vector)), vector);
   Node* inverse_w = guarded_inverse_w(b, position);
 
   Node* mixed = b.fmul(cmpbep_node_new_swizzle(b, position, {1, 0}), b.vector({b.lane(scale, 3), b.lane(offset, 3)}));

@@ -29,7 +29,7 @@ Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node
 Node* global_attribute_offset(const Builder& b) {
   Symbol* uniform = cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(BuiltinId::GlobalAttributeOffset),
                                                         Space::Uniform, BuiltinId::GlobalAttributeOffset, kI32, false);
-  uniform->size = uniform->alignment = uniform->type->tpge->stride = kI32.bytes();
+  uniform->size = uniform->alignment = uniform->type->tpge->stride = cmpbep_type_size_bytes(kI32);
   cmpbep_metadata_set_int(uniform->metadata, key::kSrtIndex, 0);
   return cmpbep_uniform_load(b, uniform, nullptr, kI32);
 }

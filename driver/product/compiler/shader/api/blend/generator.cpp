@@ -49,10 +49,11 @@ Node* complete_channels(const Builder& b, const BlendTargetFormat& format, Node*
 
 Node* load_pixel(const Builder& b, const BlendTargetFormat& format, Node* sample, uint32_t target, Node* coverage,
                  bool is_ordered) {
-  Node* conversion = b.i32(format.conversion(b.context()).bits);
-  return complete_channels(b, format,
-                           b.node(CMPBE_OP_LD_TILE, format.type(), {b.i32(target), sample, coverage, conversion},
-                                  Payload::of_index(is_ordered)));
+  Node* conversion = cmpbep_const_int(b, format.conversion(b.context()).bits);
+  return complete_channels(
+      b, format,
+      b.node(CMPBE_OP_LD_TILE, format.type(), {cmpbep_const_int(b, target), sample, coverage, conversion},
+             Payload::of_index(is_ordered)));
 }
 
 class BodyBuilder {
@@ -106,7 +107,8 @@ class BodyBuilder {
   }
 
   Node* load(const BlendTargetFormat& format, Sample sample) const {
-    return load_pixel(b_, format, b_.i32(sample.index), key_.options.get(Options::kTarget), coverage_, false);
+    return load_pixel(b_, format, cmpbep_const_int(b_, sample.index), key_.options.get(Options::kTarget), coverage_,
+                      false);
   }
 
   Node* load_average(unsigned count) const {
@@ -117,8 +119,8 @@ class BodyBuilder {
 
   void store(const BlendTargetFormat& format, Sample sample, Node* value, bool dithers = false) const {
     b_.node(CMPBE_OP_BLEND_STORE, kNoValue,
-            {value, sample.coverage, b_.i32(format.conversion(b_.context(), dithers).bits),
-             b_.i32(key_.options.get(Options::kTarget))});
+            {value, sample.coverage, cmpbep_const_int(b_, format.conversion(b_.context(), dithers).bits),
+             cmpbep_const_int(b_, key_.options.get(Options::kTarget))});
   }
 
   void blend_and_store(Sample sample, Node* source, Node* destination) const {

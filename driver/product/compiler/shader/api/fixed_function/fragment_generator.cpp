@@ -153,7 +153,7 @@ class gles1_fs_context {
   // `gles1_fs_symbol_type` gives its description.
   void declare(Slot slot, const SymbolRow& row) {
     const bool is_uniform = row.space == Space::Uniform;
-    const uint64_t size = is_uniform ? uint64_t{row.type.bytes()} * row.elements : row.elements;
+    const uint64_t size = is_uniform ? uint64_t{cmpbep_type_size_bytes(row.type)} * row.elements : row.elements;
     Symbol* symbol = cmpbep_symbol_create(context_, row.name, row.space, size, is_uniform ? 2 : 1);
     symbol->address = row.address;
     symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(gles1_fs_symbol_type(row));
@@ -262,7 +262,7 @@ class gles1_fs_context {
     Symbol* colours = symbol(Slot::PrimaryColorTwosided);
     const auto element = [&](uint32_t index) {
       Node* address = b.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
-                             {cmpbep_node_new_symbol_ref(b, colours), b.i32(index)});
+                             {cmpbep_node_new_symbol_ref(b, colours), cmpbep_const_int(b, index)});
       return cmpbep_interpolated_load(b, kColor, false, kind, InterpolationPlace::Center, address);
     };
     return b.select(front_facing(b), element(1), element(0));
@@ -311,7 +311,7 @@ class gles1_fs_context {
     Node* extended = b.vector({b.take_lanes(sample, 3), cmpbep_const_float(b, kF16, 1)});
     Node* lanes[4];
     for (unsigned row = 0; row < 3; ++row) {
-      Node* offset = b.i32((3 * unit + row) * kRowBytes);
+      Node* offset = cmpbep_const_int(b, (3 * unit + row) * kRowBytes);
       lanes[row] = b.dot(extended, uniform(b, Slot::ColorSpaceCoefficients, offset));
     }
     lanes[3] = b.lane(sample, 3);
@@ -456,8 +456,8 @@ class gles1_fs_context {
     alpha_test(b, b.lane(colour, 3));
     Node* output = b.resize(colour, Size::B32);
     Node* left = b.node(CMPBE_OP_ATEST, kI32, {b.lane(output, 3), coverage});
-    cmpbep_lower_discard(b, false, b.compare(Condition::Equal, left, b.i32(0)));
-    b.node(CMPBE_OP_BLEND, kNoValue, {output, b.i32(0), left});
+    cmpbep_lower_discard(b, false, b.compare(Condition::Equal, left, cmpbep_const_int(b, 0)));
+    b.node(CMPBE_OP_BLEND, kNoValue, {output, cmpbep_const_int(b, 0), left});
     cmpbe_build_return(b);
   }
 

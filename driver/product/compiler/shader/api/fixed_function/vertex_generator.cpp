@@ -101,7 +101,7 @@ class VertexProgram {
   }
 
   Node* uniform(Gles1Block block, Type type, size_t offset) const {
-    return uniform(block, type, b_.i32(static_cast<uint32_t>(offset)));
+    return uniform(block, type, cmpbep_const_int(b_, static_cast<uint32_t>(offset)));
   }
   Node* uniform(Gles1Block block, Type type, Node* offset) const {
     return b_.node(CMPBE_OP_UNIFORM_LOAD, type,
@@ -116,10 +116,12 @@ class VertexProgram {
   Matrix matrix(Gles1Block block, Node* offset) const {
     Matrix result;
     for (uint32_t column = 0; column < 4; ++column)
-      result.columns[column] = uniform(block, kVec4, b_.iadd(offset, b_.i32(column * kColumnBytes)));
+      result.columns[column] = uniform(block, kVec4, b_.iadd(offset, cmpbep_const_int(b_, column * kColumnBytes)));
     return result;
   }
-  Matrix matrix(Gles1Block block, size_t offset) const { return matrix(block, b_.i32(static_cast<uint32_t>(offset))); }
+  Matrix matrix(Gles1Block block, size_t offset) const {
+    return matrix(block, cmpbep_const_int(b_, static_cast<uint32_t>(offset)));
+  }
 
   Node* multiply(const Matrix& matrix, Node* vector) const {
     Node* sum = b_.fmul(matrix.columns[0], cmpbep_node_new_splat_lane(b_, vector, 0, 4));
@@ -216,7 +218,7 @@ class VertexProgram {
       Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kPrimaryColorTwosided);
       const auto element = [&](uint32_t index) {
         return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
-                       {cmpbep_node_new_symbol_ref(b_, colours), b_.i32(index)});
+                       {cmpbep_node_new_symbol_ref(b_, colours), cmpbep_const_int(b_, index)});
       };
       store(colours, cmpbep_build_fclamp_consts(b_, lit(b_.fneg(normal())), 0, 1), element(0));
       store(colours, front, element(1));
@@ -239,10 +241,11 @@ class VertexProgram {
     for (unsigned unit = 0; unit < gles1_limits::kVertexUnits; ++unit) {
       Node* index = b_.convert(CMPBE_OP_F2S, kI32, b_.lane(indices, unit), Rounding::TowardZero);
       index = b_.int_op(CMPBE_OP_AND, index, gles1_limits::kPaletteMatrices - 1);
-      Node* offset = b_.iadd(b_.int_op(CMPBE_OP_IMUL, index, kMatrixBytes), b_.i32(CONSTANT(skinning_matrices)));
+      Node* offset =
+          b_.iadd(b_.int_op(CMPBE_OP_IMUL, index, kMatrixBytes), cmpbep_const_int(b_, CONSTANT(skinning_matrices)));
       const Matrix bone = matrix(Gles1Block::Constants, offset);
       Node* weight = b_.lane(weights, unit);
-      Node* counts = b_.compare(Condition::SignedLt, b_.i32(unit), bones);
+      Node* counts = b_.compare(Condition::SignedLt, cmpbep_const_int(b_, unit), bones);
       eye =
           b_.select(counts, b_.fmadd(multiply(bone, position), cmpbep_node_new_splat_lane(b_, weight, 0, 4), eye), eye);
       Node* turned = b_.fmul(inverse_transposed(bone, given_normal), cmpbep_node_new_splat_lane(b_, weight, 0, 3));
@@ -315,7 +318,7 @@ class VertexProgram {
                                                                 : 0;
     for (unsigned slot = 0; slot < slots; ++slot) {
       Node* contribution = light(slot, half_facing, given);
-      Node* is_enabled = b_.compare(Condition::SignedLt, b_.i32(slot), lights);
+      Node* is_enabled = b_.compare(Condition::SignedLt, cmpbep_const_int(b_, slot), lights);
       colour = b_.select(is_enabled, b_.fadd(colour, contribution), colour);
     }
     Node* alpha = given ? b_.lane(given, 3) : constant(kF16, CONSTANT(material_diffuse_alpha));

@@ -60,7 +60,7 @@ std::string program_reading(BuiltinId builtin, lir::Type type) {
         Node* value = cmpbep_load_builtin_input(b, builtin, type);
         if (value->type.is_bool()) value = b.select(value, cmpbep_const_float(b, kF32, 1), cmpbep_const_zero(b, kF32));
         Node* colour = b.resize_lanes(b.resize(value, Size::B32), 4);
-        b.node(CMPBE_OP_BLEND, kNoValue, {colour, b.i32(0), cmpbep_cumulative_coverage(b)});
+        b.node(CMPBE_OP_BLEND, kNoValue, {colour, cmpbep_const_int(b, 0), cmpbep_cumulative_coverage(b)});
         cmpbe_build_return(b);
         return true;
       }};

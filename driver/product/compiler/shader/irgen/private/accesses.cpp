@@ -94,7 +94,7 @@ void essl_lir_translator::copy(const LValue& target, const Place& source) {
 
 void essl_lir_translator::copy_in_loop(const Place& target, const Place& source) {
   const Place counter = temporary(*essl_type_store::int_type());
-  _essl_lir_store(counter, b_.i32(0));
+  _essl_lir_store(counter, cmpbep_const_int(b_, 0));
   lir::Block* body = b_.new_block();
   enter(body);
   Node* index = _essl_lir_load(counter);
@@ -103,7 +103,7 @@ void essl_lir_translator::copy_in_loop(const Place& target, const Place& source)
   Node* next = b_.int_op(CMPBE_OP_IADD, index, 1);
   _essl_lir_store(counter, next);
   lir::Block* done = b_.new_block();
-  b_.branch(b_.compare(lir::Condition::SignedLt, next, b_.i32(source.type->length)), body, done);
+  b_.branch(b_.compare(lir::Condition::SignedLt, next, cmpbep_const_int(b_, source.type->length)), body, done);
   b_ = done;
 }
 

@@ -214,15 +214,17 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
       columns = cmpbep_yuv_matrix_constants(context_.init_block, type, each, to_yuv, kBitDepth);
       values.insert(values.end(), columns.begin(), columns.end());
     }
-    table = cmpbep_symbol_create_with_values(context_, name, lir::Space::Constant, values.size() * type.bytes(),
-                                             type.lane_bytes(), values);
+    table = cmpbep_symbol_create_with_values(context_, name, lir::Space::Constant,
+                                             values.size() * cmpbep_type_size_bytes(type), type.lane_bytes(), values);
   }
-  Node* offset = b_.int_op(CMPBE_OP_IMUL, b_.resize(standard, Size::B32), columns.size() * type.bytes());
+  Node* offset =
+      b_.int_op(CMPBE_OP_IMUL, b_.resize(standard, Size::B32), columns.size() * cmpbep_type_size_bytes(type));
   Node* start = cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);
   start = b_.iadd(start, b_.resize(offset, Size::B64));
   for (size_t column = 0; column < columns.size(); ++column) {
     columns[column] =
-        b_.load(type, b_.iadd(start, cmpbep_const_splat(b_, lir::kI64, column * type.bytes())), type.lane_bytes());
+        b_.load(type, b_.iadd(start, cmpbep_const_splat(b_, lir::kI64, column * cmpbep_type_size_bytes(type))),
+                type.lane_bytes());
   }
   return cmpbep_yuv_apply_matrix(b_, columns, color);
 }

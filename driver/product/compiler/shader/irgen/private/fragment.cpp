@@ -89,7 +89,7 @@ Node* essl_lir_translator::final_coverage(Node* color) {
                                              coverage);
   if (context_.has_issue(gpu::HwIssue::ExplicitCoverageDiscard) &&
       cmpbep_metadata_get_bool(context_.metadata(), lir::key::kFragHasKill)) {
-    cmpbep_lower_discard(b_, false, b_.compare(lir::Condition::Equal, coverage, b_.i32(0)));
+    cmpbep_lower_discard(b_, false, b_.compare(lir::Condition::Equal, coverage, cmpbep_const_int(b_, 0)));
   }
   return coverage;
 }
@@ -109,7 +109,7 @@ void essl_lir_translator::_essl_lir_fragment_epilogue() {
     if (!colors[target]) continue;
     const bool is_unsigned = unit_.color_outputs[target]->type->is_unsigned;
     b_.node(is_unsigned ? CMPBE_OP_BLEND_UNSIGNED : CMPBE_OP_BLEND, lir::kNoValue,
-            {colors[target], b_.i32(target), coverage});
+            {colors[target], cmpbep_const_int(b_, target), coverage});
     note_resource(lir::key::kWrittenResources, target);
   }
 }

@@ -85,7 +85,7 @@ Node* essl_lir_translator::atomic_counter(const essl_node* node) {
   Node* handle = operand(node, 0);
   Node* address = cmpbep_atomic_counter_buffer(b_, b_.int_op(CMPBE_OP_LSR, handle, kCounterOffsetBits));
   address = b_.iadd(address, b_.resize(b_.int_op(CMPBE_OP_AND, handle, low_mask(kCounterOffsetBits)), Size::B64));
-  if (node->op == Op::AtomicCounter) return b_.node(CMPBE_OP_ATOMIC_OR, lir::kI32, {address, b_.i32(0)});
+  if (node->op == Op::AtomicCounter) return b_.node(CMPBE_OP_ATOMIC_OR, lir::kI32, {address, cmpbep_const_int(b_, 0)});
   if (node->op == Op::AtomicCounterIncrement) return cmpbep_build1_guarded(b_, lir::kI32, CMPBE_OP_ATOMIC_INC, address);
   // Unlike the increment, the decrement returns the new value.
   return b_.int_op(CMPBE_OP_ISUB, cmpbep_build1_guarded(b_, lir::kI32, CMPBE_OP_ATOMIC_DEC, address), 1);

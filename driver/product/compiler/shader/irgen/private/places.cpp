@@ -65,7 +65,7 @@ void essl_lir_translator::advance(Offset& offset, uint64_t stride, uint32_t inde
 }
 
 Node* essl_lir_translator::total(const Offset& offset) {
-  if (!offset.dynamic) return b_.i32(offset.constant);
+  if (!offset.dynamic) return cmpbep_const_int(b_, offset.constant);
   return offset.constant ? b_.int_op(CMPBE_OP_IADD, offset.dynamic, offset.constant) : offset.dynamic;
 }
 
@@ -88,7 +88,7 @@ void essl_lir_translator::select_member(Place& place, uint32_t index) {
     }
     if (!holds_plain_data(member)) place.plain_type = nullptr;
   }
-  if (is_stage_variable(place)) place.path.push_back(b_.i32(index));
+  if (is_stage_variable(place)) place.path.push_back(cmpbep_const_int(b_, index));
   if (place.plain_type) {
     place.offset.constant += _essl_type_member_offset(*place.plain_type, plain_index, place.rules);
     place.plain_type = place.plain_type->part(plain_index);
@@ -112,15 +112,16 @@ void essl_lir_translator::select_element(Place& place, uint32_t index, Node* dyn
   bool selects_block = element.is(TypeKind::Block) &&
                        (place.rules.space == AddressSpace::Uniform || place.rules.space == AddressSpace::Buffer);
   if (context_.options.enable_robustness && (dynamic_index || whole.is_runtime_array())) {
-    dynamic_index = clamp_index(place, dynamic_index ? dynamic_index : b_.i32(std::exchange(index, 0)), whole.length);
+    dynamic_index =
+        clamp_index(place, dynamic_index ? dynamic_index : cmpbep_const_int(b_, std::exchange(index, 0)), whole.length);
   }
   place.type = &element;
   if (place.plain_type) place.plain_type = place.plain_type->element;
 
   if (selects_block || (is_outermost && place.root->is_per_vertex_array(context_.kind()))) {
-    place.outer_index = dynamic_index ? dynamic_index : b_.i32(index);
+    place.outer_index = dynamic_index ? dynamic_index : cmpbep_const_int(b_, index);
   } else if (is_stage_variable(place)) {
-    place.path.push_back(dynamic_index ? dynamic_index : b_.i32(index));
+    place.path.push_back(dynamic_index ? dynamic_index : cmpbep_const_int(b_, index));
   } else if (whole.is_matrix()) {
     uint64_t stride = matrix_stride(whole, place.rules);
     if (place.rules.row_major)
@@ -139,7 +140,7 @@ void essl_lir_translator::select_element(Place& place, uint32_t index, Node* dyn
 Node* essl_lir_translator::clamp_index(Place& place, Node* index, uint32_t length) {
   if (length) return b_.int_op(CMPBE_OP_UMIN, index, length - 1);
   Node* count = runtime_length(place);
-  place.exists = b_.compare(lir::Condition::SignedGt, count, b_.i32(0));
+  place.exists = b_.compare(lir::Condition::SignedGt, count, cmpbep_const_int(b_, 0));
   return b_.op(CMPBE_OP_UMIN, index, b_.int_op(CMPBE_OP_ISUB, count, 1));
 }
 

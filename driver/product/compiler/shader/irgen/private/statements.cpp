@@ -148,7 +148,8 @@ void essl_lir_translator::_essl_lir_lower_switches() {
     lir::Builder chain(record.start);
     for (const SwitchRecord::Case& label : record.cases) {
       Block* next = chain.new_block();
-      chain.branch(chain.compare(lir::Condition::Equal, record.selector, chain.i32(label.value)), label.block, next);
+      chain.branch(chain.compare(lir::Condition::Equal, record.selector, cmpbep_const_int(chain, label.value)),
+                   label.block, next);
       chain = next;
     }
     chain.jump(record.otherwise);

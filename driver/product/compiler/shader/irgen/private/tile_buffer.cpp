@@ -75,7 +75,8 @@ uint32_t render_target_of(const Place& output) {
 }
 
 Node* load_tile(const lir::Builder& b, lir::Type type, Node* target, Node* sample, TileConversion word) {
-  return b.node(CMPBE_OP_LD_TILE, type, {target, sample, b.i32(kAllSamples), b.i32(word.bits)});
+  return b.node(CMPBE_OP_LD_TILE, type,
+                {target, sample, cmpbep_const_int(b, kAllSamples), cmpbep_const_int(b, word.bits)});
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ Node* essl_lir_translator::load_special(const Place& place) {
     usage.color_read = true;
     note_resource(lir::key::kReadResources, render_target_of(place));
     Node* sample = cmpbep_load_sample_id(b_);
-    return load_tile(b_, type, b_.i32(render_target_of(place)), sample,
+    return load_tile(b_, type, cmpbep_const_int(b_, render_target_of(place)), sample,
                      render_target_conversion(context_, *place.type));
   }
   switch (place.builtin) {
@@ -119,34 +120,35 @@ Node* essl_lir_translator::mean_of_covered_samples(lir::Type type) {
   word = b_.int_op(CMPBE_OP_OR, word,
                    TileConversion().set(TileConversion::kRegisterFormat, register_format(type, false)).bits);
   Node* covered = cmpbep_rasterizer_sample_mask(b_);
-  Node* sum = cmpbe_build_alloca(b_, type.bytes(), type.bytes());
-  Node* remaining = cmpbe_build_alloca(b_, lir::kI32.bytes(), lir::kI32.bytes());
-  b_.store(sum, cmpbep_const_zero(b_, type), type.bytes());
-  b_.store(remaining, covered, lir::kI32.bytes());
+  Node* sum = cmpbe_build_alloca(b_, cmpbep_type_size_bytes(type), cmpbep_type_size_bytes(type));
+  Node* remaining = cmpbe_build_alloca(b_, cmpbep_type_size_bytes(lir::kI32), cmpbep_type_size_bytes(lir::kI32));
+  b_.store(sum, cmpbep_const_zero(b_, type), cmpbep_type_size_bytes(type));
+  b_.store(remaining, covered, cmpbep_type_size_bytes(lir::kI32));
   lir::Builder body = b_.new_block();
   lir::Block* done = b_.new_block();
   b_.branch(b_.convert(CMPBE_OP_I2B, lir::kBool32, covered), body.block(), done);
 
-  Node* left = body.load(lir::kI32, remaining, lir::kI32.bytes());
+  Node* left = body.load(lir::kI32, remaining, cmpbep_type_size_bytes(lir::kI32));
   Node* leading_zeros = body.op(CMPBE_OP_CLZ, left);
-  Node* bit = body.op(CMPBE_OP_LSR, body.i32(1u << kTopBit), leading_zeros);
-  Node* color = body.node(CMPBE_OP_LD_TILE, type, {body.i32(0), body.i32(TileAddress::kSamplesOfMask), bit, word});
-  body.store(sum, body.fadd(body.load(type, sum, type.bytes()), color), type.bytes());
+  Node* bit = body.op(CMPBE_OP_LSR, cmpbep_const_int(body, 1u << kTopBit), leading_zeros);
+  Node* color = body.node(CMPBE_OP_LD_TILE, type,
+                          {cmpbep_const_int(body, 0), cmpbep_const_int(body, TileAddress::kSamplesOfMask), bit, word});
+  body.store(sum, body.fadd(body.load(type, sum, cmpbep_type_size_bytes(type)), color), cmpbep_type_size_bytes(type));
   left = body.op(CMPBE_OP_ANDN, left, bit);
-  body.store(remaining, left, lir::kI32.bytes());
+  body.store(remaining, left, cmpbep_type_size_bytes(lir::kI32));
   body.branch(body.convert(CMPBE_OP_I2B, lir::kBool32, left), body.block(), done);
 
   b_ = done;
   Node* count = b_.convert(CMPBE_OP_U2F, cmpbep_type_with_lanes(type, 1), b_.op(CMPBE_OP_POPCOUNT, covered));
-  return b_.fdiv(b_.load(type, sum, type.bytes()), b_.resize_lanes(count, type.lanes));
+  return b_.fdiv(b_.load(type, sum, cmpbep_type_size_bytes(type)), b_.resize_lanes(count, type.lanes));
 }
 
 void essl_lir_translator::store_color_output(const Place& place, Node* value) {
   uint32_t target = render_target_of(place);
   note_resource(lir::key::kWrittenResources, target);
   b_.node(CMPBE_OP_ST_TILE, value->type,
-          {b_.i32(target), cmpbep_load_sample_id(b_), cmpbep_rasterizer_sample_mask(b_),
-           b_.i32(render_target_conversion(context_, *place.type).bits), value});
+          {cmpbep_const_int(b_, target), cmpbep_load_sample_id(b_), cmpbep_rasterizer_sample_mask(b_),
+           cmpbep_const_int(b_, render_target_conversion(context_, *place.type).bits), value});
 }
 
 Node* essl_lir_translator::load_local_storage(const Place& place) {
@@ -158,7 +160,8 @@ Node* essl_lir_translator::load_local_storage(const Place& place) {
   Node* bytes = b_.int_op(CMPBE_OP_IMUL, total(place.offset), kLocalStorageWordBytes);
   Node* mask = b_.int_op(CMPBE_OP_OR, b_.int_op(CMPBE_OP_SHL, bytes, LocalStorageMask::kByteOffset.first), 1);
   return b_.node(CMPBE_OP_LD_TILE, type,
-                 {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), mask, b_.i32(word.bits)});
+                 {cmpbep_const_int(b_, kLocalStorageTarget), cmpbep_const_int(b_, TileAddress::kLocalStorageSample),
+                  mask, cmpbep_const_int(b_, word.bits)});
 }
 
 // `place` is the private copy of that word of the block.
@@ -175,9 +178,9 @@ void essl_lir_translator::store_local_storage(uint32_t word, const Place& place,
   if (word)
     coverage = b_.int_op(CMPBE_OP_OR, coverage,
                          LocalStorageMask().set(LocalStorageMask::kByteOffset, word * kLocalStorageWordBytes).bits);
-  b_.node(
-      CMPBE_OP_ST_TILE, value->type,
-      {b_.i32(kLocalStorageTarget), b_.i32(TileAddress::kLocalStorageSample), coverage, b_.i32(stored.bits), value});
+  b_.node(CMPBE_OP_ST_TILE, value->type,
+          {cmpbep_const_int(b_, kLocalStorageTarget), cmpbep_const_int(b_, TileAddress::kLocalStorageSample), coverage,
+           cmpbep_const_int(b_, stored.bits), value});
 }
 
 Node* essl_lir_translator::tile_builtin(const essl_node* node) {
@@ -185,12 +188,14 @@ Node* essl_lir_translator::tile_builtin(const essl_node* node) {
   TileConversion raw = conversion(context_, Rgba32Uint, kChannels, RegisterFormat::U32).set(TileConversion::kRaw, true);
   Node* first = operand(node, 0);
   if (node->op == Op::AllSamplesEqual) {
-    return b_.bitcast(lir::kBool32, load_tile(b_, lir::kI32, b_.i32(TileAddress::kAllSamplesEqualTarget), first, raw));
+    return b_.bitcast(lir::kBool32,
+                      load_tile(b_, lir::kI32, cmpbep_const_int(b_, TileAddress::kAllSamplesEqualTarget), first, raw));
   }
   Node* second = operand(node, 1);
   if (node->op == Op::StoreLoadConvert) {
     Node* coverage = cmpbep_cumulative_coverage(b_);
-    return cmpbep_tile_store_reload(b_, b_.i32(0), b_.i32(0), coverage, first, operand(node, 2), second, type);
+    return cmpbep_tile_store_reload(b_, cmpbep_const_int(b_, 0), cmpbep_const_int(b_, 0), coverage, first,
+                                    operand(node, 2), second, type);
   }
   if (node->op == Op::TileReadRgba32)
     return b_.bitcast(type, load_tile(b_, cmpbep_type_with_kind(type, lir::Kind::Int), first, second, raw));

@@ -225,10 +225,10 @@ struct CountingLoop {
   cmpbep_loop_forest build(Function* function) const {
     const Builder entry(function->entry), header(entry.new_block()), body(entry.new_block()), exit(entry.new_block());
     Node* counter = header.phi(kI32);
-    cmpbep_phi_add_incoming(counter, entry.i32(start), entry.block());
-    cmpbep_phi_add_incoming(counter, body.iadd(counter, body.i32(step)), body.block());
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(entry, start), entry.block());
+    cmpbep_phi_add_incoming(counter, body.iadd(counter, cmpbep_const_int(body, step)), body.block());
     entry.jump(header.block());
-    Node* test = header.compare(condition, counter, header.i32(bound));
+    Node* test = header.compare(condition, counter, cmpbep_const_int(header, bound));
     header.branch(test, true_leaves ? exit.block() : body.block(), true_leaves ? body.block() : exit.block());
     body.jump(header.block());
     cmpbe_build_return(exit);
@@ -308,11 +308,11 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
   for (const auto& loop : cases) {
     const Builder entry(new_function()->entry), header(entry.new_block()), exit(entry.new_block());
     Node* counter = header.phi(kI32);
-    Node* next = header.iadd(counter, header.i32(loop.step));
-    cmpbep_phi_add_incoming(counter, entry.i32(loop.start), entry.block());
+    Node* next = header.iadd(counter, cmpbep_const_int(header, loop.step));
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(entry, loop.start), entry.block());
     cmpbep_phi_add_incoming(counter, next, header.block());
     entry.jump(header.block());
-    Node* test = header.compare(loop.condition, next, header.i32(loop.limit));
+    Node* test = header.compare(loop.condition, next, cmpbep_const_int(header, loop.limit));
     const bool leads_back = loop.condition != Condition::Equal;
     header.branch(test, leads_back ? header.block() : exit.block(), leads_back ? exit.block() : header.block());
     cmpbe_build_return(exit);
@@ -337,7 +337,7 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
 
 TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
-  Node* value = side.i32(1);
+  Node* value = cmpbep_const_int(side, 1);
   entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
   cmpbe_build_return(join);

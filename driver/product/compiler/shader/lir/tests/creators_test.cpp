@@ -53,6 +53,9 @@ TEST_F(Creators, ConstantsHoldTheLanesOfTheirFormats) {
       {cmpbep_const_bool_splat(b_, cmpbep_type_with_lanes(kBool16, 3), true), cmpbep_type_with_lanes(kBool16, 3),
        0xffff},
       {cmpbep_const_splat(b_, cmpbep_type_with_lanes(kI8, 2), 0x1ff), cmpbep_type_with_lanes(kI8, 2), 0xff},
+      {cmpbep_const_int(b_, 0x1ff, 2, Size::B8), cmpbep_type_with_lanes(kI8, 2), 0xff},
+      {cmpbep_const_int(b_, -1), kI32, 0xffff'ffff},
+      {cmpbep_const_int(b_, 0x1'0000'0007, 3, Size::B64), cmpbep_type_with_lanes(kI64, 3), 0x1'0000'0007},
       {cmpbep_const_zero(b_, pointer), pointer, 0},
   };
   for (const Case& c : cases) {

@@ -14,8 +14,8 @@ class Equivalence : public LirTest {
 
 // Swapped operands count only for commutative operations; equal constants are equal wherever they stand.
 TEST_F(Equivalence, OperationsAndConstants) {
-  Node* x = b.i32(1);
-  Node* y = b.i32(2);
+  Node* x = cmpbep_const_int(b, 1);
+  Node* y = cmpbep_const_int(b, 2);
   Block* other = b.new_block();
   struct Case {
     const Node* a;
@@ -23,8 +23,12 @@ TEST_F(Equivalence, OperationsAndConstants) {
     bool equivalent;
   };
   const Case cases[] = {
-      {b.iadd(x, y), b.iadd(y, x), true},      {b.isub(x, y), b.isub(y, x), false}, {b.isub(x, y), b.isub(x, y), true},
-      {b.i32(7), Builder(other).i32(7), true}, {b.i32(7), b.i32(8), false},         {b.iadd(x, y), b.imul(x, y), false},
+      {b.iadd(x, y), b.iadd(y, x), true},
+      {b.isub(x, y), b.isub(y, x), false},
+      {b.isub(x, y), b.isub(x, y), true},
+      {cmpbep_const_int(b, 7), cmpbep_const_int(Builder(other), 7), true},
+      {cmpbep_const_int(b, 7), cmpbep_const_int(b, 8), false},
+      {b.iadd(x, y), b.imul(x, y), false},
   };
   for (const Case& c : cases) EXPECT_EQ(cmpbep_node_equivalent(c.a, c.b, 1), c.equivalent);
   EXPECT_EQ(cmpbep_node_hash(cases[0].a, 1), cmpbep_node_hash(cases[0].b, 1));

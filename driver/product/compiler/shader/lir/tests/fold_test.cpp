@@ -37,11 +37,11 @@ class Fold : public LirTest {
 // its uses, which are the caller's to replace.
 TEST_F(Fold, ANodeOfConstantsFoldsBesideItselfAndKeepsItsUses) {
   Node* unknown = b.node(CMPBE_OP_UNDEFINED, kI32);
-  Node* mixed = b.op(CMPBE_OP_IADD, b.i32(2), unknown);
+  Node* mixed = b.op(CMPBE_OP_IADD, cmpbep_const_int(b, 2), unknown);
   EXPECT_EQ(cmpbep_fold_constant_node(mixed), mixed);
 
-  Node* two = b.i32(2);
-  Node* sum = b.op(CMPBE_OP_IADD, two, b.i32(3));
+  Node* two = cmpbep_const_int(b, 2);
+  Node* sum = b.op(CMPBE_OP_IADD, two, cmpbep_const_int(b, 3));
   Node* user = b.op(CMPBE_OP_IMUL, sum, unknown);
   const Node* folded = cmpbep_fold_constant_node(sum);
   ASSERT_NE(folded, sum);
@@ -106,7 +106,7 @@ TEST_F(Fold, IntegerOperationsAgreeWithTheHostAtEveryWidth) {
 TEST_F(Fold, BitCountsAndIntegerConversionsAgreeWithTheHost) {
   for (uint32_t value : kIntegers) {
     const auto as_signed = static_cast<int32_t>(value);
-    Node* x = b.i32(value);
+    Node* x = cmpbep_const_int(b, value);
     EXPECT_EQ(bits(b.op(CMPBE_OP_CLZ, x)), std::countl_zero(value));
     EXPECT_EQ(bits(b.op(CMPBE_OP_POPCOUNT, x)), std::popcount(value));
     EXPECT_EQ(bits(b.convert(CMPBE_OP_SEXT, kI64, x)), static_cast<uint64_t>(int64_t{as_signed}));
@@ -136,7 +136,7 @@ TEST_F(Fold, FloatOperationsAgreeWithTheHost) {
     EXPECT_EQ(real(b.op(CMPBE_OP_FROUND, f32(x))), std::round(x));
     EXPECT_EQ(real(b.op(CMPBE_OP_FROUNDEVEN, f32(x))), std::nearbyint(x));
     EXPECT_EQ(real(b.op(CMPBE_OP_FSAT_SIGNED, f32(x))), std::clamp(x, -1.0f, 1.0f));
-    EXPECT_EQ(real(b.op(CMPBE_OP_LDEXP, f32(x), b.i32(3))), std::ldexp(x, 3));
+    EXPECT_EQ(real(b.op(CMPBE_OP_LDEXP, f32(x), cmpbep_const_int(b, 3))), std::ldexp(x, 3));
     EXPECT_EQ(bits(b.convert(CMPBE_OP_F2U, kI32, f32(x), Rounding::TowardZero)),
               static_cast<uint32_t>(std::clamp<double>(x, 0, UINT32_MAX)));
     EXPECT_EQ(bits(b.convert(CMPBE_OP_F2S, kI32, f32(x), Rounding::TowardZero)),
@@ -233,8 +233,10 @@ TEST_F(Fold, ConversionsRoundAsTheHostInEveryMode) {
     for (uint32_t value : kIntegers) {
       const volatile auto as_signed = static_cast<int32_t>(value);
       const volatile uint32_t as_unsigned = value;
-      EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, b.i32(value), mode)), static_cast<float>(as_signed)) << value;
-      EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, b.i32(value), mode)), static_cast<float>(as_unsigned)) << value;
+      EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, cmpbep_const_int(b, value), mode)), static_cast<float>(as_signed))
+          << value;
+      EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, cmpbep_const_int(b, value), mode)), static_cast<float>(as_unsigned))
+          << value;
     }
   }
   std::fesetround(FE_TONEAREST);
@@ -248,8 +250,8 @@ TEST_F(Fold, WideIntegersRoundThroughDouble) {
   ASSERT_NE(expected, static_cast<float>(kAboveMidpoint));
   EXPECT_EQ(real(b.convert(CMPBE_OP_S2F, kF32, cmpbep_const_splat(b, kI64, kAboveMidpoint))), expected);
   EXPECT_EQ(real(b.convert(CMPBE_OP_U2F, kF32, cmpbep_const_splat(b, kI64, kAboveMidpoint))), expected);
-  EXPECT_EQ(bits(b.convert(CMPBE_OP_U2F, kF16, b.i32(65519))), 0x7bffu);
-  EXPECT_EQ(bits(b.convert(CMPBE_OP_S2F, kF16, b.i32(-65520))), 0xfc00u);
+  EXPECT_EQ(bits(b.convert(CMPBE_OP_U2F, kF16, cmpbep_const_int(b, 65519))), 0x7bffu);
+  EXPECT_EQ(bits(b.convert(CMPBE_OP_S2F, kF16, cmpbep_const_int(b, -65520))), 0xfc00u);
 }
 
 TEST_F(Fold, IntegerDivisionByZeroGivesAllOnes) {
@@ -367,18 +369,18 @@ TEST_F(Fold, TheRemainingOperationsGiveTheseBits) {
       {b.convert(CMPBE_OP_B2I, kI32, yes), 1},
       {b.convert(CMPBE_OP_F2B, kBool32, f32(-0.0f)), 0},
       {b.convert(CMPBE_OP_F2B, kBool32, f32(NAN)), kTrue},
-      {b.convert(CMPBE_OP_I2B, kBool32, b.i32(0x100)), kTrue},
+      {b.convert(CMPBE_OP_I2B, kBool32, cmpbep_const_int(b, 0x100)), kTrue},
       {b.convert(CMPBE_OP_ZEXT, kI32, half), 0x8001},
       {b.convert(CMPBE_OP_WIDEN_HIGH, kI32, half), 0x8001'0000},
       {b.convert(CMPBE_OP_WIDEN_REPLICATE, kI32, half), 0x8001'8001},
-      {b.op(CMPBE_OP_SCLAMP, b.i32(-9), b.i32(-1), b.i32(4)), kTrue},
-      {b.op(CMPBE_OP_CLS, b.i32(0xfff0'0000)), 12},
-      {b.op(CMPBE_OP_BITSELECT, b.i32(0xaa), b.i32(0x55), b.i32(0xf0)), 0xa5},
+      {b.op(CMPBE_OP_SCLAMP, cmpbep_const_int(b, -9), cmpbep_const_int(b, -1), cmpbep_const_int(b, 4)), kTrue},
+      {b.op(CMPBE_OP_CLS, cmpbep_const_int(b, 0xfff0'0000)), 12},
+      {b.op(CMPBE_OP_BITSELECT, cmpbep_const_int(b, 0xaa), cmpbep_const_int(b, 0x55), cmpbep_const_int(b, 0xf0)), 0xa5},
       {b.fneg(f32(0)), 0x8000'0000},
       {b.fabs(f32(-FLT_MAX)), kLargest},
       {b.op(CMPBE_OP_FSAT, f32(INFINITY)), kOne},
       {b.op(CMPBE_OP_FSAT_POS, f32(-2)), 0},
-      {b.op(CMPBE_OP_LDEXP_RTZ, f32(FLT_MAX), b.i32(1)), kLargest},
+      {b.op(CMPBE_OP_LDEXP_RTZ, f32(FLT_MAX), cmpbep_const_int(b, 1)), kLargest},
       {b.node(CMPBE_OP_FMA, kF32, {pair, f32(-1)}), kOne},
       {b.op(CMPBE_OP_DERIVATIVE, f32(7)), 0},
   };
@@ -439,9 +441,9 @@ TEST_F(Fold, ComparisonsTakeAConditionOfTheOtherKindForLessThan) {
       {b.compare(Condition::SignedGe, f32(1), f32(2)), kTrue},
       {b.compare(Condition::UnsignedGt, f32(-1), f32(1)), kTrue},
       {b.compare(Condition::NotEqual, f32(2), f32(2)), 0},
-      {b.compare(Condition::FloatEq, b.i32(3), b.i32(5)), kTrue},
-      {b.compare(Condition::FloatLe, b.i32(kQuietNan), b.i32(kQuietNan + 1)), kTrue},
-      {b.compare(Condition::FloatNe, b.i32(-1), b.i32(1)), 0},
+      {b.compare(Condition::FloatEq, cmpbep_const_int(b, 3), cmpbep_const_int(b, 5)), kTrue},
+      {b.compare(Condition::FloatLe, cmpbep_const_int(b, kQuietNan), cmpbep_const_int(b, kQuietNan + 1)), kTrue},
+      {b.compare(Condition::FloatNe, cmpbep_const_int(b, -1), cmpbep_const_int(b, 1)), 0},
   };
   for (auto [node, expected] : cases) {
     EXPECT_EQ(bits(node), expected) << info(node->op).name << " condition " << int(node->payload.condition);
@@ -621,7 +623,7 @@ TEST_F(Fold, LanesGoWhereTheirSelectorsSay) {
   const Node* combined = cmpbep_fold_constant_node(
       cmpbep_node_new_combine(b, vector->type, {1, 0, 1}, {vector, cmpbep_const_zero_like(b, vector)}));
   EXPECT_TRUE(cmpbep_const_lanes_equal(combined, b.floats(vector->type, {0, 2, 0})));
-  EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, b.i32(1)})), 2);
+  EXPECT_EQ(real(b.node(CMPBE_OP_EXTRACT, kF32, {vector, cmpbep_const_int(b, 1)})), 2);
   EXPECT_EQ(real(b.dot(vector, vector)), 14);
   // An index out of range wraps around the lanes; three lanes are indexed by its two low bits first.
   struct Extraction {

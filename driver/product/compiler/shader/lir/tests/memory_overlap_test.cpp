@@ -61,7 +61,7 @@ TEST_F(MemoryOverlap, DistinctBases) {
   Node* other = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "b", Space::Global, 64, 4));
   Node* stack = cmpbe_build_alloca(b, 16, 4);
   Node* other_stack = cmpbe_build_alloca(b, 16, 4);
-  Node* computed = b.iadd(a, b.i32(4));
+  Node* computed = b.iadd(a, cmpbep_const_int(b, 4));
   Node* access = b.load(kF32, a, 4);
   const auto overlap = [&](Node* x, Node* y, std::optional<int64_t> x_offset, std::optional<int64_t> y_offset) {
     return cmpbep_mem_access_may_overlap(access, {x, nullptr, x_offset}, kF32, {y, nullptr, y_offset});
@@ -104,7 +104,7 @@ TEST_F(MemoryOverlap, SlotsOfTheInternalUniformBuffer) {
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7)), 7u);
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(buffer_slot(7, BuiltinId::NonRmuPerViewBuffer)), std::nullopt);
   Node* load = buffer_slot(7);
-  cmpbep_node_set_operand(load, 1, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32));
+  cmpbep_node_replace_operand(load, 1, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, kI32));
   EXPECT_EQ(cmpbep_match_builtin_buffer_slot(load), std::nullopt);
 }
 

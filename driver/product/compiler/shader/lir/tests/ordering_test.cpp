@@ -86,7 +86,7 @@ TEST_F(Ordering, HoistingAReadTakesTheSideEffectsItFollows) {
   Node* user = b_.iadd(value_, value_);
   Node* store = b_.store(address_, value_, 4);
   Node* read = b_.load(kI32, address_, 4);
-  cmpbep_node_set_operand(user, 1, read);
+  cmpbep_node_replace_operand(user, 1, read);
   EXPECT_LT(store->order, read->order);
   EXPECT_LT(read->order, user->order);
   cmpbe_build_return(b_);

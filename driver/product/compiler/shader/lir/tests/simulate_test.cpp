@@ -17,11 +17,12 @@ class Simulate : public LirTest {
         exit(entry.new_block());
     Node* count = header.phi(kI32);
     Node* other = header.phi(kI32);
-    cmpbep_phi_add_incoming(count, entry.i32(0), entry.block());
-    cmpbep_phi_add_incoming(other, entry.i32(100), entry.block());
+    cmpbep_phi_add_incoming(count, cmpbep_const_int(entry, 0), entry.block());
+    cmpbep_phi_add_incoming(other, cmpbep_const_int(entry, 100), entry.block());
     entry.jump(header.block());
-    header.branch(header.compare(Condition::SignedLt, count, header.i32(limit)), body.block(), exit.block());
-    Node* next = body.iadd(count, body.i32(step));
+    header.branch(header.compare(Condition::SignedLt, count, cmpbep_const_int(header, limit)), body.block(),
+                  exit.block());
+    Node* next = body.iadd(count, cmpbep_const_int(body, step));
     // The phis swap `next` and `other`, which only works if they read their values at once.
     cmpbep_phi_add_incoming(count, other, body.block());
     cmpbep_phi_add_incoming(other, next, body.block());
@@ -56,7 +57,7 @@ TEST_F(Simulate, StopsAtANodeItCannotEvaluate) {
   const Type results[] = {kI32};
   Function* function = cmpbe_function_create(*context_, results, "load", true, {});
   const Builder entry(cmpbep_block_new(function));
-  Node* value = entry.node(CMPBE_OP_INEG, kI32, {entry.i32(5)});
+  Node* value = entry.node(CMPBE_OP_INEG, kI32, {cmpbep_const_int(entry, 5)});
   Node* unknown =
       entry.node(CMPBE_OP_FADD_RTZ, kF32, {cmpbep_const_float(entry, kF32, 1), cmpbep_const_float(entry, kF32, 2)});
   cmpbe_build_return(entry, {value});

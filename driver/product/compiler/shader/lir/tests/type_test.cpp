@@ -14,16 +14,20 @@ TEST(TypeWord, ReplacingLanesOrKindKeepsWhatTheWordPromises) {
             cmpbep_type_make(Kind::Bool, Size::B64, 2));
 }
 
-TEST(TypeWord, WiderThanOneRegister) {
+TEST(TypeWord, BytesAndWidthAgainstOneRegister) {
   struct Case {
     Type type;
     bool wider;
+    unsigned bytes;
   };
-  const Case cases[] = {{cmpbep_type_with_lanes(kF32, 4), false},
-                        {cmpbep_type_with_lanes(kF32, 5), true},
-                        {cmpbep_type_with_lanes(kI8, 16), false},
-                        {cmpbep_type_with_lanes(kF64, 3), true}};
-  for (const Case& c : cases) EXPECT_EQ(cmpbep_type_wider_than_128_bits(c.type), c.wider);
+  const Case cases[] = {
+      {cmpbep_type_with_lanes(kF32, 4), false, 16}, {cmpbep_type_with_lanes(kF32, 5), true, 20},
+      {cmpbep_type_with_lanes(kI8, 16), false, 16}, {cmpbep_type_with_lanes(kF64, 3), true, 24},
+      {cmpbep_type_with_lanes(kF16, 3), false, 6},  {cmpbep_type_make_pointer(Size::B32, Space::Shared), false, 4}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cmpbep_type_wider_than_128_bits(c.type), c.wider);
+    EXPECT_EQ(cmpbep_type_size_bytes(c.type), c.bytes);
+  }
   // Asked of another lane count, the type's own does not count, nor does a pointer's single lane.
   EXPECT_TRUE(cmpbep_lanes_wider_than_128_bits(kF32, 5));
   EXPECT_FALSE(cmpbep_lanes_wider_than_128_bits(cmpbep_type_with_lanes(kF32, 8), 4));

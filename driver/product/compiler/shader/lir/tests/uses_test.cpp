@@ -10,7 +10,7 @@ class Uses : public LirTest {
  protected:
   Uses() : function_(new_function()), b_(function_->entry) {}
 
-  Node* value() { return cmpbep_const_splat(b_, kI32, ++values_); }
+  Node* value() { return cmpbep_const_int(b_, ++values_); }
   // The users of a node, newest use first, by their opcodes' order in `nodes`.
   static std::string users(const Node* node, std::initializer_list<const Node*> nodes) {
     std::string names;
@@ -38,7 +38,19 @@ TEST_F(Uses, RecordsFollowEveryChangeOfOperands) {
   Node* other = b_.iadd(x, y);
   EXPECT_EQ(users(x, {twice, other}), "baa");
 
-  cmpbep_node_set_operand(twice, 1, y);
+  // Operands are added in index order; replacing one keeps its index.
+  Node* built = b_.create(CMPBE_OP_IADD, kI32);
+  cmpbep_node_set_operand(built, 0, z);
+  cmpbep_node_set_operand(built, 1, y);
+  EXPECT_EQ(cmpbep_node_num_operands(built), 2u);
+  EXPECT_EQ(users(z, {built}), "a");
+  cmpbep_node_replace_operand(built, 0, y);
+  EXPECT_EQ(built->operand(0), y);
+  EXPECT_EQ(built->operand(1), y);
+  EXPECT_TRUE(z->users().empty());
+  cmpbep_node_delete(built);
+
+  cmpbep_node_replace_operand(twice, 1, y);
   EXPECT_EQ(twice->operand(0), x);
   EXPECT_EQ(twice->operand(1), y);
   EXPECT_EQ(users(x, {twice, other}), "ba");
@@ -71,7 +83,7 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
                            sides[2] = cmpbep_block_new(function_));
   Node* phi = Builder(join).phi(kI32);
   for (unsigned i = 0; i < 3; ++i) {
-    values[i] = cmpbep_const_splat(b_, kI32, i);
+    values[i] = cmpbep_const_int(b_, i);
     if (i != 1) Builder(sides[i]).jump(join);
     cmpbep_phi_add_incoming(phi, values[i], sides[i]);
   }
@@ -85,7 +97,7 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
   cmpbep_phi_remove_incoming(phi, sides[1]);
   ASSERT_EQ(phi->operands.size(), 2u);
   EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[2]), values[2]);
-  cmpbep_node_set_operand(phi, 1, values[1]);
+  cmpbep_node_replace_operand(phi, 1, values[1]);
   EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[2]), values[1]);
   EXPECT_EQ(cmpbep_phi_incoming_value(phi, sides[0]), values[0]);
   EXPECT_TRUE(values[2]->users().empty());
@@ -114,9 +126,9 @@ TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
   // A node that loses its last user goes back on the list.
   Node* operand = value();
   Node* user = b_.fabs(cmpbep_const_float(b_, kF32, 1));
-  cmpbep_node_set_operand(user, 0, operand);
+  cmpbep_node_replace_operand(user, 0, operand);
   EXPECT_EQ(operand->orphan_state, OrphanState::Kept);
-  cmpbep_node_set_operand(user, 0, cmpbep_const_float(b_, kF32, 3));
+  cmpbep_node_replace_operand(user, 0, cmpbep_const_float(b_, kF32, 3));
   EXPECT_EQ(operand->orphan_state, OrphanState::Listed);
 }
 

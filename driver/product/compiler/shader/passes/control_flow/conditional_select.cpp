@@ -68,7 +68,7 @@ bool cmpbep_select_side(Block* block, Block* side) {
   const bool is_taken = side == block->if_true();
   Node* condition = cmpbep_block_get_terminator_node(block);
   move_nodes(side, block);
-  cmpbep_node_set_operand(discard, 0, is_taken ? condition : simplifying_builder(discard).bit_not(condition));
+  cmpbep_node_replace_operand(discard, 0, is_taken ? condition : simplifying_builder(discard).bit_not(condition));
   // After a plain discard nobody is left to take that side, provided that the others have a way to the exit.
   const bool ends_invocation = discard->op == CMPBE_OP_DISCARD && cmpbep_const_is_zero(discard->operand(1)) &&
                                cmpbep_const_is_zero(discard->operand(2));

@@ -67,7 +67,7 @@ class cmpbep_value_folder {
     for (unsigned index = 0; index < node->operands.size(); ++index) {
       Node* operand = node->operand(index);
       Node* result = cmpbep_fold_value_tree(operand);
-      if (result != operand) cmpbep_node_set_operand(node, index, result);
+      if (result != operand) cmpbep_node_replace_operand(node, index, result);
     }
     return node->is_phi() ? node : cmpbep_fold_constant_node(node);
   }
@@ -86,7 +86,7 @@ void fold_outgoing_values(cmpbep_value_folder& folder, Block* block) {
         if (phi->incoming[index] != block) continue;
         Node* value = phi->operand(index);
         Node* result = folder.cmpbep_fold_value_tree(value);
-        if (result != value) cmpbep_node_set_operand(phi, index, result);
+        if (result != value) cmpbep_node_replace_operand(phi, index, result);
       }
     }
   }

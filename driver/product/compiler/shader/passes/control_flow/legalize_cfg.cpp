@@ -31,7 +31,7 @@ void cmpbep_exit_route_through_phis(Function* function) {
         phi = Builder(exit).phi(value->type);
         for (Block* predecessor : exit->predecessors()) cmpbep_phi_add_incoming(phi, value, predecessor);
       }
-      cmpbep_node_set_operand(node, i, phi);
+      cmpbep_node_replace_operand(node, i, phi);
     }
   }
 }

@@ -155,7 +155,7 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
     const Builder b = Builder::before(store);
     Node* value = store->operands.back();
     Node* w = b.resize(cmpbep_node_new_splat_lane(b, *position, 3, value->type.lanes), value->type.size);
-    cmpbep_node_set_operand(store, store->operands.size() - 1, b.fmul(value, b.op(CMPBE_OP_FRCP, w)));
+    cmpbep_node_replace_operand(store, store->operands.size() - 1, b.fmul(value, b.op(CMPBE_OP_FRCP, w)));
     cmpbep_metadata_set_bool(producer.metadata(), key::kUsesNoperspective);
   }
 }

@@ -136,7 +136,7 @@ void pack(const Varying& varying) {
   for (Node* store : varying.stores) {
     Node* value = store->operand(1);
     store->type = cmpbep_type_with_lanes(store->type, count);
-    cmpbep_node_set_operand(
+    cmpbep_node_replace_operand(
         store, 1,
         cmpbep_node_new_swizzle(Builder::before(store), cmpbep_type_with_lanes(value->type, count), gather, value));
   }

@@ -45,7 +45,7 @@ void cmpbep_retype_address_chain(Node* address, Type type) {
   address->type = type;
   for (Node* user : address->users()) {
     if (user->op != CMPBE_OP_IADD) continue;
-    cmpbep_node_set_operand(user, 1, Builder::before(user).resize(user->operand(1), Size::B64, true));
+    cmpbep_node_replace_operand(user, 1, Builder::before(user).resize(user->operand(1), Size::B64, true));
     cmpbep_retype_address_chain(user, type);
   }
 }

@@ -15,7 +15,7 @@ namespace {
 // The kind that two accesses share, in the widest lanes into which both the offset and the length divide.
 Type mem2reg_interval_merge_type(Type a, Type b, int64_t offset, int64_t length) {
   if (a.is_none() || b.is_none() || length > kMaxIntervalBytes) return kNoValue;
-  if (a == b && a.bytes() == length) return a;
+  if (a == b && cmpbep_type_size_bytes(a) == length) return a;
   Size size = std::min(a.size, b.size);
   while ((offset | length) % cmpbep_size_class_bytes(size)) size = narrower(size);
   const bool keeps_kind = a.kind == b.kind && !a.is_pointer() && a.size == size && b.size == size;
@@ -121,7 +121,7 @@ Node* offset_address(const Builder& b, Node* address, int64_t offset) {
 
 Node* load_piece(const Builder& b, Type type, Node* address, uint32_t alignment) {
   if (address->type.space != Space::Uniform) return b.load(type, address, alignment);
-  Node* offset = b.i32(0);
+  Node* offset = cmpbep_const_int(b, 0);
   for (; address->op == CMPBE_OP_IADD; address = address->operand(0))
     offset = b.iadd(offset, b.resize(address->operand(1), Size::B32));
   return cmpbep_uniform_load(b, address->payload.symbol, offset, type);
@@ -163,7 +163,8 @@ SplitAllocation::SplitAllocation(Node* node)
 }
 
 bool SplitAllocation::mem2reg_interval_insert(int64_t begin, Type type) {
-  Interval merged{begin, begin + type.bytes(), type.bytes() <= kMaxIntervalBytes ? type : kNoValue};
+  Interval merged{begin, begin + cmpbep_type_size_bytes(type),
+                  cmpbep_type_size_bytes(type) <= kMaxIntervalBytes ? type : kNoValue};
   unsigned absorbed = 0;
   bool was_covered = false;
   for (auto entry = intervals.upper_bound(begin); entry != intervals.end() && entry->second.begin < merged.end;

@@ -75,7 +75,8 @@ class Promotion {
   }
 
   static bool overwrites(const Node* access, const Variable& variable) {
-    return access->op == CMPBE_OP_STORE && access->operand(1)->type.bytes() == variable.interval.type.bytes();
+    return access->op == CMPBE_OP_STORE &&
+           cmpbep_type_size_bytes(access->operand(1)->type) == cmpbep_type_size_bytes(variable.interval.type);
   }
 
   void mark_live_blocks(const Variable& variable) {
@@ -122,15 +123,15 @@ class Promotion {
   static Type part_of(Type whole, unsigned bytes) { return cmpbep_type_with_lanes(whole, bytes / whole.lane_bytes()); }
 
   static Node* read(const Builder& b, Node* whole, unsigned offset, Type type) {
-    if (type.bytes() == whole->type.bytes()) return b.bitcast(type, whole);
-    const Type part = part_of(whole->type, type.bytes());
+    if (cmpbep_type_size_bytes(type) == cmpbep_type_size_bytes(whole->type)) return b.bitcast(type, whole);
+    const Type part = part_of(whole->type, cmpbep_type_size_bytes(type));
     return b.bitcast(
         type, cmpbep_node_new_swizzle(b, part, cmpbep_lanes_sequence(offset / part.lane_bytes(), part.lanes), whole));
   }
 
   static Node* write(const Builder& b, Node* whole, unsigned offset, Node* value) {
     const Type type = whole->type;
-    const Type part = part_of(type, value->type.bytes());
+    const Type part = part_of(type, cmpbep_type_size_bytes(value->type));
     value = b.bitcast(part, value);
     if (part == type) return value;
     Lanes placed;

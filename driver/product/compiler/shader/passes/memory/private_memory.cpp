@@ -27,7 +27,8 @@ std::optional<Bytes> constant_contents(const Node* allocation, cmpbep_address_us
   Bytes bytes(allocation->payload.allocation.size);
   for (const auto& [store, operand, offset] : uses.stores) {
     const Node* value = store->operand(1);
-    if (!value->is_constant() || !offset || *offset < 0 || *offset + value->type.bytes() > std::ssize(bytes))
+    if (!value->is_constant() || !offset || *offset < 0 ||
+        *offset + cmpbep_type_size_bytes(value->type) > std::ssize(bytes))
       return std::nullopt;
     const auto comes_later = [store](const Access& load) { return cmpbep_node_dominates(store, load.node); };
     if (!std::ranges::all_of(uses.loads, comes_later)) return std::nullopt;
@@ -35,7 +36,7 @@ std::optional<Bytes> constant_contents(const Node* allocation, cmpbep_address_us
   // All dominate one load, so they dominate one another in turn.
   std::ranges::sort(uses.stores, cmpbep_node_dominates, &Access::node);
   for (const auto& [store, operand, offset] : uses.stores) {
-    std::memcpy(&bytes[*offset], store->operand(1)->payload.data, store->operand(1)->type.bytes());
+    std::memcpy(&bytes[*offset], store->operand(1)->payload.data, cmpbep_type_size_bytes(store->operand(1)->type));
   }
   return bytes;
 }

@@ -111,8 +111,8 @@ bool rewrite_tex_ops(cmpbep_pass_context& pass) {
     if (node->op != CMPBE_OP_TEX_SAMPLE || !cmpbep_const_is_zero(node->operand(kLod))) continue;
     if (pass.context.kind() == ShaderKind::Fragment && !is_uniform(node->operand(kCoordinate), uniform)) continue;
     const Builder b = Builder::before(node);
-    cmpbep_node_set_operand(node, kLod, cmpbep_const_zero(b, kF32));
-    cmpbep_node_set_operand(node, kOffset, b.resize(node->operand(kOffset), Size::B16, true));
+    cmpbep_node_replace_operand(node, kLod, cmpbep_const_zero(b, kF32));
+    cmpbep_node_replace_operand(node, kOffset, b.resize(node->operand(kOffset), Size::B16, true));
     node->op = CMPBE_OP_TEX_SAMPLE_EXPLICIT;
     node->payload.texture.needs_quad = false;
     cmpbep_node_unpin(node);

@@ -88,8 +88,8 @@ Node* load_from_constant_data(const Rewrite& r) {
   uint64_t start = 0;
   for (const Node* piece : address->payload.symbol->values) {
     if (!piece->is_constant()) return nullptr;
-    for (unsigned i = 0; i < piece->type.bytes(); ++i, ++start) {
-      if (start - offset < r.type.bytes()) bytes[start - offset] = piece->payload.data[i];
+    for (unsigned i = 0; i < cmpbep_type_size_bytes(piece->type); ++i, ++start) {
+      if (start - offset < cmpbep_type_size_bytes(r.type)) bytes[start - offset] = piece->payload.data[i];
     }
   }
   // Memory may hold any pattern but zero for true.
@@ -102,7 +102,7 @@ Node* load_from_constant_data(const Rewrite& r) {
 Node* store_without_bitcast(const Rewrite& r) {
   Node* value = under(CMPBE_OP_BITCAST, r.y());
   if (!value || !is_plain_memory_type(value->type) || !is_plain_memory_type(r.y()->type)) return nullptr;
-  cmpbep_node_set_operand(r.node, 1, value);
+  cmpbep_node_replace_operand(r.node, 1, value);
   r.node->type = value->type;
   return r.node;
 }

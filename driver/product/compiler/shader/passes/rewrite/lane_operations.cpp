@@ -175,7 +175,7 @@ bool is_lane_operation(const Node* node) { return info(node->op).payload == Payl
 //
 //   bool_narrow(w: bool32).xxxx: bool8x4   =>   bitcast(w)
 Node* spread_boolean(const Rewrite& r, Node* wide) {
-  if (r.type.bytes() != wide->type.bytes()) return nullptr;
+  if (cmpbep_type_size_bytes(r.type) != cmpbep_type_size_bytes(wide->type)) return nullptr;
   const unsigned spread = wide->type.lane_bytes() / r.type.lane_bytes();
   const Lanes& lanes = r.node->payload.lanes;
   for (unsigned i = 0; i < r.type.lanes; ++i) {

@@ -128,7 +128,7 @@ void geom_static_output_addressing(Function* function, const StaticCounts& count
     if (counts.indices[layer] == 0) continue;
     Node* first = start.iadd(start.int_op(CMPBE_OP_IMUL, total, earlier),
                              start.int_op(CMPBE_OP_IMUL, invocation, counts.indices[layer]));
-    start.store(counter_address(start, counters, start.i32(layer)), first, kCounterBytes);
+    start.store(counter_address(start, counters, cmpbep_const_int(start, layer)), first, kCounterBytes);
   }
 
   for (Node* node : nodes) {
@@ -137,7 +137,7 @@ void geom_static_output_addressing(Function* function, const StaticCounts& count
     if (node->op == CMPBE_OP_LOAD && node->operand(0)->op == CMPBE_OP_GEOM_BUFFER_HEADER) {
       cmpbep_node_replace(node, b.int_op(CMPBE_OP_IMUL, invocation, *counts.vertices));
     } else if (reads_last_layer(node)) {
-      cmpbep_node_replace(node, b.i32(kLastPossibleLayer));
+      cmpbep_node_replace(node, cmpbep_const_int(b, kLastPossibleLayer));
     } else if (node->op == CMPBE_OP_GEOM_BUFFER_ELEMENT) {
       cmpbep_node_replace(node, counter_address(b, counters, node->operand(0)));
     }

@@ -139,7 +139,7 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
 void store_to_element(Node* store, Node* element) {
   const Builder b = Builder::before(store);
   Node* address = store->operand(0);
-  cmpbep_node_set_operand(
+  cmpbep_node_replace_operand(
       store, 0,
       address->op == CMPBE_OP_ELEMENT_ADDRESS
           ? cmpbep_copy_node_with_operand_at_1(b, address, element)

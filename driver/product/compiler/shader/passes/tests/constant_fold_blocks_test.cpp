@@ -43,8 +43,8 @@ class ConstantFoldBlocks : public PassFixture {
 
   // A condition that folds to `value` only through two levels of operations.
   static Node* folding_condition(const Builder& b, bool value) {
-    Node* sum = b.iadd(b.i32(2), b.i32(3));
-    return b.compare(value ? Condition::Equal : Condition::NotEqual, sum, b.i32(5));
+    Node* sum = b.iadd(cmpbep_const_int(b, 2), cmpbep_const_int(b, 3));
+    return b.compare(value ? Condition::Equal : Condition::NotEqual, sum, cmpbep_const_int(b, 5));
   }
 
   static constexpr Type kResults[] = {kI32};
@@ -96,7 +96,7 @@ TEST_F(ConstantFoldBlocks, LeavesValuesThatDecideNothing) {
   constexpr uint32_t kAlignment = 4;
   const Builder entry = start();
   Node* x = cmpbep_node_new_parameter(entry, 0);
-  Node* sum = entry.iadd(entry.i32(4), entry.i32(5));
+  Node* sum = entry.iadd(cmpbep_const_int(entry, 4), cmpbep_const_int(entry, 5));
   Node* store = entry.store(cmpbe_build_alloca(entry, sizeof(int32_t), kAlignment), sum, kAlignment);
   cmpbe_build_return(Builder(make_diamond(entry, folding_condition(entry, true)).join), {x});
   run();
@@ -119,7 +119,7 @@ TEST_F(ConstantFoldBlocks, CyclesThroughPhisEnd) {
 
   const Builder in_loop(loop);
   Node* counter = in_loop.phi(kI32);
-  Node* next = in_loop.iadd(counter, in_loop.i32(1));
+  Node* next = in_loop.iadd(counter, cmpbep_const_int(in_loop, 1));
   cmpbep_phi_add_incoming(counter, x, entry.block());
   cmpbep_phi_add_incoming(counter, next, loop);
   cmpbep_block_set_terminator(loop, CMPBE_TERM_KIND_JUMP, in_loop.compare(Condition::Equal, next, y), loop, done);
@@ -127,7 +127,7 @@ TEST_F(ConstantFoldBlocks, CyclesThroughPhisEnd) {
   // dead and dead_latch form a cycle that only leads out, to done.
   const Builder in_dead(dead);
   Node* single = in_dead.phi(kI32);
-  Node* step = in_dead.iadd(single, in_dead.i32(2));
+  Node* step = in_dead.iadd(single, cmpbep_const_int(in_dead, 2));
   cmpbep_phi_add_incoming(single, step, dead_latch);
   cmpbep_block_set_terminator(dead, CMPBE_TERM_KIND_JUMP, nullptr, dead_latch);
   const Builder in_dead_latch(dead_latch);

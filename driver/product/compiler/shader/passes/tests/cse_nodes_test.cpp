@@ -62,8 +62,8 @@ TEST_F(CseNodes, ReadsOfOneVaryingShareTheWidestAndLongestRead) {
   Symbol* varying = cmpbep_symbol_create(*context_, "colour", Space::Varying, 2, 16);
   const auto read = [&](const Builder& at, Type type, unsigned element) {
     Node* address = cmpbep_node_new_symbol_ref(at, varying);
-    address = at.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, at.i32(element)});
-    return at.node(CMPBE_OP_VARYING_LOAD_F, type, {address, at.i32(interpolation::Perspective)});
+    address = at.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, {address, cmpbep_const_int(at, element)});
+    return at.node(CMPBE_OP_VARYING_LOAD_F, type, {address, cmpbep_const_int(at, interpolation::Perspective)});
   };
   Node* pair = read(b, kF32x2, 0);
   Node* other_element = read(b, kF32x4, 1);
@@ -99,7 +99,8 @@ TEST_F(CseNodes, ReadsThatMayDifferStayApart) {
   const auto varying_reads = [&](const Builder& b) {
     Symbol* varying = cmpbep_symbol_create(*context_, "colour", Space::Varying, 1, 16);
     const auto read = [&](uint32_t flags) {
-      return b.node(CMPBE_OP_VARYING_LOAD_F, kF32x4, {cmpbep_node_new_symbol_ref(b, varying), b.i32(flags)});
+      return b.node(CMPBE_OP_VARYING_LOAD_F, kF32x4,
+                    {cmpbep_node_new_symbol_ref(b, varying), cmpbep_const_int(b, flags)});
     };
     Node* centre = read(interpolation::Perspective);
     return std::pair{centre, read(interpolation::Perspective | interpolation::Centroid)};
@@ -131,7 +132,7 @@ TEST_F(CseNodes, UsersOfASharedReadMergeAcrossBlocks) {
   Symbol* varying = cmpbep_symbol_create(*context_, "normal", Space::Varying, 1, 16);
   const auto square_of_read = [&](const Builder& at) {
     Node* read = at.node(CMPBE_OP_VARYING_LOAD_F, kF32x4,
-                         {cmpbep_node_new_symbol_ref(at, varying), at.i32(interpolation::Perspective)});
+                         {cmpbep_node_new_symbol_ref(at, varying), cmpbep_const_int(at, interpolation::Perspective)});
     return at.fmul(read, read);
   };
   Node* first = square_of_read(b);
@@ -170,7 +171,7 @@ TEST_F(CseNodes, LocalEliminationByBucket) {
     const Builder b(cmpbep_block_new(function));
     Node* x = cmpbep_node_new_parameter(b, 0);
     Node* y = cmpbep_node_new_parameter(b, 1);
-    for (unsigned i = 0; i < c.fillers; ++i) b.iadd(x, b.i32(i + 1));
+    for (unsigned i = 0; i < c.fillers; ++i) b.iadd(x, cmpbep_const_int(b, i + 1));
     Node* first = c.make(b, x, y);
     Node* second = c.make(b, x, y);
     cmpbe_build_return(b, {first, second});

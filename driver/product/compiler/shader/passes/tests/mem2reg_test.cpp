@@ -52,10 +52,10 @@ TEST_F(Mem2regCopies, SplitIntoTheSourcesIntervals) {
     Node* (*copied)(const Builder&);
     std::vector<uint64_t> expected;
   } cases[] = {
-      {kI32x4, 0, [](const Builder& b) { return b.i32(16); }, {11, 12, 13, 14}},
+      {kI32x4, 0, [](const Builder& b) { return cmpbep_const_int(b, 16); }, {11, 12, 13, 14}},
       // Twelve bytes leave the destination an interval of four bytes behind one of eight.
-      {kI32, 8, [](const Builder& b) { return b.i32(12); }, {13}},
-      {kI32x2, 0, [](const Builder& b) { return b.i32(12); }, {11, 12}},
+      {kI32, 8, [](const Builder& b) { return cmpbep_const_int(b, 12); }, {13}},
+      {kI32x2, 0, [](const Builder& b) { return cmpbep_const_int(b, 12); }, {11, 12}},
   };
   for (const auto& [loaded, offset, copied, expected] : cases) {
     Function* function = copy_and_load(loaded, offset, copied);

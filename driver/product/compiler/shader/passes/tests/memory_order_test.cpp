@@ -28,7 +28,7 @@ class MemoryOrder : public PassFixture {
   // The buffer's address plus a constant.
   Node* at(Symbol* symbol, uint32_t offset) const {
     Node* base = cmpbep_node_new_symbol_ref(b(), symbol);
-    return offset ? b().iadd(base, b().i32(offset)) : base;
+    return offset ? b().iadd(base, cmpbep_const_int(b(), offset)) : base;
   }
   Node* store(uint32_t offset) const {
     return b().store(at(buffer_, offset), cmpbep_const_float(b(), kF32, 1.0), kAlignment);
@@ -100,7 +100,7 @@ TEST_F(MemoryOrder, ImplicitTextureOperationsFollowOnlyDiscards) {
   Node* value = load(0);
   Node* derivative = b().node(CMPBE_OP_DERIVATIVE, kF32, {value}, TexturePayload{.needs_quad = true});
   Node* truth = cmpbep_const_bool_splat(b(), kBool32, true);
-  Node* zero = b().i32(0);
+  Node* zero = cmpbep_const_int(b(), 0);
   Node* discard = b().node(CMPBE_OP_DISCARD, kNoValue, {truth, zero, zero});
   EXPECT_TRUE(cmpbep_memorder_conflict(tracker, derivative, discard));
   EXPECT_FALSE(cmpbep_memorder_conflict(tracker, discard, derivative));
@@ -113,7 +113,7 @@ TEST_F(MemoryOrder, SubgroupOperationsKeepTheirPlaceAmongOrderedNodes) {
   cmpbep_memorder tracker;
   cmpbep_memorder_init(tracker);
   Node* truth = cmpbep_const_bool_splat(b(), kBool32, true);
-  Node* zero = b().i32(0);
+  Node* zero = cmpbep_const_int(b(), 0);
   Node* discard = b().node(CMPBE_OP_DISCARD, kNoValue, {truth, zero, zero});
   Node* ballot = b().node(CMPBE_OP_BALLOT, kI32, {truth});
   Node* read = load(0);
@@ -180,7 +180,7 @@ class RebuiltBlock : public MemoryOrder {
   static void use_before(Node* anchor, Node* value) {
     const Builder b = Builder::before(anchor);
     Node* user = b.fadd(cmpbep_const_float(b, kF32, 1.0), cmpbep_const_float(b, kF32, 2.0));
-    cmpbep_node_set_operand(user, 0, value);
+    cmpbep_node_replace_operand(user, 0, value);
   }
 
   cmpbep_memorder tracker_;
@@ -240,8 +240,8 @@ TEST_F(MemoryOrder, MergedBlocksOrderOnlyConflictingAccesses) {
 // The address of a vector access is split in the first lane, where the base that a swizzle hides shows again.
 TEST_F(MemoryOrder, AddressesAreSplitAndNarrowedToOneLane) {
   Node* base = cmpbep_node_new_symbol_ref(b(), buffer_);
-  Node* index = b().i32(0);
-  Node* step = b().iadd(index, b().i32(8));
+  Node* index = cmpbep_const_int(b(), 0);
+  Node* step = b().iadd(index, cmpbep_const_int(b(), 8));
   const cmpbep_split_address split = cmpbep_address_decompose(b().iadd(base, step));
   EXPECT_EQ(split.base, base);
   EXPECT_EQ(split.index, index);
@@ -252,8 +252,8 @@ TEST_F(MemoryOrder, AddressesAreSplitAndNarrowedToOneLane) {
   EXPECT_EQ(plain.index, nullptr);
   EXPECT_EQ(plain.offset, 0);
 
-  Node* x = b().i32(4);
-  Node* y = b().i32(12);
+  Node* x = cmpbep_const_int(b(), 4);
+  Node* y = cmpbep_const_int(b(), 12);
   Node* pair = b().node(CMPBE_OP_COMBINE, cmpbep_type_with_lanes(kI32, 2), {x, y}, Lanes{0, 1});
   Node* swapped = cmpbep_node_new_swizzle(b(), pair, {1, 0});
   EXPECT_EQ(cmpbep_address_lane(swapped, 0, 6), y);

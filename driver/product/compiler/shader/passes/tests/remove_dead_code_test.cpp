@@ -134,7 +134,7 @@ TEST_F(RemoveDeadCode, APhiStaysWhileAnEffectNeedsItAndGoesOtherwise) {
   cmpbep_phi_add_incoming(counter, next, loop.block());
   cmpbep_phi_add_incoming(unread, next_unread, loop.block());
   Node* barrier = loop.node(CMPBE_OP_MEMORY_BARRIER, kNoValue);
-  loop.branch(loop.compare(Condition::UnsignedLt, next, cmpbep_const_splat(loop, kI32, 4)), loop.block(), done.block());
+  loop.branch(loop.compare(Condition::UnsignedLt, next, cmpbep_const_int(loop, 4)), loop.block(), done.block());
   cmpbe_build_return(done, {next});
   run(function);
 

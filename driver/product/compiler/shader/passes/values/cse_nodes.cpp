@@ -159,14 +159,15 @@ Node* build_shared_read(const Builder& entry, InputRead& record, const Node* rea
   const Node* symbol = address->op == CMPBE_OP_ELEMENT_ADDRESS ? address->operand(0) : address;
   Node* shared_address = entry.node(CMPBE_OP_SYMBOL_REF, symbol->type, {}, symbol->payload);
   if (address->op == CMPBE_OP_ELEMENT_ADDRESS) {
-    std::vector<Node*> operands(address->operands.size(), entry.i32(0));
+    std::vector<Node*> operands(address->operands.size(), cmpbep_const_int(entry, 0));
     operands[0] = shared_address;
     shared_address = entry.node(CMPBE_OP_ELEMENT_ADDRESS, address->type, operands);
   }
   const Type type{Kind::Float, record.widest->type.size, record.longest->type.lanes};
-  record.replacement = read->op == CMPBE_OP_VARYING_LOAD_F
-                           ? entry.node(read->op, type, {shared_address, entry.i32(static_cast<uint32_t>(record.key))})
-                           : entry.node(read->op, type, {shared_address});
+  record.replacement =
+      read->op == CMPBE_OP_VARYING_LOAD_F
+          ? entry.node(read->op, type, {shared_address, cmpbep_const_int(entry, static_cast<uint32_t>(record.key))})
+          : entry.node(read->op, type, {shared_address});
   return record.replacement;
 }
 

@@ -106,14 +106,14 @@ void simplify_colour_output(const Builder& b, Node* output) {
   if (old_colour->op == (output->op == CMPBE_OP_BLEND ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT)) return;
   Node* colour = unconverted_colour(b, old_colour, !is_exact);
   if (colour == old_colour) return;
-  cmpbep_node_set_operand(output, 0, colour);
+  cmpbep_node_replace_operand(output, 0, colour);
 
   const cmpbep_descriptor_layout* layout = context.module->descriptor_layout;
   if (context.is_spirv() && layout && layout->alpha_to_coverage_at_full_precision) return;
   Node* test = alpha_test_before(output);
   if (!test || target != 0 || !colour->type.is_float() || colour->type.lanes <= kAlphaLane) return;
   if (!test->operand(0)->is_constant() && (colour->block != test->block || colour->order < test->order)) {
-    cmpbep_node_set_operand(test, 0, simplifying_builder(test).lane(colour, kAlphaLane));
+    cmpbep_node_replace_operand(test, 0, simplifying_builder(test).lane(colour, kAlphaLane));
   }
 }
 

@@ -123,7 +123,7 @@ bool varying_precision(cmpbep_pass_context& pass) {
     } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
                node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
       if (node->payload.texture.coord_mode == CoordMode::Cube) continue;
-      cmpbep_node_set_operand(node, kCoordinate, precise.cmpbep_varying_full_precision(node->operand(kCoordinate)));
+      cmpbep_node_replace_operand(node, kCoordinate, precise.cmpbep_varying_full_precision(node->operand(kCoordinate)));
     }
   }
   precise.replace_originals();

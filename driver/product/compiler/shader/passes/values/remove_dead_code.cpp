@@ -94,7 +94,7 @@ Node* compact(Node* node, const Compaction& lanes) {
 
 // A varying is read in whole 32-bit words from its start.
 Node* shorten_varying_load(Node* load, uint32_t live) {
-  const unsigned per_word = std::max(kI32.bytes() / load->type.lane_bytes(), 1u);
+  const unsigned per_word = std::max(cmpbep_type_size_bytes(kI32) / load->type.lane_bytes(), 1u);
   const unsigned count = (std::bit_width(live) + per_word - 1) / per_word * per_word;
   const Symbol* symbol = cmpbep_node_root_symbol(load->operand(0));
   if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;

@@ -91,7 +91,7 @@ Value* translateBitCast(Translator& translator, Node* node) {
 
   if (source.is_bool())
     value = builder.CreateSExt(value, translator.typeOf(cmpbep_type_with_kind(source, lir::Kind::Int)));
-  if (source.is_pointer()) value = translator.conform(value, builder.getIntNTy(8 * node->type.bytes()));
+  if (source.is_pointer()) value = translator.conform(value, builder.getIntNTy(8 * cmpbep_type_size_bytes(node->type)));
   if (node->type.is_pointer())
     return builder.CreateBitCast(value, builder.getIntNTy(value->getType()->getPrimitiveSizeInBits()));
   if (value->getType()->getPrimitiveSizeInBits() != type->getPrimitiveSizeInBits()) {

@@ -189,7 +189,8 @@ class TextureCallBuilder {
   LodMode getLodMode() const {
     if (node_->op == CMPBE_OP_TEX_GRAD_DESC) return LodMode::Zero;
     if (node_->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
-      if (node_->operand(kLevel)->type.bytes() == sizeof(gpu::GradientDescriptor)) return LodMode::GradientDescriptor;
+      if (cmpbep_type_size_bytes(node_->operand(kLevel)->type) == sizeof(gpu::GradientDescriptor))
+        return LodMode::GradientDescriptor;
       return isZero(kLevel) ? LodMode::Zero : LodMode::Explicit;
     }
     if (!isZero(kLevel)) return LodMode::Bias;

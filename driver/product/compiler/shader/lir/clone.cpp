@@ -36,7 +36,7 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
     Node* twin = map(phi);
     if (twin->block != copy || !twin->is_phi()) continue;
     for (size_t i = 0; i < phi->operands.size(); ++i) {
-      cmpbep_phi_add_incoming(twin, map(phi->operand(i)), map(phi->incoming[i]));
+      cmpbep_phi_add_incoming(twin, map(cmpbep_node_get_operand(phi, i)), map(phi->incoming[i]));
     }
   }
   if (source->successors().empty()) return;

@@ -28,8 +28,10 @@ bool is_compare(const Node* node, std::initializer_list<Condition> conditions) {
 // The constant operand of `counter + constant`, in either order.
 const Node* step_of(const Node* add, const Node* counter) {
   if (!add || add->op != CMPBE_OP_IADD) return nullptr;
-  if (add->operand(0) == counter && add->operand(1)->is_constant()) return add->operand(1);
-  if (add->operand(1) == counter && add->operand(0)->is_constant()) return add->operand(0);
+  if (cmpbep_node_get_operand(add, 0) == counter && cmpbep_node_get_operand(add, 1)->is_constant())
+    return cmpbep_node_get_operand(add, 1);
+  if (cmpbep_node_get_operand(add, 1) == counter && cmpbep_node_get_operand(add, 0)->is_constant())
+    return cmpbep_node_get_operand(add, 0);
   return nullptr;
 }
 
@@ -75,8 +77,8 @@ std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& 
   // Counting to the limit leaves through the false edge of `<`, or the true edge of `==`.
   const bool matches = leads_back ? is_compare(test, {Condition::SignedLt, Condition::UnsignedLt})
                                   : is_compare(test, {Condition::Equal}) && !loop.contains(exiting->if_true());
-  if (!matches || !from_outside || !test->operand(1)->is_constant()) return std::nullopt;
-  const Node* add = test->operand(0);
+  if (!matches || !from_outside || !cmpbep_node_get_operand(test, 1)->is_constant()) return std::nullopt;
+  const Node* add = cmpbep_node_get_operand(test, 0);
   Node* counter = counter_of(add, loop.header);
   if (!counter || cmpbep_phi_incoming_value(counter, exiting) != add) return std::nullopt;
   const Node* start = cmpbep_phi_incoming_value(counter, from_outside);
@@ -84,7 +86,7 @@ std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& 
 
   const bool is_signed = test->payload.condition == Condition::SignedLt;
   const int64_t first = read_as(start, is_signed);
-  const int64_t limit = read_as(test->operand(1), is_signed);
+  const int64_t limit = read_as(cmpbep_node_get_operand(test, 1), is_signed);
   if (cmpbep_const_get_lane_sint(step_of(add, counter)) != 1 || first < 0 || limit >= kMaxCountedLimit) {
     return std::nullopt;
   }
@@ -98,16 +100,16 @@ std::optional<cmpbep_header_count> cmpbep_loop_match_header_count(const cmpbep_l
   if (!header->is_conditional() || loop.contains(header->if_true())) return std::nullopt;
   const Node* test = cmpbep_block_get_terminator_node(header);
   if (!is_compare(test, {Condition::SignedGe, Condition::UnsignedGe})) return std::nullopt;
-  Node* counter = test->operand(0);
-  const Node* bound = test->operand(1);
+  Node* counter = cmpbep_node_get_operand(test, 0);
+  const Node* bound = cmpbep_node_get_operand(test, 1);
   if (!counter->is_phi() || counter->block != header || !bound->is_constant()) return std::nullopt;
 
   const Node* start = nullptr;
   const Node* back = nullptr;
   for (size_t i = 0; i < counter->operands.size(); ++i) {
     const Node*& slot = loop.contains(counter->incoming[i]) ? back : start;
-    if (slot && slot != counter->operand(i)) return std::nullopt;
-    slot = counter->operand(i);
+    if (slot && slot != cmpbep_node_get_operand(counter, i)) return std::nullopt;
+    slot = cmpbep_node_get_operand(counter, i);
   }
   const Node* step = step_of(back, counter);
   if (!start || !start->is_constant() || !step) return std::nullopt;

@@ -46,7 +46,8 @@ bool cmpbep_node_same_operation(const Node* a, const Node* b) {
 bool cmpbep_node_equivalent(const Node* a, const Node* b, unsigned max_depth) {
   if (a == b) return true;
   if (!cmpbep_node_same_operation(a, b)) return false;
-  if (has_trait(a->op, trait::Commutative) && a->operand(0) == b->operand(1) && a->operand(1) == b->operand(0))
+  if (has_trait(a->op, trait::Commutative) && cmpbep_node_get_operand(a, 0) == cmpbep_node_get_operand(b, 1) &&
+      cmpbep_node_get_operand(a, 1) == cmpbep_node_get_operand(b, 0))
     return true;
   return std::ranges::equal(a->operands, b->operands, [&](const Node* x, const Node* y) {
     return x == y || (max_depth > 0 && cmpbep_node_equivalent(x, y, max_depth - 1));
@@ -57,7 +58,7 @@ bool cmpbep_phi_operands_equivalent(const Node* a, const Node* b) {
   if (a->type != b->type || a->block != b->block) return false;
   for (size_t i = 0; i < a->operands.size(); ++i) {
     const Node* other = cmpbep_phi_incoming_value(b, a->incoming[i]);
-    if (!other || !cmpbep_node_equivalent(a->operand(i), other, kPhiDepth)) return false;
+    if (!other || !cmpbep_node_equivalent(cmpbep_node_get_operand(a, i), other, kPhiDepth)) return false;
   }
   return true;
 }
@@ -65,8 +66,8 @@ bool cmpbep_phi_operands_equivalent(const Node* a, const Node* b) {
 bool cmpbep_node_same_conversion(const Node* a, const Node* b) {
   if (!a || !b) return a == b;
   if (a->op != b->op) return false;
-  const Type from_a = a->operand(0)->type;
-  const Type from_b = b->operand(0)->type;
+  const Type from_a = cmpbep_node_get_operand(a, 0)->type;
+  const Type from_b = cmpbep_node_get_operand(b, 0)->type;
   if (a->op == CMPBE_OP_BITCAST) return a->type == b->type && from_a == from_b;
   return a->payload == b->payload && cmpbep_type_same_kind_and_size(a->type, b->type) &&
          cmpbep_type_same_kind_and_size(from_a, from_b);
@@ -92,7 +93,7 @@ cmpbep_lane_source cmpbep_node_trace_lane(Node* node, unsigned lane) {
     const unsigned selector = node->payload.lanes[lane];
     if (selector == kUndefinedLane) return {};
     if (node->op == CMPBE_OP_SWIZZLE) lane = selector;
-    node = node->operand(node->op == CMPBE_OP_SWIZZLE ? 0 : selector);
+    node = cmpbep_node_get_operand(node, node->op == CMPBE_OP_SWIZZLE ? 0 : selector);
   }
   return node->op == CMPBE_OP_UNDEFINED ? cmpbep_lane_source{} : cmpbep_lane_source{node, lane};
 }

@@ -23,11 +23,13 @@ void remove_successors(Block* block) {
   cmpbep_function_invalidate_dominance(block->function);
 }
 
-void rename_incoming_block(Block* block, Block* from, Block* to) {
-  for (Node* phi : block->phis()) std::ranges::replace(phi->incoming, from, to);
-}
-
 }  // namespace
+
+void cmpbep_block_rebind_phi_edges(Block* old_source, Block* new_source) {
+  for (Block* successor : new_source->successors()) {
+    for (Node* phi : successor->phis()) std::ranges::replace(phi->incoming, old_source, new_source);
+  }
+}
 
 Function* cmpbep_function_new(Context& context, std::span<const Type> results, std::string_view name,
                               bool is_entry_point, std::span<const Type> parameters) {
@@ -163,9 +165,9 @@ void cmpbep_block_replace_successor(Block* block, Block* from, Block* to) {
 }
 
 void cmpbep_block_move_terminator(Block* from, Block* to) {
-  for (Block* successor : from->successors()) rename_incoming_block(successor, from, to);
   remove_successors(to);
   cmpbep_graph_move_edges(block_graph(from), from, to, GraphDirection::Outgoing, graph_kind_bit(cmpbep_cfg::kEdgeKind));
+  cmpbep_block_rebind_phi_edges(from, to);
   to->terminator = std::exchange(from->terminator, CMPBE_TERM_KIND_UNKNOWN);
   Function* function = from->function;
   if (function->exit == from) function->exit = nullptr;
@@ -187,7 +189,7 @@ Block* cmpbep_block_split_edge(Block* from, Block* to) {
   Block* middle = cmpbep_block_new(from->function);
   cmpbep_block_replace_successor(from, to, middle);
   Builder(middle).jump(to);
-  rename_incoming_block(to, from, middle);
+  cmpbep_block_rebind_phi_edges(from, middle);
   return middle;
 }
 

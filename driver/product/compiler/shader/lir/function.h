@@ -158,7 +158,7 @@ inline cmpbep_context& cmpbep_block::context() const { return *function->context
 
 // The condition of a branch or the return node of the exit block; else null.
 inline cmpbep_node* cmpbep_block_get_terminator_node(const cmpbep_block* block) {
-  return block->anchor ? block->anchor->operand(0) : nullptr;
+  return block->anchor ? cmpbep_node_get_operand(block->anchor, 0) : nullptr;
 }
 
 // Every change of the control flow calls this, so that the next query computes the dominators anew.
@@ -209,6 +209,10 @@ void cmpbep_edge_remove(cmpbep_block* block, cmpbep_block* target);
 void cmpbep_edge_remove_phi_operands(cmpbep_block* block, cmpbep_block* successor);
 // Turns the edge to `from` into one to `to`, which must not be a successor yet. Phis are left to the caller.
 void cmpbep_block_replace_successor(cmpbep_block* block, cmpbep_block* from, cmpbep_block* to);
+
+// The phis of the new source's successors take the values that came from the old source as coming from the new one,
+// once the edges have moved.
+void cmpbep_block_rebind_phi_edges(cmpbep_block* old_source, cmpbep_block* new_source);
 
 // Gives the terminator and the edges of `from` to `to`, and tells the successors' phis.
 void cmpbep_block_move_terminator(cmpbep_block* from, cmpbep_block* to);

@@ -137,7 +137,8 @@ bool cmpbep_combine_is_legal(const cmpbep_node* combine) {
 }
 
 bool cmpbep_swizzle_node_is_pairable(const cmpbep_node* swizzle) {
-  return cmpbep_swizzle_is_pairable(swizzle->payload.lanes, swizzle->type, swizzle->operand(0)->type.lanes);
+  return cmpbep_swizzle_is_pairable(swizzle->payload.lanes, swizzle->type,
+                                    cmpbep_node_get_operand(swizzle, 0)->type.lanes);
 }
 
 cmpbep_swizzle_pairs cmpbep_swizzle_pairs_equal(const cmpbep_node* swizzle, int value) {

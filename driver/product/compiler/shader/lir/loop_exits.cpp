@@ -45,7 +45,7 @@ std::optional<cmpbep_trip_count> count_runs(const Block* header, const Block* la
   Node* counter = find_counter(condition, header);
   if (!counter) return std::nullopt;
   const Node* step = cmpbep_phi_incoming_value(counter, latch);
-  const Node* start = counter->operand(counter->incoming[0] == latch ? 1 : 0);
+  const Node* start = cmpbep_node_get_operand(counter, counter->incoming[0] == latch ? 1 : 0);
   std::optional<cmpbep_value> count = evaluate(start, nullptr, {});
   for (uint32_t runs = 1; count && runs <= kMaxSimulatedRuns; ++runs) {
     const std::optional<cmpbep_value> test = evaluate(condition, counter, *count);
@@ -81,7 +81,7 @@ void repair_value(const cmpbep_loop& loop, Node* value) {
   for (Node* user : std::vector(value->users().begin(), value->users().end())) {
     if (user->block == value->block && !user->is_phi()) continue;
     for (size_t i = 0; i < user->operands.size(); ++i) {
-      if (user->operand(i) == value)
+      if (cmpbep_node_get_operand(user, i) == value)
         cmpbep_node_replace_operand(user, i, exit_value.in(user->is_phi() ? user->incoming[i] : user->block));
     }
   }

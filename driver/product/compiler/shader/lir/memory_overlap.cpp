@@ -44,8 +44,8 @@ bool indexes_may_differ(const Node* a, const Node* b) {
 
 std::optional<uint64_t> cmpbep_match_builtin_buffer_slot(const Node* node) {
   if (node->op != CMPBE_OP_UNIFORM_LOAD) return std::nullopt;
-  const Node* buffer = node->operand(0);
-  const Node* slot = node->operand(1);
+  const Node* buffer = cmpbep_node_get_operand(node, 0);
+  const Node* slot = cmpbep_node_get_operand(node, 1);
   if (buffer->op != CMPBE_OP_SYMBOL_BASE || !slot->is_constant()) return std::nullopt;
   if (buffer->payload.symbol->builtin != BuiltinId::NonRmuBuffer) return std::nullopt;
   return cmpbep_const_get_lane_int(slot);

@@ -410,7 +410,7 @@ bool cmpbep_node_has_side_effect(const Node* node) {
   if (cmpbep_node_is_op157_to_162(node)) return node->payload.texture.needs_quad;
   if (!cmpbep_opcode_accesses_memory(node->op)) return has_trait(node->op, trait::Effect | trait::Ordered);
 
-  const Space space = node->operands.empty() ? Space{} : node->operand(0)->type.space;
+  const Space space = node->operands.empty() ? Space{} : cmpbep_node_get_operand(node, 0)->type.space;
   switch (family_of(node->op)) {
     case CMPBE_OP_INPUT_LOAD_F: return space > Space::Varying;
     case CMPBE_OP_INPUT_LOAD_INDEXED_F: {
@@ -428,7 +428,7 @@ bool cmpbep_node_has_side_effect(const Node* node) {
 Symbol* cmpbep_node_root_symbol(const Node* address) {
   while (info(address->op).payload != PayloadKind::Symbol) {
     if (cmpbep_node_num_operands(address) == 0) return nullptr;
-    address = address->operand(0);
+    address = cmpbep_node_get_operand(address, 0);
   }
   return address->payload.symbol;
 }
@@ -453,7 +453,7 @@ void cmpbep_phi_remove_incoming(Node* phi, const Block* predecessor) {
 
 Node* cmpbep_phi_incoming_value(const Node* phi, const Block* predecessor) {
   const auto entry = std::ranges::find(phi->incoming, predecessor);
-  return entry == phi->incoming.end() ? nullptr : phi->operand(entry - phi->incoming.begin());
+  return entry == phi->incoming.end() ? nullptr : cmpbep_node_get_operand(phi, entry - phi->incoming.begin());
 }
 
 }  // namespace quor

@@ -194,7 +194,6 @@ struct cmpbep_node : cmpbep_graph_node {
   cmpbep_node* orphan_previous = nullptr;
   cmpbep_node* orphan_next = nullptr;
 
-  cmpbep_node* operand(unsigned index) const { return operands[index]; }
   bool is_constant() const { return op == CMPBE_OP_CONSTANT; }
   bool is_phi() const { return op == CMPBE_OP_PHI; }
   cmpbep_edge* first_use() const { return first_edge(lir::kUseKind, lir::GraphDirection::Outgoing); }
@@ -210,6 +209,9 @@ struct cmpbep_node : cmpbep_graph_node {
   }
   cmpbep_context& context() const;
 };
+
+// Operand `index`, which the node must have.
+inline cmpbep_node* cmpbep_node_get_operand(const cmpbep_node* node, unsigned index) { return node->operands[index]; }
 
 // A node without operands in front of `before`, or at the end of the block when that is null. A phi goes first.
 cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_opcode op, cmpbep_type type);

@@ -79,7 +79,7 @@ class Printer {
     out_ << "  " << name(node) << " = " << info(node->op).name << ' ' << cmpbep_type_to_string(node->type);
     print_payload(node);
     for (size_t i = 0; i < node->operands.size(); ++i) {
-      out_ << (i ? ", " : " ") << name(node->operand(i));
+      out_ << (i ? ", " : " ") << name(cmpbep_node_get_operand(node, i));
       if (node->is_phi()) out_ << " from " << name(node->incoming[i]);
     }
     out_ << '\n';

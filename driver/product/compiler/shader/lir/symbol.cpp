@@ -107,12 +107,12 @@ uint32_t cmpbep_type_desc_members_count(std::span<const cmpbe_chunk_TPSE> member
 
 cmpbe_chunk_TPGE* cmpbep_node_addressed_type(const Node* address) {
   const bool is_element = address->op == CMPBE_OP_ELEMENT_ADDRESS;
-  const Node* base = is_element ? address->operand(0) : address;
+  const Node* base = is_element ? cmpbep_node_get_operand(address, 0) : address;
   if (base->op != CMPBE_OP_SYMBOL_REF || !base->payload.symbol->type) return nullptr;
 
   const cmpbe_chunk_TYPE* type = base->payload.symbol->type;
   for (size_t i = 1; is_element && i < address->operands.size() && !type->tpma; ++i) {
-    const Node* index = address->operand(i);
+    const Node* index = cmpbep_node_get_operand(address, i);
     const auto members = cmpbep_type_desc_members(*type);
     if (type->tpar) {
       type = &type->tpar->element_type;

@@ -22,7 +22,7 @@ const char* check_lanes(const Node* node) {
     }
   }
   for (unsigned i = 0; i < node->type.lanes; ++i) {
-    const size_t limit = is_swizzle ? node->operand(0)->type.lanes : node->operands.size();
+    const size_t limit = is_swizzle ? cmpbep_node_get_operand(node, 0)->type.lanes : node->operands.size();
     if (node->payload.lanes[i] >= limit && (node->payload.lanes.defined(i) || !is_swizzle))
       return "a selector is out of range";
   }
@@ -39,17 +39,18 @@ const char* check_types(const Node* node) {
   if (node->is_phi())
     return all_operands([&](Type other) { return other == type; }) ? nullptr : "an operand's type differs";
   if (node->op == CMPBE_OP_BITCAST)
-    return cmpbep_type_size_bytes(node->operand(0)->type) == cmpbep_type_size_bytes(type) ? nullptr
-                                                                                          : "it changes the size";
+    return cmpbep_type_size_bytes(cmpbep_node_get_operand(node, 0)->type) == cmpbep_type_size_bytes(type)
+               ? nullptr
+               : "it changes the size";
   if (cmpbep_opcode_is_conversion(node->op))
-    return node->operand(0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
+    return cmpbep_node_get_operand(node, 0)->type.lanes == type.lanes ? nullptr : "it changes the lane count";
   if (node->op == CMPBE_OP_CALL) {
     return std::ranges::equal(node->operands, node->payload.callee->parameter_types, {}, &Node::type)
                ? nullptr
                : "the arguments differ from the parameters";
   }
   if (node->op == CMPBE_OP_CALL_RESULT) {
-    const Node* call = node->operand(0);
+    const Node* call = cmpbep_node_get_operand(node, 0);
     const bool fits = call->op == CMPBE_OP_CALL && node->payload.index < call->payload.callee->result_types.size();
     return fits ? nullptr : "there is no such result";
   }
@@ -79,7 +80,7 @@ const char* check_node(const Node* node) {
   size_t records = 0;
   for (cmpbep_edge* use = node->first_edge(kUseKind, GraphDirection::Incoming); use; use = use->next_incoming) {
     const UseSlot index = cmpbep_use_operand_index(use);
-    if (index >= node->operands.size() || node->operand(index) != use->source)
+    if (index >= node->operands.size() || cmpbep_node_get_operand(node, index) != use->source)
       return "a use record names another operand";
     ++records;
   }
@@ -89,7 +90,7 @@ const char* check_node(const Node* node) {
     if (earlier->block == block && earlier->order >= node->order) return "it lies before a side effect it follows";
   }
   for (size_t i = 0; i < node->operands.size(); ++i) {
-    const Node* operand = node->operand(i);
+    const Node* operand = cmpbep_node_get_operand(node, i);
     if (!operand->block || operand->block->function != block->function) return "an operand is deleted or foreign";
     const Block* needed_in = node->is_phi() ? node->incoming[i] : block;
     if (needed_in->postorder == Block::kUnreachable) continue;

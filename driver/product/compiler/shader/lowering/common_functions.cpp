@@ -47,7 +47,7 @@ std::pair<Node*, Node*> multiply_64_bit(const Builder& b, bool is_signed, Node* 
 
 void cmpbep_store_out_param(const Builder& b, bool widen_signed, Node* value, Node*& slot) {
   if (slot) {
-    b.store(slot->operand(0), b.resize(value, slot->type.size, widen_signed), 1);
+    b.store(cmpbep_node_get_operand(slot, 0), b.resize(value, slot->type.size, widen_signed), 1);
   } else {
     slot = value;
   }

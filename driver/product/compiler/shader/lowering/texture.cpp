@@ -76,7 +76,7 @@ Node* cmpbep_texture_sample(const Builder& b, Type type, cmpbep_tex_operands ope
     const Node* offsets = operands.offset;
     Node* texels[4];
     for (unsigned i = 0; i < std::size(texels); ++i) {
-      operands.offset = offsets->operand(i);
+      operands.offset = cmpbep_node_get_operand(offsets, i);
       texels[i] = b.lane(cmpbep_texture_sample_node(b, type, operands, desc), 0);
     }
     return b.vector(texels);

@@ -113,7 +113,7 @@ Type* lir2llvm_translator::typeOf(cmpbep_type type) {
 }
 
 Value* lir2llvm_translator::operand(Node* node, unsigned index) {
-  Node* source = node->operand(index);
+  Node* source = cmpbep_node_get_operand(node, index);
   if (Value* value = values.lookup(source)) return value;
   return fail(source, "it is used before it is computed");
 }

@@ -298,7 +298,7 @@ class Writer : public TokenWriter {
     require(target);
     put_symbol_name(target, expected_space(CMPBE_OP_SYMBOL_REF, value->type));
     put(Plus);
-    put_number(value->op == CMPBE_OP_IADD ? cmpbep_const_get_lane_int(value->operand(1)) : 0);
+    put_number(value->op == CMPBE_OP_IADD ? cmpbep_const_get_lane_int(cmpbep_node_get_operand(value, 1)) : 0);
   }
 
   // The name alone, if looking that up finds the symbol; else also its space and its place in that list.
@@ -413,7 +413,7 @@ class Writer : public TokenWriter {
   void put_phi_entries(const Node* phi) {
     put_indexed(phi->operands.size(), [&](size_t i) {
       put(EntryOpen);
-      put_reference(phi->operand(i));
+      put_reference(cmpbep_node_get_operand(phi, i));
       put(Comma);
       put_label(LabelReference, phi->incoming[i]);
       put(EntryClose);

@@ -391,5 +391,26 @@ TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
   EXPECT_EQ(cmpbep_function_verify(function), "");
 }
 
+// The values that came along a moved edge come from the edge's new source.
+TEST_F(ControlFlow, PhisFollowTheEdgesThatSplitsMove) {
+  const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
+  Node* from_entry = cmpbep_const_int(entry, 1);
+  Node* from_side = cmpbep_const_int(side, 2);
+  entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
+  side.jump(join.block());
+  Node* phi = join.phi(kI32);
+  cmpbep_phi_add_incoming(phi, from_entry, entry.block());
+  cmpbep_phi_add_incoming(phi, from_side, side.block());
+  cmpbe_build_return(join);
+
+  Block* tail = cmpbep_block_split(side.block(), nullptr);
+  Block* middle = cmpbep_block_split_edge(entry.block(), join.block());
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, tail), from_side);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, middle), from_entry);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, side.block()), nullptr);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, entry.block()), nullptr);
+  EXPECT_EQ(cmpbep_function_verify(entry.function()), "");
+}
+
 }  // namespace
 }  // namespace quor::lir

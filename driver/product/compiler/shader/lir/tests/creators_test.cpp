@@ -118,9 +118,9 @@ TEST_F(Creators, CreatorsOfAGivenOpcodeKeepTheirOperandsInOrder) {
   const Node* copy = cmpbe_build_op192(b_, 4, texture, sampler, level, /*volatile_to=*/true, /*volatile_from=*/false);
   ASSERT_EQ(copy->operands.size(), 5u);
   EXPECT_TRUE(std::ranges::equal(std::span(copy->operands).first(3), std::array{texture, sampler, level}));
-  EXPECT_EQ(copy->operand(3)->type, kBool8);
-  EXPECT_EQ(cmpbep_const_get_lane_int(copy->operand(3), 0), 0xffu);
-  EXPECT_EQ(cmpbep_const_get_lane_int(copy->operand(4), 0), 0u);
+  EXPECT_EQ(cmpbep_node_get_operand(copy, 3)->type, kBool8);
+  EXPECT_EQ(cmpbep_const_get_lane_int(cmpbep_node_get_operand(copy, 3), 0), 0xffu);
+  EXPECT_EQ(cmpbep_const_get_lane_int(cmpbep_node_get_operand(copy, 4), 0), 0u);
   EXPECT_EQ(copy->payload.access.alignment, 4u);
 }
 

@@ -48,8 +48,8 @@ TEST_F(Fold, ANodeOfConstantsFoldsBesideItselfAndKeepsItsUses) {
   EXPECT_EQ(cmpbep_const_get_lane_int(folded), 5u);
   EXPECT_EQ(folded->block, sum->block);
   EXPECT_EQ(folded->type, sum->type);
-  EXPECT_EQ(sum->operand(0), two);
-  EXPECT_EQ(user->operand(0), sum);
+  EXPECT_EQ(cmpbep_node_get_operand(sum, 0), two);
+  EXPECT_EQ(cmpbep_node_get_operand(user, 0), sum);
   EXPECT_TRUE(folded->users().empty());
 }
 

@@ -225,7 +225,7 @@ TEST_F(Ordering, ASideEffectAtTheEndOfARedrawnBlockFollowsEveryOpenOne) {
       if (node->pinned) stores.push_back(node);
     }
     ASSERT_EQ(stores.size(), 2u);
-    Node* later = Builder(block).store(stores[0]->operand(0), stores[0]->operand(1), 4);
+    Node* later = Builder(block).store(cmpbep_node_get_operand(stores[0], 0), cmpbep_node_get_operand(stores[0], 1), 4);
     std::vector<Node*> follows = predecessors(later);
     std::ranges::sort(follows);
     std::ranges::sort(stores);

@@ -45,27 +45,27 @@ TEST_F(Uses, RecordsFollowEveryChangeOfOperands) {
   EXPECT_EQ(cmpbep_node_num_operands(built), 2u);
   EXPECT_EQ(users(z, {built}), "a");
   cmpbep_node_replace_operand(built, 0, y);
-  EXPECT_EQ(built->operand(0), y);
-  EXPECT_EQ(built->operand(1), y);
+  EXPECT_EQ(cmpbep_node_get_operand(built, 0), y);
+  EXPECT_EQ(cmpbep_node_get_operand(built, 1), y);
   EXPECT_TRUE(z->users().empty());
   cmpbep_node_delete(built);
 
   cmpbep_node_replace_operand(twice, 1, y);
-  EXPECT_EQ(twice->operand(0), x);
-  EXPECT_EQ(twice->operand(1), y);
+  EXPECT_EQ(cmpbep_node_get_operand(twice, 0), x);
+  EXPECT_EQ(cmpbep_node_get_operand(twice, 1), y);
   EXPECT_EQ(users(x, {twice, other}), "ba");
   EXPECT_EQ(users(y, {twice, other}), "ab");
 
   cmpbep_node_swap_operands(twice);
-  EXPECT_EQ(twice->operand(0), y);
-  EXPECT_EQ(twice->operand(1), x);
+  EXPECT_EQ(cmpbep_node_get_operand(twice, 0), y);
+  EXPECT_EQ(cmpbep_node_get_operand(twice, 1), x);
 
   // The replaced node's records move in front of the replacement's own.
   Node* third = b_.imul(z, z);
   cmpbep_node_replace_uses(x, z);
   EXPECT_TRUE(x->users().empty());
-  EXPECT_EQ(twice->operand(1), z);
-  EXPECT_EQ(other->operand(0), z);
+  EXPECT_EQ(cmpbep_node_get_operand(twice, 1), z);
+  EXPECT_EQ(cmpbep_node_get_operand(other, 0), z);
   EXPECT_EQ(users(z, {twice, other, third}), "bacc");
 
   cmpbe_build_return(b_);

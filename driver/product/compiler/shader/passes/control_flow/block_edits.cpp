@@ -12,9 +12,10 @@ namespace {
 
 bool can_speculate(const Node* node) {
   // A load or a division may be what the branch is there to prevent.
-  if (node->op == CMPBE_OP_UNIFORM_LOAD) return node->operand(1)->operands.empty();
+  if (node->op == CMPBE_OP_UNIFORM_LOAD) return cmpbep_node_get_operand(node, 1)->operands.empty();
   if (node->op == CMPBE_OP_SDIV || node->op == CMPBE_OP_UDIV) return false;
-  if (family_of(node->op) == CMPBE_OP_VARYING_LOAD_F) return node->operand(0)->op == CMPBE_OP_SYMBOL_REF;
+  if (family_of(node->op) == CMPBE_OP_VARYING_LOAD_F)
+    return cmpbep_node_get_operand(node, 0)->op == CMPBE_OP_SYMBOL_REF;
   return !node->pinned && !cmpbep_opcode_accesses_memory(node->op) && !cmpbep_opcode_is_texture(node->op);
 }
 
@@ -32,7 +33,7 @@ unsigned own_weight(const Node* node) {
   constexpr unsigned kUnaryWeight = 3;
   constexpr unsigned kBinaryWeight = 2;
   constexpr unsigned kOtherWeight = 1;
-  if (cmpbep_opcode_is_conversion(node->op) && converts_for_free(node->operand(0)->op)) return 0;
+  if (cmpbep_opcode_is_conversion(node->op) && converts_for_free(cmpbep_node_get_operand(node, 0)->op)) return 0;
   switch (node->operands.size()) {
     case 1: return kUnaryWeight;
     case 2: return kBinaryWeight;

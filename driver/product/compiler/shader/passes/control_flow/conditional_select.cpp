@@ -63,15 +63,16 @@ bool cmpbep_select_side(Block* block, Block* side) {
     if (discard || (node->op != CMPBE_OP_DISCARD && node->op != CMPBE_OP_DISCARD_UNMARKED)) return false;
     discard = node;
   }
-  if (!discard || !cmpbep_const_is_int_splat(discard->operand(0), -1)) return false;
+  if (!discard || !cmpbep_const_is_int_splat(cmpbep_node_get_operand(discard, 0), -1)) return false;
 
   const bool is_taken = side == block->if_true();
   Node* condition = cmpbep_block_get_terminator_node(block);
   move_nodes(side, block);
   cmpbep_node_replace_operand(discard, 0, is_taken ? condition : simplifying_builder(discard).bit_not(condition));
   // After a plain discard nobody is left to take that side, provided that the others have a way to the exit.
-  const bool ends_invocation = discard->op == CMPBE_OP_DISCARD && cmpbep_const_is_zero(discard->operand(1)) &&
-                               cmpbep_const_is_zero(discard->operand(2));
+  const bool ends_invocation = discard->op == CMPBE_OP_DISCARD &&
+                               cmpbep_const_is_zero(cmpbep_node_get_operand(discard, 1)) &&
+                               cmpbep_const_is_zero(cmpbep_node_get_operand(discard, 2));
   if (!ends_invocation || side->successors().empty()) return false;
   keep_only_successor(block, block->successors()[!is_taken]);
   cmpbep_block_remove(side);

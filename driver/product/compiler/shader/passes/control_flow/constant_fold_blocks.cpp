@@ -57,7 +57,7 @@ class cmpbep_value_folder {
   // may depend on the phi, for the nodes that were open before it lead to it; the phi then stays.
   Node* fold_single_choice(Node* phi) {
     const size_t reentries = reentries_;
-    Node* value = cmpbep_fold_value_tree(phi->operand(0));
+    Node* value = cmpbep_fold_value_tree(cmpbep_node_get_operand(phi, 0));
     if (value == phi || reentries_ != reentries) return phi;
     cmpbep_node_replace(phi, value);
     return value;
@@ -65,7 +65,7 @@ class cmpbep_value_folder {
 
   Node* fold_operation(Node* node) {
     for (unsigned index = 0; index < node->operands.size(); ++index) {
-      Node* operand = node->operand(index);
+      Node* operand = cmpbep_node_get_operand(node, index);
       Node* result = cmpbep_fold_value_tree(operand);
       if (result != operand) cmpbep_node_replace_operand(node, index, result);
     }
@@ -84,7 +84,7 @@ void fold_outgoing_values(cmpbep_value_folder& folder, Block* block) {
     for (Node* phi : successor->phis()) {
       for (unsigned index = 0; index < phi->operands.size(); ++index) {
         if (phi->incoming[index] != block) continue;
-        Node* value = phi->operand(index);
+        Node* value = cmpbep_node_get_operand(phi, index);
         Node* result = folder.cmpbep_fold_value_tree(value);
         if (result != value) cmpbep_node_replace_operand(phi, index, result);
       }

@@ -22,7 +22,7 @@ void inline_call(Node* call) {
   cmpbep_clone_map map;
   const std::vector<Node*> body = cmpbep_function_node_array(callee);
   for (const Node* node : body) {
-    if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = call->operand(node->payload.index);
+    if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = cmpbep_node_get_operand(call, node->payload.index);
   }
   cmpbep_block_iter region;
   cmpbep_block_iter_init_rpo(callee, region);
@@ -36,7 +36,8 @@ void inline_call(Node* call) {
   }
   while (!call->users().empty()) {
     Node* result = call->users().back();
-    cmpbep_node_replace(result, map(cmpbep_block_get_terminator_node(callee->exit)->operand(result->payload.index)));
+    cmpbep_node_replace(
+        result, map(cmpbep_node_get_operand(cmpbep_block_get_terminator_node(callee->exit), result->payload.index)));
   }
   cmpbep_node_delete(call);
   if (Block* first = block->successors()[0]; first->predecessors().size() == 1) absorb_successor(block);

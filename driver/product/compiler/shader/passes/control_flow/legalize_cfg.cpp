@@ -24,7 +24,7 @@ void cmpbep_exit_route_through_phis(Function* function) {
   std::unordered_map<Node*, Node*> phis;
   for (Node* node : cmpbep_block_node_array(exit)) {
     for (unsigned i = 0; i < cmpbep_node_num_operands(node); ++i) {
-      Node* value = node->operand(i);
+      Node* value = cmpbep_node_get_operand(node, i);
       if (value->block == exit || value->block == function->entry) continue;
       Node*& phi = phis[value];
       if (!phi) {

@@ -42,7 +42,8 @@ bool is_free(const Node* node) {
     case CMPBE_OP_GLOBAL_ID:
     case CMPBE_OP_TABLE_BASE: return true;
     case CMPBE_OP_UNIFORM_LOAD:
-      return node->operand(1)->op == CMPBE_OP_SYMBOL_OFFSET || node->operand(1)->is_constant();
+      return cmpbep_node_get_operand(node, 1)->op == CMPBE_OP_SYMBOL_OFFSET ||
+             cmpbep_node_get_operand(node, 1)->is_constant();
     default: return false;
   }
 }
@@ -80,7 +81,7 @@ class RunCost {
   bool follows_from_counter(const Node* node) const {
     if (cmpbep_node_num_operands(node) == 0) return false;
     if (!std::ranges::all_of(node->operands, [&](const Node* operand) { return is_known(operand); })) return false;
-    const Node* address = node->operand(0);
+    const Node* address = cmpbep_node_get_operand(node, 0);
     if (node->op == CMPBE_OP_LOAD) return address->type.space == Space::Constant;
     if (node->op != CMPBE_OP_UNIFORM_LOAD) return !has_trait(node->op, trait::Memory);
     return address->op == CMPBE_OP_TABLE_BASE ||

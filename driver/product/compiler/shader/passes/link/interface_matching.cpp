@@ -147,8 +147,9 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
     }
   }
   for (Node* store : nodes) {
-    const cmpbe_chunk_TPGE* type =
-        stored_output(store) && store->type.is_float() ? cmpbep_node_addressed_type(store->operand(0)) : nullptr;
+    const cmpbe_chunk_TPGE* type = stored_output(store) && store->type.is_float()
+                                       ? cmpbep_node_addressed_type(cmpbep_node_get_operand(store, 0))
+                                       : nullptr;
     if (!type || !type->aux_qualifier.has(AuxQualifier::NoPerspective) ||
         store->block->function != (*position)->block->function)
       continue;

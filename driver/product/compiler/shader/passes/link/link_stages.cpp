@@ -60,8 +60,8 @@ void cmpbep_link_fold_stage_builtins(const cmpbep_link_stages& stages) {
   for (Context* stage : {stages.fragment, stages.geometry}) {
     if (!stage) continue;
     for (Node* node : module_nodes(*stage)) {
-      if (node->op != CMPBE_OP_UNIFORM_LOAD || node->operand(0)->op != CMPBE_OP_SYMBOL_BASE) continue;
-      const BuiltinId builtin = node->operand(0)->payload.symbol->builtin;
+      if (node->op != CMPBE_OP_UNIFORM_LOAD || cmpbep_node_get_operand(node, 0)->op != CMPBE_OP_SYMBOL_BASE) continue;
+      const BuiltinId builtin = cmpbep_node_get_operand(node, 0)->payload.symbol->builtin;
       const Builder b = Builder::before(node);
       if (builtin == BuiltinId::TessIsPrevious) {
         cmpbep_node_replace_uses(node, cmpbep_const_splat(b, node->type, tess_is_previous_bits(stages, *stage)));
@@ -114,7 +114,7 @@ std::vector<Node*> module_nodes(Context& context) {
 Symbol* stored_output(const Node* node) {
   const Opcode op = family_of(node->op);
   return op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F
-             ? cmpbep_node_root_symbol(node->operand(0))
+             ? cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0))
              : nullptr;
 }
 

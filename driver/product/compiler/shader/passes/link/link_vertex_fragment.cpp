@@ -63,11 +63,11 @@ std::vector<Varying> plain_varyings(const cmpbep_link_stages& stages) {
 
 // The fragment shader's own copy of the application's uniform that `value` reads whole; null when there can be none.
 Symbol* twin_uniform(Context& fragment, const Node* value) {
-  if (value->op != CMPBE_OP_UNIFORM_LOAD || value->operand(0)->op != CMPBE_OP_SYMBOL_BASE ||
-      value->operand(1)->op != CMPBE_OP_SYMBOL_OFFSET) {
+  if (value->op != CMPBE_OP_UNIFORM_LOAD || cmpbep_node_get_operand(value, 0)->op != CMPBE_OP_SYMBOL_BASE ||
+      cmpbep_node_get_operand(value, 1)->op != CMPBE_OP_SYMBOL_OFFSET) {
     return nullptr;
   }
-  const Symbol* uniform = value->operand(0)->payload.symbol;
+  const Symbol* uniform = cmpbep_node_get_operand(value, 0)->payload.symbol;
   if (!is_plain_variable(uniform)) return nullptr;
   if (Symbol* twin = cmpbep_symbol_find(fragment, uniform->name, Space::Uniform)) {
     return is_plain_variable(twin) && twin->size == uniform->size &&
@@ -84,8 +84,10 @@ Symbol* twin_uniform(Context& fragment, const Node* value) {
 
 void forward(Context& fragment, const Varying& varying) {
   constexpr unsigned kDepth = 2;
-  const Node* value = varying.stores[0]->operand(1);
-  const auto stores_same = [&](const Node* store) { return cmpbep_node_equivalent(store->operand(1), value, kDepth); };
+  const Node* value = cmpbep_node_get_operand(varying.stores[0], 1);
+  const auto stores_same = [&](const Node* store) {
+    return cmpbep_node_equivalent(cmpbep_node_get_operand(store, 1), value, kDepth);
+  };
   if (!std::ranges::all_of(varying.stores, stores_same) || value->type.kind != varying.loads[0]->type.kind) return;
   Symbol* uniform = twin_uniform(fragment, value);
   if (!uniform && !value->is_constant()) return;
@@ -93,8 +95,9 @@ void forward(Context& fragment, const Varying& varying) {
   for (Node* load : varying.loads) {
     const Builder b = Builder::before(load);
     const auto refer = [&](const Node* model) { return b.node(model->op, model->type, {}, uniform); };
-    Node* copy = uniform ? b.clone(value, {refer(value->operand(0)), refer(value->operand(1))})
-                         : cmpbep_node_new_constant(b, value->type, value->payload.data);
+    Node* copy =
+        uniform ? b.clone(value, {refer(cmpbep_node_get_operand(value, 0)), refer(cmpbep_node_get_operand(value, 1))})
+                : cmpbep_node_new_constant(b, value->type, value->payload.data);
     cmpbep_node_replace(load, b.resize(copy, load->type.size, load->op == CMPBE_OP_VARYING_LOAD_S));
   }
 }
@@ -108,7 +111,8 @@ uint32_t lanes_in_use(const Node* load) {
     for (unsigned i = 0; i < user->type.lanes; ++i) {
       if (!user->payload.lanes.defined(i)) continue;
       if (user->op == CMPBE_OP_SWIZZLE) mask |= 1u << user->payload.lanes[i];
-      if (user->op == CMPBE_OP_COMBINE && user->operand(user->payload.lanes[i]) == load) mask |= 1u << i;
+      if (user->op == CMPBE_OP_COMBINE && cmpbep_node_get_operand(user, user->payload.lanes[i]) == load)
+        mask |= 1u << i;
     }
   }
   return mask;
@@ -134,7 +138,7 @@ void pack(const Varying& varying) {
                                       b.node(load->op, cmpbep_type_with_lanes(load->type, count), load->operands)));
   }
   for (Node* store : varying.stores) {
-    Node* value = store->operand(1);
+    Node* value = cmpbep_node_get_operand(store, 1);
     store->type = cmpbep_type_with_lanes(store->type, count);
     cmpbep_node_replace_operand(
         store, 1,

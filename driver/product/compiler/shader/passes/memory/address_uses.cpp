@@ -14,16 +14,16 @@ namespace {
 void cmpbep_classify_address_uses(cmpbep_address_uses& uses, Node* address, std::optional<int64_t> offset) {
   std::unordered_set<const Node*> seen_copies;
   for (Node* user : address->users()) {
-    const bool is_first = user->operand(0) == address;
+    const bool is_first = cmpbep_node_get_operand(user, 0) == address;
     if (user->op == CMPBE_OP_LOAD) {
       uses.loads.push_back({user, 0, offset});
-    } else if (user->op == CMPBE_OP_STORE && user->operand(1) != address) {
+    } else if (user->op == CMPBE_OP_STORE && cmpbep_node_get_operand(user, 1) != address) {
       uses.stores.push_back({user, 0, offset});
     } else if (user->op == CMPBE_OP_MEMCPY) {
       // A copy onto itself is listed among the users twice.
       uses.copies.push_back({user, is_first && seen_copies.insert(user).second ? 0u : 1u, offset});
     } else if (user->op == CMPBE_OP_IADD && is_first) {
-      const Node* step = user->operand(1);
+      const Node* step = cmpbep_node_get_operand(user, 1);
       cmpbep_classify_address_uses(
           uses, user,
           offset && step->is_constant() ? std::optional(*offset + cmpbep_const_get_lane_sint(step)) : std::nullopt);
@@ -45,7 +45,8 @@ void cmpbep_retype_address_chain(Node* address, Type type) {
   address->type = type;
   for (Node* user : address->users()) {
     if (user->op != CMPBE_OP_IADD) continue;
-    cmpbep_node_replace_operand(user, 1, Builder::before(user).resize(user->operand(1), Size::B64, true));
+    cmpbep_node_replace_operand(user, 1,
+                                Builder::before(user).resize(cmpbep_node_get_operand(user, 1), Size::B64, true));
     cmpbep_retype_address_chain(user, type);
   }
 }

@@ -33,10 +33,11 @@ struct Copy {
   CopyEnd to;
   CopyEnd from;
 
-  int64_t bytes() const { return cmpbep_const_get_lane_int(node->operand(2)); }
+  int64_t bytes() const { return cmpbep_const_get_lane_int(cmpbep_node_get_operand(node, 2)); }
   bool is_plain() const {
-    return node->operand(2)->is_constant() && bytes() < UINT32_MAX && cmpbep_const_is_zero(node->operand(3)) &&
-           cmpbep_const_is_zero(node->operand(4));
+    return cmpbep_node_get_operand(node, 2)->is_constant() && bytes() < UINT32_MAX &&
+           cmpbep_const_is_zero(cmpbep_node_get_operand(node, 3)) &&
+           cmpbep_const_is_zero(cmpbep_node_get_operand(node, 4));
   }
 };
 
@@ -122,8 +123,8 @@ Node* offset_address(const Builder& b, Node* address, int64_t offset) {
 Node* load_piece(const Builder& b, Type type, Node* address, uint32_t alignment) {
   if (address->type.space != Space::Uniform) return b.load(type, address, alignment);
   Node* offset = cmpbep_const_int(b, 0);
-  for (; address->op == CMPBE_OP_IADD; address = address->operand(0))
-    offset = b.iadd(offset, b.resize(address->operand(1), Size::B32));
+  for (; address->op == CMPBE_OP_IADD; address = cmpbep_node_get_operand(address, 0))
+    offset = b.iadd(offset, b.resize(cmpbep_node_get_operand(address, 1), Size::B32));
   return cmpbep_uniform_load(b, address->payload.symbol, offset, type);
 }
 
@@ -134,8 +135,9 @@ void split_copy(const Copy& copy) {
   for (const Interval& piece : own.allocation->clipped(own.offset, own.offset + copy.bytes())) {
     const int64_t offset = piece.begin - own.offset;
     const uint32_t alignment = 1u << std::countr_zero(static_cast<uint32_t>(offset) | std::max(access.alignment, 1u));
-    Node* value = load_piece(b, piece.type, offset_address(b, copy.node->operand(1), offset), alignment);
-    Node* address = offset_address(b, copy.node->operand(0), offset);
+    Node* value =
+        load_piece(b, piece.type, offset_address(b, cmpbep_node_get_operand(copy.node, 1), offset), alignment);
+    Node* address = offset_address(b, cmpbep_node_get_operand(copy.node, 0), offset);
     b.node(CMPBE_OP_STORE, piece.type, {address, value}, Payload::of_access(alignment, access.non_temporal));
   }
   cmpbep_node_delete(copy.node);
@@ -147,7 +149,8 @@ void mem2reg_analyze_use(SplitAllocation& allocation, const cmpbep_address_uses:
   const auto& [access, operand, offset] = use;
   allocation.promotable &= offset.has_value();
   if (!allocation.promotable || access->op == CMPBE_OP_MEMCPY) return;
-  allocation.mem2reg_interval_insert(*offset, access->op == CMPBE_OP_LOAD ? access->type : access->operand(1)->type);
+  allocation.mem2reg_interval_insert(
+      *offset, access->op == CMPBE_OP_LOAD ? access->type : cmpbep_node_get_operand(access, 1)->type);
 }
 
 }  // namespace

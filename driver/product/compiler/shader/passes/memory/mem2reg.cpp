@@ -75,8 +75,8 @@ class Promotion {
   }
 
   static bool overwrites(const Node* access, const Variable& variable) {
-    return access->op == CMPBE_OP_STORE &&
-           cmpbep_type_size_bytes(access->operand(1)->type) == cmpbep_type_size_bytes(variable.interval.type);
+    return access->op == CMPBE_OP_STORE && cmpbep_type_size_bytes(cmpbep_node_get_operand(access, 1)->type) ==
+                                               cmpbep_type_size_bytes(variable.interval.type);
   }
 
   void mark_live_blocks(const Variable& variable) {
@@ -153,7 +153,8 @@ class Promotion {
         cmpbep_node_replace(node, read(b, variable->values.back(), offset, node->type));
         continue;
       }
-      variable->values.push_back(node->is_phi() ? node : write(b, variable->values.back(), offset, node->operand(1)));
+      variable->values.push_back(
+          node->is_phi() ? node : write(b, variable->values.back(), offset, cmpbep_node_get_operand(node, 1)));
       pushed_.push_back(variable);
       if (!node->is_phi()) cmpbep_node_delete(node);
     }

@@ -50,8 +50,8 @@ bool is_slot_access(Opcode op) {
   return is_slot_write(op) || is_one_of(op, {CMPBE_OP_IMAGE_LOAD_F, CMPBE_OP_IMAGE_LOAD_S, CMPBE_OP_IMAGE_LOAD_U});
 }
 
-Space address_space(const Node* access) { return access->operand(0)->type.space; }
-bool has_pointer_address(const Node* access) { return access->operand(0)->type.is_pointer(); }
+Space address_space(const Node* access) { return cmpbep_node_get_operand(access, 0)->type.space; }
+bool has_pointer_address(const Node* access) { return cmpbep_node_get_operand(access, 0)->type.is_pointer(); }
 bool has_space(const BarrierPayload& barrier, Space space) {
   return barrier.spaces >> static_cast<unsigned>(space) & 1;
 }
@@ -77,13 +77,13 @@ bool barrier_conflicts(const Node* barrier, const Node* other) {
 bool tile_accesses_conflict(const Node* earlier, const Node* later) {
   if (!is_tile_access(earlier->op) || !is_tile_access(later->op)) return false;
   if (earlier->op == CMPBE_OP_LD_TILE && later->op == CMPBE_OP_LD_TILE) return false;
-  const Node* earlier_target = earlier->operand(0);
-  const Node* later_target = later->operand(0);
+  const Node* earlier_target = cmpbep_node_get_operand(earlier, 0);
+  const Node* later_target = cmpbep_node_get_operand(later, 0);
   if (earlier_target->is_constant() && later_target->is_constant() &&
       !cmpbep_const_lanes_equal(earlier_target, later_target))
     return false;
-  const Node* earlier_sample = earlier->operand(1);
-  const Node* later_sample = later->operand(1);
+  const Node* earlier_sample = cmpbep_node_get_operand(earlier, 1);
+  const Node* later_sample = cmpbep_node_get_operand(later, 1);
   if (earlier_sample->is_constant() && later_sample->is_constant())
     return cmpbep_const_lanes_equal(earlier_sample, later_sample);
   return true;
@@ -91,10 +91,10 @@ bool tile_accesses_conflict(const Node* earlier, const Node* later) {
 
 // The symbol that a slot access's operand chain ends at, or null when it ends elsewhere.
 const Symbol* slot_symbol(const Node* access) {
-  const Node* node = access->operand(0);
+  const Node* node = cmpbep_node_get_operand(access, 0);
   while (node->op != CMPBE_OP_SYMBOL_REF) {
     if (node->operands.empty()) return nullptr;
-    node = node->operand(0);
+    node = cmpbep_node_get_operand(node, 0);
   }
   return node->payload.symbol;
 }
@@ -103,7 +103,9 @@ const Symbol* slot_symbol(const Node* access) {
 bool copy_conflicts(const Node* earlier, const Node* later) {
   constexpr unsigned kDestination = 0;
   constexpr unsigned kSource = 1;
-  const auto space_of = [](const Node* copy, unsigned operand) { return copy->operand(operand)->type.space; };
+  const auto space_of = [](const Node* copy, unsigned operand) {
+    return cmpbep_node_get_operand(copy, operand)->type.space;
+  };
   if (earlier->op == CMPBE_OP_MEMCPY && later->op == CMPBE_OP_MEMCPY) {
     const Space written = space_of(earlier, kDestination);
     return written == space_of(later, kDestination) || written == space_of(later, kSource) ||
@@ -130,10 +132,11 @@ bool addresses_may_overlap(cmpbep_memorder& tracker, const Node* earlier, const 
     return cmpbep_mem_access_may_overlap(earlier, cmpbep_address_decompose(first), later->type,
                                          cmpbep_address_decompose(second));
   };
-  if (!may_overlap(earlier->operand(0), later->operand(0))) return false;
+  if (!may_overlap(cmpbep_node_get_operand(earlier, 0), cmpbep_node_get_operand(later, 0))) return false;
   // Vector addresses are compared again by their first lanes, where the offsets of the other lanes no longer hide
   // that the bases are the same.
-  return may_overlap(lane_form(tracker, earlier->operand(0)), lane_form(tracker, later->operand(0)));
+  return may_overlap(lane_form(tracker, cmpbep_node_get_operand(earlier, 0)),
+                     lane_form(tracker, cmpbep_node_get_operand(later, 0)));
 }
 
 bool accesses_conflict(cmpbep_memorder& tracker, const Node* earlier, const Node* later) {
@@ -283,11 +286,11 @@ bool cmpbep_access_is_ordered(const Node* node) {
     case CMPBE_OP_ZS_EMIT:
     case CMPBE_OP_DISCARD_UNMARKED:
     case CMPBE_OP_DISCARD: return true;
-    case CMPBE_OP_ST_TILE: return node->operand(2)->op == CMPBE_OP_RASTERIZER_COVERAGE;
+    case CMPBE_OP_ST_TILE: return cmpbep_node_get_operand(node, 2)->op == CMPBE_OP_RASTERIZER_COVERAGE;
     default: break;
   }
   if (!is_read_like(node->op) || address_space(node) != Space::Generic) return false;
-  const int64_t location = generic_location(node->operand(0));
+  const int64_t location = generic_location(cmpbep_node_get_operand(node, 0));
   return location == kUnplacedLocation || std::ranges::find(kSpecialLocations, location) != std::end(kSpecialLocations);
 }
 
@@ -299,12 +302,13 @@ bool cmpbep_access_is_visible_write(const Node* node) {
 }
 
 cmpbep_split_address cmpbep_address_decompose(const Node* address) {
-  if (address->op != CMPBE_OP_IADD || !address->operand(0)->type.is_pointer()) return {address, nullptr, 0};
-  const Node* base = address->operand(0);
-  const Node* step = address->operand(1);
+  if (address->op != CMPBE_OP_IADD || !cmpbep_node_get_operand(address, 0)->type.is_pointer())
+    return {address, nullptr, 0};
+  const Node* base = cmpbep_node_get_operand(address, 0);
+  const Node* step = cmpbep_node_get_operand(address, 1);
   if (step->is_constant()) return {base, nullptr, cmpbep_const_get_lane_sint(step)};
-  if (step->op == CMPBE_OP_IADD && step->operand(1)->is_constant())
-    return {base, step->operand(0), cmpbep_const_get_lane_sint(step->operand(1))};
+  if (step->op == CMPBE_OP_IADD && cmpbep_node_get_operand(step, 1)->is_constant())
+    return {base, cmpbep_node_get_operand(step, 0), cmpbep_const_get_lane_sint(cmpbep_node_get_operand(step, 1))};
   return {base, step, 0};
 }
 
@@ -313,8 +317,9 @@ Node* cmpbep_address_lane(Node* address, unsigned lane, unsigned depth) {
   if (address->op == CMPBE_OP_SWIZZLE || address->op == CMPBE_OP_COMBINE) {
     const Lanes& selectors = address->payload.lanes;
     if (!selectors.defined(lane)) return lane_swizzle(address, lane);
-    if (address->op == CMPBE_OP_SWIZZLE) return cmpbep_address_lane(address->operand(0), selectors[lane], depth);
-    return cmpbep_address_lane(address->operand(selectors[lane]), lane, depth);
+    if (address->op == CMPBE_OP_SWIZZLE)
+      return cmpbep_address_lane(cmpbep_node_get_operand(address, 0), selectors[lane], depth);
+    return cmpbep_address_lane(cmpbep_node_get_operand(address, selectors[lane]), lane, depth);
   }
   std::vector<Node*> operands;
   for (Node* operand : address->operands) operands.push_back(cmpbep_address_lane(operand, lane, depth - 1));

@@ -26,7 +26,7 @@ std::optional<Bytes> constant_contents(const Node* allocation, cmpbep_address_us
   if (uses.escapes || !uses.copies.empty() || uses.loads.empty() || uses.stores.empty()) return std::nullopt;
   Bytes bytes(allocation->payload.allocation.size);
   for (const auto& [store, operand, offset] : uses.stores) {
-    const Node* value = store->operand(1);
+    const Node* value = cmpbep_node_get_operand(store, 1);
     if (!value->is_constant() || !offset || *offset < 0 ||
         *offset + cmpbep_type_size_bytes(value->type) > std::ssize(bytes))
       return std::nullopt;
@@ -36,7 +36,8 @@ std::optional<Bytes> constant_contents(const Node* allocation, cmpbep_address_us
   // All dominate one load, so they dominate one another in turn.
   std::ranges::sort(uses.stores, cmpbep_node_dominates, &Access::node);
   for (const auto& [store, operand, offset] : uses.stores) {
-    std::memcpy(&bytes[*offset], store->operand(1)->payload.data, cmpbep_type_size_bytes(store->operand(1)->type));
+    std::memcpy(&bytes[*offset], cmpbep_node_get_operand(store, 1)->payload.data,
+                cmpbep_type_size_bytes(cmpbep_node_get_operand(store, 1)->type));
   }
   return bytes;
 }

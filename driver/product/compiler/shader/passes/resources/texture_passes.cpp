@@ -33,11 +33,11 @@ void mark_filtered(const Node* handle, std::unordered_set<const Node*>& seen) {
   if (handle->op == CMPBE_OP_SYMBOL_REF) {
     cmpbep_metadata_set_bool(handle->payload.symbol->metadata, key::kNonTexelFetchUse);
   } else if (handle->op == CMPBE_OP_STORE) {
-    mark_filtered(handle->operand(1), seen);
+    mark_filtered(cmpbep_node_get_operand(handle, 1), seen);
   } else if (handle->is_phi()) {
     for (const Node* operand : handle->operands) mark_filtered(operand, seen);
   } else if (!handle->operands.empty()) {
-    mark_filtered(handle->operand(0), seen);
+    mark_filtered(cmpbep_node_get_operand(handle, 0), seen);
   }
   if (handle->type.is_pointer() && handle->type.space == Space::Private) {
     for (const Node* user : handle->users()) mark_filtered(user, seen);
@@ -95,11 +95,11 @@ bool writes_transform_straight_out(const PassThrough& shader) {
     colour = transform->users().front();
     if (colour->op != CMPBE_OP_FWIDEN && colour->op != CMPBE_OP_FNARROW) return false;
   }
-  if (shader.output->operand(0) != colour) return false;
-  const Node* alpha = shader.alpha_test->operand(0);
+  if (cmpbep_node_get_operand(shader.output, 0) != colour) return false;
+  const Node* alpha = cmpbep_node_get_operand(shader.alpha_test, 0);
   if (alpha->is_constant()) return cmpbep_const_is_zero(alpha) && colour->users().size() == 1;
-  return alpha->op == CMPBE_OP_SWIZZLE && alpha->operand(0) == colour && alpha->payload.lanes[0] == kAlphaLane &&
-         colour->users().size() == kMostUses;
+  return alpha->op == CMPBE_OP_SWIZZLE && cmpbep_node_get_operand(alpha, 0) == colour &&
+         alpha->payload.lanes[0] == kAlphaLane && colour->users().size() == kMostUses;
 }
 
 }  // namespace
@@ -108,11 +108,12 @@ bool writes_transform_straight_out(const PassThrough& shader) {
 bool rewrite_tex_ops(cmpbep_pass_context& pass) {
   const ScopedStamp uniform(pass.function->node_stamps);
   for (Node* node : cmpbep_function_node_array(pass.function)) {
-    if (node->op != CMPBE_OP_TEX_SAMPLE || !cmpbep_const_is_zero(node->operand(kLod))) continue;
-    if (pass.context.kind() == ShaderKind::Fragment && !is_uniform(node->operand(kCoordinate), uniform)) continue;
+    if (node->op != CMPBE_OP_TEX_SAMPLE || !cmpbep_const_is_zero(cmpbep_node_get_operand(node, kLod))) continue;
+    if (pass.context.kind() == ShaderKind::Fragment && !is_uniform(cmpbep_node_get_operand(node, kCoordinate), uniform))
+      continue;
     const Builder b = Builder::before(node);
     cmpbep_node_replace_operand(node, kLod, cmpbep_const_zero(b, kF32));
-    cmpbep_node_replace_operand(node, kOffset, b.resize(node->operand(kOffset), Size::B16, true));
+    cmpbep_node_replace_operand(node, kOffset, b.resize(cmpbep_node_get_operand(node, kOffset), Size::B16, true));
     node->op = CMPBE_OP_TEX_SAMPLE_EXPLICIT;
     node->payload.texture.needs_quad = false;
     cmpbep_node_unpin(node);
@@ -125,7 +126,7 @@ bool cmpbep_sampler_srgb_workaround(cmpbep_pass_context& pass) {
   std::unordered_set<const Node*> seen;
   for (const Node* node : cmpbep_function_node_array(pass.function)) {
     if (cmpbep_opcode_is_texture(node->op) && node->op != CMPBE_OP_TEX_FETCH)
-      mark_filtered(node->operand(kTexture), seen);
+      mark_filtered(cmpbep_node_get_operand(node, kTexture), seen);
   }
   return true;
 }
@@ -134,7 +135,7 @@ bool cmpbep_sampler_srgb_workaround(cmpbep_pass_context& pass) {
 bool rewrite_sampler_transform_variant(cmpbep_pass_context& pass) {
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op != CMPBE_OP_COLOR_TRANSFORM) continue;
-    cmpbep_node_replace(node, node->operand(0));
+    cmpbep_node_replace(node, cmpbep_node_get_operand(node, 0));
     pass.changed = true;
   }
   return true;
@@ -155,7 +156,8 @@ bool fast_external_sampler_transform_variant(cmpbep_pass_context& pass) {
   const Builder b = Builder::before(transform);
   Symbol* coefficients = cmpbep_builtin_uniform_get(pass.context, BuiltinId::ColorSpaceCoeff);
   Node* offset = cmpbep_node_new_opcode64(b, kI32, coefficients);
-  cmpbep_node_replace(transform, b.node(CMPBE_OP_COLOR_TRANSFORM, transform->type, {transform->operand(0), offset}));
+  cmpbep_node_replace(
+      transform, b.node(CMPBE_OP_COLOR_TRANSFORM, transform->type, {cmpbep_node_get_operand(transform, 0), offset}));
   pass.changed = true;
   return true;
 }

@@ -7,21 +7,22 @@ namespace quor::lir {
 namespace {
 
 Node* through_bitcasts(Node* node) {
-  while (node->op == CMPBE_OP_BITCAST) node = node->operand(0);
+  while (node->op == CMPBE_OP_BITCAST) node = cmpbep_node_get_operand(node, 0);
   return node;
 }
 
 // The x of not(x). Bitcasts keep the bits, so nand(x, (t)(u)x) is one too.
 Node* under_not(const Node* node) {
-  return node->op == CMPBE_OP_NAND && through_bitcasts(node->operand(0)) == through_bitcasts(node->operand(1))
-             ? node->operand(0)
+  return node->op == CMPBE_OP_NAND && through_bitcasts(cmpbep_node_get_operand(node, 0)) ==
+                                          through_bitcasts(cmpbep_node_get_operand(node, 1))
+             ? cmpbep_node_get_operand(node, 0)
              : nullptr;
 }
 
 // The value under the same bitcasts as `top`, innermost first: (t1)(t2)n  =>  (t1)(t2)value
 Node* cmpbep_rebuild_bitcast_chain(const Builder& b, const Node* top, Node* value) {
   if (top->op != CMPBE_OP_BITCAST) return value;
-  return b.bitcast(top->type, cmpbep_rebuild_bitcast_chain(b, top->operand(0), value));
+  return b.bitcast(top->type, cmpbep_rebuild_bitcast_chain(b, cmpbep_node_get_operand(top, 0), value));
 }
 
 // The results for the operand bits (0, 0), (0, 1), (1, 0) and (1, 1), from the lowest bit up.
@@ -42,8 +43,8 @@ unsigned truth_table(Opcode op) {
 
 // With one operand all zeros or all ones, the result is a constant, the other operand or its inverse.
 Node* with_uniform_operand(const Rewrite& r, unsigned index) {
-  const Node* constant = r.node->operand(index);
-  Node* other = r.node->operand(1 - index);
+  const Node* constant = cmpbep_node_get_operand(r.node, index);
+  Node* other = cmpbep_node_get_operand(r.node, 1 - index);
   const bool is_ones = cmpbep_const_is_splat_by_kind(constant, -1);
   if (!is_ones && !cmpbep_const_is_splat_by_kind(constant, 0)) return nullptr;
   const auto result_for = [&](unsigned bit) {
@@ -70,8 +71,8 @@ Node* cmpbep_rewrite_nand(const Rewrite& r) {
   if (Node* original = under_not(x)) return original;
   if (cmpbep_opcode_is_comparison(x->op)) {
     // A comparison that asks about a NaN is meant to see it, whatever the options say.
-    const std::optional<Condition> opposite =
-        inverted(x->payload.condition, r.options.finite_math && x->operand(0) != x->operand(1));
+    const std::optional<Condition> opposite = inverted(
+        x->payload.condition, r.options.finite_math && cmpbep_node_get_operand(x, 0) != cmpbep_node_get_operand(x, 1));
     return opposite ? r.b.node(with_other_reduction(x->op), x->type, x->operands, *opposite) : nullptr;
   }
   if (x->op != CMPBE_OP_AND && x->op != CMPBE_OP_OR && x->op != CMPBE_OP_XOR) return nullptr;
@@ -91,9 +92,10 @@ Node* absorb_not(const Rewrite& r, Opcode fused) {
 // x & (t)not(y)  =>  and_not(x, (t)y)
 Node* absorb_not_under_bitcasts(const Rewrite& r) {
   for (unsigned index : {1, 0}) {
-    Node* side = r.node->operand(index);
+    Node* side = cmpbep_node_get_operand(r.node, index);
     if (Node* inverse = under_not(through_bitcasts(side)))
-      return r.b.op(CMPBE_OP_ANDN, r.node->operand(1 - index), cmpbep_rebuild_bitcast_chain(r.b, side, inverse));
+      return r.b.op(CMPBE_OP_ANDN, cmpbep_node_get_operand(r.node, 1 - index),
+                    cmpbep_rebuild_bitcast_chain(r.b, side, inverse));
   }
   return nullptr;
 }
@@ -111,15 +113,20 @@ Node* merge_tests(const Rewrite& r) {
   const Node* x = r.x();
   const Node* y = r.y();
   if (x->op != CMPBE_OP_ICMP || y->op != CMPBE_OP_ICMP || x->payload != y->payload ||
-      !cmpbep_const_lanes_equal(x->operand(1), y->operand(1)))
+      !cmpbep_const_lanes_equal(cmpbep_node_get_operand(x, 1), cmpbep_node_get_operand(y, 1)))
     return nullptr;
-  if (!x->operand(0)->type.is_int() || x->operand(0)->type != y->operand(0)->type) return nullptr;
+  if (!cmpbep_node_get_operand(x, 0)->type.is_int() ||
+      cmpbep_node_get_operand(x, 0)->type != cmpbep_node_get_operand(y, 0)->type)
+    return nullptr;
   const Condition condition = x->payload.condition;
-  const bool tests_zero = cmpbep_const_is_splat_by_kind(x->operand(1), 0) &&
+  const bool tests_zero = cmpbep_const_is_splat_by_kind(cmpbep_node_get_operand(x, 1), 0) &&
                           (condition == Condition::Equal || condition == Condition::SignedGe);
-  if (!tests_zero && !(cmpbep_const_is_splat_by_kind(x->operand(1), -1) && condition == Condition::Equal))
+  if (!tests_zero &&
+      !(cmpbep_const_is_splat_by_kind(cmpbep_node_get_operand(x, 1), -1) && condition == Condition::Equal))
     return nullptr;
-  return r.b.clone(x, {r.b.op(tests_zero ? CMPBE_OP_OR : CMPBE_OP_AND, x->operand(0), y->operand(0)), x->operand(1)});
+  return r.b.clone(
+      x, {r.b.op(tests_zero ? CMPBE_OP_OR : CMPBE_OP_AND, cmpbep_node_get_operand(x, 0), cmpbep_node_get_operand(y, 0)),
+          cmpbep_node_get_operand(x, 1)});
 }
 
 Node* cmpbep_rewrite_and(const Rewrite& r) {
@@ -138,23 +145,30 @@ constexpr uint32_t kLowGroups[kExchangeLevels] = {0x55555555, 0x33333333, 0x0F0F
 
 // The first operand, if the node is this operation with this constant.
 Node* with_constant(Opcode op, const Node* node, uint32_t constant) {
-  return node && node->op == op && is_splat(node->operand(1), constant) ? node->operand(0) : nullptr;
+  return node && node->op == op && is_splat(cmpbep_node_get_operand(node, 1), constant)
+             ? cmpbep_node_get_operand(node, 0)
+             : nullptr;
 }
 
 Node* under_group_exchange(const Node* node, unsigned level) {
   if (!node || node->op != CMPBE_OP_OR) return nullptr;
   const uint32_t distance = 1 << level;
   const uint32_t low = kLowGroups[level];
-  Node* up = with_constant(CMPBE_OP_AND, with_constant(CMPBE_OP_IMUL, node->operand(0), 1 << distance), low);
-  if (up && up == with_constant(CMPBE_OP_AND, with_constant(CMPBE_OP_LSR, node->operand(1), distance), ~low)) return up;
-  up = with_constant(CMPBE_OP_IMUL, with_constant(CMPBE_OP_AND, node->operand(0), ~low), 1 << distance);
-  return up == with_constant(CMPBE_OP_LSR, with_constant(CMPBE_OP_AND, node->operand(1), low), distance) ? up : nullptr;
+  Node* up =
+      with_constant(CMPBE_OP_AND, with_constant(CMPBE_OP_IMUL, cmpbep_node_get_operand(node, 0), 1 << distance), low);
+  if (up &&
+      up == with_constant(CMPBE_OP_AND, with_constant(CMPBE_OP_LSR, cmpbep_node_get_operand(node, 1), distance), ~low))
+    return up;
+  up = with_constant(CMPBE_OP_IMUL, with_constant(CMPBE_OP_AND, cmpbep_node_get_operand(node, 0), ~low), 1 << distance);
+  return up == with_constant(CMPBE_OP_LSR, with_constant(CMPBE_OP_AND, cmpbep_node_get_operand(node, 1), low), distance)
+             ? up
+             : nullptr;
 }
 
 Node* under_half_exchange(const Node* node) {
   if (!node || node->op != CMPBE_OP_OR) return nullptr;
-  Node* up = with_constant(CMPBE_OP_IMUL, node->operand(0), UINT16_MAX + 1);
-  const Node* high = under(CMPBE_OP_ZEXT, node->operand(1));
+  Node* up = with_constant(CMPBE_OP_IMUL, cmpbep_node_get_operand(node, 0), UINT16_MAX + 1);
+  const Node* high = under(CMPBE_OP_ZEXT, cmpbep_node_get_operand(node, 1));
   return high && high->type == kI16 && under(CMPBE_OP_NARROW_HIGH, high) == up ? up : nullptr;
 }
 
@@ -170,7 +184,7 @@ Node* cmpbep_rewrite_or(const Rewrite& r) {
   if (Node* result = absorb_not(r, CMPBE_OP_ORN)) return result;
   if (Node* source = r.type == kI32 ? under_bit_reversal(r.node) : nullptr) return r.b.op(CMPBE_OP_BITREV, source);
   const auto lies_below_factor = [&](uint64_t bits, unsigned lane) {
-    const uint64_t factor = lane_of(r.x()->operand(1), lane);
+    const uint64_t factor = lane_of(cmpbep_node_get_operand(r.x(), 1), lane);
     return bits < (factor & -factor);
   };
   if (has_constant_operand(CMPBE_OP_IMUL, r.x()) && every_lane(r.y(), lies_below_factor)) return r.b.iadd(r.x(), r.y());

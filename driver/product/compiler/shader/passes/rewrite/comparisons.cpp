@@ -33,10 +33,11 @@ Node* cmpbep_rewrite_negated_compare(const Rewrite& r) {
   if (Node* negated = under(CMPBE_OP_FNEG, x))
     return r.b.node(r.node->op, r.type, {negated, r.y()}, mirrored(condition));
   Node* subtrahend = x->op == CMPBE_OP_FADD && (condition == FloatGt || condition == FloatLt)
-                         ? under(CMPBE_OP_FNEG, x->operand(1))
+                         ? under(CMPBE_OP_FNEG, cmpbep_node_get_operand(x, 1))
                          : nullptr;
-  return subtrahend && subtrahend->type == x->operand(0)->type ? r.b.clone(r.node, {x->operand(0), subtrahend})
-                                                               : nullptr;
+  return subtrahend && subtrahend->type == cmpbep_node_get_operand(x, 0)->type
+             ? r.b.clone(r.node, {cmpbep_node_get_operand(x, 0), subtrahend})
+             : nullptr;
 }
 
 // The booleans that a comparison tests, and whether it asks for them or for their opposites.
@@ -59,13 +60,14 @@ std::optional<TestedBooleans> converted_boolean(const Rewrite& r) {
   const Condition condition = r.node->payload.condition;
   const Node* x = r.x();
   const bool is_mask = x->op == CMPBE_OP_BITCAST &&
-                       x->operand(0)->type == cmpbep_type_with_kind(x->type, lir::Kind::Bool) && x->type.is_int();
+                       cmpbep_node_get_operand(x, 0)->type == cmpbep_type_with_kind(x->type, lir::Kind::Bool) &&
+                       x->type.is_int();
   if ((x->op != CMPBE_OP_B2I && !is_mask) || !cmpbep_const_is_splat_by_kind(r.y(), 0)) return std::nullopt;
   const Condition is_set = is_mask ? SignedLt : SignedGt;
   if (condition == NotEqual || condition == UnsignedGt || condition == is_set)
-    return TestedBooleans{x->operand(0), false};
+    return TestedBooleans{cmpbep_node_get_operand(x, 0), false};
   if (condition == Equal || condition == UnsignedLe || condition == inverted(is_set, false))
-    return TestedBooleans{x->operand(0), true};
+    return TestedBooleans{cmpbep_node_get_operand(x, 0), true};
   return std::nullopt;
 }
 
@@ -80,7 +82,7 @@ Node* lanewise_tested(const Rewrite& r, std::optional<TestedBooleans> tested) {
 Node* reduce_tested_comparison(const Rewrite& r, std::optional<TestedBooleans> tested) {
   if (!tested) return nullptr;
   Node* lanes = tested->booleans;
-  while (lanes->op == CMPBE_OP_BWIDEN || lanes->op == CMPBE_OP_BNARROW) lanes = lanes->operand(0);
+  while (lanes->op == CMPBE_OP_BWIDEN || lanes->op == CMPBE_OP_BNARROW) lanes = cmpbep_node_get_operand(lanes, 0);
   if (!cmpbep_opcode_is_comparison(lanes->op) || lanes->op != comparison_family(lanes->op).lanewise) return nullptr;
   // An ordered float comparison has no opposite among the conditions: NaNs fail both.
   const std::optional<Condition> condition =
@@ -121,8 +123,8 @@ Node* cmpbep_rewrite_reduced_int_compare(const Rewrite& r) { return reduce_teste
 Node* select_as_bound(const Rewrite& r, const Node* comparison) {
   constexpr unsigned kDepth = 5;
   const auto matches = [&](unsigned first) {
-    return cmpbep_node_equivalent(comparison->operand(first), r.x(), kDepth) &&
-           cmpbep_node_equivalent(comparison->operand(1 - first), r.y(), kDepth);
+    return cmpbep_node_equivalent(cmpbep_node_get_operand(comparison, first), r.x(), kDepth) &&
+           cmpbep_node_equivalent(cmpbep_node_get_operand(comparison, 1 - first), r.y(), kDepth);
   };
   if (!matches(0) && !matches(1)) return nullptr;
   const auto bound = [&](Opcode op) {
@@ -179,20 +181,20 @@ Node* cmpbep_rewrite_comparison(const Rewrite& r) {
 }
 
 Node* cmpbep_rewrite_select(const Rewrite& r) {
-  Node* condition = r.node->operand(2);
+  Node* condition = cmpbep_node_get_operand(r.node, 2);
   Node* x = r.x();
   Node* y = r.y();
   if (x == y || cmpbep_const_lanes_equal(x, y)) return y;
   if (x->type != r.type || y->type != r.type) return nullptr;
   if (condition->op == CMPBE_OP_BITCAST &&
-      condition->operand(0)->type == cmpbep_type_with_kind(condition->type, lir::Kind::Bool))
-    return r.b.select(condition->operand(0), x, y);
+      cmpbep_node_get_operand(condition, 0)->type == cmpbep_type_with_kind(condition->type, lir::Kind::Bool))
+    return r.b.select(cmpbep_node_get_operand(condition, 0), x, y);
   if (!condition->type.is_bool()) return nullptr;
 
   // c ? y + g : y  =>  y + (c ? g : 0)
   const bool adds = x->op == CMPBE_OP_IADD || (x->op == CMPBE_OP_FADD && !r.options.signed_zeros);
-  if (adds && x->operand(0) == y && x->operand(1)->type == r.type)
-    return r.b.op(x->op, y, r.b.select(condition, x->operand(1), cmpbep_const_zero(r.b, r.type)));
+  if (adds && cmpbep_node_get_operand(x, 0) == y && cmpbep_node_get_operand(x, 1)->type == r.type)
+    return r.b.op(x->op, y, r.b.select(condition, cmpbep_node_get_operand(x, 1), cmpbep_const_zero(r.b, r.type)));
   if (condition->is_constant()) {
     Lanes sources;
     for (unsigned i = 0; i < r.type.lanes; ++i) sources[i] = !lane_of(condition, i);

@@ -16,8 +16,8 @@ bool is_min_or_max(Opcode op) {
 
 // 2 + x  =>  x + 2, in place. Operands of different types, such as a pointer and its offset, keep their places.
 bool cmpbep_move_constant_right(Node* node) {
-  if (!node->operand(0)->is_constant() || node->operand(1)->is_constant() ||
-      node->operand(0)->type != node->operand(1)->type)
+  if (!cmpbep_node_get_operand(node, 0)->is_constant() || cmpbep_node_get_operand(node, 1)->is_constant() ||
+      cmpbep_node_get_operand(node, 0)->type != cmpbep_node_get_operand(node, 1)->type)
     return false;
   cmpbep_node_swap_operands(node);
   return true;
@@ -51,10 +51,11 @@ Node* reassociate_constants(const Rewrite& r) {
   bool is_negated = false;
   for (;
        inner->op == CMPBE_OP_SWIZZLE || (inner->op == CMPBE_OP_FNEG && is_float_arithmetic && !r.options.signed_zeros);
-       inner = inner->operand(0)) {
+       inner = cmpbep_node_get_operand(inner, 0)) {
     is_negated ^= inner->op == CMPBE_OP_FNEG;
   }
-  if (!has_constant_operand(op, inner) || inner->operand(1)->type != inner->type || r.y()->type != r.type)
+  if (!has_constant_operand(op, inner) || cmpbep_node_get_operand(inner, 1)->type != inner->type ||
+      r.y()->type != r.type)
     return nullptr;
 
   // The walk above passed every negation and swizzle, so the rebuilt path ends at `inner`.
@@ -80,7 +81,8 @@ Node* load_from_constant_data(const Rewrite& r) {
   const Node* address = r.x();
   uint64_t offset = 0;
   if (has_constant_operand(CMPBE_OP_IADD, address))
-    offset = cmpbep_const_get_lane_int(std::exchange(address, address->operand(0))->operand(1));
+    offset = cmpbep_const_get_lane_int(
+        cmpbep_node_get_operand(std::exchange(address, cmpbep_node_get_operand(address, 0)), 1));
   if (address->op != CMPBE_OP_SYMBOL_REF || address->type.space != Space::Constant || r.type.is_pointer())
     return nullptr;
 
@@ -173,7 +175,7 @@ Role role_of(const Rewrite& r, const Node* constant, bool is_second) {
 
 Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* bottom, Node* value) {
   if (top == bottom) return value;
-  value = cmpbep_reassoc_path_apply(b, top->operand(0), bottom, value);
+  value = cmpbep_reassoc_path_apply(b, cmpbep_node_get_operand(top, 0), bottom, value);
   return top->op == CMPBE_OP_SWIZZLE ? cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(value->type, top->type.lanes),
                                                                top->payload.lanes, value)
                                      : value;
@@ -181,20 +183,25 @@ Node* cmpbep_reassoc_path_apply(const Builder& b, const Node* top, const Node* b
 
 const Node* cmpbep_reassoc_path_rebuild(const Builder& b, const Node* top, Node*& a, Node*& c) {
   const Node* bottom = top;
-  while (bottom->op == CMPBE_OP_SWIZZLE || bottom->op == CMPBE_OP_FNEG) bottom = bottom->operand(0);
-  a = cmpbep_reassoc_path_apply(b, top, bottom, bottom->operand(0));
-  c = cmpbep_reassoc_path_apply(b, top, bottom, bottom->operand(1));
+  while (bottom->op == CMPBE_OP_SWIZZLE || bottom->op == CMPBE_OP_FNEG) bottom = cmpbep_node_get_operand(bottom, 0);
+  a = cmpbep_reassoc_path_apply(b, top, bottom, cmpbep_node_get_operand(bottom, 0));
+  c = cmpbep_reassoc_path_apply(b, top, bottom, cmpbep_node_get_operand(bottom, 1));
   return bottom;
 }
 
 Node* cmpbep_factor_common_operand_at(const Rewrite& r, Opcode inner, Opcode outer, unsigned position,
                                       unsigned twin_position) {
   if (r.x()->op != inner || r.y()->op != inner) return nullptr;
-  Node* common = r.x()->operand(1 - position);
-  const Node* twin = r.y()->operand(1 - twin_position);
+  Node* common = cmpbep_node_get_operand(r.x(), 1 - position);
+  const Node* twin = cmpbep_node_get_operand(r.y(), 1 - twin_position);
   if (common != twin && !cmpbep_const_lanes_equal(common, twin)) return nullptr;
-  if (r.x()->operand(position)->type != r.type || r.y()->operand(twin_position)->type != r.type) return nullptr;
-  return r.as_is().op(inner, r.as_is().op(outer, r.x()->operand(position), r.y()->operand(twin_position)), common);
+  if (cmpbep_node_get_operand(r.x(), position)->type != r.type ||
+      cmpbep_node_get_operand(r.y(), twin_position)->type != r.type)
+    return nullptr;
+  return r.as_is().op(
+      inner,
+      r.as_is().op(outer, cmpbep_node_get_operand(r.x(), position), cmpbep_node_get_operand(r.y(), twin_position)),
+      common);
 }
 
 Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer) {
@@ -211,11 +218,11 @@ Node* cmpbep_factor_common_operand(const Rewrite& r, Opcode inner, Opcode outer)
 Node* cmpbep_rewrite_combine_distribution(const Rewrite& r) {
   if (r.node->operands.size() != 2 || r.x()->type != r.type || r.y()->type != r.type) return nullptr;
   const bool is_second = r.x()->op != CMPBE_OP_COMBINE;
-  const Node* combine = r.node->operand(is_second);
-  Node* other = r.node->operand(!is_second);
+  const Node* combine = cmpbep_node_get_operand(r.node, is_second);
+  Node* other = cmpbep_node_get_operand(r.node, !is_second);
   if (combine->op != CMPBE_OP_COMBINE || combine->operands.size() != 2) return nullptr;
-  const unsigned known = role_of(r, combine->operand(0), is_second) == Role::None;
-  const Role role = role_of(r, combine->operand(known), is_second);
+  const unsigned known = role_of(r, cmpbep_node_get_operand(combine, 0), is_second) == Role::None;
+  const Role role = role_of(r, cmpbep_node_get_operand(combine, known), is_second);
   if (role == Role::None) return nullptr;
 
   Lanes gather;
@@ -229,10 +236,10 @@ Node* cmpbep_rewrite_combine_distribution(const Rewrite& r) {
   if (count == 0 || count == r.type.lanes) return nullptr;
   const Type narrow = cmpbep_type_with_lanes(r.type, count);
   Node* operands[2];
-  operands[is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, combine->operand(!known));
+  operands[is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, cmpbep_node_get_operand(combine, !known));
   operands[!is_second] = cmpbep_node_new_swizzle(r.b, narrow, gather, other);
   Node* sources[2];
-  sources[known] = role == Role::Identity ? other : combine->operand(known);
+  sources[known] = role == Role::Identity ? other : cmpbep_node_get_operand(combine, known);
   sources[!known] = cmpbep_node_new_swizzle(r.b, r.type, scatter, r.b.node(r.node->op, narrow, operands));
   return cmpbep_node_new_combine(r.b, r.type, combine->payload.lanes, sources);
 }

@@ -15,9 +15,10 @@ Node* rewrite_reciprocal(const Rewrite& r) {
   const Node* root = through_swizzle(r.x());
   const Node* swizzled = root;
   const bool is_clamped = root->op == CMPBE_OP_FSAT_POS;
-  if (is_clamped) root = root->operand(0);
+  if (is_clamped) root = cmpbep_node_get_operand(root, 0);
   if (root->op != CMPBE_OP_FSQRT) return nullptr;
-  Node* result = cmpbep_reassoc_path_apply(r.b, r.x(), swizzled, r.b.op(CMPBE_OP_FRSQ, root->operand(0)));
+  Node* result =
+      cmpbep_reassoc_path_apply(r.b, r.x(), swizzled, r.b.op(CMPBE_OP_FRSQ, cmpbep_node_get_operand(root, 0)));
   return is_clamped ? r.b.op(CMPBE_OP_FSAT_POS, result) : result;
 }
 
@@ -42,16 +43,18 @@ Node* clamp_below_one(const Rewrite& r, Node* value, const Node* low) {
 
 Node* rewrite_maximum(const Rewrite& r) {
   const Node* x = r.x();
-  const bool is_below_one = r.options.finite_math && x->op == CMPBE_OP_FMIN_NUM && is_float(x->operand(1), 1);
-  if (Node* result = is_below_one ? clamp_below_one(r, x->operand(0), r.y()) : nullptr) return result;
+  const bool is_below_one =
+      r.options.finite_math && x->op == CMPBE_OP_FMIN_NUM && is_float(cmpbep_node_get_operand(x, 1), 1);
+  if (Node* result = is_below_one ? clamp_below_one(r, cmpbep_node_get_operand(x, 0), r.y()) : nullptr) return result;
   return is_float(r.y(), 0) ? r.b.op(CMPBE_OP_FSAT_POS, r.x()) : nullptr;
 }
 
 Node* rewrite_minimum(const Rewrite& r) {
   const Node* x = r.x();
   if (!is_float(r.y(), 1)) return nullptr;
-  if (x->op == CMPBE_OP_FSAT_POS) return r.b.op(CMPBE_OP_FSAT, x->operand(0));
-  return x->op == CMPBE_OP_FMAX_NUM ? clamp_below_one(r, x->operand(0), x->operand(1)) : nullptr;
+  if (x->op == CMPBE_OP_FSAT_POS) return r.b.op(CMPBE_OP_FSAT, cmpbep_node_get_operand(x, 0));
+  return x->op == CMPBE_OP_FMAX_NUM ? clamp_below_one(r, cmpbep_node_get_operand(x, 0), cmpbep_node_get_operand(x, 1))
+                                    : nullptr;
 }
 
 Node* whole_power(const Builder& b, Node* x, unsigned exponent) {
@@ -87,7 +90,7 @@ bool cmpbep_float_value_classes(const Node* node, unsigned depth, std::vector<do
   switch (node->op) {
     case CMPBE_OP_FNARROW:
     case CMPBE_OP_FWIDEN:
-    case CMPBE_OP_SWIZZLE: return cmpbep_float_value_classes(node->operand(0), depth, values);
+    case CMPBE_OP_SWIZZLE: return cmpbep_float_value_classes(cmpbep_node_get_operand(node, 0), depth, values);
     case CMPBE_OP_BITSELECT:
     case CMPBE_OP_COMBINE: {
       const auto sources = std::span(node->operands).first(node->op == CMPBE_OP_BITSELECT ? 2 : node->operands.size());
@@ -131,8 +134,10 @@ Node* cmpbep_rewrite_float_function(const Rewrite& r) {
   Node* x = r.x();
   const Opcode source = through_swizzle(x)->op;
   switch (r.node->op) {
-    case CMPBE_OP_FNEG: return x->op == CMPBE_OP_FNEG ? x->operand(0) : cmpbep_rewrite_float_special_values(r);
-    case CMPBE_OP_FABS: return x->op == CMPBE_OP_FABS || x->op == CMPBE_OP_FNEG ? r.b.fabs(x->operand(0)) : nullptr;
+    case CMPBE_OP_FNEG:
+      return x->op == CMPBE_OP_FNEG ? cmpbep_node_get_operand(x, 0) : cmpbep_rewrite_float_special_values(r);
+    case CMPBE_OP_FABS:
+      return x->op == CMPBE_OP_FABS || x->op == CMPBE_OP_FNEG ? r.b.fabs(cmpbep_node_get_operand(x, 0)) : nullptr;
     case CMPBE_OP_FRCP: return rewrite_reciprocal(r);
     case CMPBE_OP_FCEIL:
     case CMPBE_OP_FFLOOR:

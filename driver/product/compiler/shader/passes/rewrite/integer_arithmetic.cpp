@@ -12,7 +12,7 @@ namespace {
 unsigned cmpbep_highest_bit(uint64_t x) { return x < 2 ? 0 : std::bit_width(x) - 1; }
 
 Node* through_swizzles(Node* node) {
-  while (node->op == CMPBE_OP_SWIZZLE) node = node->operand(0);
+  while (node->op == CMPBE_OP_SWIZZLE) node = cmpbep_node_get_operand(node, 0);
   return node;
 }
 
@@ -22,7 +22,7 @@ bool is_power_of_two(uint64_t bits, unsigned) { return std::has_single_bit(bits)
 // 128.
 bool cmpbep_not_small_power_of_two(const Node* node) {
   constexpr uint64_t kMaxScale = 128;
-  const Node* factor = node->operand(1);
+  const Node* factor = cmpbep_node_get_operand(node, 1);
   if (!factor->is_constant()) return true;
   const uint64_t scale = lane_of(factor, 0);
   return scale > kMaxScale || (scale != 0 && !std::has_single_bit(scale));
@@ -42,26 +42,30 @@ Node* rewrite_pointer_add(const Rewrite& r) {
   Node* offset = r.y();
   if (!base->type.is_pointer()) return nullptr;
   if (cmpbep_const_is_splat_by_kind(offset, 0)) return base;
-  Node* inner = base->op == CMPBE_OP_IADD && base->operand(0)->type.is_pointer() ? base->operand(1) : nullptr;
+  Node* inner = base->op == CMPBE_OP_IADD && cmpbep_node_get_operand(base, 0)->type.is_pointer()
+                    ? cmpbep_node_get_operand(base, 1)
+                    : nullptr;
   if (inner && inner->type != offset->type) inner = nullptr;
-  if (r.type.size != Size::B64) return inner ? r.b.iadd(base->operand(0), r.b.iadd(inner, offset)) : nullptr;
+  if (r.type.size != Size::B64)
+    return inner ? r.b.iadd(cmpbep_node_get_operand(base, 0), r.b.iadd(inner, offset)) : nullptr;
   if (offset->type != kI64) return nullptr;
 
-  if (offset->op == CMPBE_OP_IADD) return r.b.iadd(r.b.iadd(base, offset->operand(0)), offset->operand(1));
+  if (offset->op == CMPBE_OP_IADD)
+    return r.b.iadd(r.b.iadd(base, cmpbep_node_get_operand(offset, 0)), cmpbep_node_get_operand(offset, 1));
   if (inner && inner->is_constant()) {
-    return offset->is_constant() ? r.b.iadd(base->operand(0), r.b.iadd(inner, offset))
-                                 : r.b.iadd(r.b.iadd(base->operand(0), offset), inner);
+    return offset->is_constant() ? r.b.iadd(cmpbep_node_get_operand(base, 0), r.b.iadd(inner, offset))
+                                 : r.b.iadd(r.b.iadd(cmpbep_node_get_operand(base, 0), offset), inner);
   }
   if (offset->is_constant() || is_scaled_index(offset)) return nullptr;
   if (inner && !is_scaled_index(inner))
-    return r.as_is().iadd(base->operand(0), recompute_in_32_bits(r.b, r.as_is().iadd(inner, offset)));
+    return r.as_is().iadd(cmpbep_node_get_operand(base, 0), recompute_in_32_bits(r.b, r.as_is().iadd(inner, offset)));
   if (offset->op == CMPBE_OP_SEXT || offset->op == CMPBE_OP_ZEXT) return nullptr;
   return r.as_is().iadd(base, recompute_in_32_bits(r.b, offset));
 }
 
 // The count modulo the lane width, as the GPU takes it.
 uint64_t shift_count(const Node* shift, unsigned lane) {
-  return lane_of(shift->operand(1), lane) % shift->type.lane_bits();
+  return lane_of(cmpbep_node_get_operand(shift, 1), lane) % shift->type.lane_bits();
 }
 
 template <typename Predicate>
@@ -77,14 +81,15 @@ bool shifts_left_alike(const Rewrite& r, const Node* node) {
   if (has_constant_operand(CMPBE_OP_SHL, node))
     return for_all_lanes(r, [&](unsigned i) { return shift_count(node, i) == shift_count(r.node, i); });
   return has_constant_operand(CMPBE_OP_IMUL, node) && for_all_lanes(r, [&](unsigned i) {
-           return lane_of(node->operand(1), i) == uint64_t{1} << shift_count(r.node, i);
+           return lane_of(cmpbep_node_get_operand(node, 1), i) == uint64_t{1} << shift_count(r.node, i);
          });
 }
 
 Node* rewrite_shift_left(const Rewrite& r) {
   const Node* x = r.x();
-  if ((x->op == CMPBE_OP_ASR || x->op == CMPBE_OP_LSR) && cmpbep_const_lanes_equal(x->operand(1), r.y())) {
-    return r.b.bit_and(x->operand(0),
+  if ((x->op == CMPBE_OP_ASR || x->op == CMPBE_OP_LSR) &&
+      cmpbep_const_lanes_equal(cmpbep_node_get_operand(x, 1), r.y())) {
+    return r.b.bit_and(cmpbep_node_get_operand(x, 0),
                        r.constant_from([&](unsigned i) { return ~uint64_t{0} << shift_count(r.node, i); }));
   }
   if (r.type.size == Size::B8) return nullptr;
@@ -97,15 +102,17 @@ Node* rewrite_shift_right(const Rewrite& r) {
   const unsigned width = r.type.lane_bits();
   if (r.type.size != Size::B8 && is_splat(r.y(), width / 2)) {
     const Type half = cmpbep_type_with_size_class(r.type, narrower(r.type.size));
-    Node* part =
-        shifts_left_alike(r, x) ? r.b.resize(x->operand(0), half.size) : r.b.convert(CMPBE_OP_NARROW_HIGH, half, r.x());
+    Node* part = shifts_left_alike(r, x) ? r.b.resize(cmpbep_node_get_operand(x, 0), half.size)
+                                         : r.b.convert(CMPBE_OP_NARROW_HIGH, half, r.x());
     return r.b.resize(part, r.type.size, is_signed);
   }
   if (is_signed) return nullptr;
   if (shifts_left_alike(r, x))
-    return r.b.bit_and(x->operand(0),
+    return r.b.bit_and(cmpbep_node_get_operand(x, 0),
                        r.constant_from([&](unsigned i) { return r.type.lane_ones() >> shift_count(r.node, i); }));
-  return x->op == CMPBE_OP_ASR && is_splat(r.y(), width - 1) ? r.b.op(CMPBE_OP_LSR, x->operand(0), r.y()) : nullptr;
+  return x->op == CMPBE_OP_ASR && is_splat(r.y(), width - 1)
+             ? r.b.op(CMPBE_OP_LSR, cmpbep_node_get_operand(x, 0), r.y())
+             : nullptr;
 }
 
 }  // namespace
@@ -119,11 +126,11 @@ Node* cmpbep_rewrite_iadd(const Rewrite& r) {
 
   // A uniform's own offset stays the first operand of the outermost sum.
   if (y->op == CMPBE_OP_SYMBOL_OFFSET && x->op != CMPBE_OP_SYMBOL_OFFSET) return r.b.iadd(y, x);
-  if (x->op == CMPBE_OP_IADD && x->operand(0)->op == CMPBE_OP_SYMBOL_OFFSET)
-    return r.b.iadd(x->operand(0), r.b.iadd(x->operand(1), y));
+  if (x->op == CMPBE_OP_IADD && cmpbep_node_get_operand(x, 0)->op == CMPBE_OP_SYMBOL_OFFSET)
+    return r.b.iadd(cmpbep_node_get_operand(x, 0), r.b.iadd(cmpbep_node_get_operand(x, 1), y));
 
   const Node* difference = through_swizzles(x);
-  if (y->is_constant() && difference->op == CMPBE_OP_ISUB && difference->operand(0)->is_constant()) {
+  if (y->is_constant() && difference->op == CMPBE_OP_ISUB && cmpbep_node_get_operand(difference, 0)->is_constant()) {
     Node* minuend = nullptr;
     Node* subtrahend = nullptr;
     cmpbep_reassoc_path_rebuild(r.b, x, minuend, subtrahend);
@@ -141,7 +148,7 @@ Node* cmpbep_rewrite_isub(const Rewrite& r) {
   if (x->type != r.type || y->type != r.type) return nullptr;
 
   const Node* inner = through_swizzles(y);
-  const bool subtracts_from_constant = inner->op == CMPBE_OP_ISUB && inner->operand(0)->is_constant();
+  const bool subtracts_from_constant = inner->op == CMPBE_OP_ISUB && cmpbep_node_get_operand(inner, 0)->is_constant();
   if (x->is_constant() && (subtracts_from_constant || has_constant_operand(CMPBE_OP_IADD, inner))) {
     Node* first = nullptr;
     Node* second = nullptr;
@@ -164,15 +171,16 @@ Node* cmpbep_rewrite_imul(const Rewrite& r) {
   if (r.type.size == Size::B8 && every_lane(factor, is_power_of_two)) {
     return r.b.op(CMPBE_OP_SHL, x, r.constant_from([&](unsigned i) { return cmpbep_highest_bit(lane_of(factor, i)); }));
   }
-  if ((x->op == CMPBE_OP_SEXT || x->op == CMPBE_OP_ZEXT) && r.type.size == wider(x->operand(0)->type.size) &&
-      is_splat(factor, uint64_t{1} << x->operand(0)->type.lane_bits())) {
-    return r.b.convert(CMPBE_OP_WIDEN_HIGH, r.type, x->operand(0));
+  if ((x->op == CMPBE_OP_SEXT || x->op == CMPBE_OP_ZEXT) &&
+      r.type.size == wider(cmpbep_node_get_operand(x, 0)->type.size) &&
+      is_splat(factor, uint64_t{1} << cmpbep_node_get_operand(x, 0)->type.lane_bits())) {
+    return r.b.convert(CMPBE_OP_WIDEN_HIGH, r.type, cmpbep_node_get_operand(x, 0));
   }
   // (a + k) * c  =>  a * c + k * c; an index that is widened for an address does not overflow.
-  const Node* sum = x->op == CMPBE_OP_SEXT && r.type.size == Size::B64 ? x->operand(0) : x;
+  const Node* sum = x->op == CMPBE_OP_SEXT && r.type.size == Size::B64 ? cmpbep_node_get_operand(x, 0) : x;
   if (!has_constant_operand(CMPBE_OP_IADD, sum) || !sum->type.is_int()) return nullptr;
-  Node* scaled = r.b.imul(r.b.resize(sum->operand(0), r.type.size, true), factor);
-  return r.b.iadd(scaled, r.b.imul(r.b.resize(sum->operand(1), r.type.size, true), factor));
+  Node* scaled = r.b.imul(r.b.resize(cmpbep_node_get_operand(sum, 0), r.type.size, true), factor);
+  return r.b.iadd(scaled, r.b.imul(r.b.resize(cmpbep_node_get_operand(sum, 1), r.type.size, true), factor));
 }
 
 Node* cmpbep_rewrite_shift(const Rewrite& r) {
@@ -182,15 +190,15 @@ Node* cmpbep_rewrite_shift(const Rewrite& r) {
   if (cmpbep_const_is_splat_by_kind(x, 0)) return x;
   if (x->type != r.type) return nullptr;
   if (!count->is_constant()) {
-    const bool is_idle_mask = count->op == CMPBE_OP_AND && every_lane(count->operand(1), [&](uint64_t mask, unsigned) {
-                                return mask % width == width - 1;
-                              });
-    return is_idle_mask ? r.b.op(r.node->op, x, count->operand(0)) : nullptr;
+    const bool is_idle_mask =
+        count->op == CMPBE_OP_AND && every_lane(cmpbep_node_get_operand(count, 1),
+                                                [&](uint64_t mask, unsigned) { return mask % width == width - 1; });
+    return is_idle_mask ? r.b.op(r.node->op, x, cmpbep_node_get_operand(count, 0)) : nullptr;
   }
   if (for_all_lanes(r, [&](unsigned i) { return shift_count(r.node, i) == 0; })) return x;
   const auto total = [&](unsigned i) { return shift_count(r.node, i) + shift_count(x, i); };
   if (has_constant_operand(r.node->op, x) && for_all_lanes(r, [&](unsigned i) { return total(i) < width; })) {
-    return r.b.op(r.node->op, x->operand(0), r.constant_from(total));
+    return r.b.op(r.node->op, cmpbep_node_get_operand(x, 0), r.constant_from(total));
   }
   return r.node->op == CMPBE_OP_SHL ? rewrite_shift_left(r) : rewrite_shift_right(r);
 }

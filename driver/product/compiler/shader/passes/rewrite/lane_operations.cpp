@@ -13,7 +13,7 @@ namespace {
 //
 //   convert(v.xyzw).x  =>  convert(v.x)
 Node* cmpbep_reapply_conversion(const Builder& b, Node* value, Node* conversion) {
-  if (!conversion || conversion->operand(0) == value) return conversion ? conversion : value;
+  if (!conversion || cmpbep_node_get_operand(conversion, 0) == value) return conversion ? conversion : value;
   const Type type = cmpbep_type_with_lanes(conversion->type, value->type.lanes);
   return value->type == type ? value : b.node(conversion->op, type, {value}, conversion->payload);
 }
@@ -37,25 +37,28 @@ bool cmpbep_node_same_value(const Node* a, const Node* b) {
   if (a->op != b->op) return false;
   switch (a->op) {
     case CMPBE_OP_IADD:
-      return cmpbep_node_same_value(a->operand(0), b->operand(0)) &&
-             cmpbep_node_same_value(a->operand(1), b->operand(1));
+      return cmpbep_node_same_value(cmpbep_node_get_operand(a, 0), cmpbep_node_get_operand(b, 0)) &&
+             cmpbep_node_same_value(cmpbep_node_get_operand(a, 1), cmpbep_node_get_operand(b, 1));
     case CMPBE_OP_SYMBOL_REF:
     case CMPBE_OP_SYMBOL_BASE:
     case CMPBE_OP_SYMBOL_OFFSET: return a->payload.symbol == b->payload.symbol;
     case CMPBE_OP_CONSTANT: return cmpbep_const_lanes_equal(a, b);
     default: break;
   }
-  if (!is_read(a->op) || a->pinned || b->pinned || a->operand(0)->type.space != b->operand(0)->type.space) return false;
+  if (!is_read(a->op) || a->pinned || b->pinned ||
+      cmpbep_node_get_operand(a, 0)->type.space != cmpbep_node_get_operand(b, 0)->type.space)
+    return false;
   if (a->operands.size() > 1) {
-    return cmpbep_node_same_value(a->operand(0), b->operand(0)) && cmpbep_node_same_value(a->operand(1), b->operand(1));
+    return cmpbep_node_same_value(cmpbep_node_get_operand(a, 0), cmpbep_node_get_operand(b, 0)) &&
+           cmpbep_node_same_value(cmpbep_node_get_operand(a, 1), cmpbep_node_get_operand(b, 1));
   }
   // Beneath the reads, which may differ in their lane count, each step to the leaves must be the same operation: a
   // swizzle of other lanes, a conversion to another type or a read that keeps its place gives another address.
-  a = a->operand(0);
-  b = b->operand(0);
+  a = cmpbep_node_get_operand(a, 0);
+  b = cmpbep_node_get_operand(b, 0);
   while (a != b && a->operands.size() == 1 && cmpbep_node_same_operation(a, b)) {
-    a = a->operand(0);
-    b = b->operand(0);
+    a = cmpbep_node_get_operand(a, 0);
+    b = cmpbep_node_get_operand(b, 0);
   }
   return cmpbep_node_same_value(a, b);
 }
@@ -99,8 +102,9 @@ class LaneOrigins {
   // What lane `i` is before its conversion; nothing when it is not converted.
   cmpbep_lane_source unconverted(unsigned i) const {
     const auto [node, lane] = origins_[i];
-    return node && cmpbep_opcode_is_conversion(node->op) ? cmpbep_node_trace_lane(node->operand(0), lane)
-                                                         : cmpbep_lane_source{};
+    return node && cmpbep_opcode_is_conversion(node->op)
+               ? cmpbep_node_trace_lane(cmpbep_node_get_operand(node, 0), lane)
+               : cmpbep_lane_source{};
   }
 
   // Separate conversions of lanes of one vector are better made as one.
@@ -195,7 +199,7 @@ Node* cmpbep_swizzle_of_combine(const Rewrite& r) {
 // s(t(x))  =>  st(x), a swizzle of what the inner one reads.
 Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
   return cmpbep_node_new_swizzle(r.b, r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes),
-                                 inner->operand(0));
+                                 cmpbep_node_get_operand(inner, 0));
 }
 
 }  // namespace
@@ -208,12 +212,13 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   if (x->op == CMPBE_OP_SWIZZLE) return cmpbep_swizzle_compose(r, x);
   if (x->op == CMPBE_OP_COMBINE) return cmpbep_swizzle_of_combine(r);
   if (x->op == CMPBE_OP_BNARROW) {
-    if (Node* bits = spread_boolean(r, x->operand(0))) return bits;
+    if (Node* bits = spread_boolean(r, cmpbep_node_get_operand(x, 0))) return bits;
   }
-  const bool keeps_lanes =
-      cmpbep_opcode_is_conversion(x->op) || (x->op == CMPBE_OP_BITCAST && x->operand(0)->type.lanes == x->type.lanes);
-  if (!keeps_lanes || !is_lane_operation(x->operand(0)) || r.type.lanes >= x->type.lanes) return nullptr;
-  Node* source = x->operand(0);
+  const bool keeps_lanes = cmpbep_opcode_is_conversion(x->op) ||
+                           (x->op == CMPBE_OP_BITCAST && cmpbep_node_get_operand(x, 0)->type.lanes == x->type.lanes);
+  if (!keeps_lanes || !is_lane_operation(cmpbep_node_get_operand(x, 0)) || r.type.lanes >= x->type.lanes)
+    return nullptr;
+  Node* source = cmpbep_node_get_operand(x, 0);
   if (cmpbep_lanes_wider_than_128_bits(source->type, r.type.lanes)) return nullptr;
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
   return cmpbep_reapply_conversion(
@@ -241,7 +246,7 @@ Node* cmpbep_rewrite_extract(const Rewrite& r) {
 
 Node* cmpbep_rewrite_insert(const Rewrite& r) {
   if (!r.x()->is_constant()) return nullptr;
-  Node* vector = r.node->operand(2);
+  Node* vector = cmpbep_node_get_operand(r.node, 2);
   const uint64_t lane = cmpbep_const_get_lane_int(r.x());
   if (lane >= r.type.lanes) return vector;
   Lanes sources = cmpbep_lanes_splat(0, r.type.lanes);

@@ -13,8 +13,8 @@ struct Rewrite {
   explicit Rewrite(Node* node)
       : node(node), type(node->type), b(simplifying_builder(node)), options(node->context().options) {}
 
-  Node* x() const { return node->operand(0); }
-  Node* y() const { return node->operand(1); }
+  Node* x() const { return cmpbep_node_get_operand(node, 0); }
+  Node* y() const { return cmpbep_node_get_operand(node, 1); }
   // For a result that its own rule would rewrite again.
   Builder as_is() const { return Builder::before(node); }
   // The canonical form of a bitwise not.
@@ -58,14 +58,18 @@ inline bool cmpbep_const_is_splat_by_kind(const Node* node, int64_t value) {
 }
 
 // The first operand of the node if it is this operation, else null.
-inline Node* under(Opcode op, const Node* node) { return node->op == op ? node->operand(0) : nullptr; }
+inline Node* under(Opcode op, const Node* node) { return node->op == op ? cmpbep_node_get_operand(node, 0) : nullptr; }
 inline bool has_constant_operand(Opcode op, const Node* node) {
-  return node->op == op && node->operand(1)->is_constant();
+  return node->op == op && cmpbep_node_get_operand(node, 1)->is_constant();
 }
-inline Node* through_swizzle(Node* node) { return node->op == CMPBE_OP_SWIZZLE ? node->operand(0) : node; }
+inline Node* through_swizzle(Node* node) {
+  return node->op == CMPBE_OP_SWIZZLE ? cmpbep_node_get_operand(node, 0) : node;
+}
 // The y of 0 - y.
 inline Node* integer_negated(const Node* node) {
-  return node->op == CMPBE_OP_ISUB && cmpbep_const_is_splat_by_kind(node->operand(0), 0) ? node->operand(1) : nullptr;
+  return node->op == CMPBE_OP_ISUB && cmpbep_const_is_splat_by_kind(cmpbep_node_get_operand(node, 0), 0)
+             ? cmpbep_node_get_operand(node, 1)
+             : nullptr;
 }
 
 // Whether a load or a store of the type moves its bits as they are, in one piece.

@@ -27,13 +27,13 @@ struct StaticCounts {
 };
 
 bool reads_uniform(const Node* node, BuiltinId uniform) {
-  return node->op == CMPBE_OP_UNIFORM_LOAD && node->operand(0)->op == CMPBE_OP_SYMBOL_BASE &&
-         node->operand(0)->payload.symbol->builtin == uniform;
+  return node->op == CMPBE_OP_UNIFORM_LOAD && cmpbep_node_get_operand(node, 0)->op == CMPBE_OP_SYMBOL_BASE &&
+         cmpbep_node_get_operand(node, 0)->payload.symbol->builtin == uniform;
 }
 
 bool reads_last_layer(const Node* node) {
   return reads_uniform(node, BuiltinId::NonRmuBuffer) &&
-         cmpbep_const_is_int_splat(node->operand(1), static_cast<int64_t>(DriverWord::LastLayer));
+         cmpbep_const_is_int_splat(cmpbep_node_get_operand(node, 1), static_cast<int64_t>(DriverWord::LastLayer));
 }
 
 std::optional<uint32_t> constant_of(const Node* node) {
@@ -43,9 +43,9 @@ std::optional<uint32_t> constant_of(const Node* node) {
 // The layer of an index counter's address.
 std::optional<uint32_t> constant_layer(const Node* address) {
   if (address->op != CMPBE_OP_GEOM_BUFFER_ELEMENT) return std::nullopt;
-  const Node* layer = address->operand(0);
+  const Node* layer = cmpbep_node_get_operand(address, 0);
   for (unsigned side = 0; side < 2 && layer->op == CMPBE_OP_UMIN; ++side) {
-    if (reads_last_layer(layer->operand(side))) layer = layer->operand(1 - side);
+    if (reads_last_layer(cmpbep_node_get_operand(layer, side))) layer = cmpbep_node_get_operand(layer, 1 - side);
   }
   const std::optional<uint32_t> number = constant_of(layer);
   return number ? std::min(number, std::optional(kLastPossibleLayer)) : std::nullopt;
@@ -53,9 +53,9 @@ std::optional<uint32_t> constant_layer(const Node* address) {
 
 std::optional<uint32_t> amount_added(const Node* value) {
   if (value->op != CMPBE_OP_IADD) return constant_of(value);
-  const Node* before = value->operand(0);
-  return before->op == CMPBE_OP_LOAD && before->has_one_use() && constant_layer(before->operand(0))
-             ? constant_of(value->operand(1))
+  const Node* before = cmpbep_node_get_operand(value, 0);
+  return before->op == CMPBE_OP_LOAD && before->has_one_use() && constant_layer(cmpbep_node_get_operand(before, 0))
+             ? constant_of(cmpbep_node_get_operand(value, 1))
              : std::nullopt;
 }
 
@@ -65,13 +65,14 @@ std::optional<StaticCounts> find_static_counts(Function* count_pass) {
   StaticCounts counts;
   for (const Node* write : cmpbep_function_node_array(count_pass)) {
     if (write->op != CMPBE_OP_STORE && write->op != CMPBE_OP_ATOMIC_ADD) continue;
-    const Node* address = write->operand(0);
-    if (address->op == CMPBE_OP_GEOM_BUFFER_HEADER) counts.vertices = constant_of(write->operand(1));
-    if (reads_uniform(address, BuiltinId::PrimitivesGenerated)) counts.primitives = constant_of(write->operand(1));
+    const Node* address = cmpbep_node_get_operand(write, 0);
+    if (address->op == CMPBE_OP_GEOM_BUFFER_HEADER) counts.vertices = constant_of(cmpbep_node_get_operand(write, 1));
+    if (reads_uniform(address, BuiltinId::PrimitivesGenerated))
+      counts.primitives = constant_of(cmpbep_node_get_operand(write, 1));
     if (address->op != CMPBE_OP_GEOM_BUFFER_ELEMENT) continue;
 
     const std::optional<uint32_t> layer = constant_layer(address);
-    const std::optional<uint32_t> amount = amount_added(write->operand(1));
+    const std::optional<uint32_t> amount = amount_added(cmpbep_node_get_operand(write, 1));
     if (!layer || !amount || cmpbep_block_in_loop(loops, write->block) ||
         !cmpbep_block_dominates(write->block, count_pass->exit))
       return std::nullopt;
@@ -112,7 +113,8 @@ void geom_dynamic_output_addressing(Function* function) {
                                                                           : DriverWord::GeometryCountsBuffer;
     Node* index = geom_invocation_index(b);
     if (node->op == CMPBE_OP_GEOM_BUFFER_ELEMENT)
-      index = b.iadd(b.imul(b.int_op(CMPBE_OP_IADD, node->operand(0), 1), geom_total_invocations(b)), index);
+      index = b.iadd(b.imul(b.int_op(CMPBE_OP_IADD, cmpbep_node_get_operand(node, 0), 1), geom_total_invocations(b)),
+                     index);
     cmpbep_node_replace(node, counter_address(b, cmpbep_internal_buffer_load(b, kGlobalPointer, buffer), index));
   }
 }
@@ -134,12 +136,12 @@ void geom_static_output_addressing(Function* function, const StaticCounts& count
   for (Node* node : nodes) {
     if (!node->block) continue;
     const Builder b = Builder::before(node);
-    if (node->op == CMPBE_OP_LOAD && node->operand(0)->op == CMPBE_OP_GEOM_BUFFER_HEADER) {
+    if (node->op == CMPBE_OP_LOAD && cmpbep_node_get_operand(node, 0)->op == CMPBE_OP_GEOM_BUFFER_HEADER) {
       cmpbep_node_replace(node, b.int_op(CMPBE_OP_IMUL, invocation, *counts.vertices));
     } else if (reads_last_layer(node)) {
       cmpbep_node_replace(node, cmpbep_const_int(b, kLastPossibleLayer));
     } else if (node->op == CMPBE_OP_GEOM_BUFFER_ELEMENT) {
-      cmpbep_node_replace(node, counter_address(b, counters, node->operand(0)));
+      cmpbep_node_replace(node, counter_address(b, counters, cmpbep_node_get_operand(node, 0)));
     }
   }
   cmpbep_function_remove_dead_nodes(function);

@@ -30,7 +30,7 @@ bool is_sample(const Node* node) { return node->op >= CMPBE_OP_TEX_SAMPLE && nod
 Node* strip(Node* node) {
   while (node->op == CMPBE_OP_SWIZZLE || node->op == CMPBE_OP_FWIDEN || node->op == CMPBE_OP_FNARROW ||
          node->op == CMPBE_OP_FNEG) {
-    node = node->operand(0);
+    node = cmpbep_node_get_operand(node, 0);
   }
   return node;
 }
@@ -39,8 +39,9 @@ Node* strip(Node* node) {
 Node* sample_of(Node* term) {
   Node* core = strip(term);
   if (core->op == CMPBE_OP_FMUL && core->has_one_use()) {
-    const bool weight_is_first = core->operand(0)->is_constant();
-    if (core->operand(weight_is_first ? 0 : 1)->is_constant()) core = strip(core->operand(weight_is_first ? 1 : 0));
+    const bool weight_is_first = cmpbep_node_get_operand(core, 0)->is_constant();
+    if (cmpbep_node_get_operand(core, weight_is_first ? 0 : 1)->is_constant())
+      core = strip(cmpbep_node_get_operand(core, weight_is_first ? 1 : 0));
   }
   return is_sample(core) ? core : nullptr;
 }
@@ -50,8 +51,10 @@ bool motion_blur_match_sample(const Node* a, const Node* b) {
   if (a->is_constant()) return cmpbep_const_lanes_equal(a, b);
   if (a->op != b->op || a->type != b->type || a->payload != b->payload) return false;
   for (unsigned i = 0; i < a->operands.size(); ++i) {
-    const bool matches = is_sample(a) ? i == kCoordinate || motion_blur_equivalent(a->operand(i), b->operand(i))
-                                      : motion_blur_match_sample(a->operand(i), b->operand(i));
+    const bool matches =
+        is_sample(a)
+            ? i == kCoordinate || motion_blur_equivalent(cmpbep_node_get_operand(a, i), cmpbep_node_get_operand(b, i))
+            : motion_blur_match_sample(cmpbep_node_get_operand(a, i), cmpbep_node_get_operand(b, i));
     if (!matches) return false;
   }
   return true;
@@ -70,8 +73,8 @@ Node* motion_blur_match_vector_sample(Node* offset, const Node* tap, bool is_fac
     const Node* core = strip(offset);
     return is_factor && is_sample(core) && motion_blur_match_sample(core, tap) ? offset : nullptr;
   }
-  Node* vector = motion_blur_match_vector_sample(product->operand(0), tap, true);
-  return vector ? vector : motion_blur_match_vector_sample(product->operand(1), tap, true);
+  Node* vector = motion_blur_match_vector_sample(cmpbep_node_get_operand(product, 0), tap, true);
+  return vector ? vector : motion_blur_match_vector_sample(cmpbep_node_get_operand(product, 1), tap, true);
 }
 
 bool motion_blur_has_factor(const Node* vector, Node* offset) {
@@ -86,11 +89,12 @@ bool motion_blur_match_coordinate(const Node* coordinate, const Node* centre, co
   if (motion_blur_equivalent(coordinate, centre)) return true;
   if (coordinate->op == CMPBE_OP_SWIZZLE) {
     return centre->op == coordinate->op && centre->type == coordinate->type && centre->payload == coordinate->payload &&
-           motion_blur_match_coordinate(coordinate->operand(0), centre->operand(0), vector);
+           motion_blur_match_coordinate(cmpbep_node_get_operand(coordinate, 0), cmpbep_node_get_operand(centre, 0),
+                                        vector);
   }
   const auto is_offset = [&](unsigned offset) {
-    return motion_blur_equivalent(coordinate->operand(1 - offset), centre) &&
-           motion_blur_has_factor(vector, coordinate->operand(offset));
+    return motion_blur_equivalent(cmpbep_node_get_operand(coordinate, 1 - offset), centre) &&
+           motion_blur_has_factor(vector, cmpbep_node_get_operand(coordinate, offset));
   };
   return coordinate->op == CMPBE_OP_FADD && (is_offset(0) || is_offset(1));
 }
@@ -115,7 +119,7 @@ void motion_blur_match_chain(Blur& blur, const Node* add) {
 Node* find_vector(std::span<Node* const> terms) {
   for (Node* term : terms) {
     const Node* tap = sample_of(term);
-    const Node* coordinate = strip(tap->operand(kCoordinate));
+    const Node* coordinate = strip(cmpbep_node_get_operand(tap, kCoordinate));
     if (coordinate->op != CMPBE_OP_FADD) continue;
     for (Node* offset : coordinate->operands) {
       if (Node* vector = motion_blur_match_vector_sample(offset, tap)) return vector;
@@ -130,10 +134,10 @@ std::optional<Blur> match_blur(Node* sum) {
   motion_blur_match_chain(blur, sum);
   if (blur.terms.size() != kTaps || blur.others.size() > 1 || !(blur.vector = find_vector(blur.terms)))
     return std::nullopt;
-  const Node* centre = strip(blur.vector)->operand(kCoordinate);
+  const Node* centre = cmpbep_node_get_operand(strip(blur.vector), kCoordinate);
   const auto is_tap = [&](Node* term) {
     return motion_blur_match_sample(term, blur.terms[0]) &&
-           motion_blur_match_coordinate(sample_of(term)->operand(kCoordinate), centre, blur.vector);
+           motion_blur_match_coordinate(cmpbep_node_get_operand(sample_of(term), kCoordinate), centre, blur.vector);
   };
   return std::ranges::all_of(blur.terms, is_tap) ? std::optional(blur) : std::nullopt;
 }

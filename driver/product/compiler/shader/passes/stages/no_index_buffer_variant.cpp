@@ -10,15 +10,16 @@ using namespace lir;
 namespace {
 
 bool reads_builtin(const Node* load, Opcode address_op, BuiltinId builtin) {
-  return load->operand(0)->op == address_op && load->operand(0)->payload.symbol->builtin == builtin;
+  return cmpbep_node_get_operand(load, 0)->op == address_op &&
+         cmpbep_node_get_operand(load, 0)->payload.symbol->builtin == builtin;
 }
 
 // Null for a node that does not depend on the indices.
 Node* without_indices(Node* node) {
   if (node->op == CMPBE_OP_INPUT_LOAD_INDEXED_U && reads_builtin(node, CMPBE_OP_SYMBOL_REF, BuiltinId::IndexBuffer))
-    return node->operand(1);
+    return cmpbep_node_get_operand(node, 1);
   if (node->op == CMPBE_OP_UNIFORM_LOAD && reads_builtin(node, CMPBE_OP_SYMBOL_BASE, BuiltinId::NonRmuBuffer) &&
-      cmpbep_const_is_int_splat(node->operand(1), static_cast<uint32_t>(DriverWord::IndexBias))) {
+      cmpbep_const_is_int_splat(cmpbep_node_get_operand(node, 1), static_cast<uint32_t>(DriverWord::IndexBias))) {
     return cmpbep_const_zero(Builder::before(node), node->type);
   }
   return nullptr;

@@ -20,12 +20,13 @@ using namespace lir;
 namespace {
 
 bool reads_view_index(const Node* node) {
-  return node->op == CMPBE_OP_UNIFORM_LOAD && node->operand(0)->op == CMPBE_OP_SYMBOL_BASE &&
-         node->operand(0)->payload.symbol->builtin == BuiltinId::ViewIdUniform;
+  return node->op == CMPBE_OP_UNIFORM_LOAD && cmpbep_node_get_operand(node, 0)->op == CMPBE_OP_SYMBOL_BASE &&
+         cmpbep_node_get_operand(node, 0)->payload.symbol->builtin == BuiltinId::ViewIdUniform;
 }
 
 bool is_output_store(const Node* node) {
-  return family_of(node->op) == CMPBE_OP_OUTPUT_STORE_F && node->operand(0)->type.space == Space::Varying;
+  return family_of(node->op) == CMPBE_OP_OUTPUT_STORE_F &&
+         cmpbep_node_get_operand(node, 0)->type.space == Space::Varying;
 }
 
 bool writes_memory(const Node* node) {
@@ -61,12 +62,12 @@ class ViewDependence {
 
   // Whatever reads that memory may see the value. Buffers and images can overlap, so they count as one.
   void cmpbep_multiview_taint_store(const Node* store) {
-    Node* base = store->operand(0);
-    while (base->op == CMPBE_OP_IADD) base = base->operand(0);
+    Node* base = cmpbep_node_get_operand(store, 0);
+    while (base->op == CMPBE_OP_IADD) base = cmpbep_node_get_operand(base, 0);
     if (base->op == CMPBE_OP_ALLOCA) return taint(base);
     for (Node* node : nodes_) {
       if (!cmpbep_node_in_read_set(node) && node->op != CMPBE_OP_MEMCPY) continue;
-      const Space space = node->operand(node->op == CMPBE_OP_MEMCPY)->type.space;
+      const Space space = cmpbep_node_get_operand(node, node->op == CMPBE_OP_MEMCPY)->type.space;
       if (space == Space::Global || space == Space::Image || space == base->type.space) taint(node);
     }
   }
@@ -138,7 +139,7 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
 
 void store_to_element(Node* store, Node* element) {
   const Builder b = Builder::before(store);
-  Node* address = store->operand(0);
+  Node* address = cmpbep_node_get_operand(store, 0);
   cmpbep_node_replace_operand(
       store, 0,
       address->op == CMPBE_OP_ELEMENT_ADDRESS
@@ -152,12 +153,12 @@ void store_to_element(Node* store, Node* element) {
 std::unordered_set<const Node*> stores_for_all_views(std::span<Node* const> nodes, const Block* body_end) {
   std::unordered_map<const Symbol*, unsigned> stores_per_output;
   for (const Node* node : nodes) {
-    if (is_output_store(node)) ++stores_per_output[cmpbep_node_root_symbol(node->operand(0))];
+    if (is_output_store(node)) ++stores_per_output[cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0))];
   }
   std::unordered_set<const Node*> stores;
   for (const Node* node : nodes) {
     if (!is_output_store(node) || !cmpbep_block_dominates(node->block, body_end)) continue;
-    const Symbol* output = cmpbep_node_root_symbol(node->operand(0));
+    const Symbol* output = cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0));
     if (cmpbep_metadata_get_bool(output->metadata, key::kIsViewDependent)) continue;
     if (node->block == body_end || stores_per_output[output] == 1) stores.insert(node);
   }
@@ -184,7 +185,8 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
   const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
   for (Node* node : nodes) {
     if (is_output_store(node) && (gpu_selects_view || dependence.contains(node))) {
-      make_view_dependent(context, cmpbep_node_root_symbol(node->operand(0)), views - std::popcount(disabled));
+      make_view_dependent(context, cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0)),
+                          views - std::popcount(disabled));
     }
   }
 
@@ -199,7 +201,8 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
       cmpbep_node_replace(node, Builder::before(node).resize(loop.view, node->type.size));
     } else if (!is_output_store(node)) {
       continue;
-    } else if (cmpbep_metadata_get_bool(cmpbep_node_root_symbol(node->operand(0))->metadata, key::kIsViewDependent)) {
+    } else if (cmpbep_metadata_get_bool(cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0))->metadata,
+                                        key::kIsViewDependent)) {
       store_to_element(node, loop.element);
     } else if (deferred.contains(node)) {
       // Any other store is repeated in every round, which does no harm.

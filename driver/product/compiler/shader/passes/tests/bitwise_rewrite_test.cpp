@@ -32,11 +32,11 @@ TEST_F(BitwiseRewrite, AnAndWithANotUnderBitcastsIsAnAndNot) {
     Node* x = b_->node(CMPBE_OP_BITCAST, inverse->type, {cmpbep_node_new_parameter(*b_, 0)});
     Node* result = cmpbep_rewrite_node(b_->node(CMPBE_OP_AND, x->type, {inverse, x}));
     ASSERT_EQ(result->op, CMPBE_OP_ANDN) << chain.size();
-    EXPECT_EQ(result->operand(0), x);
+    EXPECT_EQ(cmpbep_node_get_operand(result, 0), x);
     // Simplification may make one bitcast of two.
-    const Node* rebuilt = result->operand(1);
+    const Node* rebuilt = cmpbep_node_get_operand(result, 1);
     EXPECT_EQ(rebuilt->type, x->type);
-    while (rebuilt->op == CMPBE_OP_BITCAST) rebuilt = rebuilt->operand(0);
+    while (rebuilt->op == CMPBE_OP_BITCAST) rebuilt = cmpbep_node_get_operand(rebuilt, 0);
     EXPECT_EQ(rebuilt, y) << chain.size();
   }
 }

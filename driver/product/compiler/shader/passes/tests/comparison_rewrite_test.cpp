@@ -95,8 +95,8 @@ TEST_F(ComparisonRewrite, AReducedTestOfAComparisonReducesTheComparisonItself) {
     }
     EXPECT_EQ(rewritten->op, is_all ? all : any) << info(rewritten->op).name;
     EXPECT_EQ(rewritten->payload.condition, *result) << info(rewritten->op).name;
-    EXPECT_EQ(rewritten->operand(0), a);
-    EXPECT_EQ(rewritten->operand(1), c);
+    EXPECT_EQ(cmpbep_node_get_operand(rewritten, 0), a);
+    EXPECT_EQ(cmpbep_node_get_operand(rewritten, 1), c);
   }
 }
 
@@ -121,9 +121,9 @@ TEST_F(ComparisonRewrite, AConvertedBooleanAgainstZeroIsTheBooleanOrItsOpposite)
       EXPECT_EQ(rewritten, comparison) << name;
     } else if (*inverted) {
       // The opposite of a comparison may itself become the opposite comparison.
-      const bool is_not = rewritten->op == CMPBE_OP_NAND && rewritten->operand(0) == booleans;
+      const bool is_not = rewritten->op == CMPBE_OP_NAND && cmpbep_node_get_operand(rewritten, 0) == booleans;
       const bool is_opposite = rewritten->op == CMPBE_OP_ICMP && rewritten->payload.condition == SignedGe &&
-                               rewritten->operand(0) == a && rewritten->operand(1) == c;
+                               cmpbep_node_get_operand(rewritten, 0) == a && cmpbep_node_get_operand(rewritten, 1) == c;
       EXPECT_TRUE(is_not || is_opposite) << name << ": " << info(rewritten->op).name;
     } else {
       EXPECT_EQ(rewritten, booleans) << name;

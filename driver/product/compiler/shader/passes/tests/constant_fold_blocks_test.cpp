@@ -21,7 +21,7 @@ class ConstantFoldBlocks : public PassFixture {
 
   Node* returned() const {
     for (Node* node : cmpbep_function_node_array(function_)) {
-      if (node->op == CMPBE_OP_RETURN) return node->operand(0);
+      if (node->op == CMPBE_OP_RETURN) return cmpbep_node_get_operand(node, 0);
     }
     return nullptr;
   }

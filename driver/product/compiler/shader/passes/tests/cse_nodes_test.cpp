@@ -20,7 +20,7 @@ class CseNodes : public PassFixture {
 
   static Node* returned(Function* function, unsigned index) {
     for (Node* node : cmpbep_function_node_array(function)) {
-      if (node->op == CMPBE_OP_RETURN) return node->operand(index);
+      if (node->op == CMPBE_OP_RETURN) return cmpbep_node_get_operand(node, index);
     }
     return nullptr;
   }
@@ -77,15 +77,15 @@ TEST_F(CseNodes, ReadsOfOneVaryingShareTheWidestAndLongestRead) {
   Node* lanes = returned(function, 0);
   ASSERT_EQ(lanes->op, CMPBE_OP_SWIZZLE);
   EXPECT_EQ(lanes->payload.lanes, cmpbep_lanes_identity(2));
-  Node* shared = lanes->operand(0);
+  Node* shared = cmpbep_node_get_operand(lanes, 0);
   EXPECT_EQ(shared->op, CMPBE_OP_VARYING_LOAD_F);
   EXPECT_EQ(shared->type, kF32x4);
   EXPECT_EQ(shared->block, function->entry);
-  EXPECT_EQ(shared->operand(1)->op, CMPBE_OP_CONSTANT);
+  EXPECT_EQ(cmpbep_node_get_operand(shared, 1)->op, CMPBE_OP_CONSTANT);
   Node* narrowed = returned(function, 1);
   ASSERT_EQ(narrowed->op, CMPBE_OP_FNARROW);
   EXPECT_EQ(narrowed->payload.rounding, Rounding::Nearest);
-  EXPECT_EQ(narrowed->operand(0), shared);
+  EXPECT_EQ(cmpbep_node_get_operand(narrowed, 0), shared);
   EXPECT_EQ(returned(function, 2), other_element);
 }
 

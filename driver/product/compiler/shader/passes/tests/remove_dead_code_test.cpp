@@ -22,7 +22,9 @@ class RemoveDeadCode : public PassFixture {
     return std::ranges::count(nodes, op, &Node::op);
   }
 
-  static Node* returned(Function* function) { return cmpbep_function_node_array(function).back()->operand(0); }
+  static Node* returned(Function* function) {
+    return cmpbep_node_get_operand(cmpbep_function_node_array(function).back(), 0);
+  }
 };
 
 // A four-lane sum of which only lane 2 is read is done on that lane alone.
@@ -222,9 +224,9 @@ TEST_F(RemoveDeadCode, ALegalisedCombineReadsAZeroInPlaceOfAnUnreadOperand) {
 
   ASSERT_TRUE(combine->block);
   ASSERT_EQ(combine->operands.size(), 3u);
-  EXPECT_EQ(combine->operand(0), first);
-  EXPECT_TRUE(cmpbep_const_is_zero(combine->operand(1)));
-  EXPECT_EQ(combine->operand(2), last);
+  EXPECT_EQ(cmpbep_node_get_operand(combine, 0), first);
+  EXPECT_TRUE(cmpbep_const_is_zero(cmpbep_node_get_operand(combine, 1)));
+  EXPECT_EQ(cmpbep_node_get_operand(combine, 2), last);
   EXPECT_EQ(combine->payload.lanes, (Lanes{0, 0, 2, 2, 1, 1}));
   EXPECT_TRUE(cmpbep_combine_is_legal(combine));
 }
@@ -245,7 +247,7 @@ TEST_F(RemoveDeadCode, ALegalisedSwizzleOfASwizzleFolds) {
 
     const Node* lane = returned(function);
     ASSERT_EQ(lane->op, CMPBE_OP_SWIZZLE);
-    EXPECT_EQ(lane->operand(0), legalised ? vector : swapped);
+    EXPECT_EQ(cmpbep_node_get_operand(lane, 0), legalised ? vector : swapped);
     EXPECT_EQ(lane->payload.lanes, legalised ? Lanes{0} : Lanes{1});
   }
 }

@@ -50,7 +50,7 @@ TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcas
     Node* narrowed = b_->node(CMPBE_OP_BNARROW, cmpbep_type_with_lanes(narrow, wide.lanes), {source});
     Node* swizzle = b_->node(CMPBE_OP_SWIZZLE, narrow, {narrowed}, lanes);
     Node* result = cmpbep_rewrite_node(swizzle);
-    EXPECT_EQ(result->op == CMPBE_OP_BITCAST && result->operand(0) == source, is_bitcast)
+    EXPECT_EQ(result->op == CMPBE_OP_BITCAST && cmpbep_node_get_operand(result, 0) == source, is_bitcast)
         << cmpbep_type_to_string(wide) << " to " << cmpbep_type_to_string(narrow) << ": " << info(result->op).name;
     EXPECT_EQ(result->type, narrow);
   }
@@ -66,7 +66,7 @@ TEST_F(SwizzleRewrite, LanesOfAVectorWiderThan128BitsAreNotGathered) {
     EXPECT_EQ(result != combine, is_rewritten) << cmpbep_type_to_string(vector->type);
     if (is_rewritten) {
       EXPECT_EQ(result->op, CMPBE_OP_SWIZZLE);
-      EXPECT_EQ(result->operand(0), vector);
+      EXPECT_EQ(cmpbep_node_get_operand(result, 0), vector);
     }
   }
 }

@@ -46,7 +46,7 @@ class Canonicalizer {
   }
 
  private:
-  Node* at(unsigned index) const { return node_->operand(index); }
+  Node* at(unsigned index) const { return cmpbep_node_get_operand(node_, index); }
   Node* spread(Node* value) const { return b.resize_lanes(value, type_.lanes); }
   Node* wide(unsigned index) const { return spread(at(index)); }
   Node* is_negative(Node* value) const {

@@ -80,7 +80,7 @@ struct CseState {
 bool is_invocation_id(const Node* node) { return node->op >= CMPBE_OP_LOCAL_ID && node->op <= CMPBE_OP_GLOBAL_ID; }
 
 bool is_constant_load(const Node* node) {
-  return node->op == CMPBE_OP_LOAD && node->operand(0)->type.space == Space::Constant;
+  return node->op == CMPBE_OP_LOAD && cmpbep_node_get_operand(node, 0)->type.space == Space::Constant;
 }
 
 // The symbol that a shareable input read reads at its first element: the address is the symbol's, or an element
@@ -88,25 +88,26 @@ bool is_constant_load(const Node* node) {
 const Symbol* shared_input_symbol(const Node* read) {
   Space space;
   if (read->op == CMPBE_OP_VARYING_LOAD_F) {
-    if (!read->operand(1)->is_constant()) return nullptr;
+    if (!cmpbep_node_get_operand(read, 1)->is_constant()) return nullptr;
     space = Space::Varying;
   } else if (read->op == CMPBE_OP_INPUT_LOAD_F) {
     space = Space::Attribute;
   } else {
     return nullptr;
   }
-  const Node* address = read->operand(0);
+  const Node* address = cmpbep_node_get_operand(read, 0);
   if (read->pinned || address->type.space != space) return nullptr;
   if (address->op == CMPBE_OP_ELEMENT_ADDRESS) {
     if (!std::all_of(address->operands.begin() + 1, address->operands.end(), cmpbep_const_is_zero)) return nullptr;
-    address = address->operand(0);
+    address = cmpbep_node_get_operand(address, 0);
   }
   return address->op == CMPBE_OP_SYMBOL_REF ? address->payload.symbol : nullptr;
 }
 
 int64_t input_key(const Node* read) {
-  return read->op == CMPBE_OP_VARYING_LOAD_F ? static_cast<int64_t>(cmpbep_const_get_lane_int(read->operand(1)))
-                                             : kInputKey;
+  return read->op == CMPBE_OP_VARYING_LOAD_F
+             ? static_cast<int64_t>(cmpbep_const_get_lane_int(cmpbep_node_get_operand(read, 1)))
+             : kInputKey;
 }
 
 InputRead* find_input_read(CseState& state, const Node* read) {
@@ -155,8 +156,8 @@ void scan_function(CseState& state) {
 // The entry block's one read of the record's input, as wide and as long as any read of it.
 Node* build_shared_read(const Builder& entry, InputRead& record, const Node* read) {
   if (record.replacement) return record.replacement;
-  const Node* address = read->operand(0);
-  const Node* symbol = address->op == CMPBE_OP_ELEMENT_ADDRESS ? address->operand(0) : address;
+  const Node* address = cmpbep_node_get_operand(read, 0);
+  const Node* symbol = address->op == CMPBE_OP_ELEMENT_ADDRESS ? cmpbep_node_get_operand(address, 0) : address;
   Node* shared_address = entry.node(CMPBE_OP_SYMBOL_REF, symbol->type, {}, symbol->payload);
   if (address->op == CMPBE_OP_ELEMENT_ADDRESS) {
     std::vector<Node*> operands(address->operands.size(), cmpbep_const_int(entry, 0));
@@ -285,7 +286,7 @@ std::optional<unsigned> bucket_of(const Node* node) {
     case CMPBE_OP_INPUT_LOAD_F:
     case CMPBE_OP_INPUT_LOAD_S:
     case CMPBE_OP_INPUT_LOAD_U: {
-      const Space space = node->operand(0)->type.space;
+      const Space space = cmpbep_node_get_operand(node, 0)->type.space;
       if (space == Space::Attribute || space == Space::Varying) return kInputBucket;
       return std::nullopt;
     }
@@ -319,7 +320,9 @@ Node* replaced(const CseState& state, const Node* node) {
 bool equivalent_in_block(const CseState& state, const Node* a, const Node* b, unsigned depth) {
   if (a == b) return true;
   if (!cmpbep_node_same_operation(a, b)) return false;
-  const auto operand = [&](const Node* node, unsigned index) { return replaced(state, node->operand(index)); };
+  const auto operand = [&](const Node* node, unsigned index) {
+    return replaced(state, cmpbep_node_get_operand(node, index));
+  };
   if (has_trait(a->op, trait::Commutative) && operand(a, 0) == operand(b, 1) && operand(a, 1) == operand(b, 0))
     return true;
   for (unsigned index = 0; index < a->operands.size(); ++index) {
@@ -354,7 +357,7 @@ void eliminate_in_block(CseState& state, Block* block) {
   }
   for (Node* node : block->nodes()) {
     if (node->op == CMPBE_OP_LOAD || node->op == CMPBE_OP_STORE)
-      cse_collect_address_tree(state, node->operand(0), block);
+      cse_collect_address_tree(state, cmpbep_node_get_operand(node, 0), block);
     if (const std::optional<unsigned> bucket = bucket_of(node)) cse_bucket_add(state, *bucket, node);
   }
   for (std::vector<Node*>& entries : state.buckets) {

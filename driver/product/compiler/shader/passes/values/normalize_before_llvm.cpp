@@ -27,13 +27,13 @@ Node* reduce_lanes(const Builder& b, Opcode op, Node* vector) {
 }
 
 Node* reduced_comparison(const Builder& b, const Node* node, Opcode comparison, Opcode reduction) {
-  const Type type = cmpbep_type_with_lanes(node->type, node->operand(0)->type.lanes);
+  const Type type = cmpbep_type_with_lanes(node->type, cmpbep_node_get_operand(node, 0)->type.lanes);
   return b.resize_lanes(reduce_lanes(b, reduction, b.node(comparison, type, node->operands, node->payload)),
                         node->type.lanes);
 }
 
 Node* dot_product(const Builder& b, const Node* node, Opcode multiply, Opcode add) {
-  Node* products = b.op(multiply, node->operand(0), node->operand(1));
+  Node* products = b.op(multiply, cmpbep_node_get_operand(node, 0), cmpbep_node_get_operand(node, 1));
   // The GPU adds two halves at a time.
   if (products->type == cmpbep_type_with_lanes(kF16, 4))
     products = b.op(add, cmpbep_node_new_swizzle(b, products, {0, 1}), cmpbep_node_new_swizzle(b, products, {2, 3}));
@@ -43,22 +43,23 @@ Node* dot_product(const Builder& b, const Node* node, Opcode multiply, Opcode ad
 Node* insert_lane(const Builder& b, const Node* node) {
   constexpr uint64_t kLaneNumbers[kMaxLanes] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   const unsigned lanes = node->type.lanes;
-  Node* index = b.resize_lanes(node->operand(0), lanes);
+  Node* index = b.resize_lanes(cmpbep_node_get_operand(node, 0), lanes);
   Node* is_target = b.compare(Condition::Equal, index, cmpbep_const_from_lanes64(b, index->type, kLaneNumbers));
-  return b.select(is_target, cmpbep_node_new_splat_lane(b, node->operand(1), 0, lanes), node->operand(2));
+  return b.select(is_target, cmpbep_node_new_splat_lane(b, cmpbep_node_get_operand(node, 1), 0, lanes),
+                  cmpbep_node_get_operand(node, 2));
 }
 
 // combine(convert(a), convert(b))  =>  convert(combine(a, b))
 Node* convert_once(const Builder& b, Node* combine) {
-  const Node* first = combine->operand(0);
+  const Node* first = cmpbep_node_get_operand(combine, 0);
   if (!cmpbep_opcode_is_conversion(first->op)) return combine;
   std::vector<Node*> sources;
   for (const Node* operand : combine->operands) {
     if (operand->op != first->op || operand->payload != first->payload ||
-        operand->operand(0)->type != first->operand(0)->type) {
+        cmpbep_node_get_operand(operand, 0)->type != cmpbep_node_get_operand(first, 0)->type) {
       return combine;
     }
-    sources.push_back(operand->operand(0));
+    sources.push_back(cmpbep_node_get_operand(operand, 0));
   }
   return b.clone(first, {cmpbep_node_new_combine(b, sources[0]->type, combine->payload.lanes, sources)});
 }
@@ -77,32 +78,32 @@ Node* as_16_bit_constant(const Builder& b, Node* constant) {
 
 Node* unconverted_colour(const Builder& b, Node* colour, bool may_be_more_precise) {
   if (colour->is_constant()) return as_16_bit_constant(b, colour);
-  if (colour->op == CMPBE_OP_TRUNC && may_be_more_precise && colour->operand(0)->type.size == Size::B32)
-    return colour->operand(0);
+  if (colour->op == CMPBE_OP_TRUNC && may_be_more_precise && cmpbep_node_get_operand(colour, 0)->type.size == Size::B32)
+    return cmpbep_node_get_operand(colour, 0);
   if (colour->op == CMPBE_OP_SEXT || colour->op == CMPBE_OP_ZEXT)
-    return b.resize(colour->operand(0), Size::B16, colour->op == CMPBE_OP_SEXT);
+    return b.resize(cmpbep_node_get_operand(colour, 0), Size::B16, colour->op == CMPBE_OP_SEXT);
   while (colour->op == CMPBE_OP_FWIDEN || (colour->op == CMPBE_OP_FNARROW && may_be_more_precise))
-    colour = colour->operand(0);
+    colour = cmpbep_node_get_operand(colour, 0);
   return colour;
 }
 
 // The alpha test that gave the coverage of a colour output.
 Node* alpha_test_before(const Node* output) {
-  Node* coverage = output->operand(2);
-  if (coverage->op == CMPBE_OP_ZS_EMIT) coverage = coverage->operand(2);
+  Node* coverage = cmpbep_node_get_operand(output, 2);
+  if (coverage->op == CMPBE_OP_ZS_EMIT) coverage = cmpbep_node_get_operand(coverage, 2);
   return coverage->op == CMPBE_OP_ATEST && coverage->block == output->block ? coverage : nullptr;
 }
 
 void simplify_colour_output(const Builder& b, Node* output) {
   constexpr unsigned kAlphaLane = 3;
   const Context& context = b.context();
-  if (!output->operand(1)->is_constant()) return;
-  const uint64_t target = cmpbep_const_get_lane_int(output->operand(1));
+  if (!cmpbep_node_get_operand(output, 1)->is_constant()) return;
+  const uint64_t target = cmpbep_const_get_lane_int(cmpbep_node_get_operand(output, 1));
   const std::string_view precisions =
       context.is_spirv() ? cmpbep_metadata_get_string(context.metadata(), key::kOutputPrecisions) : "";
   const bool is_exact = target < precisions.size() && precisions[target] == kExactHalfOutput;
   // An extension tells the signedness of a 16-bit integer, so it may go only where the output agrees.
-  Node* old_colour = output->operand(0);
+  Node* old_colour = cmpbep_node_get_operand(output, 0);
   if (old_colour->op == (output->op == CMPBE_OP_BLEND ? CMPBE_OP_ZEXT : CMPBE_OP_SEXT)) return;
   Node* colour = unconverted_colour(b, old_colour, !is_exact);
   if (colour == old_colour) return;
@@ -112,7 +113,8 @@ void simplify_colour_output(const Builder& b, Node* output) {
   if (context.is_spirv() && layout && layout->alpha_to_coverage_at_full_precision) return;
   Node* test = alpha_test_before(output);
   if (!test || target != 0 || !colour->type.is_float() || colour->type.lanes <= kAlphaLane) return;
-  if (!test->operand(0)->is_constant() && (colour->block != test->block || colour->order < test->order)) {
+  if (!cmpbep_node_get_operand(test, 0)->is_constant() &&
+      (colour->block != test->block || colour->order < test->order)) {
     cmpbep_node_replace_operand(test, 0, simplifying_builder(test).lane(colour, kAlphaLane));
   }
 }
@@ -120,8 +122,8 @@ void simplify_colour_output(const Builder& b, Node* output) {
 // The handle of the texture that a colour was sampled from.
 Node* texture_of(const Node* colour) {
   while (!cmpbep_opcode_is_texture(colour->op) && !colour->operands.empty() && !colour->is_phi())
-    colour = colour->operand(0);
-  return cmpbep_opcode_is_texture(colour->op) ? colour->operand(0) : nullptr;
+    colour = cmpbep_node_get_operand(colour, 0);
+  return cmpbep_opcode_is_texture(colour->op) ? cmpbep_node_get_operand(colour, 0) : nullptr;
 }
 
 Node* normalize(Node* node) {
@@ -138,10 +140,12 @@ Node* normalize(Node* node) {
     case CMPBE_OP_FDOT_RTZ: return dot_product(b, node, CMPBE_OP_FMUL_RTZ, CMPBE_OP_FADD_RTZ);
     case CMPBE_OP_INSERT: return insert_lane(b, node);
     case CMPBE_OP_COMBINE: return convert_once(b, node);
-    case CMPBE_OP_FEXP: return b.op(CMPBE_OP_FEXPE, node->operand(0));
+    case CMPBE_OP_FEXP: return b.op(CMPBE_OP_FEXPE, cmpbep_node_get_operand(node, 0));
     case CMPBE_OP_FNARROW: {
-      const Node* source = node->operand(0);
-      return source->op == CMPBE_OP_FWIDEN && source->operand(0)->type == node->type ? source->operand(0) : node;
+      const Node* source = cmpbep_node_get_operand(node, 0);
+      return source->op == CMPBE_OP_FWIDEN && cmpbep_node_get_operand(source, 0)->type == node->type
+                 ? cmpbep_node_get_operand(source, 0)
+                 : node;
     }
     case CMPBE_OP_SYMBOL_BASE: node->payload.symbol->counted = true; return node;
     case CMPBE_OP_UNDEFINED:
@@ -151,11 +155,12 @@ Node* normalize(Node* node) {
     case CMPBE_OP_VIEWPORT_TRANSFORM:
       return cmpbep_context_needs_output_structured_buffer(b.context())
                  ? node
-                 : cmpbep_viewport_transform(b, node->operand(0));
+                 : cmpbep_viewport_transform(b, cmpbep_node_get_operand(node, 0));
     case CMPBE_OP_COLOR_TRANSFORM: {
       if (node->operands.size() != 1) return node;
-      Node* texture = texture_of(node->operand(0));
-      return texture ? cmpbep_color_space_convert(b, node->operand(0), texture) : node->operand(0);
+      Node* texture = texture_of(cmpbep_node_get_operand(node, 0));
+      return texture ? cmpbep_color_space_convert(b, cmpbep_node_get_operand(node, 0), texture)
+                     : cmpbep_node_get_operand(node, 0);
     }
     case CMPBE_OP_BLEND:
     case CMPBE_OP_BLEND_UNSIGNED: simplify_colour_output(b, node); return node;

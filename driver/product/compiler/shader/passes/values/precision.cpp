@@ -52,9 +52,11 @@ class FullPrecision {
     switch (node->op) {
       case CMPBE_OP_VARYING_LOAD_F: return node->type.size == Size::B32 ? node : clone(node, node->operands);
       case CMPBE_OP_FNARROW:
-        return node->operand(0)->type.size == Size::B32 ? cmpbep_varying_full_precision(node->operand(0)) : node;
+        return cmpbep_node_get_operand(node, 0)->type.size == Size::B32
+                   ? cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0))
+                   : node;
       case CMPBE_OP_FWIDEN: {
-        Node* form = cmpbep_varying_full_precision(node->operand(0));
+        Node* form = cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0));
         return form->type == node->type ? form : node;
       }
       case CMPBE_OP_FADD:
@@ -105,7 +107,7 @@ bool optimize_precision(cmpbep_pass_context& pass) {
     for (Node* user : std::vector<Node*>(node->users().begin(), node->users().end())) {
       Node* narrowing = narrowing_behind(user);
       user->type.size = Size::B16;
-      cmpbep_node_replace(narrowing, narrowing->operand(0));
+      cmpbep_node_replace(narrowing, cmpbep_node_get_operand(narrowing, 0));
     }
   }
   return true;
@@ -116,14 +118,15 @@ bool varying_precision(cmpbep_pass_context& pass) {
   FullPrecision precise;
   for (Node* node : cmpbep_function_node_array(pass.function)) {
     if (node->op == CMPBE_OP_DERIVATIVE) {
-      Node* value = precise.cmpbep_varying_full_precision(node->operand(0));
-      if (value == node->operand(0)) continue;
+      Node* value = precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0));
+      if (value == cmpbep_node_get_operand(node, 0)) continue;
       Node* precise_derivative = cmpbep_node_new_coord_op(node, value);
       cmpbep_node_replace(node, Builder::before(node).resize(precise_derivative, node->type.size));
     } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
                node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
       if (node->payload.texture.coord_mode == CoordMode::Cube) continue;
-      cmpbep_node_replace_operand(node, kCoordinate, precise.cmpbep_varying_full_precision(node->operand(kCoordinate)));
+      cmpbep_node_replace_operand(node, kCoordinate,
+                                  precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, kCoordinate)));
     }
   }
   precise.replace_originals();

@@ -27,7 +27,7 @@ bool cmpbep_dce_is_lanewise(const Node* node) {
 
 // The lanes of one operand that the `live` lanes of the node need.
 uint32_t demanded_lanes(const Node* node, unsigned index, uint32_t live) {
-  const Node* operand = node->operand(index);
+  const Node* operand = cmpbep_node_get_operand(node, index);
   if (operand->type.lanes <= 1) return node->op != CMPBE_OP_COMBINE || node->payload.lanes[0] == index;
   switch (node->op) {
     case CMPBE_OP_COMBINE: return live & cmpbep_lanes_reading(node->payload.lanes, index);
@@ -82,7 +82,8 @@ Node* compact(Node* node, const Compaction& lanes) {
   if (node->is_phi()) {
     narrow = b.phi(type);
     for (unsigned i = 0; i < node->operands.size(); ++i) {
-      cmpbep_phi_add_incoming(narrow, lanes.narrow(node->incoming[i], node->operand(i)), node->incoming[i]);
+      cmpbep_phi_add_incoming(narrow, lanes.narrow(node->incoming[i], cmpbep_node_get_operand(node, i)),
+                              node->incoming[i]);
     }
   } else {
     std::vector<Node*> operands;
@@ -96,7 +97,7 @@ Node* compact(Node* node, const Compaction& lanes) {
 Node* shorten_varying_load(Node* load, uint32_t live) {
   const unsigned per_word = std::max(cmpbep_type_size_bytes(kI32) / load->type.lane_bytes(), 1u);
   const unsigned count = (std::bit_width(live) + per_word - 1) / per_word * per_word;
-  const Symbol* symbol = cmpbep_node_root_symbol(load->operand(0));
+  const Symbol* symbol = cmpbep_node_root_symbol(cmpbep_node_get_operand(load, 0));
   if (count >= load->type.lanes || !symbol || symbol->builtin != BuiltinId::None) return load;
   const Builder b = Builder::before(load);
   return cmpbep_node_new_swizzle(b, load->type, cmpbep_lanes_identity(count),
@@ -127,11 +128,11 @@ void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
   bool done = true;
   for (unsigned i = 0; i < combine->type.lanes; ++i) {
     if (!(surviving >> i & 1) &&
-        (operands.defined(selectors[i]) || !cmpbep_const_is_zero(combine->operand(selectors[i]))))
+        (operands.defined(selectors[i]) || !cmpbep_const_is_zero(cmpbep_node_get_operand(combine, selectors[i]))))
       done = false;
   }
   for (unsigned i = 0; i < count; ++i) {
-    if (!operands.defined(i) && !cmpbep_const_is_zero(combine->operand(i))) done = false;
+    if (!operands.defined(i) && !cmpbep_const_is_zero(cmpbep_node_get_operand(combine, i))) done = false;
   }
   if (done) return;
 
@@ -146,7 +147,7 @@ void cmpbep_dce_combine_zero_dead_lanes(Node* combine, const Lanes& operands) {
     return;
   }
   for (unsigned i = 0; i < count; ++i) {
-    if (!operands.defined(i)) cmpbep_node_set_operand(combine, i, zero);
+    if (!operands.defined(i)) cmpbep_node_replace_operand(combine, i, zero);
   }
 }
 
@@ -167,7 +168,7 @@ Node* cmpbep_dce_trim_swizzle_combine(Node* node, uint32_t live) {
   Lanes numbers;  // Of the operands, in `operands`.
   for (unsigned i = 0; i < node->type.lanes; ++i) {
     if (!(live >> i & 1)) continue;
-    Node* operand = node->operand(selectors[i]);
+    Node* operand = cmpbep_node_get_operand(node, selectors[i]);
     sources[i] = std::ranges::find(operands, operand) - operands.begin();
     numbers[selectors[i]] = sources[i];
     if (sources[i] == operands.size()) operands.push_back(operand);
@@ -310,7 +311,7 @@ class DeadCode {
     if (!need(root, lanes)) return false;
     while (const Node* node = cmpbep_ptr_stack_pop_above(work_, level)) {
       for (unsigned i = 0; i < node->operands.size(); ++i) {
-        if (!need(node->operand(i), demanded_lanes(node, i, node->live_lanes))) return false;
+        if (!need(cmpbep_node_get_operand(node, i), demanded_lanes(node, i, node->live_lanes))) return false;
       }
     }
     return true;
@@ -363,7 +364,8 @@ bool remove_undefs(cmpbep_pass_context& pass) {
     const Opcode op = family_of(node->op);
     const Node* value = nullptr;
     if (op == CMPBE_OP_OUTPUT_STORE_F || op == CMPBE_OP_OUTPUT_STORE_INDEXED_F) value = node->operands.back();
-    if (op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED) value = node->operand(0);
+    if (op == CMPBE_OP_BLEND || op == CMPBE_OP_BLEND_STORE || op == CMPBE_OP_BLEND_UNSIGNED)
+      value = cmpbep_node_get_operand(node, 0);
     if (value && value->op == CMPBE_OP_UNDEFINED && node->users().empty()) cmpbep_node_delete(node);
   }
   return true;

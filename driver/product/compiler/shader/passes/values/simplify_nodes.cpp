@@ -36,7 +36,8 @@ bool simplify_nodes(cmpbep_pass_context& pass) {
     }
     if (!block->is_conditional()) continue;
     Node* condition = cmpbep_block_get_terminator_node(block);
-    while (condition->op == CMPBE_OP_BWIDEN || condition->op == CMPBE_OP_BNARROW) condition = condition->operand(0);
+    while (condition->op == CMPBE_OP_BWIDEN || condition->op == CMPBE_OP_BNARROW)
+      condition = cmpbep_node_get_operand(condition, 0);
     cmpbep_block_set_terminator_node(block, condition);
   }
   cmpbep_context_stage_flag_set(pass.context, Stage::AfterLateExpand, pass.context.late_expansion);

@@ -90,10 +90,10 @@ Node* build_group(Node* combine, uint32_t group) {
       widen[lane] = position++;
     }
     if (position == first) continue;
-    Node* value = combine->operand(operand);
+    Node* value = cmpbep_node_get_operand(combine, operand);
     if (value->op == CMPBE_OP_SWIZZLE) {
       gather = cmpbep_lanes_compose(gather, value->payload.lanes);
-      value = value->operand(0);
+      value = cmpbep_node_get_operand(value, 0);
     }
     operands.push_back(cmpbep_node_new_swizzle(b, type, gather, value));
   }
@@ -123,8 +123,8 @@ Node* convert_group(Node* conversion, const Node* swizzle, Node* group_value) {
     compact[count] = group_value->payload.lanes[lane];
     compact_position[lane] = count++;
   }
-  Node* read =
-      cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(group_value->type, count), compact, group_value->operand(0));
+  Node* read = cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(group_value->type, count), compact,
+                                       cmpbep_node_get_operand(group_value, 0));
   Node* converted =
       b.node(conversion->op, cmpbep_type_with_lanes(conversion->type, count), {read}, conversion->payload);
   return cmpbep_node_new_swizzle(b, swizzle->type, cmpbep_lanes_compose(selectors, compact_position), converted);

@@ -41,7 +41,7 @@ Value* narrowFloat(Translator& translator, Node* node, Value* wide) {
 }
 
 Value* floatToInteger(Translator& translator, Node* node, bool isSigned) {
-  cmpbep_type source = node->operand(0)->type;
+  cmpbep_type source = cmpbep_node_get_operand(node, 0)->type;
   Id form = getForm(isSigned ? kToSigned : kToUnsigned, node);
   if (source.size == lir::Size::B16 && node->type.size == lir::Size::B32) {
     return translator.call(form, translator.operand(node, 0), translator.typeOf(node));
@@ -55,7 +55,7 @@ Value* floatToInteger(Translator& translator, Node* node, bool isSigned) {
 }
 
 Value* integerToFloat(Translator& translator, Node* node, bool isSigned) {
-  cmpbep_type source = node->operand(0)->type;
+  cmpbep_type source = cmpbep_node_get_operand(node, 0)->type;
   Value* value = translator.operand(node, 0);
   if (source.size < node->type.size) {
     return translator.builder.CreateCast(isSigned ? Instruction::SIToFP : Instruction::UIToFP, value,
@@ -69,7 +69,7 @@ Value* integerToFloat(Translator& translator, Node* node, bool isSigned) {
 // Booleans of another width that cover the same bits: each is repeated, or stands for its neighbours.
 Value* reinterpretAsBool(Translator& translator, Node* node) {
   QuorIntrinsicBuilder& builder = translator.builder;
-  cmpbep_type source = node->operand(0)->type;
+  cmpbep_type source = cmpbep_node_get_operand(node, 0)->type;
   Value* value = translator.operand(node, 0);
   if (!source.is_bool())
     value = builder.CreateIsNotNull(
@@ -84,7 +84,7 @@ Value* reinterpretAsBool(Translator& translator, Node* node) {
 Value* translateBitCast(Translator& translator, Node* node) {
   if (node->type.is_bool()) return reinterpretAsBool(translator, node);
   QuorIntrinsicBuilder& builder = translator.builder;
-  cmpbep_type source = node->operand(0)->type;
+  cmpbep_type source = cmpbep_node_get_operand(node, 0)->type;
   Value* value = translator.operand(node, 0);
   Type* type = translator.typeOf(node);
   if (value->getType()->isPointerTy() && type->isPointerTy()) return value;
@@ -106,7 +106,7 @@ Value* translateConversion(Translator& translator, Node* node) {
   QuorIntrinsicBuilder& builder = translator.builder;
   auto value = [&] { return translator.operand(node, 0); };
   auto type = [&] { return translator.typeOf(node); };
-  auto fromBits = [&] { return node->operand(0)->type.lane_bits(); };
+  auto fromBits = [&] { return cmpbep_node_get_operand(node, 0)->type.lane_bits(); };
 
   switch (node->op) {
     case CMPBE_OP_BITCAST: return translateBitCast(translator, node);

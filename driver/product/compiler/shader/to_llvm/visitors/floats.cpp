@@ -97,7 +97,8 @@ class FloatVisitor {
     return translator_.call(id, operand, translator_.typeOf(result));
   }
   Value* integerOf(Id id) {
-    return call(id, translator_.operand(node_, 0), cmpbep_type_with_kind(node_->operand(0)->type, lir::Kind::Int));
+    return call(id, translator_.operand(node_, 0),
+                cmpbep_type_with_kind(cmpbep_node_get_operand(node_, 0)->type, lir::Kind::Int));
   }
   Value* transcendental(Id precise, Id fast) { return call(isHalf() ? fast : precise, wide(0)); }
   Value* clamp(Value* low, Value* high) { return builder_.CreateMinNum(builder_.CreateMaxNum(op(0), low), high); }

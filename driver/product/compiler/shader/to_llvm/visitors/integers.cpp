@@ -63,7 +63,7 @@ Value* translateSelect(Translator& translator, Node* node) {
   Type* type = translator.typeOf(node);
   Value* a = translator.conform(translator.operand(node, 0), type);
   Value* b = translator.conform(translator.operand(node, 1), type);
-  Node* maskNode = node->operand(2);
+  Node* maskNode = cmpbep_node_get_operand(node, 2);
   Value* mask = translator.operand(node, 2);
 
   if (maskNode->type.is_int() && mask->getType()->getPrimitiveSizeInBits() == type->getPrimitiveSizeInBits()) {
@@ -71,7 +71,8 @@ Value* translateSelect(Translator& translator, Node* node) {
     Value* fromB = builder.CreateAnd(builder.CreateBitCast(b, mask->getType()), builder.CreateNot(mask));
     return builder.CreateBitCast(builder.CreateOr(fromA, fromB), type);
   }
-  if (maskNode->op == CMPBE_OP_SWIZZLE && maskNode->operand(0)->type.lanes == 1) mask = translator.operand(maskNode, 0);
+  if (maskNode->op == CMPBE_OP_SWIZZLE && cmpbep_node_get_operand(maskNode, 0)->type.lanes == 1)
+    mask = translator.operand(maskNode, 0);
   unsigned lanes = mask->getType()->isVectorTy() ? getLaneCount(type) : 1;
   // The value that is not chosen may well be a NaN.
   IRBuilderBase::FastMathFlagGuard guard(builder);

@@ -73,7 +73,9 @@ Value* translateElementAddress(Translator& translator, Node* node) {
       step = builder.CreateMul(step, ConstantInt::get(step->getType(), cmpbep_type_desc_count(*type)));
     } else if (!type->tpma) {
       std::span<cmpbe_chunk_TPSE> members = cmpbep_type_desc_members(*type);
-      uint64_t member = node->operand(i)->is_constant() ? cmpbep_const_get_lane_int(node->operand(i)) : members.size();
+      uint64_t member = cmpbep_node_get_operand(node, i)->is_constant()
+                            ? cmpbep_const_get_lane_int(cmpbep_node_get_operand(node, i))
+                            : members.size();
       if (member >= members.size()) return translator.fail(node, "it names no member");
       step = ConstantInt::get(step->getType(), cmpbep_type_desc_members_count(members.first(member)));
       type = &members[member].type;
@@ -90,7 +92,7 @@ int32_t getUniformTable(const Translator& translator, Node* buffer) {
 }
 
 Value* translateUniformLoad(Translator& translator, Node* node) {
-  Node* buffer = node->operand(0);
+  Node* buffer = cmpbep_node_get_operand(node, 0);
   SmallVector<Value*, 4> operands = {translator.wordOperand(node, 0), translator.wordOperand(node, 1),
                                      translator.builder.getInt32(getUniformTable(translator, buffer))};
   Type* type = translator.memoryTypeOf(node->type);
@@ -114,12 +116,12 @@ Value* translateAlloca(Translator& translator, Node* node) {
 
 // The storage buffer whose base address, read from the driver's table, an address is built on.
 const cmpbep_symbol* findBuffer(Node* address) {
-  while (address->op == CMPBE_OP_IADD) address = address->operand(0);
+  while (address->op == CMPBE_OP_IADD) address = cmpbep_node_get_operand(address, 0);
   if (address->op != CMPBE_OP_UNIFORM_LOAD) return nullptr;
-  Node* slot = address->operand(1);
+  Node* slot = cmpbep_node_get_operand(address, 1);
   while (slot->op == CMPBE_OP_IADD || slot->op == CMPBE_OP_IMUL) {
-    Node* left = slot->operand(0);
-    Node* right = slot->operand(1);
+    Node* left = cmpbep_node_get_operand(slot, 0);
+    Node* right = cmpbep_node_get_operand(slot, 1);
     if (right->is_constant() || right->op == CMPBE_OP_SYMBOL_OFFSET) {
       slot = left;
     } else if (left->op == CMPBE_OP_SYMBOL_OFFSET) {
@@ -128,8 +130,9 @@ const cmpbep_symbol* findBuffer(Node* address) {
       return nullptr;
     }
   }
-  return slot->op == CMPBE_OP_BITCAST && slot->operand(0)->op == CMPBE_OP_SYMBOL_REF ? slot->operand(0)->payload.symbol
-                                                                                     : nullptr;
+  return slot->op == CMPBE_OP_BITCAST && cmpbep_node_get_operand(slot, 0)->op == CMPBE_OP_SYMBOL_REF
+             ? cmpbep_node_get_operand(slot, 0)->payload.symbol
+             : nullptr;
 }
 
 AliasTuples getAliasTuples(const Translator& translator, Node* address) {
@@ -161,7 +164,7 @@ Value* getTypedAddress(Translator& translator, Node* node, Type* type, unsigned 
 }
 
 Value* translateLoad(Translator& translator, Node* node) {
-  Node* address = node->operand(0);
+  Node* address = cmpbep_node_get_operand(node, 0);
   Type* type = translator.memoryTypeOf(node->type);
   LoadInst* load = translator.builder.CreateAlignedLoad(
       type, getTypedAddress(translator, node, type, getAddressSpace(address->type.space)), getAlignment(node),
@@ -173,8 +176,8 @@ Value* translateLoad(Translator& translator, Node* node) {
 }
 
 Value* translateStore(Translator& translator, Node* node) {
-  Node* address = node->operand(0);
-  cmpbep_type stored = node->operand(1)->type;
+  Node* address = cmpbep_node_get_operand(node, 0);
+  cmpbep_type stored = cmpbep_node_get_operand(node, 1)->type;
   Value* value = translator.operand(node, 1);
   if (stored.is_bool()) value = translator.builder.CreateZExt(value, translator.memoryTypeOf(stored));
   StoreInst* store = translator.builder.CreateAlignedStore(
@@ -188,8 +191,8 @@ Value* translateStore(Translator& translator, Node* node) {
 
 Value* translateCopy(Translator& translator, Node* node) {
   enum CopyOperand { kTo, kFrom, kBytes, kVolatileTo, kVolatileFrom };
-  const bool isVolatile =
-      !cmpbep_const_is_zero(node->operand(kVolatileTo)) || !cmpbep_const_is_zero(node->operand(kVolatileFrom));
+  const bool isVolatile = !cmpbep_const_is_zero(cmpbep_node_get_operand(node, kVolatileTo)) ||
+                          !cmpbep_const_is_zero(cmpbep_node_get_operand(node, kVolatileFrom));
   return markNonTemporal(translator, node,
                          translator.builder.CreateMemCpy(translator.operand(node, kTo), getAlignment(node),
                                                          translator.operand(node, kFrom), getAlignment(node),

@@ -72,17 +72,17 @@ class StageAccessVisitor {
   Type* floats(unsigned lanes) { return withLanes(builder_.getFloatTy(), lanes); }
 
   BuiltinId getBuiltin() const {
-    Node* address = node_->operand(0);
+    Node* address = cmpbep_node_get_operand(node_, 0);
     return address->op == CMPBE_OP_SYMBOL_REF ? address->payload.symbol->builtin : BuiltinId::None;
   }
   lir::Space getSpace() const {
-    const cmpbep_symbol* symbol = cmpbep_node_root_symbol(node_->operand(0));
-    return symbol ? symbol->space : node_->operand(0)->type.space;
+    const cmpbep_symbol* symbol = cmpbep_node_root_symbol(cmpbep_node_get_operand(node_, 0));
+    return symbol ? symbol->space : cmpbep_node_get_operand(node_, 0)->type.space;
   }
 
   // ---- Varyings
 
-  uint32_t getInterpolationFlags() const { return cmpbep_const_get_lane_int(node_->operand(1)); }
+  uint32_t getInterpolationFlags() const { return cmpbep_const_get_lane_int(cmpbep_node_get_operand(node_, 1)); }
 
   InterpolationMode getMode() const {
     if (getInterpolationFlags() & lir::interpolation::Centroid) return InterpolationMode::Centroid;
@@ -232,7 +232,7 @@ class StageAccessVisitor {
   // Stores the last operand at the address that one of `forms` (half, float, signed, unsigned) computes.
   Value* storeConverted(std::array<Id, 4> forms, ArrayRef<Value*> place) {
     unsigned last = node_->operands.size() - 1;
-    cmpbep_type type = node_->operand(last)->type;
+    cmpbep_type type = cmpbep_node_get_operand(node_, last)->type;
     auto [half, single, signedForm, unsignedForm] = forms;
     Id form = type.size == lir::Size::B16 ? half : single;
     if (!isOfClass(DataClass::Float)) form = isUnsigned() ? unsignedForm : signedForm;
@@ -247,7 +247,7 @@ class StageAccessVisitor {
   }
 
   Value* storeOutput(bool hasVertex) {
-    if (node_->operand(1)->op == CMPBE_OP_VIEWPORT_TRANSFORM) {
+    if (cmpbep_node_get_operand(node_, 1)->op == CMPBE_OP_VIEWPORT_TRANSFORM) {
       Value* unused = ConstantPointerNull::get(builder_.getInt8PtrTy(AddressSpace::Global));
       return call(Id::StorePosition, {translator_.conform(translator_.operand(node_, 1), floats(4)), unused, index()});
     }
@@ -268,7 +268,8 @@ class StageAccessVisitor {
                         ? inFragmentOrCompute
                         : elsewhere;
     if (translator_.hasTables())
-      table = context_.options.essl_on_spirv ? Table::Image : getSymbolTable(node_->operand(0), Table::Image);
+      table = context_.options.essl_on_spirv ? Table::Image
+                                             : getSymbolTable(cmpbep_node_get_operand(node_, 0), Table::Image);
 
     Type* pair = withLanes(builder_.getInt16Ty(), 2);
     Value* packed = translator_.operand(node_, 1);

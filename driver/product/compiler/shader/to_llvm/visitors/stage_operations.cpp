@@ -127,7 +127,7 @@ class StageOperationVisitor {
   }
 
   Value* emitDepthStencil() {
-    auto isAbsent = [&](unsigned index) { return node_->operand(index)->op == CMPBE_OP_UNDEFINED; };
+    auto isAbsent = [&](unsigned index) { return cmpbep_node_get_operand(node_, index)->op == CMPBE_OP_UNDEFINED; };
     auto depth = [&] { return translator_.conform(op(0), builder_.getFloatTy()); };
     auto stencil = [&] { return translator_.conform(op(1), builder_.getInt8Ty()); };
     if (isAbsent(0) && isAbsent(1)) return word(2);
@@ -146,13 +146,15 @@ class StageOperationVisitor {
   bool isUnwrittenAttachment(uint8_t target) const {
     constexpr unsigned kResourceMaskBits = 64;
     return context_.has_feature(gpu::Feature::SubpassFusion) && context_.options.improved_subpass_fusion &&
-           context_.is_spirv() && node_->operand(0)->is_constant() &&
+           context_.is_spirv() && cmpbep_node_get_operand(node_, 0)->is_constant() &&
            !(cmpbep_metadata_get_int(context_.metadata(), lir::key::kWrittenResources) >> target % kResourceMaskBits &
              1);
   }
 
   Value* loadTile() {
-    uint8_t target = node_->operand(0)->is_constant() ? cmpbep_const_get_lane_int(node_->operand(0)) : 0;
+    uint8_t target = cmpbep_node_get_operand(node_, 0)->is_constant()
+                         ? cmpbep_const_get_lane_int(cmpbep_node_get_operand(node_, 0))
+                         : 0;
     bool isColour = target < TileAddress::kStencilTarget;
     Id id = node_->type.is_float() ? Id::LoadTileDepth : Id::LoadTileStencil;
     if (isColour) id = isUnwrittenAttachment(target) ? Id::LoadTileUnwritten : Id::LoadTile;

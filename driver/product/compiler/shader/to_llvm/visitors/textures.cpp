@@ -51,12 +51,12 @@ constexpr SamplerShape kSamplerShapes[] = {
 
 // The face word of the cube coordinate that lane `lane` of a value was taken from.
 Value* findCubeFace(const Translator& translator, Node* node, unsigned lane = 0) {
-  if (node->op == CMPBE_OP_BITCAST) return findCubeFace(translator, node->operand(0));
+  if (node->op == CMPBE_OP_BITCAST) return findCubeFace(translator, cmpbep_node_get_operand(node, 0));
   bool movesLanes = node->op == CMPBE_OP_SWIZZLE || node->op == CMPBE_OP_COMBINE;
   if (!movesLanes || !node->payload.lanes.defined(lane)) return translator.cubeFaces.lookup(node);
   unsigned selector = node->payload.lanes[lane];
-  return node->op == CMPBE_OP_SWIZZLE ? findCubeFace(translator, node->operand(0), selector)
-                                      : findCubeFace(translator, node->operand(selector), lane);
+  return node->op == CMPBE_OP_SWIZZLE ? findCubeFace(translator, cmpbep_node_get_operand(node, 0), selector)
+                                      : findCubeFace(translator, cmpbep_node_get_operand(node, selector), lane);
 }
 
 Value* translateCubeCoordinates(Translator& translator, Node* node) {
@@ -93,7 +93,7 @@ class TextureCallBuilder {
     if (traits_ & kArray) addLayer();
     addOffsets();
     if (dimensions_ == kCube && payload_.coord_mode != lir::CoordMode::Cube) {
-      Value* face = findCubeFace(translator_, node_->operand(kCoordinates));
+      Value* face = findCubeFace(translator_, cmpbep_node_get_operand(node_, kCoordinates));
       add(face ? face
                : translator_.conform(translator_.fail(node_, "its coordinates have no face"), builder_.getInt32Ty()));
     }
@@ -117,13 +117,13 @@ class TextureCallBuilder {
 
   bool isLookup() const { return node_->op != CMPBE_OP_TEX_LOD_QUERY && node_->op != CMPBE_OP_TEX_GRAD_DESC; }
   bool is32Bit() const { return !isLookup() || node_->type.size == lir::Size::B32; }
-  bool isZero(Operand operand) const { return cmpbep_const_is_zero(node_->operand(operand)); }
+  bool isZero(Operand operand) const { return cmpbep_const_is_zero(cmpbep_node_get_operand(node_, operand)); }
   Value* createCall(Type* result) { return builder_.createTextureCall(result, word_, operands_); }
   void add(Value* scalar) { operands_.push_back(builder_.CreateBitCast(scalar, builder_.getInt32Ty())); }
 
   // The operand with lanes of 32 bits.
   Value* widened(Operand operand) {
-    cmpbep_type type = cmpbep_type_with_size_class(node_->operand(operand)->type, lir::Size::B32);
+    cmpbep_type type = cmpbep_type_with_size_class(cmpbep_node_get_operand(node_, operand)->type, lir::Size::B32);
     Value* value = translator_.operand(node_, operand);
     return type.is_float() ? builder_.CreateFPCast(value, translator_.typeOf(type))
                            : builder_.CreateSExtOrTrunc(value, translator_.typeOf(type));
@@ -161,7 +161,7 @@ class TextureCallBuilder {
   uint8_t getTable(Operand operand) const {
     constexpr uint8_t kEsslOnSpirvTextureTable = 2, kDefaultTextureTable = 3, kDefaultSamplerTable = 4;
     const cmpbep_context& context = translator_.context;
-    Node* handle = node_->operand(operand);
+    Node* handle = cmpbep_node_get_operand(node_, operand);
     if (!translator_.hasTables()) return TextureWord::kDynamicTable;
     if (operand == kSampler && node_->op == CMPBE_OP_TEX_FETCH && context.is_spirv()) return 0;
     if (handle->op == CMPBE_OP_TABLE_BASE) return kDescriptorTable;
@@ -189,7 +189,7 @@ class TextureCallBuilder {
   LodMode getLodMode() const {
     if (node_->op == CMPBE_OP_TEX_GRAD_DESC) return LodMode::Zero;
     if (node_->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
-      if (cmpbep_type_size_bytes(node_->operand(kLevel)->type) == sizeof(gpu::GradientDescriptor))
+      if (cmpbep_type_size_bytes(cmpbep_node_get_operand(node_, kLevel)->type) == sizeof(gpu::GradientDescriptor))
         return LodMode::GradientDescriptor;
       return isZero(kLevel) ? LodMode::Zero : LodMode::Explicit;
     }
@@ -259,7 +259,7 @@ Value* translateTexture(Translator& translator, Node* node) {
   if (cmpbep_opcode_is_texture(node->op)) return translateTextureOperation(translator, node);
   if (node->op == CMPBE_OP_CUBE_COORD) return translateCubeCoordinates(translator, node);
   if (node->op != CMPBE_OP_CUBE_FACE) return nullptr;
-  Value* face = findCubeFace(translator, node->operand(0));
+  Value* face = findCubeFace(translator, cmpbep_node_get_operand(node, 0));
   return face ? translator.builder.CreateLShr(face, kFaceShift)
               : translator.fail(node, "its operand is no cube coordinate");
 }

@@ -244,7 +244,7 @@ using ReducedComparison = uint64_t (*)(const Frame& f, LaneComparator compare_la
 template <unsigned kWidth>
 uint64_t reduce_all_lanes(const Frame& f, LaneComparator compare_lanes) {
   uint64_t truth = low_mask(kWidth);
-  for (unsigned i = 0; i < f.operand(0).type.lanes && truth != 0; ++i) {
+  for (unsigned i = 0; i < cmpbep_fold_operand_view(f, 0).type.lanes && truth != 0; ++i) {
     truth &= compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits);
   }
   return truth;
@@ -252,7 +252,7 @@ uint64_t reduce_all_lanes(const Frame& f, LaneComparator compare_lanes) {
 template <unsigned kWidth>
 uint64_t reduce_any_lane(const Frame& f, LaneComparator compare_lanes) {
   uint64_t truth = 0;
-  for (unsigned i = 0; i < f.operand(0).type.lanes && truth == 0; ++i) {
+  for (unsigned i = 0; i < cmpbep_fold_operand_view(f, 0).type.lanes && truth == 0; ++i) {
     truth = compare_lanes(f.payload().condition, f.at(0, i).bits, f.at(1, i).bits) & low_mask(kWidth);
   }
   return truth;
@@ -294,14 +294,14 @@ Bits cmpbep_fold_cmp_any(const Frame& f, unsigned) { return reduce_comparison(f,
 // The lanes of operand 0 that are true, reduced; with a second operand, the integer comparison of the two reduced.
 Bits cmpbep_fold_icmp_all(const Frame& f, unsigned i) {
   if (f.operand_count() == 2) return cmpbep_fold_cmp_all(f, i);
-  for (unsigned lane = 0; lane < f.operand(0).type.lanes; ++lane) {
+  for (unsigned lane = 0; lane < cmpbep_fold_operand_view(f, 0).type.lanes; ++lane) {
     if (f.at(0, lane).bits == 0) return mask_of(false);
   }
   return mask_of(true);
 }
 Bits cmpbep_fold_icmp_any(const Frame& f, unsigned i) {
   if (f.operand_count() == 2) return cmpbep_fold_cmp_any(f, i);
-  for (unsigned lane = 0; lane < f.operand(0).type.lanes; ++lane) {
+  for (unsigned lane = 0; lane < cmpbep_fold_operand_view(f, 0).type.lanes; ++lane) {
     if (f.at(0, lane).bits != 0) return mask_of(true);
   }
   return mask_of(false);
@@ -447,7 +447,7 @@ Bits cmpbep_fold_fpow(const Frame& f, unsigned i) {
 Bits cmpbep_fold_fdot(const Frame& f, unsigned) {
   const FloatWidth width = float_width(f.at(0, 0));
   uint64_t sum = 0;
-  for (unsigned i = 0; i < f.operand(0).type.lanes; ++i) {
+  for (unsigned i = 0; i < cmpbep_fold_operand_view(f, 0).type.lanes; ++i) {
     sum = float_add(width, sum, float_mul(width, f.at(0, i).bits, f.at(1, i).bits));
   }
   return sum;
@@ -618,36 +618,38 @@ Bits cmpbep_fold_narrow_sat_u(const Frame& f, unsigned i) {
 // own lane.
 Bits cmpbep_fold_swizzle(const Frame& f, unsigned i) {
   const Lanes& lanes = f.payload().lanes;
-  if (lanes.defined(i)) return f.operand(0)[lanes[i]];
+  if (lanes.defined(i)) return cmpbep_fold_operand_view(f, 0)[lanes[i]];
   const unsigned count = f.node()->type.lanes;
   std::optional<uint8_t> first_named;
-  bool is_copy = count == f.operand(0).type.lanes;
+  bool is_copy = count == cmpbep_fold_operand_view(f, 0).type.lanes;
   for (unsigned lane = 0; lane < count; ++lane) {
     if (!lanes.defined(lane)) continue;
     if (!first_named) first_named = lanes[lane];
     is_copy &= lanes[lane] == lane;
   }
-  return f.operand(0)[is_copy ? i : first_named.value_or(0)];
+  return cmpbep_fold_operand_view(f, 0)[is_copy ? i : first_named.value_or(0)];
 }
-Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return f.operand(f.payload().lanes[i])[i]; }
+Bits cmpbep_fold_combine(const Frame& f, unsigned i) { return cmpbep_fold_operand_view(f, f.payload().lanes[i])[i]; }
 // The index is read as unsigned at the result's width and taken modulo the lane count; for three lanes it is first
 // cut to the two bits that index four.
 Bits cmpbep_fold_extract_lane(const Frame& f, unsigned) {
   constexpr unsigned kThreeLanes = 3;
   constexpr uint64_t kFourLaneIndexBits = 3;
-  const unsigned lanes = f.operand(0).type.lanes;
-  uint64_t index = f.operand(1)[0] & f.node()->type.lane_ones();
+  const unsigned lanes = cmpbep_fold_operand_view(f, 0).type.lanes;
+  uint64_t index = cmpbep_fold_operand_view(f, 1)[0] & f.node()->type.lane_ones();
   if (lanes == kThreeLanes) index &= kFourLaneIndexBits;
-  return f.operand(0)[index % lanes];
+  return cmpbep_fold_operand_view(f, 0)[index % lanes];
 }
-Bits cmpbep_fold_insert(const Frame& f, unsigned i) { return f.operand(0)[0] == i ? f.operand(1)[0] : f.operand(2)[i]; }
+Bits cmpbep_fold_insert(const Frame& f, unsigned i) {
+  return cmpbep_fold_operand_view(f, 0)[0] == i ? cmpbep_fold_operand_view(f, 1)[0] : cmpbep_fold_operand_view(f, 2)[i];
+}
 // The same bytes, in lanes of another width.
 Bits cmpbep_fold_bitcast(const Frame& f, unsigned lane) {
-  const unsigned from_bytes = f.operand(0).type.lane_bytes();
+  const unsigned from_bytes = cmpbep_fold_operand_view(f, 0).type.lane_bytes();
   const unsigned to_bytes = f.node()->type.lane_bytes();
   uint64_t bits = 0;
   for (unsigned i = 0, byte = lane * to_bytes; i < to_bytes; ++i, ++byte) {
-    bits |= (f.operand(0)[byte / from_bytes] >> 8 * (byte % from_bytes) & UINT8_MAX) << 8 * i;
+    bits |= (cmpbep_fold_operand_view(f, 0)[byte / from_bytes] >> 8 * (byte % from_bytes) & UINT8_MAX) << 8 * i;
   }
   return bits;
 }

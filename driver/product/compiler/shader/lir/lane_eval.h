@@ -35,13 +35,16 @@ class Frame {
 
   const Node* node() const { return node_; }
   const Payload& payload() const { return node_->payload; }
-  const cmpbep_value& operand(unsigned index) const { return operands_[index]; }
   unsigned operand_count() const { return operands_.size(); }
   // A missing operand reads as zero.
   Lane at(unsigned operand, unsigned lane) const {
     return operand < operands_.size() ? Lane{operands_[operand][lane], operands_[operand].type} : Lane{};
   }
   gpu::FloatFormat format() const { return at(0, 0).format(); }
+  // The value of operand `index` as the evaluators read it: a view of the operand's lanes, not a copy.
+  friend const cmpbep_value& cmpbep_fold_operand_view(const Frame& frame, unsigned index) {
+    return frame.operands_[index];
+  }
 
  private:
   const Node* node_;

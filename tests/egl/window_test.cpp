@@ -80,6 +80,11 @@ TEST_P(WindowTest, APreservedSwapKeepsThePicture) {
   EXPECT_EQ(on_screen(2, 3), kBlue);
   EXPECT_EQ(on_screen(31, 31), kGreen);
   EXPECT_EQ(on_screen(32, 31), kRed);
+  // A frame with nothing drawn in it is the last one again, on the screen and to a read.
+  swap();
+  EXPECT_EQ(on_screen(31, 31), kGreen);
+  EXPECT_EQ(on_screen(32, 31), kRed);
+  EXPECT_EQ(pixel(2, 3), kBlue);
 }
 
 TEST_P(WindowTest, APartialUpdateKeepsWhatLiesOutsideItsRegion) {
@@ -391,6 +396,29 @@ TEST_F(ScreenTest, DamageRegionsAndAgesFollowTheFrames) {
   EGLint value = 0;
   EXPECT_EGL_ERROR(eglQuerySurface(display_, window, EGL_BUFFER_AGE_KHR, &value), EGL_BAD_SURFACE);
   EXPECT_EGL_ERROR(eglSwapBuffers(display_, window), EGL_BAD_SURFACE);
+}
+
+// A multisampled window, whose frame renders four samples a pixel, keeps its picture across a preserved swap as a plain
+// one does.
+TEST_F(ScreenTest, APreservedSwapOfAMultisampledWindowKeepsThePicture) {
+  restart({.width = kWidth, .height = kHeight, .pages = 2});
+  EGLConfig found;
+  EGLint count = 0;
+  eglChooseConfig(
+      display_,
+      List{EGL_SAMPLE_BUFFERS, 1, EGL_SAMPLES, 4, EGL_SURFACE_TYPE, EGL_WINDOW_BIT | EGL_SWAP_BEHAVIOR_PRESERVED_BIT},
+      &found, 1, &count);
+  ASSERT_EQ(count, 1);
+  EGLSurface window = use(eglCreateWindowSurface(display_, found, 0, nullptr));
+  ASSERT_TRUE(eglSurfaceAttrib(display_, window, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED));
+  clear(kRed);
+  clear_box(kBlue, 2, 3, 5, 4);
+  ASSERT_TRUE(eglSwapBuffers(display_, window));
+  clear_box(kGreen, 30, 30, 2, 2);
+  ASSERT_TRUE(eglSwapBuffers(display_, window));
+  EXPECT_EQ(pixel(2, 3), kBlue);
+  EXPECT_EQ(pixel(7, 3), kRed);
+  EXPECT_EQ(pixel(31, 31), kGreen);
 }
 
 TEST_F(ScreenTest, AThirdFrameWaitsUntilTheFirstIsShown) {

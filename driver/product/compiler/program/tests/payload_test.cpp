@@ -120,6 +120,12 @@ TEST(LinearMemoryPool, HandsOutZeroedRecordsThatStayApart) {
   }
 }
 
+// A request of 4 GiB fits no block. The pool never hands out null: it ends the compile as LLVM's allocations do.
+TEST(LinearMemoryPool, ARequestThatNoBlockCanHoldEndsTheCompile) {
+  LinearMemoryPool pool;
+  EXPECT_DEATH(pool.allocate(UINT32_MAX), "out of memory for the program description");
+}
+
 TEST(PayloadText, MissingKeysHaveDefaults) {
   LinearMemoryPool pool;
   auto* symbol = static_cast<QuorSymbolPayload*>(

@@ -3,11 +3,18 @@
 #include <algorithm>
 
 #include "compiler/shader/lir/equivalence.h"
+#include "compiler/shader/lir/lanes.h"
 #include "compiler/shader/passes/rewrite/rewriter.h"
 
 namespace quor::lir {
 
 namespace {
+
+// Once swizzles are legalised, a rewrite may make only those that the GPU can carry out.
+bool may_build_swizzle(const Rewrite& r, const Lanes& lanes, Type type, unsigned source_lanes) {
+  return !cmpbep_context_stage_flag_test(r.node->context(), Stage::AfterLegalizeSwizzle) ||
+         cmpbep_swizzle_is_pairable(lanes, type, source_lanes);
+}
 
 // The conversion (or bitcast) made again, of `value`, with as many lanes as `value` has:
 //
@@ -81,6 +88,16 @@ class LaneOrigins {
   }
 
   size_t source_count() const { return sources_.size(); }
+
+  // Whether the swizzles that place the sources' lanes may be built.
+  bool may_place_sources() const {
+    return std::ranges::all_of(sources_, [&](const Source& source) {
+      if (!source.node) return true;
+      const Type type = cmpbep_type_with_lanes(source.node->type, r_.type.lanes);
+      return (type == source.node->type && cmpbep_lanes_is_identity(source.lanes)) ||
+             may_build_swizzle(r_, source.lanes, type, source.node->type.lanes);
+    });
+  }
 
   // Whether a lane comes from a vector that, with as many lanes as the result where it has fewer, is wider than 128
   // bits: the rebuilt operands would swizzle it.
@@ -193,13 +210,16 @@ Node* spread_boolean(const Rewrite& r, Node* wide) {
 //   combine(a.x, b.y).yy   =>   b.yy
 Node* cmpbep_swizzle_of_combine(const Rewrite& r) {
   const LaneOrigins origins(r);
-  return origins.source_count() <= 1 && !origins.reads_wide_vector() ? origins.rebuild() : nullptr;
+  return origins.source_count() <= 1 && !origins.reads_wide_vector() && origins.may_place_sources() ? origins.rebuild()
+                                                                                                    : nullptr;
 }
 
 // s(t(x))  =>  st(x), a swizzle of what the inner one reads.
 Node* cmpbep_swizzle_compose(const Rewrite& r, const Node* inner) {
-  return cmpbep_node_new_swizzle(r.b, r.type, cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes),
-                                 cmpbep_node_get_operand(inner, 0));
+  const Lanes lanes = cmpbep_lanes_compose(r.node->payload.lanes, inner->payload.lanes);
+  Node* source = cmpbep_node_get_operand(inner, 0);
+  if (!may_build_swizzle(r, lanes, r.type, source->type.lanes)) return nullptr;
+  return cmpbep_node_new_swizzle(r.b, r.type, lanes, source);
 }
 
 }  // namespace
@@ -221,8 +241,9 @@ Node* cmpbep_rewrite_swizzle(const Rewrite& r) {
   Node* source = cmpbep_node_get_operand(x, 0);
   if (cmpbep_lanes_wider_than_128_bits(source->type, r.type.lanes)) return nullptr;
   if (source->op == CMPBE_OP_COMBINE && r.type.lanes > 1) return nullptr;
-  return cmpbep_reapply_conversion(
-      r.b, cmpbep_node_new_swizzle(r.b, cmpbep_type_with_lanes(source->type, r.type.lanes), lanes, source), x);
+  const Type moved = cmpbep_type_with_lanes(source->type, r.type.lanes);
+  if (!may_build_swizzle(r, lanes, moved, source->type.lanes)) return nullptr;
+  return cmpbep_reapply_conversion(r.b, cmpbep_node_new_swizzle(r.b, moved, lanes, source), x);
 }
 
 Node* cmpbep_rewrite_combine(const Rewrite& r) {

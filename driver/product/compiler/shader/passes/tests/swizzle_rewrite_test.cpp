@@ -14,7 +14,7 @@ namespace quor::lir {
 namespace {
 
 constexpr Type kParameters[] = {cmpbep_type_with_lanes(kI32, 2), cmpbep_type_with_lanes(kI32, 4),
-                                cmpbep_type_with_lanes(kI32, 8)};
+                                cmpbep_type_with_lanes(kI32, 8), cmpbep_type_with_lanes(kI8, 3)};
 
 class SwizzleRewrite : public RewriteFixture {
  protected:
@@ -53,6 +53,41 @@ TEST_F(SwizzleRewrite, ASwizzleThatSpreadsNarrowedBooleansOverTheirBitsIsABitcas
     EXPECT_EQ(result->op == CMPBE_OP_BITCAST && cmpbep_node_get_operand(result, 0) == source, is_bitcast)
         << cmpbep_type_to_string(wide) << " to " << cmpbep_type_to_string(narrow) << ": " << info(result->op).name;
     EXPECT_EQ(result->type, narrow);
+  }
+}
+
+// A swizzle of a swizzle becomes one swizzle of what the inner one reads; once swizzles are legalised, only where the
+// GPU can carry that one out. Of three 8-bit lanes, the lane that the undefined ones of the second case would be given
+// lies past the source.
+TEST_F(SwizzleRewrite, ASwizzleOfASwizzleComposesOnlyIntoALegalOneOnceLegalised) {
+  constexpr uint8_t U = kUndefinedLane;
+  const struct {
+    unsigned parameter;
+    Lanes inner, outer, composed;
+    unsigned inner_lanes, outer_lanes;
+    bool legal;
+  } cases[] = {
+      {1, {2, 1, 0}, {1, 0}, {1, 2}, 3, 2, true},
+      {3, {0, U, 2}, {U, 1, U, U, 2}, {U, U, U, U, 2}, 3, 5, false},
+  };
+  for (const auto& row : cases) {
+    for (const bool legalised : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "parameter " << row.parameter << ", legalised " << legalised);
+      cmpbep_context_stage_flag_set(*context_, Stage::AfterLegalizeSwizzle, legalised);
+      Node* vector = cmpbep_node_new_parameter(*b_, row.parameter);
+      Node* inner =
+          b_->node(CMPBE_OP_SWIZZLE, cmpbep_type_with_lanes(vector->type, row.inner_lanes), {vector}, row.inner);
+      Node* outer =
+          b_->node(CMPBE_OP_SWIZZLE, cmpbep_type_with_lanes(vector->type, row.outer_lanes), {inner}, row.outer);
+      Node* result = cmpbep_rewrite_node(outer);
+      if (legalised && !row.legal) {
+        EXPECT_EQ(result, outer);
+        continue;
+      }
+      ASSERT_EQ(result->op, CMPBE_OP_SWIZZLE);
+      EXPECT_EQ(cmpbep_node_get_operand(result, 0), vector);
+      EXPECT_EQ(result->payload.lanes, row.composed);
+    }
   }
 }
 

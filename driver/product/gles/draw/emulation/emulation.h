@@ -94,7 +94,6 @@ struct gles_emu_record {
   bool tessellation = false;
   bool geometry = false;
   uint64_t indirect_offset = 0;  // Of the command, in the bound GL_DRAW_INDIRECT_BUFFER.
-  uint32_t first = 0;            // Of a draw without indices.
   uint32_t count = 0;            // Vertices or indices; a placeholder for an indirect draw.
   uint32_t range_vertices = 0;   // That are shaded for one instance.
   uint32_t range_bias = 0;  // The first shaded vertex less the base vertex: what an index loses to find its vertex.

@@ -272,6 +272,19 @@ const GpuForm kGpuForms[] = {
         glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
       }},
      {8, 1, 1, 0, 0}},
+    // Commands whose vertices the vertex job cannot shade draw nothing, and generate no primitives to count.
+    {{"below vertex 0",
+      {},
+      1,
+      [](GLenum mode) {
+        bind_indices<GLuint>(kShuffled);
+        glDrawElementsIndirect(mode, GL_UNSIGNED_INT, nullptr);
+      }},
+     {8, 1, 0, static_cast<GLuint>(-4), 0}},
+    {{"arrays of 2^30 vertices", {}, 1, [](GLenum mode) { glDrawArraysIndirect(mode, nullptr); }},
+     {GLuint{1} << 30, 1, 0, 0}},
+    {{"arrays from vertex 2^31", {}, 1, [](GLenum mode) { glDrawArraysIndirect(mode, nullptr); }},
+     {8, 1, GLuint{1} << 31, 0}},
 };
 
 TEST_P(DrawModeTest, ACommandThatOnlyTheGpuReadsDrawsAndCountsTheAssembledPrimitives) {

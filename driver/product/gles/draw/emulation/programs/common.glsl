@@ -83,6 +83,22 @@ uint runEnd(uint position, uint end) {
   return position;
 }
 
+// The vertex job shades fewer vertices than this for one instance.
+const uint MAX_VERTICES = 1u << 30;
+
+// The first vertex that the vertex job shades for an indirect command: with indices, the lowest of them plus the base
+// vertex.
+uint shadedFirst(uint first, uint baseVertex, uint lowest) {
+  return source.indexSize != 0u ? lowest + baseVertex : first;
+}
+
+// How many vertices of an instance it shades, from the lowest and highest index that a scan has found. None when the
+// job cannot shade them, MAX_VERTICES or more or from below vertex 0: the command then draws nothing.
+uint shadedVertices(uint firstVertex, uint count, uint lowest, uint highest) {
+  uint vertices = source.indexSize == 0u ? count : lowest <= highest ? highest - lowest + 1u : 0u;
+  return vertices >= MAX_VERTICES || int(firstVertex) < 0 ? 0u : vertices;
+}
+
 uint decodePadded(uint code) { return (2u * (code >> PADDED_ODD_SHIFT) + 1u) << (code % (1u << PADDED_ODD_SHIFT)); }
 
 // The code of the smallest padded count that is not below `count`, which lies between 1 and 2^30.

@@ -8,7 +8,6 @@ layout(std430, binding = BINDING_ATTRIBUTES) buffer Attributes { uvec2 attribute
 uniform uint attributeCount;
 uniform uint inputCount;
 
-const uint MAX_VERTICES = 1u << 30;
 const uint MAX_PERIOD = 1u << 31;
 const uint QUAD = 4u;
 
@@ -59,15 +58,13 @@ void setInstanceStride(uint code) {
 }
 
 void main() {
-  uint firstVertex = first, vertices = count;
+  uint firstVertex = shadedFirst(first, baseVertex, source.lowest);
+  uint vertices = shadedVertices(firstVertex, count, source.lowest, source.highest);
   if (source.indexSize != 0u) {
-    firstVertex = source.lowest + baseVertex;
-    vertices = source.lowest <= source.highest ? source.highest - source.lowest + 1u : 0u;
     source.first = first;
     source.bias = 0u - source.lowest;
   }
   source.count = 0u;
-  if (vertices >= MAX_VERTICES || int(firstVertex) < 0) vertices = 0u;
   if (!setGrid(0u, uvec3(1u, vertices, instances))) return;
 
   uint code = encodePadded(vertices - vertices % QUAD + QUAD);

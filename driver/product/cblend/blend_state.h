@@ -182,7 +182,7 @@ struct cblend_analysis {
 cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> states);
 // Writes what the analysis tells into a draw's fragment header: the two hints on what a source alpha of zero or one
 // does, and a register allocation wide enough for every blend shader, which the fragment shader's allocation may be
-// narrower than.
+// narrower than. Alpha-to-coverage is turned off when the first target's source alpha is sure to be one.
 void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header);
 
 }  // namespace quor

@@ -124,6 +124,9 @@ cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> stat
 void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header) {
   using gpu::RegisterAllocation;
   using gpu::RendererState;
+  // Alpha-to-coverage reads the first output's alpha, and an alpha of one covers every sample.
+  if (!states.empty() && states.front()->source_alpha == SourceAlphaKind::One)
+    header.set(RendererState::kAlphaToCoverage, false);
   cblend_analysis analysis = cblend_analyze_targets(states);
   header.set(RendererState::kOpaqueWhenAlphaIsOne, analysis.one_alpha_writes)
       .set(RendererState::kNoEffectWhenAlphaIsZero, analysis.zero_alpha_keeps);

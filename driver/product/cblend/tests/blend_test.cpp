@@ -110,7 +110,7 @@ TEST(Blend, EachFixedFunctionWordDecodesToItsFormula) {
 
 // A target is kept at a source alpha of zero when blending gives back the destination then, and overwritten at one when
 // it gives back the source; the hints hold for a draw when they hold for each target, and all see the same source
-// alpha.
+// alpha. Alpha-to-coverage stays on unless the first target's source alpha is sure to be one.
 TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
   constexpr cblend_function kOver{BlendEquation::Add, SrcAlpha, OneMinusSrcAlpha};
   constexpr cblend_function kAdd{BlendEquation::Add, One, One};
@@ -123,6 +123,7 @@ TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
     const char* name;
     std::vector<Target> targets;
     bool zero_alpha_keeps, one_alpha_writes;
+    bool alpha_to_coverage = true;
   };
   const Case cases[] = {
       {"blending off", {{}}, false, true},
@@ -133,6 +134,8 @@ TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
       {"source over twice", {{kOver}, {kOver}}, true, true},
       {"source over twice, with other source alphas", {{kOver}, {kOver, SourceAlphaKind::Zero}}, false, false},
       {"source over, and a target without alpha", {{kOver}, {kOver, SourceAlphaKind::NotWritten}}, true, true},
+      {"source over, with an alpha of one", {{kOver, SourceAlphaKind::One}}, true, true, false},
+      {"an alpha of one in the second target only", {{kOver}, {kOver, SourceAlphaKind::One}}, false, false, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -145,10 +148,13 @@ TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
       states[i].logic_op_enabled = test.targets[i].logic_op;
       pointers.push_back(&states[i]);
     }
-    auto header = gpu::RendererState().set(gpu::RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32);
+    auto header = gpu::RendererState()
+                      .set(gpu::RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32)
+                      .set(gpu::RendererState::kAlphaToCoverage, true);
     cblend_analyze_targets_gles(pointers, header);
     EXPECT_EQ(header.get(gpu::RendererState::kNoEffectWhenAlphaIsZero), test.zero_alpha_keeps);
     EXPECT_EQ(header.get(gpu::RendererState::kOpaqueWhenAlphaIsOne), test.one_alpha_writes);
+    EXPECT_EQ(header.get(gpu::RendererState::kAlphaToCoverage), test.alpha_to_coverage);
     // Without blend shaders the fragment shader's allocation stands.
     EXPECT_EQ(header.get(gpu::RendererState::kRegisterAllocation), gpu::RegisterAllocation::Half32);
   }

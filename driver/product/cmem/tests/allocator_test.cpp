@@ -100,27 +100,31 @@ TEST_F(Allocators, FreeingTheLastBlocksOfARegionGivesItBack) {
   }
 }
 
-// Blocks of one size go from thread to thread through the one set aside, and blocks of another size push it out.
+// Blocks of one size go from thread to thread through the one set aside, and blocks of another size push it out. When
+// each thread holds one block at most, the region is given back and taken again all the time.
 TEST_F(Allocators, HeapBlocksOfOneSizeStayApartOnManyThreads) {
-  cmem_heap heap;
-  ASSERT_EQ(cmem_heap_init(heap, *context, 12, {kChannel}), Result::Ok);
-  on_threads(8, [&heap](std::mt19937& random) {
-    std::deque<Filled> live;
-    for (int step = 0; step < 20000; ++step) {
-      size_t size = random() % 8 ? 64 : 24;
-      live.emplace_back(cmem_heap_alloc(heap, size), size, step);
-      ASSERT_NE(live.back().bytes.data(), nullptr);
-      if (live.size() < 1 + random() % 3) continue;
-      ASSERT_TRUE(live.front().is_intact());
-      cmem_heap_free(live.front().bytes.data());
-      live.pop_front();
-    }
-    for (Filled& block : live) cmem_heap_free(block.bytes.data());
-  });
+  for (unsigned most_held : {3u, 1u}) {
+    SCOPED_TRACE(most_held);
+    cmem_heap heap;
+    ASSERT_EQ(cmem_heap_init(heap, *context, 12, {kChannel}), Result::Ok);
+    on_threads(8, [&heap, most_held](std::mt19937& random) {
+      std::deque<Filled> live;
+      for (int step = 0; step < 20000; ++step) {
+        size_t size = random() % 8 ? 64 : 24;
+        live.emplace_back(cmem_heap_alloc(heap, size), size, step);
+        ASSERT_NE(live.back().bytes.data(), nullptr);
+        if (live.size() < 1 + random() % most_held) continue;
+        ASSERT_TRUE(live.front().is_intact());
+        cmem_heap_free(live.front().bytes.data());
+        live.pop_front();
+      }
+      for (Filled& block : live) cmem_heap_free(block.bytes.data());
+    });
 
-  // Two threads that freed a region's last two blocks at once may have left one of them aside, until the next call.
-  cmem_heap_free(cmem_heap_alloc(heap, 64));
-  EXPECT_EQ(charged(), 0u);
+    // Two threads that freed a region's last two blocks at once may have left one of them aside, until the next call.
+    cmem_heap_free(cmem_heap_alloc(heap, 64));
+    EXPECT_EQ(charged(), 0u);
+  }
 }
 
 TEST_F(Allocators, MarksRecycleChunksInAnyOrder) {

@@ -1,7 +1,6 @@
 #include "compiler/target/machine/frame_lowering.h"
 
 #include <llvm/CodeGen/MachineFrameInfo.h>
-#include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/target/machine/diagnostics.h"
 #include "compiler/target/machine/function_info.h"
@@ -173,10 +172,6 @@ const TargetFrameLowering::SpillSlot* VestrelFrameLowering::getCalleeSavedSpillS
 StackOffset VestrelFrameLowering::getNonLocalFrameIndexReference(const MachineFunction& MF, int Index) const {
   Register Base;
   return getFrameIndexReference(MF, Index, Base);
-}
-
-unsigned VestrelFrameLowering::getWinEHParentFrameOffset(const MachineFunction&) const {
-  report_fatal_error("WinEH not implemented for this target");
 }
 
 MachineBasicBlock::iterator VestrelFrameLowering::eliminateCallFramePseudoInstr(MachineFunction& MF,

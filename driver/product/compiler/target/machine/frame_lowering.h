@@ -56,7 +56,6 @@ class VestrelFrameLowering : public TargetFrameLowering {
   void processFunctionBeforeFrameFinalized(MachineFunction&, RegScavenger*) const override {}
   // Objects lie in the order in which they were made.
   void orderFrameObjects(const MachineFunction&, SmallVectorImpl<int>&) const override {}
-  unsigned getWinEHParentFrameOffset(const MachineFunction&) const override;
 };
 
 namespace Vestrel {

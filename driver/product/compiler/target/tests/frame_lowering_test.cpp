@@ -176,10 +176,5 @@ TEST_F(FrameLowering, TheFrameLeavesPlacementAndSpillsToTheFramework) {
   EXPECT_EQ(Lowering.getNonLocalFrameIndexReference(*MF, Second), Lowering.getFrameIndexReference(*MF, Second, Base));
 }
 
-TEST_F(FrameLowering, WindowsExceptionFramesEndTheCompile) {
-  EXPECT_DEATH(MF->getSubtarget().getFrameLowering()->getWinEHParentFrameOffset(*MF),
-               "WinEH not implemented for this target");
-}
-
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -486,10 +486,19 @@ TEST_F(ThreadTest, TerminatingRacesWithEveryOtherCall) {
       }
       return handle;
     };
+    // A handle is the address of its object, so once the termination has freed one, the handle may name what another
+    // thread made since, and that may be current there.
+    auto taken_or_elsewhere = [&](EGLint error) { return refused(error) || error == EGL_BAD_ACCESS; };
+    auto check_binding = [&](EGLBoolean bound) {
+      if (!bound) {
+        EXPECT_PRED1(taken_or_elsewhere, eglGetError());
+      }
+      return bound;
+    };
     while (cycling) {
       EGLContext context = check(new_context());
       EGLSurface surface = check(new_pbuffer());
-      if (context && surface && check(eglMakeCurrent(display_, surface, surface, context))) {
+      if (context && surface && check_binding(eglMakeCurrent(display_, surface, surface, context))) {
         clear(kGreen);
         if (EGLSyncKHR sync = check(eglCreateSyncKHR(display_, EGL_SYNC_FENCE_KHR, nullptr))) {
           const EGLint status = eglClientWaitSyncKHR(display_, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR);

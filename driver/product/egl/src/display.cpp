@@ -1,5 +1,7 @@
 #include "egl/src/display.h"
 
+#include <unistd.h>
+
 #include "cmar/executor.h"
 #include "egl/src/extensions.h"
 #include "egl/src/frame_saving.h"
@@ -30,7 +32,7 @@ eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_imple
 void forget_displays() {
   StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
   for (eglp_display& display : displays) {
-    if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating) {
+    if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating_process) {
       displays.remove(display);
       delete &display;
     }
@@ -90,9 +92,16 @@ void tear_down(eglp_display& display) {
   display.device.reset();
 }
 
+bool is_inherited(const eglp_display& display) {
+  return (display.device && cctx_is_inherited(*display.device)) ||
+         (display.terminating_process && display.terminating_process != getpid());
+}
+
 // A forked child has its parent's objects without the device and the threads behind them, so it cannot destroy them.
+// Nor will a termination that the parent had begun ever end here.
 void forget_inherited_objects(eglp_display& display) {
   (void)display.device.leak();
+  display.terminating_process = 0;
   display.surfaces = {};
   display.contexts = {};
   display.images = {};
@@ -105,16 +114,28 @@ void forget_inherited_objects(eglp_display& display) {
   gles_set_current_context(nullptr);
 }
 
+// The thread that ends the last binding of a terminated display frees what is left of it, and may still be doing so
+// when the thread that terminated it initialises it again. That waits, and then sets the display up afresh.
+void await_termination(eglp_display& display) {
+  std::unique_lock lock(display.mutex);
+  display.terminated.wait(lock, [&] { return display.terminating_process != getpid(); });
+}
+
 EGLint initialize(eglp_display& display) {
-  RefPtr<cctx_context> device = open_device(display);
-  std::scoped_lock lock(display.contexts_mutex, display.mutex);
-  if (!device || display.terminating) return EGL_NOT_INITIALIZED;
-  if (display.device && cctx_is_inherited(*display.device)) forget_inherited_objects(display);
-  if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
-  display.blob_cache = {};
-  if (display.state == DisplayState::Uninitialized && !set_up(display, std::move(device))) return EGL_NOT_INITIALIZED;
-  display.state = DisplayState::Initialized;
-  return EGL_SUCCESS;
+  for (;;) {
+    await_termination(display);
+    RefPtr<cctx_context> device = open_device(display);
+    std::scoped_lock lock(display.contexts_mutex, display.mutex);
+    // Another thread may have initialised it and begun to terminate it again meanwhile.
+    if (display.terminating_process == getpid()) continue;
+    if (!device) return EGL_NOT_INITIALIZED;
+    if (is_inherited(display)) forget_inherited_objects(display);
+    if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
+    display.blob_cache = {};
+    if (display.state == DisplayState::Uninitialized && !set_up(display, std::move(device))) return EGL_NOT_INITIALIZED;
+    display.state = DisplayState::Initialized;
+    return EGL_SUCCESS;
+  }
 }
 
 }  // namespace
@@ -152,7 +173,7 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
                             display.mutex);
       if (display.state != from) return;
       display.state = in_use ? DisplayState::Terminated : DisplayState::Uninitialized;
-      display.terminating = !in_use;
+      display.terminating_process = in_use ? 0 : getpid();
       surfaces.splice_back(display.surfaces);
       contexts.splice_back(display.contexts);
       eglp_display_destroy_images(display);
@@ -165,7 +186,8 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
   display.uses.drain();
   tear_down(display);
   std::lock_guard lock(display.mutex);
-  display.terminating = false;
+  display.terminating_process = 0;
+  display.terminated.notify_all();
 }
 
 cctx_context* eglp_display_get_device_context(EGLDisplay handle) {

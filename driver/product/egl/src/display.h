@@ -4,6 +4,9 @@
 // lists' mutexes in the order of their fields, then the display's own. OSUP_MUTEX_EGL_DISPLAYS is held alone.
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
 #include <string>
 
 #include "cctx/context.h"
@@ -34,7 +37,9 @@ struct eglp_display {
 
   std::mutex mutex;  // For changes of the next two.
   std::atomic<DisplayState> state = DisplayState::Uninitialized;
-  bool terminating = false;  // Waiting for the calls in flight.
+  // While it is not zero, a thread of that process waits for the calls in flight and then frees the rest.
+  pid_t terminating_process = 0;
+  std::condition_variable terminated;  // Under the mutex, for the end of that wait.
   UseCount uses;
   int current_bindings = 0;  // Of its contexts and surfaces to threads. Guarded by OSUP_MUTEX_EGL_OBJECTS.
 

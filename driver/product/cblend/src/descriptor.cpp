@@ -47,15 +47,6 @@ bool overwrites_target_at_full_alpha(const cblend_function& function) {
          (function.destination == Zero || function.destination == OneMinusSrcAlpha);
 }
 
-// The registers that a thread may use under an allocation. No other value is a valid one.
-unsigned registers_of(gpu::RegisterAllocation allocation) {
-  switch (allocation) {
-    case gpu::RegisterAllocation::All64: return 64;
-    case gpu::RegisterAllocation::Half32: return 32;
-    default: return 0;
-  }
-}
-
 // Without blending the equations and factors say nothing about what happens to the target.
 template <auto kHolds>
 bool holds_for_target(const cblend_state* state) {
@@ -122,7 +113,6 @@ cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> stat
 }
 
 void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header) {
-  using gpu::RegisterAllocation;
   using gpu::RendererState;
   // Alpha-to-coverage reads the first output's alpha, and an alpha of one covers every sample.
   if (!states.empty() && states.front()->source_alpha == SourceAlphaKind::One)
@@ -130,9 +120,8 @@ void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gp
   cblend_analysis analysis = cblend_analyze_targets(states);
   header.set(RendererState::kOpaqueWhenAlphaIsOne, analysis.one_alpha_writes)
       .set(RendererState::kNoEffectWhenAlphaIsZero, analysis.zero_alpha_keeps);
-  if (analysis.register_count <= registers_of(header.get(RendererState::kRegisterAllocation))) return;
-  bool half_will_do = analysis.register_count <= registers_of(RegisterAllocation::Half32);
-  header.set(RendererState::kRegisterAllocation, half_will_do ? RegisterAllocation::Half32 : RegisterAllocation::All64);
+  if (analysis.register_count <= gpu::registers_of(header.get(RendererState::kRegisterAllocation))) return;
+  header.set(RendererState::kRegisterAllocation, gpu::allocation_for(analysis.register_count));
 }
 
 }  // namespace quor

@@ -16,7 +16,6 @@ using gpu::ShaderVariant;
 
 constexpr unsigned kCodeAlignmentLog2 = 7;
 constexpr uint32_t kMaxStackBytes = 1 << 20;
-constexpr uint32_t kHalfRegisterFile = 32;
 constexpr uint32_t kPushSlotSize = sizeof(uint64_t);
 constexpr BitField<bool> kWaitsForDepth{6};
 constexpr BitField<bool> kWaitsForColor{7};
@@ -128,8 +127,7 @@ RendererState gles_shader_descriptor_init(Flags<ShaderFlag> flags, ProgramStage 
 // second shader's fields, any other variant into the first's.
 void write_member(RendererState& descriptor, const gles_variant_info& info, const cmpbe_chunk_EBIN& binary,
                   ProgramStage stage) {
-  const gpu::RegisterAllocation registers =
-      info.nof_reg <= kHalfRegisterFile ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64;
+  const gpu::RegisterAllocation registers = gpu::allocation_for(info.nof_reg);
   const gpu::PreloadWord preload = gles_descriptor_preload_word(binary, stage);
   if (info.stage_flags.has_any(kAttributeParts)) {
     if (!info.code) return;

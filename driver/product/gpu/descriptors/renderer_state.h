@@ -26,6 +26,20 @@ struct StencilFace : BitWord<StencilFace> {
 enum class DepthSource : uint8_t { None = 0, Interpolated = 2, Shader = 3 };
 enum class RegisterAllocation : uint8_t { All64 = 0, Half32 = 2 };
 
+// The registers that a thread may use under an allocation; 0 for a value that names none.
+constexpr unsigned registers_of(RegisterAllocation allocation) {
+  switch (allocation) {
+    case RegisterAllocation::All64: return 64;
+    case RegisterAllocation::Half32: return 32;
+    default: return 0;
+  }
+}
+
+// The allocation that lets the most threads run with `registers` registers each.
+constexpr RegisterAllocation allocation_for(unsigned registers) {
+  return registers <= registers_of(RegisterAllocation::Half32) ? RegisterAllocation::Half32 : RegisterAllocation::All64;
+}
+
 // When a depth and stencil step happens, relative to the shader.
 enum class TestTiming : uint8_t { ForceEarly = 0, StrongEarly = 1, WeakEarly = 2, ForceLate = 3 };
 

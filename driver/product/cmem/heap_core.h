@@ -81,8 +81,7 @@ class cmem_heap_core {
   }
   // Whether the allocated block is one that `allocate` with these arguments could return.
   bool serves(const cmem_heap_block& block, uint64_t size, unsigned alignment_log2, uint64_t offset) const {
-    uint64_t alignment = uint64_t{1} << std::max(alignment_log2, memory_alignment_log2_);
-    return block.usable_size() == size && ((block.address() + offset) & (alignment - 1)) == 0;
+    return block.usable_size() == size && ((block.address() + offset) & (alignment_of(alignment_log2) - 1)) == 0;
   }
 
   cmem_flags flags() const { return flags_; }
@@ -94,6 +93,10 @@ class cmem_heap_core {
   cmem_heap_block* allocate_from_free_lists(uint64_t size, uint64_t alignment, uint64_t offset);
   cmem_heap_block* add_region(uint64_t needed);
   cmem_heap_block* split_new_region(cmem_heap_block& whole, uint64_t address, uint64_t size, uint64_t min_fragment);
+  // What a request for this alignment gets: never less than the backing store's.
+  uint64_t alignment_of(unsigned alignment_log2) const {
+    return uint64_t{1} << std::max(alignment_log2, memory_alignment_log2_);
+  }
   bool may_set_aside(const cmem_heap_block& block) const {
     return block.size < kSmallSizeLimit && block.region->live_count.load(std::memory_order_relaxed) > 1;
   }

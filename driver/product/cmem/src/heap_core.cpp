@@ -109,7 +109,7 @@ cmem_heap_block* cmem_heap_core::allocate_from_free_lists(uint64_t size, uint64_
 
 cmem_heap_block* cmem_heap_core::allocate(uint64_t size, unsigned alignment_log2, uint64_t offset) {
   if (size > kLargestBlock) return nullptr;
-  uint64_t alignment = uint64_t{1} << std::max(alignment_log2, memory_alignment_log2_);
+  uint64_t alignment = alignment_of(alignment_log2);
   offset &= alignment - 1;
   release_spare();
   if (cmem_heap_block* block = allocate_from_free_lists(size, alignment, offset)) return block;

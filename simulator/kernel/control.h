@@ -51,7 +51,7 @@ struct Statistics {
 Statistics statistics();
 // The message of the latest fault, which is also printed on standard error.
 std::string last_fault();
-// The latest memory-usage report that the driver handed over.
+// The latest memory-usage report that the driver handed over, while the device file that handed it over is open.
 std::string memory_profile();
 
 }  // namespace quor::sim::control

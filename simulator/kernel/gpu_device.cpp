@@ -37,6 +37,13 @@ int silent_descriptor() { return checked(eventfd(0, EFD_CLOEXEC)); }
 
 class GpuDevice final : public DeviceFile {
  public:
+  ~GpuDevice() override {
+    std::lock_guard lock(machine().mutex);
+    if (machine().memory_profile_owner != this) return;
+    machine().memory_profile_owner = nullptr;
+    std::string().swap(machine().memory_profile);
+  }
+
   const Descriptor& descriptor() const override { return scheduler_.event_descriptor(); }
 
   int ioctl(unsigned long request, void* argument) override {
@@ -140,6 +147,7 @@ class GpuDevice final : public DeviceFile {
     std::span<const char> text = user_array<const char>(request.text, request.length);
     std::lock_guard lock(machine().mutex);
     machine().memory_profile.assign(text.begin(), text.end());
+    machine().memory_profile_owner = this;
   }
 
   int serve(AcquireTimeline&) { return silent_descriptor(); }

@@ -42,7 +42,10 @@ struct Machine {
   std::mutex mutex;  // Guards all but the counters.
   MachineSettings settings;
   std::string last_fault;
+  // The latest memory-usage report, and the device file that handed it over. Like the rest of a kernel context, the
+  // report goes when its file is closed.
   std::string memory_profile;
+  const void* memory_profile_owner = nullptr;
   std::map<const void*, std::function<void()>> on_release;  // By owner.
 
   std::atomic<uint64_t> atoms, jobs, faults, committed_bytes;

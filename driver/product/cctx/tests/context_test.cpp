@@ -69,6 +69,19 @@ TEST_F(DeviceContext, NoFailingKernelRequestLeavesMemoryBehind) {
   }
 }
 
+// The kernel keeps a memory-usage report only as long as the device file that handed it over, and closing another
+// leaves it alone.
+TEST_F(DeviceContext, AMemoryReportGoesWithItsDeviceFile) {
+  base_context reporting, other;
+  ASSERT_TRUE(base_context_init(reporting, {}) && base_context_init(other, {}));
+  ASSERT_FALSE(failed(base_mem_profile_add(other, "older report")));
+  ASSERT_FALSE(failed(base_mem_profile_add(reporting, "latest report")));
+  base_context_term(other);
+  EXPECT_EQ(control::memory_profile(), "latest report");
+  base_context_term(reporting);
+  EXPECT_EQ(control::memory_profile(), "");
+}
+
 TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
 #if defined(__SANITIZE_ADDRESS__)
   // This compiler's AddressSanitizer takes no lock of its allocator around fork: a worker of ours that was

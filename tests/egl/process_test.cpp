@@ -1,5 +1,9 @@
 // The library in a process that forks and exits.
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "tests/egl/egl_test.h"
 
@@ -43,6 +47,52 @@ TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
     return rendered;
   }));
   EXPECT_EQ(pixel(0, 0), kRed);
+}
+
+// The parent's other threads are amid calls on the display when it forks. The child has none, so terminating the
+// display it set up afresh must not wait for those. A child may also inherit a lock that such a call held, and then
+// never finish initialising: only the children that did are judged.
+TEST_F(ProcessTest, AChildTerminatesWithoutWaitingForItsParentsCallsInFlight) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kCallers = 2, kChildren = 10;
+  constexpr unsigned kPatienceSeconds = 2;
+  constexpr char kInitialized = 'i';
+  std::atomic<bool> calling = true;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&] {
+      while (calling) eglQueryString(display_, EGL_VENDOR);
+    });
+  }
+  int judged = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    int report[2];
+    if (pipe(report) != 0) {
+      ADD_FAILURE() << "no pipe for child " << child;
+      break;
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      is_forked_child = true;
+      alarm(kPatienceSeconds);
+      if (!eglInitialize(display_, nullptr, nullptr)) _exit(EXIT_FAILURE);
+      (void)!write(report[1], &kInitialized, 1);
+      _exit(eglTerminate(display_) ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    close(report[1]);
+    char stage = 0;
+    const bool initialized = read(report[0], &stage, 1) == 1 && stage == kInitialized;
+    close(report[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    if (!initialized) continue;
+    ++judged;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << "child " << child << ", status " << status;
+  }
+  calling = false;
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_GT(judged, 0);
 }
 
 // The GPU decodes a shader's clauses as it first meets them, so a child that exits at once leaves it decoding while the

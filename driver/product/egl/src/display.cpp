@@ -98,10 +98,11 @@ bool is_inherited(const eglp_display& display) {
 }
 
 // A forked child has its parent's objects without the device and the threads behind them, so it cannot destroy them.
-// Nor will a termination that the parent had begun ever end here.
+// Nor will a termination that the parent had begun ever end here, nor the calls its other threads had in flight.
 void forget_inherited_objects(eglp_display& display) {
   (void)display.device.leak();
   display.terminating_process = 0;
+  display.uses.forget_others();
   display.surfaces = {};
   display.contexts = {};
   display.images = {};

@@ -20,6 +20,12 @@ class UseCount {
     unused_.wait();
     count_.reset();
   }
+  // For a forked child, whose other users were its parent's threads: it is back at the owner's one use.
+  void forget_others() {
+    count_.reset();
+    while (unused_.try_wait()) {
+    }
+  }
 
  private:
   RefCount count_;

@@ -32,7 +32,7 @@ eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_imple
 void forget_displays() {
   StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
   for (eglp_display& display : displays) {
-    if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating_process) {
+    if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating) {
       displays.remove(display);
       delete &display;
     }
@@ -94,14 +94,14 @@ void tear_down(eglp_display& display) {
 
 bool is_inherited(const eglp_display& display) {
   return (display.device && cctx_is_inherited(*display.device)) ||
-         (display.terminating_process && display.terminating_process != getpid());
+         (display.terminating && display.terminating != getpid());
 }
 
 // A forked child has its parent's objects without the device and the threads behind them, so it cannot destroy them.
 // Nor will a termination that the parent had begun ever end here, nor the calls its other threads had in flight.
 void forget_inherited_objects(eglp_display& display) {
   (void)display.device.leak();
-  display.terminating_process = 0;
+  display.terminating = 0;
   display.uses.forget_others();
   display.surfaces = {};
   display.contexts = {};
@@ -119,7 +119,7 @@ void forget_inherited_objects(eglp_display& display) {
 // when the thread that terminated it initialises it again. That waits, and then sets the display up afresh.
 void await_termination(eglp_display& display) {
   std::unique_lock lock(display.mutex);
-  display.terminated.wait(lock, [&] { return display.terminating_process != getpid(); });
+  display.terminated.wait(lock, [&] { return display.terminating != getpid(); });
 }
 
 EGLint initialize(eglp_display& display) {
@@ -128,7 +128,7 @@ EGLint initialize(eglp_display& display) {
     RefPtr<cctx_context> device = open_device(display);
     std::scoped_lock lock(display.contexts_mutex, display.mutex);
     // Another thread may have initialised it and begun to terminate it again meanwhile.
-    if (display.terminating_process == getpid()) continue;
+    if (display.terminating == getpid()) continue;
     if (!device) return EGL_NOT_INITIALIZED;
     if (is_inherited(display)) forget_inherited_objects(display);
     if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
@@ -174,7 +174,7 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
                             display.mutex);
       if (display.state != from) return;
       display.state = in_use ? DisplayState::Terminated : DisplayState::Uninitialized;
-      display.terminating_process = in_use ? 0 : getpid();
+      display.terminating = in_use ? 0 : getpid();
       surfaces.splice_back(display.surfaces);
       contexts.splice_back(display.contexts);
       eglp_display_destroy_images(display);
@@ -187,7 +187,7 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
   display.uses.drain();
   tear_down(display);
   std::lock_guard lock(display.mutex);
-  display.terminating_process = 0;
+  display.terminating = 0;
   display.terminated.notify_all();
 }
 

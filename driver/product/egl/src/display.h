@@ -38,7 +38,7 @@ struct eglp_display {
   std::mutex mutex;  // For changes of the next two.
   std::atomic<DisplayState> state = DisplayState::Uninitialized;
   // While it is not zero, a thread of that process waits for the calls in flight and then frees the rest.
-  pid_t terminating_process = 0;
+  pid_t terminating = 0;
   std::condition_variable terminated;  // Under the mutex, for the end of that wait.
   UseCount uses;
   int current_bindings = 0;  // Of its contexts and surfaces to threads. Guarded by OSUP_MUTEX_EGL_OBJECTS.

@@ -689,9 +689,13 @@ void gles_query_object_label(gles_context& ctx, GLuint name, const gles_label_vi
 
 namespace {
 
+// A GLES 1.x context has no queries.
+const gles_query* active_counter_query(const gles_context& ctx, QueryKind kind) {
+  return ctx.queries ? active_query(ctx, kind) : nullptr;
+}
+
 uint64_t active_counter_address(const gles_context& ctx, QueryKind kind) {
-  // A GLES 1.x context has no queries.
-  gles_query* query = ctx.queries ? active_query(ctx, kind) : nullptr;
+  const gles_query* query = active_counter_query(ctx, kind);
   return query ? query->counter.slot.address : 0;
 }
 
@@ -699,6 +703,11 @@ uint64_t active_counter_address(const gles_context& ctx, QueryKind kind) {
 
 uint64_t gles_pg_query_counter_address(const gles_context& ctx) {
   return active_counter_address(ctx, QueryKind::PrimitivesGenerated);
+}
+
+uint64_t gles_pg_query_counter_size(const gles_context& ctx) {
+  const gles_query* query = active_counter_query(ctx, QueryKind::PrimitivesGenerated);
+  return query ? query->counter.size : 0;
 }
 
 uint64_t gles_xfb_query_counter_address(const gles_context& ctx) {

@@ -22,6 +22,9 @@ enum class QueryKind : uint8_t {
 // the vertex jobs that count, and of the active primitives-written query, for the capture pass. 0 when there is none.
 uint64_t gles_pg_query_counter_address(const gles_context& ctx);
 uint64_t gles_xfb_query_counter_address(const gles_context& ctx);
+// The bytes of the memory that holds the active primitives-generated query's counter, to which a pass that binds it is
+// held. 0 when there is none.
+uint64_t gles_pg_query_counter_size(const gles_context& ctx);
 // Counts the primitives of a draw that the CPU knows to have been captured whole: `count` vertices of `instances`
 // instances in a list `mode`; other modes are captured by the GPU, which counts them. A primitives-written query must
 // be active.

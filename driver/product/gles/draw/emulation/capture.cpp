@@ -43,7 +43,7 @@ void gles_emu_xfb_pass(gles_emu_record& emu, const gles_emu_primitives& list) {
     const gpu::Address varyings = in_frame ? in_frame : emu.heap;
     emu.chain.begin_pass(EmuProgram::Capture)
         .bind(EmuTarget::Outputs, outputs)
-        .bind(EmuTarget::Counter, counter ? counter : emu.unread_counter)
+        .bind(EmuTarget::Counter, counter ? gles_buffer_range{counter, kUnboundedLength} : emu.unread_counter)
         .bind(EmuBinding::Varyings, varyings)
         .bind(EmuBinding::Target, records[i].range.address)
         .set("outputSlot", i)

@@ -215,12 +215,12 @@ gles_emu_primitives gles_emu_record::make_result(gles_topology topology) {
   return result;
 }
 
-gpu::Address gles_emu_record::generated_counter() const {
+gles_buffer_range gles_emu_record::generated_counter() const {
   gpu::Address counter = gles_pg_query_counter_address(ctx);
-  return counter ? counter : unread_counter;
+  return counter ? gles_buffer_range{counter, gles_pg_query_counter_size(ctx)} : unread_counter;
 }
 
-gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, gpu::Address counter) {
+gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, gles_buffer_range counter) {
   if (emu.primitives.is_heap_list && emu.primitives.topology.mode == list.mode) return emu.primitives;
   gles_emu_primitives result = emu.make_result(list);
   emu.begin_pass(EmuProgram::Assemble)
@@ -238,7 +238,7 @@ bool gles_emu_build_draw(gles_emu_record& emu, gles_draw_params& params) {
   if (!gles_check(emu.ctx, gles_draw_state_build_job(*emu.ctx.draw_state, params, emu.draw.jobs))) return false;
   emu.jobs.emplace(built);
   gles_emu_bind_heap(emu);
-  emu.unread_counter = emu.chain.upload_one(uint32_t{0});
+  emu.unread_counter = {emu.chain.upload_one(uint32_t{0}), sizeof(uint32_t)};
   if (!bind_block(emu.ctx, emu.draw, emu.block)) emu.chain.abandon();
   append_all(emu);
   return emu.chain.finish();

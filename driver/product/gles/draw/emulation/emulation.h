@@ -79,7 +79,7 @@ struct gles_emu_record {
   // Binds an empty stream of 32-bit indices in the heap as the result.
   gles_emu_primitives make_result(gles_topology topology);
   // Counts what reaches the rasteriser while a query asks for that.
-  gpu::Address generated_counter() const;
+  gles_buffer_range generated_counter() const;
 
   gles_context& ctx;
   gles_draw_record& draw;
@@ -111,7 +111,7 @@ struct gles_emu_record {
   // What the passes hand on to one another.
   EmuJobChain chain;
   gpu::Address heap = 0;
-  gpu::Address unread_counter = 0;
+  gles_buffer_range unread_counter;  // Counts what no query reads.
   // What leaves the last stage that has been appended.
   gles_emu_primitives primitives;
   ProgramStage producer = ProgramStage::Vertex;

@@ -38,14 +38,13 @@ void EmuJobChain::fail(Result result) {
 }
 
 EmuJobChain& EmuJobChain::bind(EmuBinding binding, gpu::Address address) {
-  // The programs never ask for the length of an array.
-  gles_draw_state_set_uniform_data(state_, to_underlying(binding), {address, UINT32_MAX});
+  gles_draw_state_set_uniform_data(state_, to_underlying(binding), {address, kUnboundedLength});
   return *this;
 }
 
-EmuJobChain& EmuJobChain::bind(EmuTarget target, gpu::Address address) {
+EmuJobChain& EmuJobChain::bind(EmuTarget target, gles_buffer_range range) {
   QUOR_ASSERT(program_);
-  gles_draw_state_set_uniform_data(state_, gles_emu_target_binding(*program_, target), {address, UINT32_MAX});
+  gles_draw_state_set_uniform_data(state_, gles_emu_target_binding(*program_, target), range);
   return *this;
 }
 

@@ -19,6 +19,9 @@ void* gles_emu_alloc_bound(gles_context& ctx, gles_draw_record& draw, EmuMemory 
 // consecutive. Does nothing when there are none.
 void gles_emu_bind_view_descs(gles_draw_record& draw, gles_draw_state& state, const void* descriptors, size_t size);
 
+// The programs never ask for the length of an array, so that most buffers are bound without one.
+inline constexpr uint64_t kUnboundedLength = UINT32_MAX;
+
 // After a failure, which has been raised as an error, all calls do nothing; only finish() tells.
 class EmuJobChain {
  public:
@@ -50,8 +53,9 @@ class EmuJobChain {
 
   // Bindings stay from pass to pass.
   EmuJobChain& bind(EmuBinding binding, gpu::Address address);
-  // At the number that the pass that has begun gives the buffer.
-  EmuJobChain& bind(EmuTarget target, gpu::Address address);
+  // At the number that the pass that has begun gives the buffer; without a length, the buffer has no end.
+  EmuJobChain& bind(EmuTarget target, gpu::Address address) { return bind(target, {address, kUnboundedLength}); }
+  EmuJobChain& bind(EmuTarget target, gles_buffer_range range);
 
   EmuJobChain& begin_pass(EmuProgram program);
   EmuJobChain& set(std::string_view uniform, uint32_t value) { return set_words(uniform, &value); }

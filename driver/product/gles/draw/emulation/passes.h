@@ -6,7 +6,7 @@
 namespace quor {
 
 // The primitives as a list of that topology. `counter` counts them.
-gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, gpu::Address counter);
+gles_emu_primitives gles_emu_assemble(gles_emu_record& emu, gles_topology list, gles_buffer_range counter);
 
 // Each appends the jobs of its stages with their passes.
 void gles_emu_tessellation(gles_emu_record& emu);

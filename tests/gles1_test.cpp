@@ -986,5 +986,47 @@ TEST_F(Gles1Test, FlatShadingTakesTheLastColourOfTheArray) {
   EXPECT_THAT((std::array{pixel(0, 0), pixel(kSize - 1, kSize - 1)}), ElementsAre(kBlue, kWhite));
 }
 
+// The colour array is a switch of the bound vertex array object, and so changes with the object.
+TEST_F(Gles1Test, TheColourArrayFollowsTheBoundVertexArrayObject) {
+  struct Vertex {
+    float position[3];
+    uint32_t color;
+  };
+  constexpr Vertex kSquare[] = {{{-1, -1, 0}, kRed}, {{1, -1, 0}, kRed}, {{-1, 1, 0}, kRed}, {{1, 1, 0}, kRed}};
+  GLuint vao, buffer;
+  glGenVertexArraysOES(1, &vao);
+  glGenBuffers(1, &buffer);
+  glBindVertexArrayOES(vao);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof kSquare, kSquare, GL_STATIC_DRAW);
+  glVertexPointer(3, GL_FLOAT, sizeof(Vertex), nullptr);
+  glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(Vertex), reinterpret_cast<void*>(offsetof(Vertex, color)));
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glColor4f(0, 1, 0, 1);
+  auto buffered_square = [] {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    return pixel(kSize / 2, kSize / 2);
+  };
+
+  EXPECT_EQ(buffered_square(), kRed);
+  glBindVertexArrayOES(0);
+  EXPECT_EQ(square(), kGreen);
+  glBindVertexArrayOES(vao);
+  EXPECT_EQ(buffered_square(), kRed);
+  // Deleting the bound object binds the default one again.
+  glDeleteVertexArraysOES(1, &vao);
+  EXPECT_EQ(square(), kGreen);
+  glEnableClientState(GL_COLOR_ARRAY);
+  constexpr uint32_t kReds[] = {kRed, kRed, kRed, kRed};
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, kReds);
+  EXPECT_EQ(square(), kRed);
+  glDisableClientState(GL_COLOR_ARRAY);
+  EXPECT_EQ(square(), kGreen);
+  glDeleteBuffers(1, &buffer);
+}
+
 }  // namespace
 }  // namespace quor::test

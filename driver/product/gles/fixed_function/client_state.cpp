@@ -39,9 +39,11 @@ std::optional<GLuint> find_attribute(const gles_context& ctx, GLenum name, GLenu
   return row->attribute + (row->attribute == kTexCoord ? ctx.fixed_function->client_active_unit : 0);
 }
 
-void switch_array(gles_context& ctx, GLenum array, void (*change)(gles_context&, GLuint)) {
+void switch_array(gles_context& ctx, GLenum array, bool enable) {
   std::optional<GLuint> attribute = find_attribute(ctx, array, &ArrayRow::array);
-  attribute ? change(ctx, *attribute) : gles_set_error(ctx, GL_INVALID_ENUM, Message::BadCap);
+  if (!attribute) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadCap);
+  enable ? gles_enable_vertex_attrib_array(ctx, *attribute) : gles_disable_vertex_attrib_array(ctx, *attribute);
+  if (*attribute == kColor) gles1_set_color_array_enabled(ctx, enable);
 }
 
 // All but matrix indices may also be fixed-point or floating-point numbers.
@@ -103,12 +105,10 @@ std::optional<void*> gles1_get_array_pointer(const gles_context& ctx, GLenum pna
   return index ? std::optional(reinterpret_cast<void*>(gles_current_vao(ctx).bindings[*index].offset)) : std::nullopt;
 }
 
-void gles_enable_client_state(gles_context& ctx, GLenum array) {
-  switch_array(ctx, array, gles_enable_vertex_attrib_array);
-}
-void gles_disable_client_state(gles_context& ctx, GLenum array) {
-  switch_array(ctx, array, gles_disable_vertex_attrib_array);
-}
+void gles_enable_client_state(gles_context& ctx, GLenum array) { switch_array(ctx, array, true); }
+void gles_disable_client_state(gles_context& ctx, GLenum array) { switch_array(ctx, array, false); }
+
+void gles1_set_color_array_enabled(gles_context& ctx, bool enabled) { ctx.fixed_function->color_array = enabled; }
 
 void gles_client_active_texture(gles_context& ctx, GLenum texture) {
   if (check_unit(ctx, texture)) ctx.fixed_function->client_active_unit = texture - GL_TEXTURE0;

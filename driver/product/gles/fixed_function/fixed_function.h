@@ -18,6 +18,9 @@ const gles_entry_ops& gles_get_gles1_entry_ops();
 
 // For a new vertex array object.
 void gles1_vertex_array_init(gles_vertex_array& vao);
+// Whether the colour array of the bound vertex array object is enabled: it was switched, or another object was bound.
+// The fragment programs then take the interpolated colour in place of the current one.
+void gles1_set_color_array_enabled(gles_context& ctx, bool enabled);
 
 // Both give the draw its stages. False when there is nothing to draw, or after raising an error. The second is for the
 // rectangle of glDrawTex, a strip of four vertices that needs no vertex array.

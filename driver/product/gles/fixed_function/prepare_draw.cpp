@@ -120,8 +120,7 @@ void update_keys(gles_context& ctx, PrimitiveClass primitive_class) {
   gles1_prepare_point_size(ctx, primitive_class);
   vertex.set(Word0::kEyeSpacePosition, state.fog || state.lights_vertices);
 
-  const bool uses_current_color =
-      !state.lights_vertices && !state.color_material && !*gles1_is_client_state_enabled(ctx, GL_COLOR_ARRAY);
+  const bool uses_current_color = !state.lights_vertices && !state.color_material && !state.color_array;
   fragment.word0
       .set(Fragment0::kPrimarySource, uses_current_color ? Gles1Source::CurrentColor : Gles1Source::PrimaryColor)
       .set(Fragment0::kFinalSource, Gles1Source::Previous)

@@ -163,6 +163,7 @@ struct gles1_ff_state {
   bool lights_vertices = false, two_sided = false, color_material = false, normalizes = false, rescales_normals = false;
   bool uses_palette = false, clips = false, fog = false, alpha_test = false, alpha_to_one = false;
   bool point_smooth = false, point_sprite = false;
+  bool color_array = false;            // Of the bound vertex array object.
   bool generates_coordinates = false;  // Some active unit does, in the last draw.
 
   GLenum shade_model = GL_SMOOTH;

@@ -6,6 +6,7 @@
 #include "gles/draw/services.h"
 #include "gles/entry_bodies.h"
 #include "gles/fixed_function/fixed_function.h"
+#include "gles/fixed_function/program_key.h"
 
 namespace quor {
 namespace {
@@ -88,7 +89,10 @@ GLboolean gles_is_vertex_array(gles_context& ctx, GLuint name) { return find(ctx
 void gles_bind_vertex_array(gles_context& ctx, GLuint name) {
   gles_vertex_array* vao = name ? find(ctx, name) : &ctx.vertex->default_vao;
   if (!vao) vao = gles_vertex_array_create(ctx, name);
-  if (vao) ctx.vertex->current_vao = vao;
+  if (!vao) return;
+  ctx.vertex->current_vao = vao;
+  if (ctx.api == ApiKind::Gles1)
+    gles1_set_color_array_enabled(ctx, extract_bits(vao->enabled_mask, gles1_attribute::kColor, 1));
 }
 
 void gles_delete_vertex_arrays(gles_context& ctx, GLsizei count, const GLuint* names) {

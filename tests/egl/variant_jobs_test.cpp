@@ -30,7 +30,8 @@ uint64_t count_jobs(Work work) {
 }
 
 // The same sums, once in a shader that a pilot serves and once where every step depends on the fragment, so that no
-// pilot can take any of it over. The pilot runs as a job of its own. Both read `place`, which has its own cost in jobs.
+// pilot can take any of it over. The pilot runs as a job of its own, and the fragment jobs of its pass wait for an
+// empty pass, which the next pass, without a pilot, no longer has. Both read `place`, which has its own cost in jobs.
 TEST_F(VariantJobsTest, APilotDrawsWhatTheShaderAloneDraws) {
   const float identity[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float values[] = {1, 2, 3, 4};
@@ -49,7 +50,7 @@ TEST_F(VariantJobsTest, APilotDrawsWhatTheShaderAloneDraws) {
   }
   EXPECT_THAT(images[0], Each(kGreen));
   EXPECT_EQ(images[0], images[1]);
-  EXPECT_EQ(jobs[0], jobs[1] + 1);
+  EXPECT_EQ(jobs[0], jobs[1] + 2);
 }
 
 // An indexed draw runs the position shader and the attribute shader in one job, in the place of a vertex job and a

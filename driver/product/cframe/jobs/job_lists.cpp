@@ -322,6 +322,7 @@ void cframe_job_lists_reset_all(cframe_job_lists& lists) {
   lists.chain_b = {};
   lists.layers_b.reset();
   lists.saved_a_index = 0;
+  lists.fragment_pilot_count = 0;
 }
 
 void cframe_job_lists_reset_b(cframe_job_lists& lists) { lists.chain_b = {}; }
@@ -333,6 +334,7 @@ void cframe_job_lists_add(cframe_job_lists& lists, const gles_job_list& draw, si
     JobHeader& job = cframe_job_of_layer(entry, i);
     size_t layer = (entry.first_layer + i) % cframe_job_lists::kMaxLayers;
     if (entry.role == JobRole::FrameTiler) lists.layers_b.set(layer);
+    if (entry.role == JobRole::FragmentPilot) ++lists.fragment_pilot_count;
     if (feeds_tiler(entry.role)) lists.layers_a.set(layer);
     if (waits_for_self_dependency(entry.role) && std::exchange(lists.self_dependency, false)) {
       job.set(JobHeader::kBarrier, true);

@@ -91,6 +91,9 @@ struct cframe_job_lists {
   bool reordered = false;        // A job was inserted before the end of chain C.
   bool self_dependency = false;  // The next draw uses what an earlier one writes.
   bool has_value_jobs = false;
+  // Of the jobs of the pass that run fragment pilots. It outlasts the submissions of chain C, for the end of the pass,
+  // where the fragment jobs are put behind an empty pass when it is not 0.
+  uint32_t fragment_pilot_count = 0;
 
   // By job index; an entry is written when its job is numbered.
   cmem_array<cframe_tracked_job> tracked;
@@ -103,9 +106,10 @@ gpu::JobHeader& cframe_job_of_layer(const gles_job_entry& entry, unsigned layer)
 
 // Takes the per-job table from the module's heap. OutOfMemory when that fails.
 Result cframe_job_lists_init(cframe_job_lists& lists, cframe_job_context& jobs, cmem_heap& heap);
-// After a submission: empties chain C and restarts the numbering of chains A and C. Chains A and B keep their jobs.
+// After a submission: empties chain C and restarts the numbering of chains A and C. Chains A and B keep their jobs, and
+// the count of fragment pilots stays.
 void cframe_job_lists_reset(cframe_job_lists& lists);
-// Drops every job of the pass.
+// Drops every job of the pass, and so the count of its fragment pilots.
 void cframe_job_lists_reset_all(cframe_job_lists& lists);
 void cframe_job_lists_reset_b(cframe_job_lists& lists);
 

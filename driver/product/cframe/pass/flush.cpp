@@ -89,21 +89,35 @@ bool needs_fragment_jobs(const cframe_flush_context& flush) {
          cframe_frame_saves_local_storage(frame, !flush.discard_after);
 }
 
-// The second chain of the job lists runs on the fragment slot, in front of the pass's fragment jobs.
-void start_with_chain_b(cframe_frame& frame, cframe_fragment_chain& chain) {
+// Puts in front of the pass's fragment jobs what must run on the fragment slot before them: the second chain of the job
+// lists and, when the layers are rendered after fragment pilots ran in the pass, an empty pass, for which the layers'
+// jobs wait.
+Result cframe_empty_pass_job(cframe_frame& frame, cframe_fragment_chain& chain, bool renders_layers) {
   cframe_job_lists& lists = frame.lists;
-  if (cframe_job_lists_next_index(lists) == 0) return;
-  chain.jobs = lists.chain_b;
-  chain.requirements |= cframe_job_lists_chain_record(lists, cframe_job_lists_first_b(lists)).requirements;
-  cframe_job_lists_reset_b(lists);
+  if (cframe_job_lists_next_index(lists) != 0) {
+    chain.jobs = lists.chain_b;
+    chain.requirements |= cframe_job_lists_chain_record(lists, cframe_job_lists_first_b(lists)).requirements;
+    cframe_job_lists_reset_b(lists);
+  }
+  if (std::exchange(lists.fragment_pilot_count, 0) == 0 || !renders_layers) return Result::Ok;
+  constexpr uint16_t kLastTile = cframe_empty_pass_template::kEmptyPassTileEdge - 1;
+  gpu::FragmentJob job;
+  job.bounds.set(gpu::TileBounds::kMaxX, kLastTile).set(gpu::TileBounds::kMaxY, kLastTile);
+  TRY(cframe_fbd_empty_pass_descriptor(frame.layers, true, job.framebuffer));
+  gpu::FragmentJob* empty = cframe_job_upload(*frame.jobs, job);
+  if (!empty) return Result::OutOfMemory;
+  chain.jobs.append_in_order(empty->header);
+  chain.requirements |= CoreRequirement::Fragment;
+  return Result::Ok;
 }
 
 Result submit_fragment_jobs(cframe_flush_context& flush) {
   cframe_frame& frame = flush.frame;
   cframe_fragment_chain chain;
-  start_with_chain_b(frame, chain);
   if (frame.timers.empty()) cframe_frame_skip_known_clears(frame);
-  if (needs_fragment_jobs(flush)) {
+  bool renders_layers = needs_fragment_jobs(flush);
+  TRY(cframe_empty_pass_job(frame, chain, renders_layers));
+  if (renders_layers) {
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, true));
     TRY(cframe_frame_render_layers(frame, !flush.discard_after, chain));
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, false));

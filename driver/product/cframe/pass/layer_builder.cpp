@@ -1,11 +1,55 @@
 #include "cframe/pass/layer_builder.h"
 
 namespace quor {
+namespace {
+
+using gpu::FramebufferDescriptor;
+using gpu::RenderTarget;
+
+cframe_empty_pass_template make_empty_pass(cctx_context& context) {
+  constexpr uint32_t kEdge = cframe_empty_pass_template::kEmptyPassTileEdge * gpu::kTileSize;
+  cframe_target_format format;
+  cframe_tile_size tile = cframe_tile_budget(cframe_target_bytes_per_pixel(format), 0);
+  cframe_empty_pass_template empty;
+  empty.framebuffer.set(FramebufferDescriptor::kWidthMinus1, kEdge - 1)
+      .set(FramebufferDescriptor::kHeightMinus1, kEdge - 1);
+  empty.framebuffer.set(FramebufferDescriptor::kAreaMaxX, kEdge - 1).set(FramebufferDescriptor::kAreaMaxY, kEdge - 1);
+  empty.framebuffer.set(FramebufferDescriptor::kSamplePattern, gpu::SamplePattern::Single)
+      .set(FramebufferDescriptor::kSamplePositions,
+           context.cframe->sample_positions[0][to_underlying(gpu::SamplePattern::Single)]);
+  empty.framebuffer.set(FramebufferDescriptor::kTilePixelsLog2, tile.pixels_log2)
+      .set(FramebufferDescriptor::kTileBufferKiB, tile.buffer_bytes / kKiB);
+  empty.target.set(RenderTarget::kTileFormat, format.tile_format).set(RenderTarget::kFormat, format.write_back);
+  empty.target.set(RenderTarget::kLayout, format.layout);
+  return empty;
+}
+
+}  // namespace
 
 void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context& jobs) {
   builder.jobs = &jobs;
   cframe_program_set_init(jobs.context, builder.programs);
   builder.entries = cmem_array<cframe_layer_entry>(cframe_module_heap(jobs.context));
+  builder.empty_pass = make_empty_pass(jobs.context);
+}
+
+Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, bool with_extension,
+                                        gpu::FramebufferPointer& descriptor) {
+  const cframe_empty_pass_template& empty = builder.empty_pass;
+  size_t size = sizeof empty.framebuffer + (with_extension ? sizeof empty.extension : 0) + sizeof empty.target;
+  void* memory =
+      cmem_batch_alloc(builder.jobs->pool(GpuPool::General), size, floor_log2(FramebufferDescriptor::kAlignment));
+  if (!memory) return Result::OutOfMemory;
+  auto* framebuffer = new (memory) FramebufferDescriptor(empty.framebuffer);
+  framebuffer->set(FramebufferDescriptor::kHasExtension, with_extension);
+  std::byte* next = static_cast<std::byte*>(memory) + sizeof *framebuffer;
+  if (with_extension) {
+    new (next) gpu::FramebufferExtension(empty.extension);
+    next += sizeof empty.extension;
+  }
+  new (next) RenderTarget(empty.target);
+  descriptor = gpu::FramebufferPointer::make(gpu_address_of(memory), with_extension, 1);
+  return Result::Ok;
 }
 
 void cframe_layer_builder_term(cframe_layer_builder& builder) {

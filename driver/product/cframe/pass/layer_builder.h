@@ -17,10 +17,21 @@ struct cframe_layer_entry {
   cframe_frame_shader_state shaders;
 };
 
+// The framebuffer descriptor of an empty pass: a frame of kEmptyPassTileEdge tiles square with one colour target, which
+// writes nothing back.
+struct cframe_empty_pass_template {
+  static constexpr uint32_t kEmptyPassTileEdge = 8;
+
+  gpu::FramebufferDescriptor framebuffer;
+  gpu::FramebufferExtension extension;
+  gpu::RenderTarget target;
+};
+
 struct cframe_layer_builder {
   cframe_job_context* jobs = nullptr;  // Null before the init.
   cframe_program_set programs;         // Of all the frame's internal draws.
   cmem_array<cframe_layer_entry> entries;
+  cframe_empty_pass_template empty_pass;
 };
 
 // Starts a builder without layers, whose draws build into the job context.
@@ -29,6 +40,10 @@ void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context
 void cframe_layer_builder_term(cframe_layer_builder& builder);
 // Ends the layers above the count, or adds new ones. On failure the builder has no layers.
 Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count);
+// A copy of the empty pass's descriptor, with or without its extension, in the open batch. OutOfMemory when memory ran
+// out.
+Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, bool with_extension,
+                                        gpu::FramebufferPointer& descriptor);
 // Leaves the programs that the frame shaders of every layer have held since their build to the open batch, which keeps
 // them until it completes.
 Result cframe_layer_flush_pending(cframe_layer_builder& builder);

@@ -10,6 +10,8 @@
 #include "cframe/targets/target_format.h"
 #include "cobj/cpu_access.h"
 #include "cpom/device.h"
+#include "cpom/job_list.h"
+#include "cpom/pool_context.h"
 #include "gpu/formats/format_table.h"
 #include "simulator/kernel/control.h"
 
@@ -596,6 +598,31 @@ TEST_F(FrameTest, AFailedPassFailsItsEventAndTheNextOneRuns) {
   clear(*frame, {2});
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
   EXPECT_EQ(image.pixel<float>(), 2);
+}
+
+// The fragment jobs of a pass whose draws ran fragment pilots wait for an empty pass, which draws nothing; the next
+// pass, without pilots, has none.
+TEST_F(FrameTest, FragmentPilotsPutTheLayersBehindAnEmptyPass) {
+  Image image(*context, FormatIndex::R32Float);
+  cframe_frame_ptr frame = frame_for(image);
+  std::array<uint64_t, 2> jobs;
+  for (bool with_pilot : {true, false}) {
+    uint64_t before = jobs_run();
+    clear(*frame, {float(with_pilot) + 1});
+    if (with_pilot) {
+      auto* pilot = gles_pool_alloc<JobHeader>(*cframe_frame_get_pool_context(*frame).general);
+      ASSERT_TRUE(pilot);
+      *pilot = JobHeader::make(JobType::Empty);
+      gles_job_list draw;
+      gles_job_list_reset(draw);
+      gles_job_list_add_job(draw, JobRole::FragmentPilot, *pilot);
+      ASSERT_EQ(cframe_frame_add_draw(*frame, draw), Result::Ok);
+    }
+    EXPECT_EQ(finish(*frame), EventStatus::Complete);
+    jobs[with_pilot] = jobs_run() - before;
+    EXPECT_EQ(image.pixel<float>(), float(with_pilot) + 1);
+  }
+  EXPECT_EQ(jobs[true], jobs[false] + 2) << "the pilot and the empty pass";
 }
 
 TEST_F(FrameTest, MipmapsThatAreGivenUpCompleteWithAnError) {

@@ -171,7 +171,7 @@ Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface&
   if (generator.spare->record) TRY(replaced.push_back(std::move(generator.spare)));
   cframe_kept_object kept[] = {RefPtr(&surface), fresh};
   TRY(cframe_mipmap_keep_objects(generator, kept));
-  TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
+  TRY(cframe_frame_add_ranges(*generator.jobs, JobSlot::Fragment, *fresh, true));
   TRY(add_access(generator, record, true));
   cobj_instance_begin_write(*fresh, nullptr, nullptr);
   instance = static_cast<cobj_surface_instance*>(fresh.get());
@@ -181,7 +181,7 @@ Result cframe_mipmap_prepare_destination(cframe_mipmap& generator, cobj_surface&
 Result cframe_mipmap_add_level(cframe_mipmap& generator, const cframe_mipmap_level& level) {
   cframe_kept_object kept[] = {RefPtr(level.program)};
   TRY(cframe_mipmap_keep_objects(generator, kept));
-  TRY(cframe_job_slot_add_ranges(*generator.jobs, JobSlot::Fragment, *level.source, false));
+  TRY(cframe_frame_add_ranges(*generator.jobs, JobSlot::Fragment, *level.source, false));
   return cframe_mipmap_build_level_job(generator, level);
 }
 

@@ -101,7 +101,9 @@ void complete_batch(cmar_event*, EventStatus status, void* opaque) {
   release_batch(batch);
 }
 
-Result publish_ranges(cframe_job_context& jobs, cframe_job_slot& slot) {
+// Hands the slot's list of imported memory, when it has one, to the slot's next command, in the queue's payload memory.
+Result cframe_frame_publish_ranges(cframe_job_context& jobs, JobSlot which) {
+  cframe_job_slot& slot = jobs.open_batch->slot(which);
   size_t count = slot.external_resources.size();
   if (count == 0) return Result::Ok;
   void* memory = cmar_queue_alloc_payload(*jobs.queue, sizeof(gpu::ExternalResourceList) + count * sizeof(uint64_t));
@@ -120,7 +122,7 @@ Result enqueue(cframe_job_context& jobs, JobSlot which, cmar_job_chain chain, Re
   TRY(cmar_eventlist_add(*waits, batch.last_submission.get(), WaitKind::Data));
   TRY(cmar_eventlist_add(*waits, unless_over(jobs.last_wait.get()), WaitKind::Data));
   TRY(cmar_eventlist_add(*waits, unless_over(batch.previous_chunk_user.get()), WaitKind::Order));
-  TRY(publish_ranges(jobs, slot));
+  TRY(cframe_frame_publish_ranges(jobs, which));
   for (cmem_gpu_batch& pool : jobs.pools) cmem_gpu_batch_sync_to_gpu(pool);
   return cmar_enqueue_commands(*jobs.queue, jobs.context.gl_executor, &chain, waits, nullptr, &slot.metadata, &command);
 }
@@ -284,7 +286,7 @@ Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cm
   return waits ? cmar_eventlist_add(*waits, event, WaitKind::Order) : Result::OutOfMemory;
 }
 
-Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write) {
+Result cframe_frame_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write) {
   if (instance.import_count == 0) return Result::Ok;
   if (!cframe_job_batch_open(jobs)) return Result::OutOfMemory;
   // Most imported memory is a plane or two, whose handles need no heap.

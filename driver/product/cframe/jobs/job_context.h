@@ -156,8 +156,9 @@ Result cframe_job_slot_add_instance(cframe_job_context& jobs, cobj_instance& ins
 // Moves the objects into the slot's list.
 Result cframe_job_slot_add_objects(cframe_job_context& jobs, std::span<cframe_kept_object> objects, JobSlot slot);
 Result cframe_job_slot_add_dependency(cframe_job_context& jobs, JobSlot slot, cmar_event* event);
-// Lists the instance's imported memory, if it has any, with the slot's next command.
-Result cframe_job_slot_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write);
+// Lists the instance's imported memory, if it has any, with the slot's next command: the frame's whose job context it
+// is, or the mipmap generator's.
+Result cframe_frame_add_ranges(cframe_job_context& jobs, JobSlot slot, const cobj_instance& instance, bool write);
 
 // Enqueues the chain behind the batch's earlier submissions, with all that the slot has gathered. The slot's event and
 // objects follow the new command. Nothing runs before the queue is flushed.

@@ -142,7 +142,7 @@ void notice_other_writes(cframe_frame& frame, unsigned number, unsigned layer, c
 }
 
 Result keep_for_pass(cframe_frame& frame, const RefPtr<Image>& image, bool write) {
-  TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *image, write));
+  TRY(cframe_frame_add_ranges(*frame.jobs, JobSlot::Fragment, *image, write));
   return cframe_frame_add_resource(frame, image);
 }
 

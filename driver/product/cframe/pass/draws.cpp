@@ -128,9 +128,9 @@ Result cframe_frame_track_resource(cframe_frame& frame, const cframe_resource& r
   if (write) cobj_instance_begin_write(*resource.instance, nullptr, nullptr);
   // Only imported memory has ranges to list, and draw after draw reads memory of the driver's own.
   if (resource.instance->import_count) {
-    TRY(cframe_job_slot_add_ranges(*frame.jobs, route.first, *resource.instance, write));
+    TRY(cframe_frame_add_ranges(*frame.jobs, route.first, *resource.instance, write));
     if (route.last != route.first)
-      TRY(cframe_job_slot_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
+      TRY(cframe_frame_add_ranges(*frame.jobs, JobSlot::Fragment, *resource.instance, write));
   }
   return cframe_job_slot_add_instance(*frame.jobs, *resource.instance, route.last);
 }

@@ -56,7 +56,7 @@ TEST_P(RangesTest, EachPageIsListedOnceAndStaysWrittenOnceWritten) {
   ASSERT_TRUE(jobs);
   for (const Access& access : GetParam().accesses) {
     ImportedInstance instance(*context, access.addresses);
-    ASSERT_EQ(cframe_job_slot_add_ranges(*jobs, JobSlot::Fragment, instance, access.write), Result::Ok);
+    ASSERT_EQ(cframe_frame_add_ranges(*jobs, JobSlot::Fragment, instance, access.write), Result::Ok);
   }
   const cmem_array<uint64_t>& listed = jobs->open_batch->slot(JobSlot::Fragment).external_resources;
   EXPECT_THAT(std::vector<uint64_t>(listed.begin(), listed.end()), ElementsAreArray(GetParam().listed));

@@ -1013,6 +1013,7 @@ TEST_F(Gles1Test, TheColourArrayFollowsTheBoundVertexArrayObject) {
 
   EXPECT_EQ(buffered_square(), kRed);
   glBindVertexArrayOES(0);
+  glDisableClientState(GL_COLOR_ARRAY);
   EXPECT_EQ(square(), kGreen);
   glBindVertexArrayOES(vao);
   EXPECT_EQ(buffered_square(), kRed);

@@ -57,7 +57,6 @@ enum class AttachFlag : uint32_t {
   Undefined = 1 << 0,       // What the surfaces hold now is of no interest.
   MayDropSamples = 1 << 1,  // With SampleWriteMode::Average, only the averages need outlive a flush.
   CarryContents = 1 << 2,   // The target's contents, and the recorded work, pass to the new surfaces.
-  Yuv = 1 << 3,
 };
 QUOR_FLAG_ENUM(AttachFlag);
 

@@ -63,7 +63,6 @@ Result gles_fb_attachment_rebind(gles_fb_attachment& point) {
   }
   Flags<AttachFlag> flags;
   flags.set(AttachFlag::MayDropSamples, gles_fb_attachment_resolves_implicitly(point));
-  flags.set(AttachFlag::Yuv, gles_fb_attachment_format(point).is_yuv());
   return cframe_frame_set_attachment(*point.framebuffer->frame, point.kind, point.color_index,
                                      {layers.data(), layers.size()}, flags);
 }

@@ -49,50 +49,53 @@ TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
   EXPECT_EQ(pixel(0, 0), kRed);
 }
 
-// The parent's other threads are amid calls on the display when it forks. The child has none, so terminating the
-// display it set up afresh must not wait for those. A child may also inherit a lock that such a call held, and then
-// never finish initialising: only the children that did are judged.
-TEST_F(ProcessTest, AChildTerminatesWithoutWaitingForItsParentsCallsInFlight) {
+// The parent's other threads are amid calls on the display, and one of them amid a frame, when it forks. Whatever
+// locks they held, each child finds the display uninitialised, sets it up afresh and terminates it without waiting
+// for their calls. A child that hangs is stopped by its alarm.
+TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
-  constexpr int kCallers = 2, kChildren = 10;
-  constexpr unsigned kPatienceSeconds = 2;
-  constexpr char kInitialized = 'i';
+  constexpr int kChildren = 10;
+  constexpr unsigned kPatienceSeconds = 5;
   std::atomic<bool> calling = true;
   std::vector<std::thread> callers;
-  for (int i = 0; i < kCallers; ++i) {
-    callers.emplace_back([&] {
-      while (calling) eglQueryString(display_, EGL_VENDOR);
-    });
-  }
-  int judged = 0;
-  for (int child = 0; child < kChildren; ++child) {
-    int report[2];
-    if (pipe(report) != 0) {
-      ADD_FAILURE() << "no pipe for child " << child;
-      break;
+  callers.emplace_back([&] {
+    while (calling) eglQueryString(display_, EGL_VENDOR);
+  });
+  callers.emplace_back([&] {
+    EGLint count = 0;
+    while (calling) {
+      eglGetConfigs(display_, nullptr, 0, &count);
+      eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+      eglGetDisplay(EGL_DEFAULT_DISPLAY);
     }
+  });
+  callers.emplace_back([&] {
+    use(new_pbuffer());
+    while (calling) {
+      clear(kGreen);
+      glFinish();
+    }
+    eglReleaseThread();
+  });
+  for (int child = 0; child < kChildren; ++child) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
       is_forked_child = true;
       alarm(kPatienceSeconds);
-      if (!eglInitialize(display_, nullptr, nullptr)) _exit(EXIT_FAILURE);
-      (void)!write(report[1], &kInitialized, 1);
-      _exit(eglTerminate(display_) ? EXIT_SUCCESS : EXIT_FAILURE);
+      // The parent's display is not the child's until the child initialises it.
+      bool lost = !eglQueryString(display_, EGL_VENDOR) && eglGetError() == EGL_NOT_INITIALIZED;
+      bool clean = lost && eglInitialize(display_, nullptr, nullptr) && eglTerminate(display_);
+      _exit(clean ? EXIT_SUCCESS : EXIT_FAILURE);
     }
-    close(report[1]);
-    char stage = 0;
-    const bool initialized = read(report[0], &stage, 1) == 1 && stage == kInitialized;
-    close(report[0]);
     int status = -1;
     waitpid(pid, &status, 0);
-    if (!initialized) continue;
-    ++judged;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) << "child " << child << ", status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS)
+        << "child " << child << (WIFSIGNALED(status) ? ", stopped by signal " : ", status ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : status);
   }
   calling = false;
   for (std::thread& caller : callers) caller.join();
-  EXPECT_GT(judged, 0);
 }
 
 // The GPU decodes a shader's clauses as it first meets them, so a child that exits at once leaves it decoding while the

@@ -41,6 +41,10 @@ inline void ref_release(cctx_context* context) { cctx_release(context); }
 
 // A forked child inherits its parent's contexts without their device or threads. It can only forget them.
 bool cctx_is_inherited(const cctx_context& context);
+// Registers, once, the fork handlers of this layer and of those beneath it: the child inherits the shared context's
+// and the memory report's mutexes free, and forgets the parent's shared context and report. A layer above calls this
+// before it registers its own, so that its locks, which come first, are taken first. False when they cannot be.
+bool cctx_handle_fork();
 
 inline cmar_executor_queue* cctx_get_gl_executor(cctx_context& context) { return context.gl_executor; }
 

@@ -20,4 +20,7 @@ void cctx_memreport_request(cctx_context& context);
 
 std::string cctx_memreport_format(const cctx_context& context);
 
+// For a forked child, with OSUP_MUTEX_MEMORY_REPORT held: the parent's report has no thread here, and is left as it is.
+void cctx_memreport_forget_in_child();
+
 }  // namespace quor

@@ -21,10 +21,14 @@ constexpr gpu::VersionCheck kUserVersion{.major = 11, .minor = 21};
 // The open devices of the process. A forked child closes them, so that it never shares its parent's GPU context.
 class OpenDevices {
  public:
+  bool handle_fork() {
+    std::lock_guard lock(mutex_);
+    return register_fork_handlers();
+  }
+
   bool add(int fd) {
     std::lock_guard lock(mutex_);
-    if (!handles_fork_) handles_fork_ = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-    Node* node = handles_fork_ ? new (std::nothrow) Node{{}, fd} : nullptr;
+    Node* node = register_fork_handlers() ? new (std::nothrow) Node{{}, fd} : nullptr;
     if (node) nodes_.push_back(*node);
     return node;
   }
@@ -43,6 +47,12 @@ class OpenDevices {
     ListLink<Node> link;
     int fd;
   };
+
+  // Under the mutex.
+  bool register_fork_handlers() {
+    if (!handles_fork_) handles_fork_ = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    return handles_fork_;
+  }
 
   static void before_fork() { never_destroyed<OpenDevices>().mutex_.lock(); }
   static void after_fork_in_parent() { never_destroyed<OpenDevices>().mutex_.unlock(); }
@@ -89,6 +99,8 @@ OpenResult base_open_device(uint32_t index, gpu::VersionCheck& version, int& fd)
   close.dismiss();
   return OpenResult::Ok;
 }
+
+bool base_handle_fork() { return never_destroyed<OpenDevices>().handle_fork(); }
 
 void base_close_device(int& fd) {
   if (never_destroyed<OpenDevices>().remove(fd)) osup_device_close(std::exchange(fd, -1));

@@ -70,7 +70,7 @@ void cctx_unload_callback(void*) {
     StaticLock lock(OSUP_MUTEX_SHARED_CONTEXT);
     context = RefPtr<cctx_context>::adopt(std::exchange(shared_context, nullptr));
   }
-  if (!context || cctx_is_inherited(*context)) return;
+  if (!context) return;
   cctx_memreport_stop();
   // The modules' terms still need the back end. Where a leaked reference keeps them from running, its threads at least
   // must not run on in a library that is gone.
@@ -80,7 +80,34 @@ void cctx_unload_callback(void*) {
   }
 }
 
+// Fork handling. The forking thread takes the mutexes in their order (the shared context's is held while a context is
+// made, and so around the report's), and both processes let them go. The child has none of the threads behind the
+// parent's shared context and report, and forgets both; what they hold stays, since only those threads could free it.
+// Like every fork handler of the library, these rely on glibc, whose own fork handlers leave malloc usable in a child
+// of a process with threads, though POSIX promises only async-signal-safe functions there.
+void before_fork() {
+  osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_SHARED_CONTEXT));
+  osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_MEMORY_REPORT));
+}
+
+void after_fork_in_parent() {
+  osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_MEMORY_REPORT));
+  osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_SHARED_CONTEXT));
+}
+
+void after_fork_in_child() {
+  cctx_memreport_forget_in_child();
+  shared_context = nullptr;
+  after_fork_in_parent();
+}
+
 }  // namespace
+
+bool cctx_handle_fork() {
+  static const bool registered =
+      base_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  return registered;
+}
 
 std::span<const cctx_module_entry> cctx_runtime_modules() { return kRuntimeModules; }
 void cctx_set_module_table(std::span<const cctx_module_entry> table) { cctx_module_table = table; }
@@ -111,8 +138,9 @@ RefPtr<cctx_context> cctx_create(Flags<ClientApi> apis) { return cctx_create(api
 RefPtr<cctx_context> cctx_create_private() { return cctx_create(kGlesAndOpenCl); }
 
 RefPtr<cctx_context> cctx_open_shared() {
+  if (!cctx_handle_fork()) return nullptr;
   StaticLock lock(OSUP_MUTEX_SHARED_CONTEXT);
-  if (!shared_context || cctx_is_inherited(*shared_context)) {
+  if (!shared_context) {
     RefPtr<cctx_context> created = cctx_create(kGlesAndOpenCl);
     if (!created || osup_register_unload_callback(cctx_unload_callback, nullptr) != 0) return nullptr;
     shared_context = created.leak();

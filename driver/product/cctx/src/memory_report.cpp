@@ -1,7 +1,5 @@
 #include "cctx/memory_report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -39,7 +37,6 @@ class MemoryReport {
   }
 
   bool start() { return thread_.start<cctx_memreport_thread>(*this); }
-  bool is_inherited() const { return process_ != getpid(); }
 
   void request(cctx_context& context) {
     std::lock_guard lock(mutex_);
@@ -70,7 +67,6 @@ class MemoryReport {
     return std::exchange(queue_, {});
   }
 
-  const pid_t process_ = getpid();
   uint64_t interval_ = kDefaultIntervalNanoseconds;
   std::mutex mutex_;
   std::vector<RefPtr<cctx_context>> queue_;
@@ -81,16 +77,11 @@ class MemoryReport {
 
 MemoryReport* the_report;  // Guarded by OSUP_MUTEX_MEMORY_REPORT.
 
-MemoryReport* running_report() {
-  if (the_report && the_report->is_inherited()) the_report = nullptr;
-  return the_report;
-}
-
 // The report goes without the mutex: it may destroy a context, whose purge thread may be asking for a report.
 void stop_report(bool whoever_holds_it) {
   std::unique_ptr<MemoryReport> stopped;
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);
-  if (running_report() && (the_report->references.release() || whoever_holds_it))
+  if (the_report && (the_report->references.release() || whoever_holds_it))
     stopped.reset(std::exchange(the_report, nullptr));
 }
 
@@ -143,11 +134,9 @@ void cctx_memreport_init() {
 }
 
 bool cctx_memreport_start() {
-  // One of the parent's threads may have held the mutex.
-  [[maybe_unused]] static int fork_handler = pthread_atfork(
-      nullptr, nullptr, [] { pthread_mutex_init(osup_mutex_static_get(OSUP_MUTEX_MEMORY_REPORT), nullptr); });
+  if (!cctx_handle_fork()) return false;
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);
-  if (running_report()) {
+  if (the_report) {
     the_report->references.retain();
     return true;
   }
@@ -162,7 +151,9 @@ void cctx_memreport_stop() { stop_report(true); }
 
 void cctx_memreport_request(cctx_context& context) {
   StaticLock lock(OSUP_MUTEX_MEMORY_REPORT);
-  if (running_report()) the_report->request(context);
+  if (the_report) the_report->request(context);
 }
+
+void cctx_memreport_forget_in_child() { the_report = nullptr; }
 
 }  // namespace quor

@@ -1,6 +1,9 @@
 #include "egl/src/display.h"
 
-#include <unistd.h>
+#include <pthread.h>
+
+#include <array>
+#include <ranges>
 
 #include "cmar/executor.h"
 #include "egl/src/extensions.h"
@@ -11,10 +14,12 @@ namespace {
 
 constexpr EGLint kMajorVersion = 1, kMinorVersion = 4;
 
-// Newest first. The oldest is the default display. Guarded by OSUP_MUTEX_EGL_DISPLAYS.
+// Newest first. The oldest is the default display. Guarded by OSUP_MUTEX_EGL_DISPLAYS, and changed only under
+// OSUP_MUTEX_EGL_INITIALIZE as well, so that either is enough to read it.
 IntrusiveList<eglp_display, &eglp_display::link> displays;
 
 eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_implementation* winsys) {
+  StaticLock initialize_lock(OSUP_MUTEX_EGL_INITIALIZE);
   StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
   for (eglp_display& display : displays) {
     if (display.native == native) return &display;
@@ -30,6 +35,7 @@ eglp_display* find_or_create(EGLNativeDisplayType native, const egl_winsys_imple
 // A handle stays good after eglTerminate, so the records go only with the library. One that a forked child
 // inherited keeps its parent's objects, which it cannot destroy.
 void forget_displays() {
+  StaticLock initialize_lock(OSUP_MUTEX_EGL_INITIALIZE);
   StaticLock lock(OSUP_MUTEX_EGL_DISPLAYS);
   for (eglp_display& display : displays) {
     if (display.state == DisplayState::Uninitialized && !display.device && !display.terminating) {
@@ -39,11 +45,72 @@ void forget_displays() {
   }
 }
 
+// Fork handling. The forking thread takes every lock of this file's order, so that the child inherits each free and
+// what it guards whole, and both processes then let them go. The display list holds still meanwhile, since it changes
+// only under the first of them. Like every fork handler of the library, these rely on glibc, whose own fork handlers
+// leave malloc usable in the child of a process with threads, though POSIX promises only async-signal-safe functions
+// there until an exec.
+constexpr osup_static_mutex kLocksBeforeDisplays[] = {OSUP_MUTEX_EGL_INITIALIZE, OSUP_MUTEX_EGL_OBJECTS};
+constexpr osup_static_mutex kLocksAfterDisplays[] = {OSUP_MUTEX_EGL_PIXMAPS, OSUP_MUTEX_EGL_THREADS,
+                                                     OSUP_MUTEX_EGL_DISPLAYS};
+
+std::array<std::mutex*, 5> locks_of(eglp_display& display) {
+  return {&display.surfaces_mutex, &display.contexts_mutex, &display.images_mutex, &display.syncs_mutex,
+          &display.mutex};
+}
+
+void before_fork() {
+  for (osup_static_mutex index : kLocksBeforeDisplays) osup_mutex_lock(osup_mutex_static_get(index));
+  for (eglp_display& display : displays) {
+    for (std::mutex* mutex : locks_of(display)) mutex->lock();
+  }
+  for (osup_static_mutex index : kLocksAfterDisplays) osup_mutex_lock(osup_mutex_static_get(index));
+}
+
+void after_fork_in_parent() {
+  for (osup_static_mutex index : kLocksAfterDisplays | std::views::reverse)
+    osup_mutex_unlock(osup_mutex_static_get(index));
+  for (eglp_display& display : displays) {
+    for (std::mutex* mutex : locks_of(display) | std::views::reverse) mutex->unlock();
+  }
+  for (osup_static_mutex index : kLocksBeforeDisplays | std::views::reverse)
+    osup_mutex_unlock(osup_mutex_static_get(index));
+}
+
+// The child has its parent's objects without the device and the threads behind them, so it cannot destroy them. It
+// forgets them, and with them the calls that the other threads had in flight and any termination they had begun: each
+// display is uninitialised here, and is set up afresh by eglInitialize.
+void forget_inherited_objects(eglp_display& display) {
+  (void)display.device.leak();
+  display.terminating = false;
+  // A thread that is not here may have been waiting on it, and such a waiter would stall the next notification.
+  new (&display.terminated) std::condition_variable;
+  display.uses.forget_others();
+  display.surfaces = {};
+  display.contexts = {};
+  display.images = {};
+  display.syncs = {};
+  display.current_bindings = 0;
+  display.state = DisplayState::Uninitialized;
+}
+
+void after_fork_in_child() {
+  for (eglp_display& display : displays) forget_inherited_objects(display);
+  after_fork_in_parent();
+  eglp_forget_other_threads();
+}
+
+// Registered as the library is loaded, before any lock of ours can be held, and after the layers beneath, whose
+// locks come after ours.
+bool handles_fork = false;
+[[gnu::constructor]] void register_fork_handlers() {
+  handles_fork = cctx_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+}
+
 void eglp_unload_callback(void*) {
   eglp_release_all_thread_states();
   for (eglp_display* display : eglp_all_displays()) {
-    if (display->device && !cctx_is_inherited(*display->device))
-      eglp_display_terminate(*display, DisplayState::Initialized);
+    if (display->device) eglp_display_terminate(*display, DisplayState::Initialized);
   }
   eglp_forget_all_thread_states();
   forget_displays();
@@ -53,7 +120,8 @@ void eglp_unload_callback(void*) {
 bool start_once() {
   static bool started = false;
   StaticLock lock(OSUP_MUTEX_EGL_INITIALIZE);
-  if (!started) started = cctx_open_shared() && osup_register_unload_callback(eglp_unload_callback, nullptr) == 0;
+  if (!started)
+    started = handles_fork && cctx_open_shared() && osup_register_unload_callback(eglp_unload_callback, nullptr) == 0;
   return started;
 }
 
@@ -92,34 +160,11 @@ void tear_down(eglp_display& display) {
   display.device.reset();
 }
 
-bool is_inherited(const eglp_display& display) {
-  return (display.device && cctx_is_inherited(*display.device)) ||
-         (display.terminating && display.terminating != getpid());
-}
-
-// A forked child has its parent's objects without the device and the threads behind them, so it cannot destroy them.
-// Nor will a termination that the parent had begun ever end here, nor the calls its other threads had in flight.
-void forget_inherited_objects(eglp_display& display) {
-  (void)display.device.leak();
-  display.terminating = 0;
-  display.uses.forget_others();
-  display.surfaces = {};
-  display.contexts = {};
-  display.images = {};
-  display.syncs = {};
-  display.current_bindings = 0;
-  display.state = DisplayState::Uninitialized;
-  eglp_thread_state& thread = *eglp_get_thread_state();
-  thread.context = nullptr;
-  thread.draw = thread.read = nullptr;
-  gles_set_current_context(nullptr);
-}
-
 // The thread that ends the last binding of a terminated display frees what is left of it, and may still be doing so
 // when the thread that terminated it initialises it again. That waits, and then sets the display up afresh.
 void await_termination(eglp_display& display) {
   std::unique_lock lock(display.mutex);
-  display.terminated.wait(lock, [&] { return display.terminating != getpid(); });
+  display.terminated.wait(lock, [&] { return !display.terminating; });
 }
 
 EGLint initialize(eglp_display& display) {
@@ -128,9 +173,8 @@ EGLint initialize(eglp_display& display) {
     RefPtr<cctx_context> device = open_device(display);
     std::scoped_lock lock(display.contexts_mutex, display.mutex);
     // Another thread may have initialised it and begun to terminate it again meanwhile.
-    if (display.terminating == getpid()) continue;
+    if (display.terminating) continue;
     if (!device) return EGL_NOT_INITIALIZED;
-    if (is_inherited(display)) forget_inherited_objects(display);
     if (display.state == DisplayState::Initialized) return EGL_SUCCESS;
     display.blob_cache = {};
     if (display.state == DisplayState::Uninitialized && !set_up(display, std::move(device))) return EGL_NOT_INITIALIZED;
@@ -174,7 +218,7 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
                             display.mutex);
       if (display.state != from) return;
       display.state = in_use ? DisplayState::Terminated : DisplayState::Uninitialized;
-      display.terminating = in_use ? 0 : getpid();
+      display.terminating = !in_use;
       surfaces.splice_back(display.surfaces);
       contexts.splice_back(display.contexts);
       eglp_display_destroy_images(display);
@@ -187,7 +231,7 @@ void eglp_display_terminate(eglp_display& display, DisplayState from) {
   display.uses.drain();
   tear_down(display);
   std::lock_guard lock(display.mutex);
-  display.terminating = 0;
+  display.terminating = false;
   display.terminated.notify_all();
 }
 

@@ -1,10 +1,9 @@
 // Displays, which own every other EGL object, and the frames that entry points share.
 //
 // Lock order: OSUP_MUTEX_EGL_INITIALIZE, then OSUP_MUTEX_EGL_OBJECTS (whatever binds, unbinds or destroys), then the
-// lists' mutexes in the order of their fields, then the display's own. OSUP_MUTEX_EGL_DISPLAYS is held alone.
+// lists' mutexes in the order of their fields, then the display's own, then OSUP_MUTEX_EGL_PIXMAPS, then
+// OSUP_MUTEX_EGL_THREADS, then OSUP_MUTEX_EGL_DISPLAYS. A forked child inherits all of them free.
 #pragma once
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <string>
@@ -37,8 +36,8 @@ struct eglp_display {
 
   std::mutex mutex;  // For changes of the next two.
   std::atomic<DisplayState> state = DisplayState::Uninitialized;
-  // While it is not zero, a thread of that process waits for the calls in flight and then frees the rest.
-  pid_t terminating = 0;
+  // While it is set, a thread waits for the calls in flight and then frees the rest.
+  bool terminating = false;
   std::condition_variable terminated;  // Under the mutex, for the end of that wait.
   UseCount uses;
   int current_bindings = 0;  // Of its contexts and surfaces to threads. Guarded by OSUP_MUTEX_EGL_OBJECTS.

@@ -21,7 +21,6 @@ void eglp_thread_exit_callback(void* thread) {
 void end_bindings(eglp_thread_state& thread, bool teardown) {
   if (!thread.context) return;
   eglp_display& display = thread.context->display;
-  if (cctx_is_inherited(*display.device)) return;
   {
     StaticLock lock(OSUP_MUTEX_EGL_OBJECTS);
     if (!teardown) gles_egl_flush(*thread.context->gles, false);
@@ -93,6 +92,23 @@ void eglp_forget_all_thread_states() {
   while (eglp_thread_state* thread = released_states.pop_front()) delete thread;
   osup_thread_data_set(nullptr);
   eglp_registry_unload();
+}
+
+void eglp_forget_other_threads() {
+  auto* own = static_cast<eglp_thread_state*>(osup_thread_data_get());
+  StaticLock lock(OSUP_MUTEX_EGL_THREADS);
+  for (ThreadStateList* list : {&thread_states, &released_states}) {
+    for (eglp_thread_state& thread : *list) {
+      if (&thread == own) continue;
+      list->remove(thread);
+      eglp_registry_release();
+      delete &thread;
+    }
+  }
+  if (!own) return;
+  own->context = nullptr;
+  own->draw = own->read = nullptr;
+  gles_set_current_context(nullptr);
 }
 
 void eglp_thread_unbind(eglp_thread_state& thread, bool teardown) {

@@ -34,6 +34,10 @@ void eglp_release_all_thread_states();
 // The same, and frees every thread's state. For the last step of unloading, after which no thread reads its slot.
 void eglp_forget_all_thread_states();
 
+// For a forked child, whose only thread is the calling one: frees the states of the parent's other threads, and ends
+// the calling thread's bindings, which were to objects that the child has forgotten.
+void eglp_forget_other_threads();
+
 // The calling thread's context, or its display; null without one.
 eglp_context* eglp_current_context();
 eglp_display* eglp_current_display();

@@ -120,22 +120,35 @@ bool VestrelInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand>& C
   return NotReversed;
 }
 
+// A copy is made of 32-bit moves. Two tuples of one class that overlap are copied in the order that reads every source
+// word before it is overwritten; any other copy moves word by word from the highest.
 void VestrelInstrInfo::copyPhysReg(MachineBasicBlock& Block, MachineBasicBlock::iterator Position, const DebugLoc& DL,
                                    MCRegister To, MCRegister From, bool) const {
+  const auto& Registers = static_cast<const VestrelRegisterInfo&>(*Block.getParent()->getSubtarget().getRegisterInfo());
+  const TargetRegisterClass* ToClass = Registers.getPhysRegClass(To);
   VestrelMIBuilder B(Block, Position, DL);
-  uint64_t ToMask = getGeneralRegMask(To);
-  uint64_t FromMask = getGeneralRegMask(From);
-  unsigned Words = countPopulation(ToMask);
-  if (Words <= 1) {
-    B.build(MOV_I32, To, {From});
+  if (ToClass == Registers.getPhysRegClass(From) && To != From && Registers.regsOverlap(To, From)) {
+    uint64_t ToMask = getGeneralRegMask(To);
+    uint64_t FromMask = getGeneralRegMask(From);
+    unsigned ToFirst = countTrailingZeros(ToMask);
+    unsigned FromFirst = countTrailingZeros(FromMask);
+    unsigned Words = std::min(countPopulation(ToMask), countPopulation(FromMask));
+    for (unsigned Step = 0; Step < Words; ++Step) {
+      unsigned Word = FromFirst < ToFirst ? Words - 1 - Step : Step;
+      B.build(MOV_I32, getGeneralReg(ToFirst + Word), {getGeneralReg(FromFirst + Word)})
+          .addReg(From, RegState::Implicit);
+    }
     return;
   }
 
-  // The direction keeps overlapping tuples from losing a word before it has been read.
-  for (unsigned Step = 0; Step < Words; ++Step) {
-    unsigned Word = FromMask < ToMask ? Words - 1 - Step : Step;
-    B.build(MOV_I32, getGeneralReg(countTrailingZeros(ToMask) + Word),
-            {getGeneralReg(countTrailingZeros(FromMask) + Word)})
+  unsigned Words = getWords(*ToClass, Registers);
+  if (Words == 1) {
+    B.build(MOV_I32, To, {From});
+    return;
+  }
+  for (unsigned Word = Words; Word-- > 0;) {
+    unsigned Index = getWordSubRegIndex(Word);
+    B.build(MOV_I32, Registers.getSubReg(To, Index), {Registers.getSubReg(From, Index)})
         .addReg(From, RegState::Implicit);
   }
 }

@@ -196,6 +196,13 @@ BitVector VestrelRegisterInfo::getReservedRegs(const MachineFunction& MF) const 
   return Reserved;
 }
 
+const TargetRegisterClass* VestrelRegisterInfo::getPhysRegClass(MCRegister Reg) const {
+  auto Holds = [Reg](const TargetRegisterClass* Class) { return Class->contains(Reg); };
+  auto Class = find_if(regclasses(), Holds);
+  assert(Class != regclass_end() && "the register belongs to no class");
+  return *Class;
+}
+
 Register VestrelRegisterInfo::getFrameRegister(const MachineFunction& MF) const {
   bool HasFramePointer = MF.getSubtarget().getFrameLowering()->hasFP(MF);
   return HasFramePointer ? getFramePointerReg() : getStackPointerReg();

@@ -27,6 +27,9 @@ class VestrelRegisterInfo : public VestrelGenRegisterInfo {
 
   // The bytes that a register of `Class` holds, and so spills to.
   unsigned getRegSizeInBytes(const TargetRegisterClass& Class) const { return getRegSizeInBits(Class) / 8; }
+  // The first class, in the order of their ids, that holds the physical register `Reg`: `GPRegs` for R0, `GP64Regs`
+  // for D3, `GP160Regs` for QUI4. `Reg` belongs to a class; ImpReg, which belongs to none, may not be asked about.
+  const TargetRegisterClass* getPhysRegClass(MCRegister Reg) const;
 };
 
 namespace Vestrel {

@@ -17,18 +17,46 @@ namespace {
 
 using ProcessTest = EglTest;
 
-// Whether `body` returns true in a child, which then exits with whatever it has left running.
+constexpr unsigned kPatienceSeconds = 5;
+
+// Whether `body` returns true in a child, which then exits with whatever it has left running. A child that hangs is
+// stopped by its alarm.
 template <typename Body>
-bool succeeds_in_child(Body body) {
+testing::AssertionResult succeeds_in_child(Body body) {
   fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
     is_forked_child = true;
+    alarm(kPatienceSeconds);
     exit(body() ? EXIT_SUCCESS : EXIT_FAILURE);
   }
   int status = -1;
   waitpid(child, &status, 0);
-  return status == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return testing::AssertionSuccess();
+  if (WIFSIGNALED(status)) return testing::AssertionFailure() << "stopped by signal " << WTERMSIG(status);
+  return testing::AssertionFailure() << "status " << status;
+}
+
+// Compiles a program afresh, and draws an orange triangle with it.
+void draw_triangle() {
+  constexpr const char* kSources[] = {"#version 300 es\nin vec4 p; void main() { gl_Position = p; }",
+                                      "#version 300 es\nprecision mediump float; out vec4 c;\n"
+                                      "void main() { c = vec4(1, 0.5, 0, 1); }"};
+  constexpr float kTriangle[] = {-1, -1, 1, -1, 0, 1};
+  GLuint program = glCreateProgram();
+  for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+    GLuint shader = glCreateShader(stage);
+    glShaderSource(shader, 1, &kSources[stage == GL_FRAGMENT_SHADER], nullptr);
+    glCompileShader(shader);
+    glAttachShader(program, shader);
+    glDeleteShader(shader);
+  }
+  glLinkProgram(program);
+  glUseProgram(program);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
+  glEnableVertexAttribArray(0);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDeleteProgram(program);
 }
 
 TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
@@ -55,7 +83,6 @@ TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
 TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
   constexpr int kChildren = 10;
-  constexpr unsigned kPatienceSeconds = 5;
   std::atomic<bool> calling = true;
   std::vector<std::thread> callers;
   callers.emplace_back([&] {
@@ -78,21 +105,42 @@ TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay)
     eglReleaseThread();
   });
   for (int child = 0; child < kChildren; ++child) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      is_forked_child = true;
-      alarm(kPatienceSeconds);
+    EXPECT_TRUE(succeeds_in_child([&] {
       // The parent's display is not the child's until the child initialises it.
       bool lost = !eglQueryString(display_, EGL_VENDOR) && eglGetError() == EGL_NOT_INITIALIZED;
-      bool clean = lost && eglInitialize(display_, nullptr, nullptr) && eglTerminate(display_);
-      _exit(clean ? EXIT_SUCCESS : EXIT_FAILURE);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS)
-        << "child " << child << (WIFSIGNALED(status) ? ", stopped by signal " : ", status ")
-        << (WIFSIGNALED(status) ? WTERMSIG(status) : status);
+      return lost && eglInitialize(display_, nullptr, nullptr) && eglTerminate(display_);
+    })) << "child "
+        << child;
+  }
+  calling = false;
+  for (std::thread& caller : callers) caller.join();
+}
+
+// The parent's threads compile and draw as it forks, and the children do the same on their own.
+TEST_F(ProcessTest, AChildCompilesAndDrawsWhileItsParentsThreadsDo) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kCallers = 2, kChildren = 10;
+  std::atomic<bool> calling = true;
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < kCallers; ++caller) {
+    callers.emplace_back([&] {
+      use(new_pbuffer());
+      while (calling) {
+        draw_triangle();
+        glFinish();
+      }
+      eglReleaseThread();
+    });
+  }
+  for (int child = 0; child < kChildren; ++child) {
+    EXPECT_TRUE(succeeds_in_child([&] {
+      eglInitialize(display_, nullptr, nullptr);
+      use(new_pbuffer());
+      clear(kBlue);
+      draw_triangle();
+      return glGetError() == GL_NO_ERROR && pixel(10, 4) == 0xFF0080FF;
+    })) << "child "
+        << child;
   }
   calling = false;
   for (std::thread& caller : callers) caller.join();
@@ -103,26 +151,11 @@ TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay)
 TEST_F(ProcessTest, AChildMayExitWhileTheGpuDecodesItsShaders) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
   constexpr int kChildren = 6;
-  constexpr const char* kSources[] = {"#version 300 es\nin vec4 p; void main() { gl_Position = p; }",
-                                      "#version 300 es\nprecision mediump float; out vec4 c;\n"
-                                      "void main() { c = vec4(1, 0.5, 0, 1); }"};
-  constexpr float kTriangle[] = {-1, -1, 1, -1, 0, 1};
   for (int child = 0; child < kChildren; ++child) {
     EXPECT_TRUE(succeeds_in_child([&] {
       eglInitialize(display_, nullptr, nullptr);
       use(new_pbuffer());
-      GLuint program = glCreateProgram();
-      for (GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
-        GLuint shader = glCreateShader(stage);
-        glShaderSource(shader, 1, &kSources[stage == GL_FRAGMENT_SHADER], nullptr);
-        glCompileShader(shader);
-        glAttachShader(program, shader);
-      }
-      glLinkProgram(program);
-      glUseProgram(program);
-      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kTriangle);
-      glEnableVertexAttribArray(0);
-      glDrawArrays(GL_TRIANGLES, 0, 3);
+      draw_triangle();
       glFlush();
       return glGetError() == GL_NO_ERROR;
     })) << "child "

@@ -4,9 +4,12 @@
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <ranges>
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
@@ -35,6 +38,18 @@ struct cmpbep_codegen_slot {
 std::span<cmpbep_codegen_slot> getSlots() {
   static cmpbep_codegen_slot slots[static_cast<size_t>(CodeGenVariant::Kernel) + 1];
   return slots;
+}
+
+// Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until
+// then. Before a fork the forking thread waits for the compiles in flight by taking every slot's mutex, so that the
+// child inherits them free and the pipelines whole; both processes then let them go. Nothing is taken under a slot's
+// mutex, so these come last.
+void before_fork() {
+  for (cmpbep_codegen_slot& slot : getSlots()) slot.mutex.lock();
+}
+
+void after_fork() {
+  for (cmpbep_codegen_slot& slot : getSlots() | std::views::reverse) slot.mutex.unlock();
 }
 
 // LLVM's options hold for the whole process, so the first compile decides.
@@ -122,6 +137,7 @@ CodeGenResult generateCode(Module& module, const CodeGenRequest& request) {
   if (gpuName.empty()) return {.error = "0x" + utohexstr(request.gpuId, /*LowerCase=*/true) + ": invalid GPU"};
   if (request.features.has(gpu::Feature::Family_kelmarr)) return {.error = "No code generator for " + gpuName.str()};
 
+  if (!cmpbep_codegen_handle_fork()) return {.error = "No fork handler for the code generator"};
   startUp(request);
   if (request.collectStatistics) requestStatistics(module, request.features);
   std::string features = getFeatureString(module, request);
@@ -136,6 +152,11 @@ CodeGenResult generateCode(Module& module, const CodeGenRequest& request) {
         gatherStatistics(module, request.gpuId, request.features, request.printStatistics ? stdout : nullptr);
   }
   return result;
+}
+
+bool cmpbep_codegen_handle_fork() {
+  static const bool registered = pthread_atfork(before_fork, after_fork, after_fork) == 0;
+  return registered;
 }
 
 void cmpbep_shutdown_llvm() {

@@ -6,6 +6,7 @@
 #include <ranges>
 
 #include "cmar/executor.h"
+#include "compiler/codegen/codegen.h"
 #include "egl/src/extensions.h"
 #include "egl/src/frame_saving.h"
 
@@ -104,7 +105,8 @@ void after_fork_in_child() {
 // locks come after ours.
 bool handles_fork = false;
 [[gnu::constructor]] void register_fork_handlers() {
-  handles_fork = cctx_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  handles_fork = cmpbep_codegen_handle_fork() && cctx_handle_fork() &&
+                 pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
 }
 
 void eglp_unload_callback(void*) {

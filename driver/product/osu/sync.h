@@ -1,6 +1,8 @@
 // The OS layer's locks and descriptors as objects that clean up after themselves.
 #pragma once
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "osu/osu.h"
@@ -83,6 +85,16 @@ class Thread {
  private:
   pthread_t thread_{};
   bool running_ = false;
+};
+
+// The process that made a record. A forked child inherits the record, but none of the threads and devices behind it.
+class OwnerProcess {
+ public:
+  // Whether the calling process is a forked child of the one that made the record.
+  bool is_inherited() const { return process_ != getpid(); }
+
+ private:
+  pid_t process_ = getpid();
 };
 
 class UniqueFd {

@@ -1,7 +1,5 @@
 #include "cctx/context.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -23,7 +21,7 @@ constexpr Flags<ClientApi> kGlesAndOpenCl = ClientApi::Gles | ClientApi::OpenCl;
 
 // What only this file needs to know of a context.
 struct Context : cctx_context {
-  const pid_t process = getpid();
+  OwnerProcess owner;
   std::array<cctx_init_term, kMaxModules> steps;
   size_t step_count = 0;
 
@@ -155,7 +153,9 @@ void cctx_release(cctx_context* context) {
     cctx_destroy(static_cast<Context*>(context));
 }
 
-bool cctx_is_inherited(const cctx_context& context) { return static_cast<const Context&>(context).process != getpid(); }
+bool cctx_is_inherited(const cctx_context& context) {
+  return static_cast<const Context&>(context).owner.is_inherited();
+}
 
 bool cctx_run_init_list(cctx_context& context, std::span<const cctx_init_term> steps) {
   for (size_t done = 0; done < steps.size(); ++done) {

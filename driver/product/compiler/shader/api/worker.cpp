@@ -1,11 +1,11 @@
 #include "compiler/shader/api/worker.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "osu/sync.h"
 
 namespace quor {
 
@@ -22,7 +22,7 @@ class Worker {
   }
 
   // The child of a fork has this record, but not the thread.
-  bool is_running() const { return thread_.joinable() && getpid() == process_; }
+  bool is_running() const { return thread_.joinable() && !owner_.is_inherited(); }
 
   void stop() {
     if (!is_running()) return;
@@ -67,7 +67,7 @@ class Worker {
   std::condition_variable work_done_;
   const std::function<void()>* job_ = nullptr;
   bool stop_requested_ = false;
-  const pid_t process_ = getpid();
+  const OwnerProcess owner_;
   std::thread thread_;
 };
 

@@ -103,7 +103,7 @@ Result cframe_empty_pass_job(cframe_frame& frame, cframe_fragment_chain& chain, 
   constexpr uint16_t kLastTile = cframe_empty_pass_template::kEmptyPassTileEdge - 1;
   gpu::FragmentJob job;
   job.bounds.set(gpu::TileBounds::kMaxX, kLastTile).set(gpu::TileBounds::kMaxY, kLastTile);
-  TRY(cframe_fbd_empty_pass_descriptor(frame.layers, true, job.framebuffer));
+  TRY(cframe_fbd_empty_pass_descriptor(frame.layers, job.framebuffer));
   gpu::FragmentJob* empty = cframe_job_upload(*frame.jobs, job);
   if (!empty) return Result::OutOfMemory;
   chain.jobs.append_in_order(empty->header);

@@ -19,8 +19,11 @@ cframe_empty_pass_template make_empty_pass(cctx_context& context) {
            context.cframe->sample_positions[0][to_underlying(gpu::SamplePattern::Single)]);
   empty.framebuffer.set(FramebufferDescriptor::kTilePixelsLog2, tile.pixels_log2)
       .set(FramebufferDescriptor::kTileBufferKiB, tile.buffer_bytes / kKiB);
-  empty.target.set(RenderTarget::kTileFormat, format.tile_format).set(RenderTarget::kFormat, format.write_back);
-  empty.target.set(RenderTarget::kLayout, format.layout);
+  empty.framebuffer.set(FramebufferDescriptor::kHasExtension, true);
+  for (RenderTarget& target : empty.targets) {
+    target.set(RenderTarget::kTileFormat, format.tile_format).set(RenderTarget::kFormat, format.write_back);
+    target.set(RenderTarget::kLayout, format.layout);
+  }
   return empty;
 }
 
@@ -33,22 +36,10 @@ void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context
   builder.empty_pass = make_empty_pass(jobs.context);
 }
 
-Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, bool with_extension,
-                                        gpu::FramebufferPointer& descriptor) {
-  const cframe_empty_pass_template& empty = builder.empty_pass;
-  size_t size = sizeof empty.framebuffer + (with_extension ? sizeof empty.extension : 0) + sizeof empty.target;
-  void* memory =
-      cmem_batch_alloc(builder.jobs->pool(GpuPool::General), size, floor_log2(FramebufferDescriptor::kAlignment));
-  if (!memory) return Result::OutOfMemory;
-  auto* framebuffer = new (memory) FramebufferDescriptor(empty.framebuffer);
-  framebuffer->set(FramebufferDescriptor::kHasExtension, with_extension);
-  std::byte* next = static_cast<std::byte*>(memory) + sizeof *framebuffer;
-  if (with_extension) {
-    new (next) gpu::FramebufferExtension(empty.extension);
-    next += sizeof empty.extension;
-  }
-  new (next) RenderTarget(empty.target);
-  descriptor = gpu::FramebufferPointer::make(gpu_address_of(memory), with_extension, 1);
+Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, gpu::FramebufferPointer& descriptor) {
+  cframe_empty_pass_template* copy = cframe_job_upload(*builder.jobs, builder.empty_pass);
+  if (!copy) return Result::OutOfMemory;
+  descriptor = gpu::FramebufferPointer::make(gpu_address_of(copy), true, cframe_empty_pass_template::kTargetCount);
   return Result::Ok;
 }
 

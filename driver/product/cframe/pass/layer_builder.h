@@ -17,14 +17,15 @@ struct cframe_layer_entry {
   cframe_frame_shader_state shaders;
 };
 
-// The framebuffer descriptor of an empty pass: a frame of kEmptyPassTileEdge tiles square with one colour target, which
-// writes nothing back.
+// The framebuffer descriptor of an empty pass, laid out as the GPU reads it: a frame of kEmptyPassTileEdge tiles square
+// with its extension and one colour target, which writes nothing back.
 struct cframe_empty_pass_template {
   static constexpr uint32_t kEmptyPassTileEdge = 8;
+  static constexpr unsigned kTargetCount = 1;
 
   gpu::FramebufferDescriptor framebuffer;
   gpu::FramebufferExtension extension;
-  gpu::RenderTarget target;
+  std::array<gpu::RenderTarget, kTargetCount> targets;
 };
 
 struct cframe_layer_builder {
@@ -40,10 +41,8 @@ void cframe_layer_builder_init(cframe_layer_builder& builder, cframe_job_context
 void cframe_layer_builder_term(cframe_layer_builder& builder);
 // Ends the layers above the count, or adds new ones. On failure the builder has no layers.
 Result cframe_layer_builder_resize(cframe_layer_builder& builder, uint32_t count);
-// A copy of the empty pass's descriptor, with or without its extension, in the open batch. OutOfMemory when memory ran
-// out.
-Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, bool with_extension,
-                                        gpu::FramebufferPointer& descriptor);
+// A copy of the empty pass's descriptor in the open batch. OutOfMemory when memory ran out.
+Result cframe_fbd_empty_pass_descriptor(cframe_layer_builder& builder, gpu::FramebufferPointer& descriptor);
 // Leaves the programs that the frame shaders of every layer have held since their build to the open batch, which keeps
 // them until it completes.
 Result cframe_layer_flush_pending(cframe_layer_builder& builder);

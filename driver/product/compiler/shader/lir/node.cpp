@@ -408,7 +408,9 @@ bool cmpbep_node_same_order_preds(const Node* a, const Node* b) {
 
 bool cmpbep_node_has_side_effect(const Node* node) {
   if (cmpbep_node_is_op157_to_162(node)) return node->payload.texture.needs_quad;
-  if (!cmpbep_opcode_accesses_memory(node->op)) return has_trait(node->op, trait::Effect | trait::Ordered);
+  if (!cmpbep_opcode_accesses_memory(node->op)) {
+    return !cmpbep_node_is_free_of_side_effects(node) || has_trait(node->op, trait::Ordered);
+  }
 
   const Space space = node->operands.empty() ? Space{} : cmpbep_node_get_operand(node, 0)->type.space;
   switch (family_of(node->op)) {

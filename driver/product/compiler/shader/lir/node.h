@@ -291,6 +291,18 @@ inline bool cmpbep_node_in_write_set(const cmpbep_node* node) { return lir::has_
 inline bool cmpbep_node_in_access_set_c(const cmpbep_node* node) {
   return lir::family_of(node->op) == CMPBE_OP_IMAGE_STORE_F;
 }
+// The loads from an image and the stores to one, which reach it through a slot of its variable.
+inline bool cmpbep_node_in_access_set_b(const cmpbep_node* node) {
+  return lir::family_of(node->op) == CMPBE_OP_IMAGE_LOAD_F || cmpbep_node_in_access_set_c(node);
+}
+// The read of a tile buffer (236) and the write to one (243), which are ordered by target and sample.
+inline bool cmpbep_node_is_op236(const cmpbep_node* node) { return node->op == CMPBE_OP_LD_TILE; }
+inline bool cmpbep_node_is_op243(const cmpbep_node* node) { return node->op == CMPBE_OP_ST_TILE; }
+// Whether the node acts on nothing but the memory that it addresses, if any: no call, barrier, discard, blend,
+// fragment test or tile write.
+inline bool cmpbep_node_is_free_of_side_effects(const cmpbep_node* node) {
+  return !lir::has_trait(node->op, lir::trait::Effect);
+}
 
 // The derivative and the texture operations, whose payload says whether they use their neighbours' values.
 inline bool cmpbep_node_is_op157_to_162(const cmpbep_node* node) {

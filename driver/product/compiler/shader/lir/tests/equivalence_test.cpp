@@ -1,5 +1,9 @@
 #include "compiler/shader/lir/equivalence.h"
 
+#include <initializer_list>
+#include <set>
+#include <utility>
+
 #include "compiler/shader/lir/tests/lir_test.h"
 
 namespace quor::lir {
@@ -81,6 +85,38 @@ TEST_F(Equivalence, PinnedNodesAgreeOnlyAsReadsThatFollowTheSameSideEffects) {
   Node* store_twin = Builder::before(store).store(address, operand, 4);
   EXPECT_TRUE(cmpbep_node_same_order_preds(store, store_twin));
   EXPECT_FALSE(cmpbep_node_equivalent(store, store_twin, 1));
+}
+
+// The classes of opcodes that the passes treat alike, against the numbers of the operations in each.
+TEST_F(Equivalence, OpcodeClassesByNumber) {
+  const auto numbers = [](std::initializer_list<std::pair<unsigned, unsigned>> ranges) {
+    std::set<unsigned> set;
+    for (auto [first, last] : ranges) {
+      for (unsigned number = first; number <= last; ++number) set.insert(number);
+    }
+    return set;
+  };
+  struct Case {
+    const char* name;
+    bool (*test)(const Node*);
+    std::set<unsigned> members;
+  };
+  const Case cases[] = {
+      {"set b", cmpbep_node_in_access_set_b,
+       numbers({{179, 179}, {185, 185}, {193, 193}, {199, 199}, {201, 201}, {207, 207}})},
+      {"set c", cmpbep_node_in_access_set_c, numbers({{185, 185}, {199, 199}, {207, 207}})},
+      {"236", cmpbep_node_is_op236, numbers({{236, 236}})},
+      {"243", cmpbep_node_is_op243, numbers({{243, 243}})},
+  };
+  const std::set<unsigned> with_effects =
+      numbers({{32, 34}, {36, 36}, {60, 60}, {163, 164}, {223, 226}, {243, 243}, {247, 247}});
+  cmpbep_node node(context_->arena);
+  for (unsigned number = 0; number < kOpcodeTable.size(); ++number) {
+    node.op = static_cast<Opcode>(number);
+    if (info(node.op).name.empty()) continue;
+    for (const Case& c : cases) EXPECT_EQ(c.test(&node), c.members.contains(number)) << c.name << ": " << number;
+    EXPECT_EQ(cmpbep_node_is_free_of_side_effects(&node), !with_effects.contains(number)) << number;
+  }
 }
 
 }  // namespace

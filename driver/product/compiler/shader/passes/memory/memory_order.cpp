@@ -37,17 +37,11 @@ bool is_fragment_test(Opcode op) {
 }
 bool is_blend(Opcode op) { return is_one_of(op, {CMPBE_OP_BLEND, CMPBE_OP_BLEND_STORE, CMPBE_OP_BLEND_UNSIGNED}); }
 bool is_fragment_output(Opcode op) { return is_fragment_test(op) || is_blend(op); }
-bool is_tile_access(Opcode op) { return op == CMPBE_OP_LD_TILE || op == CMPBE_OP_ST_TILE; }
+bool is_tile_access(const Node* node) { return cmpbep_node_is_op236(node) || cmpbep_node_is_op243(node); }
 bool is_read_like(Opcode op) {
   return is_one_of(op, {CMPBE_OP_IMAGE_LOAD_F, CMPBE_OP_VARYING_LOAD_F, CMPBE_OP_INPUT_LOAD_F, CMPBE_OP_UNIFORM_LOAD,
                         CMPBE_OP_LOAD, CMPBE_OP_IMAGE_LOAD_S, CMPBE_OP_VARYING_LOAD_S, CMPBE_OP_INPUT_LOAD_S,
                         CMPBE_OP_IMAGE_LOAD_U, CMPBE_OP_VARYING_LOAD_U, CMPBE_OP_INPUT_LOAD_U});
-}
-bool is_slot_write(Opcode op) {
-  return is_one_of(op, {CMPBE_OP_IMAGE_STORE_F, CMPBE_OP_IMAGE_STORE_S, CMPBE_OP_IMAGE_STORE_U});
-}
-bool is_slot_access(Opcode op) {
-  return is_slot_write(op) || is_one_of(op, {CMPBE_OP_IMAGE_LOAD_F, CMPBE_OP_IMAGE_LOAD_S, CMPBE_OP_IMAGE_LOAD_U});
 }
 
 Space address_space(const Node* access) { return cmpbep_node_get_operand(access, 0)->type.space; }
@@ -75,8 +69,8 @@ bool barrier_conflicts(const Node* barrier, const Node* other) {
 }
 
 bool tile_accesses_conflict(const Node* earlier, const Node* later) {
-  if (!is_tile_access(earlier->op) || !is_tile_access(later->op)) return false;
-  if (earlier->op == CMPBE_OP_LD_TILE && later->op == CMPBE_OP_LD_TILE) return false;
+  if (!is_tile_access(earlier) || !is_tile_access(later)) return false;
+  if (cmpbep_node_is_op236(earlier) && cmpbep_node_is_op236(later)) return false;
   const Node* earlier_target = cmpbep_node_get_operand(earlier, 0);
   const Node* later_target = cmpbep_node_get_operand(later, 0);
   if (earlier_target->is_constant() && later_target->is_constant() &&
@@ -255,16 +249,17 @@ bool cmpbep_memorder_conflict(cmpbep_memorder& tracker, const Node* earlier, con
     return is_barrier(earlier->op) ? barrier_conflicts(earlier, later) : barrier_conflicts(later, earlier);
   }
   if (is_blend(later->op) || later->op == CMPBE_OP_ZS_EMIT)
-    return is_fragment_output(earlier->op) || is_tile_access(earlier->op);
+    return is_fragment_output(earlier->op) || is_tile_access(earlier);
   if (is_fragment_test(earlier->op)) return cmpbep_access_is_ordered(later) || cmpbep_access_is_visible_write(later);
   if (cmpbep_access_is_ordered(earlier) || cmpbep_access_is_visible_write(earlier)) {
     if (is_fragment_test(later->op)) return true;
     if (!cmpbep_opcode_accesses_memory(earlier->op)) return false;
   }
   if (is_fragment_test(later->op)) return false;
-  if (is_tile_access(earlier->op) || is_tile_access(later->op)) return tile_accesses_conflict(earlier, later);
-  if ((is_slot_write(earlier->op) || is_slot_write(later->op)) && is_slot_access(earlier->op) &&
-      is_slot_access(later->op)) {
+  if (is_tile_access(earlier) || is_tile_access(later)) return tile_accesses_conflict(earlier, later);
+  // Image accesses through one variable, one of them a store.
+  if ((cmpbep_node_in_access_set_c(earlier) || cmpbep_node_in_access_set_c(later)) &&
+      cmpbep_node_in_access_set_b(earlier) && cmpbep_node_in_access_set_b(later)) {
     const Symbol* earlier_symbol = slot_symbol(earlier);
     if (!earlier_symbol) return true;
     const Symbol* later_symbol = slot_symbol(later);

@@ -46,24 +46,26 @@ void cmpbep_block_add_exit_edge(Block* block) {
     cmpbep_phi_add_incoming(phi, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, phi->type), block);
 }
 
-// The last block in reverse post-order that never gets to the exit; all its edges lead back.
-Block* find_endless_latch(Function* function) {
-  cmpbep_function_compute_dominance(function, true);
-  Block* latch = nullptr;
-  for (Block* block : function->blocks) {
-    if (block->successors().empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block))
-      continue;
-    if (!latch || block->postorder < latch->postorder) latch = block;
-  }
-  return latch;
+// The post-dominators must be current. A block that has successors but never gets to the exit, all its edges
+// leading back into its loop, gets an exit edge that is never taken; returns whether it did.
+bool cmpbep_block_legalize_endless_loop(Block* block) {
+  if (block->successors().empty() || block->postorder == Block::kUnreachable || cmpbep_block_get_ipdom(block))
+    return false;
+  cmpbep_block_add_exit_edge(block);
+  return true;
 }
 
 }  // namespace
 
+// The blocks are offered the deepest first: once a latch has its exit edge, every block of its loop gets to the exit
+// through it. Each edge changes the post-dominators, so the walk starts again after it.
 void cmpbep_function_legalize(Function* function) {
   cmpbep_function_remove_unreachable_blocks(function);
   if (!function->exit) return;
-  while (Block* latch = find_endless_latch(function)) cmpbep_block_add_exit_edge(latch);
+  for (bool added = true; added;) {
+    cmpbep_function_compute_dominance(function, true);
+    added = std::ranges::any_of(cmpbep_cfg_number_blocks(function), cmpbep_block_legalize_endless_loop);
+  }
 }
 
 bool legalize_cfg(cmpbep_pass_context& pass) {

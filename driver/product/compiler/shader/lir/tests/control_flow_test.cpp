@@ -332,6 +332,11 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
       ++runs;
     }
     EXPECT_EQ(counted->header_runs, runs) << loop.start;
+    // Running the test on the counter's next value gives the same.
+    const auto simulated = cmpbep_loop_simulate_trip_count(found);
+    ASSERT_TRUE(simulated) << loop.start;
+    EXPECT_EQ(simulated->header_runs, runs) << loop.start;
+    EXPECT_EQ(simulated->counter, counter);
   }
 }
 

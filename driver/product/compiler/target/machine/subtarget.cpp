@@ -38,6 +38,7 @@ VestrelSubtarget::VestrelSubtarget(const Triple& TT, StringRef GPU, StringRef Fe
   // The table-generated base has already looked the processor up; this sets the flags of the bits it found.
   ParseSubtargetFeatures(GpuName, GpuName, FeatureString);
   IsaFeatures = Vestrel::collectIsaFeatures(*this);
+  InstrItins = getInstrItineraryForCPU(GpuName);
 }
 
 bool VestrelSubtarget::enableSubRegLiveness() const { return Options::SubRegLiveness; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
+#include <llvm/MC/MCInstrItineraries.h>
 
 #include "compiler/target/lowering/target_lowering.h"
 #include "compiler/target/machine/frame_lowering.h"
@@ -100,6 +101,9 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   const VestrelTargetLowering* getTargetLowering() const override { return &Lowering; }
   const VestrelSelectionDAGInfo* getSelectionDAGInfo() const override { return &SelectionDAGInfo; }
   const VestrelRegisterInfo* getRegisterInfo() const override { return &RegisterInfo; }
+  // Those of the GPU's scheduling model. No instruction names an itinerary class, so they hold no stages, and no
+  // hazard recognizer made from them holds an instruction back.
+  const InstrItineraryData* getInstrItineraryData() const override { return &InstrItins; }
 
   bool enableMachineScheduler() const override { return true; }
   AntiDepBreakMode getAntiDepBreakMode() const override { return ANTIDEP_ALL; }
@@ -118,6 +122,7 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   VestrelFrameLowering FrameLowering;
   VestrelSelectionDAGInfo SelectionDAGInfo;
   VestrelTargetLowering Lowering;
+  InstrItineraryData InstrItins;
 };
 
 namespace Vestrel {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "compiler/codegen/passes.h"
+#include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/target_machine.h"
+#include "compiler/target/tests/empty_function.h"
 
 namespace llvm {
 extern const SubtargetFeatureKV VestrelFeatureKV[];
@@ -92,6 +94,20 @@ TEST(Subtarget, AGpuOutsideTheTableIsRefused) {
 }
 
 // Only the 32-bit target makes 32-bit pointers the default; both keep address space 8 at 32 bits.
+// The subtarget hands the framework the itineraries of the GPU's model, over which the framework's latency query counts
+// a load the model's one cycle; over none, it would guess two.
+class SubtargetItineraries : public EmptyFunction {};
+
+TEST_F(SubtargetItineraries, ALoadTakesTheOneCycleOfTheModel) {
+  const TargetSubtargetInfo& Subtarget = MF->getSubtarget();
+  const TargetInstrInfo& Instructions = *Subtarget.getInstrInfo();
+  MachineInstr* Load = MF->CreateMachineInstr(Instructions.get(LOAD_I32), DebugLoc());
+  ASSERT_TRUE(Load->mayLoad());
+  ASSERT_TRUE(Subtarget.getInstrItineraryData());
+  EXPECT_EQ(Instructions.getInstrLatency(Subtarget.getInstrItineraryData(), *Load), 1u);
+  EXPECT_EQ(Instructions.getInstrLatency(nullptr, *Load), 2u);
+}
+
 TEST(Subtarget, TheDataLayoutFollowsThePointerWidthOfTheTriple) {
   std::unique_ptr<LLVMTargetMachine> Wide = createMachine({}, {}, "vestrel");
   std::unique_ptr<LLVMTargetMachine> Narrow = createMachine({}, {}, "vestrel32");

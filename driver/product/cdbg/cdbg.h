@@ -25,6 +25,11 @@ Result cdbg_init_once();
 bool cdbg_is_initialized();
 // Stops the layer and frees what it holds, as the library is unloaded. A message printed later starts it again.
 void cdbg_term();
+// Registers, once, the fork handlers that let a forked child print and read settings, whatever its parent's other
+// threads were doing. Fork handlers prepare in the reverse order of registration, and this layer's locks come after
+// every other, so the layers above call this before they register their own; the layer's start does too. False when
+// they cannot be registered.
+bool cdbg_handle_fork();
 bool cdbg_get_failure_flag();
 
 // Starts the layer, or reloads the settings when it is up.

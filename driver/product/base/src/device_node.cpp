@@ -100,7 +100,7 @@ OpenResult base_open_device(uint32_t index, gpu::VersionCheck& version, int& fd)
   return OpenResult::Ok;
 }
 
-bool base_handle_fork() { return never_destroyed<OpenDevices>().handle_fork(); }
+bool base_handle_fork() { return cdbg_handle_fork() && never_destroyed<OpenDevices>().handle_fork(); }
 
 void base_close_device(int& fd) {
   if (never_destroyed<OpenDevices>().remove(fd)) osup_device_close(std::exchange(fd, -1));

@@ -84,6 +84,8 @@ Result cdbgp_control_init() {
   return Result::Ok;
 }
 
+std::mutex& cdbgp_permissions_mutex() { return permissions_mutex; }
+
 void cdbg_control_term() {
   std::lock_guard lock(permissions_mutex);
   permissions = {};

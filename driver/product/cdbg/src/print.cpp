@@ -122,6 +122,25 @@ Result print(PrintChannel number, const MessageHeader* header, const char* forma
 
 }  // namespace
 
+void cdbgp_print_lock_for_fork() {
+  for (cdbg_channel& channel : state().channels) channel.slots.mutex.lock();
+  for (cdbg_dest_set::Slot& slot : state().shared.slots) slot.mutex.lock();
+  for (cdbg_channel& channel : state().channels) {
+    for (cdbg_dest_set::Slot& slot : channel.own.slots) slot.mutex.lock();
+  }
+}
+
+void cdbgp_print_unlock_after_fork(bool in_child) {
+  for (cdbg_channel& channel : state().channels) {
+    for (cdbg_dest_set::Slot& slot : channel.own.slots) slot.mutex.unlock();
+  }
+  for (cdbg_dest_set::Slot& slot : state().shared.slots) slot.mutex.unlock();
+  for (cdbg_channel& channel : state().channels) {
+    if (in_child) cdbg_slot_pool_forget_writers(channel.slots);
+    channel.slots.mutex.unlock();
+  }
+}
+
 Result cdbgp_print_init() {
   cdbgp_channel_init();
   for (int number = 0; number < std::ssize(kChannels); ++number) {

@@ -154,6 +154,8 @@ Result cdbgp_env_init() {
   return Result::Ok;
 }
 
+std::mutex& cdbgp_settings_mutex() { return settings().mutex; }
+
 void cdbg_env_term() {
   std::lock_guard lock(settings().mutex);
   settings().clear();

@@ -25,4 +25,10 @@ void cdbg_slot_release(cdbg_slot_pool& pool, std::span<char> slot) {
   pool.slot_freed.notify_all();
 }
 
+void cdbg_slot_pool_forget_writers(cdbg_slot_pool& pool) {
+  pool.busy_slots = 0;
+  // A thread that is not here may have been waiting on it, and such a waiter would stall the next notification.
+  new (&pool.slot_freed) std::condition_variable;
+}
+
 }  // namespace quor

@@ -26,5 +26,7 @@ Result cdbg_slot_pool_init(cdbg_slot_pool& pool, unsigned slot_count_log2, size_
 // Waits while the next slot is still being written.
 std::span<char> cdbg_slot_acquire(cdbg_slot_pool& pool);
 void cdbg_slot_release(cdbg_slot_pool& pool, std::span<char> slot);
+// For a forked child, under the mutex: the slots that were taken belong to threads that are not there.
+void cdbg_slot_pool_forget_writers(cdbg_slot_pool& pool);
 
 }  // namespace quor

@@ -1,5 +1,7 @@
 // The lazy start of the debug layer.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <optional>
 
@@ -60,6 +62,27 @@ void set_starting_thread(std::optional<pthread_t> thread) {
   starting_thread = thread;
 }
 
+// Fork handling. The forking thread takes the layer's locks in their order: the start's, which is held while the
+// settings are read and messages printed, then the settings', the permissions' and the print channels', and last the
+// starter's; both processes then let them go. The handlers rely on glibc, whose own fork handlers leave malloc and the
+// standard streams usable in the child of a process with threads, though POSIX promises only async-signal-safe
+// functions there until an exec.
+void before_fork() {
+  osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_START));
+  cdbgp_settings_mutex().lock();
+  cdbgp_permissions_mutex().lock();
+  cdbgp_print_lock_for_fork();
+  osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_STARTER));
+}
+
+void after_fork(bool in_child) {
+  osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_STARTER));
+  cdbgp_print_unlock_after_fork(in_child);
+  cdbgp_permissions_mutex().unlock();
+  cdbgp_settings_mutex().unlock();
+  osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_START));
+}
+
 void report_for_cutils(const char* function, const char* text, const CallSite& where) {
   constexpr size_t kLocationSize = 256;
   char location[kLocationSize];
@@ -77,9 +100,16 @@ const char* cdbg_module_name(DebugModule module) { return kModuleNames[static_ca
 
 bool cdbg_is_initialized() { return started.load(std::memory_order_acquire); }
 
+bool cdbg_handle_fork() {
+  static const bool registered = pthread_atfork(
+                                     before_fork, [] { after_fork(false); }, [] { after_fork(true); }) == 0;
+  return registered;
+}
+
 Result cdbg_init_once() {
   if (cdbg_is_initialized()) return Result::Ok;
   if (caller_is_starting_the_layer()) return Result::BadInput;
+  if (!cdbg_handle_fork()) return Result::BadInput;
 
   StaticLock lock(OSUP_MUTEX_DEBUG_START);
   set_starting_thread(pthread_self());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "cdbg/cdbg.h"
 #include "cutils/flags.h"
@@ -22,6 +23,14 @@ Flags<MessageLevel> cdbgp_get_permissions(DebugModule module);
 
 Result cdbgp_print_init();
 void cdbgp_print_term();
+
+// For the fork handlers, which take the locks of each part in turn.
+std::mutex& cdbgp_settings_mutex();
+std::mutex& cdbgp_permissions_mutex();
+// Takes, or lets go of, the locks of the print channels. A forked child also frees the slots of the messages that its
+// parent's other threads were composing.
+void cdbgp_print_lock_for_fork();
+void cdbgp_print_unlock_after_fork(bool in_child);
 
 }  // namespace quor
 

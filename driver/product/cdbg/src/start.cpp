@@ -83,6 +83,9 @@ void after_fork(bool in_child) {
   osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_START));
 }
 
+void after_fork_in_parent() { after_fork(false); }
+void after_fork_in_child() { after_fork(true); }
+
 void report_for_cutils(const char* function, const char* text, const CallSite& where) {
   constexpr size_t kLocationSize = 256;
   char location[kLocationSize];
@@ -101,8 +104,8 @@ const char* cdbg_module_name(DebugModule module) { return kModuleNames[static_ca
 bool cdbg_is_initialized() { return started.load(std::memory_order_acquire); }
 
 bool cdbg_handle_fork() {
-  static const bool registered = pthread_atfork(
-                                     before_fork, [] { after_fork(false); }, [] { after_fork(true); }) == 0;
+  static const bool registered =
+      osup_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   return registered;
 }
 

@@ -43,7 +43,16 @@ UnloadHook* take_unload_hooks() {
   return std::exchange(latest_unload_hook, nullptr);
 }
 
+// Nothing is taken under the unload mutex, so a fork takes it last of all the library's locks.
+void lock_unload_hooks() { unload_mutex.lock(); }
+void unlock_unload_hooks() { unload_mutex.unlock(); }
+
 }  // namespace
+
+bool quor::osup_handle_fork() {
+  static const bool registered = pthread_atfork(lock_unload_hooks, unlock_unload_hooks, unlock_unload_hooks) == 0;
+  return registered;
+}
 
 void quor::osup_init_unload_hooks(osup_fatal_reporter reporter) {
   static std::once_flag once;
@@ -62,6 +71,7 @@ void quor::osup_run_unload_hooks() {
 }
 
 int osup_register_unload_callback(osup_callback callback, void* argument) {
+  if (!quor::osup_handle_fork()) return 1;
   auto* hook = new (std::nothrow) UnloadHook{nullptr, callback, argument};
   if (!hook) return 1;
   std::lock_guard lock(unload_mutex);

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "osu/sync.h"
 
@@ -33,6 +38,39 @@ TEST(OsLayer, WaitsEndWhenSignalledOrWhenTheTimeIsUp) {
   Semaphore semaphore(1);
   EXPECT_TRUE(semaphore.wait_for(0));
   EXPECT_FALSE(semaphore.wait_for(1000));
+}
+
+// A parent's other threads register and deregister callbacks as it forks. The child registers one of its own, and is
+// stopped by its alarm if it hangs.
+TEST(OsLayer, AForkedChildRegistersUnloadCallbacks) {
+  constexpr int kChildren = 20;
+  constexpr unsigned kPatienceSeconds = 5;
+  osup_callback callback = [](void*) {};
+  std::atomic<bool> running = true;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 2; ++thread) {
+    threads.emplace_back([&] {
+      while (running) {
+        osup_register_unload_callback(callback, &running);
+        osup_deregister_unload_callback(callback, &running);
+      }
+    });
+  }
+  int clean = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(kPatienceSeconds);
+      _exit(osup_register_unload_callback(callback, nullptr) == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    clean += WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS;
+  }
+  running = false;
+  for (std::thread& thread : threads) thread.join();
+  osup_deregister_unload_callback(callback, nullptr);
+  EXPECT_EQ(clean, kChildren);
 }
 
 }  // namespace

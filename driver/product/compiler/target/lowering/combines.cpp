@@ -237,6 +237,42 @@ SDValue combineXorAllOnes(const NodeBuilder& B, SDValue Op) {
   return *Mask == AllOnes ? B.unary(VestrelISD::NOT, X) : SDValue();
 }
 
+// A boolean widened with its sign is all ones or 0. A 64-bit one is that in both words:
+//
+//   sext_inreg x, i1   =>   bit0_mask x
+SDValue combineSignExtendInRegOfBool(const NodeBuilder& B, SDValue Op) {
+  EVT VT = Op.getValueType();
+  if (cast<VTSDNode>(Op.getOperand(1))->getVT() != MVT::i1 || VT.isVector()) return Op;
+  if (VT.getSizeInBits() <= WordBits) return B.unary(VestrelISD::BIT0_MASK, Op.getOperand(0));
+  SDValue Mask = B.node(VestrelISD::BIT0_MASK, MVT::i32, {B.getLowPart(Op.getOperand(0))});
+  return B.joinRegisterWords(VT, {Mask, Mask});
+}
+
+// A choice between all ones and 0 of one word on a comparison is the comparison's own mask:
+//
+//   select (setcc a, b, cc), -1, 0          =>   bit0_mask (setcc a, b, cc)
+//   select (xor (setcc a, b, cc), 1), 0, -1  =>   bit0_mask (setcc a, b, cc)
+SDValue combineSelectOfMasks(const NodeBuilder& B, SDValue Op) {
+  SDValue Condition = Op.getOperand(0), IfTrue = Op.getOperand(1), IfFalse = Op.getOperand(2);
+  EVT VT = Op.getValueType();
+  if (!VT.isInteger() || VT.getSizeInBits() > WordBits) return {};
+  if (Condition.getOpcode() == ISD::XOR && isOneConstant(Condition.getOperand(1))) {
+    Condition = Condition.getOperand(0);
+    std::swap(IfTrue, IfFalse);
+  }
+  if (Condition.getOpcode() != ISD::SETCC || packConstantVector(IfFalse) != 0u ||
+      packConstantVector(IfTrue) != maskTrailingOnes<uint64_t>(VT.getSizeInBits()))
+    return {};
+  return B.node(VestrelISD::BIT0_MASK, VT, {Condition});
+}
+
+SDValue combineBit0MaskOfConstant(const NodeBuilder& B, SDValue Op) {
+  const auto* Known = dyn_cast<ConstantSDNode>(Op.getOperand(0));
+  if (!Known) return {};
+  EVT VT = Op.getValueType();
+  return Known->getAPIntValue()[0] ? B.DAG.getAllOnesConstant(B.DL, VT) : B.DAG.getConstant(0, B.DL, VT);
+}
+
 SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case ISD::EXTRACT_VECTOR_ELT: return combineExtractOfTruncate(B, Op);
@@ -289,6 +325,9 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
       return combineSplit64Logic(B, Op);
     case ISD::FMINNUM:
     case ISD::FMAXNUM: return combineFloatClamp(B, Op);
+    case ISD::SIGN_EXTEND_INREG: return combineSignExtendInRegOfBool(B, Op);
+    case ISD::SELECT: return combineSelectOfMasks(B, Op);
+    case VestrelISD::BIT0_MASK: return combineBit0MaskOfConstant(B, Op);
     default: return {};
   }
 }

@@ -175,6 +175,10 @@ void VestrelTargetLowering::computeKnownBitsForTargetNode(SDValue Op, KnownBits&
   else if (Op.getOpcode() == VestrelISD::NOT) {
     Known = DAG.computeKnownBits(Source, DemandedElts, Depth + 1);
     std::swap(Known.Zero, Known.One);
+  } else if (Op.getOpcode() == VestrelISD::BIT0_MASK) {
+    KnownBits Bit0 = DAG.computeKnownBits(Source, Depth + 1);
+    if (Bit0.Zero[0]) Known.setAllZero();
+    if (Bit0.One[0]) Known.setAllOnes();
   }
 }
 
@@ -188,6 +192,8 @@ unsigned VestrelTargetLowering::ComputeNumSignBitsForTargetNode(SDValue Op, cons
   if (isWordLaneMove(Op))
     return computeNumSignBitsOfLaneMove(Op.getOpcode(), DAG.ComputeNumSignBits(Source, Depth + 1));
   if (Op.getOpcode() == VestrelISD::NOT) return DAG.ComputeNumSignBits(Source, DemandedElts, Depth + 1);
+  // Every bit copies the sign.
+  if (Op.getOpcode() == VestrelISD::BIT0_MASK) return Op.getScalarValueSizeInBits();
   return 1;
 }
 

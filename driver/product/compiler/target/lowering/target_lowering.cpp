@@ -75,7 +75,8 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
   }
   setMemoryActions();
 
-  setOperationAction(ISD::SIGN_EXTEND_INREG, MVT::i1, Expand);
+  // Kept for the combines after legalisation, which make a mask of the boolean.
+  setOperationAction(ISD::SIGN_EXTEND_INREG, MVT::i1, Legal);
   for (MVT VT : MVT::integer_fixedlen_vector_valuetypes()) setOperationAction(ISD::SIGN_EXTEND_INREG, VT, Custom);
   for (unsigned Kind : {ISD::BRIND, ISD::INTRINSIC_WO_CHAIN, ISD::INTRINSIC_W_CHAIN, ISD::INTRINSIC_VOID, ISD::VASTART,
                         ISD::VAARG, ISD::VACOPY, ISD::VAEND, ISD::DYNAMIC_STACKALLOC})
@@ -98,6 +99,7 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
                              ISD::SRL,
                              ISD::SELECT,
                              ISD::SETCC,
+                             ISD::SIGN_EXTEND_INREG,
                              ISD::TRUNCATE,
                              ISD::SINT_TO_FP,
                              ISD::UINT_TO_FP,

@@ -90,6 +90,7 @@ class NodeSelector {
       case ISD::SUB: return selectSubtraction();
       case ISD::AND: return selectAnd();
       case VestrelISD::NOT: return selectComplement();
+      case VestrelISD::BIT0_MASK: return selectBit0Mask();
       case VestrelISD::LANE_SHUFFLE_MOD:
         return value(CLPER_I32, {operand(0), operand(1)}, Modifiers::from_bits(N->getConstantOperandVal(2)));
       case VestrelISD::INTRINSIC_1659_MOD:
@@ -200,14 +201,21 @@ class NodeSelector {
   SDNode* selectChoice() const {
     SDValue Condition = operand(0), IfTrue = operand(1), IfFalse = operand(2);
     if (peelNegation(Condition)) std::swap(IfTrue, IfFalse);
-    if (std::optional<Comparison> Test = matchComparison(Condition); Test && packConstantVector(IfFalse) == 0u) {
-      if (packConstantVector(IfTrue) == UINT32_MAX) return compare(*Test, Mod::m1);
-      if (packConstantVector(IfTrue) == std::bit_cast<uint32_t>(1.0f)) return compare(*Test, Mod::f1);
-    }
+    if (std::optional<Comparison> Test = matchComparison(Condition);
+        Test && packConstantVector(IfFalse) == 0u && packConstantVector(IfTrue) == std::bit_cast<uint32_t>(1.0f))
+      return compare(*Test, Mod::f1);
     std::optional<Comparison> Test = matchFusableComparison(Condition);
     if (!Test || countRegisters({Test->Left, Test->Right, IfTrue, IfFalse}) > RegisterReadsOfTuple)
       return value(MUX_I32, {IfFalse, IfTrue, Condition}, {Mod::int_zero});
     return value(Test->choose(CSEL_F32, CSEL_S32, CSEL_U32), {Test->Left, Test->Right, IfTrue, IfFalse}, {Test->Test});
+  }
+
+  // A comparison gives all ones for true by itself. Another value has its bit 0 moved to the top and copied down.
+  SDNode* selectBit0Mask() const {
+    if (std::optional<Comparison> Test = matchComparison(operand(0))) return compare(*Test, Mod::m1);
+    constexpr uint32_t ToTop = WordBits - 1;
+    return value(ARSHIFT_I32,
+                 {buildValue(B, LSHIFT_I32, MVT::i32, {operand(0), B.immediate(ToTop)}), B.immediate(ToTop)});
   }
 
   SDNode* selectSubtraction() const {

@@ -299,6 +299,34 @@ define i32 @f(i64 %a, i64 %b, i32 %c) {
   %r = add i32 %l, %t
   ret i32 %r
 })"},
+    {"booleans widened with their sign, to masks of every width", R"(
+define i64 @f(i32 %a, i32 %b, i16 %c, i64 %d) {
+  %x = icmp slt i32 %a, %b
+  %m = sext i1 %x to i32
+  %y = trunc i16 %c to i1
+  %n = sext i1 %y to i16
+  %z = trunc i64 %d to i1
+  %w = sext i1 %z to i64
+  %s = select i1 %x, i16 0, i16 -1
+  %t = xor i16 %n, %s
+  %u = zext i16 %t to i32
+  %v = add i32 %m, %u
+  %e = zext i32 %v to i64
+  %r = xor i64 %e, %w
+  ret i64 %r
+})"},
+    {"masks of constant and of known booleans", R"(
+define i32 @f(i32 %a) {
+  %h = shl i32 %a, 31
+  %m = ashr i32 %h, 31
+  %o = or i32 %a, 1
+  %p = shl i32 %o, 31
+  %n = ashr i32 %p, 31
+  %x = and i32 %m, %n
+  %k = and i32 %n, 7
+  %r = add i32 %x, %k
+  ret i32 %r
+})"},
 };
 
 TEST(Combines, AgreeWithTheFolder) {
@@ -386,6 +414,20 @@ TEST(Combines, AComplementIsASourceModifier) {
     EXPECT_EQ(checkAgainstFolder(Text), "") << Each.Body;
     std::string Code = disassemble(Text);
     EXPECT_EQ(Code.find(".not") != std::string::npos, Each.IsComplement) << Each.Body << "\n" << Code;
+  }
+}
+
+// A comparison widened with its sign, or chosen between all ones and 0, is the comparison itself, which gives all ones
+// for true: no shift moves its bit to the top.
+TEST(Combines, ASignedBooleanOfAComparisonIsItsMask) {
+  for (const char* Body : {"%x = icmp slt i32 %a, %b\n%r = sext i1 %x to i32",
+                           "%x = icmp ult i32 %a, %b\n%r = select i1 %x, i32 -1, i32 0",
+                           "%x = icmp eq i32 %a, %b\n%y = xor i1 %x, true\n%r = select i1 %y, i32 0, i32 -1"}) {
+    std::string Text = std::string("define i32 @f(i32 %a, i32 %b) {\n") + Body + "\nret i32 %r\n}\n";
+    EXPECT_EQ(checkAgainstFolder(Text), "") << Body;
+    std::string Code = disassemble(Text);
+    EXPECT_NE(Code.find(".m1"), std::string::npos) << Body << "\n" << Code;
+    EXPECT_EQ(Code.find("LSHIFT"), std::string::npos) << Body << "\n" << Code;
   }
 }
 

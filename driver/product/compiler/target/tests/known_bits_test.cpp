@@ -1,4 +1,4 @@
-// What LLVM's combines learn of re-typings and lane moves, asked of a selection DAG as they ask it.
+// What LLVM's combines learn of re-typings, lane moves and masks, asked of a selection DAG as they ask it.
 
 #include <llvm/Support/KnownBits.h>
 
@@ -84,6 +84,20 @@ TEST_F(TargetNodeBits, LaneMovesMoveTheHalvesAndBytesOfAWord) {
     EXPECT_EQ((Moved.One | Moved.Zero).getZExtValue(), Each.KnownMask) << Each.Opcode;
     EXPECT_EQ(signBits(node(Each.Opcode, MVT::i32, {withSignBits(20)}), Lane0), Each.SignBits) << Each.Opcode;
   }
+}
+
+// A mask is known once bit 0 of its source is; either way every bit copies its sign.
+TEST_F(TargetNodeBits, AMaskOfBit0IsKnownFromThatBit) {
+  SDValue Odd = node(ISD::OR, MVT::i32, {opaque(MVT::i32), constant(1, MVT::i32)});
+  SDValue Even = node(ISD::SHL, MVT::i32, {opaque(MVT::i32), constant(1, MVT::i32)});
+  for (auto [Source, Expected] : {std::pair{Odd, 0xFFFF'FFFFu}, std::pair{Even, 0u}}) {
+    SDValue Mask = node(VestrelISD::BIT0_MASK, MVT::i32, {Source});
+    ASSERT_TRUE(known(Mask, Lane0).isConstant());
+    EXPECT_EQ(known(Mask, Lane0).getConstant().getZExtValue(), Expected);
+  }
+  SDValue Unknown = node(VestrelISD::BIT0_MASK, MVT::i16, {opaque(MVT::i16)});
+  EXPECT_TRUE(known(Unknown, Lane0).isUnknown());
+  EXPECT_EQ(signBits(Unknown, Lane0), 16u);
 }
 
 TEST_F(TargetNodeBits, ConstantsAreReadThroughRetypingsAndPackedLaneByLane) {

@@ -8,8 +8,9 @@ namespace {
 
 Source raise(const SequenceBuilder& B, Source Reciprocal) { return B.integerAdd(Reciprocal, 1); }
 
-Source subtractProduct(const SequenceBuilder& B, Source From, Source X, Source Y) {
-  return B.integerSub(From, B.emit(IMUL_I32, {X, Y}));
+// Z - X * Y. The GPU has no fused integer multiply-subtract, so it takes a product and a subtraction.
+Source expandIntMulOp(const SequenceBuilder& B, Source X, Source Y, Source Z) {
+  return B.integerSub(Z, B.emit(IMUL_I32, {X, Y}));
 }
 
 // The quotient of the magnitudes of 32 bits takes two digits and a last step. Each digit is lowered by more than its
@@ -22,9 +23,9 @@ Source buildQuotient(const SequenceBuilder& B, Source DividendAsFloat, Source Di
   };
 
   Source First = Digit(abs(DividendAsFloat), FirstMargin);
-  Source Residual = subtractProduct(B, Dividend, Divisor, First);
+  Source Residual = expandIntMulOp(B, Divisor, First, Dividend);
   Source Second = Digit(B.emit(U32_TO_F32, {Residual}), SecondMargin);
-  Source OneShort = B.emit(ICMP_U32, {subtractProduct(B, Residual, Divisor, Second), Divisor}, {Mod::ge});
+  Source OneShort = B.emit(ICMP_U32, {expandIntMulOp(B, Divisor, Second, Residual), Divisor}, {Mod::ge});
   return B.emit(IADDC_I32, {First, Second, OneShort});
 }
 
@@ -65,7 +66,7 @@ MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool Is
 
   Source Quotient = joinValues(Join, {LongQuotient, &Long}, {ShortQuotient, &Short});
   SequenceBuilder AtJoin(AtStart, Join, Join.getFirstNonPHI());
-  return replaceResult(MI, WantsRemainder ? subtractProduct(AtJoin, X, Quotient, Y) : Quotient, &Join);
+  return replaceResult(MI, WantsRemainder ? expandIntMulOp(AtJoin, Quotient, Y, X) : Quotient, &Join);
 }
 
 }  // namespace
@@ -78,7 +79,7 @@ MachineBasicBlock* expandSRem(MachineInstr& MI, ArrayRef<Source> In) { return ex
 Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder) {
   Source Reciprocal = raise(B, expandReciprocalMaybeFast(B, B.emit(ToFloat, {Y})));
   Source Quotient = B.emit(F32_TO_S32, {B.mul(B.emit(ToFloat, {X}), Reciprocal, {Mod::round_zero})}, {Mod::round_zero});
-  return WantsRemainder ? subtractProduct(B, X, Quotient, Y) : Quotient;
+  return WantsRemainder ? expandIntMulOp(B, Quotient, Y, X) : Quotient;
 }
 
 }  // namespace llvm::Vestrel

@@ -75,6 +75,7 @@ constexpr Expansion Expansions[] = {
     {Intr::SqrtPrecise, unary<expandSqrtOfHalf>, MVT::f16},
     {Intr::Cbrt, unary<expandCbrt>},
     {ISD::FDIV, binary<expandDivide>},
+    {ISD::FDIV, binary<expandDivideOfHalves>, MVT::f16},
     {Intr::DivideNative, binary<expandDivide>},
     {Intr::DivideFast, binary<expandDivideEstimate>},
     {Intr::DivideExact, binary<expandDivideExact>},

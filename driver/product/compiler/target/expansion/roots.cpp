@@ -74,6 +74,17 @@ ConstantReciprocalParts evalReciprocalParts(uint32_t X, bool SuppressesInfAndNan
   return {F32(soft_suppress(kF32, Refined, SuppressesInfAndNan, SuppressesInfAndNan)), gpualu_f32_exponent_negated(X)};
 }
 
+// The steps of `expandReciprocalOfLowHalf` on the half in the low 16 bits of `X`, in the model of the GPU's arithmetic.
+// None of them is subject to the clause's suppression of infinities and NaNs.
+uint32_t evalReciprocalOfLowHalf(uint32_t X) {
+  using namespace quor::gpu;
+  F32 Half = gpualu_f16_to_f32(F16(X));
+  F32 Estimate = gpualu_f32_rcp_estimate(Half);
+  F32 Mantissa = gpualu_f32_frexp_mantissa(Half);
+  F32 Error = gpualu_f32_fma_scale_zero(Mantissa, Estimate ^ kF32SignBit, kF32One, 0);
+  return gpualu_f32_fma_scale(Error, Estimate, Estimate, gpualu_f32_exponent_negated(Half));
+}
+
 Source buildSqrt(const SequenceBuilder& B, Source X, Mod Rounding) {
   Source Inverse = B.emit(FRSQ_APPROX_F32, {X});
   Source Mantissa = B.mantissa(X, {Mod::sqrt});
@@ -88,6 +99,8 @@ Source expandReciprocal(const SequenceBuilder& B, Source X) {
   NewtonStep Step = expandNewtonStep(B, X);
   return B.fmaScaled(Step.Error, Step.Estimate, Step.Estimate, B.exponent(X, {Mod::neg}));
 }
+
+Source expandReciprocalOfLowHalf(const SequenceBuilder& B, Source X) { return expandReciprocal(B, X.with(Mod::h0)); }
 
 Source expandReciprocalMaybeFast(const SequenceBuilder& B, Source X) {
   return B.hasTable2() ? B.emit(FRCP_F32, {X}) : expandReciprocal(B, X);
@@ -155,6 +168,18 @@ Source expandDivide(const SequenceBuilder& B, Source X, Source Y) {
   }
   ReciprocalParts Parts = expandReciprocalParts(B, Y);
   return B.emitScaledProduct(X, Parts.Mantissa, Parts.Exponent);
+}
+
+Source emitHalfProduct(const SequenceBuilder& B, Source X, Source Reciprocal) {
+  Source Product = B.mul(X.with(Mod::h0), Reciprocal);
+  return B.emit(V2F32_TO_V2F16, {Product, Product});
+}
+
+// A constant divisor's reciprocal is computed here, with the same bits as the GPU would give.
+Source expandDivideOfHalves(const SequenceBuilder& B, Source X, Source Y) {
+  if (std::optional<uint32_t> Divisor = getConstantBits(B, Y))
+    return emitHalfProduct(B, X, evalReciprocalOfLowHalf(*Divisor));
+  return emitHalfProduct(B, X, expandReciprocalOfLowHalf(B, Y));
 }
 
 Source expandDivideEstimate(const SequenceBuilder& B, Source X, Source Y) {

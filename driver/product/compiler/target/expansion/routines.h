@@ -61,6 +61,12 @@ using BinaryRoutine = Source(const SequenceBuilder& B, Source X, Source Y);
 // roots.cpp. The plain forms take a Newton step; "MaybeFast" ones flush denormals where the GPU has an instruction for
 // them; "Estimate" ones have the precision of the tables.
 UnaryRoutine expandReciprocal, expandReciprocalMaybeFast, expandReciprocalEstimate;
+// 1 / the half in the low 16 bits of a word, as a float.
+UnaryRoutine expandReciprocalOfLowHalf;
+// X / Y of halves: X times the reciprocal of Y, narrowed into both halves of the result.
+BinaryRoutine expandDivideOfHalves;
+// X, a half in the low 16 bits of a word, times the float `Reciprocal`, narrowed into both halves of the result.
+BinaryRoutine emitHalfProduct;
 UnaryRoutine expandRsqrt, expandRsqrtMaybeFast, expandRsqrtEstimate;
 UnaryRoutine expandSqrt, expandSqrtMaybeFast, expandSqrtEstimate, expandSqrtExact, expandSqrtOfHalf, expandCbrt;
 BinaryRoutine expandDivide, expandDivideEstimate, expandDivideExact;

@@ -255,6 +255,66 @@ TEST(Math, DivisionByAConstantGivesTheBitsOfDivisionByAValue) {
   }
 }
 
+// A half divides as its product with the reciprocal of the divisor, which is near enough to be rounded as the exact
+// quotient. A constant divisor's reciprocal is computed while compiling, with the bits that the GPU would give.
+TEST(Math, DivisionOfHalvesIsRoundedAsTheQuotientAndKeepsItsBitsForAConstantDivisor) {
+  auto Division = [](const std::string& Divisor) {
+    return "define half @f(half %x, half %y) {\n%r = fdiv half %x, " + Divisor + "\nret half %r\n}";
+  };
+  Kernel ByValue(Division("%y"));
+  ASSERT_EQ(ByValue.error(), "");
+  Type* Half = ByValue.function().getReturnType();
+  auto Bits = [](const Constant* Value) {
+    return cast<ConstantFP>(Value)->getValueAPF().bitcastToAPInt().getZExtValue();
+  };
+  auto IsNaN = [](const Constant* Value) { return cast<ConstantFP>(Value)->isNaN(); };
+
+  std::mt19937 Random;
+  auto AnyHalf = [&] {
+    return std::ldexp(std::uniform_real_distribution(-1.0, 1.0)(Random),
+                      std::uniform_int_distribution(-24, 16)(Random));
+  };
+  std::vector<Row> Rows;
+  for (double X : {0.0, -0.0, 1.0, 65504.0, 0x1p-24, double(INFINITY), double(NAN)}) {
+    for (double Y : {3.0, -0.0, 0x1p-24, double(INFINITY), 0.1})
+      Rows.push_back({ConstantFP::get(Half, X), ConstantFP::get(Half, Y)});
+  }
+  for (unsigned Index = 0; Index < 512; ++Index)
+    Rows.push_back({ConstantFP::get(Half, AnyHalf()), ConstantFP::get(Half, AnyHalf())});
+  std::vector<Constant*> Results = ByValue.run(Rows);
+  ASSERT_EQ(ByValue.error(), "");
+  // The halves are read widened, and the product is narrowed by the instruction that narrows pairs.
+  EXPECT_EQ(ByValue.disassembly().find("F16_TO_F32"), std::string::npos) << ByValue.disassembly();
+  EXPECT_NE(ByValue.disassembly().find("V2F32_TO_V2F16"), std::string::npos) << ByValue.disassembly();
+  for (auto [Arguments, Result] : zip(Rows, Results)) {
+    APFloat Exact = cast<ConstantFP>(Arguments[0])->getValueAPF();
+    Exact.divide(cast<ConstantFP>(Arguments[1])->getValueAPF(), APFloat::rmNearestTiesToEven);
+    if (Exact.isNaN() && IsNaN(Result)) continue;
+    EXPECT_EQ(Bits(Result), Exact.bitcastToAPInt().getZExtValue())
+        << toDouble(Arguments[0]) << " / " << toDouble(Arguments[1]) << " is " << toDouble(Result);
+  }
+
+  for (double Divisor : {3.0, -7.0, 0.1, 6.0, 0x1p-24, -0x1.8p-15, 65504.0, 0.0, -0.0, double(INFINITY), 4.0}) {
+    std::string Text;
+    raw_string_ostream(Text) << format("0xH%04X", unsigned(Bits(ConstantFP::get(Half, Divisor))));
+    Kernel ByConstant(Division(Text));
+    ASSERT_EQ(ByConstant.error(), "") << Divisor;
+    std::vector<Row> Rows;
+    for (unsigned Index = 0; Index < 64; ++Index)
+      Rows.push_back({ConstantFP::get(Half, AnyHalf()), ConstantFP::get(Half, Divisor)});
+    for (const char* Features : {"", "+suppress-inf-and-nan"}) {
+      quor::CodeGenRequest Request = {.variant = CodeGenVariant::Kernel, .extraFeatures = Features};
+      std::vector<Constant*> Expected = ByValue.run(Rows, Request), Actual = ByConstant.run(Rows, Request);
+      ASSERT_EQ(ByValue.error() + ByConstant.error(), "") << Divisor;
+      EXPECT_EQ(ByConstant.disassembly().find("FRCP"), std::string::npos) << ByConstant.disassembly();
+      for (auto [Arguments, Want, Got] : zip(Rows, Expected, Actual)) {
+        if (IsNaN(Want) && IsNaN(Got)) continue;
+        EXPECT_EQ(Bits(Got), Bits(Want)) << toDouble(Arguments[0]) << " / " << Divisor << " " << Features;
+      }
+    }
+  }
+}
+
 // A sine and a cosine of one argument reduce it once, and each keeps the bits it has alone. A vector pairs lane by
 // lane; a precise sine and a fast cosine are not partners and reduce twice.
 TEST(Math, SineAndCosineOfOneArgumentShareItsReduction) {

@@ -33,6 +33,12 @@ SDValue combineBytePairs(const NodeBuilder& B, SDValue Op) {
   return B.retypeIfNeeded(MVT::v4i8, Halves);
 }
 
+// Whether `Lane` is the high 16-bit lane of `Pair`, seen as a lane or retyped.
+bool isHighLaneOf(SDValue Lane, SDValue Pair) {
+  if (Lane.getOpcode() == VestrelISD::RETYPE) Lane = Lane.getOperand(0);
+  return Lane.getOpcode() == VestrelISD::SPLAT_LANE1 && Lane.getOperand(0) == Pair;
+}
+
 // The two 16-bit lanes of a BUILD_VECTOR.
 SDValue combineHalfPair(const NodeBuilder& B, SDValue Op) {
   SDValue X = Op.getOperand(0);
@@ -42,11 +48,8 @@ SDValue combineHalfPair(const NodeBuilder& B, SDValue Op) {
     return B.intrinsic(Intr::PackHalves, MVT::v2f16, {Y.getOperand(0), Y.getOperand(0)});
   if (Y.isUndef()) return B.retypeIfNeeded(Op.getValueType(), X);
 
-  if (X.getOpcode() != VestrelISD::RETYPE) return {};
-  SDValue Whole = X.getOperand(0);
-  SDValue High = Y.getOpcode() == VestrelISD::RETYPE ? Y.getOperand(0) : Y;
-  if (High.getOpcode() != VestrelISD::SPLAT_LANE1 || High.getOperand(0) != Whole) return {};
-  return B.retypeIfNeeded(Op.getValueType(), Whole);
+  if (X.getOpcode() != VestrelISD::RETYPE || !isHighLaneOf(Y, X.getOperand(0))) return {};
+  return B.retypeIfNeeded(Op.getValueType(), X.getOperand(0));
 }
 
 }  // namespace

@@ -204,6 +204,52 @@ TEST_F(CombineNodes, LanesOfANarrowVectorInOrderAreThatVector) {
   EXPECT_NE(late(Nothing).getOpcode(), VestrelISD::RETYPE);
 }
 
+// A word's low half beside its high lane, read as such or retyped, is the word again.
+TEST_F(CombineNodes, AWordsHalvesInOrderAreThatWord) {
+  SDValue Word = opaque(MVT::i32), Other = opaque(MVT::i32);
+  SDValue High = node(VestrelISD::SPLAT_LANE1, MVT::i32, {Word});
+  for (SDValue Lane : {retype(MVT::i16, High), node(VestrelISD::SPLAT_LANE1, MVT::i16, {Word})}) {
+    SDValue Result = late(node(ISD::BUILD_VECTOR, MVT::v2i16, {retype(MVT::i16, Word), Lane}));
+    ASSERT_EQ(Result.getOpcode(), VestrelISD::RETYPE);
+    EXPECT_EQ(Result.getOperand(0), Word);
+  }
+  SDValue Mixed = node(ISD::BUILD_VECTOR, MVT::v2i16, {retype(MVT::i16, Other), retype(MVT::i16, High)});
+  EXPECT_NE(late(Mixed).getOperand(0), Word);
+}
+
+// A boolean widened with its sign, or a choice between all ones and 0 on a comparison, is a mask of bit 0; a 64-bit
+// one is that mask in both words, and a mask of a constant is a constant.
+TEST_F(CombineNodes, SignedBooleansAreMasksOfBit0) {
+  SDValue X = opaque(MVT::i32);
+  SDValue Widened = late(node(ISD::SIGN_EXTEND_INREG, MVT::i32, {X, DAG->getValueType(MVT::i1)}));
+  ASSERT_EQ(Widened.getOpcode(), VestrelISD::BIT0_MASK);
+  EXPECT_EQ(Widened.getOperand(0), X);
+  SDValue NotBoolean = node(ISD::SIGN_EXTEND_INREG, MVT::i32, {X, DAG->getValueType(MVT::i8)});
+  EXPECT_NE(late(NotBoolean).getOpcode(), VestrelISD::BIT0_MASK);
+
+  SDValue Wide = late(node(ISD::SIGN_EXTEND_INREG, MVT::i64, {opaque(MVT::i64), DAG->getValueType(MVT::i1)}));
+  ASSERT_EQ(Wide.getOpcode(), VestrelISD::REG_SEQUENCE);
+  EXPECT_EQ(Wide.getOperand(0).getOpcode(), VestrelISD::BIT0_MASK);
+  EXPECT_EQ(Wide.getOperand(1), Wide.getOperand(0));
+
+  SDValue Compare = DAG->getSetCC(DL, MVT::i32, X, opaque(MVT::i32), ISD::SETLT);
+  for (auto [IfTrue, IfFalse, Condition] :
+       {std::tuple{-1, 0, Compare}, std::tuple{0, -1, node(ISD::XOR, MVT::i32, {Compare, constant(1, MVT::i32)})}}) {
+    SDValue Choice =
+        late(node(ISD::SELECT, MVT::i16, {Condition, constant(IfTrue, MVT::i16), constant(IfFalse, MVT::i16)}));
+    ASSERT_EQ(Choice.getOpcode(), VestrelISD::BIT0_MASK);
+    EXPECT_EQ(Choice.getOperand(0), Compare);
+  }
+  EXPECT_EQ(late(node(ISD::SELECT, MVT::i32, {Compare, constant(1, MVT::i32), constant(0, MVT::i32)})).getOpcode(),
+            ISD::SELECT);
+
+  for (auto [Bits, Mask] : {std::pair{2u, 0u}, std::pair{3u, 0xFFFF'FFFFu}}) {
+    SDValue Folded = late(node(VestrelISD::BIT0_MASK, MVT::i32, {constant(Bits, MVT::i32)}));
+    ASSERT_TRUE(isa<ConstantSDNode>(Folded)) << Bits;
+    EXPECT_EQ(cast<ConstantSDNode>(Folded)->getZExtValue(), Mask);
+  }
+}
+
 TEST_F(CombineNodes, OneFloatNarrowedTwiceIsOnePairedConversion) {
   SDValue X = opaque(MVT::f32);
   SDValue Narrow = DAG->getFPExtendOrRound(X, DL, MVT::f16);

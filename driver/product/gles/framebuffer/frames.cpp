@@ -67,6 +67,16 @@ bool gles_check_blend_attachments(gles_context& ctx, const gles_framebuffer& fra
   return gles_refuse(ctx, GL_INVALID_OPERATION, Message::ColorMaskWithYuv);
 }
 
+// The window's pass is the one that stays open while other framebuffers are drawn to, so the pass of a framebuffer that
+// is flushed while it is not drawn to, a framebuffer object or a read surface of its own, starts behind the window's
+// earlier passes.
+void order_behind_window(gles_framebuffer& framebuffer) {
+  gles_fb_state& state = *framebuffer.ctx.framebuffers;
+  if (&framebuffer == &state.default_draw || &framebuffer == state.draw) return;
+  if (framebuffer.frame == state.default_draw.frame) return;
+  cframe_frame_depend_on(*framebuffer.frame, state.default_draw.frame);
+}
+
 }  // namespace
 
 void gles_fb_apply_orientation(gles_framebuffer& framebuffer) {
@@ -136,18 +146,28 @@ Result gles_compute_frame_flush(gles_context& ctx) {
   return frame ? gles_frame_flush(ctx, *frame) : Result::Ok;
 }
 
-Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook) {
-  TRY(gles_compute_frame_flush(framebuffer.ctx));
-  if (!framebuffer.frame) return Result::Ok;
+Result gles_fb_flush(gles_framebuffer& framebuffer, bool wait, bool use_hook) {
+  gles_context& ctx = framebuffer.ctx;
+  TRY(gles_compute_frame_flush(ctx));
+  cframe_frame* frame = framebuffer.frame;
+  if (!frame) return Result::Ok;
+  bool has_work = cframe_frame_needs_flush(*frame) && cframe_frame_flush_state(*frame, wait);
   gles_surface_callback hook = framebuffer.flush_hook;
-  if (use_hook && hook.function && cframe_frame_needs_flush(*framebuffer.frame)) return hook.function(hook.surface);
-  return gles_frame_flush(framebuffer.ctx, *framebuffer.frame);
+  if (use_hook && hook.function && has_work) return hook.function(hook.surface);
+  if (wait && !has_work) {
+    // Nothing is rendered, but glFinish still waits for the passes that the frame handed over before.
+    cframe_frame_discard(*frame);
+    return gles_track_frame_event(ctx, *frame);
+  }
+  order_behind_window(framebuffer);
+  TRY(cframe_frame_flush(*frame, nullptr, wait, false));
+  return wait ? gles_track_frame_event(ctx, *frame) : Result::Ok;
 }
 
-Result gles_flush_framebuffers(gles_context& ctx, bool use_hook) {
+Result gles_flush_framebuffers(gles_context& ctx, bool wait, bool use_hook) {
   gles_fb_state& state = *ctx.framebuffers;
-  Result bound = gles_fb_flush(*state.draw, use_hook);
-  Result window = state.draw->is_default() ? Result::Ok : gles_fb_flush(state.default_draw, use_hook);
+  Result bound = gles_fb_flush(*state.draw, wait, use_hook);
+  Result window = state.draw->is_default() ? Result::Ok : gles_fb_flush(state.default_draw, wait, use_hook);
   return failed(bound) ? bound : window;
 }
 
@@ -160,7 +180,7 @@ bool gles_take_dropped_draws(gles_context& ctx) {
   return dropped;
 }
 
-void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true)); }
+void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true, true)); }
 
 void gles_finish(gles_context& ctx) {
   gles_flush(ctx);

@@ -28,6 +28,14 @@ constexpr bool kChildrenCanStartThreads = false;
 constexpr bool kChildrenCanStartThreads = true;
 #endif
 
+// The address checker's allocator takes no lock around a fork, so a child forked while another thread allocates may
+// find a lock of that allocator held by a thread that it does not have, and wait for it for ever.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kChildrenCanAllocateAmidOtherThreads = false;
+#else
+constexpr bool kChildrenCanAllocateAmidOtherThreads = true;
+#endif
+
 inline constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
 inline constexpr EGLint kPlainConfig = 1, kDepthStencilConfig = 3;
 

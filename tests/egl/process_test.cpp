@@ -82,6 +82,8 @@ TEST_F(ProcessTest, AForkedChildRendersOnItsOwnAndMayExitWithWorkInFlight) {
 // for their calls. A child that hangs is stopped by its alarm.
 TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
   constexpr int kChildren = 10;
   std::atomic<bool> calling = true;
   std::vector<std::thread> callers;
@@ -119,6 +121,8 @@ TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay)
 // The parent's threads compile and draw as it forks, and the children do the same on their own.
 TEST_F(ProcessTest, AChildCompilesAndDrawsWhileItsParentsThreadsDo) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
   constexpr int kCallers = 2, kChildren = 10;
   std::atomic<bool> calling = true;
   std::vector<std::thread> callers;

@@ -88,6 +88,9 @@ TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
   // allocating at that moment leaves the child's allocator locked for good, and the child hangs at its first thread.
   GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
+#endif
   RefPtr<cctx_context> parent = cctx_open_shared();
   ASSERT_TRUE(runs_a_command(*parent));
   pid_t child = fork();

@@ -37,6 +37,15 @@ testing::AssertionResult succeeds_in_child(Body body) {
   return testing::AssertionFailure() << "status " << status;
 }
 
+// The same for each of `count` children, forked one after another, up to the first that fails.
+template <typename Body>
+testing::AssertionResult succeeds_in_children(int count, Body body) {
+  for (int child = 0; child < count; ++child) {
+    if (testing::AssertionResult result = succeeds_in_child(body); !result) return result << " in child " << child;
+  }
+  return testing::AssertionSuccess();
+}
+
 // Compiles a program afresh, and draws an orange triangle with it.
 void draw_triangle() {
   constexpr const char* kSources[] = {"#version 300 es\nin vec4 p; void main() { gl_Position = p; }",
@@ -106,14 +115,11 @@ TEST_F(ProcessTest, AChildOfAProcessAmidCallsInitialisesAndTerminatesItsDisplay)
     }
     eglReleaseThread();
   });
-  for (int child = 0; child < kChildren; ++child) {
-    EXPECT_TRUE(succeeds_in_child([&] {
-      // The parent's display is not the child's until the child initialises it.
-      bool lost = !eglQueryString(display_, EGL_VENDOR) && eglGetError() == EGL_NOT_INITIALIZED;
-      return lost && eglInitialize(display_, nullptr, nullptr) && eglTerminate(display_);
-    })) << "child "
-        << child;
-  }
+  EXPECT_TRUE(succeeds_in_children(kChildren, [&] {
+    // The parent's display is not the child's until the child initialises it.
+    bool lost = !eglQueryString(display_, EGL_VENDOR) && eglGetError() == EGL_NOT_INITIALIZED;
+    return lost && eglInitialize(display_, nullptr, nullptr) && eglTerminate(display_);
+  }));
   calling = false;
   for (std::thread& caller : callers) caller.join();
 }
@@ -136,16 +142,13 @@ TEST_F(ProcessTest, AChildCompilesAndDrawsWhileItsParentsThreadsDo) {
       eglReleaseThread();
     });
   }
-  for (int child = 0; child < kChildren; ++child) {
-    EXPECT_TRUE(succeeds_in_child([&] {
-      eglInitialize(display_, nullptr, nullptr);
-      use(new_pbuffer());
-      clear(kBlue);
-      draw_triangle();
-      return glGetError() == GL_NO_ERROR && pixel(10, 4) == 0xFF0080FF;
-    })) << "child "
-        << child;
-  }
+  EXPECT_TRUE(succeeds_in_children(kChildren, [&] {
+    eglInitialize(display_, nullptr, nullptr);
+    use(new_pbuffer());
+    clear(kBlue);
+    draw_triangle();
+    return glGetError() == GL_NO_ERROR && pixel(10, 4) == 0xFF0080FF;
+  }));
   calling = false;
   for (std::thread& caller : callers) caller.join();
 }
@@ -155,16 +158,13 @@ TEST_F(ProcessTest, AChildCompilesAndDrawsWhileItsParentsThreadsDo) {
 TEST_F(ProcessTest, AChildMayExitWhileTheGpuDecodesItsShaders) {
   if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
   constexpr int kChildren = 6;
-  for (int child = 0; child < kChildren; ++child) {
-    EXPECT_TRUE(succeeds_in_child([&] {
-      eglInitialize(display_, nullptr, nullptr);
-      use(new_pbuffer());
-      draw_triangle();
-      glFlush();
-      return glGetError() == GL_NO_ERROR;
-    })) << "child "
-        << child;
-  }
+  EXPECT_TRUE(succeeds_in_children(kChildren, [&] {
+    eglInitialize(display_, nullptr, nullptr);
+    use(new_pbuffer());
+    draw_triangle();
+    glFlush();
+    return glGetError() == GL_NO_ERROR;
+  }));
 }
 
 }  // namespace

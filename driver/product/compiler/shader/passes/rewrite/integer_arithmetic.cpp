@@ -89,11 +89,13 @@ Node* rewrite_shift_left(const Rewrite& r) {
   const Node* x = r.x();
   if ((x->op == CMPBE_OP_ASR || x->op == CMPBE_OP_LSR) &&
       cmpbep_const_lanes_equal(cmpbep_node_get_operand(x, 1), r.y())) {
-    return r.b.bit_and(cmpbep_node_get_operand(x, 0),
-                       r.constant_from([&](unsigned i) { return ~uint64_t{0} << shift_count(r.node, i); }));
+    return r.b.bit_and(cmpbep_node_get_operand(x, 0), cmpbep_const_from_lanes(r.b, r.type, [&](unsigned i) {
+                         return ~uint64_t{0} << shift_count(r.node, i);
+                       }));
   }
   if (r.type.size == Size::B8) return nullptr;
-  return r.b.imul(r.x(), r.constant_from([&](unsigned i) { return uint64_t{1} << shift_count(r.node, i); }));
+  return r.b.imul(
+      r.x(), cmpbep_const_from_lanes(r.b, r.type, [&](unsigned i) { return uint64_t{1} << shift_count(r.node, i); }));
 }
 
 Node* rewrite_shift_right(const Rewrite& r) {
@@ -108,8 +110,9 @@ Node* rewrite_shift_right(const Rewrite& r) {
   }
   if (is_signed) return nullptr;
   if (shifts_left_alike(r, x))
-    return r.b.bit_and(cmpbep_node_get_operand(x, 0),
-                       r.constant_from([&](unsigned i) { return r.type.lane_ones() >> shift_count(r.node, i); }));
+    return r.b.bit_and(cmpbep_node_get_operand(x, 0), cmpbep_const_from_lanes(r.b, r.type, [&](unsigned i) {
+                         return r.type.lane_ones() >> shift_count(r.node, i);
+                       }));
   return x->op == CMPBE_OP_ASR && is_splat(r.y(), width - 1)
              ? r.b.op(CMPBE_OP_LSR, cmpbep_node_get_operand(x, 0), r.y())
              : nullptr;
@@ -169,7 +172,9 @@ Node* cmpbep_rewrite_imul(const Rewrite& r) {
   if (is_splat(factor, 1)) return x;
   if (cmpbep_const_is_splat_by_kind(factor, -1)) return r.b.op(CMPBE_OP_INEG, x);
   if (r.type.size == Size::B8 && every_lane(factor, is_power_of_two)) {
-    return r.b.op(CMPBE_OP_SHL, x, r.constant_from([&](unsigned i) { return cmpbep_highest_bit(lane_of(factor, i)); }));
+    return r.b.op(CMPBE_OP_SHL, x, cmpbep_const_from_lanes(r.b, r.type, [&](unsigned i) {
+                    return cmpbep_highest_bit(lane_of(factor, i));
+                  }));
   }
   if ((x->op == CMPBE_OP_SEXT || x->op == CMPBE_OP_ZEXT) &&
       r.type.size == wider(cmpbep_node_get_operand(x, 0)->type.size) &&
@@ -198,7 +203,7 @@ Node* cmpbep_rewrite_shift(const Rewrite& r) {
   if (for_all_lanes(r, [&](unsigned i) { return shift_count(r.node, i) == 0; })) return x;
   const auto total = [&](unsigned i) { return shift_count(r.node, i) + shift_count(x, i); };
   if (has_constant_operand(r.node->op, x) && for_all_lanes(r, [&](unsigned i) { return total(i) < width; })) {
-    return r.b.op(r.node->op, cmpbep_node_get_operand(x, 0), r.constant_from(total));
+    return r.b.op(r.node->op, cmpbep_node_get_operand(x, 0), cmpbep_const_from_lanes(r.b, r.type, total));
   }
   return r.node->op == CMPBE_OP_SHL ? rewrite_shift_left(r) : rewrite_shift_right(r);
 }

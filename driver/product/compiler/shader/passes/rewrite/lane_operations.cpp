@@ -172,7 +172,7 @@ class LaneOrigins {
     if (!source.node) {
       // The other lanes repeat the first, so that a splat is still seen as one.
       const unsigned first = std::countr_zero(cmpbep_lanes_defined_mask(source.lanes));
-      return r_.constant_from([&](unsigned i) {
+      return cmpbep_const_from_lanes(r_.b, r_.type, [&](unsigned i) {
         const cmpbep_lane_source& origin = origins_[source.lanes.defined(i) ? i : first];
         return cmpbep_const_get_lane_int(origin.node, origin.lane);
       });

@@ -19,19 +19,19 @@ struct Rewrite {
   Builder as_is() const { return Builder::before(node); }
   // The canonical form of a bitwise not.
   Node* invert(Node* value) const { return b.op(CMPBE_OP_NAND, value, value); }
-  // A constant of the node's type whose lane i is `lane(i)`.
-  template <typename Function>
-  Node* constant_from(Function lane) const {
-    uint64_t lanes[kMaxLanes];
-    for (unsigned i = 0; i < type.lanes; ++i) lanes[i] = lane(i);
-    return cmpbep_const_from_lanes64(b, type, lanes);
-  }
-
   Node* const node;
   const Type type;
   const Builder b;
   const cmpbe_options& options;
 };
+
+// A constant of the type whose lane i is `lane(i)`, cut to the lane width.
+template <typename Lane>
+Node* cmpbep_const_from_lanes(const Builder& b, Type type, Lane lane) {
+  uint64_t lanes[kMaxLanes];
+  for (unsigned i = 0; i < type.lanes; ++i) lanes[i] = lane(i);
+  return cmpbep_const_from_lanes64(b, type, lanes);
+}
 
 inline bool is_float(const Node* node, double value) { return cmpbep_const_is_float_splat(node, value); }
 inline bool is_splat(const Node* node, uint64_t bits) { return cmpbep_const_get_splat(node) == bits; }

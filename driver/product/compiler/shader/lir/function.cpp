@@ -264,6 +264,10 @@ std::vector<Block*> cmpbep_cfg_number_blocks(Function* function) {
   return order;
 }
 
+void cmpbep_block_iter_init(Function* function, cmpbep_block_iter& iter) {
+  iter = {{function->blocks.rbegin(), function->blocks.rend()}, 0};
+}
+
 void cmpbep_block_iter_init_rpo(Function* function, cmpbep_block_iter& iter) {
   iter = {cmpbep_cfg_number_blocks(function), 0};
   std::ranges::reverse(iter.blocks);
@@ -288,14 +292,18 @@ std::vector<Node*> cmpbep_block_node_array(const Block* block) {
   return nodes;
 }
 
-std::vector<Node*> cmpbep_function_node_array(Function* function) {
+std::vector<Node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks) {
   std::vector<Node*> nodes;
-  cmpbep_block_iter blocks;
-  cmpbep_block_iter_init_rpo(function, blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
     for (Node* node : block->nodes()) nodes.push_back(node);
   }
   return nodes;
+}
+
+std::vector<Node*> cmpbep_function_node_array(Function* function) {
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init_rpo(function, blocks);
+  return cmpbep_block_iter_node_array(blocks);
 }
 
 }  // namespace quor

@@ -237,14 +237,17 @@ bool cmpbep_function_remove_unreachable_blocks(cmpbep_function* function);
 // Sets every block's `postorder`: its place in a depth-first walk from the entry block along the successors, or
 // kUnreachable. Returns the blocks reached, each after all those that it reaches first, so the entry block comes last.
 std::vector<cmpbep_block*> cmpbep_cfg_number_blocks(cmpbep_function* function);
-// A walk over the blocks that the entry block reaches, taken when it starts: a walk that changes the blocks meanwhile
-// sees the order as it was. Blocks that the walk has yet to reach and that have since been removed are skipped.
+// A walk over blocks, taken when it starts: a walk that changes the blocks meanwhile sees the order as it was. Blocks
+// that the walk has yet to reach and that have since been removed are skipped.
 struct cmpbep_block_iter {
   std::vector<cmpbep_block*> blocks;
   uint32_t position = 0;
 };
 
-// Each block after its dominators. Both also set every block's `postorder`.
+// Every block of the function's list, reached from the entry block or not, the newest first.
+void cmpbep_block_iter_init(cmpbep_function* function, cmpbep_block_iter& iter);
+// The blocks that the entry block reaches, each after its dominators. This and the next also set every block's
+// `postorder`.
 void cmpbep_block_iter_init_rpo(cmpbep_function* function, cmpbep_block_iter& iter);
 // Each block after all those that it reaches first, so the entry block comes last.
 void cmpbep_block_iter_init_postorder(cmpbep_function* function, cmpbep_block_iter& iter);
@@ -253,6 +256,8 @@ cmpbep_block* cmpbep_block_iter_next(cmpbep_block_iter& iter);
 
 // A copy of the node list, for a walk that changes it freely. The walk skips nodes whose `block` has become null.
 std::vector<cmpbep_node*> cmpbep_block_node_array(const cmpbep_block* block);
+// The same for every block of a walk, one block after the other.
+std::vector<cmpbep_node*> cmpbep_block_iter_node_array(cmpbep_block_iter& blocks);
 // The same for all reachable blocks, in reverse post-order.
 std::vector<cmpbep_node*> cmpbep_function_node_array(cmpbep_function* function);
 

@@ -126,6 +126,26 @@ TEST_F(ControlFlow, ABlockWalkSkipsABlockRemovedOnTheWay) {
   EXPECT_EQ(cmpbep_block_iter_next(walk), nullptr);
 }
 
+// The walk in list order takes every block, reached or not, the newest first; one made on the way is not in it.
+TEST_F(ControlFlow, AListWalkYieldsEveryBlockTheNewestFirst) {
+  Function* function = new_function();
+  Block* entry = function->entry;
+  Block* unreached = cmpbep_block_new(function);
+  Block* exit = cmpbep_block_new(function);
+  Builder(entry).jump(exit);
+  Builder(unreached).jump(exit);
+  cmpbe_build_return(Builder(exit));
+
+  cmpbep_block_iter walk;
+  cmpbep_block_iter_init(function, walk);
+  std::vector<const Block*> order;
+  while (const Block* block = cmpbep_block_iter_next(walk)) {
+    order.push_back(block);
+    if (order.size() == 1) cmpbep_block_new(function);
+  }
+  EXPECT_EQ(order, (std::vector<const Block*>{exit, unreached, entry}));
+}
+
 // B is in the frontier of A when A dominates a predecessor of B but not B itself, unless A is B.
 TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
   for (unsigned seed = 0; seed < kGraphs; ++seed) {

@@ -36,8 +36,7 @@ bool writes_memory(const Node* node) {
 // Finds the nodes whose values, or whose running at all, depend on the view.
 class ViewDependence {
  public:
-  explicit ViewDependence(Function* function)
-      : nodes_(cmpbep_function_node_array(function)), tainted_(function->node_stamps) {
+  ViewDependence(Function* function, std::span<Node* const> nodes) : nodes_(nodes), tainted_(function->node_stamps) {
     cmpbep_function_compute_dominance(function, true);
     for (Node* node : nodes_) {
       if (reads_view_index(node)) taint(node);
@@ -87,7 +86,7 @@ class ViewDependence {
     }
   }
 
-  std::vector<Node*> nodes_;
+  const std::span<Node* const> nodes_;
   const ScopedStamp tainted_;
   std::vector<Node*> pending_;
 };
@@ -181,8 +180,10 @@ bool transform_for_multiview(cmpbep_pass_context& pass) {
   const bool gpu_selects_view = cmpbep_target_has_multiview_idvs(context.options.features);
   cmpbep_metadata_set_bool(context.metadata(), key::kMultiviewDisablesIdvs, !gpu_selects_view);
 
-  const ViewDependence dependence(pass.function);
-  const std::vector<Node*> nodes = cmpbep_function_node_array(pass.function);
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init(pass.function, blocks);
+  const std::vector<Node*> nodes = cmpbep_block_iter_node_array(blocks);
+  const ViewDependence dependence(pass.function, nodes);
   for (Node* node : nodes) {
     if (is_output_store(node) && (gpu_selects_view || dependence.contains(node))) {
       make_view_dependent(context, cmpbep_node_root_symbol(cmpbep_node_get_operand(node, 0)),

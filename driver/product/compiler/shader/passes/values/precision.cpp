@@ -98,6 +98,22 @@ Node* cmpbep_node_new_coord_op(Node* derivative, Node* coordinate) {
   return Builder::before(derivative).node(derivative->op, coordinate->type, {coordinate}, derivative->payload);
 }
 
+// Hands a texture operation, or a derivative that one uses, its coordinate at 32 bits.
+void use_precise_coordinate(FullPrecision& precise, Node* node) {
+  constexpr unsigned kCoordinate = 2;
+  if (node->op == CMPBE_OP_DERIVATIVE) {
+    Node* value = precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0));
+    if (value == cmpbep_node_get_operand(node, 0)) return;
+    Node* precise_derivative = cmpbep_node_new_coord_op(node, value);
+    cmpbep_node_replace(node, Builder::before(node).resize(precise_derivative, node->type.size));
+  } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
+             node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
+    if (node->payload.texture.coord_mode == CoordMode::Cube) return;
+    cmpbep_node_replace_operand(node, kCoordinate,
+                                precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, kCoordinate)));
+  }
+}
+
 }  // namespace
 
 bool optimize_precision(cmpbep_pass_context& pass) {
@@ -114,20 +130,11 @@ bool optimize_precision(cmpbep_pass_context& pass) {
 }
 
 bool varying_precision(cmpbep_pass_context& pass) {
-  constexpr unsigned kCoordinate = 2;
   FullPrecision precise;
-  for (Node* node : cmpbep_function_node_array(pass.function)) {
-    if (node->op == CMPBE_OP_DERIVATIVE) {
-      Node* value = precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, 0));
-      if (value == cmpbep_node_get_operand(node, 0)) continue;
-      Node* precise_derivative = cmpbep_node_new_coord_op(node, value);
-      cmpbep_node_replace(node, Builder::before(node).resize(precise_derivative, node->type.size));
-    } else if (node->op == CMPBE_OP_TEX_LOD_QUERY || node->op == CMPBE_OP_TEX_SAMPLE ||
-               node->op == CMPBE_OP_TEX_SAMPLE_EXPLICIT) {
-      if (node->payload.texture.coord_mode == CoordMode::Cube) continue;
-      cmpbep_node_replace_operand(node, kCoordinate,
-                                  precise.cmpbep_varying_full_precision(cmpbep_node_get_operand(node, kCoordinate)));
-    }
+  cmpbep_block_iter blocks;
+  cmpbep_block_iter_init(pass.function, blocks);
+  while (Block* block = cmpbep_block_iter_next(blocks)) {
+    for (Node* node : cmpbep_block_node_array(block)) use_precise_coordinate(precise, node);
   }
   precise.replace_originals();
   return true;

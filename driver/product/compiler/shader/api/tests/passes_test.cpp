@@ -144,6 +144,36 @@ TEST(Passes, AnExternalSampleWrittenStraightOutGetsAFastColourTransform) {
   }
 }
 
+// A four-tap blur along a vector read from its own texture gets, in a function of its own, a short cut for a vector of
+// zero: one sample, four times. What waits for the sum comes after the two paths meet; the rest stays in front.
+TEST(Passes, AMotionBlurGetsAShortCutForAPixelThatStandsStill) {
+  const Source blur = {CMPBE_SHADER_FRAGMENT,
+                       "precision highp float; uniform sampler2D s; varying vec2 p; void main() {"
+                       " vec2 v = texture2D(s, p).xy; gl_FragColor = texture2D(s, p + v * 0.1) +"
+                       " texture2D(s, p + v * 0.2) + texture2D(s, p + v * 0.3) + texture2D(s, p + v * 0.4); }"};
+  const std::string text = code({.sources = {blur}, .variants = {{}, variant(ShaderVariant::NoLod)}});
+  const size_t start = text.find("entry __start_nolod");
+  ASSERT_NE(start, text.npos) << text;
+  std::string_view function = std::string_view(text).substr(start);
+  function = function.substr(0, function.find("\nentry ", 1));
+  std::vector<std::string_view> blocks;
+  for (std::string_view rest = function.substr(function.find("\nbb")); !rest.empty();) {
+    const size_t next = rest.find("\nbb", 1);
+    blocks.push_back(rest.substr(0, next));
+    rest = next == rest.npos ? std::string_view() : rest.substr(next);
+  }
+  ASSERT_EQ(blocks.size(), 4u) << text;
+  const std::string_view test = blocks[0], still = blocks[1], moving = blocks[2], join = blocks[3];
+  EXPECT_EQ(count(test, "= texture_sample"), 1u) << text;
+  EXPECT_EQ(count(test, "branch "), 1u) << text;
+  EXPECT_EQ(count(still, "= texture_sample"), 0u) << text;
+  EXPECT_EQ(count(still, "= fmul f16x4"), 1u) << text;
+  EXPECT_EQ(count(moving, "= texture_sample"), 4u) << text;
+  EXPECT_EQ(count(join, "= phi f16x4"), 1u) << text;
+  EXPECT_EQ(count(join, "= blend"), 1u) << text;
+  EXPECT_EQ(count(join, "= constant"), 0u) << text;
+}
+
 // A vertex shader runs once for all views: an output that the view changes becomes an array with an element for each
 // view that is drawn; the others keep their types, and are stored once when every view is drawn.
 TEST(Passes, MultiviewMakesAViewDependentOutputAnArrayOfTheDrawnViews) {

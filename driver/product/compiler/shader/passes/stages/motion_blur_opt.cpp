@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/clone.h"
@@ -177,10 +178,29 @@ void motion_blur_move_pattern(Block* block, Block* target) {
   }
 }
 
+// Moves to the end of the target, in their order, the nodes of the block that have to wait for `node`: those that use
+// it or a node moved before them, and those that must come after a moved side effect.
+void motion_blur_move_users(const Node* node, Block* block, Block* target) {
+  std::unordered_set<const Node*> moved{node};
+  const auto is_moved = [&](const Node* other) { return moved.contains(other); };
+  for (Node* later : cmpbep_block_node_array(block)) {
+    if (!std::ranges::any_of(later->operands, is_moved) && !std::ranges::any_of(later->order_predecessors(), is_moved))
+      continue;
+    cmpbep_node_move_to_block_end(later, target);
+    moved.insert(later);
+  }
+}
+
+// The sum goes into a block of its own, which the test passes by for a vector of zero; what waits for the sum goes to
+// the block where the two paths meet.
 void add_short_cut(const Blur& blur) {
   const Builder test(blur.sum->block);
-  Block* moving = cmpbep_block_split(test.block(), blur.sum);
-  Block* join = cmpbep_block_split(moving, blur.sum->next);
+  Block* moving = test.new_block();
+  Block* join = test.new_block();
+  cmpbep_node_move_to_block_end(blur.sum, moving);
+  cmpbep_block_move_terminator(test.block(), join);
+  motion_blur_move_users(blur.sum, test.block(), join);
+  Builder(moving).jump(join);
 
   const Builder still(test.new_block());
   Node* value = still.float_op(CMPBE_OP_FMUL, motion_blur_clone_chain(still, blur.terms[0], strip(blur.vector)), kTaps);

@@ -93,7 +93,6 @@ TEST(Subtarget, AGpuOutsideTheTableIsRefused) {
   EXPECT_EQ(Error, "petrel.r9p9: invalid GPU");
 }
 
-// Only the 32-bit target makes 32-bit pointers the default; both keep address space 8 at 32 bits.
 // The subtarget hands the framework the itineraries of the GPU's model, over which the framework's latency query counts
 // a load the model's one cycle; over none, it would guess two.
 class SubtargetItineraries : public EmptyFunction {};
@@ -108,6 +107,7 @@ TEST_F(SubtargetItineraries, ALoadTakesTheOneCycleOfTheModel) {
   EXPECT_EQ(Instructions.getInstrLatency(nullptr, *Load), 2u);
 }
 
+// Only the 32-bit target makes 32-bit pointers the default; both keep address space 8 at 32 bits.
 TEST(Subtarget, TheDataLayoutFollowsThePointerWidthOfTheTriple) {
   std::unique_ptr<LLVMTargetMachine> Wide = createMachine({}, {}, "vestrel");
   std::unique_ptr<LLVMTargetMachine> Narrow = createMachine({}, {}, "vestrel32");

@@ -54,6 +54,10 @@ bool quor::osup_handle_fork() {
   return registered;
 }
 
+// As the library is loaded, before any thread can be amid the first registration: a child forked meanwhile would wait
+// for it for good.
+[[gnu::constructor]] static void register_fork_handlers() { quor::osup_handle_fork(); }
+
 void quor::osup_init_unload_hooks(osup_fatal_reporter reporter) {
   static std::once_flag once;
   std::call_once(once, osup_startup, reporter);

@@ -315,6 +315,44 @@ define i64 @f(i32 %a, i32 %b, i16 %c, i64 %d) {
   %r = xor i64 %e, %w
   ret i64 %r
 })"},
+    {"masks of booleans read as signed numbers of every width", R"(
+define i64 @f(i32 %a, i32 %b, i64 %c, i16 %d) {
+  %x = icmp sgt i32 %a, %b
+  %m = sext i1 %x to i32
+  %s = ashr i32 %m, 7
+  %n = icmp slt i32 %s, 0
+  %e = sext i1 %n to i64
+  %l = icmp ult i64 %c, 1000
+  %w = sext i1 %l to i64
+  %h = lshr i64 %w, 33
+  %j = ashr i64 %e, 40
+  %k = add i64 %h, %j
+  %y = trunc i16 %d to i1
+  %q = sext i1 %y to i16
+  %t = sext i16 %q to i64
+  %u = mul i64 %k, %t
+  %v = sext i32 %m to i64
+  %z = sub i64 %u, %v
+  %r = xor i64 %z, %w
+  ret i64 %r
+})"},
+    {"masks of halves, of bytes and of pairs chosen on one comparison", R"(
+define i32 @f(i32 %a, i32 %b, i32 %c) {
+  %x = icmp eq i32 %a, %b
+  %s = select i1 %x, <2 x i16> <i16 -1, i16 -1>, <2 x i16> zeroinitializer
+  %t = bitcast <2 x i16> %s to i32
+  %m = sext i1 %x to i32
+  %u = trunc i32 %m to i8
+  %v = sext i8 %u to i32
+  %w = ashr i32 %t, 3
+  %y = icmp sle i32 %a, %c
+  %z = select i1 %y, i8 -1, i8 0
+  %o = sext i8 %z to i32
+  %p = and i32 %w, %v
+  %q = add i32 %p, %o
+  %r = mul i32 %q, %c
+  ret i32 %r
+})"},
     {"masks of constant and of known booleans", R"(
 define i32 @f(i32 %a) {
   %h = shl i32 %a, 31

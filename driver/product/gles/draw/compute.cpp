@@ -74,7 +74,7 @@ void gles_memory_barrier(gles_context& ctx, GLbitfield barriers) {
   const cframe_frame* frame = gles_draw_framebuffer(ctx).frame;
   if ((frame && cframe_frame_has_barrier_draws(*frame)) ||
       (barriers & (GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT)))
-    gles_check(ctx, gles_flush_framebuffers(ctx, true, false));
+    gles_check(ctx, gles_flush_framebuffers(ctx, false));
 }
 
 void gles_memory_barrier_by_region(gles_context& ctx, GLbitfield barriers) {

@@ -143,7 +143,7 @@ bool gles_fb_has_texture_attached(const gles_framebuffer& framebuffer, const gle
 }
 
 Result gles_image_flush_if_attached(const gles_image_owner& object) {
-  return draw_framebuffer_attaches(object) ? gles_fb_flush(gles_draw_framebuffer(object.owner), true) : Result::Ok;
+  return draw_framebuffer_attaches(object) ? gles_fb_flush(gles_draw_framebuffer(object.owner)) : Result::Ok;
 }
 
 bool gles_fb_allows_redefinition(const gles_image_owner& object) {
@@ -168,7 +168,7 @@ void detach_from_bound(gles_image_owner& object, AttachmentType type) {
       return point.type == type && point.object == &object;
     };
     if (std::ranges::none_of(kDetachOrder, holds)) continue;
-    gles_check(object.owner, gles_fb_flush(*framebuffer, true));
+    gles_check(object.owner, gles_fb_flush(*framebuffer));
     for (unsigned index : kDetachOrder) {
       if (holds(index)) gles_fb_attachment_detach(framebuffer->points[index]);
     }

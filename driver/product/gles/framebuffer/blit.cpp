@@ -127,7 +127,7 @@ Result gles_fb_blit_check_target_sizes(gles_framebuffer& framebuffer, PointMask 
 // them it would shrink to their size.
 Result gles_fb_restore_frame_targets(gles_framebuffer& framebuffer, PointMask saved) {
   if (!saved) return Result::Ok;
-  TRY(gles_fb_flush(framebuffer, true));
+  TRY(gles_fb_flush(framebuffer));
   for (unsigned index : set_bits(saved)) TRY(gles_fb_attachment_rebind(framebuffer.points[index]));
   return Result::Ok;
 }

@@ -84,7 +84,7 @@ cobj_extent gles_drawable_get_size(const cframe_frame& frame) { return cframe_fr
 void gles_fb_bind_window_surfaces(gles_context& ctx, const gles_drawable_binding& draw,
                                   const gles_drawable_binding& read) {
   gles_note_draw_inputs_changed(ctx);
-  gles_check(ctx, gles_flush_framebuffers(ctx, true, false));
+  gles_check(ctx, gles_flush_framebuffers(ctx, false));
   bind_window_surface(ctx.framebuffers->default_draw, draw);
   bind_window_surface(ctx.framebuffers->default_read, read);
 }
@@ -135,7 +135,7 @@ gles_surface_callback gles_take_swap_callback(gles_context& ctx) {
 Result gles_flush_default_framebuffer(gles_context& ctx, bool acquire_first) {
   gles_fb_state& state = *ctx.framebuffers;
   if (acquire_first) TRY(gles_fb_acquire_window_buffer(state.default_draw));
-  return state.draw->is_default() ? gles_compute_frame_flush(ctx) : gles_fb_flush(*state.draw, true);
+  return state.draw->is_default() ? gles_compute_frame_flush(ctx) : gles_fb_flush(*state.draw);
 }
 
 cframe_frame* gles_drawable_frame(gles_context& ctx) { return ctx.framebuffers->default_draw.frame; }

@@ -41,7 +41,7 @@ void gles_fb_set_binding(gles_context& ctx, DrawableSide side, gles_framebuffer&
     return;
   }
   if (state.draw == &framebuffer) return;
-  if (!state.draw->is_default()) gles_check(ctx, gles_fb_flush(*state.draw, true));
+  if (!state.draw->is_default()) gles_check(ctx, gles_fb_flush(*state.draw));
   state.draw = &framebuffer;
   state.changed = true;
 }
@@ -154,7 +154,7 @@ Result gles_fb_module_init(gles_context& ctx) {
 }
 
 void gles_fb_module_term(gles_context& ctx) {
-  gles_check(ctx, gles_flush_framebuffers(ctx, true, false));
+  gles_check(ctx, gles_flush_framebuffers(ctx, false));
   gles_ns_for_each<gles_framebuffer>(ctx.framebuffers->names,
                                      [](gles_framebuffer& framebuffer) { gles_fb_destroy(&framebuffer); });
   cmem_delete(ctx.framebuffers);
@@ -286,7 +286,7 @@ void gles_framebuffer_parameteri(gles_context& ctx, GLenum target, GLenum pname,
   defaults.samples = defaults.requested_samples;
   if (defaults.samples > 0) gles_choose_sample_count(ctx, FormatCode::Rgba8, defaults.samples);
   if (framebuffer->attached) return;
-  gles_check(ctx, gles_fb_flush(*framebuffer, true));
+  gles_check(ctx, gles_fb_flush(*framebuffer));
   framebuffer->dirty = true;
 }
 

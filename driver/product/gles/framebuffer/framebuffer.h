@@ -149,13 +149,12 @@ Result gles_compute_frame_flush(gles_context& ctx);
 // Hands over the work that must come before the window's frame, as eglSwapBuffers and eglMakeCurrent need it; a bound
 // window frame itself is left to gles_drawable_flush. `acquire_first` makes sure that the window has a buffer.
 Result gles_flush_default_framebuffer(gles_context& ctx, bool acquire_first);
-// Ends the pass of the compute frame, then hands over the framebuffer's work. With `wait` its pass ends, or is given up
-// when nothing in it need be rendered, and glFinish waits for what it submitted; without, only its geometry goes, and
-// the pass stays open. A framebuffer that is not drawn to is ordered behind the window. With `use_hook`, EGL's swap
-// callback may do the framebuffer's part.
-Result gles_fb_flush(gles_framebuffer& framebuffer, bool wait, bool use_hook = false);
+// Ends the pass of the compute frame, then the framebuffer's, or gives the latter up when nothing in it need be
+// rendered; glFinish waits for what it submitted. A framebuffer that is not drawn to is ordered behind the window. With
+// `use_hook`, EGL's swap callback may do the framebuffer's part.
+Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook = false);
 // The same for every frame of the context that may hold work.
-Result gles_flush_framebuffers(gles_context& ctx, bool wait, bool use_hook);
+Result gles_flush_framebuffers(gles_context& ctx, bool use_hook);
 // Whether draws into the bound framebuffers or the window, in passes not yet flushed, have been dropped on the GPU for
 // want of memory since the last call.
 bool gles_take_dropped_draws(gles_context& ctx);

@@ -146,28 +146,28 @@ Result gles_compute_frame_flush(gles_context& ctx) {
   return frame ? gles_frame_flush(ctx, *frame) : Result::Ok;
 }
 
-Result gles_fb_flush(gles_framebuffer& framebuffer, bool wait, bool use_hook) {
+Result gles_fb_flush(gles_framebuffer& framebuffer, bool use_hook) {
   gles_context& ctx = framebuffer.ctx;
   TRY(gles_compute_frame_flush(ctx));
   cframe_frame* frame = framebuffer.frame;
   if (!frame) return Result::Ok;
-  bool has_work = cframe_frame_needs_flush(*frame) && cframe_frame_flush_state(*frame, wait);
+  bool has_work = cframe_frame_needs_flush(*frame);
   gles_surface_callback hook = framebuffer.flush_hook;
   if (use_hook && hook.function && has_work) return hook.function(hook.surface);
-  if (wait && !has_work) {
+  if (has_work) {
+    order_behind_window(framebuffer);
+    TRY(cframe_frame_flush(*frame, nullptr, true, false));
+  } else {
     // Nothing is rendered, but glFinish still waits for the passes that the frame handed over before.
     cframe_frame_discard(*frame);
-    return gles_track_frame_event(ctx, *frame);
   }
-  order_behind_window(framebuffer);
-  TRY(cframe_frame_flush(*frame, nullptr, wait, false));
-  return wait ? gles_track_frame_event(ctx, *frame) : Result::Ok;
+  return gles_track_frame_event(ctx, *frame);
 }
 
-Result gles_flush_framebuffers(gles_context& ctx, bool wait, bool use_hook) {
+Result gles_flush_framebuffers(gles_context& ctx, bool use_hook) {
   gles_fb_state& state = *ctx.framebuffers;
-  Result bound = gles_fb_flush(*state.draw, wait, use_hook);
-  Result window = state.draw->is_default() ? Result::Ok : gles_fb_flush(state.default_draw, wait, use_hook);
+  Result bound = gles_fb_flush(*state.draw, use_hook);
+  Result window = state.draw->is_default() ? Result::Ok : gles_fb_flush(state.default_draw, use_hook);
   return failed(bound) ? bound : window;
 }
 
@@ -180,7 +180,7 @@ bool gles_take_dropped_draws(gles_context& ctx) {
   return dropped;
 }
 
-void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true, true)); }
+void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx, true)); }
 
 void gles_finish(gles_context& ctx) {
   gles_flush(ctx);

@@ -143,7 +143,7 @@ Result gles_fb_open_source(gles_fb_source& source, gles_fb_attachment& point, co
   source.orientation = {box.width(), box.height(), framebuffer.orientation.rotation,
                         framebuffer.orientation.y_inverted};
   source.view.region = {box.x0, box.y0, gles_fb_attachment_slice(point), box.width(), box.height(), 1};
-  TRY(gles_fb_flush(framebuffer, true));
+  TRY(gles_fb_flush(framebuffer));
   if (!resolve) {
     return cframe_frame_get_attachment(*framebuffer.frame, point.kind, point.color_index, 0, InstanceUse::Read,
                                        &source.view.instance, &source.deps);

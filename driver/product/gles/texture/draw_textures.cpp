@@ -93,7 +93,7 @@ bool gles_texture_is_render_target(gles_context_texture& texture) {
 bool gles_texture_flush_if_rendered(gles_context_texture& texture, bool& flushed) {
   if (flushed || !gles_texture_is_render_target(texture)) return true;
   flushed = true;
-  return gles_check(texture.owner, gles_fb_flush(gles_draw_framebuffer(texture.owner), true));
+  return gles_check(texture.owner, gles_fb_flush(gles_draw_framebuffer(texture.owner)));
 }
 
 bool gles_check_tessellation_pair(gles_context& ctx, bool has_control, bool has_evaluation) {

@@ -247,7 +247,7 @@ Result gles_texture_lock_synced(gles_context_texture& texture, TextureLock& lock
 
 Result gles_texture_begin(gles_context_texture& texture, TextureLock& lock) {
   gles_framebuffer& draw = gles_draw_framebuffer(texture.owner);
-  if (gles_fb_has_texture_attached(draw, texture)) TRY(gles_fb_flush(draw, true));
+  if (gles_fb_has_texture_attached(draw, texture)) TRY(gles_fb_flush(draw));
   return gles_texture_lock_synced(texture, lock);
 }
 

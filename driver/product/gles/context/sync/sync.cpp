@@ -90,7 +90,7 @@ RefPtr<cmar_event> submission_of(gles_context& ctx, std::span<cmar_event* const>
 }
 
 RefPtr<cmar_event> fence_event(gles_context& ctx, SyncCondition condition, bool may_swap) {
-  if (failed(gles_flush_framebuffers(ctx, true, may_swap))) return nullptr;
+  if (failed(gles_flush_framebuffers(ctx, may_swap))) return nullptr;
   gles_retire_finished_work(ctx);
   std::vector<cmar_event*> waits;
   for (RefPtr<cmar_event>& event : ctx.transfer->pending) waits.push_back(event.get());
@@ -169,7 +169,7 @@ cmar_event& gles_sync_get_event(const gles_sync& sync) { return *sync.event; }
 SyncWait gles_sync_client_wait(gles_context* ctx_to_flush, gles_sync& sync, std::optional<uint64_t> timeout_ns,
                                bool may_swap) {
   if (gles_sync_is_signalled(sync)) return SyncWait::AlreadySignalled;
-  if (ctx_to_flush && failed(gles_flush_framebuffers(*ctx_to_flush, true, may_swap))) return SyncWait::Failed;
+  if (ctx_to_flush && failed(gles_flush_framebuffers(*ctx_to_flush, may_swap))) return SyncWait::Failed;
   if (timeout_ns == 0) return SyncWait::TimeoutExpired;
   EventStatus status;
   if (!timeout_ns)
@@ -193,7 +193,7 @@ Result gles_transfer_wait_event(gles_context& ctx, cmar_event& event) {
 
 Result gles_sync_server_wait(gles_context& ctx, gles_sync& sync, bool may_swap) {
   if (gles_sync_is_signalled(sync)) return Result::Ok;
-  TRY(gles_flush_framebuffers(ctx, true, may_swap));
+  TRY(gles_flush_framebuffers(ctx, may_swap));
   return gles_transfer_wait_event(ctx, *sync.event);
 }
 

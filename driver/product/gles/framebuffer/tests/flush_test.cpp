@@ -1,5 +1,5 @@
-// How a framebuffer's flush hands its frame over: what it submits for each wait mode, what glFinish then waits for,
-// and which frame it is ordered behind.
+// How a framebuffer's flush hands its frame over: what it submits, what glFinish then waits for, and which frame it is
+// ordered behind.
 #include <gtest/gtest.h>
 
 #include "cframe/frame.h"
@@ -28,9 +28,10 @@ struct Image {
   cdeps_tracker record;
 };
 
-void clear(cframe_frame& frame) {
+// A surface already cleared to the value is not cleared again, so a test that clears twice changes `red`.
+void clear(cframe_frame& frame, float red = 1) {
   cframe_clear_values values;
-  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{1, 0, 0, 1});
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{red, 0, 0, 1});
   ASSERT_EQ(cframe_frame_clear(frame, kColorBuffers, values), Result::Ok);
 }
 
@@ -76,37 +77,24 @@ class FramebufferFlushTest : public testing::Test {
   gles_framebuffer named{*test.ctx, 1};
 };
 
-// With `wait`, a pass with nothing to render is given up and one with a clear ends; without, the clear stays in the
-// open pass, which has no geometry to hand over yet.
-TEST_F(FramebufferFlushTest, EachWaitModeSubmitsOnlyWhatItMust) {
-  struct Case {
-    bool cleared, wait;
-    bool submits, stays_open;
-  };
-  constexpr Case kCases[] = {
-      {.cleared = false, .wait = true, .submits = false, .stays_open = false},
-      {.cleared = true, .wait = true, .submits = true, .stays_open = false},
-      {.cleared = true, .wait = false, .submits = false, .stays_open = true},
-  };
+// A pass with a clear ends; one with nothing to render is given up, and submits nothing.
+TEST_F(FramebufferFlushTest, AFlushSubmitsOnlyAPassThatRenders) {
   sim::control::release_jobs();
-  for (const Case& row : kCases) {
-    SCOPED_TRACE(testing::Message() << "cleared " << row.cleared << ", wait " << row.wait);
-    if (row.cleared) clear(*named.frame);
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "cleared " << cleared);
+    if (cleared) clear(*named.frame);
     uint64_t before = atoms();
-    ASSERT_EQ(gles_fb_flush(named, row.wait), Result::Ok);
-    EXPECT_EQ(cframe_frame_needs_flush(*named.frame), row.stays_open);
+    ASSERT_EQ(gles_fb_flush(named), Result::Ok);
+    EXPECT_FALSE(cframe_frame_needs_flush(*named.frame));
     gles_finish(*test.ctx);
-    EXPECT_EQ(atoms() > before, row.submits);
-    if (row.stays_open) {
-      ASSERT_EQ(gles_fb_flush(named, true), Result::Ok);
-    }
+    EXPECT_EQ(atoms() > before, cleared);
   }
 }
 
 // What the flush submitted counts as pending for glFinish, which returns only once it has run.
 TEST_F(FramebufferFlushTest, GlFinishWaitsForWhatAFlushSubmitted) {
   clear(*named.frame);
-  ASSERT_EQ(gles_fb_flush(named, true), Result::Ok);
+  ASSERT_EQ(gles_fb_flush(named), Result::Ok);
   RefPtr<cmar_event> done = cframe_frame_get_completion_event(*named.frame);
   ASSERT_TRUE(done);
   EXPECT_FALSE(is_final(cmar_event_get_status(*done)));
@@ -115,32 +103,44 @@ TEST_F(FramebufferFlushTest, GlFinishWaitsForWhatAFlushSubmitted) {
   EXPECT_EQ(cmar_event_get_status(*done), EventStatus::Complete);
 }
 
-// The next pass of a framebuffer flushed while another is drawn to waits for the window's last pass; the pass of the
-// draw framebuffer does not.
-TEST_F(FramebufferFlushTest, AFramebufferThatIsNotDrawnToIsOrderedBehindTheWindow) {
-  clear(*window);
-  ASSERT_EQ(cframe_frame_flush(*window, nullptr, true, false), Result::Ok);
-  RefPtr<cmar_event> window_pass = cframe_frame_get_completion_event(*window);
-  ASSERT_TRUE(window_pass);
+// An event that holds back what waits for it until it is opened, at the latest when it goes, so that a failed check
+// leaves nothing waiting for ever.
+struct Gate {
+  explicit Gate(cctx_context& device) : event(cmar_event_create(device)) {}
+  ~Gate() { open(); }
+  void open() {
+    if (event && !is_final(cmar_event_get_status(*event))) cmar_event_signal(*event, EventStatus::Complete);
+  }
 
-  struct Seen {
-    cmar_event* awaited;
-    bool found = false;
-  };
-  auto look = [](cmar_queue&, cmar_eventlist& waits, cmar_metadata&, void* data) {
-    Seen& seen = *static_cast<Seen*>(data);
-    for (const cmar_eventlist::Item& item : waits.items) seen.found |= item.event.get() == seen.awaited;
-    return Result::Ok;
-  };
-  for (bool drawn_to : {false, true}) {
+  RefPtr<cmar_event> event;
+};
+
+// The pass of a framebuffer flushed while another is drawn to runs only after the window's last pass; the pass of the
+// draw framebuffer does not wait for it. The window's pass is held back by a gate.
+TEST_F(FramebufferFlushTest, AFramebufferThatIsNotDrawnToIsOrderedBehindTheWindow) {
+  // Long enough for a pass that waits for nothing to run, even under the checkers.
+  constexpr uint64_t kRunsWithinNs = 2'000'000'000;
+  // How long a pass behind the gate is seen not to run.
+  constexpr uint64_t kHeldForNs = 100'000'000;
+  sim::control::release_jobs();
+  for (bool drawn_to : {true, false}) {
     SCOPED_TRACE(testing::Message() << "drawn to " << drawn_to);
+    float red = drawn_to ? 1 : 0;
+    Gate gate(*test.device);
+    ASSERT_TRUE(gate.event);
+    ASSERT_EQ(cframe_frame_add_wait_event(*window, *gate.event), Result::Ok);
+    clear(*window, red);
+    ASSERT_EQ(cframe_frame_flush(*window, nullptr, true, false), Result::Ok);
+
     test.ctx->framebuffers->draw = drawn_to ? &named : &test.ctx->framebuffers->default_draw;
-    clear(*named.frame);
-    // Without waiting the pass stays open, so that the waits of its fragment command can be looked at.
-    ASSERT_EQ(gles_fb_flush(named, false), Result::Ok);
-    Seen seen = {window_pass.get()};
-    ASSERT_EQ(cframe_frame_flush_with_hook(*named.frame, nullptr, true, false, look, &seen), Result::Ok);
-    EXPECT_EQ(seen.found, !drawn_to);
+    clear(*named.frame, red);
+    ASSERT_EQ(gles_fb_flush(named), Result::Ok);
+    RefPtr<cmar_event> pass = cframe_frame_get_completion_event(*named.frame);
+    ASSERT_TRUE(pass);
+    bool ran = cmar_event_wait_timeout(*pass, nullptr, drawn_to ? kRunsWithinNs : kHeldForNs) == Result::Ok;
+    EXPECT_EQ(ran, drawn_to);
+    gate.open();
+    EXPECT_EQ(cmar_event_wait(*pass), EventStatus::Complete);
   }
 }
 

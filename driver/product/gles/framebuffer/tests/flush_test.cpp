@@ -91,16 +91,24 @@ TEST_F(FramebufferFlushTest, AFlushSubmitsOnlyAPassThatRenders) {
   }
 }
 
-// What the flush submitted counts as pending for glFinish, which returns only once it has run.
-TEST_F(FramebufferFlushTest, GlFinishWaitsForWhatAFlushSubmitted) {
-  clear(*named.frame);
-  ASSERT_EQ(gles_fb_flush(named), Result::Ok);
-  RefPtr<cmar_event> done = cframe_frame_get_completion_event(*named.frame);
-  ASSERT_TRUE(done);
-  EXPECT_FALSE(is_final(cmar_event_get_status(*done)));
-  sim::control::release_jobs();
-  gles_finish(*test.ctx);
-  EXPECT_EQ(cmar_event_get_status(*done), EventStatus::Complete);
+// What the frame submitted counts as pending for glFinish once the framebuffer is flushed, also when the flush finds
+// nothing more to render; glFinish returns only once it has run.
+TEST_F(FramebufferFlushTest, GlFinishWaitsForWhatTheFrameSubmitted) {
+  for (bool by_the_flush : {true, false}) {
+    SCOPED_TRACE(testing::Message() << "submitted by the flush " << by_the_flush);
+    sim::control::hold_jobs();
+    clear(*named.frame, by_the_flush ? 1 : 0);
+    if (!by_the_flush) {
+      ASSERT_EQ(cframe_frame_flush(*named.frame, nullptr, true, false), Result::Ok);
+    }
+    ASSERT_EQ(gles_fb_flush(named), Result::Ok);
+    RefPtr<cmar_event> done = cframe_frame_get_completion_event(*named.frame);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(is_final(cmar_event_get_status(*done)));
+    sim::control::release_jobs();
+    gles_finish(*test.ctx);
+    EXPECT_EQ(cmar_event_get_status(*done), EventStatus::Complete);
+  }
 }
 
 // An event that holds back what waits for it until it is opened, at the latest when it goes, so that a failed check

@@ -271,6 +271,57 @@ TEST_F(ControlFlow, SimulatedTripCountsAreThoseOfRunningTheLoop) {
     EXPECT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.run_on_host(kMaxSimulatedRuns))
         << loop.start << " by " << loop.step << " to " << loop.bound;
   }
+  std::mt19937 random(2);
+  constexpr Condition kConditions[] = {NotEqual, SignedGe, SignedGt, SignedLe, SignedLt, UnsignedGe};
+  for (unsigned i = 0; i < 500; ++i) {
+    const CountingLoop loop{static_cast<int32_t>(random() % 400) - 200, static_cast<int32_t>(random() % 13) - 6,
+                            kConditions[random() % std::size(kConditions)], static_cast<int32_t>(random() % 400) - 200,
+                            random() % 2 == 0};
+    const auto count = cmpbep_loop_simulate_trip_count(loop.build(new_function()).loops.back());
+    ASSERT_EQ(count ? std::optional(count->header_runs) : std::nullopt, loop.run_on_host(kMaxSimulatedRuns))
+        << loop.start << " by " << loop.step << " to " << loop.bound << " leaving if " << loop.true_leaves;
+  }
+}
+
+// i = 0; header: if (i >= header_bound) leave; latch: i' = i + 1; if (i' + 0 + ... == latch_bound) leave, else back.
+// The count is that of the exit that leaves first. An exit whose test reads the counter through more operations than
+// are copied tells nothing, and the other exit's count stands.
+TEST_F(ControlFlow, SimulatedTripCountsAreThoseOfTheFirstExitThatLeaves) {
+  context_->no_simplify = true;
+  const struct {
+    int32_t header_bound, latch_bound;
+    unsigned additions_of_zero;  // To the latch's test.
+    uint32_t header_runs;
+    bool leaves_in_latch;
+  } cases[] = {
+      {10, 4, 0, 4, true}, {3, 8, 0, 4, false}, {4, 4, 0, 4, true}, {10, 4, 2, 4, true}, {10, 4, 3, 11, false},
+  };
+  for (const auto& loop : cases) {
+    const Builder entry(new_function()->entry), header(entry.new_block()), latch(entry.new_block()),
+        exit(entry.new_block());
+    Node* counter = header.phi(kI32);
+    Node* next = latch.iadd(counter, cmpbep_const_int(latch, 1));
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(entry, 0), entry.block());
+    cmpbep_phi_add_incoming(counter, next, latch.block());
+    entry.jump(header.block());
+    header.branch(header.compare(Condition::SignedGe, counter, cmpbep_const_int(header, loop.header_bound)),
+                  exit.block(), latch.block());
+    Node* tested = next;
+    for (unsigned i = 0; i < loop.additions_of_zero; ++i) tested = latch.iadd(tested, cmpbep_const_int(latch, 0));
+    latch.branch(latch.compare(Condition::Equal, tested, cmpbep_const_int(latch, loop.latch_bound)), exit.block(),
+                 header.block());
+    cmpbe_build_return(exit);
+    ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
+
+    const cmpbep_loop_forest forest = cmpbep_function_find_loops(entry.function());
+    const auto count = cmpbep_loop_simulate_trip_count(forest.loops.back());
+    ASSERT_TRUE(count) << loop.header_bound << " " << loop.latch_bound;
+    EXPECT_EQ(count->header_runs, loop.header_runs) << loop.header_bound << " " << loop.latch_bound;
+    EXPECT_EQ(count->exit.block, loop.leaves_in_latch ? latch.block() : header.block()) << loop.header_bound;
+    EXPECT_EQ(count->counter, counter);
+  }
+  // The counting functions are not the module's.
+  EXPECT_EQ(cmpbep_function_find(*context_, "simf"), nullptr);
 }
 
 TEST_F(ControlFlow, HeaderCountsAreThoseOfRunningTheLoop) {

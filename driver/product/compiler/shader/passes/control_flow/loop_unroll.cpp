@@ -156,11 +156,25 @@ class Unroller {
   Block* const latch_;
 };
 
+// The counter tested in the header, then one tested in the latch, and only then the exit tests run one by one.
+std::optional<cmpbep_trip_count> find_trip_count(const cmpbep_loop& loop) {
+  Block* latch = cmpbep_loop_latch(loop);
+  if (!latch) return std::nullopt;
+  if (const std::optional<cmpbep_header_count> counted = cmpbep_loop_match_header_count(loop))
+    return cmpbep_trip_count{counted->header_runs, counted->counter, {loop.header, true}};
+  if (const std::optional<cmpbep_loop_exit> exit = cmpbep_loop_single_exit(loop); exit && exit->block == latch) {
+    if (const std::optional<cmpbep_counted_loop> counted = cmpbep_loop_match_counted(loop, latch))
+      return cmpbep_trip_count{counted->header_runs, counted->counter, *exit};
+  }
+  return cmpbep_loop_simulate_trip_count(loop);
+}
+
 void unroll(const cmpbep_loop& loop, uint32_t budget) {
-  const std::optional<cmpbep_trip_count> count = cmpbep_loop_simulate_trip_count(loop);
+  const std::optional<cmpbep_trip_count> count = find_trip_count(loop);
   if (!count || count->header_runs == 1) return;
   const RunCost cost(loop, count->counter);
-  if (count->header_runs * std::max(cost.unrolled, 1u) < budget) {
+  // A count read off the counter can come near 2^32, so the product is taken wide.
+  if (uint64_t{count->header_runs} * std::max(cost.unrolled, 1u) < budget) {
     Unroller unroller(loop, count->exit);
     for (uint32_t run = 1; run < count->header_runs; ++run) unroller.peel();
     unroller.leave_in_first_run();
@@ -169,7 +183,7 @@ void unroll(const cmpbep_loop& loop, uint32_t budget) {
 
   const bool tests_last = count->exit.block == cmpbep_loop_latch(loop);
   const bool is_odd = count->header_runs % 2;
-  if (cost.nodes > kMaxNodesToDouble || cmpbep_loop_exits(loop).size() != 1 || (!tests_last && !is_odd)) return;
+  if (cost.nodes > kMaxNodesToDouble || !cmpbep_loop_single_exit(loop) || (!tests_last && !is_odd)) return;
   Unroller unroller(loop, count->exit);
   if (tests_last && is_odd) unroller.peel();
   unroller.double_body(tests_last);

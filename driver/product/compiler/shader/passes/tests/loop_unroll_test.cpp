@@ -1,0 +1,74 @@
+#include "compiler/shader/lir/simulate.h"
+#include "compiler/shader/passes/tests/pass_fixture.h"
+
+namespace quor::lir {
+namespace {
+
+class LoopUnroll : public PassFixture {
+ protected:
+  // Sums the counter's values below `bound`, `additions` times over: the header leaves once i >= bound, or the latch
+  // goes back while i + 1 < bound.
+  Function* summing_loop(int32_t bound, bool tests_in_header, unsigned additions) {
+    Function* function = make_function(kResults);
+    const Builder entry(cmpbep_block_new(function)), header(entry.new_block()), exit(entry.new_block());
+    const Builder latch = tests_in_header ? Builder(entry.new_block()) : header;
+    Node* counter = header.phi(kI32);
+    Node* sum = header.phi(kI32);
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(entry, 0), entry.block());
+    cmpbep_phi_add_incoming(sum, cmpbep_const_int(entry, 0), entry.block());
+    entry.jump(header.block());
+    Node* next_sum = sum;
+    for (unsigned i = 0; i < additions; ++i) next_sum = latch.iadd(next_sum, counter);
+    Node* next = latch.iadd(counter, cmpbep_const_int(latch, 1));
+    cmpbep_phi_add_incoming(counter, next, latch.block());
+    cmpbep_phi_add_incoming(sum, next_sum, latch.block());
+    if (tests_in_header) {
+      header.branch(header.compare(Condition::SignedGe, counter, cmpbep_const_int(header, bound)), exit.block(),
+                    latch.block());
+      latch.jump(header.block());
+      cmpbe_build_return(exit, {sum});
+    } else {
+      latch.branch(latch.compare(Condition::SignedLt, next, cmpbep_const_int(latch, bound)), header.block(),
+                   exit.block());
+      cmpbe_build_return(exit, {next_sum});
+    }
+    return function;
+  }
+
+  static constexpr Type kResults[] = {kI32};
+};
+
+// A loop counted by its header or its latch is unrolled, also when it runs more often than the exit tests can be
+// run at compile time, and still sums the same.
+TEST_F(LoopUnroll, CountedLoopsAreUnrolledAndSumTheSame) {
+  constexpr unsigned kBudget = 1u << 20;
+  const struct {
+    int32_t bound;
+    bool tests_in_header;
+    unsigned additions;
+    bool unrolled;
+  } cases[] = {
+      {8, true, 1, true},      // Cheap enough to unroll completely.
+      {2000, true, 1, true},   // 2001 runs of the header, more than the exit tests are run for: doubled.
+      {2001, true, 1, false},  // Doubling a loop that tests first needs an odd number of runs.
+      {8, false, 1, true},     // Unrolled completely.
+      {100, false, 1, true},   // Doubled.
+      // 2^31 runs of two additions: the cost of unrolling completely must not wrap around to nothing.
+      {INT32_MAX, true, 2, false},
+  };
+  for (const auto& loop : cases) {
+    Function* function = summing_loop(loop.bound, loop.tests_in_header, loop.additions);
+    const cmpbep_simulation before = cmpbep_simulate_function(function, kBudget);
+    const size_t blocks = function->blocks.size();
+    run_pass(loop_unroll, function);
+    EXPECT_EQ(function->blocks.size() != blocks, loop.unrolled) << loop.bound << " " << loop.tests_in_header;
+    // Too long a run to evaluate at compile time.
+    if (!before.returned) continue;
+    const cmpbep_simulation after = cmpbep_simulate_function(function, kBudget);
+    ASSERT_TRUE(after.returned) << loop.bound;
+    EXPECT_EQ(after.results[0][0], before.results[0][0]) << loop.bound << " " << loop.tests_in_header;
+  }
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -74,5 +74,34 @@ TEST_F(LegalizeCfg, ALoopWithAWayOutKeepsItsLatch) {
   EXPECT_EQ(done_->predecessors().size(), 1u);
 }
 
+// A branch whose both edges lead back, to its own loop's header and to the enclosing one's, gets a block on its false
+// edge, which carries the exit edge; the outer header's phi now takes its value from that block.
+TEST_F(LegalizeCfg, ABranchBackToTwoHeadersGetsItsExitEdgeOnANewBlock) {
+  start();
+  Block* const outer = first_;
+  Block* const inner = second_;
+  Node* phi = Builder(outer).phi(kI32);
+  cmpbep_phi_add_incoming(phi, x_, function_->entry);
+  Builder(outer).jump(inner);
+  const Builder in_inner(inner);
+  Node* sum = in_inner.iadd(phi, y_);
+  cmpbep_phi_add_incoming(phi, sum, inner);
+  in_inner.branch(in_inner.compare(Condition::Equal, sum, y_), inner, outer);
+  cmpbe_build_return(Builder(done_), {x_});
+  // Nothing reaches `done` yet, so it is the exit only by its return.
+  ASSERT_EQ(function_->exit, done_);
+
+  run_pass(legalize_cfg, function_);
+  ASSERT_TRUE(inner->is_conditional());
+  EXPECT_EQ(inner->if_true(), inner);
+  Block* const between = inner->if_false();
+  ASSERT_NE(between, outer);
+  ASSERT_TRUE(between->is_conditional());
+  EXPECT_EQ(between->if_true(), outer);
+  EXPECT_EQ(between->if_false(), done_);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, between), sum);
+  EXPECT_EQ(cmpbep_phi_incoming_value(phi, inner), nullptr);
+}
+
 }  // namespace
 }  // namespace quor::lir

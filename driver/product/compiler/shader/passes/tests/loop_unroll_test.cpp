@@ -70,5 +70,37 @@ TEST_F(LoopUnroll, CountedLoopsAreUnrolledAndSumTheSame) {
   }
 }
 
+// A loop counted by its header that can also leave from its body: each copy keeps that exit, so the sum is still that
+// of the runs before it.
+TEST_F(LoopUnroll, AnotherExitStaysInEveryCopy) {
+  constexpr int32_t kBound = 8;
+  constexpr unsigned kBudget = 1u << 12;
+  for (const int32_t leaves_at : {0, 3, kBound - 1, kBound}) {
+    Function* function = make_function(kResults);
+    const Builder entry(cmpbep_block_new(function)), header(entry.new_block()), body(entry.new_block()),
+        latch(entry.new_block()), exit(entry.new_block());
+    Node* counter = header.phi(kI32);
+    Node* sum = header.phi(kI32);
+    cmpbep_phi_add_incoming(counter, cmpbep_const_int(entry, 0), entry.block());
+    cmpbep_phi_add_incoming(sum, cmpbep_const_int(entry, 0), entry.block());
+    entry.jump(header.block());
+    header.branch(header.compare(Condition::SignedGe, counter, cmpbep_const_int(header, kBound)), exit.block(),
+                  body.block());
+    body.branch(body.compare(Condition::Equal, counter, cmpbep_const_int(body, leaves_at)), exit.block(),
+                latch.block());
+    cmpbep_phi_add_incoming(counter, latch.iadd(counter, cmpbep_const_int(latch, 1)), latch.block());
+    cmpbep_phi_add_incoming(sum, latch.iadd(sum, counter), latch.block());
+    latch.jump(header.block());
+    cmpbe_build_return(exit, {sum});
+
+    const size_t blocks = function->blocks.size();
+    run_pass(loop_unroll, function);
+    EXPECT_NE(function->blocks.size(), blocks) << leaves_at;
+    const cmpbep_simulation run = cmpbep_simulate_function(function, kBudget);
+    ASSERT_TRUE(run.returned) << leaves_at;
+    EXPECT_EQ(run.results[0][0], static_cast<uint64_t>(leaves_at * (leaves_at - 1) / 2)) << leaves_at;
+  }
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -1,5 +1,7 @@
 #include "compiler/shader/api/memory_reserve.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -36,6 +38,7 @@ cmpbep_memory_reserve::~cmpbep_memory_reserve() {
 
 void cmpbep_memory_reserve::install_handler() {
   const std::scoped_lock lock(handler_lock);
+  [[maybe_unused]] static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_in_child);
   if (reserves_held++ > 0) return;
   const std::new_handler before = std::set_new_handler(on_allocation_failure);
   // An application may have put back ours, which it found in place during a compile.
@@ -46,6 +49,14 @@ void cmpbep_memory_reserve::remove_handler() {
   const std::scoped_lock lock(handler_lock);
   if (--reserves_held > 0) return;
   // A handler that the application installed while compiles ran stays.
+  if (std::get_new_handler() == on_allocation_failure) std::set_new_handler(handler_before.load());
+}
+
+// The compiles that the parent's other threads had in flight are not here, nor is the forking thread amid one, so
+// none of the reserves are held. Their lock goes too, since one of those threads may have held it.
+void cmpbep_memory_reserve::forget_in_child() {
+  new (&handler_lock) std::mutex;
+  reserves_held = 0;
   if (std::get_new_handler() == on_allocation_failure) std::set_new_handler(handler_before.load());
 }
 

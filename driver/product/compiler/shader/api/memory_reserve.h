@@ -28,6 +28,8 @@ class cmpbep_memory_reserve {
   static void install_handler();
   static void remove_handler();
   static void on_allocation_failure();
+  // For a forked child, which has none of its parent's compiles.
+  static void forget_in_child();
   void release();
 
   void* block_;

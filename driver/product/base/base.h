@@ -27,9 +27,9 @@ enum class OpenResult { Ok, WrongVersion, Failed };
 // `version` goes in as the driver's and comes back as the kernel's. A forked child does not inherit the descriptor.
 OpenResult base_open_device(uint32_t index, gpu::VersionCheck& version, int& fd);
 void base_close_device(int& fd);
-// Registers the fork handlers that keep a child from inheriting the descriptors, if they are not yet, after the debug
-// layer's; opening a device does so too. Fork handlers prepare in the reverse order of registration, so a layer above,
-// whose locks come first, calls this before it registers its own. False when they cannot be registered.
+// Registers, once, the fork handlers of this layer and of those beneath it, which keep a child from inheriting the
+// descriptors. A layer above calls this before it registers its own, and so does opening a device: docs/architecture.md
+// gives the order. False when they cannot be registered.
 bool base_handle_fork();
 Result base_open_device_for_context(base_context& context, uint32_t index);
 void base_close_device_for_context(base_context& context);

@@ -43,7 +43,8 @@ inline void ref_release(cctx_context* context) { cctx_release(context); }
 bool cctx_is_inherited(const cctx_context& context);
 // Registers, once, the fork handlers of this layer and of those beneath it: the child inherits the shared context's
 // and the memory report's mutexes free, and forgets the parent's shared context and report. A layer above calls this
-// before it registers its own, so that its locks, which come first, are taken first. False when they cannot be.
+// before it registers its own, and so do opening the shared context and starting the report: docs/architecture.md
+// gives the order. False when they cannot be registered.
 bool cctx_handle_fork();
 
 inline cmar_executor_queue* cctx_get_gl_executor(cctx_context& context) { return context.gl_executor; }

@@ -25,10 +25,9 @@ Result cdbg_init_once();
 bool cdbg_is_initialized();
 // Stops the layer and frees what it holds, as the library is unloaded. A message printed later starts it again.
 void cdbg_term();
-// Registers, once, the fork handlers that let a forked child print and read settings, whatever its parent's other
-// threads were doing. Fork handlers prepare in the reverse order of registration, and this layer's locks come after
-// every other, so the layers above call this before they register their own; the layer's start does too. False when
-// they cannot be registered.
+// Registers, once, the fork handlers of this layer and of those beneath it, which let a forked child print and read
+// settings, whatever its parent's other threads were doing. The layers above call this before they register their own,
+// and so does the layer's start: docs/architecture.md gives the order. False when they cannot be registered.
 bool cdbg_handle_fork();
 bool cdbg_get_failure_flag();
 

@@ -103,9 +103,8 @@ void osup_init_unload_hooks(osup_fatal_reporter reporter = nullptr);
 void osup_run_unload_hooks();
 
 // Registers, once, the fork handlers that let a forked child register unload callbacks, whatever its parent's other
-// threads were doing. Fork handlers prepare in the reverse order of registration, and this layer's lock comes after
-// every other, so the layers above call this before they register their own; registering a callback does too. False
-// when they cannot be registered.
+// threads were doing. The layers above call this before they register their own, and so do loading the library and
+// registering a callback: docs/architecture.md gives the order. False when they cannot be registered.
 bool osup_handle_fork();
 
 }  // namespace quor

@@ -23,12 +23,14 @@ class OpenDevices {
  public:
   bool handle_fork() {
     std::lock_guard lock(mutex_);
-    return register_fork_handlers();
+    if (!handles_fork_) handles_fork_ = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+    return handles_fork_;
   }
 
+  // Only once handle_fork has succeeded.
   bool add(int fd) {
     std::lock_guard lock(mutex_);
-    Node* node = register_fork_handlers() ? new (std::nothrow) Node{{}, fd} : nullptr;
+    Node* node = handles_fork_ ? new (std::nothrow) Node{{}, fd} : nullptr;
     if (node) nodes_.push_back(*node);
     return node;
   }
@@ -47,12 +49,6 @@ class OpenDevices {
     ListLink<Node> link;
     int fd;
   };
-
-  // Under the mutex.
-  bool register_fork_handlers() {
-    if (!handles_fork_) handles_fork_ = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
-    return handles_fork_;
-  }
 
   static void before_fork() { never_destroyed<OpenDevices>().mutex_.lock(); }
   static void after_fork_in_parent() { never_destroyed<OpenDevices>().mutex_.unlock(); }
@@ -82,6 +78,8 @@ DevicePath::DevicePath(uint32_t index) {
 }
 
 OpenResult base_open_device(uint32_t index, gpu::VersionCheck& version, int& fd) {
+  fd = -1;
+  if (!base_handle_fork()) return OpenResult::Failed;
   DevicePath path(index);
   fd = osup_device_open(path.text, O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return OpenResult::Failed;

@@ -81,8 +81,6 @@ void cctx_unload_callback(void*) {
 // Fork handling. The forking thread takes the mutexes in their order (the shared context's is held while a context is
 // made, and so around the report's), and both processes let them go. The child has none of the threads behind the
 // parent's shared context and report, and forgets both; what they hold stays, since only those threads could free it.
-// Like every fork handler of the library, these rely on glibc, whose own fork handlers leave malloc usable in a child
-// of a process with threads, though POSIX promises only async-signal-safe functions there.
 void before_fork() {
   osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_SHARED_CONTEXT));
   osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_MEMORY_REPORT));

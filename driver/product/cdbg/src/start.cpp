@@ -64,9 +64,7 @@ void set_starting_thread(std::optional<pthread_t> thread) {
 
 // Fork handling. The forking thread takes the layer's locks in their order: the start's, which is held while the
 // settings are read and messages printed, then the settings', the permissions' and the print channels', and last the
-// starter's; both processes then let them go. The handlers rely on glibc, whose own fork handlers leave malloc and the
-// standard streams usable in the child of a process with threads, though POSIX promises only async-signal-safe
-// functions there until an exec.
+// starter's; both processes then let them go.
 void before_fork() {
   osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_DEBUG_START));
   cdbgp_settings_mutex().lock();

@@ -33,9 +33,9 @@ struct CodeGenResult {
 // for later calls. Any thread may call; calls for one variant take turns.
 CodeGenResult generateCode(llvm::Module& module, const CodeGenRequest& request);
 
-// Registers, once, the fork handlers that let a forked child compile, whatever compiles its parent had in flight.
-// Fork handlers prepare in the reverse order of registration, and the code generator's locks come after every other,
-// so a layer above calls this before it registers its own; the first compile does too. False when they cannot be.
+// Registers, once, the fork handlers that let a forked child compile, whatever compiles its parent had in flight. A
+// layer above calls this before it registers its own, and so does the first compile: docs/architecture.md gives the
+// order. False when they cannot be registered.
 bool cmpbep_codegen_handle_fork();
 
 // Frees the kept pipelines, after waiting for those in use. A later call of generateCode builds them again. LLVM itself

@@ -48,9 +48,7 @@ void forget_displays() {
 
 // Fork handling. The forking thread takes every lock of this file's order, so that the child inherits each free and
 // what it guards whole, and both processes then let them go. The display list holds still meanwhile, since it changes
-// only under the first of them. Like every fork handler of the library, these rely on glibc, whose own fork handlers
-// leave malloc usable in the child of a process with threads, though POSIX promises only async-signal-safe functions
-// there until an exec.
+// only under the first of them. docs/architecture.md says how the library's fork handlers fit together.
 constexpr osup_static_mutex kLocksBeforeDisplays[] = {OSUP_MUTEX_EGL_INITIALIZE, OSUP_MUTEX_EGL_OBJECTS};
 constexpr osup_static_mutex kLocksAfterDisplays[] = {OSUP_MUTEX_EGL_PIXMAPS, OSUP_MUTEX_EGL_THREADS,
                                                      OSUP_MUTEX_EGL_DISPLAYS};

@@ -16,6 +16,7 @@ namespace quor {
 struct cframe_program_cache;
 
 // A quarter turn count from 0 to 3, plus this when the surface is stored upside down.
+inline constexpr unsigned kUprightOrientation = 0;
 inline constexpr unsigned kFlippedOrientation = 4;
 inline constexpr unsigned kOrientationCount = 8;
 

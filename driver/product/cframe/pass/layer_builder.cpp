@@ -9,14 +9,15 @@ using gpu::RenderTarget;
 cframe_empty_pass_template make_empty_pass(cctx_context& context) {
   constexpr uint32_t kEdge = cframe_empty_pass_template::kEmptyPassTileEdge * gpu::kTileSize;
   cframe_target_format format;
-  cframe_tile_size tile = cframe_tile_budget(cframe_target_bytes_per_pixel(format), 0);
+  constexpr unsigned kOneSampleLog2 = 0;
+  cframe_tile_size tile = cframe_tile_budget(cframe_target_bytes_per_pixel(format), kOneSampleLog2);
   cframe_empty_pass_template empty;
   empty.framebuffer.set(FramebufferDescriptor::kWidthMinus1, kEdge - 1)
       .set(FramebufferDescriptor::kHeightMinus1, kEdge - 1);
   empty.framebuffer.set(FramebufferDescriptor::kAreaMaxX, kEdge - 1).set(FramebufferDescriptor::kAreaMaxY, kEdge - 1);
   empty.framebuffer.set(FramebufferDescriptor::kSamplePattern, gpu::SamplePattern::Single)
       .set(FramebufferDescriptor::kSamplePositions,
-           context.cframe->sample_positions[0][to_underlying(gpu::SamplePattern::Single)]);
+           context.cframe->sample_positions[kUprightOrientation][to_underlying(gpu::SamplePattern::Single)]);
   empty.framebuffer.set(FramebufferDescriptor::kTilePixelsLog2, tile.pixels_log2)
       .set(FramebufferDescriptor::kTileBufferKiB, tile.buffer_bytes / kKiB);
   empty.framebuffer.set(FramebufferDescriptor::kHasExtension, true);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 
 #include "osu/osu.h"
@@ -96,6 +97,13 @@ class OwnerProcess {
  private:
   pid_t process_ = getpid();
 };
+
+// For a forked child: makes a lock or a condition anew, in place, without destroying the one inherited. A thread of
+// the parent, which is not here, may have held it or been waiting on it, and would stall it for good.
+template <typename T>
+void remake_in_child(T& object) {
+  new (&object) T;
+}
 
 class UniqueFd {
  public:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "osu/sync.h"
+
 namespace quor {
 
 Result cdbg_slot_pool_init(cdbg_slot_pool& pool, unsigned slot_count_log2, size_t slot_size) {
@@ -27,8 +29,7 @@ void cdbg_slot_release(cdbg_slot_pool& pool, std::span<char> slot) {
 
 void cdbg_slot_pool_forget_writers(cdbg_slot_pool& pool) {
   pool.busy_slots = 0;
-  // A thread that is not here may have been waiting on it, and such a waiter would stall the next notification.
-  new (&pool.slot_freed) std::condition_variable;
+  remake_in_child(pool.slot_freed);
 }
 
 }  // namespace quor

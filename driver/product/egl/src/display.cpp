@@ -82,8 +82,7 @@ void after_fork_in_parent() {
 void forget_inherited_objects(eglp_display& display) {
   (void)display.device.leak();
   display.terminating = false;
-  // A thread that is not here may have been waiting on it, and such a waiter would stall the next notification.
-  new (&display.terminated) std::condition_variable;
+  remake_in_child(display.terminated);
   display.uses.forget_others();
   display.surfaces = {};
   display.contexts = {};

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "osu/sync.h"
+
 namespace quor {
 namespace {
 
@@ -55,7 +57,7 @@ void cmpbep_memory_reserve::remove_handler() {
 // The compiles that the parent's other threads had in flight are not here, nor is the forking thread amid one, so
 // none of the reserves are held. Their lock goes too, since one of those threads may have held it.
 void cmpbep_memory_reserve::forget_in_child() {
-  new (&handler_lock) std::mutex;
+  remake_in_child(handler_lock);
   reserves_held = 0;
   if (std::get_new_handler() == on_allocation_failure) std::set_new_handler(handler_before.load());
 }

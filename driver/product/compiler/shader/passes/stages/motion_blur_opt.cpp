@@ -179,12 +179,14 @@ void motion_blur_move_pattern(Block* block, Block* target) {
 }
 
 // Moves to the end of the target, in their order, the nodes of the block that have to wait for `node`: those that use
-// it or a node moved before them, and those that must come after a moved side effect.
+// it or a node moved before them, and those that must come after a moved side effect. A phi of the block stays: it
+// uses such a node only along a loop's back edge, which now leaves from the target.
 void motion_blur_move_users(const Node* node, Block* block, Block* target) {
   std::unordered_set<const Node*> moved{node};
   const auto is_moved = [&](const Node* other) { return moved.contains(other); };
   for (Node* later : cmpbep_block_node_array(block)) {
-    if (!std::ranges::any_of(later->operands, is_moved) && !std::ranges::any_of(later->order_predecessors(), is_moved))
+    if (later->is_phi() || (!std::ranges::any_of(later->operands, is_moved) &&
+                            !std::ranges::any_of(later->order_predecessors(), is_moved)))
       continue;
     cmpbep_node_move_to_block_end(later, target);
     moved.insert(later);

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
-#include "cutils/scope_guard.h"
 #include "osu/sync.h"
 
 namespace {
@@ -25,15 +25,19 @@ timespec deadline_after(clockid_t clock, uint64_t timeout_ns) {
   return deadline;
 }
 
-auto hold(osup_sync_object& object) {
+// The layer lies beneath the utilities, so its scope guards are unique pointers with the call that undoes a step.
+template <typename T>
+using Undo = std::unique_ptr<T, int (*)(T*)>;
+
+Undo<pthread_mutex_t> hold(osup_sync_object& object) {
   pthread_mutex_lock(&object.mutex);
-  return quor::ScopeGuard([&object] { pthread_mutex_unlock(&object.mutex); });
+  return {&object.mutex, pthread_mutex_unlock};
 }
 
 bool init_monotonic_condition(pthread_cond_t& condition) {
   pthread_condattr_t attributes;
   if (pthread_condattr_init(&attributes) != 0) return false;
-  quor::ScopeGuard destroy([&] { pthread_condattr_destroy(&attributes); });
+  Undo<pthread_condattr_t> destroy(&attributes, pthread_condattr_destroy);
   return pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0 &&
          pthread_cond_init(&condition, &attributes) == 0;
 }
@@ -41,7 +45,7 @@ bool init_monotonic_condition(pthread_cond_t& condition) {
 bool init_checking_mutex(pthread_mutex_t& mutex) {
   pthread_mutexattr_t attributes;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
-  quor::ScopeGuard destroy([&] { pthread_mutexattr_destroy(&attributes); });
+  Undo<pthread_mutexattr_t> destroy(&attributes, pthread_mutexattr_destroy);
   return pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK) == 0 &&
          pthread_mutex_init(&mutex, &attributes) == 0;
 }

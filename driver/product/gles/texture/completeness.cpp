@@ -147,7 +147,7 @@ RefPtr<cobj_set_instance> build_instance(gles_context_texture& texture) {
 
 // Its texel is never seen: the channels are constants.
 RefPtr<cobj_set_instance> build_placeholder(cctx_context& device, SamplerTarget target, bool is_depth) {
-  cobj_pixel_format word = gles_format(is_depth ? FormatCode::Depth16 : FormatCode::Rgba8).word;
+  cobj_pixel_format word = gles_default_surface_format(is_depth);
   cobj_extent size = gles_extent(1, 1);
   RefPtr<cobj_surface> texel = cobj_surface_create(device, MemFlag::ReadWrite, size, word, SurfaceUsage::Texture);
   RefPtr<cobj_surface_set> set = cobj_set_create(device, gles_texture_traits(target).shape, size, word, 1, 1);

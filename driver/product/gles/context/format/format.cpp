@@ -250,6 +250,10 @@ Word gles_format_storage_word(gles_format format) {
   return gles_format_surface_word(format, has_blocks ? gpu::LayoutKind::Linear : gpu::LayoutKind::Tiled);
 }
 
+Word gles_default_surface_format(bool depth) {
+  return gles_format_surface_word(depth ? FormatCode::Depth16 : FormatCode::Rgb8, gpu::LayoutKind::Linear);
+}
+
 Word gles_format_sampling_word(gles_format format, Word stored, bool stencil, GLenum astc_decode_precision) {
   bool has_depth = format.has(FormatFlag::Depth);
   if (format.has(FormatFlag::Stencil) && (stencil || !has_depth)) {

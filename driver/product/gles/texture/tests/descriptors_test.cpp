@@ -145,5 +145,13 @@ TEST_F(DescriptorsTest, AnIncompleteTextureComparedSamplesTheDepthPlaceholder) {
   EXPECT_EQ(slot(kFirstUnit).texture.get(), placeholder(false));
 }
 
+// A comparison needs a depth format to compare with; the colour placeholder's channels are constants whatever it
+// stores.
+TEST_F(DescriptorsTest, ThePlaceholdersAreOfTheDefaultSurfaceFormats) {
+  ASSERT_TRUE(ctx);
+  EXPECT_TRUE(gles_format_from_surface_format(placeholder(true)->format).has(FormatFlag::Depth));
+  EXPECT_EQ(gles_format_from_surface_format(placeholder(false)->format).code, FormatCode::Rgb8);
+}
+
 }  // namespace
 }  // namespace quor

@@ -65,17 +65,15 @@ class LinearMemoryPool {
   // The copy is terminated.
   cmpbe_chunk_STRI copyString(llvm::StringRef text);
 
-  // A copy of a chunk record that shares nothing with it.
-  template <typename Record>
-  Record* deepCopy(const Record& source) {
-    return static_cast<Record*>(deepCopy(qbs2::chunk_of(&source), &source));
-  }
-  void* deepCopy(qbs2::Chunk chunk, const void* source);
-
  private:
   essl_mempool_tracker callbacks_;
   essl_mempool arena_;
 };
+
+// Fills `destination`, a function payload just taken from `pool`, with a copy of `source` whose strings, arrays and
+// records all come from `pool`, so that the two share nothing. False when the pool gives no memory, which leaves the
+// copy incomplete.
+bool cmpbe_chunk_copy_EBIN(cmpbe_chunk_EBIN* destination, const cmpbe_chunk_EBIN* source, LinearMemoryPool& pool);
 
 // The LLVM context of every module that carries payloads.
 class QuorContext : public llvm::LLVMContext {

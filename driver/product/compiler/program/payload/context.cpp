@@ -26,12 +26,9 @@ cmpbe_chunk_STRI LinearMemoryPool::copyString(StringRef text) {
   return cmpbe_chunk_STRI::of({copy, text.size()});
 }
 
-void* LinearMemoryPool::deepCopy(qbs2::Chunk chunk, const void* source) {
-  const qbs2::ChunkSchema& schema = qbs2::schema_of(chunk);
-  void* copy = allocate(schema.record_size);
+bool cmpbe_chunk_copy_EBIN(cmpbe_chunk_EBIN* destination, const cmpbe_chunk_EBIN* source, LinearMemoryPool& pool) {
   auto allocateFromPool = [](void* pool, size_t size) { return static_cast<LinearMemoryPool*>(pool)->allocate(size); };
-  qbs2::deep_copy(schema, copy, source, allocateFromPool, this);
-  return copy;
+  return qbs2::deep_copy(qbs2::schema_of(qbs2::Chunk::EBIN), destination, source, allocateFromPool, &pool);
 }
 
 // A node is !{!"SYMB", i32 handle}.

@@ -62,6 +62,8 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
 namespace Vestrel {
 
 inline ShaderKind getShaderKind(const MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Kind; }
+// Whether `MF` is a fragment shader, whose kind is 2. The function's target information is made on first use.
+inline bool isShaderKind2(const MachineFunction& MF) { return getShaderKind(MF) == ShaderKind::Fragment; }
 inline FunctionCode& getFunctionCode(MachineFunction& MF) { return MF.getInfo<VestrelMachineFunctionInfo>()->Code; }
 
 }  // namespace Vestrel

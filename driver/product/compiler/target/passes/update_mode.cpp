@@ -104,7 +104,7 @@ void replaceByPreload(MachineInstr& MI, unsigned Index) {
 // any became one. Lookups go first, since they take longest.
 std::optional<ModeInfo> convertToPreloads(MachineFunction& MF, SmallVectorImpl<ModeRecord>& Records) {
   const VestrelSubtarget& Subtarget = getSubtarget(MF);
-  if (!Subtarget.features().MessagePreloadDescriptor || getShaderKind(MF) != ShaderKind::Fragment) return std::nullopt;
+  if (!Subtarget.features().MessagePreloadDescriptor || !isShaderKind2(MF)) return std::nullopt;
   ModeInfo Preloaded =
       Subtarget.features().IsaSampleLocationMessagePreloads ? ModeInfo{Mod::sample, true} : ModeInfo{Mod::center};
 

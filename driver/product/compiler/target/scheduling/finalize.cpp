@@ -119,7 +119,7 @@ class VestrelFinalize : public CFGPreservingPass {
     FunctionCode& Code = getFunctionCode(MF);
     addFixedWaits(MF, Code);
     setFlowFields(Code);
-    if (getShaderKind(MF) == ShaderKind::Fragment) terminateHelperLanes(Code);
+    if (isShaderKind2(MF)) terminateHelperLanes(Code);
 
     const VestrelSubtarget& Subtarget = getSubtarget(MF);
     for (Clause& Current : Code.Clauses) {

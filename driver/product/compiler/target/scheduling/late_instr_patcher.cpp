@@ -68,7 +68,7 @@ class VestrelLateInstrPatcher : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     FunctionCode& Code = getFunctionCode(MF);
     removeMessageKind6Clauses(Code);
-    if (getShaderKind(MF) == ShaderKind::Fragment) addBlendReturnPoints(MF, Code);
+    if (isShaderKind2(MF)) addBlendReturnPoints(MF, Code);
     return true;
   }
 };

@@ -183,10 +183,6 @@ Result cframe_frame_draw_surface(cframe_frame& frame, cobj_surface_instance& sou
 // Makes a whole image the contents of a target.
 Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
                                  cobj_surface_instance& source, cdeps_tracker* record);
-// The same, but only the boxes need be copied. They join the damage, if any is set.
-Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
-                                 cobj_surface_instance& source, cdeps_tracker* record,
-                                 std::span<const cframe_box> boxes);
 
 // A read-back starts at a multiple of this, at or before the corner of its region.
 inline constexpr uint32_t kReadBackAlignment = 32;
@@ -199,8 +195,6 @@ RefPtr<cobj_surface_instance> cframe_frame_resolve_target(cframe_frame& frame, c
 // ---- Flushing
 
 bool cframe_frame_needs_flush(const cframe_frame& frame);
-// Whether a flush with this `end_of_pass` could submit anything.
-bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass);
 // Whether draws or clears have been recorded and not yet rendered.
 bool cframe_frame_has_pending_draws(const cframe_frame& frame);
 bool cframe_frame_has_open_batch(const cframe_frame& frame);
@@ -212,10 +206,6 @@ bool cframe_frame_may_drop_contents(const cframe_frame& frame);
 // count as undefined from then on. `event`, which may be null, gets the completion of what was submitted so far. After
 // a failure the frame is empty.
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after);
-// The hook may add to what the fragment command waits for and carries. There is such a command even without work.
-using cframe_submit_hook = Result (*)(cmar_queue& queue, cmar_eventlist& waits, cmar_metadata& metadata, void* data);
-Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
-                                    bool discard_after, cframe_submit_hook hook, void* hook_data);
 // In place of a flush that is not needed: the events of the open pass complete behind the frame's earlier work.
 void cframe_frame_discard(cframe_frame& frame);
 // After a draw that failed between tracking and adding: does the same for one slot, unless the pass holds other work.

@@ -106,11 +106,12 @@ Result cframe_frame_publish_ranges(cframe_job_context& jobs, JobSlot which) {
   cframe_job_slot& slot = jobs.open_batch->slot(which);
   size_t count = slot.external_resources.size();
   if (count == 0) return Result::Ok;
+  cmar_metadata* metadata = cframe_job_slot_metadata(jobs, which);
   void* memory = cmar_queue_alloc_payload(*jobs.queue, sizeof(gpu::ExternalResourceList) + count * sizeof(uint64_t));
-  if (!memory) return Result::OutOfMemory;
+  if (!metadata || !memory) return Result::OutOfMemory;
   auto* list = new (memory) gpu::ExternalResourceList{count};
   std::ranges::copy(slot.external_resources, list->entries());
-  slot.metadata.external_resources = list;
+  metadata->external_resources = list;
   return Result::Ok;
 }
 

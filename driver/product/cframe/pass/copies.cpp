@@ -75,7 +75,7 @@ Result render_read_back(cframe_frame& frame, BufferMask buffers, unsigned layer,
   }
   cframe_fragment_chain chain;
   if (!snapshot.area.empty()) TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, chain));
-  return cframe_frame_submit_chain(frame, chain, nullptr, nullptr);
+  return cframe_frame_submit_chain(frame, chain);
 }
 
 // The pass reads the source of the copy, before the draw that does so.
@@ -119,15 +119,6 @@ Result cframe_frame_copy_surface(cframe_frame& frame, TargetKind kind, unsigned 
   if (replaces_target && !(frame.pass.has_jobs && (frame.pass.read & buffers)))
     return start_from(frame, buffers, source, record);
   return cframe_frame_draw_surface_simple(frame, kind, color_index, layer, source, record);
-}
-
-Result cframe_frame_copy_regions(cframe_frame& frame, TargetKind kind, unsigned color_index, unsigned layer,
-                                 Image& source, cdeps_tracker* record, std::span<const cframe_box> boxes) {
-  for (const cframe_box& box : boxes) {
-    if (frame.has_damage) TRY(frame.damage.push_back(box));
-    TRY(cframe_frame_draw_surface_region(frame, kind, color_index, layer, source, record, box));
-  }
-  return Result::Ok;
 }
 
 RefPtr<Image> cframe_frame_resolve_target(cframe_frame& frame, const cframe_box& region, TargetKind kind,

@@ -11,8 +11,6 @@ struct cframe_flush_context {
   cframe_frame& frame;
   bool end_of_pass;
   bool discard_after;
-  cframe_submit_hook hook = nullptr;
-  void* hook_data = nullptr;
   bool fragment_submitted = false;
 };
 
@@ -123,8 +121,8 @@ Result submit_fragment_jobs(cframe_flush_context& flush) {
     TRY(cframe_frame_time_fragment_chain(frame, chain.jobs, false));
     if (!frame.timers.empty()) chain.requirements |= CoreRequirement::Fragment | CoreRequirement::Permanent;
   }
-  if (!chain.jobs.first && !flush.hook) return Result::Ok;
-  TRY(cframe_frame_submit_chain(frame, chain, flush.hook, flush.hook_data));
+  if (!chain.jobs.first) return Result::Ok;
+  TRY(cframe_frame_submit_chain(frame, chain));
   flush.fragment_submitted = true;
   return Result::Ok;
 }
@@ -167,11 +165,10 @@ void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
   cframe_job_slot_close(*frame.jobs, slot, last ? last : frame.completion.get());
 }
 
-cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_pass, bool discard_after,
-                                               cframe_submit_hook hook = nullptr, void* hook_data = nullptr) {
-  // Work without targets, and work that a hook must see, is all submitted at once.
-  end_of_pass = end_of_pass || cframe_frame_is_targetless(frame) || hook;
-  return {frame, end_of_pass, discard_after, hook, hook_data};
+cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_pass, bool discard_after) {
+  // Work without targets is all submitted at once.
+  end_of_pass = end_of_pass || cframe_frame_is_targetless(frame);
+  return {frame, end_of_pass, discard_after};
 }
 
 }  // namespace
@@ -211,30 +208,18 @@ cframe_flush_context* cframe_flush_context_alloc(cframe_frame& frame, AccessValu
 
 void cframe_flush_context_free(cframe_flush_context* flush) { cmem_delete(flush); }
 
-Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
-                                 void* hook_data) {
+Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain) {
   cframe_job_context& jobs = *frame.jobs;
   TRY(cframe_layer_flush_pending(frame.layers));
   for (cframe_layer_record& layer : frame.layer_records) cframe_frame_shader_release_views(layer.held);
   if (!frame.flags.has(FrameFlag::Unordered))
     TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
-  if (hook) {
-    cmar_eventlist* waits = cframe_job_slot_eventlist(jobs, JobSlot::Fragment);
-    cmar_metadata* metadata = cframe_job_slot_metadata(jobs, JobSlot::Fragment);
-    if (!waits || !metadata) return Result::OutOfMemory;
-    TRY(hook(*jobs.queue, *waits, *metadata, hook_data));
-  }
   return cframe_job_submit(jobs, JobSlot::Fragment, cframe_fragment_chain_record(chain.jobs, chain.requirements));
 }
 
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after) {
   return run(cframe_flush_context_init(frame, end_of_pass, discard_after), event);
-}
-
-Result cframe_frame_flush_with_hook(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass,
-                                    bool discard_after, cframe_submit_hook hook, void* hook_data) {
-  return run(cframe_flush_context_init(frame, end_of_pass, discard_after, hook, hook_data), event);
 }
 
 bool cframe_frame_has_pending_draws(const cframe_frame& frame) {
@@ -243,10 +228,6 @@ bool cframe_frame_has_pending_draws(const cframe_frame& frame) {
 
 bool cframe_frame_needs_flush(const cframe_frame& frame) {
   return cframe_frame_has_pending_draws(frame) || !frame.timers.empty();
-}
-
-bool cframe_frame_flush_state(const cframe_frame& frame, bool end_of_pass) {
-  return end_of_pass ? cframe_frame_needs_flush(frame) : !frame.lists.empty();
 }
 
 void cframe_frame_discard(cframe_frame& frame) {

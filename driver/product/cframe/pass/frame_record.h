@@ -262,9 +262,7 @@ cframe_image_ref cframe_entry_contents(const cframe_frame& frame, unsigned numbe
 
 // ---- flush.cpp
 
-// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold. `hook` may be
-// null.
-Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain, cframe_submit_hook hook,
-                                 void* hook_data);
+// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold.
+Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain);
 
 }  // namespace quor

@@ -271,8 +271,11 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   clear(*boxes_frame, {0, 1, 0, 1});
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
   const cframe_box copied[] = {{0, 0, 8, 8}, {32, 16, 48, 24}};
-  EXPECT_EQ(cframe_frame_copy_regions(*boxes_frame, TargetKind::Color, 0, 0, *image, &source.record, copied),
-            Result::Ok);
+  for (const cframe_box& box : copied) {
+    cframe_copy copy{cobj_view_init(image.get()), &source.record, TargetKind::Color, 0, 0, box,
+                     cframe_rect_corners(box)};
+    EXPECT_EQ(cframe_frame_draw_view(*boxes_frame, copy), Result::Ok);
+  }
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
   EXPECT_EQ(boxes.pixel(0, 0), 0xff0000ffu);
   EXPECT_EQ(boxes.pixel(7, 7), 0xff0000ffu);

@@ -474,7 +474,7 @@ Result cframe_frame_set_layer_count(cframe_frame& frame, uint32_t count) {
   if (!failed(resized)) resized = cframe_layer_builder_resize(frame.layers, count);
   if (failed(resized)) {
     (void)cframe_layer_builder_resize(frame.layers, 0);
-    frame.layer_records.clear();
+    cframe_layer_records_free(cframe_module_heap(frame.context), frame.layer_records);
     count = 0;
   }
   frame.lists.layer_count = count;

@@ -16,6 +16,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;
   internal_draws.reset();
+  cframe_layer_records_free(cframe_module_heap(context), layer_records);
   cframe_layer_builder_term(layers);
   cframe_rt_state_term(targets);
   if (jobs) cframe_job_context_release(std::move(jobs), completion.get());

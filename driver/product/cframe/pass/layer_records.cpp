@@ -7,6 +7,10 @@ Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uin
   return records.resize(count);
 }
 
+void cframe_layer_records_free(cmem_heap& heap, cmem_array<cframe_layer_record>& records) {
+  records = cmem_array<cframe_layer_record>(heap);
+}
+
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
   for (unsigned target = 0; target < kTargetCount; ++target) {
     BufferMask buffers = target_buffers(target);

@@ -30,6 +30,8 @@ struct cframe_layer_record {
 // hold of each target, but the pixel local storage that they saved is undefined with the new attachments. OutOfMemory
 // leaves the records as they were, less that storage.
 Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count);
+// Ends every record, with all that it holds of the targets, and frees the array, which can then grow again on the heap.
+void cframe_layer_records_free(cmem_heap& heap, cmem_array<cframe_layer_record>& records);
 // Lets go of what the layer holds of the targets that the mask covers whole, whose contents need no load any more.
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask);
 // Forgets the samples that every layer saved, which another size or sample layout of the frame leaves of no use.

@@ -82,16 +82,15 @@ Result draw_clear(cframe_frame& frame, BufferMask mask, const cframe_clear_value
   return Result::Ok;
 }
 
-// The layer's contents of the target are undefined: neither it nor the samples that it saved need be loaded.
-void note_invalidation(cframe_frame& frame, unsigned number, unsigned layer) {
+}  // namespace
+
+void cframe_frame_invalidate_slot(cframe_frame& frame, unsigned number, unsigned layer) {
   cframe_rt_entry& entry = frame.targets.targets[number].entries[layer];
   if (!entry.render) entry.known_version = cobj_instance_get_fence_pair(*cobj_surface_get_instance(*entry.surface));
   cframe_frame_release_held(frame, number, layer);
   if (cframe_layer_record* record = cframe_frame_layer_record(frame, layer))
     record->invalidated |= target_buffers(number);
 }
-
-}  // namespace
 
 void cframe_builder_store_clear_values(cframe_clear_values& to, const cframe_clear_values& from, BufferMask mask) {
   constexpr unsigned kChannels = std::tuple_size_v<cframe_color>;
@@ -171,7 +170,7 @@ void cframe_frame_invalidate_mask(cframe_frame& frame, BufferMask mask) {
   for (unsigned number = 0; number < kTargetCount; ++number) {
     if (!(targets & target_buffers(number))) continue;
     for (unsigned layer = 0; layer < frame.targets.targets[number].entries.size(); ++layer)
-      note_invalidation(frame, number, layer);
+      cframe_frame_invalidate_slot(frame, number, layer);
   }
   frame.targets.invalidated |= targets;
   for (BufferMask* known : {&frame.targets.kept, &pass.pending_clear, &pass.uniform}) *known &= ~targets;
@@ -188,7 +187,7 @@ void cframe_frame_invalidate_layer(cframe_frame& frame, TargetKind kind, unsigne
     BufferMask buffers = target_buffers(number);
     bool has_layer = layer < frame.targets.targets[number].entries.size() && layer < frame.layer_records.size();
     if (!(target_buffers(kind, color_index) & buffers) || !has_layer) continue;
-    note_invalidation(frame, number, layer);
+    cframe_frame_invalidate_slot(frame, number, layer);
     bool is_last = std::ranges::all_of(
         frame.layer_records, [&](const cframe_layer_record& record) { return (record.invalidated & buffers) != 0; });
     if (is_last) cframe_frame_invalidate_mask(frame, buffers);

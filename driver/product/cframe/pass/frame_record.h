@@ -214,6 +214,9 @@ Result cframe_frame_draw_pending_clear(cframe_frame& frame);
 void cframe_frame_reset_content(cframe_frame& frame);
 // Closes the batch, behind `predecessor`, and forgets the pass.
 void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor);
+// The layer's contents of the target are undefined: neither they nor the samples that the layer saved of them need be
+// loaded. The target has an entry for the layer.
+void cframe_frame_invalidate_slot(cframe_frame& frame, unsigned number, unsigned layer);
 
 // ---- timers.cpp
 

@@ -66,7 +66,7 @@ Result drop_hidden_draws(cframe_frame& frame) {
 
 // One draw for each layer of each colour target; depth and stencil go with the first.
 Result draw_clear(cframe_frame& frame, BufferMask mask, const cframe_clear_values& values, const cframe_box& box) {
-  cframe_internal_draw_state* state = cframe_frame_internal_draws(frame);
+  cframe_clear_state* state = cframe_frame_clear_draws(frame);
   if (!state) return Result::OutOfMemory;
   cframe_fb_snapshot snapshot = cframe_fb_snapshot_build(frame);
   while (mask) {

@@ -16,6 +16,7 @@ cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
 cframe_frame::~cframe_frame() {
   if (handle) handle->frame = nullptr;
   internal_draws.reset();
+  clear_draws.reset();
   cframe_layer_records_free(cframe_module_heap(context), layer_records);
   cframe_layer_builder_term(layers);
   cframe_rt_state_term(targets);
@@ -47,6 +48,14 @@ cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame) {
         cmem_make<cframe_internal_draw_state>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
   }
   return frame.internal_draws.get();
+}
+
+cframe_clear_state* cframe_frame_clear_draws(cframe_frame& frame) {
+  if (!frame.clear_draws) {
+    frame.clear_draws =
+        cmem_make<cframe_clear_state>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
+  }
+  return frame.clear_draws.get();
 }
 
 void cframe_frame_set_priority(cframe_frame& frame, QueuePriority priority) {

@@ -115,6 +115,7 @@ struct cframe_frame {
   RefPtr<cframe_handle> handle;
   RefPtr<cframe_job_context> jobs;
   cmem_ptr<cframe_internal_draw_state> internal_draws;
+  cmem_ptr<cframe_clear_state> clear_draws;
   std::array<uint32_t, 2> options = {};
 
   cframe_rt_state targets;
@@ -164,6 +165,7 @@ static_assert(cframe_targets_within(0xff1f) == 0xff0f && cframe_targets_within(k
 
 // Null when memory ran out.
 cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame);
+cframe_clear_state* cframe_frame_clear_draws(cframe_frame& frame);
 
 // ---- layer_records.cpp
 

@@ -5,23 +5,17 @@ namespace {
 
 using gpu::RendererState;
 
-RendererState overwriting_tests(const cframe_draw_setup& setup) {
+RendererState overwriting_tests(bool per_sample) {
   RendererState tests;
   tests.set(RendererState::kSampleMask, RendererState::kAllSamples);
-  tests.set(RendererState::kMultisample, setup.per_sample).set(RendererState::kPerSampleShading, setup.per_sample);
+  tests.set(RendererState::kMultisample, per_sample).set(RendererState::kPerSampleShading, per_sample);
   tests.set(RendererState::kDepthFunction, gpu::CompareFunction::Always);
-  tests.set(RendererState::kDepthWrite, setup.written & kDepthBuffer);
-
-  uint8_t planes = kStencilPlanes.decode(setup.written);
-  tests.set(RendererState::kStencilTest, planes != 0);
-  tests.set(RendererState::kFrontStencilWriteMask, planes).set(RendererState::kBackStencilWriteMask, planes);
-  for (bool back : {false, true}) tests.set_stencil(back, gpu::StencilFace::always_replace(setup.stencil_reference));
   return tests;
 }
 
 }  // namespace
 
-void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
+void cframe_internal_draw_state_init(cframe_draw_record& state) {
   cframe_job_context& jobs = state.jobs;
   gles_draw_state& draw = state.draw;
   gles_draw_state_init(draw);
@@ -39,32 +33,56 @@ void cframe_internal_draw_state_init(cframe_internal_draw_state& state) {
   }
 }
 
-void cframe_internal_draw_state_term(cframe_internal_draw_state& state) {
+void cframe_internal_draw_state_term(cframe_draw_record& state) {
   gles_draw_state_clear_buffers(state.draw);
   for (cblend_state& blend : state.blends) cblend_state_term(blend);
+}
+
+void cframe_clear_state_init(cframe_clear_state& state) {
+  cframe_internal_draw_state_init(state);
+  state.tests = overwriting_tests(false);
+}
+
+void cframe_clear_state_term(cframe_clear_state& state) {
+  gles_draw_state_set_program(state.draw, nullptr);
+  for (cblend_state& blend : state.blends) cblend_state_term(blend);
+}
+
+void cframe_draw_set_depth_stencil_writes(RendererState& tests, BufferMask written, uint8_t reference) {
+  tests.set(RendererState::kDepthWrite, written & kDepthBuffer);
+  uint8_t planes = kStencilPlanes.decode(written);
+  tests.set(RendererState::kStencilTest, planes != 0);
+  tests.set(RendererState::kFrontStencilWriteMask, planes).set(RendererState::kBackStencilWriteMask, planes);
+  for (bool back : {false, true}) tests.set_stencil(back, gpu::StencilFace::always_replace(reference));
+}
+
+void cframe_draw_set_targets(cframe_draw_record& record, const cframe_fb_snapshot& snapshot, BufferMask written,
+                             const cframe_box& scissor, bool encodes_srgb) {
+  record.viewport.scissor_min_x = scissor.x0;
+  record.viewport.scissor_min_y = scissor.y0;
+  record.viewport.scissor_max_x = scissor.x1 - 1;
+  record.viewport.scissor_max_y = scissor.y1 - 1;
+
+  unsigned samples = snapshot.samples_log2() ? 1 << snapshot.samples_log2() : 0;
+  uint32_t draw_buffers = 0;
+  gles_draw_state_set_render_target_count(record.draw, snapshot.color_count());
+  for (unsigned target = 0; target < kColorTargetCount; ++target) {
+    uint8_t channels = color_channels(target).decode(written);
+    draw_buffers |= (channels != 0) << target;
+    gles_draw_state_set_render_target(record.draw, target, snapshot.targets[target].format.format, false, samples);
+    cblend_state_set_write_mask(record.blends[target], channels ? channels : kWriteAllChannels);
+    cblend_state_set_shader_option3(record.blends[target], encodes_srgb);
+  }
+  gles_draw_state_set_draw_buffer_mask(record.draw, draw_buffers);
 }
 
 void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                 gles_program_state* program, const cframe_draw_setup& setup) {
   gles_draw_state_clear_buffers(state.draw);
   gles_draw_state_set_program(state.draw, program);
-  state.tests = overwriting_tests(setup);
-  state.viewport.scissor_min_x = setup.scissor.x0;
-  state.viewport.scissor_min_y = setup.scissor.y0;
-  state.viewport.scissor_max_x = setup.scissor.x1 - 1;
-  state.viewport.scissor_max_y = setup.scissor.y1 - 1;
-
-  unsigned samples = snapshot.samples_log2() ? 1 << snapshot.samples_log2() : 0;
-  uint32_t draw_buffers = 0;
-  gles_draw_state_set_render_target_count(state.draw, snapshot.color_count());
-  for (unsigned target = 0; target < kColorTargetCount; ++target) {
-    uint8_t channels = color_channels(target).decode(setup.written);
-    draw_buffers |= (channels != 0) << target;
-    gles_draw_state_set_render_target(state.draw, target, snapshot.targets[target].format.format, false, samples);
-    cblend_state_set_write_mask(state.blends[target], channels ? channels : kWriteAllChannels);
-    cblend_state_set_shader_option3(state.blends[target], setup.encodes_srgb);
-  }
-  gles_draw_state_set_draw_buffer_mask(state.draw, draw_buffers);
+  state.tests = overwriting_tests(setup.per_sample);
+  cframe_draw_set_depth_stencil_writes(state.tests, setup.written, setup.stencil_reference);
+  cframe_draw_set_targets(state, snapshot, setup.written, setup.scissor, setup.encodes_srgb);
 }
 
 Result cframe_internal_draw_bind(cframe_internal_draw_state& state, unsigned slot, RefPtr<cobj_set_instance> texture,

@@ -19,6 +19,13 @@ struct cframe_draw_setup {
 void cframe_internal_draw_begin(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
                                 gles_program_state* program, const cframe_draw_setup& setup);
 
+// The two steps of a draw's set-up that clears share with the other internal draws. The first lets the draw write
+// exactly the depth and the stencil planes of `written`, the planes taking `reference`; the second makes it write
+// exactly the colour channels of `written` in the snapshot's targets, within the scissor.
+void cframe_draw_set_depth_stencil_writes(gpu::RendererState& tests, BufferMask written, uint8_t reference);
+void cframe_draw_set_targets(cframe_draw_record& record, const cframe_fb_snapshot& snapshot, BufferMask written,
+                             const cframe_box& scissor, bool encodes_srgb);
+
 // Binds a texture, with coordinates in texels, until the batch has completed. It is OutOfMemory when the texture is
 // null.
 Result cframe_internal_draw_bind(cframe_internal_draw_state& state, unsigned slot, RefPtr<cobj_set_instance> texture,

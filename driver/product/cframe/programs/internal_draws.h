@@ -8,19 +8,13 @@
 
 namespace quor {
 
-struct cframe_internal_draw_state;
-// Sets up the draw state and its blend states for the state's job context.
-void cframe_internal_draw_state_init(cframe_internal_draw_state& state);
-// Lets go of the bound buffers, and ends the blend states.
-void cframe_internal_draw_state_term(cframe_internal_draw_state& state);
-
-// Large, so a frame makes one only when it first needs it. It must not move. The program set, which several states may
-// share, outlives it.
-struct cframe_internal_draw_state {
-  cframe_internal_draw_state(cframe_job_context& jobs, cframe_program_set& programs) : jobs(jobs), programs(programs) {
-    cframe_internal_draw_state_init(*this);
-  }
-  ~cframe_internal_draw_state() { cframe_internal_draw_state_term(*this); }
+// What an internal draw is drawn with: a draw state, a blend state for each colour target, and the viewport and the
+// fragment tests that the draw state reads. Large, so a frame makes its records only when it first needs them. A
+// record must not move. The program set, which several records may share, outlives it.
+struct cframe_draw_record {
+  cframe_draw_record(cframe_job_context& jobs, cframe_program_set& programs) : jobs(jobs), programs(programs) {}
+  cframe_draw_record(const cframe_draw_record&) = delete;
+  cframe_draw_record& operator=(const cframe_draw_record&) = delete;
 
   cframe_job_context& jobs;
   cframe_program_set& programs;
@@ -30,8 +24,36 @@ struct cframe_internal_draw_state {
   gpu::RendererState tests;
 };
 
+// Sets up the draw state and its blend states for the record's job context.
+void cframe_internal_draw_state_init(cframe_draw_record& state);
+// Lets go of the program and the bound buffers, and ends the blend states.
+void cframe_internal_draw_state_term(cframe_draw_record& state);
+
+// Of copies, loads and resolves, each of which sets all of the state that it draws with.
+struct cframe_internal_draw_state : cframe_draw_record {
+  cframe_internal_draw_state(cframe_job_context& jobs, cframe_program_set& programs)
+      : cframe_draw_record(jobs, programs) {
+    cframe_internal_draw_state_init(*this);
+  }
+  ~cframe_internal_draw_state() { cframe_internal_draw_state_term(*this); }
+};
+
+// Of a frame's clears. A clear binds no texture, and every sample that it covers takes the clear values, whatever the
+// depth and stencil buffers hold: the state is set up for that once, and a clear sets only what it writes.
+struct cframe_clear_state;
+void cframe_clear_state_init(cframe_clear_state& state);
+// Lets go of the program, and ends the blend states.
+void cframe_clear_state_term(cframe_clear_state& state);
+
+struct cframe_clear_state : cframe_draw_record {
+  cframe_clear_state(cframe_job_context& jobs, cframe_program_set& programs) : cframe_draw_record(jobs, programs) {
+    cframe_clear_state_init(*this);
+  }
+  ~cframe_clear_state() { cframe_clear_state_term(*this); }
+};
+
 // Appends a draw that sets the box of one layer to the clear values. `mask` has channels of at most one colour target.
-Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
+Result cframe_clear_draw(cframe_clear_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
                          const cframe_clear_values& values, const cframe_box& box, unsigned layer, gles_job_list& list);
 
 // Appends the draw of a copy.

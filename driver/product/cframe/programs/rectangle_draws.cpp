@@ -6,7 +6,8 @@
 namespace quor {
 namespace {
 
-Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup& setup, const cframe_box& box,
+// The rectangle covers the box; the draw, which the scissor bounds, writes the buffers of `written`.
+Result draw_rectangle(cframe_draw_record& state, BufferMask written, const cframe_box& scissor, const cframe_box& box,
                       float depth, unsigned layer, gles_rectangle_vertices vertices, gles_job_list& list) {
   std::array<gpu::Position, 4> positions;
   std::ranges::transform(cframe_rect_corners(box), positions.begin(), [&](cframe_point corner) {
@@ -22,14 +23,14 @@ Result draw_rectangle(cframe_internal_draw_state& state, const cframe_draw_setup
   params.rectangles = vertices;
   params.rectangles.positions = uploaded->data();
   TRY(gles_draw_state_build_job(state.draw, params, list));
-  list.box = {setup.scissor.x0, setup.scissor.y0, setup.scissor.x1 - 1, setup.scissor.y1 - 1};
-  list.written = setup.written;
+  list.box = {scissor.x0, scissor.y0, scissor.x1 - 1, scissor.y1 - 1};
+  list.written = written;
   list.vertex_count = positions.size();
   return Result::Ok;
 }
 
-gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, const cframe_target_format& format,
-                                         unsigned target, bool writes_depth) {
+gles_program_state* cframe_program_clear(cframe_clear_state& state, const cframe_target_format& format, unsigned target,
+                                         bool writes_depth) {
   cframe_program_request request;
   request.kind = format.is_yuv ? ProgramKind::ClearYuv : ProgramKind::Clear;
   request.targets[target] = cframe_program_target_for(format.format);
@@ -37,13 +38,13 @@ gles_program_state* cframe_program_clear(cframe_internal_draw_state& state, cons
   return cframe_program_get(state.programs, request);
 }
 
-gles_program_state* cframe_program_clear_depth(cframe_internal_draw_state& state) {
+gles_program_state* cframe_program_clear_depth(cframe_clear_state& state) {
   return cframe_program_get_untargeted(state.programs, {.kind = ProgramKind::Clear, .writes_depth = true});
 }
 
 }  // namespace
 
-Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
+Result cframe_clear_draw(cframe_clear_state& state, const cframe_fb_snapshot& snapshot, BufferMask mask,
                          const cframe_clear_values& values, const cframe_box& box, unsigned layer,
                          gles_job_list& list) {
   // The GPU drops a rectangle at an infinite depth, which only a float depth buffer holds: the program writes it.
@@ -60,9 +61,10 @@ Result cframe_clear_draw(cframe_internal_draw_state& state, const cframe_fb_snap
     if (!program) return Result::OutOfMemory;
     gles_program_set_named_uniform(*program->instances[ProgramStage::Fragment], "depth", &values.depth);
   }
-  cframe_draw_setup setup{.written = mask, .scissor = box, .stencil_reference = values.stencil};
-  cframe_internal_draw_begin(state, snapshot, program, setup);
-  return draw_rectangle(state, setup, box, writes_depth ? 0 : values.depth, layer, {}, list);
+  gles_draw_state_set_program(state.draw, program);
+  cframe_draw_set_depth_stencil_writes(state.tests, mask, values.stencil);
+  cframe_draw_set_targets(state, snapshot, mask, box, true);
+  return draw_rectangle(state, mask, box, box, writes_depth ? 0 : values.depth, layer, {}, list);
 }
 
 Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cframe_fb_snapshot& snapshot,
@@ -95,7 +97,7 @@ Result cframe_frame_internal_draw(cframe_internal_draw_state& state, const cfram
   });
   gles_rectangle_vertices vertices;
   TRY(cframe_internal_draw_varyings(state, coordinates, vertices));
-  return draw_rectangle(state, setup, copy.destination, 0, copy.layer, vertices, list);
+  return draw_rectangle(state, setup.written, setup.scissor, copy.destination, 0, copy.layer, vertices, list);
 }
 
 }  // namespace quor

@@ -250,7 +250,8 @@ TEST_F(FrameTest, AClearIsDroppedOnlyOnceEveryLayerIsInvalidated) {
   }
 }
 
-// Copies of a whole image, and of boxes of it, into a target that holds other contents.
+// Copies of a whole image, and of boxes of it, into a target that holds other contents. Clears of boxes take turns with
+// the copies in the pass, and each writes only its own box.
 TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   Image source(*context, FormatIndex::Rgba8Unorm);
   cframe_frame_ptr source_frame = frame_for(source);
@@ -271,16 +272,23 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   clear(*boxes_frame, {0, 1, 0, 1});
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
   const cframe_box copied[] = {{0, 0, 8, 8}, {32, 16, 48, 24}};
-  for (const cframe_box& box : copied) {
-    cframe_copy copy{cobj_view_init(image.get()), &source.record, TargetKind::Color, 0, 0, box,
-                     cframe_rect_corners(box)};
+  const cframe_box cleared[] = {{16, 0, 24, 8}, {56, 0, 64, 8}};
+  for (unsigned i = 0; i < 2; ++i) {
+    cframe_copy copy{cobj_view_init(image.get()),   &source.record, TargetKind::Color, 0, 0, copied[i],
+                     cframe_rect_corners(copied[i])};
     EXPECT_EQ(cframe_frame_draw_view(*boxes_frame, copy), Result::Ok);
+    cframe_clear_values values;
+    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+    EXPECT_EQ(cframe_frame_clear_rect(*boxes_frame, kColorBuffers, values, &cleared[i]), Result::Ok);
   }
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
   EXPECT_EQ(boxes.pixel(0, 0), 0xff0000ffu);
   EXPECT_EQ(boxes.pixel(7, 7), 0xff0000ffu);
   EXPECT_EQ(boxes.pixel(40, 20), 0xff0000ffu);
+  EXPECT_EQ(boxes.pixel(16, 0), 0xffff0000u);
+  EXPECT_EQ(boxes.pixel(63, 7), 0xffff0000u);
   EXPECT_EQ(boxes.pixel(8, 8), 0xff00ff00u);
+  EXPECT_EQ(boxes.pixel(24, 0), 0xff00ff00u);
   EXPECT_EQ(boxes.pixel(), 0xff00ff00u);
 }
 

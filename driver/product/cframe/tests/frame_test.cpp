@@ -278,7 +278,7 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
                      cframe_rect_corners(copied[i])};
     EXPECT_EQ(cframe_frame_draw_view(*boxes_frame, copy), Result::Ok);
     cframe_clear_values values;
-    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, float(i), 1, 1});
     EXPECT_EQ(cframe_frame_clear_rect(*boxes_frame, kColorBuffers, values, &cleared[i]), Result::Ok);
   }
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
@@ -286,7 +286,7 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   EXPECT_EQ(boxes.pixel(7, 7), 0xff0000ffu);
   EXPECT_EQ(boxes.pixel(40, 20), 0xff0000ffu);
   EXPECT_EQ(boxes.pixel(16, 0), 0xffff0000u);
-  EXPECT_EQ(boxes.pixel(63, 7), 0xffff0000u);
+  EXPECT_EQ(boxes.pixel(63, 7), 0xffffff00u);
   EXPECT_EQ(boxes.pixel(8, 8), 0xff00ff00u);
   EXPECT_EQ(boxes.pixel(24, 0), 0xff00ff00u);
   EXPECT_EQ(boxes.pixel(), 0xff00ff00u);

@@ -1,8 +1,15 @@
 // Removes instructions that only apply a modifier, by handing the modifier to their neighbours:
 //
 //   t = FABSNEG x.neg;  FADD t, y               =>   FADD x.neg, y
+//   t = U16_TO_U32 x.h1;  MKVEC t.h0, y          =>   MKVEC x.h1, y
 //   t = FADD x, y;      FABSNEG.clamp_0_1 t     =>   FADD.clamp_0_1 x, y
+//
+// What a modifier does to the value that a source reads is told by four small codes, one for each kind of modifier:
+// which half or byte it selects, how it converts it, whether it takes its absolute value and whether it negates it.
+// A modifier instruction folds into a reader when the reader's codes, applied after the instruction's, give codes that
+// the reader's source can express again.
 
+#include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/target/machine/operands.h"
@@ -12,106 +19,260 @@
 namespace llvm::Vestrel {
 namespace {
 
-// By the half that becomes the low lane, then by the half that becomes the high lane.
-constexpr Mod Swizzles[2][2] = {{Mod::h00, Mod::h01}, {Mod::h10, Mod::h11}};
-constexpr Mod Halves[2] = {Mod::h0, Mod::h1};
+// The selection codes: 1 and 2 the low or the high half; 3 to 6 two halves (both from the low one, as they are,
+// swapped, both from the high one); 7 to 10 byte 0 to 3; 11 and 12 four bytes, as they are or the high half twice.
+// The conversion codes: 1 a half widened to single precision, 2 zero extension, 3 sign extension. The negation code 2
+// is a negation cancelled by another.
+enum : uint8_t { LowHalf = 1, HighHalf = 2, FirstByte = 7, LastByte = 10 };
+enum : uint8_t { Widened = 1, ZeroExtended = 2, SignExtended = 3 };
+enum : uint8_t { Negated = 1, NegatedTwice = 2 };
+constexpr uint8_t Unfoldable = 0xff;
 
-// How a source sees its register.
-struct View {
-  enum Shape { Word, WidenedHalf, Half, TwoHalves } Reads = Word;
-  std::array<unsigned, 2> Lanes = {0, 1};
-  bool Abs = false;
-  bool Neg = false;
+struct ModifierCodes {
+  uint8_t Selection = 0;
+  uint8_t Conversion = 0;
+  uint8_t Absolute = 0;
+  uint8_t Negation = 0;
+
+  bool any() const { return Selection || Conversion || Absolute || Negation; }
 };
 
-View getView(const ISA::ModifierSlot& Slot, Modifiers List) {
-  View Result{.Abs = List.has(Mod::abs), .Neg = List.has(Mod::neg)};
-  if (Slot.accepts(FamId::swizzle)) {
-    Result.Reads = View::TwoHalves;
-    Result.Lanes = {List.has(Mod::h10) || List.has(Mod::h11), !List.has(Mod::h00) && !List.has(Mod::h10)};
-  } else if (Slot.accepts(FamId::half) || List.has(Mod::h0) || List.has(Mod::h1)) {
-    Result.Reads = Slot.accepts(FamId::half) ? View::Half : View::WidenedHalf;
-    Result.Lanes.fill(ISA::selectsHighHalf(List));
+// A modifier of a family, and the code of its kind that it stands for.
+struct ModifierCode {
+  FamId Family;
+  Mod Modifier;
+  uint8_t Code;
+};
+
+// Codes are read from a modifier by the first row of its family and modifier, and written back by the first row with
+// the code whose family the source accepts. A family's default is read as what it does: `half` reads the low half.
+constexpr ModifierCode SelectionCodes[] = {
+    {FamId::widen, Mod::h0, LowHalf}, {FamId::widen, Mod::h1, HighHalf}, {FamId::widen, Mod::none, 0},
+    {FamId::half, Mod::h0, LowHalf},  {FamId::half, Mod::h1, HighHalf},  {FamId::swizzle, Mod::h00, 3},
+    {FamId::swizzle, Mod::h01, 4},    {FamId::swizzle, Mod::h10, 5},     {FamId::swizzle, Mod::h11, 6},
+    {FamId::byte, Mod::b0, 7},        {FamId::byte, Mod::b1, 8},         {FamId::byte, Mod::b2, 9},
+    {FamId::byte, Mod::b3, 10},       {FamId::swizzle8, Mod::b0123, 11}, {FamId::swizzle8, Mod::b2323, 12},
+};
+constexpr ModifierCode ConversionCodes[] = {
+    {FamId::widen, Mod::h0, Widened},         {FamId::widen, Mod::h1, Widened},         {FamId::widen, Mod::none, 0},
+    {FamId::extend, Mod::sext, SignExtended}, {FamId::extend, Mod::zext, ZeroExtended},
+};
+constexpr ModifierCode AbsoluteCodes[] = {
+    {FamId::abs, Mod::none, 0}, {FamId::abs, Mod::abs, 1}, {FamId::abs16, Mod::none, 0}, {FamId::abs16, Mod::abs, 1}};
+constexpr ModifierCode NegationCodes[] = {
+    {FamId::neg, Mod::none, 0},        {FamId::neg, Mod::neg, Negated},       {FamId::neg16, Mod::none, 0},
+    {FamId::neg16, Mod::neg, Negated}, {FamId::neg, Mod::none, NegatedTwice}, {FamId::neg16, Mod::none, NegatedTwice},
+};
+
+std::optional<uint8_t> lookupCode(ArrayRef<ModifierCode> Codes, FamId Family, Mod Modifier) {
+  for (const ModifierCode& Row : Codes) {
+    if (Row.Family == Family && Row.Modifier == Modifier) return Row.Code;
   }
-  return Result;
+  return std::nullopt;
 }
 
-// Nothing when `Slot` cannot express it.
-std::optional<Modifiers> toModifiers(const ISA::ModifierSlot& Slot, const View& Seen) {
-  bool OnHalves = Seen.Reads == View::Half || Seen.Reads == View::TwoHalves;
-  if (Seen.Abs && !Slot.accepts(OnHalves ? FamId::abs16 : FamId::abs)) return std::nullopt;
-  if (Seen.Neg && !Slot.accepts(OnHalves ? FamId::neg16 : FamId::neg)) return std::nullopt;
-  if (Seen.Reads == View::WidenedHalf && !Slot.accepts(FamId::widen)) return std::nullopt;
+// The codes of what a source with `List` does to the register that it reads.
+ModifierCodes readCodes(const ISA::ModifierSlot& Slot, Modifiers List) {
+  ModifierCodes Read;
+  for (const ISA::VestrelSlotFamily& Family : Slot.families()) {
+    Mod Chosen = ISA::getModifier(List, Family.family);
+    if (std::optional<uint8_t> Code = lookupCode(SelectionCodes, Family.family, Chosen)) Read.Selection = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(ConversionCodes, Family.family, Chosen)) Read.Conversion = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(AbsoluteCodes, Family.family, Chosen)) Read.Absolute = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(NegationCodes, Family.family, Chosen)) Read.Negation = *Code;
+  }
+  return Read;
+}
 
-  Modifiers List{Seen.Abs ? Mod::abs : Mod::none, Seen.Neg ? Mod::neg : Mod::none};
-  if (Seen.Reads == View::TwoHalves)
-    return ISA::setModifier(List, FamId::swizzle, Swizzles[Seen.Lanes[0]][Seen.Lanes[1]]);
-  return Seen.Reads == View::Word ? List : List.add(Halves[Seen.Lanes[0]]);
+const ISA::ModifierSlot& getSlot(const MachineInstr& MI, unsigned Number) {
+  return getSourceDescriptor(MI.getDesc(), VestrelOperandRole::FirstSource + Number)->modifiers;
+}
+
+// Where the absolute value and the negation of a modifier instruction apply.
+enum class SignScope {
+  Word,    // to the 32-bit float that it reads
+  Halves,  // to each of the two halves that it reads
+  Value,   // to the value that it selects and converts
+};
+
+struct ModifierSource {
+  ModifierCodes Codes;
+  SignScope Scope;
+};
+
+// The instructions that do nothing but what their source modifiers and their own conversion do.
+struct ModifierSourceRow {
+  unsigned Opcode;
+  FamId Selection;  // the family that says what the source reads
+  uint8_t Conversion;
+  SignScope Scope;
+};
+constexpr ModifierSourceRow ModifierSources[] = {
+    {SWZ_V2I16, FamId::swizzle, 0, SignScope::Halves},
+    {FABSNEG_V2F16, FamId::swizzle, 0, SignScope::Halves},
+    {FABSNEG_F32, FamId::widen, 0, SignScope::Word},
+    {F16_TO_F32, FamId::half, Widened, SignScope::Value},
+    {S16_TO_S32, FamId::half, SignExtended, SignScope::Value},
+    {U16_TO_U32, FamId::half, ZeroExtended, SignScope::Value},
+    {S8_TO_S32, FamId::byte, SignExtended, SignScope::Value},
+    {U8_TO_U32, FamId::byte, ZeroExtended, SignScope::Value},
+};
+
+// The selection code of what the first source of `MI` reads by its modifier of `Family`.
+uint8_t getSourceModifierCode(const MachineInstr& MI, FamId Family) {
+  Mod Chosen = ISA::getModifier(getSourceModifiers(MI, 0), Family);
+  if (Chosen == Mod::none) return 0;
+  return lookupCode(SelectionCodes, Family, Chosen).value_or(HighHalf);
 }
 
 // What `MI` makes of its source, if that is all it does.
-std::optional<View> getModifierSourceKind(const MachineInstr& MI) {
-  if (!isOneOf(MI.getOpcode(), FABSNEG_F32, FABSNEG_V2F16, SWZ_V2I16, F16_TO_F32)) return std::nullopt;
-  if (!getModifiers(MI).empty() || !getSource(MI, 0).isReg() || !getSource(MI, 0).getReg().isVirtual())
-    return std::nullopt;
-  View Applied =
-      getView(getSourceDescriptor(MI.getDesc(), VestrelOperandRole::FirstSource)->modifiers, getSourceModifiers(MI, 0));
-  if (MI.getOpcode() == F16_TO_F32) Applied.Reads = View::WidenedHalf;
-  return Applied;
+std::optional<ModifierSource> getModifierSourceKind(const MachineInstr& MI) {
+  const auto* Row =
+      find_if(ModifierSources, [&](const ModifierSourceRow& Each) { return Each.Opcode == MI.getOpcode(); });
+  if (Row == std::end(ModifierSources) || !getModifiers(MI).empty()) return std::nullopt;
+  if (!getSource(MI, 0).isReg() || !getSource(MI, 0).getReg().isVirtual()) return std::nullopt;
+
+  ModifierCodes Own = readCodes(getSlot(MI, 0), getSourceModifiers(MI, 0));
+  ModifierSource Source{.Codes = {.Selection = getSourceModifierCode(MI, Row->Selection),
+                                  .Conversion = std::max(Row->Conversion, Own.Conversion),
+                                  .Absolute = Own.Absolute,
+                                  .Negation = Own.Negation},
+                        .Scope = Row->Scope};
+  // A widened half is negated as the single that it becomes.
+  if (Source.Scope == SignScope::Word && Source.Codes.Conversion) Source.Scope = SignScope::Value;
+  return Source;
 }
 
-// `Outer` applied to the result of `Inner`.
-std::optional<View> compose(View Outer, const View& Inner) {
-  if ((Outer.Reads != View::Word) != (Inner.Reads == View::TwoHalves)) return std::nullopt;
-  if (Outer.Reads == View::Word) Outer.Reads = Inner.Reads;
-  for (unsigned& Lane : Outer.Lanes) Lane = Inner.Lanes[Lane];
-  if (!Outer.Abs) {
-    Outer.Abs = Inner.Abs;
-    Outer.Neg ^= Inner.Neg;
+// A selection applied after another, by the reader's code (rows) and the source's (columns 0 to 10).
+constexpr uint8_t F = Unfoldable;
+constexpr uint8_t SelectionAfter[13][LastByte + 1] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, F, F, 1, 1, 2, 2, F, F, F, F},   {2, F, F, 1, 2, 1, 2, F, F, F, F},
+    {3, F, F, 3, 3, 6, 6, F, F, F, F},  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},  {5, F, F, 3, 5, 4, 6, F, F, F, F},
+    {6, F, F, 3, 6, 3, 6, F, F, F, F},  {7, F, F, F, F, F, F, 7, F, F, F},   {8, F, F, F, F, F, F, F, 8, F, F},
+    {9, F, F, F, F, F, F, F, F, 9, F},  {10, F, F, F, F, F, F, F, F, F, 10}, {F, F, F, F, F, F, 12, F, F, F, F},
+    {F, F, F, F, F, F, F, F, F, F, F},
+};
+
+bool combineSelectionAndConversion(const ModifierCodes& User, const ModifierCodes& Source, ModifierCodes& Result) {
+  if (User.Conversion && Source.Conversion && User.Conversion != Source.Conversion) return false;
+  Result.Conversion = std::max(User.Conversion, Source.Conversion);
+  // The low half of an extended half, or the low byte of an extended byte, is the half or the byte itself.
+  bool ReadsExtendedPart =
+      (User.Selection == LowHalf && (Source.Selection == LowHalf || Source.Selection == HighHalf)) ||
+      (User.Selection == FirstByte && Source.Selection >= FirstByte && Source.Selection <= LastByte);
+  if (Result.Conversion && ReadsExtendedPart &&
+      (Source.Conversion == ZeroExtended || Source.Conversion == SignExtended)) {
+    Result.Selection = Source.Selection;
+    Result.Conversion = 0;
+    return true;
   }
-  return Outer;
+  if (Source.Selection > LastByte) return false;
+  Result.Selection = SelectionAfter[User.Selection][Source.Selection];
+  return Result.Selection != Unfoldable;
 }
 
-// Changes the modifiers of the source `Use`, even when the result cannot be encoded.
-bool absorb(MachineOperand& Use, unsigned Number, const View& Inner) {
-  MachineInstr& User = *Use.getParent();
-  const ISA::ModifierSlot& Slot =
-      getSourceDescriptor(User.getDesc(), VestrelOperandRole::FirstSource + Number)->modifiers;
-  if (Slot.families().empty() || Slot.accepts(FamId::byte) || Slot.accepts(FamId::swizzle8) ||
-      Slot.accepts(FamId::not_))
-    return false;
-
-  std::optional<View> Combined = compose(getView(Slot, getSourceModifiers(User, Number)), Inner);
-  std::optional<Modifiers> List = Combined ? toModifiers(Slot, *Combined) : std::nullopt;
-  if (List) setSourceModifiers(User, Number, *List);
-  return List && isEncodable(User);
+bool combineAbsoluteAndNegation(const ModifierCodes& User, const ModifierCodes& Source, ModifierCodes& Result) {
+  // An absolute value drops the negations beneath it; the reader's own negation stays above it.
+  if (Source.Negation != Negated && (User.Absolute || Source.Absolute)) {
+    Result.Absolute = 1;
+    Result.Negation = User.Negation;
+    return true;
+  }
+  if (User.Absolute || Source.Absolute) return false;
+  bool UserNegates = User.Negation == Negated, SourceNegates = Source.Negation == Negated;
+  Result.Absolute = 0;
+  Result.Negation = User.Negation;
+  if (UserNegates || SourceNegates) Result.Negation = UserNegates && SourceNegates ? NegatedTwice : Negated;
+  return true;
 }
 
+// The codes of a reader with `User` that reads the result of a source with `Source` in its place.
+std::optional<ModifierCodes> combine(const ModifierCodes& User, const ModifierCodes& Source) {
+  if (!Source.any()) return User;
+  if (!User.any()) return Source;
+  ModifierCodes Result;
+  if (!combineSelectionAndConversion(User, Source, Result) || !combineAbsoluteAndNegation(User, Source, Result))
+    return std::nullopt;
+  return Result;
+}
+
+bool readsHalves(const ISA::ModifierSlot& Slot) {
+  return Slot.accepts(FamId::half) || Slot.accepts(FamId::swizzle) || Slot.accepts(FamId::abs16) ||
+         Slot.accepts(FamId::neg16);
+}
+
+// Whether the absolute value and the negation of `Source` mean the same where the reader reads: a negated single is
+// not a single with both halves negated, and its low half is not negated at all.
+bool signsAgree(const ISA::ModifierSlot& Slot, const ModifierCodes& User, const ModifierSource& Source) {
+  if (!Source.Codes.Absolute && !Source.Codes.Negation) return true;
+  switch (Source.Scope) {
+    case SignScope::Word: return !readsHalves(Slot) && !User.Selection && !User.Conversion;
+    case SignScope::Halves: return readsHalves(Slot) || User.Conversion == Widened;
+    case SignScope::Value: return true;
+  }
+  llvm_unreachable("every scope is handled");
+}
+
+// `Current` with the modifiers that stand for `Codes` in `Slot`, kind by kind; nothing when the slot cannot express
+// one of them.
+std::optional<Modifiers> writeCodes(const ISA::ModifierSlot& Slot, Modifiers Current, const ModifierCodes& Codes) {
+  SmallVector<std::pair<FamId, Mod>, 4> Chosen;
+  auto IsChosen = [&](FamId Family) { return any_of(Chosen, [&](auto& Each) { return Each.first == Family; }); };
+  for (auto [Table, Code] :
+       {std::pair(ArrayRef(SelectionCodes), Codes.Selection), std::pair(ArrayRef(ConversionCodes), Codes.Conversion),
+        std::pair(ArrayRef(AbsoluteCodes), Codes.Absolute), std::pair(ArrayRef(NegationCodes), Codes.Negation)}) {
+    if (!Code) continue;
+    const ModifierCode* Row = find_if(Table, [&](const ModifierCode& Each) {
+      return Each.Code == Code && (IsChosen(Each.Family) || Slot.accepts(Each.Family));
+    });
+    if (Row == Table.end()) return std::nullopt;
+    if (!IsChosen(Row->Family)) Chosen.emplace_back(Row->Family, Row->Modifier);
+  }
+  for (auto [Family, Modifier] : Chosen) {
+    Current = Current.without(ISA::getNonDefaultModifier(Current, Family));
+    if (Modifier != ISA::getDefaultModifier(Family)) Current.add(Modifier);
+  }
+  return Current;
+}
+
+// Folds the modifier instruction `MI` into every reader of its result, or into none.
 bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
-  std::optional<View> Applied = getModifierSourceKind(MI);
-  if (!Applied) return false;
+  std::optional<ModifierSource> Source = getModifierSourceKind(MI);
+  if (!Source) return false;
 
-  struct Original {
+  struct Edit {
     MachineOperand* Use;
     unsigned Number;
-    Modifiers List;
+    Modifiers Before;
   };
-  SmallVector<Original, 4> Originals;
-  bool AllAbsorb = all_of(MRI.use_operands(MI.getOperand(0).getReg()), [&](MachineOperand& Use) {
-    std::optional<unsigned> Number = getSourceNumber(Use);
-    if (!Number) return false;
-    Originals.push_back({&Use, *Number, getSourceModifiers(*Use.getParent(), *Number)});
-    return absorb(Use, *Number, *Applied);
-  });
-  if (!AllAbsorb) {
-    for (const Original& Each : Originals) setSourceModifiers(*Each.Use->getParent(), Each.Number, Each.List);
+  SmallVector<Edit, 4> Edits;
+  auto Undo = [&] {
+    for (const Edit& Each : reverse(Edits)) setSourceModifiers(*Each.Use->getParent(), Each.Number, Each.Before);
     return false;
+  };
+  SmallPtrSet<MachineInstr*, 4> Users;
+  for (MachineOperand& Use : MRI.use_nodbg_operands(MI.getOperand(0).getReg())) {
+    std::optional<unsigned> Number = getSourceNumber(Use);
+    if (!Number) return Undo();
+    MachineInstr& User = *Use.getParent();
+    const ISA::ModifierSlot& Slot = getSlot(User, *Number);
+    Modifiers Before = getSourceModifiers(User, *Number);
+    ModifierCodes Codes = readCodes(Slot, Before);
+    std::optional<ModifierCodes> Combined =
+        signsAgree(Slot, Codes, *Source) ? combine(Codes, Source->Codes) : std::nullopt;
+    std::optional<Modifiers> After = Combined ? writeCodes(Slot, Before, *Combined) : std::nullopt;
+    if (!After) return Undo();
+    Edits.push_back({&Use, *Number, Before});
+    setSourceModifiers(User, *Number, *After);
+    Users.insert(&User);
   }
+  // Each reader is checked once all of its sources that read the result have their new modifiers.
+  if (Edits.empty() || !all_of(Users, [](const MachineInstr* User) { return isEncodable(*User); })) return Undo();
 
   const MachineOperand& Value = getSource(MI, 0);
-  for (const Original& Each : Originals) copyMachineOperand(*Each.Use, Value);
+  for (const Edit& Each : Edits) copyMachineOperand(*Each.Use, Value);
   MRI.clearKillFlags(Value.getReg());
-  MI.eraseFromParent();
+  if (MRI.use_empty(MI.getOperand(0).getReg())) MI.eraseFromParent();
   return true;
 }
 
@@ -167,9 +328,9 @@ class VestrelGlobalModifiers : public CFGPreservingPass {
     for (MachineBasicBlock& Block : MF) {
       for (MachineInstr& MI : make_early_inc_range(Block)) Changed |= removeCopyOfModifierSource(MI, MRI);
     }
-    // From the back, so that a chain of modifiers reaches its last user link by link.
-    for (MachineBasicBlock& Block : reverse(MF)) {
-      for (MachineInstr& MI : make_early_inc_range(reverse(Block)))
+    // A modifier that reads another has taken the other's modifiers before it is folded itself.
+    for (MachineBasicBlock& Block : MF) {
+      for (MachineInstr& MI : make_early_inc_range(Block))
         Changed |= foldIntoUsers(MI, MRI) || foldClampIntoProducer(MI, MRI);
     }
     return Changed;

@@ -1,7 +1,10 @@
-// A copy of a modifier's result that is the modifier's only reader goes, so that the modifier folds into the copy's
-// readers; a copy of any other result stays.
+// A modifier instruction folds into its readers when each of them can say what it does, and into none of them
+// otherwise; a copy of a modifier's result that is the modifier's only reader goes first, and a copy of any other
+// result stays.
 
 #include <llvm/CodeGen/TargetInstrInfo.h>
+
+#include <set>
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
@@ -30,9 +33,36 @@ class GlobalModifiers : public OneBlockFunction {
     return *B.build(FADD_F32, newRegister(), {Source(Copied), 1.0f});
   }
 
+  // Value = `Opcode` Input with `Applied`; then one reader of `UserOpcode` for each entry of `Reads`, whose first
+  // source reads Value with the modifiers of the entry, the others a register of their own.
+  SmallVector<MachineInstr*, 2> buildReaders(unsigned Opcode, Modifiers Applied, unsigned UserOpcode,
+                                             ArrayRef<Modifiers> Reads) {
+    VestrelMIBuilder B(*Block, Block->end());
+    Input = newRegister();
+    Value = newRegister();
+    Register Other = newRegister();
+    B.build(Opcode, Value, {Source(MachineOperand::CreateReg(Input, false), Applied)});
+    const MCInstrDesc& Desc = MF->getSubtarget().getInstrInfo()->get(UserOpcode);
+    unsigned SourceCount = (Desc.getNumOperands() - Desc.getNumDefs() - 1) / 2;
+    SmallVector<MachineInstr*, 2> Readers;
+    for (Modifiers Read : Reads) {
+      SmallVector<Source, 3> Sources = {Source(MachineOperand::CreateReg(Value, false), Read)};
+      Sources.resize(SourceCount, Source(Other));
+      Readers.push_back(B.build(UserOpcode, newRegister(), Sources));
+    }
+    return Readers;
+  }
+
   bool run() {
     std::unique_ptr<MachineFunctionPass> Pass(static_cast<MachineFunctionPass*>(createVestrelGlobalModifiersPass()));
     return runMachinePass(*Pass, *MF);
+  }
+
+  // The order of a list's modifiers does not matter.
+  static std::set<Mod> members(Modifiers List) {
+    std::set<Mod> Members;
+    for (Mod Each : List) Members.insert(Each);
+    return Members;
   }
 
   unsigned countOpcode(unsigned Opcode) const {
@@ -57,6 +87,75 @@ TEST_F(GlobalModifiers, ACopyOfAnotherResultStays) {
   run();
   EXPECT_EQ(countOpcode(TargetOpcode::COPY), 1u);
   EXPECT_EQ(getSource(Sum, 0).getReg(), Copied);
+}
+
+struct FoldCase {
+  const char* Name;
+  unsigned Opcode;
+  Modifiers Applied;
+  unsigned UserOpcode;
+  Modifiers Read;
+  std::optional<Modifiers> Folded;  // what the reader reads Input with; nothing when the modifier stays
+};
+
+class GlobalModifierFolds : public GlobalModifiers, public testing::WithParamInterface<FoldCase> {};
+
+TEST_P(GlobalModifierFolds, LeaveTheReaderComputingTheSame) {
+  const FoldCase& Case = GetParam();
+  MachineInstr& Reader = *buildReaders(Case.Opcode, Case.Applied, Case.UserOpcode, {Case.Read})[0];
+  EXPECT_EQ(run(), Case.Folded.has_value());
+  EXPECT_EQ(countOpcode(Case.Opcode), Case.Folded ? 0u : 1u);
+  EXPECT_EQ(getSource(Reader, 0).getReg(), Case.Folded ? Input : Value);
+  EXPECT_EQ(members(getSourceModifiers(Reader, 0)), members(Case.Folded.value_or(Case.Read)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalModifierFolds,
+    testing::Values(
+        // The low half of an extended half or byte is that half or byte.
+        FoldCase{"LowHalfOfZeroExtendedHalf", U16_TO_U32, {Mod::h1}, MKVEC_V2I16, {}, Modifiers{Mod::h1}},
+        FoldCase{"HighHalfOfSignExtendedHalf", S16_TO_S32, {Mod::h1}, MKVEC_V2I16, {Mod::h1}, std::nullopt},
+        FoldCase{"LowByteOfZeroExtendedByte", U8_TO_U32, {Mod::b2}, S8_TO_F32, {}, Modifiers{Mod::b2}},
+        FoldCase{"SecondByteOfZeroExtendedByte", U8_TO_U32, {Mod::b2}, S8_TO_F32, {Mod::b1}, std::nullopt},
+        // An extended half read whole needs an extension that no source has.
+        FoldCase{"ZeroExtendedHalfReadWhole", U16_TO_U32, {Mod::h1}, IADD_I32, {}, std::nullopt},
+        // Selections compose: swapped halves swapped again are the halves as they are.
+        FoldCase{"SwappedTwice", SWZ_V2I16, {Mod::h10}, FADD_V2F16, {Mod::h10}, Modifiers{}},
+        FoldCase{"HighHalfOfSwapped", SWZ_V2I16, {Mod::h10}, MKVEC_V2I16, {Mod::h1}, Modifiers{}},
+        FoldCase{"LowHalfOfSwapped", SWZ_V2I16, {Mod::h10}, MKVEC_V2I16, {}, Modifiers{Mod::h1}},
+        FoldCase{"BytesOfHighHalvesTwice", SWZ_V2I16, {Mod::h11}, SWZ_V4I8, {}, Modifiers{Mod::b2323}},
+        FoldCase{"WidenedHighHalf", F16_TO_F32, {Mod::h1}, FADD_F32, {Mod::neg}, Modifiers({Mod::h1, Mod::neg})},
+        // Negations cancel, and an absolute value keeps the reader's negation above it.
+        FoldCase{"NegatedTwice", FABSNEG_F32, {Mod::neg}, FADD_F32, {Mod::neg}, Modifiers{}},
+        FoldCase{"NegatedAbsoluteOfAbsolute",
+                 FABSNEG_F32,
+                 {Mod::abs},
+                 FADD_F32,
+                 Modifiers({Mod::abs, Mod::neg}),
+                 Modifiers({Mod::abs, Mod::neg})},
+        FoldCase{"NegatedOfAbsolute", FABSNEG_F32, {Mod::abs}, FADD_F32, {Mod::neg}, Modifiers({Mod::abs, Mod::neg})},
+        // A single negated is not its halves negated, and its low half is not negated at all.
+        FoldCase{"NegatedSingleAsHalves", FABSNEG_F32, {Mod::neg}, FADD_V2F16, {}, std::nullopt},
+        FoldCase{"NegatedSingleWidenedFromLowHalf", FABSNEG_F32, {Mod::neg}, FADD_F32, {Mod::h0}, std::nullopt},
+        FoldCase{"NegatedHalvesAsSingle", FABSNEG_V2F16, {Mod::neg}, FADD_F32, {}, std::nullopt},
+        FoldCase{"NegatedHalvesWidenedFromHighHalf",
+                 FABSNEG_V2F16,
+                 {Mod::neg},
+                 FADD_F32,
+                 {Mod::h1},
+                 Modifiers({Mod::h1, Mod::neg})},
+        FoldCase{
+            "NegatedHalvesAsHalves", FABSNEG_V2F16, {Mod::neg}, FMA_V2F16, {Mod::h11}, Modifiers({Mod::h11, Mod::neg})},
+        // A float negation is no integer's.
+        FoldCase{"NegatedSingleAsInteger", FABSNEG_F32, {Mod::neg}, IADD_I32, {}, std::nullopt}),
+    [](const testing::TestParamInfo<FoldCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(GlobalModifiers, FoldIntoNoReaderWhenOneCannotTakeThem) {
+  SmallVector<MachineInstr*, 2> Readers = buildReaders(U16_TO_U32, {Mod::h1}, MKVEC_V2I16, {{}, {Mod::h1}});
+  EXPECT_FALSE(run());
+  EXPECT_EQ(countOpcode(U16_TO_U32), 1u);
+  for (MachineInstr* Reader : Readers) EXPECT_EQ(getSource(*Reader, 0).getReg(), Value);
+  EXPECT_EQ(getSourceModifiers(*Readers[0], 0), Modifiers{});
 }
 
 }  // namespace

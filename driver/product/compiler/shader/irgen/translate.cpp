@@ -60,9 +60,9 @@ void essl_lir_translator::bind_parameters(const essl_symbol& function) {
   unsigned index = 0;
   for (const essl_member& parameter : function.parameters) {
     if (!function.is_entry) {
-      slots_[parameter.symbol] = cmpbep_node_new_parameter(b_, index++);
+      slots_[parameter.symbol] = cmpbe_build_parameter(b_, index++);
     } else if (parameter.qualifiers.direction == Direction::In && !parameter.type->is_aggregate()) {
-      store(place_of(*parameter.symbol), cmpbep_node_new_parameter(b_, index++));
+      store(place_of(*parameter.symbol), cmpbe_build_parameter(b_, index++));
     }
   }
 }

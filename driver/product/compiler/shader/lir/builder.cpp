@@ -392,8 +392,8 @@ Node* Builder::call(Function* callee, Nodes arguments) const {
   return node(CMPBE_OP_CALL, kNoValue, arguments, payload);
 }
 
-Node* Builder::call_result(Node* call, unsigned index) const {
-  return cmpbep_node_new1_with_imm(*this, CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], index, call);
+Node* cmpbep_node_new_call_result(const Builder& b, Node* call, unsigned index) {
+  return cmpbep_node_new1_with_imm(b, CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], index, call);
 }
 
 void cmpbe_build_return(const Builder& b, Nodes values) {
@@ -402,4 +402,39 @@ void cmpbe_build_return(const Builder& b, Nodes values) {
   cmpbep_block_set_terminator(b.block(), CMPBE_TERM_KIND_EXIT, result, nullptr);
 }
 
+Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes) {
+  return cmpbep_node_new_constant(b, type, packed_lanes);
+}
+
+Node* cmpbe_build_parameter(const Builder& b, unsigned index) { return cmpbep_node_new_parameter(b, index); }
+
+Node* cmpbe_build_opcode63(const Builder& b, Node* call, unsigned index) {
+  return cmpbep_node_new_call_result(b, call, index);
+}
+
+Node* cmpbe_build_opcode59(const Builder& b, Type type, Symbol* symbol) {
+  return cmpbep_node_new_opcode59(b, type, symbol);
+}
+
+Node* cmpbe_build_opcode64(const Builder& b, Type type, Symbol* symbol) {
+  return cmpbep_node_new_opcode64(b, type, symbol);
+}
+
+Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type) {
+  return order(cmpbep_node_new_ivec3_query(b, op, type));
+}
+
 }  // namespace quor::lir
+
+namespace quor {
+
+void cmpbe_build_phi_operand(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor) {
+  cmpbep_phi_add_incoming(phi, value, predecessor);
+}
+
+cmpbep_symbol* cmpbe_symbol_new(cmpbep_context& context, std::string_view name, lir::Space space, uint64_t size,
+                                uint32_t alignment) {
+  return cmpbep_symbol_create(context, name, space, size, alignment);
+}
+
+}  // namespace quor

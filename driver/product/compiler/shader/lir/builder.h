@@ -18,9 +18,11 @@
 
 #include <initializer_list>
 #include <span>
+#include <string_view>
 
 #include "compiler/shader/lir/constant.h"
 #include "compiler/shader/lir/context.h"
+#include "compiler/shader/lir/symbol.h"
 
 namespace quor::lir {
 
@@ -119,7 +121,6 @@ class Builder {
   // ---- Functions and control flow
 
   Node* call(Function* callee, Nodes arguments = {}) const;
-  Node* call_result(Node* call, unsigned index = 0) const;
   Node* phi(Type type) const { return cmpbep_node_alloc(block_, nullptr, CMPBE_OP_PHI, type); }
 
   // These end the block.
@@ -237,6 +238,8 @@ Node* cmpbep_node_new_opcode59(const Builder& b, Type type, Symbol* symbol);
 Node* cmpbep_node_new_opcode64(const Builder& b, Type type, Symbol* symbol);
 // Parameter `index` of the builder's function.
 Node* cmpbep_node_new_parameter(const Builder& b, unsigned index);
+// Result `index` of a call.
+Node* cmpbep_node_new_call_result(const Builder& b, Node* call, unsigned index = 0);
 // One of the three-lane invocation ids, brought to the lanes and the lane size of `type`.
 Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type);
 // A node without a value whose word is `spaces` (a bit for each Space) and whose two bits say whether it orders reads
@@ -257,4 +260,27 @@ Node* cmpbep_convert_bool(const Builder& b, Node* value, Type target);
 // The value, a float of any shape, clamped between two constants of its type.
 Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, double high);
 
+// ---- Entries of the front-ends
+//
+// The shading-language translator, the fixed-function and blend generators and the built-in expansion make these nodes
+// and symbols through the entries below, which hand them to the creators above; the passes call the creators. Ordered
+// entries order what they make, as `Builder::node` does.
+
+Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes);
+Node* cmpbe_build_parameter(const Builder& b, unsigned index);
+Node* cmpbe_build_opcode63(const Builder& b, Node* call, unsigned index = 0);
+Node* cmpbe_build_opcode59(const Builder& b, Type type, Symbol* symbol);
+Node* cmpbe_build_opcode64(const Builder& b, Type type, Symbol* symbol);
+// Ordered.
+Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type);
+
 }  // namespace quor::lir
+
+namespace quor {
+
+// The value that the phi takes when control comes from `predecessor`.
+void cmpbe_build_phi_operand(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor);
+cmpbep_symbol* cmpbe_symbol_new(cmpbep_context& context, std::string_view name, lir::Space space, uint64_t size,
+                                uint32_t alignment);
+
+}  // namespace quor

@@ -76,9 +76,9 @@ Function* build_primitive_id_function(Context& context) {
   const Builder entry(cmpbep_block_new(function));
   const ShaderKind kind = context.kind();
   if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
-    cmpbe_build_return(
-        entry, {kind == ShaderKind::TessControl ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32)
-                                                : cmpbep_tess_eval_primitive_id(entry)});
+    cmpbe_build_return(entry,
+                       {kind == ShaderKind::TessControl ? cmpbe_build_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32)
+                                                        : cmpbep_tess_eval_primitive_id(entry)});
     return function;
   }
 
@@ -86,13 +86,13 @@ Function* build_primitive_id_function(Context& context) {
   const Builder join(entry.new_block());
   const bool is_geometry = kind == ShaderKind::Geometry;
   Node* own =
-      is_geometry ? cmpbep_node_new_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
+      is_geometry ? cmpbe_build_ivec3_query(entry, CMPBE_OP_WORKGROUP_ID, kI32) : cmpbep_load_primitive_id(entry);
   entry.branch(cmpbep_tess_is_previous(entry), tessellated.block(), join.block());
   Node* counted =
       is_geometry ? tessellated.isub(own, first_primitive_of_instance(tessellated)) : within_instance(tessellated, own);
   Node* result = join.phi(kI32);
-  cmpbep_phi_add_incoming(result, own, entry.block());
-  cmpbep_phi_add_incoming(result, counted, tessellated.block());
+  cmpbe_build_phi_operand(result, own, entry.block());
+  cmpbe_build_phi_operand(result, counted, tessellated.block());
   tessellated.jump(join.block());
   cmpbe_build_return(join, {result});
   return function;
@@ -100,7 +100,7 @@ Function* build_primitive_id_function(Context& context) {
 
 Node* primitive_id(const Builder& b) {
   Function* function = cmpbep_function_find(b.context(), kPrimitiveIdFunction);
-  return b.call_result(b.call(function ? function : build_primitive_id_function(b.context())));
+  return cmpbe_build_opcode63(b, b.call(function ? function : build_primitive_id_function(b.context())));
 }
 
 Node* tess_coord(const Builder& b) {
@@ -175,7 +175,7 @@ Node* point_coordinate(const Builder& b) {
 // ---- The workgroup
 
 Node* offset_id(const Builder& b, Opcode op) {
-  Node* id = cmpbep_node_new_ivec3_query(b, op, kI32x3);
+  Node* id = cmpbe_build_ivec3_query(b, op, kI32x3);
   if (b.context().kind() != ShaderKind::Compute || !b.context().options.workgroup_offset) return id;
   Node* offset = cmpbep_internal_buffer_load(b, kI32x3, DriverWord::WorkgroupOffset);
   if (op == CMPBE_OP_GLOBAL_ID) {
@@ -186,7 +186,7 @@ Node* offset_id(const Builder& b, Opcode op) {
 }
 
 Node* local_invocation_index(const Builder& b) {
-  Node* id = cmpbep_node_new_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
+  Node* id = cmpbe_build_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
   Node* planes = b.int_op(CMPBE_OP_IMUL, b.lane(id, 2), workgroup_size(b, 0) * workgroup_size(b, 1));
   Node* rows = b.int_op(CMPBE_OP_IMUL, b.lane(id, 1), workgroup_size(b, 0));
   return b.iadd(b.iadd(planes, rows), b.lane(id, 0));
@@ -223,7 +223,7 @@ Node* builtin_value(const Builder& b, BuiltinId builtin, Type type) {
     case WorkGroupId: return offset_id(b, CMPBE_OP_WORKGROUP_ID);
     case GlobalInvocationId: return offset_id(b, CMPBE_OP_GLOBAL_ID);
     case LocalInvocationId:
-    case InvocationId: return cmpbep_node_new_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
+    case InvocationId: return cmpbe_build_ivec3_query(b, CMPBE_OP_LOCAL_ID, kI32x3);
     case LocalInvocationIndex: return local_invocation_index(b);
     case HelperInvocation: return cmpbep_load_helper_invocation(b);
     case PatchVerticesIn:

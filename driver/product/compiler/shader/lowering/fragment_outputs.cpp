@@ -53,16 +53,16 @@ Node* read_sample_by_sample(Builder& b, const DepthStencilRead& read, Node* samp
   head.branch(is_wanted, exit.block(), body.block());
 
   Node* next = body.int_op(CMPBE_OP_IADD, index, 1);
-  cmpbep_phi_add_incoming(index, zero, b.block());
-  cmpbep_phi_add_incoming(index, next, body.block());
-  cmpbep_phi_add_incoming(value, first, b.block());
-  cmpbep_phi_add_incoming(value, tile_load(body, read, next, cmpbep_const_int(body, kAllSamples), attachment),
+  cmpbe_build_phi_operand(index, zero, b.block());
+  cmpbe_build_phi_operand(index, next, body.block());
+  cmpbe_build_phi_operand(value, first, b.block());
+  cmpbe_build_phi_operand(value, tile_load(body, read, next, cmpbep_const_int(body, kAllSamples), attachment),
                           body.block());
   body.jump(head.block());
 
   Node* result = exit.phi(read.type);
-  cmpbep_phi_add_incoming(result, first, b.block());
-  cmpbep_phi_add_incoming(result, value, head.block());
+  cmpbe_build_phi_operand(result, first, b.block());
+  cmpbe_build_phi_operand(result, value, head.block());
   b = exit;
   return result;
 }

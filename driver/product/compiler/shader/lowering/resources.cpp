@@ -110,7 +110,7 @@ Node* cmpbep_descriptor_sample_count(const Builder& b, Node* index, Node* table)
 Node* buffer_word_load(const Builder& b, BuiltinId buffer, Type type, uint32_t offset) {
   Symbol* symbol = cmpbep_builtin_uniform_get(b.context(), buffer);
   return b.node(CMPBE_OP_UNIFORM_LOAD, type,
-                {cmpbep_node_new_opcode59(b, pointer32(Space::Uniform), symbol), cmpbep_const_int(b, offset)});
+                {cmpbe_build_opcode59(b, pointer32(Space::Uniform), symbol), cmpbep_const_int(b, offset)});
 }
 
 Node* with_index(const Builder& b, const Node* address, Node* index, bool outermost) {
@@ -123,8 +123,8 @@ Node* with_index(const Builder& b, const Node* address, Node* index, bool outerm
 }  // namespace
 
 Node* cmpbep_uniform_load(const Builder& b, Symbol* uniform, Node* offset, Type type) {
-  Node* base = cmpbep_node_new_opcode59(b, pointer32(uniform->space), uniform);
-  Node* start = cmpbep_node_new_opcode64(b, kI32, uniform);
+  Node* base = cmpbe_build_opcode59(b, pointer32(uniform->space), uniform);
+  Node* start = cmpbe_build_opcode64(b, kI32, uniform);
   return b.node(CMPBE_OP_UNIFORM_LOAD, type, {base, offset ? b.iadd(start, b.resize(offset, Size::B32, true)) : start});
 }
 

@@ -31,7 +31,7 @@ Function* build_guard(const Node* node, std::string_view name) {
   const Builder work(entry.new_block());
   const Builder exit(entry.new_block());
   std::vector<Node*> parameters;
-  for (unsigned i = 0; i < parameter_types.size(); ++i) parameters.push_back(cmpbep_node_new_parameter(entry, i));
+  for (unsigned i = 0; i < parameter_types.size(); ++i) parameters.push_back(cmpbe_build_parameter(entry, i));
   entry.branch(cmpbep_load_builtin_input(entry, BuiltinId::HelperInvocation, kBool32), exit.block(), work.block());
   Node* operation = work.clone(node, parameters);
   work.jump(exit.block());
@@ -40,8 +40,8 @@ Function* build_guard(const Node* node, std::string_view name) {
     return guard;
   }
   Node* result = exit.phi(node->type);
-  cmpbep_phi_add_incoming(result, operation, work.block());
-  cmpbep_phi_add_incoming(result, cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, node->type), entry.block());
+  cmpbe_build_phi_operand(result, operation, work.block());
+  cmpbe_build_phi_operand(result, cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, node->type), entry.block());
   cmpbe_build_return(exit, {result});
   return guard;
 }
@@ -65,7 +65,7 @@ Node* cmpbep_side_effect_guard(Node* node) {
 
   const Builder b = Builder::before(node);
   Node* call = b.call(guard, node->operands);
-  Node* result = guard->result_types.empty() ? call : b.call_result(call);
+  Node* result = guard->result_types.empty() ? call : cmpbe_build_opcode63(b, call);
   cmpbep_node_replace(node, result);
   return result;
 }

@@ -10,7 +10,7 @@ namespace {
 
 // A workgroup's x is its patch or primitive, and its y the instance.
 Node* workgroup(const Builder& b, unsigned axis) {
-  return b.lane(cmpbep_node_new_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, cmpbep_type_with_lanes(kI32, 3)), axis);
+  return b.lane(cmpbe_build_ivec3_query(b, CMPBE_OP_WORKGROUP_ID, cmpbep_type_with_lanes(kI32, 3)), axis);
 }
 
 Node* instance_times(const Builder& b, DriverWord stride) {

@@ -102,7 +102,7 @@ class BodyBuilder {
     const Type type = cmpbep_type_with_lanes(kF32, kLanes);
     Node* constant = key_.options.get(Options::kConstantFromUniform)
                          ? clamp(cmpbep_builtin_uniform_load(b_, BuiltinId::BlendColor, nullptr, type))
-                         : cmpbep_node_new_constant(b_, type, key_.constant.data());
+                         : cmpbe_build_constant(b_, type, key_.constant.data());
     return b_.resize(constant, format_.precision);
   }
 
@@ -182,7 +182,7 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   const Type source = source_type(key, key.options.get(Options::kSourceIs16Bit) ? Size::B16 : Size::B32);
   const Builder b(
       cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
-  BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(cmpbep_node_new_parameter(b, 0));
+  BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(cmpbe_build_parameter(b, 0));
   cmpbe_build_return(b);
 
   context->options.finite_math = context->options.unsafe_math = true;
@@ -210,7 +210,7 @@ Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& 
   Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
                                              false, parameters);
   const Builder b(cmpbep_block_new(function));
-  BodyBuilder(b, key, cmpbep_node_new_parameter(b, 1)).build(cmpbep_node_new_parameter(b, 0));
+  BodyBuilder(b, key, cmpbe_build_parameter(b, 1)).build(cmpbe_build_parameter(b, 0));
   cmpbe_build_return(b);
   return function;
 }

@@ -129,7 +129,7 @@ class gles1_fs_context {
       const uint32_t kind = is_cube_map(sampling)   ? kSamplerCube
                             : is_external(sampling) ? kSamplerExternal
                                                     : kSampler2D;
-      Symbol* sampler = cmpbep_symbol_create(context_, sampler_names_[unit], Space::Sampler, 1, 1);
+      Symbol* sampler = cmpbe_symbol_new(context_, sampler_names_[unit], Space::Sampler, 1, 1);
       sampler->address = unit;
       sampler->type = context_.arena.make<cmpbe_chunk_TYPE>(
           cmpbe_chunk_TYPE{.tpsa = context_.arena.make<cmpbe_chunk_TPSA>(cmpbe_chunk_TPSA{kind})});
@@ -143,7 +143,7 @@ class gles1_fs_context {
   }
 
   void declare_builtin(Slot slot, std::string_view name, BuiltinId builtin, Type type) {
-    Symbol* input = cmpbep_symbol_create(context_, name, Space::Varying, 1, 1);
+    Symbol* input = cmpbe_symbol_new(context_, name, Space::Varying, 1, 1);
     input->builtin = builtin;
     input->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbep_type_desc_basic(context_.arena, type, false, cmpbe_chunk_TPGE_precision::High));
@@ -154,7 +154,7 @@ class gles1_fs_context {
   void declare(Slot slot, const SymbolRow& row) {
     const bool is_uniform = row.space == Space::Uniform;
     const uint64_t size = is_uniform ? uint64_t{cmpbep_type_size_bytes(row.type)} * row.elements : row.elements;
-    Symbol* symbol = cmpbep_symbol_create(context_, row.name, row.space, size, is_uniform ? 2 : 1);
+    Symbol* symbol = cmpbe_symbol_new(context_, row.name, row.space, size, is_uniform ? 2 : 1);
     symbol->address = row.address;
     symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(gles1_fs_symbol_type(row));
     if (!is_uniform) cmpbep_metadata_set_int(symbol->metadata, key::kLocation, row.address);

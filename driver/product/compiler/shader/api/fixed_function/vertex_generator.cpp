@@ -89,7 +89,7 @@ class VertexProgram {
   // ---- Symbols
 
   void declare_block(const BlockRow& row) {
-    Symbol* block = cmpbep_symbol_create(context_, row.name, Space::Uniform, row.size, kColumnBytes);
+    Symbol* block = cmpbe_symbol_new(context_, row.name, Space::Uniform, row.size, kColumnBytes);
     const auto layout = BlockLayout::Std140 | BlockLayout::ColumnMajor;
     block->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbe_chunk_TYPE{.tpib = context_.arena.make<cmpbe_chunk_TPIB>(
@@ -105,7 +105,7 @@ class VertexProgram {
   }
   Node* uniform(Gles1Block block, Type type, Node* offset) const {
     return b_.node(CMPBE_OP_UNIFORM_LOAD, type,
-                   {cmpbep_node_new_opcode59(b_, pointer32(Space::Uniform), blocks_[to_underlying(block)]), offset});
+                   {cmpbe_build_opcode59(b_, pointer32(Space::Uniform), blocks_[to_underlying(block)]), offset});
   }
   Node* constant(Type type, size_t offset) const { return uniform(Gles1Block::Constants, type, offset); }
 
@@ -133,7 +133,7 @@ class VertexProgram {
   Node* attribute(Attribute number, Type type) {
     Symbol*& input = attributes_[to_underlying(number)];
     if (!input) {
-      input = cmpbep_symbol_create(context_, kAttributeNames[to_underlying(number)], Space::Attribute, 1, 1);
+      input = cmpbe_symbol_new(context_, kAttributeNames[to_underlying(number)], Space::Attribute, 1, 1);
       input->type = context_.arena.make<cmpbe_chunk_TYPE>(
           cmpbep_type_desc_basic(context_.arena, type, false, cmpbe_chunk_TPGE_precision::High));
       cmpbep_metadata_set_int(input->metadata, key::kLocation, to_underlying(number));
@@ -144,7 +144,7 @@ class VertexProgram {
 
   Symbol* output(std::string_view name, Type type, uint32_t elements, uint32_t location,
                  BuiltinId builtin = BuiltinId::None) const {
-    Symbol* symbol = cmpbep_symbol_create(context_, name, Space::Varying, elements, 1);
+    Symbol* symbol = cmpbe_symbol_new(context_, name, Space::Varying, elements, 1);
     const bool is_half = type.size == Size::B16;
     cmpbe_chunk_TYPE element = cmpbep_type_desc_basic(
         context_.arena, type, false, is_half ? cmpbe_chunk_TPGE_precision::Medium : cmpbe_chunk_TPGE_precision::High);
@@ -170,7 +170,7 @@ class VertexProgram {
   // ---- glDrawTex: a rectangle whose corners and crops come as zeros and ones of the vertex number
 
   void draw_rectangle() {
-    Symbol* vertex_id = cmpbep_symbol_create(context_, "gl_VertexID", Space::Attribute, 1, 1);
+    Symbol* vertex_id = cmpbe_symbol_new(context_, "gl_VertexID", Space::Attribute, 1, 1);
     vertex_id->builtin = BuiltinId::VertexId;
     vertex_id->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbep_type_desc_basic(context_.arena, kI32, true, cmpbe_chunk_TPGE_precision::High));

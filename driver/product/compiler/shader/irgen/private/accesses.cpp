@@ -120,8 +120,8 @@ Node* essl_lir_translator::if_exists(const Place& place, lir::Type type, const s
   enter(join);
   if (!fallback) return nullptr;
   Node* result = b_.phi(type);
-  cmpbep_phi_add_incoming(result, fallback, before);
-  cmpbep_phi_add_incoming(result, accessed, guarded);
+  cmpbe_build_phi_operand(result, fallback, before);
+  cmpbe_build_phi_operand(result, accessed, guarded);
   return result;
 }
 
@@ -152,7 +152,7 @@ Node* essl_lir_translator::load_uniform(const Place& place, lir::Type type) {
   lir::Symbol* symbol = symbols_.at(variable.plain_part ? variable.plain_part : &variable);
   Node* offset = place.offset.constant || place.offset.dynamic || variable.is_block() ? total(place.offset) : nullptr;
   if (!variable.is_block()) return cmpbep_uniform_load(b_, symbol, offset, type);
-  Node* buffer = cmpbep_node_new_opcode59(b_, lir::pointer32(lir::Space::Uniform), symbol);
+  Node* buffer = cmpbe_build_opcode59(b_, lir::pointer32(lir::Space::Uniform), symbol);
   if (place.outer_index && !cmpbep_const_is_zero(place.outer_index)) buffer = b_.iadd(buffer, place.outer_index);
   return b_.node(CMPBE_OP_UNIFORM_LOAD, type, {buffer, offset});
 }

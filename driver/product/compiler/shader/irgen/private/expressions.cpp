@@ -209,7 +209,7 @@ Value essl_lir_translator::call(const essl_node* node) {
     addresses.push_back(slot.slot);
   }
   Node* invocation = b_.call(functions_.at(&callee), addresses);
-  Node* returned = callee.type->is(TypeKind::Void) ? nullptr : b_.call_result(invocation);
+  Node* returned = callee.type->is(TypeKind::Void) ? nullptr : cmpbe_build_opcode63(b_, invocation);
   for (const auto& [target, slot] : results) copy(target, slot);
   return returned;
 }

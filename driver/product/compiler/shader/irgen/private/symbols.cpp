@@ -66,7 +66,7 @@ void essl_lir_translator::declare_global(const essl_symbol& variable) {
   const essl_type& type = variable.is_per_vertex_array(context_.kind()) ? *variable.type->element : *variable.type;
   const essl_type& base = type.without_arrays();
   LayoutRules rules = LayoutRules::of(variable);
-  lir::Symbol* symbol = symbols_[&variable] = cmpbep_symbol_create(
+  lir::Symbol* symbol = symbols_[&variable] = cmpbe_symbol_new(
       context_, variable.name, lir_space_of(variable), _essl_type_size(type, rules), _essl_type_alignment(type, rules));
   symbol->builtin = variable.builtin_id;
   symbol->type = context_.arena.make<cmpbe_chunk_TYPE>(

@@ -42,7 +42,7 @@ void essl_lir_translator::create_functions() {
 void essl_lir_translator::translate_function(const essl_symbol& function) {
   lir::Function* translated = functions_.at(&function);
   slots_.clear();
-  b_ = cmpbep_block_new(translated);
+  b_ = cmpbe_block_create(translated);
   exit_block_ = b_.new_block();
   return_slot_.reset();
   if (!function.type->is(TypeKind::Void)) return_slot_ = temporary(*function.type);

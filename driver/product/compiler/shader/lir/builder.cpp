@@ -406,6 +406,28 @@ Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes
   return cmpbep_node_new_constant(b, type, packed_lanes);
 }
 
+Node* cmpbe_build1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {
+  return cmpbep_node_new1_with_imm(b, op, type, immediate, operand);
+}
+
+Node* cmpbe_build_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value) {
+  return cmpbep_node_new_swizzle(b, type, lanes, value);
+}
+
+Node* cmpbe_build_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes) {
+  return cmpbep_node_new_swizzle(b, value, lanes);
+}
+
+Node* cmpbe_build_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands) {
+  return cmpbep_node_new_combine(b, type, lanes, operands);
+}
+
+Node* cmpbe_build_symbol_ref(const Builder& b, Type type, Symbol* symbol) {
+  return cmpbep_node_new_symbol_ref(b, type, symbol);
+}
+
+Node* cmpbe_build_symbol_ref(const Builder& b, Symbol* symbol) { return cmpbep_node_new_symbol_ref(b, symbol); }
+
 Node* cmpbe_build_parameter(const Builder& b, unsigned index) { return cmpbep_node_new_parameter(b, index); }
 
 Node* cmpbe_build_opcode63(const Builder& b, Node* call, unsigned index) {
@@ -427,6 +449,10 @@ Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type) {
 }  // namespace quor::lir
 
 namespace quor {
+
+cmpbep_block* cmpbe_block_create(cmpbep_function* function) { return cmpbep_block_new(function); }
+
+bool cmpbe_opcode_is_float_conversion(cmpbep_opcode op) { return cmpbep_opcode_takes_float_mode(op); }
 
 void cmpbe_build_phi_operand(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor) {
   cmpbep_phi_add_incoming(phi, value, predecessor);

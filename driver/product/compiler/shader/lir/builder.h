@@ -267,6 +267,12 @@ Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, doub
 // entries order what they make, as `Builder::node` does.
 
 Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes);
+Node* cmpbe_build1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand);
+Node* cmpbe_build_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value);
+Node* cmpbe_build_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes);
+Node* cmpbe_build_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands);
+Node* cmpbe_build_symbol_ref(const Builder& b, Type type, Symbol* symbol);
+Node* cmpbe_build_symbol_ref(const Builder& b, Symbol* symbol);
 Node* cmpbe_build_parameter(const Builder& b, unsigned index);
 Node* cmpbe_build_opcode63(const Builder& b, Node* call, unsigned index = 0);
 Node* cmpbe_build_opcode59(const Builder& b, Type type, Symbol* symbol);
@@ -278,6 +284,9 @@ Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type);
 
 namespace quor {
 
+cmpbep_block* cmpbe_block_create(cmpbep_function* function);
+// Whether the conversion's immediate is a rounding mode.
+bool cmpbe_opcode_is_float_conversion(cmpbep_opcode op);
 // The value that the phi takes when control comes from `predecessor`.
 void cmpbe_build_phi_operand(cmpbep_node* phi, cmpbep_node* value, cmpbep_block* predecessor);
 cmpbep_symbol* cmpbe_symbol_new(cmpbep_context& context, std::string_view name, lir::Space space, uint64_t size,

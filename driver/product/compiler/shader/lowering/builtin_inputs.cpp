@@ -34,8 +34,7 @@ Symbol* internal_input(const Builder& b, std::string_view name, Space space, Bui
 
 Node* primitive_id_of_vertex(const Builder& b, Node* vertex) {
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Attribute, BuiltinId::PrimitiveId);
-  return b.node(integer_load(CMPBE_OP_INPUT_LOAD_INDEXED_F, input), kI32,
-                {cmpbep_node_new_symbol_ref(b, input), vertex});
+  return b.node(integer_load(CMPBE_OP_INPUT_LOAD_INDEXED_F, input), kI32, {cmpbe_build_symbol_ref(b, input), vertex});
 }
 
 // Patches are numbered through all instances, but gl_PrimitiveID starts again with each.
@@ -66,14 +65,14 @@ Node* cmpbep_load_primitive_id(const Builder& b) {
   if (cmpbep_target_has_layered_rendering(b.context().target)) return rasterized;
   Symbol* input = internal_input(b, kPrimitiveIdInput, Space::Varying, BuiltinId::PrimitiveId);
   Node* passed_on = b.node(integer_load(CMPBE_OP_VARYING_LOAD_F, input), kI32,
-                           {cmpbep_node_new_symbol_ref(b, input), cmpbep_const_int(b, interpolation::Flat)});
+                           {cmpbe_build_symbol_ref(b, input), cmpbep_const_int(b, interpolation::Flat)});
   return b.select(cmpbep_builtin_uniform_load(b, BuiltinId::VertexIsPreviousFragment, nullptr, kBool16), rasterized,
                   passed_on);
 }
 
 Function* build_primitive_id_function(Context& context) {
   Function* function = cmpbe_function_create(context, {&kI32, 1}, kPrimitiveIdFunction, false, {});
-  const Builder entry(cmpbep_block_new(function));
+  const Builder entry(cmpbe_block_create(function));
   const ShaderKind kind = context.kind();
   if (kind == ShaderKind::TessControl || kind == ShaderKind::TessEvaluation) {
     cmpbe_build_return(entry,
@@ -108,8 +107,8 @@ Node* tess_coord(const Builder& b) {
   constexpr uint64_t kTriangleDomain = 1;  // As the front-ends number the domains.
   const Type pair = cmpbep_type_with_lanes(kI32, 2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::TessCoord), Space::Attribute, BuiltinId::TessCoord, pair);
-  Node* uv = b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair,
-                    {cmpbep_node_new_symbol_ref(b, input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
+  Node* uv =
+      b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, pair, {cmpbe_build_symbol_ref(b, input), b.node(CMPBE_OP_VERTEX_ID, kI32)});
   Node* w = cmpbep_metadata_get_int(b.context().metadata(), key::kTessPrimitiveMode) == kTriangleDomain
                 ? b.isub(cmpbep_const_int(b, kOne), b.iadd(b.lane(uv, 0), b.lane(uv, 1)))
                 : cmpbep_const_int(b, 0);
@@ -123,7 +122,7 @@ Node* view_index(const Builder& b) {
   if (is_vertex && cmpbep_metadata_get_int(context.metadata(), key::kNumViews) == 1) return cmpbep_const_int(b, 0);
   if (!is_vertex && !context.options.gfx_hal) {
     Symbol* input = internal_input(b, builtin_name(BuiltinId::ViewId), Space::Varying, BuiltinId::ViewId);
-    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {cmpbep_node_new_symbol_ref(b, input), cmpbep_const_int(b, 0)});
+    return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, kI32, {cmpbe_build_symbol_ref(b, input), cmpbep_const_int(b, 0)});
   }
   if (cmpbep_context_is_multiview_vertex(context) || !context.options.gfx_hal) {
     return cmpbep_builtin_uniform_load(b, BuiltinId::ViewIdUniform, nullptr, kI16);
@@ -150,7 +149,7 @@ Node* cmpbep_fragment_position_input(const Builder& b) {
   Symbol* input = internal_input(b, name, Space::Varying, BuiltinId::FragCoord, type);
   if (is_new) *input->type = cmpbep_type_desc_basic(b.context().arena, type, false, cmpbe_chunk_TPGE_precision::High);
   return cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Sample,
-                                  cmpbep_node_new_symbol_ref(b, input));
+                                  cmpbe_build_symbol_ref(b, input));
 }
 
 // Flat: one primitive has one facing.
@@ -158,7 +157,7 @@ Node* front_facing(const Builder& b) {
   Symbol* input =
       internal_input(b, builtin_name(BuiltinId::FrontFacing), Space::Varying, BuiltinId::FrontFacing, kBool16);
   return cmpbep_interpolated_load(b, kBool16, true, InterpolationKind::Flat, InterpolationPlace::Center,
-                                  cmpbep_node_new_symbol_ref(b, input));
+                                  cmpbe_build_symbol_ref(b, input));
 }
 
 // Turned back by the surface's rotation, except for the fixed-function programs, which turn it themselves.
@@ -166,7 +165,7 @@ Node* point_coordinate(const Builder& b) {
   const Type type = cmpbep_type_with_lanes(kF32, 2);
   Symbol* input = internal_input(b, builtin_name(BuiltinId::PointCoord), Space::Varying, BuiltinId::PointCoord, type);
   Node* given = cmpbep_interpolated_load(b, type, false, InterpolationKind::Smooth, InterpolationPlace::Center,
-                                         cmpbep_node_new_symbol_ref(b, input));
+                                         cmpbe_build_symbol_ref(b, input));
   if (b.context().target.fixed_function) return given;
   Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotatePointCoord, nullptr, cmpbep_type_with_lanes(kF16, 4));
   return cmpbep_turn_point_coordinate(b, b.resize(matrix, Size::B32), given);
@@ -274,8 +273,8 @@ Node* cmpbep_load_tess_primitive_id(const Builder& b) {
 Node* cmpbep_turn_point_coordinate(const Builder& b, Node* matrix, Node* point) {
   constexpr double kPointCenter = 0.5;
   Node* centred = b.float_op(CMPBE_OP_FADD, point, -kPointCenter);
-  Node* terms = b.fmul(cmpbep_node_new_swizzle(b, centred, {0, 0, 1, 1}), matrix);
-  Node* turned = b.fadd(cmpbep_node_new_swizzle(b, terms, {0, 1}), cmpbep_node_new_swizzle(b, terms, {2, 3}));
+  Node* terms = b.fmul(cmpbe_build_swizzle(b, centred, {0, 0, 1, 1}), matrix);
+  Node* turned = b.fadd(cmpbe_build_swizzle(b, terms, {0, 1}), cmpbe_build_swizzle(b, terms, {2, 3}));
   return b.float_op(CMPBE_OP_FADD, turned, kPointCenter);
 }
 

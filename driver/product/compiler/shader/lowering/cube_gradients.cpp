@@ -37,8 +37,8 @@ MajorAxis major_axis(const Builder& b, Node* direction) {
 }
 
 Node* major_last(const Builder& b, Node* vector, MajorAxis axis) {
-  return b.select(axis.is_x, cmpbep_node_new_swizzle(b, vector, {1, 2, 0}),
-                  b.select(axis.is_y, cmpbep_node_new_swizzle(b, vector, {0, 2, 1}), vector));
+  return b.select(axis.is_x, cmpbe_build_swizzle(b, vector, {1, 2, 0}),
+                  b.select(axis.is_y, cmpbe_build_swizzle(b, vector, {0, 2, 1}), vector));
 }
 
 Node* major_lane(const Builder& b, Node* vector) { return cmpbep_node_new_splat_lane(b, vector, 2, 2); }

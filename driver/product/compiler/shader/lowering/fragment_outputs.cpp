@@ -92,7 +92,7 @@ Node* cmpbep_lower_sample_mask_output(const Builder& b, Node* alpha, Node* cover
   Symbol* mask = cmpbep_symbol_find(b.context(), "gl_SampleMask", Space::Private);
   if (mask && cmpbep_metadata_get_bool(b.context().metadata(), key::kCoverageModified)) {
     // The mask counts only where there are samples.
-    Node* written = b.load(kI32, cmpbep_node_new_symbol_ref(b, kPrivatePointer, mask), mask->alignment);
+    Node* written = b.load(kI32, cmpbe_build_symbol_ref(b, kPrivatePointer, mask), mask->alignment);
     Node* has_samples =
         b.resize(cmpbep_builtin_uniform_load(b, BuiltinId::SampleBuffers, nullptr, kI16), Size::B32, true);
     coverage = b.bit_and(coverage, b.op(CMPBE_OP_ORN, written, has_samples));

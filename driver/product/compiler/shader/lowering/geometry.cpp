@@ -63,7 +63,7 @@ cmpbep_geom_slots cmpbep_geom_create_allocas(const Builder& b) {
   cmpbep_geom_slots slots{};
   for (unsigned slot = 0; slot < kSlotCount; ++slot) {
     if (Symbol* symbol = cmpbep_symbol_find(b.context(), kSlotNames[slot], Space::Private))
-      slots[slot] = cmpbep_node_new_symbol_ref(b, kPrivatePointer, symbol);
+      slots[slot] = cmpbe_build_symbol_ref(b, kPrivatePointer, symbol);
   }
   return slots;
 }
@@ -114,7 +114,7 @@ class GeometryBuilder : public Builder {
   // The shader's own variable, or null when it has none.
   Node* written(BuiltinId builtin) const {
     Symbol* variable = cmpbep_symbol_find(context(), builtin_name(builtin), Space::Private);
-    return variable ? load(kI32, cmpbep_node_new_symbol_ref(*this, kPrivatePointer, variable), kWordBytes) : nullptr;
+    return variable ? load(kI32, cmpbe_build_symbol_ref(*this, kPrivatePointer, variable), kWordBytes) : nullptr;
   }
 
   Node* call(std::string_view name) const { return call_generated(*this, name); }
@@ -141,7 +141,7 @@ class GeometryBuilder : public Builder {
 // Makes a function without parameters from `body(builder)`, which may move the builder on to a later block.
 template <typename Body>
 void define(Context& context, const std::string& name, Body body) {
-  GeometryBuilder b(Builder(cmpbep_block_new(cmpbe_function_create(context, {}, name, false, {}))));
+  GeometryBuilder b(Builder(cmpbe_block_create(cmpbe_function_create(context, {}, name, false, {}))));
   body(b);
   cmpbe_build_return(b);
 }
@@ -196,7 +196,7 @@ void cmpbep_geom_store_vertex_builtin(const GeometryBuilder& b, BuiltinId builti
   if (!cmpbep_symbol_find(b.context(), builtin_name(builtin), Space::Private)) return;
   Symbol* output =
       cmpbep_symbol_get_or_create_builtin(b.context(), builtin_name(builtin), Space::Varying, builtin, kI32, true);
-  b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_S, kI32, {cmpbep_node_new_symbol_ref(b, output), vertex, b.get(slot)});
+  b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_S, kI32, {cmpbe_build_symbol_ref(b, output), vertex, b.get(slot)});
 }
 
 void emit_vertex_output(const GeometryBuilder& b) {

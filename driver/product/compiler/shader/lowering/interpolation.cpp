@@ -18,8 +18,8 @@ Node* flags_word(const Builder& b, InterpolationKind kind, InterpolationPlace pl
 
 Node* cmpbep_rotate_interpolation_offset(const Builder& b, Node* offset) {
   Node* matrix = cmpbep_builtin_uniform_load(b, BuiltinId::RotateInvert, nullptr, cmpbep_type_with_lanes(kF16, 4));
-  Node* products = b.fmul(cmpbep_node_new_swizzle(b, offset, {0, 1, 0, 1}), b.resize(matrix, offset->type.size));
-  return b.fadd(cmpbep_node_new_swizzle(b, products, {0, 2}), cmpbep_node_new_swizzle(b, products, {1, 3}));
+  Node* products = b.fmul(cmpbe_build_swizzle(b, offset, {0, 1, 0, 1}), b.resize(matrix, offset->type.size));
+  return b.fadd(cmpbe_build_swizzle(b, products, {0, 2}), cmpbe_build_swizzle(b, products, {1, 3}));
 }
 
 }  // namespace

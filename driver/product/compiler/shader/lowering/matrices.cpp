@@ -17,7 +17,7 @@ Node* determinant_4x4(const Builder& b, Nodes c) {
   constexpr Lanes kReversed{3, 2, 1, 0};
   constexpr Lanes kHalves{2, 3, 0, 1};
   const auto shuffle = [&](Node* column, const Lanes& order) {
-    return cmpbep_node_new_swizzle(b, column->type, order, column);
+    return cmpbe_build_swizzle(b, column->type, order, column);
   };
   // The 2x2 minors of the first two columns, times the complementary ones of the last two.
   const auto term = [&](const Lanes& upper_order, const Lanes& left_order, const Lanes& right_order) {
@@ -56,13 +56,11 @@ Node* cofactor(const Builder& b, const std::vector<std::vector<Node*>>& elements
 Node* cmpbep_matrix_determinant(const Builder& b, Nodes c) {
   if (c.size() == 4) return determinant_4x4(b, c);
   if (c.size() == 2) {
-    Node* products = b.fmul(c[0], cmpbep_node_new_swizzle(b, c[1], {1, 0}));
+    Node* products = b.fmul(c[0], cmpbe_build_swizzle(b, c[1], {1, 0}));
     return b.fsub(b.lane(products, 0), b.lane(products, 1));
   }
-  Node* down =
-      b.fmul(b.fmul(c[0], cmpbep_node_new_swizzle(b, c[1], {1, 2, 0})), cmpbep_node_new_swizzle(b, c[2], {2, 0, 1}));
-  Node* up =
-      b.fmul(b.fmul(c[0], cmpbep_node_new_swizzle(b, c[1], {2, 0, 1})), cmpbep_node_new_swizzle(b, c[2], {1, 2, 0}));
+  Node* down = b.fmul(b.fmul(c[0], cmpbe_build_swizzle(b, c[1], {1, 2, 0})), cmpbe_build_swizzle(b, c[2], {2, 0, 1}));
+  Node* up = b.fmul(b.fmul(c[0], cmpbe_build_swizzle(b, c[1], {2, 0, 1})), cmpbe_build_swizzle(b, c[2], {1, 2, 0}));
   return sum_of_lanes(b, b.fsub(down, up));
 }
 

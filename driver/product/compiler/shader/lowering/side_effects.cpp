@@ -27,7 +27,7 @@ Function* build_guard(const Node* node, std::string_view name) {
   for (const Node* operand : node->operands) parameter_types.push_back(operand->type);
   Function* guard = cmpbe_function_create(node->context(), {&node->type, has_result}, name, false, parameter_types);
 
-  const Builder entry(cmpbep_block_new(guard));
+  const Builder entry(cmpbe_block_create(guard));
   const Builder work(entry.new_block());
   const Builder exit(entry.new_block());
   std::vector<Node*> parameters;
@@ -95,9 +95,9 @@ Node* cmpbep_image_coord_pack(const Builder& b, Node* coordinate, bool is_array)
   const Type type = cmpbep_type_with_lanes(kI16, 4);
   Lanes sources;
   for (unsigned i = 0; i < type.lanes; ++i) sources[i] = !lanes.defined(i);
-  return b.bitcast(
-      kI64, cmpbep_node_new_combine(b, type, sources,
-                                    {cmpbep_node_new_swizzle(b, type, lanes, coordinate), cmpbep_const_zero(b, type)}));
+  return b.bitcast(kI64,
+                   cmpbe_build_combine(b, type, sources,
+                                       {cmpbe_build_swizzle(b, type, lanes, coordinate), cmpbep_const_zero(b, type)}));
 }
 
 Node* cmpbep_image_load(const Builder& b, Type texel, bool is_signed, bool is_array, Node* image, Node* coordinate) {

@@ -21,9 +21,9 @@ Node* clamp_offset(const Builder& b, Node* offset) {
 }
 
 Node* cmpbep_cube_coord_with_layer(const Builder& b, const cmpbep_tex_op_desc& desc, Node* coordinate) {
-  Node* on_face = cmpbep_node_new_swizzle(b, cmpbep_cube_coord(b, coordinate), {0, 1, 0, 0});
+  Node* on_face = cmpbe_build_swizzle(b, cmpbep_cube_coord(b, coordinate), {0, 1, 0, 0});
   if (!desc.is_array) return on_face;
-  return cmpbep_node_new_combine(b, on_face->type, {0, 0, 0, 1}, {on_face, b.resize(coordinate, Size::B32)});
+  return cmpbe_build_combine(b, on_face->type, {0, 0, 0, 1}, {on_face, b.resize(coordinate, Size::B32)});
 }
 
 // Four lanes, with the layer in the last.
@@ -32,7 +32,7 @@ Node* spread_coordinate(const Builder& b, const cmpbep_tex_op_desc& desc, Node* 
   const unsigned count = coordinate->type.lanes;
   Lanes lanes = cmpbep_lanes_fill_identity(count, 4);
   if (desc.is_array) lanes[3] = count - 1;
-  return cmpbep_node_new_swizzle(b, cmpbep_type_with_lanes(coordinate->type, 4), lanes, coordinate);
+  return cmpbe_build_swizzle(b, cmpbep_type_with_lanes(coordinate->type, 4), lanes, coordinate);
 }
 
 Node* cmpbep_texture_sample_node(const Builder& b, Type type, const cmpbep_tex_operands& operands,
@@ -82,7 +82,7 @@ Node* cmpbep_texture_sample(const Builder& b, Type type, cmpbep_tex_operands ope
     return b.vector(texels);
   }
   Node* sample = cmpbep_texture_sample_node(b, type, operands, desc);
-  return desc.is_gather ? cmpbep_node_new_swizzle(b, sample, {2, 3, 1, 0}) : sample;
+  return desc.is_gather ? cmpbe_build_swizzle(b, sample, {2, 3, 1, 0}) : sample;
 }
 
 Node* cmpbep_texture_grad_descriptor(const Builder& b, Node* texture, Node* sampler, Node* dx, Node* dy,
@@ -109,7 +109,7 @@ Node* cmpbep_texel_fetch(const Builder& b, Type type, const cmpbep_tex_operands&
   Node* coordinate = spread_coordinate(b, desc, operands.coord);
   if (operands.sample) {
     Node* sample = b.resize_lanes(b.resize(operands.sample, coordinate->type.size, true), 4);
-    coordinate = cmpbep_node_new_combine(b, coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
+    coordinate = cmpbe_build_combine(b, coordinate->type, {0, 0, 1, !desc.is_array}, {coordinate, sample});
   }
   return cmpbe_build_op162(b, type, operands.texture, operands.sampler, coordinate, lod, offset, payload_of(desc));
 }

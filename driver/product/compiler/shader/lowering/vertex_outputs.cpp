@@ -11,9 +11,9 @@ void write_captured(const Builder& b, BuiltinId builtin, Node* value, Node* vert
   Symbol* output = cmpbep_symbol_find(b.context(), builtin_name(builtin), Space::Varying);
   if (!output) return;
   if (vertex) {
-    b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_F, value->type, {cmpbep_node_new_symbol_ref(b, output), vertex, value});
+    b.node(CMPBE_OP_OUTPUT_STORE_INDEXED_F, value->type, {cmpbe_build_symbol_ref(b, output), vertex, value});
   } else {
-    b.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {cmpbep_node_new_symbol_ref(b, output), value});
+    b.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {cmpbe_build_symbol_ref(b, output), value});
   }
 }
 
@@ -67,7 +67,7 @@ Node* cmpbep_viewport_transform(const Builder& b, Node* position) {
                                              cmpbep_const_int(b, cmpbep_type_size_bytes(vector)), vector);
   Node* inverse_w = guarded_inverse_w(b, position);
 
-  Node* mixed = b.fmul(cmpbep_node_new_swizzle(b, position, {1, 0}), b.vector({b.lane(scale, 3), b.lane(offset, 3)}));
+  Node* mixed = b.fmul(cmpbe_build_swizzle(b, position, {1, 0}), b.vector({b.lane(scale, 3), b.lane(offset, 3)}));
   Node* scaled = b.fmadd(b.take_lanes(position, 2), b.take_lanes(scale, 2), mixed);
   Node* xy = b.fmadd(scaled, b.resize_lanes(inverse_w, 2), b.take_lanes(offset, 2));
 

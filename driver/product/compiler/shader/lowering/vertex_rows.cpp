@@ -23,7 +23,7 @@ Node* load_indices(const Builder& b, std::string_view name, unsigned count, Node
   Symbol* indices =
       cmpbep_symbol_get_or_create_builtin(b.context(), name, Space::Attribute, BuiltinId::IndexBuffer, type, false);
   cmpbep_metadata_set_bool(indices->metadata, key::kIsUsed);
-  return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {cmpbep_node_new_symbol_ref(b, indices), element});
+  return b.node(CMPBE_OP_INPUT_LOAD_INDEXED_U, type, {cmpbe_build_symbol_ref(b, indices), element});
 }
 
 Node* global_attribute_offset(const Builder& b) {

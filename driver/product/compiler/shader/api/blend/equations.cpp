@@ -10,7 +10,7 @@ constexpr unsigned kAlpha = 3;
 constexpr unsigned kRgb = 3;
 
 Node* with_alpha_of(const Builder& b, Node* colour, Node* alpha) {
-  return cmpbep_node_new_combine(b, colour->type, {0, 0, 0, 1}, {colour, alpha});
+  return cmpbe_build_combine(b, colour->type, {0, 0, 0, 1}, {colour, alpha});
 }
 
 struct Factor {

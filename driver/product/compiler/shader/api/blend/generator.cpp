@@ -34,8 +34,7 @@ constexpr struct SampleTreatment {
 // The lanes of `mask` from `chosen`, the others from `rest`.
 Node* merge_channels(const Builder& b, unsigned mask, Node* chosen, Node* rest) {
   if (mask == kAllChannels || mask == 0) return mask ? chosen : rest;
-  return cmpbep_node_new_combine(b, chosen->type, {mask & 1, mask >> 1 & 1, mask >> 2 & 1, mask >> 3 & 1},
-                                 {rest, chosen});
+  return cmpbe_build_combine(b, chosen->type, {mask & 1, mask >> 1 & 1, mask >> 2 & 1, mask >> 3 & 1}, {rest, chosen});
 }
 
 Node* one_like(const Builder& b, Node* colour) {
@@ -181,7 +180,7 @@ void* compile(const cblend_shader_key& key, uint32_t& size, const cmpbe_options&
   if (!context) return nullptr;
   const Type source = source_type(key, key.options.get(Options::kSourceIs16Bit) ? Size::B16 : Size::B32);
   const Builder b(
-      cmpbep_block_new(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
+      cmpbe_block_create(cmpbe_function_create(*context, {}, "__start", /*is_entry_point=*/true, {&source, 1})));
   BodyBuilder(b, key, b.node(CMPBE_OP_CUMULATIVE_COVERAGE, kI32)).build(cmpbe_build_parameter(b, 0));
   cmpbe_build_return(b);
 
@@ -209,7 +208,7 @@ Function* cmpbe_blend_build_function(Context& context, const cblend_shader_key& 
   const Type parameters[] = {source_type(key, Size::B32), kI32};
   Function* function = cmpbe_function_create(context, {}, "__blend" + std::to_string(key.options.get(Options::kTarget)),
                                              false, parameters);
-  const Builder b(cmpbep_block_new(function));
+  const Builder b(cmpbe_block_create(function));
   BodyBuilder(b, key, cmpbe_build_parameter(b, 1)).build(cmpbe_build_parameter(b, 0));
   cmpbe_build_return(b);
   return function;

@@ -100,7 +100,7 @@ class gles1_fs_context {
  public:
   gles1_fs_context(Context& context, const gles1_fragment_key& key) : context_(context), key_(key) {
     Function* function = cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {});
-    for (Block*& block : blocks_) block = cmpbep_block_new(function);
+    for (Block*& block : blocks_) block = cmpbe_block_create(function);
     for (size_t index = 0; index + 1 < blocks_.size(); ++index) Builder(blocks_[index]).jump(blocks_[index + 1]);
     declare_symbols();
   }
@@ -198,18 +198,17 @@ class gles1_fs_context {
   Node* varying(const Builder& b, Slot slot, InterpolationKind kind = InterpolationKind::Smooth) const {
     Symbol* input = symbol(slot);
     const Type type = kVaryings[to_underlying(slot) - to_underlying(Slot::TexCoord0)].type;
-    return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center,
-                                    cmpbep_node_new_symbol_ref(b, input));
+    return cmpbep_interpolated_load(b, type, false, kind, InterpolationPlace::Center, cmpbe_build_symbol_ref(b, input));
   }
 
   Node* point_coordinate(const Builder& b) const {
     return cmpbep_interpolated_load(b, kPointCoordinate, false, InterpolationKind::Smooth, InterpolationPlace::Center,
-                                    cmpbep_node_new_symbol_ref(b, symbol(Slot::PointCoord)));
+                                    cmpbe_build_symbol_ref(b, symbol(Slot::PointCoord)));
   }
 
   Node* front_facing(const Builder& b) const {
     return cmpbep_interpolated_load(b, kBool16, true, InterpolationKind::Flat, InterpolationPlace::Center,
-                                    cmpbep_node_new_symbol_ref(b, symbol(Slot::FrontFacing)));
+                                    cmpbe_build_symbol_ref(b, symbol(Slot::FrontFacing)));
   }
 
   // ---- Source values
@@ -262,7 +261,7 @@ class gles1_fs_context {
     Symbol* colours = symbol(Slot::PrimaryColorTwosided);
     const auto element = [&](uint32_t index) {
       Node* address = b.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
-                             {cmpbep_node_new_symbol_ref(b, colours), cmpbep_const_int(b, index)});
+                             {cmpbe_build_symbol_ref(b, colours), cmpbep_const_int(b, index)});
       return cmpbep_interpolated_load(b, kColor, false, kind, InterpolationPlace::Center, address);
     };
     return b.select(front_facing(b), element(1), element(0));
@@ -293,8 +292,8 @@ class gles1_fs_context {
       }
     }
     if (is_external(sampling)) desc.sampler_type = kSamplerExternal;
-    Node* sampler = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(Size::B16, Space::Sampler),
-                                               symbol(Slot::StageSampler0 + unit));
+    Node* sampler = cmpbe_build_symbol_ref(b, cmpbep_type_make_pointer(Size::B16, Space::Sampler),
+                                           symbol(Slot::StageSampler0 + unit));
     Node* sample =
         cmpbep_texture_sample(b, kColor, {.texture = sampler, .sampler = sampler, .coord = coordinates}, desc);
     return alpha.get(Stage::kColorConversion) ? converted(b, unit, sample) : sample;

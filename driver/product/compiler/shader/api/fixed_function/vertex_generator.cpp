@@ -75,7 +75,7 @@ class VertexProgram {
       : context_(context),
         key_(key),
         is_draw_tex_(is_draw_tex),
-        b_(cmpbep_block_new(cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {}))) {
+        b_(cmpbe_block_create(cmpbe_function_create(context, {}, "__start", /*is_entry_point=*/true, {}))) {
     for (const BlockRow& row : kBlocks) declare_block(row);
   }
 
@@ -139,7 +139,7 @@ class VertexProgram {
       cmpbep_metadata_set_int(input->metadata, key::kLocation, to_underlying(number));
       cmpbep_metadata_set_bool(input->metadata, key::kIsUsed);
     }
-    return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {cmpbep_node_new_symbol_ref(b_, input)});
+    return b_.node(CMPBE_OP_INPUT_LOAD_F, type, {cmpbe_build_symbol_ref(b_, input)});
   }
 
   Symbol* output(std::string_view name, Type type, uint32_t elements, uint32_t location,
@@ -157,7 +157,7 @@ class VertexProgram {
   }
 
   void store(Symbol* symbol, Node* value, Node* address = nullptr) const {
-    b_.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {address ? address : cmpbep_node_new_symbol_ref(b_, symbol), value});
+    b_.node(CMPBE_OP_OUTPUT_STORE_F, value->type, {address ? address : cmpbe_build_symbol_ref(b_, symbol), value});
   }
   void write(std::string_view name, Node* value, uint32_t location) const {
     store(output(name, value->type, 1, location), value);
@@ -175,7 +175,7 @@ class VertexProgram {
     vertex_id->type = context_.arena.make<cmpbe_chunk_TYPE>(
         cmpbep_type_desc_basic(context_.arena, kI32, true, cmpbe_chunk_TPGE_precision::High));
     cmpbep_metadata_set_bool(vertex_id->metadata, key::kIsUsed);
-    Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {cmpbep_node_new_symbol_ref(b_, vertex_id)});
+    Node* id = b_.node(CMPBE_OP_INPUT_LOAD_S, kI32, {cmpbe_build_symbol_ref(b_, vertex_id)});
     Node* corner = b_.vector({b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_AND, id, 1)),
                               b_.convert(CMPBE_OP_S2F, kF32, b_.int_op(CMPBE_OP_ASR, id, 1))});
     corner_ = corner;
@@ -192,7 +192,7 @@ class VertexProgram {
   // mix(corners.xy, corners.zw, t)
   Node* between(Node* corners, Node* t) const {
     Node* low = b_.take_lanes(corners, 2);
-    Node* high = cmpbep_node_new_swizzle(b_, corners, {2, 3});
+    Node* high = cmpbe_build_swizzle(b_, corners, {2, 3});
     return b_.fmadd(b_.fadd(high, b_.fneg(low)), t, low);
   }
 
@@ -218,7 +218,7 @@ class VertexProgram {
       Symbol* colours = output("var_PrimaryColorTwosided", kHalf4, 2, kPrimaryColorTwosided);
       const auto element = [&](uint32_t index) {
         return b_.node(CMPBE_OP_ELEMENT_ADDRESS, pointer32(Space::Varying),
-                       {cmpbep_node_new_symbol_ref(b_, colours), cmpbep_const_int(b_, index)});
+                       {cmpbe_build_symbol_ref(b_, colours), cmpbep_const_int(b_, index)});
       };
       store(colours, cmpbep_build_fclamp_consts(b_, lit(b_.fneg(normal())), 0, 1), element(0));
       store(colours, front, element(1));
@@ -257,9 +257,8 @@ class VertexProgram {
   }
 
   Node* cross(Node* a, Node* c) const {
-    return b_.fadd(
-        b_.fmul(cmpbep_node_new_swizzle(b_, a, {1, 2, 0}), cmpbep_node_new_swizzle(b_, c, {2, 0, 1})),
-        b_.fneg(b_.fmul(cmpbep_node_new_swizzle(b_, a, {2, 0, 1}), cmpbep_node_new_swizzle(b_, c, {1, 2, 0}))));
+    return b_.fadd(b_.fmul(cmpbe_build_swizzle(b_, a, {1, 2, 0}), cmpbe_build_swizzle(b_, c, {2, 0, 1})),
+                   b_.fneg(b_.fmul(cmpbe_build_swizzle(b_, a, {2, 0, 1}), cmpbe_build_swizzle(b_, c, {1, 2, 0}))));
   }
 
   // The normal times the inverse of the matrix's upper 3 x 3: with columns a, b, c, that is

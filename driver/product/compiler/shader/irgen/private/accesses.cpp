@@ -71,10 +71,10 @@ void essl_lir_translator::store(const LValue& target, Value value) {
     spread[target.components[lane]] = lane;
     sources[target.components[lane]] = kFromWritten;
   }
-  written = cmpbep_node_new_swizzle(b_, type, spread, written);
+  written = cmpbe_build_swizzle(b_, type, spread, written);
   _essl_lir_store(vector, target.components.size() == type.lanes
                               ? written
-                              : cmpbep_node_new_combine(b_, type, sources, {written, _essl_lir_load(vector)}));
+                              : cmpbe_build_combine(b_, type, sources, {written, _essl_lir_load(vector)}));
 }
 
 // An assignment whose value nothing uses.
@@ -132,7 +132,7 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
     lir::Symbol* symbol = symbols_.at(place.root);
     address = place.rules.space == Buffer
                   ? cmpbep_ssbo_info_load_at(b_, buffer_index(place), symbol, true)
-                  : cmpbep_node_new_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
+                  : cmpbe_build_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
   }
   if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));
   return place.offset.constant ? b_.iadd(address, cmpbep_const_splat(b_, lir::kI64, place.offset.constant)) : address;
@@ -142,8 +142,8 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
 Node* essl_lir_translator::load_handle(const Place& place) {
   bool is_image = _essl_kind_is_image(place.type->kind);
   const Offset& offset = is_image ? place.images : place.samplers;
-  Node* first = cmpbep_node_new_symbol_ref(b_, handle_type(*place.type),
-                                           symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
+  Node* first = cmpbe_build_symbol_ref(b_, handle_type(*place.type),
+                                       symbols_.at(is_image ? place.root->image_part : place.root->sampler_part));
   return offset.constant || offset.dynamic ? b_.iadd(first, b_.resize(total(offset), Size::B16)) : first;
 }
 
@@ -175,7 +175,7 @@ Node* essl_lir_translator::_essl_lir_load(const Place& place) {
   Node* loaded = space == Uniform ? load_uniform(place, stored) : if_exists(place, stored, [&] {
     lir::Opcode op =
         place.qualifiers.memory.has(TypeQualifier::Volatile) && !place.slot ? CMPBE_OP_VOLATILE_LOAD : CMPBE_OP_LOAD;
-    return b_.node(op, stored, {_essl_lir_address(place)}, lir::Payload::of_access(alignment_of(place, type)));
+    return cmpbe_build1_with_imm_ordered(b_, op, stored, alignment_of(place, type), _essl_lir_address(place));
   });
   if (place.type->is_opaque()) return b_.bitcast(handle_type(*place.type), loaded);
   return type.is_bool() ? b_.convert(CMPBE_OP_I2B, type, loaded) : loaded;
@@ -202,7 +202,7 @@ void essl_lir_translator::_essl_lir_store(const Place& place, Node* value) {
 }
 
 Node* essl_lir_translator::stage_address(const Place& place) {
-  std::vector<Node*> operands = {cmpbep_node_new_symbol_ref(b_, symbols_.at(place.root))};
+  std::vector<Node*> operands = {cmpbe_build_symbol_ref(b_, symbols_.at(place.root))};
   if (place.path.empty()) return operands[0];
   operands.insert(operands.end(), place.path.begin(), place.path.end());
   return b_.node(CMPBE_OP_ELEMENT_ADDRESS, operands[0]->type, operands);

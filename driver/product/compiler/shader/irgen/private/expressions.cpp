@@ -125,7 +125,7 @@ Value essl_lir_translator::access(const essl_node* node) {
     lir::Lanes lanes;
     std::copy_n(node->lanes.begin(), node->type->vector_size, lanes.selectors);
     Node* vector = operand(node, 0);
-    return cmpbep_node_new_swizzle(b_, cmpbep_type_with_lanes(vector->type, node->type->vector_size), lanes, vector);
+    return cmpbe_build_swizzle(b_, cmpbep_type_with_lanes(vector->type, node->type->vector_size), lanes, vector);
   }
   const essl_node* index = node->is_index() ? node->child(1) : nullptr;
   if (!whole->type->is_aggregate()) {
@@ -214,16 +214,18 @@ Value essl_lir_translator::call(const essl_node* node) {
   return returned;
 }
 
-// To the scalar type of `to`, lane by lane.
+// To the scalar type of `to`, lane by lane. A float result is rounded to nearest, an integer one toward zero.
 Node* essl_lir_translator::convert(Node* value, const essl_type& from, const essl_type& to) {
   lir::Type source = value->type;
   lir::Type target = cmpbep_type_with_lanes(cmpbep_lir_type_from_essl_type(to), source.lanes);
   if (source.kind == target.kind) return b_.resize(value, target.size, !from.is_unsigned);
-  if (target.is_float())
-    return b_.convert(source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F, target, value);
   lir::Opcode from_float = target.is_bool() ? CMPBE_OP_F2B : to.is_unsigned ? CMPBE_OP_F2U : CMPBE_OP_F2S;
   lir::Opcode from_other = target.is_bool() ? CMPBE_OP_I2B : CMPBE_OP_B2I;
-  return b_.convert(source.is_float() ? from_float : from_other, target, value, lir::Rounding::TowardZero);
+  lir::Opcode to_float = source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F;
+  lir::Opcode op = target.is_float() ? to_float : source.is_float() ? from_float : from_other;
+  lir::Rounding rounding = target.is_float() ? lir::Rounding::Nearest : lir::Rounding::TowardZero;
+  uint32_t mode = cmpbe_opcode_is_float_conversion(op) ? static_cast<uint32_t>(rounding) : 0;
+  return cmpbe_build1_with_imm(b_, op, target, mode, value);
 }
 
 // The first `count` components of the arguments, converted, in pieces that end wherever a vector of the result does.
@@ -239,8 +241,8 @@ std::vector<Node*> essl_lir_translator::gather_components(const essl_node* const
             std::min<unsigned>(vector.node->type.lanes - first, result.vector_size - gathered % result.vector_size);
         Node* piece = vector.node;
         if (lanes < piece->type.lanes)
-          piece = cmpbep_node_new_swizzle(b_, cmpbep_type_with_lanes(piece->type, lanes),
-                                          cmpbep_lanes_sequence(first, lanes), piece);
+          piece = cmpbe_build_swizzle(b_, cmpbep_type_with_lanes(piece->type, lanes),
+                                      cmpbep_lanes_sequence(first, lanes), piece);
         pieces.push_back(convert(piece, argument->type->_essl_type_get_innermost(), result));
         first += lanes;
         gathered += lanes;

@@ -23,9 +23,9 @@ InterpolationKind interpolation_kind(const Place& place) {
 
 // The matrix is given row by row.
 Node* rotate(const lir::Builder& b, Node* matrix, Node* point) {
-  Node* terms = b.fmul(cmpbep_node_new_swizzle(b, point, {0, 1, 0, 1}), matrix);
-  Node* from_x = cmpbep_node_new_swizzle(b, terms, {0, 2});
-  return b.fadd(from_x, cmpbep_node_new_swizzle(b, terms, {1, 3}));
+  Node* terms = b.fmul(cmpbe_build_swizzle(b, point, {0, 1, 0, 1}), matrix);
+  Node* from_x = cmpbe_build_swizzle(b, terms, {0, 2});
+  return b.fadd(from_x, cmpbe_build_swizzle(b, terms, {1, 3}));
 }
 
 }  // namespace
@@ -47,10 +47,10 @@ Node* essl_lir_translator::load_fragment_input(const Place& place) {
 
   if (place.builtin == BuiltinId::FragCoord) {
     Node* position = rotate(b_, rotation(BuiltinId::Rotate, type.size), input);
-    return b_.vector({position, cmpbep_node_new_swizzle(b_, input, {2, 3})});
+    return b_.vector({position, cmpbe_build_swizzle(b_, input, {2, 3})});
   }
   if (place.builtin != BuiltinId::PointCoord || context_.target.fixed_function) return input;
-  Node* matrix = cmpbep_node_new_swizzle(b_, rotation(BuiltinId::RotatePointCoord, type.size), {0, 2, 1, 3});
+  Node* matrix = cmpbe_build_swizzle(b_, rotation(BuiltinId::RotatePointCoord, type.size), {0, 2, 1, 3});
   return b_.float_op(CMPBE_OP_FADD, rotate(b_, matrix, b_.float_op(CMPBE_OP_FADD, input, -kPointCenter)), kPointCenter);
 }
 

@@ -177,8 +177,8 @@ LValue essl_lir_translator::lvalue_of(const essl_node* node) {
 
 // The number of a storage buffer among those of the shader.
 Node* essl_lir_translator::buffer_index(const Place& place) {
-  Node* first = b_.bitcast(lir::kI32,
-                           cmpbep_node_new_symbol_ref(b_, lir::pointer32(lir::Space::Buffer), symbols_.at(place.root)));
+  Node* first =
+      b_.bitcast(lir::kI32, cmpbe_build_symbol_ref(b_, lir::pointer32(lir::Space::Buffer), symbols_.at(place.root)));
   return place.outer_index && !cmpbep_const_is_zero(place.outer_index) ? b_.iadd(first, place.outer_index) : first;
 }
 

@@ -88,7 +88,7 @@ class TextureCall {
     lir::Symbol* symbol = handle->payload.symbol;
     cmpbep_metadata_set_bool(symbol->metadata, lir::key::kIsCombinedImageSampler);
     operands_.texture =
-        cmpbep_node_new_symbol_ref(b_, cmpbep_type_with_address_space(handle->type, lir::Space::Image), symbol);
+        cmpbe_build_symbol_ref(b_, cmpbep_type_with_address_space(handle->type, lir::Space::Image), symbol);
   }
 
   // Some GPUs project, and find the face of a cube, in the texture unit.

@@ -79,6 +79,10 @@ TEST_F(Creators, AThreeLaneQueryTakesTheLanesAndSizeAskedFor) {
   EXPECT_EQ(scalar->payload.lanes, Lanes{0});
   EXPECT_EQ(cmpbep_node_new_ivec3_query(b_, CMPBE_OP_LOCAL_ID, cmpbep_type_with_lanes(kI32, 2))->type,
             cmpbep_type_with_lanes(kI32, 2));
+  // The built-in expansion's entry orders what it makes, and a query has no side effect to order.
+  const Node* built = cmpbe_build_ivec3_query(b_, CMPBE_OP_WORKGROUP_ID, kI32);
+  EXPECT_EQ(built->op, CMPBE_OP_SWIZZLE);
+  EXPECT_FALSE(built->pinned);
 }
 
 TEST_F(Creators, AnUndefinedValueIsZeroOnceLateExpansionIsDone) {

@@ -339,7 +339,7 @@ Node* Builder::vector(Nodes parts) const {
   return cmpbep_node_new_combine(*this, type, sources, placed);
 }
 
-Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type) {
+Node* cmpbep_node_new_immediate(const Builder& b, uint64_t size, uint32_t alignment, Type type) {
   Payload payload;
   payload.allocation.size = size;
   payload.allocation.alignment = alignment;
@@ -396,7 +396,7 @@ Node* cmpbep_node_new_call_result(const Builder& b, Node* call, unsigned index) 
   return cmpbep_node_new1_with_imm(b, CMPBE_OP_CALL_RESULT, call->payload.callee->result_types[index], index, call);
 }
 
-void cmpbe_build_return(const Builder& b, Nodes values) {
+void cmpbep_node_new_return(const Builder& b, Nodes values) {
   Node* result =
       values.empty() ? nullptr : Builder(b.block()).node(CMPBE_OP_RETURN, cmpbep_type_with_lanes(kI32, 4), values);
   cmpbep_block_set_terminator(b.block(), CMPBE_TERM_KIND_EXIT, result, nullptr);
@@ -427,6 +427,12 @@ Node* cmpbe_build_symbol_ref(const Builder& b, Type type, Symbol* symbol) {
 }
 
 Node* cmpbe_build_symbol_ref(const Builder& b, Symbol* symbol) { return cmpbep_node_new_symbol_ref(b, symbol); }
+
+Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type) {
+  return cmpbep_node_new_immediate(b, size, alignment, type);
+}
+
+void cmpbe_build_return(const Builder& b, Nodes values) { cmpbep_node_new_return(b, values); }
 
 Node* cmpbe_build_parameter(const Builder& b, unsigned index) { return cmpbep_node_new_parameter(b, index); }
 

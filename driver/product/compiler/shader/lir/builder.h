@@ -248,10 +248,10 @@ Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, boo
 
 // ---- Memory and returns
 
-// Private memory. The node goes to the start of the function.
-Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type = kPrivatePointer);
+// Private memory: an immediate node whose value is the size. The node goes to the start of the function.
+Node* cmpbep_node_new_immediate(const Builder& b, uint64_t size, uint32_t alignment, Type type = kPrivatePointer);
 // Ends the builder's block with a return of the values, which makes it the function's exit block.
-void cmpbe_build_return(const Builder& b, Nodes values = {});
+void cmpbep_node_new_return(const Builder& b, Nodes values = {});
 
 // A boolean brought to the size and the lane count of `target`: a boolean widen or narrow, then the first lane spread
 // over the others when the counts differ.
@@ -273,6 +273,8 @@ Node* cmpbe_build_swizzle(const Builder& b, Node* value, std::initializer_list<u
 Node* cmpbe_build_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands);
 Node* cmpbe_build_symbol_ref(const Builder& b, Type type, Symbol* symbol);
 Node* cmpbe_build_symbol_ref(const Builder& b, Symbol* symbol);
+Node* cmpbe_build_alloca(const Builder& b, uint64_t size, uint32_t alignment, Type type = kPrivatePointer);
+void cmpbe_build_return(const Builder& b, Nodes values = {});
 Node* cmpbe_build_parameter(const Builder& b, unsigned index);
 Node* cmpbe_build_opcode63(const Builder& b, Node* call, unsigned index = 0);
 Node* cmpbe_build_opcode59(const Builder& b, Type type, Symbol* symbol);

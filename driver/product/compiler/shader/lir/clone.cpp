@@ -66,7 +66,7 @@ Function* cmpbep_function_clone(std::string_view name, Function* source) {
   if (const Node* result = cmpbep_block_get_terminator_node(source->exit)) {
     for (Node* value : result->operands) results.push_back(map(value));
   }
-  cmpbe_build_return(Builder(map(source->exit)), results);
+  cmpbep_node_new_return(Builder(map(source->exit)), results);
   return copy;
 }
 

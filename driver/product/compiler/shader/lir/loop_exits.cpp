@@ -74,7 +74,7 @@ class CountingFunction {
     Builder(entry_).jump(test_);
     at_test.branch(goes_on, again_, done_);
     again.jump(test_);
-    cmpbe_build_return(Builder(done_), {runs});
+    cmpbep_node_new_return(Builder(done_), {runs});
 
     // Each run evaluates the test and the next values once.
     const unsigned nodes_a_run = test_->node_count + again_->node_count;

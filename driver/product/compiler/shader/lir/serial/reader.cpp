@@ -443,7 +443,7 @@ class Reader : public TokenReader {
     const uint64_t token = take();
     if (token == Return) {
       require(!function_->exit);
-      return cmpbe_build_return(b, read_operands(function_->result_types.size()));
+      return cmpbep_node_new_return(b, read_operands(function_->result_types.size()));
     }
     require(token == Jump || token == BranchDivergent || token == BranchUniform);
     Node* condition = at(NodeId) ? read_reference() : nullptr;

@@ -36,7 +36,7 @@ class TwinGraphs {
       builder_.SetInsertPoint(twins[block]);
       builder_.CreateCondBr(builder_.getTrue(), twins[forward], twins[anywhere]);
     }
-    cmpbe_build_return(Builder(function->blocks.back()));
+    cmpbep_node_new_return(Builder(function->blocks.back()));
     builder_.SetInsertPoint(twins[function->exit]);
     builder_.CreateRetVoid();
   }
@@ -115,7 +115,7 @@ TEST_F(ControlFlow, ABlockWalkSkipsABlockRemovedOnTheWay) {
   Block* exit = cmpbep_block_new(function);
   Builder(entry).jump(middle);
   Builder(middle).jump(exit);
-  cmpbe_build_return(Builder(exit));
+  cmpbep_node_new_return(Builder(exit));
 
   cmpbep_block_iter walk;
   cmpbep_block_iter_init_rpo(function, walk);
@@ -134,7 +134,7 @@ TEST_F(ControlFlow, AListWalkYieldsEveryBlockTheNewestFirst) {
   Block* exit = cmpbep_block_new(function);
   Builder(entry).jump(exit);
   Builder(unreached).jump(exit);
-  cmpbe_build_return(Builder(exit));
+  cmpbep_node_new_return(Builder(exit));
 
   cmpbep_block_iter walk;
   cmpbep_block_iter_init(function, walk);
@@ -172,7 +172,7 @@ TEST_F(ControlFlow, DominanceRecordsAreReadOnlyUntilTheGraphChanges) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
   entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
-  cmpbe_build_return(join);
+  cmpbep_node_new_return(join);
   cmpbep_function_compute_dominance(entry.function(), true);
   EXPECT_EQ(cmpbep_block_get_ipdom(side.block()), join.block());
 
@@ -251,7 +251,7 @@ struct CountingLoop {
     Node* test = header.compare(condition, counter, cmpbep_const_int(header, bound));
     header.branch(test, true_leaves ? exit.block() : body.block(), true_leaves ? body.block() : exit.block());
     body.jump(header.block());
-    cmpbe_build_return(exit);
+    cmpbep_node_new_return(exit);
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return cmpbep_function_find_loops(function);
   }
@@ -310,7 +310,7 @@ TEST_F(ControlFlow, SimulatedTripCountsAreThoseOfTheFirstExitThatLeaves) {
     for (unsigned i = 0; i < loop.additions_of_zero; ++i) tested = latch.iadd(tested, cmpbep_const_int(latch, 0));
     latch.branch(latch.compare(Condition::Equal, tested, cmpbep_const_int(latch, loop.latch_bound)), exit.block(),
                  header.block());
-    cmpbe_build_return(exit);
+    cmpbep_node_new_return(exit);
     ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
 
     const cmpbep_loop_forest forest = cmpbep_function_find_loops(entry.function());
@@ -386,7 +386,7 @@ TEST_F(ControlFlow, CountedLoopsAreThoseOfRunningTheLoop) {
     Node* test = header.compare(loop.condition, next, cmpbep_const_int(header, loop.limit));
     const bool leads_back = loop.condition != Condition::Equal;
     header.branch(test, leads_back ? header.block() : exit.block(), leads_back ? exit.block() : header.block());
-    cmpbe_build_return(exit);
+    cmpbep_node_new_return(exit);
     ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
 
     const cmpbep_loop_forest forest = cmpbep_function_find_loops(entry.function());
@@ -416,7 +416,7 @@ TEST_F(ControlFlow, TheVerifierFindsAValueThatDoesNotDominateItsUse) {
   Node* value = cmpbep_const_int(side, 1);
   entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
-  cmpbe_build_return(join);
+  cmpbep_node_new_return(join);
   EXPECT_EQ(cmpbep_function_verify(entry.function()), "");
   join.iadd(value, value);
   EXPECT_NE(cmpbep_function_verify(entry.function()), "");
@@ -426,7 +426,7 @@ TEST_F(ControlFlow, TheVerifierFindsAFlagThatDisagreesWithItsEdgesPlace) {
   const Builder entry(new_function()->entry), side(entry.new_block()), join(entry.new_block());
   entry.branch(cmpbep_node_new0(entry, CMPBE_OP_UNDEFINED, kBool32), side.block(), join.block());
   side.jump(join.block());
-  cmpbe_build_return(join);
+  cmpbep_node_new_return(join);
   ASSERT_EQ(cmpbep_function_verify(entry.function()), "");
   for (cmpbep_edge* edge : {entry.block()->first_successor_edge(), side.block()->first_successor_edge()}) {
     edge->flags ^= kEdgeTakenWhenTrue;
@@ -463,7 +463,7 @@ TEST_F(ControlFlow, ABranchListsItsFalseEdgeFirstAndItsTrueEdgeSecond) {
   EXPECT_EQ(other->predecessors().front(), tail);
   EXPECT_EQ(other->predecessors().size(), 1u);
   Builder(entry).jump(taken);
-  cmpbe_build_return(Builder(other));
+  cmpbep_node_new_return(Builder(other));
   EXPECT_EQ(cmpbep_function_verify(function), "");
 }
 
@@ -477,7 +477,7 @@ TEST_F(ControlFlow, PhisFollowTheEdgesThatSplitsMove) {
   Node* phi = join.phi(kI32);
   cmpbep_phi_add_incoming(phi, from_entry, entry.block());
   cmpbep_phi_add_incoming(phi, from_side, side.block());
-  cmpbe_build_return(join);
+  cmpbep_node_new_return(join);
 
   Block* tail = cmpbep_block_split(side.block(), nullptr);
   Block* middle = cmpbep_block_split_edge(entry.block(), join.block());

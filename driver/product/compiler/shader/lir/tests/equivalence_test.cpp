@@ -64,7 +64,7 @@ TEST_F(Equivalence, AccessesThatTouchMemoryAnewAreOnlyThemselves) {
   EXPECT_FALSE(cmpbep_node_equivalent(load, b.create(CMPBE_OP_VOLATILE_LOAD, kI32, {address}, access), 1));
   EXPECT_TRUE(cmpbep_node_equivalent(b.create(CMPBE_OP_LOAD, kI32, {address}, access),
                                      b.create(CMPBE_OP_LOAD, kI32, {address}, access), 1));
-  EXPECT_FALSE(cmpbep_node_equivalent(cmpbe_build_alloca(b, 16, 4), cmpbe_build_alloca(b, 16, 4), 1));
+  EXPECT_FALSE(cmpbep_node_equivalent(cmpbep_node_new_immediate(b, 16, 4), cmpbep_node_new_immediate(b, 16, 4), 1));
 }
 
 // Pinned reads agree when they follow the same side effects of one block; a store between them, or pinning only one,

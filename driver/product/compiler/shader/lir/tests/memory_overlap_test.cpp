@@ -59,8 +59,8 @@ TEST_F(MemoryOverlap, DistinctBases) {
   Node* a = cmpbep_node_new_symbol_ref(b, symbol);
   Node* same_symbol = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(Size::B32, Space::Global), symbol);
   Node* other = cmpbep_node_new_symbol_ref(b, cmpbep_symbol_create(*context_, "b", Space::Global, 64, 4));
-  Node* stack = cmpbe_build_alloca(b, 16, 4);
-  Node* other_stack = cmpbe_build_alloca(b, 16, 4);
+  Node* stack = cmpbep_node_new_immediate(b, 16, 4);
+  Node* other_stack = cmpbep_node_new_immediate(b, 16, 4);
   Node* computed = b.iadd(a, cmpbep_const_int(b, 4));
   Node* access = b.load(kF32, a, 4);
   const auto overlap = [&](Node* x, Node* y, std::optional<int64_t> x_offset, std::optional<int64_t> y_offset) {

@@ -89,7 +89,7 @@ TEST_F(Ordering, HoistingAReadTakesTheSideEffectsItFollows) {
   cmpbep_node_replace_operand(user, 1, read);
   EXPECT_LT(store->order, read->order);
   EXPECT_LT(read->order, user->order);
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }
 
@@ -101,7 +101,7 @@ TEST_F(Ordering, AnOrderEdgeAgainstTheListMovesTheEarlierNode) {
   EXPECT_TRUE(second->order_predecessors().empty());
   cmpbep_node_add_order_edge(second, first);
   EXPECT_LT(second->order, first->order);
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }
 
@@ -135,7 +135,7 @@ TEST_F(Ordering, MovingToABlockEndKeepsWhatFollowsTheNodeBehindIt) {
   EXPECT_TRUE(cmpbep_node_has_order_edge(there, second));
   EXPECT_FALSE(cmpbep_node_has_order_edge(third, second));
   b_.jump(other);
-  cmpbe_build_return(Builder(other));
+  cmpbep_node_new_return(Builder(other));
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }
 
@@ -156,7 +156,7 @@ TEST_F(Ordering, TheSerialisedFormKeepsTheChain) {
   b_.store(address_, value_, 4);
   Node* third = b_.store(address_, value_, 4);
   cmpbep_node_add_order_edge(first, third);
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
   ASSERT_FALSE(bytes.empty());
   const ContextPtr read = cmpbep_context_deserialize(bytes, {.options = &options_});
@@ -187,7 +187,7 @@ TEST_F(Ordering, TheReaderRefusesABrokenChain) {
   Node* first = b_.store(address_, value_, 4);
   b_.store(address_, value_, 4);
   cmpbep_node_add_order_edge(first, b_.store(address_, value_, 4));
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
   // The third store's statement ends in "Pinned NodeId third After NodeId first After NodeId second", ids below 128.
   const std::vector<uint8_t> follows_two = {serial::Pinned, serial::NodeId, 0, serial::After, serial::NodeId, 0,
@@ -213,7 +213,7 @@ TEST_F(Ordering, ASideEffectAtTheEndOfARedrawnBlockFollowsEveryOpenOne) {
   Node* second = b_.store(address_, value_, 4);
   cmpbep_graph_remove_edges(*function_->node_graph, second, GraphDirection::Incoming, graph_kind_bit(kOrderKind));
   cmpbep_block_unchain_side_effects(block_);
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
   Function* copy = cmpbep_function_clone("copy", function_);
   const ContextPtr read = cmpbep_context_deserialize(bytes, {.options = &options_});

@@ -129,7 +129,7 @@ TEST_F(SerialisedInterfaceTypes, KeepTheirBytes) {
 
 // The reader takes every record kind back as the writer wrote it.
 TEST_F(SerialisedInterfaceTypes, ReadBackAsWritten) {
-  cmpbe_build_return(Builder(new_function()->entry));
+  cmpbep_node_new_return(Builder(new_function()->entry));
   for (auto& [name, type] : types) {
     cmpbep_symbol_create(*context_, name, Space::Uniform, 16, 4)->type = &type;
   }

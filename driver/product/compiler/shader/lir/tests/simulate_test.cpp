@@ -27,7 +27,7 @@ class Simulate : public LirTest {
     cmpbep_phi_add_incoming(count, other, body.block());
     cmpbep_phi_add_incoming(other, next, body.block());
     body.jump(header.block());
-    cmpbe_build_return(exit, {count, other});
+    cmpbep_node_new_return(exit, {count, other});
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return function;
   }
@@ -60,7 +60,7 @@ TEST_F(Simulate, StopsAtANodeItCannotEvaluate) {
   Node* value = entry.node(CMPBE_OP_INEG, kI32, {cmpbep_const_int(entry, 5)});
   Node* unknown =
       entry.node(CMPBE_OP_FADD_RTZ, kF32, {cmpbep_const_float(entry, kF32, 1), cmpbep_const_float(entry, kF32, 2)});
-  cmpbe_build_return(entry, {value});
+  cmpbep_node_new_return(entry, {value});
   ASSERT_FALSE(unknown->is_constant());
   EXPECT_FALSE(cmpbep_simulate_function(function, 128).returned);
 }

@@ -67,7 +67,7 @@ TEST_F(Stamps, RemovingUnreachableBlocksKeepsTheExitBlock) {
   const Builder unreached(entry.new_block());
   entry.jump(loop.block());
   loop.jump(loop.block());
-  cmpbe_build_return(exit);
+  cmpbep_node_new_return(exit);
   unreached.jump(exit.block());
 
   EXPECT_TRUE(cmpbep_function_remove_unreachable_blocks(function));

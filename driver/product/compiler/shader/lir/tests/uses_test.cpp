@@ -68,7 +68,7 @@ TEST_F(Uses, RecordsFollowEveryChangeOfOperands) {
   EXPECT_EQ(cmpbep_node_get_operand(other, 0), z);
   EXPECT_EQ(users(z, {twice, other, third}), "bacc");
 
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }
 
@@ -87,7 +87,7 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
     if (i != 1) Builder(sides[i]).jump(join);
     cmpbep_phi_add_incoming(phi, values[i], sides[i]);
   }
-  cmpbe_build_return(Builder(join));
+  cmpbep_node_new_return(Builder(join));
 
   // A phi's values are told apart by their predecessors, not by an index.
   EXPECT_EQ(cmpbep_node_num_operands(phi), 0u);
@@ -105,7 +105,7 @@ TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
 
 // Dead-node removal deletes what nothing uses and what only the deleted used, but keeps the stores.
 TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
-  Node* address = cmpbe_build_alloca(b_, 16, 4);
+  Node* address = cmpbep_node_new_immediate(b_, 16, 4);
   Node* first = b_.iadd(value(), value());
   Node* second = b_.imul(first, first);
   Node* last = b_.isub(second, value());
@@ -115,7 +115,7 @@ TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
   ASSERT_TRUE(unused_load->pinned);
   EXPECT_EQ(last->orphan_state, OrphanState::Listed);
   EXPECT_EQ(first->orphan_state, OrphanState::Kept);
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
 
   cmpbep_function_remove_dead_nodes(function_);
   for (const Node* gone : {first, second, last, unused_load}) EXPECT_EQ(gone->block, nullptr);
@@ -136,7 +136,7 @@ TEST_F(Uses, DeadNodeRemovalFollowsTheOrphansToTheEnd) {
 TEST_F(Uses, TheVerifierFindsAnOrphanListThatDisagreesWithItsNodes) {
   Node* first = value();
   Node* second = value();
-  cmpbe_build_return(b_);
+  cmpbep_node_new_return(b_);
   ASSERT_EQ(function_->first_orphan, first);
   ASSERT_EQ(cmpbep_function_verify(function_), "");
 

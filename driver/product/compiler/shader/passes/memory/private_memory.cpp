@@ -61,7 +61,8 @@ bool tls2alloca(cmpbep_pass_context& pass) {
     if (node->op != CMPBE_OP_SYMBOL_REF || node->type.space != Space::Private) continue;
     const Symbol* symbol = node->payload.symbol;
     Node*& allocation = allocations[symbol];
-    if (!allocation) allocation = cmpbe_build_alloca(Builder(node->block), symbol->size, symbol->alignment, node->type);
+    if (!allocation)
+      allocation = cmpbep_node_new_immediate(Builder(node->block), symbol->size, symbol->alignment, node->type);
     cmpbep_node_replace(node, allocation);
   }
   return true;

@@ -122,7 +122,7 @@ void geom_dynamic_output_addressing(Function* function) {
 void geom_static_output_addressing(Function* function, const StaticCounts& counts) {
   const std::vector<Node*> nodes = cmpbep_function_node_array(function);
   const Builder start = Builder::at_start(function->entry);
-  Node* counters = cmpbe_build_alloca(start, counts.indices.size() * kCounterBytes, kCounterBytes);
+  Node* counters = cmpbep_node_new_immediate(start, counts.indices.size() * kCounterBytes, kCounterBytes);
   Node* total = geom_total_invocations(start);
   Node* invocation = geom_invocation_index(start);
   uint32_t earlier = 0;

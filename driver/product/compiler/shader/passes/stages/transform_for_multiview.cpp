@@ -111,7 +111,7 @@ ViewLoop wrap_in_view_loop(Function* function, uint32_t views, uint32_t disabled
   Node* old_return = cmpbep_block_get_terminator_node(body_end.block());
   body_end.jump(latch.block());
   if (old_return) cmpbep_node_delete(old_return);
-  cmpbe_build_return(exit);
+  cmpbep_node_new_return(exit);
 
   Node* view = header.phi(kI16);
   Node* next = latch.int_op(CMPBE_OP_IADD, view, 1);

@@ -65,7 +65,7 @@ TEST_F(ConstantFoldBlocks, ForwardBranchOnAConstantBecomesAJump) {
     Node* phi = b.phi(kI32);
     cmpbep_phi_add_incoming(phi, x, if_true);
     cmpbep_phi_add_incoming(phi, y, if_false);
-    cmpbe_build_return(b, {phi});
+    cmpbep_node_new_return(b, {phi});
     run();
     EXPECT_FALSE(entry.block()->is_conditional());
     EXPECT_EQ(holds(if_true), taken);
@@ -82,7 +82,7 @@ TEST_F(ConstantFoldBlocks, BackwardBranchOnAConstantStays) {
   Block* done = entry.new_block();
   cmpbep_block_set_terminator(entry.block(), CMPBE_TERM_KIND_JUMP, nullptr, loop);
   cmpbep_block_set_terminator(loop, CMPBE_TERM_KIND_JUMP, folding_condition(Builder(loop), true), loop, done);
-  cmpbe_build_return(Builder(done), {x});
+  cmpbep_node_new_return(Builder(done), {x});
   run();
   ASSERT_TRUE(loop->is_conditional());
   EXPECT_EQ(loop->if_true(), loop);
@@ -97,8 +97,8 @@ TEST_F(ConstantFoldBlocks, LeavesValuesThatDecideNothing) {
   const Builder entry = start();
   Node* x = cmpbep_node_new_parameter(entry, 0);
   Node* sum = entry.iadd(cmpbep_const_int(entry, 4), cmpbep_const_int(entry, 5));
-  Node* store = entry.store(cmpbe_build_alloca(entry, sizeof(int32_t), kAlignment), sum, kAlignment);
-  cmpbe_build_return(Builder(make_diamond(entry, folding_condition(entry, true)).join), {x});
+  Node* store = entry.store(cmpbep_node_new_immediate(entry, sizeof(int32_t), kAlignment), sum, kAlignment);
+  cmpbep_node_new_return(Builder(make_diamond(entry, folding_condition(entry, true)).join), {x});
   run();
   EXPECT_FALSE(entry.block()->is_conditional());
   EXPECT_EQ(std::ranges::count(store->operands, sum), 1);
@@ -139,7 +139,7 @@ TEST_F(ConstantFoldBlocks, CyclesThroughPhisEnd) {
   cmpbep_phi_add_incoming(joined, x, entry.block());
   cmpbep_phi_add_incoming(joined, next, loop);
   cmpbep_phi_add_incoming(joined, step, dead_latch);
-  cmpbe_build_return(at_done, {joined});
+  cmpbep_node_new_return(at_done, {joined});
   run();
   EXPECT_TRUE(holds(loop));
   EXPECT_FALSE(holds(dead));

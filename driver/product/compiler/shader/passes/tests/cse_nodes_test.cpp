@@ -46,7 +46,7 @@ TEST_F(CseNodes, ConstantLoadTakesTheLoadOfItsImmediateDominatorOnly) {
       b = Builder(next);
     }
     Node* second = b.load(kF32, cmpbep_node_new_symbol_ref(b, table), kAlignment);
-    cmpbe_build_return(b, {first, second});
+    cmpbep_node_new_return(b, {first, second});
     run(function);
     EXPECT_EQ(returned(function, 1) == first, blocks_between == 0);
     EXPECT_EQ(returned(function, 0), first);
@@ -71,7 +71,7 @@ TEST_F(CseNodes, ReadsOfOneVaryingShareTheWidestAndLongestRead) {
   jump(b, next);
   b = Builder(next);
   Node* half = read(b, kF16x4, 0);
-  cmpbe_build_return(b, {pair, half, other_element});
+  cmpbep_node_new_return(b, {pair, half, other_element});
   run(function);
 
   Node* lanes = returned(function, 0);
@@ -118,7 +118,7 @@ TEST_F(CseNodes, ReadsThatMayDifferStayApart) {
     Function* function = make_function(results);
     const Builder b(cmpbep_block_new(function));
     const auto [first, second] = c.make(b);
-    cmpbe_build_return(b, {first, second});
+    cmpbep_node_new_return(b, {first, second});
     run(function);
     EXPECT_NE(returned(function, 0), returned(function, 1));
   }
@@ -140,7 +140,7 @@ TEST_F(CseNodes, UsersOfASharedReadMergeAcrossBlocks) {
   jump(b, next);
   b = Builder(next);
   Node* second = square_of_read(b);
-  cmpbe_build_return(b, {first, second});
+  cmpbep_node_new_return(b, {first, second});
   run(function);
   EXPECT_EQ(returned(function, 0), first);
   EXPECT_EQ(returned(function, 1), first);
@@ -174,7 +174,7 @@ TEST_F(CseNodes, LocalEliminationByBucket) {
     for (unsigned i = 0; i < c.fillers; ++i) b.iadd(x, cmpbep_const_int(b, i + 1));
     Node* first = c.make(b, x, y);
     Node* second = c.make(b, x, y);
-    cmpbe_build_return(b, {first, second});
+    cmpbep_node_new_return(b, {first, second});
     run(function);
     EXPECT_EQ(returned(function, 1) == returned(function, 0), c.merged);
   }
@@ -202,7 +202,7 @@ TEST_F(CseNodes, EquivalentPhisTakeTheFirst) {
     cmpbep_phi_add_incoming(phi, x, left);
     cmpbep_phi_add_incoming(phi, y, right);
   }
-  cmpbe_build_return(b, {phis[0], phis[1], phis[2]});
+  cmpbep_node_new_return(b, {phis[0], phis[1], phis[2]});
   run(function);
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(returned(function, i), phis[0]);
 }

@@ -40,7 +40,7 @@ TEST_F(LegalizeCfg, AnEndlessLoopGetsAnExitEdgeThatIsNeverTaken) {
   const Builder at_exit(done_);
   Node* phi = at_exit.phi(kI32);
   cmpbep_phi_add_incoming(phi, x_, middle);
-  cmpbe_build_return(at_exit, {at_exit.iadd(phi, sum)});
+  cmpbep_node_new_return(at_exit, {at_exit.iadd(phi, sum)});
 
   run_pass(legalize_cfg, function_);
   ASSERT_TRUE(loop->is_conditional());
@@ -66,7 +66,7 @@ TEST_F(LegalizeCfg, ALoopWithAWayOutKeepsItsLatch) {
   const Builder in_header(header);
   in_header.branch(in_header.compare(Condition::Equal, x_, y_), body, done_);
   Builder(body).jump(header);
-  cmpbe_build_return(Builder(done_), {x_});
+  cmpbep_node_new_return(Builder(done_), {x_});
 
   run_pass(legalize_cfg, function_);
   EXPECT_FALSE(body->is_conditional());
@@ -87,7 +87,7 @@ TEST_F(LegalizeCfg, ABranchBackToTwoHeadersGetsItsExitEdgeOnANewBlock) {
   Node* sum = in_inner.iadd(phi, y_);
   cmpbep_phi_add_incoming(phi, sum, inner);
   in_inner.branch(in_inner.compare(Condition::Equal, sum, y_), inner, outer);
-  cmpbe_build_return(Builder(done_), {x_});
+  cmpbep_node_new_return(Builder(done_), {x_});
   // Nothing reaches `done` yet, so it is the exit only by its return.
   ASSERT_EQ(function_->exit, done_);
 

@@ -26,11 +26,11 @@ class LoopUnroll : public PassFixture {
       header.branch(header.compare(Condition::SignedGe, counter, cmpbep_const_int(header, bound)), exit.block(),
                     latch.block());
       latch.jump(header.block());
-      cmpbe_build_return(exit, {sum});
+      cmpbep_node_new_return(exit, {sum});
     } else {
       latch.branch(latch.compare(Condition::SignedLt, next, cmpbep_const_int(latch, bound)), header.block(),
                    exit.block());
-      cmpbe_build_return(exit, {next_sum});
+      cmpbep_node_new_return(exit, {next_sum});
     }
     return function;
   }
@@ -91,7 +91,7 @@ TEST_F(LoopUnroll, AnotherExitStaysInEveryCopy) {
     cmpbep_phi_add_incoming(counter, latch.iadd(counter, cmpbep_const_int(latch, 1)), latch.block());
     cmpbep_phi_add_incoming(sum, latch.iadd(sum, counter), latch.block());
     latch.jump(header.block());
-    cmpbe_build_return(exit, {sum});
+    cmpbep_node_new_return(exit, {sum});
 
     const size_t blocks = function->blocks.size();
     run_pass(loop_unroll, function);

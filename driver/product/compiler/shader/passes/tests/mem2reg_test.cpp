@@ -22,12 +22,12 @@ class Mem2regCopies : public PassFixture {
     const Type results[] = {loaded};
     Function* function = make_function(results);
     const Builder b(cmpbep_block_new(function));
-    Node* source = cmpbe_build_alloca(b, 16, kAlignment);
-    Node* destination = cmpbe_build_alloca(b, 16, kAlignment);
+    Node* source = cmpbep_node_new_immediate(b, 16, kAlignment);
+    Node* destination = cmpbep_node_new_immediate(b, 16, kAlignment);
     b.store(source, cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{11, 12}), kAlignment);
     b.store(at(b, source, 8), cmpbep_const_from_lanes64(b, kI32x2, std::vector<uint64_t>{13, 14}), kAlignment);
     cmpbe_build_op192(b, kAlignment, destination, source, copied(b));
-    cmpbe_build_return(b, {b.load(loaded, at(b, destination, load_offset), kAlignment)});
+    cmpbep_node_new_return(b, {b.load(loaded, at(b, destination, load_offset), kAlignment)});
     EXPECT_EQ(cmpbep_function_verify(function), "");
     return function;
   }

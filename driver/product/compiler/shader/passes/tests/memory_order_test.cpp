@@ -230,7 +230,7 @@ TEST_F(MemoryOrder, MergedBlocksOrderOnlyConflictingAccesses) {
   block_ = next;
   Node* other_write = store(16);
   Node* read = load(0);
-  cmpbe_build_return(b(), {read});
+  cmpbep_node_new_return(b(), {read});
   run_pass(optimize_basic_block_sequences, function_);
   ASSERT_EQ(function_->blocks.size(), 1u);
   EXPECT_TRUE(predecessors(other_write).empty());

@@ -64,7 +64,7 @@ TEST_F(MotionBlur, WhatIsOrderedAfterAUseOfTheSumFollowsItBehindTheShortCut) {
   Node* blurred = store(b(), 16, blur(b()));
   Node* after = store(b(), 32, cmpbep_const_float(b(), kF32x4, 2.0));
   ASSERT_TRUE(std::ranges::any_of(after->order_predecessors(), [&](const Node* node) { return node == blurred; }));
-  cmpbe_build_return(b());
+  cmpbep_node_new_return(b());
   run_pass(motion_blur_opt, function_);
 
   Block* test = before->block;
@@ -98,7 +98,7 @@ TEST_F(MotionBlur, ALoopThatAddsUpABlurKeepsItsPhisAtItsHead) {
   cmpbep_phi_add_incoming(round, cmpbep_const_int(entry, 0), entry.block());
   cmpbep_phi_add_incoming(round, next, loop.block());
   Node* stored = store(exit, 0, sum);
-  cmpbe_build_return(exit);
+  cmpbep_node_new_return(exit);
   run_pass(motion_blur_opt, function_);
 
   Block* head = round->block;

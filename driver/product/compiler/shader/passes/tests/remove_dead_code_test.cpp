@@ -34,7 +34,7 @@ TEST_F(RemoveDeadCode, ASumReadInOneLaneIsDoneOnThatLane) {
   Function* function = make_function(results, parameters);
   const Builder b(function->entry);
   Node* sum = b.fadd(cmpbep_node_new_parameter(b, 0), cmpbep_node_new_parameter(b, 1));
-  cmpbe_build_return(b, {b.lane(sum, 2)});
+  cmpbep_node_new_return(b, {b.lane(sum, 2)});
   run(function);
 
   const std::vector<Node*> nodes = cmpbep_function_node_array(function);
@@ -52,11 +52,11 @@ TEST_F(RemoveDeadCode, StoresIntoAnAllocationThatIsNeverReadGo) {
     const Type parameters[] = {kF32};
     Function* function = make_function({}, parameters);
     const Builder b(function->entry);
-    Node* slot = cmpbe_build_alloca(b, sizeof(float), kAlignment);
-    Node* other = cmpbe_build_alloca(b, sizeof(void*), kAlignment);
+    Node* slot = cmpbep_node_new_immediate(b, sizeof(float), kAlignment);
+    Node* other = cmpbep_node_new_immediate(b, sizeof(void*), kAlignment);
     b.store(slot, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
     if (escapes) b.store(other, slot, kAlignment);
-    cmpbe_build_return(b);
+    cmpbep_node_new_return(b);
     run(function);
     EXPECT_EQ(count(function, CMPBE_OP_STORE), escapes ? 1u : 0u);
     EXPECT_EQ(count(function, CMPBE_OP_FMUL), escapes ? 1u : 0u);
@@ -69,11 +69,11 @@ TEST_F(RemoveDeadCode, AStoreThatIsLoadedBackStays) {
   const Type parameters[] = {kF32};
   Function* function = make_function(results, parameters);
   const Builder b(function->entry);
-  Node* slot = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+  Node* slot = cmpbep_node_new_immediate(b, sizeof(float), kAlignment);
   b.store(slot, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
   b.load(kF32, slot, kAlignment);
   Node* kept = b.load(kF32, slot, kAlignment);
-  cmpbe_build_return(b, {kept});
+  cmpbep_node_new_return(b, {kept});
   run(function);
   EXPECT_EQ(count(function, CMPBE_OP_STORE), 1u);
   EXPECT_EQ(count(function, CMPBE_OP_LOAD), 1u);
@@ -90,12 +90,12 @@ TEST_F(RemoveDeadCode, AStoreCountsOnceTheAllocationItFeedsIsRead) {
     const Type parameters[] = {kF32};
     Function* function = make_function(returned_value ? results : std::span<const Type>{}, parameters);
     const Builder b(function->entry);
-    Node* second = cmpbe_build_alloca(b, sizeof(float), kAlignment);
-    Node* first = cmpbe_build_alloca(b, sizeof(float), kAlignment);
+    Node* second = cmpbep_node_new_immediate(b, sizeof(float), kAlignment);
+    Node* first = cmpbep_node_new_immediate(b, sizeof(float), kAlignment);
     b.store(first, b.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(b, 0), 2.0), kAlignment);
     b.store(second, b.load(kF32, first, kAlignment), kAlignment);
     Node* value = b.float_op(CMPBE_OP_FMUL, b.load(kF32, second, kAlignment), 3.0);
-    cmpbe_build_return(b, returned_value ? std::vector<Node*>{value} : std::vector<Node*>{});
+    cmpbep_node_new_return(b, returned_value ? std::vector<Node*>{value} : std::vector<Node*>{});
     run(function);
     EXPECT_EQ(count(function, CMPBE_OP_STORE), returned_value ? 2u : 0u);
     EXPECT_EQ(count(function, CMPBE_OP_LOAD), returned_value ? 2u : 0u);
@@ -110,7 +110,7 @@ TEST_F(RemoveDeadCode, ABlockThatIsNeverReachedIsLeftAlone) {
   const Builder b(function->entry);
   Block* exit = b.new_block();
   b.jump(exit);
-  cmpbe_build_return(Builder(exit));
+  cmpbep_node_new_return(Builder(exit));
   const Builder unreached(b.new_block());
   Node* unused = unreached.float_op(CMPBE_OP_FMUL, cmpbep_node_new_parameter(unreached, 0), 2.0);
   unreached.jump(exit);
@@ -137,7 +137,7 @@ TEST_F(RemoveDeadCode, APhiStaysWhileAnEffectNeedsItAndGoesOtherwise) {
   cmpbep_phi_add_incoming(unread, next_unread, loop.block());
   Node* barrier = loop.node(CMPBE_OP_MEMORY_BARRIER, kNoValue);
   loop.branch(loop.compare(Condition::UnsignedLt, next, cmpbep_const_int(loop, 4)), loop.block(), done.block());
-  cmpbe_build_return(done, {next});
+  cmpbep_node_new_return(done, {next});
   run(function);
 
   EXPECT_TRUE(counter->block);
@@ -161,7 +161,7 @@ TEST_F(RemoveDeadCode, APhiReadInOneLaneIsNarrowed) {
   cmpbep_phi_add_incoming(sum, start, entry.block());
   cmpbep_phi_add_incoming(sum, next, loop.block());
   loop.branch(loop.compare(Condition::FloatLt, loop.lane(next, 0), loop.lane(start, 1)), loop.block(), done.block());
-  cmpbe_build_return(done, {done.lane(next, 0)});
+  cmpbep_node_new_return(done, {done.lane(next, 0)});
   run(function);
 
   const std::vector<Node*> nodes = cmpbep_function_node_array(function);
@@ -194,7 +194,7 @@ TEST_F(RemoveDeadCode, ASumNarrowsWithIllegalSwizzlesOnlyBeforeLegalisationAndBy
     Node* sum = b.fadd(cmpbep_node_new_parameter(b, 0), cmpbep_node_new_parameter(b, 1));
     std::vector<Node*> returned;
     for (unsigned lane : c.live) returned.push_back(b.lane(sum, lane));
-    cmpbe_build_return(b, returned);
+    cmpbep_node_new_return(b, returned);
     run(function);
 
     const std::vector<Node*> nodes = cmpbep_function_node_array(function);
@@ -219,7 +219,7 @@ TEST_F(RemoveDeadCode, ALegalisedCombineReadsAZeroInPlaceOfAnUnreadOperand) {
   Node* last = cmpbep_node_new_parameter(b, 2);
   Node* combine = cmpbep_node_new_combine(b, kI8x6, {0, 0, 2, 2, 1, 1}, {first, unread, last});
   Node* sum = b.op(CMPBE_OP_IADD, combine, combine);
-  cmpbe_build_return(b, {b.lane(sum, 0), b.lane(sum, 3)});
+  cmpbep_node_new_return(b, {b.lane(sum, 0), b.lane(sum, 3)});
   run(function);
 
   ASSERT_TRUE(combine->block);
@@ -242,7 +242,7 @@ TEST_F(RemoveDeadCode, ALegalisedSwizzleOfASwizzleFolds) {
     const Builder b(function->entry);
     Node* vector = cmpbep_node_new_parameter(b, 0);
     Node* swapped = cmpbep_node_new_swizzle(b, kF32x4, {1, 0, 3, 2}, vector);
-    cmpbe_build_return(b, {cmpbep_node_new_swizzle(b, kF32, {1}, swapped)});
+    cmpbep_node_new_return(b, {cmpbep_node_new_swizzle(b, kF32, {1}, swapped)});
     run(function);
 
     const Node* lane = returned(function);

@@ -58,7 +58,7 @@ TEST_P(SplitVectorCombine, SplitsIntoTheGroupsThatUsersRead) {
         c.converted ? b.node(CMPBE_OP_FWIDEN, cmpbep_type_with_lanes(kF32, c.combine_lanes), {combine}) : combine;
     values.push_back(cmpbep_node_new_swizzle(b, pair, read, source));
   }
-  cmpbe_build_return(b, values);
+  cmpbep_node_new_return(b, values);
 
   run_pass(split_vector_combine, function);
   EXPECT_EQ(used_combines(function), c.combines_after);
@@ -90,7 +90,7 @@ TEST_F(SplitVectorCombine, OtherUserKeepsTheCombineWhole) {
   Builder b(cmpbep_block_new(function));
   Node* x = cmpbep_node_new_parameter(b, 0);
   Node* combine = cmpbep_node_new_combine(b, vector, {0, 1}, {x, cmpbep_node_new_parameter(b, 1)});
-  cmpbe_build_return(b, {cmpbep_node_new_swizzle(b, kF32, {0}, combine), b.fadd(combine, x)});
+  cmpbep_node_new_return(b, {cmpbep_node_new_swizzle(b, kF32, {0}, combine), b.fadd(combine, x)});
   run_pass(split_vector_combine, function);
   EXPECT_EQ(used_combines(function), std::vector<unsigned>{2});
 }

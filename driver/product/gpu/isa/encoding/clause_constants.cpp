@@ -13,6 +13,11 @@ constexpr unsigned kTopBitsMask = 0xf;
 
 bool isDistance(const std::optional<Operand>& word) { return word && word->is(OperandKind::Address); }
 
+// In a 32-bit clause every entry is a pair.
+const std::optional<Operand>& highValueOf(const VestrelEmbeddedConstant& entry) {
+  return static_cast<const VestrelEmbeddedConstantPair&>(entry).highValue;
+}
+
 Operand lowWordOf(Operand address) {
   address.high = false;
   return address;
@@ -41,21 +46,21 @@ class PieceWriter {
   }
 
   void firstSlot(unsigned word, const VestrelEmbeddedConstant& entry) {
-    piece(is64_ ? fixup_R_VESTREL_L56 : fixup_R_VESTREL_LL28, word, entry.low);
-    if (is64_) return piece(fixup_R_VESTREL_L04, word + 1, entry.low);
-    piece(fixup_R_VESTREL_LH28, word, entry.high);
-    piece(fixup_R_VESTREL_LH04, word + 1, entry.high);
+    piece(is64_ ? fixup_R_VESTREL_L56 : fixup_R_VESTREL_LL28, word, entry.value);
+    if (is64_) return piece(fixup_R_VESTREL_L04, word + 1, entry.value);
+    piece(fixup_R_VESTREL_LH28, word, highValueOf(entry));
+    piece(fixup_R_VESTREL_LH04, word + 1, highValueOf(entry));
   }
 
   void secondSlot(unsigned word, const VestrelEmbeddedConstant& entry) {
-    piece(is64_ ? fixup_R_VESTREL_H60 : fixup_R_VESTREL_HL28, word + 1, entry.low);
-    piece(fixup_R_VESTREL_HH32, word + 1, entry.high);
+    piece(is64_ ? fixup_R_VESTREL_H60 : fixup_R_VESTREL_HL28, word + 1, entry.value);
+    if (!is64_) piece(fixup_R_VESTREL_HH32, word + 1, highValueOf(entry));
   }
 
   void splitSlot(unsigned word, const VestrelEmbeddedConstant& entry) {
-    piece(fixup_R_VESTREL_EC0_H15, word - 1, entry.low);
-    piece(is64_ ? fixup_R_VESTREL_EC0_H45 : fixup_R_VESTREL_EC0_HL13, word + 1, entry.low);
-    piece(fixup_R_VESTREL_EC0_HH32, word + 1, entry.high);
+    piece(fixup_R_VESTREL_EC0_H15, word - 1, entry.value);
+    piece(is64_ ? fixup_R_VESTREL_EC0_H45 : fixup_R_VESTREL_EC0_HL13, word + 1, entry.value);
+    if (!is64_) piece(fixup_R_VESTREL_EC0_HH32, word + 1, highValueOf(entry));
   }
 
   void pairCode(unsigned word, const PairCode& code) {
@@ -92,6 +97,62 @@ std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) {
   return is64_ ? "Too many constants in Tuple: max 1 in 64-bit Clause" : "Too many constants in Tuple";
 }
 
+PcRelativeClass VestrelEmbeddedConstant::pcRelativeClass() const {
+  return isDistance(value) ? PcRelativeClass::Whole : PcRelativeClass::None;
+}
+
+unsigned VestrelEmbeddedConstant::topBits() const {
+  return value && value->is(OperandKind::Constant) ? value->value >> kWideDistanceBits : 0;
+}
+
+void VestrelEmbeddedConstant::setTopBits(unsigned bits) {
+  uint64_t rest = value && value->is(OperandKind::Constant) ? value->value & low_mask(kWideDistanceBits) : 0;
+  value = Operand::constant(uint64_t{bits} << kWideDistanceBits | rest);
+}
+
+bool VestrelEmbeddedConstantPair::readsHighWord(unsigned tuple, const Operand& value) const {
+  return std::ranges::any_of(highUses.items(),
+                             [&](const VestrelConstantUse& use) { return use.tuple == tuple && use.value == value; });
+}
+
+void VestrelEmbeddedConstantPair::absorb(const VestrelConstantUse& use) {
+  std::optional<bool> high = matchesWord(*this, use.value);
+  (high.value_or(false) ? highUses : uses).push_back(use);
+}
+
+PcRelativeClass VestrelEmbeddedConstantPair::pcRelativeClass() const {
+  if (!isDistance(value)) return isDistance(highValue) ? PcRelativeClass::HighWord : PcRelativeClass::None;
+  return highValue->high ? PcRelativeClass::Whole : PcRelativeClass::EachWord;
+}
+
+unsigned VestrelEmbeddedConstantPair::topBits() const {
+  return highValue && highValue->is(OperandKind::Constant) ? highValue->value >> kDistanceBits : 0;
+}
+
+// The top bits of the pair's 64 bits are those of its high word.
+void VestrelEmbeddedConstantPair::setTopBits(unsigned bits) {
+  uint64_t rest = highValue && highValue->is(OperandKind::Constant) ? highValue->value & low_mask(kDistanceBits) : 0;
+  highValue = Operand::constant(uint64_t{bits} << kDistanceBits | rest);
+}
+
+bool VestrelEmbeddedConstantPair::orderWords() {
+  if (!isDistance(value) || isDistance(highValue)) return false;
+  std::swap(value, highValue);
+  std::swap(uses, highUses);
+  return true;
+}
+
+std::optional<bool> matchesWord(const VestrelEmbeddedConstantPair& pair, const Operand& value) {
+  if (pair.highValue == value) return true;
+  if (pair.value && servesAsLow(*pair.value, value)) return false;
+  return std::nullopt;
+}
+
+std::unique_ptr<VestrelEmbeddedConstant> ClauseConstants::makeEntry() const {
+  if (is64_) return std::make_unique<VestrelEmbeddedConstant>();
+  return std::make_unique<VestrelEmbeddedConstantPair>();
+}
+
 bool ClauseConstants::packEntries() {
   VestrelConstantPairPacker packer(is64_);
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
@@ -107,97 +168,97 @@ bool ClauseConstants::packEntries() {
   if (!packer.solve()) return false;
   entries_.clear();
   auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(packer.valueOf(value)); };
-  for (const VestrelPackedEntry& entry : packer.entries())
-    entries_.push_back({wordOf(entry.low), wordOf(entry.high), entry.tuples});
+  for (const VestrelPackedEntry& packed : packer.entries()) {
+    std::unique_ptr<VestrelEmbeddedConstant> entry = makeEntry();
+    entry->value = wordOf(packed.low);
+    if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = wordOf(packed.high);
+    for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
+      if (!(packed.tuples >> tuple & 1)) continue;
+      for (const std::optional<Operand>& read : reads_[tuple]) {
+        if (read) entry->absorb({static_cast<uint8_t>(tuple), *read});
+      }
+    }
+    entries_.push_back(std::move(entry));
+  }
   return true;
 }
 
 std::string_view ClauseConstants::arrange() {
   if (!packEntries()) return "Conflict in FAU-RAM encoding";
-  // No class has a distance in the low word alone.
-  for (VestrelEmbeddedConstant& entry : entries_) {
-    if (!is64_ && isDistance(entry.low) && !isDistance(entry.high)) std::swap(entry.low, entry.high);
-  }
+  for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
 
   unsigned embedded = hasEmbeddedConstantSlot(tupleCount_);
   auto quadwords = [&] { return tupleQuadwordCount(tupleCount_) + (entries_.size() + 1 - embedded) / 2; };
   if (quadwords() > maxClauseQuadwords) return "Too many constants in Clause";
-  if ((entries_.size() + embedded) % 2 != 0) entries_.emplace_back();
+  if ((entries_.size() + embedded) % 2 != 0) entries_.push_back(makeEntry());
   if (!keepDistancesOutOfSplitSlot() || quadwords() > maxClauseQuadwords) {
     return "Too many constants requiring PC-relative modification in clause";
   }
   for (size_t index = embedded; index < entries_.size(); index += 2)
     orderQuadword(entries_[index], entries_[index + 1]);
-  bool beyondFauByte = entries_.size() > std::size(kFauBytesOfConstants) && entries_.back().tuples != 0;
+  bool beyondFauByte = entries_.size() > std::size(kFauBytesOfConstants) && entries_.back()->hasUses();
   return beyondFauByte ? "Too many constants in Clause" : "";
 }
 
 bool ClauseConstants::keepDistancesOutOfSplitSlot() {
   if (!hasSplitConstantSlot(tupleCount_)) return true;
-  auto isPlain = [&](const VestrelEmbeddedConstant& entry) { return pcRelativeClass(entry) == PcRelativeClass::None; };
+  auto isPlain = [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
+    return entry->pcRelativeClass() == PcRelativeClass::None;
+  };
   if (std::ranges::none_of(entries_, isPlain)) {
     if (tupleCount_ <= entries_.size()) return false;
-    entries_.resize(entries_.size() + 2);
+    for (unsigned added = 0; added < 2; ++added) entries_.push_back(makeEntry());
   }
   std::swap(entries_.front(), *std::ranges::find_if(entries_, isPlain));
   return true;
 }
 
-void ClauseConstants::orderQuadword(VestrelEmbeddedConstant& first, VestrelEmbeddedConstant& second) const {
-  PcRelativeClass firstClass = pcRelativeClass(first);
-  PcRelativeClass secondClass = pcRelativeClass(second);
+void ClauseConstants::orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
+                                    std::unique_ptr<VestrelEmbeddedConstant>& second) const {
+  PcRelativeClass firstClass = first->pcRelativeClass();
+  PcRelativeClass secondClass = second->pcRelativeClass();
   bool plain = firstClass == PcRelativeClass::None && secondClass == PcRelativeClass::None;
-  if (plain ? isPlainDifference((topBits(first) - topBits(second)) & kTopBitsMask)
+  if (plain ? isPlainDifference((first->topBits() - second->topBits()) & kTopBitsMask)
             : operandPairCode(firstClass, secondClass) != nullptr) {
     return;
   }
-  if (second.tuples != 0) return std::swap(first, second);
-  (is64_ ? second.low : second.high) = Operand::constant(uint64_t{topBits(first)} << (is64_ ? 60 : 28));
+  if (second->hasUses()) return std::swap(first, second);
+  second->setTopBits(first->topBits());
 }
 
-PcRelativeClass ClauseConstants::pcRelativeClass(const VestrelEmbeddedConstant& entry) const {
-  if (!isDistance(entry.low)) return isDistance(entry.high) ? PcRelativeClass::HighWord : PcRelativeClass::None;
-  return is64_ || entry.high->high ? PcRelativeClass::Whole : PcRelativeClass::EachWord;
-}
-
-unsigned ClauseConstants::topBits(const VestrelEmbeddedConstant& entry) const {
-  const std::optional<Operand>& top = is64_ ? entry.low : entry.high;
-  return top && top->is(OperandKind::Constant) ? top->value >> (is64_ ? 60 : 28) : 0;
-}
-
-const VestrelEmbeddedConstant* ClauseConstants::constantOfTuple(unsigned tuple) const {
-  auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each.tuples >> tuple & 1; });
-  return entry == entries_.end() ? nullptr : &*entry;
+std::optional<size_t> ClauseConstants::entryOfTuple(unsigned tuple) const {
+  auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each->readBy(tuple); });
+  return entry == entries_.end() ? std::nullopt : std::optional<size_t>(entry - entries_.begin());
 }
 
 uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
-  const VestrelEmbeddedConstant* entry = constantOfTuple(tuple);
-  return entry ? kFauBytesOfConstants[entry - entries_.data()] : to_underlying(FauSlot::Zero);
+  std::optional<size_t> entry = entryOfTuple(tuple);
+  return entry ? kFauBytesOfConstants[*entry] : to_underlying(FauSlot::Zero);
 }
 
 Selector ClauseConstants::selectorOf(unsigned tuple, const Operand& operand) const {
-  const VestrelEmbeddedConstant* entry = constantOfTuple(tuple);
-  return entry && entry->high == normalised(operand) ? Selector::FauHigh : Selector::FauLow;
+  std::optional<size_t> entry = entryOfTuple(tuple);
+  return entry && entries_[*entry]->readsHighWord(tuple, normalised(operand)) ? Selector::FauHigh : Selector::FauLow;
 }
 
 unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) const {
   PieceWriter writer(bits, fixups, is64_);
   unsigned quadword = tupleQuadwordCount(tupleCount_) - 1;
   if (hasSplitConstantSlot(tupleCount_)) {
-    writer.splitSlot(2 * quadword, entries_[0]);
+    writer.splitSlot(2 * quadword, *entries_[0]);
   } else if (hasEmbeddedConstantSlot(tupleCount_)) {
-    writer.firstSlot(2 * quadword, entries_[0]);
+    writer.firstSlot(2 * quadword, *entries_[0]);
     bits.words[2 * quadword + 1] |=
-        kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(pcRelativeClass(entries_[0]))]);
+        kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(entries_[0]->pcRelativeClass())]);
   }
 
   for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entries_.size(); index += 2) {
     unsigned word = 2 * ++quadword;
     bits.words[word] |= kConstantQuadwordTag | operandKindCode(quadword, index);
-    writer.firstSlot(word, entries_[index]);
-    writer.secondSlot(word, entries_[index + 1]);
+    writer.firstSlot(word, *entries_[index]);
+    writer.secondSlot(word, *entries_[index + 1]);
     if (const PairCode* code =
-            operandPairCode(pcRelativeClass(entries_[index]), pcRelativeClass(entries_[index + 1]))) {
+            operandPairCode(entries_[index]->pcRelativeClass(), entries_[index + 1]->pcRelativeClass())) {
       writer.pairCode(word, *code);
     }
   }

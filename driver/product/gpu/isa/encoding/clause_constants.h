@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,12 +13,78 @@
 
 namespace quor::gpu::isa {
 
-// One 64-bit entry of a clause's constants: two words, or in a 64-bit clause one value in `low`. The lowest four bits
-// of `low` are not stored here but with each tuple that reads it, so it serves all numbers that differ only in those.
-struct VestrelEmbeddedConstant {
-  std::optional<Operand> low, high;  // Without modifiers.
-  unsigned tuples = 0;               // One bit for each tuple that reads the entry.
+// A tuple that reads a constant of its clause. Every source of the tuple that reads the value reads it from the same
+// word, so the tuple is named once.
+struct VestrelConstantUse {
+  uint8_t tuple;
+  Operand value;  // Without modifiers. A number's lowest four bits are the tuple's own, and may differ from the word's.
 };
+
+// The tuples that read one word of an entry, in the order they were placed.
+class VestrelConstantUses {
+ public:
+  void push_back(const VestrelConstantUse& use) {
+    assert(count_ < uses_.size() && "a tuple reads a word once");
+    uses_[count_++] = use;
+  }
+  std::span<const VestrelConstantUse> items() const { return {uses_.data(), count_}; }
+  bool empty() const { return count_ == 0; }
+  bool readBy(unsigned tuple) const {
+    return std::ranges::any_of(items(), [&](const VestrelConstantUse& use) { return use.tuple == tuple; });
+  }
+
+ private:
+  // A tuple reads one of its constants from a word.
+  std::array<VestrelConstantUse, maxClauseTuples> uses_;
+  uint8_t count_ = 0;
+};
+
+// One 64-bit entry of a clause's constants: in a 64-bit clause one value, in a 32-bit clause two words, the pair below.
+// The lowest four bits of a number in the low word are not stored here but with each use, so the entry serves all
+// numbers that differ only in those.
+class VestrelEmbeddedConstant {
+ public:
+  VestrelEmbeddedConstant() = default;
+  VestrelEmbeddedConstant(const VestrelEmbeddedConstant&) = default;
+  VestrelEmbeddedConstant& operator=(const VestrelEmbeddedConstant&) = default;
+  virtual ~VestrelEmbeddedConstant() = default;
+
+  virtual bool hasUses() const { return !uses.empty(); }
+  virtual bool readBy(unsigned tuple) const { return uses.readBy(tuple); }
+  // Whether `tuple` reads `value` from the high word.
+  virtual bool readsHighWord(unsigned /*tuple*/, const Operand& /*value*/) const { return false; }
+  // Adds the use to the word that holds its value.
+  virtual void absorb(const VestrelConstantUse& use) { uses.push_back(use); }
+  virtual PcRelativeClass pcRelativeClass() const;
+  // The top four bits of the entry's 64 bits, of numbers only.
+  virtual unsigned topBits() const;
+  virtual void setTopBits(unsigned bits);
+  // Puts a distance that stands alone into the high word, since no class has one in the low word alone. Whether the
+  // words were exchanged.
+  virtual bool orderWords() { return false; }
+
+  std::optional<Operand> value;  // Without modifiers; in a pair, the low word.
+  VestrelConstantUses uses;
+};
+
+class VestrelEmbeddedConstantPair final : public VestrelEmbeddedConstant {
+ public:
+  bool hasUses() const override { return !highUses.empty() || !uses.empty(); }
+  bool readBy(unsigned tuple) const override { return highUses.readBy(tuple) || uses.readBy(tuple); }
+  bool readsHighWord(unsigned tuple, const Operand& value) const override;
+  void absorb(const VestrelConstantUse& use) override;
+  PcRelativeClass pcRelativeClass() const override;
+  unsigned topBits() const override;
+  void setTopBits(unsigned bits) override;
+  bool orderWords() override;
+
+  std::optional<Operand> highValue;
+  VestrelConstantUses highUses;
+};
+
+// Which word of `pair` holds `value`: the high word only when it is exactly `value`, the low word when it serves as
+// that (`servesAsLow`). Nothing when neither does.
+std::optional<bool> matchesWord(const VestrelEmbeddedConstantPair& pair, const Operand& value);
 
 // Collects the constants that a clause's tuples read, and packs them into entries so that each tuple reads one.
 class ClauseConstants {
@@ -38,18 +108,19 @@ class ClauseConstants {
   using TupleReads = std::array<std::optional<Operand>, 2>;
 
   Operand normalised(const Operand& operand) const;
+  std::unique_ptr<VestrelEmbeddedConstant> makeEntry() const;
   // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
   bool packEntries();
   bool keepDistancesOutOfSplitSlot();
-  void orderQuadword(VestrelEmbeddedConstant& first, VestrelEmbeddedConstant& second) const;
-  const VestrelEmbeddedConstant* constantOfTuple(unsigned tuple) const;
-  PcRelativeClass pcRelativeClass(const VestrelEmbeddedConstant& entry) const;
-  unsigned topBits(const VestrelEmbeddedConstant& entry) const;
+  void orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
+                     std::unique_ptr<VestrelEmbeddedConstant>& second) const;
+  // The index of the entry that the tuple reads, if any.
+  std::optional<size_t> entryOfTuple(unsigned tuple) const;
 
   unsigned tupleCount_;
   bool is64_;
   std::array<TupleReads, maxClauseTuples> reads_;
-  std::vector<VestrelEmbeddedConstant> entries_;
+  std::vector<std::unique_ptr<VestrelEmbeddedConstant>> entries_;
 };
 
 }  // namespace quor::gpu::isa

@@ -178,6 +178,17 @@ TEST_F(SamplingTest, FacesLayersAndSlicesAreToldApart) {
   }
 }
 
+// An incomplete texture reads as (0, 0, 0, 1), and a comparison with it gives 0 whatever its function.
+TEST_F(SamplingTest, AnIncompleteTextureIsBlackAndFailsEveryComparison) {
+  bind_new_texture(GL_TEXTURE_2D);
+  EXPECT_EQ(look_up("sampler2D", "texture(image, place)"), 0xFF000000u);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  for (GLenum function : {GL_ALWAYS, GL_LEQUAL, GL_GEQUAL}) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, function);
+    EXPECT_EQ(look_up("sampler2DShadow", "texture(image, vec3(place, 0.5))"), 0u) << std::hex << function;
+  }
+}
+
 TEST_F(SamplingTest, GathersComparisonsAndBorders) {
   make_texture(GL_DEPTH_COMPONENT32F, 2);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2, 2, GL_DEPTH_COMPONENT, GL_FLOAT, Floats{0.2f, 0.4f, 0.6f, 0.8f}.data());

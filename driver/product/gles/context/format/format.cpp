@@ -251,7 +251,8 @@ Word gles_format_storage_word(gles_format format) {
 }
 
 Word gles_default_surface_format(bool depth) {
-  return gles_format_surface_word(depth ? FormatCode::Depth16 : FormatCode::Rgb8, gpu::LayoutKind::Linear);
+  if (!depth) return gles_format_surface_word(FormatCode::Rgb8, gpu::LayoutKind::Linear);
+  return Word::make(FormatIndex::Z16, ChannelOrder::Rgbx, gpu::LayoutKind::Linear).set(Word::kDepthStencil, true);
 }
 
 Word gles_format_sampling_word(gles_format format, Word stored, bool stencil, GLenum astc_decode_precision) {

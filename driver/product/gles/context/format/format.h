@@ -134,8 +134,8 @@ cobj_pixel_format gles_format_readback_word(gles_format format);
 cobj_pixel_format gles_format_surface_word(gles_format format, gpu::LayoutKind layout);
 // Of the surfaces that textures and renderbuffers allocate.
 cobj_pixel_format gles_format_storage_word(gles_format format);
-// Of the one-texel surfaces that stand in for incomplete textures: a depth format for those that compare depth, else
-// GL_RGB8. Linear, as the texel is never read.
+// Of the one-texel surfaces that stand in for incomplete textures: a 16-bit depth format for those that compare depth,
+// else GL_RGB8. Linear, as the texel is never read.
 cobj_pixel_format gles_default_surface_format(bool depth);
 // The word through which a surface of the word `stored` is sampled.
 cobj_pixel_format gles_format_sampling_word(gles_format format, cobj_pixel_format stored, bool stencil,

@@ -149,7 +149,9 @@ TEST_F(DescriptorsTest, AnIncompleteTextureComparedSamplesTheDepthPlaceholder) {
 // stores.
 TEST_F(DescriptorsTest, ThePlaceholdersAreOfTheDefaultSurfaceFormats) {
   ASSERT_TRUE(ctx);
-  EXPECT_TRUE(gles_format_from_surface_format(placeholder(true)->format).has(FormatFlag::Depth));
+  const cobj_pixel_format depth = placeholder(true)->format;
+  EXPECT_EQ(depth.index(), gpu::FormatIndex::Z16);
+  EXPECT_TRUE(depth.get(cobj_pixel_format::kDepthStencil));
   EXPECT_EQ(gles_format_from_surface_format(placeholder(false)->format).code, FormatCode::Rgb8);
 }
 

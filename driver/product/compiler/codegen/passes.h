@@ -1,4 +1,5 @@
-// The IR passes that prepare a module for the back-end. Each is described at the head of its file in passes/.
+// The IR passes that prepare a module for the back-end, and the two placeholders that mark where the target's
+// instruction selector and assembly printer stand. Each is described at the head of its file in passes/.
 //
 // They declare their analyses, so they run under LLVM's legacy manager as well as under QuorPassManager, and they
 // report errors to the module's context.
@@ -21,6 +22,11 @@ namespace quor {
 // process, when the first one is made; the initialiser may also be called first.
 llvm::Pass* createQuorTexCombineAnalysisPass();
 void initializeQuorTexCombineAnalysisPass(llvm::PassRegistry& registry);
+
+// The pass that marks the place of instruction selection, registered under `ISelPlaceholder` once per process when
+// the first one is made or the initialiser is called. It requires what the selector requires.
+llvm::Pass* createISelPlaceholderPass();
+void initializeISelPlaceholderPassPass(llvm::PassRegistry& registry);
 
 // Registers the targets, their passes, these passes and those of LLVM that the pipelines name. Safe to call repeatedly
 // and from several threads.

@@ -32,6 +32,7 @@ void cmpbep_codegen_register_passes() {
 #define QUOR_PASS(argument, factory) registerPass(argument, factory);
 #include "compiler/codegen/passes.def"
   initializeQuorTexCombineAnalysisPass(Vestrel::getOwnPassRegistry());
+  initializeISelPlaceholderPassPass(Vestrel::getOwnPassRegistry());
 }
 
 }  // namespace

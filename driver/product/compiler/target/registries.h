@@ -6,6 +6,7 @@
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Support/ErrorHandling.h>
 
 namespace llvm {
 
@@ -25,6 +26,14 @@ template <typename Key>
 const PassInfo* findPassInfo(Key Wanted) {
   const PassInfo* Own = getOwnPassRegistry().getPassInfo(Wanted);
   return Own ? Own : PassRegistry::getPassRegistry()->getPassInfo(Wanted);
+}
+
+// A new pass of the driver's own or of LLVM's, by its registry argument. A pipeline that names a pass that nobody
+// registered is a fault of the driver, which ends the process.
+inline Pass* createPassNamed(StringRef Argument) {
+  const PassInfo* Info = findPassInfo(Argument);
+  if (!Info || !Info->getNormalCtor()) report_fatal_error("There is no pass '" + Argument + "'");
+  return Info->createPass();
 }
 
 // To be used in place of cl::opt.

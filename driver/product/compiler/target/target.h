@@ -25,6 +25,10 @@ class Module;
 class Triple;
 class raw_pwrite_stream;
 
+namespace legacy {
+class PassManagerBase;
+}
+
 // What a target machine generates code for. It selects the pass configuration.
 enum class CodeGenVariant : int {
   None = 0,
@@ -93,8 +97,10 @@ std::unique_ptr<LLVMTargetMachine> createVestrelTargetMachine(const TargetReques
 FunctionPass* createInstructionSelector(LLVMTargetMachine& TM);
 
 // The assembly printer. When a module ends, it writes the module's QBS2 object to `Out`, which must outlive the pass.
-// `Context` is that of the pipeline's machine module information. The caller owns the pass.
-FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context);
+// `Context` is that of the pipeline's machine module information. The printer is handed to the caller, who owns it;
+// in its place `Manager` gets the pass that marks where it stands, to be followed by the printer.
+FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, legacy::PassManagerBase& Manager, raw_pwrite_stream& Out,
+                                    MCContext& Context);
 
 // The row of a GPU's product in the tables of its architecture generation, or -1 when it has none.
 int getGPURowIndex(StringRef CPU, const Triple& TT);

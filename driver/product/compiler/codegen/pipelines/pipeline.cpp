@@ -23,7 +23,7 @@ Error cmpbep_build_pipeline(QuorPassManager& manager, LLVMTargetMachine& machine
     return createStringError(inconvertibleErrorCode(), "The target selects no instructions");
   target.configuration.addMachinePasses();
   target.configuration.setInitialized();
-  assembly.add(Vestrel::createAssemblyPrinter(machine, out, target.context));
+  assembly.add(Vestrel::createAssemblyPrinter(machine, assembly, out, target.context));
   assembly.add(createFreeMachineFunctionPass());
   assembly.finish();
   return Error::success();

@@ -135,6 +135,24 @@ TEST(Pipelines, TextureOperationsAreCombinedOnTheListsThatTheIndicesWereAllocate
   }
 }
 
+// The selector and the printer come from the target, not from the registry; a placeholder marks the place of each,
+// after what it requires.
+TEST(Pipelines, PlaceholdersStandRightBeforeTheSelectorAndThePrinter) {
+  for (int variant = static_cast<int>(CodeGenVariant::None); variant <= static_cast<int>(CodeGenVariant::Kernel);
+       ++variant) {
+    const std::string passes = describePipeline(static_cast<CodeGenVariant>(variant));
+    // Only the analyses that the selector needs besides the placeholder's stand between the two.
+    const size_t placeholder = passes.find(" ISelPlaceholder\n");
+    const size_t selector = passes.find(" Vestrel DAG-to-DAG Pattern Instruction Selection\n");
+    ASSERT_NE(placeholder, std::string::npos) << variant;
+    EXPECT_LT(placeholder, selector) << variant;
+    EXPECT_GT(placeholder, passes.find(" branch-prob\n")) << variant;
+    EXPECT_THAT(passes,
+                HasSubstr(" AsmPrinterPlaceholderPass\n    Vestrel Assembly Printer\n    Free MachineFunction\n"))
+        << variant;
+  }
+}
+
 TEST(Pipelines, ClustersAreScheduledRightAfterTheMachineScheduler) {
   EXPECT_THAT(describePipeline(CodeGenVariant::Fragment),
               HasSubstr(" machine-scheduler\n    machine-scheduler-cluster\n"));

@@ -1,6 +1,7 @@
 // Hands the clauses of each function, and the module's variables, to the target streamer that builds the object.
 
 #include <llvm/CodeGen/MachineFunctionPass.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/MCAsmBackend.h>
 #include <llvm/MC/MCCodeEmitter.h>
 #include <llvm/MC/TargetRegistry.h>
@@ -12,6 +13,7 @@
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/mc/qbs2_streamer.h"
+#include "compiler/target/registries.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -94,7 +96,9 @@ class VestrelAsmPrinter : public MachineFunctionPass {
 
 }  // namespace
 
-FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, raw_pwrite_stream& Out, MCContext& Context) {
+FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, legacy::PassManagerBase& Manager, raw_pwrite_stream& Out,
+                                    MCContext& Context) {
+  Manager.add(createPassNamed("AsmPrinterPlaceholderPass"));
   return new VestrelAsmPrinter(TM, Out, Context);
 }
 

@@ -5,7 +5,6 @@
 #include "compiler/target/machine/pass_config.h"
 
 #include <llvm/CodeGen/Passes.h>
-#include <llvm/Support/ErrorHandling.h>
 
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/target_machine.h"
@@ -73,11 +72,7 @@ class VestrelPassConfig : public VestrelPassConfigBase {
 
  protected:
   // A pass of the driver's own or of LLVM's, by its registry argument.
-  void addPassNamed(StringRef Argument) {
-    const PassInfo* Info = findPassInfo(Argument);
-    if (!Info || !Info->getNormalCtor()) report_fatal_error("There is no pass '" + Argument + "'");
-    addPass(Info->createPass());
-  }
+  void addPassNamed(StringRef Argument) { addPass(createPassNamed(Argument)); }
 
  private:
   bool isAnyFragmentShader() const { return isFragmentShader() || isFixedFunctionFragment(); }
@@ -161,6 +156,7 @@ void VestrelPassConfig::addISelPrepare() {
 }
 
 bool VestrelPassConfig::addInstSelector() {
+  addPassNamed("ISelPlaceholder");
   addPass(createInstructionSelector(getTM<LLVMTargetMachine>()));
   return false;
 }

@@ -32,6 +32,19 @@ unsigned FauBudget::entryCount() const {
   return Entries;
 }
 
+bool checkFAUPair(ArrayRef<const MachineInstr*> Instructions, ArrayRef<VestrelConstRead> Values,
+                  bool MayPlaceConstants) {
+  const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(*Instructions.front());
+  if ((Record && Record->traits.has(ISA::Trait::Wide)) || Values.size() != 2) return false;
+  auto IsConstant = [](const VestrelConstRead& Read) { return Read.ReadKind == VestrelConstRead::Kind::Immediate; };
+  auto IsNumberedSlot = [](const VestrelConstRead& Read) {
+    return Read.ReadKind == VestrelConstRead::Kind::Special && ISA::isNumberedFAULocation(ISA::FauSlot(Read.Value));
+  };
+  unsigned Constants = count_if(Values, IsConstant);
+  if (Constants == Values.size() || (Constants && !MayPlaceConstants)) return false;
+  return all_of(Values, [&](const VestrelConstRead& Read) { return IsConstant(Read) || IsNumberedSlot(Read); });
+}
+
 const MachineOperand* getConstantValue(const MachineOperand& Operand) {
   if (!Operand.isReg()) return &Operand;
   if (!Operand.getReg().isVirtual() || Operand.getSubReg()) return nullptr;

@@ -29,6 +29,13 @@ class FauBudget {
   bool PairsConstants = true;
 };
 
+// Whether the two values of `Values`, which `Instructions` read through their FAU port beside each other, may be
+// placed side by side in one slot of the fast-access uniforms, so that the instructions read that slot alone: two
+// words of numbered slots, or such a word and a constant where `MayPlaceConstants`. An instruction of a 64-bit clause
+// reads its constants whole, not as the words of a slot.
+bool checkFAUPair(ArrayRef<const MachineInstr*> Instructions, ArrayRef<VestrelConstRead> Values,
+                  bool MayPlaceConstants);
+
 // What a source holds whenever it is read: the operand itself, or the source of the move that defines its register.
 // Null when that is not known. The function is in SSA form.
 const MachineOperand* getConstantValue(const MachineOperand& Operand);

@@ -76,10 +76,11 @@ void QuorFAUSolver::insertConstant(unsigned Position, unsigned Size, uint32_t Va
     Bytes[Position + Byte] = {Content::Constant, nullptr, uint8_t(Value >> Byte * CHAR_BIT)};
 }
 
-// Nothing for a word that cannot be copied.
+// Nothing for a word that cannot be copied. Whether a constant may be placed at all is the caller's to ask
+// (checkFAUPair).
 std::optional<QuorFAUSolver::Word> QuorFAUSolver::describe(const MachineOperand& Read) const {
   Word Result;
-  if (Read.isImm() && MayPlaceConstants) {
+  if (Read.isImm()) {
     for (unsigned Byte = 0; Byte < FauWordBytes; ++Byte)
       Result[Byte] = {Content::Constant, nullptr, uint8_t(Read.getImm() >> Byte * CHAR_BIT)};
     return Result;

@@ -19,6 +19,9 @@ class QuorFAUSolver {
   // Reads the layout that `Described` describes, byte by byte, over `Slots` slots at least.
   void initBytes(Module& Described, unsigned Slots);
 
+  // Whether a constant may join a word in a slot, as the options and the module's language allow.
+  bool mayPlaceConstants() const { return MayPlaceConstants; }
+
   // Bytes that lie at `Source` and again at `Copy`.
   struct CopyRun {
     unsigned Source;

@@ -247,7 +247,7 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       orderGroups(Groups, !Budget.reads().empty());
       for (const ConstantGroup& Group : Groups) {
         if (!Budget.tryAdd(*Group.Value)) {
-          requestMove(MI, Budget);
+          requestMove(MI, Budget, *Group.Value);
           break;
         }
         for (auto [Number, Value] : Group.Sources) {
@@ -263,10 +263,13 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     return Changed;
   }
 
-  // Only when the group and one other value are all the instruction reads can a slot hold both.
-  void requestMove(MachineInstr& MI, const FauBudget& Budget) {
-    if (!Options::SolveFauConflicts || Budget.reads().size() != 1) return;
-    MoveRequests.push_back({&MI});
+  // Only when the group and one other value are all the instruction reads can a slot hold both. Whether constants
+  // may be placed is known once the solver has read the module.
+  void requestMove(MachineInstr& MI, const FauBudget& Budget, const MachineOperand& Value) {
+    if (!Options::SolveFauConflicts) return;
+    SmallVector<VestrelConstRead, 4> Values(Budget.reads().begin(), Budget.reads().end());
+    addUnique(Values, VestrelConstRead::fromOperand(Value));
+    if (checkFAUPair({&MI}, Values, /*MayPlaceConstants=*/true)) MoveRequests.push_back({&MI});
   }
 
   bool sinkToLastUser(MachineInstr& Definition) {
@@ -311,7 +314,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     for (FAUMoveRequest& Request : MoveRequests) {
       bool AnyInRegister = false;
       SmallVector<ConstantGroup, 3> Words = collectWords(*Request.MI, AnyInRegister);
-      if (!AnyInRegister || Words.size() != 2) continue;
+      SmallVector<VestrelConstRead, 3> Values;
+      for (const ConstantGroup& Word : Words) Values.push_back(VestrelConstRead::fromOperand(*Word.Value));
+      if (!AnyInRegister || !checkFAUPair({Request.MI}, Values, Solver.mayPlaceConstants())) continue;
       // A constant goes after a FAU word.
       if (Words[0].Value->isImm() && !Words[1].Value->isImm()) std::swap(Words[0], Words[1]);
       bool IsMixed = !Words[0].Value->isImm() && Words[1].Value->isImm();

@@ -359,7 +359,7 @@ Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, boo
   payload.barrier.spaces = spaces;
   payload.barrier.reads = reads;
   payload.barrier.writes = writes;
-  return b.node(op, kNoValue, {}, payload);
+  return b.create(op, kNoValue, {}, payload);
 }
 
 Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type) {
@@ -450,6 +450,24 @@ Node* cmpbe_build_opcode64(const Builder& b, Type type, Symbol* symbol) {
 
 Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type) {
   return order(cmpbep_node_new_ivec3_query(b, op, type));
+}
+
+namespace {
+
+Node* barrier(const Builder& b, Opcode op, BarrierScope scope, uint32_t spaces) {
+  const bool reads = scope == BarrierScope::Reads || scope == BarrierScope::ReadsAndWrites;
+  const bool writes = scope == BarrierScope::Writes || scope == BarrierScope::ReadsAndWrites;
+  return order(cmpbep_node_new_typeless(b, op, spaces, reads, writes));
+}
+
+}  // namespace
+
+Node* cmpbe_build_control_barrier(const Builder& b, BarrierScope scope, uint32_t spaces) {
+  return barrier(b, CMPBE_OP_CONTROL_BARRIER, scope, spaces);
+}
+
+Node* cmpbe_build_memory_barrier(const Builder& b, BarrierScope scope, uint32_t spaces) {
+  return barrier(b, CMPBE_OP_MEMORY_BARRIER, scope, spaces);
 }
 
 }  // namespace quor::lir

@@ -243,7 +243,7 @@ Node* cmpbep_node_new_call_result(const Builder& b, Node* call, unsigned index =
 // One of the three-lane invocation ids, brought to the lanes and the lane size of `type`.
 Node* cmpbep_node_new_ivec3_query(const Builder& b, Opcode op, Type type);
 // A node without a value whose word is `spaces` (a bit for each Space) and whose two bits say whether it orders reads
-// and writes: the control and memory barriers.
+// and writes: the control and memory barriers. Not ordered.
 Node* cmpbep_node_new_typeless(const Builder& b, Opcode op, uint32_t spaces, bool reads = true, bool writes = true);
 
 // ---- Memory and returns
@@ -282,10 +282,22 @@ Node* cmpbe_build_opcode64(const Builder& b, Type type, Symbol* symbol);
 // Ordered.
 Node* cmpbe_build_ivec3_query(const Builder& b, Opcode op, Type type);
 
+// What a barrier orders in the spaces of its word, besides the wait of a control barrier.
+enum class BarrierScope : uint8_t { Reads, Writes, ReadsAndWrites, Neither };
+// Ordered. `spaces` has a bit for each Space.
+Node* cmpbe_build_control_barrier(const Builder& b, BarrierScope scope, uint32_t spaces);
+Node* cmpbe_build_memory_barrier(const Builder& b, BarrierScope scope, uint32_t spaces);
+
 }  // namespace quor::lir
 
 namespace quor {
 
+constexpr cmpbep_type cmpbe_make_type(lir::Kind kind, lir::Size size, unsigned lanes = 1) {
+  return cmpbep_type_make(kind, size, lanes);
+}
+constexpr cmpbep_type cmpbe_make_pointer_type(lir::Size size, lir::Space space) {
+  return cmpbep_type_make_pointer(size, space);
+}
 cmpbep_block* cmpbe_block_create(cmpbep_function* function);
 // Whether the conversion's immediate is a rounding mode.
 bool cmpbe_opcode_is_float_conversion(cmpbep_opcode op);

@@ -1,7 +1,7 @@
 // What a blend shader must know of a render target's format.
 #pragma once
 
-#include "compiler/shader/lir/context.h"
+#include "compiler/shader/lir/builder.h"
 #include "gpu/blend_key.h"
 #include "gpu/descriptors/blend.h"
 
@@ -24,7 +24,7 @@ struct BlendTargetFormat {
 
   bool is_integer() const { return values == Values::Signed || values == Values::Unsigned; }
   lir::Type type() const {
-    return cmpbep_type_make(is_integer() ? lir::Kind::Int : lir::Kind::Float, precision, kLanes);
+    return cmpbe_make_type(is_integer() ? lir::Kind::Int : lir::Kind::Float, precision, kLanes);
   }
   // Between values of type() and the pixel.
   gpu::TileConversion conversion(const lir::Context& context, bool dithers = true) const;

@@ -292,7 +292,7 @@ class gles1_fs_context {
       }
     }
     if (is_external(sampling)) desc.sampler_type = kSamplerExternal;
-    Node* sampler = cmpbe_build_symbol_ref(b, cmpbep_type_make_pointer(Size::B16, Space::Sampler),
+    Node* sampler = cmpbe_build_symbol_ref(b, cmpbe_make_pointer_type(Size::B16, Space::Sampler),
                                            symbol(Slot::StageSampler0 + unit));
     Node* sample =
         cmpbep_texture_sample(b, kColor, {.texture = sampler, .sampler = sampler, .coord = coordinates}, desc);

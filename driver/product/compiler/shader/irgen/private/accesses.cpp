@@ -20,8 +20,7 @@ uint32_t alignment_of(const Place& place, lir::Type type) {
 }
 
 lir::Type handle_type(const essl_type& opaque) {
-  return cmpbep_type_make_pointer(Size::B16,
-                                  _essl_kind_is_image(opaque.kind) ? lir::Space::Image : lir::Space::Sampler);
+  return cmpbe_make_pointer_type(Size::B16, _essl_kind_is_image(opaque.kind) ? lir::Space::Image : lir::Space::Sampler);
 }
 
 // Smaller values are copied without a loop, which lets them live in registers.
@@ -132,7 +131,7 @@ Node* essl_lir_translator::_essl_lir_address(const Place& place) {
     lir::Symbol* symbol = symbols_.at(place.root);
     address = place.rules.space == Buffer
                   ? cmpbep_ssbo_info_load_at(b_, buffer_index(place), symbol, true)
-                  : cmpbe_build_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, symbol->space), symbol);
+                  : cmpbe_build_symbol_ref(b_, cmpbe_make_pointer_type(Size::B64, symbol->space), symbol);
   }
   if (place.offset.dynamic) address = b_.iadd(address, b_.resize(place.offset.dynamic, Size::B64, true));
   return place.offset.constant ? b_.iadd(address, cmpbep_const_splat(b_, lir::kI64, place.offset.constant)) : address;

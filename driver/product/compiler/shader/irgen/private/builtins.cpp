@@ -219,7 +219,7 @@ Node* essl_lir_translator::convert_color(const essl_node* node, Node* color, Nod
   }
   Node* offset =
       b_.int_op(CMPBE_OP_IMUL, b_.resize(standard, Size::B32), columns.size() * cmpbep_type_size_bytes(type));
-  Node* start = cmpbe_build_symbol_ref(b_, cmpbep_type_make_pointer(Size::B64, lir::Space::Constant), table);
+  Node* start = cmpbe_build_symbol_ref(b_, cmpbe_make_pointer_type(Size::B64, lir::Space::Constant), table);
   start = b_.iadd(start, b_.resize(offset, Size::B64));
   for (size_t column = 0; column < columns.size(); ++column) {
     columns[column] =

@@ -53,8 +53,8 @@ constexpr unsigned kCounterOffsetBits = 16;
 Node* essl_lir_translator::memory_builtin(const essl_node* node) {
   Op op = node->op;
   if (op <= Op::GroupMemoryBarrier) {
-    return cmpbep_node_new_typeless(b_, op == Op::Barrier ? CMPBE_OP_CONTROL_BARRIER : CMPBE_OP_MEMORY_BARRIER,
-                                    spaces_ordered_by(op));
+    const auto build = op == Op::Barrier ? lir::cmpbe_build_control_barrier : lir::cmpbe_build_memory_barrier;
+    return build(b_, lir::BarrierScope::ReadsAndWrites, spaces_ordered_by(op));
   }
   if (is_memory_atomic(op)) return memory_atomic(node);
   if (is_between(op, Op::AtomicCounter, Op::AtomicCounterIncrement)) return atomic_counter(node);

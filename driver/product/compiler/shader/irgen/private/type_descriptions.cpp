@@ -100,8 +100,8 @@ lir::Type cmpbep_lir_type_from_essl_type(const essl_type& type) {
   lir::Kind kind = type.is(TypeKind::Float)  ? lir::Kind::Float
                    : type.is(TypeKind::Bool) ? lir::Kind::Bool
                                              : lir::Kind::Int;
-  return cmpbep_type_make(kind, type.precision == PrecisionClass::Bits16 ? lir::Size::B16 : lir::Size::B32,
-                          type.vector_size);
+  return cmpbe_make_type(kind, type.precision == PrecisionClass::Bits16 ? lir::Size::B16 : lir::Size::B32,
+                         type.vector_size);
 }
 
 lir::DataClass data_class_of(const essl_type& type) {

@@ -147,6 +147,34 @@ TEST_F(Creators, BuildersPinWhatCreatorsLeaveFree) {
   EXPECT_FALSE(cmpbe_build_op162(b_, kF32, value, value, value, value, value, alone)->pinned);
 }
 
+// A barrier's scope says which of the reads and writes in its spaces it orders; the entries pin it.
+TEST_F(Creators, BarriersOrderTheAccessesOfTheirScope) {
+  struct Case {
+    BarrierScope scope;
+    bool reads, writes;
+  };
+  const Case cases[] = {
+      {BarrierScope::Reads, true, false},
+      {BarrierScope::Writes, false, true},
+      {BarrierScope::ReadsAndWrites, true, true},
+      {BarrierScope::Neither, false, false},
+  };
+  const uint32_t shared = 1u << static_cast<unsigned>(Space::Shared);
+  for (const Case& c : cases) {
+    for (const Node* barrier :
+         {cmpbe_build_control_barrier(b_, c.scope, shared), cmpbe_build_memory_barrier(b_, c.scope, shared)}) {
+      EXPECT_TRUE(barrier->pinned);
+      EXPECT_EQ(barrier->type, kNoValue);
+      EXPECT_EQ(barrier->payload.barrier.spaces, shared);
+      EXPECT_EQ(barrier->payload.barrier.reads, c.reads);
+      EXPECT_EQ(barrier->payload.barrier.writes, c.writes);
+    }
+  }
+  EXPECT_EQ(cmpbe_build_control_barrier(b_, BarrierScope::Neither, shared)->op, CMPBE_OP_CONTROL_BARRIER);
+  EXPECT_EQ(cmpbe_build_memory_barrier(b_, BarrierScope::Neither, shared)->op, CMPBE_OP_MEMORY_BARRIER);
+  EXPECT_FALSE(cmpbep_node_new_typeless(b_, CMPBE_OP_MEMORY_BARRIER, shared)->pinned);
+}
+
 // Which nodes keep their place among the side effects: memory operations by the space they read and the stage, the
 // others by opcode.
 TEST_F(Creators, SideEffectsByOpcodeSpaceAndStage) {

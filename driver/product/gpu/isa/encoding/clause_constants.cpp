@@ -154,21 +154,23 @@ std::unique_ptr<VestrelEmbeddedConstant> ClauseConstants::makeEntry() const {
 }
 
 bool ClauseConstants::packEntries() {
-  VestrelConstantPairPacker packer(is64_);
+  VestrelDistinctValueSolver distinctValues;
+  VestrelConstantPairPacker pairs;
+  VestrelSlotSolver& solver = is64_ ? static_cast<VestrelSlotSolver&>(distinctValues) : pairs;
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
     const auto& [first, second] = reads_[tuple];
     if (second) {
-      packer.addPair(*first, *second);
+      solver.addPair(*first, *second);
     } else if (first && !first->isZero()) {
-      packer.addSingle(*first);
+      solver.addSingle(*first);
     } else {
-      packer.addNone();  // A zero is read from the FAU's zero slot.
+      solver.addNone();  // A zero is read from the FAU's zero slot.
     }
   }
-  if (!packer.solve()) return false;
+  if (!solver.solve()) return false;
   entries_.clear();
-  auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(packer.valueOf(value)); };
-  for (const VestrelPackedEntry& packed : packer.entries()) {
+  auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver.valueOf(value)); };
+  for (const VestrelPackedEntry& packed : solver.entries()) {
     std::unique_ptr<VestrelEmbeddedConstant> entry = makeEntry();
     entry->value = wordOf(packed.low);
     if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = wordOf(packed.high);

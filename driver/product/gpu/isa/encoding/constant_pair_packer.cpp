@@ -7,11 +7,6 @@
 
 namespace quor::gpu::isa {
 
-bool servesAsLow(const Operand& word, const Operand& value) {
-  if (!word.is(OperandKind::Constant) || !value.is(OperandKind::Constant)) return word == value;
-  return (word.value | kConstantNibble) == (value.value | kConstantNibble);
-}
-
 uint8_t VestrelConstantPairPacker::intern(const Operand& value, uint8_t half) {
   for (uint8_t index = 0; index < halfValueCount_; ++index) {
     const VestrelHalfValue& known = halfValues_[index];
@@ -29,9 +24,9 @@ VestrelTupleReads& VestrelConstantPairPacker::addTuple() {
 
 void VestrelConstantPairPacker::addSingle(const Operand& value) {
   addTuple();
-  if (!allowsLow(value)) return addOption({{intern(value, kHighWord), kNoValue}, 1});
+  if (!canLow(value)) return addOption({{intern(value, kHighWord), kNoValue}, 1});
   addOption({{intern(value, kLowWord), kNoValue}, 1});
-  if (allowsHigh(value)) addOption({{intern(value, kHighWord), kNoValue}, 1});
+  if (canHigh(value)) addOption({{intern(value, kHighWord), kNoValue}, 1});
 }
 
 void VestrelConstantPairPacker::addNone() {
@@ -41,9 +36,9 @@ void VestrelConstantPairPacker::addNone() {
 
 void VestrelConstantPairPacker::addPair(const Operand& first, const Operand& second) {
   addTuple();
-  if (allowsLow(first) && allowsHigh(second))
+  if (canLow(first) && canHigh(second))
     addOption({{intern(first, kLowWord), intern(second, kHighWord)}, kWordsPerEntry});
-  if (allowsLow(second) && allowsHigh(first))
+  if (canLow(second) && canHigh(first))
     addOption({{intern(second, kLowWord), intern(first, kHighWord)}, kWordsPerEntry});
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/slot_solver.h"
 
 // Packs the constants that the tuples of a clause read into 64-bit entries of two words, so that each tuple reads its
 // constants from one entry:
@@ -18,20 +18,6 @@
 // the most tuples not yet served. A single word goes into the free word of a half-used entry where it can.
 namespace quor::gpu::isa {
 
-// The upper word of an address needs the carry out of the lower one beside it.
-inline bool canLow(const Operand& value) { return !(value.is(OperandKind::Address) && value.high); }
-// The top bits of a high word are compared with its neighbour's, so the loader must not put arbitrary bits there.
-inline bool canHigh(const Operand& value) { return !(value.is(OperandKind::External) && !value.high); }
-
-// Whether `value` can be read from a low word that holds `word`: the lowest four bits of a low constant come from the
-// reading tuple.
-bool servesAsLow(const Operand& word, const Operand& value);
-
-inline constexpr uint8_t kNoValue = 255;
-
-// The words of an entry, by their half.
-inline constexpr uint8_t kLowWord = 0, kHighWord = 1;
-inline constexpr uint8_t kWordsPerEntry = 2;
 // A tuple's values lie in an entry in one order or in the other.
 inline constexpr uint8_t kMaxReadOptions = 2;
 
@@ -63,32 +49,18 @@ struct VestrelSlotCandidate {
   uint32_t sharers;
 };
 
-struct VestrelPackedEntry {
-  uint8_t low = kNoValue, high = kNoValue;  // Half values.
-  uint32_t tuples = 0;                      // The tuples that read the entry, one bit each.
-
-  uint8_t& word(uint8_t half) { return half == kLowWord ? low : high; }
-};
-
-class VestrelConstantPairPacker {
+// The entries of a 32-bit clause, each of a low and a high word.
+class VestrelConstantPairPacker final : public VestrelSlotSolver {
  public:
-  // In a 64-bit clause an entry holds one value, in its low word.
-  explicit VestrelConstantPairPacker(bool is64) : is64_(is64) {}
+  void addSingle(const Operand& value) override;
+  void addPair(const Operand& first, const Operand& second) override;
+  void addNone() override;
 
-  // The next tuple reads one value, or two at once.
-  void addSingle(const Operand& value);
-  void addPair(const Operand& first, const Operand& second);
-  // The next tuple reads no constant.
-  void addNone();
-
-  // False when some tuple cannot read its values from any entry.
-  bool solve();
-  std::span<const VestrelPackedEntry> entries() const { return {entries_.data(), entryCount_}; }
-  const Operand& valueOf(uint8_t halfValue) const { return halfValues_[halfValue].value; }
+  bool solve() override;
+  std::span<const VestrelPackedEntry> entries() const override { return {entries_.data(), entryCount_}; }
+  const Operand& valueOf(uint8_t halfValue) const override { return halfValues_[halfValue].value; }
 
  private:
-  bool allowsLow(const Operand& value) const { return canLow(value); }
-  bool allowsHigh(const Operand& value) const { return !is64_ && canHigh(value); }
   uint8_t intern(const Operand& value, uint8_t half);
   VestrelTupleReads& addTuple();
   void addOption(VestrelReadOption option);
@@ -104,7 +76,6 @@ class VestrelConstantPairPacker {
   bool placeInHalfUsedEntry(uint8_t value, unsigned& entry);
   unsigned appendEntry(VestrelPackedEntry entry);
 
-  bool is64_;
   std::array<VestrelHalfValue, kMaxReadOptions * kWordsPerEntry * maxClauseTuples> halfValues_;
   uint8_t halfValueCount_ = 0;
   std::array<VestrelTupleReads, maxClauseTuples> tuples_;

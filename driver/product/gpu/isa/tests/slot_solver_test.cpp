@@ -12,9 +12,19 @@ namespace {
 // A tuple's reads: none, one value or a pair.
 using Reads = std::vector<Operand>;
 
+// The solver of a 64-bit clause, or of a 32-bit one.
+struct Solvers {
+  explicit Solvers(bool is64) : solver(is64 ? static_cast<VestrelSlotSolver&>(distinctValues) : pairs) {}
+
+  VestrelDistinctValueSolver distinctValues;
+  VestrelConstantPairPacker pairs;
+  VestrelSlotSolver& solver;
+};
+
 // The entries as text, "low|high:tuples" each, a word without value as "-".
 std::string packed(const std::vector<Reads>& tuples, bool is64 = false) {
-  VestrelConstantPairPacker packer(is64);
+  Solvers solvers(is64);
+  VestrelSlotSolver& packer = solvers.solver;
   for (const Reads& reads : tuples) {
     if (reads.empty()) packer.addNone();
     if (reads.size() == 1) packer.addSingle(reads[0]);
@@ -40,7 +50,7 @@ std::string packed(const std::vector<Reads>& tuples, bool is64 = false) {
 
 Operand constant(uint64_t bits) { return Operand::constant(bits); }
 
-TEST(ConstantPairPackerTest, EachTupleReadsOneEntryAndEntriesAreShared) {
+TEST(SlotSolverTest, EachTupleReadsOneEntryAndEntriesAreShared) {
   Operand address = Operand::address(1), addressHigh = Operand::address(1, true);
   Operand external = Operand::external(2);
   struct Case {
@@ -70,6 +80,11 @@ TEST(ConstantPairPackerTest, EachTupleReadsOneEntryAndEntriesAreShared) {
        {{constant(0x100)}, {constant(0x200)}, {constant(0x100)}},
        true,
        "256|-:02 512|-:1"},
+      {"64-bit entries come in the order of first reads, and serve any lowest four bits",
+       {{constant(0x100)}, {constant(0x205)}, {}, {constant(0x200)}},
+       true,
+       "256|-:0 517|-:13"},
+      {"no 64-bit entry holds two values", {{constant(0x100), constant(0x200)}}, true, "no fit"},
       {"two upper words of addresses fit no entry", {{addressHigh, Operand::address(3, true)}}, false, "no fit"},
   };
   for (const Case& each : cases) EXPECT_EQ(packed(each.tuples, each.is64), each.entries) << each.what;
@@ -77,7 +92,7 @@ TEST(ConstantPairPackerTest, EachTupleReadsOneEntryAndEntriesAreShared) {
 
 // Random clauses of constants, addresses and externals: every tuple that reads a constant reads all of its values
 // from the one entry that serves it, each in a word that may hold it, and every entry serves some tuple.
-TEST(ConstantPairPackerTest, EveryTupleOfARandomClauseReadsItsValuesFromOneEntry) {
+TEST(SlotSolverTest, EveryTupleOfARandomClauseReadsItsValuesFromOneEntry) {
   std::mt19937 random(1234);
   auto randomValue = [&](bool is64) {
     unsigned kind = random() % 10;
@@ -101,7 +116,8 @@ TEST(ConstantPairPackerTest, EveryTupleOfARandomClauseReadsItsValuesFromOneEntry
       }
     }
 
-    VestrelConstantPairPacker packer(is64);
+    Solvers solvers(is64);
+    VestrelSlotSolver& packer = solvers.solver;
     bool placeable = true;
     for (const Reads& reads : tuples) {
       if (reads.empty()) packer.addNone();

@@ -36,14 +36,6 @@ PassListAssembly::PassListAssembly(QuorPassManager& manager) : manager_(manager)
 
 PassListAssembly::~PassListAssembly() = default;
 
-Error PassListAssembly::add(StringRef argument) {
-  const PassInfo* info = Vestrel::findPassInfo(argument);
-  if (!info || !info->getNormalCtor())
-    return createStringError(inconvertibleErrorCode(), "There is no pass '" + argument + "'");
-  place(getObject(info->getTypeInfo(), [&] { return QuorPassEntry::adopt(info->createPass(), info); }));
-  return Error::success();
-}
-
 void PassListAssembly::add(Pass* pass) {
   QuorPassEntry entry = QuorPassEntry::adopt(pass);
   if (targetPasses_.contains(pass->getPassID())) return;

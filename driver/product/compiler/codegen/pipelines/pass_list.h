@@ -2,7 +2,6 @@
 
 #include <llvm/ADT/DenseSet.h>
 #include <llvm/IR/LegacyPassManager.h>
-#include <llvm/Support/Error.h>
 
 #include <deque>
 #include <vector>
@@ -24,8 +23,6 @@ class PassListAssembly : public llvm::legacy::PassManagerBase {
   explicit PassListAssembly(QuorPassManager& manager);
   ~PassListAssembly() override;
 
-  // Places the pass of a registry argument. Fails when there is none.
-  llvm::Error add(llvm::StringRef argument);
   // Places a pass, and takes ownership of it.
   void add(llvm::Pass* pass) override;
 

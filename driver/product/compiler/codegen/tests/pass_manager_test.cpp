@@ -263,9 +263,9 @@ TEST(PassListAssembly, PlacesTheAnalysesThatThePassesGet) {
   QuorPassManager manager;
   addGenericTargetPasses(manager);
   PassListAssembly list(manager);
-  for (StringRef argument : {"instcombine", "licm", "loop-rotate"}) ASSERT_FALSE(errorToBool(list.add(argument)));
+  for (StringRef argument : {"instcombine", "licm", "loop-rotate"}) list.add(Vestrel::createPassNamed(argument));
   list.add(new LoggingModulePass<'M'>(log));
-  ASSERT_FALSE(errorToBool(list.add("licm")));
+  list.add(Vestrel::createPassNamed("licm"));
   list.finish();
   const std::string structure = describe(manager);
   EXPECT_THAT(structure, testing::HasSubstr("    instcombine\n"));
@@ -361,7 +361,7 @@ TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
   QuorPassManager manager;
   addGenericTargetPasses(manager);
   PassListAssembly list(manager);
-  ASSERT_FALSE(errorToBool(list.add("loop-deletion")));
+  list.add(Vestrel::createPassNamed("loop-deletion"));
   list.add(new LoggingLoopPass(log));
   list.finish();
   TestModule module(R"(

@@ -15,6 +15,7 @@
 #include "compiler/codegen/pipelines/pass_list.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "compiler/program/payload.h"
+#include "compiler/target/registries.h"
 #include "compiler/target/target.h"
 #include "gpu/products/products.h"
 
@@ -91,7 +92,7 @@ void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptio
   QuorPassManager manager;
   manager.addTargetPasses(*machine);
   PassListAssembly list(manager);
-  for (StringRef pass : split(passes, ' ')) ASSERT_FALSE(errorToBool(list.add(pass))) << pass.str();
+  for (StringRef pass : split(passes, ' ')) list.add(Vestrel::createPassNamed(pass));
   list.finish();
   manager.run(*module);
   EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);

@@ -1,8 +1,9 @@
 // Two machine-function passes that change nothing. They stand in a pipeline where LLVM's own code generation puts
 // instruction selection and the assembly printer, which the target hands to the pipeline's builder instead, so that a
-// structure dump or an IR dump shows where those two run:
+// structure dump or an IR dump shows where those two run. The analyses that only the selector gets stand between it
+// and its placeholder:
 //
-//   ... lazy-block-freq, ISelPlaceholder, <instruction selector>, finalize-isel, ...
+//   ... branch-prob, ISelPlaceholder, stack-protector, lazy-branch-prob, lazy-block-freq, <instruction selector>, ...
 //   ... VestrelStaticInstrCount, AsmPrinterPlaceholderPass, <assembly printer>, freemachinefunction
 
 #include <llvm/Analysis/AliasAnalysis.h>

@@ -4,8 +4,11 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <sstream>
+
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/pipelines/pipeline.h"
+#include "compiler/target/registries.h"
 #include "gpu/products/products.h"
 
 namespace quor {
@@ -141,12 +144,20 @@ TEST(Pipelines, PlaceholdersStandRightBeforeTheSelectorAndThePrinter) {
   for (int variant = static_cast<int>(CodeGenVariant::None); variant <= static_cast<int>(CodeGenVariant::Kernel);
        ++variant) {
     const std::string passes = describePipeline(static_cast<CodeGenVariant>(variant));
-    // Only the analyses that the selector needs besides the placeholder's stand between the two.
     const size_t placeholder = passes.find(" ISelPlaceholder\n");
     const size_t selector = passes.find(" Vestrel DAG-to-DAG Pattern Instruction Selection\n");
     ASSERT_NE(placeholder, std::string::npos) << variant;
+    ASSERT_NE(selector, std::string::npos) << variant;
     EXPECT_LT(placeholder, selector) << variant;
     EXPECT_GT(placeholder, passes.find(" branch-prob\n")) << variant;
+    // Only the analyses that the selector needs besides the placeholder's stand between the two.
+    std::istringstream between(passes.substr(placeholder, selector - placeholder));
+    std::string line;
+    std::getline(between, line);
+    while (std::getline(between, line) && !llvm::StringRef(line).trim().empty()) {
+      const llvm::PassInfo* info = llvm::Vestrel::findPassInfo(llvm::StringRef(line).trim());
+      EXPECT_TRUE(info && info->isAnalysis()) << variant << ": " << line;
+    }
     EXPECT_THAT(passes,
                 HasSubstr(" AsmPrinterPlaceholderPass\n    Vestrel Assembly Printer\n    Free MachineFunction\n"))
         << variant;

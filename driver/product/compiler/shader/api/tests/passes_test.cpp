@@ -54,6 +54,28 @@ TEST(Passes, LeaveTheExpectedOperations) {
   }
 }
 
+// A barrier uses nothing and nothing uses it: only its place among the accesses keeps it, up to code generation.
+TEST(Passes, BarriersStayBetweenTheAccessesTheyOrder) {
+  const std::string text = code({{shader(CMPBE_SHADER_COMPUTE, R"(
+    layout(local_size_x = 64) in;
+    shared uint lanes[64];
+    buffer Data { uint values[]; };
+    void main() {
+      uint own = gl_LocalInvocationID.x;
+      lanes[own] = own;
+      barrier();
+      memoryBarrierShared();
+      values[own] = lanes[63u - own];
+    })")}});
+  size_t previous = 0;
+  for (const char* operation : {"= store", "= control_barrier", "= memory_barrier", "= load"}) {
+    const size_t at = text.find(operation);
+    ASSERT_NE(at, text.npos) << operation << text;
+    EXPECT_LT(previous, at) << operation << text;
+    previous = at;
+  }
+}
+
 TEST(Passes, LinkingDropsOutputsThatAreNeitherReadNorCaptured) {
   Compile compile{{shader(CMPBE_SHADER_VERTEX,
                           "in vec4 p; out vec4 used, idle; void main() { gl_Position = used = p; idle = cos(p); }"),

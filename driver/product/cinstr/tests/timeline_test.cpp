@@ -2,11 +2,15 @@
 #include "cinstr/timeline.h"
 
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "cctx/tests/test_context.h"
@@ -16,6 +20,28 @@
 
 namespace quor {
 namespace {
+
+bool write_text(const char* path, const std::string& text) {
+  std::ofstream file(path);
+  return static_cast<bool>(file << text << std::flush);
+}
+
+// The endpoint's abstract address is fixed, and every process of a network namespace shares it: the test programs of
+// other builds, run at the same time, would take it from this one or connect to its endpoint. So the program takes a
+// namespace of its own before it starts a thread. A user without the right to one first enters a user namespace, in
+// which it stays itself.
+bool enter_own_network() {
+  if (unshare(CLONE_NEWNET) == 0) return true;
+  const std::string user = std::to_string(geteuid()), group = std::to_string(getegid());
+  return unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 && write_text("/proc/self/uid_map", user + ' ' + user + " 1") &&
+         write_text("/proc/self/setgroups", "deny") && write_text("/proc/self/gid_map", group + ' ' + group + " 1");
+}
+
+[[maybe_unused]] const bool has_own_network = [] {
+  bool entered = enter_own_network();
+  if (!entered) std::fprintf(stderr, "No network namespace of its own: another process may meet the endpoint.\n");
+  return entered;
+}();
 
 struct Reader {
   std::string_view take(size_t size) {
@@ -70,10 +96,14 @@ TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
   // The context then waits for the tool, and drops no record.
   setenv("QUOR_TIMELINE_UDS_LOSSLESS_MODE", "1", true);
   std::string received;
-  std::jthread reader([&] {
+  // The context is not made until the tool is connected; once it is gone, no endpoint will come.
+  std::jthread reader([&](std::stop_token context_gone) {
     UniqueFd tool(socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{AF_UNIX, "\0quor_thirdparty_server"};
-    while (connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::this_thread::yield();
+    while (connect(tool.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (context_gone.stop_requested()) return;
+      std::this_thread::yield();
+    }
     char chunk[4096];
     for (ssize_t size; (size = read(tool.get(), chunk, sizeof chunk)) > 0;) received.append(chunk, size);
   });
@@ -83,6 +113,7 @@ TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
     cmar_enqueue_commands(*queue, context->gl_executor, nullptr, nullptr, nullptr, nullptr, nullptr);
     cmar_queue_finish(*queue);
   }
+  reader.request_stop();
   reader.join();
   EXPECT_THAT(decode({received}),
               testing::IsSupersetOf({"CINSTR_TL_NEW_COMMAND", "CINSTR_TL_NEW_ATOM", "CINSTR_TL_DEL_COMMAND"}));

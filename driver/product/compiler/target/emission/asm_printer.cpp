@@ -1,5 +1,7 @@
 // Hands the clauses of each function, and the module's variables, to the target streamer that builds the object.
 
+#include "compiler/target/emission/asm_printer.h"
+
 #include <llvm/CodeGen/MachineFunctionPass.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/MC/MCAsmBackend.h>
@@ -17,6 +19,22 @@
 
 namespace llvm::Vestrel {
 namespace {
+
+bool namesBlock(const MachineInstr& MI, const MachineBasicBlock& Block) {
+  return any_of(MI.operands(),
+                [&](const MachineOperand& Operand) { return Operand.isMBB() && Operand.getMBB() == &Block; });
+}
+
+// A label that no code names is left out of the output.
+void leaveOutFallThroughLabels(FunctionCode& Code) {
+  SmallDenseSet<ISA::SymbolId, 8> Unnamed;
+  for (auto [Block, Label] : Code.BlockLabels) {
+    if (isBlockOnlyReachableByFallthrough(*Block)) Unnamed.insert(Label);
+  }
+  if (Unnamed.empty()) return;
+  for (Clause& Current : Code.Clauses)
+    erase_if(Current.Labels, [&](ISA::SymbolId Label) { return Unnamed.count(Label); });
+}
 
 class VestrelAsmPrinter : public MachineFunctionPass {
  public:
@@ -54,7 +72,8 @@ class VestrelAsmPrinter : public MachineFunctionPass {
   }
 
   bool runOnMachineFunction(MachineFunction& MF) override {
-    const FunctionCode& Code = getFunctionCode(MF);
+    FunctionCode& Code = getFunctionCode(MF);
+    leaveOutFallThroughLabels(Code);
     if (DumpStreamer) targetStreamerOf(*DumpStreamer).emitEntryPoint(MF, Code);
     targetStreamerOf(*Streamer).emitEntryPoint(MF, Code);
     Resources[&MF.getFunction()] = FunctionResourceInfo::of(MF);
@@ -95,6 +114,17 @@ class VestrelAsmPrinter : public MachineFunctionPass {
 };
 
 }  // namespace
+
+// The instructions of a block that runs on into the next are not bundled into clauses, so all of them are looked at,
+// not only its terminators: the move of a call's return address names the block that the call returns to.
+bool isBlockOnlyReachableByFallthrough(const MachineBasicBlock& Block) {
+  if (Block.pred_size() != 1 || Block.isEHPad() || Block.hasAddressTaken()) return false;
+  const MachineBasicBlock& Predecessor = **Block.pred_begin();
+  if (!Predecessor.isLayoutSuccessor(&Block)) return false;
+  if (any_of(Predecessor.instrs(), [&](const MachineInstr& MI) { return namesBlock(MI, Block); })) return false;
+  return all_of(Predecessor.terminators(),
+                [](const MachineInstr& MI) { return MI.isBranch() && !MI.isIndirectBranch(); });
+}
 
 FunctionPass* createAssemblyPrinter(LLVMTargetMachine& TM, legacy::PassManagerBase& Manager, raw_pwrite_stream& Out,
                                     MCContext& Context) {

@@ -3,6 +3,7 @@
 
 #pragma once
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/UniqueVector.h>
 #include <llvm/CodeGen/MachineInstr.h>
 
@@ -34,6 +35,8 @@ struct FunctionCode {
   std::vector<Clause> Clauses;
   // The names that the operands and labels refer to by number.
   UniqueVector<std::string> Symbols;
+  // The label that each block's first clause carries. The assembly printer leaves out those that no code names.
+  DenseMap<const MachineBasicBlock*, ISA::SymbolId> BlockLabels;
 
   // Makes `Waiting` start only after the dependency slots in `Mask` have drained.
   void waitBefore(const Clause& Waiting, unsigned Mask) {

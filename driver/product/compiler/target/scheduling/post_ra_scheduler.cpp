@@ -226,6 +226,7 @@ class FunctionScheduler {
     if (EndsThread) Code.Clauses.back().header.setEnds();
 
     Code.Clauses[First].Labels.push_back(getLabel(Block));
+    Code.BlockLabels[&Block] = getLabel(Block);
     PositionOfLabel[getLabel(Block)] = First;
   }
 

@@ -14,7 +14,7 @@ namespace llvm {
 QBS2Streamer::QBS2Streamer(MCContext& Context, std::unique_ptr<MCAsmBackend> Backend,
                            std::unique_ptr<MCObjectWriter> Writer, std::unique_ptr<MCCodeEmitter> Emitter,
                            std::unique_ptr<quor::QBS2Builder> Builder)
-    : MCObjectStreamer(Context, std::move(Backend), std::move(Writer), std::move(Emitter)),
+    : VestrelStreamerBase(Context, std::move(Backend), std::move(Writer), std::move(Emitter)),
       Builder(std::move(Builder)) {
   static_cast<VestrelCodeEmitter*>(getAssembler().getEmitterPtr())
       ->setErrorHandler([this](SMLoc, const Twine& Message) { fail(Message); });

@@ -4,18 +4,17 @@
 
 #pragma once
 
-#include <llvm/MC/MCObjectStreamer.h>
-
 #include <memory>
 
 #include "compiler/target/mc/qbs2_builder.h"
+#include "compiler/target/mc/streamer_base.h"
 
 namespace llvm {
 
 class VestrelAsmBackend;
 class VestrelCodeEmitter;
 
-class QBS2Streamer final : public MCObjectStreamer {
+class QBS2Streamer final : public VestrelStreamerBase {
  public:
   QBS2Streamer(MCContext& Context, std::unique_ptr<MCAsmBackend> Backend, std::unique_ptr<MCObjectWriter> Writer,
                std::unique_ptr<MCCodeEmitter> Emitter, std::unique_ptr<quor::QBS2Builder> Builder);

@@ -110,6 +110,17 @@ TEST_F(QBS2BuilderTest, FailsInsteadOfDroppingCode) {
   EXPECT_THAT(llvm::toString(link()), HasSubstr("Invalid use of temporary t3"));
 }
 
+// What the object has no place for stops the compile, rather than vanish from it.
+TEST_F(QBS2BuilderTest, TheStreamerRefusesWhatTheObjectCannotHold) {
+  builder.beginFunction("main");
+  llvm::MCSymbol* main = mc.Context->getOrCreateSymbol("main");
+  EXPECT_DEATH(streamer->emitValueToAlignment(16, 0, 1, 0), "emitValueToAlignment not implemented yet!");
+  EXPECT_DEATH(streamer->emitAssignment(main, llvm::MCConstantExpr::create(4, *mc.Context)),
+               "emitAssignment not implemented yet!");
+  EXPECT_DEATH(streamer->emitWeakReference(mc.Context->getOrCreateSymbol("alias"), main),
+               "emitWeakReference not implemented yet!");
+}
+
 // Through LLVM's assembler: without a chunk tree the object is the linked code; a failure writes nothing.
 TEST_F(QBS2BuilderTest, FinishingWritesTheObjectOrTheFailure) {
   builder.beginFunction("main");

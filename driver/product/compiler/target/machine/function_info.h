@@ -39,13 +39,11 @@ class VestrelMachineFunctionInfo : public MachineFunctionInfo {
   static bool computeRegisterThreadTradeOff(const MachineFunction& MF);
 
   const Vestrel::ShaderKind Kind;
-  // computeRegisterThreadTradeOff, once.
+  // computeRegisterThreadTradeOff, and cleared while registers are renamed after allocation in a function that keeps
+  // to the halved budget, so that renaming does not take it out.
   bool KeepsRegisterBudget;
   // Of calls that return.
   bool MakesCalls = false;
-  // General registers held back while registers are renamed after allocation, by bit, so that renaming does not take
-  // the function out of the halved register budget.
-  uint64_t HeldBackRegs = 0;
   // The stack object that holds the caller's frame pointer, set when the function keeps a frame pointer, and how far
   // the frame pointer lies past the stack pointer that the function was entered with.
   int FramePointerSpillSlot = -1;

@@ -232,10 +232,6 @@ BitVector Vestrel::computeReservedRegs(const MachineFunction& MF) {
   for (MCRegister Reg : {DN, RN, RN1, HiddenReg, T0, T1, T2, T3, T4, T5, T6, T7}) Reserved.set(Reg);
   for (MCRegister Reg : FAU32RegsRegClass) Reserved.set(Reg);
   for (SpecialPurposeRegs Key : getReservedSpecialRegs(MF)) Reserved.set(getSpecialPurposeReg(Key));
-  uint64_t HeldBack = MF.getInfo<VestrelMachineFunctionInfo>()->HeldBackRegs;
-  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
-    if (HeldBack >> Number & 1) Reserved.set(getGeneralReg(Number));
-  }
   return Reserved |= getBudgetReservedRegs(MF);
 }
 

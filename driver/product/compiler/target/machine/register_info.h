@@ -77,7 +77,7 @@ constexpr uint64_t RegsBeyondHalvedBudget = 0x0000'ffff'ffff'0000;
 
 // The registers that the allocator must leave alone in `MF`, one bit a register, before the registers that overlap
 // them are added: the null, hidden and temporary registers, the uniform registers, the special registers that the
-// function keeps, those that the caller holds back, and those of `getBudgetReservedRegs`.
+// function keeps, and those of `getBudgetReservedRegs`.
 BitVector computeReservedRegs(const MachineFunction& MF);
 
 // R16 to R47 when the function must keep to the halved register budget, else no register.

@@ -118,21 +118,24 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
 }
 
 // A function that names none of R16 to R47 runs with half the register space, and twice the threads. Renaming keeps it
-// there: those registers are reserved while the breaker runs, since it takes only registers that are not.
-class HeldBackRegisters {
+// there: the function keeps to the halved budget while the breaker runs, whose reserved registers the breaker leaves
+// alone.
+class HalvedBudgetWhileRenaming {
  public:
-  explicit HeldBackRegisters(MachineFunction& MF) : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()) {
-    Info.HeldBackRegs = usesRegsBeyondHalvedBudget(MF) ? 0 : RegsBeyondHalvedBudget;
+  explicit HalvedBudgetWhileRenaming(MachineFunction& MF)
+      : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()), Kept(Info.KeepsRegisterBudget) {
+    Info.KeepsRegisterBudget = Kept && usesRegsBeyondHalvedBudget(MF);
     MF.getRegInfo().freezeReservedRegs(MF);
   }
-  ~HeldBackRegisters() {
-    Info.HeldBackRegs = 0;
+  ~HalvedBudgetWhileRenaming() {
+    Info.KeepsRegisterBudget = Kept;
     MF.getRegInfo().freezeReservedRegs(MF);
   }
 
  private:
   MachineFunction& MF;
   VestrelMachineFunctionInfo& Info;
+  bool Kept;
 };
 
 }  // namespace
@@ -150,7 +153,7 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
 }
 
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {
-  HeldBackRegisters HeldBack(MF);
+  HalvedBudgetWhileRenaming HalvedBudget(MF);
   RegistersPassedOut Ends(MF);
   if (!all_of(Ends.ends(), [](const MachineInstr* MI) { return isBoundary(*MI); })) return 0;
   std::vector<LiveIns> Original;

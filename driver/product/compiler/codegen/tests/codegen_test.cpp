@@ -1,6 +1,7 @@
 #include "compiler/codegen/codegen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,7 +163,9 @@ TEST(CodeGen, EveryPassLeavesSoundIr) {
 // The raw binary holds the code of the entry points as the object does; the dump on standard error disassembles it,
 // here with every constant in hex.
 TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "codegen_test_raw_binary";
+  // Named for the process: the test programs of other builds may run at the same time.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("codegen_test_raw_binary-" + std::to_string(getpid()));
   ASSERT_TRUE(setCodeGenOption("b", path.string()));
   ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "true"));
   ASSERT_TRUE(setCodeGenOption("vestrel-print-imm-hex", "true"));

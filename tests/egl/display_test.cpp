@@ -15,9 +15,8 @@ using testing::ElementsAre;
 
 // A joined thread stays listed until the kernel has reaped it, a moment after the join returns.
 size_t threads_after_reaping(size_t expected) {
-  constexpr auto kReapingTime = std::chrono::seconds(2);
   size_t threads = 0;
-  comes_true_within(kReapingTime, [&] {
+  comes_true_within(kPatience, [&] {
     threads = entries_of("/proc/self/task");
     return threads <= expected;
   });

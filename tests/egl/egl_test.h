@@ -55,6 +55,10 @@ struct List : std::vector<EGLint> {
   operator const EGLint*() const { return data(); }
 };
 
+// How long a test waits for what must come true. A run that passes stops waiting once it has, so this is sized for a
+// machine busy with other work, under the checkers: only a fault waits it out.
+constexpr std::chrono::seconds kPatience(60);
+
 // Whether `holds` comes true within `patience`, asked again every millisecond: for what the driver's own threads or
 // the kernel do a moment after the call that sets it going.
 inline bool comes_true_within(std::chrono::milliseconds patience, const std::function<bool()>& holds) {

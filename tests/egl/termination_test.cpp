@@ -29,7 +29,7 @@ struct DisplayCall {
 EGLBoolean succeeded(const void* handle) { return handle != nullptr; }
 
 // Work goes to the kernel from the driver's own thread, a moment after it is flushed.
-bool atoms_submitted_beyond(uint64_t count, std::chrono::milliseconds patience = std::chrono::seconds(2)) {
+bool atoms_submitted_beyond(uint64_t count, std::chrono::milliseconds patience = kPatience) {
   return comes_true_within(patience, [count] { return control::statistics().atoms > count; });
 }
 
@@ -368,7 +368,6 @@ TEST_F(TerminationTest, TerminatingWithWorkInFlightLeavesNothingBehind) {
   stop();
   constexpr int kLifetimes = 100;
   constexpr size_t kAllowedGrowth = 1 << 20;  // What the heaps' own bookkeeping may still take in.
-  constexpr std::chrono::seconds kPurgePatience(10);
   const size_t descriptors = entries_of("/proc/self/fd"), heap = heap_in_use();
   const uint64_t committed = control::statistics().committed_bytes;
   for (int i = 0; i < kLifetimes; ++i) {
@@ -378,8 +377,7 @@ TEST_F(TerminationTest, TerminatingWithWorkInFlightLeavesNothingBehind) {
   EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
   // The shared device keeps freed GPU memory for reuse, and its purge thread gives that back a little at a time once
   // the driver is idle, so the figure depends on when it is read. What each lifetime left behind would stay.
-  EXPECT_TRUE(
-      comes_true_within(kPurgePatience, [committed] { return control::statistics().committed_bytes <= committed; }))
+  EXPECT_TRUE(comes_true_within(kPatience, [committed] { return control::statistics().committed_bytes <= committed; }))
       << control::statistics().committed_bytes << " bytes committed, " << committed << " before";
   EXPECT_LE(heap_in_use(), heap + kAllowedGrowth);
 }

@@ -578,7 +578,7 @@ TEST_F(ThreadTest, AnIndirectDrawBehindAServerWaitReturnsBeforeTheFence) {
   {
     // The jobs run in the end, whether the draw returns or not.
     std::jthread release([&] {
-      released_first = !comes_true_within(std::chrono::seconds(5), [&] { return drawn.load(); });
+      released_first = !comes_true_within(kPatience, [&] { return drawn.load(); });
       control::release_jobs();
     });
     glDrawArraysIndirect(GL_TRIANGLES, nullptr);

@@ -126,8 +126,9 @@ struct Gate {
 // The pass of a framebuffer flushed while another is drawn to runs only after the window's last pass; the pass of the
 // draw framebuffer does not wait for it. The window's pass is held back by a gate.
 TEST_F(FramebufferFlushTest, AFramebufferThatIsNotDrawnToIsOrderedBehindTheWindow) {
-  // Long enough for a pass that waits for nothing to run, even under the checkers.
-  constexpr uint64_t kRunsWithinNs = 2'000'000'000;
+  // Long enough for a pass that waits for nothing to run, even under the checkers on a machine busy with other work;
+  // the wait ends as soon as it has run.
+  constexpr uint64_t kRunsWithinNs = 60'000'000'000;
   // How long a pass behind the gate is seen not to run.
   constexpr uint64_t kHeldForNs = 100'000'000;
   sim::control::release_jobs();

@@ -35,15 +35,16 @@ struct OpenFiles {
 // Never destroyed: the driver's unload hooks close their devices after static destructors have run.
 OpenFiles* open_files;
 
-// A child has none of the threads behind its parent's devices, and one of them may hold a lock. It forgets them all.
-void start_afresh() {
-  open_files = new OpenFiles;
-  replace_machine();
-}
+// A child has none of the threads behind its parent's devices, and one of them may hold a lock. It forgets them all,
+// before the driver's own handlers close their descriptors.
+void forget_open_files() { open_files = new OpenFiles; }
 
+// The simulator is loaded before the driver, so its fork handlers come first in the child and last before a fork, as
+// its locks are taken under the driver's.
 [[gnu::constructor]] void on_load() {
   open_files = new OpenFiles;
-  pthread_atfork(nullptr, nullptr, start_afresh);
+  display_handle_fork();
+  pthread_atfork(nullptr, nullptr, forget_open_files);
 }
 
 std::shared_ptr<DeviceFile> find_device(int fd) {

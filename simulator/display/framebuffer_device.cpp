@@ -3,6 +3,7 @@
 #include "simulator/display/framebuffer_device.h"
 
 #include <linux/fb.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "cutils/bits.h"
 #include "gpu/kernel/framebuffer_export.h"
 #include "simulator/display/control.h"
+#include "simulator/kernel/machine.h"
 
 namespace quor::sim {
 namespace {
@@ -58,6 +60,10 @@ struct Connector {
   std::mutex mutex;
   std::shared_ptr<Display> display;
 }& connector = *new Connector;
+
+// The forking thread holds the connector's lock across the fork, so that the child inherits the display whole.
+void lock_connector() { connector.mutex.lock(); }
+void unlock_connector() { connector.mutex.unlock(); }
 
 std::shared_ptr<Display> current_display() {
   std::lock_guard lock(connector.mutex);
@@ -128,6 +134,11 @@ std::shared_ptr<DeviceFile> open_framebuffer_device() {
   auto device = std::make_shared<FramebufferDevice>();
   require(device->is_connected(), ENOENT);
   return device;
+}
+
+void display_handle_fork() {
+  kernel_handle_fork();
+  [[maybe_unused]] static const int registered = pthread_atfork(lock_connector, unlock_connector, unlock_connector);
 }
 
 void control::set_display_mode(const DisplayMode& mode) {

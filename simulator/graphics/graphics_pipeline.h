@@ -13,4 +13,7 @@ class GraphicsPipeline {
   void run_job(const JobEnvironment& environment, uint64_t job_address);
 };
 
+// Registers, once, the fork handlers of the GPU's one process-wide lock, so that a forked child finds it free.
+void graphics_handle_fork();
+
 }  // namespace quor::sim

@@ -1,10 +1,13 @@
 #include "simulator/kernel/machine.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "gpu/descriptors/job.h"
+#include "simulator/graphics/graphics_pipeline.h"
 #include "simulator/kernel/device_file.h"
 
 namespace quor::sim {
@@ -20,11 +23,24 @@ void change_settings(Change change) {
   for (auto& [owner, wake] : machine().on_release) wake();
 }
 
+// The forking thread holds the machine's lock across the fork, so that the child inherits the settings whole. The
+// child leaves the old machine to the threads that did not come along.
+void lock_machine() { current_machine->mutex.lock(); }
+void unlock_machine() { current_machine->mutex.unlock(); }
+void start_afresh_in_child() {
+  auto* own = new Machine();
+  own->settings = current_machine->settings;
+  current_machine = own;
+}
+
 }  // namespace
 
 Machine& machine() { return *current_machine; }
 
-void replace_machine() { current_machine = new Machine(); }
+void kernel_handle_fork() {
+  graphics_handle_fork();
+  [[maybe_unused]] static const int registered = pthread_atfork(lock_machine, unlock_machine, start_afresh_in_child);
+}
 
 MachineSettings Machine::read_settings() {
   std::lock_guard lock(mutex);

@@ -54,8 +54,9 @@ struct Machine {
 };
 
 Machine& machine();
-// For a forked child: the old state may be locked by a thread that did not come along.
-void replace_machine();
+// Registers, once, the fork handlers of the machine, after those of the GPU. A forked child keeps the settings, and
+// starts afresh all that its parent's contexts had done, since none of them or their threads came along.
+void kernel_handle_fork();
 
 gpu::GpuProperties describe_gpu(const MachineSettings& settings);
 std::vector<uint8_t> encode_properties(const gpu::GpuProperties& properties);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "tests/egl/egl_test.h"
@@ -148,6 +149,59 @@ TEST_F(ProcessTest, AChildCompilesAndDrawsWhileItsParentsThreadsDo) {
     clear(kBlue);
     draw_triangle();
     return glGetError() == GL_NO_ERROR && pixel(10, 4) == 0xFF0080FF;
+  }));
+  calling = false;
+  for (std::thread& caller : callers) caller.join();
+}
+
+// The parent's threads present, draw, map buffers and set the screen's mode as it forks, so that the simulated kernel,
+// GPU and display are amid their own work. Each child sets up its display afresh, draws, reads back and presents.
+TEST_F(ProcessTest, AChildOfAProcessAmidDeviceWorkDrawsAndPresents) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
+  constexpr int kChildren = 20;
+  constexpr GLsizeiptr kBufferBytes = 4096;
+  std::atomic<bool> calling = true;
+  std::vector<std::thread> callers;
+  callers.emplace_back([&] {
+    use(eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr));
+    while (calling) {
+      clear(kGreen);
+      eglSwapBuffers(display_, eglGetCurrentSurface(EGL_DRAW));
+    }
+    eglReleaseThread();
+  });
+  callers.emplace_back([&] {
+    use(new_pbuffer());
+    GLuint buffer;
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    while (calling) {
+      glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_DYNAMIC_DRAW);
+      if (void* bytes = glMapBufferRange(GL_ARRAY_BUFFER, 0, kBufferBytes, GL_MAP_WRITE_BIT)) {
+        std::memset(bytes, 0, kBufferBytes);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+      }
+      clear(kRed);
+      glFinish();
+    }
+    glDeleteBuffers(1, &buffer);
+    eglReleaseThread();
+  });
+  callers.emplace_back([&] {
+    while (calling) control::set_display_mode({});
+  });
+  EXPECT_TRUE(succeeds_in_children(kChildren, [&] {
+    eglInitialize(display_, nullptr, nullptr);
+    use(new_pbuffer());
+    clear(kBlue);
+    bool drawn = pixel(0, 0) == kBlue;
+    // The screen is the parent's too, so what it shows is not the child's alone.
+    EGLSurface window = eglCreateWindowSurface(display_, config(kPlainConfig), 0, nullptr);
+    bool presented =
+        eglMakeCurrent(display_, window, window, eglGetCurrentContext()) && eglSwapBuffers(display_, window);
+    return drawn && presented && eglTerminate(display_);
   }));
   calling = false;
   for (std::thread& caller : callers) caller.join();

@@ -1,5 +1,7 @@
 #include "simulator/graphics/formats/surface.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "gpu/formats/format_table.h"
 #include "simulator/graphics/formats/pixel_codec.h"
+#include "simulator/graphics/graphics_pipeline.h"
 
 namespace quor::sim {
 namespace {
@@ -17,6 +20,10 @@ constexpr uint8_t kZeroElement[kMaxPixelBytes] = {};
 
 std::mutex g_superblock_mutex;
 
+// The forking thread holds it across the fork, so that no worker is amid a move. A child has none of those workers.
+void lock_superblocks() { g_superblock_mutex.lock(); }
+void unlock_superblocks() { g_superblock_mutex.unlock(); }
+
 OfbcHeader& header_at(GpuMemory& memory, gpu::Address address, Flags<Access> access) {
   if (address % alignof(OfbcHeader) != 0)
     raise_fault(gpu::EventCode::DataInvalidFault, "the OFBC headers are not aligned");
@@ -24,6 +31,11 @@ OfbcHeader& header_at(GpuMemory& memory, gpu::Address address, Flags<Access> acc
 }
 
 }  // namespace
+
+void graphics_handle_fork() {
+  [[maybe_unused]] static const int registered =
+      pthread_atfork(lock_superblocks, unlock_superblocks, unlock_superblocks);
+}
 
 Surface Surface::plain(cobj_pixel_format format, unsigned plane, bool tiled, gpu::Address address, int64_t row_stride) {
   const gpu::cobj_format_descriptor& row = cobj_format_get_descriptor(format);

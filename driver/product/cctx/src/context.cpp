@@ -101,7 +101,7 @@ void after_fork_in_child() {
 
 bool cctx_handle_fork() {
   static const bool registered =
-      base_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+      cinstr_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
   return registered;
 }
 

@@ -1,5 +1,6 @@
 // The one connection of the process to a profiling tool, shared by all device-wide contexts.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include "base/base.h"
@@ -113,15 +114,18 @@ Result open_connection(base_context& context, const cinstr_config& config, cinst
   return cinstr_tl_open(config, *connection.qmanager, *connection.timer);
 }
 
-// A forked child has none of the threads that would send its packets.
-void forget_parents_connection() {
+// Fork handling. The forking thread holds the connection's lock across the fork, so that no context is amid joining or
+// leaving it. A child has none of the threads that would send its packets, and forgets the connection.
+void before_fork() { osup_mutex_lock(osup_mutex_static_get(OSUP_MUTEX_INSTRUMENTATION)); }
+void after_fork_in_parent() { osup_mutex_unlock(osup_mutex_static_get(OSUP_MUTEX_INSTRUMENTATION)); }
+void after_fork_in_child() {
   shared_connection = nullptr;
   cinstr_tl_forget();
+  after_fork_in_parent();
 }
 
 cinstr_connection* cinstr_connect(base_context& context, const cinstr_config& config) {
   if (config.roles.empty()) return nullptr;
-  [[maybe_unused]] static int fork_handler = pthread_atfork(nullptr, nullptr, forget_parents_connection);
   if (!shared_connection) {
     std::unique_ptr<cinstr_connection> connection(new (std::nothrow) cinstr_connection);
     if (!connection || failed(open_connection(context, config, *connection))) return nullptr;
@@ -137,7 +141,14 @@ void cinstr_disconnect() {
 
 }  // namespace
 
+bool cinstr_handle_fork() {
+  static const bool registered =
+      base_handle_fork() && pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+  return registered;
+}
+
 bool cinstr_module_init(cctx_context& context) {
+  if (!cinstr_handle_fork()) return false;
   context.cinstr = new (std::nothrow) cinstr_state;
   if (!context.cinstr) return false;
   StaticLock lock(OSUP_MUTEX_INSTRUMENTATION);

@@ -5,13 +5,16 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cctx/tests/test_context.h"
 #include "cinstr/src/stream.h"
@@ -117,6 +120,48 @@ TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
   reader.join();
   EXPECT_THAT(decode({received}),
               testing::IsSupersetOf({"CINSTR_TL_NEW_COMMAND", "CINSTR_TL_NEW_ATOM", "CINSTR_TL_DEL_COMMAND"}));
+}
+
+// The parent's threads connect and disconnect as it forks, each starting the connection's threads under its lock. Each
+// child connects on its own. A child that hangs is stopped by its alarm.
+TEST(Timeline, AChildConnectsWhileItsParentsThreadsDo) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This compiler's AddressSanitizer takes no lock of its allocator around fork: a thread of the parent that was
+  // allocating at that moment leaves the child's allocator locked for good.
+  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
+#endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
+#endif
+  constexpr int kThreads = 2, kChildren = 20;
+  constexpr unsigned kPatienceSeconds = 5;
+  setenv("QUOR_TIMELINE_ROLES", "cl", true);
+  // Without a tool to wait for.
+  setenv("QUOR_TIMELINE_UDS_LOSSLESS_MODE", "0", true);
+  std::atomic<bool> connecting = true;
+  std::vector<std::jthread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&] {
+      while (connecting) TestContext context;
+    });
+  }
+  int clean = 0;
+  for (int child = 0; child < kChildren; ++child) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(kPatienceSeconds);
+      TestContext context;
+      _exit(cinstr_tl_enabled() ? EXIT_SUCCESS : EXIT_FAILURE);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    clean += WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS;
+  }
+  connecting = false;
+  threads.clear();
+  unsetenv("QUOR_TIMELINE_ROLES");
+  unsetenv("QUOR_TIMELINE_UDS_LOSSLESS_MODE");
+  EXPECT_EQ(clean, kChildren);
 }
 
 }  // namespace

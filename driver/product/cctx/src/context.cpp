@@ -56,6 +56,9 @@ std::span<const cctx_module_entry> cctx_module_table = kRuntimeModules;
 
 // Guarded by OSUP_MUTEX_SHARED_CONTEXT. It holds a reference of its own, so no other release can destroy it.
 cctx_context* shared_context;
+// Also guarded by it. The unload callback is registered once: a forked child that opens a shared context afresh keeps
+// its parent's registration, and with it the place before the components set up on the context, which need it.
+bool unloads_shared_context = false;
 
 void cctx_destroy(Context* context) {
   cctx_run_term_list(*context, context->modules());
@@ -95,6 +98,12 @@ void after_fork_in_child() {
   cctx_memreport_forget_in_child();
   shared_context = nullptr;
   after_fork_in_parent();
+}
+
+bool registers_unload_callback() {
+  if (!unloads_shared_context)
+    unloads_shared_context = osup_register_unload_callback(cctx_unload_callback, nullptr) == 0;
+  return unloads_shared_context;
 }
 
 }  // namespace
@@ -138,7 +147,7 @@ RefPtr<cctx_context> cctx_open_shared() {
   StaticLock lock(OSUP_MUTEX_SHARED_CONTEXT);
   if (!shared_context) {
     RefPtr<cctx_context> created = cctx_create(kGlesAndOpenCl);
-    if (!created || osup_register_unload_callback(cctx_unload_callback, nullptr) != 0) return nullptr;
+    if (!created || !registers_unload_callback()) return nullptr;
     shared_context = created.leak();
   }
   return RefPtr(shared_context);

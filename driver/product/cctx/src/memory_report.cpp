@@ -88,6 +88,15 @@ void stop_report(bool whoever_holds_it) {
 // The thread must not outlive the library's code, whoever still holds a reference.
 void stop_at_unload(void*) { stop_report(true); }
 
+// Guarded by OSUP_MUTEX_MEMORY_REPORT. Registered once, so that a report made again, by the parent or by a forked
+// child, is still stopped where the first one was.
+bool stops_at_unload = false;
+
+bool registers_unload_callback() {
+  if (!stops_at_unload) stops_at_unload = osup_register_unload_callback(stop_at_unload, nullptr) == 0;
+  return stops_at_unload;
+}
+
 [[gnu::format(printf, 2, 3)]] void append(std::string& text, const char* format, ...) {
   auto put = [](void* context, char character) {
     static_cast<std::string*>(context)->push_back(character);
@@ -141,7 +150,7 @@ bool cctx_memreport_start() {
     return true;
   }
   std::unique_ptr<MemoryReport> report(new (std::nothrow) MemoryReport);
-  if (!report || !report->start() || osup_register_unload_callback(stop_at_unload, nullptr) != 0) return false;
+  if (!report || !report->start() || !registers_unload_callback()) return false;
   the_report = report.release();
   return true;
 }

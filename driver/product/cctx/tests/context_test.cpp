@@ -4,6 +4,7 @@
 #include "base/base.h"
 #include "cctx/tests/test_context.h"
 #include "cmar/queue.h"
+#include "osu/osu.h"
 #include "simulator/kernel/control.h"
 
 namespace quor {
@@ -102,6 +103,36 @@ TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(runs_a_command(*parent));
+}
+
+// What is set up on the shared context registers its unload callback after the context's, as EGL does, and still finds
+// the context running when it is unloaded. So it does in a child, which opens a shared context of its own afresh. A
+// child that hangs is stopped by its alarm.
+TEST_F(DeviceContext, AForkedChildIsUnloadedInItsParentsOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
+#endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
+#endif
+  constexpr unsigned kPatienceSeconds = 5;
+  static cctx_context* context_in_use;
+  static bool ran_at_unload;
+  osup_callback run_a_command = [](void*) { ran_at_unload = runs_a_command(*context_in_use); };
+  RefPtr<cctx_context> parent = cctx_open_shared();
+  ASSERT_EQ(osup_register_unload_callback(run_a_command, nullptr), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    alarm(kPatienceSeconds);
+    RefPtr<cctx_context> own = cctx_open_shared();
+    context_in_use = own.get();
+    osup_run_unload_hooks();
+    _exit(ran_at_unload ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  osup_deregister_unload_callback(run_a_command, nullptr);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -16,25 +16,11 @@
 #include "egl/src/support.h"
 #include "simulator/display/control.h"
 #include "simulator/kernel/control.h"
+#include "tests/forked_child.h"
 
 namespace quor::test {
 
 namespace control = sim::control;
-
-// The thread checker cannot follow a child forked from a process with threads: it stops the child at its first thread.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kChildrenCanStartThreads = false;
-#else
-constexpr bool kChildrenCanStartThreads = true;
-#endif
-
-// The address checker's allocator takes no lock around a fork, so a child forked while another thread allocates may
-// find a lock of that allocator held by a thread that it does not have, and wait for it for ever.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kChildrenCanAllocateAmidOtherThreads = false;
-#else
-constexpr bool kChildrenCanAllocateAmidOtherThreads = true;
-#endif
 
 inline constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
 inline constexpr EGLint kPlainConfig = 1, kDepthStencilConfig = 3;

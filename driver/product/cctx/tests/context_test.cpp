@@ -6,6 +6,7 @@
 #include "cmar/queue.h"
 #include "osu/osu.h"
 #include "simulator/kernel/control.h"
+#include "tests/forked_child.h"
 
 namespace quor {
 namespace {
@@ -84,14 +85,9 @@ TEST_F(DeviceContext, AMemoryReportGoesWithItsDeviceFile) {
 }
 
 TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
-#if defined(__SANITIZE_ADDRESS__)
-  // This compiler's AddressSanitizer takes no lock of its allocator around fork: a worker of ours that was
-  // allocating at that moment leaves the child's allocator locked for good, and the child hangs at its first thread.
-  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
-#endif
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
-#endif
+  if (!test::kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!test::kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
   RefPtr<cctx_context> parent = cctx_open_shared();
   ASSERT_TRUE(runs_a_command(*parent));
   pid_t child = fork();
@@ -109,12 +105,9 @@ TEST_F(DeviceContext, AForkedChildOpensItsOwn) {
 // the context running when it is unloaded. So it does in a child, which opens a shared context of its own afresh. A
 // child that hangs is stopped by its alarm.
 TEST_F(DeviceContext, AForkedChildIsUnloadedInItsParentsOrder) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
-#endif
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
-#endif
+  if (!test::kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!test::kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
   constexpr unsigned kPatienceSeconds = 5;
   static cctx_context* context_in_use;
   static bool ran_at_unload;

@@ -20,6 +20,7 @@
 #include "cinstr/src/stream.h"
 #include "cmar/queue.h"
 #include "osu/sync.h"
+#include "tests/forked_child.h"
 
 namespace quor {
 namespace {
@@ -125,14 +126,9 @@ TEST(Timeline, AToolDecodesTheStreamFromItsOwnMetadata) {
 // The parent's threads connect and disconnect as it forks, each starting the connection's threads under its lock. Each
 // child connects on its own. A child that hangs is stopped by its alarm.
 TEST(Timeline, AChildConnectsWhileItsParentsThreadsDo) {
-#if defined(__SANITIZE_ADDRESS__)
-  // This compiler's AddressSanitizer takes no lock of its allocator around fork: a thread of the parent that was
-  // allocating at that moment leaves the child's allocator locked for good.
-  GTEST_SKIP() << "a child of a threaded parent cannot allocate under this AddressSanitizer";
-#endif
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread checker stops a forked child at its first thread";
-#endif
+  if (!test::kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  if (!test::kChildrenCanAllocateAmidOtherThreads)
+    GTEST_SKIP() << "the address checker's allocator may stay locked in the child";
   constexpr int kThreads = 2, kChildren = 20;
   constexpr unsigned kPatienceSeconds = 5;
   setenv("QUOR_TIMELINE_ROLES", "cl", true);

@@ -228,18 +228,18 @@ void ClauseConstants::orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& fi
   second->setTopBits(first->topBits());
 }
 
-std::optional<size_t> ClauseConstants::entryOfTuple(unsigned tuple) const {
+std::optional<size_t> ClauseConstants::constantOfTuple(unsigned tuple) const {
   auto entry = std::ranges::find_if(entries_, [&](auto& each) { return each->readBy(tuple); });
   return entry == entries_.end() ? std::nullopt : std::optional<size_t>(entry - entries_.begin());
 }
 
 uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
-  std::optional<size_t> entry = entryOfTuple(tuple);
+  std::optional<size_t> entry = constantOfTuple(tuple);
   return entry ? kFauBytesOfConstants[*entry] : to_underlying(FauSlot::Zero);
 }
 
 Selector ClauseConstants::selectorOf(unsigned tuple, const Operand& operand) const {
-  std::optional<size_t> entry = entryOfTuple(tuple);
+  std::optional<size_t> entry = constantOfTuple(tuple);
   return entry && entries_[*entry]->readsHighWord(tuple, normalised(operand)) ? Selector::FauHigh : Selector::FauLow;
 }
 

@@ -115,7 +115,7 @@ class ClauseConstants {
   void orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
                      std::unique_ptr<VestrelEmbeddedConstant>& second) const;
   // The index of the entry that the tuple reads, if any.
-  std::optional<size_t> entryOfTuple(unsigned tuple) const;
+  std::optional<size_t> constantOfTuple(unsigned tuple) const;
 
   unsigned tupleCount_;
   bool is64_;

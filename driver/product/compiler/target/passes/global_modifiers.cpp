@@ -19,20 +19,34 @@
 namespace llvm::Vestrel {
 namespace {
 
-// The selection codes: 1 and 2 the low or the high half; 3 to 6 two halves (both from the low one, as they are,
-// swapped, both from the high one); 7 to 10 byte 0 to 3; 11 and 12 four bytes, as they are or the high half twice.
-// The conversion codes: 1 a half widened to single precision, 2 zero extension, 3 sign extension. The negation code 2
-// is a negation cancelled by another.
-enum : uint8_t { LowHalf = 1, HighHalf = 2, FirstByte = 7, LastByte = 10 };
-enum : uint8_t { Widened = 1, ZeroExtended = 2, SignExtended = 3 };
-enum : uint8_t { Negated = 1, NegatedTwice = 2 };
+// What a source selects of the register that it reads: a half, two halves, a byte or four bytes.
+enum : uint8_t {
+  WholeWord,
+  LowHalf,
+  HighHalf,
+  LowHalfTwice,
+  Halves,  // as they are, where an instruction must name two halves
+  SwappedHalves,
+  HighHalfTwice,
+  FirstByte,
+  SecondByte,
+  ThirdByte,
+  LastByte,
+  Bytes,  // as they are, where an instruction must name four bytes
+  HighBytesTwice,
+  SelectionCount,
+};
+// How it converts what it selects, whether it takes the absolute value, and whether it negates.
+enum : uint8_t { Unconverted, Widened, ZeroExtended, SignExtended };
+enum : uint8_t { Signed, AbsoluteValue };
+enum : uint8_t { Unnegated, Negated, NegatedTwice };
 constexpr uint8_t Unfoldable = 0xff;
 
 struct ModifierCodes {
-  uint8_t Selection = 0;
-  uint8_t Conversion = 0;
-  uint8_t Absolute = 0;
-  uint8_t Negation = 0;
+  uint8_t Selection = WholeWord;
+  uint8_t Conversion = Unconverted;
+  uint8_t Absolute = Signed;
+  uint8_t Negation = Unnegated;
 
   bool any() const { return Selection || Conversion || Absolute || Negation; }
 };
@@ -47,21 +61,34 @@ struct ModifierCode {
 // Codes are read from a modifier by the first row of its family and modifier, and written back by the first row with
 // the code whose family the source accepts. A family's default is read as what it does: `half` reads the low half.
 constexpr ModifierCode SelectionCodes[] = {
-    {FamId::widen, Mod::h0, LowHalf}, {FamId::widen, Mod::h1, HighHalf}, {FamId::widen, Mod::none, 0},
-    {FamId::half, Mod::h0, LowHalf},  {FamId::half, Mod::h1, HighHalf},  {FamId::swizzle, Mod::h00, 3},
-    {FamId::swizzle, Mod::h01, 4},    {FamId::swizzle, Mod::h10, 5},     {FamId::swizzle, Mod::h11, 6},
-    {FamId::byte, Mod::b0, 7},        {FamId::byte, Mod::b1, 8},         {FamId::byte, Mod::b2, 9},
-    {FamId::byte, Mod::b3, 10},       {FamId::swizzle8, Mod::b0123, 11}, {FamId::swizzle8, Mod::b2323, 12},
+    {FamId::widen, Mod::h0, LowHalf},
+    {FamId::widen, Mod::h1, HighHalf},
+    {FamId::widen, Mod::none, WholeWord},
+    {FamId::half, Mod::h0, LowHalf},
+    {FamId::half, Mod::h1, HighHalf},
+    {FamId::swizzle, Mod::h00, LowHalfTwice},
+    {FamId::swizzle, Mod::h01, Halves},
+    {FamId::swizzle, Mod::h10, SwappedHalves},
+    {FamId::swizzle, Mod::h11, HighHalfTwice},
+    {FamId::byte, Mod::b0, FirstByte},
+    {FamId::byte, Mod::b1, SecondByte},
+    {FamId::byte, Mod::b2, ThirdByte},
+    {FamId::byte, Mod::b3, LastByte},
+    {FamId::swizzle8, Mod::b0123, Bytes},
+    {FamId::swizzle8, Mod::b2323, HighBytesTwice},
 };
 constexpr ModifierCode ConversionCodes[] = {
-    {FamId::widen, Mod::h0, Widened},         {FamId::widen, Mod::h1, Widened},         {FamId::widen, Mod::none, 0},
-    {FamId::extend, Mod::sext, SignExtended}, {FamId::extend, Mod::zext, ZeroExtended},
+    {FamId::widen, Mod::h0, Widened},         {FamId::widen, Mod::h1, Widened},
+    {FamId::widen, Mod::none, Unconverted},   {FamId::extend, Mod::sext, SignExtended},
+    {FamId::extend, Mod::zext, ZeroExtended},
 };
-constexpr ModifierCode AbsoluteCodes[] = {
-    {FamId::abs, Mod::none, 0}, {FamId::abs, Mod::abs, 1}, {FamId::abs16, Mod::none, 0}, {FamId::abs16, Mod::abs, 1}};
+constexpr ModifierCode AbsoluteCodes[] = {{FamId::abs, Mod::none, Signed},
+                                          {FamId::abs, Mod::abs, AbsoluteValue},
+                                          {FamId::abs16, Mod::none, Signed},
+                                          {FamId::abs16, Mod::abs, AbsoluteValue}};
 constexpr ModifierCode NegationCodes[] = {
-    {FamId::neg, Mod::none, 0},        {FamId::neg, Mod::neg, Negated},       {FamId::neg16, Mod::none, 0},
-    {FamId::neg16, Mod::neg, Negated}, {FamId::neg, Mod::none, NegatedTwice}, {FamId::neg16, Mod::none, NegatedTwice},
+    {FamId::neg, Mod::none, Unnegated}, {FamId::neg, Mod::neg, Negated},       {FamId::neg16, Mod::none, Unnegated},
+    {FamId::neg16, Mod::neg, Negated},  {FamId::neg, Mod::none, NegatedTwice}, {FamId::neg16, Mod::none, NegatedTwice},
 };
 
 std::optional<uint8_t> lookupCode(ArrayRef<ModifierCode> Codes, FamId Family, Mod Modifier) {
@@ -108,9 +135,9 @@ struct ModifierSourceRow {
   SignScope Scope;
 };
 constexpr ModifierSourceRow ModifierSources[] = {
-    {SWZ_V2I16, FamId::swizzle, 0, SignScope::Halves},
-    {FABSNEG_V2F16, FamId::swizzle, 0, SignScope::Halves},
-    {FABSNEG_F32, FamId::widen, 0, SignScope::Word},
+    {SWZ_V2I16, FamId::swizzle, Unconverted, SignScope::Halves},
+    {FABSNEG_V2F16, FamId::swizzle, Unconverted, SignScope::Halves},
+    {FABSNEG_F32, FamId::widen, Unconverted, SignScope::Word},
     {F16_TO_F32, FamId::half, Widened, SignScope::Value},
     {S16_TO_S32, FamId::half, SignExtended, SignScope::Value},
     {U16_TO_U32, FamId::half, ZeroExtended, SignScope::Value},
@@ -121,7 +148,7 @@ constexpr ModifierSourceRow ModifierSources[] = {
 // The selection code of what the first source of `MI` reads by its modifier of `Family`.
 uint8_t getSourceModifierCode(const MachineInstr& MI, FamId Family) {
   Mod Chosen = ISA::getModifier(getSourceModifiers(MI, 0), Family);
-  if (Chosen == Mod::none) return 0;
+  if (Chosen == Mod::none) return WholeWord;
   return lookupCode(SelectionCodes, Family, Chosen).value_or(HighHalf);
 }
 
@@ -143,13 +170,23 @@ std::optional<ModifierSource> getModifierSourceKind(const MachineInstr& MI) {
   return Source;
 }
 
-// A selection applied after another, by the reader's code (rows) and the source's (columns 0 to 10).
+// A selection applied after another, by the reader's code (rows) and the source's (columns, up to the last byte).
 constexpr uint8_t F = Unfoldable;
-constexpr uint8_t SelectionAfter[13][LastByte + 1] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, F, F, 1, 1, 2, 2, F, F, F, F},   {2, F, F, 1, 2, 1, 2, F, F, F, F},
-    {3, F, F, 3, 3, 6, 6, F, F, F, F},  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},  {5, F, F, 3, 5, 4, 6, F, F, F, F},
-    {6, F, F, 3, 6, 3, 6, F, F, F, F},  {7, F, F, F, F, F, F, 7, F, F, F},   {8, F, F, F, F, F, F, F, 8, F, F},
-    {9, F, F, F, F, F, F, F, F, 9, F},  {10, F, F, F, F, F, F, F, F, F, 10}, {F, F, F, F, F, F, 12, F, F, F, F},
+constexpr uint8_t SelectionAfter[SelectionCount][LastByte + 1] = {
+    {WholeWord, LowHalf, HighHalf, LowHalfTwice, Halves, SwappedHalves, HighHalfTwice, FirstByte, SecondByte, ThirdByte,
+     LastByte},
+    {LowHalf, F, F, LowHalf, LowHalf, HighHalf, HighHalf, F, F, F, F},
+    {HighHalf, F, F, LowHalf, HighHalf, LowHalf, HighHalf, F, F, F, F},
+    {LowHalfTwice, F, F, LowHalfTwice, LowHalfTwice, HighHalfTwice, HighHalfTwice, F, F, F, F},
+    {WholeWord, LowHalf, HighHalf, LowHalfTwice, Halves, SwappedHalves, HighHalfTwice, FirstByte, SecondByte, ThirdByte,
+     LastByte},
+    {SwappedHalves, F, F, LowHalfTwice, SwappedHalves, Halves, HighHalfTwice, F, F, F, F},
+    {HighHalfTwice, F, F, LowHalfTwice, HighHalfTwice, LowHalfTwice, HighHalfTwice, F, F, F, F},
+    {FirstByte, F, F, F, F, F, F, FirstByte, F, F, F},
+    {SecondByte, F, F, F, F, F, F, F, SecondByte, F, F},
+    {ThirdByte, F, F, F, F, F, F, F, F, ThirdByte, F},
+    {LastByte, F, F, F, F, F, F, F, F, F, LastByte},
+    {F, F, F, F, F, F, HighBytesTwice, F, F, F, F},
     {F, F, F, F, F, F, F, F, F, F, F},
 };
 
@@ -163,7 +200,7 @@ bool combineSelectionAndConversion(const ModifierCodes& User, const ModifierCode
   if (Result.Conversion && ReadsExtendedPart &&
       (Source.Conversion == ZeroExtended || Source.Conversion == SignExtended)) {
     Result.Selection = Source.Selection;
-    Result.Conversion = 0;
+    Result.Conversion = Unconverted;
     return true;
   }
   if (Source.Selection > LastByte) return false;
@@ -174,13 +211,13 @@ bool combineSelectionAndConversion(const ModifierCodes& User, const ModifierCode
 bool combineAbsoluteAndNegation(const ModifierCodes& User, const ModifierCodes& Source, ModifierCodes& Result) {
   // An absolute value drops the negations beneath it; the reader's own negation stays above it.
   if (Source.Negation != Negated && (User.Absolute || Source.Absolute)) {
-    Result.Absolute = 1;
+    Result.Absolute = AbsoluteValue;
     Result.Negation = User.Negation;
     return true;
   }
   if (User.Absolute || Source.Absolute) return false;
   bool UserNegates = User.Negation == Negated, SourceNegates = Source.Negation == Negated;
-  Result.Absolute = 0;
+  Result.Absolute = Signed;
   Result.Negation = User.Negation;
   if (UserNegates || SourceNegates) Result.Negation = UserNegates && SourceNegates ? NegatedTwice : Negated;
   return true;

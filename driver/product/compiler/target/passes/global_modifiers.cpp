@@ -66,8 +66,9 @@ constexpr ModifierCode SelectionCodes[] = {
     {FamId::widen, Mod::none, WholeWord},
     {FamId::half, Mod::h0, LowHalf},
     {FamId::half, Mod::h1, HighHalf},
+    {FamId::swizzle, Mod::h01, WholeWord},  // read: two halves as they are select nothing
     {FamId::swizzle, Mod::h00, LowHalfTwice},
-    {FamId::swizzle, Mod::h01, Halves},
+    {FamId::swizzle, Mod::h01, Halves},  // written where two halves must be named
     {FamId::swizzle, Mod::h10, SwappedHalves},
     {FamId::swizzle, Mod::h11, HighHalfTwice},
     {FamId::byte, Mod::b0, FirstByte},

@@ -125,6 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"LowHalfOfSwapped", SWZ_V2I16, {Mod::h10}, MKVEC_V2I16, {}, Modifiers{Mod::h1}},
         FoldCase{"BytesOfHighHalvesTwice", SWZ_V2I16, {Mod::h11}, SWZ_V4I8, {}, Modifiers{Mod::b2323}},
         FoldCase{"WidenedHighHalf", F16_TO_F32, {Mod::h1}, FADD_F32, {Mod::neg}, Modifiers({Mod::h1, Mod::neg})},
+        // Halves as they are are no selection.
+        FoldCase{"HalvesAsTheyAreReadWhole", SWZ_V2I16, {}, IADD_I32, {}, Modifiers{}},
+        FoldCase{"ByteOfHalvesAsTheyAre", SWZ_V2I16, {}, S8_TO_F32, {Mod::b1}, Modifiers{Mod::b1}},
+        FoldCase{"NegatedAbsoluteHalvesAsHalves",
+                 FABSNEG_V2F16,
+                 Modifiers({Mod::abs, Mod::neg}),
+                 FADD_V2F16,
+                 {},
+                 Modifiers({Mod::abs, Mod::neg})},
         // Negations cancel, and an absolute value keeps the reader's negation above it.
         FoldCase{"NegatedTwice", FABSNEG_F32, {Mod::neg}, FADD_F32, {Mod::neg}, Modifiers{}},
         FoldCase{"NegatedAbsoluteOfAbsolute",

@@ -11,7 +11,8 @@
 // Nodes are ordered as they are made: one with a side effect is pinned, with ordering edges from the side effects made
 // before it in the block. Made at the end of the block it follows the block's last side effect; made in the middle, it
 // comes between the pinned nodes around its place. `Builder::create` and the creators marked "not ordered" leave such a
-// node free, for the caller to order or to keep free; the `cmpbe_build_*` entries make the same nodes and order them.
+// node free, for the caller to order or to keep free; the `cmpbe_build_*` entries make the same nodes and, but for
+// `cmpbe_build1_with_imm`, order them.
 // Equal nodes are not merged. Once the module is past Stage::AfterExpand new nodes without a side effect are
 // simplified, so the result may be another node than was asked for.
 #pragma once
@@ -267,6 +268,7 @@ Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, doub
 // entries order what they make, as `Builder::node` does.
 
 Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes);
+// Not ordered, as its creator.
 Node* cmpbe_build1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand);
 Node* cmpbe_build_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value);
 Node* cmpbe_build_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes);

@@ -63,7 +63,7 @@ Result cframe_clear_draw(cframe_clear_state& state, const cframe_fb_snapshot& sn
   }
   gles_draw_state_set_program(state.draw, program);
   cframe_draw_set_depth_stencil_writes(state.tests, mask, values.stencil);
-  cframe_draw_set_targets(state, snapshot, mask, box, true);
+  cframe_draw_set_targets(state, snapshot, mask, box, /*encodes_srgb=*/true);
   return draw_rectangle(state, mask, box, box, writes_depth ? 0 : values.depth, layer, {}, list);
 }
 

@@ -42,21 +42,22 @@ void cframe_frame_delete(cframe_frame* frame) {
   cmem_delete(frame);
 }
 
-cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame) {
-  if (!frame.internal_draws) {
-    frame.internal_draws =
-        cmem_make<cframe_internal_draw_state>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
-  }
-  return frame.internal_draws.get();
+namespace {
+
+// The frame's record of internal draws of one kind, made on its first use; null when there is no memory for it.
+template <typename Record>
+Record* draw_record(cframe_frame& frame, cmem_ptr<Record>& record) {
+  if (!record) record = cmem_make<Record>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
+  return record.get();
 }
 
-cframe_clear_state* cframe_frame_clear_draws(cframe_frame& frame) {
-  if (!frame.clear_draws) {
-    frame.clear_draws =
-        cmem_make<cframe_clear_state>(cframe_module_heap(frame.context), *frame.jobs, frame.layers.programs);
-  }
-  return frame.clear_draws.get();
+}  // namespace
+
+cframe_internal_draw_state* cframe_frame_internal_draws(cframe_frame& frame) {
+  return draw_record(frame, frame.internal_draws);
 }
+
+cframe_clear_state* cframe_frame_clear_draws(cframe_frame& frame) { return draw_record(frame, frame.clear_draws); }
 
 void cframe_frame_set_priority(cframe_frame& frame, QueuePriority priority) {
   cmar_queue_set_priority(*frame.jobs->queue, priority);

@@ -19,7 +19,7 @@ unsigned getOppositeDirection(unsigned Direction) { return Direction == 1 ? 0 : 
 
 }  // namespace
 
-bool isWeightedPhysReg(MCRegister Reg) { return getGeneralRegMask(Reg) != 0; }
+bool isWeightedPhysReg(MCRegister Reg) { return (Reg >= R0 && Reg <= R63) || Reg == RN || Reg == RN1; }
 
 VestrelPressureScheduler::VestrelPressureScheduler(VestrelGraphRunner& Runner)
     : Runner(Runner), Live(*Runner.getDAG().TRI, Runner.getDAG().MRI) {}

@@ -14,7 +14,8 @@
 
 namespace llvm::Vestrel {
 
-// Whether a physical register takes a place of the register budget: the general registers do.
+// Whether a physical register takes a place of the register budget: each of the 64 general registers and the two
+// null registers does; a run of registers counts through the registers that it covers, not by itself.
 bool isWeightedPhysReg(MCRegister Reg);
 
 class VestrelPressureScheduler : public VestrelTopoWalker {

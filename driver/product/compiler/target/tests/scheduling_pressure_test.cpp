@@ -82,9 +82,13 @@ TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {
   EXPECT_EQ(Pressure.evalRange(*Block, Block->begin(), Block->begin()), 0u);
 }
 
-TEST(PressureScheduler, OnlyGeneralRegistersWeigh) {
-  EXPECT_TRUE(isWeightedPhysReg(getGeneralReg(5)));
-  EXPECT_FALSE(isWeightedPhysReg(UR3));
+// A physical register reaches the weight as the root of a register unit, so a run of registers never weighs itself.
+TEST(PressureScheduler, OnlySingleGeneralAndNullRegistersWeigh) {
+  for (MCRegister Reg : {MCRegister(R0), getGeneralReg(5), MCRegister(R63), MCRegister(RN), MCRegister(RN1)})
+    EXPECT_TRUE(isWeightedPhysReg(Reg)) << Reg.id();
+  for (MCRegister Reg : {MCRegister(D0), MCRegister(Q3), MCRegister(O56), MCRegister(DN), MCRegister(HiddenReg),
+                         MCRegister(T0), MCRegister(UR3)})
+    EXPECT_FALSE(isWeightedPhysReg(Reg)) << Reg.id();
 }
 
 // Schedules nothing itself: the test drives the graph and the schedulers over its units.

@@ -14,6 +14,8 @@ namespace {
 
 Vestrel::Option<std::string> rawBinaryPath("b", cl::value_desc("filename"),
                                            cl::desc("Generate raw binary output in file filename"));
+Vestrel::Option<bool> writeWholeObject("bin-format-qbs2", cl::Hidden,
+                                       cl::desc("generate QBS2 binary. Note: input should be QBS2 assembly"));
 Vestrel::Option<bool> dumpDisassembly("vestrel-dis-dump", cl::Hidden, cl::desc("generate objdump debug dump"));
 Vestrel::Option<bool> printConstantsInHex("vestrel-print-imm-hex",
                                           cl::desc("Print numeric literals as in hex representation"));
@@ -22,13 +24,17 @@ std::string cannotWrite(std::error_code failure) {
   return "Cannot write the raw binary to " + rawBinaryPath.getValue() + ": " + failure.message();
 }
 
-std::string writeRawBinary(std::span<const cmpbe_chunk_EBIN> entries) {
+std::string writeRawBinary(std::span<const uint8_t> object, std::span<const cmpbe_chunk_EBIN> entries) {
   std::error_code failure;
   raw_fd_ostream out(rawBinaryPath.getValue(), failure, sys::fs::OF_None);
   // A stream that never opened has no file to close.
   if (failure) return cannotWrite(failure);
-  for (const cmpbe_chunk_EBIN& entry : entries)
-    out.write(reinterpret_cast<const char*>(entry.code().data()), entry.code().size());
+  if (writeWholeObject) {
+    out.write(reinterpret_cast<const char*>(object.data()), object.size());
+  } else {
+    for (const cmpbe_chunk_EBIN& entry : entries)
+      out.write(reinterpret_cast<const char*>(entry.code().data()), entry.code().size());
+  }
   out.close();
   // The stream would otherwise end the process for its error when it goes.
   failure = out.error();
@@ -56,7 +62,7 @@ std::string writeCodeDumps(std::span<const uint8_t> object) {
   const cmpbe_chunk_CMMN* common = container.root()->common();
   std::span<const cmpbe_chunk_EBIN> entries = common ? common->binaries() : std::span<const cmpbe_chunk_EBIN>();
   if (dumpDisassembly) printDisassembly(entries);
-  return rawBinaryPath.empty() ? "" : writeRawBinary(entries);
+  return rawBinaryPath.empty() ? "" : writeRawBinary(object, entries);
 }
 
 }  // namespace quor

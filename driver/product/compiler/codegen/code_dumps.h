@@ -1,6 +1,7 @@
 // What a developer can ask to see of the machine code that a code-generation run made, with back-end options:
 //
 //   -b FILE            the code of every entry point, as the GPU loads it, one after the other in FILE
+//   -bin-format-qbs2   with -b, the whole QBS2 object in FILE instead, as the driver's loaders read it
 //   -vestrel-dis-dump  the disassembly of every entry point on standard error
 //   -vestrel-print-imm-hex  in that disassembly, every constant in hex
 //

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "compiler/program/payload.h"
+#include "compiler/target/registries.h"
 #include "gpu/products/products.h"
 
 using namespace llvm;
@@ -16,6 +17,10 @@ namespace {
 
 using gpu::Feature;
 using gpu::Product;
+
+// A report of several compiles is told apart by the module name that each was given.
+Vestrel::Option<std::string> statisticsModuleName("vestrel-stats-mod-path", cl::Hidden, cl::value_desc("path"),
+                                                  cl::desc("Use <path> as module name for the generated statistics"));
 
 // An entry of the cycle-count list is a function and up to three tuples: whole shader, shortest path, longest path.
 enum Tuple : unsigned { kWhole = 1, kShortest, kLongest };
@@ -204,6 +209,7 @@ std::vector<cmpbep_entry_stats> gatherStatistics(const Module& module, uint32_t 
   std::vector<cmpbep_entry_stats> statistics;
   const NamedMDNode* list = module.getNamedMetadata(getListName(features));
   if (!list) return statistics;
+  if (report && !statisticsModuleName.empty()) std::fprintf(report, "\nModule: %s\n", statisticsModuleName.c_str());
   for (const MDNode* entry : list->operands()) {
     const Function& function = *mdconst::extract<Function>(entry->getOperand(0));
     statistics.push_back(readEntry(*entry, function));

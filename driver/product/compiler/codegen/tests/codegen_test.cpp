@@ -160,8 +160,8 @@ TEST(CodeGen, EveryPassLeavesSoundIr) {
   ASSERT_TRUE(setCodeGenOption("quor-verify-each", "false"));
 }
 
-// The raw binary holds the code of the entry points as the object does; the dump on standard error disassembles it,
-// here with every constant in hex.
+// The raw binary holds the code of the entry points as the object does, or the object itself in the container's
+// format; the dump on standard error disassembles it, here with every constant in hex.
 TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
   // Named for the process: the test programs of other builds may run at the same time.
   const std::filesystem::path path =
@@ -185,6 +185,16 @@ TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
   std::ifstream file(path, std::ios::binary);
   EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), code);
   ASSERT_FALSE(code.empty());
+
+  // With the container's format asked for, the file holds the object itself.
+  ASSERT_TRUE(setCodeGenOption("bin-format-qbs2", "true"));
+  testing::internal::CaptureStderr();
+  result = compile(1024);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(setCodeGenOption("bin-format-qbs2", "false"));
+  ASSERT_EQ(result.error, "");
+  file = std::ifstream(path, std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), result.object);
 
   ASSERT_TRUE(setCodeGenOption("vestrel-dis-dump", "false"));
   ASSERT_TRUE(setCodeGenOption("vestrel-print-imm-hex", "false"));

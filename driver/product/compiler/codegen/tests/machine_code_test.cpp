@@ -421,5 +421,23 @@ TEST(MachineCode, TheStatisticsReportCountsTheRegistersAndTuplesOfTheCode) {
   }
 }
 
+// A report names the module that it was given before its entry points, and only then.
+TEST(MachineCode, TheStatisticsReportNamesTheModuleItWasGiven) {
+  const std::string text = makeComputeShader(R"(
+      %x = load float, float addrspace(1)* %in
+      store float %x, float addrspace(1)* %out)");
+  auto report = [&] {
+    testing::internal::CaptureStdout();
+    Compiled shader(text,
+                    {.variant = llvm::CodeGenVariant::Compute, .collectStatistics = true, .printStatistics = true});
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(report().find("Module:"), std::string::npos);
+  ASSERT_TRUE(setCodeGenOption("vestrel-stats-mod-path", "shaders/copy.comp"));
+  const std::string named = report();
+  ASSERT_TRUE(setCodeGenOption("vestrel-stats-mod-path", ""));
+  EXPECT_EQ(named.rfind("\nModule: shaders/copy.comp\n\nEntry point: ", 0), 0u) << named;
+}
+
 }  // namespace
 }  // namespace quor

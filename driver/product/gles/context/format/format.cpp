@@ -230,8 +230,19 @@ Word gles_format_readback_word(gles_format format) {
   }
 }
 
+void gles_format_set_kind(Word& word, gpu::LayoutKind kind) {
+  word.set(Word::kLayout, kind).set(Word::kOfbcContentHints, false).set(Word::kDepthStencil, false);
+  switch (word.index()) {
+    case FormatIndex::Rgb565: word.set(Word::kOrder, ChannelOrder::Bgrx); break;
+    case FormatIndex::Rgb5A1: word.set(Word::kIndex, FormatIndex::A1Bgr5).set(Word::kOrder, ChannelOrder::Rgba); break;
+    case FormatIndex::Rgba4Unorm: word.set(Word::kOrder, ChannelOrder::Abgr); break;
+    default: break;
+  }
+}
+
 Word gles_format_surface_word(gles_format format, gpu::LayoutKind layout) {
-  Word word = format.word.with(Word::kLayout, layout);
+  Word word = format.word;
+  gles_format_set_kind(word, layout);
   word.set(Word::kDepthStencil, format.has_any(FormatFlag::Depth | FormatFlag::Stencil));
   if (!cobj_format_is_astc(word)) return word;
   cobj_extent block = format.row().block;

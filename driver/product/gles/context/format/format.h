@@ -78,6 +78,9 @@ struct gles_format_row {
   cobj_extent block = {1, 1, 1};
 };
 
+// Every context creation runs gles_format_table_init first: until then the rows name no surface word. Later calls, from
+// any thread, do nothing.
+void gles_format_table_init();
 std::span<const gles_format_row, kFormatCodeCount> gles_format_table();
 
 // A format, with the word that describes it when it has no row. It converts to false for FormatCode::None.
@@ -132,6 +135,10 @@ gles_format gles_format_from_surface_format(cobj_pixel_format word, bool loose =
 // Of the application's pixels, where depth and stencil are not packed as the GPU packs them.
 cobj_pixel_format gles_format_readback_word(gles_format format);
 cobj_pixel_format gles_format_surface_word(gles_format format, gpu::LayoutKind layout);
+// Rewrites the word of a row for a surface of another layout kind. The options of the compressed layouts and the depth
+// bit are cleared, the fields above them kept; the 16-bit formats that the GPU stores in one channel order only take
+// that order.
+void gles_format_set_kind(cobj_pixel_format& word, gpu::LayoutKind kind);
 // Of the surfaces that textures and renderbuffers allocate.
 cobj_pixel_format gles_format_storage_word(gles_format format);
 // Of the one-texel surfaces that stand in for incomplete textures: a 16-bit depth format for those that compare depth,

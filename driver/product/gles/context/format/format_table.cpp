@@ -1,5 +1,9 @@
 #include "gles/context/format/format.h"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
+
 namespace quor {
 namespace {
 
@@ -176,8 +180,27 @@ constexpr gles_format_row kRows[] = {
 // clang-format on
 static_assert(std::size(kRows) == kFormatCodeCount);
 
+using Table = std::array<gles_format_row, kFormatCodeCount>;
+
+// The rows as the process starts: everything but the surface words.
+constexpr Table without_words() {
+  Table rows;
+  std::ranges::copy(kRows, rows.begin());
+  for (gles_format_row& row : rows) row.word = {};
+  return rows;
+}
+
+constinit Table table = without_words();
+
 }  // namespace
 
-std::span<const gles_format_row, kFormatCodeCount> gles_format_table() { return kRows; }
+void gles_format_table_init() {
+  static std::once_flag filled;
+  std::call_once(filled, [] {
+    for (size_t code = 0; code < kFormatCodeCount; ++code) table[code].word = kRows[code].word;
+  });
+}
+
+std::span<const gles_format_row, kFormatCodeCount> gles_format_table() { return table; }
 
 }  // namespace quor

@@ -272,8 +272,8 @@ RefPtr<cobj_surface> gles_block_view_surface(cctx_context& device, cobj_surface_
     case kWideBlockBits: block_format = GL_RGBA32UI; break;
     default: return nullptr;
   }
-  cobj_pixel_format word =
-      gles_sized_internal_format(block_format).word.with(cobj_pixel_format::kLayout, image.format.layout());
+  cobj_pixel_format word = gles_sized_internal_format(block_format).word;
+  gles_format_set_kind(word, image.format.layout());
   cobj_extent blocks = cobj_extent_div_block_round_up(image.extent, cobj_format_get_part_block(image.format, 0));
   // The view's release takes back the reference of the image.
   ref_retain(&image);

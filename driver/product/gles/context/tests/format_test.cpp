@@ -61,6 +61,48 @@ INSTANTIATE_TEST_SUITE_P(
         SurfaceCase{"Yuv", linear(FormatIndex::Yuv420TwoPlane8, ChannelOrder::Rgba), FormatCode::External}),
     [](const testing::TestParamInfo<SurfaceCase>& info) { return std::string(info.param.name); });
 
+struct KindCase {
+  const char* name;
+  cobj_pixel_format word, expected;  // The expected word without its kind.
+};
+
+class SetKindTest : public testing::TestWithParam<KindCase> {};
+
+// The new kind replaces the old, and the options that belong to the old layout go with it.
+TEST_P(SetKindTest, RewritesTheWordForTheNewKind) {
+  const KindCase& row = GetParam();
+  for (gpu::LayoutKind kind : {gpu::LayoutKind::Tiled, gpu::LayoutKind::Linear, gpu::LayoutKind::Ofbc}) {
+    cobj_pixel_format word = row.word;
+    gles_format_set_kind(word, kind);
+    EXPECT_EQ(word, row.expected.with(cobj_pixel_format::kLayout, kind));
+  }
+}
+
+constexpr cobj_pixel_format bare(FormatIndex index, ChannelOrder order) {
+  return cobj_pixel_format::make(index, order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SetKindTest,
+    testing::Values(
+        KindCase{"Plain", linear(FormatIndex::Rgba8Unorm, ChannelOrder::Bgra),
+                 bare(FormatIndex::Rgba8Unorm, ChannelOrder::Bgra)},
+        KindCase{"DropsTheOptionsOfOtherLayouts",
+                 bare(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba)
+                     .set(cobj_pixel_format::kLayout, gpu::LayoutKind::Ofbc)
+                     .set(cobj_pixel_format::kOfbcContentHints, true)
+                     .set(cobj_pixel_format::kOfbcTiledHeaders, true)
+                     .set(cobj_pixel_format::kDepthStencil, true),
+                 bare(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba).set(cobj_pixel_format::kOfbcTiledHeaders, true)},
+        KindCase{"Rgb565TakesItsStoredOrder", linear(FormatIndex::Rgb565, ChannelOrder::Rgbx),
+                 bare(FormatIndex::Rgb565, ChannelOrder::Bgrx)},
+        KindCase{"Rgb5A1BecomesA1Bgr5",
+                 linear(FormatIndex::Rgb5A1, ChannelOrder::Argb).set(cobj_pixel_format::kSrgb, true),
+                 bare(FormatIndex::A1Bgr5, ChannelOrder::Rgba).set(cobj_pixel_format::kSrgb, true)},
+        KindCase{"Rgba4TakesItsStoredOrder", linear(FormatIndex::Rgba4Unorm, ChannelOrder::Rgba),
+                 bare(FormatIndex::Rgba4Unorm, ChannelOrder::Abgr)}),
+    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
 struct CopyCase {
   GLenum source, destination;
   bool sizes_may_differ;

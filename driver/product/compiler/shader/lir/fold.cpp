@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -788,9 +789,76 @@ gpu::Rounding cmpbep_rounding_mode_from_index(Rounding mode) {
   return gpu::Rounding::TowardZero;
 }
 
+namespace {
+
+template <class Lane>
+Lane load_lane(const cmpbep_value& value, unsigned lane) {
+  Lane bits;
+  std::memcpy(&bits, value.bytes.data() + lane * sizeof(Lane), sizeof(Lane));
+  return bits;
+}
+
+template <class Lane>
+void store_lane(cmpbep_value& value, unsigned lane, Lane bits) {
+  std::memcpy(value.bytes.data() + lane * sizeof(Lane), &bits, sizeof(Lane));
+}
+
+template <class Lane>
+void store_lanes(cmpbep_value& value, Type type, const std::array<Lane, kMaxLanes>& lanes) {
+  value.type = type;
+  std::memcpy(value.bytes.data(), lanes.data(), type.lanes * sizeof(Lane));
+}
+
+// Frames the evaluation of one node: the lanes computed into a zero-filled local buffer of the node's element width,
+// then copied into the value at once.
+template <class Lane>
+std::optional<cmpbep_value> evaluate_lanes(LaneFold fold, const Frame& frame, Type type,
+                                           void (*copy)(cmpbep_value&, Type, const std::array<Lane, kMaxLanes>&)) {
+  std::array<Lane, kMaxLanes> lanes{};
+  for (unsigned i = 0; i < type.lanes; ++i) {
+    const Bits bits = fold(frame, i);
+    if (!bits) return std::nullopt;
+    lanes[i] = static_cast<Lane>(*bits);
+  }
+  cmpbep_value value;
+  copy(value, type, lanes);
+  return value;
+}
+
+}  // namespace
+
+uint64_t cmpbep_value::operator[](unsigned lane) const {
+  if (type.lanes == 1) lane = 0;
+  switch (type.lane_bytes()) {
+    case sizeof(uint8_t): return load_lane<uint8_t>(*this, lane);
+    case sizeof(uint16_t): return load_lane<uint16_t>(*this, lane);
+    case sizeof(uint32_t): return load_lane<uint32_t>(*this, lane);
+    default: return load_lane<uint64_t>(*this, lane);
+  }
+}
+
+void cmpbep_value::set(unsigned lane, uint64_t bits) {
+  switch (type.lane_bytes()) {
+    case sizeof(uint8_t): return store_lane(*this, lane, static_cast<uint8_t>(bits));
+    case sizeof(uint16_t): return store_lane(*this, lane, static_cast<uint16_t>(bits));
+    case sizeof(uint32_t): return store_lane(*this, lane, static_cast<uint32_t>(bits));
+    default: return store_lane(*this, lane, bits);
+  }
+}
+
+void cmpbep_fold_set_value16(cmpbep_value& value, Type type, const std::array<uint16_t, kMaxLanes>& lanes) {
+  store_lanes(value, type, lanes);
+}
+void cmpbep_fold_set_value32(cmpbep_value& value, Type type, const std::array<uint32_t, kMaxLanes>& lanes) {
+  store_lanes(value, type, lanes);
+}
+void cmpbep_fold_set_value64(cmpbep_value& value, Type type, const std::array<uint64_t, kMaxLanes>& lanes) {
+  store_lanes(value, type, lanes);
+}
+
 cmpbep_value cmpbep_value::of(const Node* constant) {
   cmpbep_value value{constant->type};
-  for (unsigned i = 0; i < value.type.lanes; ++i) value.lanes[i] = cmpbep_const_get_lane_int(constant, i);
+  for (unsigned i = 0; i < value.type.lanes; ++i) value.set(i, cmpbep_const_get_lane_int(constant, i));
   return value;
 }
 
@@ -800,13 +868,12 @@ std::optional<cmpbep_value> cmpbep_eval_node(const Node* node, std::span<const c
   if (operands.empty() || node->type.is_none() || !entry.fold) return std::nullopt;
   if (entry.reads == Reads::FloatLanes && !operands[0].type.is_float()) return std::nullopt;
   const Frame frame(node, operands);
-  cmpbep_value result{node->type};
-  for (unsigned i = 0; i < node->type.lanes; ++i) {
-    const Bits bits = entry.fold(frame, i);
-    if (!bits) return std::nullopt;
-    result.lanes[i] = *bits & node->type.lane_ones();
+  switch (node->type.lane_bytes()) {
+    case sizeof(uint8_t): return evaluate_lanes<uint8_t>(entry.fold, frame, node->type, store_lanes<uint8_t>);
+    case sizeof(uint16_t): return evaluate_lanes(entry.fold, frame, node->type, cmpbep_fold_set_value16);
+    case sizeof(uint32_t): return evaluate_lanes(entry.fold, frame, node->type, cmpbep_fold_set_value32);
+    default: return evaluate_lanes(entry.fold, frame, node->type, cmpbep_fold_set_value64);
   }
-  return result;
 }
 
 }  // namespace quor

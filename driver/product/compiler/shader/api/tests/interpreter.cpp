@@ -45,7 +45,7 @@ class Interpreter {
   template <typename Lane>
   static cmpbep_value per_lane(Type type, Lane lane) {
     cmpbep_value value{type};
-    for (unsigned i = 0; i < type.lanes; ++i) value.lanes[i] = lane(i) & type.lane_ones();
+    for (unsigned i = 0; i < type.lanes; ++i) value.set(i, lane(i));
     return value;
   }
 
@@ -56,8 +56,7 @@ class Interpreter {
 
   void store(uint64_t address, const cmpbep_value& value) {
     const unsigned size = value.type.lane_bytes();
-    for (unsigned i = 0; i < value.type.lanes; ++i)
-      std::memcpy(memory(address + i * size, size).data(), &value.lanes[i], size);
+    std::memcpy(memory(address, size * value.type.lanes).data(), value.bytes.data(), size * value.type.lanes);
   }
 
   uint64_t load_lane(uint64_t address, unsigned size) {
@@ -71,7 +70,9 @@ class Interpreter {
     memory_.resize(start + size);
     for (size_t i = 0; i < elements.size(); ++i)
       store(start + i * size / elements.size(), cmpbep_value::of(elements[i]));
-    return {type, {start}};
+    cmpbep_value address{type};
+    address.set(0, start);
+    return address;
   }
 
   cmpbep_value evaluate(const Node* node) {
@@ -86,7 +87,10 @@ class Interpreter {
       case CMPBE_OP_ALLOCA: return allocate(type, node->payload.allocation.size);
       case CMPBE_OP_SYMBOL_REF: return allocate(type, node->payload.symbol->size, node->payload.symbol->values);
       case CMPBE_OP_INPUT_LOAD_S: return per_lane(type, [&](unsigned i) { return input_[i]; });
-      case CMPBE_OP_OUTPUT_STORE_S: std::copy_n(in[1].lanes.begin(), output_.size(), output_.begin()); return {};
+      case CMPBE_OP_OUTPUT_STORE_S:
+        for (unsigned i = 0; i < output_.size(); ++i)
+          output_[i] = i < in[1].type.lanes ? static_cast<int32_t>(in[1][i]) : 0;
+        return {};
       case CMPBE_OP_LOAD:
         return per_lane(type,
                         [&](unsigned i) { return load_lane(in[0][0] + i * type.lane_bytes(), type.lane_bytes()); });

@@ -1,5 +1,8 @@
 #include "compiler/shader/lir/simulate.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "compiler/shader/lir/tests/lir_test.h"
 #include "compiler/shader/lir/verifier.h"
 
@@ -63,6 +66,46 @@ TEST_F(Simulate, StopsAtANodeItCannotEvaluate) {
   cmpbep_node_new_return(entry, {value});
   ASSERT_FALSE(unknown->is_constant());
   EXPECT_FALSE(cmpbep_simulate_function(function, 128).returned);
+}
+
+// The value of a node holds its lanes packed at its element width, and nothing beyond them.
+TEST_F(Simulate, EvaluatesLanesPackedAtTheirWidth) {
+  struct Row {
+    Opcode op;
+    Type type;
+    uint64_t a, b;
+    std::vector<uint8_t> bytes;  // Of the whole value, every lane alike.
+  };
+  const Row rows[] = {
+      {CMPBE_OP_XOR, cmpbep_type_with_lanes(kI8, 16), 0x0f, 0x3c, std::vector<uint8_t>(16, 0x33)},
+      {CMPBE_OP_NOR, cmpbep_type_with_lanes(kI16, 4), 0x000f, 0x0030, {0xc0, 0xff, 0xc0, 0xff, 0xc0, 0xff, 0xc0, 0xff}},
+      {CMPBE_OP_AND,
+       cmpbep_type_with_lanes(kI32, 3),
+       0x12345678,
+       0xff00ff00,
+       {0x00, 0x56, 0x00, 0x12, 0x00, 0x56, 0x00, 0x12, 0x00, 0x56, 0x00, 0x12}},
+      {CMPBE_OP_ANDN,
+       cmpbep_type_with_lanes(kI64, 2),
+       0xf0,
+       0x3c,
+       {0xc0, 0, 0, 0, 0, 0, 0, 0, 0xc0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  Function* function = cmpbe_function_create(*context_, {}, "lanes", true, {});
+  Block* block = cmpbep_block_new(function);
+  for (const Row& row : rows) {
+    cmpbep_value a{row.type}, b{row.type};
+    for (unsigned i = 0; i < row.type.lanes; ++i) {
+      a.set(i, row.a);
+      b.set(i, row.b);
+    }
+    const cmpbep_value operands[] = {a, b};
+    const std::optional<cmpbep_value> value =
+        cmpbep_eval_node(cmpbep_node_alloc(block, nullptr, row.op, row.type), operands);
+    ASSERT_TRUE(value) << row.op;
+    std::vector<uint8_t> expected = row.bytes;
+    expected.resize(cmpbep_value::kMaxBytes);
+    EXPECT_TRUE(std::ranges::equal(value->bytes, expected)) << row.op;
+  }
 }
 
 }  // namespace

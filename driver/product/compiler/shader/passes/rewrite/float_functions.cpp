@@ -119,11 +119,11 @@ Node* cmpbep_rewrite_float_special_values(const Rewrite& r) {
   std::vector<double> probes;
   if (!cmpbep_float_value_classes(r.x(), kMaxSelects, probes)) return nullptr;
   for (double probe : probes) {
-    operands[0].lanes.fill(cmpbep_double_to_float_bits(probe, r.type.size));
+    for (unsigned i = 0; i < r.type.lanes; ++i) operands[0].set(i, cmpbep_double_to_float_bits(probe, r.type.size));
     const std::optional<cmpbep_value> result = cmpbep_eval_node(r.node, operands);
     if (!result || (probe == 0 && r.options.signed_zeros)) return nullptr;
     for (unsigned i = 0; i < r.type.lanes; ++i) {
-      const double lane = cmpbep_float_bits_to_double(result->lanes[i], r.type.size);
+      const double lane = cmpbep_float_bits_to_double((*result)[i], r.type.size);
       if (lane != probe && !(std::isnan(lane) && std::isnan(probe))) return nullptr;
     }
   }

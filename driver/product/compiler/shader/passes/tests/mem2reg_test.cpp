@@ -63,7 +63,7 @@ TEST_F(Mem2regCopies, SplitIntoTheSourcesIntervals) {
     EXPECT_FALSE(holds(function, CMPBE_OP_ALLOCA) || holds(function, CMPBE_OP_MEMCPY)) << offset;
     const cmpbep_simulation run = cmpbep_simulate_function(function, kBudget);
     ASSERT_TRUE(run.returned) << offset;
-    EXPECT_TRUE(std::ranges::equal(std::span(run.results[0].lanes).first(expected.size()), expected)) << offset;
+    for (unsigned i = 0; i < expected.size(); ++i) EXPECT_EQ(run.results[0][i], expected[i]) << offset << " lane " << i;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "cframe/buffers.h"
 #include "cframe/kept_object.h"
+#include "cframe/prebuilt_shader.h"
 #include "cframe/tracker.h"
 #include "gpu/descriptors/framebuffer.h"
 
@@ -35,6 +36,10 @@ using cframe_frame_ptr = std::unique_ptr<cframe_frame, cframe_frame_deleter>;
 cframe_frame_ptr cframe_frame_new(cctx_context& context, Flags<FrameFlag> flags, unsigned slots);
 
 void cframe_frame_set_priority(cframe_frame& frame, QueuePriority priority);
+// With `enabled`, the frame's internal draws take the read-back programs from the list, which must outlast the frame,
+// when it has them: from its first shader with the first read-back id on. Otherwise, and at first, they compile them.
+void cframe_frame_set_prebuilt_programs(cframe_frame& frame, bool enabled,
+                                        std::span<const cframe_prebuilt_shader> list);
 bool cframe_frame_is_targetless(const cframe_frame& frame);
 // What the frame is for, as a kind and a name. The frame only keeps them.
 void cframe_frame_set_option_pair(cframe_frame& frame, uint32_t kind, uint32_t name);

@@ -53,6 +53,9 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
 using gles_stage_source = std::pair<ProgramStage, std::string_view>;
 RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
                                                         std::initializer_list<gles_stage_source> sources);
+// The same for one shader that comes as its code, as gles_shader_compile_internal makes it.
+RefPtr<gles_linked_program> gles_internal_program_load(cctx_context& device, ProgramStage stage,
+                                                       std::span<const uint8_t> binary);
 
 // Whether an input fits an output of another program, as a pipeline requires.
 bool gles_link_symbols_match(const gles_symbol& output, const gles_symbol& input, ShadingLanguage language);

@@ -62,5 +62,9 @@ void gles_shader_object_set_binary(gles_shader_object& shader, std::span<const u
 
 // A source with errors is no failure: `compile_status` and `log` tell. `cache` may be null.
 Result gles_shader_compile(cctx_context& device, gles_shader_object& shader, const gles_blob_cache* cache);
+// The code of a shader of the driver's own, as gles_shader_compile makes it for a shader that is not deferred, but with
+// no device: the build compiles the driver's prebuilt shaders with it. Empty, with the compiler's message in `log`,
+// when the source does not compile.
+std::vector<uint8_t> gles_shader_compile_internal(ProgramStage stage, std::string_view source, std::string& log);
 
 }  // namespace quor

@@ -63,6 +63,14 @@ void cframe_frame_set_priority(cframe_frame& frame, QueuePriority priority) {
   cmar_queue_set_priority(*frame.jobs->queue, priority);
 }
 
+void cframe_frame_set_prebuilt_programs(cframe_frame& frame, bool enabled,
+                                        std::span<const cframe_prebuilt_shader> list) {
+  std::span<const cframe_prebuilt_shader>& prebuilt = frame.layers.programs.prebuilt;
+  prebuilt = {};
+  auto first = std::ranges::find(list, kFirstReadbackShaderId, &cframe_prebuilt_shader::id);
+  if (enabled && list.end() - first >= kReadbackShaderCount) prebuilt = {first, kReadbackShaderCount};
+}
+
 bool cframe_frame_is_targetless(const cframe_frame& frame) { return frame.flags.has(FrameFlag::Targetless); }
 void cframe_frame_set_option_pair(cframe_frame& frame, uint32_t kind, uint32_t name) { frame.options = {kind, name}; }
 std::array<uint32_t, 2> cframe_frame_get_option(const cframe_frame& frame) { return frame.options; }

@@ -31,17 +31,40 @@ struct ProgramKey : BitWord<ProgramKey, uint64_t> {
   static constexpr BitField<bool> kWritesDepth{42};
 };
 
+constexpr cframe_program_request readback_copy(ProgramKind kind, OutputClass output_class = OutputClass::Float) {
+  cframe_program_request request{.kind = kind, .uses_varying = true};
+  if (kind == ProgramKind::CopyColor) request.targets[0] = {.enabled = true, .output_class = output_class};
+  return request;
+}
+
+// The program as the build compiled it, if it is one of the set's prebuilt ones.
+const cframe_prebuilt_shader* prebuilt_of(const cframe_program_set& set, const cframe_program_request& request) {
+  for (size_t index = 0; index < set.prebuilt.size(); ++index) {
+    if (kReadbackPrograms[index].request.key() == request.key()) return &set.prebuilt[index];
+  }
+  return nullptr;
+}
+
+RefPtr<gles_linked_program> load_prebuilt(cctx_context& context, const cframe_prebuilt_shader& shader) {
+  if (shader.kind != PrebuiltShaderKind::Fragment) return nullptr;
+  std::vector<uint8_t> binary(shader.data, shader.data + shader.size);
+  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  return gles_internal_program_load(context, ProgramStage::Fragment, binary);
+}
+
 // Two threads may build the same program at once; the second to finish takes the first one's.
-RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context,
-                                                          const cframe_program_request& request) {
+RefPtr<gles_linked_program> cframe_internal_program_build(cctx_context& context, const cframe_program_request& request,
+                                                          const cframe_prebuilt_shader* prebuilt) {
   cframe_program_cache& cache = *context.cframe->programs;
   std::unique_lock lock(cache.mutex);
   if (auto found = cache.programs.find(request.key()); found != cache.programs.end()) return found->second;
   lock.unlock();
-  std::optional<std::string> source = cframe_program_source(request);
-  if (!source) return nullptr;
-  RefPtr<gles_linked_program> program =
-      gles_internal_program_build(context, {{ProgramStage::Fragment, std::move(*source)}});
+  RefPtr<gles_linked_program> program;
+  if (prebuilt) {
+    program = load_prebuilt(context, *prebuilt);
+  } else if (std::optional<std::string> source = cframe_program_source(request)) {
+    program = gles_internal_program_build(context, {{ProgramStage::Fragment, std::move(*source)}});
+  }
   if (!program) return nullptr;
   lock.lock();
   return cache.programs.try_emplace(request.key(), std::move(program)).first->second;
@@ -84,6 +107,14 @@ void bind_samplers(gles_program_state& state, const cframe_program_request& requ
 
 }  // namespace
 
+const std::array<cframe_readback_program, kReadbackShaderCount> kReadbackPrograms = {{
+    {"READBACK_1X_COLOR0_INTEGER_NONE", readback_copy(ProgramKind::CopyColor, OutputClass::Float)},
+    {"READBACK_1X_COLOR0_INTEGER_SINT", readback_copy(ProgramKind::CopyColor, OutputClass::Signed)},
+    {"READBACK_1X_COLOR0_INTEGER_UINT", readback_copy(ProgramKind::CopyColor, OutputClass::Unsigned)},
+    {"READBACK_1X_DEPTH", readback_copy(ProgramKind::CopyDepth)},
+    {"READBACK_1X_STENCIL", readback_copy(ProgramKind::CopyStencil)},
+}};
+
 uint64_t cframe_program_request::key() const {
   ProgramKey key = ProgramKey().set(ProgramKey::kKind, kind).set(ProgramKey::kPattern, pattern);
   for (unsigned index = 0; index < targets.size(); ++index) {
@@ -122,18 +153,21 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format) {
 void cframe_program_set_init(cctx_context& context, cframe_program_set& set) {
   set.context = &context;
   set.programs.clear();
+  set.prebuilt = {};
 }
 
 void cframe_program_set_term(cframe_program_set& set) {
   if (!set.context) return;
   set.programs.clear();
+  set.prebuilt = {};
   set.context = nullptr;
 }
 
 gles_program_state* cframe_program_get(cframe_program_set& set, const cframe_program_request& request) {
   RefPtr<gles_program_state>& state = set.programs[request.key()];
   if (state) return state.get();
-  state = gles_program_state_for(*set.context, cframe_internal_program_build(*set.context, request));
+  state = gles_program_state_for(*set.context,
+                                 cframe_internal_program_build(*set.context, request, prebuilt_of(set, request)));
   if (state) bind_samplers(*state, request);
   return state.get();
 }

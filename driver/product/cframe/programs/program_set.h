@@ -2,11 +2,14 @@
 // instance of its own in every set that asks for it.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
 #include "cframe/buffers.h"
+#include "cframe/prebuilt_shader.h"
 #include "cpom/program_state.h"
 #include "gpu/descriptors/common.h"
 #include "gpu/formats/pixel_format.h"
@@ -74,12 +77,22 @@ cframe_program_target cframe_program_target_for(cobj_pixel_format format);
 // Empty when the source does not fit the frame manager's limit for one program.
 std::optional<std::string> cframe_program_source(const cframe_program_request& request);
 
+// The programs of the copies that read a single-sampled image back through the varying "tex_coord" are prebuilt: the
+// colour copies for each output class, then the depth and the stencil copy, in the order of their ids.
+struct cframe_readback_program {
+  const char* name;
+  cframe_program_request request;
+};
+extern const std::array<cframe_readback_program, kReadbackShaderCount> kReadbackPrograms;
+
 struct cframe_program_set {
   cctx_context* context = nullptr;  // Null before the init and after the term.
   std::unordered_map<uint64_t, RefPtr<gles_program_state>> programs;
+  // The read-back programs in their order, when the set has them prebuilt; else empty.
+  std::span<const cframe_prebuilt_shader> prebuilt;
 };
 
-// Starts an empty set of the context's programs.
+// Starts an empty set of the context's programs, with none prebuilt.
 void cframe_program_set_init(cctx_context& context, cframe_program_set& set);
 // Lets go of every program of the set. A set that is not initialised is left alone.
 void cframe_program_set_term(cframe_program_set& set);

@@ -3,6 +3,7 @@
 
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {
@@ -60,6 +61,7 @@ cframe_frame* gles_drawable_create_frame(cctx_context& device, DrawableKind kind
   if (!frame) return nullptr;
   cframe_frame_set_samples(*frame, samples, true);
   cframe_frame_set_flags(*frame, true, true);
+  cframe_frame_set_prebuilt_programs(*frame, true, gles_prebuilt_shaders());
   cframe_frame_set_option_pair(*frame, to_underlying(kind), 0);
   return frame.release();
 }

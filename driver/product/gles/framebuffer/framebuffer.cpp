@@ -3,6 +3,7 @@
 
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
+#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {
@@ -18,6 +19,7 @@ gles_framebuffer* gles_fb_create(gles_context& ctx, GLuint name) {
   if (!framebuffer->frame || !gles_ns_insert(ctx.framebuffers->names, name, framebuffer.get())) return nullptr;
   cframe_frame_set_priority(*framebuffer->frame, ctx.options.priority);
   cframe_frame_set_option_pair(*framebuffer->frame, kFramebufferObjectFrame, name);
+  cframe_frame_set_prebuilt_programs(*framebuffer->frame, true, gles_prebuilt_shaders());
   cframe_frame_set_flags(*framebuffer->frame, true);
   return framebuffer.release();
 }

@@ -7,6 +7,7 @@
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/image/shared_exponent.h"
 #include "gles/context/sync/transfer.h"
+#include "gles/framebuffer/prebuilt_shaders.h"
 
 namespace quor {
 namespace {
@@ -290,6 +291,7 @@ cmem_ptr<gles_transfer_engine> gles_transfer_engine_create(gles_context& ctx) {
   engine->frame = cframe_frame_new(ctx.device, FrameFlag::Internal | FrameFlag::Unordered, kTransferFrameSlots);
   if (!engine->frame) return nullptr;
   cframe_frame_set_priority(*engine->frame, ctx.options.priority);
+  cframe_frame_set_prebuilt_programs(*engine->frame, true, gles_prebuilt_shaders());
   return engine;
 }
 

@@ -1,0 +1,111 @@
+// Where the frame's internal programs come from: the read-back programs from a prebuilt list, when the frame has one,
+// and every other program from its source.
+#include <gmock/gmock.h>
+
+#include "cctx/tests/test_context.h"
+#include "cframe/module.h"
+#include "cframe/pass/frame_record.h"
+#include "cpom/device.h"
+#include "cpom/shader_object.h"
+#include "simulator/kernel/control.h"
+
+namespace quor {
+namespace {
+
+// A program that no request of the frame manager would make: its one uniform names the read-back program whose place
+// it takes.
+std::vector<uint8_t> scrambled_marker(unsigned index) {
+  std::string source = "#version 300 es\nprecision highp float;\nuniform vec4 marker" + std::to_string(index) +
+                       ";\nout vec4 color;\nvoid main() { color = marker" + std::to_string(index) + "; }\n";
+  std::string log;
+  std::vector<uint8_t> binary = gles_shader_compile_internal(ProgramStage::Fragment, source, log);
+  EXPECT_FALSE(binary.empty()) << log;
+  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  return binary;
+}
+
+const gles_location_entry* uniform_of(const gles_program_state& state, const std::string& name) {
+  return gles_program_find_symbol(state.program(ProgramStage::Fragment).interface.default_uniforms, name);
+}
+
+const gles_location_entry* sampler_of(const gles_program_state& state, const std::string& name) {
+  return gles_program_find_symbol(state.program(ProgramStage::Fragment).interface.samplers, name);
+}
+
+class ProgramSetTest : public testing::Test {
+ protected:
+  ProgramSetTest() {
+    for (unsigned index = 0; index < kReadbackShaderCount; ++index) binaries.push_back(scrambled_marker(index));
+    // The list begins with a shader of another id, which the frame passes over.
+    list.push_back({7, 0, "OTHER", binaries[0].data(), uint32_t(binaries[0].size()), PrebuiltShaderKind::Fragment});
+    for (unsigned index = 0; index < kReadbackShaderCount; ++index) {
+      list.push_back({kFirstReadbackShaderId + index, 0, kReadbackPrograms[index].name, binaries[index].data(),
+                      uint32_t(binaries[index].size()), PrebuiltShaderKind::Fragment});
+    }
+  }
+  void TearDown() override { sim::control::reset(); }
+
+  gles_program_state* program(cframe_frame& frame, const cframe_program_request& request) {
+    return cframe_program_get(frame.layers.programs, request);
+  }
+
+  TestContext context{{cobj_module_init, cobj_module_term},
+                      {gles_program_device_init, gles_program_device_term},
+                      {cdeps_module_init, cdeps_module_term},
+                      {cframe_module_init, cframe_module_term}};
+  std::vector<std::vector<uint8_t>> binaries;
+  std::vector<cframe_prebuilt_shader> list;
+};
+
+TEST_F(ProgramSetTest, TheReadBackProgramsAreLoadedFromTheListInTheirOrder) {
+  cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+  cframe_frame_set_prebuilt_programs(*frame, true, list);
+  for (unsigned index = 0; index < kReadbackShaderCount; ++index) {
+    gles_program_state* state = program(*frame, kReadbackPrograms[index].request);
+    ASSERT_NE(state, nullptr) << kReadbackPrograms[index].name;
+    EXPECT_NE(uniform_of(*state, "marker" + std::to_string(index)), nullptr) << kReadbackPrograms[index].name;
+  }
+}
+
+TEST_F(ProgramSetTest, OtherProgramsAndFramesWithoutTheListCompileTheirSource) {
+  cframe_program_request fragment_position = kReadbackPrograms[0].request;
+  fragment_position.uses_varying = false;
+  cframe_program_request two_targets = kReadbackPrograms[0].request;
+  two_targets.targets[1] = two_targets.targets[0];
+  std::span<const cframe_prebuilt_shader> short_list(list.data(), list.size() - 1);
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::span<const cframe_prebuilt_shader> list;
+    cframe_program_request request;
+  } cases[] = {
+      {"not a read-back program", true, list, fragment_position},
+      {"two targets", true, list, two_targets},
+      {"switched off", false, list, kReadbackPrograms[0].request},
+      {"a list that lacks one", true, short_list, kReadbackPrograms[0].request},
+  };
+  for (const Case& test : cases) {
+    // Each in a context of its own, whose programs are not yet compiled.
+    TestContext own{{cobj_module_init, cobj_module_term},
+                    {gles_program_device_init, gles_program_device_term},
+                    {cdeps_module_init, cdeps_module_term},
+                    {cframe_module_init, cframe_module_term}};
+    cframe_frame_ptr frame = cframe_frame_new(*own, {}, 2);
+    cframe_frame_set_prebuilt_programs(*frame, test.enabled, test.list);
+    gles_program_state* state = program(*frame, test.request);
+    ASSERT_NE(state, nullptr) << test.name;
+    EXPECT_EQ(uniform_of(*state, "marker0"), nullptr) << test.name;
+    EXPECT_NE(sampler_of(*state, "sampler0"), nullptr) << test.name;
+  }
+}
+
+TEST_F(ProgramSetTest, APrebuiltShaderOfAnotherKindGivesNoProgram) {
+  list[1].kind = PrebuiltShaderKind::Compute;
+  cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+  cframe_frame_set_prebuilt_programs(*frame, true, list);
+  EXPECT_EQ(program(*frame, kReadbackPrograms[0].request), nullptr);
+  EXPECT_NE(program(*frame, kReadbackPrograms[1].request), nullptr);
+}
+
+}  // namespace
+}  // namespace quor

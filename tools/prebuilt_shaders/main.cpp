@@ -1,0 +1,64 @@
+// prebuilt_shaders: compiles the frame manager's read-back programs as a context would, and writes them as the C++
+// source of the driver's list of prebuilt shaders.
+
+#include <cstdio>
+#include <fstream>
+
+#include "cframe/programs/program_set.h"
+#include "cpom/shader_object.h"
+
+namespace quor {
+namespace {
+
+constexpr unsigned kBytesPerLine = 16;
+
+void write_bytes(std::ofstream& output, unsigned index, std::span<const uint8_t> binary) {
+  output << "constexpr uint8_t kShader" << index << "[] = {";
+  for (size_t i = 0; i < binary.size(); ++i) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x,", binary[i] ^ kPrebuiltShaderScramble);
+    output << (i % kBytesPerLine ? " " : "\n    ") << byte;
+  }
+  output << "\n};\n";
+}
+
+int write_list(const char* path) {
+  std::ofstream output(path);
+  output << "// Made by prebuilt_shaders.\n#include \"gles/framebuffer/prebuilt_shaders.h\"\n\n"
+            "namespace quor {\nnamespace {\n\n";
+  for (unsigned index = 0; index < kReadbackPrograms.size(); ++index) {
+    const cframe_readback_program& program = kReadbackPrograms[index];
+    std::optional<std::string> source = cframe_program_source(program.request);
+    std::string log;
+    std::vector<uint8_t> binary;
+    if (source) binary = gles_shader_compile_internal(ProgramStage::Fragment, *source, log);
+    if (binary.empty()) {
+      std::fprintf(stderr, "prebuilt_shaders: %s does not compile: %s\n", program.name, log.c_str());
+      return 1;
+    }
+    write_bytes(output, index, binary);
+  }
+  output << "\nconstexpr cframe_prebuilt_shader kShaders[] = {\n";
+  for (unsigned index = 0; index < kReadbackPrograms.size(); ++index) {
+    output << "    {" << kFirstReadbackShaderId + index << ", 0, \"" << kReadbackPrograms[index].name << "\", kShader"
+           << index << ", sizeof kShader" << index << ", PrebuiltShaderKind::Fragment},\n";
+  }
+  output << "};\n\n}  // namespace\n\n"
+            "std::span<const cframe_prebuilt_shader> gles_prebuilt_shaders() { return kShaders; }\n\n"
+            "}  // namespace quor\n";
+  output.close();
+  if (output) return 0;
+  std::fprintf(stderr, "prebuilt_shaders: %s: cannot be written\n", path);
+  return 1;
+}
+
+}  // namespace
+}  // namespace quor
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: prebuilt_shaders FILE\n");
+    return 2;
+  }
+  return quor::write_list(argv[1]);
+}

@@ -98,6 +98,20 @@ struct gles_repeat_draw {
   gpu::TilerJob tiler_job;
 };
 
+struct gles_draw_state;
+
+// The depth, stencil and multisample tests that a block draws with, which their owner writes in place. The record knows
+// the block that draws with it, so that a write can tell that block.
+struct gles_fragment_state : gpu::RendererState {
+  // Writes the tests in place: the record stays linked.
+  gles_fragment_state& operator=(const gpu::RendererState& tests) {
+    gpu::RendererState::operator=(tests);
+    return *this;
+  }
+
+  gles_draw_state* block = nullptr;  // Set by gles_draw_state_set_fragment_state.
+};
+
 // Read any field, but change it through its setter. Records that it points to are not copied, and must outlive the
 // builds that use them; a build notices by itself when they have changed.
 struct gles_draw_state {
@@ -114,11 +128,11 @@ struct gles_draw_state {
   uint32_t draw_buffer_mask = low_mask(kDrawRenderTargets);
   uint32_t layer_count = 1;
   const gpu::Viewport* viewport = nullptr;
-  const gpu::RendererState* fragment_state = nullptr;  // Only its depth, stencil and multisample fields count.
-  gpu::DrawDescriptor raster;                          // Only facing, culling and the occlusion mode count.
-  gpu::Primitive primitive;                            // Only clipping and the provoking vertex count.
-  float point_size = 1;                                // Or the line width.
-  bool constant_point_size = false;                    // Points ignore the shader's size too.
+  gles_fragment_state* fragment_state = nullptr;  // Only its depth, stencil and multisample fields count.
+  gpu::DrawDescriptor raster;                     // Only facing, culling and the occlusion mode count.
+  gpu::Primitive primitive;                       // Only clipping and the provoking vertex count.
+  float point_size = 1;                           // Or the line width.
+  bool constant_point_size = false;               // Points ignore the shader's size too.
   gpu::Address occlusion_address = 0;
 
   gles_vertex_descriptors* vertex_attributes = nullptr;
@@ -219,12 +233,20 @@ inline void gles_draw_state_set_layers(gles_draw_state& state, uint32_t layers) 
 
 // Whoever writes in place a record that the block points to says so, with `mark` when something changed.
 inline void gles_draw_state_touch_viewport(gles_draw_state& state, bool mark = true) { state.revision += mark; }
-inline void gles_draw_state_touch_fragment_state(gles_draw_state& state, bool mark = true) { state.revision += mark; }
+// The same for the fragment state, which tells the block that it is linked to; that block, null when there is none.
+inline gles_draw_state* gles_draw_state_touch_fragment_state(gles_fragment_state& record, bool mark = true) {
+  if (record.block) record.block->revision += mark;
+  return record.block;
+}
 inline void gles_draw_state_set_viewport(gles_draw_state& state, const gpu::Viewport* viewport) {
   gles_draw_state_store(state, state.viewport, viewport);
 }
-inline void gles_draw_state_set_fragment_state(gles_draw_state& state, const gpu::RendererState* fragment_state) {
-  gles_draw_state_store(state, state.fragment_state, fragment_state);
+// Links the record to the block in place of the one before, which is unlinked. `record` may be null.
+inline void gles_draw_state_set_fragment_state(gles_draw_state& state, gles_fragment_state* record) {
+  if (state.fragment_state == record) return;
+  if (state.fragment_state && state.fragment_state->block == &state) state.fragment_state->block = nullptr;
+  if (record) record->block = &state;
+  gles_draw_state_store(state, state.fragment_state, record);
 }
 inline void gles_draw_state_set_raster_words(gles_draw_state& state, const gpu::DrawDescriptor& raster) {
   gles_draw_state_store(state, state.raster, raster);

@@ -21,7 +21,7 @@ struct cframe_draw_record {
   gles_draw_state draw;
   std::array<cblend_state, kColorTargetCount> blends;
   gpu::Viewport viewport;
-  gpu::RendererState tests;
+  gles_fragment_state tests;
 };
 
 // Sets up the draw state and its blend states for the record's job context.

@@ -90,7 +90,8 @@ void pack_targets(gles_draw_state& state, const gles_fragment_shader& shader, Fr
 
 Result gles_draw_state_build_blend(gles_draw_state& state, const gles_fragment_shader& shader, DrawDescriptor& draw) {
   gles_draw_state::Cache& cache = state.cache;
-  const RendererState& tests = state.fragment_state ? *state.fragment_state : kNoTests;
+  const RendererState& tests =
+      state.fragment_state ? static_cast<const RendererState&>(*state.fragment_state) : kNoTests;
   // Compared as bytes, which is several times quicker than word by word.
   bool changed = !cache.fragment_state_address || cache.fragment_variant != shader.variant ||
                  std::memcmp(&cache.fragment_state, &tests, sizeof tests) != 0 || cache.raster_word != draw.words[0];

@@ -41,7 +41,7 @@ uint16_t covered_samples(const gles_context& ctx) {
 }
 
 void pack_multisampling(gles_context& ctx) {
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
   gles_fixed_state& state = *ctx.state;
   bool multisampled = state.target.samples > 1 && ctx.is_enabled(Capability::Multisample);
   bool forced = ctx.is_enabled(Capability::SampleShading) && state.target.samples * state.min_sample_shading > 1;
@@ -61,7 +61,7 @@ void pack_polygon_offset_values(gles_context& ctx) {
   bool changed = state.fragment.get(RendererState::kDepthBiasFactor) != state.offset_factor;
   state.fragment.set(RendererState::kDepthBiasFactor, state.offset_factor);
   changed |= gles_apply_polygon_offset_units(state.fragment, state.offset_units, state.target.depth_bits);
-  gles_draw_state_touch_fragment_state(*ctx.draw_state, changed);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment, changed);
 }
 
 void set_buffers(BufferMask& mask, BufferMask buffers, bool set) { mask = set ? mask | buffers : mask & ~buffers; }
@@ -125,7 +125,7 @@ bool gles_stencil_writes_possible(const gles_context& ctx) {
 }
 
 void gles_set_depth_write_bit(gles_context& ctx) {
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
   gles_fixed_state& state = *ctx.state;
   bool writes = gles_depth_writes_possible(ctx) && state.depth_mask;
   state.fragment.set(RendererState::kDepthWrite, writes);
@@ -134,7 +134,7 @@ void gles_set_depth_write_bit(gles_context& ctx) {
 }
 
 void gles_apply_depth_test_enable(gles_context& ctx) {
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
   gles_fixed_state& state = *ctx.state;
   bool tests = gles_depth_writes_possible(ctx);
   state.fragment.set(RendererState::kDepthFunction, tests ? state.depth_function : CompareFunction::Always);
@@ -143,7 +143,7 @@ void gles_apply_depth_test_enable(gles_context& ctx) {
 }
 
 void gles_set_stencil_test_bit(gles_context& ctx) {
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
   gles_fixed_state& state = *ctx.state;
   bool tests = gles_stencil_writes_possible(ctx);
   state.fragment.set(RendererState::kStencilTest, tests);
@@ -172,7 +172,7 @@ bool gles_apply_polygon_offset_units(RendererState& record, float units, unsigne
 }
 
 void gles_apply_polygon_offset_enable(gles_context& ctx) {
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
   const gles_fixed_state& state = *ctx.state;
   bool enabled = ctx.is_enabled(Capability::PolygonOffsetFill) && state.primitive_class == PrimitiveClass::Triangles;
   ctx.state->fragment.set(RendererState::kFrontDepthBias, enabled).set(RendererState::kBackDepthBias, enabled);
@@ -183,7 +183,7 @@ void gles_update_coverage_mask(gles_context& ctx) {
   uint16_t mask = covered_samples(ctx);
   if (fragment.get(RendererState::kSampleMask) == mask) return;
   fragment.set(RendererState::kSampleMask, mask);
-  gles_draw_state_touch_fragment_state(*ctx.draw_state);
+  gles_draw_state_touch_fragment_state(ctx.state->fragment);
 }
 
 GLenum gles_get_depth_func(const gles_context& ctx) { return gles_compare_func_enum(ctx.state->depth_function); }

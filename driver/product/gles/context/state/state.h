@@ -4,6 +4,7 @@
 
 #include "cblend/blend_state.h"
 #include "cframe/buffers.h"
+#include "cpom/draw_state.h"
 #include "gles/context/context.h"
 #include "gles/context/format/format.h"
 #include "gles/context/orientation.h"
@@ -87,7 +88,7 @@ struct gles_fixed_state {
   uint32_t disjoint_count_seen = 0;
 
   gles_target_traits target;
-  gpu::RendererState fragment;
+  gles_fragment_state fragment;
   BufferMask draw_write_mask = 0;
   BufferMask draw_read_mask = 0;
   BufferMask clear_mask = 0;

@@ -5,6 +5,7 @@
 #include "cctx/tests/test_context.h"
 #include "cframe/module.h"
 #include "cframe/pass/frame_record.h"
+#include "cobj/cpu_access.h"
 #include "cpom/device.h"
 #include "cpom/shader_object.h"
 #include "simulator/kernel/control.h"
@@ -24,6 +25,15 @@ std::vector<uint8_t> scrambled_marker(unsigned index) {
   return binary;
 }
 
+std::vector<uint8_t> scrambled_readback(unsigned index) {
+  std::string log;
+  std::vector<uint8_t> binary = gles_shader_compile_internal(
+      ProgramStage::Fragment, cframe_program_source(kReadbackPrograms[index].request).value(), log);
+  EXPECT_FALSE(binary.empty()) << log;
+  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  return binary;
+}
+
 const gles_location_entry* uniform_of(const gles_program_state& state, const std::string& name) {
   return gles_program_find_symbol(state.program(ProgramStage::Fragment).interface.default_uniforms, name);
 }
@@ -34,8 +44,12 @@ const gles_location_entry* sampler_of(const gles_program_state& state, const std
 
 class ProgramSetTest : public testing::Test {
  protected:
-  ProgramSetTest() {
-    for (unsigned index = 0; index < kReadbackShaderCount; ++index) binaries.push_back(scrambled_marker(index));
+  ProgramSetTest() { make_list(scrambled_marker); }
+
+  void make_list(std::vector<uint8_t> (*scrambled)(unsigned)) {
+    binaries.clear();
+    list.clear();
+    for (unsigned index = 0; index < kReadbackShaderCount; ++index) binaries.push_back(scrambled(index));
     // The list begins with a shader of another id, which the frame passes over.
     list.push_back({7, 0, "OTHER", binaries[0].data(), uint32_t(binaries[0].size()), PrebuiltShaderKind::Fragment});
     for (unsigned index = 0; index < kReadbackShaderCount; ++index) {
@@ -105,6 +119,57 @@ TEST_F(ProgramSetTest, APrebuiltShaderOfAnotherKindGivesNoProgram) {
   cframe_frame_set_prebuilt_programs(*frame, true, list);
   EXPECT_EQ(program(*frame, kReadbackPrograms[0].request), nullptr);
   EXPECT_NE(program(*frame, kReadbackPrograms[1].request), nullptr);
+}
+
+// A two-plane YUV target keeps what it held where a pass does not clear it: its frame shader loads it with the colour
+// copy that reads through "tex_coord", a read-back program.
+TEST_F(ProgramSetTest, AFrameLoadsAKeptTargetWithThePrebuiltProgram) {
+  constexpr uint32_t kEdge = 32;
+  constexpr cframe_box kDrawn{8, 8, 16, 16};
+  constexpr cframe_box kCleared[] = {{0, 0, 4, 4}, {12, 12, 16, 16}};
+  constexpr uint32_t kKept = 10;
+  auto kept_pixel = [&](bool real_list) {
+    make_list(real_list ? scrambled_readback : scrambled_marker);
+    TestContext own{{cobj_module_init, cobj_module_term},
+                    {gles_program_device_init, gles_program_device_term},
+                    {cdeps_module_init, cdeps_module_term},
+                    {cframe_module_init, cframe_module_term}};
+    auto format = cobj_pixel_format::make(gpu::FormatIndex::Yuv420TwoPlane8, {}, gpu::LayoutKind::Linear);
+    RefPtr<cobj_surface> surface =
+        cobj_surface_create(*own, MemFlag::ReadWrite, {kEdge, kEdge, 1}, format, SurfaceUsage::RenderTarget);
+    cdeps_tracker record;
+    cdeps_tracker_init(record, *own);
+    cframe_frame_ptr frame = cframe_frame_new(*own, {}, 2);
+    cframe_frame_set_prebuilt_programs(*frame, true, list);
+    cframe_attachment attachment{surface.get(), &record};
+    EXPECT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&attachment, 1}, {}), Result::Ok);
+    cframe_clear_values values;
+    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0.25f, 0.5f, 0.75f, 1});
+    EXPECT_EQ(cframe_frame_clear(*frame, kColorBuffers, values), Result::Ok);
+    // Not one value all over, which the frame would clear to rather than load.
+    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0.5f, 0.5f, 0.5f, 1});
+    EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &kDrawn), Result::Ok);
+    EXPECT_EQ(cframe_frame_flush(*frame, nullptr, true, false), Result::Ok);
+    // The pass writes back the box around the two that it clears, and loads what lies between them.
+    values.colors[0] = {};
+    for (const cframe_box& cleared : kCleared)
+      EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &cleared), Result::Ok);
+    RefPtr<cmar_event> done;
+    EXPECT_EQ(cframe_frame_flush(*frame, &done, true, false), Result::Ok);
+    EXPECT_EQ(cmar_event_wait(*done), EventStatus::Complete);
+    EXPECT_EQ(cdeps_tracker_wait_writers(record), Result::Ok);
+    RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*surface);
+    cobj_mapping mapping;
+    EXPECT_EQ(cobj_mapping_map(mapping, image->parts[0].memory), Result::Ok);
+    uint8_t pixel = mapping.data[image->parts[0].offset + kKept * image->parts[0].row_stride + kKept];
+    frame = nullptr;
+    cdeps_tracker_reset(record);
+    return pixel;
+  };
+  // The luma that the first pass cleared the middle box to.
+  EXPECT_EQ(kept_pixel(true), 0x80u);
+  // The marker program writes its uniform, which no one set, in place of what the target held.
+  EXPECT_EQ(kept_pixel(false), 0u);
 }
 
 }  // namespace

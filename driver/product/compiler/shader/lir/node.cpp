@@ -99,6 +99,24 @@ Node* first_user_before(const Node* node) {
   return first;
 }
 
+// The last of the node's operands (phis aside) and ordering predecessors in its block that lies after it, or null.
+Node* last_operand_after(const Node* node) {
+  Node* last = nullptr;
+  const auto consider = [&](Node* operand) {
+    if (operand->block != node->block || operand->is_phi()) return;
+    if (operand->order > node->order && (!last || operand->order > last->order)) last = operand;
+  };
+  for (Node* operand : node->operands) consider(operand);
+  for (Node* earlier : node->order_predecessors()) consider(earlier);
+  return last;
+}
+
+// A node that comes to use a value lying behind it in its block moves behind that value, with what must follow it.
+void follow_operands(Node* user) {
+  if (user->is_phi()) return;
+  if (Node* last = last_operand_after(user)) cmpbep_node_move_after(last, user);
+}
+
 Node*& last_side_effect_slot(Block* block) { return block->context().module->last_side_effect[block]; }
 
 // The nearest pinned node before or after this one in its block, or null.
@@ -239,7 +257,7 @@ void cmpbep_node_set_operand(Node* user, unsigned index, Node* value) {
   QUOR_ASSERT(index == user->operands.size());
   add_use(value, user, index);
   user->operands.push_back(value);
-  hoist_before(user, value);
+  follow_operands(user);
 }
 
 void cmpbep_node_replace_operand(Node* user, unsigned index, Node* value) {
@@ -334,6 +352,20 @@ void move(Node* node, Block* block, Node* before) {
 }  // namespace
 
 void cmpbep_node_move_before(Node* anchor, Node* node) { move(node, anchor->block, anchor); }
+
+void cmpbep_node_move_after(Node* anchor, Node* node) {
+  QUOR_ASSERT(anchor->block == node->block && !anchor->is_phi() && !node->is_phi());
+  unlink(node);
+  link(node, anchor->block, anchor->next);
+  const auto follow = [&](Node* later) {
+    if (later->block == node->block && !later->is_phi() && later->op != CMPBE_OP_TERMINATOR &&
+        later->order < node->order) {
+      cmpbep_node_move_after(node, later);
+    }
+  };
+  for (Node* user : node->users()) follow(user);
+  for (Node* later : node->order_successors()) follow(later);
+}
 
 void cmpbep_node_move_to_block_end(Node* node, Block* block) {
   if (!node->pinned) return move(node, block, nullptr);

@@ -219,8 +219,8 @@ cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_
 // The operand that a use record stands for.
 inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
 
-// Adds the user's next operand: `index` is the count of its operands so far. The value moves in front of its user if
-// it must.
+// Adds the user's next operand: `index` is the count of its operands so far. A user that lies in front of the value in
+// its block moves behind it, with its own users and the side effects that follow it.
 void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
 // Makes operand `index`, which the user has, `value`, as cmpbep_use_set_operand does for its use record.
 void cmpbep_node_replace_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
@@ -254,6 +254,9 @@ void cmpbep_node_replace(cmpbep_node* old_node, cmpbep_node* replacement);
 
 // These move one node, also to another block. The caller sees to it that its operands still come first.
 void cmpbep_node_move_before(cmpbep_node* anchor, cmpbep_node* node);
+// Moves a node of the anchor's block right behind the anchor, and behind it in turn each of its users and ordering
+// successors there that would otherwise lie in front of it. Neither may be a phi.
+void cmpbep_node_move_after(cmpbep_node* anchor, cmpbep_node* node);
 // A pinned node that goes to the end of a block follows that block's last side effect; when a node there must come
 // after it, it stays in front of that one and joins the chain at its place.
 void cmpbep_node_move_to_block_end(cmpbep_node* node, cmpbep_block* block);

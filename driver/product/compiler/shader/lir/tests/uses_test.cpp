@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "compiler/shader/lir/tests/lir_test.h"
 #include "compiler/shader/lir/verifier.h"
@@ -68,6 +69,27 @@ TEST_F(Uses, RecordsFollowEveryChangeOfOperands) {
   EXPECT_EQ(cmpbep_node_get_operand(other, 0), z);
   EXPECT_EQ(users(z, {twice, other, third}), "bacc");
 
+  cmpbep_node_new_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
+// A node that comes to use a value lying behind it in its block moves right behind that value, and its own users
+// there follow it.
+TEST_F(Uses, AUserMovesBehindAnOperandThatLiesBehindIt) {
+  Node* x = value();
+  Node* built = b_.create(CMPBE_OP_IADD, kI32);
+  Node* user = b_.create(CMPBE_OP_INEG, kI32);
+  cmpbep_node_set_operand(user, 0, built);
+  Node* between = value();
+  Node* later = value();
+  Node* last = value();
+  cmpbep_node_set_operand(built, 0, x);
+  EXPECT_LT(built->order, later->order);
+  cmpbep_node_set_operand(built, 1, later);
+  const std::vector<Node*> expected = {x, between, later, built, user, last};
+  std::vector<Node*> nodes;
+  for (Node* node : function_->entry->nodes()) nodes.push_back(node);
+  EXPECT_EQ(nodes, expected);
   cmpbep_node_new_return(b_);
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }

@@ -30,13 +30,6 @@ SDValue buildFauSource(const NodeBuilder& B, const char* Name, VestrelISD::FauSe
   return B.DAG.getTargetExternalSymbol(Name, MVT::i32, Flag);
 }
 
-MachineSDNode* buildRegisterTuple(const NodeBuilder& B, SDVTList VT, ArrayRef<SDValue> Words) {
-  // The class, then each word with its sub-register index.
-  SmallVector<SDValue, 1 + 2 * MaxTupleWords> Operands = {B.immediate(getRegClassOfWords(Words.size())->getID())};
-  for (auto Word : enumerate(Words)) Operands.append({Word.value(), B.immediate(getWordSubRegIndex(Word.index()))});
-  return B.DAG.getMachineNode(TargetOpcode::REG_SEQUENCE, B.DL, VT, Operands);
-}
-
 MachineSDNode* buildMessage(const NodeBuilder& B, SDNode* Replaced, unsigned Opcode, EVT VT,
                             ArrayRef<NodeSource> Sources, Modifiers List) {
   SDValue Chain = hasChain(Replaced) ? Replaced->getOperand(0) : SDValue();

@@ -63,7 +63,7 @@ constexpr std::array<std::array<std::initializer_list<unsigned>, 5>, 3> HeadTupl
 MCRegister getTupleAt(unsigned First, unsigned Words, const TargetRegisterInfo& TRI) {
   MCRegister Word = getGeneralReg(First);
   if (Words == 1) return Word;
-  return TRI.getMatchingSuperReg(Word, getWordSubRegIndex(0), getRegClassOfWords(Words));
+  return TRI.getMatchingSuperReg(Word, getSubRegIndexOfWords(0), getRegClassOfWords(Words));
 }
 
 }  // namespace

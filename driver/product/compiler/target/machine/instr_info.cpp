@@ -147,7 +147,7 @@ void VestrelInstrInfo::copyPhysReg(MachineBasicBlock& Block, MachineBasicBlock::
     return;
   }
   for (unsigned Word = Words; Word-- > 0;) {
-    unsigned Index = getWordSubRegIndex(Word);
+    unsigned Index = getSubRegIndexOfWords(Word);
     B.build(MOV_I32, Registers.getSubReg(To, Index), {Registers.getSubReg(From, Index)})
         .addReg(From, RegState::Implicit);
   }

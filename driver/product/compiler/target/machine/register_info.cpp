@@ -251,10 +251,29 @@ const TargetRegisterClass* Vestrel::getRegClassOfWords(unsigned Words) {
   return Classes[Words - 1];
 }
 
-unsigned Vestrel::getWordSubRegIndex(unsigned Word) {
-  constexpr unsigned Indices[MaxTupleWords] = {subreg_0, subreg_1, subreg_2, subreg_3,
-                                               subreg_4, subreg_5, subreg_6, subreg_7};
-  return Indices[Word];
+unsigned Vestrel::getSubRegIndexOfWords(unsigned First, unsigned Words) {
+  constexpr unsigned NoIndex = 0;
+  // By first word, then by the number of words less one.
+  constexpr unsigned Indices[MaxTupleWords][MaxTupleWords] = {
+      {subreg_0, subreg_0_subreg_1, subreg_0_subreg_1_subreg_2, subreg_0_subreg_1_subreg_2_subreg_3,
+       subreg_0_subreg_1_subreg_2_subreg_3_subreg_4, subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5,
+       subreg_0_subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6, NoIndex},
+      {subreg_1, subreg_1_subreg_2, subreg_1_subreg_2_subreg_3, subreg_1_subreg_2_subreg_3_subreg_4,
+       subreg_1_subreg_2_subreg_3_subreg_4_subreg_5, subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6,
+       subreg_1_subreg_2_subreg_3_subreg_4_subreg_5_subreg_6_subreg_7, NoIndex},
+      {subreg_2, subreg_2_subreg_3, subreg_2_subreg_3_subreg_4, subreg_2_subreg_3_subreg_4_subreg_5,
+       subreg_2_subreg_3_subreg_4_subreg_5_subreg_6, subreg_2_subreg_3_subreg_4_subreg_5_subreg_6_subreg_7, NoIndex,
+       NoIndex},
+      {subreg_3, subreg_3_subreg_4, subreg_3_subreg_4_subreg_5, subreg_3_subreg_4_subreg_5_subreg_6,
+       subreg_3_subreg_4_subreg_5_subreg_6_subreg_7, NoIndex, NoIndex, NoIndex},
+      {subreg_4, subreg_4_subreg_5, subreg_4_subreg_5_subreg_6, subreg_4_subreg_5_subreg_6_subreg_7, NoIndex, NoIndex,
+       NoIndex, NoIndex},
+      {subreg_5, subreg_5_subreg_6, subreg_5_subreg_6_subreg_7, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex},
+      {subreg_6, subreg_6_subreg_7, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex},
+      {subreg_7, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex, NoIndex},
+  };
+  assert(Words > 0 && First + Words <= MaxTupleWords && "a run beyond the widest tuple");
+  return Indices[First][Words - 1];
 }
 
 uint64_t Vestrel::getGeneralRegMask(MCRegister Reg) {

@@ -66,7 +66,12 @@ MCRegister getGeneralReg(unsigned Number);
 // The widest register tuple: 8 consecutive 32-bit registers.
 constexpr unsigned MaxTupleWords = 8;
 const TargetRegisterClass* getRegClassOfWords(unsigned Words);
-unsigned getWordSubRegIndex(unsigned Word);
+// The sub-register index of the run of `Words` words that starts at word `First` of a tuple: subreg_2 for (2, 1),
+// subreg_2_subreg_3 for (2, 2). Every run that lies within the widest tuple and is not the whole of it has one. A
+// tuple holds a run of two, three or four words only where a register of that width may start (a pair or a triple at
+// an even register, a quadruple at a multiple of four), so such an index may narrow the class of a virtual register
+// that it is used on (getSubClassWithSubReg); runs of five to seven words lie anywhere.
+unsigned getSubRegIndexOfWords(unsigned First, unsigned Words = 1);
 
 // Bit n is set when the physical register `Reg` covers Rn.
 uint64_t getGeneralRegMask(MCRegister Reg);

@@ -38,7 +38,7 @@ void copyRun(MachineInstr& Store, unsigned First, unsigned End, unsigned Destina
   Register Value = getSource(Store, Data).getReg();
   while (First < End) {
     MachineOperand Word = MachineOperand::CreateReg(Value, /*isDef=*/false);
-    if (MRI.getRegClass(Value) != &GPRegsRegClass) Word.setSubReg(getWordSubRegIndex(First / FauWordBytes));
+    if (MRI.getRegClass(Value) != &GPRegsRegClass) Word.setSubReg(getSubRegIndexOfWords(First / FauWordBytes));
     unsigned Skipped = First % FauWordBytes;
     unsigned Bytes = std::min(FauWordBytes - Skipped, End - First);
     storeBeside(Store, VestrelMIBuilder(Store).emit(RSHIFT_I32, {Word, Skipped * CHAR_BIT}), Bytes, Destination);

@@ -93,7 +93,7 @@ void replaceByPreload(MachineInstr& MI, unsigned Index) {
   const TargetRegisterClass* Class = MI.getMF()->getRegInfo().getRegClass(Result);
   MCRegister Delivered = getGeneralReg(Index * RegistersOfPreload);
   if (!Class->contains(Delivered))
-    Delivered = Subtarget.getRegisterInfo()->getMatchingSuperReg(Delivered, getWordSubRegIndex(0), Class);
+    Delivered = Subtarget.getRegisterInfo()->getMatchingSuperReg(Delivered, getSubRegIndexOfWords(0), Class);
 
   MI.eraseFromParent();
   Entry.addLiveIn(Delivered);
@@ -209,7 +209,7 @@ void splitLookupAtVarying(MachineInstr& MI) {
   auto Word = [&](unsigned Index) {
     return Source(MachineOperand::CreateReg(Coordinates, /*isDef=*/false, /*isImp=*/false, /*isKill=*/false,
                                             /*isDead=*/false, /*isUndef=*/false, /*isEarlyClobber=*/false,
-                                            getWordSubRegIndex(Index)));
+                                            getSubRegIndexOfWords(Index)));
   };
   Source Texture(getSource(MI, TextureSource));
   B.build(MI.getOpcode() == VAR_TEX_F16 ? TEXS_2D_F16 : TEXS_2D_F32, MI.getOperand(0).getReg(),

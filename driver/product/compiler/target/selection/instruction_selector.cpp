@@ -131,7 +131,7 @@ class NodeSelector {
       case VestrelISD::TEXTURE_IMM_C: return selectTextureNode(B, N);
       case VestrelISD::EXTRACT_SUBREG:
         return pseudo(TargetOpcode::EXTRACT_SUBREG,
-                      {operand(0), B.immediate(getWordSubRegIndex(N->getConstantOperandVal(1)))});
+                      {operand(0), B.immediate(getSubRegIndexOfWords(N->getConstantOperandVal(1)))});
       default: return selectFromTables();
     }
   }

@@ -46,7 +46,7 @@ uint32_t keepLanes(uint32_t LaneMap, unsigned Bytes) {
 // The word that `SubRegIdx` names within a tuple.
 unsigned getWordOfSubRegIndex(int SubRegIdx) {
   for (unsigned Word = 0; Word < MaxTupleWords; ++Word) {
-    if (int(getWordSubRegIndex(Word)) == SubRegIdx) return Word;
+    if (int(getSubRegIndexOfWords(Word)) == SubRegIdx) return Word;
   }
   QUOR_UNREACHABLE("not the index of a word");
 }
@@ -90,7 +90,7 @@ std::optional<LaneSourceRecord> VestrelLaneForwarding::getDefaultRecord(SDValue 
   LaneSourceRecord Record;
   Record.NumWords = *Words;
   for (unsigned Word = 0; Word < *Words; ++Word)
-    Record.Words[Word] = {int(getWordSubRegIndex(Word)), V, getIdentityPrefix(getBytesInWord(Bits, Word))};
+    Record.Words[Word] = {int(getSubRegIndexOfWords(Word)), V, getIdentityPrefix(getBytesInWord(Bits, Word))};
   return Record;
 }
 

@@ -526,7 +526,7 @@ class PostRADag : public EmptyFunction {
   }
 
   MCRegister getPair(unsigned First) const {
-    return MF->getSubtarget().getRegisterInfo()->getMatchingSuperReg(getGeneralReg(First), getWordSubRegIndex(0),
+    return MF->getSubtarget().getRegisterInfo()->getMatchingSuperReg(getGeneralReg(First), getSubRegIndexOfWords(0),
                                                                      getRegClassOfWords(2));
   }
   void define(MCRegister Reg) {

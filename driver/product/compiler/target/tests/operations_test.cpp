@@ -481,6 +481,20 @@ TEST(Operations, Lanes) {
   check("%x = fneg $T %a\n%y = fpext $T %x to $R\n%z = fpext $T %b to $R\n%r = fmul $R %y, %z", F16, F32);
 }
 
+// Pairs and triples of 32-bit lanes, and single 64-bit lanes, move between tuples as one register each.
+TEST(Operations, RunsOfLanesLeaveSoundMachineCode) {
+  VerifyingEachPass Verifying;
+  ASSERT_TRUE(Verifying.isOn());
+  for (const Scalar& Type : {I32, F32, I64}) {
+    for (std::string Mask : {"i32 2, i32 3, i32 0, i32 1", "i32 4, i32 5, i32 2, i32 3", "i32 0, i32 1, i32 2, i32 6"})
+      check("%r = shufflevector $T %a, $T %b, <4 x i32> <" + Mask + ">", Type, Type, {4});
+    std::string Half = "<2 x " + Type.Name + ">";
+    check("%h = shufflevector $T %a, $T %b, <2 x i32> <i32 2, i32 3>\n%r = shufflevector " + Half + " %h, " + Half +
+              " %h, <4 x i32> <i32 0, i32 1, i32 2, i32 3>",
+          Type, Type, {4});
+  }
+}
+
 TEST(Operations, WideVectors) {
   for (const Scalar& Type : {F16, F32})
     check("%t = fcmp olt $T %a, %b\n%s = fadd $T %a, %c\n%r = select $B %t, $T %s, $T %b", Type, Type, {8, 16});

@@ -5,6 +5,8 @@
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>
 
+#include <set>
+
 #include "compiler/target/machine/function_info.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/tests/empty_function.h"
@@ -78,6 +80,22 @@ TEST_P(RegisterFile, SubRegisterIndicesKeepTheirNumbersOffsetsAndSizes) {
     EXPECT_EQ(TRI.getSubRegIdxOffset(Number), Expected.Offset) << Expected.Name;
     EXPECT_EQ(TRI.getSubRegIdxSize(Number), Expected.Size) << Expected.Name;
   }
+}
+
+// Every run of words within the widest tuple, but the whole of it, has the index whose offset and size are the run's.
+TEST_P(RegisterFile, EachRunOfWordsHasItsOwnSubRegisterIndex) {
+  const TargetRegisterInfo& TRI = registers();
+  std::set<unsigned> Seen;
+  for (unsigned First = 0; First < MaxTupleWords; ++First) {
+    for (unsigned Words = 1; First + Words <= MaxTupleWords && Words < MaxTupleWords; ++Words) {
+      unsigned Index = getSubRegIndexOfWords(First, Words);
+      EXPECT_EQ(TRI.getSubRegIdxOffset(Index), First * 32) << TRI.getSubRegIndexName(Index);
+      EXPECT_EQ(TRI.getSubRegIdxSize(Index), Words * 32) << TRI.getSubRegIndexName(Index);
+      Seen.insert(Index);
+    }
+  }
+  EXPECT_EQ(Seen.size(), TRI.getNumSubRegIndices() - 1);
+  EXPECT_FALSE(Seen.count(0));
 }
 
 // A run exists inside a tuple only where a register of its width may start: a pair or a triple at an even register, a

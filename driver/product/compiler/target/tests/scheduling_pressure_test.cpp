@@ -49,7 +49,7 @@ class LanePressure : public EmptyFunction {
 TEST_F(LanePressure, ASubRegisterCoversItsLanesAndAWholeRegisterItsClass) {
   Register Pair = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
   VestrelRegLaneSet Set = makeSet();
-  LaneRange Second = Set.getRange(Pair, getWordSubRegIndex(1)), Whole = Set.getRange(Pair);
+  LaneRange Second = Set.getRange(Pair, getSubRegIndexOfWords(1)), Whole = Set.getRange(Pair);
   EXPECT_EQ(Second.End - Second.Begin, 1u);
   EXPECT_EQ(Second.Begin, Whole.Begin + 1);
   EXPECT_EQ(Whole.End - Whole.Begin, 2u);
@@ -70,8 +70,8 @@ TEST_F(LanePressure, AReadOfWhatNothingDefinesIsUndefinedAndNotLiveIn) {
 
 TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {
   Register Wide = define(GP128RegsRegClass);
-  read(Wide, getWordSubRegIndex(1));
-  read(Wide, getWordSubRegIndex(2));
+  read(Wide, getSubRegIndexOfWords(1));
+  read(Wide, getSubRegIndexOfWords(2));
   LiveInsEngine Liveness(*MF);
   Liveness.compute();
   VestrelRegPressureEval Pressure(*MF, Liveness);
@@ -101,7 +101,7 @@ class RegionDAG : public ScheduleDAGInstrs {
 TEST_F(LanePressure, TheGroupSchedulerBringsEachUseBesideItsDefinition) {
   // Three wide values made first and read afterwards: twelve registers live at the peak.
   Register Wide[3] = {define(GP128RegsRegClass), define(GP128RegsRegClass), define(GP128RegsRegClass)};
-  for (Register Reg : Wide) read(Reg, getWordSubRegIndex(0));
+  for (Register Reg : Wide) read(Reg, getSubRegIndexOfWords(0));
 
   RegionDAG DAG(*MF, nullptr, /*RemoveKillFlags=*/false);
   DAG.startBlock(Block);

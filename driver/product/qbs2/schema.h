@@ -1,5 +1,5 @@
-// The layout of every chunk, in memory and in a file, as data. The reader, the writer, the deep copy, the C dumper and
-// the compiler's text form all walk it.
+// The layout of every chunk, in memory and in a file, as data. The reader, the writer, the C dumper and the compiler's
+// text form all walk it.
 
 #pragma once
 
@@ -118,12 +118,5 @@ const ChunkSchema& schema_of(Chunk chunk);
 // The bytes of a string or blob record.
 std::span<const u8> bytes_of(const void* record);
 void set_bytes(void* record, std::span<const u8> bytes);
-
-// Gives zero-filled memory, or null.
-using Allocate = void* (*)(void* context, size_t size);
-
-// Makes `destination` a copy of `source` that shares nothing with it. Strings are terminated and padded to the
-// alignment. False when memory runs out, which leaves the copy incomplete.
-bool deep_copy(const ChunkSchema& schema, void* destination, const void* source, Allocate allocate, void* context);
 
 }  // namespace quor::qbs2

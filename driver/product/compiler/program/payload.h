@@ -62,7 +62,7 @@ class LinearMemoryPool {
     array = longer;
     ++count;
   }
-  // The copy is terminated.
+  // The copy is terminated, and padded with zero bytes to a multiple of the container's alignment.
   cmpbe_chunk_STRI copyString(llvm::StringRef text);
 
  private:
@@ -70,10 +70,14 @@ class LinearMemoryPool {
   essl_mempool arena_;
 };
 
-// Fills `destination`, a function payload just taken from `pool`, with a copy of `source` whose strings, arrays and
-// records all come from `pool`, so that the two share nothing. False when the pool gives no memory, which leaves the
-// copy incomplete.
-bool cmpbe_chunk_copy_EBIN(cmpbe_chunk_EBIN* destination, const cmpbe_chunk_EBIN* source, LinearMemoryPool& pool);
+// Each fills `destination`, a record just taken from `pool`, with a copy of `source` whose strings, arrays and records
+// all come from `pool`, so that the two share nothing. Strings are terminated and padded as `copyString` makes them;
+// code and debug bytes are copied as they are. The pool ends the compile when it runs out of memory, so a copy that
+// returns is whole.
+void cmpbe_chunk_copy_EBIN(cmpbe_chunk_EBIN& destination, const cmpbe_chunk_EBIN& source, LinearMemoryPool& pool);
+void cmpbe_chunk_copy_BFRE(cmpbe_chunk_BFRE& destination, const cmpbe_chunk_BFRE& source, LinearMemoryPool& pool);
+void cmpbe_chunk_copy_SPDf(cmpbe_chunk_SPDf& destination, const cmpbe_chunk_SPDf& source, LinearMemoryPool& pool);
+void cmpbe_chunk_copy_FNMD(cmpbe_chunk_FNMD& destination, const cmpbe_chunk_FNMD& source, LinearMemoryPool& pool);
 
 // The LLVM context of every module that carries payloads.
 class QuorContext : public llvm::LLVMContext {

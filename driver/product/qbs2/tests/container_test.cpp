@@ -101,7 +101,7 @@ TEST(Qbs2, MinimumPayloads) {
   for (auto [chunk, size] : cases) EXPECT_EQ(schema_of(chunk).minimum_payload(), size) << schema_of(chunk).name;
 }
 
-TEST(Qbs2, EveryChunkSurvivesWritingReadingAndCopying) {
+TEST(Qbs2, EveryChunkSurvivesWritingAndReading) {
   std::set<std::string> tags;
   for (unsigned seed = 0; seed < 200; ++seed) {
     RandomTree tree(seed);
@@ -111,10 +111,6 @@ TEST(Qbs2, EveryChunkSurvivesWritingReadingAndCopying) {
     BufferStream buffer;
     ASSERT_EQ(cmpbe_qbs2_write(buffer, &tree.root), Result::Ok);
     EXPECT_EQ(std::vector<u8>(buffer.data, buffer.data + buffer.size), bytes);
-
-    cmpbe_chunk_QBS2 copy;
-    ASSERT_TRUE(deep_copy(schema_of(Chunk::QBS2), &copy, &tree.root, RandomTree::allocate, &tree));
-    EXPECT_EQ(serialise(copy), bytes);
 
     std::vector<u8> followed = bytes;
     followed.resize(bytes.size() + 100, 1);

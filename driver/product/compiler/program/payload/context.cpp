@@ -1,6 +1,7 @@
 #include <llvm/IR/Constants.h>
 
 #include <llvm/Support/ErrorHandling.h>
+#include <llvm/Support/MathExtras.h>
 
 #include "compiler/program/payload.h"
 
@@ -21,14 +22,9 @@ void* LinearMemoryPool::allocate(size_t size) {
 }
 
 cmpbe_chunk_STRI LinearMemoryPool::copyString(StringRef text) {
-  char* copy = createArray<char>(text.size() + 1);
+  char* copy = createArray<char>(alignTo(text.size() + 1, qbs2::kAlignment));
   llvm::copy(text, copy);
   return cmpbe_chunk_STRI::of({copy, text.size()});
-}
-
-bool cmpbe_chunk_copy_EBIN(cmpbe_chunk_EBIN* destination, const cmpbe_chunk_EBIN* source, LinearMemoryPool& pool) {
-  auto allocateFromPool = [](void* pool, size_t size) { return static_cast<LinearMemoryPool*>(pool)->allocate(size); };
-  return qbs2::deep_copy(qbs2::schema_of(qbs2::Chunk::EBIN), destination, source, allocateFromPool, &pool);
 }
 
 // A node is !{!"SYMB", i32 handle}.

@@ -195,8 +195,7 @@ void copyFunctionPayload(const Function& source, Function& clone) {
   if (const QuorFunctionPayload* payload = getFunctionPayload(source)) {
     LinearMemoryPool& pool = getMetadataPool(module);
     auto* copy = pool.create<QuorFunctionPayload>();
-    // The pool reports running out of memory as LLVM does, so the copy is whole once it returns.
-    cmpbe_chunk_copy_EBIN(copy, payload, pool);
+    cmpbe_chunk_copy_EBIN(*copy, *payload, pool);
     attachPayload(clone, copy);
   }
   for (NamedMDNode& list : module.named_metadata()) addListEntryBeside(list, source, clone);

@@ -4,6 +4,8 @@
 #include <llvm/IR/Verifier.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include <set>
+
 #include "compiler/program/intrinsics.h"
 #include "compiler/program/payload_text.h"
 #include "compiler/program/symbols.h"
@@ -83,6 +85,145 @@ TEST_F(Payloads, OfACloneAreItsOwn) {
   getFunctionPayload(clone)->bfre->spdf->rt_index[0] = 5;
   EXPECT_EQ(targetVariantFlags(main).size(), 2u);
   EXPECT_EQ(getFunctionPayload(main)->bfre->spdf->rt_index[0], 0);
+}
+
+// Every string, array and record of an entry binary, each with a distinct value.
+cmpbe_chunk_EBIN makeFullEntryBinary(LinearMemoryPool& pool) {
+  static u8 code[] = {1, 2, 3, 4, 5, 6, 7};
+  static u8 debug[] = {9, 8, 7, 6, 5};
+  static cmpbe_chunk_RLOC locations[] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+  static cmpbe_chunk_EPTA pairs[] = {{cmpbe_chunk_STRI::of("lhs"), 16, cmpbe_chunk_STRI::of("right"), 32}};
+  static cmpbe_chunk_RELO relocations[] = {{40, cmpbe_chunk_RELO_kind::Address32, 1},
+                                           {48, cmpbe_chunk_RELO_kind::Address64, 2}};
+  static u8 targets[] = {0, 3};
+  static cmpbe_chunk_TPGE_scalar_size sizes[] = {cmpbe_chunk_TPGE_scalar_size::Bits16,
+                                                 cmpbe_chunk_TPGE_scalar_size::Bits32};
+  static cmpbe_chunk_TPGE_scalar_type types[] = {cmpbe_chunk_TPGE_scalar_type::Int,
+                                                 cmpbe_chunk_TPGE_scalar_type::Float};
+  static u32 returns[] = {64, 96};
+  static cmpbe_chunk_FSHA_variant variants[] = {128, 256};
+  static cmpbe_chunk_STRI labels[] = {cmpbe_chunk_STRI::of("ret0"), cmpbe_chunk_STRI::of("")};
+
+  cmpbe_chunk_EBIN binary{};
+  binary.rt_num = 2;
+  binary.aux_idx = 1;
+  binary.nof_rloc = 2;
+  binary.rloc = locations;
+  binary.nof_epta = 1;
+  binary.epta = pairs;
+  binary.data_section_offset = 6;
+  binary.fsha.tls_size = 80;
+  binary.entrypoint_name = pool.create(cmpbe_chunk_STRI::of("main_"));
+  binary.dbug = pool.create(cmpbe_chunk_DBUG{sizeof debug, debug});
+  binary.grel = pool.create(cmpbe_chunk_GREL{2, relocations});
+  binary.bfre =
+      pool.create(cmpbe_chunk_BFRE{.allow_forward_pixel_kill = 1,
+                                   .spdf = pool.create(cmpbe_chunk_SPDf{7, 2, targets, sizes, types, returns}),
+                                   .pdsc = pool.create(cmpbe_chunk_PDSC{3, 4, 1})});
+  binary.vlkn = pool.create(cmpbe_chunk_VLKN{5});
+  binary.objc = {sizeof code, code};
+  binary.fnmd = pool.create(cmpbe_chunk_FNMD{.feature_set = 0x40000000,
+                                             .nof_tvar = 2,
+                                             .tvar = variants,
+                                             .is_vertex_piece = 1,
+                                             .pilot_name = cmpbe_chunk_STRI::of("pilot"),
+                                             .late_codegen = cmpbe_chunk_STRI::of("late"),
+                                             .nof_rt = 2,
+                                             .ret_labels = labels});
+  return binary;
+}
+
+// The addresses of everything that the entry binary points to.
+std::set<const void*> pointedTo(const cmpbe_chunk_EBIN& binary) {
+  const cmpbe_chunk_BFRE& preload = *binary.bfre;
+  const cmpbe_chunk_FNMD& metadata = *binary.fnmd;
+  std::set<const void*> pointers = {binary.rloc,
+                                    binary.epta,
+                                    binary.epta[0].sym_lhs_name.data,
+                                    binary.epta[0].sym_rhs_name.data,
+                                    binary.entrypoint_name,
+                                    binary.entrypoint_name->data,
+                                    binary.dbug,
+                                    binary.dbug->data,
+                                    binary.grel,
+                                    binary.grel->relo,
+                                    binary.bfre,
+                                    preload.spdf,
+                                    preload.spdf->rt_index,
+                                    preload.spdf->size,
+                                    preload.spdf->type,
+                                    preload.spdf->return_addr,
+                                    preload.pdsc,
+                                    binary.vlkn,
+                                    binary.objc.data,
+                                    binary.fnmd,
+                                    metadata.tvar,
+                                    metadata.pilot_name.data,
+                                    metadata.late_codegen.data,
+                                    metadata.ret_labels,
+                                    metadata.ret_labels[0].data,
+                                    metadata.ret_labels[1].data};
+  pointers.erase(nullptr);
+  return pointers;
+}
+
+TEST(PayloadCopy, AnEntryBinaryIsCopiedWholeAndSharesNothing) {
+  LinearMemoryPool pool;
+  const cmpbe_chunk_EBIN source = makeFullEntryBinary(pool);
+  auto* copy = pool.create<cmpbe_chunk_EBIN>();
+  cmpbe_chunk_copy_EBIN(*copy, source, pool);
+
+  EXPECT_EQ(renderPayload(Chunk::EBIN, copy), renderPayload(Chunk::EBIN, &source));
+  EXPECT_TRUE(std::ranges::equal(copy->code(), source.code()));
+  ASSERT_EQ(copy->dbug->size, 5u);
+  EXPECT_TRUE(std::equal(copy->dbug->data, copy->dbug->data + 5, source.dbug->data));
+  EXPECT_EQ(copy->bfre->pdsc->varying1, 4);
+  EXPECT_EQ(copy->bfre->spdf->return_addr[1], 96u);
+
+  std::set<const void*> original = pointedTo(source);
+  std::set<const void*> copied = pointedTo(*copy);
+  EXPECT_EQ(copied.size(), original.size());
+  for (const void* pointer : copied) EXPECT_FALSE(original.count(pointer)) << pointer;
+}
+
+// Copied strings end in zero bytes up to the next multiple of four, one at least; an empty one takes four.
+TEST(PayloadCopy, StringsAreTerminatedAndPadded) {
+  LinearMemoryPool pool;
+  const cmpbe_chunk_EBIN source = makeFullEntryBinary(pool);
+  cmpbe_chunk_EBIN copy{};
+  cmpbe_chunk_copy_EBIN(copy, source, pool);
+  struct Case {
+    cmpbe_chunk_STRI string;
+    size_t padded;
+  };
+  const Case cases[] = {{*copy.entrypoint_name, 8},
+                        {copy.fnmd->pilot_name, 8},
+                        {copy.fnmd->late_codegen, 8},
+                        {copy.epta[0].sym_lhs_name, 4},
+                        {copy.fnmd->ret_labels[1], 4}};
+  for (auto [string, padded] : cases) {
+    EXPECT_TRUE(std::all_of(string.data + string.size, string.data + padded, [](u8 byte) { return byte == 0; }))
+        << string.view();
+  }
+}
+
+// What a function without the optional records copies to: nothing that the original lacks.
+TEST(PayloadCopy, AbsentRecordsAndEmptyArraysStayAbsent) {
+  LinearMemoryPool pool;
+  cmpbe_chunk_EBIN source{};
+  source.bfre = pool.create(cmpbe_chunk_BFRE{.spdc = pool.create(cmpbe_chunk_SPDc{9})});
+  cmpbe_chunk_EBIN copy{};
+  cmpbe_chunk_copy_EBIN(copy, source, pool);
+  EXPECT_EQ(copy.rloc, nullptr);
+  EXPECT_EQ(copy.entrypoint_name, nullptr);
+  EXPECT_EQ(copy.dbug, nullptr);
+  EXPECT_EQ(copy.grel, nullptr);
+  EXPECT_EQ(copy.fnmd, nullptr);
+  EXPECT_EQ(copy.objc.data, nullptr);
+  ASSERT_NE(copy.bfre, nullptr);
+  EXPECT_EQ(copy.bfre->spdf, nullptr);
+  ASSERT_NE(copy.bfre->spdc, source.bfre->spdc);
+  EXPECT_EQ(copy.bfre->spdc->preload_compute, 9);
 }
 
 TEST(HardwareVersion, TakesItsCoreFromTheProductAndItsRevisionFromTheLowBytes) {

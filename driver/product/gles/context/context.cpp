@@ -6,7 +6,6 @@
 #include "cctx/context.h"
 #include "cframe/module.h"
 #include "cinstr/timeline.h"
-#include "gles/context/format/format.h"
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
@@ -156,7 +155,6 @@ gles_context::gles_context(cctx_context& device, const gles_context_options& opt
       serial(++context_count) {}
 
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options) {
-  gles_format_table_init();
   gles_context* ctx = cmem_new<gles_context>(cmem_default_heap(device), device, options);
   if (!ctx) return nullptr;
   cctx_retain(device);

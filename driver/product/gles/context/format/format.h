@@ -78,9 +78,7 @@ struct gles_format_row {
   cobj_extent block = {1, 1, 1};
 };
 
-// Every context creation runs gles_format_table_init first: until then the rows name no surface word. Later calls, from
-// any thread, do nothing.
-void gles_format_table_init();
+// Constant from the library's load, so any thread reads it without a lock, before any context exists too.
 std::span<const gles_format_row, kFormatCodeCount> gles_format_table();
 
 // A format, with the word that describes it when it has no row. It converts to false for FormatCode::None.

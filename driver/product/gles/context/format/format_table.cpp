@@ -1,9 +1,5 @@
 #include "gles/context/format/format.h"
 
-#include <algorithm>
-#include <array>
-#include <mutex>
-
 namespace quor {
 namespace {
 
@@ -180,27 +176,8 @@ constexpr gles_format_row kRows[] = {
 // clang-format on
 static_assert(std::size(kRows) == kFormatCodeCount);
 
-using Table = std::array<gles_format_row, kFormatCodeCount>;
-
-// The rows as the process starts: everything but the surface words.
-constexpr Table without_words() {
-  Table rows;
-  std::ranges::copy(kRows, rows.begin());
-  for (gles_format_row& row : rows) row.word = {};
-  return rows;
-}
-
-constinit Table table = without_words();
-
 }  // namespace
 
-void gles_format_table_init() {
-  static std::once_flag filled;
-  std::call_once(filled, [] {
-    for (size_t code = 0; code < kFormatCodeCount; ++code) table[code].word = kRows[code].word;
-  });
-}
-
-std::span<const gles_format_row, kFormatCodeCount> gles_format_table() { return table; }
+std::span<const gles_format_row, kFormatCodeCount> gles_format_table() { return kRows; }
 
 }  // namespace quor

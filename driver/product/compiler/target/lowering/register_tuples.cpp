@@ -5,8 +5,8 @@
 //                                         =>                 (EXTRACT_SUBREG x, subreg_0_subreg_1), subreg_2_subreg_3,
 //                                                            y, subreg_4
 //
-// A run then moves as one register: the allocator keeps it in one piece, and the copies that it cannot join are of a
-// whole pair, triple or quadruple.
+// A run is then one value to the allocator, which keeps it in one piece wherever it can join the copy of it, in place
+// of a copy for each of its words.
 
 #include <llvm/CodeGen/TargetRegisterInfo.h>
 #include <llvm/CodeGen/TargetSubtargetInfo.h>

@@ -133,57 +133,110 @@ cmpbe_chunk_EBIN makeFullEntryBinary(LinearMemoryPool& pool) {
   return binary;
 }
 
-// The addresses of everything that the entry binary points to.
-std::set<const void*> pointedTo(const cmpbe_chunk_EBIN& binary) {
-  const cmpbe_chunk_BFRE& preload = *binary.bfre;
-  const cmpbe_chunk_FNMD& metadata = *binary.fnmd;
-  std::set<const void*> pointers = {binary.rloc,
-                                    binary.epta,
-                                    binary.epta[0].sym_lhs_name.data,
-                                    binary.epta[0].sym_rhs_name.data,
-                                    binary.entrypoint_name,
-                                    binary.entrypoint_name->data,
-                                    binary.dbug,
-                                    binary.dbug->data,
-                                    binary.grel,
-                                    binary.grel->relo,
-                                    binary.bfre,
-                                    preload.spdf,
-                                    preload.spdf->rt_index,
-                                    preload.spdf->size,
-                                    preload.spdf->type,
-                                    preload.spdf->return_addr,
-                                    preload.pdsc,
-                                    binary.vlkn,
-                                    binary.objc.data,
-                                    binary.fnmd,
-                                    metadata.tvar,
-                                    metadata.pilot_name.data,
-                                    metadata.late_codegen.data,
-                                    metadata.ret_labels,
-                                    metadata.ret_labels[0].data,
-                                    metadata.ret_labels[1].data};
-  pointers.erase(nullptr);
+using qbs2::ChunkForm;
+using qbs2::ChunkSchema;
+using qbs2::Field;
+using qbs2::FieldKind;
+
+// Sets every field of a record tree from the container's layout, so that a field the copy forgets cannot hide: numbers
+// count up, arrays hold two elements, every optional record is there, and of a union only `alternative` is set.
+class SchemaFill {
+ public:
+  SchemaFill(LinearMemoryPool& pool, Chunk alternative) : pool_(pool), alternative_(alternative) {}
+
+  void fill(const ChunkSchema& schema, void* record) {
+    if (schema.form != ChunkForm::Record) {
+      cmpbe_chunk_STRI text = pool_.copyString("text" + std::to_string(next_++));
+      return qbs2::set_bytes(record, {text.data, text.size});
+    }
+    for (const Field& field : schema.fields) {
+      if (field.kind == FieldKind::Count)
+        field.set_number(record, kElements);
+      else if (field.is_number())
+        field.set_number(record, nextValue(field));
+      else if (field.kind == FieldKind::Embedded)
+        fill(field.child(), field.target(record));
+      else if (field.is_array())
+        fillTargets(field, record, field.count(record));
+      else if (field.kind != FieldKind::Reserved &&
+               (field.kind != FieldKind::Alternative || field.chunk == alternative_))
+        fillTargets(field, record, 1);
+    }
+  }
+
+ private:
+  static constexpr u32 kElements = 2;
+
+  u32 nextValue(const Field& field) {
+    ++next_;
+    return field.limit ? next_ % (field.limit->maximum + 1) : next_;
+  }
+
+  void fillTargets(const Field& field, void* record, u32 count) {
+    field.set_target(record, pool_.allocate(count * field.element_size()));
+    for (u32 i = 0; i < count; ++i) {
+      if (field.kind == FieldKind::Scalars)
+        field.set_element(record, i, nextValue(field));
+      else
+        fill(field.child(), field.target(record) + i * field.element_size());
+    }
+  }
+
+  LinearMemoryPool& pool_;
+  Chunk alternative_;
+  u32 next_ = 0;
+};
+
+// The addresses of every string, array and record below `record`, found through the container's layout.
+void collectPointers(const ChunkSchema& schema, const void* record, std::vector<const void*>& pointers) {
+  if (schema.form != ChunkForm::Record) {
+    if (const u8* bytes = qbs2::bytes_of(record).data()) pointers.push_back(bytes);
+    return;
+  }
+  for (const Field& field : schema.fields) {
+    if (field.is_number() || field.kind == FieldKind::Reserved) continue;
+    const std::byte* target = field.target(record);
+    if (field.kind == FieldKind::Embedded) {
+      collectPointers(field.child(), target, pointers);
+      continue;
+    }
+    if (!target) continue;
+    pointers.push_back(target);
+    if (field.kind == FieldKind::Scalars) continue;
+    u32 count = field.is_array() ? field.count(record) : 1;
+    for (u32 i = 0; i < count; ++i) collectPointers(field.child(), target + i * field.element_size(), pointers);
+  }
+}
+
+std::vector<const void*> pointedTo(const cmpbe_chunk_EBIN& binary) {
+  std::vector<const void*> pointers;
+  collectPointers(qbs2::schema_of(Chunk::EBIN), &binary, pointers);
   return pointers;
 }
 
+// Each member of the preload union in turn.
 TEST(PayloadCopy, AnEntryBinaryIsCopiedWholeAndSharesNothing) {
-  LinearMemoryPool pool;
-  const cmpbe_chunk_EBIN source = makeFullEntryBinary(pool);
-  auto* copy = pool.create<cmpbe_chunk_EBIN>();
-  cmpbe_chunk_copy_EBIN(*copy, source, pool);
+  for (Chunk stage : {Chunk::SPDb, Chunk::SPDc, Chunk::SPDf, Chunk::SPDv}) {
+    SCOPED_TRACE(qbs2::schema_of(stage).name);
+    LinearMemoryPool pool;
+    auto* source = pool.create<cmpbe_chunk_EBIN>();
+    SchemaFill(pool, stage).fill(qbs2::schema_of(Chunk::EBIN), source);
+    auto* copy = pool.create<cmpbe_chunk_EBIN>();
+    cmpbe_chunk_copy_EBIN(*copy, *source, pool);
 
-  EXPECT_EQ(renderPayload(Chunk::EBIN, copy), renderPayload(Chunk::EBIN, &source));
-  EXPECT_TRUE(std::ranges::equal(copy->code(), source.code()));
-  ASSERT_EQ(copy->dbug->size, 5u);
-  EXPECT_TRUE(std::equal(copy->dbug->data, copy->dbug->data + 5, source.dbug->data));
-  EXPECT_EQ(copy->bfre->pdsc->varying1, 4);
-  EXPECT_EQ(copy->bfre->spdf->return_addr[1], 96u);
+    EXPECT_EQ(renderPayload(Chunk::EBIN, copy), renderPayload(Chunk::EBIN, source));
+    EXPECT_TRUE(std::ranges::equal(copy->code(), source->code()));
+    ASSERT_NE(copy->dbug, nullptr);
+    EXPECT_TRUE(std::ranges::equal(std::span(copy->dbug->data, copy->dbug->size),
+                                   std::span(source->dbug->data, source->dbug->size)));
 
-  std::set<const void*> original = pointedTo(source);
-  std::set<const void*> copied = pointedTo(*copy);
-  EXPECT_EQ(copied.size(), original.size());
-  for (const void* pointer : copied) EXPECT_FALSE(original.count(pointer)) << pointer;
+    const std::vector<const void*> original = pointedTo(*source);
+    const std::vector<const void*> copied = pointedTo(*copy);
+    EXPECT_EQ(copied.size(), original.size());
+    const std::set<const void*> originalSet(original.begin(), original.end());
+    EXPECT_EQ(std::set<const void*>(copied.begin(), copied.end()).size(), copied.size()) << "the copy shares within";
+    for (const void* pointer : copied) EXPECT_FALSE(originalSet.count(pointer)) << pointer;
+  }
 }
 
 // Copied strings end in zero bytes up to the next multiple of four, one at least; an empty one takes four.

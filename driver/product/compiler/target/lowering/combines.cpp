@@ -273,6 +273,14 @@ SDValue combineBit0MaskOfConstant(const NodeBuilder& B, SDValue Op) {
   return Known->getAPIntValue()[0] ? B.DAG.getAllOnesConstant(B.DL, VT) : B.DAG.getConstant(0, B.DL, VT);
 }
 
+// A product of two words is one instruction a word, so that a word nobody reads costs nothing:
+//
+//   umul_wide a, b   =>   reg_sequence (mul a, b), (mulhu a, b)
+SDValue combineWideProduct(const NodeBuilder& B, SDValue Op) {
+  SDValue A = Op.getOperand(0), Other = Op.getOperand(1);
+  return B.joinRegisterWords(Op.getValueType(), {B.binary(ISD::MUL, A, Other), B.binary(ISD::MULHU, A, Other)});
+}
+
 SDValue combineBeforeTypeLegalization(const NodeBuilder& B, SDValue Op) {
   switch (Op.getOpcode()) {
     case ISD::EXTRACT_VECTOR_ELT: return combineExtractOfTruncate(B, Op);
@@ -328,6 +336,7 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
     case ISD::SIGN_EXTEND_INREG: return combineSignExtendInRegOfBool(B, Op);
     case ISD::SELECT: return combineSelectOfMasks(B, Op);
     case VestrelISD::BIT0_MASK: return combineBit0MaskOfConstant(B, Op);
+    case VestrelISD::UMUL_WIDE: return combineWideProduct(B, Op);
     default: return {};
   }
 }

@@ -24,6 +24,7 @@ enum NodeType : unsigned {
   SYMBOL_WORD,    // (target symbol with a half flag): one word of an address
   NOT,            // (x): every bit of x complemented
   BIT0_MASK,      // (x): all ones where bit 0 of x is set, else 0; an integer or integer vector of one word at most
+  UMUL_WIDE,      // (a, b: i32) -> i64: the whole unsigned product of two words
 
   LANE_SHUFFLE_MOD,  // (word, lane, packed modifier list): the word as another lane of the warp holds it
   // (chain, predicate, packed modifier list) -> (mask, chain): a bit for each lane of the cluster that the list names,

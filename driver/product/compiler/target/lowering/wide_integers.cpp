@@ -29,9 +29,11 @@ WordPair expandSub64(const NodeBuilder& B, WordPair X, WordPair Y) {
   return {B.binary(ISD::SUB, X.Low, Y.Low), B.binary(ISD::SUB, B.binary(ISD::SUB, X.High, Y.High), Borrow)};
 }
 
+// The cross products reach the high word only.
 WordPair expandMul64(const NodeBuilder& B, WordPair X, WordPair Y) {
+  WordPair Low = B.split(B.node(VestrelISD::UMUL_WIDE, MVT::i64, {X.Low, Y.Low}));
   SDValue Cross = B.binary(ISD::ADD, B.binary(ISD::MUL, X.Low, Y.High), B.binary(ISD::MUL, X.High, Y.Low));
-  return {B.binary(ISD::MUL, X.Low, Y.Low), B.binary(ISD::ADD, B.binary(ISD::MULHU, X.Low, Y.Low), Cross)};
+  return {Low.Low, B.binary(ISD::ADD, Low.High, Cross)};
 }
 
 WordPair expandSelect64(const NodeBuilder& B, SDValue Condition, WordPair IfTrue, WordPair IfFalse) {

@@ -394,6 +394,27 @@ std::string disassemble(const std::string& Text) {
   return Subject.disassembly();
 }
 
+struct ProductCase {
+  const char* Body;       // of %r from the pairs %a and %b
+  unsigned HighProducts;  // of the low words, which only the high word of the whole reads
+};
+const ProductCase ProductCases[] = {
+    {"%p = mul i64 %a, %b\n%r = trunc i64 %p to i32", 0},
+    {"%p = mul i64 %a, %b\n%s = lshr i64 %p, 32\n%r = trunc i64 %s to i32", 1},
+    {"%p = mul i64 %a, %b\n%s = lshr i64 %p, 16\n%r = trunc i64 %s to i32", 1},
+};
+
+// A product of pairs multiplies word by word, and leaves out the words that nobody reads.
+TEST(Combines, AWideProductMultipliesTheWordsThatAreRead) {
+  for (const ProductCase& Each : ProductCases) {
+    std::string Text = std::string("define i32 @f(i64 %a, i64 %b) {\n") + Each.Body + "\nret i32 %r\n}\n";
+    EXPECT_EQ(checkAgainstFolder(Text), "") << Each.Body;
+    std::string Code = disassemble(Text);
+    EXPECT_EQ(StringRef(Code).count("IMUL_HIGH_U32"), Each.HighProducts) << Each.Body << "\n" << Code;
+  }
+  EXPECT_EQ(checkAgainstFolder("define i64 @f(i64 %a, i64 %b) {\n%r = mul i64 %a, %b\nret i64 %r\n}\n"), "");
+}
+
 struct LaneCase {
   const char* Body;         // of %r from the word %a
   const char* Instruction;  // that reads the lane where it lies

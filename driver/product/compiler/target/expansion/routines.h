@@ -132,7 +132,7 @@ BinaryRoutine expandAtan2;
 
 // division.cpp. The 32-bit forms split.
 SplittingRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
-// wide_division.cpp. The pseudo instruction that divides register pairs through doubles.
+// wide_division.cpp. The pseudo instruction that divides register pairs, through doubles or in words.
 MachineBasicBlock* expandWideDivision(MachineInstr& MI);
 // remainder.cpp. The float remainder loops until every lane of the warp has reduced its dividend.
 SplittingRoutine expandRemainder;

@@ -1,5 +1,7 @@
-// 64-bit integer division through doubles, for the dividends that the lowering cannot prove small. Warps whose
-// dividends are all small take one product with the raised reciprocal; the others take two quotient digits:
+// 64-bit integer division. Warps whose dividends are all small take a short path; the others take quotient digits.
+//
+// Through doubles, on the GPUs that have them and 64-bit clauses, for the dividends that the lowering cannot prove
+// small:
 //
 //   start:  a, b as doubles; r = 1/b, raised; BRANCH_WARP.all |a| < 1.5 * 2^44, short
 //   long:   two digits of |a| / |b|, the last step and the sign; JUMP join
@@ -7,6 +9,13 @@
 //   join:   phi(long, short), of the quotient or the remainder
 //
 // The steps are those of wide_division_steps.h, written here into machine instructions on register pairs.
+//
+// In words, on the others, without sign (the lowering takes the magnitudes):
+//
+//   start:  BRANCH_WARP.all (a.hi | b.hi) == 0 and a.lo < 5657852, short
+//   long:   four digits of a / b from a float reciprocal of b, each with its exact remainder, and the last step
+//   short:  the 32-bit quotient trunc(a.lo * r), with r = 1/b.lo raised by one unit in the last place
+//   join:   phi(long, short), of the quotient or the remainder
 
 #include <bit>
 
@@ -120,6 +129,113 @@ class PairMachine {
   SequenceBuilder B;
 };
 
+// Words of pairs with carries, and conversions between pairs and floats. Shifts are by at most a word and a half.
+class WordArithmetic {
+ public:
+  explicit WordArithmetic(const SequenceBuilder& Builder) : B(Builder), M(Builder) {}
+
+  const PairMachine& pairs() const { return M; }
+
+  Words add(Words X, Words Y) const {
+    Source Low = B.emit(IADD_I32, {X.Low, Y.Low});
+    Source Carry = B.emit(ICMP_U32, {Low, Y.Low}, {Mod::lt});
+    return {Low, B.emit(IADDC_I32, {X.High, Y.High, Carry})};
+  }
+  Words sub(Words X, Words Y) const {
+    Source Borrow = B.emit(ICMP_U32, {X.Low, Y.Low}, {Mod::lt});
+    return {B.emit(ISUB_I32, {X.Low, Y.Low}), B.emit(ISUBB_I32, {X.High, Y.High, Borrow})};
+  }
+  // The low 64 bits of the product.
+  Words mul(Words X, Words Y) const {
+    Source Cross = B.emit(IADD_I32, {B.emit(IMUL_I32, {X.Low, Y.High}), B.emit(IMUL_I32, {X.High, Y.Low})});
+    return {B.emit(IMUL_I32, {X.Low, Y.Low}), B.emit(IADD_I32, {B.emit(IMUL_HIGH_U32, {X.Low, Y.Low}), Cross})};
+  }
+  // X << Amount for an amount up to 63.
+  Words shiftLeft(Words X, Source Amount) const {
+    Source Within = B.emit(AND_I32, {Amount, uint32_t(WordBits - 1)});
+    Source Low = B.emit(LSHIFT_I32, {X.Low, Within});
+    Source High = B.emit(LSHIFT_DOUBLE_I32, {X.Low, X.High, Within});
+    Source CrossesWord = B.emit(AND_I32, {Amount, uint32_t(WordBits)});
+    return {B.emit(MUX_I32, {Low, uint32_t(0), CrossesWord}, {Mod::int_zero}),
+            B.emit(MUX_I32, {High, Low, CrossesWord}, {Mod::int_zero})};
+  }
+  // Rounded to nearest: the top word of the normalised value decides, with a sticky bit for all that lies below it.
+  Source toFloat(Words X) const {
+    Source Shift = B.emit(CLZ_U32, {X.High});
+    Words Normalised = shiftLeft(X, Shift);
+    Source Sticky = B.emit(ICMP_U32, {Normalised.Low, uint32_t(0)}, {Mod::ne});
+    Source Top = B.emit(OR_I32, {Normalised.High, Sticky});
+    return B.ldexp(B.emit(U32_TO_F32, {Top}), B.integerSub(uint32_t(WordBits), Shift));
+  }
+  // Truncates a float that is not negative and lies below 2^64.
+  Words fromFloat(Source X) const {
+    constexpr uint32_t MantissaBits = 24;
+    Source Excess = B.integerSub(B.exponent(X), MantissaBits);
+    Source Shift = B.selectIfNegative(Excess, uint32_t(0), Excess);
+    Source Scaled = B.ldexp(X, B.integerSub(uint32_t(0), Shift));
+    return shiftLeft({B.emit(F32_TO_U32, {Scaled}, {Mod::round_zero}), M.word(0)}, Shift);
+  }
+
+ private:
+  static constexpr uint32_t WordBits = 32;
+
+  SequenceBuilder B;
+  PairMachine M;
+};
+
+// Each step takes about 20 more bits of the quotient from a single-precision estimate. The offsets keep an estimate
+// from exceeding the true digit, so that the remainder never turns negative; the last step adds the one that may be
+// missing.
+Words expandDivRemU64General(const SequenceBuilder& B, Words Dividend, Words Divisor, bool WantsRemainder) {
+  constexpr float StepOffsets[] = {-0x1.8p42f, -0x1.8p22f, -6.0f, -0.5f};
+  WordArithmetic W(B);
+  const Source Zero = W.pairs().word(0);
+  Source Reciprocal = expandReciprocal(B, W.toFloat(Divisor));
+  Words Quotient = {Zero, Zero}, Remainder = Dividend;
+  for (float Offset : StepOffsets) {
+    Source Digit = B.fma(W.toFloat(Remainder), Reciprocal, Offset, {Mod::clamp_0_inf});
+    Quotient = W.add(Quotient, W.fromFloat(Digit));
+    Remainder = W.sub(Dividend, W.mul(Quotient, Divisor));
+  }
+  Source OneShort = W.pairs().compare64(Remainder, ISD::SETUGE, Divisor);
+  if (!WantsRemainder) return W.add(Quotient, {OneShort, Zero});
+  return W.sub(Remainder, {B.emit(MUX_I32, {Zero, Divisor.Low, OneShort}, {Mod::int_zero}),
+                           B.emit(MUX_I32, {Zero, Divisor.High, OneShort}, {Mod::int_zero})});
+}
+
+// Up to this dividend, its product with the raised reciprocal of a 32-bit divisor, truncated, is the quotient.
+constexpr uint32_t SmallWordDividendBound = 5657852;
+
+MachineBasicBlock* expandDivRemU64(MachineInstr& MI, Source X, Source Y, bool WantsRemainder) {
+  SplitBlocks Blocks = splitIntoTwoPaths(MI);
+  MachineBasicBlock &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
+
+  SequenceBuilder AtStart(MI);
+  PairMachine InStart(AtStart);
+  Words Dividend = InStart.split(X), Divisor = InStart.split(Y);
+  Source Wide = AtStart.emit(OR_I32, {Dividend.High, Divisor.High});
+  Source Large = AtStart.emit(ICMP_U32, {Dividend.Low, SmallWordDividendBound}, {Mod::ge});
+  Source IsSmall = AtStart.emit(ICMP_U32, {AtStart.emit(OR_I32, {Wide, Large}), uint32_t(0)}, {Mod::eq});
+  AtStart.begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
+
+  SequenceBuilder InLongBlock(AtStart, Long, Long.end());
+  Source LongResult =
+      PairMachine(InLongBlock).join(expandDivRemU64General(InLongBlock, Dividend, Divisor, WantsRemainder));
+  InLongBlock.begin(JUMP).finishWithBlock(&Join);
+
+  SequenceBuilder InShort(AtStart, Short, Short.end());
+  PairMachine ShortPairs(InShort);
+  Source Reciprocal = InShort.integerAdd(expandReciprocal(InShort, InShort.emit(U32_TO_F32, {Divisor.Low})), 1u);
+  Source Product = InShort.mul(InShort.emit(U32_TO_F32, {Dividend.Low}), Reciprocal, {Mod::round_zero});
+  Source Quotient = InShort.emit(F32_TO_U32, {Product}, {Mod::round_zero});
+  Source Low =
+      WantsRemainder ? InShort.integerSub(Dividend.Low, InShort.emit(IMUL_I32, {Quotient, Divisor.Low})) : Quotient;
+  Source ShortResult = ShortPairs.join({Low, ShortPairs.word(0)});
+
+  Source Joined = joinValues(Join, {LongResult, &Long}, {ShortResult, &Short}, GP64RegsRegClass);
+  return replaceResult(MI, Joined, &Join);
+}
+
 }  // namespace
 
 MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
@@ -127,6 +243,7 @@ MachineBasicBlock* expandWideDivision(MachineInstr& MI) {
   const WideDivisionForm Form = WideDivisionForm::fromBits(MI.getOperand(FormOperand).getImm());
   const bool IsSigned = Form.IsSigned, WantsRemainder = Form.WantsRemainder;
   Source X(MI.getOperand(DividendOperand)), Y(MI.getOperand(DivisorOperand));
+  if (Form.InWords) return expandDivRemU64(MI, X, Y, WantsRemainder);
 
   SplitBlocks Blocks = splitIntoTwoPaths(MI);
   MachineBasicBlock &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;

@@ -29,15 +29,21 @@ struct WideQuotient {
 
 constexpr double SmallDividendBound = 0x1.8p44;
 
-// The form of the pseudo instruction that divides pairs, carried as bits in its last operand.
+// The form of the pseudo instruction that divides pairs, carried as bits in its last operand. In words it divides
+// without sign, on the GPUs that lack doubles or 64-bit clauses.
 struct WideDivisionForm {
-  static constexpr uint32_t SignedBit = 1 << 0, RemainderBit = 1 << 1;
+  static constexpr uint32_t SignedBit = 1 << 0, RemainderBit = 1 << 1, InWordsBit = 1 << 2;
 
   bool IsSigned;
   bool WantsRemainder;
+  bool InWords = false;
 
-  uint32_t bits() const { return (IsSigned ? SignedBit : 0) | (WantsRemainder ? RemainderBit : 0); }
-  static WideDivisionForm fromBits(uint64_t Bits) { return {(Bits & SignedBit) != 0, (Bits & RemainderBit) != 0}; }
+  uint32_t bits() const {
+    return (IsSigned ? SignedBit : 0) | (WantsRemainder ? RemainderBit : 0) | (InWords ? InWordsBit : 0);
+  }
+  static WideDivisionForm fromBits(uint64_t Bits) {
+    return {(Bits & SignedBit) != 0, (Bits & RemainderBit) != 0, (Bits & InWordsBit) != 0};
+  }
 };
 
 // 1/Y from the single-precision estimate, after one Newton step, raised so that it is never below 1/Y.

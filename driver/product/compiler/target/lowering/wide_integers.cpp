@@ -1,7 +1,8 @@
 // 64-bit integer arithmetic in 32-bit words. It is spelt out before selection, so that the combiner drops the half
 // that nobody reads: an address in private or shared memory has no high word. The GPUs with 64-bit clauses multiply
-// pairs in one instruction where the high word is read, and those with double precision also divide in doubles. A
-// 64-bit clause holds only instructions on pairs, so an addition stays in words, beside the 32-bit code around it.
+// pairs in one instruction where the high word is read. A division branches, so it is left to the custom inserter,
+// which divides in doubles where the GPU has them and in words elsewhere. A 64-bit clause holds only instructions on
+// pairs, so an addition stays in words, beside the 32-bit code around it.
 
 #include <llvm/Support/KnownBits.h>
 
@@ -109,35 +110,23 @@ WordPair expandFloatToU64(const NodeBuilder& B, SDValue X) {
   return expandShift64(B, ISD::SHL, {B.intrinsic(Intr::ToUnsignedTowardZero, MVT::i32, {Scaled}), B.word(0)}, Shift);
 }
 
-struct Division {
-  WordPair Quotient;
-  WordPair Remainder;
-};
-
-// Each step takes about 20 more bits of the quotient from a single-precision estimate. The offsets keep an estimate
-// from exceeding the true digit, so that the remainder never turns negative.
-Division expandDivRemU64(const NodeBuilder& B, WordPair Dividend, WordPair Divisor) {
-  constexpr double StepOffsets[] = {-0x1.8p42, -0x1.8p22, -6.0, -0.5};
-  SDValue Reciprocal =
-      B.intrinsic(Intr::ReciprocalPrecise, MVT::f32, {expandU64ToFloat(B, Divisor, Intr::FromUnsignedNearest)});
-
-  Division Result{{B.word(0), B.word(0)}, Dividend};
-  for (double Offset : StepOffsets) {
-    SDValue Rest = expandU64ToFloat(B, Result.Remainder, Intr::FromUnsignedNearest);
-    SDValue Digit = B.unary(VestrelISD::FSAT_POS, B.node(ISD::FMA, MVT::f32, {Rest, Reciprocal, B.real(Offset)}));
-    Result.Quotient = expandAdd64(B, Result.Quotient, expandFloatToU64(B, Digit));
-    Result.Remainder = expandSub64(B, Dividend, expandMul64(B, Result.Quotient, Divisor));
-  }
-
-  SDValue OneShort = expandCompare64(B, Result.Remainder, ISD::SETUGE, Divisor);
-  return {expandAdd64(B, Result.Quotient, {OneShort, B.word(0)}),
-          expandSelect64(B, OneShort, expandSub64(B, Result.Remainder, Divisor), Result.Remainder)};
+// The pseudo instruction of the division, which the custom inserter expands where it can branch.
+SDValue buildDivisionPseudo(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, WideDivisionForm Form) {
+  SDValue Operands[] = {Dividend, Divisor, B.DAG.getTargetConstant(Form.bits(), B.DL, MVT::i32)};
+  return SDValue(B.DAG.getMachineNode(DIVREM_I64, B.DL, MVT::i64, Operands), 0);
 }
 
-Division expandDivRemS64(const NodeBuilder& B, WordPair X, WordPair Y) {
-  Division Magnitudes = expandDivRemU64(B, applySign(B, X, signOf(B, X)), applySign(B, Y, signOf(B, Y)));
-  return {applySign(B, Magnitudes.Quotient, B.binary(ISD::XOR, signOf(B, X), signOf(B, Y))),
-          applySign(B, Magnitudes.Remainder, signOf(B, X))};
+// In words, the division has no sign: it takes the magnitudes, and the quotient takes the sign of both operands and the
+// remainder that of the dividend.
+SDValue expandDivRemInWords(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, bool IsSigned,
+                            bool WantsRemainder) {
+  const WideDivisionForm Form{.IsSigned = false, .WantsRemainder = WantsRemainder, .InWords = true};
+  if (!IsSigned) return buildDivisionPseudo(B, Dividend, Divisor, Form);
+  WordPair X = B.split(Dividend), Y = B.split(Divisor);
+  SDValue Magnitude =
+      buildDivisionPseudo(B, B.join(applySign(B, X, signOf(B, X))), B.join(applySign(B, Y, signOf(B, Y))), Form);
+  SDValue Sign = WantsRemainder ? signOf(B, X) : B.binary(ISD::XOR, signOf(B, X), signOf(B, Y));
+  return B.join(applySign(B, B.split(Magnitude), Sign));
 }
 
 SDValue pairInstruction(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources) {
@@ -174,11 +163,8 @@ bool isKnownSmallDividend(const NodeBuilder& B, SDValue Dividend, bool IsSigned)
 // A dividend that is not known to be small is tested at run time, in the custom inserter, which can branch.
 SDValue expandDivRemInDoubles(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, bool IsSigned,
                               bool WantsRemainder) {
-  if (!isKnownSmallDividend(B, Dividend, IsSigned)) {
-    uint32_t Form = WideDivisionForm{IsSigned, WantsRemainder}.bits();
-    SDValue Operands[] = {Dividend, Divisor, B.DAG.getTargetConstant(Form, B.DL, MVT::i32)};
-    return SDValue(B.DAG.getMachineNode(DIVREM_I64, B.DL, MVT::i64, Operands), 0);
-  }
+  if (!isKnownSmallDividend(B, Dividend, IsSigned))
+    return buildDivisionPseudo(B, Dividend, Divisor, {IsSigned, WantsRemainder});
   WideNodeMachine Machine(B);
   WideQuotient<WideNodeMachine> Result = divideSmallInDoubles(Machine, B.split(Dividend), B.split(Divisor), IsSigned);
   return B.join(WantsRemainder ? Result.Remainder : Result.Quotient);
@@ -215,9 +201,12 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
 
   if (Op.getOpcode() == ISD::MUL && hasPairInstructions(B) && !isReadOnlyInItsLowWord(Op))
     return pairInstruction(B, IMUL_I64, MVT::i64, {Operands[0], Operands[1]});
-  if (dividesInDoubles(B) && isOneOf(Op.getOpcode(), ISD::UDIV, ISD::UREM, ISD::SDIV, ISD::SREM)) {
-    return expandDivRemInDoubles(B, Operands.front(), Operands.back(), isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM),
-                                 isOneOf(Op.getOpcode(), ISD::UREM, ISD::SREM));
+  if (isOneOf(Op.getOpcode(), ISD::UDIV, ISD::UREM, ISD::SDIV, ISD::SREM)) {
+    bool IsSigned = isOneOf(Op.getOpcode(), ISD::SDIV, ISD::SREM);
+    bool WantsRemainder = isOneOf(Op.getOpcode(), ISD::UREM, ISD::SREM);
+    if (dividesInDoubles(B))
+      return expandDivRemInDoubles(B, Operands.front(), Operands.back(), IsSigned, WantsRemainder);
+    return expandDivRemInWords(B, Operands.front(), Operands.back(), IsSigned, WantsRemainder);
   }
 
   switch (Op.getOpcode()) {
@@ -226,10 +215,6 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
     case ISD::MUL: return B.join(expandMul64(B, X, Y));
     case ISD::MULHS: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/true);
     case ISD::MULHU: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/false);
-    case ISD::UDIV: return B.join(expandDivRemU64(B, X, Y).Quotient);
-    case ISD::UREM: return B.join(expandDivRemU64(B, X, Y).Remainder);
-    case ISD::SDIV: return B.join(expandDivRemS64(B, X, Y).Quotient);
-    case ISD::SREM: return B.join(expandDivRemS64(B, X, Y).Remainder);
     case ISD::SHL:
     case ISD::SRA:
     case ISD::SRL: return B.join(expandShift64(B, Op.getOpcode(), X, Y.Low));

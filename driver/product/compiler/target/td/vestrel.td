@@ -70,8 +70,8 @@ def EXPAND : Pseudo<(outs GPRegs:$d), (ins i32imm:$routine, variable_ops)>;
 let usesCustomInserter = true in
 def EXPAND_PAIR : Pseudo<(outs GP64Regs:$d), (ins i32imm:$routine, variable_ops)>;
 
-// The quotient or remainder of 64-bit integers through doubles, whose expansion branches; `form` holds the bits of
-// `WideDivisionForm`.
+// The quotient or remainder of 64-bit integers, through doubles or in words, whose expansion branches; `form` holds the
+// bits of `WideDivisionForm`.
 let usesCustomInserter = true in
 def DIVREM_I64 : Pseudo<(outs GP64Regs:$d), (ins GP64Regs:$a, GP64Regs:$b, i32imm:$form)>;
 

@@ -132,6 +132,29 @@ TEST(Operations, SmallDividendsTakeOneProductForEveryDivisor) {
   EXPECT_EQ(Wrong, 0u);
 }
 
+// Runs `Code` on the rows, in as many jobs as it takes, and compares each result with the expected bits.
+void expectResults(Kernel& Code, const char* Name, const std::vector<Row>& Rows,
+                   const std::vector<uint64_t>& Expected) {
+  // One job runs at most this many.
+  constexpr size_t Batch = 1 << 15;
+  std::vector<Constant*> Results;
+  for (size_t First = 0; First < Rows.size(); First += Batch) {
+    std::vector<Constant*> Chunk = Code.run(ArrayRef(Rows).slice(First, std::min(Batch, Rows.size() - First)));
+    ASSERT_EQ(Code.error(), "");
+    Results.insert(Results.end(), Chunk.begin(), Chunk.end());
+  }
+  EXPECT_NE(Code.disassembly().find("BRANCH_WARP.all"), std::string::npos) << Name;
+  unsigned Wrong = 0;
+  for (auto [Arguments, Actual, Right] : zip(Rows, Results, Expected)) {
+    if (cast<ConstantInt>(Actual)->getZExtValue() == Right) continue;
+    if (++Wrong <= 3) {
+      ADD_FAILURE() << Name << " of " << cast<ConstantInt>(Arguments[0])->getSExtValue() << " and "
+                    << cast<ConstantInt>(Arguments[1])->getSExtValue();
+    }
+  }
+  EXPECT_EQ(Wrong, 0u) << Name << " over " << Rows.size() << " pairs";
+}
+
 // On the simulator: multiples of divisors of every size and their neighbours, on either side of that bound, in warps
 // that are all small, all large and mixed.
 TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
@@ -160,7 +183,7 @@ TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
     ASSERT_EQ(Code.error(), "");
     IntegerType* Word = Type::getInt32Ty(Code.function().getContext());
     std::vector<Row> Rows;
-    std::vector<uint32_t> Expected;
+    std::vector<uint64_t> Expected;
     for (auto [A, B] : Pairs) {
       for (int Sign : {1, -1}) {
         if (!IsSigned && Sign < 0) continue;
@@ -171,24 +194,45 @@ TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
         Expected.push_back(uint32_t(Name[1] == 'd' ? SignedA / SignedB : SignedA % SignedB));
       }
     }
-    // One job runs at most this many.
-    constexpr size_t Batch = 1 << 15;
-    std::vector<Constant*> Results;
-    for (size_t First = 0; First < Rows.size(); First += Batch) {
-      std::vector<Constant*> Chunk = Code.run(ArrayRef(Rows).slice(First, std::min(Batch, Rows.size() - First)));
-      ASSERT_EQ(Code.error(), "");
-      Results.insert(Results.end(), Chunk.begin(), Chunk.end());
+    expectResults(Code, Name, Rows, Expected);
+  }
+}
+
+// Division of pairs in words, on the default GPU, which has neither doubles nor 64-bit clauses: the cases at the edges,
+// then multiples of divisors of every size and their neighbours, with and without high words, on either side of the
+// bound of the short path, in warps that mix both.
+TEST(Operations, SixtyFourBitDivisionInWordsIsRightOnBothSidesOfTheShortBound) {
+  constexpr uint64_t Bound = 5657852;
+  std::vector<std::pair<uint64_t, uint64_t>> Pairs = {
+      {Bound - 1, 7}, {Bound, 7}, {5, 9}, {UINT64_MAX, 1}, {UINT64_MAX, UINT64_MAX}, {1ull << 63, 3}, {7, 1ull << 32}};
+  std::mt19937_64 Random(7);
+  for (unsigned Index = 0; Index < 4000; ++Index) {
+    uint64_t B = Index < 500 ? Index + 1 : Random() >> (Random() % 64) | 1;
+    for (uint64_t Near : {Bound - 1, Bound, Bound + B, Random() % Bound, Random() >> (Random() % 64)}) {
+      uint64_t Multiple = Near / B * B;
+      for (uint64_t A : {Multiple, Multiple - 1, Multiple + 1}) Pairs.push_back({A, B});
     }
-    EXPECT_NE(Code.disassembly().find("BRANCH_WARP.all"), std::string::npos) << Name;
-    unsigned Wrong = 0;
-    for (auto [Arguments, Actual, Right] : zip(Rows, Results, Expected)) {
-      if (cast<ConstantInt>(Actual)->getZExtValue() == Right) continue;
-      if (++Wrong <= 3) {
-        ADD_FAILURE() << Name << " of " << cast<ConstantInt>(Arguments[0])->getSExtValue() << " and "
-                      << cast<ConstantInt>(Arguments[1])->getSExtValue();
+  }
+  for (const char* Name : {"udiv", "urem", "sdiv", "srem"}) {
+    const bool IsSigned = Name[0] == 's';
+    Kernel Code(std::string("define i64 @f(i64 %a, i64 %b) {\n%r = ") + Name + " i64 %a, %b\nret i64 %r\n}\n");
+    ASSERT_EQ(Code.error(), "");
+    IntegerType* Pair = Type::getInt64Ty(Code.function().getContext());
+    std::vector<Row> Rows;
+    std::vector<uint64_t> Expected;
+    for (auto [A, B] : Pairs) {
+      for (bool Negated : {false, true}) {
+        if (Negated && !IsSigned) continue;
+        int64_t SignedA = Negated ? -int64_t(A) : int64_t(A), SignedB = int64_t(B);
+        if (B == 0 || (IsSigned && SignedA == INT64_MIN && SignedB == -1)) continue;
+        Rows.push_back({ConstantInt::get(Pair, uint64_t(SignedA)), ConstantInt::get(Pair, B)});
+        uint64_t Unsigned = Name[1] == 'd' ? A / B : A % B;
+        Expected.push_back(!IsSigned        ? Unsigned
+                           : Name[1] == 'd' ? uint64_t(SignedA / SignedB)
+                                            : uint64_t(SignedA % SignedB));
       }
     }
-    EXPECT_EQ(Wrong, 0u) << Name << " over " << Rows.size() << " pairs";
+    expectResults(Code, Name, Rows, Expected);
   }
 }
 

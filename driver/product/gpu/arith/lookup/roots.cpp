@@ -52,7 +52,15 @@ F32 cmpbep_lut_sqrt_round(Rounding mode, F32 x, F32 estimate) {
   return root + (mode == kNearest && gpualu_f32_mul_wide(root, root + 1) < square);
 }
 
-F64 cmpbep_lut_f64_rcp(F64 x) { return estimate_double(x, gpualu_f32_rcp_table, 1); }
+// 2^1022: the reciprocal of any larger magnitude, infinity included, is below the smallest normal double, and the
+// double form gives zero for it even where the table's estimate comes out at the smallest normal.
+inline constexpr F64 kLargestWithNormalReciprocal = 0x7fd0000000000000;
+
+F64 cmpbep_lut_f64_rcp(F64 x) {
+  const F64 sign = x & kF64.sign_bit();
+  if (!cmpbep_f64_is_nan(x) && (x ^ sign) > kLargestWithNormalReciprocal) return sign;
+  return estimate_double(x, gpualu_f32_rcp_table, 1);
+}
 
 F64 cmpbep_lut_f64_rsqrt(F64 x) { return estimate_double(x, gpualu_f32_rsqrt_table, 2); }
 

@@ -71,6 +71,34 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
   EXPECT_EQ(cmpbep_lut_f64_rsqrt(std::bit_cast<F64>(0x1p600)), std::bit_cast<F64>(0x1p-300));
 }
 
+// The double forms read the table at the top of the fraction and keep the single forms' special values.
+TEST(LookupUnit, DoubleEstimatesOfSpecialValues) {
+  constexpr F64 kInfinity = 0x7ff0000000000000, kSign = 0x8000000000000000, kSmallest = 1;
+  constexpr F64 kNanRsqrtOfNegative = 0x7ffa000000000000, kNan = 0x7ff0000000000001;
+  struct Row {
+    F64 (*estimate)(F64);
+    F64 x, expected;
+  };
+  const Row rows[] = {
+      {cmpbep_lut_f64_rcp, kInfinity, 0},
+      {cmpbep_lut_f64_rcp, kSign | kInfinity, kSign},
+      {cmpbep_lut_f64_rcp, 0, kInfinity},
+      {cmpbep_lut_f64_rcp, kSign, kSign | kInfinity},
+      {cmpbep_lut_f64_rcp, kSmallest, kInfinity},
+      {cmpbep_lut_f64_rcp, kSign | kSmallest, kSign | kInfinity},
+      {cmpbep_lut_f64_rcp, 0x7fd0000000000001, 0},
+      {cmpbep_lut_f64_rcp, kSign | 0x7fd0000000000001, kSign},
+      {cmpbep_lut_f64_rcp, kNan, 0x7ff8000000000001},
+      {cmpbep_lut_f64_rsqrt, kInfinity, 0},
+      {cmpbep_lut_f64_rsqrt, kSign | kInfinity, kNanRsqrtOfNegative},
+      {cmpbep_lut_f64_rsqrt, kSign | 0x3ff0000000000000, kNanRsqrtOfNegative},
+      {cmpbep_lut_f64_rsqrt, 0, kInfinity},
+      {cmpbep_lut_f64_rsqrt, kSign, kSign | kInfinity},
+      {cmpbep_lut_f64_rsqrt, kSmallest, kInfinity},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.estimate(row.x), row.expected) << std::hex << row.x;
+}
+
 // The codes come from the compiler's own expansions, so an unknown one stops the process with its name.
 TEST(LookupUnitDeathTest, UnknownCodesAreTheCompilersFault) {
   EXPECT_DEATH(cmpbep_lut_eval(LutFunction(99), {}), "Unknown VLUT function code \"63\" \\(99\\)");

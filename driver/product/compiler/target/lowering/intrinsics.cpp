@@ -189,9 +189,8 @@ struct ScaledVector {
   SDValue SumOfSquares;
 };
 
-ScaledVector scaleVector(const NodeBuilder& B, SDValue Vector, bool HasThreeLanes) {
+ScaledVector scaleVector(const NodeBuilder& B, SDValue Vector) {
   ScaledVector Scaled{Vector.getValueType().isVector() ? B.extractLanes(Vector) : Words{Vector}};
-  if (HasThreeLanes) Scaled.Components.pop_back();
   for (SDValue& Component : Scaled.Components) Component = B.DAG.getFPExtendOrRound(Component, B.DL, MVT::f32);
 
   if (Vector.getValueType().getScalarType() != MVT::f16) {
@@ -209,16 +208,16 @@ ScaledVector scaleVector(const NodeBuilder& B, SDValue Vector, bool HasThreeLane
   return Scaled;
 }
 
-SDValue lowerLength(const NodeBuilder& B, SDValue Op, bool HasThreeLanes) {
-  ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
+SDValue lowerLength(const NodeBuilder& B, SDValue Op) {
+  ScaledVector Scaled = scaleVector(B, Op.getOperand(1));
   SDValue Length = B.intrinsic(Scaled.Exponent ? Intr::SqrtPrecise : Intr::Sqrt, MVT::f32, {Scaled.SumOfSquares});
   if (Scaled.Exponent) Length = B.intrinsic(Intr::Ldexp, MVT::f32, {Length, Scaled.Exponent});
   return B.DAG.getFPExtendOrRound(Length, B.DL, Op.getValueType());
 }
 
-SDValue lowerNormalize(const NodeBuilder& B, SDValue Op, bool HasThreeLanes) {
+SDValue lowerNormalize(const NodeBuilder& B, SDValue Op) {
   EVT VT = Op.getValueType();
-  ScaledVector Scaled = scaleVector(B, Op.getOperand(1), HasThreeLanes);
+  ScaledVector Scaled = scaleVector(B, Op.getOperand(1));
   SDValue Scale = B.intrinsic(Scaled.Exponent ? Intr::RsqrtPrecise : Intr::Rsqrt, MVT::f32, {Scaled.SumOfSquares});
   for (SDValue& Component : Scaled.Components)
     Component = B.DAG.getFPExtendOrRound(B.intrinsic(Intr::MulZeroWins, MVT::f32, {Component, Scale}), B.DL,
@@ -231,13 +230,9 @@ SDValue lowerNormalize(const NodeBuilder& B, SDValue Op, bool HasThreeLanes) {
 SDValue lowerGeometry(const NodeBuilder& B, SDValue Op) {
   switch (getIntrinsic(Op.getNode())) {
     case Intr::Length:
-    case Intr::LengthHalf: return lowerLength(B, Op, /*HasThreeLanes=*/false);
-    case Intr::Length3:
-    case Intr::LengthHalf3: return lowerLength(B, Op, /*HasThreeLanes=*/true);
+    case Intr::LengthHalf: return lowerLength(B, Op);
     case Intr::Normalize:
-    case Intr::NormalizeHalf: return lowerNormalize(B, Op, /*HasThreeLanes=*/false);
-    case Intr::Normalize3:
-    case Intr::NormalizeHalf3: return lowerNormalize(B, Op, /*HasThreeLanes=*/true);
+    case Intr::NormalizeHalf: return lowerNormalize(B, Op);
     default: return {};
   }
 }
@@ -323,6 +318,7 @@ SDValue lowerIntrinsicWithoutChain(const NodeBuilder& B, SDValue Op) {
     if (Named == Which) return B.node(Kind, Op.getValueType(), Words(Op->op_begin() + 1, Op->op_end()));
   }
   if (Which == Intr::None) return reportUnselectable(B, Op);
+  if (SDValue Rebuilt = lowerThreeLaneForm(B, Op)) return Rebuilt;
   if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
   if (SDValue Paired = combinePairedIntrinsic(B, Op)) return Paired;
   if (quor::getIntrinsicInfo(Which).effect == quor::IntrinsicEffect::Lanewise) return lowerLaneWise(B, Op);
@@ -336,6 +332,7 @@ SDValue lowerIntrinsicWithChain(const NodeBuilder& B, SDValue Op) {
   quor::IntrinsicEffect Effect = quor::getIntrinsicInfo(Which).effect;
   bool ReadsNothing = Effect == quor::IntrinsicEffect::Lanewise || Effect == quor::IntrinsicEffect::Pure;
   if (ReadsNothing && Op.getOpcode() == ISD::INTRINSIC_W_CHAIN) return dropChain(B, Op);
+  if (SDValue Rebuilt = lowerThreeLaneForm(B, Op)) return Rebuilt;
   if (SDValue Lowered = lowerByFamily(B, Op)) return Lowered;
   return isSelectable(Op.getNode()) ? Op : reportUnselectable(B, Op);
 }

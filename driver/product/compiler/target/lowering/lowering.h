@@ -70,6 +70,24 @@ SDValue lowerSpecialInputRead(const NodeBuilder& B, SpecialPurposeRegs Input);
 // The same for an input of two 16-bit values, as a v2i16.
 SDValue lowerSpecialInputPair(const NodeBuilder& B, SpecialPurposeRegs Input);
 
+// three_element_vectors.cpp: a call of a three-lane form as a call of the intrinsic that it stands for, on
+// three-element types, with the form's results; an empty value for any other node. The new call is lowered in its
+// turn.
+SDValue lowerThreeLaneForm(const NodeBuilder& B, SDValue Op);
+// The vector of three elements of `VT`'s element type: of i8, i16, i32, i64, f16 or f32, and of f64 for all others.
+EVT toThreeElementType(LLVMContext& Context, EVT VT);
+// A vector of four elements as one of the first three; any other value as it is.
+SDValue narrowToThreeElements(const NodeBuilder& B, SDValue V);
+// A vector of three elements as the vector of four `VT`, whose last element is undefined.
+SDValue widenToFourElements(const NodeBuilder& B, SDValue V, EVT VT);
+// The rebuilds of a form's call, by its kind: without a chain; with a value and a chain; a converting store, whose
+// value and address each have three lanes or not; and the other calls without a value. Each keeps `N`'s chain and
+// memory operand and narrows the operands that carry three lanes.
+SDValue rebuildIntrinsicThreeWide(const NodeBuilder& B, SDNode* N);
+SDValue rebuildMemoryNodeThreeWide(const NodeBuilder& B, SDNode* N);
+SDValue rebuildMemoryNodeTwoTypes(const NodeBuilder& B, SDNode* N);
+SDValue rebuildVoidIntrinsicThreeWide(const NodeBuilder& B, SDNode* N);
+
 // messages.cpp and textures.cpp. They return an empty value for an intrinsic that is none of theirs.
 SDValue lowerMessageIntrinsic(const NodeBuilder& B, SDValue Op);
 SDValue lowerTextureIntrinsic(const NodeBuilder& B, SDValue Op);

@@ -25,13 +25,7 @@ enum Signedness { Signed, Unsigned };
 class MessageLowering {
  public:
   MessageLowering(const NodeBuilder& B, SDValue Op)
-      : B(B), N(Op.getNode()), Operands(getValueOperands(N)), Which(getIntrinsic(N)) {
-    Intr Base = quor::getIntrinsicInfo(Which).threeLanesOf;
-    // In these forms only the address has three lanes.
-    HasThreeLanes =
-        Base != Intr::None && Which != Intr::StoreConvertedAddress3 && Which != Intr::StoreConvertedUnsignedAddress3;
-    if (Base != Intr::None) Which = Base;
-  }
+      : B(B), N(Op.getNode()), Operands(getValueOperands(N)), Which(getIntrinsic(N)) {}
 
   SDValue lower() const {
     using enum Intr;
@@ -101,8 +95,8 @@ class MessageLowering {
 
   uint64_t constant(unsigned Operand) const { return cast<ConstantSDNode>(Operands[Operand])->getZExtValue(); }
 
-  unsigned lanesOf(EVT VT) const { return !VT.isVector() ? 1 : HasThreeLanes ? 3 : VT.getVectorNumElements(); }
-  unsigned bitsOf(EVT VT) const { return lanesOf(VT) * VT.getScalarSizeInBits(); }
+  static unsigned lanesOf(EVT VT) { return VT.isVector() ? VT.getVectorNumElements() : 1; }
+  static unsigned bitsOf(EVT VT) { return lanesOf(VT) * VT.getScalarSizeInBits(); }
   MVT stagingType(EVT VT) const { return getVectorTypeWithCount(MVT::i32, divideCeil(bitsOf(VT), WordBits)); }
 
   Mod sizeOf(EVT VT) const {
@@ -287,7 +281,6 @@ class MessageLowering {
   SDNode* N;
   ArrayRef<SDUse> Operands;
   Intr Which;
-  bool HasThreeLanes;
 };
 
 }  // namespace

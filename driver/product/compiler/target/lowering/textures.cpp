@@ -242,8 +242,7 @@ SDValue lowerTextureIntrinsic(const NodeBuilder& B, SDValue Op) {
     case Intr::DualTextureImplicitLod: return lowerDualLookup(B, N, /*HasImplicitLod=*/true);
     case Intr::VaryingTexture:
     case Intr::VaryingTextureImplicitLod: return lowerLookupAtVarying(B, N);
-    case Intr::CubeCoordinates:
-    case Intr::CubeCoordinates3: return lowerCubeCoordinates(B, N);
+    case Intr::CubeCoordinates: return lowerCubeCoordinates(B, N);
     default: return {};
   }
 }

@@ -1,0 +1,140 @@
+// Vectors of three elements: what the rebuild of a three-lane form makes of a call, and what the GPU computes when the
+// fourth lane holds something else.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "compiler/target/lowering/lowering.h"
+#include "compiler/target/tests/dag_fixture.h"
+#include "compiler/target/tests/kernel_fixture.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+class ThreeLaneForms : public SelectionDAGTest {
+ protected:
+  SDValue call(unsigned Kind, Intr Which, ArrayRef<EVT> Results, ArrayRef<SDValue> Values) {
+    SmallVector<SDValue, 6> Operands;
+    if (Kind != ISD::INTRINSIC_WO_CHAIN) Operands.push_back(DAG->getEntryNode());
+    Operands.push_back(DAG->getTargetConstant(toIntrinsicID(Which), DL, MVT::i64));
+    append_range(Operands, Values);
+    return DAG->getNode(Kind, DL, DAG->getVTList(Results), Operands);
+  }
+  SDValue rebuild(SDValue Call) { return lowerThreeLaneForm(NodeBuilder(*DAG, DL), Call); }
+  SDValue word(unsigned Bits) { return DAG->getTargetConstant(Bits, DL, MVT::i32); }
+};
+
+// The call that a rebuilt value comes from, through the words that widen it.
+SDValue findRebuiltCall(SDValue V) {
+  V = skipRetypes(V);
+  if (V.getOpcode() == VestrelISD::REG_SEQUENCE) V = skipRetypes(V.getOperand(0));
+  if (V.getOpcode() == VestrelISD::EXTRACT_SUBREG) V = V.getOperand(0);
+  return skipRetypes(V);
+}
+
+TEST_F(ThreeLaneForms, ALoadOfWordsGivesThreeWordsAndAnUndefinedFourth) {
+  SDValue Form = call(ISD::INTRINSIC_W_CHAIN, Intr::LoadVarying3, {MVT::v4f32, MVT::Other}, {word(0), word(1)});
+  SDValue Rebuilt = rebuild(Form);
+  ASSERT_EQ(Rebuilt.getOpcode(), ISD::MERGE_VALUES);
+  SDValue Value = Rebuilt.getOperand(0);
+  EXPECT_EQ(Value.getValueType(), MVT::v4f32);
+  ASSERT_EQ(skipRetypes(Value).getOpcode(), VestrelISD::REG_SEQUENCE);
+  EXPECT_TRUE(skipRetypes(Value).getOperand(3).isUndef());
+
+  SDValue Call = findRebuiltCall(Value);
+  EXPECT_EQ(getIntrinsic(Call.getNode()), Intr::LoadVarying);
+  EXPECT_EQ(Call.getValueType(), MVT::v3f32);
+  EXPECT_EQ(Rebuilt.getOperand(1), Call.getValue(1));
+  EXPECT_EQ(Call.getOperand(0), DAG->getEntryNode());
+}
+
+TEST_F(ThreeLaneForms, HalvesAreTheSameRegistersSeenAsThreeElements) {
+  SDValue Vector = opaque(MVT::v4f16);
+  SDValue Rebuilt = rebuild(call(ISD::INTRINSIC_WO_CHAIN, Intr::NormalizeHalf3, {MVT::v4f16}, {Vector}));
+  EXPECT_EQ(Rebuilt.getValueType(), MVT::v4f16);
+  ASSERT_EQ(Rebuilt.getOpcode(), VestrelISD::RETYPE);
+  SDValue Call = Rebuilt.getOperand(0);
+  EXPECT_EQ(getIntrinsic(Call.getNode()), Intr::NormalizeHalf);
+  EXPECT_EQ(Call.getValueType(), MVT::v3f16);
+  SDValue Operand = Call.getOperand(1);
+  EXPECT_EQ(Operand.getValueType(), MVT::v3f16);
+  EXPECT_EQ(skipRetypes(Operand), Vector);
+}
+
+TEST_F(ThreeLaneForms, AScalarResultKeepsItsType) {
+  SDValue Rebuilt = rebuild(call(ISD::INTRINSIC_WO_CHAIN, Intr::Length3, {MVT::f32}, {opaque(MVT::v4f32)}));
+  EXPECT_EQ(getIntrinsic(Rebuilt.getNode()), Intr::Length);
+  EXPECT_EQ(Rebuilt.getValueType(), MVT::f32);
+  EXPECT_EQ(Rebuilt.getOperand(1).getValueType(), MVT::v3f32);
+}
+
+// A converting store whose address alone has three lanes keeps the value as it is.
+TEST_F(ThreeLaneForms, AConvertingStoreNarrowsOnlyWhatHasThreeLanes) {
+  struct Row {
+    Intr Form, Base;
+    MVT Stored;
+  };
+  const Row Rows[] = {{Intr::StoreConvertedAddress3, Intr::StoreConverted, MVT::v4f32},
+                      {Intr::StoreConverted3, Intr::StoreConverted, MVT::v3f32},
+                      {Intr::StoreConvertedUnsignedAddress3, Intr::StoreConvertedUnsigned, MVT::v4i32},
+                      {Intr::StoreConvertedUnsigned3, Intr::StoreConvertedUnsigned, MVT::v3i32}};
+  for (const Row& Each : Rows) {
+    MVT Value = Each.Stored.getVectorElementType() == MVT::f32 ? MVT::v4f32 : MVT::v4i32;
+    SDValue Store = rebuild(call(ISD::INTRINSIC_VOID, Each.Form, {MVT::Other}, {opaque(Value), opaque(MVT::v4i32)}));
+    EXPECT_EQ(getIntrinsic(Store.getNode()), Each.Base);
+    EXPECT_EQ(Store.getOperand(2).getValueType(), Each.Stored);
+    EXPECT_EQ(Store.getOperand(3).getValueType(), MVT::v3i32);
+  }
+}
+
+TEST_F(ThreeLaneForms, AStoredValueIsNarrowedAndTheOtherOperandsKept) {
+  SDValue Offset = word(16), Base = opaque(MVT::i64);
+  SDValue Store =
+      rebuild(call(ISD::INTRINSIC_VOID, Intr::StorePilotOutput3, {MVT::Other}, {Offset, opaque(MVT::v4i32), Base}));
+  EXPECT_EQ(getIntrinsic(Store.getNode()), Intr::StorePilotOutput);
+  EXPECT_EQ(Store.getOperand(2), Offset);
+  EXPECT_EQ(Store.getOperand(3).getValueType(), MVT::v3i32);
+  EXPECT_EQ(Store.getOperand(4), Base);
+}
+
+TEST_F(ThreeLaneForms, OtherIntrinsicsAreNotRebuilt) {
+  EXPECT_FALSE(rebuild(call(ISD::INTRINSIC_WO_CHAIN, Intr::Length, {MVT::f32}, {opaque(MVT::v4f32)})));
+}
+
+// The fourth lane holds a value that would change every result if it were read.
+TEST(ThreeLaneFormsOnTheGPU, TheFourthLaneIsNeverRead) {
+  Kernel Code(R"(
+    declare float @llvm.vestrel.1606.f32.v4f32(<4 x float>)
+    declare <4 x float> @llvm.vestrel.1608.v4f32(<4 x float>)
+    define float @f(float %x, float %y, float %z) {
+      %a = insertelement <4 x float> <float 0.0, float 0.0, float 0.0, float 1.0e6>, float %x, i32 0
+      %b = insertelement <4 x float> %a, float %y, i32 1
+      %v = insertelement <4 x float> %b, float %z, i32 2
+      %length = call float @llvm.vestrel.1606.f32.v4f32(<4 x float> %v)
+      %unit = call <4 x float> @llvm.vestrel.1608.v4f32(<4 x float> %v)
+      %first = extractelement <4 x float> %unit, i32 0
+      %r = fadd float %length, %first
+      ret float %r
+    }
+  )");
+  ASSERT_EQ(Code.error(), "");
+  LLVMContext& Context = Code.function().getContext();
+  const std::array<std::array<float, 3>, 3> Vectors = {{{3, 4, 12}, {1, 0, 0}, {-2, 6, 9}}};
+  std::vector<Row> Rows;
+  for (const auto& Each : Vectors) {
+    Rows.push_back({ConstantFP::get(Type::getFloatTy(Context), Each[0]),
+                    ConstantFP::get(Type::getFloatTy(Context), Each[1]),
+                    ConstantFP::get(Type::getFloatTy(Context), Each[2])});
+  }
+  std::vector<Constant*> Results = Code.run(Rows);
+  ASSERT_EQ(Code.error(), "");
+  for (auto [Each, Result] : zip(Vectors, Results)) {
+    double Length = std::sqrt(Each[0] * Each[0] + Each[1] * Each[1] + Each[2] * Each[2]);
+    double Expected = Length + Each[0] / Length;
+    EXPECT_NEAR(cast<ConstantFP>(Result)->getValueAPF().convertToFloat(), Expected, 1e-5 * Expected) << Each[0];
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

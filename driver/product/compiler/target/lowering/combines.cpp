@@ -345,6 +345,8 @@ SDValue combineAfterLegalization(const NodeBuilder& B, SDValue Op) {
 
 SDValue VestrelTargetLowering::PerformDAGCombine(SDNode* N, DAGCombinerInfo& DCI) const {
   NodeBuilder B(DCI.DAG, SDLoc(N));
+  // Returns `N` itself when it replaced `N` and its partner.
+  if (DCI.isBeforeLegalize() && isa<LSBaseSDNode>(N)) return mergeThreeElementAccesses(B, DCI, N);
   SDValue Op(N, 0);
   SDValue Replacement;
   if (DCI.isBeforeLegalize()) Replacement = combineBeforeTypeLegalization(B, Op);

@@ -3,6 +3,8 @@
 
 #pragma once
 
+#include <llvm/CodeGen/TargetLowering.h>
+
 #include "compiler/target/lowering/node_builder.h"
 #include "compiler/target/machine/register_info.h"
 
@@ -87,6 +89,18 @@ SDValue rebuildIntrinsicThreeWide(const NodeBuilder& B, SDNode* N);
 SDValue rebuildMemoryNodeThreeWide(const NodeBuilder& B, SDNode* N);
 SDValue rebuildMemoryNodeTwoTypes(const NodeBuilder& B, SDNode* N);
 SDValue rebuildVoidIntrinsicThreeWide(const NodeBuilder& B, SDNode* N);
+
+// The load or store that, with `N`, makes one access of `Type`: `N` has the first two elements, the partner the third
+// at the address that AddressAdd forms from `N`'s address and `N`'s size, on `N`'s chain or on the same chain as `N`.
+// Only accesses of three halves or three words that the target allows at `N`'s alignment are merged.
+struct ThreeElementPartner {
+  LSBaseSDNode* Partner;
+  EVT Type;
+};
+std::optional<ThreeElementPartner> findThreeElementPartner(const NodeBuilder& B, LSBaseSDNode* N);
+// Merges the load or store `Access` with its partner into one access of three elements; `Access` when it did, with
+// both replaced, else an empty value.
+SDValue mergeThreeElementAccesses(const NodeBuilder& B, TargetLowering::DAGCombinerInfo& Combiner, SDNode* Access);
 
 // messages.cpp and textures.cpp. They return an empty value for an intrinsic that is none of theirs.
 SDValue lowerMessageIntrinsic(const NodeBuilder& B, SDValue Op);

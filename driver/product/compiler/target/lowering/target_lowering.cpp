@@ -106,7 +106,9 @@ VestrelTargetLowering::VestrelTargetLowering(const TargetMachine& TM, const Vest
                              ISD::BRCOND,
                              ISD::FP_ROUND,
                              ISD::FP_EXTEND,
-                             ISD::INTRINSIC_WO_CHAIN})
+                             ISD::INTRINSIC_WO_CHAIN,
+                             ISD::LOAD,
+                             ISD::STORE})
     setTargetDAGCombine(Kind);
 }
 

@@ -7,6 +7,11 @@
 //
 //   v4f32 LoadVarying3(word, index)      =>   widen(v3f32 LoadVarying(word, index))
 //   StoreTile3(v4f16 value, pixel, ...)  =>   StoreTile(v3f16 narrow(value), pixel, ...)
+//
+// An access of three elements narrower than words comes as an access of two and one of the third at the address that
+// AddressAdd forms. Before type legalisation the two become one access again, which the GPU makes at once:
+//
+//   v2f16 load a,  f16 load (AddressAdd a, 4)   =>   v3f16 load a
 
 #include "compiler/target/lowering/lowering.h"
 
@@ -65,7 +70,100 @@ SDValue widenResult(const NodeBuilder& B, SDValue Value, EVT VT) {
   return Value.getValueType() == VT ? Value : widenToFourElements(B, Value, VT);
 }
 
+// The address of a load or a store.
+SDValue getAddress(const LSBaseSDNode* Access) {
+  return isa<StoreSDNode>(Access) ? cast<StoreSDNode>(Access)->getBasePtr() : cast<LoadSDNode>(Access)->getBasePtr();
+}
+
+bool isPlainAccess(const SDNode* N) {
+  if (!ISD::isNormalLoad(N) && !ISD::isNormalStore(N)) return false;
+  return cast<LSBaseSDNode>(N)->isSimple();
+}
+
+// The call of AddressAdd that forms the address just past `N` from `N`'s address.
+SDNode* findAddressPastAccess(const LSBaseSDNode* N) {
+  SDValue Address = getAddress(N);
+  uint64_t Size = N->getMemoryVT().getStoreSize();
+  for (SDNode* User : Address->uses()) {
+    if (getIntrinsic(User) != Intr::AddressAdd) continue;
+    ArrayRef<SDUse> Operands = getValueOperands(User);
+    // Only an offset known to be the size makes the two accesses adjacent.
+    const auto* Offset = dyn_cast<ConstantSDNode>(Operands[1]);
+    if (Operands[0] == Address && Offset && Offset->getZExtValue() == Size) return User;
+  }
+  return nullptr;
+}
+
+// The chain of an access, which is its last result.
+SDValue getChainResult(SDNode* N) { return SDValue(N, N->getNumValues() - 1); }
+
 }  // namespace
+
+std::optional<ThreeElementPartner> findThreeElementPartner(const NodeBuilder& B, LSBaseSDNode* N) {
+  if (!isPlainAccess(N)) return std::nullopt;
+  SDNode* Past = findAddressPastAccess(N);
+  if (!Past) return std::nullopt;
+  EVT First = N->getMemoryVT();
+  LSBaseSDNode* Partner = nullptr;
+  for (SDNode* User : Past->uses()) {
+    auto* Access = dyn_cast<LSBaseSDNode>(User);
+    if (!Access || Access == N || Access->getOpcode() != N->getOpcode() || !isPlainAccess(Access)) continue;
+    if (getAddress(Access).getNode() != Past || Access->getAddressSpace() != N->getAddressSpace()) continue;
+    if (Access->getChain() != N->getChain() && Access->getChain() != getChainResult(N)) continue;
+    Partner = Access;
+    break;
+  }
+  if (!Partner) return std::nullopt;
+
+  // `N` has the first two elements and the partner the third.
+  EVT Last = Partner->getMemoryVT();
+  constexpr unsigned PairLanes = 2;
+  if (!First.isVector() || First.getVectorNumElements() != PairLanes || Last != First.getScalarType())
+    return std::nullopt;
+  unsigned Bytes = First.getStoreSize() + Last.getStoreSize();
+  // The framework has no vector of three bytes, so an access of three bytes stays in two.
+  constexpr unsigned HalfVectorBytes = 6, WordVectorBytes = 12;
+  if (Bytes != HalfVectorBytes && Bytes != WordVectorBytes) return std::nullopt;
+  bool IsFloat = First.getScalarType().isFloatingPoint();
+  EVT Type = Bytes == HalfVectorBytes ? (IsFloat ? MVT::v3f16 : MVT::v3i16) : (IsFloat ? MVT::v3f32 : MVT::v3i32);
+
+  const TargetLowering& Lowering = B.DAG.getTargetLoweringInfo();
+  if (!Lowering.allowsMemoryAccess(*B.DAG.getContext(), B.DAG.getDataLayout(), Type, N->getAddressSpace(),
+                                   N->getAlign(), N->getMemOperand()->getFlags()))
+    return std::nullopt;
+  return ThreeElementPartner{Partner, Type};
+}
+
+SDValue mergeThreeElementAccesses(const NodeBuilder& B, TargetLowering::DAGCombinerInfo& Combiner, SDNode* Access) {
+  auto* N = cast<LSBaseSDNode>(Access);
+  std::optional<ThreeElementPartner> Found = findThreeElementPartner(B, N);
+  if (!Found) return {};
+  LSBaseSDNode* Partner = Found->Partner;
+  MachineFunction& MF = B.DAG.getMachineFunction();
+  MachineMemOperand* Memory = MF.getMachineMemOperand(N->getMemOperand(), 0, Found->Type.getStoreSize());
+  unsigned FirstWords = getWordCount(N->getMemoryVT());
+
+  if (auto* Store = dyn_cast<StoreSDNode>(N)) {
+    // The merged store is made where the first one was, so neither value may wait for the other store.
+    SDValue First = Store->getValue(), Last = cast<StoreSDNode>(Partner)->getValue();
+    if (N->isPredecessorOf(Last.getNode()) || Partner->isPredecessorOf(First.getNode())) return {};
+    NodeBuilder::Words Words = B.splitIntoRegisterWords(First);
+    Words.push_back(Last);
+    SDValue Merged =
+        B.DAG.getStore(N->getChain(), B.DL, B.joinRegisterWords(Found->Type, Words), getAddress(N), Memory);
+    Combiner.CombineTo(Partner, Merged);
+    Combiner.CombineTo(N, Merged);
+    return SDValue(N, 0);
+  }
+
+  SDValue Merged = B.DAG.getLoad(Found->Type, B.DL, N->getChain(), getAddress(N), Memory);
+  NodeBuilder::Words Words = B.splitIntoRegisterWords(Merged);
+  SDValue First = B.joinRegisterWords(N->getValueType(0), ArrayRef<SDValue>(Words).take_front(FirstWords));
+  SDValue Last = B.retypeIfNeeded(Partner->getValueType(0), Words[FirstWords]);
+  Combiner.CombineTo(Partner, Last, Merged.getValue(1));
+  Combiner.CombineTo(N, First, Merged.getValue(1));
+  return SDValue(N, 0);
+}
 
 EVT toThreeElementType(LLVMContext& Context, EVT VT) {
   EVT Element = VT.getScalarType();

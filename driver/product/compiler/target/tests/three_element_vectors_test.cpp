@@ -1,5 +1,5 @@
-// Vectors of three elements: what the rebuild of a three-lane form makes of a call, and what the GPU computes when the
-// fourth lane holds something else.
+// Vectors of three elements: what the rebuild of a three-lane form makes of a call, what the GPU computes when the
+// fourth lane holds something else, and which split accesses become one again.
 
 #include <gtest/gtest.h>
 
@@ -100,6 +100,88 @@ TEST_F(ThreeLaneForms, AStoredValueIsNarrowedAndTheOtherOperandsKept) {
 
 TEST_F(ThreeLaneForms, OtherIntrinsicsAreNotRebuilt) {
   EXPECT_FALSE(rebuild(call(ISD::INTRINSIC_WO_CHAIN, Intr::Length, {MVT::f32}, {opaque(MVT::v4f32)})));
+}
+
+// A vector of three halves written and read back as the passes on IR split it: a pair, and a third at the address
+// that AddressAdd forms. The third store goes to `$offset` bytes past the pair.
+constexpr const char* SplitAccesses = R"(
+declare i64 @llvm.vestrel.1564.i64(i64, i64) readnone
+define half @f(<2 x half> %pair, half %third) {
+  %slot = alloca [4 x half], align 8
+  %first = bitcast [4 x half]* %slot to <2 x half>*
+  %all = bitcast [4 x half]* %slot to i64*
+  store volatile i64 0, i64* %all
+  store <2 x half> %pair, <2 x half>* %first, align 8
+  %address = ptrtoint [4 x half]* %slot to i64
+  %past = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 $offset)
+  %last = inttoptr i64 %past to half*
+  store half %third, half* %last, align 2
+  %bits = load volatile i64, i64* %all
+  %top = lshr i64 %bits, 32
+  %word = trunc i64 %top to i16
+  %r = bitcast i16 %word to half
+  ret half %r
+}
+)";
+
+std::string withOffset(unsigned Offset) {
+  std::string Text = SplitAccesses;
+  Text.replace(Text.find("$offset"), strlen("$offset"), std::to_string(Offset));
+  return Text;
+}
+
+// The adjacent pair and third are one store of three halves; a third two bytes further on stays a store of its own.
+TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreStoredAtOnce) {
+  struct Row {
+    unsigned Offset;
+    unsigned WideStores;
+    float Third;  // what the slot holds at byte 4
+  };
+  for (Row Each : {Row{4, 1, 3}, Row{6, 0, 0}}) {
+    Kernel Code(withOffset(Each.Offset));
+    ASSERT_EQ(Code.error(), "");
+    LLVMContext& Context = Code.function().getContext();
+    Type* Half = Type::getHalfTy(Context);
+    Constant* Pair = ConstantVector::get({ConstantFP::get(Half, 1), ConstantFP::get(Half, 2)});
+    std::vector<Constant*> Results = Code.run({{Pair, ConstantFP::get(Half, 3)}});
+    ASSERT_EQ(Code.error(), "");
+    std::string Machine = Code.disassembly();
+    EXPECT_EQ(StringRef(Machine).count("STORE_I48"), Each.WideStores) << Machine;
+    EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), Each.Third) << Each.Offset;
+  }
+}
+
+TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreLoadedAtOnce) {
+  Kernel Code(R"(
+declare i64 @llvm.vestrel.1564.i64(i64, i64) readnone
+define half @f(i64 %bits) {
+  %slot = alloca i64, align 8
+  %address = ptrtoint i64* %slot to i64
+  ; Through an address that LLVM cannot see through, so that the loads are not given the stored value.
+  %same = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 0)
+  %whole = inttoptr i64 %same to i64*
+  store i64 %bits, i64* %whole
+  %first = bitcast i64* %slot to <2 x half>*
+  %pair = load <2 x half>, <2 x half>* %first, align 8
+  %past = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 4)
+  %last = inttoptr i64 %past to half*
+  %third = load half, half* %last, align 2
+  %one = extractelement <2 x half> %pair, i32 0
+  %two = extractelement <2 x half> %pair, i32 1
+  %sum = fadd half %one, %two
+  %r = fadd half %sum, %third
+  ret half %r
+}
+)");
+  ASSERT_EQ(Code.error(), "");
+  // Halves 1, 2 and 4, and a fourth that the loads leave alone.
+  constexpr uint64_t Halves = 0x7c00'4400'4000'3c00;
+  std::vector<Constant*> Results =
+      Code.run({{ConstantInt::get(Type::getInt64Ty(Code.function().getContext()), Halves)}});
+  ASSERT_EQ(Code.error(), "");
+  std::string Machine = Code.disassembly();
+  EXPECT_EQ(StringRef(Machine).count("LOAD_I48"), 1u) << Machine;
+  EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), 7.0f);
 }
 
 // The fourth lane holds a value that would change every result if it were read.

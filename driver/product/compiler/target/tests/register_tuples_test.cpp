@@ -96,6 +96,12 @@ TEST_F(RegisterTuples, ARunWhoseRegisterCannotLieAtItsPlaceGoesAsWords) {
   // Words 1 and 2 of a quadruple are no pair of it.
   Tuple = build(MVT::v4i32, {word(Quad, 1), word(Quad, 2), Other, Other});
   EXPECT_EQ(pieces(Tuple).front(), std::pair(word(Quad, 1), unsigned(subreg_0)));
+
+  // A run of an untyped tuple would have no class to be selected into.
+  SDValue Wide = opaque(MVT::Untyped);
+  Tuple = build(MVT::v2i32, {word(Wide, 4), word(Wide, 5)});
+  EXPECT_EQ(pieces(Tuple),
+            (std::vector<std::pair<SDValue, unsigned>>{{word(Wide, 4), subreg_0}, {word(Wide, 5), subreg_1}}));
 }
 
 TEST_F(RegisterTuples, ASubVectorIsTheRunOfItsTuple) {

@@ -98,6 +98,17 @@ TEST_F(ThreeLaneForms, AStoredValueIsNarrowedAndTheOtherOperandsKept) {
   EXPECT_EQ(Store.getOperand(4), Base);
 }
 
+// LLVM has no simple type of three bytes: a value of them is the word of four seen as three.
+TEST_F(ThreeLaneForms, BytesAreTheWordOfFourSeenAsThree) {
+  SDValue Colour = opaque(MVT::v4i8);
+  SDValue Store = rebuild(call(ISD::INTRINSIC_VOID, Intr::StoreTile3, {MVT::Other},
+                               {Colour, opaque(MVT::i32), opaque(MVT::i32), opaque(MVT::i32)}));
+  EXPECT_EQ(getIntrinsic(Store.getNode()), Intr::StoreTile);
+  SDValue Value = Store.getOperand(2);
+  EXPECT_EQ(Value.getValueType(), EVT::getVectorVT(*DAG->getContext(), MVT::i8, 3));
+  EXPECT_EQ(skipRetypes(Value), Colour);
+}
+
 TEST_F(ThreeLaneForms, OtherIntrinsicsAreNotRebuilt) {
   EXPECT_FALSE(rebuild(call(ISD::INTRINSIC_WO_CHAIN, Intr::Length, {MVT::f32}, {opaque(MVT::v4f32)})));
 }

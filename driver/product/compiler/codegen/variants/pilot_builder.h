@@ -20,7 +20,7 @@ class QuorPilotBuilder {
   // Adds the function to the module.
   QuorPilotBuilder(llvm::Module& module, QuorPilotSwitches switches);
 
-  llvm::Function& function() const { return function_; }
+  llvm::Function& function() const { return pilot; }
 
   // The pilot's copy of a value. Expressions that are built alike get the same copy.
   llvm::Value* materialize(llvm::Instruction& value);
@@ -42,17 +42,17 @@ class QuorPilotBuilder {
   llvm::Value* lower(llvm::Instruction& copy);
   llvm::Value* cloneInstruction(const llvm::Instruction& instruction);
 
-  llvm::Module& module_;
-  const QuorPilotSwitches switches_;
-  llvm::Function& function_;
-  QuorIntrinsicBuilder builder_;
-  llvm::Value* fauBufferAddress_ = nullptr;
-  llvm::Value* bufferCount_ = nullptr;
-  llvm::Value* tableBase_ = nullptr;
-  llvm::DenseMap<const llvm::Value*, Buffer> buffers_;
-  llvm::DenseMap<const llvm::Value*, llvm::Value*> copies_;
+  llvm::Module& module;
+  const QuorPilotSwitches switches;
+  llvm::Function& pilot;
+  QuorIntrinsicBuilder builder;
+  llvm::Value* fauBufferAddress = nullptr;
+  llvm::Value* bufferCount = nullptr;
+  llvm::Value* tableBase = nullptr;
+  llvm::DenseMap<const llvm::Value*, Buffer> buffers;
+  llvm::DenseMap<const llvm::Value*, llvm::Value*> copies;
   // The literal copies by the hash of their operands, each with what it was lowered to.
-  std::multimap<size_t, std::pair<llvm::Instruction*, llvm::Value*>> known_;
+  std::multimap<size_t, std::pair<llvm::Instruction*, llvm::Value*>> knownCopies;
 };
 
 }  // namespace quor

@@ -69,7 +69,9 @@ class ClauseCompiler {
     const Operand& source = instruction.sources[index];
     const Lanes* value = locate(source);
     if (source.modifiers.empty()) return value;
-    for (Step step : source_modifier_steps(instruction.record().sources()[index].modifiers, source.modifiers)) {
+    VestrelModifierRef slot;
+    initModifierRef(slot, instruction.opcode, index);
+    for (Step step : source_modifier_steps(slot, source.modifiers)) {
       step.sources = padded(value);
       value = step.result = &cache_.modified_sources_[index];
       clause_.steps.push_back(step);

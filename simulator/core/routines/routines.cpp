@@ -38,7 +38,9 @@ bool works_on_halves(const VestrelOpcodeRecord& record) { return record.name.fin
 
 // The value of one element of a true comparison.
 uint32_t truth_of(const Instruction& instruction) {
-  if (!instruction.record().modifiers.accepts(FamId::truth) || instruction.modifiers.has(ModId::m1)) return ~0u;
+  VestrelModifierRef slot;
+  initModifierRef(slot, instruction.opcode, kInstructionSlot);
+  if (!slot.accepts(FamId::truth) || instruction.modifiers.has(ModId::m1)) return ~0u;
   if (!instruction.modifiers.has(ModId::f1)) return 1;
   return works_on_halves(instruction.record()) ? gpu::kF16.one() : gpu::kF32.one();
 }
@@ -104,7 +106,7 @@ Step select_step(const Instruction& instruction, ClauseHeader header) {
   return step;
 }
 
-std::vector<Step> source_modifier_steps(const ModifierSlot& slot, PackedModifierList modifiers) {
+std::vector<Step> source_modifier_steps(const VestrelModifierRef& slot, PackedModifierList modifiers) {
   std::vector<Step> steps;
   Mode bits;
   for (ModId modifier : modifiers) {

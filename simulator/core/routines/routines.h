@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "gpu/isa/modifier_slots.h"
 #include "simulator/core/execution/step.h"
 
 // What each instruction does.
@@ -11,7 +12,8 @@ namespace quor::sim {
 Step select_step(const Instruction& instruction, gpu::isa::ClauseHeader header);
 
 // The steps, in order and without their operands, that apply a source's modifiers.
-std::vector<Step> source_modifier_steps(const gpu::isa::ModifierSlot& slot, gpu::isa::PackedModifierList modifiers);
+std::vector<Step> source_modifier_steps(const gpu::isa::VestrelModifierRef& slot,
+                                        gpu::isa::PackedModifierList modifiers);
 // What clamps an instruction's result in place, if it has such a modifier.
 Routine clamp_routine(const Instruction& instruction);
 Routine copy_routine();

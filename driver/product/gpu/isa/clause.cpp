@@ -46,10 +46,16 @@ void fetchEarlier(Instruction& instruction, unsigned index, Instruction& move, s
   }
 }
 
-bool Instruction::modifiersFit(Opcode form) const {
+VestrelModifierState Instruction::modifierState(Opcode form) const {
   std::array<PackedModifierList, kMaxSources> of_sources;
   for (unsigned index = 0; index < kMaxSources; ++index) of_sources[index] = sources[index].modifiers;
-  return checkCombination(form, of_sources, modifiers);
+  VestrelModifierState state;
+  state.initFromLists(form, of_sources, modifiers);
+  return state;
+}
+
+bool Instruction::modifiersFit(Opcode form) const {
+  return modifierState(form).checkCombination() == CombinationCheck::Valid;
 }
 
 uint64_t Instruction::registersRead() const {

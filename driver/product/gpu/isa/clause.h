@@ -9,6 +9,7 @@
 #include "gpu/isa/clause_header.h"
 #include "gpu/isa/fau.h"
 #include "gpu/isa/header_flags.h"
+#include "gpu/isa/modifier_state.h"
 #include "gpu/isa/opcodes.h"
 #include "gpu/isa/registers.h"
 
@@ -86,7 +87,9 @@ struct Instruction {
   std::span<Operand> usedSources() { return {sources.data(), record().sourceDescCount}; }
   std::span<const Operand> usedSources() const { return {sources.data(), record().sourceDescCount}; }
 
-  // Whether `form`, its opcode or that opcode's twin, can encode its modifiers.
+  // Its modifiers, as `form` (its opcode or that opcode's twin) would hold them.
+  VestrelModifierState modifierState(Opcode form) const;
+  // Whether `form` can encode its modifiers.
   bool modifiersFit(Opcode form) const;
   uint64_t registersRead() const;
   uint64_t registersWritten() const;

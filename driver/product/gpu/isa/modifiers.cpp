@@ -1,13 +1,20 @@
 #include "gpu/isa/modifiers.h"
 
 #include <algorithm>
-#include <array>
-#include <bitset>
 
 namespace quor::gpu::isa {
 
-bool VestrelModifierFamily::has(ModId modifier) const {
-  return std::ranges::count(members(), modifier, &VestrelModifierEntry::modifier) != 0;
+unsigned VestrelModifierFamily::find(ModId modifier) const {
+  unsigned index = firstMember;
+  while (index < firstMember + memberCount && getModifierEntry(index).modifier != modifier) ++index;
+  return index;
+}
+
+bool VestrelModifierFamily::has(ModId modifier) const { return find(modifier) != firstMember + memberCount; }
+
+uint8_t VestrelModifierFamily::valueOf(ModId modifier) const {
+  QUOR_ASSERT(has(modifier));
+  return getModifierEntry(find(modifier)).value;
 }
 
 ModId VestrelModifierFamily::modifierWithValue(uint8_t value) const {
@@ -39,43 +46,6 @@ ModId getModifier(PackedModifierList list, FamId family) {
 
 PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modifier) {
   return list.without(getNonDefaultModifier(list, family)).add(modifier);
-}
-
-bool ModifierSlot::accepts(FamId family) const {
-  return std::ranges::count(families(), family, &VestrelSlotFamily::family) != 0;
-}
-
-const VestrelSlotModifier* ModifierSlot::findAccepted(ModId modifier) const {
-  std::span accepted(slotModifiersBegin(), slotModifiersEnd());
-  auto found = std::ranges::lower_bound(accepted, modifier, {}, &VestrelSlotModifier::modifier);
-  return found != accepted.end() && found->modifier == modifier ? &*found : nullptr;
-}
-
-std::optional<FamId> ModifierSlot::familyOfModifier(ModId modifier) const {
-  const VestrelSlotModifier* accepted = findAccepted(modifier);
-  return accepted ? std::optional(accepted->family) : std::nullopt;
-}
-
-std::optional<unsigned> ModifierSlot::encodeModifiers(PackedModifierList list) const {
-  if (list == combinations.front()) return 0;
-
-  // A list names at most one member of each of the slot's families.
-  std::bitset<kMaxSlotFamilies> seen;
-  std::array<ModId, PackedModifierList::kCapacity> chosen{};
-  unsigned count = 0;
-  for (ModId modifier : list) {
-    const VestrelSlotModifier* accepted = findAccepted(modifier);
-    if (!accepted || seen.test(accepted->familyIndex)) return std::nullopt;
-    seen.set(accepted->familyIndex);
-    if (modifier != getDefaultModifier(accepted->family)) chosen[count++] = modifier;
-  }
-  std::sort(chosen.begin(), chosen.begin() + count);
-
-  PackedModifierList canonical;
-  for (unsigned index = 0; index < count; ++index) canonical.add(chosen[index]);
-  auto found = std::ranges::find(combinations, canonical);
-  if (found == combinations.end()) return std::nullopt;
-  return found - combinations.begin();
 }
 
 ModifiedName parseModifiedName(std::string_view text) {

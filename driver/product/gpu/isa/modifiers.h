@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,7 +33,9 @@ class PackedModifierList {
   constexpr uint64_t bits() const { return bits_; }
   constexpr unsigned size() const { return (bits_ & kCountMask) / kCountUnit; }
   constexpr bool empty() const { return size() == 0; }
-  constexpr ModId operator[](unsigned index) const { return static_cast<ModId>(bits_ >> shift_of(index)); }
+  constexpr ModId operator[](unsigned index) const {
+    return static_cast<ModId>((bits_ >> shift_of(index)) & kEntryMask);
+  }
 
   constexpr bool has(ModId modifier) const {
     for (ModId each : *this) {
@@ -45,7 +46,7 @@ class PackedModifierList {
 
   constexpr PackedModifierList& add(ModId modifier) {
     if (modifier == ModId::none || has(modifier)) return *this;
-    QUOR_ASSERT(size() < kCapacity);
+    QUOR_ASSERT(size() < kCapacity && static_cast<uint64_t>(modifier) <= kEntryMask);
     bits_ += (static_cast<uint64_t>(modifier) << shift_of(size())) + kCountUnit;
     return *this;
   }
@@ -71,13 +72,18 @@ class PackedModifierList {
  private:
   static constexpr uint64_t kCountUnit = 0x10;
   static constexpr uint64_t kCountMask = 0xf0;
+  static constexpr uint64_t kEntryMask = 0xff;
   static constexpr unsigned shift_of(unsigned index) { return 8 * (index + 1); }
 
   uint64_t bits_ = 0;
 };
 
-// A member of a family, with its value: its number among the family's choices. The default is the choice 0; when it
-// has no name, no member has the value 0.
+// A modifier that stands for a condition on the indicator bits of an encoding word, rather than for a name. Packed
+// lists hold only named modifiers.
+inline constexpr uint16_t kFirstConditionModifier = 192;
+
+// A member of a family, with its value: its number among the family's choices, which is what its field holds. The
+// default has the value 0; an unnamed default is the member none.
 struct VestrelModifierEntry {
   ModId modifier;
   uint8_t value;
@@ -85,20 +91,43 @@ struct VestrelModifierEntry {
 
 inline constexpr uint8_t kNoDefaultValue = 255;
 
-// Modifiers that exclude each other. The members are a run of the table of entries, sorted by value.
+enum class FamilyKind : uint8_t {
+  Plain = 0,      // chosen by name in a packed list
+  Condition = 1,  // set from the indicator bits by the first member whose condition holds
+};
+
+// Modifiers that exclude each other, and the bit field of an encoding word that holds the value of the one chosen. The
+// members are a run of the table of entries: those of a plain family sorted by value, which counts from 0 without gaps.
 struct VestrelModifierFamily {
   std::string_view name;
+  FamilyKind kind;
+  uint8_t fieldWidth;
   uint8_t defaultValue;  // kNoDefaultValue when a member must be chosen.
   uint16_t firstMember;
   uint8_t memberCount;
 
   std::span<const VestrelModifierEntry> members() const;
+  uint64_t fieldMask() const { return (uint64_t{1} << fieldWidth) - 1; }
   bool has(ModId modifier) const;
+  // The index in the table of entries of the member `modifier`; the end of the family's run when it has none.
+  unsigned find(ModId modifier) const;
+  // The value of the member `modifier`, which must be one.
+  uint8_t valueOf(ModId modifier) const;
   // The member with `value`; none when no member has it.
   ModId modifierWithValue(uint8_t value) const;
 };
 
 const VestrelModifierFamily& getModifierFamily(FamId family);
+const VestrelModifierEntry& getModifierEntry(unsigned index);
+
+// The condition of a condition modifier: it holds for a 16-bit indicator word w when (w & mask) == value, with the mask
+// in the low 16 bits and the value in the high 16 bits.
+uint32_t getModifierCondition(ModId condition);
+inline bool conditionHolds(uint32_t condition, uint32_t indicators) {
+  constexpr unsigned kValueShift = 16;
+  constexpr uint32_t kMask = 0xffff;
+  return (indicators & condition & kMask) == condition >> kValueShift;
+}
 
 // The member that stands for `family` when a list names none of its members; none if that member has no name.
 ModId getDefaultModifier(FamId family);
@@ -113,9 +142,12 @@ PackedModifierList setModifier(PackedModifierList list, FamId family, ModId modi
 // Whether a source with `list` reads the high half of its register, as a half or widened from one.
 inline bool selectsHighHalf(PackedModifierList list) { return list.has(ModId::h1); }
 
-// A family of a slot.
+// A family of a slot, and where its field lies in the instruction's encoding word: bits below 32 are the hardware's,
+// bits from 32 on are indicator bits that only conditions read.
 struct VestrelSlotFamily {
   FamId family;
+  uint8_t position;
+  uint8_t defaultValue;
 };
 
 // A modifier that a slot accepts by name, and the family in which it does: the `familyIndex`th of the slot.
@@ -123,35 +155,28 @@ struct VestrelSlotModifier {
   ModId modifier;
   FamId family;
   uint8_t familyIndex;
+  uint8_t position;
 };
 
-// A slot has at most as many families as `familyIndex` can count.
-inline constexpr unsigned kMaxSlotFamilies = std::numeric_limits<decltype(VestrelSlotModifier::familyIndex)>::max() + 1;
+// A slot has at most as many families as a set of seen family indices can hold.
+inline constexpr unsigned kMaxSlotFamilies = 64;
 
-// What one source, or an instruction as a whole, accepts: its families, and the modifiers that they accept, sorted by
-// ModId, as runs of two companion tables.
+// What one source, or an instruction as a whole, accepts: its families, the plain ones first, and the modifiers that
+// they accept, sorted by ModId, as runs of two companion tables; and the bits of the encoding word that its fields
+// cover, as an index into the table of shared-bit masks. `VestrelModifierRef` reads them.
 struct ModifierSlot {
   uint16_t slotFamilyFirst;
   uint8_t slotFamilyCount;
   uint16_t slotModifierFirst;
   uint8_t slotModifierCount;
-  // The legal lists, sorted by ModId and without defaults. A list's position is its encoding.
+  uint8_t slotMaskIndex;
+  // The legal lists, sorted by ModId and without defaults. A list's position is the value of the slot's fields, read
+  // as one number whose digits are the hardware fields, the lowest first.
   std::span<const PackedModifierList> combinations;
-
-  std::span<const VestrelSlotFamily> families() const;
-  const VestrelSlotModifier* slotModifiersBegin() const;
-  const VestrelSlotModifier* slotModifiersEnd() const { return slotModifiersBegin() + slotModifierCount; }
-  bool accepts(FamId family) const;
-  // The family in which this slot knows `modifier`.
-  std::optional<FamId> familyOfModifier(ModId modifier) const;
-  // The position of `list`, in whatever order and with or without defaults, among the combinations.
-  std::optional<unsigned> encodeModifiers(PackedModifierList list) const;
-  bool allows(PackedModifierList list) const { return encodeModifiers(list).has_value(); }
-
- private:
-  // The entry of `modifier` among those that this slot accepts; null when it accepts none.
-  const VestrelSlotModifier* findAccepted(ModId modifier) const;
 };
+
+// The bits of an encoding word that a slot with this mask index supplies.
+uint64_t getSharedBitMask(unsigned index);
 
 // Gives none for an unknown name.
 ModId lookupModifierName(std::string_view name);

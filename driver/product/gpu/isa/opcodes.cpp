@@ -1,5 +1,7 @@
 #include "gpu/isa/opcodes.h"
 
+#include "gpu/isa/modifier_slots.h"
+
 #include <algorithm>
 #include <array>
 
@@ -24,12 +26,22 @@ std::span<const VestrelModifierEntry> VestrelModifierFamily::members() const {
   return std::span(kModifierEntries).subspan(firstMember, memberCount);
 }
 
-std::span<const VestrelSlotFamily> ModifierSlot::families() const {
-  return std::span(kSlotFamilies).subspan(slotFamilyFirst, slotFamilyCount);
+static_assert(std::size(kModifierNames) < kFirstConditionModifier, "named modifiers and conditions overlap");
+
+const VestrelModifierEntry& getModifierEntry(unsigned index) { return kModifierEntries[index]; }
+
+uint32_t getModifierCondition(ModId condition) {
+  return kModifierConditions[to_underlying(condition) - kFirstConditionModifier];
 }
 
-const VestrelSlotModifier* ModifierSlot::slotModifiersBegin() const {
-  return std::data(kSlotModifiers) + slotModifierFirst;
+uint64_t getSharedBitMask(unsigned index) { return kSharedBitMasks[index]; }
+
+const VestrelSlotFamily* getModifierSlotInfo(const VestrelModifierRef& reference) {
+  return std::data(kSlotFamilies) + reference.runs().slotFamilyFirst;
+}
+
+const VestrelSlotModifier* VestrelModifierRef::slotModifiersBegin() const {
+  return std::data(kSlotModifiers) + runs().slotModifierFirst;
 }
 
 std::string_view getModifierName(ModId modifier) {
@@ -60,16 +72,6 @@ std::optional<Opcode> formOnPipe(Opcode opcode, Pipe pipe, Features features) {
   Opcode form = getOpcodeRecord(opcode).pipe == pipe ? opcode : getOpcodeRecord(opcode).related;
   if (getOpcodeRecord(form).pipe != pipe || !isAvailable(form, features)) return std::nullopt;
   return form;
-}
-
-bool checkCombination(Opcode opcode, std::span<const PackedModifierList> of_sources,
-                      PackedModifierList of_instruction) {
-  const VestrelOpcodeRecord& record = getOpcodeRecord(opcode);
-  for (size_t index = 0; index < record.sourceDescCount; ++index) {
-    PackedModifierList list = index < of_sources.size() ? of_sources[index] : PackedModifierList();
-    if (!record.sources()[index].modifiers.allows(list)) return false;
-  }
-  return record.modifiers.allows(of_instruction);
 }
 
 }  // namespace quor::gpu::isa

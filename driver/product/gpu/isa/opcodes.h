@@ -109,10 +109,4 @@ inline bool isNopOpcode(Opcode opcode) {
 // `opcode` or its twin, whichever runs on `pipe`, if a GPU with `features` has it.
 std::optional<Opcode> formOnPipe(Opcode opcode, Pipe pipe, Features features);
 
-// The message for modifiers that no combination of a slot matches.
-inline constexpr std::string_view kInvalidModifiers = "Invalid combination of modifiers";
-
-// Whether `opcode` can be encoded with these modifiers on its sources (missing lists are empty) and on itself.
-bool checkCombination(Opcode opcode, std::span<const PackedModifierList> of_sources, PackedModifierList of_instruction);
-
 }  // namespace quor::gpu::isa

@@ -6,6 +6,7 @@
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
+#include "gpu/isa/modifier_state.h"
 
 #define GET_INSTRINFO_CTOR_DTOR
 #include "compiler/target/instr_info.inc"

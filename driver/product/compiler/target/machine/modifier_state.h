@@ -6,25 +6,23 @@
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 
 #include "compiler/target/machine/operands.h"
+#include "gpu/isa/modifier_state.h"
 
 namespace llvm::Vestrel {
 
-struct VestrelModifierState {
-  // The modifier words of the sources, then that of the instruction: roles FirstSourceModifiers to
-  // InstructionModifiers.
-  static constexpr unsigned SlotCount = ISA::kMaxSources + 1;
-
+struct VestrelModifierState : ISA::VestrelModifierState {
   // An instruction without modifier words has empty lists.
   void initFromNode(const SDNode& N, const MCInstrDesc& Desc);
   void initFromMachineInstr(const MachineInstr& MI);
 
-  Modifiers& slot(unsigned Role) { return slotValues[Role - VestrelOperandRole::FirstSourceModifiers]; }
+  // The list of the modifier operand of `Role`, from FirstSourceModifiers to InstructionModifiers.
+  void setRole(unsigned Role, Modifiers List) { setSlot(Role - VestrelOperandRole::FirstSourceModifiers, List); }
 
   // The pipes on which a GPU with `Features` runs the instruction, as it is or as its twin, with these modifiers.
   PipeClass getPipeClass(ISA::Features Features) const;
 
-  unsigned opcode = 0;
-  std::array<Modifiers, SlotCount> slotValues{};
+  // None for an opcode that the GPU does not have.
+  std::optional<ISA::Opcode> IsaOpcode;
 };
 
 }  // namespace llvm::Vestrel

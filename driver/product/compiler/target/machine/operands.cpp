@@ -195,6 +195,13 @@ const MCInstrDesc& getInstrDesc(unsigned Opcode) {
   return VestrelInsts[Opcode];
 }
 
+ISA::VestrelModifierRef getModifierSlotRef(unsigned Opcode, unsigned Role) {
+  assert(Role >= VestrelOperandRole::FirstSourceModifiers && Role <= VestrelOperandRole::InstructionModifiers);
+  ISA::VestrelModifierRef Slot;
+  ISA::initModifierRef(Slot, *toIsaOpcode(Opcode), Role - VestrelOperandRole::FirstSourceModifiers);
+  return Slot;
+}
+
 const ISA::VestrelSourceOperandDesc* getSourceDescriptor(const MCInstrDesc& Desc, unsigned Role) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(Desc.getOpcode());
   unsigned Number = Role - VestrelOperandRole::FirstSource;

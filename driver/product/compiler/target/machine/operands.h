@@ -7,6 +7,7 @@
 
 #include "compiler/target/machine/fau.h"
 #include "compiler/target/machine/one_of.h"
+#include "gpu/isa/modifier_slots.h"
 #include "gpu/isa/opcodes.h"
 
 #define GET_INSTRINFO_ENUM
@@ -107,6 +108,9 @@ inline bool isMessage(const MachineInstr& MI) { return getInstrClassCode(MI) != 
 
 // The description of any opcode of the target, without a subtarget at hand.
 const MCInstrDesc& getInstrDesc(unsigned Opcode);
+
+// The modifier slot of `Role` (a source's modifier operand, or the instruction's) of an opcode of the GPU.
+ISA::VestrelModifierRef getModifierSlotRef(unsigned Opcode, unsigned Role);
 
 // What the source in `Role` (`VestrelOperandRole::FirstSource` and the five after it) of an instruction of the target
 // accepts; null for any other role, for a source that the opcode lacks and for an opcode without a record.

@@ -100,20 +100,22 @@ std::optional<uint8_t> lookupCode(ArrayRef<ModifierCode> Codes, FamId Family, Mo
 }
 
 // The codes of what a source with `List` does to the register that it reads.
-ModifierCodes readCodes(const ISA::ModifierSlot& Slot, Modifiers List) {
+ModifierCodes readCodes(const ISA::VestrelModifierRef& Slot, Modifiers List) {
   ModifierCodes Read;
-  for (const ISA::VestrelSlotFamily& Family : Slot.families()) {
-    Mod Chosen = ISA::getModifier(List, Family.family);
-    if (std::optional<uint8_t> Code = lookupCode(SelectionCodes, Family.family, Chosen)) Read.Selection = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(ConversionCodes, Family.family, Chosen)) Read.Conversion = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(AbsoluteCodes, Family.family, Chosen)) Read.Absolute = *Code;
-    if (std::optional<uint8_t> Code = lookupCode(NegationCodes, Family.family, Chosen)) Read.Negation = *Code;
+  const ISA::VestrelSlotFamily* End = ISA::getModifierSlotEntry(Slot).end;
+  for (const ISA::VestrelSlotFamily* Family = ISA::getModifierSlotInfo(Slot); Family != End; ++Family) {
+    FamId Id = Family->family;
+    Mod Chosen = ISA::getModifier(List, Id);
+    if (std::optional<uint8_t> Code = lookupCode(SelectionCodes, Id, Chosen)) Read.Selection = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(ConversionCodes, Id, Chosen)) Read.Conversion = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(AbsoluteCodes, Id, Chosen)) Read.Absolute = *Code;
+    if (std::optional<uint8_t> Code = lookupCode(NegationCodes, Id, Chosen)) Read.Negation = *Code;
   }
   return Read;
 }
 
-const ISA::ModifierSlot& getSlot(const MachineInstr& MI, unsigned Number) {
-  return getSourceDescriptor(MI.getDesc(), VestrelOperandRole::FirstSource + Number)->modifiers;
+ISA::VestrelModifierRef getSlot(const MachineInstr& MI, unsigned Number) {
+  return getModifierSlotRef(MI.getOpcode(), VestrelOperandRole::FirstSourceModifiers + Number);
 }
 
 // Where the absolute value and the negation of a modifier instruction apply.
@@ -234,14 +236,14 @@ std::optional<ModifierCodes> combine(const ModifierCodes& User, const ModifierCo
   return Result;
 }
 
-bool readsHalves(const ISA::ModifierSlot& Slot) {
+bool readsHalves(const ISA::VestrelModifierRef& Slot) {
   return Slot.accepts(FamId::half) || Slot.accepts(FamId::swizzle) || Slot.accepts(FamId::abs16) ||
          Slot.accepts(FamId::neg16);
 }
 
 // Whether the absolute value and the negation of `Source` mean the same where the reader reads: a negated single is
 // not a single with both halves negated, and its low half is not negated at all.
-bool signsAgree(const ISA::ModifierSlot& Slot, const ModifierCodes& User, const ModifierSource& Source) {
+bool signsAgree(const ISA::VestrelModifierRef& Slot, const ModifierCodes& User, const ModifierSource& Source) {
   if (!Source.Codes.Absolute && !Source.Codes.Negation) return true;
   switch (Source.Scope) {
     case SignScope::Word: return !readsHalves(Slot) && !User.Selection && !User.Conversion;
@@ -253,7 +255,8 @@ bool signsAgree(const ISA::ModifierSlot& Slot, const ModifierCodes& User, const 
 
 // `Current` with the modifiers that stand for `Codes` in `Slot`, kind by kind; nothing when the slot cannot express
 // one of them.
-std::optional<Modifiers> writeCodes(const ISA::ModifierSlot& Slot, Modifiers Current, const ModifierCodes& Codes) {
+std::optional<Modifiers> writeCodes(const ISA::VestrelModifierRef& Slot, Modifiers Current,
+                                    const ModifierCodes& Codes) {
   SmallVector<std::pair<FamId, Mod>, 4> Chosen;
   auto IsChosen = [&](FamId Family) { return any_of(Chosen, [&](auto& Each) { return Each.first == Family; }); };
   for (auto [Table, Code] :
@@ -293,7 +296,7 @@ bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
     std::optional<unsigned> Number = getSourceNumber(Use);
     if (!Number) return Undo();
     MachineInstr& User = *Use.getParent();
-    const ISA::ModifierSlot& Slot = getSlot(User, *Number);
+    ISA::VestrelModifierRef Slot = getSlot(User, *Number);
     Modifiers Before = getSourceModifiers(User, *Number);
     ModifierCodes Codes = readCodes(Slot, Before);
     std::optional<ModifierCodes> Combined =

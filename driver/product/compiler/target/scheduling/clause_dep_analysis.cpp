@@ -117,7 +117,9 @@ ClauseDepRecord classify(const Clause& Current) {
   const ISA::Instruction& Message = *Current.findClauseMessage();
   Record.Held.Registers = getStagingDefReg(Message);
   if (clauseReadsStaging(Current)) Record.StagingRead = getStagingUseReg(Message);
-  if (Message.record().modifiers.accepts(FamId::update)) {
+  ISA::VestrelModifierRef Slot;
+  ISA::initModifierRef(Slot, Message.opcode, ISA::kInstructionSlot);
+  if (Slot.accepts(FamId::update)) {
     Mod Update = ISA::getModifier(Message.modifiers, FamId::update);
     Record.Held.Interpolation = Update != Mod::clobber;
     Record.Touched.Interpolation = Update != Mod::retrieve;

@@ -12,8 +12,10 @@ using quor::set_bits;
 constexpr unsigned MessageLatency = 16;
 
 // Varying loads pass the position at which they interpolate from one to the next.
-bool usesInterpolationState(const ISA::VestrelOpcodeRecord& Record) {
-  return Record.modifiers.accepts(ISA::FamId::update) || Record.message == ISA::MessageKind::VaryingTexture;
+bool usesInterpolationState(ISA::Opcode Opcode) {
+  ISA::VestrelModifierRef Slot;
+  ISA::initModifierRef(Slot, Opcode, ISA::kInstructionSlot);
+  return Slot.accepts(ISA::FamId::update) || ISA::getOpcodeRecord(Opcode).message == ISA::MessageKind::VaryingTexture;
 }
 
 class GraphBuilder {
@@ -56,7 +58,9 @@ class GraphBuilder {
     if (!First.isMessage() || !Second.isMessage())
       return First.traits.has_any(Trait::Store | Trait::SideEffects) &&
              Second.traits.has_any(Trait::Store | Trait::SideEffects);
-    return (usesInterpolationState(First) && usesInterpolationState(Second)) || Block.MessagesConflict(Earlier, Later);
+    return (usesInterpolationState(Block.Instructions[Earlier].opcode) &&
+            usesInterpolationState(Block.Instructions[Later].opcode)) ||
+           Block.MessagesConflict(Earlier, Later);
   }
 
   void addOrderEdges(unsigned Position) {

@@ -57,7 +57,7 @@ bool holdsNonDefault(Modifiers List, FamId Family) {
 
 // Adds the modifier of `Taken` to the list of a source that reads the value the modifier applies to; false when the
 // list cannot express both. The source applies its lane selection first, then the absolute value, then the negation.
-bool absorb(Modifiers& List, const Choice& Taken, const ISA::ModifierSlot& Slot) {
+bool absorb(Modifiers& List, const Choice& Taken, const ISA::VestrelModifierRef& Slot) {
   // |-x| is |x|.
   if (isNegation(Taken.Family) && List.has(Mod::abs)) return true;
   // The sign of a whole float is no sign of the half that a widening source reads.
@@ -106,13 +106,14 @@ bool foldIntoProducer(SelectionDAG& DAG, SDNode* N, const Entry& Kind) {
   std::optional<unsigned> Word = findModifierWord(Producer, Desc, VestrelRoleGroup::InstrModifiers);
   if (!Record || !Word) return false;
 
-  const Choice* Taken = Kind.choose(Record->modifiers, N->getValueType(0));
+  const Choice* Taken = Kind.choose(
+      getModifierSlotRef(Producer->getMachineOpcode(), VestrelOperandRole::InstructionModifiers), N->getValueType(0));
   Modifiers List = Modifiers::from_bits(Producer->getConstantOperandVal(*Word));
   if (!Taken || holdsNonDefault(List, Taken->Family)) return false;
   List = ISA::setModifier(List, Taken->Family, Taken->Modifier);
   VestrelModifierState State;
   State.initFromNode(*Producer, Desc);
-  State.slot(VestrelOperandRole::InstructionModifiers) = List;
+  State.setRole(VestrelOperandRole::InstructionModifiers, List);
   if (State.getPipeClass(getIsaFeatures(DAG)) == PipeClass::None) return false;
 
   SmallVector<SDValue, 12> Operands(Producer->op_begin(), Producer->op_end());
@@ -124,7 +125,7 @@ bool foldIntoProducer(SelectionDAG& DAG, SDNode* N, const Entry& Kind) {
 
 // Walks the chain of source modifier nodes that one source reads, from the outside in, for as long as the source's
 // list can take them. The source then reads the first node that it could not take.
-bool foldIntoSource(SmallVectorImpl<SDValue>& Operands, unsigned Value, const ISA::ModifierSlot& Slot,
+bool foldIntoSource(SmallVectorImpl<SDValue>& Operands, unsigned Value, const ISA::VestrelModifierRef& Slot,
                     Modifiers& List) {
   SDValue Read = Operands[Value];
   for (const Entry* Kind = VestrelModifierNodeTable::lookup(Read.getNode()); Kind && Kind->is(Source);
@@ -154,13 +155,13 @@ bool foldSourceModifiers(SelectionDAG& DAG, SDNode* N) {
     Modifiers Before = Modifiers::from_bits(cast<ConstantSDNode>(Operands[Word])->getZExtValue());
     Modifiers List = Before;
     SDValue Original = Operands[Value];
-    if (!foldIntoSource(Operands, Value, getSourceDescriptor(Desc, Cursor.Role)->modifiers, List)) continue;
+    unsigned Role = Cursor.Role + ISA::kMaxSources;
+    if (!foldIntoSource(Operands, Value, getModifierSlotRef(N->getMachineOpcode(), Role), List)) continue;
     if (List != Before) {
       if (!State) State.emplace().initFromNode(*N, Desc);
-      Modifiers& Slot = State->slot(Cursor.Role + ISA::kMaxSources);
-      Slot = List;
+      State->setRole(Role, List);
       if (State->getPipeClass(getIsaFeatures(DAG)) == PipeClass::None) {
-        Slot = Before;
+        State->setRole(Role, Before);
         Operands[Value] = Original;
         continue;
       }
@@ -174,7 +175,7 @@ bool foldSourceModifiers(SelectionDAG& DAG, SDNode* N) {
 
 }  // namespace
 
-const Choice* Entry::choose(const ISA::ModifierSlot& Slot, EVT VT) const {
+const Choice* Entry::choose(const ISA::VestrelModifierRef& Slot, EVT VT) const {
   for (const Choice& Each : Choices) {
     if (Slot.accepts(Each.Family) && (!Each.ElementBits || VT.getScalarSizeInBits() == Each.ElementBits)) return &Each;
   }

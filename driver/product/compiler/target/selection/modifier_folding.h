@@ -37,7 +37,7 @@ class VestrelModifierNodeTable {
 
     bool is(Role Wanted) const { return Roles & Wanted; }
     // The first choice that `Slot` accepts for a value of type `VT`, if any.
-    const Choice* choose(const Vestrel::ISA::ModifierSlot& Slot, EVT VT) const;
+    const Choice* choose(const Vestrel::ISA::VestrelModifierRef& Slot, EVT VT) const;
   };
 
   // Null when `N` is no modifier node.

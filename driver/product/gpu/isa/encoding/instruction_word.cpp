@@ -18,10 +18,8 @@ class Variant {
     value_ += digit * weight_;
     weight_ *= radix;
   }
-  bool put(const ModifierSlot& slot, PackedModifierList list) {
-    std::optional<unsigned> digit = slot.encodeModifiers(list);
-    if (digit) put(*digit, slot.combinations.size());
-    return digit.has_value();
+  void put(const VestrelModifierRef& slot, uint64_t fields) {
+    put(slot.hardwareValue(fields), slot.hardwareValueCount());
   }
 
   uint32_t take(uint32_t radix) {
@@ -78,18 +76,32 @@ bool needsSelector(const Instruction& instruction, unsigned source) {
   return description.kind == SourceKind::Selector && !(description.nullable && instruction.sources[source].isZero());
 }
 
+std::optional<uint64_t> encodeInstructionModifiers(const Instruction& instruction) {
+  VestrelModifierState state = instruction.modifierState(instruction.opcode);
+  state.encodeSlots(VestrelModifierState::kEncodedForm);
+  if (state.unencodableSlots) return std::nullopt;
+  VestrelInstrRecord record;
+  record.setOpcode(instruction.opcode);
+  return state.deriveWord(instruction.record(), record);
+}
+
 std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors) {
   const VestrelOpcodeRecord& record = instruction.record();
+  std::optional<uint64_t> fields = encodeInstructionModifiers(instruction);
+  if (!fields) return std::nullopt;
   Variant variant;
   for (size_t index = 0; index < record.sourceDescCount; ++index) {
     if (record.sources()[index].kind != SourceKind::Selector) continue;
     variant.put(to_underlying(needsSelector(instruction, index) ? selectors[index] : Selector::FauLow), kSelectorRadix);
   }
-  if (!variant.put(record.modifiers, instruction.modifiers)) return std::nullopt;
+  VestrelModifierRef slot;
+  initModifierRef(slot, instruction.opcode, kInstructionSlot);
+  variant.put(slot, *fields);
   for (size_t index = 0; index < record.sourceDescCount; ++index) {
     const VestrelSourceOperandDesc& description = record.sources()[index];
     const Operand& source = instruction.sources[index];
-    if (!variant.put(description.modifiers, source.modifiers)) return std::nullopt;
+    initModifierRef(slot, instruction.opcode, index);
+    variant.put(slot, *fields);
     if (description.kind == SourceKind::Immediate) variant.put(source.value, description.immediateLimit);
     if (description.nullable) variant.put(source.isZero(), kNullRadix);
   }

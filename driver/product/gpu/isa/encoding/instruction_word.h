@@ -15,6 +15,10 @@ using Selectors = std::array<Selector, kMaxSources>;
 // False for staging registers, immediates, and zeros that the word itself can express.
 bool needsSelector(const Instruction& instruction, unsigned source);
 
+// The encoding word's modifier fields of `instruction`, with the condition fields derived; nothing if its modifiers
+// cannot be encoded together.
+std::optional<uint64_t> encodeInstructionModifiers(const Instruction& instruction);
+
 // Nothing if a list of modifiers is not legal. Immediates must be in range.
 std::optional<uint32_t> encodeInstructionWord(const Instruction& instruction, const Selectors& selectors);
 

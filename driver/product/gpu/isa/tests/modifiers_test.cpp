@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpu/isa/opcodes.h"
+#include "gpu/isa/modifier_state.h"
 
 namespace quor::gpu::isa {
 namespace {
@@ -45,11 +45,17 @@ TEST(ModifierFamily, FindsItsMembersByValue) {
   EXPECT_EQ(getDefaultModifier(FamId::float_test), ModId::none);
 }
 
+VestrelModifierRef slotOf(Opcode opcode, unsigned slot = kInstructionSlot) {
+  VestrelModifierRef reference;
+  initModifierRef(reference, opcode, slot);
+  return reference;
+}
+
 TEST(ModifierSlot, KnowsTheFamilyOfEachModifierThatItAccepts) {
-  const ModifierSlot& fma = getOpcodeRecord(Opcode::FMA_F32).modifiers;
-  const ModifierSlot& fadd = getOpcodeRecord(Opcode::FADD_F32).modifiers;
+  VestrelModifierRef fma = slotOf(Opcode::FMA_F32);
+  VestrelModifierRef fadd = slotOf(Opcode::FADD_F32);
   struct Case {
-    const ModifierSlot& slot;
+    const VestrelModifierRef& slot;
     ModId modifier;
     std::optional<FamId> family;
   } cases[] = {
@@ -60,46 +66,123 @@ TEST(ModifierSlot, KnowsTheFamilyOfEachModifierThatItAccepts) {
   for (const Case& row : cases)
     EXPECT_EQ(row.slot.familyOfModifier(row.modifier), row.family) << getModifierName(row.modifier);
 
-  // The accepted modifiers are those of the slot's families, each once and in order.
+  // The accepted modifiers are those of the slot's families, each once and in order, at their family's position.
   std::vector<ModId> accepted;
+  const VestrelSlotFamily* families = getModifierSlotInfo(fma);
   for (const VestrelSlotModifier* each = fma.slotModifiersBegin(); each != fma.slotModifiersEnd(); ++each) {
-    EXPECT_EQ(fma.families()[each->familyIndex].family, each->family);
+    EXPECT_EQ(families[each->familyIndex].family, each->family);
+    EXPECT_EQ(families[each->familyIndex].position, each->position);
     accepted.push_back(each->modifier);
   }
   EXPECT_EQ(accepted, (std::vector{ModId::clamp_0_1, ModId::clamp_0_inf, ModId::clamp_m1_1, ModId::round_down,
                                    ModId::round_up, ModId::round_zero}));
+  // clamp and round, and the condition family of the field that they share; the plain families first.
+  ASSERT_EQ(getModifierSlotEntry(fma).count, 3u);
+  EXPECT_EQ(getModifierSlotEntry(fma).end, families + 3);
+  EXPECT_EQ(getModifierFamily(families[2].family).kind, FamilyKind::Condition);
 }
 
-// A list encodes as the position of its combination, whatever its order and whether it names defaults; two members of
-// one family, a modifier that the slot does not accept, or a list that is no combination encode as nothing.
-TEST(ModifierSlot, EncodesAListAsThePositionOfItsCombination) {
-  const ModifierSlot& fma = getOpcodeRecord(Opcode::FMA_F32).modifiers;
-  const ModifierSlot& fmin = getOpcodeRecord(Opcode::FMIN_F32).modifiers;
+// A list encodes into the slot's fields, and the fields below the indicators read as the position of its combination,
+// whatever its order and whether it names defaults. Two members of one family, a modifier that the slot does not accept
+// or a family that must be chosen and is not encode as nothing; families that share a field and are both chosen leave
+// the field's condition without a member that holds.
+TEST(ModifierSlot, EncodesAListIntoTheFieldsOfItsCombination) {
+  VestrelModifierRef fma = slotOf(Opcode::FMA_F32);
+  VestrelModifierRef fmin = slotOf(Opcode::FMIN_F32);
+  VestrelModifierRef fcmp = slotOf(Opcode::FCMP_F32);
+  enum Outcome { Encodes, NoFields, NoCondition };
   struct Case {
     const char* name;
-    const ModifierSlot& slot;
+    const VestrelModifierRef& slot;
     PackedModifierList list;
-    std::optional<PackedModifierList> combination;
+    Outcome outcome;
+    PackedModifierList combination;
   } cases[] = {
-      {"empty", fma, {}, PackedModifierList{}},
+      {"empty", fma, {}, Encodes, {}},
       {"two families",
        fmin,
        {ModId::nan_propagate, ModId::clamp_0_1},
-       PackedModifierList{ModId::clamp_0_1, ModId::nan_propagate}},
-      {"families that exclude each other", fma, {ModId::round_up, ModId::clamp_0_1}, std::nullopt},
-      {"named default", fmin, {ModId::nan_suppress, ModId::clamp_0_1}, PackedModifierList{ModId::clamp_0_1}},
-      {"other member", fmin, {ModId::nan_propagate}, PackedModifierList{ModId::nan_propagate}},
-      {"one family twice", fma, {ModId::round_up, ModId::round_down}, std::nullopt},
-      {"default beside a member", fmin, {ModId::nan_suppress, ModId::nan_propagate}, std::nullopt},
-      {"not accepted", fma, {ModId::abs}, std::nullopt},
+       Encodes,
+       {ModId::clamp_0_1, ModId::nan_propagate}},
+      {"one of a shared field", fma, {ModId::round_zero}, Encodes, {ModId::round_zero}},
+      {"named default", fmin, {ModId::nan_suppress, ModId::clamp_0_1}, Encodes, {ModId::clamp_0_1}},
+      {"chosen family", fcmp, {ModId::ge}, Encodes, {ModId::ge}},
+      {"families that share a field", fma, {ModId::round_up, ModId::clamp_0_1}, NoCondition, {}},
+      {"one family twice", fma, {ModId::round_up, ModId::round_down}, NoFields, {}},
+      {"default beside a member", fmin, {ModId::nan_suppress, ModId::nan_propagate}, NoFields, {}},
+      {"not accepted", fma, {ModId::abs}, NoFields, {}},
+      {"family that must be chosen", fcmp, {}, NoFields, {}},
   };
   for (const Case& row : cases) {
-    std::optional<unsigned> position = row.slot.encodeModifiers(row.list);
-    ASSERT_EQ(position.has_value(), row.combination.has_value()) << row.name;
-    if (position) {
-      EXPECT_EQ(row.slot.combinations[*position], *row.combination) << row.name;
-    }
+    std::optional<uint64_t> fields = row.slot.encodeModifiers(row.list, true);
+    ASSERT_EQ(fields.has_value(), row.outcome != NoFields) << row.name;
+    if (!fields) continue;
+    uint64_t derived = *fields;
+    ASSERT_EQ(row.slot.deriveFamilies(derived), row.outcome == Encodes) << row.name;
+    if (row.outcome != Encodes) continue;
+    std::span combinations = row.slot.runs().combinations;
+    ASSERT_LT(row.slot.hardwareValue(derived), combinations.size()) << row.name;
+    EXPECT_EQ(combinations[row.slot.hardwareValue(derived)], row.combination) << row.name;
+    EXPECT_EQ(row.slot.hardwareValueCount(), combinations.size()) << row.name;
+    EXPECT_EQ(derived & ~row.slot.sharedBits(), 0u) << row.name;
   }
+}
+
+// A condition that holds for no indicator word clears its field and fails.
+TEST(ModifierSlot, ConditionWithoutAHoldingMemberClearsItsField) {
+  VestrelModifierRef fma = slotOf(Opcode::FMA_F32);
+  const VestrelSlotFamily& shared = getModifierSlotInfo(fma)[2];
+  const VestrelModifierFamily& condition = getModifierFamily(shared.family);
+  uint64_t word = *fma.encodeModifiers(PackedModifierList{ModId::clamp_0_1, ModId::round_up}, true);
+  word |= condition.fieldMask() << shared.position;
+  EXPECT_FALSE(fma.deriveFamilies(word));
+  EXPECT_EQ(word >> shared.position & condition.fieldMask(), 0u);
+  for (const VestrelModifierEntry& member : condition.members()) {
+    EXPECT_GE(static_cast<unsigned>(member.modifier), kFirstConditionModifier);
+    EXPECT_LT(member.value, 1u << condition.fieldWidth);
+  }
+  // Its default member, where neither family is chosen, tests both fields for 0.
+  uint32_t none = getModifierCondition(condition.members()[0].modifier);
+  EXPECT_TRUE(conditionHolds(none, 0));
+  EXPECT_FALSE(conditionHolds(none, static_cast<uint32_t>(word >> 32)));
+}
+
+// The check takes the slots of whichever opcode the state names, so the same lists can be tried on a twin; a slot that
+// a pass changes is encoded again.
+TEST(ModifierState, ChecksTheListsUnderItsOpcode) {
+  std::array<PackedModifierList, 2> sources{};
+  VestrelModifierState state;
+  state.initFromLists(Opcode::FADD_F32, sources, {ModId::round_na});
+  std::string message;
+  EXPECT_EQ(state.checkCombination(&message), CombinationCheck::Valid);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(state.slotKeys[kInstructionSlot], VestrelModifierState::kEncodedForm);
+
+  VestrelModifierState twin;
+  twin.initFromLists(getOpcodeRecord(Opcode::FADD_F32).related, sources, {ModId::round_na});
+  EXPECT_EQ(twin.checkCombination(&message), CombinationCheck::Invalid);
+  EXPECT_EQ(message, kInvalidModifiers);
+
+  state.setSlot(kInstructionSlot, {ModId::clamp_0_1, ModId::round_up});
+  EXPECT_EQ(state.checkCombination(), CombinationCheck::Invalid);
+  // A list that does not encode leaves its slot 0, and the instruction invalid.
+  state.setSlot(kInstructionSlot, {ModId::round_up, ModId::round_down});
+  EXPECT_EQ(state.checkCombination(), CombinationCheck::Invalid);
+  EXPECT_EQ(state.slotValues[kInstructionSlot], 0u);
+  state.setSlot(kInstructionSlot, {ModId::clamp_0_1});
+  state.setSlot(0, {ModId::abs, ModId::neg});
+  EXPECT_EQ(state.checkCombination(), CombinationCheck::Valid);
+  state.setSlot(1, {ModId::not_});
+  EXPECT_EQ(state.checkCombination(), CombinationCheck::Invalid);
+
+  VestrelInstrRecord record;
+  record.setOpcode(Opcode::FMA_F32);
+  VestrelModifierRef ofRecord;
+  initModifierRef(ofRecord, record, kInstructionSlot);
+  EXPECT_TRUE(ofRecord.familyOfModifier(ModId::round_up));
+  record.setOpcode(Opcode::FMIN_F32);
+  EXPECT_FALSE(ofRecord.familyOfModifier(ModId::round_up));
+  EXPECT_EQ(ofRecord.familyOfModifier(ModId::nan_propagate), FamId::nan);
 }
 
 }  // namespace

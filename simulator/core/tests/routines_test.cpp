@@ -159,8 +159,10 @@ TEST(Routines, ExistForEveryInstructionOfTheSimulatedGpu) {
   for (unsigned number = 0; number < isa::kOpcodeCount; ++number) {
     Instruction instruction{Opcode(number)};
     if (isa::isNopOpcode(instruction.opcode) || !isa::isAvailable(instruction.opcode, isa::kDefaultFeatures)) continue;
-    for (isa::PackedModifierList modifiers : instruction.record().modifiers.combinations) {
-      instruction.modifiers = modifiers;
+    isa::VestrelModifierRef slot;
+    isa::initModifierRef(slot, instruction.opcode, isa::kInstructionSlot);
+    for (uint32_t combination = 0; combination < slot.hardwareValueCount(); ++combination) {
+      instruction.modifiers = slot.decodeModifiers(combination);
       EXPECT_NE(select_step(instruction, {}).routine, nullptr) << instruction.record().name;
     }
   }

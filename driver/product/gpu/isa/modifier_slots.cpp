@@ -10,6 +10,7 @@ constexpr unsigned kIndicatorBase = 32;
 constexpr uint64_t kIndicatorMask = 0xffff;
 
 constexpr unsigned kMaxHardwareFields = 8;
+constexpr unsigned kMaxSlotModifiers = 16;
 
 uint64_t fieldAt(uint64_t value, const VestrelModifierFamily& family, unsigned position) {
   return (value & family.fieldMask()) << position;
@@ -50,8 +51,8 @@ void VestrelInstrRecord::setOpcode(Opcode to) {
 
 ModifierSlot VestrelModifierRef::runs() const {
   if (!fromRecord) return getModifierSlot(opcode, slot);
-  return {record->slotFamilyFirst[slot],   record->slotFamilyCount[slot], record->slotModifierFirst[slot],
-          record->slotModifierCount[slot], record->slotMaskIndex[slot],   {}};
+  return {record->slotFamilyFirst[slot], record->slotFamilyCount[slot], record->slotModifierFirst[slot],
+          record->slotModifierCount[slot], record->slotMaskIndex[slot]};
 }
 
 SlotFamilyEnd getModifierSlotEntry(const VestrelModifierRef& reference) {
@@ -174,6 +175,37 @@ uint32_t VestrelModifierRef::hardwareValueCount() const {
   for (unsigned index = 0, fieldCount = hardwareFields(*this, 0, fields); index < fieldCount; ++index)
     count *= fields[index].radix;
   return count;
+}
+
+PackedModifierList VestrelModifierRef::decodeModifiers(uint32_t value) const {
+  std::array<HardwareField, kMaxHardwareFields> fields;
+  uint64_t word = 0;
+  for (unsigned index = 0, count = hardwareFields(*this, 0, fields); index < count; ++index) {
+    word |= uint64_t{value % fields[index].radix} << fields[index].position;
+    value /= fields[index].radix;
+  }
+  // A condition's member gives the indicator bits that it tests for.
+  const VestrelSlotFamily* end = getModifierSlotEntry(*this).end;
+  for (const VestrelSlotFamily* family = getModifierSlotInfo(*this); family != end; ++family) {
+    const VestrelModifierFamily& members = getModifierFamily(family->family);
+    if (members.kind != FamilyKind::Condition) continue;
+    uint8_t held = (word >> family->position) & members.fieldMask();
+    auto member = std::ranges::find(members.members(), held, &VestrelModifierEntry::value);
+    if (member != members.members().end())
+      word |= uint64_t{getModifierCondition(member->modifier) >> kConditionValueShift} << kIndicatorBase;
+  }
+  std::array<ModId, kMaxSlotModifiers> chosen;
+  unsigned count = 0;
+  for (const VestrelSlotFamily* family = getModifierSlotInfo(*this); family != end; ++family) {
+    const VestrelModifierFamily& members = getModifierFamily(family->family);
+    uint8_t held = (word >> family->position) & members.fieldMask();
+    if (members.kind != FamilyKind::Plain || held == family->defaultValue) continue;
+    chosen[count++] = members.modifierWithValue(held);
+  }
+  std::sort(chosen.begin(), chosen.begin() + count);
+  PackedModifierList list;
+  for (unsigned index = 0; index < count; ++index) list.add(chosen[index]);
+  return list;
 }
 
 }  // namespace quor::gpu::isa

@@ -6,8 +6,8 @@
 // shares a hardware field with others keeps its own value there, as an indicator, so that a condition can tell which of
 // them was chosen:
 //
-//   FMA_F32 [clamp|round] with round_up   =>   round = 1 at bit 32;  clamp|round = 4, as its condition "round is 1"
-//   holds
+//   FMA_F32 with round_up   =>   indicators: clamp = 0 at bit 32, round = 1 at bit 34
+//                                hardware:   clamp|round = 4, the member whose condition "clamp 0, round 1" holds
 
 #pragma once
 
@@ -50,9 +50,12 @@ struct VestrelModifierRef {
   uint32_t hardwareValue(uint64_t word) const;
   // How many values `hardwareValue` can give: the number of the slot's combinations.
   uint32_t hardwareValueCount() const;
+  // The list whose fields read as `value`, sorted by ModId and without defaults: each hardware field's member, and of
+  // a condition family's, the members of the families that its condition names.
+  PackedModifierList decodeModifiers(uint32_t value) const;
   // The bits of the encoding word that the slot's fields cover.
   uint64_t sharedBits() const;
-  // The slot's runs of the companion tables; a record's has no list of combinations.
+  // The slot's runs of the companion tables.
   ModifierSlot runs() const;
 };
 

@@ -123,10 +123,10 @@ const VestrelModifierEntry& getModifierEntry(unsigned index);
 // The condition of a condition modifier: it holds for a 16-bit indicator word w when (w & mask) == value, with the mask
 // in the low 16 bits and the value in the high 16 bits.
 uint32_t getModifierCondition(ModId condition);
+inline constexpr unsigned kConditionValueShift = 16;
 inline bool conditionHolds(uint32_t condition, uint32_t indicators) {
-  constexpr unsigned kValueShift = 16;
   constexpr uint32_t kMask = 0xffff;
-  return (indicators & condition & kMask) == condition >> kValueShift;
+  return (indicators & condition & kMask) == condition >> kConditionValueShift;
 }
 
 // The member that stands for `family` when a list names none of its members; none if that member has no name.
@@ -170,9 +170,6 @@ struct ModifierSlot {
   uint16_t slotModifierFirst;
   uint8_t slotModifierCount;
   uint8_t slotMaskIndex;
-  // The legal lists, sorted by ModId and without defaults. A list's position is the value of the slot's fields, read
-  // as one number whose digits are the hardware fields, the lowest first.
-  std::span<const PackedModifierList> combinations;
 };
 
 // The bits of an encoding word that a slot with this mask index supplies.

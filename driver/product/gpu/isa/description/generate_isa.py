@@ -56,22 +56,6 @@ def enumerations(isa, fields):
         "}  // namespace quor::gpu::isa\n"])
 
 
-class Arrays:
-    """Defines each distinct constant array once and names it."""
-
-    def __init__(self):
-        self.names = {}
-
-    def span(self, element_type, elements):
-        if not elements:
-            return "{}"
-        return self.names.setdefault((element_type, tuple(elements)), f"kArray{len(self.names)}")
-
-    def definitions(self):
-        return "".join(f"constexpr {element_type} {name}[] = {{{', '.join(elements)}}};\n"
-                       for (element_type, elements), name in self.names.items())
-
-
 class Runs:
     """A companion table of rows, such as the source descriptors: each owner's run is consecutive, and equal runs are
     shared. An owner keeps the first row and the count."""
@@ -212,7 +196,6 @@ def slot_modifiers(slot):
 
 
 def tables(isa, fields):
-    arrays = Arrays()
     source_descs = Runs()
     slot_families = Runs()
     slot_accepts = Runs()
@@ -232,9 +215,7 @@ def tables(isa, fields):
                                     for name, (family, _) in slot_modifiers(each)])
         if layout.mask not in masks:
             masks.append(layout.mask)
-        lists = ["{" + ", ".join(map(modifier, combination)) + "}" for combination in each.combinations]
-        return (f"{{{families[0]}, {families[1]}, {accepts[0]}, {accepts[1]}, {masks.index(layout.mask)}, "
-                f"{arrays.span('PackedModifierList', lists)}}}")
+        return f"{{{families[0]}, {families[1]}, {accepts[0]}, {accepts[1]}, {masks.index(layout.mask)}}}"
 
     def source(owner, each):
         return (f'{{"{each.name}", SourceKind::{each.kind}, {str(each.nullable).lower()}, {each.limit}, '
@@ -275,7 +256,7 @@ def tables(isa, fields):
             numbers("uint64_t kSharedBitMasks", masks) +
             table("std::string_view kModifierNames", [f'"{name}"' for name in isa.modifiers]) +
             table("std::string_view kFeatureNames", [f'"{name}"' for name in features(isa)]))
-    return BANNER + arrays.definitions() + text
+    return BANNER + text
 
 
 def tablegen_record(each):

@@ -27,7 +27,9 @@ class Variant {
     value_ /= radix;
     return digit;
   }
-  PackedModifierList take(const ModifierSlot& slot) { return slot.combinations[take(slot.combinations.size())]; }
+  PackedModifierList take(const VestrelModifierRef& slot) {
+    return slot.decodeModifiers(take(slot.hardwareValueCount()));
+  }
 
  private:
   uint32_t value_;
@@ -118,10 +120,13 @@ std::optional<DecodedWord> decodeInstructionWord(uint32_t word, Pipe pipe, bool 
     if (record.sources()[index].kind != SourceKind::Selector) continue;
     decoded.selectors[index] = Selector(variant.take(kSelectorRadix));
   }
-  decoded.instruction.modifiers = variant.take(record.modifiers);
+  VestrelModifierRef slot;
+  initModifierRef(slot, *opcode, kInstructionSlot);
+  decoded.instruction.modifiers = variant.take(slot);
   for (size_t index = 0; index < record.sourceDescCount; ++index) {
     const VestrelSourceOperandDesc& description = record.sources()[index];
-    PackedModifierList modifiers = variant.take(description.modifiers);
+    initModifierRef(slot, *opcode, index);
+    PackedModifierList modifiers = variant.take(slot);
     Operand source = Operand::reg(0);
     if (description.kind == SourceKind::Immediate) source = Operand::constant(variant.take(description.immediateLimit));
     if (description.nullable && variant.take(kNullRadix)) source = Operand::constant(0);

@@ -82,10 +82,10 @@ TEST(ModifierSlot, KnowsTheFamilyOfEachModifierThatItAccepts) {
   EXPECT_EQ(getModifierFamily(families[2].family).kind, FamilyKind::Condition);
 }
 
-// A list encodes into the slot's fields, and the fields below the indicators read as the position of its combination,
-// whatever its order and whether it names defaults. Two members of one family, a modifier that the slot does not accept
-// or a family that must be chosen and is not encode as nothing; families that share a field and are both chosen leave
-// the field's condition without a member that holds.
+// A list encodes into the slot's fields, and the fields below the indicators read as the number of its combination,
+// whatever its order and whether it names defaults; the number decodes to the list without defaults. Two members of one
+// family, a modifier that the slot does not accept or a family that must be chosen and is not encode as nothing;
+// families that share a field and are both chosen leave the field's condition without a member that holds.
 TEST(ModifierSlot, EncodesAListIntoTheFieldsOfItsCombination) {
   VestrelModifierRef fma = slotOf(Opcode::FMA_F32);
   VestrelModifierRef fmin = slotOf(Opcode::FMIN_F32);
@@ -96,22 +96,27 @@ TEST(ModifierSlot, EncodesAListIntoTheFieldsOfItsCombination) {
     const VestrelModifierRef& slot;
     PackedModifierList list;
     Outcome outcome;
-    PackedModifierList combination;
+    PackedModifierList combination;  // the list that the fields decode to
+    uint32_t value;                  // what the hardware fields read as
   } cases[] = {
-      {"empty", fma, {}, Encodes, {}},
+      {"empty", fma, {}, Encodes, {}, 0},
+      // nan is the more significant digit.
       {"two families",
        fmin,
        {ModId::nan_propagate, ModId::clamp_0_1},
        Encodes,
-       {ModId::clamp_0_1, ModId::nan_propagate}},
-      {"one of a shared field", fma, {ModId::round_zero}, Encodes, {ModId::round_zero}},
-      {"named default", fmin, {ModId::nan_suppress, ModId::clamp_0_1}, Encodes, {ModId::clamp_0_1}},
-      {"chosen family", fcmp, {ModId::ge}, Encodes, {ModId::ge}},
-      {"families that share a field", fma, {ModId::round_up, ModId::clamp_0_1}, NoCondition, {}},
-      {"one family twice", fma, {ModId::round_up, ModId::round_down}, NoFields, {}},
-      {"default beside a member", fmin, {ModId::nan_suppress, ModId::nan_propagate}, NoFields, {}},
-      {"not accepted", fma, {ModId::abs}, NoFields, {}},
-      {"family that must be chosen", fcmp, {}, NoFields, {}},
+       {ModId::clamp_0_1, ModId::nan_propagate},
+       7},
+      // The shared field counts clamp's members, then round's.
+      {"one of a shared field", fma, {ModId::round_zero}, Encodes, {ModId::round_zero}, 6},
+      {"named default", fmin, {ModId::nan_suppress, ModId::clamp_0_1}, Encodes, {ModId::clamp_0_1}, 3},
+      // ge is the third member of float_test, the more significant digit, and truth counts three.
+      {"chosen family", fcmp, {ModId::ge}, Encodes, {ModId::ge}, 6},
+      {"families that share a field", fma, {ModId::round_up, ModId::clamp_0_1}, NoCondition, {}, 0},
+      {"one family twice", fma, {ModId::round_up, ModId::round_down}, NoFields, {}, 0},
+      {"default beside a member", fmin, {ModId::nan_suppress, ModId::nan_propagate}, NoFields, {}, 0},
+      {"not accepted", fma, {ModId::abs}, NoFields, {}, 0},
+      {"family that must be chosen", fcmp, {}, NoFields, {}, 0},
   };
   for (const Case& row : cases) {
     std::optional<uint64_t> fields = row.slot.encodeModifiers(row.list, true);
@@ -120,10 +125,10 @@ TEST(ModifierSlot, EncodesAListIntoTheFieldsOfItsCombination) {
     uint64_t derived = *fields;
     ASSERT_EQ(row.slot.deriveFamilies(derived), row.outcome == Encodes) << row.name;
     if (row.outcome != Encodes) continue;
-    std::span combinations = row.slot.runs().combinations;
-    ASSERT_LT(row.slot.hardwareValue(derived), combinations.size()) << row.name;
-    EXPECT_EQ(combinations[row.slot.hardwareValue(derived)], row.combination) << row.name;
-    EXPECT_EQ(row.slot.hardwareValueCount(), combinations.size()) << row.name;
+    uint32_t value = row.slot.hardwareValue(derived);
+    EXPECT_EQ(value, row.value) << row.name;
+    ASSERT_LT(value, row.slot.hardwareValueCount()) << row.name;
+    EXPECT_EQ(row.slot.decodeModifiers(value), row.combination) << row.name;
     EXPECT_EQ(derived & ~row.slot.sharedBits(), 0u) << row.name;
   }
 }

@@ -114,10 +114,10 @@ TEST_F(ThreeLaneForms, OtherIntrinsicsAreNotRebuilt) {
 }
 
 // A vector of three halves written and read back as the passes on IR split it: a pair, and a third at the address
-// that AddressAdd forms. The third store goes to `$offset` bytes past the pair.
+// that AddressAdd forms. The third store goes to `$offset` bytes past the pair, a constant or the argument %offset.
 constexpr const char* SplitAccesses = R"(
 declare i64 @llvm.vestrel.1564.i64(i64, i64) readnone
-define half @f(<2 x half> %pair, half %third) {
+define half @f(<2 x half> %pair, half %third, i64 %offset) {
   %slot = alloca [4 x half], align 8
   %first = bitcast [4 x half]* %slot to <2 x half>*
   %all = bitcast [4 x half]* %slot to i64*
@@ -135,26 +135,29 @@ define half @f(<2 x half> %pair, half %third) {
 }
 )";
 
-std::string withOffset(unsigned Offset) {
+std::string withOffset(const std::string& Offset) {
   std::string Text = SplitAccesses;
-  Text.replace(Text.find("$offset"), strlen("$offset"), std::to_string(Offset));
+  Text.replace(Text.find("$offset"), strlen("$offset"), Offset);
   return Text;
 }
 
-// The adjacent pair and third are one store of three halves; a third two bytes further on stays a store of its own.
+// The adjacent pair and third are one store of three halves. A third two bytes further on, or at an offset that is
+// only known when the shader runs (6 here), stays a store of its own.
 TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreStoredAtOnce) {
   struct Row {
-    unsigned Offset;
+    std::string Offset;
     unsigned WideStores;
     float Third;  // what the slot holds at byte 4
   };
-  for (Row Each : {Row{4, 1, 3}, Row{6, 0, 0}}) {
+  for (const Row& Each : {Row{"4", 1, 3}, Row{"6", 0, 0}, Row{"%offset", 0, 0}}) {
     Kernel Code(withOffset(Each.Offset));
     ASSERT_EQ(Code.error(), "");
     LLVMContext& Context = Code.function().getContext();
     Type* Half = Type::getHalfTy(Context);
     Constant* Pair = ConstantVector::get({ConstantFP::get(Half, 1), ConstantFP::get(Half, 2)});
-    std::vector<Constant*> Results = Code.run({{Pair, ConstantFP::get(Half, 3)}});
+    constexpr uint64_t RunTimeOffset = 6;
+    std::vector<Constant*> Results =
+        Code.run({{Pair, ConstantFP::get(Half, 3), ConstantInt::get(Type::getInt64Ty(Context), RunTimeOffset)}});
     ASSERT_EQ(Code.error(), "");
     std::string Machine = Code.disassembly();
     EXPECT_EQ(StringRef(Machine).count("STORE_I48"), Each.WideStores) << Machine;

@@ -21,6 +21,7 @@
 
 #include "compiler/target/expansion/routines.h"
 #include "compiler/target/lowering/wide_division_steps.h"
+#include "compiler/target/lowering/word_steps.h"
 
 namespace llvm::Vestrel {
 namespace {
@@ -30,8 +31,8 @@ struct Words {
   Source High;
 };
 
-// The `Machine` of wide_division_steps.h that writes machine instructions where its builder stands. A `Value` is a
-// virtual register, a pair for the instructions of 64-bit clauses and a word for the others.
+// The `Machine` of wide_division_steps.h and word_steps.h that writes machine instructions where its builder stands. A
+// `Value` is a virtual register, a pair for the instructions of 64-bit clauses and a word for the others.
 class PairMachine {
  public:
   using Value = Vestrel::Source;
@@ -44,14 +45,44 @@ class PairMachine {
   Value wideConstant(uint64_t Bits) const { return join({word(Lo_32(Bits)), word(Hi_32(Bits))}); }
   Value constant(double Number) const { return wideConstant(std::bit_cast<uint64_t>(Number)); }
 
-  Value binary(unsigned Kind, Value X, Value Y) const {
+  // A constant `Y` stays an immediate operand.
+  Value binary(unsigned Kind, Value X, Source Y) const {
     switch (Kind) {
+      case ISD::ADD: return B.emit(IADD_I32, {X, Y});
+      case ISD::SUB: return B.emit(ISUB_I32, {X, Y});
+      case ISD::MUL: return B.emit(IMUL_I32, {X, Y});
       case ISD::XOR: return B.emit(XOR_I32, {X, Y});
       case ISD::AND: return B.emit(AND_I32, {X, Y});
       case ISD::OR: return B.emit(OR_I32, {X, Y});
+      case ISD::SHL: return B.emit(LSHIFT_I32, {X, Y});
+      case ISD::SMAX: return B.emit(IMAX_S32, {X, Y});
       default: llvm_unreachable("the division takes no other operation on words");
     }
   }
+  // 1 or 0.
+  Value compare(Value X, ISD::CondCode Condition, Value Y) const {
+    switch (Condition) {
+      case ISD::SETULT: return B.emit(ICMP_U32, {X, Y}, {Mod::lt});
+      case ISD::SETNE: return B.emit(ICMP_U32, {X, Y}, {Mod::ne});
+      default: llvm_unreachable("the division takes no other comparison of words");
+    }
+  }
+  Value selectIfNonZero(Value Tested, Value IfSo, Value IfNot) const {
+    return B.emit(MUX_I32, {IfNot, IfSo, Tested}, {Mod::int_zero});
+  }
+  Value addWithCarry(Value X, Value Y, Value Carry) const { return B.emit(IADDC_I32, {X, Y, Carry}); }
+  Value subtractWithBorrow(Value X, Value Y, Value Borrow) const { return B.emit(ISUBB_I32, {X, Y, Borrow}); }
+  Words multiplyWide(Value X, Value Y) const { return {B.emit(IMUL_I32, {X, Y}), B.emit(IMUL_HIGH_U32, {X, Y})}; }
+  Value shiftLeftAcross(Words X, Value Within) const { return B.emit(LSHIFT_DOUBLE_I32, {X.Low, X.High, Within}); }
+  Value countLeadingZeros(Value X) const { return B.emit(CLZ_U32, {X}); }
+  Value wordToFloat(Value Word, Intr Conversion) const {
+    assert(Conversion == Intr::FromUnsignedNearest && "the division rounds only to nearest");
+    (void)Conversion;
+    return B.emit(U32_TO_F32, {Word});
+  }
+  Value floatToWord(Value X) const { return B.emit(F32_TO_U32, {X}, {Mod::round_zero}); }
+  Value ldexp(Value X, Value Exponent) const { return B.ldexp(X, Exponent); }
+  Value exponentOf(Value X) const { return B.exponent(X); }
 
   // Every instruction that the steps name here is one of 64-bit clauses, on pairs.
   Value instruction(unsigned Opcode, std::initializer_list<Source> Sources, Modifiers List = {}) const {
@@ -98,8 +129,6 @@ class PairMachine {
   }
 
  private:
-  static constexpr unsigned WordBits = 32;
-
   struct UnsignedTest {
     Mod Whole;
     Mod Strict;  // the same without equality
@@ -129,78 +158,25 @@ class PairMachine {
   SequenceBuilder B;
 };
 
-// Words of pairs with carries, and conversions between pairs and floats. Shifts are by at most a word and a half.
-class WordArithmetic {
- public:
-  explicit WordArithmetic(const SequenceBuilder& Builder) : B(Builder), M(Builder) {}
-
-  const PairMachine& pairs() const { return M; }
-
-  Words add(Words X, Words Y) const {
-    Source Low = B.emit(IADD_I32, {X.Low, Y.Low});
-    Source Carry = B.emit(ICMP_U32, {Low, Y.Low}, {Mod::lt});
-    return {Low, B.emit(IADDC_I32, {X.High, Y.High, Carry})};
-  }
-  Words sub(Words X, Words Y) const {
-    Source Borrow = B.emit(ICMP_U32, {X.Low, Y.Low}, {Mod::lt});
-    return {B.emit(ISUB_I32, {X.Low, Y.Low}), B.emit(ISUBB_I32, {X.High, Y.High, Borrow})};
-  }
-  // The low 64 bits of the product.
-  Words mul(Words X, Words Y) const {
-    Source Cross = B.emit(IADD_I32, {B.emit(IMUL_I32, {X.Low, Y.High}), B.emit(IMUL_I32, {X.High, Y.Low})});
-    return {B.emit(IMUL_I32, {X.Low, Y.Low}), B.emit(IADD_I32, {B.emit(IMUL_HIGH_U32, {X.Low, Y.Low}), Cross})};
-  }
-  // X << Amount for an amount up to 63.
-  Words shiftLeft(Words X, Source Amount) const {
-    Source Within = B.emit(AND_I32, {Amount, uint32_t(WordBits - 1)});
-    Source Low = B.emit(LSHIFT_I32, {X.Low, Within});
-    Source High = B.emit(LSHIFT_DOUBLE_I32, {X.Low, X.High, Within});
-    Source CrossesWord = B.emit(AND_I32, {Amount, uint32_t(WordBits)});
-    return {B.emit(MUX_I32, {Low, uint32_t(0), CrossesWord}, {Mod::int_zero}),
-            B.emit(MUX_I32, {High, Low, CrossesWord}, {Mod::int_zero})};
-  }
-  // Rounded to nearest: the top word of the normalised value decides, with a sticky bit for all that lies below it.
-  Source toFloat(Words X) const {
-    Source Shift = B.emit(CLZ_U32, {X.High});
-    Words Normalised = shiftLeft(X, Shift);
-    Source Sticky = B.emit(ICMP_U32, {Normalised.Low, uint32_t(0)}, {Mod::ne});
-    Source Top = B.emit(OR_I32, {Normalised.High, Sticky});
-    return B.ldexp(B.emit(U32_TO_F32, {Top}), B.integerSub(uint32_t(WordBits), Shift));
-  }
-  // Truncates a float that is not negative and lies below 2^64.
-  Words fromFloat(Source X) const {
-    constexpr uint32_t MantissaBits = 24;
-    Source Excess = B.integerSub(B.exponent(X), MantissaBits);
-    Source Shift = B.selectIfNegative(Excess, uint32_t(0), Excess);
-    Source Scaled = B.ldexp(X, B.integerSub(uint32_t(0), Shift));
-    return shiftLeft({B.emit(F32_TO_U32, {Scaled}, {Mod::round_zero}), M.word(0)}, Shift);
-  }
-
- private:
-  static constexpr uint32_t WordBits = 32;
-
-  SequenceBuilder B;
-  PairMachine M;
-};
-
 // Each step takes about 20 more bits of the quotient from a single-precision estimate. The offsets keep an estimate
 // from exceeding the true digit, so that the remainder never turns negative; the last step adds the one that may be
 // missing.
 Words expandDivRemU64General(const SequenceBuilder& B, Words Dividend, Words Divisor, bool WantsRemainder) {
   constexpr float StepOffsets[] = {-0x1.8p42f, -0x1.8p22f, -6.0f, -0.5f};
-  WordArithmetic W(B);
-  const Source Zero = W.pairs().word(0);
-  Source Reciprocal = expandReciprocal(B, W.toFloat(Divisor));
+  PairMachine M(B);
+  const Source Zero = M.word(0);
+  Source Reciprocal = expandReciprocal(B, expandU64ToFloat(M, Divisor, Intr::FromUnsignedNearest));
   Words Quotient = {Zero, Zero}, Remainder = Dividend;
   for (float Offset : StepOffsets) {
-    Source Digit = B.fma(W.toFloat(Remainder), Reciprocal, Offset, {Mod::clamp_0_inf});
-    Quotient = W.add(Quotient, W.fromFloat(Digit));
-    Remainder = W.sub(Dividend, W.mul(Quotient, Divisor));
+    Source Digit =
+        B.fma(expandU64ToFloat(M, Remainder, Intr::FromUnsignedNearest), Reciprocal, Offset, {Mod::clamp_0_inf});
+    Quotient = expandAdd64(M, Quotient, expandFloatToU64(M, Digit));
+    Remainder = expandSub64(M, Dividend, expandMul64(M, Quotient, Divisor));
   }
-  Source OneShort = W.pairs().compare64(Remainder, ISD::SETUGE, Divisor);
-  if (!WantsRemainder) return W.add(Quotient, {OneShort, Zero});
-  return W.sub(Remainder, {B.emit(MUX_I32, {Zero, Divisor.Low, OneShort}, {Mod::int_zero}),
-                           B.emit(MUX_I32, {Zero, Divisor.High, OneShort}, {Mod::int_zero})});
+  Source OneShort = M.compare64(Remainder, ISD::SETUGE, Divisor);
+  if (!WantsRemainder) return expandAdd64(M, Quotient, {OneShort, Zero});
+  return expandSub64(M, Remainder,
+                     {M.selectIfNonZero(OneShort, Divisor.Low, Zero), M.selectIfNonZero(OneShort, Divisor.High, Zero)});
 }
 
 // Up to this dividend, its product with the raised reciprocal of a 32-bit divisor, truncated, is the quotient.

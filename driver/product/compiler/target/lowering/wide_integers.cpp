@@ -10,6 +10,7 @@
 #include "compiler/target/lowering/machine_nodes.h"
 #include "compiler/target/lowering/node_machine.h"
 #include "compiler/target/lowering/wide_division_steps.h"
+#include "compiler/target/lowering/word_steps.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/selection/patterns.h"
 
@@ -17,25 +18,6 @@ namespace llvm::Vestrel {
 namespace {
 
 constexpr unsigned PairBits = 64;
-constexpr unsigned FloatMantissaBits = 24;
-
-WordPair expandAdd64(const NodeBuilder& B, WordPair X, WordPair Y) {
-  SDValue Low = B.binary(ISD::ADD, X.Low, Y.Low);
-  SDValue Carry = B.compare(Low, ISD::SETULT, Y.Low);
-  return {Low, B.binary(ISD::ADD, B.binary(ISD::ADD, X.High, Y.High), Carry)};
-}
-
-WordPair expandSub64(const NodeBuilder& B, WordPair X, WordPair Y) {
-  SDValue Borrow = B.compare(X.Low, ISD::SETULT, Y.Low);
-  return {B.binary(ISD::SUB, X.Low, Y.Low), B.binary(ISD::SUB, B.binary(ISD::SUB, X.High, Y.High), Borrow)};
-}
-
-// The cross products reach the high word only.
-WordPair expandMul64(const NodeBuilder& B, WordPair X, WordPair Y) {
-  WordPair Low = B.split(B.node(VestrelISD::UMUL_WIDE, MVT::i64, {X.Low, Y.Low}));
-  SDValue Cross = B.binary(ISD::ADD, B.binary(ISD::MUL, X.Low, Y.High), B.binary(ISD::MUL, X.High, Y.Low));
-  return {Low.Low, B.binary(ISD::ADD, Low.High, Cross)};
-}
 
 WordPair expandSelect64(const NodeBuilder& B, SDValue Condition, WordPair IfTrue, WordPair IfFalse) {
   return {B.select(Condition, IfTrue.Low, IfFalse.Low), B.select(Condition, IfTrue.High, IfFalse.High)};
@@ -53,27 +35,53 @@ SDValue expandCompare64(const NodeBuilder& B, WordPair X, ISD::CondCode Conditio
                   B.compare(X.High, Condition, Y.High));
 }
 
-// `X` when `Sign` is 0 and `-X` when it is all ones.
-WordPair applySign(const NodeBuilder& B, WordPair X, SDValue Sign) {
-  return expandSub64(B, {B.binary(ISD::XOR, X.Low, Sign), B.binary(ISD::XOR, X.High, Sign)}, {Sign, Sign});
-}
+// The machine of word_steps.h and wide_division_steps.h that builds nodes.
+class WideNodeMachine : public NodeMachine {
+ public:
+  using Pair = WordPair;
+  using NodeMachine::NodeMachine;
 
-SDValue signOf(const NodeBuilder& B, WordPair X) { return B.binary(ISD::SRA, X.High, WordBits - 1); }
+  SDValue join(WordPair Words) const { return B.join(Words); }
+  WordPair split(SDValue X) const { return B.split(X); }
+  SDValue signOf(WordPair X) const { return B.binary(ISD::SRA, X.High, WordBits - 1); }
+  // `X` when `Sign` is 0 and `-X` when it is all ones.
+  WordPair applySign(WordPair X, SDValue Sign) const {
+    return expandSub64(*this, {B.binary(ISD::XOR, X.Low, Sign), B.binary(ISD::XOR, X.High, Sign)}, {Sign, Sign});
+  }
+  SDValue compare64(WordPair X, ISD::CondCode Condition, WordPair Y) const {
+    return expandCompare64(B, X, Condition, Y);
+  }
+  SDValue wideConstant(uint64_t Bits) const { return B.DAG.getConstant(Bits, B.DL, MVT::i64); }
+
+  SDValue selectIfNonZero(SDValue Tested, SDValue IfSo, SDValue IfNot) const {
+    return B.select(B.compare(Tested, ISD::SETNE, B.word(0)), IfSo, IfNot);
+  }
+  SDValue addWithCarry(SDValue X, SDValue Y, SDValue Carry) const {
+    return B.binary(ISD::ADD, B.binary(ISD::ADD, X, Y), Carry);
+  }
+  SDValue subtractWithBorrow(SDValue X, SDValue Y, SDValue Borrow) const {
+    return B.binary(ISD::SUB, B.binary(ISD::SUB, X, Y), Borrow);
+  }
+  WordPair multiplyWide(SDValue X, SDValue Y) const { return B.split(B.node(VestrelISD::UMUL_WIDE, MVT::i64, {X, Y})); }
+  SDValue shiftLeftAcross(WordPair X, SDValue Within) const {
+    SDValue Crossing = B.binary(ISD::SRL, B.binary(ISD::SRL, X.Low, 1), B.binary(ISD::XOR, Within, WordBits - 1));
+    return B.binary(ISD::OR, B.binary(ISD::SHL, X.High, Within), Crossing);
+  }
+  SDValue countLeadingZeros(SDValue X) const { return B.unary(ISD::CTLZ, X); }
+  SDValue wordToFloat(SDValue Word, Intr Conversion) const { return B.intrinsic(Conversion, MVT::f32, {Word}); }
+  SDValue floatToWord(SDValue X) const { return B.intrinsic(Intr::ToUnsignedTowardZero, MVT::i32, {X}); }
+  SDValue ldexp(SDValue X, SDValue Exponent) const { return B.intrinsic(Intr::Ldexp, MVT::f32, {X, Exponent}); }
+  SDValue exponentOf(SDValue X) const { return B.intrinsic(Intr::FrexpExponent, MVT::i32, {X}); }
+};
 
 // The bits that cross between the words move in two steps, since a shift by a whole word is undefined.
-WordPair expandShift64(const NodeBuilder& B, unsigned Kind, WordPair X, SDValue Amount) {
+WordPair expandShiftRight64(const NodeBuilder& B, unsigned Kind, WordPair X, SDValue Amount) {
   SDValue Within = B.binary(ISD::AND, Amount, WordBits - 1);
   SDValue Remaining = B.binary(ISD::XOR, Within, WordBits - 1);
   SDValue CrossesWord = B.compare(B.binary(ISD::AND, Amount, WordBits), ISD::SETNE, B.word(0));
-  if (Kind == ISD::SHL) {
-    SDValue Low = B.binary(ISD::SHL, X.Low, Within);
-    SDValue Crossing = B.binary(ISD::SRL, B.binary(ISD::SRL, X.Low, 1), Remaining);
-    return expandSelect64(B, CrossesWord, {B.word(0), Low},
-                          {Low, B.binary(ISD::OR, B.binary(ISD::SHL, X.High, Within), Crossing)});
-  }
   SDValue High = B.binary(Kind, X.High, Within);
   SDValue Crossing = B.binary(ISD::SHL, B.binary(ISD::SHL, X.High, 1), Remaining);
-  return expandSelect64(B, CrossesWord, {High, Kind == ISD::SRA ? signOf(B, X) : B.word(0)},
+  return expandSelect64(B, CrossesWord, {High, Kind == ISD::SRA ? WideNodeMachine(B).signOf(X) : B.word(0)},
                         {B.binary(ISD::OR, B.binary(ISD::SRL, X.Low, Within), Crossing), High});
 }
 
@@ -93,23 +101,6 @@ SDValue expandMulHigh64(const NodeBuilder& B, SDValue X, SDValue Y, bool IsSigne
   return B.binary(ISD::ADD, MulAdd(High(X), High(Y), High(First)), High(Second));
 }
 
-// The top word of the normalised value decides the rounding, with a sticky bit for all that lies below it.
-SDValue expandU64ToFloat(const NodeBuilder& B, WordPair X, Intr WordConversion) {
-  SDValue Shift = B.unary(ISD::CTLZ, X.High);
-  WordPair Normalised = expandShift64(B, ISD::SHL, X, Shift);
-  SDValue Top = B.binary(ISD::OR, Normalised.High, B.compare(Normalised.Low, ISD::SETNE, B.word(0)));
-  SDValue Exponent = B.binary(ISD::SUB, B.word(WordBits), Shift);
-  return B.intrinsic(Intr::Ldexp, MVT::f32, {B.intrinsic(WordConversion, MVT::f32, {Top}), Exponent});
-}
-
-// Truncates a float that is not negative and lies below 2^64.
-WordPair expandFloatToU64(const NodeBuilder& B, SDValue X) {
-  SDValue Excess = B.binary(ISD::SUB, B.intrinsic(Intr::FrexpExponent, MVT::i32, {X}), FloatMantissaBits);
-  SDValue Shift = B.binary(ISD::SMAX, Excess, 0);
-  SDValue Scaled = B.intrinsic(Intr::Ldexp, MVT::f32, {X, B.binary(ISD::SUB, B.word(0), Shift)});
-  return expandShift64(B, ISD::SHL, {B.intrinsic(Intr::ToUnsignedTowardZero, MVT::i32, {Scaled}), B.word(0)}, Shift);
-}
-
 // The pseudo instruction of the division, which the custom inserter expands where it can branch.
 SDValue buildDivisionPseudo(const NodeBuilder& B, SDValue Dividend, SDValue Divisor, WideDivisionForm Form) {
   SDValue Operands[] = {Dividend, Divisor, B.DAG.getTargetConstant(Form.bits(), B.DL, MVT::i32)};
@@ -122,32 +113,17 @@ SDValue expandDivRemInWords(const NodeBuilder& B, SDValue Dividend, SDValue Divi
                             bool WantsRemainder) {
   const WideDivisionForm Form{.IsSigned = false, .WantsRemainder = WantsRemainder, .InWords = true};
   if (!IsSigned) return buildDivisionPseudo(B, Dividend, Divisor, Form);
+  WideNodeMachine M(B);
   WordPair X = B.split(Dividend), Y = B.split(Divisor);
   SDValue Magnitude =
-      buildDivisionPseudo(B, B.join(applySign(B, X, signOf(B, X))), B.join(applySign(B, Y, signOf(B, Y))), Form);
-  SDValue Sign = WantsRemainder ? signOf(B, X) : B.binary(ISD::XOR, signOf(B, X), signOf(B, Y));
-  return B.join(applySign(B, B.split(Magnitude), Sign));
+      buildDivisionPseudo(B, B.join(M.applySign(X, M.signOf(X))), B.join(M.applySign(Y, M.signOf(Y))), Form);
+  SDValue Sign = WantsRemainder ? M.signOf(X) : B.binary(ISD::XOR, M.signOf(X), M.signOf(Y));
+  return B.join(M.applySign(B.split(Magnitude), Sign));
 }
 
 SDValue pairInstruction(const NodeBuilder& B, unsigned Opcode, EVT VT, ArrayRef<NodeSource> Sources) {
   return buildValue(B, Opcode, VT, Sources);
 }
-
-// The steps of wide_division_steps.h as nodes, with the word helpers above.
-class WideNodeMachine : public NodeMachine {
- public:
-  using Pair = WordPair;
-  using NodeMachine::NodeMachine;
-
-  SDValue join(WordPair Words) const { return B.join(Words); }
-  WordPair split(SDValue X) const { return B.split(X); }
-  SDValue signOf(WordPair X) const { return Vestrel::signOf(B, X); }
-  WordPair applySign(WordPair X, SDValue Sign) const { return Vestrel::applySign(B, X, Sign); }
-  SDValue compare64(WordPair X, ISD::CondCode Condition, WordPair Y) const {
-    return expandCompare64(B, X, Condition, Y);
-  }
-  SDValue wideConstant(uint64_t Bits) const { return B.DAG.getConstant(Bits, B.DL, MVT::i64); }
-};
 
 // Whether what is known of the dividend, as a whole or by its high word, keeps it below the bound of the
 // single-product division.
@@ -195,6 +171,7 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
   ArrayRef<SDUse> Operands = getValueOperands(Op.getNode());
   WordPair X = B.split(Operands.front());
   WordPair Y = B.split(Operands.back());
+  WideNodeMachine M(B);
   auto Extreme = [&](ISD::CondCode TakesFirst) {
     return B.join(expandSelect64(B, expandCompare64(B, X, TakesFirst, Y), X, Y));
   };
@@ -210,14 +187,14 @@ SDValue lowerWideInteger(const NodeBuilder& B, SDValue Op) {
   }
 
   switch (Op.getOpcode()) {
-    case ISD::ADD: return B.join(expandAdd64(B, X, Y));
-    case ISD::SUB: return B.join(expandSub64(B, X, Y));
-    case ISD::MUL: return B.join(expandMul64(B, X, Y));
+    case ISD::ADD: return B.join(expandAdd64(M, X, Y));
+    case ISD::SUB: return B.join(expandSub64(M, X, Y));
+    case ISD::MUL: return B.join(expandMul64(M, X, Y));
     case ISD::MULHS: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/true);
     case ISD::MULHU: return expandMulHigh64(B, Operands[0], Operands[1], /*IsSigned=*/false);
-    case ISD::SHL:
+    case ISD::SHL: return B.join(expandShiftLeft64(M, X, Y.Low));
     case ISD::SRA:
-    case ISD::SRL: return B.join(expandShift64(B, Op.getOpcode(), X, Y.Low));
+    case ISD::SRL: return B.join(expandShiftRight64(B, Op.getOpcode(), X, Y.Low));
     case ISD::SMIN: return Extreme(ISD::SETLT);
     case ISD::SMAX: return Extreme(ISD::SETGT);
     case ISD::UMIN: return Extreme(ISD::SETULT);
@@ -236,24 +213,26 @@ SDValue lowerWideCompare(const NodeBuilder& B, SDValue Op) {
 }
 
 SDValue convertWideIntegerToFloat(const NodeBuilder& B, SDValue X, bool IsSigned, Intr WordConversion) {
+  WideNodeMachine M(B);
   WordPair Pair = B.split(X);
-  if (!IsSigned) return expandU64ToFloat(B, Pair, WordConversion);
-  WordPair Magnitude = applySign(B, Pair, signOf(B, Pair));
+  if (!IsSigned) return expandU64ToFloat(M, Pair, WordConversion);
+  WordPair Magnitude = M.applySign(Pair, M.signOf(Pair));
   return B.select(B.compare(Pair.High, ISD::SETLT, B.word(0)),
-                  B.unary(ISD::FNEG, expandU64ToFloat(B, Magnitude, mirrored(WordConversion))),
-                  expandU64ToFloat(B, Magnitude, WordConversion));
+                  B.unary(ISD::FNEG, expandU64ToFloat(M, Magnitude, mirrored(WordConversion))),
+                  expandU64ToFloat(M, Magnitude, WordConversion));
 }
 
 // Saturates as the 32-bit conversions do; a NaN gives 0.
 SDValue convertFloatToWideInteger(const NodeBuilder& B, SDValue Whole, bool IsSigned) {
   SDValue Magnitude = B.unary(IsSigned ? unsigned(ISD::FABS) : VestrelISD::FSAT_POS, Whole);
   SDValue Overflows = B.compare(Magnitude, ISD::SETOGE, B.real(std::ldexp(1.0, IsSigned ? PairBits - 1 : PairBits)));
-  WordPair Exact = expandFloatToU64(B, Magnitude);
+  WideNodeMachine M(B);
+  WordPair Exact = expandFloatToU64(M, Magnitude);
   if (!IsSigned) return B.join(expandSelect64(B, Overflows, {B.word(UINT32_MAX), B.word(UINT32_MAX)}, Exact));
 
   SDValue Sign = B.binary(ISD::SRA, B.getLowPart(Whole), WordBits - 1);
   WordPair Limit = {B.binary(ISD::XOR, Sign, UINT32_MAX), B.binary(ISD::XOR, Sign, INT32_MAX)};
-  return B.join(expandSelect64(B, Overflows, Limit, applySign(B, Exact, Sign)));
+  return B.join(expandSelect64(B, Overflows, Limit, M.applySign(Exact, Sign)));
 }
 
 }  // namespace llvm::Vestrel

@@ -198,13 +198,17 @@ TEST(Operations, ThirtyTwoBitDivisionIsRightOnBothSidesOfTheShortBound) {
   }
 }
 
-// Division of pairs in words, on the default GPU, which has neither doubles nor 64-bit clauses: the cases at the edges,
-// then multiples of divisors of every size and their neighbours, with and without high words, on either side of the
-// bound of the short path, in warps that mix both.
+// Division of pairs in words, on the default GPU, which has neither doubles nor 64-bit clauses: every pair of the
+// values at the edges, then multiples of divisors of every size and their neighbours, with and without high words, on
+// either side of the bound of the short path, in warps that mix both.
 TEST(Operations, SixtyFourBitDivisionInWordsIsRightOnBothSidesOfTheShortBound) {
   constexpr uint64_t Bound = 5657852;
   std::vector<std::pair<uint64_t, uint64_t>> Pairs = {
       {Bound - 1, 7}, {Bound, 7}, {5, 9}, {UINT64_MAX, 1}, {UINT64_MAX, UINT64_MAX}, {1ull << 63, 3}, {7, 1ull << 32}};
+  constexpr uint64_t Edges[] = {0, 1, 2, UINT32_MAX, 1ull << 32, INT64_MAX, 1ull << 63, UINT64_MAX - 1, UINT64_MAX};
+  for (uint64_t A : Edges) {
+    for (uint64_t B : Edges) Pairs.push_back({A, B});
+  }
   std::mt19937_64 Random(7);
   for (unsigned Index = 0; Index < 4000; ++Index) {
     uint64_t B = Index < 500 ? Index + 1 : Random() >> (Random() % 64) | 1;
@@ -220,13 +224,14 @@ TEST(Operations, SixtyFourBitDivisionInWordsIsRightOnBothSidesOfTheShortBound) {
     IntegerType* Pair = Type::getInt64Ty(Code.function().getContext());
     std::vector<Row> Rows;
     std::vector<uint64_t> Expected;
+    // Signed division also takes each operand negated, so that every pair of signs meets every magnitude.
     for (auto [A, B] : Pairs) {
-      for (bool Negated : {false, true}) {
-        if (Negated && !IsSigned) continue;
-        int64_t SignedA = Negated ? -int64_t(A) : int64_t(A), SignedB = int64_t(B);
-        if (B == 0 || (IsSigned && SignedA == INT64_MIN && SignedB == -1)) continue;
-        Rows.push_back({ConstantInt::get(Pair, uint64_t(SignedA)), ConstantInt::get(Pair, B)});
-        uint64_t Unsigned = Name[1] == 'd' ? A / B : A % B;
+      for (unsigned Negations = 0; Negations < (IsSigned ? 4u : 1u); ++Negations) {
+        uint64_t Dividend = Negations & 1 ? 0 - A : A, Divisor = Negations & 2 ? 0 - B : B;
+        int64_t SignedA = int64_t(Dividend), SignedB = int64_t(Divisor);
+        if (Divisor == 0 || (IsSigned && SignedA == INT64_MIN && SignedB == -1)) continue;
+        Rows.push_back({ConstantInt::get(Pair, Dividend), ConstantInt::get(Pair, Divisor)});
+        uint64_t Unsigned = Name[1] == 'd' ? Dividend / Divisor : Dividend % Divisor;
         Expected.push_back(!IsSigned        ? Unsigned
                            : Name[1] == 'd' ? uint64_t(SignedA / SignedB)
                                             : uint64_t(SignedA % SignedB));

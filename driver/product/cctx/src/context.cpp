@@ -5,6 +5,7 @@
 
 #include "base/base.h"
 #include "cctx/memory_report.h"
+#include "cctx/src/unload_registration.h"
 #include "cdbg/cdbg.h"
 #include "cinstr/module.h"
 #include "cinstr/timeline.h"
@@ -100,12 +101,6 @@ void after_fork_in_child() {
   after_fork_in_parent();
 }
 
-bool registers_unload_callback() {
-  if (!unloads_shared_context)
-    unloads_shared_context = osup_register_unload_callback(cctx_unload_callback, nullptr) == 0;
-  return unloads_shared_context;
-}
-
 }  // namespace
 
 bool cctx_handle_fork() {
@@ -147,7 +142,7 @@ RefPtr<cctx_context> cctx_open_shared() {
   StaticLock lock(OSUP_MUTEX_SHARED_CONTEXT);
   if (!shared_context) {
     RefPtr<cctx_context> created = cctx_create(kGlesAndOpenCl);
-    if (!created || !registers_unload_callback()) return nullptr;
+    if (!created || !cctx_register_unload_once(unloads_shared_context, cctx_unload_callback)) return nullptr;
     shared_context = created.leak();
   }
   return RefPtr(shared_context);

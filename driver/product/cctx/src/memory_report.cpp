@@ -8,6 +8,7 @@
 
 #include "base/base.h"
 #include "cctx/context.h"
+#include "cctx/src/unload_registration.h"
 #include "cdbg/settings.h"
 #include "cutils/cstr.h"
 #include "osu/sync.h"
@@ -92,11 +93,6 @@ void stop_at_unload(void*) { stop_report(true); }
 // child, is still stopped where the first one was.
 bool stops_at_unload = false;
 
-bool registers_unload_callback() {
-  if (!stops_at_unload) stops_at_unload = osup_register_unload_callback(stop_at_unload, nullptr) == 0;
-  return stops_at_unload;
-}
-
 [[gnu::format(printf, 2, 3)]] void append(std::string& text, const char* format, ...) {
   auto put = [](void* context, char character) {
     static_cast<std::string*>(context)->push_back(character);
@@ -150,7 +146,7 @@ bool cctx_memreport_start() {
     return true;
   }
   std::unique_ptr<MemoryReport> report(new (std::nothrow) MemoryReport);
-  if (!report || !report->start() || !registers_unload_callback()) return false;
+  if (!report || !report->start() || !cctx_register_unload_once(stops_at_unload, stop_at_unload)) return false;
   the_report = report.release();
   return true;
 }

@@ -4,9 +4,10 @@
 #include "compiler/target/expansion/routines.h"
 
 namespace llvm::Vestrel {
-namespace {
 
-Source raise(const SequenceBuilder& B, Source Reciprocal) { return B.integerAdd(Reciprocal, 1); }
+Source raiseReciprocal(const SequenceBuilder& B, Source Reciprocal) { return B.integerAdd(Reciprocal, 1); }
+
+namespace {
 
 // Z - X * Y. The GPU has no fused integer multiply-subtract, so it takes a product and a subtraction.
 Source expandIntMulOp(const SequenceBuilder& B, Source X, Source Y, Source Z) {
@@ -34,9 +35,6 @@ Source signedQuotient(const SequenceBuilder& B, Source DividendAsFloat, Source X
   return B.selectIfNegative(B.emit(XOR_I32, {X, Y}), B.integerSub(0, Magnitude), Magnitude);
 }
 
-// Up to this magnitude of the dividend, its product with the raised reciprocal, truncated, is the quotient.
-constexpr float SmallDividendBound = 5657852.0f;
-
 // A quotient or remainder of 32 bits. Warps whose dividends are all small take one product:
 //
 //   start:  a, b as floats; r = 1/b, raised; BRANCH_WARP.all |a| < 5657852, short
@@ -51,8 +49,8 @@ MachineBasicBlock* expandDivision(MachineInstr& MI, ArrayRef<Source> In, bool Is
   SequenceBuilder AtStart(MI);
   unsigned ToFloat = IsSigned ? S32_TO_F32 : U32_TO_F32;
   Source DividendAsFloat = AtStart.emit(ToFloat, {X});
-  Source Reciprocal = raise(AtStart, expandReciprocal(AtStart, AtStart.emit(ToFloat, {Y})));
-  Source IsSmall = AtStart.emit(FCMP_F32, {abs(DividendAsFloat), SmallDividendBound}, {Mod::lt, Mod::m1});
+  Source Reciprocal = raiseReciprocal(AtStart, expandReciprocal(AtStart, AtStart.emit(ToFloat, {Y})));
+  Source IsSmall = AtStart.emit(FCMP_F32, {abs(DividendAsFloat), float(SmallWordDividendBound)}, {Mod::lt, Mod::m1});
   AtStart.begin(BRANCH_WARP).addSource(IsSmall).finishWithBlock(&Short, {Mod::all});
 
   SequenceBuilder InLong(AtStart, Long, Long.end());
@@ -77,7 +75,7 @@ MachineBasicBlock* expandSDiv(MachineInstr& MI, ArrayRef<Source> In) { return ex
 MachineBasicBlock* expandSRem(MachineInstr& MI, ArrayRef<Source> In) { return expandDivision(MI, In, true, true); }
 
 Source expandNarrowDivision(const SequenceBuilder& B, Source X, Source Y, unsigned ToFloat, bool WantsRemainder) {
-  Source Reciprocal = raise(B, expandReciprocalMaybeFast(B, B.emit(ToFloat, {Y})));
+  Source Reciprocal = raiseReciprocal(B, expandReciprocalMaybeFast(B, B.emit(ToFloat, {Y})));
   Source Quotient = B.emit(F32_TO_S32, {B.mul(B.emit(ToFloat, {X}), Reciprocal, {Mod::round_zero})}, {Mod::round_zero});
   return WantsRemainder ? expandIntMulOp(B, Quotient, Y, X) : Quotient;
 }

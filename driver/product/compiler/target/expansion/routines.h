@@ -131,6 +131,12 @@ UnaryRoutine expandAsin, expandAcos, expandAtan;
 BinaryRoutine expandAtan2;
 
 // division.cpp. The 32-bit forms split.
+//
+// Up to this magnitude of a 32-bit dividend, its product with the divisor's reciprocal raised by one unit in the last
+// place, truncated, is the quotient: the short path of a warp whose dividends are all that small.
+constexpr uint32_t SmallWordDividendBound = 5657852;
+// The float just above a reciprocal, its bits plus one, so that a product with it is never below the exact quotient.
+UnaryRoutine raiseReciprocal;
 SplittingRoutine expandUDiv, expandURem, expandSDiv, expandSRem;
 // wide_division.cpp. The pseudo instruction that divides register pairs, through doubles or in words.
 MachineBasicBlock* expandWideDivision(MachineInstr& MI);

@@ -179,9 +179,6 @@ Words expandDivRemU64General(const SequenceBuilder& B, Words Dividend, Words Div
                      {M.selectIfNonZero(OneShort, Divisor.Low, Zero), M.selectIfNonZero(OneShort, Divisor.High, Zero)});
 }
 
-// Up to this dividend, its product with the raised reciprocal of a 32-bit divisor, truncated, is the quotient.
-constexpr uint32_t SmallWordDividendBound = 5657852;
-
 MachineBasicBlock* expandDivRemU64(MachineInstr& MI, Source X, Source Y, bool WantsRemainder) {
   SplitBlocks Blocks = splitIntoTwoPaths(MI);
   MachineBasicBlock &Long = *Blocks.Sides[0], &Short = *Blocks.Sides[1], &Join = *Blocks.Join;
@@ -201,7 +198,7 @@ MachineBasicBlock* expandDivRemU64(MachineInstr& MI, Source X, Source Y, bool Wa
 
   SequenceBuilder InShort(AtStart, Short, Short.end());
   PairMachine ShortPairs(InShort);
-  Source Reciprocal = InShort.integerAdd(expandReciprocal(InShort, InShort.emit(U32_TO_F32, {Divisor.Low})), 1u);
+  Source Reciprocal = raiseReciprocal(InShort, expandReciprocal(InShort, InShort.emit(U32_TO_F32, {Divisor.Low})));
   Source Product = InShort.mul(InShort.emit(U32_TO_F32, {Dividend.Low}), Reciprocal, {Mod::round_zero});
   Source Quotient = InShort.emit(F32_TO_U32, {Product}, {Mod::round_zero});
   Source Low =

@@ -111,10 +111,15 @@ Node* last_operand_after(const Node* node) {
   return last;
 }
 
-// A node that comes to use a value lying behind it in its block moves behind that value, with what must follow it.
+// A node that comes to use a value lying behind it in its block moves behind that value, with what must follow it. A
+// side effect that is not ordered yet is being built at its place, which is its place among the block's side effects:
+// moving it would carry it past those that lie between, so the value comes up in front of it instead.
 void follow_operands(Node* user) {
   if (user->is_phi()) return;
-  if (Node* last = last_operand_after(user)) cmpbep_node_move_after(last, user);
+  Node* last = last_operand_after(user);
+  if (!last) return;
+  if (!user->pinned && cmpbep_node_has_side_effect(user)) return hoist_before(user, last);
+  cmpbep_node_move_after(last, user);
 }
 
 Node*& last_side_effect_slot(Block* block) { return block->context().module->last_side_effect[block]; }

@@ -220,7 +220,8 @@ cmpbep_node* cmpbep_node_alloc(cmpbep_block* block, cmpbep_node* before, cmpbep_
 inline lir::UseSlot& cmpbep_use_operand_index(cmpbep_edge* use) { return cmpbep_edge_data<lir::UseSlot>(use); }
 
 // Adds the user's next operand: `index` is the count of its operands so far. A user that lies in front of the value in
-// its block moves behind it, with its own users and the side effects that follow it.
+// its block moves behind it, with its own users and the side effects that follow it; a side effect not ordered yet
+// keeps its place, and the value moves in front of it.
 void cmpbep_node_set_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);
 // Makes operand `index`, which the user has, `value`, as cmpbep_use_set_operand does for its use record.
 void cmpbep_node_replace_operand(cmpbep_node* user, unsigned index, cmpbep_node* value);

@@ -60,6 +60,21 @@ TEST_F(Ordering, ASideEffectBuiltInTheMiddleJoinsTheChainThere) {
   EXPECT_EQ(predecessors(after), std::vector<Node*>{last});
 }
 
+// A side effect built at a place in front of a value made later keeps its place among the side effects: the value comes
+// up in front of it, where a node without a side effect would move behind the value.
+TEST_F(Ordering, ASideEffectBuiltInTheMiddleOnALaterValueKeepsItsPlace) {
+  Node* first = b_.store(address_, value_, 4);
+  Node* last = b_.store(address_, value_, 4);
+  Node* later = b_.iadd(value_, value_);
+  Node* middle = Builder::before(last).store(address_, later, 4);
+  EXPECT_EQ(predecessors(middle), std::vector<Node*>{first});
+  EXPECT_TRUE(cmpbep_node_has_order_edge(middle, last));
+  EXPECT_LT(later->order, middle->order);
+  EXPECT_LT(middle->order, last->order);
+  cmpbep_node_new_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
 // A pinned read that nobody uses goes, and what it followed still comes before what followed it. A store stays.
 TEST_F(Ordering, DeadNodeRemovalBypassesADroppedRead) {
   Node* first = b_.store(address_, value_, 4);

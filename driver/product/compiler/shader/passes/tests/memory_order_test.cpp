@@ -217,8 +217,7 @@ TEST_F(RebuiltBlock, WriteMadeEarlierStaysInFrontOfLaterReadsOfItsBytes) {
   Node* other_write = store(16);
   Node* read = b().load(kF32, address, kAlignment);
   rebuild({other_write, read});
-  const Builder earlier = Builder::before(other_write);
-  Node* write = earlier.store(address, cmpbep_const_float(earlier, kF32, 1.0), kAlignment);
+  Node* write = Builder::before(other_write).store(address, cmpbep_const_float(b(), kF32, 1.0), kAlignment);
   use_before(write, read);
   EXPECT_GT(read->order, write->order);
 }

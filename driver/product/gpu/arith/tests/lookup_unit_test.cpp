@@ -75,6 +75,8 @@ TEST(LookupUnit, RecordsAndSpecialValues) {
 TEST(LookupUnit, DoubleEstimatesOfSpecialValues) {
   constexpr F64 kInfinity = 0x7ff0000000000000, kSign = 0x8000000000000000, kSmallest = 1;
   constexpr F64 kNanRsqrtOfNegative = 0x7ffa000000000000, kNan = 0x7ff0000000000001;
+  // 2^1022, the largest magnitude whose reciprocal is normal, and that reciprocal.
+  constexpr F64 kTwoTo1022 = 0x7fd0000000000000, kSmallestNormal = 0x0010000000000000, kOne = 0x3ff0000000000000;
   struct Row {
     F64 (*estimate)(F64);
     F64 x, expected;
@@ -86,12 +88,13 @@ TEST(LookupUnit, DoubleEstimatesOfSpecialValues) {
       {cmpbep_lut_f64_rcp, kSign, kSign | kInfinity},
       {cmpbep_lut_f64_rcp, kSmallest, kInfinity},
       {cmpbep_lut_f64_rcp, kSign | kSmallest, kSign | kInfinity},
-      {cmpbep_lut_f64_rcp, 0x7fd0000000000001, 0},
-      {cmpbep_lut_f64_rcp, kSign | 0x7fd0000000000001, kSign},
+      {cmpbep_lut_f64_rcp, kTwoTo1022, kSmallestNormal},
+      {cmpbep_lut_f64_rcp, kTwoTo1022 + 1, 0},
+      {cmpbep_lut_f64_rcp, kSign | (kTwoTo1022 + 1), kSign},
       {cmpbep_lut_f64_rcp, kNan, 0x7ff8000000000001},
       {cmpbep_lut_f64_rsqrt, kInfinity, 0},
       {cmpbep_lut_f64_rsqrt, kSign | kInfinity, kNanRsqrtOfNegative},
-      {cmpbep_lut_f64_rsqrt, kSign | 0x3ff0000000000000, kNanRsqrtOfNegative},
+      {cmpbep_lut_f64_rsqrt, kSign | kOne, kNanRsqrtOfNegative},
       {cmpbep_lut_f64_rsqrt, 0, kInfinity},
       {cmpbep_lut_f64_rsqrt, kSign, kSign | kInfinity},
       {cmpbep_lut_f64_rsqrt, kSmallest, kInfinity},

@@ -75,6 +75,20 @@ TEST_F(Ordering, ASideEffectBuiltInTheMiddleOnALaterValueKeepsItsPlace) {
   EXPECT_EQ(cmpbep_function_verify(function_), "");
 }
 
+// A pinned node that comes to use a value lying behind it moves behind that value, and the side effects that follow it
+// come along behind it.
+TEST_F(Ordering, APinnedNodeMovingBehindAValueTakesWhatFollowsIt) {
+  Node* first = cmpbep_node_pin_in_place(b_.create(CMPBE_OP_IADD, kI32, {value_}));
+  Node* second = b_.store(address_, value_, 4);
+  ASSERT_TRUE(cmpbep_node_has_order_edge(first, second));
+  Node* later = b_.iadd(value_, value_);
+  cmpbep_node_set_operand(first, 1, later);
+  EXPECT_LT(later->order, first->order);
+  EXPECT_LT(first->order, second->order);
+  cmpbep_node_new_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
 // A pinned read that nobody uses goes, and what it followed still comes before what followed it. A store stays.
 TEST_F(Ordering, DeadNodeRemovalBypassesADroppedRead) {
   Node* first = b_.store(address_, value_, 4);

@@ -165,7 +165,7 @@ Words expandDivRemU64General(const SequenceBuilder& B, Words Dividend, Words Div
   constexpr float StepOffsets[] = {-0x1.8p42f, -0x1.8p22f, -6.0f, -0.5f};
   PairMachine M(B);
   const Source Zero = M.word(0);
-  Source Reciprocal = expandReciprocal(B, expandU64ToFloat(M, Divisor, Intr::FromUnsignedNearest));
+  Source Reciprocal = expandReciprocalMaybeFast(B, expandU64ToFloat(M, Divisor, Intr::FromUnsignedNearest));
   Words Quotient = {Zero, Zero}, Remainder = Dividend;
   for (float Offset : StepOffsets) {
     Source Digit =

@@ -25,7 +25,7 @@ struct WordOfTuple {
 std::optional<WordOfTuple> findWordOfTuple(SDValue Word) {
   Word = skipRetypes(Word);
   if (Word.getOpcode() != VestrelISD::EXTRACT_SUBREG) return std::nullopt;
-  // A run of an untyped tuple would be untyped too, and a value without a type has no class to be selected into.
+  // An untyped tuple's type tells neither its width nor its class, so nothing shows which runs it holds at which place.
   SDValue Tuple = Word.getOperand(0);
   if (Tuple.getValueType() == MVT::Untyped) return std::nullopt;
   return WordOfTuple{Tuple, unsigned(Word.getConstantOperandVal(1))};

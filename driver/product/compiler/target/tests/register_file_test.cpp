@@ -85,12 +85,13 @@ TEST_P(RegisterFile, SubRegisterIndicesKeepTheirNumbersOffsetsAndSizes) {
 // Every run of words within the widest tuple, but the whole of it, has the index whose offset and size are the run's.
 TEST_P(RegisterFile, EachRunOfWordsHasItsOwnSubRegisterIndex) {
   const TargetRegisterInfo& TRI = registers();
+  const unsigned WordBits = TRI.getRegSizeInBits(GPRegsRegClass);
   std::set<unsigned> Seen;
   for (unsigned First = 0; First < MaxTupleWords; ++First) {
     for (unsigned Words = 1; First + Words <= MaxTupleWords && Words < MaxTupleWords; ++Words) {
       unsigned Index = getSubRegIndexOfWords(First, Words);
-      EXPECT_EQ(TRI.getSubRegIdxOffset(Index), First * 32) << TRI.getSubRegIndexName(Index);
-      EXPECT_EQ(TRI.getSubRegIdxSize(Index), Words * 32) << TRI.getSubRegIndexName(Index);
+      EXPECT_EQ(TRI.getSubRegIdxOffset(Index), First * WordBits) << TRI.getSubRegIndexName(Index);
+      EXPECT_EQ(TRI.getSubRegIdxSize(Index), Words * WordBits) << TRI.getSubRegIndexName(Index);
       Seen.insert(Index);
     }
   }

@@ -97,7 +97,7 @@ TEST_F(RegisterTuples, ARunWhoseRegisterCannotLieAtItsPlaceGoesAsWords) {
   Tuple = build(MVT::v4i32, {word(Quad, 1), word(Quad, 2), Other, Other});
   EXPECT_EQ(pieces(Tuple).front(), std::pair(word(Quad, 1), unsigned(subreg_0)));
 
-  // A run of an untyped tuple would have no class to be selected into.
+  // Nothing shows whether an untyped tuple holds a pair at word 4: its type tells no class.
   SDValue Wide = opaque(MVT::Untyped);
   Tuple = build(MVT::v2i32, {word(Wide, 4), word(Wide, 5)});
   EXPECT_EQ(pieces(Tuple),

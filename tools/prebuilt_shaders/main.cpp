@@ -16,7 +16,7 @@ void write_bytes(std::ofstream& output, unsigned index, std::span<const uint8_t>
   output << "constexpr uint8_t kShader" << index << "[] = {";
   for (size_t i = 0; i < binary.size(); ++i) {
     char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x,", binary[i] ^ kPrebuiltShaderScramble);
+    std::snprintf(byte, sizeof byte, "0x%02x,", binary[i]);
     output << (i % kBytesPerLine ? " " : "\n    ") << byte;
   }
   output << "\n};\n";
@@ -36,6 +36,7 @@ int write_list(const char* path) {
       std::fprintf(stderr, "prebuilt_shaders: %s does not compile: %s\n", program.name, log.c_str());
       return 1;
     }
+    cframe_prebuilt_shader_scramble(binary);
     write_bytes(output, index, binary);
   }
   output << "\nconstexpr cframe_prebuilt_shader kShaders[] = {\n";

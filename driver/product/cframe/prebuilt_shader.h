@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace quor {
 
@@ -18,6 +19,11 @@ struct cframe_prebuilt_shader {
   PrebuiltShaderKind kind;
 };
 inline constexpr uint8_t kPrebuiltShaderScramble = 0x5c;
+
+// Scrambles the bytes in place; as the scramble is its own inverse, it also restores scrambled ones.
+inline void cframe_prebuilt_shader_scramble(std::span<uint8_t> bytes) {
+  for (uint8_t& byte : bytes) byte ^= kPrebuiltShaderScramble;
+}
 
 // A list of prebuilt shaders holds the read-back programs one after the other, from this id.
 inline constexpr uint32_t kFirstReadbackShaderId = 31;

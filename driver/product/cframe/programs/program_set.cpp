@@ -48,7 +48,7 @@ const cframe_prebuilt_shader* prebuilt_of(const cframe_program_set& set, const c
 RefPtr<gles_linked_program> load_prebuilt(cctx_context& context, const cframe_prebuilt_shader& shader) {
   if (shader.kind != PrebuiltShaderKind::Fragment) return nullptr;
   std::vector<uint8_t> binary(shader.data, shader.data + shader.size);
-  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  cframe_prebuilt_shader_scramble(binary);
   return gles_internal_program_load(context, ProgramStage::Fragment, binary);
 }
 

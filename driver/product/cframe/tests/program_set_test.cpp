@@ -21,7 +21,7 @@ std::vector<uint8_t> scrambled_marker(unsigned index) {
   std::string log;
   std::vector<uint8_t> binary = gles_shader_compile_internal(ProgramStage::Fragment, source, log);
   EXPECT_FALSE(binary.empty()) << log;
-  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  cframe_prebuilt_shader_scramble(binary);
   return binary;
 }
 
@@ -30,7 +30,7 @@ std::vector<uint8_t> scrambled_readback(unsigned index) {
   std::vector<uint8_t> binary = gles_shader_compile_internal(
       ProgramStage::Fragment, cframe_program_source(kReadbackPrograms[index].request).value(), log);
   EXPECT_FALSE(binary.empty()) << log;
-  for (uint8_t& byte : binary) byte ^= kPrebuiltShaderScramble;
+  cframe_prebuilt_shader_scramble(binary);
   return binary;
 }
 

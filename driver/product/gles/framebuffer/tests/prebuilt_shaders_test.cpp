@@ -22,7 +22,7 @@ TEST(PrebuiltShadersTest, TheReadBackProgramsAreTheCodeOfTheirSourceInTheirOrder
     std::vector<uint8_t> compiled =
         gles_shader_compile_internal(ProgramStage::Fragment, cframe_program_source(program.request).value(), log);
     std::vector<uint8_t> stored(shader.data, shader.data + shader.size);
-    for (uint8_t& byte : stored) byte ^= kPrebuiltShaderScramble;
+    cframe_prebuilt_shader_scramble(stored);
     EXPECT_EQ(stored, compiled) << program.name;
   }
 }

@@ -268,8 +268,7 @@ Node* cmpbep_convert_bool(const Builder& b, Node* value, Type target) {
 
 Node* Builder::convert(Opcode op, Type type, Node* value, Rounding rounding) const {
   if (value->type == type) return value;
-  const uint32_t mode = cmpbep_opcode_takes_float_mode(op) ? static_cast<uint32_t>(rounding) : 0;
-  return cmpbep_node_new1_with_imm(*this, op, type, mode, value);
+  return cmpbep_node_new1_with_imm(*this, op, type, cmpbe_conversion_immediate(op, rounding), value);
 }
 
 Node* Builder::bitcast(Type type, Node* value) const { return convert(CMPBE_OP_BITCAST, type, value); }
@@ -408,6 +407,10 @@ Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes
 
 Node* cmpbe_build1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand) {
   return cmpbep_node_new1_with_imm(b, op, type, immediate, operand);
+}
+
+uint32_t cmpbe_conversion_immediate(Opcode op, Rounding rounding) {
+  return cmpbe_opcode_is_float_conversion(op) ? static_cast<uint32_t>(rounding) : 0;
 }
 
 Node* cmpbe_build_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value) {

@@ -270,6 +270,9 @@ Node* cmpbep_build_fclamp_consts(const Builder& b, Node* value, double low, doub
 Node* cmpbe_build_constant(const Builder& b, Type type, const void* packed_lanes);
 // Not ordered, as its creator.
 Node* cmpbe_build1_with_imm(const Builder& b, Opcode op, Type type, uint32_t immediate, Node* operand);
+// The immediate of a conversion by `op`: `rounding` where the opcode takes a rounding mode, else 0. `Builder::convert`
+// gives its conversions the same.
+uint32_t cmpbe_conversion_immediate(Opcode op, Rounding rounding);
 Node* cmpbe_build_swizzle(const Builder& b, Type type, const Lanes& lanes, Node* value);
 Node* cmpbe_build_swizzle(const Builder& b, Node* value, std::initializer_list<unsigned> lanes);
 Node* cmpbe_build_combine(const Builder& b, Type type, const Lanes& lanes, Nodes operands);

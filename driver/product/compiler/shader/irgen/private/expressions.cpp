@@ -224,8 +224,7 @@ Node* essl_lir_translator::convert(Node* value, const essl_type& from, const ess
   lir::Opcode to_float = source.is_bool() ? CMPBE_OP_B2F : from.is_unsigned ? CMPBE_OP_U2F : CMPBE_OP_S2F;
   lir::Opcode op = target.is_float() ? to_float : source.is_float() ? from_float : from_other;
   lir::Rounding rounding = target.is_float() ? lir::Rounding::Nearest : lir::Rounding::TowardZero;
-  uint32_t mode = cmpbe_opcode_is_float_conversion(op) ? static_cast<uint32_t>(rounding) : 0;
-  return cmpbe_build1_with_imm(b_, op, target, mode, value);
+  return cmpbe_build1_with_imm(b_, op, target, cmpbe_conversion_immediate(op, rounding), value);
 }
 
 // The first `count` components of the arguments, converted, in pieces that end wherever a vector of the result does.

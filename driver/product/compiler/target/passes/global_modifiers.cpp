@@ -276,7 +276,7 @@ std::optional<Modifiers> writeCodes(const ISA::VestrelModifierRef& Slot, Modifie
   return Current;
 }
 
-// Folds the modifier instruction `MI` into every reader of its result, or into none.
+// Folds the modifier instruction `MI` into every reader of its result, or into none. One that has no reader left goes.
 bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
   std::optional<ModifierSource> Source = getModifierSourceKind(MI);
   if (!Source) return false;
@@ -308,12 +308,16 @@ bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
     Users.insert(&User);
   }
   // Each reader is checked once all of its sources that read the result have their new modifiers.
-  if (Edits.empty() || !all_of(Users, [](const MachineInstr* User) { return isEncodable(*User); })) return Undo();
+  if (!all_of(Users, [](const MachineInstr* User) { return isEncodable(*User); })) return Undo();
 
   const MachineOperand& Value = getSource(MI, 0);
   for (const Edit& Each : Edits) copyMachineOperand(*Each.Use, Value);
   MRI.clearKillFlags(Value.getReg());
-  if (MRI.use_empty(MI.getOperand(0).getReg())) MI.eraseFromParent();
+  // Debug uses keep nothing alive: like those of any dead instruction, they lose their value.
+  Register Result = MI.getOperand(0).getReg();
+  if (!MRI.use_nodbg_empty(Result)) return true;
+  MRI.markUsesInDebugValueAsUndef(Result);
+  MI.eraseFromParent();
   return true;
 }
 

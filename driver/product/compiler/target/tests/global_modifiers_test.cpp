@@ -167,5 +167,28 @@ TEST_F(GlobalModifiers, FoldIntoNoReaderWhenOneCannotTakeThem) {
   EXPECT_EQ(getSourceModifiers(*Readers[0], 0), Modifiers{});
 }
 
+// Debug uses keep no modifier alive: it goes once its readers have taken it, or when it has none, and the debug uses
+// of its result lose their value, as those of any dead instruction do.
+TEST_F(GlobalModifiers, DebugUsesKeepNoModifierAlive) {
+  const std::initializer_list<Modifiers> Cases[] = {{{}}, {}};
+  for (ArrayRef<Modifiers> Reads : Cases) {
+    Block->clear();
+    SmallVector<MachineInstr*, 2> Readers = buildReaders(FABSNEG_F32, {Mod::neg}, FADD_F32, Reads);
+    MachineInstr& Debug =
+        *BuildMI(*Block, Block->end(), DebugLoc(), MF->getSubtarget().getInstrInfo()->get(TargetOpcode::DBG_VALUE))
+             .addReg(Value, RegState::Debug)
+             .addReg(0, RegState::Debug)
+             .addMetadata(nullptr)
+             .addMetadata(nullptr);
+    EXPECT_TRUE(run()) << Reads.size() << " readers";
+    EXPECT_EQ(countOpcode(FABSNEG_F32), 0u) << Reads.size() << " readers";
+    EXPECT_EQ(Debug.getDebugOperand(0).getReg(), Register()) << Reads.size() << " readers";
+    for (MachineInstr* Reader : Readers) {
+      EXPECT_EQ(getSource(*Reader, 0).getReg(), Input);
+      EXPECT_EQ(getSourceModifiers(*Reader, 0), Modifiers{Mod::neg});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

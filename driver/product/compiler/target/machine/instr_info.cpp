@@ -6,6 +6,7 @@
 
 #include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
+#include "compiler/target/machine/subtarget.h"
 #include "gpu/isa/modifier_state.h"
 
 #define GET_INSTRINFO_CTOR_DTOR
@@ -47,6 +48,15 @@ void readCondition(const MachineInstr& Branch, SmallVectorImpl<MachineOperand>& 
   for (const MachineOperand& Operand : Branch.explicit_operands()) Condition.push_back(Source(Operand).Operand);
 }
 
+// Whether the condition's branch tests the high half of its first source. Where the GPU has the issue, the opposite
+// test of such a branch does not jump as its test says.
+bool readsHighHalfToTest(ArrayRef<MachineOperand> Condition) {
+  if (!isConditionOpcode(static_cast<unsigned>(Condition.front().getImm()))) return false;
+  // The condition's operands follow its opcode; a branch defines nothing, so source 0's modifier word is the second.
+  constexpr unsigned FirstSourceModifiers = 2;
+  return ISA::selectsHighHalf(Modifiers::from_bits(Condition[FirstSourceModifiers].getImm()));
+}
+
 const FixedStackPseudoSourceValue* getStackObject(const MachineMemOperand& Access) {
   return dyn_cast_or_null<FixedStackPseudoSourceValue>(Access.getPseudoValue());
 }
@@ -70,7 +80,8 @@ MachineBasicBlock* Vestrel::getBranchTarget(const MachineInstr& MI) {
   return Target.isMBB() ? Target.getMBB() : nullptr;
 }
 
-VestrelInstrInfo::VestrelInstrInfo() : VestrelGenInstrInfo(ADJCALLSTACKDOWN, ADJCALLSTACKUP) {}
+VestrelInstrInfo::VestrelInstrInfo(const VestrelSubtarget& Subtarget)
+    : VestrelGenInstrInfo(ADJCALLSTACKDOWN, ADJCALLSTACKUP), Subtarget(Subtarget) {}
 
 bool VestrelInstrInfo::analyzeBranch(MachineBasicBlock& Block, MachineBasicBlock*& Taken, MachineBasicBlock*& NotTaken,
                                      SmallVectorImpl<MachineOperand>& Condition, bool) const {
@@ -110,6 +121,7 @@ unsigned VestrelInstrInfo::insertBranch(MachineBasicBlock& Block, MachineBasicBl
 
 bool VestrelInstrInfo::reverseBranchCondition(SmallVectorImpl<MachineOperand>& Condition) const {
   constexpr bool Reversed = false, NotReversed = true;
+  if (Subtarget.has(HwIssue::IrreversibleConditions) && readsHighHalfToTest(Condition)) return NotReversed;
   Mod Test = ISA::getNonDefaultModifier(Modifiers::from_bits(Condition.back().getImm()), FamId::test);
   for (auto [One, Other] : OppositeTests) {
     if (Test != One && Test != Other) continue;

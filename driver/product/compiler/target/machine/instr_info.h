@@ -9,10 +9,13 @@
 
 namespace llvm {
 
+class VestrelSubtarget;
+
 // A branch condition is the opcode of the conditional branch, as an immediate, followed by all its operands.
 class VestrelInstrInfo : public VestrelGenInstrInfo {
  public:
-  VestrelInstrInfo();
+  // The subtarget is read only once it is built: it owns this.
+  explicit VestrelInstrInfo(const VestrelSubtarget& Subtarget);
 
   bool analyzeBranch(MachineBasicBlock& Block, MachineBasicBlock*& Taken, MachineBasicBlock*& NotTaken,
                      SmallVectorImpl<MachineOperand>& Condition, bool AllowModify) const override;
@@ -43,6 +46,9 @@ class VestrelInstrInfo : public VestrelGenInstrInfo {
   ArrayRef<std::pair<unsigned, const char*>> getSerializableDirectMachineOperandTargetFlags() const override;
   std::string createMIROperandComment(const MachineInstr& MI, const MachineOperand& Operand, unsigned Index,
                                       const TargetRegisterInfo*) const override;
+
+ private:
+  const VestrelSubtarget& Subtarget;
 };
 
 namespace Vestrel {

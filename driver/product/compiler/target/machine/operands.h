@@ -130,6 +130,10 @@ inline unsigned getSourceIndex(const MachineInstr& MI, unsigned Source) {
 }
 inline unsigned getModifiersIndex(const MachineInstr& MI) { return MI.getDesc().getNumOperands() - 1; }
 
+// Whether the branch tests a half or a word of its first source against a condition. Of this instruction set's, the
+// branch on a half is the only one.
+inline bool isConditionOpcode(unsigned Opcode) { return Opcode == BRANCHZ_I16; }
+
 // Whether `MI` is a move of something other than a register, such as a constant or a symbol; if so, `Source`, when
 // given, points to what it moves.
 bool getImmediateFirstSource(const MachineInstr& MI, const MachineOperand** Source = nullptr);

@@ -34,6 +34,7 @@ VestrelSubtarget::VestrelSubtarget(const Triple& TT, StringRef GPU, StringRef Fe
     : VestrelGenSubtargetInfo(TT, processorName(GPU), processorName(GPU), FeatureString),
       GpuName(processorName(GPU)),
       Pointers32(TT.getArchName() == "vestrel32"),
+      InstrInfo(*this),
       Lowering(TM, *this) {
   // The table-generated base has already looked the processor up; this sets the flags of the bits it found.
   ParseSubtargetFeatures(GpuName, GpuName, FeatureString);

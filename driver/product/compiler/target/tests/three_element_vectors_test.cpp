@@ -165,10 +165,10 @@ TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreStoredAtOnce) {
   }
 }
 
-TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreLoadedAtOnce) {
-  Kernel Code(R"(
+// A pair and a third loaded as the passes on IR split them, with `$between` between the two loads.
+constexpr const char* SplitLoads = R"(
 declare i64 @llvm.vestrel.1564.i64(i64, i64) readnone
-define half @f(i64 %bits) {
+define half @f(i64 %bits, half %stored) {
   %slot = alloca i64, align 8
   %address = ptrtoint i64* %slot to i64
   ; Through an address that LLVM cannot see through, so that the loads are not given the stored value.
@@ -177,6 +177,9 @@ define half @f(i64 %bits) {
   store i64 %bits, i64* %whole
   %first = bitcast i64* %slot to <2 x half>*
   %pair = load <2 x half>, <2 x half>* %first, align 8
+  %other = call i64 @llvm.vestrel.1564.i64(i64 %same, i64 4)
+  %alias = inttoptr i64 %other to half*
+  $between
   %past = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 4)
   %last = inttoptr i64 %past to half*
   %third = load half, half* %last, align 2
@@ -186,16 +189,64 @@ define half @f(i64 %bits) {
   %r = fadd half %sum, %third
   ret half %r
 }
+)";
+
+// The two loads are one. A store of 32 to the third's bytes, through another address, between them orders the third
+// behind it: the loads stay apart.
+TEST(ThreeElementAccesses, APairAndAThirdAtTheNextAddressAreLoadedAtOnce) {
+  struct Row {
+    const char* Between;
+    unsigned WideLoads;
+    float Sum;
+  };
+  for (const Row& Each : {Row{"", 1, 7}, Row{"store half %stored, half* %alias, align 2", 0, 35}}) {
+    std::string Text = SplitLoads;
+    Text.replace(Text.find("$between"), strlen("$between"), Each.Between);
+    Kernel Code(Text);
+    ASSERT_EQ(Code.error(), "");
+    LLVMContext& Context = Code.function().getContext();
+    // Halves 1, 2 and 4, and a fourth that the loads leave alone.
+    constexpr uint64_t Halves = 0x7c00'4400'4000'3c00;
+    std::vector<Constant*> Results = Code.run(
+        {{ConstantInt::get(Type::getInt64Ty(Context), Halves), ConstantFP::get(Type::getHalfTy(Context), 32)}});
+    ASSERT_EQ(Code.error(), "");
+    std::string Machine = Code.disassembly();
+    EXPECT_EQ(StringRef(Machine).count("LOAD_I48"), Each.WideLoads) << Machine;
+    EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), Each.Sum) << Each.Between;
+  }
+}
+
+// A load through another address of the third's bytes between the two stores reads them before the third is stored.
+TEST(ThreeElementAccesses, AStoreAfterALoadOfItsBytesIsNotJoinedWithAStoreBeforeIt) {
+  Kernel Code(R"(
+declare i64 @llvm.vestrel.1564.i64(i64, i64) readnone
+define half @f(i64 %bits, <2 x half> %pair, half %third) {
+  %slot = alloca i64, align 8
+  %address = ptrtoint i64* %slot to i64
+  %same = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 0)
+  %whole = inttoptr i64 %same to i64*
+  store i64 %bits, i64* %whole
+  %first = bitcast i64* %slot to <2 x half>*
+  store <2 x half> %pair, <2 x half>* %first, align 8
+  %other = call i64 @llvm.vestrel.1564.i64(i64 %same, i64 4)
+  %alias = inttoptr i64 %other to half*
+  %old = load half, half* %alias, align 2
+  %past = call i64 @llvm.vestrel.1564.i64(i64 %address, i64 4)
+  %last = inttoptr i64 %past to half*
+  store half %third, half* %last, align 2
+  ret half %old
+}
 )");
   ASSERT_EQ(Code.error(), "");
-  // Halves 1, 2 and 4, and a fourth that the loads leave alone.
+  LLVMContext& Context = Code.function().getContext();
+  Type* Half = Type::getHalfTy(Context);
+  // Halves 1, 2 and 4 before the stores.
   constexpr uint64_t Halves = 0x7c00'4400'4000'3c00;
+  Constant* Pair = ConstantVector::get({ConstantFP::get(Half, 8), ConstantFP::get(Half, 16)});
   std::vector<Constant*> Results =
-      Code.run({{ConstantInt::get(Type::getInt64Ty(Code.function().getContext()), Halves)}});
+      Code.run({{ConstantInt::get(Type::getInt64Ty(Context), Halves), Pair, ConstantFP::get(Half, 32)}});
   ASSERT_EQ(Code.error(), "");
-  std::string Machine = Code.disassembly();
-  EXPECT_EQ(StringRef(Machine).count("LOAD_I48"), 1u) << Machine;
-  EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), 7.0f);
+  EXPECT_EQ(cast<ConstantFP>(Results[0])->getValueAPF().convertToFloat(), 4.0f) << Code.disassembly();
 }
 
 // The fourth lane holds a value that would change every result if it were read.

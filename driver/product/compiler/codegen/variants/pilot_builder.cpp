@@ -18,7 +18,10 @@ constexpr uint64_t kBufferCountOffset = 16;
 constexpr unsigned kEntrySizeBits = 12;
 constexpr unsigned kBufferUnitShift = 4;
 
-// No memory is ever mapped there, so that reads give zero.
+// An address seen as its two words, low first. No memory is ever mapped at the poisoned high word, so that reads give
+// zero.
+constexpr unsigned kAddressWords = 2;
+constexpr unsigned kHighWord = 1;
 constexpr uint32_t kPoisonedHighWord = 0x88000000;
 
 Function& createPilotFunction(Module& module, bool hasDescriptors) {
@@ -88,10 +91,10 @@ void QuorPilotBuilder::readOutputAddressUniform() {
 }
 
 Value* QuorPilotBuilder::poisonAddress(Value* address, Value* condition) {
-  Value* words = builder.CreateBitCast(address, withLanes(builder.getInt32Ty(), 2));
-  Value* high =
-      builder.CreateSelect(condition, builder.getInt32(kPoisonedHighWord), builder.CreateExtractElement(words, 1));
-  return builder.CreateBitCast(builder.CreateInsertElement(words, high, 1), address->getType());
+  Value* words = builder.CreateBitCast(address, withLanes(builder.getInt32Ty(), kAddressWords));
+  Value* high = builder.CreateSelect(condition, builder.getInt32(kPoisonedHighWord),
+                                     builder.CreateExtractElement(words, kHighWord));
+  return builder.CreateBitCast(builder.CreateInsertElement(words, high, kHighWord), address->getType());
 }
 
 QuorPilotBuilder::Buffer QuorPilotBuilder::resolveBuffer(Value* index) {

@@ -71,7 +71,7 @@ std::optional<cmpbep_loop_exit> cmpbep_loop_single_exit(const cmpbep_loop& loop)
 std::optional<cmpbep_counted_loop> cmpbep_loop_match_counted(const cmpbep_loop& loop, const Block* exiting) {
   if (!exiting->is_conditional() || !loop.contains(exiting)) return std::nullopt;
   cmpbep_function_compute_dominators(loop.header->function);
-  const Block* from_outside = loop.header->dominator;
+  const Block* from_outside = cmpbep_block_get_idom(loop.header);
   const Node* test = cmpbep_block_get_terminator_node(exiting);
   const bool leads_back = exiting->if_true() == loop.header;
   // Counting to the limit leaves through the false edge of `<`, or the true edge of `==`.

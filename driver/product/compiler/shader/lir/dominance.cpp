@@ -58,14 +58,14 @@ void cmpbep_function_compute_dominators(Function* function) {
 }
 
 bool cmpbep_block_dominates(const Block* a, const Block* b) {
-  while (b && b != a && b->postorder < a->postorder) b = b->dominator;
+  while (b && b != a && b->postorder < a->postorder) b = cmpbep_block_get_idom(b);
   return a == b;
 }
 
 Block* cmpbep_block_common_dominator(Block* a, Block* b) {
   while (a != b) {
     Block*& lower = a->postorder < b->postorder ? a : b;
-    lower = lower->dominator;
+    lower = cmpbep_block_get_idom(lower);
   }
   return a;
 }
@@ -151,6 +151,9 @@ void cmpbep_function_compute_dominance(Function* function, bool with_post_domina
   cmpbep_function_compute_dominance_half(function, DominanceHalf::Dominators);
   if (with_post_dominators) cmpbep_function_compute_dominance_half(function, DominanceHalf::PostDominators);
 }
+
+// What the last computation found: a pass that knows its changes keep it true may go on reading it.
+Block* cmpbep_block_get_idom(const Block* block) { return block->dominator; }
 
 Block* cmpbep_block_get_ipdom(const Block* block) { return record(block, DominanceHalf::PostDominators).immediate; }
 

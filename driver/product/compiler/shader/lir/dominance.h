@@ -22,7 +22,9 @@ bool cmpbep_node_dominates(const cmpbep_node* a, const cmpbep_node* b);
 void cmpbep_function_compute_dominance(cmpbep_function* function, bool with_post_dominators);
 void cmpbep_function_compute_dominance_half(cmpbep_function* function, lir::DominanceHalf half);
 
-// Queries of the records. The half that they read must be current.
+// Queries of the records. The half that they read must be current; the immediate dominator is that of the last
+// computation of the dominators above.
+cmpbep_block* cmpbep_block_get_idom(const cmpbep_block* block);   // Null for the entry block and unreachable ones.
 cmpbep_block* cmpbep_block_get_ipdom(const cmpbep_block* block);  // Null for the exit block.
 std::span<cmpbep_block* const> cmpbep_block_get_frontier(const cmpbep_block* block);
 std::span<cmpbep_block* const> cmpbep_block_get_dominator_children(const cmpbep_block* block);

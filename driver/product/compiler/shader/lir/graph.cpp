@@ -69,6 +69,16 @@ bool visit(cmpbep_graph_node* node, cmpbep_stamp mark) {
 
 }  // namespace
 
+void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size) {
+  QUOR_ASSERT(size >= sizeof(uint32_t));
+  void* memory = _essl_mempool_alloc(*graph.arena, size);
+  if (!memory) return nullptr;
+  std::memset(memory, 0, size);
+  const uint32_t number = cmpbep_graph_next_node_number(graph);
+  std::memcpy(memory, &number, sizeof(number));
+  return memory;
+}
+
 cmpbep_graph* cmpbep_graph_new(essl_mempool& arena, uint32_t* node_counter, uint32_t* edge_counter, uint32_t node_size,
                                uint32_t edge_size, uint32_t edge_kinds) {
   QUOR_ASSERT(edge_kinds <= lir::kGraphMaxEdgeKinds && edge_size >= sizeof(cmpbep_edge));

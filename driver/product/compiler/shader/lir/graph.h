@@ -13,9 +13,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <ranges>
 #include <span>
+#include <utility>
 
 #include "compiler/shader/lir/stamp.h"
 #include "compiler/shader/support/mempool.h"
@@ -109,16 +111,24 @@ cmpbep_graph* cmpbep_graph_new(essl_mempool& arena, uint32_t* node_counter, uint
 // Pre-increments the graph's node counter.
 inline uint32_t cmpbep_graph_next_node_number(cmpbep_graph& graph) { return ++*graph.node_counter; }
 
-// A member record of the owner's type, made with `arguments` and numbered; null when the arena has no room. It is in
-// no list: the owner puts it where it wants it (the list's order is the owner's).
+// A zero-filled record of `size` bytes from the graph's arena, with the graph's next node number in its first 32 bits;
+// null when the arena has no room.
+void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size);
+
+// A member record of the owner's type, made with `arguments` over a numbered record of its size; null when the arena
+// has no room. It is in no list: the owner puts it where it wants it (the list's order is the owner's).
 template <class Record, class... Arguments>
 Record* cmpbep_graph_node_new(cmpbep_graph& graph, Arguments&&... arguments) {
   QUOR_ASSERT(sizeof(Record) == graph.node_size);
   static_assert(alignof(Record) <= essl_mempool::kAlignment);
-  void* memory = _essl_mempool_alloc(*graph.arena, sizeof(Record));
+  void* memory = cmpbep_pool_alloc_numbered(graph, sizeof(Record));
   if (!memory) return nullptr;
+  uint32_t number = 0;
+  std::memcpy(&number, memory, sizeof(number));
   Record* record = new (memory) Record(std::forward<Arguments>(arguments)...);
-  record->number = cmpbep_graph_next_node_number(graph);
+  QUOR_ASSERT(static_cast<void*>(static_cast<cmpbep_graph_node*>(record)) == memory);
+  // The record's constructor starts its head afresh; the number drawn for it is put back.
+  record->number = number;
   return record;
 }
 

@@ -126,7 +126,7 @@ class ExitValue {
 
   Node* in(Block* block) {
     if (loop_.contains(block)) return value_;
-    while (!loop_.contains(block->dominator)) block = block->dominator;
+    while (!loop_.contains(cmpbep_block_get_idom(block))) block = cmpbep_block_get_idom(block);
     if (const auto known = phis_.find(block); known != phis_.end()) return known->second;
     Node* phi = phis_[block] = Builder(block).phi(value_->type);
     for (Block* predecessor : block->predecessors()) cmpbep_phi_add_incoming(phi, in(predecessor), predecessor);

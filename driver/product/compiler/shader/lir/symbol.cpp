@@ -95,8 +95,12 @@ std::span<cmpbe_chunk_TPSE> cmpbep_type_desc_members(const cmpbe_chunk_TYPE& typ
 
 uint32_t cmpbep_type_desc_count(const cmpbe_chunk_TYPE& type) {
   if (type.tpar) return type.tpar->array_size * cmpbep_type_desc_count(type.tpar->element_type);
-  if (type.tpst || type.tpib) return cmpbep_type_desc_members_count(cmpbep_type_desc_members(type));
+  if (type.tpst || type.tpib) return cmpbep_type_desc_aggregate_count(type);
   return type.tpma ? type.tpma->nof_columns : 1;
+}
+
+uint32_t cmpbep_type_desc_aggregate_count(const cmpbe_chunk_TYPE& type) {
+  return cmpbep_type_desc_members_count(cmpbep_type_desc_members(type));
 }
 
 uint32_t cmpbep_type_desc_members_count(std::span<const cmpbe_chunk_TPSE> members) {

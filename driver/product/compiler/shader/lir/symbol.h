@@ -85,6 +85,8 @@ std::span<cmpbe_chunk_TPSE> cmpbep_type_desc_members(const cmpbe_chunk_TYPE& typ
 
 // The slots that the type takes: one for each scalar, vector, matrix column or resource.
 uint32_t cmpbep_type_desc_count(const cmpbe_chunk_TYPE& type);
+// Those of a structure's or block's members together.
+uint32_t cmpbep_type_desc_aggregate_count(const cmpbe_chunk_TYPE& type);
 uint32_t cmpbep_type_desc_members_count(std::span<const cmpbe_chunk_TPSE> members);
 
 // The scalar or vector that a symbol reference or an element address designates; null for any other node or type.

@@ -66,7 +66,8 @@ TEST_F(ControlFlow, DominatorsAgreeWithLlvm) {
       const llvm::DomTreeNode* expected = dominators.getNode(graphs.twins[block]);
       ASSERT_EQ(block->postorder != Block::kUnreachable, expected != nullptr) << seed;
       if (!expected) continue;
-      EXPECT_EQ(graphs.twins[block->dominator], expected->getIDom() ? expected->getIDom()->getBlock() : nullptr)
+      EXPECT_EQ(graphs.twins[cmpbep_block_get_idom(block)],
+                expected->getIDom() ? expected->getIDom()->getBlock() : nullptr)
           << seed;
       EXPECT_EQ(graphs.twins[cmpbep_block_get_ipdom(block)],
                 post_dominators.getNode(graphs.twins[block])->getIDom()->getBlock())
@@ -161,7 +162,8 @@ TEST_F(ControlFlow, FrontiersAndChildrenFollowFromTheDominators) {
         });
         const bool in_frontier = dominates_a_predecessor && (a == b || !cmpbep_block_dominates(a, b));
         EXPECT_EQ(std::ranges::count(cmpbep_block_get_frontier(a), b), in_frontier ? 1 : 0) << seed;
-        EXPECT_EQ(std::ranges::count(cmpbep_block_get_dominator_children(a), b), b->dominator == a ? 1 : 0) << seed;
+        EXPECT_EQ(std::ranges::count(cmpbep_block_get_dominator_children(a), b), cmpbep_block_get_idom(b) == a ? 1 : 0)
+            << seed;
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quor::lir {
@@ -61,6 +62,16 @@ TEST_F(GraphTest, OwnCountersNumberFromTwo) {
   cmpbep_graph* other = cmpbep_graph_new(arena_, &shared, nullptr, sizeof(Member), sizeof(cmpbep_edge), 1);
   EXPECT_EQ(cmpbep_graph_node_new<Member>(*other)->number, 41u);
   EXPECT_EQ(shared, 41u);
+}
+
+TEST_F(GraphTest, SizedRecordsAreZeroAndDrawFromTheSameCounter) {
+  constexpr size_t kWords = 6;
+  const Member* before = member('a');
+  auto* words = static_cast<uint32_t*>(cmpbep_pool_alloc_numbered(*graph_, kWords * sizeof(uint32_t)));
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words[0], before->number + 1);
+  EXPECT_TRUE(std::all_of(words + 1, words + kWords, [](uint32_t word) { return word == 0; }));
+  EXPECT_EQ(member('b')->number, before->number + 2);
 }
 
 TEST_F(GraphTest, EdgesGoFirstInBothListsAndLeaveOneByOne) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compiler/shader/lir/symbol.h"
 #include "compiler/shader/lir/type.h"
 
 namespace quor::lir {
@@ -32,6 +33,38 @@ TEST(TypeWord, BytesAndWidthAgainstOneRegister) {
   EXPECT_TRUE(cmpbep_lanes_wider_than_128_bits(kF32, 5));
   EXPECT_FALSE(cmpbep_lanes_wider_than_128_bits(cmpbep_type_with_lanes(kF32, 8), 4));
   EXPECT_TRUE(cmpbep_lanes_wider_than_128_bits(cmpbep_type_make_pointer(Size::B64, Space::Global), 3));
+}
+
+TEST(TypeDescription, SlotsOfNestedAggregatesAndArrays) {
+  cmpbe_chunk_TPGE scalar{};
+  cmpbe_chunk_TPMA matrix{.nof_columns = 3};
+  const cmpbe_chunk_TYPE vector_type{.tpge = &scalar};
+  const cmpbe_chunk_TYPE matrix_type{.tpma = &matrix};
+  // struct Inner { float pair[2]; };
+  cmpbe_chunk_TPAR pair{2, vector_type};
+  cmpbe_chunk_TPSE inner_members[] = {{.type = {.tpar = &pair}}};
+  cmpbe_chunk_TPST inner{.nof_members = 1, .tpse = inner_members};
+  // struct Outer { vec4 a; mat3 b; Inner inner[3]; };
+  cmpbe_chunk_TPAR inners{3, {.tpst = &inner}};
+  cmpbe_chunk_TPSE outer_members[] = {{.type = vector_type}, {.type = matrix_type}, {.type = {.tpar = &inners}}};
+  cmpbe_chunk_TPST outer{.nof_members = 3, .tpse = outer_members};
+  const cmpbe_chunk_TYPE outer_type{.tpst = &outer};
+  // uniform Block { Outer outers[2]; float f; };
+  cmpbe_chunk_TPAR outers{2, outer_type};
+  cmpbe_chunk_TPSE block_members[] = {{.type = {.tpar = &outers}}, {.type = vector_type}};
+  cmpbe_chunk_TPIB block{.nof_members = 2, .tpse = block_members};
+  const cmpbe_chunk_TYPE block_type{.tpib = &block};
+  cmpbe_chunk_TPAR blocks{4, block_type};
+
+  EXPECT_EQ(cmpbep_type_desc_aggregate_count({.tpst = &inner}), 2U);
+  EXPECT_EQ(cmpbep_type_desc_aggregate_count(outer_type), 1U + 3U + 3U * 2U);
+  EXPECT_EQ(cmpbep_type_desc_aggregate_count(block_type), 2U * 10U + 1U);
+  EXPECT_EQ(cmpbep_type_desc_count(outer_type), 10U);
+  EXPECT_EQ(cmpbep_type_desc_count({.tpar = &blocks}), 4U * 21U);
+  EXPECT_EQ(cmpbep_type_desc_count(matrix_type), 3U);
+  // Neither a scalar nor an array of them has members.
+  EXPECT_EQ(cmpbep_type_desc_aggregate_count(vector_type), 0U);
+  EXPECT_EQ(cmpbep_type_desc_aggregate_count({.tpar = &pair}), 0U);
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ bool nodes_can_leave(const Block* block, const Block* join) {
 }
 
 bool can_bypass(const Block* block) {
-  if (!block->dominator || block->successors().size() != 1) return false;
+  const Block* dominator = cmpbep_block_get_idom(block);
+  if (!dominator || block->successors().size() != 1) return false;
   const Block* join = block->successors()[0];
   if (join->predecessors().size() < 2 || is_loop_header(join) || is_loop_header(block)) return false;
   const auto also_precedes_join = [&](const Block* other) {
@@ -47,13 +48,12 @@ bool can_bypass(const Block* block) {
   };
   if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors(), also_precedes_join))
     return false;
-  return block->node_count + block->dominator->node_count <= max_block_nodes(block->context()) &&
-         nodes_can_leave(block, join);
+  return block->node_count + dominator->node_count <= max_block_nodes(block->context()) && nodes_can_leave(block, join);
 }
 
 void bypass(Block* block) {
   Block* join = block->successors()[0];
-  move_nodes(block, block->dominator);
+  move_nodes(block, cmpbep_block_get_idom(block));
   while (!block->predecessors().empty()) {
     Block* predecessor = block->predecessors().back();
     for (Node* phi : join->phis()) {
@@ -98,7 +98,7 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
     if (!can_bypass(block)) continue;
-    Block* dominator = block->dominator;
+    Block* dominator = cmpbep_block_get_idom(block);
     bypass(block);
     rebuild_memory_order(dominator);
   }

@@ -129,7 +129,8 @@ void record_input_read(CseState& state, Node* read) {
 // A constant-memory load gives its uses to the first equivalent one of its immediate dominator block. The entry block
 // is its own: there only the loads ahead of this one are looked at, since a later one would hand the uses back.
 void merge_with_dominating_load(Node* load) {
-  const Block* dominator = load->block->dominator ? load->block->dominator : load->block;
+  const Block* idom = cmpbep_block_get_idom(load->block);
+  const Block* dominator = idom ? idom : load->block;
   for (Node* other : dominator->nodes()) {
     if (other == load) return;
     if (!is_constant_load(other) || !cmpbep_node_equivalent(other, load, kEquivalenceDepth)) continue;

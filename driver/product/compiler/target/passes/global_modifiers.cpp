@@ -325,10 +325,12 @@ bool foldIntoUsers(MachineInstr& MI, MachineRegisterInfo& MRI) {
 // only reader, they read the modifier's result itself, and the modifier can fold into them:
 //
 //   %t = FABSNEG x.neg;  %c = COPY %t;  FADD %c, y   =>   %t = FABSNEG x.neg;  FADD %t, y
+//
+// Debug uses count as no reader, here and below: debug information must not change the code.
 bool removeCopyOfModifierSource(MachineInstr& Copy, MachineRegisterInfo& MRI) {
   if (!Copy.isCopy() || Copy.getOperand(0).getSubReg() || Copy.getOperand(1).getSubReg()) return false;
   Register Result = Copy.getOperand(0).getReg(), Value = Copy.getOperand(1).getReg();
-  if (!Result.isVirtual() || !Value.isVirtual() || !MRI.hasOneUse(Value)) return false;
+  if (!Result.isVirtual() || !Value.isVirtual() || !MRI.hasOneNonDBGUse(Value)) return false;
   const MachineInstr* Definition = MRI.getVRegDef(Value);
   if (!Definition || !getModifierSourceKind(*Definition)) return false;
   if (!MRI.constrainRegClass(Value, MRI.getRegClass(Result))) return false;
@@ -343,9 +345,10 @@ bool foldClampIntoProducer(MachineInstr& MI, MachineRegisterInfo& MRI) {
   if (MI.getOpcode() != FABSNEG_F32 && MI.getOpcode() != FABSNEG_V2F16) return false;
   const MachineOperand& Value = getSource(MI, 0);
   if (getModifiers(MI).empty() || !getSourceModifiers(MI, 0).empty()) return false;
-  if (!Value.isReg() || !Value.getReg().isVirtual() || !MRI.hasOneUse(Value.getReg())) return false;
+  if (!Value.isReg() || !Value.getReg().isVirtual() || !MRI.hasOneNonDBGUse(Value.getReg())) return false;
 
-  MachineInstr& Producer = *MRI.getVRegDef(Value.getReg());
+  Register Unclamped = Value.getReg();
+  MachineInstr& Producer = *MRI.getVRegDef(Unclamped);
   ArrayRef<unsigned> Producers =
       MI.getOpcode() == FABSNEG_F32 ? makeArrayRef(SingleProducers) : makeArrayRef(HalfProducers);
   if (!is_contained(Producers, Producer.getOpcode())) return false;
@@ -357,8 +360,10 @@ bool foldClampIntoProducer(MachineInstr& MI, MachineRegisterInfo& MRI) {
     return false;
   }
 
+  // The producer comes to define the clamped result, and the unclamped value that debug uses name is no more.
   Producer.getOperand(0).setReg(MI.getOperand(0).getReg());
   MI.eraseFromParent();
+  MRI.markUsesInDebugValueAsUndef(Unclamped);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // result stays.
 
 #include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/IR/DIBuilder.h>
 
 #include <set>
 
@@ -67,6 +68,45 @@ class GlobalModifiers : public OneBlockFunction {
 
   unsigned countOpcode(unsigned Opcode) const {
     return count_if(*Block, [&](const MachineInstr& MI) { return MI.getOpcode() == Opcode; });
+  }
+
+  // A debug use of `Reg` at the end of the block, of a variable and at a place that the verifier accepts.
+  MachineInstr& buildDebugUse(Register Reg) {
+    DIBuilder Info(*M);
+    DIFile* File = Info.createFile("shader", "");
+    Info.createCompileUnit(dwarf::DW_LANG_C, File, "", false, "", 0);
+    DISubprogram* Scope =
+        Info.createFunction(File, "f", "", File, 1, Info.createSubroutineType(Info.getOrCreateTypeArray({})), 1,
+                            DINode::FlagZero, DISubprogram::SPFlagDefinition);
+    DILocalVariable* Variable = Info.createAutoVariable(Scope, "v", File, 1, nullptr);
+    Info.finalize();
+    return *BuildMI(*Block, Block->end(), DILocation::get(Context, 1, 0, Scope),
+                    MF->getSubtarget().getInstrInfo()->get(TargetOpcode::DBG_VALUE))
+                .addReg(Reg, RegState::Debug)
+                .addReg(0, RegState::Debug)
+                .addMetadata(Variable)
+                .addMetadata(Info.createExpression());
+  }
+
+  // The instructions that the pass leaves of what `Build` writes into a function of its own, with a debug use of
+  // Value after them when `WithDebugUse`, in the order of the block and with the debug uses left out. The result is
+  // checked by the verifier.
+  std::vector<std::string> runOnNewFunction(function_ref<void()> Build, bool WithDebugUse) {
+    MF = createMachineFunction(WithDebugUse ? "with_debug_use" : "without");
+    Block = MF->CreateMachineBasicBlock();
+    MF->push_back(Block);
+    Build();
+    BuildMI(*Block, Block->begin(), DebugLoc(), MF->getSubtarget().getInstrInfo()->get(TargetOpcode::IMPLICIT_DEF),
+            Input);
+    if (WithDebugUse) buildDebugUse(Value);
+    run();
+    EXPECT_TRUE(MF->verify(nullptr, nullptr, /*AbortOnErrors=*/false));
+    std::vector<std::string> Instructions;
+    for (const MachineInstr& MI : *Block) {
+      if (MI.isDebugInstr()) continue;
+      raw_string_ostream(Instructions.emplace_back()) << MI;
+    }
+    return Instructions;
   }
 
   Register Input, Value, Copied;
@@ -187,6 +227,30 @@ TEST_F(GlobalModifiers, DebugUsesKeepNoModifierAlive) {
       EXPECT_EQ(getSource(*Reader, 0).getReg(), Input);
       EXPECT_EQ(getSourceModifiers(*Reader, 0), Modifiers{Mod::neg});
     }
+  }
+}
+
+// Debug information changes no code: a debug use of the value is no reader that keeps a copy of it, or its producer
+// from taking the clamp of its only other reader. Where the clamped result takes the value's place, the debug use
+// loses its value.
+TEST_F(GlobalModifiers, DebugUsesChangeNoFold) {
+  auto CopyCase = [&] { buildCopiedValue(FABSNEG_F32); };
+  auto ClampCase = [&] {
+    VestrelMIBuilder B(*Block, Block->end());
+    Input = newRegister();
+    Value = newRegister();
+    B.build(FADD_F32, Value, {Source(Input), 2.0f});
+    Register Result = newRegister();
+    B.build(FABSNEG_F32, Result, {Source(Value)}, {Mod::clamp_0_1});
+    B.build(FADD_F32, newRegister(), {Source(Result), 1.0f});
+  };
+  for (auto [Name, Build, Left] : {std::tuple("copy", function_ref<void()>(CopyCase), 2u),
+                                   std::tuple("clamp", function_ref<void()>(ClampCase), 3u)}) {
+    std::vector<std::string> Without = runOnNewFunction(Build, false);
+    EXPECT_EQ(Without.size(), Left) << Name;
+    EXPECT_EQ(runOnNewFunction(Build, true), Without) << Name;
+    const MachineInstr& Debug = *find_if(*Block, [](const MachineInstr& MI) { return MI.isDebugValue(); });
+    EXPECT_FALSE(Debug.getDebugOperand(0).isReg() && Debug.getDebugOperand(0).getReg()) << Name;
   }
 }
 

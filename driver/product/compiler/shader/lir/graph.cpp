@@ -71,9 +71,9 @@ bool visit(cmpbep_graph_node* node, cmpbep_stamp mark) {
 
 void* cmpbep_pool_alloc_numbered(cmpbep_graph& graph, size_t size) {
   QUOR_ASSERT(size >= sizeof(uint32_t));
+  // The arena's memory comes zero-filled.
   void* memory = _essl_mempool_alloc(*graph.arena, size);
   if (!memory) return nullptr;
-  std::memset(memory, 0, size);
   const uint32_t number = cmpbep_graph_next_node_number(graph);
   std::memcpy(memory, &number, sizeof(number));
   return memory;

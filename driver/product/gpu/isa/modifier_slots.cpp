@@ -71,12 +71,21 @@ bool VestrelModifierRef::accepts(FamId family) const {
                      [family](const VestrelSlotFamily& each) { return each.family == family; });
 }
 
+namespace {
+
+// The entry of `modifier` among a slot's accepted modifiers, which are sorted by ModId; null when it has none.
+const VestrelSlotModifier* findAccepted(const VestrelSlotModifier* begin, const VestrelSlotModifier* end,
+                                        ModId modifier) {
+  const VestrelSlotModifier* found = std::lower_bound(
+      begin, end, modifier, [](const VestrelSlotModifier& each, ModId wanted) { return each.modifier < wanted; });
+  return found != end && found->modifier == modifier ? found : nullptr;
+}
+
+}  // namespace
+
 std::optional<FamId> VestrelModifierRef::familyOfModifier(ModId modifier) const {
-  const VestrelSlotModifier* end = slotModifiersEnd();
-  const VestrelSlotModifier* found =
-      std::lower_bound(slotModifiersBegin(), end, modifier,
-                       [](const VestrelSlotModifier& each, ModId wanted) { return each.modifier < wanted; });
-  return found != end && found->modifier == modifier ? std::optional(found->family) : std::nullopt;
+  const VestrelSlotModifier* found = findAccepted(slotModifiersBegin(), slotModifiersEnd(), modifier);
+  return found ? std::optional(found->family) : std::nullopt;
 }
 
 std::optional<uint64_t> VestrelModifierRef::encodeModifiers(std::span<const ModId> modifiers, bool withDefaults) const {
@@ -86,9 +95,8 @@ std::optional<uint64_t> VestrelModifierRef::encodeModifiers(std::span<const ModI
   uint64_t seen = 0;
   for (ModId modifier : modifiers) {
     if (modifier == ModId::none) continue;
-    const VestrelSlotModifier* accepted = std::lower_bound(
-        begin, end, modifier, [](const VestrelSlotModifier& each, ModId wanted) { return each.modifier < wanted; });
-    if (accepted == end || accepted->modifier != modifier) return std::nullopt;
+    const VestrelSlotModifier* accepted = findAccepted(begin, end, modifier);
+    if (!accepted) return std::nullopt;
     uint64_t family = uint64_t{1} << accepted->familyIndex;
     if (seen & family) return std::nullopt;
     seen |= family;

@@ -13,8 +13,9 @@ unsigned VestrelModifierFamily::find(ModId modifier) const {
 bool VestrelModifierFamily::has(ModId modifier) const { return find(modifier) != firstMember + memberCount; }
 
 uint8_t VestrelModifierFamily::valueOf(ModId modifier) const {
-  QUOR_ASSERT(has(modifier));
-  return getModifierEntry(find(modifier)).value;
+  unsigned index = find(modifier);
+  QUOR_ASSERT(index != firstMember + memberCount);
+  return getModifierEntry(index).value;
 }
 
 ModId VestrelModifierFamily::modifierWithValue(uint8_t value) const {

@@ -5,9 +5,8 @@
 namespace quor::gpu::isa {
 namespace {
 
-// Fields from this bit on are indicators, outside the hardware word; conditions read the low 16 of them.
+// Fields from this bit on are indicators, outside the hardware word; conditions read the low kConditionMask of them.
 constexpr unsigned kIndicatorBase = 32;
-constexpr uint64_t kIndicatorMask = 0xffff;
 
 constexpr unsigned kMaxHardwareFields = 8;
 constexpr unsigned kMaxSlotModifiers = 16;
@@ -123,7 +122,7 @@ std::optional<uint64_t> VestrelModifierRef::encodeModifiers(PackedModifierList l
 }
 
 bool VestrelModifierRef::deriveFamilies(uint64_t& word) const {
-  uint32_t indicators = (word >> kIndicatorBase) & kIndicatorMask;
+  uint32_t indicators = (word >> kIndicatorBase) & kConditionMask;
   bool ok = true;
   const VestrelSlotFamily* end = getModifierSlotEntry(*this).end;
   for (const VestrelSlotFamily* family = getModifierSlotInfo(*this); family != end; ++family) {

@@ -124,9 +124,10 @@ const VestrelModifierEntry& getModifierEntry(unsigned index);
 // in the low 16 bits and the value in the high 16 bits.
 uint32_t getModifierCondition(ModId condition);
 inline constexpr unsigned kConditionValueShift = 16;
+// The indicator bits that a condition can test, which are also its mask.
+inline constexpr uint32_t kConditionMask = (uint32_t{1} << kConditionValueShift) - 1;
 inline bool conditionHolds(uint32_t condition, uint32_t indicators) {
-  constexpr uint32_t kMask = 0xffff;
-  return (indicators & condition & kMask) == condition >> kConditionValueShift;
+  return (indicators & condition & kConditionMask) == condition >> kConditionValueShift;
 }
 
 // The member that stands for `family` when a list names none of its members; none if that member has no name.

@@ -121,6 +121,46 @@ TEST_F(ProgramSetTest, APrebuiltShaderOfAnotherKindGivesNoProgram) {
   EXPECT_NE(program(*frame, kReadbackPrograms[1].request), nullptr);
 }
 
+// A copy into a target of the frame, such as a blit, a texture upload or a swap that keeps the old contents, reads its
+// source through "tex_coord": into colour target 0 of each output class, into depth and into stencil, it draws with the
+// read-back program of the list.
+TEST_F(ProgramSetTest, CopiesIntoTheTargetsDrawWithTheReadBackPrograms) {
+  using gpu::FormatIndex;
+  constexpr uint32_t kEdge = 16;
+  constexpr struct {
+    TargetKind kind;
+    FormatIndex format;
+  } kCopies[kReadbackShaderCount] = {{TargetKind::Color, FormatIndex::Rgba8Unorm},
+                                     {TargetKind::Color, FormatIndex::Rgba8Sint},
+                                     {TargetKind::Color, FormatIndex::Rgba8Uint},
+                                     {TargetKind::Depth, FormatIndex::Z32Float},
+                                     {TargetKind::Stencil, FormatIndex::S8}};
+  for (unsigned index = 0; index < kReadbackShaderCount; ++index) {
+    const char* name = kReadbackPrograms[index].name;
+    cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+    cframe_frame_set_prebuilt_programs(*frame, true, list);
+    auto format = cobj_pixel_format::make(kCopies[index].format, {}, gpu::LayoutKind::Linear);
+    Flags<SurfaceUsage> usage =
+        kCopies[index].kind == TargetKind::Color ? SurfaceUsage::RenderTarget : SurfaceUsage::DepthStencilTarget;
+    RefPtr<cobj_surface> target =
+        cobj_surface_create(*context, MemFlag::ReadWrite, {kEdge, kEdge, 1}, format, usage | SurfaceUsage::Texture);
+    RefPtr<cobj_surface> source =
+        cobj_surface_create(*context, MemFlag::ReadWrite, {kEdge, kEdge, 1}, format, usage | SurfaceUsage::Texture);
+    ASSERT_TRUE(target && source) << name;
+    cframe_attachment attachment{target.get()};
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, kCopies[index].kind, 0, {&attachment, 1}, {}), Result::Ok) << name;
+    const cframe_box half{0, 0, kEdge / 2, kEdge};
+    EXPECT_EQ(cframe_frame_draw_surface(*frame, *cobj_surface_get_image(*source), nullptr, kCopies[index].kind, half,
+                                        cframe_rect_corners(half)),
+              Result::Ok)
+        << name;
+    auto drawn = frame->layers.programs.programs.find(kReadbackPrograms[index].request.key());
+    ASSERT_NE(drawn, frame->layers.programs.programs.end()) << name;
+    EXPECT_NE(uniform_of(*drawn->second, "marker" + std::to_string(index)), nullptr) << name;
+    cframe_frame_discard(*frame);
+  }
+}
+
 // A two-plane YUV target keeps what it held where a pass does not clear it: its frame shader loads it with the colour
 // copy that reads through "tex_coord", a read-back program.
 TEST_F(ProgramSetTest, AFrameLoadsAKeptTargetWithThePrebuiltProgram) {

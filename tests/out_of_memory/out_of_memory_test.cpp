@@ -1012,7 +1012,7 @@ TEST(OutOfMemoryTest, WorkWhoseCompletionCallbackCannotBeRegisteredIsWaitedForBy
   EXPECT_EQ(std::exchange(pool_countdown, 0), 0);
   EXPECT_TRUE(pool_failed);
   EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Queued);
-  EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
+  EXPECT_EQ(ctx->transfer->callbacks.count(), 0);
   std::thread completes([&] { cmar_event_signal(*work, EventStatus::Failed); });
   EXPECT_EQ(gles_transfer_finish(*ctx), Result::OutOfMemory);
   EXPECT_EQ(cmar_event_get_status(*work), EventStatus::Failed);

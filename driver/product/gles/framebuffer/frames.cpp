@@ -5,6 +5,7 @@
 #include "gles/draw/draw_record.h"
 #include "gles/framebuffer/framebuffer_queries.h"
 #include "gles/framebuffer/query.h"
+#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
@@ -184,6 +185,7 @@ void gles_flush(gles_context& ctx) { gles_check(ctx, gles_flush_framebuffers(ctx
 
 void gles_finish(gles_context& ctx) {
   gles_flush(ctx);
+  gles_textures_finish_hook(ctx);
   gles_wait_pending_gpu_callbacks(ctx);
 }
 

@@ -2,20 +2,15 @@
 
 #include <string>
 
-#include "cframe/mipmap.h"
-#include "cpom/interface_table.h"
+#include "gles/texture/mipmap.h"
+
 #include "cpom/program_instance.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/internal_programs.h"
 #include "gles/framebuffer/framebuffer.h"
-#include "gles/texture/texture.h"
 
 namespace quor {
 namespace {
-
-// The bits of a slot: each program filters for one of them.
-constexpr unsigned kOddWidth = 1 << 0, kOddHeight = 1 << 1, kHighPrecision = 1 << 2, kVolume = 1 << 3;
-constexpr unsigned kSlotCount = 1 << 4;
 
 // An even side needs one linear tap; an odd one two, `params` to either side. Two slices are always averaged by hand.
 constexpr std::string_view kFilterSource = R"(
@@ -49,35 +44,20 @@ void main() {
 )";
 
 std::string_view filter_source(unsigned slot) {
-  static const auto& sources = *new std::array<std::string, kSlotCount>([] {
-    std::array<std::string, kSlotCount> texts;
-    for (unsigned index = 0; index < kSlotCount; ++index) {
+  static const auto& sources = *new std::array<std::string, kMipmapSlotCount>([] {
+    std::array<std::string, kMipmapSlotCount> texts;
+    for (unsigned index = 0; index < kMipmapSlotCount; ++index) {
       auto define = [&](const char* name, unsigned bit) {
         return std::string("#define ") + name + (index & bit ? " 1\n" : " 0\n");
       };
-      texts[index] = "#version 300 es\n" + define("ODD_WIDTH", kOddWidth) + define("ODD_HEIGHT", kOddHeight) +
-                     define("VOLUME", kVolume) + "#define PRECISION " + (index & kHighPrecision ? "highp" : "mediump") +
-                     std::string(kFilterSource);
+      texts[index] = "#version 300 es\n" + define("ODD_WIDTH", kMipmapOddWidth) +
+                     define("ODD_HEIGHT", kMipmapOddHeight) + define("VOLUME", kMipmapVolume) + "#define PRECISION " +
+                     (index & kMipmapHighPrecision ? "highp" : "mediump") + std::string(kFilterSource);
     }
     return texts;
   }());
   return sources[slot];
 }
-
-}  // namespace
-
-struct gles_mipmap_programs {
-  gles_mipmap_programs(gles_context& context, cframe_mipmap_ptr generator)
-      : context(context), generator(std::move(generator)) {}
-
-  gles_context& context;
-  cframe_mipmap_ptr generator;
-  // Linked by the first level that needs them; the context's internal programs keep them.
-  std::array<gles_program_state*, kSlotCount> programs{};
-  std::array<const gles_location_entry*, kSlotCount> params{};  // Null where the program has no "params".
-};
-
-namespace {
 
 gles_mipmap_programs_ptr gles_mipmap_programs_create(gles_context& ctx) {
   cframe_mipmap_ptr generator = cframe_mipmap_init(ctx.device, ctx.options.priority);
@@ -101,8 +81,8 @@ unsigned gles_mipmap_slot(const gles_image_spec& source, bool is_volume) {
   constexpr unsigned kMediumPrecisionBits = 16;
   auto is_odd = [](uint32_t side) { return side > 1 && side % 2 == 1; };
   bool is_wide = gles_format_component_bits(source.format, FormatComponent::Red) > kMediumPrecisionBits;
-  return (is_odd(source.size.width) ? kOddWidth : 0) | (is_odd(source.size.height) ? kOddHeight : 0) |
-         (is_wide ? kHighPrecision : 0) | (is_volume ? kVolume : 0);
+  return (is_odd(source.size.width) ? kMipmapOddWidth : 0) | (is_odd(source.size.height) ? kMipmapOddHeight : 0) |
+         (is_wide ? kMipmapHighPrecision : 0) | (is_volume ? kMipmapVolume : 0);
 }
 
 float tap_offset(double source_side, double side) { return (1 - 1 / (source_side * source_side)) / (4 * side); }
@@ -146,7 +126,16 @@ Result run_batch(gles_context_texture& texture, gles_mipmap_programs& record, ui
     TRY(add_layer(texture, record, layer, base, last));
   RefPtr<cmar_event> done;
   TRY(cframe_mipmap_submit(generator, &done));
-  return done ? gles_track_pending_gpu_callback(ctx, *done) : Result::Ok;
+  if (!done) return Result::Ok;
+  // The context learns from its list of unfinished work how the batch ended; glFinish waits for it here.
+  TRY(gles_track_buffer(ctx, *done));
+  record.in_flight.started();
+  if (Result added = cmar_event_add_callback(*done, gles_mipmap_job_done, &record); failed(added)) {
+    record.in_flight.ended();
+    return added;
+  }
+  (void)done.leak();
+  return Result::Ok;
 }
 
 Result define_chain(gles_context_texture& texture, uint32_t base, uint32_t last) {
@@ -182,7 +171,24 @@ Result gles_generate_mipmap_gpu(gles_context_texture& texture) {
 
 }  // namespace
 
-void gles_mipmap_programs_destroy(gles_mipmap_programs* record) { cmem_delete(record); }
+void gles_mipmap_wait_idle(gles_mipmap_programs& record) { record.in_flight.wait_idle(); }
+
+void gles_mipmap_job_done(cmar_event* event, EventStatus, void* record) {
+  static_cast<gles_mipmap_programs*>(record)->in_flight.ended();
+  ref_release(event);
+}
+
+// The callbacks of the batches still on the GPU write into the record.
+void gles_mipmap_programs_destroy(gles_mipmap_programs* record) {
+  if (!record) return;
+  gles_mipmap_wait_idle(*record);
+  cmem_delete(record);
+}
+
+void gles_textures_finish_hook(gles_context& ctx) {
+  gles_mipmap_programs* record = ctx.textures ? ctx.textures->mipmap.get() : nullptr;
+  if (record) gles_mipmap_wait_idle(*record);
+}
 
 void gles_generate_mipmap(gles_context& ctx, GLenum target) {
   std::optional<gles_texture_address> address = gles_require_texture_target(ctx, target, TargetUse::Mipmaps);

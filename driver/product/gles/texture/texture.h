@@ -266,6 +266,8 @@ struct gles_mipmap_programs_deleter {
   void operator()(gles_mipmap_programs* record) const { gles_mipmap_programs_destroy(record); }
 };
 using gles_mipmap_programs_ptr = std::unique_ptr<gles_mipmap_programs, gles_mipmap_programs_deleter>;
+// glFinish waits here for the mipmap generations still on the GPU.
+void gles_textures_finish_hook(gles_context& ctx);
 
 // What incomplete textures are sampled as, by target. Made on first use, for a whole device.
 struct gles_placeholder_textures {

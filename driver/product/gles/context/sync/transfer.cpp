@@ -60,13 +60,9 @@ void gles_transfer_module_term(gles_context& ctx) {
   ref_release(&transfer);
 }
 
-void gles_transfer_callback_started(gles_transfer_state& transfer) {
-  if (transfer.pending_callbacks.fetch_add(1, std::memory_order_acq_rel) == 0) transfer.idle.acquire();
-}
+void gles_transfer_callback_started(gles_transfer_state& transfer) { transfer.callbacks.started(); }
 
-void gles_transfer_callback_ended(gles_transfer_state& transfer) {
-  if (transfer.pending_callbacks.fetch_sub(1, std::memory_order_acq_rel) == 1) transfer.idle.release();
-}
+void gles_transfer_callback_ended(gles_transfer_state& transfer) { transfer.callbacks.ended(); }
 
 void gles_retire_finished_work(gles_context& ctx) {
   cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
@@ -131,8 +127,7 @@ Result gles_take_deferred_error(gles_context& ctx) { return std::exchange(ctx.tr
 
 Result gles_transfer_finish(gles_context& ctx) {
   gles_transfer_state& transfer = *ctx.transfer;
-  transfer.idle.acquire();
-  transfer.idle.release();
+  transfer.callbacks.wait_idle();
   // Every event with a completion callback has completed by now; those whose callback could not be registered are
   // waited for one by one.
   for (RefPtr<cmar_event>& event : transfer.pending) {

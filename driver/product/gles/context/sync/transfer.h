@@ -4,24 +4,22 @@
 
 #include <atomic>
 #include <functional>
-#include <semaphore>
 
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
 #include "cmar/executor.h"
 #include "gles/context/context.h"
+#include "gles/context/sync/work_gate.h"
 
 namespace quor {
 
 // Reference counted: the context holds one reference, and each of its fences another, so that a fence's completion
-// can still be counted after the context has gone. Only the count, the semaphore and the references are touched off
+// can still be counted after the context has gone. Only the gate of the callbacks and the references are touched off
 // the context's thread.
 struct gles_transfer_state {
   RefCount references;
   // Completion callbacks that glFinish waits for, of fences and of tracked work, that have not run yet.
-  std::atomic<int32_t> pending_callbacks = 0;
-  // Taken while a completion callback is pending: held from the first of them to the last.
-  std::counting_semaphore<> idle{1};
+  gles_work_gate callbacks;
 
   // The rest is the context's, and is emptied when it ends.
   RefPtr<cmar_queue> queue;                // For barriers.

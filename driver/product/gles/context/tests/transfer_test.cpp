@@ -16,9 +16,9 @@ TEST(Transfer, WorkTrackedAgainKeepsOneCompletionCallback) {
   cmar_event* work = test.work.get();
   constexpr unsigned kTimesTracked = 3;
   for (unsigned i = 0; i < kTimesTracked; ++i) EXPECT_EQ(gles_track_pending_gpu_callback(*ctx, *work), Result::Ok);
-  EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 1);
+  EXPECT_EQ(ctx->transfer->callbacks.count(), 1);
   cmar_event_signal(*work, EventStatus::Complete);
-  EXPECT_EQ(ctx->transfer->pending_callbacks.load(), 0);
+  EXPECT_EQ(ctx->transfer->callbacks.count(), 0);
   EXPECT_EQ(gles_transfer_finish(*ctx), Result::Ok);
   EXPECT_TRUE(ctx->transfer->pending.empty());
 }

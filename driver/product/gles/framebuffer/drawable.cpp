@@ -61,7 +61,7 @@ cframe_frame* gles_drawable_create_frame(cctx_context& device, DrawableKind kind
   if (!frame) return nullptr;
   cframe_frame_set_samples(*frame, samples, true);
   cframe_frame_set_flags(*frame, true, true);
-  cframe_frame_set_prebuilt_programs(*frame, true, gles_prebuilt_shaders());
+  gles_internal_program_readback_entry(*frame);
   cframe_frame_set_option_pair(*frame, to_underlying(kind), 0);
   return frame.release();
 }

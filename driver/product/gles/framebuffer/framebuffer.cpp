@@ -19,7 +19,7 @@ gles_framebuffer* gles_fb_create(gles_context& ctx, GLuint name) {
   if (!framebuffer->frame || !gles_ns_insert(ctx.framebuffers->names, name, framebuffer.get())) return nullptr;
   cframe_frame_set_priority(*framebuffer->frame, ctx.options.priority);
   cframe_frame_set_option_pair(*framebuffer->frame, kFramebufferObjectFrame, name);
-  cframe_frame_set_prebuilt_programs(*framebuffer->frame, true, gles_prebuilt_shaders());
+  gles_internal_program_readback_entry(*framebuffer->frame);
   cframe_frame_set_flags(*framebuffer->frame, true);
   return framebuffer.release();
 }

@@ -291,7 +291,7 @@ cmem_ptr<gles_transfer_engine> gles_transfer_engine_create(gles_context& ctx) {
   engine->frame = cframe_frame_new(ctx.device, FrameFlag::Internal | FrameFlag::Unordered, kTransferFrameSlots);
   if (!engine->frame) return nullptr;
   cframe_frame_set_priority(*engine->frame, ctx.options.priority);
-  cframe_frame_set_prebuilt_programs(*engine->frame, true, gles_prebuilt_shaders());
+  gles_internal_program_readback_entry(*engine->frame);
   return engine;
 }
 

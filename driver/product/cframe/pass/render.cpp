@@ -124,10 +124,17 @@ Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, Re
   return Result::Ok;
 }
 
+// What the fragment jobs of one layer render: its draws and, when its samples are saved, a second job that averages
+// them into the attachments.
+struct cframe_layer_plan {
+  cframe_fb_snapshot drawing;
+  std::optional<cframe_fb_snapshot> averaging;
+};
+
 // Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept,
 // and the second averages them into the attachments.
-Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_snapshot& drawing,
-                               std::optional<cframe_fb_snapshot>& averaging) {
+Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_layer_plan& plan) {
+  cframe_fb_snapshot& drawing = plan.drawing;
   for (unsigned number = 0; number < kTargetCount; ++number) {
     cframe_snapshot_target& target = drawing.targets[number];
     if (!must_save_samples(frame, number, target)) continue;
@@ -136,8 +143,8 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
     TRY(cframe_frame_add_resource(frame, samples));
 
     cframe_image_ref saved{samples.get(), 0, true};
-    if (!averaging) averaging = cframe_fb_snapshot_build(frame);
-    averaging->targets[number] = {target.format, saved, target.store, true};
+    if (!plan.averaging) plan.averaging = cframe_fb_snapshot_build(frame);
+    plan.averaging->targets[number] = {target.format, saved, target.store, true};
     cframe_target_format_set(saved.image->format, target.format);
     target.store = saved;
     target.stores_clean_tiles = true;
@@ -146,19 +153,22 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_fb_sn
   return Result::Ok;
 }
 
-// The fragment jobs of one layer: one, or two when its samples must be kept apart from their averages.
-Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, bool keep_samples,
+// A pass that is cut while its contents still matter keeps the samples of every layer of its averaged attachments,
+// which the next pass loads in their place. A failure leaves the layers after it unsaved.
+Result cframe_frame_save_layers(cframe_frame& frame, std::span<cframe_layer_plan> plans) {
+  for (unsigned layer = 0; layer < plans.size(); ++layer) TRY(cframe_frame_save_layer(frame, layer, plans[layer]));
+  return Result::Ok;
+}
+
+// The fragment jobs of one layer: one, or two when its samples are kept apart from their averages.
+Result cframe_frame_build_layer_jobs(cframe_frame& frame, unsigned layer, cframe_layer_plan& plan,
                                      cframe_fragment_chain& chain) {
-  cframe_fb_snapshot snapshot = plan_layer(frame, layer);
-  TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, snapshot));
-  std::optional<cframe_fb_snapshot> averaging;
-  if (keep_samples && !cframe_frame_may_drop_contents(frame))
-    TRY(cframe_frame_save_layer(frame, layer, snapshot, averaging));
-  if (!averaging) TRY(restrict_to_damage(frame, snapshot));
+  cframe_fb_snapshot& snapshot = plan.drawing;
+  if (!plan.averaging) TRY(restrict_to_damage(frame, snapshot));
   if (snapshot.area.empty()) return Result::Ok;
   cframe_frame_plan_signatures(frame, snapshot);
   TRY(cframe_frame_add_fragment_job(frame, layer, snapshot, chain));
-  return averaging ? cframe_frame_add_fragment_job(frame, layer, *averaging, chain) : Result::Ok;
+  return plan.averaging ? cframe_frame_add_fragment_job(frame, layer, *plan.averaging, chain) : Result::Ok;
 }
 
 }  // namespace
@@ -187,8 +197,15 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
   touch_moved_targets(frame);
-  for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer)
-    TRY(cframe_frame_build_layer_jobs(frame, layer, keep_samples, chain));
+  cmem_array<cframe_layer_plan> plans;
+  TRY(cmem_array_init(plans, cframe_module_heap(frame.context), frame.targets.size.depth));
+  for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) {
+    TRY(plans.push_back({plan_layer(frame, layer)}));
+    TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, plans[layer].drawing));
+  }
+  if (keep_samples && !cframe_frame_may_drop_contents(frame)) TRY(cframe_frame_save_layers(frame, plans));
+  for (unsigned layer = 0; layer < plans.size(); ++layer)
+    TRY(cframe_frame_build_layer_jobs(frame, layer, plans[layer], chain));
   cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 
 #include <cfenv>
+#include <set>
 
 #include "cctx/tests/test_context.h"
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
 #include "cframe/module.h"
+#include "cframe/pass/frame_record.h"
 #include "cframe/targets/target_format.h"
 #include "cobj/cpu_access.h"
 #include "cpom/device.h"
@@ -339,6 +341,50 @@ TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
   EXPECT_EQ(second.pixel(0, 0), 0xffff0000u);
   EXPECT_EQ(second.pixel(), 0xff00ff00u);
+}
+
+// A pass that ends while an averaged attachment must keep its samples saves them for every layer of the target, and
+// the next pass loads each layer from its own.
+TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
+  constexpr uint32_t kLayers = 3;
+  auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
+  RefPtr<cobj_surface> layered =
+      cobj_surface_create(*context, MemFlag::ReadWrite, {kWidth, kHeight, kLayers}, format, SurfaceUsage::RenderTarget);
+  cdeps_tracker record;
+  cdeps_tracker_init(record, *context);
+  std::array<cframe_attachment, kLayers> layers;
+  for (uint32_t layer = 0; layer < kLayers; ++layer) layers[layer] = {layered.get(), &record, layer};
+  cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, layers, {}), Result::Ok);
+  cframe_frame_set_samples(*frame, 4, true);
+  clear(*frame, {1, 0, 0, 1});
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  ASSERT_EQ(frame->layer_records.size(), kLayers);
+  std::set<const cobj_surface_instance*> saved;
+  for (const cframe_layer_record& layer : frame->layer_records) saved.insert(layer.saved.samples[0].get());
+  EXPECT_EQ(saved.size(), kLayers);
+  EXPECT_FALSE(saved.contains(nullptr));
+
+  cframe_clear_values values;
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+  const cframe_box corner = cframe_box::at(0, 0, 16, 16);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  EXPECT_EQ(cdeps_tracker_wait_writers(record), Result::Ok);
+  RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*layered);
+  cobj_mapping mapping;
+  ASSERT_EQ(cobj_mapping_map(mapping, image->parts[0].memory), Result::Ok);
+  for (uint32_t layer = 0; layer < kLayers; ++layer) {
+    auto pixel = [&](uint32_t x, uint32_t y) {
+      const cobj_part& part = image->parts[0];
+      return load_unaligned<uint32_t>(mapping.data + part.offset + layer * part.slice_stride + y * part.row_stride +
+                                      x * sizeof(uint32_t));
+    };
+    EXPECT_EQ(pixel(0, 0), 0xffff0000u) << "layer " << layer;
+    EXPECT_EQ(pixel(kWidth - 1, kHeight - 1), 0xff0000ffu) << "layer " << layer;
+  }
+  frame = nullptr;
+  cdeps_tracker_reset(record);
 }
 
 // Samples saved while a smaller attachment limited the frame cover only that much of a target.

@@ -35,9 +35,29 @@ struct cmpbep_codegen_slot {
   std::map<std::string, std::unique_ptr<cmpbep_codegen_pipeline>> pipelines;
 };
 
+// Ends a slot when the process exits or the library is unloaded: once the compile in flight on it has finished, its
+// pipelines go and its mutex stays taken. A thread that compiles while the process exits thus never finds its
+// pipeline freed under it, and one that comes later waits until the process has ended.
+void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
+  slot.mutex.lock();
+  slot.pipelines.clear();
+}
+
+class SlotTable {
+ public:
+  ~SlotTable() {
+    for (cmpbep_codegen_slot& slot : slots_) cmpbep_codegen_slot_destroy(slot);
+  }
+
+  std::span<cmpbep_codegen_slot> slots() { return slots_; }
+
+ private:
+  cmpbep_codegen_slot slots_[static_cast<size_t>(CodeGenVariant::Kernel) + 1];
+};
+
 std::span<cmpbep_codegen_slot> getSlots() {
-  static cmpbep_codegen_slot slots[static_cast<size_t>(CodeGenVariant::Kernel) + 1];
-  return slots;
+  static SlotTable table;
+  return table.slots();
 }
 
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until

@@ -187,10 +187,10 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
 
 bool isPrintf(const Function& function) { return function.getName() == kPrintfName; }
 
-// The detectors in the order in which they run.
+// The detectors in the order in which they run. Never destroyed: a process may exit while another thread compiles.
 ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   using enum ShaderFeature;
-  static const auto detectors = [] {
+  static const auto& detectors = *new auto([] {
     std::vector<std::unique_ptr<QuorFeatureDetector>> list;
     auto use = [&](ShaderFeature feature, std::initializer_list<Id> intrinsics) {
       list.push_back(std::make_unique<QuorIntrinsicUseDetector>(feature, intrinsics));
@@ -231,7 +231,7 @@ ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
     use(Coverage, {Id::Coverage, Id::AlphaTest, Id::Blend, Id::BlendUnsigned, Id::EmitDepth, Id::EmitStencil,
                    Id::EmitDepthStencil});
     return list;
-  }();
+  }());
   return detectors;
 }
 

@@ -8,11 +8,13 @@
 #include <future>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "gpu/isa/assembly.h"
 #include "qbs2/qbs2.h"
+#include "tests/forked_child.h"
 
 namespace quor {
 namespace {
@@ -203,6 +205,29 @@ TEST(CodeGen, DumpsTheCodeOfARunWhenAsked) {
   ASSERT_TRUE(setCodeGenOption("b", ""));
   EXPECT_EQ(compile(1024).error, "");
   std::filesystem::remove(path);
+}
+
+// A process may exit while other threads compile: those finish with the pipelines whole, and the exit goes on.
+TEST(CodeGen, AProcessExitsWhileOtherThreadsCompile) {
+  if (!test::kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kThreads = 4, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EXIT(
+        {
+          static std::atomic<int> compiles = 0;
+          for (int thread = 0; thread < kThreads; ++thread) {
+            std::thread([thread] {
+              for (;;) {
+                compile(16 * (thread + 1));
+                ++compiles;
+              }
+            }).detach();
+          }
+          while (compiles < kThreads) std::this_thread::yield();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {

@@ -1,5 +1,6 @@
 // Counts the work of each entry point: in all, and along its shortest and its longest path.
 
+#include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/CodeGen/MachineFrameInfo.h>
 
 #include <valarray>
@@ -10,6 +11,7 @@
 #include "compiler/target/machine/options.h"
 #include "compiler/target/machine/subtarget.h"
 #include "compiler/target/passes/passes.h"
+#include "compiler/target/scheduling/clause_models.h"
 #include "gpu/descriptors/renderer_state.h"
 
 namespace llvm::Vestrel {
@@ -57,17 +59,43 @@ void countMessage(const MachineInstr& Message, MessageKind Kind, StaticCounts& C
   }
 }
 
-StaticCounts countClause(const Clause& Current) {
+StaticCounts countClause(const ClauseModel& Model) {
+  const Clause& Current = *Model.Source;
   StaticCounts Counts = noCounts();
-  Counts[Tuples] = Counts[Arithmetic] = Current.tuples.size();
+  Counts[Tuples] = Counts[Arithmetic] = Model.getTupleCount();
   if (Current.Message) countMessage(*Current.Message, Current.getMessageKind(), Counts);
-  Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
-    StringRef Name = ISA::getOpcodeRecord(Instruction.record().operation).name;
-    if (Instruction.record().isMessage() || Name.contains("_TO_")) return;
+  for (const ISA::Instruction* Slot : Model.SlotInstrs) {
+    StringRef Name = ISA::getOpcodeRecord(Slot->record().operation).name;
+    if (Slot->record().isMessage() || Name.contains("_TO_")) continue;
     Counts[OnHalves] += Name.endswith("F16");
     Counts[OnSingles] += Name.endswith("F32");
-  });
+  }
   return Counts;
+}
+
+bool discards(const ClauseModel& Model) {
+  return any_of(Model.SlotInstrs, [](const ISA::Instruction* Slot) {
+    return isOneOf(Slot->opcode, ISA::Opcode::DISCARD, ISA::Opcode::DISCARD_F32);
+  });
+}
+
+// What one block adds to the paths through it.
+struct BlockCounts {
+  StaticCounts Counts = noCounts();
+  // Up to and with the first clause that discards, where there is one.
+  std::optional<StaticCounts> ToDiscard = std::nullopt;
+  // The threads end in the block.
+  bool isEndBlock = false;
+};
+
+BlockCounts countBlock(const BlockClauseList& List) {
+  BlockCounts Block;
+  for (const ClauseModel& Model : List.Clauses) {
+    Block.Counts += countClause(Model);
+    if (!Block.ToDiscard && discards(Model)) Block.ToDiscard = Block.Counts;
+    Block.isEndBlock |= ISA::getHeaderFlag(Model.getHeaderWord(), ISA::HeaderFlag::End);
+  }
+  return Block;
 }
 
 StaticCounts countPreloads(const Function& F) {
@@ -95,12 +123,20 @@ struct Paths {
   // Some path to here took a back edge: its longest is not known.
   bool backEdgeSeen = false;
 
+  void mergeDiscard(const StaticCounts& Other) {
+    if (!ToDiscard || Other[Tuples] < (*ToDiscard)[Tuples]) ToDiscard = Other;
+  }
   void merge(const Paths& Other) {
     if (Other.Shortest[Tuples] <= Shortest[Tuples]) Shortest = Other.Shortest;
     if (Other.Longest[Tuples] >= Longest[Tuples]) Longest = Other.Longest;
-    if (Other.ToDiscard && (!ToDiscard || (*Other.ToDiscard)[Tuples] < (*ToDiscard)[Tuples]))
-      ToDiscard = Other.ToDiscard;
+    if (Other.ToDiscard) mergeDiscard(*Other.ToDiscard);
     backEdgeSeen |= Other.backEdgeSeen;
+  }
+  // Goes on through a block.
+  void add(const BlockCounts& Block) {
+    if (Block.ToDiscard) mergeDiscard(Shortest + *Block.ToDiscard);
+    Shortest += Block.Counts;
+    Longest += Block.Counts;
   }
 };
 
@@ -109,31 +145,33 @@ void mergeInto(std::optional<Paths>& Known, const Paths& Further) {
   Known = Further;
 }
 
-// Of the whole code; then, where they exist, of the shortest and the longest path. Clauses follow their predecessors
-// but for the back edges of loops.
-SmallVector<StaticCounts, 3> measure(const FunctionCode& Code, const StaticCounts& Preloads) {
+// Of the whole code; then, where they exist, of the shortest and the longest path. The blocks are taken in reverse
+// post order, so that each follows its predecessors but for the back edges of loops.
+SmallVector<StaticCounts, 3> measure(const MachineFunction& MF, const FunctionCode& Code,
+                                     const StaticCounts& Preloads) {
   StaticCounts Total = Preloads;
-  std::vector<std::optional<Paths>> Before(Code.Clauses.size());
+  DenseMap<const MachineBasicBlock*, Paths> After;
   std::optional<Paths> AtEnd;
-  Before.front() = Paths{Preloads, Preloads};
-  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
-    const Clause& Current = Code.Clauses[Position];
-    StaticCounts Own = countClause(Current);
-    Total += Own;
-    if (!Before[Position]) continue;
-
-    Paths Here = std::move(*Before[Position]);
-    Here.Shortest += Own;
-    Here.Longest += Own;
-    Here.backEdgeSeen |= any_of(Current.Predecessors, [&](unsigned From) { return From >= Position; });
-    Current.forEachInstruction([&](const ISA::Instruction& Instruction) {
-      if (isOneOf(Instruction.opcode, ISA::Opcode::DISCARD, ISA::Opcode::DISCARD_F32))
-        Here.merge({Here.Shortest, Here.Longest, Here.Shortest});
-    });
-    if (Current.header.ends()) mergeInto(AtEnd, Here);
-    for (unsigned Next : Current.Successors) {
-      if (Next > Position) mergeInto(Before[Next], Here);
+  BlockClauseList List;
+  for (const MachineBasicBlock* Block : ReversePostOrderTraversal<const MachineFunction*>(&MF)) {
+    std::optional<Paths> Here;
+    if (Block == &MF.front()) Here = Paths{Preloads, Preloads};
+    for (const MachineBasicBlock* From : Block->predecessors()) {
+      auto Known = After.find(From);
+      if (Known == After.end()) continue;
+      mergeInto(Here, Known->second);
     }
+    Here->backEdgeSeen |= any_of(Block->predecessors(),
+                                 [&](const MachineBasicBlock* From) { return From == Block || !After.count(From); });
+
+    List.Block = Block;
+    buildBlockClauseList(List, Code);
+    BlockCounts Own = countBlock(List);
+    releaseClauseModels(List);
+    Total += Own.Counts;
+    Here->add(Own);
+    if (Own.isEndBlock) mergeInto(AtEnd, *Here);
+    After.try_emplace(Block, std::move(*Here));
   }
 
   SmallVector<StaticCounts, 3> Results = {Total};
@@ -175,7 +213,7 @@ class VestrelStaticInstrCount : public CFGPreservingPass {
     if (!IsWanted || !getTraits(getShaderKind(MF)).IsEntryPoint) return false;
 
     SmallVector<Metadata*, 4> Entry = {ValueAsMetadata::get(&F)};
-    for (const StaticCounts& Counts : measure(getFunctionCode(MF), countPreloads(F)))
+    for (const StaticCounts& Counts : measure(MF, getFunctionCode(MF), countPreloads(F)))
       Entry.push_back(makeCountsRecord(MF, Counts));
     F.getParent()->getOrInsertNamedMetadata(StatisticsName)->addOperand(MDTuple::get(F.getContext(), Entry));
     return false;

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -46,19 +47,25 @@ void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
 class SlotTable {
  public:
   ~SlotTable() {
+    ended_ = true;
     for (cmpbep_codegen_slot& slot : slots_) cmpbep_codegen_slot_destroy(slot);
   }
 
+  // Once the slots have ended, the thread that ended them holds their mutexes, and must not wait for them again.
+  bool hasEnded() const { return ended_; }
   std::span<cmpbep_codegen_slot> slots() { return slots_; }
 
  private:
+  std::atomic<bool> ended_ = false;
   cmpbep_codegen_slot slots_[static_cast<size_t>(CodeGenVariant::Kernel) + 1];
 };
 
-std::span<cmpbep_codegen_slot> getSlots() {
+SlotTable& getSlotTable() {
   static SlotTable table;
-  return table.slots();
+  return table;
 }
+
+std::span<cmpbep_codegen_slot> getSlots() { return getSlotTable().slots(); }
 
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until
 // then. Before a fork the forking thread waits for the compiles in flight by taking every slot's mutex, so that the
@@ -129,6 +136,7 @@ std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetReq
 }
 
 CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) {
+  if (getSlotTable().hasEnded()) return {.error = "The code generator has shut down for the exit of the process"};
   cmpbep_codegen_slot& slot = getSlots()[static_cast<size_t>(target.Variant)];
   std::scoped_lock lock(slot.mutex);
   CodeGenResult result;
@@ -180,6 +188,7 @@ bool cmpbep_codegen_handle_fork() {
 }
 
 void cmpbep_shutdown_llvm() {
+  if (getSlotTable().hasEnded()) return;
   for (cmpbep_codegen_slot& slot : getSlots()) {
     std::scoped_lock lock(slot.mutex);
     slot.pipelines.clear();

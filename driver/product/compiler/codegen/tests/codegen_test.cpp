@@ -230,6 +230,24 @@ TEST(CodeGen, AProcessExitsWhileOtherThreadsCompile) {
   }
 }
 
+// An exit handler that runs after the code generator has shut down for the exit, on the thread that shut it down, is
+// refused at once rather than left waiting for itself.
+TEST(CodeGen, ACompileAfterTheExitHasBegunIsRefused) {
+  // A process of its own, in which nothing has compiled yet: the handler must come before the code generator's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const bool refused = !compile(16).error.empty();
+          cmpbep_shutdown_llvm();
+          std::_Exit(refused ? 0 : 1);
+        });
+        compile(16);
+        std::exit(2);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {
   TestModule module(makeShader(16));
   EXPECT_EQ(generateCode(*module, {.variant = llvm::CodeGenVariant::Compute, .gpuId = 0x1234}).error,

@@ -98,20 +98,16 @@ bool zeroIsFree(const ClauseFillState& State, const TupleUnits& Units, unsigned 
   return Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
 }
 
-void collectFauOperands(const ISA::Instruction& Instruction, bool ZeroIsFree, SmallVectorImpl<FauOperandEntry>& List) {
+bool collectFauReads(const ISA::Instruction& Instruction, bool ZeroIsFree, ISA::VestrelReadGroup& Reads) {
+  bool Fits = true;
   for (unsigned Index = 0; Index < Instruction.usedSources().size(); ++Index) {
     const ISA::Operand& Source = Instruction.sources[Index];
     if (!ISA::needsSelector(Instruction, Index) || Source.is(ISA::OperandKind::Register) ||
         Source.is(ISA::OperandKind::Temporary) || (ZeroIsFree && Source.isZero()))
       continue;
-    FauOperandEntry Entry =
-        Source.is(ISA::OperandKind::Fau)
-            ? FauOperandEntry{FauKind::Uniform, ISA::Operand::fau(ISA::FauSlot(Source.index), false)}
-            : FauOperandEntry{FauKind::Constant, Source.with({})};
-    if (none_of(List,
-                [&](const FauOperandEntry& Each) { return Each.Kind == Entry.Kind && Each.Value == Entry.Value; }))
-      List.push_back(Entry);
+    Fits &= Reads.add(Source).empty();
   }
+  return Fits;
 }
 
 }  // namespace
@@ -191,12 +187,28 @@ void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, u
   }
 }
 
-void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
-                             SmallVectorImpl<FauOperandEntry>& List) {
+bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
+                             ISA::VestrelReadGroup& Reads) {
+  bool Fits = true;
   for (Pipe Slot : ISA::kPipes) {
     std::optional<unsigned> Unit = Units[quor::to_underlying(Slot)];
     if (Unit)
-      collectFauOperands(getSlotInstruction(State, *Unit, Slot), zeroIsFree(State, Units, TupleStart, Slot), List);
+      Fits &=
+          collectFauReads(getSlotInstruction(State, *Unit, Slot), zeroIsFree(State, Units, TupleStart, Slot), Reads);
+  }
+  return Fits;
+}
+
+void retrackFauState(VestrelSchedClause& Clause) {
+  Clause.FauState = ISA::VestrelClauseReadTracker(Clause.Is64);
+  for (unsigned Tuple = 0; Tuple < Clause.getTupleCount(); ++Tuple) {
+    ISA::VestrelReadGroup Reads(Clause.Is64);
+    for (Pipe Slot : ISA::kPipes) {
+      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Fma].opcode);
+      collectFauReads(Clause.Code.tuples[Tuple][Slot], ZeroIsFree, Reads);
+    }
+    Clause.FauState.addInstruction(Tuple, Reads);
+    Clause.FauState.commit();
   }
 }
 
@@ -210,7 +222,8 @@ uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& 
   }
   collectTupleWrites(State, Units, Candidate.Position, Candidate.CurrentWrites, nullptr);
   if (!(Candidate.InfoFlags & VestrelSchedCandidate::FauOperandsCollected)) {
-    collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
+    Candidate.FauOperands = ISA::VestrelReadGroup(State.Clause.Is64);
+    Candidate.FauOperandsFit = collectTupleFauOperands(State, Units, Candidate.TupleStart, Candidate.FauOperands);
     Candidate.InfoFlags |= VestrelSchedCandidate::FauOperandsCollected;
   }
   return Candidate.InfoFlags;
@@ -220,29 +233,14 @@ bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
   unsigned Tuple = getTupleOf(Candidate.TupleStart);
   const VestrelSchedClause& Clause = State.Clause;
   unsigned TupleCount = countTuplesWith(Clause, Tuple, Candidate.CurrentWrites);
-  bool ReadsConstant =
-      any_of(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; });
-  if (Candidate.FauSnapshot || (!ReadsConstant && TupleCount == Clause.getTupleCount())) return true;
-  ISA::ClauseConstants& Snapshot = Candidate.FauSnapshot.emplace(TupleCount, Clause.Is64);
-  SmallVector<FauOperandEntry, 4> Placed;
-  for (unsigned Each = 0; Each < Clause.getTupleCount(); ++Each) {
-    if (Each == Tuple) continue;
-    Placed.clear();
-    for (Pipe Slot : ISA::kPipes) {
-      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNopOpcode(Clause.Code.tuples[Each][Pipe::Fma].opcode);
-      collectFauOperands(Clause.Code.tuples[Each][Slot], ZeroIsFree, Placed);
-    }
-    for (const FauOperandEntry& Entry : Placed) {
-      if (Entry.Kind == FauKind::Constant) Snapshot.add(Each, Entry.Value);
-    }
+  if (!Candidate.FauSnapshot) {
+    if (!Candidate.FauOperands.readsConstant() && TupleCount == Clause.getTupleCount()) return true;
+    Candidate.FauSnapshot.emplace(Clause.FauState);
+    Candidate.FauSnapshot->addInstruction(Tuple, Candidate.FauOperands);
   }
-  for (const FauOperandEntry& Entry : Candidate.FauOperands) {
-    if (Entry.Kind == FauKind::Constant && !Snapshot.add(Tuple, Entry.Value).empty()) {
-      Candidate.FauSnapshot.reset();
-      return false;
-    }
-  }
-  return true;
+  ISA::VestrelClauseReadTracker& Snapshot = *Candidate.FauSnapshot;
+  return Snapshot.commit() &&
+         ISA::constantRoomError(TupleCount, Snapshot.entryCount(), Snapshot.hasPlainEntry()).empty();
 }
 
 void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {

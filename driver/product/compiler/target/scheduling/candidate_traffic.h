@@ -12,7 +12,7 @@
 
 #include "compiler/target/scheduling/dependence_graph.h"
 #include "compiler/target/scheduling/sched_clause.h"
-#include "gpu/isa/encoding/clause_constants.h"
+#include "gpu/isa/encoding/clause_read_tracker.h"
 
 namespace llvm::Vestrel {
 
@@ -52,14 +52,6 @@ using TrafficList = SmallVector<TrafficEntry, 8>;
 // other names the register. Returns whether it was new.
 bool addTrafficEntry(TrafficList& List, TrafficEntry Entry);
 
-// A uniform or constant source of a tuple. Uniforms come from the fast-access uniform RAM; constants take a share of
-// the clause's constant slots.
-enum class FauKind : uint8_t { Constant, Uniform };
-struct FauOperandEntry {
-  FauKind Kind;
-  ISA::Operand Value;  // without modifiers
-};
-
 // A unit in a slot of the clause being filled, with the tuple's traffic that this placement implies.
 struct VestrelSchedCandidate {
   enum InfoFlag : uint8_t { FauOperandsCollected = 1 << 0 };
@@ -71,12 +63,14 @@ struct VestrelSchedCandidate {
   TrafficList ForwardedReads;  // from a temporary of this tuple or the one before
   TrafficList CurrentWrites;   // of the tuple, to the register file
   TrafficList PreviousWrites;  // of the tuple before, to the register file
-  SmallVector<FauOperandEntry, 4> FauOperands;
+  // The uniforms and constants of the tuple, and whether its FAU byte can read them all.
+  ISA::VestrelReadGroup FauOperands;
+  bool FauOperandsFit = true;
   unsigned TupleStart = 0;  // the position of the tuple's FMA slot
   uint8_t InfoFlags = 0;
-  // The constants of the clause with this tuple's added; nothing while the tuple neither reads a constant nor
+  // The constant reads of the clause with this tuple's; nothing while the tuple neither reads a constant nor
   // lengthens the clause, which would leave less room for the constants.
-  std::optional<ISA::ClauseConstants> FauSnapshot;
+  std::optional<ISA::VestrelClauseReadTracker> FauSnapshot;
   // Register reads of the unit that no-operations of the tuple before fetch instead.
   SmallVector<TrafficEntry, 2> RelievedReads;
 };
@@ -97,19 +91,22 @@ void collectTupleReads(const ClauseFillState& State, const TupleUnits& Units, Ve
 void collectTupleWrites(const ClauseFillState& State, const TupleUnits& Units, unsigned Position, TrafficList& List,
                         const TupleUnits* Other);
 
-// The uniforms and constants that the sources of the tuple at `TupleStart` read, each once; a zero that costs nothing
-// is left out.
-void collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
-                             SmallVectorImpl<FauOperandEntry>& List);
+// Adds the uniforms and constants that the sources of the tuple at `TupleStart` read to `Reads`; a zero that costs
+// nothing is left out. False when the tuple's FAU byte cannot read them all.
+bool collectTupleFauOperands(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart,
+                             ISA::VestrelReadGroup& Reads);
+
+// Tracks the constant reads of the clause's tuples in its `FauState` anew, after its tuples changed other than by a
+// placement.
+void retrackFauState(VestrelSchedClause& Clause);
 
 // Fills the candidate's lists for the tuple that it would form at its `Position`. Returns its `InfoFlags`.
 uint8_t prepareCandidateTraffic(const ClauseFillState& State, const TupleUnits& Units,
                                 VestrelSchedCandidate& Candidate);
 
-// Builds the candidate's `FauSnapshot` from the clause's tuples and the candidate's `FauOperands`, when the candidate
-// reads a constant or lengthens the clause; the tuple fitting then asks the snapshot to arrange the clause's constants
-// in the clause's new length. Its `CurrentWrites` must be known. Returns false, and builds none,
-// when the tuple reads more constants than one tuple can: the upper word of an address brings its lower word along.
+// Whether the clause's constants, with those of the candidate's tuple, fit the clause in the length that the candidate
+// gives it. Builds the candidate's `FauSnapshot` from the clause's `FauState` when the candidate reads a constant or
+// lengthens the clause. Its `CurrentWrites` must be known.
 bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Candidate);
 
 // Notes, for the unit just placed, which slots of the clause it takes results from: those of `Reads`, the forwarded

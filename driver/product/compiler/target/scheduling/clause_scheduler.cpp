@@ -98,7 +98,8 @@ class ClauseScheduler {
 
   void fillClause() {
     unsigned First = getMostUrgent(1).front();
-    Clause = {.Is64 = isWide(First)};
+    bool Is64 = isWide(First);
+    Clause = {.Is64 = Is64, .FauState = ISA::VestrelClauseReadTracker(Is64)};
     for (unsigned Tuple = 0; Tuple < ISA::maxClauseTuples && !Clause.IsClosed; ++Tuple) {
       bool Filled = fillSlot(Tuple, Pipe::Fma);
       Filled |= !Clause.IsClosed && fillSlot(Tuple, Pipe::Add);
@@ -142,6 +143,12 @@ class ClauseScheduler {
     ISA::VestrelClause Finished = finishClause();
     if (ISA::isEncodable(Finished, Features)) {
       Encodable = std::move(Finished);
+      // Moves in the tuple before change what its zeros cost.
+      if (!Candidate.RelievedReads.empty()) {
+        retrackFauState(Clause);
+      } else if (Candidate.FauSnapshot) {
+        Clause.FauState = *Candidate.FauSnapshot;
+      }
       commit(Unit);
       dropRelievedEdges(Candidate, Tuple);
       return true;
@@ -157,6 +164,7 @@ class ClauseScheduler {
     unsigned Tuple = Clause.getTupleCount() - 1;
     Pipe Slot = ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Add].opcode) ? Pipe::Fma : Pipe::Add;
     Clause.Members.push_back({Unit, Tuple, Slot});
+    retrackFauState(Clause);
     commit(Unit);
     if (Slot == Pipe::Fma) fillSlot(Tuple, Pipe::Add);
     return Tuple;

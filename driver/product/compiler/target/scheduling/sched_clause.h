@@ -6,6 +6,7 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include "gpu/isa/clause.h"
+#include "gpu/isa/encoding/clause_read_tracker.h"
 
 namespace llvm::Vestrel {
 
@@ -44,6 +45,8 @@ struct VestrelSchedClause {
   std::optional<unsigned> Message;
   bool Is64 = false;
   bool IsClosed = false;
+  // The constants that its tuples read. Set with `Is64`.
+  ISA::VestrelClauseReadTracker FauState;
 
   const Member* find(unsigned Unit) const {
     auto* Found = find_if(Members, [&](const Member& Each) { return Each.Unit == Unit; });

@@ -29,15 +29,6 @@ bool mayJoinClause(const ClauseFillState& State, const VestrelSchedCandidate& Ca
   return !readsStagingResultInClause(State, Candidate.Unit);
 }
 
-// A tuple reads one entry of the fast-access uniform RAM, or one entry of the clause's constants: two words in a
-// 32-bit clause, one value in a 64-bit clause.
-unsigned countFauAccesses(const ClauseFillState& State, const VestrelSchedCandidate& Candidate) {
-  unsigned Constants =
-      count_if(Candidate.FauOperands, [](const FauOperandEntry& Each) { return Each.Kind == FauKind::Constant; });
-  unsigned Uniforms = Candidate.FauOperands.size() - Constants;
-  return Uniforms + (State.Clause.Is64 ? Constants : (Constants + 1) / 2);
-}
-
 // A message in the ADD slot reads or writes its staging registers at a time of its own; the FMA slot beside it may not
 // write them.
 bool writesStagingAlongside(const ClauseFillState& State, const VestrelSchedCandidate& Candidate,
@@ -85,9 +76,8 @@ TupleFit evaluateCandidate(const ClauseFillState& State, VestrelSchedCandidate& 
 
 TupleFit fitTuple(const ClauseFillState& State, VestrelSchedCandidate& Candidate, const TupleUnits& Units) {
   if (!mayJoinClause(State, Candidate)) return TupleFit::CannotJoin;
-  if (countFauAccesses(State, Candidate) > 1) return TupleFit::MoveLater;
-  if (!updateFauSnapshot(State, Candidate)) return TupleFit::MoveLater;
-  if (Candidate.FauSnapshot && !Candidate.FauSnapshot->arrange().empty()) return TupleFit::CannotJoin;
+  if (!Candidate.FauOperandsFit) return TupleFit::MoveLater;
+  if (!updateFauSnapshot(State, Candidate)) return TupleFit::CannotJoin;
   unsigned Tuple = getTupleOf(Candidate.Position);
   if (writesStagingAlongside(State, Candidate, Units)) return TupleFit::MoveLater;
   if (Candidate.CurrentWrites.size() > 1 && isRestrictedTuple(State, Units, Tuple)) return TupleFit::MoveLater;

@@ -342,6 +342,7 @@ class TupleFitting : public ::testing::Test {
       Clause.placeInClause(Unit, Instruction, Placed[Unit].Tuple, Placed[Unit].Slot);
       if (Instruction.record().isMessage()) Clause.Message = Unit;
     }
+    retrackFauState(Clause);
     Candidate = {};
     Candidate.Unit = Placed.size();
     Candidate.Position = Position;

@@ -11,16 +11,11 @@ using enum FixupKind;
 
 constexpr unsigned kTopBitsMask = 0xf;
 
-bool isDistance(const std::optional<Operand>& word) { return word && word->is(OperandKind::Address); }
+bool isDistance(const std::optional<Operand>& word) { return word && isDistance(*word); }
 
 // In a 32-bit clause every entry is a pair.
 const std::optional<Operand>& highValueOf(const VestrelEmbeddedConstant& entry) {
   return static_cast<const VestrelEmbeddedConstantPair&>(entry).highValue;
-}
-
-Operand lowWordOf(Operand address) {
-  address.high = false;
-  return address;
 }
 
 // The codes that tell the classes of the two constants of a quadword apart; none where both are plain.
@@ -78,24 +73,7 @@ class PieceWriter {
 
 }  // namespace
 
-Operand ClauseConstants::normalised(const Operand& operand) const {
-  if (operand.is(OperandKind::Null) || operand.is(OperandKind::Constant)) {
-    return Operand::constant(is64_ ? operand.value : static_cast<uint32_t>(operand.value));
-  }
-  return operand.with({});
-}
-
-std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) {
-  Operand value = normalised(operand);
-  if (!canLow(value)) {
-    if (std::string_view error = add(tuple, lowWordOf(value)); !error.empty()) return error;
-  }
-  for (std::optional<Operand>& read : std::span(reads_[tuple]).first(is64_ ? 1 : 2)) {
-    if (!read) read = value;
-    if (read == value) return {};
-  }
-  return is64_ ? "Too many constants in Tuple: max 1 in 64-bit Clause" : "Too many constants in Tuple";
-}
+std::string_view ClauseConstants::add(unsigned tuple, const Operand& operand) { return reads_[tuple].add(operand); }
 
 PcRelativeClass VestrelEmbeddedConstant::pcRelativeClass() const {
   return isDistance(value) ? PcRelativeClass::Whole : PcRelativeClass::None;
@@ -157,16 +135,7 @@ bool ClauseConstants::packEntries() {
   VestrelDistinctValueSolver distinctValues;
   VestrelConstantPairPacker pairs;
   VestrelSlotSolver& solver = is64_ ? static_cast<VestrelSlotSolver&>(distinctValues) : pairs;
-  for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    const auto& [first, second] = reads_[tuple];
-    if (second) {
-      solver.addPair(*first, *second);
-    } else if (first && !first->isZero()) {
-      solver.addSingle(*first);
-    } else {
-      solver.addNone();  // A zero is read from the FAU's zero slot.
-    }
-  }
+  for (const VestrelReadGroup& group : std::span(reads_).first(tupleCount_)) addToSolver(solver, group);
   if (!solver.solve()) return false;
   entries_.clear();
   auto wordOf = [&](uint8_t value) { return value == kNoValue ? std::nullopt : std::optional(solver.valueOf(value)); };
@@ -176,9 +145,7 @@ bool ClauseConstants::packEntries() {
     if (!is64_) static_cast<VestrelEmbeddedConstantPair&>(*entry).highValue = wordOf(packed.high);
     for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
       if (!(packed.tuples >> tuple & 1)) continue;
-      for (const std::optional<Operand>& read : reads_[tuple]) {
-        if (read) entry->absorb({static_cast<uint8_t>(tuple), *read});
-      }
+      for (const Operand& read : reads_[tuple].constants()) entry->absorb({static_cast<uint8_t>(tuple), read});
     }
     entries_.push_back(std::move(entry));
   }
@@ -188,31 +155,29 @@ bool ClauseConstants::packEntries() {
 std::string_view ClauseConstants::arrange() {
   if (!packEntries()) return "Conflict in FAU-RAM encoding";
   for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
+  bool hasPlainEntry = std::ranges::any_of(entries_, [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
+    return entry->pcRelativeClass() == PcRelativeClass::None;
+  });
+  if (std::string_view error = constantRoomError(tupleCount_, entries_.size(), hasPlainEntry); !error.empty())
+    return error;
 
   unsigned embedded = hasEmbeddedConstantSlot(tupleCount_);
-  auto quadwords = [&] { return tupleQuadwordCount(tupleCount_) + (entries_.size() + 1 - embedded) / 2; };
-  if (quadwords() > maxClauseQuadwords) return "Too many constants in Clause";
   if ((entries_.size() + embedded) % 2 != 0) entries_.push_back(makeEntry());
-  if (!keepDistancesOutOfSplitSlot() || quadwords() > maxClauseQuadwords) {
-    return "Too many constants requiring PC-relative modification in clause";
-  }
+  keepDistancesOutOfSplitSlot();
   for (size_t index = embedded; index < entries_.size(); index += 2)
     orderQuadword(entries_[index], entries_[index + 1]);
-  bool beyondFauByte = entries_.size() > std::size(kFauBytesOfConstants) && entries_.back()->hasUses();
-  return beyondFauByte ? "Too many constants in Clause" : "";
+  return {};
 }
 
-bool ClauseConstants::keepDistancesOutOfSplitSlot() {
-  if (!hasSplitConstantSlot(tupleCount_)) return true;
+void ClauseConstants::keepDistancesOutOfSplitSlot() {
+  if (!hasSplitConstantSlot(tupleCount_)) return;
   auto isPlain = [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
     return entry->pcRelativeClass() == PcRelativeClass::None;
   };
   if (std::ranges::none_of(entries_, isPlain)) {
-    if (tupleCount_ <= entries_.size()) return false;
     for (unsigned added = 0; added < 2; ++added) entries_.push_back(makeEntry());
   }
   std::swap(entries_.front(), *std::ranges::find_if(entries_, isPlain));
-  return true;
 }
 
 void ClauseConstants::orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
@@ -240,7 +205,8 @@ uint8_t ClauseConstants::fauByteOf(unsigned tuple) const {
 
 Selector ClauseConstants::selectorOf(unsigned tuple, const Operand& operand) const {
   std::optional<size_t> entry = constantOfTuple(tuple);
-  return entry && entries_[*entry]->readsHighWord(tuple, normalised(operand)) ? Selector::FauHigh : Selector::FauLow;
+  return entry && entries_[*entry]->readsHighWord(tuple, normalisedConstant(operand, is64_)) ? Selector::FauHigh
+                                                                                             : Selector::FauLow;
 }
 
 unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) const {
@@ -267,9 +233,9 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
   bits.words[2 * quadword] |= kLastQuadwordTag;
 
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
-    for (const std::optional<Operand>& read : reads_[tuple]) {
-      if (!read || selectorOf(tuple, *read) != Selector::FauLow) continue;
-      writer.piece(tupleFauByteFixup(tuple, is64_), wordOfFauByte(tuple), read);
+    for (const Operand& read : reads_[tuple].constants()) {
+      if (selectorOf(tuple, read) == Selector::FauLow)
+        writer.piece(tupleFauByteFixup(tuple, is64_), wordOfFauByte(tuple), read);
     }
   }
   return quadword + 1;

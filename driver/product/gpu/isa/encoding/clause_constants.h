@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu/isa/encoding/clause_layout.h"
+#include "gpu/isa/encoding/clause_read_tracker.h"
 #include "gpu/isa/fixups.h"
 
 namespace quor::gpu::isa {
@@ -89,14 +90,16 @@ std::optional<bool> matchesWord(const VestrelEmbeddedConstantPair& pair, const O
 // Collects the constants that a clause's tuples read, and packs them into entries so that each tuple reads one.
 class ClauseConstants {
  public:
-  ClauseConstants(unsigned tupleCount, bool is64) : tupleCount_(tupleCount), is64_(is64) {}
+  ClauseConstants(unsigned tupleCount, bool is64) : tupleCount_(tupleCount), is64_(is64) {
+    reads_.fill(VestrelReadGroup(is64));
+  }
 
   // These two give an error message, or an empty one.
   std::string_view add(unsigned tuple, const Operand& operand);
   std::string_view arrange();
 
   // Whether the tuple needs its FAU byte for a constant, be it only zero.
-  bool isUsedBy(unsigned tuple) const { return reads_[tuple][0].has_value(); }
+  bool isUsedBy(unsigned tuple) const { return reads_[tuple].readsConstant(); }
 
   // After arrange(). The FAU byte lacks its low four bits, which `write` supplies.
   uint8_t fauByteOf(unsigned tuple) const;
@@ -105,13 +108,10 @@ class ClauseConstants {
   unsigned write(ClauseBits& bits, std::vector<Fixup>& fixups) const;
 
  private:
-  using TupleReads = std::array<std::optional<Operand>, 2>;
-
-  Operand normalised(const Operand& operand) const;
   std::unique_ptr<VestrelEmbeddedConstant> makeEntry() const;
   // Packs the tuples' constants into entries; false when the two constants of a tuple fit no entry.
   bool packEntries();
-  bool keepDistancesOutOfSplitSlot();
+  void keepDistancesOutOfSplitSlot();
   void orderQuadword(std::unique_ptr<VestrelEmbeddedConstant>& first,
                      std::unique_ptr<VestrelEmbeddedConstant>& second) const;
   // The index of the entry that the tuple reads, if any.
@@ -119,7 +119,7 @@ class ClauseConstants {
 
   unsigned tupleCount_;
   bool is64_;
-  std::array<TupleReads, maxClauseTuples> reads_;
+  std::array<VestrelReadGroup, maxClauseTuples> reads_;
   std::vector<std::unique_ptr<VestrelEmbeddedConstant>> entries_;
 };
 

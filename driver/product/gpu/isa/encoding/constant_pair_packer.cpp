@@ -18,8 +18,18 @@ uint8_t VestrelConstantPairPacker::intern(const Operand& value, uint8_t half) {
 
 VestrelTupleReads& VestrelConstantPairPacker::addTuple() {
   VestrelTupleReads& reads = tuples_[tupleCount_++];
-  reads = {};
+  reads = {.firstHalfValue = halfValueCount_};
   return reads;
+}
+
+// The newest tuple's candidates are the last ones, and it shares no other candidate that it did not join.
+void VestrelConstantPairPacker::removeLastTuple() {
+  uint8_t tuple = --tupleCount_;
+  uint32_t bit = 1u << tuple;
+  readNothing_ &= ~bit;
+  while (candidateCount_ != 0 && candidates_[candidateCount_ - 1].tuple == tuple) --candidateCount_;
+  for (uint8_t each = 0; each < candidateCount_; ++each) candidates_[each].sharers &= ~bit;
+  halfValueCount_ = tuples_[tuple].firstHalfValue;
 }
 
 void VestrelConstantPairPacker::addSingle(const Operand& value) {

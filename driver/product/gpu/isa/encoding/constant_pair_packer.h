@@ -40,6 +40,7 @@ struct VestrelReadOption {
 struct VestrelTupleReads {
   std::array<VestrelReadOption, kMaxReadOptions> options;
   uint8_t count = 0;
+  uint8_t firstHalfValue = 0;  // The half values from here on were first read by this tuple.
 };
 
 // An entry as one tuple's option would make it, with the tuples that it would serve, one bit each.
@@ -52,9 +53,14 @@ struct VestrelSlotCandidate {
 // The entries of a 32-bit clause, each of a low and a high word.
 class VestrelConstantPairPacker final : public VestrelSlotSolver {
  public:
+  std::unique_ptr<VestrelSlotSolver> clone() const override {
+    return std::make_unique<VestrelConstantPairPacker>(*this);
+  }
+
   void addSingle(const Operand& value) override;
   void addPair(const Operand& first, const Operand& second) override;
   void addNone() override;
+  void removeLastTuple() override;
 
   bool solve() override;
   std::span<const VestrelPackedEntry> entries() const override { return {entries_.data(), entryCount_}; }

@@ -11,11 +11,18 @@ bool servesAsLow(const Operand& word, const Operand& value) {
   return (word.value | kConstantNibble) == (value.value | kConstantNibble);
 }
 
+bool VestrelSlotSolver::hasPlainEntry() const {
+  return std::ranges::any_of(entries(), [&](const VestrelPackedEntry& entry) {
+    auto isDistanceWord = [&](uint8_t word) { return word != kNoValue && isDistance(valueOf(word)); };
+    return !isDistanceWord(entry.low) && !isDistanceWord(entry.high);
+  });
+}
+
 void VestrelDistinctValueSolver::addSingle(const Operand& value) {
   uint8_t tuple = tupleCount_++;
   // The upper word of an address needs its lower word beside it, which a 64-bit entry has no room for.
   if (!canLow(value)) {
-    placeable_ = false;
+    unplaceable_ |= 1u << tuple;
     return;
   }
   auto known = std::find_if(values_.begin(), values_.begin() + valueCount_,
@@ -26,6 +33,14 @@ void VestrelDistinctValueSolver::addSingle(const Operand& value) {
     entries_[valueCount_++] = {.low = index};
   }
   entries_[index].tuples |= 1u << tuple;
+}
+
+// Values are kept in the order in which tuples first read them, so those that only the newest tuple reads are last.
+void VestrelDistinctValueSolver::removeLastTuple() {
+  uint32_t tuple = 1u << --tupleCount_;
+  unplaceable_ &= ~tuple;
+  for (uint8_t index = 0; index < valueCount_; ++index) entries_[index].tuples &= ~tuple;
+  while (valueCount_ != 0 && entries_[valueCount_ - 1].tuples == 0) --valueCount_;
 }
 
 }  // namespace quor::gpu::isa

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "gpu/isa/clause.h"
@@ -33,20 +34,31 @@ inline bool canHigh(const Operand& value) { return !(value.is(OperandKind::Exter
 // reading tuple.
 bool servesAsLow(const Operand& word, const Operand& value);
 
+// A distance, to which the GPU adds the clause's address.
+inline bool isDistance(const Operand& value) { return value.is(OperandKind::Address); }
+
 class VestrelSlotSolver {
  public:
   virtual ~VestrelSlotSolver() = default;
+
+  // An independent copy, for trying what another tuple would need.
+  virtual std::unique_ptr<VestrelSlotSolver> clone() const = 0;
 
   // The next tuple reads one value, or two at once.
   virtual void addSingle(const Operand& value) = 0;
   virtual void addPair(const Operand& first, const Operand& second) = 0;
   // The next tuple reads no constant.
   virtual void addNone() = 0;
+  // Forgets the newest tuple, as though it had never been added. There must be one.
+  virtual void removeLastTuple() = 0;
 
   // False when some tuple cannot read its values from any entry.
   virtual bool solve() = 0;
   virtual std::span<const VestrelPackedEntry> entries() const = 0;
   virtual const Operand& valueOf(uint8_t value) const = 0;
+
+  // After solve(). Whether some entry holds no distance, so that it may take the place that distances may not.
+  bool hasPlainEntry() const;
 };
 
 // An entry of a 64-bit clause holds one value, in its low word, and a tuple reads one constant. Each distinct value
@@ -54,15 +66,17 @@ class VestrelSlotSolver {
 // four bits are one value.
 class VestrelDistinctValueSolver final : public VestrelSlotSolver {
  public:
+  std::unique_ptr<VestrelSlotSolver> clone() const override {
+    return std::make_unique<VestrelDistinctValueSolver>(*this);
+  }
+
   void addSingle(const Operand& value) override;
   // No entry holds two values.
-  void addPair(const Operand&, const Operand&) override {
-    ++tupleCount_;
-    placeable_ = false;
-  }
+  void addPair(const Operand&, const Operand&) override { unplaceable_ |= 1u << tupleCount_++; }
   void addNone() override { ++tupleCount_; }
+  void removeLastTuple() override;
 
-  bool solve() override { return placeable_; }
+  bool solve() override { return unplaceable_ == 0; }
   std::span<const VestrelPackedEntry> entries() const override { return {entries_.data(), valueCount_}; }
   const Operand& valueOf(uint8_t value) const override { return values_[value]; }
 
@@ -71,7 +85,7 @@ class VestrelDistinctValueSolver final : public VestrelSlotSolver {
   std::array<VestrelPackedEntry, maxClauseTuples> entries_;  // The entry of each value.
   uint8_t valueCount_ = 0;
   uint8_t tupleCount_ = 0;
-  bool placeable_ = true;
+  uint32_t unplaceable_ = 0;  // Tuples whose values no entry can hold, one bit each.
 };
 
 }  // namespace quor::gpu::isa

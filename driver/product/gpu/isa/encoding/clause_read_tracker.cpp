@@ -1,0 +1,121 @@
+#include "gpu/isa/encoding/clause_read_tracker.h"
+
+#include <algorithm>
+
+#include "gpu/isa/encoding/clause_layout.h"
+#include "gpu/isa/encoding/constant_pair_packer.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+constexpr std::string_view kFauConflict = "Conflict in FAU-RAM encoding";
+constexpr std::string_view kTooManyConstants = "Too many constants in Clause";
+constexpr std::string_view kTooManyDistances = "Too many constants requiring PC-relative modification in clause";
+
+Operand lowWordOf(Operand address) {
+  address.high = false;
+  return address;
+}
+
+std::unique_ptr<VestrelSlotSolver> makeSolver(bool is64) {
+  if (is64) return std::make_unique<VestrelDistinctValueSolver>();
+  return std::make_unique<VestrelConstantPairPacker>();
+}
+
+}  // namespace
+
+Operand normalisedConstant(const Operand& operand, bool is64) {
+  if (operand.is(OperandKind::Null) || operand.is(OperandKind::Constant)) {
+    return Operand::constant(is64 ? operand.value : static_cast<uint32_t>(operand.value));
+  }
+  return operand.with({});
+}
+
+std::string_view VestrelReadGroup::add(const Operand& operand) {
+  if (operand.is(OperandKind::Fau)) {
+    if (readsConstant() || (fauSlot_ && *fauSlot_ != operand.index)) return kFauConflict;
+    fauSlot_ = operand.index;
+    return {};
+  }
+  if (fauSlot_) return kFauConflict;
+  Operand value = normalisedConstant(operand, is64_);
+  if (!canLow(value)) {
+    if (std::string_view error = add(lowWordOf(value)); !error.empty()) return error;
+  }
+  if (std::ranges::find(constants(), value) != constants().end()) return {};
+  if (constantCount_ < (is64_ ? 1 : kWordsPerEntry)) {
+    constants_[constantCount_++] = value;
+    return {};
+  }
+  return is64_ ? "Too many constants in Tuple: max 1 in 64-bit Clause" : "Too many constants in Tuple";
+}
+
+void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group) {
+  std::span<const Operand> values = group.constants();
+  if (!group.needsEntry()) return solver.addNone();
+  if (values.size() == 1) return solver.addSingle(values[0]);
+  solver.addPair(values[0], values[1]);
+}
+
+// The clause's entries fill the room that its tuples leave in their quadwords, then quadwords of two entries, the last
+// padded. Where that room is split, it cannot hold a distance, and a plain entry moves there: the padding, or else two
+// more. Each tuple reads one entry at most, so the tuples' FAU bytes can name every entry that is read.
+std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, bool hasPlainEntry) {
+  unsigned embedded = hasEmbeddedConstantSlot(tupleCount);
+  auto quadwords = [&](unsigned entries) { return tupleQuadwordCount(tupleCount) + (entries + 1 - embedded) / 2; };
+  if (quadwords(entryCount) > maxClauseQuadwords) return kTooManyConstants;
+  unsigned laid = entryCount + (entryCount + embedded) % 2;
+  if (hasSplitConstantSlot(tupleCount) && !hasPlainEntry && laid == entryCount) {
+    if (tupleCount <= laid) return kTooManyDistances;
+    laid += 2;
+  }
+  return quadwords(laid) > maxClauseQuadwords ? kTooManyDistances : std::string_view();
+}
+
+VestrelClauseReadTracker::VestrelClauseReadTracker(bool is64)
+    : state_(std::make_unique<VestrelClauseReadState>(VestrelClauseReadState{.is64 = is64})) {}
+
+VestrelClauseReadTracker::VestrelClauseReadTracker(const VestrelClauseReadTracker& other)
+    : state_(std::make_unique<VestrelClauseReadState>(
+          VestrelClauseReadState{.is64 = other.state_->is64,
+                                 .solver = other.state_->solver ? other.state_->solver->clone() : nullptr,
+                                 .solved = other.state_->solved,
+                                 .pending = other.state_->pending,
+                                 .pendingCount = other.state_->pendingCount})),
+      lastKey_(other.lastKey_) {}
+
+VestrelClauseReadTracker& VestrelClauseReadTracker::operator=(const VestrelClauseReadTracker& other) {
+  if (this != &other) *this = VestrelClauseReadTracker(other);
+  return *this;
+}
+
+void VestrelClauseReadTracker::addInstruction(unsigned key, const VestrelReadGroup& group) {
+  if (!group.needsEntry()) return;
+  VestrelClauseReadState& state = *state_;
+  if (lastKey_ == key) {
+    if (state.pendingCount != 0) {
+      --state.pendingCount;
+    } else if (state.solver) {
+      state.solver->removeLastTuple();
+    }
+  }
+  lastKey_ = key;
+  state.pending[state.pendingCount++] = group;
+}
+
+bool VestrelClauseReadTracker::commit() {
+  VestrelClauseReadState& state = *state_;
+  if (state.pendingCount == 0) return state.solved;
+  if (!state.solver) state.solver = makeSolver(state.is64);
+  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
+    addToSolver(*state.solver, group);
+  state.pendingCount = 0;
+  state.solved = state.solver->solve();
+  return state.solved;
+}
+
+unsigned VestrelClauseReadTracker::entryCount() const {
+  return (state_->solver ? state_->solver->entries().size() : 0) + state_->pendingCount;
+}
+
+}  // namespace quor::gpu::isa

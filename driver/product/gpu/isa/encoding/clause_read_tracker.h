@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "gpu/isa/encoding/slot_solver.h"
+
+// What the tuples of a clause read through their FAU byte: a slot of the fast-access uniforms, or an entry of the
+// clause's constants. The clause former tracks these reads tuple by tuple as it fills a clause, and the encoder packs
+// the same reads into the clause's entries.
+namespace quor::gpu::isa {
+
+// A constant as the clause's entries hold it: a number of the clause's width, or a word of an address or symbol,
+// without modifiers.
+Operand normalisedConstant(const Operand& operand, bool is64);
+
+// The distinct values that one tuple reads through its FAU byte. A tuple reads one FAU slot, or one entry of
+// constants: two words in a 32-bit clause, one value in a 64-bit clause. The upper word of an address brings its lower
+// word along.
+class VestrelReadGroup {
+ public:
+  VestrelReadGroup() = default;
+  explicit VestrelReadGroup(bool is64) : is64_(is64) {}
+
+  // Adds what a source reads: an FAU slot, or a constant. Gives an error message, or an empty one.
+  std::string_view add(const Operand& operand);
+
+  std::span<const Operand> constants() const { return {constants_.data(), constantCount_}; }
+  bool readsConstant() const { return constantCount_ != 0; }
+  // Whether it needs an entry: a lone zero is read from the FAU's zero slot instead.
+  bool needsEntry() const { return constantCount_ > 1 || (constantCount_ == 1 && !constants_[0].isZero()); }
+
+ private:
+  std::array<Operand, kWordsPerEntry> constants_;
+  uint8_t constantCount_ = 0;
+  std::optional<uint32_t> fauSlot_;
+  bool is64_ = false;
+};
+
+// Adds the tuple that reads `group` to the solver; one that needs no entry reads nothing there.
+void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group);
+
+// Whether `entryCount` entries fit beside `tupleCount` tuples: an error message, or an empty one. `hasPlainEntry`
+// tells whether some entry holds no distance, which only such an entry may sit where the PC-relative codes have no
+// room.
+std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, bool hasPlainEntry);
+
+struct VestrelClauseReadState {
+  bool is64 = false;                          // As the clause; chooses the solver.
+  std::unique_ptr<VestrelSlotSolver> solver;  // Created by the first commit.
+  bool solved = true;                         // Whether the last solve placed every tuple.
+  std::array<VestrelReadGroup, maxClauseTuples> pending;
+  uint8_t pendingCount = 0;
+};
+
+// The entries of constants that a clause needs, as it grows a tuple at a time. Each tuple's reads are added under a
+// key; adding under the key of the last addition replaces that, as a tuple that gains its second instruction does. The
+// clause former keeps one for the clause that it fills and copies it to weigh a candidate.
+class VestrelClauseReadTracker {
+ public:
+  VestrelClauseReadTracker() : VestrelClauseReadTracker(false) {}
+  explicit VestrelClauseReadTracker(bool is64);
+  VestrelClauseReadTracker(const VestrelClauseReadTracker& other);
+  VestrelClauseReadTracker& operator=(const VestrelClauseReadTracker& other);
+  VestrelClauseReadTracker(VestrelClauseReadTracker&&) = default;
+  VestrelClauseReadTracker& operator=(VestrelClauseReadTracker&&) = default;
+
+  // A group that needs no entry changes nothing, and does not replace the last addition.
+  void addInstruction(unsigned key, const VestrelReadGroup& group);
+  // Gives the pending groups to the solver and solves. False when some tuple's values fit no entry.
+  bool commit();
+
+  // Entries of the solver, and one for each pending group.
+  unsigned entryCount() const;
+  // After a commit, or with nothing pending.
+  bool hasPlainEntry() const { return !state_->solver || state_->solver->hasPlainEntry(); }
+
+ private:
+  std::unique_ptr<VestrelClauseReadState> state_;
+  std::optional<unsigned> lastKey_;
+};
+
+}  // namespace quor::gpu::isa

@@ -1,0 +1,195 @@
+#include "gpu/isa/encoding/clause_read_tracker.h"
+
+#include <gmock/gmock.h>
+
+#include <random>
+#include <vector>
+
+#include "gpu/isa/encoding/clause_constants.h"
+
+namespace quor::gpu::isa {
+namespace {
+
+Operand constant(uint64_t bits) { return Operand::constant(bits); }
+
+// Whether a tuple reading `operands` fits its FAU byte, and the constants it then reads.
+struct GroupCase {
+  const char* what;
+  bool is64;
+  std::vector<Operand> operands;
+  bool fits;
+  std::vector<Operand> constants;
+};
+
+TEST(VestrelReadGroup, TakesWhatOneFauByteReads) {
+  Operand slot = Operand::fau(FauSlot(3), false), slotHigh = Operand::fau(FauSlot(3), true);
+  Operand otherSlot = Operand::fau(FauSlot(4), false);
+  Operand addressHigh = Operand::address(1, true);
+  GroupCase cases[] = {
+      {"a 32-bit clause reads numbers as words", false, {constant(0x100000005), constant(0x5)}, true, {constant(5)}},
+      {"a 64-bit clause reads numbers whole", true, {constant(0x100000005), constant(0x5)}, false, {}},
+      {"two words of a 32-bit entry", false, {constant(1), constant(2)}, true, {constant(1), constant(2)}},
+      {"no third word", false, {constant(1), constant(2), constant(3)}, false, {}},
+      {"an address's upper word brings its lower word along",
+       false,
+       {addressHigh},
+       true,
+       {Operand::address(1), addressHigh}},
+      {"which a 64-bit entry has no room for", true, {addressHigh}, false, {}},
+      {"both words of one FAU slot", false, {slot, slotHigh}, true, {}},
+      {"not two FAU slots", false, {slot, otherSlot}, false, {}},
+      {"not an FAU slot and a constant", false, {slot, constant(7)}, false, {}},
+      {"not a constant and an FAU slot", false, {constant(7), slot}, false, {}},
+  };
+  for (const GroupCase& each : cases) {
+    VestrelReadGroup group(each.is64);
+    bool fits = true;
+    for (const Operand& operand : each.operands) fits &= group.add(operand).empty();
+    EXPECT_EQ(fits, each.fits) << each.what;
+    if (!fits) continue;
+    EXPECT_THAT(group.constants(), testing::ElementsAreArray(each.constants)) << each.what;
+  }
+}
+
+VestrelReadGroup groupOf(std::initializer_list<Operand> operands, bool is64 = false) {
+  VestrelReadGroup group(is64);
+  for (const Operand& operand : operands) EXPECT_EQ(group.add(operand), "");
+  return group;
+}
+
+TEST(VestrelClauseReadTracker, ReplacesTheLastTupleAddedUnderTheSameKey) {
+  VestrelClauseReadTracker tracker;
+  tracker.addInstruction(0, groupOf({constant(0x100)}));
+  tracker.addInstruction(0, groupOf({constant(0x100), constant(0x200)}));
+  EXPECT_EQ(tracker.entryCount(), 1u) << "a pending group is replaced";
+  ASSERT_TRUE(tracker.commit());
+  tracker.addInstruction(1, groupOf({constant(0x300)}));
+  ASSERT_TRUE(tracker.commit());
+  EXPECT_EQ(tracker.entryCount(), 2u);
+
+  VestrelClauseReadTracker trial = tracker;
+  trial.addInstruction(1, groupOf({constant(0x200)}));
+  ASSERT_TRUE(trial.commit());
+  EXPECT_EQ(trial.entryCount(), 1u) << "a committed tuple is replaced: the pair serves the second tuple too";
+  EXPECT_EQ(tracker.entryCount(), 2u) << "a copy is independent";
+
+  trial.addInstruction(2, groupOf({constant(0)}));
+  trial.addInstruction(2, VestrelReadGroup());
+  ASSERT_TRUE(trial.commit());
+  EXPECT_EQ(trial.entryCount(), 1u) << "a lone zero and nothing need no entry";
+}
+
+TEST(VestrelClauseReadTracker, FindsTuplesWhoseValuesFitNoEntry) {
+  VestrelClauseReadTracker tracker(/*is64=*/true);
+  tracker.addInstruction(0, groupOf({constant(0x11)}, true));
+  tracker.addInstruction(1, groupOf({constant(0x22)}, true));
+  ASSERT_TRUE(tracker.commit());
+  EXPECT_EQ(tracker.entryCount(), 2u);
+  tracker.addInstruction(1, groupOf({constant(0x12)}, true));
+  ASSERT_TRUE(tracker.commit());
+  EXPECT_EQ(tracker.entryCount(), 1u) << "the value that only the replaced tuple read is gone";
+
+  VestrelClauseReadTracker pairs;
+  pairs.addInstruction(0, groupOf({Operand::external(1), Operand::external(2)}));
+  EXPECT_FALSE(pairs.commit());
+}
+
+// Where the room that the tuples leave is split, only a plain entry may sit there.
+TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
+  struct Case {
+    const char* what;
+    unsigned tupleCount;
+    std::vector<std::vector<Operand>> tuples;
+    std::string_view error;
+  };
+  auto pair = [](unsigned symbol, bool address) {
+    Operand first = address ? Operand::address(symbol) : constant(symbol << 8);
+    return std::vector<Operand>{first, constant(symbol << 16)};
+  };
+  Case cases[] = {
+      {"five entries with distances, and no plain one for the split room",
+       8,
+       {pair(1, true), pair(2, true), pair(3, true), pair(4, true), pair(5, true)},
+       "Too many constants requiring PC-relative modification in clause"},
+      {"one plain entry takes the split room",
+       8,
+       {pair(1, true), pair(2, true), pair(3, true), pair(4, true), pair(5, false)},
+       ""},
+      {"padding takes the split room", 8, {pair(1, true), pair(2, true), pair(3, true), pair(4, true)}, ""},
+      {"as many entries as tuples, all with distances",
+       5,
+       {pair(1, true), pair(2, true), pair(3, true), pair(4, true), pair(5, true)},
+       "Too many constants requiring PC-relative modification in clause"},
+      {"eight entries",
+       8,
+       {pair(1, false), pair(2, false), pair(3, false), pair(4, false), pair(5, false), pair(6, false), pair(7, false),
+        pair(8, false)},
+       "Too many constants in Clause"},
+  };
+  for (const Case& each : cases) {
+    ClauseConstants constants(each.tupleCount, false);
+    VestrelClauseReadTracker tracker;
+    for (unsigned tuple = 0; tuple < each.tuples.size(); ++tuple) {
+      VestrelReadGroup group;
+      for (const Operand& value : each.tuples[tuple]) {
+        ASSERT_EQ(group.add(value), "");
+        ASSERT_EQ(constants.add(tuple, value), "");
+      }
+      tracker.addInstruction(tuple, group);
+    }
+    ASSERT_TRUE(tracker.commit());
+    EXPECT_EQ(constantRoomError(each.tupleCount, tracker.entryCount(), tracker.hasPlainEntry()), each.error)
+        << each.what;
+    EXPECT_EQ(constants.arrange(), each.error) << each.what;
+  }
+}
+
+// The clause former weighs a clause by the tracker and the room left; the encoder arranges the same constants. Both
+// must agree on every clause, random ones of numbers, addresses and externals included.
+TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
+  std::mt19937 random(77);
+  // Some clauses read mostly addresses, which only some entries may hold.
+  bool distances = false;
+  auto randomValue = [&](bool is64) {
+    unsigned kind = random() % 10;
+    if (distances && !is64 && kind < 8) return Operand::address(1 + random() % 4, random() % 2 != 0);
+    if (kind < 6) return constant(0x10000 | random() % 7 << 8 | random() % 3);
+    if (kind < 7) return constant(0);
+    if (kind < 8 || is64) return Operand::external(1 + random() % 3, !is64 && random() % 2 != 0);
+    return Operand::address(1 + random() % 3, random() % 2 != 0);
+  };
+  unsigned rejected = 0;
+  for (unsigned round = 0; round < 20000; ++round) {
+    bool is64 = random() % 4 == 0;
+    distances = random() % 3 == 0;
+    unsigned tupleCount = 1 + random() % maxClauseTuples;
+    ClauseConstants constants(tupleCount, is64);
+    VestrelClauseReadTracker tracker(is64);
+    bool added = true;
+    for (unsigned tuple = 0; tuple < tupleCount && added; ++tuple) {
+      VestrelReadGroup group(is64);
+      for (unsigned count = random() % 3; count > 0 && added; --count) {
+        Operand value = randomValue(is64);
+        added = group.add(value).empty() && constants.add(tuple, value).empty();
+        // The tuple's first instruction is added alone, then again with its second.
+        if (added && count == 2 && random() % 2 == 0) {
+          tracker.addInstruction(tuple, group);
+          if (random() % 2 == 0) tracker.commit();
+        }
+      }
+      tracker.addInstruction(tuple, group);
+      if (random() % 2 == 0) tracker.commit();
+    }
+    if (!added) continue;
+    std::string_view expected = constants.arrange();
+    std::string_view room = tracker.commit()
+                                ? constantRoomError(tupleCount, tracker.entryCount(), tracker.hasPlainEntry())
+                                : "Conflict in FAU-RAM encoding";
+    EXPECT_EQ(room, expected) << "round " << round << ", " << tupleCount << " tuples";
+    rejected += !expected.empty();
+  }
+  EXPECT_GT(rejected, 50u) << "the clauses should try the limits";
+}
+
+}  // namespace
+}  // namespace quor::gpu::isa

@@ -147,7 +147,7 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
 
   module.setDataLayout(pipeline->machine->createDataLayout());
   pipeline->manager.run(module);
-  if (const std::optional<std::string>& error = pipeline->manager.getImpl()->ErrorMessage) {
+  if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
     result.error = *error;
     // The passes were stopped half-way, and still refer to this module.
     pipeline.reset();

@@ -249,6 +249,18 @@ class QuorAnalysisResolver {
   DenseMap<AnalysisID, Pass*>& available() { return *directory_.table().getAvailableAnalysis(); }
 };
 
+class QuorMPPassManager;
+
+// What every manager of one pass list shares.
+struct QuorPassManagerImpl {
+  QuorPassManagerImpl();
+  ~QuorPassManagerImpl();
+
+  std::optional<std::string> ErrorMessage;  // What `QuorPassManager::getErrorState` answers.
+  std::unique_ptr<QuorAnalysisResolver> Resolver;
+  std::unique_ptr<QuorMPPassManager> ModuleManager;
+};
+
 // The state and list that the three managers have in common.
 template <typename PassKind>
 class QuorPMDataManager {
@@ -531,6 +543,8 @@ QuorPassManagerImpl::~QuorPassManagerImpl() { ModuleManager.reset(); }
 QuorPassManager::QuorPassManager() : impl_(std::make_unique<QuorPassManagerImpl>()) {}
 
 QuorPassManager::~QuorPassManager() = default;
+
+const std::optional<std::string>& QuorPassManager::getErrorState() const { return impl_->ErrorMessage; }
 
 QuorPassManager::TargetPasses QuorPassManager::addTargetPasses(LLVMTargetMachine& machine,
                                                                const TargetLibraryInfoImpl* library,

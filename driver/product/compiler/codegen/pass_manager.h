@@ -19,8 +19,7 @@ class TargetLibraryInfoImpl;
 
 namespace quor {
 
-class QuorAnalysisResolver;
-class QuorMPPassManager;
+struct QuorPassManagerImpl;
 
 // One place in a pass list. Copies share the pass, which dies with the last of them.
 struct QuorPassEntry {
@@ -38,17 +37,6 @@ using AnalysisReleaseMap = llvm::DenseMap<llvm::Pass*, llvm::SmallVector<llvm::P
 // The passes whose results stay available after they run, until a release-after row or the end of their function lets
 // them go. Every other pass releases its memory as soon as it has run.
 using RetainedAnalysisSet = llvm::DenseSet<llvm::Pass*>;
-
-// What every manager of one pass list shares.
-struct QuorPassManagerImpl {
-  QuorPassManagerImpl();
-  ~QuorPassManagerImpl();
-
-  // Engaged once a pass has asked to stop the run; the message is that of the last pass that asked.
-  std::optional<std::string> ErrorMessage;
-  std::unique_ptr<QuorAnalysisResolver> Resolver;
-  std::unique_ptr<QuorMPPassManager> ModuleManager;
-};
 
 // Runs an explicit list of legacy passes over one module after another. It schedules nothing: every analysis that a
 // pass gets stands earlier in the list, and which results stay available and when they are released is the caller's
@@ -86,8 +74,9 @@ class QuorPassManager : public llvm::legacy::PassManagerBase {
 
   // True when any pass changed something. After an error the passes are in no state to run again.
   bool run(llvm::Module& module);
-  // The error of the latest run, in `ErrorMessage`.
-  const QuorPassManagerImpl* getImpl() const { return impl_.get(); }
+  // The error of the latest run: engaged once a pass has asked to stop it, with the message of the last pass that
+  // asked.
+  const std::optional<std::string>& getErrorState() const;
 
   // The managers and their passes, one a line, each nested level two spaces further in.
   void printPassStructure(llvm::raw_ostream& out) const;

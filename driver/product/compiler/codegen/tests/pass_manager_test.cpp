@@ -242,7 +242,7 @@ TEST(PassManager, StopsTheRunAfterAnError) {
   TestModule module(kTwoFunctions);
   manager.run(*module);
   EXPECT_THAT(log, testing::ElementsAre("a:f"));
-  EXPECT_EQ(manager.getImpl()->ErrorMessage, "stopped by a");
+  EXPECT_EQ(manager.getErrorState(), "stopped by a");
 
   // A later run over a module on which no pass fails starts without the error, and runs every pass.
   log.clear();
@@ -252,7 +252,7 @@ TEST(PassManager, StopsTheRunAfterAnError) {
     })");
   manager.run(*quiet);
   EXPECT_THAT(log, testing::ElementsAre("a:g", "b:g", "c:g", "M"));
-  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
+  EXPECT_EQ(manager.getErrorState(), std::nullopt);
 }
 
 // A list made from the passes to run places the analyses that they get before them, and groups loop passes in a row
@@ -290,7 +290,7 @@ TEST(PassListAssembly, PlacesTheAnalysesThatThePassesGet) {
       ret i32 %added
     })");
   manager.run(*module);
-  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
+  EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
   EXPECT_THAT(log, testing::ElementsAre("M"));
   // The loop managers ran: the product that does not change in the loop was taken out of it.
@@ -384,7 +384,7 @@ TEST(PassListAssembly, RunsNoPassOnADeletedLoop) {
       ret i32 %after
     })");
   manager.run(*module);
-  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
+  EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_THAT(log, testing::ElementsAre("loop:live"));
 }
 

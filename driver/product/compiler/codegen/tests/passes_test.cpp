@@ -95,7 +95,7 @@ void runPasses(TestModule& module, StringRef passes, const Vestrel::CodeGenOptio
   for (StringRef pass : split(passes, ' ')) list.add(Vestrel::createPassNamed(pass));
   list.finish();
   manager.run(*module);
-  EXPECT_EQ(manager.getImpl()->ErrorMessage, std::nullopt);
+  EXPECT_EQ(manager.getErrorState(), std::nullopt);
   EXPECT_FALSE(verifyModule(*module, &errs()));
 }
 

@@ -14,6 +14,7 @@
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/passes/feature_detectors.h"
 #include "compiler/codegen/pipelines/pipeline.h"
 #include "compiler/program/payload.h"
 
@@ -46,6 +47,9 @@ void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
 
 class SlotTable {
  public:
+  // The detectors are made before the table, so that at exit they are destroyed after the table has waited for the
+  // compiles in flight.
+  SlotTable() { static_cast<void>(getFeatureDetectors()); }
   ~SlotTable() {
     ended_ = true;
     for (cmpbep_codegen_slot& slot : slots_) cmpbep_codegen_slot_destroy(slot);

@@ -187,10 +187,11 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
 
 bool isPrintf(const Function& function) { return function.getName() == kPrintfName; }
 
-// The detectors in the order in which they run. Never destroyed: a process may exit while another thread compiles.
+}  // namespace
+
 ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   using enum ShaderFeature;
-  static const auto& detectors = *new auto([] {
+  static const auto detectors = [] {
     std::vector<std::unique_ptr<QuorFeatureDetector>> list;
     auto use = [&](ShaderFeature feature, std::initializer_list<Id> intrinsics) {
       list.push_back(std::make_unique<QuorIntrinsicUseDetector>(feature, intrinsics));
@@ -231,11 +232,9 @@ ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
     use(Coverage, {Id::Coverage, Id::AlphaTest, Id::Blend, Id::BlendUnsigned, Id::EmitDepth, Id::EmitStencil,
                    Id::EmitDepthStencil});
     return list;
-  }());
+  }();
   return detectors;
 }
-
-}  // namespace
 
 bool isSubroutine(const Function& function) {
   return !function.isDeclaration() && Vestrel::getShaderKind(function) == ShaderKind::Callable;

@@ -18,9 +18,10 @@ class gles_work_gate {
     if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) gate_.release();
   }
   int32_t count() const { return count_.load(std::memory_order_acquire); }
-  // Returns once no work is under way. The gate is given back at once, so that several waiters pass one after another.
+  // Returns once no work is under way, at once when none is. The gate is taken even when the count is 0 already: the
+  // end that brought it there may not have given the gate back yet, and the gate's owner may free it as soon as this
+  // returns. It is given back at once, so that several waiters pass one after another.
   void wait_idle() {
-    if (count() == 0) return;
     gate_.acquire();
     gate_.release();
   }

@@ -107,7 +107,7 @@ RefPtr<cmar_event> fence_event(gles_context& ctx, SyncCondition condition, bool 
 void gles_sync_signal_callback(cmar_event*, EventStatus, void* data) {
   auto sync = RefPtr<gles_sync>::adopt(static_cast<gles_sync*>(data));
   sync->signalled.store(true, std::memory_order_release);
-  gles_transfer_callback_ended(*sync->transfer);
+  sync->transfer->callbacks.ended();
 }
 
 // A fence with the caller's reference, or null when memory ran out.
@@ -116,12 +116,12 @@ gles_sync* new_fence(gles_context& ctx, GLuint name, RefPtr<cmar_event> event) {
   gles_sync_pool& holder = *ctx.share_group->sync_pool;
   auto sync = RefPtr<gles_sync>::adopt(cmem_pool_new<gles_sync>(holder.pool, name, event, holder, *ctx.transfer));
   if (!sync) return nullptr;
-  gles_transfer_callback_started(*ctx.transfer);
+  ctx.transfer->callbacks.started();
   // The callback's reference. An event that is already complete runs the callback here.
   ref_retain(sync.get());
   if (!failed(cmar_event_add_callback(*event, gles_sync_signal_callback, sync.get()))) return sync.leak();
   ref_release(sync.get());
-  gles_transfer_callback_ended(*ctx.transfer);
+  ctx.transfer->callbacks.ended();
   return nullptr;
 }
 

@@ -24,7 +24,7 @@ void note_outcome(gles_context& ctx, cmar_event& event, EventStatus status) {
 // semaphore is still being given back here.
 void gles_pending_gpu_callback(cmar_event* event, EventStatus, void* data) {
   auto transfer = RefPtr<gles_transfer_state>::adopt(static_cast<gles_transfer_state*>(data));
-  gles_transfer_callback_ended(*transfer);
+  transfer->callbacks.ended();
   ref_release(event);
 }
 
@@ -59,10 +59,6 @@ void gles_transfer_module_term(gles_context& ctx) {
   transfer.queue.reset();
   ref_release(&transfer);
 }
-
-void gles_transfer_callback_started(gles_transfer_state& transfer) { transfer.callbacks.started(); }
-
-void gles_transfer_callback_ended(gles_transfer_state& transfer) { transfer.callbacks.ended(); }
 
 void gles_retire_finished_work(gles_context& ctx) {
   cmem_array<RefPtr<cmar_event>>& pending = ctx.transfer->pending;
@@ -101,12 +97,12 @@ Result gles_track_buffer(gles_context& ctx, cmar_event& event) {
 }
 
 Result gles_pending_gpu_callback_add(gles_context& ctx, cmar_event& event) {
-  gles_transfer_callback_started(*ctx.transfer);
+  ctx.transfer->callbacks.started();
   ref_retain(ctx.transfer);
   Result result = cmar_event_add_callback(event, gles_pending_gpu_callback, ctx.transfer);
   if (failed(result)) {
     ref_release(ctx.transfer);
-    gles_transfer_callback_ended(*ctx.transfer);
+    ctx.transfer->callbacks.ended();
     ref_release(&event);
   }
   return result;

@@ -34,11 +34,6 @@ void gles_transfer_state_destroy(gles_transfer_state* transfer);
 void ref_retain(gles_transfer_state* transfer);
 void ref_release(gles_transfer_state* transfer);
 
-// A completion callback of the context's has been registered: glFinish waits for it from now on.
-void gles_transfer_callback_started(gles_transfer_state& transfer);
-// That callback has run. Any thread may call this.
-void gles_transfer_callback_ended(gles_transfer_state& transfer);
-
 // Makes glFinish and later fences wait for the event, and report its failure. Never waits: where its completion
 // callback cannot be registered for want of memory, glFinish finds the event on the list of unfinished work.
 Result gles_track_pending_gpu_callback(gles_context& ctx, cmar_event& event);

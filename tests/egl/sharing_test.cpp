@@ -338,6 +338,49 @@ TEST_F(SharingTest, ACroppedImageShowsOnlyItsRectangle) {
   EXPECT_TRUE(succeeds_in_child(shows_the_rectangle));
 }
 
+// glCopyImageSubData moves bits, whatever they mean, also where the CPU cannot address one of the images: here a
+// compressed framebuffer layout on one side and unsigned integer words of the same size on the other.
+TEST_F(SharingTest, CopiesBetweenACompressedImageAndIntegerWordsKeepTheBits) {
+  EGLuint64KHR modifiers[16];
+  EGLint modifier_count = 0;
+  ASSERT_TRUE(
+      eglQueryDmaBufModifiersEXT(display_, fourcc("AB24"), std::size(modifiers), modifiers, nullptr, &modifier_count));
+  const EGLuint64KHR* compressed =
+      std::find_if(modifiers, modifiers + modifier_count, [](EGLuint64KHR m) { return m != 0; });
+  ASSERT_NE(compressed, modifiers + modifier_count);
+  EGLImageKHR image = import(dma_buf(fourcc("AB24"))
+                                 .add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGLint(*compressed))
+                                 .add(EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT, EGLint(*compressed >> 32)));
+  ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+  GLuint framed = bind_new_texture();
+  target_texture(GL_TEXTURE_2D, image);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  render_to(framed);
+  constexpr uint32_t kColour = 0xFF996633;
+  clear(kColour);
+
+  GLuint words = bind_new_texture();
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8UI, kSide, kSide);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glCopyImageSubData(framed, GL_TEXTURE_2D, 0, 0, 0, 0, words, GL_TEXTURE_2D, 0, 0, 0, 0, kSide, kSide, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  render_to(words);
+  std::array<uint32_t, 4> read = {};
+  glReadPixels(3, 5, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_INT, read.data());
+  EXPECT_THAT(read, testing::ElementsAre(0x33, 0x66, 0x99, 0xFF));
+
+  // And back, into the other half of the image.
+  constexpr uint32_t kWords[] = {0x04030201};
+  glBindTexture(GL_TEXTURE_2D, words);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, kWords);
+  glCopyImageSubData(words, GL_TEXTURE_2D, 0, 0, 0, 0, framed, GL_TEXTURE_2D, 0, 7, 9, 0, 1, 1, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  render_to(framed);
+  EXPECT_EQ(pixel(7, 9), kWords[0]);
+  EXPECT_EQ(pixel(8, 9), kColour);
+  eglDestroyImageKHR(display_, image);
+}
+
 TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   GLuint texture = bind_new_texture();
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);

@@ -1,5 +1,6 @@
 // glCopyImageSubData.
 
+#include "gles/context/image/transfer_engine.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/framebuffer/renderbuffer.h"
 #include "gles/texture/texture.h"
@@ -16,7 +17,11 @@ struct SideName {
 
 struct gles_copy_image_side {
   cobj_extent block() const { return image->format.row().block; }
-  unsigned block_bits() const { return cobj_format_get_plane_bits(cobj_surface_get_format(*image->surface), 0); }
+  unsigned block_bits() const {
+    cobj_pixel_format word = cobj_surface_get_format(*image->surface);
+    if (word.is_ofbc() || word.layout() == gpu::LayoutKind::FixedRate) word = gles_format_linear(word);
+    return cobj_format_get_plane_bits(word, 0);
+  }
   // The samples of a pixel are the slices of its surface.
   uint32_t stored_samples() const { return image->samples > 0 ? cobj_surface_get_depth(*image->surface) : 1; }
 

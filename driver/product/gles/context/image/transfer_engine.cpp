@@ -222,12 +222,12 @@ Result draw_into(gles_context& ctx, const gles_read_source& source, gles_image_p
   return result;
 }
 
-// A linear image that the CPU can fill and the GPU can sample.
+// A linear image that the CPU can fill and the GPU can sample, and draw into where it is asked to.
 struct StagingImage {
-  Result create(gles_context& ctx, cobj_pixel_format format, cobj_extent size) {
+  Result create(gles_context& ctx, cobj_pixel_format format, cobj_extent size, Flags<SurfaceUsage> usage = {}) {
     surface = cobj_surface_create(ctx.device, MemFlag::ReadWrite, size,
                                   format.with(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear),
-                                  SurfaceUsage::Texture | SurfaceUsage::CpuAccess);
+                                  usage | SurfaceUsage::Texture | SurfaceUsage::CpuAccess);
     gles_deps_init(ctx, deps);
     return surface ? Result::Ok : Result::Failure;
   }
@@ -243,6 +243,45 @@ Result upload_through_gpu(gles_context& ctx, gles_image_plane image, const cobj_
   TRY(gles_transfer_upload(ctx, {staging.surface.get(), &staging.deps}, cobj_region::at({}, region.size()), pixels));
   cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*staging.surface).get());
   return draw_into(ctx, {view, &staging.deps, {region.width, region.height}}, image, region.origin());
+}
+
+Result copy_bits_on_host(gles_context& ctx, gles_image_plane source, const cobj_region& region,
+                         gles_image_plane destination, cobj_extent origin) {
+  RefPtr<Image> from = cobj_surface_get_image(*source.surface);
+  cobj_surface_view written;
+  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(origin, region.size()), written));
+  if (source.surface == destination.surface) from = written.instance;
+  from = raw_image(std::move(from));
+  RefPtr<Image> to = raw_image(written.instance);
+  if (!from || !to) return Result::OutOfMemory;
+  return gles_run_on_host(ctx, source.deps, destination.deps,
+                          [from, region, to, origin] { return copy_bits(*from, region, *to, origin); });
+}
+
+// Where the CPU cannot address an image, the GPU reads or writes it. A draw carries values, which it converts between
+// two formats, so it moves an image's pixels only to or from a linear image of that image's own format; the CPU copies
+// the bits between those. A YUV image has no bits that its texels could be copied as, and is drawn as it samples.
+Result copy_bits_through_gpu(gles_context& ctx, gles_image_plane source, cobj_region region,
+                             gles_image_plane destination, cobj_extent origin) {
+  RefPtr<Image> from = cobj_surface_get_image(*source.surface);
+  cobj_pixel_format to_format = cobj_surface_get_format(*destination.surface);
+  if (from->format.code() == to_format.code() || cobj_format_is_yuv(from->format) || cobj_format_is_yuv(to_format)) {
+    return draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, destination, origin);
+  }
+  StagingImage read;
+  if (!gles_format_is_plain(from->format)) {
+    TRY(read.create(ctx, gles_format_linear(from->format), region.size(), SurfaceUsage::RenderTarget));
+    gles_image_plane staged = {read.surface.get(), &read.deps};
+    TRY(draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, staged, {}));
+    source = staged;
+    region = cobj_region::at({}, region.size());
+  }
+  if (gles_format_is_plain(to_format)) return copy_bits_on_host(ctx, source, region, destination, origin);
+  StagingImage written;
+  TRY(written.create(ctx, gles_format_linear(to_format), region.size()));
+  TRY(copy_bits_on_host(ctx, source, region, {written.surface.get(), &written.deps}, {}));
+  cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*written.surface).get());
+  return draw_into(ctx, {view, &written.deps, {region.width, region.height}}, destination, origin);
 }
 
 Result gles_read_pixels_to_buffer(gles_context& ctx, const gles_read_source& source,
@@ -401,20 +440,12 @@ Result gles_transfer_copy_views(gles_context& ctx, gles_image_holder& source, gl
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size) {
   TRY(cdeps_tracker_flush_chain_writers(*source.deps));
-  RefPtr<Image> from = cobj_surface_get_image(*source.surface);
   cobj_region region = cobj_region::at(source_origin, size);
-  if (!gles_format_is_plain(from->format) || !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
-    return draw_into(ctx, {{from, region}, source.deps, {size.width, size.height}}, destination, destination_origin);
+  if (!gles_format_is_plain(cobj_surface_get_format(*source.surface)) ||
+      !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
+    return copy_bits_through_gpu(ctx, source, region, destination, destination_origin);
   }
-  cobj_surface_view written;
-  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(destination_origin, size), written));
-  if (source.surface == destination.surface) from = written.instance;
-  from = raw_image(std::move(from));
-  RefPtr<Image> to = raw_image(written.instance);
-  if (!from || !to) return Result::OutOfMemory;
-  return gles_run_on_host(ctx, source.deps, destination.deps, [from, region, to, origin = destination_origin] {
-    return copy_bits(*from, region, *to, origin);
-  });
+  return copy_bits_on_host(ctx, source, region, destination, destination_origin);
 }
 
 }  // namespace quor

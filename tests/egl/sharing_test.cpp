@@ -381,6 +381,19 @@ TEST_F(SharingTest, CopiesBetweenACompressedImageAndIntegerWordsKeepTheBits) {
   eglDestroyImageKHR(display_, image);
 }
 
+// The bits of a YUV image's texels are those of its first plane, which the size of a texel is counted from.
+TEST_F(SharingTest, ACopyOutOfAYuvImageTakesTheBitsOfItsLumaPlane) {
+  write_red_nv12(memory_);
+  GLuint external = bind_new_texture(GL_TEXTURE_EXTERNAL_OES);
+  target_texture(GL_TEXTURE_EXTERNAL_OES, import(dma_buf(fourcc("NV12"), 2)));
+  GLuint luma = bind_new_texture();
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8, kSide, kSide);
+  glCopyImageSubData(external, GL_TEXTURE_EXTERNAL_OES, 0, 0, 0, 0, luma, GL_TEXTURE_2D, 0, 0, 0, 0, kSide, kSide, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  render_to(luma);
+  EXPECT_EQ(pixel(3, 5), 0xFF000051);
+}
+
 TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   GLuint texture = bind_new_texture();
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);

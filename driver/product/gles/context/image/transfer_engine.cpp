@@ -260,23 +260,27 @@ Result copy_bits_on_host(gles_context& ctx, gles_image_plane source, const cobj_
 
 // Where the CPU cannot address an image, the GPU reads or writes it. A draw carries values, which it converts between
 // two formats, so it moves an image's pixels only to or from a linear image of that image's own format; the CPU copies
-// the bits between those. A YUV image has no bits that its texels could be copied as, and is drawn as it samples.
+// the bits between those. The GPU cannot write a YUV image's bits out of such a layout, nor into it: that one is drawn
+// as it samples.
 Result copy_bits_through_gpu(gles_context& ctx, gles_image_plane source, cobj_region region,
                              gles_image_plane destination, cobj_extent origin) {
   RefPtr<Image> from = cobj_surface_get_image(*source.surface);
   cobj_pixel_format to_format = cobj_surface_get_format(*destination.surface);
-  if (from->format.code() == to_format.code() || cobj_format_is_yuv(from->format) || cobj_format_is_yuv(to_format)) {
+  auto drawn_as_sampled = [](cobj_pixel_format word) {
+    return cobj_format_is_yuv(word) && !gles_layout_is_addressable(word);
+  };
+  if (from->format.code() == to_format.code() || drawn_as_sampled(from->format) || drawn_as_sampled(to_format)) {
     return draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, destination, origin);
   }
   StagingImage read;
-  if (!gles_format_is_plain(from->format)) {
+  if (!gles_layout_is_addressable(from->format)) {
     TRY(read.create(ctx, gles_format_linear(from->format), region.size(), SurfaceUsage::RenderTarget));
     gles_image_plane staged = {read.surface.get(), &read.deps};
     TRY(draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, staged, {}));
     source = staged;
     region = cobj_region::at({}, region.size());
   }
-  if (gles_format_is_plain(to_format)) return copy_bits_on_host(ctx, source, region, destination, origin);
+  if (gles_layout_is_addressable(to_format)) return copy_bits_on_host(ctx, source, region, destination, origin);
   StagingImage written;
   TRY(written.create(ctx, gles_format_linear(to_format), region.size()));
   TRY(copy_bits_on_host(ctx, source, region, {written.surface.get(), &written.deps}, {}));
@@ -441,8 +445,8 @@ Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cob
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size) {
   TRY(cdeps_tracker_flush_chain_writers(*source.deps));
   cobj_region region = cobj_region::at(source_origin, size);
-  if (!gles_format_is_plain(cobj_surface_get_format(*source.surface)) ||
-      !gles_format_is_plain(cobj_surface_get_format(*destination.surface))) {
+  if (!gles_layout_is_addressable(cobj_surface_get_format(*source.surface)) ||
+      !gles_layout_is_addressable(cobj_surface_get_format(*destination.surface))) {
     return copy_bits_through_gpu(ctx, source, region, destination, destination_origin);
   }
   return copy_bits_on_host(ctx, source, region, destination, destination_origin);

@@ -114,8 +114,13 @@ Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const Re
                            size_t indices_offset);
 
 // Whether the CPU can address the pixels.
+// Whether the CPU can address the pixels of the layout as bits, whatever they mean.
+inline bool gles_layout_is_addressable(cobj_pixel_format word) {
+  return !word.is_ofbc() && word.layout() != gpu::LayoutKind::FixedRate;
+}
+
 inline bool gles_format_is_plain(cobj_pixel_format word) {
-  return !cobj_format_is_yuv(word) && !word.is_ofbc() && word.layout() != gpu::LayoutKind::FixedRate;
+  return !cobj_format_is_yuv(word) && gles_layout_is_addressable(word);
 }
 
 // The same pixels in the linear layout. A compressed framebuffer or fixed-rate layout stores them in parts whose sizes

@@ -344,12 +344,26 @@ TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
 }
 
 // A pass that ends while an averaged attachment must keep its samples saves them for every layer of the target, and
-// the next pass loads each layer from its own.
+// the next pass loads each layer from its own. The layers start with contents of their own, which neither pass clears.
 TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
-  constexpr uint32_t kLayers = 3;
+  constexpr std::array<uint32_t, 3> kLayerPixels = {0xff00ff00u, 0xff808080u, 0xffff00ffu};
+  constexpr uint32_t kLayers = kLayerPixels.size();
+  constexpr uint32_t kRed = 0xff0000ffu, kBlue = 0xffff0000u;
   auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
   RefPtr<cobj_surface> layered =
       cobj_surface_create(*context, MemFlag::ReadWrite, {kWidth, kHeight, kLayers}, format, SurfaceUsage::RenderTarget);
+  RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*layered);
+  const cobj_part& part = image->parts[0];
+  cobj_mapping mapping;
+  ASSERT_EQ(cobj_mapping_map(mapping, part.memory), Result::Ok);
+  auto pixel = [&](uint32_t layer, uint32_t x, uint32_t y) {
+    return mapping.data + part.offset + layer * part.slice_stride + y * part.row_stride + x * sizeof(uint32_t);
+  };
+  for (uint32_t layer = 0; layer < kLayers; ++layer) {
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) store_unaligned(pixel(layer, x, y), kLayerPixels[layer]);
+    }
+  }
   cdeps_tracker record;
   cdeps_tracker_init(record, *context);
   std::array<cframe_attachment, kLayers> layers;
@@ -357,7 +371,10 @@ TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
   cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
   ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, layers, {}), Result::Ok);
   cframe_frame_set_samples(*frame, 4, true);
-  clear(*frame, {1, 0, 0, 1});
+  cframe_clear_values values;
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{1, 0, 0, 1});
+  const cframe_box first_corner = cframe_box::at(0, 0, 16, 16);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &first_corner), Result::Ok);
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
   ASSERT_EQ(frame->layer_records.size(), kLayers);
   std::set<const cobj_surface_instance*> saved;
@@ -365,23 +382,16 @@ TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
   EXPECT_EQ(saved.size(), kLayers);
   EXPECT_FALSE(saved.contains(nullptr));
 
-  cframe_clear_values values;
   values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
-  const cframe_box corner = cframe_box::at(0, 0, 16, 16);
-  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+  const cframe_box second_corner = cframe_box::at(16, 0, 16, 16);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &second_corner), Result::Ok);
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
   EXPECT_EQ(cdeps_tracker_wait_writers(record), Result::Ok);
-  RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*layered);
-  cobj_mapping mapping;
-  ASSERT_EQ(cobj_mapping_map(mapping, image->parts[0].memory), Result::Ok);
   for (uint32_t layer = 0; layer < kLayers; ++layer) {
-    auto pixel = [&](uint32_t x, uint32_t y) {
-      const cobj_part& part = image->parts[0];
-      return load_unaligned<uint32_t>(mapping.data + part.offset + layer * part.slice_stride + y * part.row_stride +
-                                      x * sizeof(uint32_t));
-    };
-    EXPECT_EQ(pixel(0, 0), 0xffff0000u) << "layer " << layer;
-    EXPECT_EQ(pixel(kWidth - 1, kHeight - 1), 0xff0000ffu) << "layer " << layer;
+    EXPECT_EQ(load_unaligned<uint32_t>(pixel(layer, 0, 0)), kRed) << "layer " << layer;
+    EXPECT_EQ(load_unaligned<uint32_t>(pixel(layer, 16, 0)), kBlue) << "layer " << layer;
+    EXPECT_EQ(load_unaligned<uint32_t>(pixel(layer, kWidth - 1, kHeight - 1)), kLayerPixels[layer])
+        << "layer " << layer;
   }
   frame = nullptr;
   cdeps_tracker_reset(record);

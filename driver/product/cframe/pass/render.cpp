@@ -129,6 +129,9 @@ Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, Re
 struct cframe_layer_plan {
   cframe_fb_snapshot drawing;
   std::optional<cframe_fb_snapshot> averaging;
+  // Where the jobs store the samples. The layer takes them only once every job of the pass is built, so that a pass
+  // that fails leaves no storage that it never wrote to be loaded in place of the attachments.
+  cframe_saved_layer saved;
 };
 
 // Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept,
@@ -138,7 +141,8 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_layer
   for (unsigned number = 0; number < kTargetCount; ++number) {
     cframe_snapshot_target& target = drawing.targets[number];
     if (!must_save_samples(frame, number, target)) continue;
-    RefPtr<cobj_surface_instance>& samples = frame.layer_records[layer].saved.samples[number];
+    RefPtr<cobj_surface_instance>& samples = plan.saved.samples[number];
+    samples = frame.layer_records[layer].saved.samples[number];
     TRY(make_sample_storage(frame, frame.targets.targets[number].entries[layer], samples));
     TRY(cframe_frame_add_resource(frame, samples));
 
@@ -154,10 +158,20 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_layer
 }
 
 // A pass that is cut while its contents still matter keeps the samples of every layer of its averaged attachments,
-// which the next pass loads in their place. A failure leaves the layers after it unsaved.
+// which the next pass loads in their place. Saving stops at the first failure.
 Result cframe_frame_save_layers(cframe_frame& frame, std::span<cframe_layer_plan> plans) {
   for (unsigned layer = 0; layer < plans.size(); ++layer) TRY(cframe_frame_save_layer(frame, layer, plans[layer]));
   return Result::Ok;
+}
+
+// Once the pass's jobs are built, each layer loads its targets from the samples that they store.
+void cframe_frame_keep_saved_layers(cframe_frame& frame, std::span<cframe_layer_plan> plans) {
+  for (unsigned layer = 0; layer < plans.size(); ++layer) {
+    for (unsigned number = 0; number < kTargetCount; ++number) {
+      RefPtr<cobj_surface_instance>& samples = plans[layer].saved.samples[number];
+      if (samples) frame.layer_records[layer].saved.samples[number] = std::move(samples);
+    }
+  }
 }
 
 // The fragment jobs of one layer: one, or two when its samples are kept apart from their averages.
@@ -206,6 +220,7 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   if (keep_samples && !cframe_frame_may_drop_contents(frame)) TRY(cframe_frame_save_layers(frame, plans));
   for (unsigned layer = 0; layer < plans.size(); ++layer)
     TRY(cframe_frame_build_layer_jobs(frame, layer, plans[layer], chain));
+  cframe_frame_keep_saved_layers(frame, plans);
   cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }

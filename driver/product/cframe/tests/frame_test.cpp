@@ -397,6 +397,49 @@ TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
   cdeps_tracker_reset(record);
 }
 
+// A pass that runs out of memory while it makes room for the samples of its targets fails, and leaves behind no storage
+// that it never wrote: the next pass loads each target from what its attachment holds.
+TEST_F(FrameTest, APassThatCannotSaveAllItsSamplesLeavesTheSavedOnesAsTheyWere) {
+  // Large enough that each target's samples need memory of their own, beyond what the pools hold already.
+  constexpr uint32_t kEdge = 512;
+  constexpr uint32_t kSamples = 4;
+  constexpr uint64_t kSampleBytes = uint64_t{kEdge} * kEdge * kSamples * sizeof(uint32_t);
+  constexpr uint32_t kRed = 0xff0000ffu;
+  auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
+  std::array<RefPtr<cobj_surface>, 2> images;
+  std::array<cdeps_tracker, 2> records;
+  cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+  for (unsigned index = 0; index < images.size(); ++index) {
+    images[index] =
+        cobj_surface_create(*context, MemFlag::ReadWrite, {kEdge, kEdge, 1}, format, SurfaceUsage::RenderTarget);
+    cdeps_tracker_init(records[index], *context);
+    cframe_attachment attachment{images[index].get(), &records[index]};
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, index, {&attachment, 1}, {}), Result::Ok);
+  }
+  cframe_clear_values values;
+  values.colors[0] = values.colors[1] = std::bit_cast<cframe_color>(std::array<float, 4>{1, 0, 0, 1});
+  EXPECT_EQ(cframe_frame_clear(*frame, kColorBuffers, values), Result::Ok);
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+
+  cframe_frame_set_samples(*frame, kSamples, true);
+  values.colors[0] = values.colors[1] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+  const cframe_box corner = cframe_box::at(0, 0, 16, 16);
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+  // Room for the samples of one target, not of both.
+  sim::control::set_memory_limit(sim::control::statistics().committed_bytes + kSampleBytes * 3 / 2);
+  EXPECT_EQ(cframe_frame_flush(*frame, nullptr, true, false), Result::OutOfMemory);
+  sim::control::reset();
+
+  EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+  EXPECT_EQ(finish(*frame), EventStatus::Complete);
+  for (unsigned index = 0; index < images.size(); ++index) {
+    EXPECT_EQ(cdeps_tracker_wait_writers(records[index]), Result::Ok);
+    EXPECT_EQ(Image::pixel_of(*cobj_surface_get_image(*images[index]), kEdge - 1, kEdge - 1), kRed) << index;
+  }
+  frame = nullptr;
+  for (cdeps_tracker& record : records) cdeps_tracker_reset(record);
+}
+
 // Samples saved while a smaller attachment limited the frame cover only that much of a target.
 TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   Image image(*context, FormatIndex::Rgba8Unorm);

@@ -157,7 +157,6 @@ TEST_F(ProgramSetTest, CopiesIntoTheTargetsDrawWithTheReadBackPrograms) {
     auto drawn = frame->layers.programs.programs.find(kReadbackPrograms[index].request.key());
     ASSERT_NE(drawn, frame->layers.programs.programs.end()) << name;
     EXPECT_NE(uniform_of(*drawn->second, "marker" + std::to_string(index)), nullptr) << name;
-    cframe_frame_discard(*frame);
   }
 }
 

@@ -112,6 +112,14 @@ Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt
   return Result::Ok;
 }
 
+// Work that the pass recorded without the target holds for new entries that render like the old ones: the same format,
+// size and layers, so that the pass's tiling, descriptors and blending still fit them.
+bool renders_like(const cframe_rt_target& target, const cmem_array<cframe_rt_entry>& entries) {
+  if (target.entries.empty() || entries.empty()) return false;
+  return smallest_size(entries) == smallest_size(target.entries) &&
+         cobj_surface_get_format(*entries[0].surface) == cobj_surface_get_format(*target.entries[0].surface);
+}
+
 Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers,
               Flags<AttachFlag> flags) {
   cframe_rt_target& target = frame.targets.targets[number];
@@ -124,7 +132,8 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
   if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape)
     return carry_contents(frame, number, entries, flags);
 
-  if (cframe_frame_has_pending_draws(frame) || cframe_rt_acquired(frame.targets))
+  bool pass_is_open = cframe_frame_has_pending_draws(frame) || cframe_rt_enabled(frame.targets);
+  if (target.enabled || (pass_is_open && !renders_like(target, entries)))
     TRY(cframe_frame_flush(frame, nullptr, true, false));
   return swap_entries(frame, number, entries, flags);
 }
@@ -254,6 +263,7 @@ void cframe_rt_target_clear(cframe_rt_state& state, unsigned number) {
   cframe_rt_target& target = state.targets[number];
   BufferMask buffers = target_buffers(number);
   target.entries.clear();
+  target.enabled = false;
   target.may_drop_samples = false;
   for (BufferMask* mask : {&state.attached, &state.kept, &state.invalidated}) *mask &= ~buffers;
   cframe_target_format_set({}, target.format);
@@ -268,13 +278,22 @@ void cframe_rt_state_term(cframe_rt_state& state) {
   for (unsigned number = 0; number < kTargetCount; ++number) cframe_rt_target_clear(state, number);
 }
 
-BufferMask cframe_rt_acquired(const cframe_rt_state& state) {
-  BufferMask acquired = 0;
+BufferMask cframe_rt_enabled(const cframe_rt_state& state) {
+  BufferMask enabled = 0;
   for (unsigned number = 0; number < kTargetCount; ++number) {
-    const cmem_array<cframe_rt_entry>& entries = state.targets[number].entries;
-    if (!entries.empty() && !entries[0].read_pending) acquired |= target_buffers(number);
+    if (state.targets[number].enabled) enabled |= target_buffers(number);
   }
-  return acquired;
+  return enabled;
+}
+
+void cframe_frame_set_target_enables(cframe_frame& frame, bool on, BufferMask mask) {
+  for (unsigned number = 0; number < kTargetCount; ++number) {
+    cframe_rt_target& target = frame.targets.targets[number];
+    if (!on)
+      target.enabled = false;
+    else if (!target.entries.empty() && (mask & target_buffers(number)))
+      target.enabled = true;
+  }
 }
 
 bool cframe_rt_all_droppable(const cframe_rt_state& state) {
@@ -358,6 +377,7 @@ Result cframe_frame_attachment_deps(cframe_frame& frame, BufferMask read, Buffer
   // The pass starts from the current instances, which it keeps before any of them is replaced: a target that gets a
   // new instance owes it the old contents, which only this pass gives, also when a later target cannot be swapped.
   TRY(cframe_frame_swap_instances(frame, 0, read | written));
+  cframe_frame_set_target_enables(frame, true, used);
   TRY(keep_reads(frame, used));
   Result swapped = cframe_frame_swap_instances(frame, written, 0);
   Result recorded = record_writes(frame, written, shared, !failed(swapped));

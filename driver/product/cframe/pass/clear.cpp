@@ -113,6 +113,7 @@ void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
     for (cframe_rt_entry& entry : target.entries) entry.render = entry.source = nullptr;
   }
   cframe_rt_set_entry_flags(frame.targets, true);
+  cframe_frame_set_target_enables(frame, false, 0);
   frame.targets.kept = frame.targets.attached & ~frame.targets.invalidated;
 }
 

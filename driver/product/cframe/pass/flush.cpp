@@ -236,7 +236,7 @@ void cframe_frame_discard(cframe_frame& frame) {
 
 void cframe_frame_close_slot(cframe_frame& frame, JobSlot slot) {
   bool holds_work = slot == JobSlot::Geometry ? !frame.lists.empty()
-                                              : cframe_frame_needs_flush(frame) || cframe_rt_acquired(frame.targets);
+                                              : cframe_frame_needs_flush(frame) || cframe_rt_enabled(frame.targets);
   if (!holds_work && slot <= JobSlot::Fragment) close_slot_behind_submissions(frame, slot);
 }
 

@@ -28,6 +28,9 @@ struct cframe_rt_entry {
 
 struct cframe_rt_target {
   cframe_target_format format;
+  // The open pass uses the target: its entries have their instances for the pass, and recorded work reads or writes
+  // them.
+  bool enabled = false;
   bool may_drop_samples = false;
   cmem_array<cframe_rt_entry> entries;
 };
@@ -68,8 +71,8 @@ void cframe_snapshot_copy_tile_map(cframe_fb_snapshot& snapshot, const cframe_rt
 void cframe_rt_target_clear(cframe_rt_state& state, unsigned number);
 // The layers let go of what they hold of the targets that the mask covers whole, whose contents need no load any more.
 void cframe_rt_release_targets(cframe_rt_state& state, std::span<cframe_layer_record> layers, BufferMask mask);
-// The targets whose entries have their instances for the pass.
-BufferMask cframe_rt_acquired(const cframe_rt_state& state);
+// The buffers of the enabled targets.
+BufferMask cframe_rt_enabled(const cframe_rt_state& state);
 // Whether every attached target may lose the samples that its attachment does not hold. True when none is attached.
 bool cframe_rt_all_droppable(const cframe_rt_state& state);
 // Sets both pending bytes of every entry of every target.
@@ -137,6 +140,9 @@ struct cframe_frame {
   RefPtr<cmar_event> incremental_flush;  // Of the last pass that was cut for its size.
 };
 
+// Enables the attached targets that the mask meets, for the rest of the pass; with `on` false every target is disabled.
+// Enables only gather within a pass: a draw that leaves a target alone does not undo what an earlier draw did to it.
+void cframe_frame_set_target_enables(cframe_frame& frame, bool on, BufferMask mask);
 // The pass writes, or no longer writes, the attached channels of the mask.
 void cframe_rt_mark_written(cframe_frame& frame, BufferMask mask);
 // The pass reads the attached channels of the mask, or writes them: either way it has settled how they start.

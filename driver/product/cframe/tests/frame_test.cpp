@@ -26,10 +26,9 @@ using testing::Each;
 constexpr uint32_t kWidth = 70, kHeight = 40;
 
 struct Image {
-  Image(cctx_context& context, FormatIndex index) {
+  Image(cctx_context& context, FormatIndex index, cobj_extent extent = {kWidth, kHeight, 1}) {
     auto format = cobj_pixel_format::make(index, ChannelOrder::Rgba, LayoutKind::Linear);
-    surface =
-        cobj_surface_create(context, MemFlag::ReadWrite, {kWidth, kHeight, 1}, format, SurfaceUsage::RenderTarget);
+    surface = cobj_surface_create(context, MemFlag::ReadWrite, extent, format, SurfaceUsage::RenderTarget);
     cdeps_tracker_init(record, context);
   }
 
@@ -770,6 +769,51 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
   give_up_a_generation();
   EXPECT_EQ(level.pixel<float>(), 1);
   EXPECT_EQ(finish(*reader), EventStatus::Complete);
+}
+
+// A pass goes on when a target that it has not used gets surfaces that render like the old ones. Any other change of a
+// target flushes the pass first, which keeps what it drew into the other targets, also where a smaller attachment no
+// longer covers them.
+TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit) {
+  constexpr uint32_t kRed = 0xff0000ff, kGreen = 0xff00ff00;
+  struct Case {
+    const char* name;
+    FormatIndex format;
+    cobj_extent extent;
+    unsigned target;  // Target 0 is cleared by the pass, target 1 is not used.
+    bool flushes;
+  } cases[] = {
+      {"unused target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 1, false},
+      {"unused target, smaller", FormatIndex::Rgba8Unorm, {32, 16, 1}, 1, true},
+      {"unused target, another format", FormatIndex::R32Uint, {kWidth, kHeight, 1}, 1, true},
+      {"cleared target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 0, true},
+  };
+  for (const Case& test : cases) {
+    Image drawn(*context, FormatIndex::Rgba8Unorm), unused(*context, FormatIndex::Rgba8Unorm);
+    Image replacement(*context, test.format, test.extent);
+    for (Image* image : {&unused, &replacement}) {
+      cframe_frame_ptr other = frame_for(*image);
+      clear(*other, {0, 1, 0, 1});
+      EXPECT_EQ(finish(*other), EventStatus::Complete);
+    }
+    uint32_t replaced = replacement.pixel(0, 0);
+
+    cframe_frame_ptr frame = frame_for(drawn);
+    cframe_attachment attachment{unused.surface.get(), &unused.record};
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {&attachment, 1}, {}), Result::Ok);
+    cframe_clear_values values;
+    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{1, 0, 0, 1});
+    ASSERT_EQ(cframe_frame_clear(*frame, target_buffers(TargetKind::Color, 0), values), Result::Ok);
+    attachment = {replacement.surface.get(), &replacement.record};
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, test.target, {&attachment, 1}, {}), Result::Ok);
+    EXPECT_EQ(cframe_frame_has_pending_draws(*frame), !test.flushes) << test.name;
+
+    EXPECT_EQ(finish(*frame), EventStatus::Complete);
+    EXPECT_EQ(drawn.pixel(0, 0), kRed) << test.name;
+    EXPECT_EQ(drawn.pixel(), kRed) << test.name;
+    EXPECT_EQ(unused.pixel(), kGreen) << test.name;
+    EXPECT_EQ(replacement.pixel(0, 0), replaced) << test.name;
+  }
 }
 
 TEST_F(FrameTest, ADeletedFrameLeavesNobodyWaiting) {

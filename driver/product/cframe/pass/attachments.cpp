@@ -68,18 +68,24 @@ void replace_entries(cframe_frame& frame, unsigned number, cmem_array<cframe_rt_
 // them again finds the targets empty and does it in full.
 void detach_all(cframe_frame& frame) { cframe_rt_state_term(frame.targets); }
 
-Result cframe_rt_update_summary(cframe_frame& frame) {
-  cframe_rt_state& state = frame.targets;
+// The size and layers that the targets leave the frame, with `entries` in the place of target `number`'s.
+cobj_extent size_of_targets(const cframe_rt_state& state, unsigned number, std::span<const cframe_rt_entry> entries) {
   std::optional<cobj_extent> common;
-  for (const cframe_rt_target& target : state.targets) {
-    if (target.entries.empty()) continue;
-    cobj_extent size = smallest_size(target.entries);
+  for (unsigned other = 0; other < kTargetCount; ++other) {
+    std::span<const cframe_rt_entry> own = other == number ? entries : std::span(state.targets[other].entries);
+    if (own.empty()) continue;
+    cobj_extent size = smallest_size(own);
     if (!common) common = size;
     common = {std::min(common->width, size.width), std::min(common->height, size.height),
               std::min(common->depth, size.depth)};
   }
+  return common.value_or(state.size_without_attachments);
+}
+
+Result cframe_rt_update_summary(cframe_frame& frame) {
+  cframe_rt_state& state = frame.targets;
   cobj_extent before = state.size;
-  state.size = common.value_or(state.size_without_attachments);
+  state.size = size_of_targets(state, 0, state.targets[0].entries);
   Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
   if (failed(resized)) detach_all(frame);
   if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
@@ -112,12 +118,22 @@ Result carry_contents(cframe_frame& frame, unsigned number, cmem_array<cframe_rt
   return Result::Ok;
 }
 
-// Work that the pass recorded without the target holds for new entries that render like the old ones: the same format,
-// size and layers, so that the pass's tiling, descriptors and blending still fit them.
-bool renders_like(const cframe_rt_target& target, const cmem_array<cframe_rt_entry>& entries) {
+bool pass_is_open(const cframe_frame& frame) {
+  return cframe_frame_has_pending_draws(frame) || cframe_rt_enabled(frame.targets);
+}
+
+// Work that the pass recorded without the target holds for new entries of the old format, for which its descriptors
+// and blending were built.
+bool keeps_format(const cframe_rt_target& target, const cmem_array<cframe_rt_entry>& entries) {
   if (target.entries.empty() || entries.empty()) return false;
-  return smallest_size(entries) == smallest_size(target.entries) &&
-         cobj_surface_get_format(*entries[0].surface) == cobj_surface_get_format(*target.entries[0].surface);
+  return cobj_surface_get_format(*entries[0].surface) == cobj_surface_get_format(*target.entries[0].surface);
+}
+
+// Recorded work is tiled for the frame's size and layers, which the new entries may change: the pass then ends first,
+// and stores all that it drew, also where the frame no longer reaches.
+Result cframe_rt_resize_check(cframe_frame& frame, unsigned number, const cmem_array<cframe_rt_entry>& entries) {
+  if (size_of_targets(frame.targets, number, entries) == frame.targets.size || !pass_is_open(frame)) return Result::Ok;
+  return cframe_frame_flush(frame, nullptr, true, false);
 }
 
 Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers,
@@ -132,9 +148,9 @@ Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attac
   if (flags.has(AttachFlag::CarryContents) && has_contents && same_shape)
     return carry_contents(frame, number, entries, flags);
 
-  bool pass_is_open = cframe_frame_has_pending_draws(frame) || cframe_rt_enabled(frame.targets);
-  if (target.enabled || (pass_is_open && !renders_like(target, entries)))
+  if (target.enabled || (pass_is_open(frame) && !keeps_format(target, entries)))
     TRY(cframe_frame_flush(frame, nullptr, true, false));
+  TRY(cframe_rt_resize_check(frame, number, entries));
   return swap_entries(frame, number, entries, flags);
 }
 

@@ -784,6 +784,7 @@ TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit
     bool flushes;
   } cases[] = {
       {"unused target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 1, false},
+      {"unused target, larger than the frame", FormatIndex::Rgba8Unorm, {kWidth + 30, kHeight + 20, 1}, 1, false},
       {"unused target, smaller", FormatIndex::Rgba8Unorm, {32, 16, 1}, 1, true},
       {"unused target, another format", FormatIndex::R32Uint, {kWidth, kHeight, 1}, 1, true},
       {"cleared target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 0, true},

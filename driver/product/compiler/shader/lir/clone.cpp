@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
+#include "compiler/shader/lir/dominance.h"
 
 namespace quor {
 
@@ -36,7 +37,9 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
     Node* twin = map(phi);
     if (twin->block != copy || !twin->is_phi()) continue;
     for (size_t i = 0; i < phi->operands.size(); ++i) {
-      cmpbep_phi_add_incoming(twin, map(cmpbep_node_get_operand(phi, i)), map(phi->incoming[i]));
+      // An edge from a block that the copy lacks, such as one the entry block does not reach, is none of the copy's.
+      Block* from = map(phi->incoming[i]);
+      if (from->function == copy->function) cmpbep_phi_add_incoming(twin, map(cmpbep_node_get_operand(phi, i)), from);
     }
   }
   if (source->successors().empty()) return;
@@ -52,14 +55,31 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> bl
   for (Block* block : blocks) clone_edges(map, block);
 }
 
+void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<Block*>> children, Block* root,
+                               Function* target) {
+  // By post-order number. The walk keeps its own stack, as the tree of a long chain of blocks is as deep as the chain.
+  std::vector<bool> copied(children.size());
+  std::vector<Block*> pending{root};
+  while (!pending.empty()) {
+    Block* block = pending.back();
+    pending.pop_back();
+    clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target));
+    copied[block->postorder] = true;
+    const std::vector<Block*>& dominated = children[block->postorder];
+    pending.insert(pending.end(), dominated.rbegin(), dominated.rend());
+  }
+  for (Block* block : root->function->blocks) {
+    if (block->postorder != Block::kUnreachable && copied[block->postorder]) clone_edges(map, block);
+  }
+}
+
 Function* cmpbep_function_clone(std::string_view name, Function* source) {
   Function* copy = cmpbep_function_new(*source->context, source->result_types, name, source->is_entry_point,
                                        source->parameter_types);
   cmpbep_metadata_copy(copy->metadata, source->metadata);
+  cmpbep_function_compute_dominators(source);
   cmpbep_clone_map map;
-  cmpbep_block_iter region;
-  cmpbep_block_iter_init_rpo(source, region);
-  cmpbep_block_clone_region(map, region.blocks, copy);
+  cmpbep_block_clone_region(map, cmpbep_function_dominator_children(source), source->entry, copy);
   if (!map.blocks.contains(source->exit)) return copy;
 
   std::vector<Node*> results;

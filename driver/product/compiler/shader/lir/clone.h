@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/shader/lir/function.h"
 
@@ -27,6 +28,14 @@ struct cmpbep_clone_map {
 // Copies blocks, given with each after its dominators, into `target`, with their edges and their phis' entries. Nodes
 // that the map has already are not copied. A copy of the exit block is left without a terminator or return node.
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* const> blocks, cmpbep_function* target);
+
+// The same for `root` and every block that it dominates, taken from the dominator tree: each block is made after its
+// immediate dominator, before the blocks that it dominates, and its siblings after all of those. `children` is the
+// dominator-children array of the source function, whose dominators are current. Edges and phi entries are added once
+// every block has its copy, in the order of the source function's blocks; a phi entry from a block that has no copy in
+// `target` is left out.
+void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vector<cmpbep_block*>> children,
+                               cmpbep_block* root, cmpbep_function* target);
 
 // The copy is not in the module's list.
 cmpbep_function* cmpbep_function_clone(std::string_view name, cmpbep_function* source);

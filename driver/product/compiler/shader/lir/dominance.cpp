@@ -74,6 +74,17 @@ bool cmpbep_node_dominates(const Node* a, const Node* b) {
   return a->block == b->block ? a->order < b->order : cmpbep_block_dominates(a->block, b->block);
 }
 
+std::vector<std::vector<Block*>> cmpbep_function_dominator_children(const Function* function) {
+  QUOR_ASSERT(function->dominators_valid);
+  int32_t numbered = 0;
+  for (const Block* block : function->blocks) numbered = std::max(numbered, block->postorder + 1);
+  std::vector<std::vector<Block*>> children(numbered);
+  for (Block* block : function->blocks) {
+    if (block->dominator) children[block->dominator->postorder].push_back(block);
+  }
+  return children;
+}
+
 namespace {
 
 const cmpbep_dominance_half& record(const Block* block, DominanceHalf half) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "compiler/shader/lir/function.h"
 
@@ -15,6 +16,10 @@ bool cmpbep_block_dominates(const cmpbep_block* a, const cmpbep_block* b);
 cmpbep_block* cmpbep_block_common_dominator(cmpbep_block* a, cmpbep_block* b);
 // Whether `a` is computed before `b` on every path.
 bool cmpbep_node_dominates(const cmpbep_node* a, const cmpbep_node* b);
+
+// The dominator tree as the dominators above give it: at each post-order number, the blocks whose immediate dominator
+// has that number, in the order of the function's blocks. The dominators must be current.
+std::vector<std::vector<cmpbep_block*>> cmpbep_function_dominator_children(const cmpbep_function* function);
 
 // Fills the dominator half of every block's dominance record, and the post-dominator half too when asked, anew;
 // the dominators of the blocks, above, are brought up to date first. The post-dominators need an exit block; without

@@ -5,6 +5,7 @@
 
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/clone.h"
+#include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
 #include "compiler/shader/passes/passes.h"
 
@@ -24,9 +25,8 @@ void inline_call(Node* call) {
   for (const Node* node : body) {
     if (node->op == CMPBE_OP_PARAMETER) map.nodes[node] = cmpbep_node_get_operand(call, node->payload.index);
   }
-  cmpbep_block_iter region;
-  cmpbep_block_iter_init_rpo(callee, region);
-  cmpbep_block_clone_region(map, region.blocks, block->function);
+  cmpbep_function_compute_dominators(callee);
+  cmpbep_block_clone_region(map, cmpbep_function_dominator_children(callee), callee->entry, block->function);
   Builder(block).jump(map(callee->entry));
   Builder(map(callee->exit)).jump(continuation);
 

@@ -1,0 +1,113 @@
+#include "compiler/shader/lir/clone.h"
+
+#include <vector>
+
+#include "compiler/shader/lir/dominance.h"
+#include "compiler/shader/lir/simulate.h"
+#include "compiler/shader/lir/tests/lir_test.h"
+#include "compiler/shader/lir/verifier.h"
+
+namespace quor::lir {
+namespace {
+
+constexpr unsigned kBudget = 256;
+
+class Clone : public LirTest {
+ protected:
+  // Returns 40 + 41 or 40 + 42 by a branch on `taken < 2`, through a phi in the join block. Unless `later_join`, the
+  // join is made before the two sides, so that the function's list holds entry, join, left, right.
+  Function* diamond(int32_t taken, bool later_join = false) {
+    const Type results[] = {kI32};
+    Function* function = cmpbe_function_create(*context_, results, "diamond", true, {});
+    const Builder entry(cmpbep_block_new(function));
+    Block* join_block = later_join ? nullptr : entry.new_block();
+    const Builder left(entry.new_block()), right(entry.new_block());
+    const Builder join(join_block ? join_block : entry.new_block());
+    Node* base = cmpbep_const_int(entry, 40);
+    entry.branch(entry.compare(Condition::SignedLt, cmpbep_const_int(entry, taken), cmpbep_const_int(entry, 2)),
+                 left.block(), right.block());
+    Node* from_left = left.iadd(base, cmpbep_const_int(left, 1));
+    left.jump(join.block());
+    Node* from_right = right.iadd(base, cmpbep_const_int(right, 2));
+    right.jump(join.block());
+    Node* phi = join.phi(kI32);
+    cmpbep_phi_add_incoming(phi, from_left, left.block());
+    cmpbep_phi_add_incoming(phi, from_right, right.block());
+    cmpbep_node_new_return(join, {join.iadd(phi, base)});
+    EXPECT_EQ(cmpbep_function_verify(function), "");
+    return function;
+  }
+
+  static int64_t run(const Function* function) {
+    const cmpbep_simulation run = cmpbep_simulate_function(function, kBudget);
+    EXPECT_TRUE(run.returned);
+    return run.returned ? static_cast<int64_t>(run.results[0][0]) : -1;
+  }
+};
+
+// The join's phi takes its values from the copies of the two sides, each along the edge from that side's copy.
+TEST_F(Clone, ACopiedDiamondKeepsItsShapeAndItsValues) {
+  for (const bool later_join : {false, true}) {
+    for (const int32_t taken : {1, 3}) {
+      Function* source = diamond(taken, later_join);
+      Function* copy = cmpbep_function_clone("copy", source);
+      EXPECT_EQ(cmpbep_function_verify(copy), "");
+      ASSERT_EQ(copy->blocks.size(), source->blocks.size());
+      EXPECT_EQ(run(copy), 40 + (taken < 2 ? 41 : 42)) << taken;
+
+      Block* join = copy->exit;
+      ASSERT_NE(join, nullptr);
+      Node* phi = join->first;
+      ASSERT_TRUE(phi->is_phi());
+      ASSERT_EQ(phi->operands.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        Block* from = phi->incoming[i];
+        EXPECT_EQ(from->function, copy);
+        EXPECT_EQ(from->successors().front(), join);
+        EXPECT_EQ(cmpbep_node_get_operand(phi, i)->block, from);
+      }
+    }
+  }
+}
+
+// A block that the entry does not reach gets no copy, and the join's copy takes no value from it: the copy's phi has
+// entries from its own blocks only.
+TEST_F(Clone, ABlockThatTheEntryDoesNotReachFeedsNoPhiOfTheCopy) {
+  Function* source = diamond(1);
+  Block* join = source->exit;
+  const Builder unreached(cmpbep_block_new(source));
+  unreached.jump(join);
+  cmpbep_phi_add_incoming(join->first, cmpbep_const_int(unreached, 7), unreached.block());
+  Function* copy = cmpbep_function_clone("copy", source);
+  EXPECT_EQ(copy->blocks.size(), source->blocks.size() - 1);
+  ASSERT_TRUE(copy->exit->first->is_phi());
+  EXPECT_EQ(copy->exit->first->operands.size(), 2u);
+  EXPECT_EQ(cmpbep_function_verify(copy), "");
+  EXPECT_EQ(run(copy), 40 + 41);
+}
+
+// The join comes last in reverse post-order, but the dominator tree puts it first among the entry's children, as the
+// source's list does. So its copy is made before those of the sides, which its phi reads: the phi's entries wait
+// until every block has its copy.
+TEST_F(Clone, ARegionIsCopiedInTheOrderOfTheDominatorTree) {
+  Function* source = diamond(1);
+  cmpbep_block_iter rpo;
+  cmpbep_block_iter_init_rpo(source, rpo);
+  Block* join = source->blocks[1];
+  ASSERT_EQ(join, source->exit);
+  ASSERT_EQ(rpo.blocks.back(), join);
+
+  cmpbep_function_compute_dominators(source);
+  const std::vector<std::vector<Block*>> children = cmpbep_function_dominator_children(source);
+  const Type results[] = {kI32};
+  Function* target = cmpbe_function_create(*context_, results, "target", true, {});
+  cmpbep_clone_map map;
+  cmpbep_block_clone_region(map, children, source->entry, target);
+  ASSERT_EQ(target->blocks.size(), source->blocks.size());
+  for (size_t i = 0; i < source->blocks.size(); ++i) EXPECT_EQ(target->blocks[i], map(source->blocks[i])) << i;
+  cmpbep_node_new_return(Builder(map(join)), {map(cmpbep_node_get_operand(cmpbep_block_get_terminator_node(join), 0))});
+  EXPECT_EQ(cmpbep_function_verify(target), "");
+}
+
+}  // namespace
+}  // namespace quor::lir

@@ -14,21 +14,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-// A step of the test inside the pass manager, which gives the pass under test its analyses. `Order` tells the steps
-// apart.
-template <int Order>
-struct TestStep : MachineFunctionPass {
-  static char ID;
-  std::function<void(MachineFunction&)> Body;
-  explicit TestStep(std::function<void(MachineFunction&)> Body) : MachineFunctionPass(ID), Body(std::move(Body)) {}
-  bool runOnMachineFunction(MachineFunction& MF) override {
-    Body(MF);
-    return true;
-  }
-};
-template <int Order>
-char TestStep<Order>::ID;
-
 class ConstCSE : public EmptyFunction {
  protected:
   // Fills the function's one block, runs the pass, and hands the block to `Check`.

@@ -9,6 +9,8 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <functional>
+
 #include "compiler/codegen/passes.h"
 #include "compiler/program/payload.h"
 #include "compiler/target/target.h"
@@ -58,6 +60,21 @@ class OneBlockFunction : public EmptyFunction {
 
   MachineBasicBlock* Block = nullptr;
 };
+
+// A step of a test inside the pass manager, which gives the pass under test its analyses. `Order` tells the steps
+// apart.
+template <int Order>
+struct TestStep : MachineFunctionPass {
+  static char ID;
+  std::function<void(MachineFunction&)> Body;
+  explicit TestStep(std::function<void(MachineFunction&)> Body) : MachineFunctionPass(ID), Body(std::move(Body)) {}
+  bool runOnMachineFunction(MachineFunction& MF) override {
+    Body(MF);
+    return true;
+  }
+};
+template <int Order>
+char TestStep<Order>::ID;
 
 // As the pass manager runs it, through the hook that only passes reach.
 inline bool runMachinePass(MachineFunctionPass& Pass, MachineFunction& MF) {

@@ -79,12 +79,36 @@ cmpbep_edge* find_use(const Node* user, unsigned index) {
   return use;
 }
 
-// Brings a value, with its operands and the side effects that must precede it, in front of a user in the same block.
+// Brings a value, with its operands and the side effects that must precede it, in front of a user in the same block:
+// each goes once what it needs lies in front of the user. A chain of operands can be as long as its block, so the walk
+// keeps its own stack.
 void hoist_before(Node* user, Node* value) {
-  if (value->block != user->block || user->is_phi() || value->order <= user->order) return;
-  for (Node* operand : value->operands) hoist_before(user, operand);
-  for (Node* earlier : value->order_predecessors()) hoist_before(user, earlier);
-  cmpbep_node_move_before(user, value);
+  const auto must_move = [&](const Node* node) {
+    return node->block == user->block && !user->is_phi() && node->order > user->order;
+  };
+  if (!must_move(value)) return;
+  // Each node that is to go, with the number of its operands looked at, then its ordering predecessors still to see.
+  struct Hoisted {
+    Node* node;
+    size_t operands_seen;
+    EdgeEnds<Node>::Iterator earlier;
+  };
+  std::vector<Hoisted> pending{{value, 0, value->order_predecessors().begin()}};
+  while (!pending.empty()) {
+    Hoisted& top = pending.back();
+    Node* needed = nullptr;
+    if (top.operands_seen < top.node->operands.size()) {
+      needed = top.node->operands[top.operands_seen++];
+    } else if (top.earlier.edge) {
+      needed = *top.earlier;
+      ++top.earlier;
+    } else {
+      cmpbep_node_move_before(user, top.node);
+      pending.pop_back();
+      continue;
+    }
+    if (must_move(needed)) pending.push_back({needed, 0, needed->order_predecessors().begin()});
+  }
 }
 
 // The first of the node's users and ordering successors in its block that lies before it, or null.
@@ -360,16 +384,37 @@ void cmpbep_node_move_before(Node* anchor, Node* node) { move(node, anchor->bloc
 
 void cmpbep_node_move_after(Node* anchor, Node* node) {
   QUOR_ASSERT(anchor->block == node->block && !anchor->is_phi() && !node->is_phi());
-  unlink(node);
-  link(node, anchor->block, anchor->next);
-  const auto follow = [&](Node* later) {
-    if (later->block == node->block && !later->is_phi() && later->op != CMPBE_OP_TERMINATOR &&
-        later->order < node->order) {
-      cmpbep_node_move_after(node, later);
-    }
+  // Each node that has moved, with the next of its users, then of its ordering successors, to look at. A chain of
+  // users can be as long as its block, so the walk keeps its own stack.
+  struct Moved {
+    Node* node;
+    EdgeEnds<Node>::Iterator later;
+    bool at_successors;
   };
-  for (Node* user : node->users()) follow(user);
-  for (Node* later : node->order_successors()) follow(later);
+  std::vector<Moved> moved;
+  const auto place = [&](Node* earlier, Node* later) {
+    unlink(later);
+    link(later, earlier->block, earlier->next);
+    moved.push_back({later, later->users().begin(), false});
+  };
+  place(anchor, node);
+  while (!moved.empty()) {
+    Moved& top = moved.back();
+    if (!top.later.edge) {
+      if (top.at_successors)
+        moved.pop_back();
+      else
+        top = {top.node, top.node->order_successors().begin(), true};
+      continue;
+    }
+    Node* earlier = top.node;
+    Node* later = *top.later;
+    ++top.later;
+    if (later->block == earlier->block && !later->is_phi() && later->op != CMPBE_OP_TERMINATOR &&
+        later->order < earlier->order) {
+      place(earlier, later);
+    }
+  }
 }
 
 void cmpbep_node_move_to_block_end(Node* node, Block* block) {

@@ -1,3 +1,6 @@
+#include <pthread.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,49 @@ TEST_F(Uses, AUserMovesBehindAnOperandThatLiesBehindIt) {
   EXPECT_EQ(nodes, expected);
   cmpbep_node_new_return(b_);
   EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
+// Runs `body` on a thread with a stack of `bytes`.
+void on_stack_of(size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A chain of users as long as a large block follows its first link behind a value, and a chain of operands comes in
+// front of a user, on a thread whose stack holds far fewer calls than the chain has links.
+TEST_F(Uses, LongChainsMoveOnASmallStack) {
+  constexpr size_t kLinks = 20000;
+  constexpr size_t kStack = 128 * 1024;
+  for (const bool hoist : {false, true}) {
+    Function* function = new_function();
+    const Builder b(function->entry);
+    Node* one = cmpbep_const_int(b, 1);
+    Node* first = b.iadd(one, one);
+    Node* last = first;
+    for (size_t i = 0; i < kLinks; ++i) last = b.iadd(last, one);
+    Node* anchor = b.iadd(one, one);
+    Node* user = Builder::before(first).iadd(one, one);
+    on_stack_of(kStack, [&] {
+      if (hoist) {
+        cmpbep_node_replace_operand(user, 0, last);
+      } else {
+        cmpbep_node_move_after(anchor, first);
+      }
+    });
+    EXPECT_EQ(function->entry->node_count, kLinks + 4) << hoist;
+    EXPECT_EQ(hoist ? user->previous : first->previous, hoist ? last : anchor) << hoist;
+    cmpbep_node_new_return(b);
+    EXPECT_EQ(cmpbep_function_verify(function), "") << hoist;
+  }
 }
 
 TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {

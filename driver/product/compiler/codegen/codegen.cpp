@@ -14,7 +14,6 @@
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
-#include "compiler/codegen/passes/feature_detectors.h"
 #include "compiler/codegen/pipelines/pipeline.h"
 #include "compiler/program/payload.h"
 
@@ -47,11 +46,9 @@ void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
 
 class SlotTable {
  public:
-  // The detectors are made before the table, so that at exit they are destroyed after the table has waited for the
-  // compiles in flight.
-  SlotTable() { static_cast<void>(getFeatureDetectors()); }
-  ~SlotTable() {
-    ended_ = true;
+  // Ends every slot, once.
+  void end() {
+    if (ended_.exchange(true)) return;
     for (cmpbep_codegen_slot& slot : slots_) cmpbep_codegen_slot_destroy(slot);
   }
 
@@ -69,18 +66,23 @@ SlotTable& getSlotTable() {
   return table;
 }
 
-std::span<cmpbep_codegen_slot> getSlots() { return getSlotTable().slots(); }
+// Has the slots end at exit, or when the library is unloaded, before what a pipeline's first run has made on first use
+// is destroyed: the tables of the passes and of the target, which a compile in flight still reads. Exit handlers run
+// from the last registered, so every new pipeline registers this again once it has run.
+void endSlotsAtExit() {
+  std::atexit([] { getSlotTable().end(); });
+}
 
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until
 // then. Before a fork the forking thread waits for the compiles in flight by taking every slot's mutex, so that the
 // child inherits them free and the pipelines whole; both processes then let them go. Nothing is taken under a slot's
 // mutex, so these come last.
 void before_fork() {
-  for (cmpbep_codegen_slot& slot : getSlots()) slot.mutex.lock();
+  for (cmpbep_codegen_slot& slot : getSlotTable().slots()) slot.mutex.lock();
 }
 
 void after_fork() {
-  for (cmpbep_codegen_slot& slot : getSlots() | std::views::reverse) slot.mutex.unlock();
+  for (cmpbep_codegen_slot& slot : getSlotTable().slots() | std::views::reverse) slot.mutex.unlock();
 }
 
 // LLVM's options hold for the whole process, so the first compile decides.
@@ -140,17 +142,20 @@ std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetReq
 }
 
 CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) {
-  if (getSlotTable().hasEnded()) return {.error = "The code generator has shut down for the exit of the process"};
-  cmpbep_codegen_slot& slot = getSlots()[static_cast<size_t>(target.Variant)];
+  SlotTable& slots = getSlotTable();
+  if (slots.hasEnded()) return {.error = "The code generator has shut down for the exit of the process"};
+  cmpbep_codegen_slot& slot = slots.slots()[static_cast<size_t>(target.Variant)];
   std::scoped_lock lock(slot.mutex);
   CodeGenResult result;
   std::unique_ptr<cmpbep_codegen_pipeline>& pipeline =
       slot.pipelines[join_items(' ', target.Triple, target.GPU, target.Features)];
-  if (!pipeline) pipeline = createPipeline(target, result.error);
+  const bool isNew = !pipeline;
+  if (isNew) pipeline = createPipeline(target, result.error);
   if (!pipeline) return result;
 
   module.setDataLayout(pipeline->machine->createDataLayout());
   pipeline->manager.run(module);
+  if (isNew) endSlotsAtExit();
   if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
     result.error = *error;
     // The passes were stopped half-way, and still refer to this module.
@@ -192,8 +197,9 @@ bool cmpbep_codegen_handle_fork() {
 }
 
 void cmpbep_shutdown_llvm() {
-  if (getSlotTable().hasEnded()) return;
-  for (cmpbep_codegen_slot& slot : getSlots()) {
+  SlotTable& slots = getSlotTable();
+  if (slots.hasEnded()) return;
+  for (cmpbep_codegen_slot& slot : slots.slots()) {
     std::scoped_lock lock(slot.mutex);
     slot.pipelines.clear();
   }

@@ -187,8 +187,7 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
 
 bool isPrintf(const Function& function) { return function.getName() == kPrintfName; }
 
-}  // namespace
-
+// The detectors in the order in which they run.
 ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   using enum ShaderFeature;
   static const auto detectors = [] {
@@ -235,6 +234,8 @@ ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   }();
   return detectors;
 }
+
+}  // namespace
 
 bool isSubroutine(const Function& function) {
   return !function.isDeclaration() && Vestrel::getShaderKind(function) == ShaderKind::Callable;

@@ -113,12 +113,12 @@ RefPtr<gles_paletted_block> gles_paletted_block_create(gles_context& ctx, const 
 Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const RefPtr<gles_paletted_block>& block,
                            size_t indices_offset);
 
-// Whether the CPU can address the pixels.
 // Whether the CPU can address the pixels of the layout as bits, whatever they mean.
 inline bool gles_layout_is_addressable(cobj_pixel_format word) {
   return !word.is_ofbc() && word.layout() != gpu::LayoutKind::FixedRate;
 }
 
+// Whether the CPU can address the pixels as values: a layout that it addresses, and no YUV.
 inline bool gles_format_is_plain(cobj_pixel_format word) {
   return !cobj_format_is_yuv(word) && gles_layout_is_addressable(word);
 }

@@ -153,7 +153,7 @@ bool ClauseConstants::packEntries() {
 }
 
 std::string_view ClauseConstants::arrange() {
-  if (!packEntries()) return "Conflict in FAU-RAM encoding";
+  if (!packEntries()) return kFauConflict;
   for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
   bool hasPlainEntry = std::ranges::any_of(entries_, [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
     return entry->pcRelativeClass() == PcRelativeClass::None;

@@ -8,7 +8,6 @@
 namespace quor::gpu::isa {
 namespace {
 
-constexpr std::string_view kFauConflict = "Conflict in FAU-RAM encoding";
 constexpr std::string_view kTooManyConstants = "Too many constants in Clause";
 constexpr std::string_view kTooManyDistances = "Too many constants requiring PC-relative modification in clause";
 

@@ -14,6 +14,9 @@
 // the same reads into the clause's entries.
 namespace quor::gpu::isa {
 
+// A tuple reads two FAU slots, or an FAU slot and a constant, or constants that no entry holds together.
+inline constexpr std::string_view kFauConflict = "Conflict in FAU-RAM encoding";
+
 // A constant as the clause's entries hold it: a number of the clause's width, or a word of an address or symbol,
 // without modifiers.
 Operand normalisedConstant(const Operand& operand, bool is64);

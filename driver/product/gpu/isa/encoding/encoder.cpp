@@ -155,7 +155,7 @@ class ClauseEncoder {
 
   bool addFauRead(unsigned tuple, const Operand& source) {
     if (is64_ && source.high) return fail("Cannot use .w0/.w1 modifiers on special symbols in clause 64");
-    if (fauSlots_[tuple].value_or(source.index) != source.index) return fail("Conflict in FAU-RAM encoding");
+    if (fauSlots_[tuple].value_or(source.index) != source.index) return fail(kFauConflict);
     fauSlots_[tuple] = source.index;
     return true;
   }
@@ -179,7 +179,7 @@ class ClauseEncoder {
     if (block.readCount + block.writeCount() > RegisterBlock::kMaxAccesses)
       return fail("Too many register slots in Tuple");
     if (block.readCount >= 2 && block.reads[1] < block.reads[0]) std::swap(block.reads[0], block.reads[1]);
-    return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail("Conflict in FAU-RAM encoding");
+    return !(fauSlots_[tuple] && constants_.isUsedBy(tuple)) || fail(kFauConflict);
   }
 
   bool encodeTuple(unsigned tuple) {

@@ -162,9 +162,9 @@ std::string_view ClauseConstants::arrange() {
     return error;
 
   unsigned embedded = hasEmbeddedConstantSlot(tupleCount_);
-  if ((entries_.size() + embedded) % 2 != 0) entries_.push_back(makeEntry());
+  if ((entries_.size() + embedded) % kEntriesPerQuadword != 0) entries_.push_back(makeEntry());
   keepDistancesOutOfSplitSlot();
-  for (size_t index = embedded; index < entries_.size(); index += 2)
+  for (size_t index = embedded; index < entries_.size(); index += kEntriesPerQuadword)
     orderQuadword(entries_[index], entries_[index + 1]);
   return {};
 }
@@ -175,7 +175,7 @@ void ClauseConstants::keepDistancesOutOfSplitSlot() {
     return entry->pcRelativeClass() == PcRelativeClass::None;
   };
   if (std::ranges::none_of(entries_, isPlain)) {
-    for (unsigned added = 0; added < 2; ++added) entries_.push_back(makeEntry());
+    for (unsigned added = 0; added < kEntriesPerQuadword; ++added) entries_.push_back(makeEntry());
   }
   std::swap(entries_.front(), *std::ranges::find_if(entries_, isPlain));
 }
@@ -213,15 +213,15 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
   PieceWriter writer(bits, fixups, is64_);
   unsigned quadword = tupleQuadwordCount(tupleCount_) - 1;
   if (hasSplitConstantSlot(tupleCount_)) {
-    writer.splitSlot(2 * quadword, *entries_[0]);
+    writer.splitSlot(kQuadwordWords * quadword, *entries_[0]);
   } else if (hasEmbeddedConstantSlot(tupleCount_)) {
-    writer.firstSlot(2 * quadword, *entries_[0]);
-    bits.words[2 * quadword + 1] |=
+    writer.firstSlot(kQuadwordWords * quadword, *entries_[0]);
+    bits.words[kQuadwordWords * quadword + 1] |=
         kEmbeddedClassCode.encode(kEmbeddedClassCodes[to_underlying(entries_[0]->pcRelativeClass())]);
   }
 
-  for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entries_.size(); index += 2) {
-    unsigned word = 2 * ++quadword;
+  for (size_t index = hasEmbeddedConstantSlot(tupleCount_); index < entries_.size(); index += kEntriesPerQuadword) {
+    unsigned word = kQuadwordWords * ++quadword;
     bits.words[word] |= kConstantQuadwordTag | operandKindCode(quadword, index);
     writer.firstSlot(word, *entries_[index]);
     writer.secondSlot(word, *entries_[index + 1]);
@@ -230,7 +230,7 @@ unsigned ClauseConstants::write(ClauseBits& bits, std::vector<Fixup>& fixups) co
       writer.pairCode(word, *code);
     }
   }
-  bits.words[2 * quadword] |= kLastQuadwordTag;
+  bits.words[kQuadwordWords * quadword] |= kLastQuadwordTag;
 
   for (unsigned tuple = 0; tuple < tupleCount_; ++tuple) {
     for (const Operand& read : reads_[tuple].constants()) {

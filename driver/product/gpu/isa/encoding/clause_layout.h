@@ -8,6 +8,9 @@
 namespace quor::gpu::isa {
 
 inline constexpr unsigned kQuadwordBits = 8 * kQuadwordBytes;
+// The 64-bit words of a quadword, as `ClauseBits` holds them. An entry of constants is one of them.
+inline constexpr unsigned kQuadwordWords = kQuadwordBytes / sizeof(uint64_t);
+inline constexpr unsigned kEntriesPerQuadword = kQuadwordWords;
 inline constexpr unsigned kHeaderPosition = 83;
 
 // What a source reads. The FMA pipe's own result is not ready for the FMA pipe, which reads zero there.
@@ -30,7 +33,7 @@ inline constexpr uint8_t kConstantQuadwordTag = 0x30;
 
 class ClauseBits {
  public:
-  static constexpr unsigned kWordCount = maxClauseQuadwords * kQuadwordBytes / sizeof(uint64_t);
+  static constexpr unsigned kWordCount = maxClauseQuadwords * kQuadwordWords;
 
   // ORs the low `width` bits of `value` in.
   void insertBits(unsigned position, unsigned width, uint64_t value);

@@ -61,12 +61,14 @@ void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group) {
 // more. Each tuple reads one entry at most, so the tuples' FAU bytes can name every entry that is read.
 std::string_view constantRoomError(unsigned tupleCount, unsigned entryCount, bool hasPlainEntry) {
   unsigned embedded = hasEmbeddedConstantSlot(tupleCount);
-  auto quadwords = [&](unsigned entries) { return tupleQuadwordCount(tupleCount) + (entries + 1 - embedded) / 2; };
+  auto quadwords = [&](unsigned entries) {
+    return tupleQuadwordCount(tupleCount) + (entries + kEntriesPerQuadword - 1 - embedded) / kEntriesPerQuadword;
+  };
   if (quadwords(entryCount) > maxClauseQuadwords) return kTooManyConstants;
-  unsigned laid = entryCount + (entryCount + embedded) % 2;
+  unsigned laid = entryCount + (entryCount + embedded) % kEntriesPerQuadword;
   if (hasSplitConstantSlot(tupleCount) && !hasPlainEntry && laid == entryCount) {
     if (tupleCount <= laid) return kTooManyDistances;
-    laid += 2;
+    laid += kEntriesPerQuadword;
   }
   return quadwords(laid) > maxClauseQuadwords ? kTooManyDistances : std::string_view();
 }

@@ -15,9 +15,9 @@ struct ClauseModel {
   const Clause* Source;
   // Its slot instructions in issue order, the FMA slot of each tuple before its ADD slot. Empty slots hold
   // no-operations, so every tuple has two.
-  SmallVector<const ISA::Instruction*, 2 * ISA::maxClauseTuples> SlotInstrs = {};
+  SmallVector<const ISA::Instruction*, std::size(ISA::kPipes)* ISA::maxClauseTuples> SlotInstrs = {};
 
-  unsigned getTupleCount() const { return (SlotInstrs.size() + 1) / 2; }
+  unsigned getTupleCount() const { return SlotInstrs.size() / std::size(ISA::kPipes); }
   // The header as the encoder writes it.
   uint64_t getHeaderWord() const { return Source->header.bits; }
 };

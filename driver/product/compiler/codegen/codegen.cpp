@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <ranges>
+#include <set>
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
@@ -34,6 +35,7 @@ struct cmpbep_codegen_pipeline {
 struct cmpbep_codegen_slot {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<cmpbep_codegen_pipeline>> pipelines;
+  std::set<std::string> everRun;  // The keys of the pipelines that have run at least once in the process.
 };
 
 // Ends a slot when the process exits or the library is unloaded: once the compile in flight on it has finished, its
@@ -147,15 +149,15 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
   cmpbep_codegen_slot& slot = slots.slots()[static_cast<size_t>(target.Variant)];
   std::scoped_lock lock(slot.mutex);
   CodeGenResult result;
-  std::unique_ptr<cmpbep_codegen_pipeline>& pipeline =
-      slot.pipelines[join_items(' ', target.Triple, target.GPU, target.Features)];
-  const bool isNew = !pipeline;
-  if (isNew) pipeline = createPipeline(target, result.error);
+  const std::string key = join_items(' ', target.Triple, target.GPU, target.Features);
+  std::unique_ptr<cmpbep_codegen_pipeline>& pipeline = slot.pipelines[key];
+  if (!pipeline) pipeline = createPipeline(target, result.error);
   if (!pipeline) return result;
 
   module.setDataLayout(pipeline->machine->createDataLayout());
   pipeline->manager.run(module);
-  if (isNew) endSlotsAtExit();
+  // A pipeline made again, after a shutdown or an error, makes nothing new.
+  if (slot.everRun.insert(key).second) endSlotsAtExit();
   if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
     result.error = *error;
     // The passes were stopped half-way, and still refer to this module.

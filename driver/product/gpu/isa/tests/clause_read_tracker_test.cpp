@@ -148,15 +148,17 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
 // must agree on every clause, random ones of numbers, addresses and externals included.
 TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
   std::mt19937 random(77);
+  // Apart, so that the clauses are the same with and without the reads that are replaced.
+  std::mt19937 replacing(78);
   // Some clauses read mostly addresses, which only some entries may hold.
   bool distances = false;
-  auto randomValue = [&](bool is64) {
-    unsigned kind = random() % 10;
-    if (distances && !is64 && kind < 8) return Operand::address(1 + random() % 4, random() % 2 != 0);
-    if (kind < 6) return constant(0x10000 | random() % 7 << 8 | random() % 3);
+  auto randomValue = [&](std::mt19937& engine, bool is64) {
+    unsigned kind = engine() % 10;
+    if (distances && !is64 && kind < 8) return Operand::address(1 + engine() % 4, engine() % 2 != 0);
+    if (kind < 6) return constant(0x10000 | engine() % 7 << 8 | engine() % 3);
     if (kind < 7) return constant(0);
-    if (kind < 8 || is64) return Operand::external(1 + random() % 3, !is64 && random() % 2 != 0);
-    return Operand::address(1 + random() % 3, random() % 2 != 0);
+    if (kind < 8 || is64) return Operand::external(1 + engine() % 3, !is64 && engine() % 2 != 0);
+    return Operand::address(1 + engine() % 3, engine() % 2 != 0);
   };
   unsigned rejected = 0;
   for (unsigned round = 0; round < 20000; ++round) {
@@ -169,7 +171,7 @@ TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
     for (unsigned tuple = 0; tuple < tupleCount && added; ++tuple) {
       VestrelReadGroup group(is64);
       for (unsigned count = random() % 3; count > 0 && added; --count) {
-        Operand value = randomValue(is64);
+        Operand value = randomValue(random, is64);
         added = group.add(value).empty() && constants.add(tuple, value).empty();
         // The tuple's first instruction is added alone, then again with its second.
         if (added && count == 2 && random() % 2 == 0) {
@@ -177,8 +179,20 @@ TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
           if (random() % 2 == 0) tracker.commit();
         }
       }
+      // Reads that the tuple is weighed with and that others replace, which the tracker must forget whole.
+      for (unsigned replaced = group.needsEntry() ? replacing() % 4 : 0; replaced > 0; --replaced) {
+        VestrelReadGroup other(is64);
+        bool fits = true;
+        for (unsigned count = 1 + replacing() % 2; count > 0; --count)
+          fits &= other.add(randomValue(replacing, is64)).empty();
+        if (!fits || !other.needsEntry()) continue;
+        tracker.addInstruction(tuple, other);
+        if (replacing() % 2 == 0) tracker.commit();
+      }
       tracker.addInstruction(tuple, group);
       if (random() % 2 == 0) tracker.commit();
+      // The clause former weighs each candidate on a copy.
+      if (replacing() % 4 == 0) tracker = VestrelClauseReadTracker(tracker);
     }
     if (!added) continue;
     std::string_view expected = constants.arrange();

@@ -13,6 +13,11 @@ constexpr unsigned kTopBitsMask = 0xf;
 
 bool isDistance(const std::optional<Operand>& word) { return word && isDistance(*word); }
 
+// An entry that holds no distance; only such an entry may sit where the PC-relative codes have no room.
+bool isPlain(const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
+  return entry->pcRelativeClass() == PcRelativeClass::None;
+}
+
 // In a 32-bit clause every entry is a pair.
 const std::optional<Operand>& highValueOf(const VestrelEmbeddedConstant& entry) {
   return static_cast<const VestrelEmbeddedConstantPair&>(entry).highValue;
@@ -155,9 +160,7 @@ bool ClauseConstants::packEntries() {
 std::string_view ClauseConstants::arrange() {
   if (!packEntries()) return kFauConflict;
   for (std::unique_ptr<VestrelEmbeddedConstant>& entry : entries_) entry->orderWords();
-  bool hasPlainEntry = std::ranges::any_of(entries_, [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
-    return entry->pcRelativeClass() == PcRelativeClass::None;
-  });
+  bool hasPlainEntry = std::ranges::any_of(entries_, isPlain);
   if (std::string_view error = constantRoomError(tupleCount_, entries_.size(), hasPlainEntry); !error.empty())
     return error;
 
@@ -171,9 +174,6 @@ std::string_view ClauseConstants::arrange() {
 
 void ClauseConstants::keepDistancesOutOfSplitSlot() {
   if (!hasSplitConstantSlot(tupleCount_)) return;
-  auto isPlain = [](const std::unique_ptr<VestrelEmbeddedConstant>& entry) {
-    return entry->pcRelativeClass() == PcRelativeClass::None;
-  };
   if (std::ranges::none_of(entries_, isPlain)) {
     for (unsigned added = 0; added < kEntriesPerQuadword; ++added) entries_.push_back(makeEntry());
   }

@@ -48,14 +48,21 @@ TEST_F(MipmapTest, FinishWaitsForTheBatchesOnTheGpu) {
   EXPECT_EQ(gles_get_error(*test.ctx), GLenum{GL_NO_ERROR});
 }
 
+// glGetError reports work that it sees has ended, so the batch is held until the generation has been seen to succeed.
 TEST_F(MipmapTest, FinishReportsABatchThatFailed) {
   ASSERT_TRUE(test.ctx);
+  sim::control::hold_jobs();
   sim::control::fail_next_job(gpu::EventCode::JobConfigFault);
   gles_generate_mipmap(*test.ctx, GL_TEXTURE_2D);
   ASSERT_EQ(gles_get_error(*test.ctx), GLenum{GL_NO_ERROR});
+  ASSERT_TRUE(record());
+  EXPECT_EQ(record()->in_flight.count(), 1);
+  sim::control::release_jobs();
   gles_finish(*test.ctx);
   EXPECT_EQ(record()->in_flight.count(), 0);
-  EXPECT_NE(gles_get_error(*test.ctx), GLenum{GL_NO_ERROR}) << "the failed batch went unreported";
+  // A fault of the GPU is neither a lack of memory nor, in a context that is not robust, a lost context.
+  EXPECT_EQ(test.ctx->error.message, Message::ExecutionFailed) << "the failed batch went unreported";
+  EXPECT_EQ(gles_get_error(*test.ctx), GLenum{GL_OUT_OF_MEMORY});
 }
 
 }  // namespace

@@ -10,12 +10,25 @@ using namespace lir;
 
 namespace {
 
-// Leaves room for 32 insertions at one place before the block is numbered again.
+// The gap that a node appended to its block leaves behind the one before it.
 constexpr uint64_t kOrderStep = uint64_t{1} << 32;
+// The keys of a block that is numbered again are spread over this much, which leaves room for as many appended nodes
+// again as there are nodes, and more.
+constexpr uint64_t kRenumberedRange = uint64_t{1} << 62;
 
 void renumber(Block* block) {
+  const uint64_t step = std::max(kOrderStep, kRenumberedRange / (uint64_t{block->node_count} + 1));
   uint64_t order = 0;
-  for (Node* node : block->nodes()) node->order = node->is_phi() ? 0 : order += kOrderStep;
+  for (Node* node : block->nodes()) node->order = node->is_phi() ? 0 : order += step;
+}
+
+// The part of a gap that a node put into it takes. Half of it, as long as that leaves room for as many nodes as the
+// block has put one behind the other at the same place, as a moved or hoisted chain is: otherwise such a chain would
+// have the block numbered again every few dozen links, in time of the square of its length. Nodes put each in front of
+// the one before still halve the gap.
+uint64_t insertion_step(const Block* block, uint64_t gap) {
+  const uint64_t count = uint64_t{block->node_count} + 1;
+  return std::max<uint64_t>(1, std::min(gap / 2, kRenumberedRange / count / count));
 }
 
 void link(Node* node, Block* block, Node* before) {
@@ -38,7 +51,7 @@ void link(Node* node, Block* block, Node* before) {
   } else if (!before) {
     node->order = low + kOrderStep;
   } else if (before->order - low > 1) {
-    node->order = low + (before->order - low) / 2;
+    node->order = low + insertion_step(block, before->order - low);
   } else {
     renumber(block);
   }

@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,33 @@ TEST_F(Uses, LongChainsMoveOnASmallStack) {
     EXPECT_EQ(hoist ? user->previous : first->previous, hoist ? last : anchor) << hoist;
     cmpbep_node_new_return(b);
     EXPECT_EQ(cmpbep_function_verify(function), "") << hoist;
+  }
+}
+
+// However nodes come into a block, one behind the other at one place, each in front of the one before, at the end or
+// anywhere, the block keeps them in the order of its list, also once it has been numbered again many times.
+TEST_F(Uses, NodesKeepTheirOrderHoweverTheyComeIn) {
+  enum class Place { BehindTheLastMade, InFrontOfTheLastMade, AtTheEnd, Anywhere };
+  constexpr size_t kNodes = 3000;
+  std::mt19937 random(1);
+  for (const Place place : {Place::BehindTheLastMade, Place::InFrontOfTheLastMade, Place::AtTheEnd, Place::Anywhere}) {
+    Function* function = new_function();
+    const Builder b(function->entry);
+    Node* one = cmpbep_const_int(b, 1);
+    Node* first = b.iadd(one, one);
+    Node* end = b.iadd(one, one);
+    std::vector<Node*> made{first, end};
+    for (size_t i = 0; i < kNodes; ++i) {
+      switch (place) {
+        case Place::BehindTheLastMade: made.push_back(Builder::before(end).iadd(one, one)); break;
+        case Place::InFrontOfTheLastMade: made.push_back(Builder::after(first).iadd(one, one)); break;
+        case Place::AtTheEnd: made.push_back(b.iadd(one, one)); break;
+        case Place::Anywhere: made.push_back(Builder::before(made[random() % made.size()]).iadd(one, one)); break;
+      }
+    }
+    EXPECT_EQ(function->entry->node_count, kNodes + 3);
+    cmpbep_node_new_return(b);
+    EXPECT_EQ(cmpbep_function_verify(function), "") << static_cast<int>(place);
   }
 }
 

@@ -48,8 +48,7 @@ Result start_from(cframe_frame& frame, BufferMask buffers, Image& source, cdeps_
 cobj_pixel_format read_back_format(const cframe_target_format& target) {
   using Format = cobj_pixel_format;
   if (cobj_format_is_yuv(target.format)) return Format::make(gpu::FormatIndex::Rgba8Unorm, {}, gpu::LayoutKind::Linear);
-  Format format = Format::from_bits(target.format.code()).set(Format::kLayout, gpu::LayoutKind::Linear);
-  return format.set(Format::kDepthStencil, target.format.get(Format::kDepthStencil));
+  return target.format.in_layout(gpu::LayoutKind::Linear);
 }
 
 // A pass of its own, which loads the target and stores it to `destination`.

@@ -110,10 +110,7 @@ bool must_save_samples(const cframe_frame& frame, unsigned number, const cframe_
 }
 
 Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, RefPtr<cobj_surface_instance>& samples) {
-  cobj_pixel_format format = entry.render->format;
-  cobj_pixel_format tiled =
-      cobj_pixel_format::from_bits(format.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Tiled);
-  tiled.set(cobj_pixel_format::kDepthStencil, format.get(cobj_pixel_format::kDepthStencil));
+  cobj_pixel_format tiled = entry.render->format.in_layout(gpu::LayoutKind::Tiled);
   cobj_extent extent{frame.targets.size.width, frame.targets.size.height,
                      1u << gpu::sample_count_log2(frame.targets.pattern)};
   if (samples && samples->extent == extent) return Result::Ok;

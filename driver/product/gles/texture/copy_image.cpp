@@ -19,7 +19,7 @@ struct gles_copy_image_side {
   cobj_extent block() const { return image->format.row().block; }
   unsigned block_bits() const {
     cobj_pixel_format word = cobj_surface_get_format(*image->surface);
-    if (!gles_layout_is_addressable(word)) word = gles_format_linear(word);
+    if (!gles_layout_is_addressable(word)) word = word.in_layout(gpu::LayoutKind::Linear);
     return cobj_format_get_plane_bits(word, 0);
   }
   // The samples of a pixel are the slices of its surface.

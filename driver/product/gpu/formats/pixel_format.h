@@ -133,6 +133,12 @@ struct cobj_pixel_format : BitWord<cobj_pixel_format, uint64_t> {
   constexpr LayoutKind layout() const { return get(kLayout); }
   constexpr uint32_t code() const { return get(kCode); }
   constexpr bool is_ofbc() const { return layout() == LayoutKind::Ofbc; }
+  // The same pixels in another layout: the format's code and whether it holds depth or stencil, without the fields of
+  // its own layout. Those of a compressed framebuffer or fixed-rate layout describe parts whose sizes are not a
+  // pixel's.
+  constexpr cobj_pixel_format in_layout(LayoutKind other) const {
+    return from_bits(code()).set(kLayout, other).set(kDepthStencil, get(kDepthStencil));
+  }
   constexpr explicit operator bool() const { return bits != 0; }
 };
 static_assert(sizeof(cobj_pixel_format) == 8);

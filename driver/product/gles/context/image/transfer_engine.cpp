@@ -274,7 +274,7 @@ Result copy_bits_through_gpu(gles_context& ctx, gles_image_plane source, cobj_re
   }
   StagingImage read;
   if (!gles_layout_is_addressable(from->format)) {
-    TRY(read.create(ctx, gles_format_linear(from->format), region.size(), SurfaceUsage::RenderTarget));
+    TRY(read.create(ctx, from->format.in_layout(gpu::LayoutKind::Linear), region.size(), SurfaceUsage::RenderTarget));
     gles_image_plane staged = {read.surface.get(), &read.deps};
     TRY(draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, staged, {}));
     source = staged;
@@ -282,7 +282,7 @@ Result copy_bits_through_gpu(gles_context& ctx, gles_image_plane source, cobj_re
   }
   if (gles_layout_is_addressable(to_format)) return copy_bits_on_host(ctx, source, region, destination, origin);
   StagingImage written;
-  TRY(written.create(ctx, gles_format_linear(to_format), region.size()));
+  TRY(written.create(ctx, to_format.in_layout(gpu::LayoutKind::Linear), region.size()));
   TRY(copy_bits_on_host(ctx, source, region, {written.surface.get(), &written.deps}, {}));
   cobj_surface_view view = cobj_view_init(cobj_surface_get_image(*written.surface).get());
   return draw_into(ctx, {view, &written.deps, {region.width, region.height}}, destination, origin);

@@ -123,10 +123,4 @@ inline bool gles_format_is_plain(cobj_pixel_format word) {
   return !cobj_format_is_yuv(word) && gles_layout_is_addressable(word);
 }
 
-// The same pixels in the linear layout. A compressed framebuffer or fixed-rate layout stores them in parts whose sizes
-// are not the pixel's.
-inline cobj_pixel_format gles_format_linear(cobj_pixel_format word) {
-  return cobj_pixel_format::from_bits(word.code()).set(cobj_pixel_format::kLayout, gpu::LayoutKind::Linear);
-}
-
 }  // namespace quor

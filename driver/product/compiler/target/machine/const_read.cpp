@@ -98,6 +98,13 @@ std::pair<VestrelConstRead*, bool> addUnique(SmallVectorImpl<VestrelConstRead>& 
   return {&List.back(), true};
 }
 
+void addConstRead(SmallVectorImpl<VestrelConstRead>& List, VestrelConstRead Read) {
+  addUnique(List, Read);
+  if (Read.ReadKind != VestrelConstRead::Kind::Other || wordFlags(Read.Operand) != MO_HighWord) return;
+  Read.Operand.setTargetFlags(MO_LowWord);
+  addUnique(List, Read);
+}
+
 bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B) {
   if (A.ReadKind != B.ReadKind) return false;
   if (A.ReadKind == VestrelConstRead::Kind::Special) return A.Value == B.Value;
@@ -113,10 +120,7 @@ void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl
     if (Operand.isReg() || Operand.isFI() || isFreeZero(MI, Number, Operand)) continue;
     VestrelConstRead Read = VestrelConstRead::fromOperand(Operand);
     if (SkipSpecial && Read.ReadKind == VestrelConstRead::Kind::Special) continue;
-    addUnique(List, Read);
-    if (Read.ReadKind != VestrelConstRead::Kind::Other || Operand.getTargetFlags() != MO_HighWord) continue;
-    Read.Operand.setTargetFlags(MO_LowWord);
-    addUnique(List, Read);
+    addConstRead(List, Read);
   }
 }
 

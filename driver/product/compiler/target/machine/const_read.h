@@ -38,6 +38,10 @@ std::pair<VestrelConstRead*, bool> addUnique(SmallVectorImpl<VestrelConstRead>& 
 // Whether two reads lie in one entry: the two words of an FAU slot or of an address do.
 bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B);
 
+// Appends `Read` unless an entry is equal to it (loosely), as `addUnique` does. Reading the high word of an address
+// also occupies its low word, which is appended beside it.
+void addConstRead(SmallVectorImpl<VestrelConstRead>& List, VestrelConstRead Read);
+
 // Appends the distinct values that `MI` reads through its FAU port: the sources that are no register and no free zero.
 // Reading the high word of an address also occupies its low word. With `SkipSpecial`, FAU slots are left out.
 void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List);

@@ -3,33 +3,69 @@
 #include <llvm/ADT/STLExtras.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
+#include "compiler/target/machine/subtarget.h"
+
 namespace llvm::Vestrel {
+
+namespace {
+
+// Whether `Reads` name two different globals that only the loader places.
+bool hasTwoExternalGlobals(ArrayRef<VestrelConstRead> Reads) {
+  const VestrelConstRead* First = nullptr;
+  for (const VestrelConstRead& Read : Reads) {
+    if (Read.ReadKind != VestrelConstRead::Kind::LinkTimeSymbol) continue;
+    if (!First) First = &Read;
+    if (!sameAddressOperand(First->Operand, Read.Operand)) return true;
+  }
+  return false;
+}
+
+// The same, leaving out the reads of high words: an entry holds the high words of two such globals, or the high word of
+// one and the low word of another, but not the low words of two.
+bool hasTwoFullExternalGlobals(ArrayRef<VestrelConstRead> Reads) {
+  SmallVector<VestrelConstRead, 4> Full;
+  copy_if(Reads, std::back_inserter(Full),
+          [](const VestrelConstRead& Read) { return Read.Operand.getTargetFlags() != MO_HighWord; });
+  return hasTwoExternalGlobals(Full);
+}
+
+}  // namespace
 
 FauBudget::FauBudget(const MachineInstr& MI) {
   const ISA::VestrelOpcodeRecord* Record = getOpcodeRecord(MI);
   PairsConstants = !Record || !Record->traits.has(ISA::Trait::Wide);
+  Pointers32 = getSubtarget(*MI.getMF()).hasPointers32();
   collectConstReads(MI, /*SkipSpecial=*/false, Reads);
 }
 
-bool FauBudget::tryAdd(const MachineOperand& Value) {
+FauBudget::Outcome FauBudget::tryAdd(const MachineOperand& Value) {
   FauBudget Trial = *this;
-  addUnique(Trial.Reads, VestrelConstRead::fromOperand(Value));
-  if (Trial.entryCount() > std::max(entryCount(), getFAUReadLimit())) return false;
+  addConstRead(Trial.Reads, VestrelConstRead::fromOperand(Value));
+  if (Trial.Reads.size() == Reads.size()) return Outcome::Added;
+  if (Trial.entryCount() > getFAUReadLimit()) return Outcome::OverBudget;
+  if (Trial.readsTwoExternalGlobals()) return Outcome::ExternalGlobals;
   *this = std::move(Trial);
-  return true;
+  return Outcome::Added;
 }
 
-// Two constants share an entry where the clause pairs them; each further FAU slot or address takes one of its own.
+// The words that are no slot of the fast-access uniforms pair up where the clause pairs them; each slot takes an entry
+// of its own, whichever of its words are read.
 unsigned FauBudget::entryCount() const {
-  unsigned Constants = count_if(Reads, [](auto& Read) { return Read.ReadKind == VestrelConstRead::Kind::Immediate; });
-  unsigned Entries = PairsConstants ? divideCeil(Constants, 2) : Constants;
+  unsigned Words = 0, Slots = 0;
   for (size_t Index = 0; Index < Reads.size(); ++Index) {
     const VestrelConstRead& Read = Reads[Index];
-    if (Read.ReadKind == VestrelConstRead::Kind::Immediate) continue;
+    if (Read.ReadKind != VestrelConstRead::Kind::Special) {
+      ++Words;
+      continue;
+    }
     ArrayRef<VestrelConstRead> Earlier = ArrayRef<VestrelConstRead>(Reads).take_front(Index);
-    Entries += none_of(Earlier, [&](const VestrelConstRead& Other) { return sharesEntry(Other, Read); });
+    Slots += none_of(Earlier, [&](const VestrelConstRead& Other) { return sharesEntry(Other, Read); });
   }
-  return Entries;
+  return (PairsConstants ? divideCeil(Words, 2) : Words) + Slots;
+}
+
+bool FauBudget::readsTwoExternalGlobals() const {
+  return Pointers32 ? hasTwoExternalGlobals(Reads) : hasTwoFullExternalGlobals(Reads);
 }
 
 bool checkFAUPair(ArrayRef<const MachineInstr*> Instructions, ArrayRef<VestrelConstRead> Values,

@@ -1,5 +1,5 @@
-// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, two constants (one in a
-// 64-bit clause), or an address.
+// A tuple reads one 64-bit entry beside its registers: a slot of the fast-access uniforms, or two words (one in a
+// 64-bit clause), each a constant or a word of an address.
 
 #pragma once
 
@@ -12,21 +12,30 @@ constexpr unsigned getFAUReadLimit() { return 1; }
 
 class FauBudget {
  public:
+  enum class Outcome {
+    Added,
+    OverBudget,       // The tuple would read more entries than it can.
+    ExternalGlobals,  // It would read two globals that the loader places where no entry holds both.
+  };
+
   // Starts from what `MI` reads already.
   explicit FauBudget(const MachineInstr& MI);
 
-  // Adds `Value`, which is no register, unless that would make the tuple read more entries than the limit, or than it
-  // reads already.
-  bool tryAdd(const MachineOperand& Value);
+  // Adds `Value`, which is no register, unless the tuple could then not read all that it reads. A value that it reads
+  // already is always taken.
+  Outcome tryAdd(const MachineOperand& Value);
   // The distinct values read so far.
   ArrayRef<VestrelConstRead> reads() const { return Reads; }
 
  private:
   unsigned entryCount() const;
+  bool readsTwoExternalGlobals() const;
 
   SmallVector<VestrelConstRead, 4> Reads;
   // An instruction of a 64-bit clause reads a single 64-bit constant, so two constants take two entries there.
   bool PairsConstants = true;
+  // Addresses are one word, and the loader fills each of them into an entry of its own.
+  bool Pointers32 = false;
 };
 
 // Whether the two values of `Values`, which `Instructions` read through their FAU port beside each other, may be

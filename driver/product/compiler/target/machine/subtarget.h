@@ -92,6 +92,8 @@ class VestrelSubtarget : public VestrelGenSubtargetInfo {
   }
   bool suppressesInfAndNan() const { return SuppressInfAndNan; }
   bool flushesToZeroDx11() const { return FlushToZeroDX11; }
+  // The target of the triple "vestrel32", whose addresses are one word.
+  bool hasPointers32() const { return Pointers32; }
   Vestrel::ISA::Features getIsaFeatures() const { return IsaFeatures; }
   // The number of lanes of a warp, as the warp rewrite takes it.
   unsigned getWarpWidth() const { return Flags.ArchWarpWidth4 ? 4 : Flags.ArchWarpWidth8 ? 8 : 16; }

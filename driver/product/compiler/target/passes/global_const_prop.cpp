@@ -247,10 +247,9 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
       FauBudget Budget(MI);
       orderGroups(Groups, !Budget.reads().empty());
       for (const ConstantGroup& Group : Groups) {
-        if (!Budget.tryAdd(*Group.Value)) {
-          requestMove(MI, Budget, *Group.Value);
-          break;
-        }
+        FauBudget::Outcome Added = Budget.tryAdd(*Group.Value);
+        if (Added == FauBudget::Outcome::OverBudget) requestMove(MI, Budget, *Group.Value);
+        if (Added != FauBudget::Outcome::Added) break;
         for (auto [Number, Value] : Group.Sources) {
           MachineOperand& Operand = getSource(MI, Number);
           if (MachineInstr* Definition = MRI->getVRegDef(Operand.getReg()); Definition && !Definition->isPHI())

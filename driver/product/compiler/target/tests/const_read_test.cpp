@@ -14,6 +14,7 @@ namespace llvm::Vestrel {
 namespace {
 
 using Kind = VestrelConstRead::Kind;
+using Outcome = FauBudget::Outcome;
 
 MachineOperand immediate(int64_t Value, unsigned Flags = MO_WholeValue) {
   MachineOperand Operand = MachineOperand::CreateImm(Value);
@@ -111,7 +112,7 @@ TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedStrictly) {
 
 class FunctionReads : public EmptyFunction {
  protected:
-  FunctionReads() {
+  explicit FunctionReads(StringRef Triple = "vestrel") : EmptyFunction({}, Triple) {
     Table = new GlobalVariable(*M, Type::getInt32Ty(Context), false, GlobalValue::ExternalLinkage, nullptr, "table");
     Block = MF->CreateMachineBasicBlock();
     MF->push_back(Block);
@@ -163,23 +164,98 @@ TEST_F(FunctionReads, ASymbolThatOnlyTheLinkerPlacesIsToldApart) {
 
 TEST_F(FunctionReads, ATupleReadsTwoConstantsOrOneSlot) {
   FauBudget Constants(build(FMA_F32, {1u, 2u}));
-  EXPECT_TRUE(Constants.tryAdd(immediate(2)));
-  EXPECT_FALSE(Constants.tryAdd(immediate(3)));
-  EXPECT_FALSE(Constants.tryAdd(fauWord(0x80, false)));
+  EXPECT_EQ(Constants.tryAdd(immediate(2)), Outcome::Added);
+  EXPECT_EQ(Constants.tryAdd(immediate(3)), Outcome::OverBudget);
+  EXPECT_EQ(Constants.tryAdd(fauWord(0x80, false)), Outcome::OverBudget);
 
   FauBudget Slot(build(FMA_F32, {Source(fauWord(0x80, false))}));
-  EXPECT_TRUE(Slot.tryAdd(fauWord(0x80, true))) << "both words of a slot are one entry";
-  EXPECT_FALSE(Slot.tryAdd(fauWord(0x81, false)));
+  EXPECT_EQ(Slot.tryAdd(fauWord(0x80, true)), Outcome::Added) << "both words of a slot are one entry";
+  EXPECT_EQ(Slot.tryAdd(fauWord(0x81, false)), Outcome::OverBudget);
 
   Register Pair = MF->getRegInfo().createVirtualRegister(&GP64RegsRegClass);
   FauBudget Wide(build(IADD_I64, {Source(Pair), 1u}));
-  EXPECT_TRUE(Wide.tryAdd(immediate(1)));
-  EXPECT_FALSE(Wide.tryAdd(immediate(2))) << "a 64-bit clause reads one constant a tuple";
+  EXPECT_EQ(Wide.tryAdd(immediate(1)), Outcome::Added);
+  EXPECT_EQ(Wide.tryAdd(immediate(2)), Outcome::OverBudget) << "a 64-bit clause reads one constant a tuple";
 
   Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
   FauBudget Address(build(FMA_F32, {Source(tableWord(MO_HighWord))}));
-  EXPECT_TRUE(Address.tryAdd(tableWord(MO_LowWord))) << "both words of an address are one entry";
-  EXPECT_FALSE(Address.tryAdd(immediate(7)));
+  EXPECT_EQ(Address.tryAdd(tableWord(MO_LowWord)), Outcome::Added) << "both words of an address are one entry";
+  EXPECT_EQ(Address.tryAdd(immediate(7)), Outcome::OverBudget);
+
+  FauBudget Full(build(FMA_F32, {Source(fauWord(0x80, false)), Source(fauWord(0x81, false))}));
+  EXPECT_EQ(Full.tryAdd(fauWord(0x81, false)), Outcome::Added) << "what it reads already costs nothing";
+  EXPECT_EQ(Full.tryAdd(fauWord(0x81, true)), Outcome::OverBudget);
+}
+
+// Words that are no slot of the fast-access uniforms pair up in an entry, whatever they are: constants, words of
+// addresses, words of the globals that the loader places. Two of those globals share one only where the low words
+// of both are not read, and only where addresses have two words.
+class FoldBudgets : public FunctionReads {
+ protected:
+  explicit FoldBudgets(StringRef Triple = "vestrel") : FunctionReads(Triple) {
+    Table->setInitializer(ConstantInt::get(Type::getInt32Ty(Context), 0));
+    for (GlobalVariable*& Loaded : Externals)
+      Loaded =
+          new GlobalVariable(*M, Type::getInt32Ty(Context), false, GlobalValue::ExternalLinkage, nullptr, "loaded");
+  }
+
+  struct Case {
+    const char* Name;
+    MachineOperand Read, Added;
+    Outcome With64BitAddresses, With32BitAddresses;
+  };
+
+  std::vector<Case> cases() {
+    auto Loaded = [&](unsigned Which, unsigned Flags) { return MachineOperand::CreateGA(Externals[Which], 0, Flags); };
+    auto Second = [&](unsigned Flags) { return MachineOperand::CreateGA(SecondTable(), 0, Flags); };
+    return {
+        {"a constant beside the low word of an address", tableWord(MO_LowWord), immediate(7), Outcome::Added,
+         Outcome::Added},
+        {"the low words of two addresses", tableWord(MO_LowWord), Second(MO_LowWord), Outcome::Added, Outcome::Added},
+        {"a constant beside the high word of an address, which reads its low word too", tableWord(MO_HighWord),
+         immediate(7), Outcome::OverBudget, Outcome::OverBudget},
+        {"a constant beside a word of a loaded global", Loaded(0, MO_LowWord), immediate(7), Outcome::Added,
+         Outcome::Added},
+        {"the low words of two loaded globals", Loaded(0, MO_LowWord), Loaded(1, MO_LowWord), Outcome::ExternalGlobals,
+         Outcome::ExternalGlobals},
+        {"the high words of two loaded globals", Loaded(0, MO_HighWord), Loaded(1, MO_HighWord), Outcome::Added,
+         Outcome::ExternalGlobals},
+        {"the low word of one loaded global and the high word of another", Loaded(0, MO_LowWord),
+         Loaded(1, MO_HighWord), Outcome::Added, Outcome::ExternalGlobals},
+        {"both words of one loaded global", Loaded(0, MO_LowWord), Loaded(0, MO_HighWord), Outcome::Added,
+         Outcome::Added},
+        {"a constant beside a slot", fauWord(0x80, false), immediate(7), Outcome::OverBudget, Outcome::OverBudget},
+    };
+  }
+
+  GlobalVariable* SecondTable() {
+    if (!Second)
+      Second = new GlobalVariable(*M, Type::getInt32Ty(Context), false, GlobalValue::ExternalLinkage,
+                                  ConstantInt::get(Type::getInt32Ty(Context), 0), "second");
+    return Second;
+  }
+
+  std::array<GlobalVariable*, 2> Externals = {};
+  GlobalVariable* Second = nullptr;
+};
+
+class FoldBudgetsOf32BitAddresses : public FoldBudgets {
+ protected:
+  FoldBudgetsOf32BitAddresses() : FoldBudgets("vestrel32") {}
+};
+
+TEST_F(FoldBudgets, PairWordsThatAreNoSlot) {
+  for (Case& Each : cases()) {
+    FauBudget Budget(build(FMA_F32, {Source(Each.Read)}));
+    EXPECT_EQ(Budget.tryAdd(Each.Added), Each.With64BitAddresses) << Each.Name;
+  }
+}
+
+TEST_F(FoldBudgetsOf32BitAddresses, PairWordsThatAreNoSlot) {
+  for (Case& Each : cases()) {
+    FauBudget Budget(build(FMA_F32, {Source(Each.Read)}));
+    EXPECT_EQ(Budget.tryAdd(Each.Added), Each.With32BitAddresses) << Each.Name;
+  }
 }
 
 TEST_F(FunctionReads, OnlyAPositiveZeroIsFree) {

@@ -20,10 +20,10 @@ namespace llvm::Vestrel {
 class EmptyFunction : public testing::Test {
  protected:
   // `Features` as in "+name,-name", on the default GPU.
-  explicit EmptyFunction(StringRef Features = {}) {
+  explicit EmptyFunction(StringRef Features = {}, StringRef Triple = "vestrel") {
     quor::cmpbep_codegen_init();
     std::string Error;
-    Machine = createVestrelTargetMachine({.Triple = "vestrel", .Features = Features}, Error);
+    Machine = createVestrelTargetMachine({.Triple = Triple, .Features = Features}, Error);
     EXPECT_TRUE(Machine) << Error;
     M = std::make_unique<Module>("m", Context);
     M->setDataLayout(Machine->createDataLayout());

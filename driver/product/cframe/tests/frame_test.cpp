@@ -3,6 +3,7 @@
 
 #include <cfenv>
 #include <set>
+#include <vector>
 
 #include "cctx/tests/test_context.h"
 #include "cframe/frame.h"
@@ -34,18 +35,27 @@ struct Image {
 
   // Once its writers are done.
   template <typename Pixel = uint32_t>
-  Pixel pixel(uint32_t x = kWidth - 1, uint32_t y = kHeight - 1) {
+  Pixel pixel(uint32_t x = kWidth - 1, uint32_t y = kHeight - 1, uint32_t layer = 0) {
     EXPECT_EQ(cdeps_tracker_flush_chain_writers(record), Result::Ok);
     EXPECT_EQ(cdeps_tracker_wait_writers(record), Result::Ok);
-    return pixel_of<Pixel>(*cobj_surface_get_image(*surface), x, y);
+    return pixel_of<Pixel>(*cobj_surface_get_image(*surface), x, y, layer);
   }
 
   template <typename Pixel = uint32_t>
-  static Pixel pixel_of(const cobj_surface_instance& image, uint32_t x, uint32_t y) {
+  static Pixel pixel_of(const cobj_surface_instance& image, uint32_t x, uint32_t y, uint32_t layer = 0) {
     const cobj_part& part = image.parts[0];
     cobj_mapping mapping;
     EXPECT_EQ(cobj_mapping_map(mapping, part.memory), Result::Ok);
-    return load_unaligned<Pixel>(mapping.data + part.offset + y * part.row_stride + x * sizeof(Pixel));
+    return load_unaligned<Pixel>(mapping.data + part.offset + layer * part.slice_stride + y * part.row_stride +
+                                 x * sizeof(Pixel));
+  }
+
+  // One attachment for each layer of the surface.
+  std::vector<cframe_attachment> layers() {
+    std::vector<cframe_attachment> all;
+    for (uint32_t layer = 0; layer < cobj_surface_get_extent(*surface).depth; ++layer)
+      all.push_back({surface.get(), &record, layer});
+    return all;
   }
 
   RefPtr<cobj_surface> surface;
@@ -771,49 +781,66 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
   EXPECT_EQ(finish(*reader), EventStatus::Complete);
 }
 
-// A pass goes on when a target that it has not used gets surfaces that render like the old ones. Any other change of a
-// target flushes the pass first, which keeps what it drew into the other targets, also where a smaller attachment no
-// longer covers them.
+// A pass goes on when a target that it has not used gets surfaces that render like the old ones, and its later work
+// on the target reaches the new surfaces alone. Any other change of a target flushes the pass first, which keeps what
+// it drew into the other targets, also where a smaller attachment no longer covers them, and in every layer that the
+// frame had.
 TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit) {
-  constexpr uint32_t kRed = 0xff0000ff, kGreen = 0xff00ff00;
+  constexpr uint32_t kRed = 0xff0000ff, kGreen = 0xff00ff00, kMagenta = 0xffff00ff;
+  constexpr uint32_t kLayers = 2;
   struct Case {
     const char* name;
     FormatIndex format;
-    cobj_extent extent;
-    unsigned target;  // Target 0 is cleared by the pass, target 1 is not used.
+    cobj_extent extent;  // Its depth is the number of layers attached.
+    unsigned target;     // Target 0 is cleared by the pass, target 1 is not used until the change.
     bool flushes;
   } cases[] = {
-      {"unused target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 1, false},
-      {"unused target, larger than the frame", FormatIndex::Rgba8Unorm, {kWidth + 30, kHeight + 20, 1}, 1, false},
-      {"unused target, smaller", FormatIndex::Rgba8Unorm, {32, 16, 1}, 1, true},
-      {"unused target, another format", FormatIndex::R32Uint, {kWidth, kHeight, 1}, 1, true},
-      {"cleared target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 0, true},
+      {"unused target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers}, 1, false},
+      {"unused target, larger than the frame", FormatIndex::Rgba8Unorm, {kWidth + 30, kHeight + 20, kLayers}, 1, false},
+      {"unused target, more layers than the frame", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers + 1}, 1, false},
+      {"unused target, fewer layers", FormatIndex::Rgba8Unorm, {kWidth, kHeight, 1}, 1, true},
+      {"unused target, smaller", FormatIndex::Rgba8Unorm, {32, 16, kLayers}, 1, true},
+      {"unused target, another format", FormatIndex::R32Uint, {kWidth, kHeight, kLayers}, 1, true},
+      {"cleared target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers}, 0, true},
+  };
+  auto clear_target = [](cframe_frame& frame, unsigned index, std::array<float, 4> color) {
+    cframe_clear_values values;
+    values.colors[index] = std::bit_cast<cframe_color>(color);
+    EXPECT_EQ(cframe_frame_clear(frame, target_buffers(TargetKind::Color, index), values), Result::Ok);
   };
   for (const Case& test : cases) {
-    Image drawn(*context, FormatIndex::Rgba8Unorm), unused(*context, FormatIndex::Rgba8Unorm);
+    Image drawn(*context, FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers});
+    Image unused(*context, FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers});
     Image replacement(*context, test.format, test.extent);
-    for (Image* image : {&unused, &replacement}) {
-      cframe_frame_ptr other = frame_for(*image);
+    // Each surface starts green, so that red shows what the pass stored, not what an earlier case left in the memory.
+    for (Image* image : {&drawn, &unused, &replacement}) {
+      cframe_frame_ptr other = cframe_frame_new(*context, {}, 2);
+      ASSERT_EQ(cframe_frame_set_attachment(*other, TargetKind::Color, 0, image->layers(), {}), Result::Ok);
       clear(*other, {0, 1, 0, 1});
       EXPECT_EQ(finish(*other), EventStatus::Complete);
     }
     uint32_t replaced = replacement.pixel(0, 0);
 
-    cframe_frame_ptr frame = frame_for(drawn);
-    cframe_attachment attachment{unused.surface.get(), &unused.record};
-    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {&attachment, 1}, {}), Result::Ok);
-    cframe_clear_values values;
-    values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{1, 0, 0, 1});
-    ASSERT_EQ(cframe_frame_clear(*frame, target_buffers(TargetKind::Color, 0), values), Result::Ok);
-    attachment = {replacement.surface.get(), &replacement.record};
-    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, test.target, {&attachment, 1}, {}), Result::Ok);
+    cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, drawn.layers(), {}), Result::Ok);
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, unused.layers(), {}), Result::Ok);
+    clear_target(*frame, 0, {1, 0, 0, 1});
+    ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, test.target, replacement.layers(), {}),
+              Result::Ok);
     EXPECT_EQ(cframe_frame_has_pending_draws(*frame), !test.flushes) << test.name;
+    clear_target(*frame, 1, {1, 0, 1, 1});
 
     EXPECT_EQ(finish(*frame), EventStatus::Complete);
-    EXPECT_EQ(drawn.pixel(0, 0), kRed) << test.name;
-    EXPECT_EQ(drawn.pixel(), kRed) << test.name;
-    EXPECT_EQ(unused.pixel(), kGreen) << test.name;
-    EXPECT_EQ(replacement.pixel(0, 0), replaced) << test.name;
+    for (uint32_t layer = 0; layer < kLayers; ++layer) {
+      EXPECT_EQ(drawn.pixel(0, 0, layer), kRed) << test.name << ", layer " << layer;
+      EXPECT_EQ(drawn.pixel(kWidth - 1, kHeight - 1, layer), kRed) << test.name << ", layer " << layer;
+    }
+    bool replaces_unused = test.target == 1;
+    EXPECT_EQ(unused.pixel(0, 0), replaces_unused ? kGreen : kMagenta) << test.name;
+    if (replaces_unused)
+      EXPECT_NE(replacement.pixel(0, 0), replaced) << test.name;
+    else
+      EXPECT_EQ(replacement.pixel(0, 0), replaced) << test.name;
   }
 }
 

@@ -17,23 +17,31 @@ constexpr unsigned kFmaBitsInFirstPiece = kFirstPieceBits - kFmaPosition;
 constexpr unsigned kFirstPieces[maxClauseTuples] = {8, 136, 211, 264, 392, 467, 520, 648};
 constexpr unsigned kSecondPieces[maxClauseTuples] = {53, 181, 339, 309, 437, 595, 565, 693};
 
+// Where the tuples' quadwords leave room for the clause's first constant entry.
+enum class ConstantRoom : uint8_t {
+  None,
+  Whole,
+  Split,  // In two pieces, and without a place for the PC-relative codes.
+};
+
 struct Format {
   unsigned quadwords;
+  ConstantRoom room;
   std::array<uint8_t, 6> tags;
   std::array<unsigned, maxClauseTuples> highBits;
 };
 
 // By the number of tuples.
 constexpr Format kFormats[maxClauseTuples + 1] = {
-    {1, {}, {}},
-    {1, {0x08}, {0}},
-    {2, {0x28, 0x03}, {0, 253}},
-    {3, {0x28, 0x20, 0x04}, {0, 128, 381}},
-    {3, {0x28, 0x20, 0x05}, {0, 128, 381, 378}},
-    {4, {0x28, 0x20, 0x80, 0x10}, {0, 128, 256, 259, 384}},
-    {5, {0x28, 0x20, 0x01, 0x60, 0x06}, {0, 128, 381, 378, 384, 637}},
-    {5, {0x28, 0x20, 0x01, 0x60, 0x07}, {0, 128, 381, 378, 384, 637, 634}},
-    {6, {0x28, 0x20, 0x01, 0x60, 0xc0, 0x18}, {0, 128, 381, 378, 384, 512, 515, 640}},
+    {1, ConstantRoom::None, {}, {}},
+    {1, ConstantRoom::None, {0x08}, {0}},
+    {2, ConstantRoom::None, {0x28, 0x03}, {0, 253}},
+    {3, ConstantRoom::Whole, {0x28, 0x20, 0x04}, {0, 128, 381}},
+    {3, ConstantRoom::None, {0x28, 0x20, 0x05}, {0, 128, 381, 378}},
+    {4, ConstantRoom::Split, {0x28, 0x20, 0x80, 0x10}, {0, 128, 256, 259, 384}},
+    {5, ConstantRoom::Whole, {0x28, 0x20, 0x01, 0x60, 0x06}, {0, 128, 381, 378, 384, 637}},
+    {5, ConstantRoom::None, {0x28, 0x20, 0x01, 0x60, 0x07}, {0, 128, 381, 378, 384, 637, 634}},
+    {6, ConstantRoom::Split, {0x28, 0x20, 0x01, 0x60, 0xc0, 0x18}, {0, 128, 381, 378, 384, 512, 515, 640}},
 };
 
 bool tagsMatch(const ClauseBits& bits, unsigned tupleCount) {
@@ -97,9 +105,17 @@ TupleFields ClauseBits::unpackTuple(unsigned index, unsigned tupleCount) const {
 
 unsigned tupleQuadwordCount(unsigned tupleCount) { return kFormats[std::min(tupleCount, maxClauseTuples)].quadwords; }
 
-bool hasEmbeddedConstantSlot(unsigned tupleCount) {
-  return tupleCount == 3 || tupleCount == 6 || hasSplitConstantSlot(tupleCount);
+namespace {
+
+ConstantRoom constantRoomOf(unsigned tupleCount) {
+  return tupleCount <= maxClauseTuples ? kFormats[tupleCount].room : ConstantRoom::None;
 }
+
+}  // namespace
+
+bool hasEmbeddedConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) != ConstantRoom::None; }
+
+bool hasSplitConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) == ConstantRoom::Split; }
 
 unsigned wordOfFauByte(unsigned tuple) { return kFirstPieces[tuple] / 64; }
 

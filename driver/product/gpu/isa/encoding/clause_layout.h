@@ -53,7 +53,7 @@ unsigned tupleQuadwordCount(unsigned tupleCount);
 // Whether the tuples' quadwords have room for the first constant.
 bool hasEmbeddedConstantSlot(unsigned tupleCount);
 // Whether that room is in two pieces, and without a place for the PC-relative codes.
-inline bool hasSplitConstantSlot(unsigned tupleCount) { return tupleCount == 5 || tupleCount == 8; }
+bool hasSplitConstantSlot(unsigned tupleCount);
 // The 64-bit word that holds a tuple's FAU byte.
 unsigned wordOfFauByte(unsigned tuple);
 // The low bits of the tag of the constant quadword `quadword`, whose first constant has the position `constant`.

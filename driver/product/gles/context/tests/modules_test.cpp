@@ -7,7 +7,9 @@ namespace {
 
 TEST(Modules, AFailureAfterAnyClientModuleUnwindsWithNothingCharged) {
   const std::span<const cctx_init_term> modules = kClientModules;
+  // The steps are plain functions, so they count in statics, which a repeated run starts again from 0.
   static unsigned audits, failures;
+  audits = failures = 0;
   auto audit = [](cctx_context& device) {
     ++audits;
     for (const auto& channel : device.channels) EXPECT_EQ(cutils_memusage_total(channel), 0u) << channel.name;

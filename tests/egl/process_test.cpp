@@ -18,24 +18,15 @@ namespace {
 
 using ProcessTest = EglTest;
 
-constexpr unsigned kPatienceSeconds = 5;
-
-// Whether `body` returns true in a child, which then exits with whatever it has left running. A child that hangs is
-// stopped by its alarm.
+// Whether `body` returns true in a child, which then exits with whatever it has left running.
 template <typename Body>
 testing::AssertionResult succeeds_in_child(Body body) {
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    is_forked_child = true;
-    alarm(kPatienceSeconds);
-    exit(body() ? EXIT_SUCCESS : EXIT_FAILURE);
-  }
-  int status = -1;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SUCCESS) return testing::AssertionSuccess();
-  if (WIFSIGNALED(status)) return testing::AssertionFailure() << "stopped by signal " << WTERMSIG(status);
-  return testing::AssertionFailure() << "status " << status;
+  return succeeds_in_forked_child(
+      [&] {
+        is_forked_child = true;
+        return body();
+      },
+      ChildExit::WithExitHandlers);
 }
 
 // The same for each of `count` children, forked one after another, up to the first that fails.

@@ -50,6 +50,7 @@ struct gles_context_options {
 
 // The context holds a reference to `device`. `share` may be null. Null when memory ran out.
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options);
+// Waits for the context's work. A forked child that inherited the context only forgets it, as it does the device.
 void gles_ctx_destroy(gles_context* ctx);
 
 // 3, or 1 for GLES 1.x.

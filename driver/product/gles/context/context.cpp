@@ -180,8 +180,9 @@ gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const g
   return nullptr;
 }
 
+// A forked child has none of the threads that would end its parent's work, for which the context's end would wait.
 void gles_ctx_destroy(gles_context* ctx) {
-  if (ctx) destroy_context(ctx, std::size(kSubModules));
+  if (ctx && !cctx_is_inherited(ctx->device)) destroy_context(ctx, std::size(kSubModules));
 }
 
 unsigned gles_ctx_api_major(const gles_context& ctx) { return ctx.api == ApiKind::Gles1 ? 1 : 3; }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ranges>
 #include <set>
+#include <utility>
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
@@ -48,6 +49,9 @@ void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
 
 class SlotTable {
  public:
+  // A compile that was still in its pipeline's first run at exit has registered no end of the slots yet.
+  ~SlotTable() { end(); }
+
   // Ends every slot, once.
   void end() {
     if (ended_.exchange(true)) return;
@@ -78,12 +82,19 @@ void endSlotsAtExit() {
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until
 // then. Before a fork the forking thread waits for the compiles in flight by taking every slot's mutex, so that the
 // child inherits them free and the pipelines whole; both processes then let them go. Nothing is taken under a slot's
-// mutex, so these come last.
+// mutex, so these come last. Once the slots have ended, the thread that ended them holds them for ever, and may fork
+// from a later exit handler itself: a fork then leaves them as they are, and the child refuses to compile as well.
+thread_local bool forkHoldsSlots = false;
+
 void before_fork() {
-  for (cmpbep_codegen_slot& slot : getSlotTable().slots()) slot.mutex.lock();
+  SlotTable& slots = getSlotTable();
+  if (slots.hasEnded()) return;
+  for (cmpbep_codegen_slot& slot : slots.slots()) slot.mutex.lock();
+  forkHoldsSlots = true;
 }
 
 void after_fork() {
+  if (!std::exchange(forkHoldsSlots, false)) return;
   for (cmpbep_codegen_slot& slot : getSlotTable().slots() | std::views::reverse) slot.mutex.unlock();
 }
 

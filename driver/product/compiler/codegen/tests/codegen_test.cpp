@@ -1,6 +1,7 @@
 #include "compiler/codegen/codegen.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -246,6 +247,65 @@ TEST(CodeGen, ACompileAfterTheExitHasBegunIsRefused) {
         std::exit(2);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// How long a child that exits while it compiles may take, under every checker, before its alarm ends a hang.
+constexpr unsigned kPatienceSeconds = 30;
+
+// A process may exit while its first compile runs, before any pipeline has finished a run: the exit waits for that
+// compile before it frees the pipeline. LLVM prints the module after each pass into a pipe that nothing reads until the
+// exit has begun, so that the compile is sure to be in flight then.
+TEST(CodeGen, AProcessExitsDuringItsFirstCompile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> compiled = false;
+        static int printed[2];
+        alarm(kPatienceSeconds);
+        // Registered before the code generator makes its slots, so that it runs after they have ended.
+        std::atexit([] {
+          while (!compiled) std::this_thread::yield();
+        });
+        if (pipe(printed) != 0 || dup2(printed[1], STDERR_FILENO) < 0) std::_Exit(EXIT_FAILURE);
+        setCodeGenOption("print-after-all", "true");
+        // LLVM's stream for errors, which the printer writes to, is made on first use: made here, before the slots,
+        // it outlives their end.
+        llvm::errs();
+        std::thread([] {
+          compile(16);
+          compiled = true;
+        }).detach();
+        char first;
+        if (read(printed[0], &first, sizeof first) != sizeof first) std::_Exit(EXIT_FAILURE);
+        std::atexit([] {
+          std::thread([] {
+            char rest[4096];
+            while (read(printed[0], rest, sizeof rest) > 0) continue;
+          }).detach();
+        });
+        std::exit(EXIT_SUCCESS);
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
+// An exit handler may fork after the code generator has shut down for the exit, on the thread that holds its slots: the
+// fork does not wait for them, and the child refuses to compile too. A hang ends at the alarm.
+TEST(CodeGen, AnExitHandlerForksAfterTheExitHasBegun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          alarm(kPatienceSeconds);
+          const pid_t child = fork();
+          if (child == 0) std::_Exit(compile(16).error.empty() ? EXIT_FAILURE : EXIT_SUCCESS);
+          int status = -1;
+          waitpid(child, &status, 0);
+          std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_FAILURE);
+        });
+        compile(16);
+        std::exit(2);
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {

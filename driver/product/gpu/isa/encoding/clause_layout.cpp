@@ -3,6 +3,8 @@
 namespace quor::gpu::isa {
 namespace {
 
+constexpr unsigned kWordBits = 8 * sizeof(uint64_t);  // Of a word of `ClauseBits`.
+
 // A tuple has 78 bits. They are stored in three pieces, of which the first two are mostly adjacent.
 constexpr unsigned kFirstPieceBits = 45;
 constexpr unsigned kSecondPieceBits = 30;
@@ -47,7 +49,7 @@ constexpr Format kFormats[maxClauseTuples + 1] = {
 bool tagsMatch(const ClauseBits& bits, unsigned tupleCount) {
   const Format& format = kFormats[tupleCount];
   ClauseBits variable;
-  variable.insertBits((format.quadwords - 1) * kQuadwordBits, 8, kLastQuadwordTag);
+  variable.insertBits((format.quadwords - 1) * kQuadwordBits, kTagBits, kLastQuadwordTag);
   for (unsigned tuple = 0; tuple < tupleCount; ++tuple) variable.insertBits(format.highBits[tuple], kHighBits, ~0u);
   for (unsigned quadword = 0; quadword < format.quadwords; ++quadword) {
     if ((bits.tag(quadword) & ~variable.tag(quadword)) != format.tags[quadword]) return false;
@@ -59,22 +61,22 @@ bool tagsMatch(const ClauseBits& bits, unsigned tupleCount) {
 
 void ClauseBits::insertBits(unsigned position, unsigned width, uint64_t value) {
   value &= low_mask(width);
-  unsigned shift = position % 64;
-  words[position / 64] |= value << shift;
-  if (shift + width > 64) words[position / 64 + 1] |= value >> (64 - shift);
+  unsigned shift = position % kWordBits;
+  words[position / kWordBits] |= value << shift;
+  if (shift + width > kWordBits) words[position / kWordBits + 1] |= value >> (kWordBits - shift);
 }
 
 uint64_t ClauseBits::extract(unsigned position, unsigned width) const {
-  unsigned shift = position % 64;
-  uint64_t value = words[position / 64] >> shift;
-  if (shift + width > 64) value |= words[position / 64 + 1] << (64 - shift);
+  unsigned shift = position % kWordBits;
+  uint64_t value = words[position / kWordBits] >> shift;
+  if (shift + width > kWordBits) value |= words[position / kWordBits + 1] << (kWordBits - shift);
   return value & low_mask(width);
 }
 
 void ClauseBits::packTuples(std::span<const TupleFields> tuples) {
   const Format& format = kFormats[tuples.size()];
   for (unsigned quadword = 0; quadword < format.quadwords; ++quadword) {
-    insertBits(quadword * kQuadwordBits, 8, format.tags[quadword]);
+    insertBits(quadword * kQuadwordBits, kTagBits, format.tags[quadword]);
   }
   for (size_t index = 0; index < tuples.size(); ++index) {
     const TupleFields& tuple = tuples[index];
@@ -117,7 +119,7 @@ bool hasEmbeddedConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleC
 
 bool hasSplitConstantSlot(unsigned tupleCount) { return constantRoomOf(tupleCount) == ConstantRoom::Split; }
 
-unsigned wordOfFauByte(unsigned tuple) { return kFirstPieces[tuple] / 64; }
+unsigned wordOfFauByte(unsigned tuple) { return kFirstPieces[tuple] / kWordBits; }
 
 unsigned operandKindCode(unsigned quadword, unsigned constant) {
   switch (quadword) {

@@ -27,6 +27,8 @@ struct TupleFields {
 inline constexpr uint8_t kFauBytesOfConstants[] = {0x40, 0x50, 0x60, 0x70, 0x20, 0x30};
 inline constexpr uint8_t kConstantNibble = 0x0f;
 
+// A quadword's tag is its lowest byte.
+inline constexpr unsigned kTagBits = 8;
 // Set in the tag of a clause's last quadword.
 inline constexpr uint8_t kLastQuadwordTag = 0x40;
 inline constexpr uint8_t kConstantQuadwordTag = 0x30;
@@ -38,7 +40,7 @@ class ClauseBits {
   // ORs the low `width` bits of `value` in.
   void insertBits(unsigned position, unsigned width, uint64_t value);
   uint64_t extract(unsigned position, unsigned width) const;
-  uint8_t tag(unsigned quadword) const { return extract(quadword * kQuadwordBits, 8); }
+  uint8_t tag(unsigned quadword) const { return extract(quadword * kQuadwordBits, kTagBits); }
 
   // Writes the tuples and their quadwords' tags, without kLastQuadwordTag.
   void packTuples(std::span<const TupleFields> tuples);

@@ -792,8 +792,9 @@ TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit
     const char* name;
     FormatIndex format;
     cobj_extent extent;  // Its depth is the number of layers attached.
-    unsigned target;     // Target 0 is cleared by the pass, target 1 is not used until the change.
+    unsigned target;     // Target 0 is cleared by the pass, target 1 is not used until the change,
     bool flushes;
+    bool clears_first = false;  // unless the pass clears it before target 0.
   } cases[] = {
       {"unused target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers}, 1, false},
       {"unused target, larger than the frame", FormatIndex::Rgba8Unorm, {kWidth + 30, kHeight + 20, kLayers}, 1, false},
@@ -802,6 +803,7 @@ TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit
       {"unused target, smaller", FormatIndex::Rgba8Unorm, {32, 16, kLayers}, 1, true},
       {"unused target, another format", FormatIndex::R32Uint, {kWidth, kHeight, kLayers}, 1, true},
       {"cleared target, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers}, 0, true},
+      {"target cleared first, same shape", FormatIndex::Rgba8Unorm, {kWidth, kHeight, kLayers}, 1, true, true},
   };
   auto clear_target = [](cframe_frame& frame, unsigned index, std::array<float, 4> color) {
     cframe_clear_values values;
@@ -824,6 +826,7 @@ TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit
     cframe_frame_ptr frame = cframe_frame_new(*context, {}, 2);
     ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, drawn.layers(), {}), Result::Ok);
     ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, unused.layers(), {}), Result::Ok);
+    if (test.clears_first) clear_target(*frame, 1, {1, 0, 1, 1});
     clear_target(*frame, 0, {1, 0, 0, 1});
     ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, test.target, replacement.layers(), {}),
               Result::Ok);
@@ -836,7 +839,7 @@ TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit
       EXPECT_EQ(drawn.pixel(kWidth - 1, kHeight - 1, layer), kRed) << test.name << ", layer " << layer;
     }
     bool replaces_unused = test.target == 1;
-    EXPECT_EQ(unused.pixel(0, 0), replaces_unused ? kGreen : kMagenta) << test.name;
+    EXPECT_EQ(unused.pixel(0, 0), replaces_unused && !test.clears_first ? kGreen : kMagenta) << test.name;
     if (replaces_unused)
       EXPECT_NE(replacement.pixel(0, 0), replaced) << test.name;
     else

@@ -103,13 +103,12 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     MRI = &MF.getRegInfo();
     Loops = &getAnalysis<MachineLoopInfo>();
-    Dominators = &getAnalysis<MachineDominatorTree>();
     ConstDefMap.clear();
     Conflicts = ConstConflictGraph();
     CoverOrder.clear();
     MoveRequests.clear();
 
-    for (MachineDomTreeNode* Node : depth_first(Dominators->getRootNode())) {
+    for (MachineDomTreeNode* Node : depth_first(getAnalysis<MachineDominatorTree>().getRootNode())) {
       for (MachineInstr& MI : *Node->getBlock()) collectConstants(MI);
     }
     computeCover();
@@ -272,12 +271,10 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     if (checkFAUPair({&MI}, Values, /*MayPlaceConstants=*/true)) MoveRequests.push_back({&MI});
   }
 
-  // Debug uses change no code: they neither keep a move where it is nor draw it to their block. Those that the moved
-  // definition no longer dominates lose their value.
   bool sinkToLastUser(MachineInstr& Definition) {
     Register Reg = Definition.getOperand(0).getReg();
-    if (!MRI->hasOneNonDBGUse(Reg)) return false;
-    MachineInstr& User = *MRI->use_instr_nodbg_begin(Reg);
+    if (!MRI->hasOneUse(Reg)) return false;
+    MachineInstr& User = *MRI->use_instr_begin(Reg);
     MachineBasicBlock* From = Definition.getParent();
     MachineBasicBlock* To = User.getParent();
     if (User.isPHI() || To == From || Loops->getLoopDepth(From) < Loops->getLoopDepth(To)) return false;
@@ -285,11 +282,6 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
     if (First != To->end() && &*First == &Definition) return false;
     Definition.removeFromParent();
     To->insert(First, &Definition);
-    SmallVector<MachineInstr*, 2> Stale;
-    for (MachineInstr& Debug : MRI->use_instructions(Reg)) {
-      if (Debug.isDebugInstr() && !Dominators->dominates(To, Debug.getParent())) Stale.push_back(&Debug);
-    }
-    for (MachineInstr* Debug : Stale) Debug->setDebugValueUndef();
     return true;
   }
 
@@ -343,7 +335,6 @@ class VestrelGlobalConstProp : public CFGPreservingPass {
 
   MachineRegisterInfo* MRI = nullptr;
   MachineLoopInfo* Loops = nullptr;
-  MachineDominatorTree* Dominators = nullptr;
   DenseMap<Register, MachineOperand> ConstDefMap;  // what each register holds
   ConstConflictGraph Conflicts;
   DenseMap<Register, int> CoverOrder;

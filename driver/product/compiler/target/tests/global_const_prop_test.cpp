@@ -1,5 +1,5 @@
-// A move of a constant whose register is left with one reader in another block goes to that block; debug uses of the
-// register neither hold it back nor draw it.
+// A move of a constant whose register is left with one use in another block goes to the top of that block. A debug use
+// is a use like any other: beside another it keeps the move where it is, and alone it draws the move to its block.
 
 #include <llvm/CodeGen/MachineModuleInfo.h>
 #include <llvm/CodeGen/TargetInstrInfo.h>
@@ -13,14 +13,13 @@
 namespace llvm::Vestrel {
 namespace {
 
-enum class DebugUse { InDefiningBlock, InOtherBlock };
+enum class DebugUse { None, InDefiningBlock, InOtherBlock };
 
 struct SinkCase {
   const char* Name;
   DebugUse Debug;
   bool KeepsOtherReader;  // a copy to a physical register in the other block, which takes no constant
   bool Sinks;
-  bool DebugKeepsValue;
 };
 
 class GlobalConstProp : public EmptyFunction, public testing::WithParamInterface<SinkCase> {
@@ -50,38 +49,38 @@ class GlobalConstProp : public EmptyFunction, public testing::WithParamInterface
     VestrelMIBuilder B(*First, First->end());
     Move = B.build(MOV_I32, Value, {Source(5u)});
     B.build(IADD_I32, Registers.createVirtualRegister(&GPRegsRegClass), {Source(Input), Source(Value)});
-    MachineBasicBlock* Place = Case.Debug == DebugUse::InDefiningBlock ? First : Second;
-    Debug = BuildMI(*Place, Place->end(), DebugLoc(), Info.get(TargetOpcode::DBG_VALUE))
-                .addReg(Value, RegState::Debug)
-                .addReg(0, RegState::Debug)
-                .addMetadata(nullptr)
-                .addMetadata(nullptr);
+    if (Case.Debug != DebugUse::None) {
+      MachineBasicBlock* Place = Case.Debug == DebugUse::InDefiningBlock ? First : Second;
+      BuildMI(*Place, Place->end(), DebugLoc(), Info.get(TargetOpcode::DBG_VALUE))
+          .addReg(Value, RegState::Debug)
+          .addReg(0, RegState::Debug)
+          .addMetadata(nullptr)
+          .addMetadata(nullptr);
+    }
     if (Case.KeepsOtherReader)
       BuildMI(*Second, Second->begin(), DebugLoc(), Info.get(TargetOpcode::COPY), getGeneralReg(0)).addReg(Value);
   }
 
   void check(const SinkCase& Case) const {
     EXPECT_EQ(Move->getParent(), Case.Sinks ? Second : First);
-    const MachineOperand& Operand = Debug->getDebugOperand(0);
-    EXPECT_EQ(Operand.isReg() && Operand.getReg() == Value, Case.DebugKeepsValue);
+    if (Case.Sinks) {
+      EXPECT_EQ(&*Second->getFirstNonPHI(), Move);
+    }
   }
 
   MachineBasicBlock* First = nullptr;
   MachineBasicBlock* Second = nullptr;
   Register Value;
   MachineInstr* Move = nullptr;
-  MachineInstr* Debug = nullptr;
 };
 
-TEST_P(GlobalConstProp, DebugUsesNeitherHoldBackNorDrawAMove) { run(GetParam()); }
+TEST_P(GlobalConstProp, AMoveGoesToTheBlockOfItsOneUse) { run(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlobalConstProp,
-                         testing::Values(
-                             // The debug use that the move leaves behind loses its value.
-                             SinkCase{"DebugUseBesideTheMove", DebugUse::InDefiningBlock, true, true, false},
-                             // The moved definition still comes before it.
-                             SinkCase{"DebugUseBesideTheReader", DebugUse::InOtherBlock, true, true, true},
-                             SinkCase{"LoneDebugUseElsewhere", DebugUse::InOtherBlock, false, false, true}),
+                         testing::Values(SinkCase{"OneReaderElsewhere", DebugUse::None, true, true},
+                                         SinkCase{"DebugUseBesideTheMove", DebugUse::InDefiningBlock, true, false},
+                                         SinkCase{"DebugUseBesideTheReader", DebugUse::InOtherBlock, true, false},
+                                         SinkCase{"LoneDebugUseElsewhere", DebugUse::InOtherBlock, false, true}),
                          [](const testing::TestParamInfo<SinkCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace

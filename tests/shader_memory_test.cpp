@@ -244,6 +244,10 @@ TEST_F(ShaderMemoryTest, AFloatImageExchangesItsValue) {
 TEST_F(ShaderMemoryTest, AReadThroughOneVariableSeesAWriteThroughAnotherBoundToTheSameMemory) {
   const std::string loop = "int n = 2; for (int i = 0; i < n; i++) ";
   bind_new_image(GL_TEXTURE_2D, GL_R32F);
+  // New storage holds whatever its memory held last, perhaps what this test wrote there before. From zeros, the value
+  // written is what the read sees beyond the one before it, and a read that missed the write sees nothing more.
+  const std::vector<float> zeros(kInvocations);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kInvocations, 1, GL_RED, GL_FLOAT, zeros.data());
   GLint texture = 0;
   glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &texture);
   glBindImageTexture(1, texture, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R32F);

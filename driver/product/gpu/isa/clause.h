@@ -105,6 +105,10 @@ struct VestrelTuple {
   Instruction& operator[](Pipe pipe) { return slots[to_underlying(pipe)]; }
   const Instruction& operator[](Pipe pipe) const { return slots[to_underlying(pipe)]; }
 
+  // Whether the instruction on `pipe` reads zero without the FAU byte: the FMA pipe has its own zero, and the ADD pipe
+  // takes the result of a no-operation beside it.
+  bool zeroIsFree(Pipe pipe) const { return pipe == Pipe::Fma || isNopOpcode((*this)[Pipe::Fma].opcode); }
+
   bool operator==(const VestrelTuple&) const = default;
 };
 

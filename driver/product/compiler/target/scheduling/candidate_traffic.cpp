@@ -93,7 +93,7 @@ bool reachesReadersAsTemporary(const ClauseFillState& State, unsigned Writer, un
   return Forwarded;
 }
 
-// Zero is free on the FMA pipe, and on the ADD pipe beside a no-operation.
+// As `ISA::VestrelTuple::zeroIsFree`, for the tuple that the units would form: the FMA slot may still be empty.
 bool zeroIsFree(const ClauseFillState& State, const TupleUnits& Units, unsigned TupleStart, Pipe Slot) {
   return Slot == Pipe::Fma || (!Units[0] && State.Clause.isFreeSlot(TupleStart));
 }
@@ -203,10 +203,8 @@ void retrackFauState(VestrelSchedClause& Clause) {
   Clause.FauState = ISA::VestrelClauseReadTracker(Clause.Is64);
   for (unsigned Tuple = 0; Tuple < Clause.getTupleCount(); ++Tuple) {
     ISA::VestrelReadGroup Reads(Clause.Is64);
-    for (Pipe Slot : ISA::kPipes) {
-      bool ZeroIsFree = Slot == Pipe::Fma || ISA::isNopOpcode(Clause.Code.tuples[Tuple][Pipe::Fma].opcode);
-      collectFauReads(Clause.Code.tuples[Tuple][Slot], ZeroIsFree, Reads);
-    }
+    for (Pipe Slot : ISA::kPipes)
+      collectFauReads(Clause.Code.tuples[Tuple][Slot], Clause.Code.tuples[Tuple].zeroIsFree(Slot), Reads);
     Clause.FauState.addInstruction(Tuple, Reads);
     Clause.FauState.commit();
   }

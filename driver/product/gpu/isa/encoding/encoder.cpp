@@ -107,9 +107,8 @@ class ClauseEncoder {
     return true;
   }
 
-  // Zero is free on the FMA pipe, and on the ADD pipe as the result of a no-operation beside it.
   bool readsFreeZero(unsigned tuple, Pipe pipe, const Operand& source) const {
-    return source.isZero() && (pipe == Pipe::Fma || isNopOpcode(clause_.tuples[tuple][Pipe::Fma].opcode));
+    return source.isZero() && clause_.tuples[tuple].zeroIsFree(pipe);
   }
 
   // Notes what the sources read: registers in the tuple's block, FAU entries, constants and temporaries.

@@ -73,8 +73,9 @@ struct cframe_attachment {
   bool operator==(const cframe_attachment&) const = default;
 };
 
-// Gives a target one attachment for each layer; none empties it. Recorded work that uses the target, or that the new
-// ones would not fit (another format, size or layer count), is flushed first. With DepthStencil both targets get them.
+// Gives a target one attachment for each layer; none empties it. Recorded work is flushed first when it uses the
+// target, or when the new ones would not fit it: another format, a target that is empty before or after, or another
+// size or layer count of the frame, which is the smallest of its attachments. With DepthStencil both targets get them.
 // BadInput for a slice that the surface does not have.
 Result cframe_frame_set_attachment(cframe_frame& frame, TargetKind kind, unsigned color_index,
                                    std::span<const cframe_attachment> layers, Flags<AttachFlag> flags);

@@ -40,10 +40,11 @@ struct cmpbep_codegen_slot {
 };
 
 // Ends a slot when the process exits or the library is unloaded: once the compile in flight on it has finished, its
-// pipelines go and its mutex stays taken. A thread that compiles while the process exits thus never finds its
-// pipeline freed under it, and one that comes later waits until the process has ended.
+// pipelines go. A thread that compiles while the process exits thus never finds its pipeline freed under it. The mutex
+// is given back, so that the compiles that wait for it are refused rather than left waiting for ever with what they
+// hold taken, such as the compiler's worker, which a later exit handler stops.
 void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
-  slot.mutex.lock();
+  std::scoped_lock lock(slot.mutex);
   slot.pipelines.clear();
 }
 
@@ -58,7 +59,7 @@ class SlotTable {
     for (cmpbep_codegen_slot& slot : slots_) cmpbep_codegen_slot_destroy(slot);
   }
 
-  // Once the slots have ended, the thread that ended them holds their mutexes, and must not wait for them again.
+  // Once the slots have ended, every compile is refused, also one that was waiting for its slot.
   bool hasEnded() const { return ended_; }
   std::span<cmpbep_codegen_slot> slots() { return slots_; }
 
@@ -82,8 +83,8 @@ void endSlotsAtExit() {
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until
 // then. Before a fork the forking thread waits for the compiles in flight by taking every slot's mutex, so that the
 // child inherits them free and the pipelines whole; both processes then let them go. Nothing is taken under a slot's
-// mutex, so these come last. Once the slots have ended, the thread that ended them holds them for ever, and may fork
-// from a later exit handler itself: a fork then leaves them as they are, and the child refuses to compile as well.
+// mutex, so these come last. Once the slots have ended, a compile is refused before it takes its slot, and a fork,
+// which may come from a later exit handler, leaves them as they are: the child refuses to compile as well.
 thread_local bool forkHoldsSlots = false;
 
 void before_fork() {
@@ -155,10 +156,13 @@ std::unique_ptr<cmpbep_codegen_pipeline> createPipeline(const Vestrel::TargetReq
 }
 
 CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) {
+  constexpr const char* kShutDown = "The code generator has shut down for the exit of the process";
   SlotTable& slots = getSlotTable();
-  if (slots.hasEnded()) return {.error = "The code generator has shut down for the exit of the process"};
+  if (slots.hasEnded()) return {.error = kShutDown};
   cmpbep_codegen_slot& slot = slots.slots()[static_cast<size_t>(target.Variant)];
   std::scoped_lock lock(slot.mutex);
+  // The exit may have ended the slot while this waited for it.
+  if (slots.hasEnded()) return {.error = kShutDown};
   CodeGenResult result;
   const std::string key = join_items(' ', target.Triple, target.GPU, target.Features);
   std::unique_ptr<cmpbep_codegen_pipeline>& pipeline = slot.pipelines[key];

@@ -288,7 +288,7 @@ TEST(CodeGen, AProcessExitsDuringItsFirstCompile) {
       testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
-// An exit handler may fork after the code generator has shut down for the exit, on the thread that holds its slots: the
+// An exit handler may fork after the code generator has shut down for the exit, on the thread that ended its slots: the
 // fork does not wait for them, and the child refuses to compile too. A hang ends at the alarm.
 TEST(CodeGen, AnExitHandlerForksAfterTheExitHasBegun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -306,6 +306,39 @@ TEST(CodeGen, AnExitHandlerForksAfterTheExitHasBegun) {
         std::exit(2);
       },
       testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
+// The compiles that wait for their slot as the exit ends the slots are refused, and do not wait for ever: an exit
+// handler that runs afterwards and waits for the compiling threads, as one that stops a worker does, returns. A process
+// that hangs is stopped by its alarm.
+TEST(CodeGen, ACompileThatWaitsForItsSlotAsTheExitEndsItIsRefused) {
+  if (!test::kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kThreads = 8, kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EXIT(
+        {
+          alarm(kPatienceSeconds);
+          static std::atomic<bool> stopping = false;
+          static std::atomic<int> compiles = 0;
+          static std::vector<std::thread> threads;
+          // Before the first compile, so that the slots end before this runs.
+          std::atexit([] {
+            stopping = true;
+            for (std::thread& thread : threads) thread.join();
+          });
+          for (int thread = 0; thread < kThreads; ++thread) {
+            threads.emplace_back([thread] {
+              while (!stopping) {
+                compile(16 * (thread + 1));
+                ++compiles;
+              }
+            });
+          }
+          while (compiles < kThreads) std::this_thread::yield();
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(CodeGen, RefusesGpusWithoutACodeGenerator) {

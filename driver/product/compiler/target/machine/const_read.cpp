@@ -106,9 +106,7 @@ void addConstRead(SmallVectorImpl<VestrelConstRead>& List, VestrelConstRead Read
 }
 
 bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B) {
-  if (A.ReadKind != B.ReadKind) return false;
-  if (A.ReadKind == VestrelConstRead::Kind::Special) return A.Value == B.Value;
-  return sameOperandApartFromWord(A.Operand, B.Operand);
+  return A.ReadKind == VestrelConstRead::Kind::Special && B.ReadKind == A.ReadKind && A.Value == B.Value;
 }
 
 void collectConstReads(const MachineInstr& MI, bool SkipSpecial, SmallVectorImpl<VestrelConstRead>& List) {

@@ -35,7 +35,8 @@ bool equals(const VestrelConstRead& A, const VestrelConstRead& B, bool Loose);
 // Appends `Read` unless an entry is equal to it (loosely). Returns the entry, and whether it was added.
 std::pair<VestrelConstRead*, bool> addUnique(SmallVectorImpl<VestrelConstRead>& List, const VestrelConstRead& Read);
 
-// Whether two reads lie in one entry: the two words of an FAU slot or of an address do.
+// Whether two reads lie in one entry of their own: the two words of an FAU slot do. Other words pair in an entry where
+// the instruction pairs them (`FauBudget`).
 bool sharesEntry(const VestrelConstRead& A, const VestrelConstRead& B);
 
 // Appends `Read` unless an entry is equal to it (loosely), as `addUnique` does. Reading the high word of an address

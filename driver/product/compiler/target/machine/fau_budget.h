@@ -34,7 +34,8 @@ class FauBudget {
   SmallVector<VestrelConstRead, 4> Reads;
   // An instruction of a 64-bit clause reads a single 64-bit constant, so two constants take two entries there.
   bool PairsConstants = true;
-  // Addresses are one word, and the loader fills each of them into an entry of its own.
+  // Addresses are one word. A word that the loader fills in must lie low in its entry, so two such globals never share
+  // one.
   bool Pointers32 = false;
 };
 

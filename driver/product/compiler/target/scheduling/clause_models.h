@@ -18,7 +18,7 @@ struct ClauseModel {
   SmallVector<const ISA::Instruction*, std::size(ISA::kPipes)* ISA::maxClauseTuples> SlotInstrs = {};
 
   unsigned getTupleCount() const { return SlotInstrs.size() / std::size(ISA::kPipes); }
-  // The header as the encoder writes it.
+  // The header word as the clause holds it; the encoder fills in its message type and staging register.
   uint64_t getHeaderWord() const { return Source->header.bits; }
 };
 

@@ -100,8 +100,11 @@ TEST(ConstRead, TheTwoWordsOfASlotAreOneValueOnlyWhenAskedStrictly) {
     return VestrelConstRead::fromOperand(Operand);
   };
   EXPECT_TRUE(equals(slotWord(3, MO_WholeValue), slotWord(3, MO_LowWord), /*Loose=*/true));
-  EXPECT_TRUE(sharesEntry(slotWord(3, MO_LowWord), slotWord(3, MO_HighWord)));
-  EXPECT_FALSE(sharesEntry(slotWord(3, MO_LowWord), slotWord(4, MO_LowWord)));
+  // Its words, like those of an address, pair in an entry only where the instruction pairs them.
+  EXPECT_FALSE(sharesEntry(slotWord(3, MO_LowWord), slotWord(3, MO_HighWord)));
+  auto uniformWord = [](unsigned Slot, bool IsHigh) { return VestrelConstRead::fromOperand(fauWord(Slot, IsHigh)); };
+  EXPECT_TRUE(sharesEntry(uniformWord(0x83, false), uniformWord(0x83, true)));
+  EXPECT_FALSE(sharesEntry(uniformWord(0x83, false), uniformWord(0x84, false)));
 
   SmallVector<VestrelConstRead, 4> List;
   EXPECT_TRUE(addUnique(List, Low).second);

@@ -205,6 +205,56 @@ TEST(Programs, GlobalsNamedAsSpecialValuesAreReadFromMemory) {
                 [](uint32_t X) { return X % 2 ? 22 + 44 : 11 + 33; });
 }
 
+// A word of an address shares a tuple's entry with a constant or with a word of another address, and the clause's
+// address is added to it alone: the first pointer is (@table ^ K) ^ (K ^ 4k), the second @table - @other + @other.
+TEST(Programs, AddressWordsShareAnEntryWithConstantsAndOtherAddresses) {
+  std::string Text = R"(
+    @table = addrspace(1) global [2 x i32] [i32 5, i32 7], align 8
+    @other = addrspace(1) global i32 6
+    define i32 @f(i32 %x) {
+      %k = and i32 %x, 1
+      %offset = shl i32 %k, 2
+      %wide = zext i32 %offset to i64
+      %mask = xor i64 %wide, 81985529216486895
+      %address = ptrtoint [2 x i32] addrspace(1)* @table to i64
+      %hidden = xor i64 %address, 81985529216486895
+      %shown = xor i64 %hidden, %mask
+      %entry = inttoptr i64 %shown to i32 addrspace(1)*
+      %a = load i32, i32 addrspace(1)* %entry
+      %second = ptrtoint i32 addrspace(1)* @other to i64
+      %low = trunc i64 %address to i32
+      %secondLow = trunc i64 %second to i32
+      %distance = sub i32 %low, %secondLow
+      %far = sext i32 %distance to i64
+      %back = add i64 %far, %second
+      %first = inttoptr i64 %back to i32 addrspace(1)*
+      %b = load i32, i32 addrspace(1)* %first
+      %tens = mul i32 %b, 10
+      %r = add i32 %a, %tens
+      ret i32 %r
+    })";
+  expectResults(Text, [](uint32_t X) { return X % 2 ? 57 : 55; });
+
+  using quor::gpu::isa::OperandKind;
+  quor::CodeGenResult Compiled = Kernel(Text).compile({});
+  ASSERT_EQ(Compiled.error, "");
+  bool BesideConstant = false, BesideAddress = false;
+  // The globals follow the code, so the walk ends where they begin.
+  quor::gpu::isa::forEachClause(Compiled.object, [&](const quor::gpu::isa::VestrelClause& Clause, size_t) {
+    for (const quor::gpu::isa::VestrelTuple& Tuple : Clause.tuples) {
+      for (const quor::gpu::isa::Instruction& Each : Tuple.slots) {
+        auto Reads = [&](OperandKind Kind) {
+          return count_if(Each.usedSources(), [&](const quor::gpu::isa::Operand& Source) { return Source.is(Kind); });
+        };
+        BesideConstant |= Reads(OperandKind::Address) == 1 && Reads(OperandKind::Constant) == 1;
+        BesideAddress |= Reads(OperandKind::Address) == 2;
+      }
+    }
+  });
+  EXPECT_TRUE(BesideConstant);
+  EXPECT_TRUE(BesideAddress);
+}
+
 // The lines that compute `Count` multiples of %x (%k0 = 2x, %k1 = 3x, ...) and those that add them, one by one, to
 // the value of `First`; the last sum is %sum<Count>.
 std::pair<std::string, std::string> keepValues(unsigned Count, StringRef First) {

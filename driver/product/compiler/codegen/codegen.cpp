@@ -16,6 +16,7 @@
 
 #include "compiler/codegen/code_dumps.h"
 #include "compiler/codegen/passes.h"
+#include "compiler/codegen/passes/feature_detectors.h"
 #include "compiler/codegen/pipelines/pipeline.h"
 #include "compiler/program/payload.h"
 
@@ -50,7 +51,13 @@ void cmpbep_codegen_slot_destroy(cmpbep_codegen_slot& slot) {
 
 class SlotTable {
  public:
-  // A compile that was still in its pipeline's first run at exit has registered no end of the slots yet.
+  // What every compile reads is made before the table, so that at exit it is destroyed after the table has waited for
+  // the compiles in flight, even for one that was still in the first run of its pipeline and had registered no end of
+  // the slots yet.
+  SlotTable() {
+    Vestrel::initializeBackEnd();
+    static_cast<void>(getFeatureDetectors());
+  }
   ~SlotTable() { end(); }
 
   // Ends every slot, once.

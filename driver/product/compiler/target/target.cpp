@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "compiler/target/emission/target_streamer.h"
+#include "compiler/target/machine/prebuilt_code.h"
 #include "compiler/target/machine/target_machine.h"
 #include "compiler/target/mc/asm_backend.h"
 #include "compiler/target/mc/asm_info.h"
@@ -15,6 +16,7 @@
 #include "compiler/target/passes/passes.h"
 #include "compiler/target/registries.h"
 #include "compiler/target/selection/instruction_selector.h"
+#include "compiler/target/selection/patterns.h"
 
 #define GET_INSTRINFO_MC_DESC
 #include "compiler/target/instr_info.inc"
@@ -92,6 +94,8 @@ void initializeBackEnd() {
     describeTarget(getTheVestrelTarget());
     describeTarget(getTheVestrel32Target());
     registerPasses(getOwnPassRegistry());
+    makePatternTable();
+    makePrebuiltCodeCache();
   });
 }
 

@@ -70,7 +70,9 @@ enum class ShaderKind : int {
 ShaderKind getShaderKind(const Function& F);
 
 // Registers the targets "vestrel" and "vestrel32" with all their components, and the back-end's passes under their
-// registry arguments (`VestrelPreISel`, `QuorConvergence`, ...). Safe to call repeatedly and from several threads.
+// registry arguments (`VestrelPreISel`, `QuorConvergence`, ...), and makes the tables that compiles share. An object
+// made after the first call is destroyed before those at exit, so that it may wait there for the compiles in flight.
+// Safe to call repeatedly and from several threads.
 void initializeBackEnd();
 
 // Switches of code generation that the driver chooses for each program.

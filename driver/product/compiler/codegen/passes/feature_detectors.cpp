@@ -187,7 +187,8 @@ class ForwardPixelKillDetector : public QuorFeatureDetector {
 
 bool isPrintf(const Function& function) { return function.getName() == kPrintfName; }
 
-// The detectors in the order in which they run.
+}  // namespace
+
 ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   using enum ShaderFeature;
   static const auto detectors = [] {
@@ -234,8 +235,6 @@ ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors() {
   }();
   return detectors;
 }
-
-}  // namespace
 
 bool isSubroutine(const Function& function) {
   return !function.isDeclaration() && Vestrel::getShaderKind(function) == ShaderKind::Callable;

@@ -2,7 +2,10 @@
 
 #pragma once
 
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/IR/Module.h>
+
+#include <memory>
 
 namespace quor {
 
@@ -12,6 +15,9 @@ class QuorFeatureDetector {
   virtual ~QuorFeatureDetector() = default;
   virtual void detect(llvm::Module& module) const = 0;
 };
+
+// The detectors in the order in which they run, made at the first call.
+llvm::ArrayRef<std::unique_ptr<QuorFeatureDetector>> getFeatureDetectors();
 
 // Runs every detector over the module, in a fixed order. Features that the functions had before are kept.
 void runFeatureDetectors(llvm::Module& module);

@@ -183,11 +183,21 @@ struct CodeKey {
   auto operator<=>(const CodeKey&) const = default;
 };
 
+// The code of each key, assembled by the first compile that asks for it.
+struct AssembledCode {
+  std::mutex Lock;
+  std::map<CodeKey, std::vector<uint8_t>> Code;
+};
+
+AssembledCode& getAssembledCode() {
+  static AssembledCode Assembled;
+  return Assembled;
+}
+
 ArrayRef<uint8_t> assembleOnce(const CodeKey& Key) {
-  static std::mutex Lock;
-  static std::map<CodeKey, std::vector<uint8_t>> Assembled;
-  std::scoped_lock Held(Lock);
-  auto [Found, IsNew] = Assembled.try_emplace(Key);
+  AssembledCode& Assembled = getAssembledCode();
+  std::scoped_lock Held(Assembled.Lock);
+  auto [Found, IsNew] = Assembled.Code.try_emplace(Key);
   if (IsNew) {
     ISA::Assembled Result =
         ISA::assemble(writeText(PositionStores[Key.Row], Key.NudgesFarW, ISA::Features::from_bits(Key.Features)),
@@ -211,6 +221,8 @@ void setStagingWidths(ISA::Instruction& Message) {
 }
 
 }  // namespace
+
+void makePrebuiltCodeCache() { static_cast<void>(getAssembledCode()); }
 
 bool isPrebuiltLow(unsigned Opcode) {
   const PositionStore* Form = findPositionStore(Opcode);

@@ -17,6 +17,9 @@ namespace Vestrel {
 
 namespace ISA = quor::gpu::isa;
 
+// Makes the cache of assembled code, which the first compile that asks for some would otherwise make.
+void makePrebuiltCodeCache();
+
 // Those that store at the address that a position shader finds preloaded.
 bool isPrebuiltLow(unsigned Opcode);
 // Those that store at an output of the vertex, whose address they compute from the vertex and instance.

@@ -197,10 +197,17 @@ MVT fillWord(MVT VT) {
   return VT == MVT::f16 ? v2f16 : VT;
 }
 
+const DenseMap<PatternKey, Pattern>& getPatternTable() {
+  static const DenseMap<PatternKey, Pattern> Table = buildPatternTable();
+  return Table;
+}
+
 }  // namespace
 
+void makePatternTable() { static_cast<void>(getPatternTable()); }
+
 const Pattern* findPattern(Operation What, MVT Result, MVT Operand) {
-  static const DenseMap<PatternKey, Pattern> Table = buildPatternTable();
+  const DenseMap<PatternKey, Pattern>& Table = getPatternTable();
   auto Found = Table.find(keyOf(What, Result, Operand));
   if (Found == Table.end()) Found = Table.find(keyOf(What, fillWord(Result), fillWord(Operand)));
   return Found == Table.end() ? nullptr : &Found->second;

@@ -18,6 +18,9 @@ struct Pattern {
   Mod OfSecondSource = Mod::none;
 };
 
+// Makes the table of patterns, which the first selection would otherwise make.
+void makePatternTable();
+
 // A value that is narrower than a word also matches the patterns for a word full of such lanes.
 const Pattern* findPattern(Operation What, MVT Result, MVT Operand);
 

@@ -4,10 +4,10 @@
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/Target/TargetMachine.h>
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <ranges>
@@ -21,6 +21,9 @@
 #include "compiler/program/payload.h"
 
 using namespace llvm;
+
+// The handle of this library, by which the C++ runtime ties exit handlers to it.
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace quor {
 namespace {
@@ -82,9 +85,11 @@ SlotTable& getSlotTable() {
 
 // Has the slots end at exit, or when the library is unloaded, before what a pipeline's first run has made on first use
 // is destroyed: the tables of the passes and of the target, which a compile in flight still reads. Exit handlers run
-// from the last registered, so every new pipeline registers this again once it has run.
+// from the last registered, so every new pipeline registers this again once it has run. The handler is tied to this
+// library, as the destructors of its statics are, so that it runs when the library is unloaded and never after:
+// std::atexit is tied to the whole program where a checker's runtime supplies it.
 void endSlotsAtExit() {
-  std::atexit([] { getSlotTable().end(); });
+  abi::__cxa_atexit([](void*) { getSlotTable().end(); }, nullptr, &__dso_handle);
 }
 
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until

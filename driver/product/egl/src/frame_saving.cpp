@@ -50,6 +50,11 @@ struct OfbcDumpHeader {
 };
 static_assert(sizeof(OfbcDumpHeader) == 32);
 
+// The longest text each setting may hold, its end included; a longer one is cut.
+constexpr size_t kFrameListChars = 40;
+constexpr size_t kFrameRangeChars = 16;
+constexpr size_t kFrequencyChars = 8;
+
 std::string setting(const char* name, size_t capacity) {
   std::string text(capacity, '\0');
   cdbg_env_get_string(name, text.data(), capacity);
@@ -58,7 +63,7 @@ std::string setting(const char* name, size_t capacity) {
 
 // A list that is too long selects nothing.
 bool is_listed(uint32_t frame) {
-  std::string list = setting("QUOR_SAVE_FRAMES_LIST", 40);
+  std::string list = setting("QUOR_SAVE_FRAMES_LIST", kFrameListChars);
   size_t count = 0;
   bool found = false;
   char* rest = nullptr;
@@ -71,8 +76,9 @@ bool is_listed(uint32_t frame) {
 
 bool eglp_frame_selected(uint32_t frame) {
   uint32_t first, last;
-  bool has_range = std::sscanf(setting("QUOR_SAVE_FRAMES_TO_FILE_RANGE", 16).c_str(), "%u,%u", &first, &last) == 2;
-  int frequency = std::max(std::atoi(setting("QUOR_SAVE_FRAMES_TO_FILE_FREQUENCY", 8).c_str()), 1);
+  bool has_range =
+      std::sscanf(setting("QUOR_SAVE_FRAMES_TO_FILE_RANGE", kFrameRangeChars).c_str(), "%u,%u", &first, &last) == 2;
+  int frequency = std::max(std::atoi(setting("QUOR_SAVE_FRAMES_TO_FILE_FREQUENCY", kFrequencyChars).c_str()), 1);
   return is_listed(frame) || ((!has_range || (frame >= first && frame <= last)) && frame % frequency == 0);
 }
 

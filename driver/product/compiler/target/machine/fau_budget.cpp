@@ -4,6 +4,7 @@
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 
 #include "compiler/target/machine/subtarget.h"
+#include "gpu/isa/encoding/slot_solver.h"
 
 namespace llvm::Vestrel {
 
@@ -61,7 +62,7 @@ unsigned FauBudget::entryCount() const {
     ArrayRef<VestrelConstRead> Earlier = ArrayRef<VestrelConstRead>(Reads).take_front(Index);
     Slots += none_of(Earlier, [&](const VestrelConstRead& Other) { return sharesEntry(Other, Read); });
   }
-  return (PairsConstants ? divideCeil(Words, 2) : Words) + Slots;
+  return (PairsConstants ? divideCeil(Words, ISA::kWordsPerEntry) : Words) + Slots;
 }
 
 bool FauBudget::readsTwoExternalGlobals() const {

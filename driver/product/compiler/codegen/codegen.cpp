@@ -4,7 +4,6 @@
 #include <llvm/CodeGen/SelectionDAGNodes.h>
 #include <llvm/Target/TargetMachine.h>
 
-#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -19,11 +18,9 @@
 #include "compiler/codegen/passes/feature_detectors.h"
 #include "compiler/codegen/pipelines/pipeline.h"
 #include "compiler/program/payload.h"
+#include "cutils/library_exit.h"
 
 using namespace llvm;
-
-// The handle of this library, by which the C++ runtime ties exit handlers to it.
-extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace quor {
 namespace {
@@ -85,11 +82,9 @@ SlotTable& getSlotTable() {
 
 // Has the slots end at exit, or when the library is unloaded, before what a pipeline's first run has made on first use
 // is destroyed: the tables of the passes and of the target, which a compile in flight still reads. Exit handlers run
-// from the last registered, so every new pipeline registers this again once it has run. The handler is tied to this
-// library, as the destructors of its statics are, so that it runs when the library is unloaded and never after:
-// std::atexit is tied to the whole program where a checker's runtime supplies it.
+// from the last registered, so every new pipeline registers this again once it has run.
 void endSlotsAtExit() {
-  abi::__cxa_atexit([](void*) { getSlotTable().end(); }, nullptr, &__dso_handle);
+  at_library_exit([](void*) { getSlotTable().end(); });
 }
 
 // Fork handling. A compile holds its slot's mutex for as long as it runs, and leaves the slot's pipeline half-run until

@@ -1,8 +1,13 @@
 // One call of the compiler: from sources or serialised contexts to serialised contexts or binaries.
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
 
 #include "compiler/shader/api/backend.h"
 #include "compiler/shader/api/memory_reserve.h"
@@ -13,6 +18,7 @@
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/passes/link.h"
+#include "cutils/library_exit.h"
 
 namespace quor {
 
@@ -276,6 +282,69 @@ cmpbe_result run_stages(const cmpbe_compiler_desc& desc, Shaders& shaders, uint3
   return select_variants(desc, contexts, requests) ? generate_code(desc, shaders, requests.size()) : CMPBE_FAILED;
 }
 
+// The kind of a call, as far as it decides which of the compiler's tables, made on first use, the call reads.
+struct CallKind {
+  uint32_t gpu_id;
+  uint32_t shader_kinds;  // A bit for each cmpbe_shader_kind of the call.
+  uint32_t stages;
+  bool single_threaded;
+
+  auto operator<=>(const CallKind&) const = default;
+};
+
+// Ends the compiles when the process exits or the library is unloaded: the end waits for the calls in flight and
+// refuses the later ones, so that what a call reads is never destroyed under it: the front end's dictionaries, the
+// tables of the middle end and the worker. Those are made on a call's first run, and destroyed before the exit handlers
+// that were registered ahead of them, so every new kind of call registers the end again once it has run. The code
+// generator ends its own slots in the same way.
+class CompileGate {
+ public:
+  CompileGate() {
+    [[maybe_unused]] static const int fork_handler = pthread_atfork(before_fork, after_fork, forget_in_child);
+  }
+  ~CompileGate() { end(); }
+
+  // False once the compiles have ended.
+  bool enter() {
+    const std::scoped_lock lock(mutex_);
+    if (ended_) return false;
+    ++in_flight_;
+    return true;
+  }
+
+  void leave(const CallKind& kind) {
+    const std::scoped_lock lock(mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
+    if (!ended_ && ever_run_.insert(kind).second) at_library_exit([](void*) { get().end(); });
+  }
+
+  void end() {
+    std::unique_lock lock(mutex_);
+    ended_ = true;
+    idle_.wait(lock, [&] { return in_flight_ == 0; });
+  }
+
+  static CompileGate& get() {
+    static CompileGate gate;
+    return gate;
+  }
+
+ private:
+  // The child of a fork has none of the calls that were in flight in its parent.
+  static void before_fork() { get().mutex_.lock(); }
+  static void after_fork() { get().mutex_.unlock(); }
+  static void forget_in_child() {
+    get().in_flight_ = 0;
+    get().mutex_.unlock();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  uint32_t in_flight_ = 0;
+  bool ended_ = false;
+  std::set<CallKind> ever_run_;
+};
+
 // A call without shaders still has one record, to say so. Every shader's record has its variant block from the start,
 // so that a shader that fails to compile has one too.
 cmpbe_compile_result* allocate_results(const cmpbe_compiler_desc& desc, uint32_t count, uint32_t variant_count) {
@@ -306,6 +375,15 @@ cmpbe_result cmpbe_v2_compile_multiple_shaders(const cmpbe_compiler_desc* desc, 
     return kind >= CMPBE_SHADER_VERTEX && kind <= CMPBE_SHADER_COMPUTE;
   };
   if (count > CMPBE_MAX_SHADERS || !std::all_of(kinds, kinds + count, is_known)) return CMPBE_FAILED;
+  CompileGate& gate = CompileGate::get();
+  if (!gate.enter()) return CMPBE_FAILED;
+  CallKind kind{.gpu_id = desc->gpu_id, .shader_kinds = 0, .stages = stages, .single_threaded = desc->single_threaded};
+  for (uint32_t i = 0; i < count; ++i) kind.shader_kinds |= 1u << kinds[i];
+  const struct Leave {
+    ~Leave() { gate.leave(kind); }
+    CompileGate& gate;
+    const CallKind kind;
+  } leave{gate, kind};
   *results = allocate_results(*desc, count, variant_count);
   if (!*results) return CMPBE_OUT_OF_MEMORY;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,6 +15,7 @@
 #include "compiler/shader/lir/serialize.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/qbs2.h"
+#include "tests/forked_child.h"
 
 namespace quor::test {
 namespace {
@@ -128,6 +131,51 @@ TEST(Interface, ThreadsChangeNothing) {
   for (size_t i = 0; i < 2 * kCallers; ++i) {
     callers.emplace_back([&, i] { EXPECT_TRUE(binaries(compiles[i % kCallers]) == expected[i % kCallers]); });
   }
+}
+
+// A process may exit while other threads compile whole programs with the worker: the exit waits for the compiles in
+// flight before what they read is destroyed, and refuses the later ones. A process that hangs is stopped by its alarm.
+TEST(Interface, AProcessExitsWhileOtherThreadsCompilePrograms) {
+  if (!kChildrenCanStartThreads) GTEST_SKIP() << "the thread checker stops a forked child";
+  constexpr int kThreads = 3, kRounds = 20;
+  constexpr unsigned kPatienceSeconds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EXIT(
+        {
+          alarm(kPatienceSeconds);
+          static std::atomic<int> compiles = 0;
+          for (int thread = 0; thread < kThreads; ++thread) {
+            std::thread([] {
+              Compile compile{.sources = {kSampleVertex, kSampleFragment}};
+              compile.desc.single_threaded = false;
+              for (;;) {
+                run(compile);
+                ++compiles;
+              }
+            }).detach();
+          }
+          while (compiles < kThreads) std::this_thread::yield();
+          std::exit(EXIT_SUCCESS);
+        },
+        testing::ExitedWithCode(EXIT_SUCCESS), "");
+  }
+}
+
+// An exit handler that runs after the compiles have ended for the exit is refused at once, also for a call that
+// generates no code.
+TEST(Interface, ACompileAfterTheExitHasBegunIsRefused) {
+  // A process of its own, in which nothing has compiled yet: the handler must come before the compiler's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const Outcome refused = run({.sources = {kSampleVertex, kSampleFragment}, .stages = CMPBE_STAGE_FRONT_END});
+          std::_Exit(refused.result == CMPBE_FAILED && refused.binaries.empty() ? EXIT_SUCCESS : EXIT_FAILURE);
+        });
+        if (run({.sources = {kSampleVertex, kSampleFragment}}).result != CMPBE_OK) std::_Exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
+      },
+      testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
 TEST(Interface, EveryGpuGetsSoundLlvmIrWithEveryOption) {

@@ -89,7 +89,7 @@ Result cframe_rt_update_summary(cframe_frame& frame) {
   Result resized = cframe_frame_set_layer_count(frame, state.size.depth);
   if (failed(resized)) detach_all(frame);
   if (failed(resized) || !state.size.width || !state.size.height || !state.size.depth) state.size = {};
-  // Samples saved for another size of the frame would load the wrong contents where the two sizes differ.
+  // Samples and storage saved for another size of the frame would load the wrong contents where the two sizes differ.
   if (state.size.width != before.width || state.size.height != before.height)
     cframe_layer_records_forget_saved(frame.layer_records);
   return resized;

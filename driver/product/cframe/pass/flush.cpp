@@ -208,14 +208,16 @@ cframe_flush_context* cframe_flush_context_alloc(cframe_frame& frame, AccessValu
 
 void cframe_flush_context_free(cframe_flush_context* flush) { cmem_delete(flush); }
 
-Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain) {
+Result cframe_frame_submit_chain(cframe_frame& frame, cframe_fragment_chain& chain) {
   cframe_job_context& jobs = *frame.jobs;
   TRY(cframe_layer_flush_pending(frame.layers));
   for (cframe_layer_record& layer : frame.layer_records) cframe_frame_shader_release_views(layer.held);
   if (!frame.flags.has(FrameFlag::Unordered))
     TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
-  return cframe_job_submit(jobs, JobSlot::Fragment, cframe_fragment_chain_record(chain.jobs, chain.requirements));
+  TRY(cframe_job_submit(jobs, JobSlot::Fragment, cframe_fragment_chain_record(chain.jobs, chain.requirements)));
+  cframe_layer_records_take_saves(frame.layer_records, chain.saves);
+  return Result::Ok;
 }
 
 Result cframe_frame_flush(cframe_frame& frame, RefPtr<cmar_event>* event, bool end_of_pass, bool discard_after) {

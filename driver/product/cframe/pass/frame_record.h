@@ -248,9 +248,10 @@ void cframe_frame_note_writes(cframe_frame& frame, BufferMask stored);
 // the pass leaves behind still matters.
 bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_kept);
 // Has the layer's job load the storage that the last pass wrote out, and, when it saves, write its own out to a new
-// image. BadInput when it must be kept but cannot be: with several samples, or with no colour target free.
+// image, which it gives in `saved`. BadInput when it must be kept but cannot be: with several samples, or with no
+// colour target free.
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
-                                       cframe_fb_snapshot& snapshot);
+                                       cframe_fb_snapshot& snapshot, RefPtr<cobj_surface_instance>& saved);
 // The storage is undefined after what the pass has recorded so far.
 void cframe_frame_forget_local_storage(cframe_frame& frame);
 
@@ -260,20 +261,24 @@ void cframe_frame_forget_local_storage(cframe_frame& frame);
 struct cframe_fragment_chain {
   cframe_job_chain jobs;
   Flags<gpu::CoreRequirement> requirements;
+  // What the jobs save of each layer, which the layers take once the chain is submitted.
+  cmem_array<cframe_layer_saves> saves;
 };
 
 // Appends the job of one snapshot of the layer, with its frame shaders.
 Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
                                      cframe_fragment_chain& chain);
 // Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
-// that hold only averages also get their samples saved for the next pass.
+// that hold only averages also get their samples saved for the next pass, which the chain carries until it is
+// submitted.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);
 // What a load of the target's entry in the layer reads.
 cframe_image_ref cframe_entry_contents(const cframe_frame& frame, unsigned number, unsigned layer);
 
 // ---- flush.cpp
 
-// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold.
-Result cframe_frame_submit_chain(cframe_frame& frame, const cframe_fragment_chain& chain);
+// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold, and then hands
+// the layers what the chain saves of them.
+Result cframe_frame_submit_chain(cframe_frame& frame, cframe_fragment_chain& chain);
 
 }  // namespace quor

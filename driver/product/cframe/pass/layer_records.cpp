@@ -3,12 +3,22 @@
 namespace quor {
 
 Result cframe_layer_records_resize(cmem_array<cframe_layer_record>& records, uint32_t count) {
-  for (cframe_layer_record& layer : records) layer.saved_local_storage.reset();
   return records.resize(count);
 }
 
 void cframe_layer_records_free(cmem_heap& heap, cmem_array<cframe_layer_record>& records) {
   records = cmem_array<cframe_layer_record>(heap);
+}
+
+void cframe_layer_records_take_saves(std::span<cframe_layer_record> records, std::span<cframe_layer_saves> saves) {
+  for (size_t layer = 0; layer < std::min(records.size(), saves.size()); ++layer) {
+    cframe_layer_record& record = records[layer];
+    for (unsigned number = 0; number < kTargetCount; ++number) {
+      RefPtr<cobj_surface_instance>& samples = saves[layer].saved.samples[number];
+      if (samples) record.saved.samples[number] = std::move(samples);
+    }
+    record.saved_local_storage = std::move(saves[layer].local_storage);
+  }
 }
 
 void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
@@ -19,7 +29,10 @@ void cframe_layer_release_targets(cframe_layer_record& layer, BufferMask mask) {
 }
 
 void cframe_layer_records_forget_saved(std::span<cframe_layer_record> records) {
-  for (cframe_layer_record& layer : records) layer.saved = {};
+  for (cframe_layer_record& layer : records) {
+    layer.saved = {};
+    layer.saved_local_storage.reset();
+  }
 }
 
 cframe_layer_record* cframe_frame_layer_record(cframe_frame& frame, unsigned layer) {

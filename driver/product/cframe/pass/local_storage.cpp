@@ -39,11 +39,11 @@ bool cframe_frame_saves_local_storage(const cframe_frame& frame, bool contents_k
 }
 
 Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool contents_kept,
-                                       cframe_fb_snapshot& snapshot) {
+                                       cframe_fb_snapshot& snapshot, RefPtr<cobj_surface_instance>& saved) {
   if (layer >= frame.layer_records.size()) return Result::Ok;
-  // Asked before the layer gives up what it loads: a pass without draws of its own keeps what it loaded.
+  // The layer holds what it loads until the pass is submitted: a pass without draws of its own keeps what it loaded.
   bool saves = cframe_frame_saves_local_storage(frame, contents_kept);
-  RefPtr<cobj_surface_instance> loaded = std::move(frame.layer_records[layer].saved_local_storage);
+  const RefPtr<cobj_surface_instance>& loaded = frame.layer_records[layer].saved_local_storage;
   if (loaded) {
     snapshot.local_storage_load = loaded.get();
     snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
@@ -56,7 +56,7 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
   if (!target || frame.targets.pattern != gpu::SamplePattern::Single) return Result::BadInput;
   snapshot.local_storage_size = gpu::LocalStorageMask::kBytesPerPixel;
 
-  RefPtr<cobj_surface_instance> saved = new_storage_image(frame);
+  saved = new_storage_image(frame);
   if (!saved) return Result::OutOfMemory;
   TRY(cframe_frame_add_resource(frame, saved));
   cframe_snapshot_target& store = snapshot.targets[*target];
@@ -66,7 +66,6 @@ Result cframe_frame_plan_local_storage(cframe_frame& frame, unsigned layer, bool
   store.stores_clean_tiles = true;
   snapshot.local_storage_target = *target;
   snapshot.area = frame.targets.whole();
-  frame.layer_records[layer].saved_local_storage = std::move(saved);
   return Result::Ok;
 }
 

@@ -126,9 +126,8 @@ Result make_sample_storage(cframe_frame& frame, const cframe_rt_entry& entry, Re
 struct cframe_layer_plan {
   cframe_fb_snapshot drawing;
   std::optional<cframe_fb_snapshot> averaging;
-  // Where the jobs store the samples. The layer takes them only once every job of the pass is built, so that a pass
-  // that fails leaves no storage that it never wrote to be loaded in place of the attachments.
-  cframe_saved_layer saved;
+  // Where the jobs store the samples and the pixel local storage.
+  cframe_layer_saves saves;
 };
 
 // Splits a layer's job in two, so that its draws still run only once: the first stores the samples that must be kept,
@@ -138,7 +137,7 @@ Result cframe_frame_save_layer(cframe_frame& frame, unsigned layer, cframe_layer
   for (unsigned number = 0; number < kTargetCount; ++number) {
     cframe_snapshot_target& target = drawing.targets[number];
     if (!must_save_samples(frame, number, target)) continue;
-    RefPtr<cobj_surface_instance>& samples = plan.saved.samples[number];
+    RefPtr<cobj_surface_instance>& samples = plan.saves.saved.samples[number];
     samples = frame.layer_records[layer].saved.samples[number];
     TRY(make_sample_storage(frame, frame.targets.targets[number].entries[layer], samples));
     TRY(cframe_frame_add_resource(frame, samples));
@@ -161,14 +160,10 @@ Result cframe_frame_save_layers(cframe_frame& frame, std::span<cframe_layer_plan
   return Result::Ok;
 }
 
-// Once the pass's jobs are built, each layer loads its targets from the samples that they store.
-void cframe_frame_keep_saved_layers(cframe_frame& frame, std::span<cframe_layer_plan> plans) {
-  for (unsigned layer = 0; layer < plans.size(); ++layer) {
-    for (unsigned number = 0; number < kTargetCount; ++number) {
-      RefPtr<cobj_surface_instance>& samples = plans[layer].saved.samples[number];
-      if (samples) frame.layer_records[layer].saved.samples[number] = std::move(samples);
-    }
-  }
+// Once the pass's jobs are built, the chain carries what they save until it is submitted.
+Result cframe_frame_keep_saves(std::span<cframe_layer_plan> plans, cframe_fragment_chain& chain) {
+  for (cframe_layer_plan& plan : plans) TRY(chain.saves.push_back(std::move(plan.saves)));
+  return Result::Ok;
 }
 
 // The fragment jobs of one layer: one, or two when its samples are kept apart from their averages.
@@ -208,16 +203,19 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   // A target that moves to a fresh instance is written even if nothing was drawn to it.
   cframe_frame_start_targets(frame, frame.pass.written);
   touch_moved_targets(frame);
+  cmem_heap& heap = cframe_module_heap(frame.context);
   cmem_array<cframe_layer_plan> plans;
-  TRY(cmem_array_init(plans, cframe_module_heap(frame.context), frame.targets.size.depth));
+  TRY(cmem_array_init(plans, heap, frame.targets.size.depth));
+  TRY(cmem_array_init(chain.saves, heap, frame.targets.size.depth));
   for (unsigned layer = 0; layer < frame.targets.size.depth; ++layer) {
     TRY(plans.push_back({plan_layer(frame, layer)}));
-    TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, plans[layer].drawing));
+    cframe_layer_plan& plan = plans[layer];
+    TRY(cframe_frame_plan_local_storage(frame, layer, keep_samples, plan.drawing, plan.saves.local_storage));
   }
   if (keep_samples && !cframe_frame_may_drop_contents(frame)) TRY(cframe_frame_save_layers(frame, plans));
   for (unsigned layer = 0; layer < plans.size(); ++layer)
     TRY(cframe_frame_build_layer_jobs(frame, layer, plans[layer], chain));
-  cframe_frame_keep_saved_layers(frame, plans);
+  TRY(cframe_frame_keep_saves(plans, chain));
   cframe_frame_note_writes(frame, stored_buffers(frame));
   return Result::Ok;
 }

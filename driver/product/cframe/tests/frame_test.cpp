@@ -449,6 +449,48 @@ TEST_F(FrameTest, APassThatCannotSaveAllItsSamplesLeavesTheSavedOnesAsTheyWere) 
   for (cdeps_tracker& record : records) cdeps_tracker_reset(record);
 }
 
+// A pass that runs out of memory after its layers' jobs are built, before it is submitted, keeps none of the storage
+// that it made for their samples: the next pass loads the target from what its attachment holds. Timers have the pass
+// make jobs of its own after those of the layers; each round allows more memory than the last.
+TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoSamplesThatItNeverWrote) {
+  constexpr unsigned kTimers = 2048;
+  constexpr unsigned kTimerBytes = 4 * sizeof(uint64_t);
+  constexpr uint64_t kStep = 16 * kKiB;
+  constexpr uint32_t kGreen = 0xff00ff00u;
+  Image image(*context, FormatIndex::Rgba8Unorm);
+  Image times(*context, FormatIndex::R32Float, {kTimers * kTimerBytes / sizeof(float), 1, 1});
+  const uint64_t times_address = cobj_surface_get_image(*times.surface)->parts[0].address();
+  cframe_clear_values values;
+  values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
+  const cframe_box corner = cframe_box::at(0, 0, 16, 16);
+  unsigned failures = 0;
+  // Each round's frame stays, so that the next one makes its jobs in memory of its own.
+  std::vector<cframe_frame_ptr> frames;
+  for (uint64_t allowed = 0;; allowed += kStep) {
+    SCOPED_TRACE(allowed);
+    cframe_frame_ptr& frame = frames.emplace_back(frame_for(image));
+    clear(*frame, {0, 1, 0, 1});
+    ASSERT_EQ(finish(*frame), EventStatus::Complete);
+    cframe_frame_set_samples(*frame, 4, true);
+    EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+    for (unsigned timer = 0; timer < kTimers; ++timer) {
+      unsigned slots = 0;
+      ASSERT_EQ(cframe_frame_query_write(*frame, nullptr, times_address + timer * kTimerBytes, timer, true, slots),
+                Result::Ok);
+    }
+    sim::control::set_memory_limit(sim::control::statistics().committed_bytes + allowed);
+    Result flushed = cframe_frame_flush(*frame, nullptr, true, false);
+    sim::control::reset();
+    if (flushed == Result::Ok) break;
+    ++failures;
+    EXPECT_EQ(flushed, Result::OutOfMemory);
+    EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
+    EXPECT_EQ(finish(*frame), EventStatus::Complete);
+    EXPECT_EQ(image.pixel(), kGreen);
+  }
+  EXPECT_GT(failures, 0u);
+}
+
 // Samples saved while a smaller attachment limited the frame cover only that much of a target.
 TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   Image image(*context, FormatIndex::Rgba8Unorm);
@@ -480,6 +522,39 @@ TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   EXPECT_EQ(image.pixel(0, 0), 0xffff0000u);
   EXPECT_EQ(image.pixel(20, 12), 0xff0000ffu);
   EXPECT_EQ(image.pixel(), 0xff00ff00u);
+}
+
+// The layers keep what they saved while the bookkeeping is refreshed for other attachments or parameters, and only
+// another size of the frame makes them forget it.
+TEST_F(FrameTest, ALayerKeepsWhatItSavedUntilTheFrameChangesSize) {
+  Image color(*context, FormatIndex::Rgba8Unorm), depth(*context, FormatIndex::Z24S8);
+  Image storage(*context, FormatIndex::Rgba32Uint), samples(*context, FormatIndex::Rgba8Unorm);
+  cframe_frame_ptr frame = frame_for(color);
+  ASSERT_EQ(frame->layer_records.size(), 1u);
+  RefPtr<cobj_surface_instance> saved_storage = cobj_surface_get_image(*storage.surface);
+  RefPtr<cobj_surface_instance> saved_samples = cobj_surface_get_image(*samples.surface);
+  frame->layer_records[0].saved_local_storage = saved_storage;
+  frame->layer_records[0].saved.samples[0] = saved_samples;
+  auto keeps_all = [&] {
+    return frame->layer_records[0].saved_local_storage == saved_storage &&
+           frame->layer_records[0].saved.samples[0] == saved_samples;
+  };
+
+  cframe_attachment depth_attachment{depth.surface.get(), &depth.record};
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Depth, 0, {&depth_attachment, 1}, {}), Result::Ok);
+  EXPECT_TRUE(keeps_all()) << "another target";
+  ASSERT_EQ(cframe_frame_set_params(*frame, kWidth, kHeight, 1), Result::Ok);
+  EXPECT_TRUE(keeps_all()) << "parameters";
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Depth, 0, {}, {}), Result::Ok);
+  EXPECT_TRUE(keeps_all()) << "a target fewer";
+  ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {}, {}), Result::Ok);
+  ASSERT_EQ(cframe_frame_set_params(*frame, kWidth, kHeight, 3), Result::Ok);
+  ASSERT_EQ(frame->layer_records.size(), 3u);
+  EXPECT_EQ(frame->layer_records[0].saved_local_storage, saved_storage) << "more layers";
+  EXPECT_EQ(frame->layer_records[2].saved_local_storage, nullptr);
+
+  ASSERT_EQ(cframe_frame_set_params(*frame, kWidth / 2, kHeight, 3), Result::Ok);
+  EXPECT_EQ(frame->layer_records[0].saved_local_storage, nullptr) << "another size";
 }
 
 TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {

@@ -641,7 +641,6 @@ void get_query_object(gles_context& ctx, GLuint name, GLenum pname, void* out, g
   if (!query->result_available.load(std::memory_order_acquire)) gles_query_wait(ctx, *query, pname == GL_QUERY_RESULT);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   uint64_t value = pname == GL_QUERY_RESULT ? query->result : query->result_available.load(std::memory_order_acquire);
-  if (type == gles_value_type::Int) value = std::min<uint64_t>(value, INT32_MAX);
   gles_convert_values(out, type, &value, gles_value_type::Uint64, 1);
 }
 

@@ -61,14 +61,33 @@ void write_float(void* destination, gles_value_type type, float value) {
   }
 }
 
+bool is_signed(gles_value_type type) {
+  return type == Int || type == ScaledInt || type == Int64 || type == ScaledInt64;
+}
+
+bool is_wide(gles_value_type type) { return gles_value_type_size(type) == sizeof(uint64_t); }
+
+// The bits of a 32-bit integer in a 32-bit destination of the other signedness stand as they are, so that a mask of
+// all ones reads -1. A 64-bit value that does not fit its destination saturates: a buffer of more than 2 GiB reports
+// INT32_MAX bytes to a 32-bit query, never a negative size.
+void convert_integer(void* destination, gles_value_type to, uint64_t bits, gles_value_type from) {
+  if (to == Boolean) return store_unaligned<GLboolean>(destination, bits != 0);
+  if (is_wide(to)) {
+    const bool exceeds = is_wide(from) && !is_signed(from) && is_signed(to);
+    return store_unaligned(destination, exceeds ? std::min<uint64_t>(bits, INT64_MAX) : bits);
+  }
+  if (!is_wide(from)) return store_unaligned(destination, static_cast<uint32_t>(bits));
+  const int64_t least = is_signed(to) ? INT32_MIN : 0;
+  const int64_t greatest = is_signed(to) ? INT32_MAX : UINT32_MAX;
+  const int64_t value = is_signed(from) ? std::clamp(static_cast<int64_t>(bits), least, greatest)
+                                        : static_cast<int64_t>(std::min<uint64_t>(bits, greatest));
+  store_unaligned(destination, static_cast<uint32_t>(value));
+}
+
 void convert_one(void* destination, gles_value_type to, const void* source, gles_value_type from) {
   if (from == Float || from == Fixed || to == Float || to == Fixed)
     return write_float(destination, to, read_float(source, from));
-  uint64_t bits = read_integer(source, from);
-  if (to == Boolean) return store_unaligned<GLboolean>(destination, bits != 0);
-  if (gles_value_type_size(to) == sizeof(uint64_t)) return store_unaligned(destination, bits);
-  bool narrows = gles_value_type_size(from) == sizeof(uint64_t);
-  store_unaligned<uint32_t>(destination, narrows ? std::min<uint64_t>(bits, UINT32_MAX) : bits);
+  convert_integer(destination, to, read_integer(source, from), from);
 }
 
 }  // namespace

@@ -590,6 +590,12 @@ TEST_F(StateTest, UsedObjectsAnswerTheirQueries) {
     EXPECT_EQ(integer, value) << std::hex << pname;
     EXPECT_EQ(length, 1);
   }
+  // Without room nothing is written, and the length says so.
+  GLint untouched = -1;
+  GLsizei length = -1;
+  glGetSynciv(sync, GL_OBJECT_TYPE, 0, &length, &untouched);
+  EXPECT_EQ(untouched, -1);
+  EXPECT_EQ(length, 0);
   EXPECT_TRUE(glIsSync(sync));
   glDeleteSync(sync);
   EXPECT_FALSE(glIsSync(sync));

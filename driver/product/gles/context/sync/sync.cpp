@@ -248,7 +248,7 @@ void gles_wait_sync(gles_context& ctx, GLsync handle, GLbitfield flags, GLuint64
 void gles_get_synciv(gles_context& ctx, GLsync handle, GLenum pname, GLsizei count, GLsizei* length, GLint* values) {
   RefPtr<gles_sync> sync = find_sync(ctx, handle);
   if (!sync) return;
-  if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadSync);
+  if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
   GLint value;
   switch (pname) {
     case GL_OBJECT_TYPE: value = GL_SYNC_FENCE; break;
@@ -257,8 +257,10 @@ void gles_get_synciv(gles_context& ctx, GLsync handle, GLenum pname, GLsizei cou
     case GL_SYNC_FLAGS: value = 0; break;
     default: return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadPname);
   }
-  if (length) *length = 1;
-  if (count > 0 && values) *values = value;
+  // The length counts the values written: none when there is no room.
+  const bool writes = count > 0 && values;
+  if (writes) *values = value;
+  if (length) *length = writes ? 1 : 0;
 }
 
 }  // namespace quor

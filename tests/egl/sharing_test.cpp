@@ -394,6 +394,33 @@ TEST_F(SharingTest, ACopyOutOfAYuvImageTakesTheBitsOfItsLumaPlane) {
   EXPECT_EQ(pixel(3, 5), 0xFF000051);
 }
 
+// Nothing reaches the stored bits of a YUV image in a compressed layout, which the GPU reads and writes only as the
+// values that it converts them to: a copy out of such an image or into it is refused. A block of four pixels of this
+// one holds 48 bits, as a pixel of the other does.
+TEST_F(SharingTest, ACopyOutOfOrIntoACompressedYuvImageIsRefused) {
+  EGLuint64KHR modifiers[16];
+  EGLint modifier_count = 0;
+  ASSERT_TRUE(
+      eglQueryDmaBufModifiersEXT(display_, fourcc("YU08"), std::size(modifiers), modifiers, nullptr, &modifier_count));
+  ASSERT_GT(modifier_count, 0);
+  ASSERT_EQ(ftruncate(memory_.fd, 16 * kPlaneSize), 0);
+  EGLImageKHR image = import(dma_buf(fourcc("YU08"))
+                                 .add(EGL_DMA_BUF_PLANE0_MODIFIER_LO_EXT, EGLint(modifiers[0]))
+                                 .add(EGL_DMA_BUF_PLANE0_MODIFIER_HI_EXT, EGLint(modifiers[0] >> 32)));
+  ASSERT_NE(image, EGL_NO_IMAGE_KHR);
+  GLuint external = bind_new_texture(GL_TEXTURE_EXTERNAL_OES);
+  target_texture(GL_TEXTURE_EXTERNAL_OES, image);
+  GLuint words = bind_new_texture();
+  glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB16F, kSide / 2, kSide / 2);
+
+  glCopyImageSubData(external, GL_TEXTURE_EXTERNAL_OES, 0, 0, 0, 0, words, GL_TEXTURE_2D, 0, 0, 0, 0, kSide, kSide, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  glCopyImageSubData(words, GL_TEXTURE_2D, 0, 0, 0, 0, external, GL_TEXTURE_EXTERNAL_OES, 0, 0, 0, 0, kSide / 2,
+                     kSide / 2, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
+  eglDestroyImageKHR(display_, image);
+}
+
 TEST_F(SharingTest, ATexturesImageReachesAnotherContext) {
   GLuint texture = bind_new_texture();
   glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);

@@ -17,8 +17,9 @@ struct SideName {
 
 struct gles_copy_image_side {
   cobj_extent block() const { return image->format.row().block; }
+  cobj_pixel_format stored_format() const { return cobj_surface_get_format(*image->surface); }
   unsigned block_bits() const {
-    cobj_pixel_format word = cobj_surface_get_format(*image->surface);
+    cobj_pixel_format word = stored_format();
     if (!gles_layout_is_addressable(word)) word = word.in_layout(gpu::LayoutKind::Linear);
     return cobj_format_get_plane_bits(word, 0);
   }
@@ -104,6 +105,8 @@ bool check_destination(gles_context& ctx, const gles_copy_image_side& source, co
   if (source.block_bits() != destination.block_bits() || (both_compressed && source.block() != destination.block())) {
     return gles_refuse(ctx, GL_INVALID_OPERATION, Message::BlockSizesDiffer);
   }
+  if (!gles_bits_are_in_reach(source.stored_format()) || !gles_bits_are_in_reach(destination.stored_format()))
+    return gles_refuse(ctx, GL_INVALID_OPERATION, Message::YuvBitsOutOfReach);
   auto in_blocks = [&](cobj_extent pixels) { return cobj_extent_div_block_round_up(pixels, destination.block()); };
   return cobj_region::at(in_blocks(destination.origin), blocks).lies_within(in_blocks(destination.size)) ||
          gles_refuse(ctx, GL_INVALID_VALUE, Message::BadDimensions);

@@ -260,16 +260,13 @@ Result copy_bits_on_host(gles_context& ctx, gles_image_plane source, const cobj_
 
 // Where the CPU cannot address an image, the GPU reads or writes it. A draw carries values, which it converts between
 // two formats, so it moves an image's pixels only to or from a linear image of that image's own format; the CPU copies
-// the bits between those. The GPU cannot write a YUV image's bits out of such a layout, nor into it: that one is drawn
-// as it samples.
+// the bits between those. A YUV image in such a layout is refused rather than converted.
 Result copy_bits_through_gpu(gles_context& ctx, gles_image_plane source, cobj_region region,
                              gles_image_plane destination, cobj_extent origin) {
   RefPtr<Image> from = cobj_surface_get_image(*source.surface);
   cobj_pixel_format to_format = cobj_surface_get_format(*destination.surface);
-  auto drawn_as_sampled = [](cobj_pixel_format word) {
-    return cobj_format_is_yuv(word) && !gles_layout_is_addressable(word);
-  };
-  if (from->format.code() == to_format.code() || drawn_as_sampled(from->format) || drawn_as_sampled(to_format)) {
+  if (!gles_bits_are_in_reach(from->format) || !gles_bits_are_in_reach(to_format)) return Result::BadInput;
+  if (from->format.code() == to_format.code()) {
     return draw_into(ctx, {{from, region}, source.deps, {region.width, region.height}}, destination, origin);
   }
   StagingImage read;

@@ -61,7 +61,8 @@ Result gles_transfer_copy_instance(gles_context& ctx, const gles_read_source& so
 // the pixels of either, block for block for a compressed format, else on the CPU.
 Result gles_transfer_copy_views(gles_context& ctx, gles_image_holder& source, gles_image_plane destination);
 // Copies the bits of blocks or pixels of one size, whatever they mean. Origins and the size count those: a
-// block-compressed image is copied through its block view.
+// block-compressed image is copied through its block view. BadInput for a YUV image in a layout that the CPU cannot
+// address, whose bits nothing reaches.
 Result gles_transfer_copy_region(gles_context& ctx, gles_image_plane source, cobj_extent source_origin,
                                  gles_image_plane destination, cobj_extent destination_origin, cobj_extent size);
 
@@ -116,6 +117,13 @@ Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const Re
 // Whether the CPU can address the pixels of the layout as bits, whatever they mean.
 inline bool gles_layout_is_addressable(cobj_pixel_format word) {
   return !word.is_ofbc() && word.layout() != gpu::LayoutKind::FixedRate;
+}
+
+// Whether anything reaches the stored bits of the pixels. Neither the CPU nor the GPU does for a YUV image in a layout
+// that the CPU cannot address: the GPU reads and writes that one only through the values that it converts the bits to
+// and from.
+inline bool gles_bits_are_in_reach(cobj_pixel_format word) {
+  return !cobj_format_is_yuv(word) || gles_layout_is_addressable(word);
 }
 
 // Whether the CPU can address the pixels as values: a layout that it addresses, and no YUV.

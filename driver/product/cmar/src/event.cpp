@@ -70,12 +70,17 @@ Result add_callback(cmar_event& event, cmar_callback callback) {
   return Result::Ok;
 }
 
-// The caller holds the event's mutex.
-void stop_waiting(cmar_wait& wait) {
+// The caller holds the event's mutex. A command of `polled`, the executor in whose poll this happens, goes straight to
+// its ready list; any other is dispatched through the back end's messages.
+void stop_waiting(cmar_wait& wait, const cmar_executor_queue* polled = nullptr) {
   wait.event->waiters.remove(wait);
   wait.is_linked = false;
   cmar_command& command = *wait.command;
-  if (--command.pending == 0) cmar_post_message(command.queue.context, command.dispatch_message);
+  if (--command.pending != 0) return;
+  if (command.kind == CommandKind::Work && command.executor == polled)
+    cmar_command_dispatch(command);
+  else
+    cmar_post_message(command.queue.context, command.dispatch_message);
 }
 
 bool runs_on_gpu_of(const cmar_command& command, const cmar_event& event) {
@@ -225,10 +230,10 @@ void cmar_release_gpu_waits_of(cmar_command& command) {
   }
 }
 
-void cmar_release_gpu_waiters_of(cmar_event& event) {
+void cmar_release_gpu_waiters_of(cmar_event& event, const cmar_executor_queue& polled) {
   std::lock_guard lock(event.mutex);
   for (cmar_wait& wait : event.waiters) {
-    if (runs_on_gpu_of(*wait.command, event)) stop_waiting(wait);
+    if (runs_on_gpu_of(*wait.command, event)) stop_waiting(wait, &polled);
   }
 }
 

@@ -148,7 +148,7 @@ class AtomBatch {
     last->user_data[kCommandWord] = reinterpret_cast<uint64_t>(&command);
     table_.follows[last->number] = dependencies.followed();
     command.event->atom_number = last->number;
-    cmar_release_gpu_waiters_of(*command.event);
+    cmar_release_gpu_waiters_of(*command.event, executor_);
   }
 
  private:

@@ -218,7 +218,9 @@ void cmar_wait_add(cmar_wait& wait, cmar_command& command, cmar_event& event, Wa
 // The GPU orders commands of the GL executor among themselves, so one that waits for a submitted one need wait no
 // longer.
 void cmar_release_gpu_waits_of(cmar_command& command);
-void cmar_release_gpu_waiters_of(cmar_event& event);
+// For the poll of `polled`, which has just given the event's command to the kernel. Its commands that wait no longer
+// are ready at once, so that a chain of them goes to the kernel in one poll and in few submissions, not one a poll.
+void cmar_release_gpu_waiters_of(cmar_event& event, const cmar_executor_queue& polled);
 
 // ---- Commands and queues. These want the renderer mutex.
 

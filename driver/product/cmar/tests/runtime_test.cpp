@@ -162,6 +162,21 @@ TEST_F(Runtime, ABadAddressIsAFaultOfThatCommand) {
   EXPECT_NE(sim::control::last_fault().find("write-value target"), std::string::npos);
 }
 
+TEST_F(Runtime, ACommandChainReachesTheKernelInOneSubmission) {
+  // Each hook call notes whether it came before or after the submission.
+  static std::string calls;
+  calls.clear();
+  cmar_set_api_callback(*context, ApiClient::Egl, ApiHook::BeforeSubmit, [](void*) { calls += 'b'; });
+  cmar_set_api_callback(*context, ApiClient::Egl, ApiHook::AfterSubmit, [](void*) { calls += 'a'; });
+  cmar_metadata metadata;
+  cmar_metadata_set(metadata, ApiClient::Egl, &metadata);
+  constexpr size_t kChain = 40;
+  RefPtr<cmar_queue> queue = new_queue({});
+  for (size_t count = 0; count < kChain; ++count) enqueue(*queue, context->gl_executor, nullptr, {}, {}, &metadata);
+  EXPECT_EQ(cmar_queue_finish(*queue), Result::Ok);
+  EXPECT_EQ(calls, std::string(kChain, 'b') + std::string(kChain, 'a'));
+}
+
 TEST_F(Runtime, AQueueThatWaitsBlocksNoOtherAndRunsAfterItsRelease) {
   auto& state = gpu_new<gpu::SoftEventState>();
   auto& times = gpu_new<std::array<uint64_t, 2>>();

@@ -79,15 +79,20 @@ void work_until_idle(cctx_context& context) {
   } while (!messages.empty());
 }
 
-// True when the kernel has said that no more events will come.
+// Reads until the kernel has no more events, so that the atom numbers they free are all there for the next poll of
+// the executors: with every number in use, reading a few a pass would submit a few atoms a pass. True when the kernel
+// has said that no more events will come.
 bool handle_kernel_events(cctx_context& context) {
   std::array<gpu::JobEvent, kEventsPerRead> events;
   bool terminated = false;
-  for (const gpu::JobEvent& event : std::span(events.data(), base_read_events(context, events))) {
-    if (is_job_event(event.code))
-      cmar_gl_executor_handle_event(context, event);
-    else
-      terminated = true;
+  for (size_t count = kEventsPerRead; count == kEventsPerRead && !terminated;) {
+    count = base_read_events(context, events);
+    for (const gpu::JobEvent& event : std::span(events.data(), count)) {
+      if (is_job_event(event.code))
+        cmar_gl_executor_handle_event(context, event);
+      else
+        terminated = true;
+    }
   }
   return terminated;
 }

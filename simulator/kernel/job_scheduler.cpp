@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstdlib>
+#include <ranges>
 
 #include "simulator/kernel/job_chain.h"
 #include "simulator/kernel/machine.h"
@@ -59,10 +60,16 @@ void JobScheduler::wake() { eventfd_write(wake_.get(), 1); }
 JobScheduler::AtomPtr JobScheduler::accept(const gpu::JobAtom& request) {
   auto atom = std::make_shared<Atom>();
   atom->request = request;
+  atom->sequence = next_sequence_++;
   for (const gpu::AtomDependency& dependency : request.dependencies) {
     if (dependency.atom == gpu::kNoAtom) continue;
     atom->is_invalid |= dependency.type == gpu::DependencyType::None;
-    if (by_number_[dependency.atom]) atom->dependencies.push_back({by_number_[dependency.atom], dependency.type});
+    const AtomPtr& waited = by_number_[dependency.atom];
+    if (!waited) continue;
+    atom->dependencies.push_back({waited, dependency.type});
+    if (waited->outcome || waited->dependents[request.number]) continue;
+    waited->dependents.set(request.number);
+    ++atom->unfinished_dependencies;
   }
   if (request.requirements.has(CoreRequirement::ExternalResources)) {
     std::span resources(reinterpret_cast<const uint64_t*>(request.external_resources), request.count);
@@ -82,7 +89,8 @@ void JobScheduler::submit(std::span<const gpu::JobAtom> atoms) {
   wake();
   for (const gpu::JobAtom& request : atoms) {
     require(request.number != gpu::kNoAtom && !by_number_[request.number]);
-    unfinished_.push_back(by_number_[request.number] = accept(request));
+    AtomPtr& atom = by_number_[request.number] = accept(request);
+    if (atom->unfinished_dependencies == 0) ready_.emplace(atom->sequence, atom);
     ++machine().atoms;
   }
 }
@@ -111,13 +119,17 @@ size_t JobScheduler::read_events(std::span<gpu::JobEvent> events) {
 }
 
 std::vector<JobScheduler::AtomPtr> JobScheduler::ready_atoms() {
-  std::vector<AtomPtr> ready;
   std::lock_guard lock(mutex_);
-  std::ranges::copy_if(unfinished_, std::back_inserter(ready), [](const AtomPtr& atom) {
-    return std::ranges::all_of(atom->dependencies,
-                               [](const Atom::Dependency& waited) { return waited.atom->outcome.has_value(); });
-  });
+  std::vector<AtomPtr> ready;
+  ready.reserve(ready_.size());
+  for (const AtomPtr& atom : std::views::values(ready_)) ready.push_back(atom);
   return ready;
+}
+
+JobScheduler::AtomPtr JobScheduler::ready_after(uint64_t sequence) {
+  std::lock_guard lock(mutex_);
+  auto next = ready_.upper_bound(sequence);
+  return next == ready_.end() ? nullptr : next->second;
 }
 
 std::optional<EventCode> JobScheduler::try_run_valid(Atom& atom, bool jobs_held) {
@@ -157,7 +169,12 @@ void JobScheduler::finish(const AtomPtr& atom, EventCode outcome) {
   std::lock_guard lock(mutex_);
   atom->outcome = outcome;
   atom->dependencies.clear();
-  unfinished_.erase(std::ranges::find(unfinished_, atom));
+  ready_.erase(atom->sequence);
+  const AtomSet& dependents = atom->dependents;
+  for (size_t number = dependents._Find_first(); number < dependents.size(); number = dependents._Find_next(number)) {
+    AtomPtr& dependent = by_number_[number];
+    if (--dependent->unfinished_dependencies == 0) ready_.emplace(dependent->sequence, dependent);
+  }
   post_event({outcome, atom->request.number, {}, {atom->request.user_data[0], atom->request.user_data[1]}});
 }
 
@@ -176,19 +193,30 @@ void JobScheduler::run() {
   // A thread inherits the rounding and denormal modes of the application thread that made it.
   std::fesetenv(FE_DFL_ENV);
   while (!closing_) {
-    std::vector<AtomPtr> ready = ready_atoms();
-    MachineSettings settings = machine().read_settings();
-    if (settings.shuffle_seed != 0) {
-      random_.seed(random_() + settings.shuffle_seed);
-      std::ranges::shuffle(ready, random_);
-    }
-    bool ran_one = std::ranges::any_of(ready, [&](const AtomPtr& atom) {
-      std::optional<EventCode> outcome = try_run(*atom, settings.jobs_held);
-      if (outcome) finish(atom, *outcome);
-      return outcome.has_value();
-    });
-    if (!ran_one) sleep(ready);
+    std::vector<AtomPtr> blocked;
+    if (!run_one(machine().read_settings(), blocked)) sleep(blocked);
   }
+}
+
+bool JobScheduler::run_one(const MachineSettings& settings, std::vector<AtomPtr>& blocked) {
+  auto attempt = [&](const AtomPtr& atom) {
+    std::optional<EventCode> outcome = try_run(*atom, settings.jobs_held);
+    if (outcome)
+      finish(atom, *outcome);
+    else
+      blocked.push_back(atom);
+    return outcome.has_value();
+  };
+  if (settings.shuffle_seed == 0) {
+    for (AtomPtr atom = ready_after(0); atom; atom = ready_after(atom->sequence)) {
+      if (attempt(atom)) return true;
+    }
+    return false;
+  }
+  std::vector<AtomPtr> ready = ready_atoms();
+  random_.seed(random_() + settings.shuffle_seed);
+  std::ranges::shuffle(ready, random_);
+  return std::ranges::any_of(ready, attempt);
 }
 
 }  // namespace quor::sim

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <deque>
-#include <list>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "simulator/memory/worker_pool.h"
 
 namespace quor::sim {
+
+struct MachineSettings;
 
 class JobScheduler {
  public:
@@ -32,6 +35,8 @@ class JobScheduler {
   void wake();
 
  private:
+  using AtomSet = std::bitset<gpu::kAtomNumberCount>;
+
   struct Atom {
     struct Dependency {
       std::shared_ptr<Atom> atom;
@@ -39,7 +44,10 @@ class JobScheduler {
     };
 
     gpu::JobAtom request;
+    uint64_t sequence = 0;  // The order of submission.
     std::vector<Dependency> dependencies;
+    unsigned unfinished_dependencies = 0;
+    AtomSet dependents;  // By number: the atoms in flight that wait for this one to finish.
     std::optional<SoftJob> soft_job;
     bool is_invalid = false;
     std::optional<gpu::EventCode> outcome;
@@ -48,7 +56,12 @@ class JobScheduler {
 
   AtomPtr accept(const gpu::JobAtom& request);
   void run();
+  // Tries the ready atoms, oldest first or shuffled as the settings ask, until one runs. Those that could not run are
+  // left in `blocked`.
+  bool run_one(const MachineSettings& settings, std::vector<AtomPtr>& blocked);
   std::vector<AtomPtr> ready_atoms();
+  // The oldest ready atom submitted after the given one, or null.
+  AtomPtr ready_after(uint64_t sequence);
   std::optional<gpu::EventCode> try_run(Atom& atom, bool jobs_held);
   std::optional<gpu::EventCode> try_run_valid(Atom& atom, bool jobs_held);
   void finish(const AtomPtr& atom, gpu::EventCode outcome);
@@ -64,9 +77,12 @@ class JobScheduler {
   Descriptor wake_;
   std::atomic<bool> closing_ = false;
 
-  std::mutex mutex_;  // Guards the next three.
+  // Guards the rest. An atom in flight belongs to `by_number_` until its event has been read; it is ready once all
+  // that it depends on have finished, so that running one costs the same however many are in flight.
+  std::mutex mutex_;
   std::array<AtomPtr, gpu::kAtomNumberCount> by_number_;
-  std::list<AtomPtr> unfinished_;  // Oldest first.
+  std::map<uint64_t, AtomPtr> ready_;  // Unfinished, by sequence.
+  uint64_t next_sequence_ = 1;
   std::deque<gpu::JobEvent> events_;
 
   std::thread thread_;

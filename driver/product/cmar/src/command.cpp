@@ -60,6 +60,7 @@ bool error_matters_to_queue(const cmar_command& command) {
 
 cmar_command::~cmar_command() {
   if (cinstr_tl_enabled()) cinstr_tl_command_del(this);
+  if (!more_waits.data()) std::destroy(waits.begin(), waits.end());
 }
 
 void cmar_batch_take_apart(cmar_batch& batch) {

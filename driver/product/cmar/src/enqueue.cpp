@@ -41,10 +41,16 @@ Result reserve_waits(cmar_command& command, size_t count) {
   return Result::Ok;
 }
 
+// The inline waits are built as they are taken; those of more_waits were built with it.
+cmar_wait& take_wait(cmar_command& command) {
+  command.waits = {command.waits.data(), command.waits.size() + 1};
+  cmar_wait& wait = command.waits.back();
+  return command.more_waits.data() ? wait : *std::construct_at(&wait);
+}
+
 void add_wait(cmar_command& command, cmar_event* event, WaitKind kind, bool implicit) {
   if (!event) return;
-  command.waits = {command.waits.data(), command.waits.size() + 1};
-  cmar_wait_add(command.waits.back(), command, *event, kind);
+  cmar_wait_add(take_wait(command), command, *event, kind);
   if (cinstr_tl_enabled()) cinstr_tl_dependency(event, &command, implicit);
 }
 

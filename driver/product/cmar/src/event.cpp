@@ -63,10 +63,11 @@ Result add_callback(cmar_event& event, cmar_callback callback) {
   }
 
   callback.is_pooled = event.own_callbacks_used == event.own_callbacks.size();
-  cmar_callback* record = callback.is_pooled ? cmem_pool_new<cmar_callback>(event.context.cmar->callback_pool)
-                                             : &event.own_callbacks[event.own_callbacks_used++];
+  cmar_callback* record = callback.is_pooled
+                              ? cmem_pool_new<cmar_callback>(event.context.cmar->callback_pool, callback)
+                              : std::construct_at(&event.own_callbacks[event.own_callbacks_used++], callback);
   if (!record) return Result::OutOfMemory;
-  event.callbacks.push_back(*record = callback);
+  event.callbacks.push_back(*record);
   return Result::Ok;
 }
 

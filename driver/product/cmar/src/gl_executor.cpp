@@ -31,11 +31,13 @@ enum UserWord { kExecutorWord, kCommandWord };
 // The timeline knows an atom by an address that stays the same while the atom is in flight.
 const void* timeline_name(const cmar_atom_table& table, uint8_t number) { return &table.sequence[number]; }
 
+// Looks at the command's resources only for the clients that have a hook: they are far from what else the back end
+// reads of a command.
 void call_hooks(const cmar_command& command, ApiHook hook) {
   for (size_t client = 0; client < kApiClientCount; ++client) {
-    void* resource = command.metadata.client_resources[client];
     auto function = command.queue.context.cmar->api_callbacks[client][to_underlying(hook)].load();
-    if (resource && function) function(resource);
+    void* resource = function ? command.metadata.client_resources[client] : nullptr;
+    if (resource) function(resource);
   }
 }
 
@@ -54,6 +56,7 @@ Result allocate_timestamps(cmem_linear2& allocator, cmar_command& command) {
 
 // Moves the timestamps to the event, which outlives the command.
 void release_timestamps(cmar_command& command) {
+  if (!cmar_command_needs_flush(command)) return;
   cmar_profile profile = std::exchange(command.profile, {});
   for (size_t side = 0; command.event->timestamps && side < profile.blocks.size(); ++side) {
     cmem_linear2_sync_to_cpu(*profile.marks[2 * side], *profile.marks[2 * side + 1]);

@@ -61,7 +61,9 @@ struct cmar_event {
 
   std::mutex mutex;  // Guards the writes of both statuses, and the rest of this paragraph.
   cmar_callback_list callbacks;
-  std::array<cmar_callback, 4> own_callbacks;
+  union {
+    std::array<cmar_callback, 4> own_callbacks;  // The first own_callbacks_used are built.
+  };
   size_t own_callbacks_used = 0;
   IntrusiveList<cmar_wait, &cmar_wait::link> waiters;
   RefPtr<cmar_event> child;
@@ -92,16 +94,25 @@ struct cmar_command {
 
   bool waits_for_queue() const { return kind >= CommandKind::MarkerOverQueue; }
 
+  // What every step of the back end reads comes first, so that a command that waits behind thousands of others costs
+  // few cache misses when its turn comes.
   cmar_queue& queue;
   const CommandKind kind;
+  bool is_dispatched = false;
   RefPtr<cmar_event> event;
   cmar_executor_queue* executor = nullptr;
   void* target = nullptr;
+  uint64_t sequence = 0;
+  ListLink<cmar_command> in_ready_list;
+  cmar_message dispatch_message{.kind = MessageKind::Dispatch, .command = this};
 
   // One for each event that still holds it back, and one until its batch reaches the back end.
   std::atomic<uint32_t> pending = 1;
   std::span<cmar_wait> waits;
-  std::array<cmar_wait, 8> own_waits;
+  // The first few waits lie here, each built when it is added; more_waits holds them all when there are more.
+  union {
+    std::array<cmar_wait, 8> own_waits;
+  };
   cmem_array<cmar_wait> more_waits;
 
   cmar_job_chain chain;
@@ -109,11 +120,6 @@ struct cmar_command {
   cmem_array<uint8_t> soft_job_record;
   cmar_profile profile;
   std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
-
-  uint64_t sequence = 0;
-  bool is_dispatched = false;
-  ListLink<cmar_command> in_ready_list;
-  cmar_message dispatch_message{.kind = MessageKind::Dispatch, .command = this};
 };
 
 // The commands of one flush.

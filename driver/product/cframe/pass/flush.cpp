@@ -216,6 +216,7 @@ Result cframe_frame_submit_chain(cframe_frame& frame, cframe_fragment_chain& cha
     TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, frame.completion.get()));
   TRY(cframe_job_slot_add_dependency(jobs, JobSlot::Fragment, std::exchange(frame.dependency, nullptr).get()));
   TRY(cframe_job_submit(jobs, JobSlot::Fragment, cframe_fragment_chain_record(chain.jobs, chain.requirements)));
+  if (chain.stored) cframe_frame_note_writes(frame, *chain.stored);
   cframe_layer_records_take_saves(frame.layer_records, chain.saves);
   return Result::Ok;
 }

@@ -263,22 +263,24 @@ struct cframe_fragment_chain {
   Flags<gpu::CoreRequirement> requirements;
   // What the jobs save of each layer, which the layers take once the chain is submitted.
   cmem_array<cframe_layer_saves> saves;
+  // The targets that the jobs of the layers store, whose instances count the write once the chain is submitted; none
+  // for a chain of no layers.
+  std::optional<BufferMask> stored;
 };
 
 // Appends the job of one snapshot of the layer, with its frame shaders.
 Result cframe_frame_add_fragment_job(cframe_frame& frame, unsigned layer, const cframe_fb_snapshot& snapshot,
                                      cframe_fragment_chain& chain);
-// Appends the jobs of all layers, and notes in the attachments that they are written. With `keep_samples`, attachments
-// that hold only averages also get their samples saved for the next pass, which the chain carries until it is
-// submitted.
+// Appends the jobs of all layers. With `keep_samples`, attachments that hold only averages also get their samples saved
+// for the next pass. The chain carries that, and what it writes to the attachments, until it is submitted.
 Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe_fragment_chain& chain);
 // What a load of the target's entry in the layer reads.
 cframe_image_ref cframe_entry_contents(const cframe_frame& frame, unsigned number, unsigned layer);
 
 // ---- flush.cpp
 
-// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold, and then hands
-// the layers what the chain saves of them.
+// Submits the chain behind the frame's earlier passes, with what the frame shaders of its layers hold, and then notes
+// in the attachments that it writes them and hands the layers what it saves of them.
 Result cframe_frame_submit_chain(cframe_frame& frame, cframe_fragment_chain& chain);
 
 }  // namespace quor

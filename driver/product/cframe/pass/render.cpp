@@ -216,7 +216,7 @@ Result cframe_frame_render_layers(cframe_frame& frame, bool keep_samples, cframe
   for (unsigned layer = 0; layer < plans.size(); ++layer)
     TRY(cframe_frame_build_layer_jobs(frame, layer, plans[layer], chain));
   TRY(cframe_frame_keep_saves(plans, chain));
-  cframe_frame_note_writes(frame, stored_buffers(frame));
+  chain.stored = stored_buffers(frame);
   return Result::Ok;
 }
 

@@ -111,6 +111,39 @@ class FrameTest : public testing::Test {
     RefPtr<cobj_surface_instance> seen;  // The instance of `texture` that `reader` read.
   };
 
+  // Runs `pass` in a new frame of the image each round and flushes it with too little memory: each round allows more
+  // than the last, up to the round whose flush succeeds. Timers have the pass make jobs of its own after those of its
+  // layers, so that it also runs out once those are built. `check` is given each frame whose flush failed.
+  template <typename Pass, typename Check>
+  void run_out_of_memory_in_flush(Image& image, Pass pass, Check check) {
+    constexpr unsigned kTimers = 2048;
+    constexpr unsigned kTimerBytes = 4 * sizeof(uint64_t);
+    constexpr uint64_t kStep = 16 * kKiB;
+    Image times(*context, FormatIndex::R32Float, {kTimers * kTimerBytes / sizeof(float), 1, 1});
+    const uint64_t times_address = cobj_surface_get_image(*times.surface)->parts[0].address();
+    unsigned failures = 0;
+    // Each round's frame stays, so that the next one makes its jobs in memory of its own.
+    std::vector<cframe_frame_ptr> frames;
+    for (uint64_t allowed = 0;; allowed += kStep) {
+      SCOPED_TRACE(allowed);
+      cframe_frame& frame = *frames.emplace_back(frame_for(image));
+      pass(frame);
+      for (unsigned timer = 0; timer < kTimers; ++timer) {
+        unsigned slots = 0;
+        ASSERT_EQ(cframe_frame_query_write(frame, nullptr, times_address + timer * kTimerBytes, timer, true, slots),
+                  Result::Ok);
+      }
+      sim::control::set_memory_limit(sim::control::statistics().committed_bytes + allowed);
+      Result flushed = cframe_frame_flush(frame, nullptr, true, false);
+      sim::control::reset();
+      if (flushed == Result::Ok) break;
+      ++failures;
+      EXPECT_EQ(flushed, Result::OutOfMemory);
+      check(frame);
+    }
+    EXPECT_GT(failures, 0u);
+  }
+
   TestContext context{{cobj_module_init, cobj_module_term},
                       {gles_program_device_init, gles_program_device_term},
                       {cdeps_module_init, cdeps_module_term},
@@ -450,45 +483,43 @@ TEST_F(FrameTest, APassThatCannotSaveAllItsSamplesLeavesTheSavedOnesAsTheyWere) 
 }
 
 // A pass that runs out of memory after its layers' jobs are built, before it is submitted, keeps none of the storage
-// that it made for their samples: the next pass loads the target from what its attachment holds. Timers have the pass
-// make jobs of its own after those of the layers; each round allows more memory than the last.
+// that it made for their samples: the next pass loads the target from what its attachment holds.
 TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoSamplesThatItNeverWrote) {
-  constexpr unsigned kTimers = 2048;
-  constexpr unsigned kTimerBytes = 4 * sizeof(uint64_t);
-  constexpr uint64_t kStep = 16 * kKiB;
-  constexpr uint32_t kGreen = 0xff00ff00u;
   Image image(*context, FormatIndex::Rgba8Unorm);
-  Image times(*context, FormatIndex::R32Float, {kTimers * kTimerBytes / sizeof(float), 1, 1});
-  const uint64_t times_address = cobj_surface_get_image(*times.surface)->parts[0].address();
   cframe_clear_values values;
   values.colors[0] = std::bit_cast<cframe_color>(std::array<float, 4>{0, 0, 1, 1});
   const cframe_box corner = cframe_box::at(0, 0, 16, 16);
-  unsigned failures = 0;
-  // Each round's frame stays, so that the next one makes its jobs in memory of its own.
-  std::vector<cframe_frame_ptr> frames;
-  for (uint64_t allowed = 0;; allowed += kStep) {
-    SCOPED_TRACE(allowed);
-    cframe_frame_ptr& frame = frames.emplace_back(frame_for(image));
-    clear(*frame, {0, 1, 0, 1});
-    ASSERT_EQ(finish(*frame), EventStatus::Complete);
-    cframe_frame_set_samples(*frame, 4, true);
-    EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
-    for (unsigned timer = 0; timer < kTimers; ++timer) {
-      unsigned slots = 0;
-      ASSERT_EQ(cframe_frame_query_write(*frame, nullptr, times_address + timer * kTimerBytes, timer, true, slots),
-                Result::Ok);
-    }
-    sim::control::set_memory_limit(sim::control::statistics().committed_bytes + allowed);
-    Result flushed = cframe_frame_flush(*frame, nullptr, true, false);
-    sim::control::reset();
-    if (flushed == Result::Ok) break;
-    ++failures;
-    EXPECT_EQ(flushed, Result::OutOfMemory);
-    EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
-    EXPECT_EQ(finish(*frame), EventStatus::Complete);
-    EXPECT_EQ(image.pixel(), kGreen);
-  }
-  EXPECT_GT(failures, 0u);
+  run_out_of_memory_in_flush(
+      image,
+      [&](cframe_frame& frame) {
+        clear(frame, {0, 1, 0, 1});
+        ASSERT_EQ(finish(frame), EventStatus::Complete);
+        cframe_frame_set_samples(frame, 4, true);
+        EXPECT_EQ(cframe_frame_clear_rect(frame, kColorBuffers, values, &corner), Result::Ok);
+      },
+      [&](cframe_frame& frame) {
+        EXPECT_EQ(cframe_frame_clear_rect(frame, kColorBuffers, values, &corner), Result::Ok);
+        EXPECT_EQ(finish(frame), EventStatus::Complete);
+        EXPECT_EQ(image.pixel(), 0xff00ff00u);
+      });
+}
+
+// Nor does the instance of a target remember the value that such a pass would have cleared it to, so that a clear to
+// that value is drawn again.
+TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoClearValueThatItNeverWrote) {
+  Image image(*context, FormatIndex::Rgba8Unorm);
+  run_out_of_memory_in_flush(
+      image,
+      [&](cframe_frame& frame) {
+        clear(frame, {0, 1, 0, 1});
+        ASSERT_EQ(finish(frame), EventStatus::Complete);
+        clear(frame, {0, 0, 1, 1});
+      },
+      [&](cframe_frame& frame) {
+        clear(frame, {0, 0, 1, 1});
+        EXPECT_EQ(finish(frame), EventStatus::Complete);
+        EXPECT_EQ(image.pixel(), 0xffff0000u);
+      });
 }
 
 // Samples saved while a smaller attachment limited the frame cover only that much of a target.

@@ -218,6 +218,36 @@ TEST_F(VertexArrayTest, ClientArraysMayBeInterleavedOrMisaligned) {
               ElementsAre(Vec4{77, 76, 38, 0}, Vec4{79, 78, 39, 0}, Vec4{77, 76, 38, 1}, Vec4{79, 78, 39, 1}));
 }
 
+// An array that starts 2 GiB or more into its buffer is read from there, alone, beside others of its buffer that start
+// near its beginning, stepping by instance, and through indices.
+TEST_F(VertexArrayTest, ArraysFarIntoALargeBufferAreReadFromWhereTheyStart) {
+  constexpr GLintptr kFar = GLintptr{1} << 31;
+  constexpr GLsizei kStride = 4 * sizeof(float);
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, kFar + 2 * kStride * 3, nullptr, GL_STATIC_DRAW);
+  // Three vertices of four floats each, near the start and far in.
+  const std::vector<float> near = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::vector<float> far = {21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  glBufferSubData(GL_ARRAY_BUFFER, 0, near.size() * sizeof(float), near.data());
+  glBufferSubData(GL_ARRAY_BUFFER, kFar, far.size() * sizeof(float), far.data());
+  const GLuint indices = make_buffer(GL_ELEMENT_ARRAY_BUFFER, std::vector<GLuint>{2, 0, 1});
+  pass_on(true);
+  auto at = [](GLintptr offset) { return buffer_offset(offset); };
+  // Each attribute reads the first component of its own offset: the far ones from one shared start.
+  point(0, 1, GL_FLOAT, kStride, at(kFar));
+  point(1, 1, GL_FLOAT, kStride, at(kFar + 3 * sizeof(float)));
+  point(2, 1, GL_FLOAT, kStride, at(sizeof(float)));
+  point(3, 1, GL_FLOAT, kStride, at(kFar + sizeof(float)), 1);
+  EXPECT_THAT(fetch(0, 3), ElementsAre(Vec4{21, 24, 2, 22}, Vec4{25, 28, 6, 22}, Vec4{29, 32, 10, 22}));
+  EXPECT_THAT(fetch(1, 1, 2), ElementsAre(Vec4{25, 28, 6, 22}, Vec4{25, 28, 6, 26}));
+  EXPECT_THAT(capture<Vec4>(GL_POINTS, 3, [] { glDrawElements(GL_POINTS, 3, GL_UNSIGNED_INT, nullptr); }),
+              ElementsAre(Vec4{29, 32, 10, 22}, Vec4{21, 24, 2, 22}, Vec4{25, 28, 6, 22}));
+  glDeleteBuffers(1, &indices);
+  glDeleteBuffers(1, &buffer);
+}
+
 TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
   constexpr GLuint kFirst = 9, kInstances = 7, kDivisors[] = {0, 1, 3, UINT32_MAX};
   std::vector<float> numbers(64);

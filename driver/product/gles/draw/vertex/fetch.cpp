@@ -1,5 +1,7 @@
 // Describes a vertex array object to the GPU, and copies what of it lies in the application's memory.
 
+#include <limits>
+
 #include "cpom/draw_state.h"
 #include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/vertex_array.h"
@@ -94,11 +96,20 @@ class DescriptorBuilder {
     describe(index, *vao_.current_slot, gpu::format_code(current_.formats[index]), index * sizeof current_.values[0]);
   }
 
-  // Attributes that step through one buffer alike share its descriptor.
+  // Where in the buffer its descriptor starts. An attribute's offset from there is a signed 32-bit field, so a binding
+  // whose offset lies beyond its reach has a descriptor that starts at the binding, on the buffer's alignment.
+  static uint64_t descriptor_start(const gles_vertex_binding& binding) {
+    constexpr uint64_t kReach = std::numeric_limits<int32_t>::max();
+    const uint64_t farthest = AttributeBuffer::kAlignment + binding.offset + gles_limits::kVertexAttribRelativeOffset;
+    return farthest <= kReach ? 0 : align_down<uint64_t>(binding.offset, AttributeBuffer::kAlignment);
+  }
+
+  // Attributes that step through one buffer alike, from one start, share its descriptor.
   std::optional<uint32_t> shared_slot(const gles_vertex_binding& binding) const {
     for (unsigned index : set_bits(in_buffers_)) {
       const gles_vertex_binding& other = binding_of(index);
-      if (other.buffer == binding.buffer && other.stride == binding.stride && other.divisor == binding.divisor)
+      if (other.buffer == binding.buffer && other.stride == binding.stride && other.divisor == binding.divisor &&
+          descriptor_start(other) == descriptor_start(binding))
         return table_.attributes[index].get(Attribute::kBuffer);
     }
     return std::nullopt;
@@ -108,11 +119,12 @@ class DescriptorBuilder {
     const gles_vertex_binding& binding = binding_of(index);
     if (binding.offset >= binding.size_seen) return describe_no_data(index);
     const uint32_t misalignment = binding.address_seen % AttributeBuffer::kAlignment;
+    const uint64_t start = descriptor_start(binding);
     std::optional<uint32_t> slot = shared_slot(binding);
     if (!slot)
-      slot = gles_vertex_buffer_desc_alloc(binding.stride, binding.divisor, binding.address_seen,
-                                           misalignment + binding.size_seen);
-    describe_array(index, *slot, misalignment + binding.offset + vao_.attribs[index].relative_offset);
+      slot = gles_vertex_buffer_desc_alloc(binding.stride, binding.divisor, binding.address_seen + start,
+                                           misalignment + binding.size_seen - start);
+    describe_array(index, *slot, misalignment + (binding.offset - start) + vao_.attribs[index].relative_offset);
     in_buffers_ |= 1u << index;
   }
 

@@ -1,5 +1,6 @@
 #include "compiler/shader/lir/clone.h"
 
+#include <span>
 #include <vector>
 
 #include "compiler/shader/lir/builder.h"
@@ -11,7 +12,14 @@ using namespace lir;
 
 namespace {
 
-void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
+// An ordering edge of the source whose earlier node had no copy yet when its later node was copied: a side effect in
+// a block that the copy walk reaches after this one, such as one arm of a branch ahead of the join.
+struct WaitingOrderEdge {
+  Node* earlier;
+  Node* later_copy;
+};
+
+void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy, std::vector<WaitingOrderEdge>& waiting) {
   for (Node* node : source->nodes()) {
     if (node->op == CMPBE_OP_RETURN || map.nodes.contains(node)) continue;
     Node* twin = cmpbep_node_alloc(copy, nullptr, node->op, node->type);
@@ -22,13 +30,23 @@ void clone_nodes(cmpbep_clone_map& map, const Block* source, Block* copy) {
     if (node->is_phi()) continue;
     for (Node* operand : node->operands) cmpbep_node_set_operand(twin, twin->operands.size(), map(operand));
     if (!node->pinned) continue;
-    // The chain is copied within the region; a side effect outside it is ordered by control flow.
     for (Node* earlier : node->order_predecessors()) {
-      if (map.nodes.contains(earlier)) cmpbep_node_add_order_edge(map(earlier), twin);
+      if (map.nodes.contains(earlier)) {
+        cmpbep_node_add_order_edge(map(earlier), twin);
+      } else {
+        waiting.push_back({earlier, twin});
+      }
     }
     twin->context().module->last_side_effect[copy] = twin;
   }
   if (!source->side_effects_chained) cmpbep_block_unchain_side_effects(copy);
+}
+
+// The chain is copied within the region; a side effect outside it is ordered by control flow.
+void add_waiting_order_edges(const cmpbep_clone_map& map, std::span<const WaitingOrderEdge> waiting) {
+  for (const WaitingOrderEdge& edge : waiting) {
+    if (map.nodes.contains(edge.earlier)) cmpbep_node_add_order_edge(map(edge.earlier), edge.later_copy);
+  }
 }
 
 void clone_edges(const cmpbep_clone_map& map, Block* source) {
@@ -51,7 +69,9 @@ void clone_edges(const cmpbep_clone_map& map, Block* source) {
 }  // namespace
 
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<Block* const> blocks, Function* target) {
-  for (const Block* block : blocks) clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target));
+  std::vector<WaitingOrderEdge> waiting;
+  for (const Block* block : blocks) clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target), waiting);
+  add_waiting_order_edges(map, waiting);
   for (Block* block : blocks) clone_edges(map, block);
 }
 
@@ -60,14 +80,16 @@ void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<const std::vecto
   // By post-order number. The walk keeps its own stack, as the tree of a long chain of blocks is as deep as the chain.
   std::vector<bool> copied(children.size());
   std::vector<Block*> pending{root};
+  std::vector<WaitingOrderEdge> waiting;
   while (!pending.empty()) {
     Block* block = pending.back();
     pending.pop_back();
-    clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target));
+    clone_nodes(map, block, map.blocks[block] = cmpbep_block_new(target), waiting);
     copied[block->postorder] = true;
     const std::vector<Block*>& dominated = children[block->postorder];
     pending.insert(pending.end(), dominated.rbegin(), dominated.rend());
   }
+  add_waiting_order_edges(map, waiting);
   for (Block* block : root->function->blocks) {
     if (block->postorder != Block::kUnreachable && copied[block->postorder]) clone_edges(map, block);
   }

@@ -26,7 +26,9 @@ struct cmpbep_clone_map {
 };
 
 // Copies blocks, given with each after its dominators, into `target`, with their edges and their phis' entries. Nodes
-// that the map has already are not copied. A copy of the exit block is left without a terminator or return node.
+// that the map has already are not copied. A copy of the exit block is left without a terminator or return node. An
+// ordering edge between two copied nodes is copied too, also one from a block that is copied after its later node's;
+// one from a node outside the region is left out, as control flow orders the two.
 void cmpbep_block_clone_region(cmpbep_clone_map& map, std::span<cmpbep_block* const> blocks, cmpbep_function* target);
 
 // The same for `root` and every block that it dominates, taken from the dominator tree: each block is made after its

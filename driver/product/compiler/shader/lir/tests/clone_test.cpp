@@ -109,5 +109,39 @@ TEST_F(Clone, ARegionIsCopiedInTheOrderOfTheDominatorTree) {
   EXPECT_EQ(cmpbep_function_verify(target), "");
 }
 
+// A read that a pass moved from one side of the branch to the join keeps its ordering edge from the side's store. The
+// join is copied before that side, so the edge waits until the store has its copy.
+TEST_F(Clone, AnOrderingEdgeFromABlockCopiedLaterIsKept) {
+  Function* source = diamond(1);
+  Block* join = source->exit;
+  Block* left = source->blocks[2];
+  ASSERT_EQ(left->successors().front(), join);
+  Node* address = cmpbe_build_alloca(Builder::at_start(source->entry), 4, 4);
+  Node* store = Builder::at_start(left).store(address, cmpbep_const_int(Builder::at_start(left), 7), 4);
+  Node* load = Builder::after(store).load(kI32, address, 4);
+  ASSERT_TRUE(cmpbep_node_has_order_edge(store, load));
+  cmpbep_node_move_before(join->last, load);
+  ASSERT_EQ(cmpbep_function_verify(source), "");
+
+  cmpbep_clone_map map;
+  cmpbep_function_compute_dominators(source);
+  const Type results[] = {kI32};
+  Function* target = cmpbe_function_create(*context_, results, "target", true, {});
+  cmpbep_block_clone_region(map, cmpbep_function_dominator_children(source), source->entry, target);
+  EXPECT_TRUE(cmpbep_node_has_order_edge(map(store), map(load)));
+  EXPECT_EQ(map(load)->block, map(join));
+
+  Function* copy = cmpbep_function_clone("copy", source);
+  EXPECT_EQ(cmpbep_function_verify(copy), "");
+  std::vector<Node*> preceding;
+  for (Node* node : copy->exit->nodes()) {
+    if (node->op != CMPBE_OP_LOAD) continue;
+    for (Node* earlier : node->order_predecessors()) preceding.push_back(earlier);
+  }
+  ASSERT_EQ(preceding.size(), 1u);
+  EXPECT_EQ(preceding[0]->op, CMPBE_OP_STORE);
+  EXPECT_EQ(preceding[0]->block->function, copy);
+}
+
 }  // namespace
 }  // namespace quor::lir

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "compiler/shader/lir/context.h"
@@ -15,6 +16,8 @@ constexpr uint64_t kOrderStep = uint64_t{1} << 32;
 // The keys of a block that is numbered again are spread over this much, which leaves room for as many appended nodes
 // again as there are nodes, and more.
 constexpr uint64_t kRenumberedRange = uint64_t{1} << 62;
+// An appended node whose key would pass this has the block numbered again.
+constexpr uint64_t kLastAppendedKey = UINT64_MAX - kOrderStep;
 
 void renumber(Block* block) {
   const uint64_t step = std::max(kOrderStep, kRenumberedRange / (uint64_t{block->node_count} + 1));
@@ -22,13 +25,47 @@ void renumber(Block* block) {
   for (Node* node : block->nodes()) node->order = node->is_phi() ? 0 : order += step;
 }
 
-// The part of a gap that a node put into it takes. Half of it, as long as that leaves room for as many nodes as the
-// block has put one behind the other at the same place, as a moved or hoisted chain is: otherwise such a chain would
-// have the block numbered again every few dozen links, in time of the square of its length. Nodes put each in front of
-// the one before still halve the gap.
-uint64_t insertion_step(const Block* block, uint64_t gap) {
-  const uint64_t count = uint64_t{block->node_count} + 1;
-  return std::max<uint64_t>(1, std::min(gap / 2, kRenumberedRange / count / count));
+// Where a node finds no room between its neighbours' keys, the keys of a few nodes around it are spread anew: those
+// in the smallest aligned range of keys around it that is sparse enough, where a range of 2^k keys may hold at most
+// (2 / kDensityBase)^k nodes. Ranges further out must be sparser, so each spreading leaves room that takes many
+// insertions to fill: however the nodes come, one after one anchor, each behind the last or anywhere, the keys
+// rewritten per insertion grow only with the logarithm of the block's length, where numbering the whole block every few
+// dozen nodes put at one place took time of the square of it. A node takes the middle of the gap it goes into.
+constexpr double kDensityBase = 1.4;
+constexpr unsigned kKeyBits = 64;
+
+constexpr std::array<uint64_t, kKeyBits> nodes_per_range() {
+  std::array<uint64_t, kKeyBits> most{};
+  double limit = 1;
+  for (unsigned bits = 0; bits < kKeyBits; ++bits, limit *= 2 / kDensityBase) most[bits] = static_cast<uint64_t>(limit);
+  return most;
+}
+constexpr std::array<uint64_t, kKeyBits> kNodesPerRange = nodes_per_range();
+
+// Gives the keys around a node that has just been linked in with no room between its neighbours.
+void spread_keys_around(Block* block, Node* node) {
+  const uint64_t key = node->previous && !node->previous->is_phi() ? node->previous->order : 0;
+  Node* first = node;
+  Node* last = node;
+  uint64_t count = 1;
+  for (unsigned bits = 1; bits < kKeyBits; ++bits) {
+    const uint64_t size = uint64_t{1} << bits;
+    const uint64_t base = key & ~(size - 1);
+    while (first->previous && !first->previous->is_phi() && first->previous->order >= base) {
+      first = first->previous;
+      ++count;
+    }
+    while (last->next && last->next->order - base < size) {
+      last = last->next;
+      ++count;
+    }
+    if (count > kNodesPerRange[bits] || size / (count + 1) == 0) continue;
+    const uint64_t step = size / (count + 1);
+    uint64_t order = base;
+    for (Node* spread = first; spread != last->next; spread = spread->next) spread->order = order += step;
+    return;
+  }
+  renumber(block);
 }
 
 void link(Node* node, Block* block, Node* before) {
@@ -49,11 +86,15 @@ void link(Node* node, Block* block, Node* before) {
   if (node->is_phi()) {
     node->order = 0;
   } else if (!before) {
-    node->order = low + kOrderStep;
+    if (low <= kLastAppendedKey) {
+      node->order = low + kOrderStep;
+    } else {
+      renumber(block);
+    }
   } else if (before->order - low > 1) {
-    node->order = low + insertion_step(block, before->order - low);
+    node->order = low + (before->order - low) / 2;
   } else {
-    renumber(block);
+    spread_keys_around(block, node);
   }
 }
 

@@ -141,28 +141,34 @@ TEST_F(Uses, LongChainsMoveOnASmallStack) {
   }
 }
 
-// However nodes come into a block, one behind the other at one place, each in front of the one before, at the end or
-// anywhere, the block keeps them in the order of its list, also once it has been numbered again many times.
+// However nodes come into a block, one behind the other at one place, each in front of the one before, at the end, at
+// the start behind a phi, by turns at two places or anywhere, the block keeps them in the order of its list, also once
+// the keys around them have been spread anew many times.
 TEST_F(Uses, NodesKeepTheirOrderHoweverTheyComeIn) {
-  enum class Place { BehindTheLastMade, InFrontOfTheLastMade, AtTheEnd, Anywhere };
-  constexpr size_t kNodes = 3000;
+  enum class Place { BehindTheLastMade, InFrontOfTheLastMade, AtTheEnd, AtTheStart, ByTurns, Anywhere };
+  constexpr size_t kNodes = 20000;
   std::mt19937 random(1);
-  for (const Place place : {Place::BehindTheLastMade, Place::InFrontOfTheLastMade, Place::AtTheEnd, Place::Anywhere}) {
+  for (const Place place : {Place::BehindTheLastMade, Place::InFrontOfTheLastMade, Place::AtTheEnd, Place::AtTheStart,
+                            Place::ByTurns, Place::Anywhere}) {
     Function* function = new_function();
     const Builder b(function->entry);
+    b.phi(kI32);
     Node* one = cmpbep_const_int(b, 1);
     Node* first = b.iadd(one, one);
+    Node* middle = b.iadd(one, one);
     Node* end = b.iadd(one, one);
-    std::vector<Node*> made{first, end};
+    std::vector<Node*> made{first, middle, end};
     for (size_t i = 0; i < kNodes; ++i) {
       switch (place) {
         case Place::BehindTheLastMade: made.push_back(Builder::before(end).iadd(one, one)); break;
         case Place::InFrontOfTheLastMade: made.push_back(Builder::after(first).iadd(one, one)); break;
         case Place::AtTheEnd: made.push_back(b.iadd(one, one)); break;
+        case Place::AtTheStart: made.push_back(cmpbep_const_int(Builder::at_start(function->entry), 2)); break;
+        case Place::ByTurns: made.push_back(Builder::after(i % 2 ? first : middle).iadd(one, one)); break;
         case Place::Anywhere: made.push_back(Builder::before(made[random() % made.size()]).iadd(one, one)); break;
       }
     }
-    EXPECT_EQ(function->entry->node_count, kNodes + 3);
+    EXPECT_EQ(function->entry->node_count, kNodes + 5);
     cmpbep_node_new_return(b);
     EXPECT_EQ(cmpbep_function_verify(function), "") << static_cast<int>(place);
   }

@@ -237,8 +237,8 @@ bool updateFauSnapshot(const ClauseFillState& State, VestrelSchedCandidate& Cand
     Candidate.FauSnapshot->addInstruction(Tuple, Candidate.FauOperands);
   }
   ISA::VestrelClauseReadTracker& Snapshot = *Candidate.FauSnapshot;
-  return Snapshot.commit() &&
-         ISA::constantRoomError(TupleCount, Snapshot.entryCount(), Snapshot.hasPlainEntry()).empty();
+  if (!Snapshot.commit()) return false;
+  return ISA::constantRoomError(TupleCount, Snapshot.counts().entries, !Snapshot.allUniform()).empty();
 }
 
 void recordInClauseReads(VestrelSchedClause& Clause, unsigned Unit, ArrayRef<TrafficEntry> Reads) {

@@ -49,6 +49,10 @@ std::string_view VestrelReadGroup::add(const Operand& operand) {
   return is64_ ? "Too many constants in Tuple: max 1 in 64-bit Clause" : "Too many constants in Tuple";
 }
 
+unsigned VestrelReadGroup::distanceCount() const {
+  return static_cast<unsigned>(std::ranges::count_if(constants(), isDistance));
+}
+
 void addToSolver(VestrelSlotSolver& solver, const VestrelReadGroup& group) {
   std::span<const Operand> values = group.constants();
   if (!group.needsEntry()) return solver.addNone();
@@ -115,8 +119,23 @@ bool VestrelClauseReadTracker::commit() {
   return state.solved;
 }
 
-unsigned VestrelClauseReadTracker::entryCount() const {
-  return (state_->solver ? state_->solver->entries().size() : 0) + state_->pendingCount;
+VestrelClauseReadCounts VestrelClauseReadTracker::counts() const {
+  const VestrelClauseReadState& state = *state_;
+  VestrelClauseReadCounts counts{.entries = state.pendingCount};
+  if (state.solver) {
+    counts.entries += state.solver->entries().size();
+    counts.distances += state.solver->specialCount();
+  }
+  for (const VestrelReadGroup& group : std::span(state.pending).first(state.pendingCount))
+    counts.distances += group.distanceCount();
+  return counts;
+}
+
+bool VestrelClauseReadTracker::allUniform() const {
+  const VestrelClauseReadState& state = *state_;
+  if (state.solver && state.solver->hasPlainEntry()) return false;
+  return std::ranges::all_of(std::span(state.pending).first(state.pendingCount),
+                             [](const VestrelReadGroup& group) { return group.distanceCount() != 0; });
 }
 
 }  // namespace quor::gpu::isa

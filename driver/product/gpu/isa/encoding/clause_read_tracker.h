@@ -34,6 +34,8 @@ class VestrelReadGroup {
 
   std::span<const Operand> constants() const { return {constants_.data(), constantCount_}; }
   bool readsConstant() const { return constantCount_ != 0; }
+  // The constants that are distances.
+  unsigned distanceCount() const;
   // Whether it needs an entry: a lone zero is read from the FAU's zero slot instead.
   bool needsEntry() const { return constantCount_ > 1 || (constantCount_ == 1 && !constants_[0].isZero()); }
 
@@ -60,6 +62,13 @@ struct VestrelClauseReadState {
   uint8_t pendingCount = 0;
 };
 
+// What the constants of a clause take so far. Each tuple that is added and not yet committed counts as an entry of its
+// own, and its distances as words of that entry.
+struct VestrelClauseReadCounts {
+  unsigned entries = 0;
+  unsigned distances = 0;  // Words of those entries that hold a distance.
+};
+
 // The entries of constants that a clause needs, as it grows a tuple at a time. Each tuple's reads are added under a
 // key; adding under the key of the last addition replaces that, as a tuple that gains its second instruction does. The
 // clause former keeps one for the clause that it fills and copies it to weigh a candidate.
@@ -77,10 +86,10 @@ class VestrelClauseReadTracker {
   // Gives the pending groups to the solver and solves. False when some tuple's values fit no entry.
   bool commit();
 
-  // Entries of the solver, and one for each pending group.
-  unsigned entryCount() const;
-  // After a commit, or with nothing pending.
-  bool hasPlainEntry() const { return !state_->solver || state_->solver->hasPlainEntry(); }
+  VestrelClauseReadCounts counts() const;
+  // Whether every entry is of the one kind that may not take the split room, a distance: no committed entry is plain,
+  // and each pending tuple reads a distance. True with nothing added.
+  bool allUniform() const;
 
  private:
   std::unique_ptr<VestrelClauseReadState> state_;

@@ -18,6 +18,14 @@ bool VestrelSlotSolver::hasPlainEntry() const {
   });
 }
 
+unsigned VestrelSlotSolver::specialCount() const {
+  unsigned words = 0;
+  for (const VestrelPackedEntry& entry : entries()) {
+    for (uint8_t word : {entry.low, entry.high}) words += word != kNoValue && isDistance(valueOf(word));
+  }
+  return words;
+}
+
 void VestrelDistinctValueSolver::addSingle(const Operand& value) {
   uint8_t tuple = tupleCount_++;
   // The upper word of an address needs its lower word beside it, which a 64-bit entry has no room for.

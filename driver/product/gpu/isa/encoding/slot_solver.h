@@ -59,6 +59,8 @@ class VestrelSlotSolver {
 
   // After solve(). Whether some entry holds no distance, so that it may take the place that distances may not.
   bool hasPlainEntry() const;
+  // After solve(). The words of the entries that hold a distance.
+  unsigned specialCount() const;
 };
 
 // An entry of a 64-bit clause holds one value, in its low word, and a tuple reads one constant. Each distinct value

@@ -61,22 +61,22 @@ TEST(VestrelClauseReadTracker, ReplacesTheLastTupleAddedUnderTheSameKey) {
   VestrelClauseReadTracker tracker;
   tracker.addInstruction(0, groupOf({constant(0x100)}));
   tracker.addInstruction(0, groupOf({constant(0x100), constant(0x200)}));
-  EXPECT_EQ(tracker.entryCount(), 1u) << "a pending group is replaced";
+  EXPECT_EQ(tracker.counts().entries, 1u) << "a pending group is replaced";
   ASSERT_TRUE(tracker.commit());
   tracker.addInstruction(1, groupOf({constant(0x300)}));
   ASSERT_TRUE(tracker.commit());
-  EXPECT_EQ(tracker.entryCount(), 2u);
+  EXPECT_EQ(tracker.counts().entries, 2u);
 
   VestrelClauseReadTracker trial = tracker;
   trial.addInstruction(1, groupOf({constant(0x200)}));
   ASSERT_TRUE(trial.commit());
-  EXPECT_EQ(trial.entryCount(), 1u) << "a committed tuple is replaced: the pair serves the second tuple too";
-  EXPECT_EQ(tracker.entryCount(), 2u) << "a copy is independent";
+  EXPECT_EQ(trial.counts().entries, 1u) << "a committed tuple is replaced: the pair serves the second tuple too";
+  EXPECT_EQ(tracker.counts().entries, 2u) << "a copy is independent";
 
   trial.addInstruction(2, groupOf({constant(0)}));
   trial.addInstruction(2, VestrelReadGroup());
   ASSERT_TRUE(trial.commit());
-  EXPECT_EQ(trial.entryCount(), 1u) << "a lone zero and nothing need no entry";
+  EXPECT_EQ(trial.counts().entries, 1u) << "a lone zero and nothing need no entry";
 }
 
 TEST(VestrelClauseReadTracker, FindsTuplesWhoseValuesFitNoEntry) {
@@ -84,14 +84,54 @@ TEST(VestrelClauseReadTracker, FindsTuplesWhoseValuesFitNoEntry) {
   tracker.addInstruction(0, groupOf({constant(0x11)}, true));
   tracker.addInstruction(1, groupOf({constant(0x22)}, true));
   ASSERT_TRUE(tracker.commit());
-  EXPECT_EQ(tracker.entryCount(), 2u);
+  EXPECT_EQ(tracker.counts().entries, 2u);
   tracker.addInstruction(1, groupOf({constant(0x12)}, true));
   ASSERT_TRUE(tracker.commit());
-  EXPECT_EQ(tracker.entryCount(), 1u) << "the value that only the replaced tuple read is gone";
+  EXPECT_EQ(tracker.counts().entries, 1u) << "the value that only the replaced tuple read is gone";
 
   VestrelClauseReadTracker pairs;
   pairs.addInstruction(0, groupOf({Operand::external(1), Operand::external(2)}));
   EXPECT_FALSE(pairs.commit());
+}
+
+// A tuple not yet committed counts as an entry of its own; a committed one as the solver lays it. An entry that holds a
+// distance is not plain, whatever its other word holds.
+TEST(VestrelClauseReadTracker, CountsEntriesAndDistancesAndTellsWhetherAnyEntryIsPlain) {
+  struct Case {
+    const char* what;
+    std::vector<VestrelReadGroup> tuples;
+    VestrelClauseReadCounts pending, committed;
+    bool allUniform;
+  };
+  Operand address = Operand::address(1), addressHigh = Operand::address(1, true);
+  Case cases[] = {
+      {"nothing", {}, {0, 0}, {0, 0}, true},
+      {"one distance", {groupOf({address})}, {1, 1}, {1, 1}, true},
+      {"both words of an address", {groupOf({addressHigh})}, {1, 2}, {1, 2}, true},
+      {"a distance beside a number", {groupOf({address, constant(0x200)})}, {1, 1}, {1, 1}, true},
+      {"two numbers", {groupOf({constant(0x100), constant(0x200)})}, {1, 0}, {1, 0}, false},
+      {"two tuples that read one number",
+       {groupOf({constant(0x100)}), groupOf({constant(0x100)})},
+       {2, 0},
+       {1, 0},
+       false},
+      {"a tuple of numbers after a distance",
+       {groupOf({addressHigh}), groupOf({constant(0x100), constant(0x200)})},
+       {2, 2},
+       {2, 2},
+       false},
+  };
+  for (const Case& each : cases) {
+    VestrelClauseReadTracker tracker;
+    for (unsigned tuple = 0; tuple < each.tuples.size(); ++tuple) tracker.addInstruction(tuple, each.tuples[tuple]);
+    EXPECT_EQ(tracker.counts().entries, each.pending.entries) << each.what;
+    EXPECT_EQ(tracker.counts().distances, each.pending.distances) << each.what;
+    EXPECT_EQ(tracker.allUniform(), each.allUniform) << each.what;
+    ASSERT_TRUE(tracker.commit()) << each.what;
+    EXPECT_EQ(tracker.counts().entries, each.committed.entries) << each.what;
+    EXPECT_EQ(tracker.counts().distances, each.committed.distances) << each.what;
+    EXPECT_EQ(tracker.allUniform(), each.allUniform) << each.what;
+  }
 }
 
 // Where the room that the tuples leave is split, only a plain entry may sit there.
@@ -138,7 +178,7 @@ TEST(VestrelClauseReadTracker, KeepsDistancesOutOfTheSplitRoom) {
       tracker.addInstruction(tuple, group);
     }
     ASSERT_TRUE(tracker.commit());
-    EXPECT_EQ(constantRoomError(each.tupleCount, tracker.entryCount(), tracker.hasPlainEntry()), each.error)
+    EXPECT_EQ(constantRoomError(each.tupleCount, tracker.counts().entries, !tracker.allUniform()), each.error)
         << each.what;
     EXPECT_EQ(constants.arrange(), each.error) << each.what;
   }
@@ -197,7 +237,7 @@ TEST(VestrelClauseReadTracker, AgreesWithTheEncoderOnWhetherAClauseHasRoom) {
     if (!added) continue;
     std::string_view expected = constants.arrange();
     std::string_view room = tracker.commit()
-                                ? constantRoomError(tupleCount, tracker.entryCount(), tracker.hasPlainEntry())
+                                ? constantRoomError(tupleCount, tracker.counts().entries, !tracker.allUniform())
                                 : "Conflict in FAU-RAM encoding";
     EXPECT_EQ(room, expected) << "round " << round << ", " << tupleCount << " tuples";
     rejected += !expected.empty();

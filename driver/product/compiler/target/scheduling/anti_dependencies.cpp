@@ -117,14 +117,13 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
   return Broken;
 }
 
-// A function that names none of R16 to R47 runs with half the register space, and twice the threads. Renaming keeps it
-// there: the function keeps to the halved budget while the breaker runs, whose reserved registers the breaker leaves
-// alone.
+// A function that keeps to the halved budget keeps to it while the breaker runs, whose reserved registers the breaker
+// leaves alone.
 class HalvedBudgetWhileRenaming {
  public:
   explicit HalvedBudgetWhileRenaming(MachineFunction& MF)
       : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()), Kept(Info.KeepsRegisterBudget) {
-    Info.KeepsRegisterBudget = Kept && usesRegsBeyondHalvedBudget(MF);
+    Info.KeepsRegisterBudget = Kept && mayRenameBeyondHalvedBudget(MF);
     MF.getRegInfo().freezeReservedRegs(MF);
   }
   ~HalvedBudgetWhileRenaming() {
@@ -150,6 +149,10 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
                   !endsInIndirectBranch(Block);
   bool EndPassesValues = Block.getParent()->getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
   return JumpsOut || (EndPassesValues && Block.succ_empty());
+}
+
+bool mayRenameBeyondHalvedBudget(const MachineFunction& MF) {
+  return !prefersCompactRegisters(MF) || usesRegsBeyondHalvedBudget(MF);
 }
 
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {

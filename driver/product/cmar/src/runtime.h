@@ -53,25 +53,27 @@ struct cmar_event {
   explicit cmar_event(cctx_context& context) : context(context) {}
   ~cmar_event();
 
+  // What the back end reads of every event comes first, so that an event far back in a long queue costs few cache
+  // misses; the room for callbacks comes last.
   cctx_context& context;
   RefCount references;
-  SyncObject finished;
   std::atomic<EventStatus> status = EventStatus::Queued;
   std::atomic<EventStatus> requested_status = EventStatus::NoneRequested;
-
-  std::mutex mutex;  // Guards the writes of both statuses, and the rest of this paragraph.
-  cmar_callback_list callbacks;
-  union {
-    std::array<cmar_callback, 4> own_callbacks;  // The first own_callbacks_used are built.
-  };
-  size_t own_callbacks_used = 0;
-  IntrusiveList<cmar_wait, &cmar_wait::link> waiters;
-  RefPtr<cmar_event> child;
-
   cmar_command* command = nullptr;  // Null for a user event, and once the command has completed.
   ListLink<cmar_event> in_batch;
   uint8_t atom_number = gpu::kNoAtom;  // Of its command's last atom, while the kernel has that.
   std::array<gpu::TimestampBlock, 2>* timestamps = nullptr;
+
+  std::mutex mutex;  // Guards the writes of both statuses, and the rest of this paragraph.
+  cmar_callback_list callbacks;
+  IntrusiveList<cmar_wait, &cmar_wait::link> waiters;
+  RefPtr<cmar_event> child;
+  size_t own_callbacks_used = 0;
+
+  SyncObject finished;
+  union {
+    std::array<cmar_callback, 4> own_callbacks;  // The first own_callbacks_used are built.
+  };
 };
 
 enum class CommandKind : uint8_t {
@@ -109,17 +111,17 @@ struct cmar_command {
   // One for each event that still holds it back, and one until its batch reaches the back end.
   std::atomic<uint32_t> pending = 1;
   std::span<cmar_wait> waits;
-  // The first few waits lie here, each built when it is added; more_waits holds them all when there are more.
+  cmem_array<cmar_wait> more_waits;  // All the waits, when there are more than own_waits holds.
+  cmem_array<uint8_t> soft_job_record;
+
+  cmar_job_chain chain;
+  std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
+  cmar_metadata metadata;
+  // The first few waits, each built when it is added.
   union {
     std::array<cmar_wait, 8> own_waits;
   };
-  cmem_array<cmar_wait> more_waits;
-
-  cmar_job_chain chain;
-  cmar_metadata metadata;
-  cmem_array<uint8_t> soft_job_record;
   cmar_profile profile;
-  std::optional<gpu::EventCode> job_fault;  // When profiled: the timestamp atom after it is only cancelled.
 };
 
 // The commands of one flush.

@@ -273,8 +273,13 @@ class MessageLowering {
                 {formatOf(VT, Sign)});
   }
 
+  // The size and the plane share one field of the instruction, and the depth and the stencil plane hold one word for
+  // each pixel: a plane is read as one word, and a wider result, such as the two-element form that some GPUs need for
+  // their other tile reads, gets that word first and undefined words after it.
   SDValue loadTile(Mod Plane) const {
-    return load(LD_TILE, {Operands[0], Operands[1], Operands[2]}, Unsigned, {Plane});
+    const Sources All = {Operands[0], Operands[1], Operands[2]};
+    if (Plane == Mod::none) return load(LD_TILE, All, Unsigned);
+    return send(LD_TILE, MVT::i32, All, {Plane, formatOf(N->getValueType(0), Unsigned)});
   }
 
   const NodeBuilder& B;

@@ -191,6 +191,32 @@ class ConcurrentSharingTest : public GlTest {
     return {texture, buffer, program};
   }
 
+  // The pixels of the bound framebuffer, resolved through a framebuffer of one sample, which is bound afterwards.
+  static std::vector<uint32_t> resolve_and_read(GLsizei side) {
+    GLuint source = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, reinterpret_cast<GLint*>(&source));
+    const GLuint resolved = bind_new_framebuffer();
+    const GLuint storage = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, side);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBlitFramebuffer(0, 0, side, side, 0, 0, side, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolved);
+    std::vector<uint32_t> pixels = read_pixels(side, side);
+    glBindFramebuffer(GL_FRAMEBUFFER, source);
+    glDeleteFramebuffers(1, &resolved);
+    glDeleteRenderbuffers(1, &storage);
+    return pixels;
+  }
+
+  // The first pixel that differs, of rows `width` wide.
+  static testing::AssertionResult shows(const std::vector<uint32_t>& pixels, const std::vector<uint32_t>& expected,
+                                        GLsizei width) {
+    const auto [differs, wanted] = std::ranges::mismatch(pixels, expected);
+    if (differs == pixels.end()) return testing::AssertionSuccess();
+    const auto index = differs - pixels.begin();
+    return testing::AssertionFailure() << std::hex << *differs << " in place of " << *wanted << std::dec << " at "
+                                       << index % width << "," << index / width;
+  }
+
   static std::vector<uint32_t> draw_and_read() {
     glDrawArrays(GL_TRIANGLES, 0, 3);
     return read_pixels(kSide, kSide);
@@ -668,6 +694,50 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
   }
 }
 
+// A context makes a fence behind its work and ends at once, while other contexts of its group wait for the fence. The
+// fence keeps its name in the group, and every wait ends as the work does.
+TEST_F(ConcurrentSharingTest, AFenceOutlivesTheContextThatMadeItWhileOthersWait) {
+  constexpr uint32_t kRounds = 50;
+  constexpr size_t kWaiters = 3;
+  std::atomic<GLsync> fence = nullptr;
+  std::barrier made(1 + kWaiters), waited(1 + kWaiters);
+  std::vector<std::function<void(size_t)>> bodies = {[&](size_t) {
+    const EGLContext own = eglGetCurrentContext();
+    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
+    for (uint32_t round = 1; round <= kRounds; ++round) {
+      const EGLContext maker = eglCreateContext(egl_.display, egl_.config, egl_.context, version);
+      eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, maker);
+      bind_new_framebuffer();
+      const GLuint target = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kSide);
+      clear_to(colour_of(round));
+      fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      glDeleteRenderbuffers(1, &target);
+      made.arrive_and_wait();
+      eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, own);
+      eglDestroyContext(egl_.display, maker);
+      waited.arrive_and_wait();
+      EXPECT_TRUE(glIsSync(fence));
+      glDeleteSync(fence);
+    }
+  }};
+  for (size_t waiter = 0; waiter < kWaiters; ++waiter) {
+    bodies.push_back([&, waiter](size_t) {
+      for (uint32_t round = 1; round <= kRounds; ++round) {
+        made.arrive_and_wait();
+        if (waiter == 1) {
+          glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+          glFinish();
+        }
+        const GLenum outcome =
+            glClientWaitSync(fence, waiter ? 0 : GL_SYNC_FLUSH_COMMANDS_BIT, waiter == 2 ? 0 : GL_TIMEOUT_IGNORED);
+        EXPECT_NE(outcome, GLenum{GL_WAIT_FAILED}) << "waiter " << waiter << ", round " << round;
+        waited.arrive_and_wait();
+      }
+    });
+  }
+  run_together(bodies);
+}
+
 // Contexts of the group come and go on several threads at once. Each names objects of its own among those of the
 // others, draws with a texture, a buffer and a program of the group, and ends with its work in flight and its objects
 // bound. No name is given twice, and the shared objects stay whole.
@@ -724,6 +794,95 @@ TEST_F(ConcurrentSharingTest, ContextsThatComeAndGoLeaveTheSharedObjectsWhole) {
   threads.clear();
   EXPECT_TRUE(glIsTexture(texture) && glIsBuffer(buffer) && glIsProgram(program));
   EXPECT_THAT(render(cover), Each(kBoth));
+}
+
+// Contexts take turns at a shared target, each through a framebuffer of its own: each waits for the fence of the last
+// turn, attaches the target anew, and paints a box of it, by a scissored clear or a scissored draw. What the others
+// painted outside the box stays.
+TEST_F(ConcurrentSharingTest, ContextsTakingTurnsAtOneTargetKeepEachOthersPixels) {
+  constexpr GLsizei kTarget = 48;  // Several tiles each way.
+  constexpr GLsizei kBox = 12;
+  constexpr uint32_t kTurns = 60;
+  constexpr size_t kContexts = 3;
+  struct Case {
+    const char* target;
+    std::function<GLuint()> make;        // The storage, in the first context.
+    std::function<void(GLuint)> attach;  // To the bound framebuffer.
+  };
+  const Case kCases[] = {
+      {"a renderbuffer",
+       [] {
+         GLuint renderbuffer;
+         glGenRenderbuffers(1, &renderbuffer);
+         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kTarget, kTarget);
+         return renderbuffer;
+       },
+       [](GLuint renderbuffer) {
+         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+       }},
+      {"a multisampled renderbuffer",
+       [] {
+         GLuint renderbuffer;
+         glGenRenderbuffers(1, &renderbuffer);
+         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+         glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kTarget, kTarget);
+         return renderbuffer;
+       },
+       [](GLuint renderbuffer) {
+         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+       }},
+      {"a texture", [] { return make_texture(GL_RGBA8, kTarget); },
+       [](GLuint texture) { glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0); }},
+  };
+  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    layout(location = 0) uniform uint paint; out vec4 color;
+    void main() { color = unpackUnorm4x8(paint); })"}});
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.target);
+    const GLuint target = row.make();
+    bind_new_framebuffer();
+    row.attach(target);
+    clear_to(kClear);
+    glFinish();
+    std::vector<uint32_t> expected(kTarget * kTarget, kClear);
+    std::atomic<uint32_t> turn = 0;
+    std::shared_ptr<__GLsync> fence;  // Of the last turn; handed on with it.
+    const auto take_turns = [&](size_t index) {
+      glUseProgram(program);
+      glViewport(0, 0, kTarget, kTarget);
+      for (uint32_t now = index; now < kTurns; now += kContexts) {
+        for (uint32_t seen = turn.load(); seen != now; seen = turn.load()) turn.wait(seen);
+        if (fence) glWaitSync(fence.get(), 0, GL_TIMEOUT_IGNORED);
+        row.attach(target);
+        const GLint x = now * 7 % (kTarget - kBox), y = now * 13 % (kTarget - kBox);
+        const uint32_t colour = colour_of(now + 1);
+        within(x, y, kBox, kBox, [&] {
+          if (now % 2) {
+            clear_to(colour);
+          } else {
+            glUniform1ui(0, colour);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+          }
+        });
+        for (GLint row_y = y; row_y < y + kBox; ++row_y) std::fill_n(&expected[row_y * kTarget + x], kBox, colour);
+        // Every third turn reads back what all have painted, which ends this context's pass.
+        if (now % 3 == 0) {
+          EXPECT_TRUE(shows(resolve_and_read(kTarget), expected, kTarget)) << "turn " << now;
+        }
+        fence.reset(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0), glDeleteSync);
+        glFlush();
+        turn.store(now + 1);
+        turn.notify_all();
+      }
+    };
+    run_together({take_turns, take_turns, take_turns});
+    fence.reset();
+    row.attach(target);
+    EXPECT_TRUE(shows(resolve_and_read(kTarget), expected, kTarget));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  glDeleteProgram(program);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <numeric>
@@ -883,6 +884,114 @@ TEST_F(ConcurrentSharingTest, ContextsTakingTurnsAtOneTargetKeepEachOthersPixels
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   glDeleteProgram(program);
+}
+
+// Another context writes a texture or a buffer on the GPU, slowly, and makes a fence behind that. This one waits for
+// the fence on the server, draws with the object, and then writes a part of it. The write follows the other context's,
+// as the wait orders it: the object holds what the other context wrote, and the part.
+TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
+  constexpr GLsizei kWidth = 16;   // Of the texture, and of the buffer in words, squared.
+  constexpr GLuint kSteps = 4000;  // Of a loop in each shader invocation of the slow writer.
+  constexpr int kRounds = 6;
+  const std::string slow_word = R"(
+    layout(location = 0) uniform uint paint; layout(location = 1) uniform uint steps;
+    uint slowly() {
+      uint word = paint;
+      for (uint step = 0u; step < steps; ++step) word = word * 1664525u + 1013904223u;
+      return word == 0u ? 0u : paint;
+    })";
+  const GLuint slow_painter =
+      use_fragment_shader(slow_word + "out vec4 color; void main() { color = unpackUnorm4x8(slowly()); }");
+  const GLuint slow_writer = use_program({{GL_COMPUTE_SHADER, "layout(local_size_x = 16) in;" + slow_word + R"(
+    layout(std430, binding = 0) writeonly buffer Words { uint words[]; };
+    void main() { words[gl_GlobalInvocationID.x] = slowly(); })"}});
+  const GLuint sampler = use_sampling_program("sampler2D", "texture(image, place)");
+  const GLuint block_reader = use_fragment_shader(R"(
+    layout(std140, binding = 0) uniform Block { uvec4 words; }; out vec4 color;
+    void main() { color = unpackUnorm4x8(words.x); })");
+  struct Case {
+    const char* object;
+    std::function<GLuint()> make;              // In red.
+    std::function<void(GLuint)> write_slowly;  // In green, in the other context.
+    std::function<void(GLuint)> use;
+    std::function<void(GLuint)> write_part;  // The first pixel or word, in blue.
+    std::function<std::vector<uint32_t>(GLuint)> read;
+  };
+  const Case kCases[] = {
+      {"a texture", [] { return bind_solid_texture(kRed, kWidth); },
+       [&](GLuint texture) {
+         bind_new_framebuffer();
+         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+         glViewport(0, 0, kWidth, kWidth);
+         glUseProgram(slow_painter);
+         glDrawArrays(GL_TRIANGLES, 0, 3);
+       },
+       [&](GLuint texture) {
+         glUseProgram(sampler);
+         glBindTexture(GL_TEXTURE_2D, texture);
+         glDrawArrays(GL_TRIANGLES, 0, 3);
+       },
+       [](GLuint) { glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kBlue); },
+       [](GLuint texture) { return read_texture(texture, kWidth, kWidth); }},
+      {"a buffer", [] { return make_buffer(GL_UNIFORM_BUFFER, std::vector<uint32_t>(kWidth * kWidth, kRed)); },
+       [&](GLuint buffer) {
+         glUseProgram(slow_writer);
+         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
+         glDispatchCompute(kWidth * kWidth / 16, 1, 1);
+       },
+       [&](GLuint buffer) {
+         glUseProgram(block_reader);
+         glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+         glDrawArrays(GL_TRIANGLES, 0, 3);
+       },
+       [](GLuint buffer) {
+         make_buffer(GL_COPY_READ_BUFFER, std::array{kBlue});
+         glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
+         glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, sizeof kBlue);
+       },
+       [](GLuint buffer) {
+         glBindBuffer(GL_COPY_READ_BUFFER, buffer);
+         return read_buffer<uint32_t>(GL_COPY_READ_BUFFER, kWidth * kWidth);
+       }},
+  };
+  std::vector<uint32_t> expected(kWidth * kWidth, kGreen);
+  expected[0] = kBlue;
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.object);
+    for (int round = 0; round < kRounds; ++round) {
+      const GLuint object = row.make();
+      glFinish();
+      std::promise<GLsync> written;
+      std::latch followed(1);
+      std::jthread writer([&] {
+        const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
+        const EGLContext context = eglCreateContext(egl_.display, egl_.config, egl_.context, version);
+        eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+        for (GLuint program : {slow_painter, slow_writer}) {
+          glProgramUniform1ui(program, 0, kGreen);
+          glProgramUniform1ui(program, 1, kSteps);
+        }
+        row.write_slowly(object);
+        written.set_value(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+        glFlush();
+        // The context stays until this one has written, so that its end waits for nothing meanwhile.
+        followed.wait();
+        eglMakeCurrent(egl_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(egl_.display, context);
+        eglReleaseThread();
+      });
+      const GLsync fence = written.get_future().get();
+      glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
+      glDeleteSync(fence);
+      row.use(object);
+      row.write_part(object);
+      followed.count_down();
+      EXPECT_TRUE(shows(row.read(object), expected, kWidth)) << "round " << round;
+      glDeleteTextures(1, &object);
+      glDeleteBuffers(1, &object);
+    }
+  }
+  for (GLuint program : {slow_painter, slow_writer, sampler, block_reader}) glDeleteProgram(program);
 }
 
 }  // namespace

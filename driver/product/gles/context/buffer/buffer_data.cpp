@@ -236,6 +236,9 @@ Result gles_buffer_prepare_cpu_write(gles_buffer_record& buffer, cobj_byte_range
   if (!keep_range && range.size == buffer.size) {
     TRY(cdeps_tracker_prepare_cpu_overwrite(buffer.deps, storage, instance));
   } else {
+    // A copy of the other bytes into a new instance comes after what a server wait holds this context's commands
+    // behind, which may be another context's writing of the buffer.
+    TRY(gles_deps_add_transfer_event(buffer.owner, buffer.deps));
     TRY(cdeps_tracker_flush_chain_writers(buffer.deps));
     TRY(cdeps_tracker_prepare_cpu_write(buffer.deps, storage, instance, keep_range ? nullptr : &range));
     auto track = [&](const cdeps_entry& writer) {

@@ -29,12 +29,16 @@ bool covers(const cobj_region& region, const cobj_surface& surface) {
   return region == cobj_region::at({}, cobj_surface_get_extent(surface));
 }
 
-// An instance whose region may be written as soon as the image's dependency record allows.
-Result gles_deps_prepare_cpu_write(gles_image_plane image, const cobj_region& region, cobj_surface_view& view) {
+// An instance whose region may be written as soon as the image's dependency record allows. A copy of the rest into a
+// new instance comes after the work that a server wait holds this context's later commands behind, which may be
+// another context's writing of the image.
+Result gles_deps_prepare_cpu_write(gles_context& ctx, gles_image_plane image, const cobj_region& region,
+                                   cobj_surface_view& view) {
   RefPtr<cobj_instance> instance;
   if (covers(region, *image.surface)) {
     TRY(cdeps_tracker_prepare_cpu_overwrite(*image.deps, *image.surface, instance));
   } else {
+    TRY(gles_deps_add_transfer_event(ctx, *image.deps));
     TRY(cdeps_tracker_flush_chain_writers(*image.deps));
     TRY(cdeps_tracker_prepare_cpu_write(*image.deps, *image.surface, instance));
   }
@@ -249,7 +253,7 @@ Result copy_bits_on_host(gles_context& ctx, gles_image_plane source, const cobj_
                          gles_image_plane destination, cobj_extent origin) {
   RefPtr<Image> from = cobj_surface_get_image(*source.surface);
   cobj_surface_view written;
-  TRY(gles_deps_prepare_cpu_write(destination, cobj_region::at(origin, region.size()), written));
+  TRY(gles_deps_prepare_cpu_write(ctx, destination, cobj_region::at(origin, region.size()), written));
   if (source.surface == destination.surface) from = written.instance;
   from = raw_image(std::move(from));
   RefPtr<Image> to = raw_image(written.instance);
@@ -346,7 +350,7 @@ Result gles_transfer_upload(gles_context& ctx, gles_image_plane image, const cob
   if (!gles_format_is_plain(cobj_surface_get_format(*image.surface)))
     return upload_through_gpu(ctx, image, region, pixels);
   cobj_surface_view view;
-  TRY(gles_deps_prepare_cpu_write(image, region, view));
+  TRY(gles_deps_prepare_cpu_write(ctx, image, region, view));
   if (!pixels.buffer) {
     TRY(gles_deps_wait_idle(ctx, *image.deps));
     return write_pixels(view, pixels.pointer(), pixels.layout);
@@ -386,7 +390,7 @@ Result gles_palette_upload(gles_context& ctx, gles_image_holder& image, const Re
                                  .layout = upload->texel_layout()};
     return gles_transfer_upload(ctx, plane, whole, pixels);
   }
-  TRY(gles_deps_prepare_cpu_write(plane, whole, upload->destination));
+  TRY(gles_deps_prepare_cpu_write(ctx, plane, whole, upload->destination));
   return gles_run_on_host(ctx, nullptr, plane.deps, [upload] { return gles_palette_upload_run(*upload); });
 }
 

@@ -436,6 +436,38 @@ TEST_F(ConcurrentSharingTest, VerticesChangedElsewhereReachRepeatedDraws) {
   for (GLuint buffer : {positions, element_buffer, colours}) glDeleteBuffers(1, &buffer);
 }
 
+// One context sets a uniform of a program again and again, while others draw with the program.
+TEST_F(ConcurrentSharingTest, UniformsSetElsewhereReachTheDrawsThatFollow) {
+  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    layout(location = 0) uniform uint paint; out vec4 color;
+    void main() { color = unpackUnorm4x8(paint); })"}});
+  glUniform1ui(0, colour_of(0));
+  Publication publication(2);
+  const auto draw = [&](size_t index) {
+    read_until_finished("a uniform", publication, index - 1, Overlap::Yes, [&] {
+      glUseProgram(program);
+      // Twice, so that the second may repeat the first.
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+      return draw_and_read();
+    });
+  };
+  run_together({
+      [&](size_t) {
+        for (uint32_t change = 1; change <= kChanges; ++change) {
+          publication.begin(change);
+          glProgramUniform1ui(program, 0, colour_of(change));
+          publication.publish(change);
+        }
+        publication.finish();
+      },
+      draw,
+      draw,
+  });
+  publication.forget();
+  EXPECT_THAT(render(cover), Each(colour_of(kChanges)));
+  glDeleteProgram(program);
+}
+
 // One context links a program again and again with another fragment shader, while others draw with it. Each draw runs
 // one whole executable, and a context that uses the program anew after a link that no other followed runs that one.
 TEST_F(ConcurrentSharingTest, AProgramRelinkedWhileOthersDrawWithItRunsOneLinkAtATime) {

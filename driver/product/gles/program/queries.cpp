@@ -257,6 +257,8 @@ void gles_uniform_block_binding(gles_context& ctx, GLuint name, GLuint index, GL
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::UniformBlockOutOfRange);
   if (binding >= gles_limits::kUniformBufferBindings)
     return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadBindingPoint);
+  // Draws of other contexts read the bindings under the executable's draw lock.
+  std::scoped_lock lock(program->executable->draw_mutex);
   gles_block_set_binding(*program->executable->instance, index, binding);
 }
 

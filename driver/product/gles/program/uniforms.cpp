@@ -115,10 +115,12 @@ uint64_t setter_key(const UniformCall& call) {
          uint64_t{call.rows} << kRowShift | call.columns;
 }
 
-// Transposed matrices are always checked and never cached.
+// Transposed matrices are always checked and never cached. The uniform storage is shared with the draws of other
+// contexts, which hold the executable's draw lock while they write and copy it.
 void write_uniform(gles_context& ctx, gles_program_executable& executable, const UniformCall& call) {
   if (call.count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
   if (call.location == kNoLocation) return;
+  std::scoped_lock lock(executable.draw_mutex);
   const bool cached =
       !call.transpose && static_cast<size_t>(call.location) < executable.uniform_slots.slot_of_location.size();
   gles_uniform_setter* setter = cached ? &executable.uniform_setters[call.location] : nullptr;

@@ -192,22 +192,6 @@ class ConcurrentSharingTest : public GlTest {
     return {texture, buffer, program};
   }
 
-  // The pixels of the bound framebuffer, resolved through a framebuffer of one sample, which is bound afterwards.
-  static std::vector<uint32_t> resolve_and_read(GLsizei side) {
-    GLuint source = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, reinterpret_cast<GLint*>(&source));
-    const GLuint resolved = bind_new_framebuffer();
-    const GLuint storage = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, side);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
-    glBlitFramebuffer(0, 0, side, side, 0, 0, side, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, resolved);
-    std::vector<uint32_t> pixels = read_pixels(side, side);
-    glBindFramebuffer(GL_FRAMEBUFFER, source);
-    glDeleteFramebuffers(1, &resolved);
-    glDeleteRenderbuffers(1, &storage);
-    return pixels;
-  }
-
   // The first pixel that differs, of rows `width` wide.
   static testing::AssertionResult shows(const std::vector<uint32_t>& pixels, const std::vector<uint32_t>& expected,
                                         GLsizei width) {

@@ -581,20 +581,7 @@ class HelperLaneTest : public GlTest {
   std::vector<uint32_t> draw() {
     glClear(GL_COLOR_BUFFER_BIT);
     cover();
-    if (samples_) {
-      GLint multi = 0;
-      glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &multi);
-      GLuint single = bind_new_framebuffer();
-      attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kOdd);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, multi);
-      glBlitFramebuffer(0, 0, kOdd, kOdd, 0, 0, kOdd, kOdd, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, single);
-      std::vector<uint32_t> image = read_pixels(kOdd, kOdd);
-      glBindFramebuffer(GL_FRAMEBUFFER, multi);
-      glDeleteFramebuffers(1, &single);
-      return image;
-    }
-    return read_pixels(kOdd, kOdd);
+    return samples_ ? resolve_and_read(kOdd) : read_pixels(kOdd, kOdd);
   }
 
   static bool inside(const std::vector<bool>& mask, int x, int y) { return x < kOdd && y < kOdd && mask[y * kOdd + x]; }

@@ -38,6 +38,23 @@ inline GLuint attach_renderbuffer(GLenum attachment, GLenum format, GLsizei size
   return renderbuffer;
 }
 
+// The pixels of the bound framebuffer, which may be multisampled, resolved through a framebuffer of one sample. The
+// framebuffer stays bound.
+inline std::vector<uint32_t> resolve_and_read(GLsizei side) {
+  GLint source = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &source);
+  const GLuint resolved = bind_new_framebuffer();
+  const GLuint storage = attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, side);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+  glBlitFramebuffer(0, 0, side, side, 0, 0, side, side, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, resolved);
+  std::vector<uint32_t> pixels = read_pixels(side, side);
+  glBindFramebuffer(GL_FRAMEBUFFER, source);
+  glDeleteFramebuffers(1, &resolved);
+  glDeleteRenderbuffers(1, &storage);
+  return pixels;
+}
+
 inline GLuint use_fragment_shader(const std::string& source) {
   return use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, source}});
 }

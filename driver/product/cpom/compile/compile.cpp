@@ -159,7 +159,7 @@ bool compiles_together(const gles_program_stages& stages) {
 Result generate_code(gles_program_stages& stages, Compile& compile, uint32_t steps, StageMask mask) {
   Result result = compile.run(steps, &stages);
   if (failed(result)) {
-    std::string_view log = compile.log();
+    const std::string log = compile.log();
     if (gles_program_log_reserve(stages.log, log.size()) == 0) gles_program_log_append_raw(stages.log, log);
     return result;
   }

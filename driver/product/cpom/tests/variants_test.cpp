@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cctx/tests/test_context.h"
+#include "compiler/codegen/passes.h"
 #include "cpom/device.h"
 #include "cpom/linked_program.h"
 #include "cpom/program_stages.h"
@@ -46,8 +47,8 @@ constexpr std::string_view kFragmentShader = R"(#version 300 es
 
 class VariantsTest : public testing::Test {
  protected:
-  // As glCompileShader and glLinkProgram make it.
-  RefPtr<gles_linked_program> link_application_program() {
+  // As glCompileShader makes them.
+  gles_program_stages_ptr compile_application_stages() {
     gles_program_stages_ptr stages = gles_program_stages_create(*context_);
     for (auto [stage, source] : {std::pair(Vertex, kVertexShader), std::pair(Fragment, kFragmentShader)}) {
       RefPtr<gles_shader_object> shader = gles_shader_object_create(*context_, stage, true, true);
@@ -58,6 +59,12 @@ class VariantsTest : public testing::Test {
       EXPECT_TRUE(shader->compile_status) << shader->log;
       gles_program_stages_set(*stages, std::move(shader));
     }
+    return stages;
+  }
+
+  // As glLinkProgram makes it.
+  RefPtr<gles_linked_program> link_application_program() {
+    gles_program_stages_ptr stages = compile_application_stages();
     RefPtr<gles_linked_program> program;
     EXPECT_EQ(gles_program_stages_link(*context_, *stages, program, nullptr), Result::Ok);
     return program;
@@ -102,6 +109,20 @@ TEST_F(VariantsTest, TheDriversOwnProgramsGetThePositionAndAttributePartsWithout
     EXPECT_FALSE(program->stages[stage]->extended);
     for (Flags<ShaderVariant> variant : variants_of(*program, stage)) EXPECT_FALSE(variant.has(ShaderVariant::Pilot));
   }
+}
+
+// The code is generated when the program links, so a failure there fails the link, with the code generator's reason in
+// the program's log. Here every run fails for a file that cannot be written.
+TEST_F(VariantsTest, AProgramWhoseCodeCannotBeGeneratedFailsToLinkAndSaysWhy) {
+  gles_program_stages_ptr stages = compile_application_stages();
+  ASSERT_TRUE(setCodeGenOption("b", "/nonexistent/folder/code"));
+  RefPtr<gles_linked_program> program;
+  const Result linked = gles_program_stages_link(*context_, *stages, program, nullptr);
+  ASSERT_TRUE(setCodeGenOption("b", ""));
+  EXPECT_NE(linked, Result::Ok);
+  EXPECT_FALSE(program);
+  EXPECT_THAT(gles_program_log_text(stages->log),
+              testing::HasSubstr("Cannot write the raw binary to /nonexistent/folder/code"));
 }
 
 // The item of the variant with exactly these flags, which is not a pilot itself.

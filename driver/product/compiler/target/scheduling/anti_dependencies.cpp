@@ -117,13 +117,15 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
   return Broken;
 }
 
-// A function that keeps to the halved budget keeps to it while the breaker runs, whose reserved registers the breaker
-// leaves alone.
+// On a GPU that runs more threads with fewer registers, a function that names none of R16 to R47 runs with half the
+// register space, and twice the threads. Renaming keeps it there: the function keeps to the halved budget while the
+// breaker runs, whose reserved registers the breaker leaves alone. On any other GPU every register that the function
+// may use is free to take.
 class HalvedBudgetWhileRenaming {
  public:
   explicit HalvedBudgetWhileRenaming(MachineFunction& MF)
       : MF(MF), Info(*MF.getInfo<VestrelMachineFunctionInfo>()), Kept(Info.KeepsRegisterBudget) {
-    Info.KeepsRegisterBudget = Kept && mayRenameBeyondHalvedBudget(MF);
+    Info.KeepsRegisterBudget = Kept && (!prefersCompactRegisters(MF) || usesRegsBeyondHalvedBudget(MF));
     MF.getRegInfo().freezeReservedRegs(MF);
   }
   ~HalvedBudgetWhileRenaming() {
@@ -149,10 +151,6 @@ bool passesRegistersOut(const MachineBasicBlock& Block) {
                   !endsInIndirectBranch(Block);
   bool EndPassesValues = Block.getParent()->getInfo<VestrelMachineFunctionInfo>()->traits().ReturnsValues;
   return JumpsOut || (EndPassesValues && Block.succ_empty());
-}
-
-bool mayRenameBeyondHalvedBudget(const MachineFunction& MF) {
-  return !prefersCompactRegisters(MF) || usesRegsBeyondHalvedBudget(MF);
 }
 
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases) {

@@ -19,14 +19,10 @@ bool endsInIndirectBranch(const MachineBasicBlock& Block);
 // function that returns values in registers.
 bool passesRegistersOut(const MachineBasicBlock& Block);
 
-// Whether renaming may give a value one of R16 to R47. On a GPU that runs more threads with fewer registers, a function
-// that names none of them runs with half the register space, and twice the threads, and renaming keeps it there; on
-// any other GPU every register that the function may use is free to take.
-bool mayRenameBeyondHalvedBudget(const MachineFunction& MF);
-
 // Renames, by LLVM's aggressive anti-dependency breaker, the registers of the values that are defined and read within
 // one scheduling region, where another register is free over the whole value. Returns how many dependences it broke.
-// Values that live beyond a region, or that leave the function, keep their registers.
+// Values that live beyond a region, or that leave the function, keep their registers. On a GPU that trades registers
+// for threads, a function that names none of R16 to R47 gets none of them.
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases);
 
 }  // namespace llvm::Vestrel

@@ -4,6 +4,8 @@
 #include <llvm/CodeGen/TargetInstrInfo.h>
 
 #include "compiler/target/machine/function_info.h"
+#include "compiler/target/machine/instr_info.h"
+#include "compiler/target/machine/instruction_builder.h"
 #include "compiler/target/machine/register_info.h"
 #include "compiler/target/scheduling/anti_dependencies.h"
 #include "compiler/target/tests/empty_function.h"
@@ -33,19 +35,37 @@ TEST_P(RegisterBudget, OnlyFunctionsThatAreNotEntryPointsGiveUpHalf) {
   EXPECT_EQ(keepsTheBudget("helper"), !TradesRegistersForThreads);
 }
 
-// Renaming keeps a function that names none of R16 to R47 out of them only where that halves its register space; a
-// function that names one has the whole space either way.
-TEST_P(RegisterBudget, RenamingStaysInTheHalvedBudgetOnlyWhereTheGpuTradesRegisters) {
+// A value that is written where an earlier instruction still reads the register, while every register but R16 to R47 is
+// busy. Only where the halved budget buys threads does renaming leave the function within it.
+TEST_P(RegisterBudget, RenamingTakesTheUpperHalfOnlyWhereItBuysNoThreads) {
   bool TradesRegistersForThreads = GetParam();
-  for (StringRef Name : {"__entry_main", "helper"}) {
-    std::unique_ptr<MachineFunction> Function = createMachineFunction(Name);
-    EXPECT_EQ(mayRenameBeyondHalvedBudget(*Function), !TradesRegistersForThreads) << Name.str();
-    MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
-    Function->push_back(Block);
-    BuildMI(*Block, Block->end(), DebugLoc(), Function->getSubtarget().getInstrInfo()->get(TargetOpcode::IMPLICIT_DEF),
-            getGeneralReg(20));
-    EXPECT_TRUE(mayRenameBeyondHalvedBudget(*Function)) << Name.str();
+  std::unique_ptr<MachineFunction> Function = createMachineFunction("__entry_main");
+  MachineBasicBlock* Block = Function->CreateMachineBasicBlock();
+  Function->push_back(Block);
+  const TargetInstrInfo& Instructions = *Function->getSubtarget().getInstrInfo();
+  const MCRegister R0 = getGeneralReg(0), R1 = getGeneralReg(1), R2 = getGeneralReg(2), R4 = getGeneralReg(4);
+  std::vector<MCRegister> Busy;
+  for (unsigned Number = 0; Number < ISA::kRegisterCount; ++Number) {
+    if (RegsBeyondHalvedBudget >> Number & 1) continue;
+    BuildMI(*Block, Block->end(), DebugLoc(), Instructions.get(TargetOpcode::IMPLICIT_DEF), getGeneralReg(Number));
+    if (Number != 0) Busy.push_back(getGeneralReg(Number));
   }
+  VestrelMIBuilder B(*Block, Block->end());
+  B.build(FADD_F32, R1, {Source(R0), Source(R0)});
+  MachineInstr* Writer = B.build(FMUL_F32, R0, {Source(R2), Source(R2)});
+  B.build(FMUL_F32, R0, {Source(R0), Source(R0)});
+  MachineInstrBuilder End = B.build(FADD_F32, R4, {Source(R4), Source(R4)});
+  for (MCRegister Reg : Busy) End.addReg(Reg, RegState::Implicit);
+
+  EXPECT_EQ(breakAntiDependencies(*Function, nullptr), TradesRegistersForThreads ? 0u : 1u);
+  Register Renamed = Writer->getOperand(0).getReg();
+  if (TradesRegistersForThreads) {
+    EXPECT_EQ(Renamed, R0);
+  } else {
+    EXPECT_NE(Renamed, R0);
+    EXPECT_TRUE(RegsBeyondHalvedBudget >> (Renamed - getGeneralReg(0)) & 1) << Renamed.id();
+  }
+  EXPECT_EQ(Function->getInfo<VestrelMachineFunctionInfo>()->KeepsRegisterBudget, true) << "the budget is restored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpus, RegisterBudget, testing::Bool(), [](const auto& Info) {

@@ -420,26 +420,56 @@ TEST_F(ConcurrentSharingTest, VerticesChangedElsewhereReachRepeatedDraws) {
   for (GLuint buffer : {positions, element_buffer, colours}) glDeleteBuffers(1, &buffer);
 }
 
-// One context sets a uniform of a program again and again, while others draw with the program.
-TEST_F(ConcurrentSharingTest, UniformsSetElsewhereReachTheDrawsThatFollow) {
-  const GLuint program = use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
-    layout(location = 0) uniform uint paint; out vec4 color;
-    void main() { color = unpackUnorm4x8(paint); })"}});
-  glUniform1ui(0, colour_of(0));
+// One context changes at once a texture's swizzle, a sampler's wrapping, a program's uniform and the binding of its
+// block, while others draw with all of them.
+TEST_F(ConcurrentSharingTest, StateOfSharedObjectsChangedElsewhereReachesTheDraws) {
+  constexpr uint32_t kTexel = 0xFF002211;
+  const auto expected_of = [](uint32_t change) {
+    return 0xFF000000 | change << 16 | (kTexel & 0xFF00) | (change % 2 ? 0x22 : 0x11);
+  };
+  const GLuint texture = bind_solid_texture(kTexel);
+  GLuint sampler;
+  glGenSamplers(1, &sampler);
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  const GLuint blocks[] = {make_buffer(GL_UNIFORM_BUFFER, std::array{0u, 0u, 0u, 0u}),
+                           make_buffer(GL_UNIFORM_BUFFER, std::array{0u, 0u, 0u, 0u})};
+  const GLuint program = use_fragment_shader(R"(
+    uniform highp sampler2D image;
+    layout(location = 1) uniform uint change;
+    layout(std140) uniform Block { uvec4 zero; };
+    in vec2 place; out vec4 color;
+    void main() { color = texture(image, place) + vec4(0, 0, float(change + zero.x) / 255.0, 0); })");
+  const GLuint block = glGetUniformBlockIndex(program, "Block");
+  glUniformBlockBinding(program, block, 0);
   Publication publication(2);
   const auto draw = [&](size_t index) {
-    read_until_finished("a uniform", publication, index - 1, Overlap::Yes, [&] {
-      glUseProgram(program);
-      // Twice, so that the second may repeat the first.
-      glDrawArrays(GL_TRIANGLES, 0, 3);
-      return draw_and_read();
-    });
+    glUseProgram(program);
+    for (GLuint binding : {0u, 1u}) glBindBufferBase(GL_UNIFORM_BUFFER, binding, blocks[binding]);
+    read_until_finished(
+        "shared state", publication, index - 1, Overlap::Yes,
+        [&] {
+          glBindTexture(GL_TEXTURE_2D, texture);
+          glBindSampler(0, sampler);
+          glUseProgram(program);
+          return draw_and_read();
+        },
+        [&](const std::vector<uint32_t>& seen, uint32_t waited, bool settled) {
+          const auto differs = std::ranges::find_if(seen, [&](uint32_t value) { return value != expected_of(waited); });
+          if (!settled || differs == seen.end()) return testing::AssertionSuccess();
+          return testing::AssertionFailure() << std::hex << *differs << " in place of " << expected_of(waited);
+        });
   };
+  glProgramUniform1ui(program, 1, 0);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, GL_RED);
   run_together({
       [&](size_t) {
+        glBindTexture(GL_TEXTURE_2D, texture);
         for (uint32_t change = 1; change <= kChanges; ++change) {
           publication.begin(change);
-          glProgramUniform1ui(program, 0, colour_of(change));
+          glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_R, change % 2 ? GL_GREEN : GL_RED);
+          glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, change % 2 ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+          glProgramUniform1ui(program, 1, change);
+          glUniformBlockBinding(program, block, change % 2);
           publication.publish(change);
         }
         publication.finish();
@@ -448,8 +478,10 @@ TEST_F(ConcurrentSharingTest, UniformsSetElsewhereReachTheDrawsThatFollow) {
       draw,
   });
   publication.forget();
-  EXPECT_THAT(render(cover), Each(colour_of(kChanges)));
   glDeleteProgram(program);
+  glDeleteSamplers(1, &sampler);
+  glDeleteBuffers(2, blocks);
+  glDeleteTextures(1, &texture);
 }
 
 // One context links a program again and again with another fragment shader, while others draw with it. Each draw runs

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "cctx/memory_report.h"
 #include "cctx/tests/test_context.h"
 #include "cframe/frame.h"
 #include "cframe/mipmap.h"
@@ -94,6 +95,14 @@ class FrameTest : public testing::Test {
 
   static uint64_t jobs_run() { return sim::control::statistics().jobs; }
 
+  // Lets the context commit only `more` bytes beyond what it holds now. The kernel limits each context but counts what
+  // all of them commit, and a context that an earlier test let go of may still be held by its request for a memory
+  // report, and its memory with it, until the report's thread runs again. Stopping the report lets go of those now.
+  static void limit_memory(uint64_t more) {
+    cctx_memreport_stop();
+    sim::control::set_memory_limit(sim::control::statistics().committed_bytes + more);
+  }
+
   // A texture that one pass has cleared to 1, and a second pass, cleared to 0 and not submitted, that reads it.
   struct ReadTexture {
     explicit ReadTexture(FrameTest& test)
@@ -133,7 +142,7 @@ class FrameTest : public testing::Test {
         ASSERT_EQ(cframe_frame_query_write(frame, nullptr, times_address + timer * kTimerBytes, timer, true, slots),
                   Result::Ok);
       }
-      sim::control::set_memory_limit(sim::control::statistics().committed_bytes + allowed);
+      limit_memory(allowed);
       Result flushed = cframe_frame_flush(frame, nullptr, true, false);
       sim::control::reset();
       if (flushed == Result::Ok) break;
@@ -468,7 +477,7 @@ TEST_F(FrameTest, APassThatCannotSaveAllItsSamplesLeavesTheSavedOnesAsTheyWere) 
   const cframe_box corner = cframe_box::at(0, 0, 16, 16);
   EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
   // Room for the samples of one target, not of both.
-  sim::control::set_memory_limit(sim::control::statistics().committed_bytes + kSampleBytes * 3 / 2);
+  limit_memory(kSampleBytes * 3 / 2);
   EXPECT_EQ(cframe_frame_flush(*frame, nullptr, true, false), Result::OutOfMemory);
   sim::control::reset();
 

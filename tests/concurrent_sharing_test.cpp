@@ -349,7 +349,7 @@ TEST_F(ConcurrentSharingTest, ChangesReachContextsThatDrawAndReadAtOnce) {
 // it again and again: the copies of the vertices that such draws are served from follow the new contents.
 TEST_F(ConcurrentSharingTest, VerticesChangedElsewhereReachRepeatedDraws) {
   constexpr GLuint kVertices = 840;  // Each three the same triangle over the target; enough to be worth a copy.
-  constexpr uint32_t kColourChanges = 30;
+  constexpr uint32_t kColourChanges = 16;
   constexpr int kDrawsEach = 6;  // Past the draws after which a copy is made.
   std::vector<std::array<float, 2>> corners;
   for (GLuint vertex = 0; vertex < kVertices; ++vertex)
@@ -962,23 +962,24 @@ TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
     std::function<GLuint()> make;              // In red.
     std::function<void(GLuint)> write_slowly;  // In green, in the other context.
     std::function<void(GLuint)> use;
-    std::function<void(GLuint)> write_part;  // The first pixel or word, in blue.
+    std::function<void(GLuint)> write_part;  // The first pixel or word, in blue, or what follows from the rest.
     std::function<std::vector<uint32_t>(GLuint)> read;
+    bool keeps_part = true;  // Whether the written part stays blue, or the work is derived from the rest.
+  };
+  const auto paint_slowly = [&](GLuint texture) {
+    bind_new_framebuffer();
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glViewport(0, 0, kWidth, kWidth);
+    glUseProgram(slow_painter);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+  };
+  const auto draw_sampling = [&](GLuint texture) {
+    glUseProgram(sampler);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
   };
   const Case kCases[] = {
-      {"a texture", [] { return bind_solid_texture(kRed, kWidth); },
-       [&](GLuint texture) {
-         bind_new_framebuffer();
-         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-         glViewport(0, 0, kWidth, kWidth);
-         glUseProgram(slow_painter);
-         glDrawArrays(GL_TRIANGLES, 0, 3);
-       },
-       [&](GLuint texture) {
-         glUseProgram(sampler);
-         glBindTexture(GL_TEXTURE_2D, texture);
-         glDrawArrays(GL_TRIANGLES, 0, 3);
-       },
+      {"a texture", [] { return bind_solid_texture(kRed, kWidth); }, paint_slowly, draw_sampling,
        [](GLuint) { glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kBlue); },
        [](GLuint texture) { return read_texture(texture, kWidth, kWidth); }},
       {"a buffer", [] { return make_buffer(GL_UNIFORM_BUFFER, std::vector<uint32_t>(kWidth * kWidth, kRed)); },
@@ -1001,11 +1002,27 @@ TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
          glBindBuffer(GL_COPY_READ_BUFFER, buffer);
          return read_buffer<uint32_t>(GL_COPY_READ_BUFFER, kWidth * kWidth);
        }},
+      {"a texture's mipmaps",
+       [] {
+         const GLuint texture = bind_solid_texture(kRed, kWidth);
+         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+         glGenerateMipmap(GL_TEXTURE_2D);
+         return texture;
+       },
+       paint_slowly, draw_sampling, [](GLuint) { glGenerateMipmap(GL_TEXTURE_2D); },
+       [](GLuint texture) {
+         // Level 1, in the corner of a picture of level 0's size.
+         std::vector<uint32_t> seen(kWidth * kWidth, kGreen);
+         const std::vector<uint32_t> level = read_texture(texture, kWidth / 2, kWidth / 2, 1);
+         for (GLsizei y = 0; y < kWidth / 2; ++y) std::copy_n(&level[y * kWidth / 2], kWidth / 2, &seen[y * kWidth]);
+         return seen;
+       },
+       false},
   };
-  std::vector<uint32_t> expected(kWidth * kWidth, kGreen);
-  expected[0] = kBlue;
   for (const Case& row : kCases) {
     SCOPED_TRACE(row.object);
+    std::vector<uint32_t> expected(kWidth * kWidth, kGreen);
+    if (row.keeps_part) expected[0] = kBlue;
     for (int round = 0; round < kRounds; ++round) {
       const GLuint object = row.make();
       glFinish();

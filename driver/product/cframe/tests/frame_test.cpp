@@ -147,7 +147,8 @@ class FrameTest : public testing::Test {
       sim::control::reset();
       if (flushed == Result::Ok) break;
       ++failures;
-      EXPECT_EQ(flushed, Result::OutOfMemory);
+      // Another failure would not go away with more memory, and the rounds would never end.
+      ASSERT_EQ(flushed, Result::OutOfMemory);
       check(frame);
     }
     EXPECT_GT(failures, 0u);

@@ -208,7 +208,7 @@ bool JobScheduler::run_one(const MachineSettings& settings, std::vector<AtomPtr>
     return outcome.has_value();
   };
   if (settings.shuffle_seed == 0) {
-    for (AtomPtr atom = ready_after(0); atom; atom = ready_after(atom->sequence)) {
+    for (AtomPtr atom = ready_after(kBeforeFirstAtom); atom; atom = ready_after(atom->sequence)) {
       if (attempt(atom)) return true;
     }
     return false;

@@ -36,6 +36,8 @@ class JobScheduler {
 
  private:
   using AtomSet = std::bitset<gpu::kAtomNumberCount>;
+  // Comes before the sequence of every atom.
+  static constexpr uint64_t kBeforeFirstAtom = 0;
 
   struct Atom {
     struct Dependency {
@@ -44,7 +46,7 @@ class JobScheduler {
     };
 
     gpu::JobAtom request;
-    uint64_t sequence = 0;  // The order of submission.
+    uint64_t sequence = kBeforeFirstAtom;  // The order of submission.
     std::vector<Dependency> dependencies;
     unsigned unfinished_dependencies = 0;
     AtomSet dependents;  // By number: the atoms in flight that wait for this one to finish.
@@ -82,7 +84,7 @@ class JobScheduler {
   std::mutex mutex_;
   std::array<AtomPtr, gpu::kAtomNumberCount> by_number_;
   std::map<uint64_t, AtomPtr> ready_;  // Unfinished, by sequence.
-  uint64_t next_sequence_ = 1;
+  uint64_t next_sequence_ = kBeforeFirstAtom + 1;
   std::deque<gpu::JobEvent> events_;
 
   std::thread thread_;

@@ -19,6 +19,12 @@ add_library(quor_llvm_headers OBJECT ${QUOR_EMPTY_SOURCE})
 target_link_libraries(quor_llvm_headers PRIVATE quor_llvm)
 target_precompile_headers(quor_llvm_headers PRIVATE ${PROJECT_SOURCE_DIR}/cmake/llvm_headers.h)
 
+# How long CTest lets one test program run. The thread sanitizer slows the stack's tests by about ten times.
+set(QUOR_TEST_SECONDS 600)
+if(QUOR_SANITIZE MATCHES "thread")
+  set(QUOR_TEST_SECONDS 3600)
+endif()
+
 # quor_component(NAME [LLVM] [DEPS components...] [SOURCES files...] [EXCLUDE regex] [TEST_DEPS components...])
 #
 # Makes the static library quor_NAME from the sources of this folder and its subfolders, and the test program NAME_tests
@@ -65,7 +71,7 @@ function(quor_test_program name)
   target_compile_options(${name} PRIVATE -O0)
   target_compile_definitions(${name} PRIVATE QUOR_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT QUOR_SIM_STRICT=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${QUOR_TEST_SECONDS} ENVIRONMENT QUOR_SIM_STRICT=1)
 endfunction()
 
 # quor_benchmark(NAME [DEPS components...]) builds NAME_bench from NAME_bench.cpp, as part of the target `benchmarks`.

@@ -19,23 +19,37 @@ cmpbep_edge*& link_in(cmpbep_edge* edge, GraphDirection direction) {
   return direction == GraphDirection::Incoming ? edge->next_incoming : edge->next_outgoing;
 }
 
+// The back link of `edge` in the same list.
+cmpbep_edge*& back_link_in(cmpbep_edge* edge, GraphDirection direction) {
+  return direction == GraphDirection::Incoming ? edge->previous_incoming : edge->previous_outgoing;
+}
+
 // The end whose list of `direction` holds the edge: the target holds it among its incoming edges.
 cmpbep_graph_node* holder(const cmpbep_edge* edge, GraphDirection direction) {
   return direction == GraphDirection::Incoming ? edge->target : edge->source;
 }
 
+// Links `edge` into a list of `direction` behind `previous`, or at the front of `first`'s list when that is null.
+void link_behind(cmpbep_edge* edge, cmpbep_edge*& first, cmpbep_edge* previous, GraphDirection direction) {
+  cmpbep_edge*& next = previous ? link_in(previous, direction) : first;
+  link_in(edge, direction) = next;
+  back_link_in(edge, direction) = previous;
+  if (next) back_link_in(next, direction) = edge;
+  next = edge;
+}
+
 void push_front(cmpbep_edge* edge, GraphDirection direction) {
-  cmpbep_edge*& first = holder(edge, direction)->first_edge(edge->kind, direction);
-  link_in(edge, direction) = first;
-  first = edge;
+  link_behind(edge, holder(edge, direction)->first_edge(edge->kind, direction), nullptr, direction);
 }
 
 // Takes the edge out of the list of `direction` at the end that holds it there.
 void unlink(cmpbep_edge* edge, GraphDirection direction) {
-  cmpbep_edge** link = &holder(edge, direction)->first_edge(edge->kind, direction);
-  while (*link != edge) link = &link_in(*link, direction);
-  *link = link_in(edge, direction);
+  cmpbep_edge* previous = back_link_in(edge, direction);
+  cmpbep_edge* next = link_in(edge, direction);
+  (previous ? link_in(previous, direction) : holder(edge, direction)->first_edge(edge->kind, direction)) = next;
+  if (next) back_link_in(next, direction) = previous;
   link_in(edge, direction) = nullptr;
+  back_link_in(edge, direction) = nullptr;
 }
 
 void clear_partner(cmpbep_edge* edge) {
@@ -55,6 +69,7 @@ void move_list(cmpbep_graph_node* from, cmpbep_graph_node* to, unsigned kind, Gr
   }
   cmpbep_edge*& first = to->first_edge(kind, direction);
   link_in(last, direction) = first;
+  if (first) back_link_in(first, direction) = last;
   first = moved;
   moved = nullptr;
 }
@@ -111,6 +126,8 @@ cmpbep_edge* cmpbep_graph_edge_new(cmpbep_graph& graph, cmpbep_graph_node* sourc
                                         .target = target,
                                         .next_incoming = nullptr,
                                         .next_outgoing = nullptr,
+                                        .previous_incoming = nullptr,
+                                        .previous_outgoing = nullptr,
                                         .kind = static_cast<uint8_t>(kind),
                                         .partner = nullptr,
                                         .flags = 0};
@@ -123,7 +140,10 @@ void cmpbep_graph_edge_swap(cmpbep_edge* first, cmpbep_edge* second) {
   QUOR_ASSERT(first->source == second->source && first->next_outgoing == second);
   first->source->first_edge(first->kind, GraphDirection::Outgoing) = second;
   first->next_outgoing = second->next_outgoing;
+  if (first->next_outgoing) first->next_outgoing->previous_outgoing = first;
   second->next_outgoing = first;
+  second->previous_outgoing = nullptr;
+  first->previous_outgoing = second;
 }
 
 void cmpbep_graph_edge_set_end(cmpbep_edge* edge, lir::EdgeEnd end, cmpbep_graph_node* node) {
@@ -148,6 +168,7 @@ void cmpbep_graph_remove_edges(cmpbep_graph& graph, cmpbep_graph_node* node, Gra
     while (cmpbep_edge* edge = first) {
       first = link_in(edge, direction);
       link_in(edge, direction) = nullptr;
+      back_link_in(edge, direction) = nullptr;
       unlink(edge, opposite(direction));
       clear_partner(edge);
     }
@@ -179,7 +200,8 @@ bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* fro
                                      GraphDirection direction) {
   QUOR_ASSERT(kind < graph.edge_kinds && from != to);
   // Each copy goes in behind the one before it, so that the copies keep the order of the originals.
-  cmpbep_edge** behind = &to->first_edge(kind, direction);
+  cmpbep_edge*& first = to->first_edge(kind, direction);
+  cmpbep_edge* behind = nullptr;
   for (cmpbep_edge* original = from->first_edge(kind, direction); original; original = original->next_in(direction)) {
     void* memory = _essl_mempool_alloc(*graph.arena, graph.edge_size);
     if (!memory) return false;
@@ -190,9 +212,8 @@ bool cmpbep_graph_copy_edges_of_kind(cmpbep_graph& graph, cmpbep_graph_node* fro
     clear_partner(original);
     copy->partner = original;
     original->partner = copy;
-    link_in(copy, direction) = *behind;
-    *behind = copy;
-    behind = &link_in(copy, direction);
+    link_behind(copy, first, behind, direction);
+    behind = copy;
     push_front(copy, opposite(direction));
   }
   return true;

@@ -67,6 +67,10 @@ struct cmpbep_edge {
   cmpbep_graph_node* target;
   cmpbep_edge* next_incoming;  // In the target's list of this kind.
   cmpbep_edge* next_outgoing;  // In the source's list of this kind.
+  // The edges in front of this one in the same two lists, null for the first: with them an edge leaves its lists at
+  // once, where a walk from the head would make removing all uses of a much-used node quadratic.
+  cmpbep_edge* previous_incoming;
+  cmpbep_edge* previous_outgoing;
   uint8_t kind;
   // While edges are copied: the copy of this edge, and on the copy the edge it was made from.
   cmpbep_edge* partner;

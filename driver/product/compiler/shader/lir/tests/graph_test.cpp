@@ -28,10 +28,16 @@ class GraphTest : public testing::Test {
   cmpbep_edge* edge(Member* source, Member* target, unsigned kind = 0) {
     return cmpbep_graph_edge_new(*graph_, source, target, kind);
   }
-  // The names of the far ends of one list, in list order.
+  // The names of the far ends of one list, in list order. Each edge's back link must name the edge before it.
   static std::string ends(const Member* member, GraphDirection direction, unsigned kind = 0) {
     std::string names;
     for (Member* other : EdgeEnds<Member>(member->first_edge(kind, direction), direction)) names += other->name;
+    const cmpbep_edge* before = nullptr;
+    for (cmpbep_edge* edge = member->first_edge(kind, direction); edge; edge = edge->next_in(direction)) {
+      const bool incoming = direction == GraphDirection::Incoming;
+      EXPECT_EQ(incoming ? edge->previous_incoming : edge->previous_outgoing, before) << names;
+      before = edge;
+    }
     return names;
   }
   std::string collect(Member* start, uint32_t& count) {
@@ -97,15 +103,34 @@ TEST_F(GraphTest, EdgesGoFirstInBothListsAndLeaveOneByOne) {
   EXPECT_EQ(ends(a, GraphDirection::Outgoing), "cc");
 }
 
+TEST_F(GraphTest, EdgesLeaveALongListFromTheFarEndAtOnce) {
+  // The uses of a constant that a long shader uses everywhere; dead-code removal takes them oldest first, from the end
+  // of the list. Walking the list for each of them would take hours here.
+  constexpr int kUses = 1'000'000;
+  Member* constant = member('k');
+  Member* user = member('u');
+  std::vector<cmpbep_edge*> uses;
+  for (int use = 0; use < kUses; ++use) uses.push_back(edge(constant, user));
+  for (int use = 0; use < kUses - 2; ++use) cmpbep_graph_edge_remove(uses[use]);
+  EXPECT_EQ(ends(constant, GraphDirection::Outgoing), "uu");
+  EXPECT_EQ(ends(user, GraphDirection::Incoming), "kk");
+  cmpbep_graph_edge_remove(uses[kUses - 1]);
+  EXPECT_EQ(ends(constant, GraphDirection::Outgoing), "u");
+  EXPECT_EQ(constant->first_edge(0, GraphDirection::Outgoing), uses[kUses - 2]);
+}
+
 TEST_F(GraphTest, SwapExchangesTheFirstTwoEdges) {
   Member* a = member('a');
+  cmpbep_edge* last = edge(a, member('w'));
   cmpbep_edge* second = edge(a, member('x'));
   cmpbep_edge* first = edge(a, member('y'));
   edge(member('z'), a);
   cmpbep_graph_edge_swap(first, second);
-  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "xy");
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "xyw");
   EXPECT_EQ(second->next_outgoing, first);
-  EXPECT_EQ(first->next_outgoing, nullptr);
+  EXPECT_EQ(first->next_outgoing, last);
+  cmpbep_graph_edge_remove(first);
+  EXPECT_EQ(ends(a, GraphDirection::Outgoing), "xw");
 }
 
 TEST_F(GraphTest, MovingUsesPutsTheMovedEdgesFirst) {

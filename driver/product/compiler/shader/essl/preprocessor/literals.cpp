@@ -18,6 +18,19 @@ constexpr uint32_t kOctalDigitBits = 3;
 // Exponents are read until they pass this, which already takes any literal out of the range of double.
 constexpr int64_t kExponentSaturation = 324;
 
+// A decimal literal keeps this many significant digits; each later one only moves the exponent, and one that is not
+// zero stands as a last digit 1. A number halfway between two doubles has at most 767 significant digits, so the kept
+// digits round as the whole literal does, and a literal of a million digits reads in linear time.
+constexpr int64_t kKeptDecimalDigits = 800;
+// A hexadecimal or octal literal stops growing at this many limbs, far beyond any integer type.
+constexpr size_t kKeptIntegerLimbs = 4;
+// A decimal digit carries a little less than this many bits, 3.32.
+constexpr int64_t kBitsPerDecimalDigit = 3;
+// Beyond these powers of ten a literal is out of the range of double, whatever its digits: it is at most 10^-325 or at
+// least 10^309.
+constexpr int64_t kSmallestDecimalExponent = -325;
+constexpr int64_t kLargestDecimalExponent = 309;
+
 // The shape of a double.
 constexpr int64_t kSignificandBits = 53;                // With the hidden bit.
 constexpr int64_t kWorkingBits = kSignificandBits + 2;  // And the round bit and one more.
@@ -303,12 +316,14 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
   if (mode == NumberMode::Integer && at() == '0') {
     if (at(1) == 'x' || at(1) == 'X') {
       for (offset += 2; std::optional<uint32_t> digit = hexadecimal_digit(at()); ++offset) {
+        if (mantissa.limbs.size() > kKeptIntegerLimbs) continue;
         _essl_bigint_shift_left(mantissa, kHexadecimalDigitBits);
         _essl_bigint_or_small(mantissa, *digit);
       }
       return ends_after_suffix();
     }
     for (++offset; is_octal_digit(at()); ++offset) {
+      if (mantissa.limbs.size() > kKeptIntegerLimbs) continue;
       _essl_bigint_shift_left(mantissa, kOctalDigitBits);
       _essl_bigint_or_small(mantissa, at() - '0');
     }
@@ -317,10 +332,19 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
 
   bool has_digits = false;
   bool has_point = false;
+  int64_t kept_digits = 0;
+  bool dropped_digits = false;
   for (;; ++offset) {
     if (is_digit(at())) {
-      multiply_add(mantissa, kDecimalBase, at() - '0');
-      if (has_point) --number.exponent;
+      const uint32_t digit = at() - '0';
+      if (kept_digits < kKeptDecimalDigits) {
+        multiply_add(mantissa, kDecimalBase, digit);
+        if (has_point) --number.exponent;
+        if (digit || kept_digits) ++kept_digits;
+      } else {
+        if (!has_point) ++number.exponent;
+        dropped_digits |= digit != 0;
+      }
       has_digits = true;
     } else if (at() == '.' && !has_point) {
       if (!has_digits && !is_digit(at(1)) && !is_exponent_mark(at(1))) return false;
@@ -330,6 +354,10 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
     }
   }
   if (!has_digits && !has_point) return false;
+  if (dropped_digits) {
+    multiply_add(mantissa, kDecimalBase, 1);
+    --number.exponent;
+  }
   if (!is_exponent_mark(at())) return true;
   ++offset;
   bool negative_exponent = at() == '-';
@@ -351,6 +379,10 @@ std::optional<double> _essl_decimal_to_double(essl_mempool& arena, std::string_v
   ScannedNumber number(arena);
   if (!_essl_scan_number(text, NumberMode::Float, number)) return std::nullopt;
   if (is_zero(number.mantissa)) return number.negative ? -0.0 : 0.0;
+  // Below 2^bits * 10^exponent, and at least 10^exponent.
+  const auto bits = static_cast<int64_t>(bit_length(number.mantissa));
+  if (number.exponent + bits / kBitsPerDecimalDigit + 1 < kSmallestDecimalExponent) return number.negative ? -0.0 : 0.0;
+  if (number.exponent >= kLargestDecimalExponent) return number.negative ? -kInfinity : kInfinity;
   if (number.exponent >= 0) {
     essl_bigint value = _essl_bigint_mul(number.mantissa, power_of_ten(arena, number.exponent));
     return round_to_double(value, 0, false, number.negative);

@@ -169,7 +169,13 @@ void* counting_alloc(uint32_t bytes) {
 TEST(LiteralCost, GrowsWithTheLiteral) {
   constexpr uint64_t kBudget = 4 << 20;
   const std::string many_digits = std::string(10000, '7') + "e-3000";
-  for (const std::string& text : {std::string("1e-3249"), std::string("9.87654321e-3100"), many_digits}) {
+  // Past the digits that decide the rounding, the rest count only for where the point is and whether they are all 0.
+  const std::string a_million_digits = std::string(1'000'000, '3') + ".5";
+  const std::string just_above_halfway = "9007199254740993." + std::string(2000, '0') + "1";
+  const std::string exactly_halfway = "9007199254740993." + std::string(2000, '0');
+  const std::string far_below_the_point = "0." + std::string(1'000'000, '0') + "1";
+  for (const std::string& text : {std::string("1e-3249"), std::string("9.87654321e-3100"), many_digits,
+                                  a_million_digits, just_above_halfway, exactly_halfway, far_below_the_point}) {
     essl_mempool_tracker tracker;
     _essl_mempool_tracker_init(tracker, counting_alloc, contextPoolFree);
     requested_bytes = 0;
@@ -189,6 +195,13 @@ TEST(LiteralCost, GrowsWithTheLiteral) {
   ASSERT_TRUE(_essl_mempool_init(arena, 0, tracker));
   ScannedNumber number(arena);
   ASSERT_TRUE(_essl_scan_number(std::string(10000, '9'), NumberMode::Integer, number));
+  EXPECT_LT(requested_bytes, kBudget);
+  for (const std::string& text :
+       {std::string(1'000'000, '9'), "0x" + std::string(1'000'000, 'f'), "0" + std::string(1'000'000, '7')}) {
+    ScannedNumber huge(arena);
+    ASSERT_TRUE(_essl_scan_number(text, NumberMode::Integer, huge)) << text.substr(0, 20);
+    EXPECT_GT(huge.mantissa.limbs.size(), 2u);
+  }
   EXPECT_LT(requested_bytes, kBudget);
 }
 

@@ -40,6 +40,36 @@ std::vector<int32_t> immediate_dominators(const std::vector<std::vector<int32_t>
 
 bool is_reachable(const Block* block) { return block->postorder != Block::kUnreachable; }
 
+// Numbers the spans of the dominator tree, walked from its root without recursion. `postorder` lists the reachable
+// blocks, root last, and each knows its immediate dominator already.
+void number_dominator_tree(const std::vector<Block*>& postorder) {
+  if (postorder.empty()) return;
+  std::vector<std::vector<Block*>> children(postorder.size());
+  for (Block* block : postorder) {
+    if (block->dominator) children[block->dominator->postorder].push_back(block);
+  }
+  struct Visit {
+    Block* block;
+    size_t next_child;
+  };
+  int32_t clock = 0;
+  Block* root = postorder.back();
+  root->dominator_tree_entry = clock++;
+  std::vector<Visit> path{{root, 0}};
+  while (!path.empty()) {
+    Visit& top = path.back();
+    std::vector<Block*>& below = children[top.block->postorder];
+    if (top.next_child < below.size()) {
+      Block* child = below[top.next_child++];
+      child->dominator_tree_entry = clock++;
+      path.push_back({child, 0});
+      continue;
+    }
+    top.block->dominator_tree_exit = clock++;
+    path.pop_back();
+  }
+}
+
 }  // namespace
 
 void cmpbep_function_compute_dominators(Function* function) {
@@ -53,11 +83,19 @@ void cmpbep_function_compute_dominators(Function* function) {
   for (Block* block : function->blocks) {
     const int32_t dominator = is_reachable(block) ? dominators[block->postorder] : kNone;
     block->dominator = dominator == kNone ? nullptr : postorder[dominator];
+    block->dominator_tree_entry = Block::kUnreachable;
+    block->dominator_tree_exit = Block::kUnreachable;
   }
+  number_dominator_tree(postorder);
   function->dominators_valid = true;
 }
 
 bool cmpbep_block_dominates(const Block* a, const Block* b) {
+  if (a == b) return true;
+  const auto numbered = [](const Block* block) { return block->dominator_tree_entry != Block::kUnreachable; };
+  if (a->function->dominators_valid && numbered(a) && numbered(b)) {
+    return a->dominator_tree_entry < b->dominator_tree_entry && b->dominator_tree_exit < a->dominator_tree_exit;
+  }
   while (b && b != a && b->postorder < a->postorder) b = cmpbep_block_get_idom(b);
   return a == b;
 }

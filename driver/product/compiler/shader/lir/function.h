@@ -106,7 +106,11 @@ struct cmpbep_block : cmpbep_graph_node {
 
   // Set by cmpbep_function_compute_dominators.
   int32_t postorder = kUnreachable;
-  cmpbep_block* dominator = nullptr;               // The immediate one; null for the entry block.
+  cmpbep_block* dominator = nullptr;  // The immediate one; null for the entry block.
+  // The block's span in a depth-first walk of the dominator tree: it dominates exactly the blocks whose spans lie in
+  // its own, which answers a dominance question without climbing a tree that may be thousands of blocks deep.
+  int32_t dominator_tree_entry = kUnreachable;
+  int32_t dominator_tree_exit = kUnreachable;
   std::array<cmpbep_dominance_half, 2> dominance;  // By lir::DominanceHalf.
   lir::StampWords stamps{};
 

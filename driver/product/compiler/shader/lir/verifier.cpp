@@ -1,6 +1,7 @@
 #include "compiler/shader/lir/verifier.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/lir/printer.h"
@@ -12,6 +13,25 @@ using namespace lir;
 namespace {
 
 // Each check gives the rule that is broken, or null.
+
+// Whether two lists hold the same blocks, each as often, in time linear in their length: a join of thousands of
+// branches has as many predecessors, and its phis as many entries.
+template <typename First, typename Second>
+bool same_blocks(const First& first, const Second& second) {
+  std::unordered_map<const Block*, ptrdiff_t> tally;
+  ptrdiff_t length = 0;
+  for (const Block* block : first) {
+    ++tally[block];
+    ++length;
+  }
+  for (const Block* block : second) {
+    auto found = tally.find(block);
+    if (found == tally.end() || found->second == 0) return false;
+    --found->second;
+    --length;
+  }
+  return length == 0;
+}
 
 const char* check_lanes(const Node* node) {
   const bool is_swizzle = node->op == CMPBE_OP_SWIZZLE;
@@ -72,7 +92,7 @@ const char* check_node(const Node* node) {
     return "its operand count is wrong";
   if (node->previous && (node->is_phi() ? !node->previous->is_phi() : node->previous->order >= node->order))
     return "it is out of order";
-  if (node->is_phi() && !std::ranges::is_permutation(node->incoming, block->predecessors())) {
+  if (node->is_phi() && !same_blocks(node->incoming, block->predecessors())) {
     return "its entries differ from the block's predecessors";
   }
   const bool is_orphan = !node->first_use() && cmpbep_node_is_droppable(node);
@@ -101,9 +121,25 @@ const char* check_node(const Node* node) {
   return check_types(node);
 }
 
-const char* check_block(const Block* block) {
+// The number of times that each block of the function lists each predecessor.
+using PredecessorTally = std::unordered_map<const Block*, std::unordered_map<const Block*, size_t>>;
+
+PredecessorTally tally_predecessors(const Function* function) {
+  PredecessorTally tally;
+  for (const Block* block : function->blocks) {
+    for (const Block* predecessor : block->predecessors()) ++tally[block][predecessor];
+  }
+  return tally;
+}
+
+const char* check_block(const Block* block, const PredecessorTally& predecessors) {
   for (const Block* successor : block->successors()) {
-    if (std::ranges::count(successor->predecessors(), block) != 1) return "a successor does not list it once";
+    const auto listed = predecessors.find(successor);
+    // A block of another function is not in the tally.
+    const size_t times = listed == predecessors.end()     ? std::ranges::count(successor->predecessors(), block)
+                         : listed->second.contains(block) ? listed->second.at(block)
+                                                          : 0;
+    if (times != 1) return "a successor does not list it once";
   }
   if (block->postorder == Block::kUnreachable) return nullptr;
   const Node* value = cmpbep_block_get_terminator_node(block);
@@ -154,8 +190,10 @@ std::string cmpbep_function_verify(Function* function) {
   cmpbep_function_compute_dominators(function);
   const std::string prefix = std::string(function->name) + ": ";
   size_t listed = 0;
+  const PredecessorTally predecessors = tally_predecessors(function);
   for (const Block* block : function->blocks) {
-    if (const char* rule = check_block(block)) return prefix + "block " + std::to_string(block->number) + ": " + rule;
+    if (const char* rule = check_block(block, predecessors))
+      return prefix + "block " + std::to_string(block->number) + ": " + rule;
     for (const Node* node : block->nodes()) {
       if (const char* rule = check_node(node)) return prefix + describe(node) + ": " + rule;
       if (node->orphan_state == OrphanState::Listed) ++listed;

@@ -72,8 +72,36 @@ TEST_F(ControlFlow, DominatorsAgreeWithLlvm) {
       EXPECT_EQ(graphs.twins[cmpbep_block_get_ipdom(block)],
                 post_dominators.getNode(graphs.twins[block])->getIDom()->getBlock())
           << seed;
+      for (const Block* other : function->blocks) {
+        if (other->postorder == Block::kUnreachable) continue;
+        EXPECT_EQ(cmpbep_block_dominates(block, other), dominators.dominates(graphs.twins[block], graphs.twins[other]))
+            << seed;
+      }
     }
   }
+}
+
+// A switch of many cases: a chain of tests as deep as the cases are many, each branching to the one join.
+TEST_F(ControlFlow, AWideJoinBelowADeepChainVerifies) {
+  constexpr int kCases = 20'000;
+  Function* function = new_function();
+  Block* join = cmpbep_block_new(function);
+  Block* test = function->entry;
+  Node* value = cmpbep_node_new0(Builder(test), CMPBE_OP_UNDEFINED, kF32);
+  for (int i = 0; i < kCases; ++i) {
+    Block* next = cmpbep_block_new(function);
+    Builder(test).branch(cmpbep_node_new0(Builder(test), CMPBE_OP_UNDEFINED, kBool32), next, join);
+    test = next;
+  }
+  Builder(test).jump(join);
+  cmpbep_node_new_return(Builder(join));
+  Node* deep_use = Builder(test).fneg(value);
+  ASSERT_EQ(deep_use->block, test);
+  EXPECT_EQ(cmpbep_function_verify(function), "");
+  cmpbep_function_compute_dominators(function);
+  EXPECT_TRUE(cmpbep_node_dominates(value, deep_use));
+  EXPECT_FALSE(cmpbep_block_dominates(test, join));
+  EXPECT_TRUE(cmpbep_block_dominates(function->entry, join));
 }
 
 // Reverse post-order yields every reached block once, after its immediate dominator; post-order is its reverse.

@@ -29,8 +29,9 @@ void renumber(Block* block) {
 // in the smallest aligned range of keys around it that is sparse enough, where a range of 2^k keys may hold at most
 // (2 / kDensityBase)^k nodes. Ranges further out must be sparser, so each spreading leaves room that takes many
 // insertions to fill: however the nodes come, one after one anchor, each behind the last or anywhere, the keys
-// rewritten per insertion grow only with the logarithm of the block's length, where numbering the whole block every few
-// dozen nodes put at one place took time of the square of it. A node takes the middle of the gap it goes into.
+// rewritten per insertion grow only with the logarithm of the block's length. Numbering the whole block anew instead
+// would take time of the square of the length for a chain of nodes put at one place. A node takes the middle of the
+// gap it goes into.
 constexpr double kDensityBase = 1.4;
 constexpr unsigned kKeyBits = 64;
 

@@ -40,25 +40,19 @@ std::vector<int32_t> immediate_dominators(const std::vector<std::vector<int32_t>
 
 bool is_reachable(const Block* block) { return block->postorder != Block::kUnreachable; }
 
-// Numbers the spans of the dominator tree, walked from its root without recursion. `postorder` lists the reachable
-// blocks, root last, and each knows its immediate dominator already.
-void number_dominator_tree(const std::vector<Block*>& postorder) {
-  if (postorder.empty()) return;
-  std::vector<std::vector<Block*>> children(postorder.size());
-  for (Block* block : postorder) {
-    if (block->dominator) children[block->dominator->postorder].push_back(block);
-  }
+// Numbers the spans of the dominator tree below `root`, walked without recursion. `children` is the tree as
+// cmpbep_function_dominator_children gives it.
+void number_dominator_tree(Block* root, const std::vector<std::vector<Block*>>& children) {
   struct Visit {
     Block* block;
     size_t next_child;
   };
   int32_t clock = 0;
-  Block* root = postorder.back();
   root->dominator_tree_entry = clock++;
   std::vector<Visit> path{{root, 0}};
   while (!path.empty()) {
     Visit& top = path.back();
-    std::vector<Block*>& below = children[top.block->postorder];
+    const std::vector<Block*>& below = children[top.block->postorder];
     if (top.next_child < below.size()) {
       Block* child = below[top.next_child++];
       child->dominator_tree_entry = clock++;
@@ -86,8 +80,8 @@ void cmpbep_function_compute_dominators(Function* function) {
     block->dominator_tree_entry = Block::kUnreachable;
     block->dominator_tree_exit = Block::kUnreachable;
   }
-  number_dominator_tree(postorder);
   function->dominators_valid = true;
+  if (!postorder.empty()) number_dominator_tree(postorder.back(), cmpbep_function_dominator_children(function));
 }
 
 bool cmpbep_block_dominates(const Block* a, const Block* b) {

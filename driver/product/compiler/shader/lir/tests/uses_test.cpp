@@ -174,6 +174,27 @@ TEST_F(Uses, NodesKeepTheirOrderHoweverTheyComeIn) {
   }
 }
 
+// Keys at the top of their range: a node appended behind the largest key, and nodes put in anywhere or appended after
+// it, get keys in the order of the list.
+TEST_F(Uses, NodesAtTheTopOfTheKeysKeepTheirOrder) {
+  Node* one = value();
+  Node* low = b_.iadd(one, one);
+  Node* high = b_.iadd(one, one);
+  one->order = UINT64_MAX - 3;
+  low->order = UINT64_MAX - 1;
+  high->order = UINT64_MAX;
+  Node* appended = b_.iadd(one, one);
+  EXPECT_LT(high->order, appended->order);
+  std::mt19937 random(2);
+  std::vector<Node*> made{low, high, appended};
+  for (size_t i = 0; i < 5000; ++i) {
+    made.push_back(Builder::before(made[random() % made.size()]).iadd(one, one));
+    made.push_back(b_.iadd(one, one));
+  }
+  cmpbep_node_new_return(b_);
+  EXPECT_EQ(cmpbep_function_verify(function_), "");
+}
+
 TEST_F(Uses, APhiLosingAnEntryKeepsTheOthersInOrder) {
   Block* join = cmpbep_block_new(function_);
   Block* sides[3];

@@ -11,18 +11,17 @@ bool servesAsLow(const Operand& word, const Operand& value) {
   return (word.value | kConstantNibble) == (value.value | kConstantNibble);
 }
 
+bool VestrelSlotSolver::holdsDistance(uint8_t word) const { return word != kNoValue && isDistance(valueOf(word)); }
+
 bool VestrelSlotSolver::hasPlainEntry() const {
   return std::ranges::any_of(entries(), [&](const VestrelPackedEntry& entry) {
-    auto isDistanceWord = [&](uint8_t word) { return word != kNoValue && isDistance(valueOf(word)); };
-    return !isDistanceWord(entry.low) && !isDistanceWord(entry.high);
+    return !holdsDistance(entry.low) && !holdsDistance(entry.high);
   });
 }
 
 unsigned VestrelSlotSolver::specialCount() const {
   unsigned words = 0;
-  for (const VestrelPackedEntry& entry : entries()) {
-    for (uint8_t word : {entry.low, entry.high}) words += word != kNoValue && isDistance(valueOf(word));
-  }
+  for (const VestrelPackedEntry& entry : entries()) words += holdsDistance(entry.low) + holdsDistance(entry.high);
   return words;
 }
 

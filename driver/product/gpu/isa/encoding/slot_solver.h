@@ -61,6 +61,10 @@ class VestrelSlotSolver {
   bool hasPlainEntry() const;
   // After solve(). The words of the entries that hold a distance.
   unsigned specialCount() const;
+
+ private:
+  // Whether an entry's word holds a value, and that value is a distance.
+  bool holdsDistance(uint8_t word) const;
 };
 
 // An entry of a 64-bit clause holds one value, in its low word, and a tuple reads one constant. Each distinct value

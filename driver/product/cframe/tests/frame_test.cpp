@@ -26,6 +26,9 @@ using namespace gpu;
 using testing::Each;
 
 constexpr uint32_t kWidth = 70, kHeight = 40;
+// Pixels of an RGBA8 image, red in the lowest byte.
+constexpr uint32_t kRed = 0xff0000ffu, kGreen = 0xff00ff00u, kBlue = 0xffff0000u, kCyan = 0xffffff00u;
+constexpr uint32_t kMagenta = 0xffff00ffu, kGrey = 0xff808080u;
 
 struct Image {
   Image(cctx_context& context, FormatIndex index, cobj_extent extent = {kWidth, kHeight, 1}) {
@@ -310,7 +313,7 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   Image source(*context, FormatIndex::Rgba8Unorm);
   cframe_frame_ptr source_frame = frame_for(source);
   clear(*source_frame, {1, 0, 0, 1});
-  EXPECT_EQ(source.pixel(), 0xff0000ffu);
+  EXPECT_EQ(source.pixel(), kRed);
   RefPtr<cobj_surface_instance> image = cobj_surface_get_image(*source.surface);
 
   Image whole(*context, FormatIndex::Rgba8Unorm);
@@ -318,8 +321,8 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
   clear(*whole_frame, {0, 1, 0, 1});
   EXPECT_EQ(cframe_frame_copy_surface(*whole_frame, TargetKind::Color, 0, 0, *image, &source.record), Result::Ok);
   EXPECT_EQ(finish(*whole_frame), EventStatus::Complete);
-  EXPECT_EQ(whole.pixel(0, 0), 0xff0000ffu);
-  EXPECT_EQ(whole.pixel(), 0xff0000ffu);
+  EXPECT_EQ(whole.pixel(0, 0), kRed);
+  EXPECT_EQ(whole.pixel(), kRed);
 
   Image boxes(*context, FormatIndex::Rgba8Unorm);
   cframe_frame_ptr boxes_frame = frame_for(boxes);
@@ -336,14 +339,14 @@ TEST_F(FrameTest, CopiesIntoATargetReplaceWhatTheyCoverAndKeepTheRest) {
     EXPECT_EQ(cframe_frame_clear_rect(*boxes_frame, kColorBuffers, values, &cleared[i]), Result::Ok);
   }
   EXPECT_EQ(finish(*boxes_frame), EventStatus::Complete);
-  EXPECT_EQ(boxes.pixel(0, 0), 0xff0000ffu);
-  EXPECT_EQ(boxes.pixel(7, 7), 0xff0000ffu);
-  EXPECT_EQ(boxes.pixel(40, 20), 0xff0000ffu);
-  EXPECT_EQ(boxes.pixel(16, 0), 0xffff0000u);
-  EXPECT_EQ(boxes.pixel(63, 7), 0xffffff00u);
-  EXPECT_EQ(boxes.pixel(8, 8), 0xff00ff00u);
-  EXPECT_EQ(boxes.pixel(24, 0), 0xff00ff00u);
-  EXPECT_EQ(boxes.pixel(), 0xff00ff00u);
+  EXPECT_EQ(boxes.pixel(0, 0), kRed);
+  EXPECT_EQ(boxes.pixel(7, 7), kRed);
+  EXPECT_EQ(boxes.pixel(40, 20), kRed);
+  EXPECT_EQ(boxes.pixel(16, 0), kBlue);
+  EXPECT_EQ(boxes.pixel(63, 7), kCyan);
+  EXPECT_EQ(boxes.pixel(8, 8), kGreen);
+  EXPECT_EQ(boxes.pixel(24, 0), kGreen);
+  EXPECT_EQ(boxes.pixel(), kGreen);
 }
 
 // Only attachments that hold averages of their samples lose something with a pass, and only targets that may not lose
@@ -382,7 +385,7 @@ TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
   cframe_frame_set_samples(*frame, 4, true);
   clear(*frame, {1, 0, 0, 1});
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
-  EXPECT_EQ(first.pixel(), 0xff0000ffu);
+  EXPECT_EQ(first.pixel(), kRed);
 
   cframe_attachment attachment{second.surface.get(), &second.record};
   ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 0, {&attachment, 1}, {}), Result::Ok);
@@ -391,16 +394,15 @@ TEST_F(FrameTest, SavedSamplesStayWithTheAttachmentThatTheyWereSavedOf) {
   const cframe_box corner = cframe_box::at(0, 0, 16, 16);
   EXPECT_EQ(cframe_frame_clear_rect(*frame, kColorBuffers, values, &corner), Result::Ok);
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
-  EXPECT_EQ(second.pixel(0, 0), 0xffff0000u);
-  EXPECT_EQ(second.pixel(), 0xff00ff00u);
+  EXPECT_EQ(second.pixel(0, 0), kBlue);
+  EXPECT_EQ(second.pixel(), kGreen);
 }
 
 // A pass that ends while an averaged attachment must keep its samples saves them for every layer of the target, and
 // the next pass loads each layer from its own. The layers start with contents of their own, which neither pass clears.
 TEST_F(FrameTest, EveryLayerOfAnAveragedTargetSavesItsSamples) {
-  constexpr std::array<uint32_t, 3> kLayerPixels = {0xff00ff00u, 0xff808080u, 0xffff00ffu};
+  constexpr std::array<uint32_t, 3> kLayerPixels = {kGreen, kGrey, kMagenta};
   constexpr uint32_t kLayers = kLayerPixels.size();
-  constexpr uint32_t kRed = 0xff0000ffu, kBlue = 0xffff0000u;
   auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
   RefPtr<cobj_surface> layered =
       cobj_surface_create(*context, MemFlag::ReadWrite, {kWidth, kHeight, kLayers}, format, SurfaceUsage::RenderTarget);
@@ -456,7 +458,6 @@ TEST_F(FrameTest, APassThatCannotSaveAllItsSamplesLeavesTheSavedOnesAsTheyWere) 
   constexpr uint32_t kEdge = 512;
   constexpr uint32_t kSamples = 4;
   constexpr uint64_t kSampleBytes = uint64_t{kEdge} * kEdge * kSamples * sizeof(uint32_t);
-  constexpr uint32_t kRed = 0xff0000ffu;
   auto format = cobj_pixel_format::make(FormatIndex::Rgba8Unorm, ChannelOrder::Rgba, LayoutKind::Linear);
   std::array<RefPtr<cobj_surface>, 2> images;
   std::array<cdeps_tracker, 2> records;
@@ -510,7 +511,7 @@ TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoSamplesThatItNeverWro
       [&](cframe_frame& frame) {
         EXPECT_EQ(cframe_frame_clear_rect(frame, kColorBuffers, values, &corner), Result::Ok);
         EXPECT_EQ(finish(frame), EventStatus::Complete);
-        EXPECT_EQ(image.pixel(), 0xff00ff00u);
+        EXPECT_EQ(image.pixel(), kGreen);
       });
 }
 
@@ -528,7 +529,7 @@ TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoClearValueThatItNever
       [&](cframe_frame& frame) {
         clear(frame, {0, 0, 1, 1});
         EXPECT_EQ(finish(frame), EventStatus::Complete);
-        EXPECT_EQ(image.pixel(), 0xffff0000u);
+        EXPECT_EQ(image.pixel(), kBlue);
       });
 }
 
@@ -550,8 +551,8 @@ TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   cframe_frame_set_samples(*frame, 4, true);
   clear(*frame, {1, 0, 0, 1});
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
-  EXPECT_EQ(image.pixel(0, 0), 0xff0000ffu);
-  EXPECT_EQ(image.pixel(), 0xff00ff00u);
+  EXPECT_EQ(image.pixel(0, 0), kRed);
+  EXPECT_EQ(image.pixel(), kGreen);
 
   ASSERT_EQ(cframe_frame_set_attachment(*frame, TargetKind::Color, 1, {}, {}), Result::Ok);
   ASSERT_EQ(cframe_frame_get_size(*frame).width, kWidth);
@@ -560,9 +561,9 @@ TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   const cframe_box corner = cframe_box::at(0, 0, 8, 8);
   EXPECT_EQ(cframe_frame_clear_rect(*frame, target_buffers(TargetKind::Color, 0), values, &corner), Result::Ok);
   EXPECT_EQ(finish(*frame), EventStatus::Complete);
-  EXPECT_EQ(image.pixel(0, 0), 0xffff0000u);
-  EXPECT_EQ(image.pixel(20, 12), 0xff0000ffu);
-  EXPECT_EQ(image.pixel(), 0xff00ff00u);
+  EXPECT_EQ(image.pixel(0, 0), kBlue);
+  EXPECT_EQ(image.pixel(20, 12), kRed);
+  EXPECT_EQ(image.pixel(), kGreen);
 }
 
 // The layers keep what they saved while the bookkeeping is refreshed for other attachments or parameters, and only
@@ -902,7 +903,6 @@ TEST_F(FrameTest, MipmapsThatAreGivenUpBesideAReaderLeaveTheLevelAsItWas) {
 // it drew into the other targets, also where a smaller attachment no longer covers them, and in every layer that the
 // frame had.
 TEST_F(FrameTest, ReattachingATargetFlushesOnlyWorkThatTheNewSurfacesWouldNotFit) {
-  constexpr uint32_t kRed = 0xff0000ff, kGreen = 0xff00ff00, kMagenta = 0xffff00ff;
   constexpr uint32_t kLayers = 2;
   struct Case {
     const char* name;

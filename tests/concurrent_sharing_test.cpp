@@ -25,6 +25,10 @@ constexpr uint32_t colour_of(uint32_t change) { return 0xFF000000 | change; }
 constexpr uint32_t kChanges = 60;
 static_assert(kChanges <= 0xFF, "a change is one channel");
 
+// How each of the contexts that wait for another's fence waits: on the client, on the server, or by asking without
+// waiting.
+enum FenceWaiter : size_t { kClientWaiter, kServerWaiter, kPollingWaiter, kFenceWaiters };
+
 // The fence behind a writer's last change, for readers in other contexts. Once it has published a change, the writer
 // waits until each reader has seen it settled, with no later change under way; while the writer makes the next one, the
 // readers go on using the object. A fence is deleted by whichever context drops it last.
@@ -652,7 +656,6 @@ TEST_F(ConcurrentSharingTest, AnImageOutlivesItsSourceDeletedWhileAnotherContext
 // that came after it fails as a wait for no fence does.
 TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsAFence) {
   constexpr uint32_t kRounds = 100;
-  constexpr size_t kWaiters = 3;
   struct Kind {
     const char* name;
     std::function<void*()> create;  // Behind a clear, in the making context.
@@ -663,9 +666,9 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
     const auto fence = static_cast<GLsync>(handle);
     GLenum outcome = GL_WAIT_FAILED;
     GLint status = GL_SIGNALED;
-    if (waiter == 0) {
+    if (waiter == kClientWaiter) {
       outcome = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
-    } else if (waiter == 1) {
+    } else if (waiter == kServerWaiter) {
       glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
       outcome = GL_CONDITION_SATISFIED;
     } else {
@@ -686,9 +689,9 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
   const auto egl_wait = [&](void* handle, size_t waiter) {
     const auto sync = static_cast<EGLSyncKHR>(handle);
     EGLint outcome = EGL_FALSE;
-    if (waiter == 0) {
+    if (waiter == kClientWaiter) {
       outcome = client_wait(egl_.display, sync, EGL_SYNC_FLUSH_COMMANDS_BIT_KHR, EGL_FOREVER_KHR);
-    } else if (waiter == 1) {
+    } else if (waiter == kServerWaiter) {
       outcome = server_wait(egl_.display, sync, 0) ? EGL_CONDITION_SATISFIED_KHR : EGL_FALSE;
     } else {
       EGLint status = EGL_SIGNALED_KHR;
@@ -710,7 +713,7 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
   for (const Kind& kind : kKinds) {
     SCOPED_TRACE(kind.name);
     std::atomic<void*> fence = nullptr;
-    std::barrier round_start(1 + kWaiters), round_end(1 + kWaiters);
+    std::barrier round_start(1 + kFenceWaiters), round_end(1 + kFenceWaiters);
     std::vector<std::function<void(size_t)>> bodies = {[&](size_t) {
       for (uint32_t round = 1; round <= kRounds; ++round) {
         clear_to(colour_of(round));
@@ -722,7 +725,7 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
         round_end.arrive_and_wait();
       }
     }};
-    for (size_t waiter = 0; waiter < kWaiters; ++waiter) {
+    for (size_t waiter = 0; waiter < kFenceWaiters; ++waiter) {
       bodies.push_back([&, waiter](size_t) {
         for (uint32_t round = 1; round <= kRounds; ++round) {
           round_start.arrive_and_wait();
@@ -747,9 +750,8 @@ TEST_F(ConcurrentSharingTest, AFenceDeletedWhileOthersWaitForItEndsTheirWaitsAsA
 // fence keeps its name in the group, and every wait ends as the work does.
 TEST_F(ConcurrentSharingTest, AFenceOutlivesTheContextThatMadeItWhileOthersWait) {
   constexpr uint32_t kRounds = 50;
-  constexpr size_t kWaiters = 3;
   std::atomic<GLsync> fence = nullptr;
-  std::barrier made(1 + kWaiters), waited(1 + kWaiters);
+  std::barrier made(1 + kFenceWaiters), waited(1 + kFenceWaiters);
   std::vector<std::function<void(size_t)>> bodies = {[&](size_t) {
     const EGLContext own = eglGetCurrentContext();
     const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 2, EGL_NONE};
@@ -769,16 +771,16 @@ TEST_F(ConcurrentSharingTest, AFenceOutlivesTheContextThatMadeItWhileOthersWait)
       glDeleteSync(fence);
     }
   }};
-  for (size_t waiter = 0; waiter < kWaiters; ++waiter) {
+  for (size_t waiter = 0; waiter < kFenceWaiters; ++waiter) {
     bodies.push_back([&, waiter](size_t) {
       for (uint32_t round = 1; round <= kRounds; ++round) {
         made.arrive_and_wait();
-        if (waiter == 1) {
+        if (waiter == kServerWaiter) {
           glWaitSync(fence, 0, GL_TIMEOUT_IGNORED);
           glFinish();
         }
-        const GLenum outcome =
-            glClientWaitSync(fence, waiter ? 0 : GL_SYNC_FLUSH_COMMANDS_BIT, waiter == 2 ? 0 : GL_TIMEOUT_IGNORED);
+        const GLenum outcome = glClientWaitSync(fence, waiter == kClientWaiter ? GL_SYNC_FLUSH_COMMANDS_BIT : 0,
+                                                waiter == kPollingWaiter ? 0 : GL_TIMEOUT_IGNORED);
         EXPECT_NE(outcome, GLenum{GL_WAIT_FAILED}) << "waiter " << waiter << ", round " << round;
         waited.arrive_and_wait();
       }

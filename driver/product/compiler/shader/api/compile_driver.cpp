@@ -153,7 +153,12 @@ class ShaderCompile {
       cmpbep_function_remove_dead_nodes(function);
     }
     const std::vector<uint8_t> bytes = cmpbep_context_serialize(*context_);
-    return bytes.empty() ? CMPBE_FAILED : deliver(desc_, result_, bytes.data(), bytes.size());
+    if (bytes.empty()) {
+      // A shader that the checks accepted and the binary cannot hold: the log must not stay empty.
+      _essl_error(&log_, ErrorCode::InternalError, 0, "Internal compiler error\n");
+      return CMPBE_FAILED;
+    }
+    return deliver(desc_, result_, bytes.data(), bytes.size());
   }
 
   cmpbep_codegen_job codegen_job(uint32_t requested_variants) {

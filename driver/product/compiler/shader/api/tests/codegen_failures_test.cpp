@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "compiler/shader/api/tests/test_compile.h"
 #include "gpu/products/products.h"
@@ -37,6 +38,22 @@ TEST(CodeGenFailures, AGpuWithoutCodeGeneratorFailsWithALogLine) {
     EXPECT_EQ(next.result, CMPBE_OK) << next.log;
     EXPECT_FALSE(next.binaries.front().bytes.empty());
   }
+}
+
+// A compiled shader whose uniform nests structs more deeply than its binary can describe, though not more than the
+// checks allow.
+TEST(CodeGenFailures, AShaderTheBinaryCannotHoldFailsWithALogLine) {
+  constexpr int kLevels = 300;
+  std::string source = "#version 300 es\nprecision highp float;\nout vec4 colour;\nstruct S0 { float a; };\n";
+  std::string path;
+  for (int level = 1; level < kLevels; ++level) {
+    source += "struct S" + std::to_string(level) + " { S" + std::to_string(level - 1) + " s; };\n";
+    path += ".s";
+  }
+  source += "uniform S" + std::to_string(kLevels - 1) + " deep;\nvoid main() { colour = vec4(deep" + path + ".a); }\n";
+  const Outcome failed = run({.sources = {{CMPBE_SHADER_FRAGMENT, source}}, .stages = CMPBE_STAGES_COMPILE});
+  EXPECT_EQ(failed.result, CMPBE_FAILED);
+  EXPECT_NE(failed.log.find("F0002"), std::string::npos) << failed.log;
 }
 
 }  // namespace

@@ -115,8 +115,14 @@ void essl_checker::check_builtin_call(essl_node* node) {
 
   if (is_texture(op)) check_texture_arguments(node);
   if (is_interpolation(op)) check_interface_argument(node, Storage::In, "'in'");
-  if (op == Op::LoadExplicit || op == Op::StoreExplicit)
-    check_interface_argument(node, Storage::In | Storage::Out, "'in' or 'out'");
+  if (op == Op::LoadExplicit || op == Op::StoreExplicit) {
+    // Only a compute shader reaches its outputs through their descriptors: the other stages keep theirs in their own
+    // memory and write them once, when the shader ends, so no element of one can be named.
+    if (compilation_.is_stage(ShaderKind::Compute))
+      check_interface_argument(node, Storage::In | Storage::Out, "'in' or 'out'");
+    else
+      check_interface_argument(node, Storage::In, "'in'");
+  }
   if (is_memory_atomic(op)) {
     if (!root->has_storage(Storage::Buffer | Storage::Shared)) {
       reject(L0001, node, "In function '%s' parameter 1 must be either a buffer or a shared variable.", function.name);

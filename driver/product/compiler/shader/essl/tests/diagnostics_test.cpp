@@ -101,6 +101,33 @@ TEST(Diagnostics, Expressions) {
   });
 }
 
+// A compute shader reaches any element of its inputs and outputs; the other stages only those of their inputs, as they
+// write their outputs once, when they end.
+TEST(Diagnostics, ExplicitAttributeAccess) {
+  const std::string fragment =
+      "#extension GL_OXU_explicit_attribute_access : require\n"
+      "precision highp float; layout(location = 0) in vec4 v; layout(location = 0) out vec4 c;";
+  auto refusal = [](const std::string& function) {
+    return "0:3: L0001: Parameter 1 in function '" + function +
+           "' must be a user defined variable or array element qualified with 'in'.";
+  };
+  expect({
+      {Fragment, 310, fragment + in_main("c = loadExplicitOXU(v, 1u); storeExplicitOXU(v, 0u, c);"), ""},
+      {Fragment, 310, fragment + in_main("c = v; storeExplicitOXU(c, 0u, v);"), refusal("storeExplicitOXU")},
+      {Fragment, 310, fragment + in_main("c = loadExplicitOXU(c, 1u);"), refusal("loadExplicitOXU")},
+      {Vertex, 310,
+       "#extension GL_OXU_explicit_attribute_access : require\n"
+       "layout(location = 0) in vec4 a; out vec4 o;" +
+           in_main("o = loadExplicitOXU(o, 1u) + a; gl_Position = a;"),
+       refusal("loadExplicitOXU")},
+      {Compute, 310,
+       "#extension GL_OXU_explicit_attribute_access : require\n"
+       "layout(local_size_x = 1) in; layout(location = 0) in vec4 a; layout(location = 1) out vec4 o;" +
+           in_main("storeExplicitOXU(o, 1u, loadExplicitOXU(o, 2u) + loadExplicitOXU(a, 0u));"),
+       ""},
+  });
+}
+
 TEST(Diagnostics, StatementsAndFunctions) {
   expect({
       {Vertex, 100, in_main("if (1) ;"), "0:2: S0003: if() condition must be of boolean type."},

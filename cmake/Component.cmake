@@ -19,9 +19,10 @@ add_library(quor_llvm_headers OBJECT ${QUOR_EMPTY_SOURCE})
 target_link_libraries(quor_llvm_headers PRIVATE quor_llvm)
 target_precompile_headers(quor_llvm_headers PRIVATE ${PROJECT_SOURCE_DIR}/cmake/llvm_headers.h)
 
-# How long CTest lets one test program run. The thread sanitizer slows the stack's tests by about ten times.
+# How long CTest lets one test program run. The sanitizers slow the stack's tests past ten minutes on a busy machine,
+# the thread sanitizer by about ten times.
 set(QUOR_TEST_SECONDS 600)
-if(QUOR_SANITIZE MATCHES "thread")
+if(QUOR_SANITIZE)
   set(QUOR_TEST_SECONDS 3600)
 endif()
 

@@ -61,6 +61,7 @@ class JobScheduler {
   // Tries the ready atoms, oldest first or shuffled as the settings ask, until one runs. Those that could not run are
   // left in `blocked`.
   bool run_one(const MachineSettings& settings, std::vector<AtomPtr>& blocked);
+  // A copy of the ready atoms, oldest first, for a shuffle.
   std::vector<AtomPtr> ready_atoms();
   // The oldest ready atom submitted after the given one, or null.
   AtomPtr ready_after(uint64_t sequence);
@@ -83,7 +84,7 @@ class JobScheduler {
   // that it depends on have finished, so that running one costs the same however many are in flight.
   std::mutex mutex_;
   std::array<AtomPtr, gpu::kAtomNumberCount> by_number_;
-  std::map<uint64_t, AtomPtr> ready_;  // Unfinished, by sequence.
+  std::map<uint64_t, AtomPtr> ready_;  // By sequence: the unfinished atoms whose dependencies have all finished.
   uint64_t next_sequence_ = kBeforeFirstAtom + 1;
   std::deque<gpu::JobEvent> events_;
 

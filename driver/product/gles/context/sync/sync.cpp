@@ -248,7 +248,7 @@ void gles_wait_sync(gles_context& ctx, GLsync handle, GLbitfield flags, GLuint64
 void gles_get_synciv(gles_context& ctx, GLsync handle, GLenum pname, GLsizei count, GLsizei* length, GLint* values) {
   RefPtr<gles_sync> sync = find_sync(ctx, handle);
   if (!sync) return;
-  if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeCount);
+  if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadSync);
   GLint value;
   switch (pname) {
     case GL_OBJECT_TYPE: value = GL_SYNC_FENCE; break;

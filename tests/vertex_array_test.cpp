@@ -248,6 +248,43 @@ TEST_F(VertexArrayTest, ArraysFarIntoALargeBufferAreReadFromWhereTheyStart) {
   glDeleteBuffers(1, &buffer);
 }
 
+// Attributes that advance by instance read from their start however far the first vertex lies, beside arrays that
+// advance by vertex from there, in a buffer beyond 2 GiB or beyond their buffer's end.
+TEST_F(VertexArrayTest, InstancesReadFromTheirStartWhenTheFirstVertexLiesFar) {
+  pass_on(true);
+  constexpr GLsizei kStride = 4 * sizeof(float), kWideStride = 2048;
+  constexpr GLint kFirst = (GLint{1} << 27) + 1, kFarFirst = (GLint{1} << 21) + 1;  // 2^31 + 16 and 2^32 + 2048 bytes.
+  GLuint large;
+  glGenBuffers(1, &large);
+  glBindBuffer(GL_ARRAY_BUFFER, large);
+  glBufferData(GL_ARRAY_BUFFER, GLintptr{kFirst + 2} * kStride, nullptr, GL_STATIC_DRAW);
+  const std::vector<float> near = {1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<float> far = {21, 22, 23, 24, 25, 26, 27, 28};
+  glBufferSubData(GL_ARRAY_BUFFER, 0, near.size() * sizeof(float), near.data());
+  glBufferSubData(GL_ARRAY_BUFFER, GLintptr{kFirst} * kStride, far.size() * sizeof(float), far.data());
+  point(0, 1, GL_FLOAT, kStride, nullptr);
+  point(1, 1, GL_FLOAT, kStride, nullptr, 1);
+  EXPECT_THAT(fetch(kFirst, 2, 2),
+              ElementsAre(Vec4{21, 1, 0, 0}, Vec4{25, 1, 0, 0}, Vec4{21, 5, 0, 0}, Vec4{25, 5, 0, 0}));
+  glDeleteBuffers(1, &large);
+
+  std::vector<float> numbers(2 * kWideStride / sizeof(float));
+  numbers[0] = 3;
+  numbers[kWideStride / sizeof(float)] = 7;
+  make_buffer(GL_ARRAY_BUFFER, numbers);
+  point(0, 1, GL_FLOAT, kWideStride, nullptr);
+  point(1, 1, GL_FLOAT, kWideStride, nullptr, 1);
+  EXPECT_THAT(fetch(kFarFirst, 1, 2), ElementsAre(Vec4{0, 3, 0, 0}, Vec4{0, 7, 0, 0}));
+  // The vertices keep their numbers.
+  use_program({{GL_VERTEX_SHADER,
+                "layout(location = 1) in float b; out vec4 value;"
+                "void main() { value = vec4(float(gl_VertexID), b, float(gl_InstanceID), 0); }"},
+               kWhiteFragmentShader},
+              {"value"});
+  constexpr auto kNumber = static_cast<float>(kFarFirst);
+  EXPECT_THAT(fetch(kFarFirst, 1, 2), ElementsAre(Vec4{kNumber, 3, 0, 0}, Vec4{kNumber, 7, 1, 0}));
+}
+
 TEST_F(VertexArrayTest, DivisorsCountInstancesWhateverTheFirstVertex) {
   constexpr GLuint kFirst = 9, kInstances = 7, kDivisors[] = {0, 1, 3, UINT32_MAX};
   std::vector<float> numbers(64);

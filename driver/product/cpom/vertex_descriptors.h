@@ -17,6 +17,9 @@ struct gles_vertex_descriptors {
   gpu::Address index_address = 0;
   bool changed = true;             // Whoever writes a descriptor sets it; the draw state clears it.
   uint32_t buffer_desc_count = 0;  // Of `buffers`, in use.
+  // When the offsets of attributes that advance by instance could not take away the draw's first vertex, the job
+  // counts from 0, and the buffers of the attributes that advance by vertex begin at the first vertex.
+  bool instances_count_from_zero = false;
   std::array<gpu::Attribute, kMaxAttributes> attributes;  // By attribute location, or by the stage's image slot.
   std::array<gpu::AttributeBuffer, kMaxBuffers> buffers = {};
 };

@@ -149,6 +149,7 @@ class DrawBuilder {
     TRY(gles_draw_state_attach_attributes(state_, state_.vertex_attributes, program_.record(kStage).input_extent,
                                           cached, draw));
     if (params_.rewritten) cached = {};
+    if (state_.vertex_attributes && state_.vertex_attributes->instances_count_from_zero) TRY(count_from_zero(draw));
     TRY(gles_draw_state_build_stage_resources(state_, kStage, draw));
     return gles_draw_state_add_pilot(state_, params_, kStage, list_, source_job_);
   }
@@ -197,6 +198,18 @@ class DrawBuilder {
     return Result::Ok;
   }
 
+  // The attributes that advance by instance keep their offsets, so the job counts from 0, and the buffers of the
+  // attributes that advance by vertex begin at the draw's first vertex.
+  Result count_from_zero(DrawDescriptor& draw) const {
+    const std::span<const gpu::Attribute> attributes = instance_attributes(draw);
+    if (attributes.empty()) return Result::Ok;
+    gpu::Attribute* own = gles_pool_copy(*state_.pools->second, attributes);
+    if (!own) return Result::Failure;
+    const auto* buffers = reinterpret_cast<const gpu::AttributeBuffer*>(draw.get(DrawDescriptor::kAttributeBuffers));
+    draw.set(DrawDescriptor::kAttributes, gpu_address_of(own)).set(DrawDescriptor::kFirstVertex, 0);
+    return start_vertex_buffers_at(draw, std::span(own, attributes.size()), buffers, params_.vertices.first);
+  }
+
   static bool advances_by_instance(const gpu::Attribute& attribute, const gpu::AttributeBuffer* buffers) {
     if (attribute.is_disabled()) return false;
     const gpu::AttributeBufferType type =
@@ -238,7 +251,7 @@ class DrawBuilder {
     job.draw.set(DrawDescriptor::kAttributes, gpu_address_of(own));
     if (!counts_from_run) {
       job.draw.set(DrawDescriptor::kFirstVertex, params_.vertices.first);
-      return start_vertex_buffers_at(job, table, buffers, static_cast<uint64_t>(run_first));
+      return start_vertex_buffers_at(job.draw, table, buffers, static_cast<uint64_t>(run_first));
     }
     for (gpu::Attribute& attribute : table) {
       if (!advances_by_instance(attribute, buffers)) continue;
@@ -247,10 +260,10 @@ class DrawBuilder {
     return Result::Ok;
   }
 
-  // Gives the job a copy of the buffer table in which each buffer of attributes that advance by vertex begins
+  // Gives the draw a copy of the buffer table in which each buffer of attributes that advance by vertex begins
   // `vertices` elements on: its address moves by whole units of the alignment, and the attributes' offsets by the
   // rest. What lay before is beyond the buffer's new size and reads zero.
-  Result start_vertex_buffers_at(gpu::ComputeJob& job, std::span<gpu::Attribute> attributes,
+  Result start_vertex_buffers_at(DrawDescriptor& draw, std::span<gpu::Attribute> attributes,
                                  const gpu::AttributeBuffer* buffers, uint64_t vertices) const {
     using enum gpu::AttributeBufferType;
     constexpr uint64_t kAlignment = gpu::AttributeBuffer::kAlignment;
@@ -285,7 +298,7 @@ class DrawBuilder {
         attribute = gpu::Attribute::disabled();
       }
     }
-    job.draw.set(DrawDescriptor::kAttributeBuffers, gpu_address_of(own));
+    draw.set(DrawDescriptor::kAttributeBuffers, gpu_address_of(own));
     return Result::Ok;
   }
 

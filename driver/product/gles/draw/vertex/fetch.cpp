@@ -1,6 +1,7 @@
 // Describes a vertex array object to the GPU, and copies what of it lies in the application's memory.
 
 #include <limits>
+#include <utility>
 
 #include "cpom/draw_state.h"
 #include "gles/draw/draw_record.h"
@@ -42,6 +43,7 @@ class DescriptorBuilder {
       }
     }
     gles_client_streams_build(client_mask);
+    take_away_first_vertex();
   }
 
  private:
@@ -81,11 +83,26 @@ class DescriptorBuilder {
     table_.attributes[index] = Attribute::make(slot, format, offset).set(Attribute::kOffsetEnable, true);
   }
 
-  // The GPU adds the first vertex to every element, also to those that count instances.
   void describe_array(unsigned index, uint32_t slot, uint32_t offset) {
-    if (binding_of(index).divisor)
-      offset -= table_.buffers[slot].get(AttributeBuffer::kStride) * vao_.layout.first_vertex;
+    if (binding_of(index).divisor) by_instance_ |= 1u << index;
     describe(index, slot, vao_.attribs[index].format, offset);
+  }
+
+  // The GPU adds the first vertex to every element, also to those that count instances, so the offsets of those take
+  // it away. Where one of them cannot, none does, and the job counts from 0.
+  void take_away_first_vertex() {
+    const int64_t first = vao_.layout.first_vertex;
+    auto moved = [&](unsigned index) {
+      const Attribute attribute = table_.attributes[index];
+      const int64_t stride = table_.buffers[attribute.get(Attribute::kBuffer)].get(AttributeBuffer::kStride);
+      return attribute.get(Attribute::kOffset) - stride * first;
+    };
+    table_.instances_count_from_zero = false;
+    for (unsigned index : set_bits(by_instance_))
+      table_.instances_count_from_zero |= !std::in_range<int32_t>(moved(index));
+    if (table_.instances_count_from_zero) return;
+    for (unsigned index : set_bits(by_instance_))
+      table_.attributes[index].set(Attribute::kOffset, static_cast<int32_t>(moved(index)));
   }
 
   void describe_no_data(unsigned index) { describe(index, 0, gpu::kOpaqueBlackFormat, 0); }
@@ -200,6 +217,7 @@ class DescriptorBuilder {
   gles_vertex_descriptors& table_;
   const gles_current_attribs& current_;
   AttribMask in_buffers_ = 0;
+  AttribMask by_instance_ = 0;  // The arrays described that advance by instance.
 };
 
 void repack(const gles_vertex_array& vao, const gles_client_stream& stream, uint64_t first, uint64_t count,

@@ -488,6 +488,37 @@ TEST_F(ConcurrentSharingTest, StateOfSharedObjectsChangedElsewhereReachesTheDraw
   glDeleteTextures(1, &texture);
 }
 
+// One context sets a matrix of the program that it uses, again and again, while another reads it back: each reading
+// is one whole value that was set.
+TEST_F(ConcurrentSharingTest, AUniformReadWhileAnotherContextSetsItIsOneWholeValue) {
+  constexpr int kSettings = 3000;
+  constexpr GLsizei kComponents = 16;
+  const GLuint program =
+      use_fragment_shader("uniform highp mat4 matrix; out vec4 color; void main() { color = matrix[3]; }");
+  const GLint location = glGetUniformLocation(program, "matrix");
+  ASSERT_GE(location, 0);
+  std::atomic<bool> set_all = false;
+  run_together({
+      [&](size_t) {
+        glUseProgram(program);
+        for (int setting = 1; setting <= kSettings; ++setting) {
+          const std::vector<float> values(kComponents, float(setting));
+          glUniformMatrix4fv(location, 1, GL_FALSE, values.data());
+        }
+        set_all.store(true);
+      },
+      [&](size_t) {
+        std::array<float, kComponents> values;
+        for (bool last = false; !last;) {
+          last = set_all.load();
+          glGetUniformfv(program, location, values.data());
+          ASSERT_THAT(values, Each(values[0]));
+        }
+      },
+  });
+  glDeleteProgram(program);
+}
+
 // One context links a program again and again with another fragment shader, while others draw with it. Each draw runs
 // one whole executable, and a context that uses the program anew after a link that no other followed runs that one.
 TEST_F(ConcurrentSharingTest, AProgramRelinkedWhileOthersDrawWithItRunsOneLinkAtATime) {

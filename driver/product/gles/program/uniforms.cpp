@@ -176,6 +176,8 @@ void gles_get_uniform_core(gles_context& ctx, GLuint name, GLint location, GLsiz
   const GLsizei count = std::max(gles_symbol_component_count(uniform), 1u);
   if (capacity < count * static_cast<GLsizei>(sizeof(T)))
     return gles_set_error(ctx, GL_INVALID_OPERATION, Message::OutputTooSmall);
+  // Other contexts set the values under the executable's draw lock, without the program's.
+  std::scoped_lock lock(program->executable->draw_mutex);
   const uint32_t* values = gles_uniform_slot_value(map, location);
   for (GLsizei i = 0; i < count; ++i) params[i] = convert_word<T>(values[i], uniform.component_kind);
 }

@@ -519,6 +519,36 @@ TEST_F(ConcurrentSharingTest, AUniformReadWhileAnotherContextSetsItIsOneWholeVal
   glDeleteProgram(program);
 }
 
+// One context moves a program's sampler from unit to unit, while another draws with the program and has the same
+// texture on both.
+TEST_F(ConcurrentSharingTest, ASamplerMovedElsewhereBetweenUnitsKeepsTheDrawsWhole) {
+  constexpr int kMoves = 5000;
+  const GLuint program = use_sampling_program("sampler2D", "texture(image, place)");
+  const GLint location = glGetUniformLocation(program, "image");
+  const GLuint texture = bind_solid_texture(kRed);
+  std::atomic<bool> moved_all = false;
+  std::latch drawing(1);
+  run_together({
+      [&](size_t) {
+        drawing.wait();
+        for (int move = 1; move <= kMoves; ++move) glProgramUniform1i(program, location, move % 2);
+        moved_all.store(true);
+      },
+      [&](size_t) {
+        glUseProgram(program);
+        for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE0}) {
+          glActiveTexture(unit);
+          glBindTexture(GL_TEXTURE_2D, texture);
+        }
+        ASSERT_THAT(draw_and_read(), Each(kRed));
+        drawing.count_down();
+        while (!moved_all.load()) ASSERT_THAT(draw_and_read(), Each(kRed));
+      },
+  });
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(program);
+}
+
 // One context links a program again and again with another fragment shader, while others draw with it. Each draw runs
 // one whole executable, and a context that uses the program anew after a link that no other followed runs that one.
 TEST_F(ConcurrentSharingTest, AProgramRelinkedWhileOthersDrawWithItRunsOneLinkAtATime) {

@@ -183,7 +183,7 @@ bool gles_draw_stages_check_vertex(gles_context& ctx, const gles_draw_stages& st
     if (stages.mask.without(Fragment)) gles_set_error(ctx, GL_INVALID_OPERATION, Message::MissingVertexStage);
     return false;
   }
-  return stages.executables[stages.mask.first()]->samplers_consistent ||
+  return stages.executables[stages.mask.first()]->samplers_consistent.load(std::memory_order_relaxed) ||
          gles_refuse(ctx, GL_INVALID_OPERATION, Message::InvalidProgramState);
 }
 

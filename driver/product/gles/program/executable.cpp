@@ -50,7 +50,8 @@ void update_unit_masks(gles_program_executable& executable) {
   for (const gles_executable_sampler& sampler : executable.samplers) {
     if (sampler.entry->stages) executable.unit_masks.of_target[to_underlying(sampler.type->target)].set(sampler.unit);
   }
-  executable.samplers_consistent = gles_program_samplers_consistent(executable.unit_masks);
+  executable.samplers_consistent.store(gles_program_samplers_consistent(executable.unit_masks),
+                                       std::memory_order_relaxed);
 }
 
 void gles_program_build_sampler_table(gles_program_executable& executable) {

@@ -1,6 +1,7 @@
 // What one successful link or binary load of a program gives: the linked code with its uniform values and bindings.
 #pragma once
 
+#include <atomic>
 #include <bitset>
 
 #include "cpom/program_stages.h"
@@ -97,7 +98,8 @@ struct gles_program_executable {
 
   std::vector<gles_executable_sampler> samplers;  // Like the sampler table's location map.
   gles_unit_masks unit_masks;
-  bool samplers_consistent = true;
+  // Draws read it before they take the draw lock, under which glUniform sets it.
+  std::atomic<bool> samplers_consistent = true;
 
   gles_builtin_uniforms builtins;
   // Contexts that share the program share its uniform storage, which a draw writes and then copies into its jobs. See

@@ -114,7 +114,8 @@ void gles_link_program(gles_context& ctx, GLuint name) {
 void gles_validate_program(gles_context& ctx, GLuint name) {
   LockedProgram program(ctx, name);
   if (!program) return;
-  program->validate_status = program->executable && program->executable->samplers_consistent;
+  program->validate_status =
+      program->executable && program->executable->samplers_consistent.load(std::memory_order_relaxed);
   if (program->validate_status)
     gles_program_set_log(*program, ProgramLog::None);
   else if (program->executable)

@@ -1028,6 +1028,7 @@ TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
     std::function<void(GLuint)> write_part;  // The first pixel or word, in blue, or what follows from the rest.
     std::function<std::vector<uint32_t>(GLuint)> read;
     bool keeps_part = true;  // Whether the written part stays blue, or the work is derived from the rest.
+    bool is_buffer = false;
   };
   const auto paint_slowly = [&](GLuint texture) {
     bind_new_framebuffer();
@@ -1057,14 +1058,16 @@ TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
          glDrawArrays(GL_TRIANGLES, 0, 3);
        },
        [](GLuint buffer) {
-         make_buffer(GL_COPY_READ_BUFFER, std::array{kBlue});
+         const GLuint blue = make_buffer(GL_COPY_READ_BUFFER, std::array{kBlue});
          glBindBuffer(GL_COPY_WRITE_BUFFER, buffer);
          glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0, sizeof kBlue);
+         glDeleteBuffers(1, &blue);
        },
        [](GLuint buffer) {
          glBindBuffer(GL_COPY_READ_BUFFER, buffer);
          return read_buffer<uint32_t>(GL_COPY_READ_BUFFER, kWidth * kWidth);
-       }},
+       },
+       true, true},
       {"a texture's mipmaps",
        [] {
          const GLuint texture = bind_solid_texture(kRed, kWidth);
@@ -1115,8 +1118,10 @@ TEST_F(ConcurrentSharingTest, AWriteAfterAServerWaitFollowsTheWorkWaitedFor) {
       row.write_part(object);
       followed.count_down();
       EXPECT_TRUE(shows(row.read(object), expected, kWidth)) << "round " << round;
-      glDeleteTextures(1, &object);
-      glDeleteBuffers(1, &object);
+      if (row.is_buffer)
+        glDeleteBuffers(1, &object);
+      else
+        glDeleteTextures(1, &object);
     }
   }
   for (GLuint program : {slow_painter, slow_writer, sampler, block_reader}) glDeleteProgram(program);

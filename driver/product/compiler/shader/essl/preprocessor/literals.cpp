@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace quor::essl {
@@ -15,11 +16,8 @@ constexpr uint32_t kDecimalBase = 10;
 constexpr uint32_t kHexadecimalDigitBits = 4;
 constexpr uint32_t kOctalDigitBits = 3;
 
-// Exponents are read until they pass this, which already takes any literal out of the range of double.
-constexpr int64_t kExponentSaturation = 324;
-
 // A decimal literal keeps this many significant digits; each later one only moves the exponent, and one that is not
-// zero stands as a last digit 1. A number halfway between two doubles has at most 767 significant digits, so the kept
+// zero stands as a last digit 1. A number halfway between two doubles has at most 768 significant digits, so the kept
 // digits round as the whole literal does, and a literal of a million digits reads in linear time.
 constexpr int64_t kKeptDecimalDigits = 800;
 // A hexadecimal or octal literal stops growing at this many limbs, far beyond any integer type.
@@ -30,6 +28,10 @@ constexpr int64_t kBitsPerDecimalDigit = 3;
 // least 10^309.
 constexpr int64_t kSmallestDecimalExponent = -325;
 constexpr int64_t kLargestDecimalExponent = 309;
+// Exponents are read until they pass this beyond the power of ten that the digits themselves carry, which already takes
+// any literal out of the range of double: the kept digits and the last one that stands for the rest are at least 1 and
+// below 10^(kKeptDecimalDigits + 1).
+constexpr int64_t kExponentSaturation = kKeptDecimalDigits + 1 - kSmallestDecimalExponent;
 
 // The shape of a double.
 constexpr int64_t kSignificandBits = 53;                // With the hidden bit.
@@ -367,9 +369,11 @@ bool _essl_scan_number(std::string_view text, NumberMode mode, ScannedNumber& nu
   } else if (!is_digit(at())) {
     return false;
   }
+  // The digits may have moved the point by as many places as the literal is long, which the exponent can undo.
+  const int64_t saturation = kExponentSaturation + std::abs(number.exponent);
   int64_t exponent = 0;
   for (; is_digit(at()); ++offset) {
-    if (exponent <= kExponentSaturation) exponent = exponent * kDecimalBase + (at() - '0');
+    if (exponent <= saturation) exponent = exponent * kDecimalBase + (at() - '0');
   }
   number.exponent += negative_exponent ? -exponent : exponent;
   return true;

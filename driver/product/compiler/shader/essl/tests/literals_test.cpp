@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "compiler/shader/essl/preprocessor/literals.h"
 #include "compiler/shader/essl/tests/checked_shader.h"
@@ -155,6 +161,38 @@ TEST_F(Literals, FloatEdges) {
   EXPECT_EQ(our_bits("2.5f"), std::bit_cast<uint64_t>(2.5));
   EXPECT_EQ(our_bits("1.5.5"), std::bit_cast<uint64_t>(1.5));
   for (const char* malformed : {"1e", "1ef", ".", "e5", ""}) EXPECT_EQ(our_bits(malformed), std::nullopt) << malformed;
+}
+
+// Past the digits that are kept, the rest still decide a tie, and the exponent may undo where they moved the point.
+TEST_F(Literals, LongLiteralsRoundAsAllTheirDigits) {
+  const std::string zeros(50'000, '0');
+  // Halfway between 1 and the double after it, exactly.
+  const std::string halfway_above_one = "1.00000000000000011102230246251565404236316680908203125";
+  std::vector<std::string> texts = {
+      "1" + zeros + "e-50000",
+      "0." + zeros + "1e50001",
+      "-1" + zeros + "e-49990",
+      "1" + zeros + "e-49700",   // 1e300.
+      "0." + zeros + "1e49680",  // 1e-321, a subnormal.
+      halfway_above_one + std::string(1000, '0'),
+      halfway_above_one + std::string(1000, '0') + "1",
+      "9007199254740993." + std::string(2000, '0'),
+      "9007199254740993." + std::string(2000, '0') + "1",
+  };
+  // Halfway between two subnormals, whose exact digits run past those that are kept.
+  if (std::numeric_limits<long double>::digits >= std::numeric_limits<double>::digits + 2) {
+    constexpr int kSubnormalHalfStep = -1075;
+    for (long steps : {1L, 3L, (1L << 52) - 1}) {
+      std::array<char, 1600> digits{};
+      std::snprintf(digits.data(), digits.size(), "%.1200Le",
+                    std::ldexp(static_cast<long double>(steps), kSubnormalHalfStep));
+      const std::string exact = digits.data();
+      const size_t mark = exact.find('e');
+      texts.push_back(exact);
+      texts.push_back(exact.substr(0, mark) + "1" + exact.substr(mark));
+    }
+  }
+  for (const std::string& text : texts) EXPECT_EQ(our_bits(text), host_bits(text)) << text.substr(0, 40);
 }
 
 // The bytes that the arenas of a test ask for.

@@ -182,9 +182,12 @@ TEST_F(Literals, LongLiteralsRoundAsAllTheirDigits) {
   // Halfway between two subnormals, whose exact digits run past those that are kept.
   if (std::numeric_limits<long double>::digits >= std::numeric_limits<double>::digits + 2) {
     constexpr int kSubnormalHalfStep = -1075;
+    // More than any such number has, so that the printed digits are exact and end in zeros.
+    constexpr int kPrintedDigits = 1200;
+    constexpr size_t kExponentRoom = 16;
     for (long steps : {1L, 3L, (1L << 52) - 1}) {
-      std::array<char, 1600> digits{};
-      std::snprintf(digits.data(), digits.size(), "%.1200Le",
+      std::array<char, kPrintedDigits + kExponentRoom> digits{};
+      std::snprintf(digits.data(), digits.size(), "%.*Le", kPrintedDigits,
                     std::ldexp(static_cast<long double>(steps), kSubnormalHalfStep));
       const std::string exact = digits.data();
       const size_t mark = exact.find('e');

@@ -1,0 +1,217 @@
+// The exported entries: each checks its arguments, runs its body in the entry frame and reports.
+#include <memory>
+#include <new>
+
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/entry.h"
+#include "compiler/opencl/kernel.h"
+#include "compiler/opencl/kernel_info.h"
+
+namespace quor {
+
+clcc_compiler::~clcc_compiler() = default;
+
+int32_t clcc_mode_failure_status(clcc_option_mode mode) {
+  switch (mode) {
+    case clcc_option_mode::Compile: return CLCC_COMPILE_PROGRAM_FAILURE;
+    case clcc_option_mode::Link: return CLCC_LINK_PROGRAM_FAILURE;
+    case clcc_option_mode::Build: break;
+  }
+  return CLCC_BUILD_PROGRAM_FAILURE;
+}
+
+int32_t clcc_not_built(clcc_compiler& job, const char* what, int32_t status) {
+  clcc_diag_error(job.options->diagnostics) << what << " is not supported yet";
+  return status;
+}
+
+namespace {
+
+constexpr int32_t kVersionWithOptionalUniformity = 200;
+
+// Runs `body`, turning every exception into status 2: the kernel entries have no build log to explain more.
+template <typename Body>
+int32_t run_unlocked(Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return CLCC_OUT_OF_HOST_MEMORY;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t clcc_context_create(clcc_context** context) {
+  *context = new (std::nothrow) clcc_context;
+  return *context ? CLCC_SUCCESS : CLCC_OUT_OF_HOST_MEMORY;
+}
+
+void clcc_context_destroy(clcc_context* context) {
+  if (!context) return;
+  context->builtins.slots[1].reset();
+  context->builtins.slots[0].reset();
+  delete context;
+}
+
+int32_t clcc_compiler_create(const clcc_device_desc* device, clcc_context* context, clcc_compiler** job) {
+  *job = nullptr;
+  std::lock_guard lock(context->lock);
+  clcc_target_desc target;
+  if (!clcc_make_target_desc(*device, target)) return CLCC_INVALID_BUILD_OPTIONS;
+  try {
+    *job = new clcc_compiler(*context, target);
+  } catch (...) {
+    return CLCC_OUT_OF_HOST_MEMORY;
+  }
+  return CLCC_SUCCESS;
+}
+
+void clcc_compiler_destroy(clcc_compiler* job) {
+  std::lock_guard lock(job->context.lock);
+  delete job;
+}
+
+int32_t clcc_compile(clcc_compiler* job, const char*, const char*, uint32_t, const char* const*, const char* const*) {
+  return clcc_run_locked(*job, CLCC_COMPILE_PROGRAM_FAILURE, [&]() -> int32_t {
+    return clcc_not_built(*job, "Compiling OpenCL C", CLCC_COMPILE_PROGRAM_FAILURE);
+  });
+}
+
+int32_t clcc_build(clcc_compiler* job, const char*, const char*) {
+  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE, [&]() -> int32_t {
+    return clcc_not_built(*job, "Building OpenCL C", CLCC_BUILD_PROGRAM_FAILURE);
+  });
+}
+
+int32_t clcc_build_loaded(clcc_compiler* job, const void*, size_t, const char*) {
+  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE, [&]() -> int32_t {
+    return clcc_not_built(*job, "Building SPIR-V", CLCC_BUILD_PROGRAM_FAILURE);
+  });
+}
+
+int32_t clcc_link(clcc_compiler* job, const char*, uint32_t, clcc_compiler* const*, uint32_t*) {
+  return clcc_run_locked(*job, CLCC_LINK_PROGRAM_FAILURE, [&]() -> int32_t {
+    return clcc_not_built(*job, "Linking OpenCL programs", CLCC_LINK_PROGRAM_FAILURE);
+  });
+}
+
+const char* clcc_get_build_log(clcc_compiler* job) {
+  job->options->log_stream.flush();
+  return job->options->build_log.c_str();
+}
+
+int32_t clcc_get_binary(clcc_compiler* job, clcc_binary* binary) {
+  *binary = {};
+  return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
+    return clcc_not_built(*job, "Writing program binaries", CLCC_INVALID_BINARY);
+  });
+}
+
+int32_t clcc_load_binary(clcc_compiler* job, const void*, size_t, uint32_t*) {
+  return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
+    return clcc_not_built(*job, "Loading program binaries", CLCC_INVALID_BINARY);
+  });
+}
+
+int32_t clcc_load_builtin_kernels(clcc_compiler* job, const char*) {
+  return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
+    return clcc_not_built(*job, "The built-in kernels", CLCC_INVALID_BINARY);
+  });
+}
+
+int32_t clcc_spirv_create(clcc_spirv_module** module, const void*, size_t) {
+  *module = nullptr;
+  return CLCC_INVALID_VALUE;
+}
+
+void clcc_spirv_destroy(clcc_spirv_module*) {}
+
+int32_t clcc_load_spirv(clcc_compiler* job, const clcc_spirv_module*) {
+  return clcc_run_locked(*job, CLCC_COMPILE_PROGRAM_FAILURE, [&]() -> int32_t {
+    return clcc_not_built(*job, "SPIR-V input", CLCC_COMPILE_PROGRAM_FAILURE);
+  });
+}
+
+int32_t clcc_get_program_scope_init_data(clcc_compiler* job, uint64_t* size) {
+  return clcc_run_locked(*job, CLCC_INVALID_PROGRAM, [&]() -> int32_t {
+    *size = job->psv_init_size;
+    return CLCC_SUCCESS;
+  });
+}
+
+int32_t clcc_get_kernel_names(clcc_compiler* job, clcc_kernel_names* names) {
+  std::lock_guard lock(job->context.lock);
+  *names = {job->kernel_names.size(), job->kernel_names.data()};
+  return CLCC_SUCCESS;
+}
+
+int32_t clcc_create_kernel(clcc_compiler* job, const char* name, clcc_kernel** kernel) {
+  *kernel = nullptr;
+  return clcc_run_locked(*job, CLCC_INVALID_PROGRAM, [&]() -> int32_t {
+    if (auto found = job->kernels.find(name); found != job->kernels.end()) {
+      *kernel = found->second.get();
+      return CLCC_SUCCESS;
+    }
+    if (job->state != CLCC_STATE_EXECUTABLE) return CLCC_INVALID_PROGRAM_EXECUTABLE;
+    if (!job->kernel_infos.contains(name)) {
+      clcc_diag_error(job->options->diagnostics) << "invalid kernel name '" << name << "'";
+      return CLCC_INVALID_KERNEL_NAME;
+    }
+    return clcc_not_built(*job, "Kernel code generation", CLCC_INVALID_PROGRAM_EXECUTABLE);
+  });
+}
+
+void clcc_get_kernel_arg_info(clcc_compiler* job, const char*, uint32_t, clcc_kernel_arg_info* info) {
+  std::lock_guard lock(job->context.lock);
+  *info = {};
+}
+
+uint8_t clcc_get_warp_width(clcc_compiler* job) {
+  std::lock_guard lock(job->context.lock);
+  return static_cast<uint8_t>(job->target.warp_width);
+}
+
+bool clcc_requires_uniform_work_groups(const clcc_compiler* job) {
+  const clcc_options& options = *job->options;
+  if (options.il_input) return false;
+  if (options.opencl_c_version >= kVersionWithOptionalUniformity && !options.uniform_work_group_size) return false;
+  return !options.non_uniform_work_group_size;
+}
+
+int32_t clcc_kernel_get_binary(const clcc_kernel* kernel, clcc_code_buffer* code) {
+  if (!kernel->default_variant) return CLCC_OUT_OF_HOST_MEMORY;
+  *code = kernel->default_variant->code();
+  return CLCC_SUCCESS;
+}
+
+const char* clcc_kernel_get_attributes(const clcc_kernel* kernel) { return kernel->attributes.c_str(); }
+
+clcc_compiler* clcc_kernel_get_compiler(const clcc_kernel* kernel) { return kernel->owner; }
+
+int32_t clcc_kernel_get_launch(const clcc_kernel* kernel, void*, const clcc_ndrange* ndrange,
+                               clcc_launch_record* launch) {
+  *launch = {};
+  return run_unlocked([&]() -> int32_t {
+    const clcc_kernel_variant* variant = kernel->default_variant;
+    if (!variant) return CLCC_OUT_OF_HOST_MEMORY;
+    *launch = {variant->code(), variant->adapt(*ndrange)};
+    return CLCC_SUCCESS;
+  });
+}
+
+int32_t clcc_kernel_select_launch(const clcc_kernel* kernel, void*, const clcc_ndrange* ndrange,
+                                  clcc_launch_record* launch) {
+  *launch = {};
+  return run_unlocked([&]() -> int32_t {
+    const clcc_kernel_variant* variant = kernel->select(*ndrange);
+    if (!variant) return CLCC_OUT_OF_HOST_MEMORY;
+    *launch = {variant->code(), variant->adapt(*ndrange)};
+    return CLCC_SUCCESS;
+  });
+}
+
+}  // extern "C"
+
+}  // namespace quor

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "vulkan/src/allocation.h"
+#include "vulkan/src/extension_list.h"
+#include "vulkan/src/result.h"
+#include "vulkan/tests/failing_allocator.h"
+
+namespace quor::vulkan {
+namespace {
+
+TEST(ResultCodes, MapEveryInternalResult) {
+  struct Case {
+    Result result;
+    VkResult expected;
+  };
+  for (const Case& c :
+       {Case{Result::Ok, VK_SUCCESS}, Case{Result::Failure, VK_ERROR_OUT_OF_DEVICE_MEMORY},
+        Case{Result::OutOfMemory, VK_ERROR_OUT_OF_HOST_MEMORY}, Case{Result::BadInput, VK_ERROR_INITIALIZATION_FAILED},
+        Case{Result::Busy, VK_TIMEOUT}, Case{static_cast<Result>(7), VK_ERROR_INITIALIZATION_FAILED}}) {
+    EXPECT_EQ(result_to_vkresult(c.result), c.expected) << static_cast<int>(c.result);
+  }
+}
+
+TEST(AllocationCallbacks, TheApplicationsTakeTheRequestedScopeAndElseTheFallbacks) {
+  test::FailingAllocator application;
+  const allocation_callbacks fallback = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+
+  const allocation_callbacks chosen =
+      callbacks_or(application.callbacks(), VK_SYSTEM_ALLOCATION_SCOPE_OBJECT, fallback);
+  release(chosen, allocate(chosen, 24));
+  EXPECT_EQ(application.allocations(), 1);
+  EXPECT_EQ(application.last_scope(), VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+
+  const allocation_callbacks own = callbacks_or(nullptr, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE, fallback);
+  EXPECT_EQ(own.allocate, fallback.allocate);
+  EXPECT_EQ(own.scope, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+}
+
+const char* const kNames[] = {"VK_KHR_surface", "VK_KHR_display", "VK_EXT_headless_surface"};
+
+TEST(ExtensionList, ContainsOnlyWholeNames) {
+  test::FailingAllocator application;
+  const allocation_callbacks callbacks = callbacks_or(application.callbacks(), VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, {});
+  extension_list list;
+  ASSERT_EQ(copy_string_list(list, callbacks, 3, kNames), VK_SUCCESS);
+  EXPECT_TRUE(list.contains("VK_KHR_display"));
+  EXPECT_FALSE(list.contains("VK_KHR_displa"));
+  EXPECT_FALSE(list.contains("VK_KHR_display2"));
+  free_string_list(list, callbacks);
+  EXPECT_EQ(application.live(), 0u);
+  EXPECT_FALSE(list.contains("VK_KHR_display"));
+}
+
+TEST(ExtensionList, AFailedCopyLeavesWhatFreeingReleases) {
+  for (int fail_at = 1; fail_at <= 4; ++fail_at) {
+    test::FailingAllocator application(fail_at);
+    const allocation_callbacks callbacks =
+        callbacks_or(application.callbacks(), VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, {});
+    extension_list list;
+    EXPECT_EQ(copy_string_list(list, callbacks, 3, kNames), VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
+    free_string_list(list, callbacks);
+    EXPECT_EQ(application.live(), 0u) << fail_at;
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan

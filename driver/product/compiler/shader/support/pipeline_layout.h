@@ -1,7 +1,10 @@
 // What the caller of a compile may say about the pipeline around the shader. All zero means nothing is known.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "gpu/blend_key.h"
 
 namespace quor {
 
@@ -39,12 +42,39 @@ struct cmpbep_descriptor_set {
   const Conversion* conversions;
 };
 
+// Where a fragment shader's input attachments still lie in the tile buffer.
+struct cmpbep_input_attachment_map {
+  static constexpr uint32_t kAttachments = 8;
+  static constexpr uint32_t kRenderTargets = 10;
+  static constexpr int32_t kEnd = -1;                // Ends `indices` early.
+  static constexpr uint8_t kDepthStencilSlot = 255;  // In `slots`: the depth/stencil attachment.
+
+  std::array<int32_t, kAttachments> indices;         // The attachment indices listed, up to the first kEnd.
+  std::array<uint32_t, kRenderTargets> formats;      // The pixel-format code of each render target.
+  std::array<uint8_t, kAttachments> slots;           // The render target that holds each listed attachment.
+  std::array<uint8_t, kAttachments> read_modifiers;  // Handed unchanged to the tile-buffer read of each.
+};
+
 struct cmpbep_descriptor_layout {
   static constexpr uint32_t kSets = 4;
+  static constexpr uint32_t kColourLocations = 8;
+  static constexpr uint32_t kColourSlots = 8;
+  static constexpr uint8_t kNoColourSlot = 0xFF;
 
   const cmpbep_descriptor_set* sets;  // kSets of them, or null.
   bool alpha_to_coverage_at_full_precision;
   bool scales_frag_coord;  // By the size of the fragment.
+  // A texel fetch of an input attachment reads the level that the size of the fragment selects.
+  bool input_attachment_level_from_fragment_size;
+
+  // The colour slot that each fragment output location writes, kNoColourSlot for none. Null: location = slot.
+  const std::array<uint8_t, kColourLocations>* colour_slots;
+  // For each slot whose `blend_inline` is set, the blend that the fragment shader does itself before the write.
+  std::array<cblend_shader_key, kColourSlots> blend_keys;
+  std::array<bool, kColourSlots> blend_inline;
+  uint32_t view_count;  // Of multiview; 0 as 1.
+  bool coverage_from_alpha;
+  const cmpbep_input_attachment_map* input_attachments;  // Null when no attachment is known to lie in a render target.
 };
 
 }  // namespace quor

@@ -1,0 +1,42 @@
+#include "compiler/shader/spirv/dispatch.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
+
+#include "compiler/shader/spirv/opcode_table.h"
+
+namespace quor {
+namespace {
+
+// The families' tables. Add a family's rows here.
+constexpr std::initializer_list<spirv_dispatch_rows> kFamilies = {};
+
+// All rows, by opcode. An opcode given twice is a fault of the tables, found by the tests.
+const std::vector<spirv_dispatch_row>& sorted_rows() {
+  static const std::vector<spirv_dispatch_row> rows = [] {
+    std::vector<spirv_dispatch_row> all;
+    for (spirv_dispatch_rows family : kFamilies) all.insert(all.end(), family.begin(), family.end());
+    std::ranges::sort(all, {}, &spirv_dispatch_row::opcode);
+    return all;
+  }();
+  return rows;
+}
+
+}  // namespace
+
+const spirv_dispatch_row* cmpbep_spirv_dispatch_row(uint32_t opcode) {
+  const std::vector<spirv_dispatch_row>& rows = sorted_rows();
+  auto found = std::ranges::lower_bound(rows, opcode, {}, &spirv_dispatch_row::opcode);
+  if (found == rows.end() || found->opcode != opcode) return nullptr;
+  return &*found;
+}
+
+bool cmpbep_spirv_dispatch(spirv_translator& translator, uint32_t opcode, std::span<const uint32_t> operands) {
+  const spirv_dispatch_row* row = cmpbep_spirv_dispatch_row(opcode);
+  if (row == nullptr)
+    return cmpbep_spirv_invalid(translator, "Instruction %s is not built\n", spirv_opcode_name(opcode));
+  return row->translate(translator, opcode, operands);
+}
+
+}  // namespace quor

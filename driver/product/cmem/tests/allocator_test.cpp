@@ -176,5 +176,19 @@ TEST_F(Allocators, ExhaustedGpuMemoryIsAFailureThatPasses) {
   EXPECT_EQ(cmem_gpu_alloc(heap, second, 20 * kMiB, 6), Result::Ok);
 }
 
+// What the Vulkan back-end calls resetting a heap.
+TEST_F(Allocators, FreeingAllOfAGpuHeapGivesEveryBlockBack) {
+  cmem_gpu_heap heap;
+  ASSERT_EQ(cmem_gpu_heap_init(heap, *context, 18, kGpuMemory), Result::Ok);
+  sim::control::set_memory_limit(32 * kMiB);
+  cmem_gpu_handle blocks[3];
+  for (cmem_gpu_handle& block : blocks) ASSERT_EQ(cmem_gpu_alloc(heap, block, 8 * kMiB, 6), Result::Ok);
+  cmem_gpu_handle large;
+  EXPECT_EQ(cmem_gpu_alloc(heap, large, 20 * kMiB, 6), Result::Failure);
+  cmem_gpu_heap_free_all(heap);
+  ASSERT_EQ(cmem_gpu_alloc(heap, large, 20 * kMiB, 6), Result::Ok);
+  cmem_gpu_free(large);
+}
+
 }  // namespace
 }  // namespace quor

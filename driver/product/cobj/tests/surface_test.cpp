@@ -44,6 +44,37 @@ TEST(Layout, GivesTheKnownSizes) {
   EXPECT_EQ(cobj_crc_buffer_layout({1920, 1080, 1}).size, 65280u);
 }
 
+// The block of each plane in pixels, and the interleave block of each layout as powers of two.
+TEST(Layout, BlocksAndInterleaveBlocksOfEachKind) {
+  using Format = cobj_pixel_format;
+  Format astc3d =
+      linear(Astc3dLdr).set(Format::kAstc3dWidth, 3).set(Format::kAstc3dHeight, 0).set(Format::kAstc3dDepth, 1);
+  Format astc2d = linear(Astc2dLdr).set(Format::kAstc2dWidth, 4).set(Format::kAstc2dHeight, 1);
+  Format fixed_rate = linear(Rgba8Unorm).set(Format::kLayout, LayoutKind::FixedRate);
+  struct Case {
+    Format format;
+    unsigned part;
+    cobj_extent block;
+    cobj_tile_shift interleave;
+  } const kCases[] = {
+      {linear(Rgba8Unorm), 0, {1, 1, 1}, {0, 0}},
+      {tiled(linear(Rgba8Unorm)), 0, {1, 1, 1}, {4, 4}},
+      {tiled(linear(Etc2Rgb8)), 0, {4, 4, 1}, {2, 2}},
+      {astc3d, 0, {3, 4, 5}, {0, 0}},
+      {astc2d, 0, {8, 5, 1}, {0, 0}},
+      {linear(Yuyv8), 0, {2, 1, 1}, {0, 0}},
+      {linear(Yuv420TwoPlane8), 1, {2, 2, 1}, {0, 0}},
+      {fixed_rate, 0, {4, 4, 1}, {4, 2}},
+      {fixed_rate.set(Format::kFixedRateSquareTiles, true), 0, {4, 4, 1}, {3, 3}},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(cobj_format_get_part_block(c.format, c.part), c.block) << c.format.bits;
+    cobj_tile_shift shift = cobj_format_get_tile_shift(c.format, c.part);
+    EXPECT_EQ(shift.x, c.interleave.x) << c.format.bits;
+    EXPECT_EQ(shift.y, c.interleave.y) << c.format.bits;
+  }
+}
+
 TEST(Conversion, TheLastTexelOfATileLiesAtPosition170) {
   Bytes texel{1}, tiles(kSide * kSide);
   ASSERT_EQ(cobj_converter_convert(plane_of(tiles, tiled(linear(R8Unorm))), {15, 15, 0},

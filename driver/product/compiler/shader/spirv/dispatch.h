@@ -1,8 +1,8 @@
 // The translators of the instructions of function bodies, one row for each opcode.
 //
-// `translate_instruction` finds the row of the opcode and calls its translator. A family of instructions lives in a
-// file of its own and gives its rows as a table (`spirv_dispatch_rows`); dispatch.cpp joins the tables. An opcode that
-// the reader lets through but that has no row yet fails with "Instruction %s is not built\n".
+// `cmpbep_spirv_translate_instruction` finds the row of the opcode and calls its translator. A family of instructions
+// lives in a file of its own and gives its rows as a table (`spirv_dispatch_rows`); dispatch.cpp joins the tables. An
+// opcode that the reader lets through but that has no row yet fails with "Instruction %s is not built\n".
 #pragma once
 
 #include <cstdint>

@@ -121,38 +121,42 @@ class spirv_reader {
   spirv_reader(const spirv_reader&) = delete;
   spirv_reader& operator=(const spirv_reader&) = delete;
 
-  // The operations, in the order of the reader's table. Each returns true to go on.
-  virtual bool access_chain(uint32_t result_id) = 0;
-  virtual bool decorate(std::span<const uint32_t> decoration) = 0;
-  virtual bool execution_mode(std::span<const uint32_t> operands) = 0;
-  virtual bool extension_supported(std::string_view name) = 0;
-  virtual bool import_extended_set(uint32_t result_id, std::string_view name) = 0;
-  virtual bool declare_function(uint32_t function_id, bool is_entry) = 0;
-  virtual bool function_call(std::span<const uint32_t> operands) = 0;
-  virtual bool end_function_declaration(bool is_entry) = 0;
-  virtual bool function_parameter(uint32_t id, uint32_t type_id, uint32_t index) = 0;
-  virtual bool kill() = 0;
-  virtual bool declare_label(uint32_t label_id) = 0;
-  virtual bool phi(std::span<const uint32_t> operands, uint32_t current_label) = 0;
-  virtual bool return_void() = 0;
-  virtual bool return_value(uint32_t value_id) = 0;
-  virtual bool forward_pointer(uint32_t pointer_id) = 0;
-  virtual bool declare_type(uint32_t type_id) = 0;
-  virtual bool unreachable() = 0;
-  virtual bool declare_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) = 0;
-  virtual bool prepare_values() = 0;
-  virtual bool translate_instruction(uint32_t opcode, std::span<const uint32_t> operands) = 0;
-  virtual bool branch(uint32_t current_label, uint32_t target_label) = 0;
-  virtual bool translate_branch_conditional(std::span<const uint32_t> operands) = 0;
-  virtual bool begin_function(uint32_t function_id) = 0;
-  virtual bool begin_block(uint32_t label_id) = 0;
-  virtual bool complete_phi(std::span<const uint32_t> operands, uint32_t result_id) = 0;
-  virtual bool translate_switch(std::span<const uint32_t> operands) = 0;
-  virtual bool layer_written() = 0;
-  virtual bool workgroup_size_from_constants(std::span<const uint32_t> ids) = 0;
-  virtual bool end_declarations() = 0;
-  virtual bool finish() = 0;
-  virtual bool end_entry_function() = 0;
+  // The operations, in the order of the reader's table. Each returns true to go on. The reader calls
+  // cmpbep_spirv_prepare_values, cmpbep_spirv_translate_instruction, cmpbep_spirv_begin_function,
+  // cmpbep_spirv_begin_block, cmpbep_spirv_layer_written, cmpbep_spirv_workgroup_size_from_constants,
+  // cmpbep_spirv_end_declarations, cmpbep_spirv_finish and cmpbep_spirv_end_entry_function itself; the instruction
+  // validators call the others.
+  virtual bool cmpbep_spirv_access_chain(uint32_t result_id) = 0;
+  virtual bool cmpbep_spirv_decorate(std::span<const uint32_t> decoration) = 0;
+  virtual bool cmpbep_spirv_execution_mode(std::span<const uint32_t> operands) = 0;
+  virtual bool cmpbep_spirv_extension_supported(std::string_view name) = 0;
+  virtual bool cmpbep_spirv_import_extended_set(uint32_t result_id, std::string_view name) = 0;
+  virtual bool cmpbep_spirv_declare_function(uint32_t function_id, bool is_entry) = 0;
+  virtual bool cmpbep_spirv_function_call(std::span<const uint32_t> operands) = 0;
+  virtual bool cmpbep_spirv_end_function_declaration(bool is_entry) = 0;
+  virtual bool cmpbep_spirv_function_parameter(uint32_t id, uint32_t type_id, uint32_t index) = 0;
+  virtual bool cmpbep_spirv_kill() = 0;
+  virtual bool cmpbep_spirv_declare_label(uint32_t label_id) = 0;
+  virtual bool cmpbep_spirv_phi(std::span<const uint32_t> operands, uint32_t current_label) = 0;
+  virtual bool cmpbep_spirv_return_void() = 0;
+  virtual bool cmpbep_spirv_return_value(uint32_t value_id) = 0;
+  virtual bool cmpbep_spirv_forward_pointer(uint32_t pointer_id) = 0;
+  virtual bool cmpbep_spirv_declare_type(uint32_t type_id) = 0;
+  virtual bool cmpbep_spirv_unreachable() = 0;
+  virtual bool cmpbep_spirv_declare_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) = 0;
+  virtual bool cmpbep_spirv_prepare_values() = 0;
+  virtual bool cmpbep_spirv_translate_instruction(uint32_t opcode, std::span<const uint32_t> operands) = 0;
+  virtual bool cmpbep_spirv_branch(uint32_t current_label, uint32_t target_label) = 0;
+  virtual bool cmpbep_spirv_translate_branch_conditional(std::span<const uint32_t> operands) = 0;
+  virtual bool cmpbep_spirv_begin_function(uint32_t function_id) = 0;
+  virtual bool cmpbep_spirv_begin_block(uint32_t label_id) = 0;
+  virtual bool cmpbep_spirv_complete_phi(std::span<const uint32_t> operands, uint32_t result_id) = 0;
+  virtual bool cmpbep_spirv_translate_switch(std::span<const uint32_t> operands) = 0;
+  virtual bool cmpbep_spirv_layer_written() = 0;
+  virtual bool cmpbep_spirv_workgroup_size_from_constants(std::span<const uint32_t> ids) = 0;
+  virtual bool cmpbep_spirv_end_declarations() = 0;
+  virtual bool cmpbep_spirv_finish() = 0;
+  virtual bool cmpbep_spirv_end_entry_function() = 0;
 
   // The entry of an id that the caller has checked against the bound.
   spirv_id_entry& id(uint32_t id) const { return ids[id]; }
@@ -198,37 +202,37 @@ class spirv_translator final : public spirv_reader {
   spirv_translator(cmpbep_context& context, const char* entry_name, const VkSpecializationInfo* specialization);
   ~spirv_translator() = default;
 
-  bool access_chain(uint32_t result_id) override;
-  bool decorate(std::span<const uint32_t> decoration) override;
-  bool execution_mode(std::span<const uint32_t> operands) override;
-  bool extension_supported(std::string_view name) override;
-  bool import_extended_set(uint32_t result_id, std::string_view name) override;
-  bool declare_function(uint32_t function_id, bool is_entry) override;
-  bool function_call(std::span<const uint32_t> operands) override;
-  bool end_function_declaration(bool is_entry) override;
-  bool function_parameter(uint32_t id, uint32_t type_id, uint32_t index) override;
-  bool kill() override;
-  bool declare_label(uint32_t label_id) override;
-  bool phi(std::span<const uint32_t> operands, uint32_t current_label) override;
-  bool return_void() override;
-  bool return_value(uint32_t value_id) override;
-  bool forward_pointer(uint32_t pointer_id) override;
-  bool declare_type(uint32_t type_id) override;
-  bool unreachable() override;
-  bool declare_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) override;
-  bool prepare_values() override;
-  bool translate_instruction(uint32_t opcode, std::span<const uint32_t> operands) override;
-  bool branch(uint32_t current_label, uint32_t target_label) override;
-  bool translate_branch_conditional(std::span<const uint32_t> operands) override;
-  bool begin_function(uint32_t function_id) override;
-  bool begin_block(uint32_t label_id) override;
-  bool complete_phi(std::span<const uint32_t> operands, uint32_t result_id) override;
-  bool translate_switch(std::span<const uint32_t> operands) override;
-  bool layer_written() override;
-  bool workgroup_size_from_constants(std::span<const uint32_t> ids) override;
-  bool end_declarations() override;
-  bool finish() override;
-  bool end_entry_function() override;
+  bool cmpbep_spirv_access_chain(uint32_t result_id) override;
+  bool cmpbep_spirv_decorate(std::span<const uint32_t> decoration) override;
+  bool cmpbep_spirv_execution_mode(std::span<const uint32_t> operands) override;
+  bool cmpbep_spirv_extension_supported(std::string_view name) override;
+  bool cmpbep_spirv_import_extended_set(uint32_t result_id, std::string_view name) override;
+  bool cmpbep_spirv_declare_function(uint32_t function_id, bool is_entry) override;
+  bool cmpbep_spirv_function_call(std::span<const uint32_t> operands) override;
+  bool cmpbep_spirv_end_function_declaration(bool is_entry) override;
+  bool cmpbep_spirv_function_parameter(uint32_t id, uint32_t type_id, uint32_t index) override;
+  bool cmpbep_spirv_kill() override;
+  bool cmpbep_spirv_declare_label(uint32_t label_id) override;
+  bool cmpbep_spirv_phi(std::span<const uint32_t> operands, uint32_t current_label) override;
+  bool cmpbep_spirv_return_void() override;
+  bool cmpbep_spirv_return_value(uint32_t value_id) override;
+  bool cmpbep_spirv_forward_pointer(uint32_t pointer_id) override;
+  bool cmpbep_spirv_declare_type(uint32_t type_id) override;
+  bool cmpbep_spirv_unreachable() override;
+  bool cmpbep_spirv_declare_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) override;
+  bool cmpbep_spirv_prepare_values() override;
+  bool cmpbep_spirv_translate_instruction(uint32_t opcode, std::span<const uint32_t> operands) override;
+  bool cmpbep_spirv_branch(uint32_t current_label, uint32_t target_label) override;
+  bool cmpbep_spirv_translate_branch_conditional(std::span<const uint32_t> operands) override;
+  bool cmpbep_spirv_begin_function(uint32_t function_id) override;
+  bool cmpbep_spirv_begin_block(uint32_t label_id) override;
+  bool cmpbep_spirv_complete_phi(std::span<const uint32_t> operands, uint32_t result_id) override;
+  bool cmpbep_spirv_translate_switch(std::span<const uint32_t> operands) override;
+  bool cmpbep_spirv_layer_written() override;
+  bool cmpbep_spirv_workgroup_size_from_constants(std::span<const uint32_t> ids) override;
+  bool cmpbep_spirv_end_declarations() override;
+  bool cmpbep_spirv_finish() override;
+  bool cmpbep_spirv_end_entry_function() override;
 
   // The value record of an id that the caller has checked against the bound.
   spirv_value_record& value(uint32_t id) const { return values[id]; }

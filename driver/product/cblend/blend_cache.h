@@ -42,4 +42,20 @@ Result cblend_shader_lookup_or_create(cblend_state& state, cblend_shader_key key
 void cblend_state_retire_shader(cblend_state& state);
 std::optional<cblend_shader_key> cblend_state_get_shader_key(const cblend_state& state);
 
+struct cblend_shader_code {
+  uint64_t address = 0;  // Of the first instruction, for the GPU.
+  uint64_t size = 0;     // In bytes.
+};
+// Where the state's blend shader lies; all zero when the target blends by fixed function. Valid while the state keeps
+// the shader, which is through its next changes as well (see cblend_state_retire_shader).
+cblend_shader_code cblend_state_get_shader_address(const cblend_state& state);
+
+struct cblend_key_bits {
+  BlendEquationWord equations;
+  BlendOptionWord options;
+};
+// The key words of the state's blend shader as the shader of render target `target` reads them, so that one shader
+// can serve a target of another index. Both words are zero when the target blends by fixed function.
+cblend_key_bits cblend_state_shader_key_bits(const cblend_state& state, unsigned target);
+
 }  // namespace quor

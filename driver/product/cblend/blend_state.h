@@ -185,4 +185,12 @@ cblend_analysis cblend_analyze_targets(std::span<const cblend_state* const> stat
 // narrower than. Alpha-to-coverage is turned off when the first target's source alpha is sure to be one.
 void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gpu::RendererState& header);
 
+struct cblend_pipeline_analysis {
+  cblend_analysis targets;
+  // The first target's source alpha is sure to be one, so that alpha-to-coverage covers every sample.
+  bool first_alpha_is_one = false;
+};
+// The analysis of the attachments of a pipeline, for its renderer state.
+cblend_pipeline_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states);
+
 }  // namespace quor

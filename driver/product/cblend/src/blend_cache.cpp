@@ -225,4 +225,14 @@ std::optional<cblend_shader_key> cblend_state_get_shader_key(const cblend_state&
   return state.shader ? std::optional(state.shader->key) : std::nullopt;
 }
 
+cblend_shader_code cblend_state_get_shader_address(const cblend_state& state) {
+  if (!state.shader) return {};
+  return {state.shader->code.address, cmem_gpu_get_size(state.shader->code)};
+}
+
+cblend_key_bits cblend_state_shader_key_bits(const cblend_state& state, unsigned target) {
+  if (!state.shader) return {};
+  return {state.shader->key.equations, state.shader->key.options.with(BlendOptionWord::kTarget, target)};
+}
+
 }  // namespace quor

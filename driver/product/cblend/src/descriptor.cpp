@@ -124,4 +124,11 @@ void cblend_analyze_targets_gles(std::span<const cblend_state* const> states, gp
   header.set(RendererState::kRegisterAllocation, gpu::allocation_for(analysis.register_count));
 }
 
+cblend_pipeline_analysis cblend_analyze_targets_vk(std::span<const cblend_state* const> states) {
+  cblend_pipeline_analysis result;
+  result.first_alpha_is_one = !states.empty() && states.front()->source_alpha == SourceAlphaKind::One;
+  result.targets = cblend_analyze_targets(states);
+  return result;
+}
+
 }  // namespace quor

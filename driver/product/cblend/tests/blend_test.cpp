@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "cblend/blend_state.h"
 #include "cctx/tests/test_context.h"
+#include "qbs2/qbs2.h"
 
 namespace quor {
 namespace {
@@ -152,12 +155,66 @@ TEST(Blend, TheHintsOfADrawHoldForEveryTarget) {
                       .set(gpu::RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32)
                       .set(gpu::RendererState::kAlphaToCoverage, true);
     cblend_analyze_targets_gles(pointers, header);
+    cblend_pipeline_analysis pipeline = cblend_analyze_targets_vk(pointers);
+    EXPECT_EQ(pipeline.targets.zero_alpha_keeps, test.zero_alpha_keeps);
+    EXPECT_EQ(pipeline.targets.one_alpha_writes, test.one_alpha_writes);
+    EXPECT_EQ(pipeline.first_alpha_is_one, !test.alpha_to_coverage);
     EXPECT_EQ(header.get(gpu::RendererState::kNoEffectWhenAlphaIsZero), test.zero_alpha_keeps);
     EXPECT_EQ(header.get(gpu::RendererState::kOpaqueWhenAlphaIsOne), test.one_alpha_writes);
     EXPECT_EQ(header.get(gpu::RendererState::kAlphaToCoverage), test.alpha_to_coverage);
     // Without blend shaders the fragment shader's allocation stands.
     EXPECT_EQ(header.get(gpu::RendererState::kRegisterAllocation), gpu::RegisterAllocation::Half32);
   }
+}
+
+constexpr uint8_t kCode[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+void* generate_fixed_code(const cblend_shader_key&, uint32_t& size) {
+  cmpbe_chunk_CBLE blend{};
+  blend.ebin.objc = {sizeof(kCode), const_cast<uint8_t*>(kCode)};
+  cmpbe_chunk_QBS2 root{};
+  root.cble = &blend;
+  std::vector<uint8_t> bytes;
+  if (failed(cmpbe_qbs2_write(bytes, root))) return nullptr;
+  void* copy = std::malloc(bytes.size());
+  std::memcpy(copy, bytes.data(), bytes.size());
+  size = bytes.size();
+  return copy;
+}
+
+// A target that needs a shader tells where its code lies and the key that the shader was made for, with the index of
+// the target that asks; one that blends by fixed function tells nothing.
+TEST(Blend, AShaderTargetTellsItsCodeAndKey) {
+  auto init = [](cctx_context& context) { return cblend_cache_init(context, generate_fixed_code); };
+  TestContext context{{init, cblend_cache_term}};
+  cblend_state state;
+  cblend_state_init(state, *context);
+  cblend_state_set_target_format(
+      state, cobj_pixel_format::make(gpu::FormatIndex::Rgba8Unorm, gpu::ChannelOrder::Rgba, gpu::LayoutKind::Tiled), 1);
+  ASSERT_EQ(cblend_state_build(state), Result::Ok);
+  EXPECT_EQ(cblend_state_get_shader_address(state).address, 0u);
+  EXPECT_EQ(cblend_state_shader_key_bits(state, 0).equations.bits, 0u);
+
+  cblend_state_set_owner_flag(state, true);
+  cblend_state_set_enable(state, true);
+  ASSERT_EQ(cblend_state_build(state), Result::Ok);
+  cblend_shader_code code = cblend_state_get_shader_address(state);
+  ASSERT_NE(code.address, 0u);
+  EXPECT_GE(code.size, sizeof(kCode));
+  ASSERT_TRUE(state.shader);
+  EXPECT_EQ(code.address, state.shader->code.address);
+  cmem_mapping mapping;
+  ASSERT_EQ(cmem_gpu_map(state.shader->code, mapping), Result::Ok);
+  EXPECT_EQ(std::memcmp(mapping.data, kCode, sizeof(kCode)), 0);
+
+  cblend_shader_key key = *cblend_state_get_shader_key(state);
+  for (unsigned target : {0u, 5u}) {
+    cblend_key_bits bits = cblend_state_shader_key_bits(state, target);
+    EXPECT_EQ(bits.equations.bits, key.equations.bits);
+    EXPECT_EQ(bits.options.get(BlendOptionWord::kTarget), target);
+    EXPECT_EQ(bits.options.with(BlendOptionWord::kTarget, 0).bits, key.options.with(BlendOptionWord::kTarget, 0).bits);
+  }
+  cblend_state_term(state);
 }
 
 }  // namespace

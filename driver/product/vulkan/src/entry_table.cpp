@@ -5,6 +5,7 @@
 // and turn its row, and its alias's, into QUOR_VK_ENTRY and QUOR_VK_ALIAS.
 #include "vulkan/src/entry_table.h"
 #include "vulkan/src/entry/loader_entries.h"
+#include "vulkan/src/entry/pipeline_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -112,7 +113,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkCreateImage, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateImageView, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateInstance, global, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreatePipelineCache, device, nullptr),
+    QUOR_VK_ENTRY(vkCreatePipelineCache, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreatePipelineLayout, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateQueryPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass, device, nullptr),
@@ -122,7 +123,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkCreateSamplerYcbcrConversion, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateSamplerYcbcrConversionKHR, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkCreateSemaphore, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateShaderModule, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateShaderModule, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateSwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkDestroyBuffer, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyBufferView, device, nullptr),
@@ -139,7 +140,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkDestroyImageView, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyInstance, instance, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyPipeline, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyPipelineCache, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyPipelineCache, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyPipelineLayout, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyQueryPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyRenderPass, device, nullptr),
@@ -147,7 +148,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkDestroySamplerYcbcrConversion, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroySamplerYcbcrConversionKHR, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkDestroySemaphore, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyShaderModule, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyShaderModule, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroySwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkDeviceWaitIdle, device, nullptr),
     QUOR_VK_NOT_BUILT(vkEndCommandBuffer, device, nullptr),
@@ -233,7 +234,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceFormatsKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfacePresentModesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceSupportKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPipelineCacheData, device, nullptr),
+    QUOR_VK_ENTRY(vkGetPipelineCacheData, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetQueryPoolResults, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetRenderAreaGranularity, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValue, device, nullptr),
@@ -244,7 +245,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkImportSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkInvalidateMappedMemoryRanges, device, nullptr),
     QUOR_VK_NOT_BUILT(vkMapMemory, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkMergePipelineCaches, device, nullptr),
+    QUOR_VK_ENTRY(vkMergePipelineCaches, device, nullptr),
     QUOR_VK_NOT_BUILT(vkQueueBindSparse, device, nullptr),
     QUOR_VK_NOT_BUILT(vkQueuePresentKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkQueueSubmit, device, nullptr),

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "compiler/shader/api/backend.h"
+#include "compiler/shader/api/blend/generator.h"
 #include "compiler/shader/passes/passes.h"
+#include "compiler/shader/spirv/lir_passes.h"
 #include "compiler/shader/to_llvm/lir2llvm.h"
 #include "gpu/descriptors/shader_flags.h"
 
@@ -60,6 +62,12 @@ constexpr cmpbep_pass kSplitVectorCombine{"split_vector_combine", kOnEachFunctio
 constexpr cmpbep_pass kTls2alloca{"tls2alloca", kOnEachFunction, tls2alloca};
 constexpr cmpbep_pass kTransformForMultiview{"transform_for_multiview", kOnEachFunction, transform_for_multiview};
 constexpr cmpbep_pass kVaryingPrecision{"varying_precision", kOnEachFunction, varying_precision};
+constexpr cmpbep_pass kYuvConversion{"yuv_conversion", kOnEachFunction, yuv_conversion};
+
+bool spirv_inline_blend_shader(cmpbep_pass_context& pass) {
+  return cmpbep_spirv_inline_blend_shader(pass, cmpbe_blend_build_function);
+}
+constexpr cmpbep_pass kSpirvInlineBlendShader{"spirv_inline_blend_shader", kOnTheModule, spirv_inline_blend_shader};
 
 bool cmpbep_cond_is_fragment(const Context& context) { return context.kind() == ShaderKind::Fragment; }
 bool cmpbep_cond_is_geometry(const Context& context) { return context.kind() == ShaderKind::Geometry; }
@@ -67,6 +75,7 @@ bool cmpbep_cond_is_tess_control(const Context& context) { return context.kind()
 bool cmpbep_cond_addresses_not_preset(const Context& context) { return !context.target.fixed_function; }
 bool cmpbep_cond_family_vestrel(const Context& context) { return context.has_feature(gpu::Feature::Family_vestrel); }
 bool cmpbep_cond_multiview_vertex(const Context& context) { return cmpbep_context_is_multiview_vertex(context); }
+bool cmpbep_cond_has_descriptor_records(const Context& context) { return cmpbep_module_has_descriptor_records(context); }
 
 // mem2reg would take long over so many.
 bool cmpbep_cond_many_small_blocks(const Context& context) {
@@ -138,9 +147,10 @@ constexpr auto kEsslSecond =
 
 constexpr auto kSpirvFirst =
     join(kSetUp, run({{kOptimizeBasicBlockSequences, 0, cmpbep_cond_many_small_blocks}}), kPromoteVariables,
-         kSplitVectors, run({{kConstantFoldBlocks, 0}}), kLoopsAndBlocks, kFinishValues, kGeometryCounts);
+         run({{kYuvConversion, 0, cmpbep_cond_has_descriptor_records}}), kSplitVectors, run({{kConstantFoldBlocks, 0}}), kLoopsAndBlocks, kFinishValues, kGeometryCounts);
 
 constexpr auto kSpirvSecond = join(run({
+                                       {kSpirvInlineBlendShader, 0, cmpbep_cond_is_fragment},
                                        {kInlineFunctions, 0},
                                        {kConditionalSelect, 0},
                                        {kOptimizePrecision, 1},

@@ -75,7 +75,9 @@ bool cmpbep_cond_is_tess_control(const Context& context) { return context.kind()
 bool cmpbep_cond_addresses_not_preset(const Context& context) { return !context.target.fixed_function; }
 bool cmpbep_cond_family_vestrel(const Context& context) { return context.has_feature(gpu::Feature::Family_vestrel); }
 bool cmpbep_cond_multiview_vertex(const Context& context) { return cmpbep_context_is_multiview_vertex(context); }
-bool cmpbep_cond_has_descriptor_records(const Context& context) { return cmpbep_module_has_descriptor_records(context); }
+bool cmpbep_cond_has_descriptor_records(const Context& context) {
+  return cmpbep_module_has_descriptor_records(context);
+}
 
 // mem2reg would take long over so many.
 bool cmpbep_cond_many_small_blocks(const Context& context) {
@@ -147,7 +149,8 @@ constexpr auto kEsslSecond =
 
 constexpr auto kSpirvFirst =
     join(kSetUp, run({{kOptimizeBasicBlockSequences, 0, cmpbep_cond_many_small_blocks}}), kPromoteVariables,
-         run({{kYuvConversion, 0, cmpbep_cond_has_descriptor_records}}), kSplitVectors, run({{kConstantFoldBlocks, 0}}), kLoopsAndBlocks, kFinishValues, kGeometryCounts);
+         run({{kYuvConversion, 0, cmpbep_cond_has_descriptor_records}}), kSplitVectors, run({{kConstantFoldBlocks, 0}}),
+         kLoopsAndBlocks, kFinishValues, kGeometryCounts);
 
 constexpr auto kSpirvSecond = join(run({
                                        {kSpirvInlineBlendShader, 0, cmpbep_cond_is_fragment},

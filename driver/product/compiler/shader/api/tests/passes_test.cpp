@@ -247,13 +247,14 @@ TEST(Passes, SchedulesHaveTheirStepsInOrder) {
             "remove_dead_code0 simplify_nodes0 normalize_before_llvm0 gles_addr_alloc0 lir2llvm0 ");
   EXPECT_EQ(names(cmpbep_get_spirv_ir_schedule()),
             "legalize_cfg0 split_blocks0 inline_functions0 tls2alloca0 optimize_basic_block_sequences0 mem2reg0 "
-            "transform_for_multiview0 simplify_nodes0 split_vector_combine0 alloca2const0 constant_fold_blocks0 "
+            "transform_for_multiview0 simplify_nodes0 yuv_conversion0 split_vector_combine0 alloca2const0 "
+            "constant_fold_blocks0 "
             "loop_unroll2 constant_fold_blocks2 optimize_basic_block_sequences1 optimize_basic_block_joins0 "
             "cse_nodes1 simplify_nodes1 mem2reg1 simplify_nodes1 varying_precision0 remove_undefs1 "
             "geometry_static_vertex_count0 ");
   EXPECT_EQ(names(cmpbep_get_spirv_llvm_schedule()),
-            "inline_functions0 conditional_select0 optimize_precision1 remove_dead_code0 spirv_addr_alloc0 "
-            "simplify_nodes0 normalize_before_llvm0 lir2llvm0 ");
+            "spirv_inline_blend_shader0 inline_functions0 conditional_select0 optimize_precision1 remove_dead_code0 "
+            "spirv_addr_alloc0 simplify_nodes0 normalize_before_llvm0 lir2llvm0 ");
 }
 
 // Requests are made unique as they are read; the pilot and split steps may then make equal variants, which stay.

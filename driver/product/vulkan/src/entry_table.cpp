@@ -6,6 +6,7 @@
 #include "vulkan/src/entry_table.h"
 #include "vulkan/src/entry/loader_entries.h"
 #include "vulkan/src/entry/pipeline_entries.h"
+#include "vulkan/src/entry/sampler_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -119,7 +120,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkCreateRenderPass, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass2, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass2KHR, device, VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkCreateSampler, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateSampler, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateSamplerYcbcrConversion, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateSamplerYcbcrConversionKHR, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkCreateSemaphore, device, nullptr),
@@ -144,7 +145,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkDestroyPipelineLayout, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyQueryPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyRenderPass, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroySampler, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroySampler, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroySamplerYcbcrConversion, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroySamplerYcbcrConversionKHR, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkDestroySemaphore, device, nullptr),

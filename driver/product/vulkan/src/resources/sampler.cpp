@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "vulkan/src/resources/ycbcr_conversion.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -96,6 +97,10 @@ sampler_desc sampler_desc_of(const VkSamplerCreateInfo& info) {
   const border_row& row = static_cast<uint32_t>(border) < std::size(kBorders) ? kBorders[border] : kOtherBorder;
   desc.border = row.words;
   desc.border_flag = row.flag;
+  if (const auto* conversion =
+          find_in_chain<VkSamplerYcbcrConversionInfo>(&info, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO)) {
+    desc.ycbcr = &from_handle<ycbcr_conversion>(conversion->conversion)->description;
+  }
   return desc;
 }
 

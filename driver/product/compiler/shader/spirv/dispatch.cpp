@@ -12,6 +12,10 @@ namespace {
 // The families' tables. Add a family's rows here.
 constexpr std::initializer_list<spirv_dispatch_rows> kFamilies = {};
 
+constexpr spirv_extended_set kExtendedSets[] = {
+    {"GLSL.std.450", nullptr},
+};
+
 // All rows, by opcode. An opcode given twice is a fault of the tables, found by the tests.
 const std::vector<spirv_dispatch_row>& sorted_rows() {
   static const std::vector<spirv_dispatch_row> rows = [] {
@@ -37,6 +41,11 @@ bool cmpbep_spirv_dispatch(spirv_translator& translator, uint32_t opcode, std::s
   if (row == nullptr)
     return cmpbep_spirv_invalid(translator, "Instruction %s is not built\n", spirv_opcode_name(opcode));
   return row->translate(translator, opcode, operands);
+}
+
+const spirv_extended_set* cmpbep_spirv_find_extended_set(std::string_view name) {
+  auto found = std::ranges::find(kExtendedSets, name, &spirv_extended_set::name);
+  return found == std::end(kExtendedSets) ? nullptr : found;
 }
 
 }  // namespace quor

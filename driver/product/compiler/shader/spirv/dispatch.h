@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "compiler/shader/spirv/translator.h"
 
@@ -29,5 +30,9 @@ const spirv_dispatch_row* cmpbep_spirv_dispatch_row(uint32_t opcode);
 
 // Calls the opcode's translator; fails with a message naming the opcode when it has none.
 bool cmpbep_spirv_dispatch(spirv_translator& translator, uint32_t opcode, std::span<const uint32_t> operands);
+
+// The extended instruction sets that OpExtInstImport may name, or null for a set that the front-end does not take. A
+// set whose translator is not built yet has a null `translate`.
+const spirv_extended_set* cmpbep_spirv_find_extended_set(std::string_view name);
 
 }  // namespace quor

@@ -27,7 +27,13 @@ namespace quor {
 // What the defining instruction of an id makes of it.
 enum class spirv_id_class : uint32_t { Value = 0, Type = 1, ExtendedSet = 2, Other = 3 };
 
-struct spirv_extended_set;
+class spirv_translator;
+
+// An extended instruction set that OpExtInstImport may name. `translate` takes the operand words of an OpExtInst.
+struct spirv_extended_set {
+  const char* name;
+  bool (*translate)(spirv_translator& translator, std::span<const uint32_t> operands);
+};
 
 // One for each id below the bound; zero-filled while the id is undefined. Points into the module's words.
 struct spirv_id_entry {

@@ -6,14 +6,25 @@
 
 #include "cl/vendor.h"
 
+namespace {
+
+constexpr cl_int kNotAvailable = CL_INVALID_OPERATION;
+
+// For the entries that create an object.
+std::nullptr_t refused(cl_int* errcode_ret) {
+  if (errcode_ret) *errcode_ret = kNotAvailable;
+  return nullptr;
+}
+
+}  // namespace
+
 extern "C" {
 
 CL_API_ENTRY cl_context CL_API_CALL clCreateContext(const cl_context_properties*, cl_uint, const cl_device_id*,
                                                     void(CL_CALLBACK*)(const char* errinfo, const void* private_info,
                                                                        size_t cb, void* user_data),
                                                     void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(const cl_context_properties*, cl_device_type,
@@ -21,371 +32,346 @@ CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(const cl_context_pro
                                                                                const void* private_info, size_t cb,
                                                                                void* user_data),
                                                             void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context, cl_context_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context, cl_device_id, cl_command_queue_properties,
                                                                cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue, cl_command_queue_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetCommandQueueProperty(cl_command_queue, cl_command_queue_properties, cl_bool,
                                                           cl_command_queue_properties*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context, cl_mem_flags, size_t, void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                                 size_t, void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage3D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                                 size_t, size_t, size_t, void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context, cl_mem_flags, cl_mem_object_type, cl_uint,
                                                            cl_image_format*, cl_uint*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem, cl_mem_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
-}
+CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context, cl_bool, cl_addressing_mode, cl_filter_mode,
                                                     cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainSampler(cl_sampler) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainSampler(cl_sampler) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseSampler(cl_sampler) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseSampler(cl_sampler) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetSamplerInfo(cl_sampler, cl_sampler_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context, cl_uint, const char**, const size_t*,
                                                               cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
                                                               const unsigned char**, cl_int*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainProgram(cl_program) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainProgram(cl_program) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program, cl_uint, const cl_device_id*, const char*,
                                                void(CL_CALLBACK*)(cl_program program, void* user_data), void*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clUnloadCompiler() { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clUnloadCompiler() { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program, cl_program_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetProgramBuildInfo(cl_program, cl_device_id, cl_program_build_info, size_t, void*,
                                                       size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program, const char*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clCreateKernelsInProgram(cl_program, cl_uint, cl_kernel*, cl_uint*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainKernel(cl_kernel) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainKernel(cl_kernel) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel, cl_uint, size_t, const void*) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel, cl_uint, size_t, const void*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelInfo(cl_kernel, cl_kernel_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info, size_t,
                                                          void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clWaitForEvents(cl_uint, const cl_event*) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clWaitForEvents(cl_uint, const cl_event*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetEventInfo(cl_event, cl_event_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainEvent(cl_event) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clRetainEvent(cl_event) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clReleaseEvent(cl_event) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clReleaseEvent(cl_event) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetEventProfilingInfo(cl_event, cl_profiling_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint,
                                                     const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, const void*,
                                                      cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue, cl_mem, cl_mem, size_t, size_t, size_t, cl_uint,
                                                     const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
                                                    size_t, size_t, void*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
                                                     size_t, size_t, const void*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*,
                                                    const size_t*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const size_t*,
                                                            const size_t*, size_t, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*,
                                                            const size_t*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY void* CL_API_CALL clEnqueueMapBuffer(cl_command_queue, cl_mem, cl_bool, cl_map_flags, size_t, size_t,
                                                   cl_uint, const cl_event*, cl_event*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*,
                                                  const size_t*, size_t*, size_t*, cl_uint, const cl_event*, cl_event*,
                                                  cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue, cl_mem, void*, cl_uint, const cl_event*,
                                                         cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*,
                                                        const size_t*, const size_t*, cl_uint, const cl_event*,
                                                        cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueTask(cl_command_queue, cl_kernel, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t,
                                                       cl_uint, const cl_mem*, const void**, cl_uint, const cl_event*,
                                                       cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueMarker(cl_command_queue, cl_event*) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueMarker(cl_command_queue, cl_event*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue, cl_uint, const cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueBarrier(cl_command_queue) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueBarrier(cl_command_queue) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetEventCallback(
     cl_event, cl_int, void(CL_CALLBACK*)(cl_event event, cl_int event_command_status, void* user_data), void*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem, cl_mem_flags, cl_buffer_create_type, const void*,
                                                   cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem,
                                                                  void(CL_CALLBACK*)(cl_mem memobj, void* user_data),
                                                                  void*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_event CL_API_CALL clCreateUserEvent(cl_context, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
-}
+CL_API_ENTRY cl_event CL_API_CALL clCreateUserEvent(cl_context, cl_int* errcode_ret) { return refused(errcode_ret); }
 
-CL_API_ENTRY cl_int CL_API_CALL clSetUserEventStatus(cl_event, cl_int) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clSetUserEventStatus(cl_event, cl_int) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
                                                         const size_t*, size_t, size_t, size_t, size_t, void*, cl_uint,
                                                         const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*,
                                                          const size_t*, const size_t*, size_t, size_t, size_t, size_t,
                                                          const void*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferRect(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*,
                                                         const size_t*, size_t, size_t, size_t, size_t, cl_uint,
                                                         const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
                                               void*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBuiltInKernels(cl_context, cl_uint, const cl_device_id*,
                                                                       const char*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clCompileProgram(cl_program, cl_uint, const cl_device_id*, const char*, cl_uint,
                                                  const cl_program*, const char**,
                                                  void(CL_CALLBACK*)(cl_program program, void* user_data), void*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clLinkProgram(cl_context, cl_uint, const cl_device_id*, const char*, cl_uint,
                                                   const cl_program*,
                                                   void(CL_CALLBACK*)(cl_program program, void* user_data), void*,
                                                   cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clUnloadPlatformCompiler(cl_platform_id) { return CL_INVALID_OPERATION; }
+CL_API_ENTRY cl_int CL_API_CALL clUnloadPlatformCompiler(cl_platform_id) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue, cl_mem, const void*, size_t, size_t, size_t,
                                                     cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue, cl_mem, const void*, const size_t*, const size_t*,
                                                    cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueMigrateMemObjects(cl_command_queue, cl_uint, const cl_mem*,
                                                            cl_mem_migration_flags, cl_uint, const cl_event*,
                                                            cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueMarkerWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueBarrierWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
                                                         const cl_egl_image_properties_khr*, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueAcquireEGLObjectsKHR(cl_command_queue, cl_uint, const cl_mem*, cl_uint,
                                                               const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReleaseEGLObjectsKHR(cl_command_queue, cl_uint, const cl_mem*, cl_uint,
                                                               const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(cl_context, cl_device_id,
                                                                              const cl_queue_properties*,
                                                                              cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context, cl_mem_flags, cl_uint, cl_uint, const cl_pipe_properties*,
                                              cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem, cl_pipe_info, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
-}
+CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem, cl_pipe_info, size_t, void*, size_t*) { return kNotAvailable; }
 
 CL_API_ENTRY void* CL_API_CALL clSVMAlloc(cl_context, cl_svm_mem_flags, size_t, cl_uint) { return nullptr; }
 
@@ -395,87 +381,77 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMFree(cl_command_queue, cl_uint, void
                                                  void(CL_CALLBACK*)(cl_command_queue queue, cl_uint num_svm_pointers,
                                                                     void* svm_pointers[], void* user_data),
                                                  void*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMemcpy(cl_command_queue, cl_bool, void*, const void*, size_t, cl_uint,
                                                    const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue, void*, const void*, size_t, size_t, cl_uint,
                                                     const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMap(cl_command_queue, cl_bool, cl_map_flags, void*, size_t, cl_uint,
                                                 const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMUnmap(cl_command_queue, void*, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(cl_context, const cl_sampler_properties*,
                                                                   cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel, cl_uint, const void*) {
-  return CL_INVALID_OPERATION;
-}
+CL_API_ENTRY cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel, cl_uint, const void*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelExecInfo(cl_kernel, cl_kernel_exec_info, size_t, const void*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,
                                                            const void*, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
-CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
-}
+CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel, cl_int* errcode_ret) { return refused(errcode_ret); }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithIL(cl_context, const void*, size_t, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMigrateMem(cl_command_queue, cl_uint, const void**, const size_t*,
                                                        cl_mem_migration_flags, cl_uint, const cl_event*, cl_event*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,
                                                         const void*, size_t, void*, size_t*) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetDefaultDeviceCommandQueue(cl_context, cl_device_id, cl_command_queue) {
-  return CL_INVALID_OPERATION;
+  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithPropertiesKHR(cl_context, cl_device_id,
                                                                                 const cl_queue_properties_khr*,
                                                                                 cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithILKHR(cl_context, const void*, size_t, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clImportMemoryOXU(cl_context, cl_mem_flags, const cl_import_properties_oxu*, void*,
                                                   size_t, cl_int* errcode_ret) {
-  if (errcode_ret) *errcode_ret = CL_INVALID_OPERATION;
-  return nullptr;
+  return refused(errcode_ret);
 }
 
 }  // extern "C"

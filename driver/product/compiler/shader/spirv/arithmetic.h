@@ -53,7 +53,7 @@ lir::Node* cmpbep_spirv_emit_remainder(const lir::Builder& b, spv::Op opcode, li
 lir::Node* cmpbep_spirv_emit_shift(const lir::Builder& b, spv::Op opcode, lir::Node* base, lir::Node* count);
 // OpIAddCarry, OpISubBorrow, OpUMulExtended and OpSMulExtended: the first member, the second member.
 std::optional<std::pair<lir::Node*, lir::Node*>> cmpbep_spirv_emit_wide_arith(const lir::Builder& b, spv::Op opcode,
-                                                                               lir::Node* x, lir::Node* y);
+                                                                              lir::Node* x, lir::Node* y);
 // OpIsNan, OpIsInf, OpIsFinite and OpSignBitSet at the operand's own width, as 32-bit booleans.
 lir::Node* cmpbep_spirv_emit_class_test(const lir::Builder& b, spv::Op opcode, lir::Node* x);
 // OpDPdx to OpFwidthCoarse.

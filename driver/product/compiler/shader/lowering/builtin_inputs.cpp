@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "compiler/shader/lowering/geometry.h"
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_inputs.h"
@@ -280,6 +282,19 @@ Node* cmpbep_turn_point_coordinate(const Builder& b, Node* matrix, Node* point) 
 
 Node* cmpbep_load_builtin_input(const Builder& b, BuiltinId builtin, Type type) {
   return b.resize(b.take_lanes(builtin_value(b, builtin, type), type.lanes), type.size);
+}
+
+Node* cmpbep_build_ballot_vector(const Builder& b, Type type, Node* mask) {
+  const Type element = cmpbep_type_with_lanes(type, 1);
+  const unsigned bits = element.lane_bits();
+  const unsigned filled = (cmpbep_target_warp_width(b.context()) - 1) / bits + 1;
+  Node* parts = bits > mask->type.lane_bits()
+                    ? b.resize(mask, element.size)
+                    : b.bitcast(cmpbep_type_with_lanes(element, mask->type.lane_bits() / bits), mask);
+  Node* first = b.take_lanes(parts, std::min<unsigned>(filled, type.lanes));
+  if (first->type.lanes == type.lanes) return first;
+  return b.vector(
+      {first, cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, cmpbep_type_with_lanes(type, type.lanes - first->type.lanes))});
 }
 
 }  // namespace quor

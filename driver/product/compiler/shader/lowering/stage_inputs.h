@@ -23,6 +23,10 @@ lir::Node* cmpbep_interpolate_at_offset(const lir::Builder& b, lir::Type type, I
 // The value of a built-in input that is no ordinary stage variable, in the lane width of `type`.
 lir::Node* cmpbep_load_builtin_input(const lir::Builder& b, BuiltinId builtin, lir::Type type);
 
+// A lane mask of the warp as a vector of `type`: in its first components, as many as the warp's lanes fill, and
+// undefined in the others.
+lir::Node* cmpbep_build_ballot_vector(const lir::Builder& b, lir::Type type, lir::Node* mask);
+
 // R (point - 0.5) + 0.5, which turns a point coordinate about the point's centre; `matrix` holds R column by column
 // in four lanes of 32 bits.
 lir::Node* cmpbep_turn_point_coordinate(const lir::Builder& b, lir::Node* matrix, lir::Node* point);

@@ -65,7 +65,21 @@ struct device_backend {
   bool protected_templates = false;
   bool robust_buffer_access = false;
   vulkan::tile_status_cache* tile_status_cache = nullptr;
+  uint32_t services_started = 0;  // How many rows of the service table were made.
 };
+
+// A device-wide service of the back-end (caches, job state, command memory): made, in table order, once the heaps are
+// set up, and undone in reverse. Each owner adds its row to the table in device_backend.cpp.
+struct device_service {
+  const char* name;
+  Result (*init)(device_backend& backend);
+  void (*term)(device_backend& backend);  // Runs only for a service whose init succeeded.
+};
+
+// Whether the system keeps CPU caches coherent with the GPU.
+inline bool gpu_is_coherent(const gpu::GpuProperties& properties) {
+  return properties.coherency_mode == gpu::CoherencyMode::Full;
+}
 
 // Puts the record into its empty state. Cannot fail.
 void device_construct(device_backend& backend);

@@ -5,11 +5,13 @@
 // and turn its row, and its alias's, into QUOR_VK_ENTRY and QUOR_VK_ALIAS.
 #include "vulkan/src/entry_table.h"
 #include "vulkan/src/entry/device_entries.h"
+#include "vulkan/src/entry/format_entries.h"
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/loader_entries.h"
 #include "vulkan/src/entry/physical_device_entries.h"
 #include "vulkan/src/entry/pipeline_entries.h"
 #include "vulkan/src/entry/sampler_entries.h"
+#include "vulkan/src/wsi/display_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -204,8 +206,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetInstanceProcAddr, instance, nullptr),
     QUOR_VK_NOT_BUILT(vkGetMemoryFdKHR, device, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetMemoryFdPropertiesKHR, device, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceDisplayPlanePropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceDisplayPropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceDisplayPlanePropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceDisplayPropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceExternalBufferProperties, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceExternalBufferPropertiesKHR, vkGetPhysicalDeviceExternalBufferProperties, physical_device, VK_KHR_EXTERNAL_MEMORY_CAPABILITIES_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceExternalFenceProperties, physical_device, nullptr),
@@ -215,12 +217,12 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetPhysicalDeviceFeatures, physical_device, nullptr),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceFeatures2, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceFeatures2KHR, vkGetPhysicalDeviceFeatures2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceFormatProperties, physical_device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceFormatProperties2, physical_device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceFormatProperties2KHR, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceImageFormatProperties, physical_device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceImageFormatProperties2, physical_device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceImageFormatProperties2KHR, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceFormatProperties, physical_device, nullptr),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceFormatProperties2, physical_device, nullptr),
+    QUOR_VK_ALIAS(vkGetPhysicalDeviceFormatProperties2KHR, vkGetPhysicalDeviceFormatProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceImageFormatProperties, physical_device, nullptr),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceImageFormatProperties2, physical_device, nullptr),
+    QUOR_VK_ALIAS(vkGetPhysicalDeviceImageFormatProperties2KHR, vkGetPhysicalDeviceImageFormatProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceMemoryProperties, physical_device, nullptr),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceMemoryProperties2, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceMemoryProperties2KHR, vkGetPhysicalDeviceMemoryProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),

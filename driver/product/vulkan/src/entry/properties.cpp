@@ -9,24 +9,15 @@
 #include "vulkan/src/entry/physical_device_entries.h"
 #include "vulkan/src/identity.h"
 #include "vulkan/src/physical_device.h"
+#include "vulkan/src/resources/format_table.h"
 
 namespace quor::vulkan {
 namespace {
 
 constexpr uint32_t kUnlimited = std::numeric_limits<uint32_t>::max();
 
-// The tile buffer bounds the samples of a pixel: 1 always, then 4, 8 and 16 while they fit.
-constexpr uint32_t kTileBufferBudget = 8192;
-constexpr VkSampleCountFlags sample_counts_for(uint32_t pixel_bytes) {
-  VkSampleCountFlags counts = VK_SAMPLE_COUNT_1_BIT;
-  if (pixel_bytes * 512 <= kTileBufferBudget) counts |= VK_SAMPLE_COUNT_4_BIT;
-  if (pixel_bytes * 1024 <= kTileBufferBudget) counts |= VK_SAMPLE_COUNT_8_BIT;
-  if (pixel_bytes * 2048 <= kTileBufferBudget) counts |= VK_SAMPLE_COUNT_16_BIT;
-  return counts;
-}
-// Of R32G32B32A32_SFLOAT and R32G32B32A32_UINT, the widest colour formats, and of R8_UNORM.
-constexpr VkSampleCountFlags kWidestFormatSamples = sample_counts_for(16);
-constexpr VkSampleCountFlags kNarrowestFormatSamples = sample_counts_for(1);
+// The sample counts of the widest colour formats, and of the narrowest.
+VkSampleCountFlags samples_of(VkFormat format) { return format_record_of(format_id_of(format)).sample_counts; }
 
 constexpr uint32_t kSubgroupSize = 8;
 constexpr VkSubgroupFeatureFlags kAllSubgroupOperations =
@@ -53,6 +44,7 @@ constexpr uint32_t kSetStorageImages = 126;
 constexpr uint32_t kSetInputAttachments = 8;
 
 VkPhysicalDeviceLimits limits_of(const physical_device& device) {
+  const VkSampleCountFlags widest_format_samples = samples_of(VK_FORMAT_R32G32B32A32_SFLOAT);
   VkPhysicalDeviceLimits limits{};
   limits.maxImageDimension1D = 16384;
   limits.maxImageDimension2D = 8192;
@@ -136,15 +128,15 @@ VkPhysicalDeviceLimits limits_of(const physical_device& device) {
   limits.maxFramebufferWidth = 8192;
   limits.maxFramebufferHeight = 8192;
   limits.maxFramebufferLayers = 256;
-  limits.framebufferColorSampleCounts = kWidestFormatSamples;
-  limits.framebufferDepthSampleCounts = kWidestFormatSamples;
-  limits.framebufferStencilSampleCounts = kWidestFormatSamples;
-  limits.framebufferNoAttachmentsSampleCounts = kNarrowestFormatSamples;
+  limits.framebufferColorSampleCounts = widest_format_samples;
+  limits.framebufferDepthSampleCounts = widest_format_samples;
+  limits.framebufferStencilSampleCounts = widest_format_samples;
+  limits.framebufferNoAttachmentsSampleCounts = samples_of(VK_FORMAT_R8_UNORM);
   limits.maxColorAttachments = 8;
-  limits.sampledImageColorSampleCounts = kWidestFormatSamples;
-  limits.sampledImageIntegerSampleCounts = kWidestFormatSamples;
-  limits.sampledImageDepthSampleCounts = kWidestFormatSamples;
-  limits.sampledImageStencilSampleCounts = kWidestFormatSamples;
+  limits.sampledImageColorSampleCounts = widest_format_samples;
+  limits.sampledImageIntegerSampleCounts = widest_format_samples;
+  limits.sampledImageDepthSampleCounts = widest_format_samples;
+  limits.sampledImageStencilSampleCounts = widest_format_samples;
   limits.storageImageSampleCounts = VK_SAMPLE_COUNT_1_BIT;
   limits.maxSampleMaskWords = 1;
   limits.timestampComputeAndGraphics = VK_FALSE;
@@ -251,7 +243,7 @@ void fill_vulkan12_properties(const physical_device& device, VkPhysicalDeviceVul
   p.filterMinmaxSingleComponentFormats = minmax;
   p.filterMinmaxImageComponentMapping = minmax;
   p.maxTimelineSemaphoreValueDifference = std::numeric_limits<uint64_t>::max();
-  p.framebufferIntegerColorSampleCounts = kWidestFormatSamples;
+  p.framebufferIntegerColorSampleCounts = samples_of(VK_FORMAT_R32G32B32A32_UINT);
 }
 
 namespace {

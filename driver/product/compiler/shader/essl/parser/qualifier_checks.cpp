@@ -144,6 +144,9 @@ void essl_parser::check_layout_groups(DeclarationKind kind, const ParsedQualifie
     if (seen.without({Group::Binding, Group::ImageFormat, Group::EitherFormat}))
       reject(L0001, "Unexpected layout qualifier on struct member");
     if (storage) reject(L0001, "Unexpected storage qualifier for struct member");
+    // A member takes its interpolation and invariance from the variable that holds the struct.
+    if (qualifiers.interpolation != Interpolation::None || qualifiers.invariant || qualifiers.precise)
+      reject(L0001, "Only precision qualifiers are allowed on struct members");
   } else if (kind != DeclarationKind::BlockMember && seen &&
              (kind == DeclarationKind::Parameter || !storage.has_any(kInterfaceStorage | Storage::InOut))) {
     reject(L0001, "Unexpected layout qualifier on non-interface variable");
@@ -181,6 +184,9 @@ void essl_parser::check_qualifiers_of_type(DeclarationKind kind, ParsedQualifier
   }
   if (seen.has_any(kBlockLayoutGroups | Group::PixelLocalFormat) && kind != DeclarationKind::BlockMember) {
     error(S0060, "Interface block layout qualifiers can't be used for non-block declarations");
+  }
+  if (qualifiers.precision != Precision::None && type.without_arrays().is(TypeKind::Struct)) {
+    reject(S0028, "Structure can't have a precision qualifier");
   }
   if (qualifiers.precision != Precision::None && type.is(TypeKind::Bool)) {
     reject(S0028, "Boolean variable can't have a precision qualifier");

@@ -226,6 +226,31 @@ TEST(Diagnostics, Qualifiers) {
       HasSubstr("P0009: Macro name 'm" + std::string(1024, 'm') + "' is too long (1025 characters, allowed 1024) "));
 }
 
+// A struct member may carry a precision and, for an opaque member, its binding or image format; interpolation,
+// invariance and storage come from the variable that holds the struct. The struct itself takes no precision.
+TEST(Diagnostics, StructMembersTakeOnlyPrecision) {
+  const std::string only_precision = "0:2: L0001: Only precision qualifiers are allowed on struct members";
+  const std::string no_struct_precision = "0:2: S0028: Structure can't have a precision qualifier";
+  expect({
+      {Vertex, 100, "struct S { invariant float a; };", only_precision},
+      {Vertex, 300, "struct S { invariant float a; };", only_precision},
+      {Fragment, 300, "struct S { flat mediump float a; };", only_precision},
+      {Vertex, 310, "struct S { smooth float a; };", only_precision},
+      {Vertex, 320, "struct S { precise float a; };", only_precision},
+      {Vertex, 320, "struct S { noperspective float a; };", "0:2: L0003: Keyword 'noperspective' is reserved"},
+      {Vertex, 300, "struct S { in float a; };", "0:2: L0001: Unexpected storage qualifier for struct member"},
+      {Vertex, 300, "struct S { out float a; };", "0:2: L0001: Unexpected storage qualifier for struct member"},
+      {Vertex, 300, "struct S { uniform float a; };", "0:2: L0001: Unexpected storage qualifier for struct member"},
+      {Vertex, 300, "struct S { centroid float a; };",
+       "0:2: L0001: 'centroid' qualifier can be used only with 'in' and 'out' qualifiers"},
+      {Fragment, 300, "struct S { lowp float a; highp int b; mediump sampler2D s; };", ""},
+      {Vertex, 100, "lowp struct S { float a; };", no_struct_precision},
+      {Vertex, 300, "struct S { float a; }; mediump S s;", no_struct_precision},
+      {Vertex, 310, "struct S { float a; }; uniform highp S s[2];", no_struct_precision},
+      {Vertex, 300, "struct S { float a; }; invariant flat out S s;", ""},
+  });
+}
+
 TEST(Diagnostics, ExtensionUsesAreNoticedWhenAsked) {
   CheckedShader shader(Fragment,
                        "#version 310 es\n#extension GL_EXT_shader_io_blocks : warn\n"

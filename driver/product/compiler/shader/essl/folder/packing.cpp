@@ -35,10 +35,13 @@ void unpack(Values words, std::span<essl_value> components, Decode decode) {
   }
 }
 
-// A NaN counts as the lower bound.
-uint64_t quantize(essl_value value, double lowest, uint64_t largest_code) {
-  double clamped = value.as_double() >= lowest ? std::min(value.as_double(), 1.0) : lowest;
-  return std::llround(clamped * static_cast<double>(largest_code));
+// As the GPU packs: it clamps and scales in single precision, then rounds to the nearest code, ties to even. Scaling
+// in double instead would round 0.9 * 65535 down, where single precision gives a tie at 58981.5. A NaN counts as the
+// lower bound.
+uint64_t quantize(essl_value value, float lowest, uint64_t largest_code) {
+  auto component = static_cast<float>(value.as_double());
+  float clamped = component >= lowest ? std::min(component, 1.0f) : lowest;
+  return static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(clamped * static_cast<float>(largest_code))));
 }
 uint64_t to_unorm(essl_value value, unsigned width) { return quantize(value, 0, low_mask(width)); }
 uint64_t to_snorm(essl_value value, unsigned width) { return quantize(value, -1, low_mask(width - 1)); }

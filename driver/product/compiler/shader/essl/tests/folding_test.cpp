@@ -40,5 +40,20 @@ TEST(Folding, GivesTheValuesOfTheLanguage) {
   EXPECT_NE(error_of("m[1][0] == 2.0"), "");
 }
 
+// Packing folds as the GPU packs: clamped and scaled in single precision, then rounded to the nearest code with ties
+// to even. Each value lands on a tie only once its product is rounded to single precision; rounding the exact product
+// would give the code one off.
+TEST(Folding, PacksAsTheGpuRounds) {
+  for (const char* condition : {
+           "packUnorm2x16(vec2(0.9, 0.0)) == 58982u",
+           "packUnorm2x16(vec2(0.3, 0.0)) == 19660u",
+           "packUnorm2x16(vec2(0.0, -0.3)) == 0u",
+           "packSnorm2x16(vec2(0.603, -0.603)) == 0xb2d24d2eu",
+           "packUnorm4x8(vec4(0.9, 0.3, 1.5, 0.5)) == 0x80ff4ce6u",
+       }) {
+    EXPECT_EQ(error_of(condition), "") << condition;
+  }
+}
+
 }  // namespace
 }  // namespace quor::essl

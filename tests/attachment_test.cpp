@@ -356,7 +356,8 @@ TEST_F(AttachmentTest, AnAttachmentOutlivesItsNameWhileItsFramebufferIsNotBound)
 TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
   const GLuint flat = make_texture(GL_RGBA8, 8), cube = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_CUBE_MAP),
                array = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_2D_ARRAY, 2),
-               volume = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_3D, 2);
+               volume = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_3D, 2),
+               cubes = make_texture(GL_RGBA8, 8, 1, GL_TEXTURE_CUBE_MAP_ARRAY, 12);
   const GLuint multisample = bind_new_texture(GL_TEXTURE_2D_MULTISAMPLE);
   glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 8, 8, GL_TRUE);
   const GLint last_level = std::bit_width(unsigned(limit(GL_MAX_TEXTURE_SIZE))) - 1;
@@ -394,6 +395,11 @@ TEST_F(AttachmentTest, RefusesWhatTheTextureCannotAttach) {
        GL_NO_ERROR},
       {"past the last array layer", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, array, 0, layers); },
        GL_INVALID_VALUE},
+      // A cube-map array counts its layer-faces against the same limit as the layers of an array.
+      {"the last layer-face of a cube-map array",
+       [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, cubes, 0, layers - 1); }, GL_NO_ERROR},
+      {"past the last layer-face of a cube-map array",
+       [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, cubes, 0, layers); }, GL_INVALID_VALUE},
       {"past the last slice", [&] { glFramebufferTextureLayer(GL_FRAMEBUFFER, kColor, volume, 0, slices); },
        GL_INVALID_VALUE},
       {"a negative level of an unknown texture",

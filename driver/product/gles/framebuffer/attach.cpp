@@ -118,7 +118,9 @@ Params describe_layer(gles_context_texture& texture, GLint level, GLint layer) {
   // A cube's faces are not layers: they are attached one at a time by glFramebufferTexture2D.
   if (traits.max_depth == 1 || texture.target == Target::CubeMap) return refuse_target(ctx);
   if (!check_level(ctx, texture.target, level)) return std::nullopt;
-  if (layer < 0 || layer >= traits.max_depth) return gles_refuse<Params>(ctx, GL_INVALID_VALUE, Message::BadLayer);
+  // The layer of a cube-map array counts layer-faces, which the limit on array layers bounds as it does layers.
+  GLint layers = texture.target == Target::CubeMapArray ? gles_limits::kArrayLayers : traits.max_depth;
+  if (layer < 0 || layer >= layers) return gles_refuse<Params>(ctx, GL_INVALID_VALUE, Message::BadLayer);
   return gles_fb_attach_params{.level = static_cast<uint32_t>(level), .layer = static_cast<uint32_t>(layer)};
 }
 

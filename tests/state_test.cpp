@@ -856,9 +856,21 @@ TEST_F(StateTest, IndexedStateStartsAsItsUnindexedForm) {
       EXPECT_EQ(boolean, value != GL_ZERO) << std::hex << pname;
     }
   }
+  // A sample mask is a word of bits: the integer queries give its pattern as a signed 32-bit integer, which the 64-bit
+  // query widens with its sign, so that all ones read -1 in both.
+  for (GLuint word : {0x80000001u, 0x7FFFFFFFu, 0u, ~GLuint{0}}) {
+    glSampleMaski(0, word);
+    GLint narrow = 0;
+    GLint64 wide = 0;
+    GLboolean boolean = GL_FALSE;
+    glGetIntegeri_v(GL_SAMPLE_MASK_VALUE, 0, &narrow);
+    glGetInteger64i_v(GL_SAMPLE_MASK_VALUE, 0, &wide);
+    glGetBooleani_v(GL_SAMPLE_MASK_VALUE, 0, &boolean);
+    EXPECT_EQ(narrow, GLint(word)) << std::hex << word;
+    EXPECT_EQ(wide, GLint64{GLint(word)}) << std::hex << word;
+    EXPECT_EQ(boolean, word != 0) << std::hex << word;
+  }
   GLint mask = 0;
-  glGetIntegeri_v(GL_SAMPLE_MASK_VALUE, 0, &mask);
-  EXPECT_EQ(GLuint(mask), ~GLuint{0});
   glGetIntegeri_v(GL_BLEND_SRC_RGB, buffers, &mask);
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_VALUE});
   glIsEnabledi(GL_BLEND, buffers);

@@ -1,4 +1,5 @@
 // glGet*: a row finds a value in its own type, which is then converted to the one that was asked for.
+#include <bit>
 #include <ctime>
 
 #include "base/base.h"
@@ -295,7 +296,9 @@ constexpr IndexedRow kIndexedRows[] = {
     IMAGE_UNIT(GL_IMAGE_BINDING_LAYER, gles_image_unit_layer),
     IMAGE_UNIT(GL_IMAGE_BINDING_ACCESS, gles_image_unit_access),
     IMAGE_UNIT(GL_IMAGE_BINDING_FORMAT, gles_image_unit_format),
-    {GL_SAMPLE_MASK_VALUE, 1, Message::BadIndex, [](Context ctx, unsigned) -> Value { return ctx.state->sample_mask; }},
+    // A word of bits, which the integer queries give as its pattern: all ones read -1, also at 64 bits.
+    {GL_SAMPLE_MASK_VALUE, 1, Message::BadIndex,
+     [](Context ctx, unsigned) -> Value { return std::bit_cast<GLint>(ctx.state->sample_mask); }},
     {GL_MAX_COMPUTE_WORK_GROUP_COUNT, kAxes, Message::BadWorkGroupAxis,
      [](Context, unsigned) -> Value { return gles_limits::kWorkGroupCount; }},
     {GL_MAX_COMPUTE_WORK_GROUP_SIZE, kAxes, Message::BadWorkGroupAxis,

@@ -184,20 +184,26 @@ TEST_F(Gles1StateTest, QueriesConvertAsTheirTypesAsk) {
   glVertexPointer(2, GL_FLOAT, 0, nullptr);
   EXPECT_EQ(fixed(GL_VERTEX_ARRAY_BUFFER_BINDING), 0x7FFFFFFF) << "40000 x 65536 is clamped";
   glBindBuffer(GL_ARRAY_BUFFER, 0);
-  // A name is a number, as the other integers are.
-  const std::pair<GLenum, std::function<void(GLuint)>> bindings[] = {
-      {GL_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ARRAY_BUFFER, name); }},
-      {GL_ELEMENT_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name); }},
-      {GL_TEXTURE_BINDING_2D, [](GLuint name) { glBindTexture(GL_TEXTURE_2D, name); }},
-      {GL_TEXTURE_BINDING_CUBE_MAP_OES, [](GLuint name) { glBindTexture(GL_TEXTURE_CUBE_MAP_OES, name); }},
-      {GL_RENDERBUFFER_BINDING_OES, [](GLuint name) { glBindRenderbufferOES(GL_RENDERBUFFER_OES, name); }},
-      {GL_FRAMEBUFFER_BINDING_OES, [](GLuint name) { glBindFramebufferOES(GL_FRAMEBUFFER_OES, name); }},
+  // The buffer and texture bindings that both versions have give their names as they are, as the enumerants are;
+  // those of the framebuffer extension are numbers, scaled as the other integers are.
+  const std::tuple<GLenum, std::function<void(GLuint)>, GLfixed> bindings[] = {
+      {GL_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ARRAY_BUFFER, name); }, 1},
+      {GL_ELEMENT_ARRAY_BUFFER_BINDING, [](GLuint name) { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name); }, 1},
+      {GL_TEXTURE_BINDING_2D, [](GLuint name) { glBindTexture(GL_TEXTURE_2D, name); }, 1},
+      {GL_TEXTURE_BINDING_CUBE_MAP_OES, [](GLuint name) { glBindTexture(GL_TEXTURE_CUBE_MAP_OES, name); }, 1},
+      {GL_TEXTURE_BINDING_EXTERNAL_OES, [](GLuint name) { glBindTexture(GL_TEXTURE_EXTERNAL_OES, name); }, 1},
+      {GL_RENDERBUFFER_BINDING_OES, [](GLuint name) { glBindRenderbufferOES(GL_RENDERBUFFER_OES, name); }, kFixedOne},
+      {GL_FRAMEBUFFER_BINDING_OES, [](GLuint name) { glBindFramebufferOES(GL_FRAMEBUFFER_OES, name); }, kFixedOne},
   };
-  for (GLuint name = 1; const auto& [pname, bind] : bindings) {
+  for (GLuint name = 1; const auto& [pname, bind, scale] : bindings) {
     bind(++name);
-    EXPECT_EQ(fixed(pname), GLfixed(name) * kFixedOne) << pname;
+    EXPECT_EQ(fixed(pname), GLfixed(name) * scale) << pname;
     bind(0);
   }
+  glStencilFunc(GL_ALWAYS, 3, 0xF0);
+  EXPECT_EQ(fixed(GL_STENCIL_REF), 3) << "the stencil reference is given as it is";
+  EXPECT_EQ(fixed(GL_STENCIL_VALUE_MASK), 0xF0) << "and so is a mask";
+  glStencilFunc(GL_ALWAYS, 0, ~0u);
 
   glColor4f(1, 0.5, 0, 1);
   EXPECT_THAT(integers(GL_CURRENT_COLOR, 4), ElementsAre(kColorOne, kColorOne / 2, 0, kColorOne));

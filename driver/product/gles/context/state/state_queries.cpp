@@ -29,12 +29,13 @@ Value color_mask(Context ctx, unsigned target) {
   return channels;
 }
 
-// A name or a count is a number, which the fixed-point query scales.
+// A count, or the name of a framebuffer, renderbuffer or debug message, is a number, which the fixed-point query
+// scales. The names of buffers, textures and vertex arrays it gives as they are, as it does enumerants and masks.
 Value number(GLuint value) { return Value(value).number(); }
 
 template <GLenum kTarget>
 Value bound_buffer(Context ctx) {
-  return number(gles_binding_name(*gles_buffer_slot(ctx, kTarget)));
+  return gles_binding_name(*gles_buffer_slot(ctx, kTarget));
 }
 
 template <typename T>
@@ -100,7 +101,7 @@ constexpr StateRow kCommonRows[] = {
     STATE(GL_DEPTH_FUNC, gles_get_depth_func(ctx)),
     STATE(GL_DEPTH_WRITEMASK, ctx.state->depth_mask),
     STATE(GL_STENCIL_FUNC, gles_get_stencil_func(ctx, StencilSide::Front)),
-    STATE(GL_STENCIL_REF, ctx.state->front_stencil.reference),
+    STATE(GL_STENCIL_REF, GLuint(ctx.state->front_stencil.reference)),
     STATE(GL_STENCIL_VALUE_MASK, ctx.state->front_stencil.value_mask),
     STATE(GL_STENCIL_WRITEMASK, ctx.state->front_stencil.write_mask),
     STATE(GL_STENCIL_FAIL, gles_get_stencil_fail_op(ctx, StencilSide::Front)),
@@ -124,12 +125,12 @@ constexpr StateRow kCommonRows[] = {
     STATE(GL_IMPLEMENTATION_COLOR_READ_FORMAT, answer(gles_get_color_read_format(ctx))),
     STATE(GL_IMPLEMENTATION_COLOR_READ_TYPE, answer(gles_get_color_read_type(ctx))),
     STATE(GL_ACTIVE_TEXTURE, GL_TEXTURE0 + gles_get_active_texture_unit(ctx)),
-    STATE(GL_TEXTURE_BINDING_2D, number(gles_texture_binding_name(ctx, SamplerTarget::Texture2D))),
-    STATE(GL_TEXTURE_BINDING_CUBE_MAP, number(gles_texture_binding_name(ctx, SamplerTarget::CubeMap))),
-    STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, number(gles_texture_binding_name(ctx, SamplerTarget::External))),
+    STATE(GL_TEXTURE_BINDING_2D, gles_texture_binding_name(ctx, SamplerTarget::Texture2D)),
+    STATE(GL_TEXTURE_BINDING_CUBE_MAP, gles_texture_binding_name(ctx, SamplerTarget::CubeMap)),
+    STATE(GL_TEXTURE_BINDING_EXTERNAL_OES, gles_texture_binding_name(ctx, SamplerTarget::External)),
     {GL_ARRAY_BUFFER_BINDING, bound_buffer<GL_ARRAY_BUFFER>},
     {GL_ELEMENT_ARRAY_BUFFER_BINDING, bound_buffer<GL_ELEMENT_ARRAY_BUFFER>},
-    STATE(GL_VERTEX_ARRAY_BINDING, number(gles_vertex_array_current_name(ctx))),
+    STATE(GL_VERTEX_ARRAY_BINDING, gles_vertex_array_current_name(ctx)),
     {GL_CONTEXT_FLAGS, context_flags},
     STATE(GL_CONTEXT_ROBUST_ACCESS_EXT, ctx.options.robust_access),
     STATE(GL_RESET_NOTIFICATION_STRATEGY,

@@ -387,6 +387,38 @@ TEST_F(Gles1Test, PointSizesAreClampedToTheirBounds) {
   }
 }
 
+// A point that is neither smoothed nor a sprite covers the square of whole pixels of its size rounded to the nearest
+// whole number: centred on the pixel centre nearest its window position for an odd size, on the pixel corner nearest
+// it for an even one. So it is, whether its size is the point size or comes from an array of sizes.
+TEST_F(Gles1Test, UnsmoothedPointsAreSquaresOfTheirRoundedSize) {
+  constexpr float kX = 8.3, kY = 4.7;
+  auto expected = [](float width) {
+    const float rounded = std::max(std::round(width), 1.0f);
+    const bool odd = int(rounded) % 2 == 1;
+    const float centre_x = odd ? std::floor(kX) + 0.5f : std::floor(kX + 0.5f);
+    const float centre_y = odd ? std::floor(kY) + 0.5f : std::floor(kY + 0.5f);
+    std::vector<uint32_t> pixels(kSize * kSize, kClear);
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        if (std::abs(x + 0.5f - centre_x) < rounded / 2 && std::abs(y + 0.5f - centre_y) < rounded / 2)
+          pixels[y * kSize + x] = 0xFFFFFFFF;
+      }
+    }
+    return pixels;
+  };
+  const std::array<float, 3> position = {kX * 2 / kSize - 1, kY * 2 / kSize - 1, 0};
+  for (bool from_array : {false, true}) {
+    for (float size : {2.4f, 1.6f, 3.6f, 1.4f, 2.6f, 0.7f}) {
+      glPointSize(size);
+      glPointSizePointerOES(GL_FLOAT, 0, &size);
+      (from_array ? glEnableClientState : glDisableClientState)(GL_POINT_SIZE_ARRAY_OES);
+      draw(GL_POINTS, {position});
+      EXPECT_EQ(read_pixels(kSize, kSize), expected(size)) << size << (from_array ? " from the array" : "");
+    }
+  }
+  glDisableClientState(GL_POINT_SIZE_ARRAY_OES);
+}
+
 TEST_F(Gles1Test, EnvironmentModesAndCombinersFollowTheirFormulas) {
   constexpr float t = 0.8, ta = 0.4, p = 0.6, pa = 0.5, c = 0.2, ca = 0.25;
   constexpr uint32_t kTexel = 0x66CCCCCC;

@@ -28,6 +28,7 @@ struct gles1_vertex_word0 : BitWord<gles1_vertex_word0> {
   static constexpr BitField<bool> kPerVertexPointSize{12};
   static constexpr BitField<bool> kFog{13};
   static constexpr BitField<bool> kClipPlane{14};
+  static constexpr BitField<bool> kWholePointSize{15};  // A per-vertex point size rounds to a whole number.
 };
 
 // Of the light count class.

@@ -76,12 +76,17 @@ void gles1_set_point_size_attrib(gles_context& ctx) {
   gles_set_current_attrib(ctx, gles1_attribute::kPointSize, {ctx.fixed_function->parameters.point_size, 0, 0, 1});
 }
 
+// A point that is neither smoothed nor a sprite is a square of whole pixels: its size, which the clamp keeps at one
+// or more, rounds to the nearest whole number, halves upwards, as the vertex program rounds a size of its own.
+bool rounds_point_size(const gles1_ff_state& state) { return !state.point_smooth && !state.point_sprite; }
+float whole_point_size(float size) { return std::round(size); }
+
 // Points of a constant size take it from the draw state, others from the vertex program, which reads attribute 1.
 void gles1_prepare_point_size(gles_context& ctx, PrimitiveClass primitive_class) {
   gles1_ff_state& state = *ctx.fixed_function;
   Word0& vertex = state.vertex_key.word0;
   state.fragment_key.word0.set(Fragment0::kSmoothPoints, false);
-  vertex.set(Word0::kPerVertexPointSize, false);
+  vertex.set(Word0::kPerVertexPointSize, false).set(Word0::kWholePointSize, false);
   if (primitive_class != PrimitiveClass::Points) {
     if (primitive_class == PrimitiveClass::Lines) gles_line_width_refresh(ctx);
     return;
@@ -99,10 +104,11 @@ void gles1_prepare_point_size(gles_context& ctx, PrimitiveClass primitive_class)
   } else {
     const float greatest = std::min(parameters.greatest_point_size, gles1_limits::kPointSize);
     const float size = parameters.point_size <= least ? least : std::min(parameters.point_size, greatest);
-    gles_draw_state_set_point_size(*ctx.draw_state, size);
+    gles_draw_state_set_point_size(*ctx.draw_state, rounds_point_size(state) ? whole_point_size(size) : size);
   }
   gles_draw_state_set_constant_point_size(*ctx.draw_state, !per_vertex);
-  vertex.set(Word0::kPerVertexPointSize, per_vertex);
+  vertex.set(Word0::kPerVertexPointSize, per_vertex)
+      .set(Word0::kWholePointSize, per_vertex && rounds_point_size(state));
 }
 
 // The bits that follow from switches and parameters.

@@ -386,6 +386,7 @@ class VertexProgram {
     Node* least = b_.lane(range, 0);
     Node* greatest = b_.lane(range, 1);
     size = b_.select(b_.compare(Condition::FloatGt, size, least), b_.op(CMPBE_OP_FMIN_NUM, size, greatest), least);
+    if (word.get(Word0::kWholePointSize)) size = b_.op(CMPBE_OP_FROUND, size);
     store(output("gl_PointSize", kF32, 1, 0, BuiltinId::PointSize), cmpbep_xfb_write_point_size(b_, size, nullptr));
   }
 

@@ -28,7 +28,7 @@ TEST(FixedFunctionVertex, CompilesEachFeatureOfTheKey) {
       {Word0::kEyeSpaceNormal, Word0::kSpecular, Word0::kAttenuation, Word0::kSpotlight},
       {Word0::kEyeSpaceNormal, Word0::kTwoSided, Word0::kColorMaterial, Word0::kUnitLengthNormals},
       {Word0::kEyeSpaceNormal, Word0::kSkinning, Word0::kFog, Word0::kClipPlane},
-      {Word0::kPerVertexPointSize, Word0::kPointAttenuation, Word0::kSkinning},
+      {Word0::kPerVertexPointSize, Word0::kPointAttenuation, Word0::kSkinning, Word0::kWholePointSize},
   };
   for (size_t row = 0; row < rows.size(); ++row) {
     gles1_vertex_key key;

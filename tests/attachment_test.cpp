@@ -255,6 +255,60 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   }
 }
 
+// A level other than the base level may be rendered to only while the texture is mipmap complete (a cube map also cube
+// complete), and only within the chain of levels from the base level to the effective maximum. The framebuffer
+// follows the texture's images and level parameters as they change, without being attached again.
+TEST_F(AttachmentTest, RendersToALevelBeyondTheBaseOnlyOfAMipmapChain) {
+  auto define = [](GLenum target, GLint level) {
+    const GLsizei size = 4 >> level;
+    glTexImage2D(target, level, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  };
+  const GLuint flat = bind_new_texture(GL_TEXTURE_2D);
+  define(GL_TEXTURE_2D, 0);
+  define(GL_TEXTURE_2D, 1);
+  const GLuint cube = bind_new_texture(GL_TEXTURE_CUBE_MAP);
+  for (GLint level = 0; level < 3; ++level) {
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face) {
+      if (level < 2 || face != GL_TEXTURE_CUBE_MAP_NEGATIVE_Y) define(face, level);
+    }
+  }
+  const GLuint fixed = make_texture(GL_RGBA8, 4, 3);
+  auto attach = [](GLuint texture, GLint level, GLenum target = GL_TEXTURE_2D) {
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
+  };
+  auto parameter = [](GLenum target, GLuint texture, GLenum pname, GLint value) {
+    glBindTexture(target, texture);
+    glTexParameteri(target, pname, value);
+  };
+  constexpr GLenum kComplete = GL_FRAMEBUFFER_COMPLETE, kIncomplete = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT;
+  const std::tuple<const char*, std::function<void()>, GLenum> steps[] = {
+      {"level 1 of a chain that lacks level 2", [&] { attach(flat, 1); }, kIncomplete},
+      {"its base level", [&] { attach(flat, 0); }, kComplete},
+      {"level 1 once level 2 is there",
+       [&] { attach(flat, 1), glBindTexture(GL_TEXTURE_2D, flat), define(GL_TEXTURE_2D, 2); }, kComplete},
+      {"level 1 once level 2 has another size",
+       [&] { glTexImage2D(GL_TEXTURE_2D, 2, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); }, kIncomplete},
+      {"level 1 once the maximum level ends the chain there",
+       [&] { parameter(GL_TEXTURE_2D, flat, GL_TEXTURE_MAX_LEVEL, 1); }, kComplete},
+      {"level 1 once it is the base level", [&] { parameter(GL_TEXTURE_2D, flat, GL_TEXTURE_BASE_LEVEL, 1); },
+       kComplete},
+      {"level 0, below the base level", [&] { attach(flat, 0); }, kIncomplete},
+      {"level 1 of a cube with a face short of level 2", [&] { attach(cube, 1, GL_TEXTURE_CUBE_MAP_POSITIVE_X); },
+       kIncomplete},
+      {"level 1 of that cube once its chain ends at level 1",
+       [&] { parameter(GL_TEXTURE_CUBE_MAP, cube, GL_TEXTURE_MAX_LEVEL, 1); }, kComplete},
+      {"the last level of immutable storage", [&] { attach(fixed, 2); }, kComplete},
+      {"that level past the maximum level", [&] { parameter(GL_TEXTURE_2D, fixed, GL_TEXTURE_MAX_LEVEL, 1); },
+       kIncomplete},
+  };
+  bind_new_framebuffer();
+  for (const auto& [what, step, status] : steps) {
+    step();
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), status) << what;
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 // The bits of the attachments need a complete framebuffer and say so when it is not; the sample counts of an incomplete
 // framebuffer are no answer at all, and nothing is written.
 TEST_F(AttachmentTest, FramebufferQueriesAnswerOnlyForACompleteFramebuffer) {

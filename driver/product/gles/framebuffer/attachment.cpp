@@ -111,6 +111,12 @@ Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level) {
   return result;
 }
 
+void gles_fb_observers_recheck_levels(gles_image_owner& object, bool from_every_level) {
+  for (gles_fb_observer& observer : object.observers) {
+    if (from_every_level || observer.attachment->level != 0) observer.attachment->framebuffer->dirty = true;
+  }
+}
+
 void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly) {
   for (gles_fb_observer& observer : object.observers) {
     gles_fb_attachment& point = *observer.attachment;

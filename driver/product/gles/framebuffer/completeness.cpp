@@ -12,8 +12,19 @@ auto attached_points(gles_framebuffer& framebuffer) {
          std::views::filter([](const gles_fb_attachment& point) { return point.type != AttachmentType::None; });
 }
 
-const gles_context_texture* texture_of(const gles_fb_attachment& point) {
+gles_context_texture* texture_of(const gles_fb_attachment& point) {
   return point.type == AttachmentType::Texture ? static_cast<gles_context_texture*>(point.object.get()) : nullptr;
+}
+
+// GLES 3.x renders to a level other than the base level only of a texture that is mipmap complete, which for a cube
+// map includes cube complete, and then only to a level of the chain that sampling would use.
+bool renders_to_usable_level(const gles_fb_attachment& point) {
+  gles_context_texture* texture = texture_of(point);
+  if (!texture || point.framebuffer->ctx.api == ApiKind::Gles1) return true;
+  const uint32_t base = gles_texture_level_range(*texture)[0];
+  if (point.level == base) return true;
+  return gles_texture_completeness(*texture) == Completeness::Mipmaps && point.level > base &&
+         point.level <= texture->view.last_level;
 }
 
 bool can_be_target(gles_format format, TargetKind kind) {
@@ -23,7 +34,7 @@ bool can_be_target(gles_format format, TargetKind kind) {
 
 bool gles_fb_attachment_check(const gles_fb_attachment& point) {
   const gles_image_holder* first = gles_fb_attachment_image(point);
-  if (!first || !can_be_target(first->format, point.kind)) return false;
+  if (!first || !can_be_target(first->format, point.kind) || !renders_to_usable_level(point)) return false;
   for (uint32_t index = 0; index < gles_fb_attachment_layer_count(point); ++index) {
     const gles_image_holder* image = gles_fb_attachment_image(point, index);
     if (!image || !image->surface || image->size != first->size || image->format != first->format) return false;

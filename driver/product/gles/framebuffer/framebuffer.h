@@ -224,6 +224,9 @@ void gles_fb_catch_up_images_made_elsewhere(gles_context& ctx);
 
 // Before an image of that level gets other storage: takes it out of every frame, and has completeness checked again.
 Result gles_fb_observers_mark_dirty(gles_image_owner& object, uint32_t level);
+// Has the framebuffers that render to a level of the object other than level 0, or with `from_every_level` to any,
+// check their completeness again: whether the object's levels form a mipmap chain may have changed.
+void gles_fb_observers_recheck_levels(gles_image_owner& object, bool from_every_level);
 // A renderbuffer's storage now resolves implicitly, or no longer does: the points that show it follow, and have
 // completeness checked again where that changed.
 void gles_fb_observers_set_msrtt(gles_image_owner& object, bool resolves_implicitly);

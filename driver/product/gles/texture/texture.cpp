@@ -226,8 +226,10 @@ Result gles_texture_grow_image_table(gles_context_texture& texture, uint32_t lev
 Result gles_texture_sync(gles_context_texture& texture) {
   const gles_texture& object = texture.shared();
   bool images_changed = texture.image_version_seen != object.image_version;
-  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params))
+  if (images_changed || differ_beyond_sampler(texture.params, object.settings.params)) {
     gles_texture_invalidate(texture, true);
+    gles_fb_observers_recheck_levels(texture, texture.params.base_level != 0 || object.settings.params.base_level != 0);
+  }
   for (uint32_t level = 0; images_changed && level < kMaxTextureLevels; ++level) TRY(sync_level(texture, level));
   static_cast<gles_texture_settings&>(texture) = object.settings;
   texture.descriptor = gles_sampler_state_init_descriptor(texture.params.sampler);

@@ -2,23 +2,16 @@
 #include <memory>
 #include <new>
 
+#include "compiler/opencl/build.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/entry.h"
 #include "compiler/opencl/kernel.h"
+#include "compiler/opencl/kernel_arguments.h"
 #include "compiler/opencl/kernel_info.h"
 
 namespace quor {
 
 clcc_compiler::~clcc_compiler() = default;
-
-int32_t clcc_mode_failure_status(clcc_option_mode mode) {
-  switch (mode) {
-    case clcc_option_mode::Compile: return CLCC_COMPILE_PROGRAM_FAILURE;
-    case clcc_option_mode::Link: return CLCC_LINK_PROGRAM_FAILURE;
-    case clcc_option_mode::Build: break;
-  }
-  return CLCC_BUILD_PROGRAM_FAILURE;
-}
 
 int32_t clcc_not_built(clcc_compiler& job, const char* what, int32_t status) {
   clcc_diag_error(job.options->diagnostics) << what << " is not supported yet";
@@ -73,16 +66,17 @@ void clcc_compiler_destroy(clcc_compiler* job) {
   delete job;
 }
 
-int32_t clcc_compile(clcc_compiler* job, const char*, const char*, uint32_t, const char* const*, const char* const*) {
+int32_t clcc_compile(clcc_compiler* job, const char* source, const char* options, uint32_t header_count,
+                     const char* const* header_texts, const char* const* header_names) {
   return clcc_run_locked(*job, CLCC_COMPILE_PROGRAM_FAILURE, [&]() -> int32_t {
-    return clcc_not_built(*job, "Compiling OpenCL C", CLCC_COMPILE_PROGRAM_FAILURE);
+    return clcc_compile_job(*job, source, options ? options : "", {header_texts, header_count},
+                            {header_names, header_count});
   });
 }
 
-int32_t clcc_build(clcc_compiler* job, const char*, const char*) {
-  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE, [&]() -> int32_t {
-    return clcc_not_built(*job, "Building OpenCL C", CLCC_BUILD_PROGRAM_FAILURE);
-  });
+int32_t clcc_build(clcc_compiler* job, const char* source, const char* options) {
+  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE,
+                         [&]() -> int32_t { return clcc_build_job(*job, source, options ? options : ""); });
 }
 
 int32_t clcc_build_loaded(clcc_compiler* job, const void*, size_t, const char*) {
@@ -163,9 +157,10 @@ int32_t clcc_create_kernel(clcc_compiler* job, const char* name, clcc_kernel** k
   });
 }
 
-void clcc_get_kernel_arg_info(clcc_compiler* job, const char*, uint32_t, clcc_kernel_arg_info* info) {
+void clcc_get_kernel_arg_info(clcc_compiler* job, const char* name, uint32_t index, clcc_kernel_arg_info* info) {
   std::lock_guard lock(job->context.lock);
   *info = {};
+  if (job->module) clcc_read_kernel_arg_info(*job->module, name, index, *info);
 }
 
 uint8_t clcc_get_warp_width(clcc_compiler* job) {

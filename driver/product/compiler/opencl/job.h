@@ -2,6 +2,7 @@
 #pragma once
 
 #include <llvm/IR/Module.h>
+#include <llvm/Target/TargetMachine.h>
 
 #include <cstdint>
 #include <map>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "compiler/opencl/clcc.h"
+#include "compiler/opencl/kernel.h"
+#include "compiler/opencl/kernel_info.h"
 #include "compiler/opencl/options.h"
 #include "compiler/program/payload.h"
 
@@ -25,8 +28,6 @@ struct clcc_context {
   clcc_builtin_module_cache builtins;
   std::mutex lock;  // Held through every call that works on a job or on the above.
 };
-
-struct clcc_kernel_info;
 
 struct clcc_compiler {
   clcc_compiler(clcc_context& context, const clcc_target_desc& target)
@@ -45,6 +46,7 @@ struct clcc_compiler {
   clcc_job_state state = CLCC_STATE_NONE;
   std::vector<const char*> kernel_names;  // In the order found; into the keys of kernel_infos.
   std::map<std::string, std::unique_ptr<clcc_kernel_info>> kernel_infos;
+  std::unique_ptr<llvm::TargetMachine> target_machine;  // Made on first use.
 };
 
 }  // namespace quor

@@ -1,0 +1,123 @@
+#include "compiler/opencl/build.h"
+
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/Module.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/middle_end.h"
+#include "compiler/opencl/optimisation.h"
+#include "compiler/program/address_spaces.h"
+
+namespace quor {
+namespace {
+
+constexpr std::string_view kMangledPrefix = "_Z";
+constexpr std::string_view kReservedPrefix = "__";
+
+int32_t fold_into_build_failure(int32_t status) {
+  if (status == CLCC_LINK_PROGRAM_FAILURE || status == CLCC_COMPILE_PROGRAM_FAILURE) return CLCC_BUILD_PROGRAM_FAILURE;
+  return status;
+}
+
+void keep_bitcode(clcc_compiler& job) {
+  job.module_bitcode.clear();
+  llvm::raw_string_ostream stream(job.module_bitcode);
+  llvm::WriteBitcodeToFile(*job.module, stream);
+}
+
+// The first function that only the built-in library could define.
+const llvm::Function* first_library_call(const llvm::Module& module) {
+  for (const llvm::Function& function : module) {
+    if (function.isDeclaration() && !function.isIntrinsic() && !function.use_empty() &&
+        clcc_is_builtin_name(function.getName().str()))
+      return &function;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool clcc_is_builtin_name(std::string_view name) {
+  if (name.starts_with(kReservedPrefix)) return true;
+  if (!name.starts_with(kMangledPrefix)) return false;
+  std::string text(name);
+  int status = 0;
+  char* demangled = llvm::itaniumDemangle(text.c_str(), nullptr, nullptr, &status);
+  std::free(demangled);
+  return status == llvm::demangle_success;
+}
+
+int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
+  clcc_options& options = *job.options;
+  if (!job.module) {
+    clcc_diag_error(options.diagnostics) << "invalid source module.";
+    return CLCC_OUT_OF_RESOURCES;
+  }
+  if (options.keep_llvm_ir) keep_bitcode(job);
+  if (options.create_library) return CLCC_SUCCESS;
+  int32_t status = clcc_read_kernel_info(job);
+  if (!link || status != CLCC_SUCCESS) return status;
+  if (const llvm::Function* call = first_library_call(*job.module)) {
+    clcc_diag_error(options.diagnostics) << "the built-in library is not available yet, and '" << call->getName()
+                                         << "' needs it";
+    return CLCC_LINK_PROGRAM_FAILURE;
+  }
+  return CLCC_SUCCESS;
+}
+
+int32_t clcc_check_definitions(clcc_compiler& job) {
+  clcc_diag_consumer& diagnostics = job.options->diagnostics;
+  bool failed = false;
+  for (const llvm::GlobalVariable& global : job.module->globals()) {
+    if (!global.isDeclaration() || global.getAddressSpace() != AddressSpace::Constant) continue;
+    clcc_diag_error(diagnostics) << "Global variable definition not found: '" << global.getName() << "'";
+    failed = true;
+  }
+  for (const llvm::Function& function : *job.module) {
+    if (!function.isDeclaration() || function.isIntrinsic() || clcc_is_builtin_name(function.getName().str())) continue;
+    clcc_diag_error(diagnostics) << "Function definition not found: '" << function.getName() << "'";
+    failed = true;
+  }
+  return failed ? CLCC_LINK_PROGRAM_FAILURE : CLCC_SUCCESS;
+}
+
+int32_t clcc_compile_job(clcc_compiler& job, const char* source, std::string_view options,
+                         std::span<const char* const> header_texts, std::span<const char* const> header_names) {
+  int32_t status = clcc_parse_options(*job.options, options, clcc_option_mode::Compile);
+  if (status != CLCC_SUCCESS) return status;
+  if (!source) {
+    status = clcc_compile_middle(job);
+  } else {
+    std::vector<std::string> texts(header_texts.begin(), header_texts.end());
+    std::vector<std::string> names(header_names.begin(), header_names.end());
+    status = clcc_compile_source(job, source, names, texts);
+  }
+  job.state = CLCC_STATE_COMPILED_OBJECT;
+  return status;
+}
+
+int32_t clcc_build_job(clcc_compiler& job, const char* source, std::string_view options) {
+  int32_t status = clcc_parse_options(*job.options, options, clcc_option_mode::Build);
+  if (status != CLCC_SUCCESS) return fold_into_build_failure(status);
+  if (source) {
+    status = clcc_compile_source(job, source, {}, {});
+    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
+    if (status == CLCC_SUCCESS) status = clcc_check_definitions(job);
+  } else {
+    status = clcc_optimize_module(job);
+    if (job.module) clcc_mark_always_inline(*job.module);
+    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
+    if (status == CLCC_SUCCESS) status = clcc_check_definitions(job);
+  }
+  job.state = CLCC_STATE_EXECUTABLE;
+  return fold_into_build_failure(status);
+}
+
+}  // namespace quor

@@ -1,0 +1,29 @@
+// The steps of clCompileProgram, clBuildProgram and clLinkProgram, and what frames them: the built-in library link and
+// the check that everything a program uses is defined.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quor {
+
+struct clcc_compiler;
+
+// Compiles `source`, or with a null source the loaded module, into a compiled object.
+int32_t clcc_compile_job(clcc_compiler& job, const char* source, std::string_view options,
+                         std::span<const char* const> header_texts, std::span<const char* const> header_names);
+// Builds an executable from `source`, or with a null source from the module the job holds.
+int32_t clcc_build_job(clcc_compiler& job, const char* source, std::string_view options);
+
+// Reads the kernel information and, when `link` is set, links the built-in library. The library is not built yet:
+// a program that calls a built-in fails here, naming the first such function.
+int32_t clcc_link_builtin_library(clcc_compiler& job, bool link);
+
+// 58, with one error for each, when a function that is no built-in or a constant-space variable has no definition.
+int32_t clcc_check_definitions(clcc_compiler& job);
+
+// Whether the built-in library defines or reserves `name`: a name that begins with "__", or a mangled name.
+bool clcc_is_builtin_name(std::string_view name);
+
+}  // namespace quor

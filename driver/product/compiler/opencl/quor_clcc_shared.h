@@ -1,0 +1,182 @@
+/* What the OpenCL runtime and OpenCL C code on the GPU must agree on. The same text compiles in both: the compiler
+ * puts it in front of every OpenCL C source, and the runtime includes it, with its own u32, u64 and s16. */
+#ifndef QUOR_CLCC_SHARED_H_
+#define QUOR_CLCC_SHARED_H_
+
+#ifdef __OPENCL_C_VERSION__
+#define u64 unsigned long
+#define u32 unsigned int
+#define s16 short
+#define CLCC_APPLY_PREFIX(x) __##x
+#define NDRANGE_RENAME(x) x##_t
+#define ENUM_PREFIX_CL(x) CL_##x
+#define CL_VERSION_1_0 100
+#define CL_VERSION_1_1 110
+#define CL_VERSION_1_2 120
+#define CL_VERSION_2_0 200
+#define __CLK_CHANNEL_ORDER_OFFSET 0x10B0
+#define __CLK_CHANNEL_TYPE_OFFSET 0x10D0
+#define CLCC_GLOBAL __global
+#else
+#define CLCC_APPLY_PREFIX(x) qcl_##x
+#define NDRANGE_RENAME(x) clcc_##x
+#define ENUM_PREFIX_CL(x) QCL_##x
+#define CLCC_GLOBAL
+#endif
+
+typedef enum clcc_channel_order {
+  CLCC_R,
+  CLCC_A,
+  CLCC_RG,
+  CLCC_RA,
+  CLCC_RGB,
+  CLCC_RGBA,
+  CLCC_BGRA,
+  CLCC_ARGB,
+  CLCC_INTENSITY,
+  CLCC_LUMINANCE,
+  CLCC_Rx,
+  CLCC_RGx,
+  CLCC_RGBx,
+#if defined(__OPENCL_C_VERSION__) || QUOR_CL_2_0 == 1
+  CLCC_DEPTH,
+  CLCC_DEPTH_STENCIL,
+  CLCC_sRGB,
+  CLCC_sRGBx,
+  CLCC_sRGBA,
+  CLCC_sBGRA,
+  CLCC_ABGR,
+#endif
+#if !defined(__OPENCL_C_VERSION__) && QUOR_CL_2_0 != 1
+  CLCC_CHANNEL_ORDER_COUNT = CLCC_RGBx + 1
+#else
+  CLCC_CHANNEL_ORDER_COUNT
+#endif
+} clcc_channel_order;
+
+typedef enum clcc_channel_type {
+  CLCC_SNORM_INT8,
+  CLCC_SNORM_INT16,
+  CLCC_UNORM_INT8,
+  CLCC_UNORM_INT16,
+  CLCC_UNORM_SHORT_565,
+  CLCC_UNORM_SHORT_555,
+  CLCC_UNORM_INT_101010,
+  CLCC_SIGNED_INT8,
+  CLCC_SIGNED_INT16,
+  CLCC_SIGNED_INT32,
+  CLCC_UNSIGNED_INT8,
+  CLCC_UNSIGNED_INT16,
+  CLCC_UNSIGNED_INT32,
+  CLCC_HALF_FLOAT,
+  CLCC_FLOAT,
+  CLCC_CHANNEL_TYPE_COUNT
+} clcc_channel_type;
+
+#if !defined(__OPENCL_C_VERSION__) || __OPENCL_C_VERSION__ >= CL_VERSION_2_0
+
+/* The launch shape: ndrange_t on the GPU, clcc_ndrange in the runtime. */
+typedef struct NDRANGE_RENAME(ndrange) {
+  u32 work_dim;
+  size_t global_work_size[3];
+  size_t local_work_size[3];
+  size_t global_work_offset[3];
+} NDRANGE_RENAME(ndrange);
+
+typedef struct clcc_reserve_id {
+  char is_committed; /* The reserved window has been read or written. */
+  u32 index;         /* Its first element. */
+  s16 count;         /* Its size. */
+} clcc_reserve_id;
+
+/* The control block of a pipe. */
+typedef struct clcc_pipe {
+  u32 max_num_packets;
+  u32 packet_size;
+  volatile u32 count;
+  volatile u32 reservation_count;
+  volatile u32 read_start;
+  volatile u32 read_end;
+  volatile u32 write_start;
+  volatile u32 write_end;
+#ifdef __OPENCL_C_VERSION__
+  volatile atomic_flag mutex;
+#else
+  volatile u32 mutex;
+#endif
+  volatile u32 read_count; /* For logging only. */
+  volatile u32 write_count;
+} clcc_pipe;
+
+#ifdef __OPENCL_C_VERSION__
+typedef clcc_pipe __pipe_t;
+typedef clcc_reserve_id __reserve_id_t;
+#endif
+
+enum {
+  ENUM_PREFIX_CL(COMPLETE) = 0,
+  ENUM_PREFIX_CL(RUNNING) = 1,
+  ENUM_PREFIX_CL(SUBMITTED) = 2,
+  ENUM_PREFIX_CL(QUEUED) = 3,
+};
+
+enum {
+  ENUM_PREFIX_CL(KERNEL_ARG_TYPE_QUAL_NONE) = 0,
+  ENUM_PREFIX_CL(KERNEL_ARG_TYPE_QUAL_CONST) = 1,
+  ENUM_PREFIX_CL(KERNEL_ARG_TYPE_QUAL_RESTRICT) = 2,
+  ENUM_PREFIX_CL(KERNEL_ARG_TYPE_QUAL_VOLATILE) = 4,
+  ENUM_PREFIX_CL(KERNEL_ARG_TYPE_QUAL_PIPE) = 8,
+};
+
+/* The queue of device-side enqueues. Space is taken by an atomic add on `alloc`; `commit` moves by compare and
+ * exchange over entries that are completely filled in, so that every entry below it is ready. The host keeps its own
+ * read index and consumes entries up to `commit`. Entries are never reused. */
+typedef struct CLCC_APPLY_PREFIX(device_command_queue) {
+  u32 size;        /* Bytes of the whole buffer. */
+  u32 alloc;       /* The first byte not taken. */
+  u32 commit;      /* Everything before it is filled in. */
+  uintptr_t queue; /* The host queue that this one stands for; not used on the GPU. */
+  char buffer[];
+} CLCC_APPLY_PREFIX(device_command_queue);
+
+typedef enum qcl_enqueue_errcodes {
+  QCL_ENQUEUE_NO_ERROR,
+  QCL_ENQUEUE_ERR_TOO_LARGE_CAPTURE, /* The captured variables do not fit the block context. */
+  QCL_ENQUEUE_ERR_TOO_LONG_NAME,
+  QCL_ENQUEUE_ERR_EMPTY_NAME,
+  QCL_ENQUEUE_ERR_TOO_MANY_LOCALS,
+  QCL_ENQUEUE_ERR_NO_EVENTS, /* No event could be had. */
+} qcl_enqueue_errcodes;
+
+#define QCL_MAX_LOCALS 3u
+#define QCL_QCONT_MAX_NAME_LEN 128
+
+/* One entry of the queue: 400 bytes with a 64-bit size_t. */
+typedef struct CLCC_APPLY_PREFIX(device_queue_content) {
+  u32 status; /* A qcl_enqueue_errcodes value. */
+  char name[QCL_QCONT_MAX_NAME_LEN];
+  char block_context[128]; /* 32 bytes of fixed block data, then up to 96 of captured arguments. */
+  NDRANGE_RENAME(ndrange) ndrange;
+  uintptr_t queue;         /* The queue to enqueue onto. */
+  uintptr_t owner_payload; /* The payload of the kernel that enqueues. */
+  u32 num_locals;
+  size_t locals[QCL_MAX_LOCALS];
+  u32 magic; /* Marks the end of the entry. */
+} CLCC_APPLY_PREFIX(device_queue_content);
+
+/* The events of device-side enqueues. */
+typedef struct CLCC_APPLY_PREFIX(clk_event_admin) {
+  CLCC_GLOBAL void* free_list; /* A free event whose first word points to the next, or null. */
+  CLCC_GLOBAL void* first_event;
+  CLCC_GLOBAL void* last_event;
+  CLCC_GLOBAL void* next_unused; /* The first event never used. */
+} CLCC_APPLY_PREFIX(clk_event_admin);
+
+#endif
+
+#undef u64
+#undef u32
+#undef s16
+#undef CLCC_GLOBAL
+
+#endif

@@ -1,4 +1,4 @@
-#include "compiler/shader/spirv/spec_constant_ops.h"
+#include "compiler/shader/spirv/specialisation_ops.h"
 
 #include <gtest/gtest.h>
 

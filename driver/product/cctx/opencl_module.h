@@ -7,6 +7,13 @@
 
 namespace quor {
 
+struct clcc_context;
+
+// The sizes of the records of the three pools.
+inline constexpr size_t kOpenClLargeObjectSize = 560;
+inline constexpr size_t kOpenClMediumObjectSize = 200;
+inline constexpr size_t kOpenClSmallObjectSize = 136;
+
 struct cctx_opencl_state {
   cmem_heap heap;
   cmem_pool large_objects;
@@ -14,7 +21,11 @@ struct cctx_opencl_state {
   cmem_pool small_objects;
   cmem_linear large_scratch;
   cmem_linear small_scratch;
+  // Guards the two below.
   std::mutex mutex;
+  // The OpenCL contexts on this context, and the compiler context that they share while there is one.
+  uint32_t context_count = 0;
+  clcc_context* compiler = nullptr;
 };
 
 // How the OpenCL runtime attaches its device object to a context and lets go of it. Either may be null.

@@ -7,17 +7,14 @@ namespace {
 
 constexpr cmem_flags kMemory{MemChannel::ClHost};
 constexpr unsigned kHeapRegionLog2 = 12;
-constexpr size_t kLargeObjectSize = 560;
-constexpr size_t kMediumObjectSize = 200;
-constexpr size_t kSmallObjectSize = 136;
 constexpr unsigned kLargeScratchChunkLog2 = 10;
 constexpr unsigned kSmallScratchChunkLog2 = 8;
 
 Result start(cctx_context& context, cctx_opencl_state& state, const cctx_opencl_hooks& hooks) {
   TRY(cmem_heap_init(state.heap, context, kHeapRegionLog2, kMemory));
-  TRY(cmem_pool_init(state.large_objects, context, kLargeObjectSize, kMemory));
-  TRY(cmem_pool_init(state.medium_objects, context, kMediumObjectSize, kMemory));
-  TRY(cmem_pool_init(state.small_objects, context, kSmallObjectSize, kMemory));
+  TRY(cmem_pool_init(state.large_objects, context, kOpenClLargeObjectSize, kMemory));
+  TRY(cmem_pool_init(state.medium_objects, context, kOpenClMediumObjectSize, kMemory));
+  TRY(cmem_pool_init(state.small_objects, context, kOpenClSmallObjectSize, kMemory));
   TRY(cmem_linear_init(state.large_scratch, context, kLargeScratchChunkLog2, kMemory));
   TRY(cmem_linear_init(state.small_scratch, context, kSmallScratchChunkLog2, kMemory));
   return hooks.qcl_cmar_device_acquire ? hooks.qcl_cmar_device_acquire(context) : Result::Ok;

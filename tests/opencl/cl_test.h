@@ -52,3 +52,26 @@ T answer(Query query, Object object, Name name) {
 }
 
 }  // namespace quor::test
+
+namespace quor::test {
+
+// A context on the device, released at the end of the test.
+class ContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cl_device_id device = the_device();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    context_ = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    ASSERT_NE(context_, nullptr);
+  }
+  void TearDown() override {
+    if (context_) {
+      EXPECT_EQ(clReleaseContext(context_), CL_SUCCESS);
+    }
+  }
+
+  cl_context context_ = nullptr;
+};
+
+}  // namespace quor::test

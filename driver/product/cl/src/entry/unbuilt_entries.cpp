@@ -20,29 +20,6 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_context CL_API_CALL clCreateContext(const cl_context_properties*, cl_uint, const cl_device_id*,
-                                                    void(CL_CALLBACK*)(const char* errinfo, const void* private_info,
-                                                                       size_t cb, void* user_data),
-                                                    void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_context CL_API_CALL clCreateContextFromType(const cl_context_properties*, cl_device_type,
-                                                            void(CL_CALLBACK*)(const char* errinfo,
-                                                                               const void* private_info, size_t cb,
-                                                                               void* user_data),
-                                                            void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainContext(cl_context) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseContext(cl_context) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetContextInfo(cl_context, cl_context_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context, cl_device_id, cl_command_queue_properties,
                                                                cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -61,10 +38,6 @@ CL_API_ENTRY cl_int CL_API_CALL clSetCommandQueueProperty(cl_command_queue, cl_c
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context, cl_mem_flags, size_t, void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                                 size_t, void*, cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -75,16 +48,8 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage3D(cl_context, cl_mem_flags, const 
   return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clRetainMemObject(cl_mem) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseMemObject(cl_mem) { return kNotAvailable; }
-
 CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context, cl_mem_flags, cl_mem_object_type, cl_uint,
                                                            cl_image_format*, cl_uint*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetMemObjectInfo(cl_mem, cl_mem_info, size_t, void*, size_t*) {
   return kNotAvailable;
 }
 
@@ -259,17 +224,6 @@ CL_API_ENTRY cl_int CL_API_CALL clSetEventCallback(
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateSubBuffer(cl_mem, cl_mem_flags, cl_buffer_create_type, const void*,
-                                                  cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem,
-                                                                 void(CL_CALLBACK*)(cl_mem memobj, void* user_data),
-                                                                 void*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_event CL_API_CALL clCreateUserEvent(cl_context, cl_int* errcode_ret) { return refused(errcode_ret); }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetUserEventStatus(cl_event, cl_int) { return kNotAvailable; }
@@ -372,10 +326,6 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context, cl_mem_flags, cl_uint, 
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem, cl_pipe_info, size_t, void*, size_t*) { return kNotAvailable; }
-
-CL_API_ENTRY void* CL_API_CALL clSVMAlloc(cl_context, cl_svm_mem_flags, size_t, cl_uint) { return nullptr; }
-
-CL_API_ENTRY void CL_API_CALL clSVMFree(cl_context, void*) {}
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMFree(cl_command_queue, cl_uint, void**,
                                                  void(CL_CALLBACK*)(cl_command_queue queue, cl_uint num_svm_pointers,

@@ -1,0 +1,83 @@
+#include "cl/device_state.h"
+
+#include <cstring>
+
+#include "cl/context.h"
+#include "cl/memory.h"
+#include "cmem/heap.h"
+#include "cutils/scope_guard.h"
+
+namespace quor {
+namespace {
+
+constexpr unsigned kPayloadRegionLog2 = 14;
+constexpr unsigned kWorkgroupRegionLog2 = 16;
+constexpr cmem_flags kPayloadMemory{MemChannel::ClCommandPayloads, MemFlag::ReadWrite | MemFlag::SameAddress};
+constexpr cmem_flags kWorkgroupMemory{MemChannel::ClWorkgroupThread,
+                                      MemFlag::GpuReadWrite | MemFlag::SameFourGigabytes | MemFlag::SameAddress};
+constexpr cmem_flags kProtectedMemory{MemChannel::ClWorkgroupThread,
+                                      MemFlag::GpuReadWrite | MemFlag::SameFourGigabytes | MemFlag::Protected};
+
+// The enqueue buffer begins with the head of its command area, which fills the rest of it.
+qcl_status make_enqueue_buffer(qcl_context& context, qcl_context_device_state& state) {
+  qcl_status status = QCL_SUCCESS;
+  state.enqueue_buffer = qcl_mem_create_internal(context, kEnqueueBufferSize, status);
+  if (!state.enqueue_buffer) return status;
+  qcl_backing* backing = qcl_mem_get_backing(*state.enqueue_buffer);
+  if (!backing) return QCL_OUT_OF_HOST_MEMORY;
+  const uint64_t base = backing->gpu_address();
+  const qcl_enqueue_area_header header = {0, base + sizeof header, base + kEnqueueBufferSize, base + sizeof header};
+  std::memcpy(backing->cpu_address(), &header, sizeof header);
+  backing->flush_range(0, sizeof header);
+  return QCL_SUCCESS;
+}
+
+const char* coherency_message(const qcl_device& device) {
+  switch (qcl_device_coherency_level(device)) {
+    case 2: return "Device reports support for: FULL-COHERENCY";
+    case 1: return "Device reports support for: IO-COHERENCY";
+    default: return "Device reports support for: NO-COHERENCY";
+  }
+}
+
+Result init_heaps(qcl_context_device_state& state) {
+  TRY(cmem_gpu_heap_init(state.payload_heap, *state.device_context, kPayloadRegionLog2, kPayloadMemory));
+  TRY(cmem_gpu_heap_init(state.workgroup_heap, *state.device_context, kWorkgroupRegionLog2, kWorkgroupMemory));
+  return cmem_gpu_heap_init(state.protected_heap, *state.device_context, kWorkgroupRegionLog2, kProtectedMemory);
+}
+
+}  // namespace
+
+qcl_context_device_state* qcl_device_create_context_state(qcl_device& device, qcl_context& context,
+                                                          qcl_status& status) {
+  auto* state = cmem_new<qcl_context_device_state>(context.opencl().heap);
+  if (!state) {
+    status = QCL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+  ScopeGuard undo([&] { qcl_device_destroy_context_state(state); });
+  state->device_context = context.device_context.get();
+  state->context = &context;
+  if (status = make_enqueue_buffer(context, *state); status) return nullptr;
+  if (failed(init_heaps(*state))) {
+    status = QCL_OUT_OF_RESOURCES;
+    return nullptr;
+  }
+  qcl_context_notify(context, qcl_message_level::Info, coherency_message(device));
+  undo.dismiss();
+  return state;
+}
+
+void qcl_device_destroy_context_state(qcl_context_device_state* state) {
+  if (!state) return;
+  qcl_release(std::exchange(state->enqueue_buffer, nullptr));
+  qcl_release(state->printf_buffer.exchange(nullptr));
+  cmem_delete(state);
+}
+
+void* qcl_device_default_queue_exchange(qcl_context_device_state& state, void* queue, void* expected) {
+  state.default_queue.compare_exchange_strong(expected, queue, std::memory_order_acq_rel);
+  return expected;
+}
+
+}  // namespace quor

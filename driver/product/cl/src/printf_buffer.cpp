@@ -1,0 +1,73 @@
+// The buffer into which kernels print: a header {capacity, write position} and a ring of text behind it.
+#include <cstring>
+
+#include "cl/context.h"
+#include "cl/device_state.h"
+#include "cl/memory.h"
+#include "cl/vendor.h"
+
+namespace quor {
+namespace {
+
+struct PrintfHeader {
+  uint32_t capacity;  // Bytes of the ring, a power of two.
+  uint32_t written;   // Bytes that kernels wrote since the start; it does not wrap at the capacity.
+};
+static_assert(sizeof(PrintfHeader) == 8);
+
+qcl_mem_object* make_printf_buffer(qcl_context& context) {
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* buffer = qcl_mem_create_internal(context, context.printf_buffer_size + sizeof(PrintfHeader), status);
+  if (!buffer) return nullptr;
+  qcl_backing* backing = qcl_mem_get_backing(*buffer);
+  if (!backing) {
+    qcl_release(buffer);
+    return nullptr;
+  }
+  const PrintfHeader header = {static_cast<uint32_t>(context.printf_buffer_size), 0};
+  std::memcpy(backing->cpu_address(), &header, sizeof header);
+  backing->flush_range(0, sizeof header);
+  return buffer;
+}
+
+}  // namespace
+
+qcl_mem_object* qcl_context_get_printf_buffer(qcl_context& context, qcl_context_device_state& state) {
+  if (qcl_mem_object* buffer = state.printf_buffer.load(std::memory_order_acquire)) return buffer;
+  qcl_mem_object* made = make_printf_buffer(context);
+  if (!made) return nullptr;
+  qcl_mem_object* installed = nullptr;
+  if (state.printf_buffer.compare_exchange_strong(installed, made, std::memory_order_acq_rel)) return made;
+  qcl_release(made);
+  return installed;
+}
+
+void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& state) {
+  qcl_mem_object* buffer = state.printf_buffer.load(std::memory_order_acquire);
+  if (!context.printf_callback || !buffer) return;
+  qcl_backing* backing = qcl_mem_get_backing(*buffer);
+  if (!backing) return;
+  backing->invalidate_range(0, buffer->size);
+  const uint8_t* base = backing->cpu_address();
+  PrintfHeader header;
+  std::memcpy(&header, base, sizeof header);
+  const char* ring = reinterpret_cast<const char*>(base + sizeof header);
+  const uint32_t capacity = header.capacity;
+  // A header that the GPU broke is not followed out of the buffer.
+  if (capacity != context.printf_buffer_size) return;
+  const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
+  const uint32_t read = state.printf_read_position;
+  const uint32_t written = header.written;
+  const uint32_t lap_mask = ~(capacity - 1);
+  const uint32_t read_at = read & (capacity - 1);
+  const uint32_t written_at = written & (capacity - 1);
+  if (((written ^ read) & lap_mask) == 0) {
+    if (written > read) print(ring + read_at, written - read, 1, context.user_data);
+  } else {
+    print(ring + read_at, capacity - read_at, written_at == 0, context.user_data);
+    if (written_at != 0) print(ring, written_at, 1, context.user_data);
+  }
+  state.printf_read_position = written;
+}
+
+}  // namespace quor

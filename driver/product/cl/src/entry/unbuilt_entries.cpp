@@ -55,19 +55,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context, cl_mem_fl
 
 CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) { return kNotAvailable; }
 
-CL_API_ENTRY cl_sampler CL_API_CALL clCreateSampler(cl_context, cl_bool, cl_addressing_mode, cl_filter_mode,
-                                                    cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainSampler(cl_sampler) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseSampler(cl_sampler) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetSamplerInfo(cl_sampler, cl_sampler_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context, cl_uint, const char**, const size_t*,
                                                               cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -351,11 +338,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMap(cl_command_queue, cl_bool, cl_ma
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMUnmap(cl_command_queue, void*, cl_uint, const cl_event*, cl_event*) {
   return kNotAvailable;
-}
-
-CL_API_ENTRY cl_sampler CL_API_CALL clCreateSamplerWithProperties(cl_context, const cl_sampler_properties*,
-                                                                  cl_int* errcode_ret) {
-  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel, cl_uint, const void*) { return kNotAvailable; }

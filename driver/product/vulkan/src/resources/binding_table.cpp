@@ -29,13 +29,13 @@ uint32_t array_bytes(const component_shape& shape, uint32_t count) {
   return align_up(count * shape.entry_bytes, shape.array_alignment);
 }
 
+}  // namespace
+
 uint32_t region_bytes(descriptor_class cls, uint32_t count) {
   uint32_t bytes = 0;
   for (const component_shape& shape : components_of(cls)) bytes += array_bytes(shape, count);
   return bytes;
 }
-
-}  // namespace
 
 descriptor_class descriptor_class_of(VkDescriptorType type) {
   switch (type) {

@@ -1,0 +1,165 @@
+#include "vulkan/src/resources/pipeline.h"
+
+#include <bit>
+#include <cstring>
+
+#include "vulkan/src/resources/shader_module.h"
+#include "vulkan/src/result.h"
+
+namespace quor::vulkan {
+namespace {
+
+// SPIR-V 1.0: a fragment entry point "main", upper-left origin, from ESSL 310, whose body only returns.
+constexpr uint32_t kEmptyFragmentShader[] = {
+    0x07230203, 0x00010000, 0,          6,          0,              // Header, bound 6.
+    0x00020011, 1,                                                  // OpCapability Shader
+    0x0006000B, 1,          0x4C534C47, 0x6474732E, 0x3035342E, 0,  // OpExtInstImport %1 "GLSL.std.450"
+    0x0003000E, 0,          1,                                      // OpMemoryModel Logical GLSL450
+    0x0005000F, 4,          4,          0x6E69616D, 0,              // OpEntryPoint Fragment %4 "main"
+    0x00030010, 4,          7,                                      // OpExecutionMode %4 OriginUpperLeft
+    0x00030003, 1,          310,                                    // OpSource ESSL 310
+    0x00040005, 4,          0x6E69616D, 0,                          // OpName %4 "main"
+    0x00020013, 2,                                                  // OpTypeVoid %2
+    0x00030021, 3,          2,                                      // OpTypeFunction %3 %2
+    0x00050036, 2,          4,          0,          3,              // OpFunction %2 %4 None %3
+    0x000200F8, 5,                                                  // OpLabel %5
+    0x000100FD,                                                     // OpReturn
+    0x00010038,                                                     // OpFunctionEnd
+};
+static_assert(sizeof(kEmptyFragmentShader) == 180);
+
+constexpr VkPipelineCreateFlags kDispatchBase = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
+
+uint32_t compile_flags(const pipeline_creation& creation, bool dispatch_base) {
+  uint32_t flags = 0;
+  if (creation.robust_buffer_access) flags |= static_cast<uint32_t>(compile_flag::robust_buffer_access);
+  if (dispatch_base) flags |= static_cast<uint32_t>(compile_flag::dispatch_base);
+  return flags;
+}
+
+pipeline* new_pipeline(const pipeline_creation& creation, VkPipelineBindPoint bind_point, VkPipelineLayout layout) {
+  auto* object = create<pipeline>(creation.object_callbacks, creation.object_callbacks, creation.command_callbacks);
+  if (!object) return nullptr;
+  object->bind_point = bind_point;
+  object->cache = creation.cache;
+  object->scratch.init_host(creation.object_callbacks, creation.object_callbacks);
+  object->layout = from_handle<pipeline_layout>(layout);
+  pipeline_layout_retain(*object->layout);
+  return object;
+}
+
+// Compiles into the pipeline's own memory, and then stops where the stages would be linked into its program.
+VkResult compile_stages(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
+                        const pipeline_compile_state& state, uint32_t flags) {
+  pipeline_compile_request request{flags, creation.compile};
+  pipeline_cache::stage_store* store = creation.cache ? &creation.cache->store_interface() : nullptr;
+  if (Result result = pipeline_compile(request, sources, object.stages, state, store, object.scratch); failed(result))
+    return result_to_vkresult(result);
+  return report_not_built("linking compiled stages into pipeline programs");
+}
+
+VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
+  if (result != VK_SUCCESS) {
+    pipeline_destroy(object);
+    object = nullptr;
+  }
+  created = object;
+  return result;
+}
+
+}  // namespace
+
+shader_stage shader_stage_of(VkShaderStageFlagBits stage) {
+  if (!std::has_single_bit(static_cast<uint32_t>(stage))) return shader_stage::none;
+  unsigned index = std::countr_zero(static_cast<uint32_t>(stage));
+  return index < kShaderStageCount ? static_cast<shader_stage>(index) : shader_stage::none;
+}
+
+stage_source stage_source_of(const VkPipelineShaderStageCreateInfo& info) {
+  const shader_module& module = *from_handle<shader_module>(info.module);
+  stage_source source;
+  source.stage = shader_stage_of(info.stage);
+  source.code = module.code;
+  source.code_size = module.code_size;
+  source.entry_point = info.pName;
+  source.specialization =
+      info.pSpecializationInfo && info.pSpecializationInfo->mapEntryCount != 0 ? info.pSpecializationInfo : nullptr;
+  source.reads_input_attachments = module.reads_input_attachments;
+  source.digest = &module.digest;
+  return source;
+}
+
+const stage_source& empty_fragment_stage() {
+  static const cutils_sha1_digest digest = [] {
+    cutils_sha1 sha1;
+    cutils_sha1_init(sha1);
+    cutils_sha1_update(sha1, kEmptyFragmentShader, sizeof(kEmptyFragmentShader));
+    return cutils_sha1_final(sha1);
+  }();
+  static const stage_source source{shader_stage::fragment,
+                                   stage_source_kind::spirv,
+                                   kEmptyFragmentShader,
+                                   sizeof(kEmptyFragmentShader),
+                                   "main",
+                                   nullptr,
+                                   false,
+                                   &digest};
+  return source;
+}
+
+VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComputePipelineCreateInfo& info,
+                                 pipeline*& created) {
+  created = nullptr;
+  pipeline* object = new_pipeline(creation, VK_PIPELINE_BIND_POINT_COMPUTE, info.layout);
+  if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  stage_source source = stage_source_of(info.stage);
+  stage_sources sources{};
+  if (source.stage != shader_stage::none) sources[static_cast<unsigned>(source.stage)] = &source;
+  pipeline_compile_state state;
+  state.layout = &object->layout->bindings;
+  state.primitive_class = kComputePrimitiveClass;
+  VkResult result =
+      compile_stages(creation, *object, sources, state, compile_flags(creation, info.flags & kDispatchBase));
+  return finish(result, object, created);
+}
+
+VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGraphicsPipelineCreateInfo& info,
+                                  const pipeline_subpass& subpass, pipeline*& created) {
+  created = nullptr;
+  pipeline* object = new_pipeline(creation, VK_PIPELINE_BIND_POINT_GRAPHICS, info.layout);
+  if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  object->graphics = capture_graphics_state(info, subpass.info);
+
+  std::array<stage_source, kShaderStageCount> sources{};
+  stage_sources present{};
+  for (uint32_t i = 0; i < info.stageCount; ++i) {
+    stage_source source = stage_source_of(info.pStages[i]);
+    if (source.stage == shader_stage::none || source.stage == shader_stage::compute) continue;
+    unsigned index = static_cast<unsigned>(source.stage);
+    sources[index] = source;
+    present[index] = &sources[index];
+  }
+  unsigned fragment = static_cast<unsigned>(shader_stage::fragment);
+  if (!present[fragment]) {
+    present[fragment] = &empty_fragment_stage();
+    disable_colour_writes(object->graphics, subpass.info);
+  }
+
+  pipeline_compile_state state;
+  state.subpass = &subpass.compile;
+  state.layout = &object->layout->bindings;
+  state.primitive_class = object->graphics.topology;
+  state.graphics_bytes[kSampleCountByte] = static_cast<uint8_t>(object->graphics.sample_count);
+  state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
+  state.sample_shading = object->graphics.sample_shading;
+  VkResult result = compile_stages(creation, *object, present, state, compile_flags(creation, false));
+  return finish(result, object, created);
+}
+
+void pipeline_destroy(pipeline* object) {
+  if (!object) return;
+  allocation_callbacks callbacks = object->object_callbacks;
+  destroy(callbacks, object);
+}
+
+}  // namespace quor::vulkan

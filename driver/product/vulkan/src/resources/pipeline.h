@@ -1,0 +1,64 @@
+// Graphics and compute pipelines. Creation captures the fixed-function state in the driver's encodings and compiles
+// the stages, through the pipeline cache when one is given. Linking the compiled stages into the program that draws
+// and dispatches bind is not built yet: creation then fails, after the compile, with kNotBuilt.
+#pragma once
+
+#include <span>
+
+#include "vulkan/src/allocation.h"
+#include "vulkan/src/object.h"
+#include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/pipeline_state.h"
+
+namespace quor::vulkan {
+
+struct shader_module;
+
+struct pipeline {
+  object_header header{object_type::pipeline};
+  VkPipelineBindPoint bind_point = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  pipeline_cache* cache = nullptr;
+  pipeline_layout* layout = nullptr;  // One reference.
+  allocation_callbacks object_callbacks;
+  allocation_callbacks command_callbacks;
+  scratch_allocator scratch;  // What the pipeline keeps.
+  compiled_stages stages{};
+  captured_graphics_state graphics;  // Graphics pipelines only.
+
+  pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
+      : object_callbacks(object), command_callbacks(command) {}
+  ~pipeline() { pipeline_layout_release(layout); }
+};
+
+// What every pipeline of one create call shares.
+struct pipeline_creation {
+  allocation_callbacks object_callbacks;
+  allocation_callbacks command_callbacks;
+  bool robust_buffer_access = false;
+  pipeline_cache* cache = nullptr;
+  compile_shaders_function compile = cmpbe_v2_compile_multiple_shaders;
+};
+
+// The subpass, as the render pass describes it to a pipeline.
+struct pipeline_subpass {
+  subpass_info info;
+  subpass_compile_state compile;
+};
+
+// The stage number of a VkShaderStageFlagBits, shader_stage::none for anything but one of the six.
+shader_stage shader_stage_of(VkShaderStageFlagBits stage);
+
+// The source of a stage of a shader module.
+stage_source stage_source_of(const VkPipelineShaderStageCreateInfo& info);
+// The stage that a graphics pipeline without a fragment shader runs: a fragment shader that does nothing.
+const stage_source& empty_fragment_stage();
+
+// On failure `created` is null and nothing is left behind.
+VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComputePipelineCreateInfo& info,
+                                 pipeline*& created);
+VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGraphicsPipelineCreateInfo& info,
+                                  const pipeline_subpass& subpass, pipeline*& created);
+// Null is ignored.
+void pipeline_destroy(pipeline* object);
+
+}  // namespace quor::vulkan

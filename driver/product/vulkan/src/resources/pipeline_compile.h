@@ -1,0 +1,125 @@
+// Pipeline shader compilation: the stages of one pipeline become QBS2 binaries, one per stage, through the pipeline
+// cache when there is one. A pipeline's key covers everything that changes the binaries: the stages' code, entry
+// points and specialisation, the layout's numbering, the subpass, the primitive class, the variants asked for and the
+// compile flags.
+//
+// A cached blob, little-endian:
+//
+//   N            4 bytes, stages that follow (at most 6, each stage once, in increasing order)
+//   per stage    4 bytes stage, 4 bytes binary size B, 4 bytes extra size (0), B bytes padded to a multiple of 4
+//
+// Blobs come from saved caches, which come from outside, so a blob is checked whole before it is used, the binaries
+// too; one that is not sound is a miss, and the pipeline is compiled again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "compiler/shader/api/compiler.h"
+#include "cutils/sha1.h"
+#include "qbs2/chunks.h"
+#include "vulkan/src/resources/content_key.h"
+#include "vulkan/src/resources/pipeline_cache.h"
+#include "vulkan/src/resources/pipeline_layout.h"
+
+namespace quor::vulkan {
+
+// What the subpass tells a compile: the formats of its colour and input attachments, where each lies, and its samples.
+struct subpass_compile_state {
+  static constexpr unsigned kAttachments = 8;
+
+  std::array<uint32_t, kAttachments> colour_formats{};  // Pixel-format words of the render targets, 0 for none.
+  std::array<uint32_t, kAttachments> input_formats{};
+  std::array<uint8_t, kAttachments> colour_slots{};  // Render-target slot of each colour location, 0xFF for none.
+  std::array<uint8_t, kAttachments> input_slots{};   // Render target that holds each input attachment, 0xFF for none.
+  std::array<uint8_t, kAttachments> samples{};
+};
+
+// An input attachment that the fragment stage may read from the tile buffer.
+struct input_attachment_record {
+  int32_t attachment = -1;
+  uint32_t format = 0;
+  uint8_t slot = 0;
+  uint8_t read_modifier = 0;
+};
+
+struct pipeline_compile_state {
+  const subpass_compile_state* subpass = nullptr;  // Null for compute.
+  const layout_set_binding* layout = nullptr;
+  // subpass_compile_state::kAttachments of them, null for compute.
+  const input_attachment_record* input_attachments = nullptr;
+  uint8_t primitive_class = 0;  // pipeline_primitive_class.
+  // Two that only enter the key, the subpass's sample count, and the winding of tessellation.
+  std::array<uint8_t, 4> graphics_bytes{};
+  bool sample_shading = false;
+};
+
+// Indices into pipeline_compile_state::graphics_bytes.
+inline constexpr unsigned kSampleCountByte = 2;
+inline constexpr unsigned kWindingByte = 3;
+
+// The primitive class of a VkPrimitiveTopology: 0, 1, 2, 4, ..., 11 for topologies 0 to 10 (3 is not made), 4 for any
+// other; compute pipelines have kComputePrimitiveClass.
+inline constexpr uint8_t kComputePrimitiveClass = 12;
+uint8_t pipeline_primitive_class(VkPrimitiveTopology topology);
+
+enum class stage_source_kind : uint8_t { spirv = 1 };
+
+struct stage_source {
+  shader_stage stage = shader_stage::none;
+  stage_source_kind kind = stage_source_kind::spirv;
+  const uint32_t* code = nullptr;
+  uint64_t code_size = 0;  // Bytes.
+  const char* entry_point = "main";
+  const VkSpecializationInfo* specialization = nullptr;  // Null without map entries.
+  bool reads_input_attachments = false;
+  const cutils_sha1_digest* digest = nullptr;
+};
+
+enum class compiled_form : uint8_t { container = 3, bytes = 4 };
+
+struct compiled_stage {
+  shader_stage stage = shader_stage::none;
+  compiled_form form = compiled_form::bytes;
+  const uint8_t* data = nullptr;  // Bytes, in the scratch allocator.
+  uint64_t size = 0;
+  const cmpbe_chunk_QBS2* container = nullptr;  // The bytes read, in the scratch allocator.
+};
+
+enum class compile_flag : uint32_t {
+  robust_buffer_access = 1 << 1,
+  dispatch_base = 1 << 3,
+};
+
+// The compiler's entry, which a test may replace to count or stand in for compiles.
+using compile_shaders_function = decltype(&cmpbe_v2_compile_multiple_shaders);
+
+struct pipeline_compile_request {
+  uint32_t flags = 0;  // compile_flag bits.
+  compile_shaders_function compile = cmpbe_v2_compile_multiple_shaders;
+};
+
+using stage_sources = std::array<const stage_source*, kShaderStageCount>;
+using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage none where absent.
+
+// Fills the slot of every present stage with its binary, from the cache when it holds a sound blob under the
+// pipeline's key, else from the compiler, and then stores the blob. Everything comes from `scratch`. OutOfMemory, or
+// the compiler's failure (BadInput) with nothing stored.
+Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
+                        const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
+                        scratch_allocator& scratch);
+
+// The key of the pipeline in its cache.
+content_key pipeline_compile_key(const pipeline_compile_request& request, const stage_sources& sources,
+                                 const pipeline_compile_state& state);
+
+// The stages of a blob when it is sound and holds exactly the present stages of `sources`; the bytes are parsed into
+// the scratch allocator.
+Result pipeline_blob_read(std::span<const uint8_t> blob, const stage_sources& sources, compiled_stages& out,
+                          scratch_allocator& scratch);
+
+// Reads a QBS2 binary into a tree in the scratch allocator; BadInput for any bytes that are not a sound container.
+Result qbs2_parse(std::span<const uint8_t> bytes, const cmpbe_chunk_QBS2*& container, scratch_allocator& scratch);
+
+}  // namespace quor::vulkan

@@ -1,16 +1,19 @@
 #include "compiler/shader/spirv/dispatch.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <vector>
 
+#include "compiler/shader/spirv/instructions.h"
 #include "compiler/shader/spirv/opcode_table.h"
 
 namespace quor {
 namespace {
 
 // The families' tables. Add a family's rows here.
-constexpr std::initializer_list<spirv_dispatch_rows> kFamilies = {};
+std::span<const spirv_dispatch_rows> families() {
+  static const spirv_dispatch_rows kFamilies[] = {cmpbep_spirv_stage_rows()};
+  return kFamilies;
+}
 
 constexpr spirv_extended_set kExtendedSets[] = {
     {"GLSL.std.450", nullptr},
@@ -20,7 +23,7 @@ constexpr spirv_extended_set kExtendedSets[] = {
 const std::vector<spirv_dispatch_row>& sorted_rows() {
   static const std::vector<spirv_dispatch_row> rows = [] {
     std::vector<spirv_dispatch_row> all;
-    for (spirv_dispatch_rows family : kFamilies) all.insert(all.end(), family.begin(), family.end());
+    for (spirv_dispatch_rows family : families()) all.insert(all.end(), family.begin(), family.end());
     std::ranges::sort(all, {}, &spirv_dispatch_row::opcode);
     return all;
   }();

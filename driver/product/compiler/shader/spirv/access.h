@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compiler/shader/lir/node.h"
+#include "compiler/shader/lir/type.h"
 
 namespace quor {
 
@@ -35,14 +36,64 @@ struct spirv_access_record {
   uint8_t alignment;  // In bytes, a power of two; 0 while unknown.
   spirv_access_kind kind;
   bool has_pending_stride;
-  bool indirect;  // The base is an index chain, which offsets and indices are appended to.
+  bool indirect;     // The base is an index chain, which offsets and indices are appended to.
+  uint32_t builtin;  // The built-in number of the variable behind the pointer.
 };
 
 // Every field cleared, then the base and the kind set.
 void spirv_access_record_init(spirv_access_record& record, lir::Node* base, spirv_access_kind kind);
+// From the parts of a pointer value: a 16-bit base is a handle; a 32-bit second part makes a uniform pointer of the
+// handle and the offset; two 64-bit lanes are the bounds of a robust pointer; other parts are kept as they are.
+void spirv_access_record_init_parts(spirv_access_record& record, lir::Node* pointer, lir::Node* second,
+                                    lir::Node* third);
+// A buffer named by `handle`: kind 2 for a storage buffer, else a uniform pointer.
+void spirv_access_record_init_handle(spirv_access_record& record, lir::Node* handle, bool storage);
 
-// The single node that stands for the pointer when it is passed to or from a function, or through a phi: the address,
-// the robust address with its bounds, or the handle pair with its offset. Made in `block`.
+// Splits a pointer value by its type into a base and the parts that go with it, made in `block`: the three 64-bit
+// lanes of a robust pointer (the base points into workgroup memory when `workgroup` is set), the two 32-bit lanes of a
+// uniform pointer, or the lanes of a handle. Any other value is the base itself.
+lir::Node* cmpbep_spirv_split_pointer_value(lir::Node* value, lir::Node** bounds, lir::Node** extra, lir::Block* block,
+                                            bool workgroup);
+
+void spirv_access_record_set_symbol(spirv_access_record& record, lir::Node* symbol);
+void spirv_access_record_set_member_constant(spirv_access_record& record, lir::Block* block, uint32_t value);
+void spirv_access_record_set_pending_stride(spirv_access_record& record, uint32_t bytes);
+void spirv_access_record_apply_stride(spirv_access_record& record);
+// Narrows the known alignment by what adding `bytes` allows.
+void spirv_access_record_note_alignment(spirv_access_record& record, uint64_t bytes);
+
+bool spirv_access_record_add_offset(spirv_access_record& record, lir::Block* block, uint64_t bytes);
+// Adds index × stride; a signed index is sign-extended to the offset's width.
+bool spirv_access_record_add_index(spirv_access_record& record, lir::Node* index, lir::Block* block, uint32_t stride,
+                                   bool is_signed);
+// The same on the handle, at 32 bits.
+bool spirv_access_record_add_handle_offset(spirv_access_record& record, lir::Block* block, uint32_t value);
+bool spirv_access_record_add_handle_index(spirv_access_record& record, lir::Node* index, lir::Block* block,
+                                          uint32_t stride);
+// Keeps the offset within [0, limit].
+bool spirv_access_record_clamp_offset(spirv_access_record& record, lir::Block* block, uint64_t limit);
+
+// The offset so far as a node of `type`, added to `base` when one is given.
+lir::Node* spirv_access_record_offset_node(spirv_access_record& record, lir::Node* base, lir::Block* block,
+                                           lir::Type type);
+// The address, made in the block or taken from the cache when it was made there.
+lir::Node* spirv_access_record_address(spirv_access_record& record, lir::Block* block);
+// Where the address starts, before the offsets.
+lir::Node* spirv_access_record_base_address(spirv_access_record& record, lir::Block* block);
+// The address of an access of `bytes` bytes: with robust access, one outside the bounds becomes an address that reads
+// nothing and writes nowhere.
+lir::Node* spirv_access_record_checked_address(spirv_access_record& record, lir::Block* block, uint32_t bytes);
+// The bounds of a robust pointer that has none yet. `variable_bytes` is the size behind a workgroup pointer.
+bool spirv_access_record_make_bounds(spirv_access_record& record, lir::Block* block, const cmpbep_symbol* buffer,
+                                     uint64_t variable_bytes);
+
+// The single node that stands for the pointer when it is stored, passed to or from a function, or selected by a phi:
+// the robust address with its bounds, the handle pair with its offset, the handle lanes, or the address. Made in
+// `block`.
 lir::Node* spirv_access_record_pointer_value(spirv_access_record& record, lir::Block* block);
+
+// Whether the record's nodes belong to the function.
+bool spirv_access_record_in_function(const spirv_access_record& record, const lir::Function* function);
+bool spirv_access_record_is_handle(const spirv_access_record& record);
 
 }  // namespace quor

@@ -163,6 +163,7 @@ const ValidatorRow kValidators[] = {
     {spv::Op::OpReturn, cmpbep_spirv_validate_return},
     {spv::Op::OpReturnValue, cmpbep_spirv_validate_return_value},
     {spv::Op::OpUnreachable, cmpbep_spirv_validate_unreachable},
+    {spv::Op::OpSpecConstantOp, cmpbep_spirv_validate_spec_constant_op},
 };
 
 constexpr Range kTables[] = {{0, 366}, {400, 403}, {4421, 4432}};

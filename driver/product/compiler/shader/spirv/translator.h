@@ -12,7 +12,7 @@
 #include <set>
 #include <span>
 #include <string_view>
-#include <vector>
+#include <unordered_map>
 
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/spirv/access.h"
@@ -249,11 +249,16 @@ class spirv_translator final : public spirv_reader {
   spirv_value_record* values = nullptr;   // bound + 1 of them, in the module arena.
   spirv_value_record* scratch = nullptr;  // The one at `bound`.
   const VkSpecializationInfo* specialization;
-  std::vector<Interface> outputs;  // All stages but fragment.
+  ArenaVector<Interface> outputs;  // All stages but fragment.
   std::array<Interface, kSpirvFragmentOutputs> fragment_outputs{};
-  std::vector<uint32_t> initialised_variables;
-  std::vector<Interface> inputs;
-  std::set<uint32_t> input_attachment_indices;
+  Interface frag_depth{};
+  ArenaVector<uint32_t> initialised_variables;
+  ArenaVector<Interface> inputs;
+  std::set<uint32_t, std::less<uint32_t>, ArenaAllocator<uint32_t>> input_attachment_indices;
+  // The explicit sizes and strides of descriptions of type records.
+  std::unordered_map<const void*, uint32_t, std::hash<const void*>, std::equal_to<const void*>,
+                     ArenaAllocator<std::pair<const void* const, uint32_t>>>
+      layout;
   spirv_float_controls float_controls{};
   bool has_xfb = false;
   std::array<uint16_t, kSpirvXfbBuffers> xfb_strides{};  // 0: not recorded.

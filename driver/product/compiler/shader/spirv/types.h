@@ -7,7 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+
+#include "compiler/shader/lir/node.h"
+#include "compiler/shader/lir/type.h"
 
 namespace quor {
 
@@ -125,5 +130,52 @@ struct spirv_struct_description {
   uint32_t member_count;
   spirv_member_entry* members;
 };
+
+class spirv_translator;
+struct spirv_value_record;
+
+// Types nest, and the walks over them recurse, at most this deep.
+inline constexpr uint32_t kSpirvMaxTypeDepth = 64;
+
+// Builds the record of a type id whose declaration the reader has validated, and keeps it in the id's value record.
+// Null after a logged failure, or without a message for a type that has no description here.
+spirv_type_record* cmpbep_spirv_build_type_record(spirv_translator& translator, uint32_t type_id);
+// The placeholder record of a pointer named by OpTypeForwardPointer, until its OpTypePointer comes.
+spirv_type_record* cmpbep_spirv_forward_type_record(spirv_translator& translator, uint32_t pointer_id);
+
+// The record of a type id, or null when the id is no type with a record.
+spirv_type_record* cmpbep_spirv_type_record_of(const spirv_translator& translator, uint32_t type_id);
+
+// The code of an image type by its operands, 0 when no row of the table matches.
+uint32_t cmpbep_spirv_image_type_code(spirv_translator& translator, uint32_t sampled_type, uint32_t dim, bool arrayed,
+                                      uint32_t depth, bool multisampled, bool sampled);
+// The LIR built-in number of a SPIR-V BuiltIn, 0 when there is none.
+uint32_t cmpbep_spirv_builtin_number(spirv_translator& translator, uint32_t builtin);
+
+// The record that the indices reach, each a constant id; `scalar` receives a component when the walk ends in one.
+// Without `keep_vectors` an index into a vector gives its component. Null past the type, or beyond the nesting limit.
+std::optional<spirv_type_record> cmpbep_spirv_type_descend(spirv_translator& translator,
+                                                           const spirv_type_record& record,
+                                                           spirv_scalar_description* scalar,
+                                                           std::span<const uint32_t> index_ids, bool keep_vectors);
+// The record that an OpAccessChain reaches.
+std::optional<spirv_type_record> cmpbep_spirv_access_chain_type(spirv_translator& translator, uint32_t chain_id,
+                                                                spirv_scalar_description* scalar);
+
+// LIR types of records.
+lir::Type cmpbep_spirv_scalar_lir_type(const spirv_scalar_description& scalar);
+lir::Space cmpbep_spirv_pointer_address_space(const spirv_pointer_description& pointer);
+uint32_t cmpbep_spirv_pointer_size_log2(lir::Space space);
+// The LIR type of a value of the pointer: with `descend`, the handle of an opaque pointee, the pair of a uniform
+// pointer or the robust triple; otherwise, and for other pointers, a pointer into the class's space.
+lir::Type cmpbep_spirv_pointer_lir_type(const spirv_translator& translator, const spirv_pointer_description& pointer,
+                                        bool descend);
+// The handle of an image or sampler: two 16-bit lanes, three with shader resource tables.
+lir::Type cmpbep_spirv_handle_type(const spirv_translator& translator);
+
+// A value record shaped like the record, of undefined values (OpUndef), zeros (OpConstantNull) or phis (any other
+// opcode) in the block. `value` is filled, or a new record made when it is null. Null when out of memory.
+spirv_value_record* cmpbep_spirv_make_value(spirv_translator& translator, spirv_value_record* value, uint32_t id,
+                                            uint32_t opcode, const spirv_type_record& record, lir::Block* block);
 
 }  // namespace quor

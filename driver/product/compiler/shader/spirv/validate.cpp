@@ -7,6 +7,7 @@
 #include "compiler/shader/spirv/capabilities.h"
 #include "compiler/shader/spirv/dispatch.h"
 #include "compiler/shader/spirv/opcode_table.h"
+#include "compiler/shader/spirv/specialisation_ops.h"
 #include "compiler/shader/spirv/spirv_ids.h"
 
 namespace quor {
@@ -357,6 +358,19 @@ bool cmpbep_spirv_validate_return_value(spirv_reader& reader, std::span<const ui
   const uint32_t result_type = reader.id(reader.current_function_id).operands[0];
   if (!cmpbep_spirv_check_value_type(reader, operands[0], result_type)) return false;
   return reader.cmpbep_spirv_return_value(operands[0]);
+}
+
+bool cmpbep_spirv_validate_spec_constant_op(spirv_reader& reader, std::span<const uint32_t> operands) {
+  constexpr uint32_t kOperation = 2;
+  constexpr uint32_t kLeast = 4;  // Result type, result, operation and one operand.
+  if (operands.size() < kLeast) return cmpbep_spirv_invalid(reader, "OpSpecConstantOp without operands\n");
+  const auto operation = static_cast<Op>(operands[kOperation]);
+  const bool selects =
+      operation == Op::OpVectorShuffle || operation == Op::OpCompositeExtract || operation == Op::OpCompositeInsert;
+  const bool computes =
+      spirv::cmpbep_spirv_spec_op_evaluate(operation, {}, {}, {}, {}, gpu::Rounding::NearestEven).has_value();
+  if (selects || computes) return true;
+  return cmpbep_spirv_invalid(reader, "Specialisation constant operation %u is not supported\n", operands[kOperation]);
 }
 
 bool cmpbep_spirv_validate_unreachable(spirv_reader& reader, std::span<const uint32_t>) {

@@ -33,6 +33,7 @@ bool cmpbep_spirv_validate_switch(spirv_reader& reader, std::span<const uint32_t
 bool cmpbep_spirv_validate_kill(spirv_reader& reader, std::span<const uint32_t> operands);
 bool cmpbep_spirv_validate_return(spirv_reader& reader, std::span<const uint32_t> operands);
 bool cmpbep_spirv_validate_return_value(spirv_reader& reader, std::span<const uint32_t> operands);
+bool cmpbep_spirv_validate_spec_constant_op(spirv_reader& reader, std::span<const uint32_t> operands);
 bool cmpbep_spirv_validate_unreachable(spirv_reader& reader, std::span<const uint32_t> operands);
 
 // Whether the value's type is the type, by the opcodes and operands of the two type declarations.

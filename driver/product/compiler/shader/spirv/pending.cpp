@@ -1,0 +1,23 @@
+// Operations of the instruction translation that other parts of the front-end call, while they are not built. Each
+// fails the compile with a message that names it, and leaves this file when it is built.
+
+#include "compiler/shader/spirv/values.h"
+
+namespace quor {
+
+spirv_value_record* cmpbep_spirv_spec_constant(spirv_translator& translator, uint32_t, lir::Block*) {
+  cmpbep_spirv_invalid(translator, "Specialisation constants are not built\n");
+  return nullptr;
+}
+
+bool cmpbep_spirv_load_value(spirv_translator& translator, spirv_value_record*, const spirv_type_record&, bool, uint8_t,
+                             spirv_access_record&) {
+  return cmpbep_spirv_invalid(translator, "Loads of values are not built\n");
+}
+
+bool cmpbep_spirv_store_value(spirv_translator& translator, const spirv_type_record&, bool, uint8_t,
+                              spirv_access_record&, const spirv_value_record&) {
+  return cmpbep_spirv_invalid(translator, "Stores of values are not built\n");
+}
+
+}  // namespace quor

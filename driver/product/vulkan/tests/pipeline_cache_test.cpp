@@ -125,15 +125,16 @@ TEST(PipelineCache, ABadEntryEndsTheLoad) {
     EXPECT_EQ(loaded.lookup("first"), blob(16, 1));
   }
 
-  // A key as long as a key can be loads; one longer does not.
-  for (size_t key_length : {pipeline_cache_entry::kMaxKeyLength, pipeline_cache_entry::kMaxKeyLength + 1}) {
+  // A key as long as a key can be loads; one longer does not, nor an empty one, which no store makes.
+  for (size_t key_length : {size_t{0}, pipeline_cache_entry::kMaxKeyLength, pipeline_cache_entry::kMaxKeyLength + 1}) {
     Bytes bytes(kHeader.begin(), kHeader.end());
     bytes.resize(kPipelineCacheHeaderSize + 24 + key_length + 1, 'k');
     put_u64(bytes, kPipelineCacheHeaderSize, key_length + 1);
     put_u64(bytes, kPipelineCacheHeaderSize + 8, 0);
     bytes.back() = 0;
     Cache loaded(callbacks_of(loads), bytes);
-    EXPECT_EQ(loaded.cache->entry_count(), key_length <= pipeline_cache_entry::kMaxKeyLength ? 1u : 0u);
+    EXPECT_EQ(loaded.cache->entry_count(),
+              key_length != 0 && key_length <= pipeline_cache_entry::kMaxKeyLength ? 1u : 0u);
   }
   EXPECT_EQ(loads.live(), 0u);
 }

@@ -20,7 +20,7 @@ T read_le(const uint8_t* bytes) {
 }
 
 // The key and data of an entry of saved bytes, when it lies wholly within `bytes` and its key is text of the length
-// that it states, short enough to be a key.
+// that it states, neither empty (no store makes one) nor longer than a key may be.
 struct saved_entry {
   std::string_view key;
   std::span<const uint8_t> data;
@@ -33,7 +33,9 @@ std::optional<saved_entry> read_saved_entry(std::span<const uint8_t> bytes) {
   uint64_t key_length = read_le<uint64_t>(bytes.data());
   uint64_t data_length = read_le<uint64_t>(bytes.data() + offsetof(pipeline_cache_entry, data_length));
   uint64_t left = bytes.size() - kHead;
-  if (key_length == 0 || key_length > pipeline_cache_entry::kMaxKeyLength + 1 || key_length > left) return std::nullopt;
+  constexpr uint64_t kShortestKey = 2;  // One character and the zero.
+  if (key_length < kShortestKey || key_length > pipeline_cache_entry::kMaxKeyLength + 1 || key_length > left)
+    return std::nullopt;
   if (data_length > left - key_length) return std::nullopt;
   const char* key = reinterpret_cast<const char*>(bytes.data() + kHead);
   if (strnlen(key, key_length) != key_length - 1) return std::nullopt;

@@ -1,8 +1,7 @@
 // Stands in for the shader compiler, which cannot take SPIR-V yet: counts its calls, remembers what it was asked, and
-// gives each shader a container whose code is its kind and the primitive hint, so that binaries differ by both.
+// gives each shader a container whose code is its kind and the primitive hint, so that binaries differ by both. The
+// tests and the pipeline cache fuzzer share it.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +54,7 @@ struct FakeCompiler {
       cmpbe_chunk_QBS2 root{};
       root.cble = &body;
       std::vector<uint8_t> binary;
-      EXPECT_EQ(cmpbe_qbs2_write(binary, root), Result::Ok);
+      if (failed(cmpbe_qbs2_write(binary, root))) std::abort();
       records[i].binary = std::malloc(binary.size());
       std::memcpy(records[i].binary, binary.data(), binary.size());
       records[i].binary_size = binary.size();

@@ -8,6 +8,7 @@
 #include "compiler/opencl/kernel.h"
 #include "compiler/opencl/kernel_arguments.h"
 #include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernels/kernel_codegen.h"
 
 namespace quor {
 
@@ -144,16 +145,8 @@ int32_t clcc_get_kernel_names(clcc_compiler* job, clcc_kernel_names* names) {
 int32_t clcc_create_kernel(clcc_compiler* job, const char* name, clcc_kernel** kernel) {
   *kernel = nullptr;
   return clcc_run_locked(*job, CLCC_INVALID_PROGRAM, [&]() -> int32_t {
-    if (auto found = job->kernels.find(name); found != job->kernels.end()) {
-      *kernel = found->second.get();
-      return CLCC_SUCCESS;
-    }
-    if (job->state != CLCC_STATE_EXECUTABLE) return CLCC_INVALID_PROGRAM_EXECUTABLE;
-    if (!job->kernel_infos.contains(name)) {
-      clcc_diag_error(job->options->diagnostics) << "invalid kernel name '" << name << "'";
-      return CLCC_INVALID_KERNEL_NAME;
-    }
-    return clcc_not_built(*job, "Kernel code generation", CLCC_INVALID_PROGRAM_EXECUTABLE);
+    if (job->state != CLCC_STATE_EXECUTABLE && !job->kernels.contains(name)) return CLCC_INVALID_PROGRAM_EXECUTABLE;
+    return clcc_get_or_create_kernel(*job, name, *kernel);
   });
 }
 

@@ -1,0 +1,244 @@
+#include "compiler/opencl/kernels/kernel_codegen.h"
+
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Transforms/IPO/AlwaysInliner.h>
+#include <llvm/Transforms/Scalar.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include "compiler/codegen/codegen.h"
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/frontend/kernel_attributes.h"
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/kernels/kernel_entry.h"
+#include "compiler/opencl/kernels/kernel_module.h"
+#include "compiler/opencl/kernels/opencl_types.h"
+#include "compiler/program/payload.h"
+
+namespace quor {
+namespace {
+
+constexpr llvm::StringLiteral kTransformList = "transform";
+constexpr llvm::StringLiteral kInterchanged = "interchanged";
+constexpr llvm::StringLiteral kDeviceEnqueueName = "__clcc_dse_kernel_name";
+constexpr llvm::StringLiteral kIntrinsicPrefix = "llvm.";
+constexpr unsigned kFirstSwappedOperand = 1;
+constexpr unsigned kSecondSwappedOperand = 2;
+constexpr unsigned kValueMapBuckets = 128;
+
+// The program description that the GPU target reads: a kernel of OpenCL C, its entry's name and its work-group size.
+cmpbe_chunk_CCOM& describe_module(llvm::Module& module, const clcc_compiler& job, std::string_view name) {
+  LinearMemoryPool& pool = getMetadataPool(module);
+  QuorModulePayload& payload = createModulePayload(module);
+  makeHardwareVersion(payload.vehw, job.target.gpu_id ? job.target.gpu_id : gpu::kDefaultGpuId);
+  payload.ccom = pool.create<cmpbe_chunk_CCOM>();
+  payload.ccom->cmmn.vela.lang = cmpbe_chunk_VELA_lang::OpenClC;
+  if (!name.empty()) payload.ccom->kern.name = pool.copyString(llvm::StringRef(name.data(), name.size()));
+  return *payload.ccom;
+}
+
+// Clones every body of `whole` into its counterpart in `kernel_module`. Image and sampler arguments are handles now,
+// which no pointer attribute fits.
+void clone_bodies(llvm::Module& whole, llvm::Module& kernel_module, llvm::ValueToValueMapTy& map) {
+  for (llvm::Function& function : whole) {
+    if (function.isDeclaration()) continue;
+    llvm::Function& clone = *kernel_module.getFunction(function.getName());
+    llvm::SmallVector<std::pair<llvm::Argument*, llvm::AttributeSet>, 4> handles;
+    for (llvm::Argument& argument : function.args()) {
+      llvm::Argument* counterpart = clone.getArg(argument.getArgNo());
+      map[&argument] = counterpart;
+      bool handle = clcc_is_image_type(argument.getType()) || clcc_is_sampler_type(argument.getType());
+      llvm::AttributeSet attributes = function.getAttributes().getParamAttrs(argument.getArgNo());
+      if (handle && attributes.hasAttributes()) handles.push_back({counterpart, attributes});
+    }
+    llvm::SmallVector<llvm::ReturnInst*, 8> returns;
+    clcc_handle_type_remapper remapper;
+    llvm::CloneFunctionInto(&clone, &function, map, llvm::CloneFunctionChangeType::DifferentModule, returns, "",
+                            nullptr, &remapper);
+    for (auto& [argument, attributes] : handles) {
+      for (const llvm::Attribute& attribute : attributes) {
+        if (attribute.isEnumAttribute() || attribute.isTypeAttribute() || attribute.isIntAttribute())
+          argument->removeAttr(attribute.getKindAsEnum());
+      }
+    }
+  }
+}
+
+void inline_and_split(llvm::Module& module) {
+  llvm::legacy::PassManager passes;
+  passes.add(llvm::createAlwaysInlinerLegacyPass(true));
+  passes.add(llvm::createSROAPass());
+  passes.run(module);
+}
+
+// Every function but the entry is a callee, whose code the entry's binary holds.
+void describe_functions(llvm::Module& module, const llvm::Function& entry) {
+  for (llvm::Function& function : module) {
+    QuorFunctionPayloadRef payload = getOrCreateFunctionPayload(function);
+    if (&function != &entry) payload.metadata().is_other_function = 1;
+  }
+}
+
+// The entry takes the kernel's place in "opencl.kernels".
+void register_entry(llvm::Module& module, const llvm::Function& kernel, llvm::Function& entry) {
+  llvm::NamedMDNode* kernels = module.getNamedMetadata(kOpenClKernelsName);
+  if (!kernels) return;
+  for (unsigned index = kernels->getNumOperands(); index-- > 0;) {
+    llvm::MDNode* operand = kernels->getOperand(index);
+    if (operand->getNumOperands() == 0) continue;
+    auto* wrapped = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(operand->getOperand(0).get());
+    if (!wrapped || wrapped->getValue() != &kernel) continue;
+    operand->replaceOperandWith(0, llvm::ValueAsMetadata::get(&entry));
+    return;
+  }
+}
+
+void describe_work_group_size(cmpbe_chunk_CCOM& stage, LinearMemoryPool& pool, const clcc_compiler& job,
+                              llvm::StringRef name) {
+  auto found = job.kernel_infos.find(name.str());
+  if (found == job.kernel_infos.end() || !found->second->required_size) return;
+  const clcc_work_group_size& size = *found->second->required_size;
+  stage.kern.workgroup_size = pool.create(
+      cmpbe_chunk_KWGS{static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), static_cast<uint32_t>(size.z)});
+}
+
+// The first function that the code calls and nothing defines.
+const llvm::Function* first_external(const llvm::Module& module) {
+  for (const llvm::Function& function : module) {
+    if (!function.isDeclaration() || function.getName().startswith(kIntrinsicPrefix)) continue;
+    if (function.getName() != kDeviceEnqueueName) return &function;
+  }
+  return nullptr;
+}
+
+uint64_t metadata_number(const llvm::MDNode& node, unsigned operand) {
+  if (operand >= node.getNumOperands()) return 0;
+  auto* value = llvm::mdconst::dyn_extract_or_null<llvm::ConstantInt>(node.getOperand(operand));
+  return value ? value->getZExtValue() : 0;
+}
+
+}  // namespace
+
+bool clcc_is_kernel(const llvm::Function& function) {
+  return clcc_named_md_contains(*function.getParent(), &function, kOpenClKernelsName);
+}
+
+clcc_launch_constraints clcc_fill_launch_constraints(const clcc_compiler& job, const llvm::Function& function) {
+  clcc_launch_constraints constraints;
+  auto found = job.kernel_infos.find(function.getName().str());
+  if (found != job.kernel_infos.end() && found->second->required_size_multiple) {
+    const clcc_work_group_size& multiple = *found->second->required_size_multiple;
+    constraints.divisors[0] = multiple.x;
+    constraints.divisors[1] = multiple.y;
+    constraints.divisors[2] = multiple.z;
+  }
+  if (const llvm::MDNode* swapped = function.getMetadata(kInterchanged)) {
+    constraints.interchanged = true;
+    constraints.first_dimension = static_cast<uint32_t>(metadata_number(*swapped, kFirstSwappedOperand));
+    constraints.second_dimension = static_cast<uint32_t>(metadata_number(*swapped, kSecondSwappedOperand));
+  }
+  return constraints;
+}
+
+int32_t clcc_kernel_codegen(clcc_kernel& kernel, std::string_view name, const llvm::Module& program) {
+  clcc_compiler& job = *kernel.owner;
+  clcc_diag_consumer& diagnostics = job.options->diagnostics;
+  llvm::StringRef function_name(name.data(), name.size());
+  std::unique_ptr<llvm::Module> whole = llvm::CloneModule(program);
+  llvm::Function* original = whole->getFunction(function_name);
+  auto kernel_module = std::make_unique<llvm::Module>(function_name, whole->getContext());
+  cmpbe_chunk_CCOM& stage = describe_module(*kernel_module, job, name);
+
+  clcc_remove_unused_globals(*whole, original);
+  llvm::ValueToValueMapTy map(kValueMapBuckets);
+  clcc_copy_module_skeleton(*kernel_module, *whole, map);
+  clone_bodies(*whole, *kernel_module, map);
+  inline_and_split(*kernel_module);
+
+  llvm::Function& function = *kernel_module->getFunction(function_name);
+  clcc_param_load_builder builder(*kernel_module, gpu::cmpbep_hw_has_shader_resource_tables(job.target.features));
+  llvm::Function* entry = nullptr;
+  if (clcc_build_kernel_entry(function, *original, builder, entry) != CLCC_SUCCESS || !entry) {
+    clcc_diag_error(diagnostics) << "kernel '" << function_name << "' has an argument that cannot be passed to it";
+    return CLCC_OUT_OF_HOST_MEMORY;
+  }
+  llvm::SmallVector<std::pair<unsigned, llvm::MDNode*>, 8> attachments;
+  function.getAllMetadata(attachments);
+  for (auto [kind, node] : attachments) {
+    if (kind != llvm::LLVMContext::MD_dbg) entry->setMetadata(kind, node);
+  }
+
+  clcc_remove_unused_globals(*kernel_module, entry);
+  describe_functions(*kernel_module, *entry);
+  register_entry(*kernel_module, function, *entry);
+  describe_work_group_size(stage, getMetadataPool(*kernel_module), job, function_name);
+  inline_and_split(*kernel_module);
+  clcc_remove_unused_globals(*kernel_module, entry);
+
+  if (const llvm::Function* external = first_external(*kernel_module)) {
+    clcc_diag_error(diagnostics) << "kernel '" << function_name << "' calls '" << external->getName()
+                                 << "', which nothing defines";
+    return CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
+
+  CodeGenRequest request{.variant = llvm::CodeGenVariant::Kernel,
+                         .gpuId = job.target.gpu_id ? job.target.gpu_id : gpu::kDefaultGpuId,
+                         .features = job.target.features};
+  CodeGenResult result = generateCode(*kernel_module, request);
+  if (!result.error.empty()) {
+    clcc_diag_error(diagnostics) << "code generation of kernel '" << function_name << "' failed: " << result.error;
+    return CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
+  auto variant = std::make_unique<clcc_kernel_variant>(std::string(name), std::move(result.object),
+                                                       clcc_fill_launch_constraints(job, *original));
+  if (function_name == kernel.name) kernel.default_variant = variant.get();
+  kernel.variants.push_back(std::move(variant));
+  return CLCC_SUCCESS;
+}
+
+int32_t clcc_kernel_run(clcc_kernel& kernel) {
+  clcc_compiler& job = *kernel.owner;
+  std::unique_ptr<llvm::Module> program = llvm::CloneModule(*job.module);
+  // The first failure is the one to report: a later success must not hide it.
+  int32_t status = CLCC_SUCCESS;
+  for (llvm::Function& function : *program) {
+    if (function.isDeclaration() || !clcc_is_kernel(function)) continue;
+    if (function.getName() != kernel.name && !clcc_named_md_contains(*program, &function, kTransformList)) continue;
+    int32_t result = clcc_kernel_codegen(kernel, function.getName().str(), *program);
+    if (status == CLCC_SUCCESS) status = result;
+  }
+  if (status == CLCC_SUCCESS && !kernel.default_variant) {
+    clcc_diag_error(job.options->diagnostics) << "kernel '" << kernel.name << "' has no code";
+    status = CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
+  return status;
+}
+
+int32_t clcc_get_or_create_kernel(clcc_compiler& job, const char* name, clcc_kernel*& kernel) {
+  kernel = nullptr;
+  if (auto found = job.kernels.find(name); found != job.kernels.end()) {
+    kernel = found->second.get();
+    return CLCC_SUCCESS;
+  }
+  auto info = job.kernel_infos.find(name);
+  if (info == job.kernel_infos.end()) {
+    clcc_diag_error(job.options->diagnostics) << "invalid kernel name '" << name << "'";
+    return CLCC_INVALID_KERNEL_NAME;
+  }
+  auto created = std::make_unique<clcc_kernel>();
+  created->owner = &job;
+  created->name = name;
+  created->attributes = info->second->attributes;
+  int32_t status = clcc_kernel_run(*created);
+  if (status != CLCC_SUCCESS) {
+    bool known = status == CLCC_OUT_OF_HOST_MEMORY || status == CLCC_INVALID_PROGRAM_EXECUTABLE ||
+                 status == CLCC_INVALID_KERNEL_NAME;
+    return known ? status : CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
+  kernel = created.get();
+  job.kernels[name] = std::move(created);
+  return CLCC_SUCCESS;
+}
+
+}  // namespace quor

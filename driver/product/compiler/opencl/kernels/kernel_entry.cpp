@@ -1,0 +1,300 @@
+#include "compiler/opencl/kernels/kernel_entry.h"
+
+#include <llvm/IR/DataLayout.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/kernels/opencl_types.h"
+#include "compiler/program/address_spaces.h"
+#include "compiler/program/symbols.h"
+
+namespace quor {
+namespace {
+
+using Id = VestrelIntrinsic;
+using ScalarType = cmpbe_chunk_TPGE_scalar_type;
+using ScalarSize = cmpbe_chunk_TPGE_scalar_size;
+using PointerSpace = cmpbe_chunk_TPPO_address_space;
+
+constexpr int32_t kNoTable = -1;
+constexpr llvm::StringLiteral kEntrySuffix = ".entry";
+constexpr llvm::StringLiteral kParamPrefix = "kernel_param_";
+constexpr llvm::StringLiteral kImagesList = "opencl.images";
+constexpr llvm::StringLiteral kWritableImagesList = "opencl.attributes";
+constexpr llvm::StringLiteral kSamplersList = "opencl.samplers";
+constexpr uint32_t kProgramScopeSpace = 999;
+constexpr uint32_t kMemberFlags = 32;  // What every member of a kernel argument's struct carries.
+const AuxQualifier kArgumentQualifier = AuxQualifier::Center;
+
+// The handles of image and sampler arguments.
+constexpr VestrelIntrinsic kWritableImageHandle = Id::AttributeIndexOf;
+constexpr VestrelIntrinsic kReadOnlyImageHandle = Id::TextureIndexOf;
+constexpr VestrelIntrinsic kSamplerHandle = Id::SamplerIndexOf;
+
+struct KindCode {
+  clcc_type_kind kind;
+  uint32_t code;
+};
+
+// The TPSA code of each image and sampler type.
+constexpr KindCode kImageCodes[] = {
+    {clcc_type_kind::Image1dRo, 15},
+    {clcc_type_kind::Image1dBufferRo, 16},
+    {clcc_type_kind::Image1dArrayRo, 17},
+    {clcc_type_kind::Image2dRo, 18},
+    {clcc_type_kind::Image2dArrayRo, 19},
+    {clcc_type_kind::Image2dDepthRo, 69},
+    {clcc_type_kind::Image2dArrayDepthRo, 72},
+    {clcc_type_kind::Image3dRo, 20},
+    {clcc_type_kind::Image1dWo, 21},
+    {clcc_type_kind::Image1dBufferWo, 22},
+    {clcc_type_kind::Image1dArrayWo, 23},
+    {clcc_type_kind::Image2dWo, 24},
+    {clcc_type_kind::Image2dArrayWo, 25},
+    {clcc_type_kind::Image2dDepthWo, 70},
+    {clcc_type_kind::Image2dArrayDepthWo, 73},
+    {clcc_type_kind::Image3dWo, 26},
+    {clcc_type_kind::Image1dRw, 63},
+    {clcc_type_kind::Image1dBufferRw, 68},
+    {clcc_type_kind::Image1dArrayRw, 66},
+    {clcc_type_kind::Image2dRw, 64},
+    {clcc_type_kind::Image2dArrayRw, 67},
+    {clcc_type_kind::Image2dDepthRw, 71},
+    {clcc_type_kind::Image2dArrayDepthRw, 74},
+    {clcc_type_kind::Image3dRw, 65},
+    {clcc_type_kind::Sampler, 14},
+};
+
+ScalarSize width_code(uint64_t bits) {
+  if (bits <= 8) return ScalarSize::Bits8;
+  if (bits <= 16) return ScalarSize::Bits16;
+  if (bits <= 32) return ScalarSize::Bits32;
+  return ScalarSize::Bits64;
+}
+
+PointerSpace pointer_space(uint32_t space) {
+  switch (space) {
+    case AddressSpace::Global: return PointerSpace::Global;
+    case AddressSpace::Constant: return PointerSpace::Constant;
+    case AddressSpace::Local: return PointerSpace::Local;
+    case kProgramScopeSpace: return PointerSpace::Constant;
+    default: break;
+  }
+  // Generic pointers, and the spaces beyond it that reach global memory.
+  constexpr uint32_t kLastGlobalAlias = 6;
+  if (space >= AddressSpace::Generic && space <= kLastGlobalAlias) return PointerSpace::Global;
+  return PointerSpace::Private;
+}
+
+uint32_t allocation_size(llvm::Type* type, const llvm::DataLayout& layout) {
+  return static_cast<uint32_t>(layout.getTypeAllocSize(type));
+}
+
+int32_t describe_scalar(llvm::Type* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
+                        LinearMemoryPool& pool) {
+  llvm::Type* element = type->getScalarType();
+  ScalarType scalar = ScalarType::None;
+  if (element->isIntegerTy(1)) {
+    scalar = ScalarType::Bool;
+  } else if (element->isIntegerTy(8) || element->isIntegerTy(16) || element->isIntegerTy(32) ||
+             element->isIntegerTy(64)) {
+    scalar = ScalarType::Int;
+  } else if (element->isHalfTy() || element->isFloatTy() || element->isDoubleTy()) {
+    scalar = ScalarType::Float;
+  } else {
+    return CLCC_OUT_OF_HOST_MEMORY;
+  }
+  auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
+  out.tpge = pool.create(cmpbe_chunk_TPGE{.scalar_type = scalar,
+                                          .vector_size = static_cast<uint8_t>(vector ? vector->getNumElements() : 1),
+                                          .scalar_size = width_code(element->getPrimitiveSizeInBits()),
+                                          .precision = cmpbe_chunk_TPGE_precision::None,
+                                          .stride = allocation_size(type, layout),
+                                          .aux_qualifier = kArgumentQualifier});
+  return CLCC_SUCCESS;
+}
+
+int32_t describe_struct(llvm::StructType* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
+                        LinearMemoryPool& pool) {
+  const llvm::StructLayout* members = layout.getStructLayout(type);
+  auto* record = pool.create(cmpbe_chunk_TPST{.stride = allocation_size(type, layout),
+                                              .nof_members = type->getNumElements(),
+                                              .tpse = pool.createArray<cmpbe_chunk_TPSE>(type->getNumElements())});
+  out.tpst = record;
+  int32_t status = CLCC_SUCCESS;
+  for (unsigned index = 0; index < type->getNumElements(); ++index) {
+    cmpbe_chunk_TPSE& member = record->tpse[index];
+    member.offset = static_cast<uint32_t>(members->getElementOffset(index));
+    member.binding = 0;
+    member.flags = cmpbe_chunk_symbol_flags(kMemberFlags);
+    member.location = 0;
+    llvm::Type* element = type->getElementType(index);
+    // Pointer members point at bytes, so that a struct that holds a pointer to itself ends.
+    if (auto* pointer = llvm::dyn_cast<llvm::PointerType>(element))
+      element = llvm::Type::getInt8PtrTy(type->getContext(), pointer->getAddressSpace());
+    if (int32_t result = clcc_describe_type(element, layout, member.type, pool)) status = result;
+  }
+  return status;
+}
+
+int32_t describe_pointer(llvm::PointerType* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
+                         LinearMemoryPool& pool) {
+  if (type->isOpaque() || type->getPointerElementType()->isFunctionTy()) return CLCC_OUT_OF_HOST_MEMORY;
+  ScalarSize handle_width = width_code(layout.getPointerSizeInBits(AddressSpace::Private));
+  clcc_type_kind kind = clcc_image_type_kind(type);
+  switch (kind) {
+    case clcc_type_kind::PipeRo: out.tppr = pool.create(cmpbe_chunk_TPPR{handle_width}); return CLCC_SUCCESS;
+    case clcc_type_kind::PipeWo: out.tppw = pool.create(cmpbe_chunk_TPPW{handle_width}); return CLCC_SUCCESS;
+    case clcc_type_kind::Queue: out.tpqu = pool.create(cmpbe_chunk_TPQU{handle_width}); return CLCC_SUCCESS;
+    case clcc_type_kind::None: {
+      auto* record =
+          pool.create(cmpbe_chunk_TPPO{.scalar_size = width_code(layout.getPointerSizeInBits(type->getAddressSpace())),
+                                       .address_space = pointer_space(type->getAddressSpace())});
+      out.tppo = record;
+      return clcc_describe_type(type->getPointerElementType(), layout, record->pointed_type, pool);
+    }
+    default: break;
+  }
+  out.tpsa = pool.create(cmpbe_chunk_TPSA{});
+  for (const KindCode& known : kImageCodes) {
+    if (known.kind != kind) continue;
+    out.tpsa->kind = known.code;
+    return CLCC_SUCCESS;
+  }
+  return CLCC_OUT_OF_HOST_MEMORY;
+}
+
+uint32_t symbol_space(llvm::Type* type) {
+  if (clcc_is_image_type(type)) return AddressSpace::Texture;
+  if (clcc_is_sampler_type(type)) return AddressSpace::Sampler;
+  return AddressSpace::Uniform;
+}
+
+// Why an argument cannot be a symbol; null when it can.
+const char* refusal(const llvm::Argument& argument) {
+  llvm::Type* type = argument.getType();
+  if (argument.hasByValAttr())
+    return argument.getParamByValType()->isStructTy() ? nullptr : "a by-value argument that is no struct";
+  if (type->isArrayTy()) return "an array argument";
+  clcc_type_kind kind = clcc_image_type_kind(type);
+  if (kind == clcc_type_kind::Event) return "an event argument";
+  if (kind == clcc_type_kind::Opaque) return "an argument of an unknown opaque type";
+  return nullptr;
+}
+
+llvm::Value* handle_of(clcc_param_load_builder& builder, llvm::Module& module, llvm::Type* type, llvm::MDNode* symbol) {
+  llvm::Value* operand = llvm::MetadataAsValue::get(module.getContext(), symbol);
+  if (clcc_is_image_type(type)) {
+    bool read_only = clcc_is_read_only_image_type(type);
+    module.getOrInsertNamedMetadata(read_only ? kImagesList : kWritableImagesList);
+    return builder.createCall(read_only ? kReadOnlyImageHandle : kWritableImageHandle, {operand});
+  }
+  module.getOrInsertNamedMetadata(kSamplersList);
+  return builder.createCall(kSamplerHandle, {operand});
+}
+
+}  // namespace
+
+clcc_param_load_builder::clcc_param_load_builder(llvm::Module& module, bool has_tables)
+    : QuorIntrinsicBuilder(module.getContext()), layout_(module.getDataLayout()), table_(has_tables ? 0 : kNoTable) {}
+
+llvm::Value* clcc_param_load_builder::load(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset,
+                                           const llvm::Twine& name) {
+  if (auto* structure = llvm::dyn_cast<llvm::StructType>(type)) {
+    const llvm::StructLayout* members = layout_.getStructLayout(structure);
+    llvm::Value* value = llvm::UndefValue::get(type);
+    for (unsigned index = 0; index < structure->getNumElements(); ++index) {
+      uint32_t at = offset + static_cast<uint32_t>(members->getElementOffset(index));
+      value = CreateInsertValue(value, load(structure->getElementType(index), symbol, at), index);
+    }
+    return value;
+  }
+  if (auto* array = llvm::dyn_cast<llvm::ArrayType>(type)) {
+    uint32_t stride = static_cast<uint32_t>(layout_.getTypeAllocSize(array->getElementType()));
+    llvm::Value* value = llvm::UndefValue::get(type);
+    for (unsigned index = 0; index < array->getNumElements(); ++index)
+      value = CreateInsertValue(value, load(array->getElementType(), symbol, offset + index * stride), index);
+    return value;
+  }
+  return load_scalar(type, symbol, offset, name);
+}
+
+llvm::Value* clcc_param_load_builder::load_scalar(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset,
+                                                  const llvm::Twine& name) {
+  SymbolRef record(symbol);
+  llvm::Value* operand = record.asValue();
+  llvm::Value* start = createCall(Id::UniformOffsetOf, {operand, getInt32(record.size())}, getInt32Ty());
+  llvm::Value* at = offset ? CreateAdd(start, getInt32(offset)) : start;
+  llvm::Value* block = createCall(Id::UniformBlockOf, {operand});
+  // Addresses are read as the integers of their width.
+  llvm::Type* read = type->isPointerTy() ? getIntNTy(layout_.getTypeSizeInBits(type)) : type;
+  llvm::Value* value = createCall(Id::LoadUniformSymbol, {block, at, getInt32(table_), operand}, read, name);
+  return type->isPointerTy() ? CreateIntToPtr(value, type, name) : value;
+}
+
+int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
+                           LinearMemoryPool& pool) {
+  if (auto* array = llvm::dyn_cast<llvm::ArrayType>(type)) {
+    auto* record = pool.create(cmpbe_chunk_TPAR{.array_size = static_cast<uint32_t>(array->getNumElements())});
+    out.tpar = record;
+    return clcc_describe_type(array->getElementType(), layout, record->element_type, pool);
+  }
+  if (auto* structure = llvm::dyn_cast<llvm::StructType>(type)) return describe_struct(structure, layout, out, pool);
+  if (auto* pointer = llvm::dyn_cast<llvm::PointerType>(type)) return describe_pointer(pointer, layout, out, pool);
+  return describe_scalar(type, layout, out, pool);
+}
+
+llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module) {
+  const llvm::DataLayout& layout = module.getDataLayout();
+  QuorSymbolBuilder builder = QuorSymbolBuilder::begin(module)
+                                  .setName(name)
+                                  .setAddress(kNoSymbolAddress)
+                                  .setDataSize(allocation_size(type, layout))
+                                  .setAddressSpace(symbol_space(type));
+  cmpbe_chunk_TYPE description{};
+  // A type without a description keeps the part made so far; the symbol is still whole.
+  static_cast<void>(clcc_describe_type(type, layout, description, getMetadataPool(module)));
+  builder.setBlock(&description);
+  return builder.current().node();
+}
+
+int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_remap, clcc_param_load_builder& builder,
+                                llvm::Function*& entry) {
+  entry = nullptr;
+  llvm::Module& module = *kernel.getParent();
+  llvm::LLVMContext& context = module.getContext();
+  auto* function = llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+                                          llvm::GlobalValue::ExternalLinkage, kernel.getName() + kEntrySuffix, module);
+  builder.SetInsertPoint(llvm::BasicBlock::Create(context, "entry", function));
+  llvm::SmallVector<llvm::Value*, 16> arguments;
+  for (llvm::Argument& argument : kernel.args()) {
+    if (refusal(argument)) return CLCC_OUT_OF_HOST_MEMORY;
+    unsigned index = argument.getArgNo();
+    llvm::Argument& original = *before_remap.getArg(index);
+    bool by_value = argument.hasByValAttr();
+    llvm::Type* symbol_type = by_value ? original.getParamByValType() : original.getType();
+    std::string name = (kParamPrefix + llvm::Twine(index)).str();
+    llvm::MDNode* symbol = clcc_add_symbol(name, symbol_type, module);
+    if (clcc_is_image_type(original.getType()) || clcc_is_sampler_type(original.getType())) {
+      arguments.push_back(handle_of(builder, module, original.getType(), symbol));
+      continue;
+    }
+    if (!by_value) {
+      arguments.push_back(builder.load(argument.getType(), symbol, 0, name));
+      continue;
+    }
+    llvm::Type* structure = argument.getParamByValType();
+    llvm::AllocaInst* copy = builder.CreateAlloca(structure, module.getDataLayout().getAllocaAddrSpace());
+    builder.CreateStore(builder.load(structure, symbol, 0, name), copy);
+    arguments.push_back(builder.CreatePointerCast(copy, argument.getType()));
+    argument.removeAttr(llvm::Attribute::ByVal);
+  }
+  builder.CreateCall(kernel.getFunctionType(), &kernel, arguments);
+  builder.CreateRetVoid();
+  entry = function;
+  return CLCC_SUCCESS;
+}
+
+}  // namespace quor

@@ -1,0 +1,137 @@
+// Command pools and the API side of command buffers: the sticky error, the deferred list of a simultaneous-use command
+// buffer, and what recording keeps between commands.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "vulkan/src/allocation.h"
+#include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/command_list.h"
+#include "vulkan/src/object.h"
+
+namespace quor::vulkan {
+
+struct device;
+struct command_buffer;
+
+struct command_pool {
+  object_header header{object_type::command_pool};
+  bool reset_command_buffer = false;  // Command buffers may be reset one by one.
+  bool is_protected = false;
+  vulkan::device* device = nullptr;
+  allocation_callbacks callbacks;   // Of the pool and all that it holds, with the object scope.
+  command_buffer* first = nullptr;  // The pool's command buffers, linked through their `next`.
+  uint32_t count = 0;
+};
+
+// The graphics and compute bind points, as indices of the bound pipelines.
+inline constexpr uint32_t kPipelineBindPoints = 2;
+
+struct command_buffer_state {
+  object_header header{object_type::command_buffer};
+  bool primary = true;
+  bool inherited_pass = false;  // A secondary that goes on with its primary's render pass.
+  bool pass_skipped = false;    // The current render pass is empty: what it would draw is dropped.
+  bool recording = false;
+  bool is_protected = false;
+  // The operations that made the back-end, and that release it.
+  const backend_operations* operations = nullptr;
+  command_buffer_backend* backend = nullptr;  // Null while the back-end is not built.
+  const allocation_callbacks* callbacks = nullptr;
+  VkResult error = VK_SUCCESS;  // The first failure since the last begin or reset.
+  uint32_t subpass = 0;
+  VkRenderPass render_pass = VK_NULL_HANDLE;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  vulkan::render_area render_area;
+  command_list* list = nullptr;  // Non-null exactly while the command buffer records deferred.
+  command_pool* pool = nullptr;
+  std::array<VkPipeline, kPipelineBindPoints> bound_pipelines{};
+  bool transform_feedback_active = false;
+  std::array<transform_feedback_binding, kTransformFeedbackBindings> transform_feedback{};
+};
+
+struct command_buffer {
+  uint64_t loader_word = kLoaderMagic;
+  command_buffer_state state;
+  command_buffer* next = nullptr;  // In the pool's list.
+};
+static_assert(offsetof(command_buffer, loader_word) == 0);
+static_assert(offsetof(command_buffer, state) == sizeof(uint64_t));
+
+inline command_buffer_state& state_of(VkCommandBuffer handle) { return from_handle<command_buffer>(handle)->state; }
+
+// Keeps the first failure.
+inline void keep_error(command_buffer_state& state, VkResult result) {
+  if (state.error == VK_SUCCESS) state.error = result;
+}
+// Keeps a back-end failure.
+void keep_result(command_buffer_state& state, Result result);
+// Keeps kNotBuilt, saying once per command buffer what was missing.
+void keep_not_built(command_buffer_state& state, const char* what);
+// Hands a command to the back-end, or keeps kNotBuilt when it is not built. `what` names the command for that message.
+void call_backend(command_buffer_state& state, const backend_command& command, const char* what);
+
+// For a command buffer that records deferred: replaces `array` with its copy in the list. False, with out of host
+// memory kept, when the copy cannot be had; an empty array stays null.
+template <typename T>
+bool keep_copy(command_buffer_state& state, const T*& array, size_t count) {
+  bool failed = false;
+  array = command_list_copy(*state.list, array, count, failed);
+  if (failed) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
+  return !failed;
+}
+
+// For a command buffer that records deferred: appends a record that calls `replay(target)`, or keeps out of host
+// memory.
+template <typename Replay>
+void record(command_buffer_state& state, Replay&& replay) {
+  if (!command_list_record(*state.list, std::forward<Replay>(replay))) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+// Arrays that recording builds live on the stack up to this many entries.
+inline constexpr uint32_t kStackEntries = 16;
+
+// An array of `count` entries, on the stack for a few, else from the command buffer's callbacks.
+template <typename T>
+class scratch_array {
+ public:
+  scratch_array(command_buffer_state& state, uint32_t count) : callbacks_(*state.callbacks) {
+    if (count > kStackEntries) {
+      data_ = static_cast<T*>(allocate(callbacks_, count * sizeof(T)));
+      if (!data_) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
+    }
+  }
+  ~scratch_array() {
+    if (data_ != on_stack_.data()) release(callbacks_, data_);
+  }
+  scratch_array(const scratch_array&) = delete;
+  scratch_array& operator=(const scratch_array&) = delete;
+
+  // Null when memory ran out.
+  T* data() const { return data_; }
+
+ private:
+  const allocation_callbacks& callbacks_;
+  std::array<T, kStackEntries> on_stack_{};
+  T* data_ = on_stack_.data();
+};
+
+// A state of its own for a submission, with a fresh back-end onto which `source`'s list is replayed.
+void command_buffer_init_transient(command_buffer_state& state);
+// Out of host memory when the back-end cannot be made; the replay's own failures land in `transient.error`.
+VkResult command_buffer_instantiate(command_buffer_state& transient, const command_buffer_state& source,
+                                    vulkan::device& device);
+// Gives the caller the back-end, which the state no longer releases.
+command_buffer_backend* command_buffer_take_backend(command_buffer_state& state);
+// Releases what the state holds, but not the state itself.
+void command_buffer_term(command_buffer_state& state);
+
+VkResult command_buffer_begin(command_buffer_state& state, const VkCommandBufferBeginInfo& info,
+                              const VkCommandBufferInheritanceInfo* inheritance);
+VkResult command_buffer_end(command_buffer_state& state);
+void command_buffer_reset(command_buffer_state& state, bool release);
+
+}  // namespace quor::vulkan

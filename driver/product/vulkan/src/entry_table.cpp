@@ -14,6 +14,7 @@
 #include "vulkan/src/entry/memory_entries.h"
 #include "vulkan/src/entry/physical_device_entries.h"
 #include "vulkan/src/entry/pipeline_entries.h"
+#include "vulkan/src/entry/query_entries.h"
 #include "vulkan/src/entry/sampler_entries.h"
 #include "vulkan/src/wsi/display_entries.h"
 
@@ -125,7 +126,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkCreateInstance, global, nullptr),
     QUOR_VK_ENTRY(vkCreatePipelineCache, device, nullptr),
     QUOR_VK_ENTRY(vkCreatePipelineLayout, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateQueryPool, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateQueryPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass2, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateRenderPass2KHR, device, VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME),
@@ -152,7 +153,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkDestroyPipeline, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyPipelineCache, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyPipelineLayout, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyQueryPool, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyQueryPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyRenderPass, device, nullptr),
     QUOR_VK_ENTRY(vkDestroySampler, device, nullptr),
     QUOR_VK_ENTRY(vkDestroySamplerYcbcrConversion, device, nullptr),
@@ -245,7 +246,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfacePresentModesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceSupportKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPipelineCacheData, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetQueryPoolResults, device, nullptr),
+    QUOR_VK_ENTRY(vkGetQueryPoolResults, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetRenderAreaGranularity, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValue, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValueKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
@@ -265,8 +266,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkResetDescriptorPool, device, nullptr),
     QUOR_VK_NOT_BUILT(vkResetEvent, device, nullptr),
     QUOR_VK_NOT_BUILT(vkResetFences, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkResetQueryPool, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkResetQueryPoolEXT, device, VK_EXT_HOST_QUERY_RESET_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkResetQueryPool, device, nullptr),
+    QUOR_VK_ALIAS(vkResetQueryPoolEXT, vkResetQueryPool, device, VK_EXT_HOST_QUERY_RESET_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkSetEvent, device, nullptr),
     QUOR_VK_NOT_BUILT(vkSignalSemaphore, device, nullptr),
     QUOR_VK_NOT_BUILT(vkSignalSemaphoreKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),

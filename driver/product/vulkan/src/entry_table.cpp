@@ -9,6 +9,7 @@
 #include "vulkan/src/entry/descriptor_entries.h"
 #include "vulkan/src/entry/device_entries.h"
 #include "vulkan/src/entry/format_entries.h"
+#include "vulkan/src/entry/image_entries.h"
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/loader_entries.h"
 #include "vulkan/src/entry/memory_entries.h"
@@ -40,9 +41,9 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkBindBufferMemory, device, nullptr),
     QUOR_VK_ENTRY(vkBindBufferMemory2, device, nullptr),
     QUOR_VK_ALIAS(vkBindBufferMemory2KHR, vkBindBufferMemory2, device, VK_KHR_BIND_MEMORY_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkBindImageMemory, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkBindImageMemory2, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkBindImageMemory2KHR, device, VK_KHR_BIND_MEMORY_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkBindImageMemory, device, nullptr),
+    QUOR_VK_ENTRY(vkBindImageMemory2, device, nullptr),
+    QUOR_VK_ALIAS(vkBindImageMemory2KHR, vkBindImageMemory2, device, VK_KHR_BIND_MEMORY_2_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCmdBeginQuery, device, nullptr),
     QUOR_VK_ENTRY(vkCmdBeginQueryIndexedEXT, device, VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCmdBeginRenderPass, device, nullptr),
@@ -121,7 +122,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkCreateFence, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateFramebuffer, device, nullptr),
     QUOR_VK_ENTRY(vkCreateGraphicsPipelines, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateImage, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateImage, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateImageView, device, nullptr),
     QUOR_VK_ENTRY(vkCreateInstance, global, nullptr),
     QUOR_VK_ENTRY(vkCreatePipelineCache, device, nullptr),
@@ -147,7 +148,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkDestroyEvent, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyFence, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyFramebuffer, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyImage, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyImage, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyImageView, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyInstance, instance, nullptr),
     QUOR_VK_ENTRY(vkDestroyPipeline, device, nullptr),
@@ -200,14 +201,14 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetEventStatus, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetFenceStatus, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetImageDrmFormatModifierPropertiesEXT, device, VK_EXT_IMAGE_DRM_FORMAT_MODIFIER_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetImageMemoryRequirements, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetImageMemoryRequirements2, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetImageMemoryRequirements2KHR, device, VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetImageSparseMemoryRequirements, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetImageSparseMemoryRequirements2, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetImageSparseMemoryRequirements2KHR, device, VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetImageSubresourceLayout, device, nullptr),
+    QUOR_VK_ENTRY(vkGetImageDrmFormatModifierPropertiesEXT, device, VK_EXT_IMAGE_DRM_FORMAT_MODIFIER_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetImageMemoryRequirements, device, nullptr),
+    QUOR_VK_ENTRY(vkGetImageMemoryRequirements2, device, nullptr),
+    QUOR_VK_ALIAS(vkGetImageMemoryRequirements2KHR, vkGetImageMemoryRequirements2, device, VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetImageSparseMemoryRequirements, device, nullptr),
+    QUOR_VK_ENTRY(vkGetImageSparseMemoryRequirements2, device, nullptr),
+    QUOR_VK_ALIAS(vkGetImageSparseMemoryRequirements2KHR, vkGetImageSparseMemoryRequirements2, device, VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetImageSubresourceLayout, device, nullptr),
     QUOR_VK_ENTRY(vkGetInstanceProcAddr, instance, nullptr),
     QUOR_VK_ENTRY(vkGetMemoryFdKHR, device, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetMemoryFdPropertiesKHR, device, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME),

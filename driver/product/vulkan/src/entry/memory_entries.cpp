@@ -1,7 +1,10 @@
 #include "vulkan/src/entry/memory_entries.h"
 
+#include <unistd.h>
+
 #include "vulkan/src/device.h"
 #include "vulkan/src/objects/device_memory.h"
+#include "vulkan/src/objects/image.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -39,6 +42,15 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateMemory(VkDevice device_handle, const Vk
     if (!(import->handleType & kDmaBuf)) return VK_ERROR_INVALID_EXTERNAL_HANDLE;
     fd = import->fd;
     extra_bytes = kImportExtraBytes;
+    // A dma-buf dedicated to an image must hold all of it: the GPU would otherwise read and write past its end.
+    if (auto* dedicated = find_in_chain<VkMemoryDedicatedAllocateInfo>(
+            pAllocateInfo, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO);
+        dedicated && dedicated->image) {
+      const off_t size = lseek(fd, 0, SEEK_END);
+      if (size < 0) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+      if (uint64_t(size) < from_handle<image>(dedicated->image)->memory_size()) return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+      extra_bytes = 0;
+    }
   }
   auto* object = create<device_memory>(callbacks);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "vulkan/src/resources/image_layout.h"
+
+namespace quor::vulkan {
+namespace {
+
+constexpr uint64_t kOfbcFamily = uint64_t{8} << 56;
+
+TEST(DrmModifiers, DecodeTheLinearAndTheCompressedFormsAndRefuseTheRest) {
+  EXPECT_EQ(drm_modifier_decode(kDrmFormatModLinear), layout_flags{});
+  const std::optional<layout_flags> tiled_headers = drm_modifier_decode(kOfbcFamily | 0x1 | 0x100);
+  ASSERT_TRUE(tiled_headers);
+  EXPECT_EQ(tiled_headers->bits(), 0x1041u);
+  struct Refused {
+    const char* what;
+    uint64_t modifier;
+  };
+  for (const Refused& c :
+       {Refused{"copy-block restrict", kOfbcFamily | 0x1 | 0x80}, Refused{"superblock code 5", kOfbcFamily | 0x5},
+        Refused{"no superblock", kOfbcFamily}, Refused{"another family", (uint64_t{2} << 56) | 0x1},
+        Refused{"bits beyond the options", kOfbcFamily | 0x1 | (uint64_t{1} << 20)},
+        Refused{"invalid", kDrmFormatModInvalid}})
+    EXPECT_FALSE(drm_modifier_decode(c.modifier)) << c.what;
+  for (uint64_t modifier : {kDrmFormatModLinear, kOfbcFamily | 0x1, kOfbcFamily | 0x4 | 0x10 | 0x40 | 0x1000,
+                            kOfbcFamily | 0x2 | 0x200 | 0x400 | 0x800, kOfbcFamily | 0x3 | 0x20 | 0x100})
+    EXPECT_EQ(drm_modifier_encode(*drm_modifier_decode(modifier)), modifier) << std::hex << modifier;
+}
+
+TEST(DrmModifiers, ChooseLargeSuperblocksWithoutTheSparseLayoutFirst) {
+  const layout_flags sparse = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16 | LayoutFlag::Sparse;
+  const layout_flags dense = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  const layout_flags small = LayoutFlag::Ofbc | LayoutFlag::Superblock32x8 | LayoutFlag::TiledHeaders;
+  EXPECT_EQ(drm_layout_choose_best(std::array{sparse, dense}), dense);
+  EXPECT_EQ(drm_layout_choose_best(std::array{dense, sparse}), dense);
+  EXPECT_EQ(drm_layout_choose_best(std::array{small, sparse}), sparse);
+  const layout_flags other_small = LayoutFlag::Ofbc | LayoutFlag::Superblock64x4 | LayoutFlag::TiledHeaders;
+  EXPECT_EQ(drm_layout_choose_best(std::array{other_small, small}), other_small);
+}
+
+TEST(FormatDescriptors, StoreWhatACompressedLayoutCanHold) {
+  const layout_flags ofbc = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  struct Case {
+    VkFormat format;
+    layout_flags flags;
+    VkFormat stored;  // VK_FORMAT_UNDEFINED for none.
+  };
+  const Case cases[] = {
+      {VK_FORMAT_B8G8R8A8_UNORM, ofbc, VK_FORMAT_UNDEFINED},
+      {VK_FORMAT_R8G8B8A8_UNORM, ofbc, VK_FORMAT_R8G8B8A8_UNORM},
+      {VK_FORMAT_B8G8R8A8_UNORM, {}, VK_FORMAT_B8G8R8A8_UNORM},
+  };
+  for (const Case& c : cases) {
+    const format_desc desc = format_desc_make(format_id_of(c.format), c.flags);
+    EXPECT_TRUE(desc.valid);
+    EXPECT_EQ(desc.effective_format, format_id_of(c.stored)) << c.format;
+  }
+  const format_id nv12 = format_id_of(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+  EXPECT_EQ(format_desc_make(nv12, ofbc).effective_format, 239);
+  EXPECT_EQ(format_desc_make(nv12, LayoutFlag::Ofbc | LayoutFlag::Superblock64x4).effective_format, 0);
+  // No compressed layout is offered, so none is supported; an uncompressed one is where the format has features.
+  EXPECT_FALSE(format_desc_supported(format_desc_make(format_id_of(VK_FORMAT_R8G8B8A8_UNORM), ofbc)));
+  EXPECT_TRUE(format_desc_supported(format_desc_make(format_id_of(VK_FORMAT_R8G8B8A8_UNORM), {})));
+}
+
+TEST(TileStatus, SizesItsAreaByTheTilesOfTheTarget) {
+  const tile_status_area area = tile_status_area_size(100, 40);
+  EXPECT_EQ(area.stride, 64u);
+  EXPECT_EQ(area.size, 64u + 4 * 64);
+  EXPECT_EQ(tile_status_stride(33 * 32), 576u);
+
+  const format_id rgba8 = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
+  const format_id rgba32 = format_id_of(VK_FORMAT_R32G32B32A32_SFLOAT);
+  const format_id bc1 = format_id_of(VK_FORMAT_BC1_RGB_UNORM_BLOCK);
+  constexpr VkImageUsageFlags kTarget = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  struct Case {
+    const char* what;
+    format_id id;
+    VkImageUsageFlags usage;
+    uint32_t levels, layers, samples;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"a colour target", rgba8, kTarget, 1, 1, 1, true},
+      {"16 bytes a texel: 4 KiB a tile", rgba32, kTarget, 1, 1, 1, false},
+      {"block compressed", bc1, kTarget, 1, 1, 1, false},
+      {"sampled only", rgba8, VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1, 1, false},
+      {"transient", rgba8, kTarget | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 1, 1, 1, false},
+      {"two levels", rgba8, kTarget, 2, 1, 1, false},
+      {"four samples", rgba8, kTarget, 1, 1, 4, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(image_has_tile_status(c.id, LayoutType::Tiled, c.usage, c.levels, c.layers, c.samples), c.expected)
+        << c.what;
+}
+
+}  // namespace
+}  // namespace quor::vulkan

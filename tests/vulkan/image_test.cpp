@@ -1,0 +1,311 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "tests/vulkan/vulkan_test.h"
+#include "vulkan/src/objects/image.h"
+
+namespace quor::test {
+namespace {
+
+using vulkan::from_handle;
+
+VkImageCreateInfo image_info(VkFormat format, uint32_t width, uint32_t height, uint32_t layers = 1,
+                             uint32_t levels = 1) {
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {width, height, 1};
+  info.mipLevels = levels;
+  info.arrayLayers = layers;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  return info;
+}
+
+class ImageTest : public VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    DeviceRequest request;
+    VkResult result;
+    device = make_device(result, request.info);
+    ASSERT_EQ(result, VK_SUCCESS);
+  }
+  void TearDown() override {
+    for (VkImage image : images) QUOR_VK(vkDestroyImage)(device, image, nullptr);
+    for (VkDeviceMemory memory : memories) QUOR_VK(vkFreeMemory)(device, memory, nullptr);
+    if (device) QUOR_VK(vkDestroyDevice)(device, nullptr);
+    VulkanTest::TearDown();
+  }
+
+  VkResult create(const VkImageCreateInfo& info, VkImage& image) {
+    image = VK_NULL_HANDLE;
+    const VkResult result = QUOR_VK(vkCreateImage)(device, &info, nullptr, &image);
+    if (result == VK_SUCCESS) images.push_back(image);
+    return result;
+  }
+  VkImage create(const VkImageCreateInfo& info) {
+    VkImage image;
+    EXPECT_EQ(create(info, image), VK_SUCCESS);
+    return image;
+  }
+  VkSubresourceLayout layout(VkImage image, uint32_t level, uint32_t layer,
+                             VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
+    VkImageSubresource subresource{aspect, level, layer};
+    VkSubresourceLayout result{};
+    QUOR_VK(vkGetImageSubresourceLayout)(device, image, &subresource, &result);
+    return result;
+  }
+  VkMemoryRequirements requirements(VkImage image) {
+    VkMemoryRequirements result{};
+    QUOR_VK(vkGetImageMemoryRequirements)(device, image, &result);
+    return result;
+  }
+  VkDeviceMemory allocate(VkDeviceSize size, const void* chain = nullptr) {
+    VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, chain, size, 0};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (QUOR_VK(vkAllocateMemory)(device, &info, nullptr, &memory) == VK_SUCCESS) memories.push_back(memory);
+    return memory;
+  }
+
+  VkDevice device = VK_NULL_HANDLE;
+  std::vector<VkImage> images;
+  std::vector<VkDeviceMemory> memories;
+};
+
+TEST_F(ImageTest, PlacesTheLayersOfALevelTogetherAndLevelsInOrder) {
+  VkImage image = create(image_info(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, 4, 3));
+  const VkSubresourceLayout first = layout(image, 0, 0);
+  EXPECT_EQ(first.offset, 0u);
+  EXPECT_GE(first.size, 64u * 64 * 4);
+  EXPECT_EQ(first.arrayPitch, first.size);
+  for (uint32_t layer = 1; layer < 4; ++layer) EXPECT_EQ(layout(image, 0, layer).offset, layer * first.size);
+  const VkSubresourceLayout level1 = layout(image, 1, 0);
+  EXPECT_GE(level1.offset, 4 * first.size);
+  EXPECT_EQ(layout(image, 1, 3).offset, level1.offset + 3 * level1.size);
+  const VkSubresourceLayout last = layout(image, 2, 3);
+  EXPECT_GE(requirements(image).size, last.offset + last.size);
+  EXPECT_EQ(requirements(image).memoryTypeBits, 0x3u);
+}
+
+TEST_F(ImageTest, LaysOneDimensionalImagesOutLinearlyWhateverTheirTiling) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 100, 1);
+  info.imageType = VK_IMAGE_TYPE_1D;
+  const VkSubresourceLayout optimal = layout(create(info), 0, 0);
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  const VkSubresourceLayout linear = layout(create(info), 0, 0);
+  EXPECT_EQ(optimal.rowPitch, linear.rowPitch);
+  EXPECT_EQ(optimal.size, linear.size);
+  EXPECT_GE(linear.size, 400u);
+}
+
+TEST_F(ImageTest, ReportsTheMemoryTypesOfItsUse) {
+  struct Case {
+    VkImageCreateFlags flags;
+    VkImageUsageFlags usage;
+    uint32_t types;
+  };
+  for (const Case& c : {Case{VK_IMAGE_CREATE_PROTECTED_BIT, VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 0x8},
+                        Case{0, VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x4},
+                        Case{0, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x3}}) {
+    VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32);
+    info.flags = c.flags;
+    info.usage = c.usage;
+    EXPECT_EQ(requirements(create(info)).memoryTypeBits, c.types) << c.usage;
+  }
+}
+
+TEST_F(ImageTest, RefusesAnImageTooLargeForMemoryRatherThanWrapItsSize) {
+  // 256 layers of 8192 x 8192 texels of 16 bytes: 256 GiB, far beyond 32 bits.
+  VkImage image;
+  EXPECT_EQ(create(image_info(VK_FORMAT_R32G32B32A32_SFLOAT, 8192, 8192, 256), image), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+  EXPECT_EQ(image, VK_NULL_HANDLE);
+
+  // As many layers as memory holds fit, with every byte of them; one more is refused.
+  VkPhysicalDeviceMemoryProperties memory{};
+  QUOR_VK(vkGetPhysicalDeviceMemoryProperties)(physical_device, &memory);
+  const uint64_t layer_bytes = 8192ull * 8192 * 16;
+  const auto layers = uint32_t(memory.memoryHeaps[0].size / layer_bytes);
+  if (layers == 0) GTEST_SKIP() << "the device's memory holds no layer";
+  ASSERT_EQ(create(image_info(VK_FORMAT_R32G32B32A32_SFLOAT, 8192, 8192, layers), image), VK_SUCCESS);
+  EXPECT_GE(requirements(image).size, layers * layer_bytes);
+  EXPECT_LE(requirements(image).size, memory.memoryHeaps[0].size);
+  EXPECT_EQ(layout(image, 0, layers - 1).offset, (layers - 1) * layer_bytes);
+  EXPECT_EQ(create(image_info(VK_FORMAT_R32G32B32A32_SFLOAT, 8192, 8192, layers + 1), image),
+            VK_ERROR_OUT_OF_DEVICE_MEMORY);
+}
+
+TEST_F(ImageTest, KeepsTheStencilOfATwoSurfaceFormatApart) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_D32_SFLOAT_S8_UINT, 64, 64);
+  info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  VkImage image = create(info);
+  const VkSubresourceLayout depth = layout(image, 0, 0, VK_IMAGE_ASPECT_DEPTH_BIT);
+  const VkSubresourceLayout stencil = layout(image, 0, 0, VK_IMAGE_ASPECT_STENCIL_BIT);
+  EXPECT_EQ(depth.offset, 0u);
+  EXPECT_GE(depth.size, 64u * 64 * 4);
+  EXPECT_GE(stencil.offset, depth.size);
+  EXPECT_GE(stencil.size, 64u * 64);
+  EXPECT_LT(stencil.size, depth.size);
+  EXPECT_GE(requirements(image).size, stencil.offset + stencil.size);
+}
+
+TEST_F(ImageTest, GivesTileStatusToTheFirstEightLayersOfAColourTarget) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 100, 40, 12);
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  VkImage image = create(info);
+  const vulkan::image& record = *from_handle<vulkan::image>(image);
+  for (uint32_t layer = 0; layer < 12; ++layer) {
+    EXPECT_EQ(record.record(0, layer).tile_status != 0, layer < 8) << layer;
+    if (layer < 8) {
+      EXPECT_EQ(record.record(0, layer).tile_status_stride, 64u);
+    }
+  }
+  // Behind the layers, 64-byte aligned, each 64 + 4 rows of 64 bytes.
+  const uint64_t end_of_layers = layout(image, 0, 11).offset + layout(image, 0, 11).size;
+  EXPECT_GE(record.record(0, 0).tile_status, end_of_layers);
+  EXPECT_EQ(record.record(0, 1).tile_status - record.record(0, 0).tile_status, 320u);
+  EXPECT_GE(requirements(image).size, record.record(0, 7).tile_status + 320);
+
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+  EXPECT_EQ(from_handle<vulkan::image>(create(info))->record(0, 0).tile_status, 0u);
+}
+
+TEST_F(ImageTest, BindsThePlanesOfAMultiPlanarImageTogetherOrApart) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 64, 32);
+  VkImage packed = create(info);
+  const vulkan::image& record = *from_handle<vulkan::image>(packed);
+  ASSERT_EQ(record.plane_count, 3u);
+  EXPECT_EQ(requirements(packed).size, record.totals[0].size + record.totals[1].size + record.totals[2].size);
+  const uint64_t plane2 = record.records[0].planes[2].offset;
+  EXPECT_GE(plane2, record.records[0].planes[1].offset + 32 * 16);
+  VkDeviceMemory memory = allocate(requirements(packed).size);
+  ASSERT_NE(memory, nullptr);
+  ASSERT_EQ(QUOR_VK(vkBindImageMemory)(device, packed, memory, 0), VK_SUCCESS);
+  const uint64_t base = record.records[0].planes[0].offset;
+  EXPECT_NE(base, 0u);
+  EXPECT_EQ(record.records[0].planes[2].offset, base + plane2);
+
+  info.format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+  info.flags = VK_IMAGE_CREATE_DISJOINT_BIT;
+  VkImage disjoint = create(info);
+  const vulkan::image& apart = *from_handle<vulkan::image>(disjoint);
+  EXPECT_EQ(apart.records[0].planes[1].offset, 0u);
+  VkImagePlaneMemoryRequirementsInfo plane_info{VK_STRUCTURE_TYPE_IMAGE_PLANE_MEMORY_REQUIREMENTS_INFO, nullptr,
+                                                VK_IMAGE_ASPECT_PLANE_1_BIT};
+  VkImageMemoryRequirementsInfo2 query{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2, &plane_info, disjoint};
+  VkMemoryRequirements2 plane1{VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2};
+  QUOR_VK(vkGetImageMemoryRequirements2)(device, &query, &plane1);
+  EXPECT_EQ(plane1.memoryRequirements.size, apart.totals[1].size);
+  VkDeviceMemory second = allocate(plane1.memoryRequirements.size);
+  VkBindImagePlaneMemoryInfo bind_plane{VK_STRUCTURE_TYPE_BIND_IMAGE_PLANE_MEMORY_INFO, nullptr,
+                                        VK_IMAGE_ASPECT_PLANE_1_BIT};
+  VkBindImageMemoryInfo bind{VK_STRUCTURE_TYPE_BIND_IMAGE_MEMORY_INFO, &bind_plane, disjoint, second, 0};
+  ASSERT_EQ(QUOR_VK(vkBindImageMemory2)(device, 1, &bind), VK_SUCCESS);
+  EXPECT_NE(apart.records[0].planes[1].offset, 0u);
+  EXPECT_EQ(apart.records[0].planes[0].offset, 0u);
+}
+
+TEST_F(ImageTest, ChecksTheModifiersAndPlaneLayoutsThatItIsGiven) {
+  VkSubresourceLayout plane{};
+  plane.rowPitch = 512;
+  plane.arrayPitch = 512 * 16;
+  VkImageDrmFormatModifierExplicitCreateInfoEXT explicit_info{
+      VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT, nullptr, 0, 1, &plane};
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 100, 16, 2);
+  info.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
+  info.pNext = &explicit_info;
+  VkImage image = create(info);
+  EXPECT_EQ(layout(image, 0, 0).rowPitch, 512u);
+  EXPECT_EQ(layout(image, 0, 1).offset, 512u * 16);
+  VkImageDrmFormatModifierPropertiesEXT properties{VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_PROPERTIES_EXT};
+  properties.drmFormatModifier = 99;
+  EXPECT_EQ(QUOR_VK(vkGetImageDrmFormatModifierPropertiesEXT)(device, image, &properties), VK_SUCCESS);
+  EXPECT_EQ(properties.drmFormatModifier, 0u);
+
+  const uint64_t compressed = (8ull << 56) | 1;
+  struct Case {
+    const char* what;
+    uint64_t modifier;
+    uint64_t size;
+    uint64_t row_pitch;
+    VkResult expected;
+  };
+  const Case cases[] = {
+      {"a plane size", 0, 4096, 512, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
+      {"no row pitch", 0, 0, 0, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
+      {"a pitch too small", 0, 0, 64, VK_ERROR_FORMAT_NOT_SUPPORTED},
+      {"an unknown modifier", 0x1234, 0, 512, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
+      {"a compressed layout, which is not offered", compressed, 0, 512,
+       VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
+  };
+  for (const Case& c : cases) {
+    explicit_info.drmFormatModifier = c.modifier;
+    plane.size = c.size;
+    plane.rowPitch = c.row_pitch;
+    EXPECT_EQ(create(info, image), c.expected) << c.what;
+  }
+
+  const uint64_t modifiers[] = {compressed};
+  VkImageDrmFormatModifierListCreateInfoEXT list{VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT,
+                                                 nullptr, 1, modifiers};
+  info.pNext = &list;
+  EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
+  list.drmFormatModifierCount = 0;
+  EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
+}
+
+// A dma-buf of the simulator: a memory file of that many bytes.
+int dma_buf_of(uint64_t size) {
+  const int fd = memfd_create("image-test", MFD_CLOEXEC);
+  if (fd >= 0 && ftruncate(fd, off_t(size)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(ImageTest, ImportsOnlyADmaBufThatHoldsAllOfItsImage) {
+  VkSubresourceLayout plane{};
+  plane.rowPitch = 1024;
+  VkImageDrmFormatModifierExplicitCreateInfoEXT explicit_info{
+      VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT, nullptr, 0, 1, &plane};
+  VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO, &explicit_info,
+                                           VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT};
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 256, 64);
+  info.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
+  info.pNext = &external;
+  VkImage image = create(info);
+  const uint64_t size = requirements(image).size;
+  EXPECT_GE(size, 1024u * 64);
+  EXPECT_EQ(layout(image, 0, 0).rowPitch, 1024u);
+
+  for (uint64_t short_by : {uint64_t{1}, uint64_t{8192}}) {
+    const int fd = dma_buf_of(size - short_by);
+    ASSERT_GE(fd, 0);
+    VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, nullptr, image};
+    VkImportMemoryFdInfoKHR import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR, &dedicated,
+                                   VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd};
+    VkMemoryAllocateInfo allocate_info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &import, size - short_by, 1};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkAllocateMemory)(device, &allocate_info, nullptr, &memory), VK_ERROR_INVALID_EXTERNAL_HANDLE)
+        << short_by;
+    close(fd);
+  }
+
+  const int fd = dma_buf_of(size);
+  VkMemoryDedicatedAllocateInfo dedicated{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO, nullptr, image};
+  VkImportMemoryFdInfoKHR import{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR, &dedicated,
+                                 VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, fd};
+  VkMemoryAllocateInfo allocate_info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, &import, size, 1};
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkAllocateMemory)(device, &allocate_info, nullptr, &memory), VK_SUCCESS);
+  memories.push_back(memory);
+  EXPECT_EQ(QUOR_VK(vkBindImageMemory)(device, image, memory, 0), VK_SUCCESS);
+
+  external.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+  EXPECT_EQ(create(info, image), VK_ERROR_INVALID_EXTERNAL_HANDLE);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <span>
+#include <utility>
+
+#include "vulkan/src/resources/gpu_chunk_allocator.h"
 
 namespace quor::vulkan {
 namespace {
@@ -24,8 +27,24 @@ constexpr cmem_flags kCachedFlags{MemChannel::GfxDeviceCached,
 constexpr cmem_flags kLazyFlags{MemChannel::GfxDeviceTransient, MemFlag::GpuReadWrite | MemFlag::CoherentLocal};
 constexpr cmem_flags kInternalFlags{MemChannel::GfxInternal, kCpuAndGpu | MemFlag::CpuCached | MemFlag::SameAddress};
 
+// GPU memory for the commands that command buffers record.
+Result start_command_chunks(device_backend& backend) {
+  backend.command_chunks = create<gpu_chunk_allocator>(backend.device_callbacks);
+  if (!backend.command_chunks) return Result::OutOfMemory;
+  const Result result = backend.command_chunks->init(*backend.context);
+  if (failed(result)) destroy(backend.device_callbacks, std::exchange(backend.command_chunks, nullptr));
+  return result;
+}
+
+void stop_command_chunks(device_backend& backend) {
+  backend.command_chunks->term();
+  destroy(backend.device_callbacks, std::exchange(backend.command_chunks, nullptr));
+}
+
 // The back-end's device-wide services, in the order in which they are made.
-constexpr std::array<device_service, 0> kServices{};
+constexpr std::array kServices{
+    device_service{"command chunks", start_command_chunks, stop_command_chunks},
+};
 
 bool reached(const device_backend& backend, device_setup_stage stage) { return backend.setup_stage >= stage; }
 

@@ -52,7 +52,7 @@ struct call_log {
                      own(d.rectangles);
                    },
                    [this](barrier_desc& d) { own(d); },
-                   [this](wait_events_desc& d) {
+                   [this](wait_desc& d) {
                      own(d.events);
                      own(d.barrier);
                    },
@@ -412,8 +412,8 @@ TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
 
     const std::vector<backend_command> expected = {
         barrier_desc{.source = kAllStageClasses, .destination = kAllStageClasses},
-        wait_events_desc{.events = {&event, 1},
-                         .barrier = {.source = uint8_t(stage_class::transfer), .destination = kAllStageClasses}},
+        wait_desc{.events = {&event, 1},
+                  .barrier = {.source = uint8_t(stage_class::transfer), .destination = kAllStageClasses}},
         dispatch_desc{.groups = {1, 1, 1}},
     };
     EXPECT_EQ(log_of(cb).commands, expected) << r.extent.width << " x " << r.extent.height;

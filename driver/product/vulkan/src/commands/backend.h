@@ -254,11 +254,11 @@ struct barrier_desc {
   bool operator==(const barrier_desc&) const = default;
 };
 
-struct wait_events_desc {
+struct wait_desc {
   array_view<VkEvent> events;
   barrier_desc barrier;
   bool from_host = false;  // The source stages name the host.
-  bool operator==(const wait_events_desc&) const = default;
+  bool operator==(const wait_desc&) const = default;
 };
 
 struct set_event_desc {
@@ -352,9 +352,9 @@ using backend_command =
                  bind_descriptor_set_desc, push_constants_desc, viewport_desc, scissor_desc, depth_bias_desc,
                  blend_constants_desc, stencil_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc,
                  copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc, clear_attachments_desc,
-                 barrier_desc, wait_events_desc, set_event_desc, execute_commands_desc, query_desc,
-                 reset_query_pool_desc, write_timestamp_desc, copy_query_results_desc, transform_feedback_desc,
-                 render_pass_desc, next_subpass_desc, end_render_pass_desc>;
+                 barrier_desc, wait_desc, set_event_desc, execute_commands_desc, query_desc, reset_query_pool_desc,
+                 write_timestamp_desc, copy_query_results_desc, transform_feedback_desc, render_pass_desc,
+                 next_subpass_desc, end_render_pass_desc>;
 
 // The back-end command buffer's operations. A null operation is one that this build lacks.
 struct backend_operations {

@@ -94,14 +94,16 @@ void bind_vertex_buffers(command_buffer_state& state, const bind_vertex_buffers_
 }
 
 // Each set takes as many dynamic offsets as it has dynamic descriptors, in the order of the sets.
-void bind_descriptor_sets(command_buffer_state& state, VkPipelineBindPoint point, VkPipelineLayout layout,
-                          uint32_t first_set, uint32_t set_count, const VkDescriptorSet* sets, uint32_t dynamic_count,
-                          const uint32_t* dynamic_offsets) {
+void command_buffer_bind_descriptor_sets(command_buffer_state& state, VkPipelineBindPoint point,
+                                         VkPipelineLayout layout, uint32_t first_set, uint32_t set_count,
+                                         const VkDescriptorSet* sets, uint32_t dynamic_count,
+                                         const uint32_t* dynamic_offsets) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) {
     if (!keep_copy(state, sets, set_count) || !keep_copy(state, dynamic_offsets, dynamic_count)) return;
     return record(state, [=](command_buffer_state& target) {
-      bind_descriptor_sets(target, point, layout, first_set, set_count, sets, dynamic_count, dynamic_offsets);
+      command_buffer_bind_descriptor_sets(target, point, layout, first_set, set_count, sets, dynamic_count,
+                                          dynamic_offsets);
     });
   }
   bind_descriptor_set_desc desc{.layout = layout};
@@ -252,8 +254,8 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBindDescriptorSets(VkCommandBuffer commandBuffer
                                                    VkPipelineLayout layout, uint32_t firstSet,
                                                    uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets,
                                                    uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
-  bind_descriptor_sets(state_of(commandBuffer), pipelineBindPoint, layout, firstSet, descriptorSetCount,
-                       pDescriptorSets, dynamicOffsetCount, pDynamicOffsets);
+  command_buffer_bind_descriptor_sets(state_of(commandBuffer), pipelineBindPoint, layout, firstSet, descriptorSetCount,
+                                      pDescriptorSets, dynamicOffsetCount, pDynamicOffsets);
 }
 
 // The layout and the stages do not change where the constants go.

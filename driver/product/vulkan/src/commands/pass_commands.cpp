@@ -25,9 +25,10 @@ bool area_of(const VkRenderPassBeginInfo& info, VkRect2D& area) {
   return area.extent.width != 0 && area.extent.height != 0;
 }
 
-void begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo& info, VkSubpassContents contents);
+void command_buffer_begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo& info,
+                                      VkSubpassContents contents);
 
-void record_begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo& info,
+void record_render_pass_begin(command_buffer_state& state, const VkRenderPassBeginInfo& info,
                               VkSubpassContents contents) {
   bool failed = false;
   const void* chain = command_list_copy_chain(*state.list, info.pNext, failed);
@@ -38,13 +39,15 @@ void record_begin_render_pass(command_buffer_state& state, const VkRenderPassBeg
   VkRenderPassBeginInfo kept = info;
   kept.pNext = chain;
   kept.pClearValues = clear_values;
-  record(state, [kept, contents](command_buffer_state& target) { begin_render_pass(target, kept, contents); });
+  record(state,
+         [kept, contents](command_buffer_state& target) { command_buffer_begin_render_pass(target, kept, contents); });
 }
 
-void begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo& info, VkSubpassContents contents) {
+void command_buffer_begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo& info,
+                                      VkSubpassContents contents) {
   if (state.error != VK_SUCCESS) return;
   state.framebuffer = info.framebuffer;
-  if (state.list) return record_begin_render_pass(state, info, contents);
+  if (state.list) return record_render_pass_begin(state, info, contents);
   state.pass_skipped = false;
   VkRect2D area;
   if (!area_of(info, area)) {
@@ -67,9 +70,10 @@ void begin_render_pass(command_buffer_state& state, const VkRenderPassBeginInfo&
   call_backend(state, desc, "Beginning a render pass");
 }
 
-void next_subpass(command_buffer_state& state, VkSubpassContents contents) {
+void command_buffer_next_subpass(command_buffer_state& state, VkSubpassContents contents) {
   if (state.error != VK_SUCCESS) return;
-  if (state.list) return record(state, [contents](command_buffer_state& target) { next_subpass(target, contents); });
+  if (state.list)
+    return record(state, [contents](command_buffer_state& target) { command_buffer_next_subpass(target, contents); });
   if (state.pass_skipped) return;
   ++state.subpass;
   call_backend(state, next_subpass_desc{state.subpass, contents}, "Beginning the next subpass");
@@ -83,20 +87,21 @@ void leave_render_pass(command_buffer_state& state) {
   state.subpass = 0;
 }
 
-void end_render_pass(command_buffer_state& state) {
+void command_buffer_end_render_pass(command_buffer_state& state) {
   if (state.error != VK_SUCCESS) return;
-  if (state.list) return record(state, [](command_buffer_state& target) { end_render_pass(target); });
+  if (state.list) return record(state, [](command_buffer_state& target) { command_buffer_end_render_pass(target); });
   if (!state.pass_skipped) call_backend(state, end_render_pass_desc{}, "Ending a render pass");
   leave_render_pass(state);
 }
 
-void clear_attachments(command_buffer_state& state, uint32_t attachment_count, const VkClearAttachment* attachments,
-                       uint32_t rect_count, const VkClearRect* rects) {
+void command_buffer_clear_attachments(command_buffer_state& state, uint32_t attachment_count,
+                                      const VkClearAttachment* attachments, uint32_t rect_count,
+                                      const VkClearRect* rects) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) {
     if (!keep_copy(state, attachments, attachment_count) || !keep_copy(state, rects, rect_count)) return;
     return record(state, [=](command_buffer_state& target) {
-      clear_attachments(target, attachment_count, attachments, rect_count, rects);
+      command_buffer_clear_attachments(target, attachment_count, attachments, rect_count, rects);
     });
   }
   if (state.pass_skipped || attachment_count == 0) return;
@@ -123,22 +128,24 @@ bool keep_barriers(command_buffer_state& state, barrier_desc& desc) {
 }
 
 // Stage masks are those of the two sides. Inside an empty render pass a barrier has nothing to order.
-void pipeline_barrier(command_buffer_state& state, barrier_desc desc) {
+void command_buffer_pipeline_barrier(command_buffer_state& state, barrier_desc desc) {
   if (state.error != VK_SUCCESS || state.pass_skipped) return;
   if (state.list) {
     if (!keep_barriers(state, desc)) return;
-    return record(state, [desc](command_buffer_state& target) { pipeline_barrier(target, desc); });
+    return record(state, [desc](command_buffer_state& target) { command_buffer_pipeline_barrier(target, desc); });
   }
   desc.in_render_pass = state.render_pass != VK_NULL_HANDLE;
   call_backend(state, desc, "Recording a pipeline barrier");
 }
 
 // Inside an empty render pass nothing that the wait would order runs: the wait holds back all that follows.
-void wait_events(command_buffer_state& state, wait_events_desc desc, VkPipelineStageFlags destination) {
+void command_buffer_wait_events(command_buffer_state& state, wait_desc desc, VkPipelineStageFlags destination) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) {
     if (!keep_copy(state, desc.events.data, desc.events.count) || !keep_barriers(state, desc.barrier)) return;
-    return record(state, [desc, destination](command_buffer_state& target) { wait_events(target, desc, destination); });
+    return record(state, [desc, destination](command_buffer_state& target) {
+      command_buffer_wait_events(target, desc, destination);
+    });
   }
   if (state.pass_skipped) destination |= VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
   desc.barrier.destination = stage_mask_of(destination, dependency_side::destination);
@@ -153,12 +160,13 @@ void flush_batch(command_buffer_state& state, command_buffer_backend** batch, ui
 }
 
 // Secondaries that record deferred become commands of this command buffer, in their place among the others.
-void execute_commands(command_buffer_state& state, uint32_t count, const VkCommandBuffer* secondaries) {
+void command_buffer_execute_commands(command_buffer_state& state, uint32_t count, const VkCommandBuffer* secondaries) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) {
     if (!keep_copy(state, secondaries, count)) return;
-    return record(state,
-                  [count, secondaries](command_buffer_state& target) { execute_commands(target, count, secondaries); });
+    return record(state, [count, secondaries](command_buffer_state& target) {
+      command_buffer_execute_commands(target, count, secondaries);
+    });
   }
   scratch_array<command_buffer_backend*> batch(state, count);
   if (!batch.data()) return;
@@ -186,36 +194,36 @@ barrier_desc barrier_of(uint32_t memory_count, const VkMemoryBarrier* memory, ui
 VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass(VkCommandBuffer commandBuffer,
                                                 const VkRenderPassBeginInfo* pRenderPassBegin,
                                                 VkSubpassContents contents) {
-  begin_render_pass(state_of(commandBuffer), *pRenderPassBegin, contents);
+  command_buffer_begin_render_pass(state_of(commandBuffer), *pRenderPassBegin, contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdBeginRenderPass2(VkCommandBuffer commandBuffer,
                                                  const VkRenderPassBeginInfo* pRenderPassBegin,
                                                  const VkSubpassBeginInfo* pSubpassBeginInfo) {
-  begin_render_pass(state_of(commandBuffer), *pRenderPassBegin, pSubpassBeginInfo->contents);
+  command_buffer_begin_render_pass(state_of(commandBuffer), *pRenderPassBegin, pSubpassBeginInfo->contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdNextSubpass(VkCommandBuffer commandBuffer, VkSubpassContents contents) {
-  next_subpass(state_of(commandBuffer), contents);
+  command_buffer_next_subpass(state_of(commandBuffer), contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdNextSubpass2(VkCommandBuffer commandBuffer, const VkSubpassBeginInfo* pSubpassBeginInfo,
                                              const VkSubpassEndInfo*) {
-  next_subpass(state_of(commandBuffer), pSubpassBeginInfo->contents);
+  command_buffer_next_subpass(state_of(commandBuffer), pSubpassBeginInfo->contents);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdEndRenderPass(VkCommandBuffer commandBuffer) {
-  end_render_pass(state_of(commandBuffer));
+  command_buffer_end_render_pass(state_of(commandBuffer));
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdEndRenderPass2(VkCommandBuffer commandBuffer, const VkSubpassEndInfo*) {
-  end_render_pass(state_of(commandBuffer));
+  command_buffer_end_render_pass(state_of(commandBuffer));
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachmentCount,
                                                  const VkClearAttachment* pAttachments, uint32_t rectCount,
                                                  const VkClearRect* pRects) {
-  clear_attachments(state_of(commandBuffer), attachmentCount, pAttachments, rectCount, pRects);
+  command_buffer_clear_attachments(state_of(commandBuffer), attachmentCount, pAttachments, rectCount, pRects);
 }
 
 // The dependency flags change nothing on a device without views or regions of its own.
@@ -230,7 +238,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdPipelineBarrier(VkCommandBuffer commandBuffer, V
                                  imageMemoryBarrierCount, pImageMemoryBarriers);
   desc.source = stage_mask_of(srcStageMask, dependency_side::source);
   desc.destination = stage_mask_of(dstStageMask, dependency_side::destination);
-  pipeline_barrier(state_of(commandBuffer), desc);
+  command_buffer_pipeline_barrier(state_of(commandBuffer), desc);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32_t eventCount, const VkEvent* pEvents,
@@ -240,17 +248,17 @@ VKAPI_ATTR void VKAPI_CALL vkCmdWaitEvents(VkCommandBuffer commandBuffer, uint32
                                            const VkBufferMemoryBarrier* pBufferMemoryBarriers,
                                            uint32_t imageMemoryBarrierCount,
                                            const VkImageMemoryBarrier* pImageMemoryBarriers) {
-  wait_events_desc desc{.events = {pEvents, eventCount},
-                        .barrier = barrier_of(memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount,
-                                              pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers),
-                        .from_host = (srcStageMask & VK_PIPELINE_STAGE_HOST_BIT) != 0};
+  wait_desc desc{.events = {pEvents, eventCount},
+                 .barrier = barrier_of(memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount,
+                                       pBufferMemoryBarriers, imageMemoryBarrierCount, pImageMemoryBarriers),
+                 .from_host = (srcStageMask & VK_PIPELINE_STAGE_HOST_BIT) != 0};
   desc.barrier.source = stage_mask_of(srcStageMask, dependency_side::source);
-  wait_events(state_of(commandBuffer), desc, dstStageMask);
+  command_buffer_wait_events(state_of(commandBuffer), desc, dstStageMask);
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t commandBufferCount,
                                                 const VkCommandBuffer* pCommandBuffers) {
-  execute_commands(state_of(commandBuffer), commandBufferCount, pCommandBuffers);
+  command_buffer_execute_commands(state_of(commandBuffer), commandBufferCount, pCommandBuffers);
 }
 
 }  // namespace quor::vulkan

@@ -117,6 +117,24 @@ Node* cmpbep_lower_tile_depth_read(Builder& b, Node* sample, Type type, uint32_t
   return b.resize(depth, type.size);
 }
 
+Node* cmpbep_lower_tile_colour_read(const Builder& b, uint32_t format, Node* sample, uint32_t target, uint32_t mask,
+                                    uint32_t attachment) {
+  const cmpbep_format_integer integer = cmpbep_format_integer_info(format);
+  const gpu::RegisterFormat registers = !integer.is_integer   ? gpu::RegisterFormat::F32
+                                        : integer.is_unsigned ? gpu::RegisterFormat::U32
+                                                              : gpu::RegisterFormat::I32;
+  const Type type = cmpbep_type_with_lanes(integer.is_integer ? kI32 : kF32, 4);
+  Node* conversion = cmpbep_const_int(b, gpu::TileConversion::make(format, registers).bits);
+  return b.node(CMPBE_OP_LD_TILE, type, {cmpbep_const_int(b, target), sample, cmpbep_const_int(b, mask), conversion},
+                Payload::of_index(attachment));
+}
+
+cmpbep_format_integer cmpbep_format_integer_info(uint32_t format) {
+  const gpu::ChannelKind kind = gpu::cobj_format_get_info(gpu::cobj_pixel_format::from_bits(format)).channels[0].kind;
+  return {kind == gpu::ChannelKind::Uint || kind == gpu::ChannelKind::Sint,
+          kind == gpu::ChannelKind::Uint || kind == gpu::ChannelKind::Unorm};
+}
+
 Node* cmpbep_tile_store_reload(const Builder& b, Node* target, Node* sample, Node* mask, Node* store_conversion,
                                Node* value, Node* load_conversion, Type load_type) {
   b.node(CMPBE_OP_ST_TILE, value->type, {target, sample, mask, store_conversion, value});

@@ -31,6 +31,20 @@ lir::Node* cmpbep_lower_depth_stencil_output(const lir::Builder& b, lir::Node* d
 lir::Node* cmpbep_lower_tile_stencil_read(lir::Builder& b, lir::Node* sample, lir::Type type, uint32_t attachment = 0);
 lir::Node* cmpbep_lower_tile_depth_read(lir::Builder& b, lir::Node* sample, lir::Type type, uint32_t attachment = 0);
 
+// The pixel's colour in the render target `target`, whose pixels have the format code `format`, at the samples of
+// `mask`: four 32-bit lanes, integers of the format's sign for an integer format and floats otherwise. `attachment`
+// is handed to the tile read as it is.
+lir::Node* cmpbep_lower_tile_colour_read(const lir::Builder& b, uint32_t format, lir::Node* sample, uint32_t target,
+                                         uint32_t mask, uint32_t attachment);
+
+// How a format's first channel reads: as an integer, and without a sign (unsigned integers and unsigned normalised
+// values).
+struct cmpbep_format_integer {
+  bool is_integer;
+  bool is_unsigned;
+};
+cmpbep_format_integer cmpbep_format_integer_info(uint32_t format);
+
 // Converts a value by storing it in the tile buffer with one conversion word and loading it with another.
 lir::Node* cmpbep_tile_store_reload(const lir::Builder& b, lir::Node* target, lir::Node* sample, lir::Node* mask,
                                     lir::Node* store_conversion, lir::Node* value, lir::Node* load_conversion,

@@ -20,4 +20,21 @@ bool cmpbep_spirv_store_value(spirv_translator& translator, const spirv_type_rec
   return cmpbep_spirv_invalid(translator, "Stores of values are not built\n");
 }
 
+lir::Block* cmpbep_spirv_switch_predecessor(spirv_translator& translator, uint32_t, lir::Block*) {
+  cmpbep_spirv_invalid(translator, "Switches are not built\n");
+  return nullptr;
+}
+
+bool spirv_translator::cmpbep_spirv_access_chain(uint32_t) {
+  return cmpbep_spirv_invalid(*this, "Access chains are not built\n");
+}
+
+bool spirv_translator::cmpbep_spirv_translate_branch_conditional(std::span<const uint32_t>) {
+  return cmpbep_spirv_invalid(*this, "Conditional branches are not built\n");
+}
+
+bool spirv_translator::cmpbep_spirv_translate_switch(std::span<const uint32_t>) {
+  return cmpbep_spirv_invalid(*this, "Switches are not built\n");
+}
+
 }  // namespace quor

@@ -63,6 +63,7 @@ enum class spirv_value_kind : uint32_t {
   Pointer = 1,
   Label = 2,
   Aggregate = 3,
+  Function = 4,
   Matrix = 5,
   Node = 6,
   Type = 7,
@@ -84,6 +85,10 @@ struct spirv_value_record {
       uint32_t member_count;
     } aggregate;                  // Aggregate.
     spirv_access_record* access;  // Pointer.
+    struct {
+      lir::Function* function;
+      lir::Node* return_slot;  // Written by OpReturnValue and read by the exit block; null for none.
+    } function;                // Function.
     struct {
       cmpbep_symbol* symbol;
       spirv_access_record* access;

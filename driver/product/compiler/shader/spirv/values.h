@@ -35,4 +35,7 @@ bool cmpbep_spirv_load_value(spirv_translator& translator, spirv_value_record* r
 bool cmpbep_spirv_store_value(spirv_translator& translator, const spirv_type_record& type, bool interface,
                               uint8_t flags, spirv_access_record& access, const spirv_value_record& value);
 
+// The block that a switch ending the label's block made to branch to `target`, or null.
+lir::Block* cmpbep_spirv_switch_predecessor(spirv_translator& translator, uint32_t switch_label, lir::Block* target);
+
 }  // namespace quor

@@ -1,0 +1,23 @@
+// Variables: every OpVariable becomes a LIR symbol in the address space of its storage class and stage, or a stack
+// slot for storage class Function, with the metadata that the stage interface and the resource bindings need. Each
+// function reaches a variable through an access record of its own, made in its first block.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/shader/spirv/translator.h"
+
+namespace quor {
+
+// Fragment outputs reach locations 0 to 7 and components 0 to 3; transform feedback buffers 0 to 3.
+inline constexpr uint32_t kSpirvFragmentLocations = 8;
+inline constexpr uint32_t kSpirvComponents = 4;
+inline constexpr uint32_t kSpirvNoLocation = 0xFFFF;
+
+// The access record of a variable or pointer id for the current function, or null after a logged failure.
+spirv_access_record* cmpbep_spirv_variable_access(spirv_translator& translator, uint32_t id);
+
+// Whether the symbol is a stage input or output.
+bool cmpbep_spirv_is_interface_symbol(const cmpbep_symbol* symbol);
+
+}  // namespace quor

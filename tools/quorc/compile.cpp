@@ -73,6 +73,7 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
                                                         {(PerFragmentShader | FastExternalSamplerTransform).bits()}};
   cmpbe_compiler_desc compiler = kCompiler;
   compiler.pilot_variants = compiler.split_position_variants = current_request->all_variants;
+  compiler.spirv_input = shaders.front().is_spirv;
   std::vector<const void*> sources;
   std::vector<uint64_t> lengths;
   std::vector<cmpbe_shader_kind> kinds;
@@ -81,7 +82,8 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
     lengths.push_back(inputs[i].size());
     kinds.push_back(interface_kind(shaders[i].kind));
   }
-  const std::vector<cmpbe_shader_desc> descriptions(shaders.size(), {.target = &kTarget});
+  const char* entry = current_request->entry.empty() ? nullptr : current_request->entry.c_str();
+  const std::vector<cmpbe_shader_desc> descriptions(shaders.size(), {.name = entry, .target = &kTarget});
   cmpbe_compile_result* records;
   const cmpbe_result outcome = cmpbe_v2_compile_multiple_shaders(
       &compiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(), kinds.data(), stages,

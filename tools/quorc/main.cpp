@@ -1,5 +1,7 @@
 // quorc: compiles GLSL ES shaders as the driver would, and prints their logs.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,8 +14,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: quorc [--stop-after=check|lir|llvm] [--print=lir|llvm|asm] [--link] [--trace] [--variants] [--fill]\n"
-    "             [--codegen=NAME[=VALUE]] [-o FILE] FILE...\n"
+    "             [--codegen=NAME[=VALUE]] [--entry=NAME] [-o FILE] FILE...\n"
     "The ending of each file names its stage: .vert .tesc .tese .geom .frag .comp\n"
+    "A SPIR-V module is named NAME.STAGE.spv; --entry names its entry point, \"main\" without it.\n"
     "--link makes one program of the files; --trace prints LIR after each pass; --variants asks for all variants.\n"
     "--print=asm refuses the shader when a clause of its machine code does not decode.\n"
     "--fill prints how many of the two slots of a tuple each shader's machine code fills; it refuses as --print=asm.\n"
@@ -36,12 +39,21 @@ std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N], 
   return std::nullopt;
 }
 
+constexpr std::string_view kSpirvEnding = ".spv";
+
+std::string_view ending_of(std::string_view path) { return path.substr(std::min(path.rfind('.'), path.size())); }
+
 std::optional<Shader> read_shader(const std::string& path) {
-  std::optional<ShaderKind> kind =
-      find(kEndings, std::string_view(path).substr(std::min(path.rfind('.'), path.size())));
+  std::string_view named = path;
+  const bool is_spirv = named.ends_with(kSpirvEnding);
+  if (is_spirv) named.remove_suffix(kSpirvEnding.size());
+  std::optional<ShaderKind> kind = find(kEndings, ending_of(named));
   std::ifstream file(path, std::ios::binary);
-  if (kind && file) return Shader{path, *kind, std::string(std::istreambuf_iterator<char>(file), {})};
-  std::fprintf(stderr, "quorc: %s: %s\n", path.c_str(), kind ? "cannot be read" : "unknown stage");
+  std::string source = file ? std::string(std::istreambuf_iterator<char>(file), {}) : std::string();
+  const char* fault = !kind ? "unknown stage" : !file ? "cannot be read" : nullptr;
+  if (!fault && is_spirv && source.size() % sizeof(uint32_t) != 0) fault = "is no whole number of words";
+  if (!fault) return Shader{path, *kind, std::move(source), is_spirv};
+  std::fprintf(stderr, "quorc: %s: %s\n", path.c_str(), fault);
   return std::nullopt;
 }
 
@@ -63,6 +75,8 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       request.all_variants = true;
     } else if (llvm::StringRef option = argument; option.consume_front("--codegen=")) {
       if (!setCodeGenOption(option.split('=').first, option.split('=').second)) return std::nullopt;
+    } else if (llvm::StringRef entry = argument; entry.consume_front("--entry=")) {
+      request.entry = entry.str();
     } else if (argument == "-o" && index + 1 < arguments.size()) {
       request.output_path = arguments[++index];
     } else if (std::optional<Shader> shader = argument.starts_with('-') ? std::nullopt : read_shader(argument)) {
@@ -71,7 +85,13 @@ std::optional<Request> parse_arguments(std::span<char*> arguments) {
       return std::nullopt;
     }
   }
-  bool is_sound = !request.shaders.empty() && request.print <= request.stop_after &&
+  // One call of the compiler takes either kind of source, not both.
+  const bool one_language = std::ranges::all_of(
+      request.shaders, [&](const Shader& shader) { return shader.is_spirv == request.shaders.front().is_spirv; });
+  // Checking is the shading language's front-end alone.
+  const bool checks_spirv =
+      !request.shaders.empty() && request.shaders.front().is_spirv && request.stop_after == Stage::Check;
+  bool is_sound = !request.shaders.empty() && one_language && !checks_spirv && request.print <= request.stop_after &&
                   (!request.print_fill || request.stop_after == Stage::Binary);
   return is_sound ? std::optional(std::move(request)) : std::nullopt;
 }

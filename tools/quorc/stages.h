@@ -16,7 +16,8 @@ enum class ExitStatus { Accepted = 0, Refused = 1, BadUsage = 2 };
 struct Shader {
   std::string path;
   ShaderKind kind;
-  std::string source;
+  std::string source;  // SPIR-V: the module's words.
+  bool is_spirv = false;
 };
 
 struct Request {
@@ -28,6 +29,7 @@ struct Request {
   bool trace_passes = false;  // LIR is printed after each pass.
   bool print_fill = false;    // How many of the two slots of a tuple the machine code fills.
   std::vector<Shader> shaders;
+  std::string entry;  // Of SPIR-V modules; empty for "main".
 };
 
 // Both print the shaders' logs. The shaders of one compile are the stages of a program.

@@ -18,6 +18,7 @@
 #include "compiler/shader/lir/call_order.h"
 #include "compiler/shader/lir/serialize.h"
 #include "compiler/shader/passes/link.h"
+#include "compiler/shader/spirv/compile.h"
 #include "cutils/library_exit.h"
 
 namespace quor {
@@ -25,6 +26,9 @@ namespace quor {
 using namespace lir;
 
 namespace {
+
+// The primitive class of a SPIR-V shader that draws lines.
+constexpr uint32_t kLinesPrimitiveClass = 2;
 
 // By cmpbe_shader_kind, which starts at 1.
 constexpr ShaderKind kCompileKinds[] = {ShaderKind::Vertex,   ShaderKind::TessControl, ShaderKind::TessEvaluation,
@@ -118,15 +122,12 @@ class ShaderCompile {
   Context* context() const { return context_.get(); }
 
   cmpbe_result translate() {
-    if (desc_.spirv_input) {
-      _essl_error(&log_, ErrorCode::InvalidSpirv, 0, "SPIR-V input is not supported\n");
-      return CMPBE_FAILED;
-    }
-    context_ = (options.essl_on_spirv ? cmpbep_context_create_spirv : cmpbep_context_create)(context_desc());
+    const bool spirv_conventions = desc_.spirv_input || options.essl_on_spirv;
+    context_ = (spirv_conventions ? cmpbep_context_create_spirv : cmpbep_context_create)(context_desc());
     if (!context_) return CMPBE_FAILED;
     cmpbep_metadata_set_int(context_->metadata(), key::kDisabledViewsMask, desc_.disabled_views_mask);
     attach_pipeline();
-    return run_essl_front_end();
+    return desc_.spirv_input ? run_spirv_front_end() : run_essl_front_end();
   }
 
   cmpbe_result read_back() {
@@ -198,6 +199,21 @@ class ShaderCompile {
     if (context_->is_spirv()) context_->module->descriptor_layout = &desc_.descriptor_layout;
     if (cmpbep_target_has_structured_buffers(context_->target))
       context_->module->structured_buffers = &desc_.structured_buffers;
+  }
+
+  cmpbe_result run_spirv_front_end() {
+    const auto length = static_cast<int32_t>(source_.size());
+    if (!_essl_error_init(&log_, &arena_, reinterpret_cast<const char*>(source_.data()), &length, 1))
+      return CMPBE_OUT_OF_MEMORY;
+    if (cmpbep_hw_has_issue(options.gpu_id, gpu::HwIssue::LineFragCoord) &&
+        shader_.lengths_or_class.primitive_class == kLinesPrimitiveClass)
+      cmpbep_metadata_set_bool(context_->metadata(), key::kPrimitiveTypeLines);
+    // The module's words, which the caller need not have aligned.
+    std::vector<uint32_t> words(source_.size() / sizeof(uint32_t));
+    std::memcpy(words.data(), source_.data(), words.size() * sizeof(uint32_t));
+    const auto* specialization = static_cast<const VkSpecializationInfo*>(shader_.count_or_spec.specialization);
+    return static_cast<cmpbe_result>(
+        cmpbep_spirv_compile(*context_, words, shader_.name ? shader_.name : "main", specialization));
   }
 
   cmpbe_result run_essl_front_end() {

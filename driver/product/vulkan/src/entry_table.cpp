@@ -17,6 +17,7 @@
 #include "vulkan/src/entry/pipeline_entries.h"
 #include "vulkan/src/entry/query_entries.h"
 #include "vulkan/src/entry/sampler_entries.h"
+#include "vulkan/src/entry/sync_entries.h"
 #include "vulkan/src/wsi/display_entries.h"
 
 namespace quor::vulkan {
@@ -118,8 +119,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ALIAS(vkCreateDescriptorUpdateTemplateKHR, vkCreateDescriptorUpdateTemplate, device, VK_KHR_DESCRIPTOR_UPDATE_TEMPLATE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateDevice, physical_device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateDisplayModeKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkCreateEvent, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateFence, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateEvent, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateFence, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateFramebuffer, device, nullptr),
     QUOR_VK_ENTRY(vkCreateGraphicsPipelines, device, nullptr),
     QUOR_VK_ENTRY(vkCreateImage, device, nullptr),
@@ -145,8 +146,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkDestroyDescriptorUpdateTemplate, device, nullptr),
     QUOR_VK_ALIAS(vkDestroyDescriptorUpdateTemplateKHR, vkDestroyDescriptorUpdateTemplate, device, VK_KHR_DESCRIPTOR_UPDATE_TEMPLATE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDestroyDevice, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyEvent, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyFence, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyEvent, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyFence, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyFramebuffer, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyImage, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroyImageView, device, nullptr),
@@ -198,9 +199,9 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetDisplayModePropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetDisplayPlaneCapabilitiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetDisplayPlaneSupportedDisplaysKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetEventStatus, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetFenceStatus, device, nullptr),
+    QUOR_VK_ENTRY(vkGetEventStatus, device, nullptr),
+    QUOR_VK_ENTRY(vkGetFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetFenceStatus, device, nullptr),
     QUOR_VK_ENTRY(vkGetImageDrmFormatModifierPropertiesEXT, device, VK_EXT_IMAGE_DRM_FORMAT_MODIFIER_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetImageMemoryRequirements, device, nullptr),
     QUOR_VK_ENTRY(vkGetImageMemoryRequirements2, device, nullptr),
@@ -253,7 +254,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValueKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetSwapchainImagesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkImportFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkImportFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkImportSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkInvalidateMappedMemoryRanges, device, nullptr),
     QUOR_VK_ENTRY(vkMapMemory, device, nullptr),
@@ -265,11 +266,11 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkResetCommandBuffer, device, nullptr),
     QUOR_VK_ENTRY(vkResetCommandPool, device, nullptr),
     QUOR_VK_ENTRY(vkResetDescriptorPool, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkResetEvent, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkResetFences, device, nullptr),
+    QUOR_VK_ENTRY(vkResetEvent, device, nullptr),
+    QUOR_VK_ENTRY(vkResetFences, device, nullptr),
     QUOR_VK_ENTRY(vkResetQueryPool, device, nullptr),
     QUOR_VK_ALIAS(vkResetQueryPoolEXT, vkResetQueryPool, device, VK_EXT_HOST_QUERY_RESET_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkSetEvent, device, nullptr),
+    QUOR_VK_ENTRY(vkSetEvent, device, nullptr),
     QUOR_VK_NOT_BUILT(vkSignalSemaphore, device, nullptr),
     QUOR_VK_NOT_BUILT(vkSignalSemaphoreKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkTrimCommandPool, device, nullptr),
@@ -278,7 +279,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkUpdateDescriptorSetWithTemplate, device, nullptr),
     QUOR_VK_ALIAS(vkUpdateDescriptorSetWithTemplateKHR, vkUpdateDescriptorSetWithTemplate, device, VK_KHR_DESCRIPTOR_UPDATE_TEMPLATE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkUpdateDescriptorSets, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkWaitForFences, device, nullptr),
+    QUOR_VK_ENTRY(vkWaitForFences, device, nullptr),
     QUOR_VK_NOT_BUILT(vkWaitSemaphores, device, nullptr),
     QUOR_VK_NOT_BUILT(vkWaitSemaphoresKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
 };

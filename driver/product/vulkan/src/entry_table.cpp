@@ -19,6 +19,7 @@
 #include "vulkan/src/entry/sampler_entries.h"
 #include "vulkan/src/entry/sync_entries.h"
 #include "vulkan/src/wsi/display_entries.h"
+#include "vulkan/src/wsi/present_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -188,8 +189,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ALIAS(vkGetDescriptorSetLayoutSupportKHR, vkGetDescriptorSetLayoutSupport, device, VK_KHR_MAINTENANCE3_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetDeviceGroupPeerMemoryFeatures, device, nullptr),
     QUOR_VK_ALIAS(vkGetDeviceGroupPeerMemoryFeaturesKHR, vkGetDeviceGroupPeerMemoryFeatures, device, VK_KHR_DEVICE_GROUP_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetDeviceGroupPresentCapabilitiesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetDeviceGroupSurfacePresentModesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetDeviceGroupPresentCapabilitiesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetDeviceGroupSurfacePresentModesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetDeviceMemoryCommitment, device, nullptr),
     QUOR_VK_ENTRY(vkGetDeviceMemoryOpaqueCaptureAddress, device, nullptr),
     QUOR_VK_ALIAS(vkGetDeviceMemoryOpaqueCaptureAddressKHR, vkGetDeviceMemoryOpaqueCaptureAddress, device, VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME),

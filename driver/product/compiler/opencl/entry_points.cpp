@@ -9,6 +9,8 @@
 #include "compiler/opencl/kernel_arguments.h"
 #include "compiler/opencl/kernel_info.h"
 #include "compiler/opencl/kernels/kernel_codegen.h"
+#include "compiler/opencl/spirv/spirv_input.h"
+#include "compiler/opencl/spirv/spirv_load.h"
 
 namespace quor {
 
@@ -80,10 +82,9 @@ int32_t clcc_build(clcc_compiler* job, const char* source, const char* options) 
                          [&]() -> int32_t { return clcc_build_job(*job, source, options ? options : ""); });
 }
 
-int32_t clcc_build_loaded(clcc_compiler* job, const void*, size_t, const char*) {
-  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE, [&]() -> int32_t {
-    return clcc_not_built(*job, "Building SPIR-V", CLCC_BUILD_PROGRAM_FAILURE);
-  });
+int32_t clcc_build_loaded(clcc_compiler* job, const void*, size_t, const char* options) {
+  return clcc_run_locked(*job, CLCC_BUILD_PROGRAM_FAILURE,
+                         [&]() -> int32_t { return clcc_build_job(*job, nullptr, options ? options : ""); });
 }
 
 int32_t clcc_link(clcc_compiler* job, const char*, uint32_t, clcc_compiler* const*, uint32_t*) {
@@ -116,17 +117,24 @@ int32_t clcc_load_builtin_kernels(clcc_compiler* job, const char*) {
   });
 }
 
-int32_t clcc_spirv_create(clcc_spirv_module** module, const void*, size_t) {
+int32_t clcc_spirv_create(clcc_spirv_module** module, const void* data, size_t size) {
   *module = nullptr;
-  return CLCC_INVALID_VALUE;
+  return run_unlocked([&]() -> int32_t {
+    auto created = std::make_unique<clcc_spirv_module>();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    created->bytes.assign(bytes, bytes + (data ? size : 0));
+    std::string error;
+    if (!clcc_spirv_validate(created->bytes, error)) return CLCC_INVALID_VALUE;
+    *module = created.release();
+    return CLCC_SUCCESS;
+  });
 }
 
-void clcc_spirv_destroy(clcc_spirv_module*) {}
+void clcc_spirv_destroy(clcc_spirv_module* module) { delete module; }
 
-int32_t clcc_load_spirv(clcc_compiler* job, const clcc_spirv_module*) {
-  return clcc_run_locked(*job, CLCC_COMPILE_PROGRAM_FAILURE, [&]() -> int32_t {
-    return clcc_not_built(*job, "SPIR-V input", CLCC_COMPILE_PROGRAM_FAILURE);
-  });
+int32_t clcc_load_spirv(clcc_compiler* job, const clcc_spirv_module* module) {
+  return clcc_run_locked(*job, CLCC_COMPILE_PROGRAM_FAILURE,
+                         [&]() -> int32_t { return clcc_load_spirv_module(*job, *module); });
 }
 
 int32_t clcc_get_program_scope_init_data(clcc_compiler* job, uint64_t* size) {

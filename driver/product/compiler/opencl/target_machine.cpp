@@ -93,7 +93,8 @@ int32_t clcc_create_target_machine(clcc_compiler& job, llvm::TargetMachine*& mac
   std::string error;
   std::unique_ptr<llvm::LLVMTargetMachine> created = llvm::Vestrel::createVestrelTargetMachine(request, error);
   if (!created) return CLCC_OUT_OF_HOST_MEMORY;
-  if (created->createDataLayout().getStringRepresentation() != module.getDataLayoutStr()) {
+  // Layouts that are written differently may still be the same.
+  if (created->createDataLayout() != module.getDataLayout()) {
     std::printf("Incorrect triple and/or datalayout! triple: %s, datalayout %s\n", triple.c_str(),
                 module.getDataLayoutStr().c_str());
     return CLCC_INVALID_PROGRAM_EXECUTABLE;

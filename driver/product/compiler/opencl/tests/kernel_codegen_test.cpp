@@ -1,10 +1,6 @@
 #include <gmock/gmock.h>
 
-#include <cstring>
-
-#include "compiler/opencl/tests/job_fixture.h"
-#include "qbs2/qbs2.h"
-#include "simulator/core/tests/test_machine.h"
+#include "compiler/opencl/tests/kernel_run_fixture.h"
 
 namespace quor {
 namespace {
@@ -18,53 +14,7 @@ kernel void add(global float* out, global const float* a, global const float* b,
 kernel void other(global int* out) { out[0] = 7; }
 )";
 
-class KernelCodegenTest : public JobFixture {
- protected:
-  // The kernel's default code, read back as a container.
-  const cmpbe_chunk_QBS2* compile(const char* name) {
-    clcc_kernel* kernel = nullptr;
-    EXPECT_EQ(clcc_create_kernel(job, name, &kernel), CLCC_SUCCESS) << log();
-    if (!kernel) return nullptr;
-    clcc_code_buffer code{};
-    EXPECT_EQ(clcc_kernel_get_binary(kernel, &code), CLCC_SUCCESS);
-    std::span bytes(static_cast<const u8*>(code.code), code.size);
-    EXPECT_EQ(container.read(bytes), Result::Ok) << container.error();
-    return container.root();
-  }
-
-  // Runs the first entry of `root` in one thread, with the bytes of each argument where the runtime would put them:
-  // the fast-access uniforms that the entry's register locations name. The message of a fault, or nothing.
-  std::string run(const cmpbe_chunk_QBS2& root, const std::vector<std::vector<u8>>& arguments) {
-    const cmpbe_chunk_CMMN& stage = root.ccom->cmmn;
-    const cmpbe_chunk_EBIN& entry = stage.ebin[0];
-    std::vector<uint64_t> uniforms;
-    for (const cmpbe_chunk_RLOC& location : entry.register_locations()) {
-      std::string_view name = stage.suni.symb[location.sym_idx].name.view();
-      size_t index = std::stoul(std::string(name.substr(name.rfind('_') + 1)));
-      size_t words = (location.reg_offset + location.size + sizeof(uint64_t) - 1) / sizeof(uint64_t);
-      if (uniforms.size() < words) uniforms.resize(words);
-      std::memcpy(reinterpret_cast<u8*>(uniforms.data()) + location.reg_offset,
-                  arguments.at(index).data() + location.uni_offset, location.size);
-    }
-    std::vector<u8> code(entry.code().begin(), entry.code().end());
-    try {
-      run_compute_job(machine.environment, machine.make_job(code, uniforms, 1, 1));
-    } catch (const sim::GpuFault& fault) {
-      return fault.message;
-    }
-    return "";
-  }
-
-  template <typename T>
-  static std::vector<u8> bytes_of(const T& value) {
-    std::vector<u8> bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-  }
-
-  Qbs2Container container;
-  sim::TestMachine machine;
-};
+using KernelCodegenTest = KernelRunFixture;
 
 TEST_F(KernelCodegenTest, KernelBecomesAnObjectWithOneSymbolAnArgument) {
   ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
@@ -83,20 +33,7 @@ TEST_F(KernelCodegenTest, KernelBecomesAnObjectWithOneSymbolAnArgument) {
 
 TEST_F(KernelCodegenTest, GeneratedCodeAddsOnTheGpu) {
   ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
-  const cmpbe_chunk_QBS2* root = compile("add");
-  ASSERT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin);
-  constexpr int kCount = 5;
-  std::span<float> out = machine.allocate<float>(kCount);
-  std::span<float> a = machine.allocate<float>(kCount);
-  std::span<float> b = machine.allocate<float>(kCount);
-  for (int i = 0; i < kCount; ++i) {
-    a[i] = 1.5f * i;
-    b[i] = 100.0f - i;
-  }
-  ASSERT_EQ(run(*root, {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(a)),
-                        bytes_of(machine.address_of(b)), bytes_of(kCount)}),
-            "");
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(out[i], a[i] + b[i]) << i;
+  expect_vector_add();
 }
 
 TEST_F(KernelCodegenTest, StructsAndVectorsArriveWhole) {

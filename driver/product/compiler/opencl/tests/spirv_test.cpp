@@ -1,0 +1,176 @@
+#include <gmock/gmock.h>
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/SourceMgr.h>
+#include <llvm/Support/raw_ostream.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "compiler/opencl/spirv/spirv_input.h"
+#include "compiler/opencl/tests/kernel_run_fixture.h"
+
+namespace quor {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// An application's SPIR-V, made with the stock tools; empty when they fail.
+std::vector<uint8_t> spirv_of(const std::string& source, const std::string& flags = "") {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / "quor-spirv-XXXXXX";
+  std::string pattern = folder.string();
+  if (!mkdtemp(pattern.data())) return {};
+  folder = pattern;
+  std::ofstream(folder / "k.cl") << source;
+  std::string command = std::string(QUOR_CLANG) +
+                        " -cc1 -triple spir64-unknown-unknown -cl-std=CL1.2 -finclude-default-header -emit-llvm-bc " +
+                        flags + " -o '" + (folder / "k.bc").string() + "' '" + (folder / "k.cl").string() + "' && " +
+                        QUOR_LLVM_SPIRV + " --spirv-max-version=1.0 '" + (folder / "k.bc").string() + "' -o '" +
+                        (folder / "k.spv").string() + "'";
+  std::vector<uint8_t> bytes;
+  if (std::system(command.c_str()) == 0) {
+    std::ifstream file(folder / "k.spv", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  std::filesystem::remove_all(folder);
+  return bytes;
+}
+
+constexpr const char* kAdd = R"(
+kernel void add(global float* out, global const float* a, global const float* b, int count) {
+  for (int i = 0; i < count; ++i) out[i] = a[i] + b[i];
+}
+)";
+
+constexpr uint32_t kSpirv14 = 0x00010400;
+constexpr size_t kVersionOffset = 4;
+
+std::vector<uint8_t> version_of(std::vector<uint8_t> bytes, uint32_t version) {
+  std::memcpy(bytes.data() + kVersionOffset, &version, sizeof(version));
+  return bytes;
+}
+
+class SpirvTest : public KernelRunFixture {
+ protected:
+  ~SpirvTest() override { clcc_spirv_destroy(module); }
+
+  int32_t create(const std::vector<uint8_t>& bytes) { return clcc_spirv_create(&module, bytes.data(), bytes.size()); }
+
+  clcc_spirv_module* module = nullptr;
+};
+
+TEST_F(SpirvTest, VectorAddFromSpirvRunsAsFromSource) {
+  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(create(bytes), CLCC_SUCCESS);
+  ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
+  EXPECT_FALSE(clcc_requires_uniform_work_groups(job));
+  ASSERT_EQ(clcc_build_loaded(job, nullptr, 0, ""), CLCC_SUCCESS) << log();
+  clcc_kernel_names names{};
+  clcc_get_kernel_names(job, &names);
+  ASSERT_EQ(names.count, 1u);
+  EXPECT_STREQ(names.names[0], "add");
+
+  expect_vector_add();
+
+  clcc_kernel_arg_info info{};
+  clcc_get_kernel_arg_info(job, "add", 3, &info);
+  ASSERT_EQ(info.valid, 1);
+  EXPECT_STREQ(info.name, "count");
+}
+
+TEST_F(SpirvTest, CompileOfLoadedModuleGivesAnObject) {
+  ASSERT_EQ(create(spirv_of(kAdd)), CLCC_SUCCESS);
+  ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
+  EXPECT_EQ(clcc_compile(job, nullptr, "", 0, nullptr, nullptr), CLCC_SUCCESS) << log();
+}
+
+TEST_F(SpirvTest, DoublePrecisionIsRefused) {
+  const char* source = "kernel void k(global double* out) { out[0] = out[1] * 2.0; }";
+  std::vector<uint8_t> bytes = spirv_of(source, "-cl-ext=+cl_khr_fp64");
+  ASSERT_EQ(create(bytes), CLCC_SUCCESS);
+  EXPECT_EQ(clcc_load_spirv(job, module), CLCC_COMPILE_PROGRAM_FAILURE);
+  EXPECT_THAT(log(), HasSubstr("error: Unsupported SPIR-V capability: Float64"));
+}
+
+TEST_F(SpirvTest, BytesThatAreNoModuleAreRefused) {
+  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  ASSERT_FALSE(bytes.empty());
+  const std::vector<uint8_t> cases[] = {
+      {},
+      {1, 2, 3},
+      std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2),
+      std::vector<uint8_t>(64, 0xFF),
+      version_of(bytes, kSpirv14),
+  };
+  for (const std::vector<uint8_t>& input : cases) {
+    EXPECT_EQ(create(input), CLCC_INVALID_VALUE) << input.size();
+    EXPECT_EQ(module, nullptr);
+  }
+}
+
+TEST_F(SpirvTest, ValidationRunsTheValidatorWhenAsked) {
+  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  ASSERT_FALSE(bytes.empty());
+  setenv("SPIRV_VALIDATE", "", 1);
+  EXPECT_EQ(create(bytes), CLCC_SUCCESS);
+  clcc_spirv_destroy(module);
+  module = nullptr;
+  // The validator finds what the translator reads past: an instruction of an unknown opcode.
+  std::vector<uint8_t> broken = bytes;
+  const uint8_t unknown_instruction[] = {0xFF, 0x7F, 0x01, 0x00};
+  broken.insert(broken.end(), std::begin(unknown_instruction), std::end(unknown_instruction));
+  int32_t status = create(broken);
+  unsetenv("SPIRV_VALIDATE");
+  EXPECT_EQ(status, CLCC_INVALID_VALUE);
+}
+
+TEST(SpirvRunTest, ValidatorRunsOnlyWhenAsked) {
+  std::string error;
+  EXPECT_TRUE(clcc_run_spirv_val("/nonexistent", false, error));
+  EXPECT_FALSE(clcc_run_spirv_val("/nonexistent/module.spv", true, error));
+  EXPECT_EQ(error, "");
+}
+
+TEST(SpirvCustomiseTest, ModuleTakesTheFrontEndsForm) {
+  const char* text = R"(
+define spir_kernel void @k(float addrspace(1)* %p) noinline {
+  %a = load float, float addrspace(1)* %p
+  %r = frem float %a, 2.0
+  %v = insertelement <4 x float> undef, float %r, i32 0
+  %w = frem <4 x float> %v, %v
+  %e = extractelement <4 x float> %w, i32 0
+  store float %e, float addrspace(1)* %p
+  call spir_func void @_Z7barrierj(i32 1)
+  call spir_func void @0()
+  ret void
+}
+define spir_func void @0() {
+  ret void
+}
+declare spir_func void @_Z7barrierj(i32)
+)";
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic problem;
+  std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, problem, context);
+  ASSERT_TRUE(module);
+  clcc_spirv_customise(*module);
+  std::string printed;
+  llvm::raw_string_ostream stream(printed);
+  module->print(stream, nullptr);
+  EXPECT_THAT(printed, HasSubstr("!opencl.kernels = !{!0}"));
+  EXPECT_THAT(printed, HasSubstr("call float @_Z4fmodff(float %a, float 2.000000e+00)"));
+  EXPECT_THAT(printed, HasSubstr("call <4 x float> @_Z4fmodDv4_fS_(<4 x float> %v, <4 x float> %v)"));
+  EXPECT_THAT(printed, HasSubstr("call void @_Z7barrier18cl_mem_fence_flags(i32 1)"));
+  EXPECT_THAT(printed, HasSubstr("define void @anon_spv_func()"));
+  EXPECT_THAT(printed, Not(HasSubstr("frem")));
+  EXPECT_THAT(printed, Not(HasSubstr("spir_")));
+  EXPECT_FALSE(module->getFunction("k")->hasFnAttribute(llvm::Attribute::NoInline));
+}
+
+}  // namespace
+}  // namespace quor

@@ -11,6 +11,7 @@
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/objects/image.h"
 #include "vulkan/src/result.h"
 #include "vulkan/tests/device_record.h"
 #include "vulkan/tests/failing_allocator.h"
@@ -67,6 +68,7 @@ struct call_log {
     commands.push_back(command);
   }
   void own(barrier_desc& d) {
+    own(d.layers);
     own(d.memory);
     own(d.buffers);
     own(d.images);
@@ -110,6 +112,15 @@ class CommandBuffers : public ::testing::Test {
     sets[0].dynamic_count = 2;
     sets[1].dynamic_count = 1;
     vertex_buffer.size = 4096;
+    layered_image.description.layers = kLayers;
+    layered_image.description.levels = kLevels;
+    layered_image.records = records.data();
+    layered_image.record_count = records.size();
+    for (uint32_t layer = 0; layer < kLayers; ++layer) {
+      if (layer == 3 || layer == 5) continue;  // No tile status.
+      layered_image.record(0, layer).tile_status = kTileStatusBase + layer * kTileStatusStride;
+      layered_image.record(0, layer).tile_status_stride = kTileStatusStride;
+    }
   }
   ~CommandBuffers() override {
     vkDestroyCommandPool(device.handle(), pool, nullptr);
@@ -135,16 +146,25 @@ class CommandBuffers : public ::testing::Test {
 
   VkBuffer buffer_handle() { return to_handle<VkBuffer>(&vertex_buffer); }
 
+  VkImage image_handle() { return to_handle<VkImage>(&layered_image); }
+
+  static constexpr uint32_t kLayers = 6;
+  static constexpr uint32_t kLevels = 2;
+  static constexpr uint64_t kTileStatusBase = 0x10000;
+  static constexpr uint32_t kTileStatusStride = 0x100;
+
   test::DeviceRecord device;
   VkCommandPool pool = VK_NULL_HANDLE;
   std::array<descriptor_set, 2> sets;
   buffer vertex_buffer;
+  std::array<subresource_record, kLayers * kLevels> records{};
+  image layered_image;
 };
 
 // Records a command of every kind that a deferred list keeps, with arrays that the caller frees right after.
-void record_every_command(VkCommandBuffer cb, VkBuffer buffer, std::array<descriptor_set, 2>& set_records,
-                          VkCommandBuffer direct_secondary, VkCommandBuffer deferred_secondary) {
-  const VkImage image = fake_handle<VkImage>(0x100);
+void record_every_command(VkCommandBuffer cb, VkBuffer buffer, VkImage image,
+                          std::array<descriptor_set, 2>& set_records, VkCommandBuffer direct_secondary,
+                          VkCommandBuffer deferred_secondary) {
   const VkImage other_image = fake_handle<VkImage>(0x200);
   const VkQueryPool queries = fake_handle<VkQueryPool>(0x300);
   const VkEvent event = fake_handle<VkEvent>(0x400);
@@ -207,6 +227,7 @@ void record_every_command(VkCommandBuffer cb, VkBuffer buffer, std::array<descri
   image_barrier.image = image;
   image_barrier.oldLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   image_barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  image_barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &memory_barrier,
                        0, nullptr, 1, &image_barrier);
   vkCmdSetEvent(cb, event, VK_PIPELINE_STAGE_TRANSFER_BIT);
@@ -282,7 +303,7 @@ TEST_F(CommandBuffers, ASimultaneousUseBufferReplaysIntoWhatDirectRecordingHands
 
   const VkCommandBuffer direct = make();
   ASSERT_EQ(begin(direct), VK_SUCCESS);
-  record_every_command(direct, buffer_handle(), sets, direct_secondary, deferred_secondary);
+  record_every_command(direct, buffer_handle(), image_handle(), sets, direct_secondary, deferred_secondary);
   ASSERT_EQ(vkEndCommandBuffer(direct), VK_SUCCESS);
   const call_log& expected = log_of(direct);
   // Every kind of command reached the back-end.
@@ -293,7 +314,7 @@ TEST_F(CommandBuffers, ASimultaneousUseBufferReplaysIntoWhatDirectRecordingHands
 
   const VkCommandBuffer deferred = make();
   ASSERT_EQ(begin(deferred, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT), VK_SUCCESS);
-  record_every_command(deferred, buffer_handle(), sets, direct_secondary, deferred_secondary);
+  record_every_command(deferred, buffer_handle(), image_handle(), sets, direct_secondary, deferred_secondary);
   ASSERT_EQ(vkEndCommandBuffer(deferred), VK_SUCCESS);
   EXPECT_TRUE(log_of(deferred).commands.empty());
 
@@ -379,6 +400,81 @@ TEST_F(CommandBuffers, ClampsTheScissorToItsFields) {
   for (size_t index = 0; index < std::size(rows); ++index) {
     EXPECT_EQ(std::get<scissor_desc>(commands[index]), rows[index].expected) << "row " << index;
   }
+}
+
+// A barrier names the tile status area of each layer whose image leaves the layouts that may keep one, or that goes
+// to another device.
+TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {
+  struct row {
+    VkImageLayout from, to;
+    uint32_t source_family, destination_family;
+    uint32_t base_level, base_layer, layer_count;
+    std::vector<uint32_t> layers;  // Whose pairs the barrier names.
+  };
+  constexpr uint32_t ignored = VK_QUEUE_FAMILY_IGNORED;
+  constexpr uint32_t external = VK_QUEUE_FAMILY_EXTERNAL;
+  const row rows[] = {
+      {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, ignored, ignored, 0, 0, 6, {0, 1, 2, 4}},
+      {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, ignored, ignored, 1, 0, 6, {}},
+      {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+       ignored,
+       ignored,
+       0,
+       0,
+       6,
+       {}},
+      {VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, ignored, ignored, 0, 0, 6, {}},
+      {VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, ignored, ignored, 0, 1, 2, {1, 2}},
+      {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+       ignored,
+       ignored,
+       0,
+       2,
+       VK_REMAINING_ARRAY_LAYERS,
+       {2, 4}},
+      {VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL, 0, external, 0, 0, 6, {0, 1, 2, 4}},
+      {VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL, external, 0, 0, 0, 6, {}},
+  };
+  for (const row& r : rows) {
+    const VkCommandBuffer cb = make();
+    ASSERT_EQ(begin(cb), VK_SUCCESS);
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.oldLayout = r.from;
+    barrier.newLayout = r.to;
+    barrier.srcQueueFamilyIndex = r.source_family;
+    barrier.dstQueueFamilyIndex = r.destination_family;
+    barrier.image = image_handle();
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, r.base_level, 1, r.base_layer, r.layer_count};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                         1, &barrier);
+    std::vector<layer_pair> expected;
+    for (uint32_t layer : r.layers)
+      expected.push_back({kTileStatusBase + layer * kTileStatusStride, kTileStatusStride});
+    const std::vector<backend_command>& commands = log_of(cb).commands;
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(std::get<barrier_desc>(commands[0]).layers,
+              (array_view<layer_pair>{expected.data(), uint32_t(expected.size())}))
+        << "from " << r.from << " to " << r.to << ", level " << r.base_level << ", layer " << r.base_layer;
+  }
+
+  // Inside a render pass, images keep their form.
+  const VkCommandBuffer cb = make();
+  ASSERT_EQ(begin(cb), VK_SUCCESS);
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = fake_handle<VkRenderPass>(0x900);
+  pass.renderArea.extent = {16, 16};
+  vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  barrier.image = image_handle();
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 6};
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                       &barrier);
+  const barrier_desc& inside = std::get<barrier_desc>(log_of(cb).commands.back());
+  EXPECT_TRUE(inside.in_render_pass);
+  EXPECT_EQ(inside.layers.count, 0u);
 }
 
 // A pass that draws nothing stands as one full barrier; what it would draw, clear or order is dropped.

@@ -244,10 +244,18 @@ struct clear_attachments_desc {
   bool operator==(const clear_attachments_desc&) const = default;
 };
 
+// The tile status area of one array layer of an image whose contents a barrier moves out of the tile buffer's form.
+struct layer_pair {
+  uint64_t tile_status = 0;  // GPU address.
+  uint32_t stride = 0;
+  bool operator==(const layer_pair&) const = default;
+};
+
 struct barrier_desc {
   stage_mask source = 0;
   stage_mask destination = 0;
-  bool in_render_pass = false;  // Then images change no layers.
+  bool in_render_pass = false;    // Then images change no layers.
+  array_view<layer_pair> layers;  // Found from the image barriers outside a render pass.
   array_view<VkMemoryBarrier> memory;
   array_view<VkBufferMemoryBarrier> buffers;
   array_view<VkImageMemoryBarrier> images;

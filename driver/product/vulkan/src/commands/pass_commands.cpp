@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/commands/command_entries.h"
+#include "vulkan/src/commands/layer_transitions.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -127,6 +128,21 @@ bool keep_barriers(command_buffer_state& state, barrier_desc& desc) {
          keep_copy(state, desc.images.data, desc.images.count);
 }
 
+// Hands the back-end `desc`, whose barrier (`barrier_in(desc)`) names the image layers that leave the tile buffer's
+// form; inside a render pass, images change no layers.
+template <typename Desc, typename BarrierIn>
+void call_with_layers(command_buffer_state& state, Desc desc, BarrierIn barrier_in, const char* what) {
+  barrier_desc& barrier = barrier_in(desc);
+  barrier.in_render_pass = state.render_pass != VK_NULL_HANDLE;
+  if (barrier.in_render_pass) return call_backend(state, desc, what);
+  const uint32_t count = collect_layer_transitions(barrier.images.count, barrier.images.data, nullptr);
+  scratch_array<layer_pair> layers(state, count);
+  if (!layers.data()) return;
+  collect_layer_transitions(barrier.images.count, barrier.images.data, layers.data());
+  barrier.layers = {layers.data(), count};
+  call_backend(state, desc, what);
+}
+
 // Stage masks are those of the two sides. Inside an empty render pass a barrier has nothing to order.
 void command_buffer_pipeline_barrier(command_buffer_state& state, barrier_desc desc) {
   if (state.error != VK_SUCCESS || state.pass_skipped) return;
@@ -134,8 +150,8 @@ void command_buffer_pipeline_barrier(command_buffer_state& state, barrier_desc d
     if (!keep_barriers(state, desc)) return;
     return record(state, [desc](command_buffer_state& target) { command_buffer_pipeline_barrier(target, desc); });
   }
-  desc.in_render_pass = state.render_pass != VK_NULL_HANDLE;
-  call_backend(state, desc, "Recording a pipeline barrier");
+  call_with_layers(
+      state, desc, [](barrier_desc& barrier) -> barrier_desc& { return barrier; }, "Recording a pipeline barrier");
 }
 
 // Inside an empty render pass nothing that the wait would order runs: the wait holds back all that follows.
@@ -149,8 +165,8 @@ void command_buffer_wait_events(command_buffer_state& state, wait_desc desc, VkP
   }
   if (state.pass_skipped) destination |= VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
   desc.barrier.destination = stage_mask_of(destination, dependency_side::destination);
-  desc.barrier.in_render_pass = state.render_pass != VK_NULL_HANDLE;
-  call_backend(state, desc, "Waiting for events");
+  call_with_layers(
+      state, desc, [](wait_desc& wait) -> barrier_desc& { return wait.barrier; }, "Waiting for events");
 }
 
 void flush_batch(command_buffer_state& state, command_buffer_backend** batch, uint32_t& count) {

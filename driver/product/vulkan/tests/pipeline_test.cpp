@@ -211,6 +211,29 @@ TEST_F(Pipeline, WithoutAFragmentStageTheEmptyOneIsCompiled) {
   EXPECT_EQ(cutils_sha1_final(sha1), *empty.digest);
 }
 
+// Every failed allocation of a creation is reported, the vertex-input template's too, and leaves nothing behind.
+TEST_F(Pipeline, EveryFailedAllocationIsReported) {
+  Graphics graphics;
+  graphics.vertex = stage(VK_SHADER_STAGE_VERTEX_BIT);
+  graphics.info.layout = to_handle<VkPipelineLayout>(layout);
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    test::FailingAllocator failing(fail_at);
+    pipeline_creation limited = creation;
+    limited.object_callbacks = callbacks_or(failing.callbacks(), VK_SYSTEM_ALLOCATION_SCOPE_OBJECT, {});
+    pipeline* created = nullptr;
+    const VkResult result = graphics_pipeline_create(limited, graphics.info, graphics.subpass, created);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(failing.live(), 0u);
+    if (result == kNotBuilt) {
+      // Only a creation that met no failed allocation gets as far as linking.
+      EXPECT_LT(failing.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+  }
+}
+
 TEST(PipelineStages, StageBitsNumberTheStages) {
   EXPECT_EQ(shader_stage_of(VK_SHADER_STAGE_VERTEX_BIT), shader_stage::vertex);
   EXPECT_EQ(shader_stage_of(VK_SHADER_STAGE_GEOMETRY_BIT), shader_stage::geometry);

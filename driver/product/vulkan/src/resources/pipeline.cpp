@@ -129,6 +129,10 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   pipeline* object = new_pipeline(creation, VK_PIPELINE_BIND_POINT_GRAPHICS, info.layout);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   object->graphics = capture_graphics_state(info, subpass.info);
+  // The system values that the vertex shader reads through attributes are known once its program is linked.
+  if (failed(
+          vertex_input_template_build(object->vertex_input, object->graphics.vertex_input, nullptr, object->scratch)))
+    return finish(VK_ERROR_OUT_OF_HOST_MEMORY, object, created);
 
   std::array<stage_source, kShaderStageCount> sources{};
   stage_sources present{};

@@ -9,6 +9,7 @@
 #include "vulkan/src/object.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/pipeline_state.h"
+#include "vulkan/src/resources/vertex_input_template.h"
 
 namespace quor::vulkan {
 
@@ -23,7 +24,8 @@ struct pipeline {
   allocation_callbacks command_callbacks;
   scratch_allocator scratch;  // What the pipeline keeps.
   compiled_stages stages{};
-  captured_graphics_state graphics;  // Graphics pipelines only.
+  captured_graphics_state graphics;    // Graphics pipelines only.
+  vertex_input_template vertex_input;  // Graphics pipelines only, in `scratch`.
 
   pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
       : object_callbacks(object), command_callbacks(command) {}

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "vulkan/src/entry/query_entries.h"
-#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
 namespace {
@@ -17,17 +17,11 @@ constexpr VkQueryResultFlags kPartial = VK_QUERY_RESULT_PARTIAL_BIT;
 
 class QueryPools : public ::testing::Test {
  protected:
-  QueryPools() {
-    device_construct(backend);
-    const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
-    EXPECT_EQ(device_open_context(backend, {callbacks, callbacks}, kDeviceCreationFlags, false), Result::Ok);
-  }
   ~QueryPools() override {
     for (query_pool* pool : pools) {
       query_pool_destroy(*pool);
       delete pool;
     }
-    device_destroy(backend);
   }
 
   query_pool& make(VkQueryType type, uint32_t count) {
@@ -42,7 +36,8 @@ class QueryPools : public ::testing::Test {
     std::memcpy(pool.mapping.data + pool.stride * query + offset, &value, sizeof(value));
   }
 
-  device_backend backend;
+  test::OpenDevice device;
+  device_backend& backend = *device;
   std::vector<query_pool*> pools;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vulkan/src/resources/gpu_chunk_allocator.h"
+#include "vulkan/src/resources/shader_code_cache.h"
 
 namespace quor::vulkan {
 namespace {
@@ -44,6 +45,7 @@ void stop_command_chunks(device_backend& backend) {
 // The back-end's device-wide services, in the order in which they are made.
 constexpr std::array kServices{
     device_service{"command chunks", start_command_chunks, stop_command_chunks},
+    device_service{"shader code cache", shader_code_cache_start, shader_code_cache_stop},
 };
 
 bool reached(const device_backend& backend, device_setup_stage stage) { return backend.setup_stage >= stage; }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "vulkan/src/resources/callback_dictionary.h"
+
 namespace quor::vulkan {
 namespace {
 
@@ -50,22 +52,7 @@ std::string_view bounded(std::string_view key) { return key.substr(0, pipeline_c
 }  // namespace
 
 pipeline_cache::pipeline_cache(const allocation_callbacks& callbacks) : callbacks_(callbacks) {
-  cutils_allocator allocator;
-  allocator.context = &callbacks_;
-  // The dictionary frees without its context, so each block carries the callbacks that allocated it.
-  allocator.allocate = [](void* context, size_t size) -> void* {
-    auto* owner = static_cast<allocation_callbacks*>(context);
-    auto* block = static_cast<allocation_callbacks**>(allocate(*owner, size + sizeof(void*), kEntryAlignment));
-    if (!block) return nullptr;
-    *block = owner;
-    return block + 1;
-  };
-  allocator.release = [](void* memory) {
-    if (!memory) return;
-    auto* block = static_cast<allocation_callbacks**>(memory) - 1;
-    release(**block, block);
-  };
-  cutils_strdict_init(entries_, allocator);
+  cutils_strdict_init(entries_, callback_dictionary_allocator(callbacks_));
 }
 
 pipeline_cache::~pipeline_cache() {

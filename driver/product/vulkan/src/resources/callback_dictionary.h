@@ -1,0 +1,28 @@
+// Dictionaries whose storage comes from a back-end object's allocation callbacks. The dictionary frees without its
+// context, so each block carries, in front of it, the callbacks that allocated it; they must outlive the dictionary.
+#pragma once
+
+#include "cutils/dictionary.h"
+#include "vulkan/src/allocation.h"
+
+namespace quor::vulkan {
+
+inline cutils_allocator callback_dictionary_allocator(allocation_callbacks& callbacks) {
+  cutils_allocator allocator;
+  allocator.context = &callbacks;
+  allocator.allocate = [](void* context, size_t size) -> void* {
+    auto* owner = static_cast<allocation_callbacks*>(context);
+    auto* block = static_cast<allocation_callbacks**>(allocate(*owner, size + sizeof(void*), kObjectAlignment));
+    if (!block) return nullptr;
+    *block = owner;
+    return block + 1;
+  };
+  allocator.release = [](void* memory) {
+    if (!memory) return;
+    auto* block = static_cast<allocation_callbacks**>(memory) - 1;
+    release(**block, block);
+  };
+  return allocator;
+}
+
+}  // namespace quor::vulkan

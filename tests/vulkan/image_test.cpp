@@ -3,11 +3,16 @@
 
 #include "tests/vulkan/vulkan_test.h"
 #include "vulkan/src/objects/image.h"
+#include "vulkan/src/objects/image_view.h"
 
 namespace quor::test {
 namespace {
 
 using vulkan::from_handle;
+
+// The driver's numbers of the formats that a view of one aspect of VK_FORMAT_D32_SFLOAT_S8_UINT reads.
+constexpr vulkan::format_id kDepth32Id = 152;
+constexpr vulkan::format_id kStencil8Id = 153;
 
 VkImageCreateInfo image_info(VkFormat format, uint32_t width, uint32_t height, uint32_t layers = 1,
                              uint32_t levels = 1) {
@@ -33,6 +38,7 @@ class ImageTest : public VulkanTest {
     ASSERT_EQ(result, VK_SUCCESS);
   }
   void TearDown() override {
+    for (VkImageView view : views) QUOR_VK(vkDestroyImageView)(device, view, nullptr);
     for (VkImage image : images) QUOR_VK(vkDestroyImage)(device, image, nullptr);
     for (VkDeviceMemory memory : memories) QUOR_VK(vkFreeMemory)(device, memory, nullptr);
     if (device) QUOR_VK(vkDestroyDevice)(device, nullptr);
@@ -69,7 +75,18 @@ class ImageTest : public VulkanTest {
     return memory;
   }
 
+  const vulkan::image_view_backend& view_of(VkImage image, VkImageViewType type, VkFormat format,
+                                            VkImageSubresourceRange range, const void* chain = nullptr) {
+    VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, chain, 0, image, type, format};
+    info.subresourceRange = range;
+    VkImageView view = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateImageView)(device, &info, nullptr, &view), VK_SUCCESS);
+    views.push_back(view);
+    return from_handle<vulkan::image_view>(view)->backend;
+  }
+
   VkDevice device = VK_NULL_HANDLE;
+  std::vector<VkImageView> views;
   std::vector<VkImage> images;
   std::vector<VkDeviceMemory> memories;
 };
@@ -253,6 +270,55 @@ TEST_F(ImageTest, ChecksTheModifiersAndPlaneLayoutsThatItIsGiven) {
   EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
   list.drmFormatModifierCount = 0;
   EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
+}
+
+TEST_F(ImageTest, ViewsCoverTheSubresourcesOfTheirRange) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 12, 5);
+  info.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+  VkImage image = create(info);
+  const vulkan::image& record = *from_handle<vulkan::image>(image);
+  const vulkan::image_view_backend& cubes = view_of(image, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, info.format,
+                                                    {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS});
+  EXPECT_EQ(cubes.range.layer_count, 2u);
+  ASSERT_EQ(cubes.subresource_count, 12u);
+  EXPECT_EQ(cubes.subresources[7], &record.record(0, 7));
+
+  const vulkan::image_view_backend& rest =
+      view_of(image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, info.format,
+              {VK_IMAGE_ASPECT_COLOR_BIT, 1, VK_REMAINING_MIP_LEVELS, 2, VK_REMAINING_ARRAY_LAYERS});
+  EXPECT_EQ(rest.range.level_count, 4u);
+  EXPECT_EQ(rest.range.layer_count, 10u);
+  ASSERT_EQ(rest.subresource_count, 40u);
+  EXPECT_EQ(rest.subresources[0], &record.record(1, 2));
+  EXPECT_EQ(rest.subresources[5], &record.record(2, 3));  // Layer by layer, each layer's levels in order.
+  EXPECT_EQ(rest.width, 16u);
+  EXPECT_EQ(rest.descriptors.texture_view.levels, 4u);
+}
+
+TEST_F(ImageTest, ViewsReadTheAspectOrPlaneThatTheyName) {
+  VkImageCreateInfo depth_info = image_info(VK_FORMAT_D32_SFLOAT_S8_UINT, 16, 16);
+  depth_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  VkImage depth = create(depth_info);
+  const vulkan::image_view_backend& stencil =
+      view_of(depth, VK_IMAGE_VIEW_TYPE_2D, depth_info.format, {VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(stencil.format, kStencil8Id);
+  const vulkan::image_view_backend& depth_view =
+      view_of(depth, VK_IMAGE_VIEW_TYPE_2D, depth_info.format, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(depth_view.format, kDepth32Id);
+
+  VkImageCreateInfo yuv_info = image_info(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 64);
+  yuv_info.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  const vulkan::image_view_backend& chroma =
+      view_of(create(yuv_info), VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8_UNORM, {VK_IMAGE_ASPECT_PLANE_1_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(chroma.descriptors.texture_view.width_minus1, 31u);
+  EXPECT_EQ(chroma.descriptors.texture_view.height_minus1, 31u);
+
+  VkImageCreateInfo etc_info = image_info(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, 16, 8);
+  etc_info.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT;
+  const vulkan::image_view_backend& blocks =
+      view_of(create(etc_info), VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R32G32_UINT, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(blocks.width, 4u);
+  EXPECT_EQ(blocks.height, 2u);
 }
 
 // A dma-buf of the simulator: a memory file of that many bytes.

@@ -5,7 +5,10 @@
 #include "vulkan/src/device.h"
 #include "vulkan/src/objects/device_memory.h"
 #include "vulkan/src/objects/image.h"
+#include "vulkan/src/objects/image_view.h"
 #include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/resources/ycbcr_conversion.h"
+#include "vulkan/src/result.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -23,6 +26,47 @@ uint32_t memory_types_of(const image& object) {
 
 VkMemoryRequirements requirements_of(const image& object) {
   return {object.memory_size(), object.memory_alignment(), memory_types_of(object)};
+}
+
+uint8_t swizzle_code(VkComponentSwizzle swizzle, uint8_t identity) {
+  switch (swizzle) {
+    case VK_COMPONENT_SWIZZLE_IDENTITY: return identity;
+    case VK_COMPONENT_SWIZZLE_ZERO: return kSwizzleZero;
+    case VK_COMPONENT_SWIZZLE_ONE: return kSwizzleOne;
+    case VK_COMPONENT_SWIZZLE_R: return 0;
+    case VK_COMPONENT_SWIZZLE_G: return 1;
+    case VK_COMPONENT_SWIZZLE_B: return 2;
+    case VK_COMPONENT_SWIZZLE_A: return 3;
+    default: return kSwizzleUnknown;
+  }
+}
+
+AstcDecode astc_decode_of(const VkImageViewCreateInfo& info) {
+  const auto* mode =
+      find_in_chain<VkImageViewASTCDecodeModeEXT>(&info, VK_STRUCTURE_TYPE_IMAGE_VIEW_ASTC_DECODE_MODE_EXT);
+  if (!mode) return AstcDecode::Default;
+  if (mode->decodeMode == VK_FORMAT_R8G8B8A8_UNORM) return AstcDecode::Unorm8;
+  if (mode->decodeMode == VK_FORMAT_E5B9G9R9_UFLOAT_PACK32) return AstcDecode::SharedExponent;
+  return AstcDecode::Default;
+}
+
+image_view_request request_of(const image& viewed, const VkImageViewCreateInfo& info) {
+  image_view_request request;
+  request.view_type = info.viewType;
+  // A view of an image with a modifier reads the format that the modifier stores.
+  request.view_format = viewed.description.desc.valid ? viewed.description.desc.format : format_id_of(info.format);
+  const VkComponentMapping& mapping = info.components;
+  request.swizzle = {swizzle_code(mapping.r, 0), swizzle_code(mapping.g, 1), swizzle_code(mapping.b, 2),
+                     swizzle_code(mapping.a, 3)};
+  const VkImageSubresourceRange& range = info.subresourceRange;
+  request.range = {range.aspectMask, range.baseMipLevel, image_level_count(viewed, range), range.baseArrayLayer,
+                   image_layer_count(viewed, range)};
+  if (const auto* conversion =
+          find_in_chain<VkSamplerYcbcrConversionInfo>(&info, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO);
+      conversion && conversion->conversion)
+    request.ycbcr = &from_handle<ycbcr_conversion>(conversion->conversion)->description;
+  request.astc = astc_decode_of(info);
+  return request;
 }
 
 }  // namespace
@@ -132,6 +176,37 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory2(VkDevice, uint32_t bindInfoCou
     if (result != VK_SUCCESS) return result;
   }
   return VK_SUCCESS;
+}
+
+}  // namespace quor::vulkan
+
+namespace quor::vulkan {
+
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateImageView(VkDevice device_handle, const VkImageViewCreateInfo* pCreateInfo,
+                                                 const VkAllocationCallbacks* pAllocator, VkImageView* pView) {
+  device& owner = *from_handle<device>(device_handle);
+  const allocation_callbacks callbacks = choose_allocator(owner, pAllocator, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  auto* object = create<image_view>(callbacks);
+  if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  object->callbacks = callbacks;
+  object->image = from_handle<image>(pCreateInfo->image);
+  const Result result = image_view_init(object->backend, owner.backend, *object->image,
+                                        request_of(*object->image, *pCreateInfo), callbacks);
+  if (failed(result)) {
+    image_view_destroy(object->backend);
+    destroy(callbacks, object);
+    return result_to_vkresult(result);
+  }
+  *pView = to_handle<VkImageView>(object);
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL vkDestroyImageView(VkDevice, VkImageView view_handle, const VkAllocationCallbacks*) {
+  if (!view_handle) return;
+  image_view* object = from_handle<image_view>(view_handle);
+  image_view_destroy(object->backend);
+  const allocation_callbacks callbacks = object->callbacks;
+  destroy(callbacks, object);
 }
 
 }  // namespace quor::vulkan

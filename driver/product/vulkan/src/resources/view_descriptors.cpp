@@ -22,8 +22,10 @@ gpu::TextureDimension texture_dimension_of(view_dimension dimension) {
   }
 }
 
-uint32_t format_code_of(format_id id, uint32_t aspect) {
-  return format_aspect_view_word(id, aspect).word & cobj_pixel_format::kCode.mask();
+uint32_t format_code_of(format_id id, uint32_t aspect, AstcDecode astc) {
+  uint32_t word = format_aspect_view_word(id, aspect).word;
+  if (format_has_class(id, FormatClass::Astc)) format_word_to_alternate(word, astc);
+  return word & cobj_pixel_format::kCode.mask();
 }
 
 // The layers that the storage descriptor counts: faces of cubes, slices, or layers of samples.
@@ -41,7 +43,7 @@ TextureDescriptor texture_descriptor_pack(const view_descriptor_params& params, 
   TextureDescriptor texture;
   texture.set(TextureDescriptor::kType, gpu::DescriptorType::Texture)
       .set(TextureDescriptor::kDimension, texture_dimension_of(params.dimension))
-      .set(TextureDescriptor::kFormat, format_code_of(params.view_format, params.aspect))
+      .set(TextureDescriptor::kFormat, format_code_of(params.view_format, params.aspect, params.astc))
       .set(TextureDescriptor::kSwizzle, gpu::Swizzle::make(params.swizzle).bits)
       .set(TextureDescriptor::kLayout, params.tiled ? gpu::LayoutKind::Tiled : gpu::LayoutKind::Linear)
       .set(TextureDescriptor::kLevelsMinus1, params.levels - 1)

@@ -8,6 +8,7 @@
 
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/texture.h"
+#include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/format_table.h"
 #include "vulkan/src/resources/memory_object.h"
 
@@ -52,6 +53,7 @@ struct view_descriptor_params {
   uint32_t samples = 1;
   uint32_t slice = 0;  // The first depth slice of a 2D view of a 3D image.
   std::array<gpu::Channel, 4> swizzle = gpu::kIdentitySelection;
+  AstcDecode astc = AstcDecode::Default;  // How an ASTC view decodes its blocks.
   // One record per covered subresource and sample, in the order of the texture descriptor's planes.
   std::span<const gpu::PlaneRecord> planes;
   uint64_t layer_stride = 0;  // From one layer or slice to the next in the first record's plane.

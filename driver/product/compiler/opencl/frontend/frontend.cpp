@@ -276,6 +276,7 @@ std::string clcc_frontend_context::run_predefines() const {
   text += "#define __SIZE_MAX__ " + llvm::toString(size_max, 10, false) + "u\n";
   if (options_.svm) text += "#define __CLCC_ENABLE_CL20_ATOMICS__\n";
   text += kClccPreludeText;
+  text += kThreadLimitHintMacro;
   if (options_.opencl_c_version > kOpenClC12 - 1) text += "#pragma OPENCL EXTENSION cl_oxu_printf : enable\n";
   if (device.features.has(Feature::Family_kelmarr)) {
     text += "#ifdef cl_oxu_streaming\n#define cl_oxu_streaming_internal __attribute__((address_space(" +
@@ -305,6 +306,7 @@ clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llv
   clang::MultiplexConsumer consumer(std::move(consumers));
   ast_->setASTMutationListener(consumer.GetASTMutationListener());
   auto sema = std::make_unique<clang::Sema>(*preprocessor_, *ast_, consumer, clang::TU_Complete);
+  collector->set_sema(*sema);
   consumer.Initialize(*ast_);
   sema->addExternalSource(resolver_.get());
   resolver_->InitializeSema(*sema);

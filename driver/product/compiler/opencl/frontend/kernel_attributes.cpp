@@ -5,7 +5,7 @@
 #include <clang/AST/Decl.h>
 #include <clang/AST/Expr.h>
 #include <clang/Basic/DiagnosticSema.h>
-#include <clang/Sema/ParsedAttr.h>
+#include <clang/Lex/Preprocessor.h>
 #include <clang/Sema/Sema.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/InstIterator.h>
@@ -40,61 +40,57 @@ std::optional<uint32_t> hint_value(const clang::AnnotateAttr& annotation, const 
   return static_cast<uint32_t>(value->getZExtValue());
 }
 
+clang::IdentifierInfo* hint_identifier(clang::Sema& sema) {
+  return sema.getPreprocessor().getIdentifierInfo(kThreadLimitHintName);
+}
+
 // `__attribute__((oxu_thread_limit_hint(N)))`: the largest number of threads a work-group of the kernel is meant to
-// run, as a hint. Only where the source enabled cl_oxu_thread_limit_hint.
-struct ThreadLimitHintInfo : clang::ParsedAttrInfo {
-  static constexpr Spelling kSpellings[] = {{clang::ParsedAttr::AS_GNU, "oxu_thread_limit_hint"}};
-
-  ThreadLimitHintInfo() {
-    NumArgs = 1;
-    Spellings = kSpellings;
+// run, as a hint. Only where the source enabled cl_oxu_thread_limit_hint. The predefined macro has already made it an
+// annotation; this checks what the annotation holds, as the declaration that carries it is read.
+void check_hint(clang::Sema& sema, const clang::Decl& decl, const clang::AnnotateAttr& annotation) {
+  clang::DiagnosticsEngine& diagnostics = sema.getDiagnostics();
+  clang::SourceLocation location = annotation.getLocation();
+  if (sema.getLangOpts().OpenCL &&
+      !sema.getOpenCLOptions().isAvailableOption(kThreadLimitExtension, sema.getLangOpts())) {
+    unsigned id =
+        diagnostics.getCustomDiagID(clang::DiagnosticsEngine::Error, "%0 attribute is not supported for this target");
+    sema.Diag(location, id) << hint_identifier(sema);
+    return;
   }
-
-  AttrHandling handleDeclAttribute(clang::Sema& sema, clang::Decl* decl,
-                                   const clang::ParsedAttr& attribute) const override {
-    clang::DiagnosticsEngine& diagnostics = sema.getDiagnostics();
-    if (sema.getLangOpts().OpenCL &&
-        !sema.getOpenCLOptions().isAvailableOption(kThreadLimitExtension, sema.getLangOpts())) {
-      unsigned id =
-          diagnostics.getCustomDiagID(clang::DiagnosticsEngine::Error, "%0 attribute is not supported for this target");
-      sema.Diag(attribute.getLoc(), id) << attribute.getAttrName();
-      return AttributeNotApplied;
-    }
-    clang::Expr* argument = attribute.getArgAsExpr(0);
-    llvm::Optional<llvm::APSInt> value;
-    if (argument) value = argument->getIntegerConstantExpr(sema.getASTContext());
-    if (!value) {
-      sema.Diag(attribute.getLoc(), clang::diag::err_attribute_argument_type)
-          << attribute.getAttrName() << clang::AANT_ArgumentIntegerConstant;
-      return AttributeNotApplied;
-    }
-    if (value->isSigned() && value->isNegative()) {
-      sema.Diag(argument->getExprLoc(), clang::diag::err_attribute_requires_positive_integer)
-          << attribute.getAttrName() << 0;
-      return AttributeNotApplied;
-    }
-    if (value->getActiveBits() > kHintBits) {
-      sema.Diag(argument->getExprLoc(), clang::diag::err_ice_too_large) << toString(*value, 10) << kHintBits << 0;
-      return AttributeNotApplied;
-    }
-    clang::ASTContext& context = sema.getASTContext();
-    if (const clang::AnnotateAttr* earlier = find_hint(*decl)) {
-      std::optional<uint32_t> earlier_value = hint_value(*earlier, context);
-      if (earlier_value && *earlier_value != value->getZExtValue()) {
-        unsigned id = diagnostics.getCustomDiagID(clang::DiagnosticsEngine::Warning,
-                                                  "attribute %0 is already applied with different parameters");
-        sema.Diag(attribute.getLoc(), id) << attribute.getAttrName();
-      }
-    }
-    llvm::APSInt stored(llvm::APInt(kHintBits, value->getZExtValue()), true);
-    clang::Expr* constant = clang::ConstantExpr::Create(context, argument, clang::APValue(stored));
-    decl->addAttr(clang::AnnotateAttr::Create(context, kThreadLimitHintName, &constant, 1, attribute));
-    return AttributeApplied;
+  clang::Expr* argument = annotation.args_size() == 1 ? *annotation.args_begin() : nullptr;
+  llvm::Optional<llvm::APSInt> value;
+  if (argument) value = argument->getIntegerConstantExpr(sema.getASTContext());
+  if (!value) {
+    sema.Diag(location, clang::diag::err_attribute_argument_type)
+        << hint_identifier(sema) << clang::AANT_ArgumentIntegerConstant;
+    return;
   }
-};
+  if (value->isSigned() && value->isNegative()) {
+    sema.Diag(argument->getExprLoc(), clang::diag::err_attribute_requires_positive_integer)
+        << hint_identifier(sema) << 0;
+    return;
+  }
+  if (value->getActiveBits() > kHintBits) {
+    sema.Diag(argument->getExprLoc(), clang::diag::err_ice_too_large) << toString(*value, 10) << kHintBits << 0;
+    return;
+  }
+  for (const auto* earlier : decl.specific_attrs<clang::AnnotateAttr>()) {
+    if (earlier == &annotation) break;
+    if (earlier->getAnnotation() != kThreadLimitHintName) continue;
+    std::optional<uint32_t> earlier_value = hint_value(*earlier, sema.getASTContext());
+    if (earlier_value && *earlier_value != value->getZExtValue()) {
+      unsigned id = diagnostics.getCustomDiagID(clang::DiagnosticsEngine::Warning,
+                                                "attribute %0 is already applied with different parameters");
+      sema.Diag(location, id) << hint_identifier(sema);
+    }
+  }
+}
 
-[[maybe_unused]] clang::ParsedAttrInfoRegistry::Add<ThreadLimitHintInfo> registered_hint(
-    "oxu_thread_limit_hint", "the thread-limit hint of a kernel");
+void check_hints(clang::Sema& sema, const clang::Decl& decl) {
+  for (const auto* annotation : decl.specific_attrs<clang::AnnotateAttr>()) {
+    if (annotation->getAnnotation() == kThreadLimitHintName) check_hint(sema, decl, *annotation);
+  }
+}
 
 std::string printed_attribute(const clang::Attr& attribute, const clang::ASTContext& context) {
   if (const auto* annotation = llvm::dyn_cast<clang::AnnotateAttr>(&attribute)) {
@@ -170,6 +166,7 @@ void use_c_convention(llvm::Function& function) {
 
 bool clcc_kernel_attribute_collector::HandleTopLevelDecl(clang::DeclGroupRef group) {
   for (clang::Decl* decl : group) {
+    if (sema_) check_hints(*sema_, *decl);
     auto* function = llvm::dyn_cast<clang::FunctionDecl>(decl);
     if (!function || !function->hasAttr<clang::OpenCLKernelAttr>() || !function->doesThisDeclarationHaveABody())
       continue;

@@ -99,6 +99,26 @@ TEST_F(BuildTest, ThreadLimitHintNeedsItsPragma) {
   EXPECT_THAT(log(), HasSubstr("'oxu_thread_limit_hint' attribute is not supported for this target"));
 }
 
+TEST_F(BuildTest, ThreadLimitHintTakesOneNonNegative32BitInteger) {
+  struct Case {
+    const char* argument;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-1", "'oxu_thread_limit_hint' attribute requires a positive integral compile time constant expression"},
+      {"1.5f", "'oxu_thread_limit_hint' attribute requires an integer constant"},
+      {"0x100000000",
+       "integer constant expression evaluates to value 4294967296 that cannot be represented in a 32-bit"},
+  };
+  for (const Case& row : cases) {
+    std::string source = std::string("#pragma OPENCL EXTENSION cl_oxu_thread_limit_hint : enable\n") +
+                         "kernel __attribute__((oxu_thread_limit_hint(" + row.argument +
+                         "))) void k(global int* a) { a[0] = 1; }";
+    EXPECT_EQ(clcc_build(job, source.c_str(), ""), CLCC_BUILD_PROGRAM_FAILURE) << row.argument;
+    EXPECT_THAT(log(), HasSubstr(row.message)) << row.argument;
+  }
+}
+
 TEST_F(BuildTest, KernelAttributesAreTheWrittenAttributes) {
   const char* source = R"(
 #pragma OPENCL EXTENSION cl_oxu_thread_limit_hint : enable

@@ -8,6 +8,7 @@
 namespace quor {
 
 struct clcc_context;
+struct cmar_executor_queue;
 
 // The sizes of the records of the three pools.
 inline constexpr size_t kOpenClLargeObjectSize = 560;
@@ -21,11 +22,13 @@ struct cctx_opencl_state {
   cmem_pool small_objects;
   cmem_linear large_scratch;
   cmem_linear small_scratch;
-  // Guards the two below.
+  // Guards the three below.
   std::mutex mutex;
   // The OpenCL contexts on this context, and the compiler context that they share while there is one.
   uint32_t context_count = 0;
   clcc_context* compiler = nullptr;
+  // Runs the commands of OpenCL queues that the CPU does, made on first need; it lives as long as this context.
+  cmar_executor_queue* host_executor = nullptr;
 };
 
 // How the OpenCL runtime attaches its device object to a context and lets go of it. Either may be null.

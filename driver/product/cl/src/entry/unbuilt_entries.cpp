@@ -20,24 +20,6 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context, cl_device_id, cl_command_queue_properties,
-                                                               cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetCommandQueueInfo(cl_command_queue, cl_command_queue_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clSetCommandQueueProperty(cl_command_queue, cl_command_queue_properties, cl_bool,
-                                                          cl_command_queue_properties*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
                                                 size_t, void*, cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -108,39 +90,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel, cl_device_id
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clWaitForEvents(cl_uint, const cl_event*) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetEventInfo(cl_event, cl_event_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainEvent(cl_event) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseEvent(cl_event) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetEventProfilingInfo(cl_event, cl_profiling_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clFinish(cl_command_queue) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint,
-                                                    const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue, cl_mem, cl_bool, size_t, size_t, const void*,
-                                                     cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue, cl_mem, cl_mem, size_t, size_t, size_t, cl_uint,
-                                                    const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
                                                    size_t, size_t, void*, cl_uint, const cl_event*, cl_event*) {
   return kNotAvailable;
@@ -198,41 +147,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue, void(CL_
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueMarker(cl_command_queue, cl_event*) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue, cl_uint, const cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueBarrier(cl_command_queue) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clSetEventCallback(
-    cl_event, cl_int, void(CL_CALLBACK*)(cl_event event, cl_int event_command_status, void* user_data), void*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_event CL_API_CALL clCreateUserEvent(cl_context, cl_int* errcode_ret) { return refused(errcode_ret); }
-
-CL_API_ENTRY cl_int CL_API_CALL clSetUserEventStatus(cl_event, cl_int) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
-                                                        const size_t*, size_t, size_t, size_t, size_t, void*, cl_uint,
-                                                        const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBufferRect(cl_command_queue, cl_mem, cl_bool, const size_t*,
-                                                         const size_t*, const size_t*, size_t, size_t, size_t, size_t,
-                                                         const void*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferRect(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*,
-                                                        const size_t*, size_t, size_t, size_t, size_t, cl_uint,
-                                                        const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
                                               void*, cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -278,14 +192,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueMigrateMemObjects(cl_command_queue, cl_
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueMarkerWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueBarrierWithWaitList(cl_command_queue, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
                                                         const cl_egl_image_properties_khr*, cl_int* errcode_ret) {
   return refused(errcode_ret);
@@ -299,12 +205,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueAcquireEGLObjectsKHR(cl_command_queue, 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReleaseEGLObjectsKHR(cl_command_queue, cl_uint, const cl_mem*, cl_uint,
                                                               const cl_event*, cl_event*) {
   return kNotAvailable;
-}
-
-CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithProperties(cl_context, cl_device_id,
-                                                                             const cl_queue_properties*,
-                                                                             cl_int* errcode_ret) {
-  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context, cl_mem_flags, cl_uint, cl_uint, const cl_pipe_properties*,
@@ -369,12 +269,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id,
 
 CL_API_ENTRY cl_int CL_API_CALL clSetDefaultDeviceCommandQueue(cl_context, cl_device_id, cl_command_queue) {
   return kNotAvailable;
-}
-
-CL_API_ENTRY cl_command_queue CL_API_CALL clCreateCommandQueueWithPropertiesKHR(cl_context, cl_device_id,
-                                                                                const cl_queue_properties_khr*,
-                                                                                cl_int* errcode_ret) {
-  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithILKHR(cl_context, const void*, size_t, cl_int* errcode_ret) {

@@ -1,0 +1,45 @@
+// The checks that the enqueue entries share, each with its error.
+#pragma once
+
+#include <CL/cl.h>
+
+#include "cl/context.h"
+#include "cl/event.h"
+#include "cl/memory.h"
+#include "cl/queue.h"
+
+namespace quor {
+
+inline constexpr uint64_t kHostReadBarred = CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS;
+inline constexpr uint64_t kHostWriteBarred = CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
+// The base address alignment of the device, in bytes.
+inline constexpr uint64_t kSubBufferAlignment = 1024 / 8;
+
+inline qcl_mem_object* as_buffer(cl_mem handle) {
+  qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
+  return memory && memory->kind == MemKind::Buffer ? memory : nullptr;
+}
+
+// The host may not touch memory that was made for it not to, nor memory of an EGL image outside acquisition.
+inline cl_int check_host_access(const qcl_mem_object& memory, uint64_t barred) {
+  return memory.flags & barred ? CL_INVALID_OPERATION : CL_SUCCESS;
+}
+inline cl_int check_no_egl_source(const qcl_mem_object& memory) {
+  return memory.egl_display ? CL_INVALID_OPERATION : CL_SUCCESS;
+}
+inline cl_int check_same_context(const qcl_command_queue& queue, const qcl_mem_object& memory) {
+  return memory.context == queue.context ? CL_SUCCESS : CL_INVALID_CONTEXT;
+}
+inline cl_int check_wait_list(const qcl_command_queue& queue, cl_uint count, const cl_event* list) {
+  return qcl_check_event_wait_list(count, list, queue.context);
+}
+// A sub-buffer begins on the device's base address alignment.
+inline cl_int check_sub_buffer_alignment(const qcl_mem_object& buffer) {
+  if (!buffer.parent) return CL_SUCCESS;
+  return (buffer.origin - buffer.parent->origin) % kSubBufferAlignment ? CL_MISALIGNED_SUB_BUFFER_OFFSET : CL_SUCCESS;
+}
+inline cl_int check_range(const qcl_mem_object& buffer, uint64_t offset, uint64_t size) {
+  return offset < buffer.size && buffer.size - offset >= size ? CL_SUCCESS : CL_INVALID_VALUE;
+}
+
+}  // namespace quor

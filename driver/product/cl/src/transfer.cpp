@@ -1,0 +1,85 @@
+#include <algorithm>
+
+#include "cl/context.h"
+#include "cl/host_command.h"
+#include "cl/memory.h"
+#include "cl/queue.h"
+
+namespace quor {
+namespace {
+
+// The bytes from the first of a side's rectangle to its last, in its buffer: [first, last].
+struct ByteSpan {
+  uint64_t first;
+  uint64_t last;
+};
+
+std::optional<ByteSpan> bytes_of(const qcl_transfer_side& side, const qcl_transfer_region& region) {
+  std::optional<uint64_t> extent = qcl_region_extent(region, side.row_pitch, side.slice_pitch);
+  uint64_t last = 0;
+  if (!extent || *extent == 0 || __builtin_add_overflow(side.offset, *extent - 1, &last)) return std::nullopt;
+  return ByteSpan{side.offset, last};
+}
+
+// Where a side begins in the storage that it shares with others.
+uint64_t storage_offset(const qcl_transfer_side& side) { return side.memory->origin + side.offset; }
+
+}  // namespace
+
+qcl_status qcl_transfer_check_rect(const qcl_transfer_side& side, const qcl_transfer_region& region) {
+  std::optional<ByteSpan> bytes = bytes_of(side, region);
+  if (!bytes || side.memory->size == 0 || bytes->last >= side.memory->size) return QCL_INVALID_VALUE;
+  return QCL_SUCCESS;
+}
+
+// Whether a row of `width` bytes at `row` meets a row of the slice whose first row starts at `slice_start`.
+bool meets_a_row_of(uint64_t row, uint64_t width, uint64_t slice_start, uint64_t row_pitch, uint64_t rows) {
+  // The first row of the slice that ends after `row` begins, and whether it starts before `row` ends.
+  const uint64_t lowest_start = row + 1 > width ? row + 1 - width : 0;
+  uint64_t first = 0;
+  if (lowest_start > slice_start) first = (lowest_start - slice_start + row_pitch - 1) / row_pitch;
+  return first < rows && slice_start + first * row_pitch < row + width;
+}
+
+// Two rectangles in one storage meet when a row of one overlaps a row of the other.
+qcl_status qcl_transfer_check_overlap(const qcl_transfer& transfer) {
+  const qcl_transfer_side& source = transfer.source;
+  const qcl_transfer_side& destination = transfer.destination;
+  const qcl_transfer_region& region = transfer.region;
+  if (!source.memory || !destination.memory || &source.memory->root() != &destination.memory->root())
+    return QCL_SUCCESS;
+  if (!bytes_of(source, region) || !bytes_of(destination, region)) return QCL_SUCCESS;
+  const uint64_t row_pitch = std::max(destination.row_pitch, region[0]);
+  for (uint64_t slice = 0; slice < region[2]; ++slice) {
+    for (uint64_t row = 0; row < region[1]; ++row) {
+      const uint64_t start = storage_offset(source) + slice * source.slice_pitch + row * source.row_pitch;
+      for (uint64_t other = 0; other < region[2]; ++other) {
+        const uint64_t slice_start = storage_offset(destination) + other * destination.slice_pitch;
+        if (meets_a_row_of(start, region[0], slice_start, row_pitch, region[1])) return QCL_MEM_COPY_OVERLAP;
+      }
+    }
+  }
+  return QCL_SUCCESS;
+}
+
+qcl_status qcl_command_queue_enqueue_transfer(qcl_command_queue& queue, const qcl_transfer& transfer,
+                                              uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
+  qcl_host_command* command =
+      qcl_host_command_create(*queue.context, qcl_host_copy, transfer.source, transfer.destination, transfer.region);
+  if (!command) return QCL_OUT_OF_HOST_MEMORY;
+  cl_event event = nullptr;
+  const bool wants_event = transfer.blocking || event_out;
+  qcl_status status = qcl_command_queue_enqueue_command(queue, transfer.type, command, wait_count, wait_list,
+                                                        wants_event ? &event : nullptr);
+  if (status) return status;
+  if (transfer.blocking) status = qcl_command_queue_wait_event(*qcl_cast<qcl_event>(event));
+  if (event_out && !status) {
+    *event_out = event;
+    return QCL_SUCCESS;
+  }
+  if (event) qcl_release(qcl_cast<qcl_event>(event));
+  return status;
+}
+
+}  // namespace quor

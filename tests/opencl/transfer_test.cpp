@@ -1,0 +1,182 @@
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include "cl_test.h"
+
+namespace quor::test {
+namespace {
+
+class Transfer : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    queue_ = clCreateCommandQueue(context_, the_device(), 0, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_mem buffer : buffers_) clReleaseMemObject(buffer);
+    if (queue_) {
+      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+    }
+    ContextTest::TearDown();
+  }
+
+  cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem buffer = clCreateBuffer(context_, flags, size, nullptr, &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    buffers_.push_back(buffer);
+    return buffer;
+  }
+  std::vector<uint8_t> read_all(cl_mem from, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    EXPECT_EQ(clEnqueueReadBuffer(queue_, from, CL_TRUE, 0, size, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    return bytes;
+  }
+  static std::vector<uint8_t> counting(size_t size, uint8_t from = 1) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), from);
+    return bytes;
+  }
+
+  cl_command_queue queue_ = nullptr;
+  std::vector<cl_mem> buffers_;
+};
+
+TEST_F(Transfer, WritesAndReadsWhereTheyAreAsked) {
+  constexpr size_t kSize = 1000;
+  cl_mem target = buffer(kSize);
+  const std::vector<uint8_t> zeros(kSize, 0);
+  const std::vector<uint8_t> data = counting(300);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_FALSE, 0, kSize, zeros.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_FALSE, 200, data.size(), data.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> expected = zeros;
+  std::ranges::copy(data, expected.begin() + 200);
+  EXPECT_EQ(read_all(target, kSize), expected);
+
+  // A sub-buffer reads its part of its parent.
+  const cl_buffer_region region = {128, 256};
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem sub = clCreateSubBuffer(target, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  buffers_.push_back(sub);
+  EXPECT_EQ(read_all(sub, 256), std::vector<uint8_t>(expected.begin() + 128, expected.begin() + 384));
+}
+
+TEST_F(Transfer, CopiesBetweenBuffersAndRefusesOverlap) {
+  cl_mem source = buffer(256);
+  cl_mem destination = buffer(256);
+  const std::vector<uint8_t> data = counting(256);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, source, CL_TRUE, 0, 256, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueCopyBuffer(queue_, source, destination, 16, 0, 240, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> copied = read_all(destination, 256);
+  EXPECT_TRUE(std::equal(data.begin() + 16, data.end(), copied.begin()));
+
+  EXPECT_EQ(clEnqueueCopyBuffer(queue_, source, source, 0, 64, 65, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+  EXPECT_EQ(clEnqueueCopyBuffer(queue_, source, source, 0, 64, 64, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueCopyBuffer(queue_, source, destination, 0, 0, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueCopyBuffer(queue_, source, destination, 255, 0, 2, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  std::vector<uint8_t> moved = read_all(source, 256);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 64, moved.begin() + 64));
+}
+
+TEST_F(Transfer, RefusesWhatTheBufferBarsInTheirOrder) {
+  cl_mem write_only = buffer(64, CL_MEM_READ_WRITE | CL_MEM_HOST_WRITE_ONLY);
+  cl_mem read_only = buffer(64, CL_MEM_READ_WRITE | CL_MEM_HOST_READ_ONLY);
+  std::array<uint8_t, 64> bytes{};
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, write_only, CL_TRUE, 0, 64, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_OPERATION);
+  EXPECT_EQ(clEnqueueWriteBuffer(queue_, read_only, CL_TRUE, 0, 64, bytes.data(), 0, nullptr, nullptr),
+            CL_INVALID_OPERATION);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, read_only, CL_TRUE, 0, 64, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, read_only, CL_TRUE, 64, 0, bytes.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, read_only, CL_TRUE, 63, 0, bytes.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  cl_event stray = nullptr;
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, read_only, CL_TRUE, 0, 1, bytes.data(), 1, &stray, nullptr),
+            CL_INVALID_EVENT_WAIT_LIST);
+  EXPECT_EQ(clEnqueueReadBuffer(nullptr, read_only, CL_TRUE, 0, 1, bytes.data(), 0, nullptr, nullptr),
+            CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(clEnqueueReadBuffer(queue_, nullptr, CL_TRUE, 0, 1, bytes.data(), 0, nullptr, nullptr),
+            CL_INVALID_MEM_OBJECT);
+}
+
+// A box of `region` at `origin` of a buffer with the pitches, read by the host's own arithmetic.
+std::vector<uint8_t> box_of(const std::vector<uint8_t>& bytes, const std::array<size_t, 3>& origin,
+                            const std::array<size_t, 3>& region, size_t row_pitch, size_t slice_pitch) {
+  std::vector<uint8_t> out;
+  for (size_t z = 0; z < region[2]; ++z)
+    for (size_t y = 0; y < region[1]; ++y)
+      for (size_t x = 0; x < region[0]; ++x)
+        out.push_back(bytes[origin[0] + x + (origin[1] + y) * row_pitch + (origin[2] + z) * slice_pitch]);
+  return out;
+}
+
+TEST_F(Transfer, ReadsAndCopiesRectangles) {
+  constexpr size_t kRowPitch = 16;
+  constexpr size_t kSlicePitch = 64;
+  constexpr size_t kSize = 256;
+  cl_mem source = buffer(kSize);
+  const std::vector<uint8_t> data = counting(kSize);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, source, CL_TRUE, 0, kSize, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  const std::array<size_t, 3> origin = {3, 1, 1};
+  const std::array<size_t, 3> region = {5, 3, 2};
+  const std::array<size_t, 3> host_origin = {0, 0, 0};
+  std::vector<uint8_t> box(region[0] * region[1] * region[2]);
+  ASSERT_EQ(clEnqueueReadBufferRect(queue_, source, CL_TRUE, origin.data(), host_origin.data(), region.data(),
+                                    kRowPitch, kSlicePitch, 0, 0, box.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(box, box_of(data, origin, region, kRowPitch, kSlicePitch));
+
+  cl_mem destination = buffer(kSize);
+  const std::vector<uint8_t> zeros(kSize, 0);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, destination, CL_TRUE, 0, kSize, zeros.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  const std::array<size_t, 3> to = {0, 0, 0};
+  ASSERT_EQ(clEnqueueCopyBufferRect(queue_, source, destination, origin.data(), to.data(), region.data(), kRowPitch,
+                                    kSlicePitch, region[0], region[0] * region[1], 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> copied = read_all(destination, kSize);
+  EXPECT_TRUE(std::equal(box.begin(), box.end(), copied.begin()));
+  EXPECT_TRUE(std::all_of(copied.begin() + box.size(), copied.end(), [](uint8_t byte) { return byte == 0; }));
+}
+
+TEST_F(Transfer, ARectangleEndsWithinItsBuffer) {
+  constexpr size_t kRowPitch = 16;
+  cl_mem target = buffer(64);
+  std::vector<uint8_t> host(256);
+  const std::array<size_t, 3> zero = {0, 0, 0};
+  struct Case {
+    std::array<size_t, 3> origin;
+    std::array<size_t, 3> region;
+    size_t slice_pitch;
+    cl_int error;
+  };
+  const Case cases[] = {
+      {{12, 3, 0}, {4, 1, 1}, 0, CL_SUCCESS},             // The last byte is the buffer's last.
+      {{13, 3, 0}, {4, 1, 1}, 0, CL_INVALID_VALUE},       // One beyond.
+      {{0, 0, 0}, {4, 4, 1}, 3 * kRowPitch, CL_SUCCESS},  // Below the slice, but a multiple of the row pitch.
+      {{0, 0, 0}, {4, 4, 1}, 3 * kRowPitch + 1, CL_INVALID_VALUE},
+      {{0, 0, 0}, {0, 1, 1}, 0, CL_INVALID_VALUE},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(clEnqueueReadBufferRect(queue_, target, CL_TRUE, test.origin.data(), zero.data(), test.region.data(),
+                                      kRowPitch, test.slice_pitch, 0, 0, host.data(), 0, nullptr, nullptr),
+              test.error)
+        << test.origin[0] << " " << test.slice_pitch;
+  }
+  // The loader passes a handle of another kind on to the driver, but refuses a null one itself.
+  auto* not_a_queue = reinterpret_cast<cl_command_queue>(context_);
+  EXPECT_EQ(clEnqueueReadBufferRect(not_a_queue, target, CL_TRUE, zero.data(), zero.data(), nullptr, 0, 0, 0, 0,
+                                    host.data(), 0, nullptr, nullptr),
+            CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(clEnqueueReadBufferRect(not_a_queue, target, CL_TRUE, zero.data(), nullptr, nullptr, 0, 0, 0, 0,
+                                    host.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -5,13 +5,24 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
+#include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <atomic>
+#include <cstdio>
 #include <set>
+#include <string>
 
 #include "compiler/opencl/build.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/frontend/frontend.h"
+#include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/optimisation.h"
+#include "compiler/opencl/spirv/spirv_input.h"
+#include "compiler/opencl/target_machine.h"
 
 namespace quor {
 namespace {
@@ -69,6 +80,89 @@ void inline_calls_of(llvm::Function& function, llvm::CallGraph& graph, std::set<
   }
 }
 
+// Numbers the dump files of the transits of the process.
+std::atomic<int32_t> transit_count{0};
+
+std::string dump_name(const char* prefix, int32_t number, const char* suffix) {
+  return prefix + std::to_string(number) + suffix;
+}
+
+void print_module(const llvm::Module& module, const std::string& path) {
+  std::error_code error;
+  llvm::raw_fd_ostream file(path, error);
+  if (!error) module.print(file, nullptr);
+}
+
+void use_c_convention(llvm::Module& module) {
+  for (llvm::Function& function : module) {
+    function.setCallingConv(llvm::CallingConv::C);
+    for (llvm::User* user : function.users()) {
+      if (auto* call = llvm::dyn_cast<llvm::CallInst>(user)) call->setCallingConv(llvm::CallingConv::C);
+    }
+  }
+}
+
+// The translator knows kernels and functions by their calling conventions, which the front end turned into C's.
+void use_spir_conventions(llvm::Module& module) {
+  for (llvm::Function& function : module) {
+    if (function.isIntrinsic()) continue;
+    bool kernel = clcc_named_md_contains(module, &function, kOpenClKernelsName);
+    llvm::CallingConv::ID convention = kernel ? llvm::CallingConv::SPIR_KERNEL : llvm::CallingConv::SPIR_FUNC;
+    function.setCallingConv(convention);
+    for (llvm::User* user : function.users()) {
+      if (auto* call = llvm::dyn_cast<llvm::CallInst>(user)) call->setCallingConv(convention);
+    }
+  }
+}
+
+// The module through SPIR-V and back, with the triple, layout and name it had. 0, or the mode's failure status with
+// the job left without a module.
+int32_t run_transit(clcc_compiler& job) {
+  clcc_options& options = *job.options;
+  llvm::Module& module = *job.module;
+  std::string identifier = module.getModuleIdentifier();
+  std::string triple = module.getTargetTriple();
+  std::string layout = module.getDataLayoutStr();
+  int32_t number = transit_count.load();
+  if (options.dump_llvm) {
+    print_module(module, dump_name("LLVMDUMP", number, ".ll"));
+    std::printf("COMPILING VIA SPIRV TRANSIT\n");
+  }
+  clcc_set_spir_triple(module);
+  use_spir_conventions(module);
+  std::string spirv_dump = options.dump_llvm ? dump_name("SPIRVDUMP", number, ".spv") : "";
+  std::unique_ptr<llvm::Module> result = clcc_spirv_transit(module, spirv_dump, options.transit_validation);
+  job.module.reset();
+  if (!result) {
+    clcc_diag_error(options.diagnostics) << "SPIR-V transit failed";
+    return clcc_options_failure_status(options);
+  }
+  for (llvm::StringRef name : {"spirv.EntryPoint", "spirv.ExecutionMode"}) {
+    if (llvm::NamedMDNode* list = result->getNamedMetadata(name)) list->eraseFromParent();
+  }
+  if (options.dump_llvm) print_module(*result, dump_name("LLVMDUMPFINAL", number, ".ll"));
+  if (llvm::verifyModule(*result, &llvm::errs())) {
+    clcc_diag_error(options.diagnostics) << "Invalid LLVM module after SPIR-V transit";
+    return clcc_options_failure_status(options);
+  }
+  if (options.reinject_llvm) {
+    std::string path = dump_name("LLVMREINJ", number, ".ll");
+    llvm::SMDiagnostic problem;
+    result = llvm::parseIRFile(path, problem, job.context.llvm);
+    if (!result) {
+      clcc_diag_error(options.diagnostics) << "Could not read " << path << ": " << problem.getMessage();
+      return clcc_options_failure_status(options);
+    }
+  }
+  use_c_convention(*result);
+  result->setTargetTriple(triple);
+  result->setDataLayout(layout);
+  result->setModuleIdentifier(identifier);
+  job.module = std::move(result);
+  ++transit_count;
+  return CLCC_SUCCESS;
+}
+
 }  // namespace
 
 int32_t clcc_compile_source(clcc_compiler& job, const char* source, const std::vector<std::string>& header_names,
@@ -97,8 +191,7 @@ int32_t clcc_compile_middle(clcc_compiler& job) {
     clcc_diag_error(options.diagnostics) << "Build called before compile.\n";
     result = CLCC_OUT_OF_RESOURCES;
   } else if (options.spirv_transit) {
-    clcc_diag_error(options.diagnostics) << "SPIR-V transit is not supported yet";
-    result = clcc_options_failure_status(options);
+    result = run_transit(job);
   }
   if (result == CLCC_SUCCESS) {
     result = clcc_check_recursion(*job.module, options.diagnostics);

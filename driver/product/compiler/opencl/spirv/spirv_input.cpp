@@ -21,7 +21,17 @@ namespace {
 
 using spv::Capability;
 
-constexpr char kValidationPattern[] = "/tmp/tmp-quor-spirv-validation.spv.XXXXXX";
+// A run of the validator on a temporary file: the file's name pattern, and the texts of the messages.
+struct ValidationStep {
+  const char* pattern;
+  const char* what;
+  const char* rejected;
+};
+
+constexpr ValidationStep kInputValidation{"/tmp/tmp-quor-spirv-validation.spv.XXXXXX", "SPIR-V validation",
+                                          "SPIR-V module did not pass validation"};
+constexpr ValidationStep kTransitValidation{"/tmp/tmp-quor-spirv-transit.spv.XXXXXX", "SPIR-V transit validation",
+                                            "SPIR-V module did not pass validation in SPIR-V transit"};
 constexpr const char* kValidateSwitch = "SPIRV_VALIDATE";
 constexpr uint32_t kHeaderWords = 5;
 constexpr uint32_t kMagicWord = 0;
@@ -183,35 +193,45 @@ bool check_structure(std::span<const uint8_t> bytes, std::string& error) {
   return true;
 }
 
+bool write_file(const char* path, std::span<const uint8_t> bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.flush();
+  return static_cast<bool>(file);
+}
+
 // Writes `bytes` into a fresh temporary file and validates it; the file is removed.
-bool validate_copy(std::span<const uint8_t> bytes, std::string& error) {
-  char path[sizeof(kValidationPattern)];
-  std::memcpy(path, kValidationPattern, sizeof(path));
-  int descriptor = mkstemp(path);
+bool validate_copy(std::span<const uint8_t> bytes, const ValidationStep& step, std::string& error) {
+  std::string path = step.pattern;
+  int descriptor = mkstemp(path.data());
   if (descriptor < 0) {
-    error = "Could not create temporary file for SPIR-V validation";
+    error = std::string("Could not create temporary file for ") + step.what;
     return false;
   }
   close(descriptor);
-  {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.flush();
-    if (!file) {
-      std::remove(path);
-      error = "Failed writing to temporary file for SPIR-V validation";
-      return false;
-    }
+  if (!write_file(path.c_str(), bytes)) {
+    std::remove(path.c_str());
+    error = std::string("Failed writing to temporary file for ") + step.what;
+    return false;
   }
   std::string run_error;
   bool valid = clcc_run_spirv_val(path, true, run_error);
-  std::remove(path);
+  std::remove(path.c_str());
   if (!run_error.empty()) {
-    error = "Internal failure in SPIR-V validation: " + run_error;
+    error = std::string("Internal failure in ") + step.what + ": " + run_error;
   } else if (!valid) {
-    error = "SPIR-V module did not pass validation";
+    error = step.rejected;
   }
   return error.empty();
+}
+
+// The named metadata of `from` that `to` lacks, with its operands.
+void copy_missing_named_metadata(llvm::Module& from, llvm::Module& to) {
+  for (llvm::NamedMDNode& list : from.named_metadata()) {
+    if (to.getNamedMetadata(list.getName())) continue;
+    llvm::NamedMDNode* copy = to.getOrInsertNamedMetadata(list.getName());
+    for (llvm::MDNode* operand : list.operands()) copy->addOperand(operand);
+  }
 }
 
 }  // namespace
@@ -234,7 +254,7 @@ bool clcc_run_spirv_val(const std::string& path, bool run, std::string& error) {
 
 bool clcc_spirv_validate(std::span<const uint8_t> bytes, std::string& error) {
   error.clear();
-  if (std::getenv(kValidateSwitch) && !validate_copy(bytes, error)) {
+  if (std::getenv(kValidateSwitch) && !validate_copy(bytes, kInputValidation, error)) {
     std::cerr << error << '\n';
     return false;
   }
@@ -284,6 +304,30 @@ std::unique_ptr<llvm::Module> clcc_spirv_import(llvm::LLVMContext& context, std:
     return nullptr;
   }
   return module;
+}
+
+std::unique_ptr<llvm::Module> clcc_spirv_transit(llvm::Module& module, const std::string& dump_name,
+                                                 clcc_transit_validation validation) {
+  std::ostringstream written;
+  std::string error;
+  if (!llvm::writeSpirv(&module, translator_options(), written, error)) {
+    std::cerr << "SPIR-V transit failed in conversion to SPIR-V: " << error << '\n';
+    return nullptr;
+  }
+  std::string text = std::move(written).str();
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!dump_name.empty()) write_file(dump_name.c_str(), bytes);
+  if (validation != clcc_transit_validation::Disabled && !validate_copy(bytes, kTransitValidation, error)) {
+    std::cerr << error << '\n';
+    if (validation == clcc_transit_validation::Enabled) return nullptr;
+  }
+  std::unique_ptr<llvm::Module> result = clcc_spirv_import(module.getContext(), bytes, error);
+  if (!result) {
+    std::cerr << "SPIR-V transit failed in conversion back to IR: " << error << '\n';
+    return nullptr;
+  }
+  copy_missing_named_metadata(module, *result);
+  return result;
 }
 
 }  // namespace quor

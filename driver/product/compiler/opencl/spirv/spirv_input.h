@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/opencl/options.h"
+
 namespace llvm {
 class LLVMContext;
 class Module;
@@ -36,6 +38,12 @@ bool clcc_spirv_check_capabilities(std::span<const uint8_t> bytes, std::string& 
 // `error`, on failure.
 std::unique_ptr<llvm::Module> clcc_spirv_import(llvm::LLVMContext& context, std::span<const uint8_t> bytes,
                                                 std::string& error);
+
+// Runs the module through SPIR-V and back: written as SPIR-V (also into `dump_name` unless it is empty), validated
+// when `validation` asks, and read again into the module's context. None when the way back fails or a validation
+// that is enabled fails; the reasons go to standard error. `module` is changed on the way.
+std::unique_ptr<llvm::Module> clcc_spirv_transit(llvm::Module& module, const std::string& dump_name,
+                                                 clcc_transit_validation validation);
 
 // Prepares a translated module: named bodies, C calling conventions, kernels in "opencl.kernels", remainders as fmod
 // calls and the built-ins under the names the built-in library defines.

@@ -129,6 +129,24 @@ TEST_F(SpirvTest, ValidationRunsTheValidatorWhenAsked) {
   EXPECT_EQ(status, CLCC_INVALID_VALUE);
 }
 
+TEST_F(SpirvTest, TransitKeepsTheKernelWhole) {
+  setenv("SPIRV_TRANSIT", "", 1);
+  recreate();
+  unsetenv("SPIRV_TRANSIT");
+  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  expect_vector_add();
+}
+
+TEST_F(SpirvTest, TransitValidationFollowsItsMode) {
+  setenv("SPIRV_TRANSIT", "", 1);
+  setenv("SPIRV_TRANSIT_VALIDATE", "enabled", 1);
+  recreate();
+  unsetenv("SPIRV_TRANSIT_VALIDATE");
+  unsetenv("SPIRV_TRANSIT");
+  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  expect_vector_add();
+}
+
 TEST(SpirvRunTest, ValidatorRunsOnlyWhenAsked) {
   std::string error;
   EXPECT_TRUE(clcc_run_spirv_val("/nonexistent", false, error));

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "tests/vulkan/vulkan_test.h"
+#include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
 
@@ -319,6 +320,48 @@ TEST_F(ImageTest, ViewsReadTheAspectOrPlaneThatTheyName) {
       view_of(create(etc_info), VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R32G32_UINT, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
   EXPECT_EQ(blocks.width, 4u);
   EXPECT_EQ(blocks.height, 2u);
+}
+
+TEST_F(ImageTest, FramebuffersKeepTheirViewsInAttachmentOrder) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 2);
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  VkImage image = create(info);
+  for (uint32_t layer = 0; layer < 2; ++layer)
+    view_of(image, VK_IMAGE_VIEW_TYPE_2D, info.format, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layer, 1});
+  const VkImageView attachments[] = {views[1], views[0]};
+  VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  framebuffer_info.width = 32;
+  framebuffer_info.height = 16;
+  framebuffer_info.layers = 1;
+  for (uint32_t count : {2u, 0u}) {
+    framebuffer_info.attachmentCount = count;
+    framebuffer_info.pAttachments = attachments;
+    VkFramebuffer handle = VK_NULL_HANDLE;
+    ASSERT_EQ(QUOR_VK(vkCreateFramebuffer)(device, &framebuffer_info, nullptr, &handle), VK_SUCCESS);
+    const vulkan::framebuffer& record = *from_handle<vulkan::framebuffer>(handle);
+    ASSERT_EQ(record.attachments.count, count);
+    EXPECT_TRUE(record.has_attachments);
+    EXPECT_EQ(record.height, 16u);
+    for (uint32_t index = 0; index < count; ++index)
+      EXPECT_EQ(record.attachments.views[index], &from_handle<vulkan::image_view>(attachments[index])->backend);
+    QUOR_VK(vkDestroyFramebuffer)(device, handle, nullptr);
+  }
+
+  VkFramebufferAttachmentImageInfo image_info_of{VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENT_IMAGE_INFO};
+  VkFramebufferAttachmentsCreateInfo imageless{VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENTS_CREATE_INFO, nullptr, 1,
+                                               &image_info_of};
+  framebuffer_info.pNext = &imageless;
+  framebuffer_info.flags = VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT;
+  framebuffer_info.attachmentCount = 1;
+  framebuffer_info.pAttachments = nullptr;
+  framebuffer_info.layers = 3;
+  VkFramebuffer handle = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateFramebuffer)(device, &framebuffer_info, nullptr, &handle), VK_SUCCESS);
+  const vulkan::framebuffer& record = *from_handle<vulkan::framebuffer>(handle);
+  EXPECT_FALSE(record.has_attachments);
+  EXPECT_EQ(record.attachments.count, 0u);
+  EXPECT_EQ(record.layers, 3u);
+  QUOR_VK(vkDestroyFramebuffer)(device, handle, nullptr);
 }
 
 // A dma-buf of the simulator: a memory file of that many bytes.

@@ -9,6 +9,7 @@
 #include "vulkan/src/entry/descriptor_entries.h"
 #include "vulkan/src/entry/device_entries.h"
 #include "vulkan/src/entry/format_entries.h"
+#include "vulkan/src/entry/framebuffer_entries.h"
 #include "vulkan/src/entry/image_entries.h"
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/loader_entries.h"
@@ -122,7 +123,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkCreateDisplayModeKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateEvent, device, nullptr),
     QUOR_VK_ENTRY(vkCreateFence, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateFramebuffer, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateFramebuffer, device, nullptr),
     QUOR_VK_ENTRY(vkCreateGraphicsPipelines, device, nullptr),
     QUOR_VK_ENTRY(vkCreateImage, device, nullptr),
     QUOR_VK_ENTRY(vkCreateImageView, device, nullptr),
@@ -149,7 +150,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkDestroyDevice, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyEvent, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyFence, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyFramebuffer, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyFramebuffer, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyImage, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyImageView, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyInstance, instance, nullptr),

@@ -91,8 +91,9 @@ struct spirv_value_record {
     } function;                // Function.
     struct {
       cmpbep_symbol* symbol;
-      spirv_access_record* access;
-    } variable;  // Variable.
+      spirv_access_record* access;    // Of the function that used it last; null while none has.
+      const spirv_type_record* type;  // The variable's own, with its decorations applied.
+    } variable;                       // Variable.
     struct {
       spirv_type_record* record;
       uint32_t size;

@@ -326,7 +326,7 @@ class VariableDeclaration {
     spirv_value_record& value = t_.value(id_);
     value = {};
     value.kind = spirv_value_kind::Variable;
-    value.variable = {symbol_, nullptr};
+    value.variable = {symbol_, nullptr, t_.context.arena.make<spirv_type_record>(record_)};
     pointer_type_ = placement_.pointer;
     if (t_.id(id_).operand_count > kInitialiser) t_.initialised_variables.push_back(id_);
   }

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/printer.h"
+#include "compiler/shader/passes/simplify.h"
 #include "compiler/shader/spirv/compile.h"
+#include "compiler/shader/spirv/outputs.h"
 #include "compiler/shader/spirv/tests/spirv_words.h"
 
 namespace quor::spirv_test {
@@ -129,6 +132,38 @@ TEST_F(SpirvTranslator, ChainsTheBlocksOfAFunctionInTheOrderOfItsLabels) {
   EXPECT_EQ(*first->successors().begin(), entry->blocks[2]) << lir();
   EXPECT_EQ(*entry->blocks[2]->successors().begin(), entry->blocks[3]) << lir();
   EXPECT_EQ(*entry->blocks[3]->successors().begin(), entry->exit) << lir();
+}
+
+TEST_F(SpirvTranslator, RecordsAFragmentShaderWithoutColourOutputs) {
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Fragment), 1}, "main")
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::OriginUpperLeft)})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::EarlyFragmentTests)});
+  compute_body(module);
+  ASSERT_EQ(compile(module, ShaderKind::Fragment), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("!gfx.early_fragment_tests=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("!gfx.spdf_scalar_types=AAAAAAAA !gfx.output_precisions=AAAAAAAA"), std::string::npos) << text;
+  EXPECT_EQ(text.find("buffer_usage.color_write"), std::string::npos) << text;
+}
+
+TEST_F(SpirvTranslator, PlacesComponentsBesideThoseOfTheSameLocation) {
+  ASSERT_EQ(compile(compute_module()), spirv_compile_result::Ok) << log();
+  lir::Function* function = context_->module->functions.back();
+  const lir::Builder b(function->entry);
+  const uint64_t low[] = {1, 2}, high[] = {3, 4};
+  lir::Node* first = lir::cmpbep_const_from_lanes64(b, cmpbep_type_with_lanes(lir::kI32, 2), low);
+  lir::Node* second = lir::cmpbep_const_from_lanes64(b, cmpbep_type_with_lanes(lir::kI32, 2), high);
+  EXPECT_EQ(cmpbep_spirv_place_components(*context_, function->entry, nullptr, first, 0), first);
+  lir::Node* upper = cmpbep_spirv_place_components(*context_, function->entry, nullptr, second, 2);
+  lir::Node* both = cmpbep_spirv_place_components(*context_, function->entry, upper, first, 0);
+  ASSERT_EQ(upper->type.lanes, 4u);
+  ASSERT_EQ(both->type.lanes, 4u);
+  lir::Node* folded = cmpbep_node_simplify(both);
+  ASSERT_TRUE(folded->is_constant()) << lir();
+  for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(folded, lane), lane + 1);
 }
 
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {

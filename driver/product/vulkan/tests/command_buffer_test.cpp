@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
 #include <set>
 #include <variant>
@@ -77,11 +78,34 @@ struct call_log {
 
 call_log& log_of(command_buffer_backend* backend) { return *reinterpret_cast<call_log*>(backend); }
 
+// The memory that recording writes into, as the back-end would keep it.
+struct fake_memory {
+  static inline int live = 0;
+  fake_memory() { ++live; }
+  ~fake_memory() { --live; }
+  int resets = 0;
+  int finishes = 0;
+};
+fake_memory* fake_of(command_memory* memory) { return reinterpret_cast<fake_memory*>(memory); }
+
+// Where a back-end writes.
+struct attachment {
+  command_memory* memory = nullptr;
+  bool owns = false;
+};
+std::map<const command_buffer_backend*, attachment> attachments;
+
 // A back-end that only writes down what it is handed.
 constexpr backend_operations kRecordingBackend{
     .create = [](device_backend&, const allocation_callbacks&,
                  bool) { return reinterpret_cast<command_buffer_backend*>(new call_log); },
-    .destroy = [](command_buffer_backend& backend) { delete &log_of(&backend); },
+    .destroy =
+        [](command_buffer_backend& backend) {
+          const attachment kept = attachments[&backend];
+          if (kept.owns) delete fake_of(kept.memory);
+          attachments.erase(&backend);
+          delete &log_of(&backend);
+        },
     .reset = [](command_buffer_backend& backend, bool) { log_of(&backend) = {}; },
     .continue_render_pass = [](command_buffer_backend&, const VkCommandBufferInheritanceInfo&) { return Result::Ok; },
     .finish_inherited_pass = [](command_buffer_backend&) { return Result::Ok; },
@@ -94,6 +118,15 @@ constexpr backend_operations kRecordingBackend{
         [](command_buffer_backend& backend, const backend_command& command) {
           log_of(&backend).add(command);
           return Result::Ok;
+        },
+    .memory_create = [](device_backend&,
+                        const allocation_callbacks&) { return reinterpret_cast<command_memory*>(new fake_memory); },
+    .memory_destroy = [](command_memory& memory) { delete fake_of(&memory); },
+    .memory_reset = [](command_memory& memory, bool) { ++fake_of(&memory)->resets; },
+    .memory_finish = [](command_memory& memory) { ++fake_of(&memory)->finishes; },
+    .attach_memory =
+        [](command_buffer_backend& backend, command_memory* memory, bool owns) {
+          attachments[&backend] = {memory, owns};
         },
 };
 
@@ -515,6 +548,84 @@ TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
     EXPECT_EQ(log_of(cb).commands, expected) << r.extent.width << " x " << r.extent.height;
     EXPECT_EQ(state_of(cb).render_pass, VK_NULL_HANDLE);
   }
+}
+
+size_t spare_records(const command_pool& pool) {
+  size_t count = 0;
+  for (const memory_record* record = pool.free_memory; record; record = record->next) ++count;
+  return count;
+}
+
+// A pool that resets its command buffers only as a whole takes their memory back at every end; one whose command
+// buffers may be reset one by one lets each keep its record until then.
+TEST_F(CommandBuffers, PoolsLendMemoryRecordsForARecording) {
+  for (const bool one_by_one : {false, true}) {
+    VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    info.flags = one_by_one ? VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT : 0;
+    VkCommandPool handle;
+    ASSERT_EQ(vkCreateCommandPool(device.handle(), &info, nullptr, &handle), VK_SUCCESS);
+    const command_pool& lender = *from_handle<command_pool>(handle);
+    ASSERT_EQ(spare_records(lender), 1u);
+    memory_record* spare = lender.free_memory;
+
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, handle,
+                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer cb;
+    ASSERT_EQ(vkAllocateCommandBuffers(device.handle(), &allocate, &cb), VK_SUCCESS);
+    const command_buffer_state& state = state_of(cb);
+    ASSERT_EQ(begin(cb), VK_SUCCESS);
+    EXPECT_EQ(state.memory, spare);
+    EXPECT_EQ(attachments[state.backend].memory, spare->memory);
+    EXPECT_FALSE(attachments[state.backend].owns);
+    ASSERT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
+    EXPECT_EQ(fake_of(spare->memory)->finishes, 1);
+    EXPECT_EQ(state.memory, one_by_one ? spare : nullptr) << one_by_one;
+    EXPECT_EQ(spare_records(lender), one_by_one ? 0u : 1u);
+
+    ASSERT_EQ(vkResetCommandBuffer(cb, 0), VK_SUCCESS);
+    EXPECT_EQ(state.memory, one_by_one ? spare : nullptr) << one_by_one;
+    ASSERT_EQ(vkResetCommandBuffer(cb, VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+    EXPECT_EQ(state.memory, nullptr);
+    EXPECT_EQ(attachments[state.backend].memory, nullptr);
+    EXPECT_EQ(spare_records(lender), 1u);
+    vkDestroyCommandPool(device.handle(), handle, nullptr);
+  }
+}
+
+TEST_F(CommandBuffers, APoolResetWithReleaseKeepsOneSpareRecord) {
+  const std::array<VkCommandBuffer, 3> buffers{make(), make(), make()};
+  for (VkCommandBuffer cb : buffers) ASSERT_EQ(begin(cb), VK_SUCCESS);
+  const command_pool& lender = *from_handle<command_pool>(pool);
+  EXPECT_EQ(spare_records(lender), 0u);
+  ASSERT_EQ(vkResetCommandPool(device.handle(), pool, 0), VK_SUCCESS);
+  EXPECT_EQ(spare_records(lender), 3u);
+  for (const memory_record* record = lender.free_memory; record; record = record->next) {
+    EXPECT_GE(fake_of(record->memory)->resets, 2);  // With its command buffer, then as a spare.
+  }
+  ASSERT_EQ(vkResetCommandPool(device.handle(), pool, VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT), VK_SUCCESS);
+  EXPECT_EQ(spare_records(lender), 1u);
+  EXPECT_EQ(fake_memory::live, 1);
+  vkDestroyCommandPool(device.handle(), pool, nullptr);
+  pool = VK_NULL_HANDLE;
+  EXPECT_EQ(fake_memory::live, 0);
+}
+
+// A submission's back-end owns memory of its own, which goes with it.
+TEST_F(CommandBuffers, AReplayedBackEndOwnsItsMemory) {
+  const VkCommandBuffer cb = make();
+  ASSERT_EQ(begin(cb, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT), VK_SUCCESS);
+  vkCmdDraw(cb, 3, 1, 0, 0);
+  ASSERT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
+  const int before = fake_memory::live;
+  command_buffer_state transient;
+  command_buffer_init_transient(transient);
+  ASSERT_EQ(command_buffer_instantiate(transient, state_of(cb), device.record()), VK_SUCCESS);
+  command_buffer_backend* backend = command_buffer_take_backend(transient);
+  command_buffer_term(transient);
+  EXPECT_TRUE(attachments[backend].owns);
+  EXPECT_EQ(fake_memory::live, before + 1);
+  kRecordingBackend.destroy(*backend);
+  EXPECT_EQ(fake_memory::live, before);
 }
 
 TEST(CommandListChain, SkipsAStructureItCannotCopyAndKeepsWhatFollows) {

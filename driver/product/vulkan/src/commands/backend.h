@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -20,6 +21,7 @@
 namespace quor::vulkan {
 
 struct command_buffer_backend;
+struct command_memory;
 struct device_backend;
 
 // Seven classes of GPU work, as a pipeline stage mask selects them: 127 is all of them.
@@ -377,7 +379,21 @@ struct backend_operations {
   Result (*finish_inherited_pass)(command_buffer_backend& backend);
   Result (*end)(command_buffer_backend& backend);
   Result (*record)(command_buffer_backend& backend, const backend_command& command);
+
+  // The host and GPU memory that recording writes into, in blocks of at least kCommandMemoryBlock bytes, allocated
+  // through the callbacks. Null when memory ran out. Null operations: recording needs no such memory.
+  command_memory* (*memory_create)(device_backend& device, const allocation_callbacks& callbacks);
+  // Releases what the record holds and frees it through the callbacks that it was made with.
+  void (*memory_destroy)(command_memory& memory);
+  // Gives up what was written, and with `release` all blocks but the first.
+  void (*memory_reset)(command_memory& memory, bool release);
+  // Makes what was written visible to the GPU.
+  void (*memory_finish)(command_memory& memory);
+  // Where the back-end writes from now on; null for nowhere. A back-end that owns its memory destroys it when it is
+  // itself destroyed.
+  void (*attach_memory)(command_buffer_backend& backend, command_memory* memory, bool owns);
 };
+inline constexpr size_t kCommandMemoryBlock = 65536;
 
 // The operations that command buffers made from now on use. Starts with none built.
 const backend_operations& backend_operations_in_use();

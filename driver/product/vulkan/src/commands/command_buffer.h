@@ -17,14 +17,22 @@ namespace quor::vulkan {
 struct device;
 struct command_buffer;
 
+// The back-end's memory of one recording, as a pool keeps it for the next.
+struct memory_record {
+  command_memory* memory = nullptr;
+  memory_record* next = nullptr;  // On the pool's free list.
+};
+
 struct command_pool {
   object_header header{object_type::command_pool};
   bool reset_command_buffer = false;  // Command buffers may be reset one by one.
   bool is_protected = false;
   vulkan::device* device = nullptr;
+  const backend_operations* operations = nullptr;
   allocation_callbacks callbacks;   // Of the pool and all that it holds, with the object scope.
   command_buffer* first = nullptr;  // The pool's command buffers, linked through their `next`.
   uint32_t count = 0;
+  memory_record* free_memory = nullptr;  // Spare records, newest first.
 };
 
 // The graphics and compute bind points, as indices of the bound pipelines.
@@ -40,6 +48,9 @@ struct command_buffer_state {
   // The operations that made the back-end, and that release it.
   const backend_operations* operations = nullptr;
   command_buffer_backend* backend = nullptr;  // Null while the back-end is not built.
+  // The pool's record that the back-end writes into, while the state holds one. A transient state holds none: its
+  // back-end owns its memory.
+  memory_record* memory = nullptr;
   const allocation_callbacks* callbacks = nullptr;
   VkResult error = VK_SUCCESS;  // The first failure since the last begin or reset.
   uint32_t subpass = 0;
@@ -119,6 +130,9 @@ class scratch_array {
   T* data_ = on_stack_.data();
 };
 
+// Gives the state a back-end, with the operations in use, when one is built; false when memory ran out.
+bool make_backend(command_buffer_state& state, vulkan::device& device, const allocation_callbacks& callbacks);
+
 // A state of its own for a submission, with a fresh back-end onto which `source`'s list is replayed.
 void command_buffer_init_transient(command_buffer_state& state);
 // Out of host memory when the back-end cannot be made; the replay's own failures land in `transient.error`.
@@ -128,6 +142,24 @@ VkResult command_buffer_instantiate(command_buffer_state& transient, const comma
 command_buffer_backend* command_buffer_take_backend(command_buffer_state& state);
 // Releases what the state holds, but not the state itself.
 void command_buffer_term(command_buffer_state& state);
+
+// The pool's side of command buffers and their memory. A pool whose command buffers may be reset one by one lets each
+// keep its memory record from begin to reset; any other takes the record back at every end.
+// Makes the pool's first spare record; false when memory ran out.
+bool command_pool_prepare_memory(command_pool& pool);
+// A spare record, or a new one; null when memory ran out.
+memory_record* command_pool_get_memory(command_pool& pool);
+// Keeps the record as a spare and gives true, when `force` says so or the pool takes records back at end.
+bool command_pool_take_back_memory(command_pool& pool, memory_record& record, bool force);
+void command_pool_add_buffer(command_pool& pool, command_buffer& buffer);
+// Frees a command buffer of the pool; one that is not the pool's is left alone.
+void command_pool_free_buffer(command_pool& pool, command_buffer& buffer);
+// Resets every command buffer, their records going back to the pool; with `release`, keeps one spare record only.
+void command_pool_reset(command_pool& pool, bool release);
+// Frees every command buffer and record of the pool, but not the pool itself.
+void command_pool_term(command_pool& pool);
+// Destroys a record that no pool keeps.
+void command_memory_destroy(const command_pool& pool, memory_record& record);
 
 VkResult command_buffer_begin(command_buffer_state& state, const VkCommandBufferBeginInfo& info,
                               const VkCommandBufferInheritanceInfo* inheritance);

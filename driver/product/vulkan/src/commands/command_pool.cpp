@@ -1,27 +1,20 @@
-// Command pools, and the lifecycle of the command buffers that they hold.
+// Command pools: the command buffers that they hold, and the spare memory records that recording reuses.
 #include <algorithm>
 
-#include "cdbg/cdbg.h"
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/device.h"
-#include "vulkan/src/result.h"
 
 namespace quor::vulkan {
 namespace {
 
-// Gives the state a back-end when it is built; false when memory ran out.
-bool make_backend(command_buffer_state& state, vulkan::device& device, const allocation_callbacks& callbacks) {
-  state.operations = &backend_operations_in_use();
-  if (!state.operations->create) return true;
-  state.backend = state.operations->create(device.backend, callbacks, state.is_protected);
-  return state.backend != nullptr;
-}
-
-void free_list(command_buffer_state& state) {
-  if (!state.list) return;
-  command_list_free_chunks(*state.list);
-  destroy(*state.callbacks, std::exchange(state.list, nullptr));
+memory_record* make_memory(command_pool& pool) {
+  memory_record* record = create<memory_record>(pool.callbacks);
+  if (!record) return nullptr;
+  record->memory = pool.operations->memory_create(pool.device->backend, pool.callbacks);
+  if (record->memory) return record;
+  destroy(pool.callbacks, record);
+  return nullptr;
 }
 
 // Removes the command buffer from its pool's list; false for one that is not there.
@@ -35,12 +28,12 @@ bool unlink(command_pool& pool, command_buffer& buffer) {
   return false;
 }
 
-void free_buffer(command_pool& pool, command_buffer& buffer) {
+void free_unlinked(command_pool& pool, command_buffer& buffer) {
   command_buffer_term(buffer.state);
   destroy(pool.callbacks, &buffer);
 }
 
-// A command buffer of the pool, linked first into the pool. Null when memory ran out.
+// A command buffer of the pool, not yet in its list. Null when memory ran out.
 command_buffer* make_buffer(command_pool& pool, VkCommandBufferLevel level) {
   command_buffer* buffer = create<command_buffer>(pool.callbacks);
   if (!buffer) return nullptr;
@@ -50,142 +43,70 @@ command_buffer* make_buffer(command_pool& pool, VkCommandBufferLevel level) {
   state.pool = &pool;
   state.callbacks = &pool.callbacks;
   state.primary = level == VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  if (!make_backend(state, *pool.device, pool.callbacks)) {
-    free_buffer(pool, *buffer);
-    return nullptr;
-  }
-  buffer->next = pool.first;
-  pool.first = buffer;
-  ++pool.count;
-  return buffer;
+  if (make_backend(state, *pool.device, pool.callbacks)) return buffer;
+  free_unlinked(pool, *buffer);
+  return nullptr;
 }
 
-void clear_recording_state(command_buffer_state& state) {
-  state.pass_skipped = false;
-  state.recording = false;
-  state.render_pass = VK_NULL_HANDLE;
-  state.framebuffer = VK_NULL_HANDLE;
-  state.subpass = 0;
-  state.render_area = {};
-  state.bound_pipelines = {};
-  state.transform_feedback_active = false;
-  state.transform_feedback = {};
-}
-
-VkResult begin_deferred(command_buffer_state& state, const VkCommandBufferBeginInfo& info,
-                        const VkCommandBufferInheritanceInfo* inheritance) {
-  state.list = create<command_list>(*state.callbacks);
-  if (!state.list) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  command_list_init(*state.list, *state.callbacks);
-  if (!state.primary) return VK_SUCCESS;
-  // A replay begins its target as a command buffer that is submitted once.
-  VkCommandBufferBeginInfo replayed = info;
-  replayed.pNext = nullptr;
-  replayed.flags =
-      (info.flags & ~VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT) | VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  bool failed = false;
-  const bool continues = info.flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-  const VkCommandBufferInheritanceInfo* kept =
-      continues ? command_list_copy(*state.list, inheritance, inheritance ? 1 : 0, failed) : nullptr;
-  if (!failed && command_list_record(*state.list, [replayed, kept](command_buffer_state& target) {
-        command_buffer_begin(target, replayed, kept);
-      })) {
-    return VK_SUCCESS;
-  }
-  free_list(state);
-  return VK_ERROR_OUT_OF_HOST_MEMORY;
-}
-
-VkResult begin_inherited_pass(command_buffer_state& state, const VkCommandBufferInheritanceInfo& inheritance) {
-  state.render_pass = inheritance.renderPass;
-  state.subpass = inheritance.subpass;
-  state.framebuffer = inheritance.framebuffer;
-  state.inherited_pass = true;
-  if (!state.backend || !state.operations->continue_render_pass) {
-    keep_not_built(state, "Continuing a render pass");
-    return state.error;
-  }
-  return result_to_vkresult(state.operations->continue_render_pass(*state.backend, inheritance));
+// Destroys the spare records from `first` on.
+void destroy_spares(command_pool& pool, memory_record* first) {
+  while (first) command_memory_destroy(pool, *std::exchange(first, first->next));
 }
 
 }  // namespace
 
-void keep_result(command_buffer_state& state, Result result) {
-  if (failed(result)) keep_error(state, result_to_vkresult(result));
+void command_memory_destroy(const command_pool& pool, memory_record& record) {
+  pool.operations->memory_destroy(*record.memory);
+  destroy(pool.callbacks, &record);
 }
 
-void keep_not_built(command_buffer_state& state, const char* what) {
-  if (state.error == VK_SUCCESS) state.error = report_not_built(what);
+bool command_pool_prepare_memory(command_pool& pool) {
+  if (!pool.operations->memory_create) return true;
+  memory_record* record = make_memory(pool);
+  if (!record) return false;
+  command_pool_take_back_memory(pool, *record, true);
+  return true;
 }
 
-void call_backend(command_buffer_state& state, const backend_command& command, const char* what) {
-  if (!state.backend || !state.operations->record) return keep_not_built(state, what);
-  keep_result(state, state.operations->record(*state.backend, command));
+memory_record* command_pool_get_memory(command_pool& pool) {
+  memory_record* record = pool.free_memory;
+  if (!record) return make_memory(pool);
+  pool.free_memory = std::exchange(record->next, nullptr);
+  return record;
 }
 
-void command_buffer_init_transient(command_buffer_state& state) {
-  state = command_buffer_state{};
-  state.operations = &backend_operations_in_use();
+bool command_pool_take_back_memory(command_pool& pool, memory_record& record, bool force) {
+  if (!force && pool.reset_command_buffer) return false;
+  record.next = pool.free_memory;
+  pool.free_memory = &record;
+  return true;
 }
 
-VkResult command_buffer_instantiate(command_buffer_state& transient, const command_buffer_state& source,
-                                    vulkan::device& device) {
-  transient.callbacks = &device.default_allocator();
-  transient.primary = source.primary;
-  if (!make_backend(transient, device, *transient.callbacks)) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  if (source.list) command_list_replay(*source.list, transient);
-  return VK_SUCCESS;
+void command_pool_add_buffer(command_pool& pool, command_buffer& buffer) {
+  buffer.next = pool.first;
+  pool.first = &buffer;
+  ++pool.count;
 }
 
-command_buffer_backend* command_buffer_take_backend(command_buffer_state& state) {
-  return std::exchange(state.backend, nullptr);
+void command_pool_free_buffer(command_pool& pool, command_buffer& buffer) {
+  if (unlink(pool, buffer)) free_unlinked(pool, buffer);
 }
 
-void command_buffer_term(command_buffer_state& state) {
-  free_list(state);
-  if (state.backend) state.operations->destroy(*std::exchange(state.backend, nullptr));
-}
-
-void command_buffer_reset(command_buffer_state& state, bool release) {
-  state.error = VK_SUCCESS;
-  if (state.backend && state.operations->reset) state.operations->reset(*state.backend, release);
-  free_list(state);
-  clear_recording_state(state);
-}
-
-VkResult command_buffer_begin(command_buffer_state& state, const VkCommandBufferBeginInfo& info,
-                              const VkCommandBufferInheritanceInfo* inheritance) {
-  command_buffer_reset(state, false);
-  state.inherited_pass = false;
-  VkResult result = VK_SUCCESS;
-  if (info.flags & VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT) {
-    result = begin_deferred(state, info, inheritance);
-  } else if ((info.flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) && !state.primary && inheritance) {
-    result = begin_inherited_pass(state, *inheritance);
+void command_pool_reset(command_pool& pool, bool release) {
+  for (command_buffer* buffer = pool.first; buffer; buffer = buffer->next) command_buffer_reset(buffer->state, true);
+  if (release && pool.free_memory) destroy_spares(pool, std::exchange(pool.free_memory->next, nullptr));
+  for (memory_record* record = pool.free_memory; record; record = record->next) {
+    pool.operations->memory_reset(*record->memory, true);
   }
-  state.recording = result == VK_SUCCESS;
-  return result;
 }
 
-VkResult command_buffer_end(command_buffer_state& state) {
-  if (state.error != VK_SUCCESS) return state.error;
-  if (state.list) {
-    if (state.primary &&
-        !command_list_record(*state.list, [](command_buffer_state& target) { command_buffer_end(target); })) {
-      keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
-    }
-    state.recording = false;
-    return state.error;
+void command_pool_term(command_pool& pool) {
+  while (command_buffer* buffer = pool.first) {
+    pool.first = buffer->next;
+    --pool.count;
+    free_unlinked(pool, *buffer);
   }
-  const backend_operations& operations = *state.operations;
-  if (!state.backend || !operations.end || (state.inherited_pass && !operations.finish_inherited_pass)) {
-    keep_not_built(state, "Recording into the back-end command buffer");
-  } else {
-    if (!state.primary && state.inherited_pass) keep_result(state, operations.finish_inherited_pass(*state.backend));
-    keep_result(state, operations.end(*state.backend));
-  }
-  state.recording = false;
-  return state.error;
+  destroy_spares(pool, std::exchange(pool.free_memory, nullptr));
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice handle, const VkCommandPoolCreateInfo* pCreateInfo,
@@ -198,7 +119,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice handle, const VkComm
   pool->reset_command_buffer = pCreateInfo->flags & VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   pool->is_protected = pCreateInfo->flags & VK_COMMAND_POOL_CREATE_PROTECTED_BIT;
   pool->device = &device;
+  pool->operations = &backend_operations_in_use();
   pool->callbacks = callbacks;
+  if (!command_pool_prepare_memory(*pool)) {
+    destroy(callbacks, pool);
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
   *pCommandPool = to_handle<VkCommandPool>(pool);
   return VK_SUCCESS;
 }
@@ -207,23 +133,20 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateCommandPool(VkDevice handle, const VkComm
 VKAPI_ATTR void VKAPI_CALL vkDestroyCommandPool(VkDevice, VkCommandPool commandPool, const VkAllocationCallbacks*) {
   if (!commandPool) return;
   command_pool* pool = from_handle<command_pool>(commandPool);
-  while (command_buffer* buffer = pool->first) {
-    pool->first = buffer->next;
-    free_buffer(*pool, *buffer);
-  }
+  command_pool_term(*pool);
   const allocation_callbacks callbacks = pool->callbacks;
   destroy(callbacks, pool);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool commandPool, VkCommandPoolResetFlags) {
-  command_pool& pool = *from_handle<command_pool>(commandPool);
-  for (command_buffer* buffer = pool.first; buffer; buffer = buffer->next) command_buffer_reset(buffer->state, true);
+VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandPool(VkDevice, VkCommandPool commandPool, VkCommandPoolResetFlags flags) {
+  command_pool_reset(*from_handle<command_pool>(commandPool), flags & VK_COMMAND_POOL_RESET_RELEASE_RESOURCES_BIT);
   return VK_SUCCESS;
 }
 
 // Nothing of a pool is kept for reuse that trimming could give back.
 VKAPI_ATTR void VKAPI_CALL vkTrimCommandPool(VkDevice, VkCommandPool, VkCommandPoolTrimFlags) {}
 
+// Nothing of a failed call stays.
 VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice, const VkCommandBufferAllocateInfo* pAllocateInfo,
                                                         VkCommandBuffer* pCommandBuffers) {
   command_pool& pool = *from_handle<command_pool>(pAllocateInfo->commandPool);
@@ -231,15 +154,13 @@ VKAPI_ATTR VkResult VKAPI_CALL vkAllocateCommandBuffers(VkDevice, const VkComman
   for (uint32_t index = 0; index < count; ++index) {
     command_buffer* buffer = make_buffer(pool, pAllocateInfo->level);
     if (!buffer) {
-      // Nothing of a failed call stays.
       for (uint32_t made = 0; made < index; ++made) {
-        command_buffer* earlier = from_handle<command_buffer>(pCommandBuffers[made]);
-        unlink(pool, *earlier);
-        free_buffer(pool, *earlier);
+        command_pool_free_buffer(pool, *from_handle<command_buffer>(pCommandBuffers[made]));
       }
       std::fill_n(pCommandBuffers, count, VK_NULL_HANDLE);
       return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    command_pool_add_buffer(pool, *buffer);
     pCommandBuffers[index] = to_handle<VkCommandBuffer>(buffer);
   }
   return VK_SUCCESS;
@@ -249,25 +170,8 @@ VKAPI_ATTR void VKAPI_CALL vkFreeCommandBuffers(VkDevice, VkCommandPool commandP
                                                 const VkCommandBuffer* pCommandBuffers) {
   command_pool& pool = *from_handle<command_pool>(commandPool);
   for (uint32_t index = 0; index < commandBufferCount; ++index) {
-    if (!pCommandBuffers[index]) continue;
-    command_buffer& buffer = *from_handle<command_buffer>(pCommandBuffers[index]);
-    // A command buffer of another pool is not this pool's to free.
-    if (unlink(pool, buffer)) free_buffer(pool, buffer);
+    if (pCommandBuffers[index]) command_pool_free_buffer(pool, *from_handle<command_buffer>(pCommandBuffers[index]));
   }
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL vkBeginCommandBuffer(VkCommandBuffer commandBuffer,
-                                                    const VkCommandBufferBeginInfo* pBeginInfo) {
-  return command_buffer_begin(state_of(commandBuffer), *pBeginInfo, pBeginInfo->pInheritanceInfo);
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL vkEndCommandBuffer(VkCommandBuffer commandBuffer) {
-  return command_buffer_end(state_of(commandBuffer));
-}
-
-VKAPI_ATTR VkResult VKAPI_CALL vkResetCommandBuffer(VkCommandBuffer commandBuffer, VkCommandBufferResetFlags flags) {
-  command_buffer_reset(state_of(commandBuffer), flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT);
-  return VK_SUCCESS;
 }
 
 }  // namespace quor::vulkan

@@ -107,6 +107,7 @@ struct WordDeparture {
 constexpr WordDeparture kWordDepartures[] = {
     {{0, 0}, 0, 0, false},      // OpNop is never checked.
     {{25, 25}, 9, 0, false},    // OpTypeImage
+    {{52, 52}, 5, 0, false},    // OpSpecConstantOp, whose operands follow its operation.
     {{59, 59}, 4, 5, false},    // OpVariable
     {{250, 250}, 4, 6, false},  // OpBranchConditional
     {{349, 364}, 6, 7, false},  // The arithmetic group operations, with or without a cluster size.

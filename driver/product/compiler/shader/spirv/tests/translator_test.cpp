@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <vulkan/vulkan_core.h>
+
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/passes/simplify.h"
@@ -16,13 +18,17 @@ using spv::Op;
 
 class SpirvTranslator : public ::testing::Test {
  protected:
-  spirv_compile_result compile(const Words& module, ShaderKind kind = ShaderKind::Compute, const char* entry = "main") {
+  SpirvTranslator() {
     _essl_init_compiler_options(&options_, 0, nullptr);
     _essl_mempool_tracker_init(tracker_, contextPoolMalloc, contextPoolFree);
     EXPECT_TRUE(_essl_mempool_init(arena_, 0, tracker_));
+  }
+
+  spirv_compile_result compile(const Words& module, ShaderKind kind = ShaderKind::Compute, const char* entry = "main",
+                               const VkSpecializationInfo* specialization = nullptr) {
     EXPECT_TRUE(_essl_error_init(&log_, &arena_, nullptr, nullptr, 0));
     context_ = cmpbep_context_create_spirv({.options = &options_, .kind = kind, .log = &log_});
-    return cmpbep_spirv_compile(*context_, module.words(), entry, nullptr);
+    return cmpbep_spirv_compile(*context_, module.words(), entry, specialization);
   }
 
   std::string log() const {
@@ -164,6 +170,66 @@ TEST_F(SpirvTranslator, PlacesComponentsBesideThoseOfTheSameLocation) {
   lir::Node* folded = cmpbep_node_simplify(both);
   ASSERT_TRUE(folded->is_constant()) << lir();
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(folded, lane), lane + 1);
+}
+
+// A compute shader whose workgroup size is a specialisation constant: x and y from SpecIds 0 and 1 (defaults 8 and
+// 4), z extracted from the constant composite {5, 6, 7} by an OpSpecConstantOp.
+Words specialised_workgroup() {
+  Words module = compute_header(16);
+  module.op(Op::OpDecorate, {7, u(spv::Decoration::SpecId), 0})
+      .op(Op::OpDecorate, {8, u(spv::Decoration::SpecId), 1})
+      .op(Op::OpDecorate, {12, u(spv::Decoration::BuiltIn), u(spv::BuiltIn::WorkgroupSize)})
+      .op(Op::OpTypeInt, {5, 32, 1})
+      .op(Op::OpTypeVector, {6, 5, 3})
+      .op(Op::OpSpecConstant, {5, 7, 8})
+      .op(Op::OpSpecConstant, {5, 8, 4})
+      .op(Op::OpConstant, {5, 9, 5})
+      .op(Op::OpConstant, {5, 10, 6})
+      .op(Op::OpConstant, {5, 11, 7})
+      .op(Op::OpConstantComposite, {6, 13, 9, 10, 11})
+      .op(Op::OpSpecConstantOp, {5, 14, u(Op::OpCompositeExtract), 13, 1})
+      .op(Op::OpSpecConstantComposite, {6, 12, 7, 8, 14});
+  return compute_body(module);
+}
+
+TEST_F(SpirvTranslator, TakesSpecialisedValuesOfTheirSizeAndSignedness) {
+  const uint8_t data[] = {0xFF, 0xFF, 0x10, 0, 0, 0};
+  const VkSpecializationMapEntry both[] = {{0, 0, 2}, {1, 2, 4}};
+  // The entry of SpecId 1 reaches past the data, and is ignored.
+  const VkSpecializationMapEntry outside[] = {{1, 4, 4}};
+  const VkSpecializationInfo given{2, both, sizeof(data), data};
+  const VkSpecializationInfo short_data{1, outside, sizeof(data), data};
+  const struct {
+    const VkSpecializationInfo* specialization;
+    const char* sizes;
+  } cases[] = {
+      {nullptr, "!workgroup_size.x=8 !workgroup_size.y=4 !workgroup_size.z=6"},
+      {&given, "!workgroup_size.x=4294967295 !workgroup_size.y=16 !workgroup_size.z=6"},
+      {&short_data, "!workgroup_size.x=8 !workgroup_size.y=4 !workgroup_size.z=6"},
+  };
+  for (const auto& row : cases) {
+    ASSERT_EQ(compile(specialised_workgroup(), ShaderKind::Compute, "main", row.specialization),
+              spirv_compile_result::Ok)
+        << log();
+    EXPECT_NE(lir().find(row.sizes), std::string::npos) << lir();
+  }
+}
+
+TEST_F(SpirvTranslator, AcceptsTheExtensionsOfItsTable) {
+  const struct {
+    const char* extension;
+    bool accepted;
+  } cases[] = {{"SPV_KHR_multiview", true}, {"SPV_KHR_subgroup_vote", false}, {"SPV_EXT_unknown", false}};
+  for (const auto& row : cases) {
+    Words module(16);
+    module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+        .op(Op::OpExtension, {}, row.extension)
+        .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+        .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main");
+    compute_body(module);
+    options_.features = {};
+    EXPECT_EQ(compile(module) == spirv_compile_result::Ok, row.accepted) << row.extension << ": " << log();
+  }
 }
 
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {

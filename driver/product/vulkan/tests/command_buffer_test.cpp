@@ -539,8 +539,9 @@ TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
     vkCmdEndRenderPass(cb);
     vkCmdDispatch(cb, 1, 1, 1);
 
+    const uint8_t caches = uint8_t(cache_flush::host_to_gpu) | uint8_t(cache_flush::gpu_to_gpu);
     const std::vector<backend_command> expected = {
-        barrier_desc{.source = kAllStageClasses, .destination = kAllStageClasses},
+        barrier_desc{.source = kAllStageClasses, .destination = kAllStageClasses, .access = {caches, true}},
         wait_desc{.events = {&event, 1},
                   .barrier = {.source = uint8_t(stage_class::transfer), .destination = kAllStageClasses}},
         dispatch_desc{.groups = {1, 1, 1}},
@@ -626,6 +627,50 @@ TEST_F(CommandBuffers, AReplayedBackEndOwnsItsMemory) {
   EXPECT_EQ(fake_memory::live, before + 1);
   kRecordingBackend.destroy(*backend);
   EXPECT_EQ(fake_memory::live, before);
+}
+
+// Which caches a barrier's accesses need cleaned or invalidated, summed over all of its barriers.
+TEST(BarrierAccess, SumsWhatEachBarrierAsks) {
+  constexpr uint8_t to_host = uint8_t(cache_flush::gpu_to_host);
+  constexpr uint8_t from_host = uint8_t(cache_flush::host_to_gpu);
+  constexpr uint8_t between = uint8_t(cache_flush::gpu_to_gpu);
+  enum class kind { memory, image, buffer };
+  struct row {
+    kind of;
+    VkAccessFlags source, destination;
+    access_summary expected;
+    VkImageLayout new_layout = VK_IMAGE_LAYOUT_GENERAL;
+  };
+  const row rows[] = {
+      {kind::memory, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, {between, false}},
+      {kind::image, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, {between, false}},
+      {kind::buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, {0, false}},
+      {kind::buffer, VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_INDEX_READ_BIT, {from_host, false}},
+      {kind::memory, VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, {0, false}},
+      {kind::memory, VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT, VK_ACCESS_HOST_READ_BIT, {to_host, false}},
+      {kind::memory, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_INDIRECT_COMMAND_READ_BIT, {0, true}},
+      {kind::buffer, VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, {0, true}},
+      {kind::image, VK_ACCESS_TRANSFORM_FEEDBACK_WRITE_BIT_EXT, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, {0, false}},
+      {kind::image, 0, 0, {to_host, false}, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+  };
+  for (const row& r : rows) {
+    const VkMemoryBarrier memory{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, r.source, r.destination};
+    VkImageMemoryBarrier image{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER, nullptr, r.source, r.destination};
+    image.newLayout = r.new_layout;
+    VkBufferMemoryBarrier buffer{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER, nullptr, r.source, r.destination};
+    const access_summary summary = barrier_access_summary(r.of == kind::memory, &memory, r.of == kind::image, &image,
+                                                          r.of == kind::buffer, &buffer);
+    EXPECT_EQ(summary, r.expected) << std::hex << r.source << " to " << r.destination;
+  }
+
+  // A barrier late in the arrays still counts once the others have set what they can.
+  const VkMemoryBarrier memory[] = {
+      {VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT},
+      {VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_HOST_WRITE_BIT, VK_ACCESS_UNIFORM_READ_BIT},
+      {VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT},
+  };
+  EXPECT_EQ(barrier_access_summary(3, memory, 0, nullptr, 0, nullptr),
+            (access_summary{uint8_t(to_host | from_host | between), true}));
 }
 
 TEST(CommandListChain, SkipsAStructureItCannotCopyAndKeepsWhatFollows) {

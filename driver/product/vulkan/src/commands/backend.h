@@ -17,6 +17,7 @@
 
 #include "cutils/result.h"
 #include "vulkan/src/allocation.h"
+#include "vulkan/src/commands/access_summary.h"
 
 namespace quor::vulkan {
 
@@ -256,7 +257,8 @@ struct layer_pair {
 struct barrier_desc {
   stage_mask source = 0;
   stage_mask destination = 0;
-  bool in_render_pass = false;    // Then images change no layers.
+  bool in_render_pass = false;  // Then images change no layers.
+  access_summary access;
   array_view<layer_pair> layers;  // Found from the image barriers outside a render pass.
   array_view<VkMemoryBarrier> memory;
   array_view<VkBufferMemoryBarrier> buffers;
@@ -264,6 +266,7 @@ struct barrier_desc {
   bool operator==(const barrier_desc&) const = default;
 };
 
+// A wait orders what follows after the events: of the barrier's access, it needs the cache work alone.
 struct wait_desc {
   array_view<VkEvent> events;
   barrier_desc barrier;

@@ -13,7 +13,10 @@ namespace quor::vulkan {
 namespace {
 
 // The full barrier that stands for a render pass that draws nothing.
-barrier_desc full_barrier() { return {.source = kAllStageClasses, .destination = kAllStageClasses}; }
+barrier_desc full_barrier() {
+  const uint8_t caches = uint8_t(cache_flush::host_to_gpu) | uint8_t(cache_flush::gpu_to_gpu);
+  return {.source = kAllStageClasses, .destination = kAllStageClasses, .access = {caches, true}};
+}
 
 // The area that the pass draws, and false when it draws nothing at all.
 bool area_of(const VkRenderPassBeginInfo& info, VkRect2D& area) {
@@ -133,6 +136,8 @@ bool keep_barriers(command_buffer_state& state, barrier_desc& desc) {
 template <typename Desc, typename BarrierIn>
 void call_with_layers(command_buffer_state& state, Desc desc, BarrierIn barrier_in, const char* what) {
   barrier_desc& barrier = barrier_in(desc);
+  barrier.access = barrier_access_summary(barrier.memory.count, barrier.memory.data, barrier.images.count,
+                                          barrier.images.data, barrier.buffers.count, barrier.buffers.data);
   barrier.in_render_pass = state.render_pass != VK_NULL_HANDLE;
   if (barrier.in_render_pass) return call_backend(state, desc, what);
   const uint32_t count = collect_layer_transitions(barrier.images.count, barrier.images.data, nullptr);

@@ -2,6 +2,7 @@
 #include <memory>
 #include <new>
 
+#include "compiler/opencl/binary/program_binary.h"
 #include "compiler/opencl/build.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/entry.h"
@@ -101,13 +102,16 @@ const char* clcc_get_build_log(clcc_compiler* job) {
 int32_t clcc_get_binary(clcc_compiler* job, clcc_binary* binary) {
   *binary = {};
   return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
-    return clcc_not_built(*job, "Writing program binaries", CLCC_INVALID_BINARY);
+    int32_t status = clcc_write_program_binary(*job);
+    *binary = {job->binary.size(), job->binary.data()};
+    return status;
   });
 }
 
-int32_t clcc_load_binary(clcc_compiler* job, const void*, size_t, uint32_t*) {
+int32_t clcc_load_binary(clcc_compiler* job, const void* data, size_t size, uint32_t* state) {
   return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
-    return clcc_not_built(*job, "Loading program binaries", CLCC_INVALID_BINARY);
+    std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data), data ? size : 0);
+    return clcc_read_program_binary(*job, bytes, state);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiler/opencl/clcc.h"
@@ -26,6 +27,12 @@ struct clcc_launch_constraints {
 bool clcc_variant_accepts(const clcc_launch_constraints& constraints, const clcc_ndrange& ndrange);
 // The dimensions swapped, then the sizes (not the offsets) divided by the divisors.
 clcc_ndrange clcc_variant_adapt_ndrange(const clcc_launch_constraints& constraints, const clcc_ndrange& ndrange);
+
+// The name of a variant's constraints: the divisors "x_y_z" unless all are 1, then "i" and the swapped dimensions
+// ("2_1_1_i01"). Empty for the plain constraints.
+std::string clcc_launch_constraints_text(const clcc_launch_constraints& constraints);
+// Reads a text of clcc_launch_constraints_text into `constraints`. False for a malformed text.
+bool clcc_parse_launch_constraints(std::string_view text, clcc_launch_constraints& constraints);
 
 class clcc_kernel_variant {
  public:

@@ -7,17 +7,10 @@ namespace {
 
 using testing::HasSubstr;
 
-constexpr const char* kAdd = R"(
-kernel void add(global float* out, global const float* a, global const float* b, int count) {
-  for (int i = 0; i < count; ++i) out[i] = a[i] + b[i];
-}
-kernel void other(global int* out) { out[0] = 7; }
-)";
-
 using KernelCodegenTest = KernelRunFixture;
 
 TEST_F(KernelCodegenTest, KernelBecomesAnObjectWithOneSymbolAnArgument) {
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   const cmpbe_chunk_QBS2* root = compile("add");
   ASSERT_TRUE(root && root->ccom);
   const cmpbe_chunk_KERN& kernel = root->ccom->kern;
@@ -32,7 +25,7 @@ TEST_F(KernelCodegenTest, KernelBecomesAnObjectWithOneSymbolAnArgument) {
 }
 
 TEST_F(KernelCodegenTest, GeneratedCodeAddsOnTheGpu) {
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   expect_vector_add();
 }
 
@@ -76,7 +69,7 @@ TEST_F(KernelCodegenTest, RequiredWorkGroupSizeReachesTheObject) {
 }
 
 TEST_F(KernelCodegenTest, SameNameGivesTheSameKernel) {
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   clcc_kernel* first = nullptr;
   clcc_kernel* second = nullptr;
   ASSERT_EQ(clcc_create_kernel(job, "other", &first), CLCC_SUCCESS) << log();
@@ -86,7 +79,7 @@ TEST_F(KernelCodegenTest, SameNameGivesTheSameKernel) {
 }
 
 TEST_F(KernelCodegenTest, UnknownNameIsNoKernel) {
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   clcc_kernel* kernel = nullptr;
   EXPECT_EQ(clcc_create_kernel(job, "missing", &kernel), CLCC_INVALID_KERNEL_NAME);
   EXPECT_THAT(log(), HasSubstr("error: invalid kernel name 'missing'"));

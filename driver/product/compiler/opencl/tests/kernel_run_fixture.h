@@ -12,6 +12,14 @@
 
 namespace quor {
 
+// Sums a and b into out, in one work-item; "other" is a second kernel of the program.
+inline constexpr const char* kVectorAdd = R"(
+kernel void add(global float* out, global const float* a, global const float* b, int count) {
+  for (int i = 0; i < count; ++i) out[i] = a[i] + b[i];
+}
+kernel void other(global int* out) { out[0] = 7; }
+)";
+
 class KernelRunFixture : public JobFixture {
  protected:
   // The kernel's default code, read back as a container.

@@ -40,12 +40,6 @@ std::vector<uint8_t> spirv_of(const std::string& source, const std::string& flag
   return bytes;
 }
 
-constexpr const char* kAdd = R"(
-kernel void add(global float* out, global const float* a, global const float* b, int count) {
-  for (int i = 0; i < count; ++i) out[i] = a[i] + b[i];
-}
-)";
-
 constexpr uint32_t kSpirv14 = 0x00010400;
 constexpr size_t kVersionOffset = 4;
 
@@ -64,7 +58,7 @@ class SpirvTest : public KernelRunFixture {
 };
 
 TEST_F(SpirvTest, VectorAddFromSpirvRunsAsFromSource) {
-  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  std::vector<uint8_t> bytes = spirv_of(kVectorAdd);
   ASSERT_FALSE(bytes.empty());
   ASSERT_EQ(create(bytes), CLCC_SUCCESS);
   ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
@@ -72,8 +66,9 @@ TEST_F(SpirvTest, VectorAddFromSpirvRunsAsFromSource) {
   ASSERT_EQ(clcc_build_loaded(job, nullptr, 0, ""), CLCC_SUCCESS) << log();
   clcc_kernel_names names{};
   clcc_get_kernel_names(job, &names);
-  ASSERT_EQ(names.count, 1u);
+  ASSERT_EQ(names.count, 2u);
   EXPECT_STREQ(names.names[0], "add");
+  EXPECT_STREQ(names.names[1], "other");
 
   expect_vector_add();
 
@@ -84,7 +79,7 @@ TEST_F(SpirvTest, VectorAddFromSpirvRunsAsFromSource) {
 }
 
 TEST_F(SpirvTest, CompileOfLoadedModuleGivesAnObject) {
-  ASSERT_EQ(create(spirv_of(kAdd)), CLCC_SUCCESS);
+  ASSERT_EQ(create(spirv_of(kVectorAdd)), CLCC_SUCCESS);
   ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
   EXPECT_EQ(clcc_compile(job, nullptr, "", 0, nullptr, nullptr), CLCC_SUCCESS) << log();
 }
@@ -98,7 +93,7 @@ TEST_F(SpirvTest, DoublePrecisionIsRefused) {
 }
 
 TEST_F(SpirvTest, BytesThatAreNoModuleAreRefused) {
-  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  std::vector<uint8_t> bytes = spirv_of(kVectorAdd);
   ASSERT_FALSE(bytes.empty());
   const std::vector<uint8_t> cases[] = {
       {},
@@ -114,7 +109,7 @@ TEST_F(SpirvTest, BytesThatAreNoModuleAreRefused) {
 }
 
 TEST_F(SpirvTest, ValidationRunsTheValidatorWhenAsked) {
-  std::vector<uint8_t> bytes = spirv_of(kAdd);
+  std::vector<uint8_t> bytes = spirv_of(kVectorAdd);
   ASSERT_FALSE(bytes.empty());
   setenv("SPIRV_VALIDATE", "", 1);
   EXPECT_EQ(create(bytes), CLCC_SUCCESS);
@@ -133,7 +128,7 @@ TEST_F(SpirvTest, TransitKeepsTheKernelWhole) {
   setenv("SPIRV_TRANSIT", "", 1);
   recreate();
   unsetenv("SPIRV_TRANSIT");
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   expect_vector_add();
 }
 
@@ -143,7 +138,7 @@ TEST_F(SpirvTest, TransitValidationFollowsItsMode) {
   recreate();
   unsetenv("SPIRV_TRANSIT_VALIDATE");
   unsetenv("SPIRV_TRANSIT");
-  ASSERT_EQ(clcc_build(job, kAdd, ""), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   expect_vector_add();
 }
 

@@ -1,0 +1,209 @@
+#include "compiler/opencl/binary/program_binary.h"
+
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <set>
+#include <string>
+
+#include "compiler/opencl/binary/container.h"
+#include "compiler/opencl/build.h"
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernels/kernel_module.h"
+#include "compiler/opencl/middle_end.h"
+#include "compiler/opencl/optimisation.h"
+
+namespace quor {
+namespace {
+
+constexpr llvm::StringLiteral kBuildOptions = "opencl.build_options";
+constexpr llvm::StringLiteral kBufferName = "<binary>";
+
+clcc_container_target target_of(const clcc_compiler& job) {
+  return {job.target.kind, job.target.address_bits, clcc_options_text(*job.options)};
+}
+
+bool all_kernels_created(const clcc_compiler& job) {
+  for (const char* name : job.kernel_names) {
+    if (!job.kernels.contains(name)) return false;
+  }
+  return true;
+}
+
+std::string attributes_of(const clcc_compiler& job, const std::string& name) {
+  auto found = job.kernel_infos.find(name);
+  return found == job.kernel_infos.end() ? std::string() : found->second->attributes;
+}
+
+// Each created kernel's variants with their code when binaries are kept, the program module where it is kept and
+// some kernel still needs it.
+void add_kernels(clcc_compiler& job, clcc_container_writer& writer) {
+  const clcc_options& options = *job.options;
+  clcc_container_target target = target_of(job);
+  bool module_needed = options.keep_llvm_ir && (!all_kernels_created(job) || !options.keep_binaries);
+  const llvm::Module* program = module_needed ? job.module.get() : nullptr;
+  for (const char* name : job.kernel_names) {
+    auto kernel = job.kernels.find(name);
+    if (options.keep_binaries && kernel != job.kernels.end()) {
+      for (const auto& variant : kernel->second->variants) {
+        // Duplicates are dropped: a kernel has one variant of each name.
+        static_cast<void>(writer.add_kernel(target, name, clcc_launch_constraints_text(variant->launch_constraints()),
+                                            nullptr, program, nullptr, variant->code_bytes(),
+                                            kernel->second->attributes));
+      }
+    } else if (options.keep_llvm_ir && job.module) {
+      static_cast<void>(
+          writer.add_kernel(target, name, "", nullptr, job.module.get(), nullptr, {}, attributes_of(job, name)));
+    }
+  }
+}
+
+// The kernels of one name in the container, as one kernel of the job with a variant for each binary. 0, or 31 when
+// the variants are unusable; `module_chunk` receives the program module's chunk of an entry without a binary.
+int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
+                      const std::vector<const clcc_container_reader::Kernel*>& entries, uint32_t& module_chunk) {
+  auto kernel = std::make_unique<clcc_kernel>();
+  kernel->owner = &job;
+  kernel->name = entries.front()->name;
+  kernel->attributes = entries.front()->attributes;
+  for (const clcc_container_reader::Kernel* entry : entries) {
+    if (std::optional<std::span<const uint8_t>> binary = reader.binary(*entry)) {
+      clcc_launch_constraints constraints;
+      if (!clcc_parse_launch_constraints(entry->variant, constraints)) return CLCC_INVALID_BINARY;
+      auto variant = std::make_unique<clcc_kernel_variant>(
+          entry->name + entry->variant, std::vector<uint8_t>(binary->begin(), binary->end()), constraints);
+      bool plain = constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
+      if (plain) kernel->default_variant = variant.get();
+      kernel->variants.push_back(std::move(variant));
+    } else if (uint32_t chunk = reader.find_chain(*entry, clcc_module_kind::Program)) {
+      if (module_chunk && module_chunk != chunk) return CLCC_INVALID_BINARY;
+      module_chunk = chunk;
+    }
+  }
+  if (kernel->variants.empty()) return CLCC_SUCCESS;
+  if (!kernel->default_variant) return CLCC_INVALID_BINARY;
+  job.kernels[kernel->name] = std::move(kernel);
+  return CLCC_SUCCESS;
+}
+
+// The kernels of the job's device in the container, with the program module or source that made them.
+int32_t import_program(clcc_compiler& job, const clcc_container_reader& reader) {
+  std::optional<std::string> options = reader.first_options(job.target.kind, job.target.address_bits);
+  if (!options) return CLCC_INVALID_BINARY;
+  job.state = CLCC_STATE_EXECUTABLE;
+  job.source = reader.source();
+  std::map<std::string, std::vector<const clcc_container_reader::Kernel*>> by_name;
+  for (const clcc_container_reader::Kernel& kernel : reader.kernels()) {
+    const clcc_container_target& target = kernel.target;
+    if (target.device_kind == job.target.kind && target.address_bits == job.target.address_bits &&
+        target.options == *options)
+      by_name[kernel.name].push_back(&kernel);
+  }
+  uint32_t module_chunk = 0;
+  for (const auto& [name, entries] : by_name) {
+    if (int32_t status = import_kernel(job, reader, entries, module_chunk)) return status;
+  }
+  if (module_chunk) {
+    job.module = reader.module(module_chunk, job.context.llvm);
+    if (!job.module) return CLCC_INVALID_BINARY;
+  }
+  if (int32_t status = clcc_parse_options(*job.options, *options, clcc_option_mode::Build)) return status;
+  if (job.module) {
+    int32_t status = clcc_link_builtin_library(job, false);
+    return status == CLCC_LINK_PROGRAM_FAILURE || status == CLCC_COMPILE_PROGRAM_FAILURE ? CLCC_BUILD_PROGRAM_FAILURE
+                                                                                         : status;
+  }
+  if (!job.source.empty()) {
+    int32_t status = clcc_compile_source(job, job.source.c_str(), {}, {});
+    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, false);
+    if (status == CLCC_SUCCESS) status = clcc_check_definitions(job);
+    return status;
+  }
+  if (job.kernels.empty()) return CLCC_INVALID_BINARY;
+  for (const auto& [name, kernel] : job.kernels) clcc_record_kernel_info(job, name, {.attributes = kernel->attributes});
+  return CLCC_SUCCESS;
+}
+
+// A library or compiled object of the job's device.
+int32_t import_library(clcc_compiler& job, const clcc_container_reader& reader) {
+  for (const clcc_container_reader::Library& library : reader.libraries()) {
+    if (library.target.device_kind != job.target.kind || library.target.address_bits != job.target.address_bits)
+      continue;
+    if (int32_t status = clcc_parse_options(*job.options, library.target.options, clcc_option_mode::Build))
+      return status;
+    job.state = job.options->create_library ? CLCC_STATE_LIBRARY : CLCC_STATE_COMPILED_OBJECT;
+    job.module = reader.module(library.module_chunk, job.context.llvm);
+    return job.module ? CLCC_SUCCESS : CLCC_INVALID_BINARY;
+  }
+  return CLCC_INVALID_BINARY;
+}
+
+std::string build_options_of(const llvm::Module& module) {
+  const llvm::NamedMDNode* list = module.getNamedMetadata(kBuildOptions);
+  if (!list || list->getNumOperands() == 0 || list->getOperand(0)->getNumOperands() == 0) return "";
+  auto* text = llvm::dyn_cast<llvm::MDString>(list->getOperand(0)->getOperand(0));
+  return text ? text->getString().str() : "";
+}
+
+// An LLVM IR file, text or bitcode, for a GPU triple. The bytes are the application's, so they are copied with the
+// terminator that the parser reads, and the module must pass the verifier.
+int32_t import_llvm_ir(clcc_compiler& job, std::span<const uint8_t> bytes) {
+  std::unique_ptr<llvm::MemoryBuffer> buffer = llvm::MemoryBuffer::getMemBufferCopy(
+      llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kBufferName);
+  llvm::SMDiagnostic problem;
+  job.kernels.clear();
+  job.target_machine.reset();
+  job.module = llvm::parseIR(buffer->getMemBufferRef(), problem, job.context.llvm);
+  if (!job.module) return CLCC_INVALID_BINARY;
+  if (llvm::verifyModule(*job.module) ||
+      !clcc_target_datalayout(job.module->getTargetTriple(), job.module->getDataLayout())) {
+    job.module.reset();
+    return CLCC_INVALID_BINARY;
+  }
+  std::string options = build_options_of(*job.module);
+  int32_t status = clcc_parse_options(*job.options, options, clcc_option_mode::Build);
+  if (status == CLCC_SUCCESS) {
+    status = clcc_optimize_module(job);
+    clcc_mark_always_inline(*job.module);
+    if (status == CLCC_SUCCESS) status = clcc_link_builtin_library(job, true);
+  }
+  job.state = CLCC_STATE_EXECUTABLE;
+  return status == CLCC_SUCCESS || status == CLCC_OUT_OF_HOST_MEMORY ? status : CLCC_INVALID_BINARY;
+}
+
+}  // namespace
+
+int32_t clcc_write_program_binary(clcc_compiler& job) {
+  clcc_container_writer writer;
+  if (job.state == CLCC_STATE_EXECUTABLE) {
+    add_kernels(job, writer);
+  } else if (job.state == CLCC_STATE_COMPILED_OBJECT || job.state == CLCC_STATE_LIBRARY) {
+    static_cast<void>(writer.add_library(target_of(job), job.module.get()));
+  }
+  job.binary = writer.write();
+  return CLCC_SUCCESS;
+}
+
+int32_t clcc_read_program_binary(clcc_compiler& job, std::span<const uint8_t> bytes, uint32_t* state) {
+  std::unique_ptr<clcc_container_reader> reader = clcc_container_reader::open(bytes);
+  int32_t status = CLCC_SUCCESS;
+  if (!reader) {
+    status = import_llvm_ir(job, bytes);
+  } else {
+    clcc_clear_kernel_info(job);
+    job.kernels.clear();
+    job.module.reset();
+    job.target_machine.reset();
+    status = import_program(job, *reader);
+    if (status == CLCC_INVALID_BINARY) status = import_library(job, *reader);
+  }
+  if (state) *state = job.state;
+  return status;
+}
+
+}  // namespace quor

@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/opencl/tests/kernel_run_fixture.h"
+
+namespace quor {
+namespace {
+
+using testing::ElementsAre;
+
+constexpr size_t kWord = 4;
+constexpr size_t kChunkHeader = 8;
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t word = 0;
+  std::memcpy(&word, bytes.data() + offset, kWord);
+  return word;
+}
+
+// The tags of the container's chunks, in order.
+std::vector<std::string> tags_of(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> tags;
+  for (size_t offset = 0; offset + kChunkHeader <= bytes.size();) {
+    tags.emplace_back(reinterpret_cast<const char*>(bytes.data() + offset), kWord);
+    offset = (offset + kChunkHeader + word_at(bytes, offset + kWord) + kWord - 1) / kWord * kWord;
+  }
+  return tags;
+}
+
+class BinaryTest : public KernelRunFixture {
+ protected:
+  std::vector<uint8_t> binary() {
+    clcc_binary out{};
+    EXPECT_EQ(clcc_get_binary(job, &out), CLCC_SUCCESS) << log();
+    return {out.data, out.data + out.size};
+  }
+
+  // A fresh job made from `bytes`; its state.
+  uint32_t reload(const std::vector<uint8_t>& bytes, int32_t expected = CLCC_SUCCESS) {
+    recreate();
+    uint32_t state = CLCC_STATE_NONE;
+    EXPECT_EQ(clcc_load_binary(job, bytes.data(), bytes.size(), &state), expected) << log();
+    return state;
+  }
+
+  void build_add() { ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log(); }
+};
+
+TEST_F(BinaryTest, EmptyJobGivesAnEmptyContainer) {
+  std::vector<uint8_t> bytes = binary();
+  ASSERT_EQ(bytes.size(), 36u);
+  EXPECT_THAT(tags_of(bytes), ElementsAre("CLCC", "STRT", "TERM"));
+  EXPECT_EQ(word_at(bytes, 8), 3u);
+  EXPECT_EQ(word_at(bytes, 12), 4u);
+  EXPECT_EQ(word_at(bytes, 16), 2u);
+}
+
+TEST_F(BinaryTest, CreatedKernelsGiveTheirCodeAlone) {
+  ASSERT_EQ(clcc_build(job, "kernel void k(global int* a) { a[0] = 1; }", ""), CLCC_SUCCESS) << log();
+  clcc_kernel* kernel = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "k", &kernel), CLCC_SUCCESS) << log();
+  std::vector<uint8_t> bytes = binary();
+  EXPECT_THAT(tags_of(bytes), ElementsAre("CLCC", "QBSX", "KRNL", "STRT", "TERM"));
+  EXPECT_EQ(word_at(bytes, 8), 5u);
+  EXPECT_EQ(word_at(bytes, 12), 4u);
+  EXPECT_EQ(word_at(bytes, 16), 4u);
+  EXPECT_EQ(bytes.size() % kWord, 0u);
+}
+
+TEST_F(BinaryTest, ReloadedKernelRunsTheSameCode) {
+  build_add();
+  clcc_kernel* kernel = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "add", &kernel), CLCC_SUCCESS) << log();
+  clcc_code_buffer code{};
+  ASSERT_EQ(clcc_kernel_get_binary(kernel, &code), CLCC_SUCCESS);
+  std::vector<uint8_t> built(static_cast<const uint8_t*>(code.code),
+                             static_cast<const uint8_t*>(code.code) + code.size);
+  std::vector<uint8_t> bytes = binary();
+  EXPECT_THAT(tags_of(bytes), ElementsAre("CLCC", "LLVM", "QBSX", "KRNL", "KRNL", "STRT", "TERM"));
+
+  EXPECT_EQ(reload(bytes), CLCC_STATE_EXECUTABLE);
+  clcc_kernel_names names{};
+  clcc_get_kernel_names(job, &names);
+  ASSERT_EQ(names.count, 2u);
+  ASSERT_EQ(clcc_create_kernel(job, "add", &kernel), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_kernel_get_binary(kernel, &code), CLCC_SUCCESS);
+  EXPECT_EQ(
+      std::vector<uint8_t>(static_cast<const uint8_t*>(code.code), static_cast<const uint8_t*>(code.code) + code.size),
+      built);
+  expect_vector_add();
+  // The kernel that was not created comes from the module that the container kept.
+  EXPECT_EQ(clcc_create_kernel(job, "other", &kernel), CLCC_SUCCESS) << log();
+}
+
+TEST_F(BinaryTest, CompiledObjectStaysOne) {
+  ASSERT_EQ(clcc_compile(job, kVectorAdd, "", 0, nullptr, nullptr), CLCC_SUCCESS) << log();
+  std::vector<uint8_t> bytes = binary();
+  EXPECT_THAT(tags_of(bytes), ElementsAre("CLCC", "LLVM", "LIBR", "STRT", "TERM"));
+  EXPECT_EQ(reload(bytes), CLCC_STATE_COMPILED_OBJECT);
+}
+
+TEST_F(BinaryTest, BrokenContainersAreRefused) {
+  build_add();
+  clcc_kernel* kernel = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "add", &kernel), CLCC_SUCCESS) << log();
+  const std::vector<uint8_t> good = binary();
+  auto changed = [&](size_t offset, uint32_t word) {
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(bytes.data() + offset, &word, kWord);
+    return bytes;
+  };
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  const std::vector<uint8_t> cases[] = {
+      std::vector<uint8_t>(good.begin(), good.begin() + 27),
+      std::vector<uint8_t>(good.begin(), good.end() - 1),
+      longer,
+      changed(12, 3),                                   // version
+      changed(8, 99),                                   // chunk count
+      changed(16, 0),                                   // no string table
+      changed(kChunkHeader + 12, 0x58585858),           // an unknown tag for the second chunk
+      changed(good.size() - kChunkHeader, 0x58585858),  // no TERM at the end
+  };
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(index);
+    reload(cases[index], CLCC_INVALID_BINARY);
+  }
+}
+
+TEST_F(BinaryTest, LlvmIrForTheGpuBuilds) {
+  const std::string text = R"(
+target datalayout = "e-m:e-i64:64-i128:128-n8:16:32:64-p8:32:32"
+target triple = "vestrel"
+define void @k(i32 addrspace(1)* %a) {
+  store i32 1, i32 addrspace(1)* %a
+  ret void
+}
+!opencl.kernels = !{!0}
+!0 = !{void (i32 addrspace(1)*)* @k}
+)";
+  // Exactly the text: the byte after it is not the caller's to read.
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  EXPECT_EQ(reload(bytes), CLCC_STATE_EXECUTABLE);
+  clcc_kernel* kernel = nullptr;
+  EXPECT_EQ(clcc_create_kernel(job, "k", &kernel), CLCC_SUCCESS) << log();
+
+  std::string foreign = text;
+  foreign.replace(foreign.find("\"vestrel\""), 9, "\"spir64\"");
+  reload(std::vector<uint8_t>(foreign.begin(), foreign.end()), CLCC_INVALID_BINARY);
+  std::string broken = text;
+  broken.replace(broken.find("ret void"), 8, "");
+  reload(std::vector<uint8_t>(broken.begin(), broken.end()), CLCC_INVALID_BINARY);
+}
+
+}  // namespace
+}  // namespace quor

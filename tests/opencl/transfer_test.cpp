@@ -180,3 +180,103 @@ TEST_F(Transfer, ARectangleEndsWithinItsBuffer) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+using Map = Transfer;
+
+TEST_F(Map, GivesTheStorageAndTakesBackWhatTheHostWrote) {
+  cl_mem target = buffer(256);
+  const std::vector<uint8_t> data = counting(256);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_TRUE, 0, 256, data.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  cl_int error = CL_OUT_OF_RESOURCES;
+  auto* mapped = static_cast<uint8_t*>(
+      clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, 16, 32, 0, nullptr, nullptr, &error));
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_TRUE(std::equal(mapped, mapped + 32, data.begin() + 16));
+  EXPECT_EQ(answer<cl_uint>(clGetMemObjectInfo, target, CL_MEM_MAP_COUNT), 1u);
+  mapped[0] = 0xEE;
+  ASSERT_EQ(clEnqueueUnmapMemObject(queue_, target, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(read_all(target, 256)[16], 0xEE);
+  EXPECT_EQ(answer<cl_uint>(clGetMemObjectInfo, target, CL_MEM_MAP_COUNT), 0u);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, target, mapped, 0, nullptr, nullptr), CL_INVALID_VALUE);
+}
+
+// A buffer over the application's memory maps into that memory, and copies both ways.
+TEST_F(Map, ABufferOverHostMemoryMapsIntoIt) {
+  std::vector<uint8_t> host = counting(128);
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem target = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  buffers_.push_back(target);
+  const std::vector<uint8_t> written(128, 0x5A);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_TRUE, 0, 128, written.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  auto* mapped = static_cast<uint8_t*>(
+      clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_WRITE, 0, 128, 0, nullptr, nullptr, &error));
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(mapped, host.data());
+  EXPECT_EQ(host, written);
+  host[5] = 0x11;
+  ASSERT_EQ(clEnqueueUnmapMemObject(queue_, target, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(read_all(target, 128)[5], 0x11);
+}
+
+TEST_F(Map, RefusesOverlappingWritesAndFlagsItCannotHonour) {
+  cl_mem target = buffer(256);
+  cl_int error = CL_OUT_OF_RESOURCES;
+  void* first = clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_WRITE, 0, 64, 0, nullptr, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_WRITE, 32, 64, 0, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_OPERATION);
+  void* reading = clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_READ, 32, 64, 0, nullptr, nullptr, &error);
+  EXPECT_EQ(error, CL_SUCCESS);
+  void* last = clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_READ, 255, 1, 0, nullptr, nullptr, &error);
+  EXPECT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_READ, 256, 0, 0, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueMapBuffer(queue_, target, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION | CL_MAP_WRITE, 0, 8, 0, nullptr,
+                               nullptr, &error),
+            nullptr);
+  EXPECT_EQ(error, CL_INVALID_VALUE);
+  cl_mem read_only = buffer(64, CL_MEM_READ_WRITE | CL_MEM_HOST_READ_ONLY);
+  EXPECT_EQ(clEnqueueMapBuffer(queue_, read_only, CL_TRUE, 0, 0, 8, 0, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_OPERATION);
+  for (void* mapped : {first, reading, last})
+    EXPECT_EQ(clEnqueueUnmapMemObject(queue_, target, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+}
+
+TEST_F(Map, ASubBufferCountsItsMapOnItsParentToo) {
+  cl_mem parent = buffer(512);
+  const cl_buffer_region region = {256, 128};
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem sub = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  buffers_.push_back(sub);
+  void* through_sub = clEnqueueMapBuffer(queue_, sub, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  void* through_parent = clEnqueueMapBuffer(queue_, parent, CL_TRUE, CL_MAP_READ, 256, 16, 0, nullptr, nullptr, &error);
+  EXPECT_EQ(through_sub, through_parent);
+  EXPECT_EQ(answer<cl_uint>(clGetMemObjectInfo, sub, CL_MEM_MAP_COUNT), 1u);
+  EXPECT_EQ(answer<cl_uint>(clGetMemObjectInfo, parent, CL_MEM_MAP_COUNT), 2u);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, sub, through_sub, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, parent, through_parent, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+  EXPECT_EQ(answer<cl_uint>(clGetMemObjectInfo, parent, CL_MEM_MAP_COUNT), 0u);
+}
+
+TEST_F(Map, MigrationOnlyOrders) {
+  cl_mem target = buffer(64);
+  cl_event event = nullptr;
+  EXPECT_EQ(clEnqueueMigrateMemObjects(queue_, 0, &target, 0, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueMigrateMemObjects(queue_, 1, &target, 4, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  ASSERT_EQ(clEnqueueMigrateMemObjects(queue_, 1, &target, CL_MIGRATE_MEM_OBJECT_HOST, 0, nullptr, &event), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+  EXPECT_EQ(answer<cl_command_type>(clGetEventInfo, event, CL_EVENT_COMMAND_TYPE),
+            cl_command_type{CL_COMMAND_MIGRATE_MEM_OBJECTS});
+  clReleaseEvent(event);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -80,6 +80,17 @@ struct qcl_transfer {
 qcl_status qcl_command_queue_enqueue_transfer(qcl_command_queue& queue, const qcl_transfer& transfer,
                                               uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
 
+// Maps a range of a buffer for the host, copying it there for a buffer that copies on map. Null with the status.
+uint8_t* qcl_command_queue_enqueue_map_buffer(qcl_command_queue& queue, qcl_mem_object& buffer, bool blocking,
+                                              uint64_t map_flags, uint64_t offset, uint64_t size, uint32_t wait_count,
+                                              const cl_event* wait_list, cl_event* event_out, qcl_status& status);
+// Ends a map; what the host wrote reaches the memory object.
+qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_object& memory, void* address,
+                                           uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
+// A command that only orders: migration has nothing to move on this device.
+qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t wait_count, const cl_event* wait_list,
+                                             cl_event* event_out);
+
 // QCL_INVALID_VALUE when a rectangle of the side does not lie within its buffer.
 qcl_status qcl_transfer_check_rect(const qcl_transfer_side& side, const qcl_transfer_region& region);
 // QCL_MEM_COPY_OVERLAP when both sides share storage and their bytes meet.

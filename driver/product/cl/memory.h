@@ -150,6 +150,22 @@ qcl_backing* qcl_mem_get_backing(qcl_mem_object& buffer);
 // The CPU address of a buffer's first byte, or null.
 uint8_t* qcl_mem_cpu_address(qcl_mem_object& buffer);
 
+// Host maps of buffers. A map counts on the buffer and on the buffer that owns its storage, and holds a reference on
+// each, until its unmap. The address lies in the application's memory for a buffer that copies on map.
+struct qcl_map_record {
+  bool writing = false;
+  uint32_t use_count = 0;
+  uint64_t offset = 0;  // From the storage owner's first byte.
+  uint64_t size = 0;
+};
+// Whether maps copy between the buffer's storage and the application's memory that it was made over.
+bool qcl_mem_copies_on_map(const qcl_mem_object& memory);
+// Null with QCL_MEM_OBJECT_ALLOCATION_FAILURE, QCL_MAP_FAILURE, QCL_INVALID_OPERATION (a writing map overlapping
+// another) or QCL_OUT_OF_HOST_MEMORY.
+uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status);
+// QCL_INVALID_VALUE when the address is not mapped. `record` receives the map as it was made.
+qcl_status qcl_mem_unmap(qcl_mem_object& memory, const void* address, qcl_map_record& record);
+
 qcl_status qcl_mem_get_info(qcl_mem_object& memory, cl_mem_info name, size_t size, void* value, size_t* size_ret);
 qcl_status qcl_mem_set_destructor_callback(qcl_mem_object& memory, qcl_mem_destructor function, void* user_data);
 

@@ -24,6 +24,27 @@ std::optional<ByteSpan> bytes_of(const qcl_transfer_side& side, const qcl_transf
 // Where a side begins in the storage that it shares with others.
 uint64_t storage_offset(const qcl_transfer_side& side) { return side.memory->origin + side.offset; }
 
+// Enqueues a host command; a blocking one is waited for. The application's event is null after a failure.
+qcl_status enqueue_host(qcl_command_queue& queue, const qcl_transfer& transfer, qcl_host_function function,
+                        uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
+  qcl_host_command* command =
+      qcl_host_command_create(*queue.context, function, transfer.source, transfer.destination, transfer.region);
+  if (!command) return QCL_OUT_OF_HOST_MEMORY;
+  cl_event event = nullptr;
+  const bool wants_event = transfer.blocking || event_out;
+  qcl_status status = qcl_command_queue_enqueue_command(queue, transfer.type, command, wait_count, wait_list,
+                                                        wants_event ? &event : nullptr);
+  if (status) return status;
+  if (transfer.blocking) status = qcl_command_queue_wait_event(*qcl_cast<qcl_event>(event));
+  if (event_out && !status) {
+    *event_out = event;
+    return QCL_SUCCESS;
+  }
+  if (event) qcl_release(qcl_cast<qcl_event>(event));
+  return status;
+}
+
 }  // namespace
 
 qcl_status qcl_transfer_check_rect(const qcl_transfer_side& side, const qcl_transfer_region& region) {
@@ -64,21 +85,64 @@ qcl_status qcl_transfer_check_overlap(const qcl_transfer& transfer) {
 
 qcl_status qcl_command_queue_enqueue_transfer(qcl_command_queue& queue, const qcl_transfer& transfer,
                                               uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  return enqueue_host(queue, transfer, qcl_host_copy, wait_count, wait_list, event_out);
+}
+
+uint8_t* qcl_command_queue_enqueue_map_buffer(qcl_command_queue& queue, qcl_mem_object& buffer, bool blocking,
+                                              uint64_t map_flags, uint64_t offset, uint64_t size, uint32_t wait_count,
+                                              const cl_event* wait_list, cl_event* event_out, qcl_status& status) {
   if (event_out) *event_out = nullptr;
-  qcl_host_command* command =
-      qcl_host_command_create(*queue.context, qcl_host_copy, transfer.source, transfer.destination, transfer.region);
-  if (!command) return QCL_OUT_OF_HOST_MEMORY;
-  cl_event event = nullptr;
-  const bool wants_event = transfer.blocking || event_out;
-  qcl_status status = qcl_command_queue_enqueue_command(queue, transfer.type, command, wait_count, wait_list,
-                                                        wants_event ? &event : nullptr);
-  if (status) return status;
-  if (transfer.blocking) status = qcl_command_queue_wait_event(*qcl_cast<qcl_event>(event));
-  if (event_out && !status) {
-    *event_out = event;
-    return QCL_SUCCESS;
+  if (offset >= buffer.size || buffer.size - offset < size) {
+    status = QCL_INVALID_VALUE;
+    return nullptr;
   }
-  if (event) qcl_release(qcl_cast<qcl_event>(event));
+  uint8_t* address = qcl_mem_map(buffer, map_flags, offset, size, status);
+  if (!address) return nullptr;
+  // The storage is invalidated for the host in any case; only a buffer that copies on map moves the bytes.
+  const qcl_transfer transfer{
+      .type = qcl_command_type::MapBuffer,
+      .blocking = blocking,
+      .source = {.memory = &buffer, .offset = offset},
+      .destination = {.host = address},
+      .region = {size, 1, 1},
+  };
+  status = enqueue_host(queue, transfer, qcl_mem_copies_on_map(buffer) ? qcl_host_copy : nullptr, wait_count, wait_list,
+                        event_out);
+  if (!status) return address;
+  qcl_map_record record;
+  qcl_mem_unmap(buffer, address, record);
+  return nullptr;
+}
+
+qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_object& memory, void* address,
+                                           uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
+  qcl_retain(memory);
+  qcl_map_record record;
+  qcl_status status = qcl_mem_unmap(memory, address, record);
+  if (!status) {
+    // What the host wrote is cleaned to the storage, and copied there first for a buffer that copies on map.
+    qcl_mem_object& owner = memory.root();
+    qcl_transfer transfer{.type = qcl_command_type::UnmapMemObject};
+    qcl_host_function function = nullptr;
+    if (record.writing) {
+      transfer.source = {.host = static_cast<uint8_t*>(address)};
+      transfer.destination = {.memory = &owner, .offset = record.offset};
+      transfer.region = {record.size, 1, 1};
+      if (qcl_mem_copies_on_map(owner)) function = qcl_host_copy;
+    }
+    status = enqueue_host(queue, transfer, function, wait_count, wait_list, event_out);
+  }
+  qcl_release(&memory);
+  return status;
+}
+
+qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t wait_count, const cl_event* wait_list,
+                                             cl_event* event_out) {
+  const qcl_transfer transfer{.type = qcl_command_type::MigrateMemObjects};
+  const qcl_status status = enqueue_host(queue, transfer, nullptr, wait_count, wait_list, event_out);
+  qcl_context_notify(*queue.context, qcl_message_level::Warning,
+                     "Calls to clEnqueueMigrateMemObjects don't do anything on this platform.");
   return status;
 }
 

@@ -115,20 +115,10 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue, cl_
   return kNotAvailable;
 }
 
-CL_API_ENTRY void* CL_API_CALL clEnqueueMapBuffer(cl_command_queue, cl_mem, cl_bool, cl_map_flags, size_t, size_t,
-                                                  cl_uint, const cl_event*, cl_event*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
 CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*,
                                                  const size_t*, size_t*, size_t*, cl_uint, const cl_event*, cl_event*,
                                                  cl_int* errcode_ret) {
   return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue, cl_mem, void*, cl_uint, const cl_event*,
-                                                        cl_event*) {
-  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*,
@@ -183,12 +173,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue, cl_mem, co
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue, cl_mem, const void*, const size_t*, const size_t*,
                                                    cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueMigrateMemObjects(cl_command_queue, cl_uint, const cl_mem*,
-                                                           cl_mem_migration_flags, cl_uint, const cl_event*,
-                                                           cl_event*) {
   return kNotAvailable;
 }
 

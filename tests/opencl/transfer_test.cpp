@@ -1,4 +1,6 @@
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -276,6 +278,96 @@ TEST_F(Map, MigrationOnlyOrders) {
   EXPECT_EQ(answer<cl_command_type>(clGetEventInfo, event, CL_EVENT_COMMAND_TYPE),
             cl_command_type{CL_COMMAND_MIGRATE_MEM_OBJECTS});
   clReleaseEvent(event);
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+class Svm : public Transfer {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+    for (void* allocation : allocations_) clSVMFree(context_, allocation);
+    Transfer::TearDown();
+  }
+  uint8_t* allocate(size_t size, cl_svm_mem_flags flags = CL_MEM_READ_WRITE) {
+    auto* allocation = static_cast<uint8_t*>(clSVMAlloc(context_, flags, size, 0));
+    EXPECT_NE(allocation, nullptr);
+    allocations_.push_back(allocation);
+    return allocation;
+  }
+
+  std::vector<void*> allocations_;
+};
+
+TEST_F(Svm, CopiesAndFillsWithinAllocations) {
+  uint8_t* first = allocate(256);
+  uint8_t* second = allocate(256);
+  const std::vector<uint8_t> data = counting(256);
+  std::copy(data.begin(), data.end(), first);
+  ASSERT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, second, first + 64, 128, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_TRUE(std::equal(second, second + 128, data.begin() + 64));
+
+  const uint32_t pattern = 0xA1B2C3D4;
+  ASSERT_EQ(clEnqueueSVMMemFill(queue_, second + 128, &pattern, sizeof pattern, 64, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  for (size_t at = 128; at < 192; at += sizeof pattern) {
+    uint32_t word = 0;
+    std::memcpy(&word, second + at, sizeof word);
+    EXPECT_EQ(word, pattern) << at;
+  }
+  EXPECT_EQ(second[192], 0);
+
+  // Host memory and ranges past an allocation's end are refused; so are overlapping copies.
+  std::vector<uint8_t> host(64);
+  EXPECT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, host.data(), first, 64, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, first + 128, second + 224, 64, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, first + 8, first, 16, 0, nullptr, nullptr), CL_MEM_COPY_OVERLAP);
+  EXPECT_EQ(clEnqueueSVMMemFill(queue_, second + 2, &pattern, sizeof pattern, 8, 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueSVMMemFill(queue_, second, &pattern, 3, 9, 0, nullptr, nullptr), CL_INVALID_VALUE);
+}
+
+TEST_F(Svm, MapsAndFreesThroughTheQueue) {
+  uint8_t* other = allocate(64);
+  uint8_t* memory = allocate(128);
+  ASSERT_EQ(clEnqueueSVMMap(queue_, CL_TRUE, CL_MAP_WRITE, memory, 128, 0, nullptr, nullptr), CL_SUCCESS);
+  memory[0] = 9;
+  ASSERT_EQ(clEnqueueSVMUnmap(queue_, memory, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clEnqueueSVMUnmap(queue_, memory, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(
+      clEnqueueSVMMap(queue_, CL_TRUE, CL_MAP_WRITE_INVALIDATE_REGION | CL_MAP_READ, memory, 8, 0, nullptr, nullptr),
+      CL_INVALID_VALUE);
+
+  struct Freed {
+    std::atomic<cl_uint> count = 0;
+    void* first = nullptr;
+  } freed;
+  auto note = [](cl_command_queue, cl_uint count, void* pointers[], void* data) {
+    auto* freed = static_cast<Freed*>(data);
+    freed->first = pointers[0];
+    freed->count = count;
+  };
+  void* pointers[] = {memory};
+  cl_event event = nullptr;
+  ASSERT_EQ(clEnqueueSVMFree(queue_, 1, pointers, note, &freed, 0, nullptr, &event), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+  clReleaseEvent(event);
+  EXPECT_EQ(freed.count, 1u);
+  EXPECT_EQ(freed.first, memory);
+
+  // Without a callback the queue frees them itself: afterwards the address lies in no allocation.
+  ASSERT_EQ(clEnqueueSVMFree(queue_, 1, pointers, nullptr, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  allocations_ = {other};
+  EXPECT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, other, memory, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  void* null_pointer[] = {nullptr};
+  EXPECT_EQ(clEnqueueSVMFree(queue_, 1, null_pointer, nullptr, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  const void* migrated[] = {other};
+  EXPECT_EQ(clEnqueueSVMMigrateMem(queue_, 1, migrated, nullptr, 0, 0, nullptr, nullptr), CL_SUCCESS);
 }
 
 }  // namespace

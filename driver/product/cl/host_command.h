@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "cl/event.h"
 #include "cl/status.h"
 #include "cmar/event.h"
+#include "cmem/array.h"
 
 namespace quor {
 
@@ -16,9 +18,13 @@ struct cmar_worker;
 struct qcl_context;
 struct qcl_mem_object;
 
-// One side of a transfer: a memory object at an offset into its storage, or host memory. The pitches are in bytes.
+class qcl_backing;
+
+// One side of a transfer: a memory object at an offset into its storage, memory of a backing (shared virtual memory)
+// at an offset, or host memory. The pitches are in bytes.
 struct qcl_transfer_side {
   qcl_mem_object* memory = nullptr;  // Holds a reference; null for host memory.
+  qcl_backing* backing = nullptr;    // Holds a reference.
   uint8_t* host = nullptr;
   uint64_t offset = 0;
   uint64_t row_pitch = 0;
@@ -31,13 +37,30 @@ using qcl_transfer_region = std::array<uint64_t, 3>;
 struct qcl_host_command;
 using qcl_host_function = qcl_status (*)(qcl_host_command& command);
 
+using qcl_svm_free_callback = void(CL_CALLBACK*)(cl_command_queue queue, cl_uint count, void* pointers[],
+                                                 void* user_data);
+
+// What an SVM free command frees, or hands to the application's callback.
+struct qcl_svm_free_work {
+  qcl_context* context = nullptr;
+  cl_command_queue queue = nullptr;
+  qcl_svm_free_callback callback = nullptr;
+  void* user_data = nullptr;
+  cmem_array<void*> pointers;
+};
+
+inline constexpr size_t kMaxPatternSize = 128;
+
 struct qcl_host_command {
   cctx_context* device_context = nullptr;
   qcl_host_function function = nullptr;  // Null for a command that only orders others.
   qcl_transfer_side source;
   qcl_transfer_side destination;
   qcl_transfer_region region{};
-  cmar_worker* worker = nullptr;  // While it runs.
+  std::array<uint8_t, kMaxPatternSize> pattern{};  // Of a fill, repeated over the destination's region.
+  uint32_t pattern_size = 0;
+  qcl_svm_free_work* svm_free = nullptr;  // Owned.
+  cmar_worker* worker = nullptr;          // While it runs.
   EventStatus status = EventStatus::Complete;
   bool profiled = false;
   // When profiled: when it was handed to a worker, and when the function began and ended.
@@ -57,6 +80,8 @@ void qcl_host_command_run(qcl_host_command& command);
 
 // Copies the region row by row between the sides.
 qcl_status qcl_host_copy(qcl_host_command& command);
+// Repeats the pattern over the bytes of the destination's region.
+qcl_status qcl_host_fill(qcl_host_command& command);
 
 // The bytes from the first of a region to its last: width + (rows − 1) × row pitch + (slices − 1) × slice pitch.
 // Nullopt when that does not fit in 64 bits.
@@ -67,6 +92,12 @@ std::optional<uint64_t> qcl_region_extent(const qcl_transfer_region& region, uin
 namespace quor {
 
 struct qcl_command_queue;
+
+// Hands a host command to the queue, which owns it from then on; a blocking one returns once it has completed. The
+// application's event is null after a failure.
+qcl_status qcl_command_queue_enqueue_host(qcl_command_queue& queue, qcl_host_command* command, qcl_command_type type,
+                                          bool blocking, uint32_t wait_count, const cl_event* wait_list,
+                                          cl_event* event_out);
 
 // Transfers between a buffer and host memory, or between two buffers, as host commands of a queue. A blocking one
 // returns once the command has completed. The offsets of buffer sides count from the buffer's first byte.
@@ -87,6 +118,25 @@ uint8_t* qcl_command_queue_enqueue_map_buffer(qcl_command_queue& queue, qcl_mem_
 // Ends a map; what the host wrote reaches the memory object.
 qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_object& memory, void* address,
                                            uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
+// Shared virtual memory, as host commands. Addresses that lie in no allocation of the context, or ranges that run
+// past one, give QCL_INVALID_VALUE.
+qcl_status qcl_command_queue_enqueue_svm_free(qcl_command_queue& queue, std::span<void* const> pointers,
+                                              qcl_svm_free_callback callback, void* user_data, uint32_t wait_count,
+                                              const cl_event* wait_list, cl_event* event_out);
+qcl_status qcl_command_queue_enqueue_svm_memcpy(qcl_command_queue& queue, bool blocking, void* destination,
+                                                const void* source, uint64_t size, uint32_t wait_count,
+                                                const cl_event* wait_list, cl_event* event_out);
+qcl_status qcl_command_queue_enqueue_svm_fill(qcl_command_queue& queue, void* destination, const void* pattern,
+                                              uint32_t pattern_size, uint64_t size, uint32_t wait_count,
+                                              const cl_event* wait_list, cl_event* event_out);
+qcl_status qcl_command_queue_enqueue_svm_map(qcl_command_queue& queue, bool blocking, void* address, uint64_t size,
+                                             uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
+qcl_status qcl_command_queue_enqueue_svm_unmap(qcl_command_queue& queue, void* address, uint32_t wait_count,
+                                               const cl_event* wait_list, cl_event* event_out);
+qcl_status qcl_command_queue_enqueue_svm_migrate(qcl_command_queue& queue, std::span<const void* const> pointers,
+                                                 const size_t* sizes, uint32_t wait_count, const cl_event* wait_list,
+                                                 cl_event* event_out);
+
 // A command that only orders: migration has nothing to move on this device.
 qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t wait_count, const cl_event* wait_list,
                                              cl_event* event_out);

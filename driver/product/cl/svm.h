@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cl/status.h"
 #include "cmem/array.h"
 #include "cutils/mutex.h"
 
@@ -33,5 +34,10 @@ bool qcl_svm_lookup(qcl_svm_registry& registry, const void* address, qcl_alloc_r
 void* qcl_svm_alloc(qcl_context& context, uint64_t flags, size_t size, uint32_t alignment);
 // Null and addresses of other contexts are ignored.
 void qcl_svm_free(qcl_context& context, void* address);
+
+// Host maps of an SVM allocation, for its unmap to find the size again. QCL_INVALID_VALUE when the address was not
+// mapped.
+qcl_status qcl_alloc_record_add_map(qcl_alloc_record& record, const void* address, uint64_t size);
+qcl_status qcl_alloc_record_take_map(qcl_alloc_record& record, const void* address, uint64_t& size);
 
 }  // namespace quor

@@ -13,10 +13,17 @@ namespace {
 
 void retain_side(const qcl_transfer_side& side) {
   if (side.memory) qcl_retain(*side.memory);
+  if (side.backing) side.backing->retain();
+}
+
+void release_side(const qcl_transfer_side& side) {
+  qcl_release(side.memory);
+  if (side.backing) side.backing->release();
 }
 
 // Where the side's bytes are for the CPU, with the storage's offset of the memory object added.
 uint8_t* address_of(const qcl_transfer_side& side) {
+  if (side.backing) return side.backing->cpu_address() + side.offset;
   if (!side.memory) return side.host + side.offset;
   uint8_t* base = qcl_mem_cpu_address(*side.memory);
   return base ? base + side.offset : nullptr;
@@ -30,6 +37,11 @@ struct StorageRange {
 };
 
 std::optional<StorageRange> storage_range(const qcl_transfer_side& side, const qcl_transfer_region& region) {
+  if (side.backing) {
+    std::optional<uint64_t> extent = qcl_region_extent(region, side.row_pitch, side.slice_pitch);
+    if (!extent) return std::nullopt;
+    return StorageRange{side.backing, side.offset, *extent};
+  }
   if (!side.memory) return std::nullopt;
   qcl_backing* backing = qcl_mem_get_backing(*side.memory);
   std::optional<uint64_t> extent = qcl_region_extent(region, side.row_pitch, side.slice_pitch);
@@ -68,8 +80,9 @@ qcl_host_command* qcl_host_command_create(qcl_context& context, qcl_host_functio
 
 void qcl_host_command_destroy(qcl_host_command* command) {
   if (!command) return;
-  qcl_release(command->source.memory);
-  qcl_release(command->destination.memory);
+  release_side(command->source);
+  release_side(command->destination);
+  cmem_delete(command->svm_free);
   cmem_delete(command);
 }
 
@@ -98,6 +111,18 @@ qcl_status qcl_host_copy(qcl_host_command& command) {
       std::memmove(to + destination_at, from + source_at, region[0]);
     }
   }
+  return QCL_SUCCESS;
+}
+
+}  // namespace quor
+
+namespace quor {
+
+qcl_status qcl_host_fill(qcl_host_command& command) {
+  uint8_t* to = address_of(command.destination);
+  if (!to) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  for (uint64_t at = 0; at + command.pattern_size <= command.region[0]; at += command.pattern_size)
+    std::memcpy(to + at, command.pattern.data(), command.pattern_size);
   return QCL_SUCCESS;
 }
 

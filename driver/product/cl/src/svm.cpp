@@ -87,4 +87,21 @@ void qcl_svm_free(qcl_context& context, void* address) {
   qcl_alloc_record_release(record);
 }
 
+qcl_status qcl_alloc_record_add_map(qcl_alloc_record& record, const void* address, uint64_t size) {
+  std::scoped_lock lock(record.mutex);
+  const auto key = reinterpret_cast<uintptr_t>(address);
+  if (cutils_ptrdict_contains(record.svm_maps, key)) cutils_ptrdict_remove(record.svm_maps, key);
+  return failed(cutils_ptrdict_insert(record.svm_maps, key, reinterpret_cast<void*>(size))) ? QCL_OUT_OF_HOST_MEMORY
+                                                                                            : QCL_SUCCESS;
+}
+
+qcl_status qcl_alloc_record_take_map(qcl_alloc_record& record, const void* address, uint64_t& size) {
+  std::scoped_lock lock(record.mutex);
+  void* value = nullptr;
+  if (failed(cutils_ptrdict_remove(record.svm_maps, reinterpret_cast<uintptr_t>(address), &value)))
+    return QCL_INVALID_VALUE;
+  size = reinterpret_cast<uintptr_t>(value);
+  return QCL_SUCCESS;
+}
+
 }  // namespace quor

@@ -24,19 +24,27 @@ std::optional<ByteSpan> bytes_of(const qcl_transfer_side& side, const qcl_transf
 // Where a side begins in the storage that it shares with others.
 uint64_t storage_offset(const qcl_transfer_side& side) { return side.memory->origin + side.offset; }
 
-// Enqueues a host command; a blocking one is waited for. The application's event is null after a failure.
 qcl_status enqueue_host(qcl_command_queue& queue, const qcl_transfer& transfer, qcl_host_function function,
                         uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
   if (event_out) *event_out = nullptr;
   qcl_host_command* command =
       qcl_host_command_create(*queue.context, function, transfer.source, transfer.destination, transfer.region);
   if (!command) return QCL_OUT_OF_HOST_MEMORY;
+  return qcl_command_queue_enqueue_host(queue, command, transfer.type, transfer.blocking, wait_count, wait_list,
+                                        event_out);
+}
+
+}  // namespace
+
+qcl_status qcl_command_queue_enqueue_host(qcl_command_queue& queue, qcl_host_command* command, qcl_command_type type,
+                                          bool blocking, uint32_t wait_count, const cl_event* wait_list,
+                                          cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
   cl_event event = nullptr;
-  const bool wants_event = transfer.blocking || event_out;
-  qcl_status status = qcl_command_queue_enqueue_command(queue, transfer.type, command, wait_count, wait_list,
-                                                        wants_event ? &event : nullptr);
+  qcl_status status = qcl_command_queue_enqueue_command(queue, type, command, wait_count, wait_list,
+                                                        blocking || event_out ? &event : nullptr);
   if (status) return status;
-  if (transfer.blocking) status = qcl_command_queue_wait_event(*qcl_cast<qcl_event>(event));
+  if (blocking) status = qcl_command_queue_wait_event(*qcl_cast<qcl_event>(event));
   if (event_out && !status) {
     *event_out = event;
     return QCL_SUCCESS;
@@ -44,8 +52,6 @@ qcl_status enqueue_host(qcl_command_queue& queue, const qcl_transfer& transfer, 
   if (event) qcl_release(qcl_cast<qcl_event>(event));
   return status;
 }
-
-}  // namespace
 
 qcl_status qcl_transfer_check_rect(const qcl_transfer_side& side, const qcl_transfer_region& region) {
   std::optional<ByteSpan> bytes = bytes_of(side, region);

@@ -12,6 +12,9 @@ namespace quor {
 
 inline constexpr uint64_t kHostReadBarred = CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS;
 inline constexpr uint64_t kHostWriteBarred = CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
+inline constexpr cl_map_flags kMapFlags = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
+inline constexpr cl_mem_migration_flags kMigrationFlags =
+    CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED;
 // The base address alignment of the device, in bytes.
 inline constexpr uint64_t kSubBufferAlignment = 1024 / 8;
 

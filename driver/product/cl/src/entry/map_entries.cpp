@@ -7,9 +7,6 @@ using namespace quor;
 
 namespace {
 
-constexpr cl_map_flags kMapFlags = CL_MAP_READ | CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION;
-constexpr cl_mem_migration_flags kMigrationFlags = CL_MIGRATE_MEM_OBJECT_HOST | CL_MIGRATE_MEM_OBJECT_CONTENT_UNDEFINED;
-
 // No flags map for reading and writing. Invalidating a region stands alone.
 cl_int check_map_flags(const qcl_mem_object& memory, cl_map_flags& flags) {
   const bool read_barred = memory.flags & kHostReadBarred;

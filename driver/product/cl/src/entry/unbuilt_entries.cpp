@@ -198,32 +198,6 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context, cl_mem_flags, cl_uint, 
 
 CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem, cl_pipe_info, size_t, void*, size_t*) { return kNotAvailable; }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMFree(cl_command_queue, cl_uint, void**,
-                                                 void(CL_CALLBACK*)(cl_command_queue queue, cl_uint num_svm_pointers,
-                                                                    void* svm_pointers[], void* user_data),
-                                                 void*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMemcpy(cl_command_queue, cl_bool, void*, const void*, size_t, cl_uint,
-                                                   const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue, void*, const void*, size_t, size_t, cl_uint,
-                                                    const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMap(cl_command_queue, cl_bool, cl_map_flags, void*, size_t, cl_uint,
-                                                const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMUnmap(cl_command_queue, void*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel, cl_uint, const void*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelExecInfo(cl_kernel, cl_kernel_exec_info, size_t, const void*) {
@@ -239,11 +213,6 @@ CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel, cl_int* errcode_ret)
 
 CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithIL(cl_context, const void*, size_t, cl_int* errcode_ret) {
   return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMigrateMem(cl_command_queue, cl_uint, const void**, const size_t*,
-                                                       cl_mem_migration_flags, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,

@@ -87,7 +87,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace quor::test {
 namespace {
 
-// Compiles a vertex and a fragment shader through `stages` with the `failing`-th allocation failing, from `first` in
+// Compiles the shaders of a program through `stages` with the `failing`-th allocation failing, from `first` in
 // steps of `stride`, until a compile has no allocation left to fail: each failure of an allocation that may not give
 // null must give 2 or 3, every compile must end without a crash, and none may leave the callbacks' blocks behind once
 // the results are freed. Gives the number of failures swept.
@@ -95,16 +95,27 @@ namespace {
 // The process's tables that are built once, on first use, are built by a compile before the sweep: otherwise every
 // compile after the first successful one would make fewer allocations than the one before it, and the sweep would
 // step over as many allocations as the tables took.
-long sweep_failures(uint32_t stages, long first, long stride) {
-  const cmpbe_compiler_desc desc{.alloc = counted_alloc, .free = counted_free, .single_threaded = true};
-  const void* sources[] = {kSampleVertex.bytes.data(), kSampleFragment.bytes.data()};
-  const uint64_t lengths[] = {kSampleVertex.bytes.size(), kSampleFragment.bytes.size()};
-  const cmpbe_shader_kind kinds[] = {CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT};
+struct Program {
+  std::vector<Source> sources;
+  bool spirv_input = false;
+};
+
+long sweep_failures(uint32_t stages, long first, long stride, const Program& program) {
+  const cmpbe_compiler_desc desc{
+      .alloc = counted_alloc, .free = counted_free, .spirv_input = program.spirv_input, .single_threaded = true};
+  std::vector<const void*> sources;
+  std::vector<uint64_t> lengths;
+  std::vector<cmpbe_shader_kind> kinds;
+  for (const Source& source : program.sources) {
+    sources.push_back(source.bytes.data());
+    lengths.push_back(source.bytes.size());
+    kinds.push_back(source.kind);
+  }
   const cmpbe_variant_request variant{};
   const auto compile = [&] {
     cmpbe_compile_result* results;
-    const cmpbe_result result =
-        cmpbe_v2_compile_multiple_shaders(&desc, 2, sources, lengths, nullptr, kinds, stages, 1, &variant, &results);
+    const cmpbe_result result = cmpbe_v2_compile_multiple_shaders(&desc, kinds.size(), sources.data(), lengths.data(),
+                                                                  nullptr, kinds.data(), stages, 1, &variant, &results);
     cmpbe_v2_free_compilation_result(results);
     return result;
   };
@@ -132,7 +143,14 @@ long sweep_failures(uint32_t stages, long first, long stride) {
   }
 }
 
-TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) { sweep_failures(CMPBE_STAGES_COMPILE, 0, 1); }
+// Made when a test runs: the sample sources are globals of another file.
+Program sample() { return {{kSampleVertex, kSampleFragment}}; }
+
+TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) { sweep_failures(CMPBE_STAGES_COMPILE, 0, 1, sample()); }
+
+TEST(AllocationFailure, AnyAllocationOfASpirvCompileMayFail) {
+  for (const Source& module : kSpirvModules) sweep_failures(CMPBE_STAGES_ALL, 0, 1, {{module}, true});
+}
 
 // Code generation included. Every 97th allocation is failed, or as the environment says, so that a run can sweep all
 // of them or share the sweep out.
@@ -141,7 +159,7 @@ TEST(AllocationFailure, AnyAllocationOfAWholeCompileMayFail) {
   const char* stride = std::getenv("QUOR_TEST_ALLOCATION_STRIDE");
   const char* first = std::getenv("QUOR_TEST_ALLOCATION_START");
   const long swept = sweep_failures(CMPBE_STAGES_ALL, first ? std::atol(first) : 0,
-                                    stride ? std::max(1l, std::atol(stride)) : kDefaultStride);
+                                    stride ? std::max(1l, std::atol(stride)) : kDefaultStride, sample());
   std::printf("%ld failures swept\n", swept);
 }
 
@@ -157,7 +175,7 @@ TEST(AllocationFailure, AnApplicationsNewHandlerStaysInPlace) {
   constexpr long kStride = 97;
   const std::new_handler before = std::set_new_handler(application_handler);
   application_handler_calls = 0;
-  sweep_failures(CMPBE_STAGES_ALL, 0, kStride);
+  sweep_failures(CMPBE_STAGES_ALL, 0, kStride, sample());
   EXPECT_EQ(std::get_new_handler(), application_handler);
   EXPECT_GT(application_handler_calls, 0);
   std::set_new_handler(before);

@@ -8,52 +8,41 @@
 namespace quor::test {
 namespace {
 
-// An empty compute shader "main" of 4 × 1 × 1 invocations.
-constexpr uint32_t kEmptyCompute[] = {
-    0x07230203, 0x00010000, 0,  16,         0,     // Header: magic, version 1.0, generator, bound, schema.
-    0x00020011, 1,                                 // OpCapability Shader
-    0x0003000E, 0,          1,                     // OpMemoryModel Logical GLSL450
-    0x0005000F, 5,          1,  0x6E69616D, 0,     // OpEntryPoint GLCompute %1 "main"
-    0x00060010, 1,          17, 4,          1, 1,  // OpExecutionMode %1 LocalSize 4 1 1
-    0x00020013, 2,                                 // %2 = OpTypeVoid
-    0x00030021, 3,          2,                     // %3 = OpTypeFunction %2
-    0x00050036, 2,          1,  0,          3,     // %1 = OpFunction %2 None %3
-    0x000200F8, 4,                                 // %4 = OpLabel
-    0x000100FD,                                    // OpReturn
-    0x00010038,                                    // OpFunctionEnd
-};
-
-Compile spirv_compile(std::span<const uint32_t> words) {
+Compile spirv_compile(const Source& module) {
   Compile compile;
   compile.desc.spirv_input = true;
-  std::string bytes(words.size_bytes(), '\0');
-  std::memcpy(bytes.data(), words.data(), bytes.size());
-  compile.sources = {{CMPBE_SHADER_COMPUTE, bytes}};
+  compile.sources = {module};
   return compile;
 }
 
-TEST(SpirvInput, CompilesAModuleToMachineCode) {
-  const Outcome outcome = run(spirv_compile(kEmptyCompute));
-  ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
-  ASSERT_EQ(outcome.binaries.size(), 1u);
-  EXPECT_FALSE(outcome.binaries[0].bytes.empty());
+// The first bytes of a module.
+Source cut(const Source& module, size_t bytes) { return {module.kind, module.bytes.substr(0, bytes)}; }
+
+TEST(SpirvInput, CompilesModulesToMachineCode) {
+  for (const Source& module : kSpirvModules) {
+    const Outcome outcome = run(spirv_compile(module));
+    ASSERT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+    ASSERT_EQ(outcome.binaries.size(), 1u);
+    EXPECT_FALSE(outcome.binaries[0].bytes.empty());
+  }
 }
 
 TEST(SpirvInput, KeepsTheModulesPropertiesInTheLir) {
-  const std::string text = final_lir(spirv_compile(kEmptyCompute));
+  const std::string text = final_lir(spirv_compile(kSpirvModules[0]));
   EXPECT_NE(text.find("!workgroup_size.x=4"), std::string::npos) << text;
 }
 
 TEST(SpirvInput, RefusesWhatIsNoModule) {
+  const Source& module = kSpirvModules[0];
   const struct {
-    std::span<const uint32_t> words;
+    size_t bytes;
     const char* message;
   } cases[] = {
-      {std::span(kEmptyCompute).first(4), "SPIR-V header not recognized"},
-      {std::span(kEmptyCompute).first(std::size(kEmptyCompute) - 1), "Function without OpFunctionEnd"},
+      {4 * sizeof(uint32_t), "SPIR-V header not recognized"},
+      {module.bytes.size() - sizeof(uint32_t), "Function without OpFunctionEnd"},
   };
   for (const auto& row : cases) {
-    const Outcome outcome = run(spirv_compile(row.words));
+    const Outcome outcome = run(spirv_compile(cut(module, row.bytes)));
     EXPECT_EQ(outcome.result, CMPBE_FAILED);
     EXPECT_NE(outcome.log.find(row.message), std::string::npos) << outcome.log;
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <span>
+
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/lir/verifier.h"
 #include "compiler/shader/passes/runner.h"
@@ -45,6 +48,49 @@ const Source kSampleFragment{CMPBE_SHADER_FRAGMENT, R"(#version 310 es
     for (int i = 0; i < taps; ++i) color += tap(i);
     if (color.a < 0.5) discard;
   })"};
+
+namespace {
+
+constexpr uint32_t kHeader[] = {0x07230203, 0x00010000, 0, 16, 0};  // Magic, version 1.0, generator, bound, schema.
+constexpr uint32_t kShader[] = {0x00020011, 1, 0x0003000E, 0, 1};   // OpCapability Shader; OpMemoryModel GLSL450.
+// OpEntryPoint of %1 "main" with the execution model to come.
+constexpr uint32_t kEntryPoint = 0x0005000F, kMain[] = {1, 0x6E69616D, 0};
+constexpr uint32_t kGlCompute = 5, kFragment = 4, kVertex = 0;
+// %2 = OpTypeVoid; %3 = OpTypeFunction %2.
+constexpr uint32_t kVoidFunctionType[] = {0x00020013, 2, 0x00030021, 3, 2};
+// %1 = OpFunction %2 None %3; %4 = OpLabel; OpReturn; OpFunctionEnd.
+constexpr uint32_t kEmptyMain[] = {0x00050036, 2, 1, 0, 3, 0x000200F8, 4, 0x000100FD, 0x00010038};
+constexpr uint32_t kLocalSize[] = {0x00060010, 1, 17, 4, 1, 1};  // OpExecutionMode %1 LocalSize 4 1 1
+constexpr uint32_t kOriginUpperLeft[] = {0x00030010, 1, 7};      // OpExecutionMode %1 OriginUpperLeft
+// %9 = OpTypeInt 32 1; %10 = OpTypeFunction %9 %9; %11 = OpConstant %9 7; main calls %5 with %11, and %5 returns
+// its parameter.
+constexpr uint32_t kCallingMain[] = {
+    0x00040015, 9, 32, 1, 0x00040021, 10,         9,          9,  0x0004002B, 9, 11,         7,          0x00050036,
+    2,          1, 0,  3, 0x000200F8, 4,          0x00050039, 9,  7,          5, 11,         0x000100FD, 0x00010038,
+    0x00050036, 9, 5,  0, 10,         0x00030037, 9,          12, 0x000200F8, 6, 0x000200FE, 12,         0x00010038};
+
+Source module(cmpbe_shader_kind kind, uint32_t model, std::span<const uint32_t> modes, std::span<const uint32_t> body) {
+  std::vector<uint32_t> words(std::begin(kHeader), std::end(kHeader));
+  words.insert(words.end(), std::begin(kShader), std::end(kShader));
+  words.push_back(kEntryPoint);
+  words.push_back(model);
+  words.insert(words.end(), std::begin(kMain), std::end(kMain));
+  words.insert(words.end(), modes.begin(), modes.end());
+  words.insert(words.end(), std::begin(kVoidFunctionType), std::end(kVoidFunctionType));
+  words.insert(words.end(), body.begin(), body.end());
+  std::string bytes(words.size() * sizeof(uint32_t), '\0');
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return {kind, bytes};
+}
+
+}  // namespace
+
+const std::vector<Source> kSpirvModules = {
+    module(CMPBE_SHADER_COMPUTE, kGlCompute, kLocalSize, kEmptyMain),
+    module(CMPBE_SHADER_FRAGMENT, kFragment, kOriginUpperLeft, kEmptyMain),
+    module(CMPBE_SHADER_VERTEX, kVertex, {}, kEmptyMain),
+    module(CMPBE_SHADER_COMPUTE, kGlCompute, kLocalSize, kCallingMain),
+};
 
 Outcome run(const Compile& compile) {
   cmpbep_set_pass_observer(verify);

@@ -42,6 +42,10 @@ struct Outcome {
 extern const Source kSampleVertex;
 extern const Source kSampleFragment;
 
+// SPIR-V modules of several stages, each of one shader "main", the first of them an empty compute shader of 4 × 1 × 1
+// invocations.
+extern const std::vector<Source> kSpirvModules;
+
 Outcome run(const Compile& compile);
 
 // The LIR of the sources as it goes to code generation.

@@ -16,6 +16,14 @@ int32_t clcc_compile_job(clcc_compiler& job, const char* source, std::string_vie
 // Builds an executable from `source`, or with a null source from the module the job holds.
 int32_t clcc_build_job(clcc_compiler& job, const char* source, std::string_view options);
 
+// Links copies of the modules of `inputs` into a new module of the job, then the built-in library, and checks that
+// everything is defined; `*state` receives the job's state. 0, the option string's status, or 58.
+int32_t clcc_link_job(clcc_compiler& job, std::string_view options, std::span<clcc_compiler* const> inputs,
+                      uint32_t* state);
+int32_t clcc_link_modules(clcc_compiler& job, std::span<clcc_compiler* const> inputs);
+// Links a copy of the module of `other` into the job's; the linker's messages go to the job's log. 0 or 58.
+int32_t clcc_link_program_module(clcc_compiler& job, const clcc_compiler& other);
+
 // Reads the kernel information and, when `link` is set, links the built-in library. The library is not built yet:
 // a program that calls a built-in fails here, naming the first such function.
 int32_t clcc_link_builtin_library(clcc_compiler& job, bool link);

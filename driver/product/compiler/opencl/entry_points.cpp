@@ -88,9 +88,10 @@ int32_t clcc_build_loaded(clcc_compiler* job, const void*, size_t, const char* o
                          [&]() -> int32_t { return clcc_build_job(*job, nullptr, options ? options : ""); });
 }
 
-int32_t clcc_link(clcc_compiler* job, const char*, uint32_t, clcc_compiler* const*, uint32_t*) {
+int32_t clcc_link(clcc_compiler* job, const char* options, uint32_t input_count, clcc_compiler* const* inputs,
+                  uint32_t* state) {
   return clcc_run_locked(*job, CLCC_LINK_PROGRAM_FAILURE, [&]() -> int32_t {
-    return clcc_not_built(*job, "Linking OpenCL programs", CLCC_LINK_PROGRAM_FAILURE);
+    return clcc_link_job(*job, options ? options : "", {inputs, input_count}, state);
   });
 }
 

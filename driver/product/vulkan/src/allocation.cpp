@@ -1,6 +1,7 @@
 #include "vulkan/src/allocation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,14 +17,28 @@ void* heap_allocate(void* heap, size_t size, size_t alignment, VkSystemAllocatio
 
 void heap_free(void*, void* memory) { cmem_heap_free(memory); }
 
+std::atomic<const VkAllocationCallbacks*> system_route{nullptr};
+
 }  // namespace
 
-void* system_allocate(void*, size_t size, size_t alignment, VkSystemAllocationScope) {
+void* system_allocate(void*, size_t size, size_t alignment, VkSystemAllocationScope scope) {
+  if (const VkAllocationCallbacks* route = system_route.load(std::memory_order_acquire)) {
+    return route->pfnAllocation(route->pUserData, size, alignment, scope);
+  }
   void* memory = nullptr;
   return posix_memalign(&memory, std::max(alignment, sizeof(void*)), size) == 0 ? memory : nullptr;
 }
 
-void system_free(void*, void* memory) { std::free(memory); }
+void system_free(void*, void* memory) {
+  if (const VkAllocationCallbacks* route = system_route.load(std::memory_order_acquire)) {
+    return route->pfnFree(route->pUserData, memory);
+  }
+  std::free(memory);
+}
+
+void route_system_allocations(const VkAllocationCallbacks* callbacks) {
+  system_route.store(callbacks, std::memory_order_release);
+}
 
 allocation_callbacks system_callbacks(VkSystemAllocationScope scope) {
   return {system_allocate, system_free, nullptr, scope};

@@ -41,6 +41,9 @@ using allocator_record = allocation_callbacks;
 // serves goes through these two, so that a test can make any of them fail.
 void* system_allocate(void* user_data, size_t size, size_t alignment, VkSystemAllocationScope scope);
 void system_free(void* user_data, void* memory);
+// Sends every allocation and free of the two above through `callbacks` from now on; null sends them back to the C
+// library. For tests that fail the driver's own allocations one by one, as they fail an application's.
+void route_system_allocations(const VkAllocationCallbacks* callbacks);
 
 // The system allocator with the given scope.
 allocation_callbacks system_callbacks(VkSystemAllocationScope scope);

@@ -10,14 +10,9 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/spirv/dispatch.h"
 #include "compiler/shader/spirv/translator.h"
+#include "compiler/shader/spirv/values.h"
 
 namespace quor {
-
-// The value of an id in `block` (the current block when null): constants are made there, specialisation constants
-// evaluated. Null when the id has no record.
-spirv_value_record* cmpbep_spirv_value(spirv_translator& translator, uint32_t id, lir::Block* block);
-// The value of a specialisation constant, made in `block`.
-spirv_value_record* cmpbep_spirv_spec_constant(spirv_translator& translator, uint32_t id, lir::Block* block);
 
 // The record of an id: a constant's made in `block` (the current block when null); null when the id has no value.
 spirv_value_record* cmpbep_spirv_operand_record(spirv_translator& translator, uint32_t id, lir::Block* block = nullptr);
@@ -64,6 +59,7 @@ inline lir::Builder cmpbep_spirv_builder(const spirv_translator& translator) {
 spirv_dispatch_rows cmpbep_spirv_arithmetic_rows();
 spirv_dispatch_rows cmpbep_spirv_composite_rows();
 spirv_dispatch_rows cmpbep_spirv_group_rows();
+spirv_dispatch_rows cmpbep_spirv_memory_rows();
 spirv_dispatch_rows cmpbep_spirv_stage_rows();
 
 }  // namespace quor

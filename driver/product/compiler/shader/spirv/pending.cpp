@@ -10,23 +10,9 @@ spirv_value_record* cmpbep_spirv_spec_constant(spirv_translator& translator, uin
   return nullptr;
 }
 
-bool cmpbep_spirv_load_value(spirv_translator& translator, spirv_value_record*, const spirv_type_record&, bool, uint8_t,
-                             spirv_access_record&) {
-  return cmpbep_spirv_invalid(translator, "Loads of values are not built\n");
-}
-
-bool cmpbep_spirv_store_value(spirv_translator& translator, const spirv_type_record&, bool, uint8_t,
-                              spirv_access_record&, const spirv_value_record&) {
-  return cmpbep_spirv_invalid(translator, "Stores of values are not built\n");
-}
-
 lir::Block* cmpbep_spirv_switch_predecessor(spirv_translator& translator, uint32_t, lir::Block*) {
   cmpbep_spirv_invalid(translator, "Switches are not built\n");
   return nullptr;
-}
-
-bool spirv_translator::cmpbep_spirv_access_chain(uint32_t) {
-  return cmpbep_spirv_invalid(*this, "Access chains are not built\n");
 }
 
 bool spirv_translator::cmpbep_spirv_translate_branch_conditional(std::span<const uint32_t>) {

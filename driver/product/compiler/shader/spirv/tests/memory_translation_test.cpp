@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler/shader/lir/printer.h"
+#include "compiler/shader/spirv/compile.h"
+#include "compiler/shader/spirv/tests/spirv_words.h"
+
+namespace quor::spirv_test {
+namespace {
+
+using spv::Decoration;
+using spv::Op;
+using spv::StorageClass;
+
+// The ids of the storage-buffer module: a block { float x[2]; float a[4]; float r[]; } at offsets 0, 8 and 24.
+enum Id : uint32_t {
+  kMain = 1,
+  kVoid = 2,
+  kVoidFunction = 3,
+  kLabel = 4,
+  kFloat = 5,
+  kUint = 6,
+  kZero = 7,
+  kOne = 8,
+  kTwo = 9,
+  kFour = 10,
+  kFive = 11,
+  kArray2 = 12,
+  kArray4 = 13,
+  kRuntime = 14,
+  kBlock = 15,
+  kBlockPointer = 16,
+  kBuffer = 17,
+  kFloatPointer = 18,
+  kArray4Pointer = 19,
+  kPrivateFloat = 20,
+  kSemantics = 21,
+  kFirstLocal = 30,
+};
+
+Words buffer_module_header() {
+  Words module(64);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), kMain}, "main")
+      .op(Op::OpExecutionMode, {kMain, u(spv::ExecutionMode::LocalSize), 1, 1, 1})
+      .op(Op::OpDecorate, {kArray2, u(Decoration::ArrayStride), 4})
+      .op(Op::OpDecorate, {kArray4, u(Decoration::ArrayStride), 4})
+      .op(Op::OpDecorate, {kRuntime, u(Decoration::ArrayStride), 4})
+      .op(Op::OpMemberDecorate, {kBlock, 0, u(Decoration::Offset), 0})
+      .op(Op::OpMemberDecorate, {kBlock, 1, u(Decoration::Offset), 8})
+      .op(Op::OpMemberDecorate, {kBlock, 2, u(Decoration::Offset), 24})
+      .op(Op::OpDecorate, {kBlock, u(Decoration::BufferBlock)})
+      .op(Op::OpDecorate, {kBuffer, u(Decoration::DescriptorSet), 0})
+      .op(Op::OpDecorate, {kBuffer, u(Decoration::Binding), 0})
+      .op(Op::OpTypeVoid, {kVoid})
+      .op(Op::OpTypeFunction, {kVoidFunction, kVoid})
+      .op(Op::OpTypeFloat, {kFloat, 32})
+      .op(Op::OpTypeInt, {kUint, 32, 0})
+      .op(Op::OpConstant, {kUint, kZero, 0})
+      .op(Op::OpConstant, {kUint, kOne, 1})
+      .op(Op::OpConstant, {kUint, kTwo, 2})
+      .op(Op::OpConstant, {kUint, kFour, 4})
+      .op(Op::OpConstant, {kUint, kFive, 5})
+      .op(Op::OpConstant, {kUint, kSemantics, 0x48})
+      .op(Op::OpTypeArray, {kArray2, kFloat, kTwo})
+      .op(Op::OpTypeArray, {kArray4, kFloat, kFour})
+      .op(Op::OpTypeRuntimeArray, {kRuntime, kFloat})
+      .op(Op::OpTypeStruct, {kBlock, kArray2, kArray4, kRuntime})
+      .op(Op::OpTypePointer, {kBlockPointer, u(StorageClass::Uniform), kBlock})
+      .op(Op::OpVariable, {kBlockPointer, kBuffer, u(StorageClass::Uniform)})
+      .op(Op::OpTypePointer, {kFloatPointer, u(StorageClass::Uniform), kFloat})
+      .op(Op::OpTypePointer, {kArray4Pointer, u(StorageClass::Uniform), kArray4})
+      .op(Op::OpTypePointer, {kPrivateFloat, u(StorageClass::Function), kFloat})
+      .op(Op::OpFunction, {kVoid, kMain, 0, kVoidFunction})
+      .op(Op::OpLabel, {kLabel});
+  return module;
+}
+
+Words& end_function(Words& module) { return module.op(Op::OpReturn, {}).op(Op::OpFunctionEnd, {}); }
+
+class SpirvMemoryTranslation : public ::testing::Test {
+ protected:
+  spirv_compile_result compile(const Words& module) {
+    _essl_init_compiler_options(&options_, 0, nullptr);
+    _essl_mempool_tracker_init(tracker_, contextPoolMalloc, contextPoolFree);
+    EXPECT_TRUE(_essl_mempool_init(arena_, 0, tracker_));
+    EXPECT_TRUE(_essl_error_init(&log_, &arena_, nullptr, nullptr, 0));
+    context_ = cmpbep_context_create_spirv({.options = &options_, .kind = ShaderKind::Compute, .log = &log_});
+    return cmpbep_spirv_compile(*context_, module.words(), "main", nullptr);
+  }
+
+  std::string log() const {
+    std::string text(_essl_error_get_log_size(&log_), '\0');
+    _essl_error_copy_log(&log_, text.data(), text.size());
+    return text.c_str();
+  }
+
+  std::string lir() const { return cmpbep_module_print(*context_); }
+
+  static size_t count(const std::string& text, std::string_view what) {
+    size_t found = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+    return found;
+  }
+
+  cmpbe_options options_;
+  essl_mempool_tracker tracker_;
+  essl_mempool arena_;
+  essl_error_context log_{};
+  lir::ContextPtr context_;
+};
+
+TEST_F(SpirvMemoryTranslation, AccessChainsAddTheOffsetsOfMembersAndElements) {
+  // b.a[1] = b.x[1] + b.r[2]
+  Words module = buffer_module_header();
+  module.op(Op::OpAccessChain, {kFloatPointer, 30, kBuffer, kZero, kOne})
+      .op(Op::OpLoad, {kFloat, 31, 30})
+      .op(Op::OpAccessChain, {kFloatPointer, 32, kBuffer, kTwo, kTwo})
+      .op(Op::OpLoad, {kFloat, 33, 32})
+      .op(Op::OpFAdd, {kFloat, 34, 31, 33})
+      .op(Op::OpAccessChain, {kFloatPointer, 35, kBuffer, kOne, kOne})
+      .op(Op::OpStore, {35, 34});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  for (const char* offset : {"constant i64 4\n", "constant i64 32\n", "constant i64 12\n"})
+    EXPECT_NE(text.find(offset), std::string::npos) << offset << text;
+  EXPECT_EQ(count(text, "= load f32 align 4"), 2u) << text;
+  EXPECT_EQ(count(text, "= store f32 align 4"), 1u) << text;
+  EXPECT_NE(text.find("fadd f32"), std::string::npos) << text;
+}
+
+TEST_F(SpirvMemoryTranslation, InBoundsChainsLimitOnlyWhatTheyAdd) {
+  // b.a is at 8: its element 5 would be at 28 and stays at 23, the last byte of b.a. An element of b.r is past the
+  // end of its recorded size, which counts one element, and stays where it is.
+  Words module = buffer_module_header();
+  module.op(Op::OpAccessChain, {kArray4Pointer, 30, kBuffer, kOne})
+      .op(Op::OpInBoundsAccessChain, {kFloatPointer, 31, 30, kFive})
+      .op(Op::OpLoad, {kFloat, 32, 31})
+      .op(Op::OpInBoundsAccessChain, {kFloatPointer, 33, kBuffer, kTwo, kFive})
+      .op(Op::OpLoad, {kFloat, 34, 33})
+      .op(Op::OpStore, {31, 34});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("constant i64 23\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("constant i64 44\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("constant i64 15\n"), std::string::npos) << text;
+}
+
+TEST_F(SpirvMemoryTranslation, StoresOfLoadedVariablesStoreTheLoadedValue) {
+  // t = p; p = q; q = t, with p, q and t Function variables: each store writes what its load read, so the swap holds.
+  Words module = buffer_module_header();
+  module.op(Op::OpVariable, {kPrivateFloat, 30, u(StorageClass::Function)})
+      .op(Op::OpVariable, {kPrivateFloat, 31, u(StorageClass::Function)})
+      .op(Op::OpVariable, {kPrivateFloat, 32, u(StorageClass::Function)})
+      .op(Op::OpAccessChain, {kFloatPointer, 33, kBuffer, kZero, kZero})
+      .op(Op::OpAccessChain, {kFloatPointer, 34, kBuffer, kZero, kOne})
+      .op(Op::OpLoad, {kFloat, 35, 33})
+      .op(Op::OpStore, {30, 35})
+      .op(Op::OpLoad, {kFloat, 36, 34})
+      .op(Op::OpStore, {31, 36})
+      .op(Op::OpLoad, {kFloat, 37, 30})
+      .op(Op::OpStore, {32, 37})
+      .op(Op::OpLoad, {kFloat, 38, 31})
+      .op(Op::OpStore, {30, 38})
+      .op(Op::OpLoad, {kFloat, 39, 32})
+      .op(Op::OpStore, {31, 39})
+      .op(Op::OpLoad, {kFloat, 40, 30})
+      .op(Op::OpStore, {33, 40});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(text.find("memcpy"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "= store f32"), 6u) << text;
+  EXPECT_EQ(count(text, "= load f32"), 6u) << text;
+}
+
+TEST_F(SpirvMemoryTranslation, AtomicsOnBuffersStandBetweenTheBarriersOfTheirSemantics) {
+  // atomicAdd(b.r[1], 1.0 bits) with AcquireRelease | UniformMemory, then one with semantics that are no constant.
+  Words module = buffer_module_header();
+  module.op(Op::OpTypePointer, {50, u(StorageClass::Uniform), kUint})
+      .op(Op::OpAccessChain, {50, 30, kBuffer, kTwo, kOne})
+      .op(Op::OpAtomicIAdd, {kUint, 31, 30, kOne, kSemantics, kFive})
+      .op(Op::OpLoad, {kUint, 32, 30})
+      .op(Op::OpAtomicIIncrement, {kUint, 33, 30, kOne, 32});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "atomic_add i32"), 2u) << text;
+  EXPECT_EQ(count(text, "memory_barrier"), 4u) << text;
+  EXPECT_NE(log().find("MemorySemantic/Scope (id:32) are not constants"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace quor::spirv_test

@@ -275,6 +275,29 @@ TEST_F(PipelineCompile, AFailedCompileStoresNothing) {
   EXPECT_EQ(cache.cache->entry_count(), 1u);
 }
 
+// The driver's own stages compile from GLSL ES with the shader compiler itself.
+TEST(PipelineCompileStage, CompilesGlslOfTheDriversOwn) {
+  const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  scratch_allocator scratch;
+  scratch.init_host(callbacks, callbacks);
+  compiled_stage stage;
+  ASSERT_EQ(pipeline_compile_stage(R"(#version 310 es
+      layout(local_size_x = 4) in;
+      layout(std430, binding = 0) buffer Values { uint values[]; };
+      void main() { values[gl_GlobalInvocationID.x] += 1u; })",
+                                   shader_stage::compute, stage, scratch),
+            Result::Ok);
+  EXPECT_EQ(stage.stage, shader_stage::compute);
+  EXPECT_EQ(stage.form, compiled_form::bytes);
+  ASSERT_NE(stage.data, nullptr);
+  EXPECT_NE(stage.container, nullptr);
+
+  EXPECT_EQ(pipeline_compile_stage("#version 310 es\nvoid main() { undeclared = 1; }", shader_stage::fragment, stage,
+                                   scratch),
+            Result::BadInput);
+  EXPECT_EQ(stage.data, nullptr);
+}
+
 TEST(ContentKey, IsTheDigestInBase64) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(content_key_of(abc).view(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");

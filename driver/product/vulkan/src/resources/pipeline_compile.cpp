@@ -1,5 +1,6 @@
 #include "vulkan/src/resources/pipeline_compile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -174,6 +175,8 @@ unsigned stage_count(const stage_sources& sources) {
   return count;
 }
 
+void* compiler_alloc(uint32_t size) { return std::malloc(size); }
+
 Result compile_result_of(cmpbe_result result) {
   return result == CMPBE_OUT_OF_MEMORY ? Result::OutOfMemory : Result::BadInput;
 }
@@ -214,7 +217,7 @@ Result compile_and_pack(const pipeline_compile_request& request, const stage_sou
   pipeline_description description;
   TRY(pipeline_description_build(description, state.layout->table_for(stages[0]), state.subpass,
                                  state.input_attachments, scratch));
-  cmpbe_compiler_desc compiler{.alloc = [](uint32_t size) { return std::malloc(size); }, .free = std::free};
+  cmpbe_compiler_desc compiler{.alloc = compiler_alloc, .free = std::free};
   compiler.descriptor_layout = description.layout;
   compiler.spirv_input = true;
 
@@ -265,6 +268,32 @@ bool cached(const stage_sources& sources, pipeline_cache::stage_store& cache, co
 }
 
 }  // namespace
+
+Result pipeline_compile_stage(std::string_view source, shader_stage stage, compiled_stage& out,
+                              scratch_allocator& scratch) {
+  out = {};
+  if (stage == shader_stage::none) return Result::BadInput;
+  cmpbe_options options;
+  cmpbe_v2_init_options(&options, 0, nullptr);
+  cmpbe_v2_set_option_value(&options, CompilerOption::EsslOnSpirv, 1);
+  cmpbe_v2_set_option_value(&options, CompilerOption::GfxHal, 1);
+  const cmpbe_compiler_desc compiler{.alloc = compiler_alloc, .free = std::free};
+  const cmpbe_shader_desc shader{.options = &options};
+  const cmpbe_variant_request plain{};
+  cmpbe_compile_result* raw_results = nullptr;
+  const cmpbe_result compiled = cmpbe_v2_compile_single_shader(
+      &compiler, source.data(), std::min<uint64_t>(source.size(), UINT32_MAX), &shader,
+      kCompilerKinds[static_cast<unsigned>(stage)], CMPBE_STAGES_ALL, 1, &plain, &raw_results);
+  std::unique_ptr<cmpbe_compile_result, void (*)(cmpbe_compile_result*)> results(raw_results,
+                                                                                 cmpbe_v2_free_compilation_result);
+  if (compiled != CMPBE_OK) return compile_result_of(compiled);
+  if (!results || !results->binary) return Result::BadInput;
+  auto* binary = static_cast<uint8_t*>(scratch.alloc(results->binary_size, kBinaryAlignment));
+  if (!binary) return Result::OutOfMemory;
+  std::memcpy(binary, results->binary, results->binary_size);
+  out = {stage, compiled_form::bytes, binary, results->binary_size, nullptr};
+  return qbs2_parse({binary, results->binary_size}, out.container, scratch);
+}
 
 uint8_t pipeline_primitive_class(VkPrimitiveTopology topology) {
   constexpr uint8_t kClasses[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11};

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "compiler/shader/api/compiler.h"
 #include "cutils/sha1.h"
@@ -109,6 +110,11 @@ using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
                         const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
                         scratch_allocator& scratch);
+
+// Compiles one stage of the driver's own from GLSL ES source (its length in bytes), for internal programs. The binary
+// comes from `scratch`. OutOfMemory, or the compiler's failure (BadInput).
+Result pipeline_compile_stage(std::string_view source, shader_stage stage, compiled_stage& out,
+                              scratch_allocator& scratch);
 
 // The key of the pipeline in its cache.
 content_key pipeline_compile_key(const pipeline_compile_request& request, const stage_sources& sources,

@@ -49,11 +49,11 @@ TEST_F(ShaderCodeCache, SameCodeIsUploadedOnceAndCounted) {
   EXPECT_EQ(first->references.load(), 3);
   EXPECT_EQ(cache().entry_count(), 1u);
 
-  shader_code_cache::release(found);
-  shader_code_cache::release(again);
+  shader_code_entry_release(found);
+  shader_code_entry_release(again);
   EXPECT_EQ(cache().find(key), first);
-  shader_code_cache::release(first);
-  shader_code_cache::release(first);
+  shader_code_entry_release(first);
+  shader_code_entry_release(first);
   EXPECT_EQ(cache().entry_count(), 0u);
   EXPECT_EQ(cache().find(key), nullptr);
 
@@ -61,8 +61,8 @@ TEST_F(ShaderCodeCache, SameCodeIsUploadedOnceAndCounted) {
   shader_code_entry* later = upload(code);
   ASSERT_NE(later, nullptr);
   EXPECT_EQ(gpu_copy(*later, code.size()), code);
-  shader_code_cache::release(later);
-  shader_code_cache::release(nullptr);
+  shader_code_entry_release(later);
+  shader_code_entry_release(nullptr);
 }
 
 TEST_F(ShaderCodeCache, DifferentCodeHasEntriesOfItsOwn) {
@@ -72,8 +72,8 @@ TEST_F(ShaderCodeCache, DifferentCodeHasEntriesOfItsOwn) {
   EXPECT_NE(one, two);
   EXPECT_NE(one->address(), two->address());
   EXPECT_EQ(cache().entry_count(), 2u);
-  shader_code_cache::release(one);
-  shader_code_cache::release(two);
+  shader_code_entry_release(one);
+  shader_code_entry_release(two);
 }
 
 }  // namespace

@@ -87,12 +87,16 @@ Result pipeline_cache::load_initial_data(std::span<const uint8_t> entries) {
   while (!entries.empty()) {
     std::optional<saved_entry> saved = read_saved_entry(entries);
     if (!saved) return Result::Ok;
-    pipeline_cache_entry* entry = new_entry(saved->key, saved->data, 0);
-    if (!entry) return Result::OutOfMemory;
-    TRY(insert(entry));
+    TRY(load_entry(saved->key, saved->data));
     entries = entries.subspan(saved->size);
   }
   return Result::Ok;
+}
+
+Result pipeline_cache::load_entry(std::string_view key, std::span<const uint8_t> data) {
+  pipeline_cache_entry* entry = new_entry(key, data, 0);
+  if (!entry) return Result::OutOfMemory;
+  return insert(entry);
 }
 
 pipeline_cache_entry* pipeline_cache::new_entry(std::string_view key, std::span<const uint8_t> data,

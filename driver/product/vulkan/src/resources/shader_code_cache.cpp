@@ -68,14 +68,16 @@ shader_code_entry* shader_code_cache::upload(const content_key& key, std::span<c
   return entry;
 }
 
-void shader_code_cache::release(shader_code_entry* entry) {
-  if (!entry) return;
-  shader_code_cache& cache = *entry->owner;
-  std::scoped_lock lock(cache.mutex_);
+void shader_code_cache::drop(shader_code_entry* entry) {
+  std::scoped_lock lock(mutex_);
   if (entry->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  cutils_strdict_remove(cache.entries_, entry->key.view());
-  cache.free_entry(entry);
+  cutils_strdict_remove(entries_, entry->key.view());
+  free_entry(entry);
+}
+
+void shader_code_entry_release(shader_code_entry* entry) {
+  if (entry) entry->owner->drop(entry);
 }
 
 size_t shader_code_cache::entry_count() {

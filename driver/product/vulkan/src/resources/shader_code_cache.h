@@ -45,12 +45,11 @@ class shader_code_cache {
   // The entry of `key`, with a reference for the caller: the code's first upload, or the entry of another thread that
   // uploaded the same code meanwhile. Null with `result` set when memory ran out (Failure for GPU memory).
   shader_code_entry* upload(const content_key& key, std::span<const uint8_t> code, Result& result);
-  // Drops a reference under the cache's lock; the last one frees the code and removes the key. Null is ignored.
-  static void release(shader_code_entry* entry);
-
   size_t entry_count();
 
  private:
+  friend void shader_code_entry_release(shader_code_entry* entry);
+  void drop(shader_code_entry* entry);
   void free_entry(shader_code_entry* entry);
 
   cctx_context* context_ = nullptr;
@@ -59,6 +58,9 @@ class shader_code_cache {
   std::mutex mutex_;  // Guards the dictionary and every removal.
   cutils_strdict entries_;
 };
+
+// Drops a reference under the cache's lock; the last one frees the code and removes the key. Null is ignored.
+void shader_code_entry_release(shader_code_entry* entry);
 
 struct device_backend;
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vulkan/src/resources/gpu_chunk_allocator.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/shader_code_cache.h"
 #include "vulkan/src/resources/tile_status_cache.h"
 
@@ -47,6 +48,7 @@ void stop_command_chunks(device_backend& backend) {
 constexpr std::array kServices{
     device_service{"command chunks", start_command_chunks, stop_command_chunks},
     device_service{"shader code cache", shader_code_cache_start, shader_code_cache_stop},
+    device_service{"job state", job_state_start, job_state_stop},
     device_service{"tile status cache", tile_status_cache_start, tile_status_cache_stop},
 };
 

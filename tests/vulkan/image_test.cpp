@@ -5,6 +5,7 @@
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
+#include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
 namespace {
@@ -362,6 +363,70 @@ TEST_F(ImageTest, FramebuffersKeepTheirViewsInAttachmentOrder) {
   EXPECT_EQ(record.attachments.count, 0u);
   EXPECT_EQ(record.layers, 3u);
   QUOR_VK(vkDestroyFramebuffer)(device, handle, nullptr);
+}
+
+// Fails each allocation of a creation in turn, through the application's callbacks: each failure is reported, and
+// nothing that the creation made is left behind.
+template <typename Create>
+void fail_each_allocation(const char* what, Create&& create) {
+  for (int fail_at = 1;; ++fail_at) {
+    vulkan::test::FailingAllocator allocator(fail_at);
+    const VkResult result = create(allocator.callbacks());
+    if (result == VK_SUCCESS) {
+      EXPECT_LT(allocator.allocations(), fail_at) << what;
+      break;
+    }
+    EXPECT_EQ(allocator.live(), 0u) << what << " " << fail_at;
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << what << " " << fail_at;
+  }
+}
+
+TEST_F(ImageTest, ReportsEveryFailedAllocationOfItsObjects) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 2, 2);
+  info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  fail_each_allocation("image", [&](const VkAllocationCallbacks* callbacks) {
+    VkImage image;
+    const VkResult result = QUOR_VK(vkCreateImage)(device, &info, callbacks, &image);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyImage)(device, image, callbacks);
+    return result;
+  });
+  VkImage image = create(info);
+  VkDeviceMemory memory = allocate(requirements(image).size);
+  ASSERT_EQ(QUOR_VK(vkBindImageMemory)(device, image, memory, 0), VK_SUCCESS);
+  fail_each_allocation("view", [&](const VkAllocationCallbacks* callbacks) {
+    VkImageViewCreateInfo view_info{
+        VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, info.format};
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, 2};
+    VkImageView view;
+    const VkResult result = QUOR_VK(vkCreateImageView)(device, &view_info, callbacks, &view);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyImageView)(device, view, callbacks);
+    return result;
+  });
+  view_of(image, VK_IMAGE_VIEW_TYPE_2D, info.format, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
+  fail_each_allocation("framebuffer", [&](const VkAllocationCallbacks* callbacks) {
+    VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    framebuffer_info.attachmentCount = 1;
+    framebuffer_info.pAttachments = &views.back();
+    framebuffer_info.width = framebuffer_info.height = framebuffer_info.layers = 1;
+    VkFramebuffer framebuffer;
+    const VkResult result = QUOR_VK(vkCreateFramebuffer)(device, &framebuffer_info, callbacks, &framebuffer);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyFramebuffer)(device, framebuffer, callbacks);
+    return result;
+  });
+  fail_each_allocation("fence", [&](const VkAllocationCallbacks* callbacks) {
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence;
+    const VkResult result = QUOR_VK(vkCreateFence)(device, &fence_info, callbacks, &fence);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyFence)(device, fence, callbacks);
+    return result;
+  });
+  fail_each_allocation("event", [&](const VkAllocationCallbacks* callbacks) {
+    VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+    VkEvent event;
+    const VkResult result = QUOR_VK(vkCreateEvent)(device, &event_info, callbacks, &event);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyEvent)(device, event, callbacks);
+    return result;
+  });
 }
 
 // A dma-buf of the simulator: a memory file of that many bytes.

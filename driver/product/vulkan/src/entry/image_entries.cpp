@@ -82,7 +82,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImage(VkDevice device_handle, const VkIma
   auto* object = create<image>(callbacks);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   const VkResult result = external && external->handleTypes
-                              ? image_init_dma_buf(*object, owner, *pCreateInfo, callbacks, external->handleTypes)
+                              ? create_dma_buf_image(*object, owner, *pCreateInfo, callbacks, external->handleTypes)
                               : image_init(*object, owner, *pCreateInfo, callbacks, false);
   if (result != VK_SUCCESS) {
     image_term(*object);

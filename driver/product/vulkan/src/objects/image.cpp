@@ -384,8 +384,8 @@ VkResult image_init(image& object, vulkan::device& owner, const VkImageCreateInf
   return VK_SUCCESS;
 }
 
-VkResult image_init_dma_buf(image& object, vulkan::device& owner, const VkImageCreateInfo& info,
-                            const allocation_callbacks& callbacks, VkExternalMemoryHandleTypeFlags handle_types) {
+VkResult create_dma_buf_image(image& object, vulkan::device& owner, const VkImageCreateInfo& info,
+                              const allocation_callbacks& callbacks, VkExternalMemoryHandleTypeFlags handle_types) {
   object.external_handle_types = handle_types;
   VkResult result;
   if (const auto* explicit_info = linear_explicit_modifier(info)) {

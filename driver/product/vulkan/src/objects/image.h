@@ -105,8 +105,8 @@ VkResult image_init(image& object, vulkan::device& owner, const VkImageCreateInf
 // Lays out an image for dma-buf memory: where a linear modifier gives plane layouts, as they say. The compressed
 // layouts are refused, as the device offers none. VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT for plane
 // layouts that the format cannot take.
-VkResult image_init_dma_buf(image& object, vulkan::device& owner, const VkImageCreateInfo& info,
-                            const allocation_callbacks& callbacks, VkExternalMemoryHandleTypeFlags handle_types);
+VkResult create_dma_buf_image(image& object, vulkan::device& owner, const VkImageCreateInfo& info,
+                              const allocation_callbacks& callbacks, VkExternalMemoryHandleTypeFlags handle_types);
 // Releases what the image holds, and its share of the memory report. The record itself stays.
 void image_term(image& object);
 // Binds the whole image, or with a plane aspect only that plane, at `offset` in the memory.

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
@@ -42,6 +43,17 @@ TEST_F(InstanceTest, EveryDispatchableObjectStartsWithTheLoaderMagic) {
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(loader_word(queue), ICD_LOADER_MAGIC);
   }
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  VkCommandPool pool;
+  ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  std::array<VkCommandBuffer, 2> buffers{};
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffers[0]), VK_SUCCESS);
+  allocate.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffers[1]), VK_SUCCESS);
+  for (VkCommandBuffer buffer : buffers) EXPECT_EQ(loader_word(buffer), ICD_LOADER_MAGIC);
+  QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
   QUOR_VK(vkDestroyDevice)(device, nullptr);
 }
 

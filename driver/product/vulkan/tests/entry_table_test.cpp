@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "vulkan/src/entry/device_entries.h"
+#include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/loader_entries.h"
 #include "vulkan/src/entry_table.h"
 
@@ -72,6 +76,89 @@ TEST(EntryTable, OnlyTheWholeNameMatches) {
     EXPECT_EQ(find_entry(name), nullptr) << name;
   }
   EXPECT_EQ(find_entry(nullptr), nullptr);
+}
+
+// An instance and a device with every extension that they offer enabled, or with none.
+struct enabled_objects {
+  explicit enabled_objects(bool all) {
+    std::vector<VkExtensionProperties> instance_extensions =
+        all ? listed(nullptr) : std::vector<VkExtensionProperties>{};
+    std::vector<const char*> names;
+    for (const VkExtensionProperties& extension : instance_extensions) names.push_back(extension.extensionName);
+    enabled.insert(names.begin(), names.end());
+    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    instance_info.enabledExtensionCount = uint32_t(names.size());
+    instance_info.ppEnabledExtensionNames = names.data();
+    EXPECT_EQ(vkCreateInstance(&instance_info, nullptr, &instance), VK_SUCCESS);
+    uint32_t count = 1;
+    EXPECT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
+
+    std::vector<VkExtensionProperties> device_extensions =
+        all ? listed(physical_device) : std::vector<VkExtensionProperties>{};
+    names.clear();
+    for (const VkExtensionProperties& extension : device_extensions) names.push_back(extension.extensionName);
+    enabled.insert(names.begin(), names.end());
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue;
+    device_info.enabledExtensionCount = uint32_t(names.size());
+    device_info.ppEnabledExtensionNames = names.data();
+    EXPECT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
+  }
+  ~enabled_objects() {
+    vkDestroyDevice(device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+  }
+
+  // The instance's extensions, or the physical device's.
+  static std::vector<VkExtensionProperties> listed(VkPhysicalDevice of) {
+    uint32_t count = 0;
+    of ? vkEnumerateDeviceExtensionProperties(of, nullptr, &count, nullptr)
+       : vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
+    std::vector<VkExtensionProperties> extensions(count);
+    of ? vkEnumerateDeviceExtensionProperties(of, nullptr, &count, extensions.data())
+       : vkEnumerateInstanceExtensionProperties(nullptr, &count, extensions.data());
+    return extensions;
+  }
+
+  std::set<std::string> enabled;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+};
+
+// Global commands need no instance; an instance gives every other core command, and the commands of its own level
+// only when their extension is enabled on it; a device gives its own level's commands, those of extensions only when
+// enabled on it.
+TEST(EntryTable, EveryBuiltCommandResolvesByItsLevelAndExtension) {
+  const enabled_objects all(true);
+  const enabled_objects none(false);
+  int built = 0;
+  for (const entry_record& row : entry_table()) {
+    if (!row.function) continue;
+    ++built;
+    const char* name = row.name;
+    const bool global = row.level == entry_level::global;
+    const bool device_level = row.level == entry_level::device;
+    EXPECT_EQ(vk_icdGetInstanceProcAddr(VK_NULL_HANDLE, name), global ? row.function : nullptr) << name;
+    // A command of an extension that the instance or device does not offer resolves nowhere.
+    const bool offered = !row.extension || all.enabled.contains(row.extension);
+    EXPECT_EQ(vk_icdGetInstanceProcAddr(all.instance, name), offered || device_level ? row.function : nullptr) << name;
+    const bool instance_needs_extension = row.extension && !device_level;
+    EXPECT_EQ(vk_icdGetInstanceProcAddr(none.instance, name), instance_needs_extension ? nullptr : row.function)
+        << name;
+    EXPECT_EQ(vkGetDeviceProcAddr(all.device, name), device_level && offered ? row.function : nullptr) << name;
+    EXPECT_EQ(vkGetDeviceProcAddr(none.device, name), device_level && !row.extension ? row.function : nullptr) << name;
+    const bool physical_extension = row.level == entry_level::physical_device && row.extension;
+    EXPECT_EQ(vk_icdGetPhysicalDeviceProcAddr(all.instance, name),
+              physical_extension && offered ? row.function : nullptr)
+        << name;
+  }
+  EXPECT_GT(built, 0);
 }
 
 TEST(LoaderInterface, NegotiatesVersionFiveAndRefusesOlderLoaders) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,5 +41,13 @@ lir::Node* cmpbep_spirv_vector_times_matrix(const lir::Builder& b, lir::Node* ve
 spirv_columns cmpbep_spirv_outer_product(const lir::Builder& b, lir::Node* x, lir::Node* y, spirv_float_mode mode);
 // OpVectorTimesScalar, in either order of its operands.
 lir::Node* cmpbep_spirv_vector_times_scalar(const lir::Builder& b, lir::Node* x, lir::Node* y, spirv_float_mode mode);
+
+// OpCompositeInsert on value records: a copy of `composite` with the object at the indices, its members copied where
+// the indices pass. A vector lane takes the object at the vector's width, widened with its sign when `is_signed`.
+// Nullopt after a logged failure.
+std::optional<spirv_value_record> cmpbep_spirv_composite_insert(spirv_translator& translator,
+                                                                const spirv_value_record& object,
+                                                                const spirv_value_record& composite,
+                                                                std::span<const uint32_t> indices, bool is_signed);
 
 }  // namespace quor

@@ -36,7 +36,9 @@ enum Id : uint32_t {
   kArray4Pointer = 19,
   kPrivateFloat = 20,
   kSemantics = 21,
-  kFirstLocal = 30,
+  kFloatTwo = 22,
+  kFloatThree = 23,
+  kFloatFour = 24,
 };
 
 Words buffer_module_header() {
@@ -64,6 +66,9 @@ Words buffer_module_header() {
       .op(Op::OpConstant, {kUint, kFour, 4})
       .op(Op::OpConstant, {kUint, kFive, 5})
       .op(Op::OpConstant, {kUint, kSemantics, 0x48})
+      .op(Op::OpConstant, {kFloat, kFloatTwo, 0x40000000})
+      .op(Op::OpConstant, {kFloat, kFloatThree, 0x40400000})
+      .op(Op::OpConstant, {kFloat, kFloatFour, 0x40800000})
       .op(Op::OpTypeArray, {kArray2, kFloat, kTwo})
       .op(Op::OpTypeArray, {kArray4, kFloat, kFour})
       .op(Op::OpTypeRuntimeArray, {kRuntime, kFloat})
@@ -80,7 +85,7 @@ Words buffer_module_header() {
 
 Words& end_function(Words& module) { return module.op(Op::OpReturn, {}).op(Op::OpFunctionEnd, {}); }
 
-class SpirvMemoryTranslation : public ::testing::Test {
+class SpirvInstructionTranslation : public ::testing::Test {
  protected:
   spirv_compile_result compile(const Words& module) {
     _essl_init_compiler_options(&options_, 0, nullptr);
@@ -99,6 +104,19 @@ class SpirvMemoryTranslation : public ::testing::Test {
 
   std::string lir() const { return cmpbep_module_print(*context_); }
 
+  // Whether a store writes the constant that the printer shows as `constant`.
+  static bool stores_constant(const std::string& text, std::string_view constant) {
+    const size_t at = text.find(std::string(" = ") + std::string(constant) + "\n");
+    if (at == std::string::npos) return false;
+    const size_t start = text.rfind('%', at);
+    const std::string name = text.substr(start, at - start);
+    for (size_t line = text.find("= store"); line != std::string::npos; line = text.find("= store", line + 1)) {
+      const size_t end = text.find('\n', line);
+      if (text.substr(line, end - line).ends_with(", " + name)) return true;
+    }
+    return false;
+  }
+
   static size_t count(const std::string& text, std::string_view what) {
     size_t found = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
@@ -112,7 +130,7 @@ class SpirvMemoryTranslation : public ::testing::Test {
   lir::ContextPtr context_;
 };
 
-TEST_F(SpirvMemoryTranslation, AccessChainsAddTheOffsetsOfMembersAndElements) {
+TEST_F(SpirvInstructionTranslation, AccessChainsAddTheOffsetsOfMembersAndElements) {
   // b.a[1] = b.x[1] + b.r[2]
   Words module = buffer_module_header();
   module.op(Op::OpAccessChain, {kFloatPointer, 30, kBuffer, kZero, kOne})
@@ -131,7 +149,7 @@ TEST_F(SpirvMemoryTranslation, AccessChainsAddTheOffsetsOfMembersAndElements) {
   EXPECT_NE(text.find("fadd f32"), std::string::npos) << text;
 }
 
-TEST_F(SpirvMemoryTranslation, InBoundsChainsLimitOnlyWhatTheyAdd) {
+TEST_F(SpirvInstructionTranslation, InBoundsChainsLimitOnlyWhatTheyAdd) {
   // b.a is at 8: its element 5 would be at 28 and stays at 23, the last byte of b.a. An element of b.r is past the
   // end of its recorded size, which counts one element, and stays where it is.
   Words module = buffer_module_header();
@@ -148,7 +166,7 @@ TEST_F(SpirvMemoryTranslation, InBoundsChainsLimitOnlyWhatTheyAdd) {
   EXPECT_EQ(text.find("constant i64 15\n"), std::string::npos) << text;
 }
 
-TEST_F(SpirvMemoryTranslation, StoresOfLoadedVariablesStoreTheLoadedValue) {
+TEST_F(SpirvInstructionTranslation, StoresOfLoadedVariablesStoreTheLoadedValue) {
   // t = p; p = q; q = t, with p, q and t Function variables: each store writes what its load read, so the swap holds.
   Words module = buffer_module_header();
   module.op(Op::OpVariable, {kPrivateFloat, 30, u(StorageClass::Function)})
@@ -175,7 +193,7 @@ TEST_F(SpirvMemoryTranslation, StoresOfLoadedVariablesStoreTheLoadedValue) {
   EXPECT_EQ(count(text, "= load f32"), 6u) << text;
 }
 
-TEST_F(SpirvMemoryTranslation, AtomicsOnBuffersStandBetweenTheBarriersOfTheirSemantics) {
+TEST_F(SpirvInstructionTranslation, AtomicsOnBuffersStandBetweenTheBarriersOfTheirSemantics) {
   // atomicAdd(b.r[1], 1.0 bits) with AcquireRelease | UniformMemory, then one with semantics that are no constant.
   Words module = buffer_module_header();
   module.op(Op::OpTypePointer, {50, u(StorageClass::Uniform), kUint})
@@ -188,6 +206,25 @@ TEST_F(SpirvMemoryTranslation, AtomicsOnBuffersStandBetweenTheBarriersOfTheirSem
   EXPECT_EQ(count(text, "atomic_add i32"), 2u) << text;
   EXPECT_EQ(count(text, "memory_barrier"), 4u) << text;
   EXPECT_NE(log().find("MemorySemantic/Scope (id:32) are not constants"), std::string::npos) << log();
+}
+
+TEST_F(SpirvInstructionTranslation, CompositesAreBuiltAndTakenApartOnValueRecords) {
+  // a = {2, 3}; c = a with [1] = 4; b.x[0] = c[1]; b.x[1] = a[1], which the insert left as it was.
+  Words module = buffer_module_header();
+  module.op(Op::OpCompositeConstruct, {kArray2, 30, kFloatTwo, kFloatThree})
+      .op(Op::OpCompositeInsert, {kArray2, 31, kFloatFour, 30, 1})
+      .op(Op::OpCompositeExtract, {kFloat, 32, 31, 1})
+      .op(Op::OpCompositeExtract, {kFloat, 33, 30, 1})
+      .op(Op::OpCopyObject, {kFloat, 34, 33})
+      .op(Op::OpAccessChain, {kFloatPointer, 35, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {35, 32})
+      .op(Op::OpAccessChain, {kFloatPointer, 36, kBuffer, kZero, kOne})
+      .op(Op::OpStore, {36, 34});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_TRUE(stores_constant(text, "constant f32 4")) << text;
+  EXPECT_TRUE(stores_constant(text, "constant f32 3")) << text;
+  EXPECT_FALSE(stores_constant(text, "constant f32 2")) << text;
 }
 
 }  // namespace

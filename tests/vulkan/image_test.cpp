@@ -186,6 +186,9 @@ TEST_F(ImageTest, GivesTileStatusToTheFirstEightLayersOfAColourTarget) {
   EXPECT_EQ(record.record(0, 1).tile_status - record.record(0, 0).tile_status, 320u);
   EXPECT_GE(requirements(image).size, record.record(0, 7).tile_status + 320);
 
+  info.flags = VK_IMAGE_CREATE_PROTECTED_BIT;  // Whose memory the CPU cannot clear.
+  EXPECT_EQ(from_handle<vulkan::image>(create(info))->record(0, 0).tile_status, 0u);
+  info.flags = 0;
   info.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
   EXPECT_EQ(from_handle<vulkan::image>(create(info))->record(0, 0).tile_status, 0u);
 }
@@ -425,6 +428,59 @@ TEST_F(ImageTest, ReportsEveryFailedAllocationOfItsObjects) {
     VkEvent event;
     const VkResult result = QUOR_VK(vkCreateEvent)(device, &event_info, callbacks, &event);
     if (result == VK_SUCCESS) QUOR_VK(vkDestroyEvent)(device, event, callbacks);
+    return result;
+  });
+}
+
+TEST_F(ImageTest, ReportsEveryFailedAllocationOfBuffersMemoryAndDescriptors) {
+  fail_each_allocation("memory", [&](const VkAllocationCallbacks* callbacks) {
+    VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 4096, 0};
+    VkDeviceMemory memory;
+    const VkResult result = QUOR_VK(vkAllocateMemory)(device, &info, callbacks, &memory);
+    if (result == VK_SUCCESS) QUOR_VK(vkFreeMemory)(device, memory, callbacks);
+    return result;
+  });
+  VkBufferCreateInfo buffer_info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  buffer_info.size = 4096;
+  buffer_info.usage = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+  fail_each_allocation("buffer", [&](const VkAllocationCallbacks* callbacks) {
+    VkBuffer buffer;
+    const VkResult result = QUOR_VK(vkCreateBuffer)(device, &buffer_info, callbacks, &buffer);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyBuffer)(device, buffer, callbacks);
+    return result;
+  });
+  VkBuffer buffer;
+  ASSERT_EQ(QUOR_VK(vkCreateBuffer)(device, &buffer_info, nullptr, &buffer), VK_SUCCESS);
+  VkDeviceMemory memory = allocate(4096);
+  ASSERT_EQ(QUOR_VK(vkBindBufferMemory)(device, buffer, memory, 0), VK_SUCCESS);
+  fail_each_allocation("buffer view", [&](const VkAllocationCallbacks* callbacks) {
+    VkBufferViewCreateInfo info{
+        VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO, nullptr, 0, buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, VK_WHOLE_SIZE};
+    VkBufferView view;
+    const VkResult result = QUOR_VK(vkCreateBufferView)(device, &info, callbacks, &view);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyBufferView)(device, view, callbacks);
+    return result;
+  });
+  QUOR_VK(vkDestroyBuffer)(device, buffer, nullptr);
+
+  const VkDescriptorSetLayoutBinding bindings[] = {
+      {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, VK_SHADER_STAGE_ALL, nullptr},
+      {3, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_ALL, nullptr}};
+  VkDescriptorSetLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                              bindings};
+  fail_each_allocation("descriptor set layout", [&](const VkAllocationCallbacks* callbacks) {
+    VkDescriptorSetLayout layout;
+    const VkResult result = QUOR_VK(vkCreateDescriptorSetLayout)(device, &layout_info, callbacks, &layout);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyDescriptorSetLayout)(device, layout, callbacks);
+    return result;
+  });
+  const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4},
+                                        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}};
+  VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, 2, 2, sizes};
+  fail_each_allocation("descriptor pool", [&](const VkAllocationCallbacks* callbacks) {
+    VkDescriptorPool pool;
+    const VkResult result = QUOR_VK(vkCreateDescriptorPool)(device, &pool_info, callbacks, &pool);
+    if (result == VK_SUCCESS) QUOR_VK(vkDestroyDescriptorPool)(device, pool, callbacks);
     return result;
   });
 }

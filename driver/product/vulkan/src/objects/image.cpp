@@ -222,6 +222,8 @@ VkResult lay_out_levels(image& object, placement& where) {
 void lay_out_tile_status(image& object, placement& where) {
   const image_description& description = object.description;
   if (description.subsampled || object.external_layout) return;
+  // The CPU clears an area's header when the image is bound, which it cannot do in protected memory.
+  if (description.is_protected) return;
   if (description.desc.layout.has(LayoutFlag::SuperblockMixed)) return;
   if (!image_has_tile_status(description.format, description.kind, description.usage, description.levels,
                              description.depth, description.samples))

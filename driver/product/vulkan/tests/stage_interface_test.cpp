@@ -1,0 +1,158 @@
+#include "vulkan/src/resources/stage_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vulkan/src/resources/scratch_allocator.h"
+
+namespace quor::vulkan {
+namespace {
+
+using namespace interface_kind;
+using enum shader_stage;
+
+constexpr uint8_t kFloat = 1;
+constexpr uint8_t kInt = 2;
+
+interface_entry output(const char* name, int32_t slot, uint8_t components, uint8_t kind = kUser) {
+  interface_entry entry;
+  entry.name = name;
+  entry.output_slot = slot;
+  entry.components = components;
+  entry.kind = kind;
+  entry.base_type = kFloat;
+  entry.precision_class = 5;
+  return entry;
+}
+
+interface_entry input(const char* name, int32_t slot, uint8_t components, uint8_t kind = kUser) {
+  interface_entry entry = output(name, -1, components, kind);
+  entry.input_slot = slot;
+  entry.precision_class = 4;
+  return entry;
+}
+
+class LinkVaryings : public ::testing::Test {
+ protected:
+  LinkVaryings() { scratch.init_host(callbacks, callbacks); }
+
+  Result link(std::vector<interface_entry> outputs, std::vector<interface_entry> inputs, shader_stage producer = vertex,
+              shader_stage consumer = fragment) {
+    return link_varyings(links, consumer, producer, inputs, outputs, scratch);
+  }
+  std::span<const interface_entry> merged() const {
+    const linked_varyings& table = links.tables[links.count - 1];
+    return {table.entries, table.count};
+  }
+
+  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  scratch_allocator scratch;
+  varying_link_list links;
+};
+
+// A consumer may read fewer components than the producer writes, not more, and only of the same base type.
+TEST_F(LinkVaryings, MatchedVaryingsAgreeInTypeAndSize) {
+  ASSERT_EQ(link({output("colour", 2, 4)}, {input("colour", 0, 3)}), Result::Ok);
+  ASSERT_EQ(merged().size(), 1u);
+  EXPECT_EQ(merged()[0].output_slot, 2);
+  EXPECT_EQ(merged()[0].input_slot, 0);
+  EXPECT_EQ(merged()[0].precision_class, 4);  // The lower of the two.
+  EXPECT_EQ(links.tables[0].producer, vertex);
+  EXPECT_EQ(links.tables[0].consumer, fragment);
+
+  EXPECT_EQ(link({output("colour", 2, 3)}, {input("colour", 0, 4)}), Result::BadInput);
+  interface_entry integer = input("colour", 0, 4);
+  integer.base_type = kInt;
+  EXPECT_EQ(link({output("colour", 2, 4)}, {integer}), Result::BadInput);
+}
+
+// Without a declared location an input matches by name and flat index, element by element; with one, by location.
+TEST_F(LinkVaryings, InputsMatchByNameOrLocation) {
+  std::vector<interface_entry> outputs = {output("values", 4, 4), output("values", 5, 4), output("placed", 7, 2)};
+  outputs[1].flat_index = 1;
+  outputs[2].declared_location = 3;
+  std::vector<interface_entry> inputs = {input("values", 1, 4), input("values", 0, 4), input("renamed", 2, 2)};
+  inputs[0].flat_index = 1;
+  inputs[2].declared_location = 3;
+  ASSERT_EQ(link(outputs, inputs), Result::Ok);
+  ASSERT_EQ(merged().size(), 3u);
+  EXPECT_EQ(merged()[0].input_slot, 0);
+  EXPECT_EQ(merged()[1].input_slot, 1);
+  EXPECT_EQ(merged()[2].input_slot, 2);
+
+  // An input that nothing writes is passed on by itself.
+  ASSERT_EQ(link({output("values", 4, 4)}, {input("missing", 6, 4)}), Result::Ok);
+  ASSERT_EQ(merged().size(), 2u);
+  EXPECT_EQ(merged()[0].input_slot, -1);
+  EXPECT_STREQ(merged()[1].name, "missing");
+}
+
+// An uncaptured point size goes from the merged list; a fragment stage's own point-size input becomes plain. The
+// position is dropped before a fragment stage unless captured, and kept for a geometry stage.
+TEST_F(LinkVaryings, BuiltInsAreKeptOrDroppedByTheirStages) {
+  interface_entry captured = output("gl_PointSize", 9, 1, kPointSize);
+  captured.capture_index = 0;
+  ASSERT_EQ(link({output("gl_PointSize", 8, 1, kPointSize), output("gl_Position", 0, 4, kPosition)},
+                 {input("gl_PointSize", 3, 1, kPointSize)}),
+            Result::Ok);
+  ASSERT_EQ(merged().size(), 1u);
+  EXPECT_EQ(merged()[0].kind, kPlain);
+  EXPECT_EQ(merged()[0].input_slot, 3);
+
+  ASSERT_EQ(link({captured, output("gl_Position", 0, 4, kPosition)}, {input("gl_Position", 0, 4, kPosition)}, vertex,
+                 geometry),
+            Result::Ok);
+  ASSERT_EQ(merged().size(), 2u);
+  EXPECT_EQ(merged()[1].kind, kPosition);
+  EXPECT_EQ(merged()[1].input_slot, 0);
+
+  // A primitive-stage built-in of a vertex stage does not reach a geometry stage unless captured.
+  ASSERT_EQ(link({output("gl_Layer", 5, 1, kPrimitiveStageBuiltIn)}, {}, vertex, geometry), Result::Ok);
+  EXPECT_TRUE(merged().empty());
+  ASSERT_EQ(link({output("gl_Layer", 5, 1, kPrimitiveStageBuiltIn)}, {}, geometry, fragment), Result::Ok);
+  EXPECT_EQ(merged().size(), 1u);
+}
+
+TEST(StageInterface, KindsOfBuiltInCodes) {
+  EXPECT_EQ(interface_kind_of(0, 0), kUser);
+  EXPECT_EQ(interface_kind_of(0, kQualifiedUserBit), kUserQualified);
+  EXPECT_EQ(interface_kind_of(70, 0), kPosition);
+  EXPECT_EQ(interface_kind_of(71, 0), kPointSize);
+  EXPECT_EQ(interface_kind_of(33, 0), kPrimitiveStageBuiltIn);
+  EXPECT_EQ(interface_kind_of(36, 0), 18);
+  EXPECT_EQ(interface_kind_of(76, 0), kSkipped);
+  EXPECT_EQ(interface_kind_of(1000, 0), kOther);
+}
+
+TEST(StageInterface, TypesSpanTheirLocations) {
+  cmpbe_chunk_TPGE vec4{};
+  cmpbe_chunk_TYPE scalar{};
+  scalar.tpge = &vec4;
+  cmpbe_chunk_TPMA mat3{};
+  mat3.nof_columns = 3;
+  cmpbe_chunk_TYPE matrix{};
+  matrix.tpma = &mat3;
+  cmpbe_chunk_TPAR array_of_matrices{5, matrix};
+  cmpbe_chunk_TYPE array{};
+  array.tpar = &array_of_matrices;
+  cmpbe_chunk_TPSE members[2]{};
+  members[0].offset = 0;
+  members[0].type = matrix;
+  members[1].offset = 3;
+  members[1].type = scalar;
+  cmpbe_chunk_TPST structure{};
+  structure.nof_members = 2;
+  structure.tpse = members;
+  cmpbe_chunk_TYPE record{};
+  record.tpst = &structure;
+
+  EXPECT_EQ(type_location_span(scalar, false), 1u);
+  EXPECT_EQ(type_location_span(matrix, false), 3u);
+  EXPECT_EQ(type_location_span(array, false), 15u);
+  EXPECT_EQ(type_location_span(record, false), 4u);
+  EXPECT_EQ(type_location_span(record, true), 1u);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

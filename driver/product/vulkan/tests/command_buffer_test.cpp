@@ -13,6 +13,7 @@
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/src/objects/image.h"
+#include "vulkan/src/resources/query_pool.h"
 #include "vulkan/src/result.h"
 #include "vulkan/tests/device_record.h"
 #include "vulkan/tests/failing_allocator.h"
@@ -145,6 +146,9 @@ class CommandBuffers : public ::testing::Test {
     sets[0].dynamic_count = 2;
     sets[1].dynamic_count = 1;
     vertex_buffer.size = 4096;
+    occlusion_queries.type = query_type::occlusion;
+    stream_queries.type = query_type::transform_feedback_stream;
+    timestamps.type = query_type::timestamp;
     layered_image.description.layers = kLayers;
     layered_image.description.levels = kLevels;
     layered_image.records = records.data();
@@ -180,6 +184,7 @@ class CommandBuffers : public ::testing::Test {
   VkBuffer buffer_handle() { return to_handle<VkBuffer>(&vertex_buffer); }
 
   VkImage image_handle() { return to_handle<VkImage>(&layered_image); }
+  VkQueryPool query_handle(query_pool& pool) { return to_handle<VkQueryPool>(&pool); }
 
   static constexpr uint32_t kLayers = 6;
   static constexpr uint32_t kLevels = 2;
@@ -192,14 +197,16 @@ class CommandBuffers : public ::testing::Test {
   buffer vertex_buffer;
   std::array<subresource_record, kLayers * kLevels> records{};
   image layered_image;
+  query_pool occlusion_queries{system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT)};
+  query_pool stream_queries{system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT)};
+  query_pool timestamps{system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT)};
 };
 
 // Records a command of every kind that a deferred list keeps, with arrays that the caller frees right after.
-void record_every_command(VkCommandBuffer cb, VkBuffer buffer, VkImage image,
+void record_every_command(VkCommandBuffer cb, VkBuffer buffer, VkImage image, VkQueryPool queries,
                           std::array<descriptor_set, 2>& set_records, VkCommandBuffer direct_secondary,
                           VkCommandBuffer deferred_secondary) {
   const VkImage other_image = fake_handle<VkImage>(0x200);
-  const VkQueryPool queries = fake_handle<VkQueryPool>(0x300);
   const VkEvent event = fake_handle<VkEvent>(0x400);
   auto scratch = std::make_unique<uint8_t[]>(4096);
   auto* bytes = scratch.get();
@@ -336,7 +343,8 @@ TEST_F(CommandBuffers, ASimultaneousUseBufferReplaysIntoWhatDirectRecordingHands
 
   const VkCommandBuffer direct = make();
   ASSERT_EQ(begin(direct), VK_SUCCESS);
-  record_every_command(direct, buffer_handle(), image_handle(), sets, direct_secondary, deferred_secondary);
+  record_every_command(direct, buffer_handle(), image_handle(), query_handle(occlusion_queries), sets, direct_secondary,
+                       deferred_secondary);
   ASSERT_EQ(vkEndCommandBuffer(direct), VK_SUCCESS);
   const call_log& expected = log_of(direct);
   // Every kind of command reached the back-end.
@@ -347,7 +355,8 @@ TEST_F(CommandBuffers, ASimultaneousUseBufferReplaysIntoWhatDirectRecordingHands
 
   const VkCommandBuffer deferred = make();
   ASSERT_EQ(begin(deferred, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT), VK_SUCCESS);
-  record_every_command(deferred, buffer_handle(), image_handle(), sets, direct_secondary, deferred_secondary);
+  record_every_command(deferred, buffer_handle(), image_handle(), query_handle(occlusion_queries), sets,
+                       direct_secondary, deferred_secondary);
   ASSERT_EQ(vkEndCommandBuffer(deferred), VK_SUCCESS);
   EXPECT_TRUE(log_of(deferred).commands.empty());
 
@@ -389,6 +398,9 @@ TEST_F(CommandBuffers, HandsTheBackEndWhatEachCommandMeans) {
   const uint32_t offsets[] = {10, 11, 12};
   vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, VK_NULL_HANDLE, 0, 2, set_handles, 3, offsets);
   vkCmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_NULL_HANDLE, 0);
+  vkCmdBeginQuery(cb, query_handle(timestamps), 0, 0);  // Counts nothing.
+  vkCmdEndQuery(cb, query_handle(timestamps), 0);
+  vkCmdBeginQueryIndexedEXT(cb, query_handle(stream_queries), 1, VK_QUERY_CONTROL_PRECISE_BIT, 0);
   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                        VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0, 0, nullptr, 0, nullptr, 0, nullptr);
 
@@ -407,6 +419,7 @@ TEST_F(CommandBuffers, HandsTheBackEndWhatEachCommandMeans) {
                                .set = set_handles[1],
                                .dynamic_offsets = {offsets + 2, 1}},
       write_timestamp_desc{kAllStageClasses, VK_NULL_HANDLE, 0},
+      query_desc{query_step::begin, counted_query::stream, query_handle(stream_queries), 1, true},
       barrier_desc{.source = uint8_t(stage_class::vertex) | uint8_t(stage_class::transfer),
                    .destination = kAllStageClasses},
   };

@@ -286,10 +286,12 @@ struct execute_commands_desc {
   bool operator==(const execute_commands_desc&) const = default;
 };
 
-// The back-end acts by the pool's type: occlusion and transform feedback stream queries; others do nothing.
+// Only occlusion and transform feedback stream queries count between a begin and an end.
 enum class query_step : uint8_t { begin, end };
+enum class counted_query : uint8_t { occlusion, stream };
 struct query_desc {
   query_step step = query_step::begin;
+  counted_query kind = counted_query::occlusion;
   VkQueryPool pool = VK_NULL_HANDLE;
   uint32_t query = 0;
   bool precise = false;

@@ -5,6 +5,7 @@
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
 namespace {
@@ -94,6 +95,18 @@ void blit(command_buffer_state& state, VkImage source, VkImage destination, uint
 
 void clear_image(command_buffer_state& state, const clear_image_desc& desc) {
   send_with_array(state, desc, &clear_image_desc::ranges, "Clearing images");
+}
+
+// Pools of the queries that count between a begin and an end: timestamps and pipeline statistics do nothing here.
+void count_query(command_buffer_state& state, query_desc desc, const char* what) {
+  if (state.error != VK_SUCCESS) return;
+  if (state.list) return record(state, [desc, what](command_buffer_state& target) { count_query(target, desc, what); });
+  switch (from_handle<query_pool>(desc.pool)->type) {
+    case query_type::occlusion: desc.kind = counted_query::occlusion; break;
+    case query_type::transform_feedback_stream: desc.kind = counted_query::stream; break;
+    default: return;
+  }
+  call_backend(state, desc, what);
 }
 
 // The first `count` counter buffers from `first` on; the others stay null.
@@ -205,9 +218,9 @@ VKAPI_ATTR void VKAPI_CALL vkCmdClearDepthStencilImage(VkCommandBuffer commandBu
 
 VKAPI_ATTR void VKAPI_CALL vkCmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,
                                            VkQueryControlFlags flags) {
-  send(state_of(commandBuffer),
-       query_desc{query_step::begin, queryPool, query, (flags & VK_QUERY_CONTROL_PRECISE_BIT) != 0},
-       "Beginning a query");
+  query_desc desc{.step = query_step::begin, .pool = queryPool, .query = query};
+  desc.precise = (flags & VK_QUERY_CONTROL_PRECISE_BIT) != 0;
+  count_query(state_of(commandBuffer), desc, "Beginning a query");
 }
 
 // The device has one vertex stream: the index changes nothing.
@@ -217,7 +230,8 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBeginQueryIndexedEXT(VkCommandBuffer commandBuff
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query) {
-  send(state_of(commandBuffer), query_desc{query_step::end, queryPool, query}, "Ending a query");
+  count_query(state_of(commandBuffer), query_desc{.step = query_step::end, .pool = queryPool, .query = query},
+              "Ending a query");
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdEndQueryIndexedEXT(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,

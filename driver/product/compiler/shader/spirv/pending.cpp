@@ -10,17 +10,4 @@ spirv_value_record* cmpbep_spirv_spec_constant(spirv_translator& translator, uin
   return nullptr;
 }
 
-lir::Block* cmpbep_spirv_switch_predecessor(spirv_translator& translator, uint32_t, lir::Block*) {
-  cmpbep_spirv_invalid(translator, "Switches are not built\n");
-  return nullptr;
-}
-
-bool spirv_translator::cmpbep_spirv_translate_branch_conditional(std::span<const uint32_t>) {
-  return cmpbep_spirv_invalid(*this, "Conditional branches are not built\n");
-}
-
-bool spirv_translator::cmpbep_spirv_translate_switch(std::span<const uint32_t>) {
-  return cmpbep_spirv_invalid(*this, "Switches are not built\n");
-}
-
 }  // namespace quor

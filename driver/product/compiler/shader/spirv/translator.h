@@ -16,6 +16,7 @@
 
 #include "compiler/shader/lir/context.h"
 #include "compiler/shader/spirv/access.h"
+#include "compiler/shader/spirv/branches.h"
 #include "compiler/shader/spirv/decorations.h"
 #include "compiler/shader/spirv/types.h"
 #include "compiler/shader/support/error_log.h"
@@ -266,6 +267,8 @@ class spirv_translator final : public spirv_reader {
                      ArenaAllocator<std::pair<const void* const, uint32_t>>>
       layout;
   spirv_float_controls float_controls{};
+  // The test blocks of each switch, by the label of the block that it ends.
+  std::unordered_map<uint32_t, spirv_switch_sources> switch_sources;
   bool has_xfb = false;
   std::array<uint16_t, kSpirvXfbBuffers> xfb_strides{};  // 0: not recorded.
 };

@@ -227,5 +227,31 @@ TEST_F(SpirvInstructionTranslation, CompositesAreBuiltAndTakenApartOnValueRecord
   EXPECT_FALSE(stores_constant(text, "constant f32 2")) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, PhisAfterTwoSwitchesToOneTargetComeFromEachSwitchsTest) {
+  // %4: switch 1 { 1: %8, default: %9 }   %9: switch 1 { 2: %8, default: %10 }   %8: phi(5 from %4, 4 from %9)
+  Words module = buffer_module_header();
+  module.op(Op::OpSwitch, {kOne, 40, 1, 41})
+      .op(Op::OpLabel, {40})
+      .op(Op::OpSwitch, {kOne, 42, 2, 41})
+      .op(Op::OpLabel, {41})
+      .op(Op::OpPhi, {kUint, 43, kFive, kLabel, kFour, 40})
+      .op(Op::OpTypePointer, {50, u(StorageClass::Uniform), kUint})
+      .op(Op::OpAccessChain, {50, 44, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {44, 43})
+      .op(Op::OpBranch, {42})
+      .op(Op::OpLabel, {42});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "icmp b32 eq"), 2u) << text;
+  EXPECT_EQ(text.find("or b32"), std::string::npos) << text;
+  const size_t phi = text.find("= phi");
+  ASSERT_NE(phi, std::string::npos) << text;
+  const std::string line = text.substr(phi, text.find('\n', phi) - phi);
+  const size_t first = line.find("from ");
+  const size_t second = line.find("from ", first + 1);
+  ASSERT_NE(second, std::string::npos) << line;
+  EXPECT_NE(line.substr(first, line.find(',', first) - first), line.substr(second)) << line;
+}
+
 }  // namespace
 }  // namespace quor::spirv_test

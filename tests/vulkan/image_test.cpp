@@ -117,6 +117,7 @@ TEST_F(ImageTest, LaysOneDimensionalImagesOutLinearlyWhateverTheirTiling) {
   EXPECT_EQ(optimal.rowPitch, linear.rowPitch);
   EXPECT_EQ(optimal.size, linear.size);
   EXPECT_GE(linear.size, 400u);
+  EXPECT_GE(linear.rowPitch, 400u);  // A single row is given its bytes as its pitch.
 }
 
 TEST_F(ImageTest, ReportsTheMemoryTypesOfItsUse) {

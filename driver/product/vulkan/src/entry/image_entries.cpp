@@ -150,7 +150,9 @@ VKAPI_ATTR void VKAPI_CALL vkGetImageSubresourceLayout(VkDevice, VkImage image_h
   pLayout->offset = entry.offset - origin.offset;
   pLayout->size = entry.size;
   pLayout->arrayPitch = entry.size;
-  pLayout->rowPitch = uint64_t(entry.row_pitch);
+  // The layout keeps no row pitch for a single row; the application is told the bytes of that row.
+  const int64_t single_row = entry.depth_pitch ? entry.depth_pitch : int64_t(entry.size);
+  pLayout->rowPitch = uint64_t(entry.row_pitch ? entry.row_pitch : single_row);
   pLayout->depthPitch = uint64_t(entry.depth_pitch);
 }
 

@@ -79,6 +79,11 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImage(VkDevice device_handle, const VkIma
       find_in_chain<VkExternalMemoryImageCreateInfo>(pCreateInfo, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
   if (external && external->handleTypes && !(external->handleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT))
     return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+  // A swapchain makes its own images, and this build has no swapchains.
+  if (const auto* swapchain =
+          find_in_chain<VkImageSwapchainCreateInfoKHR>(pCreateInfo, VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR);
+      swapchain && swapchain->swapchain)
+    return report_not_built("images of a swapchain");
   auto* object = create<image>(callbacks);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   const VkResult result = external && external->handleTypes

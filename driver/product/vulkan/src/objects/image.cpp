@@ -13,6 +13,7 @@
 #include "vulkan/src/objects/device_memory.h"
 #include "vulkan/src/physical_device.h"
 #include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/resources/tile_status_cache.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -413,6 +414,12 @@ void image_term(image& object) {
   release(object.callbacks, object.records);
   object.records = nullptr;
   object.record_count = 0;
+  memory_object_release(object.own_memory);
+  if (object.tile_status_key >= 0 && object.device && object.device->backend.tile_status_cache)
+    tile_status_cache_release(*object.device->backend.tile_status_cache, uintptr_t(object.tile_status_key));
+  object.tile_status_key = -1;
+  destroy(object.callbacks, object.deferred_info);
+  object.deferred_info = nullptr;
 }
 
 VkResult image_bind(image& object, const device_memory& memory, uint64_t offset, VkImageAspectFlags plane_aspect) {

@@ -64,8 +64,19 @@ struct plane_total {
   uint64_t size = 0;
 };
 
+// The create info that a swapchain image keeps until the buffer that it is laid out for is known, with copies of the
+// chain's swapchain and external-memory structures.
+struct deferred_create_info {
+  VkImageCreateInfo info{};
+  VkImageSwapchainCreateInfoKHR swapchain{};
+  VkExternalMemoryImageCreateInfo external{};
+};
+
 struct image {
   object_header header{object_type::image};
+  bool deferred = false;        // A swapchain image that has no layout until its buffer is imported.
+  bool imported_pages = false;  // Its buffer's pages are imported, into own_memory.
+  bool swapchain = false;
   bool external_layout = false;  // Laid out for imported memory, as the import dictates.
   std::array<plane_total, kMaxImagePlanes> totals{};
   VkImageUsageFlags usage = 0;  // With the stencil usage.
@@ -79,6 +90,9 @@ struct image {
   allocation_callbacks callbacks;  // What the image was made with: its arrays, and the record itself, are freed so.
   // The bound planes' bytes count in the memory report until the image goes.
   std::array<bool, kMaxImagePlanes> plane_bound{};
+  deferred_create_info* deferred_info = nullptr;
+  memory_object own_memory;      // The imported buffer of a swapchain image.
+  int64_t tile_status_key = -1;  // The key of a tile status area that the device's cache lends the image; -1 for none.
 
   subresource_record& record(uint32_t level, uint32_t layer) { return records[layer * description.levels + level]; }
   const subresource_record& record(uint32_t level, uint32_t layer) const {
@@ -107,6 +121,15 @@ VkResult image_init(image& object, vulkan::device& owner, const VkImageCreateInf
 // layouts that the format cannot take.
 VkResult create_dma_buf_image(image& object, vulkan::device& owner, const VkImageCreateInfo& info,
                               const allocation_callbacks& callbacks, VkExternalMemoryHandleTypeFlags handle_types);
+// A swapchain image that keeps its create info until its buffer is imported. VK_ERROR_OUT_OF_HOST_MEMORY when the
+// record or the copy cannot be had.
+VkResult create_deferred_swapchain_image(vulkan::device& owner, const VkImageCreateInfo& info,
+                                         const VkAllocationCallbacks* callbacks, image*& out);
+// Lays a deferred swapchain image out for the dma-buf `fd` of the swapchain, whose rows are `row_pitch` apart from
+// `offset` on, and imports the buffer's pages; the swapchain keeps its descriptor. VK_ERROR_INITIALIZATION_FAILED for
+// an image without a deferred create info, VK_ERROR_INVALID_EXTERNAL_HANDLE for a buffer smaller than the image.
+VkResult create_imported_swapchain_image(vulkan::device& owner, image& object, int fd, uint32_t row_pitch,
+                                         uint64_t offset);
 // Releases what the image holds, and its share of the memory report. The record itself stays.
 void image_term(image& object);
 // Binds the whole image, or with a plane aspect only that plane, at `offset` in the memory.

@@ -80,7 +80,7 @@ Result device_memory_alloc_internal(device_backend& device, uint64_t size, uint6
 }
 
 Result device_memory_import_fd(memory_object& memory, device_backend& device, int fd, uint64_t buffer_size,
-                               uint64_t extra_bytes, bool is_protected) {
+                               uint64_t extra_bytes, bool is_protected, MemChannel channel) {
   cctx_context& context = *device.context;
   const uint64_t extra_pages = import_extra_pages(buffer_size, extra_bytes);
   uint64_t total_pages = 0;
@@ -109,7 +109,8 @@ Result device_memory_import_fd(memory_object& memory, device_backend& device, in
   memory.address = memory.handle.address;
   memory.size = buffer_size;
   memory.source = memory_source::dma_buf;
-  charge(context, MemChannel::GfxExternal, total_pages * kPageSize, true);
+  memory.import_channel = channel;
+  charge(context, channel, total_pages * kPageSize, true);
   return keep_mapped(context, kernel);
 }
 
@@ -145,7 +146,7 @@ Result memory_object_release(memory_object& memory) {
         result = stop_keeping_mapped(*memory.context, memory.kernel_memory);
         if (Result freed = base_mem_free(*memory.context, memory.kernel_memory, memory.pages); !failed(result))
           result = freed;
-        charge(*memory.context, MemChannel::GfxExternal, memory.pages * kPageSize, false);
+        charge(*memory.context, memory.import_channel, memory.pages * kPageSize, false);
       }
       if (memory.fd >= 0) close(memory.fd);
       break;

@@ -32,6 +32,7 @@ struct memory_object {
   uint64_t pages = 0;             // Of the kernel memory.
   int fd = -1;                    // Of dma-buf memory, which the object closes when released.
   cmem_gpu_heap* import_heap = nullptr;
+  MemChannel import_channel = MemChannel::GfxExternal;  // Where the memory report counts an import.
   allocation_callbacks import_callbacks;
 };
 
@@ -44,7 +45,7 @@ Result device_memory_alloc_internal(device_backend& device, uint64_t size, uint6
 // Imports the dma-buf of `fd`, `buffer_size` bytes long, with `extra_bytes` of GPU addresses behind it for reads past
 // its end. On success the object owns the descriptor. OutOfMemory when the import or its host record fails.
 Result device_memory_import_fd(memory_object& memory, device_backend& device, int fd, uint64_t buffer_size,
-                               uint64_t extra_bytes, bool is_protected);
+                               uint64_t extra_bytes, bool is_protected, MemChannel channel = MemChannel::GfxExternal);
 // The pages that an import of `buffer_size` bytes maps beyond the buffer's own for `extra_bytes` more.
 uint64_t import_extra_pages(uint64_t buffer_size, uint64_t extra_bytes);
 

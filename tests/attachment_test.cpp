@@ -255,6 +255,37 @@ TEST_F(AttachmentTest, ReachesEveryCompletenessStatus) {
   }
 }
 
+// GL_EXT_texture_format_BGRA8888 makes GL_BGRA8_EXT a colour-renderable renderbuffer format: storage of any size and
+// sample count, complete as an attachment, cleared and drawn to, and read back in either byte order.
+TEST_F(AttachmentTest, BgraRenderbuffersAreColorRenderable) {
+  constexpr GLsizei kSide = 19;
+  constexpr uint32_t kHalf = 0xFF408020;  // As RGBA bytes.
+  use_program({kCoveringVertexShader, kWhiteFragmentShader});
+  for (GLsizei samples : {0, 4}) {
+    SCOPED_TRACE(samples);
+    bind_new_framebuffer();
+    attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_BGRA8_EXT, kSide, samples);
+    ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum{GL_FRAMEBUFFER_COMPLETE});
+    EXPECT_EQ(parameter_of(glGetRenderbufferParameteriv, GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT),
+              GL_BGRA8_EXT);
+    glClearColor(0x20 / 255.0f, 0x80 / 255.0f, 0x40 / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0, 0, 0, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, kSide, 5);
+    cover();
+    glDisable(GL_SCISSOR_TEST);
+    const std::vector<uint32_t> image = resolve_and_read(kSide);
+    EXPECT_EQ(std::ranges::count(image, kWhite), kSide * 5);
+    EXPECT_EQ(std::ranges::count(image, kHalf), kSide * (kSide - 5));
+    if (samples) continue;
+    uint32_t bgra = 0;
+    glReadPixels(3, kSide - 1, 1, 1, GL_BGRA_EXT, GL_UNSIGNED_BYTE, &bgra);
+    EXPECT_EQ(bgra, 0xFF208040u);
+  }
+}
+
 // A level other than the base level may be rendered to only while the texture is mipmap complete (a cube map also cube
 // complete), and only within the chain of levels from the base level to the effective maximum. The framebuffer
 // follows the texture's images and level parameters as they change, without being attached again.

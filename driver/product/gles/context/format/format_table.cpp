@@ -34,7 +34,7 @@ constexpr gles_format_row kRows[] = {
     {},
     {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, word(Rgb8Unorm, kRgbx), kDrawable | Gles1 | Gles1Renderable},
     {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, word(Rgba8Unorm), kDrawable | Gles1 | Gles1Renderable | HasAlpha},
-    {GL_BGRA8_EXT, GL_BGRA_EXT, GL_UNSIGNED_BYTE, word(Rgba8Unorm, kBgra), Gles1 | Gles2 | ColorTarget | Preferred | Mipmaps | Color | Multisample | HasAlpha},
+    {GL_BGRA8_EXT, GL_BGRA_EXT, GL_UNSIGNED_BYTE, word(Rgba8Unorm, kBgra), Gles1 | Gles2 | Renderable | ColorTarget | Preferred | Mipmaps | Color | Multisample | HasAlpha},
     {GL_RGBA4, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, word(Rgba4Unorm, kAbgr), kDrawable | Gles1 | Gles1Renderable | HasAlpha},
     {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, word(Rgb565, kBgrx), kDrawable | Gles1 | Gles1Renderable},
     {GL_RGB5_A1, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, word(A1Bgr5), kDrawable | Gles1 | Gles1Renderable | HasAlpha},

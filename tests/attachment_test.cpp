@@ -571,6 +571,82 @@ TEST_F(AttachmentTest, BlitScalesMirrorsAndClips) {
   }
 }
 
+// A nearest blit maps each destination pixel's centre linearly into the source rectangle and reads the texel that
+// contains it: texel floor(s0 + (d + 1/2 - d0) (s1 - s0) / (d1 - d0)) along each axis, the rectangles running either
+// way. Every destination pixel of odd-sized rectangles, magnified, minified and mirrored, is checked against that.
+TEST_F(AttachmentTest, NearestBlitReadsTheTexelUnderEachMappedPixelCentre) {
+  constexpr GLsizei kWidth = 61, kHeight = 43, kDestination = 255;
+  constexpr uint32_t kUntouched = 0xFF00FFFF;
+  auto texel_color = [](int x, int y) { return 0xFF800000u | uint32_t(y * 5) << 8 | uint32_t(x * 4 + 3); };
+  std::vector<uint32_t> texels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) texels.push_back(texel_color(x, y));
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const GLuint source = bind_new_framebuffer();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const GLuint destination = bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kDestination);
+
+  struct Span {
+    GLint source0, source1, destination0, destination1;
+    // The texel that destination pixel `d`'s centre falls in, by exact rational arithmetic.
+    int texel(int d) const {
+      const int64_t denominator = 2 * int64_t{destination1 - destination0};
+      const int64_t numerator = 2 * int64_t{source0} * (destination1 - destination0) +
+                                (2 * int64_t{d} + 1 - 2 * destination0) * (source1 - source0);
+      const int64_t quotient = numerator / denominator;
+      return static_cast<int>(quotient - (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)));
+    }
+    bool covers(int d, int size) const {
+      return d >= std::min(destination0, destination1) && d < std::max(destination0, destination1) && texel(d) >= 0 &&
+             texel(d) < size;
+    }
+  };
+  const std::pair<Span, Span> cases[] = {
+      {{0, 61, 0, 255}, {0, 43, 0, 251}},
+      {{0, 61, 3, 26}, {0, 43, 1, 18}},
+      {{61, 0, 0, 233}, {0, 43, 2, 201}},
+      {{0, 61, 243, 2}, {43, 0, 3, 214}},
+      {{61, 0, 249, 4}, {43, 0, 227, 0}},
+      {{1, 60, 3, 174}, {1, 42, 5, 126}},
+      {{59, 1, 2, 35}, {41, 1, 230, 1}},
+      {{0, 61, 1, 170}, {0, 43, 231, 24}},
+      {{2, 57, 113, 2}, {0, 33, 3, 98}},
+      {{0, 61, 7, 130}, {0, 43, 9, 96}},
+      {{60, 3, 250, 17}, {0, 43, 0, 129}},
+      // Reaching past the source: pixels whose centres map outside it are left alone.
+      {{-13, 70, 0, 251}, {-7, 50, 3, 249}},
+      {{70, -13, 5, 31}, {50, -7, 240, 7}},
+      {{-3, 64, 250, 1}, {-1, 47, 1, 20}},
+      {{-30, 17, 11, 240}, {40, 47, 3, 250}},
+  };
+  for (const auto& [x, y] : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << x.source0 << ' ' << x.source1 << ' ' << x.destination0 << ' '
+                                    << x.destination1 << ", y " << y.source0 << ' ' << y.source1 << ' '
+                                    << y.destination0 << ' ' << y.destination1);
+    glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    clear_to(kUntouched);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
+    glBlitFramebuffer(x.source0, y.source0, x.source1, y.source1, x.destination0, y.destination0, x.destination1,
+                      y.destination1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    const std::vector<uint32_t> image = read_pixels(kDestination, kDestination);
+    int wrong = 0;
+    for (int row = 0; row < kDestination; ++row) {
+      for (int column = 0; column < kDestination; ++column) {
+        const uint32_t wanted = x.covers(column, kWidth) && y.covers(row, kHeight)
+                                    ? texel_color(x.texel(column), y.texel(row))
+                                    : kUntouched;
+        if (image[row * kDestination + column] != wanted && ++wrong <= 4)
+          ADD_FAILURE() << "pixel " << column << ", " << row << ": " << std::hex << image[row * kDestination + column]
+                        << " for " << wanted;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // A linear blit samples the source at each destination pixel's centre, between the two nearest texel centres, and
 // clamps at the source's edges: across a red and a green texel stretched to eight pixels, green rises by a quarter
 // texel a pixel, forward or mirrored.

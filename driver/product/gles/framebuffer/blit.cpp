@@ -16,6 +16,10 @@ struct Axis {
   double to_source(double position) const {
     return source0 + (position - destination0) * (source1 - source0) / (destination1 - destination0);
   }
+  // A pixel centre maps to a multiple of 1 / (2 |destination1 - destination0|) past the source's pixel edges, so moving
+  // every mapped position by half of that keeps each position in its pixel, except one that lies on an edge, which
+  // moves into the pixel that begins there however the GPU rounds while interpolating.
+  double nearest_bias() const { return 1 / (4 * std::abs(destination1 - destination0)); }
   // The edge between destination pixels that the source edge at `position` falls nearest. A pixel's centre maps to a
   // source position, and one that lands exactly on a source pixel's edge reads the pixel that begins there: so a tie
   // rounds toward the start of the source, which lies at the low end of the destination unless the blit mirrors. No
@@ -142,8 +146,9 @@ cframe_copy describe_copy(const Blit& blit, const gles_read_source& source, cons
   copy.corners = cframe_rect_corners(copy.destination);
   for (cframe_point& corner : copy.corners) {
     auto [window_x, window_y] = blit.draw.orientation.to_window<double>(corner.x, corner.y);
-    auto [x, y] =
-        source.orientation.to_stored(blit.x.to_source(window_x) - opened.x0, blit.y.to_source(window_y) - opened.y0);
+    const double bias_x = blit.linear ? 0 : blit.x.nearest_bias(), bias_y = blit.linear ? 0 : blit.y.nearest_bias();
+    auto [x, y] = source.orientation.to_stored(blit.x.to_source(window_x) + bias_x - opened.x0,
+                                               blit.y.to_source(window_y) + bias_y - opened.y0);
     corner = {static_cast<float>(x + source.view.region.x), static_cast<float>(y + source.view.region.y)};
   }
   return copy;

@@ -98,8 +98,11 @@ TEST_F(Gles1StateTest, ArgumentsOutsideTheirRangesAreRefusedInOrder) {
       {GL_INVALID_ENUM, [] { glFogf(GL_FOG_COLOR, 1); }},
       {GL_INVALID_VALUE, [] { glPointParameterf(0x1234, -1); }},
       {GL_INVALID_VALUE, [] { glPointParameterx(GL_POINT_SIZE_MIN, -kFixedOne); }},
+      // A scale other than 1, 2 or 4 is a value out of range, whether or not it has a fraction.
       {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 3); }},
-      {GL_INVALID_ENUM, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.5f); }},
+      {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_RGB_SCALE, 2.5f); }},
+      {GL_INVALID_VALUE, [] { glTexEnvf(GL_TEXTURE_ENV, GL_ALPHA_SCALE, 0.5f); }},
+      {GL_INVALID_VALUE, [] { glTexEnvx(GL_TEXTURE_ENV, GL_RGB_SCALE, kFixedOne * 3 / 2); }},
       {GL_STACK_OVERFLOW, [] { glMatrixMode(GL_MATRIX_PALETTE_OES), glPushMatrix(); }},
       {GL_STACK_UNDERFLOW, [] { glPopMatrix(); }},
       {GL_INVALID_VALUE, [&] { glDrawTexivOES(texture_coordinates); }},

@@ -69,9 +69,9 @@ bool check_generation(gles_context& ctx, GLenum coord, GLenum pname) {
   return pname == GL_TEXTURE_GEN_MODE_OES || gles_refuse(ctx, GL_INVALID_ENUM, Message::BadPname);
 }
 
+// A scale is a number, not an enumerant: any value but the three, with a fraction too, is out of range.
 void set_scale(gles_context& ctx, uint32_t& scale, const Argument& argument) {
   constexpr std::array kScales = {1.0f, 2.0f, 4.0f};
-  if (argument.is_fraction()) return gles_set_error(ctx, GL_INVALID_ENUM, Message::BadParam);
   if (!std::ranges::count(kScales, argument.real())) return gles_set_error(ctx, GL_INVALID_VALUE, Message::BadParam);
   scale = argument.real();
 }

@@ -573,6 +573,37 @@ TEST_F(ProgramTest, LimitsHoldAtTheirValueAndFailOnePastIt) {
   }
 }
 
+// A uniform block shared by two stages must be declared alike in both: the block's packing layout and every member's
+// matrix layout, whether given on the member, on the block or by default, even where it changes nothing (a vector
+// member of a row-major block). `read` is what both stages read of the block.
+TEST_F(ProgramTest, AUniformBlockMustHaveOneLayoutInEveryStage) {
+  const std::string block = "uniform Block { mat4 m; vec4 v; } b;", matrices = "uniform Block { mat4 m; } b;";
+  const std::string row_major_member = "uniform Block { layout(row_major) mat4 m; } b;";
+  constexpr const char *kColumn = "b.m[0]", *kVector = "b.v", *kFloat = "vec4(b.f)";
+  const std::tuple<std::string, std::string, const char*, bool> cases[] = {
+      {block, block, kColumn, true},
+      {"layout(std140) " + block, block, kColumn, false},
+      {"layout(std140) " + block, "layout(std140, column_major) " + block, kColumn, true},
+      {"layout(shared) " + block, "layout(packed) " + block, kColumn, false},
+      {"layout(row_major) " + block, block, kVector, false},
+      {"layout(row_major) uniform Block { vec4 v; } b;", "uniform Block { vec4 v; } b;", kVector, false},
+      {"layout(row_major) uniform; uniform Block { float f; } b;", "uniform Block { float f; } b;", kFloat, false},
+      {"uniform Block { layout(row_major) mat4 m; vec4 v; } b;", block, kVector, false},
+      {"uniform Block { layout(column_major) mat4 m; vec4 v; } b;", block, kColumn, true},
+      {row_major_member, "layout(row_major) " + matrices, kColumn, true},
+      {row_major_member, "layout(row_major) uniform; " + matrices, kColumn, true},
+      {"layout(row_major) uniform; " + matrices, matrices, kColumn, false},
+      {"struct S { mat2 a; }; uniform Block { layout(row_major) S s; vec4 v; } b;",
+       "struct S { mat2 a; }; uniform Block { S s; vec4 v; } b;", kVector, false},
+      {"uniform Block { layout(row_major) mat3 m[2]; vec4 v; } b;", "uniform Block { mat3 m[2]; vec4 v; } b;", kVector,
+       false},
+  };
+  for (const auto& [in_vertex, in_fragment, read, matches] : cases) {
+    const Shader vertex = {GL_VERTEX_SHADER, in_vertex + " void main() { gl_Position = " + read + "; }"};
+    EXPECT_EQ(links({vertex, coloring(in_fragment, read)}), matches) << in_vertex << " | " << in_fragment;
+  }
+}
+
 // Each attribute that runs past the last slot gets its own line, in the code of the shader's language.
 TEST_F(ProgramTest, ABoundAttributeMustEndWithinTheAttributes) {
   const GLint last = limit(GL_MAX_VERTEX_ATTRIBS) - 1;

@@ -111,6 +111,23 @@ Flags<Mismatch> compare_members(const gles_symbol& a, const gles_symbol& b, cons
   return {};
 }
 
+// A member that is not a matrix has no matrix layout of its own in the binary: it takes the block's.
+bool has_member_besides_matrices(const gles_symbol& symbol) {
+  if (symbol.is_array()) return has_member_besides_matrices(*symbol.element);
+  if (symbol.kind == VariableKind::Matrix) return false;
+  if (symbol.is_numeric()) return true;
+  return std::ranges::any_of(symbol.members, [](const auto& member) { return has_member_besides_matrices(*member); });
+}
+
+// Blocks match member by member in their layout qualifiers too. A matrix carries the layout that it was given or
+// inherited; any other member inherits the block's, so the blocks' own layouts must then agree.
+bool block_layouts_differ(const gles_symbol& a, const gles_symbol& b) {
+  constexpr auto kMatrixLayouts = BlockLayout::RowMajor | BlockLayout::ColumnMajor;
+  const Flags<BlockLayout> differences = a.layout ^ b.layout;
+  return differences.has_any(BlockLayout::PackingMask) ||
+         (a.kind == VariableKind::Block && differences.has_any(kMatrixLayouts) && has_member_besides_matrices(a));
+}
+
 Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbol& b,
                                           const gles_link_match_options& options) {
   if (a.kind != b.kind) return Mismatch::Kind;
@@ -122,7 +139,7 @@ Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbo
   found.set(Mismatch::SamplerType, a.sampler_type != b.sampler_type);
   found.set(Mismatch::WithoutLine, a.type_name != b.type_name || a.counter_offset != b.counter_offset);
   found.set(Mismatch::ArraySize, a.array_size != b.array_size);
-  found.set(Mismatch::BlockLayout, options.layout && (a.layout ^ b.layout).has_any(BlockLayout::PackingMask));
+  found.set(Mismatch::BlockLayout, options.layout && block_layouts_differ(a, b));
   found.set(Mismatch::InstanceName, options.layout && a.named_instance != b.named_instance);
   if (!a.is_array()) return found | compare_members(a, b, options);
   Flags<Mismatch> in_elements = gles_link_compare_symbols(*a.element, *b.element, options);

@@ -614,6 +614,31 @@ TEST_F(TextureTest, MinificationHasItsOwnFilterWithoutMipmaps) {
   EXPECT_THAT(sampled(), IsColorNear(0x40404040, 1));
 }
 
+// With GL_SKIP_DECODE_EXT a texel fetch, like a filtered lookup, returns the stored sRGB values undecoded, for every
+// sRGB format: 0x7C is 0x33 decoded.
+TEST_F(TextureTest, SkippingTheSrgbDecodeReachesTexelFetches) {
+  constexpr uint8_t kStored = 0x7C;
+  constexpr uint32_t kStoredRed = 0xFF00007C, kDecodedRed = 0xFF000033;
+  for (GLenum format : {GL_SR8_EXT, GL_SRG8_EXT, GL_SRGB8, GL_SRGB8_ALPHA8}) {
+    SCOPED_TRACE(format);
+    make_texture(format, 1);
+    const GLenum upload = format == GL_SR8_EXT    ? GL_RED
+                          : format == GL_SRG8_EXT ? GL_RG
+                          : format == GL_SRGB8    ? GL_RGB
+                                                  : GL_RGBA;
+    const std::array<uint8_t, 4> texel = {kStored, 0, 0, 0xFF};
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, upload, GL_UNSIGNED_BYTE, texel.data());
+    for (const char* lookup : {"texelFetch(image, ivec2(0), 0)", "texture(image, place)"}) {
+      const GLuint program = use_sampling_program("sampler2D", std::string("vec4(") + lookup + ".r, 0, 0, 1)");
+      for (auto [decode, expected] : {std::pair{GL_SKIP_DECODE_EXT, kStoredRed}, {GL_DECODE_EXT, kDecodedRed}}) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, decode);
+        EXPECT_THAT(render(cover)[0], IsColorNear(expected, 1)) << lookup << ' ' << std::hex << decode;
+      }
+      glDeleteProgram(program);
+    }
+  }
+}
+
 // ---- Mipmaps
 
 TEST_F(TextureTest, TheLastGeneratedLevelIsTheMeanOfTheFirst) {
@@ -666,6 +691,73 @@ TEST_F(TextureTest, GeneratesTheLevelsOfEveryFilterableFormatAndOfCubeFaces) {
     EXPECT_THAT(sampled(), IsColorNear(first_level, 1)) << format;
     EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}) << format;
   }
+}
+
+// Each generated level of each face of a cube map is the box filter of the level above it, channel by channel: the mean
+// of each 2x2 block, rounded to the nearest value of eight bits (either way where it lies half-way). Formats of one
+// channel are stored and filtered as the others are.
+TEST_F(TextureTest, GeneratedCubeLevelsAreTheBoxFilterOfTheLevelAbove) {
+  constexpr GLsizei kBase = 64;
+  constexpr int kLevels = 7, kChannelMax = 0xFF;
+  bind_new_framebuffer();
+  attach_renderbuffer(GL_COLOR_ATTACHMENT0, GL_RGBA8, kBase);
+  std::minstd_rand random;
+  for (auto [format, channel] : {std::pair{GL_ALPHA, "a"}, {GL_LUMINANCE, "r"}, {GL_RGBA, "g"}}) {
+    SCOPED_TRACE(format);
+    const GLuint program = use_fragment_shader(std::string(R"(
+      uniform highp samplerCube image;
+      uniform int face;
+      uniform float level, side;
+      out vec4 color;
+      void main() {
+        vec2 p = gl_FragCoord.xy / side * 2.0 - 1.0;
+        vec3 direction = vec3[](vec3(1, -p.y, -p.x), vec3(-1, -p.y, p.x), vec3(p.x, 1, p.y), vec3(p.x, -1, -p.y),
+                                vec3(p.x, -p.y, 1), vec3(-p.x, -p.y, -1))[face];
+        color = vec4(textureLod(image, direction, level).)") +
+                                               channel + ", 0, 0, 1); }");
+    const int channels = format == GL_RGBA ? 4 : 1;
+    bind_new_texture(GL_TEXTURE_CUBE_MAP);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face) {
+      std::vector<uint8_t> bytes(kBase * kBase * channels);
+      std::ranges::generate(bytes, std::ref(random));
+      glTexImage2D(face, 0, format, kBase, kBase, 0, format, GL_UNSIGNED_BYTE, bytes.data());
+    }
+    glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+    glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+
+    auto read_level = [&](int face, int level) {
+      const GLsizei side = kBase >> level;
+      glViewport(0, 0, side, side);
+      glUniform1i(glGetUniformLocation(program, "face"), face);
+      glUniform1f(glGetUniformLocation(program, "level"), float(level));
+      glUniform1f(glGetUniformLocation(program, "side"), float(side));
+      cover();
+      std::vector<int> values;
+      for (uint32_t pixel : read_pixels(side, side)) values.push_back(pixel & kChannelMax);
+      return values;
+    };
+    for (int face = 0; face < 6; ++face) {
+      std::vector<int> above = read_level(face, 0);
+      for (int level = 1; level < kLevels; ++level) {
+        const std::vector<int> values = read_level(face, level);
+        const int side = kBase >> level;
+        int wrong = 0;
+        for (int i = 0; i < side * side; ++i) {
+          const int x = 2 * (i % side), y = 2 * (i / side), row = 2 * side;
+          const double mean =
+              (above[y * row + x] + above[y * row + x + 1] + above[(y + 1) * row + x] + above[(y + 1) * row + x + 1]) /
+              4.0;
+          if (std::abs(values[i] - mean) > 0.5 && ++wrong <= 3)
+            ADD_FAILURE() << "face " << face << " level " << level << " texel " << i << ": " << values[i]
+                          << " for a mean of " << mean;
+        }
+        EXPECT_EQ(wrong, 0) << "face " << face << " level " << level;
+        above = values;
+      }
+    }
+  }
+  glViewport(0, 0, kSize, kSize);
 }
 
 // ---- Copies and compressed images

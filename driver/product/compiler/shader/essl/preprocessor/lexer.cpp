@@ -80,11 +80,17 @@ void essl_token_stream::skip_space_and_comments(Token& token) {
   }
 }
 
+// A character beyond ASCII stays in the word, so that text skipped by the preprocessor may hold any. Elsewhere it lies
+// outside the language's character set, as in a name.
 TokenKind essl_token_stream::scan_word() {
   for (;;) {
     skip_while(is_word_character);
     size_t length = multibyte_length(peek());
     if (length == 0) return TokenKind::Identifier;
+    if (!lenient_) {
+      compilation_.report.error(ErrorCode::L0001, _essl_token_stream_offset(), "Unknown character '%c'(%d)", peek(),
+                                static_cast<uint8_t>(peek()));
+    }
     offset_ = std::min(offset_ + length, text_.size());
   }
 }

@@ -55,6 +55,10 @@ TEST(Diagnostics, Preprocessor) {
 TEST(Diagnostics, Lexer) {
   expect({
       {Vertex, 100, "int a$;", "0:2: L0001: Unknown character '$'(36)"},
+      // Letters beyond ASCII lie outside the character set of every version, in names too.
+      {Vertex, 100, "uniform float f\xC3\xB6\xC3\xB6;", "0:2: L0001: Unknown character '\xC3'(195)"},
+      {Fragment, 300, "uniform float \xC3\xB6;", "0:2: L0001: Unknown character '\xC3'(195)"},
+      {Fragment, 300, "// f\xC3\xB6\n/* \xC3\xB6 */\n#if 0\nfloat f\xC3\xB6;\n#endif", ""},
       {Vertex, 100, "void main() {} /* open", "0:2: L0001: Unterminated comment"},
       {Vertex, 100, "int switch;", "0:2: L0003: Keyword 'switch' is reserved"},
       {Vertex, 100, "int uvec2, layout;", ""},

@@ -90,6 +90,37 @@ TEST_F(CompressedTextureTest, SubImagesKeepToWholeBlocksExceptAtTheEdge) {
   EXPECT_EQ(layers(0, 0, 3, 5, 5, 1), GLenum{GL_INVALID_OPERATION}) << "a layer past the last";
 }
 
+// A sub-image must be given in the image's own format: any other, compressed or not, is refused as an operation on
+// that image. Only a name that is no format at all is an enumerant out of range.
+TEST_F(CompressedTextureTest, ASubImageInAnotherFormatIsRefusedAsAnOperation) {
+  const std::vector<uint8_t> bytes(256);
+  const struct {
+    GLenum target, stored, given, error;
+  } cases[] = {
+      {GL_TEXTURE_2D, GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_COMPRESSED_RGB8_ETC2, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D, GL_RGBA8, GL_COMPRESSED_RGB8_ETC2, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D, GL_COMPRESSED_RGB8_ETC2, GL_RGBA8, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D, GL_COMPRESSED_RGB8_ETC2, GL_PALETTE4_RGB8_OES, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D, GL_COMPRESSED_RGB8_ETC2, GL_TEXTURE_2D, GL_INVALID_ENUM},
+      {GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_RGB8_ETC2, GL_COMPRESSED_RGBA8_ETC2_EAC, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_RGBA_ASTC_4x4, GL_COMPRESSED_RGB8_ETC2, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D_ARRAY, GL_RGBA8, GL_COMPRESSED_RGBA_ASTC_4x4, GL_INVALID_OPERATION},
+      {GL_TEXTURE_2D_ARRAY, GL_COMPRESSED_RGBA_ASTC_4x4, GL_RGBA8, GL_INVALID_OPERATION},
+  };
+  for (const auto& test : cases) {
+    bind_new_texture(test.target);
+    if (test.target == GL_TEXTURE_2D) {
+      glTexStorage2D(GL_TEXTURE_2D, 1, test.stored, 8, 8);
+      glCompressedTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, test.given, 16, bytes.data());
+    } else {
+      glTexStorage3D(GL_TEXTURE_2D_ARRAY, 1, test.stored, 8, 8, 2);
+      glCompressedTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, 0, 4, 4, 1, test.given, 16, bytes.data());
+    }
+    EXPECT_EQ(glGetError(), test.error) << std::hex << test.target << ' ' << test.stored << ' ' << test.given;
+  }
+}
+
 // The image size of every ASTC footprint counts the part blocks at the edges.
 TEST_F(CompressedTextureTest, EveryAstcFootprintCountsItsBlocks) {
   const struct {

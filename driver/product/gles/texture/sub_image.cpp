@@ -129,6 +129,14 @@ void copy_sub_image(gles_context& ctx, const gles_image_args& args, gles_texture
   gles_check(ctx, gles_texture_copy_from_read_buffer(destination, region, x, y));
 }
 
+// A sub-image converts nothing, so a known format other than the compressed one of the image is refused as the
+// operation; only a name that is no format at all is an enumerant out of range.
+gles_format sub_image_format(gles_context& ctx, GLenum internal_format) {
+  if (gles_format format = gles_compressed_format(internal_format); gles_api_has_format(ctx, format)) return format;
+  if (!gles_sized_internal_format(internal_format)) return gles_require_compressed_format(ctx, internal_format);
+  return gles_refuse<gles_format>(ctx, GL_INVALID_OPERATION, Message::InternalFormatMismatch);
+}
+
 }  // namespace
 
 void gles_tex_sub_image2d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLsizei width,
@@ -151,7 +159,7 @@ void gles_compressed_tex_sub_image2d(gles_context& ctx, GLenum target, GLint lev
                                      GLsizei height, GLenum internal_format, GLsizei image_size, const void* data) {
   gles_image_args args = {target, level, width, height};
   std::optional<gles_texture_address> address = gles_validate_image(ctx, args, TargetUse::Image2d, false);
-  gles_format format = address ? gles_require_compressed_format(ctx, internal_format) : gles_format();
+  gles_format format = address ? sub_image_format(ctx, internal_format) : gles_format();
   if (!format) return;
   if (image_size < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeSize);
   if (gles_check_compressed_target(ctx, target, format))
@@ -161,7 +169,7 @@ void gles_compressed_tex_sub_image2d(gles_context& ctx, GLenum target, GLint lev
 void gles_compressed_tex_sub_image3d(gles_context& ctx, GLenum target, GLint level, GLint x, GLint y, GLint z,
                                      GLsizei width, GLsizei height, GLsizei depth, GLenum internal_format,
                                      GLsizei image_size, const void* data) {
-  gles_format format = gles_require_compressed_format(ctx, internal_format);
+  gles_format format = sub_image_format(ctx, internal_format);
   if (!format || !gles_check_compressed_target(ctx, target, format)) return;
   gles_image_args args = {target, level, width, height, depth};
   std::optional<gles_texture_address> address = gles_validate_image_3d(ctx, args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "compiler/shader/spirv/glsl_std_450.h"
 #include "compiler/shader/spirv/instructions.h"
 #include "compiler/shader/spirv/opcode_table.h"
 
@@ -17,7 +18,7 @@ std::span<const spirv_dispatch_rows> families() {
 }
 
 constexpr spirv_extended_set kExtendedSets[] = {
-    {"GLSL.std.450", nullptr},
+    {"GLSL.std.450", cmpbep_spirv_glsl450_translate},
 };
 
 // All rows, by opcode. An opcode given twice is a fault of the tables, found by the tests.

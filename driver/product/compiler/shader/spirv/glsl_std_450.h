@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 
 #include <spirv/unified1/GLSL.std.450.h>
 
@@ -37,5 +38,9 @@ struct spirv_glsl450_modf {
   lir::Node* fraction;
 };
 spirv_glsl450_modf cmpbep_spirv_glsl450_modf(const lir::Builder& b, lir::Node* x);
+
+// OpExtInst of the set: the operand words from the result type on. False when the instruction could not be
+// translated; the caller reports it.
+bool cmpbep_spirv_glsl450_translate(spirv_translator& translator, std::span<const uint32_t> words);
 
 }  // namespace quor

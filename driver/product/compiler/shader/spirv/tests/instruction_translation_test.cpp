@@ -39,11 +39,13 @@ enum Id : uint32_t {
   kFloatTwo = 22,
   kFloatThree = 23,
   kFloatFour = 24,
+  kGlsl = 25,
 };
 
 Words buffer_module_header() {
   Words module(64);
   module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpExtInstImport, {kGlsl}, "GLSL.std.450")
       .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
       .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), kMain}, "main")
       .op(Op::OpExecutionMode, {kMain, u(spv::ExecutionMode::LocalSize), 1, 1, 1})
@@ -251,6 +253,28 @@ TEST_F(SpirvInstructionTranslation, PhisAfterTwoSwitchesToOneTargetComeFromEachS
   const size_t second = line.find("from ", first + 1);
   ASSERT_NE(second, std::string::npos) << line;
   EXPECT_NE(line.substr(first, line.find(',', first) - first), line.substr(second)) << line;
+}
+
+TEST_F(SpirvInstructionTranslation, ModfWritesTheWholePartThroughItsPointer) {
+  // b.x[1] = modf(b.a[0], b.x[0]); b.a[1] = ModfStruct(b.a[0]).whole
+  constexpr uint32_t kModf = 35, kModfStruct = 36;
+  Words module = buffer_module_header();
+  module.op(Op::OpTypeStruct, {50, kFloat, kFloat})
+      .op(Op::OpAccessChain, {kFloatPointer, 30, kBuffer, kOne, kZero})
+      .op(Op::OpLoad, {kFloat, 31, 30})
+      .op(Op::OpAccessChain, {kFloatPointer, 32, kBuffer, kZero, kZero})
+      .op(Op::OpExtInst, {kFloat, 33, kGlsl, kModf, 31, 32})
+      .op(Op::OpAccessChain, {kFloatPointer, 34, kBuffer, kZero, kOne})
+      .op(Op::OpStore, {34, 33})
+      .op(Op::OpExtInst, {50, 35, kGlsl, kModfStruct, 31})
+      .op(Op::OpCompositeExtract, {kFloat, 36, 35, 1})
+      .op(Op::OpAccessChain, {kFloatPointer, 37, kBuffer, kOne, kOne})
+      .op(Op::OpStore, {37, 36});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "= store f32"), 3u) << text;
+  EXPECT_EQ(count(text, "ftrunc f32"), 2u) << text;
+  EXPECT_EQ(count(text, "fsub f32"), 2u) << text;
 }
 
 }  // namespace

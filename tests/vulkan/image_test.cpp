@@ -120,6 +120,27 @@ TEST_F(ImageTest, LaysOneDimensionalImagesOutLinearlyWhateverTheirTiling) {
   EXPECT_GE(linear.rowPitch, 400u);  // A single row is given its bytes as its pitch.
 }
 
+TEST_F(ImageTest, KeepsTheSlicesAndSamplesOfALevelApart) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  info.imageType = VK_IMAGE_TYPE_3D;
+  info.extent.depth = 8;
+  info.mipLevels = 2;
+  const VkImage volume = create(info);
+  const VkSubresourceLayout slices = layout(volume, 0, 0);
+  EXPECT_GE(slices.depthPitch, 16u * 16 * 4);
+  EXPECT_GE(slices.size, 8 * slices.depthPitch);
+  const VkSubresourceLayout level1 = layout(volume, 1, 0);
+  EXPECT_GE(level1.offset, slices.size);
+  EXPECT_GE(level1.size, 4 * 8 * 8 * 4u);  // 8 x 8 x 4 texels.
+
+  info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  const VkSubresourceLayout single = layout(create(info), 0, 0);
+  info.samples = VK_SAMPLE_COUNT_4_BIT;
+  const VkSubresourceLayout samples = layout(create(info), 0, 0);
+  EXPECT_GE(samples.size, 4 * single.size);
+}
+
 TEST_F(ImageTest, ReportsTheMemoryTypesOfItsUse) {
   struct Case {
     VkImageCreateFlags flags;

@@ -142,6 +142,14 @@ Node* cmpbep_per_view_buffer_load(const Builder& b, Type type, uint32_t offset) 
   return buffer_word_load(b, BuiltinId::NonRmuPerViewBuffer, type, offset);
 }
 
+Node* cmpbep_inline_block_address(const Builder& b, Type type, Node* handle, Node* table, uint64_t offset,
+                                  Node** base) {
+  Node* address = b.imul(handle, cmpbep_const_splat(b, handle->type, kDescriptorBytes));
+  if (offset != 0) address = b.iadd(address, cmpbep_const_splat(b, handle->type, offset));
+  *base = b.node(CMPBE_OP_TABLE_BASE, type, {table});
+  return address;
+}
+
 void cmpbep_symbol_assign_srt_index(Symbol* symbol) {
   cmpbep_metadata_set_int(symbol->metadata, key::kSrtIndex,
                           cmpbep_metadata_get_int(symbol->metadata, key::kDescriptorSet) + kFirstSetTable);

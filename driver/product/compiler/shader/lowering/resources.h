@@ -34,6 +34,11 @@ lir::Node* cmpbep_builtin_uniform_load(const lir::Builder& b, BuiltinId builtin,
 lir::Node* cmpbep_internal_buffer_load(const lir::Builder& b, lir::Type type, DriverWord word);
 lir::Node* cmpbep_per_view_buffer_load(const lir::Builder& b, lir::Type type, uint32_t offset);
 
+// An inline uniform block lies in the descriptors of its resource table: at 32 bytes a descriptor from the table's
+// start, `handle` descriptors in, plus `offset`. `base` receives the table, read as a buffer of `type`.
+lir::Node* cmpbep_inline_block_address(const lir::Builder& b, lir::Type type, lir::Node* handle, lir::Node* table,
+                                       uint64_t offset, lir::Node** base);
+
 // Derives the resource table of a SPIR-V resource from its descriptor set.
 void cmpbep_symbol_assign_srt_index(lir::Symbol* symbol);
 

@@ -29,7 +29,9 @@ Node* index_chain(spirv_access_record& record, Block* block) {
   return record.base;
 }
 
-void append_index(spirv_access_record& record, Block* block, Node* index) {
+}  // namespace
+
+void cmpbep_index_chain_append(spirv_access_record& record, Block* block, Node* index) {
   Node* chain = index_chain(record, block);
   const Builder b(block);
   std::vector<Node*> operands(chain->operands.begin(), chain->operands.end());
@@ -37,6 +39,12 @@ void append_index(spirv_access_record& record, Block* block, Node* index) {
   record.base = b.node(CMPBE_OP_ELEMENT_ADDRESS, chain->type, operands);
   record.cached_address = nullptr;
 }
+
+void cmpbep_index_chain_append_constant(spirv_access_record& record, Block* block, uint64_t index) {
+  cmpbep_index_chain_append(record, block, cmpbep_const_int(Builder(block), index));
+}
+
+namespace {
 
 // The node that names a buffer: the handle itself or the symbol reference that it was made from.
 Node* buffer_reference(Node* handle) {
@@ -132,7 +140,7 @@ void spirv_access_record_note_alignment(spirv_access_record& record, uint64_t by
 
 bool spirv_access_record_add_offset(spirv_access_record& record, Block* block, uint64_t bytes) {
   if (record.indirect) {
-    append_index(record, block, cmpbep_const_int(Builder(block), bytes));
+    cmpbep_index_chain_append_constant(record, block, bytes);
     return true;
   }
   record.constant_offset += bytes;
@@ -145,7 +153,7 @@ bool spirv_access_record_add_index(spirv_access_record& record, Node* index, Blo
                                    bool is_signed) {
   const Builder b(block);
   if (record.indirect) {
-    append_index(record, block, index);
+    cmpbep_index_chain_append(record, block, index);
   } else {
     if (index == nullptr || stride == 0) return true;
     if (index->is_constant()) {
@@ -276,24 +284,31 @@ bool spirv_access_record_make_bounds(spirv_access_record& record, Block* block, 
   return true;
 }
 
-Node* spirv_access_record_pointer_value(spirv_access_record& record, Block* block) {
+Node* spirv_access_record_robust_value(spirv_access_record& record, Block* block) {
+  if (!spirv_access_record_make_bounds(record, block, nullptr, 0) || record.bounds == nullptr) return nullptr;
   const Builder b(block);
+  return b.vector({b.bitcast(kI64, spirv_access_record_address(record, block)), record.bounds});
+}
+
+Node* spirv_access_record_uniform_value(spirv_access_record& record, Block* block) {
+  const Builder b(block);
+  Node* handle = b.resize(record.handle->type.is_pointer() ? b.bitcast(kI32, record.handle) : record.handle, Size::B32);
+  return b.vector({handle, spirv_access_record_offset_node(record, nullptr, block, kI32)});
+}
+
+Node* spirv_access_record_handle_value(spirv_access_record& record, Block* block) {
+  if (record.extra_part == nullptr && record.extra_part2 == nullptr) return record.base;
+  std::vector<Node*> parts = {record.base};
+  if (record.extra_part != nullptr) parts.push_back(record.extra_part);
+  if (record.extra_part2 != nullptr) parts.push_back(record.extra_part2);
+  return Builder(block).vector(parts);
+}
+
+Node* spirv_access_record_pointer_value(spirv_access_record& record, Block* block) {
   const bool robust = record.kind == spirv_access_kind::Robust || record.kind == spirv_access_kind::RobustWorkgroup;
-  if (robust && block->context().options.enable_robustness) {
-    if (!spirv_access_record_make_bounds(record, block, nullptr, 0) || record.bounds == nullptr) return nullptr;
-    return b.vector({b.bitcast(kI64, spirv_access_record_address(record, block)), record.bounds});
-  }
-  if (record.kind == spirv_access_kind::Uniform) {
-    Node* handle =
-        b.resize(record.handle->type.is_pointer() ? b.bitcast(kI32, record.handle) : record.handle, Size::B32);
-    return b.vector({handle, spirv_access_record_offset_node(record, nullptr, block, kI32)});
-  }
-  if (record.kind == spirv_access_kind::Opaque) {
-    std::vector<Node*> parts = {record.base};
-    if (record.extra_part != nullptr) parts.push_back(record.extra_part);
-    if (record.extra_part2 != nullptr) parts.push_back(record.extra_part2);
-    return parts.size() == 1 ? record.base : b.vector(parts);
-  }
+  if (robust && block->context().options.enable_robustness) return spirv_access_record_robust_value(record, block);
+  if (record.kind == spirv_access_kind::Uniform) return spirv_access_record_uniform_value(record, block);
+  if (record.kind == spirv_access_kind::Opaque) return spirv_access_record_handle_value(record, block);
   if (record.indirect) return record.base;
   return spirv_access_record_address(record, block);
 }

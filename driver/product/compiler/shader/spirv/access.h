@@ -91,6 +91,15 @@ bool spirv_access_record_make_bounds(spirv_access_record& record, lir::Block* bl
 // the robust address with its bounds, the handle pair with its offset, the handle lanes, or the address. Made in
 // `block`.
 lir::Node* spirv_access_record_pointer_value(spirv_access_record& record, lir::Block* block);
+// Its forms: the address with the bounds in three 64-bit lanes (null when no bounds can be made), the handle and the
+// offset in two 32-bit lanes, and the lanes of an image or sampler handle.
+lir::Node* spirv_access_record_robust_value(spirv_access_record& record, lir::Block* block);
+lir::Node* spirv_access_record_uniform_value(spirv_access_record& record, lir::Block* block);
+lir::Node* spirv_access_record_handle_value(spirv_access_record& record, lir::Block* block);
+
+// Offsets and indices of an indirect record go onto the index chain over its base, which is made on first use.
+void cmpbep_index_chain_append(spirv_access_record& record, lir::Block* block, lir::Node* index);
+void cmpbep_index_chain_append_constant(spirv_access_record& record, lir::Block* block, uint64_t index);
 
 // Whether the record's nodes belong to the function.
 bool spirv_access_record_in_function(const spirv_access_record& record, const lir::Function* function);

@@ -141,7 +141,7 @@ class OutputCopy {
     to.builtin = static_cast<uint32_t>(output_->builtin);
     to.vertex_index = vertex_index;
     bool handled = false;
-    if (!transform_feedback_builtins(from, to, vertex_index, handled)) return false;
+    if (!cmpbep_spirv_xfb_builtin_outputs(from, to, vertex_index, handled)) return false;
     if (handled) return true;
     if (!cmpbep_spirv_load_value(t_, t_.scratch, *entry_.value->variable.type, false, 0, from)) return false;
     const spirv_value_record value = *t_.scratch;
@@ -163,8 +163,8 @@ class OutputCopy {
   };
 
   // gl_Position and gl_PointSize, alone or as members of a block such as gl_PerVertex.
-  bool transform_feedback_builtins(const spirv_access_record& from, const spirv_access_record& to, Node* vertex,
-                                   bool& handled) {
+  bool cmpbep_spirv_xfb_builtin_outputs(const spirv_access_record& from, const spirv_access_record& to, Node* vertex,
+                                        bool& handled) {
     BuiltinMember position, point_size;
     const spirv_type_record& type = *entry_.value->variable.type;
     if (laid_out_.block != nullptr && type.block != nullptr) {
@@ -242,7 +242,9 @@ class OutputCopy {
   spirv_type_record laid_out_{};
 };
 
-bool stage_outputs(spirv_translator& t) {
+}  // namespace
+
+bool cmpbep_spirv_stage_outputs(spirv_translator& t) {
   for (const spirv_translator::Interface& entry : t.outputs) {
     if (variable_symbol(entry) == nullptr) continue;
     OutputCopy copy(t, entry);
@@ -255,7 +257,7 @@ bool stage_outputs(spirv_translator& t) {
   return true;
 }
 
-bool tess_control_outputs(spirv_translator& t) {
+bool cmpbep_spirv_tess_control_outputs(spirv_translator& t) {
   const uint64_t vertices = cmpbep_metadata_get_int(t.context.metadata(), key::kTessNVertices);
   if (t.outputs.empty()) return true;
   const auto per_patch = [](const spirv_translator::Interface& entry) {
@@ -294,7 +296,7 @@ bool tess_control_outputs(spirv_translator& t) {
   return true;
 }
 
-bool geometry_outputs(spirv_translator& t) {
+bool cmpbep_spirv_geometry_outputs(spirv_translator& t) {
   Function* entry_function = t.current_function;
   Block* saved = t.current_block;
   Function* copies = cmpbep_function_find(t.context, "__global_to_attribute");
@@ -325,6 +327,8 @@ bool geometry_outputs(spirv_translator& t) {
   cmpbep_geom_build_finalize(count, true);
   return true;
 }
+
+namespace {
 
 struct FragmentSlots {
   std::array<Node*, cmpbep_descriptor_layout::kColourSlots> nodes{};
@@ -381,7 +385,9 @@ FragmentSlots remap(const spirv_translator& t, const FragmentSlots& by_location)
   return by_slot;
 }
 
-bool fragment_stage_outputs(spirv_translator& t) {
+}  // namespace
+
+bool cmpbep_spirv_fragment_outputs(spirv_translator& t) {
   Node* depth = nullptr;
   if (t.frag_depth.value != nullptr && was_used(t.frag_depth)) {
     spirv_access_record copy = *t.frag_depth.value->variable.access;
@@ -407,8 +413,6 @@ bool fragment_stage_outputs(spirv_translator& t) {
   return cmpbep_spirv_write_fragment_outputs(t, slots.nodes, slots.is_signed, slots.is_unsigned, slots.precision, depth,
                                              nullptr, alpha);
 }
-
-}  // namespace
 
 Node* cmpbep_spirv_place_components(cmpbep_context&, Block* block, Node* vector, Node* value, uint32_t component) {
   if (vector == nullptr && component == 0) return value;
@@ -521,10 +525,10 @@ bool spirv_translator::cmpbep_spirv_end_entry_function() {
   }
   switch (shader_kind) {
     case spirv_shader_kind::Vertex:
-    case spirv_shader_kind::TessEvaluation: return stage_outputs(*this);
-    case spirv_shader_kind::Fragment: return fragment_stage_outputs(*this);
-    case spirv_shader_kind::TessControl: return tess_control_outputs(*this);
-    case spirv_shader_kind::Geometry: return geometry_outputs(*this);
+    case spirv_shader_kind::TessEvaluation: return cmpbep_spirv_stage_outputs(*this);
+    case spirv_shader_kind::Fragment: return cmpbep_spirv_fragment_outputs(*this);
+    case spirv_shader_kind::TessControl: return cmpbep_spirv_tess_control_outputs(*this);
+    case spirv_shader_kind::Geometry: return cmpbep_spirv_geometry_outputs(*this);
     default: return true;
   }
 }

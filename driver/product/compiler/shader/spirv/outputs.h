@@ -8,6 +8,14 @@
 
 namespace quor {
 
+// The outputs of each stage, written in the current block (the entry function's exit block). Vertex and tessellation
+// evaluation shaders copy their private outputs to location outputs; tessellation control shaders copy the per-patch
+// ones in invocation 0 behind a barrier; geometry shaders copy them in "__global_to_attribute", which each emit calls.
+bool cmpbep_spirv_stage_outputs(spirv_translator& translator);
+bool cmpbep_spirv_tess_control_outputs(spirv_translator& translator);
+bool cmpbep_spirv_geometry_outputs(spirv_translator& translator);
+bool cmpbep_spirv_fragment_outputs(spirv_translator& translator);
+
 // Stores the initialisers of the variables that have them, at the start of the entry function.
 bool cmpbep_spirv_store_initialisers(spirv_translator& translator);
 

@@ -496,6 +496,16 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
         cmpbep_metadata_set_int(symbol.metadata, key::kSrtIndex, push ? 0 : descriptor_table(symbol));
       }
       Node* buffer = cmpbep_node_new_opcode59(b, pointer32(Space::Uniform), &symbol);
+      if (has_tables(t) && cmpbep_metadata_get_bool(symbol.metadata, key::kIsInlineBlock)) {
+        // The block's bytes lie in the descriptors of its table.
+        Node* table = cmpbep_const_int(b, cmpbep_metadata_get_int(symbol.metadata, key::kSrtIndex));
+        Node* base = nullptr;
+        Node* offset = cmpbep_inline_block_address(b, kI32, b.bitcast(kI32, buffer), table, 0, &base);
+        spirv_access_record_init(*access, base, spirv_access_kind::Uniform);
+        access->handle = base;
+        spirv_access_record_add_index(*access, offset, first, 1, false);
+        break;
+      }
       spirv_access_record_init(*access, buffer, spirv_access_kind::Uniform);
       access->handle = buffer;
       break;

@@ -28,6 +28,7 @@ class SpirvTranslator : public ::testing::Test {
                                const VkSpecializationInfo* specialization = nullptr) {
     EXPECT_TRUE(_essl_error_init(&log_, &arena_, nullptr, nullptr, 0));
     context_ = cmpbep_context_create_spirv({.options = &options_, .kind = kind, .log = &log_});
+    context_->module->descriptor_layout = pipeline_;
     return cmpbep_spirv_compile(*context_, module.words(), entry, specialization);
   }
 
@@ -40,6 +41,7 @@ class SpirvTranslator : public ::testing::Test {
   std::string lir() const { return cmpbep_module_print(*context_); }
 
   cmpbe_options options_;
+  const cmpbep_descriptor_layout* pipeline_ = nullptr;
   essl_mempool_tracker tracker_;
   essl_mempool arena_;
   essl_error_context log_{};
@@ -230,6 +232,37 @@ TEST_F(SpirvTranslator, AcceptsTheExtensionsOfItsTable) {
     options_.features = {};
     EXPECT_EQ(compile(module) == spirv_compile_result::Ok, row.accepted) << row.extension << ": " << log();
   }
+}
+
+TEST_F(SpirvTranslator, MarksTheUniformBlocksThatTheirDescriptorsHold) {
+  // Two blocks at binding 3, of sets 1 and 4; the descriptor of set 1's binding 3 holds an inline block.
+  Words module = compute_header();
+  module.op(Op::OpDecorate, {6, u(spv::Decoration::Block)})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::Offset), 0})
+      .op(Op::OpDecorate, {8, u(spv::Decoration::DescriptorSet), 1})
+      .op(Op::OpDecorate, {8, u(spv::Decoration::Binding), 3})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::DescriptorSet), 4})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::Binding), 3})
+      .op(Op::OpTypeFloat, {5, 32})
+      .op(Op::OpTypeStruct, {6, 5})
+      .op(Op::OpTypePointer, {7, u(spv::StorageClass::Uniform), 6})
+      .op(Op::OpVariable, {7, 8, u(spv::StorageClass::Uniform)})
+      .op(Op::OpVariable, {7, 9, u(spv::StorageClass::Uniform)});
+  compute_body(module);
+  const uint32_t addresses[] = {0, 0, 0, 0x40000005};
+  cmpbep_descriptor_set sets[cmpbep_descriptor_layout::kSets]{};
+  sets[1] = {.binding_count = 4, .addresses = addresses};
+  cmpbep_descriptor_layout layout{};
+  layout.sets = sets;
+  pipeline_ = &layout;
+  ASSERT_EQ(compile(module), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("@_8 space 9 size 4 !sym_restrict=1 !gfx.descriptor_set=1 !gfx.binding=3 !gfx.is_inline_block=1"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("@_9 space 9 size 4 !sym_restrict=1 !gfx.descriptor_set=4 !gfx.binding=3 !disallow_rmu=1"),
+            std::string::npos)
+      << text;
 }
 
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {

@@ -210,7 +210,7 @@ class ShaderCompile {
       cmpbep_metadata_set_bool(context_->metadata(), key::kPrimitiveTypeLines);
     // The module's words, which the caller need not have aligned.
     std::vector<uint32_t> words(source_.size() / sizeof(uint32_t));
-    std::memcpy(words.data(), source_.data(), words.size() * sizeof(uint32_t));
+    if (!words.empty()) std::memcpy(words.data(), source_.data(), words.size() * sizeof(uint32_t));
     const auto* specialization = static_cast<const VkSpecializationInfo*>(shader_.count_or_spec.specialization);
     return static_cast<cmpbe_result>(
         cmpbep_spirv_compile(*context_, words, shader_.name ? shader_.name : "main", specialization));

@@ -322,6 +322,29 @@ TEST_F(ImageTest, ViewsCoverTheSubresourcesOfTheirRange) {
   EXPECT_EQ(rest.descriptors.texture_view.levels, 4u);
 }
 
+TEST_F(ImageTest, AViewOfTheSlicesOfAVolumeStartsAtItsFirstSlice) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 16, 16);
+  info.imageType = VK_IMAGE_TYPE_3D;
+  info.extent.depth = 8;
+  info.flags = VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
+  info.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  const VkImage volume = create(info);
+  VkDeviceMemory memory = allocate(requirements(volume).size);
+  ASSERT_EQ(QUOR_VK(vkBindImageMemory)(device, volume, memory, 0), VK_SUCCESS);
+  const vulkan::image& record = *from_handle<vulkan::image>(volume);
+  const vulkan::plane_entry& level0 = record.records[0].planes[0];
+  const vulkan::image_view_backend& slices =
+      view_of(volume, VK_IMAGE_VIEW_TYPE_2D_ARRAY, info.format, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 2, 4});
+  EXPECT_EQ(slices.descriptors.storage.buffer.address(), level0.offset + 2 * uint64_t(level0.depth_pitch));
+  // The plane records that sampling reads, which the driver's memory keeps at the GPU's address.
+  const auto* records = reinterpret_cast<const gpu::PlaneRecord*>(slices.surface_memory.address);
+  for (uint32_t layer = 0; layer < 4; ++layer)
+    EXPECT_EQ(records[layer].address.aligned_address(), level0.offset + (2 + layer) * uint64_t(level0.depth_pitch));
+  const vulkan::image_view_backend& whole =
+      view_of(volume, VK_IMAGE_VIEW_TYPE_3D, info.format, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(whole.descriptors.storage.buffer.address(), level0.offset);
+}
+
 TEST_F(ImageTest, ViewsReadTheAspectOrPlaneThatTheyName) {
   VkImageCreateInfo depth_info = image_info(VK_FORMAT_D32_SFLOAT_S8_UINT, 16, 16);
   depth_info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;

@@ -118,16 +118,20 @@ view_descriptor_params describe(const image_view_backend& view, const image& vie
   return params;
 }
 
-// One record for each covered subresource and sample, in the order of the subresource list.
+// One record for each covered subresource and sample, in the order of the subresource list. The layers of a 2D view
+// of a 3D image are slices of its level: each record starts at its own.
 std::vector<gpu::PlaneRecord> plane_records(const image_view_backend& view, const image& viewed, format_id id,
-                                            uint32_t aspect) {
+                                            uint32_t aspect, uint32_t first_slice) {
   std::vector<gpu::PlaneRecord> records;
   const uint32_t samples = viewed.description.samples;
+  const bool slices = viewed.description.type == VK_IMAGE_TYPE_3D && view.view_type != VK_IMAGE_VIEW_TYPE_3D;
   records.reserve(view.subresource_count * samples);
   for (uint64_t index = 0; index < view.subresource_count; ++index) {
     const plane_entry& entry = sampled_entry(viewed, *view.subresources[index], aspect);
+    const uint64_t slice = slices ? first_slice + index / view.range.level_count : 0;
+    const uint64_t start = entry.offset + slice * uint64_t(entry.depth_pitch);
     for (uint32_t sample = 0; sample < samples; ++sample) {
-      const uint64_t address = entry.offset + uint64_t(sample) * uint64_t(entry.depth_pitch) * (samples > 1);
+      const uint64_t address = start + uint64_t(sample) * uint64_t(entry.depth_pitch) * (samples > 1);
       records.push_back({plane_pointer(address, id), int32_t(entry.row_pitch), int32_t(entry.depth_pitch)});
     }
   }
@@ -207,8 +211,9 @@ Result image_view_init(image_view_backend& view, device_backend& device, const i
     block.ycbcr_model = request.ycbcr->model;
     block.ycbcr_range = request.ycbcr->narrow_range;
   }
-  const std::vector<gpu::PlaneRecord> records = plane_records(view, viewed, image_format, params.aspect);
+  const std::vector<gpu::PlaneRecord> records = plane_records(view, viewed, image_format, params.aspect, params.slice);
   params.planes = records;
+  params.slice = 0;  // The records start at the first slice already.
   const VkImageUsageFlags usage = viewed.usage;
   if (usage & kSampledUsage) {
     if (format_has_class(view_format, FormatClass::Ycbcr)) {

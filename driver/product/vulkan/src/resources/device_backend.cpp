@@ -7,6 +7,7 @@
 #include "vulkan/src/resources/gpu_chunk_allocator.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/shader_code_cache.h"
+#include "vulkan/src/resources/tessellation_tables.h"
 #include "vulkan/src/resources/tile_status_cache.h"
 
 namespace quor::vulkan {
@@ -49,6 +50,7 @@ constexpr std::array kServices{
     device_service{"command chunks", start_command_chunks, stop_command_chunks},
     device_service{"shader code cache", shader_code_cache_start, shader_code_cache_stop},
     device_service{"job state", job_state_start, job_state_stop},
+    device_service{"tessellation tables", tessellation_tables_start, tessellation_tables_stop},
     device_service{"tile status cache", tile_status_cache_start, tile_status_cache_stop},
 };
 

@@ -16,6 +16,7 @@ struct gpu_chunk_allocator;
 struct internal_program_cache;
 struct job_state;
 struct shader_code_cache;
+struct tessellation_tables;
 struct tile_status_cache;
 
 // How far set-up has come; teardown undoes exactly the stages that completed.
@@ -62,6 +63,7 @@ struct device_backend {
   internal_program_cache* program_cache = nullptr;
   vulkan::job_state* job_state = nullptr;
   shader_code_cache* binary_cache = nullptr;
+  tessellation_tables* tessellation = nullptr;  // Built by the first pipeline that tessellates.
   bool protected_templates = false;
   bool robust_buffer_access = false;
   vulkan::tile_status_cache* tile_status_cache = nullptr;

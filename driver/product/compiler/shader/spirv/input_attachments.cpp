@@ -208,7 +208,7 @@ Function* cmpbep_spirv_build_subpass_wrapper(Context& context, std::string_view 
   return wrapper;
 }
 
-Node* cmpbep_spirv_subpass_read(Builder& b, const std::set<uint32_t>& indices, const spirv_subpass_read& read) {
+Node* cmpbep_spirv_subpass_read(Builder& b, std::span<const uint32_t> indices, const spirv_subpass_read& read) {
   if (!read.image || !read.index || !read.position) return nullptr;
   const ImageRoot root = image_root(read.image);
   if (root.node->op == CMPBE_OP_SYMBOL_REF) {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <string_view>
 
@@ -34,7 +33,7 @@ lir::Node* cmpbep_spirv_subpass_position(const lir::Builder& b, lir::Node* sampl
 // The read, from the attachment that the image part leads to, or through a wrapper that chooses among the candidates:
 // the elements of the array that it indexes, or else `indices`, the attachment indices of all the module's variables.
 // `b` moves on to the block that holds the result.
-lir::Node* cmpbep_spirv_subpass_read(lir::Builder& b, const std::set<uint32_t>& indices,
+lir::Node* cmpbep_spirv_subpass_read(lir::Builder& b, std::span<const uint32_t> indices,
                                      const spirv_subpass_read& read);
 
 // The read of the attachment of that index. `b` moves on to the block that holds the result.

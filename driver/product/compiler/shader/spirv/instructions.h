@@ -59,6 +59,7 @@ inline lir::Builder cmpbep_spirv_builder(const spirv_translator& translator) {
 spirv_dispatch_rows cmpbep_spirv_arithmetic_rows();
 spirv_dispatch_rows cmpbep_spirv_composite_rows();
 spirv_dispatch_rows cmpbep_spirv_group_rows();
+spirv_dispatch_rows cmpbep_spirv_image_rows();
 spirv_dispatch_rows cmpbep_spirv_memory_rows();
 spirv_dispatch_rows cmpbep_spirv_stage_rows();
 

@@ -520,7 +520,9 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
       if ((opaque & SPIRV_OPAQUE_COMBINED) != 0) {
         second = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(handle->type.size, Space::Sampler), &symbol);
       } else if (opaque == kSubpassCode) {
-        second = cmpbep_const_int(b, cmpbep_metadata_get_int(symbol.metadata, key::kInputAttachmentIndex));
+        // The attachment index is the handle's second 16-bit part.
+        second =
+            cmpbep_const_int(b, cmpbep_metadata_get_int(symbol.metadata, key::kInputAttachmentIndex), 1, Size::B16);
       }
       if (has_tables(t)) {
         cmpbep_symbol_assign_srt_index(&symbol);

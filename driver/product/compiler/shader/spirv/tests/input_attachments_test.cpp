@@ -107,7 +107,8 @@ TEST_F(SpirvInputAttachments, RunTimeIndicesShareAWrapperOverTheCandidates) {
 
   // A signed read is another wrapper, over the module's attachments when the array is unknown.
   Node* unknown = b_.op(CMPBE_OP_NOT, cmpbep_const_zero(b_, kI16));
-  ASSERT_NE(cmpbep_spirv_subpass_read(b_, {1, 2, 7}, read(unknown, kInt4, true)), nullptr);
+  const uint32_t module_indices[] = {1, 2, 7};
+  ASSERT_NE(cmpbep_spirv_subpass_read(b_, module_indices, read(unknown, kInt4, true)), nullptr);
   ASSERT_EQ(context_->module->functions.size(), functions + 2);
   EXPECT_EQ(count(context_->module->functions.back(), CMPBE_OP_ICMP), 3u);
 }

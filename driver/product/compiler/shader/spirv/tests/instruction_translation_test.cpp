@@ -277,5 +277,31 @@ TEST_F(SpirvInstructionTranslation, ModfWritesTheWholePartThroughItsPointer) {
   EXPECT_EQ(count(text, "fsub f32"), 2u) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, StorageImagesAreReadWrittenAndSized) {
+  // img[(1, 2)] = img[(1, 2)] with SignExtend; b.x[0] bits = imageSize(img).x
+  enum : uint32_t { kInt = 40, kInt2, kCoordinate, kVector, kImageType, kImagePointer, kImage, kIntPointer };
+  Words module = buffer_module_header();
+  module.op(Op::OpTypeInt, {kInt, 32, 1})
+      .op(Op::OpTypeVector, {kInt2, kInt, 2})
+      .op(Op::OpConstantComposite, {kInt2, kCoordinate, kOne, kTwo})
+      .op(Op::OpTypeVector, {kVector, kInt, 4})
+      .op(Op::OpTypeImage, {kImageType, kInt, u(spv::Dim::Dim2D), 0, 0, 0, 2, u(spv::ImageFormat::Rgba8i)})
+      .op(Op::OpTypePointer, {kImagePointer, u(StorageClass::UniformConstant), kImageType})
+      .op(Op::OpVariable, {kImagePointer, kImage, u(StorageClass::UniformConstant)})
+      .op(Op::OpTypePointer, {kIntPointer, u(StorageClass::Uniform), kInt})
+      .op(Op::OpLoad, {kImageType, 30, kImage})
+      .op(Op::OpImageRead, {kVector, 31, 30, kCoordinate, u(spv::ImageOperandsMask::SignExtend)})
+      .op(Op::OpImageWrite, {30, kCoordinate, 31})
+      .op(Op::OpImageQuerySize, {kInt2, 32, 30})
+      .op(Op::OpCompositeExtract, {kInt, 33, 32, 0})
+      .op(Op::OpAccessChain, {kIntPointer, 34, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {34, 33});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("image_load_s i32x4"), std::string::npos) << text;
+  EXPECT_NE(text.find("image_store_s i32x4"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "= store i32"), 1u) << text;
+}
+
 }  // namespace
 }  // namespace quor::spirv_test

@@ -253,70 +253,81 @@ TEST_F(ObjectTest, EveryObjectOfEveryFormatRaisesNoMessage) {
       ++texel_views;
     }
 
-    const VkImageUsageFlags usage = usage_of(row.properties.optimalTilingFeatures);
-    if (!(usage & VK_IMAGE_USAGE_SAMPLED_BIT)) continue;
-    VkImageFormatProperties limits;
-    if (vkGetPhysicalDeviceImageFormatProperties(physical_device, row.format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-                                                 usage, 0, &limits) != VK_SUCCESS)
-      continue;
-    if (needs_conversion(row.format) && !ycbcr) continue;
-    VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    image_info.imageType = VK_IMAGE_TYPE_2D;
-    image_info.format = row.format;
-    image_info.extent = {64, 32, 1};
-    image_info.mipLevels = std::min(limits.maxMipLevels, 2u);
-    image_info.arrayLayers = std::min(limits.maxArrayLayers, 2u);
-    image_info.samples = VK_SAMPLE_COUNT_1_BIT;
-    image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    image_info.usage = usage;
-    VkImage image;
-    ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &image), VK_SUCCESS);
-    VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device, image, &requirements);
-    EXPECT_GT(requirements.size, 0u);
-    VkDeviceMemory memory = allocate(requirements);
-    ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
-
-    VkSamplerYcbcrConversion conversion = VK_NULL_HANDLE;
-    VkSamplerYcbcrConversionInfo conversion_info{VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO};
-    if (needs_conversion(row.format)) {
-      VkSamplerYcbcrConversionCreateInfo create{VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO};
-      create.format = row.format;
-      create.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
-      create.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
-      create.xChromaOffset = create.yChromaOffset = VK_CHROMA_LOCATION_MIDPOINT;
-      create.chromaFilter = VK_FILTER_NEAREST;
-      ASSERT_EQ(vkCreateSamplerYcbcrConversion(device, &create, nullptr, &conversion), VK_SUCCESS);
-      conversion_info.conversion = conversion;
-    }
-    VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-                                    conversion ? &conversion_info : nullptr,
-                                    0,
-                                    image,
-                                    VK_IMAGE_VIEW_TYPE_2D_ARRAY,
-                                    row.format};
-    view_info.subresourceRange = {sampled_aspect(row.format), 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    VkImageView view;
-    ASSERT_EQ(vkCreateImageView(device, &view_info, nullptr, &view), VK_SUCCESS);
-    // A view that needs a conversion is read only through an immutable sampler.
-    if (!conversion) {
-      VkDescriptorImageInfo sampled{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-      VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1,
-                                 VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,       &sampled};
-      vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-      if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {
-        VkDescriptorImageInfo storage{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
-        write.dstBinding = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        write.pImageInfo = &storage;
-        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    for (VkImageTiling tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+      const VkImageUsageFlags usage = usage_of(tiling == VK_IMAGE_TILING_OPTIMAL ? row.properties.optimalTilingFeatures
+                                                                                 : row.properties.linearTilingFeatures);
+      if (!(usage & VK_IMAGE_USAGE_SAMPLED_BIT)) continue;
+      VkImageFormatProperties limits;
+      if (vkGetPhysicalDeviceImageFormatProperties(physical_device, row.format, VK_IMAGE_TYPE_2D, tiling, usage, 0,
+                                                   &limits) != VK_SUCCESS)
+        continue;
+      if (needs_conversion(row.format) && !ycbcr) continue;
+      VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      image_info.imageType = VK_IMAGE_TYPE_2D;
+      image_info.format = row.format;
+      image_info.extent = {64, 32, 1};
+      image_info.mipLevels = std::min(limits.maxMipLevels, 2u);
+      image_info.arrayLayers = std::min(limits.maxArrayLayers, 2u);
+      image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+      image_info.tiling = tiling;
+      image_info.usage = usage;
+      VkImage image;
+      ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &image), VK_SUCCESS);
+      VkMemoryRequirements requirements;
+      vkGetImageMemoryRequirements(device, image, &requirements);
+      EXPECT_GT(requirements.size, 0u);
+      VkDeviceMemory memory = allocate(requirements);
+      ASSERT_EQ(vkBindImageMemory(device, image, memory, 0), VK_SUCCESS);
+      if (tiling == VK_IMAGE_TILING_LINEAR && !needs_conversion(row.format) &&
+          sampled_aspect(row.format) == VK_IMAGE_ASPECT_COLOR_BIT) {
+        const VkImageSubresource subresource{sampled_aspect(row.format), 0, 0};
+        VkSubresourceLayout layout{};
+        vkGetImageSubresourceLayout(device, image, &subresource, &layout);
+        EXPECT_LE(layout.offset + layout.size, requirements.size);
       }
+
+      VkSamplerYcbcrConversion conversion = VK_NULL_HANDLE;
+      VkSamplerYcbcrConversionInfo conversion_info{VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO};
+      if (needs_conversion(row.format)) {
+        VkSamplerYcbcrConversionCreateInfo create{VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO};
+        create.format = row.format;
+        create.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
+        create.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+        create.xChromaOffset = create.yChromaOffset = VK_CHROMA_LOCATION_MIDPOINT;
+        create.chromaFilter = VK_FILTER_NEAREST;
+        ASSERT_EQ(vkCreateSamplerYcbcrConversion(device, &create, nullptr, &conversion), VK_SUCCESS);
+        conversion_info.conversion = conversion;
+      }
+      VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+                                      conversion ? &conversion_info : nullptr,
+                                      0,
+                                      image,
+                                      VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+                                      row.format};
+      view_info.subresourceRange = {sampled_aspect(row.format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                                    VK_REMAINING_ARRAY_LAYERS};
+      VkImageView view;
+      ASSERT_EQ(vkCreateImageView(device, &view_info, nullptr, &view), VK_SUCCESS);
+      // A view that needs a conversion is read only through an immutable sampler.
+      if (!conversion) {
+        VkDescriptorImageInfo sampled{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1,
+                                   VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE,       &sampled};
+        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {
+          VkDescriptorImageInfo storage{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+          write.dstBinding = 1;
+          write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+          write.pImageInfo = &storage;
+          vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        }
+      }
+      vkDestroyImageView(device, view, nullptr);
+      if (conversion) vkDestroySamplerYcbcrConversion(device, conversion, nullptr);
+      vkDestroyImage(device, image, nullptr);
+      vkFreeMemory(device, memory, nullptr);
+      ++images;
     }
-    vkDestroyImageView(device, view, nullptr);
-    if (conversion) vkDestroySamplerYcbcrConversion(device, conversion, nullptr);
-    vkDestroyImage(device, image, nullptr);
-    vkFreeMemory(device, memory, nullptr);
-    ++images;
   }
   EXPECT_GT(images, 100u);
   EXPECT_GT(texel_views, 50u);

@@ -21,27 +21,27 @@ class JobState : public ::testing::Test {
 TEST_F(JobState, SlotsGoRoundRobinAndSkipBusyOnes) {
   void* object = nullptr;
   std::vector<unsigned> taken;
-  for (unsigned i = 0; i < 3; ++i) taken.push_back(job_state_take_slot(state(), object, 0));
+  for (unsigned i = 0; i < 3; ++i) taken.push_back(state().take_slot(object, 0));
   EXPECT_EQ(taken, (std::vector<unsigned>{1, 2, 3}));
   int kept = 0;
-  job_state_give_slot(state(), 2, &kept);
-  for (unsigned i = 3; i < 12; ++i) EXPECT_EQ(job_state_take_slot(state(), object, 0), i + 1);
+  state().give_slot(2, &kept);
+  for (unsigned i = 3; i < 12; ++i) EXPECT_EQ(state().take_slot(object, 0), i + 1);
   // Only slot 2 is free: the search wraps to it and hands out what was kept there.
-  EXPECT_EQ(job_state_take_slot(state(), object, 0), 2u);
+  EXPECT_EQ(state().take_slot(object, 0), 2u);
   EXPECT_EQ(object, &kept);
-  EXPECT_EQ(job_state_take_slot(state(), object, 0), kNoJobSlot);
-  EXPECT_EQ(job_state_take_slot(state(), object, 1), 13u);
-  EXPECT_EQ(job_state_take_slot(state(), object, 1), 14u);
+  EXPECT_EQ(state().take_slot(object, 0), kNoJobSlot);
+  EXPECT_EQ(state().take_slot(object, 1), 13u);
+  EXPECT_EQ(state().take_slot(object, 1), 14u);
   EXPECT_EQ(object, nullptr);
 }
 
 TEST_F(JobState, SizeClassesAreReservedOnce) {
-  ASSERT_EQ(job_state_reserve_size_classes(state(), 0b101), Result::Ok);
+  ASSERT_EQ(state().reserve_size_classes(0b101), Result::Ok);
   const cmem_gpu_handle first = state().size_classes[0];
   ASSERT_TRUE(first && state().size_classes[2]);
   EXPECT_FALSE(state().size_classes[1]);
   EXPECT_EQ(cmem_gpu_get_size(state().size_classes[2]), 4 * cmem_gpu_get_size(first));
-  ASSERT_EQ(job_state_reserve_size_classes(state(), 0b1), Result::Ok);
+  ASSERT_EQ(state().reserve_size_classes(0b1), Result::Ok);
   EXPECT_EQ(state().size_classes[0].address, first.address);
 }
 
@@ -55,7 +55,7 @@ TEST_F(JobState, SetUpFollowsTheGpu) {
   for (const program_record* program : state().internal_programs) EXPECT_EQ(program, nullptr);
   EXPECT_EQ(state().sample_positions_address(2, 5) % 64, 0u);
   cmem_gpu_handle word;
-  EXPECT_NE(job_state_alloc_word(state(), word), 0u);
+  EXPECT_NE(state().alloc_word(word), 0u);
   cmem_gpu_free(word);
 }
 

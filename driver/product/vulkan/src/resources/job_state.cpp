@@ -129,11 +129,13 @@ uint64_t job_state::sample_positions_address(unsigned sample_count_log2, unsigne
   return sample_positions.address + (sample_count_log2 * kSamplePositionVariants + variant) * kSamplePositionStride;
 }
 
-Result job_state_init(job_state& state, internal_program_cache* program_cache, cctx_context& context, uint32_t flags) {
+Result job_state::init(internal_program_cache* cache, cctx_context& device_context, uint32_t flags) {
+  job_state& state = *this;
+  cctx_context& context = device_context;
   format_table_once();
   state.creation_flags = flags;
   state.context = &context;
-  state.program_cache = program_cache;
+  state.program_cache = cache;
   const gpu::GpuProperties& gpu = context.gpu_properties;
   state.core_count = static_cast<uint32_t>(std::bit_width(gpu.shader_present));
   if (state.core_count != 0) {
@@ -155,13 +157,14 @@ Result job_state_init(job_state& state, internal_program_cache* program_cache, c
   TRY(allocate_blocks(state));
   state.slots_ready = true;
   if (flags & kPostAfterSubmit)
-    cmar_set_api_callback(context, ApiClient::Vulkan, ApiHook::AfterSubmit, job_state_semaphore_post);
+    cmar_set_api_callback(context, ApiClient::Vulkan, ApiHook::AfterSubmit, job_state::semaphore_post);
   if (osup_sem_init(&state.submissions, kSubmissionPermits) != 0) return Result::OutOfMemory;
   mark(state, job_state_ready::semaphore);
   return Result::Ok;
 }
 
-void job_state_term(job_state& state) {
+void job_state::term() {
+  job_state& state = *this;
   if (has(state, job_state_ready::semaphore)) osup_sem_term(&state.submissions);
   state.slots = {};
   state.slots_ready = false;
@@ -175,7 +178,8 @@ void job_state_term(job_state& state) {
   state.ready = 0;
 }
 
-Result job_state_reserve_size_classes(job_state& state, uint32_t mask) {
+Result job_state::reserve_size_classes(uint32_t mask) {
+  job_state& state = *this;
   std::unique_lock<std::mutex> lock(state.mutex, std::defer_lock);
   for (unsigned size_class = 0; size_class < kSizeClasses; ++size_class) {
     if (!(mask & (1u << size_class)) || state.size_classes[size_class]) continue;
@@ -189,7 +193,8 @@ Result job_state_reserve_size_classes(job_state& state, uint32_t mask) {
   return Result::Ok;
 }
 
-unsigned job_state_take_slot(job_state& state, void*& object, unsigned kind) {
+unsigned job_state::take_slot(void*& object, unsigned kind) {
+  job_state& state = *this;
   object = nullptr;
   if (kind >= kJobSlotKinds) return kNoJobSlot;
   std::scoped_lock lock(state.mutex);
@@ -208,18 +213,20 @@ unsigned job_state_take_slot(job_state& state, void*& object, unsigned kind) {
   return kNoJobSlot;
 }
 
-void job_state_give_slot(job_state& state, unsigned slot, void* object) {
+void job_state::give_slot(unsigned slot, void* object) {
+  job_state& state = *this;
   if (slot == kNoJobSlot || slot > kJobSlotCount) return;
   std::scoped_lock lock(state.mutex);
   state.slots[slot - 1] = {object, false};
 }
 
-uint64_t job_state_alloc_word(job_state& state, cmem_gpu_handle& handle) {
+uint64_t job_state::alloc_word(cmem_gpu_handle& handle) {
+  job_state& state = *this;
   if (failed(cmem_gpu_alloc(state.second_heap, handle, sizeof(uint32_t), kWordAlignmentLog2))) return 0;
   return handle.address;
 }
 
-void job_state_semaphore_post(void* state) { osup_sem_post(&static_cast<job_state*>(state)->submissions); }
+void job_state::semaphore_post(void* state) { osup_sem_post(&static_cast<job_state*>(state)->submissions); }
 
 uint32_t gpu_id_class(uint32_t product_id, uint32_t second_word, uint32_t third_word) {
   constexpr uint32_t kNewFamilies = 0x8FFFFFFF;
@@ -246,14 +253,14 @@ void format_table_once() {
 Result job_state_start(device_backend& device) {
   device.job_state = create<job_state>(device.device_callbacks);
   if (!device.job_state) return Result::OutOfMemory;
-  const Result result = job_state_init(*device.job_state, device.program_cache, *device.context, kDeviceCreationFlags);
+  const Result result = device.job_state->init(device.program_cache, *device.context, kDeviceCreationFlags);
   if (failed(result)) job_state_stop(device);
   return result;
 }
 
 void job_state_stop(device_backend& device) {
   if (!device.job_state) return;
-  job_state_term(*device.job_state);
+  device.job_state->term();
   destroy(device.device_callbacks, device.job_state);
   device.job_state = nullptr;
 }

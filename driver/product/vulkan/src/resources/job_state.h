@@ -83,23 +83,23 @@ struct job_state {
 
   // The GPU address of the sample-position table of 2^sample_count_log2 samples and a variant.
   uint64_t sample_positions_address(unsigned sample_count_log2, unsigned variant) const;
+
+  // Out of memory, or the failure of the heap, pool or allocation that failed; term undoes what was made.
+  Result init(internal_program_cache* cache, cctx_context& device_context, uint32_t flags);
+  void term();
+
+  // Makes sure that each size class of `mask` has its thread-storage memory. The allocator's failure, if any.
+  Result reserve_size_classes(uint32_t mask);
+  // The 1-based number of a free job slot of the kind, which becomes busy, and the object that was kept in it;
+  // kNoJobSlot when every slot of the kind is busy.
+  unsigned take_slot(void*& object, unsigned kind);
+  // Keeps `object` in the slot and frees it.
+  void give_slot(unsigned slot, void* object);
+  // 4 bytes of GPU memory from the second heap; 0 when it ran out.
+  uint64_t alloc_word(cmem_gpu_handle& handle);
+  // Gives back a permit of the job state `state`; the command runtime calls it after each submission of the device.
+  static void semaphore_post(void* state);
 };
-
-// Out of memory, or the failure of the heap, pool or allocation that failed; job_state_term undoes what was made.
-Result job_state_init(job_state& state, internal_program_cache* program_cache, cctx_context& context, uint32_t flags);
-void job_state_term(job_state& state);
-
-// Makes sure that each size class of `mask` has its thread-storage memory. The allocator's failure, if any.
-Result job_state_reserve_size_classes(job_state& state, uint32_t mask);
-// The 1-based number of a free job slot of the kind, which becomes busy, and the object that was kept in it; kNoJobSlot
-// when every slot of the kind is busy.
-unsigned job_state_take_slot(job_state& state, void*& object, unsigned kind);
-// Keeps `object` in the slot and frees it.
-void job_state_give_slot(job_state& state, unsigned slot, void* object);
-// 4 bytes of GPU memory from the second heap; 0 when it ran out.
-uint64_t job_state_alloc_word(job_state& state, cmem_gpu_handle& handle);
-// Gives back a permit; the command runtime calls it after each submission of the device.
-void job_state_semaphore_post(void* state);
 
 // The class of a GPU product id that selects per-family behaviour: 0x10 or 0x16, + 1 by the second or third id word.
 uint32_t gpu_id_class(uint32_t product_id, uint32_t second_word, uint32_t third_word);

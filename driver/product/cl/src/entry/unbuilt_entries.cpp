@@ -37,36 +37,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context, cl_mem_fl
 
 CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) { return kNotAvailable; }
 
-CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithSource(cl_context, cl_uint, const char**, const size_t*,
-                                                              cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBinary(cl_context, cl_uint, const cl_device_id*, const size_t*,
-                                                              const unsigned char**, cl_int*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainProgram(cl_program) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseProgram(cl_program) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clBuildProgram(cl_program, cl_uint, const cl_device_id*, const char*,
-                                               void(CL_CALLBACK*)(cl_program program, void* user_data), void*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clUnloadCompiler() { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetProgramInfo(cl_program, cl_program_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetProgramBuildInfo(cl_program, cl_device_id, cl_program_build_info, size_t, void*,
-                                                      size_t*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program, const char*, cl_int* errcode_ret) {
   return refused(errcode_ret);
 }
@@ -142,26 +112,6 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context, cl_mem_flags, const cl
   return refused(errcode_ret);
 }
 
-CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithBuiltInKernels(cl_context, cl_uint, const cl_device_id*,
-                                                                      const char*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clCompileProgram(cl_program, cl_uint, const cl_device_id*, const char*, cl_uint,
-                                                 const cl_program*, const char**,
-                                                 void(CL_CALLBACK*)(cl_program program, void* user_data), void*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_program CL_API_CALL clLinkProgram(cl_context, cl_uint, const cl_device_id*, const char*, cl_uint,
-                                                  const cl_program*,
-                                                  void(CL_CALLBACK*)(cl_program program, void* user_data), void*,
-                                                  cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clUnloadPlatformCompiler(cl_platform_id) { return kNotAvailable; }
-
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, void*, size_t*) {
   return kNotAvailable;
 }
@@ -211,10 +161,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel, cl_device_
 
 CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel, cl_int* errcode_ret) { return refused(errcode_ret); }
 
-CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithIL(cl_context, const void*, size_t, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,
                                                         const void*, size_t, void*, size_t*) {
   return kNotAvailable;
@@ -222,10 +168,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id,
 
 CL_API_ENTRY cl_int CL_API_CALL clSetDefaultDeviceCommandQueue(cl_context, cl_device_id, cl_command_queue) {
   return kNotAvailable;
-}
-
-CL_API_ENTRY cl_program CL_API_CALL clCreateProgramWithILKHR(cl_context, const void*, size_t, cl_int* errcode_ret) {
-  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_mem CL_API_CALL clImportMemoryOXU(cl_context, cl_mem_flags, const cl_import_properties_oxu*, void*,

@@ -92,6 +92,18 @@ struct qcl_heap_groups;
 qcl_heap_groups* qcl_heap_groups_create(qcl_context& context, qcl_status& status);
 void qcl_heap_groups_destroy(qcl_heap_groups* groups);
 
+// The shape of an image: extents in pixels, forced to 1 where its kind has none, and pitches in bytes.
+// The extents fit 32 bits once the device's limits have been checked.
+struct qcl_image_descriptor {
+  uint64_t row_pitch = 0;
+  uint64_t slice_pitch = 0;
+  MemKind kind = MemKind::Image2d;
+  uint32_t width = 0;
+  uint32_t height = 1;
+  uint32_t depth = 1;
+  uint32_t array_size = 1;
+};
+
 using qcl_mem_destructor = void(CL_CALLBACK*)(cl_mem memobj, void* user_data);
 
 struct qcl_mem_callback {
@@ -107,11 +119,11 @@ struct qcl_mem_object : qcl_object_header {
   cctx_context* device_context = nullptr;
   cmem_array<qcl_mem_callback> callbacks;  // Run last first.
   MemKind kind = MemKind::Buffer;
+  int32_t map_count = 0;
   cutils_ptrdict map_records;   // Mapped CPU address -> map record.
   cutils_ptrdict write_ranges;  // Start -> end of the ranges mapped for writing.
   uint64_t size = 0;
   uint8_t* mapped_base = nullptr;
-  int32_t map_count = 0;
   cutils_mutex map_mutex;
   cutils_mutex range_mutex;
   cutils_mutex backing_mutex;  // Guards making the backing, and the callbacks.
@@ -123,6 +135,7 @@ struct qcl_mem_object : qcl_object_header {
   qcl_mem_object* parent_view = nullptr;
   qcl_mem_object* image_source = nullptr;
   qcl_image_format format{};
+  qcl_image_descriptor image{};
   void* egl_display = nullptr;
   void* egl_image = nullptr;
   qcl_mem_object* parent = nullptr;  // Holds a reference.
@@ -145,7 +158,7 @@ qcl_mem_object* qcl_buffer_create(qcl_context& context, uint64_t flags, uint64_t
 qcl_mem_object* qcl_sub_buffer_create(qcl_mem_object& parent, uint64_t flags, uint64_t origin, uint64_t size,
                                       qcl_status& status);
 
-// The backing of a buffer's memory, made on first need; null when the GPU memory cannot be had.
+// The backing of a buffer's memory, made on first need, or an image's surface; null when the GPU memory cannot be had.
 qcl_backing* qcl_mem_get_backing(qcl_mem_object& buffer);
 // The CPU address of a buffer's first byte, or null.
 uint8_t* qcl_mem_cpu_address(qcl_mem_object& buffer);

@@ -148,6 +148,7 @@ qcl_mem_object* qcl_sub_buffer_create(qcl_mem_object& parent, uint64_t flags, ui
 }
 
 qcl_backing* qcl_mem_get_backing(qcl_mem_object& buffer) {
+  if (buffer.kind != MemKind::Buffer) return buffer.surface_backing;
   qcl_mem_object& root = buffer.root();
   std::scoped_lock lock(root.backing_mutex);
   if (!root.allocation) {

@@ -8,6 +8,12 @@
 #include "cl/memory.h"
 #include "cl/queue.h"
 
+// A list of checks ends at its first fault, whose code the entry returns.
+#define RETURN_ON_FAULT(check)                \
+  do {                                        \
+    if (cl_int code_ = (check)) return code_; \
+  } while (false)
+
 namespace quor {
 
 inline constexpr uint64_t kHostReadBarred = CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS;

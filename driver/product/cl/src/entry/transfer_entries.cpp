@@ -6,12 +6,6 @@
 namespace quor {
 namespace {
 
-// A check list ends at its first fault.
-#define CHECK(expression)                          \
-  do {                                             \
-    if (cl_int code_ = (expression)) return code_; \
-  } while (false)
-
 cl_int run(qcl_command_queue& queue, const qcl_transfer& transfer, cl_uint wait_count, const cl_event* wait_list,
            cl_event* event) {
   return qcl_status_to_cl_error(qcl_command_queue_enqueue_transfer(queue, transfer, wait_count, wait_list, event));
@@ -25,13 +19,13 @@ cl_int transfer_buffer(cl_command_queue queue_handle, cl_mem buffer_handle, bool
   if (!queue) return CL_INVALID_COMMAND_QUEUE;
   qcl_mem_object* buffer = as_buffer(buffer_handle);
   if (!buffer) return CL_INVALID_MEM_OBJECT;
-  CHECK(check_host_access(*buffer, to_host ? kHostReadBarred : kHostWriteBarred));
+  RETURN_ON_FAULT(check_host_access(*buffer, to_host ? kHostReadBarred : kHostWriteBarred));
   if (!ptr) return CL_INVALID_VALUE;
-  CHECK(check_no_egl_source(*buffer));
-  CHECK(check_same_context(*queue, *buffer));
-  CHECK(check_wait_list(*queue, wait_count, wait_list));
-  CHECK(check_sub_buffer_alignment(*buffer));
-  CHECK(check_range(*buffer, offset, size));
+  RETURN_ON_FAULT(check_no_egl_source(*buffer));
+  RETURN_ON_FAULT(check_same_context(*queue, *buffer));
+  RETURN_ON_FAULT(check_wait_list(*queue, wait_count, wait_list));
+  RETURN_ON_FAULT(check_sub_buffer_alignment(*buffer));
+  RETURN_ON_FAULT(check_range(*buffer, offset, size));
   if (size == 0)
     qcl_context_notify(*queue->context, qcl_message_level::Info,
                        to_host ? "Reading an area of 0 bytes (NOOP)" : "Writing an area of 0 bytes (NOOP)");
@@ -77,15 +71,15 @@ cl_int transfer_rect(cl_command_queue queue_handle, cl_mem buffer_handle, bool t
   if (!queue) return CL_INVALID_COMMAND_QUEUE;
   qcl_mem_object* buffer = as_buffer(buffer_handle);
   if (!buffer) return CL_INVALID_MEM_OBJECT;
-  CHECK(check_no_egl_source(*buffer));
-  CHECK(check_host_access(*buffer, to_host ? kHostReadBarred : kHostWriteBarred));
+  RETURN_ON_FAULT(check_no_egl_source(*buffer));
+  RETURN_ON_FAULT(check_host_access(*buffer, to_host ? kHostReadBarred : kHostWriteBarred));
   if (!ptr) return CL_INVALID_VALUE;
-  CHECK(check_same_context(*queue, *buffer));
-  CHECK(check_wait_list(*queue, wait_count, wait_list));
-  CHECK(check_sub_buffer_alignment(*buffer));
+  RETURN_ON_FAULT(check_same_context(*queue, *buffer));
+  RETURN_ON_FAULT(check_wait_list(*queue, wait_count, wait_list));
+  RETURN_ON_FAULT(check_sub_buffer_alignment(*buffer));
   if (!region_is_valid(region)) return CL_INVALID_VALUE;
-  CHECK(complete_pitches(region, buffer_row_pitch, buffer_slice_pitch, true));
-  CHECK(complete_pitches(region, host_row_pitch, host_slice_pitch, true));
+  RETURN_ON_FAULT(complete_pitches(region, buffer_row_pitch, buffer_slice_pitch, true));
+  RETURN_ON_FAULT(complete_pitches(region, host_row_pitch, host_slice_pitch, true));
   const qcl_transfer_side object{.memory = buffer,
                                  .offset = rect_offset(buffer_origin, buffer_row_pitch, buffer_slice_pitch),
                                  .row_pitch = buffer_row_pitch,
@@ -118,12 +112,12 @@ cl_int check_copy_pair(cl_command_queue queue_handle, cl_mem source_handle, cl_m
   pair = {qcl_cast<qcl_command_queue>(queue_handle), as_buffer(source_handle), as_buffer(destination_handle)};
   if (!pair.queue) return CL_INVALID_COMMAND_QUEUE;
   if (!pair.source || !pair.destination) return CL_INVALID_MEM_OBJECT;
-  CHECK(check_same_context(*pair.queue, *pair.source));
+  RETURN_ON_FAULT(check_same_context(*pair.queue, *pair.source));
   if (pair.destination->context != pair.source->context) return CL_INVALID_CONTEXT;
-  CHECK(check_wait_list(*pair.queue, wait_count, wait_list));
-  CHECK(check_no_egl_source(*pair.source));
-  CHECK(check_no_egl_source(*pair.destination));
-  CHECK(check_sub_buffer_alignment(*pair.source));
+  RETURN_ON_FAULT(check_wait_list(*pair.queue, wait_count, wait_list));
+  RETURN_ON_FAULT(check_no_egl_source(*pair.source));
+  RETURN_ON_FAULT(check_no_egl_source(*pair.destination));
+  RETURN_ON_FAULT(check_sub_buffer_alignment(*pair.source));
   return check_sub_buffer_alignment(*pair.destination);
 }
 
@@ -179,10 +173,11 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue queue_handl
                                                     cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
                                                     cl_event* event) {
   CopyPair pair;
-  CHECK(check_copy_pair(queue_handle, src_buffer, dst_buffer, num_events_in_wait_list, event_wait_list, pair));
+  RETURN_ON_FAULT(
+      check_copy_pair(queue_handle, src_buffer, dst_buffer, num_events_in_wait_list, event_wait_list, pair));
   auto [queue, source, destination] = pair;
-  CHECK(check_range(*source, src_offset, size));
-  CHECK(check_range(*destination, dst_offset, size));
+  RETURN_ON_FAULT(check_range(*source, src_offset, size));
+  RETURN_ON_FAULT(check_range(*destination, dst_offset, size));
   if (size == 0) {
     qcl_context_notify(*queue->context, qcl_message_level::Info, "Copying an area of 0 bytes (NOOP).");
     return CL_INVALID_VALUE;
@@ -203,11 +198,12 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferRect(
     size_t dst_slice_pitch, cl_uint num_events_in_wait_list, const cl_event* event_wait_list, cl_event* event) {
   if (!src_origin || !dst_origin) return CL_INVALID_VALUE;
   CopyPair pair;
-  CHECK(check_copy_pair(queue_handle, src_buffer, dst_buffer, num_events_in_wait_list, event_wait_list, pair));
+  RETURN_ON_FAULT(
+      check_copy_pair(queue_handle, src_buffer, dst_buffer, num_events_in_wait_list, event_wait_list, pair));
   auto [queue, source, destination] = pair;
   if (!region_is_valid(region)) return CL_INVALID_VALUE;
-  CHECK(complete_pitches(region, src_row_pitch, src_slice_pitch, false));
-  CHECK(complete_pitches(region, dst_row_pitch, dst_slice_pitch, false));
+  RETURN_ON_FAULT(complete_pitches(region, src_row_pitch, src_slice_pitch, false));
+  RETURN_ON_FAULT(complete_pitches(region, dst_row_pitch, dst_slice_pitch, false));
   if (source == destination && (src_row_pitch != dst_row_pitch || src_slice_pitch != dst_slice_pitch))
     return CL_INVALID_VALUE;
   const qcl_transfer transfer{

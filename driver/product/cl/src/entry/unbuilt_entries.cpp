@@ -20,23 +20,6 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_mem CL_API_CALL clCreateImage2D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                                size_t, void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_mem CL_API_CALL clCreateImage3D(cl_context, cl_mem_flags, const cl_image_format*, size_t, size_t,
-                                                size_t, size_t, size_t, void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetSupportedImageFormats(cl_context, cl_mem_flags, cl_mem_object_type, cl_uint,
-                                                           cl_image_format*, cl_uint*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetImageInfo(cl_mem, cl_image_info, size_t, void*, size_t*) { return kNotAvailable; }
-
 CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program, const char*, cl_int* errcode_ret) {
   return refused(errcode_ret);
 }
@@ -60,31 +43,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel, cl_device_id
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueReadImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
-                                                   size_t, size_t, void*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue, cl_mem, cl_bool, const size_t*, const size_t*,
-                                                    size_t, size_t, const void*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue, cl_mem, cl_mem, const size_t*, const size_t*,
-                                                   const size_t*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImageToBuffer(cl_command_queue, cl_mem, cl_mem, const size_t*,
-                                                           const size_t*, size_t, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBufferToImage(cl_command_queue, cl_mem, cl_mem, size_t, const size_t*,
-                                                           const size_t*, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*,
                                                  const size_t*, size_t*, size_t*, cl_uint, const cl_event*, cl_event*,
                                                  cl_int* errcode_ret) {
@@ -105,11 +63,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue, void(CL_
                                                       cl_uint, const cl_mem*, const void**, cl_uint, const cl_event*,
                                                       cl_event*) {
   return kNotAvailable;
-}
-
-CL_API_ENTRY cl_mem CL_API_CALL clCreateImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc*,
-                                              void*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, void*, size_t*) {

@@ -1,0 +1,55 @@
+// Images: memory objects whose storage is a GPU surface in the linear layout, so that the host reaches its pixels row
+// by row at the surface's pitches.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <CL/cl.h>
+
+#include "cl/memory.h"
+
+namespace quor {
+
+struct qcl_device;
+
+// The API's image types less CL_MEM_OBJECT_BUFFER are the memory kinds.
+inline constexpr uint32_t kMemObjectTypeBase = CL_MEM_OBJECT_BUFFER;
+inline constexpr uint32_t kLastMemKind = static_cast<uint32_t>(MemKind::Pipe);
+
+bool qcl_mem_kind_is_image(MemKind kind);
+
+// What the application asks of an image, after the entry's checks: the descriptor with its pitches completed.
+qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image_format format,
+                                 const qcl_image_descriptor& descriptor, void* host_ptr, qcl_status& status);
+// A second image over the same storage with another channel order.
+qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, qcl_status& status);
+
+// The access of a kernel that memory flags ask for.
+ImageAccess qcl_image_access_of(uint64_t flags);
+// QCL_IMAGE_FORMAT_NOT_SUPPORTED when the device does not list the format for the kind and the flags' access.
+qcl_status qcl_image_check_device_format(const qcl_device& device, qcl_image_format format, MemKind kind,
+                                         uint64_t flags);
+// The formats that the context's devices list for the kind and access, without repeats, in the table's order.
+// `count` receives how many there are; at most `capacity` go to `formats`.
+qcl_status qcl_supported_image_formats(const qcl_context& context, uint64_t flags, MemKind kind, uint32_t capacity,
+                                       cl_image_format* formats, uint32_t& count);
+// QCL_INVALID_IMAGE_SIZE when the descriptor exceeds the device's limits for its kind.
+qcl_status qcl_image_fits_device(const qcl_image_descriptor& descriptor, qcl_device& device);
+// QCL_INVALID_VALUE when the region does not lie within the image, or its sums overflow.
+qcl_status qcl_image_check_region(const qcl_mem_object& image, const size_t* origin, const size_t* region);
+qcl_status qcl_image_get_info(qcl_mem_object& image, cl_image_info name, size_t size, void* value, size_t* size_ret);
+
+// The bytes that a region of pixels covers in the image's storage: where it begins and the pitches of the storage.
+struct qcl_image_span {
+  uint64_t offset;
+  uint64_t row_pitch;
+  uint64_t slice_pitch;
+  std::array<uint64_t, 3> bytes;  // Bytes of a row, rows, slices.
+};
+qcl_image_span qcl_image_span_of(const qcl_mem_object& image, const size_t* origin, const size_t* region);
+// The storage's pitches, which may exceed the descriptor's.
+uint64_t qcl_image_row_pitch(const qcl_mem_object& image);
+uint64_t qcl_image_slice_pitch(const qcl_mem_object& image);
+
+}  // namespace quor

@@ -1,0 +1,275 @@
+#include <array>
+#include <numeric>
+#include <vector>
+
+#include "cl_test.h"
+
+namespace quor::test {
+namespace {
+
+class Image : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    queue_ = clCreateCommandQueue(context_, the_device(), 0, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_mem memory : objects_) clReleaseMemObject(memory);
+    if (queue_) {
+      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+    }
+    ContextTest::TearDown();
+  }
+  cl_mem image(cl_mem_object_type type, cl_image_format format, size_t width, size_t height = 1, size_t depth = 1,
+               size_t layers = 1, cl_int* error_out = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {
+    cl_image_desc desc{};
+    desc.image_type = type;
+    desc.image_width = width;
+    desc.image_height = height;
+    desc.image_depth = depth;
+    desc.image_array_size = layers;
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem made = clCreateImage(context_, flags, &format, &desc, nullptr, &error);
+    if (error_out) *error_out = error;
+    if (made) objects_.push_back(made);
+    return made;
+  }
+  std::vector<cl_image_format> formats(cl_mem_flags flags, cl_mem_object_type type) {
+    cl_uint count = 0;
+    EXPECT_EQ(clGetSupportedImageFormats(context_, flags, type, 0, nullptr, &count), CL_SUCCESS);
+    std::vector<cl_image_format> listed(count);
+    if (count) {
+      EXPECT_EQ(clGetSupportedImageFormats(context_, flags, type, count, listed.data(), nullptr), CL_SUCCESS);
+    }
+    return listed;
+  }
+  static std::vector<uint8_t> counting(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    std::iota(bytes.begin(), bytes.end(), 3);
+    return bytes;
+  }
+
+  cl_command_queue queue_ = nullptr;
+  std::vector<cl_mem> objects_;
+};
+
+TEST_F(Image, ListsItsFormatsForEachKindAndAccess) {
+  struct Case {
+    cl_mem_flags flags;
+    cl_mem_object_type type;
+    size_t count;
+  };
+  const Case cases[] = {
+      {CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D, 60},  {CL_MEM_WRITE_ONLY, CL_MEM_OBJECT_IMAGE2D, 67},
+      {CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE2D, 67}, {CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE3D, 58},
+      {CL_MEM_READ_WRITE, CL_MEM_OBJECT_IMAGE3D, 65}, {0, CL_MEM_OBJECT_IMAGE1D_ARRAY, 67},
+      {CL_MEM_READ_ONLY, CL_MEM_OBJECT_BUFFER, 0},    {CL_MEM_READ_ONLY, CL_MEM_OBJECT_PIPE, 0},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(formats(test.flags, test.type).size(), test.count) << std::hex << test.type;
+  }
+  const std::vector<cl_image_format> listed = formats(CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D);
+  EXPECT_EQ(listed.front().image_channel_order, cl_channel_order{CL_RGBA});
+  EXPECT_EQ(listed.front().image_channel_data_type, cl_channel_type{CL_UNORM_INT8});
+  cl_image_format one{};
+  EXPECT_EQ(clGetSupportedImageFormats(context_, 0, CL_MEM_OBJECT_IMAGE2D, 0, &one, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clGetSupportedImageFormats(context_, 0, CL_MEM_OBJECT_PIPE + 1, 0, nullptr, nullptr), CL_INVALID_VALUE);
+}
+
+// Every format that a 2D image may be read and written with keeps the bytes written to it.
+TEST_F(Image, EveryFormatRoundTripsItsBytes) {
+  constexpr size_t kWidth = 5;
+  constexpr size_t kHeight = 3;
+  for (const cl_image_format& format : formats(CL_MEM_READ_ONLY, CL_MEM_OBJECT_IMAGE2D)) {
+    cl_mem made = image(CL_MEM_OBJECT_IMAGE2D, format, kWidth, kHeight, 1, 1, nullptr, CL_MEM_READ_ONLY);
+    ASSERT_NE(made, nullptr) << std::hex << format.image_channel_order << " " << format.image_channel_data_type;
+    const auto element = answer<size_t>(clGetImageInfo, made, CL_IMAGE_ELEMENT_SIZE);
+    const std::vector<uint8_t> written = counting(kWidth * kHeight * element);
+    const size_t origin[] = {0, 0, 0};
+    const size_t region[] = {kWidth, kHeight, 1};
+    ASSERT_EQ(clEnqueueWriteImage(queue_, made, CL_TRUE, origin, region, 0, 0, written.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    std::vector<uint8_t> read(written.size());
+    ASSERT_EQ(clEnqueueReadImage(queue_, made, CL_TRUE, origin, region, 0, 0, read.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(read, written) << std::hex << format.image_channel_order << " " << format.image_channel_data_type;
+  }
+}
+
+// Each kind keeps a box of pixels where it was written, read back whole by the host's own arithmetic.
+TEST_F(Image, EachKindPlacesARegion) {
+  const cl_image_format format = {CL_RGBA, CL_UNSIGNED_INT8};
+  struct Case {
+    cl_mem_object_type type;
+    std::array<size_t, 4> extent;  // Width, height, depth, layers.
+    std::array<size_t, 3> origin;
+    std::array<size_t, 3> region;
+  };
+  const Case cases[] = {
+      {CL_MEM_OBJECT_IMAGE2D, {6, 4, 1, 1}, {1, 2, 0}, {3, 2, 1}},
+      {CL_MEM_OBJECT_IMAGE3D, {4, 3, 3, 1}, {1, 1, 1}, {2, 2, 2}},
+      {CL_MEM_OBJECT_IMAGE2D_ARRAY, {4, 3, 1, 3}, {0, 1, 1}, {4, 2, 2}},
+      {CL_MEM_OBJECT_IMAGE1D, {9, 1, 1, 1}, {2, 0, 0}, {5, 1, 1}},
+      {CL_MEM_OBJECT_IMAGE1D_ARRAY, {7, 1, 1, 4}, {1, 1, 0}, {3, 2, 1}},
+  };
+  constexpr size_t kElement = 4;
+  for (const Case& test : cases) {
+    cl_mem made = image(test.type, format, test.extent[0], test.extent[1], test.extent[2], test.extent[3]);
+    ASSERT_NE(made, nullptr) << std::hex << test.type;
+    // Whole-image coordinates: a 1D array counts layers in its second coordinate, a 2D array in its third.
+    const bool one_d_array = test.type == CL_MEM_OBJECT_IMAGE1D_ARRAY;
+    const bool two_d_array = test.type == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+    const size_t whole[] = {test.extent[0], one_d_array ? test.extent[3] : test.extent[1],
+                            two_d_array ? test.extent[3] : test.extent[2]};
+    const size_t origin[] = {0, 0, 0};
+    const std::vector<uint8_t> zeros(whole[0] * whole[1] * whole[2] * kElement, 0);
+    ASSERT_EQ(clEnqueueWriteImage(queue_, made, CL_TRUE, origin, whole, 0, 0, zeros.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    const std::vector<uint8_t> box = counting(test.region[0] * test.region[1] * test.region[2] * kElement);
+    ASSERT_EQ(clEnqueueWriteImage(queue_, made, CL_TRUE, test.origin.data(), test.region.data(), 0, 0, box.data(), 0,
+                                  nullptr, nullptr),
+              CL_SUCCESS);
+    std::vector<uint8_t> all(zeros.size());
+    ASSERT_EQ(clEnqueueReadImage(queue_, made, CL_TRUE, origin, whole, 0, 0, all.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    std::vector<uint8_t> expected = zeros;
+    size_t next = 0;
+    for (size_t z = 0; z < test.region[2]; ++z)
+      for (size_t y = 0; y < test.region[1]; ++y)
+        for (size_t x = 0; x < test.region[0] * kElement; ++x)
+          expected[((test.origin[2] + z) * whole[1] + test.origin[1] + y) * whole[0] * kElement +
+                   test.origin[0] * kElement + x] = box[next++];
+    EXPECT_EQ(all, expected) << std::hex << test.type;
+  }
+}
+
+TEST_F(Image, RefusesWhatItCannotMakeInTheirOrder) {
+  struct Case {
+    cl_image_format format;
+    cl_mem_object_type type;
+    cl_int error;
+  };
+  const Case cases[] = {
+      {{CL_RGB, CL_FLOAT}, CL_MEM_OBJECT_IMAGE2D, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {{CL_sRGBA, CL_UNORM_INT16}, CL_MEM_OBJECT_IMAGE2D, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},
+      {{CL_sRGBx, CL_FLOAT}, CL_MEM_OBJECT_IMAGE2D, CL_IMAGE_FORMAT_NOT_SUPPORTED},
+      {{CL_DEPTH, CL_FLOAT}, CL_MEM_OBJECT_IMAGE3D, CL_IMAGE_FORMAT_NOT_SUPPORTED},
+      {{CL_DEPTH, CL_FLOAT}, CL_MEM_OBJECT_IMAGE2D, CL_SUCCESS},
+      {{CL_RGBA, CL_UNORM_INT8}, CL_MEM_OBJECT_BUFFER, CL_IMAGE_FORMAT_NOT_SUPPORTED},
+      {{CL_RGBA, CL_UNORM_INT8}, CL_MEM_OBJECT_PIPE + 1, CL_INVALID_IMAGE_DESCRIPTOR},
+  };
+  for (const Case& test : cases) {
+    cl_int error = CL_SUCCESS;
+    image(test.type, test.format, 8, 8, 2, 1, &error);
+    EXPECT_EQ(error, test.error) << std::hex << test.format.image_channel_order << " " << test.type;
+  }
+  cl_int error = CL_SUCCESS;
+  image(CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, 65537, 1, 1, 1, &error);
+  EXPECT_EQ(error, CL_INVALID_IMAGE_SIZE);
+  image(CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, 4, 0, 1, 1, &error);
+  EXPECT_EQ(error, CL_INVALID_IMAGE_SIZE);
+
+  const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8};
+  EXPECT_EQ(clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 64, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_IMAGE_SIZE);
+  std::vector<uint8_t> host(16 * 4);
+  EXPECT_EQ(clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgba, 4, 4, 0, host.data(), &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_HOST_PTR);
+}
+
+TEST_F(Image, AnswersItsShape) {
+  cl_int error = CL_OUT_OF_RESOURCES;
+  const cl_image_format rgb = {CL_RGB, CL_UNORM_INT8};
+  cl_mem flat = clCreateImage2D(context_, CL_MEM_READ_WRITE, &rgb, 13, 2, 0, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(flat);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, flat, CL_IMAGE_ROW_PITCH), 39u);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, flat, CL_IMAGE_SLICE_PITCH), 0u);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, flat, CL_IMAGE_DEPTH), 0u);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, flat, CL_IMAGE_ELEMENT_SIZE), 3u);
+  EXPECT_EQ(answer<cl_mem_object_type>(clGetMemObjectInfo, flat, CL_MEM_TYPE),
+            cl_mem_object_type{CL_MEM_OBJECT_IMAGE2D});
+
+  cl_mem layered = image(CL_MEM_OBJECT_IMAGE1D_ARRAY, {CL_R, CL_FLOAT}, 10, 1, 1, 6);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, layered, CL_IMAGE_HEIGHT), 0u);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, layered, CL_IMAGE_ARRAY_SIZE), 6u);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, layered, CL_IMAGE_SLICE_PITCH), 40u);
+
+  // Alpha alone in bytes is a view of red, yet reports what it was asked to be.
+  cl_mem alpha = image(CL_MEM_OBJECT_IMAGE2D, {CL_A, CL_UNORM_INT8}, 4, 4, 1, 1, nullptr, CL_MEM_READ_ONLY);
+  ASSERT_NE(alpha, nullptr);
+  const auto format = answer<cl_image_format>(clGetImageInfo, alpha, CL_IMAGE_FORMAT);
+  EXPECT_EQ(format.image_channel_order, cl_channel_order{CL_A});
+  EXPECT_EQ(format.image_channel_data_type, cl_channel_type{CL_UNORM_INT8});
+  EXPECT_EQ(answer<cl_mem>(clGetImageInfo, alpha, CL_IMAGE_BUFFER), nullptr);
+  const size_t origin[] = {0, 0, 0};
+  const size_t region[] = {4, 4, 1};
+  const std::vector<uint8_t> written = counting(16);
+  ASSERT_EQ(clEnqueueWriteImage(queue_, alpha, CL_TRUE, origin, region, 0, 0, written.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> read(16);
+  ASSERT_EQ(clEnqueueReadImage(queue_, alpha, CL_TRUE, origin, region, 0, 0, read.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(read, written);
+  EXPECT_EQ(clGetImageInfo(nullptr, CL_IMAGE_FORMAT, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+}
+
+TEST_F(Image, CopiesBetweenImagesAndBuffers) {
+  const cl_image_format format = {CL_RG, CL_UNSIGNED_INT16};
+  constexpr size_t kElement = 4;
+  cl_mem source = image(CL_MEM_OBJECT_IMAGE2D, format, 8, 8);
+  cl_mem destination = image(CL_MEM_OBJECT_IMAGE2D, format, 8, 8);
+  const size_t origin[] = {0, 0, 0};
+  const size_t whole[] = {8, 8, 1};
+  const std::vector<uint8_t> data = counting(8 * 8 * kElement);
+  ASSERT_EQ(clEnqueueWriteImage(queue_, source, CL_TRUE, origin, whole, 0, 0, data.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  const size_t from[] = {2, 3, 0};
+  const size_t to[] = {0, 0, 0};
+  const size_t region[] = {4, 2, 1};
+  ASSERT_EQ(clEnqueueCopyImage(queue_, source, destination, from, to, region, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> box(4 * 2 * kElement);
+  ASSERT_EQ(clEnqueueReadImage(queue_, destination, CL_TRUE, to, region, 0, 0, box.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  for (size_t y = 0; y < 2; ++y) {
+    EXPECT_TRUE(
+        std::equal(box.begin() + y * 16, box.begin() + y * 16 + 16, data.begin() + ((3 + y) * 8 + 2) * kElement));
+  }
+
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 64, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(buffer);
+  ASSERT_EQ(clEnqueueCopyImageToBuffer(queue_, source, buffer, from, region, 16, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> linear(32);
+  ASSERT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 16, 32, linear.data(), 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(linear, box);
+  EXPECT_EQ(clEnqueueCopyImageToBuffer(queue_, source, buffer, from, region, 33, 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  const size_t back[] = {4, 5, 0};
+  ASSERT_EQ(clEnqueueCopyBufferToImage(queue_, buffer, destination, 16, back, region, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> again(32);
+  ASSERT_EQ(clEnqueueReadImage(queue_, destination, CL_TRUE, back, region, 0, 0, again.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(again, box);
+
+  const size_t overlapping[] = {3, 3, 0};
+  EXPECT_EQ(clEnqueueCopyImage(queue_, source, source, from, overlapping, region, 0, nullptr, nullptr),
+            CL_MEM_COPY_OVERLAP);
+  cl_mem other = image(CL_MEM_OBJECT_IMAGE2D, {CL_RG, CL_UNSIGNED_INT8}, 8, 8);
+  EXPECT_EQ(clEnqueueCopyImage(queue_, source, other, from, to, region, 0, nullptr, nullptr), CL_IMAGE_FORMAT_MISMATCH);
+  const size_t wrapping[] = {SIZE_MAX, 0, 0};
+  const size_t one[] = {2, 1, 1};
+  EXPECT_EQ(clEnqueueReadImage(queue_, source, CL_TRUE, wrapping, one, 0, 0, box.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  const size_t deep[] = {1, 1, 2};
+  EXPECT_EQ(clEnqueueReadImage(queue_, source, CL_TRUE, origin, deep, 0, 0, box.data(), 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueReadImage(queue_, source, CL_TRUE, origin, one, 4, 0, box.data(), 0, nullptr, nullptr),
+            CL_INVALID_IMAGE_SIZE);
+}
+
+}  // namespace
+}  // namespace quor::test

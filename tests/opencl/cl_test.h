@@ -75,3 +75,28 @@ class ContextTest : public ::testing::Test {
 };
 
 }  // namespace quor::test
+
+namespace quor::test {
+
+// An in-order queue on a context, and the memory objects of the test, released at its end.
+class QueueTest : public ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    queue_ = clCreateCommandQueueWithProperties(context_, the_device(), nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_mem memory : objects_) clReleaseMemObject(memory);
+    if (queue_) {
+      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
+    }
+    ContextTest::TearDown();
+  }
+
+  cl_command_queue queue_ = nullptr;
+  std::vector<cl_mem> objects_;
+};
+
+}  // namespace quor::test

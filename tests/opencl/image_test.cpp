@@ -7,21 +7,8 @@
 namespace quor::test {
 namespace {
 
-class Image : public ContextTest {
+class Image : public QueueTest {
  protected:
-  void SetUp() override {
-    ContextTest::SetUp();
-    cl_int error = CL_OUT_OF_RESOURCES;
-    queue_ = clCreateCommandQueue(context_, the_device(), 0, &error);
-    ASSERT_EQ(error, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (cl_mem memory : objects_) clReleaseMemObject(memory);
-    if (queue_) {
-      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
-    }
-    ContextTest::TearDown();
-  }
   cl_mem image(cl_mem_object_type type, cl_image_format format, size_t width, size_t height = 1, size_t depth = 1,
                size_t layers = 1, cl_int* error_out = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {
     cl_image_desc desc{};
@@ -50,9 +37,6 @@ class Image : public ContextTest {
     std::iota(bytes.begin(), bytes.end(), 3);
     return bytes;
   }
-
-  cl_command_queue queue_ = nullptr;
-  std::vector<cl_mem> objects_;
 };
 
 TEST_F(Image, ListsItsFormatsForEachKindAndAccess) {

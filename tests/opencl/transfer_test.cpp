@@ -9,27 +9,13 @@
 namespace quor::test {
 namespace {
 
-class Transfer : public ContextTest {
+class Transfer : public QueueTest {
  protected:
-  void SetUp() override {
-    ContextTest::SetUp();
-    cl_int error = CL_OUT_OF_RESOURCES;
-    queue_ = clCreateCommandQueue(context_, the_device(), 0, &error);
-    ASSERT_EQ(error, CL_SUCCESS);
-  }
-  void TearDown() override {
-    for (cl_mem buffer : buffers_) clReleaseMemObject(buffer);
-    if (queue_) {
-      EXPECT_EQ(clReleaseCommandQueue(queue_), CL_SUCCESS);
-    }
-    ContextTest::TearDown();
-  }
-
   cl_mem buffer(size_t size, cl_mem_flags flags = CL_MEM_READ_WRITE) {
     cl_int error = CL_OUT_OF_RESOURCES;
     cl_mem buffer = clCreateBuffer(context_, flags, size, nullptr, &error);
     EXPECT_EQ(error, CL_SUCCESS);
-    buffers_.push_back(buffer);
+    objects_.push_back(buffer);
     return buffer;
   }
   std::vector<uint8_t> read_all(cl_mem from, size_t size) {
@@ -42,9 +28,6 @@ class Transfer : public ContextTest {
     std::iota(bytes.begin(), bytes.end(), from);
     return bytes;
   }
-
-  cl_command_queue queue_ = nullptr;
-  std::vector<cl_mem> buffers_;
 };
 
 TEST_F(Transfer, WritesAndReadsWhereTheyAreAsked) {
@@ -64,7 +47,7 @@ TEST_F(Transfer, WritesAndReadsWhereTheyAreAsked) {
   cl_int error = CL_OUT_OF_RESOURCES;
   cl_mem sub = clCreateSubBuffer(target, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
   ASSERT_EQ(error, CL_SUCCESS);
-  buffers_.push_back(sub);
+  objects_.push_back(sub);
   EXPECT_EQ(read_all(sub, 256), std::vector<uint8_t>(expected.begin() + 128, expected.begin() + 384));
 }
 
@@ -211,7 +194,7 @@ TEST_F(Map, ABufferOverHostMemoryMapsIntoIt) {
   cl_int error = CL_OUT_OF_RESOURCES;
   cl_mem target = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, host.size(), host.data(), &error);
   ASSERT_EQ(error, CL_SUCCESS);
-  buffers_.push_back(target);
+  objects_.push_back(target);
   const std::vector<uint8_t> written(128, 0x5A);
   ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_TRUE, 0, 128, written.data(), 0, nullptr, nullptr), CL_SUCCESS);
   auto* mapped = static_cast<uint8_t*>(
@@ -255,7 +238,7 @@ TEST_F(Map, ASubBufferCountsItsMapOnItsParentToo) {
   cl_int error = CL_OUT_OF_RESOURCES;
   cl_mem sub = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
   ASSERT_EQ(error, CL_SUCCESS);
-  buffers_.push_back(sub);
+  objects_.push_back(sub);
   void* through_sub = clEnqueueMapBuffer(queue_, sub, CL_TRUE, CL_MAP_READ, 0, 16, 0, nullptr, nullptr, &error);
   ASSERT_EQ(error, CL_SUCCESS);
   void* through_parent = clEnqueueMapBuffer(queue_, parent, CL_TRUE, CL_MAP_READ, 256, 16, 0, nullptr, nullptr, &error);

@@ -1,0 +1,98 @@
+#include "tests/vulkan/vulkan_test.h"
+
+namespace quor::test {
+namespace {
+
+// A device with a storage-buffer set layout and a pipeline layout over it.
+class PipelineTest : public VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    VkResult result;
+    device = make_device(result, request.info);
+    ASSERT_EQ(result, VK_SUCCESS);
+    VkDescriptorSetLayoutBinding values{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT};
+    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                             &values};
+    ASSERT_EQ(QUOR_VK(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout};
+    ASSERT_EQ(QUOR_VK(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), VK_SUCCESS);
+  }
+  void TearDown() override {
+    if (device) {
+      QUOR_VK(vkDestroyPipelineLayout)(device, layout, nullptr);
+      QUOR_VK(vkDestroyDescriptorSetLayout)(device, set_layout, nullptr);
+      QUOR_VK(vkDestroyDevice)(device, nullptr);
+    }
+    VulkanTest::TearDown();
+  }
+
+  DeviceRequest request;
+  VkDevice device = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+};
+
+// The set layout may go before the pipeline layout that was made over it.
+TEST_F(PipelineTest, ALayoutOutlivesItsSetLayout) {
+  QUOR_VK(vkDestroyDescriptorSetLayout)(device, set_layout, nullptr);
+  set_layout = VK_NULL_HANDLE;
+  VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  VkPipelineLayout empty;
+  ASSERT_EQ(QUOR_VK(vkCreatePipelineLayout)(device, &info, nullptr, &empty), VK_SUCCESS);
+  QUOR_VK(vkDestroyPipelineLayout)(device, empty, nullptr);
+  QUOR_VK(vkDestroyPipelineLayout)(device, VK_NULL_HANDLE, nullptr);
+}
+
+// A compute pipeline whose stage does not compile fails with a null handle and leaves its cache empty.
+TEST_F(PipelineTest, AFailedCreationLeavesNothing) {
+  const uint32_t code[] = {0x07230203, 0x00010000, 0, 8, 0};
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, sizeof(code), code};
+  VkShaderModule module;
+  ASSERT_EQ(QUOR_VK(vkCreateShaderModule)(device, &module_info, nullptr, &module), VK_SUCCESS);
+  VkPipelineCacheCreateInfo cache_info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  VkPipelineCache cache;
+  ASSERT_EQ(QUOR_VK(vkCreatePipelineCache)(device, &cache_info, nullptr, &cache), VK_SUCCESS);
+
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
+                "main"};
+  info.layout = layout;
+  VkPipeline pipelines[2] = {reinterpret_cast<VkPipeline>(1), reinterpret_cast<VkPipeline>(1)};
+  const VkComputePipelineCreateInfo infos[2] = {info, info};
+  EXPECT_EQ(QUOR_VK(vkCreateComputePipelines)(device, cache, 2, infos, nullptr, pipelines),
+            VK_ERROR_INITIALIZATION_FAILED);
+  EXPECT_EQ(pipelines[0], VK_NULL_HANDLE);
+  EXPECT_EQ(pipelines[1], VK_NULL_HANDLE);
+  size_t size = 0;
+  ASSERT_EQ(QUOR_VK(vkGetPipelineCacheData)(device, cache, &size, nullptr), VK_SUCCESS);
+  EXPECT_EQ(size, VkDeviceSize{sizeof(VkPipelineCacheHeaderVersionOne)});
+
+  QUOR_VK(vkDestroyPipelineCache)(device, cache, nullptr);
+  QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
+  QUOR_VK(vkDestroyPipeline)(device, VK_NULL_HANDLE, nullptr);
+}
+
+// Queries that no work has written read as unavailable, and a reset keeps them so.
+TEST_F(PipelineTest, QueryPoolsStartUnavailable) {
+  for (VkQueryType type : {VK_QUERY_TYPE_OCCLUSION, VK_QUERY_TYPE_TIMESTAMP}) {
+    SCOPED_TRACE(type);
+    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, type, 4};
+    VkQueryPool pool;
+    ASSERT_EQ(QUOR_VK(vkCreateQueryPool)(device, &info, nullptr, &pool), VK_SUCCESS);
+    QUOR_VK(vkResetQueryPool)(device, pool, 0, 4);
+    uint64_t results[8] = {};
+    EXPECT_EQ(QUOR_VK(vkGetQueryPoolResults)(device, pool, 0, 4, sizeof(results), results, 16,
+                                             VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_NOT_READY);
+    for (unsigned query = 0; query < 4; ++query) EXPECT_EQ(results[2 * query + 1], 0u);
+    EXPECT_EQ(QUOR_VK(vkGetQueryPoolResults)(device, pool, 0, 4, sizeof(results), results, 16,
+                                             VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_PARTIAL_BIT),
+              VK_SUCCESS);
+    QUOR_VK(vkDestroyQueryPool)(device, pool, nullptr);
+  }
+  QUOR_VK(vkDestroyQueryPool)(device, VK_NULL_HANDLE, nullptr);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -93,9 +93,19 @@ bool translate_construct(spirv_translator& t, uint32_t, std::span<const uint32_t
   return cmpbep_spirv_set_aggregate(t, words[kResult], members);
 }
 
-// The record that the literal indices reach; a lane of a vector becomes a one-lane node.
-std::optional<spirv_value_record> extract(spirv_translator& t, const spirv_value_record& composite,
-                                          std::span<const uint32_t> indices) {
+bool translate_extract(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
+  if (!need(t, words, kFirst + 1)) return false;
+  const spirv_value_record* composite = cmpbep_spirv_operand_record(t, words[kFirst]);
+  if (!composite) return cmpbep_spirv_invalid(t, "Composite %u has no value\n", words[kFirst]);
+  const std::optional<spirv_value_record> part = cmpbep_spirv_composite_extract(t, *composite, words.subspan(kSecond));
+  return part && cmpbep_spirv_set_record(t, words[kResult], *part);
+}
+
+}  // namespace
+
+std::optional<spirv_value_record> cmpbep_spirv_composite_extract(spirv_translator& t,
+                                                                 const spirv_value_record& composite,
+                                                                 std::span<const uint32_t> indices) {
   spirv_value_record record = composite;
   for (size_t i = 0; i < indices.size(); ++i) {
     const uint32_t index = indices[i];
@@ -117,16 +127,6 @@ std::optional<spirv_value_record> extract(spirv_translator& t, const spirv_value
   }
   return record;
 }
-
-bool translate_extract(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
-  if (!need(t, words, kFirst + 1)) return false;
-  const spirv_value_record* composite = cmpbep_spirv_operand_record(t, words[kFirst]);
-  if (!composite) return cmpbep_spirv_invalid(t, "Composite %u has no value\n", words[kFirst]);
-  const std::optional<spirv_value_record> part = extract(t, *composite, words.subspan(kSecond));
-  return part && cmpbep_spirv_set_record(t, words[kResult], *part);
-}
-
-}  // namespace
 
 std::optional<spirv_value_record> cmpbep_spirv_composite_insert(spirv_translator& translator,
                                                                 const spirv_value_record& object,

@@ -42,6 +42,11 @@ spirv_columns cmpbep_spirv_outer_product(const lir::Builder& b, lir::Node* x, li
 // OpVectorTimesScalar, in either order of its operands.
 lir::Node* cmpbep_spirv_vector_times_scalar(const lir::Builder& b, lir::Node* x, lir::Node* y, spirv_float_mode mode);
 
+// OpCompositeExtract on value records: the member, column or lane that the literal indices reach; a lane of a vector
+// is a one-lane node. Nullopt after a logged failure.
+std::optional<spirv_value_record> cmpbep_spirv_composite_extract(spirv_translator& translator,
+                                                                 const spirv_value_record& composite,
+                                                                 std::span<const uint32_t> indices);
 // OpCompositeInsert on value records: a copy of `composite` with the object at the indices, its members copied where
 // the indices pass. A vector lane takes the object at the vector's width, widened with its sign when `is_signed`.
 // Nullopt after a logged failure.

@@ -14,6 +14,9 @@
 
 namespace quor {
 
+// The value of an OpSpecConstantComposite, made in `block`; null after a logged failure.
+spirv_value_record* cmpbep_spirv_spec_composite(spirv_translator& translator, uint32_t id, lir::Block* block);
+
 // The record of an id: a constant's made in `block` (the current block when null); null when the id has no value.
 spirv_value_record* cmpbep_spirv_operand_record(spirv_translator& translator, uint32_t id, lir::Block* block = nullptr);
 // The node of an id whose record holds one, else null.

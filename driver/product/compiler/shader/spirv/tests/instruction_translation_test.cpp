@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <vulkan/vulkan_core.h>
+
 #include "compiler/shader/lir/printer.h"
 #include "compiler/shader/spirv/compile.h"
 #include "compiler/shader/spirv/tests/spirv_words.h"
@@ -89,13 +91,13 @@ Words& end_function(Words& module) { return module.op(Op::OpReturn, {}).op(Op::O
 
 class SpirvInstructionTranslation : public ::testing::Test {
  protected:
-  spirv_compile_result compile(const Words& module) {
+  spirv_compile_result compile(const Words& module, const VkSpecializationInfo* specialization = nullptr) {
     _essl_init_compiler_options(&options_, 0, nullptr);
     _essl_mempool_tracker_init(tracker_, contextPoolMalloc, contextPoolFree);
     EXPECT_TRUE(_essl_mempool_init(arena_, 0, tracker_));
     EXPECT_TRUE(_essl_error_init(&log_, &arena_, nullptr, nullptr, 0));
     context_ = cmpbep_context_create_spirv({.options = &options_, .kind = ShaderKind::Compute, .log = &log_});
-    return cmpbep_spirv_compile(*context_, module.words(), "main", nullptr);
+    return cmpbep_spirv_compile(*context_, module.words(), "main", specialization);
   }
 
   std::string log() const {
@@ -301,6 +303,33 @@ TEST_F(SpirvInstructionTranslation, StorageImagesAreReadWrittenAndSized) {
   EXPECT_NE(text.find("image_load_s i32x4"), std::string::npos) << text;
   EXPECT_NE(text.find("image_store_s i32x4"), std::string::npos) << text;
   EXPECT_EQ(count(text, "= store i32"), 1u) << text;
+}
+
+TEST_F(SpirvInstructionTranslation, SpecialisationConstantsAreMadeWhereTheyAreUsed) {
+  // b.x[0] = float bits of (s + 1) with s = 7 or the given 10; b.x[1] = {2, s2}[1] with s2 = 3.
+  enum : uint32_t { kSpec = 40, kSum, kFloatSpec, kComposite, kUintPointer };
+  Words module = buffer_module_header();
+  module.op(Op::OpDecorate, {kSpec, u(Decoration::SpecId), 3})
+      .op(Op::OpSpecConstant, {kUint, kSpec, 7})
+      .op(Op::OpSpecConstantOp, {kUint, kSum, u(Op::OpIAdd), kSpec, kOne})
+      .op(Op::OpSpecConstant, {kFloat, kFloatSpec, 0x40400000})
+      .op(Op::OpSpecConstantComposite, {kArray2, kComposite, kFloatTwo, kFloatSpec})
+      .op(Op::OpTypePointer, {kUintPointer, u(StorageClass::Uniform), kUint})
+      .op(Op::OpAccessChain, {kUintPointer, 30, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {30, kSum})
+      .op(Op::OpCompositeExtract, {kFloat, 31, kComposite, 1})
+      .op(Op::OpAccessChain, {kFloatPointer, 32, kBuffer, kZero, kOne})
+      .op(Op::OpStore, {32, 31});
+  end_function(module);
+  ASSERT_EQ(compile(module), spirv_compile_result::Ok) << log();
+  EXPECT_TRUE(stores_constant(lir(), "constant i32 8")) << lir();
+  EXPECT_TRUE(stores_constant(lir(), "constant f32 3")) << lir();
+
+  const uint32_t ten = 10;
+  const VkSpecializationMapEntry entry{3, 0, sizeof(ten)};
+  const VkSpecializationInfo given{1, &entry, sizeof(ten), &ten};
+  ASSERT_EQ(compile(module, &given), spirv_compile_result::Ok) << log();
+  EXPECT_TRUE(stores_constant(lir(), "constant i32 11")) << lir();
 }
 
 }  // namespace

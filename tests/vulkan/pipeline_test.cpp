@@ -55,8 +55,8 @@ TEST_F(PipelineTest, AFailedCreationLeavesNothing) {
   ASSERT_EQ(QUOR_VK(vkCreatePipelineCache)(device, &cache_info, nullptr, &cache), VK_SUCCESS);
 
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module,
-                "main"};
+  info.stage = {
+      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
   info.layout = layout;
   VkPipeline pipelines[2] = {reinterpret_cast<VkPipeline>(1), reinterpret_cast<VkPipeline>(1)};
   const VkComputePipelineCreateInfo infos[2] = {info, info};

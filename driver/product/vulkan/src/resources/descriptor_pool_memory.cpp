@@ -20,14 +20,9 @@ struct UniformBufferWord : BitWord<UniformBufferWord, uint64_t> {
 };
 
 cmem_flags pool_memory_flags(const cctx_context& context) {
-  Flags<MemFlag> flags{MemFlag::CpuRead,   MemFlag::CpuWrite,    MemFlag::GpuRead,
-                       MemFlag::CpuCached, MemFlag::SameAddress, MemFlag::Keep};
-  // Where the system keeps caches coherent, in full or for the GPU's reads, it is asked to.
-  if (context.gpu_properties.coherency_mode != gpu::CoherencyMode::None)
-    flags |= MemFlag::CoherentSystem | MemFlag::CoherentSystemRequired;
-  else
-    flags |= MemFlag::CoherentLocal;
-  return {MemChannel::GfxDescriptorPool, flags};
+  const Flags<MemFlag> flags{MemFlag::CpuRead,   MemFlag::CpuWrite,    MemFlag::GpuRead,
+                             MemFlag::CpuCached, MemFlag::SameAddress, MemFlag::Keep};
+  return {MemChannel::GfxDescriptorPool, flags | device_coherency_flags(context)};
 }
 
 // The header of an inline uniform block describes the binding's data, which follows it.
@@ -42,6 +37,13 @@ void write_inline_headers(const descriptor_set_layout& layout, uint8_t* block) {
 }
 
 }  // namespace
+
+Flags<MemFlag> device_coherency_flags(const cctx_context& context) {
+  // Where the system keeps caches coherent, in full or for the GPU's reads, it is asked to.
+  if (context.gpu_properties.coherency_mode != gpu::CoherencyMode::None)
+    return MemFlag::CoherentSystem | MemFlag::CoherentSystemRequired;
+  return MemFlag::CoherentLocal;
+}
 
 uint64_t uniform_buffer_descriptor(uint64_t address, uint64_t size) {
   return UniformBufferWord()

@@ -32,6 +32,8 @@ struct descriptor_pool_memory {
 
 // The chunks are the power of two at or below the pool's size, from 4 KiB to 4 MiB.
 unsigned descriptor_pool_chunk_log2(uint64_t total_bytes);
+// The coherency that the device's CPU-written GPU memory asks for: the system's where it keeps caches coherent.
+Flags<MemFlag> device_coherency_flags(const cctx_context& context);
 // The allocator's result.
 Result descriptor_pool_init(descriptor_pool_memory& pool, device_backend& device, uint64_t total_bytes);
 void descriptor_pool_term(descriptor_pool_memory& pool);

@@ -279,6 +279,8 @@ TEST_F(ImageTest, ChecksTheModifiersAndPlaneLayoutsThatItIsGiven) {
       {"a plane size", 0, 4096, 512, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
       {"no row pitch", 0, 0, 0, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
       {"a pitch too small", 0, 0, 64, VK_ERROR_FORMAT_NOT_SUPPORTED},
+      // Cut to 32 bits, it would be the 512 above.
+      {"a pitch beyond 32 bits", 0, 0, (uint64_t{1} << 32) + 512, VK_ERROR_FORMAT_NOT_SUPPORTED},
       {"an unknown modifier", 0x1234, 0, 512, VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},
       {"a compressed layout, which is not offered", compressed, 0, 512,
        VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT},

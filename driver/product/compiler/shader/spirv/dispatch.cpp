@@ -13,8 +13,8 @@ namespace {
 // The families' tables. Add a family's rows here.
 std::span<const spirv_dispatch_rows> families() {
   static const spirv_dispatch_rows kFamilies[] = {cmpbep_spirv_arithmetic_rows(), cmpbep_spirv_composite_rows(),
-                                                  cmpbep_spirv_image_rows(), cmpbep_spirv_memory_rows(),
-                                                  cmpbep_spirv_stage_rows()};
+                                                  cmpbep_spirv_group_rows(),      cmpbep_spirv_image_rows(),
+                                                  cmpbep_spirv_memory_rows(),     cmpbep_spirv_stage_rows()};
   return kFamilies;
 }
 

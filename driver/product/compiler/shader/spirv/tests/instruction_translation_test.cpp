@@ -44,8 +44,9 @@ enum Id : uint32_t {
   kGlsl = 25,
 };
 
-Words buffer_module_header() {
-  Words module(64);
+Words buffer_module_header(std::initializer_list<spv::Capability> capabilities = {}) {
+  Words module(64, 0x10300);
+  for (spv::Capability capability : capabilities) module.op(Op::OpCapability, {u(capability)});
   module.op(Op::OpCapability, {u(spv::Capability::Shader)})
       .op(Op::OpExtInstImport, {kGlsl}, "GLSL.std.450")
       .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
@@ -330,6 +331,32 @@ TEST_F(SpirvInstructionTranslation, SpecialisationConstantsAreMadeWhereTheyAreUs
   const VkSpecializationInfo given{1, &entry, sizeof(ten), &ten};
   ASSERT_EQ(compile(module, &given), spirv_compile_result::Ok) << log();
   EXPECT_TRUE(stores_constant(lir(), "constant i32 11")) << lir();
+}
+
+TEST_F(SpirvInstructionTranslation, GroupInstructionsNeedTheirCapability) {
+  // b.x[0] bits = subgroupAdd(b.x[0] bits), declared or not.
+  constexpr uint32_t kSubgroupScope = 3, kReduce = 0;
+  for (const bool declared : {true, false}) {
+    Words module =
+        declared ? buffer_module_header({spv::Capability::GroupNonUniform, spv::Capability::GroupNonUniformArithmetic})
+                 : buffer_module_header();
+    module.op(Op::OpConstant, {kUint, 40, kSubgroupScope})
+        .op(Op::OpTypePointer, {41, u(StorageClass::Uniform), kUint})
+        .op(Op::OpAccessChain, {41, 30, kBuffer, kZero, kZero})
+        .op(Op::OpLoad, {kUint, 31, 30})
+        .op(Op::OpGroupNonUniformIAdd, {kUint, 32, 40, kReduce, 31})
+        .op(Op::OpStore, {30, 32});
+    end_function(module);
+    if (!declared) {
+      EXPECT_EQ(compile(module), spirv_compile_result::Failed);
+      EXPECT_NE(log().find("OpGroupNonUniformIAdd without its capability"), std::string::npos) << log();
+      continue;
+    }
+    ASSERT_EQ(compile(module), spirv_compile_result::Ok) << log();
+    const std::string text = lir();
+    EXPECT_GE(count(text, "shuffle"), 2u) << text;
+    EXPECT_NE(text.find("iadd i32"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -181,3 +181,64 @@ TEST_F(Buffer, RunsDestructorCallbacksLastFirst) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+using Pipe = ContextTest;
+
+TEST_F(Pipe, HoldsItsPacketsAndAnswersTheirShape) {
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem pipe = clCreatePipe(context_, CL_MEM_READ_WRITE, 16, 1, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(answer<size_t>(clGetMemObjectInfo, pipe, CL_MEM_SIZE), 16u);
+  EXPECT_EQ(answer<cl_mem_object_type>(clGetMemObjectInfo, pipe, CL_MEM_TYPE), cl_mem_object_type{CL_MEM_OBJECT_PIPE});
+  EXPECT_EQ(answer<cl_uint>(clGetPipeInfo, pipe, CL_PIPE_PACKET_SIZE), 16u);
+  EXPECT_EQ(answer<cl_uint>(clGetPipeInfo, pipe, CL_PIPE_MAX_PACKETS), 1u);
+  uint16_t small = 0;
+  EXPECT_EQ(clGetPipeInfo(pipe, CL_PIPE_PACKET_SIZE, sizeof small, &small, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clGetPipeInfo(pipe, CL_PIPE_MAX_PACKETS + 1, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  clReleaseMemObject(pipe);
+
+  // More than 2^32 bytes of packets neither wraps nor claims success with less.
+  cl_mem huge = clCreatePipe(context_, 0, 1024, (1 << 22) + 1, nullptr, &error);
+  if (huge) {
+    EXPECT_EQ(answer<size_t>(clGetMemObjectInfo, huge, CL_MEM_SIZE), size_t{1024} * ((1 << 22) + 1));
+    clReleaseMemObject(huge);
+  } else {
+    EXPECT_EQ(error, CL_MEM_OBJECT_ALLOCATION_FAILURE);
+  }
+}
+
+TEST_F(Pipe, RefusesWhatItCannotHold) {
+  struct Case {
+    cl_mem_flags flags;
+    cl_uint packet_size;
+    cl_uint packets;
+    bool with_properties;
+    cl_int error;
+  };
+  const Case cases[] = {
+      {CL_MEM_READ_WRITE, 0, 4, false, CL_INVALID_PIPE_SIZE},
+      {CL_MEM_READ_WRITE, 1025, 4, false, CL_INVALID_PIPE_SIZE},
+      {CL_MEM_READ_WRITE, 4, 0, false, CL_INVALID_PIPE_SIZE},
+      {CL_MEM_READ_WRITE, 4, 4, true, CL_INVALID_VALUE},
+      {CL_MEM_COPY_HOST_PTR, 4, 4, false, CL_INVALID_VALUE},
+      {CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY, 4, 4, false, CL_INVALID_VALUE},
+  };
+  const cl_pipe_properties properties[] = {0};
+  for (const Case& test : cases) {
+    cl_int error = CL_SUCCESS;
+    EXPECT_EQ(clCreatePipe(context_, test.flags, test.packet_size, test.packets,
+                           test.with_properties ? properties : nullptr, &error),
+              nullptr);
+    EXPECT_EQ(error, test.error) << test.flags << " " << test.packet_size;
+  }
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE, 16, nullptr, &error);
+  EXPECT_EQ(clGetPipeInfo(buffer, CL_PIPE_PACKET_SIZE, 0, nullptr, nullptr), CL_INVALID_MEM_OBJECT);
+  clReleaseMemObject(buffer);
+}
+
+}  // namespace
+}  // namespace quor::test

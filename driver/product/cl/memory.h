@@ -104,6 +104,11 @@ struct qcl_image_descriptor {
   uint32_t array_size = 1;
 };
 
+struct qcl_pipe_descriptor {
+  uint32_t packet_size = 0;  // Bytes.
+  uint32_t max_packets = 0;
+};
+
 using qcl_mem_destructor = void(CL_CALLBACK*)(cl_mem memobj, void* user_data);
 
 struct qcl_mem_callback {
@@ -136,6 +141,7 @@ struct qcl_mem_object : qcl_object_header {
   qcl_mem_object* image_source = nullptr;
   qcl_image_format format{};
   qcl_image_descriptor image{};
+  qcl_pipe_descriptor pipe{};
   void* egl_display = nullptr;
   void* egl_image = nullptr;
   qcl_mem_object* parent = nullptr;  // Holds a reference.
@@ -178,6 +184,11 @@ bool qcl_mem_copies_on_map(const qcl_mem_object& memory);
 uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status);
 // QCL_INVALID_VALUE when the address is not mapped. `record` receives the map as it was made.
 qcl_status qcl_mem_unmap(qcl_mem_object& memory, const void* address, qcl_map_record& record);
+
+// A pipe: its header and the room that kernels keep their state and packets in, zeroed. Null with the status.
+qcl_mem_object* qcl_pipe_create(qcl_context& context, uint64_t flags, uint32_t packet_size, uint32_t max_packets,
+                                qcl_status& status);
+qcl_status qcl_pipe_get_info(qcl_mem_object& pipe, cl_pipe_info name, size_t size, void* value, size_t* size_ret);
 
 qcl_status qcl_mem_get_info(qcl_mem_object& memory, cl_mem_info name, size_t size, void* value, size_t* size_ret);
 qcl_status qcl_mem_set_destructor_callback(qcl_mem_object& memory, qcl_mem_destructor function, void* user_data);

@@ -148,7 +148,7 @@ qcl_mem_object* qcl_sub_buffer_create(qcl_mem_object& parent, uint64_t flags, ui
 }
 
 qcl_backing* qcl_mem_get_backing(qcl_mem_object& buffer) {
-  if (buffer.kind != MemKind::Buffer) return buffer.surface_backing;
+  if (buffer.kind != MemKind::Buffer && buffer.kind != MemKind::Pipe) return buffer.surface_backing;
   qcl_mem_object& root = buffer.root();
   std::scoped_lock lock(root.backing_mutex);
   if (!root.allocation) {
@@ -174,7 +174,12 @@ qcl_status qcl_mem_get_info(qcl_mem_object& memory, cl_mem_info name, size_t siz
     case CL_MEM_TYPE:
       return qcl_answer<cl_mem_object_type>(kMemTypeBase + static_cast<uint32_t>(memory.kind), size, value, size_ret);
     case CL_MEM_FLAGS: return qcl_answer<cl_mem_flags>(memory.flags & kApplicationMemFlags, size, value, size_ret);
-    case CL_MEM_SIZE: return qcl_answer<size_t>(memory.size, size, value, size_ret);
+    case CL_MEM_SIZE: {
+      // A pipe's storage holds more than its packets.
+      const uint64_t bytes =
+          memory.kind == MemKind::Pipe ? uint64_t{memory.pipe.packet_size} * memory.pipe.max_packets : memory.size;
+      return qcl_answer<size_t>(bytes, size, value, size_ret);
+    }
     case CL_MEM_HOST_PTR: {
       void* host = memory.kind == MemKind::Buffer && root.host_ptr ? static_cast<uint8_t*>(root.host_ptr) + offset
                    : memory.kind == MemKind::Pipe                  ? nullptr

@@ -2,6 +2,7 @@
 
 #include "cl/context.h"
 #include "cl/memory.h"
+#include "cl/platform.h"
 #include "cl/src/entry/entry.h"
 
 namespace quor {
@@ -97,6 +98,35 @@ CL_API_ENTRY cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem handle, 
   if (!memory) return CL_INVALID_MEM_OBJECT;
   if (!pfn_notify) return CL_INVALID_VALUE;
   return qcl_status_to_cl_error(qcl_mem_set_destructor_callback(*memory, pfn_notify, user_data));
+}
+
+CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context context_handle, cl_mem_flags flags, cl_uint pipe_packet_size,
+                                             cl_uint pipe_max_packets, const cl_pipe_properties* properties,
+                                             cl_int* errcode_ret) {
+  constexpr cl_mem_flags kPipeAccess = CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY | CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS;
+  ErrorOut error(errcode_ret);
+  qcl_context* context = qcl_cast<qcl_context>(context_handle);
+  if (!context) return error.fail(CL_INVALID_CONTEXT);
+  if ((flags && !(flags & kPipeAccess)) || !qcl_mem_flags_are_valid(flags) || properties)
+    return error.fail(CL_INVALID_VALUE);
+  cl_uint largest_packet = 0;
+  qcl_device_get_info(*context->devices[0], CL_DEVICE_PIPE_MAX_PACKET_SIZE, sizeof largest_packet, &largest_packet,
+                      nullptr);
+  if (pipe_packet_size == 0 || pipe_packet_size > largest_packet || pipe_max_packets == 0)
+    return error.fail(CL_INVALID_PIPE_SIZE);
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* pipe =
+      qcl_pipe_create(*context, qcl_mem_flags_with_access(flags), pipe_packet_size, pipe_max_packets, status);
+  return pipe ? error.succeed(qcl_handle<cl_mem>(pipe)) : error.fail(status);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem handle, cl_pipe_info param_name, size_t param_value_size,
+                                              void* param_value, size_t* param_value_size_ret) {
+  qcl_mem_object* pipe = qcl_cast<qcl_mem_object>(handle);
+  if (!pipe || pipe->kind != MemKind::Pipe) return CL_INVALID_MEM_OBJECT;
+  if (param_name != CL_PIPE_PACKET_SIZE && param_name != CL_PIPE_MAX_PACKETS) return CL_INVALID_VALUE;
+  return qcl_status_to_cl_error(
+      qcl_pipe_get_info(*pipe, param_name, param_value_size, param_value, param_value_size_ret));
 }
 
 CL_API_ENTRY void* CL_API_CALL clSVMAlloc(cl_context context_handle, cl_svm_mem_flags flags, size_t size,

@@ -257,3 +257,80 @@ TEST_F(Image, CopiesBetweenImagesAndBuffers) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// A map hands out the pixels at the storage's pitches; what the host writes there reaches the image at its unmap.
+TEST_F(Image, MapsARegionAtTheStoragePitches) {
+  const cl_image_format format = {CL_RGBA, CL_UNSIGNED_INT8};
+  constexpr size_t kElement = 4;
+  cl_mem flat = image(CL_MEM_OBJECT_IMAGE2D, format, 8, 4);
+  const size_t origin[] = {0, 0, 0};
+  const size_t whole[] = {8, 4, 1};
+  const std::vector<uint8_t> data = counting(8 * 4 * kElement);
+  ASSERT_EQ(clEnqueueWriteImage(queue_, flat, CL_TRUE, origin, whole, 0, 0, data.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  const size_t at[] = {2, 1, 0};
+  const size_t region[] = {3, 2, 1};
+  size_t row_pitch = 0;
+  size_t slice_pitch = 1;
+  cl_int error = CL_OUT_OF_RESOURCES;
+  auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, flat, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, at, region,
+                                                         &row_pitch, &slice_pitch, 0, nullptr, nullptr, &error));
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_GE(row_pitch, 8 * kElement);
+  EXPECT_EQ(slice_pitch, 0u);
+  for (size_t y = 0; y < 2; ++y)
+    for (size_t x = 0; x < 3 * kElement; ++x)
+      EXPECT_EQ(mapped[y * row_pitch + x], data[(1 + y) * 8 * kElement + 2 * kElement + x]) << y << " " << x;
+  mapped[0] = 0xFE;
+  ASSERT_EQ(clEnqueueUnmapMemObject(queue_, flat, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<uint8_t> read(data.size());
+  ASSERT_EQ(clEnqueueReadImage(queue_, flat, CL_TRUE, origin, whole, 0, 0, read.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(read[(1 * 8 + 2) * kElement], 0xFE);
+
+  cl_mem deep = image(CL_MEM_OBJECT_IMAGE3D, format, 4, 4, 4);
+  const size_t cube[] = {4, 4, 4};
+  EXPECT_EQ(clEnqueueMapImage(queue_, deep, CL_TRUE, CL_MAP_READ, origin, cube, &row_pitch, nullptr, 0, nullptr,
+                              nullptr, &error),
+            nullptr);
+  EXPECT_EQ(error, CL_INVALID_VALUE);
+  void* volume = clEnqueueMapImage(queue_, deep, CL_TRUE, CL_MAP_READ, origin, cube, &row_pitch, &slice_pitch, 0,
+                                   nullptr, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_GE(slice_pitch, row_pitch * 4);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, deep, volume, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+}
+
+// An image over the application's memory maps into that memory, at the pitches it was made with.
+TEST_F(Image, AnImageOverHostMemoryMapsIntoIt) {
+  const cl_image_format format = {CL_R, CL_UNSIGNED_INT8};
+  constexpr size_t kRowPitch = 16;
+  std::vector<uint8_t> host = counting(kRowPitch * 4);
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem made = clCreateImage2D(context_, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, &format, 10, 4, kRowPitch,
+                                host.data(), &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(made);
+  const size_t at[] = {1, 1, 0};
+  const size_t region[] = {2, 2, 1};
+  const std::vector<uint8_t> patch = {0xA0, 0xA1, 0xA2, 0xA3};
+  ASSERT_EQ(clEnqueueWriteImage(queue_, made, CL_TRUE, at, region, 0, 0, patch.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  size_t row_pitch = 0;
+  auto* mapped = static_cast<uint8_t*>(clEnqueueMapImage(queue_, made, CL_TRUE, CL_MAP_READ, at, region, &row_pitch,
+                                                         nullptr, 0, nullptr, nullptr, &error));
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(mapped, host.data() + kRowPitch + 1);
+  EXPECT_EQ(row_pitch, kRowPitch);
+  EXPECT_EQ(host[kRowPitch + 1], 0xA0);
+  EXPECT_EQ(host[2 * kRowPitch + 2], 0xA3);
+  EXPECT_EQ(clEnqueueUnmapMemObject(queue_, made, mapped, 0, nullptr, nullptr), CL_SUCCESS);
+  EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace quor::test

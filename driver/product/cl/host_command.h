@@ -115,6 +115,11 @@ qcl_status qcl_command_queue_enqueue_transfer(qcl_command_queue& queue, const qc
 uint8_t* qcl_command_queue_enqueue_map_buffer(qcl_command_queue& queue, qcl_mem_object& buffer, bool blocking,
                                               uint64_t map_flags, uint64_t offset, uint64_t size, uint32_t wait_count,
                                               const cl_event* wait_list, cl_event* event_out, qcl_status& status);
+// Maps a region of an image; the pitches of the mapping go to `row_pitch` and, when given, `slice_pitch`.
+uint8_t* qcl_command_queue_enqueue_map_image(qcl_command_queue& queue, qcl_mem_object& image, bool blocking,
+                                             uint64_t map_flags, const size_t* origin, const size_t* region,
+                                             size_t& row_pitch, size_t* slice_pitch, uint32_t wait_count,
+                                             const cl_event* wait_list, cl_event* event_out, qcl_status& status);
 // Ends a map; what the host wrote reaches the memory object.
 qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_object& memory, void* address,
                                            uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);

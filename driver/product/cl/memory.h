@@ -2,6 +2,7 @@
 // record, and is reached through a backing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <CL/cl.h>
@@ -171,17 +172,29 @@ uint8_t* qcl_mem_cpu_address(qcl_mem_object& buffer);
 
 // Host maps of buffers. A map counts on the buffer and on the buffer that owns its storage, and holds a reference on
 // each, until its unmap. The address lies in the application's memory for a buffer that copies on map.
+// How the pixels of an image map lie on both sides; buffers lie alike on both.
+struct qcl_map_shape {
+  std::array<uint64_t, 3> bytes{};  // Bytes of a row, rows, slices.
+  uint64_t storage_offset = 0;
+  uint64_t storage_row_pitch = 0;
+  uint64_t storage_slice_pitch = 0;
+  uint64_t host_row_pitch = 0;
+  uint64_t host_slice_pitch = 0;
+};
+
 struct qcl_map_record {
   bool writing = false;
   uint32_t use_count = 0;
-  uint64_t offset = 0;  // From the storage owner's first byte.
+  uint64_t offset = 0;  // Of the host's address, from the storage owner's first byte.
   uint64_t size = 0;
+  qcl_map_shape shape;  // Of an image.
 };
 // Whether maps copy between the buffer's storage and the application's memory that it was made over.
 bool qcl_mem_copies_on_map(const qcl_mem_object& memory);
 // Null with QCL_MEM_OBJECT_ALLOCATION_FAILURE, QCL_MAP_FAILURE, QCL_INVALID_OPERATION (a writing map overlapping
 // another) or QCL_OUT_OF_HOST_MEMORY.
-uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status);
+uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status,
+                     const qcl_map_shape& shape = {});
 // QCL_INVALID_VALUE when the address is not mapped. `record` receives the map as it was made.
 qcl_status qcl_mem_unmap(qcl_mem_object& memory, const void* address, qcl_map_record& record);
 

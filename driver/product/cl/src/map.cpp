@@ -51,9 +51,12 @@ bool qcl_mem_copies_on_map(const qcl_mem_object& memory) {
   return memory.has(CL_MEM_USE_HOST_PTR) && !memory.has(kMemFlagExemptFromPlaneTest | kMemFlagUsesSvmPointer);
 }
 
-uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status) {
+uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset, uint64_t size, qcl_status& status,
+                     const qcl_map_shape& shape) {
   qcl_mem_object& owner = memory.root();
   const bool writing = map_flags & kWritingMap;
+  // Only buffers keep their writing maps apart.
+  const bool claims = writing && size && memory.kind == MemKind::Buffer;
   if (&owner != &memory) offset += memory.origin - owner.origin;
   std::scoped_lock lock(owner.map_mutex);
   if (!owner.mapped_base) {
@@ -63,7 +66,7 @@ uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset
   }
   uint8_t* address = owner.mapped_base + offset;
   const auto start = reinterpret_cast<uintptr_t>(address);
-  if (writing && size) {
+  if (claims) {
     std::scoped_lock ranges(owner.range_mutex);
     if (!claim_range(owner, start, start + size)) {
       if (owner.map_count == 0) owner.mapped_base = nullptr;
@@ -76,7 +79,7 @@ uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset
     record = cmem_new<qcl_map_record>(owner.context->opencl().heap);
     if (!record || failed(cutils_ptrdict_insert(owner.map_records, start, record))) {
       cmem_delete(record);
-      if (writing && size) {
+      if (claims) {
         std::scoped_lock ranges(owner.range_mutex);
         cutils_ptrdict_remove(owner.write_ranges, start);
       }
@@ -89,6 +92,7 @@ uint8_t* qcl_mem_map(qcl_mem_object& memory, uint64_t map_flags, uint64_t offset
   ++record->use_count;
   record->offset = offset;
   record->size = size;
+  record->shape = shape;
   count_map(owner, memory, 1);
   status = QCL_SUCCESS;
   return address;

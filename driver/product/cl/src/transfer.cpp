@@ -2,6 +2,7 @@
 
 #include "cl/context.h"
 #include "cl/host_command.h"
+#include "cl/image.h"
 #include "cl/memory.h"
 #include "cl/queue.h"
 
@@ -120,6 +121,46 @@ uint8_t* qcl_command_queue_enqueue_map_buffer(qcl_command_queue& queue, qcl_mem_
   return nullptr;
 }
 
+uint8_t* qcl_command_queue_enqueue_map_image(qcl_command_queue& queue, qcl_mem_object& image, bool blocking,
+                                             uint64_t map_flags, const size_t* origin, const size_t* region,
+                                             size_t& row_pitch, size_t* slice_pitch, uint32_t wait_count,
+                                             const cl_event* wait_list, cl_event* event_out, qcl_status& status) {
+  if (event_out) *event_out = nullptr;
+  const qcl_image_span span = qcl_image_span_of(image, origin, region);
+  // An image over the application's memory maps into it, laid out as the application laid it out.
+  const bool copies = qcl_mem_copies_on_map(image);
+  const qcl_image_descriptor& descriptor = image.image;
+  const bool layers_in_y = descriptor.kind == MemKind::Image1dArray;
+  const uint64_t host_row = copies ? descriptor.row_pitch : span.row_pitch;
+  const uint64_t host_slice = copies ? (layers_in_y ? descriptor.row_pitch : descriptor.slice_pitch) : span.slice_pitch;
+  const uint64_t element = qcl_image_element_size(image.format);
+  const uint64_t host_offset = copies ? origin[0] * element + (layers_in_y ? 0 : origin[1] * host_row) +
+                                            (layers_in_y ? origin[1] : origin[2]) * host_slice
+                                      : span.offset;
+  const qcl_map_shape shape{span.bytes, span.offset, span.row_pitch, span.slice_pitch, host_row, host_slice};
+  const uint64_t extent = qcl_region_extent(span.bytes, host_row, host_slice).value_or(0);
+  uint8_t* address = qcl_mem_map(image, map_flags, host_offset, extent, status, shape);
+  if (!address) return nullptr;
+  const qcl_transfer transfer{
+      .type = qcl_command_type::MapImage,
+      .blocking = blocking,
+      .source = {.memory = &image, .offset = span.offset, .row_pitch = span.row_pitch, .slice_pitch = span.slice_pitch},
+      .destination = {.host = address, .row_pitch = host_row, .slice_pitch = host_slice},
+      .region = span.bytes,
+  };
+  status = enqueue_host(queue, transfer, copies ? qcl_host_copy : nullptr, wait_count, wait_list, event_out);
+  if (status) {
+    qcl_map_record record;
+    qcl_mem_unmap(image, address, record);
+    return nullptr;
+  }
+  row_pitch = host_row;
+  const bool has_slices =
+      descriptor.kind == MemKind::Image3d || descriptor.kind == MemKind::Image2dArray || layers_in_y;
+  if (slice_pitch) *slice_pitch = has_slices ? host_slice : 0;
+  return address;
+}
+
 qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_object& memory, void* address,
                                            uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
   if (event_out) *event_out = nullptr;
@@ -131,12 +172,22 @@ qcl_status qcl_command_queue_enqueue_unmap(qcl_command_queue& queue, qcl_mem_obj
     qcl_mem_object& owner = memory.root();
     qcl_transfer transfer{.type = qcl_command_type::UnmapMemObject};
     qcl_host_function function = nullptr;
-    if (record.writing) {
+    if (record.writing && memory.kind == MemKind::Buffer) {
       transfer.source = {.host = static_cast<uint8_t*>(address)};
       transfer.destination = {.memory = &owner, .offset = record.offset};
       transfer.region = {record.size, 1, 1};
-      if (qcl_mem_copies_on_map(owner)) function = qcl_host_copy;
+    } else if (record.writing) {
+      const qcl_map_shape& shape = record.shape;
+      transfer.source = {.host = static_cast<uint8_t*>(address),
+                         .row_pitch = shape.host_row_pitch,
+                         .slice_pitch = shape.host_slice_pitch};
+      transfer.destination = {.memory = &owner,
+                              .offset = shape.storage_offset,
+                              .row_pitch = shape.storage_row_pitch,
+                              .slice_pitch = shape.storage_slice_pitch};
+      transfer.region = shape.bytes;
     }
+    if (record.writing && qcl_mem_copies_on_map(owner)) function = qcl_host_copy;
     status = enqueue_host(queue, transfer, function, wait_count, wait_list, event_out);
   }
   qcl_release(&memory);

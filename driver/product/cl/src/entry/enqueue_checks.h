@@ -5,7 +5,9 @@
 
 #include "cl/context.h"
 #include "cl/event.h"
+#include "cl/image.h"
 #include "cl/memory.h"
+#include "cl/platform.h"
 #include "cl/queue.h"
 
 // A list of checks ends at its first fault, whose code the entry returns.
@@ -49,6 +51,30 @@ inline cl_int check_sub_buffer_alignment(const qcl_mem_object& buffer) {
 }
 inline cl_int check_range(const qcl_mem_object& buffer, uint64_t offset, uint64_t size) {
   return offset < buffer.size && buffer.size - offset >= size ? CL_SUCCESS : CL_INVALID_VALUE;
+}
+
+inline qcl_mem_object* as_image(cl_mem handle) {
+  qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
+  return memory && qcl_mem_kind_is_image(memory->kind) ? memory : nullptr;
+}
+
+inline cl_int check_device_images(const qcl_command_queue& queue) {
+  return queue.device->capabilities & static_cast<uint32_t>(qcl_device_capability::ImageSupport) ? CL_SUCCESS
+                                                                                                 : CL_INVALID_OPERATION;
+}
+
+inline bool region_is_valid(const size_t* region) { return region && region[0] && region[1] && region[2]; }
+
+inline cl_int check_limits(qcl_command_queue& queue, const qcl_mem_object& image, const size_t* origin,
+                           const size_t* region) {
+  if (qcl_image_fits_device(image.image, *queue.device)) return CL_INVALID_IMAGE_SIZE;
+  return qcl_image_check_region(image, origin, region) ? CL_INVALID_VALUE : CL_SUCCESS;
+}
+
+inline cl_int check_format(const qcl_command_queue& queue, const qcl_mem_object& image) {
+  return qcl_image_check_device_format(*queue.device, image.format, image.kind, image.flags)
+             ? CL_IMAGE_FORMAT_NOT_SUPPORTED
+             : CL_SUCCESS;
 }
 
 }  // namespace quor

@@ -7,29 +7,6 @@
 namespace quor {
 namespace {
 
-qcl_mem_object* as_image(cl_mem handle) {
-  qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
-  return memory && qcl_mem_kind_is_image(memory->kind) ? memory : nullptr;
-}
-
-cl_int check_device_images(const qcl_command_queue& queue) {
-  return queue.device->capabilities & static_cast<uint32_t>(qcl_device_capability::ImageSupport) ? CL_SUCCESS
-                                                                                                 : CL_INVALID_OPERATION;
-}
-
-bool region_is_valid(const size_t* region) { return region && region[0] && region[1] && region[2]; }
-
-cl_int check_limits(qcl_command_queue& queue, const qcl_mem_object& image, const size_t* origin, const size_t* region) {
-  if (qcl_image_fits_device(image.image, *queue.device)) return CL_INVALID_IMAGE_SIZE;
-  return qcl_image_check_region(image, origin, region) ? CL_INVALID_VALUE : CL_SUCCESS;
-}
-
-cl_int check_format(const qcl_command_queue& queue, const qcl_mem_object& image) {
-  return qcl_image_check_device_format(*queue.device, image.format, image.kind, image.flags)
-             ? CL_IMAGE_FORMAT_NOT_SUPPORTED
-             : CL_SUCCESS;
-}
-
 // The host's pitches of a read or write, the smallest where none is given; all in 64 bits, checked.
 cl_int complete_host_pitches(const qcl_mem_object& image, const size_t* region, size_t& row_pitch,
                              size_t& slice_pitch) {

@@ -60,6 +60,37 @@ CL_API_ENTRY void* CL_API_CALL clEnqueueMapBuffer(cl_command_queue queue_handle,
   return address ? error.succeed(static_cast<void*>(address)) : error.fail(status);
 }
 
+CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue queue_handle, cl_mem image_handle,
+                                                 cl_bool blocking_map, cl_map_flags map_flags, const size_t* origin,
+                                                 const size_t* region, size_t* image_row_pitch,
+                                                 size_t* image_slice_pitch, cl_uint num_events_in_wait_list,
+                                                 const cl_event* event_wait_list, cl_event* event,
+                                                 cl_int* errcode_ret) {
+  ErrorOut error(errcode_ret);
+  if (!origin) return error.fail(CL_INVALID_VALUE);
+  qcl_command_queue* queue = qcl_cast<qcl_command_queue>(queue_handle);
+  if (!queue) return error.fail(CL_INVALID_COMMAND_QUEUE);
+  if (cl_int code = check_device_images(*queue)) return error.fail(code);
+  qcl_mem_object* image = as_image(image_handle);
+  if (!image) return error.fail(CL_INVALID_MEM_OBJECT);
+  if (cl_int code = check_no_egl_source(*image)) return error.fail(code);
+  if (map_flags & ~kMapFlags) return error.fail(CL_INVALID_VALUE);
+  if (cl_int code = check_map_flags(*image, map_flags)) return error.fail(code);
+  const bool has_slices =
+      image->kind == MemKind::Image3d || image->kind == MemKind::Image2dArray || image->kind == MemKind::Image1dArray;
+  if (!image_row_pitch || (has_slices && !image_slice_pitch)) return error.fail(CL_INVALID_VALUE);
+  if (cl_int code = check_same_context(*queue, *image)) return error.fail(code);
+  if (cl_int code = check_wait_list(*queue, num_events_in_wait_list, event_wait_list)) return error.fail(code);
+  if (!region_is_valid(region)) return error.fail(CL_INVALID_VALUE);
+  if (cl_int code = check_format(*queue, *image)) return error.fail(code);
+  if (cl_int code = check_limits(*queue, *image, origin, region)) return error.fail(code);
+  qcl_status status = QCL_SUCCESS;
+  uint8_t* address = qcl_command_queue_enqueue_map_image(*queue, *image, blocking_map != CL_FALSE, map_flags, origin,
+                                                         region, *image_row_pitch, image_slice_pitch,
+                                                         num_events_in_wait_list, event_wait_list, event, status);
+  return address ? error.succeed(static_cast<void*>(address)) : error.fail(status);
+}
+
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueUnmapMemObject(cl_command_queue queue_handle, cl_mem memory_handle,
                                                         void* mapped_ptr, cl_uint num_events_in_wait_list,
                                                         const cl_event* event_wait_list, cl_event* event) {

@@ -60,8 +60,6 @@ uint64_t rect_offset(const size_t* origin, size_t row_pitch, size_t slice_pitch)
   return origin[0] + origin[1] * row_pitch + origin[2] * slice_pitch;
 }
 
-bool region_is_valid(const size_t* region) { return region && region[0] && region[1] && region[2]; }
-
 cl_int transfer_rect(cl_command_queue queue_handle, cl_mem buffer_handle, bool to_host, cl_bool blocking,
                      const size_t* buffer_origin, const size_t* host_origin, const size_t* region,
                      size_t buffer_row_pitch, size_t buffer_slice_pitch, size_t host_row_pitch, size_t host_slice_pitch,

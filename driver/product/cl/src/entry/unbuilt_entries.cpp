@@ -43,12 +43,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel, cl_device_id
   return kNotAvailable;
 }
 
-CL_API_ENTRY void* CL_API_CALL clEnqueueMapImage(cl_command_queue, cl_mem, cl_bool, cl_map_flags, const size_t*,
-                                                 const size_t*, size_t*, size_t*, cl_uint, const cl_event*, cl_event*,
-                                                 cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*,
                                                        const size_t*, const size_t*, cl_uint, const cl_event*,
                                                        cl_event*) {

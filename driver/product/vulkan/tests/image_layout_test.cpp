@@ -63,6 +63,30 @@ TEST(FormatDescriptors, StoreWhatACompressedLayoutCanHold) {
   EXPECT_TRUE(format_desc_supported(format_desc_make(format_id_of(VK_FORMAT_R8G8B8A8_UNORM), {})));
 }
 
+TEST(PlaneLayouts, KeepTheBodyOfACompressedPlaneBehindItsHeaders) {
+  const format_id rgba8 = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
+  const layout_flags ofbc = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  const std::optional<plane_layout> single =
+      image_plane_layout(rgba8, LayoutType::Ofbc, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 64, 64, 1, 0, ofbc);
+  ASSERT_TRUE(single);
+  EXPECT_GT(single->header_size, 0u);
+  EXPECT_EQ(single->header_size % single->alignment, 0u);
+  const uint64_t body = single->size - single->header_size;
+  EXPECT_GE(body, 64u * 64 * 4);  // The body holds every texel uncompressed at worst.
+  const std::optional<plane_layout> doubled = image_plane_layout(rgba8, LayoutType::Ofbc, VK_IMAGE_USAGE_SAMPLED_BIT, 0,
+                                                                 64, 64, 1, 0, ofbc | LayoutFlag::DoubleBuffer);
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(doubled->header_size, single->header_size);
+  EXPECT_EQ(doubled->size, single->header_size + 2 * body);
+
+  const std::optional<plane_layout> linear =
+      image_plane_layout(rgba8, LayoutType::Linear, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 64, 64, 1);
+  ASSERT_TRUE(linear);
+  EXPECT_EQ(linear->header_size, 0u);
+  EXPECT_GE(linear->row_pitch, 256u);
+  EXPECT_FALSE(image_plane_layout(rgba8, LayoutType::Linear, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 64, 64, 1, 100));
+}
+
 TEST(TileStatus, SizesItsAreaByTheTilesOfTheTarget) {
   const tile_status_area area = tile_status_area_size(100, 40);
   EXPECT_EQ(area.stride, 64u);

@@ -195,7 +195,7 @@ VkResult lay_out_levels(image& object, placement& where) {
       for (unsigned component = 0; component < parts.count; ++component) {
         const std::optional<plane_layout> layout =
             image_plane_layout(parts.ids[component], description.kind, description.usage, plane, width, height,
-                               depth * description.samples);
+                               depth * description.samples, 0, description.desc.layout);
         if (!layout) return VK_ERROR_FORMAT_NOT_SUPPORTED;
         if (layout->row_pitch > kMaxPitch || layout->depth_pitch > kMaxPitch) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
         object.totals[plane].alignment = std::max(object.totals[plane].alignment, layout->alignment);
@@ -212,6 +212,7 @@ VkResult lay_out_levels(image& object, placement& where) {
           entry.size = aligned_size;
           entry.row_pitch = int64_t(layout->row_pitch);
           entry.depth_pitch = int64_t(layout->depth_pitch);
+          entry.header_size = layout->header_size;
         }
       }
     }

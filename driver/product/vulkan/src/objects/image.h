@@ -29,7 +29,8 @@ struct plane_entry {
   uint64_t offset = 0;
   uint64_t size = 0;  // Rounded up to the plane's alignment.
   int64_t row_pitch = 0;
-  int64_t depth_pitch = 0;  // From one depth slice, or sample, to the next.
+  int64_t depth_pitch = 0;   // From one depth slice, or sample, to the next.
+  uint64_t header_size = 0;  // Of a compressed layout's headers, ahead of its body.
 };
 
 // One mip level of one array layer.

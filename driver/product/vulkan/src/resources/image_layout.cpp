@@ -43,6 +43,9 @@ constexpr VkImageUsageFlags kReadUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IM
 constexpr VkImageUsageFlags kWriteUsage =
     VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
+// An OFBC plane is two parts of its pixel-format word: its headers, then its body.
+constexpr unsigned kOfbcPartsPerPlane = 2;
+
 constexpr uint32_t kTileStatusColumnPixels = 32;
 constexpr uint32_t kTileStatusColumnBytes = 16;
 constexpr uint32_t kTileStatusRowsPer32 = 2;
@@ -63,6 +66,30 @@ unsigned choose_score(layout_flags flags) {
   const bool sparse = flags.has(LayoutFlag::Sparse);
   unsigned score = large ? (sparse ? 8 : 12) : (sparse ? 0 : 4);
   return score + 2 * flags.has(LayoutFlag::TiledHeaders) + flags.has(LayoutFlag::YuvTransform);
+}
+
+// The header area of an OFBC plane, then its body at the body's alignment; the body twice when double-buffered.
+std::optional<plane_layout> ofbc_plane_layout(format_id id, VkImageUsageFlags usage, unsigned plane, cobj_extent extent,
+                                              uint64_t row_pitch, layout_flags flags) {
+  Flags<SurfaceUsage> surface = surface_usage_of(usage);
+  if (flags.has(LayoutFlag::AlignedExtentPublished)) surface |= SurfaceUsage::AlignedHeaderRows;
+  const cobj_pixel_format word = format_surface_word(id, LayoutType::Ofbc, flags);
+  const cobj_layout header = cobj_layout_compute(word, surface, kOfbcPartsPerPlane * plane);
+  cobj_strides header_strides;
+  header_strides.row_stride = int64_t(row_pitch);
+  const Flags<StrideChange> changed =
+      cobj_layout_compute_strides(header, extent, AlignmentChoice::Preferred, header_strides);
+  if (row_pitch && changed.has(StrideChange::Row)) return std::nullopt;
+  const cobj_layout body = cobj_layout_compute(word, surface, kOfbcPartsPerPlane * plane + 1);
+  cobj_strides body_strides;
+  cobj_layout_compute_strides(body, extent, AlignmentChoice::Preferred, body_strides);
+  const uint64_t header_alignment = uint64_t{1} << header.alignment.preferred.base_log2;
+  const uint64_t body_alignment = uint64_t{1} << body.alignment.preferred.base_log2;
+  const uint64_t body_offset = align_up(header_strides.size, body_alignment);
+  const uint64_t bodies = flags.has(LayoutFlag::DoubleBuffer) ? 2 : 1;
+  return plane_layout{uint64_t(header_strides.row_stride), uint64_t(header_strides.slice_stride),
+                      body_offset + bodies * body_strides.size, std::max(header_alignment, body_alignment),
+                      body_offset};
 }
 
 }  // namespace
@@ -139,7 +166,9 @@ unsigned format_desc_plane_count(const format_desc& desc) {
 }
 
 std::optional<plane_layout> image_plane_layout(format_id id, LayoutType type, VkImageUsageFlags usage, unsigned plane,
-                                               uint32_t width, uint32_t height, uint32_t depth, uint64_t row_pitch) {
+                                               uint32_t width, uint32_t height, uint32_t depth, uint64_t row_pitch,
+                                               layout_flags flags) {
+  if (type == LayoutType::Ofbc) return ofbc_plane_layout(id, usage, plane, {width, height, depth}, row_pitch, flags);
   const cobj_layout layout = cobj_layout_compute(format_surface_word(id, type), surface_usage_of(usage), plane);
   cobj_strides strides;
   strides.row_stride = int64_t(row_pitch);

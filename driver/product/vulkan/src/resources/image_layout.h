@@ -49,16 +49,19 @@ unsigned format_desc_plane_count(const format_desc& desc);
 enum class LayoutUsage : uint32_t { Read = 0x1, Write = 0x8 };
 
 struct plane_layout {
-  uint64_t row_pitch = 0;
+  uint64_t row_pitch = 0;    // Of the headers, in the compressed layout.
   uint64_t depth_pitch = 0;  // From one depth slice or sample to the next.
   uint64_t size = 0;
-  uint64_t alignment = 1;  // A power of two.
+  uint64_t alignment = 1;    // A power of two.
+  uint64_t header_size = 0;  // The compressed layout's: where its body starts.
 };
 
-// Lays out `plane` of the id at this extent, `depth` slices or samples deep, in the linear or tiled layout. With a
-// row pitch wish, none when the pitch cannot be used as it stands.
+// Lays out `plane` of the id at this extent, `depth` slices or samples deep. The compressed layout keeps a header area
+// and a body behind it, twice over with a double-buffered body. With a row pitch wish, none when the pitch cannot be
+// used as it stands.
 std::optional<plane_layout> image_plane_layout(format_id id, LayoutType type, VkImageUsageFlags usage, unsigned plane,
-                                               uint32_t width, uint32_t height, uint32_t depth, uint64_t row_pitch = 0);
+                                               uint32_t width, uint32_t height, uint32_t depth, uint64_t row_pitch = 0,
+                                               layout_flags flags = {});
 
 // ---- Tile status areas
 

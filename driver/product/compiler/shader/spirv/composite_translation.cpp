@@ -97,15 +97,14 @@ bool translate_extract(spirv_translator& t, uint32_t, std::span<const uint32_t> 
   if (!need(t, words, kFirst + 1)) return false;
   const spirv_value_record* composite = cmpbep_spirv_operand_record(t, words[kFirst]);
   if (!composite) return cmpbep_spirv_invalid(t, "Composite %u has no value\n", words[kFirst]);
-  const std::optional<spirv_value_record> part = cmpbep_spirv_composite_extract(t, *composite, words.subspan(kSecond));
+  const std::optional<spirv_value_record> part = cmpbep_spirv_extract_value(t, *composite, words.subspan(kSecond));
   return part && cmpbep_spirv_set_record(t, words[kResult], *part);
 }
 
 }  // namespace
 
-std::optional<spirv_value_record> cmpbep_spirv_composite_extract(spirv_translator& t,
-                                                                 const spirv_value_record& composite,
-                                                                 std::span<const uint32_t> indices) {
+std::optional<spirv_value_record> cmpbep_spirv_extract_value(spirv_translator& t, const spirv_value_record& composite,
+                                                             std::span<const uint32_t> indices) {
   spirv_value_record record = composite;
   for (size_t i = 0; i < indices.size(); ++i) {
     const uint32_t index = indices[i];

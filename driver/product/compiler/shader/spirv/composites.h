@@ -44,9 +44,9 @@ lir::Node* cmpbep_spirv_vector_times_scalar(const lir::Builder& b, lir::Node* x,
 
 // OpCompositeExtract on value records: the member, column or lane that the literal indices reach; a lane of a vector
 // is a one-lane node. Nullopt after a logged failure.
-std::optional<spirv_value_record> cmpbep_spirv_composite_extract(spirv_translator& translator,
-                                                                 const spirv_value_record& composite,
-                                                                 std::span<const uint32_t> indices);
+std::optional<spirv_value_record> cmpbep_spirv_extract_value(spirv_translator& translator,
+                                                             const spirv_value_record& composite,
+                                                             std::span<const uint32_t> indices);
 // OpCompositeInsert on value records: a copy of `composite` with the object at the indices, its members copied where
 // the indices pass. A vector lane takes the object at the vector's width, widened with its sign when `is_signed`.
 // Nullopt after a logged failure.

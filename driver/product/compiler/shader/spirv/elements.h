@@ -45,4 +45,14 @@ lir::Node* cmpbep_spirv_load_element_at(const lir::Builder& b, lir::Opcode op, c
 lir::Node* cmpbep_spirv_store_element_at(const lir::Builder& b, lir::Opcode op, const spirv_scalar_description& numeric,
                                          uint8_t flag, const spirv_element_place& place, lir::Node* value);
 
+// The same at the element that an access record reaches, in the translator's current block: the address checked
+// under robust access, the descriptor of a uniform block, the vertex of a stage variable. The record's alignment must
+// be known.
+lir::Node* cmpbep_spirv_load_element(spirv_translator& translator, lir::Opcode op,
+                                     const spirv_scalar_description& numeric, uint8_t flags,
+                                     spirv_access_record& access);
+lir::Node* cmpbep_spirv_store_element(spirv_translator& translator, lir::Opcode op,
+                                      const spirv_scalar_description& numeric, uint8_t flags,
+                                      spirv_access_record& access, lir::Node* value);
+
 }  // namespace quor

@@ -200,12 +200,12 @@ class GroupInstruction {
   bool failed_ = false;
 };
 
-bool translate_group(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
+bool cmpbep_spirv_translate_group_op(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
   if (words.size() <= kScope) return cmpbep_spirv_invalid(t, "Group instruction without its operands\n");
   return GroupInstruction(t, static_cast<Op>(opcode), words, kGroupOperands).translate();
 }
 
-bool translate_khr(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
+bool cmpbep_spirv_translate_subgroup_khr(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
   if (words.size() <= kResult) return cmpbep_spirv_invalid(t, "Group instruction without its operands\n");
   return GroupInstruction(t, static_cast<Op>(opcode), words, kKhrOperands).translate();
 }
@@ -215,46 +215,46 @@ constexpr spirv_dispatch_row row(Op opcode, spirv_translate_function translate) 
 }
 
 constexpr spirv_dispatch_row kRows[] = {
-    row(Op::OpGroupNonUniformElect, translate_group),
-    row(Op::OpGroupNonUniformAll, translate_group),
-    row(Op::OpGroupNonUniformAny, translate_group),
-    row(Op::OpGroupNonUniformAllEqual, translate_group),
-    row(Op::OpGroupNonUniformBroadcast, translate_group),
-    row(Op::OpGroupNonUniformBroadcastFirst, translate_group),
-    row(Op::OpGroupNonUniformBallot, translate_group),
-    row(Op::OpGroupNonUniformInverseBallot, translate_group),
-    row(Op::OpGroupNonUniformBallotBitExtract, translate_group),
-    row(Op::OpGroupNonUniformBallotBitCount, translate_group),
-    row(Op::OpGroupNonUniformBallotFindLSB, translate_group),
-    row(Op::OpGroupNonUniformBallotFindMSB, translate_group),
-    row(Op::OpGroupNonUniformShuffle, translate_group),
-    row(Op::OpGroupNonUniformShuffleXor, translate_group),
-    row(Op::OpGroupNonUniformShuffleUp, translate_group),
-    row(Op::OpGroupNonUniformShuffleDown, translate_group),
-    row(Op::OpGroupNonUniformIAdd, translate_group),
-    row(Op::OpGroupNonUniformFAdd, translate_group),
-    row(Op::OpGroupNonUniformIMul, translate_group),
-    row(Op::OpGroupNonUniformFMul, translate_group),
-    row(Op::OpGroupNonUniformSMin, translate_group),
-    row(Op::OpGroupNonUniformUMin, translate_group),
-    row(Op::OpGroupNonUniformFMin, translate_group),
-    row(Op::OpGroupNonUniformSMax, translate_group),
-    row(Op::OpGroupNonUniformUMax, translate_group),
-    row(Op::OpGroupNonUniformFMax, translate_group),
-    row(Op::OpGroupNonUniformBitwiseAnd, translate_group),
-    row(Op::OpGroupNonUniformBitwiseOr, translate_group),
-    row(Op::OpGroupNonUniformBitwiseXor, translate_group),
-    row(Op::OpGroupNonUniformLogicalAnd, translate_group),
-    row(Op::OpGroupNonUniformLogicalOr, translate_group),
-    row(Op::OpGroupNonUniformLogicalXor, translate_group),
-    row(Op::OpGroupNonUniformQuadBroadcast, translate_group),
-    row(Op::OpGroupNonUniformQuadSwap, translate_group),
-    row(Op::OpSubgroupBallotKHR, translate_khr),
-    row(Op::OpSubgroupFirstInvocationKHR, translate_khr),
-    row(Op::OpSubgroupAllKHR, translate_khr),
-    row(Op::OpSubgroupAnyKHR, translate_khr),
-    row(Op::OpSubgroupAllEqualKHR, translate_khr),
-    row(Op::OpSubgroupReadInvocationKHR, translate_khr),
+    row(Op::OpGroupNonUniformElect, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformAll, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformAny, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformAllEqual, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBroadcast, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBroadcastFirst, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBallot, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformInverseBallot, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBallotBitExtract, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBallotBitCount, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBallotFindLSB, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBallotFindMSB, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformShuffle, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformShuffleXor, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformShuffleUp, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformShuffleDown, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformIAdd, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformFAdd, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformIMul, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformFMul, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformSMin, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformUMin, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformFMin, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformSMax, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformUMax, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformFMax, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBitwiseAnd, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBitwiseOr, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformBitwiseXor, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformLogicalAnd, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformLogicalOr, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformLogicalXor, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformQuadBroadcast, cmpbep_spirv_translate_group_op),
+    row(Op::OpGroupNonUniformQuadSwap, cmpbep_spirv_translate_group_op),
+    row(Op::OpSubgroupBallotKHR, cmpbep_spirv_translate_subgroup_khr),
+    row(Op::OpSubgroupFirstInvocationKHR, cmpbep_spirv_translate_subgroup_khr),
+    row(Op::OpSubgroupAllKHR, cmpbep_spirv_translate_subgroup_khr),
+    row(Op::OpSubgroupAnyKHR, cmpbep_spirv_translate_subgroup_khr),
+    row(Op::OpSubgroupAllEqualKHR, cmpbep_spirv_translate_subgroup_khr),
+    row(Op::OpSubgroupReadInvocationKHR, cmpbep_spirv_translate_subgroup_khr),
 };
 
 }  // namespace

@@ -26,6 +26,40 @@ spirv_scalar_description one_lane(spirv_scalar_description numeric) {
   return numeric;
 }
 
+// Where the element that the record reaches lies, for an element moved by `op`.
+spirv_element_place place_of(spirv_translator& t, spirv_access_record& access, Opcode op,
+                             const spirv_scalar_description& numeric) {
+  spirv_element_place at{};
+  const uint32_t bytes = cmpbep_type_size_bytes(cmpbep_spirv_element_type(op, numeric));
+  if (access.kind == spirv_access_kind::Uniform) {
+    at.address = spirv_access_record_address(access, t.current_block);
+    at.index = access.handle;
+  } else {
+    at.address = spirv_access_record_checked_address(access, t.current_block, bytes);
+  }
+  at.alignment = std::max<uint32_t>(access.alignment, 1);
+  at.vertex = access.vertex_index;
+  at.booleans_as_integers = access.kind == spirv_access_kind::Robust;
+  at.builtin = access.builtin;
+  return at;
+}
+
+}  // namespace
+
+Node* cmpbep_spirv_load_element(spirv_translator& translator, Opcode op, const spirv_scalar_description& numeric,
+                                uint8_t flags, spirv_access_record& access) {
+  return cmpbep_spirv_load_element_at(Builder(translator.current_block), op, numeric, flags,
+                                      place_of(translator, access, op, numeric));
+}
+
+Node* cmpbep_spirv_store_element(spirv_translator& translator, Opcode op, const spirv_scalar_description& numeric,
+                                 uint8_t flags, spirv_access_record& access, Node* value) {
+  return cmpbep_spirv_store_element_at(Builder(translator.current_block), op, numeric, flags,
+                                       place_of(translator, access, op, numeric), value);
+}
+
+namespace {
+
 class Mover {
  public:
   Mover(spirv_translator& t, bool interface, uint8_t flags) : t_(t), interface_(interface), flags_(flags) {}
@@ -66,28 +100,12 @@ class Mover {
     return cmpbep_spirv_load_opcode(numeric, interface_, kind_of(t_));
   }
 
-  spirv_element_place place(spirv_access_record& access, Opcode op, const spirv_scalar_description& numeric) {
-    spirv_element_place at{};
-    const uint32_t bytes = cmpbep_type_size_bytes(cmpbep_spirv_element_type(op, numeric));
-    if (access.kind == spirv_access_kind::Uniform) {
-      at.address = spirv_access_record_address(access, block());
-      at.index = access.handle;
-    } else {
-      at.address = spirv_access_record_checked_address(access, block(), bytes);
-    }
-    at.alignment = std::max<uint32_t>(access.alignment, 1);
-    at.vertex = access.vertex_index;
-    at.booleans_as_integers = access.kind == spirv_access_kind::Robust;
-    at.builtin = access.builtin;
-    return at;
-  }
-
   Node* load_element(Opcode op, const spirv_scalar_description& numeric, spirv_access_record& access) {
-    return cmpbep_spirv_load_element_at(builder(), op, numeric, flags_, place(access, op, numeric));
+    return cmpbep_spirv_load_element(t_, op, numeric, flags_, access);
   }
 
   Node* store_element(Opcode op, const spirv_scalar_description& numeric, spirv_access_record& access, Node* value) {
-    return cmpbep_spirv_store_element_at(builder(), op, numeric, flags_, place(access, op, numeric), value);
+    return cmpbep_spirv_store_element(t_, op, numeric, flags_, access, value);
   }
 
   Node* load_numeric(const spirv_scalar_description& numeric, spirv_access_record& access) {
@@ -134,30 +152,53 @@ class Mover {
     return store_element(op, numeric, copy, value) != nullptr || cmpbep_spirv_out_of_memory(t_);
   }
 
-  // Rows of a row-major matrix lie a matrix stride apart, each with its columns side by side.
+  // Rows of a row-major matrix lie a matrix stride apart, each with its columns side by side: each row is loaded
+  // whole, and column j gathers lane j of every row.
+  bool cmpbep_spirv_load_row_major(const spirv_matrix_description& matrix, spirv_access_record& access,
+                                   std::vector<Node*>& columns) {
+    const Builder b = builder();
+    spirv_scalar_description row = matrix.column;
+    row.lanes = matrix.columns;
+    std::vector<Node*> rows;
+    for (unsigned i = 0; i < matrix.column.lanes; ++i) {
+      spirv_access_record copy = access;
+      copy.has_pending_stride = false;
+      if (!spirv_access_record_add_offset(copy, block(), uint64_t{i} * matrix.stride)) return false;
+      spirv_access_record_note_alignment(copy, row.aligned_size);
+      Node* value = load_element(load_opcode(row, copy), row, copy);
+      if (!value) return cmpbep_spirv_out_of_memory(t_);
+      rows.push_back(value);
+    }
+    for (unsigned j = 0; j < matrix.columns; ++j) {
+      std::vector<Node*> lanes;
+      for (Node* value : rows) lanes.push_back(b.lane(value, j));
+      columns.push_back(b.vector(lanes));
+    }
+    return true;
+  }
+
+  bool cmpbep_spirv_store_row_major(const spirv_matrix_description& matrix, spirv_access_record& access,
+                                    const spirv_value_record& value, unsigned count) {
+    const Builder b = builder();
+    spirv_scalar_description row = matrix.column;
+    row.lanes = static_cast<uint8_t>(count);
+    for (unsigned i = 0; i < matrix.column.lanes; ++i) {
+      std::vector<Node*> lanes;
+      for (unsigned j = 0; j < count; ++j) lanes.push_back(b.lane(value.columns[j], i));
+      spirv_access_record copy = access;
+      copy.has_pending_stride = false;
+      if (!spirv_access_record_add_offset(copy, block(), uint64_t{i} * matrix.stride)) return false;
+      if (!store_numeric(row, copy, b.vector(lanes))) return false;
+    }
+    return true;
+  }
+
   bool load_matrix(spirv_value_record& result, const spirv_matrix_description& matrix, spirv_access_record& access) {
     std::vector<Node*> columns;
-    const Builder b = builder();
     spirv_type_record indexed{};
     indexed.matrix = const_cast<spirv_matrix_description*>(&matrix);
     if (matrix.row_major) {
-      spirv_scalar_description row = matrix.column;
-      row.lanes = matrix.columns;
-      std::vector<Node*> rows;
-      for (unsigned i = 0; i < matrix.column.lanes; ++i) {
-        spirv_access_record copy = access;
-        copy.has_pending_stride = false;
-        if (!spirv_access_record_add_offset(copy, block(), uint64_t{i} * matrix.stride)) return false;
-        spirv_access_record_note_alignment(copy, row.aligned_size);
-        Node* value = load_element(load_opcode(row, copy), row, copy);
-        if (!value) return cmpbep_spirv_out_of_memory(t_);
-        rows.push_back(value);
-      }
-      for (unsigned j = 0; j < matrix.columns; ++j) {
-        std::vector<Node*> lanes;
-        for (Node* value : rows) lanes.push_back(b.lane(value, j));
-        columns.push_back(b.vector(lanes));
-      }
+      if (!cmpbep_spirv_load_row_major(matrix, access, columns)) return false;
     } else {
       for (unsigned i = 0; i < matrix.columns; ++i) {
         spirv_access_record copy = access;
@@ -178,23 +219,10 @@ class Mover {
 
   bool store_matrix(const spirv_matrix_description& matrix, spirv_access_record& access,
                     const spirv_value_record& value) {
-    const Builder b = builder();
     spirv_type_record indexed{};
     indexed.matrix = const_cast<spirv_matrix_description*>(&matrix);
     const unsigned count = std::min<unsigned>(value.column_count, matrix.columns);
-    if (matrix.row_major) {
-      spirv_scalar_description row = matrix.column;
-      row.lanes = static_cast<uint8_t>(count);
-      for (unsigned i = 0; i < matrix.column.lanes; ++i) {
-        std::vector<Node*> lanes;
-        for (unsigned j = 0; j < count; ++j) lanes.push_back(b.lane(value.columns[j], i));
-        spirv_access_record copy = access;
-        copy.has_pending_stride = false;
-        if (!spirv_access_record_add_offset(copy, block(), uint64_t{i} * matrix.stride)) return false;
-        if (!store_numeric(row, copy, b.vector(lanes))) return false;
-      }
-      return true;
-    }
+    if (matrix.row_major) return cmpbep_spirv_store_row_major(matrix, access, value, count);
     for (unsigned i = 0; i < count; ++i) {
       spirv_access_record copy = access;
       if (!cmpbep_spirv_member_access(block(), i, nullptr, false, matrix.stride, indexed, copy)) return false;

@@ -251,7 +251,7 @@ spirv_semantics_barriers semantics_of(spirv_translator& t, uint32_t semantics, u
   return cmpbep_spirv_semantics_barriers(constant);
 }
 
-bool translate_atomic(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
+bool cmpbep_spirv_atomic(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
   const Op form = static_cast<Op>(opcode);
   const AtomicWords at = atomic_words(form);
   for (int word : at.values) {
@@ -343,22 +343,22 @@ constexpr spirv_dispatch_row kRows[] = {
     row(Op::OpCopyMemory, translate_copy_memory),
     row(Op::OpCopyMemorySized, translate_copy_memory),
     row(Op::OpArrayLength, translate_array_length),
-    row(Op::OpAtomicLoad, translate_atomic),
-    row(Op::OpAtomicStore, translate_atomic),
-    row(Op::OpAtomicExchange, translate_atomic),
-    row(Op::OpAtomicCompareExchange, translate_atomic),
-    row(Op::OpAtomicCompareExchangeWeak, translate_atomic),
-    row(Op::OpAtomicIIncrement, translate_atomic),
-    row(Op::OpAtomicIDecrement, translate_atomic),
-    row(Op::OpAtomicIAdd, translate_atomic),
-    row(Op::OpAtomicISub, translate_atomic),
-    row(Op::OpAtomicSMin, translate_atomic),
-    row(Op::OpAtomicUMin, translate_atomic),
-    row(Op::OpAtomicSMax, translate_atomic),
-    row(Op::OpAtomicUMax, translate_atomic),
-    row(Op::OpAtomicAnd, translate_atomic),
-    row(Op::OpAtomicOr, translate_atomic),
-    row(Op::OpAtomicXor, translate_atomic),
+    row(Op::OpAtomicLoad, cmpbep_spirv_atomic),
+    row(Op::OpAtomicStore, cmpbep_spirv_atomic),
+    row(Op::OpAtomicExchange, cmpbep_spirv_atomic),
+    row(Op::OpAtomicCompareExchange, cmpbep_spirv_atomic),
+    row(Op::OpAtomicCompareExchangeWeak, cmpbep_spirv_atomic),
+    row(Op::OpAtomicIIncrement, cmpbep_spirv_atomic),
+    row(Op::OpAtomicIDecrement, cmpbep_spirv_atomic),
+    row(Op::OpAtomicIAdd, cmpbep_spirv_atomic),
+    row(Op::OpAtomicISub, cmpbep_spirv_atomic),
+    row(Op::OpAtomicSMin, cmpbep_spirv_atomic),
+    row(Op::OpAtomicUMin, cmpbep_spirv_atomic),
+    row(Op::OpAtomicSMax, cmpbep_spirv_atomic),
+    row(Op::OpAtomicUMax, cmpbep_spirv_atomic),
+    row(Op::OpAtomicAnd, cmpbep_spirv_atomic),
+    row(Op::OpAtomicOr, cmpbep_spirv_atomic),
+    row(Op::OpAtomicXor, cmpbep_spirv_atomic),
     row(Op::OpPtrEqual, translate_pointer_compare),
     row(Op::OpPtrNotEqual, translate_pointer_compare),
     row(Op::OpPtrDiff, translate_pointer_compare),

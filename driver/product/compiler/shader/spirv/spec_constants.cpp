@@ -60,7 +60,7 @@ spirv_value_record* aggregate_operation(spirv_translator& t, uint32_t id, Block*
   std::vector<spirv_value_record> operands;
   if (words[kOperation] == op(Op::OpCompositeExtract)) {
     if (constituents(t, words.subspan(kFirstOperand, 1), block, operands))
-      result = cmpbep_spirv_composite_extract(t, operands[0], words.subspan(kFirstOperand + 1));
+      result = cmpbep_spirv_extract_value(t, operands[0], words.subspan(kFirstOperand + 1));
   } else if (words[kOperation] == op(Op::OpCompositeInsert) && words.size() > kFirstOperand + 1) {
     if (constituents(t, words.subspan(kFirstOperand, 2), block, operands))
       result = cmpbep_spirv_composite_insert(t, operands[0], operands[1], words.subspan(kFirstOperand + 2),

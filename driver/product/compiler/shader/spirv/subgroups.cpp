@@ -102,8 +102,8 @@ Node* scan_with_identity(const Builder& b, Opcode op, Node* value, unsigned lane
   return result;
 }
 
-Node* lane_term(const Builder& b, const spirv_subgroup_target& target, Node* value, uint32_t lane, unsigned group_log2,
-                uint32_t identity, uint32_t operation) {
+Node* cmpbep_spirv_group_lane_term(const Builder& b, const spirv_subgroup_target& target, Node* value, uint32_t lane,
+                                   unsigned group_log2, uint32_t identity, uint32_t operation) {
   const bool shuffle_gives_identity = target.hardware_identity && identity != kByteMultiplyIdentity;
   Node* source = cmpbep_const_int(b, lane, 1, Size::B16);
   Node* term = cmpbep_spirv_build_shuffle(b, value, source, group_log2, shuffle_gives_identity ? identity : 0,
@@ -278,9 +278,9 @@ Node* cmpbep_spirv_group_arithmetic(const Builder& b, const spirv_subgroup_targe
     if (identity != 0) other = cmpbep_spirv_mask_inactive_source(b, target, other, partner, identity);
     return b.op(row->op, other, value);
   }
-  Node* result = lane_term(b, target, value, 0, group, identity, operation);
+  Node* result = cmpbep_spirv_group_lane_term(b, target, value, 0, group, identity, operation);
   for (uint32_t lane = 1; lane < lanes; ++lane)
-    result = b.op(row->op, result, lane_term(b, target, value, lane, group, identity, operation));
+    result = b.op(row->op, result, cmpbep_spirv_group_lane_term(b, target, value, lane, group, identity, operation));
   return result;
 }
 

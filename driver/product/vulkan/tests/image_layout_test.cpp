@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cutils/bits.h"
 #include "vulkan/src/resources/image_layout.h"
 
 namespace quor::vulkan {
@@ -78,6 +79,14 @@ TEST(PlaneLayouts, KeepTheBodyOfACompressedPlaneBehindItsHeaders) {
   ASSERT_TRUE(doubled);
   EXPECT_EQ(doubled->header_size, single->header_size);
   EXPECT_EQ(doubled->size, single->header_size + 2 * body);
+
+  // An imported plane's body starts on 1 KiB, unless its headers are tiled.
+  constexpr VkImageUsageFlags kImported = 0x40000000;
+  const std::optional<plane_layout> imported =
+      image_plane_layout(rgba8, LayoutType::Ofbc, VK_IMAGE_USAGE_SAMPLED_BIT | kImported, 0, 64, 64, 1, 0, ofbc);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->header_size, align_up(single->header_size, uint64_t{1024}));
+  EXPECT_EQ(imported->size, imported->header_size + body);
 
   const std::optional<plane_layout> linear =
       image_plane_layout(rgba8, LayoutType::Linear, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 64, 64, 1);

@@ -18,8 +18,6 @@ struct device;
 struct device_memory;
 
 inline constexpr unsigned kMaxImagePlanes = 3;
-// What the description's usage adds for images laid out for imported memory.
-inline constexpr VkImageUsageFlags kExternalLayoutUsage = 0x40000000;
 // The layers of an image that keep a tile status area: the first ones only.
 inline constexpr uint32_t kMaxTileStatusLayers = 8;
 

@@ -45,6 +45,8 @@ constexpr VkImageUsageFlags kWriteUsage =
 
 // An OFBC plane is two parts of its pixel-format word: its headers, then its body.
 constexpr unsigned kOfbcPartsPerPlane = 2;
+// Where the bodies of an image laid out for imported memory start.
+constexpr uint64_t kImportedBodyAlignment = 1024;
 
 constexpr uint32_t kTileStatusColumnPixels = 32;
 constexpr uint32_t kTileStatusColumnBytes = 16;
@@ -85,7 +87,10 @@ std::optional<plane_layout> ofbc_plane_layout(format_id id, VkImageUsageFlags us
   cobj_layout_compute_strides(body, extent, AlignmentChoice::Preferred, body_strides);
   const uint64_t header_alignment = uint64_t{1} << header.alignment.preferred.base_log2;
   const uint64_t body_alignment = uint64_t{1} << body.alignment.preferred.base_log2;
-  const uint64_t body_offset = align_up(header_strides.size, body_alignment);
+  uint64_t body_offset = align_up(header_strides.size, body_alignment);
+  // The body of an imported plane whose headers are not tiled starts on a boundary that its importers agree on.
+  if ((usage & kExternalLayoutUsage) && !flags.has(LayoutFlag::TiledHeaders))
+    body_offset = align_up(body_offset, kImportedBodyAlignment);
   const uint64_t bodies = flags.has(LayoutFlag::DoubleBuffer) ? 2 : 1;
   return plane_layout{uint64_t(header_strides.row_stride), uint64_t(header_strides.slice_stride),
                       body_offset + bodies * body_strides.size, std::max(header_alignment, body_alignment),

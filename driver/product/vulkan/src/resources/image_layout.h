@@ -45,6 +45,9 @@ unsigned format_desc_plane_count(const format_desc& desc);
 
 // ---- One plane of one level
 
+// What the usage of an image laid out for imported memory carries, beside the application's.
+inline constexpr VkImageUsageFlags kExternalLayoutUsage = 0x40000000;
+
 // The surface layout's view of an image usage.
 enum class LayoutUsage : uint32_t { Read = 0x1, Write = 0x8 };
 

@@ -12,6 +12,7 @@
 #include "vulkan/src/result.h"
 #include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/fake_compiler.h"
+#include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
 namespace {
@@ -32,6 +33,7 @@ class Pipeline : public ::testing::Test {
     ASSERT_EQ(shader_module_create(callbacks, module_info, module), VK_SUCCESS);
     ASSERT_EQ(pipeline_cache::create(callbacks, {}, {}, cache), VK_SUCCESS);
     creation.object_callbacks = creation.command_callbacks = callbacks;
+    creation.context = device->context;
     creation.compile = FakeCompiler::compile;
   }
   void TearDown() override {
@@ -49,6 +51,7 @@ class Pipeline : public ::testing::Test {
     return info;
   }
 
+  test::OpenDevice device;
   test::FailingAllocator memory;
   allocation_callbacks callbacks;
   pipeline_layout* layout = nullptr;
@@ -130,6 +133,7 @@ struct Graphics {
     subpass.info.has_depth_stencil = subpass.info.has_colour = true;
     subpass.info.colour_count = 2;
     subpass.info.colour_slots = {1, kUnusedSlot};
+    subpass.info.target_formats[1] = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
   }
 
   VkPipelineShaderStageCreateInfo vertex;

@@ -58,6 +58,17 @@ VkResult compile_stages(const pipeline_creation& creation, pipeline& object, con
   return report_not_built("linking compiled stages into pipeline programs");
 }
 
+pipeline_blend_build_params blend_params_of(const captured_graphics_state& state,
+                                            const VkGraphicsPipelineCreateInfo& info, const subpass_info& subpass) {
+  pipeline_blend_build_params params;
+  params.target_formats = subpass.target_formats;
+  params.colour_count = static_cast<uint8_t>(subpass.colour_count);
+  params.extra_count = subpass.render_pass_targets;
+  params.dynamic_blend_constants = state.dynamic_mask & static_cast<uint8_t>(dynamic_state::blend_constants);
+  params.state = info.pColorBlendState ? &state : nullptr;
+  return params;
+}
+
 VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
   if (result != VK_SUCCESS) {
     pipeline_destroy(object);
@@ -129,6 +140,10 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   pipeline* object = new_pipeline(creation, VK_PIPELINE_BIND_POINT_GRAPHICS, info.layout);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   object->graphics = capture_graphics_state(info, subpass.info);
+  pipeline_blend_init(object->blend, *creation.context);
+  if (Result result = pipeline_blend_build(object->blend, blend_params_of(object->graphics, info, subpass.info));
+      failed(result))
+    return finish(result_to_vkresult(result), object, created);
   // The system values that the vertex shader reads through attributes are known once its program is linked.
   if (failed(
           vertex_input_template_build(object->vertex_input, object->graphics.vertex_input, nullptr, object->scratch)))

@@ -7,6 +7,7 @@
 
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/object.h"
+#include "vulkan/src/resources/pipeline_blend.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/pipeline_state.h"
 #include "vulkan/src/resources/vertex_input_template.h"
@@ -26,14 +27,19 @@ struct pipeline {
   compiled_stages stages{};
   captured_graphics_state graphics;    // Graphics pipelines only.
   vertex_input_template vertex_input;  // Graphics pipelines only, in `scratch`.
+  pipeline_blend blend;                // Graphics pipelines only.
 
   pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
       : object_callbacks(object), command_callbacks(command) {}
-  ~pipeline() { pipeline_layout_release(layout); }
+  ~pipeline() {
+    pipeline_blend_release(blend);
+    pipeline_layout_release(layout);
+  }
 };
 
 // What every pipeline of one create call shares.
 struct pipeline_creation {
+  cctx_context* context = nullptr;  // The device's.
   allocation_callbacks object_callbacks;
   allocation_callbacks command_callbacks;
   bool robust_buffer_access = false;

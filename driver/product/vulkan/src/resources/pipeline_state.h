@@ -21,6 +21,8 @@ struct subpass_info {
   bool has_colour = false;
   uint32_t colour_count = 0;
   std::array<int8_t, kMaxColourSlots> colour_slots{};  // Render-target slot of each colour attachment, or kUnusedSlot.
+  std::array<format_id, kMaxColourSlots> target_formats{};  // By render-target slot, 0 for none.
+  uint8_t render_pass_targets = 0;  // Slots of the render pass that are no colour attachment of this subpass.
 };
 
 enum class dynamic_state : uint8_t {

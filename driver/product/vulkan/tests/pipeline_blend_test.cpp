@@ -1,0 +1,111 @@
+#include "vulkan/src/resources/pipeline_blend.h"
+
+#include <gtest/gtest.h>
+
+#include "vulkan/tests/open_device.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::BlendDescriptor;
+
+class PipelineBlend : public ::testing::Test {
+ protected:
+  PipelineBlend() { pipeline_blend_init(blend, *device->context); }
+  ~PipelineBlend() override { pipeline_blend_release(blend); }
+
+  pipeline_blend_build_params params(uint8_t colour_count) {
+    pipeline_blend_build_params out;
+    out.colour_count = colour_count;
+    for (unsigned t = 0; t < colour_count; ++t) out.target_formats[t] = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
+    out.state = &state;
+    return out;
+  }
+
+  test::OpenDevice device;
+  pipeline_blend blend;
+  captured_graphics_state state;
+};
+
+// Each colour target's state follows its attachment; one that does not blend writes the source as it is.
+TEST_F(PipelineBlend, TargetsFollowTheirAttachments) {
+  state.targets[0] = {true,
+                      VK_BLEND_FACTOR_SRC_ALPHA,
+                      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                      VK_BLEND_OP_ADD,
+                      VK_BLEND_FACTOR_ONE,
+                      VK_BLEND_FACTOR_ZERO,
+                      VK_BLEND_OP_MAX,
+                      0x7};
+  ASSERT_EQ(pipeline_blend_build(blend, params(2)), Result::Ok);
+  const cblend_state& first = blend.states[0];
+  EXPECT_TRUE(first.blend_enabled);
+  EXPECT_EQ(first.rgb.source, BlendFactor::SrcAlpha);
+  EXPECT_EQ(first.rgb.destination, BlendFactor::OneMinusSrcAlpha);
+  EXPECT_EQ(first.alpha.equation, BlendEquation::Max);
+  EXPECT_EQ(first.write_mask, 0x7);
+  // This one blends with a shader, which the block holds.
+  EXPECT_EQ(blend.shader_targets, 0b1);
+  EXPECT_TRUE(first.shader);
+
+  const cblend_state& second = blend.states[1];
+  EXPECT_FALSE(second.blend_enabled);
+  EXPECT_EQ(second.rgb.source, BlendFactor::One);
+  EXPECT_EQ(second.rgb.destination, BlendFactor::Zero);
+
+  // Alpha added and every channel written blend by fixed function.
+  state.targets[0].alpha_op = VK_BLEND_OP_ADD;
+  state.targets[0].write_mask = 0xF;
+  ASSERT_EQ(pipeline_blend_build(blend, params(2)), Result::Ok);
+  EXPECT_EQ(blend.shader_targets, 0);
+  EXPECT_EQ(blend.descriptors[0].get(BlendDescriptor::kWriteMask), 0xF);
+  EXPECT_NE(blend.descriptors[0].get(BlendDescriptor::kMode), gpu::BlendMode::Off);
+
+  std::array<BlendDescriptor, kMaxColourSlots> copied{};
+  EXPECT_EQ(pipeline_blend_copy(blend, copied.data()), 2 * sizeof(BlendDescriptor));
+  EXPECT_EQ(copied[1], blend.descriptors[1]);
+}
+
+// Constants that draws set are not baked in: the block records which targets read them.
+TEST_F(PipelineBlend, DynamicConstantsAreLeftToDraws) {
+  state.blend_constants = {0.5f, 0.5f, 0.5f, 0.5f};
+  state.targets[1] = {true,
+                      VK_BLEND_FACTOR_CONSTANT_COLOR,
+                      VK_BLEND_FACTOR_ZERO,
+                      VK_BLEND_OP_ADD,
+                      VK_BLEND_FACTOR_ONE,
+                      VK_BLEND_FACTOR_ZERO,
+                      VK_BLEND_OP_ADD,
+                      0xF};
+  pipeline_blend_build_params dynamic = params(2);
+  dynamic.dynamic_blend_constants = true;
+  ASSERT_EQ(pipeline_blend_build(blend, dynamic), Result::Ok);
+  EXPECT_EQ(blend.constant_targets, 0b10);
+  EXPECT_EQ(blend.states[1].constant, (std::array<float, 4>{}));
+
+  ASSERT_EQ(pipeline_blend_build(blend, params(2)), Result::Ok);
+  EXPECT_EQ(blend.constant_targets, 0);
+  EXPECT_EQ(blend.states[1].constant, state.blend_constants);
+}
+
+// A subpass without colour still has one target, and the render pass's other targets are copied behind it.
+TEST_F(PipelineBlend, WithoutColourOneTargetRemains) {
+  pipeline_blend_build_params none = params(0);
+  none.extra_count = 2;
+  ASSERT_EQ(pipeline_blend_build(blend, none), Result::Ok);
+  std::array<BlendDescriptor, kMaxColourSlots> copied{};
+  EXPECT_EQ(pipeline_blend_copy(blend, copied.data()), 3 * sizeof(BlendDescriptor));
+}
+
+TEST(PipelineBlendCodes, ApiValuesMapToTheLibrarys) {
+  EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_SRC_ALPHA_SATURATE), BlendFactor::SrcAlphaSaturate);
+  EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA), BlendFactor::OneMinusConstantAlpha);
+  EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_SRC1_COLOR), BlendFactor::Zero);
+  EXPECT_EQ(blend_equation_of(VK_BLEND_OP_REVERSE_SUBTRACT), BlendEquation::ReverseSubtract);
+  EXPECT_EQ(blend_equation_of(20), BlendEquation::Add);
+  EXPECT_EQ(logic_op_of(VK_LOGIC_OP_NAND), LogicOp::Nand);
+  EXPECT_EQ(logic_op_of(16), LogicOp::Copy);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

@@ -133,7 +133,11 @@ class OutputCopy {
     if (!was_used(entry_)) return true;
     const Builder b(t_.current_block);
     cmpbep_metadata_set_bool(output_->metadata, key::kIsUsed);
-    spirv_access_record from = *entry_.value->variable.access;
+    // The private variable as the current function reaches it: the copies of a geometry shader are a function of their
+    // own.
+    spirv_access_record* own = cmpbep_spirv_variable_access(t_, entry_.id);
+    if (own == nullptr) return false;
+    spirv_access_record from = *own;
     spirv_access_record to;
     spirv_access_record_init(to, cmpbep_node_new_symbol_ref(b, pointer32(Space::Varying), output_),
                              spirv_access_kind::Plain);

@@ -82,7 +82,8 @@ class Describer {
       const spirv_member_entry& entry = entries[index];
       cmpbe_chunk_TPSE& member = made[index];
       member = {};
-      member.name = cmpbe_chunk_STRI::of(entry.name);
+      // Names point into the module's words, which the compile does not keep.
+      member.name = cmpbe_chunk_STRI::of(_essl_string_dup(arena_, entry.name));
       member.offset = entry.offset;
       member.xfb_offset = entry.xfb_offset;
       member.location = entry.location;

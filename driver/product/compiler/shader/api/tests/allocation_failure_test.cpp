@@ -150,6 +150,13 @@ TEST(AllocationFailure, AnyAllocationBeforeLlvmMayFail) { sweep_failures(CMPBE_S
 
 TEST(AllocationFailure, AnyAllocationOfASpirvCompileMayFail) {
   for (const Source& module : kSpirvModules) sweep_failures(CMPBE_STAGES_ALL, 0, 1, {{module}, true});
+  // Those of shaders of every stage: every allocation before code generation, and every 97th of a whole compile.
+  constexpr long kStride = 97;
+  for (const auto& [name, module] : spirv_shader_modules()) {
+    SCOPED_TRACE(name);
+    sweep_failures(CMPBE_STAGES_COMPILE, 0, 1, {{module}, true});
+    sweep_failures(CMPBE_STAGES_ALL, 0, kStride, {{module}, true});
+  }
 }
 
 // Code generation included. Every 97th allocation is failed, or as the environment says, so that a run can sweep all

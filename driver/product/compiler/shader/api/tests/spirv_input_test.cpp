@@ -27,6 +27,30 @@ TEST(SpirvInput, CompilesModulesToMachineCode) {
   }
 }
 
+TEST(SpirvInput, CompilesTheModulesOfShadersOfEveryStage) {
+  const auto modules = spirv_shader_modules();
+  EXPECT_GE(modules.size(), 8u);
+  for (const auto& [name, module] : modules) {
+    const Outcome outcome = run(spirv_compile(module));
+    EXPECT_EQ(outcome.result, CMPBE_OK) << name << ": " << outcome.log;
+  }
+}
+
+// What is kept of a compile, its LIR and the types of its symbols, holds nothing of the module's words.
+TEST(SpirvInput, CompilingAndThenLinkingGivesWhatOneCallGives) {
+  for (const auto& [name, module] : spirv_shader_modules()) {
+    Compile compile = spirv_compile(module);
+    compile.stages = CMPBE_STAGES_COMPILE;
+    const Outcome compiled = run(compile);
+    ASSERT_EQ(compiled.result, CMPBE_OK) << name << ": " << compiled.log;
+    Compile link = spirv_compile(compiled.binaries[0]);
+    link.stages = CMPBE_STAGE_LINK;
+    const Outcome linked = run(link);
+    ASSERT_EQ(linked.result, CMPBE_OK) << name << ": " << linked.log;
+    EXPECT_EQ(linked.binaries, run(spirv_compile(module)).binaries) << name;
+  }
+}
+
 TEST(SpirvInput, KeepsTheModulesPropertiesInTheLir) {
   const std::string text = final_lir(spirv_compile(kSpirvModules[0]));
   EXPECT_NE(text.find("!workgroup_size.x=4"), std::string::npos) << text;

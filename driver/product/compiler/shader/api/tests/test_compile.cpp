@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 
 #include "compiler/shader/lir/printer.h"
@@ -91,6 +95,23 @@ const std::vector<Source> kSpirvModules = {
     module(CMPBE_SHADER_VERTEX, kVertex, {}, kEmptyMain),
     module(CMPBE_SHADER_COMPUTE, kGlCompute, kLocalSize, kCallingMain),
 };
+
+std::vector<std::pair<std::string, Source>> spirv_shader_modules() {
+  constexpr std::pair<std::string_view, cmpbe_shader_kind> kStages[] = {
+      {".vert.spv", CMPBE_SHADER_VERTEX},          {".tesc.spv", CMPBE_SHADER_TESS_CONTROL},
+      {".tese.spv", CMPBE_SHADER_TESS_EVALUATION}, {".geom.spv", CMPBE_SHADER_GEOMETRY},
+      {".frag.spv", CMPBE_SHADER_FRAGMENT},        {".comp.spv", CMPBE_SHADER_COMPUTE}};
+  std::vector<std::pair<std::string, Source>> modules;
+  for (const auto& file : std::filesystem::directory_iterator(QUOR_SPIRV_MODULE_DIR)) {
+    const std::string name = file.path().filename().string();
+    const auto stage = std::ranges::find_if(kStages, [&](const auto& row) { return name.ends_with(row.first); });
+    if (stage == std::end(kStages)) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    modules.push_back({name, {stage->second, std::string(std::istreambuf_iterator<char>(in), {})}});
+  }
+  std::ranges::sort(modules, {}, &std::pair<std::string, Source>::first);
+  return modules;
+}
 
 Outcome run(const Compile& compile) {
   cmpbep_set_pass_observer(verify);

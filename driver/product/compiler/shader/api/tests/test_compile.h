@@ -45,6 +45,8 @@ extern const Source kSampleFragment;
 // SPIR-V modules of several stages, each of one shader "main", the first of them an empty compute shader of 4 × 1 × 1
 // invocations.
 extern const std::vector<Source> kSpirvModules;
+// Those that the build made from the shaders of tests/spirv, by name.
+std::vector<std::pair<std::string, Source>> spirv_shader_modules();
 
 Outcome run(const Compile& compile);
 

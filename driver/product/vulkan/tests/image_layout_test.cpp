@@ -125,6 +125,10 @@ TEST(TileStatus, SizesItsAreaByTheTilesOfTheTarget) {
   for (const Case& c : cases)
     EXPECT_EQ(image_has_tile_status(c.id, LayoutType::Tiled, c.usage, c.levels, c.layers, c.samples), c.expected)
         << c.what;
+  // A compressed target counts its headers' bytes beside its body's.
+  const layout_flags ofbc = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  EXPECT_TRUE(image_has_tile_status(rgba8, LayoutType::Ofbc, kTarget, 1, 1, 1, ofbc));
+  EXPECT_FALSE(image_has_tile_status(rgba32, LayoutType::Ofbc, kTarget, 1, 1, 1, ofbc));
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ void lay_out_tile_status(image& object, placement& where) {
   if (description.is_protected) return;
   if (description.desc.layout.has(LayoutFlag::SuperblockMixed)) return;
   if (!image_has_tile_status(description.format, description.kind, description.usage, description.levels,
-                             description.depth, description.samples))
+                             description.depth, description.samples, description.desc.layout))
     return;
   const tile_status_area area = tile_status_area_size(description.width, description.height);
   for (uint32_t layer = 0; layer < std::min(description.layers, kMaxTileStatusLayers); ++layer) {

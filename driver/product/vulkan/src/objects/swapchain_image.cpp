@@ -47,7 +47,7 @@ VkResult take_tile_status(image& object, vulkan::device& owner, int fd) {
   const image_description& description = object.description;
   if (description.is_protected || !owner.backend.tile_status_cache) return VK_SUCCESS;
   if (!image_has_tile_status(description.format, description.kind, description.usage, description.levels, 1,
-                             description.samples))
+                             description.samples, description.desc.layout))
     return VK_SUCCESS;
   uint64_t address = 0;
   if (Result result = device_tile_status_get(*owner.backend.tile_status_cache, uintptr_t(fd), description.format,

@@ -97,6 +97,16 @@ std::optional<plane_layout> ofbc_plane_layout(format_id id, VkImageUsageFlags us
                       body_offset};
 }
 
+// The bytes of one 16 x 16 tile of blocks of this extent and size: rows of 8-byte multiples in the linear layout,
+// one 8-byte multiple in the others. None for a plane without blocks, which has no GPU layout to keep a status of.
+std::optional<uint64_t> tile_bytes(LayoutType type, block_extent block, unsigned bits) {
+  if (block.width == 0 || block.height == 0) return std::nullopt;
+  const uint64_t across = (block.width + kTilePixels - 1) / block.width;
+  const uint64_t down = (block.height + kTilePixels - 1) / block.height;
+  if (type == LayoutType::Linear) return down * align_up(across * bits / 8, uint64_t{8});
+  return align_up(across * down * bits / 8, uint64_t{8});
+}
+
 }  // namespace
 
 std::optional<layout_flags> drm_modifier_decode(uint64_t modifier) {
@@ -196,19 +206,25 @@ tile_status_area tile_status_area_size(uint32_t width, uint32_t height) {
 }
 
 bool image_has_tile_status(format_id id, LayoutType type, VkImageUsageFlags usage, uint32_t levels, uint32_t layers,
-                           uint32_t samples) {
+                           uint32_t samples, layout_flags flags) {
   if (levels != 1 || layers != 1 || samples != 1) return false;
   if (!(usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) || (usage & kNoTileStatusUsage)) return false;
   if (format_has_class(id, FormatClass::BlockCompressed)) return false;
+  const bool compressed = flags.has(LayoutFlag::Ofbc);
   uint64_t bytes = 0;
-  for (unsigned plane = 0; plane < format_aspect_class(id); ++plane) {
-    const block_extent block = format_block_extent(id, plane);
-    if (block.width == 0 || block.height == 0) return false;  // No GPU layout to keep a status of.
-    const uint64_t across = (block.width + kTilePixels - 1) / block.width;
-    const uint64_t down = (block.height + kTilePixels - 1) / block.height;
-    const uint64_t element = format_plane_bits(id, plane) / 8;
-    bytes += type == LayoutType::Linear ? down * align_up(across * element, uint64_t{8})
-                                        : align_up(across * down * element, uint64_t{8});
+  for (unsigned plane = 0; plane < format_aspect_class(id, &flags); ++plane) {
+    std::optional<uint64_t> header, body;
+    if (compressed) {
+      const ofbc_block_dims dims = format_ofbc_block_dims(id, plane, flags);
+      const ofbc_plane_bits bits = format_ofbc_plane_bits(id, plane, flags);
+      header = tile_bytes(type, dims.header, bits.header);
+      body = tile_bytes(type, dims.body, bits.body);
+    } else {
+      header = 0;
+      body = tile_bytes(type, format_block_extent(id, plane), format_plane_bits(id, plane));
+    }
+    if (!header || !body) return false;
+    bytes += *header + *body;
   }
   return bytes <= kTileStatusBudget;
 }

@@ -97,6 +97,43 @@ TEST_F(PipelineBlend, WithoutColourOneTargetRemains) {
   EXPECT_EQ(pipeline_blend_copy(blend, copied.data()), 3 * sizeof(BlendDescriptor));
 }
 
+// Shader descriptors take the blend shader's address and the continuation; the others the register format, unless
+// raw; descriptors behind the targets that draws read stay as they are.
+TEST(PatchBlendDescriptors, WritesTheFragmentProgramsValues) {
+  using gpu::BlendDescriptor;
+  using gpu::TileConversion;
+  pipeline_blend blend;
+  blend.colour_count = 3;
+  blend.descriptors[0] = BlendDescriptor().set(BlendDescriptor::kMode, gpu::BlendMode::Shader);
+  blend.descriptors[1] = BlendDescriptor::replace().set(BlendDescriptor::kConversion,
+                                                        TileConversion::make(0x1234, gpu::RegisterFormat::F32).bits);
+  blend.descriptors[2] = BlendDescriptor::replace().set(BlendDescriptor::kConversion, TileConversion::raw128().bits);
+  blend.descriptors[3] = BlendDescriptor().set(BlendDescriptor::kMode, gpu::BlendMode::Shader);
+  std::array<fragment_target_entry, kMaxColourSlots> targets{};
+  targets[0] = {0x1'0000'1230, 0x47, 0};
+  targets[1] = {0, 0, 0xA};
+  targets[2] = {0, 0, 0x1};
+  targets[3] = {0x40, 0x80, 0};
+  const BlendDescriptor raw = blend.descriptors[2];
+  const BlendDescriptor untouched = blend.descriptors[3];
+
+  patch_blend_descriptors(blend, targets.data());
+  EXPECT_EQ(blend.descriptors[0].shader_address(), 0x1230u);  // Address bits from 32 up are dropped.
+  EXPECT_EQ(blend.descriptors[0].return_address(), 0x40u);
+  EXPECT_EQ(blend.descriptors[1].conversion().get(TileConversion::kRegisterFormat), gpu::RegisterFormat(0xA & 7));
+  EXPECT_EQ(blend.descriptors[1].conversion().get(TileConversion::kFormat), 0x1234u);
+  EXPECT_EQ(blend.descriptors[2], raw);
+  EXPECT_EQ(blend.descriptors[3], untouched);
+
+  // Without colour targets the first descriptor is still patched; without a fragment program none is.
+  pipeline_blend empty;
+  empty.descriptors[0] = BlendDescriptor().set(BlendDescriptor::kMode, gpu::BlendMode::Shader);
+  patch_blend_descriptors(empty, nullptr);
+  EXPECT_EQ(empty.descriptors[0].shader_address(), 0u);
+  patch_blend_descriptors(empty, targets.data());
+  EXPECT_EQ(empty.descriptors[0].shader_address(), 0x1230u);
+}
+
 TEST(PipelineBlendCodes, ApiValuesMapToTheLibrarys) {
   EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_SRC_ALPHA_SATURATE), BlendFactor::SrcAlphaSaturate);
   EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA), BlendFactor::OneMinusConstantAlpha);

@@ -111,6 +111,37 @@ Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_pa
   return Result::Ok;
 }
 
+void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets) {
+  using gpu::BlendDescriptor;
+  if (!targets) return;
+  constexpr uint32_t kRegisterFormatMask = 0x7;
+  constexpr uint32_t kReturnAlignment = 8;
+  constexpr uint64_t kShaderAlignment = 16;
+  const unsigned count = std::min<unsigned>(
+      std::max<unsigned>(blend.colour_count, 1) + blend.extra_count + blend.extra_count2, kMaxColourSlots);
+  for (unsigned target = 0; target < count; ++target) {
+    BlendDescriptor& descriptor = blend.descriptors[target];
+    const fragment_target_entry& entry = targets[target];
+    switch (descriptor.get(BlendDescriptor::kMode)) {
+      case gpu::BlendMode::Shader:
+        descriptor.set(BlendDescriptor::kShaderAddressDiv16,
+                       static_cast<uint32_t>(entry.blend_shader_address / kShaderAlignment));
+        descriptor.set(BlendDescriptor::kReturnAddressDiv8, entry.continuation / kReturnAlignment);
+        break;
+      case gpu::BlendMode::WriteOnly:
+      case gpu::BlendMode::FixedFunction: {
+        gpu::TileConversion conversion = descriptor.conversion();
+        if (conversion.get(gpu::TileConversion::kRaw)) break;
+        conversion.set(gpu::TileConversion::kRegisterFormat,
+                       static_cast<gpu::RegisterFormat>(entry.target_code & kRegisterFormatMask));
+        descriptor.set(BlendDescriptor::kConversion, conversion.bits);
+        break;
+      }
+      case gpu::BlendMode::Off: break;
+    }
+  }
+}
+
 void pipeline_blend_release(pipeline_blend& blend) {
   if (!blend.initialised) return;
   for (cblend_state& state : blend.states) cblend_state_term(state);

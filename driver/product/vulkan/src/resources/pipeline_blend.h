@@ -46,6 +46,19 @@ void pipeline_blend_init(pipeline_blend& blend, cctx_context& context);
 // Builds the state and descriptor of each colour target, at least one. A failure to build a blend shader is
 // returned, and the states stay as they are for pipeline_blend_release.
 Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_params& params);
+// What the fragment program says of each render target it writes.
+struct fragment_target_entry {
+  uint64_t blend_shader_address = 0;
+  uint32_t continuation = 0;  // Where the fragment program goes on after the target's blend shader.
+  uint32_t target_code = 0;   // The register format in which the program writes the target.
+};
+
+// Writes the fragment program's values into the descriptors of the targets that draws read: a descriptor that blends
+// with a shader takes the shader's address and the continuation, one that blends by fixed function or only writes
+// takes the register format, unless its conversion moves raw bits. `targets` holds kMaxColourSlots entries; null, for
+// a program without a fragment stage, leaves the descriptors as they are.
+void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets);
+
 // Drops the states and the blend shaders that they hold.
 void pipeline_blend_release(pipeline_blend& blend);
 // Copies the descriptors that draws read, max(colour count, 1) plus the extra counts; the bytes written.

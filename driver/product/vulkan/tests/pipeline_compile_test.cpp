@@ -60,7 +60,9 @@ struct Pipeline {
     state.subpass = &subpass;
   }
 
-  Result compile(pipeline_cache_ops* cache) { return pipeline_compile(request, sources, out, state, cache, scratch); }
+  Result compile(pipeline_cache::stage_store* cache) {
+    return pipeline_compile(request, sources, out, state, cache, scratch);
+  }
   Bytes binary(shader_stage stage) const {
     const compiled_stage& compiled = out[static_cast<unsigned>(stage)];
     return {compiled.data, compiled.data + compiled.size};

@@ -52,7 +52,7 @@ pipeline* new_pipeline(const pipeline_creation& creation, VkPipelineBindPoint bi
 VkResult compile_stages(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
                         const pipeline_compile_state& state, uint32_t flags) {
   pipeline_compile_request request{flags, creation.compile};
-  pipeline_cache_ops* store = creation.cache ? &creation.cache->store_interface() : nullptr;
+  pipeline_cache::stage_store* store = creation.cache ? &creation.cache->store_interface() : nullptr;
   if (Result result = pipeline_compile(request, sources, object.stages, state, store, object.scratch); failed(result))
     return result_to_vkresult(result);
   return report_not_built("linking compiled stages into pipeline programs");

@@ -45,22 +45,22 @@ struct pipeline_cache_entry {
 };
 static_assert(sizeof(pipeline_cache_entry) == 24, "the head of a saved entry");
 
-// What pipeline compilation sees of a cache. Both operations lock the cache, so any thread may call them.
-class pipeline_cache_ops {
- public:
-  virtual ~pipeline_cache_ops() = default;
-  // Stores a copy of `data` under `key`, in place of what was there. When memory runs out nothing is stored, and
-  // nothing is reported: the blob is then simply not cached.
-  virtual void store(std::string_view key, std::span<const uint8_t> data) = 0;
-  // With an empty `destination`: the length of the data under `key`, 0 when absent, and no use is counted.
-  // Otherwise a use is counted when the key is present, and the data is copied and its length returned when it is
-  // not empty and fits; every other case returns 0.
-  virtual uint64_t load(std::string_view key, std::span<uint8_t> destination) = 0;
-};
-
 class pipeline_cache {
  public:
   object_header header{object_type::pipeline_cache};
+
+  // What pipeline compilation sees of a cache. Both operations lock the cache, so any thread may call them.
+  class stage_store {
+   public:
+    virtual ~stage_store() = default;
+    // Stores a copy of `data` under `key`, in place of what was there. When memory runs out nothing is stored, and
+    // nothing is reported: the blob is then simply not cached.
+    virtual void store(std::string_view key, std::span<const uint8_t> data) = 0;
+    // With an empty `destination`: the length of the data under `key`, 0 when absent, and no use is counted.
+    // Otherwise a use is counted when the key is present, and the data is copied and its length returned when it is
+    // not empty and fits; every other case returns 0.
+    virtual uint64_t load(std::string_view key, std::span<uint8_t> destination) = 0;
+  };
 
   // Creates a cache that holds what `initial_data` holds when it begins with `header`; other data leaves it empty.
   // VK_ERROR_OUT_OF_HOST_MEMORY when memory runs out, with nothing left behind.
@@ -69,7 +69,7 @@ class pipeline_cache {
   // Frees every entry and the cache. No other thread may use it meanwhile.
   static void destroy(pipeline_cache* cache);
 
-  pipeline_cache_ops& store_interface() { return store_; }
+  stage_store& store_interface() { return store_; }
 
   // Copies every entry of each source into this cache, each source locked in turn; this cache takes no lock, as the
   // application may not use it meanwhile. VK_ERROR_OUT_OF_HOST_MEMORY keeps what was merged before.
@@ -94,7 +94,7 @@ class pipeline_cache {
   explicit pipeline_cache(const allocation_callbacks& callbacks);
   ~pipeline_cache();
 
-  class cache_store final : public pipeline_cache_ops {
+  class cache_store final : public stage_store {
    public:
     explicit cache_store(pipeline_cache& cache) : cache_(cache) {}
     void store(std::string_view key, std::span<const uint8_t> data) override;

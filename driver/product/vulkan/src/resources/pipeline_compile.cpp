@@ -258,8 +258,8 @@ Result compile_and_pack(const pipeline_compile_request& request, const stage_sou
 }
 
 // A blob that is not sound is a miss.
-bool cached(const stage_sources& sources, pipeline_cache_ops& cache, const content_key& key, compiled_stages& out,
-            scratch_allocator& scratch) {
+bool cached(const stage_sources& sources, pipeline_cache::stage_store& cache, const content_key& key,
+            compiled_stages& out, scratch_allocator& scratch) {
   uint64_t size = cache.load(key.view(), {});
   if (size == 0) return false;
   auto* blob = static_cast<uint8_t*>(scratch.alloc(size, kBinaryAlignment));
@@ -373,7 +373,8 @@ content_key pipeline_compile_key(const pipeline_compile_request& request, const 
 }
 
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
-                        const pipeline_compile_state& state, pipeline_cache_ops* cache, scratch_allocator& scratch) {
+                        const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
+                        scratch_allocator& scratch) {
   out = {};
   if (stage_count(sources) == 0) return Result::BadInput;
   content_key key;

@@ -108,7 +108,8 @@ using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage
 // pipeline's key, else from the compiler, and then stores the blob. Everything comes from `scratch`. OutOfMemory, or
 // the compiler's failure (BadInput) with nothing stored.
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
-                        const pipeline_compile_state& state, pipeline_cache_ops* cache, scratch_allocator& scratch);
+                        const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
+                        scratch_allocator& scratch);
 
 // Compiles one stage of the driver's own from GLSL ES source (its length in bytes), for internal programs. The binary
 // comes from `scratch`. OutOfMemory, or the compiler's failure (BadInput).

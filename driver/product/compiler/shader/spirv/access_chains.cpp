@@ -78,7 +78,9 @@ class AccessChain {
       if (!step_over_objects(indices.front())) return false;
       indices = indices.subspan(1);
     }
-    if (!indices.empty() && cmpbep_spirv_is_per_vertex_array(t_.shader_kind, storage_, per_patch_, builtin_)) {
+    // Only an array has an element for each vertex: a block whose members are per patch is none.
+    if (!indices.empty() && type_.array &&
+        cmpbep_spirv_is_per_vertex_array(t_.shader_kind, storage_, per_patch_, builtin_)) {
       if (!select_vertex(indices.front())) return false;
       indices = indices.subspan(1);
     }

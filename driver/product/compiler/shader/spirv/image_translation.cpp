@@ -144,6 +144,8 @@ bool translate_sample(spirv_translator& t, uint32_t opcode, std::span<const uint
   if (has_reference(form)) request.reference = cmpbep_spirv_operand_node(t, words[kFourth]);
   if (form == Op::OpImageGather)
     request.gather_component = static_cast<uint32_t>(spirv_constant_component(t, words[kFourth], 0));
+  if (form != Op::OpImageFetch && !request.sampler)
+    return cmpbep_spirv_invalid(t, "Image lookup of an image without its sampler\n");
   if (!request.coordinate || (has_reference(form) && !request.reference))
     return cmpbep_spirv_invalid(t, "Image lookup operand without a value\n");
   if (!read_operands(t, words.subspan(first_operand), request.operands)) return false;

@@ -89,8 +89,10 @@ std::optional<Target> target_of(spirv_translator& t, uint32_t pointer) {
   const spirv_id_entry& type = t.id(t.id(id).operands[0]);
   const uint32_t storage = type.operand_count > kStorageClass ? type.operands[kStorageClass] : 0;
   const bool per_patch = cmpbep_metadata_get_bool(target.symbol->metadata, key::kPerPatch);
-  if (!indices.empty() && cmpbep_spirv_is_per_vertex_array(t.shader_kind, storage, per_patch,
-                                                           static_cast<uint32_t>(target.symbol->builtin)))
+  const spirv_type_record* pointee = pointee_of(t, id);
+  if (!indices.empty() && pointee && pointee->array &&
+      cmpbep_spirv_is_per_vertex_array(t.shader_kind, storage, per_patch,
+                                       static_cast<uint32_t>(target.symbol->builtin)))
     indices.erase(indices.begin());
   auto* component = t.context.arena.make<spirv_scalar_description>();
   target.interface_type = cmpbep_spirv_type_descend(t, *declared, component, indices, target.access->symbol != nullptr);

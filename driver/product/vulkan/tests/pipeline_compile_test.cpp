@@ -264,6 +264,17 @@ TEST_F(PipelineCompile, AnUnsoundBlobIsAMiss) {
   }
 }
 
+// A module shorter than the SPIR-V header fails before anything is compiled or looked up.
+TEST_F(PipelineCompile, AModuleShorterThanItsHeaderFails) {
+  Cache cache;
+  Pipeline pipeline;
+  pipeline.stages[static_cast<unsigned>(shader_stage::compute)].code_size = 16;
+  EXPECT_EQ(pipeline.compile(&cache.cache->store_interface()), Result::BadInput);
+  EXPECT_EQ(FakeCompiler::calls, 0);
+  pipeline.stages[static_cast<unsigned>(shader_stage::compute)].code_size = 20;
+  EXPECT_EQ(pipeline.compile(&cache.cache->store_interface()), Result::Ok);
+}
+
 TEST_F(PipelineCompile, AFailedCompileStoresNothing) {
   Cache cache;
   Pipeline pipeline;

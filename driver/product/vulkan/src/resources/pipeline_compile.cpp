@@ -18,6 +18,7 @@ namespace {
 
 using gpu::ShaderVariant;
 
+constexpr uint64_t kSpirvHeaderBytes = 5 * sizeof(uint32_t);
 constexpr size_t kBlobCountBytes = 4;
 constexpr size_t kBlobStageHeadBytes = 12;
 constexpr uint64_t kBinaryPadding = 4;
@@ -377,6 +378,10 @@ Result pipeline_compile(const pipeline_compile_request& request, const stage_sou
                         scratch_allocator& scratch) {
   out = {};
   if (stage_count(sources) == 0) return Result::BadInput;
+  // A module shorter than its header is no SPIR-V; nothing past its size is read.
+  for (const stage_source* source : sources) {
+    if (source && source->code_size < kSpirvHeaderBytes) return Result::BadInput;
+  }
   content_key key;
   if (cache) {
     key = pipeline_compile_key(request, sources, state);

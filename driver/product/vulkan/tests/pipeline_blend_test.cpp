@@ -134,6 +134,33 @@ TEST(PatchBlendDescriptors, WritesTheFragmentProgramsValues) {
   EXPECT_EQ(empty.descriptors[0].shader_address(), 0x1230u);
 }
 
+// An internal program's renderer state takes the blend hints, and a half register allocation only when the blend
+// shaders fit it.
+TEST_F(PipelineBlend, InternalProgramsTakeTheBlendHints) {
+  using gpu::RendererState;
+  ASSERT_EQ(pipeline_blend_build(blend, params(1)), Result::Ok);
+  RendererState renderer;
+  renderer.set(RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32);
+  renderer.set(RendererState::kAlphaToCoverage, true);
+  program_state_apply_blend(blend, renderer);
+  EXPECT_EQ(renderer.get(RendererState::kOpaqueWhenAlphaIsOne), blend.analysis.targets.one_alpha_writes);
+  EXPECT_EQ(renderer.get(RendererState::kNoEffectWhenAlphaIsZero), blend.analysis.targets.zero_alpha_keeps);
+  EXPECT_TRUE(renderer.get(RendererState::kAlphaToCoverage));
+  EXPECT_EQ(renderer.get(RendererState::kRegisterAllocation), gpu::RegisterAllocation::Half32);
+
+  blend.register_demand = 48;
+  program_state_apply_blend(blend, renderer);
+  EXPECT_EQ(renderer.get(RendererState::kRegisterAllocation), gpu::RegisterAllocation::All64);
+
+  pipeline_blend unused;
+  RendererState untouched;
+  untouched.set(RendererState::kRegisterAllocation, gpu::RegisterAllocation::Half32);
+  const RendererState before = untouched;
+  unused.register_demand = 48;
+  program_state_apply_blend(unused, untouched);
+  EXPECT_EQ(untouched, before);
+}
+
 TEST(PipelineBlendCodes, ApiValuesMapToTheLibrarys) {
   EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_SRC_ALPHA_SATURATE), BlendFactor::SrcAlphaSaturate);
   EXPECT_EQ(blend_factor_of(VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA), BlendFactor::OneMinusConstantAlpha);

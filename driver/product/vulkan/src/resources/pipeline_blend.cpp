@@ -107,7 +107,8 @@ Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_pa
     if (state.shader) blend.shader_targets |= 1u << target;
     built[target] = &state;
   }
-  blend.register_demand = cblend_analyze_targets_vk({built.data(), targets}).targets.register_count;
+  blend.analysis = cblend_analyze_targets_vk({built.data(), targets});
+  blend.register_demand = blend.analysis.targets.register_count;
   return Result::Ok;
 }
 
@@ -140,6 +141,18 @@ void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry*
       case gpu::BlendMode::Off: break;
     }
   }
+}
+
+void program_state_apply_blend(const pipeline_blend& blend, gpu::RendererState& state) {
+  using gpu::RendererState;
+  if (!blend.initialised) return;
+  state.set(RendererState::kNoEffectWhenAlphaIsZero, blend.analysis.targets.zero_alpha_keeps);
+  state.set(RendererState::kOpaqueWhenAlphaIsOne, blend.analysis.targets.one_alpha_writes);
+  if (blend.analysis.first_alpha_is_one) state.set(RendererState::kAlphaToCoverage, false);
+  if (state.get(RendererState::kRegisterAllocation) == gpu::RegisterAllocation::All64) return;
+  const bool fits_half = blend.register_demand <= gpu::registers_of(gpu::RegisterAllocation::Half32);
+  state.set(RendererState::kRegisterAllocation,
+            fits_half ? gpu::RegisterAllocation::Half32 : gpu::RegisterAllocation::All64);
 }
 
 void pipeline_blend_release(pipeline_blend& blend) {

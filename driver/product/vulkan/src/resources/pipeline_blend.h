@@ -17,11 +17,12 @@ struct pipeline_blend {
   bool initialised = false;
   std::array<gpu::BlendDescriptor, kMaxColourSlots> descriptors{};
   uint8_t colour_count = 0;
-  uint8_t extra_count = 0;       // Targets of the render pass that are no colour attachment of the subpass.
-  uint8_t extra_count2 = 0;      // Further descriptor entries of the render pass.
-  uint8_t shader_targets = 0;    // Bit t: target t blends with a shader.
-  uint8_t constant_targets = 0;  // Bit t: target t reads blend constants that draws set.
-  uint8_t register_demand = 0;   // The most that a blend shader of the block needs.
+  uint8_t extra_count = 0;            // Targets of the render pass that are no colour attachment of the subpass.
+  uint8_t extra_count2 = 0;           // Further descriptor entries of the render pass.
+  uint8_t shader_targets = 0;         // Bit t: target t blends with a shader.
+  uint8_t constant_targets = 0;       // Bit t: target t reads blend constants that draws set.
+  uint8_t register_demand = 0;        // The most that a blend shader of the block needs.
+  cblend_pipeline_analysis analysis;  // Of the built targets.
 };
 
 struct pipeline_blend_build_params {
@@ -58,6 +59,11 @@ struct fragment_target_entry {
 // takes the register format, unless its conversion moves raw bits. `targets` holds kMaxColourSlots entries; null, for
 // a program without a fragment stage, leaves the descriptors as they are.
 void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets);
+
+// Gives an internal program's renderer state what the pipeline's blending implies: the two hints on what a source alpha
+// of zero or one does, no alpha-to-coverage when the first target's alpha is sure to be one, and a register allocation
+// wide enough for the blend shaders. Nothing for a block that was never set up.
+void program_state_apply_blend(const pipeline_blend& blend, gpu::RendererState& state);
 
 // Drops the states and the blend shaders that they hold.
 void pipeline_blend_release(pipeline_blend& blend);

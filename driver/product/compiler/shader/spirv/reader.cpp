@@ -219,6 +219,19 @@ class ModuleReader {
     return opcode == op(Op::OpNop) || opcode == op(Op::OpLine) || opcode == op(Op::OpNoLine);
   }
 
+  static bool ends_block(uint32_t opcode) {
+    switch (static_cast<Op>(opcode)) {
+      case Op::OpBranch:
+      case Op::OpBranchConditional:
+      case Op::OpSwitch:
+      case Op::OpReturn:
+      case Op::OpReturnValue:
+      case Op::OpKill:
+      case Op::OpUnreachable: return true;
+      default: return false;
+    }
+  }
+
   bool translate_body(uint32_t function) {
     reader_.current_function_id = function;
     reader_.in_function = true;
@@ -226,6 +239,8 @@ class ModuleReader {
     if (reader_.id(function).opcode != op(Op::OpFunction))
       return cmpbep_spirv_invalid(reader_, "Entry point %u is not a function\n", function);
     if (!reader_.cmpbep_spirv_begin_function(function)) return false;
+    // Parameters come before the first label, in the function's entry block.
+    bool block_open = true;
     // The first pass found every instruction's end and an OpFunctionEnd after every OpFunction.
     for (size_t position = reader_.id(function).per_kind.function_start; position < words_.size();) {
       const Instruction instruction = instruction_at(words_, position);
@@ -244,8 +259,13 @@ class ModuleReader {
       if (instruction.opcode == op(Op::OpLabel)) {
         reader_.current_label = instruction.operands()[0];
         if (!reader_.cmpbep_spirv_begin_block(reader_.current_label)) return false;
+        block_open = true;
         continue;
       }
+      // Once a block has ended, only a label can start the next.
+      if (!block_open)
+        return cmpbep_spirv_invalid(reader_, "Instruction %s outside a block\n", spirv_opcode_name(instruction.opcode));
+      if (ends_block(instruction.opcode)) block_open = false;
       if (row->least_words != 0 && instruction.opcode == op(Op::OpFunctionCall) && !queue_callee(instruction))
         return false;
       if (!record_result(*row, instruction, false) || !validate_and_translate(*row, instruction)) return false;

@@ -265,6 +265,22 @@ TEST_F(SpirvTranslator, MarksTheUniformBlocksThatTheirDescriptorsHold) {
       << text;
 }
 
+TEST_F(SpirvTranslator, RefusesInstructionsBetweenABlocksEndAndTheNextLabel) {
+  Words module = compute_header();
+  module.op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeInt, {9, 32, 1})
+      .op(Op::OpConstant, {9, 11, 7})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpReturn, {})
+      .op(Op::OpIAdd, {9, 12, 11, 11})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {});
+  EXPECT_EQ(compile(module), spirv_compile_result::Failed);
+  EXPECT_NE(log().find("Instruction OpIAdd outside a block"), std::string::npos) << log();
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -5,6 +5,7 @@
 
 #include "egl/src/fourcc.h"
 #include "egl/src/winsys/pixmap.h"
+#include "examples/headless.h"
 #include "tests/egl/egl_test.h"
 
 namespace quor::test {
@@ -50,9 +51,17 @@ class WindowTest : public EglTest, public testing::WithParamInterface<WindowCase
   void swap() { ASSERT_TRUE(eglSwapBuffers(display_, window_)) << std::hex << eglGetError(); }
 
   // In GL's coordinates and byte order.
-  uint32_t on_screen(int x, int y) {
+  uint32_t on_screen(int x, int y) { return on_screen()[y * kWidth + x]; }
+  // The whole screen, bottom row first.
+  std::vector<uint32_t> on_screen() {
     EXPECT_TRUE(eglp_wait_buffer_displayed(display_, window_));
-    return std::rotr(__builtin_bswap32(control::read_screen().pixels[(kHeight - 1 - y) * kWidth + x]), 8);
+    const auto shown = control::read_screen().pixels;
+    std::vector<uint32_t> pixels(kWidth * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x)
+        pixels[y * kWidth + x] = std::rotr(__builtin_bswap32(shown[(kHeight - 1 - y) * kWidth + x]), 8);
+    }
+    return pixels;
   }
 
   EGLSurface window_;
@@ -124,6 +133,78 @@ TEST_P(WindowTest, APartialUpdateOfTwoBoxesKeepsWhatLiesBetweenThem) {
   EXPECT_EQ(on_screen(3, 3), kGreen);
   EXPECT_EQ(on_screen(42, 42), kGreen);
   EXPECT_EQ(on_screen(5, 38), kRed);
+}
+
+// A sequence of partial updates, as an application that follows the buffer age draws it: each frame damages the
+// boxes that it and the frames since the buffer was last shown changed, and draws those frames' boxes again, by
+// clears on some frames and draws on others. What reaches the screen is every box drawn in order over the first
+// frame's background.
+TEST_P(WindowTest, PartialUpdatesFollowingTheBufferAgeShowEveryFrame) {
+  constexpr uint32_t kWhite = 0xFFFFFFFF;
+  struct Box {
+    int x, y, width, height;
+    uint32_t color;
+  };
+  const Box boxes[] = {{0, 0, kWidth, kHeight, kRed}, {3, 2, 17, 9, kGreen},  {30, 20, 9, 21, kBlue},
+                       {10, 5, 31, 6, kWhite},        {1, 30, 62, 3, kGreen}, {40, 1, 7, 46, kRed | kGreen},
+                       {17, 17, 17, 17, kBlue},       {0, 40, 64, 8, kWhite}, {5, 9, 2, 2, kRed}};
+  const GLuint program = headless::use_program({{GL_VERTEX_SHADER, R"(
+    layout(location = 0) in vec2 position;
+    void main() { gl_Position = vec4(position, 0.0, 1.0); })"},
+                                                {GL_FRAGMENT_SHADER, R"(
+    uniform highp vec4 paint;
+    out highp vec4 color;
+    void main() { color = paint; })"}});
+  constexpr float kCoveringTriangle[] = {-1, -1, 3, -1, -1, 3};
+  const GLuint buffer = headless::make_buffer(GL_ARRAY_BUFFER, kCoveringTriangle);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+  // Odd frames clear their boxes; even ones draw them.
+  auto paint = [&](const Box& box, bool by_clear) {
+    if (by_clear) return clear_box(box.color, box.x, box.y, box.width, box.height);
+    auto channel = [&](int index) { return (box.color >> 8 * index & 0xFF) / 255.0f; };
+    glUniform4f(glGetUniformLocation(program, "paint"), channel(0), channel(1), channel(2), channel(3));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box.x, box.y, box.width, box.height);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_SCISSOR_TEST);
+  };
+  auto wanted = [&](int x, int y, int frame) {
+    uint32_t color = 0;
+    for (int i = 0; i <= frame; ++i) {
+      const Box& box = boxes[i];
+      if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) color = box.color;
+    }
+    return color;
+  };
+  for (int frame = 0; frame < int(std::size(boxes)); ++frame) {
+    SCOPED_TRACE(frame);
+    const int age = query(window_, EGL_BUFFER_AGE_KHR);
+    ASSERT_LE(age, int(GetParam().mode.pages));
+    const int first = age == 0 || age > frame ? 0 : frame - age + 1;
+    std::vector<EGLint> region;
+    for (int i = first; i <= frame; ++i)
+      region.insert(region.end(), {boxes[i].x, boxes[i].y, boxes[i].width, boxes[i].height});
+    if (first > 0) {
+      ASSERT_TRUE(eglSetDamageRegionKHR(display_, window_, region.data(), frame - first + 1));
+    }
+    for (int i = first; i <= frame; ++i) paint(boxes[i], i % 2 == 1);
+    swap();
+    const std::vector<uint32_t> screen = on_screen();
+    int wrong = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t shown = screen[y * kWidth + x];
+        if (shown != wanted(x, y, frame) && ++wrong <= 3) {
+          ADD_FAILURE() << "age " << age << ", pixel " << x << "," << y << ": " << std::hex << shown << " for "
+                        << wanted(x, y, frame);
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  glDeleteBuffers(1, &buffer);
+  glDeleteProgram(program);
 }
 
 // However the window is stored, what is read from it, copied out of it or blitted from it comes in GL's order.

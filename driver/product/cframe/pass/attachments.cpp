@@ -136,10 +136,23 @@ Result cframe_rt_resize_check(cframe_frame& frame, unsigned number, const cmem_a
   return cframe_frame_flush(frame, nullptr, true, false);
 }
 
+// The same surfaces attached again, now with their contents wanted: a target left undefined loads them after all.
+// Whatever was recorded since still draws over them.
+void keep_contents(cframe_frame& frame, unsigned number, Flags<AttachFlag> flags) {
+  cframe_rt_state& state = frame.targets;
+  BufferMask buffers = target_buffers(number);
+  if (flags.has(AttachFlag::Undefined) || !(state.invalidated & buffers)) return;
+  state.invalidated &= ~buffers;
+  state.kept |= buffers;
+}
+
 Result attach(cframe_frame& frame, unsigned number, std::span<const cframe_attachment> layers,
               Flags<AttachFlag> flags) {
   cframe_rt_target& target = frame.targets.targets[number];
-  if (holds(target, layers)) return Result::Ok;
+  if (holds(target, layers)) {
+    keep_contents(frame, number, flags);
+    return Result::Ok;
+  }
   cmem_array<cframe_rt_entry> entries;
   TRY(make_entries(frame, layers, entries));
 

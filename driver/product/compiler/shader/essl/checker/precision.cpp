@@ -37,22 +37,61 @@ class DefaultPrecisions {
   std::array<Precision, static_cast<size_t>(TypeKind::Count)> table_{};
 };
 
-// The built-ins whose precision does not follow from their arguments.
+// The built-ins whose precision does not follow from their arguments: the precision that each argument is converted
+// to (None leaves it as it is), and that of the result (None for none). An argument of no precision of its own takes
+// the result's.
 struct FixedPrecision {
-  Precision arguments = High;
+  std::array<Precision, 4> arguments{};
   Precision result = High;
+
+  Precision argument(size_t index) const { return index < arguments.size() ? arguments[index] : None; }
 };
 
+struct FixedPrecisionRow {
+  Op first, last;
+  FixedPrecision precision;
+};
+
+constexpr FixedPrecision kHighFromHigh = {{High, High, High, High}, High};
+constexpr FixedPrecision kHighFromAny = {{}, High};
+
+// clang-format off
+constexpr FixedPrecisionRow kFixedPrecisions[] = {
+    {Op::PackHalf2x16, Op::PackHalf2x16, {{Medium, Medium}, High}},
+    {Op::UnpackHalf2x16, Op::UnpackHalf2x16, {{High}, Medium}},
+    {Op::TileReadRgba16, Op::TileReadRgba16, {{}, Medium}},
+    {Op::TileReadRg11b10, Op::TileReadRgb9e5, {{}, Medium}},
+    {Op::BitCount, Op::FindLsb, {{}, Low}},
+    {Op::FindMsb, Op::FindMsb, {{High}, Low}},
+    {Op::Ldexp, Op::Ldexp, kHighFromHigh},
+    {Op::Frexp, Op::Frexp, kHighFromHigh},
+    {Op::UaddCarry, Op::UsubBorrow, {{High, High, Low}, High}},
+    {Op::MulExtended, Op::MulExtended, {{High, High, High, High}, None}},
+    {Op::Fma, Op::Fma, kHighFromHigh},
+    {Op::PackedFma2x16, Op::PackedSwizzle2x16, kHighFromHigh},
+    {Op::FloatBitsToInt, Op::IntBitsToFloat, kHighFromHigh},
+    {Op::UnpackSnorm2x16, Op::UnpackUnorm4x8, kHighFromHigh},
+    {Op::BitfieldReverse, Op::BitfieldReverse, kHighFromHigh},
+    {Op::PackedNarrow32To16, Op::PackedZeroExtend8To32, kHighFromHigh},
+    {Op::LoadMemory, Op::LoadMemory, kHighFromHigh},
+    {Op::PackSnorm2x16, Op::PackUnorm4x8, kHighFromAny},
+    {Op::AtomicAdd, Op::AtomicXor, kHighFromAny},
+    // The image atomics work on 32-bit data.
+    {Op::ImageAtomicAdd, Op::ImageAtomicXor, kHighFromHigh},
+    {Op::AtomicCounter, Op::ImageLoad, kHighFromAny},
+    {Op::TileReadRgba32, Op::TileReadRgba32, kHighFromAny},
+    {Op::StoreMemory, Op::StoreMemory, {{High, High}, None}},
+    // A size or a count, which a narrower integer might not hold.
+    {Op::TextureSize, Op::TextureSize, kHighFromHigh},
+    {Op::Length, Op::Length, kHighFromAny},
+};
+// clang-format on
+
 std::optional<FixedPrecision> fixed_precision(Op op) {
-  if (op == Op::PackHalf2x16) return {{Medium, High}};
-  if (op == Op::UnpackHalf2x16 || (is_tile_read(op) && op != Op::TileReadRgba32)) return {{High, Medium}};
-  if (is_between(op, Op::BitCount, Op::FindMsb)) return {{High, Low}};
-  bool is_highp = is_between(op, Op::FloatBitsToInt, Op::Ldexp) || op == Op::BitfieldReverse ||
-                  is_between(op, Op::PackedFma2x16, Op::PackedSwizzle2x16) ||
-                  is_between(op, Op::PackSnorm2x16, Op::Fma) || is_between(op, Op::Frexp, Op::MulExtended) ||
-                  is_between(op, Op::AtomicAdd, Op::ImageStore) || is_between(op, Op::LoadMemory, Op::TileReadRgb9e5) ||
-                  op == Op::TextureSize || op == Op::Length;
-  return is_highp ? std::optional(FixedPrecision{}) : std::nullopt;
+  for (const FixedPrecisionRow& row : kFixedPrecisions) {
+    if (is_between(op, row.first, row.last)) return row.precision;
+  }
+  return std::nullopt;
 }
 
 bool is_boolean(const essl_node& node) { return _essl_type_get_base(*node.type) == TypeKind::Bool; }
@@ -182,6 +221,7 @@ class essl_precision_context {
   // `wanted` is None where the consumer takes the value in any width.
   essl_node* _essl_precision_node(essl_node* node, Precision wanted) {
     _essl_precision_from_operands(node);
+    if (wanted == None) require_default(*node);
     _essl_precision_push_down(node, wanted);
     _essl_precision_insert_conversions(node);
     return convert(node, wanted);
@@ -236,12 +276,28 @@ class essl_precision_context {
     });
     if (follows_first_operand(node)) return node.child(0)->precision;
     Precision highest = None;
+    bool has_lowp_integer = false;
     for (size_t index = 0; index < node.children.size(); ++index) {
       const essl_node& operand = *node.child(index);
       bool counts = !has_numbers || !is_boolean(operand) || node.op == Op::Comma;
-      if (counts && shares_precision(node, index)) highest = std::max(highest, operand.precision);
+      if (!counts || !shares_precision(node, index)) continue;
+      highest = std::max(highest, operand.precision);
+      has_lowp_integer |= operand.precision == Low && _essl_type_get_base(*operand.type) == TypeKind::Int;
     }
-    return highest;
+    // A lowp integer reaches 2^8, beyond the range of a lowp float.
+    bool is_floating = _essl_type_get_base(*node.type) == TypeKind::Float;
+    return highest == Low && has_lowp_integer && is_floating ? Medium : highest;
+  }
+
+  // A value that nothing takes and that its operands leave open takes the default precision of its type, which a
+  // fragment shader need not give for float. A constant can be held at any precision, a comparison in that of bool,
+  // and a call has its function's.
+  void require_default(const essl_node& node) {
+    if (node.precision != None || !node.type->_essl_type_has_precision() || node.is_constant() || is_boolean(node) ||
+        node.is(NodeKind::Call) || defaults_.of(*node.type) != None) {
+      return;
+    }
+    compilation_.report.error(ErrorCode::S0032, node.source_position, "no default precision defined for expression");
   }
 
   Precision _essl_precision_default_expr(const essl_node& node) {
@@ -269,7 +325,9 @@ class essl_precision_context {
     // A constructor converts each component straight from its argument.
     if (node->is(NodeKind::Constructor) && !node->type->is_array() && !node->type->has_members()) return;
     if (std::optional<FixedPrecision> fixed = fixed_precision(node->op); fixed && !node->is(NodeKind::Call)) {
-      return _essl_precision_convert_args(node, 0, node->children.size(), fixed->arguments);
+      for (size_t index = 0; index < node->children.size(); ++index)
+        _essl_precision_convert_args(node, index, index + 1, fixed->argument(index));
+      return;
     }
     for (size_t index = 0; index < node->children.size(); ++index) {
       _essl_precision_convert_args(node, index, index + 1, operand_precision(*node, index));
@@ -286,7 +344,8 @@ class essl_precision_context {
   static Precision operand_precision(const essl_node& node, size_t index) {
     if (node.is(NodeKind::Call)) return precision_of(node.symbol->parameters[index]);
     if (node.is(NodeKind::Constructor) && node.type->has_members()) return precision_of(node.type->members[index]);
-    if (std::optional<FixedPrecision> fixed = fixed_precision(node.op)) return fixed->arguments;
+    if (std::optional<FixedPrecision> fixed = fixed_precision(node.op))
+      return fixed->argument(index) != None ? fixed->argument(index) : fixed->result;
     return shares_precision(node, index) ? node.precision : None;
   }
 

@@ -134,6 +134,13 @@ CopyResult choose_channel_conversion(Conversion& conversion, const cobj_channel_
                                      bool saturate) {
   auto is_one_bit_snorm = [](const cobj_channel_info& channel) { return channel.kind == Snorm && channel.width == 1; };
   if (is_one_bit_snorm(to) || is_one_bit_snorm(from)) return CopyResult::OneBitSnorm;
+  // A normalised channel whose bits are all insignificant has no largest value to scale by.
+  auto has_no_value_bits = [](const cobj_channel_info& channel) {
+    bool is_normalized = channel.kind == Snorm || channel.kind == Unorm || channel.kind == TileDithered ||
+                         channel.kind == TileUndithered;
+    return is_normalized && channel.width != 0 && channel.extra_bits + (channel.kind == Snorm) >= channel.width;
+  };
+  if (has_no_value_bits(to) || has_no_value_bits(from)) return CopyResult::Unsupported;
 
   conversion = {nullptr, from.width, to.width, saturate};
   bool is_unchanged = to.kind == from.kind && to.width == from.width && !(to.kind == Float && saturate);

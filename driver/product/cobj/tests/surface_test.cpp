@@ -4,6 +4,7 @@
 
 #include "cctx/tests/test_context.h"
 #include "cobj/cpu_access.h"
+#include "cobj/src/channel_conversion.h"
 #include "cobj/surface_set.h"
 
 namespace quor {
@@ -122,6 +123,29 @@ TEST(Conversion, NarrowChannelsSpanTheWholeRange) {
                                    plane_of(packed, linear(Rgb565, ChannelOrder::Rgbx)), {}),
             CopyResult::Ok);
   EXPECT_EQ(wide, (Bytes{255, 0, 8, 255}));
+}
+
+// A normalised channel needs a significant bit to have a largest value: one whose bits are all insignificant low bits
+// is refused rather than scaled by nothing.
+TEST(Conversion, ANormalizedChannelWithoutSignificantBitsIsRefused) {
+  using enum gpu::ChannelKind;
+  const cobj_channel_info unorm8 = {.width = 8, .kind = Unorm}, float32 = {.width = 32, .kind = Float};
+  const struct {
+    cobj_channel_info destination, source;
+    CopyResult result;
+  } cases[] = {
+      {unorm8, {.width = 8, .extra_bits = 8, .kind = TileDithered}, CopyResult::Unsupported},
+      {float32, {.width = 8, .extra_bits = 8, .kind = TileUndithered}, CopyResult::Unsupported},
+      {{.width = 8, .extra_bits = 8, .kind = TileDithered}, unorm8, CopyResult::Unsupported},
+      {{.width = 4, .extra_bits = 3, .kind = Snorm}, {.width = 8, .kind = Snorm}, CopyResult::Unsupported},
+      {unorm8, {.width = 8, .extra_bits = 2, .kind = TileDithered}, CopyResult::Ok},
+      {unorm8, {.width = 5, .kind = Unorm}, CopyResult::Ok},
+  };
+  for (const auto& test : cases) {
+    ChannelConversion conversion;
+    EXPECT_EQ(choose_channel_conversion(conversion, test.destination, test.source, false), test.result)
+        << int(test.source.width) << ' ' << int(test.source.extra_bits);
+  }
 }
 
 TEST(Surface, ReplacedStorageStaysWithWhoeverHoldsIt) {

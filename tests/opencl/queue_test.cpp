@@ -111,3 +111,31 @@ TEST_F(Queue, ADeviceHasOneDefaultOnDeviceQueue) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+TEST_F(Queue, TheDefaultOnDeviceQueueCanBeReplaced) {
+  constexpr cl_command_queue_properties kOnDevice = CL_QUEUE_ON_DEVICE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_command_queue first = clCreateCommandQueue(context_, the_device(), kOnDevice | CL_QUEUE_ON_DEVICE_DEFAULT, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  cl_command_queue second = clCreateCommandQueue(context_, the_device(), kOnDevice, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  cl_command_queue host = clCreateCommandQueue(context_, the_device(), 0, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  EXPECT_EQ(clSetDefaultDeviceCommandQueue(context_, the_device(), host), CL_INVALID_COMMAND_QUEUE);
+  EXPECT_EQ(clSetDefaultDeviceCommandQueue(context_, the_device(), second), CL_SUCCESS);
+  EXPECT_EQ(answer<cl_command_queue>(clGetCommandQueueInfo, first, CL_QUEUE_DEVICE_DEFAULT), second);
+  EXPECT_EQ(answer<cl_command_queue_properties>(clGetCommandQueueInfo, first, CL_QUEUE_PROPERTIES), kOnDevice);
+  EXPECT_EQ(answer<cl_command_queue_properties>(clGetCommandQueueInfo, second, CL_QUEUE_PROPERTIES),
+            kOnDevice | CL_QUEUE_ON_DEVICE_DEFAULT);
+  cl_device_id device = the_device();
+  cl_context other = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+  EXPECT_EQ(clSetDefaultDeviceCommandQueue(other, the_device(), second), CL_INVALID_CONTEXT);
+  clReleaseContext(other);
+  for (cl_command_queue queue : {first, second, host}) clReleaseCommandQueue(queue);
+}
+
+}  // namespace
+}  // namespace quor::test

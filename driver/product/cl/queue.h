@@ -90,6 +90,11 @@ qcl_status qcl_command_queue_finish(qcl_command_queue& queue);
 // Flushes the event's queue and waits for the event.
 qcl_status qcl_command_queue_wait_event(qcl_event& event);
 
+// Makes the queue the default on-device queue of its device in the context; the previous default loses its mark.
+// QCL_FAILURE when other threads kept changing it.
+qcl_status qcl_command_queue_set_default_device_queue(qcl_context& context, qcl_device& device,
+                                                      qcl_command_queue& queue);
+
 qcl_status qcl_command_queue_get_info(qcl_command_queue& queue, uint32_t index, size_t size, void* value,
                                       size_t* size_ret);
 qcl_status qcl_command_queue_set_property(qcl_command_queue& queue, uint64_t properties, bool enable,

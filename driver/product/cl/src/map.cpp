@@ -24,15 +24,21 @@ uint8_t* host_base(qcl_mem_object& owner, qcl_status& status) {
   return address ? address + owner.origin : nullptr;
 }
 
-// A writing map may not share a byte with another writing map. Under the range mutex.
-bool claim_range(qcl_mem_object& owner, uintptr_t start, uintptr_t end) {
+// A writing map may not share a byte with another writing map, nor start where one is mapped. Under the range mutex.
+qcl_status qcl_mapping_check_overlap(const qcl_mem_object& owner, uintptr_t start, uintptr_t end) {
+  if (cutils_ptrdict_contains(owner.write_ranges, start)) return QCL_INVALID_OPERATION;
   for (cutils_ptrdict_iter at = cutils_ptrdict_iter_init(owner.write_ranges);;) {
     uintptr_t other_start = 0;
     void* other_end = nullptr;
     if (failed(cutils_ptrdict_iter_next(at, &other_start, &other_end))) break;
-    if (start < reinterpret_cast<uintptr_t>(other_end) && other_start < end) return false;
+    if (start < reinterpret_cast<uintptr_t>(other_end) && other_start < end) return QCL_INVALID_OPERATION;
   }
-  return !failed(cutils_ptrdict_insert(owner.write_ranges, start, reinterpret_cast<void*>(end)));
+  return QCL_SUCCESS;
+}
+
+bool claim_range(qcl_mem_object& owner, uintptr_t start, uintptr_t end) {
+  return !qcl_mapping_check_overlap(owner, start, end) &&
+         !failed(cutils_ptrdict_insert(owner.write_ranges, start, reinterpret_cast<void*>(end)));
 }
 
 // Under the owner's map mutex; the references are dropped outside it, since the last may destroy the owner.

@@ -24,7 +24,14 @@ constexpr qcl_object_operations kQueueOperations = {destroy_queue};
 
 // ---- The host executor: host commands run on the utility workers
 
-bool poll_host_commands(cmar_executor_queue& executor) {
+// Runs on a utility worker.
+int qcl_sbe_host_run(void* command) {
+  qcl_host_command_run(*static_cast<qcl_host_command*>(command));
+  return 0;
+}
+
+// Hands ready host commands to idle utility workers; true asks to be called again when none was idle.
+bool qcl_sbe_submit(cmar_executor_queue& executor) {
   while (cmar_executor_has_ready(executor)) {
     cmar_worker* worker = cmar_worker_acquire(executor);
     if (!worker) return true;
@@ -32,22 +39,18 @@ bool poll_host_commands(cmar_executor_queue& executor) {
     auto* host = static_cast<qcl_host_command*>(cmar_command_get_target(command));
     host->worker = worker;
     if (host->profiled) host->submitted_at = qcl_device_timestamp();
-    auto run = [](void* argument) {
-      qcl_host_command_run(*static_cast<qcl_host_command*>(argument));
-      return 0;
-    };
-    cmar_worker_post(*worker, command, run, host, false);
+    cmar_worker_post(*worker, command, qcl_sbe_host_run, host, false);
   }
   return false;
 }
 
-EventStatus complete_host_command(cmar_executor_queue&, const cmar_completion& completion) {
+EventStatus qcl_sbe_host_complete(cmar_executor_queue&, const cmar_completion& completion) {
   auto* host = static_cast<qcl_host_command*>(cmar_command_get_target(*completion.command));
   cmar_worker_release(*std::exchange(host->worker, nullptr));
   return host->status;
 }
 
-constexpr cmar_executor_operations kHostExecutor = {poll_host_commands, complete_host_command};
+constexpr cmar_executor_operations kHostExecutor = {qcl_sbe_submit, qcl_sbe_host_complete};
 
 // Each device-wide context has its own, which its queues keep using for as long as it lives.
 cmar_executor_queue* host_executor(cctx_context& device_context) {
@@ -387,6 +390,22 @@ qcl_status qcl_command_queue_wait_event(qcl_event& event) {
     if (qcl_status status = qcl_command_queue_flush(*event.queue)) return status;
   }
   return is_error(cmar_event_wait(*event.own_event)) ? QCL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST : QCL_SUCCESS;
+}
+
+qcl_status qcl_command_queue_set_default_device_queue(qcl_context& context, qcl_device& device,
+                                                      qcl_command_queue& queue) {
+  constexpr int kAttempts = 17;
+  qcl_context_device_state& state = *context.device_states[device.index];
+  std::scoped_lock lock(state.mutex);
+  void* previous = state.default_queue.load();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!state.default_queue.compare_exchange_strong(previous, &queue)) continue;
+    if (previous && previous != &queue)
+      static_cast<qcl_command_queue*>(previous)->properties.fetch_and(~kQueueOnDeviceDefault);
+    queue.properties.fetch_or(kQueueOnDeviceDefault);
+    return QCL_SUCCESS;
+  }
+  return QCL_FAILURE;
 }
 
 qcl_status qcl_command_queue_get_info(qcl_command_queue& queue, uint32_t index, size_t size, void* value,

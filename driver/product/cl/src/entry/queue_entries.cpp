@@ -90,6 +90,20 @@ CL_API_ENTRY cl_int CL_API_CALL clSetCommandQueueProperty(cl_command_queue handl
   return qcl_status_to_cl_error(qcl_command_queue_set_property(*queue, properties, enable != CL_FALSE, old_properties));
 }
 
+CL_API_ENTRY cl_int CL_API_CALL clSetDefaultDeviceCommandQueue(cl_context context_handle, cl_device_id device_handle,
+                                                               cl_command_queue queue_handle) {
+  qcl_device* device = qcl_cast<qcl_device>(device_handle);
+  if (!device) return CL_INVALID_DEVICE;
+  qcl_context* context = qcl_cast<qcl_context>(context_handle);
+  if (!context) return CL_INVALID_CONTEXT;
+  if (std::ranges::find(context->device_list(), device) == context->device_list().end()) return CL_INVALID_DEVICE;
+  qcl_command_queue* queue = qcl_cast<qcl_command_queue>(queue_handle);
+  if (!queue) return CL_INVALID_COMMAND_QUEUE;
+  if (queue->context != context) return CL_INVALID_CONTEXT;
+  if (!queue->has(kQueueOnDevice)) return CL_INVALID_COMMAND_QUEUE;
+  return qcl_status_to_cl_error(qcl_command_queue_set_default_device_queue(*context, *device, *queue));
+}
+
 CL_API_ENTRY cl_int CL_API_CALL clFlush(cl_command_queue handle) {
   qcl_command_queue* queue = qcl_cast<qcl_command_queue>(handle);
   if (!queue) return CL_INVALID_COMMAND_QUEUE;

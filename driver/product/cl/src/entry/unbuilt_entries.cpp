@@ -106,10 +106,6 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id,
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_int CL_API_CALL clSetDefaultDeviceCommandQueue(cl_context, cl_device_id, cl_command_queue) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clImportMemoryOXU(cl_context, cl_mem_flags, const cl_import_properties_oxu*, void*,
                                                   size_t, cl_int* errcode_ret) {
   return refused(errcode_ret);

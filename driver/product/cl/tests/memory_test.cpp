@@ -3,6 +3,7 @@
 #include "cl/memory.h"
 #include "cl/svm.h"
 #include "cl/tests/cl_context.h"
+#include "simulator/kernel/control.h"
 
 namespace quor::test {
 namespace {
@@ -49,6 +50,36 @@ TEST(ContextProperties, RefuseANullPlatform) {
   EXPECT_EQ(qcl_context_check_properties(null_platform), CL_INVALID_PROPERTY);
   const cl_context_properties none[] = {0};
   EXPECT_EQ(qcl_context_check_properties(none), CL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+class OutOfGpuMemory : public ClContextTest {
+ protected:
+  void TearDown() override {
+    sim::control::reset();
+    ClContextTest::TearDown();
+  }
+};
+
+// Memory objects that the GPU cannot hold fail as the application is told, and the context goes on working once memory
+// is there again.
+TEST_F(OutOfGpuMemory, MemoryObjectsFailAndTheContextRecovers) {
+  constexpr size_t kLarge = 64 << 20;
+  sim::control::set_memory_limit(1 << 20);
+  qcl_status status = QCL_SUCCESS;
+  EXPECT_EQ(qcl_buffer_create(*context_, CL_MEM_READ_WRITE, kLarge, nullptr, status), nullptr);
+  EXPECT_EQ(status, QCL_MEM_OBJECT_ALLOCATION_FAILURE);
+  EXPECT_EQ(qcl_svm_alloc(*context_, CL_MEM_READ_WRITE, kLarge, 0), nullptr);
+  sim::control::set_memory_limit(UINT64_MAX);
+  qcl_mem_object* buffer = qcl_buffer_create(*context_, CL_MEM_READ_WRITE, kLarge, nullptr, status);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_NE(qcl_mem_cpu_address(*buffer), nullptr);
+  qcl_release(buffer);
 }
 
 }  // namespace

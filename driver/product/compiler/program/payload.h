@@ -64,6 +64,8 @@ class LinearMemoryPool {
   }
   // The copy is terminated, and padded with zero bytes to a multiple of the container's alignment.
   cmpbe_chunk_STRI copyString(llvm::StringRef text);
+  // Frees every record at once. False when the pool's first block cannot be had again; it then refuses every request.
+  bool clear();
 
  private:
   essl_mempool_tracker callbacks_;
@@ -90,6 +92,9 @@ class QuorContext : public llvm::LLVMContext {
   llvm::MDNode* addQuorMetadata(qbs2::Chunk kind, void* payload);
   // Null when `node` is not the node of a payload of that kind.
   void* getPayload(const llvm::MDNode* node, qbs2::Chunk kind) const;
+  // Forgets every payload and frees the pool, for a context that compiles many programs one after another. No module
+  // of the context may refer to a payload any more. False as LinearMemoryPool::clear.
+  bool releasePayloads();
 
  private:
   LinearMemoryPool pool_;

@@ -141,7 +141,9 @@ clcc_launch_constraints clcc_fill_launch_constraints(const clcc_compiler& job, c
   return constraints;
 }
 
-int32_t clcc_kernel_codegen(clcc_kernel& kernel, std::string_view name, const llvm::Module& program) {
+namespace {
+
+int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module& program) {
   clcc_compiler& job = *kernel.owner;
   clcc_diag_consumer& diagnostics = job.options->diagnostics;
   llvm::StringRef function_name(name.data(), name.size());
@@ -195,6 +197,15 @@ int32_t clcc_kernel_codegen(clcc_kernel& kernel, std::string_view name, const ll
   if (function_name == kernel.name) kernel.default_variant = variant.get();
   kernel.variants.push_back(std::move(variant));
   return CLCC_SUCCESS;
+}
+
+}  // namespace
+
+int32_t clcc_kernel_codegen(clcc_kernel& kernel, std::string_view name, const llvm::Module& program) {
+  int32_t status = generate(kernel, name, program);
+  // The kernel's module is gone, and with it every use of the program description: the next kernel starts afresh.
+  if (!kernel.owner->context.llvm.releasePayloads() && status == CLCC_SUCCESS) status = CLCC_OUT_OF_HOST_MEMORY;
+  return status;
 }
 
 int32_t clcc_kernel_run(clcc_kernel& kernel) {

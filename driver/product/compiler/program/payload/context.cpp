@@ -27,7 +27,14 @@ cmpbe_chunk_STRI LinearMemoryPool::copyString(StringRef text) {
   return cmpbe_chunk_STRI::of({copy, text.size()});
 }
 
-// A node is !{!"SYMB", i32 handle}.
+bool LinearMemoryPool::clear() { return _essl_mempool_clear(arena_); }
+
+bool QuorContext::releasePayloads() {
+  payloads_.clear();
+  return pool_.clear();
+}
+
+// A node is !{!"SYMB", i32 handle}. Handles are given out again after releasePayloads, so the nodes are too.
 MDNode* QuorContext::addQuorMetadata(qbs2::Chunk kind, void* payload) {
   Metadata* handle = ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(*this), payloads_.size()));
   payloads_.emplace_back(kind, payload);

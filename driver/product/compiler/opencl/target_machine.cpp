@@ -55,7 +55,8 @@ const char* clcc_gpu_triple(const clcc_target_desc& target) {
 }
 
 void clcc_set_spir_triple(llvm::Module& module) {
-  llvm::StringRef architecture = llvm::Triple(module.getTargetTriple()).getArchName();
+  llvm::Triple triple(module.getTargetTriple());
+  llvm::StringRef architecture = triple.getArchName();
   for (const GpuArchitecture& known : kGpuArchitectures) {
     if (architecture == known.name) module.setTargetTriple(known.narrow ? kSpir32 : kSpir64);
   }

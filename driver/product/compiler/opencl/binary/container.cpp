@@ -1,6 +1,7 @@
 #include "compiler/opencl/binary/container.h"
 
-#include <llvm/Bitcode/BitcodeReader.h>
+#include "compiler/opencl/binary/untrusted_ir.h"
+
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Support/MemoryBuffer.h>
@@ -275,13 +276,7 @@ std::unique_ptr<llvm::Module> clcc_container_reader::module(uint32_t number, llv
   if (!found || found->tag != kModuleTag || found->payload.size() < module_record::Words * kWord) return nullptr;
   std::span<const uint8_t> bitcode = found->payload.subspan(module_record::Words * kWord);
   llvm::StringRef text(reinterpret_cast<const char*>(bitcode.data()), bitcode.size());
-  llvm::Expected<std::unique_ptr<llvm::Module>> parsed =
-      llvm::parseBitcodeFile(llvm::MemoryBufferRef(text, kBufferName), context);
-  if (!parsed) {
-    llvm::consumeError(parsed.takeError());
-    return nullptr;
-  }
-  return std::move(*parsed);
+  return clcc_parse_untrusted_bitcode(llvm::MemoryBufferRef(text, kBufferName), context);
 }
 
 }  // namespace quor

@@ -110,7 +110,7 @@ class clcc_container_reader {
   uint32_t find_chain(const Kernel& kernel, clcc_module_kind kind) const;
   // The kernel's binary, when its chain begins with one.
   std::optional<std::span<const uint8_t>> binary(const Kernel& kernel) const;
-  // The module of an LLVM chunk, parsed into `context`; none when it does not parse.
+  // The module of an LLVM chunk, parsed into `context`; none when it does not parse or is broken.
   std::unique_ptr<llvm::Module> module(uint32_t chunk, llvm::LLVMContext& context) const;
 
  private:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "compiler/opencl/binary/container.h"
+#include "compiler/opencl/binary/untrusted_ir.h"
 #include "compiler/opencl/build.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
@@ -17,6 +18,7 @@
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/middle_end.h"
 #include "compiler/opencl/optimisation.h"
+#include "qbs2/qbs2.h"
 
 namespace quor {
 namespace {
@@ -63,6 +65,12 @@ void add_kernels(clcc_compiler& job, clcc_container_writer& writer) {
   }
 }
 
+// Whether `binary` is a QBS2 object of a kernel, which the runtime's loader can read.
+bool is_kernel_object(std::span<const uint8_t> binary) {
+  Qbs2Container object;
+  return object.read(binary) == Result::Ok && object.length() == binary.size() && object.root()->ccom;
+}
+
 // The kernels of one name in the container, as one kernel of the job with a variant for each binary. 0, or 31 when
 // the variants are unusable; `module_chunk` receives the program module's chunk of an entry without a binary.
 int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
@@ -74,7 +82,8 @@ int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
   for (const clcc_container_reader::Kernel* entry : entries) {
     if (std::optional<std::span<const uint8_t>> binary = reader.binary(*entry)) {
       clcc_launch_constraints constraints;
-      if (!clcc_parse_launch_constraints(entry->variant, constraints)) return CLCC_INVALID_BINARY;
+      if (!clcc_parse_launch_constraints(entry->variant, constraints) || !is_kernel_object(*binary))
+        return CLCC_INVALID_BINARY;
       auto variant = std::make_unique<clcc_kernel_variant>(
           entry->name + entry->variant, std::vector<uint8_t>(binary->begin(), binary->end()), constraints);
       bool plain = constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
@@ -155,13 +164,11 @@ std::string build_options_of(const llvm::Module& module) {
 int32_t import_llvm_ir(clcc_compiler& job, std::span<const uint8_t> bytes) {
   std::unique_ptr<llvm::MemoryBuffer> buffer = llvm::MemoryBuffer::getMemBufferCopy(
       llvm::StringRef(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kBufferName);
-  llvm::SMDiagnostic problem;
   job.kernels.clear();
   job.target_machine.reset();
-  job.module = llvm::parseIR(buffer->getMemBufferRef(), problem, job.context.llvm);
+  job.module = clcc_parse_untrusted_ir(buffer->getMemBufferRef(), job.context.llvm);
   if (!job.module) return CLCC_INVALID_BINARY;
-  if (llvm::verifyModule(*job.module) ||
-      !clcc_target_datalayout(job.module->getTargetTriple(), job.module->getDataLayout())) {
+  if (!clcc_target_datalayout(job.module->getTargetTriple(), job.module->getDataLayout())) {
     job.module.reset();
     return CLCC_INVALID_BINARY;
   }

@@ -1,5 +1,7 @@
 #include "compiler/opencl/spirv/spirv_input.h"
 
+#include "compiler/opencl/isolated_check.h"
+
 #include <LLVMSPIRVLib.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
@@ -161,7 +163,7 @@ SPIRV::TranslatorOpts translator_options() {
 
 // The words of the module, which need not be aligned; none when the length is no whole number of words.
 std::vector<uint32_t> words_of(std::span<const uint8_t> bytes) {
-  if (bytes.size() % sizeof(uint32_t)) return {};
+  if (bytes.empty() || bytes.size() % sizeof(uint32_t)) return {};
   std::vector<uint32_t> words(bytes.size() / sizeof(uint32_t));
   std::memcpy(words.data(), bytes.data(), bytes.size());
   return words;
@@ -259,12 +261,18 @@ bool clcc_spirv_validate(std::span<const uint8_t> bytes, std::string& error) {
     return false;
   }
   if (!check_structure(bytes, error)) return false;
-  clcc_memory_streambuf buffer(bytes);
-  std::istream stream(&buffer);
-  llvm::LLVMContext scratch;
-  llvm::Module* module = nullptr;
-  bool parsed = llvm::readSpirv(scratch, translator_options(), stream, module, error);
-  delete module;
+  // The translator ends the process or crashes on some malformed modules, so the first read happens in a child.
+  bool parsed = clcc_check_in_child([&] {
+    clcc_memory_streambuf buffer(bytes);
+    std::istream stream(&buffer);
+    llvm::LLVMContext scratch;
+    llvm::Module* module = nullptr;
+    std::string ignored;
+    bool read = llvm::readSpirv(scratch, translator_options(), stream, module, ignored);
+    delete module;
+    return read;
+  });
+  if (!parsed) error = "The SPIR-V module cannot be read";
   return parsed;
 }
 

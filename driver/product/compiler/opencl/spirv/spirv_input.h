@@ -22,8 +22,9 @@ struct clcc_spirv_module {
   std::vector<uint8_t> bytes;
 };
 
-// With SPIRV_VALIDATE set, runs the external validator on a temporary copy of `bytes`; then parses them. False, with
-// the reason in `error`, when either fails. The reasons of the validation also go to standard error.
+// With SPIRV_VALIDATE set, runs the external validator on a temporary copy of `bytes`; then parses them, in a child
+// process. False, with the reason in `error`, when either fails. The reasons of the validation also go to standard
+// error.
 bool clcc_spirv_validate(std::span<const uint8_t> bytes, std::string& error);
 
 // Runs "spirv-val" on `path` through the shell when `run` is set. True when the file passed or nothing ran; a failure

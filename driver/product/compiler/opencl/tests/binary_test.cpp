@@ -30,6 +30,16 @@ std::vector<std::string> tags_of(const std::vector<uint8_t>& bytes) {
   return tags;
 }
 
+// The offset of the first chunk of `tag`.
+size_t chunk_offset(const std::vector<uint8_t>& bytes, std::string_view tag) {
+  size_t offset = 0;
+  for (const std::string& each : tags_of(bytes)) {
+    if (each == tag) return offset;
+    offset = (offset + kChunkHeader + word_at(bytes, offset + kWord) + kWord - 1) / kWord * kWord;
+  }
+  return bytes.size();
+}
+
 class BinaryTest : public KernelRunFixture {
  protected:
   std::vector<uint8_t> binary() {
@@ -114,6 +124,8 @@ TEST_F(BinaryTest, BrokenContainersAreRefused) {
   };
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
+  const size_t object = chunk_offset(good, "QBSX") + kChunkHeader + kWord;
+  const size_t bitcode = chunk_offset(good, "LLVM") + kChunkHeader + 2 * kWord;
   const std::vector<uint8_t> cases[] = {
       std::vector<uint8_t>(good.begin(), good.begin() + 27),
       std::vector<uint8_t>(good.begin(), good.end() - 1),
@@ -123,6 +135,8 @@ TEST_F(BinaryTest, BrokenContainersAreRefused) {
       changed(16, 0),                                   // no string table
       changed(kChunkHeader + 12, 0x58585858),           // an unknown tag for the second chunk
       changed(good.size() - kChunkHeader, 0x58585858),  // no TERM at the end
+      changed(object, 0x58585858),                      // a kernel's code that is no object
+      changed(bitcode + 64, 0x58585858),                // a program module that does not parse
   };
   for (size_t index = 0; index < std::size(cases); ++index) {
     SCOPED_TRACE(index);

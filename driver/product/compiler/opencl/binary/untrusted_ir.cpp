@@ -1,0 +1,108 @@
+#include "compiler/opencl/binary/untrusted_ir.h"
+
+#include "compiler/opencl/isolated_check.h"
+
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/IRReader/IRReader.h>
+#include <llvm/Support/ErrorHandling.h>
+#include <llvm/Support/SourceMgr.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace quor {
+namespace {
+
+// What the handler throws on the parsing thread.
+struct FatalParseError {};
+
+// LLVM's exit status after a fatal error that no handler stopped.
+constexpr int kFatalExitStatus = 1;
+
+// The thread that parses under the handler; the handler is the process's, so a fatal error of another thread ends
+// the process as it would without it.
+thread_local bool parsing = false;
+
+void on_fatal_error(void*, const char* reason, bool) {
+  if (parsing) throw FatalParseError{};
+  std::fprintf(stderr, "LLVM ERROR: %s\n", reason);
+  std::exit(kFatalExitStatus);
+}
+
+// A parse that LLVM stopped leaves what its frames held, which the leak checker need not report.
+class LeaksOfStoppedParses {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  LeaksOfStoppedParses() { __lsan_disable(); }
+  ~LeaksOfStoppedParses() { __lsan_enable(); }
+#else
+  LeaksOfStoppedParses() = default;
+#endif
+  LeaksOfStoppedParses(const LeaksOfStoppedParses&) = delete;
+  LeaksOfStoppedParses& operator=(const LeaksOfStoppedParses&) = delete;
+};
+
+template <typename Parse>
+std::unique_ptr<llvm::Module> parse_guarded(Parse&& parse) {
+  std::unique_ptr<llvm::Module> module;
+  {
+    [[maybe_unused]] LeaksOfStoppedParses leaks;
+    llvm::ScopedFatalErrorHandler handler(on_fatal_error);
+    parsing = true;
+    try {
+      module = parse();
+    } catch (const FatalParseError&) {
+      // What the reader had made so far is lost with its frames.
+      module.reset();
+    }
+    parsing = false;
+  }
+  if (module && llvm::verifyModule(*module)) return nullptr;
+  return module;
+}
+
+std::unique_ptr<llvm::Module> parse_bitcode(llvm::MemoryBufferRef buffer, llvm::LLVMContext& context) {
+  return parse_guarded([&]() -> std::unique_ptr<llvm::Module> {
+    llvm::Expected<std::unique_ptr<llvm::Module>> parsed = llvm::parseBitcodeFile(buffer, context);
+    if (!parsed) {
+      llvm::consumeError(parsed.takeError());
+      return nullptr;
+    }
+    return std::move(*parsed);
+  });
+}
+
+std::unique_ptr<llvm::Module> parse_ir(llvm::MemoryBufferRef buffer, llvm::LLVMContext& context) {
+  return parse_guarded([&] {
+    llvm::SMDiagnostic problem;
+    return llvm::parseIR(buffer, problem, context);
+  });
+}
+
+// The bitcode reader also crashes on some inputs, so it reads them first where a crash does no harm.
+template <typename Parse>
+std::unique_ptr<llvm::Module> parse_isolated(llvm::MemoryBufferRef buffer, llvm::LLVMContext& context, Parse parse) {
+  bool parses = clcc_check_in_child([&] {
+    llvm::LLVMContext scratch;
+    return parse(buffer, scratch) != nullptr;
+  });
+  return parses ? parse(buffer, context) : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<llvm::Module> clcc_parse_untrusted_bitcode(llvm::MemoryBufferRef buffer, llvm::LLVMContext& context) {
+  return parse_isolated(buffer, context, parse_bitcode);
+}
+
+std::unique_ptr<llvm::Module> clcc_parse_untrusted_ir(llvm::MemoryBufferRef buffer, llvm::LLVMContext& context) {
+  return parse_isolated(buffer, context, parse_ir);
+}
+
+}  // namespace quor

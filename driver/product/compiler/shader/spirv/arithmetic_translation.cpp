@@ -7,6 +7,7 @@
 #include "compiler/shader/spirv/arithmetic.h"
 #include "compiler/shader/spirv/composites.h"
 #include "compiler/shader/spirv/instructions.h"
+#include "compiler/shader/spirv/variables.h"
 
 namespace quor {
 
@@ -166,12 +167,91 @@ bool translate_bit_field(spirv_translator& t, uint32_t opcode, std::span<const u
   return cmpbep_spirv_set_node(t, words[kResult], cmpbep_lower_bitfield_extract(b, is_signed, x[0], x[1], x[2]));
 }
 
+// A pointer chosen between two: the single values that stand for them are selected and split again.
+std::optional<spirv_value_record> select_pointer(spirv_translator& t, Node* condition, spirv_access_record& x,
+                                                 spirv_access_record& y) {
+  const Builder b = cmpbep_spirv_builder(t);
+  Node* first = spirv_access_record_pointer_value(x, b.block());
+  Node* second = spirv_access_record_pointer_value(y, b.block());
+  if (!first || !second || first->type != second->type) return std::nullopt;
+  Node* chosen = b.select(condition, first, second);
+  Node* bounds = nullptr;
+  Node* extra = nullptr;
+  Node* base = cmpbep_spirv_split_pointer_value(chosen, &bounds, &extra, b.block(),
+                                                x.kind == spirv_access_kind::RobustWorkgroup);
+  auto* record = t.context.arena.make<spirv_access_record>();
+  spirv_access_record_init_parts(*record, base, bounds, extra);
+  if (x.kind == spirv_access_kind::Opaque) record->kind = spirv_access_kind::Opaque;
+  spirv_value_record value{};
+  value.kind = spirv_value_kind::Pointer;
+  value.access = record;
+  return value;
+}
+
+// Composites are chosen member by member, column by column, under the one condition.
+std::optional<spirv_value_record> select_record(spirv_translator& t, Node* condition, const spirv_value_record& x,
+                                                const spirv_value_record& y, uint32_t depth) {
+  if (x.kind != y.kind || depth >= kSpirvMaxTypeDepth) return std::nullopt;
+  const Builder b = cmpbep_spirv_builder(t);
+  spirv_value_record result = x;
+  result.link = nullptr;
+  switch (x.kind) {
+    case spirv_value_kind::Node:
+      if (x.node->type != y.node->type) return std::nullopt;
+      result.node = b.select(condition, x.node, y.node);
+      return result;
+    case spirv_value_kind::Matrix:
+      if (x.column_count != y.column_count) return std::nullopt;
+      for (unsigned i = 0; i < x.column_count; ++i) result.columns[i] = b.select(condition, x.columns[i], y.columns[i]);
+      return result;
+    case spirv_value_kind::Aggregate: {
+      if (x.aggregate.member_count != y.aggregate.member_count) return std::nullopt;
+      std::span<spirv_value_record> members = t.context.arena.make_array<spirv_value_record>(x.aggregate.member_count);
+      for (uint32_t i = 0; i < x.aggregate.member_count; ++i) {
+        const std::optional<spirv_value_record> member =
+            select_record(t, condition, x.aggregate.members[i], y.aggregate.members[i], depth + 1);
+        if (!member) return std::nullopt;
+        members[i] = *member;
+      }
+      result.aggregate.members = members.data();
+      return result;
+    }
+    case spirv_value_kind::Pointer: {
+      spirv_access_record x_copy = *x.access;
+      spirv_access_record y_copy = *y.access;
+      return select_pointer(t, condition, x_copy, y_copy);
+    }
+    default: return std::nullopt;
+  }
+}
+
 bool translate_select(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
-  const std::optional<Result> result = result_of(t, words);
-  if (!result) return cmpbep_spirv_invalid(t, "OpSelect of pointers or composites is not built\n");
-  std::array<Node*, 3> x{};
-  if (!operands_at(t, words, result->size, x)) return false;
-  return cmpbep_spirv_set_node(t, words[kResult], cmpbep_spirv_builder(t).select(x[0], x[1], x[2]));
+  if (words.size() <= kThird) return cmpbep_spirv_invalid(t, "OpSelect without its objects\n");
+  if (const std::optional<Result> result = result_of(t, words)) {
+    std::array<Node*, 3> x{};
+    if (!operands_at(t, words, result->size, x)) return false;
+    return cmpbep_spirv_set_node(t, words[kResult], cmpbep_spirv_builder(t).select(x[0], x[1], x[2]));
+  }
+  Node* condition = cmpbep_spirv_operand_node(t, words[kFirst]);
+  const spirv_value_record* first = cmpbep_spirv_operand_record(t, words[kSecond]);
+  const spirv_value_record* second = cmpbep_spirv_operand_record(t, words[kThird]);
+  if (!condition || !first || !second) return cmpbep_spirv_invalid(t, "OpSelect operand without a value\n");
+  std::optional<spirv_value_record> chosen;
+  const bool pointers = first->kind == spirv_value_kind::Pointer || first->kind == spirv_value_kind::Variable;
+  if (pointers) {
+    const spirv_access_record* x = cmpbep_spirv_variable_access(t, words[kSecond]);
+    const spirv_access_record* y = cmpbep_spirv_variable_access(t, words[kThird]);
+    if (!x || !y) return false;
+    spirv_access_record x_copy = *x;
+    spirv_access_record y_copy = *y;
+    chosen = select_pointer(t, condition, x_copy, y_copy);
+  } else {
+    const spirv_value_record x = *first;
+    const spirv_value_record y = *second;
+    chosen = select_record(t, condition, x, y, 0);
+  }
+  if (!chosen) return cmpbep_spirv_invalid(t, "OpSelect of objects of different shapes\n");
+  return cmpbep_spirv_set_record(t, words[kResult], *chosen);
 }
 
 Rounding rounding_of(spirv_translator& t, uint32_t result_id, Size size) {

@@ -359,5 +359,26 @@ TEST_F(SpirvInstructionTranslation, GroupInstructionsNeedTheirCapability) {
   }
 }
 
+TEST_F(SpirvInstructionTranslation, SelectsOfCompositesChooseEachMember) {
+  // c = b.x[0] != 0; a = c ? {2, 3} : {4, 2}; b.x[1] = a[1]
+  enum : uint32_t { kBool = 40, kUintPointer };
+  Words module = buffer_module_header();
+  module.op(Op::OpTypeBool, {kBool})
+      .op(Op::OpTypePointer, {kUintPointer, u(StorageClass::Uniform), kUint})
+      .op(Op::OpAccessChain, {kUintPointer, 30, kBuffer, kZero, kZero})
+      .op(Op::OpLoad, {kUint, 31, 30})
+      .op(Op::OpINotEqual, {kBool, 32, 31, kZero})
+      .op(Op::OpCompositeConstruct, {kArray2, 33, kFloatTwo, kFloatThree})
+      .op(Op::OpCompositeConstruct, {kArray2, 34, kFloatFour, kFloatTwo})
+      .op(Op::OpSelect, {kArray2, 35, 32, 33, 34})
+      .op(Op::OpCompositeExtract, {kFloat, 36, 35, 1})
+      .op(Op::OpAccessChain, {kFloatPointer, 37, kBuffer, kZero, kOne})
+      .op(Op::OpStore, {37, 36});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "= select f32"), 2u) << text;
+  EXPECT_EQ(count(text, "= store f32"), 1u) << text;
+}
+
 }  // namespace
 }  // namespace quor::spirv_test

@@ -97,7 +97,8 @@ struct job_state {
   void give_slot(unsigned slot, void* object);
   // 4 bytes of GPU memory from the second heap; 0 when it ran out.
   uint64_t alloc_word(cmem_gpu_handle& handle);
-  // Gives back a permit of the job state `state`; the command runtime calls it after each submission of the device.
+  // Gives back a permit of the job state `state`: the command runtime calls it after each submission whose Vulkan
+  // client resource is the job state.
   static void semaphore_post(void* state);
 };
 

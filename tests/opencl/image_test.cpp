@@ -253,6 +253,10 @@ TEST_F(Image, CopiesBetweenImagesAndBuffers) {
             CL_INVALID_VALUE);
   EXPECT_EQ(clEnqueueReadImage(queue_, source, CL_TRUE, origin, one, 4, 0, box.data(), 0, nullptr, nullptr),
             CL_INVALID_IMAGE_SIZE);
+  // The smallest row of a region wider than 64 bits can count is refused, not wrapped.
+  const size_t too_wide[] = {SIZE_MAX / 2, 1, 1};
+  EXPECT_EQ(clEnqueueReadImage(queue_, source, CL_TRUE, origin, too_wide, 0, 0, box.data(), 0, nullptr, nullptr),
+            CL_INVALID_IMAGE_SIZE);
 }
 
 }  // namespace

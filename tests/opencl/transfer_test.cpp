@@ -146,6 +146,8 @@ TEST_F(Transfer, ARectangleEndsWithinItsBuffer) {
       {{0, 0, 0}, {4, 4, 1}, 3 * kRowPitch, CL_SUCCESS},  // Below the slice, but a multiple of the row pitch.
       {{0, 0, 0}, {4, 4, 1}, 3 * kRowPitch + 1, CL_INVALID_VALUE},
       {{0, 0, 0}, {0, 1, 1}, 0, CL_INVALID_VALUE},
+      // Rows times the row pitch past 64 bits neither wraps nor passes.
+      {{0, 0, 0}, {4, SIZE_MAX / 8, 2}, 0, CL_INVALID_VALUE},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(clEnqueueReadBufferRect(queue_, target, CL_TRUE, test.origin.data(), zero.data(), test.region.data(),

@@ -32,10 +32,10 @@ struct qcl_heap_groups {
 
 namespace {
 
-class HeapBacking final : public qcl_backing {
+class qcl_heap_backing final : public qcl_backing {
  public:
-  HeapBacking() : qcl_backing(qcl_layout::Linear) {}
-  ~HeapBacking() override {
+  qcl_heap_backing() : qcl_backing(qcl_layout::Linear) {}
+  ~qcl_heap_backing() override {
     cmem_mapping_unmap(mapping_);
     cmem_gpu_free(handle_);
   }
@@ -60,9 +60,9 @@ class HeapBacking final : public qcl_backing {
   cmem_mapping mapping_;
 };
 
-class HostPointerBacking final : public qcl_backing {
+class qcl_host_ptr_backing final : public qcl_backing {
  public:
-  explicit HostPointerBacking(void* address) : qcl_backing(qcl_layout::Linear), address_(address) {}
+  explicit qcl_host_ptr_backing(void* address) : qcl_backing(qcl_layout::Linear), address_(address) {}
 
   uint8_t* cpu_address() override { return static_cast<uint8_t*>(address_); }
   uint64_t size() const override { return 0; }
@@ -117,7 +117,7 @@ qcl_alloc_record* qcl_alloc_record_create(qcl_context& context, uint64_t flags, 
                                           qcl_status& status) {
   cctx_opencl_state& opencl = context.opencl();
   auto* record = cmem_pool_new<qcl_alloc_record>(opencl.medium_objects);
-  auto* backing = cmem_new<HeapBacking>(opencl.heap);
+  auto* backing = cmem_new<qcl_heap_backing>(opencl.heap);
   if (!record || !backing) {
     cmem_pool_delete(record);
     cmem_delete(backing);
@@ -144,7 +144,7 @@ void qcl_alloc_record_release(qcl_alloc_record* record) {
 }
 
 qcl_backing* qcl_host_ptr_backing_create(cctx_context& device_context, void* address) {
-  return cmem_new<HostPointerBacking>(device_context.opencl->heap, address);
+  return cmem_new<qcl_host_ptr_backing>(device_context.opencl->heap, address);
 }
 
 }  // namespace quor

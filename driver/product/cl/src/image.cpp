@@ -18,9 +18,9 @@ constexpr Flags<SurfaceUsage> kImageUsage =
     SurfaceUsage::Texture | SurfaceUsage::CpuAccess | SurfaceUsage::ShaderAccess | SurfaceUsage::RenderTarget;
 
 // The surface of an image, mapped for the CPU for as long as it lives.
-class SurfaceBacking final : public qcl_backing {
+class qcl_surface_backing final : public qcl_backing {
  public:
-  SurfaceBacking() : qcl_backing(qcl_layout::Surface) {}
+  qcl_surface_backing() : qcl_backing(qcl_layout::Surface) {}
 
   Result init(cctx_context& device_context, cobj_extent extent, cobj_pixel_format format) {
     surface_ = cobj_surface_create(device_context, MemFlag::ReadWrite, extent, format, kImageUsage);
@@ -53,7 +53,9 @@ class SurfaceBacking final : public qcl_backing {
   cobj_mapping mapping_;
 };
 
-SurfaceBacking& surface_of(const qcl_mem_object& image) { return *static_cast<SurfaceBacking*>(image.surface_backing); }
+qcl_surface_backing& surface_of(const qcl_mem_object& image) {
+  return *static_cast<qcl_surface_backing*>(image.surface_backing);
+}
 
 bool is_array(MemKind kind) { return kind == MemKind::Image2dArray || kind == MemKind::Image1dArray; }
 bool is_1d(MemKind kind) {
@@ -91,7 +93,7 @@ std::optional<uint64_t> size_of(const qcl_image_descriptor& descriptor) {
 
 // Writes pixels from host memory laid out with the descriptor's pitches.
 void write_pixels(qcl_mem_object& image, const uint8_t* from) {
-  SurfaceBacking& surface = surface_of(image);
+  qcl_surface_backing& surface = surface_of(image);
   const qcl_image_descriptor& descriptor = image.image;
   const cobj_extent extent = extent_of(descriptor);
   const uint64_t row_bytes = descriptor.width * qcl_image_element_size(image.format);
@@ -252,7 +254,7 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
   if (!image) return nullptr;
   image->image = descriptor;
   image->format = format;
-  auto* surface = cmem_new<SurfaceBacking>(context.opencl().heap);
+  auto* surface = cmem_new<qcl_surface_backing>(context.opencl().heap);
   const qcl_image_format_row* row = qcl_image_format_find(format);
   if (!surface || !row ||
       failed(surface->init(*context.device_context, extent_of(descriptor), qcl_image_pixel_format(*row)))) {

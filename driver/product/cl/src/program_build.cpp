@@ -27,7 +27,7 @@ constexpr cl_program_binary_type kReportedBinaryTypes[] = {
     CL_PROGRAM_BINARY_TYPE_NONE, CL_PROGRAM_BINARY_TYPE_COMPILED_OBJECT, CL_PROGRAM_BINARY_TYPE_LIBRARY,
     CL_PROGRAM_BINARY_TYPE_EXECUTABLE, CL_PROGRAM_BINARY_TYPE_INTERMEDIATE};
 
-qcl_status begin(qcl_program& program, const qcl_device_set& devices) {
+qcl_status qcl_program_begin(qcl_program& program, const qcl_device_set& devices) {
   std::scoped_lock lock(program.mutex);
   if (program.attached_kernels.load() != 0) {
     qcl_context_notify(*program.context, qcl_message_level::Error,
@@ -40,7 +40,7 @@ qcl_status begin(qcl_program& program, const qcl_device_set& devices) {
   return QCL_SUCCESS;
 }
 
-void end(qcl_program& program, const qcl_device_set& devices) {
+void qcl_program_end(qcl_program& program, const qcl_device_set& devices) {
   std::scoped_lock lock(program.mutex);
   for (qcl_device* device : devices.list()) program.building.remove(device);
 }
@@ -130,13 +130,13 @@ qcl_status build_binaries(qcl_program& program, const qcl_device_set& devices, c
 qcl_status qcl_program_build(qcl_program& program, const qcl_device_set& devices, const char* options,
                              qcl_program_notify notify, void* user_data) {
   qcl_string* copy = copy_options(program, options);
-  if (qcl_status status = begin(program, devices)) {
+  if (qcl_status status = qcl_program_begin(program, devices)) {
     qcl_string_release(copy);
     return status;
   }
   const qcl_status status = program.source || program.il_module ? step_all(program, devices, copy, StepKind::Build, {})
                                                                 : build_binaries(program, devices, copy);
-  end(program, devices);
+  qcl_program_end(program, devices);
   if (notify) notify(qcl_handle<cl_program>(&program), user_data);
   qcl_string_release(copy);
   return status;
@@ -150,12 +150,12 @@ qcl_status qcl_program_compile(qcl_program& program, const qcl_device_set& devic
   for (qcl_program* header : headers) static_cast<void>(texts.push_back(header->source));
   const StepInputs inputs{.headers = {static_cast<uint32_t>(headers.size()), texts.data(), header_names}};
   qcl_string* copy = copy_options(program, options);
-  if (qcl_status status = begin(program, devices)) {
+  if (qcl_status status = qcl_program_begin(program, devices)) {
     qcl_string_release(copy);
     return status;
   }
   const qcl_status status = step_all(program, devices, copy, StepKind::Compile, inputs);
-  end(program, devices);
+  qcl_program_end(program, devices);
   if (notify) notify(qcl_handle<cl_program>(&program), user_data);
   qcl_string_release(copy);
   return status;
@@ -176,7 +176,7 @@ qcl_program* qcl_program_link(qcl_context& context, const qcl_device_set& device
     if (std::ranges::find(distinct, input) == distinct.end()) static_cast<void>(distinct.push_back(input));
   size_t begun = 0;
   status = QCL_SUCCESS;
-  for (; begun < distinct.size() && !status; ++begun) status = begin(*distinct[begun], devices);
+  for (; begun < distinct.size() && !status; ++begun) status = qcl_program_begin(*distinct[begun], devices);
   if (status) --begun;
 
   // A device takes part when its inputs are all compiled objects or libraries there.
@@ -207,7 +207,7 @@ qcl_program* qcl_program_link(qcl_context& context, const qcl_device_set& device
     const StepInputs step_inputs{.programs = {distinct.data(), distinct.size()}, .interfaces = &scratch};
     status = step_all(*program, linkable, copy, StepKind::Link, step_inputs);
   }
-  for (size_t at = 0; at < begun; ++at) end(*distinct[at], devices);
+  for (size_t at = 0; at < begun; ++at) qcl_program_end(*distinct[at], devices);
   if (program && notify) notify(qcl_handle<cl_program>(program), user_data);
   qcl_string_release(copy);
   return program;

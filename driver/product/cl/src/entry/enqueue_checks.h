@@ -26,6 +26,21 @@ inline constexpr cl_mem_migration_flags kMigrationFlags =
 // The base address alignment of the device, in bytes.
 inline constexpr uint64_t kSubBufferAlignment = 1024 / 8;
 
+// The map flags of an SVM map: none means reading and writing; invalidating a region stands alone.
+inline cl_map_flags qcl_svm_map_flags(cl_map_flags flags, bool& invalid) {
+  invalid =
+      (flags & ~kMapFlags) || ((flags & CL_MAP_WRITE_INVALIDATE_REGION) && flags != CL_MAP_WRITE_INVALIDATE_REGION);
+  return flags ? flags : CL_MAP_READ | CL_MAP_WRITE;
+}
+inline cl_mem_migration_flags qcl_svm_migrate_flags(cl_mem_migration_flags flags, bool& invalid) {
+  invalid = flags & ~kMigrationFlags;
+  return invalid ? 0 : flags;
+}
+inline bool qcl_mem_is_kind(const void* handle, MemKind kind) {
+  qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
+  return memory && memory->kind == kind;
+}
+
 inline qcl_mem_object* as_buffer(cl_mem handle) {
   qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
   return memory && memory->kind == MemKind::Buffer ? memory : nullptr;

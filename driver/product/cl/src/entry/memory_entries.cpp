@@ -3,6 +3,7 @@
 #include "cl/context.h"
 #include "cl/memory.h"
 #include "cl/platform.h"
+#include "cl/src/entry/enqueue_checks.h"
 #include "cl/src/entry/entry.h"
 
 namespace quor {
@@ -122,8 +123,8 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreatePipe(cl_context context_handle, cl_mem_f
 
 CL_API_ENTRY cl_int CL_API_CALL clGetPipeInfo(cl_mem handle, cl_pipe_info param_name, size_t param_value_size,
                                               void* param_value, size_t* param_value_size_ret) {
+  if (!qcl_mem_is_kind(handle, MemKind::Pipe)) return CL_INVALID_MEM_OBJECT;
   qcl_mem_object* pipe = qcl_cast<qcl_mem_object>(handle);
-  if (!pipe || pipe->kind != MemKind::Pipe) return CL_INVALID_MEM_OBJECT;
   if (param_name != CL_PIPE_PACKET_SIZE && param_name != CL_PIPE_MAX_PACKETS) return CL_INVALID_VALUE;
   return qcl_status_to_cl_error(
       qcl_pipe_get_info(*pipe, param_name, param_value_size, param_value, param_value_size_ret));

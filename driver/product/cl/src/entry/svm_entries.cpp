@@ -8,12 +8,6 @@ using namespace quor;
 
 namespace {
 
-// The flags of an SVM map: none means reading and writing, and invalidating a region stands alone.
-bool svm_map_flags_are_valid(cl_map_flags flags) {
-  if (flags & ~kMapFlags) return false;
-  return !(flags & CL_MAP_WRITE_INVALIDATE_REGION) || flags == CL_MAP_WRITE_INVALIDATE_REGION;
-}
-
 cl_int run(qcl_status status) { return qcl_status_to_cl_error(status); }
 
 }  // namespace
@@ -68,7 +62,9 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMap(cl_command_queue handle, cl_bool
   qcl_command_queue* queue = qcl_cast<qcl_command_queue>(handle);
   if (!queue) return CL_INVALID_COMMAND_QUEUE;
   if (!queue->context) return CL_INVALID_CONTEXT;
-  if (!svm_ptr || size == 0 || !svm_map_flags_are_valid(flags)) return CL_INVALID_VALUE;
+  bool bad_flags = false;
+  qcl_svm_map_flags(flags, bad_flags);
+  if (!svm_ptr || size == 0 || bad_flags) return CL_INVALID_VALUE;
   if (cl_int code = check_wait_list(*queue, num_events_in_wait_list, event_wait_list)) return code;
   return run(qcl_command_queue_enqueue_svm_map(*queue, blocking_map != CL_FALSE, svm_ptr, size, num_events_in_wait_list,
                                                event_wait_list, event));
@@ -91,7 +87,9 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueSVMMigrateMem(cl_command_queue handle, 
                                                        const cl_event* event_wait_list, cl_event* event) {
   qcl_command_queue* queue = qcl_cast<qcl_command_queue>(handle);
   if (!queue) return CL_INVALID_COMMAND_QUEUE;
-  if (num_svm_pointers == 0 || !svm_pointers || (flags & ~kMigrationFlags)) return CL_INVALID_VALUE;
+  bool bad_flags = false;
+  qcl_svm_migrate_flags(flags, bad_flags);
+  if (num_svm_pointers == 0 || !svm_pointers || bad_flags) return CL_INVALID_VALUE;
   const std::span<const void* const> pointers{svm_pointers, num_svm_pointers};
   if (std::ranges::find(pointers, nullptr) != pointers.end()) return CL_INVALID_VALUE;
   if (cl_int code = check_wait_list(*queue, num_events_in_wait_list, event_wait_list)) return code;

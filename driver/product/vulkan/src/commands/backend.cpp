@@ -2,11 +2,18 @@
 
 #include <atomic>
 
+#include "vulkan/src/commands/command_memory.h"
+
 namespace quor::vulkan {
 namespace {
 
-// The back-end command buffer is not built: every operation is missing.
-constexpr backend_operations kBuiltIn{};
+// The back-end command buffer is not built yet: only command memory is.
+constexpr backend_operations kBuiltIn{
+    .memory_create = make_command_memory,
+    .memory_destroy = free_command_memory,
+    .memory_reset = command_memory_reset,
+    .memory_finish = finish_command_memory,
+};
 
 std::atomic<const backend_operations*> operations_in_use{&kBuiltIn};
 

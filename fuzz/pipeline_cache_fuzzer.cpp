@@ -1,34 +1,40 @@
-// Any bytes given to a pipeline cache as its initial data load as some of their entries or none, and a pipeline
-// compiled through the cache is then either served whole from a sound blob or compiled again. The saved data of the
-// loaded cache loads back to as many entries and bytes. Random bytes would stop at the header and the entry lengths, so
-// the input edits a cache that holds the blobs of the two fixed pipelines below:
+// Any bytes given to vkCreatePipelineCache load as some of their entries or none, and a compute pipeline created
+// through the cache is then served from a sound blob or compiled again, with the same result either way; the cache's
+// saved data loads and merges back to as many bytes. Random bytes would stop at the header and the entry lengths, so
+// the input edits the saved data of a cache that holds the pipeline's blob:
 //
 //   mode (1 byte), then for the edit mode edits of 3 bytes each: the offset (16 bits, little-endian) and the new byte
 //
 // An offset past the end appends the byte. In the cut mode the next two bytes give the length to keep; in the raw
-// mode the rest of the input follows the header.
+// mode the rest of the input follows the header. A mode byte alone is the saved data itself.
 //
-// The shader compiler does not take SPIR-V yet, so the binaries come from a stand-in that writes small containers; the
-// cache, the blob reader and the container reader are the driver's own.
+// It reaches the driver as the loader does, through the library's three exported functions.
+
+#include <vulkan/vk_icd.h>
+#include <vulkan/vulkan.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <source_location>
+#include <span>
 #include <vector>
 
 #include "fuzz/outcomes.h"
-#include "vulkan/src/resources/pipeline_compile.h"
-#include "vulkan/tests/fake_compiler.h"
+#include "fuzz/shaders/pipeline_cache_comp.h"
+
+extern "C" {
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance, const char* pName);
+}
 
 namespace {
 
-using namespace quor;
-using namespace quor::vulkan;
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kEditSize = 3;
-constexpr uint32_t kCode[] = {0x07230203, 0x00010000, 0, 8, 0};
+constexpr size_t kHeaderSize = sizeof(VkPipelineCacheHeaderVersionOne);
+// Creation stops after the compile with this result, as linking is not built yet.
+constexpr VkResult kLinkNotBuilt = VK_ERROR_FEATURE_NOT_PRESENT;
 
 enum class Mode : uint8_t { Edit, Cut, Raw, Count };
 
@@ -39,78 +45,76 @@ void require(bool condition, std::source_location where = std::source_location::
   std::abort();
 }
 
-struct Pipelines {
-  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_CACHE);
-  pipeline_cache_header header{};
-  pipeline_layout* layout = nullptr;
-  cutils_sha1_digest digest{};
-  std::array<stage_source, kShaderStageCount> stages{};
-  stage_sources compute{};
-  stage_sources graphics{};
-  subpass_compile_state subpass;
-  pipeline_compile_state compute_state;
-  pipeline_compile_state graphics_state;
-  pipeline_compile_request request{0, test::FakeCompiler::compile};
+#define DRIVER(name) reinterpret_cast<PFN_##name>(vk_icdGetInstanceProcAddr(instance, #name))
+
+struct Fixture {
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkShaderModule module = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
   Bytes saved;
 
-  Pipelines() {
-    for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(i * 7 + 1);
-    require(pipeline_layout_create(callbacks, {}, false, layout) == VK_SUCCESS);
-    cutils_sha1 sha1;
-    cutils_sha1_init(sha1);
-    cutils_sha1_update(sha1, kCode, sizeof(kCode));
-    digest = cutils_sha1_final(sha1);
-    for (unsigned stage = 0; stage < kShaderStageCount; ++stage) {
-      stages[stage] = {static_cast<shader_stage>(stage),
-                       stage_source_kind::spirv,
-                       kCode,
-                       sizeof(kCode),
-                       "main",
-                       nullptr,
-                       false,
-                       &digest};
-    }
-    compute[to_underlying(shader_stage::compute)] = &stages[to_underlying(shader_stage::compute)];
-    graphics[to_underlying(shader_stage::vertex)] = &stages[to_underlying(shader_stage::vertex)];
-    graphics[to_underlying(shader_stage::fragment)] = &stages[to_underlying(shader_stage::fragment)];
-    compute_state.layout = graphics_state.layout = &layout->bindings;
-    compute_state.primitive_class = kComputePrimitiveClass;
-    graphics_state.subpass = &subpass;
-    graphics_state.primitive_class = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+  Fixture() {
+    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    require(DRIVER(vkCreateInstance)(&instance_info, nullptr, &instance) == VK_SUCCESS);
+    uint32_t count = 1;
+    VkPhysicalDevice physical_device;
+    require(DRIVER(vkEnumeratePhysicalDevices)(instance, &count, &physical_device) == VK_SUCCESS);
+    const float priority = 1;
+    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue};
+    require(DRIVER(vkCreateDevice)(physical_device, &device_info, nullptr, &device) == VK_SUCCESS);
+    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
+                                         sizeof(k_pipeline_cache_comp), k_pipeline_cache_comp};
+    require(DRIVER(vkCreateShaderModule)(device, &module_info, nullptr, &module) == VK_SUCCESS);
+    VkDescriptorSetLayoutBinding values{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT};
+    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
+                                             &values};
+    require(DRIVER(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout) == VK_SUCCESS);
+    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout};
+    require(DRIVER(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout) == VK_SUCCESS);
 
-    pipeline_cache* cache = nullptr;
-    require(pipeline_cache::create(callbacks, header, {}, cache) == VK_SUCCESS);
-    compile(*cache, compute, compute_state);
-    compile(*cache, graphics, graphics_state);
-    saved = saved_data(*cache);
-    pipeline_cache::destroy(cache);
+    const VkPipelineCache cache = create_cache({});
+    create_pipeline(cache);
+    saved = saved_data(cache);
+    require(saved.size() > kHeaderSize);
+    destroy_cache(cache);
   }
 
-  // Whether the cache served the pipeline.
-  bool compile(pipeline_cache& cache, const stage_sources& sources, const pipeline_compile_state& state) const {
-    scratch_allocator scratch;
-    scratch.init_host(callbacks, callbacks);
-    compiled_stages out{};
-    const int calls = test::FakeCompiler::calls;
-    require(pipeline_compile(request, sources, out, state, &cache.store_interface(), scratch) == Result::Ok);
-    for (unsigned stage = 0; stage < kShaderStageCount; ++stage) {
-      require(!sources[stage] == (out[stage].stage == shader_stage::none));
-      require(!sources[stage] || (out[stage].container && out[stage].size != 0));
-    }
-    return test::FakeCompiler::calls == calls;
+  VkPipelineCache create_cache(std::span<const uint8_t> initial) const {
+    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, initial.size(),
+                                   initial.data()};
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    require(DRIVER(vkCreatePipelineCache)(device, &info, nullptr, &cache) == VK_SUCCESS);
+    return cache;
+  }
+  void destroy_cache(VkPipelineCache cache) const { DRIVER(vkDestroyPipelineCache)(device, cache, nullptr); }
+
+  // Served or compiled, the stage always gets as far as linking.
+  void create_pipeline(VkPipelineCache cache) const {
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    info.stage.module = module;
+    info.stage.pName = "main";
+    info.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    require(DRIVER(vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline) == kLinkNotBuilt);
+    require(pipeline == VK_NULL_HANDLE);
   }
 
-  Bytes saved_data(pipeline_cache& cache) const {
+  Bytes saved_data(VkPipelineCache cache) const {
     size_t size = 0;
-    require(cache.get_data(header, &size, nullptr) == VK_SUCCESS);
+    require(DRIVER(vkGetPipelineCacheData)(device, cache, &size, nullptr) == VK_SUCCESS);
     Bytes bytes(size);
-    require(cache.get_data(header, &size, bytes.data()) == VK_SUCCESS && size == bytes.size());
+    require(DRIVER(vkGetPipelineCacheData)(device, cache, &size, bytes.data()) == VK_SUCCESS && size == bytes.size());
     return bytes;
   }
 };
 
-const Pipelines& pipelines() {
-  static const Pipelines* fixture = new Pipelines;
+const Fixture& fixture() {
+  static const Fixture* fixture = new Fixture;
   return *fixture;
 }
 
@@ -126,7 +130,7 @@ Bytes edited(Bytes bytes, std::span<const uint8_t> edits) {
   return bytes;
 }
 
-Bytes initial_data(const Pipelines& fixture, Mode mode, std::span<const uint8_t> rest) {
+Bytes initial_data(const Fixture& fixture, Mode mode, std::span<const uint8_t> rest) {
   switch (mode) {
     case Mode::Edit: return edited(fixture.saved, rest);
     case Mode::Cut: {
@@ -136,7 +140,7 @@ Bytes initial_data(const Pipelines& fixture, Mode mode, std::span<const uint8_t>
     case Mode::Raw:
     case Mode::Count: break;
   }
-  Bytes bytes(fixture.header.begin(), fixture.header.end());
+  Bytes bytes(fixture.saved.begin(), fixture.saved.begin() + kHeaderSize);
   bytes.insert(bytes.end(), rest.begin(), rest.end());
   return bytes;
 }
@@ -145,33 +149,31 @@ Bytes initial_data(const Pipelines& fixture, Mode mode, std::span<const uint8_t>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const Pipelines& fixture = pipelines();
+  const Fixture& fixture = ::fixture();
+  const VkDevice device = fixture.device;
+  const VkInstance instance = fixture.instance;
   const auto mode = static_cast<Mode>(data[0] % static_cast<uint8_t>(Mode::Count));
   const Bytes initial = initial_data(fixture, mode, {data + 1, size - 1});
 
-  pipeline_cache* cache = nullptr;
-  require(pipeline_cache::create(fixture.callbacks, fixture.header, initial, cache) == VK_SUCCESS);
-  const size_t loaded = cache->entry_count();
-  // A cut of the saved data never serves a pipeline: its last entry is lost, or a blob is short.
-  const bool cut = mode == Mode::Cut && initial.size() < fixture.saved.size();
-  const Bytes reloaded_from = fixture.saved_data(*cache);
-  const bool compute_hit = fixture.compile(*cache, fixture.compute, fixture.compute_state);
-  const bool graphics_hit = fixture.compile(*cache, fixture.graphics, fixture.graphics_state);
-  require(!cut || !compute_hit || !graphics_hit);
+  const VkPipelineCache cache = fixture.create_cache(initial);
+  const Bytes loaded = fixture.saved_data(cache);
+  fixture.create_pipeline(cache);
+  const Bytes after = fixture.saved_data(cache);
 
-  // The saved data of what was loaded loads back to itself.
-  pipeline_cache* reloaded = nullptr;
-  require(pipeline_cache::create(fixture.callbacks, fixture.header, reloaded_from, reloaded) == VK_SUCCESS);
-  require(reloaded->entry_count() == loaded && fixture.saved_data(*reloaded).size() == reloaded_from.size());
-  pipeline_cache::destroy(reloaded);
-  pipeline_cache::destroy(cache);
+  // What was loaded saves, loads and merges back to as many bytes.
+  const VkPipelineCache reloaded = fixture.create_cache(loaded);
+  require(fixture.saved_data(reloaded).size() == loaded.size());
+  const VkPipelineCache merged = fixture.create_cache({});
+  require(DRIVER(vkMergePipelineCaches)(device, merged, 1, &reloaded) == VK_SUCCESS);
+  require(fixture.saved_data(merged).size() == loaded.size());
+  for (VkPipelineCache each : {cache, reloaded, merged}) fixture.destroy_cache(each);
 
   fuzz::Outcome()
       .add(static_cast<uint64_t>(mode))
-      .add(loaded)
-      .add(compute_hit)
-      .add(graphics_hit)
-      .add(initial.size() >= fixture.header.size())
+      .add(initial.size() >= kHeaderSize)
+      .add(loaded.size() == kHeaderSize)
+      .add(after.size() == loaded.size())
+      .add(after == fixture.saved)
       .record();
   return 0;
 }

@@ -1,6 +1,6 @@
-// Stands in for the shader compiler, which cannot take SPIR-V yet: counts its calls, remembers what it was asked, and
-// gives each shader a container whose code is its kind and the primitive hint, so that binaries differ by both. The
-// tests and the pipeline cache fuzzer share it.
+// Stands in for the shader compiler where a test looks at what a compile is asked: counts its calls, remembers what it
+// was asked, and gives each shader a container whose code is its kind and the primitive hint, so that binaries differ
+// by both.
 #pragma once
 
 #include <cstdlib>

@@ -15,6 +15,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/middle_end.h"
 #include "compiler/opencl/optimisation.h"
@@ -30,7 +31,7 @@ clcc_container_target target_of(const clcc_compiler& job) {
   return {job.target.kind, job.target.address_bits, clcc_options_text(*job.options)};
 }
 
-bool all_kernels_created(const clcc_compiler& job) {
+bool clcc_all_kernels_created(const clcc_compiler& job) {
   for (const char* name : job.kernel_names) {
     if (!job.kernels.contains(name)) return false;
   }
@@ -44,10 +45,10 @@ std::string attributes_of(const clcc_compiler& job, const std::string& name) {
 
 // Each created kernel's variants with their code when binaries are kept, the program module where it is kept and
 // some kernel still needs it.
-void add_kernels(clcc_compiler& job, clcc_container_writer& writer) {
+void clcc_container_add_kernels(clcc_compiler& job, clcc_container_writer& writer) {
   const clcc_options& options = *job.options;
   clcc_container_target target = target_of(job);
-  bool module_needed = options.keep_llvm_ir && (!all_kernels_created(job) || !options.keep_binaries);
+  bool module_needed = options.keep_llvm_ir && (!clcc_all_kernels_created(job) || !options.keep_binaries);
   const llvm::Module* program = module_needed ? job.module.get() : nullptr;
   for (const char* name : job.kernel_names) {
     auto kernel = job.kernels.find(name);
@@ -75,20 +76,12 @@ bool is_kernel_object(std::span<const uint8_t> binary) {
 // the variants are unusable; `module_chunk` receives the program module's chunk of an entry without a binary.
 int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
                       const std::vector<const clcc_container_reader::Kernel*>& entries, uint32_t& module_chunk) {
-  auto kernel = std::make_unique<clcc_kernel>();
-  kernel->owner = &job;
-  kernel->name = entries.front()->name;
-  kernel->attributes = entries.front()->attributes;
+  std::unique_ptr<clcc_kernel> kernel = clcc_kernel_create(job, entries.front()->name, entries.front()->attributes);
   for (const clcc_container_reader::Kernel* entry : entries) {
     if (std::optional<std::span<const uint8_t>> binary = reader.binary(*entry)) {
-      clcc_launch_constraints constraints;
-      if (!clcc_parse_launch_constraints(entry->variant, constraints) || !is_kernel_object(*binary))
+      if (!is_kernel_object(*binary) ||
+          !clcc_kernel_add_loaded_variant(*kernel, entry->name + entry->variant, *binary, entry->variant))
         return CLCC_INVALID_BINARY;
-      auto variant = std::make_unique<clcc_kernel_variant>(
-          entry->name + entry->variant, std::vector<uint8_t>(binary->begin(), binary->end()), constraints);
-      bool plain = constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
-      if (plain) kernel->default_variant = variant.get();
-      kernel->variants.push_back(std::move(variant));
     } else if (uint32_t chunk = reader.find_chain(*entry, clcc_module_kind::Program)) {
       if (module_chunk && module_chunk != chunk) return CLCC_INVALID_BINARY;
       module_chunk = chunk;
@@ -101,7 +94,7 @@ int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
 }
 
 // The kernels of the job's device in the container, with the program module or source that made them.
-int32_t import_program(clcc_compiler& job, const clcc_container_reader& reader) {
+int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& reader) {
   std::optional<std::string> options = reader.first_options(job.target.kind, job.target.address_bits);
   if (!options) return CLCC_INVALID_BINARY;
   job.state = CLCC_STATE_EXECUTABLE;
@@ -188,7 +181,7 @@ int32_t import_llvm_ir(clcc_compiler& job, std::span<const uint8_t> bytes) {
 int32_t clcc_write_program_binary(clcc_compiler& job) {
   clcc_container_writer writer;
   if (job.state == CLCC_STATE_EXECUTABLE) {
-    add_kernels(job, writer);
+    clcc_container_add_kernels(job, writer);
   } else if (job.state == CLCC_STATE_COMPILED_OBJECT || job.state == CLCC_STATE_LIBRARY) {
     static_cast<void>(writer.add_library(target_of(job), job.module.get()));
   }
@@ -206,7 +199,7 @@ int32_t clcc_read_program_binary(clcc_compiler& job, std::span<const uint8_t> by
     job.kernels.clear();
     job.module.reset();
     job.target_machine.reset();
-    status = import_program(job, *reader);
+    status = clcc_import_program(job, *reader);
     if (status == CLCC_INVALID_BINARY) status = import_library(job, *reader);
   }
   if (state) *state = job.state;

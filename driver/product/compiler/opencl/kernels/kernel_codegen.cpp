@@ -96,9 +96,9 @@ void register_entry(llvm::Module& module, const llvm::Function& kernel, llvm::Fu
 
 void describe_work_group_size(cmpbe_chunk_CCOM& stage, LinearMemoryPool& pool, const clcc_compiler& job,
                               llvm::StringRef name) {
-  auto found = job.kernel_infos.find(name.str());
-  if (found == job.kernel_infos.end() || !found->second->required_size) return;
-  const clcc_work_group_size& size = *found->second->required_size;
+  const clcc_kernel_info* info = clcc_kernel_info_find(job, name);
+  if (!info || !info->required_size) return;
+  const clcc_work_group_size& size = *info->required_size;
   stage.kern.workgroup_size = pool.create(
       cmpbe_chunk_KWGS{static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), static_cast<uint32_t>(size.z)});
 }
@@ -120,15 +120,41 @@ uint64_t metadata_number(const llvm::MDNode& node, unsigned operand) {
 
 }  // namespace
 
+std::unique_ptr<clcc_kernel> clcc_kernel_create(clcc_compiler& job, std::string_view name,
+                                                std::string_view attributes) {
+  auto kernel = std::make_unique<clcc_kernel>();
+  kernel->owner = &job;
+  kernel->name = name;
+  kernel->attributes = attributes;
+  return kernel;
+}
+
+bool clcc_kernel_add_loaded_variant(clcc_kernel& kernel, std::string name, std::span<const uint8_t> code,
+                                    std::string_view variant) {
+  clcc_launch_constraints constraints;
+  if (!clcc_parse_launch_constraints(variant, constraints)) return false;
+  auto loaded = std::make_unique<clcc_kernel_variant>(std::move(name), std::vector<uint8_t>(code.begin(), code.end()),
+                                                      constraints);
+  bool plain = constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
+  if (plain) kernel.default_variant = loaded.get();
+  kernel.variants.push_back(std::move(loaded));
+  return true;
+}
+
+const clcc_kernel_info* clcc_kernel_info_find(const clcc_compiler& job, std::string_view name) {
+  auto found = job.kernel_infos.find(std::string(name));
+  return found == job.kernel_infos.end() ? nullptr : found->second.get();
+}
+
 bool clcc_is_kernel(const llvm::Function& function) {
   return clcc_named_md_contains(*function.getParent(), &function, kOpenClKernelsName);
 }
 
 clcc_launch_constraints clcc_fill_launch_constraints(const clcc_compiler& job, const llvm::Function& function) {
   clcc_launch_constraints constraints;
-  auto found = job.kernel_infos.find(function.getName().str());
-  if (found != job.kernel_infos.end() && found->second->required_size_multiple) {
-    const clcc_work_group_size& multiple = *found->second->required_size_multiple;
+  const clcc_kernel_info* info = clcc_kernel_info_find(job, function.getName());
+  if (info && info->required_size_multiple) {
+    const clcc_work_group_size& multiple = *info->required_size_multiple;
     constraints.divisors[0] = multiple.x;
     constraints.divisors[1] = multiple.y;
     constraints.divisors[2] = multiple.z;
@@ -237,10 +263,7 @@ int32_t clcc_get_or_create_kernel(clcc_compiler& job, const char* name, clcc_ker
     clcc_diag_error(job.options->diagnostics) << "invalid kernel name '" << name << "'";
     return CLCC_INVALID_KERNEL_NAME;
   }
-  auto created = std::make_unique<clcc_kernel>();
-  created->owner = &job;
-  created->name = name;
-  created->attributes = info->second->attributes;
+  std::unique_ptr<clcc_kernel> created = clcc_kernel_create(job, name, info->second->attributes);
   int32_t status = clcc_kernel_run(*created);
   if (status != CLCC_SUCCESS) {
     bool known = status == CLCC_OUT_OF_HOST_MEMORY || status == CLCC_INVALID_PROGRAM_EXECUTABLE ||

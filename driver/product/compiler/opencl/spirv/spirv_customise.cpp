@@ -12,10 +12,21 @@
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/spirv/spirv_input.h"
 
+#include <llvm/InitializePasses.h>
+#include <llvm/PassRegistry.h>
+
+#include <mutex>
+
+namespace llvm {
+void initializeQuorSpirvImportPass(PassRegistry& registry);
+}  // namespace llvm
+
 namespace quor {
 namespace {
 
 constexpr llvm::StringLiteral kAnonymousName = "anon_spv_func";
+constexpr llvm::StringLiteral kImportPassName = "Quor-specific SPIR-V to LLVM IR customization";
+constexpr llvm::StringLiteral kImportPassArgument = "quorspirvimport";
 constexpr llvm::StringLiteral kQualifiedPointer = "PU3AS";
 constexpr llvm::StringLiteral kAtomicObject = "VU7_Atomic";
 constexpr char kGenericSpaceDigit = '4';
@@ -32,7 +43,7 @@ struct Rename {
 };
 
 // The translator names these for their SPIR-V operands; the library for their OpenCL C types.
-constexpr Rename kRenames[] = {
+constexpr Rename clcc_spirv_rename_table[] = {
     {"printf", "_Z6printfPU3AS2Kcz"},
     {"_Z7barrierj", "_Z7barrier18cl_mem_fence_flags"},
     {"_Z17sub_group_barrierj", "_Z17sub_group_barrier18cl_mem_fence_flags"},
@@ -66,7 +77,7 @@ std::string fmod_name(llvm::Type* type) {
   return "_Z4fmod" + code + (type->isVectorTy() ? "S_" : code);
 }
 
-void fix_remainder(llvm::Instruction& remainder) {
+void clcc_spirv_fix_frem(llvm::Instruction& remainder) {
   llvm::Type* type = remainder.getType();
   llvm::Module& module = *remainder.getModule();
   llvm::FunctionCallee fmod =
@@ -99,11 +110,11 @@ void fix_compare_exchange(llvm::CallInst& call, llvm::StringRef name) {
   call.setArgOperand(1, cast);
 }
 
-void fix_call(llvm::CallInst& call) {
+void clcc_spirv_fix_call(llvm::CallInst& call) {
   llvm::Function* callee = call.getCalledFunction();
   if (!callee || !callee->hasName()) return;
   llvm::StringRef name = callee->getName();
-  for (const Rename& rename : kRenames) {
+  for (const Rename& rename : clcc_spirv_rename_table) {
     if (name != rename.from) continue;
     callee->setName(rename.to);
     return;
@@ -113,9 +124,22 @@ void fix_call(llvm::CallInst& call) {
   }
 }
 
+class QuorSpirvImport : public llvm::ModulePass {
+ public:
+  static char ID;
+  QuorSpirvImport() : ModulePass(ID) {}
+  llvm::StringRef getPassName() const override { return kImportPassName; }
+  bool runOnModule(llvm::Module& module) override {
+    clcc_spirv_import_pass_run(module);
+    return true;
+  }
+};
+
+char QuorSpirvImport::ID = 0;
+
 }  // namespace
 
-void clcc_spirv_customise(llvm::Module& module) {
+void clcc_spirv_import_pass_run(llvm::Module& module) {
   for (llvm::Function& function : module) {
     if (!function.isDeclaration() && !function.hasName()) function.setName(kAnonymousName);
     if (function.getCallingConv() == llvm::CallingConv::SPIR_KERNEL) {
@@ -127,12 +151,26 @@ void clcc_spirv_customise(llvm::Module& module) {
     for (llvm::Instruction& instruction : llvm::make_early_inc_range(llvm::instructions(function))) {
       if (auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction)) {
         call->setCallingConv(llvm::CallingConv::C);
-        fix_call(*call);
+        clcc_spirv_fix_call(*call);
       } else if (instruction.getOpcode() == llvm::Instruction::FRem) {
-        fix_remainder(instruction);
+        clcc_spirv_fix_frem(instruction);
       }
     }
   }
 }
 
+llvm::ModulePass* clcc_spirv_create_pass() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { llvm::initializeQuorSpirvImportPass(*llvm::PassRegistry::getPassRegistry()); });
+  return new QuorSpirvImport;
+}
+
 }  // namespace quor
+
+void llvm::initializeQuorSpirvImportPass(PassRegistry& registry) {
+  using quor::QuorSpirvImport;
+  registry.registerPass(*new PassInfo(quor::kImportPassName, quor::kImportPassArgument, &QuorSpirvImport::ID,
+                                      PassInfo::NormalCtor_t(callDefaultCtor<QuorSpirvImport>), /*isCFGOnly=*/false,
+                                      /*is_analysis=*/false),
+                        /*ShouldFree=*/true);
+}

@@ -3,6 +3,7 @@
 #include "compiler/opencl/isolated_check.h"
 
 #include <LLVMSPIRVLib.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <sys/wait.h>
@@ -26,14 +27,20 @@ using spv::Capability;
 // A run of the validator on a temporary file: the file's name pattern, and the texts of the messages.
 struct ValidationStep {
   const char* pattern;
-  const char* what;
+  const char* not_created;
+  const char* not_written;
+  const char* internal_failure;  // Followed by the reason.
   const char* rejected;
 };
 
-constexpr ValidationStep kInputValidation{"/tmp/tmp-quor-spirv-validation.spv.XXXXXX", "SPIR-V validation",
-                                          "SPIR-V module did not pass validation"};
-constexpr ValidationStep kTransitValidation{"/tmp/tmp-quor-spirv-transit.spv.XXXXXX", "SPIR-V transit validation",
-                                            "SPIR-V module did not pass validation in SPIR-V transit"};
+constexpr ValidationStep kInputValidation{
+    "/tmp/tmp-quor-spirv-validation.spv.XXXXXX", "Could not create temporary file for SPIR-V validation",
+    "Failed writing to temporary file for SPIR-V validation",
+    "Internal failure in SPIR-V validation: ", "SPIR-V module did not pass validation"};
+constexpr ValidationStep kTransitValidation{
+    "/tmp/tmp-quor-spirv-transit.spv.XXXXXX", "Could not create temporary file for SPIR-V transit validation",
+    "Failed writing to temporary file for SPIR-V transit validation",
+    "Internal failure in SPIR-V transit validation: ", "SPIR-V module did not pass validation in SPIR-V transit"};
 constexpr const char* kValidateSwitch = "SPIRV_VALIDATE";
 constexpr uint32_t kHeaderWords = 5;
 constexpr uint32_t kMagicWord = 0;
@@ -45,7 +52,7 @@ constexpr int kShellMissing = -1;
 // The translator reads at most this version.
 constexpr SPIRV::VersionNumber kMaxVersion = SPIRV::VersionNumber::SPIRV_1_1;
 
-constexpr Capability kSupported[] = {
+constexpr Capability clcc_spirv_supported_capabilities[] = {
     Capability::Addresses,     Capability::Linkage,        Capability::Kernel,  Capability::Vector16,
     Capability::Float16Buffer, Capability::Float16,        Capability::Int64,   Capability::Int64Atomics,
     Capability::ImageBasic,    Capability::ImageReadWrite, Capability::Pipes,   Capability::Groups,
@@ -132,7 +139,8 @@ std::string capability_name(uint32_t capability) {
 }
 
 bool is_supported(uint32_t capability) {
-  return std::ranges::any_of(kSupported, [&](Capability known) { return static_cast<uint32_t>(known) == capability; });
+  return std::ranges::any_of(clcc_spirv_supported_capabilities,
+                             [&](Capability known) { return static_cast<uint32_t>(known) == capability; });
 }
 
 // Reads the bytes in place, as a stream of the translator wants them.
@@ -155,7 +163,7 @@ class clcc_memory_streambuf : public std::streambuf {
   }
 };
 
-SPIRV::TranslatorOpts translator_options() {
+SPIRV::TranslatorOpts clcc_spirv_translator_options() {
   SPIRV::TranslatorOpts options(kMaxVersion, {{SPIRV::ExtensionID::SPV_KHR_no_integer_wrap_decoration, true}});
   options.setGenKernelArgNameMDEnabled(true);
   return options;
@@ -207,20 +215,20 @@ bool validate_copy(std::span<const uint8_t> bytes, const ValidationStep& step, s
   std::string path = step.pattern;
   int descriptor = mkstemp(path.data());
   if (descriptor < 0) {
-    error = std::string("Could not create temporary file for ") + step.what;
+    error = step.not_created;
     return false;
   }
   close(descriptor);
   if (!write_file(path.c_str(), bytes)) {
     std::remove(path.c_str());
-    error = std::string("Failed writing to temporary file for ") + step.what;
+    error = step.not_written;
     return false;
   }
   std::string run_error;
   bool valid = clcc_run_spirv_val(path, true, run_error);
   std::remove(path.c_str());
   if (!run_error.empty()) {
-    error = std::string("Internal failure in ") + step.what + ": " + run_error;
+    error = step.internal_failure + run_error;
   } else if (!valid) {
     error = step.rejected;
   }
@@ -268,7 +276,7 @@ bool clcc_spirv_validate(std::span<const uint8_t> bytes, std::string& error) {
     llvm::LLVMContext scratch;
     llvm::Module* module = nullptr;
     std::string ignored;
-    bool read = llvm::readSpirv(scratch, translator_options(), stream, module, ignored);
+    bool read = llvm::readSpirv(scratch, clcc_spirv_translator_options(), stream, module, ignored);
     delete module;
     return read;
   });
@@ -301,12 +309,14 @@ std::unique_ptr<llvm::Module> clcc_spirv_import(llvm::LLVMContext& context, std:
   clcc_memory_streambuf buffer(bytes);
   std::istream stream(&buffer);
   llvm::Module* translated = nullptr;
-  if (!llvm::readSpirv(context, translator_options(), stream, translated, error)) {
+  if (!llvm::readSpirv(context, clcc_spirv_translator_options(), stream, translated, error)) {
     delete translated;
     return nullptr;
   }
   std::unique_ptr<llvm::Module> module(translated);
-  clcc_spirv_customise(*module);
+  llvm::legacy::PassManager passes;
+  passes.add(clcc_spirv_create_pass());
+  passes.run(*module);
   if (llvm::verifyModule(*module, &llvm::errs())) {
     error = "Invalid LLVM module generated when importing SPIR-V";
     return nullptr;
@@ -314,15 +324,21 @@ std::unique_ptr<llvm::Module> clcc_spirv_import(llvm::LLVMContext& context, std:
   return module;
 }
 
+std::optional<std::string> clcc_spirv_export(llvm::Module& module, std::string& error) {
+  std::ostringstream written;
+  if (!llvm::writeSpirv(&module, clcc_spirv_translator_options(), written, error)) return std::nullopt;
+  return std::move(written).str();
+}
+
 std::unique_ptr<llvm::Module> clcc_spirv_transit(llvm::Module& module, const std::string& dump_name,
                                                  clcc_transit_validation validation) {
-  std::ostringstream written;
   std::string error;
-  if (!llvm::writeSpirv(&module, translator_options(), written, error)) {
+  std::optional<std::string> exported = clcc_spirv_export(module, error);
+  if (!exported) {
     std::cerr << "SPIR-V transit failed in conversion to SPIR-V: " << error << '\n';
     return nullptr;
   }
-  std::string text = std::move(written).str();
+  const std::string& text = *exported;
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (!dump_name.empty()) write_file(dump_name.c_str(), bytes);
   if (validation != clcc_transit_validation::Disabled && !validate_copy(bytes, kTransitValidation, error)) {

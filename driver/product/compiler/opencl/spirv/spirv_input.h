@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace llvm {
 class LLVMContext;
 class Module;
+class ModulePass;
 }  // namespace llvm
 
 namespace quor {
@@ -40,6 +42,10 @@ bool clcc_spirv_check_capabilities(std::span<const uint8_t> bytes, std::string& 
 std::unique_ptr<llvm::Module> clcc_spirv_import(llvm::LLVMContext& context, std::span<const uint8_t> bytes,
                                                 std::string& error);
 
+// The module as SPIR-V; the translator changes the module on the way. None, with the reason in `error`, when it
+// cannot be written.
+std::optional<std::string> clcc_spirv_export(llvm::Module& module, std::string& error);
+
 // Runs the module through SPIR-V and back: written as SPIR-V (also into `dump_name` unless it is empty), validated
 // when `validation` asks, and read again into the module's context. None when the way back fails or a validation
 // that is enabled fails; the reasons go to standard error. `module` is changed on the way.
@@ -48,6 +54,8 @@ std::unique_ptr<llvm::Module> clcc_spirv_transit(llvm::Module& module, const std
 
 // Prepares a translated module: named bodies, C calling conventions, kernels in "opencl.kernels", remainders as fmod
 // calls and the built-ins under the names the built-in library defines.
-void clcc_spirv_customise(llvm::Module& module);
+void clcc_spirv_import_pass_run(llvm::Module& module);
+// The same as a pass ("quorspirvimport") of the legacy pass manager, which owns it.
+llvm::ModulePass* clcc_spirv_create_pass();
 
 }  // namespace quor

@@ -57,6 +57,19 @@ kernel void apply(global float4* out, params p, float4 bias) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i], expected[i]) << i;
 }
 
+TEST_F(KernelCodegenTest, ConstantTablesTravelWithTheCode) {
+  const char* source = R"(
+constant float table[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+kernel void apply(global float* out, int index) { out[0] = table[index]; }
+)";
+  ASSERT_EQ(clcc_build(job, source, ""), CLCC_SUCCESS) << log();
+  const cmpbe_chunk_QBS2* root = compile("apply");
+  ASSERT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin);
+  std::span<float> out = machine.allocate<float>(1);
+  ASSERT_EQ(run(*root, {bytes_of(machine.address_of(out)), bytes_of(2)}), "");
+  EXPECT_EQ(out[0], 3.5f);
+}
+
 TEST_F(KernelCodegenTest, RequiredWorkGroupSizeReachesTheObject) {
   const char* source = "kernel __attribute__((reqd_work_group_size(8, 4, 1))) void k(global int* a) { a[0] = 1; }";
   ASSERT_EQ(clcc_build(job, source, ""), CLCC_SUCCESS) << log();

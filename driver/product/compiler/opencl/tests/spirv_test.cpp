@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <llvm/AsmParser/Parser.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Pass.h>
+#include <llvm/PassRegistry.h>
 #include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 #include <stdlib.h>
@@ -171,7 +173,7 @@ declare spir_func void @_Z7barrierj(i32)
   llvm::SMDiagnostic problem;
   std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, problem, context);
   ASSERT_TRUE(module);
-  clcc_spirv_customise(*module);
+  clcc_spirv_import_pass_run(*module);
   std::string printed;
   llvm::raw_string_ostream stream(printed);
   module->print(stream, nullptr);
@@ -183,6 +185,13 @@ declare spir_func void @_Z7barrierj(i32)
   EXPECT_THAT(printed, Not(HasSubstr("frem")));
   EXPECT_THAT(printed, Not(HasSubstr("spir_")));
   EXPECT_FALSE(module->getFunction("k")->hasFnAttribute(llvm::Attribute::NoInline));
+}
+
+TEST(SpirvCustomiseTest, PassIsRegisteredByItsName) {
+  std::unique_ptr<llvm::ModulePass> pass(clcc_spirv_create_pass());
+  const llvm::PassInfo* info = llvm::PassRegistry::getPassRegistry()->getPassInfo(llvm::StringRef("quorspirvimport"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getPassName(), pass->getPassName());
 }
 
 }  // namespace

@@ -92,12 +92,13 @@ Words& end_function(Words& module) { return module.op(Op::OpReturn, {}).op(Op::O
 
 class SpirvInstructionTranslation : public ::testing::Test {
  protected:
-  spirv_compile_result compile(const Words& module, const VkSpecializationInfo* specialization = nullptr) {
+  spirv_compile_result compile(const Words& module, const VkSpecializationInfo* specialization = nullptr,
+                               ShaderKind kind = ShaderKind::Compute) {
     _essl_init_compiler_options(&options_, 0, nullptr);
     _essl_mempool_tracker_init(tracker_, contextPoolMalloc, contextPoolFree);
     EXPECT_TRUE(_essl_mempool_init(arena_, 0, tracker_));
     EXPECT_TRUE(_essl_error_init(&log_, &arena_, nullptr, nullptr, 0));
-    context_ = cmpbep_context_create_spirv({.options = &options_, .kind = ShaderKind::Compute, .log = &log_});
+    context_ = cmpbep_context_create_spirv({.options = &options_, .kind = kind, .log = &log_});
     return cmpbep_spirv_compile(*context_, module.words(), "main", specialization);
   }
 
@@ -378,6 +379,40 @@ TEST_F(SpirvInstructionTranslation, SelectsOfCompositesChooseEachMember) {
   const std::string text = lir();
   EXPECT_EQ(count(text, "= select f32"), 2u) << text;
   EXPECT_EQ(count(text, "= store f32"), 1u) << text;
+}
+
+TEST_F(SpirvInstructionTranslation, BlocksOfPatchMembersHaveNoVertexIndex) {
+  // patch out Block { vec4 target[2]; } instance; instance.target[1] = vec4(1), the Patch decoration on the member
+  // alone: the first index chooses the member, not a vertex.
+  Words module(32);
+  module.op(Op::OpCapability, {u(spv::Capability::Tessellation)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::TessellationControl), 4}, "main", {10})
+      .op(Op::OpExecutionMode, {4, u(spv::ExecutionMode::OutputVertices), 3})
+      .op(Op::OpMemberDecorate, {8, 0, u(Decoration::Patch)})
+      .op(Op::OpMemberDecorate, {8, 0, u(Decoration::Location), 2})
+      .op(Op::OpDecorate, {8, u(Decoration::Block)})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeFloat, {6, 32})
+      .op(Op::OpTypeVector, {7, 6, 4})
+      .op(Op::OpTypeInt, {11, 32, 1})
+      .op(Op::OpConstant, {11, 12, 0})
+      .op(Op::OpConstant, {11, 17, 1})
+      .op(Op::OpConstant, {11, 18, 2})
+      .op(Op::OpTypeArray, {19, 7, 18})
+      .op(Op::OpTypeStruct, {8, 19})
+      .op(Op::OpTypePointer, {9, u(StorageClass::Output), 8})
+      .op(Op::OpVariable, {9, 10, u(StorageClass::Output)})
+      .op(Op::OpConstant, {6, 13, 0x3F800000})
+      .op(Op::OpConstantComposite, {7, 14, 13, 13, 13, 13})
+      .op(Op::OpTypePointer, {15, u(StorageClass::Output), 7})
+      .op(Op::OpFunction, {2, 4, 0, 3})
+      .op(Op::OpLabel, {5})
+      .op(Op::OpAccessChain, {15, 16, 10, 12, 17})
+      .op(Op::OpStore, {16, 14});
+  ASSERT_EQ(compile(end_function(module), nullptr, ShaderKind::TessControl), spirv_compile_result::Ok) << log();
+  EXPECT_NE(lir().find("store f32x4"), std::string::npos) << lir();
 }
 
 }  // namespace

@@ -81,6 +81,36 @@ TEST_F(KernelCodegenTest, RequiredWorkGroupSizeReachesTheObject) {
   EXPECT_EQ(size.z, 1u);
 }
 
+// A program whose kernel "k" has a variant "k.wide", which comes first. One of them takes an array, which no symbol
+// can carry.
+std::string program_with_variant(bool variant_fails) {
+  const std::string pointer = "i32 addrspace(1)*";
+  const std::string array = "[2 x i32]";
+  auto function = [](const std::string& name, const std::string& type) {
+    std::string body = type.starts_with("[") ? "" : "  store i32 1, " + type + " %a\n";
+    return "define void @" + name + "(" + type + " %a) {\n" + body + "  ret void\n}\n";
+  };
+  const std::string& variant = variant_fails ? array : pointer;
+  const std::string& kernel = variant_fails ? pointer : array;
+  return "target datalayout = \"e-m:e-i64:64-i128:128-n8:16:32:64-p8:32:32\"\ntarget triple = \"vestrel\"\n" +
+         function("k.wide", variant) + function("k", kernel) + "!opencl.kernels = !{!0, !1}\n!transform = !{!1}\n" +
+         "!0 = !{void (" + kernel + ")* @k}\n" + "!1 = !{void (" + variant + ")* @k.wide}\n";
+}
+
+// The first failure stands, also when the kernel's own code follows it; a kernel whose own code fails fails too.
+TEST_F(KernelCodegenTest, FailedVariantFailsTheKernel) {
+  for (bool variant_fails : {true, false}) {
+    SCOPED_TRACE(variant_fails);
+    recreate();
+    std::string text = program_with_variant(variant_fails);
+    ASSERT_EQ(clcc_load_binary(job, text.data(), text.size(), nullptr), CLCC_SUCCESS) << log();
+    clcc_kernel* kernel = nullptr;
+    EXPECT_EQ(clcc_create_kernel(job, "k", &kernel), CLCC_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(kernel, nullptr);
+    EXPECT_THAT(log(), HasSubstr("has an argument that cannot be passed to it"));
+  }
+}
+
 TEST_F(KernelCodegenTest, SameNameGivesTheSameKernel) {
   ASSERT_EQ(clcc_build(job, kVectorAdd, ""), CLCC_SUCCESS) << log();
   clcc_kernel* first = nullptr;

@@ -86,7 +86,7 @@ shader_stage shader_stage_of(VkShaderStageFlagBits stage) {
   return index < kShaderStageCount ? static_cast<shader_stage>(index) : shader_stage::none;
 }
 
-stage_source stage_source_of(const VkPipelineShaderStageCreateInfo& info) {
+stage_source shader_stage_desc_init(const VkPipelineShaderStageCreateInfo& info) {
   const shader_module& module = *from_handle<shader_module>(info.module);
   stage_source source;
   source.stage = shader_stage_of(info.stage);
@@ -123,7 +123,7 @@ VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComp
   created = nullptr;
   pipeline* object = new_pipeline(creation, VK_PIPELINE_BIND_POINT_COMPUTE, info.layout);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  stage_source source = stage_source_of(info.stage);
+  stage_source source = shader_stage_desc_init(info.stage);
   stage_sources sources{};
   if (source.stage != shader_stage::none) sources[static_cast<unsigned>(source.stage)] = &source;
   pipeline_compile_state state;
@@ -152,7 +152,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   std::array<stage_source, kShaderStageCount> sources{};
   stage_sources present{};
   for (uint32_t i = 0; i < info.stageCount; ++i) {
-    stage_source source = stage_source_of(info.pStages[i]);
+    stage_source source = shader_stage_desc_init(info.pStages[i]);
     if (source.stage == shader_stage::none || source.stage == shader_stage::compute) continue;
     unsigned index = static_cast<unsigned>(source.stage);
     sources[index] = source;

@@ -57,7 +57,7 @@ struct pipeline_subpass {
 shader_stage shader_stage_of(VkShaderStageFlagBits stage);
 
 // The source of a stage of a shader module.
-stage_source stage_source_of(const VkPipelineShaderStageCreateInfo& info);
+stage_source shader_stage_desc_init(const VkPipelineShaderStageCreateInfo& info);
 // The stage that a graphics pipeline without a fragment shader runs: a fragment shader that does nothing.
 const stage_source& empty_fragment_stage();
 

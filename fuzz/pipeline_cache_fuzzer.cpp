@@ -6,7 +6,8 @@
 //   mode (1 byte), then for the edit mode edits of 3 bytes each: the offset (16 bits, little-endian) and the new byte
 //
 // An offset past the end appends the byte. In the cut mode the next two bytes give the length to keep; in the raw
-// mode the rest of the input follows the header. A mode byte alone is the saved data itself.
+// mode the rest of the input follows the header. A mode byte alone is the saved data itself. Every cut of it loads as a
+// miss.
 //
 // It reaches the driver as the loader does, through the library's three exported functions.
 
@@ -159,6 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes loaded = fixture.saved_data(cache);
   fixture.create_pipeline(cache);
   const Bytes after = fixture.saved_data(cache);
+  // A cut of the saved data loses its one entry: the pipeline is compiled again, into the same entry.
+  if (mode == Mode::Cut && initial.size() < fixture.saved.size())
+    require(loaded.size() == kHeaderSize && after == fixture.saved);
 
   // What was loaded saves, loads and merges back to as many bytes.
   const VkPipelineCache reloaded = fixture.create_cache(loaded);

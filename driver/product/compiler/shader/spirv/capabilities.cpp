@@ -137,10 +137,15 @@ bool conflicts(uint64_t existing, uint64_t added, uint64_t pair) {
   return ((existing | added) & pair) == pair || (existing & added & pair) != 0;
 }
 
+bool decoration_failure(spirv_reader& reader, const spirv_decoration_set& set) {
+  if (spirv_decoration_set_full(set)) return cmpbep_spirv_invalid(reader, "Too many decorations on one id\n");
+  return cmpbep_spirv_out_of_memory(reader);
+}
+
 // Adds one decoration to a set after the conflict check, and tells the translator.
 bool add_decoration(spirv_reader& reader, spirv_decoration_set& set, std::span<const uint32_t> decoration) {
   if (!cmpbep_spirv_check_decoration_conflicts(reader, set.mask, mask_bit(decoration[0]))) return false;
-  if (!spirv_decoration_set_add(set, decoration.data(), *reader.module_arena)) return false;
+  if (!spirv_decoration_set_add(set, decoration.data(), *reader.module_arena)) return decoration_failure(reader, set);
   return reader.cmpbep_spirv_decorate(decoration);
 }
 
@@ -149,7 +154,7 @@ bool apply_group(spirv_reader& reader, const spirv_decoration_set& group, spirv_
   if (group.mask != 0 && !cmpbep_spirv_check_decoration_conflicts(reader, target.mask, group.mask)) return false;
   spirv_decoration_set_add_mask(target, group.mask);
   for (const uint32_t* words : spirv_decoration_set_words(group)) {
-    if (!spirv_decoration_set_add(target, words, *reader.module_arena)) return false;
+    if (!spirv_decoration_set_add(target, words, *reader.module_arena)) return decoration_failure(reader, target);
     // The words of a decoration run to the end of its instruction, which the set does not keep: the translator
     // reads only the decoration number here.
     if (!reader.cmpbep_spirv_decorate(std::span(words, 1))) return false;
@@ -235,7 +240,7 @@ bool cmpbep_spirv_grow_members(spirv_reader& reader, spirv_id_entry& entry, uint
   auto* names = static_cast<const char**>(_essl_mempool_alloc(arena, sizeof(const char*) * uint64_t{count}));
   auto* decorations =
       static_cast<spirv_decoration_set*>(_essl_mempool_alloc(arena, sizeof(spirv_decoration_set) * uint64_t{count}));
-  if (names == nullptr || decorations == nullptr) return false;
+  if (names == nullptr || decorations == nullptr) return cmpbep_spirv_out_of_memory(reader);
   if (entry.member_capacity != 0) {
     std::copy_n(entry.per_kind.member_names, entry.member_capacity, names);
     std::copy_n(entry.member_decorations, entry.member_capacity, decorations);

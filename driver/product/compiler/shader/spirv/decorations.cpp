@@ -15,14 +15,20 @@ bool is_mask_decoration(uint32_t decoration) {
 
 }  // namespace
 
+bool spirv_decoration_set_full(const spirv_decoration_set& set) {
+  return set.capacity == UINT16_MAX && set.count + 1 >= set.capacity;
+}
+
 bool spirv_decoration_set_add(spirv_decoration_set& set, const uint32_t* words, essl_mempool& arena) {
   if (is_mask_decoration(words[0])) {
     set.mask |= uint64_t{1} << words[0];
     return true;
   }
   if (set.count + 1 >= set.capacity) {
-    if (set.capacity > UINT16_MAX - kGrowth) return false;
-    const uint16_t capacity = set.capacity + kGrowth;
+    if (spirv_decoration_set_full(set)) return false;
+    // Doubling keeps the copies, which the arena never gives back, to twice the words of the set.
+    const auto capacity =
+        static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(kGrowth, uint32_t{set.capacity} * 2), UINT16_MAX));
     auto* grown = static_cast<const uint32_t**>(_essl_mempool_alloc(arena, sizeof(const uint32_t*) * capacity));
     if (grown == nullptr) return false;
     std::copy_n(set.words, set.count, grown);

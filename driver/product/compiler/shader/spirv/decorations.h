@@ -23,7 +23,10 @@ struct spirv_decoration_set {
 inline constexpr uint64_t kSpirvMaskDecorations = 0x40007BFE33D;
 
 // False when the arena is out of memory. `words` must stay valid as long as the set.
+// False when the set is full or the arena is exhausted.
 bool spirv_decoration_set_add(spirv_decoration_set& set, const uint32_t* words, essl_mempool& arena);
+// Whether the set has room for no more decorations that are not in its mask.
+bool spirv_decoration_set_full(const spirv_decoration_set& set);
 void spirv_decoration_set_add_mask(spirv_decoration_set& set, uint64_t mask);
 bool spirv_decoration_set_has(const spirv_decoration_set& set, uint32_t decoration);
 // The first operand of the first such decoration with operands. Mask decorations are never found here.

@@ -104,6 +104,10 @@ class ModuleReader {
       if (!react_before_validation(instruction, position)) return false;
       if (reader_.in_function && instruction.opcode != op(Op::OpLabel) && instruction.opcode != op(Op::OpFunctionEnd))
         continue;
+      // What builds LIR has a block to build in only inside a function.
+      if (!reader_.in_function && row->translated())
+        return cmpbep_spirv_invalid(reader_, "Instruction %s outside a function\n",
+                                    spirv_opcode_name(instruction.opcode));
       if (!record_result(*row, instruction, true) || !validate_and_translate(*row, instruction)) return false;
     }
     if (reader_.in_function) return cmpbep_spirv_invalid(reader_, "Function without OpFunctionEnd\n");

@@ -281,6 +281,14 @@ TEST_F(SpirvTranslator, RefusesInstructionsBetweenABlocksEndAndTheNextLabel) {
   EXPECT_NE(log().find("Instruction OpIAdd outside a block"), std::string::npos) << log();
 }
 
+TEST_F(SpirvTranslator, RefusesInstructionsOfBodiesOutsideFunctions) {
+  Words module = compute_header();
+  module.op(Op::OpTypeInt, {9, 32, 1}).op(Op::OpConstant, {9, 11, 7}).op(Op::OpIAdd, {9, 12, 11, 11});
+  compute_body(module);
+  EXPECT_EQ(compile(module), spirv_compile_result::Failed);
+  EXPECT_NE(log().find("Instruction OpIAdd outside a function"), std::string::npos) << log();
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -1,4 +1,5 @@
 #include "tests/vulkan/vulkan_test.h"
+#include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
 namespace {
@@ -92,6 +93,51 @@ TEST_F(PipelineTest, QueryPoolsStartUnavailable) {
     QUOR_VK(vkDestroyQueryPool)(device, pool, nullptr);
   }
   QUOR_VK(vkDestroyQueryPool)(device, VK_NULL_HANDLE, nullptr);
+}
+
+// Failing each allocation of the application's callbacks in turn: each failure is reported, nothing is left behind,
+// and the creation that meets none gets as far as it can: a query pool is made, a pipeline compiles its stage.
+TEST_F(PipelineTest, EveryFailedAllocationIsReported) {
+  using vulkan::test::FailingAllocator;
+  static constexpr uint32_t kNoEntryPoint[] = {0x07230203, 0x00010000, 0, 8, 0};
+  VkShaderModule module = VK_NULL_HANDLE;
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, sizeof(kNoEntryPoint),
+                                       kNoEntryPoint};
+  ASSERT_EQ(QUOR_VK(vkCreateShaderModule)(device, &module_info, nullptr, &module), VK_SUCCESS);
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    FailingAllocator allocator(fail_at);
+    VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 8};
+    VkQueryPool pool = VK_NULL_HANDLE;
+    const VkResult result = QUOR_VK(vkCreateQueryPool)(device, &info, allocator.callbacks(), &pool);
+    QUOR_VK(vkDestroyQueryPool)(device, pool, allocator.callbacks());
+    EXPECT_EQ(allocator.live(), 0u);
+    if (result == VK_SUCCESS) {
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+  }
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    FailingAllocator allocator(fail_at);
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage = {
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
+    info.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const VkResult result =
+        QUOR_VK(vkCreateComputePipelines)(device, VK_NULL_HANDLE, 1, &info, allocator.callbacks(), &pipeline);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(allocator.live(), 0u);
+    if (result != VK_ERROR_OUT_OF_HOST_MEMORY) {
+      // This module has no entry point: with every allocation met, the compile refuses it.
+      EXPECT_EQ(result, VK_ERROR_INITIALIZATION_FAILED);
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+  }
+  QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
 }
 
 }  // namespace

@@ -187,7 +187,8 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   llvm::Function& function = *kernel_module->getFunction(function_name);
   clcc_param_load_builder builder(*kernel_module, gpu::cmpbep_hw_has_shader_resource_tables(job.target.features));
   llvm::Function* entry = nullptr;
-  if (clcc_build_kernel_entry(function, *original, builder, entry) != CLCC_SUCCESS || !entry) {
+  llvm::SmallVector<clcc_param_pair, 4> param_pairs;
+  if (clcc_build_kernel_entry(function, *original, builder, param_pairs, entry) != CLCC_SUCCESS || !entry) {
     clcc_diag_error(diagnostics) << "kernel '" << function_name << "' has an argument that cannot be passed to it";
     return CLCC_OUT_OF_HOST_MEMORY;
   }
@@ -201,6 +202,7 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   describe_functions(*kernel_module, *entry);
   register_entry(*kernel_module, function, *entry);
   describe_work_group_size(stage, getMetadataPool(*kernel_module), job, function_name);
+  for (const clcc_param_pair& pair : param_pairs) clcc_expand_load_offsets(pair, builder);
   inline_and_split(*kernel_module);
   clcc_remove_unused_globals(*kernel_module, entry);
 

@@ -2,6 +2,7 @@
 
 #include <llvm/IR/DataLayout.h>
 #include <llvm/IR/Function.h>
+#include <llvm/IR/GetElementPtrTypeIterator.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
@@ -202,36 +203,105 @@ clcc_param_load_builder::clcc_param_load_builder(llvm::Module& module, bool has_
 
 llvm::Value* clcc_param_load_builder::load(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset,
                                            const llvm::Twine& name) {
+  return load_at(type, symbol, offset ? getInt32(offset) : nullptr, name);
+}
+
+llvm::Value* clcc_param_load_builder::plus(llvm::Value* offset, uint64_t bytes) {
+  if (!offset) return bytes ? getInt32(static_cast<uint32_t>(bytes)) : nullptr;
+  return bytes ? CreateAdd(offset, getInt32(static_cast<uint32_t>(bytes))) : offset;
+}
+
+llvm::Value* clcc_param_load_builder::load_at(llvm::Type* type, llvm::MDNode* symbol, llvm::Value* offset,
+                                              const llvm::Twine& name) {
   if (auto* structure = llvm::dyn_cast<llvm::StructType>(type)) {
     const llvm::StructLayout* members = layout_.getStructLayout(structure);
     llvm::Value* value = llvm::UndefValue::get(type);
     for (unsigned index = 0; index < structure->getNumElements(); ++index) {
-      uint32_t at = offset + static_cast<uint32_t>(members->getElementOffset(index));
-      value = CreateInsertValue(value, load(structure->getElementType(index), symbol, at), index);
+      llvm::Value* at = plus(offset, members->getElementOffset(index));
+      value = CreateInsertValue(value, load_at(structure->getElementType(index), symbol, at), index);
     }
     return value;
   }
   if (auto* array = llvm::dyn_cast<llvm::ArrayType>(type)) {
-    uint32_t stride = static_cast<uint32_t>(layout_.getTypeAllocSize(array->getElementType()));
+    uint64_t stride = layout_.getTypeAllocSize(array->getElementType());
     llvm::Value* value = llvm::UndefValue::get(type);
     for (unsigned index = 0; index < array->getNumElements(); ++index)
-      value = CreateInsertValue(value, load(array->getElementType(), symbol, offset + index * stride), index);
+      value = CreateInsertValue(value, load_at(array->getElementType(), symbol, plus(offset, index * stride)), index);
     return value;
   }
   return load_scalar(type, symbol, offset, name);
 }
 
-llvm::Value* clcc_param_load_builder::load_scalar(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset,
+llvm::Value* clcc_param_load_builder::load_scalar(llvm::Type* type, llvm::MDNode* symbol, llvm::Value* offset,
                                                   const llvm::Twine& name) {
   SymbolRef record(symbol);
   llvm::Value* operand = record.asValue();
   llvm::Value* start = createCall(Id::UniformOffsetOf, {operand, getInt32(record.size())}, getInt32Ty());
-  llvm::Value* at = offset ? CreateAdd(start, getInt32(offset)) : start;
+  llvm::Value* at = offset ? CreateAdd(start, offset) : start;
   llvm::Value* block = createCall(Id::UniformBlockOf, {operand});
   // Addresses are read as the integers of their width.
   llvm::Type* read = type->isPointerTy() ? getIntNTy(layout_.getTypeSizeInBits(type)) : type;
   llvm::Value* value = createCall(Id::LoadUniformSymbol, {block, at, getInt32(table_), operand}, read, name);
   return type->isPointerTy() ? CreateIntToPtr(value, type, name) : value;
+}
+
+bool clcc_is_load_only_pointer(const llvm::Value& value) {
+  for (const llvm::User* user : value.users()) {
+    if (llvm::isa<llvm::LoadInst>(user)) continue;
+    if (llvm::isa<llvm::GetElementPtrInst>(user) && clcc_is_load_only_pointer(*user)) continue;
+    if (llvm::isa<llvm::BitCastInst>(user) && user->hasOneUse() && clcc_is_load_only_pointer(*user)) continue;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The byte offset of `address` from the argument that it is computed from, as i32 arithmetic before `before`. Every
+// index is sign-extended or truncated to 32 bits first.
+llvm::Value* offset_of(llvm::Value* address, const llvm::Argument& argument, clcc_param_load_builder& builder) {
+  address = address->stripPointerCasts();
+  if (address == &argument) return nullptr;
+  auto* element = llvm::cast<llvm::GetElementPtrInst>(address);
+  llvm::Value* offset = offset_of(element->getPointerOperand(), argument, builder);
+  const llvm::DataLayout& layout = element->getModule()->getDataLayout();
+  auto add = [&](llvm::Value* bytes) { offset = offset ? builder.CreateAdd(offset, bytes) : bytes; };
+  for (auto index = llvm::gep_type_begin(element); index != llvm::gep_type_end(element); ++index) {
+    if (llvm::StructType* structure = index.getStructTypeOrNull()) {
+      auto field = static_cast<unsigned>(llvm::cast<llvm::ConstantInt>(index.getOperand())->getZExtValue());
+      add(builder.getInt32(static_cast<uint32_t>(layout.getStructLayout(structure)->getElementOffset(field))));
+      continue;
+    }
+    uint64_t stride = layout.getTypeAllocSize(index.getIndexedType());
+    llvm::Value* position = builder.CreateSExtOrTrunc(index.getOperand(), builder.getInt32Ty());
+    add(builder.CreateMul(position, builder.getInt32(static_cast<uint32_t>(stride))));
+  }
+  return offset;
+}
+
+void collect_loads(llvm::Value& value, llvm::SmallVectorImpl<llvm::LoadInst*>& loads) {
+  for (llvm::User* user : value.users()) {
+    if (auto* load = llvm::dyn_cast<llvm::LoadInst>(user)) {
+      loads.push_back(load);
+    } else {
+      collect_loads(*user, loads);
+    }
+  }
+}
+
+}  // namespace
+
+void clcc_expand_load_offsets(const clcc_param_pair& pair, clcc_param_load_builder& builder) {
+  llvm::SmallVector<llvm::LoadInst*, 16> loads;
+  collect_loads(*pair.argument, loads);
+  for (llvm::LoadInst* load : loads) {
+    builder.SetInsertPoint(load);
+    builder.SetCurrentDebugLocation(load->getDebugLoc());
+    llvm::Value* offset = offset_of(load->getPointerOperand(), *pair.argument, builder);
+    llvm::Value* value = builder.load_at(load->getType(), pair.symbol, offset);
+    load->replaceAllUsesWith(value);
+    load->eraseFromParent();
+  }
 }
 
 int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
@@ -261,7 +331,7 @@ llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Modu
 }
 
 int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_remap, clcc_param_load_builder& builder,
-                                llvm::Function*& entry) {
+                                llvm::SmallVectorImpl<clcc_param_pair>& param_pairs, llvm::Function*& entry) {
   entry = nullptr;
   llvm::Module& module = *kernel.getParent();
   llvm::LLVMContext& context = module.getContext();
@@ -287,7 +357,12 @@ int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_r
     }
     llvm::Type* structure = argument.getParamByValType();
     llvm::AllocaInst* copy = builder.CreateAlloca(structure, module.getDataLayout().getAllocaAddrSpace());
-    builder.CreateStore(builder.load(structure, symbol, 0, name), copy);
+    // A struct that is only read is read from its symbol where it is used, and the copy stays unwritten.
+    if (clcc_is_load_only_pointer(argument)) {
+      param_pairs.push_back({&argument, symbol});
+    } else {
+      builder.CreateStore(builder.load(structure, symbol, 0, name), copy);
+    }
     arguments.push_back(builder.CreatePointerCast(copy, argument.getType()));
     argument.removeAttr(llvm::Attribute::ByVal);
   }

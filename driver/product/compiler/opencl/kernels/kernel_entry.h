@@ -37,9 +37,12 @@ class clcc_param_load_builder : public QuorIntrinsicBuilder {
 
   // A value of `type` at `offset` bytes into the symbol named by `symbol`.
   llvm::Value* load(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset = 0, const llvm::Twine& name = "");
+  // The same at an offset that the code computes, an i32; null stands for 0.
+  llvm::Value* load_at(llvm::Type* type, llvm::MDNode* symbol, llvm::Value* offset, const llvm::Twine& name = "");
 
  private:
-  llvm::Value* load_scalar(llvm::Type* type, llvm::MDNode* symbol, uint32_t offset, const llvm::Twine& name);
+  llvm::Value* load_scalar(llvm::Type* type, llvm::MDNode* symbol, llvm::Value* offset, const llvm::Twine& name);
+  llvm::Value* plus(llvm::Value* offset, uint64_t bytes);
 
   const llvm::DataLayout& layout_;
   int32_t table_;
@@ -54,10 +57,24 @@ int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmp
 // that names it.
 llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module);
 
+// A struct argument that the kernel only reads, and the symbol that holds it.
+struct clcc_param_pair {
+  llvm::Argument* argument;
+  llvm::MDNode* symbol;
+};
+
+// Replaces every load through `pair`'s argument by a load of its symbol at the same offset; the address arithmetic
+// is written out, each index sign-extended and scaled by its type's allocation size.
+void clcc_expand_load_offsets(const clcc_param_pair& pair, clcc_param_load_builder& builder);
+
+// Whether every use of `value` only reads through it: loads, and element addresses and casts with such uses alone.
+bool clcc_is_load_only_pointer(const llvm::Value& value);
+
 // Makes "K.entry" for the kernel `kernel`; `before_remap` is the same kernel with the argument types it had before
-// images and samplers became handles. A struct passed by value is copied from its symbol into the entry's frame. 0,
-// or 2 for an argument that no symbol can carry.
+// images and samplers became handles. A struct passed by value that the kernel only reads is listed in
+// `param_pairs`, for clcc_expand_load_offsets; any other is copied from its symbol into the entry's frame. 0, or 2 for
+// an argument that no symbol can carry.
 int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_remap, clcc_param_load_builder& builder,
-                                llvm::Function*& entry);
+                                llvm::SmallVectorImpl<clcc_param_pair>& param_pairs, llvm::Function*& entry);
 
 }  // namespace quor

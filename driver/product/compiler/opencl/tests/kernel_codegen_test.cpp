@@ -70,6 +70,38 @@ kernel void apply(global float* out, int index) { out[0] = table[index]; }
   EXPECT_EQ(out[0], 3.5f);
 }
 
+// A struct that is only read is read in place: at variable indices, through padding, and behind a pointer that steps
+// backwards, whose negative index must be sign-extended.
+TEST_F(KernelCodegenTest, ReadOnlyStructIsReadWhereItIsUsed) {
+  const char* source = R"(
+typedef struct { char tag; float3 points[3]; int count; } shape;
+kernel void read(global float* out, shape s) {
+  for (int i = 0; i < s.count; ++i) out[i] = s.points[i].y + s.tag;
+  const float3* last = &s.points[2];
+  int back = -2;
+  out[3] = last[back].z;
+}
+)";
+  ASSERT_EQ(clcc_build(job, source, ""), CLCC_SUCCESS) << log();
+  const cmpbe_chunk_QBS2* root = compile("read");
+  ASSERT_TRUE(root && root->ccom && root->ccom->cmmn.nof_ebin);
+  struct alignas(16) Float3 {
+    float values[4];
+  };
+  struct Shape {
+    char tag;
+    Float3 points[3];
+    int count;
+  };
+  Shape shape{2, {{{1, 10, 100, 0}}, {{2, 20, 200, 0}}, {{3, 30, 300, 0}}}, 3};
+  std::span<float> out = machine.allocate<float>(4);
+  ASSERT_EQ(run(*root, {bytes_of(machine.address_of(out)), bytes_of(shape)}), "");
+  EXPECT_EQ(out[0], 12);
+  EXPECT_EQ(out[1], 22);
+  EXPECT_EQ(out[2], 32);
+  EXPECT_EQ(out[3], 100);
+}
+
 TEST_F(KernelCodegenTest, RequiredWorkGroupSizeReachesTheObject) {
   const char* source = "kernel __attribute__((reqd_work_group_size(8, 4, 1))) void k(global int* a) { a[0] = 1; }";
   ASSERT_EQ(clcc_build(job, source, ""), CLCC_SUCCESS) << log();

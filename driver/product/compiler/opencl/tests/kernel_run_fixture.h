@@ -35,26 +35,62 @@ class KernelRunFixture : public JobFixture {
   }
 
   // Runs the first entry of `root` in one thread, with the bytes of each argument where the runtime would put them:
-  // the fast-access uniforms that the entry's register locations name. The message of a fault, or nothing.
+  // in the uniform buffers at the symbols' addresses, and in the fast-access uniforms that the entry's register
+  // locations name. The message of a fault, or nothing.
   std::string run(const cmpbe_chunk_QBS2& root, const std::vector<std::vector<u8>>& arguments) {
     const cmpbe_chunk_CMMN& stage = root.ccom->cmmn;
     const cmpbe_chunk_EBIN& entry = stage.ebin[0];
+    auto argument_of = [&](const cmpbe_chunk_SYMB& symbol) -> const std::vector<u8>& {
+      std::string_view name = symbol.name.view();
+      return arguments.at(std::stoul(std::string(name.substr(name.rfind('_') + 1))));
+    };
+    std::vector<std::vector<u8>> buffers(stage.ubuf.count);
+    for (uint32_t index = 0; index < stage.ubuf.count; ++index) buffers[index].resize(stage.ubuf.sizes[index]);
+    for (const cmpbe_chunk_SYMB& symbol : stage.suni.symbols()) {
+      if (symbol.address == kNoSymbolAddress || symbol.address / kUniformBufferSpan >= buffers.size()) continue;
+      std::vector<u8>& buffer = buffers[symbol.address / kUniformBufferSpan];
+      const std::vector<u8>& bytes = argument_of(symbol);
+      size_t at = symbol.address % kUniformBufferSpan;
+      std::memcpy(buffer.data() + at, bytes.data(), std::min(bytes.size(), buffer.size() - at));
+    }
     std::vector<uint64_t> uniforms;
     for (const cmpbe_chunk_RLOC& location : entry.register_locations()) {
-      std::string_view name = stage.suni.symb[location.sym_idx].name.view();
-      size_t index = std::stoul(std::string(name.substr(name.rfind('_') + 1)));
       size_t words = (location.reg_offset + location.size + sizeof(uint64_t) - 1) / sizeof(uint64_t);
       if (uniforms.size() < words) uniforms.resize(words);
       std::memcpy(reinterpret_cast<u8*>(uniforms.data()) + location.reg_offset,
-                  arguments.at(index).data() + location.uni_offset, location.size);
+                  argument_of(stage.suni.symb[location.sym_idx]).data() + location.uni_offset, location.size);
     }
+    std::vector<gpu::UniformBuffer> table;
+    for (const std::vector<u8>& buffer : buffers)
+      table.push_back(gpu::UniformBuffer::make(machine.upload(buffer), buffer.size()));
     std::vector<u8> code(entry.code().begin(), entry.code().end());
     try {
-      run_compute_job(machine.environment, machine.make_job(code, uniforms, 1, 1));
+      run_compute_job(machine.environment, make_job(code, uniforms, table));
     } catch (const sim::GpuFault& fault) {
       return fault.message;
     }
     return "";
+  }
+
+  // One thread's job, as sim::TestMachine::make_job makes it, with a table of uniform buffers.
+  uint64_t make_job(const std::vector<u8>& code, std::vector<uint64_t> uniforms,
+                    const std::vector<gpu::UniformBuffer>& buffers) {
+    using Storage = gpu::ThreadStorage;
+    uint64_t shader = machine.upload(code, sim::Access::Read | sim::Access::Execute);
+    Storage storage = Storage()
+                          .set(Storage::kStackExponent, machine.stack_exponent)
+                          .set(Storage::kWorkgroupSizeExponent, sim::kTestGroupMemoryExponent);
+    gpu::RendererState state = gpu::RendererState()
+                                   .set(gpu::RendererState::kShader, shader)
+                                   .set(gpu::RendererState::kUniformBufferCount, static_cast<uint8_t>(buffers.size()));
+    gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute),
+                        *gpu::Invocation::for_compute({1, 1, 1}, {1, 1, 1}, true)};
+    uniforms.push_back(0);
+    job.draw.set(gpu::DrawDescriptor::kState, machine.upload(std::vector{state}))
+        .set(gpu::DrawDescriptor::kThreadStorage, machine.upload(std::vector{storage}))
+        .set(gpu::DrawDescriptor::kPushUniforms, machine.upload(uniforms));
+    if (!buffers.empty()) job.draw.set(gpu::DrawDescriptor::kUniformBuffers, machine.upload(buffers));
+    return machine.upload(std::vector{job});
   }
 
   // Runs the kernel "add" (out, a, b, count), which sums a and b into out, and checks the sums against the host's.

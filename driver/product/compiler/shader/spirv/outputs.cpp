@@ -346,7 +346,10 @@ bool load_fragment_outputs(spirv_translator& t, FragmentSlots& slots, bool& any)
   for (const spirv_translator::Interface& entry : t.fragment_outputs) {
     if (!was_used(entry)) continue;
     const spirv_type_record& type = *entry.value->variable.type;
-    spirv_access_record copy = *entry.value->variable.access;
+    // The entry function reaches the variable through a record of its own, even when only a callee wrote it.
+    spirv_access_record* own = cmpbep_spirv_variable_access(t, entry.id);
+    if (own == nullptr) return false;
+    spirv_access_record copy = *own;
     if (!cmpbep_spirv_load_value(t, t.scratch, type, false, 0, copy)) return false;
     const spirv_value_record value = *t.scratch;
     const spirv_value_record* elements = &value;
@@ -394,7 +397,9 @@ FragmentSlots remap(const spirv_translator& t, const FragmentSlots& by_location)
 bool cmpbep_spirv_fragment_outputs(spirv_translator& t) {
   Node* depth = nullptr;
   if (t.frag_depth.value != nullptr && was_used(t.frag_depth)) {
-    spirv_access_record copy = *t.frag_depth.value->variable.access;
+    spirv_access_record* own = cmpbep_spirv_variable_access(t, t.frag_depth.id);
+    if (own == nullptr) return false;
+    spirv_access_record copy = *own;
     if (!cmpbep_spirv_load_value(t, t.scratch, *t.frag_depth.value->variable.type, false, 0, copy)) return false;
     if (t.scratch->kind == spirv_value_kind::Node) depth = t.scratch->node;
   }

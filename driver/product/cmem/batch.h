@@ -75,5 +75,7 @@ inline cmem_batch_set* cmem_gpu_batch_reset(cmem_gpu_batch& allocator) { return 
 void cmem_gpu_batch_sync_to_gpu(cmem_gpu_batch& allocator);
 // The range must lie in one allocation of the batch.
 void cmem_gpu_batch_sync_range_to_gpu(const cmem_batch_set& batch, const void* start, uint64_t size);
+// The range must lie in the chunk.
+void cmem_gpu_chunk_sync_to_gpu(const cmem_chunk& chunk, const void* start, uint64_t size);
 
 }  // namespace quor

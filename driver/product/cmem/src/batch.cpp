@@ -144,4 +144,8 @@ void cmem_gpu_batch_sync_range_to_gpu(const cmem_batch_set& batch, const void* s
   }
 }
 
+void cmem_gpu_chunk_sync_to_gpu(const cmem_chunk& chunk, const void* start, uint64_t size) {
+  cmem_region_sync_to_gpu(*chunk.region, start, size);
+}
+
 }  // namespace quor

@@ -2,17 +2,22 @@
 
 #include <atomic>
 
-#include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/backend_command_buffer.h"
 
 namespace quor::vulkan {
 namespace {
 
-// The back-end command buffer is not built yet: only command memory is.
+// Recording no command is built yet.
 constexpr backend_operations kBuiltIn{
+    .create = backend_create,
+    .destroy = backend_destroy,
+    .reset = backend_reset,
+    .end = backend_end,
     .memory_create = make_command_memory,
     .memory_destroy = free_command_memory,
     .memory_reset = command_memory_reset,
     .memory_finish = finish_command_memory,
+    .attach_memory = backend_attach_memory,
 };
 
 std::atomic<const backend_operations*> operations_in_use{&kBuiltIn};

@@ -1,0 +1,116 @@
+#include "vulkan/src/commands/backend_command_buffer.h"
+
+#include <algorithm>
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::JobHeader;
+
+constexpr uint64_t kJobHeaderBytes = sizeof(JobHeader);
+
+void make_visible(gpu::JobHeader& job, uint64_t bytes) {
+  if (const gpu_chunk_handle chunk = prefix_of(job).chunk) cmem_gpu_chunk_sync_to_gpu(*chunk, &job, bytes);
+}
+
+unsigned held_slot(uint8_t kind) {
+  return static_cast<unsigned>(std::find(kHeldJobKinds.begin(), kHeldJobKinds.end(), kind) - kHeldJobKinds.begin());
+}
+
+// What the GPU writes into a header, cleared, and the type that a patching program may have rewritten, restored.
+void restore_job(gpu::JobHeader& job) {
+  job.set(JobHeader::kExceptionStatus, 0)
+      .set(JobHeader::kFirstIncompleteTask, 0)
+      .set(JobHeader::kFaultAddress, 0)
+      .set(JobHeader::kType, static_cast<gpu::JobType>(prefix_of(job).type));
+  make_visible(job, kJobHeaderBytes);
+}
+
+JobHeader* next_of(const job_batch& batch, JobHeader& job) {
+  return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
+}
+
+}  // namespace
+
+void backend_command_list::append_batch(job_batch& batch) {
+  batch.previous = last;
+  batch.next = nullptr;
+  (last ? last->next : first) = &batch;
+  last = &batch;
+  current = &batch;
+  ++batch_count;
+}
+
+void backend_command_list::append_node(result_node& node, uint8_t flags) {
+  node.next = nullptr;
+  (last_node ? last_node->next : first_node) = &node;
+  last_node = &node;
+  node_flags |= flags;
+}
+
+void backend_command_list::set_held(uint8_t kind, gpu::JobHeader* job) {
+  gpu::JobHeader*& slot = held[held_slot(kind)];
+  if (slot) make_visible(*slot, kJobHeaderBytes);
+  slot = job;
+}
+
+void backend_command_list::release_held() {
+  for (gpu::JobHeader*& job : held) {
+    if (job) make_visible(*job, kJobHeaderBytes);
+    job = nullptr;
+  }
+}
+
+void backend_command_list::reset() { *this = backend_command_list{}; }
+
+void backend_command_list::restore_jobs() {
+  for (job_batch* batch = first; batch; batch = batch->next) {
+    for (JobHeader* job = batch->head; job; job = next_of(*batch, *job)) restore_job(*job);
+  }
+  for (result_node* node = first_node; node; node = node->next) {
+    std::fill_n(node->results, node->result_count, kUnwrittenResult);
+    if (node->chunk) cmem_gpu_chunk_sync_to_gpu(*node->chunk, node->results, node->result_count * sizeof(uint32_t));
+  }
+}
+
+void backend_command_list::prepare_submission() {
+  if (executed) restore_jobs();
+  executed = true;
+}
+
+command_buffer_backend* backend_create(device_backend& device, const allocation_callbacks& callbacks,
+                                       bool is_protected) {
+  command_buffer_backend* backend = create<command_buffer_backend>(callbacks);
+  if (!backend) return nullptr;
+  backend->device = &device;
+  backend->callbacks = callbacks;
+  backend->is_protected = is_protected;
+  return backend;
+}
+
+void backend_destroy(command_buffer_backend& backend) {
+  if (backend.owns_memory && backend.memory) {
+    backend.list.reset();
+    free_command_memory(*backend.memory);
+  }
+  const allocation_callbacks callbacks = backend.callbacks;
+  destroy(callbacks, &backend);
+}
+
+void backend_reset(command_buffer_backend& backend, bool) {
+  backend.list.reset();
+  backend.current_subpass = nullptr;
+}
+
+Result backend_end(command_buffer_backend& backend) {
+  backend.list.release_held();
+  return Result::Ok;
+}
+
+void backend_attach_memory(command_buffer_backend& backend, command_memory* memory, bool owns) {
+  if (backend.owns_memory && backend.memory && backend.memory != memory) free_command_memory(*backend.memory);
+  backend.memory = memory;
+  backend.owns_memory = memory && owns;
+}
+
+}  // namespace quor::vulkan

@@ -1,0 +1,80 @@
+// The back-end of a command buffer: what it records, as a list of job batches that submission turns into GPU work, and
+// where it records, the command memory that its pool lends it or that it owns.
+//
+// The record lives from vkAllocateCommandBuffers to vkFreeCommandBuffers, or, for the private copy of a
+// simultaneous-use command buffer, for one submission. Recording is single-threaded: Vulkan's external synchronisation
+// keeps a command buffer and its pool on one thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/job_batch.h"
+
+namespace quor::vulkan {
+
+// A record that a recording step leaves for submission to reset: words that the GPU writes and that must read as
+// "not written" before each run.
+struct result_node {
+  result_node* next = nullptr;
+  uint32_t* results = nullptr;  // GPU memory.
+  uint32_t result_count = 0;
+  gpu_chunk_handle chunk = nullptr;
+};
+
+inline constexpr uint32_t kUnwrittenResult = 0xffffffff;
+
+// The job-slot kinds of which a command buffer holds one job at a time, until a later job of the kind takes its place.
+inline constexpr std::array<uint8_t, 3> kHeldJobKinds = {0, 1, 5};
+
+// The job batches of one command buffer, in submission order, and the records that its submissions reset.
+struct backend_command_list {
+  job_batch* first = nullptr;
+  job_batch* last = nullptr;
+  uint32_t batch_count = 0;
+  job_batch* current = nullptr;  // Further jobs go here; null when the next command starts a batch.
+  result_node* first_node = nullptr;
+  result_node* last_node = nullptr;
+  uint8_t node_flags = 0;  // Of every node appended.
+  std::array<gpu::JobHeader*, kHeldJobKinds.size()> held{};
+  bool executed = false;  // Submitted at least once.
+
+  // Links the batch at the end and makes it current.
+  void append_batch(job_batch& batch);
+  void append_node(result_node& node, uint8_t flags);
+  // Keeps the job of the kind (one of kHeldJobKinds), and makes the one that it replaces visible to the GPU.
+  void set_held(uint8_t kind, gpu::JobHeader* job);
+  // Makes every held job visible to the GPU and forgets them.
+  void release_held();
+  // Forgets everything: the memory goes with the command memory's reset.
+  void reset();
+  // Puts every job back as it was recorded, for a submission after the first: what the GPU wrote into the headers
+  // is cleared, the types that patching programs rewrote are restored, and every result node reads unwritten.
+  void restore_jobs();
+  // What submission calls before it hands the batches to the GPU.
+  void prepare_submission();
+};
+
+struct command_buffer_backend {
+  device_backend* device = nullptr;
+  allocation_callbacks callbacks;
+  const void* current_subpass = nullptr;  // Null outside a render pass.
+  command_memory* memory = nullptr;
+  bool owns_memory = false;  // The private copy of a simultaneous-use command buffer owns its memory.
+  bool is_protected = false;
+  backend_command_list list;
+};
+
+// The operations of the back-end command buffer.
+command_buffer_backend* backend_create(device_backend& device, const allocation_callbacks& callbacks,
+                                       bool is_protected);
+// Releases the memory that the back-end owns, and frees it.
+void backend_destroy(command_buffer_backend& backend);
+// Forgets what was recorded; the caller resets or gives back the command memory.
+void backend_reset(command_buffer_backend& backend, bool release);
+// Makes the held jobs visible; the caller then finishes the command memory.
+Result backend_end(command_buffer_backend& backend);
+void backend_attach_memory(command_buffer_backend& backend, command_memory* memory, bool owns);
+
+}  // namespace quor::vulkan

@@ -1,0 +1,90 @@
+// GPU jobs in command memory, and the job batches that hold their chains.
+//
+// A job is placed 64-byte aligned in a command's GPU reservation, with a 16-byte prefix in front of it that only the
+// host reads: the chunk that holds the job, so that a later writer can make its changes visible, and the job's type,
+// so that a job that the GPU or a patching program changed can be put back before the next submission.
+//
+// A batch is one chain. Its jobs are numbered from 2 in the order they are appended: index 1 is left to the job that
+// submission puts in front of the chain.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gpu/descriptors/job.h"
+#include "vulkan/src/commands/command_memory.h"
+
+namespace quor::vulkan {
+
+struct job_prefix {
+  gpu_chunk_handle chunk = nullptr;
+  uint64_t type = 0;  // A gpu::JobType.
+};
+static_assert(sizeof(job_prefix) == 16);
+
+inline constexpr uint64_t kJobPrefixBytes = sizeof(job_prefix);
+// The most that placing a job can skip to reach its start.
+inline constexpr uint64_t kJobPlacementSlack = gpu::kJobAlignment + kJobPrefixBytes;
+// What a changed link makes visible of the job before it.
+inline constexpr uint64_t kLinkedHeaderBytes = 40;
+
+// Places a job of `size` bytes by the placement rule at the allocation's GPU pointer, which moves past it, and writes
+// its prefix. The job's bytes are not cleared. The reservation must hold the job's size plus kJobPlacementSlack.
+gpu::JobHeader* job_place(command_allocation& allocation, uint64_t size, gpu::JobType type);
+inline job_prefix& prefix_of(gpu::JobHeader& job) {
+  return *reinterpret_cast<job_prefix*>(reinterpret_cast<uint8_t*>(&job) - kJobPrefixBytes);
+}
+
+// What a batch's chain is for.
+enum class batch_kind : uint8_t {
+  main = 1 << 0,      // Vertex and tiler jobs of a view.
+  fragment = 1 << 1,  // Fragment-side jobs of a view.
+  compute = 1 << 2,
+  secondary = 1 << 5,  // Wraps jobs of a secondary command buffer.
+  density_map = 1 << 6,
+};
+
+inline constexpr uint16_t kFirstBatchIndex = 1;  // The job that submission puts in front.
+// A batch takes no job past this index; the next job starts a new batch.
+inline constexpr uint16_t kLastBatchIndex = gpu::JobHeader::kLastIndex - 1;
+inline constexpr unsigned kBatchFrameDescriptors = 4;
+inline constexpr unsigned kStageClasses = 7;
+
+struct job_batch {
+  gpu::JobHeader* head = nullptr;  // Null for an empty chain.
+  gpu::JobHeader* tail = nullptr;
+  gpu::JobHeader* barrier_job = nullptr;  // The empty job in front of a subpass's chain.
+  bool sealed = false;                    // Takes no more dispatches or barriers.
+  bool estimate_unknown = false;          // A draw's vertex count is not known on the CPU.
+  uint16_t last_index = kFirstBatchIndex;
+  uint32_t vertex_estimate = 0;       // Vertices times instances of the chain's direct draws.
+  bool first_job_dependency = false;  // Every appended job waits for job 1.
+  uint8_t kind_mask = 0;              // batch_kind bits.
+  stage_mask source_mask = 0;
+  stage_mask destination_mask = 0;
+  int32_t job_reference = 0;
+  uint64_t wait_list = 0;
+  int32_t wait_count = 0;
+  uint32_t view_index = 0;
+  std::array<uint64_t, kBatchFrameDescriptors> frame_descriptors{};
+  uint8_t frame_count = 0;
+  gpu_chunk_handle indirect_scratch_chunk = nullptr;  // The word that the batch's indirect patch jobs share.
+  uint64_t indirect_scratch = 0;
+  job_batch* previous = nullptr;
+  job_batch* next = nullptr;
+  std::array<stage_mask, kStageClasses> sources_of_destination{};
+  bool has_work = false;
+
+  bool is_full() const { return last_index >= kLastBatchIndex; }
+};
+
+// A zero batch of the kind, in the allocation's host bytes, which move past it; a batch of the fragment kind waits
+// for job 1. The host reservation must hold sizeof(job_batch) at alignof(job_batch).
+job_batch* job_batch_create(command_allocation& allocation, batch_kind kind);
+
+// Links the job at the tail of the chain and numbers it: it waits for job 1 when the batch asks for that, and then for
+// the job before it when `depend_on_previous`. A tail in another chunk is made visible at once: that chunk may have
+// been made visible already. The job's new index.
+uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_previous);
+
+}  // namespace quor::vulkan

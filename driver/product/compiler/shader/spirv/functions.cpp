@@ -352,6 +352,8 @@ bool spirv_translator::cmpbep_spirv_return_value(uint32_t value_id) {
 }
 
 bool spirv_translator::cmpbep_spirv_function_parameter(uint32_t parameter_id, uint32_t type_id, uint32_t index) {
+  if (current_block == nullptr || !in_function)
+    return cmpbep_spirv_invalid(*this, "Parameter %u outside a function\n", parameter_id);
   const spirv_type_record* type = required_type(*this, type_id);
   if (type == nullptr) return false;
   const Builder b(current_block);
@@ -369,6 +371,7 @@ bool spirv_translator::cmpbep_spirv_function_parameter(uint32_t parameter_id, ui
 
 bool spirv_translator::cmpbep_spirv_function_call(std::span<const uint32_t> operands) {
   const uint32_t result_type = operands[0], result_id = operands[1], callee_id = operands[kCallee];
+  if (current_block == nullptr) return cmpbep_spirv_invalid(*this, "Function call %u outside a block\n", result_id);
   const spirv_value_record& callee = value(callee_id);
   if (callee.kind != spirv_value_kind::Function)
     return cmpbep_spirv_invalid(*this, "Function call of %u, which is not a function\n", callee_id);

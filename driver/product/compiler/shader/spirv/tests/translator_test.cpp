@@ -282,11 +282,21 @@ TEST_F(SpirvTranslator, RefusesInstructionsBetweenABlocksEndAndTheNextLabel) {
 }
 
 TEST_F(SpirvTranslator, RefusesInstructionsOfBodiesOutsideFunctions) {
-  Words module = compute_header();
-  module.op(Op::OpTypeInt, {9, 32, 1}).op(Op::OpConstant, {9, 11, 7}).op(Op::OpIAdd, {9, 12, 11, 11});
-  compute_body(module);
-  EXPECT_EQ(compile(module), spirv_compile_result::Failed);
-  EXPECT_NE(log().find("Instruction OpIAdd outside a function"), std::string::npos) << log();
+  const struct {
+    Op opcode;
+    std::initializer_list<uint32_t> operands;
+    const char* message;
+  } cases[] = {
+      {Op::OpIAdd, {9, 12, 11, 11}, "Instruction OpIAdd outside a function"},
+      {Op::OpFunctionParameter, {9, 12}, "Parameter 12 outside a function"},
+  };
+  for (const auto& row : cases) {
+    Words module = compute_header();
+    module.op(Op::OpTypeInt, {9, 32, 1}).op(Op::OpConstant, {9, 11, 7}).op(row.opcode, row.operands);
+    compute_body(module);
+    EXPECT_EQ(compile(module), spirv_compile_result::Failed);
+    EXPECT_NE(log().find(row.message), std::string::npos) << log();
+  }
 }
 
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {

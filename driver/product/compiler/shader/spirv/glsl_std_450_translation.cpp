@@ -21,6 +21,26 @@ namespace {
 enum Word : unsigned { kResultType = 0, kResult = 1, kSet = 2, kInstruction = 3, kFirstOperand = 4 };
 enum ChainWord : unsigned { kChainBase = 2 };
 
+// The operands that each instruction takes, from Round (1) on; the set numbers its instructions from 1 to 81.
+constexpr uint8_t kOperandCounts[] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // Round to Acosh
+    1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2,  // Atanh to UMax
+    2, 2, 3, 3, 3, 3, 3, 2, 3, 3, 2, 1, 2, 1, 1, 1, 1, 1, 1, 1,  // SMax to UnpackSnorm2x16
+    1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 2, 3, 1, 1, 1, 1, 2, 2, 2, 2,  // UnpackUnorm2x16 to NMax
+    3,                                                           // NClamp
+};
+static_assert(std::size(kOperandCounts) == GLSLstd450NClamp);
+
+// The number of operands of an instruction, 0 for one that the set does not have.
+unsigned operand_count(uint32_t instruction) {
+  return instruction >= 1 && instruction <= std::size(kOperandCounts) ? kOperandCounts[instruction - 1] : 0;
+}
+
+// The operand of Modf and Frexp that is a pointer.
+bool is_pointer_operand(uint32_t instruction, size_t index) {
+  return index == 1 && (instruction == GLSLstd450Modf || instruction == GLSLstd450Frexp);
+}
+
 struct Working {
   Type type;  // T: of the result, or of its members.
   bool is_signed;
@@ -125,6 +145,7 @@ bool cmpbep_spirv_glsl450_translate(spirv_translator& translator, std::span<cons
   spirv_translator& t = translator;
   if (words.size() <= kInstruction || !t.current_block) return false;
   const uint32_t instruction = words[kInstruction];
+  if (words.size() < kFirstOperand + operand_count(instruction) || operand_count(instruction) == 0) return false;
   if (instruction >= GLSLstd450InterpolateAtCentroid && instruction <= GLSLstd450InterpolateAtOffset)
     return translate_interpolation(t, words, instruction);
   const std::optional<spirv_glsl450_flush> form = cmpbep_spirv_glsl450_flush_form(instruction);
@@ -143,7 +164,9 @@ bool cmpbep_spirv_glsl450_translate(spirv_translator& translator, std::span<cons
     const bool keeps_width = instruction == GLSLstd450UnpackDouble2x32;
     x[i] = keeps_width ? record->node : cmpbep_spirv_convert_size(record->node, width, working->is_signed);
   }
-  if (!x[0]) return false;
+  for (size_t i = 0; i < operand_count(instruction); ++i) {
+    if (!x[i] && !is_pointer_operand(instruction, i)) return false;
+  }
   const Builder b = cmpbep_spirv_builder(t);
   switch (instruction) {
     case GLSLstd450Modf:

@@ -381,6 +381,18 @@ TEST_F(SpirvInstructionTranslation, SelectsOfCompositesChooseEachMember) {
   EXPECT_EQ(count(text, "= store f32"), 1u) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, ExtendedInstructionsWithTooFewOperandsAreRefused) {
+  constexpr uint32_t kFClamp = 43, kPow = 26, kIMix = 47;
+  for (const uint32_t instruction : {kFClamp, kPow, kIMix, 0u, 82u}) {
+    Words module = buffer_module_header();
+    module.op(Op::OpExtInst, {kFloat, 30, kGlsl, instruction, kFloatTwo});
+    EXPECT_EQ(compile(end_function(module)), spirv_compile_result::Failed) << instruction;
+    EXPECT_NE(log().find("Extended instruction '" + std::to_string(instruction) + "' not recognized"),
+              std::string::npos)
+        << log();
+  }
+}
+
 TEST_F(SpirvInstructionTranslation, BlocksOfPatchMembersHaveNoVertexIndex) {
   // patch out Block { vec4 target[2]; } instance; instance.target[1] = vec4(1), the Patch decoration on the member
   // alone: the first index chooses the member, not a vertex.

@@ -1,0 +1,57 @@
+// Dispatches: the size of a grid and of its workgroup memory, the record through which a compute shader reads its
+// group counts and base, and the compute batch that a dispatch outside a render pass goes into.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gpu/descriptors/job.h"
+#include "vulkan/src/commands/backend_command_buffer.h"
+
+namespace quor::vulkan {
+
+// What vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect ask for.
+struct dispatch_params {
+  std::array<uint32_t, 3> groups{};  // Direct dispatches.
+  std::array<uint32_t, 3> base{};
+  uint64_t indirect_address = 0;  // Of the buffer.
+  uint64_t indirect_offset = 0;
+  bool indirect = false;
+};
+
+// The record that a compute shader reads its group counts and base through. An indirect dispatch's counts are written
+// by the job that reads its parameters on the GPU.
+struct dispatch_parameters_record {
+  uint8_t unused_front[32];
+  std::array<uint32_t, 3> groups;
+  uint8_t unused_middle[56];
+  std::array<uint32_t, 3> base;
+};
+static_assert(sizeof(dispatch_parameters_record) == 112);
+static_assert(offsetof(dispatch_parameters_record, groups) == 32 && offsetof(dispatch_parameters_record, base) == 100);
+inline constexpr uint32_t kDispatchParametersAlignment = 16;
+
+// Whether the grid of a direct dispatch fits the invocation fields of a compute job; an indirect one is not known on
+// the CPU. A grid with a count of 0 fits: it dispatches nothing. Out of memory when it does not fit.
+Result dispatch_size_check(const gpu::Invocation::Size& local_size, const dispatch_params& params);
+
+// The workgroup memory of a dispatch: `shift` is the log2 of the number of workgroups that hold memory at once, as
+// many as the budget allows (at least one), and no more than a direct dispatch has; `size` is the bytes of all of
+// them on every core. Both are 0 for a program without workgroup memory, and for a direct dispatch of no workgroups.
+struct local_memory {
+  uint64_t size = 0;
+  uint8_t shift = 0;
+};
+local_memory dispatch_local_memory(uint32_t local_bytes, uint32_t budget, uint32_t core_count,
+                                   const dispatch_params& params);
+
+// Whether a dispatch can join the current batch: one that does not wait for the first job, has room, and computes
+// already or is not sealed.
+bool dispatch_joins_current_batch(const backend_command_list& list);
+// The host part of a dispatch's request: room for a batch when it starts one.
+command_memory_request dispatch_batch_request(const backend_command_list& list);
+// The current batch, which then computes, when the dispatch joins it; else a new compute batch, from the allocation's
+// host bytes, that becomes current. The allocation holds what dispatch_batch_request asked for.
+job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation);
+
+}  // namespace quor::vulkan

@@ -1,0 +1,119 @@
+#include "vulkan/src/commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include "vulkan/tests/open_device.h"
+
+namespace quor::vulkan {
+namespace {
+
+// Each count less one takes a field of its own: three threads in five groups take 2 + 3 bits, not the 4 of fifteen.
+TEST(Dispatch, AGridThatTheJobCannotHoldIsRefused) {
+  struct Case {
+    gpu::Invocation::Size local_size;
+    dispatch_params params;
+    Result expected;
+  };
+  const Case cases[] = {
+      {{1, 1, 1}, {.groups = {65536, 65536, 1}}, Result::Ok},
+      {{1, 1, 1}, {.groups = {65536, 65536, 2}}, Result::OutOfMemory},
+      {{3, 1, 1}, {.groups = {5, 65536, 2048}}, Result::Ok},
+      {{3, 1, 1}, {.groups = {5, 65536, 4096}}, Result::OutOfMemory},
+      {{1024, 1, 1}, {.groups = {4194304, 1, 1}}, Result::Ok},
+      {{1024, 1, 1}, {.groups = {4194305, 1, 1}}, Result::OutOfMemory},
+      {{1, 1, 1}, {.groups = {0, 65536, 65536}}, Result::Ok},  // Nothing to run.
+      {{1024, 1024, 64}, {.groups = {65536, 65536, 65536}, .indirect = true}, Result::Ok},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dispatch_size_check(c.local_size, c.params), c.expected)
+        << c.local_size[0] << " threads, " << c.params.groups[0] << " x " << c.params.groups[1] << " x "
+        << c.params.groups[2] << " groups";
+  }
+}
+
+TEST(Dispatch, WorkgroupMemoryServesWhatTheBudgetAndTheGridAllow) {
+  struct Case {
+    uint32_t local_bytes;
+    dispatch_params params;
+    local_memory expected;
+  };
+  constexpr uint32_t kBudget = 32768, kCores = 4;
+  const Case cases[] = {
+      {1024, {.groups = {100, 1, 1}}, {1024 * 32 * kCores, 5}},
+      {1024, {.groups = {5, 1, 1}}, {1024 * 4 * kCores, 2}},
+      {1024, {.groups = {1, 1, 1}, .indirect = true}, {1024 * 32 * kCores, 5}},
+      {65536, {.groups = {8, 8, 8}}, {65536 * kCores, 0}},
+      {3000, {.groups = {64, 1, 1}}, {3000 * 8 * kCores, 3}},
+      {0, {.groups = {64, 1, 1}}, {0, 0}},
+      {1024, {.groups = {0, 1, 1}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    const local_memory memory = dispatch_local_memory(c.local_bytes, kBudget, kCores, c.params);
+    EXPECT_EQ(memory.size, c.expected.size) << c.local_bytes << " bytes, " << c.params.groups[0] << " groups";
+    EXPECT_EQ(memory.shift, c.expected.shift) << c.local_bytes << " bytes, " << c.params.groups[0] << " groups";
+  }
+}
+
+class DispatchBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory = make_command_memory(*device, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    ASSERT_NE(memory, nullptr);
+  }
+  void TearDown() override { free_command_memory(*memory); }
+
+  job_batch& dispatch() {
+    command_allocation allocation{.memory = memory};
+    EXPECT_EQ(command_memory_allocate(allocation, dispatch_batch_request(list)), Result::Ok);
+    job_batch& batch = dispatch_batch(list, allocation);
+    command_memory_commit_allocation(allocation);
+    return batch;
+  }
+  job_batch& append(batch_kind kind, bool sealed) {
+    command_allocation allocation{.memory = memory};
+    EXPECT_EQ(command_memory_allocate(allocation, {.host_bytes = sizeof(job_batch), .host_alignment = 8}), Result::Ok);
+    job_batch& batch = *job_batch_create(allocation, kind);
+    batch.sealed = sealed;
+    list.append_batch(batch);
+    command_memory_commit_allocation(allocation);
+    return batch;
+  }
+
+  test::OpenDevice device;
+  command_memory* memory = nullptr;
+  backend_command_list list;
+};
+
+TEST_F(DispatchBatch, ConsecutiveDispatchesShareOneComputeBatch) {
+  job_batch& first = dispatch();
+  EXPECT_EQ(first.kind_mask, uint8_t(batch_kind::compute));
+  EXPECT_EQ(&dispatch(), &first);
+  EXPECT_EQ(list.batch_count, 1u);
+}
+
+TEST_F(DispatchBatch, ABatchThatCannotTakeTheDispatchIsFollowedByANewOne) {
+  struct Case {
+    batch_kind kind;
+    bool sealed, full, joins;
+  };
+  const Case cases[] = {
+      {batch_kind::main, false, false, true},       // And it computes from now on.
+      {batch_kind::main, true, false, false},       //
+      {batch_kind::compute, true, false, true},     //
+      {batch_kind::fragment, false, false, false},  // It waits for the first job.
+      {batch_kind::compute, false, true, false},    //
+  };
+  for (const Case& c : cases) {
+    job_batch& current = append(c.kind, c.sealed);
+    if (c.full) current.last_index = kLastBatchIndex;
+    const uint32_t count = list.batch_count;
+    job_batch& batch = dispatch();
+    EXPECT_EQ(&batch == &current, c.joins) << int(c.kind) << (c.sealed ? " sealed" : "") << (c.full ? " full" : "");
+    EXPECT_EQ(list.batch_count, c.joins ? count : count + 1);
+    EXPECT_EQ(list.current, &batch);
+    EXPECT_TRUE(batch.kind_mask & uint8_t(batch_kind::compute));
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan

@@ -209,6 +209,8 @@ qcl_status qcl_event_resolve_dependents(qcl_context& context, qcl_event& event) 
   Resolution resolution(context, context.opencl().heap);
   {
     std::scoped_lock lock(context.command_mutex);
+    // Most events have nothing waiting on the host, and then need no memory to settle.
+    if (event.dependents.empty()) return QCL_SUCCESS;
     if (failed(resolution.add_work(event))) return QCL_OUT_OF_HOST_MEMORY;
     while (resolution.has_work()) {
       qcl_event& settled = resolution.take_work();

@@ -141,9 +141,15 @@ qcl_event* qcl_user_event_create(qcl_context& context, qcl_status& status) {
   return event;
 }
 
+// A status that could not be set for want of memory may be set again.
 qcl_status qcl_user_event_set_status(qcl_event& event, int32_t status) {
   if (event.user_status_set.exchange(true)) return QCL_INVALID_OPERATION;
-  if (failed(cmar_event_signal_cl(*event.own_event, static_cast<EventStatus>(status)))) return QCL_INVALID_OPERATION;
+  const Result result = cmar_event_signal_cl(*event.own_event, static_cast<EventStatus>(status));
+  if (result == Result::OutOfMemory) {
+    event.user_status_set = false;
+    return QCL_OUT_OF_HOST_MEMORY;
+  }
+  if (failed(result)) return QCL_INVALID_OPERATION;
   return qcl_event_resolve_dependents(*event.context, event);
 }
 

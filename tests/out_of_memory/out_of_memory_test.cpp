@@ -25,6 +25,7 @@
 #include "simulator/kernel/control.h"
 #include "tests/gl_objects.h"
 
+#include <CL/cl.h>
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
@@ -1247,6 +1248,85 @@ TEST(OutOfMemoryTest, APackedCopyWithoutItsRenumberingTableLeavesTheDrawsToTheVe
   EXPECT_EQ(failing.pixels, std::vector(kSide * kSide, kGreen));
   EXPECT_EQ(failing.pixels, usual.pixels);
   EXPECT_LE(failing.left_behind, usual.left_behind);
+}
+
+// OpenCL through its entry points: a context, a queue and a buffer, a write that waits for a user event and a read of
+// what it wrote. The first error, or CL_SUCCESS with `correct` telling whether the bytes came back.
+cl_int opencl_scenario(bool& correct) {
+  constexpr size_t kWords = 16;
+  cl_platform_id platform = nullptr;
+  cl_device_id device = nullptr;
+  clGetPlatformIDs(1, &platform, nullptr);
+  if (cl_int error = clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr)) return error;
+  cl_int error = CL_SUCCESS;
+  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+  if (!context) return error;
+  cl_command_queue queue = clCreateCommandQueueWithProperties(context, device, nullptr, &error);
+  cl_mem buffer =
+      queue ? clCreateBuffer(context, CL_MEM_READ_WRITE, kWords * sizeof(cl_uint), nullptr, &error) : nullptr;
+  cl_event gate = buffer ? clCreateUserEvent(context, &error) : nullptr;
+  std::vector<cl_uint> written(kWords, 0x600DF00D);
+  std::vector<cl_uint> read(kWords, 0);
+  if (gate) {
+    error =
+        clEnqueueWriteBuffer(queue, buffer, CL_FALSE, 0, kWords * sizeof(cl_uint), written.data(), 1, &gate, nullptr);
+    // A status that could not be set for want of memory is set again, or the write would wait for good.
+    cl_int set = clSetUserEventStatus(gate, CL_COMPLETE);
+    if (set == CL_OUT_OF_HOST_MEMORY) set = clSetUserEventStatus(gate, CL_COMPLETE);
+    if (!error) error = set;
+    if (!error)
+      error =
+          clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, kWords * sizeof(cl_uint), read.data(), 0, nullptr, nullptr);
+    clReleaseEvent(gate);
+  }
+  correct = read == written;
+  if (queue) clFinish(queue);
+  if (buffer) clReleaseMemObject(buffer);
+  if (queue) clReleaseCommandQueue(queue);
+  clReleaseContext(context);
+  return error;
+}
+
+struct OpenClOutcome {
+  bool was_reached;
+  cl_int error;
+  bool correct;
+  size_t left_behind;
+};
+
+// With `pool`, the allocation that fails is one of the objects of one size.
+OpenClOutcome run_opencl_failing(int allocation, bool pool) {
+  OpenClOutcome outcome{};
+  (pool ? pool_countdown : countdown) = allocation;
+  outcome.error = opencl_scenario(outcome.correct);
+  outcome.was_reached = std::exchange(pool ? pool_countdown : countdown, 0) == 0;
+  std::scoped_lock lock(live_mutex);
+  outcome.left_behind = std::exchange(live, {}).size();
+  return outcome;
+}
+
+// Each host and GPU allocation of the scenario fails in turn, and then each of its objects of one size: the call that
+// met it reports a lack of memory, or the bytes still come back, and nothing is left behind.
+TEST(OutOfMemoryTest, OpenClReportsEveryFailedAllocationAndLeaksNothing) {
+  run_opencl_failing(0, false);
+  const size_t usual = run_opencl_failing(0, false).left_behind;
+  for (bool pool : {false, true}) {
+    int reported = 0;
+    for (int allocation = 1;; ++allocation) {
+      const OpenClOutcome outcome = run_opencl_failing(allocation, pool);
+      const bool reports_memory = outcome.error == CL_OUT_OF_HOST_MEMORY || outcome.error == CL_OUT_OF_RESOURCES ||
+                                  outcome.error == CL_MEM_OBJECT_ALLOCATION_FAILURE;
+      EXPECT_TRUE(reports_memory || (outcome.error == CL_SUCCESS && outcome.correct))
+          << (pool ? "object " : "allocation ") << allocation << ": error " << outcome.error;
+      EXPECT_LE(outcome.left_behind, usual) << (pool ? "object " : "allocation ") << allocation;
+      if (!outcome.was_reached) {
+        RecordProperty(pool ? "objects" : "allocations", allocation - 1);
+        break;
+      }
+      reported += reports_memory;
+    }
+    EXPECT_GT(reported, 0) << pool;
+  }
 }
 
 }  // namespace

@@ -247,9 +247,11 @@ class Decorator {
   }
 
   bool pointer(const spirv_id_entry& entry, spirv_type_record& record, uint32_t depth) {
-    if (record.pointer == nullptr) return true;
+    // A pointer named by OpTypeForwardPointer has no pointee yet.
+    constexpr uint32_t kPointee = 2;
+    if (record.pointer == nullptr || entry.operand_count <= kPointee) return true;
     record.pointer = t_.context.arena.make<spirv_pointer_description>(*record.pointer);
-    return apply(entry.operands[2], record.pointer->pointee, depth + 1);
+    return apply(entry.operands[kPointee], record.pointer->pointee, depth + 1);
   }
 
   spirv_translator& t_;

@@ -299,6 +299,23 @@ TEST_F(SpirvTranslator, RefusesInstructionsOfBodiesOutsideFunctions) {
   }
 }
 
+TEST_F(SpirvTranslator, DecoratesPointersToForwardPointers) {
+  // %6 points at %5 before %5's own OpTypePointer comes.
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::PhysicalStorageBufferAddresses)})
+      .op(Op::OpExtension, {}, "SPV_KHR_physical_storage_buffer")
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::PhysicalStorageBuffer64), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main")
+      .op(Op::OpTypeForwardPointer, {5, u(spv::StorageClass::PhysicalStorageBuffer)})
+      .op(Op::OpTypePointer, {6, u(spv::StorageClass::Function), 5})
+      .op(Op::OpTypeInt, {7, 32, 0})
+      .op(Op::OpTypeStruct, {8, 7, 5})
+      .op(Op::OpTypePointer, {5, u(spv::StorageClass::PhysicalStorageBuffer), 8});
+  compute_body(module);
+  EXPECT_EQ(compile(module), spirv_compile_result::Ok) << log();
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -50,6 +50,14 @@ TEST_F(BuildTest, KernelWithoutLibraryCallsBuilds) {
   EXPECT_EQ(beyond.valid, 0);
 }
 
+TEST_F(BuildTest, ProgramWithoutKernelsBuildsWithAWarning) {
+  ASSERT_EQ(clcc_build(job, "int helper(int x) { return x + 1; }", ""), CLCC_SUCCESS) << log();
+  EXPECT_THAT(log(), HasSubstr("warning: program contains no kernel information"));
+  clcc_kernel_names names{};
+  clcc_get_kernel_names(job, &names);
+  EXPECT_EQ(names.count, 0u);
+}
+
 TEST_F(BuildTest, SyntaxErrorFailsTheBuildWithTheFrontEndsMessage) {
   EXPECT_EQ(clcc_build(job, "kernel void k(global int* a) { a[0] = }", ""), CLCC_BUILD_PROGRAM_FAILURE);
   EXPECT_THAT(log(), HasSubstr("<source>:1:"));

@@ -280,6 +280,53 @@ TEST_F(ShaderBuiltinsTest, MatrixOperationsAgreeWithTheirScalarForms) {
   }
 }
 
+// The inverse of a matrix of dynamic values, against the host's in double precision, within a few units of the last
+// place of the type's precision relative to the largest element. The elements are exact in every precision, and the
+// determinant is small beside them: cancellation in the cofactors and the determinant must not take a mediump or lowp
+// result's digits.
+TEST_F(ShaderBuiltinsTest, InversesKeepThePrecisionOfTheirType) {
+  constexpr int kSize = 4;
+  const Operands<float> columns = {
+      {1.125f, 0.25f, -0.75f, 0.875f}, {0.25f, 1.25f, 0.5f, -0.375f}, {-0.625f, 0.75f, 1.25f, 0.125f}};
+  const std::array<float, kSize> last = {0.625f, 2.25f, 1.125f, 0.625f};
+  const std::string code = "r = inverse(mat4(a, b, c, vec4(0.625, 2.25, 1.125, 0.625)))[id];";
+  // Gauss-Jordan elimination on the host, on the rows of the transposed matrix beside the identity.
+  std::array<std::array<double, 2 * kSize>, kSize> rows{};
+  for (int i = 0; i < kSize; ++i) {
+    for (int j = 0; j < kSize; ++j) {
+      const std::array<float, kSize>& column = j == 0 ? columns.a : j == 1 ? columns.b : j == 2 ? columns.c : last;
+      rows[i][j] = column[i];
+    }
+    rows[i][kSize + i] = 1;
+  }
+  for (int pivot = 0; pivot < kSize; ++pivot) {
+    const int best = std::ranges::max_element(rows.begin() + pivot, rows.end(), {},
+                                              [&](const auto& row) { return std::abs(row[pivot]); }) -
+                     rows.begin();
+    std::swap(rows[pivot], rows[best]);
+    const double scale = rows[pivot][pivot];
+    for (double& value : rows[pivot]) value /= scale;
+    for (int i = 0; i < kSize; ++i) {
+      const double factor = i == pivot ? 0 : rows[i][pivot];
+      for (int j = 0; j < 2 * kSize; ++j) rows[i][j] -= factor * rows[pivot][j];
+    }
+  }
+  double largest = 0;
+  for (const auto& row : rows) {
+    for (int j = kSize; j < 2 * kSize; ++j) largest = std::max(largest, std::abs(row[j]));
+  }
+  const std::vector<Operands<float>> operands(kSize, columns);
+  for (auto [precision, ulp] : {std::pair{"highp", 0x1p-23}, {"mediump", 0x1p-10}, {"lowp", 0x1p-8}}) {
+    const auto results = compute(precision, "vec4", code, operands);
+    for (int column = 0; column < kSize; ++column) {
+      for (int row = 0; row < kSize; ++row) {
+        EXPECT_NEAR(results[column][row], rows[row][kSize + column], 4 * ulp * largest)
+            << precision << " column " << column << " row " << row;
+      }
+    }
+  }
+}
+
 TEST_F(ShaderBuiltinsTest, SpecialValuesKeepTheirMeaning) {
   using Floats = std::array<float, kLanes>;
   constexpr float kHuge = 3e38f, kTiny = 2e-38f;

@@ -64,8 +64,17 @@ Node* cmpbep_matrix_determinant(const Builder& b, Nodes c) {
   return sum_of_lanes(b, b.fsub(down, up));
 }
 
+// A 4x4 inverse sums products of three elements twice over, and 16 bits would lose to cancellation what its result
+// holds: it is worked out in 32 bits, and only the result takes the matrix's width. The smaller ones need that for the
+// determinant alone.
 void cmpbep_matrix_inverse(const Builder& b, Nodes columns, std::span<Node*> inverse) {
   const unsigned size = columns.size();
+  const Size width = columns[0]->type.size;
+  std::vector<Node*> wide;
+  if (size == 4) {
+    for (Node* column : columns) wide.push_back(b.resize(column, std::max(width, Size::B32)));
+    columns = wide;
+  }
   std::vector<std::vector<Node*>> elements(size);
   for (unsigned i = 0; i < size; ++i) {
     for (unsigned j = 0; j < size; ++j) elements[i].push_back(b.lane(columns[i], j));
@@ -80,12 +89,11 @@ void cmpbep_matrix_inverse(const Builder& b, Nodes columns, std::span<Node*> inv
     determinant = b.fmul(elements[0][0], adjugate[0][0]);
     for (unsigned j = 1; j < size; ++j) determinant = b.fadd(determinant, b.fmul(elements[0][j], adjugate[j][0]));
   } else {
-    std::vector<Node*> wide;
-    for (Node* column : columns) wide.push_back(b.resize(column, std::max(column->type.size, Size::B32)));
-    determinant = b.resize(cmpbep_matrix_determinant(b, wide), columns[0]->type.size);
+    for (Node* column : columns) wide.push_back(b.resize(column, std::max(width, Size::B32)));
+    determinant = b.resize(cmpbep_matrix_determinant(b, wide), width);
   }
   Node* scale = b.resize_lanes(b.op(CMPBE_OP_FRCP, determinant), size);
-  for (unsigned i = 0; i < size; ++i) inverse[i] = b.fmul(b.vector(adjugate[i]), scale);
+  for (unsigned i = 0; i < size; ++i) inverse[i] = b.resize(b.fmul(b.vector(adjugate[i]), scale), width);
 }
 
 }  // namespace quor

@@ -172,10 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(fixture.saved_data(merged).size() == loaded.size());
   for (VkPipelineCache each : {cache, reloaded, merged}) fixture.destroy_cache(each);
 
+  // How much loaded, in steps of an entry head, tells the loads of different entries apart.
+  constexpr size_t kLoadedStep = 24;
   fuzz::Outcome()
       .add(static_cast<uint64_t>(mode))
       .add(initial.size() >= kHeaderSize)
-      .add(loaded.size() == kHeaderSize)
+      .add(loaded.size() / kLoadedStep)
       .add(after.size() == loaded.size())
       .add(after == fixture.saved)
       .record();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "compiler/shader/api/tests/test_compile.h"
 #include "compiler/shader/lir/printer.h"
+#include "compiler/shader/lir/serialize.h"
 
 namespace quor::test {
 namespace {
@@ -54,6 +57,37 @@ TEST(SpirvInput, CompilingAndThenLinkingGivesWhatOneCallGives) {
 TEST(SpirvInput, KeepsTheModulesPropertiesInTheLir) {
   const std::string text = final_lir(spirv_compile(kSpirvModules[0]));
   EXPECT_NE(text.find("!workgroup_size.x=4"), std::string::npos) << text;
+}
+
+const Source& shader_module(std::string_view name) {
+  static const auto modules = spirv_shader_modules();
+  const auto found = std::ranges::find(modules, name, &std::pair<std::string, Source>::first);
+  EXPECT_NE(found, modules.end()) << name;
+  return found->second;
+}
+
+// The LIR that a compile keeps, before the link.
+std::string compiled_lir(const Source& module) {
+  Compile compile = spirv_compile(module);
+  compile.stages = CMPBE_STAGES_COMPILE;
+  const Outcome outcome = run(compile);
+  EXPECT_EQ(outcome.result, CMPBE_OK) << outcome.log;
+  const std::string& bytes = outcome.binaries.at(0).bytes;
+  const lir::ContextPtr context =
+      cmpbep_context_deserialize({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, {});
+  return context ? cmpbep_module_print(*context) : std::string();
+}
+
+TEST(SpirvInput, WritesThePositionThroughItsTransformFeedbackCopy) {
+  const std::string text = compiled_lir(shader_module("position.vert.spv"));
+  EXPECT_NE(text.find("@gl_quor_XFB_Position space 1 size 1 builtin 70"), std::string::npos) << text;
+  EXPECT_NE(text.find("viewport_transform f32x4"), std::string::npos) << text;
+}
+
+TEST(SpirvInput, RecordsTheTypesAndPrecisionsOfColourSlots) {
+  const std::string text = final_lir(spirv_compile(shader_module("location2.frag.spv")));
+  EXPECT_NE(text.find("!gfx.spdf_scalar_types=DABAAAAA !gfx.output_precisions=BACAAAAA"), std::string::npos) << text;
+  EXPECT_NE(text.find("blend_unsigned"), std::string::npos) << text;
 }
 
 TEST(SpirvInput, RefusesWhatIsNoModule) {

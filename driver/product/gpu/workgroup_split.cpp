@@ -49,4 +49,17 @@ cutils_task_split cutils_split_decode_pair(const gpu::ComputeJob& job) {
   return split;
 }
 
+void cutils_choose_task_split(gpu::ComputeJob& job) {
+  constexpr uint32_t kFewTasks = 7;
+  constexpr uint32_t kLargeTask = 64;
+  auto set_split = [&job](unsigned split) { job.parameters.set(gpu::ComputeParameters::kTaskSplit, split); };
+  for (unsigned split = job.invocation.get(Invocation::kThreadGroupSplit) + 1; split < Invocation::kPacked.width;
+       ++split) {
+    set_split(split);
+    cutils_task_split tasks = cutils_split_decode_pair(job);
+    if (tasks.task_count <= kFewTasks) return set_split(split - 1);
+    if (tasks.invocations_per_task >= kLargeTask) return;
+  }
+}
+
 }  // namespace quor

@@ -15,5 +15,8 @@ gpu::Invocation::Size cutils_split_decode(const gpu::Invocation& invocation, uns
 // The same at the thread-group split.
 gpu::Invocation::Size cutils_split_decode_cl(const gpu::Invocation& invocation);
 cutils_task_split cutils_split_decode_pair(const gpu::ComputeJob& job);
+// Sets the task split of a job whose invocation is set: tasks are made as large as leaves enough of them to keep the
+// cores busy, but no larger than is efficient.
+void cutils_choose_task_split(gpu::ComputeJob& job);
 
 }  // namespace quor

@@ -20,20 +20,6 @@ void enter_pass(gles_draw_state& state) {
   state.cache.pool_identity = state.pools->identity;
 }
 
-// Tasks are made as large as leaves enough of them to keep the cores busy, but no larger than is efficient.
-void choose_task_split(gpu::ComputeJob& job) {
-  constexpr uint32_t kFewTasks = 7;
-  constexpr uint32_t kLargeTask = 64;
-  auto set_split = [&job](unsigned split) { job.parameters.set(gpu::ComputeParameters::kTaskSplit, split); };
-  for (unsigned split = job.invocation.get(Invocation::kThreadGroupSplit) + 1; split < Invocation::kPacked.width;
-       ++split) {
-    set_split(split);
-    cutils_task_split tasks = cutils_split_decode_pair(job);
-    if (tasks.task_count <= kFewTasks) return set_split(split - 1);
-    if (tasks.invocations_per_task >= kLargeTask) return;
-  }
-}
-
 Result build_dispatch(gles_draw_state& state, const gles_draw_params& params, gles_job_list& list) {
   constexpr ProgramStage kStage = ProgramStage::Compute;
   if (std::ranges::count(params.groups, 0)) return Result::Ok;
@@ -116,7 +102,7 @@ Result gles_compute_job_set_grid(gpu::ComputeJob& job, Invocation::Size local_si
   std::optional<Invocation> invocation = Invocation::for_compute(local_size, groups, whole_groups);
   if (!invocation) return Result::BadInput;
   job.invocation = *invocation;
-  choose_task_split(job);
+  cutils_choose_task_split(job);
   return Result::Ok;
 }
 

@@ -39,17 +39,18 @@ TEST(Dispatch, WorkgroupMemoryServesWhatTheBudgetAndTheGridAllow) {
   };
   constexpr uint32_t kBudget = 32768, kCores = 4;
   const Case cases[] = {
-      {1024, {.groups = {100, 1, 1}}, {1024 * 32 * kCores, 5}},
-      {1024, {.groups = {5, 1, 1}}, {1024 * 4 * kCores, 2}},
-      {1024, {.groups = {1, 1, 1}, .indirect = true}, {1024 * 32 * kCores, 5}},
-      {65536, {.groups = {8, 8, 8}}, {65536 * kCores, 0}},
-      {3000, {.groups = {64, 1, 1}}, {3000 * 8 * kCores, 3}},
-      {0, {.groups = {64, 1, 1}}, {0, 0}},
-      {1024, {.groups = {0, 1, 1}}, {0, 0}},
+      {1024, {.groups = {100, 1, 1}}, {1024 * 32 * kCores, 1024, 5}},
+      {1024, {.groups = {5, 1, 1}}, {1024 * 4 * kCores, 1024, 2}},
+      {1024, {.groups = {1, 1, 1}, .indirect = true}, {1024 * 32 * kCores, 1024, 5}},
+      {65536, {.groups = {8, 8, 8}}, {65536 * kCores, 65536, 0}},
+      {3000, {.groups = {64, 1, 1}}, {4096 * 8 * kCores, 4096, 3}},  // As a power of two.
+      {0, {.groups = {64, 1, 1}}, {}},
+      {1024, {.groups = {0, 1, 1}}, {}},
   };
   for (const Case& c : cases) {
     const local_memory memory = dispatch_local_memory(c.local_bytes, kBudget, kCores, c.params);
     EXPECT_EQ(memory.size, c.expected.size) << c.local_bytes << " bytes, " << c.params.groups[0] << " groups";
+    EXPECT_EQ(memory.workgroup_bytes, c.expected.workgroup_bytes) << c.local_bytes << " bytes";
     EXPECT_EQ(memory.shift, c.expected.shift) << c.local_bytes << " bytes, " << c.params.groups[0] << " groups";
   }
 }
@@ -112,6 +113,100 @@ TEST_F(DispatchBatch, ABatchThatCannotTakeTheDispatchIsFollowedByANewOne) {
     EXPECT_EQ(list.batch_count, c.joins ? count : count + 1);
     EXPECT_EQ(list.current, &batch);
     EXPECT_TRUE(batch.kind_mask & uint8_t(batch_kind::compute));
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::ComputeJob;
+using gpu::DrawDescriptor;
+using gpu::JobHeader;
+using gpu::ThreadStorage;
+
+class DispatchJob : public DispatchBatch {
+ protected:
+  Result record(const dispatch_params& params, const dispatch_program& program) {
+    const local_memory local = dispatch_local_memory(program.local_bytes, kBudget, kCores, params);
+    command_allocation allocation{.memory = memory};
+    EXPECT_EQ(command_memory_allocate(allocation, dispatch_request(list, local)), Result::Ok);
+    const Result result = dispatch_build(program, allocation, list, params, local);
+    command_memory_commit_allocation(allocation);
+    heap_address = allocation.heap_block.address;
+    return result;
+  }
+
+  static constexpr uint32_t kBudget = 32768, kCores = 4;
+  static constexpr uint64_t kState = 0x40000040;
+  uint64_t heap_address = 0;
+};
+
+TEST_F(DispatchJob, ADirectDispatchIsOneComputeJob) {
+  const dispatch_program program{.state = kState, .local_size = {8, 4, 2}, .local_bytes = 1000, .whole_groups = true};
+  ASSERT_EQ(record({.groups = {5, 3, 1}, .base = {1, 2, 3}}, program), Result::Ok);
+  ASSERT_NE(list.current, nullptr);
+  auto& job = *reinterpret_cast<ComputeJob*>(list.current->head);
+  EXPECT_EQ(job.header.get(JobHeader::kType), gpu::JobType::Compute);
+  EXPECT_TRUE(job.header.get(JobHeader::kWideAddresses));
+  EXPECT_EQ(job.header.get(JobHeader::kIndex), 2);
+  EXPECT_EQ(job.header.get(JobHeader::kNext), 0u);
+  EXPECT_EQ(job.invocation.local_size(), (gpu::Invocation::Size{8, 4, 2}));
+  EXPECT_EQ(job.invocation.groups(), (gpu::Invocation::Size{5, 3, 1}));
+  EXPECT_TRUE(job.draw.get(DrawDescriptor::kWideAddresses));
+  EXPECT_EQ(job.draw.get(DrawDescriptor::kState), kState);
+  const auto& storage = *reinterpret_cast<const ThreadStorage*>(job.draw.get(DrawDescriptor::kThreadStorage));
+  EXPECT_EQ(job.draw.get(DrawDescriptor::kThreadStorage) % 64, 0u);
+  EXPECT_EQ(storage.workgroup_size(), 1024u);
+  EXPECT_EQ(storage.get(ThreadStorage::kWorkgroupInstancesLog2), 3);  // 15 groups.
+  EXPECT_NE(heap_address, 0u);
+  EXPECT_EQ(storage.get(ThreadStorage::kWorkgroupMemory), heap_address);
+  EXPECT_EQ(storage.get(ThreadStorage::kStacks), 0u);
+}
+
+TEST_F(DispatchJob, WithoutWorkgroupMemoryTheStorageSaysSo) {
+  ASSERT_EQ(record({.groups = {1, 1, 1}}, {.state = kState}), Result::Ok);
+  auto& job = *reinterpret_cast<ComputeJob*>(list.current->head);
+  const auto& storage = *reinterpret_cast<const ThreadStorage*>(job.draw.get(DrawDescriptor::kThreadStorage));
+  EXPECT_EQ(storage.get(ThreadStorage::kWorkgroupInstancesLog2), ThreadStorage::kNoWorkgroupMemory);
+  EXPECT_EQ(storage.workgroup_size(), 0u);
+}
+
+TEST_F(DispatchJob, NoWorkgroupsIsAnEmptyJob) {
+  ASSERT_EQ(record({.groups = {4, 0, 1}}, {.state = kState, .local_bytes = 64}), Result::Ok);
+  ASSERT_NE(list.current, nullptr);
+  EXPECT_EQ(list.current->head->get(JobHeader::kType), gpu::JobType::Empty);
+  EXPECT_EQ(list.current->head, list.current->tail);
+}
+
+TEST_F(DispatchJob, ConsecutiveDispatchesChainInOneBatch) {
+  const dispatch_program program{.state = kState, .local_size = {64, 1, 1}};
+  ASSERT_EQ(record({.groups = {2, 1, 1}}, program), Result::Ok);
+  ASSERT_EQ(record({.groups = {3, 1, 1}}, program), Result::Ok);
+  EXPECT_EQ(list.batch_count, 1u);
+  const job_batch& batch = *list.current;
+  EXPECT_EQ(batch.head->get(JobHeader::kNext), gpu_address_of(batch.tail));
+  EXPECT_EQ(batch.tail->get(JobHeader::kIndex), 3);
+}
+
+// Refused before anything is recorded.
+TEST_F(DispatchJob, WhatCannotBeRecordedIsRefused) {
+  struct Case {
+    dispatch_params params;
+    dispatch_program program;
+    Result expected;
+  };
+  const Case cases[] = {
+      {{.groups = {65536, 65536, 2}}, {.state = kState}, Result::OutOfMemory},
+      {{.groups = {5, 65536, 4096}}, {.state = kState, .local_size = {3, 1, 1}}, Result::OutOfMemory},
+      {{.indirect = true}, {.state = kState}, Result::BadInput},
+      {{.groups = {1, 1, 1}}, {.state = kState, .scratch_bytes = 256}, Result::BadInput},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(record(c.params, c.program), c.expected);
+    EXPECT_EQ(list.batch_count, 0u);
   }
 }
 

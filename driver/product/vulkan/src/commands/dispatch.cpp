@@ -1,12 +1,58 @@
 #include "vulkan/src/commands/dispatch.h"
 
 #include <algorithm>
+#include <bit>
+
+#include "gpu/workgroup_split.h"
 
 namespace quor::vulkan {
+namespace {
+
+using gpu::ComputeJob;
+using gpu::DrawDescriptor;
+using gpu::JobHeader;
+using gpu::ThreadStorage;
+
+constexpr uint64_t kThreadStorageAlignment = 64;
+constexpr uint32_t kWorkgroupMemoryAlignment = 4096;
+
+bool dispatches_nothing(const dispatch_params& params) {
+  return std::ranges::find(params.groups, 0u) != params.groups.end();
+}
+
+template <typename T>
+T& reserve_record(command_allocation& allocation, uint64_t alignment) {
+  auto* record = reinterpret_cast<T*>(align_up(gpu_address_of(allocation.gpu), alignment));
+  allocation.gpu = reinterpret_cast<uint8_t*>(record + 1);
+  return *record;
+}
+
+dispatch_parameters_record& write_parameters(command_allocation& allocation, const dispatch_params& params) {
+  auto& record = reserve_record<dispatch_parameters_record>(allocation, kDispatchParametersAlignment);
+  record.groups = params.groups;
+  record.base = params.base;
+  return record;
+}
+
+ThreadStorage& write_thread_storage(command_allocation& allocation, const local_memory& memory) {
+  auto& storage = reserve_record<ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage = {};
+  if (memory.size == 0) {
+    storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
+    return storage;
+  }
+  // A workgroup's memory is 2^(exponent - 1) bytes.
+  storage.set(ThreadStorage::kWorkgroupInstancesLog2, memory.shift)
+      .set(ThreadStorage::kWorkgroupSizeExponent, floor_log2(memory.workgroup_bytes) + 1)
+      .set(ThreadStorage::kWorkgroupMemory, allocation.heap_block.address);
+  return storage;
+}
+
+}  // namespace
 
 Result dispatch_size_check(const gpu::Invocation::Size& local_size, const dispatch_params& params) {
   if (params.indirect) return Result::Ok;
-  if (std::ranges::find(params.groups, 0u) != params.groups.end()) return Result::Ok;
+  if (dispatches_nothing(params)) return Result::Ok;
   // Each count less one takes a field of its own, so the sum of the counts' widths decides, not that of the products.
   const bool whole_groups = false;  // Splitting a grid changes no field's width.
   if (!gpu::Invocation::for_compute(local_size, params.groups, whole_groups)) return Result::OutOfMemory;
@@ -16,14 +62,15 @@ Result dispatch_size_check(const gpu::Invocation::Size& local_size, const dispat
 local_memory dispatch_local_memory(uint32_t local_bytes, uint32_t budget, uint32_t core_count,
                                    const dispatch_params& params) {
   if (local_bytes == 0) return {};
-  uint64_t instances = std::max<uint64_t>(1, budget / local_bytes);
+  const uint64_t workgroup_bytes = std::bit_ceil(uint64_t{local_bytes});
+  uint64_t instances = std::max<uint64_t>(1, budget / workgroup_bytes);
   if (!params.indirect) {
     const uint64_t groups = uint64_t{params.groups[0]} * params.groups[1] * params.groups[2];
     if (groups == 0) return {};
     instances = std::min(instances, groups);
   }
   const uint8_t shift = static_cast<uint8_t>(floor_log2(instances));
-  return {.size = (uint64_t{local_bytes} << shift) * core_count, .shift = shift};
+  return {.size = (workgroup_bytes << shift) * core_count, .workgroup_bytes = workgroup_bytes, .shift = shift};
 }
 
 bool dispatch_joins_current_batch(const backend_command_list& list) {
@@ -45,6 +92,44 @@ job_batch& dispatch_batch(backend_command_list& list, command_allocation& alloca
   job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
   list.append_batch(batch);
   return batch;
+}
+
+command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory) {
+  command_memory_request request{
+      .gpu_bytes = uint32_t(sizeof(dispatch_parameters_record) + kDispatchParametersAlignment + sizeof(ThreadStorage) +
+                            kThreadStorageAlignment + sizeof(ComputeJob) + kJobPlacementSlack),
+      .gpu_alignment = gpu::kJobAlignment,
+      .heap_bytes = uint32_t(memory.size),
+      .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0,
+  };
+  return request.combine(dispatch_batch_request(list));
+}
+
+Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
+                      const dispatch_params& params, const local_memory& memory) {
+  if (params.indirect || program.scratch_bytes != 0) return Result::BadInput;
+  std::optional<gpu::Invocation> invocation;
+  if (!dispatches_nothing(params)) {
+    invocation = gpu::Invocation::for_compute(program.local_size, params.groups, program.whole_groups);
+    if (!invocation) return Result::OutOfMemory;
+  }
+  job_batch& batch = dispatch_batch(list, allocation);
+  if (!invocation) {
+    JobHeader& empty = *job_place(allocation, sizeof(JobHeader), gpu::JobType::Empty);
+    empty = JobHeader::make(gpu::JobType::Empty);
+    job_batch_append(batch, empty, false);
+    return Result::Ok;
+  }
+  write_parameters(allocation, params);
+  const ThreadStorage& storage = write_thread_storage(allocation, memory);
+  auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
+  job = {JobHeader::make(gpu::JobType::Compute), *invocation};
+  cutils_choose_task_split(job);
+  job.draw.set(DrawDescriptor::kWideAddresses, true)
+      .set(DrawDescriptor::kState, program.state)
+      .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  job_batch_append(batch, job.header, false);
+  return Result::Ok;
 }
 
 }  // namespace quor::vulkan

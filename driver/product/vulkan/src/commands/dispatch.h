@@ -37,9 +37,11 @@ Result dispatch_size_check(const gpu::Invocation::Size& local_size, const dispat
 
 // The workgroup memory of a dispatch: `shift` is the log2 of the number of workgroups that hold memory at once, as
 // many as the budget allows (at least one), and no more than a direct dispatch has; `size` is the bytes of all of
-// them on every core. Both are 0 for a program without workgroup memory, and for a direct dispatch of no workgroups.
+// them on every core. The thread storage record describes a workgroup's memory as a power of two: `workgroup_bytes`
+// is that. Both are 0 for a program without workgroup memory, and for a direct dispatch of no workgroups.
 struct local_memory {
   uint64_t size = 0;
+  uint64_t workgroup_bytes = 0;
   uint8_t shift = 0;
 };
 local_memory dispatch_local_memory(uint32_t local_bytes, uint32_t budget, uint32_t core_count,
@@ -53,5 +55,25 @@ command_memory_request dispatch_batch_request(const backend_command_list& list);
 // The current batch, which then computes, when the dispatch joins it; else a new compute batch, from the allocation's
 // host bytes, that becomes current. The allocation holds what dispatch_batch_request asked for.
 job_batch& dispatch_batch(backend_command_list& list, command_allocation& allocation);
+
+// What a dispatch needs of the bound compute pipeline's program.
+struct dispatch_program {
+  uint64_t state = 0;  // GPU address of its renderer state.
+  gpu::Invocation::Size local_size{1, 1, 1};
+  uint32_t local_bytes = 0;    // Workgroup memory of one workgroup.
+  uint32_t scratch_bytes = 0;  // Per thread.
+  bool whole_groups = false;   // It has barriers or workgroup memory: a workgroup stays on one core.
+};
+
+// The bytes that a direct dispatch of the program writes: its parameters record, thread storage and job, its
+// workgroup memory, and a batch when it starts one.
+command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory);
+
+// Writes a direct dispatch into the allocation that dispatch_request asked for and appends its job to the batch that
+// it goes into; a dispatch of no workgroups is an empty job. Out of memory for a grid that does not fit the job.
+// Not built, and refused with BadInput: indirect dispatches, which need the program that patches their job, and
+// programs with per-thread scratch, which need the command buffer's thread storage.
+Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
+                      const dispatch_params& params, const local_memory& memory);
 
 }  // namespace quor::vulkan

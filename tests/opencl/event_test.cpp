@@ -262,3 +262,47 @@ TEST_F(Event, MarkersCompleteAfterWhatTheyWaitFor) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// A command holds the events that it waits for only until it has been handed on, so that a chain of commands does not
+// keep every event of it alive.
+TEST_F(Event, ACommandLetsGoOfItsWaitsOnceSubmitted) {
+  for (cl_command_queue_properties properties :
+       {cl_command_queue_properties{0}, cl_command_queue_properties{CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE}}) {
+    cl_command_queue commands = queue(properties);
+    const uint32_t word = 1;
+    cl_event gate = user_event();
+    cl_event written = write(commands, buffer(4), word, {gate});
+    EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &written), CL_SUCCESS);
+    EXPECT_EQ(answer<cl_uint>(clGetEventInfo, gate, CL_EVENT_REFERENCE_COUNT), 1u) << properties;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// A held command that failed with one of its waits, and that the application let go of, is still there for the other
+// wait to settle.
+TEST_F(Event, AFailedHeldCommandOutlivesItsOtherWaits) {
+  cl_command_queue commands = queue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE);
+  const uint32_t word = 1;
+  cl_event failing = user_event();
+  cl_event later = user_event();
+  cl_event both[] = {failing, later};
+  cl_event doomed = nullptr;
+  ASSERT_EQ(clEnqueueWriteBuffer(commands, buffer(4), CL_FALSE, 0, sizeof word, &word, 2, both, &doomed), CL_SUCCESS);
+  EXPECT_EQ(clSetUserEventStatus(failing, -1), CL_SUCCESS);
+  EXPECT_EQ(status_of(doomed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_EQ(clReleaseEvent(doomed), CL_SUCCESS);
+  EXPECT_EQ(clSetUserEventStatus(later, CL_COMPLETE), CL_SUCCESS);
+  EXPECT_EQ(clFinish(commands), CL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace quor::test

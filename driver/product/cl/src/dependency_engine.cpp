@@ -49,6 +49,12 @@ class Resolution {
         releases_(heap) {}
 
   Result add_work(qcl_event& event) { return work_.push_back(&event); }
+  // The references of a list of dependents, dropped at the end.
+  Result take_references(const cmem_array<qcl_event*>& events) {
+    TRY(releases_.reserve(releases_.size() + events.size()));
+    for (qcl_event* event : events) static_cast<void>(releases_.push_back(event));
+    return Result::Ok;
+  }
   bool has_work() const { return next_ < work_.size(); }
   qcl_event& take_work() { return *work_[next_++]; }
 
@@ -188,12 +194,14 @@ qcl_status qcl_enqueue_with_dependencies(qcl_context& context, qcl_event& event,
   for (qcl_event* waited : event.wait_list) {
     if (!is_unsettled(*waited)) continue;
     if (failed(waited->dependents.push_back(&event))) return QCL_OUT_OF_HOST_MEMORY;
+    qcl_retain(event);
     ++event.pending;
   }
   if (!event.wait_list.empty() || !event.is_marker_or_barrier()) {
     qcl_event* barrier = queue.last_barrier;
     if (barrier && !contains(barrier->dependents, &event)) {
       if (failed(barrier->dependents.push_back(&event))) return QCL_OUT_OF_HOST_MEMORY;
+      qcl_retain(event);
       ++event.pending;
     }
   } else {
@@ -217,6 +225,7 @@ qcl_status qcl_event_resolve_dependents(qcl_context& context, qcl_event& event) 
       if (settled.dependents.empty()) continue;
       cmem_array<qcl_event*> dependents = std::move(settled.dependents);
       settled.dependents = cmem_array<qcl_event*>(context.opencl().heap);
+      if (failed(resolution.take_references(dependents))) return QCL_OUT_OF_HOST_MEMORY;
       const bool has_failed = settled.failed || is_error(cmar_event_get_status(*settled.own_event));
       for (qcl_event* dependent : dependents) {
         // A command that waited through a barrier only loses that wait; one that named the event fails with it.

@@ -88,6 +88,8 @@ void destroy_event(qcl_object_header& object) {
   qcl_context* context = event.context;
   qcl_command_queue* queue = event.queue;
   for (qcl_event* waited : event.wait_list) qcl_release(waited);
+  // Held commands that an event never settled.
+  for (qcl_event* dependent : event.dependents) qcl_release(dependent);
   event.tag = qcl_object_tag::Destroyed;
   cmem_pool_delete(&event);
   qcl_release(queue);

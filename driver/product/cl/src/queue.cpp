@@ -205,6 +205,11 @@ qcl_status gather_waits(cctx_context& device_context, uint32_t count, const cl_e
   return QCL_SUCCESS;
 }
 
+void drop_wait_list(qcl_event& event) {
+  for (qcl_event* waited : event.wait_list) qcl_release(waited);
+  event.wait_list.clear();
+}
+
 qcl_status enqueue(qcl_command_queue& queue, qcl_command_type type, qcl_host_command* command, uint32_t wait_count,
                    const cl_event* wait_list, cl_event* event_out) {
   if (event_out) *event_out = nullptr;
@@ -224,6 +229,8 @@ qcl_status enqueue(qcl_command_queue& queue, qcl_command_type type, qcl_host_com
       static_cast<void>(event->wait_list.push_back(waits.events[at]));
     }
     if (!status) status = qcl_enqueue_with_dependencies(*queue.context, *event, held);
+    // A command that goes on at once no longer needs its waits held: a chain of commands would keep each other alive.
+    if (!held) drop_wait_list(*event);
     if (!status && held) {
       if (event_out) {
         qcl_retain(*event);
@@ -338,12 +345,17 @@ qcl_status qcl_command_queue_enqueue_marker(qcl_command_queue& queue, uint32_t w
 }
 
 qcl_status qcl_command_queue_submit_ready(qcl_command_queue& queue, qcl_event& event) {
-  std::scoped_lock lock(queue.lock);
-  const qcl_status status = submit(queue, event, {event.wait_list.data(), event.wait_list.size()});
+  qcl_status status = QCL_SUCCESS;
+  {
+    std::scoped_lock lock(queue.lock);
+    status = submit(queue, event, {event.wait_list.data(), event.wait_list.size()});
+  }
   if (status) {
     qcl_host_command_destroy(std::exchange(event.command, nullptr));
     qcl_event_complete(event, EventStatus::Failed);
   }
+  std::scoped_lock lock(queue.context->command_mutex);
+  drop_wait_list(event);
   return status;
 }
 

@@ -279,7 +279,10 @@ class AccessChain {
       }
     } else {
       if (array.array->length == 0) passed_runtime_array_ = true;
-      if (!add(id, cmpbep_spirv_type_stride(t_, array.array->element, false), array, array.array->length)) return false;
+      // Handles are counted, one each, not laid out in bytes.
+      const bool handles = record_->kind == spirv_access_kind::Opaque;
+      if (!add(id, cmpbep_spirv_type_stride(t_, array.array->element, handles), array, array.array->length))
+        return false;
     }
     type_ = spirv_type_record(array.array->element);
     return true;

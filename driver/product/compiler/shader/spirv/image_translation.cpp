@@ -32,15 +32,26 @@ struct Handles {
   Node* table;
 };
 
-// The handles of an image, sampler or sampled image id.
+// The handles of an image, sampler or sampled image id. An element of an array of handles is the array's handle plus
+// its index, for the image and its sampler alike.
 std::optional<Handles> handles_of(spirv_translator& t, uint32_t id) {
   const spirv_value_record* value = cmpbep_spirv_operand_record(t, id);
   if (!value) return std::nullopt;
-  const spirv_access_record* record = value->kind == spirv_value_kind::Pointer    ? value->access
-                                      : value->kind == spirv_value_kind::Variable ? value->variable.access
-                                                                                  : nullptr;
+  spirv_access_record* record = value->kind == spirv_value_kind::Pointer    ? value->access
+                                : value->kind == spirv_value_kind::Variable ? value->variable.access
+                                                                            : nullptr;
   if (!record || !record->base) return std::nullopt;
-  return Handles{record->base, record->extra_part, record->extra_part2};
+  Handles handles{record->base, record->extra_part, record->extra_part2};
+  if (record->constant_offset == 0 && !record->dynamic_offset) return handles;
+  const Builder b = cmpbep_spirv_builder(t);
+  Node* index = spirv_access_record_offset_node(*record, nullptr, b.block(), kI32);
+  const auto element = [&b, index](Node* handle) {
+    return handle ? b.node(CMPBE_OP_IADD, handle->type, {handle, b.resize(index, handle->type.size)}) : nullptr;
+  };
+  handles.image = element(handles.image);
+  handles.sampler = element(handles.sampler);
+  if (!handles.image) return std::nullopt;
+  return handles;
 }
 
 bool set_handles(spirv_translator& t, uint32_t result, const Handles& handles) {

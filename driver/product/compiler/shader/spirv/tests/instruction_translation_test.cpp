@@ -381,6 +381,45 @@ TEST_F(SpirvInstructionTranslation, SelectsOfCompositesChooseEachMember) {
   EXPECT_EQ(count(text, "= store f32"), 1u) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, ElementsOfArraysOfSamplersAreTheArraysHandlesPlusTheirIndex) {
+  // b.x[0] = textureLod(texs[2], (0, 0), 0).x with sampler2D texs[4].
+  enum : uint32_t {
+    kImageType = 40,
+    kSampled,
+    kSamplers,
+    kArrayPointer,
+    kSampledPointer,
+    kTextures,
+    kVec2,
+    kVec4,
+    kZero2
+  };
+  Words module = buffer_module_header();
+  module.op(Op::OpDecorate, {kTextures, u(Decoration::DescriptorSet), 0})
+      .op(Op::OpDecorate, {kTextures, u(Decoration::Binding), 1})
+      .op(Op::OpTypeImage, {kImageType, kFloat, u(spv::Dim::Dim2D), 0, 0, 0, 1, u(spv::ImageFormat::Unknown)})
+      .op(Op::OpTypeSampledImage, {kSampled, kImageType})
+      .op(Op::OpTypeArray, {kSamplers, kSampled, kFour})
+      .op(Op::OpTypePointer, {kArrayPointer, u(StorageClass::UniformConstant), kSamplers})
+      .op(Op::OpTypePointer, {kSampledPointer, u(StorageClass::UniformConstant), kSampled})
+      .op(Op::OpVariable, {kArrayPointer, kTextures, u(StorageClass::UniformConstant)})
+      .op(Op::OpTypeVector, {kVec2, kFloat, 2})
+      .op(Op::OpTypeVector, {kVec4, kFloat, 4})
+      .op(Op::OpConstantNull, {kVec2, kZero2})
+      .op(Op::OpAccessChain, {kSampledPointer, 30, kTextures, kTwo})
+      .op(Op::OpLoad, {kSampled, 31, 30})
+      .op(Op::OpImageSampleExplicitLod, {kVec4, 32, 31, kZero2, u(spv::ImageOperandsMask::Lod), kFloatTwo})
+      .op(Op::OpCompositeExtract, {kFloat, 33, 32, 0})
+      .op(Op::OpAccessChain, {kFloatPointer, 34, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {34, 33});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "= iadd ptr32(3)"), 1u) << text;
+  EXPECT_EQ(count(text, "= iadd ptr32(4)"), 1u) << text;
+  EXPECT_NE(text.find("constant i32 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("texture_sample_explicit f32x4"), std::string::npos) << text;
+}
+
 TEST_F(SpirvInstructionTranslation, ExtendedInstructionsWithTooFewOperandsAreRefused) {
   constexpr uint32_t kFClamp = 43, kPow = 26, kIMix = 47;
   for (const uint32_t instruction : {kFClamp, kPow, kIMix, 0u, 82u}) {

@@ -7,12 +7,14 @@
 namespace quor::vulkan {
 namespace {
 
-// Recording no command is built yet.
+// Of the commands, only those that set state are built.
 constexpr backend_operations kBuiltIn{
     .create = backend_create,
     .destroy = backend_destroy,
     .reset = backend_reset,
     .end = backend_end,
+    .record = backend_record,
+    .records = backend_records,
     .memory_create = make_command_memory,
     .memory_destroy = free_command_memory,
     .memory_reset = command_memory_reset,

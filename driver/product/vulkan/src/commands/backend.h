@@ -384,6 +384,8 @@ struct backend_operations {
   Result (*finish_inherited_pass)(command_buffer_backend& backend);
   Result (*end)(command_buffer_backend& backend);
   Result (*record)(command_buffer_backend& backend, const backend_command& command);
+  // Whether `record` takes the command; null when it takes every command.
+  bool (*records)(const backend_command& command);
 
   // The host and GPU memory that recording writes into, in blocks of at least kCommandMemoryBlock bytes, allocated
   // through the callbacks. Null when memory ran out. Null operations: recording needs no such memory.

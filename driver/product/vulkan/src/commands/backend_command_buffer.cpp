@@ -1,6 +1,8 @@
 #include "vulkan/src/commands/backend_command_buffer.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 namespace quor::vulkan {
 namespace {
@@ -8,6 +10,9 @@ namespace {
 using gpu::JobHeader;
 
 constexpr uint64_t kJobHeaderBytes = sizeof(JobHeader);
+
+template <typename T, typename... Types>
+constexpr bool is_one_of = (std::is_same_v<T, Types> || ...);
 
 void make_visible(gpu::JobHeader& job, uint64_t bytes) {
   if (const gpu_chunk_handle chunk = prefix_of(job).chunk) cmem_gpu_chunk_sync_to_gpu(*chunk, &job, bytes);
@@ -25,6 +30,12 @@ void restore_job(gpu::JobHeader& job) {
       .set(JobHeader::kType, static_cast<gpu::JobType>(prefix_of(job).type));
   make_visible(job, kJobHeaderBytes);
 }
+
+// The commands that only change the recording state.
+template <typename Desc>
+constexpr bool kSetsState =
+    is_one_of<Desc, bind_pipeline_desc, bind_vertex_buffers_desc, bind_index_buffer_desc, viewport_desc, scissor_desc,
+              depth_bias_desc, blend_constants_desc, stencil_desc, push_constants_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -99,12 +110,50 @@ void backend_destroy(command_buffer_backend& backend) {
 
 void backend_reset(command_buffer_backend& backend, bool) {
   backend.list.reset();
+  backend.state.reset();
   backend.current_subpass = nullptr;
 }
 
 Result backend_end(command_buffer_backend& backend) {
   backend.list.release_held();
   return Result::Ok;
+}
+
+Result backend_record(command_buffer_backend& backend, const backend_command& command) {
+  draw_state& state = backend.state;
+  return std::visit(
+      [&](const auto& desc) -> Result {
+        using Desc = std::decay_t<decltype(desc)>;
+        if constexpr (std::is_same_v<Desc, bind_pipeline_desc>) {
+          draw_state_bind_pipeline(state, desc);
+        } else if constexpr (std::is_same_v<Desc, bind_vertex_buffers_desc>) {
+          draw_state_bind_vertex_buffers(state, desc);
+        } else if constexpr (std::is_same_v<Desc, bind_index_buffer_desc>) {
+          draw_state_bind_index_buffer(state, desc);
+        } else if constexpr (std::is_same_v<Desc, viewport_desc>) {
+          draw_state_set_viewport(state, desc);
+        } else if constexpr (std::is_same_v<Desc, scissor_desc>) {
+          draw_state_set_scissor(state, desc);
+        } else if constexpr (std::is_same_v<Desc, depth_bias_desc>) {
+          draw_state_set_depth_bias(state, desc);
+        } else if constexpr (std::is_same_v<Desc, blend_constants_desc>) {
+          draw_state_set_blend_constants(state, desc);
+        } else if constexpr (std::is_same_v<Desc, stencil_desc>) {
+          draw_state_set_stencil(state, desc);
+        } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
+          if (!backend.memory) return Result::OutOfMemory;
+          return draw_state_push_constants(state, *backend.memory, desc);
+        } else {
+          static_assert(!kSetsState<Desc>);
+          return Result::BadInput;  // backend_records refuses it.
+        }
+        return Result::Ok;
+      },
+      command);
+}
+
+bool backend_records(const backend_command& command) {
+  return std::visit([](const auto& desc) { return kSetsState<std::decay_t<decltype(desc)>>; }, command);
 }
 
 void backend_attach_memory(command_buffer_backend& backend, command_memory* memory, bool owns) {

@@ -11,6 +11,7 @@
 
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/commands/recording_state.h"
 
 namespace quor::vulkan {
 
@@ -64,6 +65,7 @@ struct command_buffer_backend {
   bool owns_memory = false;  // The private copy of a simultaneous-use command buffer owns its memory.
   bool is_protected = false;
   backend_command_list list;
+  draw_state state;
 };
 
 // The operations of the back-end command buffer.
@@ -75,6 +77,9 @@ void backend_destroy(command_buffer_backend& backend);
 void backend_reset(command_buffer_backend& backend, bool release);
 // Makes the held jobs visible; the caller then finishes the command memory.
 Result backend_end(command_buffer_backend& backend);
+// Records a command that backend_records takes.
+Result backend_record(command_buffer_backend& backend, const backend_command& command);
+bool backend_records(const backend_command& command);
 void backend_attach_memory(command_buffer_backend& backend, command_memory* memory, bool owns);
 
 }  // namespace quor::vulkan

@@ -94,8 +94,10 @@ void keep_not_built(command_buffer_state& state, const char* what) {
 }
 
 void call_backend(command_buffer_state& state, const backend_command& command, const char* what) {
-  if (!state.backend || !state.operations->record) return keep_not_built(state, what);
-  keep_result(state, state.operations->record(*state.backend, command));
+  const backend_operations& operations = *state.operations;
+  if (!state.backend || !operations.record || (operations.records && !operations.records(command)))
+    return keep_not_built(state, what);
+  keep_result(state, operations.record(*state.backend, command));
 }
 
 bool make_backend(command_buffer_state& state, vulkan::device& device, const allocation_callbacks& callbacks) {

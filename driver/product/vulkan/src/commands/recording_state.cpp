@@ -1,0 +1,125 @@
+#include "vulkan/src/commands/recording_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "vulkan/src/objects/buffer.h"
+
+namespace quor::vulkan {
+namespace {
+
+// What the 32-bit size fields can say of a range.
+uint32_t size_field(uint64_t bytes) {
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+}
+
+index_type_code index_type_of(uint32_t index_size) {
+  switch (index_size) {
+    case 1: return index_type_code::uint8;
+    case 2: return index_type_code::uint16;
+    case 4: return index_type_code::uint32;
+  }
+  return index_type_code::none;
+}
+
+constexpr uint32_t kStencilByte = 0xff;
+
+}  // namespace
+
+void draw_state::reset() {
+  bindings = {};
+  push_constants = nullptr;
+  push_constants_consumed = false;
+  viewport_record = nullptr;
+  dirty = 0;
+}
+
+void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc) {
+  bind_point_state& point = state.bindings[desc.compute ? 1 : 0];
+  point.pipeline = desc.pipeline;
+  point.rebind = true;
+  state.viewport_record = nullptr;
+}
+
+void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc) {
+  for (uint32_t i = 0; i < desc.binding_count; ++i) {
+    const buffer_binding& binding = desc.bindings[i];
+    const buffer* bound = from_handle<buffer>(binding.buffer);
+    vertex_binding& entry = state.vertex_buffers[desc.first_binding + i];
+    const uint64_t address = bound ? bound->address : 0;
+    const uint64_t size = bound ? bound->size : 0;
+    // An aligned start takes the offset into the address, where the GPU reads the buffer from.
+    if ((address + binding.offset) % kVertexBufferAlignment == 0) {
+      entry = {address + binding.offset, size_field(size - binding.offset), 0};
+    } else {
+      entry = {address, size_field(size), static_cast<uint32_t>(binding.offset)};
+    }
+  }
+}
+
+void draw_state_bind_index_buffer(draw_state& state, const bind_index_buffer_desc& desc) {
+  const buffer* bound = from_handle<buffer>(desc.buffer.buffer);
+  const uint64_t start = (bound ? bound->address : 0) + desc.buffer.offset;
+  state.index_base = align_down(start, kIndexBufferAlignment);
+  state.index_offset = static_cast<uint32_t>(start - state.index_base);
+  state.index_buffer_size = size_field((bound ? bound->size : 0) - desc.buffer.offset);
+  state.index_size = static_cast<uint8_t>(desc.index_size);
+  state.index_type = index_type_of(desc.index_size);
+}
+
+void draw_state_set_viewport(draw_state& state, const viewport_desc& desc) {
+  state.viewport_record = nullptr;
+  state.viewport = desc;
+  state.mark(dirty_state::viewport);
+}
+
+void draw_state_set_scissor(draw_state& state, const scissor_desc& desc) {
+  state.scissor = {desc.x, desc.y, desc.width, desc.height};
+  state.mark(dirty_state::scissor);
+}
+
+void draw_state_set_depth_bias(draw_state& state, const depth_bias_desc& desc) {
+  state.depth_bias = desc;
+  state.mark(dirty_state::depth_bias);
+}
+
+void draw_state_set_blend_constants(draw_state& state, const blend_constants_desc& desc) {
+  state.blend_constants = desc.constants;
+  state.viewport_record = nullptr;
+  state.mark(dirty_state::blend_constants);
+}
+
+void draw_state_set_stencil(draw_state& state, const stencil_desc& desc) {
+  struct stencil_field {
+    std::array<uint8_t, 2> draw_state::*bytes;
+    dirty_state bit;
+  };
+  static constexpr stencil_field kFields[] = {
+      {&draw_state::stencil_compare_mask, dirty_state::stencil_compare_mask},
+      {&draw_state::stencil_write_mask, dirty_state::stencil_write_mask},
+      {&draw_state::stencil_reference, dirty_state::stencil_reference},
+  };
+  const stencil_field& field = kFields[static_cast<unsigned>(desc.which)];
+  (state.*field.bytes)[static_cast<unsigned>(desc.face)] = static_cast<uint8_t>(desc.value & kStencilByte);
+  state.mark(field.bit);
+}
+
+Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc) {
+  if (!state.push_constants || state.push_constants_consumed) {
+    // A job reads the block that it was built with: later pushes go to a copy.
+    gpu_reservation reservation;
+    TRY(command_memory_reserve_gpu(reservation, memory, kPushConstantBytes + kPushConstantAlignment,
+                                   kPushConstantAlignment));
+    auto* block = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(reservation.pointer), kPushConstantAlignment));
+    const bool covers_all = desc.offset == 0 && desc.data.count == kPushConstantBytes;
+    if (state.push_constants && !covers_all) std::memcpy(block, state.push_constants, kPushConstantBytes);
+    state.push_constants = block;
+    state.push_constants_consumed = false;
+    command_memory_commit(memory.gpu_region, gpu_address_of(block + kPushConstantBytes));
+  }
+  if (desc.data.count != 0) std::memcpy(state.push_constants + desc.offset, desc.data.data, desc.data.count);
+  return Result::Ok;
+}
+
+}  // namespace quor::vulkan

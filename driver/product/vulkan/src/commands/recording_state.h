@@ -1,0 +1,88 @@
+// What a command buffer keeps between commands for the draws and dispatches that follow: the bound pipelines, vertex
+// and index buffers, push constants and the dynamic state. The state-setting commands only write this record; draws
+// and dispatches read it and clear the dirty bits that they consumed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/command_memory.h"
+
+namespace quor::vulkan {
+
+enum class dirty_state : uint8_t {
+  viewport = 1 << 0,
+  scissor = 1 << 1,
+  depth_bias = 1 << 2,
+  stencil_compare_mask = 1 << 3,
+  stencil_write_mask = 1 << 4,
+  stencil_reference = 1 << 5,
+  blend_constants = 1 << 6,
+};
+
+// The index type as the draws encode it.
+enum class index_type_code : uint8_t { none = 0, uint8 = 1, uint16 = 2, uint32 = 3 };
+
+inline constexpr unsigned kBoundSets = 5;
+inline constexpr uint32_t kPushConstantBytes = 256;
+inline constexpr uint32_t kPushConstantAlignment = 16;
+inline constexpr uint64_t kIndexBufferAlignment = 64;
+inline constexpr uint64_t kVertexBufferAlignment = 64;
+
+struct set_binding {
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  const uint32_t* dynamic_uniform_offsets = nullptr;  // Null when the set has none.
+  const uint32_t* dynamic_storage_offsets = nullptr;
+};
+
+struct bind_point_state {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  std::array<set_binding, kBoundSets> sets{};
+  bool rebind = true;  // A pipeline was bound, or the state reset: the next draw or dispatch builds everything.
+};
+
+struct vertex_binding {
+  uint64_t address = 0;
+  uint32_t size = 0;
+  uint32_t offset = 0;  // Left over where the address could not take it.
+};
+
+struct draw_state {
+  std::array<bind_point_state, 2> bindings{};  // By bind_point: graphics, compute.
+  uint8_t* push_constants = nullptr;           // The current block, in command memory.
+  bool push_constants_consumed = false;        // A job refers to the block: a push writes a new one.
+  const void* viewport_record = nullptr;       // The last one that a draw wrote.
+  viewport_desc viewport;
+  std::array<uint32_t, 4> scissor{};  // x, y, width, height, 16 bits each.
+  depth_bias_desc depth_bias;
+  std::array<float, 4> blend_constants{};
+  std::array<uint8_t, 2> stencil_compare_mask{};  // By stencil_face.
+  std::array<uint8_t, 2> stencil_write_mask{};
+  std::array<uint8_t, 2> stencil_reference{};
+  uint8_t dirty = 0;  // dirty_state bits.
+  index_type_code index_type = index_type_code::none;
+  uint8_t index_size = 0;  // Bytes.
+  std::array<vertex_binding, kMaxVertexBindings> vertex_buffers{};
+  uint64_t index_base = 0;  // 64-byte aligned.
+  uint32_t index_buffer_size = 0;
+  uint32_t index_offset = 0;  // Within the aligned block.
+
+  void mark(dirty_state bit) { dirty |= static_cast<uint8_t>(bit); }
+  // At each command-buffer reset: bindings, push constants and what draws cached go; the dynamic values and the
+  // vertex and index buffers stay, but are not dirty.
+  void reset();
+};
+
+// The state-setting commands. Only push constants take memory, and can fail: out of memory, with the state as it was.
+void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc);
+void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc);
+void draw_state_bind_index_buffer(draw_state& state, const bind_index_buffer_desc& desc);
+void draw_state_set_viewport(draw_state& state, const viewport_desc& desc);
+void draw_state_set_scissor(draw_state& state, const scissor_desc& desc);
+void draw_state_set_depth_bias(draw_state& state, const depth_bias_desc& desc);
+void draw_state_set_blend_constants(draw_state& state, const blend_constants_desc& desc);
+void draw_state_set_stencil(draw_state& state, const stencil_desc& desc);
+Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc);
+
+}  // namespace quor::vulkan

@@ -1,0 +1,119 @@
+#include "vulkan/src/commands/recording_state.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/objects/buffer.h"
+#include "vulkan/tests/open_device.h"
+
+namespace quor::vulkan {
+namespace {
+
+TEST(RecordingState, AVertexBufferKeepsItsOffsetUnlessTheStartIsAligned) {
+  buffer bound;
+  bound.address = 0x100000;
+  bound.size = 4096;
+  struct Case {
+    VkDeviceSize offset;
+    vertex_binding expected;
+  };
+  const Case cases[] = {
+      {0, {0x100000, 4096, 0}},
+      {128, {0x100080, 4096 - 128, 0}},
+      {12, {0x100000, 4096, 12}},
+  };
+  draw_state state;
+  for (const Case& c : cases) {
+    bind_vertex_buffers_desc desc{.first_binding = 3, .binding_count = 1};
+    desc.bindings[0] = {to_handle<VkBuffer>(&bound), c.offset};
+    draw_state_bind_vertex_buffers(state, desc);
+    EXPECT_EQ(state.vertex_buffers[3].address, c.expected.address) << c.offset;
+    EXPECT_EQ(state.vertex_buffers[3].size, c.expected.size) << c.offset;
+    EXPECT_EQ(state.vertex_buffers[3].offset, c.expected.offset) << c.offset;
+  }
+}
+
+TEST(RecordingState, TheIndexBufferStartsAtAnAlignedBlock) {
+  buffer bound;
+  bound.address = 0x200000;
+  bound.size = 1000;
+  draw_state state;
+  draw_state_bind_index_buffer(state, {{to_handle<VkBuffer>(&bound), 100}, 2});
+  EXPECT_EQ(state.index_base, 0x200040u);
+  EXPECT_EQ(state.index_offset, 36u);
+  EXPECT_EQ(state.index_buffer_size, 900u);
+  EXPECT_EQ(state.index_type, index_type_code::uint16);
+  EXPECT_EQ(state.index_size, 2);
+}
+
+TEST(RecordingState, StencilValuesAreBytesOfTheirFace) {
+  draw_state state;
+  draw_state_set_stencil(state, {stencil_value::reference, stencil_face::back, 0x1ab});
+  draw_state_set_stencil(state, {stencil_value::write_mask, stencil_face::front, 0x0f});
+  EXPECT_EQ(state.stencil_reference[1], 0xab);
+  EXPECT_EQ(state.stencil_reference[0], 0);
+  EXPECT_EQ(state.stencil_write_mask[0], 0x0f);
+  EXPECT_EQ(state.dirty, uint8_t(dirty_state::stencil_reference) | uint8_t(dirty_state::stencil_write_mask));
+}
+
+TEST(RecordingState, AResetKeepsTheDynamicValuesButNotTheirDirtyBits) {
+  draw_state state;
+  draw_state_set_viewport(state, {1, 2, 3, 4, 0, 1});
+  draw_state_set_scissor(state, {5, 6, 7, 8});
+  draw_state_bind_pipeline(state, {reinterpret_cast<VkPipeline>(0x40), true});
+  state.bindings[1].rebind = false;
+  state.reset();
+  EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 3, 4, 0, 1}));
+  EXPECT_EQ(state.scissor, (std::array<uint32_t, 4>{5, 6, 7, 8}));
+  EXPECT_EQ(state.dirty, 0);
+  EXPECT_EQ(state.bindings[1].pipeline, VK_NULL_HANDLE);
+  EXPECT_TRUE(state.bindings[1].rebind);
+}
+
+class PushConstants : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory = make_command_memory(*device, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    ASSERT_NE(memory, nullptr);
+  }
+  void TearDown() override { free_command_memory(*memory); }
+
+  void push(uint32_t offset, std::vector<uint8_t> bytes) {
+    ASSERT_EQ(draw_state_push_constants(state, *memory, {offset, {bytes.data(), uint32_t(bytes.size())}}), Result::Ok);
+  }
+
+  test::OpenDevice device;
+  command_memory* memory = nullptr;
+  draw_state state;
+};
+
+TEST_F(PushConstants, AConsumedBlockIsCopiedBeforeItChanges) {
+  push(4, {1, 2, 3});
+  uint8_t* first = state.push_constants;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(gpu_address_of(first) % kPushConstantAlignment, 0u);
+  EXPECT_EQ(first[3], 0);
+  EXPECT_EQ(first[4], 1);
+  push(0, {9});
+  EXPECT_EQ(state.push_constants, first);  // Nothing reads it yet.
+  state.push_constants_consumed = true;
+  push(6, {7});
+  uint8_t* second = state.push_constants;
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(state.push_constants_consumed);
+  EXPECT_EQ((std::vector<uint8_t>(second, second + 7)), (std::vector<uint8_t>{9, 0, 0, 0, 1, 2, 7}));
+  EXPECT_EQ(first[6], 3);  // What the job read stays.
+}
+
+TEST(Backend, RecordsOnlyTheCommandsThatSetState) {
+  EXPECT_TRUE(backend_records(viewport_desc{}));
+  EXPECT_TRUE(backend_records(push_constants_desc{}));
+  EXPECT_FALSE(backend_records(dispatch_desc{}));
+  EXPECT_FALSE(backend_records(draw_desc{}));
+  EXPECT_FALSE(backend_records(bind_descriptor_set_desc{}));
+}
+
+}  // namespace
+}  // namespace quor::vulkan

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include <vulkan/vulkan_core.h>
@@ -214,6 +215,71 @@ TEST_F(SpirvTranslator, TakesSpecialisedValuesOfTheirSizeAndSignedness) {
               spirv_compile_result::Ok)
         << log();
     EXPECT_NE(lir().find(row.sizes), std::string::npos) << lir();
+  }
+}
+
+// A compute shader whose function %5 returns the specialisation constant %7 of type %9, declared by `declare` with
+// the default `literals`.
+Words returned_constant(const std::function<void(Words&)>& declare, std::initializer_list<uint32_t> literals) {
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::Int16)})
+      .op(Op::OpCapability, {u(spv::Capability::Float16)})
+      .op(Op::OpCapability, {u(spv::Capability::Int64)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main")
+      .op(Op::OpDecorate, {7, u(spv::Decoration::SpecId), 0})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2});
+  declare(module);
+  std::vector<uint32_t> constant = {9, 7};
+  constant.insert(constant.end(), literals);
+  module.op(Op::OpTypeFunction, {10, 9});
+  module.words().push_back(static_cast<uint32_t>(constant.size() + 1) << 16 | u(Op::OpSpecConstant));
+  module.words().insert(module.words().end(), constant.begin(), constant.end());
+  module.op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpFunctionCall, {9, 8, 5})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {})
+      .op(Op::OpFunction, {9, 5, 0, 10})
+      .op(Op::OpLabel, {6})
+      .op(Op::OpReturnValue, {7})
+      .op(Op::OpFunctionEnd, {});
+  return module;
+}
+
+TEST_F(SpirvTranslator, ConvertsSpecialisedValuesToTheConstantsType) {
+  const auto int_type = [](uint32_t width, uint32_t is_signed) {
+    return [=](Words& m) { m.op(Op::OpTypeInt, {9, width, is_signed}); };
+  };
+  const auto float_type = [](uint32_t width) { return [=](Words& m) { m.op(Op::OpTypeFloat, {9, width}); }; };
+  const uint8_t minus_one[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t float_one[] = {0x00, 0x00, 0x80, 0x3F};
+  const uint8_t wide[] = {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};
+  const struct {
+    const char* what;
+    std::function<void(Words&)> declare;
+    std::initializer_list<uint32_t> literals;
+    const uint8_t* data;
+    uint32_t size;
+    const char* constant;
+  } cases[] = {
+      {"a 16-bit signed integer from one byte", int_type(16, 1), {5}, minus_one, 1, "constant i16 -1"},
+      {"a 16-bit unsigned integer from one byte", int_type(16, 0), {5}, minus_one, 1, "constant i16 255"},
+      {"a 64-bit integer from eight bytes", int_type(64, 0), {5, 0}, wide, 8, "constant i64 4294967298"},
+      {"a 64-bit signed integer from four bytes", int_type(64, 1), {5, 0}, minus_one, 4, "constant i64 -1"},
+      {"a half float from a float", float_type(16), {0x3800}, float_one, 4, "constant f16 1"},
+      {"a default that nothing overrides", int_type(32, 1), {5}, nullptr, 0, "constant i32 5"},
+  };
+  for (const auto& row : cases) {
+    const VkSpecializationMapEntry entry{0, 0, row.size};
+    const VkSpecializationInfo info{1, &entry, row.size, row.data};
+    ASSERT_EQ(compile(returned_constant(row.declare, row.literals), ShaderKind::Compute, "main",
+                      row.data != nullptr ? &info : nullptr),
+              spirv_compile_result::Ok)
+        << row.what << ": " << log();
+    EXPECT_NE(lir().find(row.constant), std::string::npos) << row.what << "\n" << lir();
   }
 }
 

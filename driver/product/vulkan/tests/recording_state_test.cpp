@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -72,7 +73,7 @@ TEST(RecordingState, AResetKeepsTheDynamicValuesButNotTheirDirtyBits) {
   EXPECT_TRUE(state.bindings[1].rebind);
 }
 
-class PushConstants : public ::testing::Test {
+class RecordingMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     memory = make_command_memory(*device, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
@@ -89,7 +90,7 @@ class PushConstants : public ::testing::Test {
   draw_state state;
 };
 
-TEST_F(PushConstants, AConsumedBlockIsCopiedBeforeItChanges) {
+TEST_F(RecordingMemory, AConsumedBlockIsCopiedBeforeItChanges) {
   push(4, {1, 2, 3});
   uint8_t* first = state.push_constants;
   ASSERT_NE(first, nullptr);
@@ -107,12 +108,45 @@ TEST_F(PushConstants, AConsumedBlockIsCopiedBeforeItChanges) {
   EXPECT_EQ(first[6], 3);  // What the job read stays.
 }
 
+// Each dynamic offset goes to its descriptor's place among the set's uniform or storage buffers, dynamic or not.
+TEST_F(RecordingMemory, DynamicOffsetsFollowTheirDescriptorsClass) {
+  binding_entry entries[] = {
+      {.count = 2, .cls = descriptor_class::uniform_buffer, .dynamic = true},
+      {.count = 1, .cls = descriptor_class::image},
+      {.count = 1, .cls = descriptor_class::storage_buffer},
+      {.count = 1, .cls = descriptor_class::storage_buffer, .dynamic = true},
+      {.count = 1, .cls = descriptor_class::uniform_buffer},
+  };
+  descriptor_set_layout layout;
+  layout.entries = entries;
+  layout.entry_count = std::size(entries);
+  descriptor_set set;
+  set.layout = &layout;
+  const uint32_t offsets[] = {10, 20, 30};
+  ASSERT_EQ(
+      draw_state_bind_descriptor_set(
+          state, *memory, {bind_point::compute, VK_NULL_HANDLE, 2, to_handle<VkDescriptorSet>(&set), {offsets, 3}}),
+      Result::Ok);
+  const set_binding& binding = state.bindings[1].sets[2];
+  EXPECT_EQ(binding.set, to_handle<VkDescriptorSet>(&set));
+  ASSERT_NE(binding.dynamic_uniform_offsets, nullptr);
+  EXPECT_EQ((std::vector<uint32_t>(binding.dynamic_uniform_offsets, binding.dynamic_uniform_offsets + 3)),
+            (std::vector<uint32_t>{10, 20, 0}));
+  EXPECT_EQ((std::vector<uint32_t>(binding.dynamic_storage_offsets, binding.dynamic_storage_offsets + 2)),
+            (std::vector<uint32_t>{0, 30}));
+  // Without dynamic offsets nothing is copied.
+  ASSERT_EQ(draw_state_bind_descriptor_set(
+                state, *memory, {bind_point::graphics, VK_NULL_HANDLE, 0, to_handle<VkDescriptorSet>(&set), {}}),
+            Result::Ok);
+  EXPECT_EQ(state.bindings[0].sets[0].dynamic_uniform_offsets, nullptr);
+}
+
 TEST(Backend, RecordsOnlyTheCommandsThatSetState) {
   EXPECT_TRUE(backend_records(viewport_desc{}));
   EXPECT_TRUE(backend_records(push_constants_desc{}));
   EXPECT_FALSE(backend_records(dispatch_desc{}));
   EXPECT_FALSE(backend_records(draw_desc{}));
-  EXPECT_FALSE(backend_records(bind_descriptor_set_desc{}));
+  EXPECT_TRUE(backend_records(bind_descriptor_set_desc{}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void restore_job(gpu::JobHeader& job) {
 template <typename Desc>
 constexpr bool kSetsState =
     is_one_of<Desc, bind_pipeline_desc, bind_vertex_buffers_desc, bind_index_buffer_desc, viewport_desc, scissor_desc,
-              depth_bias_desc, blend_constants_desc, stencil_desc, push_constants_desc>;
+              depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -140,6 +140,9 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           draw_state_set_blend_constants(state, desc);
         } else if constexpr (std::is_same_v<Desc, stencil_desc>) {
           draw_state_set_stencil(state, desc);
+        } else if constexpr (std::is_same_v<Desc, bind_descriptor_set_desc>) {
+          if (!backend.memory) return Result::OutOfMemory;
+          return draw_state_bind_descriptor_set(state, *backend.memory, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return draw_state_push_constants(state, *backend.memory, desc);

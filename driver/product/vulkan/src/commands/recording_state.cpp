@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/objects/descriptor_set.h"
 
 namespace quor::vulkan {
 namespace {
@@ -24,6 +25,23 @@ index_type_code index_type_of(uint32_t index_size) {
 }
 
 constexpr uint32_t kStencilByte = 0xff;
+constexpr uint32_t kDynamicOffsetAlignment = 4;
+// Room behind the two arrays, which start at a 4-byte boundary.
+constexpr uint32_t kDynamicOffsetSlack = 8;
+
+struct buffer_descriptor_counts {
+  uint32_t uniform = 0;
+  uint32_t storage = 0;
+};
+
+buffer_descriptor_counts buffer_descriptors_of(const descriptor_set_layout& layout) {
+  buffer_descriptor_counts counts;
+  for (const binding_entry& entry : layout.binding_entries()) {
+    if (entry.cls == descriptor_class::uniform_buffer) counts.uniform += entry.count;
+    if (entry.cls == descriptor_class::storage_buffer) counts.storage += entry.count;
+  }
+  return counts;
+}
 
 }  // namespace
 
@@ -103,6 +121,39 @@ void draw_state_set_stencil(draw_state& state, const stencil_desc& desc) {
   const stencil_field& field = kFields[static_cast<unsigned>(desc.which)];
   (state.*field.bytes)[static_cast<unsigned>(desc.face)] = static_cast<uint8_t>(desc.value & kStencilByte);
   state.mark(field.bit);
+}
+
+Result draw_state_bind_descriptor_set(draw_state& state, command_memory& memory, const bind_descriptor_set_desc& desc) {
+  const auto* set = from_handle<descriptor_set>(desc.set);
+  const std::span<const uint32_t> offsets = desc.dynamic_offsets.span();
+  uint32_t* uniform_offsets = nullptr;
+  uint32_t* storage_offsets = nullptr;
+  if (!offsets.empty() && set && set->layout) {
+    const buffer_descriptor_counts counts = buffer_descriptors_of(*set->layout);
+    gpu_reservation reservation;
+    TRY(command_memory_reserve_gpu(reservation, memory,
+                                   kDynamicOffsetAlignment * (counts.uniform + counts.storage) + kDynamicOffsetSlack,
+                                   kDynamicOffsetAlignment));
+    uniform_offsets =
+        reinterpret_cast<uint32_t*>(align_up(gpu_address_of(reservation.pointer), kDynamicOffsetAlignment));
+    storage_offsets = uniform_offsets + counts.uniform;
+    uint32_t uniform_position = 0, storage_position = 0, taken = 0;
+    for (const binding_entry& entry : set->layout->binding_entries()) {
+      const bool uniform = entry.cls == descriptor_class::uniform_buffer;
+      if (!uniform && entry.cls != descriptor_class::storage_buffer) continue;
+      uint32_t& position = uniform ? uniform_position : storage_position;
+      if (entry.dynamic) {
+        const uint32_t count = std::min<uint32_t>(entry.count, uint32_t(offsets.size()) - taken);
+        std::copy_n(offsets.begin() + taken, count, (uniform ? uniform_offsets : storage_offsets) + position);
+        taken += count;
+      }
+      position += entry.count;
+    }
+    command_memory_commit(memory.gpu_region, gpu_address_of(storage_offsets + counts.storage));
+  }
+  set_binding& binding = state.bindings[desc.bind_point == bind_point::compute ? 1 : 0].sets[desc.set_number];
+  binding = {desc.set, uniform_offsets, storage_offsets};
+  return Result::Ok;
 }
 
 Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc) {

@@ -74,7 +74,8 @@ struct draw_state {
   void reset();
 };
 
-// The state-setting commands. Only push constants take memory, and can fail: out of memory, with the state as it was.
+// The state-setting commands. Only descriptor sets with dynamic offsets and push constants take memory, and can fail:
+// out of memory, with the state as it was.
 void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc);
 void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc);
 void draw_state_bind_index_buffer(draw_state& state, const bind_index_buffer_desc& desc);
@@ -83,6 +84,9 @@ void draw_state_set_scissor(draw_state& state, const scissor_desc& desc);
 void draw_state_set_depth_bias(draw_state& state, const depth_bias_desc& desc);
 void draw_state_set_blend_constants(draw_state& state, const blend_constants_desc& desc);
 void draw_state_set_stencil(draw_state& state, const stencil_desc& desc);
+// Binds one set. Its dynamic offsets are copied into command memory, each into the array of its class (uniform or
+// storage buffers) at the place of its descriptor in that class.
+Result draw_state_bind_descriptor_set(draw_state& state, command_memory& memory, const bind_descriptor_set_desc& desc);
 Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc);
 
 }  // namespace quor::vulkan

@@ -180,3 +180,54 @@ TEST(Backend, OwnsOnlyTheMemoryThatItIsGiven) {
 
 }  // namespace
 }  // namespace quor::vulkan
+
+namespace quor::vulkan {
+namespace {
+
+class ExecuteCommands : public Jobs {
+ protected:
+  command_buffer_backend* make_backend() {
+    command_buffer_backend* backend = backend_create(*device, callbacks, false);
+    command_memory* own = make_command_memory(*device, callbacks);
+    backend_attach_memory(*backend, own, true);
+    return backend;
+  }
+
+  const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+};
+
+// Two primaries may run one secondary: each gets its own copy of the secondary's batches, which run its jobs in place.
+TEST_F(ExecuteCommands, EveryPrimaryLinksItsOwnCopiesOfTheBatches) {
+  command_buffer_backend* secondary = make_backend();
+  job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
+  secondary->list.append_batch(batch);
+  JobHeader& job = place_empty();
+  job_batch_append(batch, job, false);
+  uint32_t result = 5;
+  result_node node{.results = &result, .result_count = 1};
+  secondary->list.append_node(node, 0);
+
+  command_buffer_backend* primaries[] = {make_backend(), make_backend()};
+  for (command_buffer_backend* primary : primaries) {
+    job.set(JobHeader::kExceptionStatus, 1);
+    command_buffer_backend* executed[] = {secondary};
+    ASSERT_EQ(backend_record(*primary, execute_commands_desc{{executed, 1}}), Result::Ok);
+    EXPECT_EQ(job.get(JobHeader::kExceptionStatus), 0u);
+    EXPECT_EQ(result, kUnwrittenResult);
+    const backend_command_list& list = primary->list;
+    ASSERT_EQ(list.batch_count, 1u);
+    EXPECT_NE(list.first, &batch);
+    EXPECT_EQ(list.first->head, &job);
+    EXPECT_EQ(list.first->next, nullptr);
+    EXPECT_EQ(list.current, nullptr);
+    ASSERT_NE(list.first_node, nullptr);
+    EXPECT_EQ(list.first_node->results, &result);
+  }
+  EXPECT_EQ(secondary->list.first, &batch);
+  EXPECT_EQ(batch.next, nullptr);
+  EXPECT_EQ(secondary->list.first_node, &node);
+  for (command_buffer_backend* backend : {primaries[0], primaries[1], secondary}) backend_destroy(*backend);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

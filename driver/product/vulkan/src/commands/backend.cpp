@@ -7,7 +7,7 @@
 namespace quor::vulkan {
 namespace {
 
-// Of the commands, only those that set state are built.
+// Of the commands, those that set state and the execution of secondary command buffers are built.
 constexpr backend_operations kBuiltIn{
     .create = backend_create,
     .destroy = backend_destroy,

@@ -1,6 +1,7 @@
 #include "vulkan/src/commands/backend_command_buffer.h"
 
 #include <algorithm>
+#include <new>
 #include <type_traits>
 #include <variant>
 
@@ -36,6 +37,8 @@ template <typename Desc>
 constexpr bool kSetsState =
     is_one_of<Desc, bind_pipeline_desc, bind_vertex_buffers_desc, bind_index_buffer_desc, viewport_desc, scissor_desc,
               depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
+template <typename Desc>
+constexpr bool kRecords = kSetsState<Desc> || std::is_same_v<Desc, execute_commands_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -89,6 +92,28 @@ void backend_command_list::prepare_submission() {
   executed = true;
 }
 
+command_memory_request backend_command_list::splice_request(const backend_command_list& other) {
+  uint32_t nodes = 0;
+  for (const result_node* node = other.first_node; node; node = node->next) ++nodes;
+  return {.host_bytes = uint32_t(other.batch_count * sizeof(job_batch) + nodes * sizeof(result_node)),
+          .host_alignment = alignof(job_batch)};
+}
+
+void backend_command_list::splice(const backend_command_list& other, command_allocation& allocation) {
+  for (const job_batch* batch = other.first; batch; batch = batch->next) {
+    auto* copy = new (allocation.host) job_batch(*batch);
+    allocation.host += sizeof(job_batch);
+    append_batch(*copy);
+  }
+  for (const result_node* node = other.first_node; node; node = node->next) {
+    auto* copy = new (allocation.host) result_node(*node);
+    allocation.host += sizeof(result_node);
+    append_node(*copy, 0);
+  }
+  node_flags |= other.node_flags;
+  current = nullptr;
+}
+
 command_buffer_backend* backend_create(device_backend& device, const allocation_callbacks& callbacks,
                                        bool is_protected) {
   command_buffer_backend* backend = create<command_buffer_backend>(callbacks);
@@ -119,6 +144,22 @@ Result backend_end(command_buffer_backend& backend) {
   return Result::Ok;
 }
 
+Result backend_execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {
+  // Render passes are not recorded yet, so a command buffer is always outside one.
+  if (!backend.memory) return Result::OutOfMemory;
+  for (command_buffer_backend* secondary : desc.secondaries.span()) {
+    command_allocation allocation{.memory = backend.memory};
+    Result result = command_memory_allocate(allocation, backend_command_list::splice_request(secondary->list));
+    if (result == Result::Ok) {
+      secondary->list.restore_jobs();
+      backend.list.splice(secondary->list, allocation);
+    }
+    command_memory_commit_allocation(allocation);
+    TRY(result);
+  }
+  return Result::Ok;
+}
+
 Result backend_record(command_buffer_backend& backend, const backend_command& command) {
   draw_state& state = backend.state;
   return std::visit(
@@ -143,11 +184,13 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
         } else if constexpr (std::is_same_v<Desc, bind_descriptor_set_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return draw_state_bind_descriptor_set(state, *backend.memory, desc);
+        } else if constexpr (std::is_same_v<Desc, execute_commands_desc>) {
+          return backend_execute_commands(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return draw_state_push_constants(state, *backend.memory, desc);
         } else {
-          static_assert(!kSetsState<Desc>);
+          static_assert(!kRecords<Desc>);
           return Result::BadInput;  // backend_records refuses it.
         }
         return Result::Ok;
@@ -156,7 +199,7 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
 }
 
 bool backend_records(const backend_command& command) {
-  return std::visit([](const auto& desc) { return kSetsState<std::decay_t<decltype(desc)>>; }, command);
+  return std::visit([](const auto& desc) { return kRecords<std::decay_t<decltype(desc)>>; }, command);
 }
 
 void backend_attach_memory(command_buffer_backend& backend, command_memory* memory, bool owns) {

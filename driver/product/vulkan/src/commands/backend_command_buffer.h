@@ -55,6 +55,12 @@ struct backend_command_list {
   void restore_jobs();
   // What submission calls before it hands the batches to the GPU.
   void prepare_submission();
+  // The host bytes that `splice` takes for another list.
+  static command_memory_request splice_request(const backend_command_list& other);
+  // Appends copies of the other list's batches and result nodes, from the allocation's host bytes, which run the
+  // same jobs in place. The other list stays as it was: it may be spliced into other lists, and submitted alone.
+  // The next job starts a new batch, since the last one's chain is the other list's.
+  void splice(const backend_command_list& other, command_allocation& allocation);
 };
 
 struct command_buffer_backend {
@@ -77,6 +83,8 @@ void backend_destroy(command_buffer_backend& backend);
 void backend_reset(command_buffer_backend& backend, bool release);
 // Makes the held jobs visible; the caller then finishes the command memory.
 Result backend_end(command_buffer_backend& backend);
+// Runs the secondary command buffers' jobs, in order, outside a render pass.
+Result backend_execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
 // Records a command that backend_records takes.
 Result backend_record(command_buffer_backend& backend, const backend_command& command);
 bool backend_records(const backend_command& command);

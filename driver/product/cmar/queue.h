@@ -2,6 +2,8 @@
 // Nothing happens to a command until its queue is flushed. Any thread may call these.
 #pragma once
 
+#include <semaphore.h>
+
 #include <optional>
 
 #include "cmar/event.h"
@@ -99,6 +101,16 @@ Result cmar_enqueue_wait(cmar_queue& queue, cmar_executor_queue& executor, const
                          const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event);
 Result cmar_enqueue_fill(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
                          const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event);
+
+// Soft jobs on a kernel fence record, which must live until the command has been submitted. A trigger fills the
+// record's descriptor with a sync file that is signalled once the waits have completed; `filled` is posted once the
+// kernel has seen the record, or once the command has failed without it. A wait holds its command back until the sync
+// file of the record is signalled; the descriptor may be closed once the command has been submitted.
+Result cmar_enqueue_fence_trigger(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                                  gpu::FenceRecord& record, sem_t& filled, RefPtr<cmar_event>* event);
+Result cmar_enqueue_fence_wait(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                               const gpu::FenceRecord& record, const cmar_deplist* callbacks,
+                               RefPtr<cmar_event>* event);
 
 // Soft jobs that allocate just-in-time memory, and free it by id. The arrays are copied.
 Result cmar_enqueue_values(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,

@@ -2,6 +2,7 @@
 
 #include "cinstr/timeline.h"
 #include "cmar/src/runtime.h"
+#include "osu/osu.h"
 
 namespace quor {
 namespace {
@@ -127,6 +128,8 @@ Result enqueue_soft_event(gpu::SoftJobCode code, cmar_queue& queue, cmar_executo
   return cmar_enqueue_commands(queue, &executor, nullptr, waits, callbacks, &metadata, event);
 }
 
+void post_filled(cmar_event*, EventStatus, void* filled) { osup_sem_post(static_cast<sem_t*>(filled)); }
+
 template <typename Element>
 Result enqueue_soft_array(gpu::SoftJobCode code, cmar_queue& queue, cmar_executor_queue& executor,
                           const cmar_eventlist* waits, std::span<const Element> elements, RefPtr<cmar_event>* event) {
@@ -190,6 +193,23 @@ Result cmar_enqueue_wait(cmar_queue& queue, cmar_executor_queue& executor, const
 Result cmar_enqueue_fill(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
                          const cmar_deplist* callbacks, uint64_t address, RefPtr<cmar_event>* event) {
   return enqueue_soft_event(gpu::SoftJobCode::EventReset, queue, executor, waits, callbacks, address, event);
+}
+
+Result cmar_enqueue_fence_trigger(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                                  gpu::FenceRecord& record, sem_t& filled, RefPtr<cmar_event>* event) {
+  cmar_deplist_ptr callbacks = cmar_deplist_get(queue.context);
+  if (!callbacks) return Result::OutOfMemory;
+  // The kernel fills the descriptor in the submit, after which the command runs.
+  TRY(cmar_deplist_add(*callbacks, EventStatus::Running, post_filled, &filled));
+  return enqueue_soft_event(gpu::SoftJobCode::FenceTrigger, queue, executor, waits, callbacks.get(),
+                            reinterpret_cast<uintptr_t>(&record), event);
+}
+
+Result cmar_enqueue_fence_wait(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,
+                               const gpu::FenceRecord& record, const cmar_deplist* callbacks,
+                               RefPtr<cmar_event>* event) {
+  return enqueue_soft_event(gpu::SoftJobCode::FenceWait, queue, executor, waits, callbacks,
+                            reinterpret_cast<uintptr_t>(&record), event);
 }
 
 Result cmar_enqueue_values(cmar_queue& queue, cmar_executor_queue& executor, const cmar_eventlist* waits,

@@ -200,20 +200,50 @@ TEST_F(Runtime, AFenceSignalsAfterItsWorkAndCanBeWaitedFor) {
   RefPtr<cmar_queue> queue = new_queue();
   auto& times = gpu_new<std::array<uint64_t, 2>>();
   gpu::FenceRecord fence = base_fence_init_from(-1);
+  sem_t filled;
+  osup_sem_init(&filled, 0);
   sim::control::hold_jobs();
-  Event trigger = soft_job(*queue, gpu::SoftJobCode::FenceTrigger, &fence, {stamp(*queue, times[0])});
+  cmar_eventlist_ptr before = cmar_eventlist_get(*context);
+  cmar_eventlist_add(*before, stamp(*queue, times[0]).get(), WaitKind::Data);
+  Event trigger;
+  ASSERT_EQ(cmar_enqueue_fence_trigger(*queue, *context->gl_executor, before.get(), fence, filled, &trigger),
+            Result::Ok);
   cmar_queue_flush(*queue);
-  wait_until_running(*trigger);
+  // The descriptor exists once the semaphore is posted, and is not signalled while the work before it is held.
+  osup_sem_wait(&filled);
+  ASSERT_GE(fence.fd, 0);
   pollfd source{fence.fd, POLLIN};
   EXPECT_EQ(poll(&source, 1, 0), 0);
 
-  Event waiter = stamp(*queue, times[1], {soft_job(*queue, gpu::SoftJobCode::FenceWait, &fence)});
+  Event wait;
+  ASSERT_EQ(cmar_enqueue_fence_wait(*queue, *context->gl_executor, nullptr, fence, nullptr, &wait), Result::Ok);
+  Event waiter = stamp(*queue, times[1], {wait});
   cmar_queue_flush(*queue);
-  wait_until_running(*waiter);
+  wait_until_running(*wait);
   base_fence_close(fence.fd);
   sim::control::release_jobs();
   EXPECT_EQ(cmar_event_wait(*waiter), EventStatus::Complete);
   EXPECT_LE(times[0], times[1]);
+  sem_destroy(&filled);
+}
+
+TEST_F(Runtime, AFailedTriggerStillPostsItsSemaphore) {
+  RefPtr<cmar_queue> queue = new_queue();
+  uint64_t on_the_stack = 0;  // The GPU cannot reach it: the stamp faults.
+  Event faulted = stamp(*queue, on_the_stack);
+  cmar_eventlist_ptr before = cmar_eventlist_get(*context);
+  cmar_eventlist_add(*before, faulted.get(), WaitKind::Data);
+  gpu::FenceRecord fence = base_fence_init_from(-1);
+  sem_t filled;
+  osup_sem_init(&filled, 0);
+  Event trigger;
+  ASSERT_EQ(cmar_enqueue_fence_trigger(*queue, *context->gl_executor, before.get(), fence, filled, &trigger),
+            Result::Ok);
+  cmar_queue_flush(*queue);
+  osup_sem_wait(&filled);
+  EXPECT_TRUE(is_error(cmar_event_wait(*trigger)));
+  base_fence_close_checked(fence.fd);
+  sem_destroy(&filled);
 }
 
 TEST_F(Runtime, WorkersRunHostCommandsAndCallbacksMayEnqueue) {

@@ -5,6 +5,7 @@
 // and turn its row, and its alias's, into QUOR_VK_ENTRY and QUOR_VK_ALIAS.
 #include "vulkan/src/entry_table.h"
 #include "vulkan/src/commands/command_entries.h"
+#include "vulkan/src/commands/semaphore_entries.h"
 #include "vulkan/src/entry/buffer_entries.h"
 #include "vulkan/src/entry/descriptor_entries.h"
 #include "vulkan/src/entry/device_entries.h"
@@ -21,6 +22,7 @@
 #include "vulkan/src/entry/sync_entries.h"
 #include "vulkan/src/wsi/display_entries.h"
 #include "vulkan/src/wsi/present_entries.h"
+#include "vulkan/src/wsi/queue_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -137,7 +139,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkCreateSampler, device, nullptr),
     QUOR_VK_ENTRY(vkCreateSamplerYcbcrConversion, device, nullptr),
     QUOR_VK_ALIAS(vkCreateSamplerYcbcrConversionKHR, vkCreateSamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkCreateSemaphore, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateSemaphore, device, nullptr),
     QUOR_VK_ENTRY(vkCreateShaderModule, device, nullptr),
     QUOR_VK_NOT_BUILT(vkCreateSwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDestroyBuffer, device, nullptr),
@@ -162,7 +164,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkDestroySampler, device, nullptr),
     QUOR_VK_ENTRY(vkDestroySamplerYcbcrConversion, device, nullptr),
     QUOR_VK_ALIAS(vkDestroySamplerYcbcrConversionKHR, vkDestroySamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkDestroySemaphore, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroySemaphore, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyShaderModule, device, nullptr),
     QUOR_VK_NOT_BUILT(vkDestroySwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDeviceWaitIdle, device, nullptr),
@@ -252,19 +254,19 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetPipelineCacheData, device, nullptr),
     QUOR_VK_ENTRY(vkGetQueryPoolResults, device, nullptr),
     QUOR_VK_NOT_BUILT(vkGetRenderAreaGranularity, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValue, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetSemaphoreCounterValueKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetSemaphoreCounterValue, device, nullptr),
+    QUOR_VK_ALIAS(vkGetSemaphoreCounterValueKHR, vkGetSemaphoreCounterValue, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_NOT_BUILT(vkGetSwapchainImagesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkImportFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkImportSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkImportSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkInvalidateMappedMemoryRanges, device, nullptr),
     QUOR_VK_ENTRY(vkMapMemory, device, nullptr),
     QUOR_VK_ENTRY(vkMergePipelineCaches, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkQueueBindSparse, device, nullptr),
+    QUOR_VK_ENTRY(vkQueueBindSparse, device, nullptr),
     QUOR_VK_NOT_BUILT(vkQueuePresentKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkQueueSubmit, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkQueueWaitIdle, device, nullptr),
+    QUOR_VK_ENTRY(vkQueueSubmit, device, nullptr),
+    QUOR_VK_ENTRY(vkQueueWaitIdle, device, nullptr),
     QUOR_VK_ENTRY(vkResetCommandBuffer, device, nullptr),
     QUOR_VK_ENTRY(vkResetCommandPool, device, nullptr),
     QUOR_VK_ENTRY(vkResetDescriptorPool, device, nullptr),
@@ -273,8 +275,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkResetQueryPool, device, nullptr),
     QUOR_VK_ALIAS(vkResetQueryPoolEXT, vkResetQueryPool, device, VK_EXT_HOST_QUERY_RESET_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkSetEvent, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkSignalSemaphore, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkSignalSemaphoreKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkSignalSemaphore, device, nullptr),
+    QUOR_VK_ALIAS(vkSignalSemaphoreKHR, vkSignalSemaphore, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkTrimCommandPool, device, nullptr),
     QUOR_VK_ALIAS(vkTrimCommandPoolKHR, vkTrimCommandPool, device, VK_KHR_MAINTENANCE1_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkUnmapMemory, device, nullptr),
@@ -282,8 +284,8 @@ const entry_record kEntries[] = {
     QUOR_VK_ALIAS(vkUpdateDescriptorSetWithTemplateKHR, vkUpdateDescriptorSetWithTemplate, device, VK_KHR_DESCRIPTOR_UPDATE_TEMPLATE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkUpdateDescriptorSets, device, nullptr),
     QUOR_VK_ENTRY(vkWaitForFences, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkWaitSemaphores, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkWaitSemaphoresKHR, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkWaitSemaphores, device, nullptr),
+    QUOR_VK_ALIAS(vkWaitSemaphoresKHR, vkWaitSemaphores, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
 };
 // clang-format on
 

@@ -1,17 +1,20 @@
-// The object behind a VkQueue. A queue that finds the GPU faulted is lost for good; the device has no lost state of its
-// own.
+// The object behind a VkQueue. A queue that finds its work failed is lost for good; the device has no lost state of
+// its own.
+//
+// Batches that wait for timeline values, and every batch behind them on the same queue, wait in the queue's deferred
+// list until those values have been submitted for signalling.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
-#include "cmar/queue.h"
-#include "cutils/ref_ptr.h"
+#include "vulkan/src/commands/queue_backend.h"
 #include "vulkan/src/object.h"
 
 namespace quor::vulkan {
 
 struct device;
+struct deferred_batch;
+struct fence;
+struct job_state;
+struct semaphore_payload;
 
 enum class queue_priority_class : uint8_t { low = 0, normal = 1, high = 2 };
 
@@ -21,26 +24,39 @@ struct queue {
   bool is_protected = false;
   vulkan::device* device = nullptr;
   queue_priority_class priority = queue_priority_class::normal;
-  // The runtime queue that the queue's work goes to. Null until the queue is initialised.
-  RefPtr<cmar_queue> runtime;
+  queue_backend backend;
+  deferred_batch* deferred = nullptr;  // Oldest first.
 
-  // Whether the runtime has seen a command of this queue fail: the GPU faulted under it.
-  bool runtime_faulted() const { return runtime && cmar_queue_has_error(*runtime); }
+  // The back-end's operations, on the back-end alone.
+  // Makes the runtime queue, the fault word and the sync-file stream. OutOfMemory when the runtime queue cannot be
+  // made, Failure when the fault word cannot.
+  static Result init(queue_backend& backend, job_state& state, QueuePriority priority, bool is_protected);
+  // Waits for the queue's work, then frees what init made. Also undoes an init that failed part of the way.
+  static void term(queue_backend& backend);
+  // Waits for everything enqueued so far. BadInput when some of it failed.
+  static Result wait_idle(queue_backend& backend);
+  // Whether work of the queue has failed or its GPU work has reported a fault.
+  static bool is_lost(const queue_backend& backend);
+  // Makes later work of the classes in `classes` wait for the semaphore's signal, which the payload gives up.
+  static Result wait_semaphore(queue_backend& backend, semaphore_payload& payload, uint32_t classes);
+  // Gives the payload one signal that covers all pending work of the classes. An exportable payload receives a sync
+  // file: BadInput when the queue has no stream to make it on.
+  static Result signal_semaphore(queue_backend& backend, uint32_t classes, semaphore_payload& payload);
+  // Closes a submission: with a fence, the fence is signalled once everything enqueued so far has completed. Flushes.
+  static Result fence_part(queue_backend& backend, fence* object);
+  // Has the runtime call function(argument) once everything enqueued so far has completed, or failed. A null function
+  // does nothing.
+  static Result run_after(queue_backend& backend, void (*function)(void*), void* argument);
 };
 
-// What the queues of a device share: submissions of all of them are serialised under the mutex, and waiters for a
-// queue's pending work sleep on the condition.
-struct device_sync_state {
-  vulkan::device* device = nullptr;
-  uint32_t queue_count = 0;
-  std::mutex mutex;
-  std::condition_variable changed;
-};
-
-// Makes the queue's runtime queue. Out of memory when it cannot.
+// Makes the queue's back-end. Out of host memory when it cannot.
 VkResult queue_init(queue& queue, vulkan::device& device, queue_priority_class priority, bool is_protected);
+// Frees the deferred batches and the back-end, after the back-end's work has completed.
 void queue_term(queue& queue);
-// Waits for everything submitted to the queue. A queue whose work faulted is lost: VK_ERROR_DEVICE_LOST.
-VkResult queue_wait_idle(queue& queue);
+// Waits until nothing of the queue is deferred and everything submitted has completed. A queue whose work failed is
+// lost: VK_ERROR_DEVICE_LOST.
+VkResult queue_device_wait(queue& queue);
+// Has the queue call function(argument) once everything submitted so far has completed.
+VkResult queue_run_after(queue& queue, void (*function)(void*), void* argument);
 
 }  // namespace quor::vulkan

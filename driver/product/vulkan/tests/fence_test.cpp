@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <thread>
 
 #include "vulkan/src/objects/sync_objects.h"
@@ -57,6 +61,33 @@ TEST(FencePayloads, RunOutOfTimeWithoutASignal) {
   EXPECT_EQ(fence_payload_poll(payload, 0), kWaitTimedOut);
   fence_payload_signal(payload);
   EXPECT_EQ(fence_payload_poll(payload, 1'000'000), Result::Ok);
+}
+
+// Signals that reach the waiting thread interrupt its poll, which goes on waiting.
+TEST(FencePayloads, KeepWaitingThroughSignals) {
+  static std::atomic<uint32_t> delivered{0};
+  struct sigaction action {};
+  action.sa_handler = [](int) { delivered.fetch_add(1); };
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  for (bool all : {true, false}) {
+    delivered = 0;
+    fence_payload payload;
+    fence_payload* const one[] = {&payload};
+    std::atomic<bool> finished{false};
+    Result result = Result::Failure;
+    std::thread waiter([&] {
+      uint32_t index;
+      result = all ? fence_payload_wait_all(one, kWaitForever) : fence_payload_wait_any(one, kWaitForever, index);
+      finished = true;
+    });
+    constexpr uint32_t kSignals = 200;
+    while (delivered < kSignals && !finished) pthread_kill(waiter.native_handle(), SIGUSR1);
+    fence_payload_signal(payload);
+    waiter.join();
+    EXPECT_EQ(result, Result::Ok) << all;
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Creating and destroying a device with its queues.
 #include <array>
 
+#include "vulkan/src/commands/device_sync.h"
 #include "vulkan/src/device.h"
 #include "vulkan/src/entry/device_entries.h"
 #include "vulkan/src/entry/physical_device_entries.h"
@@ -105,7 +106,7 @@ VkResult create_queues(device& device, const VkDeviceCreateInfo& info) {
 }
 
 VkResult create_sync_state(device& device) {
-  device.sync_state = create<device_sync_state>(device.default_allocator());
+  device.sync_state = create<device_sync>(device.default_allocator());
   if (!device.sync_state) return VK_ERROR_OUT_OF_HOST_MEMORY;
   device.sync_state->device = &device;
   device.sync_state->queue_count = device.queue_count;
@@ -189,7 +190,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice handle) {
   device& device = *from_handle<vulkan::device>(handle);
   VkResult first = VK_SUCCESS;
   for (uint32_t index = 0; index < device.queue_count; ++index) {
-    const VkResult result = queue_wait_idle(*device.queues[index]);
+    const VkResult result = queue_device_wait(*device.queues[index]);
     if (first == VK_SUCCESS) first = result;
   }
   return first;

@@ -62,7 +62,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetFenceStatus(VkDevice, VkFence fence_handle) 
 VKAPI_ATTR VkResult VKAPI_CALL vkResetFences(VkDevice, uint32_t fenceCount, const VkFence* pFences) {
   for (VkFence handle : std::span(pFences, fenceCount)) {
     fence& object = *from_handle<fence>(handle);
-    object.pending = nullptr;
+    object.queue = nullptr;
     fence_payload_reset(object.payload);
   }
   return VK_SUCCESS;
@@ -97,7 +97,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetFenceFdKHR(VkDevice, const VkFenceGetFdInfoK
     return VK_SUCCESS;
   }
   if (!was_signalled) return VK_NOT_READY;
-  object.pending = nullptr;
+  object.queue = nullptr;
   *pFd = -1;
   return VK_SUCCESS;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vulkan/src/device.h"
+#include "vulkan/src/queue.h"
 #include "vulkan/src/result.h"
 
 namespace quor::vulkan {
@@ -12,10 +13,7 @@ namespace {
 // Fences collected for a wait live on the stack up to this many.
 constexpr size_t kStackFences = 32;
 
-bool lost(const fence& object) {
-  const pending_submission* pending = object.pending;
-  return pending && (pending->failed || (pending->queue && cmar_queue_has_error(*pending->queue)));
-}
+bool lost(const fence& object) { return object.queue && queue::is_lost(*object.queue); }
 
 // The fences of one wait, each held for the wait's length.
 class held_fences {

@@ -17,18 +17,14 @@
 namespace quor::vulkan {
 
 struct device;
-
-// What a queue submission attaches to the fence that it signals.
-struct pending_submission {
-  cmar_queue* queue = nullptr;
-  bool failed = false;
-};
+struct queue_backend;
 
 struct fence {
   object_header header{object_type::fence};
   std::atomic<uint32_t> references{1};
   allocation_callbacks callbacks;  // What made the record, and frees it.
-  pending_submission* pending = nullptr;
+  // The queue of the fence's last submission, whose loss the fence's waits report.
+  const queue_backend* queue = nullptr;
   fence_payload payload;
 };
 

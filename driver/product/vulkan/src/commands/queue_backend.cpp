@@ -1,0 +1,248 @@
+#include "vulkan/src/commands/queue_backend.h"
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/base.h"
+#include "cctx/context.h"
+#include "vulkan/src/allocation.h"
+#include "vulkan/src/commands/semaphore_payload.h"
+#include "vulkan/src/objects/sync_objects.h"
+#include "vulkan/src/queue.h"
+#include "vulkan/src/resources/job_state.h"
+
+namespace quor::vulkan {
+namespace {
+
+bool completed(const cmar_event& event) { return is_final(cmar_event_get_status(event)); }
+
+// Events to wait for, each once, leaving out those that have completed.
+class event_gathering {
+ public:
+  void add(const RefPtr<cmar_event>& event) {
+    if (!event || completed(*event) || count_ == events_.size()) return;
+    for (size_t index = 0; index < count_; ++index) {
+      if (events_[index] == event.get()) return;
+    }
+    events_[count_++] = event.get();
+  }
+  std::span<cmar_event* const> events() const { return {events_.data(), count_}; }
+
+ private:
+  std::array<cmar_event*, 2 * kStageClasses> events_{};
+  size_t count_ = 0;
+};
+
+template <typename Each>
+void for_each_class(uint32_t classes, Each&& each) {
+  for (unsigned index = 0; index < kStageClasses; ++index) {
+    if (classes & (1u << index)) each(index);
+  }
+}
+
+void drop_completed(queue_backend& backend) {
+  for (stage_slot& slot : backend.stage_slots) {
+    if (slot.work_event && completed(*slot.work_event)) slot.work_event.reset();
+    if (slot.wait_event && completed(*slot.wait_event)) slot.wait_event.reset();
+  }
+}
+
+// Everything that later work of the classes would wait for.
+event_gathering gather_pending(const queue_backend& backend, uint32_t classes) {
+  event_gathering gathered;
+  for_each_class(classes, [&](unsigned index) {
+    gathered.add(backend.stage_slots[index].work_event);
+    gathered.add(backend.stage_slots[index].wait_event);
+  });
+  return gathered;
+}
+
+// One event for all of them: none for none, the one itself, or a command that waits for them all.
+Result join(queue_backend& backend, std::span<cmar_event* const> events, RefPtr<cmar_event>& joined) {
+  if (events.empty()) return Result::Ok;
+  if (events.size() == 1) {
+    joined = RefPtr<cmar_event>(events[0]);
+    return Result::Ok;
+  }
+  return cmar_enqueue_command_array(*backend.cmd_queue, backend.client, events, nullptr, &joined, WaitKind::Order);
+}
+
+void sem_wait_uninterrupted(sem_t& semaphore) {
+  while (sem_wait(&semaphore) != 0 && errno == EINTR) {
+  }
+}
+
+// A sync file that is signalled once the events have completed, made on the queue's stream.
+Result sync_file_after(queue_backend& backend, std::span<cmar_event* const> events, gpu::FenceRecord& record) {
+  if (!backend.has_fence_stream) return Result::BadInput;
+  cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
+  if (!waits) return Result::OutOfMemory;
+  for (cmar_event* event : events) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
+  record = base_fence_init_from(backend.fence_stream);
+  TRY(cmar_enqueue_fence_trigger(*backend.cmd_queue, *backend.client, waits.get(), record, backend.fence_semaphore,
+                                 nullptr));
+  TRY(cmar_queue_flush(*backend.cmd_queue));
+  sem_wait_uninterrupted(backend.fence_semaphore);
+  return record.fd >= 0 ? Result::Ok : Result::Failure;
+}
+
+// A wait for an imported sync file: its record lives until the wait has ended, when its descriptor is closed.
+void close_waited_fence(cmar_event*, EventStatus, void* data) {
+  auto* record = static_cast<gpu::FenceRecord*>(data);
+  base_fence_close_checked(record->fd);
+  destroy(system_callbacks(kInternalScope), record);
+}
+
+Result wait_for_sync_file(queue_backend& backend, semaphore_payload& payload, RefPtr<cmar_event>& event) {
+  auto* record = create<gpu::FenceRecord>(system_callbacks(kInternalScope), semaphore_export_fd(payload));
+  if (!record) return Result::OutOfMemory;
+  cmar_deplist_ptr callbacks = cmar_deplist_get(*backend.context);
+  Result result =
+      callbacks ? cmar_deplist_add(*callbacks, EventStatus::Complete, close_waited_fence, record) : Result::OutOfMemory;
+  if (result == Result::Ok) {
+    result = cmar_enqueue_fence_wait(*backend.cmd_queue, *backend.client, nullptr, *record, callbacks.get(), &event);
+  }
+  if (failed(result)) close_waited_fence(nullptr, EventStatus::Failed, record);
+  return result;
+}
+
+void signal_fence(cmar_event*, EventStatus, void* data) {
+  fence& object = *static_cast<fence*>(data);
+  fence_payload_signal(object.payload);
+  fence_release(object);
+}
+
+struct deferred_call {
+  void (*function)(void*);
+  void* argument;
+};
+
+void run_deferred_call(cmar_event*, EventStatus, void* data) {
+  auto* call = static_cast<deferred_call*>(data);
+  call->function(call->argument);
+  destroy(system_callbacks(kInternalScope), call);
+}
+
+// A barrier behind everything enqueued so far, with a callback on its completion or failure. When it fails, nothing
+// was enqueued and the callback never runs.
+Result barrier_calling(queue_backend& backend, cmar_event_callback function, void* data) {
+  cmar_deplist_ptr callbacks = cmar_deplist_get(*backend.context);
+  if (!callbacks) return Result::OutOfMemory;
+  TRY(cmar_deplist_add(*callbacks, EventStatus::Complete, function, data));
+  // Waits that no command of this queue has taken up yet are part of what came before.
+  const event_gathering pending = gather_pending(backend, kAllStageClasses);
+  return cmar_enqueue_barrier(*backend.cmd_queue, pending.events(), callbacks.get(), nullptr);
+}
+
+}  // namespace
+
+Result queue::init(queue_backend& backend, job_state& state, QueuePriority priority, bool is_protected) {
+  backend.state = &state;
+  backend.context = state.context;
+  if (base_stream_create(*backend.context, backend.fence_stream, &backend.fence_stream) == Result::Ok) {
+    if (sem_init(&backend.fence_semaphore, 0, 0) != 0) {
+      base_close_fd(std::exchange(backend.fence_stream, -1));
+      return Result::OutOfMemory;
+    }
+    backend.has_fence_stream = true;
+  }
+  const uint64_t word = state.alloc_word(backend.fault_memory);
+  if (!word) return Result::Failure;
+  backend.fault_word = reinterpret_cast<uint32_t*>(word);
+  std::atomic_ref(*backend.fault_word).store(0, std::memory_order_relaxed);
+  backend.protected_queue = is_protected;
+  backend.client = cctx_get_gl_executor(*backend.context);
+  backend.cmd_queue = cmar_create_queue(*backend.context, QueueFlag::OutOfOrder, &backend);
+  if (!backend.client || !backend.cmd_queue) return Result::OutOfMemory;
+  cmar_queue_set_priority(*backend.cmd_queue, priority);
+  return Result::Ok;
+}
+
+void queue::term(queue_backend& backend) {
+  if (backend.cmd_queue) cmar_queue_finish(*backend.cmd_queue);
+  for (stage_slot& slot : backend.stage_slots) slot = {};
+  backend.cmd_queue.reset();
+  if (backend.fault_memory) cmem_gpu_free(backend.fault_memory);
+  backend.fault_word = nullptr;
+  if (backend.has_fence_stream) {
+    base_close_fd(std::exchange(backend.fence_stream, -1));
+    sem_destroy(&backend.fence_semaphore);
+    backend.has_fence_stream = false;
+  }
+}
+
+Result queue::wait_idle(queue_backend& backend) { return cmar_queue_finish(*backend.cmd_queue); }
+
+bool queue::is_lost(const queue_backend& backend) {
+  if (backend.cmd_queue && cmar_queue_has_error(*backend.cmd_queue)) return true;
+  return backend.fault_word && std::atomic_ref(*backend.fault_word).load(std::memory_order_acquire) != 0;
+}
+
+Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload, uint32_t classes) {
+  drop_completed(backend);
+  RefPtr<cmar_event> event;
+  if (payload.has_fence) {
+    TRY(wait_for_sync_file(backend, payload, event));
+  } else {
+    event = semaphore_payload_take_event(payload);
+  }
+  if (!event || classes == 0) return Result::Ok;
+  Result result = Result::Ok;
+  for_each_class(classes, [&](unsigned index) {
+    stage_slot& slot = backend.stage_slots[index];
+    if (failed(result)) return;
+    if (!slot.wait_event || completed(*slot.wait_event)) {
+      slot.wait_event = event;
+      return;
+    }
+    cmar_event* both[] = {slot.wait_event.get(), event.get()};
+    RefPtr<cmar_event> joined;
+    result = join(backend, both, joined);
+    if (result == Result::Ok) slot.wait_event = std::move(joined);
+  });
+  return result;
+}
+
+Result queue::signal_semaphore(queue_backend& backend, uint32_t classes, semaphore_payload& payload) {
+  const event_gathering pending = gather_pending(backend, classes);
+  if (payload.exportable) {
+    gpu::FenceRecord record;
+    TRY(sync_file_after(backend, pending.events(), record));
+    semaphore_import_fd(payload, record);
+    return Result::Ok;
+  }
+  RefPtr<cmar_event> signal;
+  TRY(join(backend, pending.events(), signal));
+  semaphore_payload_set_event(payload, std::move(signal));
+  return Result::Ok;
+}
+
+Result queue::fence_part(queue_backend& backend, fence* object) {
+  if (!object) return cmar_queue_flush(*backend.cmd_queue);
+  if (object->payload.exportable) {
+    const event_gathering pending = gather_pending(backend, kAllStageClasses);
+    gpu::FenceRecord record;
+    TRY(sync_file_after(backend, pending.events(), record));
+    fence_payload_import_fd(object->payload, record.fd);
+    return Result::Ok;
+  }
+  fence_retain(*object);
+  if (Result result = barrier_calling(backend, signal_fence, object); failed(result)) {
+    fence_release(*object);
+    return result;
+  }
+  return cmar_queue_flush(*backend.cmd_queue);
+}
+
+Result queue::run_after(queue_backend& backend, void (*function)(void*), void* argument) {
+  if (!function) return Result::Ok;
+  auto* call = create<deferred_call>(system_callbacks(kInternalScope), function, argument);
+  if (!call) return Result::OutOfMemory;
+  if (Result result = barrier_calling(backend, run_deferred_call, call); failed(result)) {
+    destroy(system_callbacks(kInternalScope), call);
+    return result;
+  }
+  return cmar_queue_flush(*backend.cmd_queue);
+}
+
+}  // namespace quor::vulkan

@@ -1,0 +1,54 @@
+// The queue's side of submission: what a VkQueue sends to its runtime queue, and how later work is made to wait for
+// earlier work.
+//
+// GPU work falls into seven stage classes (`stage_class`). For each class the queue keeps the event of the last work of
+// that class and the event that later work of that class must wait for; semaphore waits add to the latter, semaphore
+// signals gather both over the classes that they cover. A fence is signalled by a barrier behind everything that was
+// enqueued.
+//
+// One thread drives a queue at a time: the device's synchronisation mutex serialises submissions.
+#pragma once
+
+#include <semaphore.h>
+
+#include <array>
+#include <cstdint>
+
+#include "cmar/queue.h"
+#include "cmem/gpu_heap.h"
+#include "cutils/ref_ptr.h"
+#include "cutils/result.h"
+#include "vulkan/src/api.h"
+#include "vulkan/src/commands/backend.h"
+
+namespace quor::vulkan {
+
+struct job_state;
+struct fence;
+struct semaphore_payload;
+
+// How many stage classes there are (backend.h names them).
+inline constexpr unsigned kStageClasses = 7;
+
+struct stage_slot {
+  RefPtr<cmar_event> work_event;  // The last work of the class.
+  RefPtr<cmar_event> wait_event;  // What later work of the class waits for.
+};
+
+struct queue_backend {
+  job_state* state = nullptr;
+  cctx_context* context = nullptr;
+  // A word of GPU memory that the queue's GPU work sets when it faults; the CPU and the GPU share its address.
+  uint32_t* fault_word = nullptr;
+  cmem_gpu_handle fault_memory;
+  // The kernel stream that sync files are made on, when it could be opened.
+  int fence_stream = -1;
+  bool has_fence_stream = false;
+  bool protected_queue = false;
+  sem_t fence_semaphore;  // Posted by the runtime once a requested sync file exists.
+  cmar_executor_queue* client = nullptr;
+  RefPtr<cmar_queue> cmd_queue;
+  std::array<stage_slot, kStageClasses> stage_slots;
+};
+
+}  // namespace quor::vulkan

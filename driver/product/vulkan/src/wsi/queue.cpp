@@ -1,0 +1,50 @@
+#include "vulkan/src/queue.h"
+
+#include "vulkan/src/device.h"
+#include "vulkan/src/result.h"
+#include "vulkan/src/wsi/queue_submit.h"
+
+namespace quor::vulkan {
+namespace {
+
+QueuePriority runtime_priority(queue_priority_class priority) {
+  switch (priority) {
+    case queue_priority_class::low: return QueuePriority::Low;
+    case queue_priority_class::high: return QueuePriority::High;
+    case queue_priority_class::normal: break;
+  }
+  return QueuePriority::Medium;
+}
+
+// A queue whose work failed, or whose GPU work reported a fault, is lost from now on.
+VkResult lost_or(queue& target, VkResult result) {
+  if (queue::is_lost(target.backend)) target.lost = true;
+  return target.lost ? VK_ERROR_DEVICE_LOST : result;
+}
+
+}  // namespace
+
+VkResult queue_init(queue& target, vulkan::device& device, queue_priority_class priority, bool is_protected) {
+  target.device = &device;
+  target.is_protected = is_protected;
+  target.priority = priority;
+  const Result result =
+      queue::init(target.backend, *device.backend.job_state, runtime_priority(priority), is_protected);
+  return result == Result::Ok ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+void queue_term(queue& target) {
+  queue_free_deferred(target);
+  queue::term(target.backend);
+}
+
+VkResult queue_device_wait(queue& target) {
+  if (VkResult result = queue_wait_deferred(target); result != VK_SUCCESS) return lost_or(target, result);
+  return lost_or(target, result_to_vkresult(queue::wait_idle(target.backend)));
+}
+
+VkResult queue_run_after(queue& target, void (*function)(void*), void* argument) {
+  return lost_or(target, result_to_vkresult(queue::run_after(target.backend, function, argument)));
+}
+
+}  // namespace quor::vulkan

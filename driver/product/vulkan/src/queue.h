@@ -5,6 +5,8 @@
 // list until those values have been submitted for signalling.
 #pragma once
 
+#include <span>
+
 #include "vulkan/src/commands/queue_backend.h"
 #include "vulkan/src/object.h"
 
@@ -47,16 +49,22 @@ struct queue {
   // Has the runtime call function(argument) once everything enqueued so far has completed, or failed. A null function
   // does nothing.
   static Result run_after(queue_backend& backend, void (*function)(void*), void* argument);
+
+  // The queue's own operations.
+  // Under the device's synchronisation mutex: submits the batches, or defers them behind timeline values that have not
+  // been submitted, then runs what has become ready. VK_ERROR_DEVICE_LOST, or out of host memory, on failure.
+  static VkResult submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence);
+  // Takes the mutex: waits until nothing of the queue is deferred.
+  static VkResult wait_deferred(queue& target);
+  // Waits until nothing of the queue is deferred and everything submitted has completed. A queue whose work failed is
+  // lost: VK_ERROR_DEVICE_LOST.
+  static VkResult device_wait(queue& target);
+  // Has the queue call function(argument) once everything submitted so far has completed.
+  static VkResult run_after(queue& target, void (*function)(void*), void* argument);
 };
 
 // Makes the queue's back-end. Out of host memory when it cannot.
 VkResult queue_init(queue& queue, vulkan::device& device, queue_priority_class priority, bool is_protected);
 // Frees the deferred batches and the back-end, after the back-end's work has completed.
 void queue_term(queue& queue);
-// Waits until nothing of the queue is deferred and everything submitted has completed. A queue whose work failed is
-// lost: VK_ERROR_DEVICE_LOST.
-VkResult queue_device_wait(queue& queue);
-// Has the queue call function(argument) once everything submitted so far has completed.
-VkResult queue_run_after(queue& queue, void (*function)(void*), void* argument);
-
 }  // namespace quor::vulkan

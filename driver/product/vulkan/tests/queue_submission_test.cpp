@@ -13,6 +13,7 @@
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/sync_entries.h"
 #include "vulkan/src/objects/semaphore.h"
+#include "vulkan/src/objects/sync_objects.h"
 #include "vulkan/src/queue.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/wsi/queue_entries.h"
@@ -186,6 +187,26 @@ TEST_F(QueueSubmission, AFaultLosesItsQueueForGood) {
   EXPECT_EQ(vkQueueWaitIdle(queues[1]), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(vkQueueSubmit(queues[1], 0, nullptr, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
   EXPECT_EQ(vkDeviceWaitIdle(device), VK_ERROR_DEVICE_LOST);
+}
+
+// GPU work that waits for an event goes on once the host sets it.
+TEST_F(QueueSubmission, TheHostReleasesWorkThatWaitsForAnEvent) {
+  VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent handle = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateEvent(device, &info, nullptr, &handle), VK_SUCCESS);
+  queue_backend& queue = backend(0);
+  RefPtr<cmar_event> waiting;
+  ASSERT_EQ(cmar_enqueue_signal(*queue.cmd_queue, *queue.client, nullptr, nullptr,
+                                from_handle<event>(handle)->word.address, &waiting),
+            Result::Ok);
+  ASSERT_EQ(cmar_queue_flush(*queue.cmd_queue), Result::Ok);
+  EXPECT_FALSE(is_final(cmar_event_get_status(*waiting)));
+  EXPECT_EQ(vkSetEvent(device, handle), VK_SUCCESS);
+  EXPECT_EQ(cmar_event_wait(*waiting), EventStatus::Complete);
+  EXPECT_EQ(vkGetEventStatus(device, handle), VK_EVENT_SET);
+  EXPECT_EQ(vkResetEvent(device, handle), VK_SUCCESS);
+  EXPECT_EQ(vkGetEventStatus(device, handle), VK_EVENT_RESET);
+  vkDestroyEvent(device, handle, nullptr);
 }
 
 }  // namespace

@@ -106,12 +106,6 @@ Result wait_for_sync_file(queue_backend& backend, semaphore_payload& payload, Re
   return result;
 }
 
-void signal_fence(cmar_event*, EventStatus, void* data) {
-  fence& object = *static_cast<fence*>(data);
-  fence_payload_signal(object.payload);
-  fence_release(object);
-}
-
 struct deferred_call {
   void (*function)(void*);
   void* argument;
@@ -135,6 +129,12 @@ Result barrier_calling(queue_backend& backend, cmar_event_callback function, voi
 }
 
 }  // namespace
+
+void fence::signal_on_completion(cmar_event*, EventStatus, void* object) {
+  fence& signalled = *static_cast<fence*>(object);
+  fence_payload_signal(signalled.payload);
+  fence_release(signalled);
+}
 
 Result queue::init(queue_backend& backend, job_state& state, QueuePriority priority, bool is_protected) {
   backend.state = &state;
@@ -227,7 +227,7 @@ Result queue::fence_part(queue_backend& backend, fence* object) {
     return Result::Ok;
   }
   fence_retain(*object);
-  if (Result result = barrier_calling(backend, signal_fence, object); failed(result)) {
+  if (Result result = barrier_calling(backend, fence::signal_on_completion, object); failed(result)) {
     fence_release(*object);
     return result;
   }

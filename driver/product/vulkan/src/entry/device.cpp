@@ -190,7 +190,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkDeviceWaitIdle(VkDevice handle) {
   device& device = *from_handle<vulkan::device>(handle);
   VkResult first = VK_SUCCESS;
   for (uint32_t index = 0; index < device.queue_count; ++index) {
-    const VkResult result = queue_device_wait(*device.queues[index]);
+    const VkResult result = queue::device_wait(*device.queues[index]);
     if (first == VK_SUCCESS) first = result;
   }
   return first;

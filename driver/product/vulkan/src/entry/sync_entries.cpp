@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/base.h"
 #include "vulkan/src/device.h"
 #include "vulkan/src/objects/sync_objects.h"
 #include "vulkan/src/result.h"
@@ -13,7 +14,6 @@ namespace quor::vulkan {
 namespace {
 
 constexpr uint64_t kEventWordBytes = sizeof(uint32_t);
-constexpr uint32_t kEventSet = 1;
 constexpr uint32_t kEventReset = 0;
 
 uint32_t* word_of(event& object) { return reinterpret_cast<uint32_t*>(object.mapping.data); }
@@ -133,14 +133,19 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetEventStatus(VkDevice, VkEvent event_handle) 
                                                                                           : VK_EVENT_RESET;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkSetEvent(VkDevice, VkEvent event_handle) {
-  write_word(*from_handle<event>(event_handle), kEventSet);
-  return VK_SUCCESS;
+// Through the kernel, which wakes the GPU work that waits for the event.
+VKAPI_ATTR VkResult VKAPI_CALL vkSetEvent(VkDevice device_handle, VkEvent event_handle) {
+  const device& owner = *from_handle<device>(device_handle);
+  const Result result =
+      base_soft_event_set(base_context_get_kctx(owner.context()), from_handle<event>(event_handle)->word.address);
+  return failed(result) ? result_to_vkresult(result) : VK_SUCCESS;
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkResetEvent(VkDevice, VkEvent event_handle) {
-  write_word(*from_handle<event>(event_handle), kEventReset);
-  return VK_SUCCESS;
+VKAPI_ATTR VkResult VKAPI_CALL vkResetEvent(VkDevice device_handle, VkEvent event_handle) {
+  const device& owner = *from_handle<device>(device_handle);
+  const Result result =
+      base_soft_event_reset(base_context_get_kctx(owner.context()), from_handle<event>(event_handle)->word.address);
+  return failed(result) ? result_to_vkresult(result) : VK_SUCCESS;
 }
 
 }  // namespace quor::vulkan

@@ -26,6 +26,10 @@ struct fence {
   // The queue of the fence's last submission, whose loss the fence's waits report.
   const queue_backend* queue = nullptr;
   fence_payload payload;
+
+  // The runtime's callback of the work that the fence follows: signals the fence once that work has completed or
+  // failed, and drops the reference that the submission took.
+  static void signal_on_completion(cmar_event* event, EventStatus status, void* object);
 };
 
 // Builds a fence as vkCreateFence does, with the given callbacks.

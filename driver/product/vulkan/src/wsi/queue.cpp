@@ -38,12 +38,12 @@ void queue_term(queue& target) {
   queue::term(target.backend);
 }
 
-VkResult queue_device_wait(queue& target) {
-  if (VkResult result = queue_wait_deferred(target); result != VK_SUCCESS) return lost_or(target, result);
+VkResult queue::device_wait(queue& target) {
+  if (VkResult result = queue::wait_deferred(target); result != VK_SUCCESS) return lost_or(target, result);
   return lost_or(target, result_to_vkresult(queue::wait_idle(target.backend)));
 }
 
-VkResult queue_run_after(queue& target, void (*function)(void*), void* argument) {
+VkResult queue::run_after(queue& target, void (*function)(void*), void* argument) {
   return lost_or(target, result_to_vkresult(queue::run_after(target.backend, function, argument)));
 }
 

@@ -291,7 +291,7 @@ VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, V
 
 }  // namespace
 
-VkResult queue_submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
+VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
   device_sync& sync = *target.device->sync_state;
   std::lock_guard lock(sync.mutex);
   const VkResult result = submit_or_defer(target, submits, fence);
@@ -300,7 +300,7 @@ VkResult queue_submit_all(queue& target, std::span<const VkSubmitInfo> submits, 
   return result;
 }
 
-VkResult queue_wait_deferred(queue& target) {
+VkResult queue::wait_deferred(queue& target) {
   device_sync& sync = *target.device->sync_state;
   std::unique_lock lock(sync.mutex);
   while (deferred_of(target)) {
@@ -315,7 +315,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t subm
                                              VkFence fence) {
   queue& target = *from_handle<queue>(queue_handle);
   if (target.lost) return VK_ERROR_DEVICE_LOST;
-  if (queue_submit_all(target, {pSubmits, submitCount}, fence) != VK_SUCCESS) {
+  if (queue::submit_all(target, {pSubmits, submitCount}, fence) != VK_SUCCESS) {
     target.lost = true;
     return VK_ERROR_DEVICE_LOST;
   }
@@ -325,7 +325,7 @@ VKAPI_ATTR VkResult VKAPI_CALL vkQueueSubmit(VkQueue queue_handle, uint32_t subm
 VKAPI_ATTR VkResult VKAPI_CALL vkQueueWaitIdle(VkQueue queue_handle) {
   queue& target = *from_handle<queue>(queue_handle);
   if (target.lost) return VK_ERROR_DEVICE_LOST;
-  return queue_device_wait(target);
+  return queue::device_wait(target);
 }
 
 // No memory is sparse: there is nothing to bind, and the fence is left alone.

@@ -139,3 +139,32 @@ TEST(Context, WarnsOfAPrintfBufferThatItResizes) {
 
 }  // namespace
 }  // namespace quor::test
+
+namespace quor::test {
+namespace {
+
+// The application may let go of everything while its commands still run; the last of them then lets go of the context.
+TEST(ContextLifetime, EndsAfterTheCommandsThatOutliveTheApplicationsReferences) {
+  // A write that nothing waits for reads its bytes later: they live as long as the process.
+  static const std::vector<uint8_t> bytes(4096, 1);
+  for (int round = 0; round < 20; ++round) {
+    cl_device_id device = the_device();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    cl_command_queue queue = clCreateCommandQueueWithProperties(context, device, nullptr, &error);
+    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 4096, nullptr, &error);
+    cl_event written = nullptr;
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, buffer, CL_FALSE, 0, bytes.size(), bytes.data(), 0, nullptr, &written),
+              CL_SUCCESS);
+    clSetEventCallback(
+        written, CL_COMPLETE, [](cl_event, cl_int, void*) {}, nullptr);
+    clReleaseMemObject(buffer);
+    clReleaseEvent(written);
+    clReleaseCommandQueue(queue);
+    EXPECT_EQ(clReleaseContext(context), CL_SUCCESS);
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -213,6 +213,60 @@ TEST_F(QueueTest, ASubmittedTimelineSignalMovesTheValueOnceItsWorkCompletes) {
   EXPECT_EQ(wait_values({first, second}, {5, 7}, true, kForever), VK_SUCCESS);
 }
 
+TEST_F(QueueTest, AnExportableFenceHandsOverTheSyncFileOfItsSubmission) {
+  VkExportFenceCreateInfo exported{VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO, nullptr,
+                                   VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT};
+  VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, &exported};
+  VkFence fence = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateFence)(device, &info, nullptr, &fence), VK_SUCCESS);
+  fences.push_back(fence);
+  ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 0, nullptr, fence), VK_SUCCESS);
+  EXPECT_EQ(wait(fence), VK_SUCCESS);
+  VkFenceGetFdInfoKHR get{VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR, nullptr, fence,
+                          VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT};
+  int fd = -1;
+  ASSERT_EQ(QUOR_VK(vkGetFenceFdKHR)(device, &get, &fd), VK_SUCCESS);
+  EXPECT_GE(fd, 0);
+  close(fd);
+}
+
+// A command buffer whose recording failed ends its batch's command buffers there; the batch's signals still run, and so
+// do command buffers that recorded nothing. A device mask of 0 leaves its command buffer out.
+TEST_F(QueueTest, ABatchSubmitsItsCommandBuffersUpToOneThatFailed) {
+  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  VkCommandPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2};
+  VkCommandBuffer buffers[2] = {};
+  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, buffers), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+  // A dispatch without a pipeline fails its recording.
+  QUOR_VK(vkCmdDispatch)(buffers[1], 1, 1, 1);
+  EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
+  ASSERT_NE(QUOR_VK(vkEndCommandBuffer)(buffers[1]), VK_SUCCESS);
+
+  VkSemaphore semaphore = make_semaphore();
+  VkFence fence = make_fence();
+  const uint32_t masks[] = {1, 0};
+  VkDeviceGroupSubmitInfo group{VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO};
+  group.commandBufferCount = 2;
+  group.pCommandBufferDeviceMasks = masks;
+  for (const void* chain : {static_cast<const void*>(nullptr), static_cast<const void*>(&group)}) {
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO, chain};
+    info.commandBufferCount = 2;
+    info.pCommandBuffers = buffers;
+    info.signalSemaphoreCount = 1;
+    info.pSignalSemaphores = &semaphore;
+    ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 1, &info, fence), VK_SUCCESS);
+    ASSERT_EQ(submit(queues[1], {.waits = {semaphore}}), VK_SUCCESS);
+    EXPECT_EQ(wait(fence), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkResetFences)(device, 1, &fence), VK_SUCCESS);
+  }
+  QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
+}
+
 // Each round: queue 0 waits for the host's value and signals the next, queue 1 waits for that and signals the one
 // after, which the host waits for before it signals the next round. Every submission is made before its value is
 // signalled, from threads of its own; a third thread sets and resets an event meanwhile.

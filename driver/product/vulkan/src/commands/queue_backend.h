@@ -20,15 +20,13 @@
 #include "cutils/result.h"
 #include "vulkan/src/api.h"
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/job_batch.h"
 
 namespace quor::vulkan {
 
 struct job_state;
 struct fence;
 struct semaphore_payload;
-
-// How many stage classes there are (backend.h names them).
-inline constexpr unsigned kStageClasses = 7;
 
 struct stage_slot {
   RefPtr<cmar_event> work_event;  // The last work of the class.

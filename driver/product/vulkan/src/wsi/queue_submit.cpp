@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/commands/device_sync.h"
 #include "vulkan/src/device.h"
@@ -96,15 +97,15 @@ Result wait_for(queue& target, const batch_view& view, size_t index) {
   return queue::wait_semaphore(target.backend, copy, classes);
 }
 
-// The back-end's submission of recorded commands is not built yet: a command buffer with commands has kept that
-// as its recording error, and one without any contributes nothing.
+// Submitting the job batches of recorded commands to the GPU is not built yet: a command buffer that recorded any
+// fails the submission, and one without any contributes nothing.
 VkResult submit_command_buffers(const batch_view& view) {
   for (size_t index = 0; index < view.command_buffers.size(); ++index) {
     if (view.device_masks && view.device_masks[index] == 0) continue;
     const command_buffer_state& state = state_of(view.command_buffers[index]);
     // A command buffer whose recording failed ends the batch's list of command buffers.
     if (state.error != VK_SUCCESS) return VK_SUCCESS;
-    if (state.backend) return report_not_built("submission of recorded commands");
+    if (state.backend && state.backend->list.batch_count != 0) return report_not_built("submission of job batches");
   }
   return VK_SUCCESS;
 }

@@ -51,8 +51,8 @@ TEST(RecordingState, TheIndexBufferStartsAtAnAlignedBlock) {
 
 TEST(RecordingState, StencilValuesAreBytesOfTheirFace) {
   draw_state state;
-  draw_state_set_stencil(state, {stencil_value::reference, stencil_face::back, 0x1ab});
-  draw_state_set_stencil(state, {stencil_value::write_mask, stencil_face::front, 0x0f});
+  draw_state_set_stencil(state, {stencil_value::reference, stencil_side::back, 0x1ab});
+  draw_state_set_stencil(state, {stencil_value::write_mask, stencil_side::front, 0x0f});
   EXPECT_EQ(state.stencil_reference[1], 0xab);
   EXPECT_EQ(state.stencil_reference[0], 0);
   EXPECT_EQ(state.stencil_write_mask[0], 0x0f);

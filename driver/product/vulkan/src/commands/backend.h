@@ -18,6 +18,7 @@
 #include "cutils/result.h"
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/commands/access_summary.h"
+#include "vulkan/src/limits.h"
 
 namespace quor::vulkan {
 
@@ -104,7 +105,6 @@ struct bind_index_buffer_desc {
   bool operator==(const bind_index_buffer_desc&) const = default;
 };
 
-inline constexpr uint32_t kMaxVertexBindings = 32;
 struct bind_vertex_buffers_desc {
   uint32_t first_binding = 0;
   uint32_t binding_count = 0;
@@ -140,6 +140,15 @@ struct scissor_desc {
   uint16_t x = 0, y = 0, width = 0, height = 0;
   bool operator==(const scissor_desc&) const = default;
 };
+// The hardware holds each bound of the box in 16 bits: a larger one saturates, so that the box still clips all that
+// lies beyond it.
+inline uint16_t scissor_field(int64_t value) {
+  return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, UINT16_MAX));
+}
+inline scissor_desc scissor_of(const VkRect2D& rectangle) {
+  return {scissor_field(rectangle.offset.x), scissor_field(rectangle.offset.y), scissor_field(rectangle.extent.width),
+          scissor_field(rectangle.extent.height)};
+}
 
 struct depth_bias_desc {
   float constant = 0, clamp = 0, slope = 0;
@@ -152,10 +161,10 @@ struct blend_constants_desc {
 };
 
 enum class stencil_value : uint8_t { compare_mask, write_mask, reference };
-enum class stencil_face : uint8_t { front = 0, back = 1 };
+enum class stencil_side : uint8_t { front = 0, back = 1 };
 struct stencil_desc {
   stencil_value which = stencil_value::compare_mask;
-  stencil_face face = stencil_face::front;
+  stencil_side face = stencil_side::front;
   uint32_t value = 0;
   bool operator==(const stencil_desc&) const = default;
 };
@@ -218,7 +227,6 @@ struct blit_image_desc {
 using clear_colour = std::array<uint32_t, 4>;
 clear_colour clear_colour_of(const VkClearColorValue& value);
 
-inline constexpr uint32_t kMaxColourSlots = 8;
 struct clear_value_set {
   std::array<clear_colour, kMaxColourSlots> colours{};
   float depth = 0;

@@ -148,12 +148,6 @@ void set_state(command_buffer_state& state, const Desc& desc, const char* what) 
   call_backend(state, desc, what);
 }
 
-// The hardware holds each bound of the box in 16 bits: a larger one saturates, so that the box still clips all that
-// lies beyond it.
-uint16_t scissor_field(int64_t value) {
-  return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint16_t>::max()));
-}
-
 void set_stencil(command_buffer_state& state, stencil_value which, VkStencilFaceFlags faces, uint32_t value) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) {
@@ -161,10 +155,10 @@ void set_stencil(command_buffer_state& state, stencil_value which, VkStencilFace
                   [which, faces, value](command_buffer_state& target) { set_stencil(target, which, faces, value); });
   }
   if (faces & VK_STENCIL_FACE_FRONT_BIT) {
-    call_backend(state, stencil_desc{which, stencil_face::front, value}, "Setting stencil state");
+    call_backend(state, stencil_desc{which, stencil_side::front, value}, "Setting stencil state");
   }
   if (faces & VK_STENCIL_FACE_BACK_BIT) {
-    call_backend(state, stencil_desc{which, stencil_face::back, value}, "Setting stencil state");
+    call_backend(state, stencil_desc{which, stencil_side::back, value}, "Setting stencil state");
   }
 }
 
@@ -276,11 +270,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdSetViewport(VkCommandBuffer commandBuffer, uint3
 VKAPI_ATTR void VKAPI_CALL vkCmdSetScissor(VkCommandBuffer commandBuffer, uint32_t, uint32_t scissorCount,
                                            const VkRect2D* pScissors) {
   if (scissorCount == 0) return;
-  const VkRect2D& r = pScissors[0];
-  set_state(state_of(commandBuffer),
-            scissor_desc{scissor_field(r.offset.x), scissor_field(r.offset.y), scissor_field(r.extent.width),
-                         scissor_field(r.extent.height)},
-            "Setting the scissor");
+  set_state(state_of(commandBuffer), scissor_of(pScissors[0]), "Setting the scissor");
 }
 
 VKAPI_ATTR void VKAPI_CALL vkCmdSetDepthBias(VkCommandBuffer commandBuffer, float depthBiasConstantFactor,

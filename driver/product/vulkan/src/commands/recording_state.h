@@ -57,7 +57,7 @@ struct draw_state {
   std::array<uint32_t, 4> scissor{};  // x, y, width, height, 16 bits each.
   depth_bias_desc depth_bias;
   std::array<float, 4> blend_constants{};
-  std::array<uint8_t, 2> stencil_compare_mask{};  // By stencil_face.
+  std::array<uint8_t, 2> stencil_compare_mask{};  // By stencil_side.
   std::array<uint8_t, 2> stencil_write_mask{};
   std::array<uint8_t, 2> stencil_reference{};
   uint8_t dirty = 0;  // dirty_state bits.

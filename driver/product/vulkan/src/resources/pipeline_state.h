@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "vulkan/src/api.h"
+#include "vulkan/src/limits.h"
 #include "vulkan/src/resources/format_table.h"
 
 namespace quor::vulkan {
 
 inline constexpr unsigned kMaxVertexAttributes = 32;
-inline constexpr unsigned kMaxVertexBindings = 32;
-inline constexpr unsigned kMaxColourSlots = 8;
 inline constexpr int8_t kUnusedSlot = -1;
 
 // What a pipeline needs to know of its subpass.

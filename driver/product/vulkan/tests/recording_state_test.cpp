@@ -7,6 +7,7 @@
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/resources/pipeline.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -71,6 +72,28 @@ TEST(RecordingState, AResetKeepsTheDynamicValuesButNotTheirDirtyBits) {
   EXPECT_EQ(state.dirty, 0);
   EXPECT_EQ(state.bindings[1].pipeline, VK_NULL_HANDLE);
   EXPECT_TRUE(state.bindings[1].rebind);
+}
+
+// A graphics pipeline's static viewport and scissor replace the recorded ones; its dynamic ones leave them alone.
+TEST(RecordingState, BindingAPipelineAppliesItsStaticViewportAndScissor) {
+  const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  pipeline fixed(callbacks, callbacks);
+  fixed.graphics.viewport = {1, 2, 30, 40, 0.25f, 0.75f};
+  fixed.graphics.scissor = {{-5, 70000}, {100, 200}};
+  pipeline dynamic(callbacks, callbacks);
+  dynamic.graphics.dynamic_mask = uint8_t(dynamic_state::viewport) | uint8_t(dynamic_state::scissor);
+  dynamic.graphics.viewport = {9, 9, 9, 9, 0, 1};
+
+  draw_state state;
+  draw_state_bind_pipeline(state, {to_handle<VkPipeline>(&fixed), false});
+  EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 30, 40, 0.25f, 0.75f}));
+  EXPECT_EQ(state.scissor, (std::array<uint32_t, 4>{0, 65535, 100, 200}));  // Clamped, so that it still clips.
+  EXPECT_EQ(state.dirty, uint8_t(dirty_state::viewport) | uint8_t(dirty_state::scissor));
+  state.dirty = 0;
+  draw_state_bind_pipeline(state, {to_handle<VkPipeline>(&dynamic), false});
+  EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 30, 40, 0.25f, 0.75f}));
+  EXPECT_EQ(state.dirty, 0);
+  EXPECT_EQ(state.bindings[0].pipeline, to_handle<VkPipeline>(&dynamic));
 }
 
 class RecordingMemory : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/resources/pipeline.h"
 
 namespace quor::vulkan {
 namespace {
@@ -58,6 +59,17 @@ void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc)
   point.pipeline = desc.pipeline;
   point.rebind = true;
   state.viewport_record = nullptr;
+  const pipeline* bound = from_handle<pipeline>(desc.pipeline);
+  if (desc.compute || !bound) return;
+  // The draws read the viewport and the scissor from the recording state, and the other static state from the
+  // pipeline.
+  const captured_graphics_state& graphics = bound->graphics;
+  if (!(graphics.dynamic_mask & static_cast<uint8_t>(dynamic_state::viewport))) {
+    const VkViewport& v = graphics.viewport;
+    draw_state_set_viewport(state, {v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth});
+  }
+  if (!(graphics.dynamic_mask & static_cast<uint8_t>(dynamic_state::scissor)))
+    draw_state_set_scissor(state, scissor_of(graphics.scissor));
 }
 
 void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -175,6 +176,30 @@ TEST(Backend, OwnsOnlyTheMemoryThatItIsGiven) {
     operations.memory_reset(*memory, false);
     operations.destroy(*backend);
     if (!owns) operations.memory_destroy(*memory);
+  }
+}
+
+// Failing each allocation of the application's callbacks in turn: what was made is freed, and nothing leaks.
+TEST(Backend, EveryFailedAllocationIsReportedAndLeaksNothing) {
+  test::OpenDevice device;
+  for (int fail_at = 1;; ++fail_at) {
+    test::FailingAllocator failing(fail_at);
+    const VkAllocationCallbacks& application = *failing.callbacks();
+    const allocation_callbacks callbacks{application.pfnAllocation, application.pfnFree, application.pUserData,
+                                         VK_SYSTEM_ALLOCATION_SCOPE_OBJECT};
+    command_memory* memory = make_command_memory(*device, callbacks);
+    command_buffer_backend* backend = memory ? backend_create(*device, callbacks, false) : nullptr;
+    if (backend) {
+      backend_attach_memory(*backend, memory, true);
+      const uint8_t constants[16] = {};
+      EXPECT_EQ(backend_record(*backend, push_constants_desc{0, {constants, 16}}), Result::Ok);
+      EXPECT_EQ(backend_end(*backend), Result::Ok);
+      backend_destroy(*backend);
+    } else if (memory) {
+      free_command_memory(*memory);
+    }
+    EXPECT_EQ(failing.live(), 0u) << fail_at;
+    if (backend) break;
   }
 }
 

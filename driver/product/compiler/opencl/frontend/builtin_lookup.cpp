@@ -3,6 +3,8 @@
 #include <clang/AST/ASTContext.h>
 #include <clang/AST/Attr.h>
 #include <clang/AST/Decl.h>
+#include <clang/Lex/Preprocessor.h>
+#include <clang/Sema/IdentifierResolver.h>
 #include <clang/Sema/Lookup.h>
 #include <clang/Sema/Scope.h>
 #include <clang/Sema/Sema.h>
@@ -11,7 +13,6 @@
 #include <cstring>
 
 #include "compiler/opencl/clcc.h"
-#include "compiler/opencl/diagnostics.h"
 
 namespace quor {
 namespace {
@@ -41,10 +42,24 @@ clang::QualType with_address_space(clang::ASTContext& context, clang::QualType t
 clang::QualType find_type(clang::ASTContext& context, llvm::StringRef name) {
   clang::IdentifierInfo& identifier = context.Idents.get(name);
   for (clang::NamedDecl* decl : context.getTranslationUnitDecl()->lookup(&identifier)) {
-    if (auto* type_name = llvm::dyn_cast<clang::TypedefNameDecl>(decl)) return context.getTypedefType(type_name);
-    if (auto* tag = llvm::dyn_cast<clang::TagDecl>(decl)) return context.getTagDeclType(tag);
+    auto* type_name = llvm::dyn_cast<clang::TypedefNameDecl>(decl);
+    if (!type_name) continue;
+    // A structure keeps its typedef's name (ndrange_t); anything else is its underlying type (uchar4 a vector).
+    clang::QualType underlying = type_name->getUnderlyingType();
+    return underlying->isStructureType() ? context.getTypedefType(type_name) : underlying;
   }
   return {};
+}
+
+void add_attributes(clang::ASTContext& context, clang::FunctionDecl& function, const clcc_builtin_overload& overload) {
+  function.addAttr(clang::OverloadableAttr::CreateImplicit(context));
+  if (overload.extension) {
+    std::string marker = std::string(kExtensionMarker) + overload.extension;
+    function.addAttr(clang::AnnotateAttr::CreateImplicit(context, marker, nullptr, 0));
+  }
+  if (overload.has(clcc_builtin_flag::kConst)) function.addAttr(clang::ConstAttr::CreateImplicit(context));
+  if (overload.has(clcc_builtin_flag::kPure)) function.addAttr(clang::PureAttr::CreateImplicit(context));
+  if (overload.has(clcc_builtin_flag::kConvergent)) function.addAttr(clang::ConvergentAttr::CreateImplicit(context));
 }
 
 }  // namespace
@@ -58,7 +73,8 @@ clang::QualType clcc_builtin_parse_type(clang::ASTContext& context, llvm::String
   while (!text.empty()) {
     if (text.consume_front("%")) {
       size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
-      text.substr(0, digits).getAsInteger(10, current_space);
+      current_space = 0;  // No digit: no address space.
+      if (digits) text.substr(0, digits).getAsInteger(10, current_space);
       spaces.push_back(current_space);
       text = text.drop_front(digits);
     } else if (text.consume_front("*")) {
@@ -87,42 +103,30 @@ clang::QualType clcc_builtin_parse_type(clang::ASTContext& context, llvm::String
   return type;
 }
 
-void clcc_builtin_declare(clcc_builtin_request& request, const char* name, const clcc_builtin_overload& overload) {
-  if (overload.minimum_version > 0 && uint32_t(overload.minimum_version) > request.version) return;
-  if (overload.extension && clcc_is_macro_extension(overload.extension) &&
-      !request.extensions.is_supported(overload.extension, request.version))
+void clcc_builtin_declare(CLCC_BUILTIN_CALLBACK_PARAMETERS, const char* name, const clcc_builtin_overload* overload) {
+  uint32_t version = context.getLangOpts().OpenCLVersion;
+  if (overload->minimum_version() > 0 && uint32_t(overload->minimum_version()) > version) return;
+  if (overload->extension && clcc_is_macro_extension(overload->extension) &&
+      !extensions.is_supported(overload->extension, version))
     return;
-  clang::ASTContext& context = request.context;
-  clang::QualType result = clcc_builtin_parse_type(context, overload.return_type);
+  clang::QualType result = clcc_builtin_parse_type(context, overload->return_type);
   if (result.isNull()) return;
-  clang::Scope* unit_scope = request.scope;
-  while (unit_scope && unit_scope->getParent()) unit_scope = unit_scope->getParent();
-
-  llvm::SmallVector<clang::QualType, 8> parameters;
-  for (unsigned index = 0; index < overload.parameter_count(); ++index) {
-    clang::QualType type = clcc_builtin_parse_type(context, overload.parameter_types[index]);
+  llvm::SmallVector<clang::QualType, kClccBuiltinMaxParameters> parameters;
+  for (unsigned index = 0; index < overload->parameter_count(); ++index) {
+    clang::QualType type = clcc_builtin_parse_type(context, overload->parameters[index]);
     if (type.isNull()) return;
     parameters.push_back(type);
   }
   clang::FunctionProtoType::ExtProtoInfo prototype;
-  prototype.Variadic = overload.flags & clcc_builtin_overload::Variadic;
+  prototype.Variadic = overload->has(clcc_builtin_flag::kVariadic);
   clang::QualType function_type = context.getFunctionType(result, parameters, prototype);
 
   clang::TranslationUnitDecl* unit = context.getTranslationUnitDecl();
-  clang::IdentifierInfo& identifier = context.Idents.get(name);
+  clang::IdentifierInfo& identifier = preprocessor.getIdentifierTable().get(name);
   auto* function = clang::FunctionDecl::Create(context, unit, {}, {}, clang::DeclarationName(&identifier),
                                                function_type, nullptr, clang::SC_None, false, false, true);
-  function->addAttr(clang::OverloadableAttr::CreateImplicit(context));
-  if (overload.extension) {
-    std::string marker = std::string(kExtensionMarker) + overload.extension;
-    function->addAttr(clang::AnnotateAttr::CreateImplicit(context, marker, nullptr, 0));
-  }
-  if (overload.flags & clcc_builtin_overload::Const) function->addAttr(clang::ConstAttr::CreateImplicit(context));
-  if (overload.flags & clcc_builtin_overload::Pure) function->addAttr(clang::PureAttr::CreateImplicit(context));
-  if (overload.flags & clcc_builtin_overload::Convergent)
-    function->addAttr(clang::ConvergentAttr::CreateImplicit(context));
-
-  llvm::SmallVector<clang::ParmVarDecl*, 8> parameter_decls;
+  add_attributes(context, *function, *overload);
+  llvm::SmallVector<clang::ParmVarDecl*, kClccBuiltinMaxParameters> parameter_decls;
   for (unsigned index = 0; index < parameters.size(); ++index) {
     char parameter_name[16];
     std::snprintf(parameter_name, sizeof parameter_name, kParameterNameFormat, index);
@@ -132,17 +136,15 @@ void clcc_builtin_declare(clcc_builtin_request& request, const char* name, const
   function->setParams(parameter_decls);
   function->setImplicit();
   unit->addDecl(function);
-  if (unit_scope) request.sema.PushOnScopeChains(function, unit_scope, false);
-  request.result.addDecl(function);
+  clang::Scope* unit_scope = scope;
+  while (unit_scope && unit_scope->getParent()) unit_scope = unit_scope->getParent();
+  if (unit_scope) unit_scope->AddDecl(function);
+  resolver.AddDecl(function);
 }
 
-clcc_builtin_routine clcc_builtin_match(const char*) { return nullptr; }
-
-clcc_builtin_routine clcc_builtin_match_64(const char*) { return nullptr; }
-
 clcc_builtin_resolver::clcc_builtin_resolver(uint32_t kind, uint32_t address_bits,
-                                             const clcc_extension_table& extensions, uint32_t version)
-    : extensions_(extensions), version_(version) {
+                                             const clcc_extension_table& extensions)
+    : extensions_(extensions) {
   if (kind == CLCC_DEVICE_KIND_GPU && address_bits == 64) second_matcher_ = clcc_builtin_match_64;
 }
 
@@ -152,38 +154,25 @@ bool clcc_builtin_resolver::LookupUnqualified(clang::LookupResult& result, clang
   if (!identifier) return false;
   char name[kNameBufferBytes] = {};
   std::strncpy(name, identifier->getNameStart(), kNameBufferBytes - 1);
-  clcc_builtin_request request{extensions_, version_, sema_->getASTContext(), *sema_, scope, result};
   bool found = false;
-  if (clcc_builtin_routine routine = clcc_builtin_match(name)) {
-    routine(request);
+  for (auto matcher : {clcc_builtin_match, second_matcher_}) {
+    clcc_builtin_callback callback = matcher ? matcher(name) : nullptr;
+    if (!callback) continue;
+    callback(extensions_, sema_->getASTContext(), sema_->getPreprocessor(), scope, sema_->IdResolver);
     found = true;
   }
-  if (second_matcher_) {
-    if (clcc_builtin_routine routine = second_matcher_(name)) {
-      routine(request);
-      found = true;
-    }
-  }
-  if (!found) {
-    unresolved_.insert(name);
-    return false;
+  if (!found) return false;
+  for (clang::NamedDecl* decl : sema_->getASTContext().getTranslationUnitDecl()->lookup(identifier)) {
+    if (llvm::isa<clang::FunctionDecl>(decl)) result.addDecl(decl);
   }
   result.resolveKind();
   return !result.empty();
 }
 
-void clcc_builtin_resolver::explain_unresolved(clcc_diag_consumer& diagnostics) const {
-  for (const std::string& name : unresolved_) {
-    std::string quoted = "'" + name + "'";
-    bool reported =
-        std::any_of(diagnostics.errors().begin(), diagnostics.errors().end(), [&](const std::string& error) {
-          return error.find("declaration of function " + quoted) != std::string::npos ||
-                 error.find("undeclared identifier " + quoted) != std::string::npos;
-        });
-    if (!reported) continue;
-    diagnostics.emit(clcc_diag_level::Note,
-                     "the OpenCL C built-in functions are not available yet, so " + quoted + " is not declared");
-  }
+std::unique_ptr<clcc_builtin_resolver> clcc_builtin_lookup_create(uint32_t kind, uint32_t address_bits,
+                                                                  const clcc_extension_table& extensions) {
+  clcc_builtin_set_declare_hook(clcc_builtin_declare);
+  return std::make_unique<clcc_builtin_resolver>(kind, address_bits, extensions);
 }
 
 }  // namespace quor

@@ -5,9 +5,9 @@
 #include <clang/Sema/ExternalSemaSource.h>
 
 #include <cstdint>
-#include <set>
-#include <string>
+#include <memory>
 
+#include "compiler/opencl/frontend/builtin_tables.h"
 #include "compiler/opencl/frontend/extensions.h"
 
 namespace clang {
@@ -18,70 +18,31 @@ class Scope;
 
 namespace quor {
 
-class clcc_diag_consumer;
-
-// One overload of a built-in.
-struct clcc_builtin_overload {
-  enum Flag : uint8_t {
-    Const = 1 << 0,
-    Pure = 1 << 1,
-    Convergent = 1 << 2,
-    Variadic = 1 << 3,
-  };
-  static constexpr unsigned kCountShift = 4;
-
-  const char* return_type;  // A type string: address spaces "%N", pointers "*", "!C" const, "!V" volatile, a name.
-  const char* extension;    // Required, or null; "invalid" marks a reinterpretation between sizes.
-  int16_t minimum_version;  // 0 or less: every version.
-  uint8_t flags;            // Flag bits, and the parameter count from kCountShift.
-  const char* const* parameter_types;
-
-  unsigned parameter_count() const { return flags >> kCountShift; }
-};
-
-// What declares the overloads of one name, or null for a name that is no built-in.
-struct clcc_builtin_request;
-using clcc_builtin_routine = void (*)(clcc_builtin_request& request);
-using clcc_builtin_matcher = clcc_builtin_routine (*)(const char* name);
-
-// The built-in declaration tables. They are not built yet: every name is unknown to them.
-clcc_builtin_routine clcc_builtin_match(const char* name);
-clcc_builtin_routine clcc_builtin_match_64(const char* name);
-
-// The front end's type that a type string names; null when its name is no type of the translation unit.
+// The front end's type that a type string names; null when its name is no typedef at file scope.
 clang::QualType clcc_builtin_parse_type(clang::ASTContext& context, llvm::StringRef text);
 
-struct clcc_builtin_request {
-  const clcc_extension_table& extensions;
-  uint32_t version;
-  clang::ASTContext& context;
-  clang::Sema& sema;
-  clang::Scope* scope;
-  clang::LookupResult& result;  // Receives each declaration.
-};
+// The declaration hook: declares `overload` of `name` in the translation unit, unless the compile's version or
+// extensions rule it out or one of its types is unknown.
+void clcc_builtin_declare(CLCC_BUILTIN_CALLBACK_PARAMETERS, const char* name, const clcc_builtin_overload* overload);
 
-// Declares `overload` of `name` in the translation unit, unless its version or extension rule it out there or one of
-// its types is unknown.
-void clcc_builtin_declare(clcc_builtin_request& request, const char* name, const clcc_builtin_overload& overload);
-
+// Finds the built-ins that ordinary lookup does not: the first time a source calls one, it declares the overloads that
+// the compile admits. The second name table is searched only for a GPU with 64 address bits.
 class clcc_builtin_resolver : public clang::ExternalSemaSource {
  public:
-  clcc_builtin_resolver(uint32_t kind, uint32_t address_bits, const clcc_extension_table& extensions, uint32_t version);
+  clcc_builtin_resolver(uint32_t kind, uint32_t address_bits, const clcc_extension_table& extensions);
 
   void InitializeSema(clang::Sema& sema) override { sema_ = &sema; }
   void ForgetSema() override { sema_ = nullptr; }
   bool LookupUnqualified(clang::LookupResult& result, clang::Scope* scope) override;
 
-  // Says in the log which of the names that an error reports undeclared only the built-in declarations could
-  // have declared.
-  void explain_unresolved(clcc_diag_consumer& diagnostics) const;
-
  private:
-  clcc_builtin_matcher second_matcher_ = nullptr;  // Only for 64-bit devices.
+  clcc_builtin_callback (*second_matcher_)(const char*) = nullptr;  // Only for 64-bit devices.
   clcc_extension_table extensions_;
-  uint32_t version_;
   clang::Sema* sema_ = nullptr;
-  std::set<std::string> unresolved_;
 };
+
+// Installs the declaration hook and makes the lookup of one front-end run.
+std::unique_ptr<clcc_builtin_resolver> clcc_builtin_lookup_create(uint32_t kind, uint32_t address_bits,
+                                                                  const clcc_extension_table& extensions);
 
 }  // namespace quor

@@ -289,8 +289,7 @@ std::string clcc_frontend_context::run_predefines() const {
 
 clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llvm::LLVMContext& context) {
   const clcc_target_desc& device = options_.target;
-  resolver_ =
-      std::make_unique<clcc_builtin_resolver>(device.kind, device.address_bits, extensions_, options_.opencl_c_version);
+  resolver_ = clcc_builtin_lookup_create(device.kind, device.address_bits, extensions_);
   preprocessor_->setPredefines(run_predefines());
 
   options_.diagnostics.BeginSourceFile(language_, preprocessor_.get());
@@ -314,7 +313,6 @@ clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llv
   clang::ParseAST(*sema, false, false);
 
   clcc_frontend_result result{CLCC_SUCCESS, std::unique_ptr<llvm::Module>(generator->ReleaseModule())};
-  resolver_->explain_unresolved(options_.diagnostics);
   if (result.module && diagnostics_->hasErrorOccurred()) result.module.reset();
   if (result.module) {
     clcc_finish_frontend_module(*result.module, collector->kernels(), clcc_gpu_triple(device));

@@ -69,10 +69,10 @@ TEST_F(BuildTest, CompileFailureIsACompileFailure) {
   EXPECT_EQ(clcc_compile(job, "kernel void k( {", "", 0, nullptr, nullptr), CLCC_COMPILE_PROGRAM_FAILURE);
 }
 
-TEST_F(BuildTest, BuiltinCallsSayTheLibraryIsMissing) {
+TEST_F(BuildTest, BuiltinCallsReachTheLibrary) {
   EXPECT_EQ(clcc_build(job, "kernel void k(global int* a) { a[get_global_id(0)] = 1; }", ""),
             CLCC_BUILD_PROGRAM_FAILURE);
-  EXPECT_THAT(log(), HasSubstr("'get_global_id' is not declared"));
+  EXPECT_THAT(log(), HasSubstr("'_Z13get_global_idj'"));
 }
 
 TEST_F(BuildTest, RecursionIsReported) {

@@ -1,0 +1,221 @@
+#include <clang/AST/ASTContext.h>
+#include <clang/Frontend/ASTUnit.h>
+#include <clang/Lex/Preprocessor.h>
+#include <clang/Sema/IdentifierResolver.h>
+#include <clang/Tooling/Tooling.h>
+#include <gmock/gmock.h>
+
+#include <map>
+#include <set>
+
+#include "compiler/opencl/frontend/builtin_lookup.h"
+#include "compiler/opencl/frontend/prelude.h"
+#include "compiler/opencl/tests/job_fixture.h"
+
+namespace quor {
+namespace {
+
+using testing::HasSubstr;
+
+using Signatures = std::map<std::string, std::set<std::string>>;
+
+const std::vector<std::string> kStandardArguments = {"-x", "cl", "-cl-std=CL2.0", "-target", "spir64"};
+// The standard extensions that the declarations know; the header's others add overloads of the same names.
+constexpr const char* kKnownExtensions =
+    "-cl-ext=-all,+cl_khr_fp16,+cl_khr_subgroups,+cl_khr_int64_base_atomics,+cl_khr_int64_extended_atomics,"
+    "+cl_khr_global_int32_base_atomics,+cl_khr_global_int32_extended_atomics,+cl_khr_local_int32_base_atomics,"
+    "+cl_khr_local_int32_extended_atomics,+cl_khr_3d_image_writes,+cl_khr_depth_images";
+
+// A type as an overload sees it: canonical, without the qualifiers of the value itself.
+std::string spelling(clang::ASTContext& context, clang::QualType type) {
+  return context.removeAddrSpaceQualType(type.getCanonicalType()).getUnqualifiedType().getAsString();
+}
+
+std::string signature(clang::ASTContext& context, clang::QualType result, llvm::ArrayRef<clang::QualType> parameters) {
+  std::string text = spelling(context, result) + " (";
+  for (size_t index = 0; index < parameters.size(); ++index)
+    text += (index ? ", " : "") + spelling(context, parameters[index]);
+  return text + ")";
+}
+
+// Every overload that the standard's header declares, but those on double.
+Signatures standard_signatures() {
+  std::unique_ptr<clang::ASTUnit> unit = clang::tooling::buildASTFromCodeWithArgs("", [] {
+    std::vector<std::string> arguments = kStandardArguments;
+    std::string header = QUOR_OPENCL_C_HEADER;
+    // A target of no vendor, so that the header adds no extension of its own.
+    arguments[4] = "x86_64-unknown-linux";
+    arguments.insert(arguments.end(),
+                     {"-Xclang", kKnownExtensions, "-I", header.substr(0, header.rfind('/')), "-include", header});
+    return arguments;
+  }());
+  EXPECT_TRUE(unit);
+  Signatures signatures;
+  if (!unit) return signatures;
+  clang::ASTContext& context = unit->getASTContext();
+  for (clang::Decl* decl : context.getTranslationUnitDecl()->decls()) {
+    auto* function = llvm::dyn_cast<clang::FunctionDecl>(decl);
+    if (!function || !function->getIdentifier()) continue;
+    llvm::SmallVector<clang::QualType, 8> parameters;
+    for (clang::ParmVarDecl* parameter : function->parameters()) parameters.push_back(parameter->getType());
+    std::string text = signature(context, function->getReturnType(), parameters);
+    if (text.find("double") != std::string::npos) continue;
+    signatures[function->getName().str()].insert(text);
+  }
+  return signatures;
+}
+
+// What the tables offer for each name, every record resolved against the prelude, whatever its gates.
+struct TableReader {
+  static inline Signatures* signatures = nullptr;
+  static inline bool unresolved = false;
+
+  static void hook(const clcc_extension_table&, clang::ASTContext& context, clang::Preprocessor&, clang::Scope*,
+                   clang::IdentifierResolver&, const char* name, const clcc_builtin_overload* overload) {
+    clang::QualType result = clcc_builtin_parse_type(context, overload->return_type);
+    llvm::SmallVector<clang::QualType, 8> parameters;
+    for (unsigned index = 0; index < overload->parameter_count(); ++index)
+      parameters.push_back(clcc_builtin_parse_type(context, overload->parameters[index]));
+    if (result.isNull() || std::any_of(parameters.begin(), parameters.end(), [](auto t) { return t.isNull(); })) {
+      unresolved = true;
+      return;
+    }
+    (*signatures)[name].insert(signature(context, result, parameters));
+  }
+};
+
+Signatures table_signatures() {
+  std::string prelude = "typedef unsigned long size_t;typedef signed long intptr_t;typedef unsigned long uintptr_t;\n";
+  prelude += kClccPreludeText;
+  std::vector<std::string> arguments = kStandardArguments;
+  arguments.push_back("-cl-no-stdinc");
+  std::unique_ptr<clang::ASTUnit> unit = clang::tooling::buildASTFromCodeWithArgs(prelude, arguments);
+  EXPECT_TRUE(unit);
+  Signatures signatures;
+  if (!unit) return signatures;
+  TableReader::signatures = &signatures;
+  clang::IdentifierResolver resolver(unit->getPreprocessor());
+  clcc_extension_table extensions;
+  clcc_builtin_set_declare_hook(TableReader::hook);
+  const clcc_builtin_name_tables& tables = clcc_builtin_names();
+  for (auto table : {tables.general, tables.convert, tables.convert_uchar, tables.wide}) {
+    for (const clcc_builtin_name& entry : table)
+      entry.callback(extensions, unit->getASTContext(), unit->getPreprocessor(), nullptr, resolver);
+  }
+  clcc_builtin_set_declare_hook(clcc_builtin_declare);
+  return signatures;
+}
+
+// Where the declarations differ from the standard's header on purpose.
+struct Departure {
+  const char* name;
+  const char* signature;
+  bool in_tables;  // Only the tables have it; otherwise only the header.
+};
+constexpr Departure kDepartures[] = {
+    // A pointer to non-const void converts to the const form.
+    {"get_fence", "unsigned int (__generic void *)", false},
+    // These make the query available to OpenCL C 1.2.
+    {"get_fence", "unsigned int (const __global void *)", true},
+    {"get_fence", "unsigned int (const __local void *)", true},
+    {"get_fence", "unsigned int (const __private void *)", true},
+};
+
+// Names that only this compiler has.
+const std::set<std::string> kOwnNames = {"__opencl_binop_and", "__opencl_binop_or"};
+
+TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
+  Signatures standard = standard_signatures();
+  Signatures tables = table_signatures();
+  EXPECT_FALSE(TableReader::unresolved);
+  ASSERT_FALSE(tables.empty());
+  for (const Departure& departure : kDepartures) {
+    Signatures& side = departure.in_tables ? tables : standard;
+    EXPECT_EQ(side[departure.name].erase(departure.signature), 1u) << departure.name << ": " << departure.signature;
+  }
+  for (const auto& [name, overloads] : tables) {
+    if (kOwnNames.count(name)) {
+      EXPECT_FALSE(standard.count(name)) << name;
+      continue;
+    }
+    ASSERT_TRUE(standard.count(name)) << name << " is not a standard name";
+    EXPECT_EQ(overloads, standard[name]) << name;
+  }
+}
+
+// The callback of every name is found by that name alone.
+TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
+  const clcc_builtin_name_tables& tables = clcc_builtin_names();
+  for (const clcc_builtin_name& entry : tables.general) {
+    char buffer[100] = {};
+    std::strncpy(buffer, entry.key, sizeof buffer - 1);
+    EXPECT_EQ(clcc_builtin_match(buffer), entry.callback) << entry.key;
+    EXPECT_EQ(clcc_builtin_match_64(buffer), nullptr) << entry.key;
+    buffer[std::strlen(buffer)] = 'x';
+    EXPECT_EQ(clcc_builtin_match(buffer), nullptr) << entry.key;
+  }
+  for (const clcc_builtin_name& entry : tables.wide) {
+    EXPECT_EQ(clcc_builtin_match_64(entry.key), entry.callback) << entry.key;
+    EXPECT_EQ(clcc_builtin_match(entry.key), nullptr) << entry.key;
+  }
+  for (const char* name : {"", "get_global_i", "barrie", "barrierr", "convert_", "convert_uchar"})
+    EXPECT_EQ(clcc_builtin_match(name), nullptr) << name;
+}
+
+class BuiltinDeclarationTest : public JobFixture {};
+
+struct Case {
+  const char* source;
+  const char* options;
+  uint32_t address_bits;
+  const char* error;  // Null: the source compiles.
+};
+
+TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
+  const Case cases[] = {
+      {"_Static_assert(sizeof(get_global_id(0)) == 8, \"\"); kernel void k(global int* a) { a[get_global_id(0)] = 1; }",
+       "", 64, nullptr},
+      {"kernel void k(global int* a) { a[get_global_id(0)] = 1; }", "", 32,
+       "implicit declaration of function 'get_global_id' is invalid in OpenCL"},
+      {"kernel void k(global int* a) { a[0] = get_work_dim() + get_local_linear_id(); }", "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global int* a) { a[0] = get_local_linear_id(); }", "", 64,
+       "implicit declaration of function 'get_local_linear_id'"},
+      {"kernel void k(global int* a) { a[0] = work_group_all(a[1]); }", "", 64, nullptr},
+      {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\nkernel void k(global half* a) { a[0] = "
+       "work_group_reduce_add(a[1]); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global float* a) { a[0] = work_group_broadcast(a[1], 1, 2); }", "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global float4* a) { a[0] = work_group_broadcast(a[1], 1); }", "-cl-std=CL2.0", 64,
+       "no matching function for call to 'work_group_broadcast'"},
+      {"kernel void k(global int* a) { barrier(CLK_LOCAL_MEM_FENCE); mem_fence(CLK_GLOBAL_MEM_FENCE); }",
+       "-cl-std=CL1.1", 64, nullptr},
+      {"kernel void k() { work_group_barrier(CLK_LOCAL_MEM_FENCE); }", "", 64,
+       "implicit declaration of function 'work_group_barrier'"},
+      {"kernel void k() { work_group_barrier(1); work_group_barrier(1, memory_scope_device); }", "-cl-std=CL2.0", 64,
+       nullptr},
+      {"kernel void k() { atomic_work_item_fence(1, memory_order_relaxed, memory_scope_device); }", "", 64,
+       "implicit declaration of function 'atomic_work_item_fence'"},
+      {"kernel void k(global int* a) { a[0] = get_fence(a); }", "", 64, nullptr},
+      {"kernel void k(global int* a) { a[0] = get_fence(a); }", "-cl-std=CL1.1", 64,
+       "implicit declaration of function 'get_fence'"},
+      {"kernel void k(global uint4* a) { int4 r = __opencl_binop_and(a[0], a[1]); "
+       "_Static_assert(__builtin_types_compatible_p(__typeof__(__opencl_binop_or(a[0], a[1])), int4), \"\"); }",
+       "", 64, nullptr},
+      {"kernel void k(global float4* a) { __opencl_binop_and(a[0], a[1]); }", "", 64,
+       "no matching function for call to '__opencl_binop_and'"},
+      {"void barrier(int x) {} kernel void k() { barrier(1); }", "", 64, nullptr},
+  };
+  for (const Case& c : cases) {
+    recreate({CLCC_DEVICE_KIND_GPU, c.address_bits, CLCC_DEFAULT_PRODUCT});
+    int32_t status = clcc_compile(job, c.source, c.options, 0, nullptr, nullptr);
+    if (!c.error) {
+      EXPECT_EQ(status, CLCC_SUCCESS) << c.source << "\n" << log();
+    } else {
+      EXPECT_EQ(status, CLCC_COMPILE_PROGRAM_FAILURE) << c.source;
+      EXPECT_THAT(log(), HasSubstr(c.error)) << c.source;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor

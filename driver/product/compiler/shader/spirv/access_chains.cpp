@@ -121,10 +121,11 @@ class AccessChain {
       id = t_.id(id).operands[kBase];
     if (!t_.id_in_bounds(id) || t_.value(id).kind != spirv_value_kind::Variable) return;
     variable_ = t_.value(id).variable.symbol;
-    if (!variable_ || !cmpbep_spirv_is_interface_symbol(variable_)) return;
-    interface_ = true;
+    if (!variable_) return;
+    // Private copies of outputs are per patch, or built-in arrays, as their stage variables are.
     per_patch_ = cmpbep_metadata_get_bool(variable_->metadata, key::kPerPatch);
     builtin_ = static_cast<uint32_t>(variable_->builtin);
+    interface_ = cmpbep_spirv_is_interface_symbol(variable_);
   }
 
   bool index_is_signed(uint32_t id) const { return cmpbep_spirv_value_is_signed(t_, id); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <string_view>
 
 #include "compiler/shader/api/tests/test_compile.h"
@@ -82,6 +84,16 @@ TEST(SpirvInput, WritesThePositionThroughItsTransformFeedbackCopy) {
   const std::string text = compiled_lir(shader_module("position.vert.spv"));
   EXPECT_NE(text.find("@gl_quor_XFB_Position space 1 size 1 builtin 70"), std::string::npos) << text;
   EXPECT_NE(text.find("viewport_transform f32x4"), std::string::npos) << text;
+}
+
+TEST(SpirvInput, StoresEachElementOfABuiltInArrayOfAPatchApart) {
+  const std::string text = compiled_lir(shader_module("levels.tesc.spv"));
+  // The stores of the body, before the copies to the stage variables.
+  const std::regex store("= store f32 align 4 (%[0-9]+),");
+  std::set<std::string> addresses;
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), store); match != std::sregex_iterator(); ++match)
+    addresses.insert((*match)[1]);
+  EXPECT_EQ(addresses.size(), 4u) << text;
 }
 
 TEST(SpirvInput, RecordsTheTypesAndPrecisionsOfColourSlots) {

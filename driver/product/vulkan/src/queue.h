@@ -13,6 +13,7 @@
 namespace quor::vulkan {
 
 struct device;
+struct command_buffer_backend;
 struct deferred_batch;
 struct fence;
 struct job_state;
@@ -41,6 +42,9 @@ struct queue {
   static bool is_lost(const queue_backend& backend);
   // Makes later work of the classes in `classes` wait for the semaphore's signal, which the payload gives up.
   static Result wait_semaphore(queue_backend& backend, semaphore_payload& payload, uint32_t classes);
+  // Submits the job batches of the command buffers, each behind the earlier work that its masks name. The command
+  // buffers' memory must live until their work has completed.
+  static Result submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers);
   // Gives the payload one signal that covers all pending work of the classes. An exportable payload receives a sync
   // file: BadInput when the queue has no stream to make it on.
   static Result signal_semaphore(queue_backend& backend, uint32_t classes, semaphore_payload& payload);

@@ -6,6 +6,7 @@
 #include "cmem/gpu_heap.h"
 #include "gpu/descriptors/job.h"
 #include "simulator/kernel/control.h"
+#include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/device_sync.h"
 #include "vulkan/src/commands/semaphore_entries.h"
 #include "vulkan/src/device.h"
@@ -207,6 +208,44 @@ TEST_F(QueueSubmission, TheHostReleasesWorkThatWaitsForAnEvent) {
   EXPECT_EQ(vkResetEvent(device, handle), VK_SUCCESS);
   EXPECT_EQ(vkGetEventStatus(device, handle), VK_EVENT_RESET);
   vkDestroyEvent(device, handle, nullptr);
+}
+
+// Batches of recorded commands, as recording leaves them: each runs behind the earlier work that its masks name.
+TEST_F(QueueSubmission, JobBatchesRunAfterTheWorkThatTheyWaitFor) {
+  // Ready jobs run in an order of the seed's, so that only the dependencies keep the second behind the first.
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    sim::control::shuffle_jobs(seed);
+    auto& times = *reinterpret_cast<std::array<uint64_t, 2>*>(free_word());
+    times = {};
+    std::array<job_batch, 2> batches{};
+    std::array<command_buffer_backend, 2> command_buffers{};
+    for (uint32_t index = 0; index < 2; ++index) {
+      auto* job = new (reinterpret_cast<void*>(memory.address + 64 * jobs++)) gpu::WriteValueJob{};
+      job->target = reinterpret_cast<uint64_t>(&times[index]);
+      batches[index].head = batches[index].tail = &job->header;
+      batches[index].kind_mask = static_cast<uint8_t>(batch_kind::compute);
+      batches[index].source_mask = static_cast<stage_mask>(stage_class::compute);
+      command_buffers[index].list.append_batch(batches[index]);
+    }
+    sim::control::hold_jobs();
+    command_buffer_backend* first[] = {&command_buffers[0]};
+    ASSERT_EQ(queue::submit(backend(0), first), Result::Ok);
+    VkSemaphore semaphore = make_semaphore(false);
+    ASSERT_EQ(signal(0, semaphore), VK_SUCCESS);
+    // The other queue waits for the signal with its compute work, which the second batch is.
+    VkFence fence = make_fence();
+    ASSERT_EQ(wait_then_fence(1, semaphore, VK_NULL_HANDLE), VK_SUCCESS);
+    command_buffer_backend* second[] = {&command_buffers[1]};
+    ASSERT_EQ(queue::submit(backend(1), second), Result::Ok);
+    ASSERT_EQ(vkQueueSubmit(queues[1], 0, nullptr, fence), VK_SUCCESS);
+    EXPECT_EQ(status(fence), VK_NOT_READY);
+    sim::control::release_jobs();
+    EXPECT_EQ(wait(fence), VK_SUCCESS);
+    EXPECT_NE(times[0], 0u);
+    EXPECT_NE(times[1], 0u);
+    EXPECT_LE(times[0], times[1]) << seed;
+  }
+  sim::control::shuffle_jobs(0);
 }
 
 }  // namespace

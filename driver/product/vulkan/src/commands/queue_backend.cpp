@@ -6,6 +6,7 @@
 #include "base/base.h"
 #include "cctx/context.h"
 #include "vulkan/src/allocation.h"
+#include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/semaphore_payload.h"
 #include "vulkan/src/objects/sync_objects.h"
 #include "vulkan/src/queue.h"
@@ -128,6 +129,73 @@ Result barrier_calling(queue_backend& backend, cmar_event_callback function, voi
   return cmar_enqueue_barrier(*backend.cmd_queue, pending.events(), callbacks.get(), nullptr);
 }
 
+// The stage classes of a batch's own work; the secondary bit of a kind mask is none.
+uint32_t work_classes_of(const job_batch& batch) {
+  return batch.kind_mask & ~static_cast<uint32_t>(batch_kind::secondary) & kAllStageClasses;
+}
+
+// What the GPU needs for the chain: fragment-side chains run on the fragment side, all others as compute and tiler
+// work.
+Flags<gpu::CoreRequirement> requirements_of(const job_batch& batch) {
+  using gpu::CoreRequirement;
+  if (batch.kind_mask & static_cast<uint8_t>(batch_kind::fragment)) return CoreRequirement::Fragment;
+  return Flags<CoreRequirement>(CoreRequirement::Compute) | CoreRequirement::Tiler | CoreRequirement::CacheFlush |
+         CoreRequirement::CoherentGroup;
+}
+
+// `slot` becomes an event that also covers `event`.
+Result add_to(queue_backend& backend, RefPtr<cmar_event>& slot, cmar_event* event) {
+  if (!slot || completed(*slot) || slot == event) {
+    slot = RefPtr<cmar_event>(event);
+    return Result::Ok;
+  }
+  cmar_event* both[] = {slot.get(), event};
+  RefPtr<cmar_event> joined;
+  TRY(join(backend, both, joined));
+  slot = std::move(joined);
+  return Result::Ok;
+}
+
+// The batch becomes the last work of its classes, and what later work of its destination classes waits for, with the
+// waits that each destination class must also take on.
+Result record_completion(queue_backend& backend, const job_batch& batch, cmar_event* event) {
+  std::array<RefPtr<cmar_event>, kStageClasses> waits_before;
+  for (unsigned index = 0; index < kStageClasses; ++index) waits_before[index] = backend.stage_slots[index].wait_event;
+  Result result = Result::Ok;
+  for_each_class(work_classes_of(batch), [&](unsigned index) {
+    if (result == Result::Ok) result = add_to(backend, backend.stage_slots[index].work_event, event);
+  });
+  for (unsigned index = 0; index < kStageClasses && result == Result::Ok; ++index) {
+    stage_slot& slot = backend.stage_slots[index];
+    if (batch.destination_mask & (1u << index)) result = add_to(backend, slot.wait_event, event);
+    for_each_class(batch.sources_of_destination[index], [&](unsigned source) {
+      if (result == Result::Ok && waits_before[source])
+        result = add_to(backend, slot.wait_event, waits_before[source].get());
+    });
+  }
+  return result;
+}
+
+// One command for the batch's chain, behind the work that it must wait for.
+Result submit_batch(queue_backend& backend, const job_batch& batch) {
+  event_gathering gathered;
+  for_each_class(batch.source_mask, [&](unsigned index) {
+    gathered.add(backend.stage_slots[index].wait_event);
+    gathered.add(backend.stage_slots[index].work_event);
+  });
+  for_each_class(work_classes_of(batch) & ~batch.source_mask,
+                 [&](unsigned index) { gathered.add(backend.stage_slots[index].wait_event); });
+  cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
+  if (!waits) return Result::OutOfMemory;
+  for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
+  // A chain without jobs only keeps the order.
+  cmar_job_chain chain{reinterpret_cast<uint64_t>(batch.head),
+                       batch.head ? requirements_of(batch) : Flags<gpu::CoreRequirement>()};
+  RefPtr<cmar_event> event;
+  TRY(cmar_enqueue_commands(*backend.cmd_queue, backend.client, &chain, waits.get(), nullptr, nullptr, &event));
+  return record_completion(backend, batch, event.get());
+}
+
 }  // namespace
 
 void fence::signal_on_completion(cmar_event*, EventStatus, void* object) {
@@ -201,6 +269,16 @@ Result queue::wait_semaphore(queue_backend& backend, semaphore_payload& payload,
     if (result == Result::Ok) slot.wait_event = std::move(joined);
   });
   return result;
+}
+
+Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* const> command_buffers) {
+  drop_completed(backend);
+  for (command_buffer_backend* command_buffer : command_buffers) {
+    backend_command_list& list = command_buffer->list;
+    list.prepare_submission();
+    for (const job_batch* batch = list.first; batch; batch = batch->next) TRY(submit_batch(backend, *batch));
+  }
+  return Result::Ok;
 }
 
 Result queue::signal_semaphore(queue_backend& backend, uint32_t classes, semaphore_payload& payload) {

@@ -97,17 +97,36 @@ Result wait_for(queue& target, const batch_view& view, size_t index) {
   return queue::wait_semaphore(target.backend, copy, classes);
 }
 
-// Submitting the job batches of recorded commands to the GPU is not built yet: a command buffer that recorded any
-// fails the submission, and one without any contributes nothing.
-VkResult submit_command_buffers(const batch_view& view) {
+// The batch's command buffers, up to one whose recording failed, go to the back-end at once.
+Result submit_command_buffers(queue& target, const batch_view& view) {
+  constexpr size_t kOnTheStack = 16;
+  command_buffer_backend* on_stack[kOnTheStack];
+  command_buffer_backend** collected = on_stack;
+  const allocation_callbacks& callbacks = target.device->default_allocator();
+  if (view.command_buffers.size() > kOnTheStack) {
+    collected = static_cast<command_buffer_backend**>(
+        allocate(callbacks, view.command_buffers.size() * sizeof(command_buffer_backend*)));
+    if (!collected) return Result::OutOfMemory;
+  }
+  size_t count = 0;
+  bool replayed = false;
   for (size_t index = 0; index < view.command_buffers.size(); ++index) {
     if (view.device_masks && view.device_masks[index] == 0) continue;
     const command_buffer_state& state = state_of(view.command_buffers[index]);
-    // A command buffer whose recording failed ends the batch's list of command buffers.
-    if (state.error != VK_SUCCESS) return VK_SUCCESS;
-    if (state.backend && state.backend->list.batch_count != 0) return report_not_built("submission of job batches");
+    if (state.error != VK_SUCCESS) break;
+    replayed |= state.list != nullptr;
+    if (state.backend) collected[count++] = state.backend;
   }
-  return VK_SUCCESS;
+  Result result = Result::Ok;
+  if (replayed) {
+    // Their commands are kept to be replayed into a back-end of each submission's own.
+    report_not_built("submission of simultaneous-use command buffers");
+    result = Result::BadInput;
+  } else if (count) {
+    result = queue::submit(target.backend, {collected, count});
+  }
+  if (collected != on_stack) release(callbacks, collected);
+  return result;
 }
 
 // The fence that the batch's timeline signals follow, made on the first of them.
@@ -154,7 +173,7 @@ VkResult walk(queue& target, const batch_view& view, VkFence fence_handle) {
   for (size_t index = 0; index < view.waits.size(); ++index) {
     if (Result result = wait_for(target, view, index); failed(result)) return result_to_vkresult(result);
   }
-  if (VkResult result = submit_command_buffers(view); result != VK_SUCCESS) return result;
+  if (Result result = submit_command_buffers(target, view); failed(result)) return result_to_vkresult(result);
   submission_fence submission(*target.device);
   for (size_t index = 0; index < view.signals.size(); ++index) {
     if (Result result = signal(target, view, index, submission); failed(result)) return result_to_vkresult(result);

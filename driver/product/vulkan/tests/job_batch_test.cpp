@@ -148,9 +148,9 @@ TEST_F(Jobs, TheListKeepsBatchesInOrderUntilReset) {
   EXPECT_EQ(second.previous, &first);
   EXPECT_EQ(list.current, &second);
   EXPECT_EQ(list.batch_count, 2u);
-  list.set_held(kHeldJobKinds[2], &place_empty());
-  list.release_held();
-  EXPECT_EQ(list.held[2], nullptr);
+  list.set_slot(kSlotJobKinds[2], &place_empty());
+  list.release_slots();
+  EXPECT_EQ(list.slots[2], nullptr);
   list.reset();
   EXPECT_EQ(list.first, nullptr);
   EXPECT_EQ(list.current, nullptr);
@@ -194,7 +194,7 @@ TEST(Backend, EveryFailedAllocationIsReportedAndLeaksNothing) {
       const uint8_t constants[16] = {};
       EXPECT_EQ(backend_record(*backend, push_constants_desc{0, {constants, 16}}), Result::Ok);
       EXPECT_EQ(backend_end(*backend), Result::Ok);
-      backend_destroy(*backend);
+      command_buffer_release(*backend);
     } else if (memory) {
       free_command_memory(*memory);
     }
@@ -251,7 +251,7 @@ TEST_F(ExecuteCommands, EveryPrimaryLinksItsOwnCopiesOfTheBatches) {
   EXPECT_EQ(secondary->list.first, &batch);
   EXPECT_EQ(batch.next, nullptr);
   EXPECT_EQ(secondary->list.first_node, &node);
-  for (command_buffer_backend* backend : {primaries[0], primaries[1], secondary}) backend_destroy(*backend);
+  for (command_buffer_backend* backend : {primaries[0], primaries[1], secondary}) command_buffer_release(*backend);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(RecordingState, AVertexBufferKeepsItsOffsetUnlessTheStartIsAligned) {
   for (const Case& c : cases) {
     bind_vertex_buffers_desc desc{.first_binding = 3, .binding_count = 1};
     desc.bindings[0] = {to_handle<VkBuffer>(&bound), c.offset};
-    draw_state_bind_vertex_buffers(state, desc);
+    state.bind_vertex_buffers(desc);
     EXPECT_EQ(state.vertex_buffers[3].address, c.expected.address) << c.offset;
     EXPECT_EQ(state.vertex_buffers[3].size, c.expected.size) << c.offset;
     EXPECT_EQ(state.vertex_buffers[3].offset, c.expected.offset) << c.offset;
@@ -42,7 +42,7 @@ TEST(RecordingState, TheIndexBufferStartsAtAnAlignedBlock) {
   bound.address = 0x200000;
   bound.size = 1000;
   draw_state state;
-  draw_state_bind_index_buffer(state, {{to_handle<VkBuffer>(&bound), 100}, 2});
+  state.bind_index_buffer({{to_handle<VkBuffer>(&bound), 100}, 2});
   EXPECT_EQ(state.index_base, 0x200040u);
   EXPECT_EQ(state.index_offset, 36u);
   EXPECT_EQ(state.index_buffer_size, 900u);
@@ -52,8 +52,8 @@ TEST(RecordingState, TheIndexBufferStartsAtAnAlignedBlock) {
 
 TEST(RecordingState, StencilValuesAreBytesOfTheirFace) {
   draw_state state;
-  draw_state_set_stencil(state, {stencil_value::reference, stencil_side::back, 0x1ab});
-  draw_state_set_stencil(state, {stencil_value::write_mask, stencil_side::front, 0x0f});
+  state.set_stencil({stencil_value::reference, stencil_side::back, 0x1ab});
+  state.set_stencil({stencil_value::write_mask, stencil_side::front, 0x0f});
   EXPECT_EQ(state.stencil_reference[1], 0xab);
   EXPECT_EQ(state.stencil_reference[0], 0);
   EXPECT_EQ(state.stencil_write_mask[0], 0x0f);
@@ -62,9 +62,9 @@ TEST(RecordingState, StencilValuesAreBytesOfTheirFace) {
 
 TEST(RecordingState, AResetKeepsTheDynamicValuesButNotTheirDirtyBits) {
   draw_state state;
-  draw_state_set_viewport(state, {1, 2, 3, 4, 0, 1});
-  draw_state_set_scissor(state, {5, 6, 7, 8});
-  draw_state_bind_pipeline(state, {reinterpret_cast<VkPipeline>(0x40), true});
+  state.set_viewport({1, 2, 3, 4, 0, 1});
+  state.set_scissor({5, 6, 7, 8});
+  state.bind_pipeline({reinterpret_cast<VkPipeline>(0x40), true});
   state.bindings[1].rebind = false;
   state.reset();
   EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 3, 4, 0, 1}));
@@ -85,12 +85,12 @@ TEST(RecordingState, BindingAPipelineAppliesItsStaticViewportAndScissor) {
   dynamic.graphics.viewport = {9, 9, 9, 9, 0, 1};
 
   draw_state state;
-  draw_state_bind_pipeline(state, {to_handle<VkPipeline>(&fixed), false});
+  state.bind_pipeline({to_handle<VkPipeline>(&fixed), false});
   EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 30, 40, 0.25f, 0.75f}));
   EXPECT_EQ(state.scissor, (std::array<uint32_t, 4>{0, 65535, 100, 200}));  // Clamped, so that it still clips.
   EXPECT_EQ(state.dirty, uint8_t(dirty_state::viewport) | uint8_t(dirty_state::scissor));
   state.dirty = 0;
-  draw_state_bind_pipeline(state, {to_handle<VkPipeline>(&dynamic), false});
+  state.bind_pipeline({to_handle<VkPipeline>(&dynamic), false});
   EXPECT_EQ(state.viewport, (viewport_desc{1, 2, 30, 40, 0.25f, 0.75f}));
   EXPECT_EQ(state.dirty, 0);
   EXPECT_EQ(state.bindings[0].pipeline, to_handle<VkPipeline>(&dynamic));
@@ -105,7 +105,7 @@ class RecordingMemory : public ::testing::Test {
   void TearDown() override { free_command_memory(*memory); }
 
   void push(uint32_t offset, std::vector<uint8_t> bytes) {
-    ASSERT_EQ(draw_state_push_constants(state, *memory, {offset, {bytes.data(), uint32_t(bytes.size())}}), Result::Ok);
+    ASSERT_EQ(state.push_constants(*memory, {offset, {bytes.data(), uint32_t(bytes.size())}}), Result::Ok);
   }
 
   test::OpenDevice device;
@@ -115,18 +115,18 @@ class RecordingMemory : public ::testing::Test {
 
 TEST_F(RecordingMemory, AConsumedBlockIsCopiedBeforeItChanges) {
   push(4, {1, 2, 3});
-  uint8_t* first = state.push_constants;
+  uint8_t* first = state.push_block;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(gpu_address_of(first) % kPushConstantAlignment, 0u);
   EXPECT_EQ(first[3], 0);
   EXPECT_EQ(first[4], 1);
   push(0, {9});
-  EXPECT_EQ(state.push_constants, first);  // Nothing reads it yet.
-  state.push_constants_consumed = true;
+  EXPECT_EQ(state.push_block, first);  // Nothing reads it yet.
+  state.push_block_consumed = true;
   push(6, {7});
-  uint8_t* second = state.push_constants;
+  uint8_t* second = state.push_block;
   EXPECT_NE(second, first);
-  EXPECT_FALSE(state.push_constants_consumed);
+  EXPECT_FALSE(state.push_block_consumed);
   EXPECT_EQ((std::vector<uint8_t>(second, second + 7)), (std::vector<uint8_t>{9, 0, 0, 0, 1, 2, 7}));
   EXPECT_EQ(first[6], 3);  // What the job read stays.
 }
@@ -146,10 +146,9 @@ TEST_F(RecordingMemory, DynamicOffsetsFollowTheirDescriptorsClass) {
   descriptor_set set;
   set.layout = &layout;
   const uint32_t offsets[] = {10, 20, 30};
-  ASSERT_EQ(
-      draw_state_bind_descriptor_set(
-          state, *memory, {bind_point::compute, VK_NULL_HANDLE, 2, to_handle<VkDescriptorSet>(&set), {offsets, 3}}),
-      Result::Ok);
+  ASSERT_EQ(state.bind_descriptor_sets(
+                *memory, {bind_point::compute, VK_NULL_HANDLE, 2, to_handle<VkDescriptorSet>(&set), {offsets, 3}}),
+            Result::Ok);
   const set_binding& binding = state.bindings[1].sets[2];
   EXPECT_EQ(binding.set, to_handle<VkDescriptorSet>(&set));
   ASSERT_NE(binding.dynamic_uniform_offsets, nullptr);
@@ -158,8 +157,8 @@ TEST_F(RecordingMemory, DynamicOffsetsFollowTheirDescriptorsClass) {
   EXPECT_EQ((std::vector<uint32_t>(binding.dynamic_storage_offsets, binding.dynamic_storage_offsets + 2)),
             (std::vector<uint32_t>{0, 30}));
   // Without dynamic offsets nothing is copied.
-  ASSERT_EQ(draw_state_bind_descriptor_set(
-                state, *memory, {bind_point::graphics, VK_NULL_HANDLE, 0, to_handle<VkDescriptorSet>(&set), {}}),
+  ASSERT_EQ(state.bind_descriptor_sets(*memory,
+                                       {bind_point::graphics, VK_NULL_HANDLE, 0, to_handle<VkDescriptorSet>(&set), {}}),
             Result::Ok);
   EXPECT_EQ(state.bindings[0].sets[0].dynamic_uniform_offsets, nullptr);
 }

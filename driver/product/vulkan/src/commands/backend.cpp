@@ -10,7 +10,7 @@ namespace {
 // Of the commands, those that set state and the execution of secondary command buffers are built.
 constexpr backend_operations kBuiltIn{
     .create = backend_create,
-    .destroy = backend_destroy,
+    .destroy = command_buffer_release,
     .reset = backend_reset,
     .end = backend_end,
     .record = backend_record,

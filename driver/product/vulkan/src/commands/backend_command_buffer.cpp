@@ -19,8 +19,8 @@ void make_visible(gpu::JobHeader& job, uint64_t bytes) {
   if (const gpu_chunk_handle chunk = prefix_of(job).chunk) cmem_gpu_chunk_sync_to_gpu(*chunk, &job, bytes);
 }
 
-unsigned held_slot(uint8_t kind) {
-  return static_cast<unsigned>(std::find(kHeldJobKinds.begin(), kHeldJobKinds.end(), kind) - kHeldJobKinds.begin());
+unsigned slot_of(uint8_t kind) {
+  return static_cast<unsigned>(std::find(kSlotJobKinds.begin(), kSlotJobKinds.end(), kind) - kSlotJobKinds.begin());
 }
 
 // What the GPU writes into a header, cleared, and the type that a patching program may have rewritten, restored.
@@ -62,14 +62,14 @@ void backend_command_list::append_node(result_node& node, uint8_t flags) {
   node_flags |= flags;
 }
 
-void backend_command_list::set_held(uint8_t kind, gpu::JobHeader* job) {
-  gpu::JobHeader*& slot = held[held_slot(kind)];
+void backend_command_list::set_slot(uint8_t kind, gpu::JobHeader* job) {
+  gpu::JobHeader*& slot = slots[slot_of(kind)];
   if (slot) make_visible(*slot, kJobHeaderBytes);
   slot = job;
 }
 
-void backend_command_list::release_held() {
-  for (gpu::JobHeader*& job : held) {
+void backend_command_list::release_slots() {
+  for (gpu::JobHeader*& job : slots) {
     if (job) make_visible(*job, kJobHeaderBytes);
     job = nullptr;
   }
@@ -124,7 +124,7 @@ command_buffer_backend* backend_create(device_backend& device, const allocation_
   return backend;
 }
 
-void backend_destroy(command_buffer_backend& backend) {
+void command_buffer_release(command_buffer_backend& backend) {
   if (backend.owns_memory && backend.memory) {
     backend.list.reset();
     free_command_memory(*backend.memory);
@@ -140,11 +140,11 @@ void backend_reset(command_buffer_backend& backend, bool) {
 }
 
 Result backend_end(command_buffer_backend& backend) {
-  backend.list.release_held();
+  backend.list.release_slots();
   return Result::Ok;
 }
 
-Result backend_execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {
+Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {
   // Render passes are not recorded yet, so a command buffer is always outside one.
   if (!backend.memory) return Result::OutOfMemory;
   for (command_buffer_backend* secondary : desc.secondaries.span()) {
@@ -166,29 +166,29 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
       [&](const auto& desc) -> Result {
         using Desc = std::decay_t<decltype(desc)>;
         if constexpr (std::is_same_v<Desc, bind_pipeline_desc>) {
-          draw_state_bind_pipeline(state, desc);
+          state.bind_pipeline(desc);
         } else if constexpr (std::is_same_v<Desc, bind_vertex_buffers_desc>) {
-          draw_state_bind_vertex_buffers(state, desc);
+          state.bind_vertex_buffers(desc);
         } else if constexpr (std::is_same_v<Desc, bind_index_buffer_desc>) {
-          draw_state_bind_index_buffer(state, desc);
+          state.bind_index_buffer(desc);
         } else if constexpr (std::is_same_v<Desc, viewport_desc>) {
-          draw_state_set_viewport(state, desc);
+          state.set_viewport(desc);
         } else if constexpr (std::is_same_v<Desc, scissor_desc>) {
-          draw_state_set_scissor(state, desc);
+          state.set_scissor(desc);
         } else if constexpr (std::is_same_v<Desc, depth_bias_desc>) {
-          draw_state_set_depth_bias(state, desc);
+          state.set_depth_bias(desc);
         } else if constexpr (std::is_same_v<Desc, blend_constants_desc>) {
-          draw_state_set_blend_constants(state, desc);
+          state.set_blend_constants(desc);
         } else if constexpr (std::is_same_v<Desc, stencil_desc>) {
-          draw_state_set_stencil(state, desc);
+          state.set_stencil(desc);
         } else if constexpr (std::is_same_v<Desc, bind_descriptor_set_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
-          return draw_state_bind_descriptor_set(state, *backend.memory, desc);
+          return state.bind_descriptor_sets(*backend.memory, desc);
         } else if constexpr (std::is_same_v<Desc, execute_commands_desc>) {
-          return backend_execute_commands(backend, desc);
+          return execute_commands(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
-          return draw_state_push_constants(state, *backend.memory, desc);
+          return state.push_constants(*backend.memory, desc);
         } else {
           static_assert(!kRecords<Desc>);
           return Result::BadInput;  // backend_records refuses it.

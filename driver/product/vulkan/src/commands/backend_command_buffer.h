@@ -27,7 +27,7 @@ struct result_node {
 inline constexpr uint32_t kUnwrittenResult = 0xffffffff;
 
 // The job-slot kinds of which a command buffer holds one job at a time, until a later job of the kind takes its place.
-inline constexpr std::array<uint8_t, 3> kHeldJobKinds = {0, 1, 5};
+inline constexpr std::array<uint8_t, 3> kSlotJobKinds = {0, 1, 5};
 
 // The job batches of one command buffer, in submission order, and the records that its submissions reset.
 struct backend_command_list {
@@ -38,16 +38,16 @@ struct backend_command_list {
   result_node* first_node = nullptr;
   result_node* last_node = nullptr;
   uint8_t node_flags = 0;  // Of every node appended.
-  std::array<gpu::JobHeader*, kHeldJobKinds.size()> held{};
+  std::array<gpu::JobHeader*, kSlotJobKinds.size()> slots{};
   bool executed = false;  // Submitted at least once.
 
   // Links the batch at the end and makes it current.
   void append_batch(job_batch& batch);
   void append_node(result_node& node, uint8_t flags);
-  // Keeps the job of the kind (one of kHeldJobKinds), and makes the one that it replaces visible to the GPU.
-  void set_held(uint8_t kind, gpu::JobHeader* job);
+  // Keeps the job of the kind (one of kSlotJobKinds), and makes the one that it replaces visible to the GPU.
+  void set_slot(uint8_t kind, gpu::JobHeader* job);
   // Makes every held job visible to the GPU and forgets them.
-  void release_held();
+  void release_slots();
   // Forgets everything: the memory goes with the command memory's reset.
   void reset();
   // Puts every job back as it was recorded, for a submission after the first: what the GPU wrote into the headers
@@ -78,13 +78,13 @@ struct command_buffer_backend {
 command_buffer_backend* backend_create(device_backend& device, const allocation_callbacks& callbacks,
                                        bool is_protected);
 // Releases the memory that the back-end owns, and frees it.
-void backend_destroy(command_buffer_backend& backend);
+void command_buffer_release(command_buffer_backend& backend);
 // Forgets what was recorded; the caller resets or gives back the command memory.
 void backend_reset(command_buffer_backend& backend, bool release);
 // Makes the held jobs visible; the caller then finishes the command memory.
 Result backend_end(command_buffer_backend& backend);
 // Runs the secondary command buffers' jobs, in order, outside a render pass.
-Result backend_execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
+Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
 // Records a command that backend_records takes.
 Result backend_record(command_buffer_backend& backend, const backend_command& command);
 bool backend_records(const backend_command& command);

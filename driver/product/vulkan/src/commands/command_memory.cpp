@@ -99,13 +99,13 @@ void free_sticky_pages(command_memory& memory) {
   memory.sticky_first = memory.sticky_last = nullptr;
 }
 
-void* callback_allocate(void* user_data, size_t size, size_t alignment, VkSystemAllocationScope) {
+void* command_memory_callback_alloc(void* user_data, size_t size, size_t alignment, VkSystemAllocationScope) {
   auto& memory = *static_cast<command_memory*>(user_data);
   return cmem_linear_alloc(memory.host_linear, size, std::max(alignment_log2_of(alignment), kHostAlignmentLog2));
 }
 
 // Records live until the memory is reset.
-void callback_free(void*, void*) {}
+void command_memory_callback_free(void*, void*) {}
 
 }  // namespace
 
@@ -255,7 +255,10 @@ void* command_memory_alloc_host_direct(command_memory& memory, uint64_t size) {
 }
 
 allocation_callbacks command_memory_callbacks(command_memory& memory) {
-  return {.allocate = callback_allocate, .free = callback_free, .user_data = &memory, .scope = kInternalScope};
+  return {.allocate = command_memory_callback_alloc,
+          .free = command_memory_callback_free,
+          .user_data = &memory,
+          .scope = kInternalScope};
 }
 
 Result command_memory_add_sticky_pages(command_memory& memory, uint64_t bytes) {

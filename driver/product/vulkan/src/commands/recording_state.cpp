@@ -48,17 +48,17 @@ buffer_descriptor_counts buffer_descriptors_of(const descriptor_set_layout& layo
 
 void draw_state::reset() {
   bindings = {};
-  push_constants = nullptr;
-  push_constants_consumed = false;
+  push_block = nullptr;
+  push_block_consumed = false;
   viewport_record = nullptr;
   dirty = 0;
 }
 
-void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc) {
-  bind_point_state& point = state.bindings[desc.compute ? 1 : 0];
+void draw_state::bind_pipeline(const bind_pipeline_desc& desc) {
+  bind_point_state& point = bindings[desc.compute ? 1 : 0];
   point.pipeline = desc.pipeline;
   point.rebind = true;
-  state.viewport_record = nullptr;
+  viewport_record = nullptr;
   const pipeline* bound = from_handle<pipeline>(desc.pipeline);
   if (desc.compute || !bound) return;
   // The draws read the viewport and the scissor from the recording state, and the other static state from the
@@ -66,17 +66,17 @@ void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc)
   const captured_graphics_state& graphics = bound->graphics;
   if (!(graphics.dynamic_mask & static_cast<uint8_t>(dynamic_state::viewport))) {
     const VkViewport& v = graphics.viewport;
-    draw_state_set_viewport(state, {v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth});
+    set_viewport({v.x, v.y, v.width, v.height, v.minDepth, v.maxDepth});
   }
   if (!(graphics.dynamic_mask & static_cast<uint8_t>(dynamic_state::scissor)))
-    draw_state_set_scissor(state, scissor_of(graphics.scissor));
+    set_scissor(scissor_of(graphics.scissor));
 }
 
-void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc) {
+void draw_state::bind_vertex_buffers(const bind_vertex_buffers_desc& desc) {
   for (uint32_t i = 0; i < desc.binding_count; ++i) {
     const buffer_binding& binding = desc.bindings[i];
     const buffer* bound = from_handle<buffer>(binding.buffer);
-    vertex_binding& entry = state.vertex_buffers[desc.first_binding + i];
+    vertex_binding& entry = vertex_buffers[desc.first_binding + i];
     const uint64_t address = bound ? bound->address : 0;
     const uint64_t size = bound ? bound->size : 0;
     // An aligned start takes the offset into the address, where the GPU reads the buffer from.
@@ -88,39 +88,39 @@ void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers
   }
 }
 
-void draw_state_bind_index_buffer(draw_state& state, const bind_index_buffer_desc& desc) {
+void draw_state::bind_index_buffer(const bind_index_buffer_desc& desc) {
   const buffer* bound = from_handle<buffer>(desc.buffer.buffer);
   const uint64_t start = (bound ? bound->address : 0) + desc.buffer.offset;
-  state.index_base = align_down(start, kIndexBufferAlignment);
-  state.index_offset = static_cast<uint32_t>(start - state.index_base);
-  state.index_buffer_size = size_field((bound ? bound->size : 0) - desc.buffer.offset);
-  state.index_size = static_cast<uint8_t>(desc.index_size);
-  state.index_type = index_type_of(desc.index_size);
+  index_base = align_down(start, kIndexBufferAlignment);
+  index_offset = static_cast<uint32_t>(start - index_base);
+  index_buffer_size = size_field((bound ? bound->size : 0) - desc.buffer.offset);
+  index_size = static_cast<uint8_t>(desc.index_size);
+  index_type = index_type_of(desc.index_size);
 }
 
-void draw_state_set_viewport(draw_state& state, const viewport_desc& desc) {
-  state.viewport_record = nullptr;
-  state.viewport = desc;
-  state.mark(dirty_state::viewport);
+void draw_state::set_viewport(const viewport_desc& desc) {
+  viewport_record = nullptr;
+  viewport = desc;
+  mark(dirty_state::viewport);
 }
 
-void draw_state_set_scissor(draw_state& state, const scissor_desc& desc) {
-  state.scissor = {desc.x, desc.y, desc.width, desc.height};
-  state.mark(dirty_state::scissor);
+void draw_state::set_scissor(const scissor_desc& desc) {
+  scissor = {desc.x, desc.y, desc.width, desc.height};
+  mark(dirty_state::scissor);
 }
 
-void draw_state_set_depth_bias(draw_state& state, const depth_bias_desc& desc) {
-  state.depth_bias = desc;
-  state.mark(dirty_state::depth_bias);
+void draw_state::set_depth_bias(const depth_bias_desc& desc) {
+  depth_bias = desc;
+  mark(dirty_state::depth_bias);
 }
 
-void draw_state_set_blend_constants(draw_state& state, const blend_constants_desc& desc) {
-  state.blend_constants = desc.constants;
-  state.viewport_record = nullptr;
-  state.mark(dirty_state::blend_constants);
+void draw_state::set_blend_constants(const blend_constants_desc& desc) {
+  blend_constants = desc.constants;
+  viewport_record = nullptr;
+  mark(dirty_state::blend_constants);
 }
 
-void draw_state_set_stencil(draw_state& state, const stencil_desc& desc) {
+void draw_state::set_stencil(const stencil_desc& desc) {
   struct stencil_field {
     std::array<uint8_t, 2> draw_state::*bytes;
     dirty_state bit;
@@ -131,11 +131,11 @@ void draw_state_set_stencil(draw_state& state, const stencil_desc& desc) {
       {&draw_state::stencil_reference, dirty_state::stencil_reference},
   };
   const stencil_field& field = kFields[static_cast<unsigned>(desc.which)];
-  (state.*field.bytes)[static_cast<unsigned>(desc.face)] = static_cast<uint8_t>(desc.value & kStencilByte);
-  state.mark(field.bit);
+  (this->*field.bytes)[static_cast<unsigned>(desc.face)] = static_cast<uint8_t>(desc.value & kStencilByte);
+  mark(field.bit);
 }
 
-Result draw_state_bind_descriptor_set(draw_state& state, command_memory& memory, const bind_descriptor_set_desc& desc) {
+Result draw_state::bind_descriptor_sets(command_memory& memory, const bind_descriptor_set_desc& desc) {
   const auto* set = from_handle<descriptor_set>(desc.set);
   const std::span<const uint32_t> offsets = desc.dynamic_offsets.span();
   uint32_t* uniform_offsets = nullptr;
@@ -163,25 +163,25 @@ Result draw_state_bind_descriptor_set(draw_state& state, command_memory& memory,
     }
     command_memory_commit(memory.gpu_region, gpu_address_of(storage_offsets + counts.storage));
   }
-  set_binding& binding = state.bindings[desc.bind_point == bind_point::compute ? 1 : 0].sets[desc.set_number];
+  set_binding& binding = bindings[desc.bind_point == bind_point::compute ? 1 : 0].sets[desc.set_number];
   binding = {desc.set, uniform_offsets, storage_offsets};
   return Result::Ok;
 }
 
-Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc) {
-  if (!state.push_constants || state.push_constants_consumed) {
+Result draw_state::push_constants(command_memory& memory, const push_constants_desc& desc) {
+  if (!push_block || push_block_consumed) {
     // A job reads the block that it was built with: later pushes go to a copy.
     gpu_reservation reservation;
     TRY(command_memory_reserve_gpu(reservation, memory, kPushConstantBytes + kPushConstantAlignment,
                                    kPushConstantAlignment));
     auto* block = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(reservation.pointer), kPushConstantAlignment));
     const bool covers_all = desc.offset == 0 && desc.data.count == kPushConstantBytes;
-    if (state.push_constants && !covers_all) std::memcpy(block, state.push_constants, kPushConstantBytes);
-    state.push_constants = block;
-    state.push_constants_consumed = false;
+    if (push_block && !covers_all) std::memcpy(block, push_block, kPushConstantBytes);
+    push_block = block;
+    push_block_consumed = false;
     command_memory_commit(memory.gpu_region, gpu_address_of(block + kPushConstantBytes));
   }
-  if (desc.data.count != 0) std::memcpy(state.push_constants + desc.offset, desc.data.data, desc.data.count);
+  if (desc.data.count != 0) std::memcpy(push_block + desc.offset, desc.data.data, desc.data.count);
   return Result::Ok;
 }
 

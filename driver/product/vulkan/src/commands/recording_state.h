@@ -50,8 +50,8 @@ struct vertex_binding {
 
 struct draw_state {
   std::array<bind_point_state, 2> bindings{};  // By bind_point: graphics, compute.
-  uint8_t* push_constants = nullptr;           // The current block, in command memory.
-  bool push_constants_consumed = false;        // A job refers to the block: a push writes a new one.
+  uint8_t* push_block = nullptr;               // The current push-constant block, in command memory.
+  bool push_block_consumed = false;            // A job refers to the block: a push writes a new one.
   const void* viewport_record = nullptr;       // The last one that a draw wrote.
   viewport_desc viewport;
   std::array<uint32_t, 4> scissor{};  // x, y, width, height, 16 bits each.
@@ -72,21 +72,21 @@ struct draw_state {
   // At each command-buffer reset: bindings, push constants and what draws cached go; the dynamic values and the
   // vertex and index buffers stay, but are not dirty.
   void reset();
-};
 
-// The state-setting commands. Only descriptor sets with dynamic offsets and push constants take memory, and can fail:
-// out of memory, with the state as it was.
-void draw_state_bind_pipeline(draw_state& state, const bind_pipeline_desc& desc);
-void draw_state_bind_vertex_buffers(draw_state& state, const bind_vertex_buffers_desc& desc);
-void draw_state_bind_index_buffer(draw_state& state, const bind_index_buffer_desc& desc);
-void draw_state_set_viewport(draw_state& state, const viewport_desc& desc);
-void draw_state_set_scissor(draw_state& state, const scissor_desc& desc);
-void draw_state_set_depth_bias(draw_state& state, const depth_bias_desc& desc);
-void draw_state_set_blend_constants(draw_state& state, const blend_constants_desc& desc);
-void draw_state_set_stencil(draw_state& state, const stencil_desc& desc);
-// Binds one set. Its dynamic offsets are copied into command memory, each into the array of its class (uniform or
-// storage buffers) at the place of its descriptor in that class.
-Result draw_state_bind_descriptor_set(draw_state& state, command_memory& memory, const bind_descriptor_set_desc& desc);
-Result draw_state_push_constants(draw_state& state, command_memory& memory, const push_constants_desc& desc);
+  // The state-setting commands. Only descriptor sets with dynamic offsets and push constants take memory, and can fail:
+  // out of memory, with the state as it was.
+  void bind_pipeline(const bind_pipeline_desc& desc);
+  void bind_vertex_buffers(const bind_vertex_buffers_desc& desc);
+  void bind_index_buffer(const bind_index_buffer_desc& desc);
+  void set_viewport(const viewport_desc& desc);
+  void set_scissor(const scissor_desc& desc);
+  void set_depth_bias(const depth_bias_desc& desc);
+  void set_blend_constants(const blend_constants_desc& desc);
+  void set_stencil(const stencil_desc& desc);
+  // Binds one set. Its dynamic offsets are copied into command memory, each into the array of its class (uniform or
+  // storage buffers) at the place of its descriptor in that class.
+  Result bind_descriptor_sets(command_memory& memory, const bind_descriptor_set_desc& desc);
+  Result push_constants(command_memory& memory, const push_constants_desc& desc);
+};
 
 }  // namespace quor::vulkan

@@ -81,24 +81,114 @@ void expect_tiling(const std::vector<Point>& points, double domain_area, Counts 
   EXPECT_EQ(std::ranges::count_if(balance, [](const auto& edge) { return edge.second != 0; }), counts.boundary);
 }
 
+// Levels at and around the limits, with and without fractions, and inner levels of one or less beside greater outer
+// ones.
+constexpr Levels kLevelCases[] = {{1, 1, 1, 1, 1, 1},
+                                  {1, 1, 2, 1, 1, 1},
+                                  {1, 1, 1, 1, 2, 5},
+                                  {1, 1, 1, 1, 0.5, 1},
+                                  {3, 4, 5, 6, 7, 2},
+                                  {2.5, 7.25, 1, 9.9, 4.5, 3.1},
+                                  {1.5, 2.5, 3.5, 4.5, 5.5, 6.5},
+                                  {7.2, 1.1, 2.9, 13.7, 3.01, 8.99},
+                                  {64, 1, 33, 17, 3, 64},
+                                  {64, 63.5, 62.1, 1.9, 17.3, 2.2},
+                                  {100, 64, 64, 64, 64, 63},
+                                  {3, 3, 3, 3, 1, 4.75},
+                                  {2, 9, 5, 7, 1.2, 1}};
+
 class SpacingTest : public GlTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(SpacingTest, TrianglesAndQuadsAreTiledWithoutCracks) {
-  const Levels cases[] = {{1, 1, 1, 1, 1, 1},
-                          {1, 1, 2, 1, 1, 1},
-                          {1, 1, 1, 1, 2, 5},
-                          {3, 4, 5, 6, 7, 2},
-                          {2.5, 7.25, 1, 9.9, 4.5, 3.1},
-                          {64, 1, 33, 17, 3, 64},
-                          {100, 64, 64, 64, 64, 63}};
   glEnable(GL_RASTERIZER_DISCARD);
   for (bool quads : {false, true}) {
-    use_domain(std::string(quads ? "quads, cw, " : "triangles, ccw, ") + GetParam());
-    for (const Levels& levels : cases) {
-      SCOPED_TRACE(testing::PrintToString(levels) + (quads ? " quads" : " triangles"));
-      expect_tiling(tessellate(GL_TRIANGLES, levels), quads ? -1 : 0.5, expected_counts(quads, GetParam(), levels));
+    for (bool clockwise : {false, true}) {
+      use_domain(std::string(quads ? "quads, " : "triangles, ") + (clockwise ? "cw, " : "ccw, ") + GetParam());
+      for (const Levels& levels : kLevelCases) {
+        SCOPED_TRACE(testing::PrintToString(levels) + (quads ? " quads" : " triangles") + (clockwise ? " cw" : " ccw"));
+        const double area = (quads ? 1 : 0.5) * (clockwise ? -1 : 1);
+        expect_tiling(tessellate(GL_TRIANGLES, levels), area, expected_counts(quads, GetParam(), levels));
+      }
     }
     EXPECT_THAT(tessellate(GL_TRIANGLES, {4, 0, 4, 4, 4, 4}), testing::IsEmpty());
+  }
+}
+
+// An edge of `level`, clamped and rounded by the spacing, ends in segments of which all but two are 1 / level long;
+// the other two are of equal length, and the points lie symmetrically about the middle. Equal spacing makes all of them
+// one long.
+void expect_division(std::vector<float> points, std::string_view spacing, float level) {
+  std::ranges::sort(points);
+  const int n = segments(spacing, level);
+  ASSERT_EQ(points.size(), n + 1u);
+  const bool equal = spacing == "equal_spacing";
+  const float clamped = std::clamp(level, spacing == "fractional_even_spacing" ? 2.0f : 1.0f,
+                                   spacing == "fractional_odd_spacing" ? 63.0f : 64.0f);
+  const double full = equal ? 1.0 / n : 1.0 / clamped, rest = equal ? full : (1.0 - (n - 2) * full) / 2;
+  std::vector<double> lengths, expected(std::max(n - 2, 0), full);
+  for (int i = 0; i < n; ++i) lengths.push_back(points[i + 1] - points[i]);
+  if (n >= 2) expected.insert(expected.end(), 2, rest);
+  if (n == 1) expected = {1.0};
+  std::ranges::sort(lengths);
+  std::ranges::sort(expected);
+  EXPECT_EQ(points.front(), 0.0f);
+  EXPECT_EQ(points.back(), 1.0f);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(lengths[i], expected[i], 1e-3) << "segment " << i << " of " << n << " at level " << level;
+    EXPECT_NEAR(points[i] + points[n - i], 1.0, 1e-6) << "point " << i << " of " << n << " at level " << level;
+  }
+}
+
+// Inside the outer edges of a quad lies the grid of the inner levels, whose lines divide the domain as an edge of that
+// level would be divided; an inner level of one or less counts as a little more than one once an outer level is above
+// one.
+TEST_P(SpacingTest, EachVertexLiesWhereItsLevelAndSpacingPutIt) {
+  const std::string_view spacing = GetParam();
+  glEnable(GL_RASTERIZER_DISCARD);
+  for (bool quads : {false, true}) {
+    use_domain(std::string(quads ? "quads, point_mode, " : "triangles, point_mode, ") + std::string(spacing));
+    for (const Levels& levels : kLevelCases) {
+      SCOPED_TRACE(testing::PrintToString(levels) + (quads ? " quads" : " triangles"));
+      const std::vector<Point> points = tessellate(GL_POINTS, levels);
+      const Counts counts = expected_counts(quads, spacing, levels);
+      ASSERT_EQ(points.size(), size_t(counts.boundary + counts.interior));
+      // The sides in the order of the outer levels, and where a point lies along each.
+      std::array<std::vector<float>, 4> sides;
+      std::set<float> inner_u, inner_v;
+      size_t interior = 0;
+      for (const auto& [u, v] : points) {
+        const float w = 1.0f - u - v;
+        if (quads) {
+          if (u == 0) sides[0].push_back(v);
+          if (v == 0) sides[1].push_back(u);
+          if (u == 1) sides[2].push_back(v);
+          if (v == 1) sides[3].push_back(u);
+        } else {
+          if (u == 0) sides[0].push_back(v);
+          if (v == 0) sides[1].push_back(u);
+          if (w == 0) sides[2].push_back(u);
+        }
+        if (u > 0 && u < 1 && v > 0 && v < 1 && (quads || w > 0)) {
+          ++interior;
+          inner_u.insert(u);
+          inner_v.insert(v);
+        }
+      }
+      for (int side = 0; side < (quads ? 4 : 3); ++side) {
+        SCOPED_TRACE("outer level " + std::to_string(side));
+        expect_division(sides[side], spacing, levels[side]);
+      }
+      EXPECT_EQ(interior, size_t(counts.interior));
+      if (!quads || counts.interior == 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("inner level " + std::to_string(i));
+        std::vector<float> lines(i == 0 ? inner_u.begin() : inner_v.begin(), i == 0 ? inner_u.end() : inner_v.end());
+        lines.insert(lines.begin(), 0.0f);
+        lines.push_back(1.0f);
+        expect_division(lines, spacing, std::max(levels[4 + i], 1.0001f));
+      }
+      EXPECT_EQ(inner_u.size() * inner_v.size(), size_t(counts.interior));
+    }
   }
 }
 

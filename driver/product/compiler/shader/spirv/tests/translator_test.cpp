@@ -283,6 +283,22 @@ TEST_F(SpirvTranslator, ConvertsSpecialisedValuesToTheConstantsType) {
   }
 }
 
+TEST_F(SpirvTranslator, SetsTheFloatOptionsThatTheModuleAsksFor) {
+  // SignedZeroInfNanPreserve keeps signed zeros and forbids the unsafe rewrites; NoContraction forbids contraction.
+  Words module = compute_header();
+  module.op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::SignedZeroInfNanPreserve), 32})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::NoContraction)})
+      .op(Op::OpTypeFloat, {9, 32});
+  compute_body(module);
+  options_.finite_math = options_.unsafe_math = true;
+  options_.signed_zeros = false;
+  ASSERT_EQ(compile(module), spirv_compile_result::Ok) << log();
+  EXPECT_FALSE(context_->options.finite_math);
+  EXPECT_FALSE(context_->options.unsafe_math);
+  EXPECT_TRUE(context_->options.signed_zeros);
+  EXPECT_NE(lir().find("!disallow_contract=1"), std::string::npos) << lir();
+}
+
 TEST_F(SpirvTranslator, AcceptsTheExtensionsOfItsTable) {
   const struct {
     const char* extension;

@@ -16,6 +16,8 @@ CONVERGENT = "convergent"
 VARIADIC = "variadic"
 
 FP16 = "cl_khr_fp16"
+# Declared so that overload resolution finds it, and every call of it is an error.
+INVALID = "invalid"
 SUBGROUPS = "cl_khr_subgroups"
 
 # The name tables: the general one, and the one consulted only for 64-bit devices.
@@ -37,7 +39,12 @@ SCALARS = {
 SIGNED = {"char": "char", "uchar": "char", "short": "short", "ushort": "short", "int": "int", "uint": "int",
           "long": "long", "ulong": "long"}
 INTEGERS = ["char", "uchar", "short", "ushort", "int", "uint", "long", "ulong"]
+ELEMENTS = INTEGERS + ["float", "half"]
+ELEMENT_BYTES = {"char": 1, "uchar": 1, "short": 2, "ushort": 2, "int": 4, "uint": 4, "long": 8, "ulong": 8,
+                 "float": 4, "half": 2}
 VECTOR_WIDTHS = [2, 3, 4, 8, 16]
+# The conversions and reinterpretations also have width 5, a type that the prelude does not declare.
+VALUE_WIDTHS = [1, 2, 3, 4, 5, 8, 16]
 VOID = "__clcc_void"
 
 
@@ -69,6 +76,18 @@ def value(type_name):
 
 def type_of(element, width=1):
     return SCALARS[element] if width == 1 else f"{element}{width}"
+
+
+def width_suffix(width):
+    return "" if width == 1 else str(width)
+
+
+def byte_size(element, width=1):
+    return ELEMENT_BYTES[element] * (4 if width == 3 else width)
+
+
+def half_extension(*elements):
+    return FP16 if "half" in elements else None
 
 
 # Work-item, work-group and sub-group functions.
@@ -133,7 +152,52 @@ def fence_family():
     ]
 
 
-FAMILIES = [work_item_family, fence_family]
+# Conversions, reinterpretations and the size of a width-5 value.
+
+ROUNDINGS = ["", "_rte", "_rtz", "_rtp", "_rtn"]
+
+
+def conversion(destination, source, width):
+    return record(type_of(destination, width), [value(type_of(source, width))], CL11, [CONST],
+                  half_extension(destination, source))
+
+
+def conversion_family():
+    groups = []
+    for destination in ELEMENTS:
+        saturations = ["", "_sat"] if destination in INTEGERS else [""]
+        for width in VALUE_WIDTHS:
+            names = [f"convert_{destination}{width_suffix(width)}{saturation}{rounding}"
+                     for saturation in saturations for rounding in ROUNDINGS]
+            groups.append(Overloads(names, [conversion(destination, source, width) for source in ELEMENTS]))
+    return groups
+
+
+def reinterpretations(result, size, destination_is_half):
+    """Every scalar source, those of another size as "invalid" records, and the vectors of the same size."""
+    def extension(element):
+        return FP16 if destination_is_half or element == "half" else None
+    records = [record(result, [value(type_of(element))], CL11, [CONST],
+                      extension(element) if byte_size(element) == size else INVALID) for element in ELEMENTS]
+    records += [record(result, [value(type_of(element, width))], CL11, [CONST], extension(element))
+                for element in ELEMENTS for width in VALUE_WIDTHS
+                if width > 1 and byte_size(element, width) == size]
+    return records
+
+
+def reinterpretation_family():
+    groups = [Overloads([f"as_{element}{width_suffix(width)}"],
+                        reinterpretations(type_of(element, width), byte_size(element, width), element == "half"))
+              for element in ELEMENTS for width in VALUE_WIDTHS]
+    address_sized = ["size_t", "intptr_t", "uintptr_t", "ptrdiff_t"]
+    groups += [Overloads([f"as_{name}"], reinterpretations(name, 8, False), WIDE) for name in address_sized]
+    groups.append(Overloads(["__sizeof5"], [record("__clcc_int", [value(type_of(element, width))], CL11, [CONST],
+                                                   half_extension(element))
+                                            for element in ELEMENTS for width in VALUE_WIDTHS]))
+    return groups
+
+
+FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family]
 
 
 def all_overloads():

@@ -13,14 +13,13 @@
 #include <cstring>
 
 #include "compiler/opencl/clcc.h"
+#include "compiler/opencl/frontend/extension_use.h"
 
 namespace quor {
 namespace {
 
 constexpr size_t kNameBufferBytes = 100;  // A longer name is matched on its first 99 characters.
 constexpr const char* kParameterNameFormat = "a%u";
-// Before the extension that an overload requires, in an annotation that the use check reads.
-constexpr const char* kExtensionMarker = "opencl_extension:";
 
 // The language address space of a type string's number.
 clang::LangAS language_address_space(unsigned number) {
@@ -54,7 +53,7 @@ clang::QualType find_type(clang::ASTContext& context, llvm::StringRef name) {
 void add_attributes(clang::ASTContext& context, clang::FunctionDecl& function, const clcc_builtin_overload& overload) {
   function.addAttr(clang::OverloadableAttr::CreateImplicit(context));
   if (overload.extension) {
-    std::string marker = std::string(kExtensionMarker) + overload.extension;
+    std::string marker = std::string(kClccExtensionMarker) + overload.extension;
     function.addAttr(clang::AnnotateAttr::CreateImplicit(context, marker, nullptr, 0));
   }
   if (overload.has(clcc_builtin_flag::kConst)) function.addAttr(clang::ConstAttr::CreateImplicit(context));

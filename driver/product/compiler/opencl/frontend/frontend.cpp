@@ -18,6 +18,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/diagnostics.h"
 #include "compiler/opencl/frontend/builtin_lookup.h"
+#include "compiler/opencl/frontend/extension_use.h"
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/frontend/prelude.h"
 #include "compiler/opencl/frontend/target_info.h"
@@ -310,7 +311,11 @@ clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llv
   sema->addExternalSource(resolver_.get());
   resolver_->InitializeSema(*sema);
   accept_vendor_pragmas(*sema, extensions_, options_.opencl_c_version);
+  auto pragmas = std::make_unique<clcc_extension_pragmas>();
+  const clcc_extension_pragmas& pragma_log = *pragmas;
+  preprocessor_->addPPCallbacks(std::move(pragmas));
   clang::ParseAST(*sema, false, false);
+  clcc_check_extension_use(*ast_, pragma_log, extensions_);
 
   clcc_frontend_result result{CLCC_SUCCESS, std::unique_ptr<llvm::Module>(generator->ReleaseModule())};
   if (result.module && diagnostics_->hasErrorOccurred()) result.module.reset();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <regex>
 #include <set>
 
 #include "compiler/opencl/frontend/builtin_lookup.h"
@@ -68,18 +69,20 @@ Signatures standard_signatures() {
 // What the tables offer for each name, every record resolved against the prelude, whatever its gates.
 struct TableReader {
   static inline Signatures* signatures = nullptr;
-  static inline bool unresolved = false;
+  static inline std::set<std::string> unresolved;  // The type strings that do not resolve.
 
   static void hook(const clcc_extension_table&, clang::ASTContext& context, clang::Preprocessor&, clang::Scope*,
                    clang::IdentifierResolver&, const char* name, const clcc_builtin_overload* overload) {
-    clang::QualType result = clcc_builtin_parse_type(context, overload->return_type);
+    auto resolve = [&](const char* text) {
+      clang::QualType type = clcc_builtin_parse_type(context, text);
+      if (type.isNull()) unresolved.insert(text);
+      return type;
+    };
+    clang::QualType result = resolve(overload->return_type);
     llvm::SmallVector<clang::QualType, 8> parameters;
     for (unsigned index = 0; index < overload->parameter_count(); ++index)
-      parameters.push_back(clcc_builtin_parse_type(context, overload->parameters[index]));
-    if (result.isNull() || std::any_of(parameters.begin(), parameters.end(), [](auto t) { return t.isNull(); })) {
-      unresolved = true;
-      return;
-    }
+      parameters.push_back(resolve(overload->parameters[index]));
+    if (result.isNull() || std::any_of(parameters.begin(), parameters.end(), [](auto t) { return t.isNull(); })) return;
     (*signatures)[name].insert(signature(context, result, parameters));
   }
 };
@@ -121,20 +124,26 @@ constexpr Departure kDepartures[] = {
     {"get_fence", "unsigned int (const __private void *)", true},
 };
 
-// Names that only this compiler has.
-const std::set<std::string> kOwnNames = {"__opencl_binop_and", "__opencl_binop_or"};
+// Names that the standard's header does not declare as functions: the compiler's own, the width-5 forms, and the
+// reinterpretations, which the header makes macros.
+bool own_name(const std::string& name) {
+  return name.starts_with("__") || name.starts_with("as_") ||
+         std::regex_search(name, std::regex("_(char|uchar|short|ushort|int|uint|long|ulong|float|half)5(_|$)"));
+}
 
 TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   Signatures standard = standard_signatures();
   Signatures tables = table_signatures();
-  EXPECT_FALSE(TableReader::unresolved);
+  // Only the width-5 vectors, which the prelude does not declare, may fail to resolve.
+  const std::regex width_five("(%4)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
+  for (const std::string& text : TableReader::unresolved) EXPECT_TRUE(std::regex_match(text, width_five)) << text;
   ASSERT_FALSE(tables.empty());
   for (const Departure& departure : kDepartures) {
     Signatures& side = departure.in_tables ? tables : standard;
     EXPECT_EQ(side[departure.name].erase(departure.signature), 1u) << departure.name << ": " << departure.signature;
   }
   for (const auto& [name, overloads] : tables) {
-    if (kOwnNames.count(name)) {
+    if (own_name(name)) {
       EXPECT_FALSE(standard.count(name)) << name;
       continue;
     }
@@ -158,7 +167,7 @@ TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
     EXPECT_EQ(clcc_builtin_match_64(entry.key), entry.callback) << entry.key;
     EXPECT_EQ(clcc_builtin_match(entry.key), nullptr) << entry.key;
   }
-  for (const char* name : {"", "get_global_i", "barrie", "barrierr", "convert_", "convert_uchar"})
+  for (const char* name : {"", "get_global_i", "barrie", "barrierr", "convert_", "convert_uchar_", "convert_uchar1"})
     EXPECT_EQ(clcc_builtin_match(name), nullptr) << name;
 }
 
@@ -204,6 +213,36 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
       {"kernel void k(global float4* a) { __opencl_binop_and(a[0], a[1]); }", "", 64,
        "no matching function for call to '__opencl_binop_and'"},
       {"void barrier(int x) {} kernel void k() { barrier(1); }", "", 64, nullptr},
+      {"kernel void k(global float4* a, global int4* b) { b[0] = convert_int4_sat_rte(a[0]); }", "", 64, nullptr},
+      {"kernel void k(global int* a) { a[0] = convert_float_sat(a[1]); }", "", 64,
+       "implicit declaration of function 'convert_float_sat'"},
+      {"kernel void k(global int* a) { a[0] = convert_uchar5(a[1]); }", "", 64,
+       "implicit declaration of function 'convert_uchar5'"},
+      {"kernel void k(global float* a, global uchar4* b, global char3* c, global int4* d) {"
+       " d[0] = (int4)(as_int(a[0]), as_int(b[0]), as_int(c[0]), 0); d[1] = as_int4(as_int3(d[2])); }",
+       "", 64, nullptr},
+      {"kernel void k(global char* a, global int* b) { b[0] = as_int(a[0]); }", "", 64,
+       "Argument and result of function 'as_int' must have the same bitwidth"},
+      {"kernel void k(global int4* a, global long* b) { b[0] = as_long(a[0]); }", "", 64,
+       "no matching function for call to 'as_long'"},
+      {"kernel void k(global long* a, global ulong* b) { b[0] = as_ulong(as_size_t(a[0])); }", "", 64, nullptr},
+      {"kernel void k(global long* a, global ulong* b) { b[0] = as_size_t(a[0]); }", "", 32,
+       "implicit declaration of function 'as_size_t'"},
+      {"kernel void k(global int* a) { a[0] = __sizeof5(a[1]); }", "", 64, nullptr},
+      // Sub-groups are a core feature of OpenCL C 2.0.
+      {"kernel void k(global int* a) { a[0] = sub_group_reduce_add(a[1]) + get_sub_group_size(); }", "-cl-std=CL2.0",
+       64, nullptr},
+      {"kernel void k(global short* a) { a[0] = as_short(as_half(a[1])); }", "", 64,
+       "use of declaration 'as_half' requires cl_khr_fp16 extension to be enabled"},
+      {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+       "kernel void k(global short* a) { a[0] = as_short(as_half(a[1])); }",
+       "", 64, nullptr},
+      {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n#pragma OPENCL EXTENSION cl_khr_fp16 : disable\n"
+       "kernel void k(global short* a) { a[0] = as_short(as_half(a[1])); }",
+       "", 64, "requires cl_khr_fp16 extension to be enabled"},
+      {"kernel void k(global short* a) { a[0] = as_short(as_half(a[1]));\n}\n"
+       "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n",
+       "", 64, "requires cl_khr_fp16 extension to be enabled"},
   };
   for (const Case& c : cases) {
     recreate({CLCC_DEVICE_KIND_GPU, c.address_bits, CLCC_DEFAULT_PRODUCT});

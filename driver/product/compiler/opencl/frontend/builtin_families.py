@@ -197,7 +197,121 @@ def reinterpretation_family():
     return groups
 
 
-FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family]
+# Integer, common, geometric and relational functions. A type is an (element, width) pair here.
+
+INTEGER_TYPES = [(element, width) for element in INTEGERS for width in VALUE_WIDTHS]
+FLOATING_TYPES = [(element, width) for element in ["float", "half"] for width in VALUE_WIDTHS]
+ARITHMETIC_TYPES = INTEGER_TYPES + FLOATING_TYPES
+GEOMETRIC_WIDTHS = [1, 2, 3, 4, 5]
+
+
+def unsigned(t):
+    element, width = t
+    return (element if element.startswith("u") else "u" + element, width)
+
+
+def scalar(t):
+    return (t[0], 1)
+
+
+def typed(result, parameters, version=CL11):
+    """A const record over (element, width) types; "cl_khr_fp16" when any of them is a half."""
+    elements = [result[0]] + [p[0] for p in parameters]
+    return record(type_of(*result), [value(type_of(*p)) for p in parameters], version, [CONST],
+                  half_extension(*elements))
+
+
+def relational_result(t):
+    element, width = t
+    if width == 1:
+        return ("int", 1)
+    return ("short" if element == "half" else "int", width)
+
+
+def selector(t):
+    element, width = t
+    if element == "float":
+        return ("int", width)
+    if element == "half":
+        return ("short", width)
+    return (SIGNED[element], width)
+
+
+def one_argument_floating():
+    return [typed(t, [t]) for t in FLOATING_TYPES]
+
+
+def integer_family():
+    upsamples = [("short", "char", "uchar"), ("ushort", "uchar", "uchar"), ("int", "short", "ushort"),
+                 ("uint", "ushort", "ushort"), ("long", "int", "uint"), ("ulong", "uint", "uint")]
+    twenty_four = [(element, width) for element in ["int", "uint"] for width in VALUE_WIDTHS]
+    return [
+        Overloads(["abs"], [typed(unsigned(t), [t]) for t in INTEGER_TYPES]),
+        Overloads(["abs_diff"], [typed(unsigned(t), [t, t]) for t in INTEGER_TYPES]),
+        Overloads(["add_sat", "hadd", "mul_hi", "rhadd", "rotate", "sub_sat"],
+                  [typed(t, [t, t]) for t in INTEGER_TYPES]),
+        Overloads(["mad_hi", "mad_sat"], [typed(t, [t, t, t]) for t in INTEGER_TYPES]),
+        Overloads(["clz"], [typed(t, [t]) for t in INTEGER_TYPES]),
+        Overloads(["popcount"], [typed(t, [t], CL12) for t in INTEGER_TYPES]),
+        Overloads(["ctz"], [typed(t, [t], CL20) for t in INTEGER_TYPES]),
+        Overloads(["mad24"], [typed(t, [t, t, t]) for t in twenty_four]),
+        Overloads(["mul24"], [typed(t, [t, t]) for t in twenty_four]),
+        Overloads(["upsample"], [typed((result, width), [(high, width), (low, width)])
+                                 for result, high, low in upsamples for width in VALUE_WIDTHS]),
+    ]
+
+
+def common_family():
+    vectors = [t for t in ARITHMETIC_TYPES if t[1] > 1]
+    floating_vectors = [t for t in FLOATING_TYPES if t[1] > 1]
+    return [
+        Overloads(["max", "min"], [typed(t, [t, t]) for t in ARITHMETIC_TYPES] +
+                  [typed(t, [t, scalar(t)]) for t in vectors]),
+        Overloads(["clamp"], [typed(t, [t, t, t]) for t in ARITHMETIC_TYPES] +
+                  [typed(t, [t, scalar(t), scalar(t)]) for t in vectors]),
+        Overloads(["mix"], [typed(t, [t, t, t]) for t in FLOATING_TYPES] +
+                  [typed(t, [t, t, scalar(t)]) for t in floating_vectors]),
+        Overloads(["step"], [typed(t, [t, t]) for t in FLOATING_TYPES] +
+                  [typed(t, [scalar(t), t]) for t in floating_vectors]),
+        # The scalar-edge form exists for half vectors only.
+        Overloads(["smoothstep"], [typed(t, [t, t, t]) for t in FLOATING_TYPES] +
+                  [typed(t, [scalar(t), scalar(t), t]) for t in floating_vectors if t[0] == "half"]),
+        Overloads(["degrees", "radians", "sign"], one_argument_floating()),
+    ]
+
+
+def geometric_family():
+    floating = [(element, width) for element in ["float", "half"] for width in GEOMETRIC_WIDTHS]
+    fast = [("float", width) for width in GEOMETRIC_WIDTHS]
+    crosses = [(element, width) for element in ["float", "half"] for width in (3, 4)]
+    return [
+        Overloads(["cross"], [typed(t, [t, t]) for t in crosses]),
+        Overloads(["dot", "distance"], [typed(scalar(t), [t, t]) for t in floating]),
+        Overloads(["length"], [typed(scalar(t), [t]) for t in floating]),
+        Overloads(["normalize"], [typed(t, [t]) for t in floating]),
+        Overloads(["fast_distance"], [typed(scalar(t), [t, t]) for t in fast]),
+        Overloads(["fast_length"], [typed(scalar(t), [t]) for t in fast]),
+        Overloads(["fast_normalize"], [typed(t, [t]) for t in fast]),
+    ]
+
+
+def relational_family():
+    tests = ["isequal", "isnotequal", "isgreater", "isgreaterequal", "isless", "islessequal", "islessgreater",
+             "isordered", "isunordered"]
+    signed_types = [(element, width) for element in ["char", "short", "int", "long"] for width in VALUE_WIDTHS]
+    return [
+        Overloads(tests, [typed(relational_result(t), [t, t]) for t in FLOATING_TYPES]),
+        Overloads(["isfinite", "isinf", "isnan", "isnormal", "signbit"],
+                  [typed(relational_result(t), [t]) for t in FLOATING_TYPES]),
+        Overloads(["any", "all"], [typed(("int", 1), [t]) for t in signed_types]),
+        Overloads(["bitselect"], [typed(t, [t, t, t]) for t in ARITHMETIC_TYPES]),
+        Overloads(["select"], [typed(t, [t, t, k]) for t in ARITHMETIC_TYPES
+                               for k in (selector(t), unsigned(selector(t)))]),
+    ]
+
+
+FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
+            common_family, geometric_family, relational_family]
 
 
 def all_overloads():

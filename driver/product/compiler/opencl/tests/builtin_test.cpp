@@ -138,6 +138,14 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   const std::regex width_five("(%4)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
   for (const std::string& text : TableReader::unresolved) EXPECT_TRUE(std::regex_match(text, width_five)) << text;
   ASSERT_FALSE(tables.empty());
+  // smoothstep's scalar edges serve half vectors only.
+  for (int width : {2, 3, 4, 8, 16}) {
+    std::string vector = "float __attribute__((ext_vector_type(" + std::to_string(width) + ")))";
+    EXPECT_EQ(standard["smoothstep"].erase(vector + " (float, float, " + vector + ")"), 1u) << width;
+  }
+  // The fast geometric functions are float only, as in the OpenCL C specification.
+  for (const char* name : {"fast_distance", "fast_length", "fast_normalize"})
+    EXPECT_EQ(std::erase_if(standard[name], [](const std::string& text) { return text.starts_with("__fp16"); }), 4u);
   for (const Departure& departure : kDepartures) {
     Signatures& side = departure.in_tables ? tables : standard;
     EXPECT_EQ(side[departure.name].erase(departure.signature), 1u) << departure.name << ": " << departure.signature;
@@ -229,6 +237,20 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
       {"kernel void k(global long* a, global ulong* b) { b[0] = as_size_t(a[0]); }", "", 32,
        "implicit declaration of function 'as_size_t'"},
       {"kernel void k(global int* a) { a[0] = __sizeof5(a[1]); }", "", 64, nullptr},
+      {"kernel void k(global uint* a) { a[0] = popcount(a[1]); }", "-cl-std=CL1.1", 64,
+       "implicit declaration of function 'popcount'"},
+      {"kernel void k(global uint* a) { a[0] = popcount(a[1]); }", "", 64, nullptr},
+      {"kernel void k(global uint* a) { a[0] = ctz(a[1]); }", "", 64, "implicit declaration of function 'ctz'"},
+      {"kernel void k(global uint* a) { a[0] = ctz(a[1]) + abs_diff(a[1], a[2]) + upsample((ushort)1, (ushort)2); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global uint4* a) { a[0] = max(a[1], 3u) + clamp(a[2], 1u, 2u) + select(a[1], a[2], a[3]); }", "",
+       64, nullptr},
+      {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+       "kernel void k(global half4* a, global short4* b, global int* c) { b[0] = isless(a[0], a[1]);"
+       " c[0] = isless(a[0].x, a[1].x) + any(b[0]); a[2] = smoothstep((half)0, (half)1, a[3]); }",
+       "", 64, nullptr},
+      {"kernel void k(global float4* a, global float* b) { b[0] = dot(a[0], a[1]) + fast_length(a[2]); }", "", 64,
+       nullptr},
       // Sub-groups are a core feature of OpenCL C 2.0.
       {"kernel void k(global int* a) { a[0] = sub_group_reduce_add(a[1]) + get_sub_group_size(); }", "-cl-std=CL2.0",
        64, nullptr},

@@ -75,8 +75,8 @@ VkResult fence_create(const allocation_callbacks& callbacks, const VkFenceCreate
 void fence_retain(fence& object) { object.references.fetch_add(1, std::memory_order_relaxed); }
 
 void fence_release(fence& object) {
-  if (object.references.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // The last holder sees all that the others did with the fence before they let go.
+  if (object.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   fence_payload_term(object.payload);
   const allocation_callbacks callbacks = object.callbacks;
   destroy(callbacks, &object);

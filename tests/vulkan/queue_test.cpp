@@ -27,6 +27,7 @@ class QueueTest : public VulkanTest {
       EXPECT_EQ(QUOR_VK(vkDeviceWaitIdle)(device), VK_SUCCESS);
       for (VkFence fence : fences) QUOR_VK(vkDestroyFence)(device, fence, nullptr);
       for (VkSemaphore semaphore : semaphores) QUOR_VK(vkDestroySemaphore)(device, semaphore, nullptr);
+      if (pool) QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
       QUOR_VK(vkDestroyDevice)(device, nullptr);
     }
     VulkanTest::TearDown();
@@ -116,10 +117,22 @@ class QueueTest : public VulkanTest {
     return QUOR_VK(vkImportSemaphoreFdKHR)(device, &info);
   }
 
+  // Two primary command buffers, begun, from a pool that the fixture destroys.
+  void begin_command_buffers(VkCommandBuffer (&buffers)[2]) {
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2};
+    ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, buffers), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+  }
+
   VkDevice device = VK_NULL_HANDLE;
   VkQueue queues[2] = {};
   std::vector<VkFence> fences;
   std::vector<VkSemaphore> semaphores;
+  VkCommandPool pool = VK_NULL_HANDLE;
 };
 
 TEST_F(QueueTest, AFenceAloneIsSignalledAfterTheQueuesWork) {
@@ -233,15 +246,8 @@ TEST_F(QueueTest, AnExportableFenceHandsOverTheSyncFileOfItsSubmission) {
 // A command buffer whose recording failed ends its batch's command buffers there; the batch's signals still run, and so
 // do command buffers that recorded nothing. A device mask of 0 leaves its command buffer out.
 TEST_F(QueueTest, ABatchSubmitsItsCommandBuffersUpToOneThatFailed) {
-  VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  VkCommandPool pool = VK_NULL_HANDLE;
-  ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 2};
   VkCommandBuffer buffers[2] = {};
-  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, buffers), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+  begin_command_buffers(buffers);
   // A dispatch without a pipeline fails its recording.
   QUOR_VK(vkCmdDispatch)(buffers[1], 1, 1, 1);
   EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
@@ -264,7 +270,28 @@ TEST_F(QueueTest, ABatchSubmitsItsCommandBuffersUpToOneThatFailed) {
     EXPECT_EQ(wait(fence), VK_SUCCESS);
     EXPECT_EQ(QUOR_VK(vkResetFences)(device, 1, &fence), VK_SUCCESS);
   }
-  QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
+}
+
+TEST_F(QueueTest, CommandBuffersSetAndResetEventsBehindTheirWork) {
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent event = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &event), VK_SUCCESS);
+  VkCommandBuffer buffers[2] = {};
+  begin_command_buffers(buffers);
+  QUOR_VK(vkCmdSetEvent)(buffers[0], event, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
+  QUOR_VK(vkCmdResetEvent)(buffers[1], event, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  for (VkCommandBuffer buffer : buffers) ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_SUCCESS);
+
+  for (uint32_t index = 0; index < 2; ++index) {
+    VkFence fence = make_fence();
+    VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    info.commandBufferCount = 1;
+    info.pCommandBuffers = &buffers[index];
+    ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[index], 1, &info, fence), VK_SUCCESS);
+    EXPECT_EQ(wait(fence), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, event), index == 0 ? VK_EVENT_SET : VK_EVENT_RESET);
+  }
+  QUOR_VK(vkDestroyEvent)(device, event, nullptr);
 }
 
 // Each round: queue 0 waits for the host's value and signals the next, queue 1 waits for that and signals the one

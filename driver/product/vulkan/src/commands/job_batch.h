@@ -44,6 +44,9 @@ enum class batch_kind : uint8_t {
   density_map = 1 << 6,
 };
 
+// What submission makes of a batch: its chain, or an operation on an event word of the host's.
+enum class batch_submission : uint8_t { chain = 0, set_event = 2, reset_event = 3, wait_event = 4 };
+
 inline constexpr uint16_t kFirstBatchIndex = 1;  // The job that submission puts in front.
 // A batch takes no job past this index; the next job starts a new batch.
 inline constexpr uint16_t kLastBatchIndex = gpu::JobHeader::kLastIndex - 1;
@@ -74,6 +77,8 @@ struct job_batch {
   job_batch* next = nullptr;
   std::array<stage_mask, kStageClasses> sources_of_destination{};
   bool has_work = false;
+  batch_submission submission = batch_submission::chain;
+  uint64_t event_address = 0;  // The event word of an event operation.
 
   bool is_full() const { return last_index >= kLastBatchIndex; }
 };

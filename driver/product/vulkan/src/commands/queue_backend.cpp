@@ -176,6 +176,26 @@ Result record_completion(queue_backend& backend, const job_batch& batch, cmar_ev
   return result;
 }
 
+// The runtime's names of its event operations say what their kernel jobs are: `signal` waits for the word, `wait`
+// sets it and `fill` resets it.
+Result enqueue_batch(queue_backend& backend, const job_batch& batch, const cmar_eventlist* waits,
+                     RefPtr<cmar_event>& event) {
+  cmar_queue& queue = *backend.cmd_queue;
+  switch (batch.submission) {
+    case batch_submission::set_event:
+      return cmar_enqueue_wait(queue, *backend.client, waits, nullptr, batch.event_address, &event);
+    case batch_submission::reset_event:
+      return cmar_enqueue_fill(queue, *backend.client, waits, nullptr, batch.event_address, &event);
+    case batch_submission::wait_event:
+      return cmar_enqueue_signal(queue, *backend.client, waits, nullptr, batch.event_address, &event);
+    case batch_submission::chain: break;
+  }
+  // A chain without jobs only keeps the order.
+  cmar_job_chain chain{reinterpret_cast<uint64_t>(batch.head),
+                       batch.head ? requirements_of(batch) : Flags<gpu::CoreRequirement>()};
+  return cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, nullptr, &event);
+}
+
 // One command for the batch's chain, behind the work that it must wait for.
 Result submit_batch(queue_backend& backend, const job_batch& batch) {
   event_gathering gathered;
@@ -188,11 +208,8 @@ Result submit_batch(queue_backend& backend, const job_batch& batch) {
   cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
   if (!waits) return Result::OutOfMemory;
   for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
-  // A chain without jobs only keeps the order.
-  cmar_job_chain chain{reinterpret_cast<uint64_t>(batch.head),
-                       batch.head ? requirements_of(batch) : Flags<gpu::CoreRequirement>()};
   RefPtr<cmar_event> event;
-  TRY(cmar_enqueue_commands(*backend.cmd_queue, backend.client, &chain, waits.get(), nullptr, nullptr, &event));
+  TRY(enqueue_batch(backend, batch, waits.get(), event));
   return record_completion(backend, batch, event.get());
 }
 

@@ -605,6 +605,30 @@ TEST_F(DrawTest, EachViewGetsItsOwnPositionsAndVaryings) {
   EXPECT_EQ(glGetError(), GLenum{GL_INVALID_OPERATION});
 }
 
+// The tiler lists each primitive of each instance in the pass's heap. A draw of more than the largest heap holds is
+// refused with GL_OUT_OF_MEMORY before it is recorded, and the pass keeps the draws before and after it.
+TEST_F(DrawTest, ADrawOfMorePrimitivesThanTheTilerHoldsFailsAlone) {
+  use_program({{GL_VERTEX_SHADER, R"(
+                 layout(location = 0) uniform vec2 place;
+                 void main() {
+                   gl_PointSize = 1.0;
+                   gl_Position = gl_InstanceID == 0 ? vec4(place, 0, 1) : vec4(3, 3, 0, 1);
+                 })"},
+               kWhiteFragmentShader});
+  GLenum error = GL_NO_ERROR;
+  const std::vector<uint32_t> image = render([&] {
+    glUniform2f(0, -1 + 1.0f / kSize, -1 + 1.0f / kSize);
+    glDrawArrays(GL_POINTS, 0, 1);
+    glDrawArraysInstanced(GL_POINTS, 0, 1, 1 << 23);
+    error = glGetError();
+    glUniform2f(0, 1 - 1.0f / kSize, -1 + 1.0f / kSize);
+    glDrawArrays(GL_POINTS, 0, 1);
+  });
+  EXPECT_EQ(error, GLenum{GL_OUT_OF_MEMORY});
+  EXPECT_EQ(image[0], kWhite);
+  EXPECT_EQ(image[kSize - 1], kWhite);
+}
+
 TEST_F(DrawTest, BadCallsRaiseTheirErrors) {
   use_program({kCoveringVertexShader, kWhiteFragmentShader}, {"place"});
   const GLushort indices[] = {3, 4, 5};

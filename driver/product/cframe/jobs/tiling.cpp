@@ -51,4 +51,8 @@ uint64_t cframe_tiler_heap_pages(const gpu::GpuProperties& properties, uint32_t 
   return kLargestTilerHeapPages;
 }
 
+bool cframe_tiler_heap_holds(uint64_t primitives) {
+  return div_round_up(primitives, kEntriesInBlock) * kBlockSize <= (kLargestTilerHeapPages - kSparePages) * kPageSize;
+}
+
 }  // namespace quor

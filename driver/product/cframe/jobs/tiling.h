@@ -19,5 +19,7 @@ uint16_t cframe_frame_select_hierarchy(const gpu::GpuProperties& properties, uin
 // The address space to reserve for a finished pass. Only a GPU with little address space gets less than the largest
 // heap.
 uint64_t cframe_tiler_heap_pages(const gpu::GpuProperties& properties, uint32_t bin_count, uint64_t vertex_count);
+// Whether the largest heap has room to list this many primitives of a draw in one bin.
+bool cframe_tiler_heap_holds(uint64_t primitives);
 
 }  // namespace quor

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cframe/jobs/tiling.h"
 #include "gles/context/buffer/buffer.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
@@ -62,7 +63,8 @@ class Dispatcher {
     // Without an instance nothing is drawn, but the arguments are still checked.
     if (!call_->instances || !bind_state() || !prepare_capture()) return;
     if (!count_ && !call_->indirect) return;
-    if (!check_views() || !has_effect() || !prepare_vertices() || !build_jobs() || !gles_draw_submit(ctx_, draw_))
+    if (!check_views() || !has_effect() || !fits_tiler_heap() || !prepare_vertices() || !build_jobs() ||
+        !gles_draw_submit(ctx_, draw_))
       return;
     if (captures() && !emulates_capture() && ctx_.status.has(DrawStatus::PrimitivesWrittenQuery))
       gles_xfb_query_account(ctx_, output_.tiled_as, count_, call_->instances);
@@ -158,6 +160,15 @@ class Dispatcher {
     const uint64_t instances = call_->instances;
     if (!call_->index_type || !count_) return instances * count_;
     return instances * (call_->range ? call_->range->count() : 1);
+  }
+
+  // The tiler lists every primitive of every instance in the pass's heap, so a draw that the largest heap cannot hold
+  // would make the whole pass fail at its flush: it is refused alone, and the pass keeps the other draws. What
+  // tessellation, a geometry shader or an indirect command makes is counted on the GPU, which stops at the heap's end.
+  bool fits_tiler_heap() {
+    if (!rasterizes() || amplifies() || call_->indirect) return true;
+    const uint64_t primitives = uint64_t{input_.primitive_count(count_)} * call_->instances;
+    return cframe_tiler_heap_holds(primitives) || gles_refuse(ctx_, GL_OUT_OF_MEMORY, Message::OutOfGpuMemory);
   }
 
   bool check_views() {

@@ -214,11 +214,12 @@ def scalar(t):
     return (t[0], 1)
 
 
-def typed(result, parameters, version=CL11):
-    """A const record over (element, width) types; "cl_khr_fp16" when any of them is a half."""
-    elements = [result[0]] + [p[0] for p in parameters]
-    return record(type_of(*result), [value(type_of(*p)) for p in parameters], version, [CONST],
-                  half_extension(*elements))
+def typed(result, parameters, version=CL11, attributes=(CONST,)):
+    """A record over (element, width) types, or over whole type strings for parameters that are no values;
+    "cl_khr_fp16" when the result or a value parameter is a half."""
+    elements = [result[0]] + [p[0] for p in parameters if isinstance(p, tuple)]
+    strings = [value(type_of(*p)) if isinstance(p, tuple) else p for p in parameters]
+    return record(type_of(*result), strings, version, attributes, half_extension(*elements))
 
 
 def relational_result(t):
@@ -276,7 +277,6 @@ def common_family():
         # The scalar-edge form exists for half vectors only.
         Overloads(["smoothstep"], [typed(t, [t, t, t]) for t in FLOATING_TYPES] +
                   [typed(t, [scalar(t), scalar(t), t]) for t in floating_vectors if t[0] == "half"]),
-        Overloads(["degrees", "radians", "sign"], one_argument_floating()),
     ]
 
 
@@ -310,8 +310,56 @@ def relational_family():
     ]
 
 
+# Math functions.
+
+POINTER_SPACES = [1, 2, 4, 5]  # Global, local, private and generic pointees, in every version.
+
+
+def pointer_to(space, t):
+    return f"%4*%{space}{type_of(*t)}"
+
+
+def int_of(t):
+    return ("int", t[1])
+
+
+def math_family():
+    one_argument = ["acos", "acosh", "acospi", "asin", "asinh", "asinpi", "atan", "atanh", "atanpi", "cbrt", "ceil",
+                    "cos", "cosh", "cospi", "erf", "erfc", "exp", "exp10", "exp2", "expm1", "fabs", "floor", "lgamma",
+                    "log", "log10", "log1p", "log2", "logb", "rint", "round", "rsqrt", "sin", "sinh", "sinpi", "sqrt",
+                    "tan", "tanh", "tanpi", "tgamma", "trunc", "degrees", "radians", "sign"]
+    two_arguments = ["atan2", "atan2pi", "copysign", "fdim", "fmod", "hypot", "maxmag", "minmag", "nextafter", "pow",
+                     "powr", "remainder"]
+    reduced = ["cos", "exp", "exp10", "exp2", "log", "log10", "log2", "recip", "rsqrt", "sin", "sqrt", "tan"]
+    floats = [t for t in FLOATING_TYPES if t[0] == "float"]
+    vectors = [t for t in FLOATING_TYPES if t[1] > 1]
+    no_attribute = ()
+    return [
+        Overloads(one_argument, one_argument_floating()),
+        Overloads(two_arguments, [typed(t, [t, t]) for t in FLOATING_TYPES]),
+        Overloads(["fma", "mad"], [typed(t, [t, t, t]) for t in FLOATING_TYPES]),
+        Overloads(["fmax", "fmin"], [typed(t, [t, t]) for t in FLOATING_TYPES] +
+                  [typed(t, [t, scalar(t)]) for t in vectors]),
+        Overloads(["ilogb"], [typed(int_of(t), [t]) for t in FLOATING_TYPES]),
+        # No scalar exponent for width 5.
+        Overloads(["ldexp"], [typed(t, [t, int_of(t)]) for t in FLOATING_TYPES] +
+                  [typed(t, [t, ("int", 1)]) for t in vectors if t[1] != 5]),
+        Overloads(["nan"], [typed(t, [("uint" if t[0] == "float" else "ushort", t[1])]) for t in FLOATING_TYPES]),
+        Overloads(["pown", "rootn"], [typed(t, [t, int_of(t)]) for t in FLOATING_TYPES]),
+        Overloads(["fract", "modf", "sincos"], [typed(t, [t, pointer_to(space, t)], CL11, no_attribute)
+                                                for t in FLOATING_TYPES for space in POINTER_SPACES]),
+        Overloads(["frexp", "lgamma_r"], [typed(t, [t, pointer_to(space, int_of(t))], CL11, no_attribute)
+                                          for t in FLOATING_TYPES for space in POINTER_SPACES]),
+        Overloads(["remquo"], [typed(t, [t, t, pointer_to(space, int_of(t))], CL11, no_attribute)
+                               for t in FLOATING_TYPES for space in POINTER_SPACES]),
+        Overloads([f"{prefix}_{name}" for prefix in ("half", "native") for name in reduced],
+                  [typed(t, [t]) for t in floats]),
+        Overloads(["half_divide", "half_powr", "native_divide", "native_powr"], [typed(t, [t, t]) for t in floats]),
+    ]
+
+
 FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
-            common_family, geometric_family, relational_family]
+            common_family, geometric_family, relational_family, math_family]
 
 
 def all_overloads():

@@ -135,7 +135,7 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   Signatures standard = standard_signatures();
   Signatures tables = table_signatures();
   // Only the width-5 vectors, which the prelude does not declare, may fail to resolve.
-  const std::regex width_five("(%4)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
+  const std::regex width_five("(%4(\\*%[0-9])?)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
   for (const std::string& text : TableReader::unresolved) EXPECT_TRUE(std::regex_match(text, width_five)) << text;
   ASSERT_FALSE(tables.empty());
   // smoothstep's scalar edges serve half vectors only.
@@ -146,6 +146,17 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   // The fast geometric functions are float only, as in the OpenCL C specification.
   for (const char* name : {"fast_distance", "fast_length", "fast_normalize"})
     EXPECT_EQ(std::erase_if(standard[name], [](const std::string& text) { return text.starts_with("__fp16"); }), 4u);
+  // The pointer forms of the math functions take every address space in every version.
+  for (const char* name : {"fract", "modf", "sincos", "frexp", "lgamma_r", "remquo"}) {
+    EXPECT_EQ(std::erase_if(tables[name],
+                            [](const std::string& text) {
+                              return text.find("__global") != std::string::npos ||
+                                     text.find("__local") != std::string::npos ||
+                                     text.find("__private") != std::string::npos;
+                            }),
+              3 * 12u)
+        << name;
+  }
   for (const Departure& departure : kDepartures) {
     Signatures& side = departure.in_tables ? tables : standard;
     EXPECT_EQ(side[departure.name].erase(departure.signature), 1u) << departure.name << ": " << departure.signature;
@@ -168,7 +179,7 @@ TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
     std::strncpy(buffer, entry.key, sizeof buffer - 1);
     EXPECT_EQ(clcc_builtin_match(buffer), entry.callback) << entry.key;
     EXPECT_EQ(clcc_builtin_match_64(buffer), nullptr) << entry.key;
-    buffer[std::strlen(buffer)] = 'x';
+    buffer[std::strlen(buffer)] = '!';  // No name has it, so the longer text is no name.
     EXPECT_EQ(clcc_builtin_match(buffer), nullptr) << entry.key;
   }
   for (const clcc_builtin_name& entry : tables.wide) {
@@ -250,6 +261,13 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
        " c[0] = isless(a[0].x, a[1].x) + any(b[0]); a[2] = smoothstep((half)0, (half)1, a[3]); }",
        "", 64, nullptr},
       {"kernel void k(global float4* a, global float* b) { b[0] = dot(a[0], a[1]) + fast_length(a[2]); }", "", 64,
+       nullptr},
+      {"kernel void k(global float4* a, local float4* b) { a[0] = fract(a[1], b) + ldexp(a[2], 3) + ldexp(a[2], "
+       "(int4)(1)) + sin(a[3]) + half_sin(a[3]) + native_powr(a[1], a[2]) + fmax(a[1], 2.0f); }",
+       "", 64, nullptr},
+      {"kernel void k(global float* a) { int e; float i; a[0] = frexp(a[1], &e) + modf(a[2], &i) + nan(1u); }", "", 64,
+       nullptr},
+      {"kernel void k(global float* a) { int q; a[0] = remquo(a[1], a[2], &q) + ilogb(a[3]); }", "-cl-std=CL2.0", 64,
        nullptr},
       // Sub-groups are a core feature of OpenCL C 2.0.
       {"kernel void k(global int* a) { a[0] = sub_group_reduce_add(a[1]) + get_sub_group_size(); }", "-cl-std=CL2.0",

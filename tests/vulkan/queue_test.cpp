@@ -294,6 +294,34 @@ TEST_F(QueueTest, CommandBuffersSetAndResetEventsBehindTheirWork) {
   QUOR_VK(vkDestroyEvent)(device, event, nullptr);
 }
 
+// A command buffer waits for an event that the host sets; what follows the wait, a set of another event, waits too.
+TEST_F(QueueTest, ACommandBufferWaitsForAnEventOfTheHost) {
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent host = VK_NULL_HANDLE, behind = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &host), VK_SUCCESS);
+  ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &behind), VK_SUCCESS);
+  VkCommandBuffer buffers[2] = {};
+  begin_command_buffers(buffers);
+  QUOR_VK(vkCmdWaitEvents)
+  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
+   nullptr);
+  QUOR_VK(vkCmdSetEvent)(buffers[0], behind, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
+
+  VkFence fence = make_fence();
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &buffers[0];
+  ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 1, &info, fence), VK_SUCCESS);
+  EXPECT_EQ(wait(fence, 1'000'000), VK_TIMEOUT);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, behind), VK_EVENT_RESET);
+  EXPECT_EQ(QUOR_VK(vkSetEvent)(device, host), VK_SUCCESS);
+  EXPECT_EQ(wait(fence), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, behind), VK_EVENT_SET);
+  QUOR_VK(vkDestroyEvent)(device, host, nullptr);
+  QUOR_VK(vkDestroyEvent)(device, behind, nullptr);
+}
+
 // Each round: queue 0 waits for the host's value and signals the next, queue 1 waits for that and signals the one
 // after, which the host waits for before it signals the next round. Every submission is made before its value is
 // signalled, from threads of its own; a third thread sets and resets an event meanwhile.

@@ -87,6 +87,8 @@ Result backend_end(command_buffer_backend& backend);
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc);
 // Records a set or reset of an event: a batch of its own, behind the work of the stages that the command names.
 Result set_event(command_buffer_backend& backend, const set_event_desc& desc);
+// Records a wait for events: a batch for each, the last of which later work of the destination classes waits for.
+Result wait_events(command_buffer_backend& backend, const wait_desc& desc);
 // Records a command that backend_records takes.
 Result backend_record(command_buffer_backend& backend, const backend_command& command);
 bool backend_records(const backend_command& command);

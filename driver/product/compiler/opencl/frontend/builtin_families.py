@@ -358,8 +358,106 @@ def math_family():
     ]
 
 
+# Atomics.
+
+GLOBAL = 1
+LOCAL = 2
+PRIVATE = 4
+GENERIC = 5
+ATOMIC_PAIRS = [("atomic_int", "__clcc_int"), ("atomic_uint", "uint"), ("atomic_long", "__clcc_long"),
+                ("atomic_ulong", "ulong"), ("atomic_float", "__clcc_float")]
+ATOMIC_INTEGER_PAIRS = ATOMIC_PAIRS[:4]
+# The objects of the OpenCL C 2.0 functions, with the version that has them.
+ATOMIC_OBJECT_SPACES = [(GENERIC, CL20), (GLOBAL, CL12), (LOCAL, CL12), (PRIVATE, CL12)]
+ATOMIC_EXTENSION_TYPES = ("__clcc_int", "uint", "__clcc_long", "ulong")
+BITWISE_FETCHES = ["and", "or", "xor", "min", "max"]
+ORDER = value("memory_order")
+SCOPE = value("memory_scope")
+BOOL = "__clcc_bool"
+
+
+def volatile_pointer(space, type_name):
+    return f"%4*!V%{space}{type_name}"
+
+
+def extension_atomic(type_name, space, extended):
+    group = "extended" if extended else "base"
+    if type_name in ("__clcc_long", "ulong"):
+        return f"cl_khr_int64_{group}_atomics"
+    return f"cl_khr_{'global' if space == GLOBAL else 'local'}_int32_{group}_atomics"
+
+
+def atomics_11(operands, types=("__clcc_int", "uint"), extension=None, extended=False):
+    """Records on volatile global and local objects, with `operands` further values of the object's type."""
+    return [record(t, [volatile_pointer(space, t)] + [value(t)] * operands, CL11,
+                   extension=extension_atomic(t, space, extended) if extension else None)
+            for t in types for space in (GLOBAL, LOCAL)]
+
+
+def atomics_20(result, operands, pairs=ATOMIC_PAIRS):
+    """Records on every object space; `result` and `operands` map (atomic, value type, space) to type strings."""
+    return [record(result(pair, space), [volatile_pointer(space, pair[0])] + operands(pair, space), version)
+            for pair in pairs for space, version in ATOMIC_OBJECT_SPACES]
+
+
+def explicit(records, orders=1):
+    """Each record with its memory orders appended, and once more with the scope after them."""
+    forms = []
+    for plain in records:
+        ordered = plain.parameters + (ORDER,) * orders
+        forms.append(Record(plain.result, ordered, plain.version, plain.attributes, plain.extension))
+        forms.append(Record(plain.result, ordered + (SCOPE,), plain.version, plain.attributes, plain.extension))
+    return forms
+
+
+def atomic_family():
+    binary = ["atomic_add", "atomic_sub", "atomic_min", "atomic_max", "atomic_and", "atomic_or", "atomic_xor"]
+    with_type = lambda pair, space: pair[1]
+    with_value = lambda pair, space: [value(pair[1])]
+    expected = lambda pair, space: [f"%4*%{GENERIC if space == GENERIC else PRIVATE}{pair[1]}", value(pair[1])]
+    nothing = lambda pair, space: []
+    stores = atomics_20(lambda pair, space: VOID, with_value)
+    loads = atomics_20(with_type, nothing)
+    exchanges = atomics_20(with_type, with_value)
+    compare_exchanges = atomics_20(lambda pair, space: BOOL, expected)
+    pointer_sized = [record("uintptr_t", [volatile_pointer(space, "atomic_uintptr_t"), value("ptrdiff_t")], version)
+                     for space, version in ATOMIC_OBJECT_SPACES]
+    fetch_arithmetic = atomics_20(with_type, with_value, ATOMIC_INTEGER_PAIRS) + pointer_sized
+    fetch_bitwise = atomics_20(with_type, with_value, ATOMIC_INTEGER_PAIRS)
+    flag = [("atomic_flag", None)]
+    test_and_set = atomics_20(lambda pair, space: BOOL, nothing, flag)
+    clear = atomics_20(lambda pair, space: VOID, nothing, flag)
+    return [
+        Overloads(binary, atomics_11(1)),
+        Overloads(["atomic_xchg"], atomics_11(1, ("__clcc_int", "uint", "__clcc_float"))),
+        Overloads(["atomic_inc", "atomic_dec"], atomics_11(0)),
+        Overloads(["atomic_cmpxchg"], atomics_11(2)),
+        Overloads(["atom_add", "atom_sub", "atom_xchg"], atomics_11(1, ATOMIC_EXTENSION_TYPES, True)),
+        Overloads(["atom_inc", "atom_dec"], atomics_11(0, ATOMIC_EXTENSION_TYPES, True)),
+        Overloads(["atom_cmpxchg"], atomics_11(2, ATOMIC_EXTENSION_TYPES, True)),
+        Overloads(["atom_min", "atom_max", "atom_and", "atom_or", "atom_xor"],
+                  atomics_11(1, ATOMIC_EXTENSION_TYPES, True, extended=True)),
+        Overloads(["atomic_init", "atomic_store"], stores),
+        Overloads(["atomic_store_explicit"], explicit(stores)),
+        Overloads(["atomic_load"], loads),
+        Overloads(["atomic_load_explicit"], explicit(loads)),
+        Overloads(["atomic_exchange"], exchanges),
+        Overloads(["atomic_exchange_explicit"], explicit(exchanges)),
+        Overloads(["atomic_compare_exchange_strong", "atomic_compare_exchange_weak"], compare_exchanges),
+        Overloads(["atomic_compare_exchange_strong_explicit", "atomic_compare_exchange_weak_explicit"],
+                  explicit(compare_exchanges, orders=2)),
+        Overloads(["atomic_fetch_add", "atomic_fetch_sub"], fetch_arithmetic),
+        Overloads(["atomic_fetch_add_explicit", "atomic_fetch_sub_explicit"], explicit(fetch_arithmetic)),
+        Overloads([f"atomic_fetch_{operation}" for operation in BITWISE_FETCHES], fetch_bitwise),
+        Overloads([f"atomic_fetch_{operation}_explicit" for operation in BITWISE_FETCHES], explicit(fetch_bitwise)),
+        Overloads(["atomic_flag_test_and_set"], test_and_set),
+        Overloads(["atomic_flag_test_and_set_explicit"], explicit(test_and_set)),
+        Overloads(["atomic_flag_clear"], clear),
+        Overloads(["atomic_flag_clear_explicit"], explicit(clear)),
+    ]
+
 FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
-            common_family, geometric_family, relational_family, math_family]
+            common_family, geometric_family, relational_family, math_family, atomic_family]
 
 
 def all_overloads():

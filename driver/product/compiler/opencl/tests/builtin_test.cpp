@@ -157,6 +157,17 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
               3 * 12u)
         << name;
   }
+  // The atomics of OpenCL C 2.0 also take objects in the named address spaces, from OpenCL C 1.2 on.
+  for (auto& [name, overloads] : tables) {
+    bool on_atomic_types = std::any_of(overloads.begin(), overloads.end(), [](const std::string& text) {
+      return text.find("_Atomic") != std::string::npos;
+    });
+    if (!on_atomic_types) continue;
+    std::erase_if(overloads, [](const std::string& text) {
+      return text.find("__global") != std::string::npos || text.find("__local") != std::string::npos ||
+             text.find("__private") != std::string::npos;
+    });
+  }
   for (const Departure& departure : kDepartures) {
     Signatures& side = departure.in_tables ? tables : standard;
     EXPECT_EQ(side[departure.name].erase(departure.signature), 1u) << departure.name << ": " << departure.signature;
@@ -269,6 +280,26 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
        nullptr},
       {"kernel void k(global float* a) { int q; a[0] = remquo(a[1], a[2], &q) + ilogb(a[3]); }", "-cl-std=CL2.0", 64,
        nullptr},
+      {"kernel void k(global int* a, local uint* b, global float* c) { a[0] = atomic_add(a, 1) + atomic_inc(b) +"
+       " atomic_cmpxchg(a, 1, 2) + (int)atomic_xchg(c, 1.0f); }",
+       "", 64, nullptr},
+      {"kernel void k(global float* a) { atomic_add(a, 1.0f); }", "", 64, "call to 'atomic_add'"},
+      {"kernel void k(global atomic_int* a) { atomic_fetch_add(a, 1); }", "", 64,
+       "implicit declaration of function 'atomic_fetch_add'"},
+      {"kernel void k(global atomic_int* a) { atomic_fetch_add_explicit(a, 1, memory_order_relaxed, "
+       "memory_scope_device); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global atomic_int* a, local atomic_uint* b, global int* c) { int e = 0;"
+       " c[0] = atomic_load(b) + atomic_compare_exchange_strong(a, &e, 1) + atomic_flag_test_and_set(a);"
+       " generic atomic_uint* g = b; c[1] = atomic_load_explicit(g, memory_order_acquire);"
+       " atomic_flag_clear_explicit(a, memory_order_release, memory_scope_device); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global atomic_uintptr_t* a, global uintptr_t* b) { b[0] = atomic_fetch_add(a, (ptrdiff_t)1); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global long* a) { atom_add(a, 1); }", "", 64,
+       "use of declaration 'atom_add' requires cl_khr_int64_base_atomics extension to be enabled"},
+      {"#pragma OPENCL EXTENSION cl_khr_int64_base_atomics : enable\nkernel void k(global long* a) { atom_add(a, 1); }",
+       "", 64, nullptr},
       // Sub-groups are a core feature of OpenCL C 2.0.
       {"kernel void k(global int* a) { a[0] = sub_group_reduce_add(a[1]) + get_sub_group_size(); }", "-cl-std=CL2.0",
        64, nullptr},

@@ -93,8 +93,11 @@ def half_extension(*elements):
 # Work-item, work-group and sub-group functions.
 
 COLLECTIVE_TYPES = ["int", "uint", "long", "ulong", "float", "half"]
-COLLECTIVE_OPERATIONS = [f"{kind}_{operation}" for kind in ["reduce", "scan_exclusive", "scan_inclusive"]
-                         for operation in ["add", "min", "max"]]
+WORK_GROUP_REDUCTIONS = ["work_group_reduce_add", "work_group_reduce_min", "work_group_reduce_max",
+                         "work_group_scan_exclusive_add", "work_group_scan_exclusive_min",
+                         "work_group_scan_exclusive_max", "work_group_scan_inclusive_add",
+                         "work_group_scan_inclusive_min", "work_group_scan_inclusive_max"]
+SUB_GROUP_REDUCTIONS = [name.replace("work_group_", "sub_group_") for name in WORK_GROUP_REDUCTIONS]
 WORK_GROUP_REDUCE_ORDER = ["long", "half", "float", "ulong", "int", "uint"]
 SUB_GROUP_REDUCE_ORDER = ["uint", "int", "long", "float", "half", "ulong"]
 
@@ -115,14 +118,14 @@ def work_item_family():
         Overloads(["get_global_linear_id", "get_local_linear_id"], [record("size_t", [], CL20, [CONST])], WIDE),
         Overloads(["work_group_all", "work_group_any"], [record("__clcc_int", [value("__clcc_int")], CL11)]),
         Overloads(["work_group_broadcast"], broadcasts),
-        Overloads([f"work_group_{operation}" for operation in COLLECTIVE_OPERATIONS],
+        Overloads(WORK_GROUP_REDUCTIONS,
                   [record(type_of(t), [value(type_of(t))], CL20) for t in WORK_GROUP_REDUCE_ORDER]),
         Overloads(["sub_group_all", "sub_group_any"],
                   [record("__clcc_int", [value("__clcc_int")], CL20, extension=SUBGROUPS)]),
         Overloads(["sub_group_broadcast"],
                   [record(type_of(t), [value(type_of(t)), value("uint")], CL20, extension=sub_group_extension(t))
                    for t in COLLECTIVE_TYPES]),
-        Overloads([f"sub_group_{operation}" for operation in COLLECTIVE_OPERATIONS],
+        Overloads(SUB_GROUP_REDUCTIONS,
                   [record(type_of(t), [value(type_of(t))], CL20, extension=sub_group_extension(t))
                    for t in SUB_GROUP_REDUCE_ORDER]),
         Overloads(["get_sub_group_size", "get_max_sub_group_size", "get_num_sub_groups",
@@ -189,8 +192,9 @@ def reinterpretation_family():
     groups = [Overloads([f"as_{element}{width_suffix(width)}"],
                         reinterpretations(type_of(element, width), byte_size(element, width), element == "half"))
               for element in ELEMENTS for width in VALUE_WIDTHS]
-    address_sized = ["size_t", "intptr_t", "uintptr_t", "ptrdiff_t"]
-    groups += [Overloads([f"as_{name}"], reinterpretations(name, 8, False), WIDE) for name in address_sized]
+    address_sized = [("as_size_t", "size_t"), ("as_intptr_t", "intptr_t"), ("as_uintptr_t", "uintptr_t"),
+                     ("as_ptrdiff_t", "ptrdiff_t")]
+    groups += [Overloads([name], reinterpretations(result, 8, False), WIDE) for name, result in address_sized]
     groups.append(Overloads(["__sizeof5"], [record("__clcc_int", [value(type_of(element, width))], CL11, [CONST],
                                                    half_extension(element))
                                             for element in ELEMENTS for width in VALUE_WIDTHS]))
@@ -370,7 +374,9 @@ ATOMIC_INTEGER_PAIRS = ATOMIC_PAIRS[:4]
 # The objects of the OpenCL C 2.0 functions, with the version that has them.
 ATOMIC_OBJECT_SPACES = [(GENERIC, CL20), (GLOBAL, CL12), (LOCAL, CL12), (PRIVATE, CL12)]
 ATOMIC_EXTENSION_TYPES = ("__clcc_int", "uint", "__clcc_long", "ulong")
-BITWISE_FETCHES = ["and", "or", "xor", "min", "max"]
+BITWISE_FETCHES = ["atomic_fetch_and", "atomic_fetch_or", "atomic_fetch_xor", "atomic_fetch_min", "atomic_fetch_max"]
+BITWISE_FETCHES_EXPLICIT = ["atomic_fetch_and_explicit", "atomic_fetch_or_explicit", "atomic_fetch_xor_explicit",
+                            "atomic_fetch_min_explicit", "atomic_fetch_max_explicit"]
 ORDER = value("memory_order")
 SCOPE = value("memory_scope")
 BOOL = "__clcc_bool"
@@ -448,8 +454,8 @@ def atomic_family():
                   explicit(compare_exchanges, orders=2)),
         Overloads(["atomic_fetch_add", "atomic_fetch_sub"], fetch_arithmetic),
         Overloads(["atomic_fetch_add_explicit", "atomic_fetch_sub_explicit"], explicit(fetch_arithmetic)),
-        Overloads([f"atomic_fetch_{operation}" for operation in BITWISE_FETCHES], fetch_bitwise),
-        Overloads([f"atomic_fetch_{operation}_explicit" for operation in BITWISE_FETCHES], explicit(fetch_bitwise)),
+        Overloads(BITWISE_FETCHES, fetch_bitwise),
+        Overloads(BITWISE_FETCHES_EXPLICIT, explicit(fetch_bitwise)),
         Overloads(["atomic_flag_test_and_set"], test_and_set),
         Overloads(["atomic_flag_test_and_set_explicit"], explicit(test_and_set)),
         Overloads(["atomic_flag_clear"], clear),

@@ -248,6 +248,12 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
        "implicit declaration of function 'convert_float_sat'"},
       {"kernel void k(global int* a) { a[0] = convert_uchar5(a[1]); }", "", 64,
        "implicit declaration of function 'convert_uchar5'"},
+      {"kernel void k(global int* a) { a[0] = convert_half5_rtn(a[1]); }", "", 64,
+       "implicit declaration of function 'convert_half5_rtn'"},
+      {"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+       "kernel void k(global float8* a, global ulong8* b, global int16* c) { b[0] = convert_ulong8_rte(a[0]);"
+       " c[0] = convert_int16(convert_half16_rtn(c[1])); }",
+       "", 64, nullptr},
       {"kernel void k(global float* a, global uchar4* b, global char3* c, global int4* d) {"
        " d[0] = (int4)(as_int(a[0]), as_int(b[0]), as_int(c[0]), 0); d[1] = as_int4(as_int3(d[2])); }",
        "", 64, nullptr},

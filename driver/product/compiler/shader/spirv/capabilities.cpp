@@ -242,10 +242,10 @@ bool cmpbep_spirv_grow_members(spirv_reader& reader, spirv_id_entry& entry, uint
       static_cast<spirv_decoration_set*>(_essl_mempool_alloc(arena, sizeof(spirv_decoration_set) * uint64_t{count}));
   if (names == nullptr || decorations == nullptr) return cmpbep_spirv_out_of_memory(reader);
   if (entry.member_capacity != 0) {
-    std::copy_n(entry.per_kind.member_names, entry.member_capacity, names);
+    std::copy_n(entry.member_names, entry.member_capacity, names);
     std::copy_n(entry.member_decorations, entry.member_capacity, decorations);
   }
-  entry.per_kind.member_names = names;
+  entry.member_names = names;
   entry.member_decorations = decorations;
   entry.member_capacity = count;
   return true;

@@ -174,6 +174,19 @@ class ModuleReader {
            builtin == static_cast<uint32_t>(spv::BuiltIn::Layer);
   }
 
+  // A constant is made of constants defined before it, so that building its value ends.
+  bool constituents_defined(const Instruction& instruction) {
+    if (instruction.opcode != op(Op::OpConstantComposite) && instruction.opcode != op(Op::OpSpecConstantComposite))
+      return true;
+    const std::span<const uint32_t> operands = instruction.operands();
+    for (const uint32_t constituent : operands.subspan(2)) {
+      if (reader_.id(constituent).opcode == 0)
+        return cmpbep_spirv_invalid(reader_, "Constituent %u of constant %u is not defined before it\n", constituent,
+                                    operands[1]);
+    }
+    return true;
+  }
+
   bool record_result(const spirv_reader_row& row, const Instruction& instruction, bool first_pass) {
     const uint32_t position = row.result_position();
     if (row.least_words == 0 || position == 0) return true;
@@ -188,6 +201,7 @@ class ModuleReader {
                                            instruction.opcode == op(Op::OpTypePointer);
     if (entry.opcode != 0 && !completes_forward_pointer)
       return cmpbep_spirv_invalid(reader_, "Redefining node id %d\n", static_cast<int>(id));
+    if (!constituents_defined(instruction)) return false;
     entry.opcode = instruction.opcode;
     entry.operand_count = static_cast<uint32_t>(operands.size());
     entry.operands = operands.data();

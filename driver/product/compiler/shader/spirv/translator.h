@@ -47,14 +47,16 @@ struct spirv_id_entry {
   union {
     uint32_t function_start;        // OpFunction: the word after it.
     uint32_t label_function;        // OpLabel: the function that holds it.
-    const char** member_names;      // OpTypeStruct: one for each member, null where none was given.
     const spirv_extended_set* set;  // OpExtInstImport.
     bool forward_declared;          // A pointer named by OpTypeForwardPointer.
   } per_kind;
   bool other_entry_point;  // Named by an OpEntryPoint that was not selected: neither declared nor translated.
   bool reached;            // From the entry point; set before it is queued.
-  spirv_decoration_set* member_decorations;  // OpTypeStruct.
-  uint32_t member_capacity;                  // Of `member_names` and `member_decorations`.
+  // OpTypeStruct: one for each member, null where none was given. Not shared with what other kinds keep, as
+  // OpMemberName and OpMemberDecorate may name an id before it is defined, or one that is not a structure.
+  const char** member_names;
+  spirv_decoration_set* member_decorations;
+  uint32_t member_capacity;  // Of `member_names` and `member_decorations`.
 
   std::span<const uint32_t> operand_words() const { return {operands, operand_count}; }
 };

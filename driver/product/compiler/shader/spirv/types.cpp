@@ -297,8 +297,8 @@ class TypeBuilder {
       if (decorations != nullptr && !spirv_decoration_set_is_empty(*decorations) &&
           !cmpbep_spirv_apply_decorations(t_, member_type, entry.type, decorations, 0))
         return false;
-      if (index < entry_.member_capacity && entry_.per_kind.member_names[index] != nullptr)
-        entry.name = entry_.per_kind.member_names[index];
+      if (index < entry_.member_capacity && entry_.member_names[index] != nullptr)
+        entry.name = entry_.member_names[index];
       uint32_t value = 0;
       entry.location = decorations && spirv_decoration_set_find(*decorations, u(spv::Decoration::Location), &value)
                            ? static_cast<uint16_t>(value)

@@ -154,7 +154,7 @@ bool cmpbep_spirv_validate_member_name(spirv_reader& reader, std::span<const uin
   if (!cmpbep_spirv_check_id(reader, structure) || !cmpbep_spirv_check_member(reader, member)) return false;
   spirv_id_entry& entry = reader.id(structure);
   if (!cmpbep_spirv_grow_members(reader, entry, member + 1)) return false;
-  entry.per_kind.member_names[member] = cmpbep_spirv_string(operands.subspan(2));
+  entry.member_names[member] = cmpbep_spirv_string(operands.subspan(2));
   return true;
 }
 

@@ -466,5 +466,38 @@ TEST_F(SpirvInstructionTranslation, BlocksOfPatchMembersHaveNoVertexIndex) {
   EXPECT_NE(lir().find("store f32x4"), std::string::npos) << lir();
 }
 
+// Puts the instructions of `fragment` in front of the first instruction of `module` with the opcode `before`.
+void insert_before(Words& module, Op before, const Words& fragment) {
+  constexpr size_t kHeaderWords = 5;
+  std::vector<uint32_t>& words = module.words();
+  size_t at = kHeaderWords;
+  while (at < words.size() && (words[at] & 0xFFFF) != u(before)) at += words[at] >> 16;
+  words.insert(words.begin() + static_cast<std::ptrdiff_t>(at), fragment.words().begin() + kHeaderWords,
+               fragment.words().end());
+}
+
+TEST_F(SpirvInstructionTranslation, MalformedDeclarationsFailOrReadCleanly) {
+  constexpr uint32_t kSqrt = 31, kVector = 40, kSelfMade = 41;
+  // A member name given to the extended set's id leaves the set as it was imported.
+  Words named = buffer_module_header();
+  insert_before(named, Op::OpMemoryModel, Words(0).op(Op::OpMemberName, {kGlsl, 0}, "x"));
+  named.op(Op::OpExtInst, {kFloat, 30, kGlsl, kSqrt, kFloatFour})
+      .op(Op::OpAccessChain, {kFloatPointer, 31, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {31, 30});
+  EXPECT_EQ(compile(end_function(named)), spirv_compile_result::Ok) << log();
+
+  // A constant made of itself is refused where it is declared.
+  Words circular = buffer_module_header();
+  insert_before(circular, Op::OpFunction,
+                Words(0)
+                    .op(Op::OpTypeVector, {kVector, kFloat, 2})
+                    .op(Op::OpConstantComposite, {kVector, kSelfMade, kSelfMade, kFloatTwo}));
+  circular.op(Op::OpCompositeExtract, {kFloat, 30, kSelfMade, 0})
+      .op(Op::OpAccessChain, {kFloatPointer, 31, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {31, 30});
+  EXPECT_NE(compile(end_function(circular)), spirv_compile_result::Ok);
+  EXPECT_NE(log().find("Constituent 41 of constant 41 is not defined before it"), std::string::npos) << log();
+}
+
 }  // namespace
 }  // namespace quor::spirv_test

@@ -5,8 +5,6 @@
 // what is timed is all that comes before. A stage that the compiler refuses makes both measurements missing.
 
 #include <benchmark/benchmark.h>
-#include <vulkan/vk_icd.h>
-#include <vulkan/vulkan.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -14,82 +12,26 @@
 
 #include "bench/report.h"
 #include "bench/shaders/pipeline_bench_comp.h"
-
-extern "C" {
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance, const char* pName);
-}
+#include "tests/vulkan/icd_compute_stage.h"
 
 namespace {
 
-// Creation stops after the compile with this result until linking is built.
-constexpr VkResult kLinkNotBuilt = VK_ERROR_FEATURE_NOT_PRESENT;
-
-#define DRIVER(name) reinterpret_cast<PFN_##name>(vk_icdGetInstanceProcAddr(instance, #name))
+using quor::test::kLinkNotBuilt;
 
 void check(VkResult result, const char* what) {
   if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
 }
 
-struct Device {
-  Device() {
-    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    check(DRIVER(vkCreateInstance)(&instance_info, nullptr, &instance), "vkCreateInstance");
-    uint32_t count = 1;
-    VkPhysicalDevice physical_device;
-    check(DRIVER(vkEnumeratePhysicalDevices)(instance, &count, &physical_device), "vkEnumeratePhysicalDevices");
-    const float priority = 1;
-    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue};
-    check(DRIVER(vkCreateDevice)(physical_device, &device_info, nullptr, &device), "vkCreateDevice");
+struct Device : quor::test::IcdComputeStage<check> {
+  static constexpr uint32_t kScaleBytes = 16;
 
-    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    module_info.codeSize = sizeof(kComputeShader);
-    module_info.pCode = kComputeShader;
-    check(DRIVER(vkCreateShaderModule)(device, &module_info, nullptr, &module), "vkCreateShaderModule");
-    VkDescriptorSetLayoutBinding values{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT};
-    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
-                                             &values};
-    check(DRIVER(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout), "vkCreateDescriptorSetLayout");
-    VkPushConstantRange scale{VK_SHADER_STAGE_COMPUTE_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo layout_info{
-        VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout, 1, &scale};
-    check(DRIVER(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), "vkCreatePipelineLayout");
-  }
-  ~Device() {
-    DRIVER(vkDestroyPipelineLayout)(device, layout, nullptr);
-    DRIVER(vkDestroyDescriptorSetLayout)(device, set_layout, nullptr);
-    DRIVER(vkDestroyShaderModule)(device, module, nullptr);
-    DRIVER(vkDestroyDevice)(device, nullptr);
-    DRIVER(vkDestroyInstance)(instance, nullptr);
-  }
-
-  VkPipelineCache new_cache() const {
-    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
-    VkPipelineCache cache;
-    check(DRIVER(vkCreatePipelineCache)(device, &info, nullptr, &cache), "vkCreatePipelineCache");
-    return cache;
-  }
-  void destroy_cache(VkPipelineCache cache) const { DRIVER(vkDestroyPipelineCache)(device, cache, nullptr); }
+  Device() : IcdComputeStage(k_pipeline_bench_comp, kScaleBytes) {}
 
   // Whether the stage compiled, or was found.
   bool create(VkPipelineCache cache) const {
-    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    info.stage.module = module;
-    info.stage.pName = "main";
-    info.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    const VkResult result = DRIVER(vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline);
-    DRIVER(vkDestroyPipeline)(device, pipeline, nullptr);
+    const VkResult result = create_pipeline(cache).result;
     return result == VK_SUCCESS || result == kLinkNotBuilt;
   }
-
-  VkInstance instance = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkShaderModule module = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
 };
 
 const Device& device() {
@@ -102,7 +44,7 @@ void ColdCreation(benchmark::State& state) {
   const Device& owner = device();
   for (auto _ : state) {
     state.PauseTiming();
-    const VkPipelineCache cache = owner.new_cache();
+    const VkPipelineCache cache = owner.create_cache();
     state.ResumeTiming();
     const bool compiled = owner.create(cache);
     state.PauseTiming();
@@ -119,7 +61,7 @@ BENCHMARK(ColdCreation)->Unit(benchmark::kMillisecond);
 // The stage is in the cache from the first creation on.
 void WarmCreation(benchmark::State& state) {
   const Device& owner = device();
-  const VkPipelineCache cache = owner.new_cache();
+  const VkPipelineCache cache = owner.create_cache();
   if (!owner.create(cache)) {
     owner.destroy_cache(cache);
     state.SkipWithError("the compiler refused the stage");

@@ -92,3 +92,22 @@ function(quor_check_layers)
   add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/check_layers.py
            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/layers.txt)
 endfunction()
+
+# quor_spirv_words(TARGET SHADER HEADER_FOLDER)
+#
+# Compiles the Vulkan GLSL shader SHADER (a path in this folder) with glslang into a generated header,
+# HEADER_FOLDER/NAME.h below the generated folder, that holds its SPIR-V words as `k_NAME`, NAME being the shader's file
+# name with "_" for ".". TARGET compiles the header with its sources.
+function(quor_spirv_words target shader header_folder)
+  find_program(QUOR_GLSLANG glslangValidator REQUIRED)
+  get_filename_component(file_name ${shader} NAME)
+  string(REPLACE "." "_" name ${file_name})
+  set(header ${QUOR_GENERATED_DIR}/${header_folder}/${name}.h)
+  add_custom_command(
+    OUTPUT ${header}
+    COMMAND ${QUOR_GLSLANG} -V --target-env vulkan1.2 --vn k_${name} -o ${header}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${shader}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${shader}
+    COMMENT "Compiling ${file_name} to SPIR-V")
+  target_sources(${target} PRIVATE ${header})
+endfunction()

@@ -11,9 +11,6 @@
 //
 // It reaches the driver as the loader does, through the library's three exported functions.
 
-#include <vulkan/vk_icd.h>
-#include <vulkan/vulkan.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +20,7 @@
 
 #include "fuzz/outcomes.h"
 #include "fuzz/shaders/pipeline_cache_comp.h"
-
-extern "C" {
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance, const char* pName);
-}
+#include "tests/vulkan/icd_compute_stage.h"
 
 namespace {
 
@@ -34,8 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kEditSize = 3;
 constexpr size_t kHeaderSize = sizeof(VkPipelineCacheHeaderVersionOne);
-// Creation stops after the compile with this result, as linking is not built yet.
-constexpr VkResult kLinkNotBuilt = VK_ERROR_FEATURE_NOT_PRESENT;
+using quor::test::kLinkNotBuilt;
 
 enum class Mode : uint8_t { Edit, Cut, Raw, Count };
 
@@ -46,70 +39,35 @@ void require(bool condition, std::source_location where = std::source_location::
   std::abort();
 }
 
-#define DRIVER(name) reinterpret_cast<PFN_##name>(vk_icdGetInstanceProcAddr(instance, #name))
+// The set-up's calls, which must all succeed.
+void require_success(VkResult result, const char* what) {
+  if (result == VK_SUCCESS) return;
+  std::fprintf(stderr, "%s failed: %d\n", what, static_cast<int>(result));
+  std::abort();
+}
 
-struct Fixture {
-  VkInstance instance = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkShaderModule module = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
+struct Fixture : quor::test::IcdComputeStage<require_success> {
   Bytes saved;
 
-  Fixture() {
-    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    require(DRIVER(vkCreateInstance)(&instance_info, nullptr, &instance) == VK_SUCCESS);
-    uint32_t count = 1;
-    VkPhysicalDevice physical_device;
-    require(DRIVER(vkEnumeratePhysicalDevices)(instance, &count, &physical_device) == VK_SUCCESS);
-    const float priority = 1;
-    VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
-    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue};
-    require(DRIVER(vkCreateDevice)(physical_device, &device_info, nullptr, &device) == VK_SUCCESS);
-    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
-                                         sizeof(k_pipeline_cache_comp), k_pipeline_cache_comp};
-    require(DRIVER(vkCreateShaderModule)(device, &module_info, nullptr, &module) == VK_SUCCESS);
-    VkDescriptorSetLayoutBinding values{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT};
-    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
-                                             &values};
-    require(DRIVER(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout) == VK_SUCCESS);
-    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout};
-    require(DRIVER(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout) == VK_SUCCESS);
-
-    const VkPipelineCache cache = create_cache({});
-    create_pipeline(cache);
+  Fixture() : IcdComputeStage(k_pipeline_cache_comp, 0) {
+    const VkPipelineCache cache = create_cache();
+    compile(cache);
     saved = saved_data(cache);
     require(saved.size() > kHeaderSize);
     destroy_cache(cache);
   }
 
-  VkPipelineCache create_cache(std::span<const uint8_t> initial) const {
-    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, initial.size(),
-                                   initial.data()};
-    VkPipelineCache cache = VK_NULL_HANDLE;
-    require(DRIVER(vkCreatePipelineCache)(device, &info, nullptr, &cache) == VK_SUCCESS);
-    return cache;
-  }
-  void destroy_cache(VkPipelineCache cache) const { DRIVER(vkDestroyPipelineCache)(device, cache, nullptr); }
-
   // Served or compiled, the stage always gets as far as linking.
-  void create_pipeline(VkPipelineCache cache) const {
-    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
-    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    info.stage.module = module;
-    info.stage.pName = "main";
-    info.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    require(DRIVER(vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline) == kLinkNotBuilt);
-    require(pipeline == VK_NULL_HANDLE);
+  void compile(VkPipelineCache cache) const {
+    const Creation creation = create_pipeline(cache);
+    require(creation.result == kLinkNotBuilt && !creation.made);
   }
 
   Bytes saved_data(VkPipelineCache cache) const {
     size_t size = 0;
-    require(DRIVER(vkGetPipelineCacheData)(device, cache, &size, nullptr) == VK_SUCCESS);
+    require(QUOR_ICD(vkGetPipelineCacheData)(device, cache, &size, nullptr) == VK_SUCCESS);
     Bytes bytes(size);
-    require(DRIVER(vkGetPipelineCacheData)(device, cache, &size, bytes.data()) == VK_SUCCESS && size == bytes.size());
+    require(QUOR_ICD(vkGetPipelineCacheData)(device, cache, &size, bytes.data()) == VK_SUCCESS && size == bytes.size());
     return bytes;
   }
 };
@@ -158,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const VkPipelineCache cache = fixture.create_cache(initial);
   const Bytes loaded = fixture.saved_data(cache);
-  fixture.create_pipeline(cache);
+  fixture.compile(cache);
   const Bytes after = fixture.saved_data(cache);
   // A cut of the saved data loses its one entry: the pipeline is compiled again, into the same entry.
   if (mode == Mode::Cut && initial.size() < fixture.saved.size())
@@ -168,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VkPipelineCache reloaded = fixture.create_cache(loaded);
   require(fixture.saved_data(reloaded).size() == loaded.size());
   const VkPipelineCache merged = fixture.create_cache({});
-  require(DRIVER(vkMergePipelineCaches)(device, merged, 1, &reloaded) == VK_SUCCESS);
+  require(QUOR_ICD(vkMergePipelineCaches)(device, merged, 1, &reloaded) == VK_SUCCESS);
   require(fixture.saved_data(merged).size() == loaded.size());
   for (VkPipelineCache each : {cache, reloaded, merged}) fixture.destroy_cache(each);
 

@@ -65,9 +65,10 @@ struct Fixture : quor::test::IcdComputeStage<require_success> {
 
   Bytes saved_data(VkPipelineCache cache) const {
     size_t size = 0;
-    require(QUOR_ICD(vkGetPipelineCacheData)(device, cache, &size, nullptr) == VK_SUCCESS);
+    require(QUOR_ICD(instance, vkGetPipelineCacheData)(device, cache, &size, nullptr) == VK_SUCCESS);
     Bytes bytes(size);
-    require(QUOR_ICD(vkGetPipelineCacheData)(device, cache, &size, bytes.data()) == VK_SUCCESS && size == bytes.size());
+    require(QUOR_ICD(instance, vkGetPipelineCacheData)(device, cache, &size, bytes.data()) == VK_SUCCESS &&
+            size == bytes.size());
     return bytes;
   }
 };
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VkPipelineCache reloaded = fixture.create_cache(loaded);
   require(fixture.saved_data(reloaded).size() == loaded.size());
   const VkPipelineCache merged = fixture.create_cache({});
-  require(QUOR_ICD(vkMergePipelineCaches)(device, merged, 1, &reloaded) == VK_SUCCESS);
+  require(QUOR_ICD(instance, vkMergePipelineCaches)(device, merged, 1, &reloaded) == VK_SUCCESS);
   require(fixture.saved_data(merged).size() == loaded.size());
   for (VkPipelineCache each : {cache, reloaded, merged}) fixture.destroy_cache(each);
 

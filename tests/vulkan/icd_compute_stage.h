@@ -2,19 +2,12 @@
 // alone, as the loader reaches it. For programs that time or fuzz pipeline creation.
 #pragma once
 
-#include <vulkan/vk_icd.h>
-#include <vulkan/vulkan.h>
-
 #include <cstdint>
 #include <span>
 
-extern "C" {
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance, const char* pName);
-}
+#include "tests/vulkan/icd_entries.h"
 
 namespace quor::test {
-
-#define QUOR_ICD(name) reinterpret_cast<PFN_##name>(vk_icdGetInstanceProcAddr(instance, #name))
 
 // Creation stops after the compile with this result, as linking compiled stages into a program is not built yet.
 inline constexpr VkResult kLinkNotBuilt = VK_ERROR_FEATURE_NOT_PRESENT;
@@ -25,21 +18,22 @@ template <void (*Check)(VkResult, const char*)>
 struct IcdComputeStage {
   IcdComputeStage(std::span<const uint32_t> code, uint32_t push_constant_bytes) {
     VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    Check(QUOR_ICD(vkCreateInstance)(&instance_info, nullptr, &instance), "vkCreateInstance");
+    Check(QUOR_ICD(instance, vkCreateInstance)(&instance_info, nullptr, &instance), "vkCreateInstance");
     uint32_t count = 1;
     VkPhysicalDevice physical_device;
-    Check(QUOR_ICD(vkEnumeratePhysicalDevices)(instance, &count, &physical_device), "vkEnumeratePhysicalDevices");
+    Check(QUOR_ICD(instance, vkEnumeratePhysicalDevices)(instance, &count, &physical_device),
+          "vkEnumeratePhysicalDevices");
     const float priority = 1;
     VkDeviceQueueCreateInfo queue{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
     VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, nullptr, 0, 1, &queue};
-    Check(QUOR_ICD(vkCreateDevice)(physical_device, &device_info, nullptr, &device), "vkCreateDevice");
+    Check(QUOR_ICD(instance, vkCreateDevice)(physical_device, &device_info, nullptr, &device), "vkCreateDevice");
     VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, code.size_bytes(),
                                          code.data()};
-    Check(QUOR_ICD(vkCreateShaderModule)(device, &module_info, nullptr, &module), "vkCreateShaderModule");
+    Check(QUOR_ICD(instance, vkCreateShaderModule)(device, &module_info, nullptr, &module), "vkCreateShaderModule");
     VkDescriptorSetLayoutBinding values{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT};
     VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 1,
                                              &values};
-    Check(QUOR_ICD(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout),
+    Check(QUOR_ICD(instance, vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &set_layout),
           "vkCreateDescriptorSetLayout");
     VkPushConstantRange constants{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_constant_bytes};
     VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO,
@@ -49,14 +43,14 @@ struct IcdComputeStage {
                                            &set_layout,
                                            push_constant_bytes != 0 ? 1u : 0u,
                                            &constants};
-    Check(QUOR_ICD(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), "vkCreatePipelineLayout");
+    Check(QUOR_ICD(instance, vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), "vkCreatePipelineLayout");
   }
   ~IcdComputeStage() {
-    QUOR_ICD(vkDestroyPipelineLayout)(device, layout, nullptr);
-    QUOR_ICD(vkDestroyDescriptorSetLayout)(device, set_layout, nullptr);
-    QUOR_ICD(vkDestroyShaderModule)(device, module, nullptr);
-    QUOR_ICD(vkDestroyDevice)(device, nullptr);
-    QUOR_ICD(vkDestroyInstance)(instance, nullptr);
+    QUOR_ICD(instance, vkDestroyPipelineLayout)(device, layout, nullptr);
+    QUOR_ICD(instance, vkDestroyDescriptorSetLayout)(device, set_layout, nullptr);
+    QUOR_ICD(instance, vkDestroyShaderModule)(device, module, nullptr);
+    QUOR_ICD(instance, vkDestroyDevice)(device, nullptr);
+    QUOR_ICD(instance, vkDestroyInstance)(instance, nullptr);
   }
   IcdComputeStage(const IcdComputeStage&) = delete;
   IcdComputeStage& operator=(const IcdComputeStage&) = delete;
@@ -65,10 +59,12 @@ struct IcdComputeStage {
     VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO, nullptr, 0, initial.size(),
                                    initial.data()};
     VkPipelineCache cache = VK_NULL_HANDLE;
-    Check(QUOR_ICD(vkCreatePipelineCache)(device, &info, nullptr, &cache), "vkCreatePipelineCache");
+    Check(QUOR_ICD(instance, vkCreatePipelineCache)(device, &info, nullptr, &cache), "vkCreatePipelineCache");
     return cache;
   }
-  void destroy_cache(VkPipelineCache cache) const { QUOR_ICD(vkDestroyPipelineCache)(device, cache, nullptr); }
+  void destroy_cache(VkPipelineCache cache) const {
+    QUOR_ICD(instance, vkDestroyPipelineCache)(device, cache, nullptr);
+  }
 
   struct Creation {
     VkResult result;
@@ -84,8 +80,8 @@ struct IcdComputeStage {
     info.stage.pName = "main";
     info.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    const VkResult result = QUOR_ICD(vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline);
-    QUOR_ICD(vkDestroyPipeline)(device, pipeline, nullptr);
+    const VkResult result = QUOR_ICD(instance, vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline);
+    QUOR_ICD(instance, vkDestroyPipeline)(device, pipeline, nullptr);
     return {result, pipeline != VK_NULL_HANDLE};
   }
 

@@ -3,21 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <vulkan/vk_icd.h>
-#include <vulkan/vulkan.h>
-
 #include <vector>
 
-extern "C" {
-VKAPI_ATTR VkResult VKAPI_CALL vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t* pSupportedVersion);
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetInstanceProcAddr(VkInstance instance, const char* pName);
-VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_icdGetPhysicalDeviceProcAddr(VkInstance instance, const char* pName);
-}
+#include "tests/vulkan/icd_entries.h"
 
 namespace quor::test {
-
-// The driver's function of that name, looked up with the instance (or none).
-#define QUOR_ICD(instance, name) reinterpret_cast<PFN_##name>(vk_icdGetInstanceProcAddr(instance, #name))
 
 inline uint64_t loader_word(const void* handle) { return *static_cast<const uint64_t*>(handle); }
 

@@ -14,6 +14,7 @@
 #include "cmem/gpu_pool.h"
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
+#include "vulkan/src/resources/internal_programs.h"
 
 namespace quor::vulkan {
 
@@ -46,7 +47,6 @@ inline constexpr std::array<unsigned, kJobSlotKinds> kJobSlotsOfKind = {12, 32};
 inline constexpr unsigned kJobSlotCount = kJobSlotsOfKind[0] + kJobSlotsOfKind[1];
 inline constexpr unsigned kNoJobSlot = 0;
 
-inline constexpr unsigned kInternalProgramIds = 125;
 inline constexpr unsigned kSizeClasses = 32;
 inline constexpr unsigned kSubmissionPermits = 6;
 
@@ -64,8 +64,8 @@ struct job_state {
   gpu::ThreadStorage shader_scratch_record;  // Of the driver's own programs.
   uint64_t shader_scratch_instances = 0;
   cmem_gpu_handle shader_scratch;
-  // By built-in program id; the driver's table of built-in programs is empty, so none are registered yet.
-  std::array<const program_record*, kInternalProgramIds> internal_programs{};
+  // By built-in program number (internal_program), null where the device has none.
+  internal_program_array internal_programs{};
   std::array<cmem_gpu_handle, kSizeClasses> size_classes{};
   cmem_gpu_handle sample_positions;  // Every table and variant, 64-byte aligned each.
   cmem_gpu_handle marker_block;      // All-ones words.

@@ -6,7 +6,10 @@
 // device-level object without callbacks of its own uses. A record's functions are never null once it is chosen.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -78,5 +81,36 @@ void destroy(const allocation_callbacks& callbacks, T* object) {
   object->~T();
   release(callbacks, object);
 }
+
+// Arrays that a command or a creation builds for its own use live on the stack up to this many entries.
+inline constexpr uint32_t kStackEntries = 16;
+
+// An array of `count` value-initialised entries, on the stack for a few, else from the callbacks.
+template <typename T>
+class small_array {
+ public:
+  small_array(const allocation_callbacks& callbacks, size_t count) : callbacks_(callbacks), count_(count) {
+    if (count > kStackEntries) {
+      data_ = static_cast<T*>(allocate_zeroed(callbacks_, count * sizeof(T), alignof(T)));
+      if (data_) std::uninitialized_value_construct_n(data_, count);
+    }
+  }
+  ~small_array() {
+    if (data_ != on_stack_.data()) release(callbacks_, data_);
+  }
+  small_array(const small_array&) = delete;
+  small_array& operator=(const small_array&) = delete;
+
+  // Null when memory ran out.
+  T* data() const { return data_; }
+  size_t size() const { return count_; }
+  T& operator[](size_t index) const { return data_[index]; }
+
+ private:
+  const allocation_callbacks& callbacks_;
+  size_t count_;
+  mutable std::array<T, kStackEntries> on_stack_{};
+  T* data_ = on_stack_.data();
+};
 
 }  // namespace quor::vulkan

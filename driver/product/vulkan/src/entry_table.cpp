@@ -23,6 +23,7 @@
 #include "vulkan/src/wsi/display_entries.h"
 #include "vulkan/src/wsi/present_entries.h"
 #include "vulkan/src/wsi/queue_entries.h"
+#include "vulkan/src/wsi/render_pass_entries.h"
 
 namespace quor::vulkan {
 namespace {
@@ -133,9 +134,9 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkCreatePipelineCache, device, nullptr),
     QUOR_VK_ENTRY(vkCreatePipelineLayout, device, nullptr),
     QUOR_VK_ENTRY(vkCreateQueryPool, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateRenderPass, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateRenderPass2, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateRenderPass2KHR, device, VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkCreateRenderPass, device, nullptr),
+    QUOR_VK_ENTRY(vkCreateRenderPass2, device, nullptr),
+    QUOR_VK_ALIAS(vkCreateRenderPass2KHR, vkCreateRenderPass2, device, VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateSampler, device, nullptr),
     QUOR_VK_ENTRY(vkCreateSamplerYcbcrConversion, device, nullptr),
     QUOR_VK_ALIAS(vkCreateSamplerYcbcrConversionKHR, vkCreateSamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
@@ -160,7 +161,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkDestroyPipelineCache, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyPipelineLayout, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyQueryPool, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroyRenderPass, device, nullptr),
+    QUOR_VK_ENTRY(vkDestroyRenderPass, device, nullptr),
     QUOR_VK_ENTRY(vkDestroySampler, device, nullptr),
     QUOR_VK_ENTRY(vkDestroySamplerYcbcrConversion, device, nullptr),
     QUOR_VK_ALIAS(vkDestroySamplerYcbcrConversionKHR, vkDestroySamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
@@ -253,7 +254,7 @@ const entry_record kEntries[] = {
     QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceSupportKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPipelineCacheData, device, nullptr),
     QUOR_VK_ENTRY(vkGetQueryPoolResults, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetRenderAreaGranularity, device, nullptr),
+    QUOR_VK_ENTRY(vkGetRenderAreaGranularity, device, nullptr),
     QUOR_VK_ENTRY(vkGetSemaphoreCounterValue, device, nullptr),
     QUOR_VK_ALIAS(vkGetSemaphoreCounterValueKHR, vkGetSemaphoreCounterValue, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),

@@ -102,32 +102,20 @@ void record(command_buffer_state& state, Replay&& replay) {
   if (!command_list_record(*state.list, std::forward<Replay>(replay))) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
 }
 
-// Arrays that recording builds live on the stack up to this many entries.
-inline constexpr uint32_t kStackEntries = 16;
-
-// An array of `count` entries, on the stack for a few, else from the command buffer's callbacks.
+// An array of `count` entries, on the stack for a few, else from the command buffer's callbacks; out of host memory is
+// kept when they cannot be had.
 template <typename T>
 class scratch_array {
  public:
-  scratch_array(command_buffer_state& state, uint32_t count) : callbacks_(*state.callbacks) {
-    if (count > kStackEntries) {
-      data_ = static_cast<T*>(allocate(callbacks_, count * sizeof(T)));
-      if (!data_) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
-    }
+  scratch_array(command_buffer_state& state, uint32_t count) : array_(*state.callbacks, count) {
+    if (!array_.data()) keep_error(state, VK_ERROR_OUT_OF_HOST_MEMORY);
   }
-  ~scratch_array() {
-    if (data_ != on_stack_.data()) release(callbacks_, data_);
-  }
-  scratch_array(const scratch_array&) = delete;
-  scratch_array& operator=(const scratch_array&) = delete;
 
   // Null when memory ran out.
-  T* data() const { return data_; }
+  T* data() const { return array_.data(); }
 
  private:
-  const allocation_callbacks& callbacks_;
-  std::array<T, kStackEntries> on_stack_{};
-  T* data_ = on_stack_.data();
+  small_array<T> array_;
 };
 
 // Gives the state a back-end, with the operations in use, when one is built; false when memory ran out.

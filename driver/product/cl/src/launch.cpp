@@ -3,31 +3,12 @@
 #include <algorithm>
 #include <bit>
 
+#include "compiler/opencl/launch_symbols.h"
+
 namespace quor {
 namespace {
 
-constexpr std::array<const char*, kLaunchSymbolCount> kLaunchSymbolNames = {
-    "__vesl_global_offset_plus_hdsdv_offset",
-    "__vesl_group_id_hardware_subdivision_offset",
-    "__vesl_global_offset",
-    "__vesl_global_size",
-    "__vesl_local_size",
-    "__vesl_enqueued_local_size",
-    "__vesl_num_groups",
-    "__vesl_work_dim",
-    "__vesl_local_mem_size",
-    "__vesl_private_mem_size",
-    "__vesl_image_properties_table_ro",
-    "__vesl_image_properties_table_w",
-    "__vesl_sampler_array",
-    "__vesl_printf_buffer",
-    "__vesl_event_buffer",
-    "__vesl_psv_struct_ptr",
-    "__vesl_psv_const_init",
-    "__vesl_default_cmd_queue",
-    "__vesl_owner_payload",
-    "__vesl_dse_commit_ptr",
-};
+static_assert(kClccLaunchSymbolCount == kLaunchSymbolCount);
 
 // Enough work-items to fill a warp's worth of lanes, and the size of a group that a dimension alone fills.
 constexpr uint32_t kEnoughForPowers = 8;
@@ -84,7 +65,9 @@ void by_divisors(const size_t* global, uint32_t dimensions, uint32_t limit, Size
 
 }  // namespace
 
-const char* qcl_launch_symbol_name(qcl_launch_symbol symbol) { return kLaunchSymbolNames[static_cast<size_t>(symbol)]; }
+const char* qcl_launch_symbol_name(qcl_launch_symbol symbol) {
+  return kClccLaunchSymbolNames[static_cast<size_t>(symbol)];
+}
 
 std::array<size_t, 3> qcl_default_local_size(const size_t* global, uint32_t dimensions, uint32_t limit) {
   Sizes local = {1, 1, 1};

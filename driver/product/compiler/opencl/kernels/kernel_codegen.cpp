@@ -13,6 +13,7 @@
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/kernels/kernel_entry.h"
 #include "compiler/opencl/kernels/kernel_module.h"
+#include "compiler/opencl/kernels/launch_values.h"
 #include "compiler/opencl/kernels/opencl_types.h"
 #include "compiler/program/payload.h"
 
@@ -203,6 +204,11 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   register_entry(*kernel_module, function, *entry);
   describe_work_group_size(stage, getMetadataPool(*kernel_module), job, function_name);
   for (const clcc_param_pair& pair : param_pairs) clcc_expand_load_offsets(pair, builder);
+  if (std::string refused; !clcc_lower_launch_values(*kernel_module, builder, refused)) {
+    clcc_diag_error(diagnostics) << "kernel '" << function_name << "' uses the launch value '" << refused
+                                 << "' other than by reading it";
+    return CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
   inline_and_split(*kernel_module);
   clcc_remove_unused_globals(*kernel_module, entry);
 

@@ -2,15 +2,20 @@
 
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/Demangle/Demangle.h>
+#include <llvm/IR/Constants.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "compiler/opencl/builtin_library.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/library/library_lowering.h"
 #include "compiler/opencl/middle_end.h"
 #include "compiler/opencl/optimisation.h"
 #include "compiler/program/address_spaces.h"
@@ -32,14 +37,17 @@ void keep_bitcode(clcc_compiler& job) {
   llvm::WriteBitcodeToFile(*job.module, stream);
 }
 
-// The first function that only the built-in library could define.
-const llvm::Function* first_library_call(const llvm::Module& module) {
-  for (const llvm::Function& function : module) {
-    if (function.isDeclaration() && !function.isIntrinsic() && !function.use_empty() &&
-        clcc_is_builtin_name(function.getName().str()))
-      return &function;
-  }
-  return nullptr;
+// The library's definitions that the program reaches join it.
+bool link_library(llvm::Module& module, const llvm::Module& library) {
+  return !llvm::Linker::linkModules(module, llvm::CloneModule(library), llvm::Linker::LinkOnlyNeeded);
+}
+
+// Whether the GPU's jobs leave the global offset to the code, which then adds it to every global id.
+void set_needs_offset(llvm::Module& module, const gpu::cmpbep_hw_features& features) {
+  llvm::GlobalVariable* needs_offset = module.getGlobalVariable(kNeedsOffsetName);
+  if (!needs_offset) return;
+  bool offset_in_job = features.has(gpu::Feature::ComputeJobOffset);
+  needs_offset->setInitializer(llvm::ConstantInt::get(needs_offset->getValueType(), offset_in_job ? 0 : 1));
 }
 
 }  // namespace
@@ -64,12 +72,15 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (options.create_library) return CLCC_SUCCESS;
   int32_t status = clcc_read_kernel_info(job);
   if (!link || status != CLCC_SUCCESS) return status;
-  if (const llvm::Function* call = first_library_call(*job.module)) {
-    clcc_diag_error(options.diagnostics) << "the built-in library is not available yet, and '" << call->getName()
-                                         << "' needs it";
-    return CLCC_LINK_PROGRAM_FAILURE;
+  llvm::Module* library =
+      clcc_get_builtin_module(job.context.builtins, job.context.llvm, clcc_builtin_library_key(job.target));
+  if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  if (!link_library(*job.module, *library)) {
+    clcc_diag_error(options.diagnostics) << "VESL linker failed.";
+    status = CLCC_LINK_PROGRAM_FAILURE;
   }
-  return CLCC_SUCCESS;
+  set_needs_offset(*job.module, job.target.features);
+  return status;
 }
 
 int32_t clcc_check_definitions(clcc_compiler& job) {

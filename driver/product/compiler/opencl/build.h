@@ -24,8 +24,9 @@ int32_t clcc_link_modules(clcc_compiler& job, std::span<clcc_compiler* const> in
 // Links a copy of the module of `other` into the job's; the linker's messages go to the job's log. 0 or 58.
 int32_t clcc_link_program_module(clcc_compiler& job, const clcc_compiler& other);
 
-// Reads the kernel information and, when `link` is set, links the built-in library. The library is not built yet:
-// a program that calls a built-in fails here, naming the first such function.
+// Reads the kernel information and, when `link` is set, links what the program reaches of the built-in library and
+// sets the library's constants for the job's GPU. 0, the kernel information's status, 2 when the job's device has
+// no library, or 58 when the link fails.
 int32_t clcc_link_builtin_library(clcc_compiler& job, bool link);
 
 // 58, with one error for each, when a function that is no built-in or a constant-space variable has no definition.

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "compiler/opencl/job.h"
 #include "compiler/opencl/tests/job_fixture.h"
 
 namespace quor {
@@ -70,9 +71,12 @@ TEST_F(BuildTest, CompileFailureIsACompileFailure) {
 }
 
 TEST_F(BuildTest, BuiltinCallsReachTheLibrary) {
-  EXPECT_EQ(clcc_build(job, "kernel void k(global int* a) { a[get_global_id(0)] = 1; }", ""),
-            CLCC_BUILD_PROGRAM_FAILURE);
-  EXPECT_THAT(log(), HasSubstr("'_Z13get_global_idj'"));
+  ASSERT_EQ(clcc_build(job, "kernel void k(global int* a) { a[get_global_id(0)] = 1; }", ""), CLCC_SUCCESS) << log();
+  const llvm::Function* called = job->module->getFunction("_Z13get_global_idj");
+  ASSERT_TRUE(called);
+  EXPECT_FALSE(called->isDeclaration());
+  // Only what the program reaches joins it.
+  EXPECT_FALSE(job->module->getFunction("_Z14get_local_sizej"));
 }
 
 TEST_F(BuildTest, RecursionIsReported) {

@@ -1,7 +1,9 @@
 // A job whose kernels are compiled and run on the simulator, their arguments placed as the runtime places them.
 #pragma once
 
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ kernel void add(global float* out, global const float* a, global const float* b,
 kernel void other(global int* out) { out[0] = 7; }
 )";
 
+// The grid of one job and the values of the symbols that are no arguments, by name.
+struct KernelGrid {
+  gpu::Invocation::Size local_size = {1, 1, 1};
+  gpu::Invocation::Size groups = {1, 1, 1};
+  std::map<std::string, std::vector<u8>> values;
+};
+
 class KernelRunFixture : public JobFixture {
  protected:
   // The kernel's default code, read back as a container.
@@ -34,22 +43,33 @@ class KernelRunFixture : public JobFixture {
     return container.root();
   }
 
-  // Runs the first entry of `root` in one thread, with the bytes of each argument where the runtime would put them:
-  // in the uniform buffers at the symbols' addresses, and in the fast-access uniforms that the entry's register
-  // locations name. The message of a fault, or nothing.
-  std::string run(const cmpbe_chunk_QBS2& root, const std::vector<std::vector<u8>>& arguments) {
+  // Runs the first entry of `root` in one thread, or in the grid of `grid`, with the bytes of each argument where the
+  // runtime would put them: in the uniform buffers at the symbols' addresses, and in the fast-access uniforms that the
+  // entry's register locations name. A symbol that `grid` names takes its value from there. The message of a fault,
+  // or nothing.
+  std::string run(const cmpbe_chunk_QBS2& root, const std::vector<std::vector<u8>>& arguments,
+                  const KernelGrid& grid = {}) {
     const cmpbe_chunk_CMMN& stage = root.ccom->cmmn;
     const cmpbe_chunk_EBIN& entry = stage.ebin[0];
-    auto argument_of = [&](const cmpbe_chunk_SYMB& symbol) -> const std::vector<u8>& {
-      std::string_view name = symbol.name.view();
-      return arguments.at(std::stoul(std::string(name.substr(name.rfind('_') + 1))));
+    std::string missing;
+    auto value_of = [&](const cmpbe_chunk_SYMB& symbol) -> std::vector<u8> {
+      std::string name(symbol.name.view());
+      std::vector<u8> bytes;
+      if (auto named = grid.values.find(name); named != grid.values.end()) {
+        bytes = named->second;
+      } else if (size_t index = name.rfind('_') + 1; index < name.size() && std::isdigit(name[index])) {
+        bytes = arguments.at(std::stoul(name.substr(index)));
+      } else {
+        missing = name;
+      }
+      return bytes;
     };
     std::vector<std::vector<u8>> buffers(stage.ubuf.count);
     for (uint32_t index = 0; index < stage.ubuf.count; ++index) buffers[index].resize(stage.ubuf.sizes[index]);
     for (const cmpbe_chunk_SYMB& symbol : stage.suni.symbols()) {
       if (symbol.address == kNoSymbolAddress || symbol.address / kUniformBufferSpan >= buffers.size()) continue;
       std::vector<u8>& buffer = buffers[symbol.address / kUniformBufferSpan];
-      const std::vector<u8>& bytes = argument_of(symbol);
+      const std::vector<u8> bytes = value_of(symbol);
       size_t at = symbol.address % kUniformBufferSpan;
       std::memcpy(buffer.data() + at, bytes.data(), std::min(bytes.size(), buffer.size() - at));
     }
@@ -57,24 +77,27 @@ class KernelRunFixture : public JobFixture {
     for (const cmpbe_chunk_RLOC& location : entry.register_locations()) {
       size_t words = (location.reg_offset + location.size + sizeof(uint64_t) - 1) / sizeof(uint64_t);
       if (uniforms.size() < words) uniforms.resize(words);
-      std::memcpy(reinterpret_cast<u8*>(uniforms.data()) + location.reg_offset,
-                  argument_of(stage.suni.symb[location.sym_idx]).data() + location.uni_offset, location.size);
+      std::vector<u8> bytes = value_of(stage.suni.symb[location.sym_idx]);
+      bytes.resize(std::max<size_t>(bytes.size(), location.uni_offset + location.size));
+      std::memcpy(reinterpret_cast<u8*>(uniforms.data()) + location.reg_offset, bytes.data() + location.uni_offset,
+                  location.size);
     }
+    if (!missing.empty()) return "no value for the symbol " + missing;
     std::vector<gpu::UniformBuffer> table;
     for (const std::vector<u8>& buffer : buffers)
       table.push_back(gpu::UniformBuffer::make(machine.upload(buffer), buffer.size()));
     std::vector<u8> code(entry.code().begin(), entry.code().end());
     try {
-      run_compute_job(machine.environment, make_job(code, uniforms, table));
+      run_compute_job(machine.environment, make_job(code, uniforms, table, grid));
     } catch (const sim::GpuFault& fault) {
       return fault.message;
     }
     return "";
   }
 
-  // One thread's job, as sim::TestMachine::make_job makes it, with a table of uniform buffers.
+  // The job of `grid`, as sim::TestMachine::make_job makes it, with a table of uniform buffers.
   uint64_t make_job(const std::vector<u8>& code, std::vector<uint64_t> uniforms,
-                    const std::vector<gpu::UniformBuffer>& buffers) {
+                    const std::vector<gpu::UniformBuffer>& buffers, const KernelGrid& grid) {
     using Storage = gpu::ThreadStorage;
     uint64_t shader = machine.upload(code, sim::Access::Read | sim::Access::Execute);
     Storage storage = Storage()
@@ -84,7 +107,7 @@ class KernelRunFixture : public JobFixture {
                                    .set(gpu::RendererState::kShader, shader)
                                    .set(gpu::RendererState::kUniformBufferCount, static_cast<uint8_t>(buffers.size()));
     gpu::ComputeJob job{gpu::JobHeader::make(gpu::JobType::Compute),
-                        *gpu::Invocation::for_compute({1, 1, 1}, {1, 1, 1}, true)};
+                        *gpu::Invocation::for_compute(grid.local_size, grid.groups, true)};
     uniforms.push_back(0);
     job.draw.set(gpu::DrawDescriptor::kState, machine.upload(std::vector{state}))
         .set(gpu::DrawDescriptor::kThreadStorage, machine.upload(std::vector{storage}))

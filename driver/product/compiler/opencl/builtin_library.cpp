@@ -1,0 +1,64 @@
+#include "compiler/opencl/builtin_library.h"
+
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include <map>
+
+#include "compiler/opencl/clcc.h"
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/target_desc.h"
+
+namespace quor {
+namespace {
+
+constexpr uint32_t kDeviceLibrarySlot = 1;
+constexpr uint32_t kDeviceAddressBits = 64;
+
+struct clcc_builtin_library_entry {
+  uint32_t slot;
+  std::span<const uint8_t> bitcode;
+};
+
+// Filled by static initialisers only, and read after them.
+std::map<int, clcc_builtin_library_entry>& library_table() {
+  static std::map<int, clcc_builtin_library_entry> table;
+  return table;
+}
+
+}  // namespace
+
+bool clcc_register_builtin_library(int key, std::span<const uint8_t> bitcode) {
+  library_table()[key] = {kDeviceLibrarySlot, bitcode};
+  return true;
+}
+
+std::span<const uint8_t> clcc_builtin_library_bitcode(int key) {
+  auto found = library_table().find(key);
+  return found == library_table().end() ? std::span<const uint8_t>() : found->second.bitcode;
+}
+
+int clcc_builtin_library_key(const clcc_target_desc& target) {
+  bool device = target.kind == CLCC_DEVICE_KIND_GPU && target.address_bits == kDeviceAddressBits;
+  return device ? kDeviceLibraryKey : kOtherLibraryKey;
+}
+
+llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key) {
+  auto found = library_table().find(key);
+  if (found == library_table().end()) return nullptr;
+  std::unique_ptr<llvm::Module>& slot = cache.slots[found->second.slot];
+  if (slot) return slot.get();
+  std::span<const uint8_t> bitcode = found->second.bitcode;
+  llvm::StringRef bytes(reinterpret_cast<const char*>(bitcode.data()), bitcode.size());
+  std::unique_ptr<llvm::MemoryBuffer> buffer = llvm::MemoryBuffer::getMemBuffer(bytes, "", false);
+  llvm::Expected<std::unique_ptr<llvm::Module>> module = llvm::parseBitcodeFile(buffer->getMemBufferRef(), context);
+  if (!module) {
+    llvm::consumeError(module.takeError());
+    return nullptr;
+  }
+  slot = std::move(*module);
+  return slot.get();
+}
+
+}  // namespace quor

@@ -1,0 +1,33 @@
+// The built-in library, embedded in the driver as bitcode, and the modules parsed from it. The build of the driver
+// makes the embedding, whose static initialiser registers the bitcode here; a driver built without it has none.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace llvm {
+class LLVMContext;
+class Module;
+}  // namespace llvm
+
+namespace quor {
+
+struct clcc_builtin_module_cache;
+struct clcc_target_desc;
+
+// The library of 64-bit GPUs, the only one there is.
+inline constexpr int kDeviceLibraryKey = 1;
+inline constexpr int kOtherLibraryKey = 2;
+
+// Makes `bitcode`, which must outlive every user, the library of `key`. Returns true, for a static initialiser.
+bool clcc_register_builtin_library(int key, std::span<const uint8_t> bitcode);
+// The registered bitcode of `key`, or nothing.
+std::span<const uint8_t> clcc_builtin_library_bitcode(int key);
+
+int clcc_builtin_library_key(const clcc_target_desc& target);
+
+// The library module of `key`, parsed in `context` on the first request and kept by `cache`; null when there is none
+// or it does not parse, and then every request tries again.
+llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key);
+
+}  // namespace quor

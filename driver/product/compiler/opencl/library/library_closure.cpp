@@ -1,0 +1,80 @@
+#include "compiler/opencl/library/library_closure.h"
+
+#include <llvm/IR/Module.h>
+
+#include <algorithm>
+
+#include "compiler/opencl/launch_symbols.h"
+#include "compiler/opencl/library/library_lowering.h"
+
+namespace quor {
+namespace {
+
+// Functions that are defined after the library's link: by the rewrites of the link itself, by the image and sampler
+// rewrites of a kernel's code generation, and by the kernel's own module.
+constexpr llvm::StringLiteral kProvidedFunctions[] = {
+    "__vestrel_wmask",        "__vestrel_clper", "__gpu_convert_image_to_index", "__translate_sampler_initializer",
+    "__clcc_dse_kernel_name",
+};
+constexpr llvm::StringLiteral kProvidedFunctionPrefixes[] = {
+    "__vestrel_read_image_array",
+};
+// The base names that the link rewrites.
+constexpr llvm::StringLiteral kLinkTimeNames[] = {"all", "any", "get_max_sub_group_size"};
+constexpr llvm::StringLiteral kLinkTimePrefixes[] = {"sub_group_reduce_", "__vestrel"};
+
+// Filled by the runtime for pipes, beside the launch values.
+constexpr llvm::StringLiteral kPipeLog = "__pipe_log_buffer";
+
+bool starts_with_any(llvm::StringRef name, llvm::ArrayRef<llvm::StringLiteral> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(), [&](llvm::StringRef prefix) { return name.startswith(prefix); });
+}
+
+bool contains(llvm::ArrayRef<llvm::StringLiteral> names, llvm::StringRef name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The name that a mangled symbol carries ("_Z3anyDv4_i" gives "any"), or the symbol itself.
+llvm::StringRef base_name(llvm::StringRef symbol) {
+  if (!symbol.consume_front("_Z")) return symbol;
+  size_t length = 0;
+  if (symbol.consumeInteger(10, length) || length > symbol.size()) return symbol;
+  return symbol.take_front(length);
+}
+
+bool is_provided(const llvm::Function& function) {
+  llvm::StringRef name = function.getName();
+  if (contains(kProvidedFunctions, name)) return true;
+  if (starts_with_any(name, kProvidedFunctionPrefixes)) return true;
+  llvm::StringRef base = base_name(name);
+  return contains(kLinkTimeNames, base) || starts_with_any(base, kLinkTimePrefixes);
+}
+
+void note(std::string& report, llvm::StringRef what, llvm::StringRef name, bool known) {
+  report += (known ? "  " : "  unknown: ") + what.str() + " " + name.str() + "\n";
+}
+
+}  // namespace
+
+clcc_library_closure clcc_check_library_closure(const llvm::Module& library) {
+  clcc_library_closure closure{true, "The built-in library leaves to the kernel's link:\n"};
+  for (const llvm::Function& function : library) {
+    if (!function.isDeclaration() || function.getName().startswith("llvm.")) continue;
+    bool known = is_provided(function);
+    note(closure.report, "function", function.getName(), known);
+    closure.closed = closure.closed && known;
+  }
+  // The switch for the GPU's offset is the one global that the library defines for the compiler to change.
+  for (const llvm::GlobalVariable& global : library.globals()) {
+    llvm::StringRef name = global.getName();
+    bool needs_offset = name == kNeedsOffsetName;
+    if (!global.isDeclaration() && !needs_offset) continue;
+    bool known =
+        needs_offset ? !global.isDeclaration() : llvm::is_contained(kClccLaunchSymbolNames, name) || name == kPipeLog;
+    note(closure.report, "global", name, known);
+    closure.closed = closure.closed && known;
+  }
+  return closure;
+}
+
+}  // namespace quor

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cl/scratch.h"
 #include "cl/status.h"
 #include "cmem/gpu_heap.h"
 #include "cutils/mutex.h"
@@ -35,6 +36,12 @@ struct qcl_context_device_state {
   cmem_gpu_heap payload_heap;    // CPU and GPU at one address: what commands hand to the GPU.
   cmem_gpu_heap workgroup_heap;  // GPU only: private and local memory of dispatches.
   cmem_gpu_heap protected_heap;  // GPU only, protected.
+  // Private and local memory of dispatches, and what sizes them.
+  qcl_scratch_pool private_pool;
+  qcl_scratch_pool local_pool;
+  uint32_t core_count = 1;
+  uint32_t threads_per_core = 1;
+  uint32_t max_concurrency = 1;  // Work-items of one core's work groups at once.
   std::atomic<qcl_mem_object*> printf_buffer{nullptr};
   uint32_t printf_read_position = 0;
 };

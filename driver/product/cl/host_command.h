@@ -35,6 +35,7 @@ struct qcl_transfer_side {
 using qcl_transfer_region = std::array<uint64_t, 3>;
 
 struct qcl_host_command;
+struct qcl_kernel_launch;
 using qcl_host_function = qcl_status (*)(qcl_host_command& command);
 
 using qcl_svm_free_callback = void(CL_CALLBACK*)(cl_command_queue queue, cl_uint count, void* pointers[],
@@ -60,6 +61,7 @@ struct qcl_host_command {
   std::array<uint8_t, kMaxPatternSize> pattern{};  // Of a fill, repeated over the destination's region.
   uint32_t pattern_size = 0;
   qcl_svm_free_work* svm_free = nullptr;  // Owned.
+  qcl_kernel_launch* launch = nullptr;    // Owned: the GPU runs the command, not a worker.
   cmar_worker* worker = nullptr;          // While it runs.
   EventStatus status = EventStatus::Complete;
   bool profiled = false;

@@ -46,6 +46,17 @@ Result init_heaps(qcl_context_device_state& state) {
   return cmem_gpu_heap_init(state.protected_heap, *state.device_context, kWorkgroupRegionLog2, kProtectedMemory);
 }
 
+// Both take their blocks from the heap that the GPU alone uses.
+qcl_status init_scratch(qcl_device& device, qcl_context_device_state& state) {
+  cmem_heap& records = state.context->opencl().heap;
+  if (qcl_status status = qcl_scratch_pool_init(state.private_pool, records, state.workgroup_heap)) return status;
+  if (qcl_status status = qcl_scratch_pool_init(state.local_pool, records, state.workgroup_heap)) return status;
+  state.core_count = std::max<uint32_t>(1, qcl_device_core_count(device));
+  state.threads_per_core = std::max<uint32_t>(1, device.gpu.thread_storage_slots);
+  state.max_concurrency = std::max<uint32_t>(1, qcl_device_max_work_group_size(device));
+  return QCL_SUCCESS;
+}
+
 }  // namespace
 
 qcl_context_device_state* qcl_device_create_context_state(qcl_device& device, qcl_context& context,
@@ -63,6 +74,7 @@ qcl_context_device_state* qcl_device_create_context_state(qcl_device& device, qc
     status = QCL_OUT_OF_RESOURCES;
     return nullptr;
   }
+  if (status = init_scratch(device, *state); status) return nullptr;
   qcl_context_notify(context, qcl_message_level::Info, coherency_message(device));
   undo.dismiss();
   return state;
@@ -72,6 +84,8 @@ void qcl_device_destroy_context_state(qcl_context_device_state* state) {
   if (!state) return;
   qcl_release(std::exchange(state->enqueue_buffer, nullptr));
   qcl_release(state->printf_buffer.exchange(nullptr));
+  qcl_scratch_pool_term(state->private_pool);
+  qcl_scratch_pool_term(state->local_pool);
   cmem_delete(state);
 }
 

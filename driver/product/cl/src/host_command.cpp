@@ -4,6 +4,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/context.h"
+#include "cl/kernel_launch.h"
 #include "cl/memory.h"
 #include "cl/platform.h"
 #include "cmem/heap.h"
@@ -83,6 +84,7 @@ void qcl_host_command_destroy(qcl_host_command* command) {
   release_side(command->source);
   release_side(command->destination);
   cmem_delete(command->svm_free);
+  qcl_kernel_launch_destroy(command->launch);
   cmem_delete(command);
 }
 

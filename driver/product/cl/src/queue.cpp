@@ -9,6 +9,7 @@
 #include "cl/device_state.h"
 #include "cl/host_command.h"
 #include "cl/info.h"
+#include "cl/kernel_launch.h"
 #include "cl/platform.h"
 #include "cmar/executor.h"
 #include "cmem/heap.h"
@@ -164,7 +165,10 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
                    ? cmar_enqueue_barrier(*queue.backend_queue, list, callbacks.get(), &event.command_event)
                    : cmar_enqueue_marker(*queue.backend_queue, list, callbacks.get(), &event.command_event);
   } else {
-    cmar_executor_queue* executor = host_executor(device_context);
+    // A kernel's job chain goes to the GPU; everything else is done by the host.
+    qcl_kernel_launch* launch = event.command->launch;
+    cmar_executor_queue* executor = launch ? cctx_get_gl_executor(device_context) : host_executor(device_context);
+    void* target = launch ? static_cast<void*>(&launch->chain) : event.command;
     cmar_eventlist_ptr list;
     if (!executor) result = Result::OutOfMemory;
     if (!failed(result) && !waits.empty()) {
@@ -175,8 +179,8 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
     }
     event.command->profiled = queue.has(kQueueProfiling);
     if (!failed(result))
-      result = cmar_enqueue_commands(*queue.backend_queue, executor, event.command, list.get(), callbacks.get(),
-                                     nullptr, &event.command_event);
+      result = cmar_enqueue_commands(*queue.backend_queue, executor, target, list.get(), callbacks.get(), nullptr,
+                                     &event.command_event);
   }
   if (failed(result)) {
     for (size_t count = 0; count < std::size(kFollowRules); ++count) qcl_release(&event);

@@ -20,46 +20,9 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_kernel CL_API_CALL clCreateKernel(cl_program, const char*, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clCreateKernelsInProgram(cl_program, cl_uint, cl_kernel*, cl_uint*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clRetainKernel(cl_kernel) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clReleaseKernel(cl_kernel) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clSetKernelArg(cl_kernel, cl_uint, size_t, const void*) { return kNotAvailable; }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelInfo(cl_kernel, cl_kernel_info, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel, cl_device_id, cl_kernel_work_group_info, size_t,
-                                                         void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue, cl_kernel, cl_uint, const size_t*,
-                                                       const size_t*, const size_t*, cl_uint, const cl_event*,
-                                                       cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueTask(cl_command_queue, cl_kernel, cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t,
                                                       cl_uint, const cl_mem*, const void**, cl_uint, const cl_event*,
                                                       cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel, cl_uint, cl_kernel_arg_info, size_t, void*, size_t*) {
   return kNotAvailable;
 }
 
@@ -87,8 +50,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueReleaseEGLObjectsKHR(cl_command_queue, 
                                                               const cl_event*, cl_event*) {
   return kNotAvailable;
 }
-
-CL_API_ENTRY cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel, cl_uint, const void*) { return kNotAvailable; }
 
 CL_API_ENTRY cl_int CL_API_CALL clSetKernelExecInfo(cl_kernel, cl_kernel_exec_info, size_t, const void*) {
   return kNotAvailable;

@@ -1,0 +1,117 @@
+// Dispatch instances: the payloads that one kernel's launches hand to the GPU on one device, and the pool that lends
+// them out so that arguments set after an enqueue do not reach it.
+//
+// A payload is GPU memory that the CPU sees at the same address. Its data holds, at offsets of its layout:
+//
+//   0     the thread storage descriptor (private and local memory)
+//   48    the table of argument blocks, one entry per block
+//   J     the compute job
+//   D     the argument blocks, then the fast-access uniforms
+//   T0    the tail: the renderer state of the code, in the first copy only
+//
+// A launch whose work-groups are not all of one size, or do not fit the job's 32-bit grid, is cut into pieces; each
+// piece has a copy of the payload up to T0, and the copies are chained behind the first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "cl/kernel_binary.h"
+#include "cl/scratch.h"
+#include "cl/status.h"
+#include "cmem/array.h"
+#include "cmem/gpu_heap.h"
+#include "compiler/opencl/clcc.h"
+#include "cutils/mutex.h"
+#include "gpu/descriptors/job.h"
+
+namespace quor {
+
+struct qcl_context_device_state;
+
+// Where each part of a payload lies, for every payload of one kernel on one device.
+struct qcl_payload_layout {
+  uint32_t block_table = 0;  // 0 without blocks.
+  uint32_t job = 0;
+  uint32_t blocks = 0;
+  uint32_t block_bytes = 0;
+  uint32_t push_uniforms = 0;
+  uint32_t push_bytes = 0;
+  uint32_t tail = 0;
+  uint32_t renderer_state = 0;
+  uint32_t size = 0;
+  cmem_array<uint32_t> block_offsets;  // From the payload's start.
+
+  static constexpr uint32_t kThreadStorageBytes = sizeof(gpu::ThreadStorage);
+};
+
+qcl_status qcl_payload_layout_init(qcl_payload_layout& layout, const qcl_binary& binary);
+
+// The head of each payload copy, just before its data.
+struct qcl_payload_header {
+  cmem_gpu_handle memory;
+  uint64_t next = 0;  // The data of the next copy, 0 at the end.
+  uint8_t reserved[104];
+};
+static_assert(sizeof(qcl_payload_header) == 128);
+
+// One piece of a launch: its work-groups, all of one size, and the first work-item it covers.
+struct qcl_dispatch_piece {
+  std::array<uint64_t, 3> local_size{1, 1, 1};
+  std::array<uint64_t, 3> groups{1, 1, 1};
+  std::array<uint64_t, 3> offset{};
+  uint32_t work_dim = 1;
+};
+
+// Cuts a completed range (every local size set) into pieces whose work-groups are uniform and whose grid fits the
+// job's 32 bits. QCL_OUT_OF_HOST_MEMORY, or QCL_INVALID_WORK_GROUP_SIZE for a work group that does not fit alone.
+qcl_status qcl_dispatch_split(const clcc_ndrange& range, cmem_array<qcl_dispatch_piece>& pieces);
+
+struct qcl_dispatch_pool;
+
+struct qcl_dispatch_instance {
+  qcl_dispatch_instance* next = nullptr;  // In its pool's list.
+  qcl_dispatch_pool* pool = nullptr;      // While it is lent out.
+  qcl_context_device_state* owner = nullptr;
+  const qcl_binary* binary = nullptr;
+  const qcl_payload_layout* layout = nullptr;
+  qcl_private_binding private_memory;
+  qcl_local_binding local_memory;
+  uint8_t* head = nullptr;  // Payload data of the first copy.
+  uint32_t copies = 0;
+};
+
+// The instances of one kernel on one device. The first idle instance is the current one: it receives the values of
+// arguments as they are set, and a launch takes it, leaving a copy of it in its place.
+struct qcl_dispatch_pool {
+  cutils_mutex mutex;
+  bool initialised = false;
+  qcl_dispatch_instance* head = nullptr;
+  qcl_dispatch_instance* tail = nullptr;
+  uint32_t count = 0;
+};
+
+qcl_status qcl_dispatch_pool_init(qcl_dispatch_pool& pool, qcl_context_device_state& owner, const qcl_binary& binary,
+                                  const qcl_payload_layout& layout);
+void qcl_dispatch_pool_term(qcl_dispatch_pool& pool);
+
+// Writes `bytes` as the value of a symbol of the code, into every copy of the current instance.
+void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span<const uint8_t> bytes);
+
+// What a launch asks of its instance.
+struct qcl_dispatch_request {
+  clcc_ndrange range;        // Completed.
+  uint32_t local_bytes = 0;  // Of work-group memory, the local arguments included.
+};
+
+// Takes the current instance for one launch, with its payload written for the range and flushed to the GPU.
+qcl_status qcl_dispatch_pool_acquire(qcl_dispatch_pool& pool, const qcl_dispatch_request& request,
+                                     qcl_dispatch_instance*& out);
+// Gives a lent instance back, once its launch has completed.
+void qcl_dispatch_pool_put(qcl_dispatch_instance* instance);
+
+// The first and last job of the instance's chain.
+gpu::JobHeader* qcl_dispatch_first_job(const qcl_dispatch_instance& instance);
+
+}  // namespace quor

@@ -1,0 +1,381 @@
+#include "cl/kernel.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "cl/device_state.h"
+#include "cl/info.h"
+#include "cl/memory.h"
+#include "cl/program.h"
+#include "cmem/heap.h"
+#include "compiler/opencl/clcc.h"
+#include "cutils/scope_guard.h"
+
+namespace quor {
+
+static_assert(sizeof(qcl_kernel) <= kOpenClLargeObjectSize);
+
+namespace {
+
+constexpr uint32_t kLocalMemoryUnit = 128;
+constexpr uint64_t kMaxLocalBytes = UINT32_MAX;
+
+void destroy_kernel(qcl_object_header& object);
+constexpr qcl_object_operations kKernelOperations = {destroy_kernel};
+
+void destroy_device_kernel(qcl_device_kernel* kernel) {
+  if (!kernel) return;
+  qcl_dispatch_pool_term(kernel->pool);
+  qcl_binary_release(kernel->binary);
+  cmem_delete(kernel);
+}
+
+void destroy_kernel(qcl_object_header& object) {
+  auto& kernel = static_cast<qcl_kernel&>(object);
+  for (qcl_device_kernel*& device_kernel : kernel.device_kernels)
+    destroy_device_kernel(std::exchange(device_kernel, nullptr));
+  kernel.arguments = {};
+  cmem_heap_free(kernel.name);
+  qcl_context* context = kernel.context;
+  if (kernel.program) {
+    kernel.program->attached_kernels.fetch_sub(1, std::memory_order_acq_rel);
+    qcl_release(kernel.program);
+  }
+  kernel.tag = qcl_object_tag::Destroyed;
+  cmem_pool_delete(&kernel);
+  qcl_release(context);
+}
+
+// Loads the kernel's code on one device and gives it its first payload.
+qcl_status create_device_kernel(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel*& out) {
+  qcl_context& context = *kernel.context;
+  qcl_compiler_interface& interface = kernel.program->interface(device);
+  auto* device_kernel = cmem_new<qcl_device_kernel>(context.opencl().heap);
+  if (!device_kernel) return QCL_OUT_OF_HOST_MEMORY;
+  ScopeGuard undo([&] { destroy_device_kernel(device_kernel); });
+  device_kernel->state = context.device_states[device.index];
+  device_kernel->interface = &interface;
+  device_kernel->layout.block_offsets = cmem_array<uint32_t>(context.opencl().heap);
+  device_kernel->local_sizes = cmem_array<uint32_t>(context.opencl().heap);
+  clcc_code_buffer code{};
+  {
+    std::scoped_lock lock(interface.lock);
+    if (int32_t status = clcc_create_kernel(interface.job(), kernel.name, &device_kernel->compiler_kernel))
+      return static_cast<qcl_status>(status);
+    if (clcc_kernel_get_binary(device_kernel->compiler_kernel, &code)) return QCL_OUT_OF_HOST_MEMORY;
+    device_kernel->attributes = clcc_kernel_get_attributes(device_kernel->compiler_kernel);
+  }
+  std::span bytes(static_cast<const uint8_t*>(code.code), code.size);
+  if (qcl_status status = qcl_binary_load(*context.device_context, bytes, device_kernel->binary)) return status;
+  const qcl_binary& binary = *device_kernel->binary;
+  if (failed(device_kernel->local_sizes.resize(binary.arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
+  uint64_t static_local = align_up<uint64_t>(binary.local_size, kLocalMemoryUnit);
+  if (static_local > kMaxLocalBytes) return QCL_FAILURE;
+  device_kernel->static_local_size = static_cast<uint32_t>(static_local);
+  device_kernel->local_size = device_kernel->static_local_size;
+  device_kernel->max_work_group_size = qcl_device_max_work_group_size(device);
+  if (qcl_status status = qcl_payload_layout_init(device_kernel->layout, binary)) return status;
+  if (qcl_status status =
+          qcl_dispatch_pool_init(device_kernel->pool, *device_kernel->state, binary, device_kernel->layout))
+    return status;
+  undo.dismiss();
+  out = device_kernel;
+  return QCL_SUCCESS;
+}
+
+// Every device kernel must take the same arguments.
+qcl_status build_arguments(qcl_kernel& kernel) {
+  const qcl_device_kernel* first = nullptr;
+  for (qcl_device* device : kernel.devices.list()) {
+    const qcl_device_kernel* other = kernel.device_kernel(*device);
+    if (!first) {
+      first = other;
+      continue;
+    }
+    const auto& a = first->binary->arguments;
+    const auto& b = other->binary->arguments;
+    if (a.size() != b.size()) return QCL_INVALID_KERNEL_DEFINITION;
+    for (size_t at = 0; at < a.size(); ++at)
+      if (a[at].kind != b[at].kind || a[at].access != b[at].access || a[at].size != b[at].size)
+        return QCL_INVALID_KERNEL_DEFINITION;
+  }
+  const auto& arguments = first->binary->arguments;
+  if (failed(kernel.arguments.resize(arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    qcl_kernel_arg& argument = kernel.arguments[at];
+    argument.kind = arguments[at].kind;
+    argument.access = arguments[at].access;
+    if (argument.kind == qcl_arg_kind::Value) argument.size = arguments[at].size;
+  }
+  return QCL_SUCCESS;
+}
+
+// The devices on which the program is built and not building.
+qcl_device_set built_devices(qcl_program& program) {
+  qcl_device_set devices;
+  std::scoped_lock lock(program.mutex);
+  if (program.building.count)
+    qcl_context_notify(*program.context, qcl_message_level::Warning,
+                       "Kernel being created while some devices are still building");
+  for (qcl_device* device : program.devices.list()) {
+    if (program.building.contains(device)) continue;
+    if (program.interface(*device).status.load() != qcl_build_status::Success) continue;
+    if (program.interface(*device).binary_type != qcl_binary_type::Executable) continue;
+    devices.add(device);
+  }
+  return devices;
+}
+
+void write_value(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> bytes) {
+  for (qcl_device* device : kernel.devices.list()) {
+    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
+    qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[index].symbol, bytes);
+  }
+}
+
+// Local pointers get offsets in the work group's memory after its static part, each on 128 bytes.
+qcl_status set_local(qcl_kernel& kernel, uint32_t index, uint64_t size) {
+  if (size > kMaxLocalBytes) return QCL_FAILURE;
+  for (qcl_device* device : kernel.devices.list()) {
+    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
+    device_kernel.local_sizes[index] = static_cast<uint32_t>(size);
+    uint64_t offset = device_kernel.static_local_size;
+    for (size_t at = 0; at < kernel.arguments.size(); ++at) {
+      if (kernel.arguments[at].kind != qcl_arg_kind::Local) continue;
+      const uint64_t address = offset;
+      uint8_t bytes[sizeof address];
+      std::memcpy(bytes, &address, sizeof bytes);
+      qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[at].symbol, bytes);
+      offset += align_up<uint64_t>(device_kernel.local_sizes[at], kLocalMemoryUnit);
+    }
+    if (offset > kMaxLocalBytes) return QCL_FAILURE;
+    device_kernel.local_size = static_cast<uint32_t>(offset);
+  }
+  return QCL_SUCCESS;
+}
+
+bool memory_fits(qcl_arg_kind kind, const qcl_mem_object& memory) {
+  switch (kind) {
+    case qcl_arg_kind::Global: return memory.kind == MemKind::Buffer;
+    case qcl_arg_kind::Pipe: return memory.kind == MemKind::Pipe;
+    case qcl_arg_kind::Constant: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+qcl_kernel* qcl_kernel_create(qcl_program& program, const char* name, qcl_status& status) {
+  qcl_context& context = *program.context;
+  auto* kernel = cmem_pool_new<qcl_kernel>(context.opencl().large_objects);
+  if (!kernel) {
+    status = QCL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+  qcl_object_init(*kernel, kKernelOperations, qcl_object_tag::Kernel, &context);
+  qcl_retain(context);
+  qcl_retain(program);
+  kernel->program = &program;
+  program.attached_kernels.fetch_add(1, std::memory_order_acq_rel);
+  kernel->arguments = cmem_array<qcl_kernel_arg>(context.opencl().heap);
+  ScopeGuard undo([&] { qcl_release(kernel); });
+  kernel->devices = built_devices(program);
+  if (kernel->devices.count == 0) {
+    status = QCL_INVALID_PROGRAM_EXECUTABLE;
+    return nullptr;
+  }
+  const size_t length = std::strlen(name) + 1;
+  kernel->name = static_cast<char*>(cmem_heap_alloc(context.opencl().heap, length));
+  if (!kernel->name) {
+    status = QCL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+  std::memcpy(kernel->name, name, length);
+  for (qcl_device* device : kernel->devices.list())
+    if (status = create_device_kernel(*kernel, *device, kernel->device_kernels[device->index]); status) return nullptr;
+  if (status = build_arguments(*kernel); status) return nullptr;
+  undo.dismiss();
+  status = QCL_SUCCESS;
+  return kernel;
+}
+
+qcl_status qcl_kernel_create_all(qcl_program& program, uint32_t capacity, cl_kernel* kernels, uint32_t* count) {
+  const char* const* names = nullptr;
+  uint32_t name_count = 0;
+  qcl_status status = QCL_INVALID_PROGRAM_EXECUTABLE;
+  for (qcl_device* device : program.devices.list()) {
+    qcl_compiler_interface& interface = program.interface(*device);
+    if (interface.status.load() != qcl_build_status::Success) continue;
+    std::scoped_lock lock(interface.lock);
+    status = interface.get_kernel_names(names, name_count);
+    break;
+  }
+  if (status) return status;
+  uint32_t made = 0;
+  if (!kernels || name_count == 0) {
+    if (count) *count = name_count;
+    return QCL_SUCCESS;
+  }
+  if (capacity < name_count) status = QCL_INVALID_VALUE;
+  for (uint32_t at = 0; !status && at < name_count; ++at) {
+    qcl_kernel* kernel = qcl_kernel_create(program, names[at], status);
+    if (status == QCL_INVALID_KERNEL_DEFINITION) {
+      status = QCL_SUCCESS;
+      continue;
+    }
+    if (kernel) kernels[made++] = qcl_handle<cl_kernel>(kernel);
+  }
+  if (status)
+    for (uint32_t at = 0; at < made; ++at) qcl_release(qcl_cast<qcl_kernel>(kernels[at]));
+  if (count) *count = made;
+  return status;
+}
+
+qcl_status qcl_kernel_get_info(qcl_kernel& kernel, cl_kernel_info name, size_t size, void* value, size_t* size_ret) {
+  switch (name) {
+    case CL_KERNEL_FUNCTION_NAME: return qcl_answer_string(kernel.name, size, value, size_ret);
+    case CL_KERNEL_NUM_ARGS: return qcl_answer(static_cast<cl_uint>(kernel.arguments.size()), size, value, size_ret);
+    case CL_KERNEL_REFERENCE_COUNT:
+      return qcl_answer(static_cast<cl_uint>(kernel.references.load()), size, value, size_ret);
+    case CL_KERNEL_CONTEXT: return qcl_answer(qcl_handle<cl_context>(kernel.context), size, value, size_ret);
+    case CL_KERNEL_PROGRAM: return qcl_answer(qcl_handle<cl_program>(kernel.program), size, value, size_ret);
+    case CL_KERNEL_ATTRIBUTES: {
+      const qcl_device_kernel* first = kernel.device_kernel(*kernel.devices.list().front());
+      return qcl_answer_string(first->attributes ? first->attributes : "", size, value, size_ret);
+    }
+    default: return QCL_INVALID_VALUE;
+  }
+}
+
+cl_int qcl_kernel_check_arg(const qcl_kernel& kernel, uint32_t index, size_t size, const void* value) {
+  if (index >= kernel.arguments.size()) return CL_INVALID_ARG_INDEX;
+  const qcl_kernel_arg& argument = kernel.arguments[index];
+  switch (argument.kind) {
+    case qcl_arg_kind::Value:
+      if (!value) return CL_INVALID_ARG_VALUE;
+      return size == argument.size ? CL_SUCCESS : CL_INVALID_ARG_SIZE;
+    case qcl_arg_kind::Local:
+      if (value) return CL_INVALID_ARG_VALUE;
+      return size ? CL_SUCCESS : CL_INVALID_ARG_SIZE;
+    case qcl_arg_kind::Global:
+    case qcl_arg_kind::Constant:
+    case qcl_arg_kind::Pipe: {
+      if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+      const bool may_be_null = argument.kind != qcl_arg_kind::Pipe;
+      const cl_mem handle = value ? *static_cast<const cl_mem*>(value) : nullptr;
+      if (!handle) return may_be_null ? CL_SUCCESS : (value ? CL_INVALID_MEM_OBJECT : CL_INVALID_ARG_VALUE);
+      const qcl_mem_object* memory = qcl_cast<qcl_mem_object>(handle);
+      if (!memory) return CL_INVALID_MEM_OBJECT;
+      if (memory->context != kernel.context) return CL_INVALID_CONTEXT;
+      return memory_fits(argument.kind, *memory) ? CL_SUCCESS : CL_INVALID_ARG_VALUE;
+    }
+    default: return CL_INVALID_ARG_VALUE;
+  }
+}
+
+qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, const void* value) {
+  qcl_kernel_arg& argument = kernel.arguments[index];
+  argument.origin = 0;
+  switch (argument.kind) {
+    case qcl_arg_kind::Value: write_value(kernel, index, {static_cast<const uint8_t*>(value), size}); break;
+    case qcl_arg_kind::Local:
+      if (qcl_status status = set_local(kernel, index, size)) return status;
+      break;
+    case qcl_arg_kind::Global:
+    case qcl_arg_kind::Constant:
+    case qcl_arg_kind::Pipe: {
+      qcl_mem_object* memory = value ? qcl_cast<qcl_mem_object>(*static_cast<const cl_mem*>(value)) : nullptr;
+      argument.memory = memory;
+      argument.allocation = memory ? memory->allocation : nullptr;
+      argument.origin = memory && memory->kind == MemKind::Buffer ? memory->origin : 0;
+      break;
+    }
+    default: return QCL_INVALID_ARG_VALUE;
+  }
+  argument.set = true;
+  return QCL_SUCCESS;
+}
+
+qcl_status qcl_kernel_set_arg_svm_pointer(qcl_kernel& kernel, uint32_t index, const void* pointer) {
+  qcl_kernel_arg& argument = kernel.arguments[index];
+  if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant) return QCL_INVALID_ARG_VALUE;
+  qcl_alloc_record* record = nullptr;
+  uint64_t offset = 0;
+  if (pointer) {
+    if (!qcl_svm_lookup(kernel.context->svm, pointer, &record, &offset)) return QCL_INVALID_ARG_VALUE;
+    const qcl_device_kernel& first = *kernel.device_kernel(*kernel.devices.list().front());
+    const uint32_t alignment = first.binary->arguments[index].alignment;
+    if (reinterpret_cast<uintptr_t>(pointer) % alignment) return QCL_INVALID_ARG_VALUE;
+  } else {
+    qcl_context_notify(*kernel.context, qcl_message_level::Info,
+                       "The arg_value used in a call to clSetKernelArgSVMPointer() is NULL. This may not be portable "
+                       "to other implementations.");
+  }
+  argument.memory = nullptr;
+  argument.allocation = record;
+  argument.origin = offset;
+  argument.set = true;
+  return QCL_SUCCESS;
+}
+
+qcl_status qcl_kernel_get_arg_info(qcl_kernel& kernel, uint32_t index, cl_kernel_arg_info name, size_t size,
+                                   void* value, size_t* size_ret) {
+  if (index >= kernel.arguments.size()) return QCL_INVALID_ARG_INDEX;
+  for (qcl_device* device : kernel.devices.list()) {
+    qcl_compiler_interface& interface = kernel.program->interface(*device);
+    clcc_kernel_arg_info info{};
+    {
+      std::scoped_lock lock(interface.lock);
+      clcc_get_kernel_arg_info(interface.job(), kernel.name, index, &info);
+    }
+    if (!info.valid) continue;
+    switch (name) {
+      case CL_KERNEL_ARG_ADDRESS_QUALIFIER: {
+        constexpr uint32_t kGlobal = 1, kConstant = 2, kLocal = 3;
+        const cl_kernel_arg_address_qualifier qualifier = info.address_space == kGlobal  ? CL_KERNEL_ARG_ADDRESS_GLOBAL
+                                                          : info.address_space == kLocal ? CL_KERNEL_ARG_ADDRESS_LOCAL
+                                                          : info.address_space == kConstant
+                                                              ? CL_KERNEL_ARG_ADDRESS_CONSTANT
+                                                              : CL_KERNEL_ARG_ADDRESS_PRIVATE;
+        return qcl_answer(qualifier, size, value, size_ret);
+      }
+      case CL_KERNEL_ARG_ACCESS_QUALIFIER:
+        return qcl_answer(static_cast<cl_kernel_arg_access_qualifier>(CL_KERNEL_ARG_ACCESS_READ_ONLY + info.access),
+                          size, value, size_ret);
+      case CL_KERNEL_ARG_TYPE_NAME:
+        if (!info.type_name) return QCL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+        return qcl_answer_string(info.type_name, size, value, size_ret);
+      case CL_KERNEL_ARG_TYPE_QUALIFIER:
+        return qcl_answer(static_cast<cl_kernel_arg_type_qualifier>(info.type_qualifier), size, value, size_ret);
+      case CL_KERNEL_ARG_NAME:
+        if (!info.name) return QCL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+        return qcl_answer_string(info.name, size, value, size_ret);
+      default: return QCL_INVALID_VALUE;
+    }
+  }
+  return QCL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+}
+
+qcl_status qcl_kernel_get_work_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_work_group_info name,
+                                          size_t size, void* value, size_t* size_ret) {
+  const qcl_device_kernel* device_kernel = kernel.device_kernel(device);
+  if (!device_kernel) return QCL_INVALID_DEVICE;
+  constexpr uint64_t kPreferredMultiple = 8;
+  const qcl_binary& binary = *device_kernel->binary;
+  switch (name) {
+    case CL_KERNEL_WORK_GROUP_SIZE:
+      return qcl_answer(size_t{device_kernel->max_work_group_size}, size, value, size_ret);
+    case CL_KERNEL_COMPILE_WORK_GROUP_SIZE: {
+      std::array<size_t, 3> sizes{};
+      if (binary.has_required_size) sizes = {binary.required_size[0], binary.required_size[1], binary.required_size[2]};
+      return qcl_answer(sizes, size, value, size_ret);
+    }
+    case CL_KERNEL_LOCAL_MEM_SIZE: return qcl_answer(cl_ulong{device_kernel->local_size}, size, value, size_ret);
+    case CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE:
+      return qcl_answer(size_t{kPreferredMultiple}, size, value, size_ret);
+    case CL_KERNEL_PRIVATE_MEM_SIZE: return qcl_answer(cl_ulong{binary.private_size}, size, value, size_ret);
+    default: return QCL_INVALID_VALUE;
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,182 @@
+#include "cl/kernel_launch.h"
+
+#include <bit>
+#include <cstring>
+
+#include "cl/context.h"
+#include "cl/host_command.h"
+#include "cl/kernel.h"
+#include "cl/launch.h"
+#include "cl/memory.h"
+#include "cl/queue.h"
+#include "cmem/heap.h"
+#include "cmem/linear.h"
+#include "cutils/scope_guard.h"
+
+namespace quor {
+namespace {
+
+constexpr uint64_t kMax32BitSize = 0xFFFFFFFF;
+constexpr uint32_t kWarningBits = 37;
+constexpr uint32_t kWordBits = 64;
+constexpr uint32_t kDeviceAddressBits = 64;
+
+bool divides(uint64_t local, uint64_t global) { return local != 0 && global % local == 0; }
+
+// Sizes against what the kernel declares and the device holds.
+qcl_status check_local_size(const qcl_device_kernel& kernel, uint32_t work_dim, const size_t* global,
+                            const size_t* local) {
+  const qcl_binary& binary = *kernel.binary;
+  if (binary.has_required_size) {
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+      const uint64_t size = axis < work_dim ? local[axis] : 1;
+      if (size != binary.required_size[axis]) return QCL_INVALID_WORK_GROUP_SIZE;
+    }
+  }
+  if (clcc_requires_uniform_work_groups(kernel.interface->job()))
+    for (uint32_t axis = 0; axis < work_dim; ++axis)
+      if (!divides(local[axis], global[axis])) return QCL_INVALID_WORK_GROUP_SIZE;
+  uint64_t product = 1;
+  for (uint32_t axis = 0; axis < work_dim; ++axis)
+    if (qcl_mul_overflow_check(product, product, local[axis])) return QCL_INVALID_WORK_GROUP_SIZE;
+  return product > kernel.max_work_group_size ? QCL_INVALID_WORK_GROUP_SIZE : QCL_SUCCESS;
+}
+
+qcl_status check_sizes(const qcl_device_kernel& kernel, uint32_t work_dim, const size_t* offset, const size_t* global,
+                       const size_t* local) {
+  const bool narrow = kDeviceAddressBits == 32;
+  for (uint32_t axis = 0; axis < work_dim; ++axis) {
+    if (narrow && global[axis] > kMax32BitSize) return QCL_INVALID_GLOBAL_WORK_SIZE;
+    const uint64_t limit = narrow ? kMax32BitSize - global[axis] : ~uint64_t{global[axis]};
+    if (offset && offset[axis] > limit) return QCL_INVALID_GLOBAL_OFFSET;
+  }
+  if (local) return check_local_size(kernel, work_dim, global, local);
+  return kernel.binary->has_required_size ? QCL_INVALID_WORK_GROUP_SIZE : QCL_SUCCESS;
+}
+
+void warn_of_large_range(const qcl_context& context, uint32_t work_dim, const size_t* global) {
+  uint32_t zeros = 0;
+  for (uint32_t axis = 0; axis < work_dim; ++axis) zeros += std::countl_zero(uint64_t{global[axis]});
+  if (zeros + kWarningBits < kWordBits * work_dim)
+    qcl_context_notify(context, qcl_message_level::Warning,
+                       "A very large global_work_size was requested, this will a very long time to execute or result "
+                       "in an error due to lack of resources");
+}
+
+// The GPU address of what an argument points at, 0 for none; nullopt when its memory cannot be had.
+std::optional<uint64_t> address_of(const qcl_kernel_arg& argument) {
+  if (argument.memory) {
+    qcl_mem_object& root = argument.memory->root();
+    qcl_backing* backing = qcl_mem_get_backing(root);
+    if (!backing || !backing->gpu_address()) return std::nullopt;
+    return backing->gpu_address() + argument.origin;
+  }
+  if (!argument.allocation) return 0;
+  qcl_backing* backing = argument.allocation->backing;
+  if (!backing || !backing->gpu_address()) return std::nullopt;
+  return backing->gpu_address() + argument.origin;
+}
+
+// Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
+qcl_status bind_arguments(qcl_kernel& kernel, qcl_device_kernel& device_kernel, qcl_kernel_launch& launch) {
+  for (size_t index = 0; index < kernel.arguments.size(); ++index) {
+    const qcl_kernel_arg& argument = kernel.arguments[index];
+    if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant &&
+        argument.kind != qcl_arg_kind::Pipe)
+      continue;
+    std::optional<uint64_t> address = address_of(argument);
+    if (!address) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+    uint8_t bytes[sizeof(uint64_t)];
+    std::memcpy(bytes, &*address, sizeof bytes);
+    qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[index].symbol, bytes);
+    if (argument.memory) {
+      if (failed(launch.memory.push_back(argument.memory))) return QCL_OUT_OF_HOST_MEMORY;
+      qcl_retain(*argument.memory);
+    }
+  }
+  return QCL_SUCCESS;
+}
+
+clcc_ndrange range_of(uint32_t work_dim, const size_t* offset, const size_t* global, const size_t* local) {
+  clcc_ndrange range{work_dim, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
+  for (uint32_t axis = 0; axis < 3; ++axis) {
+    if (axis >= work_dim) {
+      range.local_work_size[axis] = 1;
+      continue;
+    }
+    range.global_work_size[axis] = global[axis];
+    range.local_work_size[axis] = local ? local[axis] : 0;
+    range.global_work_offset[axis] = offset ? offset[axis] : 0;
+  }
+  return qcl_ndrange_complete(range);
+}
+
+// A compute job with only this requirement runs where OpenCL's jobs run: on the compute cores of one coherent group.
+constexpr Flags<gpu::CoreRequirement> kComputeRequirements =
+    Flags<gpu::CoreRequirement>(gpu::CoreRequirement::Compute) | gpu::CoreRequirement::CoherentGroup;
+
+}  // namespace
+
+qcl_status qcl_mul_overflow_check(uint64_t& product, uint64_t a, uint64_t b) {
+  const unsigned __int128 full = static_cast<unsigned __int128>(a) * b;
+  product = static_cast<uint64_t>(full);
+  return full >> kWordBits ? QCL_OUT_OF_RESOURCES : QCL_SUCCESS;
+}
+
+void qcl_kernel_launch_destroy(qcl_kernel_launch* launch) {
+  if (!launch) return;
+  if (launch->instance) qcl_dispatch_pool_put(launch->instance);
+  for (qcl_mem_object* memory : launch->memory) qcl_release(memory);
+  launch->memory.clear();
+  qcl_release(launch->kernel);
+  cmem_delete(launch);
+}
+
+namespace {
+
+qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_command_type type, uint32_t work_dim,
+                         const size_t* offset, const size_t* global, const size_t* local, uint32_t wait_count,
+                         const cl_event* wait_list, cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
+  qcl_device_kernel* device_kernel = kernel.device_kernel(*queue.device);
+  if (!device_kernel) return QCL_INVALID_PROGRAM_EXECUTABLE;
+  if (qcl_status status = check_sizes(*device_kernel, work_dim, offset, global, local)) return status;
+  warn_of_large_range(*kernel.context, work_dim, global);
+  for (const qcl_kernel_arg& argument : kernel.arguments)
+    if (!argument.set) return QCL_INVALID_KERNEL_ARGS;
+
+  qcl_context& context = *kernel.context;
+  auto* launch = cmem_new<qcl_kernel_launch>(context.opencl().heap);
+  if (!launch) return QCL_OUT_OF_HOST_MEMORY;
+  qcl_retain(kernel);
+  launch->kernel = &kernel;
+  launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
+  ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
+  if (qcl_status status = bind_arguments(kernel, *device_kernel, *launch)) return status;
+  const qcl_dispatch_request request{range_of(work_dim, offset, global, local), device_kernel->local_size};
+  if (qcl_status status = qcl_dispatch_pool_acquire(device_kernel->pool, request, launch->instance)) return status;
+  launch->chain = {gpu_address_of(qcl_dispatch_first_job(*launch->instance)), kComputeRequirements};
+
+  qcl_host_command* command = qcl_host_command_create(context, nullptr, {}, {}, {});
+  if (!command) return QCL_OUT_OF_HOST_MEMORY;
+  undo.dismiss();
+  command->launch = launch;
+  return qcl_command_queue_enqueue_command(queue, type, command, wait_count, wait_list, event_out);
+}
+
+}  // namespace
+
+qcl_status qcl_command_queue_enqueue_ndrange(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t work_dim,
+                                             const size_t* offset, const size_t* global, const size_t* local,
+                                             uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  return enqueue_range(queue, kernel, qcl_command_type::NdRangeKernel, work_dim, offset, global, local, wait_count,
+                       wait_list, event_out);
+}
+
+qcl_status qcl_command_queue_enqueue_task(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t wait_count,
+                                          const cl_event* wait_list, cl_event* event_out) {
+  const size_t one = 1;
+  return enqueue_range(queue, kernel, qcl_command_type::Task, 1, nullptr, &one, &one, wait_count, wait_list, event_out);
+}
+
+}  // namespace quor

@@ -1,0 +1,165 @@
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cl_test.h"
+
+namespace quor::test {
+namespace {
+
+// Sums a and b into out, one work-item doing all of them: no built-in function is needed.
+const char* kVectorAdd = R"(
+kernel void add(global float* out, global const float* a, global const float* b, int count) {
+  for (int i = 0; i < count; ++i) out[i] = a[i] + b[i];
+}
+kernel void scale(global int* data, int factor, int count) {
+  for (int i = 0; i < count; ++i) data[i] *= factor;
+}
+)";
+
+class Kernel : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    program_ = clCreateProgramWithSource(context_, 1, &kVectorAdd, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+  }
+  void TearDown() override {
+    for (cl_kernel kernel : kernels_) clReleaseKernel(kernel);
+    if (program_) clReleaseProgram(program_);
+    QueueTest::TearDown();
+  }
+
+  cl_kernel kernel(const char* name) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_kernel kernel = clCreateKernel(program_, name, &error);
+    EXPECT_EQ(error, CL_SUCCESS) << name;
+    if (kernel) kernels_.push_back(kernel);
+    return kernel;
+  }
+  template <typename T>
+  cl_mem buffer(const std::vector<T>& contents) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, contents.size() * sizeof(T),
+                                   const_cast<T*>(contents.data()), &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    objects_.push_back(buffer);
+    return buffer;
+  }
+  template <typename T>
+  std::vector<T> read(cl_mem from, size_t count) {
+    std::vector<T> values(count);
+    EXPECT_EQ(clEnqueueReadBuffer(queue_, from, CL_TRUE, 0, count * sizeof(T), values.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    return values;
+  }
+  cl_int run_task(cl_kernel kernel) { return clEnqueueTask(queue_, kernel, 0, nullptr, nullptr); }
+
+  cl_program program_ = nullptr;
+  std::vector<cl_kernel> kernels_;
+};
+
+TEST_F(Kernel, AddsVectorsOnTheGpu) {
+  constexpr int kCount = 37;
+  std::vector<float> a(kCount), b(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    a[i] = 0.5f * i - 3;
+    b[i] = 1000.0f - 7 * i;
+  }
+  cl_mem out = buffer(std::vector<float>(kCount, -1.0f));
+  cl_mem in_a = buffer(a);
+  cl_mem in_b = buffer(b);
+  cl_kernel add = kernel("add");
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(clSetKernelArg(add, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(add, 1, sizeof in_a, &in_a), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(add, 2, sizeof in_b, &in_b), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(add, 3, sizeof kCount, &kCount), CL_SUCCESS);
+  const size_t global = 1;
+  cl_event done = nullptr;
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, add, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+  EXPECT_EQ(answer<cl_int>(clGetEventInfo, done, CL_EVENT_COMMAND_EXECUTION_STATUS), CL_COMPLETE);
+  EXPECT_EQ(answer<cl_uint>(clGetEventInfo, done, CL_EVENT_COMMAND_TYPE), cl_uint{CL_COMMAND_NDRANGE_KERNEL});
+  clReleaseEvent(done);
+  std::vector<float> sums = read<float>(out, kCount);
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(sums[i], a[i] + b[i]) << i;
+}
+
+TEST_F(Kernel, ArgumentsSetAfterAnEnqueueDoNotReachIt) {
+  cl_mem data = buffer(std::vector<int>{1, 2, 3, 4});
+  cl_kernel scale = kernel("scale");
+  ASSERT_NE(scale, nullptr);
+  const int count = 4;
+  int factor = 3;
+  ASSERT_EQ(clSetKernelArg(scale, 0, sizeof data, &data), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 2, sizeof count, &count), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 1, sizeof factor, &factor), CL_SUCCESS);
+  // Held back behind a user event, so that the second value is set before the first launch runs.
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_event gate = clCreateUserEvent(context_, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  ASSERT_EQ(clEnqueueTask(queue_, scale, 1, &gate, nullptr), CL_SUCCESS);
+  factor = 10;
+  ASSERT_EQ(clSetKernelArg(scale, 1, sizeof factor, &factor), CL_SUCCESS);
+  ASSERT_EQ(run_task(scale), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  clReleaseEvent(gate);
+  EXPECT_EQ(read<int>(data, 4), (std::vector<int>{30, 60, 90, 120}));
+}
+
+TEST_F(Kernel, AnswersWhatItIs) {
+  cl_kernel add = kernel("add");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(answer_text(clGetKernelInfo, add, CL_KERNEL_FUNCTION_NAME), "add");
+  EXPECT_EQ(answer<cl_uint>(clGetKernelInfo, add, CL_KERNEL_NUM_ARGS), 4u);
+  EXPECT_EQ(answer<cl_program>(clGetKernelInfo, add, CL_KERNEL_PROGRAM), program_);
+  EXPECT_EQ(answer<cl_context>(clGetKernelInfo, add, CL_KERNEL_CONTEXT), context_);
+  EXPECT_EQ(clGetKernelInfo(add, CL_KERNEL_FUNCTION_NAME, 2, std::array<char, 2>{}.data(), nullptr), CL_INVALID_VALUE);
+
+  cl_kernel kernels[2] = {};
+  cl_uint count = 0;
+  ASSERT_EQ(clCreateKernelsInProgram(program_, 0, nullptr, &count), CL_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(clCreateKernelsInProgram(program_, 1, kernels, &count), CL_INVALID_VALUE);
+  ASSERT_EQ(clCreateKernelsInProgram(program_, 2, kernels, &count), CL_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  for (cl_kernel made : kernels) kernels_.push_back(made);
+
+  cl_int error = CL_SUCCESS;
+  EXPECT_EQ(clCreateKernel(program_, "missing", &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_KERNEL_NAME);
+  // A program with kernels cannot be built again.
+  EXPECT_EQ(clBuildProgram(program_, 0, nullptr, nullptr, nullptr, nullptr), CL_INVALID_OPERATION);
+}
+
+TEST_F(Kernel, RefusesBadArgumentsAndUnsetOnes) {
+  cl_kernel add = kernel("add");
+  ASSERT_NE(add, nullptr);
+  cl_mem out = buffer(std::vector<float>(4));
+  const int count = 4;
+  const size_t global = 1;
+  EXPECT_EQ(clSetKernelArg(add, 4, sizeof count, &count), CL_INVALID_ARG_INDEX);
+  EXPECT_EQ(clSetKernelArg(add, 3, 2, &count), CL_INVALID_ARG_SIZE);
+  EXPECT_EQ(clSetKernelArg(add, 3, sizeof count, nullptr), CL_INVALID_ARG_VALUE);
+  EXPECT_EQ(clSetKernelArg(add, 0, 4, &out), CL_INVALID_ARG_SIZE);
+  cl_mem not_memory = reinterpret_cast<cl_mem>(queue_);
+  EXPECT_EQ(clSetKernelArg(add, 0, sizeof not_memory, &not_memory), CL_INVALID_MEM_OBJECT);
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue_, add, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_KERNEL_ARGS);
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue_, add, 4, nullptr, &global, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_WORK_DIMENSION);
+  const size_t local = 2;
+  EXPECT_EQ(clEnqueueNDRangeKernel(queue_, add, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+            CL_INVALID_WORK_GROUP_SIZE);
+  EXPECT_EQ(clSetKernelArg(nullptr, 0, sizeof out, &out), CL_INVALID_KERNEL);
+  // A global buffer may be null.
+  cl_mem none = nullptr;
+  EXPECT_EQ(clSetKernelArg(add, 0, sizeof none, &none), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(add, 0, sizeof none, nullptr), CL_SUCCESS);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -24,6 +24,8 @@
 #include "vulkan/src/wsi/present_entries.h"
 #include "vulkan/src/wsi/queue_entries.h"
 #include "vulkan/src/wsi/render_pass_entries.h"
+#include "vulkan/src/wsi/surface.h"
+#include "vulkan/src/wsi/swapchain.h"
 
 namespace quor::vulkan {
 namespace {
@@ -38,8 +40,8 @@ namespace {
 
 // clang-format off
 const entry_record kEntries[] = {
-    QUOR_VK_NOT_BUILT(vkAcquireNextImage2KHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkAcquireNextImageKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkAcquireNextImage2KHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkAcquireNextImageKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkAllocateCommandBuffers, device, nullptr),
     QUOR_VK_ENTRY(vkAllocateDescriptorSets, device, nullptr),
     QUOR_VK_ENTRY(vkAllocateMemory, device, nullptr),
@@ -142,7 +144,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ALIAS(vkCreateSamplerYcbcrConversionKHR, vkCreateSamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateSemaphore, device, nullptr),
     QUOR_VK_ENTRY(vkCreateShaderModule, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateSwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkCreateSwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDestroyBuffer, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyBufferView, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyCommandPool, device, nullptr),
@@ -167,7 +169,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ALIAS(vkDestroySamplerYcbcrConversionKHR, vkDestroySamplerYcbcrConversion, device, VK_KHR_SAMPLER_YCBCR_CONVERSION_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDestroySemaphore, device, nullptr),
     QUOR_VK_ENTRY(vkDestroyShaderModule, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkDestroySwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkDestroySwapchainKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkDeviceWaitIdle, device, nullptr),
     QUOR_VK_ENTRY(vkEndCommandBuffer, device, nullptr),
     QUOR_VK_ENTRY(vkEnumerateDeviceExtensionProperties, physical_device, nullptr),
@@ -238,7 +240,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetPhysicalDeviceMemoryProperties, physical_device, nullptr),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceMemoryProperties2, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceMemoryProperties2KHR, vkGetPhysicalDeviceMemoryProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDevicePresentRectanglesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDevicePresentRectanglesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceProperties, physical_device, nullptr),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceProperties2, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceProperties2KHR, vkGetPhysicalDeviceProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
@@ -248,24 +250,24 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetPhysicalDeviceSparseImageFormatProperties, physical_device, nullptr),
     QUOR_VK_ENTRY(vkGetPhysicalDeviceSparseImageFormatProperties2, physical_device, nullptr),
     QUOR_VK_ALIAS(vkGetPhysicalDeviceSparseImageFormatProperties2KHR, vkGetPhysicalDeviceSparseImageFormatProperties2, physical_device, VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceCapabilitiesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceFormatsKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfacePresentModesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetPhysicalDeviceSurfaceSupportKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceSurfaceCapabilitiesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceSurfaceFormatsKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceSurfacePresentModesKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetPhysicalDeviceSurfaceSupportKHR, physical_device, VK_KHR_SURFACE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetPipelineCacheData, device, nullptr),
     QUOR_VK_ENTRY(vkGetQueryPoolResults, device, nullptr),
     QUOR_VK_ENTRY(vkGetRenderAreaGranularity, device, nullptr),
     QUOR_VK_ENTRY(vkGetSemaphoreCounterValue, device, nullptr),
     QUOR_VK_ALIAS(vkGetSemaphoreCounterValueKHR, vkGetSemaphoreCounterValue, device, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetSwapchainImagesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetSwapchainImagesKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkImportFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkImportSemaphoreFdKHR, device, VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkInvalidateMappedMemoryRanges, device, nullptr),
     QUOR_VK_ENTRY(vkMapMemory, device, nullptr),
     QUOR_VK_ENTRY(vkMergePipelineCaches, device, nullptr),
     QUOR_VK_ENTRY(vkQueueBindSparse, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkQueuePresentKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkQueuePresentKHR, device, VK_KHR_SWAPCHAIN_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkQueueSubmit, device, nullptr),
     QUOR_VK_ENTRY(vkQueueWaitIdle, device, nullptr),
     QUOR_VK_ENTRY(vkResetCommandBuffer, device, nullptr),

@@ -10,6 +10,7 @@
 #include "vulkan/src/resources/ycbcr_conversion.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/structure_chain.h"
+#include "vulkan/src/wsi/swapchain.h"
 
 namespace quor::vulkan {
 namespace {
@@ -79,11 +80,11 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateImage(VkDevice device_handle, const VkIma
       find_in_chain<VkExternalMemoryImageCreateInfo>(pCreateInfo, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
   if (external && external->handleTypes && !(external->handleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT))
     return VK_ERROR_INVALID_EXTERNAL_HANDLE;
-  // A swapchain makes its own images, and this build has no swapchains.
+  // A swapchain makes the images that share its images' memory.
   if (const auto* swapchain =
           find_in_chain<VkImageSwapchainCreateInfoKHR>(pCreateInfo, VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR);
       swapchain && swapchain->swapchain)
-    return report_not_built("images of a swapchain");
+    return swapchain_create_image(device_handle, swapchain->swapchain, *pCreateInfo, pAllocator, *pImage);
   auto* object = create<image>(callbacks);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   const VkResult result = external && external->handleTypes
@@ -173,9 +174,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory(VkDevice, VkImage image_handle,
   return image_bind(*from_handle<image>(image_handle), *from_handle<device_memory>(memory), memoryOffset);
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory2(VkDevice, uint32_t bindInfoCount,
+VKAPI_ATTR VkResult VKAPI_CALL vkBindImageMemory2(VkDevice device, uint32_t bindInfoCount,
                                                   const VkBindImageMemoryInfo* pBindInfos) {
+  if (VkResult result = swapchain_bind_image_memory(device, bindInfoCount, pBindInfos); result != VK_SUCCESS)
+    return result;
   for (const VkBindImageMemoryInfo& info : std::span(pBindInfos, bindInfoCount)) {
+    if (binds_swapchain_image(info)) continue;
     const auto* plane =
         find_in_chain<VkBindImagePlaneMemoryInfo>(&info, VK_STRUCTURE_TYPE_BIND_IMAGE_PLANE_MEMORY_INFO);
     const VkResult result = image_bind(*from_handle<image>(info.image), *from_handle<device_memory>(info.memory),

@@ -1,6 +1,7 @@
 #include "vulkan/src/instance.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/wsi/display_entries.h"
+#include "vulkan/src/wsi/surface.h"
 
 namespace quor::vulkan {
 namespace {
@@ -26,5 +27,24 @@ VKAPI_ATTR VkResult VKAPI_CALL vkGetPhysicalDeviceDisplayPlanePropertiesKHR(VkPh
                                                                             VkDisplayPlanePropertiesKHR*) {
   return list_without_display(physicalDevice, pPropertyCount, "Listing the planes of a connection");
 }
+
+}  // namespace quor::vulkan
+
+namespace quor::vulkan {
+namespace {
+
+// Without a connection to the display, its surfaces have gone.
+VkResult display_capabilities(VkPhysicalDevice, VkSurfaceKHR, VkSurfaceCapabilitiesKHR&) {
+  return VK_ERROR_SURFACE_LOST_KHR;
+}
+template <typename T>
+VkResult display_list(VkPhysicalDevice, VkSurfaceKHR, uint32_t&, T*) {
+  return VK_ERROR_SURFACE_LOST_KHR;
+}
+
+}  // namespace
+
+const surface_ops display_surface_ops = {display_capabilities, display_list<VkSurfaceFormatKHR>,
+                                         display_list<VkPresentModeKHR>};
 
 }  // namespace quor::vulkan

@@ -42,6 +42,7 @@ class Compiler {
     clcc_context_create(&context_);
     const clcc_device_desc device{CLCC_DEVICE_KIND_GPU, 64, CLCC_DEFAULT_PRODUCT};
     clcc_compiler_create(&device, context_, &job_);
+    job_->options->builtin_library = true;
   }
   ~Compiler() {
     clcc_compiler_destroy(job_);

@@ -75,6 +75,8 @@ struct clcc_options {
   bool create_library = false;       // -create-library
   bool enable_link_options = false;  // -enable-link-options
   bool svm = false;                  // -cl-oxu-svm
+  // Set by the build of the built-in library alone, never by an option: its sources see Clang's own built-ins.
+  bool builtin_library = false;
   clcc_option_mode mode = clcc_option_mode::Compile;
   std::vector<std::string> recorded_options;
 };

@@ -44,6 +44,10 @@ constexpr llvm::StringLiteral kFrontEndBuiltins[] = {
     "__builtin_inff", "__builtin_nanf", "__builtin_uadd_overflow", "__builtin_usub_overflow", "__builtin_umul_overflow",
 };
 
+// What the built-in library's sources see besides: Clang's atomics and arithmetic.
+constexpr llvm::StringLiteral kLibraryBuiltinPrefixes[] = {"__builtin_", "__opencl_atomic_", "__c11_atomic_",
+                                                           "__atomic_"};
+
 // The language built-ins of OpenCL C 2.0, which only the front end can check.
 constexpr llvm::StringLiteral kLanguageBuiltins[] = {
     "enqueue_kernel",
@@ -186,6 +190,14 @@ void clcc_frontend_context::register_builtins() {
     }
   };
   for (llvm::StringRef name : kFrontEndBuiltins) mark(name);
+  if (options_.builtin_library) {
+    for (unsigned id = clang::Builtin::NotBuiltin + 1; id < clang::Builtin::FirstTSBuiltin; ++id) {
+      llvm::StringRef name = builtins_->getName(id);
+      for (llvm::StringRef prefix : kLibraryBuiltinPrefixes) {
+        if (name.startswith(prefix)) identifiers.get(name).setBuiltinID(id);
+      }
+    }
+  }
   if (options_.opencl_c_version == kOpenClC20) {
     for (llvm::StringRef name : kLanguageBuiltins) mark(name);
   }

@@ -2,6 +2,8 @@
 // launch, and the GPU's operations, declared under the names of the intrinsics that carry them.
 #pragma once
 
+#define OVERLOADABLE __attribute__((overloadable))
+
 // The calls of a function declared with this name go straight to the GPU's intrinsic of that number.
 #define VESTREL_INTRINSIC(number) __asm("llvm.vestrel." #number)
 
@@ -32,3 +34,5 @@ uint __vestrel_get_global_id(uint dimension) VESTREL_INTRINSIC(1464);
 uint __vestrel_get_workgroup_id(uint dimension) VESTREL_INTRINSIC(1480);
 ushort2 __vestrel_get_local_id_01(void) VESTREL_INTRINSIC(1470);
 ushort2 __vestrel_get_local_id_2f(void) VESTREL_INTRINSIC(1471);
+// Waits until every thread of the work group has come to it.
+void __vestrel_barrier(void) VESTREL_INTRINSIC(1390);

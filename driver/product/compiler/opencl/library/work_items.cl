@@ -3,8 +3,6 @@
 
 #include "library.h"
 
-#define OVERLOADABLE __attribute__((overloadable))
-
 // A dimension past the third has the value that is_size gives: 1 for a size, 0 for an offset.
 static size_t value_of(const __vesl_launch_value launch, uint dimension) {
   switch (dimension) {

@@ -12,9 +12,10 @@ constexpr std::string_view kUcharPrefix = "uchar";
 
 std::atomic<clcc_builtin_declare_hook> declare_hook{nullptr};
 
-clcc_builtin_callback find(std::span<const clcc_builtin_name> table, std::string_view key) {
-  auto found = std::lower_bound(table.begin(), table.end(), key,
-                                [](const clcc_builtin_name& entry, std::string_view text) { return entry.key < text; });
+clcc_builtin_callback find(std::span<const clcc_builtin_entry> table, std::string_view key) {
+  auto found =
+      std::lower_bound(table.begin(), table.end(), key,
+                       [](const clcc_builtin_entry& entry, std::string_view text) { return entry.key < text; });
   if (found == table.end() || found->key != key) return nullptr;
   return found->callback;
 }

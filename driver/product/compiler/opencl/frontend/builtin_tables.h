@@ -65,17 +65,17 @@ void clcc_builtin_set_declare_hook(clcc_builtin_declare_hook hook);
 void clcc_builtin_offer(const char* name, std::span<const clcc_builtin_overload> list,
                         CLCC_BUILTIN_CALLBACK_PARAMETERS);
 
-struct clcc_builtin_name {
+struct clcc_builtin_entry {
   const char* key;  // The name, or what follows the prefix of its table.
   clcc_builtin_callback callback;
 };
 
 // Sorted by key.
 struct clcc_builtin_name_tables {
-  std::span<const clcc_builtin_name> general;        // Neither a conversion nor only for 64-bit devices.
-  std::span<const clcc_builtin_name> convert;        // After "convert_", but the "convert_uchar" names.
-  std::span<const clcc_builtin_name> convert_uchar;  // After "convert_uchar".
-  std::span<const clcc_builtin_name> wide;           // Only for 64-bit devices.
+  std::span<const clcc_builtin_entry> general;        // Neither a conversion nor only for 64-bit devices.
+  std::span<const clcc_builtin_entry> convert;        // After "convert_", but the "convert_uchar" names.
+  std::span<const clcc_builtin_entry> convert_uchar;  // After "convert_uchar".
+  std::span<const clcc_builtin_entry> wide;           // Only for 64-bit devices.
 };
 const clcc_builtin_name_tables& clcc_builtin_names();
 

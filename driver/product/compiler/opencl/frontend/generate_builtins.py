@@ -45,14 +45,14 @@ def check_names(groups):
 
 
 def name_table(identifier, entries):
-    text = f"constexpr clcc_builtin_name {identifier}[] = {{\n"
+    text = f"constexpr clcc_builtin_entry {identifier}[] = {{\n"
     for key, callback in sorted(entries):
         text += f'    {{"{key}", {callback}}},\n'
     if not entries:
         text += "    {nullptr, nullptr},\n"
     text += "};\n\n"
     size = len(entries)
-    return text, f"std::span<const clcc_builtin_name>({identifier}, {size})"
+    return text, f"std::span<const clcc_builtin_entry>({identifier}, {size})"
 
 
 def main(output):

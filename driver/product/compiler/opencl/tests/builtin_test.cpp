@@ -102,7 +102,7 @@ Signatures table_signatures() {
   clcc_builtin_set_declare_hook(TableReader::hook);
   const clcc_builtin_name_tables& tables = clcc_builtin_names();
   for (auto table : {tables.general, tables.convert, tables.convert_uchar, tables.wide}) {
-    for (const clcc_builtin_name& entry : table)
+    for (const clcc_builtin_entry& entry : table)
       entry.callback(extensions, unit->getASTContext(), unit->getPreprocessor(), nullptr, resolver);
   }
   clcc_builtin_set_declare_hook(clcc_builtin_declare);
@@ -185,7 +185,7 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
 // The callback of every name is found by that name alone.
 TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
   const clcc_builtin_name_tables& tables = clcc_builtin_names();
-  for (const clcc_builtin_name& entry : tables.general) {
+  for (const clcc_builtin_entry& entry : tables.general) {
     char buffer[100] = {};
     std::strncpy(buffer, entry.key, sizeof buffer - 1);
     EXPECT_EQ(clcc_builtin_match(buffer), entry.callback) << entry.key;
@@ -193,7 +193,7 @@ TEST(BuiltinTableTest, MatchersAnswerTheirOwnNamesOnly) {
     buffer[std::strlen(buffer)] = '!';  // No name has it, so the longer text is no name.
     EXPECT_EQ(clcc_builtin_match(buffer), nullptr) << entry.key;
   }
-  for (const clcc_builtin_name& entry : tables.wide) {
+  for (const clcc_builtin_entry& entry : tables.wide) {
     EXPECT_EQ(clcc_builtin_match_64(entry.key), entry.callback) << entry.key;
     EXPECT_EQ(clcc_builtin_match(entry.key), nullptr) << entry.key;
   }

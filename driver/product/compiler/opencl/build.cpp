@@ -3,8 +3,10 @@
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
+#include <llvm/Transforms/IPO/FunctionAttrs.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include "compiler/opencl/library/library_lowering.h"
 #include "compiler/opencl/middle_end.h"
 #include "compiler/opencl/optimisation.h"
+#include "compiler/opencl/passes/passes.h"
 #include "compiler/program/address_spaces.h"
 
 namespace quor {
@@ -50,6 +53,14 @@ void set_needs_offset(llvm::Module& module, const gpu::cmpbep_hw_features& featu
   needs_offset->setInitializer(llvm::ConstantInt::get(needs_offset->getValueType(), offset_in_job ? 0 : 1));
 }
 
+// The built-ins that the lane count decides, and those that are a few instructions, before the library is linked.
+void rewrite_before_link(clcc_compiler& job) {
+  llvm::legacy::PassManager manager;
+  manager.add(llvm::createPostOrderFunctionAttrsLegacyPass());
+  manager.add(createRewriteTrivialBuiltinsPass(job.options.get(), true));
+  manager.run(*job.module);
+}
+
 }  // namespace
 
 bool clcc_is_builtin_name(std::string_view name) {
@@ -75,9 +86,13 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   llvm::Module* library =
       clcc_get_builtin_module(job.context.builtins, job.context.llvm, clcc_builtin_library_key(job.target));
   if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  // Once for the program, and once more for what the library brought.
+  rewrite_before_link(job);
   if (!link_library(*job.module, *library)) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     status = CLCC_LINK_PROGRAM_FAILURE;
+  } else {
+    rewrite_before_link(job);
   }
   set_needs_offset(*job.module, job.target.features);
   return status;

@@ -12,6 +12,7 @@
 
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/target_machine.h"
 
 namespace quor {
@@ -190,6 +191,7 @@ bool clcc_pass_sequence::from_environment() {
 
 int32_t clcc_pass_sequence::build() {
   passes_.emplace_back(new llvm::TargetLibraryInfoWrapperPass(llvm::Triple(clcc_gpu_triple(options_.target))));
+  passes_.emplace_back(createRewriteTrivialBuiltinsPass(&options_, false));
   int32_t status = CLCC_SUCCESS;
   for (std::string& entry : sequence_) {
     auto found = registry_.find(registered_name(entry).str());
@@ -208,6 +210,8 @@ int32_t clcc_pass_sequence::build() {
     passes_.emplace_back(pass);
   }
   std::erase_if(sequence_, [](const std::string& entry) { return entry.empty(); });
+  if (status == CLCC_SUCCESS && options_.target.kind == CLCC_DEVICE_KIND_GPU)
+    passes_.emplace_back(createReplaceBuiltinsWithIntrinsicsPass(&options_));
   return status;
 }
 

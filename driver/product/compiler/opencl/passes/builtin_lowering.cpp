@@ -1,0 +1,93 @@
+// Lowers one call of a built-in at a time, before the rewriters of whole families see it. The sequence form runs in the
+// optimisation passes; the link-time form runs while the built-in library is linked and adapts what depends on the
+// GPU's lane count.
+//
+//   %r = call float @_Z3mixfff(float %x, float %y, float %a)   =>   %d = fsub float %y, %x
+//                                                                    %r = call float @llvm.fma.f32(%d, %a, %x)
+#include <llvm/ADT/StringSet.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/opencl/call_recognisers.h"
+#include "compiler/opencl/options.h"
+#include "compiler/opencl/passes/builtin_calls.h"
+
+namespace quor {
+namespace {
+
+bool in(llvm::ArrayRef<llvm::StringLiteral> names, llvm::StringRef base) { return llvm::is_contained(names, base); }
+
+constexpr llvm::StringLiteral kIntegerBuiltins[] = {"abs",    "clamp", "max",    "min",     "mad24",
+                                                    "mad_hi", "mul24", "mul_hi", "upsample"};
+constexpr llvm::StringLiteral kMixStepBuiltins[] = {"mix", "step"};
+constexpr llvm::StringLiteral kShuffleBuiltins[] = {"shuffle", "shuffle2"};
+constexpr llvm::StringLiteral kAnyAllBuiltins[] = {"all", "any"};
+constexpr llvm::StringLiteral kFenceBuiltins[] = {"mem_fence", "read_mem_fence", "write_mem_fence"};
+constexpr llvm::StringLiteral kSubGroupSizeBuiltins[] = {"get_max_sub_group_size"};
+constexpr llvm::StringLiteral kAddressSpaceQueries[] = {"__to_private", "__to_local", "__to_global"};
+
+constexpr llvm::StringLiteral kConvertPrefix = "convert_";
+constexpr llvm::StringLiteral kReducePrefix = "sub_group_reduce_";
+constexpr llvm::StringLiteral kLibraryPrefix = "__vestrel";
+
+// Longer than the prefix, and beginning with it.
+bool extends(llvm::StringRef base, llvm::StringRef prefix) {
+  return base.size() > prefix.size() && base.startswith(prefix);
+}
+
+// mix(x, y, a) = (y - x) * a + x, in one fused operation.
+void lower_mix(llvm::CallInst& call) {
+  BuiltinBuilder builder(call);
+  llvm::Value* x = call.getArgOperand(0);
+  llvm::Value* y = call.getArgOperand(1);
+  llvm::Value* a = clcc_splat_to_vector_of(call.getArgOperand(2), call.getType(), &call);
+  llvm::Value* difference = builder.CreateFSub(y, x);
+  llvm::Function* fma = llvm::Intrinsic::getDeclaration(call.getModule(), llvm::Intrinsic::fma, {x->getType()});
+  replaceCall(call, builder.CreateCall(fma, {difference, a, x}));
+}
+
+// step(edge, x) = x < edge ? 0 : 1, so that a NaN gives 1.
+void lower_step(llvm::CallInst& call) {
+  BuiltinBuilder builder(call);
+  llvm::Value* edge = clcc_splat_to_vector_of(call.getArgOperand(0), call.getType(), &call);
+  llvm::Value* x = call.getArgOperand(1);
+  llvm::Value* below = builder.CreateFCmpOLT(x, edge);
+  llvm::Type* type = x->getType();
+  replaceCall(call, builder.CreateSelect(below, llvm::ConstantFP::get(type, 0.0), llvm::ConstantFP::get(type, 1.0)));
+}
+
+// Every fence becomes the strongest one, whatever its flags.
+void lower_fence(llvm::CallInst& call) {
+  BuiltinBuilder builder(call);
+  replaceCall(call, builder.CreateFence(llvm::AtomicOrdering::SequentiallyConsistent, llvm::SyncScope::System));
+}
+
+}  // namespace
+
+bool lowerBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const clcc_options* options) {
+  llvm::StringRef base = name.base();
+  if (in(kIntegerBuiltins, base)) return lowerIntegerBuiltin(call, name);
+  if (in(kMixStepBuiltins, base)) {
+    base == "mix" ? lower_mix(call) : lower_step(call);
+    return true;
+  }
+  if (in(kShuffleBuiltins, base)) return lowerShuffle(call, base, options);
+  if (in(kAnyAllBuiltins, base)) return lowerAnyAll(call, base);
+  if (extends(base, kConvertPrefix)) return lowerConvert(call, name);
+  if (in(kFenceBuiltins, base)) {
+    lower_fence(call);
+    return true;
+  }
+  if (in(kAddressSpaceQueries, base)) return lowerAddressSpaceQuery(call, base);
+  return false;
+}
+
+bool lowerLinkTimeBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const clcc_options* options) {
+  llvm::StringRef base = name.base();
+  if (in(kAnyAllBuiltins, base)) return lowerAnyAll(call, base);
+  if (in(kSubGroupSizeBuiltins, base) || extends(base, kReducePrefix)) return lowerSubGroupBuiltin(call, base, options);
+  if (extends(base, kLibraryPrefix)) return lowerLaneIntrinsic(call, base, options->target.warp_width_class);
+  return false;
+}
+
+}  // namespace quor

@@ -1,0 +1,20 @@
+// The OpenCL compiler's own IR passes that the driver creates itself, rather than through the pass registry.
+#pragma once
+
+namespace llvm {
+class ModulePass;
+}
+
+namespace quor {
+
+struct clcc_options;
+
+// Replaces calls of built-ins whose meaning is a short, fixed run of IR by that IR. With `linkTime`, the form that runs
+// while the built-in library is linked, which also adapts sub-group built-ins to the GPU's lane count. `options` is
+// not owned and must outlive the pass.
+llvm::ModulePass* createRewriteTrivialBuiltinsPass(const clcc_options* options, bool linkTime);
+
+// Replaces calls of built-ins, and of the library's own internal functions, by the intrinsics that implement them.
+llvm::ModulePass* createReplaceBuiltinsWithIntrinsicsPass(const clcc_options* options);
+
+}  // namespace quor

@@ -30,21 +30,13 @@ VkImageCreateInfo image_info(VkFormat format, uint32_t width, uint32_t height, u
   return info;
 }
 
-class ImageTest : public VulkanTest {
+class ImageTest : public OneDeviceTest {
  protected:
-  void SetUp() override {
-    VulkanTest::SetUp();
-    DeviceRequest request;
-    VkResult result;
-    device = make_device(result, request.info);
-    ASSERT_EQ(result, VK_SUCCESS);
-  }
   void TearDown() override {
     for (VkImageView view : views) QUOR_VK(vkDestroyImageView)(device, view, nullptr);
     for (VkImage image : images) QUOR_VK(vkDestroyImage)(device, image, nullptr);
     for (VkDeviceMemory memory : memories) QUOR_VK(vkFreeMemory)(device, memory, nullptr);
-    if (device) QUOR_VK(vkDestroyDevice)(device, nullptr);
-    VulkanTest::TearDown();
+    OneDeviceTest::TearDown();
   }
 
   VkResult create(const VkImageCreateInfo& info, VkImage& image) {
@@ -87,7 +79,6 @@ class ImageTest : public VulkanTest {
     return from_handle<vulkan::image_view>(view)->backend;
   }
 
-  VkDevice device = VK_NULL_HANDLE;
   std::vector<VkImageView> views;
   std::vector<VkImage> images;
   std::vector<VkDeviceMemory> memories;

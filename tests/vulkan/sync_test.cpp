@@ -5,19 +5,11 @@
 namespace quor::test {
 namespace {
 
-class SyncTest : public VulkanTest {
+class SyncTest : public OneDeviceTest {
  protected:
-  void SetUp() override {
-    VulkanTest::SetUp();
-    DeviceRequest request;
-    VkResult result;
-    device = make_device(result, request.info);
-    ASSERT_EQ(result, VK_SUCCESS);
-  }
   void TearDown() override {
     for (VkFence fence : fences) QUOR_VK(vkDestroyFence)(device, fence, nullptr);
-    if (device) QUOR_VK(vkDestroyDevice)(device, nullptr);
-    VulkanTest::TearDown();
+    OneDeviceTest::TearDown();
   }
 
   VkFence make_fence(bool signalled, const void* chain = nullptr) {
@@ -43,7 +35,6 @@ class SyncTest : public VulkanTest {
     return QUOR_VK(vkGetFenceFdKHR)(device, &info, &fd);
   }
 
-  VkDevice device = VK_NULL_HANDLE;
   std::vector<VkFence> fences;
 };
 

@@ -62,4 +62,22 @@ struct DeviceRequest {
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
 };
 
+// A device with one queue beside the instance. A subclass destroys what it made of the device before this tears down.
+class OneDeviceTest : public VulkanTest {
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    DeviceRequest request;
+    VkResult result;
+    device = make_device(result, request.info);
+    ASSERT_EQ(result, VK_SUCCESS);
+  }
+  void TearDown() override {
+    if (device) QUOR_VK(vkDestroyDevice)(device, nullptr);
+    VulkanTest::TearDown();
+  }
+
+  VkDevice device = VK_NULL_HANDLE;
+};
+
 }  // namespace quor::test

@@ -38,7 +38,8 @@ constexpr bool kSetsState =
     is_one_of<Desc, bind_pipeline_desc, bind_vertex_buffers_desc, bind_index_buffer_desc, viewport_desc, scissor_desc,
               depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
 template <typename Desc>
-constexpr bool kRecords = kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc>;
+constexpr bool kRecords = kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc,
+                                                        render_pass_desc, next_subpass_desc, end_render_pass_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -137,6 +138,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.list.reset();
   backend.state.reset();
   backend.current_subpass = nullptr;
+  backend.pass = {};
 }
 
 Result backend_end(command_buffer_backend& backend) {
@@ -190,6 +192,12 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return set_event(backend, desc);
         } else if constexpr (std::is_same_v<Desc, wait_desc>) {
           return wait_events(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, render_pass_desc>) {
+          return begin_render_pass(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, next_subpass_desc>) {
+          return next_subpass(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, end_render_pass_desc>) {
+          return end_render_pass(backend);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return state.push_constants(*backend.memory, desc);

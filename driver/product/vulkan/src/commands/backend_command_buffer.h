@@ -12,6 +12,7 @@
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/commands/subpass.h"
 
 namespace quor::vulkan {
 
@@ -66,12 +67,13 @@ struct backend_command_list {
 struct command_buffer_backend {
   device_backend* device = nullptr;
   allocation_callbacks callbacks;
-  const void* current_subpass = nullptr;  // Null outside a render pass.
+  const subpass_record* current_subpass = nullptr;  // Null outside a render pass.
   command_memory* memory = nullptr;
   bool owns_memory = false;  // The private copy of a simultaneous-use command buffer owns its memory.
   bool is_protected = false;
   backend_command_list list;
   draw_state state;
+  pass_instance pass;  // Of the render pass instance being recorded.
 };
 
 // The operations of the back-end command buffer.

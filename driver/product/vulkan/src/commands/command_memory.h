@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "cmem/batch.h"
 #include "cmem/gpu_heap.h"
@@ -118,6 +120,20 @@ void command_memory_reset(command_memory& memory, bool release);
 // Makes the recording's GPU writes visible and closes both regions; the chunks stay until a reset. The result of
 // making the chunk range visible.
 Result command_memory_finish(command_memory& memory);
+// Zero-filled bytes at the allocation's GPU pointer, aligned, which moves past them. The reservation must hold them.
+inline uint8_t* place_gpu_bytes(command_allocation& allocation, uint64_t alignment, uint64_t bytes) {
+  auto* start =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(allocation.gpu) + alignment - 1) & ~(alignment - 1));
+  std::memset(start, 0, bytes);
+  allocation.gpu = start + bytes;
+  return start;
+}
+// A value-initialised record there.
+template <typename T>
+T& place_gpu_record(command_allocation& allocation, uint64_t alignment) {
+  return *new (place_gpu_bytes(allocation, alignment, sizeof(T))) T{};
+}
+
 // Reserves every part that the request asks for, in the order host, GPU, size classes, heap, sticky pages, command
 // chunks. The first failure ends it with its code; what was reserved stays until the next reset.
 Result command_memory_allocate(command_allocation& allocation, const command_memory_request& request);

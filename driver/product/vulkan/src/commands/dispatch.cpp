@@ -20,23 +20,15 @@ bool dispatches_nothing(const dispatch_params& params) {
   return std::ranges::find(params.groups, 0u) != params.groups.end();
 }
 
-template <typename T>
-T& reserve_record(command_allocation& allocation, uint64_t alignment) {
-  auto* record = reinterpret_cast<T*>(align_up(gpu_address_of(allocation.gpu), alignment));
-  allocation.gpu = reinterpret_cast<uint8_t*>(record + 1);
-  return *record;
-}
-
 dispatch_parameters_record& write_parameters(command_allocation& allocation, const dispatch_params& params) {
-  auto& record = reserve_record<dispatch_parameters_record>(allocation, kDispatchParametersAlignment);
+  auto& record = place_gpu_record<dispatch_parameters_record>(allocation, kDispatchParametersAlignment);
   record.groups = params.groups;
   record.base = params.base;
   return record;
 }
 
 ThreadStorage& write_thread_storage(command_allocation& allocation, const local_memory& memory) {
-  auto& storage = reserve_record<ThreadStorage>(allocation, kThreadStorageAlignment);
-  storage = {};
+  auto& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
   if (memory.size == 0) {
     storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
     return storage;

@@ -11,6 +11,7 @@
 #include "vulkan/src/commands/access_summary.h"
 #include "vulkan/src/commands/tile_buffer.h"
 #include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/result.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -582,7 +583,7 @@ VkResult render_pass_builder::fill_record(uint32_t pass_index, uint32_t first, u
     for (uint32_t i = 0; i < kMaxTileInputs && step.tile_inputs[i] >= 0; ++i)
       record.direct_depth_write_back |= step.input_slots[i] == kDepthStencilSlot;
   }
-  return VK_SUCCESS;
+  return result_to_vkresult(subpass_plan_build(record.plan, record));
 }
 
 void render_pass_builder::mark_layout_changes() {
@@ -623,13 +624,6 @@ VkResult render_pass_builder::build() {
 }
 
 }  // namespace
-
-bool load_actions_have(uint32_t word, load_action action) {
-  for (unsigned view = 0; view < kMaxViews; ++view) {
-    if (load_action_of(word, view) == action) return true;
-  }
-  return false;
-}
 
 bool job_reference_list::contains(uint32_t reference) const {
   return std::find(references, references + count, reference) != references + count;

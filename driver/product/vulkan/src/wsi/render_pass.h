@@ -19,6 +19,8 @@
 #include "cutils/result.h"
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/load_actions.h"
+#include "vulkan/src/commands/subpass_plan.h"
 #include "vulkan/src/limits.h"
 #include "vulkan/src/object.h"
 #include "vulkan/src/resources/format_table.h"
@@ -28,24 +30,6 @@ struct cctx_context;
 }
 
 namespace quor::vulkan {
-
-// One view's action where an attachment's contents enter the tile buffer. A word holds eight, view i in bits 4i to
-// 4i + 3; a view that is not rendered holds `other`.
-enum class load_action : uint8_t { dont_care = 1, clear = 2, load = 4, other = 8 };
-inline constexpr unsigned kLoadActionBits = 4;
-inline constexpr unsigned kMaxViews = 8;
-inline constexpr uint32_t kNoLoadActions = 0x88888888;       // Every view unused.
-inline constexpr uint32_t kInitialLoadActions = 0x88888881;  // View 0 don't care.
-
-constexpr load_action load_action_of(uint32_t word, unsigned view) {
-  return static_cast<load_action>(word >> (kLoadActionBits * view) & 0xf);
-}
-constexpr uint32_t with_load_action(uint32_t word, unsigned view, load_action action) {
-  const unsigned shift = kLoadActionBits * view;
-  return (word & ~(0xfu << shift)) | uint32_t(action) << shift;
-}
-// Whether a view of the word has the action.
-bool load_actions_have(uint32_t word, load_action action);
 
 // What happens to an aspect's contents where the hardware pass ends.
 enum class store_action : uint8_t {
@@ -135,6 +119,7 @@ struct subpass_record {
   // The last subpass reads the depth/stencil attachment from the tile after the last write of it, so the write-back
   // must keep the tile's depth as the subpasses left it.
   bool direct_depth_write_back = false;
+  subpass_plan plan;
 
   bool has_depth_stencil() const { return depth_stencil.head.slot_present; }
   bool has_density_map() const { return density_map.head.slot_present; }

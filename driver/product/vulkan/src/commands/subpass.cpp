@@ -1,0 +1,343 @@
+#include "vulkan/src/commands/subpass.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/objects/framebuffer.h"
+#include "vulkan/src/objects/image.h"
+#include "vulkan/src/objects/image_view.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/result.h"
+#include "vulkan/src/wsi/render_pass.h"
+
+namespace quor::vulkan {
+namespace {
+
+constexpr stage_mask kVertexClass = uint8_t(stage_class::vertex);
+constexpr stage_mask kFragmentClass = uint8_t(stage_class::fragment);
+
+aspect_write write_mode_of(const attachment_head& head, store_action store) {
+  if (!head.slot_present) return aspect_write::absent;
+  return store == store_action::store ? aspect_write::written : aspect_write::kept;
+}
+
+attachment_desc colour_desc_of(const render_target_slot& slot, const render_target_slot& resolve, uint8_t index) {
+  attachment_desc desc;
+  desc.format = slot.head.format;
+  desc.used = slot.head.slot_present;
+  desc.write_mode = write_mode_of(slot.head, slot.head.store);
+  desc.load_actions = slot.head.load_actions;
+  if (resolve.head.slot_present) {
+    desc.resolve = true;
+    desc.writeback_map = index;
+    desc.write_mode = aspect_write::written;
+  }
+  return desc;
+}
+
+attachment_desc depth_desc_of(const render_target_slot& slot) {
+  attachment_desc desc;
+  desc.format = slot.head.format;
+  desc.used = slot.head.slot_present;
+  desc.write_mode = write_mode_of(slot.head, slot.head.store);
+  desc.stencil_write_mode = write_mode_of(slot.head, slot.head.stencil_store);
+  if (slot.head.slot_present && !format_has_class(slot.head.format, FormatClass::Depth))
+    desc.write_mode = aspect_write::absent;
+  if (slot.head.slot_present && !format_has_class(slot.head.format, FormatClass::Stencil))
+    desc.stencil_write_mode = aspect_write::absent;
+  desc.load_actions = slot.head.load_actions;
+  desc.stencil_load_actions = slot.head.stencil_load_actions;
+  return desc;
+}
+
+writeback_layout writeback_layout_of(LayoutType type) {
+  switch (type) {
+    case LayoutType::Tiled: return writeback_layout::tiled;
+    case LayoutType::Ofbc: return writeback_layout::compressed;
+    case LayoutType::Linear: break;
+  }
+  return writeback_layout::linear;
+}
+
+writeback_plane plane_of(const plane_entry& entry) {
+  return {.address = entry.offset,
+          .size = uint32_t(entry.size),
+          .row_stride = uint32_t(entry.row_pitch),
+          .slice_stride = uint32_t(entry.depth_pitch),
+          .body_offset = uint32_t(entry.header_size)};
+}
+
+// The memory of the attachment's first level, layer by layer: views of a multiview pass are the view's layers.
+writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil) {
+  writeback_desc desc;
+  desc.layout = writeback_layout_of(view.image->description.kind);
+  desc.load_actions = load_actions;
+  const uint32_t levels = std::max(view.range.level_count, 1u);
+  const uint64_t layers = std::min<uint64_t>(view.subresource_count / levels, kMaxViews);
+  for (uint64_t layer = 0; layer < layers; ++layer) {
+    const subresource_record& record = *view.subresources[layer * levels];
+    const auto& planes = stencil && view.image->has_separate_stencil() ? record.stencil_planes : record.planes;
+    for (unsigned plane = 0; plane < kWritebackPlanes && plane < planes.size(); ++plane)
+      desc.views[layer][plane] = plane_of(planes[plane]);
+  }
+  return desc;
+}
+
+const image_view_backend* view_at(const pass_instance& pass, uint32_t attachment) {
+  return attachment < pass.view_count ? pass.views[attachment] : nullptr;
+}
+
+const VkClearValue* clear_value_at(const pass_instance& pass, uint32_t attachment) {
+  return attachment < pass.clear_value_count ? &pass.clear_values[attachment] : nullptr;
+}
+
+// The clear values of the hardware pass's targets, by slot.
+clear_value_set clear_values_of(const pass_instance& pass, const subpass_record& record) {
+  clear_value_set values;
+  for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
+    if (const VkClearValue* value = clear_value_at(pass, record.colour_slots[slot].attachment))
+      values.colours[slot] = clear_colour_of(value->color);
+  }
+  if (record.has_depth_stencil()) {
+    if (const VkClearValue* value = clear_value_at(pass, record.depth_stencil.attachment)) {
+      values.depth = value->depthStencil.depth;
+      values.stencil = value->depthStencil.stencil;
+    }
+  }
+  return values;
+}
+
+frame_params frame_params_of(const pass_instance& pass, const subpass_record& record) {
+  frame_params params;
+  params.width = pass.width;
+  params.height = pass.height;
+  params.layers = pass.layers;
+  params.area = pass.area;
+  params.clear_values = clear_values_of(pass, record);
+  for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
+    const render_target_slot& target = record.colour_slots[slot];
+    if (const image_view_backend* view = view_at(pass, target.attachment))
+      params.colours[slot] = writeback_of(*view, target.head.load_actions, false);
+    const render_target_slot& resolve = record.resolve_slots[slot];
+    if (const image_view_backend* view = resolve.head.slot_present ? view_at(pass, resolve.attachment) : nullptr)
+      params.alternate_colours[slot] = writeback_of(*view, resolve.head.load_actions, false);
+  }
+  if (record.has_depth_stencil()) {
+    if (const image_view_backend* view = view_at(pass, record.depth_stencil.attachment)) {
+      params.depth = writeback_of(*view, record.depth_stencil.head.load_actions, false);
+      params.stencil = writeback_of(*view, record.depth_stencil.head.stencil_load_actions, true);
+    }
+  }
+  return params;
+}
+
+unsigned view_count_of(const subpass_record& record, uint32_t layers) {
+  return record.view_mask ? unsigned(std::popcount(record.view_mask)) : std::clamp(layers, 1u, kMaxViews);
+}
+
+job_batch& new_batch(command_buffer_backend& backend, command_allocation& allocation, const subpass_plan& plan,
+                     pass_batch kind, unsigned view) {
+  const pass_batch_params& params = plan.batches[size_t(kind)];
+  job_batch& batch = *job_batch_create(allocation, kind == pass_batch::main ? batch_kind::main : batch_kind::fragment);
+  batch.job_reference = params.job_reference;
+  batch.wait_list = reinterpret_cast<uint64_t>(params.waits.data());
+  batch.wait_count = int32_t(params.waits.size());
+  batch.source_mask = params.source_mask;
+  batch.view_index = view;
+  // A view's fragment work reads what its vertex and tiler work binned.
+  if (kind == pass_batch::fragment) batch.source_mask |= kVertexClass | (view ? kFragmentClass : 0);
+  if (kind == pass_batch::main && view) batch.source_mask |= kVertexClass;
+  batch.sealed = true;
+  backend.list.append_batch(batch);
+  return batch;
+}
+
+command_memory_request begin_request(const subpass_plan& plan, unsigned views) {
+  command_memory_request request{.host_bytes = uint32_t(2 * views * (sizeof(job_batch) + alignof(job_batch))),
+                                 .host_alignment = alignof(job_batch)};
+  command_memory_request frames;
+  for (unsigned view = 0; view < views; ++view) frame_request_add(plan.frame.mode, frames);
+  return request.combine(frames);
+}
+
+command_memory_request end_request(unsigned views) {
+  return {.gpu_bytes = uint32_t(views * (sizeof(gpu::FragmentJob) + kJobPlacementSlack)),
+          .gpu_alignment = gpu::kJobAlignment};
+}
+
+// The tiles of the render area, which the fragment job walks.
+gpu::TileBounds tile_bounds_of(const render_area& area) {
+  using gpu::TileBounds;
+  const auto tile = [](int32_t pixel) { return uint16_t(std::max(pixel, 0) / int32_t(gpu::kTileSize)); };
+  return TileBounds()
+      .set(TileBounds::kMinX, tile(area.x0))
+      .set(TileBounds::kMinY, tile(area.y0))
+      .set(TileBounds::kMaxX, tile(area.x1))
+      .set(TileBounds::kMaxY, tile(area.y1));
+}
+
+Result not_built(const char* what) {
+  report_not_built(what);
+  return Result::BadInput;
+}
+
+}  // namespace
+
+Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
+  plan.view_mask = uint8_t(record.view_mask);
+  plan.colour_count = record.colour_slot_count;
+  for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot)
+    plan.colours[slot] = colour_desc_of(record.colour_slots[slot], record.resolve_slots[slot], slot);
+  plan.depth_stencil = depth_desc_of(record.depth_stencil);
+  plan.samples = 1;
+  for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot) {
+    if (record.colour_slots[slot].head.slot_present) {
+      plan.samples = std::max(record.colour_slots[slot].head.samples, 1u);
+      break;
+    }
+  }
+  if (record.colour_slot_count == 0 && record.has_depth_stencil())
+    plan.samples = std::max(record.depth_stencil.head.samples, 1u);
+  const auto loads = [](const attachment_desc& desc, uint32_t word) {
+    return desc.used && load_actions_have(word, load_action::load);
+  };
+  plan.preloads = false;
+  for (uint8_t slot = 0; slot < plan.colour_count; ++slot)
+    plan.preloads |= loads(plan.colours[slot], plan.colours[slot].load_actions);
+  plan.preloads |= loads(plan.depth_stencil, plan.depth_stencil.load_actions) ||
+                   loads(plan.depth_stencil, plan.depth_stencil.stencil_load_actions);
+
+  const pass_job kinds[kPassBatchKinds] = {pass_job::vertex_tiler, pass_job::fragment, pass_job::density_map};
+  for (unsigned kind = 0; kind < kPassBatchKinds; ++kind) {
+    const unsigned job = unsigned(kinds[kind]);
+    plan.batches[kind] = {.job_reference = int32_t(job_reference(record.pass_index, kinds[kind])),
+                          .waits = record.waits[job].span(),
+                          .source_mask = record.external_sources[job],
+                          .destination_mask = record.later_destinations[job]};
+  }
+  plan.frame.x_granule = plan.frame.y_granule = 1;
+  plan.frame.mode = frame_shader_mode::shader_block;
+  return plan.frame.setup(plan.colour_count, plan.colours.data(), plan.depth_stencil, plan.samples, false,
+                          record.view_mask, false);
+}
+
+Result begin_subpass(command_buffer_backend& backend, const subpass_record& record) {
+  backend.current_subpass = &record;
+  const subpass_plan& plan = record.plan;
+  if (plan.preloads) return not_built("loading attachments into the tile buffer");
+  if (!backend.memory) return Result::OutOfMemory;
+  pass_instance& pass = backend.pass;
+  const unsigned views = view_count_of(record, pass.layers);
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, begin_request(plan, views));
+  if (result == Result::Ok) {
+    for (unsigned view = 0; view < views; ++view) {
+      pass.main_batches[view] = &new_batch(backend, allocation, plan, pass_batch::main, view);
+      pass.fragment_batches[view] = &new_batch(backend, allocation, plan, pass_batch::fragment, view);
+    }
+    // Later work waits for the last view's batches.
+    pass.main_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::main)].destination_mask;
+    pass.fragment_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::fragment)].destination_mask;
+    backend.list.current = pass.main_batches[0];
+    const frame_params params = frame_params_of(pass, record);
+    const std::array<int8_t, kMaxViews> no_signatures = {-1, -1, -1, -1, -1, -1, -1, -1};
+    plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, no_signatures,
+                                 pass.frames.data());
+    pass.frame_count = views;
+    for (unsigned view = 0; view < views; ++view) {
+      for (job_batch* batch : {pass.main_batches[view], pass.fragment_batches[view]}) {
+        batch->frame_descriptors[0] = pass.frames[view].descriptor;
+        batch->frame_count = 1;
+      }
+    }
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result end_subpass(command_buffer_backend& backend) {
+  pass_instance& pass = backend.pass;
+  Result result = Result::Ok;
+  if (backend.current_subpass && pass.frame_count && backend.memory) {
+    command_allocation allocation{.memory = backend.memory};
+    result = command_memory_allocate(allocation, end_request(pass.frame_count));
+    if (result == Result::Ok) {
+      for (unsigned view = 0; view < pass.frame_count; ++view) {
+        auto& job = *reinterpret_cast<gpu::FragmentJob*>(
+            job_place(allocation, sizeof(gpu::FragmentJob), gpu::JobType::Fragment));
+        job = gpu::FragmentJob{};
+        job.bounds = tile_bounds_of(pass.area);
+        job.framebuffer = pass.frames[view].pointer;
+        job_batch_append(*pass.fragment_batches[view], job.header, false);
+      }
+    }
+    command_memory_commit_allocation(allocation);
+  }
+  backend.current_subpass = nullptr;
+  pass.frame_count = 0;
+  pass.main_batches.fill(nullptr);
+  pass.fragment_batches.fill(nullptr);
+  backend.list.current = nullptr;
+  return result;
+}
+
+Result begin_render_pass(command_buffer_backend& backend, const render_pass_desc& desc) {
+  pass_instance& pass = backend.pass;
+  pass = {};
+  pass.render_pass = from_handle<vulkan::render_pass>(desc.render_pass);
+  const framebuffer& target = *from_handle<framebuffer>(desc.framebuffer);
+  pass.width = target.width;
+  pass.height = target.height;
+  pass.layers = target.layers;
+  pass.area = desc.area;
+  if (!backend.memory) return Result::OutOfMemory;
+  // What the caller gave lives only as long as the call.
+  const size_t clear_bytes = desc.clear_values.count * sizeof(VkClearValue);
+  auto* clear_values = static_cast<VkClearValue*>(command_memory_alloc_host_direct(*backend.memory, clear_bytes));
+  if (clear_bytes && !clear_values) return Result::OutOfMemory;
+  if (clear_bytes) std::memcpy(clear_values, desc.clear_values.data, clear_bytes);
+  pass.clear_values = clear_values;
+  pass.clear_value_count = desc.clear_values.count;
+  if (target.has_attachments) {
+    pass.views = target.attachments.views;
+    pass.view_count = uint32_t(target.attachments.count);
+  } else {
+    const uint32_t count = desc.attachments.count;
+    auto** views = static_cast<const image_view_backend**>(
+        command_memory_alloc_host_direct(*backend.memory, count * sizeof(image_view_backend*)));
+    if (count && !views) return Result::OutOfMemory;
+    for (uint32_t index = 0; index < count; ++index)
+      views[index] = &from_handle<image_view>(desc.attachments.data[index])->backend;
+    pass.views = views;
+    pass.view_count = count;
+  }
+  if (pass.render_pass->step_count == 0) return Result::Ok;
+  return begin_subpass(backend, pass.render_pass->record_of(0));
+}
+
+Result next_subpass(command_buffer_backend& backend, const next_subpass_desc& desc) {
+  pass_instance& pass = backend.pass;
+  const vulkan::render_pass& render_pass = *pass.render_pass;
+  if (desc.subpass >= render_pass.step_count) return Result::BadInput;
+  const subpass_step& step = render_pass.steps[desc.subpass];
+  const uint32_t previous = pass.subpass;
+  pass.subpass = desc.subpass;
+  if (step.pass_index == render_pass.steps[previous].pass_index) {
+    if (step.reads_from_tile) return not_built("reading attachments from the tile between subpasses");
+    return Result::Ok;
+  }
+  TRY(end_subpass(backend));
+  const subpass_record& record = render_pass.subpass_records[step.pass_index];
+  if (step.self_feedback) return not_built("reading a subpass's own colour attachments from the tile");
+  return begin_subpass(backend, record);
+}
+
+Result end_render_pass(command_buffer_backend& backend) {
+  const Result result = end_subpass(backend);
+  backend.pass = {};
+  return result;
+}
+
+}  // namespace quor::vulkan

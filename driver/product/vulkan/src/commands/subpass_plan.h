@@ -1,0 +1,40 @@
+// What beginning a hardware pass needs, prepared when its render pass is made: the frame state of its render targets,
+// and what its batches wait for and are waited for by.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "vulkan/src/commands/frame_state.h"
+
+namespace quor::vulkan {
+
+struct subpass_record;
+
+// The batches of a view of a hardware pass, by the kind of their work.
+enum class pass_batch : uint8_t { main = 0, fragment = 1, density_map = 2 };
+inline constexpr unsigned kPassBatchKinds = 3;
+
+struct pass_batch_params {
+  int32_t job_reference = 0;
+  std::span<const uint32_t> waits;  // Job references of other hardware passes.
+  stage_mask source_mask = 0;
+  stage_mask destination_mask = 0;
+};
+
+struct subpass_plan {
+  frame_state frame;
+  std::array<attachment_desc, kMaxColourSlots> colours{};
+  attachment_desc depth_stencil;
+  std::array<pass_batch_params, kPassBatchKinds> batches{};
+  uint8_t view_mask = 0;
+  uint8_t colour_count = 0;
+  unsigned samples = 1;
+  bool preloads = false;  // Some target's contents must be loaded into the tile buffer.
+};
+
+// Builds the plan of a hardware pass from its record. Out of memory when its targets do not fit the tile buffer.
+Result subpass_plan_build(subpass_plan& plan, const subpass_record& record);
+
+}  // namespace quor::vulkan

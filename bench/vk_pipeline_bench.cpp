@@ -16,8 +16,6 @@
 
 namespace {
 
-using quor::test::kLinkNotBuilt;
-
 void check(VkResult result, const char* what) {
   if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
 }
@@ -27,11 +25,8 @@ struct Device : quor::test::IcdComputeStage<check> {
 
   Device() : IcdComputeStage(k_pipeline_bench_comp, kScaleBytes) {}
 
-  // Whether the stage compiled, or was found.
-  bool create(VkPipelineCache cache) const {
-    const VkResult result = create_pipeline(cache).result;
-    return result == VK_SUCCESS || result == kLinkNotBuilt;
-  }
+  // Whether the pipeline was made, its stage compiled or found.
+  bool create(VkPipelineCache cache) const { return create_pipeline(cache).result == VK_SUCCESS; }
 };
 
 const Device& device() {

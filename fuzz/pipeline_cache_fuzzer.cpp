@@ -28,7 +28,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kEditSize = 3;
 constexpr size_t kHeaderSize = sizeof(VkPipelineCacheHeaderVersionOne);
-using quor::test::kLinkNotBuilt;
 
 enum class Mode : uint8_t { Edit, Cut, Raw, Count };
 
@@ -57,10 +56,10 @@ struct Fixture : quor::test::IcdComputeStage<require_success> {
     destroy_cache(cache);
   }
 
-  // Served or compiled, the stage always gets as far as linking.
+  // Served or compiled, the stage always makes a pipeline.
   void compile(VkPipelineCache cache) const {
     const Creation creation = create_pipeline(cache);
-    require(creation.result == kLinkNotBuilt && !creation.made);
+    require(creation.result == VK_SUCCESS && creation.made);
   }
 
   Bytes saved_data(VkPipelineCache cache) const {

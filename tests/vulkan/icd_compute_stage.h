@@ -9,9 +9,6 @@
 
 namespace quor::test {
 
-// Creation stops after the compile with this result, as linking compiled stages into a program is not built yet.
-inline constexpr VkResult kLinkNotBuilt = VK_ERROR_FEATURE_NOT_PRESENT;
-
 // `Check` is called with each result of the set-up and the name of the call; it throws or ends the process when the
 // result is not VK_SUCCESS.
 template <void (*Check)(VkResult, const char*)>

@@ -34,6 +34,7 @@ class Pipeline : public ::testing::Test {
     ASSERT_EQ(pipeline_cache::create(callbacks, {}, {}, cache), VK_SUCCESS);
     creation.object_callbacks = creation.command_callbacks = callbacks;
     creation.context = device->context;
+    creation.device = &*device;
     creation.compile = FakeCompiler::compile;
   }
   void TearDown() override {
@@ -60,21 +61,23 @@ class Pipeline : public ::testing::Test {
   pipeline_creation creation;
 };
 
-// Creation compiles and caches the stage, and then reports that linking is not built; a second creation through the
-// cache, or through one loaded from its saved data, compiles nothing.
+// Creation compiles and caches the stage; the fake compiler's binary holds no compute block, so the program build then
+// refuses it. A second creation through the cache, or through one loaded from its saved data, compiles nothing.
+constexpr VkResult kNoComputeBlock = VK_ERROR_INITIALIZATION_FAILED;
+
 TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   info.stage = stage(VK_SHADER_STAGE_COMPUTE_BIT);
   info.layout = to_handle<VkPipelineLayout>(layout);
   creation.cache = cache;
   pipeline* created = reinterpret_cast<pipeline*>(1);
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNotBuilt);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
   EXPECT_EQ(created, nullptr);
   EXPECT_EQ(FakeCompiler::calls, 1);
   EXPECT_EQ(FakeCompiler::kinds, std::vector{CMPBE_SHADER_COMPUTE});
   EXPECT_EQ(FakeCompiler::sources[0], std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(kCode),
                                                            reinterpret_cast<const uint8_t*>(kCode) + sizeof(kCode)));
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNotBuilt);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
   EXPECT_EQ(FakeCompiler::calls, 1);
 
   size_t size = 0;
@@ -84,12 +87,12 @@ TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   pipeline_cache* reloaded = nullptr;
   ASSERT_EQ(pipeline_cache::create(callbacks, {}, saved, reloaded), VK_SUCCESS);
   creation.cache = reloaded;
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNotBuilt);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
   EXPECT_EQ(FakeCompiler::calls, 1);
 
   // Dispatch base changes the compile, so the cache misses.
   info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNotBuilt);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
   EXPECT_EQ(FakeCompiler::calls, 2);
   pipeline_cache::destroy(reloaded);
 }

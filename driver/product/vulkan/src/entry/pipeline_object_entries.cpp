@@ -13,6 +13,7 @@ namespace {
 pipeline_creation creation_of(const device& owner, VkPipelineCache cache, const VkAllocationCallbacks* allocator) {
   pipeline_creation creation;
   creation.context = owner.backend.context;
+  creation.device = const_cast<device_backend*>(&owner.backend);
   creation.object_callbacks = choose_allocator(owner, allocator, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
   creation.command_callbacks = choose_allocator(owner, allocator, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
   creation.robust_buffer_access = owner.backend.robust_buffer_access;

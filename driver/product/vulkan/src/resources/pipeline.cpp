@@ -42,20 +42,31 @@ pipeline* new_pipeline(const pipeline_creation& creation, VkPipelineBindPoint bi
   if (!object) return nullptr;
   object->bind_point = bind_point;
   object->cache = creation.cache;
-  object->scratch.init_host(creation.object_callbacks, creation.object_callbacks);
+  // The layout first: a pipeline destroyed after a failure releases it.
   object->layout = from_handle<pipeline_layout>(layout);
   pipeline_layout_retain(*object->layout);
+  if (failed(object->scratch.init(*creation.context, creation.object_callbacks, creation.object_callbacks, false))) {
+    pipeline_destroy(object);
+    return nullptr;
+  }
   return object;
 }
 
-// Compiles into the pipeline's own memory, and then stops where the stages would be linked into its program.
+// Compiles into the pipeline's own memory.
 VkResult compile_stages(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
                         const pipeline_compile_state& state, uint32_t flags) {
   pipeline_compile_request request{flags, creation.compile};
   pipeline_cache::stage_store* store = creation.cache ? &creation.cache->store_interface() : nullptr;
-  if (Result result = pipeline_compile(request, sources, object.stages, state, store, object.scratch); failed(result))
-    return result_to_vkresult(result);
-  return report_not_built("linking compiled stages into pipeline programs");
+  return result_to_vkresult(pipeline_compile(request, sources, object.stages, state, store, object.scratch));
+}
+
+// Builds the pipeline's program from its compiled stages; what the build parses lives until it ends.
+VkResult build_program(const pipeline_creation& creation, pipeline& object, const pipeline_compile_state& state) {
+  scratch_allocator scratch;
+  scratch.init_host(creation.object_callbacks, creation.object_callbacks);
+  program_build request{.device = creation.device, .stages = &object.stages, .compile_state = &state};
+  return result_to_vkresult(
+      program_build::run(request, scratch, object.scratch, creation.object_callbacks, object.program));
 }
 
 pipeline_blend_build_params blend_params_of(const captured_graphics_state& state,
@@ -131,6 +142,7 @@ VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComp
   state.primitive_class = kComputePrimitiveClass;
   VkResult result =
       compile_stages(creation, *object, sources, state, compile_flags(creation, info.flags & kDispatchBase));
+  if (result == VK_SUCCESS) result = build_program(creation, *object, state);
   return finish(result, object, created);
 }
 
@@ -172,6 +184,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
   state.sample_shading = object->graphics.sample_shading;
   VkResult result = compile_stages(creation, *object, present, state, compile_flags(creation, false));
+  if (result == VK_SUCCESS) result = report_not_built("linking the varyings of graphics stages into programs");
   return finish(result, object, created);
 }
 

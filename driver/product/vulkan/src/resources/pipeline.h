@@ -1,6 +1,7 @@
-// Graphics and compute pipelines. Creation captures the fixed-function state in the driver's encodings and compiles
-// the stages, through the pipeline cache when one is given. Linking the compiled stages into the program that draws
-// and dispatches bind is not built yet: creation then fails, after the compile, with kNotBuilt.
+// Graphics and compute pipelines. Creation captures the fixed-function state in the driver's encodings, compiles the
+// stages, through the pipeline cache when one is given, and builds from them the program that dispatches bind. The
+// program of a graphics pipeline, whose stages link their varyings, is not built yet: its creation fails, after the
+// compile, with kNotBuilt.
 #pragma once
 
 #include <span>
@@ -9,6 +10,7 @@
 #include "vulkan/src/object.h"
 #include "vulkan/src/resources/pipeline_blend.h"
 #include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/pipeline_program.h"
 #include "vulkan/src/resources/pipeline_state.h"
 #include "vulkan/src/resources/vertex_input_template.h"
 
@@ -23,8 +25,9 @@ struct pipeline {
   pipeline_layout* layout = nullptr;  // One reference.
   allocation_callbacks object_callbacks;
   allocation_callbacks command_callbacks;
-  scratch_allocator scratch;  // What the pipeline keeps.
+  scratch_allocator scratch;  // What the pipeline keeps, its program's GPU descriptors too.
   compiled_stages stages{};
+  pipeline_program program;
   captured_graphics_state graphics;    // Graphics pipelines only.
   vertex_input_template vertex_input;  // Graphics pipelines only, in `scratch`.
   pipeline_blend blend;                // Graphics pipelines only.
@@ -32,6 +35,7 @@ struct pipeline {
   pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
       : object_callbacks(object), command_callbacks(command) {}
   ~pipeline() {
+    pipeline_program_release(program);
     pipeline_blend_release(blend);
     pipeline_layout_release(layout);
   }
@@ -40,6 +44,7 @@ struct pipeline {
 // What every pipeline of one create call shares.
 struct pipeline_creation {
   cctx_context* context = nullptr;  // The device's.
+  device_backend* device = nullptr;
   allocation_callbacks object_callbacks;
   allocation_callbacks command_callbacks;
   bool robust_buffer_access = false;

@@ -13,11 +13,15 @@
 
 #include "cutils/result.h"
 #include "qbs2/chunks.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/pipeline_layout.h"
+#include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
 
 class scratch_allocator;
+struct device_backend;
+struct shader_code_entry;
 
 // What the link does with an entry. User varyings are matched by name or location; most built-ins are matched with
 // the other stage's built-in of the same kind; the kinds named here are kept or dropped by the stages that they join.
@@ -83,5 +87,71 @@ Result link_varyings(varying_link_list& links, shader_stage consumer, shader_sta
 
 // The locations that a value of the type takes; a structure counts as one location when `blocks_as_one`.
 uint32_t type_location_span(const cmpbe_chunk_TYPE& type, bool blocks_as_one);
+
+// ---- Collecting the interfaces of compiled stages
+
+// The variants of one requested variant of a stage: the chosen container variant and the program entries built from
+// it, with the shader code that they hold one reference to each.
+struct interface_record {
+  static constexpr unsigned kMaxEntries = 3;
+  static constexpr unsigned kMaxCode = 6;
+
+  uint32_t variant = 0;  // Of the chosen container variant.
+  uint8_t flags = 0;     // Bit 0: requested without level of detail; bit 1: per fragment.
+  std::array<stage_program*, kMaxEntries> entries{};
+  uint32_t entry_count = 0;
+  std::array<shader_code_entry*, kMaxCode> code{};
+  uint32_t code_count = 0;
+};
+
+// A compiled stage's largest indices of each kind of resource, -1 for none.
+struct resource_maxima {
+  int32_t uniform = -1;
+  int32_t sampler = -1;
+  int32_t texture = -1;
+  int32_t storage_image = -1;
+  int32_t registers = -1;
+};
+
+struct stage_section {
+  // The container's hardware identification (core, major, minor) and the stage block's first word: two stages link
+  // only when they agree.
+  std::array<uint32_t, 4> signature{};
+  interface_record* records = nullptr;
+  uint32_t record_count = 0;
+  resource_maxima maxima;
+  const cmpbe_chunk_QBS2* container = nullptr;
+};
+
+// What the program builder knows while it builds one pipeline's program. Lives in the build's scratch allocator.
+struct stage_link_state {
+  uint32_t stage_mask = 0;  // Bit s for each stage s collected.
+  std::array<stage_section, kShaderStageCount> sections{};
+  uint32_t fragment_variants = 1;
+  std::array<uint32_t, 3> local_size{1, 1, 1};  // Of the compute stage.
+  uint32_t local_bytes = 0;
+  varying_link_list links;
+};
+
+// Drops every code reference that the link state still holds.
+void stage_link_state_release(stage_link_state& state);
+
+// Collects the interfaces of a pipeline's compiled stages into a link state.
+struct stage_interface {
+  device_backend* device = nullptr;
+  scratch_allocator* scratch = nullptr;        // The build's: parsed containers, the link state's arrays.
+  scratch_allocator* keep = nullptr;           // The program's: stage programs, their descriptors and templates.
+  const layout_set_binding* layout = nullptr;  // Null for the driver's own programs.
+  stage_link_state* state = nullptr;
+
+  // Collects one stage: its facts, its variants and their code. BadInput for a container that is not sound or lacks
+  // the stage; Failure for a variant that is too large or GPU memory that ran out; OutOfMemory.
+  Result collect(shader_stage stage, const compiled_stage& compiled);
+  // Builds the program entry of the container variant `binary` as `kind` into the record.
+  Result add_variant(interface_record& record, shader_stage stage, const cmpbe_chunk_CMMN& common,
+                     const cmpbe_chunk_EBIN& binary, uint8_t kind, const resource_maxima& maxima);
+  // Finds or uploads the variant's code, with a reference in the record, and gives its address and flags.
+  Result load_code(interface_record& record, const cmpbe_chunk_EBIN& binary, stage_facts& facts);
+};
 
 }  // namespace quor::vulkan

@@ -1,0 +1,145 @@
+#include "vulkan/src/resources/pipeline_program.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "cutils/scope_guard.h"
+#include "vulkan/src/resources/scratch_allocator.h"
+#include "vulkan/src/resources/shader_code_cache.h"
+#include "vulkan/src/resources/stage_interface.h"
+
+namespace quor::vulkan {
+namespace {
+
+bool has_stage(const stage_link_state& state, shader_stage stage) {
+  return state.stage_mask & (1u << to_underlying(stage));
+}
+
+// The record that a stage contributes to every fragment variant: a vertex stage that feeds tessellation or geometry
+// runs its second, and so does a tessellation-evaluation stage that feeds geometry.
+const interface_record& default_record(const stage_link_state& state, shader_stage stage) {
+  const stage_section& section = state.sections[to_underlying(stage)];
+  const bool later_geometry = has_stage(state, shader_stage::geometry);
+  const bool later_primitive_stage = later_geometry || has_stage(state, shader_stage::tess_evaluation);
+  bool second = false;
+  if (stage == shader_stage::vertex) second = later_primitive_stage;
+  if (stage == shader_stage::tess_evaluation) second = later_geometry;
+  return section.records[second && section.record_count > 1 ? 1 : 0];
+}
+
+const interface_record& record_for_variant(const stage_link_state& state, shader_stage stage, uint32_t variant) {
+  const stage_section& section = state.sections[to_underlying(stage)];
+  if (stage == shader_stage::fragment && variant < section.record_count) return section.records[variant];
+  return default_record(state, stage);
+}
+
+uint32_t code_references(const stage_link_state& state) {
+  uint32_t count = 0;
+  for (unsigned stage = 0; stage < kShaderStageCount; ++stage) {
+    const stage_section& section = state.sections[stage];
+    for (uint32_t i = 0; i < section.record_count; ++i) count += section.records[i].code_count;
+  }
+  return count;
+}
+
+Result grow_objects(pipeline_program& program, uint32_t needed) {
+  if (needed <= program.object_capacity) return Result::Ok;
+  const uint32_t capacity = align_up(needed, pipeline_program::kObjectGrowth);
+  auto** objects = static_cast<shader_code_entry**>(
+      allocate(program.object_callbacks, sizeof(shader_code_entry*) * capacity, alignof(shader_code_entry*)));
+  if (!objects) return Result::OutOfMemory;
+  if (program.object_count) std::copy_n(program.objects, program.object_count, objects);
+  release(program.object_callbacks, program.objects);
+  program.objects = objects;
+  program.object_capacity = capacity;
+  return Result::Ok;
+}
+
+// The program holds a reference of its own on each code entry of the record.
+void hold_code(pipeline_program& program, const interface_record& record) {
+  for (uint32_t i = 0; i < record.code_count; ++i) {
+    record.code[i]->references.fetch_add(1, std::memory_order_relaxed);
+    program.objects[program.object_count++] = record.code[i];
+  }
+}
+
+Result build(program_build& request, scratch_allocator& scratch, scratch_allocator& keep,
+             const allocation_callbacks& object_callbacks, pipeline_program& program, bool internal) {
+  program = pipeline_program();
+  program.object_callbacks = object_callbacks;
+  auto* state = static_cast<stage_link_state*>(scratch.alloc(sizeof(stage_link_state), alignof(stage_link_state)));
+  if (!state) return Result::OutOfMemory;
+  new (state) stage_link_state();
+  ScopeGuard drop_link_state([&] { stage_link_state_release(*state); });
+  stage_interface collector{request.device, &scratch, &keep,
+                            internal || !request.compile_state ? nullptr : request.compile_state->layout, state};
+  for (const compiled_stage& stage : *request.stages) {
+    if (stage.stage == shader_stage::none) continue;
+    if (Result result = collector.collect(stage.stage, stage); failed(result)) {
+      pipeline_program_release(program);
+      return result;
+    }
+  }
+  if (Result result = pipeline_program_build(program, *state, keep); failed(result)) {
+    pipeline_program_release(program);
+    return result;
+  }
+  keep.flush();
+  return Result::Ok;
+}
+
+}  // namespace
+
+void pipeline_program_release(pipeline_program& program) {
+  for (uint32_t i = 0; i < program.object_count; ++i) shader_code_entry_release(program.objects[i]);
+  if (program.objects) release(program.object_callbacks, program.objects);
+  program.objects = nullptr;
+  program.object_count = program.object_capacity = 0;
+  program.first = nullptr;
+}
+
+Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep) {
+  if (state.stage_mask == 0) return Result::BadInput;
+  // Only the compute stage is collected so far, and it links with nothing.
+  if (std::popcount(state.stage_mask) != 1) return Result::BadInput;
+  const uint32_t count = std::max<uint32_t>(state.fragment_variants, 1);
+  program.variants = static_cast<program_record*>(keep.alloc(sizeof(program_record) * count));
+  if (!program.variants) return Result::OutOfMemory;
+  std::fill_n(program.variants, count, program_record());
+  program.variant_count = count;
+  TRY(grow_objects(program, code_references(state) * count));
+
+  for (uint32_t variant = 0; variant < count; ++variant) {
+    program_gathering gathering;
+    uint8_t index = 0;
+    for (unsigned stage = 0; stage < kShaderStageCount; ++stage) {
+      if (!has_stage(state, shader_stage(stage))) continue;
+      const interface_record& record = record_for_variant(state, shader_stage(stage), variant);
+      for (uint32_t i = 0; i < record.entry_count; ++i)
+        gathering.entries[record.entries[i]->facts.kind] = record.entries[i];
+      index |= record.flags;
+      program.chosen_variants[stage][record.flags] = record.variant;
+      hold_code(program, record);
+    }
+    gathering.local_size = state.local_size;
+    gathering.local_bytes = state.local_bytes;
+    TRY(program_record_build(program.variants[variant], gathering, keep));
+    program.variant_index[index] = static_cast<uint8_t>(variant);
+    program.index_mask |= 1u << index;
+  }
+  program.first = &program.variants[0];
+  return Result::Ok;
+}
+
+Result program_build::run(program_build& request, scratch_allocator& scratch, scratch_allocator& keep,
+                          const allocation_callbacks& object_callbacks, pipeline_program& program) {
+  return build(request, scratch, keep, object_callbacks, program, false);
+}
+
+Result program_build::run_internal(program_build& request, scratch_allocator& scratch, scratch_allocator& keep,
+                                   const allocation_callbacks& object_callbacks, pipeline_program& program) {
+  return build(request, scratch, keep, object_callbacks, program, true);
+}
+
+}  // namespace quor::vulkan

@@ -1,0 +1,159 @@
+// Program records: what recording reads of a pipeline's compiled stages at every draw and dispatch.
+//
+// Each variant of a compiled stage becomes a stage program: its shader descriptor (the RendererState that a job points
+// at), the template of the push values that its code preloads, and the sizes of the tables that it reads. The stage
+// programs of one fragment variant of a pipeline are gathered by kind into a program record:
+//
+//   compute stage, variant 0   =>  stage program { descriptor, push template, 16 uniform slots }
+//                                  program record { entries[compute] = that program, local size 8 x 2 x 1 }
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "cutils/result.h"
+#include "gpu/descriptors/renderer_state.h"
+
+namespace quor::vulkan {
+
+class scratch_allocator;
+
+// The slots of a stage's push-value table and stage descriptor in a draw's or dispatch's resources.
+enum class table_slot : uint8_t {
+  vertex = 1,
+  tess_control = 3,
+  tess_evaluation = 5,
+  geometry = 7,
+  geometry_second = 8,
+  fragment = 10,
+  compute = 12,  // Also the driver's own programs.
+};
+inline constexpr unsigned kStageSlots = 13;
+
+// Where a program entry goes in a program record: two kinds for each stage, the first for a variant that another one
+// pairs with (a pilot's partner, a position part), and the geometry stage's three.
+namespace program_kind {
+inline constexpr uint8_t kVertexPartner = 0;
+inline constexpr uint8_t kVertex = 1;
+inline constexpr uint8_t kTessControlPartner = 2;
+inline constexpr uint8_t kTessControl = 3;
+inline constexpr uint8_t kTessEvaluationPartner = 4;
+inline constexpr uint8_t kTessEvaluation = 5;
+inline constexpr uint8_t kGeometryPartner = 6;
+inline constexpr uint8_t kGeometryCount = 7;
+inline constexpr uint8_t kGeometry = 8;
+inline constexpr uint8_t kFragmentPartner = 9;
+inline constexpr uint8_t kFragment = 10;
+inline constexpr uint8_t kComputePartner = 11;
+inline constexpr uint8_t kCompute = 12;
+inline constexpr uint8_t kNone = 13;
+}  // namespace program_kind
+inline constexpr unsigned kProgramKinds = 13;
+
+// What a program's code does and needs, from the flags of its shader header.
+enum class program_flag : uint32_t {
+  writes_memory = 1 << 0,
+  reads_depth = 1 << 1,
+  reads_stencil = 1 << 2,
+  reads_colour = 1 << 3,
+  writes_depth = 1 << 4,
+  writes_stencil = 1 << 5,
+  early_fragment_tests = 1 << 6,
+  needs_whole_group = 1 << 7,
+  reads_tile_buffer = 1 << 8,
+  modifies_coverage = 1 << 9,
+  uses_textures = 1 << 10,
+  position_part = 1 << 11,
+  attribute_part = 1 << 12,
+  per_sample_shading = 1 << 13,
+  yuv_output = 1 << 14,
+  preloads_first_stage = 1 << 15,  // The stage block's first word is 1.
+  has_registers = 1 << 16,
+  no_register_record = 1 << 17,
+  multiple_render_targets = 1 << 18,
+  writes_local_storage = 1 << 19,
+  reads_base_vertex = 1 << 20,
+};
+
+// One entry of a push-value template: `size` bytes that a job's push-value table gets at `destination`, copied from
+// offset `source_offset` of the uniform-buffer slot `source`, or, for the two immediate sources, `source_offset`
+// itself.
+struct push_value_entry {
+  uint32_t source = 0;
+  uint32_t source_offset = 0;  // Or the immediate.
+  uint32_t destination = 0;
+  uint32_t size = 0;
+};
+static_assert(sizeof(push_value_entry) == 16);
+inline constexpr uint32_t kPushImmediate16 = 0xfffffffe;
+inline constexpr uint32_t kPushImmediate32 = 0xffffffff;
+inline constexpr uint32_t kPushSlotBytes = 8;
+
+// What the interface collector knows of one compiled variant when its stage program is built.
+struct stage_facts {
+  table_slot slot = table_slot::compute;
+  uint8_t kind = program_kind::kCompute;
+  uint16_t variant = 0;  // The variant word of its shader header.
+  uint32_t flags = 0;    // program_flag bits.
+  uint64_t code_address = 0;
+  uint32_t code_size = 0;
+  uint32_t registers = 0;
+  uint16_t preload = 0;  // Registers that the GPU fills before the code starts.
+  uint32_t push_slots = 0;
+  uint32_t uniform_slots = 0;  // Of the uniform-buffer table that the code reads.
+  uint32_t scratch_bytes = 0;  // Of each thread.
+  uint32_t sampler_count = 0;
+  uint32_t texture_count = 0;
+  uint32_t storage_image_count = 0;
+  std::span<const push_value_entry> push_template;
+};
+
+struct stage_program {
+  stage_facts facts;
+  // The shader descriptor: in GPU memory, or for the fragment stage in host memory, as the template that each draw
+  // copies.
+  gpu::RendererState* descriptor = nullptr;
+  // A template of immediates alone, baked at creation: `baked_size` bytes that go to `baked_offset` of the table.
+  const uint8_t* baked = nullptr;
+  uint32_t baked_offset = 0;
+  uint32_t baked_size = 0;
+
+  bool has(program_flag flag) const { return facts.flags & static_cast<uint32_t>(flag); }
+};
+
+// What a pipeline's program builder gathers for one fragment variant, from every present stage.
+struct program_gathering {
+  std::array<const stage_program*, kProgramKinds> entries{};
+  uint32_t view_mask = 0;
+  std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
+  uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
+};
+
+struct program_record {
+  static constexpr uint32_t kLastEntryFlag = 0x1000;
+
+  uint32_t entry_flags = 0;  // Bit k when the entry of kind k is present.
+  uint16_t mode = 0;         // The variant words of the entries, joined.
+  uint32_t view_mask = 0;
+  uint32_t scratch_bytes = 0;  // The largest of the entries'.
+  uint32_t local_bytes = 0;
+  std::array<uint32_t, 3> local_size{1, 1, 1};
+  std::array<const stage_program*, kProgramKinds> entries{};
+
+  const stage_program* entry(uint8_t kind) const { return kind < kProgramKinds ? entries[kind] : nullptr; }
+};
+
+// Builds the variant's record from what was gathered. Cannot fail for what this build gathers; OutOfMemory is kept
+// for the varying layout of graphics stages.
+Result program_record_build(program_record& record, const program_gathering& gathering, scratch_allocator& allocator);
+
+// Builds a stage program, its shader descriptor and its baked push values, in `allocator` (GPU memory for every
+// descriptor but the fragment stage's). Failure when GPU memory ran out, OutOfMemory for host memory.
+Result stage_program_build(stage_program& program, const stage_facts& facts, scratch_allocator& allocator);
+// The 64-byte shader descriptor of the program.
+Result stage_descriptor_build(stage_program& program, const stage_facts& facts, scratch_allocator& allocator);
+// Bakes a template of immediates alone into a block of constant bytes; leaves any other template as it is.
+Result push_values_bake(stage_program& program, const stage_facts& facts, scratch_allocator& allocator);
+
+}  // namespace quor::vulkan

@@ -1,0 +1,289 @@
+// Collecting a compiled stage: its facts, the variants that the pipeline asks of it, their code in the device's shader
+// code cache and their stage programs.
+//
+//   container { compute block, variants [ {variant 0, code A} ] }
+//   =>  section { one record: entries [ kind 12: stage program of A ] , code [ A ] }, local size from the block
+#include <algorithm>
+
+#include "cutils/bits.h"
+#include "gpu/descriptors/shader_flags.h"
+#include "qbs2/chunk_values.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/scratch_allocator.h"
+#include "vulkan/src/resources/shader_code_cache.h"
+#include "vulkan/src/resources/stage_interface.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::ShaderFlag;
+using gpu::ShaderVariant;
+
+constexpr uint32_t kMaxStackBytes = 1 << 20;
+constexpr uint32_t kNoLodRequest = 0x20;
+constexpr uint32_t kPerFragmentRequest = 0x800;
+
+struct flag_row {
+  uint32_t from;  // A ShaderFlag, or for `from_variant` a ShaderVariant.
+  program_flag to;
+  bool from_variant = false;
+};
+// The flags of a shader header that recording reads, as program flags.
+constexpr flag_row kProgramFlags[] = {
+    {uint32_t(ShaderFlag::WritesMemory), program_flag::writes_memory},
+    {uint32_t(ShaderFlag::ReadsDepth), program_flag::reads_depth},
+    {uint32_t(ShaderFlag::ReadsStencil), program_flag::reads_stencil},
+    {uint32_t(ShaderFlag::ReadsColor), program_flag::reads_colour},
+    {uint32_t(ShaderFlag::WritesDepth), program_flag::writes_depth},
+    {uint32_t(ShaderFlag::WritesStencil), program_flag::writes_stencil},
+    {uint32_t(ShaderFlag::EarlyFragmentTests), program_flag::early_fragment_tests},
+    {uint32_t(ShaderFlag::NeedsWholeGroup), program_flag::needs_whole_group},
+    {uint32_t(ShaderFlag::ReadsTileBuffer), program_flag::reads_tile_buffer},
+    {uint32_t(ShaderFlag::ModifiesCoverage), program_flag::modifies_coverage},
+    {uint32_t(ShaderFlag::UsesTextures), program_flag::uses_textures},
+    {uint32_t(ShaderFlag::PerSampleShading), program_flag::per_sample_shading},
+    {uint32_t(ShaderFlag::MultipleRenderTargets), program_flag::multiple_render_targets},
+    {uint32_t(ShaderFlag::WritesLocalStorage), program_flag::writes_local_storage},
+    {uint32_t(ShaderFlag::ReadsBaseVertexOrInstance), program_flag::reads_base_vertex},
+    {uint32_t(ShaderVariant::PositionShader), program_flag::position_part, true},
+    {uint32_t(ShaderVariant::AttributeShader), program_flag::attribute_part, true},
+};
+
+uint32_t program_flags_of(const cmpbe_chunk_FSHA& header) {
+  uint32_t flags = 0;
+  for (const flag_row& row : kProgramFlags) {
+    if ((row.from_variant ? header.variant : header.flags) & row.from) flags |= static_cast<uint32_t>(row.to);
+  }
+  return flags;
+}
+
+bool is_partner(const cmpbe_chunk_EBIN& binary) { return binary.fsha.flags & uint32_t(ShaderFlag::Pilot); }
+
+// The first variant whose word is one of `wanted`, in their order, that is not a pilot.
+const cmpbe_chunk_EBIN* choose_variant(std::span<const cmpbe_chunk_EBIN> binaries, std::span<const uint32_t> wanted) {
+  for (uint32_t word : wanted) {
+    for (const cmpbe_chunk_EBIN& binary : binaries) {
+      if (binary.fsha.variant == word && !is_partner(binary)) return &binary;
+    }
+  }
+  return nullptr;
+}
+
+// The variant words that each request asks for, by the preference of the stage: a variant that uses a pilot first.
+std::array<uint32_t, 2> preference_of(uint32_t request) { return {request | uint32_t(ShaderVariant::Pilot), request}; }
+
+// The requests of a stage: always the plain one, then one for each kind of variant that the container has.
+uint32_t variant_requests(std::span<const cmpbe_chunk_EBIN> binaries, std::array<uint32_t, 4>& requests) {
+  uint32_t count = 0;
+  requests[count++] = 0;
+  for (const cmpbe_chunk_EBIN& binary : binaries) {
+    uint32_t request = 0;
+    if (binary.fsha.variant & kPerFragmentRequest)
+      request = kPerFragmentRequest | (binary.fsha.variant & kNoLodRequest);
+    else if (binary.fsha.variant & kNoLodRequest)
+      request = kNoLodRequest;
+    if (request == 0 || std::find(requests.begin(), requests.begin() + count, request) != requests.begin() + count)
+      continue;
+    if (count == requests.size()) break;
+    requests[count++] = request;
+  }
+  return count;
+}
+
+int32_t largest(int32_t kept, uint32_t index) {
+  return index == kNoIndex ? kept : std::max(kept, static_cast<int32_t>(index));
+}
+
+// The largest index of each class that the stage's sets give it, numbered as the layout's table numbers them.
+resource_maxima maxima_from_layout(const pipeline_binding_table& table, uint32_t set_mask) {
+  resource_maxima maxima;
+  for (unsigned set = 0; set < kSetRecords; ++set) {
+    if (!(set_mask & (1u << set)) || !(table.set_mask & (1u << set))) continue;
+    const auto& last = table.sets[set].last_index;
+    maxima.sampler = largest(maxima.sampler, last[to_underlying(descriptor_class::sampler)]);
+    maxima.texture = largest(maxima.texture, last[to_underlying(descriptor_class::image)]);
+    maxima.storage_image = largest(maxima.storage_image, last[to_underlying(descriptor_class::storage_image)]);
+    maxima.uniform = largest(maxima.uniform, last[to_underlying(descriptor_class::uniform_buffer)]);
+  }
+  return maxima;
+}
+
+// The largest slots that the stage's own symbols name: for the driver's programs, which have no layout.
+resource_maxima maxima_from_symbols(const cmpbe_chunk_CMMN& common) {
+  const auto slot_of = [](const cmpbe_chunk_SYMB& symbol) {
+    return symbol.address >= kUniformBufferSpan ? symbol.address / kUniformBufferSpan : symbol.address;
+  };
+  resource_maxima maxima;
+  for (const cmpbe_chunk_SYMB& symbol : common.suni.symbols()) {
+    if (symbol.address != kNoSymbolAddress) maxima.uniform = largest(maxima.uniform, slot_of(symbol));
+  }
+  for (const cmpbe_chunk_SYMB& symbol : common.ssmp.symbols()) {
+    if (symbol.address == kNoSymbolAddress) continue;
+    const uint32_t last = symbol.address + type_location_span(symbol.type, false) - 1;
+    maxima.sampler = largest(maxima.sampler, last);
+    maxima.texture = largest(maxima.texture, last);
+  }
+  for (const cmpbe_chunk_SYMB& symbol : common.simg.symbols()) {
+    if (symbol.address != kNoSymbolAddress)
+      maxima.storage_image = largest(maxima.storage_image, symbol.address + type_location_span(symbol.type, false) - 1);
+  }
+  return maxima;
+}
+
+uint32_t set_mask_of(std::span<const cmpbe_chunk_EBIN> binaries) {
+  for (const cmpbe_chunk_EBIN& binary : binaries) {
+    if (binary.vlkn) return binary.vlkn->used_set_bitmask;
+  }
+  return (1u << kSetRecords) - 1;
+}
+
+uint16_t preload_of(const cmpbe_chunk_EBIN& binary) {
+  const cmpbe_chunk_BFRE* preload = binary.bfre;
+  if (!preload) return 0;
+  if (preload->spdc) return preload->spdc->preload_compute;
+  if (preload->spdv) return preload->spdv->preload_vertex;
+  if (preload->spdf) return preload->spdf->preload_fragment;
+  return 0;
+}
+
+// The push-value template of the variant: each place of its fast-access uniforms, from the uniform-buffer slot that
+// the symbol lies in, or an immediate. BadInput for a place that names no symbol or lies beyond the variant's slots.
+Result push_template_of(const cmpbe_chunk_EBIN& binary, const cmpbe_chunk_SSYM& uniforms, scratch_allocator& keep,
+                        std::span<const push_value_entry>& out, uint32_t& slots_read) {
+  const std::span<const cmpbe_chunk_RLOC> places = binary.register_locations();
+  if (places.empty()) return Result::Ok;
+  auto* entries =
+      static_cast<push_value_entry*>(keep.alloc(places.size() * sizeof(push_value_entry), alignof(push_value_entry)));
+  if (!entries) return Result::OutOfMemory;
+  const uint32_t table_bytes = binary.fsha.nof_rmu * kPushSlotBytes;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const cmpbe_chunk_RLOC& place = places[i];
+    push_value_entry& entry = entries[i];
+    if (place.sym_idx == kRlocConstant16) {
+      entry = {kPushImmediate16, place.uni_offset, place.reg_offset, sizeof(uint16_t)};
+    } else if (place.sym_idx == kRlocConstant32) {
+      entry = {kPushImmediate32, uint32_t{place.uni_offset} | uint32_t{place.size} << 16, place.reg_offset,
+               sizeof(uint32_t)};
+    } else {
+      if (place.sym_idx >= uniforms.count) return Result::BadInput;
+      const uint32_t address = uniforms.symb[place.sym_idx].address;
+      if (address == kNoSymbolAddress) return Result::BadInput;
+      entry = {address / kUniformBufferSpan, address % kUniformBufferSpan + place.uni_offset, place.reg_offset,
+               place.size};
+      slots_read = std::max(slots_read, entry.source + 1);
+    }
+    if (entry.destination + entry.size > table_bytes) return Result::BadInput;
+  }
+  out = {entries, places.size()};
+  return Result::Ok;
+}
+
+uint32_t count_of(int32_t largest_index) { return static_cast<uint32_t>(largest_index + 1); }
+
+}  // namespace
+
+Result stage_interface::load_code(interface_record& record, const cmpbe_chunk_EBIN& binary, stage_facts& facts) {
+  facts.variant = static_cast<uint16_t>(binary.fsha.variant);
+  facts.flags = program_flags_of(binary.fsha);
+  facts.registers = binary.fsha.nof_reg;
+  facts.preload = preload_of(binary);
+  facts.push_slots = binary.fsha.nof_rmu;
+  facts.scratch_bytes = binary.fsha.tls_size;
+  if (facts.push_slots > gpu::PreloadWord::kPushUniformSlots.max()) return Result::BadInput;
+  if (facts.scratch_bytes > kMaxStackBytes) return Result::Failure;
+  const std::span<const uint8_t> code = binary.code();
+  if (code.empty()) return Result::Ok;
+  if (record.code_count == interface_record::kMaxCode) return Result::BadInput;
+  shader_code_cache& cache = *device->binary_cache;
+  const content_key key = content_key_of(code);
+  shader_code_entry* entry = cache.find(key);
+  if (!entry) {
+    Result result = Result::Ok;
+    entry = cache.upload(key, code, result);
+    if (!entry) return result;
+  }
+  record.code[record.code_count++] = entry;
+  facts.code_address = entry->address();
+  facts.code_size = static_cast<uint32_t>(code.size());
+  return Result::Ok;
+}
+
+Result stage_interface::add_variant(interface_record& record, shader_stage stage, const cmpbe_chunk_CMMN& common,
+                                    const cmpbe_chunk_EBIN& binary, uint8_t kind, const resource_maxima& maxima) {
+  if (record.entry_count == interface_record::kMaxEntries) return Result::BadInput;
+  if (stage != shader_stage::compute) return Result::BadInput;
+  stage_facts facts;
+  facts.slot = table_slot::compute;
+  facts.kind = kind;
+  TRY(load_code(record, binary, facts));
+  uint32_t slots_read = 0;
+  TRY(push_template_of(binary, common.suni, *keep, facts.push_template, slots_read));
+  facts.uniform_slots = std::max({common.ubuf.count, slots_read, count_of(maxima.uniform)});
+  facts.sampler_count = count_of(maxima.sampler);
+  facts.texture_count = count_of(maxima.texture);
+  facts.storage_image_count = count_of(maxima.storage_image);
+  auto* program = static_cast<stage_program*>(keep->alloc(sizeof(stage_program), alignof(stage_program)));
+  if (!program) return Result::OutOfMemory;
+  *program = stage_program();
+  TRY(stage_program_build(*program, facts, *keep));
+  record.entries[record.entry_count++] = program;
+  return Result::Ok;
+}
+
+Result stage_interface::collect(shader_stage stage, const compiled_stage& compiled) {
+  const cmpbe_chunk_QBS2* container = compiled.container;
+  if (!container) return Result::BadInput;
+  // The stages that link varyings are collected with their interfaces, which graphics pipelines bring.
+  if (stage != shader_stage::compute || !container->ccom) return Result::BadInput;
+  const cmpbe_chunk_CCOM& block = *container->ccom;
+  const std::span<const cmpbe_chunk_EBIN> binaries = block.cmmn.binaries();
+  if (binaries.empty()) return Result::BadInput;
+
+  stage_section& section = state->sections[to_underlying(stage)];
+  section.container = container;
+  section.signature = {static_cast<uint32_t>(container->vehw.core), static_cast<uint32_t>(container->vehw.major),
+                       static_cast<uint32_t>(container->vehw.minor), 0};
+  if (const cmpbe_chunk_KWGS* size = block.kern.workgroup_size) {
+    if (size->x == 0 || size->y == 0 || size->z == 0) return Result::BadInput;
+    state->local_size = {size->x, size->y, size->z};
+  }
+  state->local_bytes = block.kern.workgroup_local_size;
+  section.maxima =
+      layout ? maxima_from_layout(layout->table_for(stage), set_mask_of(binaries)) : maxima_from_symbols(block.cmmn);
+
+  std::array<uint32_t, 4> requests{};
+  const uint32_t count = variant_requests(binaries, requests);
+  section.records = static_cast<interface_record*>(scratch->alloc(sizeof(interface_record) * count));
+  if (!section.records) return Result::OutOfMemory;
+  std::fill_n(section.records, count, interface_record());
+  section.record_count = count;
+  for (uint32_t i = 0; i < count; ++i) {
+    interface_record& record = section.records[i];
+    const cmpbe_chunk_EBIN* chosen = choose_variant(binaries, preference_of(requests[i]));
+    // A binary that the compiler made for this request has the variant; one that lacks it is refused.
+    if (!chosen) return Result::BadInput;
+    record.variant = chosen->fsha.variant;
+    record.flags = (requests[i] & kNoLodRequest ? 1 : 0) | (requests[i] & kPerFragmentRequest ? 2 : 0);
+    if (chosen->fsha.variant & uint32_t(ShaderVariant::Pilot)) {
+      if (chosen->aux_idx >= binaries.size() || !is_partner(binaries[chosen->aux_idx])) return Result::BadInput;
+      TRY(add_variant(record, stage, block.cmmn, binaries[chosen->aux_idx], program_kind::kComputePartner,
+                      section.maxima));
+    }
+    TRY(add_variant(record, stage, block.cmmn, *chosen, program_kind::kCompute, section.maxima));
+  }
+  state->stage_mask |= 1u << to_underlying(stage);
+  return Result::Ok;
+}
+
+void stage_link_state_release(stage_link_state& state) {
+  for (unsigned stage = 0; stage < kShaderStageCount; ++stage) {
+    stage_section& section = state.sections[stage];
+    for (uint32_t i = 0; i < section.record_count; ++i) {
+      interface_record& record = section.records[i];
+      for (uint32_t code = 0; code < record.code_count; ++code) shader_code_entry_release(record.code[code]);
+      record.code_count = 0;
+    }
+  }
+}
+
+}  // namespace quor::vulkan

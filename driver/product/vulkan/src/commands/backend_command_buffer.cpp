@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "vulkan/src/commands/dispatch_command.h"
+
 namespace quor::vulkan {
 namespace {
 
@@ -38,8 +40,9 @@ constexpr bool kSetsState =
     is_one_of<Desc, bind_pipeline_desc, bind_vertex_buffers_desc, bind_index_buffer_desc, viewport_desc, scissor_desc,
               depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
 template <typename Desc>
-constexpr bool kRecords = kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc,
-                                                        render_pass_desc, next_subpass_desc, end_render_pass_desc>;
+constexpr bool kRecords =
+    kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc,
+                                  next_subpass_desc, end_render_pass_desc, dispatch_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -198,6 +201,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return next_subpass(backend, desc);
         } else if constexpr (std::is_same_v<Desc, end_render_pass_desc>) {
           return end_render_pass(backend);
+        } else if constexpr (std::is_same_v<Desc, dispatch_desc>) {
+          return command_buffer_dispatch(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return state.push_constants(*backend.memory, desc);
@@ -211,6 +216,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
 }
 
 bool backend_records(const backend_command& command) {
+  // An indirect dispatch needs the program that patches its job from the GPU's parameters.
+  if (const auto* dispatch = std::get_if<dispatch_desc>(&command)) return !dispatch->is_indirect;
   return std::visit([](const auto& desc) { return kRecords<std::decay_t<decltype(desc)>>; }, command);
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/thread_storage.h"
 
 namespace quor::vulkan {
 namespace {
@@ -25,6 +26,21 @@ dispatch_parameters_record& write_parameters(command_allocation& allocation, con
   record.groups = params.groups;
   record.base = params.base;
   return record;
+}
+
+storage_target stack_target(const dispatch_context& context) {
+  return context.is_protected ? storage_target::sticky : storage_target::heap;
+}
+
+// The job's stacks follow its workgroup memory in the heap block.
+void write_stacks(ThreadStorage& storage, const command_allocation& allocation, const local_memory& memory,
+                  const dispatch_program& program, const dispatch_context& context) {
+  if (program.scratch_bytes == 0) return;
+  uint64_t used = context.is_protected ? 0 : memory.size;
+  const uint64_t stacks = thread_storage_alloc(stack_target(context), allocation, used, program.scratch_bytes,
+                                               *context.jobs, !context.is_protected);
+  storage.set(ThreadStorage::kStackExponent, thread_storage_class(program.scratch_bytes))
+      .set(ThreadStorage::kStacks, stacks);
 }
 
 ThreadStorage& write_thread_storage(command_allocation& allocation, const local_memory& memory) {
@@ -86,7 +102,21 @@ job_batch& dispatch_batch(backend_command_list& list, command_allocation& alloca
   return batch;
 }
 
-command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory) {
+std::optional<dispatch_program> dispatch_program_of(const program_record& record) {
+  const stage_program* stage = record.entry(program_kind::kCompute);
+  if (!stage) return std::nullopt;
+  return dispatch_program{
+      .state = gpu_address_of(stage->descriptor),
+      .local_size = record.local_size,
+      .local_bytes = record.local_bytes,
+      .scratch_bytes = stage->facts.scratch_bytes,
+      .whole_groups = stage->has(program_flag::needs_whole_group) || record.local_bytes != 0,
+      .stage = stage,
+  };
+}
+
+command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
+                                        const dispatch_program& program, const dispatch_context& context) {
   command_memory_request request{
       .gpu_bytes = uint32_t(sizeof(dispatch_parameters_record) + kDispatchParametersAlignment + sizeof(ThreadStorage) +
                             kThreadStorageAlignment + sizeof(ComputeJob) + kJobPlacementSlack),
@@ -94,12 +124,16 @@ command_memory_request dispatch_request(const backend_command_list& list, const 
       .heap_bytes = uint32_t(memory.size),
       .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0,
   };
+  if (program.stage && context.resources) request.combine(uniform_table_request(*program.stage));
+  if (program.scratch_bytes && context.jobs)
+    request.combine(
+        thread_storage_request(stack_target(context), program.scratch_bytes, *context.jobs, !context.is_protected));
   return request.combine(dispatch_batch_request(list));
 }
 
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
-                      const dispatch_params& params, const local_memory& memory) {
-  if (params.indirect || program.scratch_bytes != 0) return Result::BadInput;
+                      const dispatch_params& params, const local_memory& memory, const dispatch_context& context) {
+  if (params.indirect || (program.scratch_bytes != 0 && !context.jobs)) return Result::BadInput;
   std::optional<gpu::Invocation> invocation;
   if (!dispatches_nothing(params)) {
     invocation = gpu::Invocation::for_compute(program.local_size, params.groups, program.whole_groups);
@@ -112,10 +146,24 @@ Result dispatch_build(const dispatch_program& program, command_allocation& alloc
     job_batch_append(batch, empty, false);
     return Result::Ok;
   }
-  write_parameters(allocation, params);
-  const ThreadStorage& storage = write_thread_storage(allocation, memory);
+  const dispatch_parameters_record& parameters = write_parameters(allocation, params);
+  ThreadStorage& storage = write_thread_storage(allocation, memory);
+  write_stacks(storage, allocation, memory, program, context);
+  stage_resource_table* resources = program.stage ? context.resources : nullptr;
+  if (resources) {
+    stage_resources_set_slot(*resources, uniform_slot::kParameters, gpu_address_of(&parameters), sizeof(parameters));
+    resources->parameters = gpu_address_of(&parameters);
+    if (context.push_block)
+      stage_resources_set_slot(*resources, uniform_slot::kPushConstants, gpu_address_of(context.push_block),
+                               kPushConstantBytes);
+    uniform_table_build(*resources, allocation, *program.stage);
+  }
+  // The tables come before the job in the allocation: each is placed at the cursor.
+  gpu::DrawDescriptor draw;
+  if (resources) stage_descriptor_set_resources(*resources, allocation, *program.stage, draw);
   auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
   job = {JobHeader::make(gpu::JobType::Compute), *invocation};
+  job.draw = draw;
   cutils_choose_task_split(job);
   job.draw.set(DrawDescriptor::kWideAddresses, true)
       .set(DrawDescriptor::kState, program.state)

@@ -4,11 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/stage_resources.h"
 
 namespace quor::vulkan {
+
+struct job_state;
 
 // What vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect ask for.
 struct dispatch_params {
@@ -60,20 +64,34 @@ job_batch& dispatch_batch(backend_command_list& list, command_allocation& alloca
 struct dispatch_program {
   uint64_t state = 0;  // GPU address of its renderer state.
   gpu::Invocation::Size local_size{1, 1, 1};
-  uint32_t local_bytes = 0;    // Workgroup memory of one workgroup.
-  uint32_t scratch_bytes = 0;  // Per thread.
-  bool whole_groups = false;   // It has barriers or workgroup memory: a workgroup stays on one core.
+  uint32_t local_bytes = 0;              // Workgroup memory of one workgroup.
+  uint32_t scratch_bytes = 0;            // Per thread.
+  bool whole_groups = false;             // It has barriers or workgroup memory: a workgroup stays on one core.
+  const stage_program* stage = nullptr;  // Its tables; null for a job that reads none.
+};
+
+// The dispatch program of a compute program record, null when it has no compute entry.
+std::optional<dispatch_program> dispatch_program_of(const program_record& record);
+
+// What the recording state lends a dispatch: the compute stage's tables, the current push-constant block, and where
+// the job's stacks come from.
+struct dispatch_context {
+  stage_resource_table* resources = nullptr;  // Null: the job reads no tables.
+  const uint8_t* push_block = nullptr;
+  const job_state* jobs = nullptr;  // Needed for a program with stacks.
+  bool is_protected = false;        // Stacks then never come from the device's shared areas.
 };
 
 // The bytes that a direct dispatch of the program writes: its parameters record, thread storage and job, its
-// workgroup memory, and a batch when it starts one.
-command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory);
+// workgroup memory and stacks, its uniform-buffer and push-value tables, and a batch when it starts one.
+command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
+                                        const dispatch_program& program = {}, const dispatch_context& context = {});
 
 // Writes a direct dispatch into the allocation that dispatch_request asked for and appends its job to the batch that
 // it goes into; a dispatch of no workgroups is an empty job. Out of memory for a grid that does not fit the job.
-// Not built, and refused with BadInput: indirect dispatches, which need the program that patches their job, and
-// programs with per-thread scratch, which need the command buffer's thread storage.
+// Refused with BadInput: indirect dispatches, which need the program that patches their job, and a program with
+// stacks without the job state.
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
-                      const dispatch_params& params, const local_memory& memory);
+                      const dispatch_params& params, const local_memory& memory, const dispatch_context& context = {});
 
 }  // namespace quor::vulkan

@@ -27,7 +27,7 @@ void draw(command_buffer_state& state, const draw_desc& desc) {
 void dispatch(command_buffer_state& state, const dispatch_desc& desc) {
   if (state.error != VK_SUCCESS) return;
   if (state.list) return record(state, [desc](command_buffer_state& target) { dispatch(target, desc); });
-  call_backend(state, desc, "Dispatching");
+  call_backend(state, desc, desc.is_indirect ? "Indirect dispatching" : "Dispatching");
 }
 
 void dispatch_groups(command_buffer_state& state, std::array<uint32_t, 3> base, std::array<uint32_t, 3> groups) {

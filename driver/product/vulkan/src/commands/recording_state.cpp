@@ -58,6 +58,7 @@ void draw_state::bind_pipeline(const bind_pipeline_desc& desc) {
   bind_point_state& point = bindings[desc.compute ? 1 : 0];
   point.pipeline = desc.pipeline;
   point.rebind = true;
+  point.resources.mark_all();
   viewport_record = nullptr;
   const pipeline* bound = from_handle<pipeline>(desc.pipeline);
   if (desc.compute || !bound) return;
@@ -163,7 +164,9 @@ Result draw_state::bind_descriptor_sets(command_memory& memory, const bind_descr
     }
     command_memory_commit(memory.gpu_region, gpu_address_of(storage_offsets + counts.storage));
   }
-  set_binding& binding = bindings[desc.bind_point == bind_point::compute ? 1 : 0].sets[desc.set_number];
+  bind_point_state& point = bindings[desc.bind_point == bind_point::compute ? 1 : 0];
+  set_binding& binding = point.sets[desc.set_number];
+  stage_resources_mark_bound(point.resources, set, from_handle<descriptor_set>(binding.set), desc.set_number);
   binding = {desc.set, uniform_offsets, storage_offsets};
   return Result::Ok;
 }

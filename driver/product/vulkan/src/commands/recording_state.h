@@ -8,6 +8,7 @@
 
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/stage_resources.h"
 
 namespace quor::vulkan {
 
@@ -40,6 +41,9 @@ struct bind_point_state {
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::array<set_binding, kBoundSets> sets{};
   bool rebind = true;  // A pipeline was bound, or the state reset: the next draw or dispatch builds everything.
+  stage_resource_table resources;  // Of the bind point's stages.
+
+  bind_point_state() { resources.mark_all(); }
 };
 
 struct vertex_binding {

@@ -78,12 +78,16 @@ uint32_t binding_entry::class_count() const {
   return cls == descriptor_class::inline_block ? div_round_up(count, kInlineUnitBytes) : count;
 }
 
+uint32_t component_offset(descriptor_class cls, unsigned component, uint32_t count) {
+  std::span<const component_shape> shapes = components_of(cls);
+  uint32_t offset = 0;
+  for (unsigned before = 0; before < component; ++before) offset += array_bytes(shapes[before], count);
+  return offset;
+}
+
 uint32_t binding_table::offset_of(descriptor_class cls, unsigned component, uint32_t index) const {
   const region& area = regions[to_underlying(cls)];
-  std::span<const component_shape> shapes = components_of(cls);
-  uint32_t offset = area.offset;
-  for (unsigned before = 0; before < component; ++before) offset += array_bytes(shapes[before], area.count);
-  return offset + index * shapes[component].entry_bytes;
+  return area.offset + component_offset(cls, component, area.count) + index * components_of(cls)[component].entry_bytes;
 }
 
 uint32_t binding_table::inline_offset(const binding_entry& entry) const {

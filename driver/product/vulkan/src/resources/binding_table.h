@@ -52,6 +52,8 @@ std::span<const component_shape> components_of(descriptor_class cls);
 uint32_t region_alignment_of(descriptor_class cls);
 // The bytes of a region of `count` descriptors (or 16-byte units) of the class.
 uint32_t region_bytes(descriptor_class cls, uint32_t count);
+// Where array `component` starts in a region of `count` descriptors of the class.
+uint32_t component_offset(descriptor_class cls, unsigned component, uint32_t count);
 // The bytes of one descriptor with each array rounded up on its own: what a pool reserves for it.
 uint32_t descriptor_reserve_bytes(descriptor_class cls);
 

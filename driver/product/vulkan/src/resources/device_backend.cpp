@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "vulkan/src/resources/default_samplers.h"
 #include "vulkan/src/resources/gpu_chunk_allocator.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/shader_code_cache.h"
@@ -52,6 +53,7 @@ constexpr std::array kServices{
     device_service{"job state", job_state_start, job_state_stop},
     device_service{"tessellation tables", tessellation_tables_start, tessellation_tables_stop},
     device_service{"tile status cache", tile_status_cache_start, tile_status_cache_stop},
+    device_service{"default samplers", default_samplers_start, default_samplers_stop},
 };
 
 bool reached(const device_backend& backend, device_setup_stage stage) { return backend.setup_stage >= stage; }

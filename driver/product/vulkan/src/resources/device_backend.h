@@ -67,7 +67,8 @@ struct device_backend {
   bool protected_templates = false;
   bool robust_buffer_access = false;
   vulkan::tile_status_cache* tile_status_cache = nullptr;
-  uint32_t services_started = 0;  // How many rows of the service table were made.
+  cmem_gpu_handle default_samplers;  // A one-sampler table, for stages that bind none.
+  uint32_t services_started = 0;     // How many rows of the service table were made.
 };
 
 // A device-wide service of the back-end (caches, job state, command memory): made, in table order, once the heaps are

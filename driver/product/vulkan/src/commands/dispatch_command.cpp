@@ -1,0 +1,67 @@
+// vkCmdDispatch and vkCmdDispatchBase: the bound compute pipeline's program, with the bound sets merged into the
+// compute stage's tables, as one compute job.
+#include "vulkan/src/commands/dispatch_command.h"
+
+#include "cdbg/cdbg.h"
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/pipeline.h"
+
+namespace quor::vulkan {
+namespace {
+
+constexpr unsigned kCompute = static_cast<unsigned>(bind_point::compute);
+
+bound_sets bound_sets_of(const bind_point_state& point) {
+  bound_sets sets;
+  for (unsigned set = 0; set < kBoundSets && set < kSetRecords; ++set) {
+    sets.sets[set] = from_handle<descriptor_set>(point.sets[set].set);
+    sets.dynamic_uniform_offsets[set] = point.sets[set].dynamic_uniform_offsets;
+    sets.dynamic_storage_offsets[set] = point.sets[set].dynamic_storage_offsets;
+  }
+  return sets;
+}
+
+}  // namespace
+
+Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_desc& desc) {
+  if (!backend.memory || desc.is_indirect) return Result::BadInput;
+  draw_state& state = backend.state;
+  bind_point_state& point = state.bindings[kCompute];
+  const pipeline* bound = from_handle<pipeline>(point.pipeline);
+  if (!bound || !bound->program.first) return Result::BadInput;
+  const program_record& record = *bound->program.first;
+  std::optional<dispatch_program> program = dispatch_program_of(record);
+  if (!program) return Result::BadInput;
+  if (record.entry(program_kind::kComputePartner)) {
+    CDBG_ERROR(Vk, "dispatching a program that runs a pilot first is not built in this driver");
+    return Result::BadInput;
+  }
+  const dispatch_params params{.groups = desc.groups, .base = desc.base};
+  TRY(dispatch_size_check(program->local_size, params));
+
+  device_backend& device = *backend.device;
+  const job_state& jobs = *device.job_state;
+  const local_memory memory = dispatch_local_memory(program->local_bytes, jobs.scratch_budget, jobs.core_count, params);
+  const dispatch_context context{.resources = &point.resources,
+                                 .push_block = state.push_block,
+                                 .jobs = &jobs,
+                                 .is_protected = backend.is_protected};
+  const pipeline_binding_table& table = bound->layout->bindings.table_for(shader_stage::compute);
+  command_memory_request request = dispatch_request(backend.list, memory, *program, context);
+  request.combine(stage_resources_request(point.resources, table));
+
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, request);
+  if (result == Result::Ok) {
+    stage_resources_merge(point.resources, table, allocation, bound_sets_of(point), device.default_samplers.address);
+    result = dispatch_build(*program, allocation, backend.list, params, memory, context);
+    if (result == Result::Ok && state.push_block) state.push_block_consumed = true;
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+}  // namespace quor::vulkan

@@ -1,0 +1,402 @@
+// Compute shaders of glslang's SPIR-V dispatched through the loader, with the build tree's manifest as the only
+// driver, on the simulated GPU; each result is compared with the same arithmetic on the host.
+#include <gtest/gtest.h>
+
+#include <vulkan/vulkan.h>
+
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "tests/vulkan/shaders/constants_comp.h"
+#include "tests/vulkan/shaders/far_write_comp.h"
+#include "tests/vulkan/shaders/image_read_comp.h"
+#include "tests/vulkan/shaders/image_write_comp.h"
+#include "tests/vulkan/shaders/reverse_comp.h"
+#include "tests/vulkan/shaders/scale_comp.h"
+
+namespace quor::test {
+namespace {
+
+constexpr uint64_t kForever = UINT64_MAX;
+constexpr uint32_t kUntouched = 0xdeadbeef;
+
+class ComputeTest : public ::testing::Test {
+ protected:
+  struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint32_t* words = nullptr;
+    VkDeviceSize size = 0;
+
+    std::span<uint32_t> span() const { return {words, size / sizeof(uint32_t)}; }
+  };
+
+  void SetUp() override {
+    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    application.apiVersion = VK_API_VERSION_1_2;
+    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pApplicationInfo = &application;
+    ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance), VK_SUCCESS);
+    uint32_t count = 1;
+    ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    vkGetPhysicalDeviceMemoryProperties(physical_device, &memory_properties);
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &command_pool), VK_SUCCESS);
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16}};
+    VkDescriptorPoolCreateInfo descriptor_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    descriptor_info.maxSets = 16;
+    descriptor_info.poolSizeCount = 3;
+    descriptor_info.pPoolSizes = sizes;
+    ASSERT_EQ(vkCreateDescriptorPool(device, &descriptor_info, nullptr, &descriptor_pool), VK_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (device) {
+      vkDeviceWaitIdle(device);
+      for (VkPipeline pipeline : pipelines) vkDestroyPipeline(device, pipeline, nullptr);
+      for (VkPipelineLayout layout : layouts) vkDestroyPipelineLayout(device, layout, nullptr);
+      for (VkDescriptorSetLayout layout : set_layouts) vkDestroyDescriptorSetLayout(device, layout, nullptr);
+      for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
+      for (VkImageView view : views) vkDestroyImageView(device, view, nullptr);
+      for (VkImage image : images) vkDestroyImage(device, image, nullptr);
+      for (const Buffer& buffer : buffers) vkDestroyBuffer(device, buffer.buffer, nullptr);
+      for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, nullptr);
+      for (VkFence fence : fences) vkDestroyFence(device, fence, nullptr);
+      vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
+      vkDestroyCommandPool(device, command_pool, nullptr);
+      vkDestroyDevice(device, nullptr);
+    }
+    if (instance) vkDestroyInstance(instance, nullptr);
+  }
+
+  uint32_t memory_type(uint32_t bits, VkMemoryPropertyFlags wanted) const {
+    for (uint32_t index = 0; index < memory_properties.memoryTypeCount; ++index) {
+      if ((bits & (1u << index)) && (memory_properties.memoryTypes[index].propertyFlags & wanted) == wanted)
+        return index;
+    }
+    ADD_FAILURE() << "no memory type";
+    return 0;
+  }
+
+  VkDeviceMemory allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted) {
+    VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    info.allocationSize = requirements.size;
+    info.memoryTypeIndex = memory_type(requirements.memoryTypeBits, wanted);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateMemory(device, &info, nullptr, &memory), VK_SUCCESS);
+    memories.push_back(memory);
+    return memory;
+  }
+
+  // A host-visible buffer of `words` words, each kUntouched.
+  Buffer make_buffer(uint32_t words, VkBufferUsageFlags usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT) {
+    Buffer made;
+    made.size = VkDeviceSize{words} * sizeof(uint32_t);
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = made.size;
+    info.usage = usage;
+    EXPECT_EQ(vkCreateBuffer(device, &info, nullptr, &made.buffer), VK_SUCCESS);
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, made.buffer, &requirements);
+    made.memory = allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    EXPECT_EQ(vkBindBufferMemory(device, made.buffer, made.memory, 0), VK_SUCCESS);
+    void* data = nullptr;
+    EXPECT_EQ(vkMapMemory(device, made.memory, 0, VK_WHOLE_SIZE, 0, &data), VK_SUCCESS);
+    made.words = static_cast<uint32_t*>(data);
+    std::fill_n(made.words, words, kUntouched);
+    buffers.push_back(made);
+    return made;
+  }
+
+  VkDescriptorSetLayout make_set_layout(std::vector<VkDescriptorType> types) {
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (uint32_t i = 0; i < types.size(); ++i) bindings.push_back({i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT});
+    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    info.bindingCount = uint32_t(bindings.size());
+    info.pBindings = bindings.data();
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateDescriptorSetLayout(device, &info, nullptr, &layout), VK_SUCCESS);
+    set_layouts.push_back(layout);
+    return layout;
+  }
+
+  VkPipelineLayout make_layout(std::vector<VkDescriptorSetLayout> sets, uint32_t push_bytes = 0) {
+    VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, push_bytes};
+    VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    info.setLayoutCount = uint32_t(sets.size());
+    info.pSetLayouts = sets.data();
+    info.pushConstantRangeCount = push_bytes ? 1 : 0;
+    info.pPushConstantRanges = &range;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreatePipelineLayout(device, &info, nullptr, &layout), VK_SUCCESS);
+    layouts.push_back(layout);
+    return layout;
+  }
+
+  VkPipeline make_pipeline(std::span<const uint32_t> code, VkPipelineLayout layout, VkPipelineCreateFlags flags = 0) {
+    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    module_info.codeSize = code.size_bytes();
+    module_info.pCode = code.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateShaderModule(device, &module_info, nullptr, &module), VK_SUCCESS);
+    modules.push_back(module);
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.flags = flags;
+    info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    info.stage.module = module;
+    info.stage.pName = "main";
+    info.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), VK_SUCCESS);
+    pipelines.push_back(pipeline);
+    return pipeline;
+  }
+
+  VkDescriptorSet make_set(VkDescriptorSetLayout layout) {
+    VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    info.descriptorPool = descriptor_pool;
+    info.descriptorSetCount = 1;
+    info.pSetLayouts = &layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateDescriptorSets(device, &info, &set), VK_SUCCESS);
+    return set;
+  }
+
+  void write_buffer(VkDescriptorSet set, uint32_t binding, const Buffer& buffer,
+                    VkDescriptorType type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) {
+    VkDescriptorBufferInfo info{buffer.buffer, 0, VK_WHOLE_SIZE};
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.dstBinding = binding;
+    write.descriptorCount = 1;
+    write.descriptorType = type;
+    write.pBufferInfo = &info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  }
+
+  VkCommandBuffer begin() {
+    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    info.commandPool = command_pool;
+    info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    info.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateCommandBuffers(device, &info, &commands), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    EXPECT_EQ(vkBeginCommandBuffer(commands, &begin_info), VK_SUCCESS);
+    return commands;
+  }
+
+  // Ends the command buffer, submits it with a fence and waits for that.
+  VkResult run(VkCommandBuffer commands) {
+    EXPECT_EQ(vkEndCommandBuffer(commands), VK_SUCCESS);
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    VkFence fence = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateFence(device, &fence_info, nullptr, &fence), VK_SUCCESS);
+    fences.push_back(fence);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    if (VkResult result = vkQueueSubmit(queue, 1, &submit, fence); result != VK_SUCCESS) return result;
+    return vkWaitForFences(device, 1, &fence, VK_TRUE, kForever);
+  }
+
+  void bind(VkCommandBuffer commands, VkPipeline pipeline, VkPipelineLayout layout, std::vector<VkDescriptorSet> sets) {
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, uint32_t(sets.size()), sets.data(), 0,
+                            nullptr);
+  }
+
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  VkPhysicalDeviceMemoryProperties memory_properties{};
+  VkCommandPool command_pool = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+  std::vector<Buffer> buffers;
+  std::vector<VkDeviceMemory> memories;
+  std::vector<VkImage> images;
+  std::vector<VkImageView> views;
+  std::vector<VkShaderModule> modules;
+  std::vector<VkDescriptorSetLayout> set_layouts;
+  std::vector<VkPipelineLayout> layouts;
+  std::vector<VkPipeline> pipelines;
+  std::vector<VkFence> fences;
+};
+
+// Storage buffers in and out; a grid of no workgroups first, which does nothing.
+TEST_F(ComputeTest, BuffersInAndOut) {
+  constexpr uint32_t kGroups = 4, kCount = kGroups * 64;
+  Buffer in = make_buffer(kCount), out = make_buffer(kCount + 64);
+  for (uint32_t i = 0; i < kCount; ++i) in.words[i] = i * 7 + 1;
+  VkDescriptorSetLayout set_layout =
+      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout});
+  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, in);
+  write_buffer(set, 1, out);
+
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {set});
+  vkCmdDispatch(commands, 0, 3, 1);
+  vkCmdDispatch(commands, kGroups, 1, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(out.words[i], in.words[i] * 3 + i) << i;
+  for (uint32_t i = kCount; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
+}
+
+// Push constants, a uniform buffer of a second set, written after recording, and the grid's counts and base as the
+// shader reads them.
+TEST_F(ComputeTest, PushConstantsUniformsAndTheGrid) {
+  constexpr uint32_t kWidth = 64, kRows = 16;
+  Buffer out = make_buffer(kWidth * kRows);
+  Buffer factors = make_buffer(4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+  VkDescriptorSetLayout storage = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkDescriptorSetLayout uniform = make_set_layout({VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER});
+  VkPipelineLayout layout = make_layout({storage, uniform}, 8);
+  VkPipeline pipeline = make_pipeline(k_constants_comp, layout, VK_PIPELINE_CREATE_DISPATCH_BASE_BIT);
+  VkDescriptorSet sets[] = {make_set(storage), make_set(uniform)};
+  write_buffer(sets[0], 0, out);
+  write_buffer(sets[1], 0, factors, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
+
+  const uint32_t push[] = {3, 2};  // add, mul
+  const uint32_t base[] = {1, 2}, groups[] = {3, 4};
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {sets[0], sets[1]});
+  vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), push);
+  vkCmdDispatchBase(commands, base[0], base[1], 0, groups[0], groups[1], 1);
+  // The shader reads the buffer's contents when it runs, not when it was recorded.
+  factors.words[0] = 5;   // scale
+  factors.words[1] = 11;  // bias
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+
+  constexpr uint32_t kLocal[] = {8, 2};
+  for (uint32_t y = 0; y < kRows; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t group_x = x / kLocal[0], group_y = y / kLocal[1];
+      const bool covered =
+          group_x >= base[0] && group_x < base[0] + groups[0] && group_y >= base[1] && group_y < base[1] + groups[1];
+      const uint32_t expected =
+          covered ? (x * 5 + 11) * 2 + 3 + group_x * 1000 + groups[1] * 100000 + groups[0] * kLocal[0] : kUntouched;
+      ASSERT_EQ(out.words[y * kWidth + x], expected) << x << ", " << y;
+    }
+  }
+}
+
+// Workgroup memory, written and read back across a barrier by other invocations of the group.
+TEST_F(ComputeTest, WorkgroupMemoryAcrossABarrier) {
+  constexpr uint32_t kGroups = 5, kCount = kGroups * 32;
+  Buffer values = make_buffer(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) values.words[i] = i * i;
+  VkDescriptorSetLayout set_layout = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout});
+  VkPipeline pipeline = make_pipeline(k_reverse_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, values);
+
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {set});
+  vkCmdDispatch(commands, kGroups, 1, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t mirror = i / 32 * 32 + (31 - i % 32);
+    ASSERT_EQ(values.words[i], (mirror * mirror + 1) * 2) << i;
+  }
+}
+
+// A storage image written by one dispatch and read by a later one.
+TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
+  constexpr uint32_t kSize = 16;
+  VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  image_info.imageType = VK_IMAGE_TYPE_2D;
+  image_info.format = VK_FORMAT_R32_UINT;
+  image_info.extent = {kSize, kSize, 1};
+  image_info.mipLevels = image_info.arrayLayers = 1;
+  image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+  image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  image_info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+  VkImage image = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &image), VK_SUCCESS);
+  images.push_back(image);
+  VkMemoryRequirements requirements;
+  vkGetImageMemoryRequirements(device, image, &requirements);
+  ASSERT_EQ(vkBindImageMemory(device, image, allocate(requirements, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT), 0),
+            VK_SUCCESS);
+  VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  view_info.image = image;
+  view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view_info.format = VK_FORMAT_R32_UINT;
+  view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView view = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateImageView(device, &view_info, nullptr, &view), VK_SUCCESS);
+  views.push_back(view);
+
+  Buffer out = make_buffer(kSize * kSize);
+  VkDescriptorSetLayout write_layout = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE});
+  VkDescriptorSetLayout read_layout =
+      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout writer_layout = make_layout({write_layout}), reader_layout = make_layout({read_layout});
+  VkPipeline writer = make_pipeline(k_image_write_comp, writer_layout);
+  VkPipeline reader = make_pipeline(k_image_read_comp, reader_layout);
+  VkDescriptorSet write_set = make_set(write_layout), read_set = make_set(read_layout);
+  VkDescriptorImageInfo image_descriptor{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_GENERAL};
+  VkWriteDescriptorSet writes[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+  for (unsigned i = 0; i < 2; ++i) {
+    writes[i].dstSet = i == 0 ? write_set : read_set;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    writes[i].pImageInfo = &image_descriptor;
+  }
+  vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+  write_buffer(read_set, 1, out);
+
+  VkCommandBuffer first = begin();
+  bind(first, writer, writer_layout, {write_set});
+  vkCmdDispatch(first, kSize / 4, kSize / 4, 1);
+  ASSERT_EQ(run(first), VK_SUCCESS);
+  VkCommandBuffer second = begin();
+  bind(second, reader, reader_layout, {read_set});
+  vkCmdDispatch(second, kSize / 4, kSize / 4, 1);
+  ASSERT_EQ(run(second), VK_SUCCESS);
+  for (uint32_t x = 0; x < kSize; ++x) {
+    for (uint32_t y = 0; y < kSize; ++y) ASSERT_EQ(out.words[x * kSize + y], x * 256 + y + 7) << x << ", " << y;
+  }
+}
+
+// A store far beyond every mapping faults its job: the wait reports the device lost, and so does every later submit,
+// without a hang.
+TEST_F(ComputeTest, AFaultingJobLosesTheDevice) {
+  Buffer values = make_buffer(64);
+  VkDescriptorSetLayout set_layout = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout}, 4);
+  VkPipeline pipeline = make_pipeline(k_far_write_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, values);
+
+  const uint32_t distance = 0x3fff0000;  // Words: nearly 4 GiB beyond the buffer.
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {set});
+  vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(distance), &distance);
+  vkCmdDispatch(commands, 1, 1, 1);
+  EXPECT_EQ(run(commands), VK_ERROR_DEVICE_LOST);
+  VkCommandBuffer later = begin();
+  EXPECT_EQ(run(later), VK_ERROR_DEVICE_LOST);
+  EXPECT_EQ(vkQueueWaitIdle(queue), VK_ERROR_DEVICE_LOST);
+}
+
+}  // namespace
+}  // namespace quor::test

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "vulkan/src/commands/tile_buffer.h"
+#include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/resources/pipeline.h"
 #include "vulkan/src/wsi/render_pass_entries.h"
 #include "vulkan/tests/device_record.h"
 #include "vulkan/tests/failing_allocator.h"
@@ -305,6 +307,31 @@ TEST(RenderPass, EveryFailedAllocationFailsCreationAndLeaksNothing) {
     }
     EXPECT_EQ(allocator.live(), 0u);
   }
+}
+
+TEST(RenderPass, PipelinesSeeTheSlotsOfTheirHardwarePassAndTheInputsInItsTile) {
+  test::DeviceRecord device;
+  MadePass made(device, feedback_pair());
+  ASSERT_EQ(made.result(), VK_SUCCESS);
+  const format_id rgba8 = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
+  const pipeline_subpass second = pipeline_subpass_of(*made, 1);
+  EXPECT_EQ(second.info.colour_count, 1u);
+  EXPECT_EQ(second.info.colour_slots[0], 1);
+  EXPECT_EQ(second.info.colour_slots[1], kUnusedSlot);
+  EXPECT_EQ(second.info.target_formats[0], rgba8);
+  EXPECT_EQ(second.info.target_formats[1], rgba8);
+  EXPECT_EQ(second.info.render_pass_targets, 1);  // Slot 0 is the first subpass's.
+  EXPECT_EQ(second.compile.colour_slots[0], 1);
+  EXPECT_EQ(second.compile.colour_formats[0], format_view_word(rgba8));
+  EXPECT_EQ(second.compile.input_slots[0], 0);
+  EXPECT_EQ(second.input_attachments[0].attachment, 0);
+  EXPECT_EQ(second.input_attachments[0].slot, 0);
+  EXPECT_EQ(second.input_attachments[1].attachment, -1);
+  EXPECT_EQ(second.compile.samples[0], 1);
+  const pipeline_subpass first = pipeline_subpass_of(*made, 0);
+  EXPECT_EQ(first.info.colour_slots[0], 0);
+  EXPECT_EQ(first.input_attachments[0].attachment, -1);
+  EXPECT_FALSE(first.info.has_depth_stencil);
 }
 
 TEST(RenderPass, TheRenderAreaGranuleIsATile) {

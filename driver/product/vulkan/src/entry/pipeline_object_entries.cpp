@@ -6,6 +6,7 @@
 #include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/src/resources/pipeline.h"
 #include "vulkan/src/result.h"
+#include "vulkan/src/wsi/render_pass.h"
 
 namespace quor::vulkan {
 namespace {
@@ -69,12 +70,17 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device_handle, 
                      });
 }
 
-VKAPI_ATTR VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice, VkPipelineCache, uint32_t createInfoCount,
-                                                         const VkGraphicsPipelineCreateInfo*,
-                                                         const VkAllocationCallbacks*, VkPipeline* pPipelines) {
-  // A graphics pipeline is made for a subpass of a render pass, and render passes are not built yet.
-  for (uint32_t i = 0; i < createInfoCount; ++i) pPipelines[i] = VK_NULL_HANDLE;
-  return report_not_built("graphics pipelines, which need render passes,");
+VKAPI_ATTR VkResult VKAPI_CALL vkCreateGraphicsPipelines(VkDevice device_handle, VkPipelineCache pipelineCache,
+                                                         uint32_t createInfoCount,
+                                                         const VkGraphicsPipelineCreateInfo* pCreateInfos,
+                                                         const VkAllocationCallbacks* pAllocator,
+                                                         VkPipeline* pPipelines) {
+  const pipeline_creation creation = creation_of(*from_handle<device>(device_handle), pipelineCache, pAllocator);
+  return create_each(
+      createInfoCount, pCreateInfos, pPipelines, [&](const VkGraphicsPipelineCreateInfo& info, pipeline*& created) {
+        const pipeline_subpass subpass = pipeline_subpass_of(*from_handle<render_pass>(info.renderPass), info.subpass);
+        return graphics_pipeline_create(creation, info, subpass, created);
+      });
 }
 
 VKAPI_ATTR void VKAPI_CALL vkDestroyPipeline(VkDevice, VkPipeline pipeline_handle, const VkAllocationCallbacks*) {

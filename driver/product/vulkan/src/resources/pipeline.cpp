@@ -178,6 +178,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
 
   pipeline_compile_state state;
   state.subpass = &subpass.compile;
+  state.input_attachments = subpass.input_attachments.data();
   state.layout = &object->layout->bindings;
   state.primitive_class = object->graphics.topology;
   state.graphics_bytes[kSampleCountByte] = static_cast<uint8_t>(object->graphics.sample_count);

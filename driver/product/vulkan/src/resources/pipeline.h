@@ -52,11 +52,20 @@ struct pipeline_creation {
   compile_shaders_function compile = cmpbe_v2_compile_multiple_shaders;
 };
 
+struct render_pass;
+
 // The subpass, as the render pass describes it to a pipeline.
 struct pipeline_subpass {
   subpass_info info;
   subpass_compile_state compile;
+  // The input attachments that the hardware pass keeps in its tile, by input attachment index.
+  std::array<input_attachment_record, subpass_compile_state::kAttachments> input_attachments{};
 };
+
+// What a subpass of the render pass is to a pipeline: its colour attachments' render-target slots and the formats
+// of the hardware pass's targets, its samples and the inputs that it reads from the tile. An index beyond the render
+// pass describes a subpass without attachments.
+pipeline_subpass pipeline_subpass_of(const render_pass& pass, uint32_t subpass);
 
 // The stage number of a VkShaderStageFlagBits, shader_stage::none for anything but one of the six.
 shader_stage shader_stage_of(VkShaderStageFlagBits stage);

@@ -4,6 +4,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "tests/vulkan/shaders/image_write_comp.h"
 #include "tests/vulkan/shaders/reverse_comp.h"
 #include "tests/vulkan/shaders/scale_comp.h"
+#include "tests/vulkan/shaders/stack_comp.h"
+#include "tests/vulkan/shaders/two_sets_comp.h"
 
 namespace quor::test {
 namespace {
@@ -54,10 +57,11 @@ class ComputeTest : public ::testing::Test {
     ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &command_pool), VK_SUCCESS);
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16}};
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 4}};
     VkDescriptorPoolCreateInfo descriptor_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     descriptor_info.maxSets = 16;
-    descriptor_info.poolSizeCount = 3;
+    descriptor_info.poolSizeCount = std::size(sizes);
     descriptor_info.pPoolSizes = sizes;
     ASSERT_EQ(vkCreateDescriptorPool(device, &descriptor_info, nullptr, &descriptor_pool), VK_SUCCESS);
   }
@@ -213,10 +217,11 @@ class ComputeTest : public ::testing::Test {
     return vkWaitForFences(device, 1, &fence, VK_TRUE, kForever);
   }
 
-  void bind(VkCommandBuffer commands, VkPipeline pipeline, VkPipelineLayout layout, std::vector<VkDescriptorSet> sets) {
+  void bind(VkCommandBuffer commands, VkPipeline pipeline, VkPipelineLayout layout, std::vector<VkDescriptorSet> sets,
+            std::vector<uint32_t> dynamic_offsets = {}) {
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, uint32_t(sets.size()), sets.data(), 0,
-                            nullptr);
+    vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, uint32_t(sets.size()), sets.data(),
+                            uint32_t(dynamic_offsets.size()), dynamic_offsets.data());
   }
 
   VkInstance instance = VK_NULL_HANDLE;
@@ -257,6 +262,57 @@ TEST_F(ComputeTest, BuffersInAndOut) {
   ASSERT_EQ(run(commands), VK_SUCCESS);
   for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(out.words[i], in.words[i] * 3 + i) << i;
   for (uint32_t i = kCount; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
+}
+
+// Storage buffers of three sets, which the dispatch merges into one table, one of them at a dynamic offset; then the
+// same sets again with another offset, which the next dispatch merges anew.
+TEST_F(ComputeTest, BuffersOfSeveralSetsAndADynamicOffset) {
+  constexpr uint32_t kCount = 32, kSkipped = 64;  // Words before the dynamic offset.
+  Buffer in = make_buffer(kCount), low = make_buffer(kSkipped + 2 * kCount), high = make_buffer(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) in.words[i] = (i + 1) * 0x10003;
+  VkDescriptorSetLayout plain = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkDescriptorSetLayout dynamic = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC});
+  VkPipelineLayout layout = make_layout({plain, dynamic, plain});
+  VkPipeline pipeline = make_pipeline(k_two_sets_comp, layout);
+  VkDescriptorSet sets[] = {make_set(plain), make_set(dynamic), make_set(plain)};
+  write_buffer(sets[0], 0, in);
+  write_buffer(sets[1], 0, low, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC);
+  write_buffer(sets[2], 0, high);
+
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {sets[0], sets[1], sets[2]}, {kSkipped * 4});
+  vkCmdDispatch(commands, kCount / 16, 1, 1);
+  vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 3, sets, 1,
+                          std::array<uint32_t, 1>{(kSkipped + kCount) * 4}.data());
+  vkCmdDispatch(commands, kCount / 16, 1, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kSkipped; ++i) ASSERT_EQ(low.words[i], kUntouched) << i;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(low.words[kSkipped + i], (i + 1) * 3) << i;
+    ASSERT_EQ(low.words[kSkipped + kCount + i], (i + 1) * 3) << i;
+    ASSERT_EQ(high.words[i], i + 1) << i;
+  }
+}
+
+// An array that the shader indexes at run time lives in each thread's stack.
+TEST_F(ComputeTest, StacksOfEachThread) {
+  constexpr uint32_t kCount = 64;
+  Buffer values = make_buffer(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) values.words[i] = i * 5;
+  VkDescriptorSetLayout set_layout = make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout});
+  VkPipeline pipeline = make_pipeline(k_stack_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, values);
+
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {set});
+  vkCmdDispatch(commands, kCount / 16, 1, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t first = i * 5 % 48, second = (i * 5 + 7) % 48;
+    ASSERT_EQ(values.words[i], first * first + i + second * second + i) << i;
+  }
 }
 
 // Push constants, a uniform buffer of a second set, written after recording, and the grid's counts and base as the

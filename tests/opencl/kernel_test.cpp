@@ -15,6 +15,22 @@ kernel void add(global float* out, global const float* a, global const float* b,
 kernel void scale(global int* data, int factor, int count) {
   for (int i = 0; i < count; ++i) data[i] *= factor;
 }
+kernel void add_items(global float* out, global const float* a, global const float* b) {
+  size_t i = get_global_id(0);
+  out[i] = a[i] + b[i];
+}
+// Records what each work-item sees of the range, at its place in the range.
+kernel void ids(global uint* out) {
+  size_t x = get_global_id(0) - get_global_offset(0);
+  size_t y = get_global_id(1) - get_global_offset(1);
+  size_t at = 6 * (y * get_global_size(0) + x);
+  out[at] = get_global_id(0);
+  out[at + 1] = get_global_id(1);
+  out[at + 2] = get_group_id(0) * 1000 + get_group_id(1);
+  out[at + 3] = get_local_id(0) * 1000 + get_local_id(1);
+  out[at + 4] = get_local_size(0) * 1000 + get_local_size(1);
+  out[at + 5] = get_num_groups(0) * 1000 + get_work_dim();
+}
 )";
 
 class Kernel : public QueueTest {
@@ -24,7 +40,8 @@ class Kernel : public QueueTest {
     cl_int error = CL_OUT_OF_RESOURCES;
     program_ = clCreateProgramWithSource(context_, 1, &kVectorAdd, nullptr, &error);
     ASSERT_EQ(error, CL_SUCCESS);
-    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+    // OpenCL C 2.0 lets work groups be of different sizes.
+    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, "-cl-std=CL2.0", nullptr, nullptr), CL_SUCCESS);
   }
   void TearDown() override {
     for (cl_kernel kernel : kernels_) clReleaseKernel(kernel);
@@ -88,6 +105,72 @@ TEST_F(Kernel, AddsVectorsOnTheGpu) {
   for (int i = 0; i < kCount; ++i) EXPECT_EQ(sums[i], a[i] + b[i]) << i;
 }
 
+TEST_F(Kernel, AddsOneItemPerWorkItemInGroupsThatDoNotDivideTheRange) {
+  constexpr size_t kCount = 100;
+  std::vector<float> a(kCount), b(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    a[i] = 1.25f * i;
+    b[i] = 7.0f - i;
+  }
+  cl_kernel add = kernel("add_items");
+  ASSERT_NE(add, nullptr);
+  cl_mem in_a = buffer(a);
+  cl_mem in_b = buffer(b);
+  ASSERT_EQ(clSetKernelArg(add, 1, sizeof in_a, &in_a), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(add, 2, sizeof in_b, &in_b), CL_SUCCESS);
+  // 96 items in groups of 32, then a group of 4; and sizes of the runtime's choosing.
+  const size_t local = 32;
+  for (const size_t* local_size : {&local, static_cast<const size_t*>(nullptr)}) {
+    cl_mem out = buffer(std::vector<float>(kCount, -1.0f));
+    ASSERT_EQ(clSetKernelArg(add, 0, sizeof out, &out), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, add, 1, nullptr, &kCount, local_size, 0, nullptr, nullptr), CL_SUCCESS);
+    std::vector<float> sums = read<float>(out, kCount);
+    for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(sums[i], a[i] + b[i]) << i;
+  }
+}
+
+TEST_F(Kernel, GivesEachWorkItemItsPlaceInTheRange) {
+  struct Case {
+    std::array<size_t, 2> global, local, offset;
+  };
+  const Case cases[] = {
+      {{8, 4}, {4, 2}, {0, 0}},
+      {{7, 5}, {4, 2}, {0, 0}},  // Remainders in both dimensions: four pieces.
+      {{6, 3}, {2, 3}, {5, 9}},
+  };
+  cl_kernel ids = kernel("ids");
+  ASSERT_NE(ids, nullptr);
+  for (const Case& c : cases) {
+    const size_t items = c.global[0] * c.global[1];
+    cl_mem out = buffer(std::vector<cl_uint>(6 * items, 0xFFFFFFFF));
+    ASSERT_EQ(clSetKernelArg(ids, 0, sizeof out, &out), CL_SUCCESS);
+    ASSERT_EQ(
+        clEnqueueNDRangeKernel(queue_, ids, 2, c.offset.data(), c.global.data(), c.local.data(), 0, nullptr, nullptr),
+        CL_SUCCESS);
+    std::vector<cl_uint> seen = read<cl_uint>(out, 6 * items);
+    for (size_t y = 0; y < c.global[1]; ++y)
+      for (size_t x = 0; x < c.global[0]; ++x) {
+        const size_t at = 6 * (y * c.global[0] + x);
+        // A work group at the end of a dimension that its size does not divide is smaller.
+        auto local_size = [&](size_t axis, size_t id) {
+          const size_t whole = c.global[axis] / c.local[axis] * c.local[axis];
+          return id < whole ? c.local[axis] : c.global[axis] - whole;
+        };
+        const size_t groups_x = (c.global[0] + c.local[0] - 1) / c.local[0];
+        const std::vector<cl_uint> expected = {
+            cl_uint(c.offset[0] + x),
+            cl_uint(c.offset[1] + y),
+            cl_uint(x / c.local[0] * 1000 + y / c.local[1]),
+            cl_uint(x % c.local[0] * 1000 + y % c.local[1]),
+            cl_uint(local_size(0, x) * 1000 + local_size(1, y)),
+            cl_uint(groups_x * 1000 + 2),
+        };
+        EXPECT_EQ(std::vector<cl_uint>(seen.begin() + at, seen.begin() + at + 6), expected)
+            << x << ", " << y << " of " << c.global[0] << " by " << c.global[1];
+      }
+  }
+}
+
 TEST_F(Kernel, ArgumentsSetAfterAnEnqueueDoNotReachIt) {
   cl_mem data = buffer(std::vector<int>{1, 2, 3, 4});
   cl_kernel scale = kernel("scale");
@@ -119,13 +202,13 @@ TEST_F(Kernel, AnswersWhatItIs) {
   EXPECT_EQ(answer<cl_context>(clGetKernelInfo, add, CL_KERNEL_CONTEXT), context_);
   EXPECT_EQ(clGetKernelInfo(add, CL_KERNEL_FUNCTION_NAME, 2, std::array<char, 2>{}.data(), nullptr), CL_INVALID_VALUE);
 
-  cl_kernel kernels[2] = {};
+  cl_kernel kernels[4] = {};
   cl_uint count = 0;
   ASSERT_EQ(clCreateKernelsInProgram(program_, 0, nullptr, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(clCreateKernelsInProgram(program_, 1, kernels, &count), CL_INVALID_VALUE);
-  ASSERT_EQ(clCreateKernelsInProgram(program_, 2, kernels, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(clCreateKernelsInProgram(program_, 2, kernels, &count), CL_INVALID_VALUE);
+  ASSERT_EQ(clCreateKernelsInProgram(program_, 4, kernels, &count), CL_SUCCESS);
+  EXPECT_EQ(count, 4u);
   for (cl_kernel made : kernels) kernels_.push_back(made);
 
   cl_int error = CL_SUCCESS;

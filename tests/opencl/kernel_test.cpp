@@ -19,6 +19,18 @@ kernel void add_items(global float* out, global const float* a, global const flo
   size_t i = get_global_id(0);
   out[i] = a[i] + b[i];
 }
+// Keeps two values of each work-item in two local arrays, which must not overlap.
+kernel void through_local(global const int* in, global int* out, local int* first, local int* second) {
+  size_t id = get_local_id(0);
+  first[id] = in[get_global_id(0)];
+  second[id] = 3 * first[id] + 100;
+  out[get_global_id(0)] = first[id] + second[id];
+}
+// Writes through a pointer that points at nothing.
+kernel void stray(global int* out, ulong where) {
+  *(global int*)where = 1;
+  out[0] = 2;
+}
 // Records what each work-item sees of the range, at its place in the range.
 kernel void ids(global uint* out) {
   size_t x = get_global_id(0) - get_global_offset(0);
@@ -41,7 +53,7 @@ class Kernel : public QueueTest {
     program_ = clCreateProgramWithSource(context_, 1, &kVectorAdd, nullptr, &error);
     ASSERT_EQ(error, CL_SUCCESS);
     // OpenCL C 2.0 lets work groups be of different sizes.
-    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, "-cl-std=CL2.0", nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, "-cl-std=CL2.0", nullptr, nullptr), CL_SUCCESS) << build_log();
   }
   void TearDown() override {
     for (cl_kernel kernel : kernels_) clReleaseKernel(kernel);
@@ -49,10 +61,15 @@ class Kernel : public QueueTest {
     QueueTest::TearDown();
   }
 
+  std::string build_log() {
+    std::string log(1 << 16, '\0');
+    clGetProgramBuildInfo(program_, the_device(), CL_PROGRAM_BUILD_LOG, log.size(), log.data(), nullptr);
+    return log.c_str();
+  }
   cl_kernel kernel(const char* name) {
     cl_int error = CL_OUT_OF_RESOURCES;
     cl_kernel kernel = clCreateKernel(program_, name, &error);
-    EXPECT_EQ(error, CL_SUCCESS) << name;
+    EXPECT_EQ(error, CL_SUCCESS) << name << build_log();
     if (kernel) kernels_.push_back(kernel);
     return kernel;
   }
@@ -171,6 +188,85 @@ TEST_F(Kernel, GivesEachWorkItemItsPlaceInTheRange) {
   }
 }
 
+TEST_F(Kernel, KeepsLocalArgumentsApartInWorkGroupMemory) {
+  constexpr size_t kGroup = 64;
+  constexpr size_t kGroups = 5;
+  std::vector<int> values(kGroup * kGroups);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 7 % 23) - 11;
+  cl_kernel local_kernel = kernel("through_local");
+  ASSERT_NE(local_kernel, nullptr);
+  cl_mem in = buffer(values);
+  cl_mem out = buffer(std::vector<int>(values.size(), 12345));
+  ASSERT_EQ(clSetKernelArg(local_kernel, 0, sizeof in, &in), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(local_kernel, 1, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(local_kernel, 2, kGroup * sizeof(int), nullptr), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(local_kernel, 3, kGroup * sizeof(int), nullptr), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArg(local_kernel, 2, 0, nullptr), CL_INVALID_ARG_SIZE);
+  const size_t global = values.size();
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, local_kernel, 1, nullptr, &global, &kGroup, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<int> expected(values.size());
+  for (size_t i = 0; i < values.size(); ++i) expected[i] = 4 * values[i] + 100;
+  EXPECT_EQ(read<int>(out, values.size()), expected);
+  // Both arguments, each on 128 bytes.
+  cl_ulong local_bytes = 0;
+  ASSERT_EQ(clGetKernelWorkGroupInfo(local_kernel, the_device(), CL_KERNEL_LOCAL_MEM_SIZE, sizeof local_bytes,
+                                     &local_bytes, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(local_bytes, 2 * kGroup * sizeof(int));
+}
+
+TEST_F(Kernel, AFaultingKernelFailsItsEventAndTheNextOneRuns) {
+  cl_kernel stray = kernel("stray");
+  ASSERT_NE(stray, nullptr);
+  cl_mem out = buffer(std::vector<int>{0});
+  const cl_ulong nowhere = 0x7654321000;
+  ASSERT_EQ(clSetKernelArg(stray, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(stray, 1, sizeof nowhere, &nowhere), CL_SUCCESS);
+  cl_event failed = nullptr;
+  ASSERT_EQ(clEnqueueTask(queue_, stray, 0, nullptr, &failed), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &failed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_LT(answer<cl_int>(clGetEventInfo, failed, CL_EVENT_COMMAND_EXECUTION_STATUS), 0);
+  clReleaseEvent(failed);
+
+  cl_kernel scale = kernel("scale");
+  ASSERT_NE(scale, nullptr);
+  const int factor = 5, count = 1;
+  ASSERT_EQ(clSetKernelArg(scale, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 1, sizeof factor, &factor), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 2, sizeof count, &count), CL_SUCCESS);
+  const std::vector<int> before = read<int>(out, 1);
+  ASSERT_EQ(run_task(scale), CL_SUCCESS);
+  EXPECT_EQ(read<int>(out, 1), std::vector<int>{before[0] * factor});
+}
+
+TEST_F(Kernel, ProfilingTimesOfALaunchAreInOrder) {
+  cl_int error = CL_OUT_OF_RESOURCES;
+  const cl_queue_properties properties[] = {CL_QUEUE_PROPERTIES, CL_QUEUE_PROFILING_ENABLE, 0};
+  cl_command_queue profiled = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  cl_kernel scale = kernel("scale");
+  ASSERT_NE(scale, nullptr);
+  cl_mem data = buffer(std::vector<int>(256, 3));
+  const int factor = 2, count = 256;
+  ASSERT_EQ(clSetKernelArg(scale, 0, sizeof data, &data), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 1, sizeof factor, &factor), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 2, sizeof count, &count), CL_SUCCESS);
+  cl_event done = nullptr;
+  ASSERT_EQ(clEnqueueTask(profiled, scale, 0, nullptr, &done), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+  cl_ulong previous = 0;
+  for (cl_profiling_info name : {CL_PROFILING_COMMAND_QUEUED, CL_PROFILING_COMMAND_SUBMIT, CL_PROFILING_COMMAND_START,
+                                 CL_PROFILING_COMMAND_END}) {
+    const cl_ulong time = answer<cl_ulong>(clGetEventProfilingInfo, done, name);
+    EXPECT_GE(time, previous) << std::hex << name;
+    EXPECT_NE(time, 0u) << std::hex << name;
+    previous = time;
+  }
+  clReleaseEvent(done);
+  clReleaseCommandQueue(profiled);
+}
+
 TEST_F(Kernel, ArgumentsSetAfterAnEnqueueDoNotReachIt) {
   cl_mem data = buffer(std::vector<int>{1, 2, 3, 4});
   cl_kernel scale = kernel("scale");
@@ -202,13 +298,13 @@ TEST_F(Kernel, AnswersWhatItIs) {
   EXPECT_EQ(answer<cl_context>(clGetKernelInfo, add, CL_KERNEL_CONTEXT), context_);
   EXPECT_EQ(clGetKernelInfo(add, CL_KERNEL_FUNCTION_NAME, 2, std::array<char, 2>{}.data(), nullptr), CL_INVALID_VALUE);
 
-  cl_kernel kernels[4] = {};
+  cl_kernel kernels[6] = {};
   cl_uint count = 0;
   ASSERT_EQ(clCreateKernelsInProgram(program_, 0, nullptr, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(count, 6u);
   EXPECT_EQ(clCreateKernelsInProgram(program_, 2, kernels, &count), CL_INVALID_VALUE);
-  ASSERT_EQ(clCreateKernelsInProgram(program_, 4, kernels, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 4u);
+  ASSERT_EQ(clCreateKernelsInProgram(program_, 6, kernels, &count), CL_SUCCESS);
+  EXPECT_EQ(count, 6u);
   for (cl_kernel made : kernels) kernels_.push_back(made);
 
   cl_int error = CL_SUCCESS;

@@ -20,6 +20,8 @@ inline void ref_release(cmar_queue* queue) { cmar_queue_release(queue); }
 enum class QueueFlag : uint32_t {
   OutOfOrder = 1 << 0,  // Without it every command waits for the one before.
   Profiling = 1 << 1,   // GPU commands are bracketed with timestamps.
+  // Without OutOfOrder: a command still waits for the one before, but does not fail when that one failed.
+  FailuresStayPut = 1 << 2,
 };
 QUOR_FLAG_ENUM(QueueFlag);
 

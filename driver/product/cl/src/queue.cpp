@@ -13,12 +13,15 @@
 #include "cl/platform.h"
 #include "cmar/executor.h"
 #include "cmem/heap.h"
+#include "gpu/descriptors/job.h"
 
 namespace quor {
 
 static_assert(sizeof(qcl_command_queue) <= kOpenClLargeObjectSize);
 
 namespace {
+
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 
 void destroy_queue(qcl_object_header& object);
 constexpr qcl_object_operations kQueueOperations = {destroy_queue};
@@ -63,7 +66,8 @@ cmar_executor_queue* host_executor(cctx_context& device_context) {
 }
 
 Flags<QueueFlag> backend_flags(uint64_t properties) {
-  Flags<QueueFlag> flags;
+  // A failed command fails only the commands that wait for its event, not the rest of the queue.
+  Flags<QueueFlag> flags = QueueFlag::FailuresStayPut;
   if (properties & (kQueueOutOfOrder | kQueueOnDevice | kQueueOnDeviceDefault)) flags |= QueueFlag::OutOfOrder;
   if (properties & kQueueProfiling) flags |= QueueFlag::Profiling;
   return flags;
@@ -107,15 +111,33 @@ void destroy_queue(qcl_object_header& object) {
 
 void copy_status(cmar_event*, EventStatus status, void* data) {
   auto* event = static_cast<qcl_event*>(data);
+  if (status == EventStatus::Submitted && event->queue->has(kQueueProfiling))
+    event->set_time(qcl_event_time::Submit, qcl_device_timestamp());
   cmar_event_signal(*event->own_event, status);
   qcl_release(event);
 }
 
+// A GPU command ran between the two timestamps that bracket its job chain. Its end is placed at its completion, which
+// the host sees at once, and its start as long before that as the GPU's clock says it ran.
+void set_gpu_times(qcl_event& event, cmar_event& command_event) {
+  gpu::TimestampBlock before{}, after{};
+  cmar_gl_executor_collect(command_event, before, after);
+  const uint64_t end = qcl_device_timestamp();
+  const uint64_t ticks = after.system_time > before.system_time ? after.system_time - before.system_time : 0;
+  const uint64_t duration =
+      static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * kNanosecondsPerSecond / gpu::kTimestampHertz);
+  const uint64_t submitted = event.times[static_cast<size_t>(qcl_event_time::Submit)].load(std::memory_order_relaxed);
+  event.set_time(qcl_event_time::Start, std::max(submitted, end > duration ? end - duration : 0));
+  event.set_time(qcl_event_time::End, end);
+}
+
 // The host command is done with once the command's event is final, whether or not it ran.
-void finish_command(cmar_event*, EventStatus status, void* data) {
+void finish_command(cmar_event* command_event, EventStatus status, void* data) {
   auto* event = static_cast<qcl_event*>(data);
   if (qcl_host_command* host = std::exchange(event->command, nullptr)) {
-    if (host->profiled) {
+    if (host->profiled && host->launch) {
+      set_gpu_times(*event, *command_event);
+    } else if (host->profiled) {
       event->set_time(qcl_event_time::Submit, host->submitted_at);
       event->set_time(qcl_event_time::Start, host->started_at);
       event->set_time(qcl_event_time::End, host->ended_at);

@@ -86,7 +86,8 @@ void order_in_queue(cmar_command& command) {
   cmar_queue& queue = command.queue;
   bool in_order = !queue.flags.has(QueueFlag::OutOfOrder);
   bool is_marker = command.kind == CommandKind::MarkerOverEvents || command.kind == CommandKind::MarkerOverQueue;
-  if (in_order || !command.waits_for_queue()) add_wait(command, queue.last_event.get(), WaitKind::Data, true);
+  const WaitKind kind = in_order && queue.flags.has(QueueFlag::FailuresStayPut) ? WaitKind::Order : WaitKind::Data;
+  if (in_order || !command.waits_for_queue()) add_wait(command, queue.last_event.get(), kind, true);
   if (in_order || is_marker) queue.last_event = command.event;
   queue.open_batch->events.push_back(*RefPtr(command.event).leak());
 }

@@ -462,8 +462,79 @@ def atomic_family():
         Overloads(["atomic_flag_clear_explicit"], explicit(clear)),
     ]
 
+# Vector data loads and stores, asynchronous copies, printf and shuffles.
+
+CONSTANT = 3
+PRINTF = "cl_oxu_printf"
+DATA_WIDTHS = [2, 3, 4, 5, 8, 16]
+SHUFFLE_WIDTHS = [2, 4, 5, 8, 16]
+# The spaces of the pointees of loads and stores, with the version that has them.
+LOAD_SPACES = [(GLOBAL, CL11), (LOCAL, CL11), (CONSTANT, CL11), (PRIVATE, CL11), (GENERIC, CL20)]
+STORE_SPACES = [(GLOBAL, CL11), (LOCAL, CL11), (PRIVATE, CL11), (GENERIC, CL20)]
+HALF_STORE_SPACES = [(GLOBAL, CL11), (LOCAL, CL11), (PRIVATE, CL11), (GENERIC, CL11)]
+SIZE = value("size_t")
+MASKS = {"char": "uchar", "uchar": "uchar", "short": "ushort", "ushort": "ushort", "half": "ushort", "int": "uint",
+         "uint": "uint", "float": "uint", "long": "ulong", "ulong": "ulong"}
+
+
+def vector_data_family():
+    groups = []
+    for width in DATA_WIDTHS:
+        groups.append(Overloads([f"vload{width}"], [
+            record(type_of(element, width), [SIZE, f"%4*!C%{space}{type_of(element)}"], version, [PURE],
+                   half_extension(element))
+            for element in ELEMENTS for space, version in LOAD_SPACES]))
+        groups.append(Overloads([f"vstore{width}"], [
+            record(VOID, [value(type_of(element, width)), SIZE, f"%4*%{space}{type_of(element)}"], version, [],
+                   half_extension(element))
+            for element in ELEMENTS for space, version in STORE_SPACES]))
+    half = SCALARS["half"]
+    for width in [1] + DATA_WIDTHS:
+        suffix = width_suffix(width)
+        groups.append(Overloads([f"vload_half{suffix}", f"vloada_half{suffix}"], [
+            record(type_of("float", width), [SIZE, f"%4*!C%{space}{half}"], version, [PURE])
+            for space, version in LOAD_SPACES]))
+        groups.append(Overloads([f"{name}{suffix}{rounding}" for name in ("vstore_half", "vstorea_half")
+                                 for rounding in ROUNDINGS], [
+            record(VOID, [value(type_of("float", width)), SIZE, f"%4*%{space}{half}"], version)
+            for space, version in HALF_STORE_SPACES]))
+    return groups
+
+
+def async_copy_family():
+    def copies(strided):
+        stride = [SIZE] if strided else []
+        return [record("event_t", [f"%4*%{to}{type_of(*t)}", f"%4*!C%{source}{type_of(*t)}", SIZE] + stride +
+                       [value("event_t")], CL11, [], half_extension(t[0]))
+                for to, source in ((LOCAL, GLOBAL), (GLOBAL, LOCAL)) for t in ARITHMETIC_TYPES]
+    return [
+        Overloads(["async_work_group_copy"], copies(False)),
+        Overloads(["async_work_group_strided_copy"], copies(True)),
+        Overloads(["prefetch"], [record(VOID, [f"%4*!C%{GLOBAL}{type_of(*t)}", SIZE], CL11) for t in ARITHMETIC_TYPES]),
+        Overloads(["wait_group_events"], [record(VOID, [value("__clcc_int"), f"%4*%{PRIVATE}event_t"], CL11,
+                                                 [CONVERGENT])]),
+    ]
+
+
+def miscellaneous_family():
+    def shuffles(inputs):
+        return [record(type_of(element, width), [value(type_of(element, source))] * inputs +
+                       [value(type_of(MASKS[element], width))], CL11, [CONST], half_extension(element))
+                for element in ELEMENTS for source in SHUFFLE_WIDTHS for width in SHUFFLE_WIDTHS]
+    return [
+        Overloads(["printf"], [record("__clcc_int", [f"%4*!C%{CONSTANT}{SCALARS['char']}"], CL11, [VARIADIC],
+                                      PRINTF)]),
+        Overloads(["shuffle"], shuffles(1)),
+        Overloads(["shuffle2"], shuffles(2)),
+        Overloads(["__get_printf_buffer"], [record(f"*%{GLOBAL}{SCALARS['char']}", [], CL11, [CONST])], WIDE),
+        Overloads(["__rs_native_powr"], [record(type_of("float", width), [value(type_of("float", width))] * 2, CL11)
+                                         for width in (1, 4)], WIDE),
+    ]
+
+
 FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
-            common_family, geometric_family, relational_family, math_family, atomic_family]
+            common_family, geometric_family, relational_family, math_family, atomic_family, vector_data_family,
+            async_copy_family, miscellaneous_family]
 
 
 def all_overloads():

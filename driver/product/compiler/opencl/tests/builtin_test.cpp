@@ -122,12 +122,16 @@ constexpr Departure kDepartures[] = {
     {"get_fence", "unsigned int (const __global void *)", true},
     {"get_fence", "unsigned int (const __local void *)", true},
     {"get_fence", "unsigned int (const __private void *)", true},
+    // The events of a work group stay in private memory.
+    {"wait_group_events", "void (int, __generic event_t *)", false},
+    {"wait_group_events", "void (int, __private event_t *)", true},
 };
 
-// Names that the standard's header does not declare as functions: the compiler's own, the width-5 forms, and the
-// reinterpretations, which the header makes macros.
+// Names that the standard's header does not declare as functions: the compiler's own, the width-5 forms, the scalar
+// forms of the aligned half loads and stores, and the reinterpretations, which the header makes macros.
 bool own_name(const std::string& name) {
   return name.starts_with("__") || name.starts_with("as_") ||
+         std::regex_match(name, std::regex("v(load|store)a_half(_rt[eznp])?")) ||
          std::regex_search(name, std::regex("_(char|uchar|short|ushort|int|uint|long|ulong|float|half)5(_|$)"));
 }
 
@@ -135,7 +139,7 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   Signatures standard = standard_signatures();
   Signatures tables = table_signatures();
   // Only the width-5 vectors, which the prelude does not declare, may fail to resolve.
-  const std::regex width_five("(%4(\\*%[0-9])?)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
+  const std::regex width_five("(%4(\\*(!C)?%[0-9])?)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
   for (const std::string& text : TableReader::unresolved) EXPECT_TRUE(std::regex_match(text, width_five)) << text;
   ASSERT_FALSE(tables.empty());
   // smoothstep's scalar edges serve half vectors only.
@@ -157,12 +161,14 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
               3 * 12u)
         << name;
   }
-  // The atomics of OpenCL C 2.0 also take objects in the named address spaces, from OpenCL C 1.2 on.
+  // The atomics of OpenCL C 2.0 also take objects in the named address spaces, from OpenCL C 1.2 on, and the vector
+  // loads and stores take them beside the generic pointer.
   for (auto& [name, overloads] : tables) {
     bool on_atomic_types = std::any_of(overloads.begin(), overloads.end(), [](const std::string& text) {
       return text.find("_Atomic") != std::string::npos;
     });
-    if (!on_atomic_types) continue;
+    bool vector_data = name.starts_with("vload") || name.starts_with("vstore");
+    if (!on_atomic_types && !vector_data) continue;
     std::erase_if(overloads, [](const std::string& text) {
       return text.find("__global") != std::string::npos || text.find("__local") != std::string::npos ||
              text.find("__private") != std::string::npos;
@@ -320,6 +326,28 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
       {"kernel void k(global short* a) { a[0] = as_short(as_half(a[1]));\n}\n"
        "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n",
        "", 64, "requires cl_khr_fp16 extension to be enabled"},
+      {"kernel void k(global float* a, local float* b, constant float* c) { float p[4];"
+       " vstore4(vload4(0, a) + vload4(1, b) + vload4(0, c) + vload4(0, p), 0, a);"
+       " vstore_half4_rtz(vload_half4(0, (global half*)a), 1, (global half*)a); }",
+       "", 64, nullptr},
+      {"kernel void k(global float* a) { float4 v = vload4(0, (generic float*)a); }", "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global half* a) { vload2(0, a); }", "", 64,
+       "use of declaration 'vload2' requires cl_khr_fp16 extension to be enabled"},
+      {"kernel void k(global float* a) { vload5(0, a); }", "", 64, "implicit declaration of function 'vload5'"},
+      {"kernel void k(global float4* a) { a[0] = vload4(0, (global float*)a); }", "", 32, nullptr},
+      {"kernel void k(global int* a, local int* b) { event_t e = async_work_group_copy(b, a, 4, 0);"
+       " wait_group_events(1, &e); prefetch(a, 4); a[0] = shuffle2(a[0], a[1], 1u) + b[0]; }",
+       "", 64, "call to 'shuffle2'"},
+      {"kernel void k(global int4* a, local int4* b) { event_t e = async_work_group_strided_copy(b, a, 4, 2, 0);"
+       " wait_group_events(1, &e); a[0] = shuffle(a[1], (uint4)(3, 2, 1, 0)); }",
+       "", 32, nullptr},
+      {"kernel void k(global float3* a) { a[0] = shuffle(a[1], (uint3)(0)); }", "", 64,
+       "no matching function for call to 'shuffle'"},
+      {"kernel void k() { printf(\"%d\\n\", 1); }", "", 64, nullptr},
+      {"kernel void k() { printf(\"%d\\n\", 1); }", "-cl-std=CL1.1", 64,
+       "use of declaration 'printf' requires cl_oxu_printf extension to be enabled"},
+      {"kernel void k(global int* a) { a[0] = *__get_printf_buffer() + __rs_native_powr(1.0f, 2.0f); }", "", 32,
+       "implicit declaration of function '__get_printf_buffer'"},
   };
   for (const Case& c : cases) {
     recreate({CLCC_DEVICE_KIND_GPU, c.address_bits, CLCC_DEFAULT_PRODUCT});

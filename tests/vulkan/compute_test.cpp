@@ -374,7 +374,7 @@ TEST_F(ComputeTest, WorkgroupMemoryAcrossABarrier) {
   }
 }
 
-// A storage image written by one dispatch and read by a later one.
+// A storage image written by one dispatch and, behind a barrier, read by the next.
 TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
   constexpr uint32_t kSize = 16;
   VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
@@ -420,14 +420,29 @@ TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
   vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
   write_buffer(read_set, 1, out);
 
-  VkCommandBuffer first = begin();
-  bind(first, writer, writer_layout, {write_set});
-  vkCmdDispatch(first, kSize / 4, kSize / 4, 1);
-  ASSERT_EQ(run(first), VK_SUCCESS);
-  VkCommandBuffer second = begin();
-  bind(second, reader, reader_layout, {read_set});
-  vkCmdDispatch(second, kSize / 4, kSize / 4, 1);
-  ASSERT_EQ(run(second), VK_SUCCESS);
+  VkCommandBuffer commands = begin();
+  VkImageMemoryBarrier to_general{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  to_general.dstAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+  to_general.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  to_general.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+  to_general.srcQueueFamilyIndex = to_general.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  to_general.image = image;
+  to_general.subresourceRange = view_info.subresourceRange;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr,
+                       0, nullptr, 1, &to_general);
+  bind(commands, writer, writer_layout, {write_set});
+  vkCmdDispatch(commands, kSize / 4, kSize / 4, 1);
+  VkMemoryBarrier written{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_ACCESS_SHADER_READ_BIT};
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+                       &written, 0, nullptr, 0, nullptr);
+  bind(commands, reader, reader_layout, {read_set});
+  vkCmdDispatch(commands, kSize / 4, kSize / 4, 1);
+  VkMemoryBarrier to_host{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
+                          VK_ACCESS_HOST_READ_BIT};
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &to_host, 0,
+                       nullptr, 0, nullptr);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
   for (uint32_t x = 0; x < kSize; ++x) {
     for (uint32_t y = 0; y < kSize; ++y) ASSERT_EQ(out.words[x * kSize + y], x * 256 + y + 7) << x << ", " << y;
   }

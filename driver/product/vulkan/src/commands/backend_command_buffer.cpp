@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/dispatch_command.h"
 
 namespace quor::vulkan {
@@ -42,7 +43,7 @@ constexpr bool kSetsState =
 template <typename Desc>
 constexpr bool kRecords =
     kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc,
-                                  next_subpass_desc, end_render_pass_desc, dispatch_desc>;
+                                  next_subpass_desc, end_render_pass_desc, dispatch_desc, barrier_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -203,6 +204,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return end_render_pass(backend);
         } else if constexpr (std::is_same_v<Desc, dispatch_desc>) {
           return command_buffer_dispatch(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, barrier_desc>) {
+          return pipeline_barrier(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return state.push_constants(*backend.memory, desc);

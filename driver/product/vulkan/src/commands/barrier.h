@@ -1,0 +1,30 @@
+// Pipeline barriers. The work before and after a barrier shares a batch where it can, with a barrier job between them
+// in the batch's chain; where it cannot, the work after goes into a new batch, which submission makes wait for the
+// classes of work that the barrier's source names.
+//
+//   compute dispatch, barrier (compute -> compute), compute dispatch
+//   =>  one batch: [compute job] [barrier job] [compute job]
+//   compute dispatch, barrier (compute -> transfer)
+//   =>  the batch stays; a later transfer batch waits for the compute class
+#pragma once
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+
+namespace quor::vulkan {
+
+// What a barrier needs besides its stage masks and accesses.
+struct barrier_info {
+  const barrier_desc* desc = nullptr;
+  bool hazard = false;  // A write before is read after.
+  uint8_t view = 0;     // Of the current subpass; 0 outside a render pass.
+};
+
+// The memory that recording the barrier takes.
+command_memory_request barrier_request(const command_buffer_backend& backend, const barrier_info& info);
+// Records the barrier into the allocation that barrier_request asked for. BadInput for a barrier between fragment
+// stages inside a render pass that makes shader writes visible, which needs an internal draw of its own.
+Result barrier_record(command_buffer_backend& backend, command_allocation& allocation, const barrier_info& info);
+// The back-end of vkCmdPipelineBarrier, and of the barriers that render passes imply.
+Result pipeline_barrier(command_buffer_backend& backend, const barrier_desc& desc);
+
+}  // namespace quor::vulkan

@@ -1,0 +1,104 @@
+// Where pipeline barriers put the work that follows them: behind a barrier job in the same chain, or in a batch that
+// waits for the barrier's source classes.
+#include "vulkan/src/commands/barrier.h"
+
+#include <gtest/gtest.h>
+
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/tests/open_device.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::JobHeader;
+
+constexpr stage_mask kCompute = static_cast<stage_mask>(stage_class::compute);
+constexpr stage_mask kTransfer = static_cast<stage_mask>(stage_class::transfer);
+constexpr stage_mask kVertex = static_cast<stage_mask>(stage_class::vertex);
+
+class Barrier : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend.memory = make_command_memory(*device, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    ASSERT_NE(backend.memory, nullptr);
+    backend.device = &*device;
+  }
+  void TearDown() override { free_command_memory(*backend.memory); }
+
+  void dispatch() {
+    const local_memory none{};
+    command_allocation allocation{.memory = backend.memory};
+    ASSERT_EQ(command_memory_allocate(allocation, dispatch_request(backend.list, none)), Result::Ok);
+    EXPECT_EQ(dispatch_build({.state = 0x40}, allocation, backend.list, {.groups = {1, 1, 1}}, none), Result::Ok);
+    command_memory_commit_allocation(allocation);
+  }
+
+  std::vector<gpu::JobType> chain(const job_batch& batch) const {
+    std::vector<gpu::JobType> types;
+    for (const JobHeader* job = batch.head; job; job = reinterpret_cast<const JobHeader*>(job->get(JobHeader::kNext)))
+      types.push_back(job->get(JobHeader::kType));
+    return types;
+  }
+
+  test::OpenDevice device;
+  command_buffer_backend backend;
+};
+
+TEST_F(Barrier, WorkOfTheSameClassFollowsABarrierJobInTheSameChain) {
+  dispatch();
+  const barrier_desc desc{.source = kCompute, .destination = kCompute};
+  ASSERT_EQ(pipeline_barrier(backend, desc), Result::Ok);
+  ASSERT_EQ(pipeline_barrier(backend, desc), Result::Ok);
+  dispatch();
+  ASSERT_EQ(backend.list.batch_count, 1u);
+  using enum gpu::JobType;
+  EXPECT_EQ(chain(*backend.list.first), (std::vector{Compute, CacheFlush, CacheFlush, Compute}));
+  const JobHeader& barrier = *reinterpret_cast<const JobHeader*>(backend.list.first->head->get(JobHeader::kNext));
+  EXPECT_TRUE(barrier.get(JobHeader::kBarrier));
+}
+
+TEST_F(Barrier, WithoutStagesOrTransitionsNothingIsRecorded) {
+  dispatch();
+  ASSERT_EQ(pipeline_barrier(backend, {.source = 0, .destination = kCompute}), Result::Ok);
+  EXPECT_EQ(backend.list.batch_count, 1u);
+  EXPECT_EQ(chain(*backend.list.first).size(), 1u);
+}
+
+// Earlier work of a class that the batch lacks must finish first: the work after goes into a batch of its own that
+// waits for the source classes.
+TEST_F(Barrier, WorkBehindOtherClassesStartsABatchThatWaitsForThem) {
+  dispatch();
+  ASSERT_EQ(pipeline_barrier(backend, {.source = kTransfer | kCompute, .destination = kCompute}), Result::Ok);
+  dispatch();
+  ASSERT_EQ(backend.list.batch_count, 2u);
+  const job_batch& second = *backend.list.last;
+  EXPECT_EQ(second.source_mask, kTransfer | kCompute);
+  EXPECT_EQ(second.sources_of_destination[2], kTransfer | kCompute);
+  EXPECT_EQ(chain(second).size(), 1u);
+}
+
+// Work of other classes after the barrier waits for the batch, which it does not join.
+TEST_F(Barrier, ABatchThatLaterClassesDoNotJoinIsWhatTheyWaitFor) {
+  dispatch();
+  ASSERT_EQ(pipeline_barrier(backend, {.source = kCompute, .destination = kTransfer | kVertex}), Result::Ok);
+  ASSERT_EQ(backend.list.batch_count, 1u);
+  EXPECT_EQ(backend.list.first->destination_mask, kTransfer | kVertex);
+  EXPECT_EQ(chain(*backend.list.first).size(), 1u);
+}
+
+TEST_F(Barrier, EachLayerThatChangesItsFormIsClearedByAJob) {
+  const layer_pair layers[] = {{0x10000, 64}, {0x20000, 64}, {0x30000, 64}};
+  const barrier_desc desc{.source = kCompute, .destination = kCompute, .layers = {layers, 3}};
+  const command_memory_request request = barrier_request(backend, {.desc = &desc});
+  EXPECT_EQ(request.gpu_bytes, sizeof(JobHeader) + 3 * sizeof(gpu::WriteValueJob) + 4 * kJobPlacementSlack);
+  ASSERT_EQ(pipeline_barrier(backend, desc), Result::Ok);
+  const job_batch& batch = *backend.list.first;
+  ASSERT_EQ(chain(batch), (std::vector(3, gpu::JobType::WriteValue)));
+  const auto& first = *reinterpret_cast<const gpu::WriteValueJob*>(batch.head);
+  EXPECT_EQ(first.target, 0x10000u);
+  EXPECT_EQ(first.kind, gpu::WriteValueKind::Zero);
+  EXPECT_EQ(batch.destination_mask, kCompute);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

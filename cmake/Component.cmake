@@ -111,3 +111,19 @@ function(quor_spirv_words target shader header_folder)
     COMMENT "Compiling ${file_name} to SPIR-V")
   target_sources(${target} PRIVATE ${header})
 endfunction()
+
+# quor_glsl_texts(HEADER NAMESPACE PATTERN...)
+#
+# Writes HEADER, which holds every GLSL file that the patterns of this folder match as a string constant named after
+# the file, in namespace NAMESPACE. Changing a file configures again.
+function(quor_glsl_texts header namespace)
+  file(GLOB paths CONFIGURE_DEPENDS ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${paths})
+  set(texts)
+  foreach(path IN LISTS paths)
+    cmake_path(GET path STEM name)
+    file(READ ${path} text)
+    string(APPEND texts "inline constexpr char ${name}[] = R\"glsl(${text})glsl\";\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${header} CONTENT "#pragma once\nnamespace ${namespace} {\n@texts@}\n" @ONLY)
+endfunction()

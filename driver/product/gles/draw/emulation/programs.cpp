@@ -10,39 +10,15 @@
 #include "gles/program/builtin_uniforms.h"
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/job.h"
+#include "gpu/program_texts.h"
+#include "gpu/programs/definitions.h"
 
 namespace quor {
 namespace {
 
 using namespace gpu;
 
-// The driver's constants as preprocessor lines, so that the programs repeat none of them.
-class Definitions {
- public:
-  const std::string& text() const { return text_; }
-
-  template <typename Value>
-  Definitions& number(std::string_view name, Value value) {
-    return add(name, std::to_string(static_cast<uint32_t>(value)) + "u");
-  }
-  Definitions& binding(std::string_view name, uint32_t number) { return add(name, std::to_string(number)); }
-  Definitions& binding(std::string_view name, EmuBinding binding) {
-    return this->binding(name, to_underlying(binding));
-  }
-  Definitions& words(std::string_view name, size_t bytes) { return number(name, bytes / sizeof(uint32_t)); }
-  template <typename Field>
-  Definitions& field(std::string_view name, Field field) {
-    return add(name, "ivec2(" + std::to_string(field.first) + ", " + std::to_string(field.width) + ")");
-  }
-
- private:
-  Definitions& add(std::string_view name, const std::string& value) {
-    text_.append("#define ").append(name).append(" ").append(value).append("\n");
-    return *this;
-  }
-
-  std::string text_;
-};
+using Definitions = GlslDefinitions;
 
 void define_bindings(Definitions& out) {
   out.binding("BINDING_HEAP", EmuBinding::Heap)
@@ -132,14 +108,8 @@ std::string define_targets(EmuProgram program) {
 }
 
 void define_jobs(Definitions& out) {
-  out.field("JOB_TYPE", JobHeader::kType)
-      .number("JOB_TYPE_EMPTY", JobType::Empty)
-      .words("JOB_INVOCATION", offsetof(ComputeJob, invocation))
-      .field("GRID_PACKED", Invocation::kPacked)
-      .field("GRID_X_SHIFT", Invocation::kGroupsXShift)
-      .field("GRID_Y_SHIFT", Invocation::kGroupsYShift)
-      .field("GRID_Z_SHIFT", Invocation::kGroupsZShift)
-      .words("COMPUTE_WORDS", sizeof(ComputeJob))
+  define_job_words(out);
+  out.words("COMPUTE_WORDS", sizeof(ComputeJob))
       .words("COMPUTE_DRAW", offsetof(ComputeJob, draw))
       .words("TILER_WORDS", sizeof(TilerJob))
       .words("TILER_PRIMITIVE", offsetof(TilerJob, primitive))
@@ -235,7 +205,8 @@ auto assemble_sources() {
        {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
   const std::string common = glsl::common;
-  const std::string jobs = common + glsl::jobs, geometry = jobs + glsl::geometry;
+  const std::string jobs = common + glsl::job_buffers + gpu::program_texts::job_words + glsl::jobs,
+                    geometry = jobs + glsl::geometry;
   const std::string tess_common = jobs + glsl::tess_common, tessellator = tess_common + glsl::tessellator;
   auto in_domain = [&](std::string_view domain, const char* pass) {
     return "#define TESS_DOMAIN " + std::string(domain) + "\n" + tessellator + pass;

@@ -3,24 +3,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "cframe/programs/program_set.h"
 #include "cpom/shader_object.h"
+#include "tools/byte_array.h"
 
 namespace quor {
 namespace {
-
-constexpr unsigned kBytesPerLine = 16;
-
-void write_bytes(std::ofstream& output, unsigned index, std::span<const uint8_t> binary) {
-  output << "constexpr uint8_t kShader" << index << "[] = {";
-  for (size_t i = 0; i < binary.size(); ++i) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x,", binary[i]);
-    output << (i % kBytesPerLine ? " " : "\n    ") << byte;
-  }
-  output << "\n};\n";
-}
 
 int write_list(const char* path) {
   std::ofstream output(path);
@@ -37,7 +27,7 @@ int write_list(const char* path) {
       return 1;
     }
     cframe_prebuilt_shader_scramble(binary);
-    write_bytes(output, index, binary);
+    tools::write_byte_array(output, "kShader" + std::to_string(index), binary);
   }
   output << "\nconstexpr cframe_prebuilt_shader kShaders[] = {\n";
   for (unsigned index = 0; index < kReadbackPrograms.size(); ++index) {

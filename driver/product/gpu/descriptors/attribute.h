@@ -73,6 +73,13 @@ struct AttributeBuffer : BitRecord<AttributeBuffer, 16> {
   constexpr AttributeBuffer& set_address(Address address) { return set(kAddressHigh, address / kAlignment); }
 };
 
+// The coordinates of a texel as the image instructions pass them: halves of one word. A linear buffer takes the word
+// whole as the number of its element.
+struct TexelCoordinate : BitWord<TexelCoordinate> {
+  static constexpr BitField<uint16_t> kX{0, 16};
+  static constexpr BitField<uint16_t> kY{16, 16};
+};
+
 // The two slots of an image.
 struct ImageBuffer {
   AttributeBuffer buffer;

@@ -1,0 +1,60 @@
+// What the commands hand the driver's own programs, and where each program finds it. The programs take every number
+// below from these types through generated definitions (internal_program_definitions), so that the commands that fill
+// a record and the program that reads it cannot disagree.
+//
+// Every program binds its resources in set 0. A storage image is read or written through the attribute of its flat
+// index in the storage-image class, an argument through the address in its slot of the storage-buffer class, as the
+// argument block of an internal program lays them out.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quor::vulkan {
+
+// ---- Buffer fills and copies
+
+// What the fill program reads: the word to store, and how many single words follow the 16-byte elements.
+struct fill_arguments {
+  uint32_t data = 0;
+  uint32_t tail_words = 0;  // 0 to 3.
+};
+static_assert(sizeof(fill_arguments) == 8 && offsetof(fill_arguments, tail_words) == 4);
+
+enum class fill_binding : uint8_t {
+  blocks = 0,     // 16-byte elements, 4 x 32 bits: the destination's 16-byte part.
+  tail = 1,       // 4-byte elements, 1 x 32 bits: the words after it.
+  arguments = 2,  // fill_arguments.
+};
+
+// What the copy program reads: the size of the elements, how many there are, and how many single bytes follow them.
+struct copy_arguments {
+  uint32_t element_size = 0;  // 1, 2, 4, 8 or 16 bytes.
+  uint32_t elements = 0;
+  uint32_t tail_bytes = 0;  // Fewer than element_size.
+};
+static_assert(sizeof(copy_arguments) == 12 && offsetof(copy_arguments, tail_bytes) == 8);
+
+enum class copy_binding : uint8_t {
+  source_elements = 0,
+  destination_elements = 1,
+  source_bytes = 2,  // The same memory as single bytes, for the tail.
+  destination_bytes = 3,
+  arguments = 4,  // copy_arguments.
+};
+
+// Threads of a copy's workgroup: one element each.
+inline constexpr uint32_t kCopyWorkgroupSize = 64;
+
+// ---- Indirect dispatches
+
+// The patch program's arguments, in their slots.
+enum class dispatch_indirect_binding : uint8_t {
+  command = 0,     // The VkDispatchIndirectCommand: three 32-bit counts.
+  job = 1,         // The dispatch's compute job, to complete.
+  parameters = 2,  // Its dispatch-parameters record, whose counts the shader reads.
+  scratch = 3,     // The batch's scratch word, which the program leaves as it is.
+};
+
+}  // namespace quor::vulkan

@@ -1,0 +1,171 @@
+// internal_programs: makes the Vulkan driver's table of prebuilt programs.
+//
+//   internal_programs definitions FILE          writes the preprocessor lines that the programs' sources include
+//   internal_programs table FILE SPIRV...       compiles the programs' SPIR-V and writes the table as C++ source
+//
+// Each SPIR-V file is named after its source (fill_buffer.comp.spv); the rows below give each source its number,
+// name, stage and the flat index of each binding of its set 0 within its descriptor class.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compiler/shader/api/compiler.h"
+#include "gpu/descriptors/attribute.h"
+#include "gpu/programs/definitions.h"
+#include "tools/byte_array.h"
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/internal_programs.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::GlslDefinitions;
+
+struct program_row {
+  internal_program id;
+  std::string_view name;
+  shader_stage stage;
+  std::string_view source;
+  std::vector<uint32_t> flat_indices;  // By binding of set 0.
+};
+
+#define PROGRAM(name) internal_program::name, #name
+
+const program_row kPrograms[] = {
+    {PROGRAM(COPY_BUFFER_DEFAULT), shader_stage::compute, "copy_buffer.comp", {0, 1, 2, 3, 0}},
+    {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
+    {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
+};
+
+#undef PROGRAM
+
+void define_records(GlslDefinitions& out) {
+  using enum fill_binding;
+  out.binding("FILL_BLOCKS", blocks)
+      .binding("FILL_TAIL", tail)
+      .binding("FILL_ARGUMENTS", arguments)
+      .words("FILL_DATA", offsetof(fill_arguments, data))
+      .words("FILL_TAIL_WORDS", offsetof(fill_arguments, tail_words));
+  out.binding("COPY_SOURCE_ELEMENTS", copy_binding::source_elements)
+      .binding("COPY_DESTINATION_ELEMENTS", copy_binding::destination_elements)
+      .binding("COPY_SOURCE_BYTES", copy_binding::source_bytes)
+      .binding("COPY_DESTINATION_BYTES", copy_binding::destination_bytes)
+      .binding("COPY_ARGUMENTS", copy_binding::arguments)
+      .words("COPY_ELEMENT_SIZE", offsetof(copy_arguments, element_size))
+      .words("COPY_ELEMENTS", offsetof(copy_arguments, elements))
+      .words("COPY_TAIL_BYTES", offsetof(copy_arguments, tail_bytes))
+      .binding("COPY_WORKGROUP_SIZE", kCopyWorkgroupSize);
+  out.binding("DISPATCH_COMMAND", dispatch_indirect_binding::command)
+      .binding("DISPATCH_JOB", dispatch_indirect_binding::job)
+      .binding("DISPATCH_PARAMETERS", dispatch_indirect_binding::parameters)
+      .words("DISPATCH_PARAMETERS_GROUPS", offsetof(dispatch_parameters_record, groups));
+}
+
+int write_definitions(const char* path) {
+  GlslDefinitions definitions;
+  definitions.number("COORDINATE_BITS", gpu::TexelCoordinate::kY.first);
+  gpu::define_job_words(definitions);
+  define_records(definitions);
+  std::ofstream output(path);
+  output << "// Made by internal_programs.\n" << definitions.text();
+  output.close();
+  if (output) return 0;
+  std::fprintf(stderr, "internal_programs: %s: cannot be written\n", path);
+  return 1;
+}
+
+constexpr cmpbe_shader_kind kCompilerKinds[kShaderStageCount] = {
+    CMPBE_SHADER_VERTEX,   CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
+    CMPBE_SHADER_GEOMETRY, CMPBE_SHADER_FRAGMENT,     CMPBE_SHADER_COMPUTE,
+};
+
+void* compiler_alloc(uint32_t size) { return std::malloc(size); }
+
+// The program's QBS2 container, or nothing after saying why.
+std::optional<std::vector<uint8_t>> compile(const program_row& row, const std::string& spirv) {
+  std::vector<int32_t> samplers(row.flat_indices.size(), -1);
+  std::array<cmpbep_descriptor_set, cmpbep_descriptor_layout::kSets> sets{};
+  sets[0] = {static_cast<uint32_t>(row.flat_indices.size()), row.flat_indices.data(), samplers.data()};
+  cmpbe_options options;
+  cmpbe_v2_init_options(&options, 0, nullptr);
+  cmpbe_v2_set_option_value(&options, CompilerOption::GfxHal, 1);
+  cmpbe_v2_set_option_value(&options, CompilerOption::ForceOneView, 1);
+  cmpbe_compiler_desc compiler{.alloc = compiler_alloc, .free = std::free};
+  compiler.descriptor_layout.sets = sets.data();
+  compiler.spirv_input = true;
+  const cmpbe_shader_desc shader{.options = &options};
+  const cmpbe_variant_request plain{};
+  cmpbe_compile_result* raw = nullptr;
+  const cmpbe_result compiled = cmpbe_v2_compile_single_shader(&compiler, spirv.data(), spirv.size(), &shader,
+                                                               kCompilerKinds[static_cast<unsigned>(row.stage)],
+                                                               CMPBE_STAGES_ALL, 1, &plain, &raw);
+  std::unique_ptr<cmpbe_compile_result, void (*)(cmpbe_compile_result*)> results(raw, cmpbe_v2_free_compilation_result);
+  if (compiled == CMPBE_OK && results && results->binary) {
+    const auto* bytes = static_cast<const uint8_t*>(results->binary);
+    return std::vector<uint8_t>(bytes, bytes + results->binary_size);
+  }
+  std::fprintf(stderr, "internal_programs: %.*s does not compile: %s\n", static_cast<int>(row.source.size()),
+               row.source.data(), results && results->log ? results->log : "");
+  return std::nullopt;
+}
+
+const program_row* row_of(std::string_view source) {
+  for (const program_row& row : kPrograms) {
+    if (row.source == source) return &row;
+  }
+  return nullptr;
+}
+
+int write_table(const char* path, std::span<char*> spirv_paths) {
+  std::vector<const program_row*> rows;
+  std::ofstream output(path);
+  output << "// Made by internal_programs.\n#include \"vulkan/src/resources/internal_programs.h\"\n\n"
+            "namespace quor::vulkan {\nnamespace {\n\n";
+  for (const char* spirv_path : spirv_paths) {
+    const std::filesystem::path file(spirv_path);
+    const program_row* row = row_of(file.stem().string());
+    std::ifstream input(file, std::ios::binary);
+    if (!row || !input) {
+      std::fprintf(stderr, "internal_programs: %s: %s\n", spirv_path, row ? "cannot be read" : "names no program");
+      return 1;
+    }
+    const std::string spirv(std::istreambuf_iterator<char>(input), {});
+    const std::optional<std::vector<uint8_t>> binary = compile(*row, spirv);
+    if (!binary) return 1;
+    tools::write_byte_array(output, "kProgram" + std::to_string(static_cast<unsigned>(row->id)), *binary);
+    rows.push_back(row);
+  }
+  std::ranges::sort(rows, {}, &program_row::id);
+  output << "\nconstexpr internal_program_entry kTable[] = {\n";
+  for (const program_row* row : rows) {
+    const auto number = static_cast<unsigned>(row->id);
+    output << "    {internal_program::" << row->name
+           << ", shader_stage::" << (row->stage == shader_stage::fragment ? "fragment" : "compute") << ", \""
+           << row->name << "\", kProgram" << number << "},\n";
+  }
+  output << "};\n\n}  // namespace\n\n"
+            "std::span<const internal_program_entry> internal_program_table() { return kTable; }\n\n"
+            "}  // namespace quor::vulkan\n";
+  output.close();
+  if (output) return 0;
+  std::fprintf(stderr, "internal_programs: %s: cannot be written\n", path);
+  return 1;
+}
+
+}  // namespace
+}  // namespace quor::vulkan
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc > 2 ? argv[1] : "";
+  if (mode == "definitions" && argc == 3) return quor::vulkan::write_definitions(argv[2]);
+  if (mode == "table") return quor::vulkan::write_table(argv[2], {argv + 3, static_cast<size_t>(argc - 3)});
+  std::fprintf(stderr, "usage: internal_programs definitions FILE | internal_programs table FILE SPIRV...\n");
+  return 2;
+}

@@ -31,6 +31,16 @@ kernel void stray(global int* out, ulong where) {
   *(global int*)where = 1;
   out[0] = 2;
 }
+// Sums the values of a list that lies in SVM memory.
+struct node {
+  global struct node* next;
+  int value;
+};
+kernel void walk(global int* out, global const struct node* head) {
+  int sum = 0;
+  for (global const struct node* at = head; at; at = at->next) sum += at->value;
+  out[0] = sum;
+}
 // Records what each work-item sees of the range, at its place in the range.
 kernel void ids(global uint* out) {
   size_t x = get_global_id(0) - get_global_offset(0);
@@ -298,13 +308,17 @@ TEST_F(Kernel, AnswersWhatItIs) {
   EXPECT_EQ(answer<cl_context>(clGetKernelInfo, add, CL_KERNEL_CONTEXT), context_);
   EXPECT_EQ(clGetKernelInfo(add, CL_KERNEL_FUNCTION_NAME, 2, std::array<char, 2>{}.data(), nullptr), CL_INVALID_VALUE);
 
-  cl_kernel kernels[6] = {};
+  // Every kernel of the source above.
+  constexpr cl_uint kKernels = 7;
+  cl_kernel kernels[kKernels] = {};
   cl_uint count = 0;
   ASSERT_EQ(clCreateKernelsInProgram(program_, 0, nullptr, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(count, kKernels);
+  // An array too small: the kernels made are released, and their number reported.
   EXPECT_EQ(clCreateKernelsInProgram(program_, 2, kernels, &count), CL_INVALID_VALUE);
-  ASSERT_EQ(clCreateKernelsInProgram(program_, 6, kernels, &count), CL_SUCCESS);
-  EXPECT_EQ(count, 6u);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(clCreateKernelsInProgram(program_, kKernels, kernels, &count), CL_SUCCESS);
+  EXPECT_EQ(count, kKernels);
   for (cl_kernel made : kernels) kernels_.push_back(made);
 
   cl_int error = CL_SUCCESS;
@@ -338,6 +352,99 @@ TEST_F(Kernel, RefusesBadArgumentsAndUnsetOnes) {
   cl_mem none = nullptr;
   EXPECT_EQ(clSetKernelArg(add, 0, sizeof none, &none), CL_SUCCESS);
   EXPECT_EQ(clSetKernelArg(add, 0, sizeof none, nullptr), CL_SUCCESS);
+}
+
+TEST_F(Kernel, WalksAListInSvmMemoryThatItReachesThroughPointers) {
+  struct Node {
+    Node* next;
+    cl_int value;
+  };
+  constexpr int kNodes = 5;
+  void* head_memory = clSVMAlloc(context_, CL_MEM_READ_WRITE, sizeof(Node), 0);
+  void* rest_memory = clSVMAlloc(context_, CL_MEM_READ_WRITE, kNodes * sizeof(Node), 0);
+  ASSERT_TRUE(head_memory && rest_memory);
+  auto* head = static_cast<Node*>(head_memory);
+  auto* rest = static_cast<Node*>(rest_memory);
+  ASSERT_EQ(clEnqueueSVMMap(queue_, CL_TRUE, CL_MAP_WRITE, head, sizeof(Node), 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueSVMMap(queue_, CL_TRUE, CL_MAP_WRITE, rest, kNodes * sizeof(Node), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  *head = {rest, 1000};
+  int expected = head->value;
+  for (int i = 0; i < kNodes; ++i) {
+    rest[i] = {i + 1 < kNodes ? &rest[i + 1] : nullptr, 3 * i + 1};
+    expected += rest[i].value;
+  }
+  ASSERT_EQ(clEnqueueSVMUnmap(queue_, head, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueSVMUnmap(queue_, rest, 0, nullptr, nullptr), CL_SUCCESS);
+
+  cl_kernel walk = kernel("walk");
+  ASSERT_NE(walk, nullptr);
+  cl_mem out = buffer(std::vector<int>{0});
+  ASSERT_EQ(clSetKernelArg(walk, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArgSVMPointer(walk, 1, head), CL_SUCCESS);
+  EXPECT_EQ(clSetKernelArgSVMPointer(walk, 1, &expected), CL_INVALID_ARG_VALUE);
+  void* reached[] = {rest, nullptr, &expected};
+  ASSERT_EQ(clSetKernelExecInfo(walk, CL_KERNEL_EXEC_INFO_SVM_PTRS, sizeof reached, reached), CL_SUCCESS);
+  const cl_bool system = CL_TRUE;
+  EXPECT_EQ(clSetKernelExecInfo(walk, CL_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM, sizeof system, &system),
+            CL_INVALID_OPERATION);
+  ASSERT_EQ(run_task(walk), CL_SUCCESS);
+  EXPECT_EQ(read<int>(out, 1), std::vector<int>{expected});
+
+  // A clone starts with the arguments and the list of its source, and runs without them being set again.
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_kernel clone = clCloneKernel(walk, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  kernels_.push_back(clone);
+  const int zero = 0;
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, out, CL_TRUE, 0, sizeof zero, &zero, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(run_task(clone), CL_SUCCESS);
+  EXPECT_EQ(read<int>(out, 1), std::vector<int>{expected});
+
+  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  clSVMFree(context_, head_memory);
+  clSVMFree(context_, rest_memory);
+}
+
+TEST_F(Kernel, AnswersItsSubGroups) {
+  cl_kernel add = kernel("add_items");
+  ASSERT_NE(add, nullptr);
+  cl_device_id device = the_device();
+  size_t lanes = 0;
+  ASSERT_EQ(clGetKernelSubGroupInfo(add, device, CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE, 0, nullptr, sizeof lanes,
+                                    &lanes, nullptr),
+            CL_SUCCESS);
+  EXPECT_TRUE(lanes == 4 || lanes == 8 || lanes == 16) << lanes;
+  const std::array<size_t, 2> local = {10, 3};
+  size_t count = 0;
+  ASSERT_EQ(clGetKernelSubGroupInfo(add, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE, sizeof local, local.data(),
+                                    sizeof count, &count, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(count, (30 + lanes - 1) / lanes);
+  EXPECT_EQ(clGetKernelSubGroupInfo(add, device, CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE, 12, local.data(), sizeof count,
+                                    &count, nullptr),
+            CL_INVALID_VALUE);
+  const size_t groups = 2;
+  std::array<size_t, 3> sizes{};
+  size_t answered = 0;
+  ASSERT_EQ(clGetKernelSubGroupInfo(add, nullptr, CL_KERNEL_LOCAL_SIZE_FOR_SUB_GROUP_COUNT, sizeof groups, &groups,
+                                    2 * sizeof(size_t), sizes.data(), &answered),
+            CL_SUCCESS);
+  EXPECT_EQ(answered, 2 * sizeof(size_t));
+  EXPECT_EQ(sizes, (std::array<size_t, 3>{2 * lanes, 1, 0}));
+  EXPECT_EQ(clGetKernelWorkGroupInfo(add, device, CL_KERNEL_GLOBAL_WORK_SIZE, sizeof sizes, sizes.data(), nullptr),
+            CL_INVALID_VALUE);
+}
+
+TEST_F(Kernel, RefusesNativeKernelsOnceTheirArgumentsPass) {
+  auto function = [](void*) {};
+  int value = 0;
+  EXPECT_EQ(clEnqueueNativeKernel(queue_, nullptr, &value, sizeof value, 0, nullptr, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueNativeKernel(queue_, function, &value, 0, 0, nullptr, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueNativeKernel(queue_, function, &value, sizeof value, 0, nullptr, nullptr, 0, nullptr, nullptr),
+            CL_INVALID_OPERATION);
 }
 
 }  // namespace

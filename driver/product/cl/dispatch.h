@@ -99,6 +99,9 @@ void qcl_dispatch_pool_term(qcl_dispatch_pool& pool);
 // Writes `bytes` as the value of a symbol of the code, into every copy of the current instance.
 void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span<const uint8_t> bytes);
 
+// Gives the current instance of `to` the argument values of the current instance of `from`, a pool of the same code.
+void qcl_dispatch_pool_copy_values(qcl_dispatch_pool& to, qcl_dispatch_pool& from);
+
 // What a launch asks of its instance.
 struct qcl_dispatch_request {
   clcc_ndrange range;        // Completed.

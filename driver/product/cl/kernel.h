@@ -41,10 +41,10 @@ struct qcl_device_kernel {
 struct qcl_kernel_arg {
   qcl_arg_kind kind = qcl_arg_kind::Value;
   qcl_arg_access access = qcl_arg_access::None;
-  uint64_t size = 0;                 // Declared size of a by-value argument.
-  qcl_mem_object* memory = nullptr;  // No reference held: the launch takes one.
-  qcl_alloc_record* allocation = nullptr;
-  uint64_t origin = 0;  // Of a buffer in its allocation; of an SVM pointer in its allocation.
+  uint64_t size = 0;                  // Declared size of a by-value argument.
+  qcl_mem_object* memory = nullptr;   // No reference held: the launch takes one.
+  const void* svm_pointer = nullptr;  // Looked up again at each launch: the allocation may have been freed.
+  uint64_t origin = 0;                // Of a buffer in its allocation.
   bool set = false;
 };
 
@@ -56,6 +56,9 @@ struct qcl_kernel : qcl_object_header {
   char* name = nullptr;
   cmem_array<qcl_kernel_arg> arguments;
   std::array<qcl_device_kernel*, kMaxDevices> device_kernels{};
+  // SVM memory that the kernel reaches through pointers in memory, by its addresses; under `svm_mutex`.
+  cutils_mutex svm_mutex;
+  cmem_array<const void*> svm_pointers;
 
   qcl_device_kernel* device_kernel(const qcl_device& device) const { return device_kernels[device.index]; }
 };
@@ -76,6 +79,15 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
 qcl_status qcl_kernel_set_arg_svm_pointer(qcl_kernel& kernel, uint32_t index, const void* pointer);
 qcl_status qcl_kernel_get_arg_info(qcl_kernel& kernel, uint32_t index, cl_kernel_arg_info name, size_t size,
                                    void* value, size_t* size_ret);
+// CL_KERNEL_EXEC_INFO_SVM_PTRS adds allocations of the context to the kernel's list;
+// CL_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM can only be false.
+qcl_status qcl_kernel_set_exec_info(qcl_kernel& kernel, cl_kernel_exec_info name, size_t size, const void* value);
+// Each SVM allocation of the kernel's list that still exists, once; a freed one leaves the list.
+qcl_status qcl_kernel_take_svm_allocations(qcl_kernel& kernel, cmem_array<qcl_alloc_record*>& records);
+
+qcl_status qcl_kernel_get_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
+                                         size_t input_size, const void* input, size_t size, void* value,
+                                         size_t* size_ret);
 qcl_status qcl_kernel_get_work_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_work_group_info name,
                                           size_t size, void* value, size_t* size_ret);
 

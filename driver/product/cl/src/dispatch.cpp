@@ -450,6 +450,11 @@ void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span
     write_symbol(*current->layout, *current->binary, current->head, symbol, bytes);
 }
 
+void qcl_dispatch_pool_copy_values(qcl_dispatch_pool& to, qcl_dispatch_pool& from) {
+  std::scoped_lock lock(to.mutex, from.mutex);
+  if (to.head && from.head) resync(*to.head, *from.head);
+}
+
 qcl_status qcl_dispatch_pool_acquire(qcl_dispatch_pool& pool, const qcl_dispatch_request& request,
                                      qcl_dispatch_instance*& out) {
   std::unique_lock lock(pool.mutex);

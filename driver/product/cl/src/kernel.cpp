@@ -1,5 +1,6 @@
 #include "cl/kernel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -35,6 +36,7 @@ void destroy_kernel(qcl_object_header& object) {
   for (qcl_device_kernel*& device_kernel : kernel.device_kernels)
     destroy_device_kernel(std::exchange(device_kernel, nullptr));
   kernel.arguments = {};
+  kernel.svm_pointers = {};
   cmem_heap_free(kernel.name);
   qcl_context* context = kernel.context;
   if (kernel.program) {
@@ -178,6 +180,7 @@ qcl_kernel* qcl_kernel_create(qcl_program& program, const char* name, qcl_status
   kernel->program = &program;
   program.attached_kernels.fetch_add(1, std::memory_order_acq_rel);
   kernel->arguments = cmem_array<qcl_kernel_arg>(context.opencl().heap);
+  kernel->svm_pointers = cmem_array<const void*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_release(kernel); });
   kernel->devices = built_devices(program);
   if (kernel->devices.count == 0) {
@@ -216,8 +219,11 @@ qcl_status qcl_kernel_create_all(qcl_program& program, uint32_t capacity, cl_ker
     if (count) *count = name_count;
     return QCL_SUCCESS;
   }
-  if (capacity < name_count) status = QCL_INVALID_VALUE;
   for (uint32_t at = 0; !status && at < name_count; ++at) {
+    if (made == capacity) {
+      status = QCL_INVALID_VALUE;
+      break;
+    }
     qcl_kernel* kernel = qcl_kernel_create(program, names[at], status);
     if (status == QCL_INVALID_KERNEL_DEFINITION) {
       status = QCL_SUCCESS;
@@ -229,6 +235,30 @@ qcl_status qcl_kernel_create_all(qcl_program& program, uint32_t capacity, cl_ker
     for (uint32_t at = 0; at < made; ++at) qcl_release(qcl_cast<qcl_kernel>(kernels[at]));
   if (count) *count = made;
   return status;
+}
+
+qcl_kernel* qcl_kernel_clone(qcl_kernel& source, qcl_status& status) {
+  qcl_kernel* kernel = qcl_kernel_create(*source.program, source.name, status);
+  if (!kernel) return nullptr;
+  for (size_t at = 0; at < source.arguments.size(); ++at) kernel->arguments[at] = source.arguments[at];
+  for (qcl_device* device : kernel->devices.list()) {
+    qcl_device_kernel* from = source.device_kernel(*device);
+    qcl_device_kernel& to = *kernel->device_kernel(*device);
+    if (!from) continue;
+    qcl_dispatch_pool_copy_values(to.pool, from->pool);
+    for (size_t at = 0; at < from->local_sizes.size(); ++at) to.local_sizes[at] = from->local_sizes[at];
+    to.local_size = from->local_size;
+  }
+  {
+    std::scoped_lock lock(source.svm_mutex);
+    for (const void* pointer : source.svm_pointers)
+      if (failed(kernel->svm_pointers.push_back(pointer))) {
+        qcl_release(kernel);
+        status = QCL_OUT_OF_HOST_MEMORY;
+        return nullptr;
+      }
+  }
+  return kernel;
 }
 
 qcl_status qcl_kernel_get_info(qcl_kernel& kernel, cl_kernel_info name, size_t size, void* value, size_t* size_ret) {
@@ -286,7 +316,7 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
     case qcl_arg_kind::Pipe: {
       qcl_mem_object* memory = value ? qcl_cast<qcl_mem_object>(*static_cast<const cl_mem*>(value)) : nullptr;
       argument.memory = memory;
-      argument.allocation = memory ? memory->allocation : nullptr;
+      argument.svm_pointer = nullptr;
       argument.origin = memory && memory->kind == MemKind::Buffer ? memory->origin : 0;
       break;
     }
@@ -299,10 +329,8 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
 qcl_status qcl_kernel_set_arg_svm_pointer(qcl_kernel& kernel, uint32_t index, const void* pointer) {
   qcl_kernel_arg& argument = kernel.arguments[index];
   if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant) return QCL_INVALID_ARG_VALUE;
-  qcl_alloc_record* record = nullptr;
-  uint64_t offset = 0;
   if (pointer) {
-    if (!qcl_svm_lookup(kernel.context->svm, pointer, &record, &offset)) return QCL_INVALID_ARG_VALUE;
+    if (!qcl_svm_lookup(kernel.context->svm, pointer, nullptr, nullptr)) return QCL_INVALID_ARG_VALUE;
     const qcl_device_kernel& first = *kernel.device_kernel(*kernel.devices.list().front());
     const uint32_t alignment = first.binary->arguments[index].alignment;
     if (reinterpret_cast<uintptr_t>(pointer) % alignment) return QCL_INVALID_ARG_VALUE;
@@ -312,9 +340,41 @@ qcl_status qcl_kernel_set_arg_svm_pointer(qcl_kernel& kernel, uint32_t index, co
                        "to other implementations.");
   }
   argument.memory = nullptr;
-  argument.allocation = record;
-  argument.origin = offset;
+  argument.svm_pointer = pointer;
   argument.set = true;
+  return QCL_SUCCESS;
+}
+
+qcl_status qcl_kernel_set_exec_info(qcl_kernel& kernel, cl_kernel_exec_info name, size_t size, const void* value) {
+  if (name == CL_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM) {
+    if (size != sizeof(cl_bool)) return QCL_INVALID_VALUE;
+    return *static_cast<const cl_bool*>(value) ? QCL_INVALID_OPERATION : QCL_SUCCESS;
+  }
+  if (name != CL_KERNEL_EXEC_INFO_SVM_PTRS || size % sizeof(void*)) return QCL_INVALID_VALUE;
+  std::span pointers(static_cast<void* const*>(value), size / sizeof(void*));
+  std::scoped_lock lock(kernel.svm_mutex);
+  for (void* pointer : pointers) {
+    qcl_alloc_record* record = nullptr;
+    if (!pointer || !qcl_svm_lookup(kernel.context->svm, pointer, &record, nullptr)) continue;
+    if (record->flags & CL_MEM_SVM_FINE_GRAIN_BUFFER) continue;
+    if (std::ranges::find(kernel.svm_pointers, pointer) != kernel.svm_pointers.end()) continue;
+    if (failed(kernel.svm_pointers.push_back(pointer))) return QCL_OUT_OF_HOST_MEMORY;
+  }
+  return QCL_SUCCESS;
+}
+
+qcl_status qcl_kernel_take_svm_allocations(qcl_kernel& kernel, cmem_array<qcl_alloc_record*>& records) {
+  std::scoped_lock lock(kernel.svm_mutex);
+  for (size_t at = 0; at < kernel.svm_pointers.size();) {
+    qcl_alloc_record* record = nullptr;
+    if (!qcl_svm_lookup(kernel.context->svm, kernel.svm_pointers[at], &record, nullptr)) {
+      kernel.svm_pointers.erase(kernel.svm_pointers.data() + at);
+      continue;
+    }
+    ++at;
+    if (std::ranges::find(records, record) != records.end()) continue;
+    if (failed(records.push_back(record))) return QCL_OUT_OF_HOST_MEMORY;
+  }
   return QCL_SUCCESS;
 }
 
@@ -354,6 +414,39 @@ qcl_status qcl_kernel_get_arg_info(qcl_kernel& kernel, uint32_t index, cl_kernel
     }
   }
   return QCL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+}
+
+qcl_status qcl_kernel_get_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
+                                         size_t input_size, const void* input, size_t size, void* value,
+                                         size_t* size_ret) {
+  const qcl_device_kernel* device_kernel = kernel.device_kernel(device);
+  if (!device_kernel) return QCL_INVALID_DEVICE;
+  const uint64_t lanes = clcc_get_warp_width(device_kernel->interface->job());
+  const uint64_t most = device_kernel->max_work_group_size;
+  const bool input_valid = input && input_size % sizeof(size_t) == 0 && input_size != 0;
+  auto count = [](uint64_t items, uint64_t per) { return (items + per - 1) / per; };
+  switch (name) {
+    case CL_KERNEL_MAX_SUB_GROUP_SIZE_FOR_NDRANGE: return qcl_answer(size_t{lanes}, size, value, size_ret);
+    case CL_KERNEL_MAX_NUM_SUB_GROUPS: return qcl_answer(size_t{count(most, lanes)}, size, value, size_ret);
+    case CL_KERNEL_SUB_GROUP_COUNT_FOR_NDRANGE: {
+      if (!value) return qcl_answer(size_t{}, size, value, size_ret);
+      if (!input_valid) return QCL_INVALID_VALUE;
+      std::span sizes(static_cast<const size_t*>(input), input_size / sizeof(size_t));
+      uint32_t items = 1;
+      for (size_t local : sizes) items *= static_cast<uint32_t>(local);
+      return qcl_answer(size_t{count(items, lanes)}, size, value, size_ret);
+    }
+    case CL_KERNEL_LOCAL_SIZE_FOR_SUB_GROUP_COUNT: {
+      std::array<size_t, 3> local{};
+      if (!value) return qcl_answer(local, size, value, size_ret);
+      if (!input_valid) return QCL_INVALID_VALUE;
+      const size_t wanted = *static_cast<const size_t*>(input);
+      if (wanted <= most / lanes) local = {lanes * wanted, 1, 1};
+      // An application may ask for one, two or three dimensions.
+      return qcl_answer_bytes(local.data(), std::min(size, sizeof local), size, value, size_ret);
+    }
+    default: return QCL_INVALID_VALUE;
+  }
 }
 
 qcl_status qcl_kernel_get_work_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_work_group_info name,

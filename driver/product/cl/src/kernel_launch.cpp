@@ -1,5 +1,6 @@
 #include "cl/kernel_launch.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -64,17 +65,34 @@ void warn_of_large_range(const qcl_context& context, uint32_t work_dim, const si
 }
 
 // The GPU address of what an argument points at, 0 for none; nullopt when its memory cannot be had.
-std::optional<uint64_t> address_of(const qcl_kernel_arg& argument) {
+std::optional<uint64_t> address_of(qcl_kernel& kernel, const qcl_kernel_arg& argument) {
   if (argument.memory) {
     qcl_mem_object& root = argument.memory->root();
     qcl_backing* backing = qcl_mem_get_backing(root);
     if (!backing || !backing->gpu_address()) return std::nullopt;
     return backing->gpu_address() + argument.origin;
   }
-  if (!argument.allocation) return 0;
-  qcl_backing* backing = argument.allocation->backing;
-  if (!backing || !backing->gpu_address()) return std::nullopt;
-  return backing->gpu_address() + argument.origin;
+  if (!argument.svm_pointer) return 0;
+  qcl_alloc_record* record = nullptr;
+  uint64_t offset = 0;
+  if (!qcl_svm_lookup(kernel.context->svm, argument.svm_pointer, &record, &offset)) return std::nullopt;
+  if (!record->backing || !record->backing->gpu_address()) return std::nullopt;
+  return record->backing->gpu_address() + offset;
+}
+
+// What the host wrote to the SVM memory that the kernel reaches becomes visible to it.
+qcl_status flush_svm_memory(qcl_kernel& kernel) {
+  cmem_array<qcl_alloc_record*> records(kernel.context->opencl().heap);
+  if (qcl_status status = qcl_kernel_take_svm_allocations(kernel, records)) return status;
+  for (const qcl_kernel_arg& argument : kernel.arguments) {
+    qcl_alloc_record* record = nullptr;
+    if (!argument.svm_pointer || !qcl_svm_lookup(kernel.context->svm, argument.svm_pointer, &record, nullptr)) continue;
+    if (std::ranges::find(records, record) == records.end() && failed(records.push_back(record)))
+      return QCL_OUT_OF_HOST_MEMORY;
+  }
+  for (qcl_alloc_record* record : records)
+    if (record->backing) record->backing->flush_range(0, record->size);
+  return QCL_SUCCESS;
 }
 
 // Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
@@ -84,7 +102,7 @@ qcl_status bind_arguments(qcl_kernel& kernel, qcl_device_kernel& device_kernel, 
     if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant &&
         argument.kind != qcl_arg_kind::Pipe)
       continue;
-    std::optional<uint64_t> address = address_of(argument);
+    std::optional<uint64_t> address = address_of(kernel, argument);
     if (!address) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
     uint8_t bytes[sizeof(uint64_t)];
     std::memcpy(bytes, &*address, sizeof bytes);
@@ -153,6 +171,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
   if (qcl_status status = bind_arguments(kernel, *device_kernel, *launch)) return status;
+  if (qcl_status status = flush_svm_memory(kernel)) return status;
   const qcl_dispatch_request request{range_of(work_dim, offset, global, local), device_kernel->local_size};
   if (qcl_status status = qcl_dispatch_pool_acquire(device_kernel->pool, request, launch->instance)) return status;
   launch->chain = {gpu_address_of(qcl_dispatch_first_job(*launch->instance)), kComputeRequirements};

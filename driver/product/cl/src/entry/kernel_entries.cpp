@@ -25,6 +25,25 @@ cl_int check_range(const qcl_command_queue& queue, const qcl_kernel& kernel, cl_
   return CL_SUCCESS;
 }
 
+// The device of a query: the kernel's only one where none is named.
+qcl_device* device_of(const qcl_kernel& kernel, cl_device_id handle) {
+  qcl_device* device = qcl_cast<qcl_device>(handle);
+  if (!qcl_object_of(handle) && kernel.devices.count == 1) device = kernel.devices.list().front();
+  return device && kernel.devices.contains(device) ? device : nullptr;
+}
+
+cl_int sub_group_info(cl_kernel handle, cl_device_id device_handle, cl_kernel_sub_group_info param_name,
+                      size_t input_value_size, const void* input_value, size_t param_value_size, void* param_value,
+                      size_t* param_value_size_ret) {
+  qcl_kernel* kernel = qcl_cast<qcl_kernel>(handle);
+  if (!kernel) return CL_INVALID_KERNEL;
+  qcl_device* device = device_of(*kernel, device_handle);
+  if (!device) return CL_INVALID_DEVICE;
+  return qcl_status_to_cl_error(qcl_kernel_get_sub_group_info(*kernel, *device, param_name, input_value_size,
+                                                              input_value, param_value_size, param_value,
+                                                              param_value_size_ret));
+}
+
 bool launches_nothing(cl_uint work_dim, const size_t* global) {
   if (!global) return true;
   for (cl_uint axis = 0; axis < work_dim; ++axis)
@@ -101,9 +120,8 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel handle, cl_de
                                                          void* param_value, size_t* param_value_size_ret) {
   qcl_kernel* kernel = qcl_cast<qcl_kernel>(handle);
   if (!kernel) return CL_INVALID_KERNEL;
-  qcl_device* device = device_handle ? qcl_cast<qcl_device>(device_handle) : nullptr;
-  if (!device_handle && kernel->devices.count == 1) device = kernel->devices.list().front();
-  if (!device || !kernel->devices.contains(device)) return CL_INVALID_DEVICE;
+  qcl_device* device = device_of(*kernel, device_handle);
+  if (!device) return CL_INVALID_DEVICE;
   return qcl_status_to_cl_error(qcl_kernel_get_work_group_info(*kernel, *device, param_name, param_value_size,
                                                                param_value, param_value_size_ret));
 }
@@ -138,6 +156,61 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueTask(cl_command_queue queue_handle, cl_
   RETURN_ON_FAULT(check_wait_list(*queue, num_events_in_wait_list, event_wait_list));
   return qcl_status_to_cl_error(
       qcl_command_queue_enqueue_task(*queue, *kernel, num_events_in_wait_list, event_wait_list, event));
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel kernel, cl_device_id device,
+                                                        cl_kernel_sub_group_info param_name, size_t input_value_size,
+                                                        const void* input_value, size_t param_value_size,
+                                                        void* param_value, size_t* param_value_size_ret) {
+  return sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size, param_value,
+                        param_value_size_ret);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel kernel, cl_device_id device,
+                                                           cl_kernel_sub_group_info param_name, size_t input_value_size,
+                                                           const void* input_value, size_t param_value_size,
+                                                           void* param_value, size_t* param_value_size_ret) {
+  return sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size, param_value,
+                        param_value_size_ret);
+}
+
+CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel source_kernel, cl_int* errcode_ret) {
+  ErrorOut error(errcode_ret);
+  qcl_kernel* source = qcl_cast<qcl_kernel>(source_kernel);
+  if (!source) return error.fail(CL_INVALID_KERNEL);
+  qcl_status status = QCL_SUCCESS;
+  qcl_kernel* kernel = qcl_kernel_clone(*source, status);
+  if (!kernel) return error.fail(status);
+  return error.succeed(qcl_handle<cl_kernel>(kernel));
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clSetKernelExecInfo(cl_kernel handle, cl_kernel_exec_info param_name,
+                                                    size_t param_value_size, const void* param_value) {
+  qcl_kernel* kernel = qcl_cast<qcl_kernel>(handle);
+  if (!kernel) return CL_INVALID_KERNEL;
+  if (!param_value || !param_value_size) return CL_INVALID_VALUE;
+  if (param_name != CL_KERNEL_EXEC_INFO_SVM_PTRS && param_name != CL_KERNEL_EXEC_INFO_SVM_FINE_GRAIN_SYSTEM)
+    return CL_INVALID_VALUE;
+  return qcl_status_to_cl_error(qcl_kernel_set_exec_info(*kernel, param_name, param_value_size, param_value));
+}
+
+// The device does not run native kernels: every call that passes its checks is refused.
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue queue_handle,
+                                                      void(CL_CALLBACK* user_func)(void*), void* args, size_t cb_args,
+                                                      cl_uint num_mem_objects, const cl_mem* mem_list,
+                                                      const void** args_mem_loc, cl_uint num_events_in_wait_list,
+                                                      const cl_event* event_wait_list, cl_event*) {
+  qcl_command_queue* queue = qcl_cast<qcl_command_queue>(queue_handle);
+  if (!queue) return CL_INVALID_COMMAND_QUEUE;
+  if (!user_func || (!args && (cb_args || num_mem_objects)) || (args && !cb_args)) return CL_INVALID_VALUE;
+  if ((num_mem_objects == 0) != (mem_list == nullptr) || (num_mem_objects == 0) != (args_mem_loc == nullptr))
+    return CL_INVALID_VALUE;
+  RETURN_ON_FAULT(check_wait_list(*queue, num_events_in_wait_list, event_wait_list));
+  for (cl_uint at = 0; at < num_mem_objects; ++at) {
+    const qcl_mem_object* memory = qcl_cast<qcl_mem_object>(mem_list[at]);
+    if (!memory || memory->context != queue->context) return CL_INVALID_MEM_OBJECT;
+  }
+  return CL_INVALID_OPERATION;
 }
 
 }  // extern "C"

@@ -20,12 +20,6 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueNativeKernel(cl_command_queue, void(CL_CALLBACK*)(void*), void*, size_t,
-                                                      cl_uint, const cl_mem*, const void**, cl_uint, const cl_event*,
-                                                      cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue, cl_mem, const void*, size_t, size_t, size_t,
                                                     cl_uint, const cl_event*, cl_event*) {
   return kNotAvailable;
@@ -48,22 +42,6 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueAcquireEGLObjectsKHR(cl_command_queue, 
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueReleaseEGLObjectsKHR(cl_command_queue, cl_uint, const cl_mem*, cl_uint,
                                                               const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clSetKernelExecInfo(cl_kernel, cl_kernel_exec_info, size_t, const void*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,
-                                                           const void*, size_t, void*, size_t*) {
-  return kNotAvailable;
-}
-
-CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel, cl_int* errcode_ret) { return refused(errcode_ret); }
-
-CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel, cl_device_id, cl_kernel_sub_group_info, size_t,
-                                                        const void*, size_t, void*, size_t*) {
   return kNotAvailable;
 }
 

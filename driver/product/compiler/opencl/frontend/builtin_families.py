@@ -532,9 +532,88 @@ def miscellaneous_family():
     ]
 
 
+# Images. Each typedef of the prelude binds an image type to an access qualifier.
+
+IMAGE_WRITES_3D = "cl_khr_3d_image_writes"
+# Image type, integer coordinate, float coordinate (none: no sampler reads).
+IMAGE_TYPES = [("image1d", "__clcc_int", "__clcc_float"), ("image1d_buffer", "__clcc_int", None),
+               ("image1d_array", "int2", "float2"), ("image2d", "int2", "float2"),
+               ("image2d_array", "int4", "float4"), ("image3d", "int4", "float4"),
+               ("image2d_depth", "int2", "float2"), ("image2d_array_depth", "int4", "float4")]
+DEPTH_IMAGES = ("image2d_depth", "image2d_array_depth")
+SAMPLED_IMAGES = ("image1d", "image2d", "image3d", "image1d_array", "image2d_array")
+UNSAMPLED_IMAGES = SAMPLED_IMAGES + ("image1d_buffer",)
+READS = {"read_imagef": "float4", "read_imagei": "int4", "read_imageui": "uint4", "read_imageh": "half4"}
+WRITES = {"write_imagef": "float4", "write_imagei": "int4", "write_imageui": "uint4", "write_imageh": "half4"}
+COORDINATES = {image: (integer, real) for image, integer, real in IMAGE_TYPES}
+
+
+def image(image_type, access):
+    return value(f"__clcc_{image_type}_{access}_t")
+
+
+def image_version(image_type, access):
+    """Of queries and writes."""
+    if access == "rw" or image_type in DEPTH_IMAGES:
+        return CL20
+    return CL11 if image_type in ("image2d", "image3d") else CL12
+
+
+def sampled_version(image_type):
+    if image_type in DEPTH_IMAGES:
+        return CL20
+    return CL11 if image_type in ("image2d", "image3d") else CL12
+
+
+def image_family():
+    every = [(t, access) for t, _, _ in IMAGE_TYPES for access in ("ro", "wo", "rw")]
+    def queries(result, types):
+        return [record(result(t), [image(t, access)], image_version(t, access), [CONST])
+                for t, access in every if t in types]
+    with_height = ("image2d", "image2d_array", "image3d", "image2d_depth", "image2d_array_depth")
+    groups = [
+        Overloads(["get_image_width", "get_image_channel_data_type", "get_image_channel_order"],
+                  queries(lambda t: "__clcc_int", [t for t, _, _ in IMAGE_TYPES])),
+        Overloads(["get_image_height"], queries(lambda t: "__clcc_int", with_height)),
+        Overloads(["get_image_depth"], queries(lambda t: "__clcc_int", ("image3d",))),
+        Overloads(["get_image_dim"], queries(lambda t: "int4" if t == "image3d" else "int2", with_height)),
+        Overloads(["get_image_array_size"],
+                  queries(lambda t: "size_t", ("image1d_array", "image2d_array", "image2d_array_depth"))),
+    ]
+    for name, result in READS.items():
+        half = name == "read_imageh"
+        sampled = [record(result, [image(t, "ro"), value("sampler_t"), value(coordinate)],
+                          CL12 if half and t == "image3d" else sampled_version(t), [PURE], FP16 if half else None)
+                   for t in SAMPLED_IMAGES for coordinate in COORDINATES[t]]
+        unsampled = [record(result, [image(t, access), value(COORDINATES[t][0])], CL20 if access == "rw" else CL12,
+                            [PURE]) for t in UNSAMPLED_IMAGES for access in ("ro", "rw")]
+        if name == "read_imagef":
+            sampled += [record("__clcc_float", [image(t, access), value("sampler_t"), value(coordinate)], CL20, [PURE])
+                        for t in DEPTH_IMAGES for access in ("ro", "rw") for coordinate in COORDINATES[t]]
+            unsampled += [record("__clcc_float", [image(t, access), value(COORDINATES[t][0])], CL20, [PURE])
+                          for t in DEPTH_IMAGES for access in ("ro", "rw")]
+        groups.append(Overloads([name], sampled + unsampled))
+    for name, data in WRITES.items():
+        half = name == "write_imageh"
+        def extension(t, access):
+            if half:
+                return None if t == "image1d_buffer" or (t, access) == ("image3d", "wo") else FP16
+            return IMAGE_WRITES_3D if t == "image3d" else None
+        forms = [(t, access) for t in ("image1d", "image1d_buffer", "image1d_array", "image2d", "image2d_array",
+                                       "image3d") for access in ("wo", "rw")
+                 if not (half and (t, access) == ("image3d", "rw"))]
+        records = [record(VOID, [image(t, access), value(COORDINATES[t][0]), value(data)],
+                          image_version(t, access), [], extension(t, access)) for t, access in forms]
+        if name == "write_imagef":
+            records += [record(VOID, [image(t, access), value(COORDINATES[t][0]), value("__clcc_float")], CL20)
+                        for t in DEPTH_IMAGES for access in ("wo", "rw")]
+        groups.append(Overloads([name], records))
+    return groups
+
+
 FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
             common_family, geometric_family, relational_family, math_family, atomic_family, vector_data_family,
-            async_copy_family, miscellaneous_family]
+            async_copy_family, miscellaneous_family, image_family]
 
 
 def all_overloads():

@@ -125,6 +125,17 @@ constexpr Departure kDepartures[] = {
     // The events of a work group stay in private memory.
     {"wait_group_events", "void (int, __generic event_t *)", false},
     {"wait_group_events", "void (int, __private event_t *)", true},
+    // Read-write depth images take a sampler, and half values are not written to read-write 3D images.
+    {"read_imagef", "float (__read_write image2d_depth_t, sampler_t, float __attribute__((ext_vector_type(2))))", true},
+    {"read_imagef", "float (__read_write image2d_depth_t, sampler_t, int __attribute__((ext_vector_type(2))))", true},
+    {"read_imagef", "float (__read_write image2d_array_depth_t, sampler_t, float __attribute__((ext_vector_type(4))))",
+     true},
+    {"read_imagef", "float (__read_write image2d_array_depth_t, sampler_t, int __attribute__((ext_vector_type(4))))",
+     true},
+    {"write_imageh",
+     "void (__read_write image3d_t, int __attribute__((ext_vector_type(4))), __fp16 "
+     "__attribute__((ext_vector_type(4))))",
+     false},
 };
 
 // Names that the standard's header does not declare as functions: the compiler's own, the width-5 forms, the scalar
@@ -346,6 +357,28 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
       {"kernel void k() { printf(\"%d\\n\", 1); }", "", 64, nullptr},
       {"kernel void k() { printf(\"%d\\n\", 1); }", "-cl-std=CL1.1", 64,
        "use of declaration 'printf' requires cl_oxu_printf extension to be enabled"},
+      {"kernel void k(read_only image2d_t i, sampler_t s, global float4* a) { a[0] = read_imagef(i, s, (float2)(0));"
+       " a[1] = (float4)(get_image_width(i)); }",
+       "-cl-std=CL1.1", 64, nullptr},
+      {"kernel void k(read_only image2d_t i, global float4* a) { a[0] = read_imagef(i, (int2)(0)); }", "-cl-std=CL1.1",
+       64, "no matching function for call to 'read_imagef'"},
+      {"kernel void k(read_only image1d_t i, global int* a) { a[0] = get_image_width(i); }", "-cl-std=CL1.1", 64,
+       "no matching function for call to 'get_image_width'"},
+      {"kernel void k(write_only image3d_t i) { write_imagef(i, (int4)(0), (float4)(1)); }", "", 64,
+       "requires cl_khr_3d_image_writes extension to be enabled"},
+      {"kernel void k(write_only image3d_t i, read_only image2d_array_t a, global int4* d) {"
+       " write_imagef(i, (int4)(0), (float4)(1)); write_imageh(i, (int4)(0), (half4)(1));"
+       " d[0] = get_image_dim(i); d[1].xy = get_image_dim(a); d[2].x = get_image_array_size(a); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(read_only image2d_t i, sampler_t s, global float4* a) { a[0] = (float4)(read_imageh(i, "
+       "(int2)(0)).x); "
+       "a[1] = (float4)(read_imageh(i, s, (int2)(0)).x); }",
+       "", 64, "use of declaration 'read_imageh' requires cl_khr_fp16 extension to be enabled"},
+      {"kernel void k(read_write image2d_depth_t i, sampler_t s, global float* a) { a[0] = read_imagef(i, s, "
+       "(float2)(0)); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(read_write image2d_t i) { write_imagef(i, (int2)(0), (float4)(get_image_width(i))); }",
+       "-cl-std=CL2.0", 64, nullptr},
       {"kernel void k(global int* a) { a[0] = *__get_printf_buffer() + __rs_native_powr(1.0f, 2.0f); }", "", 32,
        "implicit declaration of function '__get_printf_buffer'"},
   };

@@ -137,8 +137,8 @@ unsigned view_count_of(const subpass_record& record, uint32_t layers) {
   return record.view_mask ? unsigned(std::popcount(record.view_mask)) : std::clamp(layers, 1u, kMaxViews);
 }
 
-job_batch& new_batch(command_buffer_backend& backend, command_allocation& allocation, const subpass_plan& plan,
-                     pass_batch kind, unsigned view) {
+job_batch& subpass_batch_new(command_buffer_backend& backend, command_allocation& allocation, const subpass_plan& plan,
+                             pass_batch kind, unsigned view) {
   const pass_batch_params& params = plan.batches[size_t(kind)];
   job_batch& batch = *job_batch_create(allocation, kind == pass_batch::main ? batch_kind::main : batch_kind::fragment);
   batch.job_reference = params.job_reference;
@@ -154,12 +154,49 @@ job_batch& new_batch(command_buffer_backend& backend, command_allocation& alloca
   return batch;
 }
 
-command_memory_request begin_request(const subpass_plan& plan, unsigned views) {
+command_memory_request subpass_begin_request(const subpass_plan& plan, unsigned views) {
   command_memory_request request{.host_bytes = uint32_t(2 * views * (sizeof(job_batch) + alignof(job_batch))),
                                  .host_alignment = alignof(job_batch)};
   command_memory_request frames;
   for (unsigned view = 0; view < views; ++view) frame_request_add(plan.frame.mode, frames);
   return request.combine(frames);
+}
+
+// The vertex-and-tiler batch and the fragment batch of every view; draws go into view 0's first.
+void subpass_batches_create(command_buffer_backend& backend, const subpass_plan& plan, command_allocation& allocation,
+                            unsigned views) {
+  pass_instance& pass = backend.pass;
+  for (unsigned view = 0; view < views; ++view) {
+    pass.main_batches[view] = &subpass_batch_new(backend, allocation, plan, pass_batch::main, view);
+    pass.fragment_batches[view] = &subpass_batch_new(backend, allocation, plan, pass_batch::fragment, view);
+  }
+  // Later work waits for the last view's batches.
+  pass.main_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::main)].destination_mask;
+  pass.fragment_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::fragment)].destination_mask;
+  backend.list.current = pass.main_batches[0];
+}
+
+// The framebuffer descriptor of every view, which both of the view's batches render into.
+void subpass_views_begin(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
+                         unsigned views) {
+  pass_instance& pass = backend.pass;
+  const frame_params params = frame_params_of(pass, record);
+  const std::array<int8_t, kMaxViews> no_signatures = {-1, -1, -1, -1, -1, -1, -1, -1};
+  record.plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, no_signatures,
+                                      pass.frames.data());
+  pass.frame_count = views;
+  for (unsigned view = 0; view < views; ++view) {
+    for (job_batch* batch : {pass.main_batches[view], pass.fragment_batches[view]}) {
+      batch->frame_descriptors[0] = pass.frames[view].descriptor;
+      batch->frame_count = 1;
+    }
+  }
+}
+
+void subpass_begin_build(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
+                         unsigned views) {
+  subpass_batches_create(backend, record.plan, allocation, views);
+  subpass_views_begin(backend, record, allocation, views);
 }
 
 command_memory_request end_request(unsigned views) {
@@ -231,28 +268,8 @@ Result begin_subpass(command_buffer_backend& backend, const subpass_record& reco
   pass_instance& pass = backend.pass;
   const unsigned views = view_count_of(record, pass.layers);
   command_allocation allocation{.memory = backend.memory};
-  Result result = command_memory_allocate(allocation, begin_request(plan, views));
-  if (result == Result::Ok) {
-    for (unsigned view = 0; view < views; ++view) {
-      pass.main_batches[view] = &new_batch(backend, allocation, plan, pass_batch::main, view);
-      pass.fragment_batches[view] = &new_batch(backend, allocation, plan, pass_batch::fragment, view);
-    }
-    // Later work waits for the last view's batches.
-    pass.main_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::main)].destination_mask;
-    pass.fragment_batches[views - 1]->destination_mask = plan.batches[size_t(pass_batch::fragment)].destination_mask;
-    backend.list.current = pass.main_batches[0];
-    const frame_params params = frame_params_of(pass, record);
-    const std::array<int8_t, kMaxViews> no_signatures = {-1, -1, -1, -1, -1, -1, -1, -1};
-    plan.frame.write_view_frames(*backend.device->job_state, params, allocation, false, nullptr, no_signatures,
-                                 pass.frames.data());
-    pass.frame_count = views;
-    for (unsigned view = 0; view < views; ++view) {
-      for (job_batch* batch : {pass.main_batches[view], pass.fragment_batches[view]}) {
-        batch->frame_descriptors[0] = pass.frames[view].descriptor;
-        batch->frame_count = 1;
-      }
-    }
-  }
+  Result result = command_memory_allocate(allocation, subpass_begin_request(plan, views));
+  if (result == Result::Ok) subpass_begin_build(backend, record, allocation, views);
   command_memory_commit_allocation(allocation);
   return result;
 }

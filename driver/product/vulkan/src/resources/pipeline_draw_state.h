@@ -1,0 +1,102 @@
+// What a graphics pipeline settles once for every draw that binds it: the fragment stage's renderer state with its
+// tests and blend descriptors, in one or two variants; the views that draws repeat for; whether vertices are shaded
+// by a job of their own or together with tiling; and the command memory that each draw takes at least.
+//
+//   depth test LESS, writes depth, opaque target  =>  tests early, the draw may hide what lies behind it
+//   the shader discards                            =>  tests after the shader, which may kill the fragment
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gpu/descriptors/renderer_state.h"
+#include "gpu/descriptors/shader_flags.h"
+#include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/resources/pipeline_blend.h"
+#include "vulkan/src/resources/pipeline_layout.h"
+#include "vulkan/src/resources/pipeline_state.h"
+#include "vulkan/src/resources/program_record.h"
+#include "vulkan/src/resources/scratch_allocator.h"
+
+namespace quor::vulkan {
+
+struct vertex_input_template;
+
+// What pipeline creation hands over: the captured fixed-function state, the subpass and the built program.
+struct pipeline_draw_params {
+  const program_record* program = nullptr;
+  const captured_graphics_state* state = nullptr;
+  const pipeline_blend* blend = nullptr;
+  scratch_allocator* scratch = nullptr;  // With a GPU part, of the pipeline's lifetime.
+  const layout_set_binding* layout = nullptr;
+  const vertex_input_template* vertex_input = nullptr;
+  uint8_t dynamic_mask = 0;  // Of dynamic_state.
+  bool has_colour = false, has_depth = false, has_stencil = false;
+  format_id depth_stencil_format = 0;
+  bool depth_from_tile = false;  // The subpass reads the depth/stencil attachment from the tile.
+  uint8_t view_mask = 0;
+};
+
+// One of the renderer state's two variants: the descriptor, and where draws find it with its blend descriptors.
+struct renderer_variant {
+  gpu::RendererState descriptor;
+  const stage_program* fragment = nullptr;
+  uint64_t copy = 0;   // GPU copy of the descriptor, its blend descriptors behind it; 0 when draws copy it.
+  uint64_t blend = 0;  // The blend descriptors.
+  uint8_t blend_count = 0;
+};
+
+struct pipeline_renderer_state {
+  uint8_t dynamic_flags = 0;  // The dynamic depth-bias and stencil states, which draws write into their own copy.
+  bool second_variant = false;
+  bool single_sampled_lines = false;
+  std::array<renderer_variant, 2> variants{};  // The second for the draws that lose early tests.
+  bool unorm_depth = false;
+};
+
+// An entry of a view list: the view that a draw's jobs render.
+struct alignas(16) view_entry {
+  uint16_t view = 0;
+  uint8_t unused[14] = {};
+};
+static_assert(sizeof(view_entry) == 16);
+
+struct pipeline_draw_state {
+  command_memory_request request;  // What every draw takes at least.
+  const program_record* program = nullptr;
+  bool primitive_restart = false;
+  uint32_t patch_control_points = 0;
+  uint8_t dynamic_bits = 0;  // Viewport and scissor.
+  uint8_t topology = 0;      // The primitive class that draws rasterise.
+  uint8_t view_mask = 0;
+  bool dynamic_blend_constants = false;
+  bool has_attachments = false;
+  bool no_colour_output = false;
+  uint32_t index_rewrite = 0;  // kIndexRewrite when indices pass through a program before they are drawn.
+  uint32_t sample_count = 1;
+  uint32_t sample_mask = ~0u;
+  bool multisample = false, sample_shading = false, alpha_to_coverage = false;
+  const layout_set_binding* layout = nullptr;
+  uint32_t scratch_bytes = 0;
+  float line_width = 1.0f;
+  const view_entry* views = nullptr;
+  uint32_t view_count = 0;
+  const vertex_input_template* vertex_input = nullptr;
+  pipeline_renderer_state renderer;
+  bool front_culled = false, back_culled = false;
+  bool separate_vertex_job = true, indexed_vertex_job = false, secondary_shader = false;
+};
+inline constexpr uint32_t kIndexRewrite = 2;
+
+// Fills the draw state. OutOfMemory or Failure when the scratch allocator runs out, BadInput for tessellation and
+// geometry stages, whose jobs are not built.
+Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_params& params);
+// The fragment stage's renderer state in both variants, and the copies that draws point at.
+Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_params& params,
+                                     pipeline_draw_state& state, bool triangles);
+// Decides the variant's tests and the blend hints; whether the pipeline needs its second variant.
+bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_params& params, unsigned variant);
+Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_params& params);
+void pipeline_vertex_job_choice(pipeline_draw_state& state);
+
+}  // namespace quor::vulkan

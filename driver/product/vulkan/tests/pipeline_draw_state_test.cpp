@@ -1,0 +1,238 @@
+#include "vulkan/src/resources/pipeline_draw_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "vulkan/tests/open_device.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::BlendDescriptor;
+using gpu::CompareFunction;
+using gpu::RendererState;
+using gpu::TestTiming;
+
+constexpr uint8_t kTriangleList = 4;
+constexpr uint8_t kLineList = 1;
+
+// A pipeline of a vertex and a fragment stage over one opaque colour target and a depth attachment.
+class DrawStateTest : public ::testing::Test {
+ public:
+  DrawStateTest() {
+    EXPECT_EQ(scratch.init(*device->context, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT),
+                           system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT), false),
+              Result::Ok);
+    vertex.facts.kind = program_kind::kVertex;
+    fragment.facts.kind = program_kind::kFragment;
+    fragment.descriptor = &fragment_template;
+    record.entries[program_kind::kVertex] = &vertex;
+    record.entries[program_kind::kFragment] = &fragment;
+    state.topology = kTriangleList;
+    state.depth_test = state.depth_write = true;
+    state.depth_compare = VK_COMPARE_OP_LESS;
+    blend.colour_count = 1;
+    blend.descriptors[0] = BlendDescriptor::replace().set(BlendDescriptor::kEnable, true);
+    params.program = &record;
+    params.state = &state;
+    params.blend = &blend;
+    params.scratch = &scratch;
+    params.has_colour = params.has_depth = true;
+    params.depth_stencil_format = format_id_of(VK_FORMAT_D32_SFLOAT);
+  }
+
+  const RendererState& build() {
+    draw = {};
+    EXPECT_EQ(pipeline_draw_state_init(draw, params), Result::Ok);
+    return draw.renderer.variants[0].descriptor;
+  }
+
+  test::OpenDevice device;
+  scratch_allocator scratch;
+  RendererState fragment_template;
+  stage_program vertex, fragment;
+  program_record record;
+  captured_graphics_state state;
+  pipeline_blend blend;
+  pipeline_draw_params params;
+  pipeline_draw_state draw;
+};
+
+TEST_F(DrawStateTest, FixedFunctionStateBecomesTheFragmentStagesTests) {
+  struct Case {
+    const char* name;
+    std::function<void(DrawStateTest&)> change;
+    std::function<void(const RendererState&)> check;
+  };
+  const Case cases[] = {
+      {"a depth test", [](auto&) {},
+       [](auto& d) {
+         EXPECT_EQ(d.get(RendererState::kDepthFunction), CompareFunction::Less);
+         EXPECT_TRUE(d.get(RendererState::kDepthWrite));
+         EXPECT_TRUE(d.get(RendererState::kDiscardBelowMinDepth));
+       }},
+      {"a depth test without a depth attachment", [](auto& t) { t.params.has_depth = false; },
+       [](auto& d) {
+         EXPECT_EQ(d.get(RendererState::kDepthFunction), CompareFunction::Always);
+         EXPECT_FALSE(d.get(RendererState::kDepthWrite));
+       }},
+      {"depth clamping keeps fragments beyond the depth range", [](auto& t) { t.state.depth_clamp = true; },
+       [](auto& d) { EXPECT_FALSE(d.get(RendererState::kDiscardAboveMaxDepth)); }},
+      {"a bias on an UNORM depth format",
+       [](auto& t) {
+         t.state.depth_bias = true;
+         t.state.depth_bias_constant = 1.0f;
+         t.params.depth_stencil_format = format_id_of(VK_FORMAT_D16_UNORM);
+       },
+       [](auto& d) {
+         EXPECT_EQ(d.get(RendererState::kDepthBiasUnits), 2.0f);
+         EXPECT_TRUE(d.get(RendererState::kFrontDepthBias));
+         EXPECT_TRUE(d.get(RendererState::kBackDepthBias));
+       }},
+      {"a bias on a float depth format",
+       [](auto& t) {
+         t.state.depth_bias = true;
+         t.state.depth_bias_constant = 1.0f;
+       },
+       [](auto& d) { EXPECT_EQ(d.get(RendererState::kDepthBiasUnits), 1.0f); }},
+      {"a bias of nothing", [](auto& t) { t.state.depth_bias = true; },
+       [](auto& d) { EXPECT_FALSE(d.get(RendererState::kFrontDepthBias)); }},
+      {"a bias on lines",
+       [](auto& t) {
+         t.state.depth_bias = true;
+         t.state.depth_bias_constant = 1.0f;
+         t.state.topology = kLineList;
+       },
+       [](auto& d) { EXPECT_FALSE(d.get(RendererState::kFrontDepthBias)); }},
+      {"no multisampling",
+       [](auto& t) {
+         t.state.sample_mask = 0x5;
+         t.state.lines = line_mode::bresenham;
+       },
+       [](auto& d) {
+         EXPECT_EQ(d.get(RendererState::kSampleMask), RendererState::kAllSamples);
+         EXPECT_FALSE(d.get(RendererState::kMultisample));
+         EXPECT_TRUE(d.get(RendererState::kSingleSampledLines));
+       }},
+      {"multisampling",
+       [](auto& t) {
+         t.state.multisample = true;
+         t.state.sample_count = 4;
+         t.state.sample_mask = 0x5;
+         t.state.alpha_to_coverage = true;
+       },
+       [](auto& d) {
+         EXPECT_EQ(d.get(RendererState::kSampleMask), 0x5);
+         EXPECT_TRUE(d.get(RendererState::kMultisample));
+         EXPECT_TRUE(d.get(RendererState::kAlphaToCoverage));
+       }},
+      {"a stencil test",
+       [](auto& t) {
+         t.params.has_stencil = true;
+         t.state.stencil_test = true;
+         t.state.front = {
+             .pass = encode_stencil_op(VK_STENCIL_OP_REPLACE), .compare = VK_COMPARE_OP_EQUAL, .reference = 3};
+         t.state.back.compare = 9;  // Beyond the table.
+       },
+       [](auto& d) {
+         EXPECT_TRUE(d.get(RendererState::kStencilTest));
+         EXPECT_EQ(d.stencil(false).get(gpu::StencilFace::kReference), 3);
+         EXPECT_EQ(d.stencil(false).get(gpu::StencilFace::kFunction), CompareFunction::Equal);
+         EXPECT_EQ(d.stencil(false).get(gpu::StencilFace::kDepthPass), gpu::StencilOp::Replace);
+         EXPECT_EQ(d.stencil(true).get(gpu::StencilFace::kFunction), CompareFunction::Never);
+         EXPECT_EQ(d.get(RendererState::kFrontStencilWriteMask), 0xff);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawStateTest& fixture = *this;
+    const captured_graphics_state kept_state = state;
+    const pipeline_draw_params kept_params = params;
+    c.change(fixture);
+    c.check(build());
+    state = kept_state;
+    params = kept_params;
+  }
+}
+
+TEST_F(DrawStateTest, TestsRunBeforeTheShaderUnlessTheShaderDecidesThem) {
+  struct Case {
+    const char* name;
+    uint32_t fragment_flags;
+    bool hides;  // The hidden-surface hint.
+    TestTiming kill, update;
+  };
+  const Case cases[] = {
+      {"an opaque draw", 0, true, TestTiming::ForceEarly, TestTiming::ForceEarly},
+      {"a shader that writes memory", uint32_t(program_flag::writes_memory), false, TestTiming::ForceLate,
+       TestTiming::WeakEarly},
+      {"a shader that writes depth", uint32_t(program_flag::writes_depth), false, TestTiming::ForceLate,
+       TestTiming::ForceLate},
+      {"a shader that discards", uint32_t(program_flag::modifies_coverage), false, TestTiming::WeakEarly,
+       TestTiming::ForceLate},
+      {"early tests asked for", uint32_t(program_flag::early_fragment_tests) | uint32_t(program_flag::writes_depth),
+       false, TestTiming::ForceEarly, TestTiming::ForceEarly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fragment.facts.flags = c.fragment_flags;
+    const RendererState& d = build();
+    EXPECT_EQ(d.get(RendererState::kHiddenSurfaceRemoval), c.hides);
+    EXPECT_EQ(d.get(RendererState::kKillTiming), c.kill);
+    EXPECT_EQ(d.get(RendererState::kUpdateTiming), c.update);
+  }
+}
+
+TEST_F(DrawStateTest, AStaticStateIsCopiedOnceWithItsBlendDescriptors) {
+  blend.colour_count = 3;
+  for (unsigned t = 0; t < 3; ++t) blend.descriptors[t] = BlendDescriptor::replace().set(BlendDescriptor::kTarget, t);
+  build();
+  const renderer_variant& variant = draw.renderer.variants[0];
+  ASSERT_NE(variant.copy, 0u);
+  EXPECT_EQ(variant.copy % 64, 0u);
+  EXPECT_EQ(variant.blend, variant.copy + 64);
+  EXPECT_EQ(variant.blend_count, 3);
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(variant.copy), &variant.descriptor, sizeof(RendererState)), 0);
+  EXPECT_EQ(reinterpret_cast<const BlendDescriptor*>(variant.blend)[2].get(BlendDescriptor::kTarget), 2);
+
+  // With a dynamic depth bias each draw copies the descriptor, and the request makes room for it.
+  params.dynamic_mask = uint8_t(dynamic_state::depth_bias);
+  build();
+  EXPECT_EQ(draw.renderer.variants[0].copy, 0u);
+  EXPECT_NE(draw.renderer.variants[0].blend, 0u);
+  EXPECT_GE(draw.request.gpu_bytes, 3 * 16u + 128);
+  EXPECT_GE(draw.request.gpu_alignment, 64u);
+}
+
+TEST_F(DrawStateTest, ViewsAndCullingFollowTheSubpassAndThePrimitives) {
+  params.view_mask = 0b1010;
+  state.cull_mode = VK_CULL_MODE_BACK_BIT;
+  build();
+  ASSERT_EQ(draw.view_count, 2u);
+  EXPECT_EQ(draw.views[0].view, 1);
+  EXPECT_EQ(draw.views[1].view, 3);
+  EXPECT_TRUE(draw.back_culled);
+  EXPECT_FALSE(draw.front_culled);
+  EXPECT_TRUE(draw.separate_vertex_job);
+
+  params.view_mask = 0;
+  state.topology = kLineList;
+  vertex.facts.variant = uint16_t(gpu::ShaderVariant::PerFragmentShader);
+  build();
+  ASSERT_EQ(draw.view_count, 1u);
+  EXPECT_EQ(draw.views[0].view, 0);
+  EXPECT_FALSE(draw.back_culled);
+  EXPECT_FALSE(draw.separate_vertex_job);
+  EXPECT_TRUE(draw.indexed_vertex_job);
+}
+
+TEST_F(DrawStateTest, TessellationAndGeometryPipelinesAreRefused) {
+  stage_program geometry;
+  record.entries[program_kind::kGeometry] = &geometry;
+  EXPECT_EQ(pipeline_draw_state_init(draw, params), Result::BadInput);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

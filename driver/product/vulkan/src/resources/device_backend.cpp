@@ -6,6 +6,7 @@
 
 #include "vulkan/src/resources/default_samplers.h"
 #include "vulkan/src/resources/gpu_chunk_allocator.h"
+#include "vulkan/src/resources/internal_program_cache.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/shader_code_cache.h"
 #include "vulkan/src/resources/tessellation_tables.h"
@@ -50,6 +51,7 @@ void stop_command_chunks(device_backend& backend) {
 constexpr std::array kServices{
     device_service{"command chunks", start_command_chunks, stop_command_chunks},
     device_service{"shader code cache", shader_code_cache_start, shader_code_cache_stop},
+    device_service{"internal program cache", internal_program_cache_start, internal_program_cache_stop},
     device_service{"job state", job_state_start, job_state_stop},
     device_service{"tessellation tables", tessellation_tables_start, tessellation_tables_stop},
     device_service{"tile status cache", tile_status_cache_start, tile_status_cache_stop},

@@ -5,6 +5,7 @@
 //   =>  section { one record: entries [ kind 12: stage program of A ] , code [ A ] }, local size from the block
 #include <algorithm>
 
+#include "cdbg/cdbg.h"
 #include "cutils/bits.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/chunk_values.h"
@@ -233,8 +234,11 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
 Result stage_interface::collect(shader_stage stage, const compiled_stage& compiled) {
   const cmpbe_chunk_QBS2* container = compiled.container;
   if (!container) return Result::BadInput;
-  // The stages that link varyings are collected with their interfaces, which graphics pipelines bring.
-  if (stage != shader_stage::compute || !container->ccom) return Result::BadInput;
+  if (stage != shader_stage::compute) {
+    CDBG_ERROR(Vk, "building the programs of stages that link varyings is not built in this driver");
+    return Result::BadInput;
+  }
+  if (!container->ccom) return Result::BadInput;
   const cmpbe_chunk_CCOM& block = *container->ccom;
   const std::span<const cmpbe_chunk_EBIN> binaries = block.cmmn.binaries();
   if (binaries.empty()) return Result::BadInput;

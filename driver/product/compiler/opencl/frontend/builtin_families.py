@@ -611,9 +611,62 @@ def image_family():
     return groups
 
 
+# Device-side enqueue and device events.
+
+def enqueue_family():
+    event = value("clk_event_t")
+    sizes = [value("size_t"), "*!C%4size_t"]
+    return [
+        Overloads(["enqueue_marker"], [record("__clcc_int", [value("queue_t"), value("uint"), "%4*!C%5clk_event_t",
+                                                             "%4*%5clk_event_t"], CL20)]),
+        Overloads(["get_default_queue"], [record("queue_t", [], CL20, [CONST])]),
+        Overloads(["ndrange_1D"], [record("ndrange_t", [sizes[0]] * count, CL20, [CONST]) for count in (1, 2, 3)]),
+        Overloads(["ndrange_2D", "ndrange_3D"],
+                  [record("ndrange_t", [sizes[1]] * count, CL20, [CONST]) for count in (1, 2, 3)]),
+        Overloads(["create_user_event"], [record("clk_event_t", [], CL11)]),
+        Overloads(["retain_event", "release_event"], [record(VOID, [event], CL11)]),
+        Overloads(["set_user_event_status"], [record(VOID, [event, value("__clcc_int")], CL11)]),
+        Overloads(["is_valid_event"], [record(BOOL, [event], CL11)]),
+        Overloads(["capture_event_profiling_info"],
+                  [record(VOID, [event, value("clk_profiling_info"), f"%4*%{GLOBAL}{VOID}"], CL20)]),
+        Overloads(["is_valid_reserve_id"], [record(BOOL, [value("reserve_id_t")], CL20, [CONST])]),
+    ]
+
+
+# The GPU maker's own extensions.
+
+def vendor_family():
+    dot = "cl_oxu_integer_dot_product_int8"
+    accumulate8 = "cl_oxu_integer_dot_product_accumulate_int8"
+    accumulate16 = "cl_oxu_integer_dot_product_accumulate_int16"
+    saturate8 = "cl_oxu_integer_dot_product_accumulate_saturate_int8"
+    matrix = "cl_oxu_matrix_multiply"
+    int_ = SCALARS["int"]
+    def dots(pairs, extension, accumulate):
+        return [record(result, [value(operand)] * 2 + ([value(result)] if accumulate else []), CL11, [CONST],
+                       extension) for operand, result in pairs]
+    signed8, unsigned8 = ("char4", int_), ("uchar4", "uint")
+    matrix_step = [CONST, CONVERGENT]
+    return [
+        Overloads(["oxu_dot"], dots([unsigned8, signed8], dot, False)),
+        Overloads(["oxu_dot_acc"], dots([signed8, unsigned8], accumulate8, True) +
+                  dots([("short2", int_), ("ushort2", "uint")], accumulate16, True)),
+        Overloads(["oxu_dot_acc_sat"], dots([unsigned8, signed8], saturate8, True)),
+        Overloads(["oxu_get_core_id"], [record("uint", [], CL11, [CONST], "cl_oxu_core_id")]),
+        Overloads(["oxu_clock_sample"], [record("ulong", [value("clock_source_oxu")], CL11, [],
+                                                "cl_oxu_clock_sample")]),
+        Overloads(["oxu_matrix_multiply"],
+                  [record(result, [value(a), value(a), value(result)], CL12, matrix_step, matrix)
+                   for a, result in (("char4", int_), (SCALARS["float"], SCALARS["float"]), ("uchar4", "uint"))]),
+        Overloads([f"oxu_matrix_multiply_af{a}_bf{b}" for a in (0, 1) for b in (0, 1)],
+                  [record(SCALARS["float"], [value("half2")] * 2 + [value(SCALARS["float"])], CL12, matrix_step,
+                          matrix)]),
+    ]
+
+
 FAMILIES = [work_item_family, fence_family, conversion_family, reinterpretation_family, integer_family,
             common_family, geometric_family, relational_family, math_family, atomic_family, vector_data_family,
-            async_copy_family, miscellaneous_family, image_family]
+            async_copy_family, miscellaneous_family, image_family, enqueue_family, vendor_family]
 
 
 def all_overloads():

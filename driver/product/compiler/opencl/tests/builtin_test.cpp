@@ -27,9 +27,13 @@ constexpr const char* kKnownExtensions =
     "+cl_khr_global_int32_base_atomics,+cl_khr_global_int32_extended_atomics,+cl_khr_local_int32_base_atomics,"
     "+cl_khr_local_int32_extended_atomics,+cl_khr_3d_image_writes,+cl_khr_depth_images";
 
-// A type as an overload sees it: canonical, without the qualifiers of the value itself.
+// A type as an overload sees it: canonical, without the qualifiers of the value itself. A struct is named without its
+// keyword, as a typedef of an unnamed struct would be.
 std::string spelling(clang::ASTContext& context, clang::QualType type) {
-  return context.removeAddrSpaceQualType(type.getCanonicalType()).getUnqualifiedType().getAsString();
+  std::string text = context.removeAddrSpaceQualType(type.getCanonicalType()).getUnqualifiedType().getAsString();
+  constexpr std::string_view kStruct = "struct ";
+  if (text.starts_with(kStruct)) text.erase(0, kStruct.size());
+  return text;
 }
 
 std::string signature(clang::ASTContext& context, clang::QualType result, llvm::ArrayRef<clang::QualType> parameters) {
@@ -132,16 +136,20 @@ constexpr Departure kDepartures[] = {
      true},
     {"read_imagef", "float (__read_write image2d_array_depth_t, sampler_t, int __attribute__((ext_vector_type(4))))",
      true},
+    // The profiling query takes an enumeration of its one value.
+    {"capture_event_profiling_info", "void (clk_event_t, int, __global void *)", false},
+    {"capture_event_profiling_info", "void (clk_event_t, enum clk_profiling_info, __global void *)", true},
     {"write_imageh",
      "void (__read_write image3d_t, int __attribute__((ext_vector_type(4))), __fp16 "
      "__attribute__((ext_vector_type(4))))",
      false},
 };
 
-// Names that the standard's header does not declare as functions: the compiler's own, the width-5 forms, the scalar
-// forms of the aligned half loads and stores, and the reinterpretations, which the header makes macros.
+// Names that the standard's header does not declare as functions: the compiler's own and its vendor's, the width-5
+// forms, the scalar forms of the aligned half loads and stores, and the reinterpretations, which the header makes
+// macros.
 bool own_name(const std::string& name) {
-  return name.starts_with("__") || name.starts_with("as_") ||
+  return name.starts_with("__") || name.starts_with("as_") || name.starts_with("oxu_") ||
          std::regex_match(name, std::regex("v(load|store)a_half(_rt[eznp])?")) ||
          std::regex_search(name, std::regex("_(char|uchar|short|ushort|int|uint|long|ulong|float|half)5(_|$)"));
 }
@@ -151,6 +159,8 @@ TEST(BuiltinTableTest, EveryStandardNameHasTheStandardsOverloads) {
   Signatures tables = table_signatures();
   // Only the width-5 vectors, which the prelude does not declare, may fail to resolve.
   const std::regex width_five("(%4(\\*(!C)?%[0-9])?)?(char|uchar|short|ushort|int|uint|long|ulong|float|half)5");
+  // The clock source exists where its extension is supported, which the reader's prelude does not define.
+  TableReader::unresolved.erase("%4clock_source_oxu");
   for (const std::string& text : TableReader::unresolved) EXPECT_TRUE(std::regex_match(text, width_five)) << text;
   ASSERT_FALSE(tables.empty());
   // smoothstep's scalar edges serve half vectors only.
@@ -379,6 +389,27 @@ TEST_F(BuiltinDeclarationTest, CompilesAdmitTheirOverloads) {
        "-cl-std=CL2.0", 64, nullptr},
       {"kernel void k(read_write image2d_t i) { write_imagef(i, (int2)(0), (float4)(get_image_width(i))); }",
        "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global int* a) { a[0] = is_valid_event(create_user_event()); }", "", 64,
+       "implicit declaration of function 'create_user_event'"},
+      {"kernel void k(global size_t* a, global int* b) { size_t g[2] = {a[0], a[1]}; ndrange_t r = ndrange_2D(g);"
+       " ndrange_t s = ndrange_1D(a[0], a[1], a[2]); clk_event_t e = create_user_event(); clk_event_t m;"
+       " b[0] = enqueue_marker(get_default_queue(), 1, &e, &m); capture_event_profiling_info(m,"
+       " CLK_PROFILING_COMMAND_EXEC_TIME, a); release_event(e); }",
+       "-cl-std=CL2.0", 64, nullptr},
+      {"kernel void k(global size_t* a) { ndrange_t r = ndrange_2D(a); }", "-cl-std=CL2.0", 64,
+       "no matching function for call to 'ndrange_2D'"},
+      {"#pragma OPENCL EXTENSION cl_oxu_integer_dot_product_int8 : enable\n"
+       "kernel void k(global char4* a, global int* b) { b[0] = oxu_dot(a[0], a[1]); }",
+       "", 64, nullptr},
+      {"#pragma OPENCL EXTENSION cl_oxu_integer_dot_product_int8 : enable\n"
+       "kernel void k(global char4* a, global uchar4* c, global int* b) { b[0] = oxu_dot(a[0], c[0]); }",
+       "", 64, "call to 'oxu_dot'"},
+      {"#pragma OPENCL EXTENSION cl_oxu_integer_dot_product_accumulate_int8 : enable\n"
+       "kernel void k(global short2* a, global int* b) { b[0] = oxu_dot_acc(a[0], a[1], 1); }",
+       "", 64, "implicit declaration of function 'oxu_dot_acc'"},  // The device has no accumulating dot products.
+      {"#pragma OPENCL EXTENSION cl_oxu_matrix_multiply : enable\n"
+       "kernel void k(global half2* a, global float* b) { b[0] = oxu_matrix_multiply_af0_bf0(a[0], a[1], 1.0f); }",
+       "", 64, "requires cl_oxu_matrix_multiply extension to be enabled"},
       {"kernel void k(global int* a) { a[0] = *__get_printf_buffer() + __rs_native_powr(1.0f, 2.0f); }", "", 32,
        "implicit declaration of function '__get_printf_buffer'"},
   };

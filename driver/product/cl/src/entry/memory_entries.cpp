@@ -1,10 +1,12 @@
 #include <algorithm>
 
 #include "cl/context.h"
+#include "cl/import.h"
 #include "cl/memory.h"
 #include "cl/platform.h"
 #include "cl/src/entry/enqueue_checks.h"
 #include "cl/src/entry/entry.h"
+#include "cl/vendor.h"
 
 namespace quor {
 namespace {
@@ -37,6 +39,33 @@ bool is_aligned_for_a_device(const qcl_context& context, uint64_t origin) {
   });
 }
 
+// The import properties, read to their end: the last valid value of a key wins, and a fault is reported once the
+// list has been read. Without a type the memory is host memory.
+cl_int read_import_properties(const cl_import_properties_oxu* list, qcl_import& import) {
+  bool faulty = false;
+  for (const cl_import_properties_oxu* pair = list; pair && pair[0]; pair += 2) {
+    switch (pair[0]) {
+      case CL_IMPORT_TYPE_OXU:
+        if (pair[1] == CL_IMPORT_TYPE_HOST_OXU)
+          import.type = qcl_import_type::Host;
+        else if (pair[1] == CL_IMPORT_TYPE_DMA_BUF_OXU)
+          import.type = qcl_import_type::DmaBuf;
+        else
+          faulty = true;
+        break;
+      case CL_IMPORT_DMA_BUF_DATA_CONSISTENCY_WITH_HOST_OXU:
+        if (pair[1] > 1)
+          faulty = true;
+        else
+          import.host_consistent = pair[1];
+        break;
+      default: faulty = true;
+    }
+  }
+  if (faulty || (import.host_consistent && import.type != qcl_import_type::DmaBuf)) return CL_INVALID_PROPERTY;
+  return CL_SUCCESS;
+}
+
 }  // namespace
 }  // namespace quor
 
@@ -55,6 +84,24 @@ CL_API_ENTRY cl_mem CL_API_CALL clCreateBuffer(cl_context context_handle, cl_mem
   if (needs_host_ptr != (host_ptr != nullptr)) return error.fail(CL_INVALID_HOST_PTR);
   qcl_status status = QCL_SUCCESS;
   qcl_mem_object* buffer = qcl_buffer_create(*context, qcl_mem_flags_with_access(flags), size, host_ptr, status);
+  return buffer ? error.succeed(qcl_handle<cl_mem>(buffer)) : error.fail(status);
+}
+
+CL_API_ENTRY cl_mem CL_API_CALL clImportMemoryOXU(cl_context context_handle, cl_mem_flags flags,
+                                                  const cl_import_properties_oxu* properties, void* memory, size_t size,
+                                                  cl_int* errcode_ret) {
+  ErrorOut error(errcode_ret);
+  qcl_context* context = qcl_cast<qcl_context>(context_handle);
+  const auto can_import = [](qcl_device* device) { return device->has(qcl_extension::ImportMemory); };
+  if (!context || !std::ranges::all_of(context->device_list(), can_import)) return error.fail(CL_INVALID_CONTEXT);
+  if ((flags & (CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR)) || !qcl_mem_flags_are_valid(flags))
+    return error.fail(CL_INVALID_VALUE);
+  qcl_import import;
+  if (cl_int code = read_import_properties(properties, import)) return error.fail(code);
+  if (size == 0) return error.fail(CL_INVALID_BUFFER_SIZE);
+  if (!memory) return error.fail(CL_INVALID_VALUE);
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* buffer = qcl_mem_import(*context, qcl_mem_flags_with_access(flags), import, size, memory, status);
   return buffer ? error.succeed(qcl_handle<cl_mem>(buffer)) : error.fail(status);
 }
 

@@ -45,9 +45,4 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueReleaseEGLObjectsKHR(cl_command_queue, 
   return kNotAvailable;
 }
 
-CL_API_ENTRY cl_mem CL_API_CALL clImportMemoryOXU(cl_context, cl_mem_flags, const cl_import_properties_oxu*, void*,
-                                                  size_t, cl_int* errcode_ret) {
-  return refused(errcode_ret);
-}
-
 }  // extern "C"

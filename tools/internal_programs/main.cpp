@@ -28,6 +28,9 @@ namespace {
 
 using gpu::GlslDefinitions;
 
+// A uniform block's std140 array of uvec4 steps by 16 bytes.
+constexpr size_t kUniformRowBytes = 16;
+
 struct program_row {
   internal_program id;
   std::string_view name;
@@ -36,10 +39,23 @@ struct program_row {
   std::vector<uint32_t> flat_indices;  // By binding of set 0.
 };
 
+// The source and destination images, and the uniform block in the internal slot of the inline record.
+const std::vector<uint32_t> kImageCopyBindings = {0, 1, kInlineRecordSlot};
+
 #define PROGRAM(name) internal_program::name, #name
 
 const program_row kPrograms[] = {
     {PROGRAM(COPY_BUFFER_DEFAULT), shader_stage::compute, "copy_buffer.comp", {0, 1, 2, 3, 0}},
+    {PROGRAM(COPY_IMAGE_RAW_TILED4_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_TILED4_LINEAR), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_TILED4_TILED2), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_LINEAR_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_LINEAR_LINEAR), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_LINEAR_TILED2), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_TILED2_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_TILED2_LINEAR), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_RAW_TILED2_TILED2), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
+    {PROGRAM(COPY_IMAGE_TEXELS_DEFAULT), shader_stage::compute, "copy_image_texels.comp", kImageCopyBindings},
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
 };
@@ -62,6 +78,18 @@ void define_records(GlslDefinitions& out) {
       .words("COPY_ELEMENTS", offsetof(copy_arguments, elements))
       .words("COPY_TAIL_BYTES", offsetof(copy_arguments, tail_bytes))
       .binding("COPY_WORKGROUP_SIZE", kCopyWorkgroupSize);
+  out.binding("IMAGE_COPY_SOURCE", image_copy_binding::source)
+      .binding("IMAGE_COPY_DESTINATION", image_copy_binding::destination)
+      .binding("IMAGE_COPY_ARGUMENTS", image_copy_binding::arguments)
+      .binding("IMAGE_COPY_ARGUMENT_ROWS", sizeof(image_copy_arguments) / kUniformRowBytes)
+      .words("IMAGE_COPY_SIZE", offsetof(image_copy_arguments, width))
+      .words("IMAGE_COPY_SOURCE_ROW_ELEMENTS", offsetof(image_copy_arguments, source_row_elements))
+      .words("IMAGE_COPY_DESTINATION_ROW_ELEMENTS", offsetof(image_copy_arguments, destination_row_elements))
+      .words("IMAGE_COPY_SOURCE_ORIGIN", offsetof(image_copy_arguments, source_origin))
+      .words("IMAGE_COPY_DESTINATION_ORIGIN", offsetof(image_copy_arguments, destination_origin))
+      .words("IMAGE_COPY_SOURCE_INTERLEAVE", offsetof(image_copy_arguments, source_interleave))
+      .words("IMAGE_COPY_DESTINATION_INTERLEAVE", offsetof(image_copy_arguments, destination_interleave))
+      .binding("IMAGE_COPY_WORKGROUP_EDGE", kImageCopyWorkgroupEdge);
   out.binding("DISPATCH_COMMAND", dispatch_indirect_binding::command)
       .binding("DISPATCH_JOB", dispatch_indirect_binding::job)
       .binding("DISPATCH_PARAMETERS", dispatch_indirect_binding::parameters)
@@ -116,39 +144,42 @@ std::optional<std::vector<uint8_t>> compile(const program_row& row, const std::s
   return std::nullopt;
 }
 
-const program_row* row_of(std::string_view source) {
-  for (const program_row& row : kPrograms) {
-    if (row.source == source) return &row;
-  }
-  return nullptr;
-}
-
 int write_table(const char* path, std::span<char*> spirv_paths) {
-  std::vector<const program_row*> rows;
   std::ofstream output(path);
   output << "// Made by internal_programs.\n#include \"vulkan/src/resources/internal_programs.h\"\n\n"
             "namespace quor::vulkan {\nnamespace {\n\n";
-  for (const char* spirv_path : spirv_paths) {
-    const std::filesystem::path file(spirv_path);
-    const program_row* row = row_of(file.stem().string());
+  // Each source is compiled once, with the bindings of its first row; the rows that share it share its binary.
+  std::vector<std::pair<const program_row*, size_t>> entries;  // With the number of the binary.
+  for (size_t number = 0; number < spirv_paths.size(); ++number) {
+    const std::filesystem::path file(spirv_paths[number]);
+    const std::string source = file.stem().string();
+    std::vector<const program_row*> rows;
+    for (const program_row& row : kPrograms) {
+      if (row.source == source) rows.push_back(&row);
+    }
     std::ifstream input(file, std::ios::binary);
-    if (!row || !input) {
-      std::fprintf(stderr, "internal_programs: %s: %s\n", spirv_path, row ? "cannot be read" : "names no program");
+    if (rows.empty() || !input) {
+      std::fprintf(stderr, "internal_programs: %s: %s\n", spirv_paths[number],
+                   rows.empty() ? "names no program" : "cannot be read");
       return 1;
     }
     const std::string spirv(std::istreambuf_iterator<char>(input), {});
-    const std::optional<std::vector<uint8_t>> binary = compile(*row, spirv);
+    const std::optional<std::vector<uint8_t>> binary = compile(*rows.front(), spirv);
     if (!binary) return 1;
-    tools::write_byte_array(output, "kProgram" + std::to_string(static_cast<unsigned>(row->id)), *binary);
-    rows.push_back(row);
+    tools::write_byte_array(output, "kBinary" + std::to_string(number), *binary);
+    for (const program_row* row : rows) entries.emplace_back(row, number);
   }
-  std::ranges::sort(rows, {}, &program_row::id);
+  if (entries.size() != std::size(kPrograms)) {
+    std::fprintf(stderr, "internal_programs: the sources of %zu programs were not given\n",
+                 std::size(kPrograms) - entries.size());
+    return 1;
+  }
+  std::ranges::sort(entries, {}, [](const auto& entry) { return entry.first->id; });
   output << "\nconstexpr internal_program_entry kTable[] = {\n";
-  for (const program_row* row : rows) {
-    const auto number = static_cast<unsigned>(row->id);
+  for (const auto& [row, number] : entries) {
     output << "    {internal_program::" << row->name
            << ", shader_stage::" << (row->stage == shader_stage::fragment ? "fragment" : "compute") << ", \""
-           << row->name << "\", kProgram" << number << "},\n";
+           << row->name << "\", kBinary" << number << "},\n";
   }
   output << "};\n\n}  // namespace\n\n"
             "std::span<const internal_program_entry> internal_program_table() { return kTable; }\n\n"

@@ -44,9 +44,9 @@ class InternalProgramMachine {
     std::memset(memory, 0, count * sizeof(T));
     return {static_cast<T*>(memory), count};
   }
-  template <typename T>
-  uint64_t upload(std::span<const T> values) {
-    std::span<T> copy = allocate<T>(values.size());
+  template <typename T, size_t N>
+  uint64_t upload(std::span<T, N> values) {
+    std::span<std::remove_const_t<T>> copy = allocate<std::remove_const_t<T>>(values.size());
     std::ranges::copy(values, copy.begin());
     return address_of(copy);
   }
@@ -61,6 +61,12 @@ class InternalProgramMachine {
 
   struct resources {
     std::vector<uint64_t> arguments;  // Addresses, by slot of the storage-buffer class.
+    struct uniform_buffer {
+      uint32_t slot;
+      uint64_t address;
+      uint64_t size;
+    };
+    std::vector<uniform_buffer> uniform_buffers;  // By slot of the uniform-buffer table.
     uint64_t attribute_buffers = 0;
     uint64_t attributes = 0;
   };
@@ -94,9 +100,10 @@ class InternalProgramMachine {
     gpu::ComputeJob& job = allocate<gpu::ComputeJob>(1)[0];
     job = {gpu::JobHeader::make(gpu::JobType::Compute), *invocation};
     job.draw.set(DrawDescriptor::kWideAddresses, true)
-        .set(DrawDescriptor::kState, upload_one(state_of(binary, code.address)))
+        .set(DrawDescriptor::kState, upload_one(state_of(binary, code.address, uniform_slots(with.uniform_buffers))))
         .set(DrawDescriptor::kThreadStorage, upload_one(thread_storage_of(binary)))
         .set(DrawDescriptor::kPushUniforms, upload(std::span(uniforms)))
+        .set(DrawDescriptor::kUniformBuffers, uniform_table(with.uniform_buffers))
         .set(DrawDescriptor::kAttributeBuffers, with.attribute_buffers)
         .set(DrawDescriptor::kAttributes, with.attributes);
     return submit(job);
@@ -137,12 +144,28 @@ class InternalProgramMachine {
     return uniforms;
   }
 
-  static gpu::RendererState state_of(const cmpbe_chunk_EBIN& binary, uint64_t code) {
+  static uint32_t uniform_slots(const std::vector<resources::uniform_buffer>& buffers) {
+    uint32_t slots = 0;
+    for (const resources::uniform_buffer& buffer : buffers) slots = std::max(slots, buffer.slot + 1);
+    return slots;
+  }
+
+  uint64_t uniform_table(const std::vector<resources::uniform_buffer>& buffers) {
+    std::vector<gpu::UniformBuffer> table;
+    for (const resources::uniform_buffer& buffer : buffers) {
+      if (buffer.slot >= table.size()) table.resize(buffer.slot + 1);
+      table[buffer.slot] = gpu::UniformBuffer::make(buffer.address, buffer.size);
+    }
+    return table.empty() ? 0 : upload(std::span(table));
+  }
+
+  static gpu::RendererState state_of(const cmpbe_chunk_EBIN& binary, uint64_t code, uint32_t uniform_slots) {
     using gpu::PreloadWord;
     using gpu::RendererState;
     const uint16_t preloads = binary.bfre && binary.bfre->spdc ? binary.bfre->spdc->preload_compute : 0;
     return RendererState()
         .set(RendererState::kShader, code)
+        .set(RendererState::kUniformBufferCount, uniform_slots)
         .set(RendererState::kRegisterAllocation, gpu::allocation_for(binary.fsha.nof_reg))
         .set(RendererState::kPreload, PreloadWord()
                                           .set(PreloadWord::kRegisters, preloads)

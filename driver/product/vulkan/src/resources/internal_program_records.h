@@ -13,6 +13,10 @@
 
 namespace quor::vulkan {
 
+// The slot of the uniform-buffer table that holds an internal program's inline record: a uniform block at that flat
+// index.
+inline constexpr uint32_t kInlineRecordSlot = 12;
+
 // ---- Buffer fills and copies
 
 // What the fill program reads: the word to store, and how many single words follow the 16-byte elements.
@@ -46,6 +50,37 @@ enum class copy_binding : uint8_t {
 
 // Threads of a copy's workgroup: one element each.
 inline constexpr uint32_t kCopyWorkgroupSize = 64;
+
+// ---- Image copies on the compute path
+
+// The uniform block of an image copy, in texel blocks: what the copy covers, where it starts on either side, and for
+// the copies through attribute buffers the rows and interleave of either side. One invocation copies one block.
+struct image_copy_arguments {
+  uint32_t width = 0, height = 0;
+  // Of the copies through attribute buffers: elements from one row (of blocks, or of tiles when interleaved) to the
+  // next.
+  uint32_t source_row_elements = 0, destination_row_elements = 0;
+  std::array<uint32_t, 2> source_origin{};
+  uint32_t unused_after_source[2] = {};
+  std::array<uint32_t, 2> destination_origin{};
+  uint32_t unused_after_destination[2] = {};
+  // Of the copies through attribute buffers: log2 of the width and height of the square tiles in which the side's
+  // elements are interleaved, 0 for rows of elements.
+  std::array<uint32_t, 2> source_interleave{}, destination_interleave{};
+};
+static_assert(sizeof(image_copy_arguments) == 64 && offsetof(image_copy_arguments, destination_origin) == 32 &&
+              offsetof(image_copy_arguments, source_interleave) == 48);
+// The copies through image descriptors read the first 48 bytes.
+inline constexpr size_t kTexelCopyArgumentBytes = offsetof(image_copy_arguments, source_interleave);
+
+enum class image_copy_binding : uint8_t {
+  source = 0,
+  destination = 1,
+  arguments = 2,  // image_copy_arguments, in the internal uniform slot of an internal program's inline record.
+};
+
+// The workgroups of an image copy: 8 x 8 blocks each.
+inline constexpr uint32_t kImageCopyWorkgroupEdge = 8;
 
 // ---- Indirect dispatches
 

@@ -100,6 +100,7 @@ void set_language(clang::LangOptions& language, const clcc_options& options) {
   language.OpenCLGenericAddressSpace = version20;
   language.OpenCLPipes = version20;
   language.ConvergentFunctions = 1;
+  language.MathErrno = 0;  // OpenCL C has no errno, so math built-ins are operations, never calls.
   language.DeclareOpenCLBuiltins = 0;
   language.IncludeDefaultHeader = 0;
   language.SinglePrecisionConstants = options.single_precision_constant;

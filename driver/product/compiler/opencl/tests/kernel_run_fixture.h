@@ -87,6 +87,10 @@ class KernelRunFixture : public JobFixture {
     for (const std::vector<u8>& buffer : buffers)
       table.push_back(gpu::UniformBuffer::make(machine.upload(buffer), buffer.size()));
     std::vector<u8> code(entry.code().begin(), entry.code().end());
+    // Each thread has the stack that the code asks for, as the runtime gives it.
+    unsigned stack_exponent = sim::kTestStackExponent;
+    while ((gpu::ThreadStorage::kStackUnit << stack_exponent) < entry.fsha.tls_size) ++stack_exponent;
+    machine.stack_exponent = stack_exponent;
     try {
       run_compute_job(machine.environment, make_job(code, uniforms, table, grid));
     } catch (const sim::GpuFault& fault) {

@@ -1,0 +1,438 @@
+// The math functions on float, and from them on half and on vectors. Most have an instruction of the GPU within the
+// full profile's limits; the others are built from those, exactly where the standard asks for an exact result.
+
+#include "library.h"
+#include "vector_forms.h"
+
+#define F32(number) VESTREL_INTRINSIC(number.f32)
+
+// ---- One instruction of the GPU each
+
+#define GPU_1(name, number)                                          \
+  float __vestrel_##name(float x) F32(number);                       \
+  float OVERLOADABLE name(float x) { return __vestrel_##name(x); } \
+  ALL_FORMS_1(name)
+
+#define GPU_2(name, number)                                                             \
+  float __vestrel_##name(float x, float y) F32(number);                                 \
+  float OVERLOADABLE name(float x, float y) { return __vestrel_##name(x, y); }        \
+  ALL_FORMS_2(name)
+
+GPU_1(acos, 1382)
+GPU_1(acosh, 1383)
+GPU_1(asin, 1384)
+GPU_1(asinh, 1385)
+GPU_1(atan, 1386)
+GPU_1(atanh, 1388)
+GPU_1(cos, 1402)
+GPU_1(cosh, 1404)
+GPU_1(cospi, 1405)
+GPU_1(sin, 1627)
+GPU_1(sinh, 1629)
+GPU_1(sinpi, 1630)
+GPU_1(tanh, 1644)
+GPU_1(exp, 1419)
+GPU_1(exp2, 1422)
+GPU_1(exp10, 1421)
+GPU_1(expm1, 1424)
+GPU_1(log, 1550)
+GPU_1(log2, 1554)
+GPU_1(log10, 1552)
+GPU_1(log1p, 1553)
+GPU_1(sqrt, 1636)
+GPU_1(rsqrt, 1622)
+GPU_1(cbrt, 1397)
+GPU_1(logb, 1556)
+GPU_2(atan2, 1387)
+GPU_2(pow, 1562)
+GPU_2(powr, 1563)
+
+// ---- The rounding and sign operations, which the compiler framework knows
+
+#define FRAMEWORK_1(name, builtin)                                   \
+  float OVERLOADABLE name(float x) { return builtin(x); }          \
+  ALL_FORMS_1(name)
+#define FRAMEWORK_2(name, builtin)                                          \
+  float OVERLOADABLE name(float x, float y) { return builtin(x, y); }     \
+  ALL_FORMS_2(name)
+
+FRAMEWORK_1(fabs, __builtin_fabsf)
+FRAMEWORK_1(floor, __builtin_floorf)
+FRAMEWORK_1(ceil, __builtin_ceilf)
+FRAMEWORK_1(trunc, __builtin_truncf)
+FRAMEWORK_1(round, __builtin_roundf)
+FRAMEWORK_1(rint, __builtin_rintf)
+FRAMEWORK_2(copysign, __builtin_copysignf)
+FRAMEWORK_2(fmin, __builtin_fminf)
+FRAMEWORK_2(fmax, __builtin_fmaxf)
+
+float OVERLOADABLE fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+ALL_FORMS_3(fma)
+float OVERLOADABLE mad(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
+ALL_FORMS_3(mad)
+
+// fmin and fmax with a scalar second operand.
+#define WITH_SCALAR(f, E)                                                                                      \
+  E##2 OVERLOADABLE f(E##2 x, E y) { return f(x, (E##2)(y)); }                                               \
+  E##3 OVERLOADABLE f(E##3 x, E y) { return f(x, (E##3)(y)); }                                               \
+  E##4 OVERLOADABLE f(E##4 x, E y) { return f(x, (E##4)(y)); }                                               \
+  E##8 OVERLOADABLE f(E##8 x, E y) { return f(x, (E##8)(y)); }                                               \
+  E##16 OVERLOADABLE f(E##16 x, E y) { return f(x, (E##16)(y)); }
+
+WITH_SCALAR(fmin, float)
+WITH_SCALAR(fmax, float)
+WITH_SCALAR(fmin, half)
+WITH_SCALAR(fmax, half)
+
+// ---- Built from the instructions
+
+// 1 / pi in two parts, whose sum is exact to twice a float's precision.
+#define INVERSE_PI_HIGH 0x1.45f306p-2f
+#define INVERSE_PI_LOW 0x1.b93910p-27f
+
+static float over_pi(float x) { return __builtin_fmaf(x, INVERSE_PI_HIGH, x * INVERSE_PI_LOW); }
+
+float OVERLOADABLE tan(float x) { return sin(x) / cos(x); }
+float OVERLOADABLE tanpi(float x) { return sinpi(x) / cospi(x); }
+float OVERLOADABLE asinpi(float x) { return over_pi(asin(x)); }
+float OVERLOADABLE acospi(float x) { return over_pi(acos(x)); }
+float OVERLOADABLE atanpi(float x) { return over_pi(atan(x)); }
+float OVERLOADABLE atan2pi(float y, float x) { return over_pi(atan2(y, x)); }
+ALL_FORMS_1(tan)
+ALL_FORMS_1(tanpi)
+ALL_FORMS_1(asinpi)
+ALL_FORMS_1(acospi)
+ALL_FORMS_1(atanpi)
+ALL_FORMS_2(atan2pi)
+
+float OVERLOADABLE fdim(float x, float y) {
+  if (x != x || y != y) return x + y;
+  return x > y ? x - y : 0.0f;
+}
+ALL_FORMS_2(fdim)
+
+float OVERLOADABLE maxmag(float x, float y) {
+  float a = fabs(x), b = fabs(y);
+  return a > b ? x : b > a ? y : fmax(x, y);
+}
+float OVERLOADABLE minmag(float x, float y) {
+  float a = fabs(x), b = fabs(y);
+  return a < b ? x : b < a ? y : fmin(x, y);
+}
+ALL_FORMS_2(maxmag)
+ALL_FORMS_2(minmag)
+
+float OVERLOADABLE nextafter(float x, float y) {
+  if (x != x || y != y) return x + y;
+  if (x == y) return y;
+  if (x == 0.0f) return __builtin_copysignf(__builtin_astype(1, float), y);
+  int bits = __builtin_astype(x, int);
+  bits += (x < y) == (x > 0.0f) ? 1 : -1;
+  return __builtin_astype(bits, float);
+}
+ALL_FORMS_2(nextafter)
+
+// x * 2^exponent and the parts of frexp.
+float __vestrel_ldexp(float x, int exponent) VESTREL_INTRINSIC(1529.f32.i32);
+float __vestrel_frexp_mantissa(float x) F32(1457);
+int __vestrel_frexp_exponent(float x) VESTREL_INTRINSIC(1456.i32.f32);
+int __vestrel_ilogb(float x) VESTREL_INTRINSIC(1501.i32.f32);
+
+float OVERLOADABLE ldexp(float x, int exponent) { return __vestrel_ldexp(x, exponent); }
+VECTORS_MIXED(float, float, int, ldexp)
+half OVERLOADABLE ldexp(half x, int exponent) { return (half)ldexp((float)x, exponent); }
+VECTORS_MIXED(half, half, int, ldexp)
+#define LDEXP_SCALAR(E)                                                                        \
+  E##2 OVERLOADABLE ldexp(E##2 x, int n) { return ldexp(x, (int2)(n)); }                     \
+  E##3 OVERLOADABLE ldexp(E##3 x, int n) { return ldexp(x, (int3)(n)); }                     \
+  E##4 OVERLOADABLE ldexp(E##4 x, int n) { return ldexp(x, (int4)(n)); }                     \
+  E##8 OVERLOADABLE ldexp(E##8 x, int n) { return ldexp(x, (int8)(n)); }                     \
+  E##16 OVERLOADABLE ldexp(E##16 x, int n) { return ldexp(x, (int16)(n)); }
+LDEXP_SCALAR(float)
+LDEXP_SCALAR(half)
+
+int OVERLOADABLE ilogb(float x) { return __vestrel_ilogb(x); }
+VECTORS_1(int, float, ilogb)
+int OVERLOADABLE ilogb(half x) { return ilogb((float)x); }
+VECTORS_1(int, half, ilogb)
+
+#define QUIET_NAN_BITS 0x7fc00000u
+#define HALF_QUIET_NAN_BITS 0x7e00
+float OVERLOADABLE nan(uint code) { return __builtin_astype(QUIET_NAN_BITS | code, float); }
+VECTORS_1(float, uint, nan)
+half OVERLOADABLE nan(ushort code) { return __builtin_astype((ushort)(HALF_QUIET_NAN_BITS | code), half); }
+VECTORS_1(half, ushort, nan)
+
+// x^n by pow on |x|, whose sign an odd n gives back: n need not be exact as a float.
+float OVERLOADABLE pown(float x, int n) {
+  float magnitude = pow(fabs(x), (float)n);
+  return (n & 1) ? __builtin_copysignf(magnitude, x) : magnitude;
+}
+VECTORS_MIXED(float, float, int, pown)
+half OVERLOADABLE pown(half x, int n) { return (half)pown((float)x, n); }
+VECTORS_MIXED(half, half, int, pown)
+
+float OVERLOADABLE rootn(float x, int n) {
+  if (n == 0 || (x < 0.0f && (n & 1) == 0)) return __builtin_nanf("");
+  float magnitude = pow(fabs(x), 1.0f / (float)n);
+  return __builtin_copysignf(magnitude, x);
+}
+VECTORS_MIXED(float, float, int, rootn)
+half OVERLOADABLE rootn(half x, int n) { return (half)rootn((float)x, n); }
+VECTORS_MIXED(half, half, int, rootn)
+
+// hypot without overflow or underflow in between: both scaled by the larger's power of two.
+float OVERLOADABLE hypot(float x, float y) {
+  float a = fabs(x), b = fabs(y);
+  if (a == INFINITY || b == INFINITY) return INFINITY;
+  if (a != a || b != b) return a + b;
+  float larger = fmax(a, b), smaller = fmin(a, b);
+  if (larger == 0.0f) return 0.0f;
+  int scale = ilogb(larger);
+  larger = ldexp(larger, -scale);
+  smaller = ldexp(smaller, -scale);
+  return ldexp(sqrt(__builtin_fmaf(larger, larger, smaller * smaller)), scale);
+}
+ALL_FORMS_2(hypot)
+
+// ---- fmod, remainder and remquo, exact: the remainder of the integer significands, shifted a word at a time
+
+#define SIGNIFICAND_BITS 23
+#define IMPLICIT_BIT (1u << SIGNIFICAND_BITS)
+#define EXPONENT_BIAS 127
+#define SHIFT_STEP 32
+
+// |x| = significand * 2^exponent, the significand an integer below 2^24.
+static void split(float x, uint* significand, int* exponent) {
+  uint bits = __builtin_astype(x, uint) & 0x7fffffffu;
+  int biased = (int)(bits >> SIGNIFICAND_BITS);
+  *significand = bits & (IMPLICIT_BIT - 1);
+  if (biased) *significand |= IMPLICIT_BIT;
+  *exponent = (biased ? biased : 1) - EXPONENT_BIAS - SIGNIFICAND_BITS;
+}
+
+// |x| mod |y| for finite x and nonzero finite y, with the low bits of the quotient.
+static float remainder_of_magnitudes(float x, float y, uint* quotient) {
+  uint mx, my;
+  int ex, ey;
+  split(x, &mx, &ex);
+  split(y, &my, &ey);
+  *quotient = 0;
+  if (ex < ey || (ex == ey && mx < my)) {
+    if (ex < ey) return fabs(x);
+  }
+  ulong rest = mx, divisor = my;
+  uint low_quotient = 0;
+  for (int shift = ex - ey; shift > 0;) {
+    int step = shift < SHIFT_STEP ? shift : SHIFT_STEP;
+    low_quotient = (uint)((((ulong)low_quotient << step) + (rest << step) / divisor));
+    rest = (rest << step) % divisor;
+    shift -= step;
+  }
+  if (ex >= ey) {
+    low_quotient = (uint)(((ulong)low_quotient) + rest / divisor);
+    rest %= divisor;
+  }
+  *quotient = low_quotient;
+  return ldexp((float)rest, ey);
+}
+
+float OVERLOADABLE fmod(float x, float y) {
+  if (x != x || y != y || fabs(x) == INFINITY || y == 0.0f) return __builtin_nanf("");
+  if (fabs(y) == INFINITY) return x;
+  uint quotient;
+  return __builtin_copysignf(remainder_of_magnitudes(x, y, &quotient), x);
+}
+ALL_FORMS_2(fmod)
+
+// The remainder to the nearest quotient, ties to the even one, and the quotient's low bits with its sign.
+static float nearest_remainder(float x, float y, int* quotient) {
+  *quotient = 0;
+  if (x != x || y != y || fabs(x) == INFINITY || y == 0.0f) return __builtin_nanf("");
+  if (fabs(y) == INFINITY) return x;
+  uint low;
+  float rest = remainder_of_magnitudes(x, y, &low);
+  float divisor = fabs(y);
+  // rest < divisor, so 2 * rest is exact unless it overflows, which it cannot below divisor.
+  if (rest > divisor - rest || (rest == divisor - rest && (low & 1))) {
+    rest -= divisor;
+    ++low;
+  }
+  int sign = (x < 0.0f) != (y < 0.0f) ? -1 : 1;
+  *quotient = sign * (int)(low & 0x7f);
+  return __builtin_copysignf(1.0f, x) * rest;
+}
+
+float OVERLOADABLE remainder(float x, float y) {
+  int quotient;
+  return nearest_remainder(x, y, &quotient);
+}
+ALL_FORMS_2(remainder)
+
+// ---- The functions that write a second result through a pointer, in each address space
+
+float OVERLOADABLE fract(float x, private float* whole) {
+  float below = floor(x);
+  *whole = below;
+  if (x != x) return x;
+  if (fabs(x) == INFINITY) return __builtin_copysignf(0.0f, x);
+  return fmin(x - below, 0x1.fffffep-1f);
+}
+
+float OVERLOADABLE modf(float x, private float* whole) {
+  float integral = trunc(x);
+  *whole = integral;
+  if (fabs(x) == INFINITY) return __builtin_copysignf(0.0f, x);
+  return __builtin_copysignf(x - integral, x);
+}
+
+float OVERLOADABLE sincos(float x, private float* cosine) {
+  *cosine = cos(x);
+  return sin(x);
+}
+
+float OVERLOADABLE frexp(float x, private int* exponent) {
+  *exponent = __vestrel_frexp_exponent(x);
+  return __vestrel_frexp_mantissa(x);
+}
+
+float OVERLOADABLE remquo(float x, float y, private int* quotient) { return nearest_remainder(x, y, quotient); }
+
+// A form of `f` for each type T from its private float form: the second result goes through a private temporary.
+#define POINTER_FORMS_IN(T, P, AS, f)                                                                         \
+  T OVERLOADABLE f(T x, AS P* second) {                                                                          \
+    P value;                                                                                                     \
+    T result = f(x, (private P*)&value);                                                                        \
+    *second = value;                                                                                             \
+    return result;                                                                                               \
+  }
+
+// The private vector form, lane by lane through the scalar form.
+#define POINTER_VECTOR(T, P, f, n, lanes)                                                                     \
+  T##n OVERLOADABLE f(T##n x, private P##n* second) {                                                            \
+    T##n result;                                                                                                 \
+    P##n values;                                                                                                 \
+    for (int lane = 0; lane < lanes; ++lane) {                                                                   \
+      P value;                                                                                                   \
+      result[lane] = f(x[lane], (private P*)&value);                                                            \
+      values[lane] = value;                                                                                      \
+    }                                                                                                            \
+    *second = values;                                                                                            \
+    return result;                                                                                               \
+  }
+
+#define HALF_POINTER(f, P, HP)                                                                                   \
+  half OVERLOADABLE f(half x, private HP* second) {                                                              \
+    P value;                                                                                                     \
+    half result = (half)f((float)x, (private P*)&value);                                                        \
+    *second = (HP)value;                                                                                         \
+    return result;                                                                                               \
+  }
+
+#define POINTER_TYPE_FORMS(T, P, f)                                                                              \
+  POINTER_VECTOR(T, P, f, 2, 2)                                                                               \
+  POINTER_VECTOR(T, P, f, 3, 3)                                                                               \
+  POINTER_VECTOR(T, P, f, 4, 4)                                                                               \
+  POINTER_VECTOR(T, P, f, 8, 8)                                                                               \
+  POINTER_VECTOR(T, P, f, 16, 16)                                                                             \
+  POINTER_IN_SPACES(T, P, f)                                                                                     \
+  POINTER_IN_SPACES(T##2, P##2, f)                                                                               \
+  POINTER_IN_SPACES(T##3, P##3, f)                                                                               \
+  POINTER_IN_SPACES(T##4, P##4, f)                                                                               \
+  POINTER_IN_SPACES(T##8, P##8, f)                                                                               \
+  POINTER_IN_SPACES(T##16, P##16, f)
+
+#define POINTER_IN_SPACES(T, P, f)            \
+  POINTER_FORMS_IN(T, P, global, f)        \
+  POINTER_FORMS_IN(T, P, local, f)         \
+  POINTER_FORMS_IN(T, P, generic, f)
+
+HALF_POINTER(fract, float, half)
+HALF_POINTER(modf, float, half)
+HALF_POINTER(sincos, float, half)
+HALF_POINTER(frexp, int, int)
+#define POINTER_FUNCTIONS(T)                                                                                     \
+  POINTER_TYPE_FORMS(T, T, fract) POINTER_TYPE_FORMS(T, T, modf) POINTER_TYPE_FORMS(T, T, sincos)              \
+  POINTER_TYPE_FORMS(T, int, frexp)
+POINTER_FUNCTIONS(float)
+POINTER_FUNCTIONS(half)
+
+#define REMQUO_IN(T, P, AS)                                                                                      \
+  T OVERLOADABLE remquo(T x, T y, AS P* quotient) {                                                              \
+    P value;                                                                                                     \
+    T result = remquo(x, y, (private P*)&value);                                                                \
+    *quotient = value;                                                                                           \
+    return result;                                                                                               \
+  }
+#define REMQUO_VECTOR(T, P, n)                                                                                   \
+  T##n OVERLOADABLE remquo(T##n x, T##n y, private P##n* quotient) {                                             \
+    T##n result;                                                                                                 \
+    P##n values;                                                                                                 \
+    for (int lane = 0; lane < n; ++lane) {                                                                       \
+      P value;                                                                                                   \
+      result[lane] = remquo(x[lane], y[lane], (private P*)&value);                                              \
+      values[lane] = value;                                                                                      \
+    }                                                                                                            \
+    *quotient = values;                                                                                          \
+    return result;                                                                                               \
+  }
+#define REMQUO_FORMS(T, P)                                                                                       \
+  REMQUO_IN(T, P, global) REMQUO_IN(T, P, local) REMQUO_IN(T, P, generic)
+#define REMQUO_ALL(T)                                                                                            \
+  REMQUO_VECTOR(T, int, 2) REMQUO_VECTOR(T, int, 3) REMQUO_VECTOR(T, int, 4) REMQUO_VECTOR(T, int, 8)           \
+  REMQUO_VECTOR(T, int, 16) REMQUO_FORMS(T, int) REMQUO_FORMS(T##2, int2) REMQUO_FORMS(T##3, int3)            \
+  REMQUO_FORMS(T##4, int4) REMQUO_FORMS(T##8, int8) REMQUO_FORMS(T##16, int16)
+
+half OVERLOADABLE remquo(half x, half y, private int* quotient) {
+  return (half)remquo((float)x, (float)y, quotient);
+}
+REMQUO_ALL(float)
+REMQUO_ALL(half)
+
+// ---- The forms of lower precision: the half_ forms are the full ones, the native_ forms the GPU's fast ones
+
+#define SAME_AS(prefix, name)                                          \
+  float OVERLOADABLE prefix##name(float x) { return name(x); }       \
+  VECTORS_1(float, float, prefix##name)
+
+SAME_AS(half_, cos)
+SAME_AS(half_, exp)
+SAME_AS(half_, exp10)
+SAME_AS(half_, exp2)
+SAME_AS(half_, log)
+SAME_AS(half_, log10)
+SAME_AS(half_, log2)
+SAME_AS(half_, rsqrt)
+SAME_AS(half_, sin)
+SAME_AS(half_, sqrt)
+SAME_AS(half_, tan)
+float OVERLOADABLE half_recip(float x) { return 1.0f / x; }
+VECTORS_1(float, float, half_recip)
+float OVERLOADABLE half_divide(float x, float y) { return x / y; }
+VECTORS_2(float, float, half_divide)
+float OVERLOADABLE half_powr(float x, float y) { return powr(x, y); }
+VECTORS_2(float, float, half_powr)
+
+#define NATIVE(name, number)                                                  \
+  float __vestrel_native_##name(float x) F32(number);                         \
+  float OVERLOADABLE native_##name(float x) { return __vestrel_native_##name(x); } \
+  VECTORS_1(float, float, native_##name)
+
+NATIVE(cos, 1401)
+NATIVE(sin, 1626)
+NATIVE(exp, 1484)
+NATIVE(exp10, 1485)
+NATIVE(exp2, 1486)
+NATIVE(log, 1488)
+NATIVE(log10, 1489)
+NATIVE(log2, 1490)
+NATIVE(recip, 1491)
+NATIVE(rsqrt, 1492)
+NATIVE(sqrt, 1493)
+float OVERLOADABLE native_tan(float x) { return native_sin(x) / native_cos(x); }
+VECTORS_1(float, float, native_tan)
+float __vestrel_native_divide(float x, float y) F32(1483);
+float OVERLOADABLE native_divide(float x, float y) { return __vestrel_native_divide(x, y); }
+VECTORS_2(float, float, native_divide)
+float OVERLOADABLE native_powr(float x, float y) { return native_exp2(y * native_log2(x)); }
+VECTORS_2(float, float, native_powr)

@@ -1,0 +1,292 @@
+// The library's math functions run on the simulator as a kernel calls them, measured in ulps against MPFR at 128 bits:
+// float on the edges and a bounded sample, half on every value. The limits are OpenCL's full profile.
+//
+// QUOR_MATH_SAMPLES=N draws N random arguments a function in place of the bounded sample.
+
+#include <gtest/gtest.h>
+#include <mpfr.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "compiler/opencl/library/tests/launch_fixture.h"
+
+namespace quor {
+namespace {
+
+constexpr mpfr_prec_t kPrecision = 128;
+constexpr size_t kDefaultSamples = 448;
+constexpr uint64_t kGroup = 64;
+constexpr float kInfinity = INFINITY;
+
+// A number of MPFR's for as long as it is in scope.
+class Big {
+ public:
+  Big() { mpfr_init2(value_, kPrecision); }
+  explicit Big(float x) : Big() { mpfr_set_flt(value_, x, MPFR_RNDN); }
+  ~Big() { mpfr_clear(value_); }
+  Big(const Big&) = delete;
+  Big& operator=(const Big&) = delete;
+  mpfr_ptr get() { return value_; }
+
+ private:
+  mpfr_t value_;
+};
+
+using Unary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
+using Binary = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_srcptr, mpfr_rnd_t);
+
+// 1 / sqrt(x), whose zero keeps its sign as the quotient does.
+int reciprocal_sqrt(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t mode) {
+  if (mpfr_zero_p(x)) return mpfr_set_inf(r, mpfr_signbit(x) ? -1 : 1), 0;
+  return mpfr_rec_sqrt(r, x, mode);
+}
+int logb(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t mode) {
+  if (mpfr_zero_p(x)) return mpfr_set_inf(r, -1), 0;
+  if (mpfr_inf_p(x)) return mpfr_set_inf(r, 1), 0;
+  if (mpfr_nan_p(x)) return mpfr_set_nan(r), 0;
+  return mpfr_set_si(r, mpfr_get_exp(x) - 1, mode);
+}
+int round_half_away(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t) { return mpfr_round(r, x); }
+int round_even(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t) { return mpfr_rint(r, x, MPFR_RNDN); }
+int floor_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t) { return mpfr_floor(r, x); }
+int ceil_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t) { return mpfr_ceil(r, x); }
+int trunc_of(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t) { return mpfr_trunc(r, x); }
+int magnitude(mpfr_ptr r, mpfr_srcptr x, mpfr_rnd_t mode) { return mpfr_abs(r, x, mode); }
+int fdim(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t mode) { return mpfr_dim(r, x, y, mode); }
+int copysign_of(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t mode) { return mpfr_copysign(r, x, y, mode); }
+// OpenCL's powr: x^y for x >= 0, NaN where the limit is not defined.
+int powr(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t mode) {
+  bool undefined = mpfr_sgn(x) < 0 || (mpfr_zero_p(x) && mpfr_zero_p(y)) || (mpfr_inf_p(x) && mpfr_zero_p(y)) ||
+                   (mpfr_cmp_ui(x, 1) == 0 && mpfr_inf_p(y));
+  if (undefined || mpfr_nan_p(x) || mpfr_nan_p(y)) return mpfr_set_nan(r), 0;
+  if (mpfr_zero_p(x)) return mpfr_sgn(y) > 0 ? mpfr_set_zero(r, 1) : mpfr_set_inf(r, 1), 0;
+  return mpfr_pow(r, x, y, mode);
+}
+int maxmag(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t mode) {
+  int order = mpfr_cmpabs(x, y);
+  if (mpfr_nan_p(x) || mpfr_nan_p(y) || order == 0) return mpfr_max(r, x, y, mode);
+  return mpfr_set(r, order > 0 ? x : y, mode);
+}
+int minmag(mpfr_ptr r, mpfr_srcptr x, mpfr_srcptr y, mpfr_rnd_t mode) {
+  int order = mpfr_cmpabs(x, y);
+  if (mpfr_nan_p(x) || mpfr_nan_p(y) || order == 0) return mpfr_min(r, x, y, mode);
+  return mpfr_set(r, order < 0 ? x : y, mode);
+}
+
+struct Domain {
+  float low = -kInfinity, high = kInfinity;
+};
+
+struct MathCase {
+  const char* name;
+  Unary unary = nullptr;
+  Binary binary = nullptr;
+  double limit = 0;  // In ulps; 0 only for a correctly rounded result.
+  Domain a = {}, b = {};
+};
+
+constexpr Domain kUnit{-1, 1}, kPositive{0, kInfinity}, kModest{-100, 100}, kExponents{-64, 64};
+
+const MathCase kCases[] = {
+    {"sin", mpfr_sin, nullptr, 4},
+    {"cos", mpfr_cos, nullptr, 4},
+    {"tan", mpfr_tan, nullptr, 5},
+    {"sinpi", mpfr_sinpi, nullptr, 4},
+    {"cospi", mpfr_cospi, nullptr, 4},
+    {"tanpi", mpfr_tanpi, nullptr, 6},
+    {"asin", mpfr_asin, nullptr, 4, kUnit},
+    {"acos", mpfr_acos, nullptr, 4, kUnit},
+    {"atan", mpfr_atan, nullptr, 5},
+    {"asinpi", mpfr_asinpi, nullptr, 5, kUnit},
+    {"acospi", mpfr_acospi, nullptr, 5, kUnit},
+    {"atanpi", mpfr_atanpi, nullptr, 5},
+    {"atan2", nullptr, mpfr_atan2, 6},
+    {"atan2pi", nullptr, mpfr_atan2pi, 6},
+    {"sinh", mpfr_sinh, nullptr, 4, {-90, 90}},
+    {"cosh", mpfr_cosh, nullptr, 4, {-90, 90}},
+    {"tanh", mpfr_tanh, nullptr, 5},
+    {"asinh", mpfr_asinh, nullptr, 4},
+    {"acosh", mpfr_acosh, nullptr, 4, {1, kInfinity}},
+    {"atanh", mpfr_atanh, nullptr, 5, kUnit},
+    {"exp", mpfr_exp, nullptr, 3, {-104, 89}},
+    {"exp2", mpfr_exp2, nullptr, 3, {-150, 128}},
+    {"exp10", mpfr_exp10, nullptr, 3, {-46, 39}},
+    {"expm1", mpfr_expm1, nullptr, 3, {-20, 89}},
+    {"log", mpfr_log, nullptr, 3, kPositive},
+    {"log2", mpfr_log2, nullptr, 3, kPositive},
+    {"log10", mpfr_log10, nullptr, 3, kPositive},
+    {"log1p", mpfr_log1p, nullptr, 2, {-1, kInfinity}},
+    {"sqrt", mpfr_sqrt, nullptr, 3, kPositive},
+    {"rsqrt", reciprocal_sqrt, nullptr, 2, kPositive},
+    {"cbrt", mpfr_cbrt, nullptr, 2},
+    {"logb", logb},
+    {"fabs", magnitude},
+    {"floor", floor_of},
+    {"ceil", ceil_of},
+    {"trunc", trunc_of},
+    {"round", round_half_away},
+    {"rint", round_even},
+    {"pow", nullptr, mpfr_pow, 16, {}, kExponents},
+    {"powr", nullptr, powr, 16, kPositive, kExponents},
+    {"fmod", nullptr, mpfr_fmod},
+    {"remainder", nullptr, mpfr_remainder},
+    {"hypot", nullptr, mpfr_hypot, 4},
+    {"fdim", nullptr, fdim},
+    {"fmin", nullptr, mpfr_min},
+    {"fmax", nullptr, mpfr_max},
+    {"maxmag", nullptr, maxmag},
+    {"minmag", nullptr, minmag},
+    {"copysign", nullptr, copysign_of},
+};
+
+// Zeros, denormals, the ends of the range, infinities, a NaN, and arguments that are hard for some reduction.
+constexpr float kEdges[] = {
+    0,       -0.0f,    0x1p-149f,  -0x1p-149f,     0x1.8p-140f, -0x1p-127f, FLT_MIN, -FLT_MIN,
+    FLT_MAX, -FLT_MAX, kInfinity,  -kInfinity,     NAN,         1,          -1,      0.5f,
+    2,       -2,       3,          0x1.fffffep-1f, 1e-20f,      39086,      0x1p64f, 0x1.f3acb4p95f,
+    88.72f,  -103.9f,  1.5707964f, 3.1415927f,     0.75f,       -2.5f,      1e30f,   -7.25f};
+
+size_t sample_count() {
+  const char* setting = std::getenv("QUOR_MATH_SAMPLES");
+  return setting ? std::strtoull(setting, nullptr, 10) : kDefaultSamples;
+}
+
+float draw(std::mt19937& random, const Domain& domain) {
+  switch (random() % 3) {
+    case 0: return std::clamp(std::uniform_real_distribution<float>(-16, 16)(random), domain.low, domain.high);
+    default:
+      for (;;) {
+        float value = std::bit_cast<float>(static_cast<uint32_t>(random()));
+        if (value >= domain.low && value <= domain.high) return value;
+      }
+  }
+}
+
+// The error of `actual` in ulps of `exact` (at 128 bits), in a format of `fraction` bits and the given range of
+// exponents. A result that the exact one rounds to has none; an infinite result stands for the first value past
+// the format's largest, and a NaN must meet a NaN.
+double ulp_error(float actual, float rounded, mpfr_ptr exact, int min_exponent, int fraction, int max_exponent) {
+  if (mpfr_nan_p(exact) || std::isnan(actual)) return mpfr_nan_p(exact) == std::isnan(actual) ? 0 : INFINITY;
+  if (rounded == actual && std::signbit(rounded) == std::signbit(actual)) return 0;
+  if (mpfr_inf_p(exact)) return INFINITY;
+  Big difference;
+  if (std::isinf(actual)) {
+    mpfr_set_si_2exp(difference.get(), actual < 0 ? -1 : 1, max_exponent + 1, MPFR_RNDN);
+  } else {
+    mpfr_set_flt(difference.get(), actual, MPFR_RNDN);
+  }
+  mpfr_sub(difference.get(), difference.get(), exact, MPFR_RNDN);
+  mpfr_abs(difference.get(), difference.get(), MPFR_RNDN);
+  long exponent = mpfr_zero_p(exact) ? min_exponent : mpfr_get_exp(exact) - 1;
+  exponent = std::clamp<long>(exponent, min_exponent, max_exponent);
+  mpfr_mul_2si(difference.get(), difference.get(), fraction - exponent, MPFR_RNDN);
+  return mpfr_get_d(difference.get(), MPFR_RNDN);
+}
+
+constexpr int kFloatMinExponent = -126, kFloatFraction = 23, kFloatMaxExponent = 127;
+constexpr int kHalfMinExponent = -14, kHalfFraction = 10, kHalfMaxExponent = 15;
+
+std::string program_of(const char* type, bool half) {
+  std::string text = half ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n" : "";
+  for (const MathCase& row : kCases) {
+    std::string call = row.unary ? std::string(row.name) + "(a[i])" : std::string(row.name) + "(a[i], b[i])";
+    text += std::string("kernel void k_") + row.name + "(global " + type + "* out, global const " + type +
+            "* a, global const " + type + "* b) { size_t i = get_global_id(0); out[i] = " + call + "; }\n";
+  }
+  return text;
+}
+
+class MathTest : public LaunchFixture, public testing::WithParamInterface<MathCase> {
+ protected:
+  // The worst error over `a` and `b`, with the arguments that gave it.
+  template <typename T>
+  std::string measure(const MathCase& row, const std::vector<T>& a, const std::vector<T>& b, float (*widen)(T),
+                      float (*round)(mpfr_ptr), double limit, int min_exponent, int fraction, int max_exponent) {
+    size_t count = a.size();
+    std::span<T> out = machine.allocate<T>(count);
+    std::span<T> in_a = machine.allocate<T>(count);
+    std::span<T> in_b = machine.allocate<T>(count);
+    std::copy(a.begin(), a.end(), in_a.begin());
+    std::copy(b.begin(), b.end(), in_b.begin());
+    std::string name = std::string("k_") + row.name;
+    NdRange range{1, {count, 1, 1}, {kGroup, 1, 1}, {0, 0, 0}};
+    std::string fault = launch(
+        name.c_str(),
+        {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(in_a)), bytes_of(machine.address_of(in_b))},
+        range);
+    if (!fault.empty()) return fault;
+    double worst = 0;
+    std::string report;
+    for (size_t i = 0; i < count; ++i) {
+      Big x(widen(a[i])), y(widen(b[i])), exact;
+      if (row.unary) {
+        row.unary(exact.get(), x.get(), MPFR_RNDN);
+      } else {
+        row.binary(exact.get(), x.get(), y.get(), MPFR_RNDN);
+      }
+      double error = ulp_error(widen(out[i]), round(exact.get()), exact.get(), min_exponent, fraction, max_exponent);
+      if (error <= limit || error <= worst) continue;
+      worst = error;
+      report = std::string(row.name) + "(" + std::to_string(widen(a[i])) + ", " + std::to_string(widen(b[i])) +
+               ") gives " + std::to_string(widen(out[i])) + ", " + std::to_string(error) + " ulps from " +
+               std::to_string(mpfr_get_d(exact.get(), MPFR_RNDN));
+    }
+    return report;
+  }
+};
+
+float same(float x) { return x; }
+float widen_half(_Float16 x) { return static_cast<float>(x); }
+float round_to_float(mpfr_ptr x) { return mpfr_get_flt(x, MPFR_RNDN); }
+float round_to_half(mpfr_ptr x) { return static_cast<float>(static_cast<_Float16>(mpfr_get_d(x, MPFR_RNDN))); }
+
+TEST_P(MathTest, FloatIsWithinTheFullProfilesLimit) {
+  const MathCase& row = GetParam();
+  build(program_of("float", false).c_str());
+  std::mt19937 random(7);
+  std::vector<float> a, b;
+  for (float edge : kEdges) {
+    for (float other : {1.0f, -0.0f, 2.5f, kInfinity}) {
+      a.push_back(edge);
+      b.push_back(row.binary ? other : 0.0f);
+      if (!row.binary) break;
+    }
+  }
+  for (size_t i = 0; i < sample_count(); ++i) {
+    a.push_back(draw(random, row.a));
+    b.push_back(draw(random, row.b));
+  }
+  while (a.size() % kGroup) {
+    a.push_back(1);
+    b.push_back(1);
+  }
+  EXPECT_EQ(
+      measure<float>(row, a, b, same, round_to_float, row.limit, kFloatMinExponent, kFloatFraction, kFloatMaxExponent),
+      "");
+}
+
+// Every half value, computed in float and rounded once: never more than one ulp off.
+TEST_P(MathTest, HalfIsWithinAnUlpOnEveryValue) {
+  const MathCase& row = GetParam();
+  if (!row.unary) GTEST_SKIP() << "two arguments are sampled in float";
+  build(program_of("half", true).c_str());
+  std::vector<_Float16> a, b;
+  for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+    a.push_back(std::bit_cast<_Float16>(static_cast<uint16_t>(bits)));
+    b.push_back(static_cast<_Float16>(0));
+  }
+  double limit = row.limit == 0 ? 0 : 1;
+  EXPECT_EQ(
+      measure<_Float16>(row, a, b, widen_half, round_to_half, limit, kHalfMinExponent, kHalfFraction, kHalfMaxExponent),
+      "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, MathTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<MathCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quor

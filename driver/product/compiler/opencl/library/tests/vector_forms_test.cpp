@@ -1,0 +1,102 @@
+// Each vector form of a function works lane by lane: every lane equals the scalar function of that lane, bit for bit,
+// for float and half and every width.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "compiler/opencl/library/tests/launch_fixture.h"
+
+namespace quor {
+namespace {
+
+constexpr uint64_t kVectors = 64;
+constexpr uint32_t kLargestWidth = 16;
+
+struct Shape {
+  const char* name;
+  const char* call;  // Of the operands X, Y and Z, and of W, a variable of the operands' type.
+};
+
+const Shape kShapes[] = {
+    {"one_operand", "sin(X)"},
+    {"two_operands", "fmod(X, Y)"},
+    {"three_operands", "fma(X, Y, Z)"},
+    {"scalar_second", "fmin(X, (E)0.5f)"},
+    {"scalar_exponent", "ldexp(X, 3)"},
+    {"through_a_pointer", "fract(X, &W) + W"},
+    {"quotient_through_a_pointer", "remquo(X, Y, &Q)"},
+    {"integer_exponent", "ldexp(X, ilogb(Y))"},
+};
+
+std::string kernel_of(const Shape& shape, const std::string& element, uint32_t width) {
+  std::string vector = element + (width > 1 ? std::to_string(width) : "");
+  std::string quotient = width > 1 ? "int" + std::to_string(width) : "int";
+  uint32_t stride = width == 3 ? 4 : width;
+  std::string text = element == "half" ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n" : "";
+  text += "typedef " + element + " E;\n";
+  auto call = [&](const std::string& x, const std::string& y, const std::string& z) {
+    std::string result = shape.call;
+    for (auto [name, value] : {std::pair{"X", x}, {"Y", y}, {"Z", z}}) {
+      for (size_t at; (at = result.find(name)) != std::string::npos;) result.replace(at, 1, value);
+    }
+    return result;
+  };
+  text +=
+      "kernel void lanes(global E* out, global E* scalar, global const E* a, global const E* b, "
+      "global const E* c) {\n  size_t i = get_global_id(0);\n";
+  text += "  { " + vector + " W; " + quotient + " Q; ((global " + vector + "*)out)[i] = " +
+          call("((global const " + vector + "*)a)[i]", "((global const " + vector + "*)b)[i]",
+               "((global const " + vector + "*)c)[i]") +
+          "; }\n";
+  text += "  for (int j = 0; j < " + std::to_string(width) + "; ++j) {\n    size_t at = i * " + std::to_string(stride) +
+          " + j;\n    E W; int Q;\n    scalar[at] = " + call("a[at]", "b[at]", "c[at]") + ";\n  }\n}\n";
+  return text;
+}
+
+class VectorFormTest : public LaunchFixture, public testing::WithParamInterface<Shape> {
+ protected:
+  template <typename T>
+  void expect_lanes_equal_scalars(const std::string& element, T (*make)(float)) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> values(-40, 40);
+    for (uint32_t width : {2u, 3u, 4u, 8u, 16u}) {
+      recreate();
+      std::string source = kernel_of(GetParam(), element, width);
+      ASSERT_EQ(clcc_build(job, source.c_str(), "-cl-std=CL2.0"), CLCC_SUCCESS) << log() << source;
+      size_t count = kVectors * kLargestWidth;
+      std::span<T> out = machine.allocate<T>(count), scalar = machine.allocate<T>(count);
+      std::span<T> a = machine.allocate<T>(count), b = machine.allocate<T>(count), c = machine.allocate<T>(count);
+      for (size_t i = 0; i < count; ++i) {
+        a[i] = make(values(random));
+        b[i] = make(values(random));
+        c[i] = make(values(random));
+      }
+      auto address = [&](std::span<T> memory) { return bytes_of(machine.address_of(memory)); };
+      NdRange range{1, {kVectors, 1, 1}, {kVectors, 1, 1}, {0, 0, 0}};
+      ASSERT_EQ(launch("lanes", {address(out), address(scalar), address(a), address(b), address(c)}, range), "");
+      uint32_t stride = width == 3 ? 4 : width;
+      for (size_t i = 0; i < kVectors; ++i) {
+        for (uint32_t lane = 0; lane < width; ++lane) {
+          size_t at = i * stride + lane;
+          ASSERT_EQ(std::memcmp(&out[at], &scalar[at], sizeof(T)), 0) << element << width << " lane " << lane;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(VectorFormTest, FloatLanesEqualTheScalarForm) {
+  expect_lanes_equal_scalars<float>("float", [](float x) { return x; });
+}
+
+TEST_P(VectorFormTest, HalfLanesEqualTheScalarForm) {
+  expect_lanes_equal_scalars<_Float16>("half", [](float x) { return static_cast<_Float16>(x); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, VectorFormTest, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quor

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/resources/vertex_input_template.h"
 #include "vulkan/src/result.h"
 
 namespace quor::vulkan {
@@ -295,6 +296,7 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   const bool triangles = is_triangles(params);
   state.front_culled = triangles && (s.cull_mode & VK_CULL_MODE_FRONT_BIT);
   state.back_culled = triangles && (s.cull_mode & VK_CULL_MODE_BACK_BIT);
+  state.counter_clockwise = s.front_face == encode_front_face(VK_FRONT_FACE_COUNTER_CLOCKWISE);
   const stage_program* fragment = program.entry(program_kind::kFragment);
   state.sample_count = s.sample_count;
   state.sample_mask = s.sample_mask;
@@ -318,6 +320,7 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   TRY(pipeline_view_list_build(state, params));
   state.request.combine({.gpu_bytes = kDrawParametersBytes, .gpu_alignment = kDrawParametersAlignment});
   state.vertex_input = params.vertex_input;
+  if (params.vertex_input) state.request.combine(draw_vertex_input_request(*params.vertex_input));
   state.layout = params.layout;
   for (uint8_t kind = 0; kind < kProgramKinds; ++kind) {
     if (const stage_program* entry = program.entry(kind)) state.request.combine(uniform_table_request(*entry));

@@ -84,6 +84,7 @@ struct pipeline_draw_state {
   const vertex_input_template* vertex_input = nullptr;
   pipeline_renderer_state renderer;
   bool front_culled = false, back_culled = false;
+  bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.
   bool separate_vertex_job = true, indexed_vertex_job = false, secondary_shader = false;
 };
 inline constexpr uint32_t kIndexRewrite = 2;

@@ -11,6 +11,7 @@ namespace {
 constexpr int8_t kPerInstance = 1;
 constexpr unsigned kInstanceSlots = 2;  // The divisor's continuation follows.
 constexpr uint8_t kNoSlot = 0xFF;
+constexpr uint32_t kVertexTableAlignment = 32;  // Of the tables that a draw writes.
 
 template <typename T>
 T* allocate_array(scratch_allocator& scratch, uint32_t count) {
@@ -107,6 +108,15 @@ Result vertex_input_template_build(vertex_input_template& out, const captured_ve
   add_attributes(out, input);
   if (system_values) add_system_values(out, *system_values);
   return Result::Ok;
+}
+
+command_memory_request draw_vertex_input_request(const vertex_input_template& input) {
+  uint32_t bytes = uint32_t(sizeof(gpu::AttributeBuffer) * input.slot_count + kVertexTableAlignment);
+  bytes += uint32_t(sizeof(gpu::Attribute) * input.location_count + sizeof(gpu::Attribute));
+  constexpr uint32_t kOffsetEntryBytes = 8;
+  if (input.offset_table)
+    bytes += kOffsetEntryBytes * std::max(input.slot_count, input.attribute_count) + kOffsetEntryBytes;
+  return {.gpu_bytes = bytes, .gpu_alignment = uint32_t(kVertexTableAlignment)};
 }
 
 }  // namespace quor::vulkan

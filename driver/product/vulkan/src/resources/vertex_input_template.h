@@ -11,6 +11,7 @@
 
 #include "cutils/result.h"
 #include "gpu/descriptors/attribute.h"
+#include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/pipeline_state.h"
 
 namespace quor::vulkan {
@@ -48,6 +49,10 @@ struct vertex_input_template {
   std::array<uint8_t, 2>* attribute_pairs = nullptr;  // (location, binding) of each attribute.
   gpu::Attribute* attributes = nullptr;               // By location; a location without an attribute is disabled.
 };
+
+// The bytes of the vertex-input tables that a draw writes from the template, which the pipeline's request for each
+// draw holds.
+command_memory_request draw_vertex_input_request(const vertex_input_template& input);
 
 // The arrays come from `scratch`: OutOfMemory when it runs out. `system_values` may be null.
 Result vertex_input_template_build(vertex_input_template& out, const captured_vertex_input& input,

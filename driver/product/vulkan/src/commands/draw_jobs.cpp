@@ -1,0 +1,207 @@
+#include "vulkan/src/commands/draw_jobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "vulkan/src/commands/job_batch.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::AttributeBuffer;
+using gpu::DrawDescriptor;
+using gpu::DrawMode;
+using gpu::JobHeader;
+using gpu::Primitive;
+
+constexpr uint64_t kTableAlignment = 32;
+constexpr uint64_t kLowAddressMask = AttributeBuffer::kAlignment - 1;
+
+// Primitive classes 0 to 10: points, lines, line strip, (line loop), triangles, triangle strip, triangle fan, lines
+// with adjacency twice, triangles with adjacency twice.
+constexpr DrawMode kDrawModes[] = {DrawMode::Points,      DrawMode::Lines,     DrawMode::LineStrip,
+                                   DrawMode::LineLoop,    DrawMode::Triangles, DrawMode::TriangleStrip,
+                                   DrawMode::TriangleFan, DrawMode::Lines,     DrawMode::Lines,
+                                   DrawMode::Triangles,   DrawMode::Triangles};
+
+bool is_line_mode(DrawMode mode) {
+  return mode == DrawMode::Lines || mode == DrawMode::LineStrip || mode == DrawMode::LineLoop;
+}
+
+gpu::IndexType index_type_of(index_type_code code) { return static_cast<gpu::IndexType>(to_underlying(code)); }
+
+// The fragment side of a tiler or indexed-vertex job.
+void fragment_stage(const pipeline_draw_state& state, const draw_context& context, DrawDescriptor& fragment) {
+  fragment.set(DrawDescriptor::kFourComponentPositions, true)
+      .set(DrawDescriptor::kWideAddresses, true)
+      .set(DrawDescriptor::kOcclusionMode, context.occlusion)
+      .set(DrawDescriptor::kFrontFaceNegative, state.counter_clockwise)
+      .set(DrawDescriptor::kCullFront, state.front_culled)
+      .set(DrawDescriptor::kCullBack, state.back_culled)
+      .set(DrawDescriptor::kState, context.renderer_state)
+      .set(DrawDescriptor::kViewport, context.viewport)
+      .set(DrawDescriptor::kThreadStorage, context.frame_descriptor);
+  if (context.occlusion != gpu::OcclusionMode::Off) fragment.set(DrawDescriptor::kOcclusion, context.occlusion_result);
+}
+
+// The vertex side of a vertex or indexed-vertex job.
+void vertex_stage(const pipeline_draw_state& state, const draw_context& context, DrawDescriptor& vertex) {
+  vertex.set(DrawDescriptor::kFourComponentPositions, true).set(DrawDescriptor::kWideAddresses, true);
+  if (const stage_program* program = state.program->entry(program_kind::kVertex); program && program->descriptor)
+    vertex.set(DrawDescriptor::kState, reinterpret_cast<uint64_t>(program->descriptor));
+  vertex.set(DrawDescriptor::kThreadStorage, context.frame_descriptor);
+}
+
+// A cleared job of the type, whose counts the program that closes its draw group writes.
+template <typename Job>
+Job& place(command_allocation& allocation, gpu::JobType type) {
+  auto& job = *reinterpret_cast<Job*>(job_place(allocation, sizeof(Job), type));
+  std::memset(static_cast<void*>(&job), 0, sizeof(Job));
+  // An indexed-vertex job begins as a tiler job does.
+  auto& head =
+      *reinterpret_cast<std::conditional_t<std::is_same_v<Job, gpu::IndexedVertexJob>, gpu::TilerJob, Job>*>(&job);
+  head.header = JobHeader::make(type);
+  head.invocation.set(gpu::Invocation::kThreadGroupSplit, gpu::Invocation::kMinThreadGroupSplit);
+  return job;
+}
+
+}  // namespace
+
+void viewport_record_init(viewport_record& record, const scissor_box& box) {
+  record = {};
+  record.viewport.scissor_min_x = box.x0;
+  record.viewport.scissor_min_y = box.y0;
+  record.viewport.scissor_max_x = box.x1;
+  record.viewport.scissor_max_y = box.y1;
+}
+
+scissor_box draw_scissor_box(const viewport_desc& viewport, const std::array<uint32_t, 4>& scissor, uint32_t width,
+                             uint32_t height) {
+  const double left = std::min(viewport.x, viewport.x + viewport.width);
+  const double top = std::min(viewport.y, viewport.y + viewport.height);
+  const double right = std::max(viewport.x, viewport.x + viewport.width);
+  const double bottom = std::max(viewport.y, viewport.y + viewport.height);
+  const int64_t x0 = std::max<int64_t>({int64_t(std::floor(left)), scissor[0], 0});
+  const int64_t y0 = std::max<int64_t>({int64_t(std::floor(top)), scissor[1], 0});
+  const int64_t x1 =
+      std::min<int64_t>({int64_t(std::ceil(right)), int64_t(scissor[0]) + scissor[2], int64_t(width)}) - 1;
+  const int64_t y1 =
+      std::min<int64_t>({int64_t(std::ceil(bottom)), int64_t(scissor[1]) + scissor[3], int64_t(height)}) - 1;
+  if (x1 < x0 || y1 < y0) return kRejectAll;
+  return {scissor_field(x0), scissor_field(y0), scissor_field(x1), scissor_field(y1)};
+}
+
+void draw_viewport_record(viewport_record& record, const viewport_desc& viewport, const scissor_box& box) {
+  viewport_record_init(record, box);
+  record.viewport.min_depth = std::min(viewport.min_depth, viewport.max_depth);
+  record.viewport.max_depth = std::max(viewport.min_depth, viewport.max_depth);
+}
+
+DrawMode draw_mode_of(uint8_t topology) {
+  return topology < std::size(kDrawModes) ? kDrawModes[topology] : DrawMode::Triangles;
+}
+
+void draw_primitive_section(const pipeline_draw_state& state, draw_context& context, Primitive& primitive,
+                            DrawDescriptor& fragment) {
+  const DrawMode mode = draw_mode_of(state.topology);
+  constexpr uint8_t kFirstAdjacency = 7;
+  constexpr uint8_t kLastAdjacency = 10;
+  const bool adjacency = state.topology >= kFirstAdjacency && state.topology <= kLastAdjacency;
+  primitive.set(Primitive::kMode, mode)
+      .set(Primitive::kIndexType, adjacency
+                                      ? gpu::IndexType::U32
+                                      : (context.indexed ? index_type_of(context.index_type) : gpu::IndexType::None))
+      .set(Primitive::kFirstVertexProvokes, !context.last_vertex_provokes)
+      .set(Primitive::kClipMinDepth, true)
+      .set(Primitive::kClipMaxDepth, true)
+      .set(Primitive::kRestart, state.primitive_restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None)
+      .set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit);
+  fragment.set(DrawDescriptor::kFlatFromLastVertex, is_line_mode(mode));
+  uint32_t restart = 0;
+  if (state.primitive_restart && context.indexed) {
+    switch (context.index_type) {
+      case index_type_code::uint8: restart = 0xff; break;
+      case index_type_code::uint16: restart = 0xffff; break;
+      case index_type_code::uint32: restart = 0xffffffff; break;
+      case index_type_code::none: break;
+    }
+  }
+  if (context.record) context.record->restart_index = restart;
+}
+
+void draw_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
+  auto& job = place<gpu::ComputeJob>(allocation, gpu::JobType::Vertex);
+  job.parameters.set(gpu::ComputeParameters::kTaskSplit, gpu::ComputeParameters::kVertexTaskSplit);
+  vertex_stage(state, context, job.draw);
+  context.vertex_job = &job;
+  if (context.record) context.record->vertex_job = reinterpret_cast<uint64_t>(&job);
+}
+
+void draw_tiler_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
+  auto& job = place<gpu::TilerJob>(allocation, gpu::JobType::Tiler);
+  draw_primitive_section(state, context, job.primitive, job.draw);
+  job.primitive_size.set(gpu::PrimitiveSize::kConstant, state.line_width);
+  job.tiler_context = context.tiler_context;
+  fragment_stage(state, context, job.draw);
+  context.tiler_job = &job;
+  if (context.record) context.record->tiler_job = reinterpret_cast<uint64_t>(&job);
+}
+
+void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation,
+                             bool separate_vertex_job, bool secondary_shader) {
+  auto& job = place<gpu::IndexedVertexJob>(allocation, gpu::JobType::IndexedVertex);
+  gpu::TilerJob& tiler = job.tiler;
+  draw_primitive_section(state, context, tiler.primitive, tiler.draw);
+  tiler.primitive.set(Primitive::kSecondaryShader, secondary_shader)
+      .set(Primitive::kTaskSplit, Primitive::kIndexedVertexTaskSplit);
+  tiler.primitive_size.set(gpu::PrimitiveSize::kConstant, state.line_width);
+  tiler.tiler_context = context.tiler_context;
+  fragment_stage(state, context, tiler.draw);
+  vertex_stage(state, context, job.vertex_draw);
+  if (separate_vertex_job) job.vertex_draw.set(DrawDescriptor::kState, 0);
+  context.indexed_vertex_job = &job;
+  if (context.record) context.record->tiler_job = reinterpret_cast<uint64_t>(&job);
+}
+
+void draw_vertex_input(const vertex_input_template& input, command_allocation& allocation, const draw_state& bound,
+                       draw_record& record) {
+  auto* buffers = reinterpret_cast<AttributeBuffer*>(
+      place_gpu_bytes(allocation, kTableAlignment, sizeof(AttributeBuffer) * input.slot_count));
+  std::array<bool, 2 * kMaxVertexBindings + 2> filled{};
+  for (uint32_t b = 0; b < input.binding_count; ++b) {
+    const vertex_binding_slot& slot = input.bindings[b];
+    if (slot.slot >= input.slot_count) continue;
+    AttributeBuffer& descriptor = buffers[slot.slot];
+    descriptor.set(AttributeBuffer::kType, slot.mode);
+    filled[slot.slot] = true;
+    if (slot.internal) continue;
+    const vertex_binding& buffer = bound.vertex_buffers[slot.binding];
+    descriptor.set_address(buffer.address)
+        .set(AttributeBuffer::kStride, slot.stride)
+        .set(AttributeBuffer::kSize, buffer.size);
+  }
+  // The slot after each filled one continues it, unless a binding fills it.
+  for (uint32_t s = 0; s < input.slot_count; ++s) {
+    if (filled[s] || s == 0 || !filled[s - 1]) continue;
+    buffers[s].set(AttributeBuffer::kType, gpu::AttributeBufferType::Continuation);
+  }
+  auto* attributes = reinterpret_cast<gpu::Attribute*>(
+      place_gpu_bytes(allocation, kTableAlignment, sizeof(gpu::Attribute) * input.location_count));
+  std::copy_n(input.attributes, input.location_count, attributes);
+  for (uint32_t a = 0; a < input.attribute_count; ++a) {
+    const auto [location, binding] = input.attribute_pairs[a];
+    if (location >= input.location_count) continue;
+    const vertex_binding& buffer = bound.vertex_buffers[binding];
+    gpu::Attribute& attribute = attributes[location];
+    const uint64_t low = (buffer.address & kLowAddressMask) + buffer.offset;
+    attribute.set(gpu::Attribute::kOffset, attribute.get(gpu::Attribute::kOffset) + int32_t(low));
+  }
+  record.attribute_buffers = reinterpret_cast<uint64_t>(buffers);
+  record.attributes = reinterpret_cast<uint64_t>(attributes);
+  record.location_count = input.location_count;
+  record.attribute_buffer_count = input.slot_count;
+}
+
+}  // namespace quor::vulkan

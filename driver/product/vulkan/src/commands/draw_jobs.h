@@ -1,0 +1,116 @@
+// The GPU records and jobs of one draw: the draw's record in its draw group, the viewport record of the subpass, the
+// vertex-input tables, and the vertex, tiler or indexed-vertex jobs with their primitive sections.
+//
+// The jobs' counts are not written here: the program that closes the draw's group completes them on the GPU from the
+// draw record, for direct and indirect draws alike.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gpu/descriptors/draw.h"
+#include "gpu/descriptors/job.h"
+#include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/resources/pipeline_draw_state.h"
+#include "vulkan/src/resources/vertex_input_template.h"
+
+namespace quor::vulkan {
+
+// What the entry points pack of a draw call.
+using draw_params = draw_desc;
+
+// A draw's slot in its draw group, which the program that closes the group reads.
+struct draw_record {
+  uint64_t index_data = 0;  // The bound index buffer at its offset; 0 for a draw without indices.
+  uint64_t parameters = 0;  // A VkDrawIndirectCommand or VkDrawIndexedIndirectCommand.
+  uint64_t tiler_job = 0;   // The tiler job, or the indexed-vertex job.
+  uint64_t draw_parameters = 0;
+  uint32_t index_size = 0;
+  uint32_t index_count = 0;  // What the index buffer holds from its offset.
+  uint64_t capture = 0;      // Transform feedback.
+  uint64_t unused_0x30 = 0;
+  uint64_t vertex_job = 0;  // The separate vertex job, 0 without one.
+  uint64_t attributes = 0;
+  uint64_t attribute_buffers = 0;
+  uint32_t location_count = 0;
+  uint32_t attribute_buffer_count = 0;
+  uint64_t varying_buffers = 0;
+  uint64_t varying_kinds = 0;
+  uint64_t unused_0x68 = 0;
+  uint64_t viewport = 0;  // 0 when the framebuffer's size is known and the scissor box is empty.
+  int32_t index_mode = kNoIndexMode;
+  uint32_t index_block_offset = 0;
+  uint32_t varying_slots = 0;
+  uint32_t restart_index = 0;
+  std::array<uint32_t, 2> index_range{};  // Minimum and maximum.
+  uint64_t tessellation = 0;
+  uint64_t geometry = 0;
+
+  static constexpr int32_t kNoIndexMode = -1;
+};
+static_assert(sizeof(draw_record) == 160);
+static_assert(offsetof(draw_record, vertex_job) == 0x38 && offsetof(draw_record, viewport) == 0x70);
+static_assert(offsetof(draw_record, index_mode) == 0x78 && offsetof(draw_record, index_range) == 0x88);
+static_assert(offsetof(draw_record, geometry) == 0x98);
+
+// The viewport record of a subpass: the hardware's viewport, and what the record needs when the framebuffer's size is
+// known only at submission.
+struct alignas(32) viewport_record {
+  gpu::Viewport viewport;
+  std::array<uint16_t, 4> scissor_copy{};
+  uint64_t patch_link = 0;
+};
+static_assert(sizeof(viewport_record) == 64 && offsetof(viewport_record, scissor_copy) == 32);
+inline constexpr uint32_t kViewportRecordBytes = 48;
+
+// An inclusive box of pixels; empty when a maximum is below its minimum.
+struct scissor_box {
+  uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool operator==(const scissor_box&) const = default;
+};
+inline constexpr scissor_box kRejectAll{1, 1, 0, 0};
+
+// Unbounded in x and y, depths 0 to 1, and the scissor box.
+void viewport_record_init(viewport_record& record, const scissor_box& box);
+// The viewport's rectangle cut by the scissor and the framebuffer; kRejectAll when nothing is left.
+scissor_box draw_scissor_box(const viewport_desc& viewport, const std::array<uint32_t, 4>& scissor, uint32_t width,
+                             uint32_t height);
+void draw_viewport_record(viewport_record& record, const viewport_desc& viewport, const scissor_box& box);
+
+// How the hardware draws the pipeline's primitive class.
+gpu::DrawMode draw_mode_of(uint8_t topology);
+
+// What the job builders of one draw share.
+struct draw_context {
+  draw_record* record = nullptr;
+  bool indexed = false;
+  index_type_code index_type = index_type_code::none;
+  bool last_vertex_provokes = false;  // The recording state's provoking-vertex flag.
+  uint64_t frame_descriptor = 0;      // View 0's first.
+  uint64_t tiler_context = 0;
+  uint64_t viewport = 0;
+  uint64_t renderer_state = 0;  // The draw's copy or the pipeline's.
+  gpu::OcclusionMode occlusion = gpu::OcclusionMode::Off;
+  uint64_t occlusion_result = 0;
+  gpu::ComputeJob* vertex_job = nullptr;
+  gpu::TilerJob* tiler_job = nullptr;
+  gpu::IndexedVertexJob* indexed_vertex_job = nullptr;
+};
+
+// The primitive section of a tiler or indexed-vertex job, and the draw record's restart index.
+void draw_primitive_section(const pipeline_draw_state& state, draw_context& context, gpu::Primitive& primitive,
+                            gpu::DrawDescriptor& fragment);
+// The jobs, placed in the allocation; the draw context keeps them.
+void draw_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation);
+void draw_tiler_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation);
+void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation,
+                             bool separate_vertex_job, bool secondary_shader);
+
+// Writes the attribute-buffer table and the attribute table of the bound vertex buffers into the allocation, and
+// points the draw record at them.
+void draw_vertex_input(const vertex_input_template& input, command_allocation& allocation, const draw_state& bound,
+                       draw_record& record);
+
+}  // namespace quor::vulkan

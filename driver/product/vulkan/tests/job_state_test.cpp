@@ -90,5 +90,15 @@ TEST(GpuIdClass, ClassesOfProductIds) {
   }
 }
 
+// Number 80: 64 bytes and the job. Number 81: 84 bytes, the block's own 16, four addresses and four sizes, and the job.
+TEST_F(JobState, EstimatesTheJobsOfTheTwoOperationsWithoutPrograms) {
+  EXPECT_EQ(state().job_estimates[0].gpu_bytes, 64u + 272u);
+  EXPECT_EQ(state().job_estimates[0].gpu_alignment, 64u);
+  EXPECT_EQ(state().job_estimates[1].gpu_bytes, 84u + 16u + 4 * 8u + 4 * 4u + 272u);
+  EXPECT_EQ(state().job_estimates[1].gpu_alignment, 64u);
+  EXPECT_EQ(state().internal_programs[80], nullptr);
+  EXPECT_EQ(state().internal_programs[81], nullptr);
+}
+
 }  // namespace
 }  // namespace quor::vulkan

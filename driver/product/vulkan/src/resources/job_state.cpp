@@ -1,5 +1,6 @@
 #include "vulkan/src/resources/job_state.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -108,6 +109,21 @@ Result allocate_blocks(job_state& state) {
 
 }  // namespace
 
+job_memory_estimate job_memory_estimate_of(const job_memory_estimate_shape& shape) {
+  constexpr uint32_t kJobBytes = 272, kJobAlignment = 64;
+  // Every argument block starts with 16 bytes of its own; a slot holds a 64-bit address, and after them, at a 16-byte
+  // boundary, a 32-bit size.
+  constexpr uint32_t kBlockHeadBytes = 16, kAddressBytes = 8, kSizeBytes = 4, kTableAlignment = 16;
+  const uint32_t table_bytes =
+      shape.argument_slots == 0
+          ? 0
+          : shape.argument_slots * kAddressBytes + align_up(shape.argument_slots * kSizeBytes, kTableAlignment);
+  job_memory_estimate arguments{
+      .gpu_bytes = shape.extra_bytes + (shape.argument_slots ? kBlockHeadBytes + table_bytes : 0),
+      .gpu_alignment = std::max(shape.alignment, shape.argument_slots ? kTableAlignment : 0)};
+  return arguments.combine({.gpu_bytes = kJobBytes, .gpu_alignment = kJobAlignment});
+}
+
 sample_position_table sample_position_table_of(unsigned sample_count_log2, unsigned variant) {
   sample_position_table table;
   table.fill(kPixelCentre);
@@ -160,6 +176,8 @@ Result job_state::init(internal_program_cache* cache, cctx_context& device_conte
     cmar_set_api_callback(context, ApiClient::Vulkan, ApiHook::AfterSubmit, job_state::semaphore_post);
   if (osup_sem_init(&state.submissions, kSubmissionPermits) != 0) return Result::OutOfMemory;
   mark(state, job_state_ready::semaphore);
+  for (size_t i = 0; i < kEstimatedJobShapes.size(); ++i)
+    state.job_estimates[i] = job_memory_estimate_of(kEstimatedJobShapes[i]);
   return Result::Ok;
 }
 

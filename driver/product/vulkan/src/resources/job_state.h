@@ -14,6 +14,7 @@
 #include "cmem/gpu_pool.h"
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
+#include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/internal_programs.h"
 
 namespace quor::vulkan {
@@ -50,6 +51,24 @@ inline constexpr unsigned kNoJobSlot = 0;
 inline constexpr unsigned kSizeClasses = 32;
 inline constexpr unsigned kSubmissionPermits = 6;
 
+// The command memory of one job of an internal operation, by the shape of its job: 272 GPU bytes of compute job at a
+// 64-byte boundary, and an argument block of `argument_slots` storage-buffer slots (an address and a size each) after
+// `extra_bytes` of the caller's, aligned to at least `alignment`.
+struct job_memory_estimate_shape {
+  uint32_t argument_slots = 0;
+  uint32_t extra_bytes = 0;
+  uint32_t alignment = 0;
+};
+using job_memory_estimate = command_memory_request;
+job_memory_estimate job_memory_estimate_of(const job_memory_estimate_shape& shape);
+
+// The two operations whose memory the device estimates at start; no command runs their programs, so the device has
+// none under these numbers.
+inline constexpr std::array<job_memory_estimate_shape, 2> kEstimatedJobShapes = {{
+    {.argument_slots = 0, .extra_bytes = 64, .alignment = 32},  // Number 80.
+    {.argument_slots = 4, .extra_bytes = 84, .alignment = 64},  // Number 81.
+}};
+
 struct job_state {
   uint8_t ready = 0;  // job_state_ready bits.
   uint32_t creation_flags = 0;
@@ -80,6 +99,7 @@ struct job_state {
   std::array<uint32_t, kJobSlotKinds> last_taken{};
   bool slots_ready = false;
   sem_t submissions;
+  std::array<job_memory_estimate, kEstimatedJobShapes.size()> job_estimates{};
 
   // The GPU address of the sample-position table of 2^sample_count_log2 samples and a variant.
   uint64_t sample_positions_address(unsigned sample_count_log2, unsigned variant) const;

@@ -448,6 +448,47 @@ TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
   }
 }
 
+// Timestamps after the work of their stages, in order; a reset on the GPU leaves its queries unavailable.
+TEST_F(ComputeTest, TimestampsAroundADispatchAndAReset) {
+  VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_TIMESTAMP, 3};
+  VkQueryPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  Buffer in = make_buffer(64), out = make_buffer(64);
+  VkDescriptorSetLayout set_layout =
+      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout});
+  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, in);
+  write_buffer(set, 1, out);
+
+  VkCommandBuffer commands = begin();
+  vkCmdResetQueryPool(commands, pool, 0, 3);
+  vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, pool, 0);
+  bind(commands, pipeline, layout, {set});
+  vkCmdDispatch(commands, 1, 1, 1);
+  vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, pool, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  uint64_t results[3][2] = {};
+  const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+  EXPECT_EQ(vkGetQueryPoolResults(device, pool, 0, 3, sizeof(results), results, sizeof(results[0]), flags),
+            VK_NOT_READY);
+  EXPECT_NE(results[0][1], 0u);
+  EXPECT_NE(results[1][1], 0u);
+  EXPECT_EQ(results[2][1], 0u);  // Never written.
+  EXPECT_LE(results[0][0], results[1][0]);
+  EXPECT_EQ(out.words[5], kUntouched * 3 + 5);
+
+  VkCommandBuffer reset = begin();
+  vkCmdResetQueryPool(reset, pool, 1, 1);
+  ASSERT_EQ(run(reset), VK_SUCCESS);
+  EXPECT_EQ(vkGetQueryPoolResults(device, pool, 0, 2, sizeof(results), results, sizeof(results[0]), flags),
+            VK_NOT_READY);
+  EXPECT_NE(results[0][1], 0u);
+  EXPECT_EQ(results[1][1], 0u);
+  vkDestroyQueryPool(device, pool, nullptr);
+}
+
 // A store far beyond every mapping faults its job: the wait reports the device lost, and so does every later submit,
 // without a hang.
 TEST_F(ComputeTest, AFaultingJobLosesTheDevice) {

@@ -16,6 +16,8 @@
 
 namespace quor::vulkan {
 
+class query_slot;
+
 struct job_prefix {
   gpu_chunk_handle chunk = nullptr;
   uint64_t type = 0;  // A gpu::JobType.
@@ -79,6 +81,9 @@ struct job_batch {
   bool has_work = false;
   batch_submission submission = batch_submission::chain;
   uint64_t event_address = 0;  // The event word of an event operation.
+  // The queries that the chain writes: each submission makes the chain's event what a wait for them waits for.
+  query_slot** query_slots = nullptr;
+  uint32_t query_slot_count = 0;
 
   bool is_full() const { return last_index >= kLastBatchIndex; }
 };

@@ -11,6 +11,7 @@
 #include "vulkan/src/objects/sync_objects.h"
 #include "vulkan/src/queue.h"
 #include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
 namespace {
@@ -210,6 +211,7 @@ Result submit_batch(queue_backend& backend, const job_batch& batch) {
   for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
   RefPtr<cmar_event> event;
   TRY(enqueue_batch(backend, batch, waits.get(), event));
+  for (uint32_t i = 0; i < batch.query_slot_count; ++i) batch.query_slots[i]->set_pending(event.get());
   return record_completion(backend, batch, event.get());
 }
 

@@ -1,5 +1,6 @@
-// Render passes that only clear, run on the GPU and read back from a linear image in host-visible memory.
+// Render passes that only clear, run on the GPU and read back from linear images in host-visible memory.
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tests/vulkan/vulkan_test.h"
@@ -9,7 +10,51 @@ namespace {
 
 constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 32;
-constexpr uint8_t kBefore = 0x5a;  // What the image holds before the pass.
+constexpr uint8_t kBefore = 0x5a;  // What an image holds before the pass.
+constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
+
+// A linear RGBA8 image of some layers in host-visible memory, filled with kBefore, and a view of all its layers.
+struct Target {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  uint8_t* mapped = nullptr;
+  VkDeviceSize size = 0;
+  std::vector<VkSubresourceLayout> layouts;  // By layer.
+
+  const uint8_t* pixel(uint32_t x, uint32_t y, uint32_t layer = 0) const {
+    const VkSubresourceLayout& layout = layouts[layer];
+    return mapped + layout.offset + y * layout.rowPitch + x * 4;
+  }
+  void fill() const { std::memset(mapped, kBefore, size); }
+  // The pixels of the layer that differ from what they should be: `inside` the box, else kBefore.
+  unsigned wrong(uint32_t layer, VkRect2D box, const uint8_t (&inside)[4]) const {
+    const uint8_t before[4] = {kBefore, kBefore, kBefore, kBefore};
+    unsigned count = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool in = x >= uint32_t(box.offset.x) && x < box.offset.x + box.extent.width &&
+                        y >= uint32_t(box.offset.y) && y < box.offset.y + box.extent.height;
+        count += std::memcmp(pixel(x, y, layer), in ? inside : before, 4) != 0;
+      }
+    }
+    return count;
+  }
+};
+
+constexpr VkRect2D kWhole{{0, 0}, {kWidth, kHeight}};
+
+VkAttachmentDescription attachment(VkAttachmentLoadOp load) {
+  return {0,
+          kFormat,
+          VK_SAMPLE_COUNT_1_BIT,
+          load,
+          VK_ATTACHMENT_STORE_OP_STORE,
+          VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+          VK_ATTACHMENT_STORE_OP_DONT_CARE,
+          VK_IMAGE_LAYOUT_PREINITIALIZED,
+          VK_IMAGE_LAYOUT_GENERAL};
+}
 
 class RenderPassTest : public OneDeviceTest {
  protected:
@@ -17,7 +62,6 @@ class RenderPassTest : public OneDeviceTest {
     OneDeviceTest::SetUp();
     if (HasFatalFailure()) return;
     QUOR_VK(vkGetDeviceQueue)(device, 0, 0, &queue);
-    make_target();
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
   }
@@ -27,113 +71,120 @@ class RenderPassTest : public OneDeviceTest {
       QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
       QUOR_VK(vkDestroyFramebuffer)(device, framebuffer, nullptr);
       QUOR_VK(vkDestroyRenderPass)(device, render_pass, nullptr);
-      QUOR_VK(vkDestroyImageView)(device, view, nullptr);
-      QUOR_VK(vkDestroyImage)(device, image, nullptr);
-      QUOR_VK(vkFreeMemory)(device, memory, nullptr);
+      for (const auto& target : targets) {
+        QUOR_VK(vkDestroyImageView)(device, target->view, nullptr);
+        QUOR_VK(vkDestroyImage)(device, target->image, nullptr);
+        QUOR_VK(vkFreeMemory)(device, target->memory, nullptr);
+      }
     }
     OneDeviceTest::TearDown();
   }
 
-  // A linear RGBA8 image in host-visible memory, filled with kBefore.
-  void make_target() {
+  const Target& make_target(uint32_t layers = 1) {
+    auto& target = *targets.emplace_back(std::make_unique<Target>());
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.format = kFormat;
     info.extent = {kWidth, kHeight, 1};
-    info.mipLevels = info.arrayLayers = 1;
+    info.mipLevels = 1;
+    info.arrayLayers = layers;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_LINEAR;
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
-    ASSERT_EQ(QUOR_VK(vkCreateImage)(device, &info, nullptr, &image), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkCreateImage)(device, &info, nullptr, &target.image), VK_SUCCESS);
     VkMemoryRequirements requirements;
-    QUOR_VK(vkGetImageMemoryRequirements)(device, image, &requirements);
+    QUOR_VK(vkGetImageMemoryRequirements)(device, target.image, &requirements);
     VkPhysicalDeviceMemoryProperties properties;
     QUOR_VK(vkGetPhysicalDeviceMemoryProperties)(physical_device, &properties);
     VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    allocate.allocationSize = requirements.size;
+    allocate.allocationSize = target.size = requirements.size;
     allocate.memoryTypeIndex = UINT32_MAX;
     const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    for (uint32_t type = 0; type < properties.memoryTypeCount; ++type) {
-      if ((requirements.memoryTypeBits >> type & 1) &&
-          (properties.memoryTypes[type].propertyFlags & wanted) == wanted) {
+    for (uint32_t type = 0; type < properties.memoryTypeCount && allocate.memoryTypeIndex == UINT32_MAX; ++type) {
+      if ((requirements.memoryTypeBits >> type & 1) && (properties.memoryTypes[type].propertyFlags & wanted) == wanted)
         allocate.memoryTypeIndex = type;
-        break;
-      }
     }
-    ASSERT_NE(allocate.memoryTypeIndex, UINT32_MAX);
-    ASSERT_EQ(QUOR_VK(vkAllocateMemory)(device, &allocate, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(QUOR_VK(vkBindImageMemory)(device, image, memory, 0), VK_SUCCESS);
-    ASSERT_EQ(QUOR_VK(vkMapMemory)(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
-    std::memset(mapped, kBefore, requirements.size);
-    const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    QUOR_VK(vkGetImageSubresourceLayout)(device, image, &subresource, &layout);
-
+    EXPECT_NE(allocate.memoryTypeIndex, UINT32_MAX);
+    EXPECT_EQ(QUOR_VK(vkAllocateMemory)(device, &allocate, nullptr, &target.memory), VK_SUCCESS);
+    EXPECT_EQ(QUOR_VK(vkBindImageMemory)(device, target.image, target.memory, 0), VK_SUCCESS);
+    void* mapped = nullptr;
+    EXPECT_EQ(QUOR_VK(vkMapMemory)(device, target.memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    target.mapped = static_cast<uint8_t*>(mapped);
+    target.fill();
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+      const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, layer};
+      QUOR_VK(vkGetImageSubresourceLayout)(device, target.image, &subresource, &target.layouts.emplace_back());
+    }
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    view_info.image = image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = info.format;
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    ASSERT_EQ(QUOR_VK(vkCreateImageView)(device, &view_info, nullptr, &view), VK_SUCCESS);
+    view_info.image = target.image;
+    view_info.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = kFormat;
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+    EXPECT_EQ(QUOR_VK(vkCreateImageView)(device, &view_info, nullptr, &target.view), VK_SUCCESS);
+    return target;
   }
 
-  void make_pass(VkAttachmentLoadOp load) {
-    VkAttachmentDescription attachment{0,
-                                       VK_FORMAT_R8G8B8A8_UNORM,
-                                       VK_SAMPLE_COUNT_1_BIT,
-                                       load,
-                                       VK_ATTACHMENT_STORE_OP_STORE,
-                                       VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                       VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                       VK_IMAGE_LAYOUT_PREINITIALIZED,
-                                       VK_IMAGE_LAYOUT_GENERAL};
-    VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colour;
-    VkSubpassDependency after{0,
-                              VK_SUBPASS_EXTERNAL,
-                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                              VK_PIPELINE_STAGE_HOST_BIT,
-                              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                              VK_ACCESS_HOST_READ_BIT,
-                              0};
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    info.attachmentCount = 1;
-    info.pAttachments = &attachment;
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    info.dependencyCount = 1;
-    info.pDependencies = &after;
+  // One subpass for each attachment, which it writes; dependencies only order the host after all of them.
+  void make_pass(std::vector<VkAttachmentDescription> attachments, const void* chain = nullptr, uint32_t layers = 1) {
+    std::vector<VkAttachmentReference> references;
+    for (uint32_t a = 0; a < attachments.size(); ++a)
+      references.push_back({a, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    std::vector<VkSubpassDescription> subpasses;
+    std::vector<VkSubpassDependency> dependencies;
+    for (uint32_t s = 0; s < attachments.size(); ++s) {
+      VkSubpassDescription subpass{};
+      subpass.colorAttachmentCount = 1;
+      subpass.pColorAttachments = &references[s];
+      subpasses.push_back(subpass);
+      dependencies.push_back({s, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                              VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_HOST_READ_BIT,
+                              0});
+    }
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, chain};
+    info.attachmentCount = uint32_t(attachments.size());
+    info.pAttachments = attachments.data();
+    info.subpassCount = uint32_t(subpasses.size());
+    info.pSubpasses = subpasses.data();
+    info.dependencyCount = uint32_t(dependencies.size());
+    info.pDependencies = dependencies.data();
     ASSERT_EQ(QUOR_VK(vkCreateRenderPass)(device, &info, nullptr, &render_pass), VK_SUCCESS);
+    std::vector<VkImageView> views;
+    for (const auto& target : targets) views.push_back(target->view);
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     framebuffer_info.renderPass = render_pass;
-    framebuffer_info.attachmentCount = 1;
-    framebuffer_info.pAttachments = &view;
+    framebuffer_info.attachmentCount = uint32_t(views.size());
+    framebuffer_info.pAttachments = views.data();
     framebuffer_info.width = kWidth;
     framebuffer_info.height = kHeight;
-    framebuffer_info.layers = 1;
+    framebuffer_info.layers = layers;
     ASSERT_EQ(QUOR_VK(vkCreateFramebuffer)(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
   }
 
-  // Records the pass over the area into `buffer`; the command buffer's end result.
-  VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, VkClearColorValue colour) {
+  // Records the pass over the area, with `between` between each subpass and the next; the end result.
+  template <typename Between>
+  VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between) {
     VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     EXPECT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffer), VK_SUCCESS);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     EXPECT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
-    VkClearValue clear;
-    clear.color = colour;
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     pass.renderPass = render_pass;
     pass.framebuffer = framebuffer;
     pass.renderArea = area;
-    pass.clearValueCount = 1;
-    pass.pClearValues = &clear;
+    pass.clearValueCount = uint32_t(clears.size());
+    pass.pClearValues = clears.data();
     QUOR_VK(vkCmdBeginRenderPass)(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    for (size_t s = 1; s < targets.size(); ++s) {
+      between(buffer);
+      QUOR_VK(vkCmdNextSubpass)(buffer, VK_SUBPASS_CONTENTS_INLINE);
+    }
     QUOR_VK(vkCmdEndRenderPass)(buffer);
     return QUOR_VK(vkEndCommandBuffer)(buffer);
+  }
+  VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears) {
+    return record_pass(buffer, area, std::move(clears), [](VkCommandBuffer) {});
   }
   void submit(VkCommandBuffer buffer) {
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -142,27 +193,25 @@ class RenderPassTest : public OneDeviceTest {
     EXPECT_EQ(QUOR_VK(vkQueueSubmit)(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
     EXPECT_EQ(QUOR_VK(vkQueueWaitIdle)(queue), VK_SUCCESS);
   }
-  VkResult run_pass(VkRect2D area, VkClearColorValue colour) {
+  VkResult run_pass(VkRect2D area, std::vector<VkClearValue> clears) {
     VkCommandBuffer buffer;
-    const VkResult result = record_pass(buffer, area, colour);
+    const VkResult result = record_pass(buffer, area, std::move(clears));
     if (result == VK_SUCCESS) submit(buffer);
     return result;
   }
 
-  const uint8_t* pixel(uint32_t x, uint32_t y) const {
-    return static_cast<const uint8_t*>(mapped) + layout.offset + y * layout.rowPitch + x * 4;
-  }
-
   VkQueue queue = VK_NULL_HANDLE;
-  VkImage image = VK_NULL_HANDLE;
-  VkDeviceMemory memory = VK_NULL_HANDLE;
-  void* mapped = nullptr;
-  VkSubresourceLayout layout{};
-  VkImageView view = VK_NULL_HANDLE;
+  std::vector<std::unique_ptr<Target>> targets;
   VkRenderPass render_pass = VK_NULL_HANDLE;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkCommandPool pool = VK_NULL_HANDLE;
 };
+
+VkClearValue colour(float r, float g, float b, float a) {
+  VkClearValue value;
+  value.color = {{r, g, b, a}};
+  return value;
+}
 
 TEST_F(RenderPassTest, AClearLoadOpFillsTheRenderAreaAndKeepsThePixelsOutsideIt) {
   struct Case {
@@ -170,47 +219,64 @@ TEST_F(RenderPassTest, AClearLoadOpFillsTheRenderAreaAndKeepsThePixelsOutsideIt)
     VkRect2D area;
   };
   const Case cases[] = {
-      {"the whole framebuffer", {{0, 0}, {kWidth, kHeight}}},
+      {"the whole framebuffer", kWhole},
       {"part of a tile row", {{8, 0}, {24, 32}}},
       {"an area that ends inside a tile", {{3, 5}, {20, 9}}},
   };
-  make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR);
-  const VkClearColorValue colour{{1.0f, 0.0f, 0.5f, 1.0f}};
+  const Target& target = make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
   const uint8_t expected[4] = {255, 0, 128, 255};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(mapped, kBefore, layout.offset + layout.size);
-    ASSERT_EQ(run_pass(c.area, colour), VK_SUCCESS);
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const bool inside = x >= uint32_t(c.area.offset.x) && x < c.area.offset.x + c.area.extent.width &&
-                            y >= uint32_t(c.area.offset.y) && y < c.area.offset.y + c.area.extent.height;
-        const uint8_t before[4] = {kBefore, kBefore, kBefore, kBefore};
-        wrong += std::memcmp(pixel(x, y), inside ? expected : before, 4) != 0;
-      }
-    }
-    EXPECT_EQ(wrong, 0u);
+    target.fill();
+    ASSERT_EQ(run_pass(c.area, {colour(1.0f, 0.0f, 0.5f, 1.0f)}), VK_SUCCESS);
+    EXPECT_EQ(target.wrong(0, c.area, expected), 0u);
   }
 }
 
 TEST_F(RenderPassTest, SubmittingACommandBufferAgainClearsAgain) {
-  make_pass(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  const Target& target = make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
   VkCommandBuffer buffer;
-  ASSERT_EQ(record_pass(buffer, {{0, 0}, {kWidth, kHeight}}, {{0.0f, 1.0f, 0.0f, 1.0f}}), VK_SUCCESS);
+  ASSERT_EQ(record_pass(buffer, kWhole, {colour(0.0f, 1.0f, 0.0f, 1.0f)}), VK_SUCCESS);
   const uint8_t expected[4] = {0, 255, 0, 255};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    std::memset(mapped, kBefore, layout.offset + layout.size);
+    target.fill();
     submit(buffer);
-    EXPECT_EQ(std::memcmp(pixel(0, 0), expected, 4), 0);
-    EXPECT_EQ(std::memcmp(pixel(kWidth - 1, kHeight - 1), expected, 4), 0);
+    EXPECT_EQ(target.wrong(0, kWhole, expected), 0u);
   }
 }
 
-TEST_F(RenderPassTest, LoadingAnAttachmentIsRefusedUntilTilesCanBePreloaded) {
-  make_pass(VK_ATTACHMENT_LOAD_OP_LOAD);
-  EXPECT_NE(run_pass({{0, 0}, {kWidth, kHeight}}, {}), VK_SUCCESS);
+// The subpasses share no attachment, so each is a hardware pass of its own, a frame of its own.
+TEST_F(RenderPassTest, EachHardwarePassClearsItsOwnAttachments) {
+  const Target& first = make_target();
+  const Target& second = make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 0, 0, 1), colour(0, 0, 1, 1)}), VK_SUCCESS);
+  const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+  EXPECT_EQ(first.wrong(0, kWhole, red), 0u);
+  EXPECT_EQ(second.wrong(0, kWhole, blue), 0u);
+}
+
+TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
+  const Target& target = make_target(3);
+  const uint32_t masks[] = {0b101};
+  VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+  multiview.subpassCount = 1;
+  multiview.pViewMasks = masks;
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, &multiview);
+  ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
+  const uint8_t white[4] = {255, 255, 255, 255};
+  EXPECT_EQ(target.wrong(0, kWhole, white), 0u);
+  EXPECT_EQ(target.wrong(1, {}, white), 0u);  // Not a view of the mask: untouched.
+  EXPECT_EQ(target.wrong(2, kWhole, white), 0u);
+}
+
+TEST_F(RenderPassTest, WhatThePassCannotDoYetIsRefused) {
+  make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_LOAD)});
+  EXPECT_NE(run_pass(kWhole, {colour(0, 0, 0, 0)}), VK_SUCCESS);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "vulkan/src/result.h"
+
 #include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/dispatch_command.h"
 #include "vulkan/src/commands/query_commands.h"
@@ -153,7 +155,11 @@ Result backend_end(command_buffer_backend& backend) {
 }
 
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {
-  // Render passes are not recorded yet, so a command buffer is always outside one.
+  // Inside a render pass the secondaries' jobs would have to join the pass's own batches.
+  if (backend.current_subpass) {
+    report_not_built("running secondary command buffers inside a render pass");
+    return Result::BadInput;
+  }
   if (!backend.memory) return Result::OutOfMemory;
   for (command_buffer_backend* secondary : desc.secondaries.span()) {
     command_allocation allocation{.memory = backend.memory};

@@ -69,18 +69,29 @@ writeback_plane plane_of(const plane_entry& entry) {
           .body_offset = uint32_t(entry.header_size)};
 }
 
-// The memory of the attachment's first level, layer by layer: views of a multiview pass are the view's layers.
-writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil) {
+// The bit number of the n-th set bit of the mask, from the lowest; 32 when it has fewer.
+unsigned nth_set_bit(uint32_t mask, unsigned n) {
+  for (; mask; mask &= mask - 1) {
+    if (n-- == 0) return unsigned(std::countr_zero(mask));
+  }
+  return 32;
+}
+
+// The memory of the attachment's first level for each frame: frame i of a multiview pass renders the layer of the
+// i-th view of the mask, and without a mask frame i renders layer i.
+writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil, uint32_t view_mask) {
   writeback_desc desc;
   desc.layout = writeback_layout_of(view.image->description.kind);
   desc.load_actions = load_actions;
   const uint32_t levels = std::max(view.range.level_count, 1u);
-  const uint64_t layers = std::min<uint64_t>(view.subresource_count / levels, kMaxViews);
-  for (uint64_t layer = 0; layer < layers; ++layer) {
+  const uint64_t layers = view.subresource_count / levels;
+  for (unsigned frame = 0; frame < kMaxViews; ++frame) {
+    const uint64_t layer = view_mask ? nth_set_bit(view_mask, frame) : frame;
+    if (layer >= layers) continue;
     const subresource_record& record = *view.subresources[layer * levels];
     const auto& planes = stencil && view.image->has_separate_stencil() ? record.stencil_planes : record.planes;
     for (unsigned plane = 0; plane < kWritebackPlanes && plane < planes.size(); ++plane)
-      desc.views[layer][plane] = plane_of(planes[plane]);
+      desc.views[frame][plane] = plane_of(planes[plane]);
   }
   return desc;
 }
@@ -119,15 +130,15 @@ frame_params frame_params_of(const pass_instance& pass, const subpass_record& re
   for (unsigned slot = 0; slot < record.colour_slot_count; ++slot) {
     const render_target_slot& target = record.colour_slots[slot];
     if (const image_view_backend* view = view_at(pass, target.attachment))
-      params.colours[slot] = writeback_of(*view, target.head.load_actions, false);
+      params.colours[slot] = writeback_of(*view, target.head.load_actions, false, record.view_mask);
     const render_target_slot& resolve = record.resolve_slots[slot];
     if (const image_view_backend* view = resolve.head.slot_present ? view_at(pass, resolve.attachment) : nullptr)
-      params.alternate_colours[slot] = writeback_of(*view, resolve.head.load_actions, false);
+      params.alternate_colours[slot] = writeback_of(*view, resolve.head.load_actions, false, record.view_mask);
   }
   if (record.has_depth_stencil()) {
     if (const image_view_backend* view = view_at(pass, record.depth_stencil.attachment)) {
-      params.depth = writeback_of(*view, record.depth_stencil.head.load_actions, false);
-      params.stencil = writeback_of(*view, record.depth_stencil.head.stencil_load_actions, true);
+      params.depth = writeback_of(*view, record.depth_stencil.head.load_actions, false, record.view_mask);
+      params.stencil = writeback_of(*view, record.depth_stencil.head.stencil_load_actions, true, record.view_mask);
     }
   }
   return params;

@@ -280,9 +280,39 @@ bool translate_conversion(spirv_translator& t, uint32_t opcode, std::span<const 
   return cmpbep_spirv_set_node(t, words[kResult], node);
 }
 
-bool translate_bitcast(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
+// A physical storage buffer address made of two 32-bit words, or the words of one; the address is a 64-bit global
+// pointer, on which access chains build.
+bool translate_address_bitcast(spirv_translator& t, std::span<const uint32_t> words) {
+  const Builder b = cmpbep_spirv_builder(t);
+  const spirv_type_record* result = cmpbep_spirv_type_record_of(t, words[kResultType]);
+  if (result && result->pointer) {
+    Node* x = cmpbep_spirv_operand_node(t, words[kFirst]);
+    if (!x) return false;
+    if (cmpbep_type_size_bytes(x->type) != cmpbep_type_size_bytes(kGlobalPointer))
+      return cmpbep_spirv_invalid(t, "OpBitcast %u to a pointer from a value of another size\n", words[kResult]);
+    auto* record = t.context.arena.make<spirv_access_record>();
+    spirv_access_record_init(*record, b.bitcast(kGlobalPointer, x), spirv_access_kind::Plain);
+    spirv_value_record value{};
+    value.kind = spirv_value_kind::Pointer;
+    value.access = record;
+    return cmpbep_spirv_set_record(t, words[kResult], value);
+  }
   const spirv_scalar_description* scalar = cmpbep_spirv_scalar_of(t, words[kResultType]);
-  if (!scalar || words.size() <= kFirst) return cmpbep_spirv_invalid(t, "OpBitcast of pointers is not built\n");
+  spirv_access_record* pointer = cmpbep_spirv_variable_access(t, words[kFirst]);
+  if (!scalar || !pointer) return cmpbep_spirv_invalid(t, "OpBitcast %u of an unknown kind\n", words[kResult]);
+  Node* address = spirv_access_record_pointer_value(*pointer, b.block());
+  const Type type = cmpbep_spirv_numeric_lir_type(*scalar);
+  if (!address || cmpbep_type_size_bytes(address->type) != cmpbep_type_size_bytes(type))
+    return cmpbep_spirv_invalid(t, "OpBitcast %u of a pointer to a value of another size\n", words[kResult]);
+  return cmpbep_spirv_set_node(t, words[kResult], b.bitcast(type, address));
+}
+
+bool translate_bitcast(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
+  if (words.size() <= kFirst) return cmpbep_spirv_invalid(t, "OpBitcast without its operand\n");
+  const spirv_scalar_description* scalar = cmpbep_spirv_scalar_of(t, words[kResultType]);
+  const spirv_value_record* operand = cmpbep_spirv_value(t, words[kFirst]);
+  const bool of_pointer = operand && operand->kind == spirv_value_kind::Pointer;
+  if (!scalar || of_pointer) return translate_address_bitcast(t, words);
   Node* x = cmpbep_spirv_operand_node(t, words[kFirst]);
   if (!x) return false;
   const Type type = cmpbep_spirv_numeric_lir_type(*scalar);

@@ -70,6 +70,7 @@ class Mover {
     if (type.matrix) return load_matrix(result, *type.matrix, access);
     if (type.block || type.plain_struct || type.array) return load_parts(result, type, access, depth);
     if (type.opaque) return load_handle(result, access);
+    if (type.pointer) return load_address(result, access);
     return cmpbep_spirv_invalid(t_, "Loads of this type are not built\n");
   }
 
@@ -80,6 +81,7 @@ class Mover {
     if (type.matrix) return value.kind == spirv_value_kind::Matrix && store_matrix(*type.matrix, access, value);
     if (type.block || type.plain_struct || type.array) return store_parts(type, access, value, depth);
     if (type.opaque) return store_handle(type, access, value);
+    if (type.pointer) return store_address(access, value);
     return cmpbep_spirv_invalid(t_, "Stores of this type are not built\n");
   }
 
@@ -302,6 +304,41 @@ class Mover {
     result.access = record;
     return true;
   }
+
+  // A physical storage buffer address kept in memory is read as a 64-bit global pointer, on which access chains build.
+  bool load_address(spirv_value_record& result, spirv_access_record& access) {
+    spirv_access_record copy = access;
+    spirv_access_record_note_alignment(copy, kAddressBytes);
+    const Builder b = builder();
+    Node* address = spirv_access_record_address(copy, block());
+    Node* pointer = copy.kind == spirv_access_kind::Uniform
+                        ? b.node(CMPBE_OP_UNIFORM_LOAD, kGlobalPointer, {copy.handle, address})
+                        : cmpbe_build1_with_imm_ordered(b, CMPBE_OP_LOAD, kGlobalPointer,
+                                                        std::max<uint32_t>(copy.alignment, 1), address);
+    if (!pointer) return cmpbep_spirv_out_of_memory(t_);
+    cmpbep_node_set_imm2_byte(pointer, flags_);
+    auto* record = t_.context.arena.make<spirv_access_record>();
+    spirv_access_record_init(*record, pointer, spirv_access_kind::Plain);
+    result = {};
+    result.kind = spirv_value_kind::Pointer;
+    result.access = record;
+    return true;
+  }
+
+  bool store_address(spirv_access_record& access, const spirv_value_record& value) {
+    spirv_access_record* stored = value.kind == spirv_value_kind::Pointer ? value.access : nullptr;
+    if (!stored) return cmpbep_spirv_invalid(t_, "A pointer is stored from a value that is none\n");
+    Node* pointer = spirv_access_record_pointer_value(*stored, block());
+    if (!pointer) return cmpbep_spirv_out_of_memory(t_);
+    spirv_access_record copy = access;
+    spirv_access_record_note_alignment(copy, kAddressBytes);
+    Node* address = spirv_access_record_address(copy, block());
+    return cmpbe_build_memory_access(builder(), CMPBE_OP_STORE, pointer->type, std::max<uint32_t>(copy.alignment, 1),
+                                     flags_, address, pointer) != nullptr ||
+           cmpbep_spirv_out_of_memory(t_);
+  }
+
+  static constexpr uint32_t kAddressBytes = 8;
 
   bool store_handle(const spirv_type_record& type, spirv_access_record& access, const spirv_value_record& value) {
     spirv_access_record* handle = value.kind == spirv_value_kind::Pointer    ? value.access

@@ -136,6 +136,7 @@ struct Graphics {
     subpass.info.has_depth_stencil = subpass.info.has_colour = true;
     subpass.info.colour_count = 2;
     subpass.info.colour_slots = {1, kUnusedSlot};
+    subpass.info.slot_count = 2;
     subpass.info.target_formats[1] = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
   }
 

@@ -334,6 +334,39 @@ TEST(RenderPass, PipelinesSeeTheSlotsOfTheirHardwarePassAndTheInputsInItsTile) {
   EXPECT_FALSE(first.info.has_depth_stencil);
 }
 
+// The second subpass writes slot 1 of the hardware pass that it shares with the first; its blending belongs there.
+TEST(RenderPass, APipelineBlendsIntoTheSlotOfItsAttachment) {
+  test::DeviceRecord device;
+  MadePass made(device, feedback_pair());
+  ASSERT_EQ(made.result(), VK_SUCCESS);
+  const pipeline_subpass second = pipeline_subpass_of(*made, 1);
+  VkPipelineColorBlendAttachmentState blending{VK_TRUE,
+                                               VK_BLEND_FACTOR_ONE,
+                                               VK_BLEND_FACTOR_ONE,
+                                               VK_BLEND_OP_ADD,
+                                               VK_BLEND_FACTOR_ONE,
+                                               VK_BLEND_FACTOR_ONE,
+                                               VK_BLEND_OP_ADD,
+                                               0xF};
+  VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  blend.attachmentCount = 1;
+  blend.pAttachments = &blending;
+  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  info.pColorBlendState = &blend;
+  info.pMultisampleState = &multisample;
+  info.pRasterizationState = &raster;
+  const captured_graphics_state state = capture_graphics_state(info, second.info);
+  const pipeline_blend_build_params params = graphics_blend_params(state, info, second.info);
+  EXPECT_EQ(params.colour_count, 2);
+  EXPECT_EQ(params.extra_count, 0);
+  ASSERT_TRUE(params.state);
+  EXPECT_TRUE(params.state->targets[1].blend_enable);
+  EXPECT_FALSE(params.state->targets[0].blend_enable);
+}
+
 TEST(RenderPass, TheRenderAreaGranuleIsATile) {
   VkExtent2D granularity{};
   vkGetRenderAreaGranularity(VK_NULL_HANDLE, VK_NULL_HANDLE, &granularity);

@@ -69,17 +69,6 @@ VkResult build_program(const pipeline_creation& creation, pipeline& object, cons
       program_build::run(request, scratch, object.scratch, creation.object_callbacks, object.program));
 }
 
-pipeline_blend_build_params blend_params_of(const captured_graphics_state& state,
-                                            const VkGraphicsPipelineCreateInfo& info, const subpass_info& subpass) {
-  pipeline_blend_build_params params;
-  params.target_formats = subpass.target_formats;
-  params.colour_count = static_cast<uint8_t>(subpass.colour_count);
-  params.extra_count = subpass.render_pass_targets;
-  params.dynamic_blend_constants = state.dynamic_mask & static_cast<uint8_t>(dynamic_state::blend_constants);
-  params.state = info.pColorBlendState ? &state : nullptr;
-  return params;
-}
-
 VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
   if (result != VK_SUCCESS) {
     pipeline_destroy(object);
@@ -90,6 +79,19 @@ VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
 }
 
 }  // namespace
+
+pipeline_blend_build_params graphics_blend_params(const captured_graphics_state& state,
+                                                  const VkGraphicsPipelineCreateInfo& info,
+                                                  const subpass_info& subpass) {
+  pipeline_blend_build_params params;
+  params.target_formats = subpass.target_formats;
+  // Blend targets are the hardware pass's slots, whichever subpass writes each.
+  params.colour_count = subpass.slot_count;
+  params.extra_count = 0;
+  params.dynamic_blend_constants = state.dynamic_mask & static_cast<uint8_t>(dynamic_state::blend_constants);
+  params.state = info.pColorBlendState ? &state : nullptr;
+  return params;
+}
 
 shader_stage shader_stage_of(VkShaderStageFlagBits stage) {
   if (!std::has_single_bit(static_cast<uint32_t>(stage))) return shader_stage::none;
@@ -153,7 +155,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   object->graphics = capture_graphics_state(info, subpass.info);
   pipeline_blend_init(object->blend, *creation.context);
-  if (Result result = pipeline_blend_build(object->blend, blend_params_of(object->graphics, info, subpass.info));
+  if (Result result = pipeline_blend_build(object->blend, graphics_blend_params(object->graphics, info, subpass.info));
       failed(result))
     return finish(result_to_vkresult(result), object, created);
   // The system values that the vertex shader reads through attributes are known once its program is linked.

@@ -67,6 +67,12 @@ struct pipeline_subpass {
 // pass describes a subpass without attachments.
 pipeline_subpass pipeline_subpass_of(const render_pass& pass, uint32_t subpass);
 
+// What the blend block of a graphics pipeline is built from: a target for each render-target slot of the hardware
+// pass, with the blend state of the subpass's attachment that writes it.
+pipeline_blend_build_params graphics_blend_params(const captured_graphics_state& state,
+                                                  const VkGraphicsPipelineCreateInfo& info,
+                                                  const subpass_info& subpass);
+
 // The stage number of a VkShaderStageFlagBits, shader_stage::none for anything but one of the six.
 shader_stage shader_stage_of(VkShaderStageFlagBits stage);
 

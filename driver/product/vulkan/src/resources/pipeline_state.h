@@ -22,6 +22,7 @@ struct subpass_info {
   std::array<int8_t, kMaxColourSlots> colour_slots{};  // Render-target slot of each colour attachment, or kUnusedSlot.
   std::array<format_id, kMaxColourSlots> target_formats{};  // By render-target slot, 0 for none.
   uint8_t render_pass_targets = 0;  // Slots of the render pass that are no colour attachment of this subpass.
+  uint8_t slot_count = 0;           // Render-target slots of the hardware pass, each with a blend descriptor.
 };
 
 enum class dynamic_state : uint8_t {

@@ -31,6 +31,7 @@ pipeline_subpass pipeline_subpass_of(const render_pass& pass, uint32_t subpass) 
     out.info.has_colour = true;
     ++own_slots;
   }
+  out.info.slot_count = record.colour_slot_count;
   out.info.render_pass_targets = uint8_t(record.colour_slot_count - std::min(own_slots, record.colour_slot_count));
   out.info.has_depth_stencil = step.has_depth_stencil;
 

@@ -87,7 +87,8 @@ TEST_F(Threads, LaunchKernelsOfOneProgram) {
       cl_command_queue own = clCreateCommandQueue(context_, the_device(), 0, &status);
       cl_kernel kernel = clCreateKernel(program, "marked", &status);
       std::array<cl_mem, 2> outs{};
-      for (cl_mem& out : outs) out = clCreateBuffer(context_, CL_MEM_READ_WRITE, kItems * sizeof(int), nullptr, &status);
+      for (cl_mem& out : outs)
+        out = clCreateBuffer(context_, CL_MEM_READ_WRITE, kItems * sizeof(int), nullptr, &status);
       bool right = status == CL_SUCCESS;
       for (int round = 0; round < kRounds && right; ++round) {
         const int mark = thread * 10 + round;

@@ -1329,5 +1329,103 @@ TEST(OutOfMemoryTest, OpenClReportsEveryFailedAllocationAndLeaksNothing) {
   }
 }
 
+const char* kKernelSource = R"(
+kernel void marked(global int* out, local int* scratch, int mark) {
+  size_t id = get_local_id(0);
+  scratch[id] = mark + (int)get_global_id(0);
+  out[get_global_id(0)] = scratch[id];
+}
+)";
+
+// A program built once, in a context that outlives the runs.
+struct KernelSetting {
+  cl_device_id device = nullptr;
+  cl_context context = nullptr;
+  cl_program program = nullptr;
+};
+
+KernelSetting& kernel_setting() {
+  static KernelSetting setting = [] {
+    KernelSetting made;
+    cl_platform_id platform = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &made.device, nullptr);
+    cl_int error = CL_SUCCESS;
+    made.context = clCreateContext(nullptr, 1, &made.device, nullptr, nullptr, &error);
+    made.program = clCreateProgramWithSource(made.context, 1, &kKernelSource, nullptr, &error);
+    clBuildProgram(made.program, 0, nullptr, nullptr, nullptr, nullptr);
+    return made;
+  }();
+  return setting;
+}
+
+// A kernel made, given its arguments, launched in work groups with local memory, and read back. The first error, or
+// CL_SUCCESS with `correct` telling whether every item wrote its value.
+cl_int kernel_scenario(bool& correct) {
+  constexpr size_t kItems = 100;
+  constexpr size_t kGroup = 20;
+  constexpr int kMark = 7000;
+  KernelSetting& setting = kernel_setting();
+  cl_int error = CL_SUCCESS;
+  cl_command_queue queue = clCreateCommandQueueWithProperties(setting.context, setting.device, nullptr, &error);
+  cl_kernel kernel = queue ? clCreateKernel(setting.program, "marked", &error) : nullptr;
+  cl_mem out =
+      kernel ? clCreateBuffer(setting.context, CL_MEM_READ_WRITE, kItems * sizeof(int), nullptr, &error) : nullptr;
+  std::vector<int> read(kItems, 0);
+  if (out) {
+    error = clSetKernelArg(kernel, 0, sizeof out, &out);
+    if (!error) error = clSetKernelArg(kernel, 1, kGroup * sizeof(int), nullptr);
+    if (!error) error = clSetKernelArg(kernel, 2, sizeof kMark, &kMark);
+    if (!error) error = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &kItems, &kGroup, 0, nullptr, nullptr);
+    if (!error)
+      error = clEnqueueReadBuffer(queue, out, CL_TRUE, 0, kItems * sizeof(int), read.data(), 0, nullptr, nullptr);
+  }
+  correct = true;
+  for (size_t item = 0; item < kItems; ++item) correct &= read[item] == kMark + static_cast<int>(item);
+  if (queue) clFinish(queue);
+  if (out) clReleaseMemObject(out);
+  if (kernel) clReleaseKernel(kernel);
+  if (queue) clReleaseCommandQueue(queue);
+  return error;
+}
+
+OpenClOutcome run_kernel_failing(int allocation, bool pool) {
+  OpenClOutcome outcome{};
+  (pool ? pool_countdown : countdown) = allocation;
+  outcome.error = kernel_scenario(outcome.correct);
+  outcome.was_reached = std::exchange(pool ? pool_countdown : countdown, 0) == 0;
+  std::scoped_lock lock(live_mutex);
+  outcome.left_behind = std::exchange(live, {}).size();
+  return outcome;
+}
+
+// The same for a kernel: each allocation of its creation, its arguments and its launch fails in turn.
+TEST(OutOfMemoryTest, AKernelReportsEveryFailedAllocationAndLeaksNothing) {
+  ASSERT_NE(kernel_setting().program, nullptr);
+  run_kernel_failing(0, false);
+  const size_t usual = run_kernel_failing(0, false).left_behind;
+  for (bool pool : {false, true}) {
+    int reported = 0;
+    for (int allocation = 1;; ++allocation) {
+      const OpenClOutcome outcome = run_kernel_failing(allocation, pool);
+      const bool reports_memory = outcome.error == CL_OUT_OF_HOST_MEMORY || outcome.error == CL_OUT_OF_RESOURCES ||
+                                  outcome.error == CL_MEM_OBJECT_ALLOCATION_FAILURE;
+      EXPECT_TRUE(reports_memory || (outcome.error == CL_SUCCESS && outcome.correct))
+          << (pool ? "object " : "allocation ") << allocation << ": error " << outcome.error;
+      EXPECT_LE(outcome.left_behind, usual) << (pool ? "object " : "allocation ") << allocation;
+      if (!outcome.was_reached) {
+        RecordProperty(pool ? "kernel objects" : "kernel allocations", allocation - 1);
+        break;
+      }
+      reported += reports_memory;
+    }
+    EXPECT_GT(reported, 0) << pool;
+  }
+  // A kernel made after all that runs.
+  bool correct = false;
+  EXPECT_EQ(kernel_scenario(correct), CL_SUCCESS);
+  EXPECT_TRUE(correct);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -22,6 +22,7 @@
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
 namespace {
@@ -42,6 +43,9 @@ struct program_row {
 // The source and destination images, and the uniform block in the internal slot of the inline record.
 const std::vector<uint32_t> kImageCopyBindings = {0, 1, kInlineRecordSlot};
 
+// The four output elements, and the parameters in the internal slot of the inline record.
+const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot};
+
 #define PROGRAM(name) internal_program::name, #name
 
 const program_row kPrograms[] = {
@@ -56,6 +60,9 @@ const program_row kPrograms[] = {
     {PROGRAM(COPY_IMAGE_RAW_TILED2_LINEAR), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
     {PROGRAM(COPY_IMAGE_RAW_TILED2_TILED2), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
     {PROGRAM(COPY_IMAGE_TEXELS_DEFAULT), shader_stage::compute, "copy_image_texels.comp", kImageCopyBindings},
+    {PROGRAM(COPY_QUERY_RESULTS_DEFAULT), shader_stage::compute, "copy_query_results.comp", kQueryCopyBindings},
+    {PROGRAM(COPY_QUERY_RESULTS_FEEDBACK_STREAM), shader_stage::compute, "copy_query_results_feedback_stream.comp",
+     kQueryCopyBindings},
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
 };
@@ -90,6 +97,23 @@ void define_records(GlslDefinitions& out) {
       .words("IMAGE_COPY_SOURCE_INTERLEAVE", offsetof(image_copy_arguments, source_interleave))
       .words("IMAGE_COPY_DESTINATION_INTERLEAVE", offsetof(image_copy_arguments, destination_interleave))
       .binding("IMAGE_COPY_WORKGROUP_EDGE", kImageCopyWorkgroupEdge);
+  out.binding("QUERY_VALUES_32", query_copy_binding::values_32)
+      .binding("QUERY_AVAILABILITY_32", query_copy_binding::availability_32)
+      .binding("QUERY_VALUES_64", query_copy_binding::values_64)
+      .binding("QUERY_AVAILABILITY_64", query_copy_binding::availability_64)
+      .binding("QUERY_PARAMETERS", query_copy_binding::parameters)
+      .binding("QUERY_PARAMETER_ROWS", div_round_up(sizeof(query_copy_parameters), kUniformRowBytes))
+      .words("QUERY_ADDRESS", offsetof(query_copy_parameters, queries))
+      .words("QUERY_CONTROL", offsetof(query_copy_parameters, control))
+      .words("QUERY_BYTES", offsetof(query_copy_parameters, query_bytes))
+      .words("QUERY_CORES", offsetof(query_copy_parameters, cores))
+      .number("QUERY_RESULTS_32", query_copy_control::results_32)
+      .number("QUERY_AVAILABILITY", query_copy_control::availability)
+      .number("QUERY_PARTIAL", query_copy_control::partial)
+      .number("QUERY_OCCLUSION", query_copy_control::occlusion)
+      .number("QUERY_OCCLUSION_AVAILABILITY", kOcclusionAvailabilityOffset)
+      .number("QUERY_OCCLUSION_COUNTERS", kOcclusionCountersOffset)
+      .number("QUERY_STREAM_AVAILABILITY", kTransformFeedbackAvailabilityOffset);
   out.binding("DISPATCH_COMMAND", dispatch_indirect_binding::command)
       .binding("DISPATCH_JOB", dispatch_indirect_binding::job)
       .binding("DISPATCH_PARAMETERS", dispatch_indirect_binding::parameters)

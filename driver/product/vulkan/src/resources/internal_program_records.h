@@ -82,6 +82,36 @@ enum class image_copy_binding : uint8_t {
 // The workgroups of an image copy: 8 x 8 blocks each.
 inline constexpr uint32_t kImageCopyWorkgroupEdge = 8;
 
+// ---- Query result copies
+
+// What the query copy programs read of the pool, as vkCmdCopyQueryPoolResults gives it.
+enum class query_copy_control : uint32_t {
+  results_32 = 1 << 0,    // Else 64-bit results.
+  availability = 1 << 1,  // An availability element follows the values.
+  partial = 1 << 2,       // The values are written whether the query is available or not.
+  // An occlusion pool: its queries keep one 64-bit sample counter per core, and their availability apart.
+  occlusion = 3 << 3,
+};
+
+struct query_copy_parameters {
+  uint64_t queries = 0;  // The memory of the first query to copy.
+  uint32_t control = 0;  // query_copy_control bits.
+  uint32_t query_bytes = 0;
+  uint32_t alignment = 0;  // Of the pool's memory.
+  uint32_t cores = 0;      // Whose counters an occlusion query sums.
+};
+static_assert(sizeof(query_copy_parameters) == 24 && offsetof(query_copy_parameters, cores) == 20);
+
+// The storage images of the elements that the output table describes, each over the table's one buffer, whose
+// element n is the output of query n; and the parameters.
+enum class query_copy_binding : uint8_t {
+  values_32 = 0,
+  availability_32 = 1,
+  values_64 = 2,
+  availability_64 = 3,
+  parameters = 4,  // query_copy_parameters, in the internal uniform slot of an internal program's inline record.
+};
+
 // ---- Indirect dispatches
 
 // The patch program's arguments, in their slots.

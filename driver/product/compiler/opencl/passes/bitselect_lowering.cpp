@@ -1,8 +1,8 @@
-// Lowers bitselect(a, b, c) into the GPU's bit selection, which takes b first. It works on integers of 16 bits and
-// more, so bytes are packed into 16-bit or 32-bit units and floating-point values reinterpreted around it:
+// Lowers bitselect(a, b, c) into the GPU's bit selection, which takes b where c is set. It works on integers of 16 bits
+// and more, so bytes are packed into 16-bit or 32-bit units and floating-point values reinterpreted around it:
 //
 //   %r = call <4 x i8> @_Z9bitselectDv4_cS_S_(<4 x i8> %a, <4 x i8> %b, <4 x i8> %c)
-//     =>   %r = bitcast (call i32 @llvm.vestrel.1394.i32(bitcast %b, bitcast %a, bitcast %c)) to <4 x i8>
+//     =>   %r = bitcast (call i32 @llvm.vestrel.1394.i32(bitcast %a, bitcast %b, bitcast %c)) to <4 x i8>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
@@ -51,7 +51,7 @@ void lowerBitselect(llvm::CallInst& call, llvm::StringRef baseName) {
   llvm::Type* scalar = scalarOf(result);
   unsigned bits = scalar->getScalarSizeInBits();
   if (bits != kByteBits && !scalar->isFloatingPointTy()) {
-    replaceWithIntrinsicCall(call, entry.signedId, {b, a, c});
+    replaceWithIntrinsicCall(call, entry.signedId, {a, b, c});
     return;
   }
   llvm::Type* working = working_type(result);
@@ -67,7 +67,7 @@ void lowerBitselect(llvm::CallInst& call, llvm::StringRef baseName) {
     return value->getType() == working ? value : builder.CreateBitCast(value, working);
   };
   llvm::Function* declaration = getDeclaration(*call.getModule(), entry.signedId, {working});
-  llvm::Value* selected = builder.CreateCall(declaration, {pack(b), pack(a), pack(c)});
+  llvm::Value* selected = builder.CreateCall(declaration, {pack(a), pack(b), pack(c)});
   llvm::Value* unpacked = nullptr;
   if (byteScalar) {
     unpacked = builder.CreateTruncOrBitCast(selected, result);

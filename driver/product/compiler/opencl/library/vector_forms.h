@@ -48,6 +48,9 @@
   half OVERLOADABLE f(half x, half y, half z) { return (half)f((float)x, (float)y, (float)z); } \
   VECTORS_3(half, half, f)
 
+// M(E, n) for each vector width n.
+#define AT_EVERY_WIDTH(M, E) M(E, 2) M(E, 3) M(E, 4) M(E, 8) M(E, 16)
+
 // Every form of a function whose scalar float form is defined.
 #define ALL_FORMS_1(f) VECTORS_1(float, float, f) HALF_1(f)
 #define ALL_FORMS_2(f) VECTORS_2(float, float, f) HALF_2(f)

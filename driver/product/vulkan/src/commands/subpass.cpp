@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/objects/framebuffer.h"
@@ -148,6 +149,15 @@ unsigned view_count_of(const subpass_record& record, uint32_t layers) {
   return record.view_mask ? unsigned(std::popcount(record.view_mask)) : std::clamp(layers, 1u, kMaxViews);
 }
 
+// Submission orders batches by classes of work: the jobs of earlier hardware passes that a batch waits for become
+// the classes of their kinds.
+stage_mask classes_of_waits(std::span<const uint32_t> waits) {
+  constexpr stage_mask kClassOfKind[kPassJobKinds] = {kVertexClass, kFragmentClass, uint8_t(stage_class::auxiliary)};
+  stage_mask mask = 0;
+  for (uint32_t reference : waits) mask |= kClassOfKind[reference % kPassJobKinds];
+  return mask;
+}
+
 job_batch& subpass_batch_new(command_buffer_backend& backend, command_allocation& allocation, const subpass_plan& plan,
                              pass_batch kind, unsigned view) {
   const pass_batch_params& params = plan.batches[size_t(kind)];
@@ -155,7 +165,7 @@ job_batch& subpass_batch_new(command_buffer_backend& backend, command_allocation
   batch.job_reference = params.job_reference;
   batch.wait_list = reinterpret_cast<uint64_t>(params.waits.data());
   batch.wait_count = int32_t(params.waits.size());
-  batch.source_mask = params.source_mask;
+  batch.source_mask = params.source_mask | classes_of_waits(params.waits);
   batch.view_index = view;
   // A view's fragment work reads what its vertex and tiler work binned.
   if (kind == pass_batch::fragment) batch.source_mask |= kVertexClass | (view ? kFragmentClass : 0);

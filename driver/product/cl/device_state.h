@@ -42,6 +42,7 @@ struct qcl_context_device_state {
   uint32_t core_count = 1;
   uint32_t threads_per_core = 1;
   uint32_t max_concurrency = 1;  // Work-items of one core's work groups at once.
+  uint32_t max_threads = 1;      // Of one core.
   std::atomic<qcl_mem_object*> printf_buffer{nullptr};
   uint32_t printf_read_position = 0;
 };

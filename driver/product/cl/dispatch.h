@@ -68,6 +68,13 @@ struct qcl_dispatch_piece {
 // job's 32 bits. QCL_OUT_OF_HOST_MEMORY, or QCL_INVALID_WORK_GROUP_SIZE for a work group that does not fit alone.
 qcl_status qcl_dispatch_split(const clcc_ndrange& range, cmem_array<qcl_dispatch_piece>& pieces);
 
+// The limit on the threads of a core that a kernel's hint asks for: the concurrency field of each job is lowered, one
+// halving at a time, while the halved limit still holds a work group, stays above the job's task split and comes closer
+// to the hint. `jobs` are in chain order; the limit reached carries over from one to the next. The limit reached, or
+// the most for a hint outside [work-group size, most].
+uint32_t qcl_thread_limit_apply(uint32_t hint, uint32_t work_group_size, uint32_t most,
+                                std::span<gpu::ComputeJob* const> jobs);
+
 struct qcl_dispatch_pool;
 
 struct qcl_dispatch_instance {

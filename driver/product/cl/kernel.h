@@ -85,9 +85,9 @@ qcl_status qcl_kernel_set_exec_info(qcl_kernel& kernel, cl_kernel_exec_info name
 // Each SVM allocation of the kernel's list that still exists, once; a freed one leaves the list.
 qcl_status qcl_kernel_take_svm_allocations(qcl_kernel& kernel, cmem_array<qcl_alloc_record*>& records);
 
-qcl_status qcl_kernel_get_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
-                                         size_t input_size, const void* input, size_t size, void* value,
-                                         size_t* size_ret);
+qcl_status qcl_kernel_answer_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
+                                            size_t input_size, const void* input, size_t size, void* value,
+                                            size_t* size_ret);
 qcl_status qcl_kernel_get_work_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_work_group_info name,
                                           size_t size, void* value, size_t* size_ret);
 

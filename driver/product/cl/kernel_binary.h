@@ -85,8 +85,9 @@ struct qcl_binary {
   uint32_t push_slots = 0;    // 64-bit slots of fast-access uniforms.
   uint32_t private_size = 0;  // Bytes of stack for each work-item.
   uint32_t local_size = 0;    // Bytes of work-group memory that the kernel declares.
-  uint32_t thread_limit = 0;  // 0 without a hint.
-  bool has_required_size = false;
+  bool thread_limit_present = false;
+  uint32_t thread_limit = 0;
+  bool required_size_present = false;
   std::array<uint32_t, 3> required_size{};
   bool needs_whole_groups = false;  // Barriers, or work-group memory.
 };

@@ -54,6 +54,7 @@ qcl_status init_scratch(qcl_device& device, qcl_context_device_state& state) {
   state.core_count = std::max<uint32_t>(1, qcl_device_core_count(device));
   state.threads_per_core = std::max<uint32_t>(1, device.gpu.thread_storage_slots);
   state.max_concurrency = std::max<uint32_t>(1, qcl_device_max_work_group_size(device));
+  state.max_threads = std::max<uint32_t>(1, device.gpu.max_threads);
   return QCL_SUCCESS;
 }
 

@@ -112,8 +112,8 @@ void write_launch_word(const qcl_dispatch_instance& instance, uint8_t* data, qcl
 }
 
 // The values through which the built-in library finds the piece's place in the whole range.
-void write_range_values(const qcl_dispatch_instance& instance, uint8_t* data, const clcc_ndrange& range,
-                        const qcl_dispatch_piece& piece) {
+void qcl_dispatch_write_ndrange_builtins(const qcl_dispatch_instance& instance, uint8_t* data,
+                                         const clcc_ndrange& range, const qcl_dispatch_piece& piece) {
   LaunchValue offset_in_range{{}, 0}, group_offset{{}, 0}, offset{{}, 0}, global{{}, 1}, local{{}, 1}, enqueued{{}, 1},
       groups{{}, 1};
   for (size_t axis = 0; axis < 3; ++axis) {
@@ -142,7 +142,7 @@ void write_range_values(const qcl_dispatch_instance& instance, uint8_t* data, co
 }
 
 // The head copy before any argument is set: the block table, the code's constants and its renderer state.
-void write_initial(const qcl_dispatch_instance& instance, uint8_t* data) {
+void qcl_dispatch_build_payload(const qcl_dispatch_instance& instance, uint8_t* data) {
   const qcl_payload_layout& layout = *instance.layout;
   std::memset(data, 0, layout.size);
   write_block_table(layout, data);
@@ -153,8 +153,8 @@ void write_initial(const qcl_dispatch_instance& instance, uint8_t* data) {
   std::memcpy(data + layout.renderer_state, &state, sizeof state);
 }
 
-qcl_status create_instance(qcl_context_device_state& owner, const qcl_binary& binary, const qcl_payload_layout& layout,
-                           qcl_dispatch_instance*& out) {
+qcl_status qcl_dispatch_instance_init(qcl_context_device_state& owner, const qcl_binary& binary,
+                                      const qcl_payload_layout& layout, qcl_dispatch_instance*& out) {
   auto* instance = cmem_new<qcl_dispatch_instance>(owner.context->opencl().heap);
   if (!instance) return QCL_OUT_OF_HOST_MEMORY;
   instance->owner = &owner;
@@ -179,9 +179,10 @@ qcl_status bind_private(qcl_dispatch_instance& instance) {
 }
 
 // A new instance whose head copy is that of `source`, with memory of its own.
-qcl_status clone_instance(const qcl_dispatch_instance& source, qcl_dispatch_instance*& out) {
+qcl_status qcl_dispatch_instance_clone(const qcl_dispatch_instance& source, qcl_dispatch_instance*& out) {
   qcl_dispatch_instance* instance = nullptr;
-  if (qcl_status status = create_instance(*source.owner, *source.binary, *source.layout, instance)) return status;
+  if (qcl_status status = qcl_dispatch_instance_init(*source.owner, *source.binary, *source.layout, instance))
+    return status;
   ScopeGuard undo([&] { destroy_instance(instance); });
   if (qcl_status status = bind_private(*instance)) return status;
   if (qcl_status status = allocate_copy(*instance->owner, source.layout->size, instance->head)) return status;
@@ -195,7 +196,7 @@ qcl_status clone_instance(const qcl_dispatch_instance& source, qcl_dispatch_inst
 }
 
 // Brings `to` up to the argument values of `from`.
-void resync(qcl_dispatch_instance& to, const qcl_dispatch_instance& from) {
+void qcl_dispatch_instance_resync(qcl_dispatch_instance& to, const qcl_dispatch_instance& from) {
   const qcl_payload_layout& layout = *from.layout;
   std::memcpy(to.head + layout.blocks, from.head + layout.blocks, layout.tail - layout.blocks);
 }
@@ -298,6 +299,22 @@ qcl_status build_job(const qcl_dispatch_instance& instance, uint8_t* data, const
   return QCL_SUCCESS;
 }
 
+// Tells the context when the kernel's hint cannot be met as asked.
+void limit_threads(qcl_dispatch_instance& instance, const clcc_ndrange& range, uint32_t hint) {
+  cmem_array<gpu::ComputeJob*> jobs(instance.owner->context->opencl().heap);
+  for (uint8_t* copy = instance.head; copy; copy = next_copy(copy))
+    if (failed(jobs.push_back(reinterpret_cast<gpu::ComputeJob*>(copy + instance.layout->job)))) return;
+  const uint32_t work_group_size =
+      static_cast<uint32_t>(range.local_work_size[0] * range.local_work_size[1] * range.local_work_size[2]);
+  const uint32_t most = instance.owner->max_threads;
+  const uint32_t limit = qcl_thread_limit_apply(hint, work_group_size, most, {jobs.data(), jobs.size()});
+  if (limit == hint) return;
+  qcl_context_message(*instance.owner->context, qcl_message_level::Warning, "oxu-thread-limit-hint",
+                      "cl_oxu_thread_limit_hint requested: %u, actual: %u, min value: %u, max value: %u, any value "
+                      "chosen between the min and max values may be rounded to the nearest available limit",
+                      hint, limit, work_group_size, most);
+}
+
 // Gives the instance one copy for each piece, each a copy of the head up to its tail, and writes its piece and job.
 qcl_status write_pieces(qcl_dispatch_instance& instance, const clcc_ndrange& range,
                         std::span<const qcl_dispatch_piece> pieces) {
@@ -317,7 +334,7 @@ qcl_status write_pieces(qcl_dispatch_instance& instance, const clcc_ndrange& ran
       write_block_table(layout, copy);
     }
     write_thread_storage(instance, copy);
-    write_range_values(instance, copy, range, pieces[at]);
+    qcl_dispatch_write_ndrange_builtins(instance, copy, range, pieces[at]);
     constexpr uint32_t kFirstJobIndex = 1;
     if (qcl_status status = build_job(instance, copy, pieces[at], static_cast<uint16_t>(kFirstJobIndex + at)))
       return status;
@@ -329,10 +346,12 @@ qcl_status write_pieces(qcl_dispatch_instance& instance, const clcc_ndrange& ran
   free_chain(next_copy(copy));
   header_of(copy).next = 0;
   instance.copies = static_cast<uint32_t>(pieces.size());
+  if (const qcl_binary& binary = *instance.binary; binary.thread_limit_present)
+    limit_threads(instance, range, binary.thread_limit);
   return QCL_SUCCESS;
 }
 
-qcl_status flush(const qcl_dispatch_instance& instance) {
+qcl_status qcl_dispatch_flush(const qcl_dispatch_instance& instance) {
   for (uint8_t* copy = instance.head; copy; copy = next_copy(copy)) {
     cmem_mapping mapping;
     if (failed(cmem_gpu_map(header_of(copy).memory, mapping))) return QCL_OUT_OF_HOST_MEMORY;
@@ -364,7 +383,7 @@ qcl_status prepare(qcl_dispatch_instance& instance, const qcl_dispatch_request& 
   cmem_array<qcl_dispatch_piece> pieces(instance.owner->context->opencl().heap);
   if (qcl_status status = qcl_dispatch_split(range, pieces)) return status;
   if (qcl_status status = write_pieces(instance, range, {pieces.data(), pieces.size()})) return status;
-  return flush(instance);
+  return qcl_dispatch_flush(instance);
 }
 
 }  // namespace
@@ -389,6 +408,24 @@ qcl_status qcl_payload_layout_init(qcl_payload_layout& layout, const qcl_binary&
   layout.renderer_state = align_up<uint32_t>(layout.tail, gpu::kJobAlignment);
   layout.size = layout.renderer_state + sizeof(gpu::RendererState);
   return QCL_SUCCESS;
+}
+
+uint32_t qcl_thread_limit_apply(uint32_t hint, uint32_t work_group_size, uint32_t most,
+                                std::span<gpu::ComputeJob* const> jobs) {
+  if (hint < work_group_size || hint > most) return most;
+  uint32_t limit = most;
+  for (gpu::ComputeJob* job : jobs) {
+    uint8_t concurrency = job->parameters.get(gpu::ComputeParameters::kTaskSplit);
+    const uint8_t split = job->invocation.get(gpu::Invocation::kThreadGroupSplit);
+    // Whether the halved limit lies nearer the hint than the limit does.
+    auto closer = [&] { return int64_t{hint} - int64_t{limit / 2} < int64_t{limit} - int64_t{hint}; };
+    while (limit / 2 >= work_group_size && concurrency > split && closer()) {
+      limit /= 2;
+      --concurrency;
+    }
+    job->parameters.set(gpu::ComputeParameters::kTaskSplit, concurrency);
+  }
+  return limit;
 }
 
 qcl_status qcl_dispatch_split(const clcc_ndrange& range, cmem_array<qcl_dispatch_piece>& pieces) {
@@ -427,12 +464,12 @@ qcl_status qcl_dispatch_split(const clcc_ndrange& range, cmem_array<qcl_dispatch
 qcl_status qcl_dispatch_pool_init(qcl_dispatch_pool& pool, qcl_context_device_state& owner, const qcl_binary& binary,
                                   const qcl_payload_layout& layout) {
   qcl_dispatch_instance* instance = nullptr;
-  if (qcl_status status = create_instance(owner, binary, layout, instance)) return status;
+  if (qcl_status status = qcl_dispatch_instance_init(owner, binary, layout, instance)) return status;
   ScopeGuard undo([&] { destroy_instance(instance); });
   if (qcl_status status = bind_private(*instance)) return status;
   if (qcl_status status = allocate_copy(owner, layout.size, instance->head)) return status;
   instance->copies = 1;
-  write_initial(*instance, instance->head);
+  qcl_dispatch_build_payload(*instance, instance->head);
   undo.dismiss();
   append(pool, instance);
   pool.initialised = true;
@@ -452,7 +489,7 @@ void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span
 
 void qcl_dispatch_pool_copy_values(qcl_dispatch_pool& to, qcl_dispatch_pool& from) {
   std::scoped_lock lock(to.mutex, from.mutex);
-  if (to.head && from.head) resync(*to.head, *from.head);
+  if (to.head && from.head) qcl_dispatch_instance_resync(*to.head, *from.head);
 }
 
 qcl_status qcl_dispatch_pool_acquire(qcl_dispatch_pool& pool, const qcl_dispatch_request& request,
@@ -463,10 +500,10 @@ qcl_status qcl_dispatch_pool_acquire(qcl_dispatch_pool& pool, const qcl_dispatch
   // The next launch and the next argument values go to an instance of their own.
   qcl_status status = QCL_SUCCESS;
   if (pool.head) {
-    resync(*pool.head, *instance);
+    qcl_dispatch_instance_resync(*pool.head, *instance);
   } else {
     qcl_dispatch_instance* clone = nullptr;
-    status = clone_instance(*instance, clone);
+    status = qcl_dispatch_instance_clone(*instance, clone);
     if (!status) append(pool, clone);
   }
   if (!status) status = prepare(*instance, request);

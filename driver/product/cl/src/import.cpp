@@ -77,13 +77,26 @@ class qcl_import_backing final : public qcl_backing {
   uint64_t size_ = 0;
 };
 
-Flags<MemFlag> import_flags(const qcl_context& context, const qcl_import& import) {
+Flags<MemFlag> qcl_mem_import_flags(const qcl_context& context, const qcl_import& import) {
   const bool coherent = std::ranges::any_of(context.device_list(),
                                             [](qcl_device* device) { return qcl_device_coherency_level(*device); });
   Flags<MemFlag> flags = coherent ? kCoherentImportedMemory : kImportedMemory;
   // What the host writes through its own mapping of a dma-buf must reach the GPU without maintenance.
   if (import.type == qcl_import_type::DmaBuf && import.host_consistent) flags |= MemFlag::CoherentSystemRequired;
   return flags;
+}
+
+// Imports the pages of host memory or of a dma-buf into the backing.
+qcl_status qcl_mem_import_backing(qcl_context& context, qcl_import_backing& backing, const qcl_import& import,
+                                  void* memory, uint64_t size) {
+  if (import.type == qcl_import_type::Host) {
+    const auto address = reinterpret_cast<uint64_t>(memory);
+    const gpu::UserBuffer pages{address & ~kPageOffsetMask, (address & kPageOffsetMask) + size};
+    return backing.import(gpu::ImportType::UserBuffer, &pages, size, address & kPageOffsetMask,
+                          qcl_mem_import_flags(context, import), static_cast<uint8_t*>(memory));
+  }
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(memory));
+  return backing.import(gpu::ImportType::DmaBuf, &fd, size, 0, qcl_mem_import_flags(context, import), nullptr);
 }
 
 }  // namespace
@@ -119,15 +132,7 @@ qcl_mem_object* qcl_mem_import(qcl_context& context, uint64_t flags, const qcl_i
   record->backing = backing;
   cutils_ptrdict_init(record->svm_maps, cmem_heap_allocator(opencl.heap));
   buffer->allocation = record;
-  if (import.type == qcl_import_type::Host) {
-    const auto address = reinterpret_cast<uint64_t>(memory);
-    const gpu::UserBuffer pages{address & ~kPageOffsetMask, (address & kPageOffsetMask) + size};
-    status = backing->import(gpu::ImportType::UserBuffer, &pages, size, address & kPageOffsetMask,
-                             import_flags(context, import), static_cast<uint8_t*>(memory));
-  } else {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(memory));
-    status = backing->import(gpu::ImportType::DmaBuf, &fd, size, 0, import_flags(context, import), nullptr);
-  }
+  status = qcl_mem_import_backing(context, *backing, import, memory, size);
   if (status) return nullptr;
   undo.dismiss();
   return buffer;

@@ -49,7 +49,7 @@ void destroy_kernel(qcl_object_header& object) {
 }
 
 // Loads the kernel's code on one device and gives it its first payload.
-qcl_status create_device_kernel(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel*& out) {
+qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel*& out) {
   qcl_context& context = *kernel.context;
   qcl_compiler_interface& interface = kernel.program->interface(device);
   auto* device_kernel = cmem_new<qcl_device_kernel>(context.opencl().heap);
@@ -86,7 +86,7 @@ qcl_status create_device_kernel(qcl_kernel& kernel, qcl_device& device, qcl_devi
 }
 
 // Every device kernel must take the same arguments.
-qcl_status build_arguments(qcl_kernel& kernel) {
+qcl_status qcl_kernel_build_args(qcl_kernel& kernel) {
   const qcl_device_kernel* first = nullptr;
   for (qcl_device* device : kernel.devices.list()) {
     const qcl_device_kernel* other = kernel.device_kernel(*device);
@@ -128,7 +128,7 @@ qcl_device_set built_devices(qcl_program& program) {
   return devices;
 }
 
-void write_value(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> bytes) {
+void set_value_arg(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> bytes) {
   for (qcl_device* device : kernel.devices.list()) {
     qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
     qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[index].symbol, bytes);
@@ -136,7 +136,7 @@ void write_value(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> by
 }
 
 // Local pointers get offsets in the work group's memory after its static part, each on 128 bytes.
-qcl_status set_local(qcl_kernel& kernel, uint32_t index, uint64_t size) {
+qcl_status set_local_arg(qcl_kernel& kernel, uint32_t index, uint64_t size) {
   if (size > kMaxLocalBytes) return QCL_FAILURE;
   for (qcl_device* device : kernel.devices.list()) {
     qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
@@ -154,6 +154,11 @@ qcl_status set_local(qcl_kernel& kernel, uint32_t index, uint64_t size) {
     device_kernel.local_size = static_cast<uint32_t>(offset);
   }
   return QCL_SUCCESS;
+}
+
+// A pointer must be aligned for what the argument points at.
+bool check_svm_alignment(const qcl_device_kernel& kernel, uint32_t index, const void* pointer) {
+  return reinterpret_cast<uintptr_t>(pointer) % kernel.binary->arguments[index].alignment == 0;
 }
 
 bool memory_fits(qcl_arg_kind kind, const qcl_mem_object& memory) {
@@ -195,8 +200,9 @@ qcl_kernel* qcl_kernel_create(qcl_program& program, const char* name, qcl_status
   }
   std::memcpy(kernel->name, name, length);
   for (qcl_device* device : kernel->devices.list())
-    if (status = create_device_kernel(*kernel, *device, kernel->device_kernels[device->index]); status) return nullptr;
-  if (status = build_arguments(*kernel); status) return nullptr;
+    if (status = qcl_device_kernel_create(*kernel, *device, kernel->device_kernels[device->index]); status)
+      return nullptr;
+  if (status = qcl_kernel_build_args(*kernel); status) return nullptr;
   undo.dismiss();
   status = QCL_SUCCESS;
   return kernel;
@@ -307,9 +313,9 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
   qcl_kernel_arg& argument = kernel.arguments[index];
   argument.origin = 0;
   switch (argument.kind) {
-    case qcl_arg_kind::Value: write_value(kernel, index, {static_cast<const uint8_t*>(value), size}); break;
+    case qcl_arg_kind::Value: set_value_arg(kernel, index, {static_cast<const uint8_t*>(value), size}); break;
     case qcl_arg_kind::Local:
-      if (qcl_status status = set_local(kernel, index, size)) return status;
+      if (qcl_status status = set_local_arg(kernel, index, size)) return status;
       break;
     case qcl_arg_kind::Global:
     case qcl_arg_kind::Constant:
@@ -331,9 +337,8 @@ qcl_status qcl_kernel_set_arg_svm_pointer(qcl_kernel& kernel, uint32_t index, co
   if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant) return QCL_INVALID_ARG_VALUE;
   if (pointer) {
     if (!qcl_svm_lookup(kernel.context->svm, pointer, nullptr, nullptr)) return QCL_INVALID_ARG_VALUE;
-    const qcl_device_kernel& first = *kernel.device_kernel(*kernel.devices.list().front());
-    const uint32_t alignment = first.binary->arguments[index].alignment;
-    if (reinterpret_cast<uintptr_t>(pointer) % alignment) return QCL_INVALID_ARG_VALUE;
+    if (!check_svm_alignment(*kernel.device_kernel(*kernel.devices.list().front()), index, pointer))
+      return QCL_INVALID_ARG_VALUE;
   } else {
     qcl_context_notify(*kernel.context, qcl_message_level::Info,
                        "The arg_value used in a call to clSetKernelArgSVMPointer() is NULL. This may not be portable "
@@ -416,9 +421,9 @@ qcl_status qcl_kernel_get_arg_info(qcl_kernel& kernel, uint32_t index, cl_kernel
   return QCL_KERNEL_ARG_INFO_NOT_AVAILABLE;
 }
 
-qcl_status qcl_kernel_get_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
-                                         size_t input_size, const void* input, size_t size, void* value,
-                                         size_t* size_ret) {
+qcl_status qcl_kernel_answer_sub_group_info(qcl_kernel& kernel, qcl_device& device, cl_kernel_sub_group_info name,
+                                            size_t input_size, const void* input, size_t size, void* value,
+                                            size_t* size_ret) {
   const qcl_device_kernel* device_kernel = kernel.device_kernel(device);
   if (!device_kernel) return QCL_INVALID_DEVICE;
   const uint64_t lanes = clcc_get_warp_width(device_kernel->interface->job());
@@ -460,7 +465,8 @@ qcl_status qcl_kernel_get_work_group_info(qcl_kernel& kernel, qcl_device& device
       return qcl_answer(size_t{device_kernel->max_work_group_size}, size, value, size_ret);
     case CL_KERNEL_COMPILE_WORK_GROUP_SIZE: {
       std::array<size_t, 3> sizes{};
-      if (binary.has_required_size) sizes = {binary.required_size[0], binary.required_size[1], binary.required_size[2]};
+      if (binary.required_size_present)
+        sizes = {binary.required_size[0], binary.required_size[1], binary.required_size[2]};
       return qcl_answer(sizes, size, value, size_ret);
     }
     case CL_KERNEL_LOCAL_MEM_SIZE: return qcl_answer(cl_ulong{device_kernel->local_size}, size, value, size_ret);

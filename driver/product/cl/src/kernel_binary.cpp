@@ -153,7 +153,7 @@ qcl_status copy_arguments(qcl_binary& binary, const cmpbe_chunk_CCOM& kernel) {
   return QCL_SUCCESS;
 }
 
-Result upload_code(qcl_binary& binary, std::span<const uint8_t> code) {
+Result qcl_code_upload(qcl_binary& binary, std::span<const uint8_t> code) {
   if (code.empty()) return Result::Ok;
   cmem_gpu_heap& heap = cmem_gpu_program_heap(*binary.device_context);
   TRY(cmem_gpu_upload(heap, binary.code, code.data(), code.size(), kCodeAlignmentLog2));
@@ -162,7 +162,7 @@ Result upload_code(qcl_binary& binary, std::span<const uint8_t> code) {
 }
 
 // The code's references to its own address, once it is known.
-qcl_status relocate_code(qcl_binary& binary, const cmpbe_chunk_EBIN& entry) {
+qcl_status qcl_code_relocate_global(qcl_binary& binary, const cmpbe_chunk_EBIN& entry) {
   if (!entry.grel || !binary.code) return QCL_SUCCESS;
   cmem_mapping mapping;
   if (failed(cmem_gpu_map(binary.code, mapping))) return QCL_OUT_OF_HOST_MEMORY;
@@ -220,8 +220,9 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
   binary.private_size = entry.fsha.tls_size;
   binary.local_size = kernel->kern.workgroup_local_size;
   binary.thread_limit = kernel->kern.thread_limit_hint;
+  binary.thread_limit_present = binary.thread_limit != 0;
   if (const cmpbe_chunk_KWGS* required = kernel->kern.workgroup_size) {
-    binary.has_required_size = true;
+    binary.required_size_present = true;
     binary.required_size = {required->x, required->y, required->z};
   }
   const Flags<gpu::ShaderFlag> flags = Flags<gpu::ShaderFlag>::from_bits(entry.fsha.flags);
@@ -229,13 +230,13 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
   for (size_t symbol = 0; symbol < kLaunchSymbolCount; ++symbol)
     find_uniform(kernel->cmmn, qcl_launch_symbol_name(static_cast<qcl_launch_symbol>(symbol)),
                  binary.launch_symbols[symbol]);
-  if (failed(upload_code(binary, entry.code()))) return QCL_FAILURE;
-  if (qcl_status status = relocate_code(binary, entry)) return status;
+  if (failed(qcl_code_upload(binary, entry.code()))) return QCL_FAILURE;
+  if (qcl_status status = qcl_code_relocate_global(binary, entry)) return status;
   binary.state = renderer_state(binary, entry);
   return QCL_SUCCESS;
 }
 
-void destroy(qcl_binary* binary) {
+void qcl_kernel_program_destroy(qcl_binary* binary) {
   if (binary->code) cmem_gpu_free(binary->code);
   cmem_delete(binary);
 }
@@ -252,7 +253,7 @@ qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t
   binary->symbols = cmem_array<qcl_binary_symbol>(heap);
   binary->arguments = cmem_array<qcl_binary_argument>(heap);
   binary->special_registers = cmem_array<qcl_special_register>(heap);
-  ScopeGuard undo([&] { destroy(binary); });
+  ScopeGuard undo([&] { qcl_kernel_program_destroy(binary); });
   qcl_status status = QCL_SUCCESS;
   try {
     Qbs2Container container;
@@ -268,7 +269,7 @@ qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t
 }
 
 void qcl_binary_release(qcl_binary* binary) {
-  if (binary && binary->references.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(binary);
+  if (binary && binary->references.fetch_sub(1, std::memory_order_acq_rel) == 1) qcl_kernel_program_destroy(binary);
 }
 
 }  // namespace quor

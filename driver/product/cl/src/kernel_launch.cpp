@@ -25,10 +25,10 @@ constexpr uint32_t kDeviceAddressBits = 64;
 bool divides(uint64_t local, uint64_t global) { return local != 0 && global % local == 0; }
 
 // Sizes against what the kernel declares and the device holds.
-qcl_status check_local_size(const qcl_device_kernel& kernel, uint32_t work_dim, const size_t* global,
-                            const size_t* local) {
+qcl_status qcl_check_local_size(const qcl_device_kernel& kernel, uint32_t work_dim, const size_t* global,
+                                const size_t* local) {
   const qcl_binary& binary = *kernel.binary;
-  if (binary.has_required_size) {
+  if (binary.required_size_present) {
     for (uint32_t axis = 0; axis < 3; ++axis) {
       const uint64_t size = axis < work_dim ? local[axis] : 1;
       if (size != binary.required_size[axis]) return QCL_INVALID_WORK_GROUP_SIZE;
@@ -51,8 +51,8 @@ qcl_status check_sizes(const qcl_device_kernel& kernel, uint32_t work_dim, const
     const uint64_t limit = narrow ? kMax32BitSize - global[axis] : ~uint64_t{global[axis]};
     if (offset && offset[axis] > limit) return QCL_INVALID_GLOBAL_OFFSET;
   }
-  if (local) return check_local_size(kernel, work_dim, global, local);
-  return kernel.binary->has_required_size ? QCL_INVALID_WORK_GROUP_SIZE : QCL_SUCCESS;
+  if (local) return qcl_check_local_size(kernel, work_dim, global, local);
+  return kernel.binary->required_size_present ? QCL_INVALID_WORK_GROUP_SIZE : QCL_SUCCESS;
 }
 
 void warn_of_large_range(const qcl_context& context, uint32_t work_dim, const size_t* global) {
@@ -96,7 +96,8 @@ qcl_status flush_svm_memory(qcl_kernel& kernel) {
 }
 
 // Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
-qcl_status bind_arguments(qcl_kernel& kernel, qcl_device_kernel& device_kernel, qcl_kernel_launch& launch) {
+qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kernel& device_kernel,
+                                            qcl_kernel_launch& launch) {
   for (size_t index = 0; index < kernel.arguments.size(); ++index) {
     const qcl_kernel_arg& argument = kernel.arguments[index];
     if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant &&
@@ -170,7 +171,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->kernel = &kernel;
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
-  if (qcl_status status = bind_arguments(kernel, *device_kernel, *launch)) return status;
+  if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *device_kernel, *launch)) return status;
   if (qcl_status status = flush_svm_memory(kernel)) return status;
   const qcl_dispatch_request request{range_of(work_dim, offset, global, local), device_kernel->local_size};
   if (qcl_status status = qcl_dispatch_pool_acquire(device_kernel->pool, request, launch->instance)) return status;

@@ -20,7 +20,7 @@ void free_memory(qcl_scratch_block& block) {
   block.size = 0;
 }
 
-qcl_status get_block(qcl_scratch_pool& pool, uint64_t size, qcl_scratch_block*& out) {
+qcl_status qcl_scratch_pool_get(qcl_scratch_pool& pool, uint64_t size, qcl_scratch_block*& out) {
   if (size > UINT32_MAX) return QCL_FAILURE;
   std::scoped_lock lock(pool.mutex);
   if (pool.cached && pool.cached->size >= size) {
@@ -109,7 +109,7 @@ qcl_status qcl_private_bind(qcl_scratch_pool& pool, qcl_private_binding& binding
   binding.shift = static_cast<uint8_t>(std::bit_width(units - 1));
   const unsigned __int128 size = static_cast<unsigned __int128>(kStackUnit << binding.shift) * cores * threads;
   if (size > UINT32_MAX) return QCL_FAILURE;
-  return get_block(pool, static_cast<uint64_t>(size), binding.block);
+  return qcl_scratch_pool_get(pool, static_cast<uint64_t>(size), binding.block);
 }
 
 qcl_status qcl_local_bind(qcl_scratch_pool& pool, qcl_local_binding& binding, uint32_t request,
@@ -130,7 +130,7 @@ qcl_status qcl_local_bind(qcl_scratch_pool& pool, qcl_local_binding& binding, ui
   const unsigned __int128 total =
       static_cast<unsigned __int128>(size->bytes()) * (uint64_t{cores} << binding.instance_shift);
   if (total > UINT32_MAX) return QCL_FAILURE;
-  return get_block(pool, static_cast<uint64_t>(total), binding.block);
+  return qcl_scratch_pool_get(pool, static_cast<uint64_t>(total), binding.block);
 }
 
 bool qcl_local_matches(const qcl_local_binding& binding, uint32_t request, uint32_t work_group_size,

@@ -55,6 +55,31 @@ TEST_F(DispatchSplit, CutsAGridBeyondThirtyTwoBitsIntoPieces) {
   }
 }
 
+TEST(ThreadLimit, HalvesTheConcurrencyWhileThatComesCloserToTheHint) {
+  struct Case {
+    uint32_t hint, work_group_size;
+    uint32_t limit;
+    uint8_t concurrency;  // From 10, over a task split of 3.
+  };
+  constexpr uint32_t kMost = 256;
+  const Case cases[] = {
+      {256, 64, 256, 10},  // The most already.
+      {128, 64, 128, 9},   // Half the most: one halving.
+      {40, 64, 256, 10},   // Below the work group: nothing changes.
+      {300, 64, 256, 10},  // Above the most.
+      {70, 32, 64, 8},     // Two halvings reach 64, which is nearer than 128.
+      {100, 64, 128, 9},   // 64 would hold a group, but 128 is nearer.
+  };
+  for (const Case& test : cases) {
+    gpu::ComputeJob job{};
+    job.parameters.set(gpu::ComputeParameters::kTaskSplit, 10);
+    job.invocation.set(gpu::Invocation::kThreadGroupSplit, 3);
+    gpu::ComputeJob* jobs[] = {&job};
+    EXPECT_EQ(qcl_thread_limit_apply(test.hint, test.work_group_size, kMost, jobs), test.limit) << test.hint;
+    EXPECT_EQ(job.parameters.get(gpu::ComputeParameters::kTaskSplit), test.concurrency) << test.hint;
+  }
+}
+
 TEST(LocalSize, IsTheSmallestEncodingThatHoldsTheRequest) {
   struct Case {
     uint32_t request;

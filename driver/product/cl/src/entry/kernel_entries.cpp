@@ -32,16 +32,16 @@ qcl_device* device_of(const qcl_kernel& kernel, cl_device_id handle) {
   return device && kernel.devices.contains(device) ? device : nullptr;
 }
 
-cl_int sub_group_info(cl_kernel handle, cl_device_id device_handle, cl_kernel_sub_group_info param_name,
-                      size_t input_value_size, const void* input_value, size_t param_value_size, void* param_value,
-                      size_t* param_value_size_ret) {
+cl_int qcl_kernel_get_sub_group_info(cl_kernel handle, cl_device_id device_handle, cl_kernel_sub_group_info param_name,
+                                     size_t input_value_size, const void* input_value, size_t param_value_size,
+                                     void* param_value, size_t* param_value_size_ret) {
   qcl_kernel* kernel = qcl_cast<qcl_kernel>(handle);
   if (!kernel) return CL_INVALID_KERNEL;
   qcl_device* device = device_of(*kernel, device_handle);
   if (!device) return CL_INVALID_DEVICE;
-  return qcl_status_to_cl_error(qcl_kernel_get_sub_group_info(*kernel, *device, param_name, input_value_size,
-                                                              input_value, param_value_size, param_value,
-                                                              param_value_size_ret));
+  return qcl_status_to_cl_error(qcl_kernel_answer_sub_group_info(*kernel, *device, param_name, input_value_size,
+                                                                 input_value, param_value_size, param_value,
+                                                                 param_value_size_ret));
 }
 
 bool launches_nothing(cl_uint work_dim, const size_t* global) {
@@ -162,16 +162,16 @@ CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfo(cl_kernel kernel, cl_dev
                                                         cl_kernel_sub_group_info param_name, size_t input_value_size,
                                                         const void* input_value, size_t param_value_size,
                                                         void* param_value, size_t* param_value_size_ret) {
-  return sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size, param_value,
-                        param_value_size_ret);
+  return qcl_kernel_get_sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size,
+                                       param_value, param_value_size_ret);
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetKernelSubGroupInfoKHR(cl_kernel kernel, cl_device_id device,
                                                            cl_kernel_sub_group_info param_name, size_t input_value_size,
                                                            const void* input_value, size_t param_value_size,
                                                            void* param_value, size_t* param_value_size_ret) {
-  return sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size, param_value,
-                        param_value_size_ret);
+  return qcl_kernel_get_sub_group_info(kernel, device, param_name, input_value_size, input_value, param_value_size,
+                                       param_value, param_value_size_ret);
 }
 
 CL_API_ENTRY cl_kernel CL_API_CALL clCloneKernel(cl_kernel source_kernel, cl_int* errcode_ret) {

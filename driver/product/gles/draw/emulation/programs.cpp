@@ -4,7 +4,6 @@
 
 #include "cframe/frame.h"
 #include "cpom/linked_program.h"
-#include "cpom/tess_patterns.h"
 #include "gles/context/limits.h"
 #include "gles/glsl_texts.h"
 #include "gles/program/builtin_uniforms.h"
@@ -12,6 +11,7 @@
 #include "gpu/descriptors/job.h"
 #include "gpu/program_texts.h"
 #include "gpu/programs/definitions.h"
+#include "gpu/programs/tess_patterns.h"
 
 namespace quor {
 namespace {

@@ -1,10 +1,10 @@
 // The control shader runs as a compute job and the evaluation shader as a vertex job; the passes between them do the
 // tessellator's work.
 
-#include "cpom/tess_patterns.h"
 #include "gles/context/state/state.h"
 #include "gles/draw/emulation/passes.h"
 #include "gles/draw/services.h"
+#include "gpu/programs/tess_patterns.h"
 
 namespace quor {
 

@@ -1,4 +1,4 @@
-#include "cpom/tess_patterns.h"
+#include "gpu/programs/tess_patterns.h"
 
 #include <algorithm>
 #include <numeric>

@@ -61,7 +61,8 @@ clcc_type_kind clcc_image_type_kind(const llvm::Type* type) {
   llvm::StringRef name = pointee->getName();
   if (!name.startswith(kPrefix)) return Opaque;
   // LLVM tells two structs of one name apart with a numbered suffix.
-  llvm::StringRef base = name.substr(0, kPrefix.size() + name.substr(kPrefix.size()).find('.'));
+  llvm::StringRef opencl_type = name.drop_front(kPrefix.size()).split('.').first;
+  llvm::StringRef base = name.take_front(kPrefix.size() + opencl_type.size());
   for (const NamedKind& known : kKinds) {
     if (known.name == base) return known.kind;
   }

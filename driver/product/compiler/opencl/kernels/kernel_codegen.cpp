@@ -11,6 +11,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernels/image_calls.h"
 #include "compiler/opencl/kernels/kernel_entry.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/kernels/launch_values.h"
@@ -186,6 +187,10 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   inline_and_split(*kernel_module);
 
   llvm::Function& function = *kernel_module->getFunction(function_name);
+  clcc_replace_image_index_conversions(&function);
+  for (llvm::Function& body : *kernel_module) {
+    if (!body.isDeclaration()) clcc_rewrite_image_calls(&body, job.target.features);
+  }
   clcc_param_load_builder builder(*kernel_module, gpu::cmpbep_hw_has_shader_resource_tables(job.target.features));
   llvm::Function* entry = nullptr;
   llvm::SmallVector<clcc_param_pair, 4> param_pairs;

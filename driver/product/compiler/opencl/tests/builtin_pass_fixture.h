@@ -60,17 +60,24 @@ class BuiltinPassFixture : public testing::Test {
 
   // The module after `pass`, printed; empty when it does not parse or the result does not verify.
   std::string run(llvm::ModulePass* pass, const std::string& text) {
+    std::unique_ptr<llvm::ModulePass> owned(pass);
+    return run_on_module(text, [&](llvm::Module& parsed) {
+      llvm::legacy::PassManager manager;
+      manager.add(owned.release());
+      changed = manager.run(parsed);
+    });
+  }
+
+  // The module after `change`, printed; empty when it does not parse or the result does not verify.
+  std::string run_on_module(const std::string& text, const std::function<void(llvm::Module&)>& change) {
     llvm::SMDiagnostic problem;
     module =
         llvm::parseAssemblyString("target datalayout = \"" + std::string(kGpuLayout) + "\"\n" + text, problem, context);
     if (!module) {
       ADD_FAILURE() << problem.getMessage().str() << " at line " << problem.getLineNo();
-      delete pass;
       return "";
     }
-    llvm::legacy::PassManager manager;
-    manager.add(pass);
-    changed = manager.run(*module);
+    change(*module);
     std::string printed;
     llvm::raw_string_ostream stream(printed);
     if (llvm::verifyModule(*module, &stream)) {

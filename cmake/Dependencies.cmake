@@ -18,3 +18,10 @@ find_library(QUOR_LLVM_SPIRV LLVMSPIRVLib REQUIRED)
 find_path(QUOR_LLVM_SPIRV_INCLUDE LLVMSPIRVLib.h PATH_SUFFIXES LLVMSPIRVLib REQUIRED)
 find_program(QUOR_CLANG clang-14 HINTS ${LLVM_TOOLS_BINARY_DIR} REQUIRED)
 find_program(QUOR_LLVM_SPIRV_TOOL llvm-spirv-14 llvm-spirv HINTS ${LLVM_TOOLS_BINARY_DIR} REQUIRED)
+
+# Kernel mode setting: its headers everywhere, its library only where the kernel answers device calls.
+find_path(QUOR_DRM_INCLUDE xf86drmMode.h REQUIRED)
+find_path(QUOR_DRM_KERNEL_INCLUDE drm.h PATH_SUFFIXES libdrm REQUIRED)
+find_library(QUOR_DRM drm REQUIRED)
+add_library(quor_drm_headers INTERFACE)
+target_include_directories(quor_drm_headers SYSTEM INTERFACE ${QUOR_DRM_INCLUDE} ${QUOR_DRM_KERNEL_INCLUDE})

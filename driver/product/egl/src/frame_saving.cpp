@@ -6,6 +6,7 @@
 #include "cdbg/settings.h"
 #include "cobj/cpu_access.h"
 #include "cutils/file.h"
+#include "cutils/tga_header.h"
 #include "egl/src/color_buffer.h"
 #include "egl/src/fourcc.h"
 
@@ -16,20 +17,6 @@ constexpr size_t kMaxListedFrames = 5;
 
 std::atomic<bool> is_enabled = false;
 std::atomic<uint32_t> next_frame = 0;
-
-struct [[gnu::packed]] TgaHeader {
-  static constexpr uint8_t kTrueColor = 2;
-
-  uint8_t id_length = 0;
-  uint8_t color_map_type = 0;
-  uint8_t image_type = kTrueColor;
-  uint16_t color_map_start = 0, color_map_length = 0;
-  uint8_t color_map_bits = 32;
-  uint16_t x = 0, y = 0, width, height;
-  uint8_t bits_per_pixel = 32;
-  uint8_t descriptor = 0;  // The bottom row comes first.
-};
-static_assert(sizeof(TgaHeader) == 18);
 
 enum class OfbcDumpLayout : uint8_t { Square444, Square420, Square422, WideDeep, Wide444, Wide420, Wide422 };
 

@@ -20,7 +20,7 @@
 #include "vulkan/src/entry/query_entries.h"
 #include "vulkan/src/entry/sampler_entries.h"
 #include "vulkan/src/entry/sync_entries.h"
-#include "vulkan/src/wsi/display_entries.h"
+#include "vulkan/src/wsi/display_connection.h"
 #include "vulkan/src/wsi/present_entries.h"
 #include "vulkan/src/wsi/queue_entries.h"
 #include "vulkan/src/wsi/render_pass_entries.h"
@@ -125,7 +125,7 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkCreateDescriptorUpdateTemplate, device, nullptr),
     QUOR_VK_ALIAS(vkCreateDescriptorUpdateTemplateKHR, vkCreateDescriptorUpdateTemplate, device, VK_KHR_DESCRIPTOR_UPDATE_TEMPLATE_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateDevice, physical_device, nullptr),
-    QUOR_VK_NOT_BUILT(vkCreateDisplayModeKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkCreateDisplayModeKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkCreateEvent, device, nullptr),
     QUOR_VK_ENTRY(vkCreateFence, device, nullptr),
     QUOR_VK_ENTRY(vkCreateFramebuffer, device, nullptr),
@@ -203,9 +203,9 @@ const entry_record kEntries[] = {
     QUOR_VK_ENTRY(vkGetDeviceProcAddr, device, nullptr),
     QUOR_VK_ENTRY(vkGetDeviceQueue, device, nullptr),
     QUOR_VK_ENTRY(vkGetDeviceQueue2, device, nullptr),
-    QUOR_VK_NOT_BUILT(vkGetDisplayModePropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetDisplayPlaneCapabilitiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
-    QUOR_VK_NOT_BUILT(vkGetDisplayPlaneSupportedDisplaysKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetDisplayModePropertiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetDisplayPlaneCapabilitiesKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
+    QUOR_VK_ENTRY(vkGetDisplayPlaneSupportedDisplaysKHR, physical_device, VK_KHR_DISPLAY_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetEventStatus, device, nullptr),
     QUOR_VK_ENTRY(vkGetFenceFdKHR, device, VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME),
     QUOR_VK_ENTRY(vkGetFenceStatus, device, nullptr),

@@ -7,13 +7,13 @@
 
 namespace quor::vulkan {
 
-struct display;
+struct display_connection;
 
 struct instance {
   dispatchable_header header{object_type::instance};
   // The application's callbacks, or the system allocator, with the instance's scope.
   allocation_callbacks callbacks;
-  vulkan::display* display = nullptr;  // Null without a display.
+  display_connection* display = nullptr;  // Null without a display.
   extension_list extensions;
   // The application's, with owned copies of the names and no chain.
   VkApplicationInfo application_info{};

@@ -5,6 +5,7 @@
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/extension_list.h"
 #include "vulkan/src/result.h"
+#include "vulkan/src/wsi/display_connection.h"
 #include "vulkan/tests/failing_allocator.h"
 
 namespace quor::vulkan {
@@ -46,16 +47,20 @@ TEST(SystemAllocations, EveryFailureOfAnInstanceAndADeviceWithoutCallbacksIsRepo
     VkInstance instance = VK_NULL_HANDLE;
     VkResult result = vkCreateInstance(&instance_info, nullptr, &instance);
     VkDevice device = VK_NULL_HANDLE;
+    // The modes of the display are the one thing an instance does without: it then has no display.
+    uint32_t displays = 0;
     if (result == VK_SUCCESS) {
       uint32_t count = 1;
       VkPhysicalDevice physical_device;
       ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
+      ASSERT_EQ(vkGetPhysicalDeviceDisplayPropertiesKHR(physical_device, &displays, nullptr), VK_SUCCESS);
       result = vkCreateDevice(physical_device, &device_info, nullptr, &device);
     }
     if (device) vkDestroyDevice(device, nullptr);
     if (instance) vkDestroyInstance(instance, nullptr);
     route_system_allocations(nullptr);
     EXPECT_EQ(allocator.live(), 0u) << fail_at;
+    if (result == VK_SUCCESS && displays == 0) continue;
     if (result == VK_SUCCESS) {
       EXPECT_LT(allocator.allocations(), fail_at);
       break;

@@ -6,6 +6,7 @@
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/physical_device_entries.h"
 #include "vulkan/src/instance.h"
+#include "vulkan/src/wsi/display_connection.h"
 
 namespace quor::vulkan {
 namespace {
@@ -51,6 +52,21 @@ VkResult keep_application_info(instance& instance, const VkApplicationInfo* info
   return failed ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_SUCCESS;
 }
 
+void close_display(instance& instance) {
+  if (!instance.display) return;
+  instance.display->term();
+  destroy(instance.callbacks, instance.display);
+  instance.display = nullptr;
+}
+
+// An instance whose display cannot be opened works without one: it lists no displays.
+VkResult open_display(instance& instance) {
+  instance.display = create<display_connection>(instance.callbacks, instance.callbacks);
+  if (!instance.display) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  if (!display_open(*instance.display)) close_display(instance);
+  return VK_SUCCESS;
+}
+
 VkResult instance_init(instance& instance, const VkInstanceCreateInfo& info) {
   // Names, layers and the API version are not checked: an unknown extension is the loader's to refuse.
   if (VkResult result = copy_string_list(instance.extensions, instance.callbacks, info.enabledExtensionCount,
@@ -58,14 +74,13 @@ VkResult instance_init(instance& instance, const VkInstanceCreateInfo& info) {
       result != VK_SUCCESS) {
     return result;
   }
-  // The display of the kernel's mode setting is not built; the instance works without one, and the display
-  // extensions find no displays.
-  instance.display = nullptr;
+  if (VkResult result = open_display(instance); result != VK_SUCCESS) return result;
   if (VkResult result = keep_application_info(instance, info.pApplicationInfo); result != VK_SUCCESS) return result;
   return physical_device_init(instance.physical_device);
 }
 
 void instance_term(instance& instance) {
+  close_display(instance);
   free_string_list(instance.extensions, instance.callbacks);
   release(instance.callbacks, const_cast<char*>(instance.application_info.pApplicationName));
   release(instance.callbacks, const_cast<char*>(instance.application_info.pEngineName));

@@ -83,12 +83,7 @@ void headless_swapchain::after_present(swapchain_image& record, VkQueue queue) {
 void headless_swapchain::show_image(uint32_t index) { image_available(index); }
 
 void headless_swapchain::release_image(swapchain_image& record) {
-  if (record.state != image_state::released) {
-    if (record.fence) vkDestroyFence(device_, record.fence, nullptr);
-    if (record.image) vkDestroyImage(device_, record.image, nullptr);
-    record.fence = VK_NULL_HANDLE;
-    record.image = VK_NULL_HANDLE;
-  }
+  destroy_image_and_fence(record);
   if (record.memory) {
     if (memory_of(record)) vkFreeMemory(device_, memory_of(record), nullptr);
     destroy(allocator(), static_cast<VkDeviceMemory*>(record.memory));

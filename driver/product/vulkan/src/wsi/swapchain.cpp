@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "vulkan/src/entry/device_entries.h"
+#include "vulkan/src/entry/image_entries.h"
 #include "vulkan/src/entry/sync_entries.h"
-#include "vulkan/src/result.h"
+#include "vulkan/src/wsi/display_swapchain.h"
 #include "vulkan/src/wsi/headless_swapchain.h"
 #include "vulkan/src/wsi/queue_entries.h"
 #include "vulkan/src/wsi/surface.h"
@@ -68,7 +69,7 @@ swapchain* swapchain::create_for_surface(VkSurfaceKHR surface, const VkAllocatio
       callbacks_or(callbacks, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
   switch (surface_kind_of(surface)) {
     case surface_kind::headless: return create<headless_swapchain>(object_callbacks, record_callbacks);
-    case surface_kind::display: report_not_built("swapchains of display surfaces"); return nullptr;
+    case surface_kind::display: return create<display_swapchain>(object_callbacks, record_callbacks);
     case surface_kind::unsupported: break;
   }
   return nullptr;
@@ -227,6 +228,14 @@ void swapchain::fail(VkResult result) {
 }
 
 void swapchain::release_image(swapchain_image&) {}
+
+void swapchain::destroy_image_and_fence(swapchain_image& record) {
+  if (record.state == image_state::released) return;
+  if (record.fence) vkDestroyFence(device_, record.fence, nullptr);
+  if (record.image) vkDestroyImage(device_, record.image, nullptr);
+  record.fence = VK_NULL_HANDLE;
+  record.image = VK_NULL_HANDLE;
+}
 
 VkResult swapchain::acquire_block_hook(uint64_t&) { return VK_SUCCESS; }
 

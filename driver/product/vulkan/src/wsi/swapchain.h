@@ -97,6 +97,8 @@ class swapchain {
   // time-out.
   virtual VkResult acquire_block_hook(uint64_t& timeout_ns);
 
+  // Destroys the record's fence and image, once it has them.
+  void destroy_image_and_fence(swapchain_image& record);
   // The image is free again; once a replacement exists it is released instead.
   void image_available(uint32_t index);
   // Ends presentation: from now on acquires fail with `result`.

@@ -15,6 +15,7 @@
 #include "cutils/bits.h"
 #include "gpu/kernel/framebuffer_export.h"
 #include "simulator/display/control.h"
+#include "simulator/display/mode_setting.h"
 #include "simulator/kernel/machine.h"
 
 namespace quor::sim {
@@ -138,6 +139,7 @@ std::shared_ptr<DeviceFile> open_framebuffer_device() {
 
 void display_handle_fork() {
   kernel_handle_fork();
+  mode_setting_handle_fork();
   [[maybe_unused]] static const int registered = pthread_atfork(lock_connector, unlock_connector, unlock_connector);
 }
 

@@ -9,6 +9,7 @@
 
 #include <drm_fourcc.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -531,6 +532,11 @@ const osup_display_operations kStandIn = {
 }  // namespace
 
 const osup_display_operations& mode_setting_operations() { return kStandIn; }
+
+void mode_setting_handle_fork() {
+  [[maybe_unused]] static const int registered =
+      pthread_atfork([] { card.mutex.lock(); }, [] { card.mutex.unlock(); }, [] { card.mutex.unlock(); });
+}
 
 void control::set_drm_display(const DrmDisplay& display) {
   std::lock_guard lock(card.mutex);

@@ -27,8 +27,8 @@ struct display_connection {
   int connector_id = -1;
   int crtc_id = -1;  // Minus ENODEV when no encoder offers one.
   allocation_callbacks callbacks;
-  drmModeResPtr resources = nullptr;
-  drmModeConnectorPtr connector = nullptr;
+  drmModeRes* resources = nullptr;
+  drmModeConnector* connector = nullptr;
   int mode_count = 0;
   display_mode* modes = nullptr;
   // Of the mode with the largest area; of several, the last.

@@ -168,7 +168,7 @@ Result close_with(queue& target, fence* object) {
 }
 
 // Sends one batch to the back-end, then closes it with the fence, if any.
-VkResult walk(queue& target, const batch_view& view, VkFence fence_handle) {
+VkResult submit_batches(queue& target, const batch_view& view, VkFence fence_handle) {
   if (target.lost) return VK_ERROR_DEVICE_LOST;
   for (size_t index = 0; index < view.waits.size(); ++index) {
     if (Result result = wait_for(target, view, index); failed(result)) return result_to_vkresult(result);
@@ -249,7 +249,7 @@ VkResult run_deferred(queue& target, uint32_t& progress) {
   while (deferred_batch* oldest = head) {
     if (!ready(oldest->view)) break;
     head = oldest->next;
-    const VkResult result = walk(target, oldest->view, oldest->fence);
+    const VkResult result = submit_batches(target, oldest->view, oldest->fence);
     free_deferred(target.device->default_allocator(), oldest);
     ++progress;
     device_sync_ops::notify_changed(*target.device->sync_state);
@@ -290,7 +290,7 @@ VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, V
     const batch_view view = view_of(submits[index]);
     const VkFence closing = index + 1 == submits.size() ? fence : VK_NULL_HANDLE;
     if (!deferred_of(target) && ready(view)) {
-      if (VkResult result = walk(target, view, closing); result != VK_SUCCESS) return result;
+      if (VkResult result = submit_batches(target, view, closing); result != VK_SUCCESS) return result;
       continue;
     }
     deferred_batch* record = copy_deferred(owner.default_allocator(), view, closing);
@@ -298,7 +298,7 @@ VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, V
     defer(target, record);
   }
   if (submits.empty() && fence) {
-    if (!deferred_of(target)) return walk(target, {}, fence);
+    if (!deferred_of(target)) return submit_batches(target, {}, fence);
     deferred_batch* record = copy_deferred(owner.default_allocator(), {}, fence);
     if (!record) return VK_ERROR_OUT_OF_HOST_MEMORY;
     defer(target, record);

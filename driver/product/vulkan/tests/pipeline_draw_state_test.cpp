@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "vulkan/src/resources/vertex_input_template.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -226,6 +227,31 @@ TEST_F(DrawStateTest, ViewsAndCullingFollowTheSubpassAndThePrimitives) {
   EXPECT_FALSE(draw.back_culled);
   EXPECT_FALSE(draw.separate_vertex_job);
   EXPECT_TRUE(draw.indexed_vertex_job);
+}
+
+TEST_F(DrawStateTest, TheSubpassesDepthFormatSaysWhichTestsApply) {
+  state.stencil_test = true;
+  struct Case {
+    VkFormat format;
+    bool depth, stencil;
+  };
+  const Case cases[] = {{VK_FORMAT_UNDEFINED, false, false},
+                        {VK_FORMAT_D24_UNORM_S8_UINT, true, true},
+                        {VK_FORMAT_D32_SFLOAT, true, false}};
+  vertex_input_template input;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    subpass_info subpass;
+    subpass.has_colour = true;
+    subpass.depth_stencil_format = format_id_of(c.format);
+    draw = {};
+    ASSERT_EQ(graphics_pipeline_init_draw_state(draw, record, state, blend, input, nullptr, subpass, scratch),
+              Result::Ok);
+    const RendererState& d = draw.renderer.variants[0].descriptor;
+    EXPECT_EQ(d.get(RendererState::kDepthFunction), c.depth ? CompareFunction::Less : CompareFunction::Always);
+    EXPECT_EQ(d.get(RendererState::kStencilTest), c.stencil);
+    EXPECT_EQ(draw.vertex_input, &input);
+  }
 }
 
 TEST_F(DrawStateTest, TessellationAndGeometryPipelinesAreRefused) {

@@ -258,6 +258,10 @@ TEST(RenderPass, DepthAspectsThatAreOnlyReadOrAbsentStoreNothing) {
     EXPECT_TRUE(made->steps[0].writes_depth_stencil);
     EXPECT_FALSE(made->depth_unwritten_from(0));
     EXPECT_TRUE(made->depth_unwritten_from(1));
+    const pipeline_subpass described = pipeline_subpass_of(*made, 0);
+    EXPECT_EQ(described.info.depth_stencil_format, format_id_of(c.format));
+    EXPECT_TRUE(described.info.depth_written);
+    EXPECT_FALSE(described.info.depth_from_tile);
   }
 }
 

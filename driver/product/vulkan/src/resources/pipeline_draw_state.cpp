@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/vertex_input_template.h"
 #include "vulkan/src/result.h"
 
@@ -290,7 +291,7 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   const program_record& program = *params.program;
   const captured_graphics_state& s = *params.state;
   if (program.entry(program_kind::kTessControl) || program.entry(program_kind::kGeometry)) {
-    report_not_built("the jobs of tessellation and geometry stages");
+    report_not_built("building the jobs of tessellation and geometry stages");
     return Result::BadInput;
   }
   const bool triangles = is_triangles(params);
@@ -335,6 +336,28 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   }
   pipeline_vertex_job_choice(state);
   return Result::Ok;
+}
+
+Result graphics_pipeline_init_draw_state(pipeline_draw_state& draw, const program_record& program,
+                                         const captured_graphics_state& state, const pipeline_blend& blend,
+                                         const vertex_input_template& vertex_input, const layout_set_binding* layout,
+                                         const subpass_info& subpass, scratch_allocator& scratch) {
+  const pipeline_draw_params params{
+      .program = &program,
+      .state = &state,
+      .blend = &blend,
+      .scratch = &scratch,
+      .layout = layout,
+      .vertex_input = &vertex_input,
+      .dynamic_mask = state.dynamic_mask,
+      .has_colour = subpass.has_colour,
+      .has_depth = format_has_class(subpass.depth_stencil_format, FormatClass::Depth),
+      .has_stencil = format_has_class(subpass.depth_stencil_format, FormatClass::Stencil),
+      .depth_stencil_format = subpass.depth_stencil_format,
+      .depth_from_tile = subpass.depth_from_tile,
+      .view_mask = subpass.view_mask,
+  };
+  return pipeline_draw_state_init(draw, params);
 }
 
 }  // namespace quor::vulkan

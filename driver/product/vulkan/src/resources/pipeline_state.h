@@ -23,6 +23,10 @@ struct subpass_info {
   std::array<format_id, kMaxColourSlots> target_formats{};  // By render-target slot, 0 for none.
   uint8_t render_pass_targets = 0;  // Slots of the render pass that are no colour attachment of this subpass.
   uint8_t slot_count = 0;           // Render-target slots of the hardware pass, each with a blend descriptor.
+  format_id depth_stencil_format = 0;
+  bool depth_written = false;    // This subpass or a later one of its hardware pass writes depth or stencil.
+  bool depth_from_tile = false;  // It reads the depth/stencil attachment from the tile.
+  uint8_t view_mask = 0;
 };
 
 enum class dynamic_state : uint8_t {

@@ -34,6 +34,10 @@ pipeline_subpass pipeline_subpass_of(const render_pass& pass, uint32_t subpass) 
   out.info.slot_count = record.colour_slot_count;
   out.info.render_pass_targets = uint8_t(record.colour_slot_count - std::min(own_slots, record.colour_slot_count));
   out.info.has_depth_stencil = step.has_depth_stencil;
+  if (step.has_depth_stencil) out.info.depth_stencil_format = record.depth_stencil.head.format;
+  out.info.depth_written = !pass.depth_unwritten_from(subpass);
+  out.info.depth_from_tile = pass.reads_depth_from_tile(subpass);
+  out.info.view_mask = uint8_t(record.view_mask);
 
   const uint32_t samples =
       record.colour_slot_count ? record.colour_slots[0].head.samples : record.depth_stencil.head.samples;

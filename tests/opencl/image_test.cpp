@@ -336,5 +336,82 @@ TEST_F(Image, AnImageOverHostMemoryMapsIntoIt) {
   EXPECT_EQ(clFinish(queue_), CL_SUCCESS);
 }
 
+TEST_F(Image, OverABufferLiesInItsBytesAtItsPitches) {
+  constexpr size_t kWidth = 5, kHeight = 3, kPitch = 32;  // Four bytes a pixel, and 12 bytes of padding a row.
+  const cl_image_format rgba8 = {CL_RGBA, CL_UNSIGNED_INT8};
+  cl_int error = CL_OUT_OF_RESOURCES;
+  const std::vector<uint8_t> zeros(256 + kPitch * kHeight, 0);
+  cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, zeros.size(),
+                                 const_cast<uint8_t*>(zeros.data()), &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(buffer);
+  // Over a part of the buffer that begins 256 bytes in.
+  const cl_buffer_region region = {256, kPitch * kHeight};
+  cl_mem part = clCreateSubBuffer(buffer, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(part);
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = kWidth;
+  desc.image_height = kHeight;
+  desc.image_row_pitch = kPitch;
+  desc.mem_object = part;
+  cl_mem image = clCreateImage(context_, 0, &rgba8, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(image);
+  EXPECT_EQ(answer<cl_mem>(clGetImageInfo, image, CL_IMAGE_BUFFER), part);
+  EXPECT_EQ(answer<size_t>(clGetImageInfo, image, CL_IMAGE_ROW_PITCH), kPitch);
+
+  const std::vector<uint8_t> pixels = counting(kWidth * kHeight * 4);
+  const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
+  ASSERT_EQ(clEnqueueWriteImage(queue_, image, CL_TRUE, origin, extent, 0, 0, pixels.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> bytes(zeros.size());
+  ASSERT_EQ(clEnqueueReadBuffer(queue_, buffer, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  std::vector<uint8_t> expected = zeros;
+  for (size_t row = 0; row < kHeight; ++row)
+    std::copy_n(pixels.begin() + row * kWidth * 4, kWidth * 4, expected.begin() + 256 + row * kPitch);
+  EXPECT_EQ(bytes, expected);
+
+  // A 1D buffer image reads what the buffer holds.
+  desc = {};
+  desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+  desc.image_width = kWidth;
+  desc.mem_object = buffer;
+  cl_mem line = clCreateImage(context_, CL_MEM_READ_ONLY, &rgba8, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(line);
+  const size_t line_origin[3] = {1, 0, 0}, line_extent[3] = {2, 1, 1};
+  std::vector<uint8_t> read(8);
+  const std::vector<uint8_t> start = counting(16);
+  ASSERT_EQ(clEnqueueWriteBuffer(queue_, buffer, CL_TRUE, 0, start.size(), start.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  ASSERT_EQ(clEnqueueReadImage(queue_, line, CL_TRUE, line_origin, line_extent, 0, 0, read.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(read, std::vector<uint8_t>(start.begin() + 4, start.begin() + 12));
+
+  // More pixels than the buffer holds; access that the buffer does not allow; host memory of its own.
+  desc.image_width = zeros.size();
+  EXPECT_EQ(clCreateImage(context_, 0, &rgba8, &desc, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_MEM_OBJECT);
+  desc.image_width = kWidth;
+  cl_mem read_only = clCreateBuffer(context_, CL_MEM_READ_ONLY, 64, nullptr, &error);
+  objects_.push_back(read_only);
+  desc.mem_object = read_only;
+  EXPECT_EQ(clCreateImage(context_, CL_MEM_READ_WRITE, &rgba8, &desc, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_VALUE);
+  desc.mem_object = buffer;
+  uint8_t host[64];
+  EXPECT_EQ(clCreateImage(context_, CL_MEM_USE_HOST_PTR, &rgba8, &desc, host, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_VALUE);
+  desc.mem_object = image;
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_height = kHeight;
+  desc.image_row_pitch = 0;
+  EXPECT_EQ(clCreateImage(context_, 0, &rgba8, &desc, nullptr, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_OPERATION);
+}
+
 }  // namespace
 }  // namespace quor::test

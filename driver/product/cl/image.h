@@ -22,6 +22,11 @@ bool qcl_mem_kind_is_image(MemKind kind);
 // What the application asks of an image, after the entry's checks: the descriptor with its pitches completed.
 qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image_format format,
                                  const qcl_image_descriptor& descriptor, void* host_ptr, qcl_status& status);
+// An image whose pixels are the bytes of a buffer, from its origin, at the descriptor's pitches. QCL_INVALID_MEM_OBJECT
+// when the image needs more bytes than the buffer has.
+qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flags, qcl_image_format format,
+                                             const qcl_image_descriptor& descriptor, qcl_mem_object& buffer,
+                                             qcl_status& status);
 // A second image over the same storage with another channel order.
 qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, qcl_status& status);
 

@@ -17,11 +17,17 @@ namespace {
 constexpr Flags<SurfaceUsage> kImageUsage =
     SurfaceUsage::Texture | SurfaceUsage::CpuAccess | SurfaceUsage::ShaderAccess | SurfaceUsage::RenderTarget;
 
-// The surface of an image, mapped for the CPU for as long as it lives.
-class qcl_surface_backing final : public qcl_backing {
+// What every image's storage tells: where its pixels lie and at what pitches.
+class qcl_image_storage : public qcl_backing {
  public:
-  qcl_surface_backing() : qcl_backing(qcl_layout::Surface) {}
+  qcl_image_storage() : qcl_backing(qcl_layout::Surface) {}
+  virtual uint64_t row_pitch() const = 0;
+  virtual uint64_t slice_pitch() const = 0;
+};
 
+// The surface of an image, mapped for the CPU for as long as it lives.
+class qcl_surface_backing final : public qcl_image_storage {
+ public:
   Result init(cctx_context& device_context, cobj_extent extent, cobj_pixel_format format) {
     surface_ = cobj_surface_create(device_context, MemFlag::ReadWrite, extent, format, kImageUsage);
     if (!surface_) return Result::OutOfMemory;
@@ -41,8 +47,8 @@ class qcl_surface_backing final : public qcl_backing {
     cmem_mapping_sync_range_to_cpu(mapping_, cpu_address() + offset, size);
   }
 
-  uint64_t row_pitch() const { return static_cast<uint64_t>(image_->parts[0].row_stride); }
-  uint64_t slice_pitch() const { return static_cast<uint64_t>(image_->parts[0].slice_stride); }
+  uint64_t row_pitch() const override { return static_cast<uint64_t>(image_->parts[0].row_stride); }
+  uint64_t slice_pitch() const override { return static_cast<uint64_t>(image_->parts[0].slice_stride); }
 
  private:
   // Rather than a member function, since cpu_address() is not const.
@@ -53,8 +59,33 @@ class qcl_surface_backing final : public qcl_backing {
   cobj_mapping mapping_;
 };
 
-qcl_surface_backing& surface_of(const qcl_mem_object& image) {
-  return *static_cast<qcl_surface_backing*>(image.surface_backing);
+// The pixels of an image over a buffer are the buffer's bytes from its origin, at the pitches of the image's
+// descriptor. It holds a reference on the buffer's storage.
+class qcl_view_backing final : public qcl_image_storage {
+ public:
+  qcl_view_backing(qcl_backing& storage, uint64_t offset, uint64_t size, const qcl_image_descriptor& descriptor)
+      : storage_(storage), offset_(offset), size_(size), descriptor_(descriptor) {
+    storage_.retain();
+  }
+  ~qcl_view_backing() override { storage_.release(); }
+
+  uint8_t* cpu_address() override { return storage_.cpu_address() + offset_; }
+  uint64_t size() const override { return size_; }
+  uint64_t gpu_address() const override { return storage_.gpu_address() + offset_; }
+  void flush_range(uint64_t offset, uint64_t size) override { storage_.flush_range(offset_ + offset, size); }
+  void invalidate_range(uint64_t offset, uint64_t size) override { storage_.invalidate_range(offset_ + offset, size); }
+  uint64_t row_pitch() const override { return descriptor_.row_pitch; }
+  uint64_t slice_pitch() const override { return descriptor_.slice_pitch; }
+
+ private:
+  qcl_backing& storage_;
+  uint64_t offset_;
+  uint64_t size_;
+  qcl_image_descriptor descriptor_;
+};
+
+qcl_image_storage& surface_of(const qcl_mem_object& image) {
+  return *static_cast<qcl_image_storage*>(image.surface_backing);
 }
 
 bool is_array(MemKind kind) { return kind == MemKind::Image2dArray || kind == MemKind::Image1dArray; }
@@ -93,7 +124,7 @@ std::optional<uint64_t> size_of(const qcl_image_descriptor& descriptor) {
 
 // Writes pixels from host memory laid out with the descriptor's pitches.
 void write_pixels(qcl_mem_object& image, const uint8_t* from) {
-  qcl_surface_backing& surface = surface_of(image);
+  qcl_image_storage& surface = surface_of(image);
   const qcl_image_descriptor& descriptor = image.image;
   const cobj_extent extent = extent_of(descriptor);
   const uint64_t row_bytes = descriptor.width * qcl_image_element_size(image.format);
@@ -273,6 +304,36 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
     }
   }
   if (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) write_pixels(*image, static_cast<uint8_t*>(host_ptr));
+  status = QCL_SUCCESS;
+  return image;
+}
+
+qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flags, qcl_image_format format,
+                                             const qcl_image_descriptor& descriptor, qcl_mem_object& buffer,
+                                             qcl_status& status) {
+  const std::optional<uint64_t> size = size_of(descriptor);
+  if (!size || *size > buffer.size || buffer.size == 0) {
+    status = QCL_INVALID_MEM_OBJECT;
+    return nullptr;
+  }
+  // The image shares its buffer's memory group, and where the buffer's storage comes from.
+  const uint64_t inherited = buffer.flags & (kMemoryGroupMask | kMemFlagExemptFromPlaneTest | kMemFlagUsesSvmPointer);
+  qcl_mem_object* image = qcl_mem_create(context, descriptor.kind, *size, flags | inherited, nullptr, status);
+  if (!image) return nullptr;
+  image->image = descriptor;
+  image->format = format;
+  image->image_source = &buffer;
+  qcl_retain(buffer);
+  image->parent = &buffer;
+  qcl_backing* storage = qcl_mem_get_backing(buffer);
+  auto* view =
+      storage ? cmem_new<qcl_view_backing>(context.opencl().heap, *storage, buffer.origin, *size, descriptor) : nullptr;
+  if (!view) {
+    destroy_partly_made(image);
+    status = storage ? QCL_OUT_OF_HOST_MEMORY : QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+    return nullptr;
+  }
+  image->surface_backing = view;
   status = QCL_SUCCESS;
   return image;
 }

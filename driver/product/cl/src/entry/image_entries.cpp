@@ -2,6 +2,7 @@
 
 #include "cl/context.h"
 #include "cl/image.h"
+#include "cl/memory.h"
 #include "cl/platform.h"
 #include "cl/src/entry/entry.h"
 
@@ -78,6 +79,22 @@ cl_int check_devices(qcl_context& context, qcl_image_format format, const qcl_im
   return any ? CL_SUCCESS : CL_INVALID_OPERATION;
 }
 
+// An image over a buffer may ask for no access, nor host access, that the buffer does not allow; where it asks none
+// it takes the buffer's. It cannot bring host memory of its own.
+cl_int over_buffer_flags(const qcl_mem_object& buffer, cl_mem_flags& flags) {
+  if (flags & kMemHostPointerFlags) return CL_INVALID_VALUE;
+  const uint64_t access = buffer.flags & kMemAccessFlags;
+  if ((access & CL_MEM_WRITE_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_READ_ONLY))) return CL_INVALID_VALUE;
+  if ((access & CL_MEM_READ_ONLY) && (flags & (CL_MEM_READ_WRITE | CL_MEM_WRITE_ONLY))) return CL_INVALID_VALUE;
+  if ((buffer.flags & CL_MEM_HOST_WRITE_ONLY) && (flags & CL_MEM_HOST_READ_ONLY)) return CL_INVALID_VALUE;
+  if ((buffer.flags & CL_MEM_HOST_READ_ONLY) && (flags & CL_MEM_HOST_WRITE_ONLY)) return CL_INVALID_VALUE;
+  if ((buffer.flags & CL_MEM_HOST_NO_ACCESS) && (flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_WRITE_ONLY)))
+    return CL_INVALID_VALUE;
+  if (!(flags & kMemAccessFlags)) flags |= access;
+  if (!(flags & kMemHostAccessFlags)) flags |= buffer.flags & kMemHostAccessFlags;
+  return CL_SUCCESS;
+}
+
 // Every extent that reaches here is below the device's limits, which fit 32 bits.
 uint32_t narrow(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); }
 
@@ -100,22 +117,33 @@ cl_mem create_image(cl_context context_handle, cl_mem_flags flags, const cl_imag
                        .slice_pitch = image_desc->image_slice_pitch};
   if (cl_int code = read_extents(*image_desc, request)) return error.fail(code);
   if (image_desc->num_mip_levels || image_desc->num_samples) return error.fail(CL_INVALID_IMAGE_DESCRIPTOR);
-  // Images over a buffer or another image share its storage, which needs surfaces over memory made elsewhere.
-  if (request.kind == MemKind::Image1dBuffer || (request.kind == MemKind::Image2d && image_desc->mem_object)) {
+  // A 1D buffer image, and a 2D image that names a buffer, lie in the buffer's memory.
+  const bool over_memory =
+      request.kind == MemKind::Image1dBuffer || (request.kind == MemKind::Image2d && image_desc->mem_object);
+  qcl_mem_object* buffer = over_memory ? qcl_cast<qcl_mem_object>(image_desc->mem_object) : nullptr;
+  if (over_memory && buffer && qcl_mem_kind_is_image(buffer->kind)) {
     qcl_context_notify(*context, qcl_message_level::Error,
-                       "Images over a buffer or another image are not supported on this platform");
+                       "Images over another image are not supported on this platform");
     return error.fail(CL_INVALID_OPERATION);
   }
+  if (over_memory && (!buffer || buffer->kind != MemKind::Buffer || buffer->context != context))
+    return error.fail(CL_INVALID_IMAGE_DESCRIPTOR);
   if (!qcl_mem_flags_are_valid(flags)) return error.fail(CL_INVALID_VALUE);
+  if (buffer) {
+    if (cl_int code = over_buffer_flags(*buffer, flags)) return error.fail(code);
+    if (host_ptr) return error.fail(CL_INVALID_HOST_PTR);
+  }
   flags = qcl_mem_flags_with_access(flags);
   const bool needs_host_ptr = flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR);
-  if (needs_host_ptr != (host_ptr != nullptr)) return error.fail(CL_INVALID_HOST_PTR);
-  if (cl_int code = complete_pitches(request, qcl_image_element_size(format), host_ptr != nullptr))
+  if (!buffer && needs_host_ptr != (host_ptr != nullptr)) return error.fail(CL_INVALID_HOST_PTR);
+  // The application lays out the memory of a buffer too.
+  if (cl_int code = complete_pitches(request, qcl_image_element_size(format), host_ptr != nullptr || buffer))
     return error.fail(code);
   const qcl_image_descriptor descriptor = descriptor_of(request);
   if (cl_int code = check_devices(*context, format, descriptor, flags)) return error.fail(code);
   qcl_status status = QCL_SUCCESS;
-  qcl_mem_object* image = qcl_image_create(*context, flags, format, descriptor, host_ptr, status);
+  qcl_mem_object* image = buffer ? qcl_image_create_over_buffer(*context, flags, format, descriptor, *buffer, status)
+                                 : qcl_image_create(*context, flags, format, descriptor, host_ptr, status);
   return image ? error.succeed(qcl_handle<cl_mem>(image)) : error.fail(status);
 }
 

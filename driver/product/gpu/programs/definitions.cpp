@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/job.h"
 
 namespace quor::gpu {
@@ -14,6 +15,24 @@ void define_job_words(GlslDefinitions& out) {
       .field("GRID_X_SHIFT", Invocation::kGroupsXShift)
       .field("GRID_Y_SHIFT", Invocation::kGroupsYShift)
       .field("GRID_Z_SHIFT", Invocation::kGroupsZShift);
+}
+
+void define_attribute_buffers(GlslDefinitions& out) {
+  out.field("ATTRIBUTE_BUFFER", Attribute::kBuffer)
+      .number("BUFFER_ALIGNMENT", AttributeBuffer::kAlignment)
+      .field("BUFFER_TYPE", AttributeBuffer::kType)
+      .number("BUFFER_TYPE_LINEAR", AttributeBufferType::Linear)
+      .number("BUFFER_TYPE_SHIFT", AttributeBufferType::ShiftDivisor)
+      .number("BUFFER_TYPE_MODULUS", AttributeBufferType::Modulus)
+      .number("BUFFER_TYPE_MAGIC", AttributeBufferType::MagicDivisor)
+      .field("BUFFER_SHIFT", AttributeBuffer::kShift)
+      .field("BUFFER_ROUND_UP", AttributeBuffer::kRoundUp)
+      .field("BUFFER_MODULUS", AttributeBuffer::kModulus)
+      .field("BUFFER_STRIDE", AttributeBuffer::kStride)
+      .field("BUFFER_SIZE", AttributeBuffer::kSize)
+      .field("BUFFER_MULTIPLIER", AttributeBuffer::kMultiplier)
+      .field("BUFFER_DIVISOR", AttributeBuffer::kDivisor)
+      .number("MAGIC_IMPLIED_BIT", MagicDivision::kImpliedBit);
 }
 
 }  // namespace quor::gpu

@@ -43,5 +43,7 @@ class GlslDefinitions {
 
 // What job_words.glsl reads: the job header's type, and the invocation section of compute and vertex jobs.
 void define_job_words(GlslDefinitions& out);
+// What attribute_buffers.glsl reads: the fields of attributes and of their buffer descriptors.
+void define_attribute_buffers(GlslDefinitions& out);
 
 }  // namespace quor::gpu

@@ -128,21 +128,8 @@ void define_jobs(Definitions& out) {
 }
 
 void define_buffers(Definitions& out) {
-  out.field("ATTRIBUTE_BUFFER", Attribute::kBuffer)
-      .number("BUFFER_ALIGNMENT", AttributeBuffer::kAlignment)
-      .field("BUFFER_TYPE", AttributeBuffer::kType)
-      .number("BUFFER_TYPE_LINEAR", AttributeBufferType::Linear)
-      .number("BUFFER_TYPE_SHIFT", AttributeBufferType::ShiftDivisor)
-      .number("BUFFER_TYPE_MODULUS", AttributeBufferType::Modulus)
-      .number("BUFFER_TYPE_MAGIC", AttributeBufferType::MagicDivisor)
-      .field("BUFFER_SHIFT", AttributeBuffer::kShift)
-      .field("BUFFER_ROUND_UP", AttributeBuffer::kRoundUp)
-      .field("BUFFER_MODULUS", AttributeBuffer::kModulus)
-      .field("BUFFER_STRIDE", AttributeBuffer::kStride)
-      .field("BUFFER_SIZE", AttributeBuffer::kSize)
-      .field("BUFFER_MULTIPLIER", AttributeBuffer::kMultiplier)
-      .field("BUFFER_DIVISOR", AttributeBuffer::kDivisor)
-      .words("HEAP_ADDRESS", offsetof(cframe_geometry_heap_header, address))
+  define_attribute_buffers(out);
+  out.words("HEAP_ADDRESS", offsetof(cframe_geometry_heap_header, address))
       .words("HEAP_SIZE", offsetof(cframe_geometry_heap_header, size))
       .words("HEAP_USED", offsetof(cframe_geometry_heap_header, used));
 }
@@ -205,7 +192,8 @@ auto assemble_sources() {
        {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
   const std::string common = glsl::common;
-  const std::string jobs = common + glsl::job_buffers + gpu::program_texts::job_words + glsl::jobs,
+  const std::string jobs = common + glsl::job_buffers + gpu::program_texts::job_words +
+                           gpu::program_texts::attribute_buffers + glsl::jobs,
                     geometry = jobs + glsl::geometry;
   const std::string tess_common = jobs + glsl::tess_common, tessellator = tess_common + glsl::tessellator;
   auto in_domain = [&](std::string_view domain, const char* pass) {

@@ -21,27 +21,6 @@ void rebaseInstancedAttributes(uint firstVertex) {
   }
 }
 
-// As gpu::MagicDivision does, by long division.
-void divideBy(uint period, inout uvec4 descriptor, inout uvec4 continuation) {
-  uint shift = uint(findMSB(period));
-  setBufferField(descriptor, BUFFER_SHIFT, shift);
-  if (period == 1u << shift) {
-    setBufferField(descriptor, BUFFER_TYPE, BUFFER_TYPE_SHIFT);
-    setBufferField(descriptor, BUFFER_ROUND_UP, 0u);
-    return;
-  }
-  uint quotient = 0u, remainder = 1u << shift;
-  for (int bit = 31; bit >= 0; --bit) {
-    remainder = remainder << 1 | bitfieldExtract(period / 2u, bit, 1);
-    quotient <<= 1;
-    if (remainder < period) continue;
-    remainder -= period;
-    quotient |= 1u;
-  }
-  setBufferField(descriptor, BUFFER_ROUND_UP, uint(period / 2u < remainder));
-  setBufferField(continuation, BUFFER_MULTIPLIER, quotient - MAX_PERIOD);
-}
-
 void setInstanceStride(uint code) {
   setField(COMPUTE_DRAW, DRAW_INSTANCE_STRIDE, code);
   for (uint slot = 0u; slot < inputCount; ++slot) {

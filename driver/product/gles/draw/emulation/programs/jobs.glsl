@@ -1,4 +1,5 @@
-// For the programs that rewrite jobs, after job_buffers.glsl and the shared job_words.glsl.
+// For the programs that rewrite jobs, after job_buffers.glsl and the shared job_words.glsl and
+// attribute_buffers.glsl.
 
 void setBlockAddress(uint word, uvec2 address) {
   drawBlock[word] = address.x;
@@ -9,12 +10,6 @@ void setBlockAddress(uint word, uvec2 address) {
 
 layout(std430, binding = BINDING_INPUTS) buffer Inputs { uvec4 inputs[]; };
 layout(std430, binding = BINDING_OUTPUTS) buffer Outputs { uvec4 outputs[]; };
-
-uint bufferField(uvec4 descriptor, ivec2 field) { return fieldOf(descriptor[wordOf(field)], field); }
-
-void setBufferField(inout uvec4 descriptor, ivec2 field, uint value) {
-  descriptor[wordOf(field)] = withField(descriptor[wordOf(field)], field, value);
-}
 
 // These two are for linear buffers, which have nothing but their type beside the address.
 uvec2 bufferAddress(uvec4 descriptor) { return uvec2(descriptor.x & ~(BUFFER_ALIGNMENT - 1u), descriptor.y); }

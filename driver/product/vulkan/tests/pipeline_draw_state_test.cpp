@@ -57,7 +57,7 @@ class DrawStateTest : public ::testing::Test {
   program_record record;
   captured_graphics_state state;
   pipeline_blend blend;
-  pipeline_draw_params params;
+  pipeline_draw_jobs_params params;
   pipeline_draw_state draw;
 };
 
@@ -150,7 +150,7 @@ TEST_F(DrawStateTest, FixedFunctionStateBecomesTheFragmentStagesTests) {
     SCOPED_TRACE(c.name);
     DrawStateTest& fixture = *this;
     const captured_graphics_state kept_state = state;
-    const pipeline_draw_params kept_params = params;
+    const pipeline_draw_jobs_params kept_params = params;
     c.change(fixture);
     c.check(build());
     state = kept_state;

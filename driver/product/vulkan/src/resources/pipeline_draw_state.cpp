@@ -62,14 +62,15 @@ unsigned descriptor_count(const pipeline_blend& blend) {
   return std::max<unsigned>(blend.colour_count, 1) + blend.extra_count + blend.extra_count2;
 }
 
-bool is_triangles(const pipeline_draw_params& params) {
+bool is_triangles(const pipeline_draw_jobs_params& params) {
   const uint8_t topology = params.state->topology;
   return std::find(std::begin(kTriangleClasses), std::end(kTriangleClasses), topology) != std::end(kTriangleClasses);
 }
 
 }  // namespace
 
-bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_params& params, unsigned variant) {
+bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
+                              unsigned variant) {
   RendererState& d = renderer.variants[variant].descriptor;
   const uint32_t F = flags_of(renderer.variants[variant].fragment);
   const auto f = [&](program_flag flag) { return (F & uint32_t(flag)) != 0; };
@@ -158,7 +159,7 @@ bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_
   return t_flag || u;
 }
 
-Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_params& params,
+Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
                                      pipeline_draw_state& state, bool triangles) {
   const captured_graphics_state& s = *params.state;
   const stage_program* fragment = params.program->entry(program_kind::kFragment);
@@ -250,7 +251,7 @@ Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pi
   return Result::Ok;
 }
 
-Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_params& params) {
+Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   state.view_mask = params.view_mask;
   const unsigned count = std::max(1, std::popcount(params.view_mask));
   auto* views = reinterpret_cast<view_entry*>(params.scratch->alloc_gpu(count * sizeof(view_entry), 16));
@@ -287,7 +288,7 @@ void pipeline_vertex_job_choice(pipeline_draw_state& state) {
   }
 }
 
-Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_params& params) {
+Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
   const captured_graphics_state& s = *params.state;
   if (program.entry(program_kind::kTessControl) || program.entry(program_kind::kGeometry)) {
@@ -342,7 +343,7 @@ Result graphics_pipeline_init_draw_state(pipeline_draw_state& draw, const progra
                                          const captured_graphics_state& state, const pipeline_blend& blend,
                                          const vertex_input_template& vertex_input, const layout_set_binding* layout,
                                          const subpass_info& subpass, scratch_allocator& scratch) {
-  const pipeline_draw_params params{
+  const pipeline_draw_jobs_params params{
       .program = &program,
       .state = &state,
       .blend = &blend,

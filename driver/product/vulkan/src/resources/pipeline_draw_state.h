@@ -23,7 +23,7 @@ namespace quor::vulkan {
 struct vertex_input_template;
 
 // What pipeline creation hands over: the captured fixed-function state, the subpass and the built program.
-struct pipeline_draw_params {
+struct pipeline_draw_jobs_params {
   const program_record* program = nullptr;
   const captured_graphics_state* state = nullptr;
   const pipeline_blend* blend = nullptr;
@@ -98,13 +98,14 @@ Result graphics_pipeline_init_draw_state(pipeline_draw_state& draw, const progra
 
 // Fills the draw state. OutOfMemory or Failure when the scratch allocator runs out, BadInput for tessellation and
 // geometry stages, whose jobs are not built.
-Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_params& params);
+Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 // The fragment stage's renderer state in both variants, and the copies that draws point at.
-Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_params& params,
+Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
                                      pipeline_draw_state& state, bool triangles);
 // Decides the variant's tests and the blend hints; whether the pipeline needs its second variant.
-bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_params& params, unsigned variant);
-Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_params& params);
+bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
+                              unsigned variant);
+Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 void pipeline_vertex_job_choice(pipeline_draw_state& state);
 
 }  // namespace quor::vulkan

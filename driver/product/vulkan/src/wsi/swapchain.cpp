@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <vector>
 
 #include "vulkan/src/entry/device_entries.h"
 #include "vulkan/src/entry/image_entries.h"
@@ -187,12 +186,21 @@ VkResult swapchain::queue_present(VkQueue queue, const VkPresentInfoKHR& info, u
   swapchain_image& record = images_[index];
   if (VkResult result = vkResetFences(device_, 1, &record.fence); result != VK_SUCCESS) return result;
   // The image is shown only once every kind of work that the semaphores stand for has finished.
-  std::vector<VkPipelineStageFlags> stages(info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  constexpr uint32_t kOnTheStack = 16;
+  VkPipelineStageFlags on_stack[kOnTheStack];
+  VkPipelineStageFlags* stages = on_stack;
+  if (info.waitSemaphoreCount > kOnTheStack) {
+    stages = static_cast<VkPipelineStageFlags*>(allocate(allocator_, info.waitSemaphoreCount * sizeof(*stages)));
+    if (!stages) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+  std::fill_n(stages, info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.waitSemaphoreCount = info.waitSemaphoreCount;
   submit.pWaitSemaphores = info.pWaitSemaphores;
-  submit.pWaitDstStageMask = stages.data();
-  if (VkResult result = vkQueueSubmit(queue, 1, &submit, record.fence); result != VK_SUCCESS) return result;
+  submit.pWaitDstStageMask = stages;
+  const VkResult submitted = vkQueueSubmit(queue, 1, &submit, record.fence);
+  if (stages != on_stack) release(allocator_, stages);
+  if (submitted != VK_SUCCESS) return submitted;
   if (stale) {
     record.state = image_state::available;
     push(index);

@@ -35,6 +35,7 @@ class Present : public ::testing::Test {
   }
   void TearDown() override {
     if (device) {
+      EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
       if (swapchain) vkDestroySwapchainKHR(device, swapchain, nullptr);
       vkDestroySemaphore(device, acquired, nullptr);
       vkDestroyDevice(device, nullptr);
@@ -54,9 +55,15 @@ class Present : public ::testing::Test {
     info.imageExtent = extent;
     info.imageArrayLayers = 1;
     info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
     info.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
     ASSERT_EQ(vkCreateSwapchainKHR(device, &info, nullptr, &swapchain), VK_SUCCESS);
+    uint32_t count = 0;
+    ASSERT_EQ(vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr), VK_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    std::vector<VkImage> images(count);
+    ASSERT_EQ(vkGetSwapchainImagesKHR(device, swapchain, &count, images.data()), VK_SUCCESS);
     for (uint32_t frame = 0; frame < frames; ++frame) {
       uint32_t index;
       ASSERT_EQ(vkAcquireNextImageKHR(device, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index), VK_SUCCESS);

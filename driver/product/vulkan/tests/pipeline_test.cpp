@@ -63,7 +63,8 @@ class Pipeline : public ::testing::Test {
 
 // Creation compiles and caches the stage; the fake compiler's binary holds no compute block, so the program build then
 // refuses it. A second creation through the cache, or through one loaded from its saved data, compiles nothing.
-constexpr VkResult kNoComputeBlock = VK_ERROR_INITIALIZATION_FAILED;
+// The fake compiler's binaries hold no stage block, which the program build refuses.
+constexpr VkResult kNoStageBlock = VK_ERROR_INITIALIZATION_FAILED;
 
 TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
@@ -71,13 +72,13 @@ TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   info.layout = to_handle<VkPipelineLayout>(layout);
   creation.cache = cache;
   pipeline* created = reinterpret_cast<pipeline*>(1);
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
   EXPECT_EQ(created, nullptr);
   EXPECT_EQ(FakeCompiler::calls, 1);
   EXPECT_EQ(FakeCompiler::kinds, std::vector{CMPBE_SHADER_COMPUTE});
   EXPECT_EQ(FakeCompiler::sources[0], std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(kCode),
                                                            reinterpret_cast<const uint8_t*>(kCode) + sizeof(kCode)));
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
   EXPECT_EQ(FakeCompiler::calls, 1);
 
   size_t size = 0;
@@ -87,12 +88,12 @@ TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   pipeline_cache* reloaded = nullptr;
   ASSERT_EQ(pipeline_cache::create(callbacks, {}, saved, reloaded), VK_SUCCESS);
   creation.cache = reloaded;
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
   EXPECT_EQ(FakeCompiler::calls, 1);
 
   // Dispatch base changes the compile, so the cache misses.
   info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoComputeBlock);
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
   EXPECT_EQ(FakeCompiler::calls, 2);
   pipeline_cache::destroy(reloaded);
 }
@@ -208,7 +209,8 @@ TEST_F(Pipeline, WithoutAFragmentStageTheEmptyOneIsCompiled) {
   graphics.vertex = stage(VK_SHADER_STAGE_VERTEX_BIT);
   graphics.info.layout = to_handle<VkPipelineLayout>(layout);
   pipeline* created = nullptr;
-  EXPECT_EQ(graphics_pipeline_create(creation, graphics.info, graphics.subpass, created), kNotBuilt);
+  // The fake compiler's binaries hold no stage blocks: the program build refuses them.
+  EXPECT_EQ(graphics_pipeline_create(creation, graphics.info, graphics.subpass, created), kNoStageBlock);
   EXPECT_EQ(FakeCompiler::kinds, (std::vector{CMPBE_SHADER_VERTEX, CMPBE_SHADER_FRAGMENT}));
   EXPECT_EQ(FakeCompiler::entry_points[1], "main");
   EXPECT_EQ(FakeCompiler::sources[1].size(), 180u);
@@ -233,8 +235,8 @@ TEST_F(Pipeline, EveryFailedAllocationIsReported) {
     const VkResult result = graphics_pipeline_create(limited, graphics.info, graphics.subpass, created);
     EXPECT_EQ(created, nullptr);
     EXPECT_EQ(failing.live(), 0u);
-    if (result == kNotBuilt) {
-      // Only a creation that met no failed allocation gets as far as linking.
+    if (result == kNoStageBlock) {
+      // Only a creation that met no failed allocation gets as far as the program build.
       EXPECT_LT(failing.allocations(), fail_at);
       break;
     }

@@ -187,7 +187,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
   state.sample_shading = object->graphics.sample_shading;
   VkResult result = compile_stages(creation, *object, present, state, compile_flags(creation, false));
-  if (result == VK_SUCCESS) result = report_not_built("linking the varyings of graphics stages into programs");
+  if (result == VK_SUCCESS) result = build_program(creation, *object, state);
   return finish(result, object, created);
 }
 

@@ -1,7 +1,6 @@
 // Graphics and compute pipelines. Creation captures the fixed-function state in the driver's encodings, compiles the
-// stages, through the pipeline cache when one is given, and builds from them the program that dispatches bind. The
-// program of a graphics pipeline, whose stages link their varyings, is not built yet: its creation fails, after the
-// compile, with kNotBuilt.
+// stages, through the pipeline cache when one is given, and builds from them the program that draws and dispatches
+// bind. Programs of tessellation and geometry stages are not built: their creation fails after the compile.
 #pragma once
 
 #include <span>

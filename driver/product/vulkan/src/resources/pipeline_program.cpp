@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "cutils/scope_guard.h"
 #include "vulkan/src/resources/scratch_allocator.h"
@@ -64,6 +65,26 @@ void hold_code(pipeline_program& program, const interface_record& record) {
   }
 }
 
+// The stages that pass varyings, in the order in which they run.
+constexpr shader_stage kLinkOrder[] = {shader_stage::vertex, shader_stage::tess_control, shader_stage::tess_evaluation,
+                                       shader_stage::geometry, shader_stage::fragment};
+
+// Links each present stage to the next present one; both must come from the same compiler for the same GPU.
+Result link_stages(stage_link_state& state, scratch_allocator& scratch) {
+  std::optional<shader_stage> producer;
+  for (shader_stage stage : kLinkOrder) {
+    if (!has_stage(state, stage)) continue;
+    if (producer) {
+      const stage_section& from = state.sections[to_underlying(*producer)];
+      const stage_section& to = state.sections[to_underlying(stage)];
+      if (from.signature != to.signature) return Result::BadInput;
+      TRY(link_varyings(state.links, stage, *producer, to.inputs, from.outputs, scratch));
+    }
+    producer = stage;
+  }
+  return Result::Ok;
+}
+
 Result build(program_build& request, scratch_allocator& scratch, scratch_allocator& keep,
              const allocation_callbacks& object_callbacks, pipeline_program& program, bool internal) {
   program = pipeline_program();
@@ -71,6 +92,8 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
   auto* state = static_cast<stage_link_state*>(scratch.alloc(sizeof(stage_link_state), alignof(stage_link_state)));
   if (!state) return Result::OutOfMemory;
   new (state) stage_link_state();
+  constexpr uint8_t kPointsClass = 0;
+  state->draws_points = request.compile_state && request.compile_state->primitive_class == kPointsClass;
   ScopeGuard drop_link_state([&] { stage_link_state_release(*state); });
   stage_interface collector{request.device, &scratch, &keep,
                             internal || !request.compile_state ? nullptr : request.compile_state->layout, state};
@@ -101,8 +124,7 @@ void pipeline_program_release(pipeline_program& program) {
 
 Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep) {
   if (state.stage_mask == 0) return Result::BadInput;
-  // Only the compute stage is collected so far, and it links with nothing.
-  if (std::popcount(state.stage_mask) != 1) return Result::BadInput;
+  TRY(link_stages(state, keep));
   const uint32_t count = std::max<uint32_t>(state.fragment_variants, 1);
   program.variants = static_cast<program_record*>(keep.alloc(sizeof(program_record) * count));
   if (!program.variants) return Result::OutOfMemory;
@@ -124,6 +146,8 @@ Result pipeline_program_build(pipeline_program& program, stage_link_state& state
     }
     gathering.local_size = state.local_size;
     gathering.local_bytes = state.local_bytes;
+    gathering.links = std::span(state.links.tables).first(state.links.count);
+    gathering.draws_points = state.draws_points;
     TRY(program_record_build(program.variants[variant], gathering, keep));
     program.variant_index[index] = static_cast<uint8_t>(variant);
     program.index_mask |= 1u << index;

@@ -11,6 +11,10 @@ namespace {
 
 using gpu::RendererState;
 
+// The waits of a fragment shader's first clause, in the message record's wait byte.
+constexpr BitField<bool> kWaitsForDepth{6};
+constexpr BitField<bool> kWaitsForColour{7};
+
 bool is_immediate(const push_value_entry& entry) {
   return entry.source == kPushImmediate16 || entry.source == kPushImmediate32;
 }
@@ -60,6 +64,10 @@ Result stage_descriptor_build(stage_program& program, const stage_facts& facts, 
       .set(RendererState::kUniformBufferCount, std::min<uint32_t>(facts.uniform_slots, 0xff));
   if (reads_images_as_attributes(facts.slot))
     descriptor->set(RendererState::kAttributeCount, facts.storage_image_count);
+  else
+    descriptor->set(RendererState::kAttributeCount, facts.input_count);
+  descriptor->set(RendererState::kVaryingCount,
+                  facts.slot == table_slot::fragment ? facts.input_count : facts.output_count);
   const bool whole_group = facts.flags & static_cast<uint32_t>(program_flag::needs_whole_group);
   if (runs_in_groups(facts.slot) && whole_group) descriptor->set(RendererState::kNeedsWholeGroup, true);
   if (facts.slot == table_slot::fragment) {
@@ -70,7 +78,11 @@ Result stage_descriptor_build(stage_program& program, const stage_facts& facts, 
              (facts.flags & static_cast<uint32_t>(program_flag::modifies_coverage)) != 0)
         .set(RendererState::kStencilFromShader,
              (facts.flags & static_cast<uint32_t>(program_flag::writes_stencil)) != 0)
-        .set(RendererState::kNeedsWholeGroup, whole_group);
+        .set(RendererState::kNeedsWholeGroup, whole_group)
+        .set(RendererState::kFirstMessagePreload, facts.messages[0])
+        .set(RendererState::kSecondMessagePreload, facts.messages[1])
+        .set(RendererState::kWaitForDepthSlot, kWaitsForDepth.decode(facts.message_waits))
+        .set(RendererState::kWaitForColorSlot, kWaitsForColour.decode(facts.message_waits));
   }
   program.descriptor = descriptor;
   return Result::Ok;
@@ -104,7 +116,7 @@ Result stage_program_build(stage_program& program, const stage_facts& facts, scr
   return push_values_bake(program, facts, allocator);
 }
 
-Result program_record_build(program_record& record, const program_gathering& gathering, scratch_allocator&) {
+Result program_record_build(program_record& record, const program_gathering& gathering, scratch_allocator& allocator) {
   record = program_record();
   for (unsigned kind = 0; kind < kProgramKinds; ++kind) {
     const stage_program* entry = gathering.entries[kind];
@@ -118,7 +130,7 @@ Result program_record_build(program_record& record, const program_gathering& gat
   record.view_mask = gathering.view_mask;
   record.local_size = gathering.local_size;
   record.local_bytes = gathering.local_bytes;
-  return Result::Ok;
+  return varying_layout(record, gathering, allocator);
 }
 
 }  // namespace quor::vulkan

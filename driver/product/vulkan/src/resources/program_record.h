@@ -13,7 +13,9 @@
 #include <span>
 
 #include "cutils/result.h"
+#include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/renderer_state.h"
+#include "vulkan/src/resources/stage_interface_entry.h"
 
 namespace quor::vulkan {
 
@@ -106,6 +108,10 @@ struct stage_facts {
   uint32_t sampler_count = 0;
   uint32_t texture_count = 0;
   uint32_t storage_image_count = 0;
+  uint32_t input_count = 0;            // Slots of the stage's inputs: vertex attributes, or varyings.
+  uint32_t output_count = 0;           // Slots of its varying outputs.
+  std::array<uint16_t, 2> messages{};  // What the GPU sends before a fragment shader starts.
+  uint8_t message_waits = 0;
   std::span<const push_value_entry> push_template;
 };
 
@@ -122,9 +128,42 @@ struct stage_program {
   bool has(program_flag flag) const { return facts.flags & static_cast<uint32_t>(flag); }
 };
 
+// What the varying buffers of a link hold, each in slots of its own: the kind that took a slot.
+enum class varying_buffer_kind : uint8_t {
+  none = 0,
+  position = 1,          // What the tiler reads: four 32-bit floats.
+  point_size = 2,        // One 16-bit float, when points are drawn.
+  packed = 3,            // User varyings, packed in order.
+  packed_per_patch = 9,  // User varyings with the per-patch qualifier.
+};
+inline constexpr unsigned kVaryingBufferKinds = 15;
+
+// How one stage's outputs reach the next stage's inputs: for each side a table of attribute descriptors, by slot, and
+// the attribute buffers that they name, a buffer for each kind in the order of first use. The buffers' addresses are
+// the draw's; their types and strides are filled here. With several views, each view has its copy of the tables,
+// whose descriptors name that view's buffers.
+struct varying_link {
+  uint32_t output_count = 0;  // Slots of the producer's outputs.
+  uint32_t input_count = 0;   // Slots of the consumer's inputs.
+  uint32_t views = 1;
+  uint32_t slots_used = 0;
+  uint32_t slot_capacity = 0;
+  gpu::Attribute* outputs = nullptr;  // output_count x views.
+  gpu::Attribute* inputs = nullptr;   // input_count x views.
+  gpu::AttributeBuffer* buffers = nullptr;
+  varying_buffer_kind* buffer_kinds = nullptr;
+  std::array<int32_t, kVaryingBufferKinds> slot_of_kind{};
+
+  std::span<const gpu::Attribute> output_table() const { return {outputs, output_count * views}; }
+  std::span<const gpu::Attribute> input_table() const { return {inputs, input_count * views}; }
+};
+inline constexpr unsigned kMaxVaryingLinks = 4;
+
 // What a pipeline's program builder gathers for one fragment variant, from every present stage.
 struct program_gathering {
   std::array<const stage_program*, kProgramKinds> entries{};
+  std::span<const linked_varyings> links;  // Of consecutive stages.
+  bool draws_points = false;               // Point sizes then reach the tiler.
   uint32_t view_mask = 0;
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
   uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
@@ -140,13 +179,30 @@ struct program_record {
   uint32_t local_bytes = 0;
   std::array<uint32_t, 3> local_size{1, 1, 1};
   std::array<const stage_program*, kProgramKinds> entries{};
+  uint64_t varying_bytes = 0;  // Of each vertex, in the packed buffers of every link.
+  uint32_t link_count = 0;
+  std::array<varying_link, kMaxVaryingLinks> links{};
 
   const stage_program* entry(uint8_t kind) const { return kind < kProgramKinds ? entries[kind] : nullptr; }
 };
 
-// Builds the variant's record from what was gathered. Cannot fail for what this build gathers; OutOfMemory is kept
-// for the varying layout of graphics stages.
+// Builds the variant's record from what was gathered, its varying layout too. OutOfMemory; BadInput for a varying of
+// a kind that no buffer of this build carries.
 Result program_record_build(program_record& record, const program_gathering& gathering, scratch_allocator& allocator);
+
+// The varying layout of every link of the record, from its table of linked entries.
+Result varying_layout(program_record& record, const program_gathering& gathering, scratch_allocator& allocator);
+// Raises the link's table sizes to hold the entry.
+void varying_link_count_entry(varying_link& link, const interface_entry& entry);
+// The tables of the counted sizes, every descriptor unused and every buffer without a kind.
+Result varying_link_alloc(varying_link& link, scratch_allocator& allocator);
+// The slot of the buffer of `kind`, taken on its first use.
+uint32_t varying_link_take_slot(varying_link& link, varying_buffer_kind kind);
+// Writes the entry's descriptors, on the sides where it has slots.
+void varying_link_set_entry(varying_link& link, const interface_entry& entry, uint32_t format, uint32_t slot,
+                            uint32_t offset);
+// Copies view 0's tables for every further view, each naming its own buffers.
+void varying_link_replicate(varying_link& link);
 
 // Builds a stage program, its shader descriptor and its baked push values, in `allocator` (GPU memory for every
 // descriptor but the fragment stage's). Failure when GPU memory ran out, OutOfMemory for host memory.

@@ -5,6 +5,8 @@
 //   =>  section { one record: entries [ kind 12: stage program of A ] , code [ A ] }, local size from the block
 #include <algorithm>
 
+#include "cutils/flags.h"
+
 #include "cdbg/cdbg.h"
 #include "cutils/bits.h"
 #include "gpu/descriptors/shader_flags.h"
@@ -179,6 +181,95 @@ Result push_template_of(const cmpbe_chunk_EBIN& binary, const cmpbe_chunk_SSYM& 
   return Result::Ok;
 }
 
+// What a stage's programs are in a program record and in a job's resources.
+struct stage_shape {
+  table_slot slot;
+  uint8_t kind;
+  uint8_t partner_kind;
+};
+
+const stage_shape* shape_of(shader_stage stage) {
+  static constexpr stage_shape kVertex{table_slot::vertex, program_kind::kVertex, program_kind::kVertexPartner};
+  static constexpr stage_shape kFragment{table_slot::fragment, program_kind::kFragment, program_kind::kFragmentPartner};
+  static constexpr stage_shape kCompute{table_slot::compute, program_kind::kCompute, program_kind::kComputePartner};
+  switch (stage) {
+    case shader_stage::vertex: return &kVertex;
+    case shader_stage::fragment: return &kFragment;
+    case shader_stage::compute: return &kCompute;
+    default: return nullptr;
+  }
+}
+
+const cmpbe_chunk_CMMN* block_of(const cmpbe_chunk_QBS2& container, shader_stage stage) {
+  switch (stage) {
+    case shader_stage::vertex: return container.cver ? &container.cver->cmmn : nullptr;
+    case shader_stage::fragment: return container.cfra ? &container.cfra->cmmn : nullptr;
+    case shader_stage::compute: return container.ccom ? &container.ccom->cmmn : nullptr;
+    default: return nullptr;
+  }
+}
+
+// Names of a tree that was read are terminated.
+const char* text_of(const cmpbe_chunk_STRI& name) { return name.data ? reinterpret_cast<const char*>(name.data) : ""; }
+
+uint32_t element_count(const cmpbe_chunk_TYPE& type) {
+  return type.tpar ? type.tpar->array_size * element_count(type.tpar->element_type) : 1;
+}
+
+// The entries that a symbol flattens into.
+uint32_t entries_of(const cmpbe_chunk_SYMB& symbol) {
+  if (symbol.address == kNoSymbolAddress) return 0;
+  const cmpbe_chunk_TYPE& inner = symbol.type.innermost();
+  if (inner.tpib) return inner.tpib->nof_members;
+  return element_count(symbol.type) * (inner.tpma ? inner.tpma->nof_columns : 1);
+}
+
+// Base types 1 to 4 of the container as 0 to 3; 4 for any other.
+uint8_t base_type_of(const cmpbe_chunk_TYPE& type) {
+  if (!type.tpge) return 4;
+  const auto base = static_cast<uint32_t>(type.tpge->scalar_type);
+  return base >= 1 && base <= 4 ? uint8_t(base - 1) : 4;
+}
+
+// The log2 of a component's bits: 16-bit values travel as halves, all others as words.
+uint8_t width_code_of(const cmpbe_chunk_TYPE& type) {
+  constexpr uint8_t kWords = 5, kHalves = 4;
+  return type.tpge && type.tpge->scalar_size == cmpbe_chunk_TPGE_scalar_size::Bits16 ? kHalves : kWords;
+}
+
+interface_entry entry_of(const cmpbe_chunk_TYPE& type, uint32_t semantics, Flags<SymbolFlag> flags, int32_t slot,
+                         int32_t location, const char* name, const char* member, int32_t flat_index, bool is_input) {
+  const cmpbe_chunk_TYPE& inner = type.innermost();
+  interface_entry entry;
+  (is_input ? entry.input_slot : entry.output_slot) = slot;
+  entry.declared_location = location;
+  entry.name = name;
+  entry.member_name = member;
+  entry.flat_index = flat_index;
+  entry.kind = interface_kind_of(semantics, flags.has(SymbolFlag::PerPatch) ? kQualifiedUserBit : 0);
+  entry.base_type = base_type_of(inner);
+  entry.precision_class = width_code_of(inner);
+  entry.components = inner.tpge ? inner.tpge->vector_size : 4;
+  return entry;
+}
+
+// How many slots the entries reach, by one of their slot fields.
+uint32_t extent_of(std::span<const interface_entry> entries, int32_t interface_entry::*slot) {
+  int32_t extent = 0;
+  for (const interface_entry& entry : entries) extent = std::max(extent, entry.*slot + 1);
+  return uint32_t(extent);
+}
+
+// The attribute locations of a vertex stage: every input that is fetched has one.
+uint32_t attribute_extent(const cmpbe_chunk_SSYM& inputs) {
+  uint32_t extent = 0;
+  for (const cmpbe_chunk_SYMB& symbol : inputs.symbols()) {
+    if (symbol.address == kNoSymbolAddress) continue;
+    extent = std::max(extent, symbol.address + type_location_span(symbol.type, true) * element_count(symbol.type));
+  }
+  return extent;
+}
+
 uint32_t count_of(int32_t largest_index) { return static_cast<uint32_t>(largest_index + 1); }
 
 }  // namespace
@@ -209,20 +300,34 @@ Result stage_interface::load_code(interface_record& record, const cmpbe_chunk_EB
   return Result::Ok;
 }
 
-Result stage_interface::add_variant(interface_record& record, shader_stage stage, const cmpbe_chunk_CMMN& common,
-                                    const cmpbe_chunk_EBIN& binary, uint8_t kind, const resource_maxima& maxima) {
+Result stage_interface::add_variant(interface_record& record, shader_stage stage, const stage_section& section,
+                                    const cmpbe_chunk_CMMN& common, const cmpbe_chunk_EBIN& binary, uint8_t kind) {
   if (record.entry_count == interface_record::kMaxEntries) return Result::BadInput;
-  if (stage != shader_stage::compute) return Result::BadInput;
+  const stage_shape* shape = shape_of(stage);
+  if (!shape) return Result::BadInput;
   stage_facts facts;
-  facts.slot = table_slot::compute;
+  facts.slot = shape->slot;
   facts.kind = kind;
   TRY(load_code(record, binary, facts));
+  // The part of a vertex shader run in two that fetches the attributes needs a job of its own.
+  if (binary.fsha.variant & uint32_t(ShaderVariant::PositionShader)) {
+    CDBG_ERROR(Vk, "vertex shaders run as a position part and an attribute part are not built in this driver");
+    return Result::BadInput;
+  }
   uint32_t slots_read = 0;
   TRY(push_template_of(binary, common.suni, *keep, facts.push_template, slots_read));
+  const resource_maxima& maxima = section.maxima;
   facts.uniform_slots = std::max({common.ubuf.count, slots_read, count_of(maxima.uniform)});
   facts.sampler_count = count_of(maxima.sampler);
   facts.texture_count = count_of(maxima.texture);
   facts.storage_image_count = count_of(maxima.storage_image);
+  facts.input_count = extent_of(section.inputs, &interface_entry::input_slot);
+  facts.output_count = extent_of(section.outputs, &interface_entry::output_slot);
+  if (stage == shader_stage::vertex) facts.input_count = attribute_extent(common.sinp);
+  if (const cmpbe_chunk_PDSC* messages = binary.bfre ? binary.bfre->pdsc : nullptr) {
+    facts.messages = {messages->varying0, messages->varying1};
+    facts.message_waits = messages->primary_shader_wait;
+  }
   auto* program = static_cast<stage_program*>(keep->alloc(sizeof(stage_program), alignof(stage_program)));
   if (!program) return Result::OutOfMemory;
   *program = stage_program();
@@ -231,29 +336,78 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
   return Result::Ok;
 }
 
+Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out) {
+  uint32_t count = 0;
+  for (const cmpbe_chunk_SYMB& symbol : list.symbols()) count += entries_of(symbol);
+  interface_entry* entries = nullptr;
+  uint32_t next = 0;
+  const auto keep = [&](const interface_entry& entry) {
+    if (entry.kind != interface_kind::kSkipped) entries[next++] = entry;
+  };
+  entries = static_cast<interface_entry*>(
+      scratch->alloc(sizeof(interface_entry) * std::max<uint32_t>(count, 1), alignof(interface_entry)));
+  if (!entries) return Result::OutOfMemory;
+  for (const cmpbe_chunk_SYMB& symbol : list.symbols()) {
+    if (symbol.address == kNoSymbolAddress) continue;
+    const cmpbe_chunk_TYPE& inner = symbol.type.innermost();
+    const uint32_t elements = element_count(symbol.type);
+    if (inner.tpib) {
+      // Members are laid out at the block's slot plus their offsets.
+      for (const cmpbe_chunk_TPSE& member : inner.tpib->members()) {
+        keep(entry_of(member.type, member.semantics, symbol.flags, int32_t(symbol.address + member.offset), -1,
+                      text_of(symbol.name), text_of(member.name), 0, is_input));
+      }
+      continue;
+    }
+    const bool located = symbol.flags.has(SymbolFlag::HasLocation);
+    // A matrix passes each column at a slot of its own.
+    const uint32_t columns = inner.tpma ? inner.tpma->nof_columns : 1;
+    const cmpbe_chunk_TYPE column = inner.tpma ? cmpbe_chunk_TYPE{.tpge = &inner.tpma->column_type} : inner;
+    for (uint32_t element = 0; element < elements * columns; ++element) {
+      const int32_t slot = int32_t(symbol.address + element);
+      const int32_t location = located ? int32_t(symbol.location + element) : -1;
+      interface_entry entry = entry_of(column, symbol.semantics, symbol.flags, slot, location, text_of(symbol.name),
+                                       nullptr, int32_t(element), is_input);
+      entry.element = int32_t(element);
+      keep(entry);
+    }
+  }
+  out = {entries, next};
+  return Result::Ok;
+}
+
 Result stage_interface::collect(shader_stage stage, const compiled_stage& compiled) {
   const cmpbe_chunk_QBS2* container = compiled.container;
   if (!container) return Result::BadInput;
-  if (stage != shader_stage::compute) {
-    CDBG_ERROR(Vk, "building the programs of stages that link varyings is not built in this driver");
+  const stage_shape* shape = shape_of(stage);
+  if (!shape) {
+    CDBG_ERROR(Vk, "building the programs of tessellation and geometry stages is not built in this driver");
     return Result::BadInput;
   }
-  if (!container->ccom) return Result::BadInput;
-  const cmpbe_chunk_CCOM& block = *container->ccom;
-  const std::span<const cmpbe_chunk_EBIN> binaries = block.cmmn.binaries();
+  const cmpbe_chunk_CMMN* common = block_of(*container, stage);
+  if (!common) return Result::BadInput;
+  const std::span<const cmpbe_chunk_EBIN> binaries = common->binaries();
   if (binaries.empty()) return Result::BadInput;
 
   stage_section& section = state->sections[to_underlying(stage)];
   section.container = container;
   section.signature = {static_cast<uint32_t>(container->vehw.core), static_cast<uint32_t>(container->vehw.major),
                        static_cast<uint32_t>(container->vehw.minor), 0};
-  if (const cmpbe_chunk_KWGS* size = block.kern.workgroup_size) {
-    if (size->x == 0 || size->y == 0 || size->z == 0) return Result::BadInput;
-    state->local_size = {size->x, size->y, size->z};
+  if (stage == shader_stage::compute) {
+    const cmpbe_chunk_KERN& kernel = container->ccom->kern;
+    if (const cmpbe_chunk_KWGS* size = kernel.workgroup_size) {
+      if (size->x == 0 || size->y == 0 || size->z == 0) return Result::BadInput;
+      state->local_size = {size->x, size->y, size->z};
+    }
+    state->local_bytes = kernel.workgroup_local_size;
   }
-  state->local_bytes = block.kern.workgroup_local_size;
+  // The driver's own programs pass nothing between stages.
+  if (layout && stage != shader_stage::compute) {
+    if (stage != shader_stage::vertex) TRY(collect_varyings(common->sinp, true, section.inputs));
+    if (stage != shader_stage::fragment) TRY(collect_varyings(common->sout, false, section.outputs));
+  }
   section.maxima =
-      layout ? maxima_from_layout(layout->table_for(stage), set_mask_of(binaries)) : maxima_from_symbols(block.cmmn);
+      layout ? maxima_from_layout(layout->table_for(stage), set_mask_of(binaries)) : maxima_from_symbols(*common);
 
   std::array<uint32_t, 4> requests{};
   const uint32_t count = variant_requests(binaries, requests);
@@ -270,11 +424,11 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
     record.flags = (requests[i] & kNoLodRequest ? 1 : 0) | (requests[i] & kPerFragmentRequest ? 2 : 0);
     if (chosen->fsha.variant & uint32_t(ShaderVariant::Pilot)) {
       if (chosen->aux_idx >= binaries.size() || !is_partner(binaries[chosen->aux_idx])) return Result::BadInput;
-      TRY(add_variant(record, stage, block.cmmn, binaries[chosen->aux_idx], program_kind::kComputePartner,
-                      section.maxima));
+      TRY(add_variant(record, stage, section, *common, binaries[chosen->aux_idx], shape->partner_kind));
     }
-    TRY(add_variant(record, stage, block.cmmn, *chosen, program_kind::kCompute, section.maxima));
+    TRY(add_variant(record, stage, section, *common, *chosen, shape->kind));
   }
+  if (stage == shader_stage::fragment) state->fragment_variants = count;
   state->stage_mask |= 1u << to_underlying(stage);
   return Result::Ok;
 }

@@ -16,68 +16,13 @@
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/pipeline_layout.h"
 #include "vulkan/src/resources/program_record.h"
+#include "vulkan/src/resources/stage_interface_entry.h"
 
 namespace quor::vulkan {
 
 class scratch_allocator;
 struct device_backend;
 struct shader_code_entry;
-
-// What the link does with an entry. User varyings are matched by name or location; most built-ins are matched with
-// the other stage's built-in of the same kind; the kinds named here are kept or dropped by the stages that they join.
-namespace interface_kind {
-inline constexpr uint8_t kPlain = 0;  // Passed on as it is, unmatched.
-inline constexpr uint8_t kUser = 1;
-inline constexpr uint8_t kUserQualified = 2;  // A user varying whose qualifier word has kQualifiedUserBit.
-inline constexpr uint8_t kPosition = 3;
-inline constexpr uint8_t kFragmentBuiltIn = 4;          // Read by fragment stages; otherwise only when captured.
-inline constexpr uint8_t kVertexToFragmentBuiltIn = 5;  // Kept from a vertex to a fragment stage, or when captured.
-inline constexpr uint8_t kPointSize = 6;
-inline constexpr uint8_t kPrimitiveStageBuiltIn = 13;  // Dropped from a vertex stage into tessellation or geometry.
-inline constexpr uint8_t kFromGeometryBuiltIn = 14;    // kPrimitiveStageBuiltIn as a geometry stage wrote it.
-inline constexpr uint8_t kOther = 19;
-inline constexpr uint8_t kSkipped = 0xFF;  // Holds only members, which have entries of their own.
-}  // namespace interface_kind
-
-inline constexpr uint32_t kQualifiedUserBit = 0x40;
-
-// The entry kind of a varying of the container's built-in code.
-uint8_t interface_kind_of(uint32_t builtin_code, uint32_t qualifier_word);
-
-struct interface_entry {
-  int32_t output_slot = -1;  // After linking, also the entry's slot in the producer.
-  int32_t input_slot = -1;   // Of an input; after linking, of the consumer's input that an output feeds.
-  int32_t element = 0;
-  int32_t declared_location = -1;
-  const char* name = nullptr;
-  const char* member_name = nullptr;
-  int32_t flat_index = 0;
-  int32_t capture_index = -1;
-  uint32_t capture_offset = 0;
-  uint16_t capture_stride = 0;
-  uint8_t kind = interface_kind::kPlain;
-  uint8_t base_type = 0;
-  uint8_t precision_class = 0;
-  uint8_t components = 0;
-  uint8_t qualifier = 0;
-
-  bool captured() const { return capture_index >= 0; }
-};
-
-struct linked_varyings {
-  shader_stage producer = shader_stage::none;
-  shader_stage consumer = shader_stage::none;
-  uint32_t count = 0;
-  interface_entry* entries = nullptr;
-};
-
-// One table for each pair of consecutive stages of a pipeline.
-struct varying_link_list {
-  static constexpr unsigned kMaxLinks = 4;
-
-  std::array<linked_varyings, kMaxLinks> tables{};
-  uint32_t count = 0;
-};
 
 // Merges the producer's outputs with the consumer's inputs into the next table of `links`, in `scratch`. BadInput when
 // a matched pair disagrees in base type or the consumer reads more components than the producer writes; OutOfMemory.
@@ -121,6 +66,8 @@ struct stage_section {
   uint32_t record_count = 0;
   resource_maxima maxima;
   const cmpbe_chunk_QBS2* container = nullptr;
+  std::span<interface_entry> inputs;   // Every stage but the vertex stage.
+  std::span<interface_entry> outputs;  // Every stage but the fragment and compute stages.
 };
 
 // What the program builder knows while it builds one pipeline's program. Lives in the build's scratch allocator.
@@ -131,6 +78,7 @@ struct stage_link_state {
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of the compute stage.
   uint32_t local_bytes = 0;
   varying_link_list links;
+  bool draws_points = false;  // Of the primitive class of the pipeline.
 };
 
 // Drops every code reference that the link state still holds.
@@ -147,9 +95,12 @@ struct stage_interface {
   // Collects one stage: its facts, its variants and their code. BadInput for a container that is not sound or lacks
   // the stage; Failure for a variant that is too large or GPU memory that ran out; OutOfMemory.
   Result collect(shader_stage stage, const compiled_stage& compiled);
+  // Flattens the symbols of `list` that have a varying slot into entries, in the build's scratch allocator: a block
+  // member by member at the block's slot plus the member's offset, an array element by element at consecutive slots.
+  Result collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out);
   // Builds the program entry of the container variant `binary` as `kind` into the record.
-  Result add_variant(interface_record& record, shader_stage stage, const cmpbe_chunk_CMMN& common,
-                     const cmpbe_chunk_EBIN& binary, uint8_t kind, const resource_maxima& maxima);
+  Result add_variant(interface_record& record, shader_stage stage, const stage_section& section,
+                     const cmpbe_chunk_CMMN& common, const cmpbe_chunk_EBIN& binary, uint8_t kind);
   // Finds or uploads the variant's code, with a reference in the record, and gives its address and flags.
   Result load_code(interface_record& record, const cmpbe_chunk_EBIN& binary, stage_facts& facts);
 };

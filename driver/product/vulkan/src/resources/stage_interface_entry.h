@@ -1,0 +1,71 @@
+// The entries of a stage's varying interface: one per scalar or vector slot once arrays and blocks are flattened, and
+// the tables that link the outputs of one stage with the inputs of the next.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "vulkan/src/resources/pipeline_layout.h"
+
+namespace quor::vulkan {
+
+// What the link does with an entry. User varyings are matched by name or location; most built-ins are matched with
+// the other stage's built-in of the same kind; the kinds named here are kept or dropped by the stages that they join.
+namespace interface_kind {
+inline constexpr uint8_t kPlain = 0;  // Passed on as it is, unmatched.
+inline constexpr uint8_t kUser = 1;
+inline constexpr uint8_t kUserQualified = 2;  // A user varying whose qualifier word has kQualifiedUserBit.
+inline constexpr uint8_t kPosition = 3;
+inline constexpr uint8_t kFragmentBuiltIn = 4;          // Read by fragment stages; otherwise only when captured.
+inline constexpr uint8_t kVertexToFragmentBuiltIn = 5;  // Kept from a vertex to a fragment stage, or when captured.
+inline constexpr uint8_t kPointSize = 6;
+inline constexpr uint8_t kPrimitiveStageBuiltIn = 13;  // Dropped from a vertex stage into tessellation or geometry.
+inline constexpr uint8_t kFromGeometryBuiltIn = 14;    // kPrimitiveStageBuiltIn as a geometry stage wrote it.
+inline constexpr uint8_t kOther = 19;
+inline constexpr uint8_t kSkipped = 0xFF;  // Holds only members, which have entries of their own.
+}  // namespace interface_kind
+
+inline constexpr uint32_t kQualifiedUserBit = 0x40;
+
+// The entry kind of a varying of the container's built-in code.
+uint8_t interface_kind_of(uint32_t builtin_code, uint32_t qualifier_word);
+
+struct interface_entry {
+  int32_t output_slot = -1;  // After linking, also the entry's slot in the producer.
+  int32_t input_slot = -1;   // Of an input; after linking, of the consumer's input that an output feeds.
+  int32_t element = 0;
+  int32_t declared_location = -1;
+  const char* name = nullptr;
+  const char* member_name = nullptr;
+  int32_t flat_index = 0;
+  int32_t capture_index = -1;
+  uint32_t capture_offset = 0;
+  uint16_t capture_stride = 0;
+  uint8_t kind = interface_kind::kPlain;
+  uint8_t base_type = 0;
+  uint8_t precision_class = 0;
+  uint8_t components = 0;
+  uint8_t qualifier = 0;
+
+  bool captured() const { return capture_index >= 0; }
+};
+
+struct linked_varyings {
+  shader_stage producer = shader_stage::none;
+  shader_stage consumer = shader_stage::none;
+  uint32_t count = 0;
+  interface_entry* entries = nullptr;
+
+  std::span<const interface_entry> span() const { return {entries, count}; }
+};
+
+// One table for each pair of consecutive stages of a pipeline.
+struct varying_link_list {
+  static constexpr unsigned kMaxLinks = 4;
+
+  std::array<linked_varyings, kMaxLinks> tables{};
+  uint32_t count = 0;
+};
+
+}  // namespace quor::vulkan

@@ -1,0 +1,173 @@
+// The varying layout of program records: where each linked varying lies in which buffer, for the producer's and the
+// consumer's tables alike; and the program of glslang's vertex and fragment stages, linked.
+#include <gtest/gtest.h>
+
+#include "vulkan/src/resources/pipeline_program.h"
+#include "vulkan/src/resources/scratch_allocator.h"
+#include "vulkan/src/resources/stage_interface.h"
+#include "vulkan/tests/open_device.h"
+#include "vulkan/tests/shaders/tint_frag.h"
+#include "vulkan/tests/shaders/tint_vert.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::Attribute;
+using gpu::AttributeBuffer;
+
+constexpr uint8_t kWords = 5, kHalves = 4;
+
+interface_entry varying(int32_t output, int32_t input, uint8_t components, uint8_t width) {
+  interface_entry entry;
+  entry.output_slot = output;
+  entry.input_slot = input;
+  entry.kind = interface_kind::kUser;
+  entry.components = components;
+  entry.precision_class = width;
+  return entry;
+}
+
+uint32_t float_format(unsigned components, gpu::VectorType type = gpu::VectorType::Float32) {
+  return gpu::format_code(gpu::vector_format(type, components));
+}
+
+class VaryingLayout : public ::testing::Test {
+ protected:
+  VaryingLayout() { scratch.init_host(callbacks, callbacks); }
+
+  Result lay_out(std::vector<interface_entry> entries, uint32_t view_mask, bool points = false) {
+    links = {linked_varyings{shader_stage::vertex, shader_stage::fragment, uint32_t(entries.size()), nullptr}};
+    kept_entries = std::move(entries);
+    links[0].entries = kept_entries.data();
+    program_gathering gathering;
+    gathering.links = links;
+    gathering.view_mask = view_mask;
+    gathering.draws_points = points;
+    return varying_layout(record, gathering, scratch);
+  }
+
+  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  scratch_allocator scratch;
+  std::vector<linked_varyings> links;
+  std::vector<interface_entry> kept_entries;
+  program_record record;
+};
+
+interface_entry builtin(int32_t output, uint8_t kind) {
+  interface_entry entry = varying(output, -1, 4, kWords);
+  entry.kind = kind;
+  return entry;
+}
+
+// gl_Position goes to the buffer that the tiler reads, gl_PointSize only when points are drawn, and user varyings are
+// packed after one another.
+TEST_F(VaryingLayout, PackedVaryingsAlignToTheirComponents) {
+  ASSERT_EQ(lay_out({builtin(0, interface_kind::kFragmentBuiltIn), builtin(1, interface_kind::kVertexToFragmentBuiltIn),
+                     varying(4, 0, 3, kWords), varying(5, 1, 1, kHalves), varying(6, 2, 2, kWords)},
+                    0),
+            Result::Ok);
+  ASSERT_EQ(record.link_count, 1u);
+  const varying_link& link = record.links[0];
+  EXPECT_EQ(link.output_count, 7u);
+  EXPECT_EQ(link.input_count, 3u);
+  EXPECT_EQ(link.slots_used, 2u);
+  EXPECT_EQ(link.outputs[0], Attribute::make(0, float_format(4), 0));
+  EXPECT_EQ(link.buffers[0].get(AttributeBuffer::kStride), 16u);
+  EXPECT_EQ(link.buffer_kinds[0], varying_buffer_kind::position);
+  EXPECT_TRUE(link.outputs[1].is_disabled());
+  EXPECT_EQ(link.outputs[4], Attribute::make(1, float_format(3), 0));
+  EXPECT_EQ(link.outputs[5], Attribute::make(1, float_format(1, gpu::VectorType::Float16), 12));
+  EXPECT_EQ(link.outputs[6], Attribute::make(1, float_format(2), 16));
+  for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(link.inputs[slot], link.outputs[4 + slot]) << slot;
+  EXPECT_EQ(link.buffers[1].get(AttributeBuffer::kStride), 24u);
+  EXPECT_EQ(link.buffers[1].get(AttributeBuffer::kType), gpu::AttributeBufferType::Linear);
+  EXPECT_EQ(link.buffer_kinds[1], varying_buffer_kind::packed);
+  EXPECT_TRUE(link.outputs[2].is_disabled());
+  EXPECT_EQ(record.varying_bytes, 24u);
+}
+
+TEST_F(VaryingLayout, PointSizesReachTheTilerWhenPointsAreDrawn) {
+  ASSERT_EQ(lay_out({builtin(1, interface_kind::kVertexToFragmentBuiltIn)}, 0, true), Result::Ok);
+  const varying_link& link = record.links[0];
+  EXPECT_EQ(link.outputs[1], Attribute::make(0, float_format(1, gpu::VectorType::Float16), 0));
+  EXPECT_EQ(link.buffers[0].get(AttributeBuffer::kStride), 2u);
+  EXPECT_EQ(link.buffer_kinds[0], varying_buffer_kind::point_size);
+}
+
+TEST_F(VaryingLayout, EachViewHasItsTablesOverItsBuffers) {
+  ASSERT_EQ(lay_out({varying(0, 0, 4, kWords)}, 0b11), Result::Ok);
+  const varying_link& link = record.links[0];
+  EXPECT_EQ(link.views, 2u);
+  ASSERT_EQ(link.output_table().size(), 2u);
+  EXPECT_EQ(link.outputs[0].get(Attribute::kBuffer), 0);
+  EXPECT_EQ(link.outputs[1].get(Attribute::kBuffer), link.slots_used);
+  EXPECT_EQ(link.inputs[1].get(Attribute::kBuffer), link.slots_used);
+  EXPECT_EQ(link.buffers[link.slots_used].get(AttributeBuffer::kStride), 16u);
+}
+
+TEST_F(VaryingLayout, AKindThatNoBufferCarriesIsRefused) {
+  interface_entry other = varying(0, 0, 1, kWords);
+  other.kind = interface_kind::kOther;
+  EXPECT_EQ(lay_out({other}, 0), Result::BadInput);
+}
+
+// glslang's stages through the compiler: the vertex stage's output meets the fragment stage's input in one buffer.
+TEST(GraphicsProgram, TheStagesOfAPipelineLinkTheirVaryings) {
+  test::OpenDevice device;
+  const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  pipeline_layout* layout = nullptr;
+  ASSERT_EQ(pipeline_layout_create(callbacks, {}, false, layout), VK_SUCCESS);
+  std::array<stage_source, 2> sources{};
+  sources[0] = {shader_stage::vertex, stage_source_kind::spirv, k_tint_vert, sizeof(k_tint_vert), "main"};
+  sources[1] = {shader_stage::fragment, stage_source_kind::spirv, k_tint_frag, sizeof(k_tint_frag), "main"};
+  std::array<cutils_sha1_digest, 2> digests{};
+  for (unsigned i = 0; i < 2; ++i) {
+    cutils_sha1 sha1;
+    cutils_sha1_init(sha1);
+    cutils_sha1_update(sha1, sources[i].code, sources[i].code_size);
+    digests[i] = cutils_sha1_final(sha1);
+    sources[i].digest = &digests[i];
+  }
+  stage_sources present{};
+  present[to_underlying(shader_stage::vertex)] = &sources[0];
+  present[to_underlying(shader_stage::fragment)] = &sources[1];
+  subpass_compile_state subpass;
+  pipeline_compile_state state;
+  state.layout = &layout->bindings;
+  state.subpass = &subpass;
+  state.primitive_class = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+  scratch_allocator scratch, keep;
+  scratch.init_host(callbacks, callbacks);
+  ASSERT_EQ(keep.init(*device->context, callbacks, callbacks, false), Result::Ok);
+  compiled_stages compiled;
+  ASSERT_EQ(pipeline_compile({}, present, compiled, state, nullptr, scratch), Result::Ok);
+  program_build request{.device = &*device, .stages = &compiled, .compile_state = &state};
+  pipeline_program program;
+  ASSERT_EQ(program_build::run(request, scratch, keep, callbacks, program), Result::Ok);
+  const program_record& record = *program.first;
+  const stage_program* vertex = record.entry(program_kind::kVertex);
+  const stage_program* fragment = record.entry(program_kind::kFragment);
+  ASSERT_NE(vertex, nullptr);
+  ASSERT_NE(fragment, nullptr);
+  EXPECT_NE(vertex->descriptor->get(gpu::RendererState::kShader), 0u);
+  EXPECT_EQ(vertex->descriptor->get(gpu::RendererState::kAttributeCount), 1u);
+  EXPECT_NE(fragment->descriptor->get(gpu::RendererState::kFirstMessagePreload), 0u);
+  ASSERT_EQ(record.link_count, 1u);
+  const varying_link& link = record.links[0];
+  // The tint: a vec4 of words in the packed buffer, read where the fragment stage reads it; the positions in theirs.
+  const int32_t packed = link.slot_of_kind[to_underlying(varying_buffer_kind::packed)];
+  const int32_t positions = link.slot_of_kind[to_underlying(varying_buffer_kind::position)];
+  ASSERT_GE(packed, 0);
+  ASSERT_GE(positions, 0);
+  const Attribute tint = Attribute::make(packed, float_format(4), 0);
+  EXPECT_EQ(std::count(link.outputs, link.outputs + link.output_count, tint), 1);
+  EXPECT_EQ(link.inputs[0], tint);
+  EXPECT_EQ(std::count(link.outputs, link.outputs + link.output_count, Attribute::make(positions, float_format(4), 0)),
+            1);
+  EXPECT_EQ(record.varying_bytes, 16u);
+  pipeline_program_release(program);
+  pipeline_layout_release(layout);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

@@ -80,10 +80,23 @@ unsigned nth_set_bit(uint32_t mask, unsigned n) {
 
 // The memory of the attachment's first level for each frame: frame i of a multiview pass renders the layer of the
 // i-th view of the mask, and without a mask frame i renders layer i.
+// The load actions of a multiview attachment by frame: frame i takes the action of the i-th view of the mask, as one
+// bit, the lowest of that view's.
+uint32_t load_actions_by_frame(uint32_t load_actions, uint32_t view_mask) {
+  if (!view_mask) return load_actions;
+  uint32_t word = kNoLoadActions;
+  unsigned frame = 0;
+  for (uint32_t mask = view_mask & 0xff; mask; mask &= mask - 1, ++frame) {
+    const uint32_t nibble = uint32_t(load_action_of(load_actions, unsigned(std::countr_zero(mask))));
+    word = with_load_action(word, frame, load_action(nibble & (~nibble + 1)));
+  }
+  return word;
+}
+
 writeback_desc writeback_of(const image_view_backend& view, uint32_t load_actions, bool stencil, uint32_t view_mask) {
   writeback_desc desc;
   desc.layout = writeback_layout_of(view.image->description.kind);
-  desc.load_actions = load_actions;
+  desc.load_actions = load_actions_by_frame(load_actions, view_mask);
   const uint32_t levels = std::max(view.range.level_count, 1u);
   const uint64_t layers = view.subresource_count / levels;
   for (unsigned frame = 0; frame < kMaxViews; ++frame) {

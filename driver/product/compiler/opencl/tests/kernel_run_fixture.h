@@ -92,7 +92,7 @@ class KernelRunFixture : public JobFixture {
     while ((gpu::ThreadStorage::kStackUnit << stack_exponent) < entry.fsha.tls_size) ++stack_exponent;
     machine.stack_exponent = stack_exponent;
     try {
-      run_compute_job(machine.environment, make_job(code, uniforms, table, grid));
+      run_compute_job(machine.environment, make_job(code, uniforms, table, grid, root.ccom->kern.workgroup_local_size));
     } catch (const sim::GpuFault& fault) {
       return fault.message;
     }
@@ -101,12 +101,12 @@ class KernelRunFixture : public JobFixture {
 
   // The job of `grid`, as sim::TestMachine::make_job makes it, with a table of uniform buffers.
   uint64_t make_job(const std::vector<u8>& code, std::vector<uint64_t> uniforms,
-                    const std::vector<gpu::UniformBuffer>& buffers, const KernelGrid& grid) {
+                    const std::vector<gpu::UniformBuffer>& buffers, const KernelGrid& grid, uint32_t group_memory = 0) {
     using Storage = gpu::ThreadStorage;
     uint64_t shader = machine.upload(code, sim::Access::Read | sim::Access::Execute);
     Storage storage = Storage()
                           .set(Storage::kStackExponent, machine.stack_exponent)
-                          .set(Storage::kWorkgroupSizeExponent, sim::kTestGroupMemoryExponent);
+                          .set(Storage::kWorkgroupSizeExponent, group_memory_exponent(group_memory));
     gpu::RendererState state = gpu::RendererState()
                                    .set(gpu::RendererState::kShader, shader)
                                    .set(gpu::RendererState::kUniformBufferCount, static_cast<uint8_t>(buffers.size()));
@@ -136,6 +136,13 @@ class KernelRunFixture : public JobFixture {
                           bytes_of(machine.address_of(b)), bytes_of(kCount)}),
               "");
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(out[i], a[i] + b[i]) << i;
+  }
+
+  // The exponent of a work group's memory of at least `bytes`, which is 2^(exponent - 1) bytes.
+  static uint8_t group_memory_exponent(uint32_t bytes) {
+    uint8_t exponent = sim::kTestGroupMemoryExponent;
+    while ((uint64_t{1} << (exponent - 1)) < bytes) ++exponent;
+    return exponent;
   }
 
   template <typename T>

@@ -1,16 +1,20 @@
 // opencl_library: builds the OpenCL C built-in library. Each source is compiled as a program is, by the compiler's own
-// front end and middle end; the modules are linked into one, the GPU's intrinsics get their declarations, and what is
+// front end and middle end, but for the few that OpenCL C cannot express, which are IR (".ll"); the modules are linked
+// into one, the GPU's intrinsics get their declarations, and what is
 // left undefined is checked against what a kernel's link and code generation provide. The result is written as
 // bitcode, and as the C++ source that embeds it in the driver.
 //
 //   opencl_library BITCODE SOURCE_FILE INCLUDE_DIRECTORY LIBRARY_SOURCE...
 
+#include <llvm/AsmParser/Parser.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Linker/Linker.h>
+#include <llvm/Support/SourceMgr.h>
 #include <llvm/Support/raw_ostream.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -27,6 +31,7 @@ namespace {
 
 constexpr unsigned kBytesPerLine = 16;
 constexpr const char* kCompileOptions = "-cl-std=CL2.0 -I ";
+constexpr llvm::StringLiteral kIrSuffix = ".ll";
 
 struct Arguments {
   const char* bitcode;
@@ -60,6 +65,16 @@ class Compiler {
     return std::move(job_->module);
   }
 
+  // The module of IR text, or null with the parser's message printed.
+  std::unique_ptr<llvm::Module> parse(const char* path, const std::string& text) {
+    llvm::SMDiagnostic problem;
+    std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(text, problem, context_->llvm);
+    if (!module)
+      std::fprintf(stderr, "opencl_library: %s:%d: %s\n", path, problem.getLineNo(),
+                   problem.getMessage().str().c_str());
+    return module;
+  }
+
   llvm::LLVMContext& llvm() { return context_->llvm; }
 
  private:
@@ -79,15 +94,24 @@ bool read_file(const char* path, std::string& text) {
 std::unique_ptr<llvm::Module> compile_and_link(Compiler& compiler, const Arguments& arguments) {
   auto library = std::make_unique<llvm::Module>("opencl_library", compiler.llvm());
   std::string options = kCompileOptions + arguments.include_directory;
-  for (const char* path : arguments.sources) {
+  // The IR sources take the target that the compiled ones have.
+  std::vector<const char*> paths = arguments.sources;
+  std::stable_partition(paths.begin(), paths.end(),
+                        [](const char* path) { return !llvm::StringRef(path).endswith(kIrSuffix); });
+  for (const char* path : paths) {
     std::string source;
     if (!read_file(path, source)) {
       std::fprintf(stderr, "opencl_library: cannot read %s\n", path);
       return nullptr;
     }
-    std::unique_ptr<llvm::Module> module = compiler.compile(path, source, options);
+    bool is_ir = llvm::StringRef(path).endswith(kIrSuffix);
+    std::unique_ptr<llvm::Module> module =
+        is_ir ? compiler.parse(path, source) : compiler.compile(path, source, options);
     if (!module) return nullptr;
-    if (library->getTargetTriple().empty()) {
+    if (is_ir) {
+      module->setTargetTriple(library->getTargetTriple());
+      module->setDataLayout(library->getDataLayout());
+    } else if (library->getTargetTriple().empty()) {
       library->setTargetTriple(module->getTargetTriple());
       library->setDataLayout(module->getDataLayout());
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vulkan/src/resources/internal_program_cache.h"
+#include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
@@ -201,13 +203,70 @@ TEST_F(DispatchJob, WhatCannotBeRecordedIsRefused) {
   const Case cases[] = {
       {{.groups = {65536, 65536, 2}}, {.state = kState}, Result::OutOfMemory},
       {{.groups = {5, 65536, 4096}}, {.state = kState, .local_size = {3, 1, 1}}, Result::OutOfMemory},
-      {{.indirect = true}, {.state = kState}, Result::BadInput},
+      {{.indirect = true}, {.state = kState}, Result::BadInput},  // Without the program that completes it.
       {{.groups = {1, 1, 1}}, {.state = kState, .scratch_bytes = 256}, Result::BadInput},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(record(c.params, c.program), c.expected);
     EXPECT_EQ(list.batch_count, 0u);
   }
+}
+
+}  // namespace
+}  // namespace quor::vulkan
+
+namespace quor::vulkan {
+namespace {
+
+// An indirect dispatch: the device's patch program first, which rewrites the dispatch job behind it.
+class IndirectDispatch : public DispatchJob {
+ protected:
+  void SetUp() override {
+    DispatchJob::SetUp();
+    scratch.init_host(device->device_callbacks, device->device_callbacks);
+    for (const internal_program_entry& entry : internal_program_table()) {
+      if (entry.id != internal_program::DISPATCH_INDIRECT_DEFAULT) continue;
+      const cmpbe_chunk_QBS2* container = nullptr;
+      ASSERT_EQ(qbs2_parse(entry.binary, container, scratch), Result::Ok);
+      ASSERT_EQ(device->program_cache->add_binary(42, *container, entry.stage, patch), Result::Ok);
+    }
+    ASSERT_NE(patch, nullptr);
+  }
+
+  scratch_allocator scratch;
+  const program_record* patch = nullptr;
+};
+
+TEST_F(IndirectDispatch, ThePatchJobRunsFirstAndTheDispatchWaitsForIt) {
+  const dispatch_program program{.state = kState, .local_size = {8, 1, 1}};
+  const dispatch_params params{.indirect_address = 0x10000, .indirect_offset = 16, .indirect = true};
+  const dispatch_context context{.indirect_patch = patch, .indirect_command = 0x10010};
+  const local_memory local{};
+  command_allocation allocation{.memory = memory};
+  ASSERT_EQ(command_memory_allocate(allocation, dispatch_request(list, local, program, context)), Result::Ok);
+  ASSERT_EQ(dispatch_build(program, allocation, list, params, local, context), Result::Ok);
+  command_memory_commit_allocation(allocation);
+
+  const job_batch& batch = *list.current;
+  auto& first = *reinterpret_cast<ComputeJob*>(batch.head);
+  auto& second = *reinterpret_cast<ComputeJob*>(batch.tail);
+  ASSERT_NE(&first, &second);
+  EXPECT_EQ(first.header.get(JobHeader::kNext), gpu_address_of(&second));
+  EXPECT_TRUE(first.header.get(JobHeader::kSuppressPrefetch));
+  EXPECT_EQ(first.draw.get(DrawDescriptor::kState), gpu_address_of(patch->entry(program_kind::kCompute)->descriptor));
+  EXPECT_EQ(second.header.get(JobHeader::kFirstDependency), first.header.get(JobHeader::kIndex));
+  EXPECT_EQ(second.draw.get(DrawDescriptor::kState), kState);
+  EXPECT_EQ(second.invocation.groups(), (gpu::Invocation::Size{1, 1, 1}));
+  EXPECT_EQ(second.invocation.local_size(), (gpu::Invocation::Size{8, 1, 1}));
+  EXPECT_NE(batch.indirect_scratch, 0u);
+  // The patch job reads the command, the dispatch job, its parameters and the scratch word from its argument slots.
+  const auto* uniforms = reinterpret_cast<const gpu::UniformBuffer*>(first.draw.get(DrawDescriptor::kUniformBuffers));
+  const auto* addresses = reinterpret_cast<const uint64_t*>(uniforms[0].address());
+  EXPECT_EQ(addresses[0], 0x10010u);
+  EXPECT_EQ(addresses[1], gpu_address_of(&second));
+  EXPECT_EQ(addresses[3], batch.indirect_scratch);
+  // Without the patch program an indirect dispatch is refused.
+  EXPECT_EQ(record(params, program), Result::BadInput);
 }
 
 }  // namespace

@@ -163,12 +163,11 @@ TEST_F(RecordingMemory, DynamicOffsetsFollowTheirDescriptorsClass) {
   EXPECT_EQ(state.bindings[0].sets[0].dynamic_uniform_offsets, nullptr);
 }
 
-// Indirect dispatches need the program that reads their parameters on the GPU.
 TEST(Backend, RecordsTheCommandsThatAreBuilt) {
   EXPECT_TRUE(backend_records(viewport_desc{}));
   EXPECT_TRUE(backend_records(push_constants_desc{}));
   EXPECT_TRUE(backend_records(dispatch_desc{}));
-  EXPECT_FALSE(backend_records(dispatch_desc{.is_indirect = true}));
+  EXPECT_TRUE(backend_records(dispatch_desc{.is_indirect = true}));
   EXPECT_FALSE(backend_records(draw_desc{}));
   EXPECT_TRUE(backend_records(bind_descriptor_set_desc{}));
 }

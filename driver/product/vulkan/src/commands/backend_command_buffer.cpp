@@ -231,8 +231,6 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
 }
 
 bool backend_records(const backend_command& command) {
-  // An indirect dispatch needs the program that patches its job from the GPU's parameters.
-  if (const auto* dispatch = std::get_if<dispatch_desc>(&command)) return !dispatch->is_indirect;
   return std::visit([](const auto& desc) { return kRecords<std::decay_t<decltype(desc)>>; }, command);
 }
 

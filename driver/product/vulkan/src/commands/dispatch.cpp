@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "gpu/workgroup_split.h"
 #include "vulkan/src/commands/thread_storage.h"
@@ -16,6 +17,20 @@ using gpu::ThreadStorage;
 
 constexpr uint64_t kThreadStorageAlignment = 64;
 constexpr uint32_t kWorkgroupMemoryAlignment = 4096;
+constexpr uint64_t kIndirectScratchAlignment = 16;
+constexpr uint64_t kInlineRecordAlignment = 16;
+constexpr unsigned kPatchArguments = 4;  // The command, the job, its parameters and the batch's scratch word.
+constexpr uint64_t kArgumentTableAlignment = 16;
+const uint32_t kArgumentTableBytes = region_bytes(descriptor_class::storage_buffer, kPatchArguments);
+// The patch job, its thread storage, its argument table, inline record and scratch word.
+const uint32_t kPatchBytes =
+    uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment +
+             kArgumentTableBytes + kArgumentTableAlignment + 2 * sizeof(uint64_t) + kInlineRecordAlignment +
+             sizeof(uint64_t) + kIndirectScratchAlignment);
+
+const stage_program* patch_program_of(const dispatch_context& context) {
+  return context.indirect_patch ? context.indirect_patch->entry(program_kind::kCompute) : nullptr;
+}
 
 bool dispatches_nothing(const dispatch_params& params) {
   return std::ranges::find(params.groups, 0u) != params.groups.end();
@@ -125,20 +140,79 @@ command_memory_request dispatch_request(const backend_command_list& list, const 
       .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0,
   };
   if (program.stage && context.resources) request.combine(uniform_table_request(*program.stage));
+  if (const stage_program* patch = patch_program_of(context)) {
+    request.combine({.gpu_bytes = kPatchBytes, .gpu_alignment = gpu::kJobAlignment});
+    request.combine(uniform_table_request(*patch));
+  }
   if (program.scratch_bytes && context.jobs)
     request.combine(
         thread_storage_request(stack_target(context), program.scratch_bytes, *context.jobs, !context.is_protected));
   return request.combine(dispatch_batch_request(list));
 }
 
+gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batch& batch,
+                                        const dispatch_context& context, const gpu::ComputeJob& dispatch_job,
+                                        const dispatch_parameters_record& parameters) {
+  const stage_program& patch = *patch_program_of(context);
+  if (!batch.indirect_scratch) {
+    auto& word = place_gpu_record<uint64_t>(allocation, kIndirectScratchAlignment);
+    word = 0;
+    batch.indirect_scratch = gpu_address_of(&word);
+    batch.indirect_scratch_chunk = allocation.gpu_chunk;
+  }
+  // The arguments, in their storage-buffer slots.
+  const std::array<std::pair<uint64_t, uint32_t>, kPatchArguments> arguments = {{
+      {context.indirect_command, sizeof(VkDispatchIndirectCommand)},
+      {gpu_address_of(&dispatch_job), sizeof(ComputeJob)},
+      {gpu_address_of(&parameters), sizeof(parameters)},
+      {batch.indirect_scratch, sizeof(uint64_t)},
+  }};
+  auto* table = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), kArgumentTableAlignment));
+  allocation.gpu = table + kArgumentTableBytes;
+  const auto sizes_at = component_offset(descriptor_class::storage_buffer,
+                                         to_underlying(storage_buffer_component::size), kPatchArguments);
+  for (unsigned i = 0; i < kPatchArguments; ++i) {
+    std::memcpy(table + i * sizeof(uint64_t), &arguments[i].first, sizeof(uint64_t));
+    std::memcpy(table + sizes_at + i * sizeof(uint32_t), &arguments[i].second, sizeof(uint32_t));
+  }
+  auto& inline_record = place_gpu_record<std::array<uint64_t, 2>>(allocation, kInlineRecordAlignment);
+  inline_record = {};
+  stage_resource_table resources;
+  stage_resources_set_class(resources, descriptor_class::storage_buffer, kPatchArguments, gpu_address_of(table));
+  stage_resources_set_slot(resources, uniform_slot::kSamplerKinds, gpu_address_of(&inline_record),
+                           sizeof(inline_record));
+  uniform_table_build(resources, allocation, patch);
+  ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage = {};
+  storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
+  gpu::DrawDescriptor draw;
+  stage_descriptor_set_resources(resources, allocation, patch, draw);
+  auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
+  const program_record& record = *context.indirect_patch;
+  job = {JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute(record.local_size, {1, 1, 1}, false)};
+  // The job rewrites the dispatch job behind it, which the GPU must not read before it has run.
+  job.header.set(JobHeader::kSuppressPrefetch, true);
+  job.draw = draw;
+  cutils_choose_task_split(job);
+  job.draw.set(DrawDescriptor::kWideAddresses, true)
+      .set(DrawDescriptor::kState, gpu_address_of(patch.descriptor))
+      .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  job_batch_append(batch, job.header, false);
+  return job.header;
+}
+
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
                       const dispatch_params& params, const local_memory& memory, const dispatch_context& context) {
-  if (params.indirect || (program.scratch_bytes != 0 && !context.jobs)) return Result::BadInput;
+  if (program.scratch_bytes != 0 && !context.jobs) return Result::BadInput;
+  if (params.indirect && !patch_program_of(context)) return Result::BadInput;
   std::optional<gpu::Invocation> invocation;
-  if (!dispatches_nothing(params)) {
+  if (params.indirect) {
+    // The patch job writes the grid.
+    invocation = gpu::Invocation::for_compute(program.local_size, {1, 1, 1}, program.whole_groups);
+  } else if (!dispatches_nothing(params)) {
     invocation = gpu::Invocation::for_compute(program.local_size, params.groups, program.whole_groups);
-    if (!invocation) return Result::OutOfMemory;
   }
+  if (!dispatches_nothing(params) && !invocation) return Result::OutOfMemory;
   job_batch& batch = dispatch_batch(list, allocation);
   if (!invocation) {
     JobHeader& empty = *job_place(allocation, sizeof(JobHeader), gpu::JobType::Empty);
@@ -168,6 +242,11 @@ Result dispatch_build(const dispatch_program& program, command_allocation& alloc
   job.draw.set(DrawDescriptor::kWideAddresses, true)
       .set(DrawDescriptor::kState, program.state)
       .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  if (params.indirect) {
+    dispatch_indirect_patch(allocation, batch, context, job, parameters);
+    job_batch_append(batch, job.header, true);
+    return Result::Ok;
+  }
   job_batch_append(batch, job.header, false);
   return Result::Ok;
 }

@@ -80,17 +80,28 @@ struct dispatch_context {
   const uint8_t* push_block = nullptr;
   const job_state* jobs = nullptr;  // Needed for a program with stacks.
   bool is_protected = false;        // Stacks then never come from the device's shared areas.
+  // Of an indirect dispatch: the program that completes its job from the parameters, and where they lie.
+  const program_record* indirect_patch = nullptr;
+  uint64_t indirect_command = 0;  // The VkDispatchIndirectCommand's address.
 };
+
+// Completes an indirect dispatch's job from its parameters on the GPU: a job of the patch program, appended to the
+// batch, that reads the VkDispatchIndirectCommand and rewrites the dispatch job's grid and parameters record. The
+// dispatch job must follow it; the patch job keeps the GPU from reading ahead.
+gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batch& batch,
+                                        const dispatch_context& context, const gpu::ComputeJob& dispatch_job,
+                                        const dispatch_parameters_record& parameters);
 
 // The bytes that a direct dispatch of the program writes: its parameters record, thread storage and job, its
 // workgroup memory and stacks, its uniform-buffer and push-value tables, and a batch when it starts one.
 command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
                                         const dispatch_program& program = {}, const dispatch_context& context = {});
 
-// Writes a direct dispatch into the allocation that dispatch_request asked for and appends its job to the batch that
-// it goes into; a dispatch of no workgroups is an empty job. Out of memory for a grid that does not fit the job.
-// Refused with BadInput: indirect dispatches, which need the program that patches their job, and a program with
-// stacks without the job state.
+// Writes a dispatch into the allocation that dispatch_request asked for and appends its job to the batch that it goes
+// into; a direct dispatch of no workgroups is an empty job. An indirect dispatch's job is completed on the GPU by a
+// job of the context's patch program, which runs first and which the dispatch job depends on. Out of memory for a
+// grid that does not fit the job. Refused with BadInput: an indirect dispatch without the patch program, and a program
+// with stacks without the job state.
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
                       const dispatch_params& params, const local_memory& memory, const dispatch_context& context = {});
 

@@ -1,11 +1,13 @@
-// vkCmdDispatch and vkCmdDispatchBase: the bound compute pipeline's program, with the bound sets merged into the
-// compute stage's tables, as one compute job.
+// vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect: the bound compute pipeline's program, with the bound
+// sets merged into the compute stage's tables, as one compute job; an indirect one behind the job that completes it.
 #include "vulkan/src/commands/dispatch_command.h"
 
 #include "cdbg/cdbg.h"
 #include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline.h"
 
@@ -27,7 +29,7 @@ bound_sets bound_sets_of(const bind_point_state& point) {
 }  // namespace
 
 Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_desc& desc) {
-  if (!backend.memory || desc.is_indirect) return Result::BadInput;
+  if (!backend.memory) return Result::BadInput;
   draw_state& state = backend.state;
   bind_point_state& point = state.bindings[kCompute];
   const pipeline* bound = from_handle<pipeline>(point.pipeline);
@@ -39,16 +41,27 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
     CDBG_ERROR(Vk, "dispatching a program that runs a pilot first is not built in this driver");
     return Result::BadInput;
   }
-  const dispatch_params params{.groups = desc.groups, .base = desc.base};
-  TRY(dispatch_size_check(program->local_size, params));
-
   device_backend& device = *backend.device;
   const job_state& jobs = *device.job_state;
+  dispatch_params params{.groups = desc.groups, .base = desc.base};
+  const program_record* patch = nullptr;
+  if (desc.is_indirect) {
+    patch = jobs.internal_programs[to_underlying(internal_program::DISPATCH_INDIRECT_DEFAULT)];
+    if (!patch) {
+      CDBG_ERROR(Vk, "indirect dispatches, whose program the device lacks, are not built in this driver");
+      return Result::BadInput;
+    }
+    const buffer& source = *from_handle<buffer>(desc.indirect.buffer);
+    params = {.indirect_address = source.address, .indirect_offset = desc.indirect.offset, .indirect = true};
+  }
+  TRY(dispatch_size_check(program->local_size, params));
   const local_memory memory = dispatch_local_memory(program->local_bytes, jobs.scratch_budget, jobs.core_count, params);
   const dispatch_context context{.resources = &point.resources,
                                  .push_block = state.push_block,
                                  .jobs = &jobs,
-                                 .is_protected = backend.is_protected};
+                                 .is_protected = backend.is_protected,
+                                 .indirect_patch = patch,
+                                 .indirect_command = params.indirect_address + params.indirect_offset};
   const pipeline_binding_table& table = bound->layout->bindings.table_for(shader_stage::compute);
   command_memory_request request = dispatch_request(backend.list, memory, *program, context);
   request.combine(stage_resources_request(point.resources, table));

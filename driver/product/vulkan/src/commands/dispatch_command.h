@@ -1,13 +1,13 @@
-// The back-end of vkCmdDispatch and vkCmdDispatchBase.
+// The back-end of vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect.
 #pragma once
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 
 namespace quor::vulkan {
 
-// Records a direct dispatch of the bound compute pipeline. BadInput without a compute pipeline or command memory, for
-// an indirect dispatch, and for a program that runs a pilot; OutOfMemory for a grid that the job cannot hold, or the
-// reservation's failure.
+// Records a dispatch of the bound compute pipeline. BadInput without a compute pipeline or command memory, for an
+// indirect dispatch on a device without the program that completes it, and for a program that runs a pilot;
+// OutOfMemory for a grid that the job cannot hold, or the reservation's failure.
 Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_desc& desc);
 
 }  // namespace quor::vulkan

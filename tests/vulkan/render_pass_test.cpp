@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "tests/vulkan/shaders/flat_frag.h"
+#include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/vulkan_test.h"
 
 namespace quor::test {
@@ -277,6 +279,100 @@ TEST_F(RenderPassTest, WhatThePassCannotDoYetIsRefused) {
   make_target();
   make_pass({attachment(VK_ATTACHMENT_LOAD_OP_LOAD)});
   EXPECT_NE(run_pass(kWhole, {colour(0, 0, 0, 0)}), VK_SUCCESS);
+}
+
+// A pipeline for the pass's subpass, with the state that a draw over the whole framebuffer needs.
+class GraphicsPipelineTest : public RenderPassTest {
+ protected:
+  void TearDown() override {
+    if (device) {
+      QUOR_VK(vkDestroyPipeline)(device, pipeline, nullptr);
+      QUOR_VK(vkDestroyPipelineLayout)(device, layout, nullptr);
+      for (VkShaderModule module : modules) QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
+    }
+    RenderPassTest::TearDown();
+  }
+
+  template <size_t N>
+  VkShaderModule module_of(const uint32_t (&code)[N]) {
+    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    info.codeSize = sizeof(code);
+    info.pCode = code;
+    VkShaderModule module = VK_NULL_HANDLE;
+    EXPECT_EQ(QUOR_VK(vkCreateShaderModule)(device, &info, nullptr, &module), VK_SUCCESS);
+    modules.push_back(module);
+    return module;
+  }
+
+  VkResult make_pipeline() {
+    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    EXPECT_EQ(QUOR_VK(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), VK_SUCCESS);
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
+         module_of(k_triangle_vert), "main", nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+         module_of(k_flat_frag), "main", nullptr}};
+    VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
+    VkPipelineViewportStateCreateInfo viewport_state{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    viewport_state.viewportCount = viewport_state.scissorCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.pScissors = &kWhole;
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.lineWidth = 1;
+    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState target{};
+    target.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    blend.attachmentCount = 1;
+    blend.pAttachments = &target;
+    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport_state;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blend;
+    info.layout = layout;
+    info.renderPass = render_pass;
+    return QUOR_VK(vkCreateGraphicsPipelines)(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  }
+
+  std::vector<VkShaderModule> modules;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
+  make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  ASSERT_EQ(make_pipeline(), VK_SUCCESS);
+  ASSERT_NE(pipeline, VK_NULL_HANDLE);
+
+  // Its draws are not recorded yet: the command buffer that holds one fails to record.
+  VkCommandBuffer buffer;
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffer), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+  const VkClearValue clear = colour(1, 1, 1, 1);
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  pass.clearValueCount = 1;
+  pass.pClearValues = &clear;
+  QUOR_VK(vkCmdBeginRenderPass)(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  QUOR_VK(vkCmdBindPipeline)(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  QUOR_VK(vkCmdDraw)(buffer, 3, 1, 0, 0);
+  QUOR_VK(vkCmdEndRenderPass)(buffer);
+  EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
 }  // namespace

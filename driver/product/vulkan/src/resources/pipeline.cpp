@@ -188,6 +188,10 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.sample_shading = object->graphics.sample_shading;
   VkResult result = compile_stages(creation, *object, present, state, compile_flags(creation, false));
   if (result == VK_SUCCESS) result = build_program(creation, *object, state);
+  if (result == VK_SUCCESS)
+    result = result_to_vkresult(graphics_pipeline_init_draw_state(
+        object->draw, *object->program.first, object->graphics, object->blend, object->vertex_input,
+        &object->layout->bindings, subpass.info, object->scratch));
   return finish(result, object, created);
 }
 

@@ -9,6 +9,7 @@
 #include "vulkan/src/object.h"
 #include "vulkan/src/resources/pipeline_blend.h"
 #include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/pipeline_draw_state.h"
 #include "vulkan/src/resources/pipeline_program.h"
 #include "vulkan/src/resources/pipeline_state.h"
 #include "vulkan/src/resources/vertex_input_template.h"
@@ -30,6 +31,7 @@ struct pipeline {
   captured_graphics_state graphics;    // Graphics pipelines only.
   vertex_input_template vertex_input;  // Graphics pipelines only, in `scratch`.
   pipeline_blend blend;                // Graphics pipelines only.
+  pipeline_draw_state draw;            // Graphics pipelines only: what each draw takes of the pipeline.
 
   pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
       : object_callbacks(object), command_callbacks(command) {}

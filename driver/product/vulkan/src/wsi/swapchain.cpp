@@ -124,10 +124,11 @@ VkResult swapchain::init(VkDevice device, const VkSwapchainCreateInfoKHR& info) 
     swapchain& old = *swapchain_from(info.oldSwapchain);
     old_ = &old;
     // Images that the old swapchain still has out are released when they come back.
+    std::lock_guard lock(old.return_mutex_);
+    old.replacement_ = this;
     for (uint32_t index = 0; index < old.image_count_; ++index) {
       if (old.images_[index].state == image_state::available) old.release_image(old.images_[index]);
     }
-    old.replacement_ = this;
   }
   ok_ = true;
   return VK_SUCCESS;
@@ -225,8 +226,11 @@ VkResult swapchain::get_images(uint32_t& count, VkImage* images) const {
 
 void swapchain::image_available(uint32_t index) {
   swapchain_image& record = images_[index];
-  record.state = image_state::available;
-  if (replacement_) release_image(record);
+  {
+    std::lock_guard lock(return_mutex_);
+    record.state = image_state::available;
+    if (replacement_) release_image(record);
+  }
   free_sem_.post();
 }
 
@@ -275,7 +279,10 @@ void swapchain::present_next() {
   }
   // A present that was refused as out of date.
   if (record.state == image_state::available) {
-    release_image(record);
+    {
+      std::lock_guard lock(return_mutex_);
+      release_image(record);
+    }
     free_sem_.post();
     return;
   }

@@ -135,6 +135,8 @@ class swapchain {
   uint32_t ring_size_ = 0;
   allocation_callbacks allocator_;
   VkPresentModeKHR present_mode_ = VK_PRESENT_MODE_FIFO_KHR;
+  // Serialises an image coming back with the replacement that releases the available ones.
+  std::mutex return_mutex_;
   std::atomic<swapchain*> replacement_ = nullptr;
   std::atomic<swapchain*> old_ = nullptr;
   VkQueue queue_ = VK_NULL_HANDLE;  // Queue 0 of family 0: where acquires signal.

@@ -196,7 +196,7 @@ class DisplaySwapchain : public test::QueueSubmission {
     sim::control::set_drm_display(DrmDisplay());
   }
 
-  VkResult make_swapchain(VkFormat format = VK_FORMAT_B8G8R8A8_UNORM) {
+  VkResult make_swapchain(VkFormat format = VK_FORMAT_B8G8R8A8_UNORM, VkSwapchainKHR old = VK_NULL_HANDLE) {
     VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
     info.surface = surface_of(record);
     info.minImageCount = 3;
@@ -205,6 +205,7 @@ class DisplaySwapchain : public test::QueueSubmission {
     info.imageArrayLayers = 1;
     info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.oldSwapchain = old;
     return vkCreateSwapchainKHR(device, &info, nullptr, &chain);
   }
 
@@ -223,10 +224,11 @@ class DisplaySwapchain : public test::QueueSubmission {
     }
     cmem_mapping_sync_to_gpu(mapping);
   }
-  VkResult present(uint32_t index) {
+  VkResult present(uint32_t index) { return present_to(chain, index); }
+  VkResult present_to(VkSwapchainKHR target, uint32_t index) {
     VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     info.swapchainCount = 1;
-    info.pSwapchains = &chain;
+    info.pSwapchains = &target;
     info.pImageIndices = &index;
     return vkQueuePresentKHR(queues[0], &info);
   }
@@ -309,6 +311,34 @@ TEST_F(DisplaySwapchain, AFailedModeSetOrFlipHangsNothingAndLosesTheSurface) {
     chain = VK_NULL_HANDLE;
     sim::control::set_drm_display(DrmDisplay());
   }
+}
+
+// The replacement sets the mode again on its first present, once the old swapchain has its images back but the one on
+// screen; from then on the old one is out of date.
+TEST_F(DisplaySwapchain, AReplacementSetsTheModeAgainAndRetiresTheOldSwapchain) {
+  ASSERT_EQ(make_swapchain(), VK_SUCCESS);
+  const VkSwapchainKHR old = chain;
+  uint32_t index, kept;
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(acquire(index), VK_SUCCESS);
+    ASSERT_EQ(present(index), VK_SUCCESS);
+  }
+  ASSERT_EQ(acquire(kept), VK_SUCCESS);
+  ASSERT_EQ(make_swapchain(VK_FORMAT_B8G8R8A8_UNORM, old), VK_SUCCESS);
+  uint32_t first;
+  ASSERT_EQ(acquire(first), VK_SUCCESS);
+  ASSERT_EQ(present(first), VK_SUCCESS);
+  // The old swapchain's next present finds the replacement's image on its way, or on screen.
+  EXPECT_EQ(present_to(old, kept), VK_ERROR_OUT_OF_DATE_KHR);
+  // The replacement's first image comes back once its second has replaced it on screen.
+  for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(acquire(index), VK_SUCCESS);
+  ASSERT_EQ(present(index), VK_SUCCESS);
+  ASSERT_EQ(acquire(index), VK_SUCCESS);
+  EXPECT_EQ(index, first);
+  vkDestroySwapchainKHR(device, old, nullptr);
+  vkDestroySwapchainKHR(device, chain, nullptr);
+  chain = VK_NULL_HANDLE;
+  EXPECT_EQ(sim::control::drm_activity().mode_sets, 2u);
 }
 
 TEST_F(DisplaySwapchain, TenBitImagesHaveNoDumbBufferAndSrgbImagesAreShown) {

@@ -1,11 +1,14 @@
-// Render passes that only clear, run on the GPU and read back from linear images in host-visible memory.
+// Render passes that only clear, run on the GPU and read back from linear images in host-visible memory; and the
+// graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the driver's manifest as its
+// only driver.
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
-#include "tests/vulkan/vulkan_test.h"
 
 namespace quor::test {
 namespace {
@@ -58,28 +61,42 @@ VkAttachmentDescription attachment(VkAttachmentLoadOp load) {
           VK_IMAGE_LAYOUT_GENERAL};
 }
 
-class RenderPassTest : public OneDeviceTest {
+class RenderPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    OneDeviceTest::SetUp();
-    if (HasFatalFailure()) return;
-    QUOR_VK(vkGetDeviceQueue)(device, 0, 0, &queue);
+    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    application.apiVersion = VK_API_VERSION_1_2;
+    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    instance_info.pApplicationInfo = &application;
+    ASSERT_EQ(vkCreateInstance(&instance_info, nullptr, &instance), VK_SUCCESS);
+    uint32_t count = 1;
+    ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
+    vkGetDeviceQueue(device, 0, 0, &queue);
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    ASSERT_EQ(QUOR_VK(vkCreateCommandPool)(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+    ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
   }
   void TearDown() override {
     if (device) {
-      EXPECT_EQ(QUOR_VK(vkDeviceWaitIdle)(device), VK_SUCCESS);
-      QUOR_VK(vkDestroyCommandPool)(device, pool, nullptr);
-      QUOR_VK(vkDestroyFramebuffer)(device, framebuffer, nullptr);
-      QUOR_VK(vkDestroyRenderPass)(device, render_pass, nullptr);
+      EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+      vkDestroyCommandPool(device, pool, nullptr);
+      vkDestroyFramebuffer(device, framebuffer, nullptr);
+      vkDestroyRenderPass(device, render_pass, nullptr);
       for (const auto& target : targets) {
-        QUOR_VK(vkDestroyImageView)(device, target->view, nullptr);
-        QUOR_VK(vkDestroyImage)(device, target->image, nullptr);
-        QUOR_VK(vkFreeMemory)(device, target->memory, nullptr);
+        vkDestroyImageView(device, target->view, nullptr);
+        vkDestroyImage(device, target->image, nullptr);
+        vkFreeMemory(device, target->memory, nullptr);
       }
+      vkDestroyDevice(device, nullptr);
     }
-    OneDeviceTest::TearDown();
+    if (instance) vkDestroyInstance(instance, nullptr);
   }
 
   const Target& make_target(uint32_t layers = 1) {
@@ -94,11 +111,11 @@ class RenderPassTest : public OneDeviceTest {
     info.tiling = VK_IMAGE_TILING_LINEAR;
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
-    EXPECT_EQ(QUOR_VK(vkCreateImage)(device, &info, nullptr, &target.image), VK_SUCCESS);
+    EXPECT_EQ(vkCreateImage(device, &info, nullptr, &target.image), VK_SUCCESS);
     VkMemoryRequirements requirements;
-    QUOR_VK(vkGetImageMemoryRequirements)(device, target.image, &requirements);
+    vkGetImageMemoryRequirements(device, target.image, &requirements);
     VkPhysicalDeviceMemoryProperties properties;
-    QUOR_VK(vkGetPhysicalDeviceMemoryProperties)(physical_device, &properties);
+    vkGetPhysicalDeviceMemoryProperties(physical_device, &properties);
     VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     allocate.allocationSize = target.size = requirements.size;
     allocate.memoryTypeIndex = UINT32_MAX;
@@ -108,22 +125,22 @@ class RenderPassTest : public OneDeviceTest {
         allocate.memoryTypeIndex = type;
     }
     EXPECT_NE(allocate.memoryTypeIndex, UINT32_MAX);
-    EXPECT_EQ(QUOR_VK(vkAllocateMemory)(device, &allocate, nullptr, &target.memory), VK_SUCCESS);
-    EXPECT_EQ(QUOR_VK(vkBindImageMemory)(device, target.image, target.memory, 0), VK_SUCCESS);
+    EXPECT_EQ(vkAllocateMemory(device, &allocate, nullptr, &target.memory), VK_SUCCESS);
+    EXPECT_EQ(vkBindImageMemory(device, target.image, target.memory, 0), VK_SUCCESS);
     void* mapped = nullptr;
-    EXPECT_EQ(QUOR_VK(vkMapMemory)(device, target.memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    EXPECT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
     target.mapped = static_cast<uint8_t*>(mapped);
     target.fill();
     for (uint32_t layer = 0; layer < layers; ++layer) {
       const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, layer};
-      QUOR_VK(vkGetImageSubresourceLayout)(device, target.image, &subresource, &target.layouts.emplace_back());
+      vkGetImageSubresourceLayout(device, target.image, &subresource, &target.layouts.emplace_back());
     }
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view_info.image = target.image;
     view_info.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = kFormat;
     view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
-    EXPECT_EQ(QUOR_VK(vkCreateImageView)(device, &view_info, nullptr, &target.view), VK_SUCCESS);
+    EXPECT_EQ(vkCreateImageView(device, &view_info, nullptr, &target.view), VK_SUCCESS);
     return target;
   }
 
@@ -150,7 +167,7 @@ class RenderPassTest : public OneDeviceTest {
     info.pSubpasses = subpasses.data();
     info.dependencyCount = uint32_t(dependencies.size());
     info.pDependencies = dependencies.data();
-    ASSERT_EQ(QUOR_VK(vkCreateRenderPass)(device, &info, nullptr, &render_pass), VK_SUCCESS);
+    ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
     std::vector<VkImageView> views;
     for (const auto& target : targets) views.push_back(target->view);
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
@@ -160,7 +177,7 @@ class RenderPassTest : public OneDeviceTest {
     framebuffer_info.width = kWidth;
     framebuffer_info.height = kHeight;
     framebuffer_info.layers = layers;
-    ASSERT_EQ(QUOR_VK(vkCreateFramebuffer)(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
+    ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
   }
 
   // Records the pass over the area, with `between` between each subpass and the next; the end result.
@@ -168,22 +185,22 @@ class RenderPassTest : public OneDeviceTest {
   VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between) {
     VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    EXPECT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffer), VK_SUCCESS);
+    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    EXPECT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     pass.renderPass = render_pass;
     pass.framebuffer = framebuffer;
     pass.renderArea = area;
     pass.clearValueCount = uint32_t(clears.size());
     pass.pClearValues = clears.data();
-    QUOR_VK(vkCmdBeginRenderPass)(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
     for (size_t s = 1; s < targets.size(); ++s) {
       between(buffer);
-      QUOR_VK(vkCmdNextSubpass)(buffer, VK_SUBPASS_CONTENTS_INLINE);
+      vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
     }
-    QUOR_VK(vkCmdEndRenderPass)(buffer);
-    return QUOR_VK(vkEndCommandBuffer)(buffer);
+    vkCmdEndRenderPass(buffer);
+    return vkEndCommandBuffer(buffer);
   }
   VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears) {
     return record_pass(buffer, area, std::move(clears), [](VkCommandBuffer) {});
@@ -192,8 +209,8 @@ class RenderPassTest : public OneDeviceTest {
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     info.commandBufferCount = 1;
     info.pCommandBuffers = &buffer;
-    EXPECT_EQ(QUOR_VK(vkQueueSubmit)(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
-    EXPECT_EQ(QUOR_VK(vkQueueWaitIdle)(queue), VK_SUCCESS);
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &info, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
   }
   VkResult run_pass(VkRect2D area, std::vector<VkClearValue> clears) {
     VkCommandBuffer buffer;
@@ -202,6 +219,9 @@ class RenderPassTest : public OneDeviceTest {
     return result;
   }
 
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
   VkQueue queue = VK_NULL_HANDLE;
   std::vector<std::unique_ptr<Target>> targets;
   VkRenderPass render_pass = VK_NULL_HANDLE;
@@ -275,6 +295,64 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
   EXPECT_EQ(target.wrong(2, kWhole, white), 0u);
 }
 
+// An imageless framebuffer is given its views when the pass begins.
+TEST_F(RenderPassTest, AnImagelessFramebufferRendersToTheViewsOfTheBegin) {
+  const Target& target = make_target();
+  const VkAttachmentDescription described = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR);
+  const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &reference;
+  VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  info.attachmentCount = 1;
+  info.pAttachments = &described;
+  info.subpassCount = 1;
+  info.pSubpasses = &subpass;
+  ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
+  const VkFormat format = kFormat;
+  VkFramebufferAttachmentImageInfo image{VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENT_IMAGE_INFO};
+  image.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.layerCount = 1;
+  image.viewFormatCount = 1;
+  image.pViewFormats = &format;
+  VkFramebufferAttachmentsCreateInfo images{VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENTS_CREATE_INFO};
+  images.attachmentImageInfoCount = 1;
+  images.pAttachmentImageInfos = &image;
+  VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, &images};
+  framebuffer_info.flags = VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT;
+  framebuffer_info.renderPass = render_pass;
+  framebuffer_info.attachmentCount = 1;
+  framebuffer_info.width = kWidth;
+  framebuffer_info.height = kHeight;
+  framebuffer_info.layers = 1;
+  ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
+
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+  const VkClearValue clear = colour(0, 1, 1, 1);
+  VkRenderPassAttachmentBeginInfo views{VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO};
+  views.attachmentCount = 1;
+  views.pAttachments = &target.view;
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, &views};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  pass.clearValueCount = 1;
+  pass.pClearValues = &clear;
+  vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  const uint8_t cyan[4] = {0, 255, 255, 255};
+  EXPECT_EQ(target.wrong(0, kWhole, cyan), 0u);
+}
+
 TEST_F(RenderPassTest, WhatThePassCannotDoYetIsRefused) {
   make_target();
   make_pass({attachment(VK_ATTACHMENT_LOAD_OP_LOAD)});
@@ -286,9 +364,9 @@ class GraphicsPipelineTest : public RenderPassTest {
  protected:
   void TearDown() override {
     if (device) {
-      QUOR_VK(vkDestroyPipeline)(device, pipeline, nullptr);
-      QUOR_VK(vkDestroyPipelineLayout)(device, layout, nullptr);
-      for (VkShaderModule module : modules) QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
+      vkDestroyPipeline(device, pipeline, nullptr);
+      vkDestroyPipelineLayout(device, layout, nullptr);
+      for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
     }
     RenderPassTest::TearDown();
   }
@@ -299,14 +377,14 @@ class GraphicsPipelineTest : public RenderPassTest {
     info.codeSize = sizeof(code);
     info.pCode = code;
     VkShaderModule module = VK_NULL_HANDLE;
-    EXPECT_EQ(QUOR_VK(vkCreateShaderModule)(device, &info, nullptr, &module), VK_SUCCESS);
+    EXPECT_EQ(vkCreateShaderModule(device, &info, nullptr, &module), VK_SUCCESS);
     modules.push_back(module);
     return module;
   }
 
   VkResult make_pipeline() {
     VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    EXPECT_EQ(QUOR_VK(vkCreatePipelineLayout)(device, &layout_info, nullptr, &layout), VK_SUCCESS);
+    EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
     VkPipelineShaderStageCreateInfo stages[2] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
          module_of(k_triangle_vert), "main", nullptr},
@@ -340,7 +418,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     info.pColorBlendState = &blend;
     info.layout = layout;
     info.renderPass = render_pass;
-    return QUOR_VK(vkCreateGraphicsPipelines)(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+    return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   }
 
   std::vector<VkShaderModule> modules;
@@ -358,9 +436,9 @@ TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
   VkCommandBuffer buffer;
   VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                        VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-  ASSERT_EQ(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate, &buffer), VK_SUCCESS);
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffer, &begin), VK_SUCCESS);
+  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
   const VkClearValue clear = colour(1, 1, 1, 1);
   VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
   pass.renderPass = render_pass;
@@ -368,11 +446,11 @@ TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
   pass.renderArea = kWhole;
   pass.clearValueCount = 1;
   pass.pClearValues = &clear;
-  QUOR_VK(vkCmdBeginRenderPass)(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-  QUOR_VK(vkCmdBindPipeline)(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  QUOR_VK(vkCmdDraw)(buffer, 3, 1, 0, 0);
-  QUOR_VK(vkCmdEndRenderPass)(buffer);
-  EXPECT_EQ(QUOR_VK(vkEndCommandBuffer)(buffer), VK_ERROR_FEATURE_NOT_PRESENT);
+  vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdEndRenderPass(buffer);
+  EXPECT_EQ(vkEndCommandBuffer(buffer), VK_ERROR_FEATURE_NOT_PRESENT);
 }
 
 }  // namespace

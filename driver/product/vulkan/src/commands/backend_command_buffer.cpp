@@ -45,9 +45,9 @@ constexpr bool kSetsState =
               depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
 template <typename Desc>
 constexpr bool kRecords =
-    kSetsState<Desc> ||
-    is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
-              end_render_pass_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc>;
+    kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc,
+                                  next_subpass_desc, end_render_pass_desc, dispatch_desc, barrier_desc,
+                                  write_timestamp_desc, reset_query_pool_desc, query_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -218,6 +218,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return write_timestamp(backend, desc);
         } else if constexpr (std::is_same_v<Desc, reset_query_pool_desc>) {
           return reset_query_pool(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, query_desc>) {
+          return desc.step == query_step::begin ? begin_query(backend, desc) : end_query(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return state.push_constants(*backend.memory, desc);

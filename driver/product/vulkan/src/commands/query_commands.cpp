@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cdbg/cdbg.h"
+
 #include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
@@ -12,9 +14,11 @@ using gpu::WriteValueJob;
 
 constexpr uint32_t kWriteJobBytes = sizeof(WriteValueJob) + kJobPlacementSlack;
 
-// A batch of its own, after the current one, that waits for the work of `after`; the next command starts another.
+// A batch of its own, after the current one, that waits for the work of `after`; outside a render pass the next
+// command starts another, inside one the pass goes on where it was.
 job_batch& query_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask after,
                        uint32_t slots) {
+  job_batch* current = backend.list.current;
   job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
   batch.kind_mask = 0;
   batch.source_mask = after;
@@ -23,7 +27,7 @@ job_batch& query_batch(command_buffer_backend& backend, command_allocation& allo
   allocation.host = reinterpret_cast<uint8_t*>(kept + slots);
   batch.query_slots = kept;
   backend.list.append_batch(batch);
-  backend.list.current = nullptr;
+  backend.list.current = backend.current_subpass ? current : nullptr;
   return batch;
 }
 
@@ -34,12 +38,14 @@ command_memory_request query_request(uint32_t jobs, uint32_t slots) {
           .gpu_alignment = gpu::kJobAlignment};
 }
 
-void append_write(job_batch& batch, command_allocation& allocation, uint64_t target, gpu::WriteValueKind kind) {
+void append_write(job_batch& batch, command_allocation& allocation, uint64_t target, gpu::WriteValueKind kind,
+                  uint64_t immediate = 0) {
   auto& job = *reinterpret_cast<WriteValueJob*>(job_place(allocation, sizeof(WriteValueJob), gpu::JobType::WriteValue));
   job = WriteValueJob{};
   job.header.set(JobHeader::kBarrier, true);
   job.target = target;
   job.kind = kind;
+  job.immediate = immediate;
   job_batch_append(batch, job.header, false);
 }
 
@@ -82,6 +88,46 @@ Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_
         append_write(batch, allocation, address_of(pool, slot) + word * sizeof(uint64_t), gpu::WriteValueKind::Zero);
       batch.query_slots[batch.query_slot_count++] = &slot;
     }
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
+  if (desc.kind != counted_query::occlusion) {
+    CDBG_ERROR(Vk, "transform-feedback stream queries are not built in this driver");
+    return Result::BadInput;
+  }
+  query_pool& pool = *from_handle<query_pool>(desc.pool);
+  if (desc.query >= pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  query_slot& slot = pool.slots[desc.query];
+  occlusion_state& occlusion = backend.state.occlusion;
+  occlusion.slot = &slot;
+  occlusion.counters = address_of(pool, slot) + kOcclusionCountersOffset;
+  occlusion.views = 1;
+  occlusion.mode = desc.precise ? gpu::OcclusionMode::Counter : gpu::OcclusionMode::Predicate;
+  occlusion.changed = true;
+  return Result::Ok;
+}
+
+Result end_query(command_buffer_backend& backend, const query_desc& desc) {
+  if (desc.kind != counted_query::occlusion || !backend.memory) return Result::BadInput;
+  query_pool& pool = *from_handle<query_pool>(desc.pool);
+  occlusion_state& occlusion = backend.state.occlusion;
+  const uint32_t views = std::max(occlusion.views, 1u);
+  if (desc.query + views > pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, query_request(views, views));
+  if (result == Result::Ok) {
+    // Consecutive queries take the views of a multiview pass.
+    job_batch& batch = query_batch(backend, allocation, kAllStageClasses, views);
+    for (uint32_t view = 0; view < views; ++view) {
+      query_slot& slot = pool.slots[desc.query + view];
+      append_write(batch, allocation, address_of(pool, slot) + kOcclusionAvailabilityOffset,
+                   gpu::WriteValueKind::Immediate64, 1);
+      batch.query_slots[batch.query_slot_count++] = &slot;
+    }
+    occlusion = {.changed = true};
   }
   command_memory_commit_allocation(allocation);
   return result;

@@ -1,6 +1,7 @@
-// Queries that command buffers write from the GPU: timestamps, and resets of a pool's range, each in a batch of its
-// own behind the work that it must follow. The queries that count between a begin and an end need draws that count
-// samples, and copies of results need the device's copy program: those are not built, and the entry points say so.
+// Queries that command buffers write from the GPU: timestamps, resets of a pool's range and the ends of occlusion
+// queries, each in a batch of its own behind the work that it must follow. Between the begin and the end of an
+// occlusion query the draws count their samples into it. Transform-feedback stream queries and copies of results are
+// not built.
 #pragma once
 
 #include "vulkan/src/commands/backend_command_buffer.h"
@@ -12,5 +13,9 @@ namespace quor::vulkan {
 Result write_timestamp(command_buffer_backend& backend, const write_timestamp_desc& desc);
 // Clears the queries, which then read as unavailable, after all earlier work. BadInput inside a render pass.
 Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_desc& desc);
+// An occlusion query that the draws from now on count into, precisely when asked to. BadInput for a stream query.
+Result begin_query(command_buffer_backend& backend, const query_desc& desc);
+// Makes the running occlusion query available once all earlier work has finished; draws count into nothing after.
+Result end_query(command_buffer_backend& backend, const query_desc& desc);
 
 }  // namespace quor::vulkan

@@ -48,6 +48,7 @@ buffer_descriptor_counts buffer_descriptors_of(const descriptor_set_layout& layo
 
 void draw_state::reset() {
   bindings = {};
+  occlusion = {};
   push_block = nullptr;
   push_block_consumed = false;
   viewport_record = nullptr;

@@ -12,6 +12,8 @@
 
 namespace quor::vulkan {
 
+class query_slot;
+
 enum class dirty_state : uint8_t {
   viewport = 1 << 0,
   scissor = 1 << 1,
@@ -52,11 +54,21 @@ struct vertex_binding {
   uint32_t offset = 0;  // Left over where the address could not take it.
 };
 
+// The occlusion query that counts the samples of the draws recorded now.
+struct occlusion_state {
+  query_slot* slot = nullptr;  // Null when no query counts.
+  uint64_t counters = 0;       // GPU address of its per-core counters.
+  uint32_t views = 0;
+  gpu::OcclusionMode mode = gpu::OcclusionMode::Off;
+  bool changed = false;  // Since the last draw read it.
+};
+
 struct draw_state {
   std::array<bind_point_state, 2> bindings{};  // By bind_point: graphics, compute.
-  uint8_t* push_block = nullptr;               // The current push-constant block, in command memory.
-  bool push_block_consumed = false;            // A job refers to the block: a push writes a new one.
-  const void* viewport_record = nullptr;       // The last one that a draw wrote.
+  occlusion_state occlusion;
+  uint8_t* push_block = nullptr;          // The current push-constant block, in command memory.
+  bool push_block_consumed = false;       // A job refers to the block: a push writes a new one.
+  const void* viewport_record = nullptr;  // The last one that a draw wrote.
   viewport_desc viewport;
   std::array<uint32_t, 4> scissor{};  // x, y, width, height, 16 bits each.
   depth_bias_desc depth_bias;

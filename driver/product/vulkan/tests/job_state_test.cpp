@@ -52,7 +52,11 @@ TEST_F(JobState, SetUpFollowsTheGpu) {
   EXPECT_GE(state().shader_scratch_instances, 1u);
   EXPECT_EQ(state().shader_scratch_record.stack_size(), 64u);
   EXPECT_EQ(state().shader_scratch_record.get(gpu::ThreadStorage::kStacks), state().shader_scratch.address);
-  for (const program_record* program : state().internal_programs) EXPECT_EQ(program, nullptr);
+  // The prebuilt programs are there under their numbers, and only they.
+  std::array<bool, kInternalProgramIds> listed{};
+  for (const internal_program_entry& entry : internal_program_table()) listed[to_underlying(entry.id)] = true;
+  for (unsigned number = 0; number < kInternalProgramIds; ++number)
+    EXPECT_EQ(state().internal_programs[number] != nullptr, listed[number]) << number;
   EXPECT_EQ(state().sample_positions_address(2, 5) % 64, 0u);
   cmem_gpu_handle word;
   EXPECT_NE(state().alloc_word(word), 0u);

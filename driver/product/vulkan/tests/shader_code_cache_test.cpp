@@ -13,6 +13,8 @@ namespace {
 class ShaderCodeCache : public ::testing::Test {
  protected:
   shader_code_cache& cache() { return *backend.binary_cache; }
+  // What the test's uploads added: a device holds the code of its prebuilt programs from the start.
+  size_t added_entries() { return cache().entry_count() - prebuilt_entries; }
 
   shader_code_entry* upload(const std::vector<uint8_t>& code) {
     Result result = Result::BadInput;
@@ -28,6 +30,7 @@ class ShaderCodeCache : public ::testing::Test {
   }
 
   test::OpenDevice device;
+  const size_t prebuilt_entries = device->binary_cache->entry_count();
   device_backend& backend = *device;
 };
 
@@ -47,14 +50,14 @@ TEST_F(ShaderCodeCache, SameCodeIsUploadedOnceAndCounted) {
   shader_code_entry* again = upload(code);
   EXPECT_EQ(again, first);
   EXPECT_EQ(first->references.load(), 3);
-  EXPECT_EQ(cache().entry_count(), 1u);
+  EXPECT_EQ(added_entries(), 1u);
 
   shader_code_entry_release(found);
   shader_code_entry_release(again);
   EXPECT_EQ(cache().find(key), first);
   shader_code_entry_release(first);
   shader_code_entry_release(first);
-  EXPECT_EQ(cache().entry_count(), 0u);
+  EXPECT_EQ(added_entries(), 0u);
   EXPECT_EQ(cache().find(key), nullptr);
 
   // Once gone, the code is uploaded again.
@@ -71,7 +74,7 @@ TEST_F(ShaderCodeCache, DifferentCodeHasEntriesOfItsOwn) {
   ASSERT_TRUE(one && two);
   EXPECT_NE(one, two);
   EXPECT_NE(one->address(), two->address());
-  EXPECT_EQ(cache().entry_count(), 2u);
+  EXPECT_EQ(added_entries(), 2u);
   shader_code_entry_release(one);
   shader_code_entry_release(two);
 }

@@ -8,9 +8,11 @@
 #include "cmar/executor.h"
 #include "cutils/bits.h"
 #include "osu/osu.h"
+#include "qbs2/qbs2.h"
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_table.h"
+#include "vulkan/src/resources/internal_program_cache.h"
 
 namespace quor::vulkan {
 namespace {
@@ -107,6 +109,19 @@ Result allocate_blocks(job_state& state) {
   return fill(state.internal_word, zeros.data(), zeros.size());
 }
 
+// The driver's prebuilt programs go into the program cache under their numbers: they come compiled, so a device
+// compiles none of them.
+Result register_internal_programs(job_state& state) {
+  if (!state.program_cache) return Result::BadInput;
+  const auto add_binary = [&](uint64_t key, std::span<const uint8_t> binary, shader_stage stage,
+                              const program_record*& program) {
+    Qbs2Container container;
+    TRY(container.read(binary));
+    return state.program_cache->add_binary(key, *container.root(), stage, program);
+  };
+  return internal_programs_create(internal_program_table(), add_binary, state.internal_programs);
+}
+
 }  // namespace
 
 job_memory_estimate job_memory_estimate_of(const job_memory_estimate_shape& shape) {
@@ -165,6 +180,7 @@ Result job_state::init(internal_program_cache* cache, cctx_context& device_conte
   TRY(cmem_gpu_alloc(state.internal_heap, state.cleared_word, kWordBlockBytes, kWordBlockAlignmentLog2));
   const std::array<uint8_t, kWordBlockBytes> zeros{};
   TRY(fill(state.cleared_word, zeros.data(), zeros.size()));
+  TRY(register_internal_programs(state));
   TRY(build_sample_positions(state));
   TRY(cmem_gpu_heap_init(state.second_heap, context, kHeapRegionLog2, kSecondHeapFlags));
   mark(state, job_state_ready::second_heap);

@@ -294,6 +294,44 @@ TEST_F(QueueTest, CommandBuffersSetAndResetEventsBehindTheirWork) {
   QUOR_VK(vkDestroyEvent)(device, event, nullptr);
 }
 
+// A simultaneous-use command buffer is replayed for each submission: both of two submissions in flight set its event.
+TEST_F(QueueTest, ASimultaneousUseCommandBufferRunsAtEverySubmission) {
+  VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+  VkEvent host = VK_NULL_HANDLE, event = VK_NULL_HANDLE;
+  ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &host), VK_SUCCESS);
+  ASSERT_EQ(QUOR_VK(vkCreateEvent)(device, &event_info, nullptr, &event), VK_SUCCESS);
+  VkCommandBuffer buffers[2] = {};
+  begin_command_buffers(buffers);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT;
+  ASSERT_EQ(QUOR_VK(vkBeginCommandBuffer)(buffers[0], &begin), VK_SUCCESS);
+  QUOR_VK(vkCmdWaitEvents)
+  (buffers[0], 1, &host, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, nullptr, 0, nullptr, 0,
+   nullptr);
+  QUOR_VK(vkCmdSetEvent)(buffers[0], event, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+  ASSERT_EQ(QUOR_VK(vkEndCommandBuffer)(buffers[0]), VK_SUCCESS);
+
+  VkFence fences_in_flight[2] = {make_fence(), make_fence()};
+  VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  info.commandBufferCount = 1;
+  info.pCommandBuffers = &buffers[0];
+  for (uint32_t index = 0; index < 2; ++index)
+    ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[index], 1, &info, fences_in_flight[index]), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, event), VK_EVENT_RESET);
+  EXPECT_EQ(QUOR_VK(vkSetEvent)(device, host), VK_SUCCESS);
+  for (VkFence fence : fences_in_flight) EXPECT_EQ(wait(fence), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, event), VK_EVENT_SET);
+
+  // Once more, now that both replays have gone.
+  EXPECT_EQ(QUOR_VK(vkResetEvent)(device, event), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkResetFences)(device, 1, &fences_in_flight[0]), VK_SUCCESS);
+  ASSERT_EQ(QUOR_VK(vkQueueSubmit)(queues[0], 1, &info, fences_in_flight[0]), VK_SUCCESS);
+  EXPECT_EQ(wait(fences_in_flight[0]), VK_SUCCESS);
+  EXPECT_EQ(QUOR_VK(vkGetEventStatus)(device, event), VK_EVENT_SET);
+  QUOR_VK(vkDestroyEvent)(device, host, nullptr);
+  QUOR_VK(vkDestroyEvent)(device, event, nullptr);
+}
+
 // A command buffer waits for an event that the host sets; what follows the wait, a set of another event, waits too.
 TEST_F(QueueTest, ACommandBufferWaitsForAnEventOfTheHost) {
   VkEventCreateInfo event_info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};

@@ -118,13 +118,16 @@ VkResult command_buffer_instantiate(command_buffer_state& transient, const comma
   transient.primary = source.primary;
   if (!make_backend(transient, device, *transient.callbacks)) return VK_ERROR_OUT_OF_HOST_MEMORY;
   const backend_operations& operations = *transient.operations;
+  command_memory* memory = nullptr;
   if (transient.backend && operations.memory_create) {
     // The back-end owns this memory: it goes with the back-end, wherever the submission takes that.
-    command_memory* memory = operations.memory_create(device.backend, *transient.callbacks);
+    memory = operations.memory_create(device.backend, *transient.callbacks);
     if (!memory) return VK_ERROR_OUT_OF_HOST_MEMORY;
     attach_memory(transient, memory, true);
   }
   if (source.list) command_list_replay(*source.list, transient);
+  // What the replay wrote is for the GPU, as what a recording writes is at its end.
+  if (memory && operations.memory_finish) operations.memory_finish(*memory);
   return VK_SUCCESS;
 }
 

@@ -97,35 +97,51 @@ Result wait_for(queue& target, const batch_view& view, size_t index) {
   return queue::wait_semaphore(target.backend, copy, classes);
 }
 
-// The batch's command buffers, up to one whose recording failed, go to the back-end at once.
+// A simultaneous-use command buffer keeps its commands, and each submission replays them into a back-end of its own.
+// Null when memory ran out or the replay failed; the result says which.
+command_buffer_backend* replay_for_submission(queue& target, const command_buffer_state& source, Result& result) {
+  command_buffer_state transient;
+  command_buffer_init_transient(transient);
+  VkResult replayed = command_buffer_instantiate(transient, source, *target.device);
+  if (replayed == VK_SUCCESS) replayed = transient.error;
+  command_buffer_backend* backend = replayed == VK_SUCCESS ? command_buffer_take_backend(transient) : nullptr;
+  command_buffer_term(transient);
+  result = replayed == VK_SUCCESS                    ? Result::Ok
+           : replayed == VK_ERROR_OUT_OF_HOST_MEMORY ? Result::OutOfMemory
+                                                     : Result::BadInput;
+  return backend;
+}
+
+void release_replayed(void* backend) {
+  backend_operations_in_use().destroy(*static_cast<command_buffer_backend*>(backend));
+}
+
+// The batch's command buffers, up to one whose recording failed, go to the back-end at once. A replayed back-end goes
+// once the work submitted so far has completed.
 Result submit_command_buffers(queue& target, const batch_view& view) {
-  constexpr size_t kOnTheStack = 16;
-  command_buffer_backend* on_stack[kOnTheStack];
-  command_buffer_backend** collected = on_stack;
   const allocation_callbacks& callbacks = target.device->default_allocator();
-  if (view.command_buffers.size() > kOnTheStack) {
-    collected = static_cast<command_buffer_backend**>(
-        allocate(callbacks, view.command_buffers.size() * sizeof(command_buffer_backend*)));
-    if (!collected) return Result::OutOfMemory;
-  }
-  size_t count = 0;
-  bool replayed = false;
-  for (size_t index = 0; index < view.command_buffers.size(); ++index) {
+  small_array<command_buffer_backend*> collected(callbacks, view.command_buffers.size());
+  small_array<command_buffer_backend*> replayed(callbacks, view.command_buffers.size());
+  if (!collected.data() || !replayed.data()) return Result::OutOfMemory;
+  size_t count = 0, replays = 0;
+  Result result = Result::Ok;
+  for (size_t index = 0; index < view.command_buffers.size() && result == Result::Ok; ++index) {
     if (view.device_masks && view.device_masks[index] == 0) continue;
     const command_buffer_state& state = state_of(view.command_buffers[index]);
     if (state.error != VK_SUCCESS) break;
-    replayed |= state.list != nullptr;
-    if (state.backend) collected[count++] = state.backend;
+    command_buffer_backend* backend = state.backend;
+    if (state.list) {
+      backend = replay_for_submission(target, state, result);
+      if (backend) replayed[replays++] = backend;
+    }
+    if (backend) collected[count++] = backend;
   }
-  Result result = Result::Ok;
-  if (replayed) {
-    // Their commands are kept to be replayed into a back-end of each submission's own.
-    report_not_built("submission of simultaneous-use command buffers");
-    result = Result::BadInput;
-  } else if (count) {
-    result = queue::submit(target.backend, {collected, count});
+  if (result == Result::Ok && count) result = queue::submit(target.backend, {collected.data(), count});
+  for (size_t index = 0; index < replays; ++index) {
+    command_buffer_backend* backend = replayed[index];
+    // Without the call the queue's work has failed and been waited for, or never started.
+    if (failed(queue::run_after(target.backend, release_replayed, backend))) release_replayed(backend);
   }
-  if (collected != on_stack) release(callbacks, collected);
   return result;
 }
 

@@ -187,21 +187,14 @@ VkResult swapchain::queue_present(VkQueue queue, const VkPresentInfoKHR& info, u
   swapchain_image& record = images_[index];
   if (VkResult result = vkResetFences(device_, 1, &record.fence); result != VK_SUCCESS) return result;
   // The image is shown only once every kind of work that the semaphores stand for has finished.
-  constexpr uint32_t kOnTheStack = 16;
-  VkPipelineStageFlags on_stack[kOnTheStack];
-  VkPipelineStageFlags* stages = on_stack;
-  if (info.waitSemaphoreCount > kOnTheStack) {
-    stages = static_cast<VkPipelineStageFlags*>(allocate(allocator_, info.waitSemaphoreCount * sizeof(*stages)));
-    if (!stages) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  }
-  std::fill_n(stages, info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
+  small_array<VkPipelineStageFlags> stages(allocator_, info.waitSemaphoreCount);
+  if (!stages.data()) return VK_ERROR_OUT_OF_HOST_MEMORY;
+  std::fill_n(stages.data(), info.waitSemaphoreCount, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   submit.waitSemaphoreCount = info.waitSemaphoreCount;
   submit.pWaitSemaphores = info.pWaitSemaphores;
-  submit.pWaitDstStageMask = stages;
-  const VkResult submitted = vkQueueSubmit(queue, 1, &submit, record.fence);
-  if (stages != on_stack) release(allocator_, stages);
-  if (submitted != VK_SUCCESS) return submitted;
+  submit.pWaitDstStageMask = stages.data();
+  if (VkResult result = vkQueueSubmit(queue, 1, &submit, record.fence); result != VK_SUCCESS) return result;
   if (stale) {
     record.state = image_state::available;
     push(index);

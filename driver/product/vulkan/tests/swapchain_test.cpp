@@ -8,6 +8,7 @@
 #include "vulkan/src/wsi/headless_swapchain.h"
 #include "vulkan/src/wsi/surface.h"
 #include "vulkan/src/wsi/swapchain.h"
+#include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/submission_fixture.h"
 
 namespace quor::vulkan {
@@ -254,6 +255,22 @@ TEST_F(Swapchains, AnImageMadeForASwapchainSharesTheMemoryOfTheImageThatItIsBoun
   EXPECT_EQ(from_handle<image>(alias)->records[0].planes[0].offset,
             from_handle<image>(images[1])->records[0].planes[0].offset);
   vkDestroyImage(device, alias, nullptr);
+}
+
+TEST_F(Swapchains, EveryFailedAllocationOfTheApplicationsCallbacksFailsCreationAndLeaksNothing) {
+  const VkSwapchainCreateInfoKHR info = create_info(3);
+  for (int fail_at = 1;; ++fail_at) {
+    test::FailingAllocator allocator(fail_at);
+    VkSwapchainKHR chain = VK_NULL_HANDLE;
+    const VkResult result = vkCreateSwapchainKHR(device, &info, allocator.callbacks(), &chain);
+    if (result == VK_SUCCESS) vkDestroySwapchainKHR(device, chain, allocator.callbacks());
+    EXPECT_EQ(allocator.live(), 0u) << fail_at;
+    if (result == VK_SUCCESS) {
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
+  }
 }
 
 TEST(HeadlessSwapchain, TheSettingAddsOrRemovesTheStorageUsage) {

@@ -99,18 +99,20 @@ class RenderPassTest : public ::testing::Test {
     if (instance) vkDestroyInstance(instance, nullptr);
   }
 
-  const Target& make_target(uint32_t layers = 1) {
+  // A multisampled target is tiled, and not read back.
+  const Target& make_target(uint32_t layers = 1, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
     auto& target = *targets.emplace_back(std::make_unique<Target>());
+    const bool linear = samples == VK_SAMPLE_COUNT_1_BIT;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = kFormat;
     info.extent = {kWidth, kHeight, 1};
     info.mipLevels = 1;
     info.arrayLayers = layers;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_LINEAR;
+    info.samples = samples;
+    info.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    info.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+    info.initialLayout = linear ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
     EXPECT_EQ(vkCreateImage(device, &info, nullptr, &target.image), VK_SUCCESS);
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(device, target.image, &requirements);
@@ -131,7 +133,7 @@ class RenderPassTest : public ::testing::Test {
     EXPECT_EQ(vkMapMemory(device, target.memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
     target.mapped = static_cast<uint8_t*>(mapped);
     target.fill();
-    for (uint32_t layer = 0; layer < layers; ++layer) {
+    for (uint32_t layer = 0; layer < layers && linear; ++layer) {
       const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, layer};
       vkGetImageSubresourceLayout(device, target.image, &subresource, &target.layouts.emplace_back());
     }
@@ -163,7 +165,7 @@ class RenderPassTest : public ::testing::Test {
     VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, chain};
     info.attachmentCount = uint32_t(attachments.size());
     info.pAttachments = attachments.data();
-    info.subpassCount = uint32_t(subpasses.size());
+    info.subpassCount = subpass_count = uint32_t(subpasses.size());
     info.pSubpasses = subpasses.data();
     info.dependencyCount = uint32_t(dependencies.size());
     info.pDependencies = dependencies.data();
@@ -195,7 +197,7 @@ class RenderPassTest : public ::testing::Test {
     pass.clearValueCount = uint32_t(clears.size());
     pass.pClearValues = clears.data();
     vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    for (size_t s = 1; s < targets.size(); ++s) {
+    for (uint32_t s = 1; s < subpass_count; ++s) {
       between(buffer);
       vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
     }
@@ -225,6 +227,7 @@ class RenderPassTest : public ::testing::Test {
   VkQueue queue = VK_NULL_HANDLE;
   std::vector<std::unique_ptr<Target>> targets;
   VkRenderPass render_pass = VK_NULL_HANDLE;
+  uint32_t subpass_count = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkCommandPool pool = VK_NULL_HANDLE;
 };
@@ -293,6 +296,41 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
   EXPECT_EQ(target.wrong(0, kWhole, white), 0u);
   EXPECT_EQ(target.wrong(1, {}, white), 0u);  // Not a view of the mask: untouched.
   EXPECT_EQ(target.wrong(2, kWhole, white), 0u);
+}
+
+// A multisampled attachment is averaged into its resolve attachment where the tiles are written back.
+TEST_F(RenderPassTest, AResolveAttachmentReceivesTheAverageOfTheSamples) {
+  make_target(1, VK_SAMPLE_COUNT_4_BIT);
+  const Target& resolved = make_target();
+  VkAttachmentDescription described[2] = {attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+                                          attachment(VK_ATTACHMENT_LOAD_OP_DONT_CARE)};
+  described[0].samples = VK_SAMPLE_COUNT_4_BIT;
+  described[0].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  described[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const VkAttachmentReference resolve_reference{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &colour_reference;
+  subpass.pResolveAttachments = &resolve_reference;
+  VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  info.attachmentCount = 2;
+  info.pAttachments = described;
+  info.subpassCount = 1;
+  info.pSubpasses = &subpass;
+  ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
+  const VkImageView views[2] = {targets[0]->view, targets[1]->view};
+  VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+  framebuffer_info.renderPass = render_pass;
+  framebuffer_info.attachmentCount = 2;
+  framebuffer_info.pAttachments = views;
+  framebuffer_info.width = kWidth;
+  framebuffer_info.height = kHeight;
+  framebuffer_info.layers = 1;
+  ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
+  ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1), colour(0, 0, 0, 0)}), VK_SUCCESS);
+  const uint8_t blue[4] = {0, 0, 255, 255};
+  EXPECT_EQ(resolved.wrong(0, kWhole, blue), 0u);
 }
 
 // An imageless framebuffer is given its views when the pass begins.

@@ -264,6 +264,39 @@ TEST_F(ComputeTest, BuffersInAndOut) {
   for (uint32_t i = kCount; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
 }
 
+// Counts that the GPU reads from a buffer, among them a count of 0 and counts that no compute job holds: those two
+// dispatch nothing, and the dispatch that follows them runs as the command says.
+TEST_F(ComputeTest, IndirectDispatchesRunWhatTheirCommandsSay) {
+  constexpr uint32_t kGroups = 3, kCount = kGroups * 64;
+  Buffer in = make_buffer(kCount), out = make_buffer(kCount + 64);
+  for (uint32_t i = 0; i < kCount; ++i) in.words[i] = i + 5;
+  // 33 bits of counts beside the workgroup's 6 would wrap: the job must not run at all.
+  const VkDispatchIndirectCommand commands_of[] = {{0, 1, 1}, {65536, 65536, 2}, {kGroups, 1, 1}};
+  Buffer indirect = make_buffer(3 * 3, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  std::memcpy(indirect.words, commands_of, sizeof commands_of);
+  VkDescriptorSetLayout set_layout =
+      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+  VkPipelineLayout layout = make_layout({set_layout});
+  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
+  VkDescriptorSet set = make_set(set_layout);
+  write_buffer(set, 0, in);
+  write_buffer(set, 1, out);
+
+  VkCommandBuffer commands = begin();
+  bind(commands, pipeline, layout, {set});
+  for (uint32_t i = 0; i < 2; ++i)
+    vkCmdDispatchIndirect(commands, indirect.buffer, i * sizeof(VkDispatchIndirectCommand));
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
+
+  commands = begin();
+  bind(commands, pipeline, layout, {set});
+  vkCmdDispatchIndirect(commands, indirect.buffer, 2 * sizeof(VkDispatchIndirectCommand));
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(out.words[i], in.words[i] * 3 + i) << i;
+  for (uint32_t i = kCount; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
+}
+
 // Storage buffers of three sets, which the dispatch merges into one table, one of them at a dynamic offset; then the
 // same sets again with another offset, which the next dispatch merges anew.
 TEST_F(ComputeTest, BuffersOfSeveralSetsAndADynamicOffset) {

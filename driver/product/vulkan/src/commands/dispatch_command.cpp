@@ -63,6 +63,10 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
                                  .indirect_patch = patch,
                                  .indirect_command = params.indirect_address + params.indirect_offset};
   const pipeline_binding_table& table = bound->layout->bindings.table_for(shader_stage::compute);
+  if (table.inline_block_count != 0) {
+    CDBG_ERROR(Vk, "inline uniform blocks in the tables of a dispatch are not built in this driver");
+    return Result::BadInput;
+  }
   command_memory_request request = dispatch_request(backend.list, memory, *program, context);
   request.combine(stage_resources_request(point.resources, table));
 

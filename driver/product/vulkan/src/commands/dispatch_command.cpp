@@ -48,7 +48,7 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
   if (desc.is_indirect) {
     patch = jobs.internal_programs[to_underlying(internal_program::DISPATCH_INDIRECT_DEFAULT)];
     if (!patch) {
-      CDBG_ERROR(Vk, "indirect dispatches, whose program the device lacks, are not built in this driver");
+      CDBG_ERROR(Vk, "the device lacks the program that completes indirect dispatches");
       return Result::BadInput;
     }
     const buffer& source = *from_handle<buffer>(desc.indirect.buffer);

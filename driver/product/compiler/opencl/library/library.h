@@ -34,5 +34,14 @@ uint __vestrel_get_global_id(uint dimension) VESTREL_INTRINSIC(1464);
 uint __vestrel_get_workgroup_id(uint dimension) VESTREL_INTRINSIC(1480);
 ushort2 __vestrel_get_local_id_01(void) VESTREL_INTRINSIC(1470);
 ushort2 __vestrel_get_local_id_2f(void) VESTREL_INTRINSIC(1471);
+// The element types of the collectives, each with its least and largest value: X(T, least, largest).
+#define REDUCIBLE_TYPES(X)      \
+  X(int, INT_MIN, INT_MAX)      \
+  X(uint, 0, UINT_MAX)          \
+  X(long, LONG_MIN, LONG_MAX)   \
+  X(ulong, 0, ULONG_MAX)        \
+  X(float, -INFINITY, INFINITY) \
+  X(half, -INFINITY, INFINITY)
+
 // Waits until every thread of the work group has come to it.
 void __vestrel_barrier(void) VESTREL_INTRINSIC(1390);

@@ -102,12 +102,7 @@ int OVERLOADABLE sub_group_any(int predicate) {
   SUB_GROUP_COLLECTIVE(T, max, MAX, (T)least)                                                               \
   T OVERLOADABLE sub_group_broadcast(T x, uint lane) { return read_##T(x, lane); }
 
-SUB_GROUP_COLLECTIVES(int, INT_MIN, INT_MAX)
-SUB_GROUP_COLLECTIVES(uint, 0, UINT_MAX)
-SUB_GROUP_COLLECTIVES(long, LONG_MIN, LONG_MAX)
-SUB_GROUP_COLLECTIVES(ulong, 0, ULONG_MAX)
-SUB_GROUP_COLLECTIVES(float, -INFINITY, INFINITY)
-SUB_GROUP_COLLECTIVES(half, -INFINITY, INFINITY)
+REDUCIBLE_TYPES(SUB_GROUP_COLLECTIVES)
 
 // Work-items of one sub-group run together, so the barrier only orders their memory.
 void OVERLOADABLE sub_group_barrier(cl_mem_fence_flags flags, memory_scope scope) {

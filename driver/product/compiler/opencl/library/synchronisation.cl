@@ -25,3 +25,13 @@ void OVERLOADABLE work_group_barrier(cl_mem_fence_flags flags, memory_scope scop
 
 void OVERLOADABLE work_group_barrier(cl_mem_fence_flags flags) { work_group_barrier(flags, memory_scope_work_group); }
 void OVERLOADABLE barrier(cl_mem_fence_flags flags) { work_group_barrier(flags, memory_scope_work_group); }
+
+// The fence that orders the memory that `pointer` points into.
+cl_mem_fence_flags OVERLOADABLE get_fence(const global void* pointer) { return CLK_GLOBAL_MEM_FENCE; }
+cl_mem_fence_flags OVERLOADABLE get_fence(const local void* pointer) { return CLK_LOCAL_MEM_FENCE; }
+cl_mem_fence_flags OVERLOADABLE get_fence(const private void* pointer) { return 0; }
+cl_mem_fence_flags OVERLOADABLE get_fence(const generic void* pointer) {
+  generic void* address = (generic void*)pointer;
+  if (to_local(address)) return CLK_LOCAL_MEM_FENCE;
+  return to_global(address) ? CLK_GLOBAL_MEM_FENCE : 0;
+}

@@ -46,5 +46,24 @@ TEST_F(LaunchFixture, BarriersShowEachWorkItemWhatTheOthersWroteBefore) {
   }
 }
 
+// The fence of a pointer follows the memory that it points into.
+TEST_F(LaunchFixture, APointersFenceIsThatOfItsMemory) {
+  build(R"(
+kernel void fences(global int* out) {
+  local int shared[1];
+  private int own[1];
+  out[0] = get_fence(out);
+  out[1] = get_fence(shared);
+  out[2] = get_fence(own);
+})");
+  std::span<int32_t> out = machine.allocate<int32_t>(3);
+  NdRange range{1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("fences", {bytes_of(machine.address_of(out))}, range), "");
+  constexpr int32_t kLocalFence = 1, kGlobalFence = 2;
+  EXPECT_EQ(out[0], kGlobalFence);
+  EXPECT_EQ(out[1], kLocalFence);
+  EXPECT_EQ(out[2], 0);
+}
+
 }  // namespace
 }  // namespace quor

@@ -206,6 +206,36 @@ TEST_F(Swapchains, APresentWaitsForWorkOfEveryKind) {
   EXPECT_EQ(acquire(chain, index), VK_SUCCESS);
 }
 
+// An acquire's semaphore is as if imported for the moment: a batch that is deferred behind a timeline value keeps the
+// signal that it found, and a later acquire's signal of the same semaphore does not stand in for it.
+TEST_F(Swapchains, ADeferredWaitKeepsTheSignalOfTheAcquireBeforeIt) {
+  VkSwapchainKHR chain = make_swapchain(2);
+  VkSemaphore acquired = make_semaphore(false), timeline = make_semaphore(true);
+  uint32_t index;
+  ASSERT_EQ(acquire(chain, index, kForever, acquired), VK_SUCCESS);
+  const VkSemaphore waits[] = {acquired, timeline};
+  const VkPipelineStageFlags stages[] = {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
+  const uint64_t values[] = {0, 1};
+  VkTimelineSemaphoreSubmitInfo timeline_values{VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
+  timeline_values.waitSemaphoreValueCount = 2;
+  timeline_values.pWaitSemaphoreValues = values;
+  VkSubmitInfo deferred{VK_STRUCTURE_TYPE_SUBMIT_INFO, &timeline_values};
+  deferred.waitSemaphoreCount = 2;
+  deferred.pWaitSemaphores = waits;
+  deferred.pWaitDstStageMask = stages;
+  VkFence done = make_fence();
+  ASSERT_EQ(vkQueueSubmit(queues[1], 1, &deferred, done), VK_SUCCESS);
+
+  // The next acquire's signal follows work that does not end while the test looks.
+  sim::control::hold_jobs();
+  add_work(0, free_word());
+  ASSERT_EQ(acquire(chain, index, kForever, acquired), VK_SUCCESS);
+  const VkSemaphoreSignalInfo signal_info{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO, nullptr, timeline, 1};
+  ASSERT_EQ(vkSignalSemaphore(device, &signal_info), VK_SUCCESS);
+  EXPECT_EQ(vkWaitForFences(device, 1, &done, VK_TRUE, 2'000'000'000), VK_SUCCESS);
+  sim::control::release_jobs();
+}
+
 TEST_F(Swapchains, AReplacedSwapchainIsOutOfDateOnceItsReplacementHasPresented) {
   VkSwapchainKHR old = make_swapchain(2);
   uint32_t kept, index;

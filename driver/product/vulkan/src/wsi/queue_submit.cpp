@@ -5,6 +5,7 @@
 // submitted for signalling yet is copied into the queue's deferred list, and so is every later batch of the queue,
 // until the value has been submitted; every submission and every host signal runs what has become ready, on all
 // queues of the device, under the device's synchronisation mutex.
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -32,6 +33,9 @@ struct batch_view {
   const uint32_t* device_masks = nullptr;  // Of the command buffers; a mask of 0 leaves its command buffer out.
   std::span<const VkSemaphore> signals;
   const uint64_t* signal_values = nullptr;
+  // Of a deferred batch: the payloads that temporarily imported semaphores held when the batch was deferred, by the
+  // index of the wait; a payload without a job state was not taken.
+  semaphore_payload* taken_payloads = nullptr;
   bool protected_submit = false;
 };
 
@@ -85,7 +89,13 @@ bool ready(const batch_view& view) {
 Result wait_for(queue& target, const batch_view& view, size_t index) {
   semaphore& object = semaphore_of(view.waits[index]);
   const uint32_t classes = view.wait_stages ? stage_mask_of(view.wait_stages[index], dependency_side::destination) : 0;
-  if (!object.timeline) return queue::wait_semaphore(target.backend, object.payload, classes);
+  if (view.taken_payloads && view.taken_payloads[index].state)
+    return queue::wait_semaphore(target.backend, view.taken_payloads[index], classes);
+  if (!object.timeline) {
+    // The wait takes what was imported for it.
+    object.temporary_import = false;
+    return queue::wait_semaphore(target.backend, object.payload, classes);
+  }
   const uint64_t value = wait_value(view, index);
   if (object.current >= value) return Result::Ok;
   // Without a record the host has set the value.
@@ -216,8 +226,44 @@ T* copy_array(const allocation_callbacks& callbacks, const T* source, size_t cou
   return copy;
 }
 
+void free_taken_payloads(const allocation_callbacks& callbacks, semaphore_payload* payloads, size_t count) {
+  if (!payloads) return;
+  for (size_t index = 0; index < count; ++index) {
+    semaphore_payload_release(payloads[index]);
+    payloads[index].~semaphore_payload();
+  }
+  release(callbacks, payloads);
+}
+
+// A temporarily imported payload belongs to the wait that follows the import: the deferred batch takes it now, so that
+// a later signal of the semaphore cannot stand in for it when the batch runs.
+semaphore_payload* take_temporary_payloads(const allocation_callbacks& callbacks, std::span<const VkSemaphore> waits,
+                                           bool& failed) {
+  const auto temporary = [](VkSemaphore handle) {
+    const semaphore& object = semaphore_of(handle);
+    return !object.timeline && object.temporary_import;
+  };
+  if (std::none_of(waits.begin(), waits.end(), temporary)) return nullptr;
+  auto* payloads = static_cast<semaphore_payload*>(allocate(callbacks, waits.size() * sizeof(semaphore_payload)));
+  if (!payloads) {
+    failed = true;
+    return nullptr;
+  }
+  for (size_t index = 0; index < waits.size(); ++index) {
+    semaphore_payload& taken = *new (&payloads[index]) semaphore_payload;
+    if (!temporary(waits[index])) continue;
+    semaphore& object = semaphore_of(waits[index]);
+    taken.state = object.payload.state;
+    taken.event = semaphore_payload_take_event(object.payload);
+    if (object.payload.has_fence) semaphore_import_fd(taken, semaphore_export_fd(object.payload));
+    object.temporary_import = false;
+  }
+  return payloads;
+}
+
 void free_deferred(const allocation_callbacks& callbacks, deferred_batch* record) {
   const batch_view& view = record->view;
+  free_taken_payloads(callbacks, view.taken_payloads, view.waits.size());
   release(callbacks, const_cast<VkSemaphore*>(view.waits.data()));
   release(callbacks, const_cast<VkPipelineStageFlags*>(view.wait_stages));
   release(callbacks, const_cast<uint64_t*>(view.wait_values));
@@ -244,6 +290,7 @@ deferred_batch* copy_deferred(const allocation_callbacks& callbacks, const batch
   copy.signals = {copy_array(callbacks, view.signals.data(), view.signals.size(), failed), view.signals.size()};
   copy.signal_values = copy_array(callbacks, view.signal_values, view.signals.size(), failed);
   copy.protected_submit = view.protected_submit;
+  if (!failed) copy.taken_payloads = take_temporary_payloads(callbacks, view.waits, failed);
   if (failed) {
     free_deferred(callbacks, record);
     return nullptr;

@@ -3,6 +3,7 @@
 // only driver.
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,22 +26,23 @@ struct Target {
   VkImageView view = VK_NULL_HANDLE;
   uint8_t* mapped = nullptr;
   VkDeviceSize size = 0;
+  uint32_t pixel_bytes = 4;
   std::vector<VkSubresourceLayout> layouts;  // By layer.
 
   const uint8_t* pixel(uint32_t x, uint32_t y, uint32_t layer = 0) const {
     const VkSubresourceLayout& layout = layouts[layer];
-    return mapped + layout.offset + y * layout.rowPitch + x * 4;
+    return mapped + layout.offset + y * layout.rowPitch + x * pixel_bytes;
   }
   void fill() const { std::memset(mapped, kBefore, size); }
   // The pixels of the layer that differ from what they should be: `inside` the box, else kBefore.
-  unsigned wrong(uint32_t layer, VkRect2D box, const uint8_t (&inside)[4]) const {
-    const uint8_t before[4] = {kBefore, kBefore, kBefore, kBefore};
+  unsigned wrong(uint32_t layer, VkRect2D box, const uint8_t* inside) const {
+    const std::vector<uint8_t> before(pixel_bytes, kBefore);
     unsigned count = 0;
     for (uint32_t y = 0; y < kHeight; ++y) {
       for (uint32_t x = 0; x < kWidth; ++x) {
         const bool in = x >= uint32_t(box.offset.x) && x < box.offset.x + box.extent.width &&
                         y >= uint32_t(box.offset.y) && y < box.offset.y + box.extent.height;
-        count += std::memcmp(pixel(x, y, layer), in ? inside : before, 4) != 0;
+        count += std::memcmp(pixel(x, y, layer), in ? inside : before.data(), pixel_bytes) != 0;
       }
     }
     return count;
@@ -49,9 +51,9 @@ struct Target {
 
 constexpr VkRect2D kWhole{{0, 0}, {kWidth, kHeight}};
 
-VkAttachmentDescription attachment(VkAttachmentLoadOp load) {
+VkAttachmentDescription attachment(VkAttachmentLoadOp load, VkFormat format = kFormat) {
   return {0,
-          kFormat,
+          format,
           VK_SAMPLE_COUNT_1_BIT,
           load,
           VK_ATTACHMENT_STORE_OP_STORE,
@@ -100,12 +102,14 @@ class RenderPassTest : public ::testing::Test {
   }
 
   // A multisampled target is tiled, and not read back.
-  const Target& make_target(uint32_t layers = 1, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+  const Target& make_target(uint32_t layers = 1, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                            VkFormat format = kFormat, uint32_t pixel_bytes = 4) {
     auto& target = *targets.emplace_back(std::make_unique<Target>());
+    target.pixel_bytes = pixel_bytes;
     const bool linear = samples == VK_SAMPLE_COUNT_1_BIT;
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = kFormat;
+    info.format = format;
     info.extent = {kWidth, kHeight, 1};
     info.mipLevels = 1;
     info.arrayLayers = layers;
@@ -140,7 +144,7 @@ class RenderPassTest : public ::testing::Test {
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view_info.image = target.image;
     view_info.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = kFormat;
+    view_info.format = format;
     view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
     EXPECT_EQ(vkCreateImageView(device, &view_info, nullptr, &target.view), VK_SUCCESS);
     return target;
@@ -171,7 +175,8 @@ class RenderPassTest : public ::testing::Test {
     info.pDependencies = dependencies.data();
     ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
     std::vector<VkImageView> views;
-    for (const auto& target : targets) views.push_back(target->view);
+    // The targets made last, one for each attachment.
+    for (size_t t = targets.size() - attachments.size(); t < targets.size(); ++t) views.push_back(targets[t]->view);
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     framebuffer_info.renderPass = render_pass;
     framebuffer_info.attachmentCount = uint32_t(views.size());
@@ -270,6 +275,40 @@ TEST_F(RenderPassTest, SubmittingACommandBufferAgainClearsAgain) {
     target.fill();
     submit(buffer);
     EXPECT_EQ(target.wrong(0, kWhole, expected), 0u);
+  }
+}
+
+// Each format's clear value is packed as the format stores it, and written back in its own bytes.
+TEST_F(RenderPassTest, ClearValuesArePackedAsEachFormatStoresThem) {
+  struct Case {
+    VkFormat format;
+    VkClearValue clear;
+    std::vector<uint8_t> bytes;
+  };
+  VkClearValue uints;
+  uints.color.uint32[0] = 7;
+  uints.color.uint32[1] = 65535;
+  uints.color.uint32[2] = uints.color.uint32[3] = 0;
+  const float floats[4] = {1.5f, -2.0f, 0.25f, 1.0f};
+  std::vector<uint8_t> float_bytes(sizeof(floats));
+  std::memcpy(float_bytes.data(), floats, sizeof(floats));
+  const Case cases[] = {
+      {VK_FORMAT_R8_UNORM, colour(0.5f, 0, 0, 0), {128}},
+      {VK_FORMAT_B8G8R8A8_UNORM, colour(1, 0, 0.2f, 1), {51, 0, 255, 255}},
+      {VK_FORMAT_R16G16_UINT, uints, {7, 0, 255, 255}},
+      {VK_FORMAT_R32G32B32A32_SFLOAT, colour(floats[0], floats[1], floats[2], floats[3]), float_bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    VkFormatProperties properties;
+    vkGetPhysicalDeviceFormatProperties(physical_device, c.format, &properties);
+    ASSERT_TRUE(properties.linearTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
+    const Target& target = make_target(1, VK_SAMPLE_COUNT_1_BIT, c.format, uint32_t(c.bytes.size()));
+    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR, c.format)});
+    ASSERT_EQ(run_pass(kWhole, {c.clear}), VK_SUCCESS);
+    EXPECT_EQ(target.wrong(0, kWhole, c.bytes.data()), 0u);
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
   }
 }
 

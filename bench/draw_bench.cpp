@@ -6,56 +6,17 @@
 // on the C heap that counts the calls of the thread that draws.
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <valgrind/callgrind.h>
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "bench/calls.h"
 #include "bench/report.h"
 #include "examples/headless.h"
-
-extern "C" {
-void* __libc_malloc(size_t bytes);
-void* __libc_calloc(size_t count, size_t bytes);
-void* __libc_realloc(void* block, size_t bytes);
-}
-
-namespace {
-
-// Allocations of this thread while `counting` is set. The driver's own threads are not the application's cost.
-thread_local bool counting = false;
-thread_local uint64_t allocations = 0;
-
-void note_allocation() {
-  if (counting) ++allocations;
-}
-
-}  // namespace
-
-extern "C" void* malloc(size_t bytes) {
-  note_allocation();
-  return __libc_malloc(bytes);
-}
-
-extern "C" void* calloc(size_t count, size_t bytes) {
-  note_allocation();
-  return __libc_calloc(count, bytes);
-}
-
-extern "C" void* realloc(void* block, size_t bytes) {
-  note_allocation();
-  return __libc_realloc(block, bytes);
-}
 
 namespace {
 
@@ -134,79 +95,24 @@ int64_t frames_for(int64_t draws_per_frame) { return std::max<int64_t>(1, kMeasu
 double allocations_per_draw(int64_t draws_per_frame) {
   const int64_t frames = frames_for(draws_per_frame);
   uint64_t total = 0;
-  draw_frames(
-      draws_per_frame, frames,
-      [] {
-        allocations = 0;
-        counting = true;
-      },
-      [&] {
-        counting = false;
-        total += allocations;
-      });
+  draw_frames(draws_per_frame, frames, bench::calls::begin_counting, [&] { total += bench::calls::end_counting(); });
   return double(total) / double(draws_per_frame * frames);
 }
 
 // The child's side: callgrind counts the instructions between these requests, each thread in its own file. Outside them
 // nothing is instrumented, so that rendering the frames under callgrind takes little time.
 void run_instrumented(int64_t draws_per_frame) {
-  draw_frames(
-      draws_per_frame, frames_for(draws_per_frame),
-      [] {
-        CALLGRIND_START_INSTRUMENTATION;
-        CALLGRIND_TOGGLE_COLLECT;
-      },
-      [] {
-        CALLGRIND_TOGGLE_COLLECT;
-        CALLGRIND_STOP_INSTRUMENTATION;
-      });
-}
-
-// The events of callgrind's "totals:" line, or nothing if the file holds none.
-std::optional<uint64_t> read_callgrind_totals(const std::filesystem::path& file) {
-  constexpr std::string_view kTotals = "totals:";
-  std::ifstream input(file);
-  for (std::string line; std::getline(input, line);) {
-    if (!line.starts_with(kTotals)) continue;
-    const char* first = line.data() + kTotals.size();
-    while (*first == ' ') ++first;
-    uint64_t value = 0;
-    if (std::from_chars(first, line.data() + line.size(), value).ec != std::errc{}) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
+  draw_frames(draws_per_frame, frames_for(draws_per_frame), bench::calls::begin_instructions,
+              bench::calls::end_instructions);
 }
 
 // Runs this program under callgrind to count the drawing thread's instructions per draw. Nothing if callgrind is not
 // there or fails.
 std::optional<double> instructions_per_draw(int64_t draws_per_frame) {
-  char directory_template[] = "/tmp/draw_bench.XXXXXX";
-  if (!mkdtemp(directory_template)) return std::nullopt;
-  const std::filesystem::path directory = directory_template, output = directory / "callgrind.out";
-  const std::string output_option = "--callgrind-out-file=" + output.string(),
-                    measure_option = std::string(kMeasureOption) + std::to_string(draws_per_frame);
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const char* arguments[] = {"valgrind",
-                             "--tool=callgrind",
-                             "--collect-atstart=no",
-                             "--instr-atstart=no",
-                             "--separate-threads=yes",
-                             output_option.c_str(),
-                             "--quiet",
-                             self.c_str(),
-                             measure_option.c_str(),
-                             nullptr};
-  pid_t child = 0;
-  std::optional<double> result;
-  if (posix_spawnp(&child, "valgrind", nullptr, nullptr, const_cast<char**>(arguments), environ) == 0) {
-    int status = 0;
-    // The main thread's file ends in "-01".
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      if (auto totals = read_callgrind_totals(output.string() + "-01"))
-        result = double(*totals) / double(draws_per_frame * frames_for(draws_per_frame));
-  }
-  std::filesystem::remove_all(directory);
-  return result;
+  const std::optional<uint64_t> total =
+      bench::calls::instructions_of_child(std::string(kMeasureOption) + std::to_string(draws_per_frame));
+  if (!total) return std::nullopt;
+  return double(*total) / double(draws_per_frame * frames_for(draws_per_frame));
 }
 
 std::string draws_a_frame(int64_t draws_per_frame) { return ", " + std::to_string(draws_per_frame) + " a frame"; }

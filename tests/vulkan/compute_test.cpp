@@ -297,6 +297,36 @@ TEST_F(ComputeTest, IndirectDispatchesRunWhatTheirCommandsSay) {
   for (uint32_t i = kCount; i < kCount + 64; ++i) ASSERT_EQ(out.words[i], kUntouched) << i;
 }
 
+// Fills, copies between unaligned offsets and an update, in one command buffer, against the same on the host.
+TEST_F(ComputeTest, FillsCopiesAndUpdatesOfBuffers) {
+  constexpr uint32_t kWords = 1024;
+  constexpr VkBufferUsageFlags kUsage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  Buffer source = make_buffer(kWords, kUsage), destination = make_buffer(kWords, kUsage);
+  auto* source_bytes = reinterpret_cast<uint8_t*>(source.words);
+  for (uint32_t i = 0; i < kWords * 4; ++i) source_bytes[i] = uint8_t(i * 7 + 3);
+  std::vector<uint8_t> expected(kWords * 4);
+  std::memcpy(expected.data(), destination.words, expected.size());
+
+  constexpr uint32_t kData = 0x12345678;
+  const VkBufferCopy regions[] = {{1, 403, 37}, {800, 1200, 260}, {2048, 2056, 8}};
+  const std::array<uint8_t, 20> update = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+  VkCommandBuffer commands = begin();
+  vkCmdFillBuffer(commands, destination.buffer, 12, 280, kData);
+  vkCmdFillBuffer(commands, destination.buffer, 3000, 8, kData);
+  vkCmdCopyBuffer(commands, source.buffer, destination.buffer, std::size(regions), regions);
+  vkCmdUpdateBuffer(commands, destination.buffer, 3600, update.size(), update.data());
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+
+  for (auto [offset, bytes] : {std::pair{12, 280}, std::pair{3000, 8}}) {
+    for (int word = 0; word < bytes / 4; ++word) std::memcpy(&expected[offset + 4 * word], &kData, sizeof kData);
+  }
+  for (const VkBufferCopy& region : regions)
+    std::memcpy(&expected[region.dstOffset], source_bytes + region.srcOffset, region.size);
+  std::memcpy(&expected[3600], update.data(), update.size());
+  const auto* written = reinterpret_cast<const uint8_t*>(destination.words);
+  for (uint32_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << i;
+}
+
 // Storage buffers of three sets, which the dispatch merges into one table, one of them at a dynamic offset; then the
 // same sets again with another offset, which the next dispatch merges anew.
 TEST_F(ComputeTest, BuffersOfSeveralSetsAndADynamicOffset) {

@@ -8,6 +8,7 @@
 #include "vulkan/src/result.h"
 
 #include "vulkan/src/commands/barrier.h"
+#include "vulkan/src/commands/buffer_transfer_command.h"
 #include "vulkan/src/commands/dispatch_command.h"
 #include "vulkan/src/commands/query_commands.h"
 
@@ -45,9 +46,10 @@ constexpr bool kSetsState =
               depth_bias_desc, blend_constants_desc, stencil_desc, bind_descriptor_set_desc, push_constants_desc>;
 template <typename Desc>
 constexpr bool kRecords =
-    kSetsState<Desc> || is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc,
-                                  next_subpass_desc, end_render_pass_desc, dispatch_desc, barrier_desc,
-                                  write_timestamp_desc, reset_query_pool_desc, query_desc>;
+    kSetsState<Desc> ||
+    is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
+              end_render_pass_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
+              query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -212,6 +214,12 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return end_render_pass(backend);
         } else if constexpr (std::is_same_v<Desc, dispatch_desc>) {
           return command_buffer_dispatch(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, fill_buffer_desc>) {
+          return command_buffer_fill_buffer(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, copy_buffer_desc>) {
+          return command_buffer_copy_buffer(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, update_buffer_desc>) {
+          return command_buffer_update_buffer(backend, desc);
         } else if constexpr (std::is_same_v<Desc, barrier_desc>) {
           return pipeline_barrier(backend, desc);
         } else if constexpr (std::is_same_v<Desc, write_timestamp_desc>) {

@@ -1,0 +1,153 @@
+#include "vulkan/src/commands/buffer_transfer_command.h"
+
+#include <cstring>
+#include <span>
+
+#include "cdbg/cdbg.h"
+#include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/buffer_transfer_jobs.h"
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/binding_table.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/job_state.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::ComputeJob;
+using gpu::DrawDescriptor;
+using gpu::JobHeader;
+using gpu::ThreadStorage;
+
+constexpr uint64_t kArgumentAlignment = 16;
+constexpr uint64_t kThreadStorageAlignment = 64;
+constexpr unsigned kArguments = 1;  // The program's arguments record.
+constexpr uint64_t kUpdateAlignment = 64;
+
+// One job of a transfer program, with what it reads.
+template <size_t N, typename Arguments>
+struct transfer_job {
+  internal_program program;
+  const transfer_descriptors<N>& descriptors;
+  const Arguments& arguments;
+  uint32_t workgroups;
+  bool barrier;
+};
+
+const stage_program* transfer_program(const command_buffer_backend& backend, internal_program program) {
+  const program_record* record = backend.device->job_state->internal_programs[to_underlying(program)];
+  return record ? record->entry(program_kind::kCompute) : nullptr;
+}
+
+template <size_t N, typename Arguments>
+command_memory_request transfer_request(const command_buffer_backend& backend, const stage_program& program) {
+  command_memory_request request{
+      .gpu_bytes = uint32_t(sizeof(transfer_descriptors<N>) + kTransferDescriptorAlignment + sizeof(Arguments) +
+                            kArgumentAlignment + region_bytes(descriptor_class::storage_buffer, kArguments) +
+                            kArgumentAlignment + sizeof(ThreadStorage) + kThreadStorageAlignment + sizeof(ComputeJob) +
+                            kJobPlacementSlack),
+      .gpu_alignment = gpu::kJobAlignment,
+  };
+  request.combine(uniform_table_request(program));
+  return request.combine(dispatch_batch_request(backend.list));
+}
+
+template <size_t N, typename Arguments>
+void write_transfer(command_buffer_backend& backend, command_allocation& allocation, const stage_program& program,
+                    const program_record& record, const transfer_job<N, Arguments>& job) {
+  auto& descriptors = place_gpu_record<transfer_descriptors<N>>(allocation, kTransferDescriptorAlignment);
+  descriptors = job.descriptors;
+  auto& arguments = place_gpu_record<Arguments>(allocation, kArgumentAlignment);
+  arguments = job.arguments;
+  // The argument table: the record's address in the first slot of the storage buffers, and its size after them.
+  auto* table = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), kArgumentAlignment));
+  allocation.gpu = table + region_bytes(descriptor_class::storage_buffer, kArguments);
+  const uint64_t address = gpu_address_of(&arguments);
+  const uint32_t size = sizeof(Arguments);
+  std::memcpy(table, &address, sizeof(address));
+  std::memcpy(table + component_offset(descriptor_class::storage_buffer, to_underlying(storage_buffer_component::size),
+                                       kArguments),
+              &size, sizeof(size));
+
+  stage_resource_table resources;
+  stage_resources_set_class(resources, descriptor_class::storage_buffer, kArguments, gpu_address_of(table));
+  resources.attribute_buffers = gpu_address_of(descriptors.buffers.data());
+  resources.attributes = gpu_address_of(descriptors.attributes.data());
+  uniform_table_build(resources, allocation, program);
+  ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage = {};
+  storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
+  gpu::DrawDescriptor draw;
+  stage_descriptor_set_resources(resources, allocation, program, draw);
+
+  job_batch& batch = dispatch_batch(backend.list, allocation);
+  auto& compute = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
+  compute = {JobHeader::make(gpu::JobType::Compute),
+             *gpu::Invocation::for_compute(record.local_size, {job.workgroups, 1, 1}, false)};
+  compute.header.set(JobHeader::kBarrier, job.barrier);
+  compute.draw = draw;
+  cutils_choose_task_split(compute);
+  compute.draw.set(DrawDescriptor::kWideAddresses, true)
+      .set(DrawDescriptor::kState, gpu_address_of(program.descriptor))
+      .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  job_batch_append(batch, compute.header, false);
+  batch.has_work = true;
+}
+
+template <size_t N, typename Arguments>
+Result record_transfer(command_buffer_backend& backend, const transfer_job<N, Arguments>& job) {
+  if (!backend.memory) return Result::BadInput;
+  const stage_program* program = transfer_program(backend, job.program);
+  if (!program) {
+    CDBG_ERROR(Vk, "the device has no program for buffer fills and copies");
+    return Result::BadInput;
+  }
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, transfer_request<N, Arguments>(backend, *program));
+  if (result == Result::Ok)
+    write_transfer(backend, allocation, *program,
+                   *backend.device->job_state->internal_programs[to_underlying(job.program)], job);
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result record_copy(command_buffer_backend& backend, uint64_t source, uint64_t destination, uint64_t bytes) {
+  const copy_job_layout layout = copy_job_layout_of(source, destination, bytes);
+  return record_transfer(backend,
+                         transfer_job<4, copy_arguments>{internal_program::COPY_BUFFER_DEFAULT, layout.descriptors,
+                                                         layout.arguments, layout.workgroups, false});
+}
+
+}  // namespace
+
+Result command_buffer_fill_buffer(command_buffer_backend& backend, const fill_buffer_desc& desc) {
+  const buffer& destination = *from_handle<buffer>(desc.buffer.buffer);
+  constexpr uint64_t kWordBytes = 4;
+  const fill_job_layout layout =
+      fill_job_layout_of(destination.address + desc.buffer.offset, desc.size / kWordBytes, desc.data);
+  return record_transfer(backend,
+                         transfer_job<2, fill_arguments>{internal_program::FILL_BUFFER_DEFAULT, layout.descriptors,
+                                                         layout.arguments, layout.workgroups, true});
+}
+
+Result command_buffer_copy_buffer(command_buffer_backend& backend, const copy_buffer_desc& desc) {
+  const buffer& source = *from_handle<buffer>(desc.source);
+  const buffer& destination = *from_handle<buffer>(desc.destination);
+  for (const VkBufferCopy& region : std::span(desc.regions.data, desc.regions.count))
+    TRY(record_copy(backend, source.address + region.srcOffset, destination.address + region.dstOffset, region.size));
+  return Result::Ok;
+}
+
+Result command_buffer_update_buffer(command_buffer_backend& backend, const update_buffer_desc& desc) {
+  if (!backend.memory) return Result::BadInput;
+  void* staging = command_memory_alloc_gpu_direct(*backend.memory, desc.data.count, kUpdateAlignment);
+  if (!staging) return Result::Failure;
+  std::memcpy(staging, desc.data.data, desc.data.count);
+  const buffer& destination = *from_handle<buffer>(desc.buffer.buffer);
+  return record_copy(backend, gpu_address_of(staging), destination.address + desc.buffer.offset, desc.data.count);
+}
+
+}  // namespace quor::vulkan

@@ -77,5 +77,23 @@ TEST(BufferTransferJobs, ACopyTakesTheLargestElementThatBothAddressesAllow) {
   }
 }
 
+// The descriptors' 32-bit sizes would cut a transfer of 4 GiB or more short: it is made of pieces that fit them.
+TEST(BufferTransferJobs, ALongTransferIsMadeOfPiecesThatTheDescriptorsHold) {
+  for (const uint64_t bytes : {uint64_t{100}, kLargestTransferBytes, kLargestTransferBytes + 4,
+                               5 * kLargestTransferBytes + 12, uint64_t{1} << 40}) {
+    uint64_t done = 0;
+    unsigned pieces = 0;
+    for (; done < bytes; done += transfer_piece(bytes, done), ++pieces) {
+      const uint64_t piece = transfer_piece(bytes, done);
+      EXPECT_LE(piece + AttributeBuffer::kAlignment, uint64_t{UINT32_MAX}) << bytes;
+      if (done + piece < bytes) {
+        EXPECT_EQ(piece % AttributeBuffer::kAlignment, 0u) << bytes;
+      }
+    }
+    EXPECT_EQ(done, bytes);
+    EXPECT_EQ(pieces, div_round_up(bytes, kLargestTransferBytes)) << bytes;
+  }
+}
+
 }  // namespace
 }  // namespace quor::vulkan

@@ -32,6 +32,14 @@ struct copy_job_layout {
   uint32_t workgroups = 1;
 };
 
+// The descriptors' sizes are 32-bit: a fill or copy is made of jobs over at most this many bytes each, a multiple of
+// 64, so that every piece starts where the first does within its 64-byte block.
+inline constexpr uint64_t kLargestTransferBytes = uint64_t{1} << 31;
+// The length of the piece of a transfer of `bytes` that starts `done` bytes in.
+inline uint64_t transfer_piece(uint64_t bytes, uint64_t done) {
+  return bytes - done < kLargestTransferBytes ? bytes - done : kLargestTransferBytes;
+}
+
 // A fill of `words` 32-bit words of `data` from `destination`, which is 4-byte aligned: the 16-byte part through the
 // first buffer, the one to three words after it through the second.
 fill_job_layout fill_job_layout_of(uint64_t destination, uint64_t words, uint32_t data);

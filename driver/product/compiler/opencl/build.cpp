@@ -7,7 +7,6 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
 #include <llvm/Transforms/IPO/FunctionAttrs.h>
-#include <llvm/Transforms/Utils/Cloning.h>
 
 #include <cstdlib>
 #include <string>
@@ -40,9 +39,10 @@ void keep_bitcode(clcc_compiler& job) {
   llvm::WriteBitcodeToFile(*job.module, stream);
 }
 
-// The library's definitions that the program reaches join it.
-bool link_library(llvm::Module& module, const llvm::Module& library) {
-  return !llvm::Linker::linkModules(module, llvm::CloneModule(library), llvm::Linker::LinkOnlyNeeded);
+// The library's definitions that the program reaches join it; only theirs are read.
+bool link_library(llvm::Module& module, int key) {
+  std::unique_ptr<llvm::Module> library = clcc_read_builtin_library(module.getContext(), key);
+  return library && !llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded);
 }
 
 // Whether the GPU's jobs leave the global offset to the code, which then adds it to every global id.
@@ -83,12 +83,11 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (options.create_library) return CLCC_SUCCESS;
   int32_t status = clcc_read_kernel_info(job);
   if (!link || status != CLCC_SUCCESS) return status;
-  llvm::Module* library =
-      clcc_get_builtin_module(job.context.builtins, job.context.llvm, clcc_builtin_library_key(job.target));
-  if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  int key = clcc_builtin_library_key(job.target);
+  if (!clcc_get_builtin_module(job.context.builtins, job.context.llvm, key)) return CLCC_OUT_OF_HOST_MEMORY;
   // Once for the program, and once more for what the library brought.
   rewrite_before_link(job);
-  if (!link_library(*job.module, *library)) {
+  if (!link_library(*job.module, key)) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     status = CLCC_LINK_PROGRAM_FAILURE;
   } else {

@@ -44,20 +44,24 @@ int clcc_builtin_library_key(const clcc_target_desc& target) {
   return device ? kDeviceLibraryKey : kOtherLibraryKey;
 }
 
-llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key) {
-  auto found = library_table().find(key);
-  if (found == library_table().end()) return nullptr;
-  std::unique_ptr<llvm::Module>& slot = cache.slots[found->second.slot];
-  if (slot) return slot.get();
-  std::span<const uint8_t> bitcode = found->second.bitcode;
+std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key) {
+  std::span<const uint8_t> bitcode = clcc_builtin_library_bitcode(key);
+  if (bitcode.empty()) return nullptr;
   llvm::StringRef bytes(reinterpret_cast<const char*>(bitcode.data()), bitcode.size());
-  std::unique_ptr<llvm::MemoryBuffer> buffer = llvm::MemoryBuffer::getMemBuffer(bytes, "", false);
-  llvm::Expected<std::unique_ptr<llvm::Module>> module = llvm::parseBitcodeFile(buffer->getMemBufferRef(), context);
+  llvm::Expected<std::unique_ptr<llvm::Module>> module =
+      llvm::getLazyBitcodeModule(llvm::MemoryBufferRef(bytes, ""), context);
   if (!module) {
     llvm::consumeError(module.takeError());
     return nullptr;
   }
-  slot = std::move(*module);
+  return std::move(*module);
+}
+
+llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key) {
+  auto found = library_table().find(key);
+  if (found == library_table().end()) return nullptr;
+  std::unique_ptr<llvm::Module>& slot = cache.slots[found->second.slot];
+  if (!slot) slot = clcc_read_builtin_library(context, key);
   return slot.get();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace llvm {
@@ -26,8 +27,12 @@ std::span<const uint8_t> clcc_builtin_library_bitcode(int key);
 
 int clcc_builtin_library_key(const clcc_target_desc& target);
 
-// The library module of `key`, parsed in `context` on the first request and kept by `cache`; null when there is none
-// or it does not parse, and then every request tries again.
+// The library module of `key`, read in `context` on the first request and kept by `cache`; null when there is none
+// or it does not parse, and then every request tries again. Its function bodies are read when they are materialised.
 llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key);
+
+// A module of its own of the library of `key`, whose bodies are read only when they are materialised, as a link
+// does with those that the program reaches; null when there is none or it does not parse.
+std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key);
 
 }  // namespace quor

@@ -293,6 +293,8 @@ TEST_F(Svm, CopiesAndFillsWithinAllocations) {
   uint8_t* second = allocate(256);
   const std::vector<uint8_t> data = counting(256);
   std::copy(data.begin(), data.end(), first);
+  // New memory may hold what an earlier allocation left.
+  std::fill_n(second, 256, 0);
   ASSERT_EQ(clEnqueueSVMMemcpy(queue_, CL_TRUE, second, first + 64, 128, 0, nullptr, nullptr), CL_SUCCESS);
   EXPECT_TRUE(std::equal(second, second + 128, data.begin() + 64));
 
@@ -353,6 +355,28 @@ TEST_F(Svm, MapsAndFreesThroughTheQueue) {
   EXPECT_EQ(clEnqueueSVMFree(queue_, 1, null_pointer, nullptr, nullptr, 0, nullptr, nullptr), CL_INVALID_VALUE);
   const void* migrated[] = {other};
   EXPECT_EQ(clEnqueueSVMMigrateMem(queue_, 1, migrated, nullptr, 0, 0, nullptr, nullptr), CL_SUCCESS);
+}
+
+TEST_F(Transfer, FillsABufferWithAPatternOfEachSize) {
+  constexpr size_t kSize = 512;
+  cl_mem target = buffer(kSize);
+  for (size_t pattern_size = 1; pattern_size <= 128; pattern_size *= 2) {
+    const std::vector<uint8_t> zeros(kSize, 0);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue_, target, CL_TRUE, 0, kSize, zeros.data(), 0, nullptr, nullptr), CL_SUCCESS);
+    const std::vector<uint8_t> pattern = counting(pattern_size, 0x40);
+    const size_t offset = 2 * pattern_size, size = kSize / 2;
+    ASSERT_EQ(clEnqueueFillBuffer(queue_, target, pattern.data(), pattern_size, offset, size, 0, nullptr, nullptr),
+              CL_SUCCESS)
+        << pattern_size;
+    std::vector<uint8_t> expected = zeros;
+    for (size_t at = 0; at < size; ++at) expected[offset + at] = pattern[at % pattern_size];
+    EXPECT_EQ(read_all(target, kSize), expected) << pattern_size;
+  }
+  const uint64_t word = 0;
+  EXPECT_EQ(clEnqueueFillBuffer(queue_, target, &word, 3, 0, 6, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueFillBuffer(queue_, target, &word, 8, 4, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueFillBuffer(queue_, target, nullptr, 8, 0, 8, 0, nullptr, nullptr), CL_INVALID_VALUE);
+  EXPECT_EQ(clEnqueueFillBuffer(queue_, target, &word, 8, kSize - 8, 16, 0, nullptr, nullptr), CL_INVALID_VALUE);
 }
 
 }  // namespace

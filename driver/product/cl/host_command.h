@@ -144,6 +144,11 @@ qcl_status qcl_command_queue_enqueue_svm_migrate(qcl_command_queue& queue, std::
                                                  const size_t* sizes, uint32_t wait_count, const cl_event* wait_list,
                                                  cl_event* event_out);
 
+// Repeats the pattern over `size` bytes of the buffer from `offset`, on the host.
+qcl_status qcl_command_queue_enqueue_fill_buffer(qcl_command_queue& queue, qcl_mem_object& buffer, const void* pattern,
+                                                 uint32_t pattern_size, uint64_t offset, uint64_t size,
+                                                 uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
+
 // A command that only orders: migration has nothing to move on this device.
 qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t wait_count, const cl_event* wait_list,
                                              cl_event* event_out);

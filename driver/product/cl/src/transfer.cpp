@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "cl/context.h"
 #include "cl/host_command.h"
@@ -201,6 +202,20 @@ qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t 
   qcl_context_notify(*queue.context, qcl_message_level::Warning,
                      "Calls to clEnqueueMigrateMemObjects don't do anything on this platform.");
   return status;
+}
+
+qcl_status qcl_command_queue_enqueue_fill_buffer(qcl_command_queue& queue, qcl_mem_object& buffer, const void* pattern,
+                                                 uint32_t pattern_size, uint64_t offset, uint64_t size,
+                                                 uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
+  if (event_out) *event_out = nullptr;
+  if (pattern_size > kMaxPatternSize) return QCL_INVALID_VALUE;
+  const qcl_transfer_side to{.memory = &buffer, .offset = offset};
+  qcl_host_command* command = qcl_host_command_create(*queue.context, qcl_host_fill, {}, to, {size, 1, 1});
+  if (!command) return QCL_OUT_OF_HOST_MEMORY;
+  std::memcpy(command->pattern.data(), pattern, pattern_size);
+  command->pattern_size = pattern_size;
+  return qcl_command_queue_enqueue_host(queue, command, qcl_command_type::FillBuffer, false, wait_count, wait_list,
+                                        event_out);
 }
 
 }  // namespace quor

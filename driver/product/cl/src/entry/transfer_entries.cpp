@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "cl/context.h"
 #include "cl/host_command.h"
 #include "cl/queue.h"
@@ -164,6 +166,27 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteBufferRect(cl_command_queue queue,
   return transfer_rect(queue, buffer, false, blocking_write, buffer_origin, host_origin, region, buffer_row_pitch,
                        buffer_slice_pitch, host_row_pitch, host_slice_pitch, const_cast<void*>(ptr),
                        num_events_in_wait_list, event_wait_list, event);
+}
+
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue queue_handle, cl_mem buffer_handle,
+                                                    const void* pattern, size_t pattern_size, size_t offset,
+                                                    size_t size, cl_uint num_events_in_wait_list,
+                                                    const cl_event* event_wait_list, cl_event* event) {
+  qcl_command_queue* queue = qcl_cast<qcl_command_queue>(queue_handle);
+  if (!queue) return CL_INVALID_COMMAND_QUEUE;
+  qcl_mem_object* buffer = as_buffer(buffer_handle);
+  if (!buffer) return CL_INVALID_MEM_OBJECT;
+  RETURN_ON_FAULT(check_no_egl_source(*buffer));
+  RETURN_ON_FAULT(check_same_context(*queue, *buffer));
+  RETURN_ON_FAULT(check_sub_buffer_alignment(*buffer));
+  const bool pattern_fits = pattern_size && pattern_size <= kMaxPatternSize && std::has_single_bit(pattern_size);
+  if (!pattern || !pattern_fits) return CL_INVALID_VALUE;
+  RETURN_ON_FAULT(check_range(*buffer, offset, size));
+  if (offset % pattern_size || size % pattern_size) return CL_INVALID_VALUE;
+  RETURN_ON_FAULT(check_wait_list(*queue, num_events_in_wait_list, event_wait_list));
+  return qcl_status_to_cl_error(qcl_command_queue_enqueue_fill_buffer(*queue, *buffer, pattern,
+                                                                      static_cast<uint32_t>(pattern_size), offset, size,
+                                                                      num_events_in_wait_list, event_wait_list, event));
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyBuffer(cl_command_queue queue_handle, cl_mem src_buffer, cl_mem dst_buffer,

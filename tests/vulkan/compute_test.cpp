@@ -4,6 +4,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -531,11 +532,23 @@ TEST_F(ComputeTest, TimestampsAroundADispatchAndAReset) {
   bind(commands, pipeline, layout, {set});
   vkCmdDispatch(commands, 1, 1, 1);
   vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, pool, 1);
+  // The GPU copies what it wrote: 64-bit values with their availability, and the first two as 32-bit ones.
+  Buffer copies = make_buffer(3 * 4 + 2 * 2);
+  const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+  vkCmdCopyQueryPoolResults(commands, pool, 0, 3, copies.buffer, 0, 16, flags);
+  vkCmdCopyQueryPoolResults(commands, pool, 0, 2, copies.buffer, 48, 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
   ASSERT_EQ(run(commands), VK_SUCCESS);
   uint64_t results[3][2] = {};
-  const VkQueryResultFlags flags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
   EXPECT_EQ(vkGetQueryPoolResults(device, pool, 0, 3, sizeof(results), results, sizeof(results[0]), flags),
             VK_NOT_READY);
+  EXPECT_EQ(std::memcmp(copies.words, results, 2 * sizeof(results[0])), 0);
+  EXPECT_EQ(copies.words[8], kUntouched);  // An unavailable query keeps its value, and has its availability.
+  EXPECT_EQ(copies.words[9], kUntouched);
+  EXPECT_EQ(copies.words[10] | copies.words[11], 0u);
+  for (unsigned query = 0; query < 2; ++query) {
+    EXPECT_EQ(copies.words[12 + 2 * query], uint32_t(std::min<uint64_t>(results[query][0], UINT32_MAX))) << query;
+    EXPECT_EQ(copies.words[13 + 2 * query], 1u) << query;
+  }
   EXPECT_NE(results[0][1], 0u);
   EXPECT_NE(results[1][1], 0u);
   EXPECT_EQ(results[2][1], 0u);  // Never written.

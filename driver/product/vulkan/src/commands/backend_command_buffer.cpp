@@ -49,7 +49,7 @@ constexpr bool kRecords =
     kSetsState<Desc> ||
     is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
               end_render_pass_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
-              query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc>;
+              query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc, copy_query_results_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -226,6 +226,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return write_timestamp(backend, desc);
         } else if constexpr (std::is_same_v<Desc, reset_query_pool_desc>) {
           return reset_query_pool(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, copy_query_results_desc>) {
+          return copy_query_pool_results(backend, desc);
         } else if constexpr (std::is_same_v<Desc, query_desc>) {
           return desc.step == query_step::begin ? begin_query(backend, desc) : end_query(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {

@@ -22,11 +22,12 @@ constexpr uint64_t kInlineRecordAlignment = 16;
 constexpr unsigned kPatchArguments = 4;  // The command, the job, its parameters and the batch's scratch word.
 constexpr uint64_t kArgumentTableAlignment = 16;
 const uint32_t kArgumentTableBytes = region_bytes(descriptor_class::storage_buffer, kPatchArguments);
-// The patch job, its thread storage, its argument table, inline record and scratch word.
-const uint32_t kPatchBytes =
-    uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment +
-             kArgumentTableBytes + kArgumentTableAlignment + 2 * sizeof(uint64_t) + kInlineRecordAlignment +
-             sizeof(uint64_t) + kIndirectScratchAlignment);
+// An internal program's job and its thread storage.
+constexpr uint32_t kInternalJobBytes =
+    uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment);
+// Beside the patch job: its argument table, inline record and scratch word.
+const uint32_t kPatchBytes = uint32_t(kArgumentTableBytes + kArgumentTableAlignment + 2 * sizeof(uint64_t) +
+                                      kInlineRecordAlignment + sizeof(uint64_t) + kIndirectScratchAlignment);
 
 const stage_program* patch_program_of(const dispatch_context& context) {
   return context.indirect_patch ? context.indirect_patch->entry(program_kind::kCompute) : nullptr;
@@ -140,9 +141,9 @@ command_memory_request dispatch_request(const backend_command_list& list, const 
       .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0,
   };
   if (program.stage && context.resources) request.combine(uniform_table_request(*program.stage));
-  if (const stage_program* patch = patch_program_of(context)) {
+  if (patch_program_of(context)) {
     request.combine({.gpu_bytes = kPatchBytes, .gpu_alignment = gpu::kJobAlignment});
-    request.combine(uniform_table_request(*patch));
+    request.combine(dispatch_internal_request(*context.indirect_patch));
   }
   if (program.scratch_bytes && context.jobs)
     request.combine(
@@ -153,7 +154,6 @@ command_memory_request dispatch_request(const backend_command_list& list, const 
 gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batch& batch,
                                         const dispatch_context& context, const gpu::ComputeJob& dispatch_job,
                                         const dispatch_parameters_record& parameters) {
-  const stage_program& patch = *patch_program_of(context);
   if (!batch.indirect_scratch) {
     auto& word = place_gpu_record<uint64_t>(allocation, kIndirectScratchAlignment);
     word = 0;
@@ -181,24 +181,35 @@ gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batc
   stage_resources_set_class(resources, descriptor_class::storage_buffer, kPatchArguments, gpu_address_of(table));
   stage_resources_set_slot(resources, uniform_slot::kSamplerKinds, gpu_address_of(&inline_record),
                            sizeof(inline_record));
-  uniform_table_build(resources, allocation, patch);
+  ComputeJob& job = dispatch_internal_job(allocation, batch, *context.indirect_patch, resources, {1, 1, 1});
+  // The job rewrites the dispatch job behind it, which the GPU must not read before it has run.
+  job.header.set(JobHeader::kSuppressPrefetch, true);
+  return job.header;
+}
+
+gpu::ComputeJob& dispatch_internal_job(command_allocation& allocation, job_batch& batch, const program_record& record,
+                                       stage_resource_table& resources, gpu::Invocation::Size groups) {
+  const stage_program& program = *record.entry(program_kind::kCompute);
+  uniform_table_build(resources, allocation, program);
   ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
   storage = {};
   storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
   gpu::DrawDescriptor draw;
-  stage_descriptor_set_resources(resources, allocation, patch, draw);
+  stage_descriptor_set_resources(resources, allocation, program, draw);
   auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
-  const program_record& record = *context.indirect_patch;
-  job = {JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute(record.local_size, {1, 1, 1}, false)};
-  // The job rewrites the dispatch job behind it, which the GPU must not read before it has run.
-  job.header.set(JobHeader::kSuppressPrefetch, true);
+  job = {JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute(record.local_size, groups, false)};
   job.draw = draw;
   cutils_choose_task_split(job);
   job.draw.set(DrawDescriptor::kWideAddresses, true)
-      .set(DrawDescriptor::kState, gpu_address_of(patch.descriptor))
+      .set(DrawDescriptor::kState, gpu_address_of(program.descriptor))
       .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
   job_batch_append(batch, job.header, false);
-  return job.header;
+  return job;
+}
+
+command_memory_request dispatch_internal_request(const program_record& record) {
+  command_memory_request request{.gpu_bytes = kInternalJobBytes, .gpu_alignment = gpu::kJobAlignment};
+  return request.combine(uniform_table_request(*record.entry(program_kind::kCompute)));
 }
 
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,

@@ -92,6 +92,12 @@ gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batc
                                         const dispatch_context& context, const gpu::ComputeJob& dispatch_job,
                                         const dispatch_parameters_record& parameters);
 
+// A job of one of the driver's own compute programs, over `groups` workgroups, reading the tables of `resources`,
+// appended to the batch without a dependency; what dispatch_internal_request asked for.
+gpu::ComputeJob& dispatch_internal_job(command_allocation& allocation, job_batch& batch, const program_record& record,
+                                       stage_resource_table& resources, gpu::Invocation::Size groups);
+command_memory_request dispatch_internal_request(const program_record& record);
+
 // The bytes that a direct dispatch of the program writes: its parameters record, thread storage and job, its
 // workgroup memory and stacks, its uniform-buffer and push-value tables, and a batch when it starts one.
 command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,

@@ -4,6 +4,12 @@
 
 #include "cdbg/cdbg.h"
 
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
@@ -13,15 +19,17 @@ using gpu::JobHeader;
 using gpu::WriteValueJob;
 
 constexpr uint32_t kWriteJobBytes = sizeof(WriteValueJob) + kJobPlacementSlack;
+constexpr stage_mask kQueryClass = static_cast<stage_mask>(stage_class::transfer);
 
-// A batch of its own, after the current one, that waits for the work of `after`; outside a render pass the next
-// command starts another, inside one the pass goes on where it was.
+// A batch of its own, after the current one, that waits for the work of `after` and for earlier query commands;
+// outside a render pass the next command starts another, inside one the pass goes on where it was.
 job_batch& query_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask after,
                        uint32_t slots) {
   job_batch* current = backend.list.current;
   job_batch& batch = *job_batch_create(allocation, batch_kind::compute);
-  batch.kind_mask = 0;
-  batch.source_mask = after;
+  // Query commands run in the order in which they were recorded, as the work of the transfer class.
+  batch.kind_mask = kQueryClass;
+  batch.source_mask = after | kQueryClass;
   batch.sealed = true;
   auto* kept = reinterpret_cast<query_slot**>(align_up(gpu_address_of(allocation.host), alignof(query_slot*)));
   allocation.host = reinterpret_cast<uint8_t*>(kept + slots);
@@ -52,6 +60,53 @@ void append_write(job_batch& batch, command_allocation& allocation, uint64_t tar
 // The query's memory as the GPU addresses it.
 uint64_t address_of(const query_pool& pool, const query_slot& slot) {
   return pool.mapping.gpu_address + uint64_t(slot.base - pool.mapping.data);
+}
+
+// The output buffer of a query copy, and its four elements: the values and the availability, 32 and 64 bits wide.
+struct query_output_table {
+  gpu::AttributeBuffer buffer;
+  std::array<gpu::Attribute, 4> elements;
+};
+static_assert(sizeof(query_output_table) == 48);
+constexpr uint64_t kOutputTableAlignment = 32;
+constexpr uint64_t kParametersAlignment = 16;
+
+query_output_table query_output_table_of(const copy_query_results_desc& desc, const query_pool& pool,
+                                         uint64_t destination) {
+  using gpu::Attribute;
+  using gpu::VectorType;
+  const bool streams = pool.type == query_type::transform_feedback_stream;
+  const uint32_t values = streams ? 2 : 1;
+  // The buffer's address keeps 64-byte alignment: the rest goes into each element's offset.
+  const auto remainder = uint32_t(destination % gpu::AttributeBuffer::kAlignment);
+  const uint64_t step = std::max<uint64_t>(desc.stride, pool.stride);
+  query_output_table table;
+  table.buffer = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, destination - remainder,
+                                            uint32_t(desc.stride), uint32_t(remainder + desc.count * step));
+  const auto words = [](unsigned count) { return gpu::format_code(gpu::vector_format(VectorType::Uint32, count)); };
+  const auto at = [&](query_copy_binding binding, uint32_t format, uint32_t offset) {
+    table.elements[to_underlying(binding)] = Attribute::make(0, format, int32_t(remainder + offset));
+  };
+  at(query_copy_binding::values_32, words(values), 0);
+  at(query_copy_binding::availability_32, words(1), values * sizeof(uint32_t));
+  at(query_copy_binding::values_64, words(2 * values), 0);
+  at(query_copy_binding::availability_64, words(2), values * sizeof(uint64_t));
+  return table;
+}
+
+query_copy_parameters query_copy_parameters_of(const copy_query_results_desc& desc, const query_pool& pool,
+                                               uint32_t cores) {
+  uint32_t control = 0;
+  if (desc.results_32_bit) control |= uint32_t(query_copy_control::results_32);
+  if (desc.with_availability) control |= uint32_t(query_copy_control::availability);
+  if (desc.partial) control |= uint32_t(query_copy_control::partial);
+  if (pool.type == query_type::occlusion) control |= uint32_t(query_copy_control::occlusion);
+  const uint64_t queries = pool.mapping.gpu_address + pool.stride * desc.first;
+  return {.queries = queries,
+          .control = control,
+          .query_bytes = uint32_t(pool.stride),
+          .alignment = uint32_t(query_pool_alignment(pool.type)),
+          .cores = cores};
 }
 
 }  // namespace
@@ -128,6 +183,43 @@ Result end_query(command_buffer_backend& backend, const query_desc& desc) {
       batch.query_slots[batch.query_slot_count++] = &slot;
     }
     occlusion = {.changed = true};
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result copy_query_pool_results(command_buffer_backend& backend, const copy_query_results_desc& desc) {
+  if (backend.current_subpass || !backend.memory) return Result::BadInput;
+  query_pool& pool = *from_handle<query_pool>(desc.pool);
+  if (desc.count == 0) return Result::Ok;
+  if (desc.first + desc.count > pool.count) return Result::BadInput;
+  const bool streams = pool.type == query_type::transform_feedback_stream;
+  const program_record* program = backend.device->job_state->internal_programs[to_underlying(
+      streams ? internal_program::COPY_QUERY_RESULTS_FEEDBACK_STREAM : internal_program::COPY_QUERY_RESULTS_DEFAULT)];
+  if (!program) {
+    CDBG_ERROR(Vk, "the device lacks the program that copies query results");
+    return Result::BadInput;
+  }
+  command_memory_request request = dispatch_internal_request(*program);
+  request.combine({.host_bytes = sizeof(job_batch) + alignof(job_batch),
+                   .host_alignment = alignof(job_batch),
+                   .gpu_bytes = sizeof(query_output_table) + kOutputTableAlignment + sizeof(query_copy_parameters) +
+                                kParametersAlignment,
+                   .gpu_alignment = kOutputTableAlignment});
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, request);
+  if (result == Result::Ok) {
+    const uint64_t destination = from_handle<buffer>(desc.destination.buffer)->address + desc.destination.offset;
+    auto& table = place_gpu_record<query_output_table>(allocation, kOutputTableAlignment);
+    table = query_output_table_of(desc, pool, destination);
+    auto& parameters = place_gpu_record<query_copy_parameters>(allocation, kParametersAlignment);
+    parameters = query_copy_parameters_of(desc, pool, gpu_core_count(*backend.device));
+    stage_resource_table resources;
+    resources.storage_images = gpu_address_of(&table.buffer);
+    resources.storage_image_attributes = gpu_address_of(table.elements.data());
+    stage_resources_set_slot(resources, uniform_slot::kSamplerKinds, gpu_address_of(&parameters), sizeof(parameters));
+    job_batch& batch = query_batch(backend, allocation, kAllStageClasses, 0);
+    dispatch_internal_job(allocation, batch, *program, resources, {desc.count, 1, 1});
   }
   command_memory_commit_allocation(allocation);
   return result;

@@ -1,7 +1,7 @@
-// Queries that command buffers write from the GPU: timestamps, resets of a pool's range and the ends of occlusion
-// queries, each in a batch of its own behind the work that it must follow. Between the begin and the end of an
-// occlusion query the draws count their samples into it. Transform-feedback stream queries and copies of results are
-// not built.
+// Queries that command buffers write from the GPU: timestamps, resets of a pool's range, the ends of occlusion
+// queries and copies of results, each in a batch of its own behind the work that it must follow. Between the begin
+// and the end of an occlusion query the draws count their samples into it. Transform-feedback stream queries are not
+// built.
 #pragma once
 
 #include "vulkan/src/commands/backend_command_buffer.h"
@@ -17,5 +17,8 @@ Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_
 Result begin_query(command_buffer_backend& backend, const query_desc& desc);
 // Makes the running occlusion query available once all earlier work has finished; draws count into nothing after.
 Result end_query(command_buffer_backend& backend, const query_desc& desc);
+// Copies the queries' results into the buffer after all earlier work, by a job of the device's copy program with a
+// workgroup for each query. BadInput inside a render pass, or when the device lacks the program.
+Result copy_query_pool_results(command_buffer_backend& backend, const copy_query_results_desc& desc);
 
 }  // namespace quor::vulkan

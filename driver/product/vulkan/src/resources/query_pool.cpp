@@ -59,6 +59,10 @@ uint64_t query_stride(query_type type, uint32_t cores) {
   return 0;
 }
 
+uint64_t query_pool_alignment(query_type type) {
+  return type == query_type::occlusion ? kOcclusionAlignment : kValueAlignment;
+}
+
 uint32_t gpu_core_count(const device_backend& device) {
   return static_cast<uint32_t>(std::bit_width(device.context->gpu_properties.shader_present));
 }
@@ -104,7 +108,7 @@ Result query_pool_init(query_pool& pool, device_backend& device, VkQueryType typ
   const uint32_t cores = gpu_core_count(device);
   pool.stride = query_stride(pool.type, cores);
   if (pool.stride != 0) {
-    const uint64_t alignment = pool.type == query_type::occlusion ? kOcclusionAlignment : kValueAlignment;
+    const uint64_t alignment = query_pool_alignment(pool.type);
     TRY(device_memory_alloc(device, memory_allocator_kind::coherent, pool.stride * count, alignment, pool.memory));
     if (failed(memory_object_map(pool.memory, 0, pool.memory.size, pool.mapping)) || !pool.mapping.data)
       return Result::OutOfMemory;

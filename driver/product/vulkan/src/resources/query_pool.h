@@ -35,6 +35,8 @@ enum class query_type : uint32_t {
 query_type query_type_of(VkQueryType type);
 // The bytes of one query of the type, on a GPU of `cores` shader cores.
 uint64_t query_stride(query_type type, uint32_t cores);
+// The alignment of a pool's memory.
+uint64_t query_pool_alignment(query_type type);
 
 inline constexpr uint64_t kOcclusionAvailabilityOffset = 8;
 inline constexpr uint64_t kOcclusionCountersOffset = 64;

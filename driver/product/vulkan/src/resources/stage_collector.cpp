@@ -393,13 +393,14 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
   section.container = container;
   section.signature = {static_cast<uint32_t>(container->vehw.core), static_cast<uint32_t>(container->vehw.major),
                        static_cast<uint32_t>(container->vehw.minor), 0};
+  stage_specifics specifics;
   if (stage == shader_stage::compute) {
     const cmpbe_chunk_KERN& kernel = container->ccom->kern;
     if (const cmpbe_chunk_KWGS* size = kernel.workgroup_size) {
       if (size->x == 0 || size->y == 0 || size->z == 0) return Result::BadInput;
-      state->local_size = {size->x, size->y, size->z};
+      specifics.local_size = {size->x, size->y, size->z};
     }
-    state->local_bytes = kernel.workgroup_local_size;
+    specifics.local_bytes = kernel.workgroup_local_size;
   }
   // The driver's own programs pass nothing between stages.
   if (layout && stage != shader_stage::compute) {
@@ -428,9 +429,18 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
     }
     TRY(add_variant(record, stage, section, *common, *chosen, shape->kind));
   }
-  if (stage == shader_stage::fragment) state->fragment_variants = count;
-  state->stage_mask |= 1u << to_underlying(stage);
+  specifics.variants = count;
+  stage_link_state_merge(*state, stage, specifics);
   return Result::Ok;
+}
+
+void stage_link_state_merge(stage_link_state& state, shader_stage stage, const stage_specifics& specifics) {
+  if (stage == shader_stage::compute) {
+    state.local_size = specifics.local_size;
+    state.local_bytes = specifics.local_bytes;
+  }
+  if (stage == shader_stage::fragment) state.fragment_variants = specifics.variants;
+  state.stage_mask |= 1u << to_underlying(stage);
 }
 
 void stage_link_state_release(stage_link_state& state) {

@@ -81,6 +81,15 @@ struct stage_link_state {
   bool draws_points = false;  // Of the primitive class of the pipeline.
 };
 
+// What a stage tells the link state of itself, beside its section.
+struct stage_specifics {
+  std::array<uint32_t, 3> local_size{1, 1, 1};  // Compute.
+  uint32_t local_bytes = 0;                     // Compute.
+  uint32_t variants = 1;                        // Fragment: the records of its variants.
+};
+
+// Merges a collected stage's facts into the link state and marks the stage present.
+void stage_link_state_merge(stage_link_state& state, shader_stage stage, const stage_specifics& specifics);
 // Drops every code reference that the link state still holds.
 void stage_link_state_release(stage_link_state& state);
 

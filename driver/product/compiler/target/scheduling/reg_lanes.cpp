@@ -17,10 +17,10 @@ void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
       LaneRange Range = Info.LiveIn.getRange(Operand);
       if (Operand.isDef()) {
         Info.LiveIn.reset(Range);
-        Info.PassThrough.reset(Range);
+        Info.FirstWritten.set(Range);
       } else {
         Info.LiveIn.set(Range);
-        Info.PassThrough.set(Range);
+        Info.FirstWritten.reset(Range);
       }
     }
   }
@@ -29,7 +29,15 @@ void scanBlock(const MachineBasicBlock& Block, VestrelBlockLiveInfo& Info) {
 }  // namespace
 
 VestrelRegLaneSet::VestrelRegLaneSet(const TargetRegisterInfo& TRI, const MachineRegisterInfo& MRI)
-    : TRI(&TRI), MRI(&MRI), Bits(getUniverseSize(TRI, MRI)) {}
+    : TRI(&TRI), MRI(&MRI), UniverseSize(getUniverseSize(TRI, MRI)) {}
+
+void VestrelRegLaneSet::set(LaneRange Range) {
+  for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) Bits.set(Lane);
+}
+
+void VestrelRegLaneSet::reset(LaneRange Range) {
+  for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) Bits.reset(Lane);
+}
 
 unsigned VestrelRegLaneSet::getWords(Register Reg) const { return TRI->getRegSizeInBits(Reg, *MRI) / WordBits; }
 
@@ -56,21 +64,21 @@ Register VestrelRegLaneSet::getRegOfLane(unsigned Lane) const {
 
 bool VestrelRegLaneSet::anyIn(LaneRange Range) const {
   for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-    if (Lane < Bits.size() && Bits.test(Lane)) return true;
+    if (Lane < UniverseSize && Bits.test(Lane)) return true;
   }
   return false;
 }
 
 bool VestrelRegLaneSet::allIn(LaneRange Range) const {
   for (unsigned Lane = Range.Begin; Lane < Range.End; ++Lane) {
-    if (Lane >= Bits.size() || !Bits.test(Lane)) return false;
+    if (Lane >= UniverseSize || !Bits.test(Lane)) return false;
   }
   return true;
 }
 
 SmallVector<unsigned, 8> VestrelRegLaneSet::physicalUnits() const {
   SmallVector<unsigned, 8> Units;
-  for (unsigned Lane : Bits.set_bits()) {
+  for (unsigned Lane : Bits) {
     if (Lane >= getNumRegUnits()) break;
     Units.push_back(Lane);
   }
@@ -79,7 +87,7 @@ SmallVector<unsigned, 8> VestrelRegLaneSet::physicalUnits() const {
 
 SmallVector<std::pair<Register, uint8_t>, 8> VestrelRegLaneSet::virtualRegs() const {
   SmallVector<std::pair<Register, uint8_t>, 8> Regs;
-  for (unsigned Lane : Bits.set_bits()) {
+  for (unsigned Lane : Bits) {
     if (Lane < getNumRegUnits()) continue;
     Register Reg = getRegOfLane(Lane);
     if (Regs.empty() || Regs.back().first != Reg) Regs.emplace_back(Reg, 0);
@@ -90,7 +98,7 @@ SmallVector<std::pair<Register, uint8_t>, 8> VestrelRegLaneSet::virtualRegs() co
 
 SmallVector<LaneRange, 8> VestrelRegLaneSet::entries() const {
   SmallVector<LaneRange, 8> Entries;
-  for (unsigned Lane : Bits.set_bits()) {
+  for (unsigned Lane : Bits) {
     bool Continues = !Entries.empty() && Entries.back().End == Lane && Lane > getNumRegUnits() &&
                      (Lane - getNumRegUnits()) % LanesPerVirtualReg != 0;
     if (Continues)
@@ -120,12 +128,10 @@ void VestrelRegLaneSet::print(raw_ostream& OS) const {
 }
 
 VestrelBlockLiveInfo::VestrelBlockLiveInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty)
-    : Block(&Block), LiveIn(Empty), PassThrough(Empty) {
-  PassThrough.bits().set();
-}
+    : Block(&Block), LiveIn(Empty), FirstWritten(Empty) {}
 
 VestrelBlockDefInfo::VestrelBlockDefInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty)
-    : Block(&Block), Defined(Empty) {}
+    : Block(&Block), Reached(Empty) {}
 
 std::vector<const MachineBasicBlock*> getBreadthFirstOrder(const MachineFunction& MF) {
   std::vector<const MachineBasicBlock*> Order;
@@ -151,12 +157,10 @@ void VestrelBackwardDataFlow::solve() {
     Changed = false;
     for (const MachineBasicBlock* Block : Order) {
       VestrelBlockLiveInfo& Info = Records.at(Block);
-      BitVector LiveOut(Empty.bits().size());
+      VestrelRegLaneSet::Lanes LiveOut;
       for (const MachineBasicBlock* Successor : Block->successors()) LiveOut |= Records.at(Successor).LiveIn.bits();
-      LiveOut &= Info.PassThrough.bits();
-      BitVector Before = Info.LiveIn.bits();
-      Info.LiveIn.bits() |= LiveOut;
-      Changed |= Before != Info.LiveIn.bits();
+      LiveOut.intersectWithComplement(Info.FirstWritten.bits());
+      Changed |= Info.LiveIn.bits() |= LiveOut;
     }
   }
 }
@@ -165,12 +169,10 @@ void VestrelBackwardDataFlow::print(raw_ostream& OS) const {
   OS << "Data Flow Analysis:\n";
   for (const MachineBasicBlock& Block : MF) {
     const VestrelBlockLiveInfo& Info = Records.at(&Block);
-    VestrelRegLaneSet Kills = Info.PassThrough;
-    Kills.bits().flip();
     OS << "BB#" << Block.getNumber() << ":\n  Gens : ";
     Info.LiveIn.print(OS);
     OS << "\n  Kills: ";
-    Kills.print(OS);
+    Info.FirstWritten.print(OS);
     OS << "\n";
   }
 }
@@ -178,21 +180,27 @@ void VestrelBackwardDataFlow::print(raw_ostream& OS) const {
 VestrelForwardDataFlow::VestrelForwardDataFlow(const MachineFunction& MF, const VestrelBackwardDataFlow& Liveness)
     : MF(MF), Liveness(Liveness) {}
 
+// A lane live into a block is reached when a predecessor writes it first, or passes on what reached it. A predecessor
+// that the entry does not reach passes on nothing. Through any block between the write and the use the lane is live
+// and not first written, so following the live lanes alone finds every path.
 void VestrelForwardDataFlow::solve() {
-  for (const MachineBasicBlock& Block : MF) {
-    const VestrelBlockLiveInfo& Live = Liveness.getLiveInfo(Block);
-    VestrelBlockDefInfo& Info = Records.try_emplace(&Block, Block, Live.LiveIn).first->second;
-    Info.Defined.bits() = Live.PassThrough.bits();
-    Info.Defined.bits().flip();  // a BitVector keeps the bits beyond its size clear
-  }
+  for (const MachineBasicBlock& Block : MF) Records.try_emplace(&Block, Block, Liveness.getLiveInfo(Block).LiveIn);
+  for (auto& [Block, Info] : Records) Info.Reached.bits().clear();
   std::vector<const MachineBasicBlock*> Order = getBreadthFirstOrder(MF);
+  SmallPtrSet<const MachineBasicBlock*, 16> FromEntry(Order.begin(), Order.end());
+  for (const MachineBasicBlock& Block : MF) {
+    if (!FromEntry.count(&Block)) Order.push_back(&Block);
+  }
   for (bool Changed = true; Changed;) {
     Changed = false;
     for (const MachineBasicBlock* Block : Order) {
-      BitVector& Defined = Records.at(Block).Defined.bits();
-      BitVector Before = Defined;
-      for (const MachineBasicBlock* Predecessor : Block->predecessors()) Defined |= getDefined(*Predecessor).bits();
-      Changed |= Before != Defined;
+      VestrelRegLaneSet::Lanes Arriving;
+      for (const MachineBasicBlock* Predecessor : Block->predecessors()) {
+        Arriving |= Liveness.getLiveInfo(*Predecessor).FirstWritten.bits();
+        if (FromEntry.count(Predecessor)) Arriving |= getReached(*Predecessor).bits();
+      }
+      Arriving &= Liveness.getLiveInfo(*Block).LiveIn.bits();
+      Changed |= Records.at(Block).Reached.bits() |= Arriving;
     }
   }
 }
@@ -201,7 +209,7 @@ void VestrelForwardDataFlow::print(raw_ostream& OS) const {
   OS << "Data Flow Analysis:\n";
   for (const MachineBasicBlock& Block : MF) {
     OS << "BB#" << Block.getNumber() << ":\nGens: ";
-    getDefined(Block).print(OS);
+    getReached(Block).print(OS);
     OS << "\n";
   }
 }
@@ -215,14 +223,13 @@ void LiveInsEngine::compute() {
   const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
   for (const MachineBasicBlock& Block : MF) {
     VestrelRegLaneSet& LiveIn = Records.at(&Block).LiveIn;
-    BitVector ReachIn(Empty.bits().size());
-    for (const MachineBasicBlock* Predecessor : Block.predecessors())
-      ReachIn |= Definitions.getDefined(*Predecessor).bits();
-    BitVector Undefined = LiveIn.bits();
-    Undefined.reset(ReachIn);
-    Undefined.reset(0, Empty.getNumRegUnits());
-    Undefs.bits() |= Undefined;
-    LiveIn.bits() &= ReachIn;
+    const VestrelRegLaneSet::Lanes& Reached = Definitions.getReached(Block).bits();
+    VestrelRegLaneSet::Lanes Undefined = LiveIn.bits();
+    Undefined.intersectWithComplement(Reached);
+    for (unsigned Lane : Undefined) {
+      if (Lane >= Empty.getNumRegUnits()) Undefs.bits().set(Lane);
+    }
+    LiveIn.bits() = Reached;
     for (const MachineBasicBlock::RegisterMaskPair& Pair : Block.liveins()) {
       for (MCRegUnitIterator Unit(Pair.PhysReg, &TRI); Unit.isValid(); ++Unit) LiveIn.bits().set(*Unit);
     }

@@ -4,10 +4,14 @@
 // The liveness engines compute, once a function, the lanes live into each block: a backward engine of lanes read
 // before they are written, a forward engine of lanes written on some path from the entry, and `LiveInsEngine`, which
 // keeps only the live lanes that some path defines and collects the others as undefined.
+//
+// Sets are sparse: a function of many blocks and many registers holds a set for each block, and each of them names only
+// the few lanes live there. The forward engine follows a lane only through blocks where it is live, which is all that
+// `LiveInsEngine` asks of it, so its cost grows with the live sets and not with blocks times registers.
 
 #pragma once
 
-#include <llvm/ADT/BitVector.h>
+#include <llvm/ADT/SparseBitVector.h>
 #include <llvm/CodeGen/MachineFunction.h>
 #include <llvm/CodeGen/MachineRegisterInfo.h>
 #include <llvm/CodeGen/TargetRegisterInfo.h>
@@ -36,8 +40,8 @@ class VestrelRegLaneSet {
   // The register that lane `Lane` belongs to: the first root of a unit, or the virtual register.
   Register getRegOfLane(unsigned Lane) const;
 
-  void set(LaneRange Range) { Bits.set(Range.Begin, Range.End); }
-  void reset(LaneRange Range) { Bits.reset(Range.Begin, Range.End); }
+  void set(LaneRange Range);
+  void reset(LaneRange Range);
   bool anyIn(LaneRange Range) const;
   bool allIn(LaneRange Range) const;
 
@@ -54,32 +58,35 @@ class VestrelRegLaneSet {
   unsigned getWords(Register Reg) const;
   void print(raw_ostream& OS) const;
 
-  BitVector& bits() { return Bits; }
-  const BitVector& bits() const { return Bits; }
+  using Lanes = SparseBitVector<>;
+  Lanes& bits() { return Bits; }
+  const Lanes& bits() const { return Bits; }
   bool operator==(const VestrelRegLaneSet& Other) const { return Bits == Other.Bits; }
 
  private:
   const TargetRegisterInfo* TRI;
   const MachineRegisterInfo* MRI;
-  BitVector Bits;
+  unsigned UniverseSize;
+  Lanes Bits;
 };
 
-// The lanes that a block reads before it writes them, and those that pass through it untouched by a first write.
+// The lanes that a block reads before it writes them, and those whose first mention in the block is a write: these do
+// not pass through it.
 struct VestrelBlockLiveInfo {
   VestrelBlockLiveInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty);
   virtual ~VestrelBlockLiveInfo() = default;
 
   const MachineBasicBlock* Block;
-  VestrelRegLaneSet LiveIn, PassThrough;
+  VestrelRegLaneSet LiveIn, FirstWritten;
 };
 
-// The lanes defined on some path from the entry to the end of a block.
+// Of the lanes live into a block, those defined on some path from the entry to its start.
 struct VestrelBlockDefInfo {
   VestrelBlockDefInfo(const MachineBasicBlock& Block, const VestrelRegLaneSet& Empty);
   virtual ~VestrelBlockDefInfo() = default;
 
   const MachineBasicBlock* Block;
-  VestrelRegLaneSet Defined;
+  VestrelRegLaneSet Reached;
 };
 
 // Blocks breadth-first from the entry, each once, along successors; unreachable blocks are missing.
@@ -109,7 +116,8 @@ class VestrelForwardDataFlow {
   virtual void print(raw_ostream& OS) const;
   virtual void solve();
 
-  const VestrelRegLaneSet& getDefined(const MachineBasicBlock& Block) const { return Records.at(&Block).Defined; }
+  // The lanes live into `Block` that some path from the entry defines before its start.
+  const VestrelRegLaneSet& getReached(const MachineBasicBlock& Block) const { return Records.at(&Block).Reached; }
 
  private:
   const MachineFunction& MF;

@@ -65,7 +65,7 @@ TEST_F(LanePressure, AReadOfWhatNothingDefinesIsUndefinedAndNotLiveIn) {
   VestrelRegLaneSet Expected = makeSet();
   Expected.set(Expected.getRange(Never));
   EXPECT_EQ(Liveness.getUndefs(), Expected);
-  EXPECT_TRUE(Liveness.getLiveInfo(*Block).LiveIn.bits().none());
+  EXPECT_TRUE(Liveness.getLiveInfo(*Block).LiveIn.bits().empty());
 }
 
 TEST_F(LanePressure, AWideRegisterCountsOnceFromItsFirstLiveLaneToItsLast) {

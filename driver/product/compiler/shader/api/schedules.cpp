@@ -83,7 +83,7 @@ bool cmpbep_cond_has_descriptor_records(const Context& context) {
 bool cmpbep_cond_many_small_blocks(const Context& context) {
   constexpr int kMany = 5120;
   const auto is_link_of_chain = [](const Block* block) {
-    return block->predecessors().size() == 1 && block->successors().size() == 1;
+    return block->predecessors().has_size(1) && block->successors().has_size(1);
   };
   return std::ranges::any_of(context.module->functions, [&](const Function* function) {
     return std::ranges::count_if(function->blocks, is_link_of_chain) > kMany;

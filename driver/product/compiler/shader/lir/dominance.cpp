@@ -178,11 +178,15 @@ void cmpbep_function_compute_dominance_half(Function* function, DominanceHalf ha
 
   for (Block* block : function->blocks) {
     if (half_of(block).order == Block::kUnreachable) continue;
+    // A runner that already has the block in its frontier was reached from an earlier predecessor, and so were the
+    // dominators above it: a join of many predecessors under a deep chain of dominators costs its edges, not their
+    // product.
     for (Block* runner : backward(block)) {
       for (; runner && runner != half_of(block).immediate && half_of(runner).order != Block::kUnreachable;
            runner = half_of(runner).immediate) {
         ArenaVector<Block*>& frontier = half_of(runner).frontier;
-        if (frontier.empty() || frontier.back() != block) frontier.push_back(block);
+        if (!frontier.empty() && frontier.back() == block) break;
+        frontier.push_back(block);
       }
     }
     if (Block* immediate = half_of(block).immediate) half_of(immediate).children.push_back(block);

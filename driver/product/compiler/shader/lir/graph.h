@@ -235,6 +235,18 @@ class EdgeEnds {
     for (cmpbep_edge* edge = first_; edge; edge = edge->next_in(direction_)) ++count;
     return count;
   }
+  // Whether there are exactly `count` ends; it looks at no more than count + 1 edges, so that a question about a block
+  // of many predecessors costs what it asks.
+  bool has_size(size_t count) const {
+    cmpbep_edge* edge = first_;
+    for (; edge && count; edge = edge->next_in(direction_)) --count;
+    return !edge && !count;
+  }
+  // Whether there are at least `count` ends, likewise.
+  bool has_at_least(size_t count) const {
+    for (cmpbep_edge* edge = first_; edge && count; edge = edge->next_in(direction_)) --count;
+    return !count;
+  }
   Record* operator[](size_t index) const {
     cmpbep_edge* edge = first_;
     while (index--) edge = edge->next_in(direction_);

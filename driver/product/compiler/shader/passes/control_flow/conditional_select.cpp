@@ -30,7 +30,7 @@ Builder at_end(Block* block) { return Builder(block).simplifying(cmpbep_node_sim
 
 // `inner` is a target of `outer`, and the two branches share the other one.
 bool merge_branches(Block* outer, Block* inner) {
-  if (inner == outer || inner->predecessors().size() != 1 || !inner->is_conditional()) return false;
+  if (inner == outer || !inner->predecessors().has_size(1) || !inner->is_conditional()) return false;
   const bool needs_both = inner == outer->if_true();
   Block* shared = outer->successors()[!needs_both];
   Block* other = inner->successors()[needs_both];
@@ -56,7 +56,7 @@ bool merge_branches(Block* outer, Block* inner) {
 
 // Moves a discard that is all that a target does in front of the branch.
 bool cmpbep_select_side(Block* block, Block* side) {
-  if (side == block || side->predecessors().size() != 1 || side->is_conditional()) return false;
+  if (side == block || !side->predecessors().has_size(1) || side->is_conditional()) return false;
   Node* discard = nullptr;
   for (Node* node : side->nodes()) {
     if (node->is_constant() || node->op == CMPBE_OP_UNDEFINED) continue;
@@ -81,7 +81,7 @@ bool cmpbep_select_side(Block* block, Block* side) {
 
 Block* sole_successor(const Block* side) {
   const bool is_plain =
-      side->predecessors().size() == 1 && side->successors().size() == 1 && !(side->first && side->first->is_phi());
+      side->predecessors().has_size(1) && side->successors().has_size(1) && !(side->first && side->first->is_phi());
   return is_plain ? side->successors()[0] : nullptr;
 }
 
@@ -105,7 +105,7 @@ bool convert_to_selects(Block* block) {
   } else if (!join || join != sole_successor(other)) {
     return false;
   }
-  if (join == block || join->predecessors().size() != 2 || !fits_one_block({block, taken, other, join})) return false;
+  if (join == block || !join->predecessors().has_size(2) || !fits_one_block({block, taken, other, join})) return false;
   if (!is_cheap_side(taken, join) || !is_cheap_side(other, join)) return false;
   for (const Node* phi : join->phis()) {
     if (phi->type.is_pointer()) return false;

@@ -29,7 +29,7 @@ bool nodes_can_leave(const Block* block, const Block* join) {
   for (const Node* node : block->nodes()) {
     const auto is_join_entry = [&](const Node* user) { return user->block == join && user->is_phi(); };
     if (node->is_phi() ? !std::ranges::all_of(node->users(), is_join_entry)
-                       : block->predecessors().size() > 1 && !node->operands.empty()) {
+                       : block->predecessors().has_at_least(2) && !node->operands.empty()) {
       return false;
     }
   }
@@ -40,9 +40,9 @@ bool nodes_can_leave(const Block* block, const Block* join) {
 
 bool can_bypass(const Block* block) {
   const Block* dominator = cmpbep_block_get_idom(block);
-  if (!dominator || block->successors().size() != 1) return false;
+  if (!dominator || !block->successors().has_size(1)) return false;
   const Block* join = block->successors()[0];
-  if (join->predecessors().size() < 2 || is_loop_header(join) || is_loop_header(block)) return false;
+  if (!join->predecessors().has_at_least(2) || is_loop_header(join) || is_loop_header(block)) return false;
   const auto also_precedes_join = [&](const Block* other) {
     return std::ranges::count(join->predecessors(), other) > 0;
   };
@@ -79,9 +79,9 @@ bool optimize_basic_block_sequences(cmpbep_pass_context& pass) {
   cmpbep_block_iter_init_rpo(pass.function, blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
     bool absorbed = false;
-    while (block->function && block->successors().size() == 1) {
+    while (block->function && block->successors().has_size(1)) {
       const Block* next = block->successors()[0];
-      if (next == block || next->predecessors().size() != 1 || block->node_count + next->node_count > limit) break;
+      if (next == block || !next->predecessors().has_size(1) || block->node_count + next->node_count > limit) break;
       absorb_successor(block);
       absorbed = true;
     }

@@ -1,4 +1,9 @@
 // Replaces every call by a copy of its callee. Only the entry points are left.
+//
+// Calls are copied into the entry points alone, callers first: the calls that a copied body makes are copied in their
+// turn. No other function grows on the way, so a chain of functions, each calling the next, costs its length rather
+// than its square. What a shader asks for can still grow without bound, a call made twice in each of many nested
+// functions, so the copying stops at a budget.
 
 #include <algorithm>
 #include <ranges>
@@ -15,7 +20,11 @@ using namespace lir;
 
 namespace {
 
-void inline_call(Node* call) {
+// The nodes that an entry point may reach through its calls, about 200 MB of them.
+constexpr uint64_t kMaxInlinedNodes = uint64_t{1} << 20;
+
+// Appends the calls that the copied body makes, so that its last one comes off the back first.
+void inline_call(Node* call, std::vector<Node*>& calls) {
   Block* block = call->block;
   Function* callee = call->payload.callee;
   Block* continuation = cmpbep_block_split(block, call->next);
@@ -27,6 +36,9 @@ void inline_call(Node* call) {
   }
   cmpbep_function_compute_dominators(callee);
   cmpbep_block_clone_region(map, cmpbep_function_dominator_children(callee), callee->entry, block->function);
+  for (Node* node : body) {
+    if (node->op == CMPBE_OP_CALL) calls.push_back(map(node));
+  }
   Builder(block).jump(map(callee->entry));
   Builder(map(callee->exit)).jump(continuation);
 
@@ -40,20 +52,49 @@ void inline_call(Node* call) {
         result, map(cmpbep_node_get_operand(cmpbep_block_get_terminator_node(callee->exit), result->payload.index)));
   }
   cmpbep_node_delete(call);
-  if (Block* first = block->successors()[0]; first->predecessors().size() == 1) absorb_successor(block);
+  if (Block* first = block->successors()[0]; first->predecessors().has_size(1)) absorb_successor(block);
+}
+
+std::vector<Node*> calls_of(Function* function) {
+  std::vector<Node*> calls;
+  for (Node* node : cmpbep_function_node_array(function)) {
+    if (node->op == CMPBE_OP_CALL) calls.push_back(node);
+  }
+  return calls;
+}
+
+uint64_t node_count(const Function* function) {
+  uint64_t count = 0;
+  for (const Block* block : function->blocks) count += block->node_count;
+  return count;
+}
+
+// The last call first, so that splitting at a call moves only the nodes up to the next one.
+bool inline_into(Function* entry) {
+  std::vector<Node*> calls = calls_of(entry);
+  uint64_t nodes = node_count(entry);
+  while (!calls.empty()) {
+    Node* call = calls.back();
+    calls.pop_back();
+    nodes += node_count(call->payload.callee);
+    if (nodes > kMaxInlinedNodes) return false;
+    inline_call(call, calls);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool inline_functions(cmpbep_pass_context& pass) {
   if (!cmpbep_module_order_functions(pass.context)) return false;
-  // Callees come first, so each is free of calls by the time it is copied.
   for (Function* function : pass.context.module->functions) {
-    // From the end, so that splitting at a call moves only the nodes up to the next one.
-    const std::vector<Node*> nodes = cmpbep_function_node_array(function);
-    std::vector<Node*> calls;
-    std::ranges::copy_if(nodes, std::back_inserter(calls), [](const Node* node) { return node->op == CMPBE_OP_CALL; });
-    for (Node* call : calls | std::views::reverse) inline_call(call);
+    if (function->is_entry_point && !inline_into(function)) {
+      _essl_error(pass.context.log, ErrorCode::InternalError, 0,
+                  "Internal compiler error: the shader's calls, each replaced by its function, come to more than %u "
+                  "operations\n",
+                  static_cast<unsigned>(kMaxInlinedNodes));
+      return false;
+    }
   }
   for (Function* function : pass.context.module->functions) {
     if (!function->is_entry_point) cmpbep_function_free_nodes(function);

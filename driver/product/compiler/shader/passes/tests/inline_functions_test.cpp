@@ -36,6 +36,26 @@ class InlineFunctions : public PassFixture {
     return callee;
   }
 
+  // level0(x) = x + 1, and each level above adds up `calls` calls of the one below: levelN(0) is calls^N.
+  Function* levels(unsigned count, unsigned calls) {
+    static constexpr Type kTypes[] = {kI32};
+    Function* below = nullptr;
+    for (unsigned level = 0; level < count; ++level) {
+      Function* function = cmpbe_function_create(*context_, kTypes, "level", false, kTypes);
+      const Builder entry(cmpbep_block_new(function));
+      Node* argument = cmpbep_node_new_parameter(entry, 0);
+      Node* sum = entry.iadd(argument, cmpbep_const_int(entry, 1));
+      if (below) {
+        sum = cmpbep_const_int(entry, 0);
+        for (unsigned call = 0; call < calls; ++call)
+          sum = entry.iadd(sum, cmpbep_node_new_call_result(entry, entry.call(below, {argument})));
+      }
+      cmpbep_node_new_return(entry, {sum});
+      below = function;
+    }
+    return below;
+  }
+
   // main() returns pick(taken) + 1.
   Function* caller(Function* callee, int32_t taken) {
     static constexpr Type kResults[] = {kI32};
@@ -73,6 +93,38 @@ TEST_F(InlineFunctions, ACalleeWithABlockItsEntryDoesNotReachIsCopiedWhole) {
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(static_cast<int64_t>(run.results[0][0]), (taken < 2 ? 41 : 42) + 40 + 1) << taken;
   }
+}
+
+// The body of a callee comes with its own calls, which are copied in their turn.
+TEST_F(InlineFunctions, CallsInACopiedBodyAreCopiedTooAndOnlyTheEntryPointIsLeft) {
+  Function* main = caller(levels(12, 1), 0);
+  cmpbep_pass_context pass{*context_};
+  ASSERT_TRUE(inline_functions(pass));
+  ASSERT_EQ(cmpbep_function_verify(main), "");
+  EXPECT_EQ(context_->module->functions.size(), 1u);
+  for (const Block* block : main->blocks) {
+    for (const Node* node : block->nodes()) EXPECT_NE(node->op, CMPBE_OP_CALL);
+  }
+  const cmpbep_simulation run = cmpbep_simulate_function(main, kBudget);
+  ASSERT_TRUE(run.returned);
+  EXPECT_EQ(static_cast<int64_t>(run.results[0][0]), 2);
+}
+
+// Each level calls the one below twice: 2^30 copies of the lowest are refused, and the log says why.
+TEST_F(InlineFunctions, RefusesCallsThatComeToTooManyOperations) {
+  essl_mempool_tracker tracker;
+  essl_mempool arena;
+  _essl_mempool_tracker_init(tracker, contextPoolMalloc, contextPoolFree);
+  ASSERT_TRUE(_essl_mempool_init(arena, 0, tracker));
+  essl_error_context log;
+  ASSERT_TRUE(_essl_error_init(&log, &arena, nullptr, nullptr, 0));
+  context_->log = &log;
+  caller(levels(30, 2), 0);
+  cmpbep_pass_context pass{*context_};
+  EXPECT_FALSE(inline_functions(pass));
+  EXPECT_EQ(log.internal_errors, 1u);
+  EXPECT_NE(std::string_view(log.text, log.used).find("Internal compiler error"), std::string_view::npos);
+  context_->log = nullptr;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ bool same_spelling(std::span<const Token> a, std::span<const Token> b) {
 void essl_preprocessor::define_number(std::string_view name, MacroKind kind, std::string_view digits) {
   essl_mempool& scratch = compilation_.scratch;
   auto* body = scratch.make<Token>(Token{.kind = TokenKind::IntLiteral, .text = _essl_string_dup(scratch, digits)});
-  macros_.insert(name, scratch.make<essl_macro>(essl_macro{.kind = kind, .body = {body, 1}}));
+  macros_.insert(name, new_macro(essl_macro{.kind = kind, .body = {body, 1}}));
 }
 
 void essl_preprocessor::define_predefined_macros() {
@@ -117,7 +117,7 @@ void essl_preprocessor::define_directive() {
   }
   macro.parameters = compilation_.scratch.copy_array<Token>(parameters);
   macro.body = compilation_.scratch.copy_array<Token>(body);
-  macros_.insert(*name, compilation_.scratch.make<essl_macro>(macro));
+  macros_.insert(*name, new_macro(macro));
 }
 
 void essl_preprocessor::undef_directive() {
@@ -133,15 +133,33 @@ void essl_preprocessor::undef_directive() {
   expect_line_end(ErrorCode::P0001, "undef");
 }
 
+const essl_preprocessor::essl_macro* essl_preprocessor::new_macro(const essl_macro& macro) {
+  essl_macro* made = compilation_.scratch.make<essl_macro>(macro);
+  made->number = macro_count_++;
+  return made;
+}
+
 bool essl_preprocessor::HideSet::contains(const HideSet* set, const essl_macro* macro) {
-  while (set && set->macro != macro) set = set->rest;
-  return set;
+  for (uint32_t rest = macro->number; set && rest; rest >>= 1) set = set->below[rest & 1];
+  return set && set->macro == macro;
+}
+
+const essl_preprocessor::HideSet* essl_preprocessor::with(const HideSet* set, const essl_macro* macro,
+                                                          uint32_t rest_of_number) {
+  HideSet* copy = compilation_.scratch.make<HideSet>(set ? *set : HideSet{});
+  if (rest_of_number == 0) {
+    copy->macro = macro;
+  } else {
+    const HideSet*& next = copy->below[rest_of_number & 1];
+    next = with(next, macro, rest_of_number >> 1);
+  }
+  return copy;
 }
 
 const essl_preprocessor::HideSet* essl_preprocessor::unite(const HideSet* base, const HideSet* added) {
-  for (; added; added = added->rest) {
-    if (!HideSet::contains(base, added->macro)) base = compilation_.scratch.make<HideSet>(HideSet{added->macro, base});
-  }
+  if (!added) return base;
+  if (added->macro && !HideSet::contains(base, added->macro)) base = with(base, added->macro, added->macro->number);
+  for (const HideSet* below : added->below) base = unite(base, below);
   return base;
 }
 
@@ -167,7 +185,7 @@ bool essl_preprocessor::_essl_preprocessor_expand_macro(const essl_pp_token& nam
     for (Tokens& argument : arguments) argument = expand_argument(argument, mode);
   }
 
-  const HideSet* hidden = compilation_.scratch.make<HideSet>(HideSet{macro, name.hidden});
+  const HideSet* hidden = with(name.hidden, macro, macro->number);
   size_t first = pending_.size();
   if (macro->is_function_like) {
     substitute_arguments(*macro, arguments, hidden, first);

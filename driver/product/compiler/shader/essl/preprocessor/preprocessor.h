@@ -1,6 +1,7 @@
 // Runs the directives and expands the macros of a shader.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "compiler/shader/essl/preprocessor/lexer.h"
@@ -16,11 +17,14 @@ class essl_preprocessor {
   std::vector<Token> _essl_preprocessor_run(std::string_view preamble, std::string_view source);
 
  private:
-  // The macros that must not expand a token, because it comes from them.
+  // The macros that must not expand a token, because it comes from them. A set is shared by the tokens of many
+  // expansions and never changes; adding a macro makes a new set that shares the rest. It is a trie over the macros'
+  // numbers, lowest bit first, so that a question costs the bits of a number and not the length of a chain of macros
+  // that expand one another. Null is the empty set.
   struct essl_macro;
   struct HideSet {
-    const essl_macro* macro;
-    const HideSet* rest;
+    std::array<const HideSet*, 2> below{};
+    const essl_macro* macro = nullptr;  // The one whose number ends here.
 
     static bool contains(const HideSet* set, const essl_macro* macro);
   };
@@ -31,6 +35,7 @@ class essl_preprocessor {
 
   enum class MacroKind { Ordinary, Line, File, Predefined };
   struct essl_macro {
+    uint32_t number = 0;  // Its own among the macros of the shader.
     MacroKind kind = MacroKind::Ordinary;
     bool is_function_like = false;
     std::span<const Token> parameters;
@@ -89,6 +94,8 @@ class essl_preprocessor {
   // A body token, placed where the macro is used.
   essl_pp_token placed_at_use(const Token& token, const HideSet* hidden) const;
   const HideSet* unite(const HideSet* base, const HideSet* added);
+  const HideSet* with(const HideSet* set, const essl_macro* macro, uint32_t rest_of_number);
+  const essl_macro* new_macro(const essl_macro& macro);
   essl_pp_token number_token(int64_t value) const;
 
   // conditionals.cpp
@@ -112,6 +119,7 @@ class essl_preprocessor {
   bool seen_code_ = false;  // A token other than a word has been delivered.
   uint32_t depth_ = 0;
   size_t expanded_tokens_ = 0;
+  uint32_t macro_count_ = 0;
 };
 
 }  // namespace quor::essl

@@ -43,6 +43,15 @@ cmpbe_shader_kind interface_kind(ShaderKind kind) {
   }
 }
 
+const char* describe(cmpbe_result outcome) {
+  switch (outcome) {
+    case CMPBE_OK: return "no error";
+    case CMPBE_OUT_OF_MEMORY: return "out of memory";
+    case CMPBE_FAILED: break;
+  }
+  return "refused without a reason";
+}
+
 bool observe_pass(const cmpbep_pass& pass, cmpbep_context& context) {
   const std::string fault = cmpbep_module_verify(context);
   if (current_request->trace_passes) std::printf("; after %s\n%s\n", pass.name, cmpbep_module_print(context).c_str());
@@ -89,7 +98,17 @@ Results call_compiler(std::span<const Shader> shaders, std::span<const std::span
       &compiler, shaders.size(), sources.data(), lengths.data(), descriptions.data(), kinds.data(), stages,
       current_request->all_variants ? std::size(kVariants) : 1, kVariants, &records);
   Results results(records, cmpbe_v2_free_compilation_result);
-  for (size_t i = 0; results && i < shaders.size(); ++i) std::fputs(results[i].log ? results[i].log : "", stdout);
+  bool explained = false;
+  for (size_t i = 0; results && i < shaders.size(); ++i) {
+    const char* log = results[i].log ? results[i].log : "";
+    std::fputs(log, stdout);
+    explained |= *log != '\0';
+  }
+  // The compiler may fail before it has a log to write to, or with nothing that the shader did wrong.
+  if (outcome != CMPBE_OK && !explained) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorc: the compile failed: %s\n", describe(outcome));
+  }
   if (outcome != CMPBE_OK) results.reset();
   return results;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "compiler/codegen/code_dumps.h"
+#include "compiler/codegen/fatal_errors.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/passes/feature_detectors.h"
 #include "compiler/codegen/pipelines/pipeline.h"
@@ -177,9 +178,15 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
   if (!pipeline) return result;
 
   module.setDataLayout(pipeline->machine->createDataLayout());
-  pipeline->manager.run(module);
+  const std::optional<std::string> fatal = runCatchingFatalErrors([&] { pipeline->manager.run(module); });
   // A pipeline made again, after a shutdown or an error, makes nothing new.
   if (slot.everRun.insert(key).second) endSlotsAtExit();
+  if (fatal) {
+    result.error = "Internal compiler error: " + *fatal;
+    // The passes stopped in the middle of their work on this module.
+    pipeline.reset();
+    return result;
+  }
   if (const std::optional<std::string>& error = pipeline->manager.getErrorState()) {
     result.error = *error;
     // The passes were stopped half-way, and still refer to this module.

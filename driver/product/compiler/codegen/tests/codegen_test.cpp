@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "compiler/codegen/fatal_errors.h"
 #include "compiler/codegen/passes.h"
 #include "compiler/codegen/tests/test_module.h"
 #include "gpu/isa/assembly.h"
@@ -141,6 +142,18 @@ TEST(CodeGen, RefusesAUniformLargerThanABufferAndGoesOn) {
   EXPECT_EQ(compile(kUniformBufferSpan + 1).error,
             "Uniform symbol size greater than max default uniform allocation size");
   EXPECT_EQ(compile(kUniformBufferSpan).object, before.object);
+}
+
+// Without a handler LLVM ends the process on either; under one the compile gets the reason, and the next goes on.
+TEST(CodeGen, AFatalErrorOrFailedAllocationOfLlvmEndsOnlyItsWork) {
+  CodeGenResult before = compile(1024);
+  ASSERT_EQ(before.error, "");
+  EXPECT_EQ(runCatchingFatalErrors([] { llvm::report_fatal_error("a broken invariant"); }), "a broken invariant");
+  EXPECT_EQ(runCatchingFatalErrors([] { llvm::report_bad_alloc_error("Allocation failed"); }), "out of memory");
+  EXPECT_EQ(runCatchingFatalErrors(
+                [] { EXPECT_EQ(runCatchingFatalErrors([] { llvm::report_fatal_error("inner"); }), "inner"); }),
+            std::nullopt);
+  EXPECT_EQ(compile(1024).object, before.object);
 }
 
 // LLVM's verifier runs after every pass that changes the IR, and reports broken IR as an error of the compile.

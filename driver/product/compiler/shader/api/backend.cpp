@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "compiler/codegen/fatal_errors.h"
 #include "compiler/shader/api/codegen_run.h"
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/lir/call_order.h"
@@ -54,15 +55,18 @@ bool run_schedules_and_codegen(Context& context, const cmpbep_backend_request& r
   if (request.mode != Remainder && !cmpbep_pass_schedule_run(pass, first)) return false;
   if (request.mode == FirstSchedule) return true;
   pass.step = first.size() + 1;
-  if (!cmpbep_pass_schedule_run(pass, second)) return false;
-
-  context.collect_statistics = context.codegen_flag_b && request.collect_statistics;
-  context.statistics_detail = context.codegen_flag_b && request.statistics_detail;
-  context.variant_records = context.collect_statistics ? output.variant_records : nullptr;
-  const bool generated =
-      (context.target.codegen ? context.target.codegen : cmpbep_codegen_run)(context, *request.output);
+  bool generated = false;
+  // From here on LLVM runs, which would end the process on a fatal error.
+  const std::optional<std::string> fatal = runCatchingFatalErrors([&] {
+    if (!cmpbep_pass_schedule_run(pass, second)) return;
+    context.collect_statistics = context.codegen_flag_b && request.collect_statistics;
+    context.statistics_detail = context.codegen_flag_b && request.statistics_detail;
+    context.variant_records = context.collect_statistics ? output.variant_records : nullptr;
+    generated = (context.target.codegen ? context.target.codegen : cmpbep_codegen_run)(context, *request.output);
+  });
   context.variant_records = nullptr;
-  return generated;
+  if (fatal) _essl_error(context.log, ErrorCode::InternalError, 0, "Internal compiler error: %s\n", fatal->c_str());
+  return generated && !fatal;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 namespace llvm::Vestrel {
 namespace {
 
+constexpr unsigned MaxRegionInstructions = 256;
+
 bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AAResults* Aliases) {
   auto Sets = [](const MachineInstr& Setter, const MachineInstr& Other) {
     return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
@@ -193,7 +195,7 @@ class FunctionScheduler {
       LiveAfter[Position] = Live;
       Live = liveBefore(Block.getNumber(), Position, Instructions[Position], Live);
     }
-    auto FormPart = [&](unsigned Start, unsigned End) {
+    auto FormRegion = [&](unsigned Start, unsigned End) {
       if (Start == End) return;
       auto ConflictInPart = [&](unsigned Earlier, unsigned Later) { return Conflict(Start + Earlier, Start + Later); };
       ArrayRef<std::optional<ISA::Instruction>> Forms = OtherPipeForms[Block.getNumber()];
@@ -203,6 +205,20 @@ class FunctionScheduler {
         const MachineInstr* Message = Formed.Message ? Origins[Start + *Formed.Message] : nullptr;
         Code.Clauses.push_back({std::move(Formed.Code), &Block, Message});
       }
+    };
+
+    // Within a region every message is weighed against every other, and every candidate against the clause so far:
+    // a long block is cut into regions of a bounded length. A cut ends a clause, which the length makes rare. The
+    // branches at the end of a block stay with what precedes them.
+    unsigned Branches = 0;
+    while (Branches < Instructions.size() && Instructions[Instructions.size() - 1 - Branches].record().isBranch())
+      ++Branches;
+    auto FormPart = [&](unsigned Start, unsigned End) {
+      const unsigned LastCut = std::max<unsigned>(Start, Instructions.size() - Branches);
+      for (; End - Start > MaxRegionInstructions && Start + MaxRegionInstructions < LastCut;
+           Start += MaxRegionInstructions)
+        FormRegion(Start, Start + MaxRegionInstructions);
+      FormRegion(Start, End);
     };
 
     size_t First = Code.Clauses.size();

@@ -64,9 +64,7 @@ class Segment {
 
  private:
   const AccessRecord& findAnchor() const {
-    auto isEarlier = [](const AccessRecord& a, const AccessRecord& b) {
-      return a.instruction->comesBefore(b.instruction);
-    };
+    auto isEarlier = [](const AccessRecord& a, const AccessRecord& b) { return a.position < b.position; };
     return isWrite_ ? *std::ranges::max_element(records_, isEarlier) : *std::ranges::min_element(records_, isEarlier);
   }
 

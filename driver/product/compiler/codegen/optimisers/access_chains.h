@@ -10,6 +10,9 @@ namespace quor {
 struct AccessRecord {
   llvm::Instruction* instruction;
   int64_t offset;  // In bytes, from an origin that the accesses of a chain share.
+  // Of the instruction in its block when the accesses were collected. Merging accesses only adds and removes
+  // instructions, so this orders the others without numbering the block again after every merge.
+  uint32_t position;
 
   // Null for an access that reads.
   llvm::Value* storedValue() const;

@@ -106,10 +106,12 @@ class QuorChainVectorizer {
   // The chains of the block's reads, or of its writes, each of accesses that may take each other's place.
   SmallVector<Chain, 8> collectAccessChains(BasicBlock& block, bool writes) const {
     MapVector<ChainKey, Chain> groups;
+    uint32_t position = 0;
     for (Instruction& instruction : block) {
       std::optional<Address> address = getAccessKey(instruction);
+      ++position;
       if (!address) continue;
-      AccessRecord record{&instruction, address->offset};
+      AccessRecord record{&instruction, address->offset, position};
       if ((record.storedValue() != nullptr) == writes && isMergeable(record.getAccessValueType()))
         groups[address->key].push_back(record);
     }

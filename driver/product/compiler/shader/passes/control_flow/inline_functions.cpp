@@ -90,7 +90,7 @@ bool inline_functions(cmpbep_pass_context& pass) {
   for (Function* function : pass.context.module->functions) {
     if (function->is_entry_point && !inline_into(function)) {
       _essl_error(pass.context.log, ErrorCode::InternalError, 0,
-                  "Internal compiler error: the shader's calls, each replaced by its function, come to more than %u "
+                  "Internal compiler error: with its calls replaced by their functions, the shader has more than %u "
                   "operations\n",
                   static_cast<unsigned>(kMaxInlinedNodes));
       return false;

@@ -4,11 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <climits>
 #include <cstdlib>
@@ -17,6 +13,7 @@
 #include <map>
 
 #include "bench/report.h"
+#include "bench/spawn_usage.h"
 #include "compiler/shader/api/compiler.h"
 #include "compiler/shader/essl/tests/checked_shader.h"
 
@@ -156,28 +153,11 @@ BENCHMARK(FolderToMachineCode)->Unit(benchmark::kMillisecond);
 
 // The CPU time of `glslangValidator` checking every shader of the folder in one process, or why there is none.
 bench::Reading glslang_check() {
-  bench::Reading reading{"glslangValidator, the same shaders", std::nullopt, "absent"};
+  bench::Reading reading{"glslangValidator, the same shaders", std::nullopt, "absent or failed"};
   std::vector<std::string> arguments = {"glslangValidator"};
   for (const std::filesystem::path& path : shader_files()) arguments.push_back(path.string());
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = 0;
-  const bool spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  if (!spawned) return reading;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status)) {
-    reading.missing = "failed";
-    return reading;
-  }
-  const auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
-  reading.quantity = bench::Quantity{seconds(usage.ru_utime) + seconds(usage.ru_stime), bench::Unit::Seconds};
+  if (const std::optional<bench::Usage> usage = bench::run_program(arguments))
+    reading.quantity = bench::Quantity{usage->cpu_seconds, bench::Unit::Seconds};
   return reading;
 }
 

@@ -21,7 +21,7 @@
 
 namespace bench {
 
-enum class Unit { Seconds, Instructions, Calls };
+enum class Unit { Seconds, Instructions, Calls, Bytes };
 
 struct Quantity {
   double value;
@@ -117,6 +117,7 @@ inline std::string format(const Quantity& quantity) {
     }
     case Unit::Instructions: std::snprintf(text, sizeof text, "%.0f instr", quantity.value); break;
     case Unit::Calls: std::snprintf(text, sizeof text, "%.3g calls", quantity.value); break;
+    case Unit::Bytes: std::snprintf(text, sizeof text, "%.0f MB", quantity.value / 1e6); break;
   }
   return text;
 }

@@ -1,0 +1,202 @@
+// What a compile to machine code costs as a shader grows: fragment shaders of one statement repeated, of `sin` calls,
+// of switch cases, and the shapes that once took quadratic time or all memory (chains of functions, calls nested in
+// calls, long initialisers, many uniforms, deep structures, chains of macros). The cost of an item at the largest size
+// is judged against its cost at the smallest, peak memory at the largest against a fixed bound, and each shape's time
+// against glslangValidator's check of the same file.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "bench/report.h"
+#include "bench/spawn_usage.h"
+#include "compiler/shader/api/compiler.h"
+
+namespace quor {
+namespace {
+
+constexpr double kMaxPeakBytes = 1e9;
+constexpr double kMaxOverGlslang = 10;
+
+const std::string kHead =
+    "#version 310 es\nprecision highp float;\nprecision highp int;\nuniform float u;\nuniform int k;\nout vec4 o;\n";
+
+std::string repeated(int64_t count, const std::string& statement) {
+  std::string body = kHead + "void main() {\n  float x = u;\n";
+  for (int64_t index = 0; index < count; ++index) body += "  " + statement + "\n";
+  return body + "  o = vec4(x);\n}\n";
+}
+
+std::string statements(int64_t count) { return repeated(count, "x = x * 1.01 + 0.5;"); }
+std::string sines(int64_t count) { return repeated(count, "x += sin(x * 3.0);"); }
+
+std::string switch_cases(int64_t count) {
+  std::string source = kHead + "void main() {\n  float x = u;\n  switch (k) {\n";
+  for (int64_t index = 0; index < count; ++index)
+    source += "    case " + std::to_string(index) + ": x += " + std::to_string(index) + ".5; break;\n";
+  return source + "  }\n  o = vec4(x);\n}\n";
+}
+
+// Each function calls the one before.
+std::string chained_functions(int64_t count) {
+  std::string source = kHead + "float f0(float x) { return x * 1.5 + 0.25; }\n";
+  for (int64_t index = 1; index < count; ++index) {
+    source += "float f" + std::to_string(index) + "(float x) { return f" + std::to_string(index - 1) +
+              "(x) * 1.5 + 0.25; }\n";
+  }
+  return source + "void main() { o = vec4(f" + std::to_string(count - 1) + "(u)); }\n";
+}
+
+// F(F(...F(u)...)), refused as nesting too deep from some depth on.
+std::string nested_calls(int64_t count) {
+  std::string source = kHead + "float F(float x) { return x * 0.5 + 1.0; }\nvoid main() { o = vec4(";
+  for (int64_t index = 0; index < count; ++index) source += "F(";
+  source += "u";
+  for (int64_t index = 0; index < count; ++index) source += ")";
+  return source + "); }\n";
+}
+
+std::string initialiser(int64_t count) {
+  const std::string size = std::to_string(count);
+  std::string source = kHead + "void main() {\n  float a[" + size + "] = float[" + size + "](";
+  for (int64_t index = 0; index < count; ++index) source += (index ? ", " : "") + std::to_string(index) + ".0 * u";
+  return source + ");\n  o = vec4(a[k]);\n}\n";
+}
+
+std::string uniforms(int64_t count) {
+  std::string source = "#version 310 es\nprecision highp float;\nout vec4 o;\n";
+  for (int64_t index = 0; index < count; ++index) source += "uniform float u" + std::to_string(index) + ";\n";
+  source += "void main() {\n  float x = 0.0;\n";
+  for (int64_t index = 0; index < count; ++index) source += "  x += u" + std::to_string(index) + ";\n";
+  return source + "  o = vec4(x);\n}\n";
+}
+
+// A uniform of structures, each holding the one before.
+std::string nested_structures(int64_t count) {
+  std::string source = "#version 310 es\nprecision highp float;\nout vec4 o;\nstruct S0 { float v; };\n";
+  for (int64_t index = 1; index < count; ++index) {
+    source += "struct S" + std::to_string(index) + " { S" + std::to_string(index - 1) + " s; float v; };\n";
+  }
+  return source + "uniform S" + std::to_string(count - 1) + " un;\nvoid main() { o = vec4(un.v); }\n";
+}
+
+// Each macro expands to the one before.
+std::string macro_chain(int64_t count) {
+  std::string source = "#version 310 es\nprecision highp float;\nout vec4 o;\n#define D0 1.0\n";
+  for (int64_t index = 1; index < count; ++index)
+    source += "#define D" + std::to_string(index) + " D" + std::to_string(index - 1) + "\n";
+  return source + "void main() { o = vec4(D" + std::to_string(count - 1) + "); }\n";
+}
+
+using Generator = std::string (*)(int64_t);
+
+struct Shape {
+  const char* name;
+  Generator make;
+  int64_t smallest, largest;  // Equal for a shape that is measured at one size.
+  const char* item;
+};
+
+constexpr Shape kShapes[] = {
+    {"Statements", statements, 1'000, 100'000, "statement"},
+    {"Sines", sines, 500, 8'000, "sin call"},
+    {"SwitchCases", switch_cases, 1'000, 10'000, "switch case"},
+    {"ChainedFunctions", chained_functions, 1'000, 1'000, "function"},
+    {"NestedCalls", nested_calls, 100'000, 100'000, "call"},
+    {"Initialiser", initialiser, 10'000, 10'000, "element"},
+    {"Uniforms", uniforms, 10'000, 10'000, "uniform"},
+    {"NestedStructures", nested_structures, 200, 200, "structure"},
+    {"MacroChain", macro_chain, 100'000, 100'000, "macro"},
+};
+
+// Whether the shader compiled; a refusal must say why in its log.
+bool compile(const std::string& source, bool& refused) {
+  constexpr cmpbe_compiler_desc kCompiler{.alloc = contextPoolMalloc, .free = contextPoolFree, .single_threaded = true};
+  constexpr cmpbe_variant_request kPlainVariant{};
+  cmpbe_compile_result* result = nullptr;
+  const cmpbe_result outcome =
+      cmpbe_v2_compile_single_shader(&kCompiler, source.data(), source.size(), nullptr, CMPBE_SHADER_FRAGMENT,
+                                     CMPBE_STAGES_ALL, 1, &kPlainVariant, &result);
+  const bool explained = result && result->log && *result->log;
+  cmpbe_v2_free_compilation_result(result);
+  refused = outcome != CMPBE_OK;
+  return outcome == CMPBE_OK || explained;
+}
+
+void Compile(benchmark::State& state, Generator make) {
+  const std::string source = make(state.range());
+  bool refused = false;
+  for (auto _ : state) {
+    if (!compile(source, refused)) return state.SkipWithError("refused without a reason");
+  }
+  state.counters["refused"] = refused;
+  state.SetItemsProcessed(state.iterations() * state.range());
+}
+
+const bool kRegistered = [] {
+  for (const Shape& shape : kShapes) {
+    benchmark::internal::Benchmark* run = benchmark::RegisterBenchmark(shape.name, Compile, shape.make);
+    run->Arg(shape.smallest)->Unit(benchmark::kMillisecond);
+    if (shape.largest != shape.smallest) {
+      for (int64_t size = shape.smallest * 4; size < shape.largest; size *= 4) run->Arg(size);
+      run->Arg(shape.largest);
+    }
+  }
+  return true;
+}();
+
+std::string run_name(const Shape& shape, int64_t size) { return std::string(shape.name) + "/" + std::to_string(size); }
+
+// The peak memory of one compile of the shape at its largest, in a process of its own.
+bench::Reading peak_memory(const Shape& shape) {
+  const std::string source = shape.make(shape.largest);
+  bench::Reading reading{"peak memory, " + run_name(shape, shape.largest), std::nullopt, "failed"};
+  if (const std::optional<bench::Usage> usage = bench::run_forked([&] {
+        bool refused = false;
+        return compile(source, refused);
+      }))
+    reading.quantity = bench::Quantity{usage->peak_bytes, bench::Unit::Bytes};
+  return reading;
+}
+
+// glslangValidator's CPU time on the shape at its largest.
+bench::Reading glslang_check(const Shape& shape) {
+  bench::Reading reading{"glslangValidator, the same shader", std::nullopt, "absent or failed"};
+  char folder_template[] = "/tmp/shader_scaling_bench.XXXXXX";
+  if (!mkdtemp(folder_template)) return reading;
+  const std::filesystem::path file = std::filesystem::path(folder_template) / (std::string(shape.name) + ".frag");
+  std::ofstream(file) << shape.make(shape.largest);
+  // A shader that it refuses is still a measure of its time.
+  if (const std::optional<bench::Usage> usage = bench::run_program({"glslangValidator", file.string()}, false))
+    reading.quantity = bench::Quantity{usage->cpu_seconds, bench::Unit::Seconds};
+  std::filesystem::remove_all(folder_template);
+  return reading;
+}
+
+std::vector<bench::Line> judge(const bench::Results& results) {
+  std::vector<bench::Line> lines;
+  for (const Shape& shape : kShapes) {
+    const auto per_item = [&](int64_t size) {
+      return bench::per_item(
+          results.cpu_time("a " + std::string(shape.item) + " of " + std::to_string(size), run_name(shape, size)),
+          double(size));
+    };
+    if (shape.largest != shape.smallest)
+      lines.push_back({per_item(shape.largest), per_item(shape.smallest), bench::kLinear});
+    lines.push_back({results.cpu_time("compiling " + run_name(shape, shape.largest), run_name(shape, shape.largest)),
+                     glslang_check(shape), bench::ratio_at_most(kMaxOverGlslang)});
+    lines.push_back({peak_memory(shape), std::nullopt, bench::value_at_most(kMaxPeakBytes)});
+  }
+  return lines;
+}
+
+}  // namespace
+}  // namespace quor
+
+int main(int argc, char** argv) { return bench::run(argc, argv, quor::judge); }

@@ -30,4 +30,6 @@ inline constexpr LaneMask kAllLanes = (1u << kWarpWidth) - 1;
 // Up to four components, each of 32 bits.
 using Components = std::array<Lanes, 4>;
 
+using RegisterFile = std::array<Lanes, gpu::isa::kRegisterCount>;
+
 }  // namespace quor::sim

@@ -1,6 +1,7 @@
 #include "simulator/core/shader_core.h"
 
 #include <algorithm>
+#include <random>
 
 #include "gpu/descriptors/renderer_state.h"
 #include "simulator/core/execution/warp_runner.h"
@@ -42,7 +43,10 @@ ShaderProgram ShaderProgram::load(GpuMemory& memory, const gpu::DrawDescriptor& 
 
 struct ShaderCore::State {
   State(const JobEnvironment& environment, GpuMemory& memory, unsigned core_id)
-      : execution(memory), runner(environment, execution, core_id) {}
+      : execution(memory), runner(environment, execution, core_id), seeds(environment.message_seed ^ core_id) {}
+
+  // Each warp draws its own order in which its messages complete.
+  uint32_t next_seed() { return static_cast<uint32_t>(seeds()); }
 
   void select(const ShaderProgram& program, ResourceUnit& resources, FragmentUnit* fragments) {
     runner.select_program(program);
@@ -63,6 +67,7 @@ struct ShaderCore::State {
   WarpRunner runner;
   std::vector<Warp> warps{1};
   std::vector<RegisterFile> parked_registers;
+  std::mt19937 seeds;
 };
 
 ShaderCore::ShaderCore(const JobEnvironment& environment, GpuMemory& memory, unsigned core_id)
@@ -77,7 +82,7 @@ void ShaderCore::run(const ShaderProgram& program, LaneMask lanes, ResourceUnit&
   state_->select(program, resources, fragments);
   if (fragments) state_->runner.keep_fragment_preloads();
   Warp& warp = state_->warps.front();
-  warp.start(program.address, lanes, helpers);
+  warp.start(program.address, lanes, helpers, state_->next_seed());
   while (warp.live) {
     state_->runner.run(warp);
     if (!(warp.live & ~warp.at_barrier)) warp.at_barrier = 0;
@@ -90,7 +95,8 @@ void ShaderCore::run_work_group(const ShaderProgram& program, Size local_size, S
   std::vector<Warp>& warps = state_->warps;
   warps.resize(div_round_up(local_size[0] * local_size[1] * local_size[2], kWarpWidth));
   for (unsigned index = 0; index < warps.size(); ++index) {
-    warps[index].start(program.address, preload_compute_ids(registers(), local_size, group, index * kWarpWidth), 0);
+    warps[index].start(program.address, preload_compute_ids(registers(), local_size, group, index * kWarpWidth), 0,
+                       state_->next_seed());
     state_->take_turn(index);
   }
 

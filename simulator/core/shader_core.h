@@ -26,8 +26,6 @@ struct ShaderProgram {
   std::array<uint64_t, gpu::isa::kSpecialSlotCount> special{};
 };
 
-using RegisterFile = std::array<Lanes, gpu::isa::kRegisterCount>;
-
 // Runs warps, one at a time, on one host thread. It keeps the clauses that it has decoded, so it should serve many
 // warps, but it must not outlive the job: code may change between jobs. Faults are thrown as GpuFault.
 class ShaderCore {

@@ -1,7 +1,8 @@
 // How a test steers the simulated kernel driver. Everything here is for the whole process.
 //
-// Two settings come from the environment when a device is opened: QUOR_SIM_STRICT=1 has the shader core check the
-// clause rules, and QUOR_SIM_THREADS limits the host threads that one job may use.
+// Three settings come from the environment when a device is opened: QUOR_SIM_STRICT=1 has the shader core check the
+// clause rules and hold back what messages do until their waits, QUOR_SIM_SEED draws the moments at which stores then
+// reach memory, and QUOR_SIM_THREADS limits the host threads that one job may use.
 #pragma once
 
 #include <cstdint>

@@ -39,6 +39,7 @@ JobScheduler::JobScheduler(MemoryManager& memory)
   environment_.thread_count =
       std::max(number_from_environment("QUOR_SIM_THREADS", std::thread::hardware_concurrency()), 1u);
   environment_.strict = number_from_environment("QUOR_SIM_STRICT", 0) != 0;
+  environment_.message_seed = number_from_environment("QUOR_SIM_SEED", 0);
   environment_.cancelled = &closing_;
   environment_.workers = &workers_;
   thread_ = std::thread(&JobScheduler::run, this);

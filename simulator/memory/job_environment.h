@@ -24,6 +24,8 @@ class JobEnvironment {
   unsigned thread_count = 1;
   // Whether the shader core checks the clause rules and delays message results until their wait.
   bool strict = true;
+  // In strict mode, draws the moments at which the stores of each warp complete.
+  uint32_t message_seed = 0;
   // After this many jumps a warp is taken to hang.
   uint64_t jump_budget = 1 << 27;
   // Set when the context goes away: a long job should give up.

@@ -25,13 +25,14 @@ struct Warp {
   gpu::InterpolationMode kept_mode = gpu::InterpolationMode::Center;
   Lanes kept_sample{};
 
-  void start(uint64_t address, LaneMask lanes, LaneMask helper_lanes) {
+  // `seed` draws, in strict mode, when the warp's stores complete.
+  void start(uint64_t address, LaneMask lanes, LaneMask helper_lanes, uint32_t seed = 0) {
     live = lanes;
     helpers = helper_lanes;
     discarded = at_barrier = 0;
     next_address.fill(address);
     jumps = 0;
-    scoreboard.clear();
+    scoreboard.start(seed);
   }
 };
 
@@ -62,6 +63,10 @@ struct Execution {
   bool reached_barrier = false;
   std::optional<BlendCall> blend_call;
   RegisterUse staging;
+  // Strict mode: what the clause's message does to memory is noted here, and its stores wait here for the scoreboard.
+  bool strict = false;
+  std::vector<MemoryTouch> touched;
+  std::vector<DeferredStore> deferred;
 
   LaneMask storing_lanes() const { return active & ~warp->helpers; }
 };

@@ -2,42 +2,115 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 
+#include "simulator/core/routines/lanewise.h"
 #include "simulator/memory/fault.h"
 
 namespace quor::sim {
 
 using gpu::isa::ClauseHeader;
 
-void Scoreboard::check(RegisterUse use, LaneMask lanes, uint64_t address) const {
+namespace {
+
+// A store in flight completes after each clause with this chance in 2^kEarlyCompletionBits.
+constexpr unsigned kEarlyCompletionBits = 2;
+
+}  // namespace
+
+void Scoreboard::start(uint32_t seed) {
+  pending_.clear();
+  order_.seed(seed);
+}
+
+void Scoreboard::check(RegisterUse use, std::span<const MemoryTouch> memory, LaneMask lanes, uint64_t address) const {
   for (const Message& message : pending_) {
     uint64_t racing = use.conflicts_with(message.staging);
-    if (!racing || !(lanes & message.lanes)) continue;
-    raise_fault(gpu::EventCode::InstructionRuleFault,
-                "the clause at %#" PRIx64 " uses r%d without a wait for the message of the clause at %#" PRIx64,
-                address, std::countr_zero(racing), message.address);
+    if (racing && (lanes & message.lanes)) {
+      raise_fault(gpu::EventCode::InstructionRuleFault,
+                  "the clause at %#" PRIx64 " uses r%d without a wait for the message of the clause at %#" PRIx64,
+                  address, std::countr_zero(racing), message.address);
+    }
+    for (const MemoryTouch& touch : memory) {
+      if (std::ranges::any_of(message.memory, [&](const MemoryTouch& held) { return touch.races_with(held); })) {
+        raise_fault(gpu::EventCode::InstructionRuleFault,
+                    "the clause at %#" PRIx64 " uses memory without a wait for the message of the clause at %#" PRIx64,
+                    address, message.address);
+      }
+    }
   }
 }
 
-void Scoreboard::retire(ClauseHeader header, RegisterUse staging, LaneMask lanes, uint64_t address) {
+void Scoreboard::retire(ClauseHeader header, const IssuedMessage& issued, LaneMask lanes, uint64_t address,
+                        RegisterFile& registers) {
   unsigned slot = header.get(ClauseHeader::kDependencySlot);
   unsigned waits = header.get(ClauseHeader::kWaitMask);
-  if ((staging.reads | staging.writes) && !(waits >> slot & 1)) {
-    // A store in a loop may never be waited for.
-    auto earlier = std::ranges::find(pending_, address, &Message::address);
-    if (earlier == pending_.end())
-      pending_.push_back({staging, lanes, slot, address});
-    else
-      earlier->lanes |= lanes;
-  }
+  enter(issued, slot, lanes, address, registers);
   // The hardware's waits hold for the whole warp, whichever lanes ask for them.
   bool all_read = header.get(ClauseHeader::kStagingBarrier);
   for (Message& message : pending_) {
     if (all_read) message.staging.reads = 0;
+    if (waits >> message.slot & 1) complete(message, registers);
   }
-  std::erase_if(pending_, [&](const Message& message) {
-    return (waits >> message.slot & 1) || !(message.staging.reads | message.staging.writes);
-  });
+  std::erase_if(pending_, [&](const Message& message) { return !message.holds_anything(); });
+  complete_some_stores();
+}
+
+void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lanes, uint64_t address,
+                       RegisterFile& registers) {
+  RegisterUse staging = issued.staging;
+  if (!(staging.reads | staging.writes) && issued.memory.empty() && issued.stores.empty()) return;
+  // A store in a loop may never be waited for.
+  auto earlier = std::ranges::find(pending_, address, &Message::address);
+  if (earlier == pending_.end()) {
+    earlier =
+        pending_.insert(pending_.end(), Message{.staging = staging, .lanes = 0, .slot = slot, .address = address});
+  } else {
+    earlier->staging.reads |= staging.reads;
+    earlier->staging.writes |= staging.writes;
+  }
+  Message& message = *earlier;
+  message.lanes |= lanes;
+  message.memory.insert(message.memory.end(), issued.memory.begin(), issued.memory.end());
+  message.stores.insert(message.stores.end(), issued.stores.begin(), issued.stores.end());
+  for (unsigned number : set_bits(staging.writes)) {
+    auto saved = std::ranges::find(message.results, number, &SavedRegister::number);
+    if (saved == message.results.end()) saved = message.results.insert(message.results.end(), {number, {}});
+    write_lanes(saved->value, registers[number], lanes);
+    write_lanes(registers[number], Lanes::all(kPoison), lanes);
+  }
+}
+
+void Scoreboard::complete(Message& message, RegisterFile& registers) {
+  for (const SavedRegister& saved : message.results) write_lanes(registers[saved.number], saved.value, message.lanes);
+  apply_stores(message);
+  message = {};
+}
+
+void Scoreboard::apply_stores(Message& message) {
+  for (const DeferredStore& store : message.stores) std::memcpy(store.host, store.bytes.data(), store.size);
+  message.stores.clear();
+}
+
+void Scoreboard::complete_some_stores() {
+  for (Message& message : pending_) {
+    if (!message.stores.empty() && order_() % (1u << kEarlyCompletionBits) == 0) apply_stores(message);
+  }
+}
+
+void Scoreboard::check_barrier(uint64_t address) const {
+  for (const Message& message : pending_) {
+    if (message.memory.empty()) continue;
+    raise_fault(gpu::EventCode::InstructionRuleFault,
+                "the clause at %#" PRIx64 " reaches a barrier before the message of the clause at %#" PRIx64
+                " completes",
+                address, message.address);
+  }
+}
+
+void Scoreboard::complete_all(RegisterFile& registers) {
+  for (Message& message : pending_) complete(message, registers);
+  pending_.clear();
 }
 
 }  // namespace quor::sim

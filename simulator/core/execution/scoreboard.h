@@ -1,5 +1,7 @@
 #pragma once
 
+#include <random>
+#include <span>
 #include <vector>
 
 #include "gpu/isa/clause_header.h"
@@ -18,28 +20,83 @@ struct RegisterUse {
   }
 };
 
-// Strict mode. The simulator serves a message at once, but hardware reads and writes the staging registers at any time
-// until the message is waited for. This remembers the messages in flight, so that code that would race with them
-// faults.
+// Bytes of host memory that a message reads or writes, for one lane.
+struct MemoryTouch {
+  const uint8_t* host;
+  uint32_t size;
+  bool writes;
+
+  bool races_with(const MemoryTouch& other) const {
+    return (writes || other.writes) && host < other.host + other.size && other.host < host + size;
+  }
+};
+
+// What a store leaves for memory once it completes.
+struct DeferredStore {
+  static constexpr size_t kMostBytes = 16;
+
+  uint8_t* host;
+  std::array<uint8_t, kMostBytes> bytes;
+  uint32_t size;
+};
+
+// What the message of a clause did, as the scoreboard needs it.
+struct IssuedMessage {
+  RegisterUse staging;
+  std::span<const MemoryTouch> memory;
+  std::span<const DeferredStore> stores;
+};
+
+// Strict mode. The simulator computes a message at once, but hardware reads and writes its staging registers and its
+// memory at any time until the message is waited for. This keeps the messages in flight: until its wait a message's
+// destination registers hold a poison value, its stores stay out of memory until a moment that a seed draws, and code
+// that would race with it, in registers or in memory, or that passes a barrier before it completes, faults with the
+// address of its clause.
 class Scoreboard {
  public:
-  void clear() { pending_.clear(); }
+  static constexpr uint32_t kPoison = 0xffc0dead;  // A quiet NaN, so that a float read of it spreads.
+
+  // Forgets the messages of an earlier warp; `seed` draws when this warp's stores complete.
+  void start(uint32_t seed);
   bool empty() const { return pending_.empty(); }
 
-  // Faults if the clause at `address` uses a register that is not yet its own.
-  void check(RegisterUse use, LaneMask lanes, uint64_t address) const;
+  // Faults if the clause at `address` uses a register that is not yet its own, or memory that a message in flight
+  // may still use.
+  void check(RegisterUse use, std::span<const MemoryTouch> memory, LaneMask lanes, uint64_t address) const;
   // Enters a clause's message, and then applies its waits.
-  void retire(gpu::isa::ClauseHeader header, RegisterUse staging, LaneMask lanes, uint64_t address);
+  void retire(gpu::isa::ClauseHeader header, const IssuedMessage& issued, LaneMask lanes, uint64_t address,
+              RegisterFile& registers);
+  // Faults if a message that uses memory is still in flight when the clause at `address` reaches a barrier.
+  void check_barrier(uint64_t address) const;
+  // Completes every message: the warp has ended.
+  void complete_all(RegisterFile& registers);
 
  private:
+  struct SavedRegister {
+    unsigned number;
+    Lanes value;  // What the message wrote, in its lanes.
+  };
+
   struct Message {
     RegisterUse staging;
     LaneMask lanes;
     unsigned slot;
     uint64_t address;
+    std::vector<MemoryTouch> memory;
+    std::vector<DeferredStore> stores;
+    std::vector<SavedRegister> results;
+
+    bool holds_anything() const { return staging.reads || staging.writes || !memory.empty() || !stores.empty(); }
   };
 
+  void enter(const IssuedMessage& issued, unsigned slot, LaneMask lanes, uint64_t address, RegisterFile& registers);
+  static void complete(Message& message, RegisterFile& registers);
+  static void apply_stores(Message& message);
+  // Some stores complete before their wait.
+  void complete_some_stores();
+
   std::vector<Message> pending_;
+  std::minstd_rand order_;
 };
 
 }  // namespace quor::sim

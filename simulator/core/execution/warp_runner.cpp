@@ -55,6 +55,7 @@ void WarpRunner::run(Warp& warp) {
     if (gives_way) return record_next_addresses(*clause, warp);
     clause = follow(*clause, warp);
   }
+  if (!warp.live) warp.scoreboard.complete_all(execution_.registers);
 }
 
 CompiledClause& WarpRunner::choose_lanes(Warp& warp) {
@@ -71,6 +72,9 @@ void WarpRunner::run_clause(CompiledClause& clause, Warp& warp) {
   cache_.load_fau(clause);
   execution_.jumping = 0;
   execution_.staging = {};
+  execution_.strict = environment_.strict;
+  execution_.touched.clear();
+  execution_.deferred.clear();
   if (warp.live == execution_.active) {
     for (const Step& step : clause.steps) step.routine(step, execution_);
   } else {
@@ -92,15 +96,19 @@ void WarpRunner::run_steps_for_some_lanes(const CompiledClause& clause) {
 }
 
 void WarpRunner::check_dependencies(const CompiledClause& clause, Warp& warp) {
-  RegisterUse staging = execution_.staging;
-  if (warp.scoreboard.empty() && !(staging.reads | staging.writes)) return;
+  const IssuedMessage issued{execution_.staging, execution_.touched, execution_.deferred};
+  const RegisterUse staging = issued.staging;
+  bool issues = staging.reads || staging.writes || !issued.memory.empty() || !issued.stores.empty();
+  if (warp.scoreboard.empty() && !issues) return;
   if (uint64_t racing = clause.after_message.conflicts_with(staging)) {
     raise_fault(gpu::EventCode::InstructionRuleFault, "the clause at %#" PRIx64 " uses r%d while its own message does",
                 clause.address, std::countr_zero(racing));
   }
   RegisterUse use{clause.registers.reads | staging.reads, clause.registers.writes | staging.writes};
-  warp.scoreboard.check(use, execution_.active, clause.address);
-  warp.scoreboard.retire(clause.header, staging, execution_.active, clause.address);
+  warp.scoreboard.check(use, issued.memory, execution_.active, clause.address);
+  // What the warp did to memory before it reached the barrier must be done when the barrier lets the others on.
+  if (execution_.reached_barrier) warp.scoreboard.check_barrier(clause.address);
+  warp.scoreboard.retire(clause.header, issued, execution_.active, clause.address, execution_.registers);
 }
 
 // The next clause if all live lanes go there together. Otherwise null, with each lane's address recorded.

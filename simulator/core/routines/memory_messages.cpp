@@ -38,6 +38,14 @@ class Accessor {
 
   // Null where reads give zero and writes are dropped.
   uint8_t* locate(unsigned lane) {
+    uint8_t* host = find(lane);
+    if (execution_.strict && host && host != cut_off_.data())
+      execution_.touched.push_back({host, size_, access_.has(Access::Write)});
+    return host;
+  }
+
+ private:
+  uint8_t* find(unsigned lane) {
     uint32_t in_segment = low_[lane] + offset_[lane];
     if (segment_ == ModId::tl) return in_private_memory(lane, in_segment);
     if (segment_ == ModId::wgl) return in_work_group_memory(in_segment);
@@ -50,7 +58,6 @@ class Accessor {
     return execution_.memory.translate(address, size_, access_, "a shader's access");
   }
 
- private:
   const gpu::ThreadStorage& thread_storage() {
     if (!storage_)
       storage_ = execution_.memory.read<gpu::ThreadStorage>(execution_.program->thread_storage, "thread storage");
@@ -132,13 +139,22 @@ LaneMask writing_lanes(const Step& step, const Execution& execution) {
 
 template <unsigned kBytes>
 void store(const Step& step, Execution& execution) {
+  static_assert(kBytes <= DeferredStore::kMostBytes);
   constexpr unsigned kWords = div_round_up(kBytes, 4);
   Accessor accessor(step, execution, 1, Access::Write);
   std::span<const Lanes> words = read_staging(step, execution, kWords);
   for (unsigned lane : set_bits(writing_lanes(step, execution))) {
     std::array<uint32_t, kWords> value;
     for (unsigned word = 0; word < kWords; ++word) value[word] = words[word][lane];
-    if (uint8_t* host = accessor.locate(lane)) std::memcpy(host, value.data(), kBytes);
+    uint8_t* host = accessor.locate(lane);
+    if (!host) continue;
+    if (!execution.strict) {
+      std::memcpy(host, value.data(), kBytes);
+      continue;
+    }
+    // Memory sees it when the scoreboard says that it completes.
+    DeferredStore& deferred = execution.deferred.emplace_back(DeferredStore{.host = host, .size = kBytes});
+    std::memcpy(deferred.bytes.data(), value.data(), kBytes);
   }
 }
 

@@ -103,6 +103,90 @@ TEST_P(ComputeJobTest, StrictModeCatchesAMissingWait) {
   control::reset();
 }
 
+// Until its wait a message may still read or write its memory, and a store may not have reached memory yet.
+TEST_P(ComputeJobTest, StrictModeHoldsMemoryUntilTheWait) {
+  struct Case {
+    const char* program;
+    const char* fault;
+  };
+  const Case kCases[] = {
+      {R"(
+    { slot(1)
+      LSHIFT_I32 r2, r55, 2
+      *NOP
+      STORE_I32.wgl r60, r2, _, _
+    }
+    { wait(0)
+      LOAD_I32.wgl r0, r2, _, _
+    }
+  )",
+       "uses memory without a wait for the message of the clause at"},
+      {R"(
+    { slot(1)
+      LSHIFT_I32 r2, r55, 2
+      *NOP
+      STORE_I32.wgl r60, r2, _, _
+    }
+    { slot(7) wait(7)
+      MOV_I32 r0, 0
+      BARRIER
+    }
+  )",
+       "reaches a barrier before the message of the clause at"},
+      {R"(
+    { slot(1) wait(1)
+      LSHIFT_I32 r2, r55, 2
+      *NOP
+      STORE_I32.wgl r60, r2, _, _
+    }
+    { wait(0)
+      LOAD_I32.wgl r0, r2, _, _
+    }
+  )",
+       ""},
+  };
+  std::span<uint32_t> output = allocate<uint32_t>(8);
+  control::set_strict(true);
+  if (GetParam() == Route::Direct) static_cast<DirectMachine&>(*machine_).machine.environment.strict = true;
+  for (const Case& each : kCases) {
+    const std::string fault = run(each.program + std::string(kStoreResult), {address_of(output)}, 8);
+    if (*each.fault) {
+      EXPECT_THAT(fault, HasSubstr(each.fault)) << each.program;
+    } else {
+      EXPECT_EQ(fault, "") << each.program;
+    }
+  }
+  control::reset();
+}
+
+// The moments at which stores reach memory differ from seed to seed; code that waits for them gives the same results.
+TEST_P(ComputeJobTest, StoresCompleteInAnOrderOfTheSeedAndWaitedForTheyAgree) {
+  if (GetParam() != Route::Direct) GTEST_SKIP() << "the seed comes from the environment on that route";
+  TestMachine& machine = static_cast<DirectMachine&>(*machine_).machine;
+  machine.environment.strict = true;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    machine.environment.message_seed = seed;
+    std::span<uint32_t> output = compute(R"(
+    { slot(1)
+      LSHIFT_I32 r2, r55, 2
+      *NOP
+      STORE_I32.wgl r60, r2, _, _
+    }
+    { wait(1)
+      XOR_I32 r4, r2, 4
+    }
+    { slot(7) wait(7)
+      BARRIER
+    }
+    { wait(0)
+      LOAD_I32.wgl r0, r4, _, _
+    }
+  )",
+                                         16);
+    for (uint32_t id = 0; id < output.size(); ++id) ASSERT_EQ(output[id], id ^ 1) << "seed " << seed;
+  }
+}
+
 TEST_P(ComputeJobTest, LanesLeaveALoopOneByOneAndMeetAgain) {
   std::span<uint32_t> output = compute(R"(
     {
@@ -196,7 +280,7 @@ TEST_P(ComputeJobTest, CallsAFunctionThatUsesItsStack) {
       MOV_I32 r48, done
       JUMP square
     }
-    square: { staging_barrier
+    square: { staging_barrier wait(0)
       STORE_I32.tl r60, 60, _, _
     }
     { wait(0)

@@ -170,6 +170,7 @@ std::vector<Constant*> Kernel::run(ArrayRef<Row> Rows, const quor::CodeGenReques
   Code = Compiled.object;
   Error = Compiled.error;
   if (!Error.empty()) return {};
+  if (EditCode) EditCode(Code);
 
   quor::sim::TestMachine Machine;
   Machine.environment.thread_count = 1;

@@ -5,6 +5,8 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/Support/CommandLine.h>
 
+#include <functional>
+
 #include "compiler/codegen/codegen.h"
 #include "compiler/program/payload.h"
 
@@ -26,6 +28,8 @@ class Kernel {
   std::vector<Constant*> run(ArrayRef<Row> Rows, const quor::CodeGenRequest& Request);
   // The machine code of the latest run.
   std::string disassembly() const;
+  // Changes the machine code of each later run before it runs.
+  void editCode(std::function<void(std::vector<uint8_t>& Code)> Edit) { EditCode = std::move(Edit); }
 
   // What LLVM's constant folder makes of a call. Null when that is not defined. Memory is not supported.
   Constant* evaluate(const Row& Arguments) const;
@@ -36,6 +40,7 @@ class Kernel {
   quor::QuorContext Context;
   std::unique_ptr<Module> Source;
   std::vector<uint8_t> Code;
+  std::function<void(std::vector<uint8_t>& Code)> EditCode;
   std::string Error;
 };
 

@@ -1,0 +1,111 @@
+// The waits that the compiler puts between clauses are the ones that the code needs. The simulator, which checks the
+// clause rules, runs the compiled code as it is; with any one of the waits below taken out of it, it faults and names
+// the clause that went on too early.
+
+#include <gtest/gtest.h>
+
+#include "compiler/target/tests/kernel_fixture.h"
+#include "gpu/isa/decoder.h"
+#include "gpu/isa/encoder.h"
+
+namespace llvm::Vestrel {
+namespace {
+
+namespace ISA = quor::gpu::isa;
+using ISA::ClauseHeader;
+
+struct PlacedClause {
+  size_t Offset;
+  ISA::VestrelClause Clause;
+};
+
+std::vector<PlacedClause> clausesOf(const std::vector<uint8_t>& Code) {
+  std::vector<PlacedClause> Clauses;
+  std::optional<ISA::ClauseFault> Fault =
+      ISA::forEachClause(Code, [&](const ISA::VestrelClause& Clause, size_t Offset) {
+        Clauses.push_back({Offset, Clause});
+      });
+  EXPECT_FALSE(Fault) << Fault->error;
+  return Clauses;
+}
+
+// The first clause, from `From` on, that waits for `Slot`.
+const PlacedClause* findWait(const std::vector<PlacedClause>& Clauses, size_t From, unsigned Slot) {
+  for (size_t Index = From; Index < Clauses.size(); ++Index) {
+    if (Clauses[Index].Clause.header.get(ClauseHeader::kWaitMask) >> Slot & 1) return &Clauses[Index];
+  }
+  return nullptr;
+}
+
+// Takes `Slot` out of the waits of the clause: the bits that differ between its encodings with and without it.
+void dropWait(std::vector<uint8_t>& Code, const PlacedClause& At, unsigned Slot) {
+  ISA::VestrelClause Without = At.Clause;
+  Without.header.set(ClauseHeader::kWaitMask, Without.header.get(ClauseHeader::kWaitMask) & ~(1u << Slot));
+  ISA::EncodedClause With = ISA::encodeClause(At.Clause, ISA::kDefaultFeatures);
+  ISA::EncodedClause Dropped = ISA::encodeClause(Without, ISA::kDefaultFeatures);
+  ASSERT_EQ(With.error, "");
+  ASSERT_EQ(With.bytes.size(), Dropped.bytes.size());
+  for (size_t Byte = 0; Byte < With.bytes.size(); ++Byte)
+    Code[At.Offset + Byte] ^= With.bytes[Byte] ^ Dropped.bytes[Byte];
+}
+
+// A store to private memory, a load of what it stored, and a use of what the load gave.
+constexpr const char* StoreLoadUse = R"(
+    define i32 @f(i32 %x) {
+      %a = alloca [4 x i32]
+      %i = and i32 %x, 3
+      %p = getelementptr [4 x i32], [4 x i32]* %a, i32 0, i32 %i
+      store volatile i32 %x, i32* %p
+      %v = load volatile i32, i32* %p
+      %r = mul i32 %v, %v
+      ret i32 %r
+    })";
+
+std::vector<Row> firstNumbers(const Kernel& Code, unsigned Count) {
+  std::vector<Row> Rows;
+  for (unsigned X = 0; X < Count; ++X) Rows.push_back({ConstantInt::get(Code.function().getReturnType(), X)});
+  return Rows;
+}
+
+TEST(ClauseWaits, EachWaitForAMessageIsNeeded) {
+  constexpr unsigned ThreadCount = 8;
+  struct Case {
+    const char* what;
+    bool (*isProducer)(const ISA::Instruction& Message);
+    const char* fault;
+  };
+  const Case Cases[] = {
+      {"the load's result", [](const ISA::Instruction& M) { return M.record().result == ISA::ResultKind::Staging; },
+       "without a wait for the message of the clause at"},
+      {"the store before the load", [](const ISA::Instruction& M) { return M.record().readsStaging(); },
+       "uses memory without a wait for the message of the clause at"},
+  };
+  Kernel Intact(StoreLoadUse);
+  std::vector<Constant*> Results = Intact.run(firstNumbers(Intact, ThreadCount));
+  ASSERT_EQ(Intact.error(), "") << Intact.disassembly();
+  for (unsigned X = 0; X < ThreadCount; ++X) EXPECT_EQ(Results[X]->getUniqueInteger().getZExtValue(), X * X);
+
+  for (const Case& Each : Cases) {
+    Kernel Damaged(StoreLoadUse);
+    bool Dropped = false;
+    Damaged.editCode([&](std::vector<uint8_t>& Code) {
+      std::vector<PlacedClause> Clauses = clausesOf(Code);
+      for (size_t Index = 0; Index < Clauses.size() && !Dropped; ++Index) {
+        const ISA::Instruction* Message = Clauses[Index].Clause.findClauseMessage();
+        if (!Message || !Each.isProducer(*Message)) continue;
+        const PlacedClause* Wait =
+            findWait(Clauses, Index, Clauses[Index].Clause.header.get(ClauseHeader::kDependencySlot));
+        ASSERT_NE(Wait, nullptr) << Each.what;
+        dropWait(Code, *Wait, Clauses[Index].Clause.header.get(ClauseHeader::kDependencySlot));
+        Dropped = true;
+      }
+    });
+    Damaged.run(firstNumbers(Damaged, ThreadCount));
+    EXPECT_TRUE(Dropped) << Each.what;
+    EXPECT_NE(Damaged.error().find(Each.fault), std::string::npos) << Each.what << ": " << Damaged.error() << "\n"
+                                                                   << Damaged.disassembly();
+  }
+}
+
+}  // namespace
+}  // namespace llvm::Vestrel

@@ -13,6 +13,21 @@ Symbol* cmpbep_symbol_find(Context& context, std::string_view name, Space space)
   return found == symbols.end() ? nullptr : *found;
 }
 
+namespace lir {
+
+Symbol* SymbolIndex::find(std::string_view name, Space space) {
+  const auto& symbols = context_.module->symbols(space);
+  Table& table = tables_[space];
+  for (; table.indexed < symbols.size(); ++table.indexed) {
+    Symbol* symbol = symbols[table.indexed];
+    table.first.try_emplace(symbol->name, symbol);
+  }
+  const auto found = table.first.find(name);
+  return found == table.first.end() ? nullptr : found->second;
+}
+
+}  // namespace lir
+
 Symbol* cmpbep_symbol_create(Context& context, std::string_view name, Space space, uint64_t size, uint32_t alignment) {
   if (name == builtin_name(BuiltinId::BoundingBox)) {
     if (Symbol* symbol = cmpbep_symbol_find(context, name, space)) return symbol;

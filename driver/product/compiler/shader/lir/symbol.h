@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "compiler/shader/lir/metadata_keys.h"
 #include "compiler/shader/lir/type.h"
@@ -46,6 +47,28 @@ struct cmpbep_symbol {
 
 // The first symbol of that name in the space, or null.
 cmpbep_symbol* cmpbep_symbol_find(cmpbep_context& context, std::string_view name, lir::Space space);
+
+namespace lir {
+
+// Answers as cmpbep_symbol_find does, from a table by name, for a reader or writer of the whole module that looks up
+// a name for every operation. Symbols may be appended to the lists meanwhile, but none removed or moved.
+class SymbolIndex {
+ public:
+  explicit SymbolIndex(cmpbep_context& context) : context_(context) {}
+
+  cmpbep_symbol* find(std::string_view name, Space space);
+
+ private:
+  struct Table {
+    size_t indexed = 0;  // The symbols of the list that are in `first`.
+    std::unordered_map<std::string_view, cmpbep_symbol*> first;
+  };
+
+  cmpbep_context& context_;
+  std::unordered_map<Space, Table> tables_;
+};
+
+}  // namespace lir
 
 // A new symbol even when the name is taken, except that a space has one gl_BoundingBox. An alignment of 0 means 1.
 cmpbep_symbol* cmpbep_symbol_create(cmpbep_context& context, std::string_view name, lir::Space space, uint64_t size,

@@ -244,7 +244,7 @@ class Reader : public TokenReader {
   Symbol* read_symbol_name(Space expected) {
     const std::string_view name = text(Name);
     if (!at(SpaceWord)) {
-      Symbol* symbol = cmpbep_symbol_find(context_, name, expected);
+      Symbol* symbol = symbol_index_.find(name, expected);
       require(symbol);
       return symbol;
     }
@@ -494,6 +494,7 @@ class Reader : public TokenReader {
   }
 
   Context& context_;
+  SymbolIndex symbol_index_{context_};
   Function* function_ = nullptr;
   std::unordered_map<uint64_t, Node*> nodes_;
   std::unordered_map<std::string_view, Block*> blocks_;

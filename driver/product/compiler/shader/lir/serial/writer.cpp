@@ -304,7 +304,7 @@ class Writer : public TokenWriter {
   // The name alone, if looking that up finds the symbol; else also its space and its place in that list.
   void put_symbol_name(const Symbol* symbol, Space expected) {
     put_text(Name, symbol->name);
-    if (cmpbep_symbol_find(context_, symbol->name, expected) == symbol) return;
+    if (symbol_index_.find(symbol->name, expected) == symbol) return;
     const auto& list = context_.module->symbols(symbol->space);
     const auto place = std::ranges::find(list, symbol);
     require(place != list.end());
@@ -522,6 +522,7 @@ class Writer : public TokenWriter {
   }
 
   Context& context_;
+  SymbolIndex symbol_index_{context_};
   bool is_first_key_ = false;
   bool is_first_item_ = false;
   unsigned layout_depth_ = 0;

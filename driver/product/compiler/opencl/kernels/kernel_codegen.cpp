@@ -16,6 +16,7 @@
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/kernels/launch_values.h"
 #include "compiler/opencl/kernels/opencl_types.h"
+#include "compiler/opencl/kernels/sampler_symbols.h"
 #include "compiler/program/payload.h"
 
 namespace quor {
@@ -188,8 +189,12 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
 
   llvm::Function& function = *kernel_module->getFunction(function_name);
   clcc_replace_image_index_conversions(&function);
+  llvm::Function* sampler_initializer = whole->getFunction(kSamplerInitializerName);
+  uint32_t sampler_count = 0;
   for (llvm::Function& body : *kernel_module) {
-    if (!body.isDeclaration()) clcc_rewrite_image_calls(&body, job.target.features);
+    if (body.isDeclaration()) continue;
+    if (sampler_initializer) clcc_lower_sampler_initialisers(body, sampler_initializer->getReturnType(), sampler_count);
+    clcc_rewrite_image_calls(&body, job.target.features);
   }
   clcc_param_load_builder builder(*kernel_module, gpu::cmpbep_hw_has_shader_resource_tables(job.target.features));
   llvm::Function* entry = nullptr;

@@ -7,6 +7,7 @@
 #include <llvm/IR/Module.h>
 
 #include "compiler/opencl/clcc.h"
+#include "compiler/opencl/kernels/constant_bytes.h"
 #include "compiler/opencl/kernels/opencl_types.h"
 #include "compiler/program/address_spaces.h"
 #include "compiler/program/symbols.h"
@@ -316,13 +317,36 @@ int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmp
   return describe_scalar(type, layout, out, pool);
 }
 
-llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module) {
+namespace {
+
+// A pointer in a symbol's initial value, which holds its offset into the program-scope data.
+constexpr auto kInitialValuePointer = static_cast<cmpbe_chunk_RELO_kind>(13);
+
+// The words of the value, rounded up so that no byte of it is lost, and its relocations.
+void set_initial_value(cmpbe_chunk_SYMB& symbol, const llvm::Constant& value, const llvm::DataLayout& layout,
+                       LinearMemoryPool& pool) {
+  uint64_t bytes = layout.getTypeAllocSize(value.getType());
+  uint32_t words = static_cast<uint32_t>((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
+  auto* initial = pool.create(cmpbe_chunk_SINI{words, pool.createArray<uint32_t>(words)});
+  std::span<uint8_t> storage(reinterpret_cast<uint8_t*>(initial->values), words * sizeof(uint32_t));
+  std::fill(storage.begin(), storage.end(), 0);
+  std::vector<uint32_t> pointers;
+  clcc_constant_to_bytes(layout, value, storage, pointers, 0, false, true);
+  symbol.sini = initial;
+  for (uint32_t offset : pointers) pool.append(symbol.relo, symbol.nof_relo, {offset, kInitialValuePointer, 0});
+}
+
+}  // namespace
+
+llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module,
+                              const llvm::Constant* initial) {
   const llvm::DataLayout& layout = module.getDataLayout();
   QuorSymbolBuilder builder = QuorSymbolBuilder::begin(module)
                                   .setName(name)
                                   .setAddress(kNoSymbolAddress)
                                   .setDataSize(allocation_size(type, layout))
                                   .setAddressSpace(symbol_space(type));
+  if (initial) set_initial_value(*builder.current(), *initial, layout, getMetadataPool(module));
   cmpbe_chunk_TYPE description{};
   // A type without a description keeps the part made so far; the symbol is still whole.
   static_cast<void>(clcc_describe_type(type, layout, description, getMetadataPool(module)));

@@ -17,6 +17,7 @@
 #include "qbs2/chunks.h"
 
 namespace llvm {
+class Constant;
 class Argument;
 class Constant;
 class DataLayout;
@@ -53,9 +54,10 @@ class clcc_param_load_builder : public QuorIntrinsicBuilder {
 int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmpbe_chunk_TYPE& out,
                            LinearMemoryPool& pool);
 
-// Appends a symbol of `type` named `name`, without an initial value, to the module's "symbols", and returns the tuple
-// that names it.
-llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module);
+// Appends a symbol of `type` named `name` to the module's "symbols", and returns the tuple that names it. An initial
+// value takes whole 32-bit words, the last one padded with zeros; each pointer to a global in it is relocated.
+llvm::MDNode* clcc_add_symbol(llvm::StringRef name, llvm::Type* type, llvm::Module& module,
+                              const llvm::Constant* initial = nullptr);
 
 // A struct argument that the kernel only reads, and the symbol that holds it.
 struct clcc_param_pair {

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
+
 #include <llvm/IR/Module.h>
+#include <map>
 
 #include "compiler/opencl/kernels/image_calls.h"
 #include "compiler/opencl/kernels/opencl_types.h"
@@ -117,6 +119,34 @@ kernel void copy(read_only image2d_t src, write_only image2d_t dst, sampler_t s,
   const cmpbe_chunk_QBS2* root = compile("copy");
   ASSERT_TRUE(root && root->ccom) << log();
   EXPECT_GE(root->ccom->cmmn.nof_ebin, 1u);
+}
+
+TEST_F(ImageKernelTest, ConstantSamplersBecomeSymbolsOfTheirBits) {
+  const char* source = R"(
+constant sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP | CLK_FILTER_NEAREST;
+kernel void k(read_only image2d_t src, global float4* out) {
+  const sampler_t linear = CLK_NORMALIZED_COORDS_TRUE | CLK_ADDRESS_REPEAT | CLK_FILTER_LINEAR;
+  out[0] = read_imagef(src, nearest, (float2)(0.5f)) + read_imagef(src, linear, (float2)(0.25f));
+}
+)";
+  ASSERT_EQ(clcc_build(job, source, ""), CLCC_SUCCESS) << log();
+  const cmpbe_chunk_QBS2* root = compile("k");
+  ASSERT_TRUE(root && root->ccom) << log();
+  std::map<std::string, uint32_t> samplers;
+  for (const cmpbe_chunk_SYMB& symbol : root->ccom->cmmn.ssmp.symbols()) {
+    ASSERT_TRUE(symbol.sini && symbol.sini->count == 1) << symbol.name.view();
+    samplers[std::string(symbol.name.view())] = symbol.sini->values[0];
+  }
+  // The values of the prelude's sampler bits.
+  constexpr uint32_t kNormalizedCoordinates = 1;
+  constexpr uint32_t kAddressClamp = 4;
+  constexpr uint32_t kAddressRepeat = 6;
+  constexpr uint32_t kFilterNearest = 0x10;
+  constexpr uint32_t kFilterLinear = 0x20;
+  constexpr uint32_t kNearest = kAddressClamp | kFilterNearest;
+  constexpr uint32_t kLinear = kNormalizedCoordinates | kAddressRepeat | kFilterLinear;
+  // Numbered in the order of the code, which makes the local sampler first.
+  EXPECT_EQ(samplers, (std::map<std::string, uint32_t>{{"__sampler0", kLinear}, {"__sampler1", kNearest}}));
 }
 
 }  // namespace

@@ -303,6 +303,35 @@ TEST_F(Swapchains, EveryFailedAllocationOfTheApplicationsCallbacksFailsCreationA
   }
 }
 
+// A present of many semaphores needs memory for their stage masks; when it runs out, the present says so, as does the
+// swapchain's own result.
+TEST_F(Swapchains, AFailedPresentOfOneSwapchainIsThePresentsResultToo) {
+  const VkSwapchainCreateInfoKHR info = create_info(2);
+  test::FailingAllocator counting;
+  VkSwapchainKHR chain = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateSwapchainKHR(device, &info, counting.callbacks(), &chain), VK_SUCCESS);
+  vkDestroySwapchainKHR(device, chain, counting.callbacks());
+  // The first allocation after creation fails.
+  test::FailingAllocator allocator(counting.allocations() + 1);
+  ASSERT_EQ(vkCreateSwapchainKHR(device, &info, allocator.callbacks(), &chain), VK_SUCCESS);
+  uint32_t index;
+  ASSERT_EQ(acquire(chain, index), VK_SUCCESS);
+  std::vector<VkSemaphore> waits(kStackEntries + 1);
+  for (VkSemaphore& wait : waits) wait = make_semaphore(false);
+  VkResult result = VK_SUCCESS;
+  VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  present.waitSemaphoreCount = uint32_t(waits.size());
+  present.pWaitSemaphores = waits.data();
+  present.swapchainCount = 1;
+  present.pSwapchains = &chain;
+  present.pImageIndices = &index;
+  present.pResults = &result;
+  EXPECT_EQ(vkQueuePresentKHR(queues[0], &present), VK_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+  vkDestroySwapchainKHR(device, chain, allocator.callbacks());
+  EXPECT_EQ(allocator.live(), 0u);
+}
+
 TEST(HeadlessSwapchain, TheSettingAddsOrRemovesTheStorageUsage) {
   constexpr VkImageUsageFlags kPlain = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   constexpr VkImageUsageFlags kStorage = kPlain | VK_IMAGE_USAGE_STORAGE_BIT;

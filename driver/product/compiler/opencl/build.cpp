@@ -83,11 +83,10 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (options.create_library) return CLCC_SUCCESS;
   int32_t status = clcc_read_kernel_info(job);
   if (!link || status != CLCC_SUCCESS) return status;
-  int key = clcc_builtin_library_key(job.target);
-  if (!clcc_get_builtin_module(job.context.builtins, job.context.llvm, key)) return CLCC_OUT_OF_HOST_MEMORY;
+  if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
   // Once for the program, and once more for what the library brought.
   rewrite_before_link(job);
-  if (!link_library(*job.module, key)) {
+  if (!link_library(*job.module, clcc_builtin_library_key(job.target))) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     status = CLCC_LINK_PROGRAM_FAILURE;
   } else {

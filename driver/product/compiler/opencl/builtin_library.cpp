@@ -22,7 +22,7 @@ struct clcc_builtin_library_entry {
 };
 
 // Filled by static initialisers only, and read after them.
-std::map<int, clcc_builtin_library_entry>& library_table() {
+std::map<int, clcc_builtin_library_entry>& clcc_builtin_library_table() {
   static std::map<int, clcc_builtin_library_entry> table;
   return table;
 }
@@ -30,13 +30,13 @@ std::map<int, clcc_builtin_library_entry>& library_table() {
 }  // namespace
 
 bool clcc_register_builtin_library(int key, std::span<const uint8_t> bitcode) {
-  library_table()[key] = {kDeviceLibrarySlot, bitcode};
+  clcc_builtin_library_table()[key] = {kDeviceLibrarySlot, bitcode};
   return true;
 }
 
 std::span<const uint8_t> clcc_builtin_library_bitcode(int key) {
-  auto found = library_table().find(key);
-  return found == library_table().end() ? std::span<const uint8_t>() : found->second.bitcode;
+  auto found = clcc_builtin_library_table().find(key);
+  return found == clcc_builtin_library_table().end() ? std::span<const uint8_t>() : found->second.bitcode;
 }
 
 int clcc_builtin_library_key(const clcc_target_desc& target) {
@@ -58,11 +58,16 @@ std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& conte
 }
 
 llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key) {
-  auto found = library_table().find(key);
-  if (found == library_table().end()) return nullptr;
+  auto found = clcc_builtin_library_table().find(key);
+  if (found == clcc_builtin_library_table().end()) return nullptr;
   std::unique_ptr<llvm::Module>& slot = cache.slots[found->second.slot];
   if (!slot) slot = clcc_read_builtin_library(context, key);
   return slot.get();
+}
+
+llvm::Module* clcc_load_builtin_library(clcc_builtin_module_cache& cache, llvm::LLVMContext& context,
+                                        const clcc_target_desc& target) {
+  return clcc_get_builtin_module(cache, context, clcc_builtin_library_key(target));
 }
 
 }  // namespace quor

@@ -31,6 +31,10 @@ int clcc_builtin_library_key(const clcc_target_desc& target);
 // or it does not parse, and then every request tries again. Its function bodies are read when they are materialised.
 llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key);
 
+// The library of the job's target, from `cache`: null when its device has none or it does not parse.
+llvm::Module* clcc_load_builtin_library(clcc_builtin_module_cache& cache, llvm::LLVMContext& context,
+                                        const clcc_target_desc& target);
+
 // A module of its own of the library of `key`, whose bodies are read only when they are materialised, as a link
 // does with those that the program reaches; null when there is none or it does not parse.
 std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key);

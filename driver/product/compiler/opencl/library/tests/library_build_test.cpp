@@ -4,6 +4,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Support/SourceMgr.h>
 
+#include "compiler/opencl/builtin_library.h"
+#include "compiler/opencl/job.h"
 #include "compiler/opencl/library/library_closure.h"
 #include "compiler/opencl/library/library_lowering.h"
 
@@ -99,6 +101,30 @@ TEST_F(LibraryBuildTest, DefinesTheOffsetSwitchThatTheSourcesOnlyDeclare) {
   ASSERT_TRUE(needs_offset->hasInitializer());
   EXPECT_TRUE(needs_offset->getInitializer()->isOneValue());
   EXPECT_TRUE(clcc_check_library_closure(library).closed);
+}
+
+// A context reads the library once, for all its jobs; another context reads its own.
+TEST_F(LibraryBuildTest, EachContextReadsTheLibraryOnce) {
+  llvm::LLVMContext other;  // Outlives the modules of the caches.
+  clcc_builtin_module_cache first, second;
+  llvm::Module* library = clcc_get_builtin_module(first, context, kDeviceLibraryKey);
+  ASSERT_TRUE(library);
+  EXPECT_EQ(clcc_get_builtin_module(first, context, kDeviceLibraryKey), library);
+  llvm::Module* own = clcc_get_builtin_module(second, other, kDeviceLibraryKey);
+  ASSERT_TRUE(own);
+  EXPECT_NE(own, library);
+  EXPECT_TRUE(library->getFunction("_Z13get_global_idj"));
+}
+
+// Bytes that are no bitcode give no library, on every request; a key without a library gives none.
+TEST_F(LibraryBuildTest, ALibraryThatDoesNotParseIsNone) {
+  constexpr int kBrokenKey = 77;
+  static constexpr uint8_t kNotBitcode[] = {'B', 'C', 0xc0, 0xde, 1, 2, 3};
+  clcc_register_builtin_library(kBrokenKey, kNotBitcode);
+  clcc_builtin_module_cache cache;
+  EXPECT_FALSE(clcc_get_builtin_module(cache, context, kBrokenKey));
+  EXPECT_FALSE(clcc_get_builtin_module(cache, context, kBrokenKey));
+  EXPECT_FALSE(clcc_get_builtin_module(cache, context, kOtherLibraryKey));
 }
 
 }  // namespace

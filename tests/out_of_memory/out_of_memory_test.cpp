@@ -24,6 +24,7 @@
 #include "gles/context/tests/client_modules.h"
 #include "simulator/kernel/control.h"
 #include "tests/gl_objects.h"
+#include "tests/process_footprint.h"
 
 #include <CL/cl.h>
 #include <GLES/gl.h>
@@ -1425,6 +1426,49 @@ TEST(OutOfMemoryTest, AKernelReportsEveryFailedAllocationAndLeaksNothing) {
   bool correct = false;
   EXPECT_EQ(kernel_scenario(correct), CL_SUCCESS);
   EXPECT_TRUE(correct);
+}
+
+// What a context holds of the GPU and of the host, empty and after many launches: launches that have completed leave
+// nothing behind.
+TEST(OutOfMemoryTest, ManyLaunchesHoldNoMoreThanAFew) {
+  KernelSetting& setting = kernel_setting();
+  ASSERT_NE(setting.program, nullptr);
+  const auto committed = [] { return sim::control::statistics().committed_bytes; };
+  const uint64_t before = committed();
+  cl_int error = CL_SUCCESS;
+  cl_context context = clCreateContext(nullptr, 1, &setting.device, nullptr, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  RecordProperty("empty context GPU bytes", std::to_string(committed() - before));
+  clReleaseContext(context);
+
+  cl_command_queue queue = clCreateCommandQueueWithProperties(setting.context, setting.device, nullptr, &error);
+  cl_kernel kernel = clCreateKernel(setting.program, "marked", &error);
+  constexpr size_t kItems = 64, kGroup = 16;
+  cl_mem out = clCreateBuffer(setting.context, CL_MEM_READ_WRITE, kItems * sizeof(int), nullptr, &error);
+  const int mark = 1;
+  ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(kernel, 1, kGroup * sizeof(int), nullptr), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(kernel, 2, sizeof mark, &mark), CL_SUCCESS);
+  const auto launch = [&](int count) {
+    for (int at = 0; at < count; ++at)
+      ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &kItems, &kGroup, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+  };
+  // In rounds of a thousand, each finished before the next: what a round holds while in flight comes back.
+  constexpr int kRound = 1'000;
+  launch(kRound);
+  const uint64_t gpu_after_few = committed();
+  const size_t host_after_few = heap_in_use();
+  for (int round = 0; round < 100; ++round) launch(kRound);
+  EXPECT_EQ(committed(), gpu_after_few);
+  if (kHeapIsExact) {
+    EXPECT_EQ(heap_in_use(), host_after_few);
+  }
+  RecordProperty("GPU bytes after 1000 launches", std::to_string(gpu_after_few - before));
+  RecordProperty("GPU bytes after 101000 launches", std::to_string(committed() - before));
+  clReleaseMemObject(out);
+  clReleaseKernel(kernel);
+  clReleaseCommandQueue(queue);
 }
 
 }  // namespace

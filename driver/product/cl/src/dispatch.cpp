@@ -22,7 +22,8 @@ constexpr uint32_t kJobPlacementSlack = 111;
 constexpr uint32_t kBlockUnit = 16;
 constexpr unsigned kPayloadAlignmentLog2 = 7;
 constexpr unsigned kGridBits = 32;
-constexpr size_t kMaxRanges = 8;  // Each of three dimensions may split a range in two.
+constexpr size_t kMaxRanges = 8;           // Each of three dimensions may split a range in two.
+constexpr uint32_t kMaxIdleInstances = 4;  // Kept back by a pool for the launches that come next.
 
 // The value of a launch symbol: three words, then whether they are sizes (1) or offsets (0).
 struct LaunchValue {
@@ -164,7 +165,7 @@ qcl_status qcl_dispatch_instance_init(qcl_context_device_state& owner, const qcl
   return QCL_SUCCESS;
 }
 
-void destroy_instance(qcl_dispatch_instance* instance) {
+void qcl_dispatch_instance_destroy(qcl_dispatch_instance* instance) {
   if (!instance) return;
   free_chain(instance->head);
   qcl_scratch_release(instance->private_memory.block);
@@ -183,7 +184,7 @@ qcl_status qcl_dispatch_instance_clone(const qcl_dispatch_instance& source, qcl_
   qcl_dispatch_instance* instance = nullptr;
   if (qcl_status status = qcl_dispatch_instance_init(*source.owner, *source.binary, *source.layout, instance))
     return status;
-  ScopeGuard undo([&] { destroy_instance(instance); });
+  ScopeGuard undo([&] { qcl_dispatch_instance_destroy(instance); });
   if (qcl_status status = bind_private(*instance)) return status;
   if (qcl_status status = allocate_copy(*instance->owner, source.layout->size, instance->head)) return status;
   instance->copies = 1;
@@ -465,7 +466,7 @@ qcl_status qcl_dispatch_pool_init(qcl_dispatch_pool& pool, qcl_context_device_st
                                   const qcl_payload_layout& layout) {
   qcl_dispatch_instance* instance = nullptr;
   if (qcl_status status = qcl_dispatch_instance_init(owner, binary, layout, instance)) return status;
-  ScopeGuard undo([&] { destroy_instance(instance); });
+  ScopeGuard undo([&] { qcl_dispatch_instance_destroy(instance); });
   if (qcl_status status = bind_private(*instance)) return status;
   if (qcl_status status = allocate_copy(owner, layout.size, instance->head)) return status;
   instance->copies = 1;
@@ -477,7 +478,7 @@ qcl_status qcl_dispatch_pool_init(qcl_dispatch_pool& pool, qcl_context_device_st
 }
 
 void qcl_dispatch_pool_term(qcl_dispatch_pool& pool) {
-  while (qcl_dispatch_instance* instance = take_head(pool)) destroy_instance(instance);
+  while (qcl_dispatch_instance* instance = take_head(pool)) qcl_dispatch_instance_destroy(instance);
   pool.initialised = false;
 }
 
@@ -522,8 +523,15 @@ qcl_status qcl_dispatch_pool_acquire(qcl_dispatch_pool& pool, const qcl_dispatch
 
 void qcl_dispatch_pool_put(qcl_dispatch_instance* instance) {
   qcl_dispatch_pool& pool = *instance->pool;
-  std::scoped_lock lock(pool.mutex);
-  append(pool, instance);
+  {
+    std::scoped_lock lock(pool.mutex);
+    if (pool.count < kMaxIdleInstances) {
+      append(pool, instance);
+      return;
+    }
+  }
+  // A burst of launches in flight would otherwise leave its payloads behind for good.
+  qcl_dispatch_instance_destroy(instance);
 }
 
 gpu::JobHeader* qcl_dispatch_first_job(const qcl_dispatch_instance& instance) {

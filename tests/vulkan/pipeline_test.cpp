@@ -1,3 +1,6 @@
+#include <cstdint>
+
+#include "tests/vulkan/shaders/scale_comp.h"
 #include "tests/vulkan/vulkan_test.h"
 #include "vulkan/tests/failing_allocator.h"
 
@@ -138,6 +141,49 @@ TEST_F(PipelineTest, EveryFailedAllocationIsReported) {
     }
   }
   QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
+}
+
+// A compute pipeline that compiles and builds its program: each failed allocation of its creation is reported and
+// leaves nothing behind, and the creation that meets none makes the pipeline.
+TEST_F(PipelineTest, EveryFailedAllocationOfAProgramIsReported) {
+  using vulkan::test::FailingAllocator;
+  VkDescriptorSetLayoutBinding bindings[] = {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT},
+                                             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT}};
+  VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO, nullptr, 0, 2,
+                                           bindings};
+  VkDescriptorSetLayout two_buffers;
+  ASSERT_EQ(QUOR_VK(vkCreateDescriptorSetLayout)(device, &set_info, nullptr, &two_buffers), VK_SUCCESS);
+  VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &two_buffers};
+  VkPipelineLayout scale_layout;
+  ASSERT_EQ(QUOR_VK(vkCreatePipelineLayout)(device, &layout_info, nullptr, &scale_layout), VK_SUCCESS);
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, sizeof(k_scale_comp),
+                                       k_scale_comp};
+  VkShaderModule module;
+  ASSERT_EQ(QUOR_VK(vkCreateShaderModule)(device, &module_info, nullptr, &module), VK_SUCCESS);
+  for (int fail_at = 1;; ++fail_at) {
+    SCOPED_TRACE(fail_at);
+    FailingAllocator allocator(fail_at);
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage = {
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
+    info.layout = scale_layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const VkResult result =
+        QUOR_VK(vkCreateComputePipelines)(device, VK_NULL_HANDLE, 1, &info, allocator.callbacks(), &pipeline);
+    if (result == VK_SUCCESS) {
+      EXPECT_NE(pipeline, VK_NULL_HANDLE);
+      QUOR_VK(vkDestroyPipeline)(device, pipeline, allocator.callbacks());
+      EXPECT_EQ(allocator.live(), 0u);
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(allocator.live(), 0u);
+  }
+  QUOR_VK(vkDestroyShaderModule)(device, module, nullptr);
+  QUOR_VK(vkDestroyPipelineLayout)(device, scale_layout, nullptr);
+  QUOR_VK(vkDestroyDescriptorSetLayout)(device, two_buffers, nullptr);
 }
 
 }  // namespace

@@ -114,11 +114,25 @@ Result record_transfer(command_buffer_backend& backend, const transfer_job<N, Ar
   return result;
 }
 
-Result record_copy(command_buffer_backend& backend, uint64_t source, uint64_t destination, uint64_t bytes) {
+// A copy of `bytes` bytes, in pieces that the descriptors hold.
+Result copy_job_emit(command_buffer_backend& backend, uint64_t source, uint64_t destination, uint64_t bytes) {
   const copy_job_layout layout = copy_job_layout_of(source, destination, bytes);
   return record_transfer(backend,
                          transfer_job<4, copy_arguments>{internal_program::COPY_BUFFER_DEFAULT, layout.descriptors,
                                                          layout.arguments, layout.workgroups, false});
+}
+
+// A fill of `bytes` bytes, a multiple of 4, in pieces that the descriptors hold.
+Result fill_job_emit(command_buffer_backend& backend, uint64_t destination, uint64_t bytes, uint32_t data) {
+  constexpr uint64_t kWordBytes = 4;
+  for (uint64_t done = 0; done < bytes; done += transfer_piece(bytes, done)) {
+    const fill_job_layout layout =
+        fill_job_layout_of(destination + done, transfer_piece(bytes, done) / kWordBytes, data);
+    TRY(record_transfer(backend,
+                        transfer_job<2, fill_arguments>{internal_program::FILL_BUFFER_DEFAULT, layout.descriptors,
+                                                        layout.arguments, layout.workgroups, true}));
+  }
+  return Result::Ok;
 }
 
 }  // namespace
@@ -126,18 +140,15 @@ Result record_copy(command_buffer_backend& backend, uint64_t source, uint64_t de
 Result command_buffer_fill_buffer(command_buffer_backend& backend, const fill_buffer_desc& desc) {
   const buffer& destination = *from_handle<buffer>(desc.buffer.buffer);
   constexpr uint64_t kWordBytes = 4;
-  const fill_job_layout layout =
-      fill_job_layout_of(destination.address + desc.buffer.offset, desc.size / kWordBytes, desc.data);
-  return record_transfer(backend,
-                         transfer_job<2, fill_arguments>{internal_program::FILL_BUFFER_DEFAULT, layout.descriptors,
-                                                         layout.arguments, layout.workgroups, true});
+  return fill_job_emit(backend, destination.address + desc.buffer.offset, desc.size / kWordBytes * kWordBytes,
+                       desc.data);
 }
 
 Result command_buffer_copy_buffer(command_buffer_backend& backend, const copy_buffer_desc& desc) {
   const buffer& source = *from_handle<buffer>(desc.source);
   const buffer& destination = *from_handle<buffer>(desc.destination);
   for (const VkBufferCopy& region : std::span(desc.regions.data, desc.regions.count))
-    TRY(record_copy(backend, source.address + region.srcOffset, destination.address + region.dstOffset, region.size));
+    TRY(copy_job_emit(backend, source.address + region.srcOffset, destination.address + region.dstOffset, region.size));
   return Result::Ok;
 }
 
@@ -147,7 +158,7 @@ Result command_buffer_update_buffer(command_buffer_backend& backend, const updat
   if (!staging) return Result::Failure;
   std::memcpy(staging, desc.data.data, desc.data.count);
   const buffer& destination = *from_handle<buffer>(desc.buffer.buffer);
-  return record_copy(backend, gpu_address_of(staging), destination.address + desc.buffer.offset, desc.data.count);
+  return copy_job_emit(backend, gpu_address_of(staging), destination.address + desc.buffer.offset, desc.data.count);
 }
 
 }  // namespace quor::vulkan

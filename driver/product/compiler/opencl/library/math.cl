@@ -436,3 +436,58 @@ float OVERLOADABLE native_divide(float x, float y) { return __vestrel_native_div
 VECTORS_2(float, float, native_divide)
 float OVERLOADABLE native_powr(float x, float y) { return native_exp2(y * native_log2(x)); }
 VECTORS_2(float, float, native_powr)
+
+// ---- The error function: a series near 0, the continued fraction of erfc away from it
+
+#define TWO_OVER_SQRT_PI 0x1.20dd76p+0f
+#define ONE_OVER_SQRT_PI 0x1.20dd76p-1f
+#define SERIES_END 1.0f
+#define SERIES_TERMS 12
+#define FRACTION_TERMS 60
+#define HIGH_BITS_MASK 0xfffff000u
+#define ERFC_VANISHES 10.1f  // Beyond it erfc is below the least float.
+
+// erf(x) for |x| < 1: x times the series in x^2, whose coefficients are (-1)^n / (n! (2n + 1)).
+static float erf_series(float x) {
+  float square = x * x;
+  float sum = 0.0f;
+  float factorial = 1.0f;
+  float coefficients[SERIES_TERMS];
+  for (int n = 0; n < SERIES_TERMS; ++n) {
+    coefficients[n] = ((n & 1) ? -1.0f : 1.0f) / (factorial * (float)(2 * n + 1));
+    factorial *= (float)(n + 1);
+  }
+  for (int n = SERIES_TERMS - 1; n >= 0; --n) sum = __builtin_fmaf(sum, square, coefficients[n]);
+  return x * (sum * TWO_OVER_SQRT_PI);
+}
+
+// e^(-x^2), with x^2 taken apart so that its rounding does not reach the exponent.
+static float exp_of_minus_square(float x) {
+  float high = __builtin_astype(__builtin_astype(x, uint) & HIGH_BITS_MASK, float);
+  float low = x - high;
+  return exp(-high * high) * exp(-__builtin_fmaf(2.0f * high, low, low * low));
+}
+
+// erfc(x) for x >= 1: e^(-x^2) / sqrt(pi) / (x + 1/2 / (x + 1 / (x + 3/2 / (x + ...)))), from the far end.
+static float erfc_fraction(float x) {
+  if (x > ERFC_VANISHES) return 0.0f;
+  float tail = x;
+  for (int n = FRACTION_TERMS; n >= 1; --n) tail = x + (0.5f * (float)n) / tail;
+  return exp_of_minus_square(x) * ONE_OVER_SQRT_PI / tail;
+}
+
+float OVERLOADABLE erf(float x) {
+  float magnitude = fabs(x);
+  if (magnitude < SERIES_END) return erf_series(x);
+  if (x != x) return x;
+  return __builtin_copysignf(1.0f - erfc_fraction(magnitude), x);
+}
+
+float OVERLOADABLE erfc(float x) {
+  if (x != x) return x;
+  if (fabs(x) < SERIES_END) return 1.0f - erf_series(x);
+  float tail = erfc_fraction(fabs(x));
+  return x > 0.0f ? tail : 2.0f - tail;
+}
+ALL_FORMS_1(erf)
+ALL_FORMS_1(erfc)

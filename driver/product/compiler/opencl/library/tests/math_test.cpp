@@ -123,6 +123,8 @@ const MathCase kCases[] = {
     {"sqrt", mpfr_sqrt, nullptr, 3, kPositive},
     {"rsqrt", reciprocal_sqrt, nullptr, 2, kPositive},
     {"cbrt", mpfr_cbrt, nullptr, 2},
+    {"erf", mpfr_erf, nullptr, 16},
+    {"erfc", mpfr_erfc, nullptr, 16},
     {"logb", logb},
     {"fabs", magnitude},
     {"floor", floor_of},

@@ -218,6 +218,22 @@ class ComputeTest : public ::testing::Test {
     return vkWaitForFences(device, 1, &fence, VK_TRUE, kForever);
   }
 
+  struct Bound {
+    VkPipelineLayout layout;
+    VkPipeline pipeline;
+    VkDescriptorSet set;
+  };
+  // The pipeline of scale.comp, and a set that reads `in` and writes `out`.
+  Bound make_scale(const Buffer& in, const Buffer& out) {
+    VkDescriptorSetLayout set_layout =
+        make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
+    VkPipelineLayout layout = make_layout({set_layout});
+    VkDescriptorSet set = make_set(set_layout);
+    write_buffer(set, 0, in);
+    write_buffer(set, 1, out);
+    return {layout, make_pipeline(k_scale_comp, layout), set};
+  }
+
   void bind(VkCommandBuffer commands, VkPipeline pipeline, VkPipelineLayout layout, std::vector<VkDescriptorSet> sets,
             std::vector<uint32_t> dynamic_offsets = {}) {
     vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
@@ -248,13 +264,7 @@ TEST_F(ComputeTest, BuffersInAndOut) {
   constexpr uint32_t kGroups = 4, kCount = kGroups * 64;
   Buffer in = make_buffer(kCount), out = make_buffer(kCount + 64);
   for (uint32_t i = 0; i < kCount; ++i) in.words[i] = i * 7 + 1;
-  VkDescriptorSetLayout set_layout =
-      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
-  VkPipelineLayout layout = make_layout({set_layout});
-  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
-  VkDescriptorSet set = make_set(set_layout);
-  write_buffer(set, 0, in);
-  write_buffer(set, 1, out);
+  const auto [layout, pipeline, set] = make_scale(in, out);
 
   VkCommandBuffer commands = begin();
   bind(commands, pipeline, layout, {set});
@@ -275,13 +285,7 @@ TEST_F(ComputeTest, IndirectDispatchesRunWhatTheirCommandsSay) {
   const VkDispatchIndirectCommand commands_of[] = {{0, 1, 1}, {65536, 65536, 2}, {kGroups, 1, 1}};
   Buffer indirect = make_buffer(3 * 3, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
   std::memcpy(indirect.words, commands_of, sizeof commands_of);
-  VkDescriptorSetLayout set_layout =
-      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
-  VkPipelineLayout layout = make_layout({set_layout});
-  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
-  VkDescriptorSet set = make_set(set_layout);
-  write_buffer(set, 0, in);
-  write_buffer(set, 1, out);
+  const auto [layout, pipeline, set] = make_scale(in, out);
 
   VkCommandBuffer commands = begin();
   bind(commands, pipeline, layout, {set});
@@ -518,13 +522,7 @@ TEST_F(ComputeTest, TimestampsAroundADispatchAndAReset) {
   VkQueryPool pool = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
   Buffer in = make_buffer(64), out = make_buffer(64);
-  VkDescriptorSetLayout set_layout =
-      make_set_layout({VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER});
-  VkPipelineLayout layout = make_layout({set_layout});
-  VkPipeline pipeline = make_pipeline(k_scale_comp, layout);
-  VkDescriptorSet set = make_set(set_layout);
-  write_buffer(set, 0, in);
-  write_buffer(set, 1, out);
+  const auto [layout, pipeline, set] = make_scale(in, out);
 
   VkCommandBuffer commands = begin();
   vkCmdResetQueryPool(commands, pool, 0, 3);

@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 #include <numeric>
 #include <vector>
 
@@ -411,6 +412,69 @@ TEST_F(Image, OverABufferLiesInItsBytesAtItsPitches) {
   desc.image_row_pitch = 0;
   EXPECT_EQ(clCreateImage(context_, 0, &rgba8, &desc, nullptr, &error), nullptr);
   EXPECT_EQ(error, CL_INVALID_OPERATION);
+}
+
+TEST_F(Image, FillsARegionWithOneTexelOfTheColour) {
+  struct Case {
+    cl_mem_object_type type;
+    cl_image_format format;
+    std::array<uint32_t, 4> colour;  // The bits of four floats or four integers.
+    std::vector<uint8_t> texel;
+  };
+  auto bits = [](float value) { return std::bit_cast<uint32_t>(value); };
+  auto bytes_of = [](auto... values) {
+    std::vector<uint8_t> bytes;
+    (..., [&](auto value) {
+      const auto* at = reinterpret_cast<const uint8_t*>(&value);
+      bytes.insert(bytes.end(), at, at + sizeof value);
+    }(values));
+    return bytes;
+  };
+  const Case cases[] = {
+      {CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, {bits(1), bits(0.5f), bits(0), bits(0.25f)}, {255, 128, 0, 64}},
+      {CL_MEM_OBJECT_IMAGE3D,
+       {CL_RGBA, CL_SIGNED_INT16},
+       {uint32_t(-1), 2, uint32_t(-300), 7},
+       bytes_of(int16_t{-1}, int16_t{2}, int16_t{-300}, int16_t{7})},
+      {CL_MEM_OBJECT_IMAGE1D, {CL_R, CL_UNSIGNED_INT32}, {123456, 1, 2, 3}, bytes_of(uint32_t{123456})},
+      {CL_MEM_OBJECT_IMAGE2D_ARRAY,
+       {CL_RGBA, CL_FLOAT},
+       {bits(1.5f), bits(-2), bits(0), bits(3)},
+       bytes_of(1.5f, -2.0f, 0.0f, 3.0f)},
+      // Through an alias: sRGB keeps its ends, and the alpha of CL_A is what its one byte holds.
+      {CL_MEM_OBJECT_IMAGE2D, {CL_sRGBA, CL_UNORM_INT8}, {bits(1), bits(0), bits(1), bits(0.5f)}, {255, 0, 255, 128}},
+      {CL_MEM_OBJECT_IMAGE2D, {CL_A, CL_UNORM_INT8}, {bits(0), bits(0), bits(0), bits(1)}, {255}},
+  };
+  for (const Case& test : cases) {
+    const bool is_3d = test.type == CL_MEM_OBJECT_IMAGE3D || test.type == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+    const bool is_2d = test.type != CL_MEM_OBJECT_IMAGE1D;
+    const size_t width = 5, height = is_2d ? 4 : 1, depth = is_3d ? 3 : 1;
+    cl_int error = CL_OUT_OF_RESOURCES;
+    // Kernels only read some of these formats.
+    cl_mem target = image(test.type, test.format, width, height, test.type == CL_MEM_OBJECT_IMAGE3D ? depth : 1,
+                          test.type == CL_MEM_OBJECT_IMAGE2D_ARRAY ? depth : 1, &error, CL_MEM_READ_ONLY);
+    ASSERT_EQ(error, CL_SUCCESS) << std::hex << test.format.image_channel_order;
+    const size_t element = test.texel.size();
+    const std::vector<uint8_t> zeros(width * height * depth * element, 0);
+    const size_t whole_origin[3] = {0, 0, 0}, whole[3] = {width, height, depth};
+    ASSERT_EQ(
+        clEnqueueWriteImage(queue_, target, CL_TRUE, whole_origin, whole, 0, 0, zeros.data(), 0, nullptr, nullptr),
+        CL_SUCCESS);
+    const size_t origin[3] = {1, is_2d ? size_t{1} : 0, is_3d ? size_t{1} : 0};
+    const size_t region[3] = {3, is_2d ? size_t{2} : 1, is_3d ? size_t{2} : 1};
+    ASSERT_EQ(clEnqueueFillImage(queue_, target, test.colour.data(), origin, region, 0, nullptr, nullptr), CL_SUCCESS)
+        << std::hex << test.format.image_channel_order;
+    std::vector<uint8_t> read(zeros.size());
+    ASSERT_EQ(clEnqueueReadImage(queue_, target, CL_TRUE, whole_origin, whole, 0, 0, read.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    std::vector<uint8_t> expected = zeros;
+    for (size_t z = origin[2]; z < origin[2] + region[2]; ++z)
+      for (size_t y = origin[1]; y < origin[1] + region[1]; ++y)
+        for (size_t x = origin[0]; x < origin[0] + region[0]; ++x)
+          std::copy(test.texel.begin(), test.texel.end(), expected.begin() + ((z * height + y) * width + x) * element);
+    EXPECT_EQ(read, expected) << std::hex << test.format.image_channel_order << " "
+                              << test.format.image_channel_data_type;
+  }
 }
 
 }  // namespace

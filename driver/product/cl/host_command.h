@@ -149,6 +149,16 @@ qcl_status qcl_command_queue_enqueue_fill_buffer(qcl_command_queue& queue, qcl_m
                                                  uint32_t pattern_size, uint64_t offset, uint64_t size,
                                                  uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
 
+// Repeats one texel of the image's format, made from the colour (four floats, or four 32-bit integers for an image of
+// integer channels), over the region. QCL_IMAGE_FORMAT_NOT_SUPPORTED for a format that the colour cannot become.
+qcl_status qcl_command_queue_enqueue_fill_image(qcl_command_queue& queue, qcl_mem_object& image, const void* colour,
+                                                const size_t* origin, const size_t* region, uint32_t wait_count,
+                                                const cl_event* wait_list, cl_event* event_out);
+// The colour conversions of fills that go through an alias of the image: components 0 to 2 from linear to sRGB, and
+// the alpha moved to the first component.
+std::array<float, 4> qcl_colour_linear_to_srgb(const std::array<float, 4>& colour);
+std::array<float, 4> qcl_colour_alpha_to_red(const std::array<float, 4>& colour);
+
 // A command that only orders: migration has nothing to move on this device.
 qcl_status qcl_command_queue_enqueue_migrate(qcl_command_queue& queue, uint32_t wait_count, const cl_event* wait_list,
                                              cl_event* event_out);

@@ -123,8 +123,13 @@ namespace quor {
 qcl_status qcl_host_fill(qcl_host_command& command) {
   uint8_t* to = address_of(command.destination);
   if (!to) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
-  for (uint64_t at = 0; at + command.pattern_size <= command.region[0]; at += command.pattern_size)
-    std::memcpy(to + at, command.pattern.data(), command.pattern_size);
+  const qcl_transfer_region& region = command.region;
+  for (uint64_t slice = 0; slice < region[2]; ++slice)
+    for (uint64_t row = 0; row < region[1]; ++row) {
+      uint8_t* line = to + slice * command.destination.slice_pitch + row * command.destination.row_pitch;
+      for (uint64_t at = 0; at + command.pattern_size <= region[0]; at += command.pattern_size)
+        std::memcpy(line + at, command.pattern.data(), command.pattern_size);
+    }
   return QCL_SUCCESS;
 }
 

@@ -136,6 +136,24 @@ CL_API_ENTRY cl_int CL_API_CALL clEnqueueWriteImage(cl_command_queue queue, cl_m
                         const_cast<void*>(ptr), num_events_in_wait_list, event_wait_list, event);
 }
 
+CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue queue_handle, cl_mem image_handle,
+                                                   const void* fill_color, const size_t* origin, const size_t* region,
+                                                   cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                                                   cl_event* event) {
+  qcl_command_queue* queue = qcl_cast<qcl_command_queue>(queue_handle);
+  if (!queue) return CL_INVALID_COMMAND_QUEUE;
+  qcl_mem_object* image = as_image(image_handle);
+  if (!image) return CL_INVALID_MEM_OBJECT;
+  RETURN_ON_FAULT(check_no_egl_source(*image));
+  RETURN_ON_FAULT(check_same_context(*queue, *image));
+  RETURN_ON_FAULT(check_format(*queue, *image));
+  if (!fill_color || !origin || !region_is_valid(region)) return CL_INVALID_VALUE;
+  RETURN_ON_FAULT(check_limits(*queue, *image, origin, region));
+  RETURN_ON_FAULT(check_wait_list(*queue, num_events_in_wait_list, event_wait_list));
+  return qcl_status_to_cl_error(qcl_command_queue_enqueue_fill_image(*queue, *image, fill_color, origin, region,
+                                                                     num_events_in_wait_list, event_wait_list, event));
+}
+
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueCopyImage(cl_command_queue queue_handle, cl_mem src_image, cl_mem dst_image,
                                                    const size_t* src_origin, const size_t* dst_origin,
                                                    const size_t* region, cl_uint num_events_in_wait_list,

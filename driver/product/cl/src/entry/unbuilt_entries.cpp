@@ -20,11 +20,6 @@ std::nullptr_t refused(cl_int* errcode_ret) {
 
 extern "C" {
 
-CL_API_ENTRY cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue, cl_mem, const void*, const size_t*, const size_t*,
-                                                   cl_uint, const cl_event*, cl_event*) {
-  return kNotAvailable;
-}
-
 CL_API_ENTRY cl_mem CL_API_CALL clCreateFromEGLImageKHR(cl_context, CLeglDisplayKHR, CLeglImageKHR, cl_mem_flags,
                                                         const cl_egl_image_properties_khr*, cl_int* errcode_ret) {
   return refused(errcode_ret);

@@ -491,3 +491,44 @@ float OVERLOADABLE erfc(float x) {
 }
 ALL_FORMS_1(erf)
 ALL_FORMS_1(erfc)
+
+// ---- The logarithm of the gamma function: Stirling's series far from 0, the recurrence to reach it, and the
+// reflection for negative arguments. The standard sets no bound on its error.
+
+#define STIRLING_START 8.0f
+#define HALF_LOG_TWO_PI 0x1.d67f1cp-1f
+#define PI 0x1.921fb6p+1f
+
+static float log_gamma_of_positive(float x) {
+  float shift = 0.0f;
+  float product = 1.0f;
+  while (x < STIRLING_START) {
+    product *= x;
+    x += 1.0f;
+  }
+  shift = log(product);
+  float inverse = 1.0f / x, square = inverse * inverse;
+  float series = inverse * (1.0f / 12 - square * (1.0f / 360 - square * (1.0f / 1260 - square * (1.0f / 1680))));
+  return (x - 0.5f) * log(x) - x + HALF_LOG_TWO_PI + series - shift;
+}
+
+float OVERLOADABLE lgamma_r(float x, private int* sign) {
+  *sign = 1;
+  if (x != x) return x;
+  if (fabs(x) == INFINITY) return INFINITY;
+  if (x > 0.0f) return log_gamma_of_positive(x);
+  if (x == trunc(x)) return INFINITY;
+  // Gamma(x) Gamma(1 - x) = pi / sin(pi x)
+  float sine = sinpi(x);
+  *sign = sine < 0.0f ? -1 : 1;
+  return log(PI / fabs(sine)) - log_gamma_of_positive(1.0f - x);
+}
+
+float OVERLOADABLE lgamma(float x) {
+  int sign;
+  return lgamma_r(x, &sign);
+}
+ALL_FORMS_1(lgamma)
+HALF_POINTER(lgamma_r, int, int)
+POINTER_TYPE_FORMS(float, int, lgamma_r)
+POINTER_TYPE_FORMS(half, int, lgamma_r)

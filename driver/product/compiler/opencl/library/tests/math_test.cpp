@@ -287,6 +287,38 @@ TEST_P(MathTest, HalfIsWithinAnUlpOnEveryValue) {
       "");
 }
 
+// The standard sets no bound on lgamma's error: it must be close to the exact value, and lgamma_r's sign right.
+TEST_F(LaunchFixture, LogGammaIsCloseAndItsSignRight) {
+  build(R"(
+kernel void k(global float* out, global int* sign, global const float* in) {
+  size_t i = get_global_id(0);
+  int s;
+  out[i] = lgamma_r(in[i], &s);
+  sign[i] = s;
+  out[64 + i] = lgamma(in[i]);
+})");
+  constexpr uint64_t kCount = 64;
+  std::span<float> in = machine.allocate<float>(kCount), out = machine.allocate<float>(2 * kCount);
+  std::span<int32_t> sign = machine.allocate<int32_t>(kCount);
+  std::mt19937 random(29);
+  for (uint64_t i = 0; i < kCount; ++i)
+    in[i] = i < 4 ? float(i + 1) : std::uniform_real_distribution<float>(-30, 60)(random);
+  ASSERT_EQ(
+      launch("k",
+             {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(sign)), bytes_of(machine.address_of(in))},
+             NdRange{1, {kCount, 1, 1}, {kCount, 1, 1}, {0, 0, 0}}),
+      "");
+  for (uint64_t i = 0; i < kCount; ++i) {
+    Big x(in[i]), exact;
+    int exact_sign = 0;
+    mpfr_lgamma(exact.get(), &exact_sign, x.get(), MPFR_RNDN);
+    double value = mpfr_get_d(exact.get(), MPFR_RNDN);
+    EXPECT_NEAR(out[i], value, 2e-6 * std::max(1.0, std::fabs(value))) << "lgamma_r(" << in[i] << ")";
+    EXPECT_EQ(out[kCount + i], out[i]) << in[i];
+    EXPECT_EQ(sign[i], exact_sign) << "lgamma_r(" << in[i] << ")";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Functions, MathTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<MathCase>& info) { return std::string(info.param.name); });
 

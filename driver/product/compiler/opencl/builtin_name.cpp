@@ -1,6 +1,7 @@
 #include "compiler/opencl/builtin_name.h"
 
 #include <llvm/ADT/StringSwitch.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 
 #include <cctype>
@@ -77,7 +78,50 @@ uint32_t substitution_code(llvm::StringRef& cursor, llvm::ArrayRef<uint32_t> sub
   return position < substitutions.size() ? substitutions[position] : code_of(clcc_param_code::Other);
 }
 
+struct IntegerCodes {
+  unsigned bits;
+  char is_signed;
+  char is_unsigned;
+};
+constexpr IntegerCodes kIntegerCodes[] = {{8, 'c', 'h'}, {16, 's', 't'}, {32, 'i', 'j'}, {64, 'l', 'm'}};
+constexpr size_t kSubstitutionLimit = 11;  // S_ and S0_ to S9_.
+
+std::string type_code(llvm::Type* type, bool is_signed) {
+  if (auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type))
+    return "Dv" + std::to_string(vector->getNumElements()) + "_" + type_code(vector->getElementType(), is_signed);
+  if (type->isHalfTy()) return "Dh";
+  if (type->isFloatTy()) return "f";
+  if (type->isDoubleTy()) return "d";
+  for (const IntegerCodes& codes : kIntegerCodes) {
+    if (type->isIntegerTy(codes.bits)) return std::string(1, is_signed ? codes.is_signed : codes.is_unsigned);
+  }
+  return "";
+}
+
+std::string substitution(size_t position) { return position == 0 ? "S_" : "S" + std::to_string(position - 1) + "_"; }
+
 }  // namespace
+
+std::string clcc_mangle_builtin_name(llvm::StringRef name, llvm::ArrayRef<llvm::Type*> types,
+                                     llvm::ArrayRef<bool> is_signed) {
+  std::string mangled = (kMangledPrefix + llvm::Twine(name.size()) + name).str();
+  llvm::SmallVector<std::pair<llvm::Type*, bool>, 4> vectors;
+  for (size_t index = 0; index < types.size(); ++index) {
+    std::pair<llvm::Type*, bool> parameter{types[index], index < is_signed.size() && is_signed[index]};
+    if (!parameter.first->isVectorTy()) {
+      mangled += type_code(parameter.first, parameter.second);
+      continue;
+    }
+    auto* earlier = llvm::find(vectors, parameter);
+    if (earlier != vectors.end()) {
+      mangled += substitution(static_cast<size_t>(earlier - vectors.begin()));
+      continue;
+    }
+    if (vectors.size() < kSubstitutionLimit) vectors.push_back(parameter);
+    mangled += type_code(parameter.first, parameter.second);
+  }
+  return mangled;
+}
 
 uint32_t clcc_consume_number(llvm::StringRef& cursor) {
   size_t digits = 0;

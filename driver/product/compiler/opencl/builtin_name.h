@@ -2,14 +2,17 @@
 // passes can tell built-ins, their signedness and their image parameters apart without a demangler.
 #pragma once
 
+#include <llvm/ADT/ArrayRef.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/ADT/StringRef.h>
 
 #include <cstdint>
+#include <string>
 
 namespace llvm {
 class Function;
-}
+class Type;
+}  // namespace llvm
 
 namespace quor {
 
@@ -49,6 +52,12 @@ uint32_t clcc_mangled_type_code(llvm::StringRef& cursor, llvm::SmallVectorImpl<u
 
 // The decimal number at `cursor`, cut to 32 bits, and moves past it; 0 when there is no digit.
 uint32_t clcc_consume_number(llvm::StringRef& cursor);
+
+// The Itanium name of the overloaded built-in `name` over scalar and vector numbers of `types`, whose integers are
+// signed where `is_signed` says so: "fmod" over two float4 gives "_Z4fmodDv4_fS_". A type of any other kind adds
+// nothing.
+std::string clcc_mangle_builtin_name(llvm::StringRef name, llvm::ArrayRef<llvm::Type*> types,
+                                     llvm::ArrayRef<bool> is_signed);
 
 inline bool clcc_has_prefix(llvm::StringRef text, llvm::StringRef prefix) { return text.startswith(prefix); }
 

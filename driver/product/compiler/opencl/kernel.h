@@ -23,6 +23,11 @@ struct clcc_launch_constraints {
   bool operator==(const clcc_launch_constraints&) const = default;
 };
 
+// Whether every divisor is 1, whatever the interchange: the constraints of a kernel's default variant.
+inline bool clcc_launch_constraints_is_plain(const clcc_launch_constraints& constraints) {
+  return constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
+}
+
 // Whether each global and local size is a multiple of its dimension's divisor. A divisor of 0 accepts only 0.
 bool clcc_variant_accepts(const clcc_launch_constraints& constraints, const clcc_ndrange& ndrange);
 // The dimensions swapped, then the sizes (not the offsets) divided by the divisors.

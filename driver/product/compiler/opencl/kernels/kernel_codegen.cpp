@@ -138,7 +138,7 @@ bool clcc_kernel_add_loaded_variant(clcc_kernel& kernel, std::string name, std::
   if (!clcc_parse_launch_constraints(variant, constraints)) return false;
   auto loaded = std::make_unique<clcc_kernel_variant>(std::move(name), std::vector<uint8_t>(code.begin(), code.end()),
                                                       constraints);
-  bool plain = constraints.divisors[0] == 1 && constraints.divisors[1] == 1 && constraints.divisors[2] == 1;
+  bool plain = clcc_launch_constraints_is_plain(constraints);
   if (plain) kernel.default_variant = loaded.get();
   kernel.variants.push_back(std::move(loaded));
   return true;

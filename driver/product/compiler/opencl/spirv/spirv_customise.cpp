@@ -9,6 +9,7 @@
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Module.h>
 
+#include "compiler/opencl/builtin_name.h"
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/spirv/spirv_input.h"
 
@@ -63,25 +64,11 @@ constexpr llvm::StringLiteral kCompareExchanges[] = {
     "_Z39atomic_compare_exchange_strong_explicit",
 };
 
-// The Itanium code of a floating-point scalar or vector type.
-std::string type_code(llvm::Type* type) {
-  if (auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type))
-    return "Dv" + std::to_string(vector->getNumElements()) + "_" + type_code(vector->getElementType());
-  if (type->isHalfTy()) return "Dh";
-  return type->isDoubleTy() ? "d" : "f";
-}
-
-// fmod of two operands of `type`; the second vector is a substitution of the first.
-std::string fmod_name(llvm::Type* type) {
-  std::string code = type_code(type);
-  return "_Z4fmod" + code + (type->isVectorTy() ? "S_" : code);
-}
-
 void clcc_spirv_fix_frem(llvm::Instruction& remainder) {
   llvm::Type* type = remainder.getType();
   llvm::Module& module = *remainder.getModule();
-  llvm::FunctionCallee fmod =
-      module.getOrInsertFunction(fmod_name(type), llvm::FunctionType::get(type, {type, type}, false));
+  llvm::FunctionCallee fmod = module.getOrInsertFunction(clcc_mangle_builtin_name("fmod", {type, type}, {}),
+                                                         llvm::FunctionType::get(type, {type, type}, false));
   llvm::IRBuilder<> builder(&remainder);
   llvm::CallInst* call = builder.CreateCall(fmod, {remainder.getOperand(0), remainder.getOperand(1)});
   call->setDebugLoc(remainder.getDebugLoc());

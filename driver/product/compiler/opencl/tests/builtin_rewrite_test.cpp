@@ -40,6 +40,29 @@ TEST(BuiltinNameTest, DecodesBaseNamesAndParameterCodes) {
   }
 }
 
+TEST(BuiltinNameTest, MangledNamesSubstituteRepeatedVectors) {
+  llvm::LLVMContext context;
+  llvm::Type* float4 = llvm::FixedVectorType::get(llvm::Type::getFloatTy(context), 4);
+  llvm::Type* int4 = llvm::FixedVectorType::get(llvm::Type::getInt32Ty(context), 4);
+  llvm::Type* word = llvm::Type::getInt32Ty(context);
+  llvm::Type* half = llvm::Type::getHalfTy(context);
+  llvm::Type* pointer = llvm::Type::getInt8PtrTy(context);
+  struct Case {
+    std::vector<llvm::Type*> types;
+    llvm::SmallVector<bool, 4> is_signed;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{float4, float4}, {}, "_Z4fmodDv4_fS_"},
+      {{llvm::Type::getFloatTy(context), llvm::Type::getFloatTy(context)}, {}, "_Z4fmodff"},
+      {{word, word}, {false, true}, "_Z4fmodji"},
+      {{int4, int4}, {true, false}, "_Z4fmodDv4_iDv4_j"},
+      {{int4, float4, float4}, {true, false, false}, "_Z4fmodDv4_iDv4_fS0_"},
+      {{half, pointer, llvm::Type::getInt64Ty(context)}, {false, false, true}, "_Z4fmodDhl"},
+  };
+  for (const Case& test : cases) EXPECT_EQ(clcc_mangle_builtin_name("fmod", test.types, test.is_signed), test.expected);
+}
+
 TEST_F(BuiltinRewriteTest, ModuleWithoutBuiltinCallsStaysAsItIs) {
   std::string result = rewrite(R"(
 declare float @llvm.fabs.f32(float)

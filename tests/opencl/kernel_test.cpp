@@ -59,6 +59,18 @@ class Kernel : public QueueTest {
  protected:
   void SetUp() override {
     QueueTest::SetUp();
+    // A context of its own, whose callback keeps what it is told.
+    clReleaseCommandQueue(queue_);
+    clReleaseContext(context_);
+    cl_device_id device = the_device();
+    cl_int made = CL_OUT_OF_RESOURCES;
+    const auto keep = [](const char* message, const void*, size_t, void* self) {
+      static_cast<Kernel*>(self)->messages_.emplace_back(message);
+    };
+    context_ = clCreateContext(nullptr, 1, &device, keep, this, &made);
+    ASSERT_EQ(made, CL_SUCCESS);
+    queue_ = clCreateCommandQueueWithProperties(context_, device, nullptr, &made);
+    ASSERT_EQ(made, CL_SUCCESS);
     cl_int error = CL_OUT_OF_RESOURCES;
     program_ = clCreateProgramWithSource(context_, 1, &kVectorAdd, nullptr, &error);
     ASSERT_EQ(error, CL_SUCCESS);
@@ -103,6 +115,7 @@ class Kernel : public QueueTest {
 
   cl_program program_ = nullptr;
   std::vector<cl_kernel> kernels_;
+  std::vector<std::string> messages_;  // From the context's callback, which may run on other threads.
 };
 
 TEST_F(Kernel, AddsVectorsOnTheGpu) {
@@ -238,6 +251,9 @@ TEST_F(Kernel, AFaultingKernelFailsItsEventAndTheNextOneRuns) {
   EXPECT_EQ(clWaitForEvents(1, &failed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_LT(answer<cl_int>(clGetEventInfo, failed, CL_EVENT_COMMAND_EXECUTION_STATUS), 0);
   clReleaseEvent(failed);
+  // The context's callback is told what went wrong.
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_NE(messages_.back().find("Event terminated with internal error code"), std::string::npos) << messages_.back();
 
   cl_kernel scale = kernel("scale");
   ASSERT_NE(scale, nullptr);

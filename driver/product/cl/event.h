@@ -103,6 +103,9 @@ int32_t qcl_event_get_cl_status(const qcl_event& event, const qcl_context* conte
 
 // Flushes the queue of each event, then waits for all of them. QCL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST when
 // one failed.
+// Tells the context's callback of a command that failed with the status, by the failure's name.
+void qcl_event_report_failure(const qcl_context& context, int32_t status);
+
 qcl_status qcl_wait_for_events(uint32_t count, const cl_event* events);
 qcl_status qcl_event_get_info(qcl_event& event, uint32_t index, size_t size, void* value, size_t* size_ret);
 qcl_status qcl_event_get_profiling_info(qcl_event& event, uint32_t index, size_t size, void* value, size_t* size_ret);

@@ -155,12 +155,15 @@ qcl_status qcl_user_event_set_status(qcl_event& event, int32_t status) {
   return qcl_event_resolve_dependents(*event.context, event);
 }
 
+void qcl_event_report_failure(const qcl_context& context, int32_t status) {
+  qcl_context_message(context, qcl_message_level::Error, "", "Event terminated with internal error code %d ('%s')",
+                      status, failure_name(status));
+}
+
 int32_t qcl_event_get_cl_status(const qcl_event& event, const qcl_context* context) {
   const int32_t status = static_cast<int32_t>(cmar_event_get_status(*event.own_event));
   if (status >= 0) return status == CL_RUNNING ? CL_SUBMITTED : status;
-  if (context)
-    qcl_context_message(*context, qcl_message_level::Error, "", "Event terminated with internal error code %d ('%s')",
-                        status, failure_name(status));
+  if (context) qcl_event_report_failure(*context, status);
   if (status == kPoweredOff) return CL_DEVICE_NOT_AVAILABLE;
   if (status == kNotAcquired) return CL_EGL_RESOURCE_NOT_ACQUIRED_KHR;
   // The command runtime fails what waits for a failed command; the application knows that as a failed wait list.

@@ -144,6 +144,10 @@ void finish_command(cmar_event* command_event, EventStatus status, void* data) {
     }
     qcl_host_command_destroy(host);
   }
+  // Before the event completes, so that the application knows why once it sees the failure. A command that failed
+  // because one that it waited for did was not at fault itself.
+  if (status < EventStatus::Complete && status != EventStatus::DependencyFailed)
+    qcl_event_report_failure(*event->context, static_cast<int32_t>(status));
   qcl_event_complete(*event, status);
   qcl_release(event);
 }

@@ -185,7 +185,6 @@ class InternalProgramMachine {
   }
 
   std::string submit(gpu::ComputeJob& job) {
-    sim::control::reset();
     cmar_job_chain chain{gpu_address_of(&job), gpu::CoreRequirement::Compute};
     RefPtr<cmar_queue> queue = cmar_create_queue(context(), QueueFlag::OutOfOrder);
     RefPtr<cmar_event> event;

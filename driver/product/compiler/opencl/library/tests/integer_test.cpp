@@ -48,7 +48,7 @@ std::vector<Reference<T>> references() {
       REFERENCE("hadd(a, b)", T((Wide(a) + Wide(b)) >> 1)),
       REFERENCE("rhadd(a, b)", T((Wide(a) + Wide(b) + 1) >> 1)),
       REFERENCE("mul_hi(a, b)", T((Wide(a) * Wide(b)) >> kBits<T>)),
-      REFERENCE("mad_hi(a, b, c)", T(T((Wide(a) * Wide(b)) >> kBits<T>) + c)),
+      REFERENCE("mad_hi(a, b, c)", T(U(T((Wide(a) * Wide(b)) >> kBits<T>)) + U(c))),
       REFERENCE("mad_sat(a, b, c)", saturate<T>(Wide(a) * Wide(b) + Wide(c))),
       REFERENCE("rotate(a, b)", T(std::rotl(U(a), int(U(b) % kBits<T>)))),
       REFERENCE("clz(a)", T(std::countl_zero(U(a)))),

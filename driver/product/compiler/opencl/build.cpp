@@ -90,6 +90,7 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     status = CLCC_LINK_PROGRAM_FAILURE;
   } else {
+    if (options.fast_relaxed_math) setFastMathOnBuiltins(*job.module);
     rewrite_before_link(job);
   }
   set_needs_offset(*job.module, job.target.features);

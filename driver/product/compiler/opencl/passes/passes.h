@@ -2,8 +2,9 @@
 #pragma once
 
 namespace llvm {
+class Module;
 class ModulePass;
-}
+}  // namespace llvm
 
 namespace quor {
 
@@ -16,5 +17,8 @@ llvm::ModulePass* createRewriteTrivialBuiltinsPass(const clcc_options* options, 
 
 // Replaces calls of built-ins, and of the library's own internal functions, by the intrinsics that implement them.
 llvm::ModulePass* createReplaceBuiltinsWithIntrinsicsPass(const clcc_options* options);
+
+// Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
+void setFastMathOnBuiltins(llvm::Module& module);
 
 }  // namespace quor

@@ -353,5 +353,37 @@ define void @f(i8 addrspace(4)* %p, i8 addrspace(3)* addrspace(1)* %l, i8 addrsp
   EXPECT_THAT(result, HasSubstr("call i8* @__to_privat"));
 }
 
+TEST_F(BuiltinRewriteTest, FastMathMarksTheFloatingPointOperationsOfBuiltins) {
+  std::string result = run_on_module(R"(
+declare float @g(float)
+define float @_Z3fooff(float %x, float %y, i1 %c, i32 %n, <2 x float> %v) {
+entry:
+  %sum = fadd float %x, %y
+  %called = call float @g(float %sum)
+  %chosen = select i1 %c, float %called, float %y
+  %less = fcmp olt float %chosen, %x
+  %count = add i32 %n, 1
+  %swapped = shufflevector <2 x float> %v, <2 x float> undef, <2 x i32> <i32 1, i32 0>
+  br label %next
+next:
+  %merged = phi float [ %chosen, %entry ]
+  ret float %merged
+}
+define float @k(float %x, float %y) {
+entry:
+  %sum = fadd float %x, %y
+  ret float %sum
+}
+)",
+                                     [](llvm::Module& module) { setFastMathOnBuiltins(module); });
+  for (const char* marked : {"%sum = fadd fast float %x, %y", "%called = call fast float @g", "%chosen = select fast",
+                             "%less = fcmp fast olt", "%merged = phi fast float"})
+    EXPECT_THAT(result, HasSubstr(marked));
+  // Which operations count as floating-point math is LLVM's to say; a floating-point phi node does.
+  for (const char* plain :
+       {"%count = add i32", "%swapped = shufflevector <2 x float>", "%sum = fadd float %x, %y\n  ret float %sum"})
+    EXPECT_THAT(result, HasSubstr(plain));
+}
+
 }  // namespace
 }  // namespace quor

@@ -87,7 +87,8 @@ bool isBoundary(const MachineInstr& MI) {
          Block.getParent()->getSubtarget().getInstrInfo()->isSchedulingBoundary(MI, &Block, *Block.getParent());
 }
 
-// Regions run from one boundary to the next, bottom up, as in LLVM's post-RA scheduler.
+// Regions run from one boundary to the next, bottom up, as in LLVM's post-RA scheduler, and a long stretch without one
+// is cut as if every MaxRegionInstructions-th instruction were one.
 unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
   Graph.startBlock(&Block);
   Breaker.StartBlock(&Block);
@@ -97,7 +98,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
   for (MachineBasicBlock::iterator I = Current; I != Block.begin();) {
     MachineInstr& MI = *std::prev(I);
     --Count;
-    if (isBoundary(MI)) {
+    if (isBoundary(MI) || CurrentCount - Count >= MaxRegionInstructions) {
       Graph.enterRegion(&Block, I, Current, CurrentCount - Count);
       Broken += Graph.breakIn(Breaker, CurrentCount, Aliases);
       Graph.exitRegion();

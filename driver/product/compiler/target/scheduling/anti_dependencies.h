@@ -13,6 +13,10 @@
 
 namespace llvm::Vestrel {
 
+// After allocation, the regions in which instructions are weighed against each other, for renaming and for forming
+// clauses, are at most this long: within a region the cost grows with its square. A cut ends a clause.
+constexpr unsigned MaxRegionInstructions = 256;
+
 // Whether the function's code ends at `Block` by a branch through a register.
 bool endsInIndirectBranch(const MachineBasicBlock& Block);
 // Whether code beyond the function may read any register after `Block`: it jumps out of the function, or it ends a
@@ -20,9 +24,9 @@ bool endsInIndirectBranch(const MachineBasicBlock& Block);
 bool passesRegistersOut(const MachineBasicBlock& Block);
 
 // Renames, by LLVM's aggressive anti-dependency breaker, the registers of the values that are defined and read within
-// one scheduling region, where another register is free over the whole value. Returns how many dependences it broke.
-// Values that live beyond a region, or that leave the function, keep their registers. On a GPU that trades registers
-// for threads, a function that names none of R16 to R47 gets none of them.
+// one scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns
+// how many dependences it broke. Values that live beyond a region, or that leave the function, keep their registers. On
+// a GPU that trades registers for threads, a function that names none of R16 to R47 gets none of them.
 unsigned breakAntiDependencies(MachineFunction& MF, AAResults* Aliases);
 
 }  // namespace llvm::Vestrel

@@ -17,8 +17,6 @@
 namespace llvm::Vestrel {
 namespace {
 
-constexpr unsigned MaxRegionInstructions = 256;
-
 bool messagesConflict(const MachineInstr& Earlier, const MachineInstr& Later, AAResults* Aliases) {
   auto Sets = [](const MachineInstr& Setter, const MachineInstr& Other) {
     return Setter.definesRegister(HiddenReg) && Other.readsRegister(HiddenReg);
@@ -208,8 +206,8 @@ class FunctionScheduler {
     };
 
     // Within a region every message is weighed against every other, and every candidate against the clause so far:
-    // a long block is cut into regions of a bounded length. A cut ends a clause, which the length makes rare. The
-    // branches at the end of a block stay with what precedes them.
+    // a long block is cut into regions of a bounded length. The branches at the end of a block stay with what
+    // precedes them.
     unsigned Branches = 0;
     while (Branches < Instructions.size() && Instructions[Instructions.size() - 1 - Branches].record().isBranch())
       ++Branches;

@@ -658,7 +658,8 @@ def vendor_family():
         Overloads(["oxu_matrix_multiply"],
                   [record(result, [value(a), value(a), value(result)], CL12, matrix_step, matrix)
                    for a, result in (("char4", int_), (SCALARS["float"], SCALARS["float"]), ("uchar4", "uint"))]),
-        Overloads([f"oxu_matrix_multiply_af{a}_bf{b}" for a in (0, 1) for b in (0, 1)],
+        Overloads(["oxu_matrix_multiply_af0_bf0", "oxu_matrix_multiply_af0_bf1", "oxu_matrix_multiply_af1_bf0",
+                   "oxu_matrix_multiply_af1_bf1"],
                   [record(SCALARS["float"], [value("half2")] * 2 + [value(SCALARS["float"])], CL12, matrix_step,
                           matrix)]),
     ]

@@ -116,14 +116,15 @@ class ReplaceBuiltinsWithIntrinsics : public llvm::ModulePass {
   void getAnalysisUsage(llvm::AnalysisUsage& usage) const override { usage.setPreservesCFG(); }
 
   bool runOnModule(llvm::Module& module) override {
-    FastMathMode mode = FastMathMode::Exact;
-    if (options->fast_relaxed_math) mode = options->denorms_are_zero ? FastMathMode::FastFlushed : FastMathMode::Fast;
+    FastMathMode fastMathMode = FastMathMode::Exact;
+    if (options->fast_relaxed_math)
+      fastMathMode = options->denorms_are_zero ? FastMathMode::FastFlushed : FastMathMode::Fast;
     llvm::SmallVector<llvm::Function*, 32> declarations;
     for (llvm::Function& function : module) {
       if (function.isDeclaration()) declarations.push_back(&function);
     }
     bool changed = false;
-    for (llvm::Function* function : declarations) changed |= replace(*function, mode);
+    for (llvm::Function* function : declarations) changed |= replace(*function, fastMathMode);
     return changed;
   }
 

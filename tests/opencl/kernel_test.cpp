@@ -422,6 +422,22 @@ TEST_F(Kernel, WalksAListInSvmMemoryThatItReachesThroughPointers) {
   clSVMFree(context_, rest_memory);
 }
 
+TEST_F(Kernel, LetsGoOfSvmMemoryThatIsFreedAfterItWasListed) {
+  cl_kernel scale = kernel("scale");
+  ASSERT_NE(scale, nullptr);
+  cl_mem data = buffer(std::vector<int>{3});
+  const int factor = 7, count = 1;
+  ASSERT_EQ(clSetKernelArg(scale, 0, sizeof data, &data), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 1, sizeof factor, &factor), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(scale, 2, sizeof count, &count), CL_SUCCESS);
+  void* listed = clSVMAlloc(context_, CL_MEM_READ_WRITE, 256, 0);
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(clSetKernelExecInfo(scale, CL_KERNEL_EXEC_INFO_SVM_PTRS, sizeof listed, &listed), CL_SUCCESS);
+  clSVMFree(context_, listed);
+  ASSERT_EQ(run_task(scale), CL_SUCCESS);
+  EXPECT_EQ(read<int>(data, 1), std::vector<int>{21});
+}
+
 TEST_F(Kernel, AnswersItsSubGroups) {
   cl_kernel add = kernel("add_items");
   ASSERT_NE(add, nullptr);

@@ -82,6 +82,8 @@ struct qcl_alloc_record {
 // Null with QCL_MEM_OBJECT_ALLOCATION_FAILURE or QCL_OUT_OF_HOST_MEMORY.
 qcl_alloc_record* qcl_alloc_record_create(qcl_context& context, uint64_t flags, uint64_t size, uint32_t alignment_log2,
                                           qcl_status& status);
+// A record around a backing made elsewhere, which it then owns; null, with the backing released, when memory ran out.
+qcl_alloc_record* qcl_alloc_record_wrap(qcl_context& context, uint64_t flags, uint64_t size, qcl_backing* backing);
 void qcl_alloc_record_release(qcl_alloc_record* record);
 
 // A backing over memory that the application owns.

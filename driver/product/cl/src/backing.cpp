@@ -113,21 +113,28 @@ qcl_heap_groups* qcl_heap_groups_create(qcl_context& context, qcl_status& status
 
 void qcl_heap_groups_destroy(qcl_heap_groups* groups) { cmem_delete(groups); }
 
-qcl_alloc_record* qcl_alloc_record_create(qcl_context& context, uint64_t flags, uint64_t size, uint32_t alignment_log2,
-                                          qcl_status& status) {
+qcl_alloc_record* qcl_alloc_record_wrap(qcl_context& context, uint64_t flags, uint64_t size, qcl_backing* backing) {
   cctx_opencl_state& opencl = context.opencl();
-  auto* record = cmem_pool_new<qcl_alloc_record>(opencl.medium_objects);
-  auto* backing = cmem_new<qcl_heap_backing>(opencl.heap);
-  if (!record || !backing) {
-    cmem_pool_delete(record);
-    cmem_delete(backing);
-    status = QCL_OUT_OF_HOST_MEMORY;
+  auto* record = backing ? cmem_pool_new<qcl_alloc_record>(opencl.medium_objects) : nullptr;
+  if (!record) {
+    if (backing) backing->release();
     return nullptr;
   }
   record->size = size;
   record->flags = flags;
   record->backing = backing;
   cutils_ptrdict_init(record->svm_maps, cmem_heap_allocator(opencl.heap));
+  return record;
+}
+
+qcl_alloc_record* qcl_alloc_record_create(qcl_context& context, uint64_t flags, uint64_t size, uint32_t alignment_log2,
+                                          qcl_status& status) {
+  auto* backing = cmem_new<qcl_heap_backing>(context.opencl().heap);
+  qcl_alloc_record* record = qcl_alloc_record_wrap(context, flags, size, backing);
+  if (!record) {
+    status = QCL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
   cmem_gpu_heap* heap = choose_heap(*context.heap_groups, flags);
   if (!heap || failed(backing->allocate(*heap, size, alignment_log2))) {
     qcl_alloc_record_release(record);

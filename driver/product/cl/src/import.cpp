@@ -118,20 +118,12 @@ qcl_mem_object* qcl_mem_import(qcl_context& context, uint64_t flags, const qcl_i
   qcl_mem_object* buffer = qcl_mem_create(context, MemKind::Buffer, size, flags, memory, status);
   if (!buffer) return nullptr;
   ScopeGuard undo([&] { qcl_release(buffer); });
-  cctx_opencl_state& opencl = context.opencl();
-  auto* backing = cmem_new<qcl_import_backing>(opencl.heap, *context.device_context);
-  auto* record = cmem_pool_new<qcl_alloc_record>(opencl.medium_objects);
-  if (!backing || !record) {
-    cmem_delete(backing);
-    cmem_pool_delete(record);
+  auto* backing = cmem_new<qcl_import_backing>(context.opencl().heap, *context.device_context);
+  buffer->allocation = qcl_alloc_record_wrap(context, flags, size, backing);
+  if (!buffer->allocation) {
     status = QCL_OUT_OF_HOST_MEMORY;
     return nullptr;
   }
-  record->size = size;
-  record->flags = flags;
-  record->backing = backing;
-  cutils_ptrdict_init(record->svm_maps, cmem_heap_allocator(opencl.heap));
-  buffer->allocation = record;
   status = qcl_mem_import_backing(context, *backing, import, memory, size);
   if (status) return nullptr;
   undo.dismiss();

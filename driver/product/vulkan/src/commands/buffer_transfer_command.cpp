@@ -27,55 +27,56 @@ constexpr uint64_t kThreadStorageAlignment = 64;
 constexpr unsigned kArguments = 1;  // The program's arguments record.
 constexpr uint64_t kUpdateAlignment = 64;
 
-// One job of a transfer program, with what it reads.
-template <size_t N, typename Arguments>
-struct transfer_job {
-  internal_program program;
-  const transfer_descriptors<N>& descriptors;
-  const Arguments& arguments;
-  uint32_t workgroups;
-  bool barrier;
-};
-
 const stage_program* transfer_program(const command_buffer_backend& backend, internal_program program) {
   const program_record* record = backend.device->job_state->internal_programs[to_underlying(program)];
   return record ? record->entry(program_kind::kCompute) : nullptr;
 }
 
-template <size_t N, typename Arguments>
-command_memory_request transfer_request(const command_buffer_backend& backend, const stage_program& program) {
+command_memory_request transfer_request(const command_buffer_backend& backend, const stage_program& program,
+                                        const internal_compute_job& job) {
   command_memory_request request{
-      .gpu_bytes = uint32_t(sizeof(transfer_descriptors<N>) + kTransferDescriptorAlignment + sizeof(Arguments) +
-                            kArgumentAlignment + region_bytes(descriptor_class::storage_buffer, kArguments) +
-                            kArgumentAlignment + sizeof(ThreadStorage) + kThreadStorageAlignment + sizeof(ComputeJob) +
-                            kJobPlacementSlack),
+      .gpu_bytes = uint32_t(job.buffers.size_bytes() + job.attributes.size_bytes() + kTransferDescriptorAlignment +
+                            job.arguments.size() + kArgumentAlignment +
+                            region_bytes(descriptor_class::storage_buffer, kArguments) + kArgumentAlignment +
+                            sizeof(ThreadStorage) + kThreadStorageAlignment + sizeof(ComputeJob) + kJobPlacementSlack),
       .gpu_alignment = gpu::kJobAlignment,
   };
   request.combine(uniform_table_request(program));
   return request.combine(dispatch_batch_request(backend.list));
 }
 
-template <size_t N, typename Arguments>
-void write_transfer(command_buffer_backend& backend, command_allocation& allocation, const stage_program& program,
-                    const program_record& record, const transfer_job<N, Arguments>& job) {
-  auto& descriptors = place_gpu_record<transfer_descriptors<N>>(allocation, kTransferDescriptorAlignment);
-  descriptors = job.descriptors;
-  auto& arguments = place_gpu_record<Arguments>(allocation, kArgumentAlignment);
-  arguments = job.arguments;
-  // The argument table: the record's address in the first slot of the storage buffers, and its size after them.
+// Copies the elements into the allocation at `alignment`, and gives their address.
+template <typename T>
+uint64_t place_array(command_allocation& allocation, std::span<const T> elements, uint64_t alignment) {
+  void* placed = place_gpu_bytes(allocation, alignment, elements.size_bytes());
+  std::memcpy(placed, elements.data(), elements.size_bytes());
+  return gpu_address_of(placed);
+}
+
+// The argument table: the record's address in the first slot of the storage buffers, and its size after them.
+uint64_t argument_table(command_allocation& allocation, uint64_t arguments, uint32_t size) {
   auto* table = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), kArgumentAlignment));
   allocation.gpu = table + region_bytes(descriptor_class::storage_buffer, kArguments);
-  const uint64_t address = gpu_address_of(&arguments);
-  const uint32_t size = sizeof(Arguments);
-  std::memcpy(table, &address, sizeof(address));
+  std::memcpy(table, &arguments, sizeof(arguments));
   std::memcpy(table + component_offset(descriptor_class::storage_buffer, to_underlying(storage_buffer_component::size),
                                        kArguments),
               &size, sizeof(size));
+  return gpu_address_of(table);
+}
 
+void write_transfer(command_buffer_backend& backend, command_allocation& allocation, const stage_program& program,
+                    const program_record& record, const internal_compute_job& job) {
   stage_resource_table resources;
-  stage_resources_set_class(resources, descriptor_class::storage_buffer, kArguments, gpu_address_of(table));
-  resources.attribute_buffers = gpu_address_of(descriptors.buffers.data());
-  resources.attributes = gpu_address_of(descriptors.attributes.data());
+  resources.attribute_buffers = place_array(allocation, job.buffers, kTransferDescriptorAlignment);
+  resources.attributes = place_array(allocation, job.attributes, alignof(gpu::Attribute));
+  const uint64_t arguments = place_array(allocation, job.arguments, kArgumentAlignment);
+  const auto size = static_cast<uint32_t>(job.arguments.size());
+  if (job.arguments_inline) {
+    stage_resources_set_slot(resources, kInlineRecordSlot, arguments, size);
+  } else {
+    stage_resources_set_class(resources, descriptor_class::storage_buffer, kArguments,
+                              argument_table(allocation, arguments, size));
+  }
   uniform_table_build(resources, allocation, program);
   ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
   storage = {};
@@ -86,7 +87,7 @@ void write_transfer(command_buffer_backend& backend, command_allocation& allocat
   job_batch& batch = dispatch_batch(backend.list, allocation);
   auto& compute = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
   compute = {JobHeader::make(gpu::JobType::Compute),
-             *gpu::Invocation::for_compute(record.local_size, {job.workgroups, 1, 1}, false)};
+             *gpu::Invocation::for_compute(record.local_size, {job.workgroups[0], job.workgroups[1], 1}, false)};
   compute.header.set(JobHeader::kBarrier, job.barrier);
   compute.draw = draw;
   cutils_choose_task_split(compute);
@@ -98,28 +99,22 @@ void write_transfer(command_buffer_backend& backend, command_allocation& allocat
 }
 
 template <size_t N, typename Arguments>
-Result record_transfer(command_buffer_backend& backend, const transfer_job<N, Arguments>& job) {
-  if (!backend.memory) return Result::BadInput;
-  const stage_program* program = transfer_program(backend, job.program);
-  if (!program) {
-    CDBG_ERROR(Vk, "the device has no program for buffer fills and copies");
-    return Result::BadInput;
-  }
-  command_allocation allocation{.memory = backend.memory};
-  Result result = command_memory_allocate(allocation, transfer_request<N, Arguments>(backend, *program));
-  if (result == Result::Ok)
-    write_transfer(backend, allocation, *program,
-                   *backend.device->job_state->internal_programs[to_underlying(job.program)], job);
-  command_memory_commit_allocation(allocation);
-  return result;
+Result record_transfer(command_buffer_backend& backend, internal_program program,
+                       const transfer_descriptors<N>& descriptors, const Arguments& arguments, uint32_t workgroups,
+                       bool barrier) {
+  return record_internal_compute(backend, {.program = program,
+                                           .buffers = descriptors.buffers,
+                                           .attributes = descriptors.attributes,
+                                           .arguments = std::as_bytes(std::span(&arguments, 1)),
+                                           .workgroups = {workgroups, 1},
+                                           .barrier = barrier});
 }
 
 // A copy of `bytes` bytes, in pieces that the descriptors hold.
 Result copy_job_emit(command_buffer_backend& backend, uint64_t source, uint64_t destination, uint64_t bytes) {
   const copy_job_layout layout = copy_job_layout_of(source, destination, bytes);
-  return record_transfer(backend,
-                         transfer_job<4, copy_arguments>{internal_program::COPY_BUFFER_DEFAULT, layout.descriptors,
-                                                         layout.arguments, layout.workgroups, false});
+  return record_transfer(backend, internal_program::COPY_BUFFER_DEFAULT, layout.descriptors, layout.arguments,
+                         layout.workgroups, false);
 }
 
 // A fill of `bytes` bytes, a multiple of 4, in pieces that the descriptors hold.
@@ -128,14 +123,29 @@ Result fill_job_emit(command_buffer_backend& backend, uint64_t destination, uint
   for (uint64_t done = 0; done < bytes; done += transfer_piece(bytes, done)) {
     const fill_job_layout layout =
         fill_job_layout_of(destination + done, transfer_piece(bytes, done) / kWordBytes, data);
-    TRY(record_transfer(backend,
-                        transfer_job<2, fill_arguments>{internal_program::FILL_BUFFER_DEFAULT, layout.descriptors,
-                                                        layout.arguments, layout.workgroups, true}));
+    TRY(record_transfer(backend, internal_program::FILL_BUFFER_DEFAULT, layout.descriptors, layout.arguments,
+                        layout.workgroups, true));
   }
   return Result::Ok;
 }
 
 }  // namespace
+
+Result record_internal_compute(command_buffer_backend& backend, const internal_compute_job& job) {
+  if (!backend.memory) return Result::BadInput;
+  const stage_program* program = transfer_program(backend, job.program);
+  if (!program) {
+    CDBG_ERROR(Vk, "the device has no program for fills and copies");
+    return Result::BadInput;
+  }
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, transfer_request(backend, *program, job));
+  if (result == Result::Ok)
+    write_transfer(backend, allocation, *program,
+                   *backend.device->job_state->internal_programs[to_underlying(job.program)], job);
+  command_memory_commit_allocation(allocation);
+  return result;
+}
 
 Result command_buffer_fill_buffer(command_buffer_backend& backend, const fill_buffer_desc& desc) {
   const buffer& destination = *from_handle<buffer>(desc.buffer.buffer);

@@ -3,9 +3,32 @@
 // data into the command buffer's own GPU memory first, and records a copy from there.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "gpu/descriptors/attribute.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/resources/internal_programs.h"
 
 namespace quor::vulkan {
+
+// One compute job of an internal program of fills and copies, and what it reads: its attribute buffers and attributes
+// from the command's GPU memory, and its arguments record, either through the first storage buffer or as the inline
+// record of the internal uniform slot.
+struct internal_compute_job {
+  internal_program program{};
+  std::span<const gpu::AttributeBuffer> buffers;
+  std::span<const gpu::Attribute> attributes;
+  std::span<const std::byte> arguments;
+  bool arguments_inline = false;
+  std::array<uint32_t, 2> workgroups{1, 1};
+  bool barrier = false;
+};
+
+// Appends the job to the command buffer's compute batch. BadInput without command memory or on a device without the
+// program; the reservation's failure otherwise.
+Result record_internal_compute(command_buffer_backend& backend, const internal_compute_job& job);
 
 // BadInput without command memory or on a device without the program; the reservation's failure otherwise.
 Result command_buffer_fill_buffer(command_buffer_backend& backend, const fill_buffer_desc& desc);

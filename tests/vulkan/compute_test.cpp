@@ -125,6 +125,27 @@ class ComputeTest : public ::testing::Test {
     return made;
   }
 
+  // A 2D image of `size` x `size` texels, one level and layer, in host-visible memory (the last of `memories`).
+  VkImage make_image(VkFormat format, uint32_t size, VkImageUsageFlags usage,
+                     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {size, size, 1};
+    info.mipLevels = info.arrayLayers = 1;
+    info.samples = VK_SAMPLE_COUNT_1_BIT;
+    info.tiling = tiling;
+    info.usage = usage;
+    VkImage image = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateImage(device, &info, nullptr, &image), VK_SUCCESS);
+    images.push_back(image);
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device, image, &requirements);
+    EXPECT_EQ(vkBindImageMemory(device, image, allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT), 0),
+              VK_SUCCESS);
+    return image;
+  }
+
   VkDescriptorSetLayout make_set_layout(std::vector<VkDescriptorType> types) {
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     for (uint32_t i = 0; i < types.size(); ++i) bindings.push_back({i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT});
@@ -445,21 +466,7 @@ TEST_F(ComputeTest, WorkgroupMemoryAcrossABarrier) {
 // A storage image written by one dispatch and, behind a barrier, read by the next.
 TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
   constexpr uint32_t kSize = 16;
-  VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  image_info.imageType = VK_IMAGE_TYPE_2D;
-  image_info.format = VK_FORMAT_R32_UINT;
-  image_info.extent = {kSize, kSize, 1};
-  image_info.mipLevels = image_info.arrayLayers = 1;
-  image_info.samples = VK_SAMPLE_COUNT_1_BIT;
-  image_info.tiling = VK_IMAGE_TILING_OPTIMAL;
-  image_info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
-  VkImage image = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &image), VK_SUCCESS);
-  images.push_back(image);
-  VkMemoryRequirements requirements;
-  vkGetImageMemoryRequirements(device, image, &requirements);
-  ASSERT_EQ(vkBindImageMemory(device, image, allocate(requirements, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT), 0),
-            VK_SUCCESS);
+  VkImage image = make_image(VK_FORMAT_R32_UINT, kSize, VK_IMAGE_USAGE_STORAGE_BIT);
   VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   view_info.image = image;
   view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -514,6 +521,121 @@ TEST_F(ComputeTest, StorageImagesWrittenAndRead) {
   for (uint32_t x = 0; x < kSize; ++x) {
     for (uint32_t y = 0; y < kSize; ++y) ASSERT_EQ(out.words[x * kSize + y], x * 256 + y + 7) << x << ", " << y;
   }
+}
+
+// Copies between buffers and images of one format, each of `block_bytes` bytes per block of `block` texels square.
+struct CopyFormat {
+  VkFormat format;
+  uint32_t block_bytes;
+  uint32_t block = 1;
+};
+
+class ImageCopyTest : public ComputeTest {
+ protected:
+  static constexpr uint32_t kSize = 256;
+
+  // A buffer of `bytes` bytes of a pattern that repeats nowhere within it.
+  Buffer make_pattern(uint32_t bytes, uint32_t seed) {
+    Buffer made = make_buffer(bytes / 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    for (uint32_t i = 0; i < bytes / 4; ++i) made.words[i] = (i + seed) * 2654435761u;
+    return made;
+  }
+
+  static void transfer_barrier(VkCommandBuffer commands) {
+    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                            VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_READ_BIT};
+    vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0,
+                         nullptr);
+  }
+};
+
+// Through both directions and between two images, tiled and linear: a whole image, then a patch of it from a buffer
+// of longer rows at an offset, and the image read back holds each byte where the copies put it.
+TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
+  const CopyFormat formats[] = {
+      {VK_FORMAT_R8_UNORM, 1},
+      {VK_FORMAT_R8G8_UINT, 2},
+      {VK_FORMAT_R5G6B5_UNORM_PACK16, 2},
+      {VK_FORMAT_R8G8B8_UNORM, 3},
+      {VK_FORMAT_R8G8B8A8_UNORM, 4},
+      {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
+      {VK_FORMAT_R16G16B16_SFLOAT, 6},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+      {VK_FORMAT_R32G32B32_UINT, 12},
+      {VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+      {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, 8, 4},
+      {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, 16, 4},
+      {VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 16, 4},
+  };
+  // The patch, in texels: where it goes, how large it is, and the rows of its buffer.
+  constexpr int32_t kPatchX = 40, kPatchY = 24;
+  constexpr uint32_t kPatchWidth = 64, kPatchHeight = 32, kPatchRowLength = 80;
+  unsigned copied = 0;
+  for (const CopyFormat& f : formats) {
+    for (VkImageTiling second_tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+      SCOPED_TRACE(testing::Message() << "format " << f.format << ", second image tiling " << second_tiling);
+      VkFormatProperties properties;
+      vkGetPhysicalDeviceFormatProperties(physical_device, f.format, &properties);
+      const VkFormatFeatureFlags features =
+          second_tiling == VK_IMAGE_TILING_LINEAR ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
+      if (!(features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)) continue;  // A linear compressed image, say.
+      ++copied;
+      const uint32_t row_bytes = kSize / f.block * f.block_bytes, rows = kSize / f.block;
+      const uint32_t patch_offset = 3 * f.block_bytes * 4;  // A multiple of the block's bytes and of 4.
+      Buffer whole = make_pattern(row_bytes * rows, 1);
+      Buffer patch = make_pattern(patch_offset + kPatchRowLength / f.block * f.block_bytes * kPatchHeight, 77);
+      Buffer out = make_buffer(row_bytes * rows / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+      constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+      VkImage first = make_image(f.format, kSize, kUsage), second = make_image(f.format, kSize, kUsage, second_tiling);
+
+      const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      const VkBufferImageCopy full{0, 0, 0, colour, {0, 0, 0}, {kSize, kSize, 1}};
+      const VkBufferImageCopy patch_region{patch_offset, kPatchRowLength,       0,
+                                           colour,       {kPatchX, kPatchY, 0}, {kPatchWidth, kPatchHeight, 1}};
+      const VkImageCopy image_region{colour, {0, 0, 0}, colour, {0, 0, 0}, {kSize, kSize, 1}};
+      VkCommandBuffer commands = begin();
+      vkCmdCopyBufferToImage(commands, whole.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &full);
+      transfer_barrier(commands);
+      vkCmdCopyImage(commands, first, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, second,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &image_region);
+      transfer_barrier(commands);
+      vkCmdCopyBufferToImage(commands, patch.buffer, second, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &patch_region);
+      transfer_barrier(commands);
+      vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &full);
+      transfer_barrier(commands);
+      ASSERT_EQ(run(commands), VK_SUCCESS);
+
+      std::vector<uint8_t> expected(row_bytes * rows);
+      std::memcpy(expected.data(), whole.words, expected.size());
+      const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.words) + patch_offset;
+      for (uint32_t row = 0; row < kPatchHeight / f.block; ++row) {
+        std::memcpy(&expected[(kPatchY / f.block + row) * row_bytes + kPatchX / f.block * f.block_bytes],
+                    patch_bytes + row * (kPatchRowLength / f.block * f.block_bytes),
+                    kPatchWidth / f.block * f.block_bytes);
+      }
+      const auto* written = reinterpret_cast<const uint8_t*>(out.words);
+      for (uint32_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(written[i], expected[i])
+            << "byte " << i << ", block row " << i / row_bytes << ", block " << i % row_bytes / f.block_bytes;
+      }
+      if (second_tiling != VK_IMAGE_TILING_LINEAR) continue;
+      // The linear image holds the rows where its layout says.
+      const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+      VkSubresourceLayout layout;
+      vkGetImageSubresourceLayout(device, second, &subresource, &layout);
+      void* mapped = nullptr;
+      ASSERT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+      for (uint32_t row = 0; row < rows; ++row) {
+        ASSERT_EQ(std::memcmp(static_cast<const uint8_t*>(mapped) + layout.offset + row * layout.rowPitch,
+                              &expected[row * row_bytes], row_bytes),
+                  0)
+            << "row " << row;
+      }
+      vkUnmapMemory(device, memories.back());
+    }
+  }
+  EXPECT_GE(copied, std::size(formats) + 1);  // Every format tiled, and some linear too.
 }
 
 // Timestamps after the work of their stages, in order; a reset on the GPU leaves its queries unavailable.

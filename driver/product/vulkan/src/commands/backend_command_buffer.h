@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/copy_context.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
 #include "vulkan/src/commands/subpass.h"
@@ -74,6 +75,7 @@ struct command_buffer_backend {
   backend_command_list list;
   draw_state state;
   pass_instance pass;  // Of the render pass instance being recorded.
+  copy_contexts copies;
 };
 
 // The operations of the back-end command buffer.

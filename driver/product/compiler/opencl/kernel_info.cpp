@@ -8,6 +8,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_metadata.h"
 
 namespace quor {
 namespace {
@@ -80,7 +81,7 @@ void clcc_clear_kernel_info(clcc_compiler& job) {
 
 int32_t clcc_read_kernel_info(clcc_compiler& job) {
   clcc_clear_kernel_info(job);
-  const llvm::NamedMDNode* kernels = job.module ? job.module->getNamedMetadata(kOpenClKernelsName) : nullptr;
+  const llvm::NamedMDNode* kernels = job.module ? clcc_get_kernels_md(*job.module) : nullptr;
   if (!kernels || kernels->getNumOperands() == 0) {
     clcc_diag_warning(job.options->diagnostics) << "program contains no kernel information";
     return CLCC_SUCCESS;

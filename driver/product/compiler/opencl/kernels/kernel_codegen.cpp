@@ -11,6 +11,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/frontend/kernel_attributes.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/kernels/image_calls.h"
 #include "compiler/opencl/kernels/kernel_entry.h"
 #include "compiler/opencl/kernels/kernel_module.h"
@@ -85,7 +86,7 @@ void describe_functions(llvm::Module& module, const llvm::Function& entry) {
 
 // The entry takes the kernel's place in "opencl.kernels".
 void register_entry(llvm::Module& module, const llvm::Function& kernel, llvm::Function& entry) {
-  llvm::NamedMDNode* kernels = module.getNamedMetadata(kOpenClKernelsName);
+  llvm::NamedMDNode* kernels = clcc_get_kernels_md(module);
   if (!kernels) return;
   for (unsigned index = kernels->getNumOperands(); index-- > 0;) {
     llvm::MDNode* operand = kernels->getOperand(index);
@@ -113,12 +114,6 @@ const llvm::Function* first_external(const llvm::Module& module) {
     if (function.getName() != kDeviceEnqueueName) return &function;
   }
   return nullptr;
-}
-
-uint64_t metadata_number(const llvm::MDNode& node, unsigned operand) {
-  if (operand >= node.getNumOperands()) return 0;
-  auto* value = llvm::mdconst::dyn_extract_or_null<llvm::ConstantInt>(node.getOperand(operand));
-  return value ? value->getZExtValue() : 0;
 }
 
 }  // namespace
@@ -162,10 +157,10 @@ clcc_launch_constraints clcc_fill_launch_constraints(const clcc_compiler& job, c
     constraints.divisors[1] = multiple.y;
     constraints.divisors[2] = multiple.z;
   }
-  if (const llvm::MDNode* swapped = function.getMetadata(kInterchanged)) {
+  if (const llvm::MDNode* swapped = clcc_get_md(function, kInterchanged)) {
     constraints.interchanged = true;
-    constraints.first_dimension = static_cast<uint32_t>(metadata_number(*swapped, kFirstSwappedOperand));
-    constraints.second_dimension = static_cast<uint32_t>(metadata_number(*swapped, kSecondSwappedOperand));
+    constraints.first_dimension = static_cast<uint32_t>(clcc_md_get_uint(*swapped, kFirstSwappedOperand));
+    constraints.second_dimension = static_cast<uint32_t>(clcc_md_get_uint(*swapped, kSecondSwappedOperand));
   }
   return constraints;
 }

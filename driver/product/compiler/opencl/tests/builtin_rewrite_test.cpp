@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "compiler/opencl/builtin_name.h"
+#include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/tests/builtin_pass_fixture.h"
 
 namespace quor {
@@ -61,6 +62,22 @@ TEST(BuiltinNameTest, MangledNamesSubstituteRepeatedVectors) {
       {{half, pointer, llvm::Type::getInt64Ty(context)}, {false, false, true}, "_Z4fmodDhl"},
   };
   for (const Case& test : cases) EXPECT_EQ(clcc_mangle_builtin_name("fmod", test.types, test.is_signed), test.expected);
+}
+
+TEST(KernelMetadataTest, UnsignedOperandsSaturateBeyondSixtyFourBits) {
+  llvm::LLVMContext context;
+  auto constant = [&](unsigned bits, uint64_t value) {
+    return llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(llvm::Type::getIntNTy(context, bits), value));
+  };
+  llvm::APInt wide = llvm::APInt::getOneBitSet(128, 100);
+  llvm::MDNode* node = llvm::MDTuple::get(
+      context, {constant(32, 7), llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(context, wide)),
+                llvm::MDString::get(context, "x"), constant(8, 255)});
+  EXPECT_EQ(clcc_md_get_uint(*node, 0), 7u);
+  EXPECT_EQ(clcc_md_get_uint(*node, 1), UINT64_MAX);
+  EXPECT_EQ(clcc_md_get_uint(*node, 2), 0u);
+  EXPECT_EQ(clcc_md_get_uint(*node, 3), 255u);
+  EXPECT_EQ(clcc_md_get_uint(*node, 4), 0u);
 }
 
 TEST_F(BuiltinRewriteTest, ModuleWithoutBuiltinCallsStaysAsItIs) {

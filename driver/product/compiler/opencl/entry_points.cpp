@@ -116,10 +116,9 @@ int32_t clcc_load_binary(clcc_compiler* job, const void* data, size_t size, uint
   });
 }
 
-int32_t clcc_load_builtin_kernels(clcc_compiler* job, const char*) {
-  return clcc_run_locked(*job, CLCC_INVALID_BINARY, [&]() -> int32_t {
-    return clcc_not_built(*job, "The built-in kernels", CLCC_INVALID_BINARY);
-  });
+int32_t clcc_load_builtin_kernels(clcc_compiler* job, const char* names) {
+  return clcc_run_locked(*job, CLCC_INVALID_BINARY,
+                         [&]() -> int32_t { return clcc_read_builtin_kernels(*job, names ? names : ""); });
 }
 
 int32_t clcc_spirv_create(clcc_spirv_module** module, const void* data, size_t size) {

@@ -12,6 +12,7 @@
 #include "compiler/opencl/binary/container.h"
 #include "compiler/opencl/binary/untrusted_ir.h"
 #include "compiler/opencl/build.h"
+#include "compiler/opencl/builtin_kernels.h"
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/kernel_info.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr llvm::StringLiteral kBuildOptions = "opencl.build_options";
 constexpr llvm::StringLiteral kBufferName = "<binary>";
+// The built-in kernels are built for 64-bit GPUs alone.
+constexpr uint32_t kBuiltinKernelAddressBits = 64;
+constexpr char kNameSeparator = ';';
 
 clcc_container_target target_of(const clcc_compiler& job) {
   return {job.target.kind, job.target.address_bits, clcc_options_text(*job.options)};
@@ -93,8 +97,10 @@ int32_t import_kernel(clcc_compiler& job, const clcc_container_reader& reader,
   return CLCC_SUCCESS;
 }
 
-// The kernels of the job's device in the container, with the program module or source that made them.
-int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& reader) {
+// The kernels of the job's device in the container, or those of them that `names` holds, with the program module or
+// source that made them.
+int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& reader,
+                            const std::set<std::string>* names = nullptr) {
   std::optional<std::string> options = reader.first_options(job.target.kind, job.target.address_bits);
   if (!options) return CLCC_INVALID_BINARY;
   job.state = CLCC_STATE_EXECUTABLE;
@@ -103,7 +109,7 @@ int32_t clcc_import_program(clcc_compiler& job, const clcc_container_reader& rea
   for (const clcc_container_reader::Kernel& kernel : reader.kernels()) {
     const clcc_container_target& target = kernel.target;
     if (target.device_kind == job.target.kind && target.address_bits == job.target.address_bits &&
-        target.options == *options)
+        target.options == *options && (!names || names->contains(kernel.name)))
       by_name[kernel.name].push_back(&kernel);
   }
   uint32_t module_chunk = 0;
@@ -204,6 +210,25 @@ int32_t clcc_read_program_binary(clcc_compiler& job, std::span<const uint8_t> by
   }
   if (state) *state = job.state;
   return status;
+}
+
+int32_t clcc_read_builtin_kernels(clcc_compiler& job, std::string_view names) {
+  std::span<const uint8_t> container = clcc_builtin_kernels();
+  bool device = job.target.kind == CLCC_DEVICE_KIND_GPU && job.target.address_bits == kBuiltinKernelAddressBits;
+  std::unique_ptr<clcc_container_reader> reader = device ? clcc_container_reader::open(container) : nullptr;
+  if (!reader) return CLCC_INVALID_BINARY;
+  std::set<std::string> wanted;
+  for (size_t start = 0;;) {
+    size_t end = names.find(kNameSeparator, start);
+    wanted.emplace(names.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  clcc_clear_kernel_info(job);
+  job.kernels.clear();
+  job.module.reset();
+  job.target_machine.reset();
+  return clcc_import_program(job, *reader, &wanted);
 }
 
 }  // namespace quor

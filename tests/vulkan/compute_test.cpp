@@ -125,9 +125,9 @@ class ComputeTest : public ::testing::Test {
     return made;
   }
 
-  // A 2D image of `size` x `size` texels, one level and layer, in host-visible memory (the last of `memories`).
-  VkImage make_image(VkFormat format, uint32_t size, VkImageUsageFlags usage,
-                     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+  // Of a 2D image of `size` x `size` texels, one level and layer.
+  static VkImageCreateInfo image_info(VkFormat format, uint32_t size, VkImageUsageFlags usage,
+                                      VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
@@ -136,6 +136,16 @@ class ComputeTest : public ::testing::Test {
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = tiling;
     info.usage = usage;
+    return info;
+  }
+
+  VkImage make_image(VkFormat format, uint32_t size, VkImageUsageFlags usage,
+                     VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+    return make_image(image_info(format, size, usage, tiling));
+  }
+
+  // An image in host-visible memory (the last of `memories`).
+  VkImage make_image(const VkImageCreateInfo& info) {
     VkImage image = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateImage(device, &info, nullptr, &image), VK_SUCCESS);
     images.push_back(image);
@@ -636,6 +646,103 @@ TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
     }
   }
   EXPECT_GE(copied, std::size(formats) + 1);  // Every format tiled, and some linear too.
+}
+
+// Depth and stencil through buffers of their own texels: the depth of VK_FORMAT_D24_UNORM_S8_UINT in the low three
+// bytes of each word, its stencil as bytes, and the separately stored stencil of VK_FORMAT_D32_SFLOAT_S8_UINT, whose
+// copy between images of both aspects is made in two passes.
+TEST_F(ImageCopyTest, DepthAndStencilAspectsAreCopiedApart) {
+  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  constexpr uint32_t kTexels = kSize * kSize;
+  struct Case {
+    VkFormat format;
+    uint32_t depth_mask;  // Of the bits of a depth word that the image keeps.
+  };
+  for (const Case& c : {Case{VK_FORMAT_D24_UNORM_S8_UINT, 0x00ffffff}, Case{VK_FORMAT_D32_SFLOAT_S8_UINT, ~0u}}) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    Buffer depth = make_pattern(kTexels * 4, 5), stencil = make_pattern(kTexels, 9);
+    Buffer depth_out = make_buffer(kTexels, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    Buffer stencil_out = make_buffer(kTexels / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    VkImage first = make_image(c.format, kSize, kUsage), second = make_image(c.format, kSize, kUsage);
+    const VkImageSubresourceLayers depth_layers{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    const VkImageSubresourceLayers stencil_layers{VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+    const VkImageSubresourceLayers both{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 0, 1};
+    const VkBufferImageCopy depth_region{0, 0, 0, depth_layers, {0, 0, 0}, {kSize, kSize, 1}};
+    const VkBufferImageCopy stencil_region{0, 0, 0, stencil_layers, {0, 0, 0}, {kSize, kSize, 1}};
+    const VkImageCopy image_region{both, {0, 0, 0}, both, {0, 0, 0}, {kSize, kSize, 1}};
+    VkCommandBuffer commands = begin();
+    vkCmdCopyBufferToImage(commands, depth.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &depth_region);
+    vkCmdCopyBufferToImage(commands, stencil.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &stencil_region);
+    transfer_barrier(commands);
+    vkCmdCopyImage(commands, first, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, second, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                   1, &image_region);
+    transfer_barrier(commands);
+    vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_out.buffer, 1, &depth_region);
+    vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, stencil_out.buffer, 1,
+                           &stencil_region);
+    transfer_barrier(commands);
+    ASSERT_EQ(run(commands), VK_SUCCESS);
+    for (uint32_t i = 0; i < kTexels; ++i)
+      ASSERT_EQ(depth_out.words[i] & c.depth_mask, depth.words[i] & c.depth_mask) << "texel " << i;
+    const auto* stencil_bytes = reinterpret_cast<const uint8_t*>(stencil.words);
+    const auto* stencil_written = reinterpret_cast<const uint8_t*>(stencil_out.words);
+    for (uint32_t i = 0; i < kTexels; ++i) ASSERT_EQ(stencil_written[i], stencil_bytes[i]) << "texel " << i;
+  }
+}
+
+// The layers of an array and the slices of a volume, each a layer size apart in the buffer, and a region that copies
+// nothing, beside one that does.
+TEST_F(ImageCopyTest, LayersAndSlicesFollowOneAnotherInTheBuffer) {
+  constexpr uint32_t kEdge = 32, kCount = 3, kLayerWords = kEdge * kEdge;
+  for (VkImageType type : {VK_IMAGE_TYPE_2D, VK_IMAGE_TYPE_3D}) {
+    SCOPED_TRACE(testing::Message() << "image type " << type);
+    const bool volume = type == VK_IMAGE_TYPE_3D;
+    VkImageCreateInfo info =
+        image_info(VK_FORMAT_R32_UINT, kEdge, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    info.imageType = type;
+    info.extent.depth = volume ? kCount : 1;
+    info.arrayLayers = volume ? 1 : kCount;
+    VkImage image = make_image(info);
+    Buffer in = make_pattern(kCount * kLayerWords * 4, 3);
+    Buffer out = make_buffer(kCount * kLayerWords, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, volume ? 1 : kCount};
+    const VkBufferImageCopy regions[] = {{0, 0, 0, layers, {0, 0, 0}, {kEdge, 0, 1}},  // Empty.
+                                         {0, 0, 0, layers, {0, 0, 0}, {kEdge, kEdge, volume ? kCount : 1}}};
+    // Read back in the reverse order of the layers or slices, one region each.
+    std::vector<VkBufferImageCopy> back;
+    for (uint32_t j = 0; j < kCount; ++j) {
+      VkBufferImageCopy region = regions[1];
+      region.bufferOffset = (kCount - 1 - j) * kLayerWords * 4;
+      region.imageSubresource.baseArrayLayer = volume ? 0 : j;
+      region.imageSubresource.layerCount = 1;
+      region.imageOffset.z = volume ? int32_t(j) : 0;
+      region.imageExtent.depth = 1;
+      back.push_back(region);
+    }
+    VkCommandBuffer commands = begin();
+    vkCmdCopyBufferToImage(commands, in.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 2, regions);
+    transfer_barrier(commands);
+    vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, kCount, back.data());
+    transfer_barrier(commands);
+    ASSERT_EQ(run(commands), VK_SUCCESS);
+    for (uint32_t j = 0; j < kCount; ++j) {
+      for (uint32_t i = 0; i < kLayerWords; ++i) {
+        ASSERT_EQ(out.words[(kCount - 1 - j) * kLayerWords + i], in.words[j * kLayerWords + i])
+            << "layer " << j << ", texel " << i;
+      }
+    }
+  }
+}
+
+// A copy that only a fragment job could make fails the recording, as every refusal of the back-end does.
+TEST_F(ImageCopyTest, ALargeCopyOfARenderableFormatIsRefused) {
+  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, kSize + 1, kUsage);
+  Buffer in = make_pattern((kSize + 1) * (kSize + 1) * 4, 1);
+  const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSize + 1, kSize, 1}};
+  VkCommandBuffer commands = begin();
+  vkCmdCopyBufferToImage(commands, in.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  EXPECT_EQ(vkEndCommandBuffer(commands), VK_ERROR_INITIALIZATION_FAILED);
 }
 
 // Timestamps after the work of their stages, in order; a reset on the GPU leaves its queries unavailable.

@@ -241,8 +241,8 @@ Result copy_context_prepare(copy_context& context, const copy_desc& desc) {
   }
   if (context.path == copy_path::fragment) {
     report_not_built(
-        "copies drawn as fragment jobs: compressed layouts, and more than 65536 texels of a renderable "
-        "format");
+        "Copying with fragment jobs (to or from compressed layouts, or more than 65536 texels of a "
+        "renderable format)");
     return Result::BadInput;
   }
   return Result::Ok;

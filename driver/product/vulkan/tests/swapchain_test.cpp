@@ -262,6 +262,21 @@ TEST_F(Swapchains, AReplacedSwapchainIsOutOfDateOnceItsReplacementHasPresented) 
   destroy_swapchain(replacement);
 }
 
+TEST_F(Swapchains, AReplacedSwapchainStaysOutOfDateOnceTheReplacementsImagesHaveBeenShownAndComeBack) {
+  VkSwapchainKHR old = make_swapchain(2);
+  uint32_t kept, first, second;
+  ASSERT_EQ(acquire(old, kept), VK_SUCCESS);
+  VkSwapchainKHR replacement = make_swapchain(2, old);
+  ASSERT_EQ(acquire(replacement, first), VK_SUCCESS);
+  ASSERT_EQ(present(replacement, first), VK_SUCCESS);
+  ASSERT_EQ(acquire(replacement, second), VK_SUCCESS);
+  // Waits until the presented image has been shown and is free again: no image of the replacement is queued now.
+  ASSERT_EQ(acquire(replacement, first), VK_SUCCESS);
+  EXPECT_EQ(present(old, kept), VK_ERROR_OUT_OF_DATE_KHR);
+  destroy_swapchain(old);
+  destroy_swapchain(replacement);
+}
+
 TEST_F(Swapchains, AnImageMadeForASwapchainSharesTheMemoryOfTheImageThatItIsBoundTo) {
   VkSwapchainKHR chain = make_swapchain(2);
   VkImageSwapchainCreateInfoKHR for_swapchain{VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR, nullptr, chain};

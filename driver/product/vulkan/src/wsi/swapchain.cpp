@@ -139,12 +139,6 @@ uint32_t swapchain::count_in_state(image_state state) const {
                                 [state](const swapchain_image& record) { return record.state == state; }));
 }
 
-bool swapchain::has_image_on_its_way() const {
-  return std::any_of(images_, images_ + image_count_, [](const swapchain_image& record) {
-    return record.state == image_state::queued || record.state == image_state::on_screen;
-  });
-}
-
 void swapchain::push(uint32_t index) {
   ring_[ring_write_] = index;
   ring_write_ = (ring_write_ + 1) % ring_size_;
@@ -183,7 +177,7 @@ VkResult swapchain::acquire(uint64_t timeout_ns, VkSemaphore semaphore, VkFence 
 
 VkResult swapchain::queue_present(VkQueue queue, const VkPresentInfoKHR& info, uint32_t index) {
   swapchain* replacement = replacement_;
-  const bool stale = replacement && replacement->has_image_on_its_way();
+  const bool stale = replacement && replacement->presented_;
   swapchain_image& record = images_[index];
   if (VkResult result = vkResetFences(device_, 1, &record.fence); result != VK_SUCCESS) return result;
   // The image is shown only once every kind of work that the semaphores stand for has finished.
@@ -201,6 +195,8 @@ VkResult swapchain::queue_present(VkQueue queue, const VkPresentInfoKHR& info, u
     return VK_ERROR_OUT_OF_DATE_KHR;
   }
   record.state = image_state::queued;
+  // Before the index reaches the thread, which may show the image and make it available again at once.
+  presented_ = true;
   push(index);
   after_present(record, queue);
   return VK_SUCCESS;
@@ -302,7 +298,7 @@ void swapchain::take_back_images_of(swapchain& owner) {
 
 void swapchain::teardown() {
   if (thread_started_) {
-    if (swapchain* replacement = replacement_; replacement && replacement->has_image_on_its_way()) {
+    if (swapchain* replacement = replacement_; replacement && replacement->presented_) {
       while (sem_wait(&replacement->first_present_done_) != 0 && errno == EINTR) {
       }
     } else {

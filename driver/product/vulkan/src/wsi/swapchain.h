@@ -117,7 +117,6 @@ class swapchain {
   void present_next();
   void take_back_images_of(swapchain& owner);
   uint32_t count_in_state(image_state state) const;
-  bool has_image_on_its_way() const;
   void push(uint32_t index);
 
   pthread_t thread_{};
@@ -139,6 +138,9 @@ class swapchain {
   std::mutex return_mutex_;
   std::atomic<swapchain*> replacement_ = nullptr;
   std::atomic<swapchain*> old_ = nullptr;
+  // Set by the first present that queues an image, and never cleared: from then on the swapchain that this one
+  // replaced is out of date, even once every image of this one has been shown and come back.
+  std::atomic<bool> presented_ = false;
   VkQueue queue_ = VK_NULL_HANDLE;  // Queue 0 of family 0: where acquires signal.
   swapchain_semaphore free_sem_;
 };

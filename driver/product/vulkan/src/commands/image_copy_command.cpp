@@ -293,7 +293,7 @@ uint32_t in_block(uint64_t address) { return uint32_t(address % AttributeBuffer:
 uint64_t block_start(uint64_t address) { return address - in_block(address); }
 
 // The program of a raw copy between two interleaves.
-internal_program raw_copy_program(const tile_block& source, const tile_block& destination) {
+internal_program copy_program_slot(const tile_block& source, const tile_block& destination) {
   // Programs in the order 4 x 4, linear, 2 x 2 of the source, and within each of the destination.
   const auto order = [](const tile_block& block) -> unsigned {
     if (block.width_log2 == 0 && block.height_log2 == 0) return 1;
@@ -308,9 +308,8 @@ tile_block tile_block_of(const copy_side& side, format_id format) {
   return side.kind == LayoutType::Linear ? tile_block{} : format_tile_block(format, side.kind, 0);
 }
 
-}  // namespace
-
-Result copy_context_emit(copy_context&, command_buffer_backend& backend, const copy_desc& desc) {
+// One compute job over the copied blocks, one invocation each.
+Result emit_compute(command_buffer_backend& backend, const copy_desc& desc) {
   const compute_side source = compute_side_of(desc.source_side, desc.source_aspect);
   const compute_side destination = compute_side_of(desc.destination_side, desc.destination_aspect);
   image_copy_arguments arguments;
@@ -342,7 +341,7 @@ Result copy_context_emit(copy_context&, command_buffer_backend& backend, const c
     arguments.destination_row_elements = uint32_t(destination.plane->row_pitch / destination.element.texel_bytes);
     arguments.source_interleave = {source_tiles.width_log2, source_tiles.height_log2};
     arguments.destination_interleave = {destination_tiles.width_log2, destination_tiles.height_log2};
-    return record_internal_compute(backend, {.program = raw_copy_program(source_tiles, destination_tiles),
+    return record_internal_compute(backend, {.program = copy_program_slot(source_tiles, destination_tiles),
                                              .buffers = buffers,
                                              .attributes = attributes,
                                              .arguments = std::as_bytes(std::span(&arguments, 1)),
@@ -376,6 +375,13 @@ Result copy_context_emit(copy_context&, command_buffer_backend& backend, const c
                                   .arguments = std::as_bytes(std::span(&arguments, 1)).first(kTexelCopyArgumentBytes),
                                   .arguments_inline = true,
                                   .workgroups = workgroups});
+}
+
+}  // namespace
+
+Result copy_context_emit(copy_context& context, command_buffer_backend& backend, const copy_desc& desc) {
+  if (context.path != copy_path::compute) return Result::BadInput;  // Refused by copy_context_prepare.
+  return emit_compute(backend, desc);
 }
 
 // ---- Commands

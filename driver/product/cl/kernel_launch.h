@@ -6,6 +6,7 @@
 
 #include <CL/cl.h>
 
+#include "cl/event.h"
 #include "cl/status.h"
 #include "cmar/queue.h"
 #include "cmem/array.h"
@@ -32,6 +33,11 @@ void qcl_kernel_launch_destroy(qcl_kernel_launch* launch);
 qcl_status qcl_command_queue_enqueue_ndrange(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t work_dim,
                                              const size_t* offset, const size_t* global, const size_t* local,
                                              uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
+// The same for the runtime's own launches, of commands of another type.
+qcl_status qcl_command_queue_enqueue_kernel(qcl_command_queue& queue, qcl_kernel& kernel, qcl_command_type type,
+                                            uint32_t work_dim, const size_t* offset, const size_t* global,
+                                            const size_t* local, uint32_t wait_count, const cl_event* wait_list,
+                                            cl_event* event_out);
 qcl_status qcl_command_queue_enqueue_task(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t wait_count,
                                           const cl_event* wait_list, cl_event* event_out);
 

@@ -21,6 +21,7 @@ struct cctx_context;
 struct clcc_compiler;
 struct clcc_context;
 struct clcc_spirv_module;
+struct qcl_kernel;
 
 // A counted copy of a text, on the host heap of a device-wide context.
 struct qcl_string {
@@ -77,6 +78,8 @@ class qcl_compiler_interface {
   qcl_status link(const char* options, std::span<qcl_compiler_interface* const> inputs, const char*& log,
                   qcl_binary_type& type);
   qcl_status get_binary(const uint8_t*& data, uint64_t& size);
+  // The driver's own kernels of `names`, ';' between them, as an executable.
+  qcl_status load_builtin_kernels(const char* names);
 
   clcc_compiler* job() const { return job_; }
 
@@ -123,6 +126,10 @@ qcl_program* qcl_program_create_from_binary(qcl_context& context, std::span<qcl_
                                             cl_int* binary_status, qcl_status& status);
 qcl_program* qcl_program_create_from_il(qcl_context& context, const void* il, size_t length, qcl_status& status);
 qcl_status qcl_program_get_info(qcl_program& program, cl_program_info name, size_t size, void* value, size_t* size_ret);
+
+// The program of the driver's fill kernels in a context, made on first need; it holds no reference on its context,
+// which holds it. A kernel of it by name, with one reference.
+qcl_kernel* qcl_context_get_builtin_kernel(qcl_context& context, const char* name, qcl_status& status);
 
 // ---- Build, compile and link, synchronously on the calling thread
 

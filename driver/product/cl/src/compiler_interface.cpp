@@ -132,6 +132,15 @@ qcl_status qcl_compiler_interface::load_binary(const void* binary, size_t size, 
   return status;
 }
 
+qcl_status qcl_compiler_interface::load_builtin_kernels(const char* names) {
+  const qcl_status status = status_of(clcc_load_builtin_kernels(job_, names));
+  if (status) return status;
+  std::scoped_lock hold(lock);
+  binary_type = qcl_binary_type::Executable;
+  this->status.store(qcl_build_status::Success);
+  return QCL_SUCCESS;
+}
+
 qcl_status qcl_compiler_interface::link(const char* link_options, std::span<qcl_compiler_interface* const> inputs,
                                         const char*& out_log, qcl_binary_type& type) {
   cmem_array<clcc_compiler*> jobs(device_context_.opencl->heap);

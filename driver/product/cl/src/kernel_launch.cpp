@@ -193,6 +193,13 @@ qcl_status qcl_command_queue_enqueue_ndrange(qcl_command_queue& queue, qcl_kerne
                        wait_list, event_out);
 }
 
+qcl_status qcl_command_queue_enqueue_kernel(qcl_command_queue& queue, qcl_kernel& kernel, qcl_command_type type,
+                                            uint32_t work_dim, const size_t* offset, const size_t* global,
+                                            const size_t* local, uint32_t wait_count, const cl_event* wait_list,
+                                            cl_event* event_out) {
+  return enqueue_range(queue, kernel, type, work_dim, offset, global, local, wait_count, wait_list, event_out);
+}
+
 qcl_status qcl_command_queue_enqueue_task(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t wait_count,
                                           const cl_event* wait_list, cl_event* event_out) {
   const size_t one = 1;

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cl/context.h"
 #include "cl/host_command.h"
 #include "cl/image.h"
+#include "cl/kernel.h"
+#include "cl/kernel_launch.h"
 #include "cl/memory.h"
 #include "cl/queue.h"
 
@@ -209,13 +212,21 @@ qcl_status qcl_command_queue_enqueue_fill_buffer(qcl_command_queue& queue, qcl_m
                                                  uint32_t wait_count, const cl_event* wait_list, cl_event* event_out) {
   if (event_out) *event_out = nullptr;
   if (pattern_size > kMaxPatternSize) return QCL_INVALID_VALUE;
-  const qcl_transfer_side to{.memory = &buffer, .offset = offset};
-  qcl_host_command* command = qcl_host_command_create(*queue.context, qcl_host_fill, {}, to, {size, 1, 1});
-  if (!command) return QCL_OUT_OF_HOST_MEMORY;
-  std::memcpy(command->pattern.data(), pattern, pattern_size);
-  command->pattern_size = pattern_size;
-  return qcl_command_queue_enqueue_host(queue, command, qcl_command_type::FillBuffer, false, wait_count, wait_list,
-                                        event_out);
+  // One work-item a pattern, from the pattern at the offset.
+  char name[sizeof "fill_buffer_" + 3];
+  std::snprintf(name, sizeof name, "fill_buffer_%u", pattern_size);
+  qcl_status status = QCL_SUCCESS;
+  qcl_kernel* kernel = qcl_context_get_builtin_kernel(*queue.context, name, status);
+  if (!kernel) return status;
+  const cl_mem handle = qcl_handle<cl_mem>(&buffer);
+  status = qcl_kernel_set_arg(*kernel, 0, sizeof handle, &handle);
+  if (!status) status = qcl_kernel_set_arg(*kernel, 1, pattern_size, pattern);
+  const size_t first = offset / pattern_size, count = size / pattern_size;
+  if (!status)
+    status = qcl_command_queue_enqueue_kernel(queue, *kernel, qcl_command_type::FillBuffer, 1, &first, &count, nullptr,
+                                              wait_count, wait_list, event_out);
+  qcl_release(kernel);
+  return status;
 }
 
 }  // namespace quor

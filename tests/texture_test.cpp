@@ -926,6 +926,20 @@ TEST_F(TextureTest, ABufferTextureFollowsItsBuffer) {
   EXPECT_EQ(sampled(), kRed);
 }
 
+// textureSize counts the texels of the range that lie inside the buffer: none once the buffer ends before the range.
+TEST_F(TextureTest, ABufferTexturesSizeCountsTheTexelsInsideItsBuffer) {
+  use_sampling_program("samplerBuffer", "vec4(float(textureSize(image)) / 255.0, 0, 0, 1)");
+  const GLuint buffer = make_buffer(GL_TEXTURE_BUFFER, std::vector<uint32_t>(40));
+  bind_new_texture(GL_TEXTURE_BUFFER);
+  glTexBufferRange(GL_TEXTURE_BUFFER, GL_RGBA8, buffer, 64, 8);
+  const std::pair<unsigned, uint32_t> cases[] = {{40, 2}, {17, 1}, {16, 0}, {3, 0}, {18, 2}};
+  for (const auto& [words, texels] : cases) {
+    glBufferData(GL_TEXTURE_BUFFER, words * sizeof(uint32_t), nullptr, GL_STATIC_DRAW);
+    EXPECT_EQ(sampled(), 0xFF000000 | texels) << words << " words";
+  }
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+}
+
 TEST_F(TextureTest, ADrawThatSamplesABufferTextureWithoutABufferIsLeftOut) {
   use_sampling_program("samplerBuffer", "texelFetch(image, 0)");
   glClearColor(0, 0, 1, 1);

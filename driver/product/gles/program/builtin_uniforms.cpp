@@ -134,7 +134,10 @@ void gles_builtin_texture_sizes_update(gles_context& ctx, gles_program_executabl
     for (ProgramStage stage : sampler.entry->stages) {
       Uniform sizes = executable.builtins.texture_sizes[stage];
       uint32_t slot = gles_location_entry_stage_word0(*sampler.entry, stage);
-      if (has_element(sizes, slot, sizeof(gles_texture_sizes)))
+      if (!has_element(sizes, slot, sizeof(gles_texture_sizes))) continue;
+      if (sampler.type->target == SamplerTarget::Buffer)
+        upload_element(*executable.instance, sizes, slot, gles_buffer_texture_size_record(ctx, sampler.unit));
+      else
         upload_element(*executable.instance, sizes, slot,
                        gles_texture_size_record(ctx, sampler.type->target, sampler.unit));
     }

@@ -176,4 +176,11 @@ gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget tar
   return sizes;
 }
 
+gles_buffer_texture_sizes gles_buffer_texture_size_record(gles_context& ctx, unsigned unit) {
+  const gles_context_texture& texture = gles_texture_unit_record(ctx, SamplerTarget::Buffer, unit);
+  gles_buffer_texture_sizes sizes;
+  if (texture.stored_image(0)) sizes.texels = texture.image(0)->size.width;
+  return sizes;
+}
+
 }  // namespace quor

@@ -50,6 +50,15 @@ struct gles_texture_sizes {
 static_assert(sizeof(gles_texture_sizes) == 16);
 gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit);
 
+// A buffer texture's record holds its texel count whole in place of the width and height, as a range that lies past
+// its buffer's end has none.
+struct gles_buffer_texture_sizes {
+  uint32_t texels = 0;
+  std::array<uint32_t, 3> reserved = {};
+};
+static_assert(sizeof(gles_buffer_texture_sizes) == sizeof(gles_texture_sizes));
+gles_buffer_texture_sizes gles_buffer_texture_size_record(gles_context& ctx, unsigned unit);
+
 // Width, height and layers (of a cube-map array, cubes), each less one, and a zero. All zero for an unusable unit.
 std::array<int32_t, 4> gles_image_size_record(gles_context& ctx, unsigned unit);
 

@@ -188,6 +188,14 @@ Node* cmpbep_texture_size(const Builder& b, Type type, Node* texture, Node* tabl
   return is_array ? b.vector({extent, b.lane(sizes, kLayerLane)}) : extent;
 }
 
+Node* cmpbep_buffer_texture_size(const Builder& b, Type type, Node* texture) {
+  if (cmpbep_context_has_shader_resource_tables(b.context()))
+    return cmpbep_texture_size(b, type, texture, nullptr, nullptr, 1, false);
+  Node* texels = cmpbep_builtin_uniform_load(b, BuiltinId::TextureSizes, entry_offset(b, texture, kSizesEntryBytes),
+                                             cmpbep_type_with_size_class(type, Size::B32));
+  return b.resize(texels, type.size);
+}
+
 Node* cmpbep_texture_levels_or_samples(const Builder& b, Node* texture, Node* table, Type type, bool samples) {
   if (cmpbep_context_has_shader_resource_tables(b.context())) {
     table = cmpbep_srt_table_index(b, kTextureTable, table);

@@ -50,6 +50,8 @@ lir::Node* cmpbep_image_size(const lir::Builder& b, lir::Type type, lir::Node* i
                              unsigned dimensions, bool is_array);
 lir::Node* cmpbep_texture_size(const lir::Builder& b, lir::Type type, lir::Node* texture, lir::Node* table,
                                lir::Node* lod, unsigned dimensions, bool is_array);
+// Of a buffer texture, whose size record holds its texel count whole: a range past the buffer's end has none.
+lir::Node* cmpbep_buffer_texture_size(const lir::Builder& b, lir::Type type, lir::Node* texture);
 lir::Node* cmpbep_texture_levels_or_samples(const lir::Builder& b, lir::Node* texture, lir::Node* table, lir::Type type,
                                             bool samples);
 lir::Node* cmpbep_spirv_sampler_load(const lir::Builder& b, lir::Node* sampler, lir::Node* table);

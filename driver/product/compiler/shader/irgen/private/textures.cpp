@@ -57,6 +57,8 @@ class TextureCall {
     lir::Type type = cmpbep_lir_type_from_essl_type(*node_.type);
     Node* handle = next();
     split_handle(handle);
+    if (node_.op == Op::TextureSize && sampler_.dimensions == Dimensions::Buffer)
+      return cmpbep_buffer_texture_size(b_, type, handle);
     if (node_.op == Op::TextureSize)
       return cmpbep_texture_size(b_, type, handle, nullptr, next(), desc_.coord_count, desc_.is_array);
 

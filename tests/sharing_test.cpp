@@ -172,6 +172,25 @@ TEST_F(SharingTest, AUniformBufferRespecifiedInAnotherContextIsReadAnew) {
   EXPECT_THAT(render(cover), Each(0u));
 }
 
+// New data for a buffer is a new store: a draw that this context made before another context gave the buffer its new
+// data, and that has not yet run, reads what the buffer held then, even when the new data is of the same size.
+TEST_F(SharingTest, ADrawMadeBeforeAnotherContextRespecifiesABufferReadsTheOldData) {
+  use_program({kCoveringVertexShader, {GL_FRAGMENT_SHADER, R"(
+    layout(std140, binding = 0) uniform Block { uvec4 words; };
+    out vec4 color;
+    void main() { color = vec4(words) / 255.0; })"}});
+  const GLuint buffer = make_buffer(GL_UNIFORM_BUFFER, std::array{1u, 2u, 3u, 4u});
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, buffer);
+  cover();
+  in_other_context(egl_.context, [buffer] {
+    glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    glBufferData(GL_UNIFORM_BUFFER, 4 * sizeof(GLuint), std::array{5u, 6u, 7u, 8u}.data(), GL_STATIC_DRAW);
+    glFinish();
+  }).join();
+  EXPECT_THAT(pixels(), Each(0x04030201u));
+  EXPECT_THAT(render(cover), Each(0x08070605u));
+}
+
 // A capture writes the storage that another context last gave its buffer, up to that storage's size, and a capture
 // paused across a new storage goes on at the same offset in it.
 TEST_F(SharingTest, ACaptureBufferRespecifiedInAnotherContextIsWrittenAnew) {

@@ -65,10 +65,17 @@ void gles_buffer_unmap(gles_buffer_record& buffer) {
   gles_buffer_publish_change(buffer, changed);
 }
 
-// A store that nothing uses any more is kept for data of the same size.
+// The references on a store's instance that its surface, one context's record and a look-up of it hold.
+constexpr uint32_t kSoleHolderReferences = 3;
+
+// A store that nothing uses any more is kept for data of the same size. Only this record's tracker knows of this
+// context's work, so the instance must also be held by no other: another context's record, whose draws may still read
+// it, or a job that copies from it.
 bool can_reuse_storage(gles_buffer_record& buffer, const gles_buffer_traits& traits, Flags<MemFlag> flags) {
   cobj_surface* storage = buffer.shared().storage.get();
   if (!storage || buffer.size != traits.size || !storage->memory_flags.has(flags) || traits.immutable) return false;
+  const RefPtr<cobj_buffer_instance> current = cobj_surface_get_buffer(*storage);
+  if (buffer.instance != current || current->references.count() > kSoleHolderReferences) return false;
   return !gles_transfer_dependency(buffer.owner) && cdeps_tracker_readers_idle(buffer.deps) &&
          cdeps_tracker_writers_idle(buffer.deps);
 }

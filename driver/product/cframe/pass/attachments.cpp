@@ -222,11 +222,14 @@ Result choose_render_instance(cframe_frame& frame, unsigned number, cframe_rt_en
     if (!event) return Result::OutOfMemory;
     bool is_new = false;
     cdeps_set_aside& replaced = frame.replaced_target;
+    TRY(frame.replaced_targets.reserve(frame.replaced_targets.size() + 1));
     TRY(cdeps_tracker_prepare_gpu_write(record, *entry.surface, instance, &is_new, &frame, &replaced));
     if (is_new && failed(cframe_frame_add_resource(frame, instance))) {
       cdeps_tracker_restore_set_aside(replaced);
       return Result::OutOfMemory;
     }
+    if (replaced.record)
+      TRY(frame.replaced_targets.push_back({replaced.surface, &record, replaced.previous, instance}));
     cdeps_tracker_drop_set_aside(replaced);
     entry.render = instance_cast<Image>(std::move(instance));
     if (is_new) {

@@ -105,6 +105,7 @@ void cframe_builder_store_clear_values(cframe_clear_values& to, const cframe_cle
 void cframe_frame_reset_pass(cframe_frame& frame, cmar_event* predecessor) {
   frame.completion = cframe_job_batch_close(*frame.jobs, predecessor);
   frame.pass = {};
+  frame.replaced_targets.clear();
   cframe_job_lists_reset_all(frame.lists);
   frame.timers.clear();
   for (cframe_layer_entry& layer : frame.layers.entries) layer.tiler = {};

@@ -165,6 +165,20 @@ void close_slot_behind_submissions(cframe_frame& frame, JobSlot slot) {
   cframe_job_slot_close(*frame.jobs, slot, last ? last : frame.completion.get());
 }
 
+// The accesses to a replaced instance were dropped as it was replaced, so that what still reads it is unknown: it is
+// never written in place again. What the record gathered since concerned only the fresh instance.
+void give_back_replaced_targets(cframe_frame& frame) {
+  cmem_array<cframe_replaced_target>& replaced = frame.replaced_targets;
+  for (size_t index = replaced.size(); index-- > 0;) {
+    cframe_replaced_target& target = replaced[index];
+    if (cobj_surface_get_instance(*target.surface) != target.fresh) continue;
+    cdeps_tracker_drop_all(*target.record);
+    cdeps_tracker_set_state(*target.record, TrackerState::ReadUntracked);
+    cobj_surface_restore_storage(*target.surface, std::move(target.previous));
+  }
+  replaced.clear();
+}
+
 cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_pass, bool discard_after) {
   // Work without targets is all submitted at once.
   end_of_pass = end_of_pass || cframe_frame_is_targetless(frame);
@@ -174,8 +188,11 @@ cframe_flush_context cframe_flush_context_init(cframe_frame& frame, bool end_of_
 }  // namespace
 
 Result cframe_flush_prepare(cframe_flush_context& flush) {
+  cframe_frame& frame = flush.frame;
   Result result = submit(flush);
-  if (failed(result)) cframe_frame_reset_content(flush.frame);
+  if (!failed(result)) return result;
+  if (!flush.fragment_submitted) give_back_replaced_targets(frame);
+  cframe_frame_reset_content(frame);
   return result;
 }
 

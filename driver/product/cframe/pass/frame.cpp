@@ -7,6 +7,7 @@ namespace quor {
 cframe_frame::cframe_frame(cctx_context& context, Flags<FrameFlag> flags)
     : context(context),
       flags(flags),
+      replaced_targets(cframe_module_heap(context)),
       damage(cframe_module_heap(context)),
       layer_records(cframe_module_heap(context)),
       timers(cframe_module_heap(context)) {

@@ -109,6 +109,12 @@ struct cframe_pass {
   gpu::Address tiler_heap = 0;
 };
 
+struct cframe_replaced_target {
+  RefPtr<cobj_surface> surface;
+  cdeps_tracker* record;
+  RefPtr<cobj_instance> previous, fresh;
+};
+
 struct cframe_frame {
   cframe_frame(cctx_context& context, Flags<FrameFlag> flags);
   ~cframe_frame();
@@ -124,6 +130,10 @@ struct cframe_frame {
   cframe_rt_state targets;
   // What a target's surface gave up for a fresh instance, until the pass has kept that instance.
   cdeps_set_aside replaced_target;
+  // The instances that the surfaces gave up for the fresh ones that the pass keeps, until the pass ends: a flush that
+  // fails before its fragment jobs are submitted gives each surface its old instance back, since nothing writes the
+  // fresh one.
+  cmem_array<cframe_replaced_target> replaced_targets;
   cframe_clear_values clear_values;  // The latest of each channel.
   bool partial_updates = false;
   bool has_damage = false;

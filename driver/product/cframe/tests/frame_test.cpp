@@ -533,6 +533,24 @@ TEST_F(FrameTest, APassThatFailsBeforeItIsSubmittedLeavesNoClearValueThatItNever
       });
 }
 
+// A pass that clears a whole target, which another pass still reads, writes a fresh instance of it. When its flush
+// fails, the target must not be left on that instance, which it never wrote: it keeps what it held.
+TEST_F(FrameTest, AFailedFlushLeavesNoTargetOnAFreshInstanceThatItNeverWrote) {
+  Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
+  cframe_frame_ptr first = frame_for(texture);
+  clear(*first, {1});
+  EXPECT_EQ(finish(*first), EventStatus::Complete);
+  std::vector<cframe_frame_ptr> readers;
+  run_out_of_memory_in_flush(
+      texture,
+      [&](cframe_frame& frame) {
+        read_in_pass(*readers.emplace_back(frame_for(screen)), texture);
+        clear(frame, {2});
+      },
+      [&](cframe_frame&) { EXPECT_EQ(texture.pixel<float>(), 1); });
+  EXPECT_EQ(texture.pixel<float>(), 2);
+}
+
 // Samples saved while a smaller attachment limited the frame cover only that much of a target.
 TEST_F(FrameTest, SamplesSavedOfASmallerFrameAreNotLoadedIntoALargerOne) {
   Image image(*context, FormatIndex::Rgba8Unorm);

@@ -13,7 +13,7 @@ struct cobj_cursor {
   cobj_region region;  // In elements, as is the position.
   cobj_extent position;
   unsigned element_bytes;
-  unsigned tile_edge_log2;  // 0 for a linear plane.
+  cobj_tile_shift tile_shift;  // Of the width and the height of a tile; 0, 0 for a linear plane.
 };
 
 // The region is in elements.
@@ -21,16 +21,16 @@ CopyResult cobj_cursor_init(cobj_cursor& cursor, const cobj_plane_map& plane, co
 void cobj_cursor_next_row(cobj_cursor& cursor);
 
 inline void cobj_cursor_tiled_step(cobj_cursor& cursor) {
-  uint32_t mask = (1u << cursor.tile_edge_log2) - 1;
+  const cobj_tile_shift shift = cursor.tile_shift;
   auto [x, y, z] = cursor.position;
-  cursor.current = cursor.row + (x >> cursor.tile_edge_log2) * (cursor.plane.x_step / 8) +
-                   tile_position(x & mask, y & mask) * cursor.element_bytes;
+  cursor.current = cursor.row + (x >> shift.x) * (cursor.plane.x_step / 8) +
+                   tile_position(x & ((1u << shift.x) - 1), y & ((1u << shift.y) - 1)) * cursor.element_bytes;
 }
 
 inline void cobj_cursor_next(cobj_cursor& cursor) {
   if (++cursor.position.width == cursor.region.x + cursor.region.width)
     cobj_cursor_next_row(cursor);
-  else if (cursor.tile_edge_log2 == 0)
+  else if (cursor.tile_shift.x == 0)
     cursor.current += cursor.plane.x_step / 8;
   else
     cobj_cursor_tiled_step(cursor);

@@ -125,6 +125,35 @@ TEST(Conversion, NarrowChannelsSpanTheWholeRange) {
   EXPECT_EQ(wide, (Bytes{255, 0, 8, 255}));
 }
 
+// A plane's steps need be whole bytes only along an axis that the region reaches past its first element or tile on,
+// since only there does the walk take them.
+TEST(Conversion, AStepOfPartOfAByteIsRefusedOnlyWhereTheWalkTakesIt) {
+  constexpr int64_t kPartByte = 4, kRowBits = 8 * 4 * 4;
+  const struct {
+    int64_t x_step, y_step;
+    cobj_region region;
+    CopyResult result;
+  } cases[] = {
+      {32, kPartByte, {0, 0, 0, 4, 1}, CopyResult::Ok},
+      {32, kPartByte, {0, 0, 0, 4, 2}, CopyResult::Unsupported},
+      {32, kPartByte, {0, 1, 0, 4, 1}, CopyResult::Unsupported},
+      {36, kRowBits, {0, 0, 0, 1, 3}, CopyResult::Ok},
+      {36, kRowBits, {0, 0, 0, 2, 3}, CopyResult::Unsupported},
+      {36, kRowBits, {1, 0, 0, 1, 3}, CopyResult::Unsupported},
+  };
+  for (const auto& test : cases) {
+    Bytes source = random_bytes(4 * 4 * 4), destination(source.size());
+    const cobj_plane_map from = {source.data(), test.x_step, test.y_step, 0, linear(Rgba8Unorm)};
+    const cobj_plane_map to = cobj_linear_plane(destination.data(), linear(Rgba8Unorm), 4 * 4);
+    ASSERT_EQ(cobj_convert_generic(to, {}, from, test.region), test.result) << test.x_step << ' ' << test.region.height;
+    if (test.result != CopyResult::Ok) continue;
+    for (uint32_t y = 0; y < test.region.height; ++y) {
+      const size_t bytes = test.region.width * 4, row = y * test.y_step / 8;
+      EXPECT_TRUE(std::equal(source.begin() + row, source.begin() + row + bytes, destination.begin() + y * 16));
+    }
+  }
+}
+
 // A normalised channel needs a significant bit to have a largest value: one whose bits are all insignificant low bits
 // is refused rather than scaled by nothing.
 TEST(Conversion, ANormalizedChannelWithoutSignificantBitsIsRefused) {

@@ -11,6 +11,12 @@ struct SegmentRow {
   int64_t c0, c1, c2, c3;  // From the cubic term down to the constant, which has 28 fraction bits.
 };
 
+// A row of the segment table as the hardware's documentation gives it, which the fitted table may miss by a little.
+struct DocumentedRow {
+  unsigned index;
+  SegmentRow row;
+};
+
 struct LogarithmRow {
   F32 whole, high, low;
 };

@@ -5,6 +5,7 @@
 
 #include "gpu/arith/estimates.h"
 #include "gpu/arith/lookup/functions.h"
+#include "gpu/arith/tables/segments.h"
 #include "gpu/arith/tests/accuracy.h"
 
 namespace quor::gpu {
@@ -21,6 +22,21 @@ F32 direct(F32 x) {
 
 F32 two_steps(LutFunction first, F32 a, F32 b = 0, LutFunction second = FinishWithMultiply, Rounding mode = kNearest) {
   return cmpbep_lut_eval(second, *cmpbep_lut_eval(first, {a}, {b}), {}, mode)->front();
+}
+
+// The fitted segment table is the implementation's own, but where the hardware's documentation gives a row, the cubic
+// of the fitted row must give that row's values to within the last bit that any function keeps of them.
+TEST(LookupUnit, TheSegmentTableGivesWhatTheDocumentedRowsGive) {
+  constexpr int64_t kLastKeptBit = 16;  // 2^-24, with 28 fraction bits; the functions keep 23 or 24 of them.
+  constexpr int64_t kPositions = int64_t{1} << kPositionBits;
+  for (const DocumentedRow& documented : kDocumentedRows) {
+    const SegmentRow& fitted = kCoefficients[documented.index];
+    int64_t largest = 0;
+    for (int64_t position = 0; position < kPositions; position += 7)
+      largest = std::max(largest, std::abs(int64_t{cmpbep_lut_segment_poly(position, fitted)} -
+                                           int64_t{cmpbep_lut_segment_poly(position, documented.row)}));
+    EXPECT_LE(largest, kLastKeptBit) << "row " << documented.index;
+  }
 }
 
 TEST(LookupUnit, IsAccurate) {

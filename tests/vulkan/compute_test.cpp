@@ -734,6 +734,43 @@ TEST_F(ImageCopyTest, LayersAndSlicesFollowOneAnotherInTheBuffer) {
   }
 }
 
+// Between a block-compressed image and an uncompressed one of the same block size, each block one texel, both ways.
+TEST_F(ImageCopyTest, ACompressedBlockIsOneTexelOfAnUncompressedImage) {
+  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  constexpr uint32_t kBlock = 4, kBlocks = kSize / kBlock, kBlockBytes = 8;
+  Buffer in = make_pattern(kBlocks * kBlocks * kBlockBytes, 11);
+  Buffer out = make_buffer(kBlocks * kBlocks * kBlockBytes / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  VkImage compressed = make_image(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, kSize, kUsage);
+  VkImage texels = make_image(VK_FORMAT_R32G32_UINT, kBlocks, kUsage);
+  VkImage again = make_image(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, kSize, kUsage);
+  const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  const VkBufferImageCopy full{0, 0, 0, colour, {0, 0, 0}, {kSize, kSize, 1}};
+  const VkImageCopy to_texels{colour, {0, 0, 0}, colour, {0, 0, 0}, {kSize, kSize, 1}};
+  const VkImageCopy to_blocks{colour, {0, 0, 0}, colour, {0, 0, 0}, {kBlocks, kBlocks, 1}};
+  VkCommandBuffer commands = begin();
+  vkCmdCopyBufferToImage(commands, in.buffer, compressed, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &full);
+  transfer_barrier(commands);
+  vkCmdCopyImage(commands, compressed, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texels,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &to_texels);
+  transfer_barrier(commands);
+  vkCmdCopyImage(commands, texels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, again, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                 &to_blocks);
+  transfer_barrier(commands);
+  // The texels read back as a buffer of their own format hold the blocks in their order.
+  const VkBufferImageCopy texel_region{0, 0, 0, colour, {0, 0, 0}, {kBlocks, kBlocks, 1}};
+  vkCmdCopyImageToBuffer(commands, texels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &texel_region);
+  transfer_barrier(commands);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kBlocks * kBlocks * kBlockBytes / 4; ++i) ASSERT_EQ(out.words[i], in.words[i]) << i;
+
+  Buffer back = make_buffer(kBlocks * kBlocks * kBlockBytes / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  commands = begin();
+  vkCmdCopyImageToBuffer(commands, again, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &full);
+  transfer_barrier(commands);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  for (uint32_t i = 0; i < kBlocks * kBlocks * kBlockBytes / 4; ++i) ASSERT_EQ(back.words[i], in.words[i]) << i;
+}
+
 // A copy that only a fragment job could make fails the recording, as every refusal of the back-end does.
 TEST_F(ImageCopyTest, ALargeCopyOfARenderableFormatIsRefused) {
   constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;

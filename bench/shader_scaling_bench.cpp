@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "bench/report.h"
 #include "bench/spawn_usage.h"
@@ -153,16 +154,22 @@ const bool kRegistered = [] {
 
 std::string run_name(const Shape& shape, int64_t size) { return std::string(shape.name) + "/" + std::to_string(size); }
 
-// The peak memory of one compile of the shape at its largest, in a process of its own.
+constexpr std::string_view kPeakArgument = "--peak-of=";
+
+// The peak memory of one compile of the shape at its largest, in a new process of this program that does nothing else.
 bench::Reading peak_memory(const Shape& shape) {
-  const std::string source = shape.make(shape.largest);
   bench::Reading reading{"peak memory, " + run_name(shape, shape.largest), std::nullopt, "failed"};
-  if (const std::optional<bench::Usage> usage = bench::run_forked([&] {
-        bool refused = false;
-        return compile(source, refused);
-      }))
+  if (const std::optional<bench::Usage> usage =
+          bench::run_program({"/proc/self/exe", std::string(kPeakArgument) + shape.name}))
     reading.quantity = bench::Quantity{usage->peak_bytes, bench::Unit::Bytes};
   return reading;
+}
+
+// What such a process does: false when the shape is unknown or its compile failed without a reason.
+bool compile_largest(std::string_view name) {
+  const auto shape = std::ranges::find(kShapes, name, &Shape::name);
+  bool refused = false;
+  return shape != std::end(kShapes) && compile(shape->make(shape->largest), refused);
 }
 
 // glslangValidator's CPU time on the shape at its largest.
@@ -199,4 +206,9 @@ std::vector<bench::Line> judge(const bench::Results& results) {
 }  // namespace
 }  // namespace quor
 
-int main(int argc, char** argv) { return bench::run(argc, argv, quor::judge); }
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(quor::kPeakArgument))
+    return quor::compile_largest(std::string_view(argv[1]).substr(quor::kPeakArgument.size())) ? EXIT_SUCCESS
+                                                                                               : EXIT_FAILURE;
+  return bench::run(argc, argv, quor::judge);
+}

@@ -1,5 +1,4 @@
-// What a child process costs: the CPU time and the peak memory of a program run to its end, or of a function run in a
-// forked copy of this process.
+// What a child process costs: the CPU time and the peak memory of a program run to its end.
 
 #pragma once
 
@@ -9,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,15 +48,6 @@ inline std::optional<Usage> run_program(std::vector<std::string> arguments, bool
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned) return std::nullopt;
   return detail::wait_for(child, must_succeed);
-}
-
-// Runs `work` in a forked copy of this process, which succeeds when it returns true. The peak counts what this process
-// held when it forked.
-inline std::optional<Usage> run_forked(const std::function<bool()>& work) {
-  const pid_t child = fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) _exit(work() ? 0 : 1);
-  return detail::wait_for(child, true);
 }
 
 }  // namespace bench

@@ -551,6 +551,31 @@ class ImageCopyTest : public ComputeTest {
     return made;
   }
 
+  static constexpr VkImageSubresourceLayers kColour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+
+  // Of the colour of a 2D image from its origin, and from the start of a buffer of rows as wide.
+  static VkBufferImageCopy buffer_region(uint32_t width, uint32_t height) {
+    return {0, 0, 0, kColour, {0, 0, 0}, {width, height, 1}};
+  }
+  static VkImageCopy image_region(uint32_t width, uint32_t height) {
+    return {kColour, {0, 0, 0}, kColour, {0, 0, 0}, {width, height, 1}};
+  }
+
+  // Each records its copy and a barrier behind it.
+  static void to_image(VkCommandBuffer commands, VkBuffer from, VkImage to, const VkBufferImageCopy& region) {
+    vkCmdCopyBufferToImage(commands, from, to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    transfer_barrier(commands);
+  }
+  static void between(VkCommandBuffer commands, VkImage from, VkImage to, const VkImageCopy& region) {
+    vkCmdCopyImage(commands, from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &region);
+    transfer_barrier(commands);
+  }
+  static void to_buffer(VkCommandBuffer commands, VkImage from, VkBuffer to, const VkBufferImageCopy& region) {
+    vkCmdCopyImageToBuffer(commands, from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to, 1, &region);
+    transfer_barrier(commands);
+  }
+
   static void transfer_barrier(VkCommandBuffer commands) {
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
                             VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_READ_BIT};
@@ -599,21 +624,16 @@ TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
       constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
       VkImage first = make_image(f.format, kSize, kUsage), second = make_image(f.format, kSize, kUsage, second_tiling);
 
-      const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      const VkBufferImageCopy full{0, 0, 0, colour, {0, 0, 0}, {kSize, kSize, 1}};
-      const VkBufferImageCopy patch_region{patch_offset, kPatchRowLength,       0,
-                                           colour,       {kPatchX, kPatchY, 0}, {kPatchWidth, kPatchHeight, 1}};
-      const VkImageCopy image_region{colour, {0, 0, 0}, colour, {0, 0, 0}, {kSize, kSize, 1}};
+      const VkBufferImageCopy full = buffer_region(kSize, kSize);
+      VkBufferImageCopy patch_region = buffer_region(kPatchWidth, kPatchHeight);
+      patch_region.bufferOffset = patch_offset;
+      patch_region.bufferRowLength = kPatchRowLength;
+      patch_region.imageOffset = {kPatchX, kPatchY, 0};
       VkCommandBuffer commands = begin();
-      vkCmdCopyBufferToImage(commands, whole.buffer, first, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &full);
-      transfer_barrier(commands);
-      vkCmdCopyImage(commands, first, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, second,
-                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &image_region);
-      transfer_barrier(commands);
-      vkCmdCopyBufferToImage(commands, patch.buffer, second, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &patch_region);
-      transfer_barrier(commands);
-      vkCmdCopyImageToBuffer(commands, second, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &full);
-      transfer_barrier(commands);
+      to_image(commands, whole.buffer, first, full);
+      between(commands, first, second, image_region(kSize, kSize));
+      to_image(commands, patch.buffer, second, patch_region);
+      to_buffer(commands, second, out.buffer, full);
       ASSERT_EQ(run(commands), VK_SUCCESS);
 
       std::vector<uint8_t> expected(row_bytes * rows);
@@ -743,30 +763,18 @@ TEST_F(ImageCopyTest, ACompressedBlockIsOneTexelOfAnUncompressedImage) {
   VkImage compressed = make_image(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, kSize, kUsage);
   VkImage texels = make_image(VK_FORMAT_R32G32_UINT, kBlocks, kUsage);
   VkImage again = make_image(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, kSize, kUsage);
-  const VkImageSubresourceLayers colour{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  const VkBufferImageCopy full{0, 0, 0, colour, {0, 0, 0}, {kSize, kSize, 1}};
-  const VkImageCopy to_texels{colour, {0, 0, 0}, colour, {0, 0, 0}, {kSize, kSize, 1}};
-  const VkImageCopy to_blocks{colour, {0, 0, 0}, colour, {0, 0, 0}, {kBlocks, kBlocks, 1}};
   VkCommandBuffer commands = begin();
-  vkCmdCopyBufferToImage(commands, in.buffer, compressed, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &full);
-  transfer_barrier(commands);
-  vkCmdCopyImage(commands, compressed, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, texels,
-                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &to_texels);
-  transfer_barrier(commands);
-  vkCmdCopyImage(commands, texels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, again, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                 &to_blocks);
-  transfer_barrier(commands);
+  to_image(commands, in.buffer, compressed, buffer_region(kSize, kSize));
+  between(commands, compressed, texels, image_region(kSize, kSize));
+  between(commands, texels, again, image_region(kBlocks, kBlocks));
   // The texels read back as a buffer of their own format hold the blocks in their order.
-  const VkBufferImageCopy texel_region{0, 0, 0, colour, {0, 0, 0}, {kBlocks, kBlocks, 1}};
-  vkCmdCopyImageToBuffer(commands, texels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &texel_region);
-  transfer_barrier(commands);
+  to_buffer(commands, texels, out.buffer, buffer_region(kBlocks, kBlocks));
   ASSERT_EQ(run(commands), VK_SUCCESS);
   for (uint32_t i = 0; i < kBlocks * kBlocks * kBlockBytes / 4; ++i) ASSERT_EQ(out.words[i], in.words[i]) << i;
 
   Buffer back = make_buffer(kBlocks * kBlocks * kBlockBytes / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
   commands = begin();
-  vkCmdCopyImageToBuffer(commands, again, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, back.buffer, 1, &full);
-  transfer_barrier(commands);
+  to_buffer(commands, again, back.buffer, buffer_region(kSize, kSize));
   ASSERT_EQ(run(commands), VK_SUCCESS);
   for (uint32_t i = 0; i < kBlocks * kBlocks * kBlockBytes / 4; ++i) ASSERT_EQ(back.words[i], in.words[i]) << i;
 }

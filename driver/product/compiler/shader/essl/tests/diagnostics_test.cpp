@@ -29,6 +29,15 @@ void expect(std::initializer_list<Case> cases) {
 
 std::string in_main(const std::string& statements) { return "void main() { " + statements + " }"; }
 
+// D0 to D{count - 1}, each expanding to the one before, and D0 to the last: a use of the last comes back to its own
+// name, which stays hidden and so a plain name.
+std::string macro_ring(int count) {
+  std::string text = "#define D0 D" + std::to_string(count - 1) + "\n";
+  for (int index = 1; index < count; ++index)
+    text += "#define D" + std::to_string(index) + " D" + std::to_string(index - 1) + "\n";
+  return text;
+}
+
 TEST(Diagnostics, Preprocessor) {
   expect({
       {Vertex, 100, "#error stop here", "0:2: P0002: #error: stop here"},
@@ -49,6 +58,7 @@ TEST(Diagnostics, Preprocessor) {
       {Vertex, 300, "#endif", "0:2: P0001: #endif directive found outside if-section"},
       {Vertex, 300, "#nonsense", "0:2: P0001: Unknown preprocessing directive 'nonsense'"},
       {Vertex, 300, "#define x x\n#define F(a) (a + G(a))\n#define G(a) a\nconst int x = F(F(1));\nint y[x - 3];", ""},
+      {Vertex, 300, macro_ring(300) + "int D299;\nint y = D150;", "0:303: L0002: Undeclared variable 'D150'"},
   });
 }
 

@@ -71,6 +71,12 @@ class FunctionScheduler {
     OtherPipeForms.resize(MF.size());
     for (const MachineBasicBlock& Block : MF) Instructions.push_back(lower(Block, OtherPipeForms[Block.getNumber()]));
     std::vector<uint64_t> LiveOut = computeLiveOut(Instructions);
+    // Mostly a clause or less for each instruction, and one for each block at most besides. A clause does not move
+    // when the list grows but is copied whole, so growing it would hold two copies at once; the pages of the
+    // capacity that no clause takes are never touched.
+    size_t InstructionCount = 0;
+    for (const std::vector<ISA::Instruction>& Each : Instructions) InstructionCount += Each.size();
+    Code.Clauses.reserve(Code.Clauses.size() + InstructionCount + MF.size());
     for (MachineBasicBlock& Block : MF) {
       Dag.startBlock(&Block);
       schedule(Block, Instructions[Block.getNumber()], LiveOut[Block.getNumber()]);
@@ -117,6 +123,7 @@ class FunctionScheduler {
   std::vector<ISA::Instruction> lower(const MachineBasicBlock& Block,
                                       std::vector<std::optional<ISA::Instruction>>& Forms) {
     std::vector<ISA::Instruction> Instructions;
+    Instructions.reserve(Block.size());
     for (const MachineInstr& MI : Block) {
       if (MI.getOpcode() == RETURN_ENTRY) break;
       if (isPrebuilt(MI.getOpcode())) {

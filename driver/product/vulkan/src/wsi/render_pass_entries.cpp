@@ -115,8 +115,9 @@ class render_pass_conversion {
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device_handle, const VkRenderPassCreateInfo* pCreateInfo,
                                                   const VkAllocationCallbacks* pAllocator, VkRenderPass* pRenderPass) {
   const device& owner = *from_handle<device>(device_handle);
-  const render_pass_conversion conversion(*pCreateInfo,
-                                          choose_allocator(owner, pAllocator, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
+  // The converter's arrays keep the callbacks by reference: they must outlive it.
+  const allocation_callbacks callbacks = choose_allocator(owner, pAllocator, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
+  const render_pass_conversion conversion(*pCreateInfo, callbacks);
   if (!conversion.info()) return VK_ERROR_OUT_OF_HOST_MEMORY;
   return vkCreateRenderPass2(device_handle, conversion.info(), pAllocator, pRenderPass);
 }

@@ -1,83 +1,19 @@
+// Query objects of every kind: their making, their passes and their results, and the GL calls that name them.
 #include "gles/framebuffer/query.h"
 
-#include <ratio>
-
-#include "cframe/tracker.h"
-#include "cmar/event.h"
-#include "cmem/gpu_pool.h"
-#include "cpom/draw_state.h"
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
 #include "gles/context/state/values.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
-#include "gpu/descriptors/job.h"
+#include "gles/framebuffer/query_objects.h"
 
 namespace quor {
-
-struct gles_query;
-struct gles_query_memory;
-
 namespace {
 
-// Adds what one piece of the query's memory holds, once no GPU work writes it any more.
-using QueryResultCallback = void (*)(gles_query& query, std::span<const uint8_t> memory);
-
-// What a kind of query does on the GPU's side.
-struct QueryBackend {
-  // Clears the query's memory, installs the kind's result callback and makes the query count into the memory.
-  Result (*begin)(gles_context& ctx, gles_query& query);
-  // Null where the query needs nothing more than leaving its active slot. Also undoes a begin that failed part of the
-  // way.
-  Result (*end)(gles_context& ctx, gles_query& query);
-  // Has a frame that takes draws while the query is active write its memory. Null for the timer kinds, whose passes
-  // write their times from the moment they start (gles_timer_query_attach_to_frame).
-  Result (*attach)(gles_context& ctx, gles_query& query, cframe_frame& frame);
-};
-
-struct QueryRow {
-  GLenum target;
-  QueryKind category;  // Queries of one category exclude each other, and complete in order.
-  DrawStatus status;
-  GLint counter_bits;
-  const QueryBackend& backend;
-  cmem_gpu_pool gles_query_memory::*pool;  // Where its pieces of GPU memory come from.
-  // Gives the object's GPU memory back to its pool and frees it, once no GPU work writes that memory any more.
-  void (*destroy)(gles_query& query);
-};
-
-constexpr size_t kCounterBytes = 64;
-constexpr size_t kTimerChunkBytes = 2048;
 constexpr unsigned kQueryHeapRegionLog2 = 12;
 
-// The times that passes write are ticks of the GPU's timestamp counter.
-using NanosecondsPerTick = std::ratio_divide<std::ratio<1, gpu::kTimestampHertz>, std::nano>;
-constexpr uint64_t ticks_to_nanoseconds(uint64_t ticks) {
-  return ticks * NanosecondsPerTick::num / NanosecondsPerTick::den;
-}
-
-// What a pass writes for a timer query. A pass without fragment jobs leaves their two zero.
-struct PassTimes {
-  uint64_t geometry_start, geometry_end, fragment_start, fragment_end;
-};
-
-constexpr size_t kQueryKindCount = to_underlying(QueryKind::Timestamp) + 1;
-// The passes that stay open while others are drawn to: the window's, the compute frame's, and that of the bound
-// framebuffer object, which a change of binding flushes.
-constexpr size_t kOpenPassLimit = 3;
-
 }  // namespace
-
-// The memory of one context's queries: the host memory of the objects, and the GPU memory that passes write their
-// counts and times into. The query state holds a reference, and so does each query, so it goes with the last of them.
-struct gles_query_memory {
-  RefCount references;
-  cmem_heap heap;                    // Of the query objects.
-  cmem_gpu_pool counter_blocks;      // Occlusion: one 64-bit counter a shader core.
-  cmem_gpu_pool timer_blocks;        // Pass times, `kTimerChunkBytes` each.
-  cmem_gpu_pool primitive_counters;  // A 32-bit counter, `kCounterBytes` each.
-  size_t counter_block_bytes = 0;
-};
 
 void gles_query_memory_destroy(gles_query_memory* memory) { cmem_delete(memory); }
 void ref_retain(gles_query_memory* memory) { memory->references.retain(); }
@@ -85,159 +21,37 @@ void ref_release(gles_query_memory* memory) {
   if (memory->references.release()) gles_query_memory_destroy(memory);
 }
 
-namespace {
-
-// A piece of a query's GPU memory, from one of the pools.
-struct gles_query_block {
-  cmem_gpu_pool_handle slot;
-  size_t size = 0;
-  size_t used = 0;  // Of a timer's pass times, in bytes.
-
-  std::span<uint8_t> bytes() const { return {slot.cpu(), size}; }
-};
-
-}  // namespace
-
-// A pass that a query's memory is written in: the event that completes with the pass, and its frame, which a wait
-// flushes while the pass is still open.
-struct gles_query_frame_link {
-  RefPtr<cmar_event> event;
-  RefPtr<cframe_handle> frame;
-};
-
-// Its name holds one reference, an active slot another, and each completion callback that it waits for one more. Only
-// the counts, the result and its availability are touched off the context's thread.
-struct gles_query {
-  gles_query(gles_context& ctx, GLuint name, QueryKind kind, gles_query_memory& memory)
-      : name(name), kind(kind), memory(&memory), timer_blocks(memory.heap) {
-    gles_deps_init(ctx, deps);
-  }
-
-  const QueryRow& row() const;
-  unsigned category() const { return to_underlying(row().category); }
-  bool is_timer() const { return kind == QueryKind::TimeElapsed || kind == QueryKind::Timestamp; }
-  // In the order in which they were taken.
-  std::span<gles_query_block> blocks() { return is_timer() ? std::span(timer_blocks) : std::span(&counter, 1); }
-
-  const GLuint name;
-  const QueryKind kind;
-  gles_label label;
-  RefCount references;
-
-  RefPtr<gles_query_memory> memory;
-  gles_query_block counter;                   // Of the counting kinds.
-  cmem_array<gles_query_block> timer_blocks;  // Of the timer kinds: more as the query spans more passes.
-  uint32_t timer_key = 0;
-  // The passes that write the memory. A pass that writes it after another orders its writes behind the other's, which
-  // flushes the other's work: the whole pass for the occlusion and timer kinds, whose memory is written until the pass
-  // ends, but only the geometry work for the primitive counters, which leaves that pass open. The result waits for
-  // whole passes all the same, and waits flush those left open (`gles_query_state::pending_frames`).
-  cdeps_tracker deps;
-  gles_query_frame_link frame;  // The last pass that it was attached to.
-
-  // Made at each start. The finish signals it once the result is whole.
-  RefPtr<cmar_event> end_event;
-  // The passes and the end step that the result still waits for; releasing the last runs the finish.
-  std::atomic<uint32_t> pending_parts = 0;
-  std::atomic<bool> result_available = true;
-  uint64_t result = 0;
-  QueryResultCallback result_callback = nullptr;  // Installed by the begin of the query's kind.
-};
-
-struct gles_query_state {
-  gles_object_namespace names;
-  RefPtr<gles_query_memory> memory;
-  std::array<gles_query*, kQueryKindCount> active = {};  // By category, each with a reference.
-  // The end event of the last query of each category that ended: the next one completes behind it.
-  std::array<RefPtr<cmar_event>, kQueryKindCount> last_end_events;
-  // The open passes that queries have ended in or moved on from. Waits flush them, since the queries behind those in
-  // them complete only after them.
-  std::array<gles_query_frame_link, kOpenPassLimit> pending_frames;
-  uint32_t last_timer_key = 0;
-};
-
 void ref_retain(gles_query* query) { query->references.retain(); }
 void ref_release(gles_query* query) {
   if (query->references.release()) query->row().destroy(*query);
 }
 
-namespace {
-
-// The object goes back to the heap of its memory record, which may go with it.
-void free_query(gles_query& query) {
+void gles_query_free(gles_query& query) {
   RefPtr<gles_query_memory> memory = std::move(query.memory);
   cmem_delete(&query);
 }
 
-void gles_counter_query_destroy(gles_query& query) {
-  cmem_gpu_pool_free(query.counter.slot);
-  free_query(query);
-}
-
-void gles_timer_query_destroy(gles_query& query) {
-  for (gles_query_block& block : query.timer_blocks) cmem_gpu_pool_free(block.slot);
-  free_query(query);
-}
-
-// Drops the reference of the name or of a slot. The GPU memory stays until the passes that write it have completed.
 void gles_query_release(gles_query& query) { ref_release(&query); }
 
-void zero_block(gles_query_block& block) {
+void gles_query_zero_block(gles_query_block& block) {
   std::ranges::fill(block.bytes(), 0);
   cmem_gpu_sync_to_gpu(block.slot, block.slot.cpu(), block.size);
 }
 
-// A zeroed piece of memory of the query's pool.
-Result take_block(gles_query& query, gles_query_block& block, size_t size) {
+Result gles_query_take_block(gles_query& query, gles_query_block& block, size_t size) {
   TRY(cmem_gpu_pool_alloc(query.memory.get()->*query.row().pool, block.slot));
   block.size = size;
   block.used = 0;
-  zero_block(block);
+  gles_query_zero_block(block);
   return Result::Ok;
 }
 
-// A zeroed chunk of pass times more.
-Result add_timer_block(gles_query& query) {
-  gles_query_block block;
-  TRY(take_block(query, block, kTimerChunkBytes));
-  if (Result pushed = query.timer_blocks.push_back(block); failed(pushed)) {
-    cmem_gpu_pool_free(block.slot);
-    return pushed;
-  }
-  return Result::Ok;
-}
-
-// An object of the kind from the context's query memory, bound to no name yet. Null when memory ran out.
-gles_query* make_query(gles_context& ctx, QueryKind kind, GLuint name) {
+gles_query* gles_query_make(gles_context& ctx, QueryKind kind, GLuint name) {
   gles_query_memory& memory = *ctx.queries->memory;
   return cmem_new<gles_query>(memory.heap, ctx, name, kind, memory);
 }
 
-gles_query* counter_query_create(gles_context& ctx, QueryKind kind, GLuint name, size_t bytes) {
-  gles_query* query = make_query(ctx, kind, name);
-  if (query && failed(take_block(*query, query->counter, bytes))) gles_query_release(*std::exchange(query, nullptr));
-  return query;
-}
-
-// One 64-bit counter a shader core.
-gles_query* gles_occlusion_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
-  return counter_query_create(ctx, kind, name, ctx.queries->memory->counter_block_bytes);
-}
-
-gles_query* gles_xfb_query_create(gles_context& ctx, GLuint name) {
-  return counter_query_create(ctx, QueryKind::PrimitivesWritten, name, kCounterBytes);
-}
-
-gles_query* gles_primitives_query_create(gles_context& ctx, GLuint name) {
-  return counter_query_create(ctx, QueryKind::PrimitivesGenerated, name, kCounterBytes);
-}
-
-// The first chunk of pass times; a query that spans more passes than it holds takes more as it goes.
-gles_query* gles_timer_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
-  gles_query* query = make_query(ctx, kind, name);
-  if (query && failed(add_timer_block(*query))) gles_query_release(*std::exchange(query, nullptr));
-  return query;
-}
+namespace {
 
 gles_query* gles_query_create(gles_context& ctx, QueryKind kind, GLuint name) {
   switch (kind) {
@@ -264,156 +78,20 @@ gles_query* gles_query_recreate(gles_context& ctx, gles_query& query, QueryKind 
   return created;
 }
 
-// Counting queries: the draws of every pass that the query spans write its memory, a 32-bit counter, or for occlusion
-// one 64-bit counter a core.
-
-// Any sample passed when a core counted one.
-void gles_query_occlusion_result(gles_query& query, std::span<const uint8_t> memory) {
-  for (size_t at = 0; at < memory.size(); at += gpu::kOcclusionBlockSize)
-    query.result |= load_unaligned<uint64_t>(&memory[at]) != 0;
-}
-
-// The CPU adds what it captured itself (`gles_query_xfb_written_add`), so the GPU's count adds to it.
-void gles_query_xfb_written_result(gles_query& query, std::span<const uint8_t> memory) {
-  query.result += load_unaligned<uint32_t>(memory.data());
-}
-
-void gles_query_generated_result(gles_query& query, std::span<const uint8_t> memory) {
-  query.result = load_unaligned<uint32_t>(memory.data());
-}
-
-// The counter starts from zero, and the callback reads it once the passes that write it have completed.
-void begin_counter(gles_query& query, QueryResultCallback result) {
-  zero_block(query.counter);
-  query.result_callback = result;
-}
-
-Result gles_query_occlusion_begin(gles_context& ctx, gles_query& query) {
-  begin_counter(query, gles_query_occlusion_result);
-  ctx.status.set(DrawStatus::OcclusionQuery);
-  gles_draw_state_set_occlusion_address(*ctx.draw_state, query.counter.slot.address);
-  gles_pack_raster_state(ctx);
-  return Result::Ok;
-}
-
-// The primitive counters are written by the jobs of the draws themselves (the capture and the emulation's count), so
-// their begins only clear the counter.
-Result gles_query_xfb_written_begin(gles_context&, gles_query& query) {
-  begin_counter(query, gles_query_xfb_written_result);
-  return Result::Ok;
-}
-
-Result gles_query_generated_begin(gles_context&, gles_query& query) {
-  begin_counter(query, gles_query_generated_result);
-  return Result::Ok;
-}
-
-Result gles_query_occlusion_end(gles_context& ctx, gles_query&) {
-  ctx.status.clear(DrawStatus::OcclusionQuery);
-  gles_draw_state_set_occlusion_address(*ctx.draw_state, 0);
-  gles_pack_raster_state(ctx);
-  return Result::Ok;
-}
-
-Result gles_query_occlusion_attach(gles_context&, gles_query& query, cframe_frame& frame) {
-  return cframe_frame_track_resource(frame, {nullptr, &query.deps, JobSlot::Fragment}, true);
-}
-
-Result gles_query_counter_attach(gles_context&, gles_query& query, cframe_frame& frame) {
-  return cframe_frame_track_resource(frame, {nullptr, &query.deps, JobSlot::Geometry}, true);
-}
-
-// The primitives that the CPU knows to have been captured whole: other modes are captured by the GPU, which counts
-// them.
-void gles_query_xfb_written_add(gles_query& query, gpu::DrawMode mode, uint32_t count, uint32_t instances) {
-  uint32_t vertices = 0;
-  switch (mode) {
-    case gpu::DrawMode::Points: vertices = 1; break;
-    case gpu::DrawMode::Lines: vertices = 2; break;
-    case gpu::DrawMode::Triangles: vertices = 3; break;
-    default: return;
-  }
-  // In 32 bits, as the GPU counts.
-  const uint32_t primitives = instances * (count / vertices);
-  query.result += primitives;
-}
-
-// Timer queries: each pass that the query spans writes its start and end times into the next free `PassTimes` of the
-// query's chunks, and the end of the query stops the passes that are still open.
-
-// Into the frame's pass, a chunk more when the last is full.
-Result gles_query_timer_attach(gles_context&, gles_query& query, cframe_frame& frame) {
-  if (query.timer_blocks.back().used == kTimerChunkBytes) TRY(add_timer_block(query));
-  gles_query_block& chunk = query.timer_blocks.back();
-  const cframe_resource memory{nullptr, &query.deps, JobSlot::Both};
-  unsigned slots_taken;
-  TRY(cframe_frame_query_write(frame, &memory, chunk.slot.address + chunk.used, query.timer_key, true, slots_taken));
-  if (slots_taken) chunk.used += sizeof(PassTimes);
-  return Result::Ok;
-}
-
-// Back to one zeroed chunk, into whose first slot the next pass writes.
-void gles_query_timer_reset(gles_query& query) {
-  while (query.timer_blocks.size() > 1) {
-    cmem_gpu_pool_free(query.timer_blocks.back().slot);
-    query.timer_blocks.pop_back();
-  }
-  gles_query_block& first = query.timer_blocks[0];
-  zero_block(first);
-  first.used = 0;
-}
-
-// Ticks are summed in 64 bits before they become nanoseconds, so that no fine bits are lost.
-void gles_query_timer_result(gles_query& query, std::span<const uint8_t> memory) {
-  if (query.kind == QueryKind::Timestamp) {
-    query.result = ticks_to_nanoseconds(load_unaligned<PassTimes>(memory.data()).geometry_start);
-    return;
-  }
-  for (size_t at = 0; at < memory.size(); at += sizeof(PassTimes)) {
-    auto times = load_unaligned<PassTimes>(&memory[at]);
-    query.result +=
-        ticks_to_nanoseconds(times.geometry_end - times.geometry_start + times.fragment_end - times.fragment_start);
-  }
-}
-
-Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cframe_frame& frame);
-
-Result gles_query_timer_begin(gles_context& ctx, gles_query& query) {
-  gles_query_timer_reset(query);
-  query.result_callback = gles_query_timer_result;
-  query.timer_key = ++ctx.queries->last_timer_key;
-  cframe_frame* frame = gles_draw_framebuffer(ctx).frame ? gles_draw_framebuffer(ctx).frame : gles_compute_frame(ctx);
-  return frame ? gles_timer_query_attach_to_frame(ctx, query, *frame) : Result::OutOfMemory;
-}
-
-Result gles_query_timer_end(gles_context& ctx, gles_query& query) {
-  gles_fb_state& state = *ctx.framebuffers;
-  for (cframe_frame* frame : {state.draw->frame, state.default_draw.frame, state.compute_frame.get()}) {
-    unsigned unused;
-    if (frame) TRY(cframe_frame_query_write(*frame, nullptr, 0, query.timer_key, false, unused));
-  }
-  return Result::Ok;
-}
-
-constexpr QueryBackend kOcclusion = {gles_query_occlusion_begin, gles_query_occlusion_end, gles_query_occlusion_attach};
-constexpr QueryBackend kPrimitivesWritten = {gles_query_xfb_written_begin, nullptr, gles_query_counter_attach};
-constexpr QueryBackend kPrimitivesGenerated = {gles_query_generated_begin, nullptr, gles_query_counter_attach};
-constexpr QueryBackend kTimer = {gles_query_timer_begin, gles_query_timer_end, nullptr};
-
 // In the order of QueryKind.
-constexpr QueryRow kQueryKinds[] = {
-    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion,
+const QueryRow kQueryKinds[] = {
+    {GL_ANY_SAMPLES_PASSED, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusionBackend,
      &gles_query_memory::counter_blocks, gles_counter_query_destroy},
-    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusion,
+    {GL_ANY_SAMPLES_PASSED_CONSERVATIVE, QueryKind::AnySamples, DrawStatus::OcclusionQuery, 32, kOcclusionBackend,
      &gles_query_memory::counter_blocks, gles_counter_query_destroy},
     {GL_TRANSFORM_FEEDBACK_PRIMITIVES_WRITTEN, QueryKind::PrimitivesWritten, DrawStatus::PrimitivesWrittenQuery, 32,
-     kPrimitivesWritten, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
+     kPrimitivesWrittenBackend, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
     {GL_PRIMITIVES_GENERATED, QueryKind::PrimitivesGenerated, DrawStatus::PrimitivesGeneratedQuery, 32,
-     kPrimitivesGenerated, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
-    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64, kTimer, &gles_query_memory::timer_blocks,
-     gles_timer_query_destroy},
-    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64, kTimer, &gles_query_memory::timer_blocks,
-     gles_timer_query_destroy},
+     kPrimitivesGeneratedBackend, &gles_query_memory::primitive_counters, gles_counter_query_destroy},
+    {GL_TIME_ELAPSED_EXT, QueryKind::TimeElapsed, DrawStatus::TimerQuery, 64, kTimerBackend,
+     &gles_query_memory::timer_blocks, gles_timer_query_destroy},
+    {GL_TIMESTAMP_EXT, QueryKind::Timestamp, DrawStatus::TimerQuery, 64, kTimerBackend,
+     &gles_query_memory::timer_blocks, gles_timer_query_destroy},
 };
 static_assert(std::size(kQueryKinds) == kQueryKindCount);
 
@@ -499,6 +177,8 @@ Result hand_over_pending_frame(gles_context& ctx, const gles_query_frame_link& l
   return flushed;
 }
 
+}  // namespace
+
 // Keeps the query's pass current: the pass that the frame's next jobs go into becomes a part of the query's result, and
 // the one before is handed over to the passes that waits flush. Attaching to the same pass again adds nothing.
 Result gles_fb_retire_query_surface(gles_context& ctx, gles_query& query, cframe_frame& frame) {
@@ -522,6 +202,8 @@ Result gles_timer_query_attach_to_frame(gles_context& ctx, gles_query& query, cf
   TRY(gles_fb_retire_query_surface(ctx, query, frame));
   return gles_query_timer_attach(ctx, query, frame);
 }
+
+namespace {
 
 gles_query* active_query(const gles_context& ctx, QueryKind kind) {
   return ctx.queries->active[to_underlying(kQueryKinds[to_underlying(kind)].category)];

@@ -1,5 +1,7 @@
 #include "compiler/shader/spirv/decorations.h"
 
+#include <spirv/unified1/spirv.hpp11>
+
 #include <algorithm>
 
 #include "compiler/shader/spirv/spirv_ids.h"
@@ -66,7 +68,11 @@ bool cmpbep_spirv_check_id(spirv_reader& reader, uint32_t id) {
 
 bool cmpbep_spirv_check_defined(spirv_reader& reader, uint32_t id) {
   if (!cmpbep_spirv_check_id(reader, id)) return false;
-  if (reader.id(id).opcode != 0) return true;
+  const spirv_id_entry& entry = reader.id(id);
+  // A pointer that OpTypeForwardPointer names has no operands to read until its OpTypePointer comes.
+  if (entry.opcode == static_cast<uint32_t>(spv::Op::OpTypePointer) && entry.operands == nullptr)
+    return cmpbep_spirv_invalid(reader, "Pointer type %u is only declared forward\n", id);
+  if (entry.opcode != 0) return true;
   return cmpbep_spirv_invalid(reader, "Node id %d is undefined\n", static_cast<int>(id));
 }
 

@@ -115,6 +115,12 @@ TEST_F(SpirvReader, FailsCleanlyOnBadModules) {
        "Addressing model already specified"},
       {"a label outside a function", [](Words& m) { m.op(Op::OpLabel, {6}); },
        "Unexpected label with id 6 found outside function"},
+      {"a variable of a forward pointer that no OpTypePointer completes",
+       [](Words& m) {
+         m.op(Op::OpTypeForwardPointer, {5, u(spv::StorageClass::Uniform)})
+             .op(Op::OpVariable, {5, 6, u(spv::StorageClass::Uniform)});
+       },
+       "Pointer type 5 is only declared forward"},
       {"WorkgroupSize of two sizes",
        [](Words& m) {
          m.op(Op::OpDecorate, {6, u(spv::Decoration::BuiltIn), u(spv::BuiltIn::WorkgroupSize)})

@@ -239,6 +239,77 @@ TEST_F(Kernel, KeepsLocalArgumentsApartInWorkGroupMemory) {
   EXPECT_EQ(local_bytes, 2 * kGroup * sizeof(int));
 }
 
+// Reverses each work group's share of the values: every work-item reads what another one wrote before the barrier,
+// which a function of the program waits at.
+const char* kReverseGroups = R"(
+void wait_for_the_group(void) { barrier(CLK_LOCAL_MEM_FENCE); }
+kernel void reverse_groups(global const int* in, global int* out) {
+  local int shared[64];
+  size_t id = get_local_id(0);
+  shared[id] = in[get_global_id(0)];
+  wait_for_the_group();
+  out[get_global_id(0)] = shared[get_local_size(0) - 1 - id];
+}
+)";
+
+// The ways in which a program gets its executable.
+enum class Made { Built, CompiledAndLinked, FromItsBinary };
+
+TEST_F(Kernel, WorkItemsExchangeValuesThroughLocalMemoryAcrossABarrier) {
+  constexpr size_t kGroup = 64;
+  constexpr size_t kGroups = 6;
+  std::vector<int> values(kGroup * kGroups);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>(i * 37 % 101) - 50;
+  std::vector<int> expected(values.size());
+  for (size_t i = 0; i < values.size(); ++i) expected[i] = values[i / kGroup * kGroup + kGroup - 1 - i % kGroup];
+  cl_mem in = buffer(values);
+  cl_device_id device = the_device();
+  // A program built from `options`, and then made again as `made` asks.
+  auto make = [&](const char* options, Made made) -> cl_program {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_program program = clCreateProgramWithSource(context_, 1, &kReverseGroups, nullptr, &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    if (made == Made::CompiledAndLinked) {
+      EXPECT_EQ(clCompileProgram(program, 0, nullptr, options, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+      cl_program linked = clLinkProgram(context_, 1, &device, "", 1, &program, nullptr, nullptr, &error);
+      EXPECT_EQ(error, CL_SUCCESS);
+      clReleaseProgram(program);
+      return linked;
+    }
+    EXPECT_EQ(clBuildProgram(program, 0, nullptr, options, nullptr, nullptr), CL_SUCCESS);
+    if (made == Made::Built) return program;
+    size_t size = 0;
+    EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof size, &size, nullptr), CL_SUCCESS);
+    std::vector<unsigned char> binary(size);
+    unsigned char* to = binary.data();
+    EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof to, &to, nullptr), CL_SUCCESS);
+    clReleaseProgram(program);
+    const unsigned char* from = binary.data();
+    cl_program reloaded = clCreateProgramWithBinary(context_, 1, &device, &size, &from, nullptr, &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    EXPECT_EQ(clBuildProgram(reloaded, 0, nullptr, options, nullptr, nullptr), CL_SUCCESS);
+    return reloaded;
+  };
+  for (const char* options : {"", "-cl-std=CL2.0", "-cl-opt-disable"}) {
+    for (Made made : {Made::Built, Made::CompiledAndLinked, Made::FromItsBinary}) {
+      SCOPED_TRACE(std::string(options) + ", way " + std::to_string(static_cast<int>(made)));
+      cl_program program = make(options, made);
+      ASSERT_NE(program, nullptr);
+      cl_int error = CL_OUT_OF_RESOURCES;
+      cl_kernel reverse = clCreateKernel(program, "reverse_groups", &error);
+      clReleaseProgram(program);
+      ASSERT_EQ(error, CL_SUCCESS);
+      kernels_.push_back(reverse);
+      cl_mem out = buffer(std::vector<int>(values.size(), 12345));
+      ASSERT_EQ(clSetKernelArg(reverse, 0, sizeof in, &in), CL_SUCCESS);
+      ASSERT_EQ(clSetKernelArg(reverse, 1, sizeof out, &out), CL_SUCCESS);
+      const size_t global = values.size();
+      ASSERT_EQ(clEnqueueNDRangeKernel(queue_, reverse, 1, nullptr, &global, &kGroup, 0, nullptr, nullptr), CL_SUCCESS);
+      EXPECT_EQ(read<int>(out, values.size()), expected);
+    }
+  }
+}
+
 TEST_F(Kernel, AFaultingKernelFailsItsEventAndTheNextOneRuns) {
   cl_kernel stray = kernel("stray");
   ASSERT_NE(stray, nullptr);

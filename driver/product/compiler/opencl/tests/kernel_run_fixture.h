@@ -11,6 +11,7 @@
 #include "compiler/opencl/tests/job_fixture.h"
 #include "qbs2/qbs2.h"
 #include "simulator/core/tests/test_machine.h"
+#include "simulator/graphics/graphics_pipeline.h"
 
 namespace quor {
 
@@ -27,6 +28,10 @@ struct KernelGrid {
   gpu::Invocation::Size local_size = {1, 1, 1};
   gpu::Invocation::Size groups = {1, 1, 1};
   std::map<std::string, std::vector<u8>> values;
+  // The descriptors of the images that the kernel's handles index, in the varying tables where image addresses are
+  // looked up; none when 0.
+  uint64_t image_buffers = 0;
+  uint64_t images = 0;
 };
 
 class KernelRunFixture : public JobFixture {
@@ -92,7 +97,13 @@ class KernelRunFixture : public JobFixture {
     while ((gpu::ThreadStorage::kStackUnit << stack_exponent) < entry.fsha.tls_size) ++stack_exponent;
     machine.stack_exponent = stack_exponent;
     try {
-      run_compute_job(machine.environment, make_job(code, uniforms, table, grid, root.ccom->kern.workgroup_local_size));
+      uint64_t job = make_job(code, uniforms, table, grid, root.ccom->kern.workgroup_local_size);
+      // The graphics pipeline gives a job its attribute and texture units, which images need.
+      if (grid.images) {
+        sim::GraphicsPipeline().run_job(machine.environment, job);
+      } else {
+        run_compute_job(machine.environment, job);
+      }
     } catch (const sim::GpuFault& fault) {
       return fault.message;
     }
@@ -117,6 +128,10 @@ class KernelRunFixture : public JobFixture {
         .set(gpu::DrawDescriptor::kThreadStorage, machine.upload(std::vector{storage}))
         .set(gpu::DrawDescriptor::kPushUniforms, machine.upload(uniforms));
     if (!buffers.empty()) job.draw.set(gpu::DrawDescriptor::kUniformBuffers, machine.upload(buffers));
+    if (grid.images) {
+      job.draw.set(gpu::DrawDescriptor::kVaryingBuffers, grid.image_buffers)
+          .set(gpu::DrawDescriptor::kVaryings, grid.images);
+    }
     return machine.upload(std::vector{job});
   }
 

@@ -43,7 +43,9 @@ Node* cmpbep_expand_cosh(const Builder& b, Node* x) {
 Node* cmpbep_expand_tanh(const Builder& b, Node* x) {
   // The result has long been 1 at this bound, and beyond it the quotient would be infinity over infinity.
   const double bound = x->type.size == Size::B16 ? 9 : 80;
-  const auto [growing, decaying] = exponentials(b, cmpbep_build_fclamp_consts(b, x, -bound, bound));
+  // The bounds are taken by the forms of min and max that keep a NaN, which stays NaN.
+  Node* bounded = b.float_op(CMPBE_OP_FMIN, b.float_op(CMPBE_OP_FMAX, x, -bound), bound);
+  const auto [growing, decaying] = exponentials(b, bounded);
   Node* difference = b.fsub(growing, decaying);
   return b.op(CMPBE_OP_FDIV_RCP, difference, b.fadd(growing, decaying));
 }

@@ -37,7 +37,7 @@ class FloatVisitor {
       case CMPBE_OP_FLUSH_DENORM: return call(Id::FlushDenormal, op(0));
       case CMPBE_OP_QUANTIZE_F16:
         return call(Id::NarrowNearest, op(0), cmpbep_type_with_size_class(node_->type, lir::Size::B16));
-      case CMPBE_OP_SIGN: return node_->type.is_float() ? sign() : nullptr;
+      case CMPBE_OP_SIGN: return node_->type.is_float() ? sign(constant(0)) : nullptr;
 
       case CMPBE_OP_FMAX_NUM: return builder_.CreateMaxNum(op(0), op(1));
       case CMPBE_OP_FMIN_NUM: return builder_.CreateMinNum(op(0), op(1));
@@ -113,8 +113,9 @@ class FloatVisitor {
     return builder_.CreateFSub(op(0), floor);
   }
 
-  Value* sign() {
-    Value* positive = builder_.CreateSelect(builder_.CreateFCmpOGT(op(0), constant(0)), constant(1), constant(0));
+  // `otherwise` where the operand is neither above nor below zero: zero or NaN.
+  Value* sign(Value* otherwise) {
+    Value* positive = builder_.CreateSelect(builder_.CreateFCmpOGT(op(0), constant(0)), constant(1), otherwise);
     return builder_.CreateSelect(builder_.CreateFCmpOGT(constant(0), op(0)), constant(-1), positive);
   }
 
@@ -150,7 +151,8 @@ class FloatVisitor {
   }
 
   Value* normalize() {
-    if (node_->type.lanes == 1) return sign();
+    // A scalar over its length is its sign, but NaN stays NaN as the quotient would.
+    if (node_->type.lanes == 1) return sign(op(0));
     if (isHalf()) return call(Id::NormalizeHalf, op(0));
     return call(Id::MulZeroWins,
                 {op(0), builder_.CreateVectorSplat(node_->type.lanes, call(Id::Rsqrt, sumOfSquares(op(0))))});

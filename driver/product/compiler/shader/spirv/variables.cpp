@@ -392,7 +392,7 @@ class VariableDeclaration {
     if (!spirv_decoration_set_find(decorations_, d(Decoration::XfbStride), &stride)) return true;
     const bool block_array = record_.array != nullptr && innermost_of(record_).block != nullptr;
     const uint32_t buffers = block_array ? record_.array->length : 1;
-    if (buffer + buffers > kSpirvXfbBuffers)
+    if (uint64_t{buffer} + buffers > kSpirvXfbBuffers)
       return cmpbep_spirv_invalid(t_, "Transform feedback buffer %u of variable %u\n", buffer + buffers - 1, id_);
     for (uint32_t index = buffer; index < buffer + buffers; ++index) {
       if (t_.xfb_strides[index] != 0) continue;

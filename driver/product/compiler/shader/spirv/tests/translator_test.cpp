@@ -398,6 +398,48 @@ TEST_F(SpirvTranslator, DecoratesPointersToForwardPointers) {
   EXPECT_EQ(compile(module), spirv_compile_result::Ok) << log();
 }
 
+// A vertex shader whose output is an array of `length` blocks from transform feedback buffer `buffer`.
+Words block_array_output(uint32_t buffer, uint32_t length) {
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::TransformFeedback)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Vertex), 1}, "main", {10})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::Xfb)})
+      .op(Op::OpDecorate, {6, u(spv::Decoration::Block)})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::Offset), 0})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::Location), 0})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::XfbBuffer), buffer})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::XfbStride), 16})
+      .op(Op::OpTypeFloat, {5, 32})
+      .op(Op::OpTypeStruct, {6, 5})
+      .op(Op::OpTypeInt, {11, 32, 0})
+      .op(Op::OpConstant, {11, 12, length})
+      .op(Op::OpTypeArray, {7, 6, 12})
+      .op(Op::OpTypePointer, {8, u(spv::StorageClass::Output), 7})
+      .op(Op::OpVariable, {8, 10, u(spv::StorageClass::Output)});
+  return compute_body(module);
+}
+
+TEST_F(SpirvTranslator, KeepsTransformFeedbackStridesToTheFourBuffers) {
+  const struct {
+    uint32_t buffer, length;
+    bool accepted;
+  } rows[] = {
+      {1, 2, true},
+      {3, 2, false},
+      {1, UINT32_MAX, false},  // The last buffer does not wrap round to one below the first.
+  };
+  for (const auto& row : rows) {
+    const bool accepted =
+        compile(block_array_output(row.buffer, row.length), ShaderKind::Vertex) == spirv_compile_result::Ok;
+    EXPECT_EQ(accepted, row.accepted) << row.buffer << " " << row.length << ": " << log();
+    if (accepted) {
+      EXPECT_NE(lir().find("gfx.xfb_stride_2=16"), std::string::npos) << lir();
+    }
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

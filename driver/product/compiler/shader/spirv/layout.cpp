@@ -34,7 +34,7 @@ uint32_t size_from(const spirv_translator& t, const spirv_type_record& start, bo
         step = element.block->size;
       } else if (element.matrix != nullptr) {
         const std::optional<uint32_t> stride = cmpbep_spirv_layout_get(t, element.matrix);
-        if (!stride) return static_cast<uint32_t>(base);
+        if (!stride) return spirv_size_clamp(base);
         step = *stride;
       } else if (element.plain_struct != nullptr) {
         step = element.plain_struct->size;
@@ -45,23 +45,23 @@ uint32_t size_from(const spirv_translator& t, const spirv_type_record& start, bo
         const std::optional<uint32_t> stride = cmpbep_spirv_layout_get(t, key);
         step = stride ? *stride : size_from(t, element, handles_one);
       }
-      return static_cast<uint32_t>(std::min<uint64_t>(base + length * step, UINT32_MAX));
+      return spirv_size_clamp(base + length * step);
     }
     if (record->scalar != nullptr) {
       const uint32_t shift = record->scalar->precision == spirv_precision::Relaxed
                                  ? 2
                                  : std::min<uint32_t>(static_cast<uint32_t>(record->scalar->width), 3);
-      return static_cast<uint32_t>(base + (uint64_t{record->scalar->lanes} << shift));
+      return spirv_size_clamp(base + (uint64_t{record->scalar->lanes} << shift));
     }
     const spirv_member_entry* last = nullptr;
     if (record->block != nullptr) {
-      if (record->block->member_count == 0) return static_cast<uint32_t>(base);
+      if (record->block->member_count == 0) return spirv_size_clamp(base);
       std::span<const spirv_member_entry> members(record->block->members, record->block->member_count);
       // The first member of the highest offset, unless the last member ties with it.
       last = &*std::ranges::max_element(members, std::less<>{}, &spirv_member_entry::offset);
       if (members.back().offset == last->offset) last = &members.back();
     } else if (record->plain_struct != nullptr) {
-      if (record->plain_struct->member_count == 0) return static_cast<uint32_t>(base);
+      if (record->plain_struct->member_count == 0) return spirv_size_clamp(base);
       last = &record->plain_struct->members[record->plain_struct->member_count - 1];
     }
     if (last != nullptr) {
@@ -72,14 +72,14 @@ uint32_t size_from(const spirv_translator& t, const spirv_type_record& start, bo
     if (record->matrix != nullptr) {
       const spirv_matrix_description& matrix = *record->matrix;
       const uint32_t count = matrix.row_major ? matrix.column.lanes : matrix.columns;
-      return static_cast<uint32_t>(base + uint64_t{count} * matrix.stride);
+      return spirv_size_clamp(base + uint64_t{count} * matrix.stride);
     }
-    if (record->pointer != nullptr) return static_cast<uint32_t>(base + (uint64_t{1} << record->pointer->size_log2));
+    if (record->pointer != nullptr) return spirv_size_clamp(base + (uint64_t{1} << record->pointer->size_log2));
     if (record->opaque != nullptr)
-      return static_cast<uint32_t>(base + (handles_one ? 1 : cmpbep_spirv_handle_size(t, *record->opaque)));
-    return static_cast<uint32_t>(base);
+      return spirv_size_clamp(base + (handles_one ? 1 : cmpbep_spirv_handle_size(t, *record->opaque)));
+    return spirv_size_clamp(base);
   }
-  return static_cast<uint32_t>(base);
+  return spirv_size_clamp(base);
 }
 
 // The interpolation of a decoration set: flat or no perspective, and centroid or sample.
@@ -288,7 +288,7 @@ bool location_layout(spirv_translator& t, const spirv_type_record& record, spirv
     out->array = arena.make<spirv_array_description>(*record.array);
     uint32_t element = 0;
     if (!location_layout(t, record.array->element, &out->array->element, &element, depth + 1)) return false;
-    *count = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{record.array->length} * element, UINT32_MAX));
+    *count = spirv_size_clamp(uint64_t{record.array->length} * element);
     cmpbep_spirv_layout_set(t, out->array, *count);
     return true;
   }
@@ -321,7 +321,7 @@ bool location_layout(spirv_translator& t, const spirv_type_record& record, spirv
     if (!location_layout(t, member.type, &laid_out, &locations, depth + 1)) return false;
     member.type = laid_out;
     member.offset = total;
-    total += locations;
+    total = spirv_size_clamp(uint64_t{total} + locations);
   }
   *size = total;
   *count = total;

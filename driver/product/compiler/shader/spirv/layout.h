@@ -15,6 +15,11 @@ namespace quor {
 // Lets RelaxedPrecision apply.
 inline constexpr uint32_t SPIRV_DECORATE_RELAXED = 1 << 0;
 
+// A size or location count, which stops at the largest 32-bit one instead of wrapping round.
+inline constexpr uint32_t spirv_size_clamp(uint64_t size) {
+  return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
 void cmpbep_spirv_layout_set(spirv_translator& translator, const void* description, uint32_t value);
 std::optional<uint32_t> cmpbep_spirv_layout_get(const spirv_translator& translator, const void* description);
 

@@ -310,7 +310,7 @@ class TypeBuilder {
                          ? value
                          : offset_sum;
       entry.xfb_offset = spirv_member_entry::kNoXfbOffset;
-      offset_sum += cmpbep_spirv_type_size(t_, entry.type, false);
+      offset_sum = spirv_size_clamp(uint64_t{offset_sum} + cmpbep_spirv_type_size(t_, entry.type, false));
       const uint32_t member_alignment =
           entry.type.matrix != nullptr ? entry.type.matrix->stride : t_.value(member_type).type.alignment;
       alignment_ = std::max(alignment_, member_alignment);

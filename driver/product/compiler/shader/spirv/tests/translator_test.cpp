@@ -440,6 +440,26 @@ TEST_F(SpirvTranslator, KeepsTransformFeedbackStridesToTheFourBuffers) {
   }
 }
 
+TEST_F(SpirvTranslator, CountsTheLocationsOfAHugeStructureWithoutWrapping) {
+  // An output structure {float[0xFFFFFFFF], float}: its location count and byte size stay at the largest ones.
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Vertex), 1}, "main", {10})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::Location), 0})
+      .op(Op::OpTypeFloat, {5, 32})
+      .op(Op::OpTypeInt, {11, 32, 0})
+      .op(Op::OpConstant, {11, 12, UINT32_MAX})
+      .op(Op::OpTypeArray, {6, 5, 12})
+      .op(Op::OpTypeStruct, {7, 6, 5})
+      .op(Op::OpTypePointer, {8, u(spv::StorageClass::Output), 7})
+      .op(Op::OpVariable, {8, 10, u(spv::StorageClass::Output)});
+  compute_body(module);
+  ASSERT_EQ(compile(module, ShaderKind::Vertex), spirv_compile_result::Ok) << log();
+  EXPECT_NE(lir().find("@_10 space 1 size 4294967295"), std::string::npos) << lir();
+  EXPECT_NE(lir().find("@_10 space 5 size 4294967295"), std::string::npos) << lir();
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -40,8 +40,7 @@ TEST(CodeGenFailures, AGpuWithoutCodeGeneratorFailsWithALogLine) {
   }
 }
 
-// A compiled shader whose uniform nests structs more deeply than its binary can describe, though not more than the
-// checks allow.
+// A uniform that nests structs more deeply than a binary can describe is refused by the checks, before any binary.
 TEST(CodeGenFailures, AShaderTheBinaryCannotHoldFailsWithALogLine) {
   constexpr int kLevels = 300;
   std::string source = "#version 300 es\nprecision highp float;\nout vec4 colour;\nstruct S0 { float a; };\n";
@@ -53,7 +52,7 @@ TEST(CodeGenFailures, AShaderTheBinaryCannotHoldFailsWithALogLine) {
   source += "uniform S" + std::to_string(kLevels - 1) + " deep;\nvoid main() { colour = vec4(deep" + path + ".a); }\n";
   const Outcome failed = run({.sources = {{CMPBE_SHADER_FRAGMENT, source}}, .stages = CMPBE_STAGES_COMPILE});
   EXPECT_EQ(failed.result, CMPBE_FAILED);
-  EXPECT_NE(failed.log.find("F0002"), std::string::npos) << failed.log;
+  EXPECT_NE(failed.log.find("Nesting is too deep"), std::string::npos) << failed.log;
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ void essl_parser::_essl_parse_member_list(essl_type& owner, const essl_qualifier
   }
   owner.members = compilation_.arena.copy_array<essl_member>(members);
   if (count_nested_types(owner) > kMaxNestedTypes) reject(ErrorCode::L0001, "Type '%s' is too large", &owner);
-  NestingGuard::check(nesting_depth(owner), report_, position());
+  NestingGuard::check(nesting_depth(owner), report_, position(), kMaxTypeNesting);
 }
 
 }  // namespace quor::essl

@@ -29,6 +29,14 @@ void expect(std::initializer_list<Case> cases) {
 
 std::string in_main(const std::string& statements) { return "void main() { " + statements + " }"; }
 
+// S0 to S{count - 1}, each structure holding the one before.
+std::string nested_structures(int count) {
+  std::string text = "struct S0 { float v; };";
+  for (int index = 1; index < count; ++index)
+    text += " struct S" + std::to_string(index) + " { S" + std::to_string(index - 1) + " s; };";
+  return text;
+}
+
 // D0 to D{count - 1}, each expanding to the one before, and D0 to the last: a use of the last comes back to its own
 // name, which stays hidden and so a plain name.
 std::string macro_ring(int count) {
@@ -187,6 +195,8 @@ TEST(Diagnostics, Declarations) {
       {Vertex, 300, "struct S { int a; int a; };", "0:2: S0024: Duplicate struct member 'a'"},
       {Vertex, 300, "int a[0];", "0:2: S0017: Array size must be greater than zero."},
       {Vertex, 300, "int a[2][2];", "0:2: L0001: Arrays of arrays are prohibited."},
+      {Vertex, 300, nested_structures(127), ""},
+      {Vertex, 300, nested_structures(128), "0:2: L0001: Nesting is too deep (allowed 128 levels)"},
       {Vertex, 310, "int a[2][2];", ""},
       {Vertex, 300, "sampler2D s;", "0:2: P0001: Sampler variable 's' declared without uniform qualifier"},
       {Vertex, 310, "uniform highp image2D i;", "0:2: S0001: Image must specify a format layout qualifier."},

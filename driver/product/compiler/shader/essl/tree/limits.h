@@ -31,5 +31,8 @@ inline constexpr uint32_t kAtomicCounterSize = 4;
 inline constexpr uint64_t kMaxTypeComponents = uint64_t{1} << 28;   // Of a variable.
 inline constexpr uint64_t kMaxValueComponents = uint64_t{1} << 18;  // Of what is copied, compared or passed as a whole.
 inline constexpr uint32_t kMaxNestedTypes = 1 << 14;                // Members and array levels within one struct.
+// Of structures and arrays within a type. The shader binary describes a type as blocks within blocks, up to three for
+// each level, and a reader of the binary takes blocks 512 deep: a deeper type would compile and then fail to load.
+inline constexpr uint32_t kMaxTypeNesting = 128;
 
 }  // namespace quor::essl

@@ -37,27 +37,28 @@ bool is_bound(const bound_sets& sets, uint8_t set_number) {
   return set && set->layout && set->memory.address;
 }
 
-// Adds the set's dynamic offsets to its first descriptors of the class, which are the dynamic ones.
+// Adds the set's dynamic offsets to its dynamic descriptors of the class, wherever the layout placed them among the
+// `count` copied to `table`. `offsets` holds one offset for each descriptor of the class, at the same place.
 void apply_dynamic_offsets(unsigned cls, uint8_t* table, uint32_t count, const uint32_t* offsets,
                            const descriptor_set_layout& layout) {
   if (!offsets) return;
-  uint32_t dynamic = 0;
   for (const binding_entry& entry : layout.binding_entries()) {
-    if (unsigned(entry.cls) == cls && entry.dynamic) dynamic += entry.count;
-  }
-  for (uint32_t i = 0; i < std::min(dynamic, count); ++i) {
-    uint64_t word;
-    std::memcpy(&word, table + i * kDescriptorWordBytes, sizeof(word));
-    if (cls == kUniformBuffers) {
-      // The descriptor holds its address in 16-byte units: the offset's low bits are lost.
-      UniformBuffer descriptor = UniformBuffer::from_bits(word);
-      descriptor.set(UniformBuffer::kAddressInUnits,
-                     descriptor.get(UniformBuffer::kAddressInUnits) + offsets[i] / UniformBuffer::kUnit);
-      word = descriptor.bits;
-    } else {
-      word += offsets[i];
+    if (unsigned(entry.cls) != cls || !entry.dynamic || entry.base < 0) continue;
+    const uint32_t first = uint32_t(entry.base);
+    for (uint32_t i = first; i < std::min(first + entry.count, count); ++i) {
+      uint64_t word;
+      std::memcpy(&word, table + i * kDescriptorWordBytes, sizeof(word));
+      if (cls == kUniformBuffers) {
+        // The descriptor holds its address in 16-byte units: the offset's low bits are lost.
+        UniformBuffer descriptor = UniformBuffer::from_bits(word);
+        descriptor.set(UniformBuffer::kAddressInUnits,
+                       descriptor.get(UniformBuffer::kAddressInUnits) + offsets[i] / UniformBuffer::kUnit);
+        word = descriptor.bits;
+      } else {
+        word += offsets[i];
+      }
+      std::memcpy(table + i * kDescriptorWordBytes, &word, sizeof(word));
     }
-    std::memcpy(table + i * kDescriptorWordBytes, &word, sizeof(word));
   }
 }
 

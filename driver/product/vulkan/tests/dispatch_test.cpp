@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/resources/internal_program_cache.h"
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/tests/open_device.h"
@@ -30,6 +31,37 @@ TEST(Dispatch, AGridThatTheJobCannotHoldIsRefused) {
     EXPECT_EQ(dispatch_size_check(c.local_size, c.params), c.expected)
         << c.local_size[0] << " threads, " << c.params.groups[0] << " x " << c.params.groups[1] << " x "
         << c.params.groups[2] << " groups";
+  }
+}
+
+// The GPU reads the 12-byte command where the application says: only a bound buffer that holds it whole serves.
+TEST(Dispatch, AnIndirectCommandMustLieInItsBuffer) {
+  buffer bound;
+  bound.address = 0x10000;
+  bound.size = 64;
+  buffer unbound;
+  unbound.size = 64;
+  struct Case {
+    const buffer* source;
+    uint64_t offset;
+    Result expected;
+  };
+  const Case cases[] = {
+      {&bound, 0, Result::Ok},
+      {&bound, 52, Result::Ok},  // The last 12 bytes.
+      {&bound, 56, Result::BadInput},
+      {&bound, 64, Result::BadInput},
+      {&bound, ~uint64_t{0} - 3, Result::BadInput},  // The end wraps.
+      {&bound, 6, Result::BadInput},                 // Not at a 4-byte boundary.
+      {&unbound, 0, Result::BadInput},
+      {nullptr, 0, Result::BadInput},
+  };
+  for (const Case& c : cases) {
+    dispatch_params params;
+    EXPECT_EQ(dispatch_indirect_params(c.source, c.offset, params), c.expected) << c.offset;
+    if (c.expected != Result::Ok) continue;
+    EXPECT_TRUE(params.indirect);
+    EXPECT_EQ(params.indirect_address + params.indirect_offset, bound.address + c.offset);
   }
 }
 

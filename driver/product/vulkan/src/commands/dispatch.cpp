@@ -6,6 +6,7 @@
 
 #include "gpu/workgroup_split.h"
 #include "vulkan/src/commands/thread_storage.h"
+#include "vulkan/src/objects/buffer.h"
 
 namespace quor::vulkan {
 namespace {
@@ -19,6 +20,7 @@ constexpr uint64_t kThreadStorageAlignment = 64;
 constexpr uint32_t kWorkgroupMemoryAlignment = 4096;
 constexpr uint64_t kIndirectScratchAlignment = 16;
 constexpr uint64_t kInlineRecordAlignment = 16;
+constexpr uint64_t kIndirectCommandAlignment = 4;
 constexpr unsigned kPatchArguments = 4;  // The command, the job, its parameters and the batch's scratch word.
 constexpr uint64_t kArgumentTableAlignment = 16;
 const uint32_t kArgumentTableBytes = region_bytes(descriptor_class::storage_buffer, kPatchArguments);
@@ -73,6 +75,14 @@ ThreadStorage& write_thread_storage(command_allocation& allocation, const local_
 }
 
 }  // namespace
+
+Result dispatch_indirect_params(const buffer* source, uint64_t offset, dispatch_params& params) {
+  if (!source || source->address == 0) return Result::BadInput;
+  if (offset % kIndirectCommandAlignment != 0) return Result::BadInput;
+  if (offset > source->size || source->size - offset < sizeof(VkDispatchIndirectCommand)) return Result::BadInput;
+  params = {.indirect_address = source->address, .indirect_offset = offset, .indirect = true};
+  return Result::Ok;
+}
 
 Result dispatch_size_check(const gpu::Invocation::Size& local_size, const dispatch_params& params) {
   if (params.indirect) return Result::Ok;

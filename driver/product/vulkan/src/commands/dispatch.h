@@ -12,6 +12,7 @@
 
 namespace quor::vulkan {
 
+struct buffer;
 struct job_state;
 
 // What vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect ask for.
@@ -22,6 +23,10 @@ struct dispatch_params {
   uint64_t indirect_offset = 0;
   bool indirect = false;
 };
+
+// The parameters of vkCmdDispatchIndirect: its VkDispatchIndirectCommand at `offset` in `source`. BadInput, with
+// `params` untouched, when the buffer is missing or unbound, or does not hold the whole command at a 4-byte boundary.
+Result dispatch_indirect_params(const buffer* source, uint64_t offset, dispatch_params& params);
 
 // The record that a compute shader reads its group counts and base through. An indirect dispatch's counts are written
 // by the job that reads its parameters on the GPU.

@@ -51,8 +51,7 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
       CDBG_ERROR(Vk, "the device lacks the program that completes indirect dispatches");
       return Result::BadInput;
     }
-    const buffer& source = *from_handle<buffer>(desc.indirect.buffer);
-    params = {.indirect_address = source.address, .indirect_offset = desc.indirect.offset, .indirect = true};
+    TRY(dispatch_indirect_params(from_handle<buffer>(desc.indirect.buffer), desc.indirect.offset, params));
   }
   TRY(dispatch_size_check(program->local_size, params));
   const local_memory memory = dispatch_local_memory(program->local_bytes, jobs.scratch_budget, jobs.core_count, params);

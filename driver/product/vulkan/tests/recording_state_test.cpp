@@ -131,6 +131,41 @@ TEST_F(RecordingMemory, AConsumedBlockIsCopiedBeforeItChanges) {
   EXPECT_EQ(first[6], 3);  // What the job read stays.
 }
 
+// A range beyond the block writes nothing: the command buffer keeps the error.
+TEST_F(RecordingMemory, APushBeyondTheBlockIsRefused) {
+  const std::vector<uint8_t> bytes(8, 5);
+  struct Case {
+    uint32_t offset;
+    uint32_t size;
+    Result result;
+  };
+  const Case cases[] = {
+      {kPushConstantBytes - 8, 8, Result::Ok},
+      {kPushConstantBytes - 4, 8, Result::BadInput},
+      {kPushConstantBytes, 1, Result::BadInput},
+      {~0u - 3, 8, Result::BadInput},  // The end wraps past 32 bits.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(state.push_constants(*memory, {c.offset, {bytes.data(), c.size}}), c.result);
+  }
+}
+
+TEST_F(RecordingMemory, OnlyTheBindableSetNumbersBind) {
+  descriptor_set_layout layout;
+  descriptor_set set;
+  set.layout = &layout;
+  const auto handle = to_handle<VkDescriptorSet>(&set);
+  EXPECT_EQ(state.bind_descriptor_sets(*memory, {bind_point::compute, VK_NULL_HANDLE, kBindableSets - 1, handle, {}}),
+            Result::Ok);
+  for (const uint32_t number : {kBindableSets, kBindableSets + 1, 1000u}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(state.bind_descriptor_sets(*memory, {bind_point::compute, VK_NULL_HANDLE, number, handle, {}}),
+              Result::BadInput);
+  }
+  EXPECT_EQ(state.bindings[1].sets[kBindableSets].set, VK_NULL_HANDLE);
+}
+
 // Each dynamic offset goes to its descriptor's place among the set's uniform or storage buffers, dynamic or not.
 TEST_F(RecordingMemory, DynamicOffsetsFollowTheirDescriptorsClass) {
   binding_entry entries[] = {

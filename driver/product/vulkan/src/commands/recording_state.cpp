@@ -138,6 +138,7 @@ void draw_state::set_stencil(const stencil_desc& desc) {
 }
 
 Result draw_state::bind_descriptor_sets(command_memory& memory, const bind_descriptor_set_desc& desc) {
+  if (desc.set_number >= kBindableSets) return Result::BadInput;
   const auto* set = from_handle<descriptor_set>(desc.set);
   const std::span<const uint32_t> offsets = desc.dynamic_offsets.span();
   uint32_t* uniform_offsets = nullptr;
@@ -173,6 +174,7 @@ Result draw_state::bind_descriptor_sets(command_memory& memory, const bind_descr
 }
 
 Result draw_state::push_constants(command_memory& memory, const push_constants_desc& desc) {
+  if (desc.offset > kPushConstantBytes || desc.data.count > kPushConstantBytes - desc.offset) return Result::BadInput;
   if (!push_block || push_block_consumed) {
     // A job reads the block that it was built with: later pushes go to a copy.
     gpu_reservation reservation;

@@ -100,8 +100,11 @@ struct draw_state {
   void set_blend_constants(const blend_constants_desc& desc);
   void set_stencil(const stencil_desc& desc);
   // Binds one set. Its dynamic offsets are copied into command memory, each into the array of its class (uniform or
-  // storage buffers) at the place of its descriptor in that class.
+  // storage buffers) at the place of its descriptor in that class. BadInput for a set number that cannot be bound
+  // (kBindableSets and above), with nothing bound.
   Result bind_descriptor_sets(command_memory& memory, const bind_descriptor_set_desc& desc);
+  // Writes the values into the current block. BadInput for a range that leaves the block's kPushConstantBytes, with
+  // nothing written.
   Result push_constants(command_memory& memory, const push_constants_desc& desc);
 };
 

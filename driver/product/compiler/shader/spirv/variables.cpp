@@ -29,6 +29,8 @@ constexpr uint32_t d(Decoration decoration) { return static_cast<uint32_t>(decor
 constexpr uint32_t kInitialiser = 3;
 constexpr uint32_t kPointee = 2;
 constexpr uint32_t kSubpassCode = 97;
+// An input attachment index travels as the second 16-bit part of the handle.
+constexpr uint64_t kInputAttachmentIndices = uint64_t{1} << 16;
 // "gfx.xfb_binding": the buffer above the offset.
 constexpr uint32_t kXfbBufferShift = 12, kXfbBufferMask = 0xF, kXfbOffsetMask = 0xFFF;
 // An inline uniform block's entry in the descriptor table says so in its top four bits.
@@ -359,6 +361,9 @@ class VariableDeclaration {
     if (spirv_decoration_set_find(decorations_, d(Decoration::InputAttachmentIndex), &attachment)) {
       cmpbep_metadata_set_int(metadata, key::kInputAttachmentIndex, attachment);
       const uint32_t count = record_.array != nullptr ? std::max<uint32_t>(record_.array->length, 1) : 1;
+      if (uint64_t{attachment} + count > kInputAttachmentIndices)
+        return cmpbep_spirv_invalid(t_, "Input attachment indices %u to %u of variable %u\n", attachment,
+                                    attachment + count - 1, id_);
       for (uint32_t index = 0; index < count; ++index) t_.input_attachment_indices.insert(attachment + index);
     }
     cmpbep_metadata_set_int(metadata, key::kComponent, component_);

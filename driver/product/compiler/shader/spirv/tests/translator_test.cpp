@@ -460,6 +460,40 @@ TEST_F(SpirvTranslator, CountsTheLocationsOfAHugeStructureWithoutWrapping) {
   EXPECT_NE(lir().find("@_10 space 5 size 4294967295"), std::string::npos) << lir();
 }
 
+TEST_F(SpirvTranslator, KeepsInputAttachmentIndicesToTheSixteenBitsOfTheirHandle) {
+  // An array of `length` subpass inputs from input attachment index `first`.
+  auto module = [](uint32_t first, uint32_t length) {
+    Words words(16);
+    words.op(Op::OpCapability, {u(spv::Capability::Shader)})
+        .op(Op::OpCapability, {u(spv::Capability::InputAttachment)})
+        .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+        .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Fragment), 1}, "main")
+        .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::OriginUpperLeft)})
+        .op(Op::OpDecorate, {10, u(spv::Decoration::DescriptorSet), 0})
+        .op(Op::OpDecorate, {10, u(spv::Decoration::Binding), 0})
+        .op(Op::OpDecorate, {10, u(spv::Decoration::InputAttachmentIndex), first})
+        .op(Op::OpTypeFloat, {5, 32})
+        .op(Op::OpTypeImage, {6, 5, u(spv::Dim::SubpassData), 0, 0, 0, 2, u(spv::ImageFormat::Unknown)})
+        .op(Op::OpTypeInt, {11, 32, 0})
+        .op(Op::OpConstant, {11, 12, length})
+        .op(Op::OpTypeArray, {7, 6, 12})
+        .op(Op::OpTypePointer, {8, u(spv::StorageClass::UniformConstant), 7})
+        .op(Op::OpVariable, {8, 10, u(spv::StorageClass::UniformConstant)});
+    return compute_body(words);
+  };
+  const struct {
+    uint32_t first, length;
+    bool accepted;
+  } rows[] = {
+      {0, 8, true}, {0xFFF8, 8, true}, {0xFFF9, 8, false}, {0, 0x10001, false}, {0xFFFFFFFF, 2, false},
+  };
+  for (const auto& row : rows) {
+    const bool accepted = compile(module(row.first, row.length), ShaderKind::Fragment) == spirv_compile_result::Ok;
+    EXPECT_EQ(accepted, row.accepted) << row.first << " " << row.length << ": " << log();
+    EXPECT_EQ(log().find("Input attachment indices") != std::string::npos, !row.accepted) << log();
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -3,6 +3,7 @@
 // The module keeps signed zeros, infinities and NaN; subnormals may be flushed, as Vulkan allows by default.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <climits>
@@ -349,6 +350,108 @@ TEST_F(GlslStd450Test, LdexpScalesByAnIntegerExponent) {
             : actual == expected || (is_subnormal(expected) && actual == 0) || (is_subnormal(x) && actual == 0))
       continue;
     ADD_FAILURE() << "ldexp(" << x << ", " << e << ") gave " << actual << ", not " << expected;
+  }
+}
+
+// The packing instructions: each invocation takes four words `w` and writes four. glslang makes the module.
+struct PackingRow {
+  const char* name;
+  const char* code;  // Sets `uvec4 r` from `uvec4 w` and `vec4 f = uintBitsToFloat(w)`.
+  std::array<uint32_t, 4> (*host)(std::array<uint32_t, 4> w);
+};
+
+float f_of(uint32_t word) { return std::bit_cast<float>(word); }
+uint32_t w_of(float value) { return std::bit_cast<uint32_t>(value); }
+uint32_t norm_of(uint32_t word, double unit, double low) {
+  return uint32_t(int32_t(std::nearbyint(clamp(f_of(word), low, 1) * unit)));
+}
+uint32_t half_of(uint32_t word) { return std::bit_cast<uint16_t>(static_cast<_Float16>(f_of(word))); }
+float from_half(uint32_t bits) { return float(std::bit_cast<_Float16>(uint16_t(bits))); }
+
+#define PACKED(...) [](std::array<uint32_t, 4> w) -> std::array<uint32_t, 4> { return __VA_ARGS__; }
+
+const PackingRow kPackingRows[] = {
+    {"PackSnorm4x8", "r = uvec4(packSnorm4x8(f), 0, 0, 0)",
+     PACKED({(norm_of(w[0], 127, -1) & 0xff) | (norm_of(w[1], 127, -1) & 0xff) << 8 |
+             (norm_of(w[2], 127, -1) & 0xff) << 16 | norm_of(w[3], 127, -1) << 24})},
+    {"PackUnorm4x8", "r = uvec4(packUnorm4x8(f), 0, 0, 0)",
+     PACKED({norm_of(w[0], 255, 0) | norm_of(w[1], 255, 0) << 8 | norm_of(w[2], 255, 0) << 16 |
+             norm_of(w[3], 255, 0) << 24})},
+    {"PackSnorm2x16", "r = uvec4(packSnorm2x16(f.xy), packSnorm2x16(f.zw), 0, 0)",
+     PACKED({(norm_of(w[0], 32767, -1) & 0xffff) | norm_of(w[1], 32767, -1) << 16,
+             (norm_of(w[2], 32767, -1) & 0xffff) | norm_of(w[3], 32767, -1) << 16})},
+    {"PackUnorm2x16", "r = uvec4(packUnorm2x16(f.xy), packUnorm2x16(f.zw), 0, 0)",
+     PACKED({norm_of(w[0], 65535, 0) | norm_of(w[1], 65535, 0) << 16, norm_of(w[2], 65535, 0) | norm_of(w[3], 65535, 0)
+                                                                                                    << 16})},
+    {"PackHalf2x16", "r = uvec4(packHalf2x16(f.xy), packHalf2x16(f.zw), 0, 0)",
+     PACKED({half_of(w[0]) | half_of(w[1]) << 16, half_of(w[2]) | half_of(w[3]) << 16})},
+    {"UnpackSnorm4x8", "r = floatBitsToUint(unpackSnorm4x8(w.x))", PACKED([&] {
+       std::array<uint32_t, 4> r;
+       for (unsigned i = 0; i < 4; ++i) r[i] = w_of(std::max(float(int8_t(w[0] >> 8 * i)) / 127.0f, -1.0f));
+       return r;
+     }())},
+    {"UnpackUnorm4x8", "r = floatBitsToUint(unpackUnorm4x8(w.x))", PACKED([&] {
+       std::array<uint32_t, 4> r;
+       for (unsigned i = 0; i < 4; ++i) r[i] = w_of(float(uint8_t(w[0] >> 8 * i)) / 255.0f);
+       return r;
+     }())},
+    {"UnpackSnorm2x16", "r = floatBitsToUint(vec4(unpackSnorm2x16(w.x), unpackSnorm2x16(w.y)))", PACKED([&] {
+       std::array<uint32_t, 4> r;
+       for (unsigned i = 0; i < 4; ++i)
+         r[i] = w_of(std::max(float(int16_t(w[i / 2] >> 16 * (i % 2))) / 32767.0f, -1.0f));
+       return r;
+     }())},
+    {"UnpackUnorm2x16", "r = floatBitsToUint(vec4(unpackUnorm2x16(w.x), unpackUnorm2x16(w.y)))", PACKED([&] {
+       std::array<uint32_t, 4> r;
+       for (unsigned i = 0; i < 4; ++i) r[i] = w_of(float(uint16_t(w[i / 2] >> 16 * (i % 2))) / 65535.0f);
+       return r;
+     }())},
+    {"UnpackHalf2x16", "r = floatBitsToUint(vec4(unpackHalf2x16(w.x), unpackHalf2x16(w.y)))", PACKED([&] {
+       std::array<uint32_t, 4> r;
+       for (unsigned i = 0; i < 4; ++i) r[i] = w_of(from_half(w[i / 2] >> 16 * (i % 2)));
+       return r;
+     }())},
+};
+
+// Each result lane is the host's, to one unit in the last place of a float (or of the packed integer), NaN as NaN.
+TEST_F(GlslStd450Test, PackingInstructionsAgreeWithTheHost) {
+  const float kFloats[] = {0.0f,     -0.0f,    0x1p-149f, -FLT_MIN, 0.5f,      -0.5f,    1.0f,
+                           -1.0f,    2.0f,     -3.0f,     1.0f / 3, 0.999f,    65504.0f, 65520.0f,
+                           0x1p-24f, 0x1p-25f, 1e-5f,     INFINITY, -INFINITY, 0.75f};
+  const uint32_t kWords[] = {0, 0x7f80ff01, 0x807f0180, 0xffffffff, 0x3c00bc00, 0x7c00fc00, 0x00017bff, 0x7e00fe01};
+  Words input;
+  for (size_t i = 0; i + 3 < std::size(kFloats); ++i)
+    for (size_t k = 0; k < 4; ++k) input.push_back(w_of(kFloats[(i + 5 * k) % std::size(kFloats)]));
+  for (size_t i = 0; i < std::size(kWords); ++i)
+    for (size_t k = 0; k < 4; ++k) input.push_back(kWords[(i + k) % std::size(kWords)]);
+  const uint32_t invocations = uint32_t(input.size() / 4);
+  for (const PackingRow& row : kPackingRows) {
+    SCOPED_TRACE(row.name);
+    const std::string source =
+        std::string("#version 320 es\nlayout(local_size_x = 1) in;") +
+        "layout(std430, binding = 0) buffer In { highp uvec4 words[]; };" +
+        "layout(std430, binding = 1) buffer Out { highp uvec4 results[]; };" +
+        "void main() { highp uvec4 w = words[gl_GlobalInvocationID.x], r; highp vec4 f = " + "uintBitsToFloat(w); " +
+        row.code + "; results[gl_GlobalInvocationID.x] = r; }";
+    const bool is_unpack = std::string_view(row.name).starts_with("Unpack");
+    const Words output = vulkan_.dispatch({tools_.spirv(source).first}, {input, Words(input.size())}, invocations)[1];
+    unsigned failures = 0;
+    for (uint32_t i = 0; i < invocations && failures < 8; ++i) {
+      std::array<uint32_t, 4> w;
+      std::copy_n(input.begin() + 4 * i, 4, w.begin());
+      const std::array<uint32_t, 4> expected = row.host(w);
+      for (unsigned k = 0; k < 4; ++k) {
+        const uint32_t actual = output[4 * i + k];
+        const float exact = f_of(expected[k]), got = f_of(actual);
+        const bool agrees =
+            actual == expected[k] ||
+            (is_unpack && (std::isnan(exact) ? std::isnan(got) : std::fabs(got - exact) <= ulp_of(exact)));
+        if (agrees) continue;
+        ++failures;
+        ADD_FAILURE() << std::hex << row.name << " of " << w[0] << ' ' << w[1] << ' ' << w[2] << ' ' << w[3]
+                      << ": lane " << k << " gave " << actual << ", not " << expected[k];
+      }
+    }
   }
 }
 

@@ -80,6 +80,9 @@ class VariableDeclaration {
     if ((storage_ == StorageClass::Input || storage_ == StorageClass::Output) && !in_interface()) return true;
     if (!build_type()) return false;
     read_decorations();
+    // Components place lanes within one location of four.
+    if ((is_input() || is_output()) && component_ >= kSpirvComponents)
+      return cmpbep_spirv_invalid(t_, "Interface variable %u at component %u\n", id_, component_);
     if (!place()) return false;
     size_and_alignment();
     if (storage_ == StorageClass::Function) return declare_function_variable();

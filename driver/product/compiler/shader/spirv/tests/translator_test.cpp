@@ -494,6 +494,37 @@ TEST_F(SpirvTranslator, KeepsInputAttachmentIndicesToTheSixteenBitsOfTheirHandle
   }
 }
 
+TEST_F(SpirvTranslator, RefusesInterfaceVariablesPastTheLastComponent) {
+  // A float input at `component` of location 0, which the vertex shader reads.
+  auto module = [](uint32_t component) {
+    Words words(16);
+    words.op(Op::OpCapability, {u(spv::Capability::Shader)})
+        .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+        .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Vertex), 1}, "main", {10})
+        .op(Op::OpDecorate, {10, u(spv::Decoration::Location), 0})
+        .op(Op::OpDecorate, {10, u(spv::Decoration::Component), component})
+        .op(Op::OpTypeVoid, {2})
+        .op(Op::OpTypeFunction, {3, 2})
+        .op(Op::OpTypeFloat, {5, 32})
+        .op(Op::OpTypePointer, {8, u(spv::StorageClass::Input), 5})
+        .op(Op::OpVariable, {8, 10, u(spv::StorageClass::Input)})
+        .op(Op::OpFunction, {2, 1, 0, 3})
+        .op(Op::OpLabel, {4})
+        .op(Op::OpLoad, {5, 11, 10})
+        .op(Op::OpReturn, {})
+        .op(Op::OpFunctionEnd, {});
+    return words;
+  };
+  const struct {
+    uint32_t component;
+    bool accepted;
+  } rows[] = {{3, true}, {4, false}, {255, false}};
+  for (const auto& row : rows) {
+    const bool accepted = compile(module(row.component), ShaderKind::Vertex) == spirv_compile_result::Ok;
+    EXPECT_EQ(accepted, row.accepted) << row.component << ": " << log();
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -27,7 +27,6 @@ enum class dirty_state : uint8_t {
 // The index type as the draws encode it.
 enum class index_type_code : uint8_t { none = 0, uint8 = 1, uint16 = 2, uint32 = 3 };
 
-inline constexpr unsigned kBoundSets = 5;
 inline constexpr uint32_t kPushConstantBytes = 256;
 inline constexpr uint32_t kPushConstantAlignment = 16;
 inline constexpr uint64_t kIndexBufferAlignment = 64;
@@ -41,7 +40,7 @@ struct set_binding {
 
 struct bind_point_state {
   VkPipeline pipeline = VK_NULL_HANDLE;
-  std::array<set_binding, kBoundSets> sets{};
+  std::array<set_binding, kSetRecords> sets{};
   bool rebind = true;  // A pipeline was bound, or the state reset: the next draw or dispatch builds everything.
   stage_resource_table resources;  // Of the bind point's stages.
 

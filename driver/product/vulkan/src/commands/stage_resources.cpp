@@ -22,9 +22,6 @@ constexpr uint32_t kStorageImageAttributes = to_underlying(storage_image_compone
 constexpr uint64_t kDescriptorWordBytes = sizeof(uint64_t);
 constexpr uint32_t kAttributeSlotsPerImage = 2;
 
-// The first flat index of the class: the uniform buffers come after the internal slots.
-uint32_t first_index(unsigned cls) { return cls == kUniformBuffers ? kInternalUniformSlots : 0; }
-
 uint64_t array_offset(descriptor_class cls, unsigned component, uint32_t count) {
   return component_offset(cls, component, count);
 }
@@ -67,7 +64,7 @@ void merge_class(stage_resource_table& record, const pipeline_binding_table& tab
                  command_allocation& allocation, const bound_sets& sets) {
   const pipeline_binding_class& summary = table.classes[cls];
   const descriptor_class kind = descriptor_class(cls);
-  const uint32_t total = summary.total + first_index(cls);
+  const uint32_t total = summary.total + first_flat_index(kind);
   auto* merged = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), region_alignment_of(kind)));
   allocation.gpu = merged + summary.merged_size;
   std::memset(merged, 0, summary.merged_size);
@@ -75,7 +72,7 @@ void merge_class(stage_resource_table& record, const pipeline_binding_table& tab
   for (unsigned component = 0; component < shapes.size(); ++component) {
     const uint32_t entry_bytes = shapes[component].entry_bytes;
     uint8_t* array = merged + array_offset(kind, component, total);
-    uint32_t next = first_index(cls);
+    uint32_t next = first_flat_index(kind);
     for (uint8_t position = 0; position < summary.set_count; ++position) {
       const uint8_t set_number = summary.sets[position];
       const uint32_t count = table.sets[set_number].counts[cls];
@@ -150,7 +147,7 @@ void stage_resources_merge(stage_resource_table& record, const pipeline_binding_
       if (cls == kSamplers)
         use_default_samplers(record, default_samplers);
       else
-        stage_resources_set_class(record, kind, first_index(cls), 0);
+        stage_resources_set_class(record, kind, first_flat_index(kind), 0);
       continue;
     }
     if (summary.merged_size != 0) {

@@ -11,9 +11,6 @@ constexpr unsigned kStorageBuffers = to_underlying(descriptor_class::storage_buf
 constexpr unsigned kInlineBlocks = to_underlying(descriptor_class::inline_block);
 constexpr uint64_t kInlineTableAlignment = 16;
 
-// Uniform buffers leave room for the driver's own tables.
-constexpr uint32_t first_flat_index(unsigned cls) { return cls == kUniformBuffers ? kInternalUniformSlots : 0; }
-
 // Uniform and storage buffers are always merged, so that dynamic offsets never change a set's memory.
 bool always_merged(unsigned cls) { return cls == kUniformBuffers || cls == kStorageBuffers; }
 
@@ -75,7 +72,7 @@ Result binding_table_build(pipeline_binding_table& table, scratch_allocator& scr
   table.value = value;
   table.set_count = static_cast<uint32_t>(layouts.size());
   std::array<uint32_t, kDescriptorClassCount> running{};
-  for (unsigned c = 0; c < kDescriptorClassCount; ++c) running[c] = first_flat_index(c);
+  for (unsigned c = 0; c < kDescriptorClassCount; ++c) running[c] = first_flat_index(descriptor_class(c));
   for (size_t i = 0; i < layouts.size(); ++i) {
     table.set_mask |= 1u << set_numbers[i];
     TRY(number_set(table, scratch, *layouts[i], set_numbers[i], running));
@@ -96,7 +93,7 @@ Result binding_table_build(pipeline_binding_table& table, scratch_allocator& scr
     if (summary.total == 0 || c == kInlineBlocks) continue;
     table.class_mask |= 1u << c;
     if (summary.set_count > 1 || always_merged(c))
-      summary.merged_size = region_bytes(descriptor_class(c), summary.total + first_flat_index(c));
+      summary.merged_size = region_bytes(descriptor_class(c), summary.total + first_flat_index(descriptor_class(c)));
   }
   table.inline_block_count = table.classes[kInlineBlocks].total;
   if (table.inline_block_count != 0) table.class_mask |= 1u << kInlineBlocks;

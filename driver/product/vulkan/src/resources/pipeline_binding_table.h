@@ -22,6 +22,10 @@ inline constexpr unsigned kBindableSets = 4;
 inline constexpr unsigned kSetRecords = kBindableSets + 1;
 // Slots 0 to 13 of every uniform-buffer table hold the driver's own tables, so the application's come after.
 inline constexpr uint32_t kInternalUniformSlots = 14;
+// The first flat index of a class within a table: uniform buffers come after the driver's own slots.
+constexpr uint32_t first_flat_index(descriptor_class cls) {
+  return cls == descriptor_class::uniform_buffer ? kInternalUniformSlots : 0;
+}
 inline constexpr uint32_t kNoIndex = ~uint32_t{0};
 // A merged table holds one 8-byte descriptor for each inline uniform block.
 inline constexpr uint32_t kInlineDescriptorBytes = 8;

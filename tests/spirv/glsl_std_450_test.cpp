@@ -455,5 +455,101 @@ TEST_F(GlslStd450Test, PackingInstructionsAgreeWithTheHost) {
   }
 }
 
+// The instructions of vectors, matrices and two results, made by glslang from GLSL: modf and frexp come out as
+// ModfStruct and FrexpStruct. Each invocation takes the four floats `f`, `g` and writes the four of `r`.
+TEST_F(GlslStd450Test, StructureVectorAndMatrixInstructionsAgreeWithTheHost) {
+  struct Row {
+    const char* code;
+    std::array<double, 4> (*host)(const std::array<float, 4>& f, const std::array<float, 4>& g);
+    double tolerance;  // Relative to the largest magnitude of the results, or absolute below 1.
+  };
+  using Four = std::array<double, 4>;
+  using Floats = std::array<float, 4>;
+  const Row kRows[] = {
+      {"highp vec4 whole; r = modf(f, whole); r.zw = whole.xy",
+       [](const Floats& f, const Floats&) {
+         double whole[2];
+         return Four{std::modf(f[0], &whole[0]), std::modf(f[1], &whole[1]), whole[0], whole[1]};
+       },
+       0},
+      {"highp ivec4 e; highp vec4 m = frexp(f, e); r = vec4(m.xy, vec2(e.xy))",
+       [](const Floats& f, const Floats&) {
+         int e[2];
+         const double m0 = std::frexp(f[0], &e[0]), m1 = std::frexp(f[1], &e[1]);
+         return Four{m0, m1, double(e[0]), double(e[1])};
+       },
+       0},
+      {"r = vec4(cross(f.xyz, g.xyz), 0)",
+       [](const Floats& f, const Floats& g) {
+         return Four{double(f[1]) * g[2] - double(f[2]) * g[1], double(f[2]) * g[0] - double(f[0]) * g[2],
+                     double(f[0]) * g[1] - double(f[1]) * g[0], 0};
+       },
+       0x1p-20},
+      {"r = vec4(determinant(mat2(f)), determinant(mat3(f.xyz, g.xyz, f.wzy)), 0, 0)",
+       [](const Floats& f, const Floats& g) {
+         const double m[3][3] = {{f[0], f[1], f[2]}, {g[0], g[1], g[2]}, {f[3], f[2], f[1]}};
+         const double three = m[0][0] * (m[1][1] * m[2][2] - m[2][1] * m[1][2]) -
+                              m[1][0] * (m[0][1] * m[2][2] - m[2][1] * m[0][2]) +
+                              m[2][0] * (m[0][1] * m[1][2] - m[1][1] * m[0][2]);
+         return Four{double(f[0]) * f[3] - double(f[2]) * f[1], three, 0, 0};
+       },
+       0x1p-18},
+      {"r = inverse(mat2(f))[0].xyxy * vec4(1, 1, 0, 0) + inverse(mat2(f))[1].xyxy * vec4(0, 0, 1, 1)",
+       [](const Floats& f, const Floats&) {
+         const double d = double(f[0]) * f[3] - double(f[2]) * f[1];
+         return Four{f[3] / d, -f[1] / d, -f[2] / d, f[0] / d};
+       },
+       0x1p-16},
+  };
+  // Ordinary values with zeros, subnormals and halves among them; no operand is infinite or NaN, whose results the
+  // products of these instructions leave open.
+  const float kFloats[] = {
+      0.0f, -0.0f,  0x1p-149f, -0x1.fffffcp-127f, FLT_MIN,    0.5f,         -0.5f,   1.0f,   -1.0f, 2.5f, -3.75f,
+      1e6f, -1e-6f, 7.0f,      1.0f / 3,          8388607.5f, -16777216.0f, 123.25f, 0.999f, 4.0f};
+  Words input;
+  const size_t count = std::size(kFloats);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t k = 0; k < 8; ++k) input.push_back(w_of(kFloats[(i + 3 * k + k * k) % count]));
+  const uint32_t invocations = uint32_t(count);
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.code);
+    const std::string source = std::string("#version 320 es\nlayout(local_size_x = 1) in;") +
+                               "layout(std430, binding = 0) buffer In { highp vec4 words[]; };" +
+                               "layout(std430, binding = 1) buffer Out { highp vec4 results[]; };" +
+                               "void main() { highp uint id = gl_GlobalInvocationID.x; highp vec4 f = words[2u * id]," +
+                               " g = words[2u * id + 1u], r; " + row.code + "; results[id] = r; }";
+    const Words output =
+        vulkan_.dispatch({tools_.spirv(source).first}, {input, Words(4 * invocations)}, invocations)[1];
+    unsigned failures = 0;
+    for (uint32_t i = 0; i < invocations && failures < 8; ++i) {
+      Floats f, g;
+      for (unsigned k = 0; k < 4; ++k) f[k] = f_of(input[8 * i + k]), g[k] = f_of(input[8 * i + 4 + k]);
+      Floats flushed_f = f, flushed_g = g;
+      for (float& x : flushed_f) x = is_subnormal(x) ? std::copysign(0.0f, x) : x;
+      for (float& x : flushed_g) x = is_subnormal(x) ? std::copysign(0.0f, x) : x;
+      for (unsigned k = 0; k < 4; ++k) {
+        const float actual = f_of(output[4 * i + k]);
+        bool agrees = false;
+        for (const auto& [a, b] : {std::pair{f, g}, std::pair{flushed_f, flushed_g}}) {
+          const Four exact = row.host(a, b);
+          if (!std::isfinite(exact[k])) {
+            agrees = true;  // A singular matrix: left open.
+            continue;
+          }
+          double scale = 1;
+          for (double x : exact) scale = std::max(scale, std::fabs(x));
+          agrees |= std::fabs(actual - exact[k]) <= std::max(row.tolerance * scale, double(FLT_MIN)) ||
+                    (row.tolerance == 0 && is_subnormal(exact[k]) && actual == 0);
+        }
+        if (agrees) continue;
+        ++failures;
+        ADD_FAILURE() << row.code << " of " << f[0] << ' ' << f[1] << ' ' << f[2] << ' ' << f[3] << " / " << g[0] << ' '
+                      << g[1] << ' ' << g[2] << ' ' << g[3] << ": lane " << k << " gave " << actual << ", not "
+                      << row.host(f, g)[k];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -61,7 +61,8 @@ Result stage_descriptor_build(stage_program& program, const stage_facts& facts, 
       .set(RendererState::kRegisterAllocation, gpu::allocation_for(facts.registers))
       .set(RendererState::kSamplerCount, facts.sampler_count)
       .set(RendererState::kTextureCount, facts.texture_count)
-      .set(RendererState::kUniformBufferCount, std::min<uint32_t>(facts.uniform_slots, 0xff));
+      .set(RendererState::kUniformBufferCount,
+           std::min<uint32_t>(facts.uniform_slots, RendererState::kUniformBufferCount.max()));
   if (reads_images_as_attributes(facts.slot))
     descriptor->set(RendererState::kAttributeCount, facts.storage_image_count);
   else

@@ -14,6 +14,7 @@
 #include "compiler/shader/lowering/stage_outputs.h"
 #include "compiler/shader/spirv/layout.h"
 #include "compiler/shader/spirv/spirv_ids.h"
+#include "compiler/shader/spirv/validate.h"
 #include "compiler/shader/spirv/values.h"
 #include "compiler/shader/spirv/variables.h"
 
@@ -377,6 +378,9 @@ bool spirv_translator::cmpbep_spirv_function_call(std::span<const uint32_t> oper
     return cmpbep_spirv_invalid(*this, "Function call of %u, which is not a function\n", callee_id);
   const std::span<const uint32_t> signature = id(id(callee_id).operands[kFunctionType]).operand_words();
   const std::span<const uint32_t> arguments = operands.subspan(kFirstArgument);
+  if (!cmpbep_spirv_same_type(*this, result_type, signature[kReturnType]))
+    return cmpbep_spirv_invalid(*this, "Function call %u of result type %u, where %u returns %u\n", result_id,
+                                result_type, callee_id, signature[kReturnType]);
   if (arguments.size() + kFirstParameterType != signature.size())
     return cmpbep_spirv_invalid(*this, "Function call of %u with %zu arguments\n", callee_id, arguments.size());
 

@@ -393,6 +393,10 @@ bool cmpbep_spirv_check_value_type(spirv_reader& reader, uint32_t value, uint32_
   return cmpbep_spirv_invalid(reader, "Unexpected use of node %u, expected node of type %u\n", value, type);
 }
 
+bool cmpbep_spirv_same_type(const spirv_reader& reader, uint32_t a, uint32_t b) {
+  return a == b || (reader.id_in_bounds(a) && reader.id_in_bounds(b) && same_type(reader.id(a), reader.id(b)));
+}
+
 bool cmpbep_spirv_check_phi(spirv_reader& reader, std::span<const uint32_t> operands) {
   const uint32_t result = operands[1];
   for (size_t pair = 2; pair + 1 < operands.size(); pair += 2) {

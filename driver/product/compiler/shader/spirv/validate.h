@@ -38,6 +38,8 @@ bool cmpbep_spirv_validate_unreachable(spirv_reader& reader, std::span<const uin
 
 // Whether the value's type is the type, by the opcodes and operands of the two type declarations.
 bool cmpbep_spirv_check_value_type(spirv_reader& reader, uint32_t value, uint32_t type);
+// Whether two defined type ids declare the same type.
+bool cmpbep_spirv_same_type(const spirv_reader& reader, uint32_t a, uint32_t b);
 // The check of an OpPhi in the final pass, which ends in cmpbep_spirv_complete_phi.
 bool cmpbep_spirv_check_phi(spirv_reader& reader, std::span<const uint32_t> operands);
 

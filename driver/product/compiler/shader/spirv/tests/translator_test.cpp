@@ -525,6 +525,39 @@ TEST_F(SpirvTranslator, RefusesInterfaceVariablesPastTheLastComponent) {
   }
 }
 
+TEST_F(SpirvTranslator, RefusesACallWhoseResultTypeIsNotTheCalleesReturnType) {
+  // %1 calls %5, of return type `returned`, for a result of type `expected`: 2 void, 9 int, 13 float.
+  auto module = [](uint32_t returned, uint32_t expected) {
+    Words words = compute_header();
+    words.op(Op::OpTypeVoid, {2})
+        .op(Op::OpTypeFunction, {3, 2})
+        .op(Op::OpTypeInt, {9, 32, 1})
+        .op(Op::OpTypeFloat, {13, 32})
+        .op(Op::OpTypeFunction, {10, returned})
+        .op(Op::OpFunction, {2, 1, 0, 3})
+        .op(Op::OpLabel, {4})
+        .op(Op::OpFunctionCall, {expected, 7, 5})
+        .op(Op::OpReturn, {})
+        .op(Op::OpFunctionEnd, {})
+        .op(Op::OpFunction, {returned, 5, 0, 10})
+        .op(Op::OpLabel, {6});
+    if (returned == 2) {
+      words.op(Op::OpReturn, {});
+    } else {
+      words.op(Op::OpUndef, {returned, 12}).op(Op::OpReturnValue, {12});
+    }
+    return words.op(Op::OpFunctionEnd, {});
+  };
+  const struct {
+    uint32_t returned, expected;
+    bool accepted;
+  } rows[] = {{9, 9, true}, {2, 2, true}, {2, 9, false}, {9, 13, false}, {9, 2, false}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(compile(module(row.returned, row.expected)) == spirv_compile_result::Ok, row.accepted)
+        << row.returned << " " << row.expected << ": " << log();
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

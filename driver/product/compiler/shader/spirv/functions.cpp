@@ -355,6 +355,12 @@ bool spirv_translator::cmpbep_spirv_return_value(uint32_t value_id) {
 bool spirv_translator::cmpbep_spirv_function_parameter(uint32_t parameter_id, uint32_t type_id, uint32_t index) {
   if (current_block == nullptr || !in_function)
     return cmpbep_spirv_invalid(*this, "Parameter %u outside a function\n", parameter_id);
+  const uint32_t function_type = id(current_function_id).operands[kFunctionType];
+  const std::span<const uint32_t> signature = id(function_type).operand_words();
+  if (kFirstParameterType + uint64_t{index} >= signature.size() ||
+      !cmpbep_spirv_same_type(*this, type_id, signature[kFirstParameterType + index]))
+    return cmpbep_spirv_invalid(*this, "Parameter %u is not parameter %u of function type %u\n", parameter_id, index,
+                                function_type);
   const spirv_type_record* type = required_type(*this, type_id);
   if (type == nullptr) return false;
   const Builder b(current_block);

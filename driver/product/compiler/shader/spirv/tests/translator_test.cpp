@@ -558,6 +558,35 @@ TEST_F(SpirvTranslator, RefusesACallWhoseResultTypeIsNotTheCalleesReturnType) {
   }
 }
 
+TEST_F(SpirvTranslator, RefusesParametersThatTheFunctionTypeDoesNotDeclare) {
+  // %5, of type (int) -> void, called with 7, declares `parameters` parameters of type `type`: 9 int, 13 float.
+  auto module = [](uint32_t parameters, uint32_t type) {
+    Words words = compute_header(32);
+    words.op(Op::OpTypeVoid, {2})
+        .op(Op::OpTypeFunction, {3, 2})
+        .op(Op::OpTypeInt, {9, 32, 1})
+        .op(Op::OpTypeFloat, {13, 32})
+        .op(Op::OpTypeFunction, {10, 2, 9})
+        .op(Op::OpConstant, {9, 11, 7})
+        .op(Op::OpFunction, {2, 1, 0, 3})
+        .op(Op::OpLabel, {4})
+        .op(Op::OpFunctionCall, {2, 7, 5, 11})
+        .op(Op::OpReturn, {})
+        .op(Op::OpFunctionEnd, {})
+        .op(Op::OpFunction, {2, 5, 0, 10});
+    for (uint32_t index = 0; index < parameters; ++index) words.op(Op::OpFunctionParameter, {type, 20 + index});
+    return words.op(Op::OpLabel, {6}).op(Op::OpReturn, {}).op(Op::OpFunctionEnd, {});
+  };
+  const struct {
+    uint32_t parameters, type;
+    bool accepted;
+  } rows[] = {{1, 9, true}, {2, 9, false}, {1, 13, false}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(compile(module(row.parameters, row.type)) == spirv_compile_result::Ok, row.accepted)
+        << row.parameters << " " << row.type << ": " << log();
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -262,7 +262,7 @@ bool cmpbep_spirv_validate_member_decorate(spirv_reader& reader, std::span<const
   const uint32_t member = operands[1];
   if (!cmpbep_spirv_check_id(reader, structure) || !cmpbep_spirv_check_member(reader, member)) return false;
   spirv_id_entry& entry = reader.id(structure);
-  if (!cmpbep_spirv_grow_members(reader, entry, member + 1)) return cmpbep_spirv_out_of_memory(reader);
+  if (!cmpbep_spirv_grow_members(reader, entry, member + 1)) return false;
   return add_decoration(reader, entry.member_decorations[member], operands.subspan(2));
 }
 
@@ -284,7 +284,7 @@ bool cmpbep_spirv_validate_group_member_decorate(spirv_reader& reader, std::span
     const uint32_t member = operands[pair + 1];
     if (!cmpbep_spirv_check_id(reader, structure) || !cmpbep_spirv_check_member(reader, member)) return false;
     spirv_id_entry& entry = reader.id(structure);
-    if (!cmpbep_spirv_grow_members(reader, entry, member + 1)) return cmpbep_spirv_out_of_memory(reader);
+    if (!cmpbep_spirv_grow_members(reader, entry, member + 1)) return false;
     if (!apply_group(reader, group, entry.member_decorations[member])) return false;
   }
   return true;

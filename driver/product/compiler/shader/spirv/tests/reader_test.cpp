@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "compiler/shader/spirv/spirv_ids.h"
 #include "compiler/shader/spirv/tests/recording_reader.h"
 #include "compiler/shader/spirv/tests/spirv_words.h"
 
@@ -155,6 +156,37 @@ TEST_F(SpirvReader, RefusesAnIdTableThatTheArenaCannotHold) {
   module.words().resize(module.words().size() + 10000, 0);  // Too long to be renumbered; the empty lengths come later.
   EXPECT_FALSE(read(module.words()));
   EXPECT_NE(log().find("Out of memory"), std::string::npos) << log();
+}
+
+// An allocator that refuses every block larger than the arena's own, as a nearly exhausted heap would.
+void* small_blocks_only(uint32_t bytes) {
+  constexpr uint32_t kLargest = 128 * 1024;
+  return bytes > kLargest ? nullptr : contextPoolMalloc(bytes);
+}
+
+TEST_F(SpirvReader, ReportsAMemberTableItCannotGrowOnce) {
+  _essl_mempool_tracker_init(tracker_, small_blocks_only, contextPoolFree);
+  const uint32_t last_member = kSpirvMaxMembers - 1;
+  const std::function<void(Words&)> decorations[] = {
+      [&](Words& m) {
+        m.op(Op::OpMemberDecorate, {5, last_member, u(spv::Decoration::Offset), 0});
+      },
+      [&](Words& m) {
+        m.op(Op::OpMemberName, {5, last_member}, "x");
+      },
+  };
+  for (const auto& decorate : decorations) {
+    Words module = compute_header();
+    decorate(module);
+    compute_body(module);
+    _essl_error_init(&log_, &arena_, nullptr, nullptr, 0);
+    EXPECT_FALSE(read(module.words()));
+    const std::string text = log();
+    const size_t first = text.find("Out of memory");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Out of memory", first + 1), std::string::npos) << text;
+  }
+  _essl_mempool_tracker_init(tracker_, contextPoolMalloc, contextPoolFree);
 }
 
 TEST_F(SpirvReader, RenumbersASparseModule) {

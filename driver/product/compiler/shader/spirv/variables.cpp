@@ -81,7 +81,9 @@ class VariableDeclaration {
     if (!build_type()) return false;
     read_decorations();
     // Components place lanes within one location of four.
-    if ((is_input() || is_output()) && component_ >= kSpirvComponents)
+    const spirv_scalar_description* lanes = innermost_of(record_).scalar;
+    const bool past_lanes = lanes != nullptr && component_ + lanes->lanes > kMaxLanes;
+    if ((is_input() || is_output()) && (component_ >= kSpirvComponents || past_lanes))
       return cmpbep_spirv_invalid(t_, "Interface variable %u at component %u\n", id_, component_);
     if (!place()) return false;
     size_and_alignment();

@@ -495,8 +495,8 @@ TEST_F(SpirvTranslator, KeepsInputAttachmentIndicesToTheSixteenBitsOfTheirHandle
 }
 
 TEST_F(SpirvTranslator, RefusesInterfaceVariablesPastTheLastComponent) {
-  // A float input at `component` of location 0, which the vertex shader reads.
-  auto module = [](uint32_t component) {
+  // An input of `lanes` floats at `component` of location 0, which the vertex shader reads.
+  auto module = [](uint32_t component, uint32_t lanes = 1) {
     Words words(16);
     words.op(Op::OpCapability, {u(spv::Capability::Shader)})
         .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
@@ -505,23 +505,24 @@ TEST_F(SpirvTranslator, RefusesInterfaceVariablesPastTheLastComponent) {
         .op(Op::OpDecorate, {10, u(spv::Decoration::Component), component})
         .op(Op::OpTypeVoid, {2})
         .op(Op::OpTypeFunction, {3, 2})
-        .op(Op::OpTypeFloat, {5, 32})
-        .op(Op::OpTypePointer, {8, u(spv::StorageClass::Input), 5})
+        .op(Op::OpTypeFloat, {13, 32})
+        .op(Op::OpTypeVector, {5, 13, lanes})
+        .op(Op::OpTypePointer, {8, u(spv::StorageClass::Input), lanes == 1 ? 13u : 5u})
         .op(Op::OpVariable, {8, 10, u(spv::StorageClass::Input)})
         .op(Op::OpFunction, {2, 1, 0, 3})
         .op(Op::OpLabel, {4})
-        .op(Op::OpLoad, {5, 11, 10})
+        .op(Op::OpLoad, {lanes == 1 ? 13u : 5u, 11, 10})
         .op(Op::OpReturn, {})
         .op(Op::OpFunctionEnd, {});
     return words;
   };
   const struct {
-    uint32_t component;
+    uint32_t component, lanes;
     bool accepted;
-  } rows[] = {{3, true}, {4, false}, {255, false}};
+  } rows[] = {{3, 1, true}, {4, 1, false}, {255, 1, false}, {0, 16, true}, {1, 16, false}};
   for (const auto& row : rows) {
-    const bool accepted = compile(module(row.component), ShaderKind::Vertex) == spirv_compile_result::Ok;
-    EXPECT_EQ(accepted, row.accepted) << row.component << ": " << log();
+    const bool accepted = compile(module(row.component, row.lanes), ShaderKind::Vertex) == spirv_compile_result::Ok;
+    EXPECT_EQ(accepted, row.accepted) << row.component << " " << row.lanes << ": " << log();
   }
 }
 

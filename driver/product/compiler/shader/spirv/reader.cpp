@@ -18,10 +18,7 @@ constexpr uint32_t op(Op opcode) { return static_cast<uint32_t>(opcode); }
 
 constexpr uint32_t kLowestVersion = 0x10000;
 constexpr uint32_t kHighestVersion = 0x105FF;
-constexpr uint32_t kBoundWord = 3;
 constexpr uint32_t kVersionWord = 1;
-constexpr uint32_t kOpcodeMask = 0xFFFF;
-constexpr uint32_t kWordCountShift = 16;
 // A module this small with a bound this large is renumbered, so that its id table stays small.
 constexpr uint32_t kRenumberBound = 0x30000;
 constexpr uint32_t kRenumberWords = 9830;
@@ -36,7 +33,7 @@ struct Instruction {
 
 Instruction instruction_at(std::span<const uint32_t> module, size_t position) {
   const uint32_t first = module[position];
-  return {first & kOpcodeMask, module.subspan(position, first >> kWordCountShift)};
+  return {first & kSpirvOpcodeMask, module.subspan(position, first >> kSpirvWordCountShift)};
 }
 
 // OpSpecConstantOp takes literals among its ids, and OpSwitch literals as wide as its selector: the validation and
@@ -66,11 +63,11 @@ class ModuleReader {
 
  private:
   bool read_in_arena() {
-    if (words_[kBoundWord] > kRenumberBound && words_.size() < kRenumberWords) {
+    if (words_[kSpirvBoundWord] > kRenumberBound && words_.size() < kRenumberWords) {
       std::span<uint32_t> renumbered = cmpbep_spirv_renumber_ids(words_, arena_);
       if (!renumbered.empty()) words_ = renumbered;
     }
-    const uint32_t bound = words_[kBoundWord];
+    const uint32_t bound = words_[kSpirvBoundWord];
     const uint64_t table_bytes = uint64_t{bound} * sizeof(spirv_id_entry);
     auto* ids = table_bytes > kMaxIdTableBytes ? nullptr
                                                : static_cast<spirv_id_entry*>(_essl_mempool_alloc(arena_, table_bytes));
@@ -90,7 +87,7 @@ class ModuleReader {
 
   bool first_pass() {
     for (size_t position = kSpirvHeaderWords; position < words_.size();) {
-      const uint32_t count = words_[position] >> kWordCountShift;
+      const uint32_t count = words_[position] >> kSpirvWordCountShift;
       if (count == 0) return cmpbep_spirv_invalid(reader_, "Opcode with an empty length\n");
       if (position + count > words_.size())
         return cmpbep_spirv_invalid(reader_, "SPIR-V word stream truncated at position %d\n",

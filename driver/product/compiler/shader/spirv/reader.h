@@ -18,6 +18,11 @@ namespace quor {
 
 inline constexpr uint32_t kSpirvMagic = 0x07230203;
 inline constexpr uint32_t kSpirvHeaderWords = 5;
+// The header word that holds the id bound.
+inline constexpr uint32_t kSpirvBoundWord = 3;
+// An instruction's first word: its word count above its opcode.
+inline constexpr uint32_t kSpirvOpcodeMask = 0xFFFF;
+inline constexpr uint32_t kSpirvWordCountShift = 16;
 
 // True when the whole module was read and translated. The module arena and the id table live only for the call.
 bool cmpbep_spirv_read_module(spirv_reader& reader, std::span<const uint32_t> words);

@@ -22,7 +22,6 @@ constexpr uint32_t op(Op opcode) { return static_cast<uint32_t>(opcode); }
 // Renumbering covers the instructions up to this opcode, of at most this many words.
 constexpr uint32_t kHighestOpcode = 365;
 constexpr uint32_t kLongestInstruction = 15;
-constexpr uint32_t kBoundWord = 3;
 constexpr uint32_t kWideLiteralBits = 32;
 
 template <typename T>
@@ -38,8 +37,8 @@ class Renumbering {
     copy_ = arena_.make_array<uint32_t>(words_.size());
     std::copy(words_.begin(), words_.end(), copy_.begin());
     for (size_t position = kSpirvHeaderWords; position < words_.size();) {
-      const uint32_t count = words_[position] >> 16;
-      const uint32_t opcode = words_[position] & 0xFFFF;
+      const uint32_t count = words_[position] >> kSpirvWordCountShift;
+      const uint32_t opcode = words_[position] & kSpirvOpcodeMask;
       if (count == 0 || count > kLongestInstruction || opcode > kHighestOpcode || position + count > words_.size())
         return {};
       const spirv_opcode_info* info = spirv_opcode_find(opcode);
@@ -47,7 +46,7 @@ class Renumbering {
       if (!renumber(*info, position, count)) return {};
       position += count;
     }
-    copy_[kBoundWord] = next_;
+    copy_[kSpirvBoundWord] = next_;
     return copy_;
   }
 

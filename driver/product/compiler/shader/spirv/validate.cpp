@@ -131,10 +131,12 @@ bool same_type(const spirv_id_entry& a, const spirv_id_entry& b) {
 }  // namespace
 
 uint32_t cmpbep_spirv_string_words(std::span<const uint32_t> words) {
+  // A string fills its words from the lowest byte up, and ends in the word that holds its zero byte.
+  constexpr uint32_t kByteBits = 8, kByteMask = 0xFF;
   for (uint32_t at = 0; at < words.size(); ++at) {
     const uint32_t word = words[at];
     for (uint32_t byte = 0; byte < sizeof(uint32_t); ++byte) {
-      if (((word >> (8 * byte)) & 0xFF) == 0) return at + 1;
+      if (((word >> (kByteBits * byte)) & kByteMask) == 0) return at + 1;
     }
   }
   return 0;

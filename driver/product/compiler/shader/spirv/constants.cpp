@@ -165,6 +165,7 @@ class ConstantWalk {
     uint64_t value = 0;
     switch (static_cast<Op>(entry.opcode)) {
       case Op::OpSpecConstantTrue: value = type ? ones(type->type.size) : 1; break;
+      case Op::OpSpecConstantFalse: value = 0; break;
       case Op::OpSpecConstant: value = literal(entry, type); break;
       default: return 0;
     }

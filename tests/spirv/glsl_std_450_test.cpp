@@ -158,7 +158,7 @@ std::string module_of(const std::string& instruction, unsigned operands, const s
                OpExtension "SPV_KHR_float_controls"
        %glsl = OpExtInstImport "GLSL.std.450"
                OpMemoryModel Logical GLSL450
-               OpEntryPoint GLCompute %main "main" %invocation
+               OpEntryPoint GLCompute %main "main" %invocation %in %out
                OpExecutionMode %main LocalSize 1 1 1
                OpExecutionMode %main SignedZeroInfNanPreserve 32
                OpDecorate %invocation BuiltIn GlobalInvocationId

@@ -45,6 +45,17 @@ class Tools {
     return {read(plain), read(optimised)};
   }
 
+  // `module` after spirv-opt with `options`, each of which is quoted. Throws when it fails.
+  Words optimise(const Words& module, const std::vector<std::string>& options) const {
+    const std::filesystem::path plain = folder_ / "unoptimised.spv", optimised = folder_ / "optimised.spv";
+    std::ofstream(plain, std::ios::binary)
+        .write(reinterpret_cast<const char*>(module.data()), std::streamsize(module.size() * sizeof(uint32_t)));
+    std::string command = std::string(QUOR_SPIRV_OPT);
+    for (const std::string& option : options) command += ' ' + quoted(option);
+    run(command + ' ' + quoted(plain) + " -o " + quoted(optimised));
+    return read(optimised);
+  }
+
   // The module of SPIR-V assembly `text`. Throws when it does not assemble.
   Words assemble(const std::string& text) const {
     const std::filesystem::path source = folder_ / "module.spvasm", module = folder_ / "module.spv";
@@ -101,7 +112,8 @@ class VulkanRunner {
   // The buffers after `groups` workgroups of each module of `codes` ran on them in turn, binding i of set 0 holding
   // buffer i. With an image of the format at kImageBinding if `image` is not undefined; what it holds is not read back.
   std::vector<Words> dispatch(const std::vector<Words>& codes, std::vector<Words> buffers, uint32_t groups,
-                              VkFormat image = VK_FORMAT_UNDEFINED) {
+                              VkFormat image = VK_FORMAT_UNDEFINED,
+                              const VkSpecializationInfo* specialization = nullptr) {
     Objects objects{device_};
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     for (uint32_t i = 0; i < buffers.size(); ++i)
@@ -125,6 +137,7 @@ class VulkanRunner {
       pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
       pipeline_info.stage.module = objects.modules.back();
       pipeline_info.stage.pName = "main";
+      pipeline_info.stage.pSpecializationInfo = specialization;
       pipeline_info.layout = objects.layout;
       check(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &pipeline_info, nullptr,
                                      &objects.pipelines.emplace_back()),

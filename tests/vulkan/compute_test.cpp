@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/constants_comp.h"
 #include "tests/vulkan/shaders/far_write_comp.h"
 #include "tests/vulkan/shaders/image_read_comp.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr uint64_t kForever = UINT64_MAX;
 constexpr uint32_t kUntouched = 0xdeadbeef;
 
-class ComputeTest : public ::testing::Test {
+class ComputeTest : public ::testing::Test, protected LoaderDevice {
  protected:
   struct Buffer {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -37,22 +38,7 @@ class ComputeTest : public ::testing::Test {
   };
 
   void SetUp() override {
-    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    application.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &application;
-    ASSERT_EQ(vkCreateInstance(&info, nullptr, &instance), VK_SUCCESS);
-    uint32_t count = 1;
-    ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    queue_info.queueCount = 1;
-    queue_info.pQueuePriorities = &priority;
-    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    device_info.queueCreateInfoCount = 1;
-    device_info.pQueueCreateInfos = &queue_info;
-    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
-    vkGetDeviceQueue(device, 0, 0, &queue);
+    ASSERT_EQ(open_loader_device(*this), VK_SUCCESS);
     vkGetPhysicalDeviceMemoryProperties(physical_device, &memory_properties);
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &command_pool), VK_SUCCESS);
@@ -272,10 +258,6 @@ class ComputeTest : public ::testing::Test {
                             uint32_t(dynamic_offsets.size()), dynamic_offsets.data());
   }
 
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory_properties{};
   VkCommandPool command_pool = VK_NULL_HANDLE;
   VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
+#include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 
@@ -63,25 +64,10 @@ VkAttachmentDescription attachment(VkAttachmentLoadOp load, VkFormat format = kF
           VK_IMAGE_LAYOUT_GENERAL};
 }
 
-class RenderPassTest : public ::testing::Test {
+class RenderPassTest : public ::testing::Test, protected LoaderDevice {
  protected:
   void SetUp() override {
-    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    application.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    instance_info.pApplicationInfo = &application;
-    ASSERT_EQ(vkCreateInstance(&instance_info, nullptr, &instance), VK_SUCCESS);
-    uint32_t count = 1;
-    ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    queue_info.queueCount = 1;
-    queue_info.pQueuePriorities = &priority;
-    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    device_info.queueCreateInfoCount = 1;
-    device_info.pQueueCreateInfos = &queue_info;
-    ASSERT_EQ(vkCreateDevice(physical_device, &device_info, nullptr, &device), VK_SUCCESS);
-    vkGetDeviceQueue(device, 0, 0, &queue);
+    ASSERT_EQ(open_loader_device(*this), VK_SUCCESS);
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
   }
@@ -226,10 +212,6 @@ class RenderPassTest : public ::testing::Test {
     return result;
   }
 
-  VkInstance instance = VK_NULL_HANDLE;
-  VkPhysicalDevice physical_device = VK_NULL_HANDLE;
-  VkDevice device = VK_NULL_HANDLE;
-  VkQueue queue = VK_NULL_HANDLE;
   std::vector<std::unique_ptr<Target>> targets;
   VkRenderPass render_pass = VK_NULL_HANDLE;
   uint32_t subpass_count = 1;

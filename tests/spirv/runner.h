@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/vulkan/loader_device.h"
+
 namespace quor::test {
 
 using Words = std::vector<uint32_t>;
@@ -84,22 +86,13 @@ class Tools {
 class VulkanRunner {
  public:
   VulkanRunner() {
-    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    application.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    info.pApplicationInfo = &application;
-    check(vkCreateInstance(&info, nullptr, &instance_), "vkCreateInstance");
-    uint32_t count = 1;
-    check(vkEnumeratePhysicalDevices(instance_, &count, &physical_device_), "vkEnumeratePhysicalDevices");
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    queue_info.queueCount = 1;
-    queue_info.pQueuePriorities = &priority;
-    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    device_info.queueCreateInfoCount = 1;
-    device_info.pQueueCreateInfos = &queue_info;
-    check(vkCreateDevice(physical_device_, &device_info, nullptr, &device_), "vkCreateDevice");
-    vkGetDeviceQueue(device_, 0, 0, &queue_);
+    LoaderDevice made;
+    const VkResult opened = open_loader_device(made);
+    instance_ = made.instance;
+    physical_device_ = made.physical_device;
+    device_ = made.device;
+    queue_ = made.queue;
+    check(opened, "opening the loader's device");
     vkGetPhysicalDeviceMemoryProperties(physical_device_, &memory_properties_);
   }
   VulkanRunner(const VulkanRunner&) = delete;

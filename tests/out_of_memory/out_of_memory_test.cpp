@@ -1295,11 +1295,13 @@ struct OpenClOutcome {
   size_t left_behind;
 };
 
+using OpenClScenario = cl_int (*)(bool& correct);
+
 // With `pool`, the allocation that fails is one of the objects of one size.
-OpenClOutcome run_opencl_failing(int allocation, bool pool) {
+OpenClOutcome run_failing(OpenClScenario scenario, int allocation, bool pool) {
   OpenClOutcome outcome{};
   (pool ? pool_countdown : countdown) = allocation;
-  outcome.error = opencl_scenario(outcome.correct);
+  outcome.error = scenario(outcome.correct);
   outcome.was_reached = std::exchange(pool ? pool_countdown : countdown, 0) == 0;
   std::scoped_lock lock(live_mutex);
   outcome.left_behind = std::exchange(live, {}).size();
@@ -1307,27 +1309,32 @@ OpenClOutcome run_opencl_failing(int allocation, bool pool) {
 }
 
 // Each host and GPU allocation of the scenario fails in turn, and then each of its objects of one size: the call that
-// met it reports a lack of memory, or the bytes still come back, and nothing is left behind.
-TEST(OutOfMemoryTest, OpenClReportsEveryFailedAllocationAndLeaksNothing) {
-  run_opencl_failing(0, false);
-  const size_t usual = run_opencl_failing(0, false).left_behind;
+// met it reports a lack of memory, or the bytes still come back, and nothing is left behind. `what` names the counts
+// recorded.
+void expect_every_failure_reported(OpenClScenario scenario, const std::string& what) {
+  run_failing(scenario, 0, false);
+  const size_t usual = run_failing(scenario, 0, false).left_behind;
   for (bool pool : {false, true}) {
     int reported = 0;
     for (int allocation = 1;; ++allocation) {
-      const OpenClOutcome outcome = run_opencl_failing(allocation, pool);
+      const OpenClOutcome outcome = run_failing(scenario, allocation, pool);
       const bool reports_memory = outcome.error == CL_OUT_OF_HOST_MEMORY || outcome.error == CL_OUT_OF_RESOURCES ||
                                   outcome.error == CL_MEM_OBJECT_ALLOCATION_FAILURE;
       EXPECT_TRUE(reports_memory || (outcome.error == CL_SUCCESS && outcome.correct))
           << (pool ? "object " : "allocation ") << allocation << ": error " << outcome.error;
       EXPECT_LE(outcome.left_behind, usual) << (pool ? "object " : "allocation ") << allocation;
       if (!outcome.was_reached) {
-        RecordProperty(pool ? "objects" : "allocations", allocation - 1);
+        ::testing::Test::RecordProperty(what + (pool ? "objects" : "allocations"), allocation - 1);
         break;
       }
       reported += reports_memory;
     }
     EXPECT_GT(reported, 0) << pool;
   }
+}
+
+TEST(OutOfMemoryTest, OpenClReportsEveryFailedAllocationAndLeaksNothing) {
+  expect_every_failure_reported(opencl_scenario, "");
 }
 
 const char* kKernelSource = R"(
@@ -1390,38 +1397,10 @@ cl_int kernel_scenario(bool& correct) {
   return error;
 }
 
-OpenClOutcome run_kernel_failing(int allocation, bool pool) {
-  OpenClOutcome outcome{};
-  (pool ? pool_countdown : countdown) = allocation;
-  outcome.error = kernel_scenario(outcome.correct);
-  outcome.was_reached = std::exchange(pool ? pool_countdown : countdown, 0) == 0;
-  std::scoped_lock lock(live_mutex);
-  outcome.left_behind = std::exchange(live, {}).size();
-  return outcome;
-}
-
 // The same for a kernel: each allocation of its creation, its arguments and its launch fails in turn.
 TEST(OutOfMemoryTest, AKernelReportsEveryFailedAllocationAndLeaksNothing) {
   ASSERT_NE(kernel_setting().program, nullptr);
-  run_kernel_failing(0, false);
-  const size_t usual = run_kernel_failing(0, false).left_behind;
-  for (bool pool : {false, true}) {
-    int reported = 0;
-    for (int allocation = 1;; ++allocation) {
-      const OpenClOutcome outcome = run_kernel_failing(allocation, pool);
-      const bool reports_memory = outcome.error == CL_OUT_OF_HOST_MEMORY || outcome.error == CL_OUT_OF_RESOURCES ||
-                                  outcome.error == CL_MEM_OBJECT_ALLOCATION_FAILURE;
-      EXPECT_TRUE(reports_memory || (outcome.error == CL_SUCCESS && outcome.correct))
-          << (pool ? "object " : "allocation ") << allocation << ": error " << outcome.error;
-      EXPECT_LE(outcome.left_behind, usual) << (pool ? "object " : "allocation ") << allocation;
-      if (!outcome.was_reached) {
-        RecordProperty(pool ? "kernel objects" : "kernel allocations", allocation - 1);
-        break;
-      }
-      reported += reports_memory;
-    }
-    EXPECT_GT(reported, 0) << pool;
-  }
+  expect_every_failure_reported(kernel_scenario, "kernel ");
   // A kernel made after all that runs.
   bool correct = false;
   EXPECT_EQ(kernel_scenario(correct), CL_SUCCESS);

@@ -9,6 +9,7 @@
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/resources/binding_table.h"
 #include "vulkan/src/resources/device_backend.h"
@@ -23,7 +24,6 @@ using gpu::JobHeader;
 using gpu::ThreadStorage;
 
 constexpr uint64_t kArgumentAlignment = 16;
-constexpr uint64_t kThreadStorageAlignment = 64;
 constexpr unsigned kArguments = 1;  // The program's arguments record.
 constexpr uint64_t kUpdateAlignment = 64;
 

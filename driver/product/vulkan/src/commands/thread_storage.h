@@ -14,6 +14,8 @@ struct job_state;
 
 inline constexpr unsigned kLargestSharedClass = 15;
 inline constexpr uint64_t kOwnStorageAlignment = 4096;
+// Where a job's thread-storage record may be placed in command memory.
+inline constexpr uint64_t kThreadStorageAlignment = 64;
 
 // The size class of `bytes` of stack.
 uint8_t thread_storage_class(uint32_t bytes);

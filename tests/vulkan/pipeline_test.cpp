@@ -31,6 +31,15 @@ class PipelineTest : public VulkanTest {
     VulkanTest::TearDown();
   }
 
+  // The create info of a compute pipeline of the module's "main" over the layout.
+  static VkComputePipelineCreateInfo compute_info(VkShaderModule module, VkPipelineLayout over) {
+    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    info.stage = {
+        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
+    info.layout = over;
+    return info;
+  }
+
   DeviceRequest request;
   VkDevice device = VK_NULL_HANDLE;
   VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
@@ -58,10 +67,7 @@ TEST_F(PipelineTest, AFailedCreationLeavesNothing) {
   VkPipelineCache cache;
   ASSERT_EQ(QUOR_VK(vkCreatePipelineCache)(device, &cache_info, nullptr, &cache), VK_SUCCESS);
 
-  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-  info.stage = {
-      VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
-  info.layout = layout;
+  const VkComputePipelineCreateInfo info = compute_info(module, layout);
   VkPipeline pipelines[2] = {reinterpret_cast<VkPipeline>(1), reinterpret_cast<VkPipeline>(1)};
   const VkComputePipelineCreateInfo infos[2] = {info, info};
   EXPECT_EQ(QUOR_VK(vkCreateComputePipelines)(device, cache, 2, infos, nullptr, pipelines),
@@ -124,10 +130,7 @@ TEST_F(PipelineTest, EveryFailedAllocationIsReported) {
   for (int fail_at = 1;; ++fail_at) {
     SCOPED_TRACE(fail_at);
     FailingAllocator allocator(fail_at);
-    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = {
-        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
-    info.layout = layout;
+    const VkComputePipelineCreateInfo info = compute_info(module, layout);
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result =
         QUOR_VK(vkCreateComputePipelines)(device, VK_NULL_HANDLE, 1, &info, allocator.callbacks(), &pipeline);
@@ -163,10 +166,7 @@ TEST_F(PipelineTest, EveryFailedAllocationOfAProgramIsReported) {
   for (int fail_at = 1;; ++fail_at) {
     SCOPED_TRACE(fail_at);
     FailingAllocator allocator(fail_at);
-    VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    info.stage = {
-        VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, module, "main"};
-    info.layout = scale_layout;
+    const VkComputePipelineCreateInfo info = compute_info(module, scale_layout);
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result =
         QUOR_VK(vkCreateComputePipelines)(device, VK_NULL_HANDLE, 1, &info, allocator.callbacks(), &pipeline);

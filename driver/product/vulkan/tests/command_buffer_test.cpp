@@ -744,11 +744,11 @@ class CommandBuffersWithoutBackEnd : public CommandBuffers {
 TEST_F(CommandBuffersWithoutBackEnd, KeepNotBuiltAsTheirError) {
   const VkCommandBuffer cb = make();
   ASSERT_EQ(begin(cb), VK_SUCCESS);
-  vkCmdDraw(cb, 3, 1, 0, 0);
+  vkCmdEndTransformFeedbackEXT(cb, 0, 0, nullptr, nullptr);
   EXPECT_EQ(vkEndCommandBuffer(cb), kNotBuilt);
   EXPECT_EQ(vkEndCommandBuffer(cb), kNotBuilt);
   ASSERT_EQ(begin(cb, VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT), VK_SUCCESS);
-  vkCmdDraw(cb, 3, 1, 0, 0);
+  vkCmdEndTransformFeedbackEXT(cb, 0, 0, nullptr, nullptr);
   EXPECT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
   command_buffer_state transient;
   command_buffer_init_transient(transient);

@@ -10,6 +10,7 @@
 #include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/buffer_transfer_command.h"
 #include "vulkan/src/commands/dispatch_command.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/image_copy_command.h"
 #include "vulkan/src/commands/query_commands.h"
 
@@ -49,7 +50,7 @@ template <typename Desc>
 constexpr bool kRecords =
     kSetsState<Desc> ||
     is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
-              end_render_pass_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
+              end_render_pass_desc, draw_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
               query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc, copy_query_results_desc,
               copy_buffer_image_desc, copy_image_desc>;
 
@@ -151,6 +152,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.state.reset();
   backend.current_subpass = nullptr;
   backend.pass = {};
+  backend.draw_lists.reset();
 }
 
 Result backend_end(command_buffer_backend& backend) {
@@ -214,6 +216,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return next_subpass(backend, desc);
         } else if constexpr (std::is_same_v<Desc, end_render_pass_desc>) {
           return end_render_pass(backend);
+        } else if constexpr (std::is_same_v<Desc, draw_desc>) {
+          return command_buffer_draw(backend, desc);
         } else if constexpr (std::is_same_v<Desc, dispatch_desc>) {
           return command_buffer_dispatch(backend, desc);
         } else if constexpr (std::is_same_v<Desc, fill_buffer_desc>) {

@@ -11,6 +11,7 @@
 
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/copy_context.h"
+#include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
 #include "vulkan/src/commands/subpass.h"
@@ -74,7 +75,8 @@ struct command_buffer_backend {
   bool is_protected = false;
   backend_command_list list;
   draw_state state;
-  pass_instance pass;  // Of the render pass instance being recorded.
+  pass_instance pass;         // Of the render pass instance being recorded.
+  draw_job_lists draw_lists;  // Of the current subpass.
   copy_contexts copies;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/objects/buffer.h"
 
@@ -23,9 +24,6 @@ constexpr uint64_t kIndirectCommandAlignment = 4;
 constexpr unsigned kPatchArguments = 4;  // The command, the job, its parameters and the batch's scratch word.
 constexpr uint64_t kArgumentTableAlignment = 16;
 const uint32_t kArgumentTableBytes = region_bytes(descriptor_class::storage_buffer, kPatchArguments);
-// An internal program's job and its thread storage.
-constexpr uint32_t kInternalJobBytes =
-    uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment);
 // Beside the patch job: its argument table, inline record and scratch word.
 const uint32_t kPatchBytes = uint32_t(kArgumentTableBytes + kArgumentTableAlignment + 2 * sizeof(uint64_t) +
                                       kInlineRecordAlignment + sizeof(uint64_t) + kIndirectScratchAlignment);
@@ -198,28 +196,12 @@ gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batc
 
 gpu::ComputeJob& dispatch_internal_job(command_allocation& allocation, job_batch& batch, const program_record& record,
                                        stage_resource_table& resources, gpu::Invocation::Size groups) {
-  const stage_program& program = *record.entry(program_kind::kCompute);
-  uniform_table_build(resources, allocation, program);
-  ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
-  storage = {};
-  storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
-  gpu::DrawDescriptor draw;
-  stage_descriptor_set_resources(resources, allocation, program, draw);
-  auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
-  job = {JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute(record.local_size, groups, false)};
-  job.draw = draw;
-  cutils_choose_task_split(job);
-  job.draw.set(DrawDescriptor::kWideAddresses, true)
-      .set(DrawDescriptor::kState, gpu_address_of(program.descriptor))
-      .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  ComputeJob& job = compute_job_build(record, allocation, groups, resources, false, false);
   job_batch_append(batch, job.header, false);
   return job;
 }
 
-command_memory_request dispatch_internal_request(const program_record& record) {
-  command_memory_request request{.gpu_bytes = kInternalJobBytes, .gpu_alignment = gpu::kJobAlignment};
-  return request.combine(uniform_table_request(*record.entry(program_kind::kCompute)));
-}
+command_memory_request dispatch_internal_request(const program_record& record) { return compute_job_request(record); }
 
 Result dispatch_build(const dispatch_program& program, command_allocation& allocation, backend_command_list& list,
                       const dispatch_params& params, const local_memory& memory, const dispatch_context& context) {

@@ -16,16 +16,6 @@ namespace {
 
 constexpr unsigned kCompute = static_cast<unsigned>(bind_point::compute);
 
-bound_sets bound_sets_of(const bind_point_state& point) {
-  bound_sets sets;
-  for (unsigned set = 0; set < kSetRecords; ++set) {
-    sets.sets[set] = from_handle<descriptor_set>(point.sets[set].set);
-    sets.dynamic_uniform_offsets[set] = point.sets[set].dynamic_uniform_offsets;
-    sets.dynamic_storage_offsets[set] = point.sets[set].dynamic_storage_offsets;
-  }
-  return sets;
-}
-
 }  // namespace
 
 Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_desc& desc) {

@@ -25,21 +25,25 @@ job_batch* job_batch_create(command_allocation& allocation, batch_kind kind) {
   return batch;
 }
 
-uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_previous) {
+void job_batch_link(job_batch& batch, JobHeader& head, JobHeader& tail) {
   if (batch.tail) {
-    batch.tail->set(JobHeader::kNext, gpu_address_of(&job));
+    batch.tail->set(JobHeader::kNext, gpu_address_of(&head));
     const gpu_chunk_handle tail_chunk = prefix_of(*batch.tail).chunk;
-    if (tail_chunk && tail_chunk != prefix_of(job).chunk)
+    if (tail_chunk && tail_chunk != prefix_of(head).chunk)
       cmem_gpu_chunk_sync_to_gpu(*tail_chunk, batch.tail, kLinkedHeaderBytes);
   } else {
-    batch.head = &job;
+    batch.head = &head;
   }
-  batch.tail = &job;
+  batch.tail = &tail;
+  batch.has_work = true;
+}
+
+uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_previous) {
   job.set(JobHeader::kNext, 0);
+  job_batch_link(batch, job, job);
   if (batch.first_job_dependency) job.set(JobHeader::kFirstDependency, kFirstBatchIndex);
   if (depend_on_previous) job.set(JobHeader::kFirstDependency, batch.last_index);
   job.set(JobHeader::kIndex, ++batch.last_index);
-  batch.has_work = true;
   return batch.last_index;
 }
 

@@ -92,6 +92,10 @@ struct job_batch {
 // for job 1. The host reservation must hold sizeof(job_batch) at alignof(job_batch).
 job_batch* job_batch_create(command_allocation& allocation, batch_kind kind);
 
+// Links a chain of jobs, numbered already, behind the batch's tail, whose chunk is made visible when the chain's
+// head lies in another.
+void job_batch_link(job_batch& batch, gpu::JobHeader& head, gpu::JobHeader& tail);
+
 // Links the job at the tail of the chain and numbers it: it waits for job 1 when the batch asks for that, and then for
 // the job before it when `depend_on_previous`. A tail in another chunk is made visible at once: that chunk may have
 // been made visible already. The job's new index.

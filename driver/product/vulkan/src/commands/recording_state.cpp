@@ -46,6 +46,16 @@ buffer_descriptor_counts buffer_descriptors_of(const descriptor_set_layout& layo
 
 }  // namespace
 
+bound_sets bound_sets_of(const bind_point_state& point) {
+  bound_sets sets;
+  for (unsigned set = 0; set < kSetRecords; ++set) {
+    sets.sets[set] = from_handle<descriptor_set>(point.sets[set].set);
+    sets.dynamic_uniform_offsets[set] = point.sets[set].dynamic_uniform_offsets;
+    sets.dynamic_storage_offsets[set] = point.sets[set].dynamic_storage_offsets;
+  }
+  return sets;
+}
+
 void draw_state::reset() {
   bindings = {};
   occlusion = {};

@@ -47,6 +47,9 @@ struct bind_point_state {
   bind_point_state() { resources.mark_all(); }
 };
 
+// The sets bound at the bind point, as merging the stage's tables reads them.
+bound_sets bound_sets_of(const bind_point_state& point);
+
 struct vertex_binding {
   uint64_t address = 0;
   uint32_t size = 0;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <span>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
@@ -193,6 +195,8 @@ command_memory_request subpass_begin_request(const subpass_plan& plan, unsigned 
                                  .host_alignment = alignof(job_batch)};
   command_memory_request frames;
   for (unsigned view = 0; view < views; ++view) frame_request_add(plan.frame.mode, frames);
+  request.combine({.gpu_bytes = kSubpassSyncRecordBytes + alignof(subpass_sync_record),
+                   .gpu_alignment = alignof(subpass_sync_record)});
   return request.combine(frames);
 }
 
@@ -229,8 +233,15 @@ void subpass_views_begin(command_buffer_backend& backend, const subpass_record& 
 
 void subpass_begin_build(command_buffer_backend& backend, const subpass_record& record, command_allocation& allocation,
                          unsigned views) {
+  backend.draw_lists.reset();
   subpass_batches_create(backend, record.plan, allocation, views);
   subpass_views_begin(backend, record, allocation, views);
+  auto* sync =
+      new (place_gpu_bytes(allocation, alignof(subpass_sync_record), kSubpassSyncRecordBytes)) subpass_sync_record{};
+  sync->chunk = allocation.gpu_chunk;
+  backend.pass.subpass_record = gpu_address_of(sync);
+  backend.pass.system_values = 0;
+  backend.state.viewport_record = nullptr;
 }
 
 command_memory_request end_request(unsigned views) {
@@ -312,6 +323,7 @@ Result end_subpass(command_buffer_backend& backend) {
   pass_instance& pass = backend.pass;
   Result result = Result::Ok;
   if (backend.current_subpass && pass.frame_count && backend.memory) {
+    backend.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(backend));
     command_allocation allocation{.memory = backend.memory};
     result = command_memory_allocate(allocation, end_request(pass.frame_count));
     if (result == Result::Ok) {

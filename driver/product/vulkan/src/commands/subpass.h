@@ -22,6 +22,16 @@ struct image_view_backend;
 struct render_pass;
 struct subpass_record;
 
+// The record of a subpass that the programs completing its draws read; the words before `started` are theirs.
+struct alignas(64) subpass_sync_record {
+  uint8_t program_words[32] = {};
+  uint8_t started = 1;
+  uint8_t unused[7] = {};
+  gpu_chunk_handle chunk = nullptr;
+};
+static_assert(sizeof(subpass_sync_record) == 64 && offsetof(subpass_sync_record, chunk) == 40);
+inline constexpr uint32_t kSubpassSyncRecordBytes = 48;
+
 // What a command buffer keeps of the render pass instance that it records.
 struct pass_instance {
   const vulkan::render_pass* render_pass = nullptr;
@@ -36,6 +46,8 @@ struct pass_instance {
   std::array<job_batch*, kMaxViews> fragment_batches{};
   std::array<frame_result, kMaxViews> frames{};
   uint32_t frame_count = 0;
+  uint64_t subpass_record = 0;  // The subpass's record that the draw-group programs read.
+  uint64_t system_values = 0;   // The draws' system-values record, with the viewport record.
 };
 
 // Begins the render pass instance, with its first hardware pass.

@@ -1,0 +1,318 @@
+#include "vulkan/src/commands/draw_command.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "vulkan/src/commands/draw_job_lists.h"
+#include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/pipeline.h"
+#include "vulkan/src/result.h"
+
+namespace quor::vulkan {
+namespace {
+
+constexpr unsigned kGraphics = static_cast<unsigned>(bind_point::graphics);
+constexpr uint64_t kRecordAlignment = 16;
+constexpr uint64_t kViewportAlignment = 32;
+constexpr uint64_t kParametersAlignment = 4;
+constexpr uint64_t kDescriptorAlignment = 64;
+constexpr uint16_t kHalfOne = 0x3c00;  // 1.0 as a half float.
+// A direct draw's parameters, as VkDrawIndexedIndirectCommand lays them out; a plain draw uses the first four.
+constexpr uint32_t kIndexedParameterBytes = 20, kParameterBytes = 16;
+// The jobs of a draw, each with the room that placing it may skip.
+constexpr uint32_t kJobBytes =
+    uint32_t(sizeof(gpu::ComputeJob) + sizeof(gpu::IndexedVertexJob) + 2 * kJobPlacementSlack);
+
+// The mode bits that the draw adds to its group.
+uint8_t draw_class_of(const pipeline_draw_state& state, const draw_desc& desc) {
+  uint8_t mode = to_underlying(draw_class::plain);
+  const vertex_input_template* input = state.vertex_input;
+  const bool instanced =
+      desc.is_indirect || desc.instance_count != 1 || (input && (input->offset_table || input->system_values));
+  if (instanced) mode |= to_underlying(draw_class::instanced);
+  if (desc.is_indirect) mode |= to_underlying(draw_class::indirect);
+  return mode;
+}
+
+// Everything that one draw reads of the command buffer.
+struct draw_inputs {
+  command_buffer_backend& backend;
+  const pipeline& bound;
+  const pipeline_draw_state& state;
+  const draw_desc& desc;
+  draw_group_context group;
+  uint8_t mode = 0;
+};
+
+}  // namespace
+
+draw_group_context draw_group_context_of(const command_buffer_backend& backend) {
+  const internal_program_array& programs = backend.device->job_state->internal_programs;
+  const auto program = [&](internal_program id) { return programs[to_underlying(id)]; };
+  draw_group_context context;
+  context.programs[0] = program(internal_program::DRAWCALLS_JOB_DEFAULT);
+  context.programs[1] = program(internal_program::DRAWCALLS_JOB_INDIRECT);
+  context.programs[2] = program(internal_program::DRAWCALLS_JOB_TESSGEOM);
+  context.second_pass = program(internal_program::INDEX_SCAN_DEFAULT);
+  context.subpass_record = backend.pass.subpass_record;
+  context.view_count = std::max(backend.pass.frame_count, 1u);
+  return context;
+}
+
+namespace {
+
+// The program that the draw's group will be closed with must exist.
+bool has_closing_program(const draw_inputs& draw, uint8_t group_mode) {
+  const uint8_t mode = group_mode | draw.mode;
+  const unsigned index = (mode & to_underlying(draw_class::amplified))                              ? 2
+                         : (mode & ~to_underlying(draw_class::plain)) || draw.group.view_count != 1 ? 1
+                                                                                                    : 0;
+  return draw.group.programs[index] != nullptr;
+}
+
+command_memory_request draw_request(const draw_inputs& draw) {
+  const command_buffer_backend& backend = draw.backend;
+  command_memory_request request = draw.state.request;
+  const bind_point_state& point = backend.state.bindings[kGraphics];
+  if (const layout_set_binding* layout = draw.state.layout)
+    request.combine(stage_resources_request(point.resources, layout->table_for(shader_stage::vertex)));
+  if (!backend.draw_lists.has_group()) request.combine(draw_job_lists::group_request(draw.group));
+  request.combine({.gpu_bytes = uint32_t(kJobBytes + kIndexedParameterBytes + kParametersAlignment +
+                                         sizeof(draw_parameters_record) + kRecordAlignment),
+                   .gpu_alignment = gpu::kJobAlignment});
+  if (!backend.state.viewport_record) {
+    request.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + kViewportAlignment + sizeof(system_values_record) +
+                                           kRecordAlignment),
+                     .gpu_alignment = uint32_t(kViewportAlignment)});
+  }
+  const pipeline_renderer_state& renderer = draw.state.renderer;
+  if (!renderer.variants[0].copy)
+    request.combine({.gpu_bytes = uint32_t(sizeof(gpu::RendererState) + renderer.variants[0].blend_count * 16 +
+                                           kDescriptorAlignment),
+                     .gpu_alignment = uint32_t(kDescriptorAlignment)});
+  return request;
+}
+
+// The subpass's viewport record and system values, once until the viewport, the scissor or the pipeline changes.
+void write_viewport(command_buffer_backend& backend, const pipeline_draw_state& state, command_allocation& allocation) {
+  draw_state& bound = backend.state;
+  pass_instance& pass = backend.pass;
+  if (bound.viewport_record) return;
+  auto& record = place_gpu_record<viewport_record>(allocation, kViewportAlignment);
+  const scissor_box box = draw_scissor_box(bound.viewport, bound.scissor, pass.width, pass.height);
+  draw_viewport_record(record, bound.viewport, box);
+  bound.viewport_record = &record;
+  auto& values = place_gpu_record<system_values_record>(allocation, kRecordAlignment);
+  values.viewport = viewport_transform(bound.viewport);
+  if (state.dynamic_blend_constants)
+    std::copy(bound.blend_constants.begin(), bound.blend_constants.end(), values.blend_constants.begin());
+  values.orientation = values.orientation_copy = values.point_orientation = {kHalfOne, 0, 0, kHalfOne};
+  values.depth_range = {bound.viewport.min_depth, bound.viewport.max_depth,
+                        bound.viewport.max_depth - bound.viewport.min_depth};
+  values.samples = uint16_t(state.sample_count);
+  values.sample_buffers = state.multisample ? 0xffff : 0;
+  values.not_points = state.topology != 0;
+  pass.system_values = gpu_address_of(&values);
+}
+
+// The renderer state that the fragment side reads: the pipeline's, or a copy with the dynamic state in it.
+uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_allocation& allocation,
+                             const draw_state& bound) {
+  const renderer_variant& variant = renderer.variants[0];
+  if (variant.copy && !(renderer.dynamic_flags & bound.dirty)) return variant.copy;
+  const uint32_t blend_bytes = variant.blend_count * uint32_t(sizeof(gpu::BlendDescriptor));
+  uint8_t* copy = place_gpu_bytes(allocation, kDescriptorAlignment, sizeof(gpu::RendererState) + blend_bytes);
+  auto& state = *new (copy) gpu::RendererState(variant.descriptor);
+  if (variant.blend && blend_bytes)
+    std::memcpy(copy + sizeof(gpu::RendererState), reinterpret_cast<const void*>(variant.blend), blend_bytes);
+  const auto dynamic = [&](dirty_state bit) { return (renderer.dynamic_flags & to_underlying(bit)) != 0; };
+  using gpu::RendererState;
+  using gpu::StencilFace;
+  if (dynamic(dirty_state::depth_bias)) {
+    const depth_bias_desc& bias = bound.depth_bias;
+    const float units = bias.constant > 0 && renderer.unorm_depth ? bias.constant + 1.0f : bias.constant;
+    state.set(RendererState::kDepthBiasUnits, units)
+        .set(RendererState::kDepthBiasFactor, bias.slope)
+        .set(RendererState::kDepthBiasClamp, bias.clamp);
+    if (bias.constant == 0 && bias.slope == 0)
+      state.set(RendererState::kFrontDepthBias, false).set(RendererState::kBackDepthBias, false);
+  }
+  if (dynamic(dirty_state::stencil_write_mask)) {
+    state.set(RendererState::kFrontStencilWriteMask, bound.stencil_write_mask[0])
+        .set(RendererState::kBackStencilWriteMask, bound.stencil_write_mask[1]);
+  }
+  const auto patch_face = [&](BitField<uint32_t> field, unsigned side) {
+    StencilFace face = StencilFace::from_bits(state.get(field));
+    if (dynamic(dirty_state::stencil_compare_mask)) face.set(StencilFace::kValueMask, bound.stencil_compare_mask[side]);
+    if (dynamic(dirty_state::stencil_reference)) face.set(StencilFace::kReference, bound.stencil_reference[side]);
+    state.set(field, face.bits);
+  };
+  patch_face(RendererState::kFrontStencil, 0);
+  patch_face(RendererState::kBackStencil, 1);
+  return gpu_address_of(copy);
+}
+
+// The draw's parameters as an indirect command would give them, and its draw-parameters record.
+void write_parameters(const draw_desc& desc, command_allocation& allocation, draw_record& record,
+                      stage_resource_table& resources) {
+  auto& parameters = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
+  parameters.first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
+  parameters.first_instance = desc.first_instance;
+  record.draw_parameters = gpu_address_of(&parameters);
+  stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(&parameters), sizeof(parameters));
+  resources.parameters = gpu_address_of(&parameters);
+  if (desc.is_indirect) {
+    const buffer* source = from_handle<buffer>(desc.indirect.buffer);
+    record.parameters = (source ? source->address : 0) + desc.indirect.offset;
+    return;
+  }
+  const uint32_t words[5] = {desc.count, desc.instance_count, desc.first,
+                             desc.indexed ? uint32_t(desc.vertex_offset) : desc.first_instance, desc.first_instance};
+  const uint32_t bytes = desc.indexed ? kIndexedParameterBytes : kParameterBytes;
+  uint8_t* copy = place_gpu_bytes(allocation, kParametersAlignment, bytes);
+  std::memcpy(copy, words, bytes);
+  record.parameters = gpu_address_of(copy);
+}
+
+void write_indices(const draw_state& bound, const draw_desc& desc, draw_record& record) {
+  if (!desc.indexed) return;
+  record.index_data = bound.index_base + bound.index_offset;
+  record.index_size = bound.index_size;
+  record.index_count = bound.index_size ? (bound.index_buffer_size - bound.index_offset) / bound.index_size : 0;
+  record.index_range = {0xffffffff, 0};
+  constexpr int32_t kSelectorBase = 9, kNoRestart = 3, kDirectWithoutOffset = 6;
+  int32_t selector = kSelectorBase + (bound.index_size == 1 ? 2 : bound.index_size == 2 ? 0 : 1);
+  if (record.restart_index == 0) selector -= kNoRestart;
+  if (!desc.is_indirect && desc.vertex_offset == 0) selector -= kDirectWithoutOffset;
+  record.index_mode = selector;
+}
+
+// The vertex stage's half of the draw's slot: where the program finds the stage, and its program's first word.
+void write_slot(draw_slot& slot, const pipeline_draw_state& state, const gpu::DrawDescriptor* vertex_stage) {
+  const stage_program* vertex = state.program->entry(program_kind::kVertex);
+  if (!vertex || !vertex->descriptor || !vertex_stage) return;
+  slot.vertex_stage = gpu_address_of(vertex_stage);
+  std::memcpy(&slot.program_word, vertex->descriptor, sizeof(slot.program_word));
+}
+
+void draw_build(draw_inputs& draw, command_allocation& allocation) {
+  command_buffer_backend& backend = draw.backend;
+  const pipeline_draw_state& state = draw.state;
+  draw_state& bound = backend.state;
+  bind_point_state& point = bound.bindings[kGraphics];
+  pass_instance& pass = backend.pass;
+  if (const layout_set_binding* layout = state.layout) {
+    stage_resources_merge(point.resources, layout->table_for(shader_stage::vertex), allocation, bound_sets_of(point),
+                          backend.device->default_samplers.address);
+  }
+  draw_record& record = backend.draw_lists.open_group(allocation, draw.mode, draw.group);
+  draw_slot& slot = backend.draw_lists.current_slot();
+  write_viewport(backend, state, allocation);
+  const auto* viewport = static_cast<const viewport_record*>(bound.viewport_record);
+  const gpu::Viewport& box = viewport->viewport;
+  record.viewport = box.scissor_max_x < box.scissor_min_x ? 0 : gpu_address_of(viewport);
+  for (unsigned view = 0; view < pass.frame_count; ++view) {
+    job_batch& batch = *pass.main_batches[view];
+    if (draw.desc.is_indirect)
+      batch.estimate_unknown = true;
+    else
+      batch.vertex_estimate += draw.desc.count * draw.desc.instance_count;
+  }
+  stage_resource_table& resources = point.resources;
+  write_parameters(draw.desc, allocation, record, resources);
+  stage_resources_set_slot(resources, uniform_slot::kSystemValues, pass.system_values, sizeof(system_values_record));
+  if (bound.push_block)
+    stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),
+                             kPushConstantBytes);
+  if (state.vertex_input) draw_vertex_input(*state.vertex_input, allocation, bound, record);
+  resources.attribute_buffers = record.attribute_buffers;
+  resources.attributes = record.attributes;
+
+  draw_context context{.record = &record,
+                       .indexed = draw.desc.indexed,
+                       .index_type = bound.index_type,
+                       .frame_descriptor = pass.frames[0].descriptor,
+                       .tiler_context = pass.frames[0].view_tiler_block,
+                       .viewport = gpu_address_of(viewport),
+                       .renderer_state = draw_renderer_state(state.renderer, allocation, bound),
+                       .occlusion = bound.occlusion.slot ? bound.occlusion.mode : gpu::OcclusionMode::Off,
+                       .occlusion_result = bound.occlusion.counters};
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
+    if (const stage_program* entry = state.program->entry(kind)) uniform_table_build(resources, allocation, *entry);
+  }
+  draw_job_set jobs;
+  const gpu::DrawDescriptor* vertex_stage = nullptr;
+  if (state.separate_vertex_job) {
+    draw_vertex_job(state, context, allocation);
+    if (const stage_program* vertex = state.program->entry(program_kind::kVertex))
+      stage_descriptor_set_resources(resources, allocation, *vertex, context.vertex_job->draw);
+    context.vertex_job->draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.attribute_buffers)
+        .set(gpu::DrawDescriptor::kAttributes, record.attributes);
+    vertex_stage = &context.vertex_job->draw;
+    jobs.stages[0] = &context.vertex_job->header;
+  }
+  gpu::DrawDescriptor* fragment = nullptr;
+  if (state.indexed_vertex_job) {
+    draw_indexed_vertex_job(state, context, allocation, state.separate_vertex_job, state.secondary_shader);
+    fragment = &context.indexed_vertex_job->tiler.draw;
+    if (!state.separate_vertex_job) vertex_stage = &context.indexed_vertex_job->vertex_draw;
+    jobs.tiler = &context.indexed_vertex_job->tiler.header;
+  } else {
+    draw_tiler_job(state, context, allocation);
+    fragment = &context.tiler_job->draw;
+    jobs.tiler = &context.tiler_job->header;
+  }
+  if (const stage_program* entry = state.program->entry(program_kind::kFragment)) {
+    gpu::DrawDescriptor resources_only;
+    stage_descriptor_set_resources(resources, allocation, *entry, resources_only);
+    fragment->set(gpu::DrawDescriptor::kPushUniforms, resources_only.get(gpu::DrawDescriptor::kPushUniforms))
+        .set(gpu::DrawDescriptor::kUniformBuffers, resources_only.get(gpu::DrawDescriptor::kUniformBuffers))
+        .set(gpu::DrawDescriptor::kTextures, resources_only.get(gpu::DrawDescriptor::kTextures))
+        .set(gpu::DrawDescriptor::kSamplers, resources_only.get(gpu::DrawDescriptor::kSamplers))
+        .set(gpu::DrawDescriptor::kVaryingBuffers, resources_only.get(gpu::DrawDescriptor::kVaryingBuffers))
+        .set(gpu::DrawDescriptor::kVaryings, resources_only.get(gpu::DrawDescriptor::kVaryings));
+  }
+  write_slot(slot, state, vertex_stage);
+  record.index_mode = draw_record::kNoIndexMode;
+  write_indices(bound, draw.desc, record);
+  backend.draw_lists.add_draw(jobs, false, draw.desc.has_count, draw.group);
+  if (bound.push_block) bound.push_block_consumed = true;
+}
+
+}  // namespace
+
+std::array<float, 8> viewport_transform(const viewport_desc& viewport) {
+  const float half_width = viewport.width * 0.5f, half_height = viewport.height * 0.5f;
+  const float depth_scale = viewport.max_depth - viewport.min_depth;
+  return {half_width,         half_height, depth_scale, 0.0f, viewport.x + half_width, viewport.y + half_height,
+          viewport.min_depth, 0.0f};
+}
+
+Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& desc) {
+  if (!backend.memory || !backend.current_subpass || !backend.pass.frame_count) return Result::BadInput;
+  const pipeline* bound = from_handle<pipeline>(backend.state.bindings[kGraphics].pipeline);
+  if (!bound || !bound->draw.program) return Result::BadInput;
+  // Nothing is drawn, and nothing is captured: transform feedback is not built.
+  if (bound->graphics.rasterizer_discard) return Result::Ok;
+  draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc};
+  draw.group = draw_group_context_of(backend);
+  draw.mode = draw_class_of(draw.state, desc);
+  const draw_group* group = backend.draw_lists.current_group();
+  if (!has_closing_program(draw, group ? group->mode : 0)) {
+    report_not_built("completing draws without the device's draw-group programs");
+    return Result::BadInput;
+  }
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, draw_request(draw));
+  if (result == Result::Ok) draw_build(draw, allocation);
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+}  // namespace quor::vulkan

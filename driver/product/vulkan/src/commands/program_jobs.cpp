@@ -1,0 +1,70 @@
+#include "vulkan/src/commands/program_jobs.h"
+
+#include <cstring>
+
+#include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/commands/thread_storage.h"
+#include "vulkan/src/resources/binding_table.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::ComputeJob;
+using gpu::DrawDescriptor;
+using gpu::JobHeader;
+using gpu::ThreadStorage;
+
+constexpr uint64_t kArgumentAlignment = 16;
+constexpr uint32_t kJobBytes =
+    uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment);
+
+}  // namespace
+
+command_memory_request program_arguments_request(unsigned arguments, uint32_t extra) {
+  return {.gpu_bytes = region_bytes(descriptor_class::storage_buffer, arguments) + uint32_t(kArgumentAlignment) + extra,
+          .gpu_alignment = uint32_t(kArgumentAlignment)};
+}
+
+stage_resource_table program_arguments_init(command_allocation& allocation,
+                                            std::span<const program_argument> arguments) {
+  const auto count = uint32_t(arguments.size());
+  uint8_t* table =
+      place_gpu_bytes(allocation, kArgumentAlignment, region_bytes(descriptor_class::storage_buffer, count));
+  const uint32_t sizes_at =
+      component_offset(descriptor_class::storage_buffer, to_underlying(storage_buffer_component::size), count);
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    std::memcpy(table + slot * sizeof(uint64_t), &arguments[slot].address, sizeof(uint64_t));
+    std::memcpy(table + sizes_at + slot * sizeof(uint32_t), &arguments[slot].size, sizeof(uint32_t));
+  }
+  stage_resource_table resources;
+  stage_resources_set_class(resources, descriptor_class::storage_buffer, count, gpu_address_of(table));
+  return resources;
+}
+
+command_memory_request compute_job_request(const program_record& program) {
+  command_memory_request request{.gpu_bytes = kJobBytes, .gpu_alignment = gpu::kJobAlignment};
+  return request.combine(uniform_table_request(*program.entry(program_kind::kCompute)));
+}
+
+ComputeJob& compute_job_build(const program_record& program, command_allocation& allocation,
+                              gpu::Invocation::Size groups, stage_resource_table& resources, bool barrier,
+                              bool rewrites_later_jobs) {
+  const stage_program& entry = *program.entry(program_kind::kCompute);
+  uniform_table_build(resources, allocation, entry);
+  ThreadStorage& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage.set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
+  DrawDescriptor draw;
+  stage_descriptor_set_resources(resources, allocation, entry, draw);
+  auto& job = *reinterpret_cast<ComputeJob*>(job_place(allocation, sizeof(ComputeJob), gpu::JobType::Compute));
+  job = {JobHeader::make(gpu::JobType::Compute), *gpu::Invocation::for_compute(program.local_size, groups, false)};
+  job.draw = draw;
+  cutils_choose_task_split(job);
+  job.draw.set(DrawDescriptor::kWideAddresses, true)
+      .set(DrawDescriptor::kState, gpu_address_of(entry.descriptor))
+      .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  job.header.set(JobHeader::kBarrier, barrier).set(JobHeader::kSuppressPrefetch, rewrites_later_jobs);
+  return job;
+}
+
+}  // namespace quor::vulkan

@@ -69,4 +69,11 @@ bool applyFixup(FixupKind kind, std::span<uint8_t> code, uint64_t offset, uint64
   return true;
 }
 
+bool applySymbolReference(FixupKind kind, std::span<uint8_t> code, uint64_t offset, uint64_t address, uint32_t addend,
+                          bool high) {
+  constexpr unsigned kWordBits = 32;
+  uint64_t value = address + addend;
+  return applyFixup(kind, code, offset, high ? value >> kWordBits : value);
+}
+
 }  // namespace quor::gpu::isa

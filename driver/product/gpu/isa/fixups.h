@@ -125,4 +125,9 @@ uint64_t applyWordFixup(FixupKind kind, uint64_t word, uint64_t value);
 // Patches `code` at `offset`. Fails, changing nothing, for an unknown kind or a place outside the code.
 [[nodiscard]] bool applyFixup(FixupKind kind, std::span<uint8_t> code, uint64_t offset, uint64_t value);
 
+// Completes a place of loaded code that refers to a symbol that only the loader places, `address`: the place takes
+// the address plus `addend`, or the upper word of that sum when it is `high`. Fails as applyFixup fails.
+[[nodiscard]] bool applySymbolReference(FixupKind kind, std::span<uint8_t> code, uint64_t offset, uint64_t address,
+                                        uint32_t addend, bool high);
+
 }  // namespace quor::gpu::isa

@@ -20,6 +20,7 @@
 #include "compiler/opencl/middle_end.h"
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
+#include "compiler/opencl/passes/program_scope.h"
 #include "compiler/program/address_spaces.h"
 
 namespace quor {
@@ -54,10 +55,13 @@ void set_needs_offset(llvm::Module& module, const gpu::cmpbep_hw_features& featu
 }
 
 // The built-ins that the lane count decides, and those that are a few instructions, before the library is linked.
-void rewrite_before_link(clcc_compiler& job) {
+// With `gather_variables`, OpenCL C 2.0's program-scope variables then move into their structure.
+void rewrite_before_link(clcc_compiler& job, bool gather_variables) {
   llvm::legacy::PassManager manager;
   manager.add(llvm::createPostOrderFunctionAttrsLegacyPass());
   manager.add(createRewriteTrivialBuiltinsPass(job.options.get(), true));
+  if (gather_variables && job.options->opencl_c_version == kOpenClC20)
+    manager.add(createHandleProgramScopeVariablesPass());
   manager.run(*job.module);
 }
 
@@ -85,16 +89,23 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (!link || status != CLCC_SUCCESS) return status;
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
   // Once for the program, and once more for what the library brought.
-  rewrite_before_link(job);
+  rewrite_before_link(job, false);
   if (!link_library(*job.module, clcc_builtin_library_key(job.target))) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
-    status = CLCC_LINK_PROGRAM_FAILURE;
-  } else {
-    if (options.fast_relaxed_math) setFastMathOnBuiltins(*job.module);
-    rewrite_before_link(job);
+    set_needs_offset(*job.module, job.target.features);
+    return CLCC_LINK_PROGRAM_FAILURE;
   }
+  if (options.fast_relaxed_math) setFastMathOnBuiltins(*job.module);
+  // Before the variables are gathered, which records the values that they start with.
   set_needs_offset(*job.module, job.target.features);
+  rewrite_before_link(job, true);
   return status;
+}
+
+uint64_t clcc_psv_init_size(clcc_compiler& job) {
+  if (const llvm::GlobalVariable* initial = job.module ? job.module->getGlobalVariable(kProgramScopeInitName) : nullptr)
+    job.psv_init_size = job.module->getDataLayout().getTypeAllocSize(initial->getValueType());
+  return job.psv_init_size;
 }
 
 int32_t clcc_check_definitions(clcc_compiler& job) {

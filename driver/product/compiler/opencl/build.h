@@ -32,6 +32,10 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link);
 // 58, with one error for each, when a function that is no built-in or a constant-space variable has no definition.
 int32_t clcc_check_definitions(clcc_compiler& job);
 
+// The bytes of the program-scope variables' structure, which the runtime allocates for the program: the allocation
+// size of the recorded initial values when the job's module has them, else the size last recorded (0 at first).
+uint64_t clcc_psv_init_size(clcc_compiler& job);
+
 // Whether the built-in library defines or reserves `name`: a name that begins with "__", or a mangled name.
 bool clcc_is_builtin_name(std::string_view name);
 

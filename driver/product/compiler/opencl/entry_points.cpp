@@ -143,7 +143,7 @@ int32_t clcc_load_spirv(clcc_compiler* job, const clcc_spirv_module* module) {
 
 int32_t clcc_get_program_scope_init_data(clcc_compiler* job, uint64_t* size) {
   return clcc_run_locked(*job, CLCC_INVALID_PROGRAM, [&]() -> int32_t {
-    *size = job->psv_init_size;
+    *size = clcc_psv_init_size(*job);
     return CLCC_SUCCESS;
   });
 }

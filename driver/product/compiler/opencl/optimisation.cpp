@@ -13,6 +13,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/passes/passes.h"
+#include "compiler/opencl/passes/program_scope.h"
 #include "compiler/opencl/target_machine.h"
 
 namespace quor {
@@ -125,6 +126,7 @@ void initialize_pass_groups() {
     llvm::initializeTransformUtils(registry);
     llvm::initializeInstCombine(registry);
     llvm::initializeTarget(registry);
+    initializeHandleProgramScopeVariablesLegacyPassPass(registry);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/kernels/launch_values.h"
 #include "compiler/opencl/kernels/opencl_types.h"
+#include "compiler/opencl/kernels/program_scope_symbols.h"
 #include "compiler/opencl/kernels/sampler_symbols.h"
 #include "compiler/program/payload.h"
 
@@ -209,6 +210,11 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   register_entry(*kernel_module, function, *entry);
   describe_work_group_size(stage, getMetadataPool(*kernel_module), job, function_name);
   for (const clcc_param_pair& pair : param_pairs) clcc_expand_load_offsets(pair, builder);
+  if (clcc_lower_program_scope_variables(*kernel_module, job, builder) != CLCC_SUCCESS) {
+    clcc_diag_error(diagnostics) << "kernel '" << function_name
+                                 << "' uses a value of the driver other than by reading it";
+    return CLCC_OUT_OF_HOST_MEMORY;
+  }
   if (std::string refused; !clcc_lower_launch_values(*kernel_module, builder, refused)) {
     clcc_diag_error(diagnostics) << "kernel '" << function_name << "' uses the launch value '" << refused
                                  << "' other than by reading it";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compiler/opencl/tests/job_fixture.h"
+#include "gpu/isa/fixups.h"
 #include "qbs2/qbs2.h"
 #include "simulator/core/tests/test_machine.h"
 #include "simulator/graphics/graphics_pipeline.h"
@@ -32,6 +33,8 @@ struct KernelGrid {
   // looked up; none when 0.
   uint64_t image_buffers = 0;
   uint64_t images = 0;
+  // The addresses of the symbols that the loader places, written into the code where it names them.
+  std::map<std::string, uint64_t> addresses;
 };
 
 class KernelRunFixture : public JobFixture {
@@ -92,6 +95,16 @@ class KernelRunFixture : public JobFixture {
     for (const std::vector<u8>& buffer : buffers)
       table.push_back(gpu::UniformBuffer::make(machine.upload(buffer), buffer.size()));
     std::vector<u8> code(entry.code().begin(), entry.code().end());
+    for (const cmpbe_chunk_SYMB& symbol : stage.suni.symbols()) {
+      if (symbol.nof_fixp == 0) continue;
+      auto address = grid.addresses.find(std::string(symbol.name.view()));
+      if (address == grid.addresses.end()) return "no address for the symbol " + std::string(symbol.name.view());
+      for (const cmpbe_chunk_FIXP& place : std::span(symbol.fixp, symbol.nof_fixp)) {
+        if (!gpu::isa::applySymbolReference(gpu::isa::FixupKind(place.kind), code, place.offset, address->second,
+                                            place.value, place.needs_high))
+          return "a reference to " + std::string(symbol.name.view()) + " lies outside the code";
+      }
+    }
     // Each thread has the stack that the code asks for, as the runtime gives it.
     unsigned stack_exponent = sim::kTestStackExponent;
     while ((gpu::ThreadStorage::kStackUnit << stack_exponent) < entry.fsha.tls_size) ++stack_exponent;
@@ -151,6 +164,26 @@ class KernelRunFixture : public JobFixture {
                           bytes_of(machine.address_of(b)), bytes_of(kCount)}),
               "");
     for (int i = 0; i < kCount; ++i) EXPECT_EQ(out[i], a[i] + b[i]) << i;
+  }
+
+  // The program-scope structure of `size` bytes in GPU memory, filled as the runtime fills it from the initial values
+  // that the kernel of `root` carries, its pointers relocated to the structure's address.
+  std::span<u8> place_program_scope(const cmpbe_chunk_QBS2& root, size_t size) {
+    std::span<u8> memory = machine.allocate<u8>(size);
+    std::fill(memory.begin(), memory.end(), 0);
+    for (const cmpbe_chunk_SYMB& symbol : root.ccom->cmmn.suni.symbols()) {
+      if (symbol.name.view() != "__vesl_psv_const_init" || !symbol.sini) continue;
+      std::memcpy(memory.data(), symbol.sini->values, std::min<size_t>(size, symbol.sini->count * sizeof(uint32_t)));
+      for (const cmpbe_chunk_RELO& pointer : std::span(symbol.relo, symbol.nof_relo)) {
+        EXPECT_LE(pointer.offset + sizeof(uint64_t), size);
+        if (pointer.offset + sizeof(uint64_t) > size) continue;
+        uint64_t value = 0;
+        std::memcpy(&value, memory.data() + pointer.offset, sizeof value);
+        value += machine.address_of(memory);
+        std::memcpy(memory.data() + pointer.offset, &value, sizeof value);
+      }
+    }
+    return memory;
   }
 
   // The exponent of a work group's memory of at least `bytes`, which is 2^(exponent - 1) bytes.

@@ -9,6 +9,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/kernels/constant_bytes.h"
 #include "compiler/opencl/kernels/opencl_types.h"
+#include "compiler/opencl/resource_codes.h"
 #include "compiler/program/address_spaces.h"
 #include "compiler/program/symbols.h"
 
@@ -37,36 +38,36 @@ constexpr VestrelIntrinsic kSamplerHandle = Id::SamplerIndexOf;
 
 struct KindCode {
   clcc_type_kind kind;
-  uint32_t code;
+  clcc_resource_code code;
 };
 
 // The TPSA code of each image and sampler type.
 constexpr KindCode kImageCodes[] = {
-    {clcc_type_kind::Image1dRo, 15},
-    {clcc_type_kind::Image1dBufferRo, 16},
-    {clcc_type_kind::Image1dArrayRo, 17},
-    {clcc_type_kind::Image2dRo, 18},
-    {clcc_type_kind::Image2dArrayRo, 19},
-    {clcc_type_kind::Image2dDepthRo, 69},
-    {clcc_type_kind::Image2dArrayDepthRo, 72},
-    {clcc_type_kind::Image3dRo, 20},
-    {clcc_type_kind::Image1dWo, 21},
-    {clcc_type_kind::Image1dBufferWo, 22},
-    {clcc_type_kind::Image1dArrayWo, 23},
-    {clcc_type_kind::Image2dWo, 24},
-    {clcc_type_kind::Image2dArrayWo, 25},
-    {clcc_type_kind::Image2dDepthWo, 70},
-    {clcc_type_kind::Image2dArrayDepthWo, 73},
-    {clcc_type_kind::Image3dWo, 26},
-    {clcc_type_kind::Image1dRw, 63},
-    {clcc_type_kind::Image1dBufferRw, 68},
-    {clcc_type_kind::Image1dArrayRw, 66},
-    {clcc_type_kind::Image2dRw, 64},
-    {clcc_type_kind::Image2dArrayRw, 67},
-    {clcc_type_kind::Image2dDepthRw, 71},
-    {clcc_type_kind::Image2dArrayDepthRw, 74},
-    {clcc_type_kind::Image3dRw, 65},
-    {clcc_type_kind::Sampler, 14},
+    {clcc_type_kind::Image1dRo, clcc_resource_code::Image1dRo},
+    {clcc_type_kind::Image1dBufferRo, clcc_resource_code::Image1dBufferRo},
+    {clcc_type_kind::Image1dArrayRo, clcc_resource_code::Image1dArrayRo},
+    {clcc_type_kind::Image2dRo, clcc_resource_code::Image2dRo},
+    {clcc_type_kind::Image2dArrayRo, clcc_resource_code::Image2dArrayRo},
+    {clcc_type_kind::Image2dDepthRo, clcc_resource_code::Image2dDepthRo},
+    {clcc_type_kind::Image2dArrayDepthRo, clcc_resource_code::Image2dArrayDepthRo},
+    {clcc_type_kind::Image3dRo, clcc_resource_code::Image3dRo},
+    {clcc_type_kind::Image1dWo, clcc_resource_code::Image1dWo},
+    {clcc_type_kind::Image1dBufferWo, clcc_resource_code::Image1dBufferWo},
+    {clcc_type_kind::Image1dArrayWo, clcc_resource_code::Image1dArrayWo},
+    {clcc_type_kind::Image2dWo, clcc_resource_code::Image2dWo},
+    {clcc_type_kind::Image2dArrayWo, clcc_resource_code::Image2dArrayWo},
+    {clcc_type_kind::Image2dDepthWo, clcc_resource_code::Image2dDepthWo},
+    {clcc_type_kind::Image2dArrayDepthWo, clcc_resource_code::Image2dArrayDepthWo},
+    {clcc_type_kind::Image3dWo, clcc_resource_code::Image3dWo},
+    {clcc_type_kind::Image1dRw, clcc_resource_code::Image1dRw},
+    {clcc_type_kind::Image1dBufferRw, clcc_resource_code::Image1dBufferRw},
+    {clcc_type_kind::Image1dArrayRw, clcc_resource_code::Image1dArrayRw},
+    {clcc_type_kind::Image2dRw, clcc_resource_code::Image2dRw},
+    {clcc_type_kind::Image2dArrayRw, clcc_resource_code::Image2dArrayRw},
+    {clcc_type_kind::Image2dDepthRw, clcc_resource_code::Image2dDepthRw},
+    {clcc_type_kind::Image2dArrayDepthRw, clcc_resource_code::Image2dArrayDepthRw},
+    {clcc_type_kind::Image3dRw, clcc_resource_code::Image3dRw},
+    {clcc_type_kind::Sampler, clcc_resource_code::Sampler},
 };
 
 ScalarSize width_code(uint64_t bits) {
@@ -162,7 +163,7 @@ int32_t describe_pointer(llvm::PointerType* type, const llvm::DataLayout& layout
   out.tpsa = pool.create(cmpbe_chunk_TPSA{});
   for (const KindCode& known : kImageCodes) {
     if (known.kind != kind) continue;
-    out.tpsa->kind = known.code;
+    out.tpsa->kind = static_cast<uint32_t>(known.code);
     return CLCC_SUCCESS;
   }
   return CLCC_OUT_OF_HOST_MEMORY;
@@ -363,6 +364,7 @@ int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_r
                                           llvm::GlobalValue::ExternalLinkage, kernel.getName() + kEntrySuffix, module);
   builder.SetInsertPoint(llvm::BasicBlock::Create(context, "entry", function));
   llvm::SmallVector<llvm::Value*, 16> arguments;
+  uint32_t images = 0;
   for (llvm::Argument& argument : kernel.args()) {
     if (refusal(argument)) return CLCC_OUT_OF_HOST_MEMORY;
     unsigned index = argument.getArgNo();
@@ -371,6 +373,8 @@ int32_t clcc_build_kernel_entry(llvm::Function& kernel, llvm::Function& before_r
     llvm::Type* symbol_type = by_value ? original.getParamByValType() : original.getType();
     std::string name = (kParamPrefix + llvm::Twine(index)).str();
     llvm::MDNode* symbol = clcc_add_symbol(name, symbol_type, module);
+    // Images take fixed slots, which the runtime knows from their order; samplers are numbered by the code.
+    if (clcc_is_image_type(original.getType())) SymbolRef(symbol)->address = clcc_image_slot(images++);
     if (clcc_is_image_type(original.getType()) || clcc_is_sampler_type(original.getType())) {
       arguments.push_back(handle_of(builder, module, original.getType(), symbol));
       continue;

@@ -100,3 +100,55 @@ class QueueTest : public ContextTest {
 };
 
 }  // namespace quor::test
+
+namespace quor::test {
+
+// A program built on the queue's context, its kernels and the buffers of the test, released at its end.
+class ProgramTest : public QueueTest {
+ protected:
+  void TearDown() override {
+    for (cl_kernel kernel : kernels_) clReleaseKernel(kernel);
+    if (program_) clReleaseProgram(program_);
+    QueueTest::TearDown();
+  }
+
+  void build(const char* source, const char* options) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    program_ = clCreateProgramWithSource(context_, 1, &source, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, options, nullptr, nullptr), CL_SUCCESS) << build_log();
+  }
+  std::string build_log() {
+    std::string log(1 << 16, '\0');
+    clGetProgramBuildInfo(program_, the_device(), CL_PROGRAM_BUILD_LOG, log.size(), log.data(), nullptr);
+    return log.c_str();
+  }
+  cl_kernel kernel(const char* name) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_kernel kernel = clCreateKernel(program_, name, &error);
+    EXPECT_EQ(error, CL_SUCCESS) << name << build_log();
+    if (kernel) kernels_.push_back(kernel);
+    return kernel;
+  }
+  template <typename T>
+  cl_mem buffer(const std::vector<T>& contents) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, contents.size() * sizeof(T),
+                                   const_cast<T*>(contents.data()), &error);
+    EXPECT_EQ(error, CL_SUCCESS);
+    objects_.push_back(buffer);
+    return buffer;
+  }
+  template <typename T>
+  std::vector<T> read(cl_mem from, size_t count) {
+    std::vector<T> values(count);
+    EXPECT_EQ(clEnqueueReadBuffer(queue_, from, CL_TRUE, 0, count * sizeof(T), values.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    return values;
+  }
+
+  cl_program program_ = nullptr;
+  std::vector<cl_kernel> kernels_;
+};
+
+}  // namespace quor::test

@@ -55,10 +55,10 @@ kernel void ids(global uint* out) {
 }
 )";
 
-class Kernel : public QueueTest {
+class Kernel : public ProgramTest {
  protected:
   void SetUp() override {
-    QueueTest::SetUp();
+    ProgramTest::SetUp();
     // A context of its own, whose callback keeps what it is told.
     clReleaseCommandQueue(queue_);
     clReleaseContext(context_);
@@ -71,50 +71,12 @@ class Kernel : public QueueTest {
     ASSERT_EQ(made, CL_SUCCESS);
     queue_ = clCreateCommandQueueWithProperties(context_, device, nullptr, &made);
     ASSERT_EQ(made, CL_SUCCESS);
-    cl_int error = CL_OUT_OF_RESOURCES;
-    program_ = clCreateProgramWithSource(context_, 1, &kVectorAdd, nullptr, &error);
-    ASSERT_EQ(error, CL_SUCCESS);
     // OpenCL C 2.0 lets work groups be of different sizes.
-    ASSERT_EQ(clBuildProgram(program_, 0, nullptr, "-cl-std=CL2.0", nullptr, nullptr), CL_SUCCESS) << build_log();
-  }
-  void TearDown() override {
-    for (cl_kernel kernel : kernels_) clReleaseKernel(kernel);
-    if (program_) clReleaseProgram(program_);
-    QueueTest::TearDown();
+    build(kVectorAdd, "-cl-std=CL2.0");
   }
 
-  std::string build_log() {
-    std::string log(1 << 16, '\0');
-    clGetProgramBuildInfo(program_, the_device(), CL_PROGRAM_BUILD_LOG, log.size(), log.data(), nullptr);
-    return log.c_str();
-  }
-  cl_kernel kernel(const char* name) {
-    cl_int error = CL_OUT_OF_RESOURCES;
-    cl_kernel kernel = clCreateKernel(program_, name, &error);
-    EXPECT_EQ(error, CL_SUCCESS) << name << build_log();
-    if (kernel) kernels_.push_back(kernel);
-    return kernel;
-  }
-  template <typename T>
-  cl_mem buffer(const std::vector<T>& contents) {
-    cl_int error = CL_OUT_OF_RESOURCES;
-    cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, contents.size() * sizeof(T),
-                                   const_cast<T*>(contents.data()), &error);
-    EXPECT_EQ(error, CL_SUCCESS);
-    objects_.push_back(buffer);
-    return buffer;
-  }
-  template <typename T>
-  std::vector<T> read(cl_mem from, size_t count) {
-    std::vector<T> values(count);
-    EXPECT_EQ(clEnqueueReadBuffer(queue_, from, CL_TRUE, 0, count * sizeof(T), values.data(), 0, nullptr, nullptr),
-              CL_SUCCESS);
-    return values;
-  }
   cl_int run_task(cl_kernel kernel) { return clEnqueueTask(queue_, kernel, 0, nullptr, nullptr); }
 
-  cl_program program_ = nullptr;
-  std::vector<cl_kernel> kernels_;
   std::vector<std::string> messages_;  // From the context's callback, which may run on other threads.
 };
 

@@ -7,6 +7,7 @@
 //   48    the table of argument blocks, one entry per block
 //   J     the compute job
 //   D     the argument blocks, then the fast-access uniforms
+//   R     the descriptors of images and samplers: textures, samplers, attributes and the attributes' buffers
 //   T0    the tail: the renderer state of the code, in the first copy only
 //
 // A launch whose work-groups are not all of one size, or do not fit the job's 32-bit grid, is cut into pieces; each
@@ -24,7 +25,9 @@
 #include "cmem/gpu_heap.h"
 #include "compiler/opencl/clcc.h"
 #include "cutils/mutex.h"
+#include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/job.h"
+#include "gpu/descriptors/texture.h"
 
 namespace quor {
 
@@ -38,6 +41,11 @@ struct qcl_payload_layout {
   uint32_t block_bytes = 0;
   uint32_t push_uniforms = 0;
   uint32_t push_bytes = 0;
+  // The tables of images and samplers; each 0 when the code has none.
+  uint32_t textures = 0;
+  uint32_t samplers = 0;
+  uint32_t attributes = 0;
+  uint32_t attribute_buffers = 0;
   uint32_t tail = 0;
   uint32_t renderer_state = 0;
   uint32_t size = 0;
@@ -105,6 +113,22 @@ void qcl_dispatch_pool_term(qcl_dispatch_pool& pool);
 
 // Writes `bytes` as the value of a symbol of the code, into every copy of the current instance.
 void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span<const uint8_t> bytes);
+
+// An image's descriptors as an argument of the code reads them.
+struct qcl_image_descriptors {
+  gpu::TextureDescriptor texture;  // For sampled reads.
+  gpu::ImageBuffer buffer;         // For reads without a sampler and for writes.
+  uint32_t format = 0;             // Of the attribute.
+  int32_t offset = 0;              // Of the first pixel from the buffer's address, which is aligned.
+};
+
+// Writes a read-only image into the texture at `slot` and the attribute after it.
+void qcl_dispatch_write_class1(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image);
+// Writes a written image into the attribute at `slot`, and for a read-write one also into the attribute after it.
+void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image,
+                              bool read_write);
+// Writes a sampler's GPU descriptor into the sampler at `slot`.
+void qcl_dispatch_write_sampler(qcl_dispatch_pool& pool, uint32_t slot, std::span<const uint8_t, 32> descriptor);
 
 // Gives the current instance of `to` the argument values of the current instance of `from`, a pool of the same code.
 void qcl_dispatch_pool_copy_values(qcl_dispatch_pool& to, qcl_dispatch_pool& from);

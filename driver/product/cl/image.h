@@ -12,6 +12,7 @@
 namespace quor {
 
 struct qcl_device;
+struct qcl_image_descriptors;
 
 // The API's image types less CL_MEM_OBJECT_BUFFER are the memory kinds.
 inline constexpr uint32_t kMemObjectTypeBase = CL_MEM_OBJECT_BUFFER;
@@ -29,6 +30,10 @@ qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flag
                                              qcl_status& status);
 // A second image over the same storage with another channel order.
 qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, qcl_status& status);
+
+// The descriptors through which a kernel reads and writes the image. QCL_MEM_OBJECT_ALLOCATION_FAILURE when the image
+// has no GPU storage, QCL_OUT_OF_RESOURCES when its texture's plane records cannot be had.
+qcl_status qcl_image_get_descriptors(qcl_mem_object& image, qcl_image_descriptors& out);
 
 // The access of a kernel that memory flags ask for.
 ImageAccess qcl_image_access_of(uint64_t flags);

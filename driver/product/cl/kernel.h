@@ -21,6 +21,7 @@ namespace quor {
 struct clcc_kernel;
 struct qcl_alloc_record;
 struct qcl_mem_object;
+struct qcl_sampler;
 
 // One kernel on one device.
 struct qcl_device_kernel {
@@ -43,6 +44,7 @@ struct qcl_kernel_arg {
   qcl_arg_access access = qcl_arg_access::None;
   uint64_t size = 0;                  // Declared size of a by-value argument.
   qcl_mem_object* memory = nullptr;   // No reference held: the launch takes one.
+  qcl_sampler* sampler = nullptr;     // No reference held: its descriptor is copied.
   const void* svm_pointer = nullptr;  // Looked up again at each launch: the allocation may have been freed.
   uint64_t origin = 0;                // Of a buffer in its allocation.
   bool set = false;

@@ -60,7 +60,24 @@ struct qcl_binary_argument {
   bool used = false;
   uint32_t size = 0;       // Of a by-value argument; its value's bytes otherwise.
   uint32_t alignment = 1;  // Of what a pointer argument points at.
-  int32_t symbol = -1;     // Into `symbols`.
+  int32_t symbol = -1;     // Into `symbols`; -1 for an image or a sampler.
+  // Of an image or a sampler the code uses: its slot in the texture, attribute or sampler table.
+  uint32_t resource = kNoResource;
+
+  static constexpr uint32_t kNoResource = 0xFFFFFFFF;
+};
+
+// A sampler that the kernel's source declares, with its OpenCL C value.
+struct qcl_constant_sampler {
+  uint32_t slot;
+  uint32_t value;
+};
+
+// How many entries of each table the code reaches.
+struct qcl_resource_counts {
+  uint32_t textures = 0;
+  uint32_t samplers = 0;
+  uint32_t attributes = 0;
 };
 
 // A constant that the code expects in its fast-access uniforms.
@@ -80,6 +97,8 @@ struct qcl_binary {
   cmem_array<qcl_binary_symbol> symbols;
   cmem_array<qcl_binary_argument> arguments;
   cmem_array<qcl_special_register> special_registers;
+  cmem_array<qcl_constant_sampler> constant_samplers;
+  qcl_resource_counts resources;
   // Of each launch symbol that the code reads, its index in `symbols`; -1 for one that it does not.
   std::array<int32_t, kLaunchSymbolCount> launch_symbols{};
   uint32_t push_slots = 0;    // 64-bit slots of fast-access uniforms.

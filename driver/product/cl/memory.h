@@ -45,7 +45,7 @@ enum class qcl_layout : uint32_t { Linear = 0, Surface = 1 };
 class qcl_backing {
  public:
   explicit qcl_backing(qcl_layout layout) : layout_(layout) {}
-  virtual ~qcl_backing() = default;
+  virtual ~qcl_backing();
 
   // The CPU address of byte 0, or null.
   virtual uint8_t* cpu_address() = 0;
@@ -56,6 +56,10 @@ class qcl_backing {
   virtual void invalidate_range(uint64_t offset, uint64_t size) = 0;
   // The GPU address of byte 0, or 0.
   virtual uint64_t gpu_address() const { return 0; }
+
+  // GPU memory that describes the pixels of an image over this backing to the texture unit: one plane record a layer.
+  // Made on first need by whichever image is first; freed with the backing.
+  std::atomic<cmem_gpu_handle*> plane_records{nullptr};
 
   qcl_layout layout() const { return layout_; }
   void set_layout(qcl_layout layout) { layout_ = layout; }

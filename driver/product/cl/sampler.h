@@ -54,6 +54,9 @@ uint32_t qcl_sampler_encode_value(qcl_device_sampler& sampler, bool unit_coordin
 void qcl_sampler_encode_descriptor(qcl_sampler_descriptor& descriptor, bool unit_coordinates, uint8_t wrap_mode,
                                    bool linear);
 
+// The descriptor of a sampler that a kernel's source declares, from its OpenCL C value.
+qcl_sampler_descriptor qcl_sampler_descriptor_of_value(uint32_t value);
+
 // The CLK_* codes and the GPU's wrap mode of a description.
 uint32_t qcl_sampler_addressing_code(qcl_addressing addressing);
 uint32_t qcl_sampler_filter_code(qcl_filter filter);

@@ -9,6 +9,13 @@
 
 namespace quor {
 
+qcl_backing::~qcl_backing() {
+  if (cmem_gpu_handle* records = plane_records.load()) {
+    cmem_gpu_free(*records);
+    cmem_delete(records);
+  }
+}
+
 static_assert(sizeof(qcl_alloc_record) <= kOpenClMediumObjectSize);
 
 inline constexpr unsigned kMemoryGroupCount = 16;

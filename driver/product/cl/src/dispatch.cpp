@@ -7,8 +7,10 @@
 #include "cl/context.h"
 #include "cl/device_state.h"
 #include "cl/launch.h"
+#include "cl/sampler.h"
 #include "cmem/heap.h"
 #include "cmem/linear.h"
+#include "compiler/opencl/resource_codes.h"
 #include "cutils/scope_guard.h"
 #include "gpu/workgroup_split.h"
 
@@ -31,6 +33,10 @@ struct LaunchValue {
   uint32_t is_size;
 };
 constexpr size_t kLaunchValueBytes = 3 * sizeof(uint64_t) + sizeof(uint32_t);
+
+constexpr uint32_t kTableAlignment = 64;
+// An attribute's image takes two buffer slots.
+constexpr uint32_t kBuffersPerAttribute = 2;
 
 uint8_t* data_of(const qcl_payload_header& header) {
   return reinterpret_cast<uint8_t*>(header.memory.address + sizeof(qcl_payload_header));
@@ -142,12 +148,29 @@ void qcl_dispatch_write_ndrange_builtins(const qcl_dispatch_instance& instance, 
   write_launch_word(instance, data, PrivateMemSize, instance.binary->private_size);
 }
 
+template <typename Record>
+Record* table_of(uint8_t* data, uint32_t offset) {
+  return reinterpret_cast<Record*>(data + offset);
+}
+
+// Attributes that no argument fills read zeros and drop writes; each names its own pair of buffer slots.
+void write_resource_defaults(const qcl_dispatch_instance& instance, uint8_t* data) {
+  const qcl_payload_layout& layout = *instance.layout;
+  const qcl_resource_counts& counts = instance.binary->resources;
+  auto* attributes = table_of<gpu::Attribute>(data, layout.attributes);
+  for (uint32_t slot = 0; slot < counts.attributes; ++slot) attributes[slot] = gpu::Attribute::disabled();
+  auto* samplers = table_of<qcl_sampler_descriptor>(data, layout.samplers);
+  for (const qcl_constant_sampler& sampler : instance.binary->constant_samplers)
+    samplers[sampler.slot] = qcl_sampler_descriptor_of_value(sampler.value);
+}
+
 // The head copy before any argument is set: the block table, the code's constants and its renderer state.
 void qcl_dispatch_build_payload(const qcl_dispatch_instance& instance, uint8_t* data) {
   const qcl_payload_layout& layout = *instance.layout;
   std::memset(data, 0, layout.size);
   write_block_table(layout, data);
   write_thread_storage(instance, data);
+  write_resource_defaults(instance, data);
   for (const qcl_special_register& constant : instance.binary->special_registers)
     std::memcpy(data + layout.push_uniforms + constant.register_offset, &constant.value, constant.length);
   gpu::RendererState state = instance.binary->state;
@@ -297,6 +320,14 @@ qcl_status build_job(const qcl_dispatch_instance& instance, uint8_t* data, const
       .set(gpu::DrawDescriptor::kThreadStorage, gpu_address_of(data))
       .set(gpu::DrawDescriptor::kPushUniforms, gpu_address_of(data + layout.push_uniforms));
   if (layout.block_table) job.draw.set(gpu::DrawDescriptor::kUniformBuffers, gpu_address_of(data + layout.block_table));
+  const qcl_resource_counts& counts = instance.binary->resources;
+  if (counts.textures) job.draw.set(gpu::DrawDescriptor::kTextures, gpu_address_of(data + layout.textures));
+  if (counts.samplers) job.draw.set(gpu::DrawDescriptor::kSamplers, gpu_address_of(data + layout.samplers));
+  // A kernel's image accesses go through the second attribute table, as a fragment shader's do.
+  if (counts.attributes) {
+    job.draw.set(gpu::DrawDescriptor::kVaryings, gpu_address_of(data + layout.attributes))
+        .set(gpu::DrawDescriptor::kVaryingBuffers, gpu_address_of(data + layout.attribute_buffers));
+  }
   return QCL_SUCCESS;
 }
 
@@ -405,7 +436,17 @@ qcl_status qcl_payload_layout_init(qcl_payload_layout& layout, const qcl_binary&
   layout.block_bytes = static_cast<uint32_t>(at - layout.blocks);
   layout.push_uniforms = static_cast<uint32_t>(align_up<uint64_t>(at, kBlockUnit));
   layout.push_bytes = binary.push_slots * static_cast<uint32_t>(sizeof(uint64_t));
-  layout.tail = layout.push_uniforms + layout.push_bytes;
+  const qcl_resource_counts& counts = binary.resources;
+  uint32_t end = align_up<uint32_t>(layout.push_uniforms + layout.push_bytes, kTableAlignment);
+  auto place = [&](uint32_t& offset, uint64_t bytes) {
+    offset = end;
+    end = align_up<uint32_t>(end + static_cast<uint32_t>(bytes), kTableAlignment);
+  };
+  place(layout.textures, uint64_t{counts.textures} * sizeof(gpu::TextureDescriptor));
+  place(layout.samplers, uint64_t{counts.samplers} * sizeof(gpu::SamplerDescriptor));
+  place(layout.attributes, uint64_t{counts.attributes} * sizeof(gpu::Attribute));
+  place(layout.attribute_buffers, uint64_t{counts.attributes} * kBuffersPerAttribute * sizeof(gpu::AttributeBuffer));
+  layout.tail = end;
   layout.renderer_state = align_up<uint32_t>(layout.tail, gpu::kJobAlignment);
   layout.size = layout.renderer_state + sizeof(gpu::RendererState);
   return QCL_SUCCESS;
@@ -486,6 +527,52 @@ void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span
   std::scoped_lock lock(pool.mutex);
   if (qcl_dispatch_instance* current = pool.head)
     write_symbol(*current->layout, *current->binary, current->head, symbol, bytes);
+}
+
+namespace {
+
+// Into the current instance, which every launch copies.
+template <typename Write>
+void write_current(qcl_dispatch_pool& pool, Write write) {
+  std::scoped_lock lock(pool.mutex);
+  if (qcl_dispatch_instance* current = pool.head) write(*current->layout, current->binary->resources, current->head);
+}
+
+void write_attribute(const qcl_payload_layout& layout, uint8_t* data, uint32_t slot,
+                     const qcl_image_descriptors& image) {
+  const uint32_t first_buffer = slot * kBuffersPerAttribute;
+  table_of<gpu::Attribute>(data, layout.attributes)[slot] =
+      gpu::Attribute::make(first_buffer, image.format, image.offset);
+  auto* buffers = table_of<gpu::AttributeBuffer>(data, layout.attribute_buffers);
+  buffers[first_buffer] = image.buffer.buffer;
+  buffers[first_buffer + 1] = image.buffer.shape;
+}
+
+}  // namespace
+
+void qcl_dispatch_write_class1(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image) {
+  write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
+    if (slot >= counts.textures) return;
+    table_of<gpu::TextureDescriptor>(data, layout.textures)[slot] = image.texture;
+    write_attribute(layout, data, slot + kClccImageReadAttributeOffset, image);
+  });
+}
+
+void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image,
+                              bool read_write) {
+  write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
+    const uint32_t last = read_write ? slot + kClccImageReadAttributeOffset : slot;
+    if (last >= counts.attributes) return;
+    write_attribute(layout, data, slot, image);
+    if (read_write) write_attribute(layout, data, last, image);
+  });
+}
+
+void qcl_dispatch_write_sampler(qcl_dispatch_pool& pool, uint32_t slot, std::span<const uint8_t, 32> descriptor) {
+  write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
+    if (slot >= counts.samplers) return;
+    std::memcpy(data + layout.samplers + slot * sizeof(gpu::SamplerDescriptor), descriptor.data(), descriptor.size());
+  });
 }
 
 void qcl_dispatch_pool_copy_values(qcl_dispatch_pool& to, qcl_dispatch_pool& from) {

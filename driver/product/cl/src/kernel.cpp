@@ -5,9 +5,11 @@
 #include <mutex>
 
 #include "cl/device_state.h"
+#include "cl/image.h"
 #include "cl/info.h"
 #include "cl/memory.h"
 #include "cl/program.h"
+#include "cl/sampler.h"
 #include "cmem/heap.h"
 #include "compiler/opencl/clcc.h"
 #include "cutils/scope_guard.h"
@@ -161,12 +163,78 @@ bool check_svm_alignment(const qcl_device_kernel& kernel, uint32_t index, const 
   return reinterpret_cast<uintptr_t>(pointer) % kernel.binary->arguments[index].alignment == 0;
 }
 
+// The memory kind of each image argument kind.
+constexpr std::pair<qcl_arg_kind, MemKind> kImageKinds[] = {
+    {qcl_arg_kind::Image1d, MemKind::Image1d},
+    {qcl_arg_kind::Image1dArray, MemKind::Image1dArray},
+    {qcl_arg_kind::Image1dBuffer, MemKind::Image1dBuffer},
+    {qcl_arg_kind::Image2d, MemKind::Image2d},
+    {qcl_arg_kind::Image2dArray, MemKind::Image2dArray},
+    {qcl_arg_kind::Image3d, MemKind::Image3d},
+};
+
+std::optional<MemKind> image_kind_of(qcl_arg_kind kind) {
+  for (auto [argument, memory] : kImageKinds)
+    if (argument == kind) return memory;
+  return std::nullopt;
+}
+
 bool memory_fits(qcl_arg_kind kind, const qcl_mem_object& memory) {
   switch (kind) {
     case qcl_arg_kind::Global: return memory.kind == MemKind::Buffer;
     case qcl_arg_kind::Pipe: return memory.kind == MemKind::Pipe;
     case qcl_arg_kind::Constant: return true;
     default: return false;
+  }
+}
+
+// An image must be of the argument's kind, and allow kernels what the argument does with it.
+cl_int check_image_arg(const qcl_kernel& kernel, const qcl_kernel_arg& argument, size_t size, const void* value) {
+  if (size != sizeof(cl_mem)) return CL_INVALID_ARG_SIZE;
+  if (!value) return CL_INVALID_ARG_VALUE;
+  const qcl_mem_object* image = qcl_cast<qcl_mem_object>(*static_cast<const cl_mem*>(value));
+  if (!image) return CL_INVALID_MEM_OBJECT;
+  if (image->context != kernel.context) return CL_INVALID_CONTEXT;
+  if (image->kind != image_kind_of(argument.kind)) return CL_INVALID_ARG_VALUE;
+  const bool reads = argument.access != qcl_arg_access::Write;
+  const bool writes = argument.access != qcl_arg_access::Read;
+  if ((reads && image->has(CL_MEM_WRITE_ONLY)) || (writes && image->has(CL_MEM_READ_ONLY))) return CL_INVALID_ARG_VALUE;
+  return CL_SUCCESS;
+}
+
+cl_int check_sampler_arg(const qcl_kernel& kernel, size_t size, const void* value) {
+  if (size != sizeof(cl_sampler)) return CL_INVALID_ARG_SIZE;
+  if (!value) return CL_INVALID_ARG_VALUE;
+  const qcl_sampler* sampler = qcl_cast<qcl_sampler>(*static_cast<const cl_sampler*>(value));
+  if (!sampler) return CL_INVALID_SAMPLER;
+  return sampler->context == kernel.context ? CL_SUCCESS : CL_INVALID_CONTEXT;
+}
+
+// Each device kernel's current payload gets the image's descriptors in the argument's slots.
+qcl_status set_image_arg(qcl_kernel& kernel, uint32_t index, qcl_mem_object& image) {
+  qcl_image_descriptors descriptors;
+  if (qcl_status status = qcl_image_get_descriptors(image, descriptors)) return status;
+  for (qcl_device* device : kernel.devices.list()) {
+    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
+    const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
+    if (argument.resource == qcl_binary_argument::kNoResource) continue;
+    if (argument.access == qcl_arg_access::Read) {
+      qcl_dispatch_write_class1(device_kernel.pool, argument.resource, descriptors);
+    } else {
+      qcl_dispatch_write_image(device_kernel.pool, argument.resource, descriptors,
+                               argument.access == qcl_arg_access::ReadWrite);
+    }
+  }
+  return QCL_SUCCESS;
+}
+
+void set_sampler_arg(qcl_kernel& kernel, uint32_t index, const qcl_sampler& sampler) {
+  for (qcl_device* device : kernel.devices.list()) {
+    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
+    const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
+    const qcl_device_sampler* device_sampler = sampler.device_samplers[device->index];
+    if (argument.resource == qcl_binary_argument::kNoResource || !device_sampler) continue;
+    qcl_dispatch_write_sampler(device_kernel.pool, argument.resource, device_sampler->descriptor.bytes);
   }
 }
 
@@ -305,7 +373,9 @@ cl_int qcl_kernel_check_arg(const qcl_kernel& kernel, uint32_t index, size_t siz
       if (memory->context != kernel.context) return CL_INVALID_CONTEXT;
       return memory_fits(argument.kind, *memory) ? CL_SUCCESS : CL_INVALID_ARG_VALUE;
     }
-    default: return CL_INVALID_ARG_VALUE;
+    case qcl_arg_kind::Sampler: return check_sampler_arg(kernel, size, value);
+    case qcl_arg_kind::Queue: return CL_INVALID_ARG_VALUE;
+    default: return check_image_arg(kernel, argument, size, value);
   }
 }
 
@@ -326,7 +396,19 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
       argument.origin = memory && memory->kind == MemKind::Buffer ? memory->origin : 0;
       break;
     }
-    default: return QCL_INVALID_ARG_VALUE;
+    case qcl_arg_kind::Sampler: {
+      qcl_sampler* sampler = qcl_cast<qcl_sampler>(*static_cast<const cl_sampler*>(value));
+      set_sampler_arg(kernel, index, *sampler);
+      argument.sampler = sampler;
+      break;
+    }
+    case qcl_arg_kind::Queue: return QCL_INVALID_ARG_VALUE;
+    default: {
+      qcl_mem_object* image = qcl_cast<qcl_mem_object>(*static_cast<const cl_mem*>(value));
+      if (qcl_status status = set_image_arg(kernel, index, *image)) return status;
+      argument.memory = image;
+      break;
+    }
   }
   argument.set = true;
   return QCL_SUCCESS;

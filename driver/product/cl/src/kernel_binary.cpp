@@ -6,6 +6,7 @@
 #include "cctx/opencl_module.h"
 #include "cl/launch.h"
 #include "cmem/heap.h"
+#include "compiler/opencl/resource_codes.h"
 #include "cutils/scope_guard.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/chunk_values.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr uint32_t kBlockUnit = 16;
 constexpr unsigned kCodeAlignmentLog2 = 7;
 constexpr size_t kPushSlotSize = sizeof(uint64_t);
+// Beyond the tables' reach: the GPU's indices are 16 bits, and a kernel has far fewer arguments.
+constexpr uint32_t kMaxResourceSlot = 1023;
 
 // The bytes of a value of the type, as a kernel argument holds it: a three-component vector takes four.
 uint32_t type_size(const cmpbe_chunk_TYPE& type) {
@@ -132,23 +135,86 @@ const cmpbe_chunk_SYMB* find_uniform(const cmpbe_chunk_CMMN& stage, std::string_
   return nullptr;
 }
 
-// Each parameter of the kernel is a uniform symbol of the code. Images and samplers are not among them: their
-// descriptors are not built yet, so a kernel that takes one does not load.
+const cmpbe_chunk_SYMB* find_resource(const cmpbe_chunk_CMMN& stage, std::string_view name) {
+  for (const cmpbe_chunk_SSYM* table : {&stage.simg, &stage.ssmp})
+    for (const cmpbe_chunk_SYMB& symbol : table->symbols())
+      if (symbol.name.view() == name) return &symbol;
+  return nullptr;
+}
+
+std::optional<ArgumentShape> resource_shape_of(const cmpbe_chunk_TYPE& type) {
+  if (!type.tpsa) return std::nullopt;
+  std::optional<clcc_resource_type> resource = clcc_resource_type_of(type.tpsa->kind);
+  if (!resource) return std::nullopt;
+  constexpr std::pair<clcc_resource_shape, qcl_arg_kind> kKinds[] = {
+      {clcc_resource_shape::Sampler, qcl_arg_kind::Sampler},
+      {clcc_resource_shape::Image1d, qcl_arg_kind::Image1d},
+      {clcc_resource_shape::Image1dBuffer, qcl_arg_kind::Image1dBuffer},
+      {clcc_resource_shape::Image1dArray, qcl_arg_kind::Image1dArray},
+      {clcc_resource_shape::Image2d, qcl_arg_kind::Image2d},
+      {clcc_resource_shape::Image2dArray, qcl_arg_kind::Image2dArray},
+      {clcc_resource_shape::Image3d, qcl_arg_kind::Image3d},
+  };
+  for (auto [shape, kind] : kKinds)
+    if (shape == resource->shape) return ArgumentShape{kind, static_cast<qcl_arg_access>(resource->access)};
+  return std::nullopt;
+}
+
+// The entries of the tables that an image or sampler argument fills: a read-only image its texture and the
+// attribute after it, a written image its attribute, a read-write one also the attribute after it.
+void count_resource(qcl_resource_counts& counts, const qcl_binary_argument& argument) {
+  if (argument.resource == qcl_binary_argument::kNoResource) return;
+  const uint32_t next = argument.resource + 1;
+  if (argument.kind == qcl_arg_kind::Sampler) {
+    counts.samplers = std::max(counts.samplers, next);
+    return;
+  }
+  if (argument.access == qcl_arg_access::Read) counts.textures = std::max(counts.textures, next);
+  const bool two = argument.access != qcl_arg_access::Write;
+  counts.attributes = std::max(counts.attributes, next + (two ? kClccImageReadAttributeOffset : 0));
+}
+
+// Each parameter of the kernel is a symbol of the code: a uniform, or an image or sampler whose address is its slot.
 qcl_status copy_arguments(qcl_binary& binary, const cmpbe_chunk_CCOM& kernel) {
   if (failed(binary.arguments.reserve(kernel.kern.nof_kpar))) return QCL_OUT_OF_HOST_MEMORY;
   for (uint32_t index = 0; index < kernel.kern.nof_kpar; ++index) {
     const cmpbe_chunk_KPAR& parameter = kernel.kern.kpar[index];
     qcl_binary_argument argument;
     argument.used = parameter.flags == cmpbe_chunk_KPAR_flags::Used;
-    const cmpbe_chunk_SYMB* symbol = find_uniform(kernel.cmmn, parameter.uniform_name.view(), argument.symbol);
-    if (!symbol) return QCL_INVALID_PROGRAM_EXECUTABLE;
-    std::optional<ArgumentShape> shape = shape_of(symbol->type);
-    if (!shape) return QCL_INVALID_PROGRAM_EXECUTABLE;
-    argument.kind = shape->kind;
-    argument.access = shape->access;
-    argument.size = type_size(symbol->type);
-    if (symbol->type.tppo) argument.alignment = std::max<uint32_t>(1, type_alignment(symbol->type.tppo->pointed_type));
+    const std::string_view name = parameter.uniform_name.view();
+    if (const cmpbe_chunk_SYMB* symbol = find_uniform(kernel.cmmn, name, argument.symbol)) {
+      std::optional<ArgumentShape> shape = shape_of(symbol->type);
+      if (!shape) return QCL_INVALID_PROGRAM_EXECUTABLE;
+      argument.kind = shape->kind;
+      argument.access = shape->access;
+      argument.size = type_size(symbol->type);
+      if (symbol->type.tppo)
+        argument.alignment = std::max<uint32_t>(1, type_alignment(symbol->type.tppo->pointed_type));
+    } else {
+      const cmpbe_chunk_SYMB* resource = find_resource(kernel.cmmn, name);
+      std::optional<ArgumentShape> shape = resource ? resource_shape_of(resource->type) : std::nullopt;
+      if (!shape) return QCL_INVALID_PROGRAM_EXECUTABLE;
+      argument.kind = shape->kind;
+      argument.access = shape->access;
+      argument.size = sizeof(uint64_t);
+      if (resource->address != kNoSymbolAddress) argument.resource = resource->address;
+      if (argument.resource != qcl_binary_argument::kNoResource && argument.resource > kMaxResourceSlot)
+        return QCL_INVALID_PROGRAM_EXECUTABLE;
+      count_resource(binary.resources, argument);
+    }
     static_cast<void>(binary.arguments.push_back(argument));
+  }
+  return QCL_SUCCESS;
+}
+
+// The samplers of the source, which are no parameters: each holds its value.
+qcl_status copy_constant_samplers(qcl_binary& binary, const cmpbe_chunk_CCOM& kernel) {
+  for (const cmpbe_chunk_SYMB& symbol : kernel.cmmn.ssmp.symbols()) {
+    if (!symbol.sini || symbol.sini->count == 0 || symbol.address == kNoSymbolAddress) continue;
+    if (symbol.address > kMaxResourceSlot) return QCL_INVALID_PROGRAM_EXECUTABLE;
+    if (failed(binary.constant_samplers.push_back({symbol.address, symbol.sini->values[0]})))
+      return QCL_OUT_OF_HOST_MEMORY;
+    binary.resources.samplers = std::max(binary.resources.samplers, symbol.address + 1);
   }
   return QCL_SUCCESS;
 }
@@ -202,6 +268,9 @@ gpu::RendererState renderer_state(const qcl_binary& binary, const cmpbe_chunk_EB
       .set(gpu::RendererState::kRegisterAllocation, gpu::allocation_for(entry.fsha.nof_reg))
       .set(gpu::RendererState::kPreload, preload.bits)
       .set(gpu::RendererState::kUniformBufferCount, static_cast<uint8_t>(binary.block_sizes.size()))
+      .set(gpu::RendererState::kTextureCount, static_cast<uint16_t>(binary.resources.textures))
+      .set(gpu::RendererState::kSamplerCount, static_cast<uint16_t>(binary.resources.samplers))
+      .set(gpu::RendererState::kAttributeCount, static_cast<uint16_t>(binary.resources.attributes))
       .set(gpu::RendererState::kNeedsWholeGroup, binary.needs_whole_groups)
       .set(gpu::RendererState::kIeeeFloats, true);
 }
@@ -216,6 +285,7 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
   if (failed(copy_blocks(binary, kernel->cmmn))) return QCL_OUT_OF_HOST_MEMORY;
   if (qcl_status status = copy_symbols(binary, kernel->cmmn, entry)) return status;
   if (qcl_status status = copy_arguments(binary, *kernel)) return status;
+  if (qcl_status status = copy_constant_samplers(binary, *kernel)) return status;
   binary.push_slots = entry.fsha.nof_rmu;
   binary.private_size = entry.fsha.tls_size;
   binary.local_size = kernel->kern.workgroup_local_size;
@@ -253,6 +323,7 @@ qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t
   binary->symbols = cmem_array<qcl_binary_symbol>(heap);
   binary->arguments = cmem_array<qcl_binary_argument>(heap);
   binary->special_registers = cmem_array<qcl_special_register>(heap);
+  binary->constant_samplers = cmem_array<qcl_constant_sampler>(heap);
   ScopeGuard undo([&] { qcl_kernel_program_destroy(binary); });
   qcl_status status = QCL_SUCCESS;
   try {

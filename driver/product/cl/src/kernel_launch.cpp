@@ -6,6 +6,7 @@
 
 #include "cl/context.h"
 #include "cl/host_command.h"
+#include "cl/image.h"
 #include "cl/kernel.h"
 #include "cl/launch.h"
 #include "cl/memory.h"
@@ -100,6 +101,12 @@ qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kerne
                                             qcl_kernel_launch& launch) {
   for (size_t index = 0; index < kernel.arguments.size(); ++index) {
     const qcl_kernel_arg& argument = kernel.arguments[index];
+    if (qcl_mem_kind_is_image(argument.memory ? argument.memory->kind : MemKind::Buffer)) {
+      // Its descriptors were written when it was set.
+      if (failed(launch.memory.push_back(argument.memory))) return QCL_OUT_OF_HOST_MEMORY;
+      qcl_retain(*argument.memory);
+      continue;
+    }
     if (argument.kind != qcl_arg_kind::Global && argument.kind != qcl_arg_kind::Constant &&
         argument.kind != qcl_arg_kind::Pipe)
       continue;

@@ -99,6 +99,17 @@ void qcl_sampler_encode_descriptor(qcl_sampler_descriptor& descriptor, bool unit
   descriptor.bytes[kDescriptorControl] = control;
 }
 
+qcl_sampler_descriptor qcl_sampler_descriptor_of_value(uint32_t value) {
+  constexpr uint32_t kAddressingMask = 0xE;
+  constexpr uint32_t kAddressingStep = 2;
+  qcl_sampler_descriptor descriptor;
+  const uint32_t addressing = (value & kAddressingMask) / kAddressingStep;
+  const uint8_t wrap = addressing <= kLastAddressingIndex ? kWrapModes[addressing] : kWrapClampToBorder;
+  qcl_sampler_encode_descriptor(descriptor, value & kUnitCoordinatesCode, wrap,
+                                value & kFilterCodes[static_cast<uint32_t>(qcl_filter::Linear)]);
+  return descriptor;
+}
+
 qcl_device_sampler* qcl_device_sampler_create(qcl_context_device_state& state,
                                               const qcl_sampler_description& description) {
   auto* sampler = cmem_new<qcl_device_sampler>(state.device_context->opencl->heap);

@@ -14,7 +14,23 @@ void define_job_words(GlslDefinitions& out) {
       .field("GRID_PACKED", Invocation::kPacked)
       .field("GRID_X_SHIFT", Invocation::kGroupsXShift)
       .field("GRID_Y_SHIFT", Invocation::kGroupsYShift)
-      .field("GRID_Z_SHIFT", Invocation::kGroupsZShift);
+      .field("GRID_Z_SHIFT", Invocation::kGroupsZShift)
+      .words("COMPUTE_WORDS", sizeof(ComputeJob))
+      .words("COMPUTE_DRAW", offsetof(ComputeJob, draw))
+      .words("TILER_WORDS", sizeof(TilerJob))
+      .words("TILER_PRIMITIVE", offsetof(TilerJob, primitive))
+      .words("TILER_PRIMITIVE_SIZE", offsetof(TilerJob, primitive_size))
+      .words("TILER_DRAW", offsetof(TilerJob, draw))
+      .field("PRIMITIVE_COUNT_MINUS_1", Primitive::kCountMinus1)
+      .field("PRIMITIVE_BASE_OFFSET", Primitive::kBaseOffset)
+      .field("PRIMITIVE_INDICES", Primitive::kIndices)
+      .field("SIZE_ARRAY", PrimitiveSize::kArray)
+      .field("DRAW_INSTANCE_STRIDE", DrawDescriptor::kInstanceStride)
+      .field("DRAW_PRIMITIVE_STRIDE", DrawDescriptor::kInstancePrimitiveStride)
+      .field("DRAW_FIRST_VERTEX", DrawDescriptor::kFirstVertex)
+      .field("DRAW_POSITIONS", DrawDescriptor::kPositions)
+      .number("PADDED_ODD_SHIFT", PaddedCount::kOdd.first)
+      .number("PADDED_LARGEST_ODD", PaddedCount::kLargestOdd);
 }
 
 void define_attribute_buffers(GlslDefinitions& out) {

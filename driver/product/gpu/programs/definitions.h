@@ -41,7 +41,8 @@ class GlslDefinitions {
   std::string text_;
 };
 
-// What job_words.glsl reads: the job header's type, and the invocation section of compute and vertex jobs.
+// What job_words.glsl and padded_counts.glsl read: the job header's type, the invocation section of compute and vertex
+// jobs, where the sections of compute and tiler jobs lie, and the codes of padded counts.
 void define_job_words(GlslDefinitions& out);
 // What attribute_buffers.glsl reads: the fields of attributes and of their buffer descriptors.
 void define_attribute_buffers(GlslDefinitions& out);

@@ -107,26 +107,6 @@ std::string define_targets(EmuProgram program) {
   return out.text();
 }
 
-void define_jobs(Definitions& out) {
-  define_job_words(out);
-  out.words("COMPUTE_WORDS", sizeof(ComputeJob))
-      .words("COMPUTE_DRAW", offsetof(ComputeJob, draw))
-      .words("TILER_WORDS", sizeof(TilerJob))
-      .words("TILER_PRIMITIVE", offsetof(TilerJob, primitive))
-      .words("TILER_PRIMITIVE_SIZE", offsetof(TilerJob, primitive_size))
-      .words("TILER_DRAW", offsetof(TilerJob, draw))
-      .field("PRIMITIVE_COUNT_MINUS_1", Primitive::kCountMinus1)
-      .field("PRIMITIVE_BASE_OFFSET", Primitive::kBaseOffset)
-      .field("PRIMITIVE_INDICES", Primitive::kIndices)
-      .field("SIZE_ARRAY", PrimitiveSize::kArray)
-      .field("DRAW_INSTANCE_STRIDE", DrawDescriptor::kInstanceStride)
-      .field("DRAW_PRIMITIVE_STRIDE", DrawDescriptor::kInstancePrimitiveStride)
-      .field("DRAW_FIRST_VERTEX", DrawDescriptor::kFirstVertex)
-      .field("DRAW_POSITIONS", DrawDescriptor::kPositions)
-      .number("PADDED_ODD_SHIFT", PaddedCount::kOdd.first)
-      .number("PADDED_LARGEST_ODD", PaddedCount::kLargestOdd);
-}
-
 void define_buffers(Definitions& out) {
   define_attribute_buffers(out);
   out.words("HEAP_ADDRESS", offsetof(cframe_geometry_heap_header, address))
@@ -189,11 +169,11 @@ void define_tessellation(Definitions& out) {
 auto assemble_sources() {
   Definitions definitions;
   for (auto define :
-       {define_bindings, define_jobs, define_buffers, define_draw_block, define_draws, define_tessellation})
+       {define_bindings, define_job_words, define_buffers, define_draw_block, define_draws, define_tessellation})
     define(definitions);
   const std::string common = glsl::common;
   const std::string jobs = common + glsl::job_buffers + gpu::program_texts::job_words +
-                           gpu::program_texts::attribute_buffers + glsl::jobs,
+                           gpu::program_texts::attribute_buffers + gpu::program_texts::padded_counts + glsl::jobs,
                     geometry = jobs + glsl::geometry;
   const std::string tess_common = jobs + glsl::tess_common, tessellator = tess_common + glsl::tessellator;
   auto in_domain = [&](std::string_view domain, const char* pass) {

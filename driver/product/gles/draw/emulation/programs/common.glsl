@@ -99,20 +99,5 @@ uint shadedVertices(uint firstVertex, uint count, uint lowest, uint highest) {
   return vertices >= MAX_VERTICES || int(firstVertex) < 0 ? 0u : vertices;
 }
 
-uint decodePadded(uint code) { return (2u * (code >> PADDED_ODD_SHIFT) + 1u) << (code % (1u << PADDED_ODD_SHIFT)); }
-
-// The code of the smallest padded count that is not below `count`, which lies between 1 and 2^30.
-uint encodePadded(uint count) {
-  uint best = 0u;
-  for (uint odd = 0u; odd <= PADDED_LARGEST_ODD; ++odd) {
-    uint code = odd << PADDED_ODD_SHIFT | uint(findMSB((count - 1u) / (2u * odd + 1u)) + 1);
-    if (odd == 0u || decodePadded(code) < decodePadded(best)) best = code;
-  }
-  return best;
-}
-
-// How many vertices lie between an instance of the source and the next.
-uint instanceStride() { return source.instances > 1u ? decodePadded(source.strideCode) : 0u; }
-
 // The active query's, or a word that nobody reads.
 layout(std430, binding = BINDING_COUNTER) buffer Counter { uint counter; };

@@ -1,5 +1,8 @@
-// For the programs that rewrite jobs, after job_buffers.glsl and the shared job_words.glsl and
-// attribute_buffers.glsl.
+// For the programs that rewrite jobs, after job_buffers.glsl and the shared job_words.glsl, attribute_buffers.glsl and
+// padded_counts.glsl.
+
+// How many vertices lie between an instance of the source and the next.
+uint instanceStride() { return source.instances > 1u ? decodePadded(source.strideCode) : 0u; }
 
 void setBlockAddress(uint word, uvec2 address) {
   drawBlock[word] = address.x;

@@ -17,9 +17,11 @@
 
 #include "compiler/shader/api/compiler.h"
 #include "gpu/descriptors/attribute.h"
+#include "gpu/descriptors/framebuffer.h"
 #include "gpu/programs/definitions.h"
 #include "tools/byte_array.h"
 #include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/query_pool.h"
@@ -49,6 +51,7 @@ const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot}
 #define PROGRAM(name) internal_program::name, #name
 
 const program_row kPrograms[] = {
+    {PROGRAM(BEGIN_SUBPASS_DEFAULT), shader_stage::compute, "begin_subpass.comp", {0, 1, 2}},
     {PROGRAM(COPY_BUFFER_DEFAULT), shader_stage::compute, "copy_buffer.comp", {0, 1, 2, 3, 0}},
     {PROGRAM(COPY_IMAGE_RAW_TILED4_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
     {PROGRAM(COPY_IMAGE_RAW_TILED4_LINEAR), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
@@ -64,10 +67,75 @@ const program_row kPrograms[] = {
     {PROGRAM(COPY_QUERY_RESULTS_FEEDBACK_STREAM), shader_stage::compute, "copy_query_results_feedback_stream.comp",
      kQueryCopyBindings},
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
+    {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
+    {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
 };
 
 #undef PROGRAM
+
+void define_frame_start(GlslDefinitions& out) {
+  using gpu::TilerHeap;
+  out.binding("BEGIN_LOCAL_BLOCK", begin_subpass_binding::local_block)
+      .binding("BEGIN_TILER_CONTEXT", begin_subpass_binding::tiler_context)
+      .binding("BEGIN_TILER_HEAP", begin_subpass_binding::tiler_heap)
+      .words("HEAP_REQUEST_MEMORY", offsetof(tiler_heap_request, memory))
+      .words("HEAP_REQUEST_BYTES", offsetof(tiler_heap_request, bytes))
+      .words("TILER_HEAP_SIZE", offsetof(TilerHeap, size))
+      .words("TILER_HEAP_START", offsetof(TilerHeap, start))
+      .words("TILER_HEAP_NEXT_FREE", offsetof(TilerHeap, next_free))
+      .words("TILER_HEAP_END", offsetof(TilerHeap, end))
+      .number("TILER_FIRST_LIST", gpu::TilerContext::kFirstList.first / 32)
+      .number("TILER_LAST_LIST", gpu::TilerContext::kLastList.first / 32);
+}
+
+void define_draw_groups(GlslDefinitions& out) {
+  using gpu::AttributeBuffer;
+  out.binding("DRAW_GROUP_SUBPASS", draw_group_binding::subpass)
+      .binding("DRAW_GROUP_DRAWS", draw_group_binding::draws)
+      .binding("DRAW_GROUP_SLOTS", draw_group_binding::slots)
+      .binding("DRAW_GROUP_WORKGROUP_SIZE", kDrawGroupWorkgroupSize)
+      .words("VARYING_MEMORY", offsetof(varying_memory_record, memory))
+      .words("VARYING_BYTES", offsetof(varying_memory_record, bytes))
+      .words("VARYING_USED", offsetof(varying_memory_record, used))
+      .words("RECORD_WORDS", sizeof(draw_record))
+      .words("RECORD_INDEX_DATA", offsetof(draw_record, index_data))
+      .words("RECORD_PARAMETERS", offsetof(draw_record, parameters))
+      .words("RECORD_TILER_JOB", offsetof(draw_record, tiler_job))
+      .words("RECORD_INDEX_SIZE", offsetof(draw_record, index_size))
+      .words("RECORD_INDEX_COUNT", offsetof(draw_record, index_count))
+      .words("RECORD_JOB_TYPES", offsetof(draw_record, job_types))
+      .words("RECORD_VERTEX_JOB", offsetof(draw_record, vertex_job))
+      .words("RECORD_ATTRIBUTES", offsetof(draw_record, attributes))
+      .words("RECORD_ATTRIBUTE_BUFFERS", offsetof(draw_record, attribute_buffers))
+      .words("RECORD_LOCATION_COUNT", offsetof(draw_record, location_count))
+      .words("RECORD_ATTRIBUTE_BUFFER_COUNT", offsetof(draw_record, attribute_buffer_count))
+      .words("RECORD_VARYING_BUFFERS", offsetof(draw_record, varying_buffers))
+      .words("RECORD_VARYING_KINDS", offsetof(draw_record, varying_kinds))
+      .words("RECORD_INDEX_MODE", offsetof(draw_record, index_mode))
+      .words("RECORD_INDEX_BLOCK_OFFSET", offsetof(draw_record, index_block_offset))
+      .words("RECORD_VARYING_SLOTS", offsetof(draw_record, varying_slots))
+      .words("RECORD_RESTART_INDEX", offsetof(draw_record, restart_index))
+      .words("RECORD_INDEX_RANGE", offsetof(draw_record, index_range))
+      .number("INDEX_MODE_WITH_OFFSET", kIndexModeWithOffset)
+      .number("VIEW_VERTEX_JOB_BYTES", kViewVertexJobBytes)
+      .number("VIEW_TILER_JOB_BYTES", kViewTilerJobBytes)
+      .number("VIEW_INDEXED_VERTEX_JOB_BYTES", kViewIndexedVertexJobBytes)
+      .words("INDEXED_VERTEX_DRAW", offsetof(gpu::IndexedVertexJob, vertex_draw))
+      .number("JOB_TYPE_INDEXED_VERTEX", gpu::JobType::IndexedVertex)
+      .field("PRIMITIVE_POINT_SIZE_SOURCE", gpu::Primitive::kPointSizeSource)
+      .number("POINT_SIZE_CONSTANT", gpu::PointSizeSource::Constant)
+      .number("ATTRIBUTE_BYTES", sizeof(gpu::Attribute))
+      .field("ATTRIBUTE_OFFSET", gpu::Attribute::kOffset)
+      .number("OFFSET_ENTRY_BYTES", sizeof(vertex_offset_entry))
+      .words("OFFSET_ENTRY_BASE", offsetof(vertex_offset_entry, base))
+      .words("OFFSET_ENTRY_STRIDE", offsetof(vertex_offset_entry, stride))
+      .number("BUFFER_ADDRESS_UPPER_BITS",
+              AttributeBuffer::kAddressHigh.first + AttributeBuffer::kAddressHigh.width - 32)
+      .number("VARYING_KIND_NONE", varying_buffer_kind::none)
+      .number("VARYING_KIND_POSITION", varying_buffer_kind::position)
+      .number("VARYING_KIND_POINT_SIZE", varying_buffer_kind::point_size);
+}
 
 void define_records(GlslDefinitions& out) {
   using enum fill_binding;
@@ -118,12 +186,15 @@ void define_records(GlslDefinitions& out) {
       .binding("DISPATCH_JOB", dispatch_indirect_binding::job)
       .binding("DISPATCH_PARAMETERS", dispatch_indirect_binding::parameters)
       .words("DISPATCH_PARAMETERS_GROUPS", offsetof(dispatch_parameters_record, groups));
+  define_frame_start(out);
+  define_draw_groups(out);
 }
 
 int write_definitions(const char* path) {
   GlslDefinitions definitions;
   definitions.number("COORDINATE_BITS", gpu::TexelCoordinate::kY.first);
   gpu::define_job_words(definitions);
+  gpu::define_attribute_buffers(definitions);
   define_records(definitions);
   std::ofstream output(path);
   output << "// Made by internal_programs.\n" << definitions.text();

@@ -3,7 +3,8 @@
 // storage images of the program read and write.
 //
 // The program's push uniforms are made as its binary asks: each piece that it places from the table of storage-buffer
-// addresses is copied from the arguments. A binary that asks for anything else is refused.
+// addresses is copied from the arguments, and its immediates are placed. A binary that asks for anything else is
+// refused.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -127,6 +128,7 @@ class InternalProgramMachine {
     std::vector<uint64_t> uniforms(binary.fsha.nof_rmu + 1);
     const std::span<const cmpbe_chunk_SYMB> symbols = root.common()->suni.symbols();
     for (const cmpbe_chunk_RLOC& piece : binary.register_locations()) {
+      if (place_immediate(piece, uniforms)) continue;
       const std::string_view name =
           piece.sym_idx < symbols.size()
               ? std::string_view(reinterpret_cast<const char*>(symbols[piece.sym_idx].name.data),
@@ -142,6 +144,18 @@ class InternalProgramMachine {
                   reinterpret_cast<const uint8_t*>(arguments.data()) + piece.uni_offset, piece.size);
     }
     return uniforms;
+  }
+
+  // An immediate that the binary places among its uniforms: 32 bits made of the piece's offset and size, or 16 bits
+  // of its offset.
+  static bool place_immediate(const cmpbe_chunk_RLOC& piece, std::vector<uint64_t>& uniforms) {
+    if (piece.sym_idx != kRlocConstant32 && piece.sym_idx != kRlocConstant16) return false;
+    const uint32_t value =
+        piece.sym_idx == kRlocConstant32 ? uint32_t{piece.uni_offset} | uint32_t{piece.size} << 16 : piece.uni_offset;
+    const size_t size = piece.sym_idx == kRlocConstant32 ? sizeof(uint32_t) : sizeof(uint16_t);
+    if (piece.reg_offset + size <= uniforms.size() * sizeof(uint64_t))
+      std::memcpy(reinterpret_cast<uint8_t*>(uniforms.data()) + piece.reg_offset, &value, size);
+    return true;
   }
 
   static uint32_t uniform_slots(const std::vector<resources::uniform_buffer>& buffers) {

@@ -122,4 +122,65 @@ enum class dispatch_indirect_binding : uint8_t {
   scratch = 3,     // The batch's scratch word, which the program leaves as it is.
 };
 
+// ---- The start of a view's frame
+
+// The first bytes of a view's local frame block: the memory of the view's tiler heap, whose address the kernel writes
+// before the chain runs (a just-in-time allocation with its result here), and its size, which the commands write.
+struct tiler_heap_request {
+  uint64_t memory = 0;
+  uint32_t bytes = 0;
+  uint32_t unused = 0;
+};
+static_assert(sizeof(tiler_heap_request) == 16 && offsetof(tiler_heap_request, bytes) == 8);
+
+// The three words of the view's frame record that the start program takes, in its slots.
+enum class begin_subpass_binding : uint8_t {
+  local_block = 0,  // Starts with tiler_heap_request.
+  tiler_context = 1,
+  tiler_heap = 2,
+};
+
+// ---- Draw groups
+
+// The first bytes of a subpass's synchronisation record: the memory that the draws of the subpass take their varyings
+// from. The kernel writes its address before the chain runs; the commands write its size, and clear `used` before the
+// first group of the subpass runs, with a job ahead of the groups.
+struct varying_memory_record {
+  uint64_t memory = 0;
+  uint32_t bytes = 0;
+  uint32_t used = 0;  // Bytes handed out, by the programs that close groups.
+};
+static_assert(sizeof(varying_memory_record) == 16 && offsetof(varying_memory_record, used) == 12);
+
+// An entry of the offset table that follows a draw's attribute table, one for each location: the attribute's offset
+// before the draw's first vertex and first instance are applied to it, and its binding's stride.
+struct vertex_offset_entry {
+  int32_t base = 0;
+  uint32_t stride = 0;
+};
+static_assert(sizeof(vertex_offset_entry) == 8);
+
+// What the programs that close a draw group take, in their slots; one workgroup for each draw and view.
+enum class draw_group_binding : uint8_t {
+  subpass = 0,  // Starts with varying_memory_record.
+  draws = 1,    // The group's draw records.
+  slots = 2,    // The group's GPU slots.
+};
+
+// The index-mode selector of an indexed draw's record: which of twelve ways the program reads its indices in.
+inline constexpr int32_t kIndexModeWithRestart = 3;  // Restart indices are skipped.
+inline constexpr int32_t kIndexModeWithOffset = 6;   // A vertex offset is added: indirect, or one other than 0.
+constexpr int32_t index_mode_selector(uint32_t index_size, bool restart, bool offset) {
+  const int32_t size_code = index_size == 1 ? 2 : index_size == 2 ? 0 : 1;
+  return size_code + (restart ? kIndexModeWithRestart : 0) + (offset ? kIndexModeWithOffset : 0);
+}
+
+// A multiview draw's jobs of view k lie k times these apart from view 0's.
+inline constexpr uint32_t kViewVertexJobBytes = 256;
+inline constexpr uint32_t kViewTilerJobBytes = 320;
+inline constexpr uint32_t kViewIndexedVertexJobBytes = 448;
+
+// Threads of a group-closing workgroup, which scan an indexed draw's indices together.
+inline constexpr uint32_t kDrawGroupWorkgroupSize = 64;
+
 }  // namespace quor::vulkan

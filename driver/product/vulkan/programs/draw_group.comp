@@ -1,0 +1,385 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_buffer_reference_uvec2 : require
+// Completes the jobs of a group of up to 64 draws, each time the chain runs: DRAWCALLS_JOB_DEFAULT, and
+// DRAWCALLS_JOB_INDIRECT for groups with instanced, indirect or captured draws or several views. Workgroup (d, v)
+// completes view v's jobs of the group's draw d.
+//
+// Reads: the draw record (draw_record), and through it the draw's parameters (a VkDrawIndirectCommand or a
+// VkDrawIndexedIndirectCommand), its indices, its attribute-buffer table, its attribute table with the offset table
+// behind it, its varying-buffer table with the kinds of its slots; and the subpass's varying memory
+// (varying_memory_record).
+//
+// Writes, for view v:
+// - the invocations of the vertex job and of the tiler-side job: the vertices that the draw shades, one instance, or
+//   as many instances as it draws when it is instanced (more than one instance, or a binding that advances by
+//   instance), the instances then lying a padded count of vertices apart;
+// - in the vertex stage's descriptor the first vertex shaded, the instance stride and the positions; in the fragment
+//   side's the instance stride and the positions; in the tiler's primitive section the count of vertices or indices
+//   less one, and for indices where they start and the bias that makes the lowest index vertex 0 of those shaded;
+// - the index range of an indexed draw into the record: the lowest and highest index that is not a restart index;
+//   the vertices shaded are those from the lowest to the highest, plus the vertex offset;
+// - of an instanced draw, the attribute buffers: those that advance by vertex repeat every instance stride, those
+//   that advance by instance divide by it; and the offsets of the attributes that advance by instance, which count
+//   from the first instance;
+// - the varying buffers of the view, taken from the subpass's varying memory, one element for each vertex shaded; the
+//   point sizes into the tiler job when it reads them from an array;
+// - the jobs' types into the record's job_types, the first time.
+// Everything else is left as it is.
+//
+// A draw makes its view's jobs empty, and writes nothing else of them, when it draws no vertex or no instance, when
+// its indices reach beyond the index buffer or all are restart indices, when its first vertex would lie outside the
+// 32 bits of a vertex number, when its counts do not pack into the 32 bits of an invocation, or when the varying
+// memory has no room for its varyings. A later run that can draw it gives the jobs their types back.
+//
+// The index-mode selector picks one of twelve ways of reading the indices: their size, whether restart indices are
+// skipped, and whether a vertex offset is added.
+
+#include "definitions.glsl"
+
+layout(local_size_x = DRAW_GROUP_WORKGROUP_SIZE) in;
+layout(set = 0, binding = DRAW_GROUP_SUBPASS, std430) buffer Subpass { uint subpass[]; };
+layout(set = 0, binding = DRAW_GROUP_DRAWS, std430) buffer Draws { uint draws[]; };
+
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer Descriptors { uvec4 d[]; };
+
+// The job that the functions of job_words.glsl read and write.
+Words jobWords;
+#define job jobWords.w
+
+#include "addresses.glsl"
+#include "job_words.glsl"
+#include "attribute_buffers.glsl"
+#include "padded_counts.glsl"
+
+const uint NONE = 0xFFFFFFFFu;
+const uint MAX_PERIOD = 1u << 31;
+const uint QUAD = 4u;
+// An instanced draw's instances lie a padded count apart, which is at most 2^30.
+const uint MAX_PADDED_VERTICES = (1u << 30) - QUAD;
+
+// The address at word `word` of the draw record.
+uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word], draws[record + word + 1u]); }
+bool isNull(uvec2 address) { return address == uvec2(0u); }
+
+// The product, or NONE when it does not fit.
+uint times(uint a, uint b) {
+  uint high, low;
+  umulExtended(a, b, high, low);
+  return high == 0u ? low : NONE;
+}
+
+// ---- Indices
+
+uint indexAt(uvec2 start, uint position, uint size) {
+  uvec2 at = advance(start, position * size);
+  uint word = Words(uvec2(at.x & ~3u, at.y)).w[0];
+  return bitfieldExtract(word, int(at.x & 3u) * 8, int(size) * 8);
+}
+
+// The lowest and highest index of `count` from `start` that are not restart indices, of those that the invocation
+// numbered `invocation` of `step` reads: every `step`-th from its number.
+uvec2 scanIndices(uint invocation, uint step, uvec2 start, uint count, uint size, bool restart, uint restartIndex) {
+  uvec2 range = uvec2(NONE, 0u);
+  for (uint i = invocation; i < count; i += step) {
+    uint index = indexAt(start, i, size);
+    if (restart && index == restartIndex) continue;
+    range = uvec2(min(range.x, index), max(range.y, index));
+  }
+  return range;
+}
+
+// The twelve ways of the selector, each with its own constants; a vertex offset plays no part in the scan.
+uvec2 scanBySelector(int selector, uint invocation, uint step, uvec2 start, uint count, uint restartIndex) {
+  switch (selector % INDEX_MODE_WITH_OFFSET) {
+    case 0: return scanIndices(invocation, step, start, count, 2u, false, restartIndex);
+    case 1: return scanIndices(invocation, step, start, count, 4u, false, restartIndex);
+    case 2: return scanIndices(invocation, step, start, count, 1u, false, restartIndex);
+    case 3: return scanIndices(invocation, step, start, count, 2u, true, restartIndex);
+    case 4: return scanIndices(invocation, step, start, count, 4u, true, restartIndex);
+    default: return scanIndices(invocation, step, start, count, 1u, true, restartIndex);
+  }
+}
+
+// ---- The draw
+
+struct Draw {
+  bool indexed;
+  uint count, instances, first, firstInstance;
+  int vertexOffset;
+  uvec2 indices;  // Of an indexed draw, its first index.
+  bool inBuffer;  // Its indices lie in the index buffer.
+};
+
+Draw readDraw(uint record) {
+  Draw draw;
+  int selector = int(draws[record + RECORD_INDEX_MODE]);
+  draw.indexed = selector >= 0;
+  Words parameters = Words(recordAddress(record, RECORD_PARAMETERS));
+  draw.count = parameters.w[0];
+  draw.instances = parameters.w[1];
+  draw.first = parameters.w[2];
+  draw.vertexOffset = draw.indexed && selector >= INDEX_MODE_WITH_OFFSET ? int(parameters.w[3]) : 0;
+  draw.firstInstance = parameters.w[draw.indexed ? 4 : 3];
+  uint size = draws[record + RECORD_INDEX_SIZE], held = draws[record + RECORD_INDEX_COUNT];
+  draw.inBuffer = !draw.indexed || (draw.first <= held && draw.count <= held - draw.first);
+  uvec2 base = advance(recordAddress(record, RECORD_INDEX_DATA), draws[record + RECORD_INDEX_BLOCK_OFFSET]);
+  draw.indices = draw.inBuffer ? advance(base, draw.first * size) : base;
+  return draw;
+}
+
+// What the draw shades: the first vertex and how many; none when they do not lie within 32 bits.
+uvec2 shadedVertices(Draw draw, uint lowest, uint highest) {
+  if (!draw.indexed) return uvec2(draw.first, draw.count);
+  if (!draw.inBuffer || lowest > highest) return uvec2(0u);
+  uint offset = uint(draw.vertexOffset), carry, last;
+  uint first = uaddCarry(lowest, offset, carry);
+  // Adding a negative offset carries unless the vertex falls below 0.
+  bool below = draw.vertexOffset < 0 ? carry == 0u : carry != 0u;
+  last = uaddCarry(highest, offset, carry);
+  bool beyond = draw.vertexOffset < 0 ? carry == 0u : carry != 0u;
+  if (below || beyond) return uvec2(0u);
+  return uvec2(first, highest - lowest + 1u);
+}
+
+// ---- The jobs of a view
+
+struct Jobs {
+  uvec2 vertex;  // 0 without a separate vertex job.
+  uvec2 tiler;   // The tiler job or the indexed-vertex job.
+  uvec2 vertexDraw;
+};
+
+Jobs viewJobs(uint record, uint view) {
+  Jobs jobs;
+  jobs.vertex = recordAddress(record, RECORD_VERTEX_JOB);
+  jobs.tiler = recordAddress(record, RECORD_TILER_JOB);
+  jobWords = Words(jobs.tiler);
+  bool indexedVertex = getField(0u, JOB_TYPE) == JOB_TYPE_INDEXED_VERTEX ||
+                       bitfieldExtract(draws[record + RECORD_JOB_TYPES], 8, 8) == JOB_TYPE_INDEXED_VERTEX;
+  jobs.tiler = advance(jobs.tiler, view * (indexedVertex ? VIEW_INDEXED_VERTEX_JOB_BYTES : VIEW_TILER_JOB_BYTES));
+  if (!isNull(jobs.vertex)) {
+    jobs.vertex = advance(jobs.vertex, view * VIEW_VERTEX_JOB_BYTES);
+    jobs.vertexDraw = advance(jobs.vertex, COMPUTE_DRAW * 4u);
+  } else {
+    jobs.vertexDraw = advance(jobs.tiler, INDEXED_VERTEX_DRAW * 4u);
+  }
+  return jobs;
+}
+
+// The types of the jobs as the commands wrote them, kept in the record the first time.
+uvec2 jobTypes(uint record, Jobs jobs) {
+  uint kept = draws[record + RECORD_JOB_TYPES];
+  if (kept != 0u) return uvec2(bitfieldExtract(kept, 0, 8), bitfieldExtract(kept, 8, 8));
+  uvec2 types = uvec2(0u);
+  if (!isNull(jobs.vertex)) {
+    jobWords = Words(jobs.vertex);
+    types.x = getField(0u, JOB_TYPE);
+  }
+  jobWords = Words(jobs.tiler);
+  types.y = getField(0u, JOB_TYPE);
+  draws[record + RECORD_JOB_TYPES] = types.x | types.y << 8;
+  return types;
+}
+
+void cancelJobs(Jobs jobs) {
+  if (!isNull(jobs.vertex)) {
+    jobWords = Words(jobs.vertex);
+    cancelJob(0u);
+  }
+  jobWords = Words(jobs.tiler);
+  cancelJob(0u);
+}
+
+void setType(uvec2 address, uint type) {
+  jobWords = Words(address);
+  setField(0u, JOB_TYPE, type);
+}
+
+// Both jobs shade `vertices` of `instances`; false, with the jobs empty, when no invocation holds them.
+bool setGrids(Jobs jobs, uvec2 types, uint vertices, uint instances) {
+  uvec3 groups = uvec3(1u, vertices, instances);
+  if (!isNull(jobs.vertex)) {
+    setType(jobs.vertex, types.x);
+    setField(JOB_INVOCATION, GRID_PACKED, 0u);
+    if (!setGrid(0u, groups)) return false;
+  }
+  setType(jobs.tiler, types.y);
+  setField(JOB_INVOCATION, GRID_PACKED, 0u);
+  return setGrid(0u, groups);
+}
+
+// ---- Vertex input of an instanced draw
+
+bool advancesByInstance(uvec4 descriptor) {
+  uint type = bufferField(descriptor, BUFFER_TYPE);
+  return type == BUFFER_TYPE_SHIFT || type == BUFFER_TYPE_MAGIC;
+}
+
+bool hasInstanceBuffers(uint record) {
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_ATTRIBUTE_BUFFERS));
+  for (uint slot = 0u; slot < draws[record + RECORD_ATTRIBUTE_BUFFER_COUNT]; ++slot) {
+    if (advancesByInstance(buffers.d[slot])) return true;
+  }
+  return false;
+}
+
+// Of an instanced draw, buffers that advance by vertex repeat every `code` vertices, and those that advance by
+// instance divide by it. Of a draw without instances, those that advance by vertex are plain again.
+void setInstanceBuffers(uint record, bool instanced, uint code) {
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_ATTRIBUTE_BUFFERS));
+  uint count = draws[record + RECORD_ATTRIBUTE_BUFFER_COUNT];
+  for (uint slot = 0u; slot < count; ++slot) {
+    uvec4 descriptor = buffers.d[slot];
+    uint type = bufferField(descriptor, BUFFER_TYPE);
+    if (type == BUFFER_TYPE_LINEAR || type == BUFFER_TYPE_MODULUS) {
+      setBufferField(descriptor, BUFFER_TYPE, instanced ? BUFFER_TYPE_MODULUS : BUFFER_TYPE_LINEAR);
+      setBufferField(descriptor, BUFFER_MODULUS, code);
+      buffers.d[slot] = descriptor;
+    } else if (advancesByInstance(descriptor) && slot + 1u < count) {
+      uvec4 continuation = buffers.d[slot + 1u];
+      uint divisor = max(bufferField(continuation, BUFFER_DIVISOR), 1u);
+      setBufferField(descriptor, BUFFER_TYPE, BUFFER_TYPE_MAGIC);
+      divideBy(min(times(divisor, decodePadded(code)), MAX_PERIOD), descriptor, continuation);
+      buffers.d[slot] = descriptor;
+      buffers.d[++slot] = continuation;
+    }
+  }
+}
+
+// The GPU adds the first vertex to the elements of every attribute, also of those that advance by instance, which
+// are to count from the first instance.
+void setInstanceOffsets(uint record, uint firstVertex, uint firstInstance) {
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_ATTRIBUTE_BUFFERS));
+  uvec2 table = recordAddress(record, RECORD_ATTRIBUTES);
+  Words attributes = Words(table);
+  uint locations = draws[record + RECORD_LOCATION_COUNT];
+  Words offsets = Words(advance(table, locations * ATTRIBUTE_BYTES));
+  for (uint location = 0u; location < locations; ++location) {
+    uint word = location * (ATTRIBUTE_BYTES / 4u);
+    uint slot = fieldOf(attributes.w[word], ATTRIBUTE_BUFFER);
+    if (!advancesByInstance(buffers.d[slot])) continue;
+    uint entry = location * (OFFSET_ENTRY_BYTES / 4u);
+    uint base = offsets.w[entry + OFFSET_ENTRY_BASE], stride = offsets.w[entry + OFFSET_ENTRY_STRIDE];
+    attributes.w[word + wordOf(ATTRIBUTE_OFFSET)] = base + stride * (firstInstance - firstVertex);
+  }
+}
+
+// ---- Varyings
+
+// Takes `bytes` of the subpass's varying memory, aligned for a buffer; none, and nothing taken, when it has no room.
+bool takeVaryings(uint bytes, out uvec2 address) {
+  if (bytes > NONE - BUFFER_ALIGNMENT) return false;
+  uint size = (bytes + BUFFER_ALIGNMENT - 1u) & ~(BUFFER_ALIGNMENT - 1u), capacity = subpass[VARYING_BYTES];
+  uint start = subpass[VARYING_USED];
+  for (;;) {
+    if (start > capacity || size > capacity - start) return false;
+    uint seen = atomicCompSwap(subpass[VARYING_USED], start, start + size);
+    if (seen == start) break;
+    start = seen;
+  }
+  address = advance(uvec2(subpass[VARYING_MEMORY], subpass[VARYING_MEMORY + 1u]), start);
+  return true;
+}
+
+struct Outputs {
+  uvec2 positions, pointSizes;
+};
+
+// Each view has buffers of its own, of each kind in the order of the views: a slot belongs to view n when n slots of
+// its kind come before it.
+bool allocateVaryings(uint record, uint view, uint elements, out Outputs outputs) {
+  outputs.positions = outputs.pointSizes = uvec2(0u);
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
+  Words kinds = Words(recordAddress(record, RECORD_VARYING_KINDS));
+  uint slots = draws[record + RECORD_VARYING_SLOTS];
+  for (uint slot = 0u; slot < slots; ++slot) {
+    uint kind = kinds.w[slot];
+    if (kind == VARYING_KIND_NONE) continue;
+    uint before = 0u;
+    for (uint other = 0u; other < slot; ++other) before += uint(kinds.w[other] == kind);
+    if (before != view) continue;
+    uvec4 descriptor = buffers.d[slot];
+    uint bytes = times(elements, bufferField(descriptor, BUFFER_STRIDE));
+    uvec2 address;
+    if (!takeVaryings(bytes, address)) return false;
+    descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
+    descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+    setBufferField(descriptor, BUFFER_SIZE, bytes);
+    buffers.d[slot] = descriptor;
+    if (kind == VARYING_KIND_POSITION) outputs.positions = address;
+    if (kind == VARYING_KIND_POINT_SIZE) outputs.pointSizes = address;
+  }
+  return true;
+}
+
+// ---- Completion
+
+void complete(uint record, uint view) {
+  Draw draw = readDraw(record);
+  Jobs jobs = viewJobs(record, view);
+  uvec2 types = jobTypes(record, jobs);
+  uvec2 range = uvec2(draws[record + RECORD_INDEX_RANGE], draws[record + RECORD_INDEX_RANGE + 1u]);
+  // A view after the first reads the range while the first view's workgroup scans into it, and finds it again alone.
+  if (view != 0u && draw.indexed && draw.inBuffer) {
+    range = scanBySelector(int(draws[record + RECORD_INDEX_MODE]), 0u, 1u, draw.indices, draw.count,
+                           draws[record + RECORD_RESTART_INDEX]);
+  }
+  uint lowest = range.x, highest = range.y;
+  uvec2 shaded = shadedVertices(draw, lowest, highest);
+  uint vertices = shaded.y;
+  bool instanced = draw.instances != 1u || hasInstanceBuffers(record);
+  if (draw.count == 0u || draw.instances == 0u || vertices == 0u || (instanced && vertices > MAX_PADDED_VERTICES) ||
+      !setGrids(jobs, types, vertices, instanced ? draw.instances : 1u)) {
+    cancelJobs(jobs);
+    return;
+  }
+  uint code = instanced ? encodePadded(max(vertices, 2u) - max(vertices, 2u) % QUAD + QUAD) : 0u;
+  uint elements = instanced ? times(draw.instances, decodePadded(code)) : vertices;
+  Outputs outputs;
+  if (elements == NONE || !allocateVaryings(record, view, elements, outputs)) {
+    cancelJobs(jobs);
+    return;
+  }
+  if (view == 0u) setInstanceBuffers(record, instanced, code);
+  if (instanced && view == 0u) setInstanceOffsets(record, shaded.x, draw.firstInstance);
+
+  jobWords = Words(jobs.vertexDraw);
+  setField(0u, DRAW_FIRST_VERTEX, shaded.x);
+  setField(0u, DRAW_INSTANCE_STRIDE, code);
+  setAddress(0u, DRAW_POSITIONS, outputs.positions);
+
+  jobWords = Words(jobs.tiler);
+  setField(TILER_DRAW, DRAW_INSTANCE_STRIDE, code);
+  setAddress(TILER_DRAW, DRAW_POSITIONS, outputs.positions);
+  setField(TILER_PRIMITIVE, PRIMITIVE_COUNT_MINUS_1, draw.count - 1u);
+  if (getField(TILER_PRIMITIVE, PRIMITIVE_POINT_SIZE_SOURCE) != POINT_SIZE_CONSTANT)
+    setAddress(TILER_PRIMITIVE_SIZE, SIZE_ARRAY, outputs.pointSizes);
+  if (draw.indexed) {
+    setField(TILER_PRIMITIVE, PRIMITIVE_BASE_OFFSET, 0u - lowest);
+    setAddress(TILER_PRIMITIVE, PRIMITIVE_INDICES, draw.indices);
+  }
+}
+
+void main() {
+  uint record = gl_WorkGroupID.x * RECORD_WORDS;
+  Draw draw = readDraw(record);
+  bool scans = draw.indexed && draw.inBuffer && gl_WorkGroupID.y == 0u;
+  if (scans && gl_LocalInvocationIndex == 0u) {
+    draws[record + RECORD_INDEX_RANGE] = NONE;
+    draws[record + RECORD_INDEX_RANGE + 1u] = 0u;
+  }
+  memoryBarrierBuffer();
+  barrier();
+  if (scans) {
+    uvec2 range = scanBySelector(int(draws[record + RECORD_INDEX_MODE]), gl_LocalInvocationIndex, gl_WorkGroupSize.x,
+                                 draw.indices, draw.count, draws[record + RECORD_RESTART_INDEX]);
+    atomicMin(draws[record + RECORD_INDEX_RANGE], range.x);
+    atomicMax(draws[record + RECORD_INDEX_RANGE + 1u], range.y);
+  }
+  memoryBarrierBuffer();
+  barrier();
+  if (gl_LocalInvocationIndex == 0u) complete(record, gl_WorkGroupID.y);
+}

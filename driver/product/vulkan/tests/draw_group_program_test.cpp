@@ -1,0 +1,350 @@
+// The programs that close a draw group, run on the simulator over a group of hand-made draws as the commands write
+// them, against a model of what each draw's jobs must say: the counts and first vertex that the CPU would have written,
+// the index range of the draw's indices, the padded instance stride and the divisors of the attribute buffers, and
+// varyings taken from the subpass's memory; or empty jobs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "gpu/descriptors/attribute.h"
+#include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/tests/internal_program_machine.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::AttributeBuffer;
+using gpu::AttributeBufferType;
+using gpu::DrawDescriptor;
+using gpu::Invocation;
+using gpu::JobHeader;
+using gpu::JobType;
+using gpu::PaddedCount;
+using gpu::Primitive;
+
+struct DrawCase {
+  const char* name;
+  uint32_t count = 3, instances = 1, first = 0;
+  int32_t vertex_offset = 0;
+  uint32_t first_instance = 0;
+  uint32_t index_size = 0;  // 0 without indices.
+  bool restart = false;
+  std::vector<uint32_t> indices;
+  bool instance_binding = false;  // A binding that advances by instance.
+  bool direct = true;
+  bool indexed_vertex_job = false;  // One job in place of the vertex and tiler jobs.
+};
+
+constexpr uint32_t kPositionStride = 16, kPackedStride = 32;
+constexpr std::array<uint32_t, 2> kVaryingStrides = {kPositionStride, kPackedStride};
+constexpr uint32_t kAttributeStride = 12, kInstanceStride = 20;
+constexpr int32_t kAttributeBase = 4, kInstanceBase = 8;
+constexpr uint32_t kVaryingMemoryBytes = 8 << 20;
+constexpr uint32_t kInstanceSlot = 2;
+
+uint32_t restart_index_of(uint32_t size) { return size == 4 ? 0xffffffff : (1u << (8 * size)) - 1; }
+
+// What the draw's jobs must say.
+struct Expected {
+  bool empty = true;
+  uint32_t first_vertex = 0, vertices = 0, instances = 1, lowest = 0xffffffff, highest = 0;
+  bool instanced = false;
+  PaddedCount code;
+  uint64_t elements = 0;
+};
+
+Expected model(const DrawCase& c) {
+  Expected e;
+  e.instanced = c.instances != 1 || c.instance_binding;
+  uint64_t first = c.first, vertices = c.count;
+  if (c.index_size) {
+    if (c.first > c.indices.size() || c.count > c.indices.size() - c.first) return e;
+    for (uint32_t i = c.first; i < c.first + c.count; ++i) {
+      if (c.restart && c.indices[i] == restart_index_of(c.index_size)) continue;
+      e.lowest = std::min(e.lowest, c.indices[i]);
+      e.highest = std::max(e.highest, c.indices[i]);
+    }
+    if (e.lowest > e.highest) return e;
+    const int64_t shaded_first = int64_t{e.lowest} + c.vertex_offset;
+    const int64_t shaded_last = int64_t{e.highest} + c.vertex_offset;
+    if (shaded_first < 0 || shaded_last > int64_t{std::numeric_limits<uint32_t>::max()}) return e;
+    first = uint64_t(shaded_first);
+    vertices = e.highest - e.lowest + 1;
+  }
+  if (c.count == 0 || c.instances == 0 || vertices == 0 || (e.instanced && vertices > (1u << 30) - 4)) return e;
+  if (!Invocation::for_vertices(uint32_t(vertices), e.instanced ? c.instances : 1)) return e;
+  if (e.instanced) {
+    const uint64_t at_least_two = std::max<uint64_t>(vertices, 2);
+    e.code = PaddedCount::at_least(at_least_two - at_least_two % 4 + 4);
+  }
+  e.elements = e.instanced ? uint64_t{c.instances} * e.code.count() : vertices;
+  uint64_t bytes = 0;
+  for (uint32_t stride : kVaryingStrides) bytes += (e.elements * stride + 63) / 64 * 64;
+  if (e.elements > std::numeric_limits<uint32_t>::max() || bytes > kVaryingMemoryBytes) return e;
+  e.empty = false;
+  e.first_vertex = uint32_t(first);
+  e.vertices = uint32_t(vertices);
+  e.instances = e.instanced ? c.instances : 1;
+  return e;
+}
+
+// The GPU memory of one draw, as the commands write it.
+struct DrawMemory {
+  draw_record* record;
+  gpu::ComputeJob* vertex = nullptr;
+  gpu::IndexedVertexJob* tiler;  // A tiler job in its first part, or an indexed-vertex job.
+  std::span<uint32_t> parameters;
+  std::span<AttributeBuffer> attribute_buffers;
+  std::span<gpu::Attribute> attributes;
+  std::span<AttributeBuffer> varyings;
+  uint64_t indices = 0;
+};
+
+class DrawGroupProgram : public ::testing::Test {
+ protected:
+  DrawGroupProgram() {
+    subpass_ = &machine_.allocate<varying_memory_record>(1)[0];
+    memory_ = machine_.allocate<uint8_t>(kVaryingMemoryBytes);
+    *subpass_ = {test::InternalProgramMachine::address_of(memory_), kVaryingMemoryBytes, 0};
+  }
+
+  DrawMemory place(const DrawCase& c, draw_record& record) {
+    record = {};
+    DrawMemory draw{&record};
+    draw.tiler = &machine_.allocate<gpu::IndexedVertexJob>(1)[0];
+    const Invocation split = Invocation().set(Invocation::kThreadGroupSplit, Invocation::kMinThreadGroupSplit);
+    draw.tiler->tiler = {JobHeader::make(c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler), split};
+    if (!c.indexed_vertex_job) {
+      draw.vertex = &machine_.allocate<gpu::ComputeJob>(1)[0];
+      *draw.vertex = {JobHeader::make(JobType::Vertex), split};
+      record.vertex_job = gpu_address_of(draw.vertex);
+    }
+    record.tiler_job = gpu_address_of(draw.tiler);
+
+    draw.parameters = machine_.allocate<uint32_t>(5);
+    if (c.index_size) {
+      std::ranges::copy(std::array{c.count, c.instances, c.first, uint32_t(c.vertex_offset), c.first_instance},
+                        draw.parameters.begin());
+      std::span<uint8_t> bytes = machine_.allocate<uint8_t>(c.indices.size() * c.index_size + 4);
+      for (size_t i = 0; i < c.indices.size(); ++i) std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
+      draw.indices = record.index_data = test::InternalProgramMachine::address_of(bytes);
+      record.index_size = c.index_size;
+      record.index_count = uint32_t(c.indices.size());
+      record.restart_index = c.restart ? restart_index_of(c.index_size) : 0;
+      record.index_mode = index_mode_selector(c.index_size, c.restart, !c.direct || c.vertex_offset != 0);
+      record.index_range = {0xffffffff, 0};
+    } else {
+      std::ranges::copy(std::array{c.count, c.instances, c.first, c.first_instance}, draw.parameters.begin());
+    }
+    record.parameters = test::InternalProgramMachine::address_of(draw.parameters);
+
+    // Slot 0 advances by vertex; slots 2 and 3 by instance.
+    draw.attribute_buffers = machine_.allocate<AttributeBuffer>(c.instance_binding ? 4 : 1);
+    draw.attribute_buffers[0] = AttributeBuffer()
+                                    .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                                    .set(AttributeBuffer::kStride, kAttributeStride);
+    const unsigned locations = c.instance_binding ? 2 : 1;
+    draw.attributes = machine_.allocate<gpu::Attribute>(locations * 2);
+    draw.attributes[0] = gpu::Attribute::make(0, 0, kAttributeBase);
+    if (c.instance_binding) {
+      draw.attribute_buffers[1].set(AttributeBuffer::kType, AttributeBufferType::Continuation);
+      draw.attribute_buffers[kInstanceSlot] = AttributeBuffer()
+                                                  .set(AttributeBuffer::kType, AttributeBufferType::MagicDivisor)
+                                                  .set(AttributeBuffer::kStride, kInstanceStride);
+      draw.attribute_buffers[kInstanceSlot + 1] = AttributeBuffer()
+                                                      .set(AttributeBuffer::kType, AttributeBufferType::Continuation)
+                                                      .set(AttributeBuffer::kDivisor, 1);
+      draw.attributes[1] = gpu::Attribute::make(kInstanceSlot, 0, 0);
+      auto* offsets = reinterpret_cast<vertex_offset_entry*>(&draw.attributes[locations]);
+      offsets[0] = {kAttributeBase, kAttributeStride};
+      offsets[1] = {kInstanceBase, kInstanceStride};
+    }
+    record.attribute_buffers = test::InternalProgramMachine::address_of(draw.attribute_buffers);
+    record.attribute_buffer_count = uint32_t(draw.attribute_buffers.size());
+    record.attributes = test::InternalProgramMachine::address_of(draw.attributes);
+    record.location_count = locations;
+
+    draw.varyings = machine_.allocate<AttributeBuffer>(kVaryingStrides.size());
+    for (size_t slot = 0; slot < kVaryingStrides.size(); ++slot) {
+      draw.varyings[slot] = AttributeBuffer()
+                                .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                                .set(AttributeBuffer::kStride, kVaryingStrides[slot]);
+    }
+    std::span<uint32_t> kinds = machine_.allocate<uint32_t>(2);
+    kinds[0] = uint32_t(varying_buffer_kind::position);
+    kinds[1] = uint32_t(varying_buffer_kind::packed);
+    record.varying_buffers = test::InternalProgramMachine::address_of(draw.varyings);
+    record.varying_kinds = test::InternalProgramMachine::address_of(kinds);
+    record.varying_slots = uint32_t(kVaryingStrides.size());
+    return draw;
+  }
+
+  // Runs the program over one group of `records`. The message of what failed, or "".
+  std::string run(internal_program program, std::span<draw_record> records) {
+    subpass_->used = 0;
+    std::vector<uint64_t> arguments(3);
+    arguments[uint8_t(draw_group_binding::subpass)] = gpu_address_of(subpass_);
+    arguments[uint8_t(draw_group_binding::draws)] = test::InternalProgramMachine::address_of(records);
+    arguments[uint8_t(draw_group_binding::slots)] = test::InternalProgramMachine::address_of(slots_);
+    return machine_.run(program, {uint32_t(records.size()), 1, 1}, {.arguments = arguments});
+  }
+
+  void check(const DrawCase& c, const DrawMemory& draw) {
+    SCOPED_TRACE(c.name);
+    const Expected e = model(c);
+    const gpu::TilerJob& tiler = draw.tiler->tiler;
+    const JobType tiler_type = c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler;
+    EXPECT_EQ(tiler.header.get(JobHeader::kType), e.empty ? JobType::Empty : tiler_type);
+    if (draw.vertex) {
+      EXPECT_EQ(draw.vertex->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Vertex);
+    }
+    if (c.index_size) {
+      const std::array<uint32_t, 2> range = {e.lowest, e.highest};
+      if (c.first <= c.indices.size() && c.count <= c.indices.size() - c.first) {
+        EXPECT_EQ(draw.record->index_range, range);
+      }
+    }
+    if (e.empty) return;
+
+    const Invocation invocation = *Invocation::for_vertices(e.vertices, e.instances);
+    EXPECT_EQ(std::memcmp(&tiler.invocation, &invocation, sizeof(invocation)), 0);
+    if (draw.vertex) {
+      EXPECT_EQ(std::memcmp(&draw.vertex->invocation, &invocation, sizeof(invocation)), 0);
+    }
+    const DrawDescriptor& vertex_side = draw.vertex ? draw.vertex->draw : draw.tiler->vertex_draw;
+    EXPECT_EQ(uint32_t(vertex_side.get(DrawDescriptor::kFirstVertex)), e.first_vertex);
+    EXPECT_EQ(vertex_side.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
+    EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), c.count - 1);
+    if (c.index_size) {
+      EXPECT_EQ(tiler.primitive.get(Primitive::kBaseOffset), -int32_t(e.lowest));
+      EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), draw.indices + uint64_t{c.first} * c.index_size);
+    }
+
+    for (size_t slot = 0; slot < kVaryingStrides.size(); ++slot) {
+      const AttributeBuffer& buffer = draw.varyings[slot];
+      EXPECT_EQ(buffer.get(AttributeBuffer::kType), AttributeBufferType::Linear);
+      EXPECT_EQ(buffer.get(AttributeBuffer::kSize), e.elements * kVaryingStrides[slot]);
+      EXPECT_GE(buffer.address(), test::InternalProgramMachine::address_of(memory_));
+      EXPECT_LE(buffer.address() + e.elements * kVaryingStrides[slot],
+                test::InternalProgramMachine::address_of(memory_) + kVaryingMemoryBytes);
+      taken_.emplace_back(buffer.address(), buffer.address() + e.elements * kVaryingStrides[slot]);
+    }
+    EXPECT_EQ(vertex_side.get(DrawDescriptor::kPositions), draw.varyings[0].address());
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), draw.varyings[0].address());
+
+    const AttributeBuffer& per_vertex = draw.attribute_buffers[0];
+    EXPECT_EQ(per_vertex.get(AttributeBuffer::kType),
+              e.instanced ? AttributeBufferType::Modulus : AttributeBufferType::Linear);
+    if (e.instanced) {
+      EXPECT_EQ(per_vertex.get(AttributeBuffer::kModulus), e.code.bits);
+    }
+    if (!c.instance_binding) return;
+    const AttributeBuffer& per_instance = draw.attribute_buffers[kInstanceSlot];
+    const AttributeBuffer& continuation = draw.attribute_buffers[kInstanceSlot + 1];
+    const uint32_t period = uint32_t(e.code.count());
+    if (std::has_single_bit(period)) {
+      EXPECT_EQ(per_instance.get(AttributeBuffer::kType), AttributeBufferType::ShiftDivisor);
+      EXPECT_EQ(per_instance.get(AttributeBuffer::kShift), std::countr_zero(period));
+    } else {
+      const gpu::MagicDivision magic = gpu::MagicDivision::by(period);
+      EXPECT_EQ(per_instance.get(AttributeBuffer::kType), AttributeBufferType::MagicDivisor);
+      EXPECT_EQ(per_instance.get(AttributeBuffer::kShift), magic.shift);
+      EXPECT_EQ(per_instance.get(AttributeBuffer::kRoundUp), magic.round_up);
+      EXPECT_EQ(continuation.get(AttributeBuffer::kMultiplier), magic.multiplier);
+    }
+    EXPECT_EQ(draw.attributes[0].get(gpu::Attribute::kOffset), kAttributeBase);
+    EXPECT_EQ(uint32_t(draw.attributes[1].get(gpu::Attribute::kOffset)),
+              uint32_t(kInstanceBase) + kInstanceStride * (c.first_instance - e.first_vertex));
+  }
+
+  // No two draws share varyings.
+  void expect_apart() {
+    std::ranges::sort(taken_);
+    for (size_t i = 1; i < taken_.size(); ++i) EXPECT_LE(taken_[i - 1].second, taken_[i].first);
+    taken_.clear();
+  }
+
+  test::InternalProgramMachine machine_;
+  varying_memory_record* subpass_;
+  std::span<uint8_t> memory_;
+  std::span<uint8_t> slots_ = machine_.allocate<uint8_t>(16 * 64);
+  std::vector<std::pair<uint64_t, uint64_t>> taken_;
+};
+
+const std::vector<uint32_t> kIndices = {5, 3, 9, 7, 4, 6};
+
+const DrawCase kCases[] = {
+    {"triangle"},
+    {.name = "from vertex 10", .count = 6, .first = 10},
+    {.name = "indexed-vertex job", .count = 4, .first = 2, .indexed_vertex_job = true},
+    {.name = "no vertices", .count = 0},
+    {.name = "no instances", .instances = 0},
+    {.name = "instanced", .count = 5, .instances = 3, .first = 2},
+    {.name = "one instance of a binding by instance",
+     .count = 7,
+     .first = 1,
+     .first_instance = 4,
+     .instance_binding = true},
+    {.name = "instances by a binding",
+     .count = 9,
+     .instances = 6,
+     .first = 3,
+     .first_instance = 2,
+     .instance_binding = true},
+    {.name = "indirect, instanced", .count = 30, .instances = 2, .direct = false},
+    {.name = "counts beyond 32 bits", .count = 3, .instances = 1u << 31},
+    {.name = "varyings beyond the memory", .count = 1u << 16, .instances = 1u << 10},
+    {.name = "many vertices", .count = 1u << 15},
+    {.name = "16-bit indices", .count = 6, .index_size = 2, .indices = kIndices},
+    {.name = "32-bit indices from index 2", .count = 3, .first = 2, .index_size = 4, .indices = kIndices},
+    {.name = "8-bit indices, instanced", .count = 6, .instances = 4, .index_size = 1, .indices = kIndices},
+    {.name = "restart skipped", .count = 5, .index_size = 2, .restart = true, .indices = {8, 0xffff, 2, 0xffff, 4}},
+    {.name = "8-bit restart", .count = 4, .index_size = 1, .restart = true, .indices = {0xff, 7, 0xff, 1}},
+    {.name = "32-bit restart, offset",
+     .count = 3,
+     .vertex_offset = 100,
+     .index_size = 4,
+     .restart = true,
+     .indices = {0xffffffff, 40, 30}},
+    {.name = "only restarts", .count = 2, .index_size = 2, .restart = true, .indices = {0xffff, 0xffff}},
+    {.name = "negative offset", .count = 6, .vertex_offset = -3, .index_size = 2, .indices = kIndices},
+    {.name = "below vertex 0", .count = 6, .vertex_offset = -4, .index_size = 4, .indices = kIndices},
+    {.name = "beyond 32 bits", .count = 2, .vertex_offset = 2, .index_size = 4, .indices = {0xfffffffe, 1}},
+    {.name = "indirect offset 0", .count = 6, .index_size = 1, .indices = kIndices, .direct = false},
+    {.name = "beyond the index buffer", .count = 4, .first = 3, .index_size = 2, .indices = kIndices},
+    {.name = "many indices", .count = 1000, .index_size = 2, .indices = std::vector<uint32_t>(1000, 17)},
+};
+
+TEST_F(DrawGroupProgram, CompletesEachDrawAsTheModelSays) {
+  for (internal_program program : {internal_program::DRAWCALLS_JOB_DEFAULT, internal_program::DRAWCALLS_JOB_INDIRECT}) {
+    std::span<draw_record> records = machine_.allocate<draw_record>(std::size(kCases));
+    std::vector<DrawMemory> draws;
+    for (size_t i = 0; i < std::size(kCases); ++i) draws.push_back(place(kCases[i], records[i]));
+    ASSERT_EQ(run(program, records), "");
+    for (size_t i = 0; i < std::size(kCases); ++i) check(kCases[i], draws[i]);
+    expect_apart();
+  }
+}
+
+TEST_F(DrawGroupProgram, AGroupOfSixtyFourRunsAgainAsItRanFirst) {
+  std::span<draw_record> records = machine_.allocate<draw_record>(64);
+  std::vector<DrawCase> cases;
+  std::vector<DrawMemory> draws;
+  for (size_t i = 0; i < 64; ++i) {
+    cases.push_back(kCases[i % std::size(kCases)]);
+    draws.push_back(place(cases.back(), records[i]));
+  }
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_INDIRECT, records), "");
+  // An indirect draw whose first run drew nothing draws in the second, and one that drew draws nothing.
+  std::swap(draws[3].parameters[0], draws[0].parameters[0]);
+  std::swap(cases[3].count, cases[0].count);
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_INDIRECT, records), "");
+  for (size_t i = 0; i < 64; ++i) check(cases[i], draws[i]);
+  expect_apart();
+}
+
+}  // namespace
+}  // namespace quor::vulkan

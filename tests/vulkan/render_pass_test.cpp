@@ -491,8 +491,7 @@ TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
   ASSERT_EQ(make_pipeline(), VK_SUCCESS);
   ASSERT_NE(pipeline, VK_NULL_HANDLE);
 
-  // Its draws wait for the programs that complete them on the GPU: the command buffer that holds one fails to record
-  // until the device has them.
+  // Its draws record, to be completed on the GPU by the device's programs of draw groups.
   VkCommandBuffer buffer;
   VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                        VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
@@ -510,7 +509,7 @@ TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
   vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   vkCmdDraw(buffer, 3, 1, 0, 0);
   vkCmdEndRenderPass(buffer);
-  EXPECT_NE(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@
 //
 // A draw makes its view's jobs empty, and writes nothing else of them, when it draws no vertex or no instance, when
 // its indices reach beyond the index buffer or all are restart indices, when its first vertex would lie outside the
-// 32 bits of a vertex number, when its counts do not pack into the 32 bits of an invocation, or when the varying
-// memory has no room for its varyings. A later run that can draw it gives the jobs their types back.
+// 32 bits of a vertex number, when its counts do not pack into the 32 bits of an invocation, when the varying memory
+// has no room for its varyings, or when the view has no buffer for its positions. A later run that can draw it gives the jobs their types back.
 //
 // The index-mode selector picks one of twelve ways of reading the indices: their size, whether restart indices are
 // skipped, and whether a vertex offset is added.
@@ -339,7 +339,8 @@ void complete(uint record, uint view) {
   uint code = instanced ? encodePadded(max(vertices, 2u) - max(vertices, 2u) % QUAD + QUAD) : 0u;
   uint elements = instanced ? times(draw.instances, decodePadded(code)) : vertices;
   Outputs outputs;
-  if (elements == NONE || !allocateVaryings(record, view, elements, outputs)) {
+  // Without a buffer for its positions the view's vertices would be written nowhere.
+  if (elements == NONE || !allocateVaryings(record, view, elements, outputs) || isNull(outputs.positions)) {
     cancelJobs(jobs);
     return;
   }

@@ -35,6 +35,7 @@ struct DrawCase {
   bool instance_binding = false;  // A binding that advances by instance.
   bool direct = true;
   bool indexed_vertex_job = false;  // One job in place of the vertex and tiler jobs.
+  bool positions = true;            // The first varying buffer holds the positions.
 };
 
 constexpr uint32_t kPositionStride = 16, kPackedStride = 32;
@@ -82,7 +83,7 @@ Expected model(const DrawCase& c) {
   e.elements = e.instanced ? uint64_t{c.instances} * e.code.count() : vertices;
   uint64_t bytes = 0;
   for (uint32_t stride : kVaryingStrides) bytes += (e.elements * stride + 63) / 64 * 64;
-  if (e.elements > std::numeric_limits<uint32_t>::max() || bytes > kVaryingMemoryBytes) return e;
+  if (e.elements > std::numeric_limits<uint32_t>::max() || bytes > kVaryingMemoryBytes || !c.positions) return e;
   e.empty = false;
   e.first_vertex = uint32_t(first);
   e.vertices = uint32_t(vertices);
@@ -173,7 +174,7 @@ class DrawGroupProgram : public ::testing::Test {
                                 .set(AttributeBuffer::kStride, kVaryingStrides[slot]);
     }
     std::span<uint32_t> kinds = machine_.allocate<uint32_t>(2);
-    kinds[0] = uint32_t(varying_buffer_kind::position);
+    kinds[0] = uint32_t(c.positions ? varying_buffer_kind::position : varying_buffer_kind::packed);
     kinds[1] = uint32_t(varying_buffer_kind::packed);
     record.varying_buffers = test::InternalProgramMachine::address_of(draw.varyings);
     record.varying_kinds = test::InternalProgramMachine::address_of(kinds);
@@ -296,6 +297,7 @@ const DrawCase kCases[] = {
      .instance_binding = true},
     {.name = "indirect, instanced", .count = 30, .instances = 2, .direct = false},
     {.name = "counts beyond 32 bits", .count = 3, .instances = 1u << 31},
+    {.name = "no positions", .positions = false},
     {.name = "varyings beyond the memory", .count = 1u << 16, .instances = 1u << 10},
     {.name = "many vertices", .count = 1u << 15},
     {.name = "16-bit indices", .count = 6, .index_size = 2, .indices = kIndices},

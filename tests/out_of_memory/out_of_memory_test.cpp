@@ -25,10 +25,12 @@
 #include "simulator/kernel/control.h"
 #include "tests/gl_objects.h"
 #include "tests/process_footprint.h"
+#include "vulkan/src/allocation.h"
 
 #include <CL/cl.h>
 #include <GLES/gl.h>
 #include <GLES/glext.h>
+#include <vulkan/vulkan.h>
 
 namespace quor::test {
 
@@ -108,9 +110,14 @@ void heap_free(void* memory) {
   real_heap_free(memory);
 }
 
+// Whether the allocation that failed last was one of GPU memory.
+thread_local bool failed_on_gpu = false;
+
 Result gpu_alloc(cmem_gpu_heap& heap, cmem_gpu_handle& handle, uint64_t size, unsigned alignment_log2) {
   handle = {};
-  const Result result = must_fail(true) ? Result::Failure : real_gpu_alloc(heap, handle, size, alignment_log2);
+  const bool fails = must_fail(true);
+  failed_on_gpu |= fails;
+  const Result result = fails ? Result::Failure : real_gpu_alloc(heap, handle, size, alignment_log2);
   note(handle.block, true);
   return result;
 }
@@ -1448,6 +1455,327 @@ TEST(OutOfMemoryTest, ManyLaunchesHoldNoMoreThanAFew) {
   clReleaseMemObject(out);
   clReleaseKernel(kernel);
   clReleaseCommandQueue(queue);
+}
+
+// ---- Vulkan, without callbacks of the application's: what the instance takes of the host comes through the same
+// countdown as the heaps' allocations.
+
+extern "C" PFN_vkVoidFunction vk_icdGetInstanceProcAddr(VkInstance instance, const char* name);
+
+void* counted_system_allocation(void*, size_t size, size_t alignment, VkSystemAllocationScope) {
+  if (must_fail(false)) return nullptr;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, std::max(alignment, sizeof(void*)), size) != 0) return nullptr;
+  note(memory, true);
+  return memory;
+}
+
+void counted_system_free(void*, void* memory) {
+  note(memory, false);
+  std::free(memory);
+}
+
+const VkAllocationCallbacks kCountedSystemAllocations{
+    nullptr, counted_system_allocation, nullptr, counted_system_free, nullptr, nullptr};
+
+// The driver's functions, looked up as the loader looks them up.
+template <typename Function>
+Function vk(VkInstance instance, const char* name) {
+  return reinterpret_cast<Function>(vk_icdGetInstanceProcAddr(instance, name));
+}
+#define QUOR_VK(name) vk<PFN_##name>(instance, #name)
+
+// The words of a compute shader module that does nothing, as a SPIR-V assembler writes them.
+constexpr uint32_t kEmptyCompute[] = {
+    0x07230203, 0x00010000, 0,  6,          0,     // Header: magic, version 1.0, generator, bound, schema.
+    0x00020011, 1,                                 // OpCapability Shader
+    0x0003000E, 0,          1,                     // OpMemoryModel Logical GLSL450
+    0x0005000F, 5,          4,  0x6E69616D, 0,     // OpEntryPoint GLCompute %4 "main"
+    0x00060010, 4,          17, 1,          1, 1,  // OpExecutionMode %4 LocalSize 1 1 1
+    0x00020013, 2,                                 // %2 = OpTypeVoid
+    0x00030021, 3,          2,                     // %3 = OpTypeFunction %2
+    0x00050036, 2,          4,  0,          3,     // %4 = OpFunction %2 None %3
+    0x000200F8, 5,                                 // %5 = OpLabel
+    0x000100FD,                                    // OpReturn
+    0x00010038,                                    // OpFunctionEnd
+};
+
+// An instance, its device, and one object of each kind that the device makes, each used a little, then all destroyed
+// in reverse. The first error, or VK_SUCCESS.
+VkResult vulkan_scenario() {
+  std::vector<std::function<void()>> undo;
+  VkResult result = VK_SUCCESS;
+  // Notes the result of a call; what undoes it is made after the call, with the handles that it wrote.
+  const auto step = [&](VkResult made, const std::function<std::function<void()>()>& undoing) {
+    if (made != VK_SUCCESS) return result = made, false;
+    undo.push_back(undoing());
+    return true;
+  };
+  const auto nothing = [] { return std::function<void()>([] {}); };
+  const auto run = [&]() -> VkResult {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    const auto create_instance = vk<PFN_vkCreateInstance>(VK_NULL_HANDLE, "vkCreateInstance");
+    if (!step(create_instance(&instance_info, nullptr, &instance), [&] {
+          return [instance] { QUOR_VK(vkDestroyInstance)(instance, nullptr); };
+        }))
+      return result;
+    uint32_t count = 1;
+    VkPhysicalDevice physical_device;
+    if (!step(QUOR_VK(vkEnumeratePhysicalDevices)(instance, &count, &physical_device), nothing)) return result;
+
+    const float priorities[] = {1.0f, 0.5f};
+    VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+    queue_info.queueCount = 2;
+    queue_info.pQueuePriorities = priorities;
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    VkDevice device = VK_NULL_HANDLE;
+    if (!step(QUOR_VK(vkCreateDevice)(physical_device, &device_info, nullptr, &device), [&] {
+          return [instance, device] { QUOR_VK(vkDestroyDevice)(device, nullptr); };
+        }))
+      return result;
+#define QUOR_MADE(call, destroy, handle)                                              \
+  step(QUOR_VK(call)(device, &info, nullptr, &handle), [&] {                          \
+    return [instance, device, handle] { QUOR_VK(destroy)(device, handle, nullptr); }; \
+  })
+
+    VkBuffer buffer;
+    {
+      VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      info.size = 4096;
+      info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+      if (!QUOR_MADE(vkCreateBuffer, vkDestroyBuffer, buffer)) return result;
+    }
+    VkDeviceMemory memory;
+    {
+      VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, 1 << 20, 0};
+      if (!QUOR_MADE(vkAllocateMemory, vkFreeMemory, memory)) return result;
+    }
+    if (!step(QUOR_VK(vkBindBufferMemory)(device, buffer, memory, 0), nothing)) return result;
+    void* mapped = nullptr;
+    if (!step(QUOR_VK(vkMapMemory)(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), [&] {
+          return [instance, device, memory] { QUOR_VK(vkUnmapMemory)(device, memory); };
+        }))
+      return result;
+    VkBufferView buffer_view;
+    {
+      VkBufferViewCreateInfo info{
+          VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO, nullptr, 0, buffer, VK_FORMAT_R8G8B8A8_UNORM, 0, 4096};
+      if (!QUOR_MADE(vkCreateBufferView, vkDestroyBufferView, buffer_view)) return result;
+    }
+    VkImage image;
+    {
+      VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+      info.imageType = VK_IMAGE_TYPE_2D;
+      info.format = VK_FORMAT_R8G8B8A8_UNORM;
+      info.extent = {16, 16, 1};
+      info.mipLevels = 2;
+      info.arrayLayers = 2;
+      info.samples = VK_SAMPLE_COUNT_1_BIT;
+      info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+      if (!QUOR_MADE(vkCreateImage, vkDestroyImage, image)) return result;
+    }
+    if (!step(QUOR_VK(vkBindImageMemory)(device, image, memory, 64 << 10), nothing)) return result;
+    VkImageView view;
+    {
+      VkImageViewCreateInfo info{
+          VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM};
+      info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      if (!QUOR_MADE(vkCreateImageView, vkDestroyImageView, view)) return result;
+    }
+    VkSampler sampler;
+    {
+      VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+      if (!QUOR_MADE(vkCreateSampler, vkDestroySampler, sampler)) return result;
+    }
+    VkDescriptorSetLayout set_layout;
+    const VkDescriptorSetLayoutBinding bindings[] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, &sampler},
+        {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    {
+      VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+      info.bindingCount = uint32_t(std::size(bindings));
+      info.pBindings = bindings;
+      if (!QUOR_MADE(vkCreateDescriptorSetLayout, vkDestroyDescriptorSetLayout, set_layout)) return result;
+    }
+    VkDescriptorPool pool;
+    {
+      const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                            {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1}};
+      VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+      info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+      info.maxSets = 1;
+      info.poolSizeCount = uint32_t(std::size(sizes));
+      info.pPoolSizes = sizes;
+      if (!QUOR_MADE(vkCreateDescriptorPool, vkDestroyDescriptorPool, pool)) return result;
+    }
+    VkDescriptorSet set;
+    {
+      VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1, &set_layout};
+      if (!step(QUOR_VK(vkAllocateDescriptorSets)(device, &info, &set), [&] {
+            return [instance, device, pool, set] { QUOR_VK(vkFreeDescriptorSets)(device, pool, 1, &set); };
+          }))
+        return result;
+      const VkDescriptorImageInfo image_info{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+      const VkDescriptorBufferInfo buffer_info{buffer, 0, 256};
+      VkWriteDescriptorSet writes[3] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 0, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &image_info},
+                                        {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 1, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, nullptr, &buffer_info},
+                                        {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, nullptr, set, 2, 0, 1,
+                                         VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, nullptr, nullptr, &buffer_view}};
+      QUOR_VK(vkUpdateDescriptorSets)(device, 3, writes, 0, nullptr);
+    }
+    VkDescriptorUpdateTemplate update_template;
+    {
+      const VkDescriptorUpdateTemplateEntry entry{
+          1, 0, 1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 0, sizeof(VkDescriptorBufferInfo)};
+      VkDescriptorUpdateTemplateCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_UPDATE_TEMPLATE_CREATE_INFO};
+      info.descriptorUpdateEntryCount = 1;
+      info.pDescriptorUpdateEntries = &entry;
+      info.templateType = VK_DESCRIPTOR_UPDATE_TEMPLATE_TYPE_DESCRIPTOR_SET;
+      info.descriptorSetLayout = set_layout;
+      if (!QUOR_MADE(vkCreateDescriptorUpdateTemplate, vkDestroyDescriptorUpdateTemplate, update_template))
+        return result;
+      const VkDescriptorBufferInfo buffer_info{buffer, 256, 256};
+      QUOR_VK(vkUpdateDescriptorSetWithTemplate)(device, set, update_template, &buffer_info);
+    }
+    VkPipelineLayout pipeline_layout;
+    {
+      const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 16};
+      VkPipelineLayoutCreateInfo info{
+          VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout, 1, &push};
+      if (!QUOR_MADE(vkCreatePipelineLayout, vkDestroyPipelineLayout, pipeline_layout)) return result;
+    }
+    VkShaderModule module;
+    {
+      VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, sizeof kEmptyCompute,
+                                    kEmptyCompute};
+      if (!QUOR_MADE(vkCreateShaderModule, vkDestroyShaderModule, module)) return result;
+    }
+    VkPipelineCache cache;
+    {
+      VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+      if (!QUOR_MADE(vkCreatePipelineCache, vkDestroyPipelineCache, cache)) return result;
+      size_t size = 0;
+      if (!step(QUOR_VK(vkGetPipelineCacheData)(device, cache, &size, nullptr), nothing)) return result;
+    }
+    VkQueryPool query_pool;
+    {
+      VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4};
+      if (!QUOR_MADE(vkCreateQueryPool, vkDestroyQueryPool, query_pool)) return result;
+    }
+    VkFence fence;
+    {
+      VkFenceCreateInfo info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, VK_FENCE_CREATE_SIGNALED_BIT};
+      if (!QUOR_MADE(vkCreateFence, vkDestroyFence, fence)) return result;
+      if (!step(QUOR_VK(vkWaitForFences)(device, 1, &fence, VK_TRUE, 0), nothing)) return result;
+    }
+    VkSemaphore semaphore;
+    {
+      VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+      if (!QUOR_MADE(vkCreateSemaphore, vkDestroySemaphore, semaphore)) return result;
+    }
+    VkEvent event;
+    {
+      VkEventCreateInfo info{VK_STRUCTURE_TYPE_EVENT_CREATE_INFO};
+      if (!QUOR_MADE(vkCreateEvent, vkDestroyEvent, event)) return result;
+      if (!step(QUOR_VK(vkSetEvent)(device, event), nothing)) return result;
+    }
+    VkRenderPass render_pass;
+    {
+      const VkAttachmentDescription attachment{0,
+                                               VK_FORMAT_R8G8B8A8_UNORM,
+                                               VK_SAMPLE_COUNT_1_BIT,
+                                               VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                               VK_ATTACHMENT_STORE_OP_STORE,
+                                               VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                               VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                               VK_IMAGE_LAYOUT_UNDEFINED,
+                                               VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+      VkSubpassDescription subpass{};
+      subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+      subpass.colorAttachmentCount = 1;
+      subpass.pColorAttachments = &colour;
+      VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO, nullptr, 0, 1, &attachment, 1, &subpass};
+      if (!QUOR_MADE(vkCreateRenderPass, vkDestroyRenderPass, render_pass)) return result;
+    }
+    VkFramebuffer framebuffer;
+    {
+      VkFramebufferCreateInfo info{
+          VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO, nullptr, 0, render_pass, 1, &view, 16, 16, 1};
+      if (!QUOR_MADE(vkCreateFramebuffer, vkDestroyFramebuffer, framebuffer)) return result;
+    }
+    VkCommandPool command_pool;
+    {
+      VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+      if (!QUOR_MADE(vkCreateCommandPool, vkDestroyCommandPool, command_pool)) return result;
+    }
+    VkCommandBuffer command_buffer;
+    VkCommandBufferAllocateInfo allocate_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, command_pool,
+                                              VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    if (!step(QUOR_VK(vkAllocateCommandBuffers)(device, &allocate_info, &command_buffer), [&] {
+          return [instance, device, command_pool, command_buffer] {
+            QUOR_VK(vkFreeCommandBuffers)(device, command_pool, 1, &command_buffer);
+          };
+        }))
+      return result;
+#undef QUOR_MADE
+    return result;
+  };
+  run();
+  while (!undo.empty()) {
+    undo.back()();
+    undo.pop_back();
+  }
+  return result;
+}
+#undef QUOR_VK
+
+// Each allocation of the instance, the device and its objects fails in turn, host and GPU: the creation that met it
+// reports a lack of memory, or goes on without what it could not have, and nothing is left behind.
+TEST(OutOfMemoryTest, VulkanReportsEveryFailedAllocationAndLeaksNothing) {
+  vulkan::route_system_allocations(&kCountedSystemAllocations);
+  // With `pool`, the allocation that fails is one of the objects of one size.
+  const auto run_failing = [](int allocation, bool pool) {
+    (pool ? pool_countdown : countdown) = allocation;
+    failed_on_gpu = false;
+    const VkResult result = vulkan_scenario();
+    const bool reached = std::exchange(pool ? pool_countdown : countdown, 0) == 0;
+    std::scoped_lock lock(live_mutex);
+    return std::tuple{result, reached, std::exchange(live, {}).size()};
+  };
+  ASSERT_EQ(std::get<0>(run_failing(0, false)), VK_SUCCESS);
+  const size_t usual = std::get<2>(run_failing(0, false));
+  for (bool pool : {false, true}) {
+    const std::string what = pool ? "object " : "allocation ";
+    int reported = 0, made_up_for = 0;
+    for (int allocation = 1;; ++allocation) {
+      const auto [result, reached, left_behind] = run_failing(allocation, pool);
+      if (!reached) {
+        EXPECT_EQ(result, VK_SUCCESS);
+        RecordProperty(what + "count", allocation - 1);
+        break;
+      }
+      // A shortage of GPU memory may be reported as either; the instance does without the display's modes.
+      const bool reports_memory =
+          result == VK_ERROR_OUT_OF_HOST_MEMORY || (failed_on_gpu && result == VK_ERROR_OUT_OF_DEVICE_MEMORY);
+      EXPECT_TRUE(reports_memory || result == VK_SUCCESS)
+          << what << allocation << (failed_on_gpu ? " (GPU)" : "") << ": " << result;
+      EXPECT_LE(left_behind, usual) << what << allocation;
+      reported += reports_memory;
+      made_up_for += result == VK_SUCCESS;
+    }
+    EXPECT_GT(reported, 0) << what;
+    RecordProperty(what + "failures reported", reported);
+    RecordProperty(what + "failures made up for", made_up_for);
+  }
+  vulkan::route_system_allocations(nullptr);
 }
 
 }  // namespace

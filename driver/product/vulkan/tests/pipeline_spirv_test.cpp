@@ -1,9 +1,14 @@
 // Pipeline stages of glslang's SPIR-V, compiled by the driver's compiler through the pipeline cache.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "qbs2/qbs2.h"
+#include "vulkan/src/resources/pipeline.h"
 #include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/shader_module.h"
+#include "vulkan/tests/open_device.h"
 #include "vulkan/tests/shaders/fill_comp.h"
 #include "vulkan/tests/shaders/tint_frag.h"
 #include "vulkan/tests/shaders/tint_vert.h"
@@ -128,6 +133,93 @@ TEST_F(PipelineSpirv, TopologyAndSampleShadingMiss) {
   ASSERT_EQ(compile(*cache, sources, graphics_state(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, true)), Result::Ok);
   EXPECT_EQ(compiles, 3);
   EXPECT_EQ(cache->entry_count(), 3u);
+}
+
+uint32_t get_u32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void put_u32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+
+uint64_t get_u64(const uint8_t* at) {
+  uint64_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The saved data of a cache of one entry whose blob holds one stage, with the thread storage of each of that stage's
+// binaries set to `bytes`: a container that reads soundly, whose program no queue could run.
+Bytes with_thread_storage(const Bytes& saved, uint32_t bytes) {
+  constexpr size_t kEntryHead = 24, kBlobHead = 4 + 12;
+  const uint8_t* entry = saved.data() + kPipelineCacheHeaderSize;
+  const uint64_t key_length = get_u64(entry);
+  const uint8_t* blob = entry + kEntryHead + key_length;
+  EXPECT_EQ(get_u32(blob), 1u);
+  const uint32_t stage_size = get_u32(blob + 8);
+
+  scratch_allocator scratch;
+  scratch.init_host(system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT),
+                    system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+  const cmpbe_chunk_QBS2* container = nullptr;
+  EXPECT_EQ(qbs2_parse({blob + kBlobHead, stage_size}, container, scratch), Result::Ok);
+  cmpbe_chunk_QBS2 edited = *container;
+  for (cmpbe_chunk_EBIN& binary : edited.common()->binaries()) binary.fsha.tls_size = bytes;
+  Bytes stage;
+  EXPECT_EQ(cmpbe_qbs2_write(stage, edited), Result::Ok);
+  stage.resize((stage.size() + 3) / 4 * 4);
+
+  Bytes out(saved.begin(), saved.begin() + kPipelineCacheHeaderSize + kEntryHead + key_length + kBlobHead);
+  put_u32(out.data() + out.size() - 8, uint32_t(stage.size()));
+  const uint64_t data_length = kBlobHead + stage.size();
+  std::memcpy(out.data() + kPipelineCacheHeaderSize + 8, &data_length, sizeof data_length);
+  out.insert(out.end(), stage.begin(), stage.end());
+  return out;
+}
+
+// Saved data comes from outside: a blob that reads soundly but builds no program is a miss, and the creation compiles
+// the stage again into the same entry.
+TEST_F(PipelineSpirv, ACachedBlobThatBuildsNoProgramIsCompiledAgain) {
+  test::OpenDevice device;
+  pipeline_creation creation;
+  creation.object_callbacks = creation.command_callbacks = callbacks;
+  creation.context = device->context;
+  creation.device = &*device;
+  creation.compile = counting_compile;
+  creation.cache = cache;
+  shader_module* module = nullptr;
+  VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, sizeof k_fill_comp,
+                                       k_fill_comp};
+  ASSERT_EQ(shader_module_create(callbacks, module_info, module), VK_SUCCESS);
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = to_handle<VkShaderModule>(module);
+  info.stage.pName = "main";
+  info.layout = to_handle<VkPipelineLayout>(layout);
+  pipeline* created = nullptr;
+  ASSERT_EQ(compute_pipeline_create(creation, info, created), VK_SUCCESS);
+  pipeline_destroy(created);
+  EXPECT_EQ(compiles, 1);
+  const Bytes good = saved(*cache);
+
+  // More thread storage than any thread may have.
+  constexpr uint32_t kTooMuchStorage = 1u << 30;
+  pipeline_cache* bad = nullptr;
+  ASSERT_EQ(pipeline_cache::create(callbacks, header, with_thread_storage(good, kTooMuchStorage), bad), VK_SUCCESS);
+  ASSERT_EQ(bad->entry_count(), 1u);
+  creation.cache = bad;
+  ASSERT_EQ(compute_pipeline_create(creation, info, created), VK_SUCCESS);
+  pipeline_destroy(created);
+  EXPECT_EQ(compiles, 2);
+  // The entry now holds what was compiled, and serves the next creation.
+  EXPECT_EQ(saved(*bad), good);
+  ASSERT_EQ(compute_pipeline_create(creation, info, created), VK_SUCCESS);
+  pipeline_destroy(created);
+  EXPECT_EQ(compiles, 2);
+  pipeline_cache::destroy(bad);
+  shader_module_destroy(module);
 }
 
 }  // namespace

@@ -61,12 +61,12 @@ class Pipeline : public ::testing::Test {
   pipeline_creation creation;
 };
 
-// Creation compiles and caches the stage; the fake compiler's binary holds no compute block, so the program build then
-// refuses it. A second creation through the cache, or through one loaded from its saved data, compiles nothing.
 // The fake compiler's binaries hold no stage block, which the program build refuses.
 constexpr VkResult kNoStageBlock = VK_ERROR_INITIALIZATION_FAILED;
 
-TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
+// Creation compiles and caches the stage. A blob that the cache serves but that builds no program is a miss: the stage
+// is compiled again into the same entry. What the compile is asked for is part of the key.
+TEST_F(Pipeline, AComputePipelineCompilesItsStageThroughItsCache) {
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   info.stage = stage(VK_SHADER_STAGE_COMPUTE_BIT);
   info.layout = to_handle<VkPipelineLayout>(layout);
@@ -78,24 +78,16 @@ TEST_F(Pipeline, AComputePipelineCompilesOnceThroughItsCache) {
   EXPECT_EQ(FakeCompiler::kinds, std::vector{CMPBE_SHADER_COMPUTE});
   EXPECT_EQ(FakeCompiler::sources[0], std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(kCode),
                                                            reinterpret_cast<const uint8_t*>(kCode) + sizeof(kCode)));
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
-  EXPECT_EQ(FakeCompiler::calls, 1);
-
-  size_t size = 0;
-  cache->get_data({}, &size, nullptr);
-  std::vector<uint8_t> saved(size);
-  cache->get_data({}, &size, saved.data());
-  pipeline_cache* reloaded = nullptr;
-  ASSERT_EQ(pipeline_cache::create(callbacks, {}, saved, reloaded), VK_SUCCESS);
-  creation.cache = reloaded;
-  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
-  EXPECT_EQ(FakeCompiler::calls, 1);
-
-  // Dispatch base changes the compile, so the cache misses.
-  info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
+  EXPECT_EQ(cache->entry_count(), 1u);
   EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
   EXPECT_EQ(FakeCompiler::calls, 2);
-  pipeline_cache::destroy(reloaded);
+  EXPECT_EQ(cache->entry_count(), 1u);
+
+  // Dispatch base changes the compile, so it has an entry of its own.
+  info.flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT;
+  EXPECT_EQ(compute_pipeline_create(creation, info, created), kNoStageBlock);
+  EXPECT_EQ(FakeCompiler::calls, 3);
+  EXPECT_EQ(cache->entry_count(), 2u);
 }
 
 struct Graphics {

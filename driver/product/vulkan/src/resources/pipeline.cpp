@@ -54,10 +54,10 @@ pipeline* new_pipeline(const pipeline_creation& creation, VkPipelineBindPoint bi
 
 // Compiles into the pipeline's own memory.
 VkResult compile_stages(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
-                        const pipeline_compile_state& state, uint32_t flags) {
-  pipeline_compile_request request{flags, creation.compile};
+                        const pipeline_compile_state& state, uint32_t flags, bool look_up, bool& served) {
+  pipeline_compile_request request{flags, creation.compile, look_up};
   pipeline_cache::stage_store* store = creation.cache ? &creation.cache->store_interface() : nullptr;
-  return result_to_vkresult(pipeline_compile(request, sources, object.stages, state, store, object.scratch));
+  return result_to_vkresult(pipeline_compile(request, sources, object.stages, state, store, object.scratch, &served));
 }
 
 // Builds the pipeline's program from its compiled stages; what the build parses lives until it ends.
@@ -67,6 +67,20 @@ VkResult build_program(const pipeline_creation& creation, pipeline& object, cons
   program_build request{.device = creation.device, .stages = &object.stages, .compile_state = &state};
   return result_to_vkresult(
       program_build::run(request, scratch, object.scratch, creation.object_callbacks, object.program));
+}
+
+// Compiles the stages, or has the cache serve them, and builds the program. A cache's data comes from outside: a blob
+// that reads soundly but builds no program is a miss, and its stages are compiled again into the same entry.
+VkResult compile_and_build(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
+                           const pipeline_compile_state& state, uint32_t flags) {
+  bool served = false;
+  VkResult result = compile_stages(creation, object, sources, state, flags, true, served);
+  if (result == VK_SUCCESS) result = build_program(creation, object, state);
+  if (!served || result == VK_SUCCESS || result == VK_ERROR_OUT_OF_HOST_MEMORY) return result;
+  pipeline_program_release(object.program);
+  object.program = pipeline_program{};
+  result = compile_stages(creation, object, sources, state, flags, false, served);
+  return result == VK_SUCCESS ? build_program(creation, object, state) : result;
 }
 
 VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
@@ -142,9 +156,8 @@ VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComp
   pipeline_compile_state state;
   state.layout = &object->layout->bindings;
   state.primitive_class = kComputePrimitiveClass;
-  VkResult result =
-      compile_stages(creation, *object, sources, state, compile_flags(creation, info.flags & kDispatchBase));
-  if (result == VK_SUCCESS) result = build_program(creation, *object, state);
+  const VkResult result =
+      compile_and_build(creation, *object, sources, state, compile_flags(creation, info.flags & kDispatchBase));
   return finish(result, object, created);
 }
 
@@ -186,8 +199,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.graphics_bytes[kSampleCountByte] = static_cast<uint8_t>(object->graphics.sample_count);
   state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
   state.sample_shading = object->graphics.sample_shading;
-  VkResult result = compile_stages(creation, *object, present, state, compile_flags(creation, false));
-  if (result == VK_SUCCESS) result = build_program(creation, *object, state);
+  VkResult result = compile_and_build(creation, *object, present, state, compile_flags(creation, false));
   if (result == VK_SUCCESS)
     result = result_to_vkresult(graphics_pipeline_init_draw_state(
         object->draw, *object->program.first, object->graphics, object->blend, object->vertex_input,

@@ -375,8 +375,9 @@ content_key pipeline_compile_key(const pipeline_compile_request& request, const 
 
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
                         const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
-                        scratch_allocator& scratch) {
+                        scratch_allocator& scratch, bool* served) {
   out = {};
+  if (served) *served = false;
   if (stage_count(sources) == 0) return Result::BadInput;
   // A module shorter than its header is no SPIR-V; nothing past its size is read.
   for (const stage_source* source : sources) {
@@ -385,7 +386,10 @@ Result pipeline_compile(const pipeline_compile_request& request, const stage_sou
   content_key key;
   if (cache) {
     key = pipeline_compile_key(request, sources, state);
-    if (cached(sources, *cache, key, out, scratch)) return Result::Ok;
+    if (request.look_up && cached(sources, *cache, key, out, scratch)) {
+      if (served) *served = true;
+      return Result::Ok;
+    }
     out = {};
   }
   std::span<uint8_t> packed;

@@ -99,6 +99,8 @@ using compile_shaders_function = decltype(&cmpbe_v2_compile_multiple_shaders);
 struct pipeline_compile_request {
   uint32_t flags = 0;  // compile_flag bits.
   compile_shaders_function compile = cmpbe_v2_compile_multiple_shaders;
+  // Whether a blob of the cache may serve; without, the stages are compiled and the blob stored all the same.
+  bool look_up = true;
 };
 
 using stage_sources = std::array<const stage_source*, kShaderStageCount>;
@@ -106,10 +108,10 @@ using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage
 
 // Fills the slot of every present stage with its binary, from the cache when it holds a sound blob under the
 // pipeline's key, else from the compiler, and then stores the blob. Everything comes from `scratch`. OutOfMemory, or
-// the compiler's failure (BadInput) with nothing stored.
+// the compiler's failure (BadInput) with nothing stored. `served`, when given, tells whether the cache served.
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
                         const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
-                        scratch_allocator& scratch);
+                        scratch_allocator& scratch, bool* served = nullptr);
 
 // Compiles one stage of the driver's own from GLSL ES source (its length in bytes), for internal programs. The binary
 // comes from `scratch`. OutOfMemory, or the compiler's failure (BadInput).

@@ -127,6 +127,7 @@ void initialize_pass_groups() {
     llvm::initializeInstCombine(registry);
     llvm::initializeTarget(registry);
     initializeHandleProgramScopeVariablesLegacyPassPass(registry);
+    initializeGASLdStRewriterLegacyPassPass(registry);
   });
 }
 

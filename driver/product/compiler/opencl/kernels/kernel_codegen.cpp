@@ -19,6 +19,7 @@
 #include "compiler/opencl/kernels/opencl_types.h"
 #include "compiler/opencl/kernels/program_scope_symbols.h"
 #include "compiler/opencl/kernels/sampler_symbols.h"
+#include "compiler/opencl/passes/passes.h"
 #include "compiler/program/payload.h"
 
 namespace quor {
@@ -70,10 +71,12 @@ void clone_bodies(llvm::Module& whole, llvm::Module& kernel_module, llvm::ValueT
   }
 }
 
-void inline_and_split(llvm::Module& module) {
+// With `rewrite_generic`, the loads and stores through generic pointers then become accesses of specific spaces.
+void inline_and_split(llvm::Module& module, bool rewrite_generic = false) {
   llvm::legacy::PassManager passes;
   passes.add(llvm::createAlwaysInlinerLegacyPass(true));
   passes.add(llvm::createSROAPass());
+  if (rewrite_generic) passes.add(createGASLdStRewriterPass());
   passes.run(module);
 }
 
@@ -181,7 +184,7 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   llvm::ValueToValueMapTy map(kValueMapBuckets);
   clcc_copy_module_skeleton(*kernel_module, *whole, map);
   clone_bodies(*whole, *kernel_module, map);
-  inline_and_split(*kernel_module);
+  inline_and_split(*kernel_module, job.target.features.has(gpu::Feature::TLSAddressHashing));
 
   llvm::Function& function = *kernel_module->getFunction(function_name);
   clcc_replace_image_index_conversions(&function);

@@ -23,10 +23,13 @@ constexpr unsigned kSegmentSizeBits = 32;
 enum class Query { ToGlobal, ToLocal, ToPrivate };
 
 std::optional<Query> query_of(llvm::StringRef base) {
-  if (base == "__to_global") return Query::ToGlobal;
-  if (base == "__to_local") return Query::ToLocal;
-  if (base == "__to_private") return Query::ToPrivate;
-  return std::nullopt;
+  const clcc_address_space_query* query = clcc_find_address_space_query(base);
+  if (!query) return std::nullopt;
+  switch (query->address_space) {
+    case AddressSpace::Global: return Query::ToGlobal;
+    case AddressSpace::Local: return Query::ToLocal;
+    default: return Query::ToPrivate;
+  }
 }
 
 llvm::GlobalVariable* segment_size(llvm::Module& module, llvm::StringRef name) {
@@ -38,6 +41,13 @@ llvm::GlobalVariable* segment_size(llvm::Module& module, llvm::StringRef name) {
 }
 
 }  // namespace
+
+const clcc_address_space_query* clcc_find_address_space_query(llvm::StringRef name) {
+  for (const clcc_address_space_query& query : clcc_to_address_space_table) {
+    if (query.name == name) return &query;
+  }
+  return nullptr;
+}
 
 llvm::Value* emitSegmentTest(llvm::CallInst& call, const llvm::DataLayout& layout, VestrelIntrinsic baseIntrinsic,
                              llvm::StringRef sizeSymbol) {

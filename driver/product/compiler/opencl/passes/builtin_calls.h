@@ -126,6 +126,19 @@ llvm::Value* clampAtSignBoundary(llvm::CallInst& call, llvm::Value* x, bool sour
 // The narrowing of `info`'s source between floating-point types; none unless it narrows without saturation.
 llvm::Value* narrowFloatConversion(llvm::IRBuilderBase& builder, ConversionInfo& info);
 
+// The address-space queries of generic pointers, and the space into which each tells that a pointer points.
+struct clcc_address_space_query {
+  llvm::StringLiteral name;
+  unsigned address_space;
+};
+inline constexpr clcc_address_space_query clcc_to_address_space_table[] = {
+    {"__to_global", 1},
+    {"__to_local", 3},
+    {"__to_private", 0},
+};
+// The query of `name`, or none.
+const clcc_address_space_query* clcc_find_address_space_query(llvm::StringRef name);
+
 // __to_global, __to_local and __to_private, by address range. The code goes before the call in its own block.
 bool lowerAddressSpaceQuery(llvm::CallInst& call, llvm::StringRef baseName);
 // Whether the call's first argument lies in the segment that begins at `baseIntrinsic` and whose size `sizeSymbol`

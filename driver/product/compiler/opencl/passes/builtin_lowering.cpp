@@ -24,7 +24,6 @@ constexpr llvm::StringLiteral kShuffleBuiltins[] = {"shuffle", "shuffle2"};
 constexpr llvm::StringLiteral kAnyAllBuiltins[] = {"all", "any"};
 constexpr llvm::StringLiteral kFenceBuiltins[] = {"mem_fence", "read_mem_fence", "write_mem_fence"};
 constexpr llvm::StringLiteral kSubGroupSizeBuiltins[] = {"get_max_sub_group_size"};
-constexpr llvm::StringLiteral kAddressSpaceQueries[] = {"__to_private", "__to_local", "__to_global"};
 
 constexpr llvm::StringLiteral kConvertPrefix = "convert_";
 constexpr llvm::StringLiteral kReducePrefix = "sub_group_reduce_";
@@ -78,7 +77,7 @@ bool lowerBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const
     lower_fence(call);
     return true;
   }
-  if (in(kAddressSpaceQueries, base)) return lowerAddressSpaceQuery(call, base);
+  if (clcc_find_address_space_query(base)) return lowerAddressSpaceQuery(call, base);
   return false;
 }
 

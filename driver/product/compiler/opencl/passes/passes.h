@@ -4,6 +4,7 @@
 namespace llvm {
 class Module;
 class ModulePass;
+class PassRegistry;
 }  // namespace llvm
 
 namespace quor {
@@ -17,6 +18,12 @@ llvm::ModulePass* createRewriteTrivialBuiltinsPass(const clcc_options* options, 
 
 // Replaces calls of built-ins, and of the library's own internal functions, by the intrinsics that implement them.
 llvm::ModulePass* createReplaceBuiltinsWithIntrinsicsPass(const clcc_options* options);
+
+// Turns the loads and stores through generic pointers into accesses of specific address spaces: the space that the
+// code casts from where it shows one, otherwise a choice at run time between global, local and private.
+llvm::ModulePass* createGASLdStRewriterPass();
+// Registers that pass under "GASLdStRewriter", once per process.
+void initializeGASLdStRewriterLegacyPassPass(llvm::PassRegistry& registry);
 
 // Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
 void setFastMathOnBuiltins(llvm::Module& module);

@@ -1,6 +1,7 @@
 // Render passes that only clear, run on the GPU and read back from linear images in host-visible memory; and the
 // graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the driver's manifest as its
 // only driver.
+#include <array>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -412,10 +413,25 @@ TEST_F(RenderPassTest, AnImagelessFramebufferRendersToTheViewsOfTheBegin) {
   EXPECT_EQ(target.wrong(0, kWhole, cyan), 0u);
 }
 
-TEST_F(RenderPassTest, WhatThePassCannotDoYetIsRefused) {
-  make_target();
+// A pass that loads its attachment writes back what memory held, pixel for pixel, over any render area.
+TEST_F(RenderPassTest, ALoadOpKeepsWhatTheAttachmentHeld) {
+  const Target& target = make_target();
   make_pass({attachment(VK_ATTACHMENT_LOAD_OP_LOAD)});
-  EXPECT_NE(run_pass(kWhole, {colour(0, 0, 0, 0)}), VK_SUCCESS);
+  const auto pattern = [](uint32_t x, uint32_t y) {
+    return std::array<uint8_t, 4>{uint8_t(x * 4), uint8_t(y * 8), uint8_t(x ^ y), uint8_t(255 - x)};
+  };
+  for (const VkRect2D area : {kWhole, VkRect2D{{8, 0}, {24, 32}}, VkRect2D{{3, 5}, {20, 9}}}) {
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        std::memcpy(const_cast<uint8_t*>(target.pixel(x, y)), pattern(x, y).data(), 4);
+    }
+    ASSERT_EQ(run_pass(area, {colour(0, 0, 0, 0)}), VK_SUCCESS);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) wrong += std::memcmp(target.pixel(x, y), pattern(x, y).data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << area.offset.x << ", " << area.offset.y;
+  }
 }
 
 // A pipeline for the pass's subpass, with the state that a draw over the whole framebuffer needs.

@@ -8,6 +8,7 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_command.h"
+#include "vulkan/src/commands/meta/preload_plan.h"
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
@@ -308,13 +309,22 @@ Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
 Result begin_subpass(command_buffer_backend& backend, const subpass_record& record) {
   backend.current_subpass = &record;
   const subpass_plan& plan = record.plan;
-  if (plan.preloads) return not_built("loading attachments into the tile buffer");
   if (!backend.memory) return Result::OutOfMemory;
   pass_instance& pass = backend.pass;
   const unsigned views = view_count_of(record, pass.layers);
+  // What survives into the tile buffer is loaded by frame shaders before the draws.
+  const bool splits_tiles = area_splits_tiles(pass.area, pass.width, pass.height);
+  preload_plan preloads;
+  if (plan.preloads || splits_tiles) TRY(preload_plan_build(preloads, *backend.device, record, splits_tiles));
+  command_memory_request request = subpass_begin_request(plan, views);
+  for (unsigned view = 0; view < views && preloads.loads(); ++view) request.combine(preloads.request);
   command_allocation allocation{.memory = backend.memory};
-  Result result = command_memory_allocate(allocation, subpass_begin_request(plan, views));
-  if (result == Result::Ok) subpass_begin_build(backend, record, allocation, views);
+  Result result = command_memory_allocate(allocation, request);
+  if (result == Result::Ok) {
+    subpass_begin_build(backend, record, allocation, views);
+    for (unsigned view = 0; view < views; ++view)
+      preload_plan_record(preloads, pass, record, view, pass.frames[view], allocation);
+  }
   command_memory_commit_allocation(allocation);
   return result;
 }

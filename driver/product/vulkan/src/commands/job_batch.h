@@ -49,6 +49,31 @@ enum class batch_kind : uint8_t {
 // What submission makes of a batch: its chain, or an operation on an event word of the host's.
 enum class batch_submission : uint8_t { chain = 0, set_event = 2, reset_event = 3, wait_event = 4 };
 
+// Memory that the kernel provides for a chain just before it runs and takes back after it: the varyings of a
+// subpass's draws, and a view's tiler heap. The kernel writes its address into the request's record; the memory
+// grows on a fault, up to its virtual size, and the chain faults beyond that.
+enum class batch_memory : uint8_t { varyings = 0, tiler_heap = 1 };
+struct batch_memory_shape {
+  uint32_t virtual_pages;
+  uint32_t committed_pages;  // At the start.
+  uint32_t growth_pages;     // At each fault.
+  uint8_t slot_kind;         // Of the job state's slots, whose numbers name the allocations.
+  uint8_t bin;
+};
+inline constexpr batch_memory_shape kBatchMemoryShapes[] = {
+    {.virtual_pages = 0xB900, .committed_pages = 1, .growth_pages = 4, .slot_kind = 0, .bin = 0},
+    {.virtual_pages = 0x800, .committed_pages = 1, .growth_pages = 4, .slot_kind = 1, .bin = 2},
+};
+inline constexpr uint64_t kBatchMemoryPageBytes = 4096;
+constexpr uint64_t batch_memory_bytes(batch_memory memory) {
+  return kBatchMemoryShapes[to_underlying(memory)].virtual_pages * kBatchMemoryPageBytes;
+}
+struct batch_memory_request {
+  uint64_t record = 0;  // GPU address of the 64-bit word that receives the memory's address.
+  batch_memory memory = batch_memory::varyings;
+};
+inline constexpr unsigned kBatchMemoryRequests = 2;
+
 inline constexpr uint16_t kFirstBatchIndex = 1;  // The job that submission puts in front.
 // A batch takes no job past this index; the next job starts a new batch.
 inline constexpr uint16_t kLastBatchIndex = gpu::JobHeader::kLastIndex - 1;
@@ -84,6 +109,16 @@ struct job_batch {
   // The queries that the chain writes: each submission makes the chain's event what a wait for them waits for.
   query_slot** query_slots = nullptr;
   uint32_t query_slot_count = 0;
+  std::array<batch_memory_request, kBatchMemoryRequests> memory_requests{};
+  uint8_t memory_request_count = 0;
+  bool frees_memory = false;  // The memory that earlier batches asked for is freed once this one has run.
+
+  // Asks for memory for the chain; false when the batch has asked for all it may.
+  bool request_memory(batch_memory memory, uint64_t record) {
+    if (memory_request_count == kBatchMemoryRequests) return false;
+    memory_requests[memory_request_count++] = {record, memory};
+    return true;
+  }
 
   bool is_full() const { return last_index >= kLastBatchIndex; }
 };

@@ -177,9 +177,79 @@ Result record_completion(queue_backend& backend, const job_batch& batch, cmar_ev
   return result;
 }
 
+// The just-in-time memory that the chains of a command buffer run with: each allocation is named by a job slot of
+// its kind, which keeps the event of the command that freed the slot's last allocation, so that a name is taken again
+// only once it is free. The memory lives until a batch that frees it has run, or the command buffer's last batch.
+class batch_memory_holder {
+ public:
+  explicit batch_memory_holder(job_state& state) : state_(state) {}
+  batch_memory_holder(const batch_memory_holder&) = delete;
+  // Slots that were not freed keep the event that they held.
+  ~batch_memory_holder() {
+    for (unsigned i = 0; i < count_; ++i) state_.give_slot(slots_[i], previous_[i].leak());
+  }
+
+  // Enqueues the batch's allocations, which the chain's waits then name.
+  Result allocate(queue_backend& backend, const job_batch& batch, cmar_eventlist& chain_waits) {
+    std::array<gpu::JitAllocation, kBatchMemoryRequests> allocations{};
+    cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
+    if (!waits) return Result::OutOfMemory;
+    for (unsigned i = 0; i < batch.memory_request_count; ++i) {
+      const batch_memory_request& request = batch.memory_requests[i];
+      const batch_memory_shape& shape = kBatchMemoryShapes[to_underlying(request.memory)];
+      if (count_ == slots_.size()) return Result::OutOfMemory;
+      void* previous = nullptr;
+      const unsigned slot = state_.take_slot(previous, shape.slot_kind);
+      if (slot == kNoJobSlot) return Result::OutOfMemory;
+      slots_[count_] = uint8_t(slot);
+      previous_[count_++] = RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(previous));
+      if (previous && !completed(*static_cast<cmar_event*>(previous)))
+        TRY(cmar_eventlist_add(*waits, static_cast<cmar_event*>(previous), WaitKind::Order));
+      allocations[i] = {.result_address = request.record,
+                        .virtual_pages = shape.virtual_pages,
+                        .committed_pages = shape.committed_pages,
+                        .growth_pages = shape.growth_pages,
+                        .id = uint8_t(slot),
+                        .bin = shape.bin,
+                        .usage_id = uint16_t(count_)};
+    }
+    TRY(cmar_enqueue_values(*backend.cmd_queue, *backend.client, waits.get(),
+                            std::span(allocations).first(batch.memory_request_count), &last_));
+    return cmar_eventlist_add(chain_waits, last_.get(), WaitKind::Order);
+  }
+  // The chain that last used the memory.
+  void used_by(cmar_event& chain) {
+    if (count_) last_ = RefPtr<cmar_event>(&chain);
+  }
+  // Frees the memory held once its last user has run, and hands the slots back with the event of that.
+  Result free(queue_backend& backend) {
+    if (!count_) return Result::Ok;
+    cmar_eventlist_ptr waits = cmar_eventlist_get(*backend.context);
+    if (!waits) return Result::OutOfMemory;
+    TRY(cmar_eventlist_add(*waits, last_.get(), WaitKind::Order));
+    RefPtr<cmar_event> freed;
+    TRY(cmar_enqueue_host_callback(*backend.cmd_queue, *backend.client, waits.get(), std::span(slots_).first(count_),
+                                   &freed));
+    for (unsigned i = 0; i < count_; ++i) {
+      previous_[i] = freed;
+      state_.give_slot(slots_[i], previous_[i].leak());
+    }
+    count_ = 0;
+    last_.reset();
+    return Result::Ok;
+  }
+
+ private:
+  job_state& state_;
+  std::array<uint8_t, 1 + kMaxViews> slots_{};
+  std::array<RefPtr<cmar_event>, 1 + kMaxViews> previous_{};
+  unsigned count_ = 0;
+  RefPtr<cmar_event> last_;
+};
+
 // The runtime's names of its event operations say what their kernel jobs are: `signal` waits for the word, `wait`
 // sets it and `fill` resets it.
-Result enqueue_batch(queue_backend& backend, const job_batch& batch, const cmar_eventlist* waits,
+Result enqueue_batch(queue_backend& backend, const job_batch& batch, cmar_eventlist* waits, batch_memory_holder& memory,
                      RefPtr<cmar_event>& event) {
   cmar_queue& queue = *backend.cmd_queue;
   switch (batch.submission) {
@@ -194,11 +264,14 @@ Result enqueue_batch(queue_backend& backend, const job_batch& batch, const cmar_
   // A chain without jobs only keeps the order.
   cmar_job_chain chain{reinterpret_cast<uint64_t>(batch.head),
                        batch.head ? requirements_of(batch) : Flags<gpu::CoreRequirement>()};
-  return cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, nullptr, &event);
+  if (batch.memory_request_count && batch.head) TRY(memory.allocate(backend, batch, *waits));
+  TRY(cmar_enqueue_commands(queue, backend.client, &chain, waits, nullptr, nullptr, &event));
+  memory.used_by(*event);
+  return batch.frees_memory ? memory.free(backend) : Result::Ok;
 }
 
 // One command for the batch's chain, behind the work that it must wait for.
-Result submit_batch(queue_backend& backend, const job_batch& batch) {
+Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory_holder& memory) {
   event_gathering gathered;
   for_each_class(batch.source_mask, [&](unsigned index) {
     gathered.add(backend.stage_slots[index].wait_event);
@@ -210,7 +283,7 @@ Result submit_batch(queue_backend& backend, const job_batch& batch) {
   if (!waits) return Result::OutOfMemory;
   for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
   RefPtr<cmar_event> event;
-  TRY(enqueue_batch(backend, batch, waits.get(), event));
+  TRY(enqueue_batch(backend, batch, waits.get(), memory, event));
   for (uint32_t i = 0; i < batch.query_slot_count; ++i) batch.query_slots[i]->set_pending(event.get());
   return record_completion(backend, batch, event.get());
 }
@@ -295,7 +368,9 @@ Result queue::submit(queue_backend& backend, std::span<command_buffer_backend* c
   for (command_buffer_backend* command_buffer : command_buffers) {
     backend_command_list& list = command_buffer->list;
     list.prepare_submission();
-    for (const job_batch* batch = list.first; batch; batch = batch->next) TRY(submit_batch(backend, *batch));
+    batch_memory_holder memory(*backend.state);
+    for (const job_batch* batch = list.first; batch; batch = batch->next) TRY(submit_batch(backend, *batch, memory));
+    TRY(memory.free(backend));
   }
   return Result::Ok;
 }

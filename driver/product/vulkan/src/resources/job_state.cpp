@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cctx/context.h"
+#include "cmar/event.h"
 #include "cmar/executor.h"
 #include "cutils/bits.h"
 #include "osu/osu.h"
@@ -200,6 +201,8 @@ Result job_state::init(internal_program_cache* cache, cctx_context& device_conte
 void job_state::term() {
   job_state& state = *this;
   if (has(state, job_state_ready::semaphore)) osup_sem_term(&state.submissions);
+  // A slot keeps a reference to the event of the last command that used it.
+  for (job_slot& slot : state.slots) RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(slot.object));
   state.slots = {};
   state.slots_ready = false;
   for (cmem_gpu_handle* handle :

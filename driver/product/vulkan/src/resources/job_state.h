@@ -113,7 +113,7 @@ struct job_state {
   // The 1-based number of a free job slot of the kind, which becomes busy, and the object that was kept in it;
   // kNoJobSlot when every slot of the kind is busy.
   unsigned take_slot(void*& object, unsigned kind);
-  // Keeps `object` in the slot and frees it.
+  // Keeps `object`, a reference to a command-runtime event or null, in the slot and frees it.
   void give_slot(unsigned slot, void* object);
   // 4 bytes of GPU memory from the second heap; 0 when it ran out.
   uint64_t alloc_word(cmem_gpu_handle& handle);

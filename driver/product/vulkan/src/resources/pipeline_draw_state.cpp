@@ -30,6 +30,7 @@ constexpr uint32_t kDrawParametersAlignment = 16;
 constexpr uint32_t kPushTableAlignment = 8;
 constexpr uint32_t kDynamicCopyBytes = 128;  // A renderer state that a draw copies, and its alignment.
 constexpr uint32_t kDescriptorAlignment = 64;
+constexpr uint32_t kVaryingTableAlignment = 32;
 
 bool has_flag(const stage_program* program, program_flag flag) { return program && program->has(flag); }
 uint32_t flags_of(const stage_program* program) { return program ? program->facts.flags : 0; }
@@ -288,6 +289,33 @@ void pipeline_vertex_job_choice(pipeline_draw_state& state) {
   }
 }
 
+Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
+  const program_record& program = *params.program;
+  if (program.link_count == 0) return Result::Ok;
+  const varying_link& link = program.links[0];
+  draw_varyings& varyings = state.varyings;
+  varyings.slots = link.slots_used * link.views;
+  varyings.buffers = link.buffers;
+  const auto copy = [&](std::span<const gpu::Attribute> table) -> uint64_t {
+    if (table.empty()) return 0;
+    const uint64_t address = params.scratch->alloc_gpu(table.size_bytes(), alignof(gpu::Attribute));
+    if (address) std::memcpy(reinterpret_cast<void*>(address), table.data(), table.size_bytes());
+    return address;
+  };
+  varyings.outputs = copy(link.output_table());
+  varyings.inputs = copy(link.input_table());
+  if ((link.output_count && !varyings.outputs) || (link.input_count && !varyings.inputs)) return Result::OutOfMemory;
+  if (varyings.slots) {
+    varyings.kinds = params.scratch->alloc_gpu(varyings.slots * sizeof(uint32_t), alignof(uint32_t));
+    if (!varyings.kinds) return Result::OutOfMemory;
+    auto* kinds = reinterpret_cast<uint32_t*>(varyings.kinds);
+    for (uint32_t slot = 0; slot < varyings.slots; ++slot) kinds[slot] = to_underlying(link.buffer_kinds[slot]);
+  }
+  state.request.combine({.gpu_bytes = uint32_t(varyings.slots * sizeof(gpu::AttributeBuffer) + kVaryingTableAlignment),
+                         .gpu_alignment = kVaryingTableAlignment});
+  return Result::Ok;
+}
+
 Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
   const captured_graphics_state& s = *params.state;
@@ -320,6 +348,7 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   state.dynamic_blend_constants = params.dynamic_mask & uint8_t(dynamic_state::blend_constants);
   state.index_rewrite = s.primitive_restart ? kIndexRewrite : 0;
   TRY(pipeline_view_list_build(state, params));
+  TRY(pipeline_varyings_build(state, params));
   state.request.combine({.gpu_bytes = kDrawParametersBytes, .gpu_alignment = kDrawParametersAlignment});
   state.vertex_input = params.vertex_input;
   if (params.vertex_input) state.request.combine(draw_vertex_input_request(*params.vertex_input));

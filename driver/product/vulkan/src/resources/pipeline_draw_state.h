@@ -61,6 +61,16 @@ struct alignas(16) view_entry {
 };
 static_assert(sizeof(view_entry) == 16);
 
+// The first varying link of the program, in GPU memory for the draws: the attribute tables of both sides, and the
+// 32-bit kind of each buffer slot. The buffers' descriptors are copied by each draw, whose group's program fills them.
+struct draw_varyings {
+  uint64_t outputs = 0;  // The vertex side's attributes.
+  uint64_t inputs = 0;   // The fragment side's.
+  uint64_t kinds = 0;
+  const gpu::AttributeBuffer* buffers = nullptr;  // Host memory: the template of each draw's copy.
+  uint32_t slots = 0;
+};
+
 struct pipeline_draw_state {
   command_memory_request request;  // What every draw takes at least.
   const program_record* program = nullptr;
@@ -82,6 +92,7 @@ struct pipeline_draw_state {
   const view_entry* views = nullptr;
   uint32_t view_count = 0;
   const vertex_input_template* vertex_input = nullptr;
+  draw_varyings varyings;
   pipeline_renderer_state renderer;
   bool front_culled = false, back_culled = false;
   bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.
@@ -106,6 +117,8 @@ Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pi
 bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
                               unsigned variant);
 Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
+// The GPU copies of the program's first varying link, and what each draw's copy of its buffers takes.
+Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 void pipeline_vertex_job_choice(pipeline_draw_state& state);
 
 }  // namespace quor::vulkan

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/flat_frag.h"
+#include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 
 namespace quor::test {
@@ -175,8 +177,11 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
   }
 
   // Records the pass over the area, with `between` between each subpass and the next; the end result.
-  template <typename Between>
-  VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between) {
+  // `inside` records into the first subpass.
+  template <typename Between, typename Inside = void (*)(VkCommandBuffer)>
+  VkResult record_pass(
+      VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between,
+      Inside inside = [](VkCommandBuffer) {}) {
     VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                          VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
@@ -189,6 +194,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     pass.clearValueCount = uint32_t(clears.size());
     pass.pClearValues = clears.data();
     vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    inside(buffer);
     for (uint32_t s = 1; s < subpass_count; ++s) {
       between(buffer);
       vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
@@ -442,6 +448,9 @@ class GraphicsPipelineTest : public RenderPassTest {
       vkDestroyPipeline(device, pipeline, nullptr);
       vkDestroyPipelineLayout(device, layout, nullptr);
       for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
+      EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+      for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, nullptr);
+      for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, nullptr);
     }
     RenderPassTest::TearDown();
   }
@@ -457,15 +466,21 @@ class GraphicsPipelineTest : public RenderPassTest {
     return module;
   }
 
-  VkResult make_pipeline() {
+  VkResult make_pipeline(VkShaderModule vertex = VK_NULL_HANDLE,
+                         std::span<const VkVertexInputBindingDescription> bindings = {},
+                         std::span<const VkVertexInputAttributeDescription> attributes = {}) {
     VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
     VkPipelineShaderStageCreateInfo stages[2] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-         module_of(k_triangle_vert), "main", nullptr},
+         vertex ? vertex : module_of(k_triangle_vert), "main", nullptr},
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
          module_of(k_flat_frag), "main", nullptr}};
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    vertex_input.vertexBindingDescriptionCount = uint32_t(bindings.size());
+    vertex_input.pVertexBindingDescriptions = bindings.data();
+    vertex_input.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+    vertex_input.pVertexAttributeDescriptions = attributes.data();
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     const VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
@@ -496,36 +511,112 @@ class GraphicsPipelineTest : public RenderPassTest {
     return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   }
 
+  // A vertex buffer in host-visible memory that holds the bytes.
+  VkBuffer make_vertex_buffer(const void* data, VkDeviceSize size) {
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = size;
+    info.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateBuffer(device, &info, nullptr, &buffer), VK_SUCCESS);
+    buffers.push_back(buffer);
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    VkPhysicalDeviceMemoryProperties properties;
+    vkGetPhysicalDeviceMemoryProperties(physical_device, &properties);
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocate.allocationSize = requirements.size;
+    const VkMemoryPropertyFlags wanted = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t type = properties.memoryTypeCount; type-- > 0;) {
+      if ((requirements.memoryTypeBits >> type & 1) && (properties.memoryTypes[type].propertyFlags & wanted) == wanted)
+        allocate.memoryTypeIndex = type;
+    }
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateMemory(device, &allocate, nullptr, &memory), VK_SUCCESS);
+    memories.push_back(memory);
+    EXPECT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    void* mapped = nullptr;
+    EXPECT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    std::memcpy(mapped, data, size);
+    return buffer;
+  }
+
   std::vector<VkShaderModule> modules;
+  std::vector<VkBuffer> buffers;
+  std::vector<VkDeviceMemory> memories;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
 };
 
-TEST_F(GraphicsPipelineTest, APipelineIsMadeForTheSubpassOfItsRenderPass) {
+// The pixels whose centres a triangle of window coordinates covers, with the top-left rule for centres on an edge
+// (y grows downwards): an edge of a counter-clockwise triangle owns its centres when it is a top edge (horizontal, with
+// the triangle below it) or a left edge.
+std::vector<bool> covered_pixels(const std::array<std::array<float, 2>, 3>& corners) {
+  std::array<std::array<double, 2>, 3> v;
+  for (unsigned i = 0; i < 3; ++i) v[i] = {corners[i][0], corners[i][1]};
+  const auto area = [](auto a, auto b, auto c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+  };
+  if (area(v[0], v[1], v[2]) < 0) std::swap(v[1], v[2]);
+  std::vector<bool> inside(kWidth * kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const std::array<double, 2> p{x + 0.5, y + 0.5};
+      bool in = true;
+      for (unsigned e = 0; e < 3 && in; ++e) {
+        const auto a = v[e], b = v[(e + 1) % 3];
+        const double w = area(a, b, p);
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const bool owns = (dy == 0 && dx < 0) || dy > 0;
+        in = w > 0 || (w == 0 && owns);
+      }
+      inside[y * kWidth + x] = in;
+    }
+  }
+  return inside;
+}
+
+// A triangle from a vertex buffer, in a constant colour over the cleared target, against the CPU's coverage of it.
+TEST_F(GraphicsPipelineTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
   make_target();
   make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
-  ASSERT_EQ(make_pipeline(), VK_SUCCESS);
-  ASSERT_NE(pipeline, VK_NULL_HANDLE);
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline(module_of(k_position_vert), {&binding, 1}, {&position, 1}), VK_SUCCESS);
+  const std::array<std::array<float, 2>, 3> corners = {{{-0.8f, -0.6f}, {0.7f, -0.9f}, {0.1f, 0.8f}}};
+  const VkBuffer vertices = make_vertex_buffer(corners.data(), sizeof(corners));
 
-  // Its draws record, to be completed on the GPU by the device's programs of draw groups.
   VkCommandBuffer buffer;
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
-  const VkClearValue clear = colour(1, 1, 1, 1);
-  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  pass.renderPass = render_pass;
-  pass.framebuffer = framebuffer;
-  pass.renderArea = kWhole;
-  pass.clearValueCount = 1;
-  pass.pClearValues = &clear;
-  vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
-  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  vkCmdDraw(buffer, 3, 1, 0, 0);
-  vkCmdEndRenderPass(buffer);
-  EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  const VkClearValue clear = colour(0, 0, 1, 1);
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {clear}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                  const VkDeviceSize offset = 0;
+                  vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+            VK_SUCCESS);
+
+  std::array<std::array<float, 2>, 3> window;
+  for (unsigned i = 0; i < 3; ++i)
+    window[i] = {(corners[i][0] + 1) * 0.5f * kWidth, (corners[i][1] + 1) * 0.5f * kHeight};
+  const std::vector<bool> inside = covered_pixels(window);
+  const uint8_t orange[4] = {255, 128, 0, 255}, blue[4] = {0, 0, 255, 255};
+  // A second submission draws the same pixels again.
+  for (unsigned run = 0; run < 2; ++run) {
+    targets[0]->fill();
+    submit(buffer);
+    unsigned wrong = 0, covered = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool in = inside[y * kWidth + x];
+        covered += in;
+        wrong += std::memcmp(targets[0]->pixel(x, y), in ? orange : blue, 4) != 0;
+      }
+    }
+    EXPECT_GT(covered, 100u);
+    EXPECT_EQ(wrong, 0u) << "run " << run;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/commands/subpass_draws.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/src/resources/device_backend.h"
@@ -46,6 +47,7 @@ struct draw_inputs {
   const pipeline& bound;
   const pipeline_draw_state& state;
   const draw_desc& desc;
+  const program_record* start = nullptr;  // BEGIN_SUBPASS_DEFAULT.
   draw_group_context group;
   uint8_t mode = 0;
 };
@@ -82,6 +84,7 @@ command_memory_request draw_request(const draw_inputs& draw) {
   const bind_point_state& point = backend.state.bindings[kGraphics];
   if (const layout_set_binding* layout = draw.state.layout)
     request.combine(stage_resources_request(point.resources, layout->table_for(shader_stage::vertex)));
+  request.combine(subpass_draws_request(backend, *draw.start));
   if (!backend.draw_lists.has_group()) request.combine(draw_job_lists::group_request(draw.group));
   request.combine({.gpu_bytes = uint32_t(kJobBytes + kIndexedParameterBytes + kParametersAlignment +
                                          sizeof(draw_parameters_record) + kRecordAlignment),
@@ -180,17 +183,25 @@ void write_parameters(const draw_desc& desc, command_allocation& allocation, dra
   record.parameters = gpu_address_of(copy);
 }
 
+// The draw's copy of the varying buffers, which its group's program points at the memory it takes for them.
+void draw_varying_linkage(const draw_varyings& varyings, command_allocation& allocation, draw_record& record) {
+  if (!varyings.slots) return;
+  const size_t bytes = varyings.slots * sizeof(gpu::AttributeBuffer);
+  uint8_t* buffers = place_gpu_bytes(allocation, kViewportAlignment, bytes);
+  std::memcpy(buffers, varyings.buffers, bytes);
+  record.varying_buffers = gpu_address_of(buffers);
+  record.varying_kinds = varyings.kinds;
+  record.varying_slots = varyings.slots;
+}
+
 void write_indices(const draw_state& bound, const draw_desc& desc, draw_record& record) {
   if (!desc.indexed) return;
   record.index_data = bound.index_base + bound.index_offset;
   record.index_size = bound.index_size;
   record.index_count = bound.index_size ? (bound.index_buffer_size - bound.index_offset) / bound.index_size : 0;
   record.index_range = {0xffffffff, 0};
-  constexpr int32_t kSelectorBase = 9, kNoRestart = 3, kDirectWithoutOffset = 6;
-  int32_t selector = kSelectorBase + (bound.index_size == 1 ? 2 : bound.index_size == 2 ? 0 : 1);
-  if (record.restart_index == 0) selector -= kNoRestart;
-  if (!desc.is_indirect && desc.vertex_offset == 0) selector -= kDirectWithoutOffset;
-  record.index_mode = selector;
+  record.index_mode =
+      index_mode_selector(bound.index_size, record.restart_index != 0, desc.is_indirect || desc.vertex_offset != 0);
 }
 
 // The vertex stage's half of the draw's slot: where the program finds the stage, and its program's first word.
@@ -211,6 +222,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     stage_resources_merge(point.resources, layout->table_for(shader_stage::vertex), allocation, bound_sets_of(point),
                           backend.device->default_samplers.address);
   }
+  subpass_draws_begin(backend, allocation, *draw.start);
   draw_record& record = backend.draw_lists.open_group(allocation, draw.mode, draw.group);
   draw_slot& slot = backend.draw_lists.current_slot();
   write_viewport(backend, state, allocation);
@@ -231,6 +243,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),
                              kPushConstantBytes);
   if (state.vertex_input) draw_vertex_input(*state.vertex_input, allocation, bound, record);
+  draw_varying_linkage(state.varyings, allocation, record);
   resources.attribute_buffers = record.attribute_buffers;
   resources.attributes = record.attributes;
 
@@ -247,13 +260,9 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     if (const stage_program* entry = state.program->entry(kind)) uniform_table_build(resources, allocation, *entry);
   }
   draw_job_set jobs;
-  const gpu::DrawDescriptor* vertex_stage = nullptr;
+  gpu::DrawDescriptor* vertex_stage = nullptr;
   if (state.separate_vertex_job) {
     draw_vertex_job(state, context, allocation);
-    if (const stage_program* vertex = state.program->entry(program_kind::kVertex))
-      stage_descriptor_set_resources(resources, allocation, *vertex, context.vertex_job->draw);
-    context.vertex_job->draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.attribute_buffers)
-        .set(gpu::DrawDescriptor::kAttributes, record.attributes);
     vertex_stage = &context.vertex_job->draw;
     jobs.stages[0] = &context.vertex_job->header;
   }
@@ -275,8 +284,15 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
         .set(gpu::DrawDescriptor::kUniformBuffers, resources_only.get(gpu::DrawDescriptor::kUniformBuffers))
         .set(gpu::DrawDescriptor::kTextures, resources_only.get(gpu::DrawDescriptor::kTextures))
         .set(gpu::DrawDescriptor::kSamplers, resources_only.get(gpu::DrawDescriptor::kSamplers))
-        .set(gpu::DrawDescriptor::kVaryingBuffers, resources_only.get(gpu::DrawDescriptor::kVaryingBuffers))
-        .set(gpu::DrawDescriptor::kVaryings, resources_only.get(gpu::DrawDescriptor::kVaryings));
+        .set(gpu::DrawDescriptor::kVaryingBuffers, record.varying_buffers)
+        .set(gpu::DrawDescriptor::kVaryings, state.varyings.inputs);
+  }
+  if (const stage_program* vertex = state.program->entry(program_kind::kVertex); vertex && vertex_stage) {
+    stage_descriptor_set_resources(resources, allocation, *vertex, *vertex_stage);
+    vertex_stage->set(gpu::DrawDescriptor::kAttributeBuffers, record.attribute_buffers)
+        .set(gpu::DrawDescriptor::kAttributes, record.attributes)
+        .set(gpu::DrawDescriptor::kVaryingBuffers, record.varying_buffers)
+        .set(gpu::DrawDescriptor::kVaryings, state.varyings.outputs);
   }
   write_slot(slot, state, vertex_stage);
   record.index_mode = draw_record::kNoIndexMode;
@@ -303,8 +319,9 @@ Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& des
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc};
   draw.group = draw_group_context_of(backend);
   draw.mode = draw_class_of(draw.state, desc);
+  draw.start = backend.device->job_state->internal_programs[to_underlying(internal_program::BEGIN_SUBPASS_DEFAULT)];
   const draw_group* group = backend.draw_lists.current_group();
-  if (!has_closing_program(draw, group ? group->mode : 0)) {
+  if (!draw.start || !has_closing_program(draw, group ? group->mode : 0)) {
     report_not_built("completing draws without the device's draw-group programs");
     return Result::BadInput;
   }

@@ -468,16 +468,21 @@ void add_frame_shader_blocks(frame_shader_mode mode, command_allocation& allocat
     result.view_tiler_block = result.tiler_block;
   }
   result.small_block = reserve_block(allocation, kBlockAlignment, kModeTwoSmallBlockBytes);
+  frame_tiler_context_write(result, result.small_block);
+}
+
+}  // namespace
+
+void frame_tiler_context_write(const frame_result& result, uint64_t heap) {
+  auto& frame = *reinterpret_cast<FramebufferDescriptor*>(result.descriptor);
   auto& tiler = *reinterpret_cast<gpu::TilerContext*>(result.view_tiler_block);
   tiler.set(gpu::TilerContext::kHierarchyMask, kTilerHierarchy)
       .set(gpu::TilerContext::kSamplePattern, frame.get(FramebufferDescriptor::kSamplePattern))
       .set(gpu::TilerContext::kWidthMinus1, frame.get(FramebufferDescriptor::kWidthMinus1))
       .set(gpu::TilerContext::kHeightMinus1, frame.get(FramebufferDescriptor::kHeightMinus1))
-      .set(gpu::TilerContext::kHeap, result.small_block);
+      .set(gpu::TilerContext::kHeap, heap);
   frame.set(FramebufferDescriptor::kTilerContext, result.view_tiler_block);
 }
-
-}  // namespace
 
 void frame_state::write_frame(const job_state& device, const frame_params& params, command_allocation& allocation,
                               frame_result& result, bool variant, unsigned view, unsigned plane, int signature) const {

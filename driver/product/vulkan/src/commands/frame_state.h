@@ -126,6 +126,10 @@ struct frame_result {
   bool has(frame_result_flag flag) const { return flags & uint8_t(flag); }
 };
 
+// Points the frame's descriptor at the view's tiler context, which covers the frame and takes its lists from the
+// heap record at `heap`.
+void frame_tiler_context_write(const frame_result& result, uint64_t heap);
+
 struct frame_state {
   frame_shader_mode mode = frame_shader_mode::shader_block;  // Set by the owner.
   uint8_t flags = 0;                                         // Of frame_flag.

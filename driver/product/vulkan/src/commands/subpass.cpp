@@ -242,6 +242,7 @@ void subpass_begin_build(command_buffer_backend& backend, const subpass_record& 
   sync->chunk = allocation.gpu_chunk;
   backend.pass.subpass_record = gpu_address_of(sync);
   backend.pass.system_values = 0;
+  backend.pass.draws_begun = false;
   backend.state.viewport_record = nullptr;
 }
 

@@ -14,6 +14,7 @@
 
 #include "vulkan/src/commands/frame_state.h"
 #include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
 
@@ -22,9 +23,10 @@ struct image_view_backend;
 struct render_pass;
 struct subpass_record;
 
-// The record of a subpass that the programs completing its draws read; the words before `started` are theirs.
+// The record of a subpass that the programs completing its draws read.
 struct alignas(64) subpass_sync_record {
-  uint8_t program_words[32] = {};
+  varying_memory_record varyings;
+  uint8_t unused_front[16] = {};
   uint8_t started = 1;
   uint8_t unused[7] = {};
   gpu_chunk_handle chunk = nullptr;
@@ -48,6 +50,7 @@ struct pass_instance {
   uint32_t frame_count = 0;
   uint64_t subpass_record = 0;  // The subpass's record that the draw-group programs read.
   uint64_t system_values = 0;   // The draws' system-values record, with the viewport record.
+  bool draws_begun = false;     // The subpass has its varying memory, tiler heaps and start jobs.
 };
 
 // Begins the render pass instance, with its first hardware pass.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cutils/bits.h"
 #include "vulkan/src/resources/image_layout.h"
 
@@ -28,15 +30,25 @@ TEST(DrmModifiers, DecodeTheLinearAndTheCompressedFormsAndRefuseTheRest) {
     EXPECT_EQ(drm_modifier_encode(*drm_modifier_decode(modifier)), modifier) << std::hex << modifier;
 }
 
-TEST(DrmModifiers, ChooseLargeSuperblocksWithoutTheSparseLayoutFirst) {
-  const layout_flags sparse = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16 | LayoutFlag::Sparse;
-  const layout_flags dense = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
-  const layout_flags small = LayoutFlag::Ofbc | LayoutFlag::Superblock32x8 | LayoutFlag::TiledHeaders;
-  EXPECT_EQ(drm_layout_choose_best(std::array{sparse, dense}), dense);
-  EXPECT_EQ(drm_layout_choose_best(std::array{dense, sparse}), dense);
-  EXPECT_EQ(drm_layout_choose_best(std::array{small, sparse}), sparse);
-  const layout_flags other_small = LayoutFlag::Ofbc | LayoutFlag::Superblock64x4 | LayoutFlag::TiledHeaders;
-  EXPECT_EQ(drm_layout_choose_best(std::array{other_small, small}), other_small);
+// Scores: 8 for 16x16 superblocks, 4 for the sparse layout, 2 for tiled headers, 1 for the colour transform.
+TEST(DrmModifiers, PickTheBestScoreAndTheFirstOfEqualOnes) {
+  const layout_flags large = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  const layout_flags small = LayoutFlag::Ofbc | LayoutFlag::Superblock32x8;
+  struct Case {
+    std::vector<layout_flags> candidates;
+    layout_flags picked;
+  };
+  const Case cases[] = {
+      {{large | LayoutFlag::Superblock32x8, large | LayoutFlag::TiledHeaders, large | LayoutFlag::Sparse},
+       large | LayoutFlag::Sparse},
+      {{large, large | LayoutFlag::Sparse}, large | LayoutFlag::Sparse},
+      {{small | LayoutFlag::Sparse | LayoutFlag::TiledHeaders | LayoutFlag::YuvTransform, large}, large},
+      {{small | LayoutFlag::TiledHeaders, small | LayoutFlag::YuvTransform}, small | LayoutFlag::TiledHeaders},
+      {{small | LayoutFlag::Split, small}, small | LayoutFlag::Split},
+      {{small}, small},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(modifier_pick_best(c.candidates), c.picked) << c.candidates.size();
 }
 
 TEST(FormatDescriptors, StoreWhatACompressedLayoutCanHold) {
@@ -52,16 +64,21 @@ TEST(FormatDescriptors, StoreWhatACompressedLayoutCanHold) {
       {VK_FORMAT_B8G8R8A8_UNORM, {}, VK_FORMAT_B8G8R8A8_UNORM},
   };
   for (const Case& c : cases) {
-    const format_desc desc = format_desc_make(format_id_of(c.format), c.flags);
+    format_desc desc;
+    EXPECT_EQ(format_desc_set(desc, format_id_of(c.format), c.flags), format_id_of(c.stored)) << c.format;
     EXPECT_TRUE(desc.valid);
+    EXPECT_EQ(desc.format, format_id_of(c.format));
     EXPECT_EQ(desc.effective_format, format_id_of(c.stored)) << c.format;
   }
   const format_id nv12 = format_id_of(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
-  EXPECT_EQ(format_desc_make(nv12, ofbc).effective_format, 239);
-  EXPECT_EQ(format_desc_make(nv12, LayoutFlag::Ofbc | LayoutFlag::Superblock64x4).effective_format, 0);
+  format_desc desc;
+  EXPECT_EQ(format_desc_set(desc, nv12, ofbc), 239);
+  EXPECT_EQ(format_desc_set(desc, nv12, LayoutFlag::Ofbc | LayoutFlag::Superblock64x4), 0);
   // No compressed layout is offered, so none is supported; an uncompressed one is where the format has features.
-  EXPECT_FALSE(format_desc_supported(format_desc_make(format_id_of(VK_FORMAT_R8G8B8A8_UNORM), ofbc)));
-  EXPECT_TRUE(format_desc_supported(format_desc_make(format_id_of(VK_FORMAT_R8G8B8A8_UNORM), {})));
+  format_desc_set(desc, format_id_of(VK_FORMAT_R8G8B8A8_UNORM), ofbc);
+  EXPECT_FALSE(format_desc_supported(desc));
+  format_desc_set(desc, format_id_of(VK_FORMAT_R8G8B8A8_UNORM), {});
+  EXPECT_TRUE(format_desc_supported(desc));
 }
 
 TEST(PlaneLayouts, KeepTheBodyOfACompressedPlaneBehindItsHeaders) {

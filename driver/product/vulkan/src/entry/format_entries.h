@@ -4,15 +4,12 @@
 
 #include "vulkan/src/api.h"
 #include "vulkan/src/resources/format_table.h"
+#include "vulkan/src/resources/image_layout.h"
 
 namespace quor::vulkan {
 
-// The modifiers that mean "none".
-inline constexpr uint64_t kDrmModifierLinear = 0;
-inline constexpr uint64_t kDrmModifierInvalid = 0x00FFFFFFFFFFFFFF;
-
-// Whether an image of the format id may have this usage with these create flags. The modifier kDrmModifierLinear or
-// kDrmModifierInvalid stands for none.
+// Whether an image of the format id may have this usage with these create flags. The modifier kDrmFormatModLinear or
+// kDrmFormatModInvalid stands for none.
 bool image_usage_supported(format_id id, VkImageTiling tiling, VkImageCreateFlags flags, VkImageUsageFlags usage,
                            uint64_t modifier);
 

@@ -88,8 +88,8 @@ struct tiling_choice {
 
 tiling_choice choose_tiling(VkImageTiling tiling, uint64_t modifier) {
   if (tiling != VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) return {true, tiling == VK_IMAGE_TILING_LINEAR};
-  if (modifier == kDrmModifierLinear) return {true, true};
-  if (modifier == kDrmModifierInvalid) return {true, false};
+  if (modifier == kDrmFormatModLinear) return {true, true};
+  if (modifier == kDrmFormatModInvalid) return {true, false};
   return {false, false};
 }
 
@@ -99,7 +99,7 @@ struct image_query {
   VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL;
   VkImageUsageFlags usage = 0;
   VkImageCreateFlags flags = 0;
-  uint64_t modifier = kDrmModifierInvalid;
+  uint64_t modifier = kDrmFormatModInvalid;
 };
 
 VkImageFormatProperties limits_of(const image_query& query, VkFormatFeatureFlags features, bool linear) {
@@ -166,7 +166,7 @@ VkResult dma_buf_image_format_properties(const VkPhysicalDeviceImageFormatInfo2&
   const auto* modifier_info = find_in_chain<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(
       &info, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
   if (external && modifier_info) {
-    if (modifier_info->drmFormatModifier != kDrmModifierLinear &&
+    if (modifier_info->drmFormatModifier != kDrmFormatModLinear &&
         !image_usage_supported(query.id, VK_IMAGE_TILING_OPTIMAL, info.flags, query.usage,
                                modifier_info->drmFormatModifier)) {
       return VK_ERROR_FORMAT_NOT_SUPPORTED;
@@ -193,7 +193,7 @@ void fill_modifiers(format_id id, VkDrmFormatModifierPropertiesListEXT& list) {
   if (list.drmFormatModifierCount == 0) return;
   list.drmFormatModifierCount = 0;
   if (!linear) return;
-  list.pDrmFormatModifierProperties[0] = {kDrmModifierLinear, format_aspect_class(id), linear};
+  list.pDrmFormatModifierProperties[0] = {kDrmFormatModLinear, format_aspect_class(id), linear};
   list.drmFormatModifierCount = 1;
 }
 
@@ -257,7 +257,7 @@ vkGetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice, const VkPhysicalDevi
     query.modifier = modifier->drmFormatModifier;
     // Modifier 0 is linear only for what may come from a dma-buf.
     const bool from_dma_buf = !external || (external->handleType & VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
-    if (query.modifier == kDrmModifierLinear && !from_dma_buf) query.modifier = kDrmModifierInvalid;
+    if (query.modifier == kDrmFormatModLinear && !from_dma_buf) query.modifier = kDrmFormatModInvalid;
   }
   VkResult result = image_format_properties(query, pImageFormatProperties->imageFormatProperties);
   if (result != VK_SUCCESS) return result;

@@ -106,7 +106,8 @@ VkResult apply_explicit_modifier(image& object, const VkImageDrmFormatModifierEx
                                  const VkImageCreateInfo& info) {
   const std::optional<layout_flags> flags = drm_modifier_decode(explicit_info.drmFormatModifier);
   if (!flags) return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
-  const format_desc desc = format_desc_make(object.description.format, *flags);
+  format_desc desc;
+  format_desc_set(desc, object.description.format, *flags);
   if (!format_desc_supported(desc)) return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
   if (explicit_info.drmFormatModifierPlaneCount != format_desc_plane_count(desc) || !explicit_info.pPlaneLayouts)
     return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
@@ -127,7 +128,8 @@ VkResult apply_modifier_list(image& object, const VkImageDrmFormatModifierListCr
     if (!flags) return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
     candidates.push_back(*flags);
   }
-  const format_desc desc = format_desc_make(object.description.format, drm_layout_choose_best(candidates));
+  format_desc desc;
+  format_desc_set(desc, object.description.format, modifier_pick_best(candidates));
   if (!format_desc_supported(desc)) return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
   object.description.desc = desc;
   return VK_SUCCESS;

@@ -63,11 +63,9 @@ Flags<SurfaceUsage> surface_usage_of(VkImageUsageFlags usage) {
   return flags;
 }
 
-unsigned choose_score(layout_flags flags) {
-  const bool large = flags.has(LayoutFlag::Superblock16x16);
-  const bool sparse = flags.has(LayoutFlag::Sparse);
-  unsigned score = large ? (sparse ? 8 : 12) : (sparse ? 0 : 4);
-  return score + 2 * flags.has(LayoutFlag::TiledHeaders) + flags.has(LayoutFlag::YuvTransform);
+unsigned pick_score(layout_flags flags) {
+  return 8 * flags.has(LayoutFlag::Superblock16x16) + 4 * flags.has(LayoutFlag::Sparse) +
+         2 * flags.has(LayoutFlag::TiledHeaders) + flags.has(LayoutFlag::YuvTransform);
 }
 
 // The header area of an OFBC plane, then its body at the body's alignment; the body twice when double-buffered.
@@ -141,11 +139,11 @@ uint64_t drm_modifier_encode(layout_flags flags) {
   return modifier;
 }
 
-layout_flags drm_layout_choose_best(std::span<const layout_flags> candidates) {
+layout_flags modifier_pick_best(std::span<const layout_flags> candidates) {
   if (candidates.empty()) return {};
   const layout_flags* best = &candidates[0];
   for (const layout_flags& flags : candidates) {
-    if (choose_score(flags) > choose_score(*best)) best = &flags;
+    if (pick_score(flags) > pick_score(*best)) best = &flags;
   }
   return *best;
 }
@@ -167,7 +165,10 @@ format_id format_ofbc_id(format_id id, layout_flags flags) {
   return format_record_of(id).class_flags.has_any(kept) ? id : 0;
 }
 
-format_desc format_desc_make(format_id id, layout_flags flags) { return {true, id, format_ofbc_id(id, flags), flags}; }
+format_id format_desc_set(format_desc& desc, format_id id, layout_flags flags) {
+  desc = {true, id, format_ofbc_id(id, flags), flags};
+  return desc.effective_format;
+}
 
 bool format_desc_supported(const format_desc& desc) {
   if (!desc.layout.has(LayoutFlag::Ofbc)) return format_record_of(desc.effective_format).optimal_features != 0;

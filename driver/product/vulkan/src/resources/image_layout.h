@@ -13,15 +13,16 @@ namespace quor::vulkan {
 
 // ---- DRM format modifiers
 
+// The modifier of a linear layout, and the one that stands for none.
 inline constexpr uint64_t kDrmFormatModLinear = 0;
 inline constexpr uint64_t kDrmFormatModInvalid = 0x00FFFFFFFFFFFFFF;
 
 // The layout flags of a modifier; none for one that the driver does not know, or that does not encode back to itself.
 std::optional<layout_flags> drm_modifier_decode(uint64_t modifier);
 uint64_t drm_modifier_encode(layout_flags flags);
-// The flags word that the driver likes best of those given, the first of equal scores: 16x16 superblocks without the
-// sparse layout first, then tiled headers, then the colour transform.
-layout_flags drm_layout_choose_best(std::span<const layout_flags> candidates);
+// The flags word that the driver likes best of those given, the first of equal scores: 16x16 superblocks weigh most,
+// then the sparse layout, then tiled headers, then the colour transform.
+layout_flags modifier_pick_best(std::span<const layout_flags> candidates);
 // The compressed layouts that the driver offers for a format: none.
 inline std::span<const layout_flags> format_modifier_list(format_id) { return {}; }
 
@@ -37,7 +38,8 @@ struct format_desc {
 // The id that a compressed layout stores a YCbCr id as; 0 for none, or when `refuse` is set.
 format_id format_remap(format_id id, bool refuse);
 format_id format_ofbc_id(format_id id, layout_flags flags);
-format_desc format_desc_make(format_id id, layout_flags flags);
+// Describes the id in that layout; returns the id that is stored.
+format_id format_desc_set(format_desc& desc, format_id id, layout_flags flags);
 // Whether the layout can hold the format: an uncompressed one when the format has optimal features, a compressed one
 // when it is among the format's modifiers.
 bool format_desc_supported(const format_desc& desc);

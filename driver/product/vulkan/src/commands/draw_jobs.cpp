@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
 namespace {
@@ -190,6 +191,13 @@ void draw_vertex_input(const vertex_input_template& input, command_allocation& a
   auto* attributes = reinterpret_cast<gpu::Attribute*>(
       place_gpu_bytes(allocation, kTableAlignment, sizeof(gpu::Attribute) * input.location_count));
   std::copy_n(input.attributes, input.location_count, attributes);
+  // Behind the attributes, for the program that completes instanced draws: each offset as it stands before the
+  // draw's first vertex and instance, and its binding's stride.
+  auto* offsets =
+      input.offset_table
+          ? reinterpret_cast<vertex_offset_entry*>(place_gpu_bytes(allocation, alignof(vertex_offset_entry),
+                                                                   sizeof(vertex_offset_entry) * input.location_count))
+          : nullptr;
   for (uint32_t a = 0; a < input.attribute_count; ++a) {
     const auto [location, binding] = input.attribute_pairs[a];
     if (location >= input.location_count) continue;
@@ -197,6 +205,12 @@ void draw_vertex_input(const vertex_input_template& input, command_allocation& a
     gpu::Attribute& attribute = attributes[location];
     const uint64_t low = (buffer.address & kLowAddressMask) + buffer.offset;
     attribute.set(gpu::Attribute::kOffset, attribute.get(gpu::Attribute::kOffset) + int32_t(low));
+    if (!offsets) continue;
+    offsets[location].base = attribute.get(gpu::Attribute::kOffset);
+    for (uint32_t b = 0; b < input.binding_count; ++b) {
+      if (!input.bindings[b].internal && input.bindings[b].binding == binding)
+        offsets[location].stride = input.bindings[b].stride;
+    }
   }
   record.attribute_buffers = reinterpret_cast<uint64_t>(buffers);
   record.attributes = reinterpret_cast<uint64_t>(attributes);

@@ -256,9 +256,13 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
                        .renderer_state = draw_renderer_state(state.renderer, allocation, bound),
                        .occlusion = bound.occlusion.slot ? bound.occlusion.mode : gpu::OcclusionMode::Off,
                        .occlusion_result = bound.occlusion.counters};
+  // The stages share one uniform-buffer table, which holds the slots of the stage that reads the most.
+  const stage_program* widest = nullptr;
   for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
-    if (const stage_program* entry = state.program->entry(kind)) uniform_table_build(resources, allocation, *entry);
+    const stage_program* entry = state.program->entry(kind);
+    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
   }
+  if (widest) uniform_table_build(resources, allocation, *widest);
   draw_job_set jobs;
   gpu::DrawDescriptor* vertex_stage = nullptr;
   if (state.separate_vertex_job) {
@@ -310,7 +314,38 @@ std::array<float, 8> viewport_transform(const viewport_desc& viewport) {
           viewport.min_depth, 0.0f};
 }
 
+namespace {
+
+// Whether each of the draw's commands lies whole in its bound buffer, at a 4-byte boundary.
+bool indirect_commands_fit(const draw_desc& desc) {
+  const buffer* source = from_handle<buffer>(desc.indirect.buffer);
+  if (!source || !source->address || desc.indirect.offset % 4 != 0 || desc.draw_count == 0) return false;
+  const uint64_t bytes = desc.indexed ? sizeof(VkDrawIndexedIndirectCommand) : sizeof(VkDrawIndirectCommand);
+  const uint64_t last = desc.indirect.offset + uint64_t{desc.draw_count - 1} * desc.stride;
+  return (desc.draw_count == 1 || desc.stride % 4 == 0) && last <= source->size && bytes <= source->size - last;
+}
+
+Result draw_one(command_buffer_backend& backend, const draw_desc& desc);
+
+}  // namespace
+
 Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& desc) {
+  if (!desc.is_indirect) return draw_one(backend, desc);
+  if (desc.has_count) {
+    report_not_built("draws whose count lies in a buffer");
+    return Result::BadInput;
+  }
+  if (!indirect_commands_fit(desc)) return Result::BadInput;
+  // Each command of the buffer is a draw of its own.
+  draw_desc one = desc;
+  one.draw_count = 1;
+  for (uint32_t n = 0; n < desc.draw_count; ++n, one.indirect.offset += desc.stride) TRY(draw_one(backend, one));
+  return Result::Ok;
+}
+
+namespace {
+
+Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
   if (!backend.memory || !backend.current_subpass || !backend.pass.frame_count) return Result::BadInput;
   const pipeline* bound = from_handle<pipeline>(backend.state.bindings[kGraphics].pipeline);
   if (!bound || !bound->draw.program) return Result::BadInput;
@@ -331,5 +366,7 @@ Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& des
   command_memory_commit_allocation(allocation);
   return result;
 }
+
+}  // namespace
 
 }  // namespace quor::vulkan

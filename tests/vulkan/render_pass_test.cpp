@@ -12,7 +12,9 @@
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
 #include "tests/vulkan/shaders/flat_frag.h"
+#include "tests/vulkan/shaders/instanced_vert.h"
 #include "tests/vulkan/shaders/position_vert.h"
+#include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 
 namespace quor::test {
@@ -466,21 +468,31 @@ class GraphicsPipelineTest : public RenderPassTest {
     return module;
   }
 
-  VkResult make_pipeline(VkShaderModule vertex = VK_NULL_HANDLE,
-                         std::span<const VkVertexInputBindingDescription> bindings = {},
-                         std::span<const VkVertexInputAttributeDescription> attributes = {}) {
+  // What a test's pipeline differs in.
+  struct pipeline_config {
+    VkShaderModule vertex = VK_NULL_HANDLE;    // The triangle of the vertex number by default.
+    VkShaderModule fragment = VK_NULL_HANDLE;  // A constant orange by default.
+    std::vector<VkVertexInputBindingDescription> bindings;
+    std::vector<VkVertexInputAttributeDescription> attributes;
+    uint32_t push_bytes = 0;  // Of the fragment stage.
+  };
+
+  VkResult make_pipeline(const pipeline_config& config) {
     VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, config.push_bytes};
+    layout_info.pushConstantRangeCount = config.push_bytes ? 1 : 0;
+    layout_info.pPushConstantRanges = &push;
     EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
     VkPipelineShaderStageCreateInfo stages[2] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-         vertex ? vertex : module_of(k_triangle_vert), "main", nullptr},
+         config.vertex ? config.vertex : module_of(k_triangle_vert), "main", nullptr},
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-         module_of(k_flat_frag), "main", nullptr}};
+         config.fragment ? config.fragment : module_of(k_flat_frag), "main", nullptr}};
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    vertex_input.vertexBindingDescriptionCount = uint32_t(bindings.size());
-    vertex_input.pVertexBindingDescriptions = bindings.data();
-    vertex_input.vertexAttributeDescriptionCount = uint32_t(attributes.size());
-    vertex_input.pVertexAttributeDescriptions = attributes.data();
+    vertex_input.vertexBindingDescriptionCount = uint32_t(config.bindings.size());
+    vertex_input.pVertexBindingDescriptions = config.bindings.data();
+    vertex_input.vertexAttributeDescriptionCount = uint32_t(config.attributes.size());
+    vertex_input.pVertexAttributeDescriptions = config.attributes.data();
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     const VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
@@ -511,11 +523,12 @@ class GraphicsPipelineTest : public RenderPassTest {
     return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   }
 
-  // A vertex buffer in host-visible memory that holds the bytes.
-  VkBuffer make_vertex_buffer(const void* data, VkDeviceSize size) {
+  // A buffer in host-visible memory that holds the bytes.
+  VkBuffer make_buffer(const void* data, VkDeviceSize size,
+                       VkBufferUsageFlags usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = size;
-    info.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
+    info.usage = usage;
     VkBuffer buffer = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateBuffer(device, &info, nullptr, &buffer), VK_SUCCESS);
     buffers.push_back(buffer);
@@ -575,48 +588,192 @@ std::vector<bool> covered_pixels(const std::array<std::array<float, 2>, 3>& corn
   return inside;
 }
 
-// A triangle from a vertex buffer, in a constant colour over the cleared target, against the CPU's coverage of it.
-TEST_F(GraphicsPipelineTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
-  make_target();
-  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
-  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
-  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
-  ASSERT_EQ(make_pipeline(module_of(k_position_vert), {&binding, 1}, {&position, 1}), VK_SUCCESS);
-  const std::array<std::array<float, 2>, 3> corners = {{{-0.8f, -0.6f}, {0.7f, -0.9f}, {0.1f, 0.8f}}};
-  const VkBuffer vertices = make_vertex_buffer(corners.data(), sizeof(corners));
+using Corners = std::array<std::array<float, 2>, 3>;
+using Rgba = std::array<uint8_t, 4>;
+constexpr Rgba kOrange = {255, 128, 0, 255};  // What flat.frag writes.
+constexpr Rgba kBlue = {0, 0, 255, 255};      // What the passes of the draw tests clear to.
 
-  VkCommandBuffer buffer;
-  const VkClearValue clear = colour(0, 0, 1, 1);
-  ASSERT_EQ(record_pass(
-                buffer, kWhole, {clear}, [](VkCommandBuffer) {},
-                [&](VkCommandBuffer cb) {
-                  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-                  const VkDeviceSize offset = 0;
-                  vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
-                  vkCmdDraw(cb, 3, 1, 0, 0);
-                }),
-            VK_SUCCESS);
+// A triangle of a picture: its corners in normalised device coordinates, and its colour.
+struct painted {
+  Corners corners;
+  Rgba colour = kOrange;
+};
 
-  std::array<std::array<float, 2>, 3> window;
-  for (unsigned i = 0; i < 3; ++i)
-    window[i] = {(corners[i][0] + 1) * 0.5f * kWidth, (corners[i][1] + 1) * 0.5f * kHeight};
-  const std::vector<bool> inside = covered_pixels(window);
-  const uint8_t orange[4] = {255, 128, 0, 255}, blue[4] = {0, 0, 255, 255};
-  // A second submission draws the same pixels again.
-  for (unsigned run = 0; run < 2; ++run) {
-    targets[0]->fill();
-    submit(buffer);
-    unsigned wrong = 0, covered = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const bool in = inside[y * kWidth + x];
-        covered += in;
-        wrong += std::memcmp(targets[0]->pixel(x, y), in ? orange : blue, 4) != 0;
-      }
+// The colours of the pixels of the triangles painted in order over blue.
+std::vector<Rgba> picture_of(const std::vector<painted>& triangles) {
+  std::vector<Rgba> pixels(kWidth * kHeight, kBlue);
+  for (const painted& triangle : triangles) {
+    Corners window;
+    for (unsigned i = 0; i < 3; ++i) {
+      window[i] = {(triangle.corners[i][0] + 1) * 0.5f * kWidth, (triangle.corners[i][1] + 1) * 0.5f * kHeight};
     }
-    EXPECT_GT(covered, 100u);
-    EXPECT_EQ(wrong, 0u) << "run " << run;
+    const std::vector<bool> inside = covered_pixels(window);
+    for (size_t p = 0; p < pixels.size(); ++p) {
+      if (inside[p]) pixels[p] = triangle.colour;
+    }
   }
+  return pixels;
+}
+
+// A draw test's pass: one colour attachment, cleared to blue.
+class DrawTest : public GraphicsPipelineTest {
+ protected:
+  void SetUp() override {
+    GraphicsPipelineTest::SetUp();
+    make_target();
+    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  }
+
+  // Records `draws` into the pass and submits it twice, each time over a fresh target, whose pixels must be those of
+  // the triangles each time.
+  template <typename Draws>
+  void expect_picture(const std::vector<painted>& triangles, Draws draws) {
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
+              VK_SUCCESS);
+    const std::vector<Rgba> expected = picture_of(triangles);
+    for (unsigned run = 0; run < 2; ++run) {
+      targets[0]->fill();
+      submit(buffer);
+      unsigned wrong = 0;
+      for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x)
+          wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "run " << run;
+    }
+  }
+
+  VkBuffer vertices_of(const std::vector<Corners>& triangles) {
+    return make_buffer(triangles.data(), triangles.size() * sizeof(Corners));
+  }
+  void bind(VkCommandBuffer cb, std::initializer_list<VkBuffer> vertex_buffers) {
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const std::vector<VkBuffer> list(vertex_buffers);
+    const std::vector<VkDeviceSize> offsets(list.size(), 0);
+    vkCmdBindVertexBuffers(cb, 0, uint32_t(list.size()), list.data(), offsets.data());
+  }
+
+  const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+};
+
+constexpr Corners kTriangle = {{{-0.8f, -0.6f}, {0.7f, -0.9f}, {0.1f, 0.8f}}};
+
+// A triangle from a vertex buffer, in a constant colour over the cleared target, against the CPU's coverage of it.
+TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  expect_picture({{kTriangle}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDraw(cb, 3, 1, 0, 0);
+  });
+}
+
+// A quad of four corners as two triangles, through 16-bit and 32-bit indices, and one of them alone through its first
+// index and a vertex offset.
+TEST_F(DrawTest, IndexedDrawsTakeTheirVerticesThroughTheIndices) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  // Two corners in front that no index names without the offset.
+  const std::array<std::array<float, 2>, 6> corners = {
+      {{0.9f, 0.9f}, {0.95f, 0.9f}, {-0.7f, -0.7f}, {0.6f, -0.8f}, {-0.6f, 0.5f}, {0.5f, 0.7f}}};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const Corners first = {{corners[2], corners[3], corners[4]}}, second = {{corners[4], corners[3], corners[5]}};
+  const uint16_t short_indices[6] = {2, 3, 4, 4, 3, 5};
+  const uint32_t long_indices[6] = {0, 1, 2, 2, 1, 3};
+  const VkBuffer shorts = make_buffer(short_indices, sizeof(short_indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const VkBuffer longs = make_buffer(long_indices, sizeof(long_indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  expect_picture({{first}, {second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindIndexBuffer(cb, shorts, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, 6, 1, 0, 0, 0);
+  });
+  expect_picture({{first}, {second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindIndexBuffer(cb, longs, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(cb, 6, 1, 0, 2, 0);
+  });
+  expect_picture({{second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindIndexBuffer(cb, longs, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(cb, 3, 1, 3, 2, 0);
+  });
+}
+
+// Instances of one triangle, each moved by the offset of its instance in a buffer that advances by instance; the
+// first instance skips offsets.
+TEST_F(DrawTest, InstancesTakeTheirAttributesByInstance) {
+  const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_instanced_vert),
+                           .bindings = {per_vertex, per_instance},
+                           .attributes = {position, offset}}),
+            VK_SUCCESS);
+  const Corners small = {{{-0.9f, -0.9f}, {-0.5f, -0.9f}, {-0.7f, -0.3f}}};
+  const std::array<std::array<float, 2>, 4> offsets = {{{0, 0}, {0.6f, 0.1f}, {1.2f, 0.6f}, {0.3f, 1.0f}}};
+  const VkBuffer vertices = vertices_of({small});
+  const VkBuffer instances = make_buffer(offsets.data(), sizeof(offsets));
+  std::vector<painted> moved;
+  for (const auto& by : offsets) {
+    Corners corners = small;
+    for (auto& corner : corners) corner = {corner[0] + by[0], corner[1] + by[1]};
+    moved.push_back({corners});
+  }
+  expect_picture(moved, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, 3, 4, 0, 0);
+  });
+  expect_picture({moved[2], moved[3]}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, 3, 2, 0, 2);
+  });
+}
+
+// More draws than one group holds, each of its own triangle in the colour that it pushes: the 65th is completed by a
+// second group.
+TEST_F(DrawTest, SixtyFiveDrawsWithPushedColoursFillTwoGroups) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_push_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .push_bytes = 16}),
+            VK_SUCCESS);
+  constexpr unsigned kDraws = 65, kColumns = 13;
+  std::vector<Corners> triangles;
+  std::vector<painted> picture;
+  for (unsigned n = 0; n < kDraws; ++n) {
+    const float x = -1 + 2.0f * (n % kColumns) / kColumns, y = -1 + 2.0f * (n / kColumns) / (kDraws / kColumns);
+    const Corners corners = {{{x, y}, {x + 0.14f, y}, {x, y + 0.35f}}};
+    triangles.push_back(corners);
+    picture.push_back({corners, {uint8_t(n * 3), uint8_t(255 - n), uint8_t(n % 2 ? 255 : 0), 255}});
+  }
+  const VkBuffer vertices = vertices_of(triangles);
+  expect_picture(picture, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    for (unsigned n = 0; n < kDraws; ++n) {
+      const Rgba& rgba = picture[n].colour;
+      const float values[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1.0f};
+      vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(values), values);
+      vkCmdDraw(cb, 3, 1, 3 * n, 0);
+    }
+  });
+}
+
+// The parameters of a draw in a buffer.
+TEST_F(DrawTest, AnIndirectDrawTakesItsParametersFromTheBuffer) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const Corners other = {{{-0.2f, -0.9f}, {0.9f, 0.1f}, {-0.9f, 0.9f}}};
+  const VkBuffer vertices = vertices_of({kTriangle, other});
+  const VkDrawIndirectCommand commands[2] = {{0, 1, 0, 0}, {3, 1, 3, 0}};
+  const VkBuffer indirect = make_buffer(commands, sizeof(commands), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  expect_picture({{other}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDrawIndirect(cb, indirect, 0, 2, sizeof(VkDrawIndirectCommand));
+  });
 }
 
 }  // namespace

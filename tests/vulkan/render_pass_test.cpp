@@ -2,6 +2,7 @@
 // graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the driver's manifest as its
 // only driver.
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
+#include "tests/vulkan/shaders/uniform_frag.h"
 
 namespace quor::test {
 namespace {
@@ -475,6 +477,10 @@ class GraphicsPipelineTest : public RenderPassTest {
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
     uint32_t push_bytes = 0;  // Of the fragment stage.
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkPipelineColorBlendAttachmentState blend{.colorWriteMask = 0xF};
+    std::vector<VkDynamicState> dynamic_states;
+    uint32_t subpass = 0;
   };
 
   VkResult make_pipeline(const pipeline_config& config) {
@@ -482,6 +488,8 @@ class GraphicsPipelineTest : public RenderPassTest {
     const VkPushConstantRange push{VK_SHADER_STAGE_FRAGMENT_BIT, 0, config.push_bytes};
     layout_info.pushConstantRangeCount = config.push_bytes ? 1 : 0;
     layout_info.pPushConstantRanges = &push;
+    layout_info.setLayoutCount = config.set_layout ? 1 : 0;
+    layout_info.pSetLayouts = &config.set_layout;
     EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
     VkPipelineShaderStageCreateInfo stages[2] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
@@ -504,11 +512,12 @@ class GraphicsPipelineTest : public RenderPassTest {
     raster.lineWidth = 1;
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState target{};
-    target.colorWriteMask = 0xF;
     VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     blend.attachmentCount = 1;
-    blend.pAttachments = &target;
+    blend.pAttachments = &config.blend;
+    VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dynamic.dynamicStateCount = uint32_t(config.dynamic_states.size());
+    dynamic.pDynamicStates = config.dynamic_states.data();
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.stageCount = 2;
     info.pStages = stages;
@@ -518,8 +527,10 @@ class GraphicsPipelineTest : public RenderPassTest {
     info.pRasterizationState = &raster;
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blend;
+    info.pDynamicState = &dynamic;
     info.layout = layout;
     info.renderPass = render_pass;
+    info.subpass = config.subpass;
     return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
   }
 
@@ -597,19 +608,28 @@ constexpr Rgba kBlue = {0, 0, 255, 255};      // What the passes of the draw tes
 struct painted {
   Corners corners;
   Rgba colour = kOrange;
+  VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
+  VkRect2D scissor = kWhole;
 };
 
 // The colours of the pixels of the triangles painted in order over blue.
 std::vector<Rgba> picture_of(const std::vector<painted>& triangles) {
   std::vector<Rgba> pixels(kWidth * kHeight, kBlue);
   for (const painted& triangle : triangles) {
+    const VkViewport& v = triangle.viewport;
     Corners window;
     for (unsigned i = 0; i < 3; ++i) {
-      window[i] = {(triangle.corners[i][0] + 1) * 0.5f * kWidth, (triangle.corners[i][1] + 1) * 0.5f * kHeight};
+      window[i] = {v.x + (triangle.corners[i][0] + 1) * 0.5f * v.width,
+                   v.y + (triangle.corners[i][1] + 1) * 0.5f * v.height};
     }
     const std::vector<bool> inside = covered_pixels(window);
-    for (size_t p = 0; p < pixels.size(); ++p) {
-      if (inside[p]) pixels[p] = triangle.colour;
+    const VkRect2D& box = triangle.scissor;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool in_box = x >= uint32_t(box.offset.x) && x < box.offset.x + box.extent.width &&
+                            y >= uint32_t(box.offset.y) && y < box.offset.y + box.extent.height;
+        if (inside[y * kWidth + x] && in_box) pixels[y * kWidth + x] = triangle.colour;
+      }
     }
   }
   return pixels;
@@ -626,8 +646,9 @@ class DrawTest : public GraphicsPipelineTest {
 
   // Records `draws` into the pass and submits it twice, each time over a fresh target, whose pixels must be those of
   // the triangles each time.
+  // Blending may round each channel either way: `tolerance` is how far it may be off.
   template <typename Draws>
-  void expect_picture(const std::vector<painted>& triangles, Draws draws) {
+  void expect_picture(const std::vector<painted>& triangles, Draws draws, int tolerance = 0) {
     VkCommandBuffer buffer;
     ASSERT_EQ(record_pass(
                   buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
@@ -638,8 +659,15 @@ class DrawTest : public GraphicsPipelineTest {
       submit(buffer);
       unsigned wrong = 0;
       for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x)
-          wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+          const uint8_t* pixel = targets[0]->pixel(x, y);
+          for (unsigned c = 0; c < 4; ++c) {
+            if (std::abs(int(pixel[c]) - int(expected[y * kWidth + x][c])) > tolerance) {
+              ++wrong;
+              break;
+            }
+          }
+        }
       }
       EXPECT_EQ(wrong, 0u) << "run " << run;
     }
@@ -774,6 +802,164 @@ TEST_F(DrawTest, AnIndirectDrawTakesItsParametersFromTheBuffer) {
     bind(cb, {vertices});
     vkCmdDrawIndirect(cb, indirect, 0, 2, sizeof(VkDrawIndirectCommand));
   });
+}
+
+// Two draws that read their colours from uniform buffers of the sets bound before each.
+TEST_F(DrawTest, EachDrawReadsTheDescriptorSetBoundBeforeIt) {
+  const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                             nullptr};
+  VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  set_info.bindingCount = 1;
+  set_info.pBindings = &binding;
+  VkDescriptorSetLayout set_layout;
+  ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
+  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
+  VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  pool_info.maxSets = 2;
+  pool_info.poolSizeCount = 1;
+  pool_info.pPoolSizes = &size;
+  VkDescriptorPool descriptor_pool;
+  ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool), VK_SUCCESS);
+  const VkDescriptorSetLayout layouts[2] = {set_layout, set_layout};
+  VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptor_pool, 2,
+                                       layouts};
+  VkDescriptorSet sets[2];
+  ASSERT_EQ(vkAllocateDescriptorSets(device, &allocate, sets), VK_SUCCESS);
+  const float colours[2][4] = {{0, 1, 0, 1}, {1, 0, 0, 1}};
+  for (unsigned n = 0; n < 2; ++n) {
+    const VkBuffer uniform = make_buffer(colours[n], sizeof(colours[n]), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    const VkDescriptorBufferInfo buffer_info{uniform, 0, VK_WHOLE_SIZE};
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = sets[n];
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    write.pBufferInfo = &buffer_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  }
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_uniform_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .set_layout = set_layout}),
+            VK_SUCCESS);
+  const Corners left = {{{-0.9f, -0.9f}, {-0.1f, -0.9f}, {-0.5f, 0.9f}}},
+                right = {{{0.1f, 0.9f}, {0.5f, -0.9f}, {0.9f, 0.9f}}};
+  const VkBuffer vertices = vertices_of({left, right});
+  expect_picture({{left, {0, 255, 0, 255}}, {right, {255, 0, 0, 255}}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    for (unsigned n = 0; n < 2; ++n) {
+      vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &sets[n], 0, nullptr);
+      vkCmdDraw(cb, 3, 1, 3 * n, 0);
+    }
+  });
+  vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
+  vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+}
+
+// Half of white over blue.
+TEST_F(DrawTest, ABlendedDrawMixesItsColourWithTheTarget) {
+  ASSERT_EQ(
+      make_pipeline({.vertex = module_of(k_position_vert),
+                     .fragment = module_of(k_push_frag),
+                     .bindings = {per_vertex},
+                     .attributes = {position},
+                     .push_bytes = 16,
+                     .blend = {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+                               VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF}}),
+      VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  const float white[4] = {1, 1, 1, 0.5f};
+  expect_picture(
+      {{kTriangle, {128, 128, 255, 128}}},
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(white), white);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+      },
+      1);
+}
+
+// A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the
+// whole framebuffer again.
+TEST_F(DrawTest, DynamicViewportsAndScissorsPlaceAndCutTheirDraws) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR}}),
+            VK_SUCCESS);
+  const Corners small = {{{-0.9f, -0.9f}, {-0.6f, -0.9f}, {-0.9f, -0.5f}}};
+  const VkBuffer vertices = vertices_of({kTriangle, small});
+  const VkViewport right{32, 0, 32, 32, 0, 1}, whole{0, 0, float(kWidth), float(kHeight), 0, 1};
+  const VkRect2D cut{{36, 6}, {20, 16}};
+  expect_picture({{kTriangle, kOrange, right, cut}, {small}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdSetViewport(cb, 0, 1, &right);
+    vkCmdSetScissor(cb, 0, 1, &cut);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+    vkCmdSetViewport(cb, 0, 1, &whole);
+    vkCmdSetScissor(cb, 0, 1, &kWhole);
+    vkCmdDraw(cb, 3, 1, 3, 0);
+  });
+}
+
+// A pass of two subpasses, each a hardware pass of its own over its own target, with a draw in each.
+TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
+  make_target();
+  make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  std::array<VkPipeline, 2> pipelines{};
+  for (uint32_t subpass = 0; subpass < 2; ++subpass) {
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                             .bindings = {binding},
+                             .attributes = {position},
+                             .subpass = subpass}),
+              VK_SUCCESS);
+    pipelines[subpass] = std::exchange(pipeline, VK_NULL_HANDLE);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+  }
+  const Corners other = {{{-0.2f, -0.9f}, {0.9f, 0.1f}, {-0.9f, 0.9f}}};
+  const std::array<Corners, 2> corners = {kTriangle, other};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  uint32_t subpass = 0;
+  const auto draw = [&](VkCommandBuffer cb) {
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[subpass]);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+    vkCmdDraw(cb, 3, 1, 3 * subpass, 0);
+    ++subpass;
+  };
+  VkCommandBuffer buffer;
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+  const VkClearValue clears[2] = {colour(0, 0, 1, 1), colour(0, 0, 1, 1)};
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  pass.clearValueCount = 2;
+  pass.pClearValues = clears;
+  vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  draw(buffer);
+  vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+  draw(buffer);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  for (unsigned t = 0; t < 2; ++t) {
+    const std::vector<Rgba> expected = picture_of({{corners[t]}});
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(targets[t]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "target " << t;
+  }
+  for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
 }
 
 }  // namespace

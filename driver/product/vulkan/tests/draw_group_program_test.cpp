@@ -56,7 +56,7 @@ struct Expected {
   uint64_t elements = 0;
 };
 
-Expected model(const DrawCase& c) {
+Expected model(const DrawCase& c, unsigned views) {
   Expected e;
   e.instanced = c.instances != 1 || c.instance_binding;
   uint64_t first = c.first, vertices = c.count;
@@ -82,7 +82,7 @@ Expected model(const DrawCase& c) {
   }
   e.elements = e.instanced ? uint64_t{c.instances} * e.code.count() : vertices;
   uint64_t bytes = 0;
-  for (uint32_t stride : kVaryingStrides) bytes += (e.elements * stride + 63) / 64 * 64;
+  for (uint32_t stride : kVaryingStrides) bytes += (e.elements * stride + 63) / 64 * 64 * views;
   if (e.elements > std::numeric_limits<uint32_t>::max() || bytes > kVaryingMemoryBytes || !c.positions) return e;
   e.empty = false;
   e.first_vertex = uint32_t(first);
@@ -94,8 +94,9 @@ Expected model(const DrawCase& c) {
 // The GPU memory of one draw, as the commands write it.
 struct DrawMemory {
   draw_record* record;
-  gpu::ComputeJob* vertex = nullptr;
-  gpu::IndexedVertexJob* tiler;  // A tiler job in its first part, or an indexed-vertex job.
+  // By view: none without a separate vertex job; a tiler job in the first part of each, or an indexed-vertex job.
+  std::vector<gpu::ComputeJob*> vertex;
+  std::vector<gpu::IndexedVertexJob*> tiler;
   std::span<uint32_t> parameters;
   std::span<AttributeBuffer> attribute_buffers;
   std::span<gpu::Attribute> attributes;
@@ -114,15 +115,26 @@ class DrawGroupProgram : public ::testing::Test {
   DrawMemory place(const DrawCase& c, draw_record& record) {
     record = {};
     DrawMemory draw{&record};
-    draw.tiler = &machine_.allocate<gpu::IndexedVertexJob>(1)[0];
+    // The jobs of each view, as the draw replicates them.
     const Invocation split = Invocation().set(Invocation::kThreadGroupSplit, Invocation::kMinThreadGroupSplit);
-    draw.tiler->tiler = {JobHeader::make(c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler), split};
-    if (!c.indexed_vertex_job) {
-      draw.vertex = &machine_.allocate<gpu::ComputeJob>(1)[0];
-      *draw.vertex = {JobHeader::make(JobType::Vertex), split};
-      record.vertex_job = gpu_address_of(draw.vertex);
+    const uint32_t tiler_stride = c.indexed_vertex_job ? kViewIndexedVertexJobBytes : kViewTilerJobBytes;
+    std::span<uint8_t> tilers = machine_.allocate<uint8_t>(views_ * tiler_stride);
+    std::span<uint8_t> vertices = machine_.allocate<uint8_t>(views_ * kViewVertexJobBytes);
+    for (unsigned view = 0; view < views_; ++view) {
+      // A tiler job is only the first part of an indexed-vertex job, and its views lie closer together.
+      uint8_t* place = &tilers[view * tiler_stride];
+      if (c.indexed_vertex_job) new (place) gpu::IndexedVertexJob;
+      auto* tiler = reinterpret_cast<gpu::IndexedVertexJob*>(place);
+      new (&tiler->tiler)
+          gpu::TilerJob{JobHeader::make(c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler), split};
+      draw.tiler.push_back(tiler);
+      if (!c.indexed_vertex_job) {
+        draw.vertex.push_back(new (&vertices[view * kViewVertexJobBytes])
+                                  gpu::ComputeJob{JobHeader::make(JobType::Vertex), split});
+      }
     }
-    record.tiler_job = gpu_address_of(draw.tiler);
+    record.tiler_job = gpu_address_of(draw.tiler[0]);
+    if (!c.indexed_vertex_job) record.vertex_job = gpu_address_of(draw.vertex[0]);
 
     draw.parameters = machine_.allocate<uint32_t>(5);
     if (c.index_size) {
@@ -167,18 +179,20 @@ class DrawGroupProgram : public ::testing::Test {
     record.attributes = test::InternalProgramMachine::address_of(draw.attributes);
     record.location_count = locations;
 
-    draw.varyings = machine_.allocate<AttributeBuffer>(kVaryingStrides.size());
-    for (size_t slot = 0; slot < kVaryingStrides.size(); ++slot) {
+    // Each view's positions, then its packed varyings.
+    const size_t slots = kVaryingStrides.size() * views_;
+    draw.varyings = machine_.allocate<AttributeBuffer>(slots);
+    std::span<uint32_t> kinds = machine_.allocate<uint32_t>(slots);
+    for (size_t slot = 0; slot < slots; ++slot) {
+      const bool position = slot % kVaryingStrides.size() == 0;
       draw.varyings[slot] = AttributeBuffer()
                                 .set(AttributeBuffer::kType, AttributeBufferType::Linear)
-                                .set(AttributeBuffer::kStride, kVaryingStrides[slot]);
+                                .set(AttributeBuffer::kStride, kVaryingStrides[slot % kVaryingStrides.size()]);
+      kinds[slot] = uint32_t(position && c.positions ? varying_buffer_kind::position : varying_buffer_kind::packed);
     }
-    std::span<uint32_t> kinds = machine_.allocate<uint32_t>(2);
-    kinds[0] = uint32_t(c.positions ? varying_buffer_kind::position : varying_buffer_kind::packed);
-    kinds[1] = uint32_t(varying_buffer_kind::packed);
     record.varying_buffers = test::InternalProgramMachine::address_of(draw.varyings);
     record.varying_kinds = test::InternalProgramMachine::address_of(kinds);
-    record.varying_slots = uint32_t(kVaryingStrides.size());
+    record.varying_slots = uint32_t(slots);
     return draw;
   }
 
@@ -189,52 +203,17 @@ class DrawGroupProgram : public ::testing::Test {
     arguments[uint8_t(draw_group_binding::subpass)] = gpu_address_of(subpass_);
     arguments[uint8_t(draw_group_binding::draws)] = test::InternalProgramMachine::address_of(records);
     arguments[uint8_t(draw_group_binding::slots)] = test::InternalProgramMachine::address_of(slots_);
-    return machine_.run(program, {uint32_t(records.size()), 1, 1}, {.arguments = arguments});
+    return machine_.run(program, {uint32_t(records.size()), views_, 1}, {.arguments = arguments});
   }
 
   void check(const DrawCase& c, const DrawMemory& draw) {
     SCOPED_TRACE(c.name);
-    const Expected e = model(c);
-    const gpu::TilerJob& tiler = draw.tiler->tiler;
-    const JobType tiler_type = c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler;
-    EXPECT_EQ(tiler.header.get(JobHeader::kType), e.empty ? JobType::Empty : tiler_type);
-    if (draw.vertex) {
-      EXPECT_EQ(draw.vertex->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Vertex);
+    const Expected e = model(c, views_);
+    if (c.index_size && c.first <= c.indices.size() && c.count <= c.indices.size() - c.first) {
+      EXPECT_EQ(draw.record->index_range, (std::array<uint32_t, 2>{e.lowest, e.highest}));
     }
-    if (c.index_size) {
-      const std::array<uint32_t, 2> range = {e.lowest, e.highest};
-      if (c.first <= c.indices.size() && c.count <= c.indices.size() - c.first) {
-        EXPECT_EQ(draw.record->index_range, range);
-      }
-    }
+    for (unsigned view = 0; view < views_; ++view) check_view(c, e, draw, view);
     if (e.empty) return;
-
-    const Invocation invocation = *Invocation::for_vertices(e.vertices, e.instances);
-    EXPECT_EQ(std::memcmp(&tiler.invocation, &invocation, sizeof(invocation)), 0);
-    if (draw.vertex) {
-      EXPECT_EQ(std::memcmp(&draw.vertex->invocation, &invocation, sizeof(invocation)), 0);
-    }
-    const DrawDescriptor& vertex_side = draw.vertex ? draw.vertex->draw : draw.tiler->vertex_draw;
-    EXPECT_EQ(uint32_t(vertex_side.get(DrawDescriptor::kFirstVertex)), e.first_vertex);
-    EXPECT_EQ(vertex_side.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
-    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
-    EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), c.count - 1);
-    if (c.index_size) {
-      EXPECT_EQ(tiler.primitive.get(Primitive::kBaseOffset), -int32_t(e.lowest));
-      EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), draw.indices + uint64_t{c.first} * c.index_size);
-    }
-
-    for (size_t slot = 0; slot < kVaryingStrides.size(); ++slot) {
-      const AttributeBuffer& buffer = draw.varyings[slot];
-      EXPECT_EQ(buffer.get(AttributeBuffer::kType), AttributeBufferType::Linear);
-      EXPECT_EQ(buffer.get(AttributeBuffer::kSize), e.elements * kVaryingStrides[slot]);
-      EXPECT_GE(buffer.address(), test::InternalProgramMachine::address_of(memory_));
-      EXPECT_LE(buffer.address() + e.elements * kVaryingStrides[slot],
-                test::InternalProgramMachine::address_of(memory_) + kVaryingMemoryBytes);
-      taken_.emplace_back(buffer.address(), buffer.address() + e.elements * kVaryingStrides[slot]);
-    }
-    EXPECT_EQ(vertex_side.get(DrawDescriptor::kPositions), draw.varyings[0].address());
-    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), draw.varyings[0].address());
 
     const AttributeBuffer& per_vertex = draw.attribute_buffers[0];
     EXPECT_EQ(per_vertex.get(AttributeBuffer::kType),
@@ -261,6 +240,47 @@ class DrawGroupProgram : public ::testing::Test {
               uint32_t(kInstanceBase) + kInstanceStride * (c.first_instance - e.first_vertex));
   }
 
+  void check_view(const DrawCase& c, const Expected& e, const DrawMemory& draw, unsigned view) {
+    SCOPED_TRACE(view);
+    const gpu::TilerJob& tiler = draw.tiler[view]->tiler;
+    const gpu::ComputeJob* vertex = draw.vertex.empty() ? nullptr : draw.vertex[view];
+    const JobType tiler_type = c.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler;
+    EXPECT_EQ(tiler.header.get(JobHeader::kType), e.empty ? JobType::Empty : tiler_type);
+    if (vertex) {
+      EXPECT_EQ(vertex->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Vertex);
+    }
+    if (e.empty) return;
+
+    const Invocation invocation = *Invocation::for_vertices(e.vertices, e.instances);
+    EXPECT_EQ(std::memcmp(&tiler.invocation, &invocation, sizeof(invocation)), 0);
+    if (vertex) {
+      EXPECT_EQ(std::memcmp(&vertex->invocation, &invocation, sizeof(invocation)), 0);
+    }
+    const DrawDescriptor& vertex_side = vertex ? vertex->draw : draw.tiler[view]->vertex_draw;
+    EXPECT_EQ(uint32_t(vertex_side.get(DrawDescriptor::kFirstVertex)), e.first_vertex);
+    EXPECT_EQ(vertex_side.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kInstanceStride), e.instanced ? e.code.bits : 0);
+    EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), c.count - 1);
+    if (c.index_size) {
+      EXPECT_EQ(tiler.primitive.get(Primitive::kBaseOffset), -int32_t(e.lowest));
+      EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), draw.indices + uint64_t{c.first} * c.index_size);
+    }
+
+    const uint64_t memory = test::InternalProgramMachine::address_of(memory_);
+    for (size_t slot = 0; slot < kVaryingStrides.size(); ++slot) {
+      const AttributeBuffer& buffer = draw.varyings[view * kVaryingStrides.size() + slot];
+      const uint64_t bytes = e.elements * kVaryingStrides[slot];
+      EXPECT_EQ(buffer.get(AttributeBuffer::kType), AttributeBufferType::Linear);
+      EXPECT_EQ(buffer.get(AttributeBuffer::kSize), bytes);
+      EXPECT_GE(buffer.address(), memory);
+      EXPECT_LE(buffer.address() + bytes, memory + kVaryingMemoryBytes);
+      taken_.emplace_back(buffer.address(), buffer.address() + bytes);
+    }
+    const uint64_t positions = draw.varyings[view * kVaryingStrides.size()].address();
+    EXPECT_EQ(vertex_side.get(DrawDescriptor::kPositions), positions);
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), positions);
+  }
+
   // No two draws share varyings.
   void expect_apart() {
     std::ranges::sort(taken_);
@@ -273,6 +293,7 @@ class DrawGroupProgram : public ::testing::Test {
   std::span<uint8_t> memory_;
   std::span<uint8_t> slots_ = machine_.allocate<uint8_t>(16 * 64);
   std::vector<std::pair<uint64_t, uint64_t>> taken_;
+  uint32_t views_ = 1;
 };
 
 const std::vector<uint32_t> kIndices = {5, 3, 9, 7, 4, 6};
@@ -329,6 +350,16 @@ TEST_F(DrawGroupProgram, CompletesEachDrawAsTheModelSays) {
     for (size_t i = 0; i < std::size(kCases); ++i) check(kCases[i], draws[i]);
     expect_apart();
   }
+}
+
+TEST_F(DrawGroupProgram, CompletesTheJobsOfEachView) {
+  views_ = 3;
+  std::span<draw_record> records = machine_.allocate<draw_record>(std::size(kCases));
+  std::vector<DrawMemory> draws;
+  for (size_t i = 0; i < std::size(kCases); ++i) draws.push_back(place(kCases[i], records[i]));
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_INDIRECT, records), "");
+  for (size_t i = 0; i < std::size(kCases); ++i) check(kCases[i], draws[i]);
+  expect_apart();
 }
 
 TEST_F(DrawGroupProgram, AGroupOfSixtyFourRunsAgainAsItRanFirst) {

@@ -1,10 +1,11 @@
 // internal_programs: makes the Vulkan driver's table of prebuilt programs.
 //
 //   internal_programs definitions FILE          writes the preprocessor lines that the programs' sources include
-//   internal_programs table FILE SPIRV...       compiles the programs' SPIR-V and writes the table as C++ source
+//   internal_programs table FILE SOURCE...      compiles the programs and writes the table as C++ source
 //
-// Each SPIR-V file is named after its source (fill_buffer.comp.spv); the rows below give each source its number,
-// name, stage and the flat index of each binding of its set 0 within its descriptor class.
+// A source is SPIR-V, named after its GLSL file (fill_buffer.comp.spv), or GLSL ES text (blit_image.frag.essl); the
+// rows below give each source its number, name and stage, for SPIR-V the flat index of each binding of its set 0
+// within its descriptor class, and for GLSL ES the lines that it is compiled with, after its #version line.
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/query_pool.h"
 
 namespace quor::vulkan {
@@ -40,6 +42,7 @@ struct program_row {
   shader_stage stage;
   std::string_view source;
   std::vector<uint32_t> flat_indices;  // By binding of set 0.
+  std::string_view defines = {};       // GLSL ES only.
 };
 
 // The source and destination images, and the uniform block in the internal slot of the inline record.
@@ -50,7 +53,41 @@ const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot}
 
 #define PROGRAM(name) internal_program::name, #name
 
+// A colour blit from a source of `dimension`, by the component classes of the source and the destination.
+#define BLIT(name, dimension, source, destination)                               \
+  {                                                                              \
+    PROGRAM(name), shader_stage::fragment, "blit_image_color.frag.essl", {},     \
+        "#define SOURCE_DIMENSION " #dimension "\n#define SOURCE_CLASS " #source \
+        "\n#define DESTINATION_CLASS " #destination "\n"                         \
+  }
+#define READBACK(name, destination)                                        \
+  {                                                                        \
+    PROGRAM(name), shader_stage::fragment, "readback_color.frag.essl", {}, \
+        "#define DESTINATION_CLASS " #destination "\n"                     \
+  }
+
 const program_row kPrograms[] = {
+    BLIT(BLIT_IMAGE_COLOR_T2D_INONE_ONONE, 2, 0, 0),
+    BLIT(BLIT_IMAGE_COLOR_T2D_INONE_OSINT, 2, 0, 1),
+    BLIT(BLIT_IMAGE_COLOR_T2D_INONE_OUINT, 2, 0, 2),
+    BLIT(BLIT_IMAGE_COLOR_T2D_ISINT_ONONE, 2, 1, 0),
+    BLIT(BLIT_IMAGE_COLOR_T2D_ISINT_OSINT, 2, 1, 1),
+    BLIT(BLIT_IMAGE_COLOR_T2D_ISINT_OUINT, 2, 1, 2),
+    BLIT(BLIT_IMAGE_COLOR_T2D_IUINT_ONONE, 2, 2, 0),
+    BLIT(BLIT_IMAGE_COLOR_T2D_IUINT_OSINT, 2, 2, 1),
+    BLIT(BLIT_IMAGE_COLOR_T2D_IUINT_OUINT, 2, 2, 2),
+    BLIT(BLIT_IMAGE_COLOR_T3D_INONE_ONONE, 3, 0, 0),
+    BLIT(BLIT_IMAGE_COLOR_T3D_INONE_OSINT, 3, 0, 1),
+    BLIT(BLIT_IMAGE_COLOR_T3D_INONE_OUINT, 3, 0, 2),
+    BLIT(BLIT_IMAGE_COLOR_T3D_ISINT_ONONE, 3, 1, 0),
+    BLIT(BLIT_IMAGE_COLOR_T3D_ISINT_OSINT, 3, 1, 1),
+    BLIT(BLIT_IMAGE_COLOR_T3D_ISINT_OUINT, 3, 1, 2),
+    BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_ONONE, 3, 2, 0),
+    BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OSINT, 3, 2, 1),
+    BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OUINT, 3, 2, 2),
+    READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_ONONE, 0),
+    READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_OSINT, 1),
+    READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_OUINT, 2),
     {PROGRAM(BEGIN_SUBPASS_DEFAULT), shader_stage::compute, "begin_subpass.comp", {0, 1, 2}},
     {PROGRAM(COPY_BUFFER_DEFAULT), shader_stage::compute, "copy_buffer.comp", {0, 1, 2, 3, 0}},
     {PROGRAM(COPY_IMAGE_RAW_TILED4_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
@@ -72,6 +109,8 @@ const program_row kPrograms[] = {
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
 };
 
+#undef READBACK
+#undef BLIT
 #undef PROGRAM
 
 void define_frame_start(GlslDefinitions& out) {
@@ -204,14 +243,29 @@ int write_definitions(const char* path) {
   return 1;
 }
 
-constexpr cmpbe_shader_kind kCompilerKinds[kShaderStageCount] = {
-    CMPBE_SHADER_VERTEX,   CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
-    CMPBE_SHADER_GEOMETRY, CMPBE_SHADER_FRAGMENT,     CMPBE_SHADER_COMPUTE,
-};
-
-void* compiler_alloc(uint32_t size) { return std::malloc(size); }
-
 // The program's QBS2 container, or nothing after saying why.
+std::optional<std::vector<uint8_t>> compiled_binary(const program_row& row, cmpbe_result compiled,
+                                                    cmpbe_compile_result* raw) {
+  std::unique_ptr<cmpbe_compile_result, void (*)(cmpbe_compile_result*)> results(raw, cmpbe_v2_free_compilation_result);
+  if (compiled == CMPBE_OK && results && results->binary) {
+    const auto* bytes = static_cast<const uint8_t*>(results->binary);
+    return std::vector<uint8_t>(bytes, bytes + results->binary_size);
+  }
+  std::fprintf(stderr, "internal_programs: %s (%.*s) does not compile: %s\n", row.name.data(),
+               static_cast<int>(row.source.size()), row.source.data(), results && results->log ? results->log : "");
+  return std::nullopt;
+}
+
+// GLSL ES text, compiled as the back-end compiles its generated fragment shaders: its resources in set 0 by the
+// conventions of SPIR-V.
+std::optional<std::vector<uint8_t>> compile_essl(const program_row& row, const std::string& text) {
+  const size_t version_end = text.find('\n') + 1;
+  const std::string source = text.substr(0, version_end) + std::string(row.defines) + text.substr(version_end);
+  cmpbe_compile_result* raw = nullptr;
+  const cmpbe_result compiled = internal_glsl_compile(source, row.stage, raw);
+  return compiled_binary(row, compiled, raw);
+}
+
 std::optional<std::vector<uint8_t>> compile(const program_row& row, const std::string& spirv) {
   std::vector<int32_t> samplers(row.flat_indices.size(), -1);
   std::array<cmpbep_descriptor_set, cmpbep_descriptor_layout::kSets> sets{};
@@ -229,40 +283,40 @@ std::optional<std::vector<uint8_t>> compile(const program_row& row, const std::s
   const cmpbe_result compiled = cmpbe_v2_compile_single_shader(&compiler, spirv.data(), spirv.size(), &shader,
                                                                kCompilerKinds[static_cast<unsigned>(row.stage)],
                                                                CMPBE_STAGES_ALL, 1, &plain, &raw);
-  std::unique_ptr<cmpbe_compile_result, void (*)(cmpbe_compile_result*)> results(raw, cmpbe_v2_free_compilation_result);
-  if (compiled == CMPBE_OK && results && results->binary) {
-    const auto* bytes = static_cast<const uint8_t*>(results->binary);
-    return std::vector<uint8_t>(bytes, bytes + results->binary_size);
-  }
-  std::fprintf(stderr, "internal_programs: %.*s does not compile: %s\n", static_cast<int>(row.source.size()),
-               row.source.data(), results && results->log ? results->log : "");
-  return std::nullopt;
+  return compiled_binary(row, compiled, raw);
 }
 
-int write_table(const char* path, std::span<char*> spirv_paths) {
+int write_table(const char* path, std::span<char*> source_paths) {
   std::ofstream output(path);
   output << "// Made by internal_programs.\n#include \"vulkan/src/resources/internal_programs.h\"\n\n"
             "namespace quor::vulkan {\nnamespace {\n\n";
-  // Each source is compiled once, with the bindings of its first row; the rows that share it share its binary.
+  // A SPIR-V source is compiled once, with the bindings of its first row, and the rows that share it share its
+  // binary; a GLSL ES source once for each row, with the row's lines.
   std::vector<std::pair<const program_row*, size_t>> entries;  // With the number of the binary.
-  for (size_t number = 0; number < spirv_paths.size(); ++number) {
-    const std::filesystem::path file(spirv_paths[number]);
-    const std::string source = file.stem().string();
+  size_t binaries = 0;
+  for (const char* path_text : source_paths) {
+    const std::filesystem::path file(path_text);
+    const bool essl = file.extension() == ".essl";
+    const std::string source = (essl ? file.filename() : file.stem()).string();
     std::vector<const program_row*> rows;
     for (const program_row& row : kPrograms) {
       if (row.source == source) rows.push_back(&row);
     }
     std::ifstream input(file, std::ios::binary);
     if (rows.empty() || !input) {
-      std::fprintf(stderr, "internal_programs: %s: %s\n", spirv_paths[number],
+      std::fprintf(stderr, "internal_programs: %s: %s\n", path_text,
                    rows.empty() ? "names no program" : "cannot be read");
       return 1;
     }
-    const std::string spirv(std::istreambuf_iterator<char>(input), {});
-    const std::optional<std::vector<uint8_t>> binary = compile(*rows.front(), spirv);
-    if (!binary) return 1;
-    tools::write_byte_array(output, "kBinary" + std::to_string(number), *binary);
-    for (const program_row* row : rows) entries.emplace_back(row, number);
+    const std::string text(std::istreambuf_iterator<char>(input), {});
+    for (size_t first = 0; first < rows.size(); first = essl ? first + 1 : rows.size()) {
+      const std::optional<std::vector<uint8_t>> binary =
+          essl ? compile_essl(*rows[first], text) : compile(*rows[first], text);
+      if (!binary) return 1;
+      tools::write_byte_array(output, "kBinary" + std::to_string(binaries), *binary);
+      for (size_t row = first; row < (essl ? first + 1 : rows.size()); ++row) entries.emplace_back(rows[row], binaries);
+      ++binaries;
+    }
   }
   if (entries.size() != std::size(kPrograms)) {
     std::fprintf(stderr, "internal_programs: the sources of %zu programs were not given\n",
@@ -292,6 +346,6 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 2 ? argv[1] : "";
   if (mode == "definitions" && argc == 3) return quor::vulkan::write_definitions(argv[2]);
   if (mode == "table") return quor::vulkan::write_table(argv[2], {argv + 3, static_cast<size_t>(argc - 3)});
-  std::fprintf(stderr, "usage: internal_programs definitions FILE | internal_programs table FILE SPIRV...\n");
+  std::fprintf(stderr, "usage: internal_programs definitions FILE | internal_programs table FILE SOURCE...\n");
   return 2;
 }

@@ -28,11 +28,6 @@ constexpr uint8_t kUnusedSlot = 0xFF;
 constexpr uint8_t kPipelineOptionalBlocks[4] = {};
 constexpr uint8_t kPipelineRequestState[6] = {1, 0, 0, 0, 0, 0};
 
-constexpr cmpbe_shader_kind kCompilerKinds[kShaderStageCount] = {
-    CMPBE_SHADER_VERTEX,   CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
-    CMPBE_SHADER_GEOMETRY, CMPBE_SHADER_FRAGMENT,     CMPBE_SHADER_COMPUTE,
-};
-
 // What the compiler is told of the primitives that reach rasterisation: 0 none (compute, patches), 1 points, 2 lines,
 // 3 triangles.
 enum class primitive_hint : uint32_t { none = 0, points = 1, lines = 2, triangles = 3 };
@@ -176,8 +171,6 @@ unsigned stage_count(const stage_sources& sources) {
   return count;
 }
 
-void* compiler_alloc(uint32_t size) { return std::malloc(size); }
-
 Result compile_result_of(cmpbe_result result) {
   return result == CMPBE_OUT_OF_MEMORY ? Result::OutOfMemory : Result::BadInput;
 }
@@ -274,17 +267,8 @@ Result pipeline_compile_stage(std::string_view source, shader_stage stage, compi
                               scratch_allocator& scratch) {
   out = {};
   if (stage == shader_stage::none) return Result::BadInput;
-  cmpbe_options options;
-  cmpbe_v2_init_options(&options, 0, nullptr);
-  cmpbe_v2_set_option_value(&options, CompilerOption::EsslOnSpirv, 1);
-  cmpbe_v2_set_option_value(&options, CompilerOption::GfxHal, 1);
-  const cmpbe_compiler_desc compiler{.alloc = compiler_alloc, .free = std::free};
-  const cmpbe_shader_desc shader{.options = &options};
-  const cmpbe_variant_request plain{};
   cmpbe_compile_result* raw_results = nullptr;
-  const cmpbe_result compiled = cmpbe_v2_compile_single_shader(
-      &compiler, source.data(), std::min<uint64_t>(source.size(), UINT32_MAX), &shader,
-      kCompilerKinds[static_cast<unsigned>(stage)], CMPBE_STAGES_ALL, 1, &plain, &raw_results);
+  const cmpbe_result compiled = internal_glsl_compile(source, stage, raw_results);
   std::unique_ptr<cmpbe_compile_result, void (*)(cmpbe_compile_result*)> results(raw_results,
                                                                                  cmpbe_v2_free_compilation_result);
   if (compiled != CMPBE_OK) return compile_result_of(compiled);

@@ -12,8 +12,10 @@
 // too; one that is not sound is a miss, and the pipeline is compiled again.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string_view>
 
@@ -112,6 +114,30 @@ using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
                         const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
                         scratch_allocator& scratch, bool* served = nullptr);
+
+// The compiler's kind of each shader stage.
+inline constexpr cmpbe_shader_kind kCompilerKinds[kShaderStageCount] = {
+    CMPBE_SHADER_VERTEX,   CMPBE_SHADER_TESS_CONTROL, CMPBE_SHADER_TESS_EVALUATION,
+    CMPBE_SHADER_GEOMETRY, CMPBE_SHADER_FRAGMENT,     CMPBE_SHADER_COMPUTE,
+};
+
+inline void* compiler_alloc(uint32_t size) { return std::malloc(size); }
+
+// Compiles GLSL ES source of the driver's own shaders as a stage of `stage`: with the conventions of SPIR-V for its
+// resources, for the one GPU. The caller frees the results with cmpbe_v2_free_compilation_result. Also the build's
+// table of prebuilt programs is made so.
+inline cmpbe_result internal_glsl_compile(std::string_view source, shader_stage stage, cmpbe_compile_result*& results) {
+  cmpbe_options options;
+  cmpbe_v2_init_options(&options, 0, nullptr);
+  cmpbe_v2_set_option_value(&options, CompilerOption::EsslOnSpirv, 1);
+  cmpbe_v2_set_option_value(&options, CompilerOption::GfxHal, 1);
+  const cmpbe_compiler_desc compiler{.alloc = compiler_alloc, .free = std::free};
+  const cmpbe_shader_desc shader{.options = &options};
+  const cmpbe_variant_request plain{};
+  return cmpbe_v2_compile_single_shader(
+      &compiler, source.data(), uint32_t(std::min<uint64_t>(source.size(), UINT32_MAX)), &shader,
+      kCompilerKinds[static_cast<unsigned>(stage)], CMPBE_STAGES_ALL, 1, &plain, &results);
+}
 
 // Compiles one stage of the driver's own from GLSL ES source (its length in bytes), for internal programs. The binary
 // comes from `scratch`. OutOfMemory, or the compiler's failure (BadInput).

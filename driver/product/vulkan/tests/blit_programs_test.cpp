@@ -1,0 +1,214 @@
+// The colour blit and read-back programs, run on the simulator as frame shaders of a fragment job over an RGBA8
+// target, drawn as the back-end's own draws record them, against the texels that the CPU finds at the transformed
+// coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// First: the other headers declare the entry points of the loader's interface too.
+#include "vulkan/tests/submission_fixture.h"
+
+#include "cmar/event.h"
+#include "gpu/descriptors/blend.h"
+#include "gpu/descriptors/framebuffer.h"
+#include "vulkan/src/commands/meta/internal_draw.h"
+#include "vulkan/src/resources/format_table.h"
+#include "vulkan/src/resources/internal_programs.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::FramebufferDescriptor;
+using gpu::RenderTarget;
+
+constexpr uint32_t kTarget = 16;  // Pixels on a side.
+constexpr uint32_t kSource = 8;
+constexpr size_t kMemoryBytes = 1 << 20;
+constexpr size_t kMaxSources = 16;
+
+// The texel of an 8 x 8 x depth source at (x, y, z): each byte tells where it lies.
+uint32_t texel_at(uint32_t x, uint32_t y, uint32_t z) { return x | y << 8 | z << 16 | 0xff000000u; }
+
+class BlitPrograms : public test::QueueSubmission {
+ protected:
+  void SetUp() override {
+    QueueSubmission::SetUp();
+    ASSERT_EQ(cmem_gpu_alloc(record().backend.job_state->second_heap, data_, kMemoryBytes, 12), Result::Ok);
+    next_ = reinterpret_cast<uint8_t*>(data_.address);
+    planes_.reserve(kMaxSources);
+  }
+  void TearDown() override {
+    if (data_) cmem_gpu_free(data_);
+    QueueSubmission::TearDown();
+  }
+
+  template <typename T>
+  T* take(size_t count, size_t alignment = 64) {
+    command_allocation allocation{.gpu = next_};
+    uint8_t* placed = place_gpu_bytes(allocation, alignment, count * sizeof(T));
+    next_ = allocation.gpu;
+    return reinterpret_cast<T*>(placed);
+  }
+
+  // A source of size x size x `depth` RGBA8 texels.
+  internal_texture_source source(uint32_t depth, uint32_t size = kSource) {
+    uint32_t* texels = take<uint32_t>(size * size * depth);
+    for (uint32_t z = 0; z < depth; ++z) {
+      for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x) texels[(z * size + y) * size + x] = texel_at(x, y, z);
+      }
+    }
+    EXPECT_LT(planes_.size(), kMaxSources);
+    planes_.push_back({gpu::PlanePointer::from_bits(gpu_address_of(texels)), int32_t(size * sizeof(uint32_t)),
+                       int32_t(size * size * sizeof(uint32_t))});
+    view_descriptor_params view{.dimension = depth > 1 ? view_dimension::three_d : view_dimension::two_d,
+                                .aspect = VK_IMAGE_ASPECT_COLOR_BIT,
+                                .view_format = format_id_of(VK_FORMAT_R8G8B8A8_UNORM),
+                                .image_format = format_id_of(VK_FORMAT_R8G8B8A8_UNORM),
+                                .width = size,
+                                .height = size,
+                                .depth = depth,
+                                .planes = {&planes_.back(), 1},
+                                .layer_stride = size * size * sizeof(uint32_t)};
+    return {view};
+  }
+
+  // Draws `program` in frame-shader slot `slot` over the whole target, which holds `background` first, and gives the
+  // target's texels.
+  std::vector<uint32_t> draw(internal_program id, gpu::FrameShaderSlot slot, const internal_draw& draw,
+                             internal_draw_params params, uint32_t background) {
+    const program_record* program = record().backend.job_state->internal_programs[to_underlying(id)];
+    EXPECT_NE(program, nullptr);
+    if (!program) return {};
+    uint32_t* target = take<uint32_t>(kTarget * kTarget);
+    std::fill_n(target, kTarget * kTarget, background);
+
+    struct StateBlock {
+      gpu::RendererState state;
+      gpu::BlendDescriptor blend;
+    };
+    internal_draw_renderer_state state;
+    internal_draw_state(program, false, state, false, false);
+    auto* block = take<StateBlock>(1);
+    block->state = state.state;
+    block->blend =
+        gpu::BlendDescriptor::replace()
+            .set(gpu::BlendDescriptor::kEnable, true)
+            .set(gpu::BlendDescriptor::kConversion,
+                 gpu::TileConversion::make(format_code(gpu::FormatIndex::TileRgba8), gpu::RegisterFormat::F32).bits);
+    params.width = params.height = kTarget;
+    params.rectangle = {0, 0, kTarget - 1, kTarget - 1};
+    params.state_address = gpu_address_of(block);
+
+    auto* shaders = take<gpu::FrameShaderBlock>(1, alignof(gpu::FrameShaderBlock));
+    command_allocation allocation{.gpu = next_};
+    EXPECT_EQ(internal_draw_record(draw, params, program, allocation, shaders->draws[to_underlying(slot)], false),
+              program);
+    next_ = allocation.gpu;
+
+    struct Framebuffer {
+      FramebufferDescriptor descriptor;
+      RenderTarget target;
+    };
+    auto* frame = take<Framebuffer>(1);
+    frame->descriptor.set(FramebufferDescriptor::kWidthMinus1, kTarget - 1)
+        .set(FramebufferDescriptor::kHeightMinus1, kTarget - 1)
+        .set(FramebufferDescriptor::kAreaMaxX, kTarget - 1)
+        .set(FramebufferDescriptor::kAreaMaxY, kTarget - 1)
+        .set(FramebufferDescriptor::kFrameShaders, gpu_address_of(shaders))
+        .set(FramebufferDescriptor::frame_shader_mode(slot), gpu::FrameShaderMode::Always);
+    frame->target.set(RenderTarget::kWriteBack, true)
+        .set(RenderTarget::kWriteCleanTiles, true)
+        .set(RenderTarget::kLayout, gpu::TargetLayout::Linear)
+        .set(RenderTarget::kTileFormat, gpu::TileFormat::Rgba8)
+        .set(RenderTarget::kFormat, gpu::WriteBackFormat::Rgba8)
+        .set(RenderTarget::kStorageOrder, gpu::Swizzle::make(gpu::kIdentitySelection).bits)
+        .set(RenderTarget::kAddress, gpu_address_of(target))
+        .set(RenderTarget::kRowStride, kTarget * sizeof(uint32_t));
+
+    auto* job = new (take<gpu::FragmentJob>(1)) gpu::FragmentJob;
+    job->bounds.set(gpu::TileBounds::kMaxX, (kTarget - 1) / gpu::kTileSize)
+        .set(gpu::TileBounds::kMaxY, (kTarget - 1) / gpu::kTileSize);
+    job->framebuffer = gpu::FramebufferPointer::make(gpu_address_of(frame), false, 1);
+    run(*job);
+    return {target, target + kTarget * kTarget};
+  }
+
+  void run(gpu::FragmentJob& job) {
+    cmar_job_chain chain{gpu_address_of(&job), gpu::CoreRequirement::Fragment};
+    queue_backend& queue = backend(0);
+    RefPtr<cmar_event> event;
+    ASSERT_EQ(cmar_enqueue_commands(*queue.cmd_queue, queue.client, &chain, nullptr, nullptr, nullptr, &event),
+              Result::Ok);
+    ASSERT_EQ(cmar_queue_flush(*queue.cmd_queue), Result::Ok);
+    ASSERT_EQ(cmar_event_wait(*event), EventStatus::Complete) << sim::control::last_fault();
+  }
+
+  cmem_gpu_handle data_;
+  uint8_t* next_ = nullptr;
+  std::vector<gpu::PlaneRecord> planes_;  // Of every source, which the views point at.
+};
+
+// The blit transform of a source box onto the whole target, as the blit builder computes it.
+std::array<float, 8> transform(std::array<float, 2> from, std::array<float, 2> to, bool transposed, float depth) {
+  const float x = (to[0] - from[0]) / kTarget, y = (to[1] - from[1]) / kTarget;
+  const float x_offset = float(double(from[0]) + double(x) * 0.5), y_offset = float(double(from[1]) + double(y) * 0.5);
+  if (transposed) return {0, x, x_offset, 0, y, 0, y_offset, depth};
+  return {x, 0, x_offset, 0, 0, y, y_offset, depth};
+}
+
+TEST_F(BlitPrograms, ReadTheSourceWhereTheTransformSays) {
+  struct Case {
+    const char* name;
+    std::array<float, 2> from, to;  // The source box, in texels.
+    bool transposed;
+    uint32_t depth;
+    float z;  // In the source, in texels.
+  };
+  const Case cases[] = {
+      {"twice as large", {0, 0}, {8, 8}, false, 1, 0},
+      {"mirrored in x", {8, 0}, {0, 8}, false, 1, 0},
+      {"part, transposed", {2, 4}, {6, 8}, true, 1, 0},
+      {"from slice 2 of a 3D source", {0, 0}, {8, 8}, false, 4, 2.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    internal_draw blit;
+    internal_draw_configure(blit, 0, 1, 1, 0, 32);
+    const internal_texture_source texture = source(c.depth);
+    const std::array<float, 8> uniforms = transform(c.from, c.to, c.transposed, c.z);
+    internal_draw_params params{
+        .uniform_data = uniforms.data(), .textures = {&texture, 1}, .sampler_flags = internal_sampler_flag::nearest};
+    const internal_program program = c.depth > 1 ? internal_program::BLIT_IMAGE_COLOR_T3D_INONE_ONONE
+                                                 : internal_program::BLIT_IMAGE_COLOR_T2D_INONE_ONONE;
+    const std::vector<uint32_t> texels = draw(program, gpu::FrameShaderSlot::ColorLoad, blit, params, 0);
+    ASSERT_EQ(texels.size(), kTarget * kTarget);
+    for (uint32_t y = 0; y < kTarget; ++y) {
+      for (uint32_t x = 0; x < kTarget; ++x) {
+        const float along = uniforms[0] * x + uniforms[1] * y + uniforms[2];
+        const float across = uniforms[4] * x + uniforms[5] * y + uniforms[6];
+        const auto texel = [](float coordinate) { return uint32_t(std::floor(coordinate)); };
+        EXPECT_EQ(texels[y * kTarget + x], texel_at(texel(along), texel(across), texel(c.z))) << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST_F(BlitPrograms, ReadBackTheDestinationUnderEachPixel) {
+  internal_draw preload;
+  internal_draw_configure(preload, 3, 1, 1, 0, 0);
+  const internal_texture_source destination = source(1, kTarget);
+  constexpr float kFar = kTarget, kSlice = 0.5f;
+  const float corners[] = {0, 0, kSlice, kFar, 0, kSlice, 0, kFar, kSlice, kFar, kFar, kSlice};
+  internal_draw_params params{
+      .coordinates = corners, .textures = {&destination, 1}, .sampler_flags = internal_sampler_flag::nearest};
+  const std::vector<uint32_t> texels = draw(internal_program::READBACK_1X_UNRESOLVED_COLOR_MRT1_ONONE,
+                                            gpu::FrameShaderSlot::DepthStencilLoad, preload, params, 0x12345678);
+  ASSERT_EQ(texels.size(), kTarget * kTarget);
+  for (uint32_t y = 0; y < kTarget; ++y) {
+    for (uint32_t x = 0; x < kTarget; ++x) EXPECT_EQ(texels[y * kTarget + x], texel_at(x, y, 0)) << x << ", " << y;
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan

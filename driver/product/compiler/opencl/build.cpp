@@ -85,6 +85,8 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   }
   if (options.keep_llvm_ir) keep_bitcode(job);
   if (options.create_library) return CLCC_SUCCESS;
+  // The kernels of this build alone.
+  clcc_clear_kernel_info(job);
   int32_t status = clcc_read_kernel_info(job);
   if (!link || status != CLCC_SUCCESS) return status;
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;

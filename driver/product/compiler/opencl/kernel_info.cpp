@@ -55,9 +55,13 @@ clcc_kernel_info read_info(const llvm::Function& kernel) {
   return info;
 }
 
+// The kernel that a node of "opencl.kernels" names; none for a node that names no value, such as one whose kernel a
+// pruned module no longer has.
 const llvm::Function* kernel_of(const llvm::MDNode* entry) {
-  if (!entry || entry->getNumOperands() < 1) throw Malformed{};
-  auto* kernel = llvm::mdconst::dyn_extract_or_null<llvm::Function>(entry->getOperand(0));
+  if (!entry || entry->getNumOperands() < 1) return nullptr;
+  auto* named = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(entry->getOperand(0).get());
+  if (!named) return nullptr;
+  auto* kernel = llvm::dyn_cast<llvm::Function>(named->getValue());
   if (!kernel) throw Malformed{};
   return kernel;
 }
@@ -80,7 +84,6 @@ void clcc_clear_kernel_info(clcc_compiler& job) {
 }
 
 int32_t clcc_read_kernel_info(clcc_compiler& job) {
-  clcc_clear_kernel_info(job);
   const llvm::NamedMDNode* kernels = job.module ? clcc_get_kernels_md(*job.module) : nullptr;
   if (!kernels || kernels->getNumOperands() == 0) {
     clcc_diag_warning(job.options->diagnostics) << "program contains no kernel information";
@@ -89,6 +92,7 @@ int32_t clcc_read_kernel_info(clcc_compiler& job) {
   try {
     for (const llvm::MDNode* entry : kernels->operands()) {
       const llvm::Function* kernel = kernel_of(entry);
+      if (!kernel) continue;
       clcc_record_kernel_info(job, kernel->getName().str(), read_info(*kernel));
     }
   } catch (const Malformed&) {

@@ -32,8 +32,9 @@ struct clcc_kernel_info {
 void clcc_record_kernel_info(clcc_compiler& job, const std::string& name, const clcc_kernel_info& info);
 void clcc_clear_kernel_info(clcc_compiler& job);
 
-// Replaces the job's kernel information with that of the kernels that "opencl.kernels" lists. 0; a module that lists
-// none gives a warning; 58 for malformed information.
+// Records the kernel information of the kernels that "opencl.kernels" lists, over any of the same name; a node that
+// names no value is passed over. 0; a module that lists none gives a warning; 58 for malformed information, which
+// empties the job's kernel information.
 int32_t clcc_read_kernel_info(clcc_compiler& job);
 
 }  // namespace quor

@@ -128,6 +128,8 @@ void initialize_pass_groups() {
     llvm::initializeTarget(registry);
     initializeHandleProgramScopeVariablesLegacyPassPass(registry);
     initializeGASLdStRewriterLegacyPassPass(registry);
+    initializereorder_truncPass(registry);
+    initializeeliminate_loads_legacyPass(registry);
   });
 }
 

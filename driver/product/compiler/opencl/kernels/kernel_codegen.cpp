@@ -19,13 +19,13 @@
 #include "compiler/opencl/kernels/opencl_types.h"
 #include "compiler/opencl/kernels/program_scope_symbols.h"
 #include "compiler/opencl/kernels/sampler_symbols.h"
+#include "compiler/opencl/kernels/transform_path.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/program/payload.h"
 
 namespace quor {
 namespace {
 
-constexpr llvm::StringLiteral kTransformList = "transform";
 constexpr llvm::StringLiteral kInterchanged = "interchanged";
 constexpr llvm::StringLiteral kDeviceEnqueueName = "__clcc_dse_kernel_name";
 constexpr llvm::StringLiteral kIntrinsicPrefix = "llvm.";
@@ -71,11 +71,21 @@ void clone_bodies(llvm::Module& whole, llvm::Module& kernel_module, llvm::ValueT
   }
 }
 
-// With `rewrite_generic`, the loads and stores through generic pointers then become accesses of specific spaces.
-void inline_and_split(llvm::Module& module, bool rewrite_generic = false) {
+void inline_and_split(llvm::Module& module) {
   llvm::legacy::PassManager passes;
   passes.add(llvm::createAlwaysInlinerLegacyPass(true));
   passes.add(llvm::createSROAPass());
+  passes.run(module);
+}
+
+// The first passes over a kernel's module: inlined, with requests for kernels' names answered and, with
+// `rewrite_generic`, the loads and stores through generic pointers made accesses of specific spaces.
+void prepare_kernel_module(llvm::Module& module, bool rewrite_generic) {
+  llvm::legacy::PassManager passes;
+  passes.add(llvm::createAlwaysInlinerLegacyPass(true));
+  passes.add(llvm::createSROAPass());
+  passes.add(createDseKernelNamesPass());
+  passes.add(llvm::createAlwaysInlinerLegacyPass(true));
   if (rewrite_generic) passes.add(createGASLdStRewriterPass());
   passes.run(module);
 }
@@ -184,7 +194,7 @@ int32_t generate(clcc_kernel& kernel, std::string_view name, const llvm::Module&
   llvm::ValueToValueMapTy map(kValueMapBuckets);
   clcc_copy_module_skeleton(*kernel_module, *whole, map);
   clone_bodies(*whole, *kernel_module, map);
-  inline_and_split(*kernel_module, job.target.features.has(gpu::Feature::TLSAddressHashing));
+  prepare_kernel_module(*kernel_module, job.target.features.has(gpu::Feature::TLSAddressHashing));
 
   llvm::Function& function = *kernel_module->getFunction(function_name);
   clcc_replace_image_index_conversions(&function);
@@ -259,11 +269,16 @@ int32_t clcc_kernel_codegen(clcc_kernel& kernel, std::string_view name, const ll
 int32_t clcc_kernel_run(clcc_kernel& kernel) {
   clcc_compiler& job = *kernel.owner;
   std::unique_ptr<llvm::Module> program = llvm::CloneModule(*job.module);
+  if (llvm::Function* function = program->getFunction(kernel.name); function && !function->isDeclaration()) {
+    int32_t prepared = clcc_interchange_kernels(*program, *function, job);
+    if (prepared == CLCC_SUCCESS) prepared = clcc_transform_kernels(*program, job);
+    if (prepared != CLCC_SUCCESS) return prepared;
+  }
   // The first failure is the one to report: a later success must not hide it.
   int32_t status = CLCC_SUCCESS;
   for (llvm::Function& function : *program) {
     if (function.isDeclaration() || !clcc_is_kernel(function)) continue;
-    if (function.getName() != kernel.name && !clcc_named_md_contains(*program, &function, kTransformList)) continue;
+    if (function.getName() != kernel.name && !clcc_named_md_contains(*program, &function, kTransformListName)) continue;
     int32_t result = clcc_kernel_codegen(kernel, function.getName().str(), *program);
     if (status == CLCC_SUCCESS) status = result;
   }

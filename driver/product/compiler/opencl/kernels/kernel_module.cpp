@@ -47,10 +47,11 @@ void drop_annotations(llvm::Module& module) {
   }
 }
 
-// Erases the first function that nothing uses; whether there was one.
-bool erase_unused_function(llvm::Module& module, const llvm::Function* keep) {
+// Erases the first function that nothing uses and that is not kept; whether there was one.
+template <typename Keep>
+bool erase_unused_function(llvm::Module& module, Keep keep) {
   for (llvm::Function& function : module) {
-    if (&function == keep) continue;
+    if (keep(function)) continue;
     function.removeDeadConstantUsers();
     if (!function.use_empty()) continue;
     function.eraseFromParent();
@@ -148,13 +149,24 @@ void clcc_named_md_add(llvm::Module& module, llvm::Value* value, llvm::StringRef
   list->addOperand(llvm::MDNode::get(module.getContext(), llvm::ValueAsMetadata::get(value)));
 }
 
-void clcc_remove_unused_globals(llvm::Module& module, const llvm::Function* keep) {
+template <typename Keep>
+void remove_unused(llvm::Module& module, Keep keep) {
   drop_annotations(module);
   bool erased = true;
   while (erased) {
     erased = erase_unused_function(module, keep);
     while (erase_unused_global(module)) erased = true;
   }
+}
+
+void clcc_remove_unused_globals(llvm::Module& module, const llvm::Function* keep) {
+  remove_unused(module, [keep](const llvm::Function& function) { return &function == keep; });
+}
+
+void clcc_prune_module(llvm::Module& module, const llvm::Function& kernel) {
+  remove_unused(module, [&](const llvm::Function& function) {
+    return &function == &kernel || clcc_named_md_contains(module, &function, kTransformListName);
+  });
 }
 
 bool clcc_target_datalayout(llvm::StringRef triple, const llvm::DataLayout& layout) {

@@ -36,9 +36,14 @@ bool clcc_named_md_contains(const llvm::Module& module, const llvm::Value* value
 // Appends a tuple of `value` to the list `name` unless it holds one.
 void clcc_named_md_add(llvm::Module& module, llvm::Value* value, llvm::StringRef name);
 
+// The kernels whose code the kernel's run generates, beside the kernel itself: those that its transformations made.
+inline constexpr const char* kTransformListName = "transform";
+
 // Drops the annotations, then every function but `keep` and every global that nothing uses, until none is left.
 // "__vesl_psv_const_init" stays. Metadata does not count as a use.
 void clcc_remove_unused_globals(llvm::Module& module, const llvm::Function* keep);
+// The same, keeping `kernel` and the kernels listed in "transform".
+void clcc_prune_module(llvm::Module& module, const llvm::Function& kernel);
 
 // Whether `layout` is the GPU layout of `triple`, in the bare form or with the object format. False for other triples.
 bool clcc_target_datalayout(llvm::StringRef triple, const llvm::DataLayout& layout);

@@ -13,9 +13,6 @@
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Pass.h>
-#include <llvm/PassRegistry.h>
-
-#include <mutex>
 
 #include "compiler/opencl/passes/builtin_calls.h"
 #include "compiler/opencl/passes/passes.h"
@@ -230,19 +227,11 @@ class GASLdStRewriterLegacyPass : public llvm::ModulePass {
 
 char GASLdStRewriterLegacyPass::ID = 0;
 
-llvm::Pass* create_pass() { return new GASLdStRewriterLegacyPass(); }
-
 }  // namespace
 
 void initializeGASLdStRewriterLegacyPassPass(llvm::PassRegistry& registry) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    static const llvm::PassInfo info(
-        "Replace loads and stores to generic address space to AS specific loads and stores", "GASLdStRewriter",
-        &GASLdStRewriterLegacyPass::ID, create_pass,
-        /*CFGOnly=*/false, /*is_analysis=*/false);
-    registry.registerPass(info);
-  });
+  clcc_register_pass<GASLdStRewriterLegacyPass>(
+      registry, "Replace loads and stores to generic address space to AS specific loads and stores", "GASLdStRewriter");
 }
 
 llvm::ModulePass* createGASLdStRewriterPass() { return new GASLdStRewriterLegacyPass(); }

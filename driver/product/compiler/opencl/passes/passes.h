@@ -1,15 +1,34 @@
 // The OpenCL compiler's own IR passes that the driver creates itself, rather than through the pass registry.
 #pragma once
 
+#include <llvm/PassInfo.h>
+#include <llvm/PassRegistry.h>
+
+#include <mutex>
+
 namespace llvm {
+class FunctionPass;
 class Module;
 class ModulePass;
 class PassRegistry;
+class Value;
 }  // namespace llvm
 
 namespace quor {
 
 struct clcc_options;
+
+// Registers `PassType` under `argument` once per process, its default constructor the factory.
+template <typename PassType>
+void clcc_register_pass(llvm::PassRegistry& registry, const char* name, const char* argument) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    static const llvm::PassInfo info(
+        name, argument, &PassType::ID, []() -> llvm::Pass* { return new PassType(); },
+        /*isCFGOnly=*/false, /*is_analysis=*/false);
+    registry.registerPass(info);
+  });
+}
 
 // Replaces calls of built-ins whose meaning is a short, fixed run of IR by that IR. With `linkTime`, the form that runs
 // while the built-in library is linked, which also adapts sub-group built-ins to the GPU's lane count. `options` is
@@ -24,6 +43,21 @@ llvm::ModulePass* createReplaceBuiltinsWithIntrinsicsPass(const clcc_options* op
 llvm::ModulePass* createGASLdStRewriterPass();
 // Registers that pass under "GASLdStRewriter", once per process.
 void initializeGASLdStRewriterLegacyPassPass(llvm::PassRegistry& registry);
+
+// Replaces each request for a device-enqueued kernel's name by the address of a constant that holds the name.
+llvm::ModulePass* createDseKernelNamesPass();
+
+// Moves truncations of sums ahead of the additions, which then take the narrower type; "truncreorder".
+llvm::FunctionPass* createReorderTruncPass();
+void initializereorder_truncPass(llvm::PassRegistry& registry);
+
+// Within each block, merges loads of one address with nothing between that may write it, and identical image
+// reads; "eliminate_loads".
+llvm::FunctionPass* createEliminateLoadsPass();
+void initializeeliminate_loads_legacyPass(llvm::PassRegistry& registry);
+// Fills out[0] to out[count - 1] with the elements that a chain of insertions with constant indices puts into
+// `vector`, the outermost one of an index winning; whether every one of them was found.
+bool collect_inserted_elements(llvm::Value* vector, unsigned count, llvm::Value** out);
 
 // Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
 void setFastMathOnBuiltins(llvm::Module& module);

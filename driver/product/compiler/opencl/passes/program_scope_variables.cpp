@@ -5,10 +5,8 @@
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Pass.h>
-#include <llvm/PassRegistry.h>
 
-#include <mutex>
-
+#include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
 #include "compiler/program/address_spaces.h"
 
@@ -218,8 +216,6 @@ class HandleProgramScopeVariablesLegacyPass : public llvm::ModulePass {
 
 char HandleProgramScopeVariablesLegacyPass::ID = 0;
 
-llvm::Pass* create_pass() { return new HandleProgramScopeVariablesLegacyPass(); }
-
 }  // namespace
 
 bool containsPointerToAddressSpace(llvm::Type* type, unsigned address_space) {
@@ -260,13 +256,8 @@ bool collectDeadConstantUsers(llvm::Constant* constant, llvm::SmallPtrSetImpl<ll
 }
 
 void initializeHandleProgramScopeVariablesLegacyPassPass(llvm::PassRegistry& registry) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    static const llvm::PassInfo info("Replace global program scope variables with struct accesses",
-                                     "HandleProgramScopeVariables", &HandleProgramScopeVariablesLegacyPass::ID,
-                                     create_pass, /*CFGOnly=*/false, /*is_analysis=*/false);
-    registry.registerPass(info);
-  });
+  clcc_register_pass<HandleProgramScopeVariablesLegacyPass>(
+      registry, "Replace global program scope variables with struct accesses", "HandleProgramScopeVariables");
 }
 
 llvm::ModulePass* createHandleProgramScopeVariablesPass() { return new HandleProgramScopeVariablesLegacyPass(); }

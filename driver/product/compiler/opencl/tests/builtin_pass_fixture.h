@@ -59,8 +59,8 @@ class BuiltinPassFixture : public testing::Test {
   }
 
   // The module after `pass`, printed; empty when it does not parse or the result does not verify.
-  std::string run(llvm::ModulePass* pass, const std::string& text) {
-    std::unique_ptr<llvm::ModulePass> owned(pass);
+  std::string run(llvm::Pass* pass, const std::string& text) {
+    std::unique_ptr<llvm::Pass> owned(pass);
     return run_on_module(text, [&](llvm::Module& parsed) {
       llvm::legacy::PassManager manager;
       manager.add(owned.release());

@@ -1,0 +1,113 @@
+#include "compiler/opencl/kernels/transform_path.h"
+
+#include <llvm/Analysis/BasicAliasAnalysis.h>
+#include <llvm/Analysis/TypeBasedAliasAnalysis.h>
+#include <llvm/IR/LegacyPassManager.h>
+#include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/Transforms/Scalar.h>
+#include <llvm/Transforms/Scalar/GVN.h>
+#include <llvm/Transforms/Utils/Cloning.h>
+
+#include "compiler/opencl/builtin_library.h"
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernel_metadata.h"
+#include "compiler/opencl/kernels/kernel_module.h"
+#include "compiler/opencl/passes/passes.h"
+
+namespace quor {
+namespace {
+
+constexpr llvm::StringLiteral kRelinkList = "relink_vesl";
+constexpr llvm::StringLiteral kInterchanged = "interchanged";
+
+// The clean-up after the transformations: what they leave folded and merged, and loads read once.
+void clean_up(llvm::Module& module) {
+  llvm::legacy::PassManager passes;
+  passes.add(llvm::createCFGSimplificationPass(llvm::SimplifyCFGOptions()
+                                                   .bonusInstThreshold(1)
+                                                   .forwardSwitchCondToPhi(false)
+                                                   .convertSwitchToLookupTable(false)
+                                                   .needCanonicalLoops(true)
+                                                   .sinkCommonInsts(false)));
+  passes.add(createReorderTruncPass());
+  passes.add(llvm::createReassociatePass());
+  passes.add(llvm::createEarlyCSEPass(false));
+  passes.add(llvm::createTypeBasedAAWrapperPass());
+  passes.add(llvm::createBasicAAWrapperPass());
+  passes.add(llvm::createGVNPass(false));
+  passes.add(createEliminateLoadsPass());
+  passes.run(module);
+}
+
+// The transformations whose passes this compiler does not have say so, rather than leave a kernel as it is unasked.
+void report_unavailable(const clcc_kernel_transform_settings& settings, clcc_diag_consumer& diagnostics) {
+  if (settings.interchange_enabled)
+    clcc_diag_warning(diagnostics) << "dimension interchange is not available: kernels keep their dimensions";
+  if (settings.vectorizer_enabled)
+    clcc_diag_warning(diagnostics) << "the kernel vectorizer is not available: kernels are not vectorized";
+  if (settings.unroller_enabled)
+    clcc_diag_warning(diagnostics) << "the kernel unroller is not available: kernels are not unrolled";
+}
+
+// Kernel information of what the transformations made, read from `module` in place of the job's.
+int32_t read_kernel_info_of(llvm::Module& module, clcc_compiler& job) {
+  std::unique_ptr<llvm::Module> borrowed(&module);
+  std::swap(job.module, borrowed);
+  int32_t status = clcc_read_kernel_info(job);
+  std::swap(job.module, borrowed);
+  static_cast<void>(borrowed.release());
+  return status;
+}
+
+int32_t relink_library(llvm::Module& module, clcc_compiler& job) {
+  bool wanted = llvm::any_of(
+      module, [&](const llvm::Function& function) { return clcc_named_md_contains(module, &function, kRelinkList); });
+  if (!wanted) return CLCC_SUCCESS;
+  if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
+  std::unique_ptr<llvm::Module> library =
+      clcc_read_builtin_library(module.getContext(), clcc_builtin_library_key(job.target));
+  if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  if (llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded)) {
+    clcc_diag_error(job.options->diagnostics) << "Linker failed";
+    return CLCC_LINK_PROGRAM_FAILURE;
+  }
+  return CLCC_SUCCESS;
+}
+
+}  // namespace
+
+int32_t clcc_interchange_kernels(llvm::Module& module, llvm::Function& kernel, clcc_compiler& job) {
+  if (kernel.getMetadata(kInterchanged)) {
+    clcc_diag_error(job.options->diagnostics)
+        << "Invalid kernel module given as input (contains metadata for interchange).";
+    return CLCC_INVALID_PROGRAM_EXECUTABLE;
+  }
+  clcc_prune_module(module, kernel);
+  clcc_named_md_add(module, &kernel, kTransformListName);
+  return CLCC_SUCCESS;
+}
+
+int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
+  const clcc_kernel_transform_settings& settings = job.options->kernel_transforms;
+  int32_t status = CLCC_SUCCESS;
+  if (clcc_kt_any_enabled(settings)) {
+    report_unavailable(settings, job.options->diagnostics);
+    clean_up(module);
+    status = read_kernel_info_of(module, job);
+    if (status == CLCC_SUCCESS) status = relink_library(module, job);
+  }
+  if (llvm::NamedMDNode* relink = module.getNamedMetadata(kRelinkList)) relink->eraseFromParent();
+  return status;
+}
+
+std::string unroll_name_suffix(uint32_t dimension, uint32_t factor, bool stride) {
+  return ".uf_" + std::to_string(factor) + ".ud_" + std::to_string(dimension) + ".us_" + (stride ? "1" : "0");
+}
+
+std::string vectorize_name_suffix(uint32_t dimension, uint32_t width) {
+  return ".vf_" + std::to_string(width) + ".vd_" + std::to_string(dimension);
+}
+
+}  // namespace quor

@@ -1,6 +1,6 @@
-// Render passes that only clear, run on the GPU and read back from linear images in host-visible memory; and the
-// graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the driver's manifest as its
-// only driver.
+// Render passes that only clear, run on the GPU and read back from linear images in host-visible memory; resolves of
+// what they cleared; and the graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the
+// driver's manifest as its only driver.
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +108,8 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     info.arrayLayers = layers;
     info.samples = samples;
     info.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    info.usage =
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.initialLayout = linear ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
     EXPECT_EQ(vkCreateImage(device, &info, nullptr, &target.image), VK_SUCCESS);
     VkMemoryRequirements requirements;
@@ -186,11 +187,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
   VkResult record_pass(
       VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears, Between between,
       Inside inside = [](VkCommandBuffer) {}) {
-    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+    buffer = begin_buffer();
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     pass.renderPass = render_pass;
     pass.framebuffer = framebuffer;
@@ -208,6 +205,16 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
   }
   VkResult record_pass(VkCommandBuffer& buffer, VkRect2D area, std::vector<VkClearValue> clears) {
     return record_pass(buffer, area, std::move(clears), [](VkCommandBuffer) {});
+  }
+  // A primary command buffer of the pool, begun.
+  VkCommandBuffer begin_buffer() {
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+    return buffer;
   }
   void submit(VkCommandBuffer buffer) {
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -443,6 +450,99 @@ TEST_F(RenderPassTest, ALoadOpKeepsWhatTheAttachmentHeld) {
     EXPECT_EQ(wrong, 0u) << area.offset.x << ", " << area.offset.y;
   }
 }
+
+// vkCmdResolveImage of a multisampled image whose quarters render passes clear to four colours, region by region, into
+// a linear image; each pixel is compared with what the regions' offsets and extents say it must hold.
+struct ResolveFormat {
+  VkFormat format;
+  uint32_t pixel_bytes;
+};
+
+// Colours that every format of the test holds exactly, one for each quarter of the source.
+constexpr std::array<std::array<float, 4>, 4> kQuarters = {
+    {{1, 0, 0, 1}, {0, 0.5f, 0, 1}, {0, 0, 1, 0.25f}, {1, 1, 1, 1}}};
+
+// The bytes of a colour in the format, as the GPU stores it.
+std::vector<uint8_t> stored(VkFormat format, const std::array<float, 4>& colour) {
+  std::vector<uint8_t> bytes;
+  for (float channel : colour) {
+    if (format == VK_FORMAT_R8G8B8A8_UNORM) {
+      bytes.push_back(uint8_t(channel * 255 + 0.5f));
+      continue;
+    }
+    // Half floats of 0, 1/4, 1/2 and 1.
+    const uint16_t half = channel == 0 ? 0 : channel == 0.25f ? 0x3400 : channel == 0.5f ? 0x3800 : 0x3c00;
+    bytes.push_back(uint8_t(half));
+    bytes.push_back(uint8_t(half >> 8));
+  }
+  return bytes;
+}
+
+const std::array<float, 4>& quarter_colour(uint32_t x, uint32_t y) {
+  return kQuarters[(y >= kHeight / 2) * 2 + (x >= kWidth / 2)];
+}
+
+class ResolveImageTest : public RenderPassTest,
+                         public ::testing::WithParamInterface<std::tuple<ResolveFormat, VkSampleCountFlagBits>> {};
+
+TEST_P(ResolveImageTest, EachRegionReceivesTheSamplesOfItsSourceRectangle) {
+  const auto [format_case, samples] = GetParam();
+  const VkFormat format = format_case.format;
+  VkImageFormatProperties properties;
+  ASSERT_EQ(vkGetPhysicalDeviceImageFormatProperties(physical_device, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &properties),
+            VK_SUCCESS);
+  if (!(properties.sampleCounts & samples)) GTEST_SKIP() << "the format has no " << samples << " samples";
+  const Target& source = make_target(1, samples, format, format_case.pixel_bytes);
+  VkAttachmentDescription described = attachment(VK_ATTACHMENT_LOAD_OP_CLEAR, format);
+  described.samples = samples;
+  described.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  make_pass({described});
+  for (unsigned quarter = 0; quarter < 4; ++quarter) {
+    const auto& [r, g, b, a] = kQuarters[quarter];
+    const VkRect2D area{{int32_t(quarter % 2 * kWidth / 2), int32_t(quarter / 2 * kHeight / 2)},
+                        {kWidth / 2, kHeight / 2}};
+    ASSERT_EQ(run_pass(area, {colour(r, g, b, a)}), VK_SUCCESS);
+  }
+  const Target& destination = make_target(1, VK_SAMPLE_COUNT_1_BIT, format, format_case.pixel_bytes);
+
+  const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  // Across the middle of the source, onto an offset that ends inside a tile; and a corner of one quarter.
+  const std::array<VkImageResolve, 2> regions = {{
+      {layers, {16, 8, 0}, layers, {4, 2, 0}, {32, 16, 1}},
+      {layers, {0, 0, 0}, layers, {45, 21, 0}, {7, 9, 1}},
+  }};
+  const VkCommandBuffer buffer = begin_buffer();
+  vkCmdResolveImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL,
+                    uint32_t(regions.size()), regions.data());
+  const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                VK_ACCESS_HOST_READ_BIT};
+  vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
+                       0, nullptr);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+
+  const std::vector<uint8_t> before(format_case.pixel_bytes, kBefore);
+  unsigned wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      std::vector<uint8_t> expected = before;
+      for (const VkImageResolve& region : regions) {
+        const int32_t dx = int32_t(x) - region.dstOffset.x, dy = int32_t(y) - region.dstOffset.y;
+        if (dx < 0 || dy < 0 || dx >= int32_t(region.extent.width) || dy >= int32_t(region.extent.height)) continue;
+        expected = stored(format, quarter_colour(uint32_t(region.srcOffset.x + dx), uint32_t(region.srcOffset.y + dy)));
+      }
+      wrong += std::memcmp(destination.pixel(x, y), expected.data(), expected.size()) != 0;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndSamples, ResolveImageTest,
+                         ::testing::Combine(::testing::Values(ResolveFormat{VK_FORMAT_R8G8B8A8_UNORM, 4},
+                                                              ResolveFormat{VK_FORMAT_R16G16B16A16_SFLOAT, 8}),
+                                            ::testing::Values(VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_8_BIT,
+                                                              VK_SAMPLE_COUNT_16_BIT)));
 
 // A pipeline for the pass's subpass, with the state that a draw over the whole framebuffer needs.
 class GraphicsPipelineTest : public RenderPassTest {

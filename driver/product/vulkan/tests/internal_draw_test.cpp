@@ -1,6 +1,8 @@
 // Internal draws: their corners, renderer state, memory and records.
 #include "vulkan/src/commands/meta/internal_draw.h"
 
+#include "vulkan/src/commands/meta/internal_draw_context.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -195,6 +197,44 @@ TEST_F(InternalDrawRecord, AColourPreloadWritesItsTexturesCornersAndClearBlock) 
               0)
         << entry.destination;
   }
+}
+
+TEST_F(InternalDrawRecord, AContextLoadsTheDestinationOnlyWhereWritingWouldLoseIt) {
+  struct Row {
+    VkFormat format;
+    bool compressed;
+    uint32_t aspect;
+    pixel_rect rectangle;
+    bool preload;
+  };
+  constexpr uint32_t colour = VK_IMAGE_ASPECT_COLOR_BIT;
+  const Row rows[] = {
+      {VK_FORMAT_R8G8B8A8_UNORM, false, colour, {3, 3, 9, 9}, false},  // An uncompressed layout keeps the rest.
+      {VK_FORMAT_R8G8B8A8_UNORM, true, colour, {0, 0, 63, 63}, false},
+      {VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, true, colour, {2, 0, 63, 63}, true},
+      {VK_FORMAT_D24_UNORM_S8_UINT, true, VK_IMAGE_ASPECT_STENCIL_BIT, {0, 0, 63, 63}, true},
+      {VK_FORMAT_D24_UNORM_S8_UINT,
+       true,
+       VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+       {0, 0, 63, 63},
+       false},
+      {VK_FORMAT_S8_UINT, true, VK_IMAGE_ASPECT_STENCIL_BIT, {0, 0, 63, 63}, false},
+  };
+  internal_draw_context context;
+  context.init(*device->job_state, 2, 4, 1, 0, 0);
+  for (const Row& row : rows) {
+    context.reset_request();
+    const layout_flags flags = row.compressed ? layout_flags(LayoutFlag::Ofbc) : layout_flags();
+    context.decide_preload(flags, format_id_of(row.format), row.aspect, 64, 64, row.rectangle);
+    EXPECT_EQ(context.preload_needed, row.preload) << &row - rows;
+    // The flush that follows a load is part of the job's memory.
+    const command_memory_request without = context.working_request;
+    EXPECT_EQ(context.memory_needs().gpu_bytes > without.gpu_bytes, row.preload) << &row - rows;
+  }
+  // A load covers whole blocks around the rectangle.
+  context.decide_preload(layout_flags(LayoutFlag::Ofbc), format_id_of(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK), colour, 64,
+                         64, {2, 5, 9, 9});
+  EXPECT_EQ(context.preload_rect, (pixel_rect{0, 4, 11, 11}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cutils/bits.h"
 #include "vulkan/src/commands/tile_buffer.h"
+#include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/job_state.h"
@@ -534,6 +535,23 @@ void frame_result_alloc(command_allocation& allocation, frame_result& result) {
 void frame_tiler_word_init(const frame_result& result) {
   reinterpret_cast<gpu::TilerContext*>(result.view_tiler_block)
       ->set(gpu::TilerContext::kHierarchyMask, kTilerHierarchy);
+}
+
+writeback_layout writeback_layout_of(LayoutType type) {
+  switch (type) {
+    case LayoutType::Tiled: return writeback_layout::tiled;
+    case LayoutType::Ofbc: return writeback_layout::compressed;
+    case LayoutType::Linear: break;
+  }
+  return writeback_layout::linear;
+}
+
+writeback_plane writeback_plane_of(const plane_entry& entry) {
+  return {.address = entry.offset,
+          .size = uint32_t(entry.size),
+          .row_stride = uint32_t(entry.row_pitch),
+          .slice_stride = uint32_t(entry.depth_pitch),
+          .body_offset = uint32_t(entry.header_size)};
 }
 
 }  // namespace quor::vulkan

@@ -50,6 +50,8 @@ struct attachment_desc {
 enum class writeback_layout : uint8_t { linear = 0, tiled = 1, compressed = 2 };
 inline constexpr unsigned kWritebackPlanes = 3;
 
+struct plane_entry;
+
 struct writeback_plane {
   uint64_t address = 0;  // Compressed: of the headers.
   uint32_t size = 0;     // Compressed: the bytes from which the header count follows.
@@ -61,6 +63,10 @@ struct signature_buffer {
   uint64_t address = 0;
   uint32_t row_stride = 0;
 };
+
+writeback_layout writeback_layout_of(LayoutType type);
+// The write-back of an image plane, as its subresource record has it.
+writeback_plane writeback_plane_of(const plane_entry& entry);
 
 // The memory that a target is written to.
 struct writeback_desc {

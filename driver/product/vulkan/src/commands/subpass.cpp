@@ -56,23 +56,6 @@ attachment_desc depth_desc_of(const render_target_slot& slot) {
   return desc;
 }
 
-writeback_layout writeback_layout_of(LayoutType type) {
-  switch (type) {
-    case LayoutType::Tiled: return writeback_layout::tiled;
-    case LayoutType::Ofbc: return writeback_layout::compressed;
-    case LayoutType::Linear: break;
-  }
-  return writeback_layout::linear;
-}
-
-writeback_plane plane_of(const plane_entry& entry) {
-  return {.address = entry.offset,
-          .size = uint32_t(entry.size),
-          .row_stride = uint32_t(entry.row_pitch),
-          .slice_stride = uint32_t(entry.depth_pitch),
-          .body_offset = uint32_t(entry.header_size)};
-}
-
 // The bit number of the n-th set bit of the mask, from the lowest; 32 when it has fewer.
 unsigned nth_set_bit(uint32_t mask, unsigned n) {
   for (; mask; mask &= mask - 1) {
@@ -108,7 +91,7 @@ writeback_desc writeback_of(const image_view_backend& view, uint32_t load_action
     const subresource_record& record = *view.subresources[layer * levels];
     const auto& planes = stencil && view.image->has_separate_stencil() ? record.stencil_planes : record.planes;
     for (unsigned plane = 0; plane < kWritebackPlanes && plane < planes.size(); ++plane)
-      desc.views[frame][plane] = plane_of(planes[plane]);
+      desc.views[frame][plane] = writeback_plane_of(planes[plane]);
   }
   return desc;
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "vulkan/src/commands/meta/internal_draw_context.h"
 #include "vulkan/src/commands/meta/internal_textures.h"
 #include "vulkan/src/commands/subpass.h"
 #include "vulkan/src/objects/image.h"
@@ -14,7 +15,6 @@
 namespace quor::vulkan {
 namespace {
 
-using gpu::FramebufferDescriptor;
 using gpu::FrameShaderMode;
 using gpu::FrameShaderSlot;
 
@@ -128,13 +128,12 @@ Result build_depth_stencil(preload_plan& plan, device_backend& device, const sub
 void record_into(const internal_draw& draw, internal_draw_params& params, const program_record* pipeline,
                  const gpu::RendererState& state, const internal_blend& blend, FrameShaderSlot slot,
                  FrameShaderMode mode, const frame_result& frame, command_allocation& allocation) {
-  auto& block = *reinterpret_cast<gpu::FrameShaderBlock*>(frame.frame_shaders);
-  gpu::DrawDescriptor& descriptor = block.draws[to_underlying(slot)];
+  gpu::DrawDescriptor& descriptor = frame_shader_draw(frame, slot);
   params.state_address = internal_state_place(allocation, state, blend);
   // A load changes nothing that memory does not hold already.
   descriptor.set(gpu::DrawDescriptor::kKeepsTileClean, true);
   internal_draw_record(draw, params, pipeline, allocation, descriptor, true);
-  reinterpret_cast<FramebufferDescriptor*>(frame.descriptor)->set(FramebufferDescriptor::frame_shader_mode(slot), mode);
+  set_frame_shader_mode(frame, slot, mode);
 }
 
 }  // namespace

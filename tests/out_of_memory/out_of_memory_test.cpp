@@ -1500,8 +1500,8 @@ constexpr uint32_t kEmptyCompute[] = {
     0x00010038,                                    // OpFunctionEnd
 };
 
-// An instance, its device, and one object of each kind that the device makes, each used a little, then all destroyed
-// in reverse. The first error, or VK_SUCCESS.
+// An instance, its device, and one object of each kind that the device makes, each used a little, and a command
+// buffer that records a fill, then all destroyed in reverse. The first error, or VK_SUCCESS.
 VkResult vulkan_scenario() {
   std::vector<std::function<void()>> undo;
   VkResult result = VK_SUCCESS;
@@ -1726,6 +1726,12 @@ VkResult vulkan_scenario() {
         }))
       return result;
 #undef QUOR_MADE
+
+    // The command buffer records a fill of the buffer.
+    const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    if (!step(QUOR_VK(vkBeginCommandBuffer)(command_buffer, &begin), nothing)) return result;
+    QUOR_VK(vkCmdFillBuffer)(command_buffer, buffer, 0, 4096, 0x5EED5EED);
+    if (!step(QUOR_VK(vkEndCommandBuffer)(command_buffer), nothing)) return result;
     return result;
   };
   run();

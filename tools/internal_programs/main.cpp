@@ -66,6 +66,14 @@ const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot}
         "#define DESTINATION_CLASS " #destination "\n"                     \
   }
 
+// Depth, stencil or both, written from a blit's source or read back from the destination.
+#define DEPTH_STENCIL(name, aspects, reads_coordinates)                        \
+  {                                                                            \
+    PROGRAM(name), shader_stage::fragment, "depth_stencil_copy.frag.essl", {}, \
+        "#define ASPECTS " #aspects "\n" reads_coordinates                     \
+  }
+#define READS_COORDINATES "#define READS_COORDINATES\n"
+
 const program_row kPrograms[] = {
     BLIT(BLIT_IMAGE_COLOR_T2D_INONE_ONONE, 2, 0, 0),
     BLIT(BLIT_IMAGE_COLOR_T2D_INONE_OSINT, 2, 0, 1),
@@ -85,9 +93,17 @@ const program_row kPrograms[] = {
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_ONONE, 3, 2, 0),
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OSINT, 3, 2, 1),
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OUINT, 3, 2, 2),
+    DEPTH_STENCIL(BLIT_IMAGE_D24S8, 4, ""),
+    DEPTH_STENCIL(BLIT_IMAGE_DEPTH, 1, ""),
+    DEPTH_STENCIL(BLIT_IMAGE_DEPTH_STENCIL, 3, ""),
+    DEPTH_STENCIL(BLIT_IMAGE_STENCIL, 2, ""),
     READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_ONONE, 0),
     READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_OSINT, 1),
     READBACK(READBACK_1X_UNRESOLVED_COLOR_MRT1_OUINT, 2),
+    DEPTH_STENCIL(READBACK_1X_UNRESOLVED_DEPTH, 1, READS_COORDINATES),
+    DEPTH_STENCIL(READBACK_1X_UNRESOLVED_DEPTH_STENCIL, 3, READS_COORDINATES),
+    DEPTH_STENCIL(READBACK_1X_UNRESOLVED_DEPTH_STENCIL_D24, 4, READS_COORDINATES),
+    DEPTH_STENCIL(READBACK_1X_UNRESOLVED_STENCIL, 2, READS_COORDINATES),
     {PROGRAM(BEGIN_SUBPASS_DEFAULT), shader_stage::compute, "begin_subpass.comp", {0, 1, 2}},
     {PROGRAM(COPY_BUFFER_DEFAULT), shader_stage::compute, "copy_buffer.comp", {0, 1, 2, 3, 0}},
     {PROGRAM(COPY_IMAGE_RAW_TILED4_TILED4), shader_stage::compute, "copy_image_raw.comp", kImageCopyBindings},
@@ -109,6 +125,8 @@ const program_row kPrograms[] = {
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
 };
 
+#undef READS_COORDINATES
+#undef DEPTH_STENCIL
 #undef READBACK
 #undef BLIT
 #undef PROGRAM

@@ -50,45 +50,60 @@ class BlitPrograms : public test::QueueSubmission {
     return reinterpret_cast<T*>(placed);
   }
 
-  // A source of size x size x `depth` RGBA8 texels.
-  internal_texture_source source(uint32_t depth, uint32_t size = kSource) {
-    uint32_t* texels = take<uint32_t>(size * size * depth);
+  // A source of size x size x `depth` texels of `format`, each the bytes that `texel(x, y, z)` gives.
+  template <typename Texel, typename TexelAt>
+  internal_texture_source source(VkFormat format, uint32_t aspect, uint32_t depth, uint32_t size, TexelAt texel) {
+    Texel* texels = take<Texel>(size * size * depth);
     for (uint32_t z = 0; z < depth; ++z) {
       for (uint32_t y = 0; y < size; ++y) {
-        for (uint32_t x = 0; x < size; ++x) texels[(z * size + y) * size + x] = texel_at(x, y, z);
+        for (uint32_t x = 0; x < size; ++x) texels[(z * size + y) * size + x] = texel(x, y, z);
       }
     }
     EXPECT_LT(planes_.size(), kMaxSources);
-    planes_.push_back({gpu::PlanePointer::from_bits(gpu_address_of(texels)), int32_t(size * sizeof(uint32_t)),
-                       int32_t(size * size * sizeof(uint32_t))});
+    planes_.push_back({gpu::PlanePointer::from_bits(gpu_address_of(texels)), int32_t(size * sizeof(Texel)),
+                       int32_t(size * size * sizeof(Texel))});
     view_descriptor_params view{.dimension = depth > 1 ? view_dimension::three_d : view_dimension::two_d,
-                                .aspect = VK_IMAGE_ASPECT_COLOR_BIT,
-                                .view_format = format_id_of(VK_FORMAT_R8G8B8A8_UNORM),
-                                .image_format = format_id_of(VK_FORMAT_R8G8B8A8_UNORM),
+                                .aspect = aspect,
+                                .view_format = format_id_of(format),
+                                .image_format = format_id_of(format),
                                 .width = size,
                                 .height = size,
                                 .depth = depth,
                                 .planes = {&planes_.back(), 1},
-                                .layer_stride = size * size * sizeof(uint32_t)};
+                                .layer_stride = size * size * sizeof(Texel)};
     return {view};
   }
+  internal_texture_source source(uint32_t depth, uint32_t size = kSource) {
+    return source<uint32_t>(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, depth, size, texel_at);
+  }
 
-  // Draws `program` in frame-shader slot `slot` over the whole target, which holds `background` first, and gives the
-  // target's texels.
-  std::vector<uint32_t> draw(internal_program id, gpu::FrameShaderSlot slot, const internal_draw& draw,
-                             internal_draw_params params, uint32_t background) {
+  // What the target holds: an RGBA8 colour, and a 32-bit float depth and 8-bit stencil.
+  struct Target {
+    std::vector<uint32_t> colour;
+    std::vector<float> depth;
+    std::vector<uint8_t> stencil;
+  };
+
+  // Draws `program` in frame-shader slot `slot` over the whole target, whose colour holds `background` first, and
+  // gives what the target holds afterwards. `aspects` are the depth and stencil that the program writes.
+  Target draw(internal_program id, gpu::FrameShaderSlot slot, const internal_draw& draw, internal_draw_params params,
+              uint32_t background, uint32_t aspects = 0) {
     const program_record* program = record().backend.job_state->internal_programs[to_underlying(id)];
     EXPECT_NE(program, nullptr);
     if (!program) return {};
-    uint32_t* target = take<uint32_t>(kTarget * kTarget);
-    std::fill_n(target, kTarget * kTarget, background);
+    constexpr uint32_t kPixels = kTarget * kTarget;
+    uint32_t* target = take<uint32_t>(kPixels);
+    std::fill_n(target, kPixels, background);
+    float* depth = take<float>(kPixels);
+    uint8_t* stencil = take<uint8_t>(kPixels);
 
     struct StateBlock {
       gpu::RendererState state;
       gpu::BlendDescriptor blend;
     };
     internal_draw_renderer_state state;
-    internal_draw_state(program, false, state, false, false);
+    internal_draw_state(program, false, state, aspects & VK_IMAGE_ASPECT_DEPTH_BIT,
+                        aspects & VK_IMAGE_ASPECT_STENCIL_BIT);
     auto* block = take<StateBlock>(1);
     block->state = state.state;
     block->blend =
@@ -108,6 +123,7 @@ class BlitPrograms : public test::QueueSubmission {
 
     struct Framebuffer {
       FramebufferDescriptor descriptor;
+      gpu::FramebufferExtension extension;
       RenderTarget target;
     };
     auto* frame = take<Framebuffer>(1);
@@ -116,7 +132,21 @@ class BlitPrograms : public test::QueueSubmission {
         .set(FramebufferDescriptor::kAreaMaxX, kTarget - 1)
         .set(FramebufferDescriptor::kAreaMaxY, kTarget - 1)
         .set(FramebufferDescriptor::kFrameShaders, gpu_address_of(shaders))
-        .set(FramebufferDescriptor::frame_shader_mode(slot), gpu::FrameShaderMode::Always);
+        .set(FramebufferDescriptor::frame_shader_mode(slot), gpu::FrameShaderMode::Always)
+        .set(FramebufferDescriptor::kHasExtension, true)
+        .set(FramebufferDescriptor::kDepthPrecision, gpu::DepthPrecision::Float32)
+        .set(FramebufferDescriptor::kDepthWriteBack, true)
+        .set(FramebufferDescriptor::kStencilWriteBack, true);
+    using gpu::FramebufferExtension;
+    frame->extension.set(FramebufferExtension::kDepthFormat, gpu::DepthFormat::Z32Float)
+        .set(FramebufferExtension::kDepthLayout, gpu::TargetLayout::Linear)
+        .set(FramebufferExtension::kDepth, gpu_address_of(depth))
+        .set(FramebufferExtension::kDepthRowStride, kTarget * sizeof(float))
+        .set(FramebufferExtension::kStencilFormat, gpu::StencilFormat::S8)
+        .set(FramebufferExtension::kStencilLayout, gpu::TargetLayout::Linear)
+        .set(FramebufferExtension::kStencil, gpu_address_of(stencil))
+        .set(FramebufferExtension::kStencilRowStride, kTarget)
+        .set(FramebufferExtension::kWriteCleanTiles, true);
     frame->target.set(RenderTarget::kWriteBack, true)
         .set(RenderTarget::kWriteCleanTiles, true)
         .set(RenderTarget::kLayout, gpu::TargetLayout::Linear)
@@ -129,9 +159,9 @@ class BlitPrograms : public test::QueueSubmission {
     auto* job = new (take<gpu::FragmentJob>(1)) gpu::FragmentJob;
     job->bounds.set(gpu::TileBounds::kMaxX, (kTarget - 1) / gpu::kTileSize)
         .set(gpu::TileBounds::kMaxY, (kTarget - 1) / gpu::kTileSize);
-    job->framebuffer = gpu::FramebufferPointer::make(gpu_address_of(frame), false, 1);
+    job->framebuffer = gpu::FramebufferPointer::make(gpu_address_of(frame), true, 1);
     run(*job);
-    return {target, target + kTarget * kTarget};
+    return {{target, target + kPixels}, {depth, depth + kPixels}, {stencil, stencil + kPixels}};
   }
 
   void run(gpu::FragmentJob& job) {
@@ -181,7 +211,7 @@ TEST_F(BlitPrograms, ReadTheSourceWhereTheTransformSays) {
         .uniform_data = uniforms.data(), .textures = {&texture, 1}, .sampler_flags = internal_sampler_flag::nearest};
     const internal_program program = c.depth > 1 ? internal_program::BLIT_IMAGE_COLOR_T3D_INONE_ONONE
                                                  : internal_program::BLIT_IMAGE_COLOR_T2D_INONE_ONONE;
-    const std::vector<uint32_t> texels = draw(program, gpu::FrameShaderSlot::ColorLoad, blit, params, 0);
+    const std::vector<uint32_t> texels = draw(program, gpu::FrameShaderSlot::ColorLoad, blit, params, 0).colour;
     ASSERT_EQ(texels.size(), kTarget * kTarget);
     for (uint32_t y = 0; y < kTarget; ++y) {
       for (uint32_t x = 0; x < kTarget; ++x) {
@@ -203,10 +233,80 @@ TEST_F(BlitPrograms, ReadBackTheDestinationUnderEachPixel) {
   internal_draw_params params{
       .coordinates = corners, .textures = {&destination, 1}, .sampler_flags = internal_sampler_flag::nearest};
   const std::vector<uint32_t> texels = draw(internal_program::READBACK_1X_UNRESOLVED_COLOR_MRT1_ONONE,
-                                            gpu::FrameShaderSlot::DepthStencilLoad, preload, params, 0x12345678);
+                                            gpu::FrameShaderSlot::DepthStencilLoad, preload, params, 0x12345678)
+                                           .colour;
   ASSERT_EQ(texels.size(), kTarget * kTarget);
   for (uint32_t y = 0; y < kTarget; ++y) {
     for (uint32_t x = 0; x < kTarget; ++x) EXPECT_EQ(texels[y * kTarget + x], texel_at(x, y, 0)) << x << ", " << y;
+  }
+}
+
+TEST_F(BlitPrograms, WriteDepthAndStencilFromTheirTextures) {
+  constexpr uint32_t kDepth = VK_IMAGE_ASPECT_DEPTH_BIT, kStencil = VK_IMAGE_ASPECT_STENCIL_BIT;
+  struct Case {
+    internal_program program;
+    uint32_t aspects;
+    bool packed;  // From VK_FORMAT_D24_UNORM_S8_UINT.
+    bool reads_back;
+  };
+  using enum internal_program;
+  const Case cases[] = {
+      {BLIT_IMAGE_DEPTH, kDepth, false, false},
+      {BLIT_IMAGE_STENCIL, kStencil, false, false},
+      {BLIT_IMAGE_DEPTH_STENCIL, kDepth | kStencil, false, false},
+      {BLIT_IMAGE_D24S8, kDepth | kStencil, true, false},
+      {READBACK_1X_UNRESOLVED_DEPTH, kDepth, false, true},
+      {READBACK_1X_UNRESOLVED_STENCIL, kStencil, false, true},
+      {READBACK_1X_UNRESOLVED_DEPTH_STENCIL, kDepth | kStencil, false, true},
+      {READBACK_1X_UNRESOLVED_DEPTH_STENCIL_D24, kDepth | kStencil, true, true},
+  };
+  const auto depth_at = [](uint32_t x, uint32_t y, uint32_t) { return float(x + kTarget * y + 1) / 512; };
+  const auto stencil_at = [](uint32_t x, uint32_t y, uint32_t) { return uint8_t(x + kTarget * y); };
+  const auto packed_depth_at = [](uint32_t x, uint32_t y) { return (x * 37 + y * 4099 + 0x123456) & 0xffffff; };
+  const auto packed_at = [&](uint32_t x, uint32_t y, uint32_t z) {
+    return packed_depth_at(x, y) | uint32_t{stencil_at(x, y, z)} << 24;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(unsigned(c.program));
+    const uint32_t size = c.reads_back ? kTarget : kSource;
+    std::vector<internal_texture_source> textures;
+    if (c.packed) {
+      textures.push_back(source<uint32_t>(VK_FORMAT_D24_UNORM_S8_UINT, kDepth | kStencil, 1, size, packed_at));
+    } else {
+      if (c.aspects & kDepth) textures.push_back(source<float>(VK_FORMAT_D32_SFLOAT, kDepth, 1, size, depth_at));
+      if (c.aspects & kStencil) textures.push_back(source<uint8_t>(VK_FORMAT_S8_UINT, kStencil, 1, size, stencil_at));
+    }
+    internal_draw copy;
+    const std::array<float, 8> uniforms = transform({0, 0}, {float(kSource), float(kSource)}, false, 0);
+    constexpr float kFar = kTarget, kSlice = 0.5f;
+    const float corners[] = {0, 0, kSlice, kFar, 0, kSlice, 0, kFar, kSlice, kFar, kFar, kSlice};
+    internal_draw_params params{.textures = textures, .sampler_flags = internal_sampler_flag::nearest};
+    if (c.reads_back) {
+      internal_draw_configure(copy, 3, 1, uint8_t(textures.size()), 0, 0);
+      params.coordinates = corners;
+    } else {
+      internal_draw_configure(copy, 0, 1, uint8_t(textures.size()), 0, 32);
+      params.uniform_data = uniforms.data();
+    }
+    const gpu::FrameShaderSlot slot =
+        c.reads_back ? gpu::FrameShaderSlot::DepthStencilLoad : gpu::FrameShaderSlot::ColorLoad;
+    const Target target = draw(c.program, slot, copy, params, 0, c.aspects);
+    ASSERT_EQ(target.depth.size(), kTarget * kTarget);
+    for (uint32_t y = 0; y < kTarget; ++y) {
+      for (uint32_t x = 0; x < kTarget; ++x) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        const uint32_t sx = c.reads_back ? x : x / 2, sy = c.reads_back ? y : y / 2;
+        const size_t pixel = y * kTarget + x;
+        if (!(c.aspects & kDepth)) {
+          EXPECT_EQ(target.depth[pixel], 0);
+        } else if (c.packed) {
+          EXPECT_NEAR(target.depth[pixel], double(packed_depth_at(sx, sy)) / 0xffffff, 1e-7);
+        } else {
+          EXPECT_EQ(target.depth[pixel], depth_at(sx, sy, 0));
+        }
+        EXPECT_EQ(target.stencil[pixel], c.aspects & kStencil ? stencil_at(sx, sy, 0) : 0);
+      }
+    }
   }
 }
 

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
+#include "tests/vulkan/shaders/depth_vert.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
+#include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
 namespace {
@@ -171,6 +173,11 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     std::vector<VkImageView> views;
     // The targets made last, one for each attachment.
     for (size_t t = targets.size() - attachments.size(); t < targets.size(); ++t) views.push_back(targets[t]->view);
+    make_framebuffer(views, layers);
+  }
+
+  // The framebuffer of the render pass over the views.
+  void make_framebuffer(const std::vector<VkImageView>& views, uint32_t layers = 1) {
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
     framebuffer_info.renderPass = render_pass;
     framebuffer_info.attachmentCount = uint32_t(views.size());
@@ -358,15 +365,7 @@ TEST_F(RenderPassTest, AResolveAttachmentReceivesTheAverageOfTheSamples) {
   info.subpassCount = 1;
   info.pSubpasses = &subpass;
   ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
-  const VkImageView views[2] = {targets[0]->view, targets[1]->view};
-  VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-  framebuffer_info.renderPass = render_pass;
-  framebuffer_info.attachmentCount = 2;
-  framebuffer_info.pAttachments = views;
-  framebuffer_info.width = kWidth;
-  framebuffer_info.height = kHeight;
-  framebuffer_info.layers = 1;
-  ASSERT_EQ(vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer), VK_SUCCESS);
+  make_framebuffer({targets[0]->view, targets[1]->view});
   ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1), colour(0, 0, 0, 0)}), VK_SUCCESS);
   const uint8_t blue[4] = {0, 0, 255, 255};
   EXPECT_EQ(resolved.wrong(0, kWhole, blue), 0u);
@@ -581,6 +580,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkPipelineColorBlendAttachmentState blend{.colorWriteMask = 0xF};
     std::vector<VkDynamicState> dynamic_states;
     uint32_t subpass = 0;
+    const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
   };
 
   VkResult make_pipeline(const pipeline_config& config) {
@@ -628,10 +628,29 @@ class GraphicsPipelineTest : public RenderPassTest {
     info.pMultisampleState = &multisample;
     info.pColorBlendState = &blend;
     info.pDynamicState = &dynamic;
+    info.pDepthStencilState = config.depth;
     info.layout = layout;
     info.renderPass = render_pass;
     info.subpass = config.subpass;
     return vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  }
+
+  // A command buffer of `from`, begun, and inside the pass over the whole framebuffer; the first failure, if any.
+  VkResult begin_pass(VkCommandPool from, const std::vector<VkClearValue>& clears, VkCommandBuffer& buffer) {
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, from,
+                                         VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkResult result = vkAllocateCommandBuffers(device, &allocate, &buffer);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    if (result == VK_SUCCESS) result = vkBeginCommandBuffer(buffer, &begin);
+    if (result != VK_SUCCESS) return result;
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = render_pass;
+    pass.framebuffer = framebuffer;
+    pass.renderArea = kWhole;
+    pass.clearValueCount = uint32_t(clears.size());
+    pass.pClearValues = clears.data();
+    vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    return VK_SUCCESS;
   }
 
   // A buffer in host-visible memory that holds the bytes.
@@ -661,11 +680,13 @@ class GraphicsPipelineTest : public RenderPassTest {
     void* mapped = nullptr;
     EXPECT_EQ(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
     std::memcpy(mapped, data, size);
+    mapped_buffers.push_back(mapped);
     return buffer;
   }
 
   std::vector<VkShaderModule> modules;
   std::vector<VkBuffer> buffers;
+  std::vector<void*> mapped_buffers;  // By buffer.
   std::vector<VkDeviceMemory> memories;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
@@ -789,7 +810,8 @@ class DrawTest : public GraphicsPipelineTest {
 
 constexpr Corners kTriangle = {{{-0.8f, -0.6f}, {0.7f, -0.9f}, {0.1f, 0.8f}}};
 
-// A triangle from a vertex buffer, in a constant colour over the cleared target, against the CPU's coverage of it.
+// A triangle from a vertex buffer, in a constant colour over the cleared target, against the CPU's coverage of it: in
+// the target, and in the buffer that the target is copied to after the pass.
 TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
@@ -798,6 +820,24 @@ TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
     bind(cb, {vertices});
     vkCmdDraw(cb, 3, 1, 0, 0);
   });
+
+  const std::vector<uint8_t> unwritten(kWidth * kHeight * 4, kBefore);
+  const VkBuffer copy = make_buffer(unwritten.data(), unwritten.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  bind(buffer, {vertices});
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdEndRenderPass(buffer);
+  VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                          VK_ACCESS_TRANSFER_READ_BIT};
+  vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                       &barrier, 0, nullptr, 0, nullptr);
+  const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+  vkCmdCopyImageToBuffer(buffer, targets[0]->image, VK_IMAGE_LAYOUT_GENERAL, copy, 1, &region);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  const std::vector<Rgba> expected = picture_of({{kTriangle}});
+  EXPECT_EQ(std::memcmp(mapped_buffers.back(), expected.data(), unwritten.size()), 0);
 }
 
 // A quad of four corners as two triangles, through 16-bit and 32-bit indices, and one of them alone through its first
@@ -1002,6 +1042,149 @@ TEST_F(DrawTest, DynamicViewportsAndScissorsPlaceAndCutTheirDraws) {
   });
 }
 
+// A recording of many draws in a pool whose n-th host allocation fails, for each n: the command buffer reports that it
+// ran out of host memory, and nothing of it is left once the pool is gone.
+TEST_F(DrawTest, EveryFailedAllocationOfARecordingOfDrawsIsReported) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  for (int fail_at = 1;; ++fail_at) {
+    vulkan::test::FailingAllocator allocator(fail_at);
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    VkCommandPool own = VK_NULL_HANDLE;
+    VkResult result = vkCreateCommandPool(device, &pool_info, allocator.callbacks(), &own);
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    if (result == VK_SUCCESS) result = begin_pass(own, {colour(0, 0, 1, 1)}, buffer);
+    if (result == VK_SUCCESS) {
+      bind(buffer, {vertices});
+      // Three groups of draws.
+      constexpr unsigned kDraws = 129;
+      for (unsigned n = 0; n < kDraws; ++n) vkCmdDraw(buffer, 3, 1, 0, 0);
+      vkCmdEndRenderPass(buffer);
+      result = vkEndCommandBuffer(buffer);
+    }
+    if (own) vkDestroyCommandPool(device, own, allocator.callbacks());
+    EXPECT_EQ(allocator.live(), 0u) << fail_at;
+    if (result == VK_SUCCESS) {
+      EXPECT_LT(allocator.allocations(), fail_at);
+      break;
+    }
+    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << fail_at;
+  }
+}
+
+// A near triangle drawn before a far one that overlaps it, and a far one before a near one, through a depth test:
+// where they overlap, the near one is seen either way.
+TEST_F(GraphicsPipelineTest, TheDepthTestKeepsTheNearerTriangle) {
+  constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
+  make_target();
+  VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  image_info.imageType = VK_IMAGE_TYPE_2D;
+  image_info.format = kDepthFormat;
+  image_info.extent = {kWidth, kHeight, 1};
+  image_info.mipLevels = image_info.arrayLayers = 1;
+  image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+  image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  VkImage depth_image;
+  ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &depth_image), VK_SUCCESS);
+  VkMemoryRequirements requirements;
+  vkGetImageMemoryRequirements(device, depth_image, &requirements);
+  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  allocate.allocationSize = requirements.size;
+  while (!(requirements.memoryTypeBits >> allocate.memoryTypeIndex & 1)) ++allocate.memoryTypeIndex;
+  VkDeviceMemory depth_memory;
+  ASSERT_EQ(vkAllocateMemory(device, &allocate, nullptr, &depth_memory), VK_SUCCESS);
+  memories.push_back(depth_memory);
+  ASSERT_EQ(vkBindImageMemory(device, depth_image, depth_memory, 0), VK_SUCCESS);
+  VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  view_info.image = depth_image;
+  view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+  view_info.format = kDepthFormat;
+  view_info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+  VkImageView depth_view;
+  ASSERT_EQ(vkCreateImageView(device, &view_info, nullptr, &depth_view), VK_SUCCESS);
+
+  const VkAttachmentDescription attachments[2] = {
+      attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+      {0, kDepthFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+       VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+       VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL}};
+  const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const VkAttachmentReference depth_reference{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription subpass{};
+  subpass.colorAttachmentCount = 1;
+  subpass.pColorAttachments = &colour_reference;
+  subpass.pDepthStencilAttachment = &depth_reference;
+  const VkSubpassDependency dependency{0,
+                                       VK_SUBPASS_EXTERNAL,
+                                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                       VK_PIPELINE_STAGE_HOST_BIT,
+                                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                       VK_ACCESS_HOST_READ_BIT,
+                                       0};
+  VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  pass_info.attachmentCount = 2;
+  pass_info.pAttachments = attachments;
+  pass_info.subpassCount = 1;
+  pass_info.pSubpasses = &subpass;
+  pass_info.dependencyCount = 1;
+  pass_info.pDependencies = &dependency;
+  ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
+  make_framebuffer({targets[0]->view, depth_view});
+
+  VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  depth.depthTestEnable = depth.depthWriteEnable = VK_TRUE;
+  depth.depthCompareOp = VK_COMPARE_OP_LESS;
+  const VkVertexInputBindingDescription binding{0, 3 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_depth_vert),
+                           .fragment = module_of(k_push_frag),
+                           .bindings = {binding},
+                           .attributes = {position},
+                           .push_bytes = 16,
+                           .depth = &depth}),
+            VK_SUCCESS);
+  // Near and far, at constant depths.
+  const float triangles[2][3][3] = {{{-0.9f, -0.9f, 0.25f}, {0.5f, -0.8f, 0.25f}, {-0.6f, 0.8f, 0.25f}},
+                                    {{-0.5f, -0.7f, 0.75f}, {0.9f, -0.2f, 0.75f}, {0.3f, 0.9f, 0.75f}}};
+  const VkBuffer vertices = make_buffer(triangles, sizeof(triangles));
+  const Rgba near_colour = {0, 255, 0, 255}, far_colour = {255, 0, 0, 255};
+  std::array<painted, 2> painted_triangles;
+  for (unsigned t = 0; t < 2; ++t) {
+    for (unsigned v = 0; v < 3; ++v) painted_triangles[t].corners[v] = {triangles[t][v][0], triangles[t][v][1]};
+    painted_triangles[t].colour = t == 0 ? near_colour : far_colour;
+  }
+  const std::vector<Rgba> expected = picture_of({painted_triangles[1], painted_triangles[0]});
+  for (bool near_first : {true, false}) {
+    VkCommandBuffer buffer;
+    VkClearValue far{};
+    far.depthStencil = {1.0f, 0};
+    ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), far}, buffer), VK_SUCCESS);
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    for (unsigned n = 0; n < 2; ++n) {
+      const unsigned t = near_first ? n : 1 - n;
+      const Rgba& rgba = painted_triangles[t].colour;
+      const float values[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1.0f};
+      vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(values), values);
+      vkCmdDraw(buffer, 3, 1, 3 * t, 0);
+    }
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    targets[0]->fill();
+    submit(buffer);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << (near_first ? "near first" : "far first");
+  }
+  vkDestroyImageView(device, depth_view, nullptr);
+  vkDestroyImage(device, depth_image, nullptr);
+}
+
 // A pass of two subpasses, each a hardware pass of its own over its own target, with a draw in each.
 TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
   make_target();
@@ -1031,19 +1214,7 @@ TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
     ++subpass;
   };
   VkCommandBuffer buffer;
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
-  const VkClearValue clears[2] = {colour(0, 0, 1, 1), colour(0, 0, 1, 1)};
-  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  pass.renderPass = render_pass;
-  pass.framebuffer = framebuffer;
-  pass.renderArea = kWhole;
-  pass.clearValueCount = 2;
-  pass.pClearValues = clears;
-  vkCmdBeginRenderPass(buffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
   draw(buffer);
   vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
   draw(buffer);

@@ -50,16 +50,19 @@ SDValue lowerVASTART(const NodeBuilder& B, SDValue Op) {
                               B.word(MF.getInfo<VestrelMachineFunctionInfo>()->varArgStackOffset));
 }
 
+// A call stores an argument at the top of its slot, in the bytes of its location's type: a scalar narrower than a
+// word was widened to one, a vector keeps its own size.
 SDValue lowerVAARG(const NodeBuilder& B, SDValue Op) {
   SDValue Chain = Op.getOperand(0);
   ArgumentList List(B, Op.getOperand(1), Op.getOperand(2));
-  uint32_t Room = PowerOf2Ceil(getWordCount(Op.getValueType())) * WordBytes;
-  uint32_t Size = getWordCount(Op.getValueType()) * WordBytes;
+  EVT VT = Op.getValueType();
+  uint32_t Room = PowerOf2Ceil(getWordCount(VT)) * WordBytes;
+  uint32_t Size = VT.isVector() ? uint32_t(VT.getStoreSize()) : getWordCount(VT) * WordBytes;
 
   SDValue Offset = B.binary(ISD::AND, B.binary(ISD::ADD, List.loadNextOffset(Chain), Room - 1), -Room);
   SDValue Depth = B.DAG.getZExtOrTrunc(B.binary(ISD::ADD, Offset, Size), B.DL, List.pointerType());
-  SDValue Value = B.DAG.getLoad(Op.getValueType(), B.DL, Chain, B.binary(ISD::SUB, List.loadAreaBase(Chain), Depth),
-                                MachinePointerInfo());
+  SDValue Value =
+      B.DAG.getLoad(VT, B.DL, Chain, B.binary(ISD::SUB, List.loadAreaBase(Chain), Depth), MachinePointerInfo());
   return B.DAG.getMergeValues({Value, List.storeNextOffset(Chain, B.binary(ISD::ADD, Offset, Room))}, B.DL);
 }
 

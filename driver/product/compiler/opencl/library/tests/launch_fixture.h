@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,16 @@ class LaunchFixture : public KernelRunFixture {
     const cmpbe_chunk_QBS2* root = compile(name);
     if (!root || !root->ccom || !root->ccom->cmmn.nof_ebin) return "no code for " + std::string(name);
     for (const RangePiece& piece : pieces_of(range)) {
-      std::string fault = run(*root, arguments, grid_of(range, piece));
+      KernelGrid grid = grid_of(range, piece);
+      grid.values.insert(symbols.begin(), symbols.end());
+      std::string fault = run(*root, arguments, grid);
       if (!fault.empty()) return fault;
     }
     return "";
   }
+
+  // Values of further symbols, by name, that every launch gets.
+  std::map<std::string, std::vector<u8>> symbols;
 
   // Builds `source`; false with the log in the failure.
   void build(const char* source, const char* options = "-cl-std=CL2.0") {

@@ -109,6 +109,7 @@ struct qcl_binary {
   bool required_size_present = false;
   std::array<uint32_t, 3> required_size{};
   bool needs_whole_groups = false;  // Barriers, or work-group memory.
+  bool uses_printf = false;
 };
 
 // Loads the code of a compiled kernel. QCL_OUT_OF_HOST_MEMORY, QCL_FAILURE when the GPU memory for the code cannot

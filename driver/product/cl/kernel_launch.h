@@ -14,6 +14,7 @@
 namespace quor {
 
 struct qcl_command_queue;
+struct qcl_context_device_state;
 struct qcl_dispatch_instance;
 struct qcl_kernel;
 struct qcl_mem_object;
@@ -24,6 +25,7 @@ struct qcl_kernel_launch {
   qcl_dispatch_instance* instance = nullptr;
   cmem_array<qcl_mem_object*> memory;  // With references.
   cmar_job_chain chain;
+  qcl_context_device_state* printing = nullptr;  // Whose printf buffer the kernel may print into.
 };
 // Null is ignored.
 void qcl_kernel_launch_destroy(qcl_kernel_launch* launch);

@@ -214,7 +214,12 @@ qcl_status qcl_mem_set_destructor_callback(qcl_mem_object& memory, qcl_mem_destr
 
 // A buffer of the context's printf size, with its 8-byte header, made for the device state on first need.
 qcl_mem_object* qcl_context_get_printf_buffer(qcl_context& context, qcl_context_device_state& state);
-// Hands what kernels printed to the context's printf callback.
+// Hands what kernels printed to the context's printf callback, once no launch that may print into the buffer is in
+// flight: while one is, bytes that it has reserved may not be written yet, and its end passes the text on. Text that
+// later text overwrote in the ring is lost. The callback runs on the calling thread, one call at a time.
 void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& state);
+// A launch that may print into the device state's buffer begins, and ends (having run or not), which drains it.
+void qcl_context_printf_launch_begin(qcl_context_device_state& state);
+void qcl_context_printf_launch_end(qcl_context& context, qcl_context_device_state& state);
 
 }  // namespace quor

@@ -297,6 +297,7 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
   }
   const Flags<gpu::ShaderFlag> flags = Flags<gpu::ShaderFlag>::from_bits(entry.fsha.flags);
   binary.needs_whole_groups = binary.local_size != 0 || flags.has(gpu::ShaderFlag::NeedsWholeGroup);
+  binary.uses_printf = flags.has(gpu::ShaderFlag::UsesPrintf);
   for (size_t symbol = 0; symbol < kLaunchSymbolCount; ++symbol)
     find_uniform(kernel->cmmn, qcl_launch_symbol_name(static_cast<qcl_launch_symbol>(symbol)),
                  binary.launch_symbols[symbol]);

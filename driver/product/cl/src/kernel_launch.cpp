@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cl/context.h"
+#include "cl/device_state.h"
 #include "cl/host_command.h"
 #include "cl/image.h"
 #include "cl/kernel.h"
@@ -123,6 +124,23 @@ qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kerne
   return QCL_SUCCESS;
 }
 
+// The printf buffer of the device state, for a kernel that prints.
+qcl_status bind_printf_buffer(qcl_device_kernel& device_kernel, qcl_kernel_launch& launch) {
+  if (!device_kernel.binary->uses_printf) return QCL_SUCCESS;
+  qcl_context_device_state& state = *device_kernel.state;
+  qcl_mem_object* buffer = qcl_context_get_printf_buffer(*state.context, state);
+  qcl_backing* backing = buffer ? qcl_mem_get_backing(*buffer) : nullptr;
+  if (!backing || !backing->gpu_address()) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  const uint64_t address = backing->gpu_address();
+  uint8_t bytes[sizeof address];
+  std::memcpy(bytes, &address, sizeof bytes);
+  qcl_dispatch_write_value(device_kernel.pool,
+                           device_kernel.binary->launch_symbols[size_t(qcl_launch_symbol::PrintfBuffer)], bytes);
+  qcl_context_printf_launch_begin(state);
+  launch.printing = &state;
+  return QCL_SUCCESS;
+}
+
 clcc_ndrange range_of(uint32_t work_dim, const size_t* offset, const size_t* global, const size_t* local) {
   clcc_ndrange range{work_dim, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
   for (uint32_t axis = 0; axis < 3; ++axis) {
@@ -152,6 +170,7 @@ qcl_status qcl_mul_overflow_check(uint64_t& product, uint64_t a, uint64_t b) {
 void qcl_kernel_launch_destroy(qcl_kernel_launch* launch) {
   if (!launch) return;
   if (launch->instance) qcl_dispatch_pool_put(launch->instance);
+  if (qcl_context_device_state* state = launch->printing) qcl_context_printf_launch_end(*state->context, *state);
   for (qcl_mem_object* memory : launch->memory) qcl_release(memory);
   launch->memory.clear();
   qcl_release(launch->kernel);
@@ -179,6 +198,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
   if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *device_kernel, *launch)) return status;
+  if (qcl_status status = bind_printf_buffer(*device_kernel, *launch)) return status;
   if (qcl_status status = flush_svm_memory(kernel)) return status;
   const qcl_dispatch_request request{range_of(work_dim, offset, global, local), device_kernel->local_size};
   if (qcl_status status = qcl_dispatch_pool_acquire(device_kernel->pool, request, launch->instance)) return status;

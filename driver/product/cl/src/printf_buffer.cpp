@@ -1,5 +1,6 @@
 // The buffer into which kernels print: a header {capacity, write position} and a ring of text behind it.
 #include <cstring>
+#include <mutex>
 
 #include "cl/context.h"
 #include "cl/device_state.h"
@@ -47,17 +48,25 @@ void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& st
   if (!context.printf_callback || !buffer) return;
   qcl_backing* backing = qcl_mem_get_backing(*buffer);
   if (!backing) return;
+  std::scoped_lock calling(state.printf_callback_mutex);
+  std::unique_lock lock(state.printf_mutex);
+  if (state.printing_launches) return;
   backing->invalidate_range(0, buffer->size);
   const uint8_t* base = backing->cpu_address();
   PrintfHeader header;
   std::memcpy(&header, base, sizeof header);
-  const char* ring = reinterpret_cast<const char*>(base + sizeof header);
   const uint32_t capacity = header.capacity;
   // A header that the GPU broke is not followed out of the buffer.
   if (capacity != context.printf_buffer_size) return;
-  const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
-  const uint32_t read = state.printf_read_position;
   const uint32_t written = header.written;
+  // What the ring no longer holds was overwritten by what came after it.
+  const uint32_t read =
+      written - state.printf_read_position > capacity ? written - capacity : state.printf_read_position;
+  state.printf_read_position = written;
+  lock.unlock();
+
+  const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
+  const char* ring = reinterpret_cast<const char*>(base + sizeof header);
   const uint32_t lap_mask = ~(capacity - 1);
   const uint32_t read_at = read & (capacity - 1);
   const uint32_t written_at = written & (capacity - 1);
@@ -67,7 +76,19 @@ void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& st
     print(ring + read_at, capacity - read_at, written_at == 0, context.user_data);
     if (written_at != 0) print(ring, written_at, 1, context.user_data);
   }
-  state.printf_read_position = written;
+}
+
+void qcl_context_printf_launch_begin(qcl_context_device_state& state) {
+  std::scoped_lock lock(state.printf_mutex);
+  ++state.printing_launches;
+}
+
+void qcl_context_printf_launch_end(qcl_context& context, qcl_context_device_state& state) {
+  {
+    std::scoped_lock lock(state.printf_mutex);
+    --state.printing_launches;
+  }
+  qcl_context_drain_printf(context, state);
 }
 
 }  // namespace quor

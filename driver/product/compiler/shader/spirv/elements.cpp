@@ -118,7 +118,10 @@ bool cmpbep_spirv_is_builtin_input(const cmpbep_context& context, uint32_t built
 
 Type cmpbep_spirv_element_type(Opcode op, const spirv_scalar_description& numeric) {
   const Type type = lir_type_of(numeric);
-  return is_integer_interface(op) ? cmpbep_type_with_size_class(type, Size::B32) : type;
+  // A relaxed value takes the room of 32 bits in memory, where a value of its full type may also be stored.
+  const bool relaxed_in_memory =
+      (op == CMPBE_OP_LOAD || op == CMPBE_OP_STORE) && numeric.precision == spirv_precision::Relaxed;
+  return is_integer_interface(op) || relaxed_in_memory ? cmpbep_type_with_size_class(type, Size::B32) : type;
 }
 
 Node* cmpbep_spirv_load_element_at(const Builder& b, Opcode op, const spirv_scalar_description& numeric, uint8_t flag,
@@ -144,8 +147,10 @@ Node* cmpbep_spirv_load_element_at(const Builder& b, Opcode op, const spirv_scal
     if (!place.vertex) return nullptr;
     return b.node(op, type, {place.address, place.vertex});
   }
-  if (op == CMPBE_OP_LOAD) return memory_load(b, type, flag, place);
-  return nullptr;
+  if (op != CMPBE_OP_LOAD) return nullptr;
+  Node* value = memory_load(b, type, flag, place);
+  if (!value || value->type.size == declared.size) return value;
+  return b.resize(value, declared.size, numeric.kind == spirv_scalar_kind::Signed);
 }
 
 Node* cmpbep_spirv_store_element_at(const Builder& b, Opcode op, const spirv_scalar_description& numeric, uint8_t flag,

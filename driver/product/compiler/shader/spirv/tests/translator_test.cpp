@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <string>
 
@@ -173,6 +174,40 @@ TEST_F(SpirvTranslator, PlacesComponentsBesideThoseOfTheSameLocation) {
   lir::Node* folded = cmpbep_node_simplify(both);
   ASSERT_TRUE(folded->is_constant()) << lir();
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(folded, lane), lane + 1);
+}
+
+// A colour output of relaxed precision written whole with a full-width constant:
+//   %9 = OpVariable Output (RelaxedPrecision, Location 0), OpStore %9 {0.25, 0.5, 0.75, 1.0}.
+TEST_F(SpirvTranslator, ReadsARelaxedOutputAtTheWidthItWasStoredWith) {
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Fragment), 1}, "main", {9})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::OriginUpperLeft)})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::RelaxedPrecision)})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::Location), 0})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeFloat, {5, 32})
+      .op(Op::OpTypeVector, {6, 5, 4})
+      .op(Op::OpTypePointer, {7, u(spv::StorageClass::Output), 6})
+      .op(Op::OpVariable, {7, 9, u(spv::StorageClass::Output)})
+      .op(Op::OpConstant, {5, 10, std::bit_cast<uint32_t>(0.25f)})
+      .op(Op::OpConstant, {5, 11, std::bit_cast<uint32_t>(0.5f)})
+      .op(Op::OpConstant, {5, 12, std::bit_cast<uint32_t>(0.75f)})
+      .op(Op::OpConstant, {5, 13, std::bit_cast<uint32_t>(1.0f)})
+      .op(Op::OpConstantComposite, {6, 14, 10, 11, 12, 13})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpStore, {9, 14})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {});
+  ASSERT_EQ(compile(module, ShaderKind::Fragment), spirv_compile_result::Ok) << log();
+  // The private copy is written and read at 32 bits a lane, and narrowed only for the colour write.
+  const std::string text = lir();
+  EXPECT_NE(text.find("store f32x4"), std::string::npos) << text;
+  EXPECT_NE(text.find("load f32x4"), std::string::npos) << text;
+  EXPECT_EQ(text.find("load f16x4"), std::string::npos) << text;
 }
 
 // A compute shader whose workgroup size is a specialisation constant: x and y from SpecIds 0 and 1 (defaults 8 and

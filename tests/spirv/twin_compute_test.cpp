@@ -227,6 +227,23 @@ TEST_F(TwinComputeTest, PrivateArraysSharedMemoryAndBarriersOfTheMemoryTests) {
   }
 }
 
+// Matrices of a std140 block, whose column and row strides only the block's members declare, read, written and
+// read again through an access chain each.
+TEST_F(TwinComputeTest, MatricesLaidOutByTheirBlock) {
+  constexpr uint32_t kBlockWords = 64;
+  const std::string body =
+      "mat2 m = block.column_major; mat3x2 n = block.row_major; mat2 p = block.matrices[1];"
+      "block.column_major = mat2(n[2], m[1]); block.row_major = mat3x2(m[0], p[1], n[1]); block.matrices[0] = m * p;"
+      "memoryBarrierBuffer(); words[id] = floatBitsToUint(block.column_major[id % 2u][id / 2u % 2u] +"
+      " block.row_major[id % 3u][id % 2u] + block.matrices[0][1][id % 2u]);";
+  const std::string declarations =
+      "layout(std140, binding = 1) buffer Block { mat2 column_major; layout(row_major) mat3x2 row_major;"
+      " mat2 matrices[2]; } block;";
+  TwinCase test = memory_case(declarations, "if (id == 0u) {" + body + "}", kInvocations, 0);
+  test.buffers.push_back(operands(kBlockWords, true));
+  expect_twins(test);
+}
+
 // Each invocation stores its own texels before it reads them, so that nothing depends on what the image held.
 TEST_F(TwinComputeTest, ImagesOfTheMemoryTests) {
   const struct {

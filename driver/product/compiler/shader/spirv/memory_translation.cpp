@@ -58,12 +58,45 @@ struct Target {
   const cmpbep_symbol* symbol = nullptr;
   bool interface = false;
   std::optional<spirv_type_record> interface_type;
+  // A matrix, or an array of them, that an access chain into memory of explicit layout reaches, with the stride and
+  // majorness that its member declares: the result type of a load or the object type of a store has neither.
+  std::optional<spirv_type_record> laid_out_type;
 };
+
+bool has_explicit_layout(uint32_t storage) {
+  using spv::StorageClass;
+  return storage == static_cast<uint32_t>(StorageClass::Uniform) ||
+         storage == static_cast<uint32_t>(StorageClass::StorageBuffer) ||
+         storage == static_cast<uint32_t>(StorageClass::PushConstant) ||
+         storage == static_cast<uint32_t>(StorageClass::PhysicalStorageBuffer);
+}
+
+bool is_matrix_or_matrices(const spirv_type_record* type) {
+  for (uint32_t depth = 0; type && depth < kSpirvMaxTypeDepth; ++depth) {
+    if (type->matrix) return true;
+    type = type->array ? &type->array->element : nullptr;
+  }
+  return false;
+}
+
+std::optional<spirv_type_record> laid_out_type_of(spirv_translator& t, uint32_t pointer) {
+  const spirv_id_entry& chain = t.id(pointer);
+  const bool walks_from_base = chain.opcode == op(Op::OpAccessChain) || chain.opcode == op(Op::OpInBoundsAccessChain);
+  if (!walks_from_base || chain.operand_count == 0 || !t.id_in_bounds(chain.operands[0])) return std::nullopt;
+  const spirv_id_entry& type = t.id(chain.operands[0]);
+  if (type.operand_count <= kStorageClass || !has_explicit_layout(type.operands[kStorageClass]) ||
+      !is_matrix_or_matrices(pointee_of(t, pointer)))
+    return std::nullopt;
+  std::optional<spirv_type_record> reached =
+      cmpbep_spirv_access_chain_type(t, pointer, t.context.arena.make<spirv_scalar_description>());
+  return reached && is_matrix_or_matrices(&*reached) ? reached : std::nullopt;
+}
 
 std::optional<Target> target_of(spirv_translator& t, uint32_t pointer) {
   Target target;
   target.access = cmpbep_spirv_variable_access(t, pointer);
   if (!target.access) return std::nullopt;
+  if (t.id_in_bounds(pointer)) target.laid_out_type = laid_out_type_of(t, pointer);
   uint32_t id = pointer;
   std::vector<uint32_t> chains;
   for (uint32_t depth = 0; depth < kSpirvMaxTypeDepth && t.id_in_bounds(id) && is_access_chain(t.id(id).opcode) &&
@@ -114,7 +147,9 @@ bool translate_load(spirv_translator& t, uint32_t, std::span<const uint32_t> wor
   const spirv_type_record* declared = cmpbep_spirv_type_record_of(t, words[kResultType]);
   const std::optional<Target> target = target_of(t, words[kPointer]);
   if (!declared || !target) return false;
-  const spirv_type_record& type = target->interface_type ? *target->interface_type : *declared;
+  const spirv_type_record& type = target->interface_type  ? *target->interface_type
+                                  : target->laid_out_type ? *target->laid_out_type
+                                                          : *declared;
   spirv_access_record copy = *target->access;
   spirv_value_record& result = t.value(words[kResult]);
   if (!cmpbep_spirv_load_value(t, &result, type, target->interface, nontemporal_flag(words, kLoadMask), copy))
@@ -159,7 +194,9 @@ bool translate_store(spirv_translator& t, uint32_t, std::span<const uint32_t> wo
                                              : nullptr;
   if (!value || !object_type) return cmpbep_spirv_invalid(t, "Stored object %u has no value\n", object);
   // The object is stored as it was when it was made, even when it was loaded from a variable that has changed since.
-  const spirv_type_record& type = target->interface_type ? *target->interface_type : *object_type;
+  const spirv_type_record& type = target->interface_type  ? *target->interface_type
+                                  : target->laid_out_type ? *target->laid_out_type
+                                                          : *object_type;
   const uint8_t flag = nontemporal_flag(words, kStoreMask);
   spirv_access_record copy = *target->access;
   if (!target->access->symbol || !target->interface)

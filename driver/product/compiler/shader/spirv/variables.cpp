@@ -306,6 +306,10 @@ class VariableDeclaration {
     if (inner->tpib != nullptr && t_.id_in_bounds(inner_id_)) {
       inner->tpib->kind = static_cast<cmpbe_chunk_TPIB_kind>(
           cmpbep_spirv_block_kind(static_cast<uint32_t>(storage_), t_.id(inner_id_).decorations));
+      // Every block of a module is a variable of its own: its members never share a scope with other uniforms, as
+      // those of a GLSL ES block without an instance name do.
+      inner->tpib->instance_name =
+          t_.context.arena.make<cmpbe_chunk_STRI>(cmpbe_chunk_STRI::of(_essl_string_dup(t_.context.arena, name_)));
     }
     return type;
   }

@@ -380,6 +380,11 @@ TEST_F(SpirvTranslator, MarksTheUniformBlocksThatTheirDescriptorsHold) {
   EXPECT_NE(text.find("@_9 space 9 size 4 !sym_restrict=1 !gfx.descriptor_set=4 !gfx.binding=3 !disallow_rmu=1"),
             std::string::npos)
       << text;
+  // Each block is an instance, whose members do not meet those of another block or other uniforms by name.
+  for (const cmpbep_symbol* block : context_->module->symbols(lir::Space::Uniform)) {
+    ASSERT_TRUE(block->type && block->type->tpib && block->type->tpib->instance_name) << block->name;
+    EXPECT_EQ(block->type->tpib->instance_name->view(), block->name);
+  }
 }
 
 TEST_F(SpirvTranslator, RefusesInstructionsBetweenABlocksEndAndTheNextLabel) {

@@ -54,7 +54,8 @@ struct IntrinsicInfo {
   const char* name;
   IntrinsicEffect effect;
   bool convergent;
-  bool variesByLane;  // A source of divergence.
+  bool variesByLane;      // A source of divergence.
+  bool readsActiveLanes;  // Two calls of equal operands differ where different lanes are active.
   bool variadic;
   uint8_t constantOperands;  // Bit n: operand n is an `immarg`.
   uint8_t resourceOperands;  // Bit n: operand n must be the same in all lanes of a warp.

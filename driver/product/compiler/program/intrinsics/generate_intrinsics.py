@@ -96,7 +96,7 @@ def table(intrinsics):
     for i in intrinsics:
         rows.append(f'{{VestrelIntrinsic::{i.name}, VestrelIntrinsic::{i.three_lanes_of}, "{i.name}", '
                     f"IntrinsicEffect::{i.effects[0].capitalize()}, {flag('+warp' in i.effects)}, "
-                    f"{flag('+varies' in i.effects)}, {flag(i.variadic)}, "
+                    f"{flag('+varies' in i.effects)}, {flag('+active' in i.effects)}, {flag(i.variadic)}, "
                     f"{mask(i, lambda operand: operand.is_constant)}, {mask(i, lambda operand: operand.is_resource)}, "
                     f"{types(i.results)}, {types(operand.type for operand in i.operands)}}},\n")
     return BANNER + "".join(rows)

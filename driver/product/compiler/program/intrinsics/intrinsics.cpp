@@ -85,6 +85,12 @@ void addAttributes(Function& function, const IntrinsicInfo& info) {
   if (info.effect == IntrinsicEffect::Write) return;
 
   function.addFnAttr(Attribute::WillReturn);
+  // Which lanes are active is state that the IR does not show: a call whose result depends on it is taken to touch
+  // that state, so that no call is merged with another of equal operands under other control flow.
+  if (info.readsActiveLanes) {
+    function.addFnAttr(Attribute::InaccessibleMemOnly);
+    return;
+  }
   function.addFnAttr(info.effect == IntrinsicEffect::Read ? Attribute::ReadOnly : Attribute::ReadNone);
   bool isArithmetic = info.effect == IntrinsicEffect::Lanewise || info.effect == IntrinsicEffect::Pure;
   if (isArithmetic && !info.convergent) function.addFnAttr(Attribute::Speculatable);

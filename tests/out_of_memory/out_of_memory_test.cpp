@@ -1664,6 +1664,19 @@ VkResult vulkan_scenario() {
       size_t size = 0;
       if (!step(QUOR_VK(vkGetPipelineCacheData)(device, cache, &size, nullptr), nothing)) return result;
     }
+    VkPipeline pipeline;
+    {
+      VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+      info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+      info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+      info.stage.module = module;
+      info.stage.pName = "main";
+      info.layout = pipeline_layout;
+      if (!step(QUOR_VK(vkCreateComputePipelines)(device, cache, 1, &info, nullptr, &pipeline), [&] {
+            return [instance, device, pipeline] { QUOR_VK(vkDestroyPipeline)(device, pipeline, nullptr); };
+          }))
+        return result;
+    }
     VkQueryPool query_pool;
     {
       VkQueryPoolCreateInfo info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_OCCLUSION, 4};

@@ -360,6 +360,11 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     report_not_built("completing draws without the device's draw-group programs");
     return Result::BadInput;
   }
+  // Only view 0 would be drawn.
+  if (draw.state.view_mask & (draw.state.view_mask - 1)) {
+    report_not_built("draws of a pipeline of several views");
+    return Result::BadInput;
+  }
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, draw_request(draw));
   if (result == Result::Ok) draw_build(draw, allocation);

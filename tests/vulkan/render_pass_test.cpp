@@ -1073,65 +1073,106 @@ TEST_F(DrawTest, EveryFailedAllocationOfARecordingOfDrawsIsReported) {
   }
 }
 
+// A pass of a colour target and a depth/stencil attachment of the format, which it clears and does not keep.
+class DepthStencilTest : public GraphicsPipelineTest {
+ protected:
+  void TearDown() override {
+    if (device) {
+      vkDestroyImageView(device, depth_view, nullptr);
+      vkDestroyImage(device, depth_image, nullptr);
+    }
+    GraphicsPipelineTest::TearDown();
+  }
+
+  void make_depth_pass(VkFormat format, VkImageAspectFlags aspects) {
+    make_target();
+    VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    image_info.imageType = VK_IMAGE_TYPE_2D;
+    image_info.format = format;
+    image_info.extent = {kWidth, kHeight, 1};
+    image_info.mipLevels = image_info.arrayLayers = 1;
+    image_info.samples = VK_SAMPLE_COUNT_1_BIT;
+    image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    EXPECT_EQ(vkCreateImage(device, &image_info, nullptr, &depth_image), VK_SUCCESS);
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device, depth_image, &requirements);
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocate.allocationSize = requirements.size;
+    while (!(requirements.memoryTypeBits >> allocate.memoryTypeIndex & 1)) ++allocate.memoryTypeIndex;
+    VkDeviceMemory depth_memory;
+    EXPECT_EQ(vkAllocateMemory(device, &allocate, nullptr, &depth_memory), VK_SUCCESS);
+    memories.push_back(depth_memory);
+    EXPECT_EQ(vkBindImageMemory(device, depth_image, depth_memory, 0), VK_SUCCESS);
+    VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    view_info.image = depth_image;
+    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.format = format;
+    view_info.subresourceRange = {aspects, 0, 1, 0, 1};
+    EXPECT_EQ(vkCreateImageView(device, &view_info, nullptr, &depth_view), VK_SUCCESS);
+
+    const VkAttachmentDescription attachments[2] = {
+        attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+        {0, format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL}};
+    const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference depth_reference{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour_reference;
+    subpass.pDepthStencilAttachment = &depth_reference;
+    const VkSubpassDependency dependency{0,
+                                         VK_SUBPASS_EXTERNAL,
+                                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                         VK_PIPELINE_STAGE_HOST_BIT,
+                                         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                         VK_ACCESS_HOST_READ_BIT,
+                                         0};
+    VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    pass_info.attachmentCount = 2;
+    pass_info.pAttachments = attachments;
+    pass_info.subpassCount = 1;
+    pass_info.pSubpasses = &subpass;
+    pass_info.dependencyCount = 1;
+    pass_info.pDependencies = &dependency;
+    EXPECT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
+    make_framebuffer({targets[0]->view, depth_view});
+  }
+
+  // Records the draws into the pass, cleared to blue and depth 1, submits it over a fresh target and gives the
+  // pixels that differ from the triangles.
+  template <typename Draws>
+  unsigned wrong_pixels(const std::vector<painted>& triangles, Draws draws) {
+    VkCommandBuffer buffer;
+    VkClearValue far{};
+    far.depthStencil = {1.0f, 0};
+    EXPECT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), far}, buffer), VK_SUCCESS);
+    draws(buffer);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    targets[0]->fill();
+    submit(buffer);
+    const std::vector<Rgba> expected = picture_of(triangles);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    return wrong;
+  }
+  void push_colour(VkCommandBuffer cb, const Rgba& rgba) {
+    const float values[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1.0f};
+    vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(values), values);
+  }
+
+  VkImage depth_image = VK_NULL_HANDLE;
+  VkImageView depth_view = VK_NULL_HANDLE;
+};
+
 // A near triangle drawn before a far one that overlaps it, and a far one before a near one, through a depth test:
 // where they overlap, the near one is seen either way.
-TEST_F(GraphicsPipelineTest, TheDepthTestKeepsTheNearerTriangle) {
-  constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
-  make_target();
-  VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  image_info.imageType = VK_IMAGE_TYPE_2D;
-  image_info.format = kDepthFormat;
-  image_info.extent = {kWidth, kHeight, 1};
-  image_info.mipLevels = image_info.arrayLayers = 1;
-  image_info.samples = VK_SAMPLE_COUNT_1_BIT;
-  image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-  VkImage depth_image;
-  ASSERT_EQ(vkCreateImage(device, &image_info, nullptr, &depth_image), VK_SUCCESS);
-  VkMemoryRequirements requirements;
-  vkGetImageMemoryRequirements(device, depth_image, &requirements);
-  VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  allocate.allocationSize = requirements.size;
-  while (!(requirements.memoryTypeBits >> allocate.memoryTypeIndex & 1)) ++allocate.memoryTypeIndex;
-  VkDeviceMemory depth_memory;
-  ASSERT_EQ(vkAllocateMemory(device, &allocate, nullptr, &depth_memory), VK_SUCCESS);
-  memories.push_back(depth_memory);
-  ASSERT_EQ(vkBindImageMemory(device, depth_image, depth_memory, 0), VK_SUCCESS);
-  VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  view_info.image = depth_image;
-  view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  view_info.format = kDepthFormat;
-  view_info.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-  VkImageView depth_view;
-  ASSERT_EQ(vkCreateImageView(device, &view_info, nullptr, &depth_view), VK_SUCCESS);
-
-  const VkAttachmentDescription attachments[2] = {
-      attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
-      {0, kDepthFormat, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
-       VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
-       VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL}};
-  const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  const VkAttachmentReference depth_reference{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &colour_reference;
-  subpass.pDepthStencilAttachment = &depth_reference;
-  const VkSubpassDependency dependency{0,
-                                       VK_SUBPASS_EXTERNAL,
-                                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                                       VK_PIPELINE_STAGE_HOST_BIT,
-                                       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                                       VK_ACCESS_HOST_READ_BIT,
-                                       0};
-  VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  pass_info.attachmentCount = 2;
-  pass_info.pAttachments = attachments;
-  pass_info.subpassCount = 1;
-  pass_info.pSubpasses = &subpass;
-  pass_info.dependencyCount = 1;
-  pass_info.pDependencies = &dependency;
-  ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
-  make_framebuffer({targets[0]->view, depth_view});
-
+TEST_F(DepthStencilTest, TheDepthTestKeepsTheNearerTriangle) {
+  make_depth_pass(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT);
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   depth.depthTestEnable = depth.depthWriteEnable = VK_TRUE;
   depth.depthCompareOp = VK_COMPARE_OP_LESS;
@@ -1154,35 +1195,63 @@ TEST_F(GraphicsPipelineTest, TheDepthTestKeepsTheNearerTriangle) {
     for (unsigned v = 0; v < 3; ++v) painted_triangles[t].corners[v] = {triangles[t][v][0], triangles[t][v][1]};
     painted_triangles[t].colour = t == 0 ? near_colour : far_colour;
   }
-  const std::vector<Rgba> expected = picture_of({painted_triangles[1], painted_triangles[0]});
   for (bool near_first : {true, false}) {
-    VkCommandBuffer buffer;
-    VkClearValue far{};
-    far.depthStencil = {1.0f, 0};
-    ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), far}, buffer), VK_SUCCESS);
-    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-    for (unsigned n = 0; n < 2; ++n) {
-      const unsigned t = near_first ? n : 1 - n;
-      const Rgba& rgba = painted_triangles[t].colour;
-      const float values[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1.0f};
-      vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(values), values);
-      vkCmdDraw(buffer, 3, 1, 3 * t, 0);
-    }
-    vkCmdEndRenderPass(buffer);
-    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    targets[0]->fill();
-    submit(buffer);
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x)
-        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
-    }
+    const unsigned wrong = wrong_pixels({painted_triangles[1], painted_triangles[0]}, [&](VkCommandBuffer cb) {
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      const VkDeviceSize offset = 0;
+      vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+      for (unsigned n = 0; n < 2; ++n) {
+        const unsigned t = near_first ? n : 1 - n;
+        push_colour(cb, painted_triangles[t].colour);
+        vkCmdDraw(cb, 3, 1, 3 * t, 0);
+      }
+    });
     EXPECT_EQ(wrong, 0u) << (near_first ? "near first" : "far first");
   }
-  vkDestroyImageView(device, depth_view, nullptr);
-  vkDestroyImage(device, depth_image, nullptr);
+}
+
+// A triangle that writes the stencil reference set after the pipeline is bound, and a larger one that draws only where
+// the stencil holds it.
+TEST_F(DepthStencilTest, AStencilTestDrawsOnlyWhereAnEarlierDrawWroteTheReference) {
+  make_depth_pass(VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  VkPipelineDepthStencilStateCreateInfo writes{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  writes.stencilTestEnable = VK_TRUE;
+  writes.front = writes.back = {
+      VK_STENCIL_OP_KEEP, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_ALWAYS, 0xff, 0xff, 0};
+  VkPipelineDepthStencilStateCreateInfo tests = writes;
+  tests.front =
+      tests.back = {VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_STENCIL_OP_KEEP, VK_COMPARE_OP_EQUAL, 0xff, 0xff, 0};
+  std::array<VkPipeline, 2> pipelines{};
+  for (unsigned n = 0; n < 2; ++n) {
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                             .fragment = module_of(k_push_frag),
+                             .bindings = {binding},
+                             .attributes = {position},
+                             .push_bytes = 16,
+                             .dynamic_states = {VK_DYNAMIC_STATE_STENCIL_REFERENCE},
+                             .depth = n == 0 ? &writes : &tests}),
+              VK_SUCCESS);
+    pipelines[n] = std::exchange(pipeline, VK_NULL_HANDLE);
+    if (n == 0) vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+  }
+  const Corners large = {{{-1.0f, -1.0f}, {1.0f, -1.0f}, {0.0f, 1.0f}}};
+  const std::array<Corners, 2> corners = {kTriangle, large};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const Rgba green = {0, 255, 0, 255}, red = {255, 0, 0, 255};
+  const unsigned wrong = wrong_pixels({{kTriangle, red}}, [&](VkCommandBuffer cb) {
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+    for (unsigned n = 0; n < 2; ++n) {
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[n]);
+      vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 5);
+      push_colour(cb, n == 0 ? green : red);
+      vkCmdDraw(cb, 3, 1, 3 * n, 0);
+    }
+  });
+  EXPECT_EQ(wrong, 0u);
+  for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
 }
 
 // A pass of two subpasses, each a hardware pass of its own over its own target, with a draw in each.

@@ -123,6 +123,10 @@ const program_row kPrograms[] = {
     {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
+    {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
+     shader_stage::compute,
+     "remove_adjacency.comp",
+     {0, 1, 2, 0, kInlineRecordSlot}},
 };
 
 #undef READS_COORDINATES
@@ -194,6 +198,22 @@ void define_draw_groups(GlslDefinitions& out) {
       .number("VARYING_KIND_POINT_SIZE", varying_buffer_kind::point_size);
 }
 
+void define_adjacency_removal(GlslDefinitions& out) {
+  using enum remove_adjacency_binding;
+  out.binding("ADJACENCY_SUBPASS", subpass)
+      .binding("ADJACENCY_PARAMETERS", parameters)
+      .binding("ADJACENCY_TILER_JOB", tiler_job)
+      .binding("ADJACENCY_INDICES", indices)
+      .binding("ADJACENCY_ARGUMENTS", arguments)
+      .words("ADJACENCY_TOPOLOGY", offsetof(remove_adjacency_arguments, topology))
+      .words("ADJACENCY_NOT_INDEXED", offsetof(remove_adjacency_arguments, not_indexed))
+      .words("ADJACENCY_RESTART_INDEX", offsetof(remove_adjacency_arguments, restart_index))
+      .number("ADJACENCY_LINES", adjacency_topology::lines)
+      .number("ADJACENCY_LINE_STRIP", adjacency_topology::line_strip)
+      .number("ADJACENCY_TRIANGLES", adjacency_topology::triangles)
+      .number("ADJACENCY_TRIANGLE_STRIP", adjacency_topology::triangle_strip);
+}
+
 void define_records(GlslDefinitions& out) {
   using enum fill_binding;
   out.binding("FILL_BLOCKS", blocks)
@@ -245,6 +265,7 @@ void define_records(GlslDefinitions& out) {
       .words("DISPATCH_PARAMETERS_GROUPS", offsetof(dispatch_parameters_record, groups));
   define_frame_start(out);
   define_draw_groups(out);
+  define_adjacency_removal(out);
 }
 
 int write_definitions(const char* path) {

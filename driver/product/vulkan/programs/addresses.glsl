@@ -5,3 +5,5 @@ uvec2 advance(uvec2 address, uint bytes) {
   uint low = uaddCarry(address.x, bytes, carry);
   return uvec2(low, address.y + carry);
 }
+
+bool isNull(uvec2 address) { return address == uvec2(0u); }

@@ -50,11 +50,13 @@ Words jobWords;
 #define job jobWords.w
 
 #include "addresses.glsl"
+
+const uint NONE = 0xFFFFFFFFu;
 #include "job_words.glsl"
 #include "attribute_buffers.glsl"
 #include "padded_counts.glsl"
+#include "subpass_memory.glsl"
 
-const uint NONE = 0xFFFFFFFFu;
 const uint MAX_PERIOD = 1u << 31;
 const uint QUAD = 4u;
 // An instanced draw's instances lie a padded count apart, which is at most 2^30.
@@ -62,7 +64,6 @@ const uint MAX_PADDED_VERTICES = (1u << 30) - QUAD;
 
 // The address at word `word` of the draw record.
 uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word], draws[record + word + 1u]); }
-bool isNull(uvec2 address) { return address == uvec2(0u); }
 
 // The product, or NONE when it does not fit.
 uint times(uint a, uint b) {
@@ -269,21 +270,6 @@ void setInstanceOffsets(uint record, uint firstVertex, uint firstInstance) {
 
 // ---- Varyings
 
-// Takes `bytes` of the subpass's varying memory, aligned for a buffer; none, and nothing taken, when it has no room.
-bool takeVaryings(uint bytes, out uvec2 address) {
-  if (bytes > NONE - BUFFER_ALIGNMENT) return false;
-  uint size = (bytes + BUFFER_ALIGNMENT - 1u) & ~(BUFFER_ALIGNMENT - 1u), capacity = subpass[VARYING_BYTES];
-  uint start = subpass[VARYING_USED];
-  for (;;) {
-    if (start > capacity || size > capacity - start) return false;
-    uint seen = atomicCompSwap(subpass[VARYING_USED], start, start + size);
-    if (seen == start) break;
-    start = seen;
-  }
-  address = advance(uvec2(subpass[VARYING_MEMORY], subpass[VARYING_MEMORY + 1u]), start);
-  return true;
-}
-
 struct Outputs {
   uvec2 positions, pointSizes;
 };
@@ -304,7 +290,7 @@ bool allocateVaryings(uint record, uint view, uint elements, out Outputs outputs
     uvec4 descriptor = buffers.d[slot];
     uint bytes = times(elements, bufferField(descriptor, BUFFER_STRIDE));
     uvec2 address;
-    if (!takeVaryings(bytes, address)) return false;
+    if (!takeSubpassMemory(bytes, address)) return false;
     descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
     descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
     setBufferField(descriptor, BUFFER_SIZE, bytes);

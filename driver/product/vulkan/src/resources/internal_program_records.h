@@ -183,4 +183,25 @@ inline constexpr uint32_t kViewIndexedVertexJobBytes = 448;
 // Threads of a group-closing workgroup, which scan an indexed draw's indices together.
 inline constexpr uint32_t kDrawGroupWorkgroupSize = 64;
 
+// ---- Adjacency removal
+
+// The topologies with adjacency, by the pipeline's topology code.
+enum class adjacency_topology : uint32_t { lines = 7, line_strip = 8, triangles = 9, triangle_strip = 10 };
+
+// The inline record of the adjacency program.
+struct remove_adjacency_arguments {
+  adjacency_topology topology = adjacency_topology::lines;
+  uint32_t not_indexed = 0;    // 1 for a draw without indices.
+  uint32_t restart_index = 0;  // The draw record's; 0 without restart.
+};
+static_assert(sizeof(remove_adjacency_arguments) == 12 && offsetof(remove_adjacency_arguments, restart_index) == 8);
+
+enum class remove_adjacency_binding : uint8_t {
+  subpass = 0,     // Starts with varying_memory_record: the list is taken from its memory.
+  parameters = 1,  // The draw's VkDrawIndirectCommand or VkDrawIndexedIndirectCommand.
+  tiler_job = 2,   // The tiler-side job, whose primitives become the list.
+  indices = 3,     // Of an indexed draw: the index-buffer input, a storage image of indices over the index buffer.
+  arguments = 4,   // remove_adjacency_arguments, in the internal uniform slot of an internal program's inline record.
+};
+
 }  // namespace quor::vulkan

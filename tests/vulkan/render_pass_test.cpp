@@ -1,11 +1,14 @@
 // Render passes that only clear, run on the GPU and read back from linear images in host-visible memory; resolves of
-// what they cleared; and the graphics pipelines of their subpasses. Everything goes through the Vulkan loader, with the
-// driver's manifest as its only driver.
+// what they cleared and blits; and the graphics pipelines of their subpasses. Everything goes through the Vulkan
+// loader, with the driver's manifest as its only driver.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,6 +225,15 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
     return buffer;
+  }
+  // Ends the command buffer behind a barrier that lets the host read what its transfers wrote, and runs it.
+  void finish_transfers(VkCommandBuffer buffer) {
+    const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                                  VK_ACCESS_HOST_READ_BIT};
+    vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
+                         0, nullptr);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    submit(buffer);
   }
   void submit(VkCommandBuffer buffer) {
     VkSubmitInfo info{VK_STRUCTURE_TYPE_SUBMIT_INFO};
@@ -514,12 +526,7 @@ TEST_P(ResolveImageTest, EachRegionReceivesTheSamplesOfItsSourceRectangle) {
   const VkCommandBuffer buffer = begin_buffer();
   vkCmdResolveImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL,
                     uint32_t(regions.size()), regions.data());
-  const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
-                                VK_ACCESS_HOST_READ_BIT};
-  vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr,
-                       0, nullptr);
-  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-  submit(buffer);
+  finish_transfers(buffer);
 
   const std::vector<uint8_t> before(format_case.pixel_bytes, kBefore);
   unsigned wrong = 0;
@@ -542,6 +549,146 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndSamples, ResolveImageTest,
                                                               ResolveFormat{VK_FORMAT_R16G16B16A16_SFLOAT, 8}),
                                             ::testing::Values(VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_8_BIT,
                                                               VK_SAMPLE_COUNT_16_BIT)));
+
+// vkCmdBlitImage from a linear RGBA8 image that the host fills with a pattern into a linear image, against the
+// texels that the region's transform of each destination pixel's centre reads, nearest or bilinear, converted to the
+// destination's format.
+using Texel = std::array<float, 4>;
+
+uint8_t pattern_channel(uint32_t x, uint32_t y, unsigned c) {
+  const uint32_t values[4] = {x * 4, y * 8, (x * 7 + y * 3) & 0xff, 255 - x};
+  return uint8_t(values[c]);
+}
+
+Texel pattern_texel(int32_t x, int32_t y) {
+  const auto clamp = [](int32_t v, uint32_t size) { return uint32_t(std::clamp<int32_t>(v, 0, int32_t(size) - 1)); };
+  Texel texel;
+  for (unsigned c = 0; c < 4; ++c) texel[c] = pattern_channel(clamp(x, kWidth), clamp(y, kHeight), c);
+  return texel;
+}
+
+struct BlitCase {
+  const char* name;
+  VkImageBlit region;
+  VkFilter filter;
+  VkFormat destination;
+  uint32_t pixel_bytes;
+  float tolerance;  // In units of the destination's last place.
+};
+
+// What the destination holds for source channel values in 0 to 255.
+std::vector<uint8_t> blit_stored(VkFormat format, const Texel& texel) {
+  std::vector<uint8_t> bytes;
+  switch (format) {
+    case VK_FORMAT_B8G8R8A8_UNORM:
+      for (unsigned c : {2u, 1u, 0u, 3u}) bytes.push_back(uint8_t(std::lround(texel[c])));
+      break;
+    case VK_FORMAT_R32G32B32A32_SFLOAT:
+      for (float channel : texel) {
+        const float value = channel / 255.0f;
+        const auto* raw = reinterpret_cast<const uint8_t*>(&value);
+        bytes.insert(bytes.end(), raw, raw + 4);
+      }
+      break;
+    default:
+      for (float channel : texel) bytes.push_back(uint8_t(std::lround(channel)));
+  }
+  return bytes;
+}
+
+bool blit_close(VkFormat format, const uint8_t* pixel, const std::vector<uint8_t>& expected, float tolerance) {
+  if (format != VK_FORMAT_R32G32B32A32_SFLOAT) {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (std::abs(int(pixel[i]) - int(expected[i])) > tolerance) return false;
+    }
+    return true;
+  }
+  for (size_t i = 0; i < expected.size(); i += 4) {
+    float got, want;
+    std::memcpy(&got, pixel + i, 4);
+    std::memcpy(&want, expected.data() + i, 4);
+    if (std::abs(got - want) > (tolerance + 0.01f) / 255.0f) return false;
+  }
+  return true;
+}
+
+class BlitImageTest : public RenderPassTest, public ::testing::WithParamInterface<BlitCase> {};
+
+TEST_P(BlitImageTest, EachPixelReadsTheSourceWhereTheRegionMapsIt) {
+  const BlitCase& test = GetParam();
+  const Target& source = make_target();
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      for (unsigned c = 0; c < 4; ++c) const_cast<uint8_t*>(source.pixel(x, y))[c] = pattern_channel(x, y, c);
+    }
+  }
+  const Target& destination = make_target(1, VK_SAMPLE_COUNT_1_BIT, test.destination, test.pixel_bytes);
+  const VkCommandBuffer buffer = begin_buffer();
+  vkCmdBlitImage(buffer, source.image, VK_IMAGE_LAYOUT_GENERAL, destination.image, VK_IMAGE_LAYOUT_GENERAL, 1,
+                 &test.region, test.filter);
+  finish_transfers(buffer);
+
+  // Each axis maps the destination's range onto the source's, either of which may run backwards.
+  const VkOffset3D* s = test.region.srcOffsets;
+  const VkOffset3D* d = test.region.dstOffsets;
+  const auto source_of = [](float pixel, int32_t d0, int32_t d1, int32_t s0, int32_t s1) {
+    return s0 + (pixel - d0) * float(s1 - s0) / float(d1 - d0);
+  };
+  const std::vector<uint8_t> before(test.pixel_bytes, kBefore);
+  unsigned wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const bool in_x = int32_t(x) >= std::min(d[0].x, d[1].x) && int32_t(x) < std::max(d[0].x, d[1].x);
+      const bool in_y = int32_t(y) >= std::min(d[0].y, d[1].y) && int32_t(y) < std::max(d[0].y, d[1].y);
+      std::vector<uint8_t> expected = before;
+      if (in_x && in_y) {
+        const float u = source_of(float(x) + 0.5f, d[0].x, d[1].x, s[0].x, s[1].x);
+        const float v = source_of(float(y) + 0.5f, d[0].y, d[1].y, s[0].y, s[1].y);
+        Texel texel{};
+        if (test.filter == VK_FILTER_NEAREST) {
+          texel = pattern_texel(int32_t(std::floor(u)), int32_t(std::floor(v)));
+        } else {
+          const float fu = u - 0.5f, fv = v - 0.5f;
+          const int32_t iu = int32_t(std::floor(fu)), iv = int32_t(std::floor(fv));
+          const float a = fu - float(iu), b = fv - float(iv);
+          const Texel t00 = pattern_texel(iu, iv), t10 = pattern_texel(iu + 1, iv);
+          const Texel t01 = pattern_texel(iu, iv + 1), t11 = pattern_texel(iu + 1, iv + 1);
+          for (unsigned c = 0; c < 4; ++c)
+            texel[c] = (t00[c] * (1 - a) + t10[c] * a) * (1 - b) + (t01[c] * (1 - a) + t11[c] * a) * b;
+        }
+        expected = blit_stored(test.destination, texel);
+      }
+      wrong += !blit_close(test.destination, destination.pixel(x, y), expected, test.tolerance);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+constexpr VkImageSubresourceLayers kColourLayer{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+
+VkImageBlit blit_of(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
+  return {kColourLayer, {s0, s1}, kColourLayer, {d0, d1}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, BlitImageTest,
+    ::testing::Values(BlitCase{"copy", blit_of({0, 0, 0}, {20, 10, 1}, {5, 7, 0}, {25, 17, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_R8G8B8A8_UNORM, 4, 0},
+                      BlitCase{"mirrored", blit_of({3, 2, 0}, {40, 30, 1}, {50, 28, 0}, {13, 0, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_R8G8B8A8_UNORM, 4, 0},
+                      BlitCase{"mirrored_source", blit_of({40, 30, 0}, {3, 2, 1}, {13, 0, 0}, {50, 28, 1}),
+                               VK_FILTER_NEAREST, VK_FORMAT_R8G8B8A8_UNORM, 4, 0},
+                      BlitCase{"halved", blit_of({0, 0, 0}, {64, 32, 1}, {0, 0, 0}, {32, 16, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_R8G8B8A8_UNORM, 4, 0},
+                      BlitCase{"tripled_linear", blit_of({10, 10, 0}, {30, 20, 1}, {2, 1, 0}, {62, 31, 1}),
+                               VK_FILTER_LINEAR, VK_FORMAT_R8G8B8A8_UNORM, 4, 1},
+                      BlitCase{"shrunk_linear", blit_of({0, 0, 0}, {64, 32, 1}, {3, 3, 0}, {43, 23, 1}),
+                               VK_FILTER_LINEAR, VK_FORMAT_R8G8B8A8_UNORM, 4, 1},
+                      BlitCase{"to_bgra", blit_of({0, 0, 0}, {64, 32, 1}, {0, 0, 0}, {64, 32, 1}), VK_FILTER_NEAREST,
+                               VK_FORMAT_B8G8R8A8_UNORM, 4, 0},
+                      BlitCase{"to_float", blit_of({8, 4, 0}, {40, 28, 1}, {0, 0, 0}, {64, 32, 1}), VK_FILTER_LINEAR,
+                               VK_FORMAT_R32G32B32A32_SFLOAT, 16, 1}),
+    [](const ::testing::TestParamInfo<BlitCase>& info) { return std::string(info.param.name); });
 
 // A pipeline for the pass's subpass, with the state that a draw over the whole framebuffer needs.
 class GraphicsPipelineTest : public RenderPassTest {

@@ -8,6 +8,7 @@
 #include "vulkan/src/result.h"
 
 #include "vulkan/src/commands/barrier.h"
+#include "vulkan/src/commands/blit_command.h"
 #include "vulkan/src/commands/buffer_transfer_command.h"
 #include "vulkan/src/commands/dispatch_command.h"
 #include "vulkan/src/commands/draw_command.h"
@@ -231,11 +232,7 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
         } else if constexpr (std::is_same_v<Desc, copy_image_desc>) {
           return command_buffer_copy_image(backend, desc);
         } else if constexpr (std::is_same_v<Desc, blit_image_desc>) {
-          if (!desc.resolve) {
-            report_not_built("Blitting images");
-            return Result::BadInput;
-          }
-          return command_buffer_resolve_image(backend, desc);
+          return desc.resolve ? command_buffer_resolve_image(backend, desc) : command_buffer_blit_image(backend, desc);
         } else if constexpr (std::is_same_v<Desc, update_buffer_desc>) {
           return command_buffer_update_buffer(backend, desc);
         } else if constexpr (std::is_same_v<Desc, barrier_desc>) {

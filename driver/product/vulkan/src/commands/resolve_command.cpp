@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/internal_job.h"
 #include "vulkan/src/commands/meta/resolve_builder.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/image_view_backend.h"
@@ -14,28 +14,12 @@ namespace quor::vulkan {
 namespace {
 
 constexpr uint32_t kDepthStencil = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
-// A resolve is transfer work that runs on the fragment side.
-constexpr uint8_t kResolveBatchKind = uint8_t(batch_kind::fragment) | uint8_t(stage_class::transfer);
 
 // Depth, then stencil, of a format that keeps its stencil apart; else the aspects as given.
 std::array<uint32_t, 2> passes_of(uint32_t aspect, bool split, unsigned& count) {
   count = split && aspect == kDepthStencil ? 2 : 1;
   if (count == 2) return {VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_ASPECT_STENCIL_BIT};
   return {aspect, 0};
-}
-
-writeback_plane plane_at(const image& object, const subresource_record& record, uint32_t aspect, uint32_t slice) {
-  const bool stencil_apart = object.has_separate_stencil() && (aspect & VK_IMAGE_ASPECT_STENCIL_BIT);
-  const plane_entry& entry = (stencil_apart ? record.stencil_planes : record.planes)[aspect_plane_index(aspect)];
-  writeback_plane plane = writeback_plane_of(entry);
-  plane.address += uint64_t(slice) * uint64_t(entry.depth_pitch);
-  return plane;
-}
-
-layout_flags layout_flags_of(const image& object) {
-  layout_flags flags = object.description.desc.layout;
-  if (object.description.kind == LayoutType::Ofbc) flags |= LayoutFlag::Ofbc;
-  return flags;
 }
 
 // The inclusive rectangle of a region's offsets, whose second corner lies beyond it.
@@ -51,26 +35,6 @@ struct region_step {
 region_step step_of(const image& object, const blit_subresource& subresource, int32_t z0, uint32_t i) {
   if (object.description.type == VK_IMAGE_TYPE_3D) return {subresource.base_array_layer, uint32_t(z0) + i};
   return {subresource.base_array_layer + i, 0};
-}
-
-Result emit(command_buffer_backend& backend, resolve_builder& builder, const resolve_desc& desc) {
-  TRY(builder.prepare(desc));
-  command_allocation allocation{.memory = backend.memory};
-  Result result = command_memory_allocate(allocation, builder.memory_needs());
-  if (result == Result::Ok) {
-    frame_result frame;
-    builder.record(allocation, desc, frame);
-    job_batch& batch = *job_batch_create(allocation, batch_kind::fragment);
-    batch.kind_mask = kResolveBatchKind;
-    backend.list.append_batch(batch);
-    internal_fragment_job_append(allocation, batch, frame);
-    builder.context().append_flush_job(allocation, batch);
-    batch.has_work = true;
-    // The next job of the command buffer starts a batch of its own.
-    backend.list.current = nullptr;
-  }
-  command_memory_commit_allocation(allocation);
-  return result;
 }
 
 }  // namespace
@@ -104,14 +68,13 @@ Result command_buffer_resolve_image(command_buffer_backend& backend, const blit_
             .samples = from.description.samples,
             .source_side = {image_view_aspect_format(from.description.format, aspect), &from, &source,
                             source_step.slice},
-            .destination_side = {.format = image_view_aspect_format(to.description.format, aspect),
-                                 .kind = to.description.kind,
-                                 .flags = layout_flags_of(to),
-                                 .plane = plane_at(to, destination, aspect, destination_step.slice)},
+            .destination_side =
+                internal_target_of(to, destination, image_view_aspect_format(to.description.format, aspect), aspect,
+                                   destination_step.slice),
             .destination_object = &to,
             .destination_record = &destination,
         };
-        TRY(emit(backend, builder, resolve));
+        TRY(internal_job_emit(backend, builder, resolve));
       }
     }
   }

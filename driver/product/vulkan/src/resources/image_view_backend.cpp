@@ -61,15 +61,6 @@ gpu::Channel channel_of(uint8_t code, unsigned component, const std::array<uint8
   return gpu::Channel(position);
 }
 
-// The view's mapping, put behind the order in which the format keeps its components.
-std::array<gpu::Channel, 4> compose_swizzle(const std::array<uint8_t, 4>& codes, format_id id, uint32_t aspect) {
-  const sampling_word word = format_sampling_word(id, aspect, {0, 1, 2, 3});
-  std::array<gpu::Channel, 4> channels{};
-  for (unsigned component = 0; component < 4; ++component)
-    channels[component] = channel_of(codes[component], component, word.mapping);
-  return channels;
-}
-
 Result collect_subresources(image_view_backend& view, const image& viewed, const image_view_request& request,
                             const allocation_callbacks& callbacks) {
   const uint32_t levels = request.range.level_count;
@@ -111,7 +102,7 @@ view_descriptor_params describe(const image_view_backend& view, const image& vie
   params.samples = viewed.description.samples;
   const bool slices = viewed.description.type == VK_IMAGE_TYPE_3D && request.view_type != VK_IMAGE_VIEW_TYPE_3D;
   params.slice = slices ? request.range.base_layer : 0;
-  params.swizzle = compose_swizzle(request.swizzle, view_format, params.aspect);
+  params.swizzle = image_view_swizzle(request.swizzle, view_format, params.aspect);
   params.astc = request.astc;
   const plane_entry& entry = sampled_entry(viewed, first, params.aspect);
   params.layer_stride = viewed.description.type == VK_IMAGE_TYPE_3D ? uint64_t(entry.depth_pitch) : entry.size;
@@ -163,6 +154,14 @@ Result write_surface_table(memory_object& memory, device_backend& device, const 
 }
 
 }  // namespace
+
+std::array<gpu::Channel, 4> image_view_swizzle(const std::array<uint8_t, 4>& codes, format_id id, uint32_t aspect) {
+  const sampling_word word = format_sampling_word(id, aspect, {0, 1, 2, 3});
+  std::array<gpu::Channel, 4> channels{};
+  for (unsigned component = 0; component < 4; ++component)
+    channels[component] = channel_of(codes[component], component, word.mapping);
+  return channels;
+}
 
 format_id image_view_aspect_format(format_id id, uint32_t aspect) {
   const format_id two_surface_d32 = format_id_of(VK_FORMAT_D32_SFLOAT_S8_UINT);

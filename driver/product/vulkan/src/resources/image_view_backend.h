@@ -61,6 +61,10 @@ Result image_view_init(image_view_backend& view, device_backend& device, const i
 // Frees what init made, whatever it reached.
 void image_view_destroy(image_view_backend& view);
 
+// A view's component mapping (VkComponentSwizzle codes), put behind the order in which the format keeps its
+// components: what the texture descriptor's swizzle takes.
+std::array<gpu::Channel, 4> image_view_swizzle(const std::array<uint8_t, 4>& codes, format_id id, uint32_t aspect);
+
 // The id by which one aspect of an image of `id` is read: the depth or the stencil of a format kept as two surfaces.
 format_id image_view_aspect_format(format_id id, uint32_t aspect);
 

@@ -4,8 +4,14 @@
 
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/format_classes.h"
+#include "vulkan/src/resources/image_view_backend.h"
 
 namespace quor::vulkan {
+namespace {
+
+constexpr std::array<uint8_t, 4> kIdentityMapping = {0, 1, 2, 3};
+
+}  // namespace
 
 internal_texture_source internal_texture_of(const image& image, const subresource_record& record, format_id view_format,
                                             uint32_t aspect, uint32_t slice, internal_texture_records& records) {
@@ -30,7 +36,18 @@ internal_texture_source internal_texture_of(const image& image, const subresourc
   view.width = record.width;
   view.height = record.height;
   view.samples = samples;
+  view.swizzle = image_view_swizzle(kIdentityMapping, view_format, aspect);
   view.planes = std::span(records.planes.data(), samples);
+  return source;
+}
+
+internal_texture_source internal_texture_3d_of(const image& image, const subresource_record& record,
+                                               format_id view_format, uint32_t aspect,
+                                               internal_texture_records& records) {
+  internal_texture_source source = internal_texture_of(image, record, view_format, aspect, 0, records);
+  source.view.dimension = view_dimension::three_d;
+  source.view.depth = std::max(record.depth, 1u);
+  source.view.layer_stride = uint64_t(record.planes[aspect_plane_index(aspect)].depth_pitch);
   return source;
 }
 

@@ -23,5 +23,9 @@ struct internal_texture_records {
 // format kept as two surfaces is read from its own surface.
 internal_texture_source internal_texture_of(const image& image, const subresource_record& record, format_id view_format,
                                             uint32_t aspect, uint32_t slice, internal_texture_records& records);
+// Every slice of a 3D level.
+internal_texture_source internal_texture_3d_of(const image& image, const subresource_record& record,
+                                               format_id view_format, uint32_t aspect,
+                                               internal_texture_records& records);
 
 }  // namespace quor::vulkan

@@ -1,0 +1,39 @@
+// The jobs of the transfer commands that run as frames of their own (blits, resolves): the destination described for
+// the frame, and one fragment job a batch.
+#pragma once
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/meta/internal_draw_context.h"
+
+namespace quor::vulkan {
+
+struct image;
+struct subresource_record;
+
+// One aspect of a subresource as a frame writes it back, at `slice` of a 3D level.
+internal_target internal_target_of(const image& object, const subresource_record& record, format_id format,
+                                   uint32_t aspect, uint32_t slice);
+
+// A batch of its own for a job of transfer work that runs on the fragment side; the next job of the command buffer
+// starts another.
+job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation);
+
+// Prepares the builder for the description, reserves what it needs and records its frame and job.
+template <typename Builder, typename Desc>
+Result internal_job_emit(command_buffer_backend& backend, Builder& builder, const Desc& desc) {
+  TRY(builder.prepare(desc));
+  command_allocation allocation{.memory = backend.memory};
+  const Result result = command_memory_allocate(allocation, builder.memory_needs());
+  if (result == Result::Ok) {
+    frame_result frame;
+    builder.record(allocation, desc, frame);
+    job_batch& batch = internal_job_batch(backend, allocation);
+    internal_fragment_job_append(allocation, batch, frame);
+    builder.context().append_flush_job(allocation, batch);
+    backend.list.current = nullptr;
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+}  // namespace quor::vulkan

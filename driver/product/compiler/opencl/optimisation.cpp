@@ -14,6 +14,7 @@
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
+#include "compiler/opencl/passes/transform_legality.h"
 #include "compiler/opencl/target_machine.h"
 
 namespace quor {
@@ -130,10 +131,13 @@ void initialize_pass_groups() {
     initializeGASLdStRewriterLegacyPassPass(registry);
     initializereorder_truncPass(registry);
     initializeeliminate_loads_legacyPass(registry);
+    initializekernel_transformation_analysis_legacyPass(registry);
   });
 }
 
 }  // namespace
+
+void clcc_initialize_passes() { initialize_pass_groups(); }
 
 void clcc_pass_sequence::passEnumerate(const llvm::PassInfo* info) {
   if (info->getPassArgument().empty()) return;

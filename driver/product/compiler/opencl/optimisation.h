@@ -42,6 +42,9 @@ class clcc_pass_sequence : public llvm::PassRegistrationListener {
   std::map<std::string, const llvm::PassInfo*> registry_;
 };
 
+// Registers LLVM's passes and the compiler's own, once per process.
+void clcc_initialize_passes();
+
 // Runs the job's pass sequence over its module. 0, 3 without a module, or the status of a step that failed.
 int32_t clcc_optimize_module(clcc_compiler& job);
 

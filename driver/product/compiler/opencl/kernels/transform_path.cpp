@@ -14,13 +14,24 @@
 #include "compiler/opencl/kernel_info.h"
 #include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/kernels/kernel_module.h"
+#include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
+#include "compiler/opencl/passes/transform_legality.h"
 
 namespace quor {
 namespace {
 
 constexpr llvm::StringLiteral kRelinkList = "relink_vesl";
 constexpr llvm::StringLiteral kInterchanged = "interchanged";
+
+// The legality analysis, then each transformation that the settings ask for.
+void transform(llvm::Module& module, const clcc_kernel_transform_settings& settings) {
+  clcc_initialize_passes();
+  llvm::legacy::PassManager passes;
+  passes.add(new kernel_transformation_analysis_legacy());
+  if (settings.unroller_enabled) passes.add(createKernelUnrollerPass(settings));
+  passes.run(module);
+}
 
 // The clean-up after the transformations: what they leave folded and merged, and loads read once.
 void clean_up(llvm::Module& module) {
@@ -47,8 +58,6 @@ void report_unavailable(const clcc_kernel_transform_settings& settings, clcc_dia
     clcc_diag_warning(diagnostics) << "dimension interchange is not available: kernels keep their dimensions";
   if (settings.vectorizer_enabled)
     clcc_diag_warning(diagnostics) << "the kernel vectorizer is not available: kernels are not vectorized";
-  if (settings.unroller_enabled)
-    clcc_diag_warning(diagnostics) << "the kernel unroller is not available: kernels are not unrolled";
 }
 
 // Kernel information of what the transformations made, read from `module` in place of the job's.
@@ -94,6 +103,7 @@ int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
   int32_t status = CLCC_SUCCESS;
   if (clcc_kt_any_enabled(settings)) {
     report_unavailable(settings, job.options->diagnostics);
+    transform(module, settings);
     clean_up(module);
     status = read_kernel_info_of(module, job);
     if (status == CLCC_SUCCESS) status = relink_library(module, job);

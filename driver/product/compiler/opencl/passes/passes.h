@@ -16,6 +16,7 @@ class Value;
 
 namespace quor {
 
+struct clcc_kernel_transform_settings;
 struct clcc_options;
 
 // Registers `PassType` under `argument` once per process, its default constructor the factory.
@@ -58,6 +59,9 @@ void initializeeliminate_loads_legacyPass(llvm::PassRegistry& registry);
 // Fills out[0] to out[count - 1] with the elements that a chain of insertions with constant indices puts into
 // `vector`, the outermost one of an index winning; whether every one of them was found.
 bool collect_inserted_elements(llvm::Value* vector, unsigned count, llvm::Value** out);
+
+// Unrolls the kernels that "transform" lists across work-items, as `settings` ask; they must outlive the pass.
+llvm::ModulePass* createKernelUnrollerPass(const clcc_kernel_transform_settings& settings);
 
 // Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
 void setFastMathOnBuiltins(llvm::Module& module);

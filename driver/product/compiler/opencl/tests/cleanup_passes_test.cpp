@@ -175,7 +175,7 @@ TEST_F(TransformPathTest, UnavailableTransformationsWarnAndLeaveTheKernel) {
   ASSERT_EQ(clcc_build(job, kVectorAdd, "-fkernel-unroller=x4 -fkernel-vectorizer -fdim-interchange"), CLCC_SUCCESS)
       << log();
   expect_vector_add();
-  EXPECT_THAT(log(), HasSubstr("warning: the kernel unroller is not available"));
+  EXPECT_THAT(log(), Not(HasSubstr("unroller")));
   EXPECT_THAT(log(), HasSubstr("warning: the kernel vectorizer is not available"));
   EXPECT_THAT(log(), HasSubstr("warning: dimension interchange is not available"));
 }

@@ -1,0 +1,126 @@
+// Functions become illegal bottom-up in the call graph, so that a caller of an illegal function is illegal too.
+#include "compiler/opencl/passes/transform_legality.h"
+
+#include <llvm/ADT/SCCIterator.h>
+#include <llvm/Analysis/CallGraph.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+
+#include "compiler/opencl/builtin_name.h"
+#include "compiler/opencl/passes/passes.h"
+
+namespace quor {
+namespace {
+
+struct IllegalFamily {
+  llvm::StringLiteral prefix;
+  bool whole;  // The name is the prefix, rather than longer.
+};
+
+constexpr IllegalFamily kIllegalFamilies[] = {
+    {"atom_", false},
+    {"atomic_", false},
+    {"async_work_group_", false},
+    {"wait_group_events", true},
+};
+
+constexpr llvm::StringLiteral kWorkItemQueries[] = {"get_global_id", "get_local_id", "get_global_size",
+                                                    "get_local_size"};
+constexpr llvm::StringLiteral kWorkItemIntrinsics[] = {"ves.gid", "ves.lid", "ves.gsz", "ves.lsz"};
+constexpr unsigned kDimensions = 3;
+
+bool in_illegal_family(const llvm::Function& function) {
+  clcc_builtin_name name;
+  if (!clcc_parse_builtin_mangled_name(function, name)) return false;
+  llvm::StringRef base = name.base();
+  return llvm::any_of(kIllegalFamilies, [&](const IllegalFamily& family) {
+    return family.whole ? base == family.prefix : base.size() > family.prefix.size() && base.startswith(family.prefix);
+  });
+}
+
+// Whether `function` is a work-item id or size query, mangled, plain or the GPU's own.
+bool is_work_item_query(const llvm::Function& function, bool& mangled) {
+  mangled = false;
+  llvm::StringRef name = function.getName();
+  if (llvm::is_contained(kWorkItemIntrinsics, name) || llvm::is_contained(kWorkItemQueries, name)) return true;
+  clcc_builtin_name parsed;
+  if (!clcc_parse_builtin_mangled_name(function, parsed) || !llvm::is_contained(kWorkItemQueries, parsed.base()))
+    return false;
+  mangled = true;
+  return true;
+}
+
+}  // namespace
+
+char kernel_transformation_analysis_legacy::ID = 0;
+
+void kernel_transformation_analysis_legacy::getAnalysisUsage(llvm::AnalysisUsage& usage) const {
+  usage.addRequired<llvm::CallGraphWrapperPass>();
+  usage.setPreservesAll();
+}
+
+bool kernel_transformation_analysis_legacy::runOnModule(llvm::Module& module) {
+  for (const llvm::Function& function : module) {
+    if (in_illegal_family(function)) illegal_.insert(&function);
+  }
+  llvm::CallGraph& graph = getAnalysis<llvm::CallGraphWrapperPass>().getCallGraph();
+  std::set<const llvm::Function*> asks;
+  for (auto component = llvm::scc_begin(&graph); !component.isAtEnd(); ++component) {
+    for (llvm::CallGraphNode* node : *component) {
+      llvm::Function* function = node->getFunction();
+      if (!function || illegal_.count(function)) continue;
+      scan(*function, asks);
+    }
+  }
+  return false;
+}
+
+// Stops at the first thing that makes `function` illegal.
+void kernel_transformation_analysis_legacy::scan(llvm::Function& function, std::set<const llvm::Function*>& asks) {
+  for (llvm::Instruction& instruction : llvm::instructions(function)) {
+    if (llvm::isa<llvm::UnreachableInst>(instruction)) {
+      illegal_.insert(&function);
+      return;
+    }
+    auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
+    auto* callee = call ? llvm::dyn_cast<llvm::Function>(call->getCalledOperand()->stripPointerCasts()) : nullptr;
+    if (!callee) continue;
+    if (illegal_.count(callee) || asks.count(callee) || callee->getIntrinsicID() == llvm::Intrinsic::trap ||
+        callee->hasFnAttribute(llvm::Attribute::Convergent)) {
+      illegal_.insert(&function);
+      return;
+    }
+    bool mangled = false;
+    if (!is_work_item_query(*callee, mangled)) continue;
+    if (call->getCalledOperand() != callee || callee->arg_size() != 1) {
+      illegal_.insert(&function);
+      return;
+    }
+    asks.insert(&function);
+    if (!mangled) continue;
+    // A dimension that the code computes may be any of them, which no transformation can follow.
+    auto* dimension = llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(0));
+    if (!dimension) {
+      illegal_.insert(&function);
+      return;
+    }
+    if (dimension->getZExtValue() < kDimensions) dimension_users_[dimension->getZExtValue()].insert(&function);
+  }
+}
+
+void initializekernel_transformation_analysis_legacyPass(llvm::PassRegistry& registry) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    static const llvm::PassInfo info(
+        "Analysis for kernel transformations", "kernel_transformation_analysis",
+        &kernel_transformation_analysis_legacy::ID,
+        []() -> llvm::Pass* { return new kernel_transformation_analysis_legacy(); },
+        /*isCFGOnly=*/false, /*is_analysis=*/true);
+    registry.registerPass(info);
+  });
+}
+
+}  // namespace quor

@@ -8,6 +8,7 @@
 // within its descriptor class, and for GLSL ES the lines that it is compiled with, after its #version line.
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "compiler/shader/api/compiler.h"
+#include "cutils/small_float.h"
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/framebuffer.h"
 #include "gpu/programs/definitions.h"
@@ -27,6 +29,7 @@
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/query_pool.h"
+#include "vulkan/src/resources/ycbcr_matrices.h"
 
 namespace quor::vulkan {
 namespace {
@@ -43,6 +46,8 @@ struct program_row {
   std::string_view source;
   std::vector<uint32_t> flat_indices;  // By binding of set 0.
   std::string_view defines = {};       // GLSL ES only.
+  // The VkSamplerYcbcrModelConversion and VkSamplerYcbcrRange whose matrix a GLSL ES program takes; 0 for none.
+  uint8_t ycbcr_model = 0, ycbcr_range = 0;
 };
 
 // The source and destination images, and the uniform block in the internal slot of the inline record.
@@ -74,6 +79,10 @@ const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot}
   }
 #define READS_COORDINATES "#define READS_COORDINATES\n"
 
+// A blit from YCbCr of a model and range.
+#define YCBCR_BLIT(name, model, range) \
+  { PROGRAM(name), shader_stage::fragment, "blit_image_ycbcr.frag.essl", {}, {}, model, range }
+
 const program_row kPrograms[] = {
     BLIT(BLIT_IMAGE_COLOR_T2D_INONE_ONONE, 2, 0, 0),
     BLIT(BLIT_IMAGE_COLOR_T2D_INONE_OSINT, 2, 0, 1),
@@ -93,6 +102,13 @@ const program_row kPrograms[] = {
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_ONONE, 3, 2, 0),
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OSINT, 3, 2, 1),
     BLIT(BLIT_IMAGE_COLOR_T3D_IUINT_OUINT, 3, 2, 2),
+    YCBCR_BLIT(BLIT_IMAGE_COLOR_YUV_BT601FULL, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601,
+               VK_SAMPLER_YCBCR_RANGE_ITU_FULL),
+    YCBCR_BLIT(BLIT_IMAGE_COLOR_YUV_BT601NARROW, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601,
+               VK_SAMPLER_YCBCR_RANGE_ITU_NARROW),
+    // Chosen for either range; BT.709 video is of the narrow range.
+    YCBCR_BLIT(BLIT_IMAGE_COLOR_YUV_BT709, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709,
+               VK_SAMPLER_YCBCR_RANGE_ITU_NARROW),
     DEPTH_STENCIL(BLIT_IMAGE_D24S8, 4, ""),
     DEPTH_STENCIL(BLIT_IMAGE_DEPTH, 1, ""),
     DEPTH_STENCIL(BLIT_IMAGE_DEPTH_STENCIL, 3, ""),
@@ -129,6 +145,7 @@ const program_row kPrograms[] = {
      {0, 1, 2, 0, kInlineRecordSlot}},
 };
 
+#undef YCBCR_BLIT
 #undef READS_COORDINATES
 #undef DEPTH_STENCIL
 #undef READBACK
@@ -295,11 +312,31 @@ std::optional<std::vector<uint8_t>> compiled_binary(const program_row& row, cmpb
   return std::nullopt;
 }
 
+// The rows of the row's YCbCr matrix, as the driver's YCbCr conversions have it, as GLSL vectors.
+std::string ycbcr_defines(const program_row& row) {
+  if (row.ycbcr_model == 0) return "";
+  const ycbcr_matrix& matrix = ycbcr_matrix_of(ycbcr_matrix_entry(row.ycbcr_model, row.ycbcr_range));
+  const char* const kNames[] = {"YCBCR_TO_RED", "YCBCR_TO_GREEN", "YCBCR_TO_BLUE"};
+  std::string text;
+  for (size_t channel = 0; channel < matrix.size(); ++channel) {
+    text += std::string("#define ") + kNames[channel] + " vec4(";
+    for (size_t column = 0; column < matrix[channel].size(); ++column) {
+      char number[32];
+      std::snprintf(number, sizeof number, "%.9g", double(cutils_f16_to_f32(matrix[channel][column])));
+      text += (column ? ", " : "") +
+              std::string(std::strchr(number, '.') || std::strchr(number, 'e') ? number : std::string(number) + ".0");
+    }
+    text += ")\n";
+  }
+  return text;
+}
+
 // GLSL ES text, compiled as the back-end compiles its generated fragment shaders: its resources in set 0 by the
 // conventions of SPIR-V.
 std::optional<std::vector<uint8_t>> compile_essl(const program_row& row, const std::string& text) {
   const size_t version_end = text.find('\n') + 1;
-  const std::string source = text.substr(0, version_end) + std::string(row.defines) + text.substr(version_end);
+  const std::string source =
+      text.substr(0, version_end) + std::string(row.defines) + ycbcr_defines(row) + text.substr(version_end);
   cmpbe_compile_result* raw = nullptr;
   const cmpbe_result compiled = internal_glsl_compile(source, row.stage, raw);
   return compiled_binary(row, compiled, raw);

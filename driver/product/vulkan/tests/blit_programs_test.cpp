@@ -9,11 +9,13 @@
 #include "vulkan/tests/submission_fixture.h"
 
 #include "cmar/event.h"
+#include "cutils/small_float.h"
 #include "gpu/descriptors/blend.h"
 #include "gpu/descriptors/framebuffer.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
 #include "vulkan/src/resources/format_table.h"
 #include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/ycbcr_matrices.h"
 
 namespace quor::vulkan {
 namespace {
@@ -219,6 +221,54 @@ TEST_F(BlitPrograms, ReadTheSourceWhereTheTransformSays) {
         const float across = uniforms[4] * x + uniforms[5] * y + uniforms[6];
         const auto texel = [](float coordinate) { return uint32_t(std::floor(coordinate)); };
         EXPECT_EQ(texels[y * kTarget + x], texel_at(texel(along), texel(across), texel(c.z))) << x << ", " << y;
+      }
+    }
+  }
+}
+
+TEST_F(BlitPrograms, TurnYcbcrIntoColourByTheModelsMatrix) {
+  struct Case {
+    internal_program program;
+    VkSamplerYcbcrModelConversion model;
+    VkSamplerYcbcrRange range;
+  };
+  using enum internal_program;
+  const Case cases[] = {
+      {BLIT_IMAGE_COLOR_YUV_BT601FULL, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601, VK_SAMPLER_YCBCR_RANGE_ITU_FULL},
+      {BLIT_IMAGE_COLOR_YUV_BT601NARROW, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601,
+       VK_SAMPLER_YCBCR_RANGE_ITU_NARROW},
+      {BLIT_IMAGE_COLOR_YUV_BT709, VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW},
+  };
+  // Sampled, a YCbCr image gives Cr, Y and Cb as red, green and blue.
+  const auto ycbcr_at = [](uint32_t x, uint32_t y, uint32_t) {
+    const uint32_t luma = 16 + 27 * x + 2 * y, blue = 40 + 25 * x, red = 230 - 21 * y;
+    return red | luma << 8 | blue << 16 | 0xff000000u;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(unsigned(c.program));
+    internal_draw blit;
+    internal_draw_configure(blit, 0, 1, 1, 0, 32);
+    const internal_texture_source texture =
+        source<uint32_t>(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 1, kSource, ycbcr_at);
+    const std::array<float, 8> uniforms = transform({0, 0}, {float(kSource), float(kSource)}, false, 0);
+    internal_draw_params params{
+        .uniform_data = uniforms.data(), .textures = {&texture, 1}, .sampler_flags = internal_sampler_flag::nearest};
+    const std::vector<uint32_t> texels = draw(c.program, gpu::FrameShaderSlot::ColorLoad, blit, params, 0).colour;
+    ASSERT_EQ(texels.size(), kTarget * kTarget);
+    const ycbcr_matrix& matrix = ycbcr_matrix_of(ycbcr_matrix_entry(c.model, c.range));
+    for (uint32_t y = 0; y < kTarget; ++y) {
+      for (uint32_t x = 0; x < kTarget; ++x) {
+        const uint32_t sampled = ycbcr_at(x / 2, y / 2, 0);
+        const float ycbcr[4] = {float(sampled >> 8 & 0xff) / 255, float(sampled >> 16 & 0xff) / 255,
+                                float(sampled & 0xff) / 255, 1};
+        const uint32_t texel = texels[y * kTarget + x];
+        for (unsigned channel = 0; channel < 3; ++channel) {
+          float value = 0;
+          for (unsigned term = 0; term < 4; ++term) value += cutils_f16_to_f32(matrix[channel][term]) * ycbcr[term];
+          const int expected = int(std::lround(std::clamp(value, 0.0f, 1.0f) * 255));
+          EXPECT_NEAR(int(texel >> (8 * channel) & 0xff), expected, 1) << x << ", " << y << " channel " << channel;
+        }
+        EXPECT_EQ(texel >> 24, 0xffu);
       }
     }
   }

@@ -436,6 +436,9 @@ float OVERLOADABLE native_divide(float x, float y) { return __vestrel_native_div
 VECTORS_2(float, float, native_divide)
 float OVERLOADABLE native_powr(float x, float y) { return native_exp2(y * native_log2(x)); }
 VECTORS_2(float, float, native_powr)
+// The runtime's own name of native_powr, in the two forms that it is declared.
+float OVERLOADABLE __rs_native_powr(float x, float y) { return native_powr(x, y); }
+float4 OVERLOADABLE __rs_native_powr(float4 x, float4 y) { return native_powr(x, y); }
 
 // ---- The error function: a series near 0, the continued fraction of erfc away from it
 
@@ -529,6 +532,92 @@ float OVERLOADABLE lgamma(float x) {
   return lgamma_r(x, &sign);
 }
 ALL_FORMS_1(lgamma)
+
+// ---- The gamma function: Gamma(1 + t) for t in [0, 1] by a polynomial, moved to x by the recurrence,
+//
+//   Gamma(x) = Gamma(1 + t) (x - 1) (x - 2) ... (1 + t)        for x >= 1, t = x - floor(x)
+//   Gamma(x) = Gamma(1 + s) / ((x + m) ... (x + 1)) / x        for x < 1, s = x + m in [0, 1)
+//
+// The factors are exact or pairs of floats, the products pairs, so that only the polynomial and the last roundings
+// err. Factors of 2 or more are scaled by 2^-5, so that no product leaves the floats, and the scale is undone last.
+
+#define GAMMA_OVERFLOW 0x1.18522p+5f  // 35.0401: above it Gamma(x) exceeds the largest float.
+#define GAMMA_VANISHES -46.0f         // Below it |Gamma(x)| is below half the least float.
+#define FACTOR_SCALE_EXPONENT 5
+#define SCALED_FACTORS 2.0f  // The least factor that is scaled.
+
+// A value as the sum of two floats, the low one within half an ulp of the high one.
+typedef struct {
+  float high;
+  float low;
+} float_pair;
+
+static float_pair two_sum(float a, float b) {
+  float sum = a + b;
+  float b_part = sum - a;
+  return (float_pair){sum, (a - (sum - b_part)) + (b - b_part)};
+}
+
+static float_pair pair_times(float_pair a, float_pair b) {
+  float product = a.high * b.high;
+  float error = __builtin_fmaf(a.high, b.high, -product) + (a.high * b.low + a.low * b.high);
+  float high = product + error;
+  return (float_pair){high, error - (high - product)};
+}
+
+static float_pair pair_divided(float_pair a, float_pair b) {
+  float quotient = a.high / b.high;
+  if (isinf(quotient)) return (float_pair){quotient, 0.0f};
+  float remainder = __builtin_fmaf(-quotient, b.high, a.high) + a.low - quotient * b.low;
+  float correction = remainder / b.high;
+  float high = quotient + correction;
+  return (float_pair){high, correction - (high - quotient)};
+}
+
+// Gamma(1 + t), t in [0, 1]: a polynomial in 2t - 1 of Chebyshev's fit, then t's low part by the slope there.
+constant float kGammaOfOnePlus[] = {
+    0x1.c5bf8ap-1f,  0x1.08ea8cp-6f,  0x1.a8c4dap-4f, -0x1.b77b38p-7f, 0x1.283c2ap-7f,  -0x1.3d7a4ap-9f, 0x1.e002b0p-11f,
+    -0x1.38d548p-12f, 0x1.aa1d66p-14f, -0x1.06a350p-15f, 0x1.5a1808p-17f, -0x1.6ff06cp-18f, 0x1.f967e8p-20f};
+#define EULER_GAMMA 0x1.2788d0p-1f  // The slope at t = 0 is minus it, and it grows by about 1 up to t = 1.
+
+static float_pair gamma_of_one_plus(float_pair t) {
+  float u = __builtin_fmaf(2.0f, t.high, -1.0f);
+  float sum = 0.0f;
+  for (int i = 12; i >= 0; --i) sum = __builtin_fmaf(sum, u, kGammaOfOnePlus[i]);
+  return two_sum(sum, t.low * (t.high - EULER_GAMMA));
+}
+
+static float_pair scaled_factor(float_pair factor, private int* scaled) {
+  if (fabs(factor.high) < SCALED_FACTORS) return factor;
+  ++*scaled;
+  return (float_pair){ldexp(factor.high, -FACTOR_SCALE_EXPONENT), ldexp(factor.low, -FACTOR_SCALE_EXPONENT)};
+}
+
+float OVERLOADABLE tgamma(float x) {
+  if (x != x || x == INFINITY) return x;
+  if (x == 0.0f) return 1.0f / x;
+  if (x < 0.0f && x == trunc(x)) return NAN;
+  if (x > GAMMA_OVERFLOW) return INFINITY;
+  if (x < GAMMA_VANISHES) return ((int)ceil(-x) & 1) ? -0.0f : 0.0f;
+  int scaled = 0;
+  float_pair product = {1.0f, 0.0f};
+  float_pair value;
+  if (x >= 1.0f) {
+    float whole = floor(x);
+    for (float k = 1.0f; k < whole; k += 1.0f) product = pair_times(product, scaled_factor((float_pair){x - k, 0.0f}, &scaled));
+    value = pair_times(gamma_of_one_plus((float_pair){x - whole, 0.0f}), product);
+  } else {
+    float count = x < 0.0f ? ceil(-x) : 0.0f;
+    for (float k = 1.0f; k <= count; k += 1.0f) product = pair_times(product, scaled_factor(two_sum(x, k), &scaled));
+    // A small x divides last, so that a large quotient is not scaled out of the floats first.
+    bool small = x > -1.0f;
+    if (!small) product = pair_times(product, scaled_factor((float_pair){x, 0.0f}, &scaled));
+    value = pair_divided(gamma_of_one_plus(two_sum(x, count)), product);
+    if (small) value = pair_divided(value, (float_pair){x, 0.0f});
+  }
+  return ldexp(value.high + value.low, scaled * FACTOR_SCALE_EXPONENT * (x >= 1.0f ? 1 : -1));
+}
+ALL_FORMS_1(tgamma)
 HALF_POINTER(lgamma_r, int, int)
 POINTER_TYPE_FORMS(float, int, lgamma_r)
 POINTER_TYPE_FORMS(half, int, lgamma_r)

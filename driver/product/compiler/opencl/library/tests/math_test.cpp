@@ -125,6 +125,7 @@ const MathCase kCases[] = {
     {"cbrt", mpfr_cbrt, nullptr, 2},
     {"erf", mpfr_erf, nullptr, 16},
     {"erfc", mpfr_erfc, nullptr, 16},
+    {"tgamma", mpfr_gamma, nullptr, 16, {-50, 40}},
     {"logb", logb},
     {"fabs", magnitude},
     {"floor", floor_of},
@@ -317,6 +318,30 @@ kernel void k(global float* out, global int* sign, global const float* in) {
     EXPECT_EQ(out[kCount + i], out[i]) << in[i];
     EXPECT_EQ(sign[i], exact_sign) << "lgamma_r(" << in[i] << ")";
   }
+}
+
+// The runtime's own name of native_powr gives what native_powr gives, in both of its forms.
+TEST_F(LaunchFixture, TheRuntimesNativePowrIsNativePowr) {
+  build(R"(
+kernel void k(global float* out, global const float4* x, global const float4* y) {
+  size_t i = get_global_id(0);
+  out[i] = __rs_native_powr(x[i].x, y[i].y) - native_powr(x[i].x, y[i].y);
+  float4 difference = __rs_native_powr(x[i], y[i]) - native_powr(x[i], y[i]);
+  out[64 + i] = difference.x + difference.y + difference.z + difference.w;
+})");
+  constexpr uint64_t kCount = 64;
+  std::span<float> x = machine.allocate<float>(4 * kCount), y = machine.allocate<float>(4 * kCount);
+  std::span<float> out = machine.allocate<float>(2 * kCount);
+  std::mt19937 random(30);
+  for (uint64_t i = 0; i < 4 * kCount; ++i) {
+    x[i] = std::uniform_real_distribution<float>(0.01f, 100)(random);
+    y[i] = std::uniform_real_distribution<float>(-8, 8)(random);
+  }
+  ASSERT_EQ(
+      launch("k", {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(x)), bytes_of(machine.address_of(y))},
+             NdRange{1, {kCount, 1, 1}, {kCount, 1, 1}, {0, 0, 0}}),
+      "");
+  for (uint64_t i = 0; i < 2 * kCount; ++i) EXPECT_EQ(out[i], 0.0f) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, MathTest, testing::ValuesIn(kCases),

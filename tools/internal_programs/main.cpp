@@ -138,6 +138,7 @@ const program_row kPrograms[] = {
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
     {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
+    {PROGRAM(DWB_SHADER_DEFAULT), shader_stage::fragment, "direct_write_back.frag.essl", {}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,

@@ -1,6 +1,6 @@
-// The colour blit and read-back programs, run on the simulator as frame shaders of a fragment job over an RGBA8
-// target, drawn as the back-end's own draws record them, against the texels that the CPU finds at the transformed
-// coordinates.
+// The fragment programs of blits, read-backs and write-back, run on the simulator as frame shaders of a fragment job
+// over an RGBA8 target with depth and stencil, drawn as the back-end's own draws record them, against the texels that
+// the CPU finds at the transformed coordinates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +31,7 @@ constexpr size_t kMaxSources = 16;
 // The texel of an 8 x 8 x depth source at (x, y, z): each byte tells where it lies.
 uint32_t texel_at(uint32_t x, uint32_t y, uint32_t z) { return x | y << 8 | z << 16 | 0xff000000u; }
 
-class BlitPrograms : public test::QueueSubmission {
+class FragmentPrograms : public test::QueueSubmission {
  protected:
   void SetUp() override {
     QueueSubmission::SetUp();
@@ -89,7 +89,7 @@ class BlitPrograms : public test::QueueSubmission {
   // Draws `program` in frame-shader slot `slot` over the whole target, whose colour holds `background` first, and
   // gives what the target holds afterwards. `aspects` are the depth and stencil that the program writes.
   Target draw(internal_program id, gpu::FrameShaderSlot slot, const internal_draw& draw, internal_draw_params params,
-              uint32_t background, uint32_t aspects = 0) {
+              uint32_t background, uint32_t aspects = 0, bool blends = true) {
     const program_record* program = record().backend.job_state->internal_programs[to_underlying(id)];
     EXPECT_NE(program, nullptr);
     if (!program) return {};
@@ -109,7 +109,7 @@ class BlitPrograms : public test::QueueSubmission {
     auto* block = take<StateBlock>(1);
     block->state = state.state;
     block->blend =
-        gpu::BlendDescriptor::replace()
+        (blends ? gpu::BlendDescriptor::replace() : gpu::BlendDescriptor::off())
             .set(gpu::BlendDescriptor::kEnable, true)
             .set(gpu::BlendDescriptor::kConversion,
                  gpu::TileConversion::make(format_code(gpu::FormatIndex::TileRgba8), gpu::RegisterFormat::F32).bits);
@@ -149,8 +149,9 @@ class BlitPrograms : public test::QueueSubmission {
         .set(FramebufferExtension::kStencil, gpu_address_of(stencil))
         .set(FramebufferExtension::kStencilRowStride, kTarget)
         .set(FramebufferExtension::kWriteCleanTiles, true);
+    // A tile that nothing met is written back only when blending.
     frame->target.set(RenderTarget::kWriteBack, true)
-        .set(RenderTarget::kWriteCleanTiles, true)
+        .set(RenderTarget::kWriteCleanTiles, blends)
         .set(RenderTarget::kLayout, gpu::TargetLayout::Linear)
         .set(RenderTarget::kTileFormat, gpu::TileFormat::Rgba8)
         .set(RenderTarget::kFormat, gpu::WriteBackFormat::Rgba8)
@@ -189,7 +190,7 @@ std::array<float, 8> transform(std::array<float, 2> from, std::array<float, 2> t
   return {x, 0, x_offset, 0, 0, y, y_offset, depth};
 }
 
-TEST_F(BlitPrograms, ReadTheSourceWhereTheTransformSays) {
+TEST_F(FragmentPrograms, ReadTheSourceWhereTheTransformSays) {
   struct Case {
     const char* name;
     std::array<float, 2> from, to;  // The source box, in texels.
@@ -226,7 +227,7 @@ TEST_F(BlitPrograms, ReadTheSourceWhereTheTransformSays) {
   }
 }
 
-TEST_F(BlitPrograms, TurnYcbcrIntoColourByTheModelsMatrix) {
+TEST_F(FragmentPrograms, TurnYcbcrIntoColourByTheModelsMatrix) {
   struct Case {
     internal_program program;
     VkSamplerYcbcrModelConversion model;
@@ -274,7 +275,7 @@ TEST_F(BlitPrograms, TurnYcbcrIntoColourByTheModelsMatrix) {
   }
 }
 
-TEST_F(BlitPrograms, ReadBackTheDestinationUnderEachPixel) {
+TEST_F(FragmentPrograms, ReadBackTheDestinationUnderEachPixel) {
   internal_draw preload;
   internal_draw_configure(preload, 3, 1, 1, 0, 0);
   const internal_texture_source destination = source(1, kTarget);
@@ -291,7 +292,7 @@ TEST_F(BlitPrograms, ReadBackTheDestinationUnderEachPixel) {
   }
 }
 
-TEST_F(BlitPrograms, WriteDepthAndStencilFromTheirTextures) {
+TEST_F(FragmentPrograms, WriteDepthAndStencilFromTheirTextures) {
   constexpr uint32_t kDepth = VK_IMAGE_ASPECT_DEPTH_BIT, kStencil = VK_IMAGE_ASPECT_STENCIL_BIT;
   struct Case {
     internal_program program;
@@ -358,6 +359,17 @@ TEST_F(BlitPrograms, WriteDepthAndStencilFromTheirTextures) {
       }
     }
   }
+}
+
+TEST_F(FragmentPrograms, TheWriteBackProgramHasTilesWrittenBackAndWritesNothing) {
+  internal_draw write_back;
+  internal_draw_configure(write_back, 0, 1, 0, 0, 0);
+  constexpr uint32_t kBackground = 0x12345678;
+  const std::vector<uint32_t> texels =
+      draw(internal_program::DWB_SHADER_DEFAULT, gpu::FrameShaderSlot::ColorLoad, write_back, {}, kBackground, 0, false)
+          .colour;
+  // The tiles hold what they started with, which is not what memory held.
+  EXPECT_EQ(texels, std::vector<uint32_t>(kTarget * kTarget, 0));
 }
 
 }  // namespace

@@ -462,6 +462,35 @@ TEST_F(RenderPassTest, ALoadOpKeepsWhatTheAttachmentHeld) {
   }
 }
 
+// vkCmdClearColorImage clears the layers of its ranges and nothing else, in each format's own encoding.
+TEST_F(RenderPassTest, AColourClearOfAnImageFillsTheLayersOfItsRanges) {
+  struct Case {
+    VkFormat format;
+    uint32_t pixel_bytes;
+    VkClearColorValue value;
+    std::vector<uint8_t> stored;
+  };
+  const Case cases[] = {
+      {VK_FORMAT_R8G8B8A8_UNORM, 4, {.float32 = {1, 0, 0.5f, 1}}, {255, 0, 128, 255}},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, 8, {.float32 = {0.5f, 1, 0, 0.25f}}, {0, 0x38, 0, 0x3c, 0, 0, 0, 0x34}},
+      {VK_FORMAT_R32_UINT, 4, {.uint32 = {0x12345678, 0, 0, 0}}, {0x78, 0x56, 0x34, 0x12}},
+  };
+  for (const Case& test : cases) {
+    const Target& target = make_target(3, VK_SAMPLE_COUNT_1_BIT, test.format, test.pixel_bytes);
+    const VkCommandBuffer buffer = begin_buffer();
+    // Layer 1 and every layer from 2 on.
+    const VkImageSubresourceRange ranges[2] = {
+        {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 1},
+        {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 2, VK_REMAINING_ARRAY_LAYERS}};
+    vkCmdClearColorImage(buffer, target.image, VK_IMAGE_LAYOUT_GENERAL, &test.value, 2, ranges);
+    finish_transfers(buffer);
+    const VkRect2D nothing{{0, 0}, {0, 0}};
+    EXPECT_EQ(target.wrong(0, nothing, nullptr), 0u) << test.format;
+    EXPECT_EQ(target.wrong(1, kWhole, test.stored.data()), 0u) << test.format;
+    EXPECT_EQ(target.wrong(2, kWhole, test.stored.data()), 0u) << test.format;
+  }
+}
+
 // vkCmdResolveImage of a multisampled image whose quarters render passes clear to four colours, region by region, into
 // a linear image; each pixel is compared with what the regions' offsets and extents say it must hold.
 struct ResolveFormat {

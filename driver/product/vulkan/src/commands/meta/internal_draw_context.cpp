@@ -97,7 +97,7 @@ command_memory_request internal_draw_context::memory_needs() const {
 
 void internal_draw_context::build_frame(command_allocation& allocation, uint32_t width, uint32_t height,
                                         const pixel_rect& area, const internal_target& target, uint32_t aspect,
-                                        unsigned samples, frame_result& result) const {
+                                        unsigned samples, frame_result& result, const clear_value_set* clears) const {
   frame_state frame;
   frame.mode = frame_shader_mode::shader_block;
   attachment_desc colour;
@@ -126,6 +126,11 @@ void internal_draw_context::build_frame(command_allocation& allocation, uint32_t
     depth_stencil.stencil_write_mode = mode(FormatClass::Stencil, VK_IMAGE_ASPECT_STENCIL_BIT);
     params.depth = params.stencil = writeback_of(target);
   }
+  if (clears) {
+    const uint32_t cleared = with_load_action(kNoLoadActions, 0, load_action::clear);
+    colour.load_actions = depth_stencil.load_actions = depth_stencil.stencil_load_actions = cleared;
+    params.clear_values = *clears;
+  }
   // One target always fits the tile buffer.
   frame.setup(is_colour ? 1 : 0, &colour, depth_stencil, samples, false, 0, false);
   frame.write_frame(*jobs, params, allocation, result, false, 0, 0, -1);
@@ -138,6 +143,24 @@ void internal_draw_context::build_frame(command_allocation& allocation, uint32_t
       .set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
   auto& block = *reinterpret_cast<gpu::FrameShaderBlock*>(result.frame_shaders);
   for (gpu::DrawDescriptor& draw : block.draws) draw.set(gpu::DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+}
+
+void internal_draw_context::record_preload(command_allocation& allocation, const frame_result& frame,
+                                           gpu::FrameShaderSlot slot, const internal_texture_source& texture,
+                                           std::span<const float> corners, const pixel_rect& rectangle, uint32_t width,
+                                           uint32_t height, uint64_t state, const program_record* pipeline) const {
+  internal_draw_params params{.width = width,
+                              .height = height,
+                              .coordinates = corners.data(),
+                              .textures = std::span(&texture, 1),
+                              .sampler_flags = internal_sampler_flag::nearest,
+                              .rectangle = rectangle,
+                              .state_address = state};
+  gpu::DrawDescriptor& draw = frame_shader_draw(frame, slot);
+  // A load changes nothing that memory does not hold already.
+  draw.set(gpu::DrawDescriptor::kKeepsTileClean, true);
+  internal_draw_record(preload_draw, params, pipeline, allocation, draw, true);
+  set_frame_shader_mode(frame, slot, gpu::FrameShaderMode::Always);
 }
 
 void internal_draw_context::append_flush_job(command_allocation& allocation, job_batch& batch) const {

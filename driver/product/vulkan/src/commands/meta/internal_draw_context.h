@@ -51,9 +51,16 @@ struct internal_draw_context {
   command_memory_request memory_needs() const;
 
   // The frame over `width` x `height`, rendering `area` of the target with `samples`; a multisampled frame averages
-  // its samples where it writes them back.
+  // its samples where it writes them back. With `clears`, the tile starts with those values.
   void build_frame(command_allocation& allocation, uint32_t width, uint32_t height, const pixel_rect& area,
-                   const internal_target& target, uint32_t aspect, unsigned samples, frame_result& result) const;
+                   const internal_target& target, uint32_t aspect, unsigned samples, frame_result& result,
+                   const clear_value_set* clears = nullptr) const;
+  // Records the preload draw into the frame-shader slot, which then runs on every tile: the texture read at the
+  // corners' coordinates over the rectangle of a target of `width` x `height`, with the renderer state at `state`.
+  void record_preload(command_allocation& allocation, const frame_result& frame, gpu::FrameShaderSlot slot,
+                      const internal_texture_source& texture, std::span<const float> corners,
+                      const pixel_rect& rectangle, uint32_t width, uint32_t height, uint64_t state,
+                      const program_record* pipeline) const;
   // After a job that preloads, the caches are flushed before the next job reads what it wrote.
   void append_flush_job(command_allocation& allocation, job_batch& batch) const;
 };

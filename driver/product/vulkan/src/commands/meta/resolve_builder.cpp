@@ -136,18 +136,8 @@ void resolve_builder::record(command_allocation& allocation, const resolve_desc&
     internal_texture_records records;
     const internal_texture_source texture = internal_texture_of(*desc.destination_object, *desc.destination_record,
                                                                 desc.destination_side.format, desc.aspect, 0, records);
-    internal_draw_params params{
-        .width = width,
-        .height = height,
-        .coordinates = corners.data(),
-        .textures = std::span(&texture, 1),
-        .sampler_flags = internal_sampler_flag::nearest,
-        .rectangle = area,
-        .state_address = internal_state_place(allocation, preload_state_.state, preload_blend_)};
-    gpu::DrawDescriptor& draw = frame_shader_draw(frame, FrameShaderSlot::DepthStencilLoad);
-    draw.set(gpu::DrawDescriptor::kKeepsTileClean, true);
-    internal_draw_record(context.preload_draw, params, preload_pipeline_, allocation, draw, true);
-    set_frame_shader_mode(frame, FrameShaderSlot::DepthStencilLoad, FrameShaderMode::Always);
+    context.record_preload(allocation, frame, FrameShaderSlot::DepthStencilLoad, texture, corners, area, width, height,
+                           internal_state_place(allocation, preload_state_.state, preload_blend_), preload_pipeline_);
   }
 
   // The source rectangle's corners, exchanged along a mirrored axis.

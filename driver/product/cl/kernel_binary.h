@@ -87,11 +87,18 @@ struct qcl_special_register {
   uint16_t length;
 };
 
+// A symbol that the code names and only the loader places, with its address.
+struct qcl_external_symbol {
+  std::string_view name;
+  uint64_t address;
+};
+
 struct qcl_binary {
   std::atomic<uint32_t> references{1};
   cctx_context* device_context = nullptr;
   cmem_gpu_handle code;
   uint64_t code_address = 0;
+  uint64_t code_size = 0;
   gpu::RendererState state;          // Of the code, without the tables of a launch.
   cmem_array<uint32_t> block_sizes;  // Each a multiple of 16.
   cmem_array<qcl_binary_symbol> symbols;
@@ -99,6 +106,11 @@ struct qcl_binary {
   cmem_array<qcl_special_register> special_registers;
   cmem_array<qcl_constant_sampler> constant_samplers;
   qcl_resource_counts resources;
+  // The initial bytes of the program's program-scope structure, and the offsets of the pointers among them, which
+  // hold offsets into the structure.
+  bool has_program_scope_values = false;
+  cmem_array<uint8_t> program_scope_values;
+  cmem_array<uint32_t> program_scope_pointers;
   // Of each launch symbol that the code reads, its index in `symbols`; -1 for one that it does not.
   std::array<int32_t, kLaunchSymbolCount> launch_symbols{};
   uint32_t push_slots = 0;    // 64-bit slots of fast-access uniforms.
@@ -112,10 +124,11 @@ struct qcl_binary {
   bool uses_printf = false;
 };
 
-// Loads the code of a compiled kernel. QCL_OUT_OF_HOST_MEMORY, QCL_FAILURE when the GPU memory for the code cannot
-// be had, QCL_INVALID_PROGRAM_EXECUTABLE for a binary that is not a kernel or whose arguments this runtime cannot
-// place.
-qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t> bytes, qcl_binary*& out);
+// Loads the code of a compiled kernel, its references to `externals` completed. QCL_OUT_OF_HOST_MEMORY, QCL_FAILURE
+// when the GPU memory for the code cannot be had, QCL_INVALID_PROGRAM_EXECUTABLE for a binary that is not a kernel,
+// whose arguments this runtime cannot place, or that names a symbol that `externals` lacks.
+qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t> bytes,
+                           std::span<const qcl_external_symbol> externals, qcl_binary*& out);
 void qcl_binary_release(qcl_binary* binary);
 
 }  // namespace quor

@@ -11,6 +11,7 @@
 #include <CL/cl.h>
 
 #include "cl/context.h"
+#include "cl/kernel_binary.h"
 #include "cl/object.h"
 #include "cl/status.h"
 #include "cutils/mutex.h"
@@ -22,6 +23,7 @@ struct clcc_compiler;
 struct clcc_context;
 struct clcc_spirv_module;
 struct qcl_kernel;
+struct qcl_mem_object;
 
 // A counted copy of a text, on the host heap of a device-wide context.
 struct qcl_string {
@@ -55,6 +57,13 @@ struct qcl_header_record {
   uint32_t count = 0;
   const char* const* texts = nullptr;
   const char* const* names = nullptr;
+};
+
+// The buffer of a program's program-scope variables on one device, and the symbol through which kernels name it.
+struct qcl_program_scope {
+  qcl_mem_object* buffer = nullptr;  // Internal; owned.
+  qcl_external_symbol symbol{};
+  bool pending = false;  // Made, and no kernel has brought its initial values yet.
 };
 
 // The only road to the compiler, and where a program's state on one device lives. Each call runs one compiler call
@@ -92,6 +101,7 @@ class qcl_compiler_interface {
   qcl_string* options = nullptr;
   const char* log = nullptr;  // The current job's.
   qcl_binary_type binary_type = qcl_binary_type::None;
+  qcl_program_scope program_scope;  // Under `lock`; dropped by `reset`, so that a new build brings its own.
 
  private:
   cctx_context& device_context_;

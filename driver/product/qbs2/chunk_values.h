@@ -57,7 +57,8 @@ using cmpbe_chunk_symbol_flags = Flags<SymbolFlag>;
 // Every bit of SymbolFlag, and no other.
 inline constexpr u32 symbol_flags_MAX_VALUE_ALLOWED = (static_cast<u32>(SymbolFlag::HasBinding) << 1) - 1;
 
-enum class cmpbe_chunk_RELO_kind : u32 { None = 0, Address32 = 3, Address64 = 4 };
+// InitialValuePointer: a 64-bit offset into the program-scope structure, within a symbol's initial values.
+enum class cmpbe_chunk_RELO_kind : u32 { None = 0, Address32 = 3, Address64 = 4, InitialValuePointer = 13 };
 
 enum class cmpbe_chunk_TPGE_scalar_type : u32 { None = 0, Float = 1, Int = 2, Uint = 3, Bool = 4 };
 // The binary logarithm of the size in bytes.

@@ -3,6 +3,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/program.h"
+#include "cl/program_scope.h"
 #include "cmem/array.h"
 #include "cmem/heap.h"
 #include "compiler/opencl/clcc.h"
@@ -50,6 +51,7 @@ void qcl_string_release(qcl_string* string) {
 qcl_compiler_interface::qcl_compiler_interface(cctx_context& device_context) : device_context_(device_context) {}
 
 qcl_compiler_interface::~qcl_compiler_interface() {
+  qcl_program_scope_release(*this);
   if (job_) clcc_compiler_destroy(job_);
   qcl_string_release(options);
 }
@@ -68,9 +70,10 @@ void qcl_compiler_interface::destroy(qcl_compiler_interface* interface) { cmem_d
 
 qcl_status qcl_compiler_interface::reset() {
   {
-    // The log is the old job's.
+    // The log is the old job's, and so are the program-scope variables, whose size and values a new build may change.
     std::scoped_lock hold(lock);
     log = nullptr;
+    qcl_program_scope_release(*this);
   }
   if (job_) clcc_compiler_destroy(std::exchange(job_, nullptr));
   return status_of(clcc_compiler_create(&kDeviceDescription, device_context_.opencl->compiler, &job_));

@@ -9,6 +9,7 @@
 #include "cl/info.h"
 #include "cl/memory.h"
 #include "cl/program.h"
+#include "cl/program_scope.h"
 #include "cl/sampler.h"
 #include "cmem/heap.h"
 #include "compiler/opencl/clcc.h"
@@ -61,16 +62,20 @@ qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_
   device_kernel->interface = &interface;
   device_kernel->layout.block_offsets = cmem_array<uint32_t>(context.opencl().heap);
   device_kernel->local_sizes = cmem_array<uint32_t>(context.opencl().heap);
-  clcc_code_buffer code{};
   {
     std::scoped_lock lock(interface.lock);
+    clcc_code_buffer code{};
     if (int32_t status = clcc_create_kernel(interface.job(), kernel.name, &device_kernel->compiler_kernel))
       return static_cast<qcl_status>(status);
     if (clcc_kernel_get_binary(device_kernel->compiler_kernel, &code)) return QCL_OUT_OF_HOST_MEMORY;
     device_kernel->attributes = clcc_kernel_get_attributes(device_kernel->compiler_kernel);
+    if (qcl_status status = qcl_program_scope_prepare(interface, context)) return status;
+    std::span bytes(static_cast<const uint8_t*>(code.code), code.size);
+    if (qcl_status status = qcl_binary_load(*context.device_context, bytes, qcl_program_scope_symbols(interface),
+                                            device_kernel->binary))
+      return status;
+    qcl_program_scope_initialise(interface, *device_kernel->binary);
   }
-  std::span bytes(static_cast<const uint8_t*>(code.code), code.size);
-  if (qcl_status status = qcl_binary_load(*context.device_context, bytes, device_kernel->binary)) return status;
   const qcl_binary& binary = *device_kernel->binary;
   if (failed(device_kernel->local_sizes.resize(binary.arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
   uint64_t static_local = align_up<uint64_t>(binary.local_size, kLocalMemoryUnit);

@@ -9,6 +9,7 @@
 #include "compiler/opencl/resource_codes.h"
 #include "cutils/scope_guard.h"
 #include "gpu/descriptors/shader_flags.h"
+#include "gpu/isa/fixups.h"
 #include "qbs2/chunk_values.h"
 
 namespace quor {
@@ -219,11 +220,31 @@ qcl_status copy_constant_samplers(qcl_binary& binary, const cmpbe_chunk_CCOM& ke
   return QCL_SUCCESS;
 }
 
+// The initial values of the program-scope structure that the code carries, and where among them pointers lie.
+qcl_status copy_program_scope_values(qcl_binary& binary, const cmpbe_chunk_CMMN& stage) {
+  const char* name = qcl_launch_symbol_name(qcl_launch_symbol::ProgramScopeInitialValues);
+  for (const cmpbe_chunk_SYMB& symbol : stage.suni.symbols()) {
+    if (symbol.name.view() != name || !symbol.sini) continue;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(symbol.sini->values);
+    const uint64_t size = uint64_t{symbol.sini->count} * sizeof(uint32_t);
+    if (failed(binary.program_scope_values.resize(size))) return QCL_OUT_OF_HOST_MEMORY;
+    std::copy(bytes, bytes + size, binary.program_scope_values.data());
+    for (const cmpbe_chunk_RELO& relocation : std::span(symbol.relo, symbol.nof_relo)) {
+      if (relocation.kind != cmpbe_chunk_RELO_kind::InitialValuePointer) continue;
+      if (uint64_t{relocation.offset} + sizeof(uint64_t) > size) return QCL_INVALID_PROGRAM_EXECUTABLE;
+      if (failed(binary.program_scope_pointers.push_back(relocation.offset))) return QCL_OUT_OF_HOST_MEMORY;
+    }
+    binary.has_program_scope_values = true;
+  }
+  return QCL_SUCCESS;
+}
+
 Result qcl_code_upload(qcl_binary& binary, std::span<const uint8_t> code) {
   if (code.empty()) return Result::Ok;
   cmem_gpu_heap& heap = cmem_gpu_program_heap(*binary.device_context);
   TRY(cmem_gpu_upload(heap, binary.code, code.data(), code.size(), kCodeAlignmentLog2));
   binary.code_address = binary.code.address;
+  binary.code_size = code.size();
   return Result::Ok;
 }
 
@@ -251,10 +272,40 @@ qcl_status qcl_code_relocate_global(qcl_binary& binary, const cmpbe_chunk_EBIN& 
       case cmpbe_chunk_RELO_kind::Address32: applied = add(uint32_t{}); break;
       case cmpbe_chunk_RELO_kind::Address64: applied = add(uint64_t{}); break;
       case cmpbe_chunk_RELO_kind::None: applied = true; break;
+      case cmpbe_chunk_RELO_kind::InitialValuePointer: break;  // Only in initial values.
     }
     if (!applied) return QCL_INVALID_PROGRAM_EXECUTABLE;
   }
   cmem_mapping_sync_to_gpu(mapping);
+  return QCL_SUCCESS;
+}
+
+// The places of the code that name a symbol only the loader knows: each takes the symbol's address.
+qcl_status qcl_code_place_externals(qcl_binary& binary, const cmpbe_chunk_CMMN& stage,
+                                    std::span<const qcl_external_symbol> externals) {
+  cmem_mapping mapping;
+  bool mapped = false;
+  ScopeGuard unmap([&] {
+    if (!mapped) return;
+    cmem_mapping_sync_to_gpu(mapping);
+    cmem_mapping_unmap(mapping);
+  });
+  for (const cmpbe_chunk_SYMB& symbol : stage.suni.symbols()) {
+    if (symbol.nof_fixp == 0) continue;
+    auto external = std::ranges::find_if(
+        externals, [&](const qcl_external_symbol& candidate) { return symbol.name.view() == candidate.name; });
+    if (external == externals.end() || !binary.code) return QCL_INVALID_PROGRAM_EXECUTABLE;
+    if (!mapped) {
+      if (failed(cmem_gpu_map(binary.code, mapping))) return QCL_OUT_OF_HOST_MEMORY;
+      mapped = true;
+    }
+    std::span<uint8_t> code(mapping.data, binary.code_size);
+    for (const cmpbe_chunk_FIXP& place : std::span(symbol.fixp, symbol.nof_fixp)) {
+      const auto kind = static_cast<gpu::isa::FixupKind>(place.kind);
+      if (!gpu::isa::applySymbolReference(kind, code, place.offset, external->address, place.value, place.needs_high))
+        return QCL_INVALID_PROGRAM_EXECUTABLE;
+    }
+  }
   return QCL_SUCCESS;
 }
 
@@ -275,7 +326,7 @@ gpu::RendererState renderer_state(const qcl_binary& binary, const cmpbe_chunk_EB
       .set(gpu::RendererState::kIeeeFloats, true);
 }
 
-qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
+qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root, std::span<const qcl_external_symbol> externals) {
   const cmpbe_chunk_CCOM* kernel = root.ccom;
   if (!kernel || kernel->cmmn.nof_ebin == 0) return QCL_INVALID_PROGRAM_EXECUTABLE;
   const cmpbe_chunk_EBIN& entry = kernel->cmmn.ebin[0];
@@ -286,6 +337,7 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
   if (qcl_status status = copy_symbols(binary, kernel->cmmn, entry)) return status;
   if (qcl_status status = copy_arguments(binary, *kernel)) return status;
   if (qcl_status status = copy_constant_samplers(binary, *kernel)) return status;
+  if (qcl_status status = copy_program_scope_values(binary, kernel->cmmn)) return status;
   binary.push_slots = entry.fsha.nof_rmu;
   binary.private_size = entry.fsha.tls_size;
   binary.local_size = kernel->kern.workgroup_local_size;
@@ -303,6 +355,7 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root) {
                  binary.launch_symbols[symbol]);
   if (failed(qcl_code_upload(binary, entry.code()))) return QCL_FAILURE;
   if (qcl_status status = qcl_code_relocate_global(binary, entry)) return status;
+  if (qcl_status status = qcl_code_place_externals(binary, kernel->cmmn, externals)) return status;
   binary.state = renderer_state(binary, entry);
   return QCL_SUCCESS;
 }
@@ -314,7 +367,8 @@ void qcl_kernel_program_destroy(qcl_binary* binary) {
 
 }  // namespace
 
-qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t> bytes, qcl_binary*& out) {
+qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t> bytes,
+                           std::span<const qcl_external_symbol> externals, qcl_binary*& out) {
   out = nullptr;
   cmem_heap& heap = device_context.opencl->heap;
   auto* binary = cmem_new<qcl_binary>(heap);
@@ -325,12 +379,14 @@ qcl_status qcl_binary_load(cctx_context& device_context, std::span<const uint8_t
   binary->arguments = cmem_array<qcl_binary_argument>(heap);
   binary->special_registers = cmem_array<qcl_special_register>(heap);
   binary->constant_samplers = cmem_array<qcl_constant_sampler>(heap);
+  binary->program_scope_values = cmem_array<uint8_t>(heap);
+  binary->program_scope_pointers = cmem_array<uint32_t>(heap);
   ScopeGuard undo([&] { qcl_kernel_program_destroy(binary); });
   qcl_status status = QCL_SUCCESS;
   try {
     Qbs2Container container;
     if (failed(container.read(bytes)) || !container.root()) return QCL_INVALID_PROGRAM_EXECUTABLE;
-    status = load(*binary, *container.root());
+    status = load(*binary, *container.root(), externals);
   } catch (const std::bad_alloc&) {
     status = QCL_OUT_OF_HOST_MEMORY;
   }

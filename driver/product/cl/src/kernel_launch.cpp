@@ -11,6 +11,7 @@
 #include "cl/kernel.h"
 #include "cl/launch.h"
 #include "cl/memory.h"
+#include "cl/program_scope.h"
 #include "cl/queue.h"
 #include "cmem/heap.h"
 #include "cmem/linear.h"
@@ -100,6 +101,13 @@ qcl_status flush_svm_memory(qcl_kernel& kernel) {
 // Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
 qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kernel& device_kernel,
                                             qcl_kernel_launch& launch) {
+  // Code that reads the program-scope structure's address, rather than having it written in, reads it here.
+  if (const uint64_t scope = qcl_program_scope_address(*device_kernel.interface)) {
+    uint8_t bytes[sizeof scope];
+    std::memcpy(bytes, &scope, sizeof bytes);
+    const int32_t symbol = device_kernel.binary->launch_symbols[size_t(qcl_launch_symbol::ProgramScopeStruct)];
+    qcl_dispatch_write_value(device_kernel.pool, symbol, bytes);
+  }
   for (size_t index = 0; index < kernel.arguments.size(); ++index) {
     const qcl_kernel_arg& argument = kernel.arguments[index];
     if (qcl_mem_kind_is_image(argument.memory ? argument.memory->kind : MemKind::Buffer)) {

@@ -321,7 +321,7 @@ int32_t clcc_describe_type(llvm::Type* type, const llvm::DataLayout& layout, cmp
 namespace {
 
 // A pointer in a symbol's initial value, which holds its offset into the program-scope data.
-constexpr auto kInitialValuePointer = static_cast<cmpbe_chunk_RELO_kind>(13);
+constexpr auto kInitialValuePointer = cmpbe_chunk_RELO_kind::InitialValuePointer;
 
 // The words of the value, rounded up so that no byte of it is lost, and its relocations.
 void set_initial_value(cmpbe_chunk_SYMB& symbol, const llvm::Constant& value, const llvm::DataLayout& layout,

@@ -274,6 +274,40 @@ TEST_F(ImageKernel, WritesEveryRowOfA1dArray) {
     }
 }
 
+TEST_F(ImageKernel, ReadsAnImageThroughAnSrgbImageOverIt) {
+  constexpr size_t kWidth = 5, kHeight = 2;
+  const std::vector<uint8_t> pixels = counting_bytes(kWidth * kHeight * 4, 13);
+  cl_mem stored = image(CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, {kWidth, kHeight, 1}, pixels.data());
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = kWidth;
+  desc.image_height = kHeight;
+  desc.mem_object = stored;
+  const cl_image_format srgba = {CL_sRGBA, CL_UNORM_INT8};
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem encoded = clCreateImage(context_, CL_MEM_READ_ONLY, &srgba, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(encoded);
+  std::vector<std::array<float, 2>> centres;
+  for (size_t y = 0; y < kHeight; ++y)
+    for (size_t x = 0; x < kWidth; ++x) centres.push_back({x + 0.5f, y + 0.5f});
+  cl_mem coordinates = buffer(centres);
+  cl_mem out = buffer(std::vector<std::array<float, 4>>(centres.size()));
+  run(kernel("sample_2d"), {centres.size(), 1, 1}, 1, encoded,
+      sampler(CL_FALSE, CL_ADDRESS_CLAMP_TO_EDGE, CL_FILTER_NEAREST), coordinates, out);
+  const std::vector<std::array<float, 4>> got = read<std::array<float, 4>>(out, centres.size());
+  auto decode = [](uint8_t byte) {
+    const double encoded = byte / 255.0;
+    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
+  };
+  for (size_t at = 0; at < centres.size(); ++at)
+    for (size_t channel = 0; channel < 4; ++channel) {
+      const uint8_t byte = pixels[4 * at + channel];
+      const double expected = channel == 3 ? byte / 255.0 : decode(byte);
+      EXPECT_NEAR(got[at][channel], expected, 1e-6) << at << " " << channel;
+    }
+}
+
 TEST_F(ImageKernel, RefusesImagesAndSamplersThatDoNotFitTheArgument) {
   const cl_image_format format = {CL_RGBA, CL_FLOAT};
   cl_mem readable = image(CL_MEM_OBJECT_IMAGE2D, format, {4, 4, 1}, nullptr, CL_MEM_READ_ONLY);

@@ -406,12 +406,63 @@ TEST_F(Image, OverABufferLiesInItsBytesAtItsPitches) {
   uint8_t host[64];
   EXPECT_EQ(clCreateImage(context_, CL_MEM_USE_HOST_PTR, &rgba8, &desc, host, &error), nullptr);
   EXPECT_EQ(error, CL_INVALID_VALUE);
-  desc.mem_object = image;
+}
+
+TEST_F(Image, OverAnImageSharesItsPixelsInAnotherOrder) {
+  constexpr size_t kWidth = 6, kHeight = 4;
+  const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8}, srgba = {CL_sRGBA, CL_UNORM_INT8};
+  cl_mem linear = image(CL_MEM_OBJECT_IMAGE2D, rgba, kWidth, kHeight);
+  const std::vector<uint8_t> pixels = counting(kWidth * kHeight * 4);
+  const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
+  ASSERT_EQ(clEnqueueWriteImage(queue_, linear, CL_TRUE, origin, extent, 0, 0, pixels.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  cl_image_desc desc{};
   desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = kWidth;
   desc.image_height = kHeight;
-  desc.image_row_pitch = 0;
-  EXPECT_EQ(clCreateImage(context_, 0, &rgba8, &desc, nullptr, &error), nullptr);
-  EXPECT_EQ(error, CL_INVALID_OPERATION);
+  desc.mem_object = linear;
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem encoded = clCreateImage(context_, CL_MEM_READ_ONLY, &srgba, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(encoded);
+  std::vector<uint8_t> read(pixels.size());
+  ASSERT_EQ(clEnqueueReadImage(queue_, encoded, CL_TRUE, origin, extent, 0, 0, read.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(read, pixels);
+  EXPECT_EQ(answer<cl_mem>(clGetMemObjectInfo, encoded, CL_MEM_ASSOCIATED_MEMOBJECT), linear);
+  EXPECT_EQ(answer<cl_image_format>(clGetImageInfo, encoded, CL_IMAGE_FORMAT).image_channel_order,
+            cl_channel_order{CL_sRGBA});
+  // A view of the view lies over the first image too.
+  desc.mem_object = encoded;
+  cl_mem again = clCreateImage(context_, 0, &rgba, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(again);
+  EXPECT_EQ(answer<cl_mem>(clGetMemObjectInfo, again, CL_MEM_ASSOCIATED_MEMOBJECT), linear);
+  EXPECT_EQ(answer<cl_mem_flags>(clGetMemObjectInfo, again, CL_MEM_FLAGS) & CL_MEM_READ_ONLY,
+            cl_mem_flags{CL_MEM_READ_ONLY});
+
+  struct Case {
+    cl_image_format format;
+    size_t width;
+    cl_mem source;
+    cl_mem_flags flags;
+    cl_int expected;
+  };
+  cl_mem volume = image(CL_MEM_OBJECT_IMAGE3D, rgba, kWidth, kHeight, 2);
+  const Case cases[] = {
+      {{CL_BGRA, CL_UNORM_INT8}, kWidth, linear, 0, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},   // Another order.
+      {{CL_RGBA, CL_UNORM_INT16}, kWidth, linear, 0, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},  // Another type.
+      {rgba, kWidth - 1, linear, 0, CL_INVALID_IMAGE_FORMAT_DESCRIPTOR},                   // Another shape.
+      {rgba, kWidth, volume, 0, CL_INVALID_IMAGE_DESCRIPTOR},                              // Not 2D.
+      {rgba, kWidth, encoded, CL_MEM_WRITE_ONLY, CL_INVALID_VALUE},                        // More than it allows.
+      {rgba, kWidth, linear, CL_MEM_COPY_HOST_PTR, CL_INVALID_VALUE},
+  };
+  for (const Case& test : cases) {
+    desc.image_width = test.width;
+    desc.mem_object = test.source;
+    EXPECT_EQ(clCreateImage(context_, test.flags, &test.format, &desc, nullptr, &error), nullptr) << &test - cases;
+    EXPECT_EQ(error, test.expected) << &test - cases;
+  }
 }
 
 TEST_F(Image, FillsARegionWithOneTexelOfTheColour) {
@@ -430,31 +481,78 @@ TEST_F(Image, FillsARegionWithOneTexelOfTheColour) {
     }(values));
     return bytes;
   };
+  const auto minus = [](int value) { return static_cast<uint32_t>(value); };
+  // Every kind with colours of each of the three kinds.
   const Case cases[] = {
-      {CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, {bits(1), bits(0.5f), bits(0), bits(0.25f)}, {255, 128, 0, 64}},
-      {CL_MEM_OBJECT_IMAGE3D,
-       {CL_RGBA, CL_SIGNED_INT16},
-       {uint32_t(-1), 2, uint32_t(-300), 7},
-       bytes_of(int16_t{-1}, int16_t{2}, int16_t{-300}, int16_t{7})},
+      {CL_MEM_OBJECT_IMAGE1D, {CL_BGRA, CL_UNORM_INT8}, {bits(1), bits(0.5f), bits(0), bits(0.25f)}, {0, 128, 255, 64}},
+      {CL_MEM_OBJECT_IMAGE1D, {CL_RG, CL_SIGNED_INT8}, {minus(-3), 100, 9, 9}, {253, 100}},
       {CL_MEM_OBJECT_IMAGE1D, {CL_R, CL_UNSIGNED_INT32}, {123456, 1, 2, 3}, bytes_of(uint32_t{123456})},
+      {CL_MEM_OBJECT_IMAGE1D_BUFFER, {CL_R, CL_HALF_FLOAT}, {bits(1.5f), 0, 0, 0}, {0x00, 0x3E}},
+      {CL_MEM_OBJECT_IMAGE1D_BUFFER,
+       {CL_RGBA, CL_SIGNED_INT32},
+       {minus(-70000), 5, 0, minus(-1)},
+       bytes_of(int32_t{-70000}, int32_t{5}, int32_t{0}, int32_t{-1})},
+      {CL_MEM_OBJECT_IMAGE1D_BUFFER,
+       {CL_RGBA, CL_UNSIGNED_INT16},
+       {65535, 1, 300, 4},
+       bytes_of(uint16_t{65535}, uint16_t{1}, uint16_t{300}, uint16_t{4})},
+      // 31, 32 and 0 in five, six and five bits.
+      {CL_MEM_OBJECT_IMAGE1D_ARRAY,
+       {CL_RGB, CL_UNORM_SHORT_565},
+       {bits(1), bits(0.5f), bits(0), bits(1)},
+       {0x00, 0xFC}},
+      {CL_MEM_OBJECT_IMAGE1D_ARRAY, {CL_R, CL_SIGNED_INT16}, {minus(-300), 0, 0, 0}, bytes_of(int16_t{-300})},
+      {CL_MEM_OBJECT_IMAGE1D_ARRAY, {CL_RG, CL_UNSIGNED_INT8}, {200, 17, 0, 0}, {200, 17}},
+      {CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNORM_INT8}, {bits(1), bits(0.5f), bits(0), bits(0.25f)}, {255, 128, 0, 64}},
+      {CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_SIGNED_INT8}, {minus(-128), 127, minus(-1), 0}, {128, 127, 255, 0}},
+      {CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_UNSIGNED_INT8}, {1, 2, 3, 250}, {1, 2, 3, 250}},
+      {CL_MEM_OBJECT_IMAGE2D, {CL_DEPTH, CL_FLOAT}, {bits(0.75f), 0, 0, 0}, bytes_of(0.75f)},
       {CL_MEM_OBJECT_IMAGE2D_ARRAY,
        {CL_RGBA, CL_FLOAT},
        {bits(1.5f), bits(-2), bits(0), bits(3)},
        bytes_of(1.5f, -2.0f, 0.0f, 3.0f)},
+      {CL_MEM_OBJECT_IMAGE2D_ARRAY, {CL_RG, CL_SIGNED_INT32}, {minus(-9), 9, 0, 0}, bytes_of(int32_t{-9}, int32_t{9})},
+      {CL_MEM_OBJECT_IMAGE2D_ARRAY, {CL_R, CL_UNSIGNED_INT16}, {4321, 0, 0, 0}, bytes_of(uint16_t{4321})},
+      {CL_MEM_OBJECT_IMAGE3D, {CL_RG, CL_FLOAT}, {bits(-0.5f), bits(8), 0, 0}, bytes_of(-0.5f, 8.0f)},
+      {CL_MEM_OBJECT_IMAGE3D,
+       {CL_RGBA, CL_SIGNED_INT16},
+       {minus(-1), 2, minus(-300), 7},
+       bytes_of(int16_t{-1}, int16_t{2}, int16_t{-300}, int16_t{7})},
+      {CL_MEM_OBJECT_IMAGE3D,
+       {CL_RGBA, CL_UNSIGNED_INT32},
+       {1, 0xFFFFFFFF, 3, 4},
+       bytes_of(uint32_t{1}, uint32_t{0xFFFFFFFF}, uint32_t{3}, uint32_t{4})},
       // Through an alias: sRGB keeps its ends, and the alpha of CL_A is what its one byte holds.
       {CL_MEM_OBJECT_IMAGE2D, {CL_sRGBA, CL_UNORM_INT8}, {bits(1), bits(0), bits(1), bits(0.5f)}, {255, 0, 255, 128}},
       {CL_MEM_OBJECT_IMAGE2D, {CL_A, CL_UNORM_INT8}, {bits(0), bits(0), bits(0), bits(1)}, {255}},
   };
   for (const Case& test : cases) {
-    const bool is_3d = test.type == CL_MEM_OBJECT_IMAGE3D || test.type == CL_MEM_OBJECT_IMAGE2D_ARRAY;
-    const bool is_2d = test.type != CL_MEM_OBJECT_IMAGE1D;
+    const cl_mem_object_type type = test.type;
+    const bool is_3d = type == CL_MEM_OBJECT_IMAGE3D || type == CL_MEM_OBJECT_IMAGE2D_ARRAY;
+    const bool is_2d = type != CL_MEM_OBJECT_IMAGE1D && type != CL_MEM_OBJECT_IMAGE1D_BUFFER;
     const size_t width = 5, height = is_2d ? 4 : 1, depth = is_3d ? 3 : 1;
-    cl_int error = CL_OUT_OF_RESOURCES;
-    // Kernels only read some of these formats.
-    cl_mem target = image(test.type, test.format, width, height, test.type == CL_MEM_OBJECT_IMAGE3D ? depth : 1,
-                          test.type == CL_MEM_OBJECT_IMAGE2D_ARRAY ? depth : 1, &error, CL_MEM_READ_ONLY);
-    ASSERT_EQ(error, CL_SUCCESS) << std::hex << test.format.image_channel_order;
     const size_t element = test.texel.size();
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem target = nullptr;
+    // Kernels only read some of these formats.
+    if (type == CL_MEM_OBJECT_IMAGE1D_BUFFER) {
+      cl_mem storage = clCreateBuffer(context_, CL_MEM_READ_WRITE, width * element, nullptr, &error);
+      ASSERT_EQ(error, CL_SUCCESS);
+      objects_.push_back(storage);
+      cl_image_desc desc{};
+      desc.image_type = type;
+      desc.image_width = width;
+      desc.mem_object = storage;
+      target = clCreateImage(context_, CL_MEM_READ_ONLY, &test.format, &desc, nullptr, &error);
+      objects_.push_back(target);
+    } else {
+      const size_t layers = type == CL_MEM_OBJECT_IMAGE1D_ARRAY   ? height
+                            : type == CL_MEM_OBJECT_IMAGE2D_ARRAY ? depth
+                                                                  : 1;
+      target = image(type, test.format, width, type == CL_MEM_OBJECT_IMAGE1D_ARRAY ? 1 : height,
+                     type == CL_MEM_OBJECT_IMAGE3D ? depth : 1, layers, &error, CL_MEM_READ_ONLY);
+    }
+    ASSERT_EQ(error, CL_SUCCESS) << &test - cases;
     const std::vector<uint8_t> zeros(width * height * depth * element, 0);
     const size_t whole_origin[3] = {0, 0, 0}, whole[3] = {width, height, depth};
     ASSERT_EQ(
@@ -463,7 +561,7 @@ TEST_F(Image, FillsARegionWithOneTexelOfTheColour) {
     const size_t origin[3] = {1, is_2d ? size_t{1} : 0, is_3d ? size_t{1} : 0};
     const size_t region[3] = {3, is_2d ? size_t{2} : 1, is_3d ? size_t{2} : 1};
     ASSERT_EQ(clEnqueueFillImage(queue_, target, test.colour.data(), origin, region, 0, nullptr, nullptr), CL_SUCCESS)
-        << std::hex << test.format.image_channel_order;
+        << &test - cases;
     std::vector<uint8_t> read(zeros.size());
     ASSERT_EQ(clEnqueueReadImage(queue_, target, CL_TRUE, whole_origin, whole, 0, 0, read.data(), 0, nullptr, nullptr),
               CL_SUCCESS);
@@ -472,8 +570,7 @@ TEST_F(Image, FillsARegionWithOneTexelOfTheColour) {
       for (size_t y = origin[1]; y < origin[1] + region[1]; ++y)
         for (size_t x = origin[0]; x < origin[0] + region[0]; ++x)
           std::copy(test.texel.begin(), test.texel.end(), expected.begin() + ((z * height + y) * width + x) * element);
-    EXPECT_EQ(read, expected) << std::hex << test.format.image_channel_order << " "
-                              << test.format.image_channel_data_type;
+    EXPECT_EQ(read, expected) << &test - cases;
   }
 }
 

@@ -149,8 +149,8 @@ qcl_status qcl_command_queue_enqueue_fill_buffer(qcl_command_queue& queue, qcl_m
                                                  uint32_t pattern_size, uint64_t offset, uint64_t size,
                                                  uint32_t wait_count, const cl_event* wait_list, cl_event* event_out);
 
-// Repeats one texel of the image's format, made from the colour (four floats, or four 32-bit integers for an image of
-// integer channels), over the region. QCL_IMAGE_FORMAT_NOT_SUPPORTED for a format that the colour cannot become.
+// Writes the colour (four floats, four 32-bit integers for an image of integer channels, or one float for a depth
+// image) over the region, on the GPU. The statuses of a launch.
 qcl_status qcl_command_queue_enqueue_fill_image(qcl_command_queue& queue, qcl_mem_object& image, const void* colour,
                                                 const size_t* origin, const size_t* region, uint32_t wait_count,
                                                 const cl_event* wait_list, cl_event* event_out);

@@ -28,8 +28,9 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
 qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flags, qcl_image_format format,
                                              const qcl_image_descriptor& descriptor, qcl_mem_object& buffer,
                                              qcl_status& status);
-// A second image over the same storage with another channel order.
-qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, qcl_status& status);
+// A second image over the same storage with another channel order, and the flags given, less host pointers.
+qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, uint64_t flags,
+                                      qcl_status& status);
 
 // The descriptors through which a kernel reads and writes the image. QCL_MEM_OBJECT_ALLOCATION_FAILURE when the image
 // has no GPU storage, QCL_OUT_OF_RESOURCES when its texture's plane records cannot be had.

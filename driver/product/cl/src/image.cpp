@@ -272,7 +272,7 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
     qcl_mem_object* red = qcl_image_create(context, flags, {ImageChannelOrder::R, ImageChannelType::UnormInt8},
                                            descriptor, host_ptr, status);
     if (!red) return nullptr;
-    qcl_mem_object* view = qcl_image_create_view(*red, ImageChannelOrder::A, status);
+    qcl_mem_object* view = qcl_image_create_view(*red, ImageChannelOrder::A, red->flags, status);
     qcl_release(red);
     return view;
   }
@@ -338,8 +338,9 @@ qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flag
   return image;
 }
 
-qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, qcl_status& status) {
-  const uint64_t flags = (image.flags & ~kMemHostPointerFlags) | (image.image_source ? 0 : kMemFlagView);
+qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, uint64_t flags,
+                                      qcl_status& status) {
+  flags = (flags & ~kMemHostPointerFlags) | (image.image_source ? 0 : kMemFlagView);
   qcl_mem_object* view = qcl_mem_create(*image.context, image.kind, image.size, flags, nullptr, status);
   if (!view) return nullptr;
   view->image = image.image;

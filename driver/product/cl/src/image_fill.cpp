@@ -1,30 +1,49 @@
-// Fills of images on the host: the colour becomes one texel of the image's format, which is repeated over the region.
+// Fills of images on the GPU, as the driver's own kernels: one work-item a texel writes the colour at its coordinates.
+// Images that kernels cannot write in their own format are written through an alias over the same storage.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "cl/context.h"
 #include "cl/host_command.h"
 #include "cl/image.h"
 #include "cl/image_formats.h"
+#include "cl/kernel.h"
+#include "cl/kernel_launch.h"
+#include "cl/program.h"
 #include "cl/queue.h"
-#include "cobj/convert.h"
 
 namespace quor {
 namespace {
 
 using Colour = std::array<float, 4>;
 
+// The fill kernel of each image kind, and the dimensions of its range.
+struct FillKind {
+  MemKind kind;
+  const char* name;
+  uint32_t dimensions;
+};
+constexpr FillKind kFillKinds[] = {
+    {MemKind::Image1d, "image1d", 1},
+    {MemKind::Image1dBuffer, "image1d_buffer", 1},
+    {MemKind::Image1dArray, "image1d_array", 2},
+    {MemKind::Image2d, "image2d", 2},
+    {MemKind::Image2dArray, "image2d_array", 3},
+    {MemKind::Image3d, "image3d", 3},
+};
+
 // The three kinds of colour that an application gives, by the channel type of the image.
-qcl_image_format colour_format(ImageChannelType type) {
+const char* colour_kind(ImageChannelType type) {
   switch (type) {
     case ImageChannelType::SignedInt8:
     case ImageChannelType::SignedInt16:
-    case ImageChannelType::SignedInt32: return {ImageChannelOrder::RGBA, ImageChannelType::SignedInt32};
+    case ImageChannelType::SignedInt32: return "int4";
     case ImageChannelType::UnsignedInt8:
     case ImageChannelType::UnsignedInt16:
-    case ImageChannelType::UnsignedInt32: return {ImageChannelOrder::RGBA, ImageChannelType::UnsignedInt32};
-    default: return {ImageChannelOrder::RGBA, ImageChannelType::Float};
+    case ImageChannelType::UnsignedInt32: return "uint4";
+    default: return "float4";
   }
 }
 
@@ -62,9 +81,12 @@ qcl_status qcl_command_queue_enqueue_fill_image(qcl_command_queue& queue, qcl_me
                                                 const size_t* origin, const size_t* region, uint32_t wait_count,
                                                 const cl_event* wait_list, cl_event* event_out) {
   if (event_out) *event_out = nullptr;
-  qcl_image_format stored = image.format;
-  uint8_t given[sizeof(Colour)];
-  std::memcpy(given, colour, sizeof given);
+  const auto fill = std::ranges::find(kFillKinds, image.kind, &FillKind::kind);
+  if (fill == std::end(kFillKinds)) return QCL_INVALID_MEM_OBJECT;
+  // A depth image's colour is one float.
+  uint8_t given[sizeof(Colour)] = {};
+  std::memcpy(given, colour, image.format.order == ImageChannelOrder::Depth ? sizeof(float) : sizeof given);
+  ImageChannelOrder stored = image.format.order;
   if (image.format.type == ImageChannelType::UnormInt8)
     for (const Alias& alias : kAliases) {
       if (alias.order != image.format.order) continue;
@@ -72,27 +94,31 @@ qcl_status qcl_command_queue_enqueue_fill_image(qcl_command_queue& queue, qcl_me
       std::memcpy(value.data(), given, sizeof value);
       value = alias.to_srgb ? qcl_colour_linear_to_srgb(value) : qcl_colour_alpha_to_red(value);
       std::memcpy(given, value.data(), sizeof given);
-      stored.order = alias.stored;
+      stored = alias.stored;
     }
-  const qcl_image_format_row* from = qcl_image_format_find(colour_format(image.format.type));
-  const qcl_image_format_row* to = qcl_image_format_find(stored);
-  if (!from || !to) return QCL_IMAGE_FORMAT_NOT_SUPPORTED;
-  const uint32_t element = qcl_image_element_size(image.format);
-  if (element > kMaxPatternSize) return QCL_IMAGE_FORMAT_NOT_SUPPORTED;
-  uint8_t texel[kMaxPatternSize] = {};
-  const cobj_plane_map source = cobj_linear_plane(given, qcl_image_pixel_format(*from), sizeof given);
-  const cobj_plane_map destination = cobj_linear_plane(texel, qcl_image_pixel_format(*to), element);
-  if (cobj_converter_convert(destination, {0, 0, 0}, source, cobj_region{}) != CopyResult::Ok)
-    return QCL_IMAGE_FORMAT_NOT_SUPPORTED;
-  const qcl_image_span span = qcl_image_span_of(image, origin, region);
-  const qcl_transfer_side side{
-      .memory = &image, .offset = span.offset, .row_pitch = span.row_pitch, .slice_pitch = span.slice_pitch};
-  qcl_host_command* command = qcl_host_command_create(*queue.context, qcl_host_fill, {}, side, span.bytes);
-  if (!command) return QCL_OUT_OF_HOST_MEMORY;
-  std::memcpy(command->pattern.data(), texel, element);
-  command->pattern_size = element;
-  return qcl_command_queue_enqueue_host(queue, command, qcl_command_type::FillImage, false, wait_count, wait_list,
-                                        event_out);
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* target = &image;
+  if (stored != image.format.order) {
+    target = qcl_image_create_view(image, stored, image.flags, status);
+    if (!target) return status;
+  } else {
+    qcl_retain(image);
+  }
+  char name[sizeof "fill_image1d_buffer_float4"];
+  std::snprintf(name, sizeof name, "fill_%s_%s", fill->name, colour_kind(image.format.type));
+  qcl_kernel* kernel = qcl_context_get_builtin_kernel(*queue.context, name, status);
+  if (kernel) {
+    const cl_mem handle = qcl_handle<cl_mem>(target);
+    status = qcl_kernel_set_arg(*kernel, 0, sizeof handle, &handle);
+    if (!status) status = qcl_kernel_set_arg(*kernel, 1, sizeof given, given);
+    if (!status)
+      status = qcl_command_queue_enqueue_kernel(queue, *kernel, qcl_command_type::FillImage, fill->dimensions, origin,
+                                                region, nullptr, wait_count, wait_list, event_out);
+    qcl_release(kernel);
+  }
+  // The launch holds the image it writes.
+  qcl_release(target);
+  return status;
 }
 
 }  // namespace quor

@@ -95,6 +95,33 @@ cl_int over_buffer_flags(const qcl_mem_object& buffer, cl_mem_flags& flags) {
   return CL_SUCCESS;
 }
 
+// An image over a 2D image reads its pixels with the same channel type, in the same order or the same order in sRGB.
+bool same_pixels(qcl_image_format view, qcl_image_format image) {
+  using enum ImageChannelOrder;
+  constexpr std::pair<ImageChannelOrder, ImageChannelOrder> kSrgbPairs[] = {{RGB, sRGB}, {RGBA, sRGBA}, {BGRA, sBGRA}};
+  if (view.type != image.type) return false;
+  if (view.order == image.order) return true;
+  return std::ranges::any_of(kSrgbPairs, [&](auto pair) {
+    return (pair.first == view.order && pair.second == image.order) ||
+           (pair.second == view.order && pair.first == image.order);
+  });
+}
+
+cl_mem create_image_over_image(qcl_context& context, cl_mem_flags flags, qcl_image_format format,
+                               const ImageRequest& request, qcl_mem_object& image, void* host_ptr, ErrorOut& error) {
+  if (image.kind != MemKind::Image2d || image.context != &context) return error.fail(CL_INVALID_IMAGE_DESCRIPTOR);
+  const qcl_image_descriptor& shape = image.image;
+  if (!same_pixels(format, image.format) || request.width != shape.width || request.height != shape.height)
+    return error.fail(CL_INVALID_IMAGE_FORMAT_DESCRIPTOR);
+  if (!qcl_mem_flags_are_valid(flags)) return error.fail(CL_INVALID_VALUE);
+  if (cl_int code = over_buffer_flags(image, flags)) return error.fail(code);
+  if (host_ptr) return error.fail(CL_INVALID_HOST_PTR);
+  if (cl_int code = check_devices(context, format, shape, flags)) return error.fail(code);
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* view = qcl_image_create_view(image, format.order, flags, status);
+  return view ? error.succeed(qcl_handle<cl_mem>(view)) : error.fail(status);
+}
+
 // Every extent that reaches here is below the device's limits, which fit 32 bits.
 uint32_t narrow(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX)); }
 
@@ -121,11 +148,8 @@ cl_mem create_image(cl_context context_handle, cl_mem_flags flags, const cl_imag
   const bool over_memory =
       request.kind == MemKind::Image1dBuffer || (request.kind == MemKind::Image2d && image_desc->mem_object);
   qcl_mem_object* buffer = over_memory ? qcl_cast<qcl_mem_object>(image_desc->mem_object) : nullptr;
-  if (over_memory && buffer && qcl_mem_kind_is_image(buffer->kind)) {
-    qcl_context_notify(*context, qcl_message_level::Error,
-                       "Images over another image are not supported on this platform");
-    return error.fail(CL_INVALID_OPERATION);
-  }
+  if (request.kind == MemKind::Image2d && buffer && qcl_mem_kind_is_image(buffer->kind))
+    return create_image_over_image(*context, flags, format, request, *buffer, host_ptr, error);
   if (over_memory && (!buffer || buffer->kind != MemKind::Buffer || buffer->context != context))
     return error.fail(CL_INVALID_IMAGE_DESCRIPTOR);
   if (!qcl_mem_flags_are_valid(flags)) return error.fail(CL_INVALID_VALUE);

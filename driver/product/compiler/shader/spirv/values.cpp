@@ -33,6 +33,15 @@ Type relaxed_type(const spirv_translator& t, uint32_t id, Type type) {
   return type;
 }
 
+// A constant made at its declared type, and narrowed like any other value when RelaxedPrecision decorates it: its
+// literal holds the bits of the declared type.
+Node* relaxed_constant(const spirv_translator& t, uint32_t id, Node* constant, bool is_signed) {
+  if (constant == nullptr) return nullptr;
+  const Type relaxed = relaxed_type(t, id, constant->type);
+  if (relaxed.size == constant->type.size) return constant;
+  return Builder(constant->block).resize(constant, relaxed.size, is_signed);
+}
+
 Node* leaf(const Builder& b, uint32_t opcode, Type type) {
   if (opcode == op(Op::OpUndef)) return cmpbep_node_new0(b, CMPBE_OP_UNDEFINED, type);
   if (opcode == op(Op::OpConstantNull)) return cmpbep_const_zero(b, type);
@@ -128,7 +137,7 @@ spirv_value_record* composite(spirv_translator& t, uint32_t id, const spirv_type
   const std::span<const uint32_t> constituents = entry.operand_words().subspan(kFirstConstituent);
   const Builder b(block);
   if (type.scalar != nullptr) {
-    const Type lir_type = relaxed_type(t, id, cmpbep_spirv_scalar_lir_type(*type.scalar));
+    const Type lir_type = cmpbep_spirv_scalar_lir_type(*type.scalar);
     std::vector<uint64_t> lanes(lir_type.lanes, 0);
     for (size_t lane = 0; lane < lanes.size() && lane < constituents.size() && lane < kMaxVectorConstituents; ++lane) {
       lanes[lane] = lir_type.is_bool()
@@ -136,7 +145,8 @@ spirv_value_record* composite(spirv_translator& t, uint32_t id, const spirv_type
                         : default_literal(t, constituents[lane]);
     }
     value.kind = spirv_value_kind::Node;
-    value.node = cmpbep_const_from_lanes64(b, lir_type, lanes);
+    value.node = relaxed_constant(t, id, cmpbep_const_from_lanes64(b, lir_type, lanes),
+                                  type.scalar->kind == spirv_scalar_kind::Signed);
     return &value;
   }
   if (type.matrix != nullptr) {
@@ -222,13 +232,15 @@ spirv_value_record* cmpbep_spirv_materialize_constant(spirv_translator& translat
     case Op::OpConstantFalse:
     case Op::OpConstant: {
       if (type->scalar == nullptr) return nullptr;
-      const Type lir_type = relaxed_type(translator, id, cmpbep_spirv_scalar_lir_type(*type->scalar));
+      const Type lir_type = cmpbep_spirv_scalar_lir_type(*type->scalar);
       value = {};
       value.kind = spirv_value_kind::Node;
       value.node = entry.opcode == op(Op::OpConstant)
-                       ? cmpbep_const_splat(b, lir_type, spirv_constant_component(translator, id, 0))
+                       ? relaxed_constant(translator, id,
+                                          cmpbep_const_splat(b, lir_type, spirv_constant_component(translator, id, 0)),
+                                          type->scalar->kind == spirv_scalar_kind::Signed)
                        : cmpbep_const_bool_splat(b, lir_type, entry.opcode == op(Op::OpConstantTrue));
-      return &value;
+      return value.node != nullptr ? &value : nullptr;
     }
     case Op::OpConstantComposite:
     case Op::OpConstantSampler: return composite(translator, id, *type, block, value);

@@ -176,16 +176,16 @@ TEST_F(SpirvTranslator, PlacesComponentsBesideThoseOfTheSameLocation) {
   for (unsigned lane = 0; lane < 4; ++lane) EXPECT_EQ(cmpbep_const_get_lane_int(folded, lane), lane + 1);
 }
 
-// A colour output of relaxed precision written whole with a full-width constant:
-//   %9 = OpVariable Output (RelaxedPrecision, Location 0), OpStore %9 {0.25, 0.5, 0.75, 1.0}.
-TEST_F(SpirvTranslator, ReadsARelaxedOutputAtTheWidthItWasStoredWith) {
+// A colour output written whole with a constant: %9 = OpVariable Output (Location 0), OpStore %9 {0.25, 0.5,
+// 0.75, 1.0}, with RelaxedPrecision on the ids of `relaxed`.
+Words colour_constant_module(std::initializer_list<uint32_t> relaxed) {
   Words module(16);
   module.op(Op::OpCapability, {u(spv::Capability::Shader)})
       .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
       .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Fragment), 1}, "main", {9})
-      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::OriginUpperLeft)})
-      .op(Op::OpDecorate, {9, u(spv::Decoration::RelaxedPrecision)})
-      .op(Op::OpDecorate, {9, u(spv::Decoration::Location), 0})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::OriginUpperLeft)});
+  for (uint32_t id : relaxed) module.op(Op::OpDecorate, {id, u(spv::Decoration::RelaxedPrecision)});
+  module.op(Op::OpDecorate, {9, u(spv::Decoration::Location), 0})
       .op(Op::OpTypeVoid, {2})
       .op(Op::OpTypeFunction, {3, 2})
       .op(Op::OpTypeFloat, {5, 32})
@@ -202,12 +202,25 @@ TEST_F(SpirvTranslator, ReadsARelaxedOutputAtTheWidthItWasStoredWith) {
       .op(Op::OpStore, {9, 14})
       .op(Op::OpReturn, {})
       .op(Op::OpFunctionEnd, {});
-  ASSERT_EQ(compile(module, ShaderKind::Fragment), spirv_compile_result::Ok) << log();
+  return module;
+}
+
+TEST_F(SpirvTranslator, ReadsARelaxedOutputAtTheWidthItWasStoredWith) {
+  ASSERT_EQ(compile(colour_constant_module({9}), ShaderKind::Fragment), spirv_compile_result::Ok) << log();
   // The private copy is written and read at 32 bits a lane, and narrowed only for the colour write.
   const std::string text = lir();
   EXPECT_NE(text.find("store f32x4"), std::string::npos) << text;
   EXPECT_NE(text.find("load f32x4"), std::string::npos) << text;
   EXPECT_EQ(text.find("load f16x4"), std::string::npos) << text;
+}
+
+TEST_F(SpirvTranslator, NarrowsARelaxedConstantFromTheValueOfItsDeclaredType) {
+  // The composite is relaxed: its 32-bit literals become 16-bit values, not 16-bit halves of their bits.
+  ASSERT_EQ(compile(colour_constant_module({14}), ShaderKind::Fragment), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("constant f32x4 0.25 0.5 0.75 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("fptrunc f16x4 nearest"), std::string::npos) << text;
+  EXPECT_EQ(text.find("constant f16x4"), std::string::npos) << text;
 }
 
 // A compute shader whose workgroup size is a specialisation constant: x and y from SpecIds 0 and 1 (defaults 8 and

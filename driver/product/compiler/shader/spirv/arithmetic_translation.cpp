@@ -1,6 +1,7 @@
 // The translators of the scalar and vector operations: they read the operands at the result's width, or at their own
 // for comparisons and class tests, and hand them to the operations of arithmetic.h.
 
+#include <algorithm>
 #include <array>
 
 #include "compiler/shader/lowering/builtin_functions.h"
@@ -54,6 +55,10 @@ bool translate_table_row(spirv_translator& t, uint32_t opcode, std::span<const u
     if (words.size() <= kSecond) return false;
     x = {cmpbep_spirv_operand_node(t, words[kFirst]), cmpbep_spirv_operand_node(t, words[kSecond])};
     if (!x[0] || !x[1]) return false;
+    // A relaxed operand stands for a value of its own type: it widens by that type's sign, whatever the comparison.
+    const Size common = std::max(x[0]->type.size, x[1]->type.size);
+    for (size_t i = 0; i < x.size(); ++i)
+      x[i] = cmpbep_spirv_convert_size(x[i], common, cmpbep_spirv_value_is_signed(t, words[kFirst + i]));
   } else if (unary) {
     std::array<Node*, 1> only{};
     if (!operands_at(t, words, result->size, only)) return false;

@@ -233,6 +233,32 @@ TEST_F(SpirvInstructionTranslation, CompositesAreBuiltAndTakenApartOnValueRecord
   EXPECT_FALSE(stores_constant(text, "constant f32 2")) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, ARelaxedOperandWidensByTheSignOfItsTypeForAComparison) {
+  // b.x[0] = (-32, relaxed to 16 bits) == -32 ? 4.0 : 2.0, and the same with ULessThan against 1: the 16-bit value
+  // of a signed type is sign-extended for both.
+  enum : uint32_t { kInt = 40, kBool, kThirtyTwo, kMinusThirtyTwo, kNegated, kEqual, kChosen, kBelow, kChosenBelow };
+  Words module = buffer_module_header();
+  module.op(Op::OpDecorate, {kNegated, u(Decoration::RelaxedPrecision)})
+      .op(Op::OpTypeInt, {kInt, 32, 1})
+      .op(Op::OpTypeBool, {kBool})
+      .op(Op::OpConstant, {kInt, kThirtyTwo, 32})
+      .op(Op::OpConstant, {kInt, kMinusThirtyTwo, static_cast<uint32_t>(-32)})
+      .op(Op::OpSNegate, {kInt, kNegated, kThirtyTwo})
+      .op(Op::OpIEqual, {kBool, kEqual, kNegated, kMinusThirtyTwo})
+      .op(Op::OpSelect, {kFloat, kChosen, kEqual, kFloatFour, kFloatTwo})
+      .op(Op::OpAccessChain, {kFloatPointer, 50, kBuffer, kZero, kZero})
+      .op(Op::OpStore, {50, kChosen})
+      // As a 32-bit unsigned number, -32 is far above 1.
+      .op(Op::OpULessThan, {kBool, kBelow, kNegated, kOne})
+      .op(Op::OpSelect, {kFloat, kChosenBelow, kBelow, kFloatTwo, kFloatThree})
+      .op(Op::OpAccessChain, {kFloatPointer, 51, kBuffer, kZero, kOne})
+      .op(Op::OpStore, {51, kChosenBelow});
+  ASSERT_EQ(compile(end_function(module)), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_EQ(count(text, "sext i32"), 2u) << text;
+  EXPECT_EQ(count(text, "zext i32"), 0u) << text;
+}
+
 TEST_F(SpirvInstructionTranslation, PhisAfterTwoSwitchesToOneTargetComeFromEachSwitchsTest) {
   // %4: switch 1 { 1: %8, default: %9 }   %9: switch 1 { 2: %8, default: %10 }   %8: phi(5 from %4, 4 from %9)
   Words module = buffer_module_header();

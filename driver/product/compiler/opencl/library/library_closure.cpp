@@ -42,11 +42,12 @@ llvm::StringRef base_name(llvm::StringRef symbol) {
   return symbol.take_front(length);
 }
 
+// By its plain name, or by the base of its mangled one: the image index conversion has an overload for each image.
 bool is_provided(const llvm::Function& function) {
-  llvm::StringRef name = function.getName();
-  if (contains(kProvidedFunctions, name)) return true;
-  if (starts_with_any(name, kProvidedFunctionPrefixes)) return true;
-  llvm::StringRef base = base_name(name);
+  llvm::StringRef base = base_name(function.getName());
+  for (llvm::StringRef name : {function.getName(), base}) {
+    if (contains(kProvidedFunctions, name) || starts_with_any(name, kProvidedFunctionPrefixes)) return true;
+  }
   return contains(kLinkTimeNames, base) || starts_with_any(base, kLinkTimePrefixes);
 }
 

@@ -115,6 +115,8 @@ void setOptionDefaults(const CodeGenRequest& request) {
       {"machine-sink-split", "false"},
       {"simplifycfg-sink-common", "false"},
       {"enable-load-pre", "false"},
+      // The scheduler's graph builder merges its lists of memory operations sooner, which bounds its time.
+      {"dag-maps-huge-region", "16"},
       {"consthoist-with-block-frequency", "false"},
       // Blocks are placed in SSA form, where these two would leave phis in the middle of a block.
       {"tail-dup-placement", "false"},

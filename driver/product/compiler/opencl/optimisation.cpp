@@ -108,6 +108,8 @@ constexpr PassAlias kPassAliases[] = {
     {"functionattrs", "function-attrs"},
 };
 
+constexpr llvm::StringLiteral kValueNumbering = "gvn";
+
 llvm::StringRef registered_name(llvm::StringRef name) {
   for (const PassAlias& alias : kPassAliases) {
     if (alias.name == name) return alias.registered;
@@ -209,7 +211,13 @@ int32_t clcc_pass_sequence::build() {
       entry.clear();
       continue;
     }
-    llvm::Pass* pass = found->second->getNormalCtor() ? found->second->createPass() : nullptr;
+    // The framework's GVN would follow the process-wide options, which the code generator sets for its own needs.
+    llvm::Pass* pass = nullptr;
+    if (found->first == kValueNumbering) {
+      pass = createClccGvnPass();
+    } else if (found->second->getNormalCtor()) {
+      pass = found->second->createPass();
+    }
     if (!pass) {
       clcc_diag_error(options_.diagnostics)
           << "Internal error: pass '" << entry << "' not initialized properly (out of memory error)";

@@ -6,7 +6,6 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
 #include <llvm/Transforms/Scalar.h>
-#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
 #include "compiler/opencl/builtin_library.h"
@@ -47,7 +46,7 @@ void clean_up(llvm::Module& module) {
   passes.add(llvm::createEarlyCSEPass(false));
   passes.add(llvm::createTypeBasedAAWrapperPass());
   passes.add(llvm::createBasicAAWrapperPass());
-  passes.add(llvm::createGVNPass(false));
+  passes.add(createClccGvnPass());
   passes.add(createEliminateLoadsPass());
   passes.run(module);
 }

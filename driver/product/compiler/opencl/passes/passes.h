@@ -60,6 +60,9 @@ void initializeeliminate_loads_legacyPass(llvm::PassRegistry& registry);
 // `vector`, the outermost one of an index winning; whether every one of them was found.
 bool collect_inserted_elements(llvm::Value* vector, unsigned count, llvm::Value** out);
 
+// GVN with partial redundancy elimination of values and loads on, whatever the process-wide options say.
+llvm::FunctionPass* createClccGvnPass();
+
 // Unrolls the kernels that "transform" lists across work-items, as `settings` ask; they must outlive the pass.
 llvm::ModulePass* createKernelUnrollerPass(const clcc_kernel_transform_settings& settings);
 

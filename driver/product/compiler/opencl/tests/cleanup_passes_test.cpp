@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "compiler/codegen/passes.h"
+#include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/tests/builtin_pass_fixture.h"
 #include "compiler/opencl/tests/kernel_run_fixture.h"
 
@@ -166,6 +168,44 @@ define i8 addrspace(4)* @f(i8 addrspace(4)* %other) {
   EXPECT_THAT(result, HasSubstr("@__dse_kernel_name.1 = internal unnamed_addr addrspace(2) constant [6 x i8]"));
   EXPECT_THAT(result, HasSubstr("%c = call i8 addrspace(4)* @__clcc_dse_kernel_name(i8 addrspace(4)* %other)"));
   EXPECT_THAT(result, Not(HasSubstr("%a = call")));
+}
+
+// The code generator turns partial redundancy elimination off for the whole process; this GVN keeps it on.
+TEST_F(CleanupPassTest, ValueNumberingRemovesPartialRedundancies) {
+  for (const char* option : {"enable-pre", "enable-load-pre"}) ASSERT_TRUE(setCodeGenOption(option, "false"));
+  std::string result = run(createClccGvnPass(), R"(
+declare void @use(i32) readnone
+define i32 @f(i1 %c, i32 %a, i32 %b, i32 addrspace(1)* %p) {
+entry:
+  br i1 %c, label %left, label %right
+left:
+  %x = add i32 %a, %b
+  %l = load i32, i32 addrspace(1)* %p
+  call void @use(i32 %l)
+  br label %join
+right:
+  br label %join
+join:
+  %y = add i32 %a, %b
+  %m = load i32, i32 addrspace(1)* %p
+  %r = add i32 %y, %m
+  ret i32 %r
+}
+)");
+  EXPECT_THAT(result, HasSubstr("[ %x, %left ]"));
+  EXPECT_THAT(result, HasSubstr("[ %l, %left ]"));
+  EXPECT_THAT(result, Not(HasSubstr("%m = load")));
+  EXPECT_THAT(result, Not(HasSubstr("%y = add")));
+}
+
+// A sequence that names "gvn" gets the same numbering.
+TEST_F(CleanupPassTest, SequenceNamesTheSameValueNumbering) {
+  options->pass_sequence = "instcombine,gvn";
+  clcc_pass_sequence sequence(*options);
+  ASSERT_EQ(sequence.prepare(), CLCC_SUCCESS);
+  std::vector<std::string> names;
+  for (const auto& pass : sequence.passes()) names.push_back(pass->getPassName().str());
+  EXPECT_THAT(names, testing::Contains("Global value numbering with partial redundancies"));
 }
 
 using TransformPathTest = KernelRunFixture;

@@ -558,6 +558,65 @@ class ImageCopyTest : public ComputeTest {
     transfer_barrier(commands);
   }
 
+  // Where the second copy into the second image puts a patch, in texels, and the rows of its buffer.
+  struct Patch {
+    int32_t x, y;
+    uint32_t width, height, row_length;
+  };
+
+  // A square image of `size` texels from a buffer, copied into a second image of the tiling, a patch over it from a
+  // buffer of longer rows at an offset, and the second read back into a buffer: each byte must be where the copies
+  // put it, and a linear second image must hold its rows where its layout says.
+  void expect_round_trip(const CopyFormat& f, VkImageTiling second_tiling, uint32_t size, const Patch& p) {
+    const uint32_t row_bytes = size / f.block * f.block_bytes, rows = size / f.block;
+    const uint32_t patch_offset = 3 * f.block_bytes * 4;  // A multiple of the block's bytes and of 4.
+    // In whole words, which an image of an odd number of bytes leaves a tail of.
+    const auto words = [](uint32_t bytes) { return (bytes + 3) / 4 * 4; };
+    Buffer whole = make_pattern(words(row_bytes * rows), 1);
+    Buffer patch = make_pattern(words(patch_offset + p.row_length / f.block * f.block_bytes * p.height), 77);
+    Buffer out = make_buffer(words(row_bytes * rows) / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage first = make_image(f.format, size, kUsage), second = make_image(f.format, size, kUsage, second_tiling);
+
+    const VkBufferImageCopy full = buffer_region(size, size);
+    VkBufferImageCopy patch_region = buffer_region(p.width, p.height);
+    patch_region.bufferOffset = patch_offset;
+    patch_region.bufferRowLength = p.row_length;
+    patch_region.imageOffset = {p.x, p.y, 0};
+    VkCommandBuffer commands = begin();
+    to_image(commands, whole.buffer, first, full);
+    between(commands, first, second, image_region(size, size));
+    to_image(commands, patch.buffer, second, patch_region);
+    to_buffer(commands, second, out.buffer, full);
+    ASSERT_EQ(run(commands), VK_SUCCESS);
+
+    std::vector<uint8_t> expected(row_bytes * rows);
+    std::memcpy(expected.data(), whole.words, expected.size());
+    const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.words) + patch_offset;
+    for (uint32_t row = 0; row < p.height / f.block; ++row) {
+      std::memcpy(&expected[(p.y / f.block + row) * row_bytes + p.x / f.block * f.block_bytes],
+                  patch_bytes + row * (p.row_length / f.block * f.block_bytes), p.width / f.block * f.block_bytes);
+    }
+    const auto* written = reinterpret_cast<const uint8_t*>(out.words);
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(written[i], expected[i]) << "byte " << i << ", block row " << i / row_bytes << ", block "
+                                         << i % row_bytes / f.block_bytes;
+    }
+    if (second_tiling != VK_IMAGE_TILING_LINEAR) return;
+    const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout;
+    vkGetImageSubresourceLayout(device, second, &subresource, &layout);
+    void* mapped = nullptr;
+    ASSERT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    for (uint32_t row = 0; row < rows; ++row) {
+      ASSERT_EQ(std::memcmp(static_cast<const uint8_t*>(mapped) + layout.offset + row * layout.rowPitch,
+                            &expected[row * row_bytes], row_bytes),
+                0)
+          << "row " << row;
+    }
+    vkUnmapMemory(device, memories.back());
+  }
+
   static void transfer_barrier(VkCommandBuffer commands) {
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
                             VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_READ_BIT};
@@ -585,9 +644,6 @@ TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
       {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, 16, 4},
       {VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 16, 4},
   };
-  // The patch, in texels: where it goes, how large it is, and the rows of its buffer.
-  constexpr int32_t kPatchX = 40, kPatchY = 24;
-  constexpr uint32_t kPatchWidth = 64, kPatchHeight = 32, kPatchRowLength = 80;
   unsigned copied = 0;
   for (const CopyFormat& f : formats) {
     for (VkImageTiling second_tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
@@ -598,53 +654,7 @@ TEST_F(ImageCopyTest, CopiesBetweenBuffersAndImagesAreExact) {
           second_tiling == VK_IMAGE_TILING_LINEAR ? properties.linearTilingFeatures : properties.optimalTilingFeatures;
       if (!(features & VK_FORMAT_FEATURE_TRANSFER_DST_BIT)) continue;  // A linear compressed image, say.
       ++copied;
-      const uint32_t row_bytes = kSize / f.block * f.block_bytes, rows = kSize / f.block;
-      const uint32_t patch_offset = 3 * f.block_bytes * 4;  // A multiple of the block's bytes and of 4.
-      Buffer whole = make_pattern(row_bytes * rows, 1);
-      Buffer patch = make_pattern(patch_offset + kPatchRowLength / f.block * f.block_bytes * kPatchHeight, 77);
-      Buffer out = make_buffer(row_bytes * rows / 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-      constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-      VkImage first = make_image(f.format, kSize, kUsage), second = make_image(f.format, kSize, kUsage, second_tiling);
-
-      const VkBufferImageCopy full = buffer_region(kSize, kSize);
-      VkBufferImageCopy patch_region = buffer_region(kPatchWidth, kPatchHeight);
-      patch_region.bufferOffset = patch_offset;
-      patch_region.bufferRowLength = kPatchRowLength;
-      patch_region.imageOffset = {kPatchX, kPatchY, 0};
-      VkCommandBuffer commands = begin();
-      to_image(commands, whole.buffer, first, full);
-      between(commands, first, second, image_region(kSize, kSize));
-      to_image(commands, patch.buffer, second, patch_region);
-      to_buffer(commands, second, out.buffer, full);
-      ASSERT_EQ(run(commands), VK_SUCCESS);
-
-      std::vector<uint8_t> expected(row_bytes * rows);
-      std::memcpy(expected.data(), whole.words, expected.size());
-      const auto* patch_bytes = reinterpret_cast<const uint8_t*>(patch.words) + patch_offset;
-      for (uint32_t row = 0; row < kPatchHeight / f.block; ++row) {
-        std::memcpy(&expected[(kPatchY / f.block + row) * row_bytes + kPatchX / f.block * f.block_bytes],
-                    patch_bytes + row * (kPatchRowLength / f.block * f.block_bytes),
-                    kPatchWidth / f.block * f.block_bytes);
-      }
-      const auto* written = reinterpret_cast<const uint8_t*>(out.words);
-      for (uint32_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(written[i], expected[i])
-            << "byte " << i << ", block row " << i / row_bytes << ", block " << i % row_bytes / f.block_bytes;
-      }
-      if (second_tiling != VK_IMAGE_TILING_LINEAR) continue;
-      // The linear image holds the rows where its layout says.
-      const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-      VkSubresourceLayout layout;
-      vkGetImageSubresourceLayout(device, second, &subresource, &layout);
-      void* mapped = nullptr;
-      ASSERT_EQ(vkMapMemory(device, memories.back(), 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
-      for (uint32_t row = 0; row < rows; ++row) {
-        ASSERT_EQ(std::memcmp(static_cast<const uint8_t*>(mapped) + layout.offset + row * layout.rowPitch,
-                              &expected[row * row_bytes], row_bytes),
-                  0)
-            << "row " << row;
-      }
-      vkUnmapMemory(device, memories.back());
+      expect_round_trip(f, second_tiling, kSize, {40, 24, 64, 32, 80});
     }
   }
   EXPECT_GE(copied, std::size(formats) + 1);  // Every format tiled, and some linear too.
@@ -761,15 +771,27 @@ TEST_F(ImageCopyTest, ACompressedBlockIsOneTexelOfAnUncompressedImage) {
   for (uint32_t i = 0; i < kBlocks * kBlocks * kBlockBytes / 4; ++i) ASSERT_EQ(back.words[i], in.words[i]) << i;
 }
 
-// A copy that only a fragment job could make fails the recording, as every refusal of the back-end does.
-TEST_F(ImageCopyTest, ALargeCopyOfARenderableFormatIsRefused) {
-  constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-  VkImage image = make_image(VK_FORMAT_R8G8B8A8_UNORM, kSize + 1, kUsage);
-  Buffer in = make_pattern((kSize + 1) * (kSize + 1) * 4, 1);
-  const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kSize + 1, kSize, 1}};
-  VkCommandBuffer commands = begin();
-  vkCmdCopyBufferToImage(commands, in.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  EXPECT_EQ(vkEndCommandBuffer(commands), VK_ERROR_INITIALIZATION_FAILED);
+// Copies of more texels than the compute path takes are drawn: a buffer into a tiled image, that image into another,
+// tiled or linear, with a patch from a buffer of longer rows at an offset, and back into a buffer, every byte where
+// the copies put it.
+TEST_F(ImageCopyTest, LargeCopiesOfRenderableFormatsAreExact) {
+  const CopyFormat formats[] = {
+      {VK_FORMAT_R8_UNORM, 1},
+      {VK_FORMAT_R8G8_UINT, 2},
+      {VK_FORMAT_R5G6B5_UNORM_PACK16, 2},
+      {VK_FORMAT_R8G8B8A8_UNORM, 4},
+      {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+      {VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+  };
+  constexpr uint32_t kLarge = kSize + 1;
+  for (const CopyFormat& f : formats) {
+    for (VkImageTiling second_tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+      SCOPED_TRACE(testing::Message() << "format " << f.format << ", second image tiling " << second_tiling);
+      // The patch too is more than the compute path takes.
+      expect_round_trip(f, second_tiling, kLarge, {1, 0, kSize, kLarge, 270});
+    }
+  }
 }
 
 // Timestamps after the work of their stages, in order; a reset on the GPU leaves its queries unavailable.

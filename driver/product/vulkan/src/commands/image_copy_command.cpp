@@ -4,6 +4,7 @@
 #include <span>
 
 #include "vulkan/src/commands/buffer_transfer_command.h"
+#include "vulkan/src/commands/copy_fragment.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -239,12 +240,6 @@ Result copy_context_prepare(copy_context& context, const copy_desc& desc) {
     const uint64_t texels = uint64_t{rect.x1 - rect.x0 + 1} * (rect.y1 - rect.y0 + 1);
     if (renderable && texels > kLargestComputeCopyTexels) context.path = copy_path::fragment;
   }
-  if (context.path == copy_path::fragment) {
-    report_not_built(
-        "Copying with fragment jobs (to or from compressed layouts, or more than 65536 texels of a "
-        "renderable format)");
-    return Result::BadInput;
-  }
   return Result::Ok;
 }
 
@@ -380,7 +375,7 @@ Result emit_compute(command_buffer_backend& backend, const copy_desc& desc) {
 }  // namespace
 
 Result copy_context_emit(copy_context& context, command_buffer_backend& backend, const copy_desc& desc) {
-  if (context.path != copy_path::compute) return Result::BadInput;  // Refused by copy_context_prepare.
+  if (context.path == copy_path::fragment) return copy_emit_fragment(backend, desc);
   return emit_compute(backend, desc);
 }
 

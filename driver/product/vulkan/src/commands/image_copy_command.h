@@ -6,7 +6,7 @@
 //   =>  depth of layer 0, depth of layer 1 (as D32_SFLOAT), stencil of layer 0, stencil of layer 1 (as S8_UINT)
 //
 // Large copies between images of a renderable class, and copies that touch a compressed layout, are drawn by the
-// fragment path, which this build lacks: they fail with a clear error.
+// fragment path instead: a frame over the destination rectangle whose frame shader reads the source.
 #pragma once
 
 #include <array>
@@ -18,9 +18,10 @@
 namespace quor::vulkan {
 
 void copy_context_init(copy_context& context, device_backend& device, copy_context_mode mode);
-// Chooses the path. BadInput, reported, for a copy that only the fragment path can make.
+// Chooses the path.
 Result copy_context_prepare(copy_context& context, const copy_desc& desc);
-// Records the job of the path chosen; the reservation's failure, or BadInput on a device without the program.
+// Records the job of the path chosen; the reservation's failure, or BadInput, reported, for a copy that neither path
+// makes.
 Result copy_context_emit(copy_context& context, command_buffer_backend& backend, const copy_desc& desc);
 
 // The element by which the compute path reads or writes texels of a format's aspect: a raw unsigned format word of

@@ -80,6 +80,27 @@ TEST_F(SpirvTest, VectorAddFromSpirvRunsAsFromSource) {
   EXPECT_STREQ(info.name, "count");
 }
 
+// The stock tools make printf an instruction of SPIR-V's OpenCL set, which comes back as a call of the library's.
+TEST_F(SpirvTest, PrintfOfSpirvWritesIntoThePrintfBuffer) {
+  const char* source = R"(kernel void k(global int* out, float x) { out[0] = printf("%d %.2f %s\n", 7, x, "spir"); })";
+  // Without doubles a float reaches printf as a float.
+  std::vector<uint8_t> bytes = spirv_of(source, "-cl-ext=-cl_khr_fp64");
+  ASSERT_EQ(create(bytes), CLCC_SUCCESS);
+  ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();
+  ASSERT_EQ(clcc_build_loaded(job, nullptr, 0, ""), CLCC_SUCCESS) << log();
+  const cmpbe_chunk_QBS2* root = compile("k");
+  ASSERT_TRUE(root && root->ccom);
+  constexpr uint32_t kRing = 256;
+  std::span<uint32_t> buffer = machine.allocate<uint32_t>(2 + kRing / sizeof(uint32_t));
+  buffer[0] = kRing;
+  std::span<int32_t> out = machine.allocate<int32_t>(1);
+  KernelGrid grid;
+  grid.values["__vesl_printf_buffer"] = bytes_of(machine.address_of(buffer));
+  ASSERT_EQ(run(*root, {bytes_of(machine.address_of(out)), bytes_of(2.5f)}, grid), "");
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buffer[2]), buffer[1]), "7 2.50 spir\n");
+}
+
 TEST_F(SpirvTest, CompileOfLoadedModuleGivesAnObject) {
   ASSERT_EQ(create(spirv_of(kVectorAdd)), CLCC_SUCCESS);
   ASSERT_EQ(clcc_load_spirv(job, module), CLCC_SUCCESS) << log();

@@ -23,9 +23,20 @@ struct qcl_alloc_record;
 struct qcl_mem_object;
 struct qcl_sampler;
 
+struct qcl_device_kernel;
+
+// A variant of a device kernel: other code for the same kernel, which the compiler chooses for some ranges.
+struct qcl_kernel_variant {
+  qcl_device_kernel* kernel = nullptr;  // Owned.
+  std::atomic<qcl_kernel_variant*> next{nullptr};
+};
+
 // One kernel on one device.
 struct qcl_device_kernel {
   qcl_context_device_state* state = nullptr;
+  const void* code = nullptr;  // Identifies the compiler's code that it was loaded from.
+  // Made on first need, appended without a lock and kept until the device kernel goes.
+  std::atomic<qcl_kernel_variant*> variants{nullptr};
   qcl_compiler_interface* interface = nullptr;
   clcc_kernel* compiler_kernel = nullptr;
   qcl_binary* binary = nullptr;
@@ -47,6 +58,7 @@ struct qcl_kernel_arg {
   qcl_sampler* sampler = nullptr;     // No reference held: its descriptor is copied.
   const void* svm_pointer = nullptr;  // Looked up again at each launch: the allocation may have been freed.
   uint64_t origin = 0;                // Of a buffer in its allocation.
+  uint32_t value_offset = 0;          // Of a by-value argument's bytes in the kernel's `values`.
   bool set = false;
 };
 
@@ -57,6 +69,7 @@ struct qcl_kernel : qcl_object_header {
   qcl_device_set devices;
   char* name = nullptr;
   cmem_array<qcl_kernel_arg> arguments;
+  cmem_array<uint8_t> values;  // The bytes of the by-value arguments as last set, which variants are given too.
   std::array<qcl_device_kernel*, kMaxDevices> device_kernels{};
   // SVM memory that the kernel reaches through pointers in memory, by its addresses; under `svm_mutex`.
   cutils_mutex svm_mutex;
@@ -74,6 +87,14 @@ qcl_status qcl_kernel_create_all(qcl_program& program, uint32_t capacity, cl_ker
 // A kernel of the same program whose arguments have the values of `source`'s.
 qcl_kernel* qcl_kernel_clone(qcl_kernel& source, qcl_status& status);
 qcl_status qcl_kernel_get_info(qcl_kernel& kernel, cl_kernel_info name, size_t size, void* value, size_t* size_ret);
+
+// The device kernel whose code the compiler chooses for the completed range, and the range that code runs with. Made
+// on first need from the compiler's code, with the arguments' values; `base` itself for the kernel's own code.
+qcl_status qcl_kernel_select_variant(qcl_kernel& kernel, qcl_device& device, const clcc_ndrange& range,
+                                     qcl_device_kernel*& chosen, clcc_ndrange& chosen_range);
+// Gives a variant of the kernel's device kernel on `device` the values of every argument but those that each launch
+// binds.
+qcl_status qcl_kernel_copy_arguments(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& variant);
 
 // The checks of clSetKernelArg and clSetKernelArgSVMPointer, then the value handed to every device kernel.
 cl_int qcl_kernel_check_arg(const qcl_kernel& kernel, uint32_t index, size_t size, const void* value);

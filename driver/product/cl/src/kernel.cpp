@@ -29,6 +29,12 @@ constexpr qcl_object_operations kKernelOperations = {destroy_kernel};
 
 void destroy_device_kernel(qcl_device_kernel* kernel) {
   if (!kernel) return;
+  for (qcl_kernel_variant* variant = kernel->variants.load(std::memory_order_acquire); variant;) {
+    qcl_kernel_variant* next = variant->next.load(std::memory_order_acquire);
+    destroy_device_kernel(variant->kernel);
+    cmem_delete(variant);
+    variant = next;
+  }
   qcl_dispatch_pool_term(kernel->pool);
   qcl_binary_release(kernel->binary);
   cmem_delete(kernel);
@@ -39,6 +45,7 @@ void destroy_kernel(qcl_object_header& object) {
   for (qcl_device_kernel*& device_kernel : kernel.device_kernels)
     destroy_device_kernel(std::exchange(device_kernel, nullptr));
   kernel.arguments = {};
+  kernel.values = {};
   kernel.svm_pointers = {};
   cmem_heap_free(kernel.name);
   qcl_context* context = kernel.context;
@@ -52,16 +59,49 @@ void destroy_kernel(qcl_object_header& object) {
 }
 
 // Loads the kernel's code on one device and gives it its first payload.
-qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel*& out) {
-  qcl_context& context = *kernel.context;
-  qcl_compiler_interface& interface = kernel.program->interface(device);
+// A device kernel over `code`, which the compiler's kernel owns, without its payloads yet. Under the interface's lock.
+qcl_status load_device_kernel(qcl_context& context, qcl_compiler_interface& interface, const clcc_code_buffer& code,
+                              qcl_device_kernel& device_kernel) {
+  device_kernel.code = code.code;
+  if (qcl_status status = qcl_program_scope_prepare(interface, context)) return status;
+  std::span bytes(static_cast<const uint8_t*>(code.code), code.size);
+  if (qcl_status status =
+          qcl_binary_load(*context.device_context, bytes, qcl_program_scope_symbols(interface), device_kernel.binary))
+    return status;
+  qcl_program_scope_initialise(interface, *device_kernel.binary);
+  return QCL_SUCCESS;
+}
+
+// The sizes and the first payload of a loaded device kernel.
+qcl_status finish_device_kernel(qcl_device_kernel& device_kernel, qcl_device& device) {
+  const qcl_binary& binary = *device_kernel.binary;
+  if (failed(device_kernel.local_sizes.resize(binary.arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
+  uint64_t static_local = align_up<uint64_t>(binary.local_size, kLocalMemoryUnit);
+  if (static_local > kMaxLocalBytes) return QCL_FAILURE;
+  device_kernel.static_local_size = static_cast<uint32_t>(static_local);
+  device_kernel.local_size = device_kernel.static_local_size;
+  device_kernel.max_work_group_size = qcl_device_max_work_group_size(device);
+  if (qcl_status status = qcl_payload_layout_init(device_kernel.layout, binary)) return status;
+  return qcl_dispatch_pool_init(device_kernel.pool, *device_kernel.state, binary, device_kernel.layout);
+}
+
+qcl_device_kernel* new_device_kernel(qcl_context& context, qcl_device& device, qcl_compiler_interface& interface) {
   auto* device_kernel = cmem_new<qcl_device_kernel>(context.opencl().heap);
-  if (!device_kernel) return QCL_OUT_OF_HOST_MEMORY;
-  ScopeGuard undo([&] { destroy_device_kernel(device_kernel); });
+  if (!device_kernel) return nullptr;
   device_kernel->state = context.device_states[device.index];
   device_kernel->interface = &interface;
   device_kernel->layout.block_offsets = cmem_array<uint32_t>(context.opencl().heap);
   device_kernel->local_sizes = cmem_array<uint32_t>(context.opencl().heap);
+  return device_kernel;
+}
+
+// Loads the kernel's code on one device and gives it its first payload.
+qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel*& out) {
+  qcl_context& context = *kernel.context;
+  qcl_compiler_interface& interface = kernel.program->interface(device);
+  qcl_device_kernel* device_kernel = new_device_kernel(context, device, interface);
+  if (!device_kernel) return QCL_OUT_OF_HOST_MEMORY;
+  ScopeGuard undo([&] { destroy_device_kernel(device_kernel); });
   {
     std::scoped_lock lock(interface.lock);
     clcc_code_buffer code{};
@@ -69,27 +109,72 @@ qcl_status qcl_device_kernel_create(qcl_kernel& kernel, qcl_device& device, qcl_
       return static_cast<qcl_status>(status);
     if (clcc_kernel_get_binary(device_kernel->compiler_kernel, &code)) return QCL_OUT_OF_HOST_MEMORY;
     device_kernel->attributes = clcc_kernel_get_attributes(device_kernel->compiler_kernel);
-    if (qcl_status status = qcl_program_scope_prepare(interface, context)) return status;
-    std::span bytes(static_cast<const uint8_t*>(code.code), code.size);
-    if (qcl_status status = qcl_binary_load(*context.device_context, bytes, qcl_program_scope_symbols(interface),
-                                            device_kernel->binary))
-      return status;
-    qcl_program_scope_initialise(interface, *device_kernel->binary);
+    if (qcl_status status = load_device_kernel(context, interface, code, *device_kernel)) return status;
   }
-  const qcl_binary& binary = *device_kernel->binary;
-  if (failed(device_kernel->local_sizes.resize(binary.arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
-  uint64_t static_local = align_up<uint64_t>(binary.local_size, kLocalMemoryUnit);
-  if (static_local > kMaxLocalBytes) return QCL_FAILURE;
-  device_kernel->static_local_size = static_cast<uint32_t>(static_local);
-  device_kernel->local_size = device_kernel->static_local_size;
-  device_kernel->max_work_group_size = qcl_device_max_work_group_size(device);
-  if (qcl_status status = qcl_payload_layout_init(device_kernel->layout, binary)) return status;
-  if (qcl_status status =
-          qcl_dispatch_pool_init(device_kernel->pool, *device_kernel->state, binary, device_kernel->layout))
-    return status;
+  if (qcl_status status = finish_device_kernel(*device_kernel, device)) return status;
   undo.dismiss();
   out = device_kernel;
   return QCL_SUCCESS;
+}
+
+// A variant of `base` over other code of its compiler kernel; it takes the same arguments.
+qcl_status create_variant(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& base, const clcc_code_buffer& code,
+                          qcl_device_kernel*& out) {
+  qcl_context& context = *kernel.context;
+  qcl_device_kernel* variant = new_device_kernel(context, device, *base.interface);
+  if (!variant) return QCL_OUT_OF_HOST_MEMORY;
+  ScopeGuard undo([&] { destroy_device_kernel(variant); });
+  variant->compiler_kernel = base.compiler_kernel;
+  variant->attributes = base.attributes;
+  {
+    std::scoped_lock lock(base.interface->lock);
+    if (qcl_status status = load_device_kernel(context, *base.interface, code, *variant)) return status;
+  }
+  const auto& mine = variant->binary->arguments;
+  const auto& theirs = base.binary->arguments;
+  if (mine.size() != theirs.size()) return QCL_INVALID_PROGRAM_EXECUTABLE;
+  for (size_t at = 0; at < mine.size(); ++at)
+    if (mine[at].kind != theirs[at].kind || mine[at].size != theirs[at].size) return QCL_INVALID_PROGRAM_EXECUTABLE;
+  if (qcl_status status = finish_device_kernel(*variant, device)) return status;
+  undo.dismiss();
+  out = variant;
+  return QCL_SUCCESS;
+}
+
+// The variant of `base` over `code`, appended to its list when it is new. Two launches that make the same variant at
+// once keep the first to be appended.
+qcl_status find_variant(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& base, const clcc_code_buffer& code,
+                        qcl_device_kernel*& out) {
+  std::atomic<qcl_kernel_variant*>* link = &base.variants;
+  auto search = [&]() -> qcl_device_kernel* {
+    for (qcl_kernel_variant* at = link->load(std::memory_order_acquire); at;
+         at = link->load(std::memory_order_acquire)) {
+      if (at->kernel->code == code.code) return at->kernel;
+      link = &at->next;
+    }
+    return nullptr;
+  };
+  if ((out = search())) return QCL_SUCCESS;
+  qcl_device_kernel* made = nullptr;
+  if (qcl_status status = create_variant(kernel, device, base, code, made)) return status;
+  auto* node = cmem_new<qcl_kernel_variant>(kernel.context->opencl().heap);
+  if (!node) {
+    destroy_device_kernel(made);
+    return QCL_OUT_OF_HOST_MEMORY;
+  }
+  node->kernel = made;
+  for (;;) {
+    qcl_kernel_variant* expected = nullptr;
+    if (link->compare_exchange_strong(expected, node, std::memory_order_acq_rel)) {
+      out = made;
+      return QCL_SUCCESS;
+    }
+    if ((out = search())) {
+      destroy_device_kernel(made);
+      cmem_delete(node);
+      return QCL_SUCCESS;
+    }
+  }
 }
 
 // Every device kernel must take the same arguments.
@@ -110,12 +195,17 @@ qcl_status qcl_kernel_build_args(qcl_kernel& kernel) {
   }
   const auto& arguments = first->binary->arguments;
   if (failed(kernel.arguments.resize(arguments.size()))) return QCL_OUT_OF_HOST_MEMORY;
+  uint64_t value_bytes = 0;
   for (size_t at = 0; at < arguments.size(); ++at) {
     qcl_kernel_arg& argument = kernel.arguments[at];
     argument.kind = arguments[at].kind;
     argument.access = arguments[at].access;
-    if (argument.kind == qcl_arg_kind::Value) argument.size = arguments[at].size;
+    if (argument.kind != qcl_arg_kind::Value) continue;
+    argument.size = arguments[at].size;
+    argument.value_offset = static_cast<uint32_t>(value_bytes);
+    value_bytes += argument.size;
   }
+  if (value_bytes > UINT32_MAX || failed(kernel.values.resize(value_bytes))) return QCL_OUT_OF_HOST_MEMORY;
   return QCL_SUCCESS;
 }
 
@@ -136,6 +226,7 @@ qcl_device_set built_devices(qcl_program& program) {
 }
 
 void set_value_arg(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), kernel.values.data() + kernel.arguments[index].value_offset);
   for (qcl_device* device : kernel.devices.list()) {
     qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
     qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[index].symbol, bytes);
@@ -143,22 +234,27 @@ void set_value_arg(qcl_kernel& kernel, uint32_t index, std::span<const uint8_t> 
 }
 
 // Local pointers get offsets in the work group's memory after its static part, each on 128 bytes.
+qcl_status lay_out_locals(const qcl_kernel& kernel, qcl_device_kernel& device_kernel) {
+  uint64_t offset = device_kernel.static_local_size;
+  for (size_t at = 0; at < kernel.arguments.size(); ++at) {
+    if (kernel.arguments[at].kind != qcl_arg_kind::Local) continue;
+    const uint64_t address = offset;
+    uint8_t bytes[sizeof address];
+    std::memcpy(bytes, &address, sizeof bytes);
+    qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[at].symbol, bytes);
+    offset += align_up<uint64_t>(device_kernel.local_sizes[at], kLocalMemoryUnit);
+  }
+  if (offset > kMaxLocalBytes) return QCL_FAILURE;
+  device_kernel.local_size = static_cast<uint32_t>(offset);
+  return QCL_SUCCESS;
+}
+
 qcl_status set_local_arg(qcl_kernel& kernel, uint32_t index, uint64_t size) {
   if (size > kMaxLocalBytes) return QCL_FAILURE;
   for (qcl_device* device : kernel.devices.list()) {
     qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
     device_kernel.local_sizes[index] = static_cast<uint32_t>(size);
-    uint64_t offset = device_kernel.static_local_size;
-    for (size_t at = 0; at < kernel.arguments.size(); ++at) {
-      if (kernel.arguments[at].kind != qcl_arg_kind::Local) continue;
-      const uint64_t address = offset;
-      uint8_t bytes[sizeof address];
-      std::memcpy(bytes, &address, sizeof bytes);
-      qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[at].symbol, bytes);
-      offset += align_up<uint64_t>(device_kernel.local_sizes[at], kLocalMemoryUnit);
-    }
-    if (offset > kMaxLocalBytes) return QCL_FAILURE;
-    device_kernel.local_size = static_cast<uint32_t>(offset);
+    if (qcl_status status = lay_out_locals(kernel, device_kernel)) return status;
   }
   return QCL_SUCCESS;
 }
@@ -215,32 +311,34 @@ cl_int check_sampler_arg(const qcl_kernel& kernel, size_t size, const void* valu
   return sampler->context == kernel.context ? CL_SUCCESS : CL_INVALID_CONTEXT;
 }
 
+void write_image_arg(qcl_device_kernel& device_kernel, uint32_t index, const qcl_image_descriptors& descriptors) {
+  const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
+  if (argument.resource == qcl_binary_argument::kNoResource) return;
+  if (argument.access == qcl_arg_access::Read) {
+    qcl_dispatch_write_class1(device_kernel.pool, argument.resource, descriptors);
+  } else {
+    qcl_dispatch_write_image(device_kernel.pool, argument.resource, descriptors,
+                             argument.access == qcl_arg_access::ReadWrite);
+  }
+}
+
+void write_sampler_arg(qcl_device_kernel& device_kernel, uint32_t index, const qcl_device_sampler* sampler) {
+  const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
+  if (argument.resource == qcl_binary_argument::kNoResource || !sampler) return;
+  qcl_dispatch_write_sampler(device_kernel.pool, argument.resource, sampler->descriptor.bytes);
+}
+
 // Each device kernel's current payload gets the image's descriptors in the argument's slots.
 qcl_status set_image_arg(qcl_kernel& kernel, uint32_t index, qcl_mem_object& image) {
   qcl_image_descriptors descriptors;
   if (qcl_status status = qcl_image_get_descriptors(image, descriptors)) return status;
-  for (qcl_device* device : kernel.devices.list()) {
-    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
-    const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
-    if (argument.resource == qcl_binary_argument::kNoResource) continue;
-    if (argument.access == qcl_arg_access::Read) {
-      qcl_dispatch_write_class1(device_kernel.pool, argument.resource, descriptors);
-    } else {
-      qcl_dispatch_write_image(device_kernel.pool, argument.resource, descriptors,
-                               argument.access == qcl_arg_access::ReadWrite);
-    }
-  }
+  for (qcl_device* device : kernel.devices.list()) write_image_arg(*kernel.device_kernel(*device), index, descriptors);
   return QCL_SUCCESS;
 }
 
 void set_sampler_arg(qcl_kernel& kernel, uint32_t index, const qcl_sampler& sampler) {
-  for (qcl_device* device : kernel.devices.list()) {
-    qcl_device_kernel& device_kernel = *kernel.device_kernel(*device);
-    const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
-    const qcl_device_sampler* device_sampler = sampler.device_samplers[device->index];
-    if (argument.resource == qcl_binary_argument::kNoResource || !device_sampler) continue;
-    qcl_dispatch_write_sampler(device_kernel.pool, argument.resource, device_sampler->descriptor.bytes);
-  }
+  for (qcl_device* device : kernel.devices.list())
+    write_sampler_arg(*kernel.device_kernel(*device), index, sampler.device_samplers[device->index]);
 }
 
 }  // namespace
@@ -258,6 +356,7 @@ qcl_kernel* qcl_kernel_create(qcl_program& program, const char* name, qcl_status
   kernel->program = &program;
   program.attached_kernels.fetch_add(1, std::memory_order_acq_rel);
   kernel->arguments = cmem_array<qcl_kernel_arg>(context.opencl().heap);
+  kernel->values = cmem_array<uint8_t>(context.opencl().heap);
   kernel->svm_pointers = cmem_array<const void*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_release(kernel); });
   kernel->devices = built_devices(program);
@@ -320,6 +419,7 @@ qcl_kernel* qcl_kernel_clone(qcl_kernel& source, qcl_status& status) {
   qcl_kernel* kernel = qcl_kernel_create(*source.program, source.name, status);
   if (!kernel) return nullptr;
   for (size_t at = 0; at < source.arguments.size(); ++at) kernel->arguments[at] = source.arguments[at];
+  std::copy(source.values.begin(), source.values.end(), kernel->values.data());
   for (qcl_device* device : kernel->devices.list()) {
     qcl_device_kernel* from = source.device_kernel(*device);
     qcl_device_kernel& to = *kernel->device_kernel(*device);
@@ -338,6 +438,61 @@ qcl_kernel* qcl_kernel_clone(qcl_kernel& source, qcl_status& status) {
       }
   }
   return kernel;
+}
+
+qcl_status qcl_kernel_copy_arguments(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& variant) {
+  const qcl_device_kernel& base = *kernel.device_kernel(device);
+  for (uint32_t index = 0; index < kernel.arguments.size(); ++index) {
+    const qcl_kernel_arg& argument = kernel.arguments[index];
+    switch (argument.kind) {
+      case qcl_arg_kind::Value: {
+        std::span bytes(kernel.values.data() + argument.value_offset, argument.size);
+        qcl_dispatch_write_value(variant.pool, variant.binary->arguments[index].symbol, bytes);
+        break;
+      }
+      case qcl_arg_kind::Local: variant.local_sizes[index] = base.local_sizes[index]; break;
+      case qcl_arg_kind::Sampler:
+        if (argument.sampler) write_sampler_arg(variant, index, argument.sampler->device_samplers[device.index]);
+        break;
+      case qcl_arg_kind::Global:
+      case qcl_arg_kind::Constant:
+      case qcl_arg_kind::Pipe:
+      case qcl_arg_kind::Queue: break;  // Bound at each launch.
+      default: {
+        if (!argument.memory) break;
+        qcl_image_descriptors descriptors;
+        if (qcl_status status = qcl_image_get_descriptors(*argument.memory, descriptors)) return status;
+        write_image_arg(variant, index, descriptors);
+      }
+    }
+  }
+  return lay_out_locals(kernel, variant);
+}
+
+qcl_status qcl_kernel_select_variant(qcl_kernel& kernel, qcl_device& device, const clcc_ndrange& range,
+                                     qcl_device_kernel*& chosen, clcc_ndrange& chosen_range) {
+  qcl_device_kernel& base = *kernel.device_kernel(device);
+  chosen = &base;
+  chosen_range = range;
+  clcc_launch_record launch{};
+  // Where work groups may be of several sizes, the compiler may choose other code; if that fails, the kernel's own.
+  if (!clcc_requires_uniform_work_groups(base.interface->job()) &&
+      !clcc_kernel_select_launch(base.compiler_kernel, nullptr, &range, &launch)) {
+    if (launch.code.code == base.code) {
+      chosen_range = launch.ndrange;
+      return QCL_SUCCESS;
+    }
+    qcl_device_kernel* variant = nullptr;
+    if (!find_variant(kernel, device, base, launch.code, variant) &&
+        !qcl_kernel_copy_arguments(kernel, device, *variant)) {
+      chosen = variant;
+      chosen_range = launch.ndrange;
+      return QCL_SUCCESS;
+    }
+  }
+  if (clcc_kernel_get_launch(base.compiler_kernel, nullptr, &range, &launch)) return QCL_OUT_OF_HOST_MEMORY;
+  chosen_range = launch.ndrange;
+  return QCL_SUCCESS;
 }
 
 qcl_status qcl_kernel_get_info(qcl_kernel& kernel, cl_kernel_info name, size_t size, void* value, size_t* size_ret) {

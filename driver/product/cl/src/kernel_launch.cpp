@@ -205,11 +205,17 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->kernel = &kernel;
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
-  if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *device_kernel, *launch)) return status;
-  if (qcl_status status = bind_printf_buffer(*device_kernel, *launch)) return status;
+  // What each launch binds goes to the code that the range chooses.
+  qcl_device_kernel* chosen = nullptr;
+  clcc_ndrange range{};
+  if (qcl_status status =
+          qcl_kernel_select_variant(kernel, *queue.device, range_of(work_dim, offset, global, local), chosen, range))
+    return status;
+  if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *chosen, *launch)) return status;
+  if (qcl_status status = bind_printf_buffer(*chosen, *launch)) return status;
   if (qcl_status status = flush_svm_memory(kernel)) return status;
-  const qcl_dispatch_request request{range_of(work_dim, offset, global, local), device_kernel->local_size};
-  if (qcl_status status = qcl_dispatch_pool_acquire(device_kernel->pool, request, launch->instance)) return status;
+  const qcl_dispatch_request request{range, chosen->local_size};
+  if (qcl_status status = qcl_dispatch_pool_acquire(chosen->pool, request, launch->instance)) return status;
   launch->chain = {gpu_address_of(qcl_dispatch_first_job(*launch->instance)), kComputeRequirements};
 
   qcl_host_command* command = qcl_host_command_create(context, nullptr, {}, {}, {});

@@ -505,6 +505,22 @@ TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {
         << "from " << r.from << " to " << r.to << ", level " << r.base_level << ", layer " << r.base_layer;
   }
 
+  // A swapchain image keeps its tile status when its contents are thrown away, but not when its layout ends it.
+  layered_image.swapchain = true;
+  for (const auto& [from, layers] : {std::pair{VK_IMAGE_LAYOUT_UNDEFINED, 0u}, {VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, 4u}}) {
+    const VkCommandBuffer cb = make();
+    ASSERT_EQ(begin(cb), VK_SUCCESS);
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.oldLayout = from;
+    barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.image = image_handle();
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 6};
+    vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr,
+                         1, &barrier);
+    EXPECT_EQ(std::get<barrier_desc>(log_of(cb).commands.back()).layers.count, layers) << "from " << from;
+  }
+  layered_image.swapchain = false;
+
   // Inside a render pass, images keep their form.
   const VkCommandBuffer cb = make();
   ASSERT_EQ(begin(cb), VK_SUCCESS);

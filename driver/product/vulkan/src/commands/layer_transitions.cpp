@@ -26,14 +26,15 @@ bool is_outside_device(uint32_t family) {
 
 // An image that goes to another device must carry its contents as the GPU stores them; one that comes back carries
 // them as the other device wrote them. Otherwise a layout that may not keep tile status ends it, and so does
-// throwing the contents away.
-bool changes_form(const VkImageMemoryBarrier& barrier) {
+// throwing the contents away, except of a swapchain image, whose tile status area it shares with every image of its
+// buffer.
+bool changes_form(const VkImageMemoryBarrier& barrier, const image& object) {
   const bool transfers = barrier.srcQueueFamilyIndex != barrier.dstQueueFamilyIndex;
   if (transfers && (is_outside_device(barrier.srcQueueFamilyIndex) || is_outside_device(barrier.dstQueueFamilyIndex))) {
     return is_outside_device(barrier.dstQueueFamilyIndex);
   }
   if (keeps_tile_status(barrier.oldLayout)) return !keeps_tile_status(barrier.newLayout);
-  return barrier.oldLayout == VK_IMAGE_LAYOUT_UNDEFINED;
+  return barrier.oldLayout == VK_IMAGE_LAYOUT_UNDEFINED && !object.swapchain;
 }
 
 }  // namespace
@@ -42,8 +43,9 @@ uint32_t collect_layer_transitions(uint32_t image_count, const VkImageMemoryBarr
   uint32_t count = 0;
   for (uint32_t index = 0; index < image_count; ++index) {
     const VkImageMemoryBarrier& barrier = barriers[index];
-    if (barrier.subresourceRange.baseMipLevel != 0 || !changes_form(barrier)) continue;
+    if (barrier.subresourceRange.baseMipLevel != 0) continue;
     const image& object = *from_handle<image>(barrier.image);
+    if (!changes_form(barrier, object)) continue;
     const uint32_t first = barrier.subresourceRange.baseArrayLayer;
     const uint32_t last =
         std::min(first + image_layer_count(object, barrier.subresourceRange), object.description.layers);

@@ -72,7 +72,9 @@ VkResult queue_init(queue& queue, vulkan::device& device, queue_priority_class p
 // Frees the deferred batches and the back-end, after the back-end's work has completed.
 void queue_term(queue& queue);
 
-// Marks where a present of the image lies in the queue's work: a callback behind the work submitted so far, which
-// frees only its own record. Nothing for a null image. VK_ERROR_DEVICE_LOST for a lost queue; `memory` is not used.
-VkResult present_marker(VkImage image, void* memory, VkQueue queue);
+// Marks where a present of the image lies in the queue's work: a callback behind the work submitted so far,
+// release_marker, which frees only its own record. Nothing for a null image, and nothing when the record cannot be
+// had. VK_ERROR_DEVICE_LOST for a lost queue; `memory` is not used.
+VkResult queue_image_marker(VkImage image, void* memory, VkQueue queue);
+void release_marker(void* record);
 }  // namespace quor::vulkan

@@ -1,3 +1,4 @@
+#include "vulkan/tests/failing_allocator.h"
 #include "vulkan/tests/submission_fixture.h"
 
 namespace quor::vulkan {
@@ -135,6 +136,47 @@ TEST_F(QueueSubmission, JobBatchesRunAfterTheWorkThatTheyWaitFor) {
     EXPECT_LE(times[0], times[1]) << seed;
   }
   sim::control::shuffle_jobs(0);
+}
+
+// A present's marker is freed by the queue once the work before it is done, and at once when it cannot be queued.
+TEST(QueueImageMarker, FreesItsRecordWhetherOrNotItIsQueued) {
+  VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  VkInstance instance = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateInstance(&instance_info, nullptr, &instance), VK_SUCCESS);
+  uint32_t count = 1;
+  VkPhysicalDevice physical_device;
+  ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, &physical_device), VK_SUCCESS);
+  const float priority = 1.0f;
+  VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  queue_info.queueCount = 1;
+  queue_info.pQueuePriorities = &priority;
+  VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  device_info.queueCreateInfoCount = 1;
+  device_info.pQueueCreateInfos = &queue_info;
+  test::FailingAllocator device_memory;
+  VkDevice device = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateDevice(physical_device, &device_info, device_memory.callbacks(), &device), VK_SUCCESS);
+  VkQueue queue;
+  vkGetDeviceQueue(device, 0, 0, &queue);
+  const VkImage image = reinterpret_cast<VkImage>(uintptr_t{0x1000});
+  const size_t live = device_memory.live();
+
+  EXPECT_EQ(queue_image_marker(VK_NULL_HANDLE, nullptr, queue), VK_SUCCESS);
+  EXPECT_EQ(queue_image_marker(image, nullptr, queue), VK_SUCCESS);
+  ASSERT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+  EXPECT_EQ(device_memory.live(), live);
+
+  // The queue's own record of the callback is the first allocation of the system's.
+  test::FailingAllocator system(1);
+  route_system_allocations(system.callbacks());
+  const VkResult refused = queue_image_marker(image, nullptr, queue);
+  route_system_allocations(nullptr);
+  EXPECT_EQ(refused, VK_ERROR_OUT_OF_HOST_MEMORY);
+  EXPECT_EQ(device_memory.live(), live);
+
+  vkDestroyDevice(device, device_memory.callbacks());
+  vkDestroyInstance(instance, nullptr);
+  EXPECT_EQ(device_memory.live(), 0u);
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ VkResult display_swapchain::init_image(const VkImageCreateInfo& info, swapchain_
 }
 
 void display_swapchain::after_present(swapchain_image& record, VkQueue queue) {
-  present_marker(record.image, record.memory, queue);
+  queue_image_marker(record.image, record.memory, queue);
 }
 
 void display_swapchain::flip_done(int, unsigned int, unsigned int, unsigned int, void* done) {

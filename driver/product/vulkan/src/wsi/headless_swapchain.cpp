@@ -77,7 +77,7 @@ VkResult headless_swapchain::init_image(const VkImageCreateInfo& info, swapchain
 }
 
 void headless_swapchain::after_present(swapchain_image& record, VkQueue queue) {
-  present_marker(record.image, record.memory, queue);
+  queue_image_marker(record.image, record.memory, queue);
 }
 
 void headless_swapchain::show_image(uint32_t index) { image_available(index); }

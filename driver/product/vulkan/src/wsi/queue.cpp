@@ -43,20 +43,21 @@ VkResult queue::device_wait(queue& target) {
   return lost_or(target, result_to_vkresult(queue::wait_idle(target.backend)));
 }
 
-VkResult present_marker(VkImage image, void*, VkQueue queue_handle) {
+void release_marker(void* record) {
+  auto* marker = static_cast<allocation_callbacks*>(record);
+  destroy(allocation_callbacks(*marker), marker);
+}
+
+VkResult queue_image_marker(VkImage image, void*, VkQueue queue_handle) {
   if (!image) return VK_SUCCESS;
   queue& target = *from_handle<queue>(queue_handle);
   const allocation_callbacks& callbacks = target.device->default_allocator();
+  // The marker only shows where the present lies; a present goes on without one.
   auto* marker = create<allocation_callbacks>(callbacks, callbacks);
-  if (!marker) return VK_ERROR_OUT_OF_HOST_MEMORY;
-  const VkResult result = queue::run_after(
-      target,
-      [](void* argument) {
-        auto* own = static_cast<allocation_callbacks*>(argument);
-        destroy(allocation_callbacks(*own), own);
-      },
-      marker);
-  return result;
+  if (!marker) return VK_SUCCESS;
+  const Result result = queue::run_after(target.backend, release_marker, marker);
+  if (failed(result)) release_marker(marker);
+  return lost_or(target, result_to_vkresult(result));
 }
 
 VkResult queue::run_after(queue& target, void (*function)(void*), void* argument) {

@@ -1,7 +1,9 @@
 // The format and image-format queries, answered from the format table.
 #include <algorithm>
+#include <bit>
 
 #include "vulkan/src/entry/format_entries.h"
+#include "vulkan/src/limits.h"
 #include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/structure_chain.h"
 
@@ -102,24 +104,28 @@ struct image_query {
   uint64_t modifier = kDrmFormatModInvalid;
 };
 
+// A full chain of levels for the largest dimension.
+constexpr uint32_t levels_for(uint32_t dimension) { return std::bit_width(dimension); }
+
 VkImageFormatProperties limits_of(const image_query& query, VkFormatFeatureFlags features, bool linear) {
   VkImageFormatProperties limits{};
   limits.maxResourceSize = kMaxResourceSize;
   switch (query.type) {
     case VK_IMAGE_TYPE_1D:
-      limits.maxExtent = {16384, 1, 1};
-      limits.maxMipLevels = 15;
-      limits.maxArrayLayers = 256;
+      limits.maxExtent = {kMaxImageDimension1D, 1, 1};
+      limits.maxMipLevels = levels_for(kMaxImageDimension1D);
+      limits.maxArrayLayers = kMaxImageArrayLayers;
       break;
     case VK_IMAGE_TYPE_3D:
-      limits.maxExtent = {4096, 4096, 4096};
-      limits.maxMipLevels = 13;
+      limits.maxExtent = {kMaxImageDimension3D, kMaxImageDimension3D, kMaxImageDimension3D};
+      limits.maxMipLevels = levels_for(kMaxImageDimension3D);
       limits.maxArrayLayers = 1;
       break;
     default:
-      limits.maxExtent = {8192, 8192, 1};
-      limits.maxMipLevels = is_ycbcr(query.id) ? 1 : 14;
-      limits.maxArrayLayers = is_ycbcr(query.id) ? 1 : 256;
+      limits.maxExtent = {kMaxImageDimension2D, kMaxImageDimension2D, 1};
+      // A YCbCr image has one level and one layer.
+      limits.maxMipLevels = is_ycbcr(query.id) ? 1 : levels_for(kMaxImageDimension2D);
+      limits.maxArrayLayers = is_ycbcr(query.id) ? 1 : kMaxImageArrayLayers;
       break;
   }
   const bool multisampled = !linear && query.type == VK_IMAGE_TYPE_2D && (features & kAttachmentFeatures) &&

@@ -8,6 +8,7 @@
 #include "vulkan/src/entry/instance_entries.h"
 #include "vulkan/src/entry/physical_device_entries.h"
 #include "vulkan/src/identity.h"
+#include "vulkan/src/limits.h"
 #include "vulkan/src/physical_device.h"
 #include "vulkan/src/resources/format_table.h"
 
@@ -46,11 +47,11 @@ constexpr uint32_t kSetInputAttachments = 8;
 VkPhysicalDeviceLimits limits_of(const physical_device& device) {
   const VkSampleCountFlags widest_format_samples = samples_of(VK_FORMAT_R32G32B32A32_SFLOAT);
   VkPhysicalDeviceLimits limits{};
-  limits.maxImageDimension1D = 16384;
-  limits.maxImageDimension2D = 8192;
-  limits.maxImageDimension3D = 4096;
-  limits.maxImageDimensionCube = 8192;
-  limits.maxImageArrayLayers = 256;
+  limits.maxImageDimension1D = kMaxImageDimension1D;
+  limits.maxImageDimension2D = kMaxImageDimension2D;
+  limits.maxImageDimension3D = kMaxImageDimension3D;
+  limits.maxImageDimensionCube = kMaxImageDimension2D;
+  limits.maxImageArrayLayers = kMaxImageArrayLayers;
   limits.maxTexelBufferElements = 65536;
   limits.maxUniformBufferRange = 65536;
   limits.maxStorageBufferRange = 268435456;

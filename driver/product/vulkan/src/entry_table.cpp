@@ -1,8 +1,6 @@
 // Every command name of the driver, sorted by its bytes. A row names the command, its level and its extension (null for
 // a core command). An alias, a name that ends in KHR or EXT whose stem is also a row, is QUOR_VK_ALIAS and points at
-// the function of its core name. QUOR_VK_NOT_BUILT marks a command, or the alias of one, that this build does not have
-// yet: it resolves to nothing. To add a command, declare it in the entries header of its subject, include that here,
-// and turn its row, and its alias's, into QUOR_VK_ENTRY and QUOR_VK_ALIAS.
+// the function of its core name.
 #include "vulkan/src/entry_table.h"
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/commands/semaphore_entries.h"
@@ -36,7 +34,6 @@ namespace {
   QUOR_VK_ROW(name, level, extension, reinterpret_cast<PFN_vkVoidFunction>(&name))
 #define QUOR_VK_ALIAS(name, core, level, extension) \
   QUOR_VK_ROW(name, level, extension, reinterpret_cast<PFN_vkVoidFunction>(&core))
-#define QUOR_VK_NOT_BUILT(name, level, extension) QUOR_VK_ROW(name, level, extension, nullptr)
 
 // clang-format off
 const entry_record kEntries[] = {
@@ -292,7 +289,6 @@ const entry_record kEntries[] = {
 };
 // clang-format on
 
-#undef QUOR_VK_NOT_BUILT
 #undef QUOR_VK_ALIAS
 #undef QUOR_VK_ENTRY
 #undef QUOR_VK_ROW

@@ -341,5 +341,57 @@ TEST_F(ImageKernel, RefusesImagesAndSamplersThatDoNotFitTheArgument) {
     EXPECT_EQ(clSetKernelArg(test.kernel, test.index, test.size, test.value), test.expected) << &test - cases;
 }
 
+// A kernel of `count` sampler arguments that reads the image through each, and through a sampler of its own too when
+// `own` is set.
+std::string many_samplers(const char* name, int count, bool own) {
+  std::string source = own ? "constant sampler_t kOwn = CLK_NORMALIZED_COORDS_TRUE | CLK_FILTER_NEAREST;\n" : "";
+  source += std::string("kernel void ") + name + "(read_only image2d_t from, global float4* out";
+  for (int at = 0; at < count; ++at) source += ", sampler_t s" + std::to_string(at);
+  source += ") {\n  float4 sum = 0;\n";
+  for (int at = 0; at < count; ++at)
+    source += "  sum += read_imagef(from, s" + std::to_string(at) + ", (float2)(0.5f));\n";
+  if (own) source += "  sum += read_imagef(from, kOwn, (float2)(0.5f));\n";
+  return source + "  out[0] = sum;\n}\n";
+}
+
+TEST_F(ImageKernel, ALaunchOfMoreDistinctSamplersThanTheDeviceTakesFails) {
+  const cl_uint limit = answer<cl_uint>(clGetDeviceInfo, the_device(), CL_DEVICE_MAX_SAMPLERS);
+  clReleaseProgram(program_);
+  program_ = nullptr;
+  const std::string source = many_samplers("past_limit", limit + 1, false) + many_samplers("at_limit", limit, true);
+  build(source.c_str(), "");
+  const float texel[4] = {1, 2, 3, 4};
+  cl_mem from = image(CL_MEM_OBJECT_IMAGE2D, {CL_RGBA, CL_FLOAT}, {1, 1, 1}, texel, CL_MEM_READ_ONLY);
+  cl_mem out = buffer(std::vector<float>(4));
+  std::vector<cl_sampler> distinct;
+  for (cl_uint at = 0; at <= limit; ++at) distinct.push_back(sampler(CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_NEAREST));
+  struct Case {
+    const char* kernel;
+    cl_uint arguments;
+    cl_uint distinct;  // The first arguments each get their own sampler; the rest share the first.
+    cl_int expected;
+  };
+  const Case cases[] = {
+      {"past_limit", limit + 1, 1, CL_SUCCESS},
+      {"past_limit", limit + 1, limit, CL_SUCCESS},
+      {"past_limit", limit + 1, limit + 1, CL_OUT_OF_RESOURCES},
+      {"at_limit", limit, limit - 1, CL_SUCCESS},
+      {"at_limit", limit, limit, CL_OUT_OF_RESOURCES},  // Its own sampler counts too.
+  };
+  for (const Case& test : cases) {
+    cl_kernel launched = kernel(test.kernel);
+    ASSERT_EQ(clSetKernelArg(launched, 0, sizeof from, &from), CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(launched, 1, sizeof out, &out), CL_SUCCESS);
+    for (cl_uint at = 0; at < test.arguments; ++at) {
+      cl_sampler given = distinct[at < test.distinct ? at : 0];
+      ASSERT_EQ(clSetKernelArg(launched, 2 + at, sizeof given, &given), CL_SUCCESS);
+    }
+    EXPECT_EQ(clEnqueueTask(queue_, launched, 0, nullptr, nullptr), test.expected) << &test - cases;
+  }
+  ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
+  EXPECT_EQ(read<float>(out, 4), (std::vector<float>{float(limit + 1), float(2 * (limit + 1)), float(3 * (limit + 1)),
+                                                     float(4 * (limit + 1))}));
+}
+
 }  // namespace
 }  // namespace quor::test

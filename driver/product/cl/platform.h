@@ -65,6 +65,12 @@ constexpr uint64_t qcl_extension_bit(qcl_extension extension) {
 // products and job slot selection.
 inline constexpr uint64_t kDeviceExtensions = 0x27FFFFBF;
 
+// What one launch may use: distinct images of each access, and distinct samplers, the kernel's own among them.
+inline constexpr uint32_t kMaxReadImageArgs = 128;
+inline constexpr uint32_t kMaxWriteImageArgs = 64;
+inline constexpr uint32_t kMaxReadWriteImageArgs = 64;
+inline constexpr uint32_t kMaxSamplers = 16;
+
 // Bits of the device's capability word.
 enum class qcl_device_capability : uint32_t {
   ImageSupport = 1 << 0,

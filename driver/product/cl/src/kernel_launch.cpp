@@ -1,6 +1,7 @@
 #include "cl/kernel_launch.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "cl/kernel.h"
 #include "cl/launch.h"
 #include "cl/memory.h"
+#include "cl/platform.h"
 #include "cl/program_scope.h"
 #include "cl/queue.h"
 #include "cmem/heap.h"
@@ -149,6 +151,46 @@ qcl_status bind_printf_buffer(qcl_device_kernel& device_kernel, qcl_kernel_launc
   return QCL_SUCCESS;
 }
 
+// Distinct objects, up to a limit, without the heap: launches allocate nothing.
+template <uint32_t kLimit>
+class DistinctObjects {
+ public:
+  // False once more than the limit have been added.
+  bool add(const void* object) {
+    if (std::find(seen_.begin(), seen_.begin() + count_, object) != seen_.begin() + count_) return true;
+    if (count_ == kLimit) return false;
+    seen_[count_++] = object;
+    return true;
+  }
+  uint32_t count() const { return count_; }
+
+ private:
+  std::array<const void*, kLimit> seen_{};
+  uint32_t count_ = 0;
+};
+
+// Whether the kernel's images and samplers, each counted once however many arguments name it, and the samplers of
+// its source, exceed what the device takes.
+bool exceeds_resource_limits(const qcl_kernel& kernel, const qcl_device_kernel& device_kernel) {
+  DistinctObjects<kMaxSamplers> samplers;
+  DistinctObjects<kMaxReadImageArgs> read;
+  DistinctObjects<kMaxWriteImageArgs> written;
+  DistinctObjects<kMaxReadWriteImageArgs> both;
+  for (const qcl_kernel_arg& argument : kernel.arguments) {
+    bool within = true;
+    if (argument.kind == qcl_arg_kind::Sampler) within = samplers.add(argument.sampler);
+    if (argument.memory && qcl_mem_kind_is_image(argument.memory->kind)) {
+      switch (argument.access) {
+        case qcl_arg_access::Read: within = read.add(argument.memory); break;
+        case qcl_arg_access::Write: within = written.add(argument.memory); break;
+        default: within = both.add(argument.memory); break;
+      }
+    }
+    if (!within) return true;
+  }
+  return samplers.count() + device_kernel.binary->constant_samplers.size() > kMaxSamplers;
+}
+
 clcc_ndrange range_of(uint32_t work_dim, const size_t* offset, const size_t* global, const size_t* local) {
   clcc_ndrange range{work_dim, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}};
   for (uint32_t axis = 0; axis < 3; ++axis) {
@@ -197,6 +239,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   warn_of_large_range(*kernel.context, work_dim, global);
   for (const qcl_kernel_arg& argument : kernel.arguments)
     if (!argument.set) return QCL_INVALID_KERNEL_ARGS;
+  if (exceeds_resource_limits(kernel, *device_kernel)) return QCL_OUT_OF_RESOURCES;
 
   qcl_context& context = *kernel.context;
   auto* launch = cmem_new<qcl_kernel_launch>(context.opencl().heap);

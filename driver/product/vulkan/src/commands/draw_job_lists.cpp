@@ -284,4 +284,12 @@ void draw_job_lists::flush(job_batch& batch, const draw_group_context& context) 
   first_group_job_ = last_group_job_ = 0;
 }
 
+gpu::ComputeJob& compute_job_schedule(draw_job_lists& lists, const program_record& program,
+                                      command_allocation& allocation, gpu::Invocation::Size groups,
+                                      stage_resource_table& resources, bool barrier, bool rewrites_later_jobs) {
+  gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, barrier, rewrites_later_jobs);
+  lists.add_list0_job(job.header);
+  return job;
+}
+
 }  // namespace quor::vulkan

@@ -25,6 +25,7 @@ namespace quor::vulkan {
 
 struct program_record;
 struct job_state;
+struct stage_resource_table;
 
 // A chain of jobs linked through their headers, not yet joined to a batch.
 struct job_list {
@@ -167,5 +168,10 @@ class draw_job_lists {
   uint32_t group_jobs_ = 0;  // Closing jobs in list 2.
   uint16_t first_group_job_ = 0, last_group_job_ = 0;
 };
+
+// Builds a job of the program's compute entry and appends it to list 0, ahead of the subpass's draw groups.
+gpu::ComputeJob& compute_job_schedule(draw_job_lists& lists, const program_record& program,
+                                      command_allocation& allocation, gpu::Invocation::Size groups,
+                                      stage_resource_table& resources, bool barrier, bool rewrites_later_jobs);
 
 }  // namespace quor::vulkan

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/resources/internal_program_records.h"
 
@@ -31,8 +32,9 @@ gpu::JobHeader& clear_job(command_allocation& allocation, uint64_t used) {
   return job.header;
 }
 
-gpu::JobHeader& start_job(command_allocation& allocation, const program_record& start, const frame_result& frame,
-                          const view_heap_records& records) {
+// The start program's arguments: the view's heap records and its tiler context.
+stage_resource_table start_arguments(command_allocation& allocation, const frame_result& frame,
+                                     const view_heap_records& records) {
   const program_argument arguments[kStartArguments] = {
       {gpu_address_of(&records.request), sizeof(records.request)},
       {frame.view_tiler_block, sizeof(gpu::TilerContext)},
@@ -41,8 +43,7 @@ gpu::JobHeader& start_job(command_allocation& allocation, const program_record& 
   static_assert(to_underlying(begin_subpass_binding::local_block) == 0 &&
                 to_underlying(begin_subpass_binding::tiler_context) == 1 &&
                 to_underlying(begin_subpass_binding::tiler_heap) == 2);
-  stage_resource_table resources = program_arguments_init(allocation, arguments);
-  return compute_job_build(start, allocation, {1, 1, 1}, resources, false, true).header;
+  return program_arguments_init(allocation, arguments);
 }
 
 }  // namespace
@@ -74,12 +75,13 @@ void subpass_draws_begin(command_buffer_backend& backend, command_allocation& al
     records.request.bytes = uint32_t(batch_memory_bytes(batch_memory::tiler_heap));
     pass.main_batches[view]->request_memory(batch_memory::tiler_heap, gpu_address_of(&records.request.memory));
     frame_tiler_context_write(frame, gpu_address_of(&records.heap));
-    gpu::JobHeader& job = start_job(allocation, start, frame, records);
+    stage_resource_table resources = start_arguments(allocation, frame, records);
+    constexpr gpu::Invocation::Size kOne = {1, 1, 1};
     if (view == 0) {
-      backend.draw_lists.add_list0_job(job);
+      compute_job_schedule(backend.draw_lists, start, allocation, kOne, resources, false, true);
     } else {
-      job.set(gpu::JobHeader::kSuppressPrefetch, true);
-      job_batch_append(*pass.main_batches[view], job, false);
+      gpu::ComputeJob& job = compute_job_build(start, allocation, kOne, resources, false, true);
+      job_batch_append(*pass.main_batches[view], job.header, false);
     }
   }
 }

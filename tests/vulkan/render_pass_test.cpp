@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -1193,6 +1194,43 @@ TEST_F(DrawTest, ABlendedDrawMixesItsColourWithTheTarget) {
         vkCmdDraw(cb, 3, 1, 0, 0);
       },
       1);
+}
+
+// Draws that would not draw what they ask for end the command buffer with an error.
+TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .blend = {VK_TRUE, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                     VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF},
+                           .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  const VkDrawIndirectCommand command{3, 1, 0, 0};
+  const uint32_t count = 1;
+  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  const VkBuffer counts = make_buffer(&count, sizeof(count), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  const auto vkCmdDrawIndirectCount =
+      reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCount"));
+  ASSERT_NE(vkCmdDrawIndirectCount, nullptr);
+  const std::function<void(VkCommandBuffer)> refused[] = {
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        const float halves[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+        vkCmdSetBlendConstants(cb, halves);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+      },
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdDrawIndirectCount(cb, indirect, 0, counts, 0, 1, sizeof(command));
+      },
+  };
+  for (const auto& draws : refused) {
+    VkCommandBuffer buffer;
+    EXPECT_NE(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
+              VK_SUCCESS);
+  }
 }
 
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the

@@ -365,6 +365,11 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     report_not_built("draws of a pipeline of several views");
     return Result::BadInput;
   }
+  // The targets would blend with the pipeline's constants of 0.
+  if (bound->blend.constant_targets) {
+    report_not_built("blending with constants that a command buffer sets");
+    return Result::BadInput;
+  }
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, draw_request(draw));
   if (result == Result::Ok) draw_build(draw, allocation);

@@ -12,6 +12,7 @@
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
+#include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/query_pool.h"
 #include "vulkan/src/result.h"
@@ -299,7 +300,9 @@ void record_every_command(VkCommandBuffer cb, VkBuffer buffer, VkImage image, Vk
   views.pAttachments = &view;
   VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, &views};
   pass.renderPass = fake_handle<VkRenderPass>(0x900);
-  pass.framebuffer = fake_handle<VkFramebuffer>(0xA00);
+  static framebuffer target;
+  target.layers = 1;
+  pass.framebuffer = to_handle<VkFramebuffer>(&target);
   pass.renderArea = {{0, 0}, {64, 32}};
   pass.clearValueCount = 2;
   pass.pClearValues = clear_values;
@@ -543,16 +546,23 @@ TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {
 TEST_F(CommandBuffers, AnEmptyRenderPassIsOneFullBarrier) {
   VkDeviceGroupRenderPassBeginInfo no_device{VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO};
   no_device.deviceMask = 0;
+  framebuffer no_layers;
+  no_layers.width = no_layers.height = 16;
   struct row {
     VkExtent2D extent;
     const void* chain;
+    framebuffer* target;
   };
-  const row rows[] = {{{0, 16}, nullptr}, {{16, 0}, nullptr}, {{16, 16}, &no_device}};
+  const row rows[] = {{{0, 16}, nullptr, nullptr},
+                      {{16, 0}, nullptr, nullptr},
+                      {{16, 16}, &no_device, nullptr},
+                      {{16, 16}, nullptr, &no_layers}};
   for (const row& r : rows) {
     const VkCommandBuffer cb = make();
     ASSERT_EQ(begin(cb), VK_SUCCESS);
     VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO, r.chain};
     pass.renderPass = fake_handle<VkRenderPass>(0x900);
+    pass.framebuffer = r.target ? to_handle<VkFramebuffer>(r.target) : VK_NULL_HANDLE;
     pass.renderArea.extent = r.extent;
     vkCmdBeginRenderPass(cb, &pass, VK_SUBPASS_CONTENTS_INLINE);
     vkCmdDraw(cb, 3, 1, 0, 0);

@@ -1,12 +1,14 @@
 // Render passes, clears of attachments, barriers, waits for events and secondary command buffers.
 //
-// A render pass whose area is empty, or that a device group leaves to no device, draws nothing: begin issues one full
-// barrier in place of the pass, and what the pass would draw, clear or wait on inside it is dropped until its end.
+// A render pass whose area or framebuffer is empty, or that a device group leaves to no device, draws nothing: begin
+// issues one full barrier in place of the pass, and what the pass would draw, clear or wait on inside it is dropped
+// until its end.
 #include <algorithm>
 
 #include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/src/commands/command_entries.h"
 #include "vulkan/src/commands/layer_transitions.h"
+#include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/structure_chain.h"
 
 namespace quor::vulkan {
@@ -21,6 +23,7 @@ barrier_desc full_barrier() {
 // The area that the pass draws, and false when it draws nothing at all.
 bool area_of(const VkRenderPassBeginInfo& info, VkRect2D& area) {
   area = info.renderArea;
+  if (info.framebuffer && from_handle<framebuffer>(info.framebuffer)->layers == 0) return false;
   if (auto* group = find_in_chain<VkDeviceGroupRenderPassBeginInfo>(
           &info, VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO)) {
     if (group->deviceMask == 0) return false;

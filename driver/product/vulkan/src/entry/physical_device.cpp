@@ -36,6 +36,12 @@ constexpr unsigned kArchitectureShift = 28;
 constexpr unsigned kArchitectureMinorShift = 24;
 constexpr uint32_t kArchitectureMinorMask = 0xF;
 constexpr uint32_t kAstcDecodeBits = 0xC0000000;
+// The first architectures with descriptor indexing and fragment density maps, and with subgroup ballots and votes
+// everywhere; of the one before those, only the later minor revisions have them.
+constexpr uint32_t kArchitectureWithIndexing = 9;
+constexpr uint32_t kArchitectureWithBallots = 7;
+constexpr uint32_t kArchitectureWithSomeBallots = 6;
+constexpr uint32_t kLastMinorWithoutBallots = 1;
 
 uint32_t bit(gpu_feature feature) { return static_cast<uint32_t>(feature); }
 
@@ -45,14 +51,16 @@ uint32_t gpu_feature_bits(const gpu::GpuProperties& properties) {
   const uint32_t architecture = properties.gpu_id >> kArchitectureShift;
   const uint32_t minor = (properties.gpu_id >> kArchitectureMinorShift) & kArchitectureMinorMask;
   const uint32_t astc = bit(gpu_feature::astc_decode_mode);
-  if (architecture >= 9) {
+  if (architecture >= kArchitectureWithIndexing) {
     return bit(gpu_feature::descriptor_indexing) | bit(gpu_feature::fragment_density_map) |
            bit(gpu_feature::subgroup_ballot_and_vote) | (decodes_astc(properties.raw_texture_features[0]) ? astc : 0);
   }
-  if (architecture >= 7) {
+  if (architecture >= kArchitectureWithBallots) {
     return bit(gpu_feature::subgroup_ballot_and_vote) | (decodes_astc(properties.raw_texture_features[1]) ? astc : 0);
   }
-  if (architecture == 6 && minor > 1) return bit(gpu_feature::subgroup_ballot_and_vote);
+  if (architecture == kArchitectureWithSomeBallots && minor > kLastMinorWithoutBallots) {
+    return bit(gpu_feature::subgroup_ballot_and_vote);
+  }
   return 0;
 }
 

@@ -758,6 +758,8 @@ class GraphicsPipelineTest : public RenderPassTest {
     std::vector<VkDynamicState> dynamic_states;
     uint32_t subpass = 0;
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    bool primitive_restart = false;
   };
 
   VkResult make_pipeline(const pipeline_config& config) {
@@ -779,7 +781,8 @@ class GraphicsPipelineTest : public RenderPassTest {
     vertex_input.vertexAttributeDescriptionCount = uint32_t(config.attributes.size());
     vertex_input.pVertexAttributeDescriptions = config.attributes.data();
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    assembly.topology = config.topology;
+    assembly.primitiveRestartEnable = config.primitive_restart;
     const VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
     VkPipelineViewportStateCreateInfo viewport_state{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     viewport_state.viewportCount = viewport_state.scissorCount = 1;
@@ -1194,6 +1197,32 @@ TEST_F(DrawTest, ABlendedDrawMixesItsColourWithTheTarget) {
         vkCmdDraw(cb, 3, 1, 0, 0);
       },
       1);
+}
+
+// A strip of four triangles that a restart index cuts after the second, and draws of no vertices or no instances
+// beside it, which draw nothing.
+TEST_F(DrawTest, ARestartIndexEndsAStripAndEmptyDrawsDrawNothing) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                           .primitive_restart = true}),
+            VK_SUCCESS);
+  const std::array<std::array<float, 2>, 6> corners = {
+      {{-0.9f, -0.8f}, {-0.9f, 0.8f}, {-0.3f, -0.8f}, {-0.3f, 0.8f}, {0.4f, -0.8f}, {0.4f, 0.8f}}};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const uint16_t indices[7] = {0, 1, 2, 0xffff, 3, 4, 5};
+  const VkBuffer index_buffer = make_buffer(indices, sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  // Strips alternate their winding; coverage does not depend on it.
+  expect_picture({{{{corners[0], corners[1], corners[2]}}}, {{{corners[3], corners[4], corners[5]}}}},
+                 [&](VkCommandBuffer cb) {
+                   bind(cb, {vertices});
+                   vkCmdDraw(cb, 0, 1, 0, 0);
+                   vkCmdDraw(cb, 3, 0, 0, 0);
+                   vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+                   vkCmdDrawIndexed(cb, 7, 1, 0, 0, 0);
+                   vkCmdDrawIndexed(cb, 0, 1, 0, 0, 0);
+                 });
 }
 
 // Draws that would not draw what they ask for end the command buffer with an error.

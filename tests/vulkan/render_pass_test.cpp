@@ -1225,6 +1225,48 @@ TEST_F(DrawTest, ARestartIndexEndsAStripAndEmptyDrawsDrawNothing) {
                  });
 }
 
+// A precise occlusion query counts the samples of the draws between its begin and end: those of the triangle, whose
+// pixels the CPU counts, and none of a draw of no vertices.
+TEST_F(DrawTest, AnOcclusionQueryCountsTheSamplesThatTheTriangleCovers) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+  pool_info.queryType = VK_QUERY_TYPE_OCCLUSION;
+  pool_info.queryCount = 2;
+  VkQueryPool queries;
+  ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &queries), VK_SUCCESS);
+  VkCommandBuffer buffer;
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+  vkCmdResetQueryPool(buffer, queries, 0, 2);
+  vkEndCommandBuffer(buffer);
+  submit(buffer);
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  bind(buffer, {vertices});
+  vkCmdBeginQuery(buffer, queries, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdEndQuery(buffer, queries, 0);
+  vkCmdBeginQuery(buffer, queries, 1, VK_QUERY_CONTROL_PRECISE_BIT);
+  vkCmdDraw(buffer, 0, 1, 0, 0);
+  vkCmdEndQuery(buffer, queries, 1);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  submit(buffer);
+  uint64_t counts[2] = {~0ull, ~0ull};
+  ASSERT_EQ(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(counts), counts, sizeof(uint64_t),
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+            VK_SUCCESS);
+  const std::vector<Rgba> picture = picture_of({{kTriangle}});
+  const auto covered = uint64_t(std::count(picture.begin(), picture.end(), kOrange));
+  EXPECT_EQ(counts[0], covered);
+  EXPECT_EQ(counts[1], 0u);
+  vkDestroyQueryPool(device, queries, nullptr);
+}
+
 // Draws that would not draw what they ask for end the command buffer with an error.
 TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),

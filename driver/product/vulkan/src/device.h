@@ -12,7 +12,7 @@ namespace quor::vulkan {
 
 struct physical_device;
 struct queue;
-struct device_sync;
+struct device_sync_state;
 
 // The one queue family, and how many queues it has.
 inline constexpr uint32_t kQueueFamilyIndex = 0;
@@ -26,7 +26,7 @@ struct device {
   std::array<queue*, kQueueFamilyQueueCount> queues{};
   extension_list extensions;
   device_backend backend;
-  device_sync* sync_state = nullptr;  // Of all its queues.
+  device_sync_state* sync_state = nullptr;  // Of all its queues.
 
   // What device-level objects without callbacks of their own are allocated with.
   const allocation_callbacks& default_allocator() const { return backend.device_callbacks; }

@@ -91,7 +91,7 @@ VkResult fence_result(Result result) {
 
 // Sleeps on the collected fences with the mutex released. A wait for any one also wakes when the timelines change, and
 // then gives VK_NOT_READY: look again.
-VkResult sleep_on_fences(device_sync& sync, std::unique_lock<std::mutex>& lock, collected_signals& collected,
+VkResult sleep_on_fences(device_sync_state& sync, std::unique_lock<std::mutex>& lock, collected_signals& collected,
                          bool wait_all, const wait_deadline& deadline) {
   timeline_sleeper sleeper;
   if (!wait_all) {
@@ -125,7 +125,7 @@ VkResult sleep_on_fences(device_sync& sync, std::unique_lock<std::mutex>& lock, 
 
 namespace device_sync_ops {
 
-void notify_changed(device_sync& sync) {
+void notify_changed(device_sync_state& sync) {
   sync.changed.notify_all();
   for (timeline_sleeper* sleeper = sync.sleepers; sleeper; sleeper = sleeper->next)
     fence_payload_signal(sleeper->woken);
@@ -174,7 +174,7 @@ void release_signals(semaphore& object) {
   }
 }
 
-VkResult wait(device_sync& sync, std::unique_lock<std::mutex>& lock, std::span<semaphore* const> semaphores,
+VkResult wait(device_sync_state& sync, std::unique_lock<std::mutex>& lock, std::span<semaphore* const> semaphores,
               const uint64_t* values, bool wait_all, uint64_t timeout_ns) {
   const wait_deadline deadline(timeout_ns);
   collected_signals collected(sync.device->default_allocator(), semaphores.size());

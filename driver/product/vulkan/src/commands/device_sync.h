@@ -24,7 +24,7 @@ struct timeline_sleeper {
   timeline_sleeper* next = nullptr;
 };
 
-struct device_sync {
+struct device_sync_state {
   vulkan::device* device = nullptr;
   uint32_t queue_count = 0;
   std::mutex mutex;
@@ -36,7 +36,7 @@ struct device_sync {
 namespace device_sync_ops {
 
 // Under the mutex: wakes every host wait, so that it looks at the timelines again.
-void notify_changed(device_sync& sync);
+void notify_changed(device_sync_state& sync);
 
 }  // namespace device_sync_ops
 
@@ -53,7 +53,7 @@ timeline_signal* add_signal(semaphore& object, uint64_t value, fence& submission
 void release_signals(semaphore& object);
 // Under the mutex, which it releases while it sleeps: waits until every value (or, without `wait_all`, one of them)
 // is reached. VK_TIMEOUT, VK_ERROR_DEVICE_LOST or out of host memory.
-VkResult wait(device_sync& sync, std::unique_lock<std::mutex>& lock, std::span<semaphore* const> semaphores,
+VkResult wait(device_sync_state& sync, std::unique_lock<std::mutex>& lock, std::span<semaphore* const> semaphores,
               const uint64_t* values, bool wait_all, uint64_t timeout_ns);
 
 }  // namespace timeline

@@ -106,7 +106,7 @@ VkResult create_queues(device& device, const VkDeviceCreateInfo& info) {
 }
 
 VkResult create_sync_state(device& device) {
-  device.sync_state = create<device_sync>(device.default_allocator());
+  device.sync_state = create<device_sync_state>(device.default_allocator());
   if (!device.sync_state) return VK_ERROR_OUT_OF_HOST_MEMORY;
   device.sync_state->device = &device;
   device.sync_state->queue_count = device.queue_count;

@@ -375,7 +375,7 @@ VkResult submit_or_defer(queue& target, std::span<const VkSubmitInfo> submits, V
 }  // namespace
 
 VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits, VkFence fence) {
-  device_sync& sync = *target.device->sync_state;
+  device_sync_state& sync = *target.device->sync_state;
   std::lock_guard lock(sync.mutex);
   const VkResult result = submit_or_defer(target, submits, fence);
   // Signals that were submitted may be what a host wait has been waiting for.
@@ -384,7 +384,7 @@ VkResult queue::submit_all(queue& target, std::span<const VkSubmitInfo> submits,
 }
 
 VkResult queue::wait_deferred(queue& target) {
-  device_sync& sync = *target.device->sync_state;
+  device_sync_state& sync = *target.device->sync_state;
   std::unique_lock lock(sync.mutex);
   while (deferred_of(target)) {
     if (VkResult result = queue_run_all_deferred(*target.device); result != VK_SUCCESS) return result;

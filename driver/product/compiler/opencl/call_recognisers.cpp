@@ -16,6 +16,27 @@ bool clcc_is_barrier_call(const llvm::Instruction* instruction) {
   return clcc_parse_builtin_mangled_name(*callee, name) && name.base() == "barrier";
 }
 
+bool clcc_is_atomic_builtin(const llvm::Function& function) {
+  clcc_builtin_name name;
+  if (!clcc_parse_builtin_mangled_name(function, name)) return false;
+  llvm::StringRef base = name.base();
+  return base.startswith("atomic_") || base.startswith("atom_");
+}
+
+bool clcc_is_work_item_id_builtin(const llvm::Function& function) {
+  clcc_builtin_name name;
+  if (!clcc_parse_builtin_mangled_name(function, name)) return false;
+  return name.base() == "get_global_id" || name.base() == "get_local_id";
+}
+
+std::optional<unsigned> clcc_work_item_query_dimension(const llvm::CallBase& call) {
+  if (call.arg_size() != 1) return std::nullopt;
+  auto* dimension = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(0));
+  if (!dimension) return kAnyDimension;
+  if (dimension->getZExtValue() >= kAnyDimension) return std::nullopt;
+  return static_cast<unsigned>(dimension->getZExtValue());
+}
+
 llvm::Value* clcc_splat_to_vector_of(llvm::Value* value, llvm::Type* type, llvm::Instruction* before) {
   auto* vector = llvm::dyn_cast<llvm::FixedVectorType>(type);
   if (!vector || value->getType()->isVectorTy()) return value;

@@ -15,6 +15,7 @@
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
 #include "compiler/opencl/passes/transform_legality.h"
+#include "compiler/opencl/passes/uniform_variables.h"
 #include "compiler/opencl/target_machine.h"
 
 namespace quor {
@@ -134,6 +135,8 @@ void initialize_pass_groups() {
     initializereorder_truncPass(registry);
     initializeeliminate_loads_legacyPass(registry);
     initializekernel_transformation_analysis_legacyPass(registry);
+    initializeContainsThreadDependentLegacyPass(registry);
+    initializeUniformVariableAnalysisLegacyPass(registry);
   });
 }
 

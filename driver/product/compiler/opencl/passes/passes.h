@@ -21,12 +21,13 @@ struct clcc_options;
 
 // Registers `PassType` under `argument` once per process, its default constructor the factory.
 template <typename PassType>
-void clcc_register_pass(llvm::PassRegistry& registry, const char* name, const char* argument) {
+void clcc_register_pass(llvm::PassRegistry& registry, const char* name, const char* argument,
+                        bool is_analysis = false) {
   static std::once_flag once;
   std::call_once(once, [&] {
     static const llvm::PassInfo info(
         name, argument, &PassType::ID, []() -> llvm::Pass* { return new PassType(); },
-        /*isCFGOnly=*/false, /*is_analysis=*/false);
+        /*isCFGOnly=*/false, is_analysis);
     registry.registerPass(info);
   });
 }

@@ -112,15 +112,8 @@ void kernel_transformation_analysis_legacy::scan(llvm::Function& function, std::
 }
 
 void initializekernel_transformation_analysis_legacyPass(llvm::PassRegistry& registry) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    static const llvm::PassInfo info(
-        "Analysis for kernel transformations", "kernel_transformation_analysis",
-        &kernel_transformation_analysis_legacy::ID,
-        []() -> llvm::Pass* { return new kernel_transformation_analysis_legacy(); },
-        /*isCFGOnly=*/false, /*is_analysis=*/true);
-    registry.registerPass(info);
-  });
+  clcc_register_pass<kernel_transformation_analysis_legacy>(registry, "Analysis for kernel transformations",
+                                                            "kernel_transformation_analysis", /*is_analysis=*/true);
 }
 
 }  // namespace quor

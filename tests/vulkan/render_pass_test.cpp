@@ -463,6 +463,39 @@ TEST_F(RenderPassTest, ALoadOpKeepsWhatTheAttachmentHeld) {
   }
 }
 
+// vkCmdClearAttachments inside a pass: each rectangle of the colour attachment takes its clear value, the rest keeps
+// what the pass's own clear wrote, and a later rectangle over an earlier one wins.
+TEST_F(RenderPassTest, ClearingAttachmentsFillsTheirRectanglesInOrder) {
+  const Target& target = make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+  const VkClearAttachment red{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(1, 0, 0, 1)};
+  const VkClearAttachment green{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(0, 1, 0, 1)};
+  const VkClearRect first{{{8, 4}, {17, 9}}, 0, 1}, second{{{20, 10}, {30, 20}}, 0, 1};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  vkCmdClearAttachments(cb, 1, &red, 1, &first);
+                  vkCmdClearAttachments(cb, 1, &green, 1, &second);
+                }),
+            VK_SUCCESS);
+  submit(buffer);
+  const auto inside = [](const VkClearRect& r, uint32_t x, uint32_t y) {
+    return x >= uint32_t(r.rect.offset.x) && x < r.rect.offset.x + r.rect.extent.width &&
+           y >= uint32_t(r.rect.offset.y) && y < r.rect.offset.y + r.rect.extent.height;
+  };
+  unsigned wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint8_t expected[4] = {uint8_t(inside(first, x, y) && !inside(second, x, y) ? 255 : 0),
+                                   uint8_t(inside(second, x, y) ? 255 : 0),
+                                   uint8_t(inside(first, x, y) || inside(second, x, y) ? 0 : 255), 255};
+      wrong += std::memcmp(target.pixel(x, y), expected, 4) != 0;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 // vkCmdClearColorImage clears the layers of its ranges and nothing else, in each format's own encoding.
 TEST_F(RenderPassTest, AColourClearOfAnImageFillsTheLayersOfItsRanges) {
   struct Case {

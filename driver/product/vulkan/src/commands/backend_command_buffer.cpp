@@ -10,6 +10,7 @@
 #include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/blit_command.h"
 #include "vulkan/src/commands/buffer_transfer_command.h"
+#include "vulkan/src/commands/clear_attachments_command.h"
 #include "vulkan/src/commands/clear_image_command.h"
 #include "vulkan/src/commands/dispatch_command.h"
 #include "vulkan/src/commands/draw_command.h"
@@ -55,7 +56,7 @@ constexpr bool kRecords =
     is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
               end_render_pass_desc, draw_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
               query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc, copy_query_results_desc,
-              copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc>;
+              copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc, clear_attachments_desc>;
 
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
@@ -232,6 +233,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
                                : command_buffer_copy_image_to_buffer(backend, desc);
         } else if constexpr (std::is_same_v<Desc, copy_image_desc>) {
           return command_buffer_copy_image(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, clear_attachments_desc>) {
+          return command_buffer_clear_attachments(backend, desc);
         } else if constexpr (std::is_same_v<Desc, clear_image_desc>) {
           return command_buffer_clear_image(backend, desc);
         } else if constexpr (std::is_same_v<Desc, blit_image_desc>) {

@@ -138,6 +138,8 @@ class draw_job_lists {
 
   // Puts the draw's jobs into the lists, and closes the group on its 64th draw.
   void add_draw(const draw_job_set& jobs, bool second_pass, bool count_draw, const draw_group_context& context);
+  // Appends a tiler job that no group completes, such as the triangles of a clear, to the tiler chain.
+  void add_clear_tiler_job(gpu::JobHeader& job) { add_tiler_job(job, 0); }
   // Appends a job to list 0, with an id of the draw jobs and a dependency on the job before it there; its new count.
   uint32_t add_list0_job(gpu::JobHeader& job);
   // Closes the current group with a job of its program; a group without draws is dropped.

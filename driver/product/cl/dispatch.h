@@ -124,9 +124,10 @@ struct qcl_image_descriptors {
 
 // Writes a read-only image into the texture at `slot` and the attribute after it.
 void qcl_dispatch_write_class1(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image);
-// Writes a written image into the attribute at `slot`, and for a read-write one also into the attribute after it.
-void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image,
-                              bool read_write);
+// Writes a write-only image into the attribute at `slot`.
+void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image);
+// Writes a read-write image into the attribute at `slot`, which writes take, and the one after it, which reads take.
+void qcl_dispatch_write_image_pair(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image);
 // Writes a sampler's GPU descriptor into the sampler at `slot`.
 void qcl_dispatch_write_sampler(qcl_dispatch_pool& pool, uint32_t slot, std::span<const uint8_t, 32> descriptor);
 

@@ -558,13 +558,18 @@ void qcl_dispatch_write_class1(qcl_dispatch_pool& pool, uint32_t slot, const qcl
   });
 }
 
-void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image,
-                              bool read_write) {
+void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image) {
   write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
-    const uint32_t last = read_write ? slot + kClccImageReadAttributeOffset : slot;
-    if (last >= counts.attributes) return;
+    if (slot < counts.attributes) write_attribute(layout, data, slot, image);
+  });
+}
+
+void qcl_dispatch_write_image_pair(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image) {
+  write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
+    const uint32_t read = slot + kClccImageReadAttributeOffset;
+    if (read >= counts.attributes) return;
     write_attribute(layout, data, slot, image);
-    if (read_write) write_attribute(layout, data, last, image);
+    write_attribute(layout, data, read, image);
   });
 }
 

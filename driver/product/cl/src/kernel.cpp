@@ -143,8 +143,8 @@ qcl_status create_variant(qcl_kernel& kernel, qcl_device& device, qcl_device_ker
 
 // The variant of `base` over `code`, appended to its list when it is new. Two launches that make the same variant at
 // once keep the first to be appended.
-qcl_status find_variant(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& base, const clcc_code_buffer& code,
-                        qcl_device_kernel*& out) {
+qcl_status qcl_kernel_variant_get(qcl_kernel& kernel, qcl_device& device, qcl_device_kernel& base,
+                                  const clcc_code_buffer& code, qcl_device_kernel*& out) {
   std::atomic<qcl_kernel_variant*>* link = &base.variants;
   auto search = [&]() -> qcl_device_kernel* {
     for (qcl_kernel_variant* at = link->load(std::memory_order_acquire); at;
@@ -314,11 +314,10 @@ cl_int check_sampler_arg(const qcl_kernel& kernel, size_t size, const void* valu
 void write_image_arg(qcl_device_kernel& device_kernel, uint32_t index, const qcl_image_descriptors& descriptors) {
   const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
   if (argument.resource == qcl_binary_argument::kNoResource) return;
-  if (argument.access == qcl_arg_access::Read) {
-    qcl_dispatch_write_class1(device_kernel.pool, argument.resource, descriptors);
-  } else {
-    qcl_dispatch_write_image(device_kernel.pool, argument.resource, descriptors,
-                             argument.access == qcl_arg_access::ReadWrite);
+  switch (argument.access) {
+    case qcl_arg_access::Read: qcl_dispatch_write_class1(device_kernel.pool, argument.resource, descriptors); break;
+    case qcl_arg_access::Write: qcl_dispatch_write_image(device_kernel.pool, argument.resource, descriptors); break;
+    default: qcl_dispatch_write_image_pair(device_kernel.pool, argument.resource, descriptors); break;
   }
 }
 
@@ -483,7 +482,7 @@ qcl_status qcl_kernel_select_variant(qcl_kernel& kernel, qcl_device& device, con
       return QCL_SUCCESS;
     }
     qcl_device_kernel* variant = nullptr;
-    if (!find_variant(kernel, device, base, launch.code, variant) &&
+    if (!qcl_kernel_variant_get(kernel, device, base, launch.code, variant) &&
         !qcl_kernel_copy_arguments(kernel, device, *variant)) {
       chosen = variant;
       chosen_range = launch.ndrange;

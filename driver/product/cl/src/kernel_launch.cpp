@@ -100,16 +100,32 @@ qcl_status flush_svm_memory(qcl_kernel& kernel) {
   return QCL_SUCCESS;
 }
 
+void write_address(qcl_device_kernel& device_kernel, int32_t symbol, uint64_t address) {
+  uint8_t bytes[sizeof address];
+  std::memcpy(bytes, &address, sizeof bytes);
+  qcl_dispatch_write_value(device_kernel.pool, symbol, bytes);
+}
+
+// The 64-bit value of a launch symbol, for code that reads it.
+void set_launch_value(qcl_device_kernel& device_kernel, uint64_t value, qcl_launch_symbol symbol) {
+  write_address(device_kernel, device_kernel.binary->launch_symbols[size_t(symbol)], value);
+}
+
+// Code that reads the program-scope structure's address, rather than having it written in, reads it here.
+void set_program_scope_buffer(qcl_device_kernel& device_kernel) {
+  if (const uint64_t address = qcl_program_scope_address(*device_kernel.interface))
+    set_launch_value(device_kernel, address, qcl_launch_symbol::ProgramScopeStruct);
+}
+
+// The GPU address of a buffer argument's memory, 0 without one.
+void set_buffer_arg(qcl_device_kernel& device_kernel, size_t index, uint64_t address) {
+  write_address(device_kernel, device_kernel.binary->arguments[index].symbol, address);
+}
+
 // Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
 qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kernel& device_kernel,
                                             qcl_kernel_launch& launch) {
-  // Code that reads the program-scope structure's address, rather than having it written in, reads it here.
-  if (const uint64_t scope = qcl_program_scope_address(*device_kernel.interface)) {
-    uint8_t bytes[sizeof scope];
-    std::memcpy(bytes, &scope, sizeof bytes);
-    const int32_t symbol = device_kernel.binary->launch_symbols[size_t(qcl_launch_symbol::ProgramScopeStruct)];
-    qcl_dispatch_write_value(device_kernel.pool, symbol, bytes);
-  }
+  set_program_scope_buffer(device_kernel);
   for (size_t index = 0; index < kernel.arguments.size(); ++index) {
     const qcl_kernel_arg& argument = kernel.arguments[index];
     if (qcl_mem_kind_is_image(argument.memory ? argument.memory->kind : MemKind::Buffer)) {
@@ -123,9 +139,7 @@ qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kerne
       continue;
     std::optional<uint64_t> address = address_of(kernel, argument);
     if (!address) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
-    uint8_t bytes[sizeof(uint64_t)];
-    std::memcpy(bytes, &*address, sizeof bytes);
-    qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->arguments[index].symbol, bytes);
+    set_buffer_arg(device_kernel, index, *address);
     if (argument.memory) {
       if (failed(launch.memory.push_back(argument.memory))) return QCL_OUT_OF_HOST_MEMORY;
       qcl_retain(*argument.memory);
@@ -171,7 +185,7 @@ class DistinctObjects {
 
 // Whether the kernel's images and samplers, each counted once however many arguments name it, and the samplers of
 // its source, exceed what the device takes.
-bool exceeds_resource_limits(const qcl_kernel& kernel, const qcl_device_kernel& device_kernel) {
+bool qcl_kernel_check_resource_limits(const qcl_kernel& kernel, const qcl_device_kernel& device_kernel) {
   DistinctObjects<kMaxSamplers> samplers;
   DistinctObjects<kMaxReadImageArgs> read;
   DistinctObjects<kMaxWriteImageArgs> written;
@@ -229,6 +243,19 @@ void qcl_kernel_launch_destroy(qcl_kernel_launch* launch) {
 
 namespace {
 
+// Chooses the code for the range and gives the launch a dispatch instance of it, with what each launch binds.
+qcl_status prepare_kernel_launch(qcl_kernel& kernel, qcl_device& device, const clcc_ndrange& range,
+                                 qcl_kernel_launch& launch) {
+  qcl_device_kernel* chosen = nullptr;
+  clcc_ndrange chosen_range{};
+  if (qcl_status status = qcl_kernel_select_variant(kernel, device, range, chosen, chosen_range)) return status;
+  if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *chosen, launch)) return status;
+  if (qcl_status status = bind_printf_buffer(*chosen, launch)) return status;
+  if (qcl_status status = flush_svm_memory(kernel)) return status;
+  const qcl_dispatch_request request{chosen_range, chosen->local_size};
+  return qcl_dispatch_pool_acquire(chosen->pool, request, launch.instance);
+}
+
 qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_command_type type, uint32_t work_dim,
                          const size_t* offset, const size_t* global, const size_t* local, uint32_t wait_count,
                          const cl_event* wait_list, cl_event* event_out) {
@@ -239,7 +266,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   warn_of_large_range(*kernel.context, work_dim, global);
   for (const qcl_kernel_arg& argument : kernel.arguments)
     if (!argument.set) return QCL_INVALID_KERNEL_ARGS;
-  if (exceeds_resource_limits(kernel, *device_kernel)) return QCL_OUT_OF_RESOURCES;
+  if (qcl_kernel_check_resource_limits(kernel, *device_kernel)) return QCL_OUT_OF_RESOURCES;
 
   qcl_context& context = *kernel.context;
   auto* launch = cmem_new<qcl_kernel_launch>(context.opencl().heap);
@@ -248,17 +275,9 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->kernel = &kernel;
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
-  // What each launch binds goes to the code that the range chooses.
-  qcl_device_kernel* chosen = nullptr;
-  clcc_ndrange range{};
   if (qcl_status status =
-          qcl_kernel_select_variant(kernel, *queue.device, range_of(work_dim, offset, global, local), chosen, range))
+          prepare_kernel_launch(kernel, *queue.device, range_of(work_dim, offset, global, local), *launch))
     return status;
-  if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *chosen, *launch)) return status;
-  if (qcl_status status = bind_printf_buffer(*chosen, *launch)) return status;
-  if (qcl_status status = flush_svm_memory(kernel)) return status;
-  const qcl_dispatch_request request{range, chosen->local_size};
-  if (qcl_status status = qcl_dispatch_pool_acquire(chosen->pool, request, launch->instance)) return status;
   launch->chain = {gpu_address_of(qcl_dispatch_first_job(*launch->instance)), kComputeRequirements};
 
   qcl_host_command* command = qcl_host_command_create(context, nullptr, {}, {}, {});

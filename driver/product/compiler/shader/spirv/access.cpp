@@ -255,13 +255,17 @@ Node* spirv_access_record_checked_address(spirv_access_record& record, Block* bl
   const bool robust = record.kind == spirv_access_kind::Robust || record.kind == spirv_access_kind::RobustWorkgroup;
   if (!block->context().options.enable_robustness || !robust || record.bounds == nullptr) return address;
   const Builder b(block);
+  // An access that begins below the buffer is outside it as much as one that ends past it: neither reaches the first
+  // element in its stead. The offset from the buffer's start is taken unsigned, so that one comparison finds both.
   Node* as_integer = b.bitcast(kI64, address);
   Node* lower = b.lane(record.bounds, 0);
   Node* size = b.lane(record.bounds, 1);
-  Node* start = b.op(CMPBE_OP_UMAX, as_integer, lower);
-  Node* end = b.iadd(start, cmpbep_const_splat(b, kI64, bytes));
-  Node* outside = b.compare(Condition::UnsignedGt, end, b.iadd(lower, size));
-  Node* checked = b.select(outside, cmpbep_const_splat(b, kI64, kOutOfBoundsAddress), start);
+  Node* offset = b.op(CMPBE_OP_ISUB, as_integer, lower);
+  Node* bytes_node = cmpbep_const_splat(b, kI64, bytes);
+  Node* room = b.op(CMPBE_OP_ISUB, b.op(CMPBE_OP_UMAX, size, bytes_node), bytes_node);
+  Node* too_small = b.compare(Condition::UnsignedLt, size, bytes_node);
+  Node* outside = b.bit_or(too_small, b.compare(Condition::UnsignedGt, offset, room));
+  Node* checked = b.select(outside, cmpbep_const_splat(b, kI64, kOutOfBoundsAddress), as_integer);
   return b.bitcast(address->type, checked);
 }
 

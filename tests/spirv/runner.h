@@ -85,9 +85,10 @@ class Tools {
 // One device with one queue, and a dispatch of one module over host-visible storage buffers.
 class VulkanRunner {
  public:
-  VulkanRunner() {
+  // With `robust_buffer_access`, the device checks the bounds of buffer accesses.
+  explicit VulkanRunner(bool robust_buffer_access = false) {
     LoaderDevice made;
-    const VkResult opened = open_loader_device(made);
+    const VkResult opened = open_loader_device(made, robust_buffer_access);
     instance_ = made.instance;
     physical_device_ = made.physical_device;
     device_ = made.device;

@@ -13,8 +13,9 @@ struct LoaderDevice {
   VkQueue queue = VK_NULL_HANDLE;
 };
 
-// Stops at the first failure; whatever was made by then stays in `made` for the caller to destroy.
-inline VkResult open_loader_device(LoaderDevice& made) {
+// Stops at the first failure; whatever was made by then stays in `made` for the caller to destroy. The device checks
+// the bounds of buffer accesses when `robust_buffer_access` is set.
+inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access = false) {
   VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   application.apiVersion = VK_API_VERSION_1_2;
   VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
@@ -28,9 +29,12 @@ inline VkResult open_loader_device(LoaderDevice& made) {
   VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
   queue_info.queueCount = 1;
   queue_info.pQueuePriorities = &priority;
+  VkPhysicalDeviceFeatures features{};
+  features.robustBufferAccess = robust_buffer_access;
   VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
+  device_info.pEnabledFeatures = &features;
   result = vkCreateDevice(made.physical_device, &device_info, nullptr, &made.device);
   if (result != VK_SUCCESS) return result;
   vkGetDeviceQueue(made.device, 0, 0, &made.queue);

@@ -63,8 +63,6 @@ struct queue {
   // Waits until nothing of the queue is deferred and everything submitted has completed. A queue whose work failed is
   // lost: VK_ERROR_DEVICE_LOST.
   static VkResult device_wait(queue& target);
-  // Has the queue call function(argument) once everything submitted so far has completed.
-  static VkResult run_after(queue& target, void (*function)(void*), void* argument);
 };
 
 // Makes the queue's back-end. Out of host memory when it cannot.

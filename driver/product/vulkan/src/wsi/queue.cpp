@@ -60,8 +60,4 @@ VkResult queue_image_marker(VkImage image, void*, VkQueue queue_handle) {
   return lost_or(target, result_to_vkresult(result));
 }
 
-VkResult queue::run_after(queue& target, void (*function)(void*), void* argument) {
-  return lost_or(target, result_to_vkresult(queue::run_after(target.backend, function, argument)));
-}
-
 }  // namespace quor::vulkan

@@ -451,6 +451,24 @@ TEST_F(CommandBuffers, ClampsTheScissorToItsFields) {
   }
 }
 
+// The back-end holds 32 vertex buffer bindings: those beyond them are dropped, wherever the first one lies.
+TEST_F(CommandBuffers, KeepsOnlyTheVertexBindingsThatTheBackEndHolds) {
+  struct row {
+    uint32_t first, count, kept;
+  };
+  const row rows[] = {{0, 2, 2}, {30, 2, 2}, {31, 2, 1}, {0, 40, 32}, {32, 1, 0}};
+  const std::vector<VkBuffer> buffers(40, buffer_handle());
+  const std::vector<VkDeviceSize> offsets(40, 0);
+  const VkCommandBuffer cb = make();
+  ASSERT_EQ(begin(cb), VK_SUCCESS);
+  for (const row& r : rows) vkCmdBindVertexBuffers(cb, r.first, r.count, buffers.data(), offsets.data());
+  const std::vector<backend_command>& commands = log_of(cb).commands;
+  ASSERT_EQ(commands.size(), std::size(rows));
+  for (size_t index = 0; index < std::size(rows); ++index) {
+    EXPECT_EQ(std::get<bind_vertex_buffers_desc>(commands[index]).binding_count, rows[index].kept) << "row " << index;
+  }
+}
+
 // A barrier names the tile status area of each layer whose image leaves the layouts that may keep one, or that goes
 // to another device.
 TEST_F(CommandBuffers, ABarrierNamesTheLayersWhoseFormChanges) {

@@ -237,8 +237,8 @@ VKAPI_ATTR void VKAPI_CALL vkCmdBindIndexBuffer(VkCommandBuffer commandBuffer, V
 VKAPI_ATTR void VKAPI_CALL vkCmdBindVertexBuffers(VkCommandBuffer commandBuffer, uint32_t firstBinding,
                                                   uint32_t bindingCount, const VkBuffer* pBuffers,
                                                   const VkDeviceSize* pOffsets) {
-  bind_vertex_buffers_desc desc{.first_binding = firstBinding,
-                                .binding_count = std::min(bindingCount, kMaxVertexBindings)};
+  const uint32_t held = firstBinding < kMaxVertexBindings ? kMaxVertexBindings - firstBinding : 0;
+  bind_vertex_buffers_desc desc{.first_binding = firstBinding, .binding_count = std::min(bindingCount, held)};
   for (uint32_t index = 0; index < desc.binding_count; ++index)
     desc.bindings[index] = {pBuffers[index], pOffsets[index]};
   bind_vertex_buffers(state_of(commandBuffer), desc);

@@ -1440,13 +1440,20 @@ TEST(OutOfMemoryTest, ManyLaunchesHoldNoMoreThanAFew) {
       ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &kItems, &kGroup, 0, nullptr, nullptr), CL_SUCCESS);
     ASSERT_EQ(clFinish(queue), CL_SUCCESS);
   };
-  // In rounds of a thousand, each finished before the next: what a round holds while in flight comes back.
-  constexpr int kRound = 1'000;
+  // In rounds of a thousand, each finished before the next: what a round holds while in flight comes back. How many
+  // launches are in flight at once, and so how far the pools grow, depends on how fast the GPU keeps up; the pools
+  // reach their size within the first rounds, and a launch that kept anything would show as growth beyond it.
+  constexpr int kRound = 1'000, kWarmRounds = 10;
   launch(kRound);
   const uint64_t gpu_after_few = committed();
   const size_t host_after_few = heap_in_use();
-  for (int round = 0; round < 100; ++round) launch(kRound);
-  EXPECT_EQ(committed(), gpu_after_few);
+  uint64_t gpu_warm = gpu_after_few;
+  for (int round = 1; round < kWarmRounds; ++round) {
+    launch(kRound);
+    gpu_warm = std::max(gpu_warm, committed());
+  }
+  for (int round = kWarmRounds; round <= 100; ++round) launch(kRound);
+  EXPECT_LE(committed(), gpu_warm);
   if (kHeapIsExact) {
     EXPECT_EQ(heap_in_use(), host_after_few);
   }

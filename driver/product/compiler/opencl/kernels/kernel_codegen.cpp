@@ -112,13 +112,18 @@ void register_entry(llvm::Module& module, const llvm::Function& kernel, llvm::Fu
   }
 }
 
+// A variant that does the work of several work-items in each of its own runs with groups as many times smaller.
 void describe_work_group_size(cmpbe_chunk_CCOM& stage, LinearMemoryPool& pool, const clcc_compiler& job,
                               llvm::StringRef name) {
   const clcc_kernel_info* info = clcc_kernel_info_find(job, name);
   if (!info || !info->required_size) return;
   const clcc_work_group_size& size = *info->required_size;
-  stage.kern.workgroup_size = pool.create(
-      cmpbe_chunk_KWGS{static_cast<uint32_t>(size.x), static_cast<uint32_t>(size.y), static_cast<uint32_t>(size.z)});
+  clcc_work_group_size multiple = info->required_size_multiple.value_or(clcc_work_group_size{1, 1, 1});
+  auto share = [](uint64_t total, uint64_t divisor) {
+    return static_cast<uint32_t>(divisor ? total / divisor : total);
+  };
+  stage.kern.workgroup_size =
+      pool.create(cmpbe_chunk_KWGS{share(size.x, multiple.x), share(size.y, multiple.y), share(size.z, multiple.z)});
 }
 
 // The first function that the code calls and nothing defines.

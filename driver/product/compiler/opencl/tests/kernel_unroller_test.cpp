@@ -98,10 +98,18 @@ kernel void scale(global float* out, global const float* in) {
 )";
   constexpr int kCount = 16;
   constexpr int kLocal = 4;
-  for (const char* option : {"-fkernel-unroller=x2", "-fkernel-unroller-stride=x4", "-fkernel-unroller"}) {
+  struct Case {
+    const char* option;
+    bool required;  // The kernel asks for its work-group size.
+  };
+  for (auto [option, required] : {Case{"-fkernel-unroller=x2", false}, Case{"-fkernel-unroller-stride=x4", false},
+                                  Case{"-fkernel-unroller", false}, Case{"-fkernel-unroller=x2", true}}) {
     SCOPED_TRACE(option);
     recreate();
-    build(source, option);
+    std::string text = source;
+    if (required)
+      text.replace(text.find("kernel void"), 11, "kernel __attribute__((reqd_work_group_size(4, 1, 1))) void");
+    build(text.c_str(), option);
     clcc_kernel* kernel = nullptr;
     ASSERT_EQ(clcc_create_kernel(job, "scale", &kernel), CLCC_SUCCESS) << log();
     clcc_ndrange range{1, {kCount, 1, 1}, {kLocal, 1, 1}, {0, 0, 0}};
@@ -110,6 +118,11 @@ kernel void scale(global float* out, global const float* in) {
     EXPECT_LT(launch.ndrange.global_work_size[0], size_t{kCount});
     std::span bytes(static_cast<const u8*>(launch.code.code), launch.code.size);
     ASSERT_EQ(container.read(bytes), Result::Ok);
+    // The variant's groups are as many times smaller as its work-items do more.
+    if (required) {
+      ASSERT_TRUE(container.root()->ccom->kern.workgroup_size);
+      EXPECT_EQ(container.root()->ccom->kern.workgroup_size->x, launch.ndrange.local_work_size[0]);
+    }
     std::span<float> out = machine.allocate<float>(kCount);
     std::span<float> in = machine.allocate<float>(kCount);
     for (int i = 0; i < kCount; ++i) in[i] = 0.5f * i;

@@ -173,6 +173,9 @@ qcl_mem_object* qcl_sub_buffer_create(qcl_mem_object& parent, uint64_t flags, ui
 
 // The backing of a buffer's memory, made on first need, or an image's surface; null when the GPU memory cannot be had.
 qcl_backing* qcl_mem_get_backing(qcl_mem_object& buffer);
+// Makes the buffer's memory and copies `size` bytes of `data`, when given, to its start.
+// QCL_MEM_OBJECT_ALLOCATION_FAILURE when the memory cannot be had.
+qcl_status qcl_mem_init_contents(qcl_mem_object& memory, const void* data, uint64_t size);
 // The CPU address of a buffer's first byte, or null.
 uint8_t* qcl_mem_cpu_address(qcl_mem_object& buffer);
 

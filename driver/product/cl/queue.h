@@ -18,6 +18,7 @@ namespace quor {
 
 struct qcl_context;
 struct qcl_device;
+struct qcl_mem_object;
 
 // Bits of a queue's properties.
 inline constexpr uint64_t kQueueOutOfOrder = CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE;
@@ -44,6 +45,8 @@ struct qcl_command_queue : qcl_object_header {
 
   qcl_device* device = nullptr;
   uint32_t device_queue_size = 0;  // Of an on-device queue; 0 for a host queue.
+  // Of an on-device queue: where kernels enqueue, a qcl_device_command_queue. Internal; owned.
+  qcl_mem_object* device_queue_buffer = nullptr;
   std::atomic<uint64_t> properties{0};
   qcl_queue_priority priority = qcl_queue_priority::Medium;
   std::atomic<uint32_t> submitted{0};  // Commands accepted.

@@ -123,9 +123,20 @@ void set_buffer_arg(qcl_device_kernel& device_kernel, size_t index, uint64_t add
 }
 
 // Writes the addresses of the arguments' memory into the current payload, and keeps that memory alive for the launch.
+// The buffer of the device's default on-device queue, for code that enqueues on it.
+qcl_status set_default_queue(qcl_device_kernel& device_kernel) {
+  auto* queue = static_cast<qcl_command_queue*>(device_kernel.state->default_queue.load(std::memory_order_acquire));
+  if (!queue) return QCL_SUCCESS;
+  qcl_backing* backing = queue->device_queue_buffer ? qcl_mem_get_backing(*queue->device_queue_buffer) : nullptr;
+  if (!backing || !backing->gpu_address()) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  set_launch_value(device_kernel, backing->gpu_address(), qcl_launch_symbol::DefaultQueue);
+  return QCL_SUCCESS;
+}
+
 qcl_status qcl_kernel_bind_launch_resources(qcl_kernel& kernel, qcl_device_kernel& device_kernel,
                                             qcl_kernel_launch& launch) {
   set_program_scope_buffer(device_kernel);
+  if (qcl_status status = set_default_queue(device_kernel)) return status;
   for (size_t index = 0; index < kernel.arguments.size(); ++index) {
     const qcl_kernel_arg& argument = kernel.arguments[index];
     if (qcl_mem_kind_is_image(argument.memory ? argument.memory->kind : MemKind::Buffer)) {

@@ -51,15 +51,7 @@ void destroy_mem_object(qcl_object_header& object) {
 }
 
 // Copies the application's bytes into new memory.
-qcl_status fill(qcl_mem_object& buffer, const void* data) {
-  qcl_backing* backing = qcl_mem_get_backing(buffer);
-  if (!backing) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
-  if (data) {
-    std::memcpy(backing->cpu_address(), data, buffer.size);
-    backing->flush_range(0, buffer.size);
-  }
-  return QCL_SUCCESS;
-}
+qcl_status fill(qcl_mem_object& buffer, const void* data) { return qcl_mem_init_contents(buffer, data, buffer.size); }
 
 // A buffer over the application's memory: an SVM allocation of the context is used in place, other memory is copied
 // into GPU memory of its own.
@@ -80,6 +72,16 @@ qcl_status use_host_memory(qcl_context& context, qcl_mem_object& buffer) {
 }
 
 }  // namespace
+
+qcl_status qcl_mem_init_contents(qcl_mem_object& memory, const void* data, uint64_t size) {
+  qcl_backing* backing = qcl_mem_get_backing(memory);
+  if (!backing) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  if (data) {
+    std::memcpy(backing->cpu_address(), data, size);
+    backing->flush_range(0, size);
+  }
+  return QCL_SUCCESS;
+}
 
 bool qcl_mem_flags_are_valid(uint64_t flags) {
   const uint64_t access = flags & kMemAccessFlags;

@@ -1,15 +1,19 @@
 #include "cl/queue.h"
 
+#include "cl/memory.h"
+
 #include <CL/cl_ext.h>
 
 #include <mutex>
 
 #include "cctx/opencl_module.h"
 #include "cl/context.h"
+#include "cl/device_queue.h"
 #include "cl/device_state.h"
 #include "cl/host_command.h"
 #include "cl/info.h"
 #include "cl/kernel_launch.h"
+#include "cl/memory.h"
 #include "cl/platform.h"
 #include "cmar/executor.h"
 #include "cmem/heap.h"
@@ -92,8 +96,31 @@ void release_all(cmem_array<qcl_event*>& events) {
   events.clear();
 }
 
+// The buffer of an on-device queue: its header says how many bytes follow it, none yet taken or filled in, and which
+// queue it stands for.
+qcl_status create_device_queue_buffer(qcl_context& context, uint32_t size, qcl_command_queue& queue) {
+  if (size < sizeof(qcl_device_command_queue)) return QCL_INVALID_VALUE;
+  qcl_status status = QCL_SUCCESS;
+  qcl_mem_object* buffer = qcl_mem_create_internal(context, size, status);
+  if (!buffer) return status;
+  qcl_device_command_queue header{};
+  header.size = size - static_cast<uint32_t>(sizeof header);
+  header.queue = reinterpret_cast<uintptr_t>(&queue);
+  if (status = qcl_mem_init_contents(*buffer, &header, sizeof header); status) {
+    qcl_release(buffer);
+    return status;
+  }
+  queue.device_queue_buffer = buffer;
+  return QCL_SUCCESS;
+}
+
+void release_device_queue_buffer(qcl_command_queue& queue) {
+  qcl_release(std::exchange(queue.device_queue_buffer, nullptr));
+}
+
 void destroy_queue(qcl_object_header& object) {
   auto& queue = static_cast<qcl_command_queue&>(object);
+  release_device_queue_buffer(queue);
   queue.backend_queue = nullptr;
   if (qcl_context_device_state* state = queue.context->device_states[queue.device->index]) {
     void* self = &queue;
@@ -352,12 +379,18 @@ qcl_command_queue* qcl_command_queue_create(qcl_context& context, qcl_device& de
   queue->device_context = context.device_context.get();
   queue->markers = cmem_array<qcl_event*>(opencl.heap);
   queue->held = cmem_array<qcl_event*>(opencl.heap);
-  if (properties.properties & kQueueOnDevice) queue->device_queue_size = properties.size;
   queue->backend_queue = create_backend_queue(*queue, properties.properties);
   if (!queue->backend_queue || !host_executor(*queue->device_context)) {
     qcl_release(queue);
     status = QCL_OUT_OF_HOST_MEMORY;
     return nullptr;
+  }
+  if (properties.properties & kQueueOnDevice) {
+    queue->device_queue_size = properties.size;
+    if (status = create_device_queue_buffer(context, properties.size, *queue); status) {
+      qcl_release(queue);
+      return nullptr;
+    }
   }
   status = QCL_SUCCESS;
   if (properties.properties & kQueueOnDeviceDefault) return become_default(*queue);

@@ -65,12 +65,15 @@ void draw_state::reset() {
   dirty = 0;
 }
 
-void draw_state::bind_pipeline(const bind_pipeline_desc& desc) {
-  bind_point_state& point = bindings[desc.compute ? 1 : 0];
-  point.pipeline = desc.pipeline;
+void draw_state::bind_pipeline_state(bind_point_state& point, VkPipeline pipeline) {
+  point.pipeline = pipeline;
   point.rebind = true;
   point.resources.mark_all();
   viewport_record = nullptr;
+}
+
+void draw_state::bind_pipeline(const bind_pipeline_desc& desc) {
+  bind_pipeline_state(bindings[desc.compute ? 1 : 0], desc.pipeline);
   const pipeline* bound = from_handle<pipeline>(desc.pipeline);
   if (desc.compute || !bound) return;
   // The draws read the viewport and the scissor from the recording state, and the other static state from the

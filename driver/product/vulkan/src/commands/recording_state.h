@@ -94,6 +94,8 @@ struct draw_state {
   // The state-setting commands. Only descriptor sets with dynamic offsets and push constants take memory, and can fail:
   // out of memory, with the state as it was.
   void bind_pipeline(const bind_pipeline_desc& desc);
+  // What binding any pipeline does at its bind point: the next draw or dispatch builds every table again.
+  void bind_pipeline_state(bind_point_state& point, VkPipeline pipeline);
   void bind_vertex_buffers(const bind_vertex_buffers_desc& desc);
   void bind_index_buffer(const bind_index_buffer_desc& desc);
   void set_viewport(const viewport_desc& desc);

@@ -289,6 +289,11 @@ void pipeline_vertex_job_choice(pipeline_draw_state& state) {
   }
 }
 
+command_memory_request varying_linkage_request(const varying_link& link) {
+  return {.gpu_bytes = uint32_t(link.slots_used * link.views * sizeof(gpu::AttributeBuffer) + kVaryingTableAlignment),
+          .gpu_alignment = kVaryingTableAlignment};
+}
+
 Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
   if (program.link_count == 0) return Result::Ok;
@@ -311,8 +316,7 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
     auto* kinds = reinterpret_cast<uint32_t*>(varyings.kinds);
     for (uint32_t slot = 0; slot < varyings.slots; ++slot) kinds[slot] = to_underlying(link.buffer_kinds[slot]);
   }
-  state.request.combine({.gpu_bytes = uint32_t(varyings.slots * sizeof(gpu::AttributeBuffer) + kVaryingTableAlignment),
-                         .gpu_alignment = kVaryingTableAlignment});
+  state.request.combine(varying_linkage_request(link));
   return Result::Ok;
 }
 

@@ -117,6 +117,8 @@ Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pi
 bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
                               unsigned variant);
 Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
+// What a draw's copy of the link's buffer descriptors takes.
+command_memory_request varying_linkage_request(const varying_link& link);
 // The GPU copies of the program's first varying link, and what each draw's copy of its buffers takes.
 Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 void pipeline_vertex_job_choice(pipeline_draw_state& state);

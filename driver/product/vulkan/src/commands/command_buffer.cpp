@@ -62,6 +62,8 @@ VkResult begin_deferred(command_buffer_state& state, const VkCommandBufferBeginI
   const bool continues = info.flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
   const VkCommandBufferInheritanceInfo* kept =
       continues ? command_list_copy(*state.list, inheritance, inheritance ? 1 : 0, failed) : nullptr;
+  // The record names only what it holds itself.
+  replayed.pInheritanceInfo = kept;
   if (!failed && command_list_record(*state.list, [replayed, kept](command_buffer_state& target) {
         command_buffer_begin(target, replayed, kept);
       })) {

@@ -53,12 +53,13 @@ struct qcl_device_kernel {
 struct qcl_kernel_arg {
   qcl_arg_kind kind = qcl_arg_kind::Value;
   qcl_arg_access access = qcl_arg_access::None;
-  uint64_t size = 0;                  // Declared size of a by-value argument.
-  qcl_mem_object* memory = nullptr;   // No reference held: the launch takes one.
-  qcl_sampler* sampler = nullptr;     // No reference held: its descriptor is copied.
-  const void* svm_pointer = nullptr;  // Looked up again at each launch: the allocation may have been freed.
-  uint64_t origin = 0;                // Of a buffer in its allocation.
-  uint32_t value_offset = 0;          // Of a by-value argument's bytes in the kernel's `values`.
+  uint64_t size = 0;                             // Declared size of a by-value argument.
+  qcl_mem_object* memory = nullptr;              // No reference held: the launch takes one.
+  const qcl_sampler* sampler = nullptr;          // Only to tell samplers apart: no reference is held.
+  std::array<uint8_t, 32> sampler_descriptor{};  // A copy, for the variants that are made later.
+  const void* svm_pointer = nullptr;             // Looked up again at each launch: the allocation may have been freed.
+  uint64_t origin = 0;                           // Of a buffer in its allocation.
+  uint32_t value_offset = 0;                     // Of a by-value argument's bytes in the kernel's `values`.
   bool set = false;
 };
 

@@ -321,10 +321,10 @@ void write_image_arg(qcl_device_kernel& device_kernel, uint32_t index, const qcl
   }
 }
 
-void write_sampler_arg(qcl_device_kernel& device_kernel, uint32_t index, const qcl_device_sampler* sampler) {
+void write_sampler_arg(qcl_device_kernel& device_kernel, uint32_t index, std::span<const uint8_t, 32> descriptor) {
   const qcl_binary_argument& argument = device_kernel.binary->arguments[index];
-  if (argument.resource == qcl_binary_argument::kNoResource || !sampler) return;
-  qcl_dispatch_write_sampler(device_kernel.pool, argument.resource, sampler->descriptor.bytes);
+  if (argument.resource == qcl_binary_argument::kNoResource) return;
+  qcl_dispatch_write_sampler(device_kernel.pool, argument.resource, descriptor);
 }
 
 // Each device kernel's current payload gets the image's descriptors in the argument's slots.
@@ -335,9 +335,15 @@ qcl_status set_image_arg(qcl_kernel& kernel, uint32_t index, qcl_mem_object& ima
   return QCL_SUCCESS;
 }
 
+// The devices' samplers are alike: each kernel keeps one copy of the descriptor.
 void set_sampler_arg(qcl_kernel& kernel, uint32_t index, const qcl_sampler& sampler) {
-  for (qcl_device* device : kernel.devices.list())
-    write_sampler_arg(*kernel.device_kernel(*device), index, sampler.device_samplers[device->index]);
+  qcl_kernel_arg& argument = kernel.arguments[index];
+  for (qcl_device* device : kernel.devices.list()) {
+    const qcl_device_sampler* device_sampler = sampler.device_samplers[device->index];
+    if (!device_sampler) continue;
+    argument.sampler_descriptor = device_sampler->descriptor.bytes;
+    write_sampler_arg(*kernel.device_kernel(*device), index, argument.sampler_descriptor);
+  }
 }
 
 }  // namespace
@@ -450,9 +456,7 @@ qcl_status qcl_kernel_copy_arguments(qcl_kernel& kernel, qcl_device& device, qcl
         break;
       }
       case qcl_arg_kind::Local: variant.local_sizes[index] = base.local_sizes[index]; break;
-      case qcl_arg_kind::Sampler:
-        if (argument.sampler) write_sampler_arg(variant, index, argument.sampler->device_samplers[device.index]);
-        break;
+      case qcl_arg_kind::Sampler: write_sampler_arg(variant, index, argument.sampler_descriptor); break;
       case qcl_arg_kind::Global:
       case qcl_arg_kind::Constant:
       case qcl_arg_kind::Pipe:

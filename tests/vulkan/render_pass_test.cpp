@@ -1053,6 +1053,45 @@ TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
   EXPECT_EQ(std::memcmp(mapped_buffers.back(), expected.data(), unwritten.size()), 0);
 }
 
+// A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole
+// framebuffer and over a render area that splits tiles.
+TEST_F(DrawTest, ADrawOverALoadedAttachmentKeepsWhatItHeld) {
+  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_LOAD)});
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  const auto held = [](uint32_t x, uint32_t y) {
+    return Rgba{uint8_t(x * 4), uint8_t(y * 8), uint8_t(x ^ y), uint8_t(255 - x)};
+  };
+  const std::vector<Rgba> triangle = picture_of({{kTriangle}});
+  for (const VkRect2D area : {kWhole, VkRect2D{{8, 0}, {24, 32}}}) {
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        std::memcpy(const_cast<uint8_t*>(targets[0]->pixel(x, y)), held(x, y).data(), 4);
+    }
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, area, {colour(0, 0, 0, 0)}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) {
+                    bind(cb, {vertices});
+                    vkCmdDraw(cb, 3, 1, 0, 0);
+                  }),
+              VK_SUCCESS);
+    submit(buffer);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const bool in_area = x >= uint32_t(area.offset.x) && x < area.offset.x + area.extent.width;
+        const bool drawn = in_area && triangle[y * kWidth + x] == kOrange;
+        wrong += std::memcmp(targets[0]->pixel(x, y), (drawn ? kOrange : held(x, y)).data(), 4) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << "area from x " << area.offset.x;
+  }
+}
+
 // A quad of four corners as two triangles, through 16-bit and 32-bit indices, and one of them alone through its first
 // index and a vertex offset.
 TEST_F(DrawTest, IndexedDrawsTakeTheirVerticesThroughTheIndices) {

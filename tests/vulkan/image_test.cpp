@@ -290,6 +290,15 @@ TEST_F(ImageTest, ChecksTheModifiersAndPlaneLayoutsThatItIsGiven) {
   EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
   list.drmFormatModifierCount = 0;
   EXPECT_EQ(create(info, image), VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT);
+
+  // The linear modifier is preferred to a sparse layout of small superblocks, and is offered.
+  const uint64_t small_sparse = (8ull << 56) | 2 | 0x40;
+  const uint64_t linear_last[] = {small_sparse, 0};
+  list = {VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT, nullptr, 2, linear_last};
+  ASSERT_EQ(create(info, image), VK_SUCCESS);
+  properties.drmFormatModifier = 99;
+  EXPECT_EQ(QUOR_VK(vkGetImageDrmFormatModifierPropertiesEXT)(device, image, &properties), VK_SUCCESS);
+  EXPECT_EQ(properties.drmFormatModifier, 0u);
 }
 
 TEST_F(ImageTest, ViewsCoverTheSubresourcesOfTheirRange) {

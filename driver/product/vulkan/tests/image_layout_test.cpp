@@ -51,6 +51,27 @@ TEST(DrmModifiers, PickTheBestScoreAndTheFirstOfEqualOnes) {
   for (const Case& c : cases) EXPECT_EQ(modifier_pick_best(c.candidates), c.picked) << c.candidates.size();
 }
 
+// Scores: 8 for 16x16 superblocks, 4 without the sparse option, 2 for tiled headers, 1 for the colour transform.
+TEST(DrmModifiers, ChooseLargeSuperblocksWithoutTheSparseOptionForAnImage) {
+  const layout_flags large = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
+  const layout_flags small = LayoutFlag::Ofbc | LayoutFlag::Superblock32x8;
+  struct Case {
+    std::vector<layout_flags> candidates;
+    layout_flags chosen;
+  };
+  const Case cases[] = {
+      {{large | LayoutFlag::Sparse, large}, large},
+      {{large, large | LayoutFlag::Sparse}, large},
+      {{large | LayoutFlag::Sparse | LayoutFlag::TiledHeaders, large}, large},
+      {{small | LayoutFlag::Sparse, layout_flags{}}, layout_flags{}},
+      {{small, large | LayoutFlag::Sparse}, large | LayoutFlag::Sparse},
+      {{small | LayoutFlag::YuvTransform, small | LayoutFlag::TiledHeaders}, small | LayoutFlag::TiledHeaders},
+      {{small, small | LayoutFlag::Split}, small},
+      {{}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drm_layout_choose_best(c.candidates), c.chosen) << c.candidates.size();
+}
+
 TEST(FormatDescriptors, StoreWhatACompressedLayoutCanHold) {
   const layout_flags ofbc = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;
   struct Case {

@@ -129,7 +129,7 @@ VkResult apply_modifier_list(image& object, const VkImageDrmFormatModifierListCr
     candidates.push_back(*flags);
   }
   format_desc desc;
-  format_desc_set(desc, object.description.format, modifier_pick_best(candidates));
+  format_desc_set(desc, object.description.format, drm_layout_choose_best(candidates));
   if (!format_desc_supported(desc)) return VK_ERROR_INVALID_DRM_FORMAT_MODIFIER_PLANE_LAYOUT_EXT;
   object.description.desc = desc;
   return VK_SUCCESS;

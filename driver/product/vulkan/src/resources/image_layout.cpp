@@ -68,6 +68,20 @@ unsigned pick_score(layout_flags flags) {
          2 * flags.has(LayoutFlag::TiledHeaders) + flags.has(LayoutFlag::YuvTransform);
 }
 
+unsigned choose_score(layout_flags flags) {
+  return 8 * flags.has(LayoutFlag::Superblock16x16) + 4 * !flags.has(LayoutFlag::Sparse) +
+         2 * flags.has(LayoutFlag::TiledHeaders) + flags.has(LayoutFlag::YuvTransform);
+}
+
+layout_flags best_by(std::span<const layout_flags> candidates, unsigned (*score)(layout_flags)) {
+  if (candidates.empty()) return {};
+  const layout_flags* best = &candidates[0];
+  for (const layout_flags& flags : candidates) {
+    if (score(flags) > score(*best)) best = &flags;
+  }
+  return *best;
+}
+
 // The header area of an OFBC plane, then its body at the body's alignment; the body twice when double-buffered.
 std::optional<plane_layout> ofbc_plane_layout(format_id id, VkImageUsageFlags usage, unsigned plane, cobj_extent extent,
                                               uint64_t row_pitch, layout_flags flags) {
@@ -139,13 +153,10 @@ uint64_t drm_modifier_encode(layout_flags flags) {
   return modifier;
 }
 
-layout_flags modifier_pick_best(std::span<const layout_flags> candidates) {
-  if (candidates.empty()) return {};
-  const layout_flags* best = &candidates[0];
-  for (const layout_flags& flags : candidates) {
-    if (pick_score(flags) > pick_score(*best)) best = &flags;
-  }
-  return *best;
+layout_flags modifier_pick_best(std::span<const layout_flags> candidates) { return best_by(candidates, pick_score); }
+
+layout_flags drm_layout_choose_best(std::span<const layout_flags> candidates) {
+  return best_by(candidates, choose_score);
 }
 
 format_id format_remap(format_id id, bool refuse) {

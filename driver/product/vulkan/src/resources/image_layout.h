@@ -23,6 +23,10 @@ uint64_t drm_modifier_encode(layout_flags flags);
 // The flags word that the driver likes best of those given, the first of equal scores: 16x16 superblocks weigh most,
 // then the sparse layout, then tiled headers, then the colour transform.
 layout_flags modifier_pick_best(std::span<const layout_flags> candidates);
+// The flags word that an image created from a list of modifiers takes, the first of equal scores: 16x16 superblocks
+// weigh most, then layouts without the sparse option, then tiled headers, then the colour transform. So a linear
+// modifier wins over a sparse compressed one of smaller superblocks.
+layout_flags drm_layout_choose_best(std::span<const layout_flags> candidates);
 // The compressed layouts that the driver offers for a format: none.
 inline std::span<const layout_flags> format_modifier_list(format_id) { return {}; }
 

@@ -148,7 +148,7 @@ TEST(TileStatus, SizesItsAreaByTheTilesOfTheTarget) {
     const char* what;
     format_id id;
     VkImageUsageFlags usage;
-    uint32_t levels, layers, samples;
+    uint32_t levels, depth, samples;
     bool expected;
   };
   const Case cases[] = {
@@ -158,10 +158,11 @@ TEST(TileStatus, SizesItsAreaByTheTilesOfTheTarget) {
       {"sampled only", rgba8, VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1, 1, false},
       {"transient", rgba8, kTarget | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 1, 1, 1, false},
       {"two levels", rgba8, kTarget, 2, 1, 1, false},
+      {"a volume of two slices", rgba8, kTarget, 1, 2, 1, false},
       {"four samples", rgba8, kTarget, 1, 1, 4, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(image_has_tile_status(c.id, LayoutType::Tiled, c.usage, c.levels, c.layers, c.samples), c.expected)
+    EXPECT_EQ(image_has_tile_status(c.id, LayoutType::Tiled, c.usage, c.levels, c.depth, c.samples), c.expected)
         << c.what;
   // A compressed target counts its headers' bytes beside its body's.
   const layout_flags ofbc = LayoutFlag::Ofbc | LayoutFlag::Superblock16x16;

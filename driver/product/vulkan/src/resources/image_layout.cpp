@@ -217,9 +217,9 @@ tile_status_area tile_status_area_size(uint32_t width, uint32_t height) {
   return {kTileStatusHeaderBytes + rows * stride, stride};
 }
 
-bool image_has_tile_status(format_id id, LayoutType type, VkImageUsageFlags usage, uint32_t levels, uint32_t layers,
+bool image_has_tile_status(format_id id, LayoutType type, VkImageUsageFlags usage, uint32_t levels, uint32_t depth,
                            uint32_t samples, layout_flags flags) {
-  if (levels != 1 || layers != 1 || samples != 1) return false;
+  if (levels != 1 || depth != 1 || samples != 1) return false;
   if (!(usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) || (usage & kNoTileStatusUsage)) return false;
   if (format_has_class(id, FormatClass::BlockCompressed)) return false;
   const bool compressed = flags.has(LayoutFlag::Ofbc);

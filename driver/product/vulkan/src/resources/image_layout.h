@@ -82,9 +82,9 @@ struct tile_status_area {
 };
 uint32_t tile_status_stride(uint32_t width);
 tile_status_area tile_status_area_size(uint32_t width, uint32_t height);
-// Whether a colour target of one level, one layer and one sample keeps a tile status area: one whose 16 x 16 tile,
-// every plane of it, takes at most 1152 bytes.
-bool image_has_tile_status(format_id id, LayoutType type, VkImageUsageFlags usage, uint32_t levels, uint32_t layers,
+// Whether a colour target of one level, one depth slice and one sample keeps a tile status area: one whose 16 x 16
+// tile, every plane of it, takes at most 1152 bytes.
+bool image_has_tile_status(format_id id, LayoutType type, VkImageUsageFlags usage, uint32_t levels, uint32_t depth,
                            uint32_t samples, layout_flags flags = {});
 
 }  // namespace quor::vulkan

@@ -50,6 +50,7 @@ class ModuleReader {
     const uint32_t version = words_[kVersionWord];
     if (version < kLowestVersion || version > kHighestVersion)
       return cmpbep_spirv_invalid(reader_, "SPIR-V version 0x%x not recognized\n", version);
+    reader_.version = version;
     if (!_essl_mempool_init(arena_, 0, *_essl_mempool_get_tracker(*reader_.compile_arena)))
       return cmpbep_spirv_out_of_memory(reader_);
     reader_.module_arena = &arena_;

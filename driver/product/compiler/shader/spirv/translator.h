@@ -183,6 +183,7 @@ class spirv_reader {
   essl_mempool* compile_arena;
   essl_mempool* module_arena = nullptr;  // Only while reading.
   std::span<const uint32_t> interface;   // The interface ids of the selected OpEntryPoint.
+  uint32_t version = 0;                  // Of the module's header.
   uint32_t memory_model = 0;
   uint32_t execution_model = 0;  // Of the selected entry point.
   spirv_shader_kind shader_kind;

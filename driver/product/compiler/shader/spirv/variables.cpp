@@ -569,6 +569,16 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
   return access;
 }
 
+// From SPIR-V 1.4 on, an entry point lists every global variable that it uses, not only its inputs and outputs.
+bool is_listed_where_required(const spirv_translator& t, uint32_t variable) {
+  constexpr uint32_t kEveryGlobalListed = 0x10400;
+  constexpr unsigned kStorageWord = 2;
+  const spirv_id_entry& entry = t.id(variable);
+  if (t.version < kEveryGlobalListed || entry.operand_count <= kStorageWord) return true;
+  if (static_cast<StorageClass>(entry.operands[kStorageWord]) == StorageClass::Function) return true;
+  return std::ranges::find(t.interface, variable) != t.interface.end();
+}
+
 }  // namespace
 
 bool spirv_translator::cmpbep_spirv_declare_variable(uint32_t result_id, uint32_t type_id, uint32_t storage_class) {
@@ -588,6 +598,10 @@ spirv_access_record* cmpbep_spirv_variable_access(spirv_translator& translator, 
   if (value.kind == spirv_value_kind::Pointer) return value.access;
   if (value.kind != spirv_value_kind::Variable) {
     cmpbep_spirv_invalid(translator, "Id %u is no pointer\n", id);
+    return nullptr;
+  }
+  if (!is_listed_where_required(translator, id)) {
+    cmpbep_spirv_invalid(translator, "Variable %u is used, and its entry point's interface does not list it\n", id);
     return nullptr;
   }
   spirv_access_record* kept = value.variable.access;

@@ -641,6 +641,59 @@ TEST_F(SpirvTranslator, RefusesParametersThatTheFunctionTypeDoesNotDeclare) {
   }
 }
 
+// A compute shader that stores 1 into the storage buffer %9: from SPIR-V 1.4 on, its entry point must list %9.
+Words storing_module(uint32_t version, bool listed) {
+  Words module(16, version);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)});
+  if (listed) {
+    module.op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main", {9});
+  } else {
+    module.op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main");
+  }
+  module.op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::LocalSize), 1, 1, 1})
+      .op(Op::OpDecorate, {6, u(spv::Decoration::Block)})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::Offset), 0})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::DescriptorSet), 0})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::Binding), 0})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeInt, {5, 32, 0})
+      .op(Op::OpTypeStruct, {6, 5})
+      .op(Op::OpTypePointer, {7, u(spv::StorageClass::StorageBuffer), 6})
+      .op(Op::OpTypePointer, {8, u(spv::StorageClass::StorageBuffer), 5})
+      .op(Op::OpVariable, {7, 9, u(spv::StorageClass::StorageBuffer)})
+      .op(Op::OpConstant, {5, 10, 0})
+      .op(Op::OpConstant, {5, 11, 1})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpAccessChain, {8, 12, 9, 10})
+      .op(Op::OpStore, {12, 11})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {});
+  return module;
+}
+
+TEST_F(SpirvTranslator, RefusesAGlobalThatAnEntryPointOfSpirv14UsesWithoutListingIt) {
+  const struct {
+    uint32_t version;
+    bool listed;
+    spirv_compile_result result;
+  } cases[] = {
+      {0x10300, false, spirv_compile_result::Ok},
+      {0x10400, true, spirv_compile_result::Ok},
+      {0x10400, false, spirv_compile_result::Failed},
+      {0x10500, false, spirv_compile_result::Failed},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.version);
+    EXPECT_EQ(compile(storing_module(row.version, row.listed)), row.result) << log();
+    const bool refused =
+        log().find("SPV01: Variable 9 is used, and its entry point's interface does not list it") != std::string::npos;
+    EXPECT_EQ(refused, row.result == spirv_compile_result::Failed) << log();
+  }
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

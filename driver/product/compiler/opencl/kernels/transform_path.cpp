@@ -53,8 +53,6 @@ void clean_up(llvm::Module& module) {
 
 // The transformations whose passes this compiler does not have say so, rather than leave a kernel as it is unasked.
 void report_unavailable(const clcc_kernel_transform_settings& settings, clcc_diag_consumer& diagnostics) {
-  if (settings.interchange_enabled)
-    clcc_diag_warning(diagnostics) << "dimension interchange is not available: kernels keep their dimensions";
   if (settings.vectorizer_enabled)
     clcc_diag_warning(diagnostics) << "the kernel vectorizer is not available: kernels are not vectorized";
 }
@@ -92,8 +90,17 @@ int32_t clcc_interchange_kernels(llvm::Module& module, llvm::Function& kernel, c
         << "Invalid kernel module given as input (contains metadata for interchange).";
     return CLCC_INVALID_PROGRAM_EXECUTABLE;
   }
+  const bool wanted = job.options->kernel_transforms.interchange_enabled;
+  uint32_t first = 0;
+  uint32_t second = 1;
+  // Before the pruning, which drops the annotations.
+  bool found = wanted && interchange_dims_from_annotations(kernel, first, second);
   clcc_prune_module(module, kernel);
   clcc_named_md_add(module, &kernel, kTransformListName);
+  if (!wanted) return CLCC_SUCCESS;
+  llvm::legacy::PassManager passes;
+  passes.add(found ? createDimInterchangePass(true, first, second) : createDimInterchangePass(false, 0, 1));
+  passes.run(module);
   return CLCC_SUCCESS;
 }
 

@@ -4,9 +4,11 @@
 #include <llvm/PassInfo.h>
 #include <llvm/PassRegistry.h>
 
+#include <cstdint>
 #include <mutex>
 
 namespace llvm {
+class Function;
 class FunctionPass;
 class Module;
 class ModulePass;
@@ -60,6 +62,15 @@ void initializeeliminate_loads_legacyPass(llvm::PassRegistry& registry);
 // Fills out[0] to out[count - 1] with the elements that a chain of insertions with constant indices puts into
 // `vector`, the outermost one of an index winning; whether every one of them was found.
 bool collect_inserted_elements(llvm::Value* vector, unsigned count, llvm::Value** out);
+
+// Exchanges the work-item dimensions `first` and `second` in every query of every function; nothing unless
+// `enabled`.
+llvm::ModulePass* createDimInterchangePass(bool enabled, uint32_t first, uint32_t second);
+// Whether an annotation of `kernel` asks for an interchange: "interchange" for dimensions 0 and 1, or followed by two
+// digits that name them. `first` and `second` come in as 0 and 1 and receive the dimensions.
+bool interchange_dims_from_annotations(const llvm::Function& kernel, uint32_t& first, uint32_t& second);
+// Exchanges the dimensions in the queries of `function` and marks it "interchanged"; whether a query changed.
+bool interchange_function(llvm::Function& function, uint32_t first, uint32_t second);
 
 // GVN with partial redundancy elimination of values and loads on, whatever the process-wide options say.
 llvm::FunctionPass* createClccGvnPass();

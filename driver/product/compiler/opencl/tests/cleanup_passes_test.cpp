@@ -217,7 +217,6 @@ TEST_F(TransformPathTest, UnavailableTransformationsWarnAndLeaveTheKernel) {
   expect_vector_add();
   EXPECT_THAT(log(), Not(HasSubstr("unroller")));
   EXPECT_THAT(log(), HasSubstr("warning: the kernel vectorizer is not available"));
-  EXPECT_THAT(log(), HasSubstr("warning: dimension interchange is not available"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -46,6 +47,10 @@ struct qcl_payload_layout {
   uint32_t samplers = 0;
   uint32_t attributes = 0;
   uint32_t attribute_buffers = 0;
+  // The properties of the images that the code reads only, by texture slot, and of those that it writes, by attribute
+  // slot.
+  uint32_t read_properties = 0;
+  uint32_t written_properties = 0;
   uint32_t tail = 0;
   uint32_t renderer_state = 0;
   uint32_t size = 0;
@@ -114,8 +119,24 @@ void qcl_dispatch_pool_term(qcl_dispatch_pool& pool);
 // Writes `bytes` as the value of a symbol of the code, into every copy of the current instance.
 void qcl_dispatch_write_value(qcl_dispatch_pool& pool, int32_t symbol, std::span<const uint8_t> bytes);
 
+// An image as the built-in library's image queries read it, from a table of these at the image's slot. An array's
+// layers are its height (1D) or its depth (2D); the channel order and type are the API's values.
+struct qcl_image_properties {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t depth = 0;
+  uint16_t channel_order = 0;
+  uint16_t channel_type = 0;
+  uint32_t bytes_per_element = 0;
+  uint32_t row_pitch = 0;
+  uint32_t slice_pitch = 0;
+};
+static_assert(sizeof(qcl_image_properties) == 28 && offsetof(qcl_image_properties, channel_order) == 12 &&
+              offsetof(qcl_image_properties, slice_pitch) == 24);
+
 // An image's descriptors as an argument of the code reads them.
 struct qcl_image_descriptors {
+  qcl_image_properties properties;
   gpu::TextureDescriptor texture;  // For sampled reads.
   gpu::ImageBuffer buffer;         // For reads without a sampler and for writes.
   uint32_t format = 0;             // Of the attribute.

@@ -146,6 +146,10 @@ void qcl_dispatch_write_ndrange_builtins(const qcl_dispatch_instance& instance, 
   write_symbol(*instance.layout, *instance.binary, data, instance.binary->launch_symbols[size_t(WorkDim)], bytes);
   write_launch_word(instance, data, LocalMemSize, instance.local_memory.request);
   write_launch_word(instance, data, PrivateMemSize, instance.binary->private_size);
+  // The image queries read the tables of this copy.
+  write_launch_word(instance, data, ImagePropertiesReadOnly, gpu_address_of(data + instance.layout->read_properties));
+  write_launch_word(instance, data, ImagePropertiesWritable,
+                    gpu_address_of(data + instance.layout->written_properties));
 }
 
 template <typename Record>
@@ -446,6 +450,8 @@ qcl_status qcl_payload_layout_init(qcl_payload_layout& layout, const qcl_binary&
   place(layout.samplers, uint64_t{counts.samplers} * sizeof(gpu::SamplerDescriptor));
   place(layout.attributes, uint64_t{counts.attributes} * sizeof(gpu::Attribute));
   place(layout.attribute_buffers, uint64_t{counts.attributes} * kBuffersPerAttribute * sizeof(gpu::AttributeBuffer));
+  place(layout.read_properties, uint64_t{counts.textures} * sizeof(qcl_image_properties));
+  place(layout.written_properties, uint64_t{counts.attributes} * sizeof(qcl_image_properties));
   layout.tail = end;
   layout.renderer_state = align_up<uint32_t>(layout.tail, gpu::kJobAlignment);
   layout.size = layout.renderer_state + sizeof(gpu::RendererState);
@@ -554,13 +560,16 @@ void qcl_dispatch_write_class1(qcl_dispatch_pool& pool, uint32_t slot, const qcl
   write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
     if (slot >= counts.textures) return;
     table_of<gpu::TextureDescriptor>(data, layout.textures)[slot] = image.texture;
+    table_of<qcl_image_properties>(data, layout.read_properties)[slot] = image.properties;
     write_attribute(layout, data, slot + kClccImageReadAttributeOffset, image);
   });
 }
 
 void qcl_dispatch_write_image(qcl_dispatch_pool& pool, uint32_t slot, const qcl_image_descriptors& image) {
   write_current(pool, [&](const qcl_payload_layout& layout, const qcl_resource_counts& counts, uint8_t* data) {
-    if (slot < counts.attributes) write_attribute(layout, data, slot, image);
+    if (slot >= counts.attributes) return;
+    write_attribute(layout, data, slot, image);
+    table_of<qcl_image_properties>(data, layout.written_properties)[slot] = image.properties;
   });
 }
 
@@ -570,6 +579,7 @@ void qcl_dispatch_write_image_pair(qcl_dispatch_pool& pool, uint32_t slot, const
     if (read >= counts.attributes) return;
     write_attribute(layout, data, slot, image);
     write_attribute(layout, data, read, image);
+    table_of<qcl_image_properties>(data, layout.written_properties)[slot] = image.properties;
   });
 }
 

@@ -122,6 +122,22 @@ gpu::ImageBuffer buffer_of(const qcl_mem_object& image, int32_t& offset) {
   return buffer;
 }
 
+qcl_image_properties properties_of(const qcl_mem_object& image) {
+  const qcl_image_descriptor& descriptor = image.image;
+  qcl_image_properties properties{
+      .width = descriptor.width,
+      .height = descriptor.height,
+      .depth = descriptor.depth,
+      .channel_order = static_cast<uint16_t>(kChannelOrderBase + static_cast<uint32_t>(image.format.order)),
+      .channel_type = static_cast<uint16_t>(kChannelTypeBase + static_cast<uint32_t>(image.format.type)),
+      .bytes_per_element = qcl_image_element_size(image.format),
+      .row_pitch = static_cast<uint32_t>(qcl_image_row_pitch(image)),
+      .slice_pitch = static_cast<uint32_t>(qcl_image_slice_pitch(image))};
+  if (descriptor.kind == MemKind::Image1dArray) properties.height = descriptor.array_size;
+  if (descriptor.kind == MemKind::Image2dArray) properties.depth = descriptor.array_size;
+  return properties;
+}
+
 }  // namespace
 
 qcl_status qcl_image_get_descriptors(qcl_mem_object& image, qcl_image_descriptors& out) {
@@ -132,6 +148,7 @@ qcl_status qcl_image_get_descriptors(qcl_mem_object& image, qcl_image_descriptor
   out.texture = texture_of(image, shape, planes);
   out.buffer = buffer_of(image, out.offset);
   out.format = format_of(image);
+  out.properties = properties_of(image);
   return QCL_SUCCESS;
 }
 

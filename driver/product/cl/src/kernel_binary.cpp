@@ -353,10 +353,6 @@ qcl_status load(qcl_binary& binary, const cmpbe_chunk_QBS2& root, std::span<cons
   for (size_t symbol = 0; symbol < kLaunchSymbolCount; ++symbol)
     find_uniform(kernel->cmmn, qcl_launch_symbol_name(static_cast<qcl_launch_symbol>(symbol)),
                  binary.launch_symbols[symbol]);
-  // The image queries read tables of the images' properties, which launches do not write.
-  for (qcl_launch_symbol table :
-       {qcl_launch_symbol::ImagePropertiesReadOnly, qcl_launch_symbol::ImagePropertiesWritable})
-    if (binary.launch_symbols[size_t(table)] >= 0) return QCL_INVALID_PROGRAM_EXECUTABLE;
   if (failed(qcl_code_upload(binary, entry.code()))) return QCL_FAILURE;
   if (qcl_status status = qcl_code_relocate_global(binary, entry)) return status;
   if (qcl_status status = qcl_code_place_externals(binary, kernel->cmmn, externals)) return status;

@@ -1,6 +1,7 @@
 // The translators of the image instructions. An image, a sampler or a sampled image is a handle record: the image in
 // its base, the sampler in its second part and the resource table, where the GPU has them, in its third.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,23 @@ constexpr uint32_t op(Op opcode) { return static_cast<uint32_t>(opcode); }
 
 enum Word : unsigned { kResultType = 0, kResult = 1, kImage = 2, kCoordinate = 3, kFourth = 4, kFifth = 5 };
 enum WriteWord : unsigned { kWriteImage = 0, kWriteCoordinate = 1, kTexel = 2, kWriteOperands = 3 };
-enum ImageTypeWord : unsigned { kSampledType = 1, kDim = 2, kDepth = 3, kArrayed = 4, kMultisampled = 5, kSampled = 6 };
+enum ImageTypeWord : unsigned {
+  kSampledType = 1,
+  kDim = 2,
+  kDepth = 3,
+  kArrayed = 4,
+  kMultisampled = 5,
+  kSampled = 6,
+  kFormat = 7
+};
+
+// The formats whose every texel a 16-bit lane holds exactly: only an image of one of them is read at the narrow width
+// that RelaxedPrecision allows. A normalised 8-bit channel, k / 255, is one that a 16-bit float does not hold.
+constexpr spv::ImageFormat kHalfExactFormats[] = {
+    spv::ImageFormat::Rgba16f, spv::ImageFormat::Rg16f,   spv::ImageFormat::R16f,     spv::ImageFormat::R11fG11fB10f,
+    spv::ImageFormat::Rgba16i, spv::ImageFormat::Rg16i,   spv::ImageFormat::R16i,     spv::ImageFormat::Rgba8i,
+    spv::ImageFormat::Rg8i,    spv::ImageFormat::R8i,     spv::ImageFormat::Rgba16ui, spv::ImageFormat::Rg16ui,
+    spv::ImageFormat::R16ui,   spv::ImageFormat::Rgba8ui, spv::ImageFormat::Rg8ui,    spv::ImageFormat::R8ui};
 constexpr uint32_t kWithSampler = 1;
 constexpr uint32_t kDepthImage = 1;
 
@@ -78,6 +95,19 @@ std::optional<spirv_image_shape> shape_of(spirv_translator& t, uint32_t id) {
   return spirv_image_shape{static_cast<spv::Dim>(image.operands[kDim]), image.operands[kArrayed] != 0,
                            image.operands[kDepth] == kDepthImage,       image.operands[kMultisampled] != 0,
                            image.operands[kSampled] == kWithSampler,    *record->opaque & ~SPIRV_OPAQUE_COMBINED};
+}
+
+// Whether a 16-bit lane holds every texel of the image that `id` stands for.
+bool texels_fit_half(const spirv_translator& t, uint32_t id) {
+  if (!t.id_in_bounds(id) || t.id(id).operand_count == 0) return false;
+  uint32_t type = t.id(id).operands[0];
+  if (!t.id_in_bounds(type)) return false;
+  if (t.id(type).opcode == op(Op::OpTypeSampledImage) && t.id(type).operand_count > 1) type = t.id(type).operands[1];
+  if (!t.id_in_bounds(type)) return false;
+  const spirv_id_entry& image = t.id(type);
+  if (image.opcode != op(Op::OpTypeImage) || image.operand_count <= kFormat) return false;
+  return std::ranges::find(kHalfExactFormats, static_cast<spv::ImageFormat>(image.operands[kFormat])) !=
+         std::end(kHalfExactFormats);
 }
 
 DataClass class_of(const spirv_scalar_description& scalar) {
@@ -198,7 +228,8 @@ bool translate_read(spirv_translator& t, uint32_t, std::span<const uint32_t> wor
   }
   Node* coordinate = cmpbep_spirv_operand_node(t, words[kCoordinate]);
   if (!coordinate) return cmpbep_spirv_invalid(t, "Image coordinate without a value\n");
-  const Type type = cmpbep_spirv_relaxed_type(t, words[kResult], cmpbep_spirv_relaxed_type(t, words[kImage], read));
+  const Type relaxed = cmpbep_spirv_relaxed_type(t, words[kResult], cmpbep_spirv_relaxed_type(t, words[kImage], read));
+  const Type type = texels_fit_half(t, words[kImage]) ? relaxed : read;
   return made(
       t, words[kResult],
       cmpbep_spirv_emit_image_read(cmpbep_spirv_builder(t), *shape, type, is_signed, handles->image, coordinate));

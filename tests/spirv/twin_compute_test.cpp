@@ -252,6 +252,8 @@ TEST_F(TwinComputeTest, ImagesOfTheMemoryTests) {
   } kFormats[] = {{{GL_RGBA32F, VK_FORMAT_R32G32B32A32_SFLOAT}, "rgba32f", "", "highp"},
                   {{GL_RGBA16F, VK_FORMAT_R16G16B16A16_SFLOAT}, "rgba16f", "", "mediump"},
                   {{GL_RGBA8, VK_FORMAT_R8G8B8A8_UNORM}, "rgba8", "", "highp"},
+                  // Relaxed, yet read at 32 bits: a 16-bit float does not hold k / 255.
+                  {{GL_RGBA8, VK_FORMAT_R8G8B8A8_UNORM}, "rgba8", "", "mediump"},
                   {{GL_RGBA32I, VK_FORMAT_R32G32B32A32_SINT}, "rgba32i", "i", "highp"},
                   {{GL_RGBA16UI, VK_FORMAT_R16G16B16A16_UINT}, "rgba16ui", "u", "mediump"},
                   {{GL_RGBA8I, VK_FORMAT_R8G8B8A8_SINT}, "rgba8i", "i", "lowp"}};

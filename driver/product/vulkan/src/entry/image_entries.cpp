@@ -29,19 +29,6 @@ VkMemoryRequirements requirements_of(const image& object) {
   return {object.memory_size(), object.memory_alignment(), memory_types_of(object)};
 }
 
-uint8_t swizzle_code(VkComponentSwizzle swizzle, uint8_t identity) {
-  switch (swizzle) {
-    case VK_COMPONENT_SWIZZLE_IDENTITY: return identity;
-    case VK_COMPONENT_SWIZZLE_ZERO: return kSwizzleZero;
-    case VK_COMPONENT_SWIZZLE_ONE: return kSwizzleOne;
-    case VK_COMPONENT_SWIZZLE_R: return 0;
-    case VK_COMPONENT_SWIZZLE_G: return 1;
-    case VK_COMPONENT_SWIZZLE_B: return 2;
-    case VK_COMPONENT_SWIZZLE_A: return 3;
-    default: return kSwizzleUnknown;
-  }
-}
-
 AstcDecode astc_decode_of(const VkImageViewCreateInfo& info) {
   const auto* mode =
       find_in_chain<VkImageViewASTCDecodeModeEXT>(&info, VK_STRUCTURE_TYPE_IMAGE_VIEW_ASTC_DECODE_MODE_EXT);

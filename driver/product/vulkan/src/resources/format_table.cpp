@@ -515,4 +515,17 @@ format_features format_features_of(format_id id) {
   return {record.linear_features & kept, record.optimal_features & kept, record.buffer_features};
 }
 
+uint8_t swizzle_code(VkComponentSwizzle swizzle, uint8_t own_component) {
+  switch (swizzle) {
+    case VK_COMPONENT_SWIZZLE_IDENTITY: return own_component;
+    case VK_COMPONENT_SWIZZLE_ZERO: return kReadsZero;
+    case VK_COMPONENT_SWIZZLE_ONE: return kReadsOne;
+    case VK_COMPONENT_SWIZZLE_R: return 0;
+    case VK_COMPONENT_SWIZZLE_G: return 1;
+    case VK_COMPONENT_SWIZZLE_B: return 2;
+    case VK_COMPONENT_SWIZZLE_A: return 3;
+    default: return kUnknownSwizzle;
+  }
+}
+
 }  // namespace quor::vulkan

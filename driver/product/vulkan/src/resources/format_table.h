@@ -38,6 +38,12 @@ QUOR_FLAG_ENUM(FormatClass);
 // Where a storage position or a component mapping reads a constant instead of a component.
 inline constexpr uint8_t kReadsZero = 4;
 inline constexpr uint8_t kReadsOne = 5;
+// What a component mapping reads for a swizzle that the API does not define.
+inline constexpr uint8_t kUnknownSwizzle = 6;
+
+// The code of one component of a mapping: the component it reads (0 R to 3 A, its own for the identity), kReadsZero,
+// kReadsOne or kUnknownSwizzle.
+uint8_t swizzle_code(VkComponentSwizzle swizzle, uint8_t own_component);
 
 struct format_record {
   uint32_t view_word = 0;  // The low 32 bits of the pixel-format word of views and sampling; 0 for no GPU format.

@@ -52,9 +52,9 @@ gpu::PlanePointer plane_pointer(uint64_t address, format_id id) {
 }
 
 gpu::Channel channel_of(uint8_t code, unsigned component, const std::array<uint8_t, 4>& positions) {
-  if (code == kSwizzleUnknown) code = uint8_t(component);
-  if (code == kSwizzleZero) return gpu::Channel::Zero;
-  if (code == kSwizzleOne) return gpu::Channel::One;
+  if (code == kUnknownSwizzle) code = uint8_t(component);
+  if (code == kReadsZero) return gpu::Channel::Zero;
+  if (code == kReadsOne) return gpu::Channel::One;
   const uint8_t position = positions[code];
   if (position == kReadsZero) return gpu::Channel::Zero;
   if (position == kReadsOne) return gpu::Channel::One;

@@ -24,11 +24,6 @@ struct image_view_range {
   uint32_t layer_count = 0;  // The view's record counts cubes for a cube view, the request every face.
 };
 
-// A component of the view's mapping: 0 to 3 read R, G, B or A of the image, 4 reads zero, 5 one, 6 is unknown.
-inline constexpr uint8_t kSwizzleZero = 4;
-inline constexpr uint8_t kSwizzleOne = 5;
-inline constexpr uint8_t kSwizzleUnknown = 6;
-
 struct image_view_backend {
   VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;
   format_id format = 0;
@@ -49,8 +44,8 @@ struct image_view_backend {
 struct image_view_request {
   format_id view_format = 0;
   VkImageViewType view_type = VK_IMAGE_VIEW_TYPE_2D;
-  image_view_range range;  // With every remaining count resolved.
-  std::array<uint8_t, 4> swizzle = {0, 1, 2, 3};
+  image_view_range range;                         // With every remaining count resolved.
+  std::array<uint8_t, 4> swizzle = {0, 1, 2, 3};  // The codes of swizzle_code, for R, G, B and A.
   const ycbcr_description* ycbcr = nullptr;
   AstcDecode astc = AstcDecode::Default;
 };

@@ -7,19 +7,6 @@ namespace {
 
 constexpr uint8_t kLargestChromaLocation = 3;
 
-uint8_t swizzle_of(VkComponentSwizzle swizzle, uint8_t own_component) {
-  switch (swizzle) {
-    case VK_COMPONENT_SWIZZLE_IDENTITY: return own_component;
-    case VK_COMPONENT_SWIZZLE_ZERO: return kReadsZero;
-    case VK_COMPONENT_SWIZZLE_ONE: return kReadsOne;
-    case VK_COMPONENT_SWIZZLE_R: return 0;
-    case VK_COMPONENT_SWIZZLE_G: return 1;
-    case VK_COMPONENT_SWIZZLE_B: return 2;
-    case VK_COMPONENT_SWIZZLE_A: return 3;
-    default: return kUnknownSwizzle;
-  }
-}
-
 uint8_t chroma_siting_of(const VkSamplerYcbcrConversionCreateInfo& info, Flags<FormatClass> classes) {
   auto location = [](VkChromaLocation value) {
     return value <= kLargestChromaLocation ? static_cast<uint8_t>(value) : uint8_t{0};
@@ -37,8 +24,8 @@ ycbcr_description ycbcr_description_of(const VkSamplerYcbcrConversionCreateInfo&
   ycbcr_description description;
   description.format = format_id_of(info.format);
   const VkComponentMapping& mapping = info.components;
-  description.swizzle = {swizzle_of(mapping.r, 0), swizzle_of(mapping.g, 1), swizzle_of(mapping.b, 2),
-                         swizzle_of(mapping.a, 3)};
+  description.swizzle = {swizzle_code(mapping.r, 0), swizzle_code(mapping.g, 1), swizzle_code(mapping.b, 2),
+                         swizzle_code(mapping.a, 3)};
   description.model = info.ycbcrModel <= VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_2020
                           ? static_cast<uint8_t>(info.ycbcrModel)
                           : uint8_t{VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY};

@@ -10,10 +10,6 @@
 
 namespace quor::vulkan {
 
-// What each of R, G, B and A reads: a component (0 R to 3 A), kReadsZero, kReadsOne, or this for a swizzle that the
-// API does not define.
-inline constexpr uint8_t kUnknownSwizzle = 6;
-
 // The chroma siting of a format subsampled in both directions is x | y << 1.
 inline constexpr unsigned kChromaYShift = 1;
 inline constexpr uint8_t kChromaMidpointX = 2;  // Of a format subsampled horizontally alone.

@@ -66,17 +66,17 @@ size_t returning_blocks(const llvm::Function& function) {
       function, [](const llvm::BasicBlock& block) { return llvm::isa<llvm::ReturnInst>(block.getTerminator()); });
 }
 
-class UnrolledCopies {
+class kernel_unroller_impl {
  public:
-  UnrolledCopies(llvm::Module& module, bool stride)
+  kernel_unroller_impl(llvm::Module& module, bool stride)
       : module_(module), builder_(module.getContext()), metadata_(module.getContext()), stride_(stride) {
-    global_id_ = module.getFunction(kGlobalId);
-    global_size_ = module.getFunction(kGlobalSize);
-    local_id_ = module.getFunction(kLocalId);
-    local_size_ = module.getFunction(kLocalSize);
-    group_id_ = module.getFunction(kGroupId);
+    global_id_fn = module.getFunction(kGlobalId);
+    global_size_fn = module.getFunction(kGlobalSize);
+    local_id_fn = module.getFunction(kLocalId);
+    local_size_fn = module.getFunction(kLocalSize);
+    group_id_fn = module.getFunction(kGroupId);
     llvm::MDNode* root = metadata_.createTBAARoot(kTbaaRoot);
-    work_item_ = metadata_.createTBAANode(kWorkItemType, root);
+    work_item_tbaa_type = metadata_.createTBAANode(kWorkItemType, root);
   }
 
   llvm::Function* unroll_kernel(llvm::Function& kernel, llvm::StringRef suffix, uint32_t factor, unsigned dimension) {
@@ -114,19 +114,19 @@ class UnrolledCopies {
 
  private:
   void collect_work_item_calls(llvm::Function& kernel) {
-    global_id_calls_.clear();
-    local_id_calls_.clear();
-    size_calls_.clear();
+    global_id_calls.clear();
+    local_id_calls.clear();
+    size_calls.clear();
     for (llvm::Instruction& instruction : llvm::instructions(kernel)) {
       auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
       auto* callee = call ? llvm::dyn_cast<llvm::Function>(call->getCalledOperand()) : nullptr;
       if (!callee) continue;
-      if (callee == global_id_) {
-        global_id_calls_.insert(call);
-      } else if (callee == local_id_) {
-        local_id_calls_.insert(call);
-      } else if (callee == global_size_ || callee == local_size_) {
-        size_calls_.insert(call);
+      if (callee == global_id_fn) {
+        global_id_calls.insert(call);
+      } else if (callee == local_id_fn) {
+        local_id_calls.insert(call);
+      } else if (callee == global_size_fn || callee == local_size_fn) {
+        size_calls.insert(call);
       }
     }
   }
@@ -149,20 +149,20 @@ class UnrolledCopies {
       if (field) return;
       field = llvm::cast<llvm::Function>(module_.getOrInsertFunction(name, size, dimension).getCallee());
     };
-    declare(kLocalSize, local_size_);
-    declare(kGroupId, group_id_);
-    declare(kLocalId, local_id_);
+    declare(kLocalSize, local_size_fn);
+    declare(kGroupId, group_id_fn);
+    declare(kLocalId, local_id_fn);
   }
 
   enum class Query { GlobalId, LocalId, Size };
 
   bool rewrite_work_item_queries(llvm::ValueToValueMapTy& map, uint32_t factor, uint32_t copy, unsigned dimension) {
     bool introduced = false;
-    for (llvm::CallInst* call : global_id_calls_)
+    for (llvm::CallInst* call : global_id_calls)
       introduced |= rewrite(*call, Query::GlobalId, map, factor, copy, dimension);
-    for (llvm::CallInst* call : local_id_calls_)
+    for (llvm::CallInst* call : local_id_calls)
       introduced |= rewrite(*call, Query::LocalId, map, factor, copy, dimension);
-    for (llvm::CallInst* call : size_calls_) rewrite(*call, Query::Size, map, factor, copy, dimension);
+    for (llvm::CallInst* call : size_calls) rewrite(*call, Query::Size, map, factor, copy, dimension);
     return introduced;
   }
 
@@ -189,16 +189,16 @@ class UnrolledCopies {
       value = builder_.CreateNUWMul(times, mapped);
       if (copy != 0) value = builder_.CreateNUWAdd(index, value);
     } else if (query == Query::GlobalId) {
-      llvm::Value* size = builder_.CreateCall(local_size_, {argument});
-      llvm::Value* group = builder_.CreateCall(group_id_, {argument});
-      llvm::Value* local = builder_.CreateCall(local_id_, {argument});
+      llvm::Value* size = builder_.CreateCall(local_size_fn, {argument});
+      llvm::Value* group = builder_.CreateCall(group_id_fn, {argument});
+      llvm::Value* local = builder_.CreateCall(local_id_fn, {argument});
       value = builder_.CreateNUWAdd(builder_.CreateNUWMul(builder_.CreateNUWMul(size, group), times), local);
       if (copy != 0) value = builder_.CreateNUWAdd(value, builder_.CreateNUWMul(size, index));
       introduced = true;
     } else {
       value = mapped;
       if (copy != 0) {
-        llvm::Value* size = builder_.CreateCall(local_size_, {argument});
+        llvm::Value* size = builder_.CreateCall(local_size_fn, {argument});
         value = builder_.CreateNUWAdd(mapped, builder_.CreateNUWMul(size, index));
       }
       introduced = true;
@@ -215,8 +215,8 @@ class UnrolledCopies {
   void tag_work_item_accesses(llvm::ArrayRef<llvm::Instruction*> accesses, llvm::ValueToValueMapTy& map,
                               uint32_t copy) {
     llvm::MDNode* structure =
-        metadata_.createTBAAStructTypeNode(std::to_string(copy), {{work_item_, static_cast<uint64_t>(copy)}});
-    llvm::MDNode* tag = metadata_.createTBAAStructTagNode(structure, work_item_, copy);
+        metadata_.createTBAAStructTypeNode(std::to_string(copy), {{work_item_tbaa_type, static_cast<uint64_t>(copy)}});
+    llvm::MDNode* tag = metadata_.createTBAAStructTagNode(structure, work_item_tbaa_type, copy);
     for (llvm::Instruction* access : accesses) {
       if (auto* mapped = llvm::dyn_cast_or_null<llvm::Instruction>(map.lookup(access)))
         mapped->setMetadata(llvm::LLVMContext::MD_tbaa, tag);
@@ -227,15 +227,15 @@ class UnrolledCopies {
   llvm::IRBuilder<> builder_;
   llvm::MDBuilder metadata_;
   bool stride_;
-  llvm::Function* global_id_ = nullptr;
-  llvm::Function* global_size_ = nullptr;
-  llvm::Function* local_id_ = nullptr;
-  llvm::Function* local_size_ = nullptr;
-  llvm::Function* group_id_ = nullptr;
-  llvm::MDNode* work_item_ = nullptr;
-  InstructionSet global_id_calls_;
-  InstructionSet local_id_calls_;
-  InstructionSet size_calls_;
+  llvm::Function* global_id_fn = nullptr;
+  llvm::Function* global_size_fn = nullptr;
+  llvm::Function* local_id_fn = nullptr;
+  llvm::Function* local_size_fn = nullptr;
+  llvm::Function* group_id_fn = nullptr;
+  llvm::MDNode* work_item_tbaa_type = nullptr;
+  InstructionSet global_id_calls;
+  InstructionSet local_id_calls;
+  InstructionSet size_calls;
 };
 
 class kernel_unroller : public llvm::ModulePass {
@@ -262,7 +262,7 @@ class kernel_unroller : public llvm::ModulePass {
 
  private:
   bool unroll_module(llvm::Module& module) {
-    UnrolledCopies copies(module, settings_.unroller_stride);
+    kernel_unroller_impl copies(module, settings_.unroller_stride);
     llvm::SmallVector<llvm::Function*, 8> kept;
     bool changed = false;
     for (llvm::Function& function : module) {

@@ -101,7 +101,7 @@ static int take_int(private void* list) {
   return bytes.ints[0];
 }
 
-// Reads the specification after a '%'; where it ends, or null when it is none.
+// Reads the conversion after a '%'; where it ends, or null when it is none.
 static constant char* parse_spec(constant char* at, private conversion_spec* spec, private void* list) {
   *spec = (conversion_spec){false, false, false, false, false, 0, -1, 1, kNoLength, 0};
   for (;; ++at) {

@@ -33,18 +33,18 @@ constexpr uint8_t kPipelineRequestState[6] = {1, 0, 0, 0, 0, 0};
 enum class primitive_hint : uint32_t { none = 0, points = 1, lines = 2, triangles = 3 };
 
 primitive_hint primitive_hint_of(uint8_t primitive_class) {
+  using namespace vulkan::primitive_class;
   switch (primitive_class) {
-    case 0: return primitive_hint::points;
-    case 1:
-    case 2:
-    case 3:
-    case 7:
-    case 8: return primitive_hint::lines;
-    case 4:
-    case 5:
-    case 6:
-    case 9:
-    case 10: return primitive_hint::triangles;
+    case kPoints: return primitive_hint::points;
+    case kLines:
+    case kLineStrip:
+    case kLinesWithAdjacency:
+    case kLineStripWithAdjacency: return primitive_hint::lines;
+    case kTriangles:
+    case kTriangleStrip:
+    case kTriangleFan:
+    case kTrianglesWithAdjacency:
+    case kTriangleStripWithAdjacency: return primitive_hint::triangles;
     default: return primitive_hint::none;
   }
 }
@@ -281,9 +281,21 @@ Result pipeline_compile_stage(std::string_view source, shader_stage stage, compi
 }
 
 uint8_t pipeline_primitive_class(VkPrimitiveTopology topology) {
-  constexpr uint8_t kClasses[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11};
-  constexpr uint8_t kOtherTopology = 4;
-  return static_cast<uint32_t>(topology) < std::size(kClasses) ? kClasses[topology] : kOtherTopology;
+  using namespace vulkan::primitive_class;
+  // By topology, in VkPrimitiveTopology order.
+  constexpr uint8_t kClasses[] = {kPoints,
+                                  kLines,
+                                  kLineStrip,
+                                  kTriangles,
+                                  kTriangleStrip,
+                                  kTriangleFan,
+                                  kLinesWithAdjacency,
+                                  kLineStripWithAdjacency,
+                                  kTrianglesWithAdjacency,
+                                  kTriangleStripWithAdjacency,
+                                  kPatches};
+  static_assert(std::size(kClasses) == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST + 1);
+  return static_cast<uint32_t>(topology) < std::size(kClasses) ? kClasses[topology] : kTriangles;
 }
 
 Result qbs2_parse(std::span<const uint8_t> bytes, const cmpbe_chunk_QBS2*& container, scratch_allocator& scratch) {

@@ -62,9 +62,24 @@ struct pipeline_compile_state {
 inline constexpr unsigned kSampleCountByte = 2;
 inline constexpr unsigned kWindingByte = 3;
 
-// The primitive class of a VkPrimitiveTopology: 0, 1, 2, 4, ..., 11 for topologies 0 to 10 (3 is not made), 4 for any
-// other; compute pipelines have kComputePrimitiveClass.
-inline constexpr uint8_t kComputePrimitiveClass = 12;
+// What a pipeline draws, as the compiler and the draw jobs know it. Class 3 is never made.
+namespace primitive_class {
+inline constexpr uint8_t kPoints = 0;
+inline constexpr uint8_t kLines = 1;
+inline constexpr uint8_t kLineStrip = 2;
+inline constexpr uint8_t kTriangles = 4;
+inline constexpr uint8_t kTriangleStrip = 5;
+inline constexpr uint8_t kTriangleFan = 6;
+inline constexpr uint8_t kLinesWithAdjacency = 7;
+inline constexpr uint8_t kLineStripWithAdjacency = 8;
+inline constexpr uint8_t kTrianglesWithAdjacency = 9;
+inline constexpr uint8_t kTriangleStripWithAdjacency = 10;
+inline constexpr uint8_t kPatches = 11;
+inline constexpr uint8_t kCompute = 12;
+}  // namespace primitive_class
+
+// The primitive class of a VkPrimitiveTopology; a topology of no class draws triangles.
+inline constexpr uint8_t kComputePrimitiveClass = primitive_class::kCompute;
 uint8_t pipeline_primitive_class(VkPrimitiveTopology topology);
 
 enum class stage_source_kind : uint8_t { spirv = 1 };

@@ -92,8 +92,7 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
   auto* state = static_cast<stage_link_state*>(scratch.alloc(sizeof(stage_link_state), alignof(stage_link_state)));
   if (!state) return Result::OutOfMemory;
   new (state) stage_link_state();
-  constexpr uint8_t kPointsClass = 0;
-  state->draws_points = request.compile_state && request.compile_state->primitive_class == kPointsClass;
+  state->draws_points = request.compile_state && request.compile_state->primitive_class == primitive_class::kPoints;
   ScopeGuard drop_link_state([&] { stage_link_state_release(*state); });
   stage_interface collector{request.device, &scratch, &keep,
                             internal || !request.compile_state ? nullptr : request.compile_state->layout, state};

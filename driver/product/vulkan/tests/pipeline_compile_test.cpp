@@ -60,7 +60,7 @@ struct Pipeline {
     state.subpass = &subpass;
   }
 
-  Result compile(pipeline_cache::stage_store* cache) {
+  Result compile(pipeline_cache::pipeline_cache_ops* cache) {
     return pipeline_compile(request, sources, out, state, cache, scratch);
   }
   Bytes binary(shader_stage stage) const {

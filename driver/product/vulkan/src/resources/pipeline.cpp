@@ -56,7 +56,7 @@ pipeline* new_pipeline(const pipeline_creation& creation, VkPipelineBindPoint bi
 VkResult compile_stages(const pipeline_creation& creation, pipeline& object, const stage_sources& sources,
                         const pipeline_compile_state& state, uint32_t flags, bool look_up, bool& served) {
   pipeline_compile_request request{flags, creation.compile, look_up};
-  pipeline_cache::stage_store* store = creation.cache ? &creation.cache->store_interface() : nullptr;
+  pipeline_cache::pipeline_cache_ops* store = creation.cache ? &creation.cache->store_interface() : nullptr;
   return result_to_vkresult(pipeline_compile(request, sources, object.stages, state, store, object.scratch, &served));
 }
 

@@ -50,9 +50,9 @@ class pipeline_cache {
   object_header header{object_type::pipeline_cache};
 
   // What pipeline compilation sees of a cache. Both operations lock the cache, so any thread may call them.
-  class stage_store {
+  class pipeline_cache_ops {
    public:
-    virtual ~stage_store() = default;
+    virtual ~pipeline_cache_ops() = default;
     // Stores a copy of `data` under `key`, in place of what was there. When memory runs out nothing is stored, and
     // nothing is reported: the blob is then simply not cached.
     virtual void store(std::string_view key, std::span<const uint8_t> data) = 0;
@@ -69,7 +69,7 @@ class pipeline_cache {
   // Frees every entry and the cache. No other thread may use it meanwhile.
   static void destroy(pipeline_cache* cache);
 
-  stage_store& store_interface() { return store_; }
+  pipeline_cache_ops& store_interface() { return store_; }
 
   // Copies every entry of each source into this cache, each source locked in turn; this cache takes no lock, as the
   // application may not use it meanwhile. VK_ERROR_OUT_OF_HOST_MEMORY keeps what was merged before.
@@ -94,7 +94,7 @@ class pipeline_cache {
   explicit pipeline_cache(const allocation_callbacks& callbacks);
   ~pipeline_cache();
 
-  class cache_store final : public stage_store {
+  class cache_store final : public pipeline_cache_ops {
    public:
     explicit cache_store(pipeline_cache& cache) : cache_(cache) {}
     void store(std::string_view key, std::span<const uint8_t> data) override;

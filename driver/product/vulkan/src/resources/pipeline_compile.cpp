@@ -252,7 +252,7 @@ Result compile_and_pack(const pipeline_compile_request& request, const stage_sou
 }
 
 // A blob that is not sound is a miss.
-bool cached(const stage_sources& sources, pipeline_cache::stage_store& cache, const content_key& key,
+bool cached(const stage_sources& sources, pipeline_cache::pipeline_cache_ops& cache, const content_key& key,
             compiled_stages& out, scratch_allocator& scratch) {
   uint64_t size = cache.load(key.view(), {});
   if (size == 0) return false;
@@ -370,7 +370,7 @@ content_key pipeline_compile_key(const pipeline_compile_request& request, const 
 }
 
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
-                        const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
+                        const pipeline_compile_state& state, pipeline_cache::pipeline_cache_ops* cache,
                         scratch_allocator& scratch, bool* served) {
   out = {};
   if (served) *served = false;

@@ -127,7 +127,7 @@ using compiled_stages = std::array<compiled_stage, kShaderStageCount>;  // Stage
 // pipeline's key, else from the compiler, and then stores the blob. Everything comes from `scratch`. OutOfMemory, or
 // the compiler's failure (BadInput) with nothing stored. `served`, when given, tells whether the cache served.
 Result pipeline_compile(const pipeline_compile_request& request, const stage_sources& sources, compiled_stages& out,
-                        const pipeline_compile_state& state, pipeline_cache::stage_store* cache,
+                        const pipeline_compile_state& state, pipeline_cache::pipeline_cache_ops* cache,
                         scratch_allocator& scratch, bool* served = nullptr);
 
 // The compiler's kind of each shader stage.

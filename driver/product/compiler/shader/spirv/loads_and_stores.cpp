@@ -70,7 +70,7 @@ class Mover {
     if (type.matrix) return load_matrix(result, *type.matrix, access);
     if (type.block || type.plain_struct || type.array) return load_parts(result, type, access, depth);
     if (type.opaque) return load_handle(result, access);
-    if (type.pointer) return load_address(result, access);
+    if (type.pointer) return load_address(result, *type.pointer, access);
     return cmpbep_spirv_invalid(t_, "Loads of this type are not built\n");
   }
 
@@ -306,19 +306,32 @@ class Mover {
   }
 
   // A physical storage buffer address kept in memory is read as a 64-bit global pointer, on which access chains build.
-  bool load_address(spirv_value_record& result, spirv_access_record& access) {
+  // A robust pointer, which is stored as its address and its bounds, is read with its bounds.
+  bool load_address(spirv_value_record& result, const spirv_pointer_description& pointee_pointer,
+                    spirv_access_record& access) {
+    const Type robust = cmpbep_spirv_robust_handle(t_, pointee_pointer);
+    const bool is_robust = robust.lanes == kRobustParts;
     spirv_access_record copy = access;
     spirv_access_record_note_alignment(copy, kAddressBytes);
     const Builder b = builder();
     Node* address = spirv_access_record_address(copy, block());
-    Node* pointer = copy.kind == spirv_access_kind::Uniform
-                        ? b.node(CMPBE_OP_UNIFORM_LOAD, kGlobalPointer, {copy.handle, address})
-                        : cmpbe_build1_with_imm_ordered(b, CMPBE_OP_LOAD, kGlobalPointer,
-                                                        std::max<uint32_t>(copy.alignment, 1), address);
+    const Type type = is_robust ? robust : kGlobalPointer;
+    Node* pointer =
+        copy.kind == spirv_access_kind::Uniform
+            ? b.node(CMPBE_OP_UNIFORM_LOAD, type, {copy.handle, address})
+            : cmpbe_build1_with_imm_ordered(b, CMPBE_OP_LOAD, type, std::max<uint32_t>(copy.alignment, 1), address);
     if (!pointer) return cmpbep_spirv_out_of_memory(t_);
     cmpbep_node_set_imm2_byte(pointer, flags_);
     auto* record = t_.context.arena.make<spirv_access_record>();
-    spirv_access_record_init(*record, pointer, spirv_access_kind::Plain);
+    if (is_robust) {
+      Node* bounds = nullptr;
+      Node* extra = nullptr;
+      const bool workgroup = pointee_pointer.pointer_class == spirv_pointer_class::Workgroup;
+      Node* base = cmpbep_spirv_split_pointer_value(pointer, &bounds, &extra, block(), workgroup);
+      spirv_access_record_init_parts(*record, base, bounds, extra);
+    } else {
+      spirv_access_record_init(*record, pointer, spirv_access_kind::Plain);
+    }
     result = {};
     result.kind = spirv_value_kind::Pointer;
     result.access = record;
@@ -339,6 +352,7 @@ class Mover {
   }
 
   static constexpr uint32_t kAddressBytes = 8;
+  static constexpr unsigned kRobustParts = 3;
 
   bool store_handle(const spirv_type_record& type, spirv_access_record& access, const spirv_value_record& value) {
     spirv_access_record* handle = value.kind == spirv_value_kind::Pointer    ? value.access

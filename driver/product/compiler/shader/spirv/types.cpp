@@ -488,6 +488,24 @@ lir::Type cmpbep_spirv_handle_type(const spirv_translator& translator) {
                           cmpbep_context_has_shader_resource_tables(translator.context) ? kTableLanes : kPlainLanes);
 }
 
+namespace {
+
+lir::Type plain_pointer_type(const spirv_pointer_description& pointer) {
+  const auto size = static_cast<lir::Size>(std::min<uint32_t>(pointer.size_log2, 3));
+  return cmpbep_type_make_pointer(size, cmpbep_spirv_pointer_address_space(pointer));
+}
+
+}  // namespace
+
+lir::Type cmpbep_spirv_robust_handle(const spirv_translator& translator, const spirv_pointer_description& pointer) {
+  const bool robust_class =
+      pointer.pointer_class == spirv_pointer_class::Storage || pointer.pointer_class == spirv_pointer_class::Workgroup;
+  constexpr unsigned kRobustLanes = 3;
+  if (robust_class && translator.context.options.enable_robustness)
+    return cmpbep_type_make(lir::Kind::Int, lir::Size::B64, kRobustLanes);
+  return plain_pointer_type(pointer);
+}
+
 lir::Type cmpbep_spirv_pointer_lir_type(const spirv_translator& translator, const spirv_pointer_description& pointer,
                                         bool descend) {
   if (descend) {
@@ -501,14 +519,9 @@ lir::Type cmpbep_spirv_pointer_lir_type(const spirv_translator& translator, cons
     }
     if (pointer.pointer_class == spirv_pointer_class::Uniform)
       return cmpbep_type_make(lir::Kind::Int, lir::Size::B32, 2);
-    const bool robust_class = pointer.pointer_class == spirv_pointer_class::Storage ||
-                              pointer.pointer_class == spirv_pointer_class::Workgroup;
-    constexpr unsigned kRobustLanes = 3;
-    if (robust_class && translator.context.options.enable_robustness)
-      return cmpbep_type_make(lir::Kind::Int, lir::Size::B64, kRobustLanes);
+    return cmpbep_spirv_robust_handle(translator, pointer);
   }
-  const auto size = static_cast<lir::Size>(std::min<uint32_t>(pointer.size_log2, 3));
-  return cmpbep_type_make_pointer(size, cmpbep_spirv_pointer_address_space(pointer));
+  return plain_pointer_type(pointer);
 }
 
 }  // namespace quor

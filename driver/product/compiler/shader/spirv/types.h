@@ -170,6 +170,9 @@ uint32_t cmpbep_spirv_pointer_size_log2(lir::Space space);
 // pointer or the robust triple; otherwise, and for other pointers, a pointer into the class's space.
 lir::Type cmpbep_spirv_pointer_lir_type(const spirv_translator& translator, const spirv_pointer_description& pointer,
                                         bool descend);
+// The type in which a pointer of the description is kept in memory: the robust triple of an address and its bounds
+// where robust access checks its class, else the pointer's own type.
+lir::Type cmpbep_spirv_robust_handle(const spirv_translator& translator, const spirv_pointer_description& pointer);
 // The handle of an image or sampler: two 16-bit lanes, three with shader resource tables.
 lir::Type cmpbep_spirv_handle_type(const spirv_translator& translator);
 

@@ -694,6 +694,47 @@ TEST_F(SpirvTranslator, RefusesAGlobalThatAnEntryPointOfSpirv14UsesWithoutListin
   }
 }
 
+// With robust access, a storage-buffer pointer kept in a Function variable is stored as its address and bounds, and
+// must be read back with its bounds, so that the store through it is still checked.
+TEST_F(SpirvTranslator, ReadsARobustPointerBackFromMemoryWithItsBounds) {
+  Words module(20, 0x10300);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::VariablePointersStorageBuffer)})
+      .op(Op::OpCapability, {u(spv::Capability::VariablePointers)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main", {9})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::LocalSize), 1, 1, 1})
+      .op(Op::OpDecorate, {6, u(spv::Decoration::Block)})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::Offset), 0})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::DescriptorSet), 0})
+      .op(Op::OpDecorate, {9, u(spv::Decoration::Binding), 0})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeInt, {5, 32, 0})
+      .op(Op::OpTypeStruct, {6, 5})
+      .op(Op::OpTypePointer, {7, u(spv::StorageClass::StorageBuffer), 6})
+      .op(Op::OpTypePointer, {8, u(spv::StorageClass::StorageBuffer), 5})
+      .op(Op::OpVariable, {7, 9, u(spv::StorageClass::StorageBuffer)})
+      .op(Op::OpConstant, {5, 10, 0})
+      .op(Op::OpConstant, {5, 11, 1})
+      .op(Op::OpTypePointer, {13, u(spv::StorageClass::Function), 8})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpVariable, {13, 14, u(spv::StorageClass::Function)})
+      .op(Op::OpAccessChain, {8, 12, 9, 10})
+      .op(Op::OpStore, {14, 12})
+      .op(Op::OpLoad, {8, 15, 14})
+      .op(Op::OpStore, {15, 11})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {});
+  options_.enable_robustness = true;
+  ASSERT_EQ(compile(module), spirv_compile_result::Ok) << log();
+  const std::string text = lir();
+  EXPECT_NE(text.find("= store i64x3"), std::string::npos) << text;
+  EXPECT_NE(text.find("= load i64x3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("= load ptr64(7)"), std::string::npos) << text;
+}
+
 TEST(SpirvByteSwap, SwapsEveryWordAndNothingOfAnEmptyModule) {
   uint32_t words[] = {0x03022307, 0x00000100, 0x11223344, 0, 0xFFFFFFFF};
   cmpbep_spirv_byteswap_words(words, 0);

@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "cutils/small_float.h"
 #include "vulkan/src/resources/format_classes.h"
@@ -81,15 +82,20 @@ constexpr unsigned kChromaShift = 9;
 constexpr uint16_t kExtendedWordBit = 1 << 12;
 constexpr uint16_t kConversionMask = 0xFFF;
 
-uint16_t model_code(uint8_t model) {
+// The colour models that the render target converts from, in its own codes; other models are not converted.
+enum class rt_colour_model : uint16_t { none = 0, bt601 = 3, bt709 = 4, bt2020 = 6 };
+
+rt_colour_model model_code(uint8_t model) {
   switch (model) {
-    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709: return 4;
-    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601: return 3;
-    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_2020: return 6;
-    default: return 0;
+    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709: return rt_colour_model::bt709;
+    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601: return rt_colour_model::bt601;
+    case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_2020: return rt_colour_model::bt2020;
+    default: return rt_colour_model::none;
   }
 }
+// By chroma siting code: the render target's code has the horizontal and the vertical bit swapped.
 constexpr uint16_t kChromaCodes[] = {0, 2, 1, 3};
+constexpr uint8_t kChromaSitingMask = std::size(kChromaCodes) - 1;
 
 uint16_t read16(const rt_descriptor& descriptor, size_t at) {
   return uint16_t(descriptor[at] | descriptor[at + 1] << 8);
@@ -354,8 +360,8 @@ rt_descriptor& rt_descriptor_set_format(rt_descriptor& descriptor, format_id id,
     if (conversion) {
       word &= ~(kConversionMask & ~kVariantMask);
       if (conversion->range == VK_SAMPLER_YCBCR_RANGE_ITU_FULL) word |= kFullRangeBit;
-      word |= uint16_t(model_code(conversion->model) << kModelShift);
-      word |= uint16_t(kChromaCodes[conversion->chroma & 3] << kChromaShift);
+      word |= uint16_t(static_cast<uint16_t>(model_code(conversion->model)) << kModelShift);
+      word |= uint16_t(kChromaCodes[conversion->chroma & kChromaSitingMask] << kChromaShift);
     }
     write16(descriptor, kExtendedWord, word);
   }

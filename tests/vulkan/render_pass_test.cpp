@@ -1517,6 +1517,23 @@ class DepthStencilTest : public GraphicsPipelineTest {
     }
     return wrong;
   }
+  // Triangles of three-component positions in the pushed colour, drawn where they are nearer than the depth held.
+  VkResult make_nearer_pipeline() {
+    static const VkPipelineDepthStencilStateCreateInfo depth = [] {
+      VkPipelineDepthStencilStateCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+      info.depthTestEnable = info.depthWriteEnable = VK_TRUE;
+      info.depthCompareOp = VK_COMPARE_OP_LESS;
+      return info;
+    }();
+    const VkVertexInputBindingDescription binding{0, 3 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
+    return make_pipeline({.vertex = module_of(k_depth_vert),
+                          .fragment = module_of(k_push_frag),
+                          .bindings = {binding},
+                          .attributes = {position},
+                          .push_bytes = 16,
+                          .depth = &depth});
+  }
   void push_colour(VkCommandBuffer cb, const Rgba& rgba) {
     const float values[4] = {rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, 1.0f};
     vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(values), values);
@@ -1530,18 +1547,7 @@ class DepthStencilTest : public GraphicsPipelineTest {
 // where they overlap, the near one is seen either way.
 TEST_F(DepthStencilTest, TheDepthTestKeepsTheNearerTriangle) {
   make_depth_pass(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT);
-  VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-  depth.depthTestEnable = depth.depthWriteEnable = VK_TRUE;
-  depth.depthCompareOp = VK_COMPARE_OP_LESS;
-  const VkVertexInputBindingDescription binding{0, 3 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
-  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
-  ASSERT_EQ(make_pipeline({.vertex = module_of(k_depth_vert),
-                           .fragment = module_of(k_push_frag),
-                           .bindings = {binding},
-                           .attributes = {position},
-                           .push_bytes = 16,
-                           .depth = &depth}),
-            VK_SUCCESS);
+  ASSERT_EQ(make_nearer_pipeline(), VK_SUCCESS);
   // Near and far, at constant depths.
   const float triangles[2][3][3] = {{{-0.9f, -0.9f, 0.25f}, {0.5f, -0.8f, 0.25f}, {-0.6f, 0.8f, 0.25f}},
                                     {{-0.5f, -0.7f, 0.75f}, {0.9f, -0.2f, 0.75f}, {0.3f, 0.9f, 0.75f}}};
@@ -1565,6 +1571,32 @@ TEST_F(DepthStencilTest, TheDepthTestKeepsTheNearerTriangle) {
     });
     EXPECT_EQ(wrong, 0u) << (near_first ? "near first" : "far first");
   }
+}
+
+// A clear of the depth attachment over the left half, nearer than the triangle drawn after it, hides the triangle
+// there and leaves the colours as they were.
+TEST_F(DepthStencilTest, ClearingTheDepthAttachmentHidesWhatLiesBehindIt) {
+  make_depth_pass(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT);
+  ASSERT_EQ(make_nearer_pipeline(), VK_SUCCESS);
+  const float triangle[3][3] = {{-0.9f, -0.9f, 0.75f}, {0.9f, -0.7f, 0.75f}, {0.1f, 0.9f, 0.75f}};
+  const VkBuffer vertices = make_buffer(triangle, sizeof(triangle));
+  painted behind{
+      {{{triangle[0][0], triangle[0][1]}, {triangle[1][0], triangle[1][1]}, {triangle[2][0], triangle[2][1]}}},
+      {255, 0, 0, 255}};
+  behind.scissor = {{kWidth / 2, 0}, {kWidth / 2, kHeight}};
+  VkClearValue near_value{};
+  near_value.depthStencil = {0.5f, 0};
+  const VkClearAttachment near{VK_IMAGE_ASPECT_DEPTH_BIT, 0, near_value};
+  const VkClearRect left{{{0, 0}, {kWidth / 2, kHeight}}, 0, 1};
+  const unsigned wrong = wrong_pixels({behind}, [&](VkCommandBuffer cb) {
+    vkCmdClearAttachments(cb, 1, &near, 1, &left);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+    push_colour(cb, behind.colour);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+  });
+  EXPECT_EQ(wrong, 0u);
 }
 
 // A triangle that writes the stencil reference set after the pipeline is bound, and a larger one that draws only where

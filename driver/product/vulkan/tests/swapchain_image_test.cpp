@@ -41,12 +41,13 @@ class SwapchainImages : public ::testing::Test {
       destroy(object->callbacks, object);
     }
   }
-  image& make_deferred(const void* chain = nullptr) {
+  image& make_deferred(const void* chain = nullptr, VkFormat format = VK_FORMAT_R8G8B8A8_UNORM, uint32_t layers = 1) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO, chain};
     info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
+    info.format = format;
     info.extent = {64, 32, 1};
-    info.mipLevels = info.arrayLayers = 1;
+    info.mipLevels = 1;
+    info.arrayLayers = layers;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     image* object = nullptr;
@@ -102,6 +103,15 @@ TEST_F(SwapchainImages, ImportBuffersThatHoldThemAndShareTheirTileStatus) {
   image& third = make_deferred();
   EXPECT_EQ(create_imported_swapchain_image(*device, third, short_buffer.fd, kRowPitch, 0),
             VK_ERROR_INVALID_EXTERNAL_HANDLE);
+
+  // One pitch and one offset cannot place a second layer or plane: such an image is refused, whatever the buffer holds.
+  const MemoryFile large_buffer(kRowPitch * 32 * 4);
+  image& layered = make_deferred(nullptr, VK_FORMAT_R8G8B8A8_UNORM, 2);
+  EXPECT_EQ(create_imported_swapchain_image(*device, layered, large_buffer.fd, kRowPitch, 0),
+            VK_ERROR_INITIALIZATION_FAILED);
+  image& planar = make_deferred(nullptr, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
+  EXPECT_EQ(create_imported_swapchain_image(*device, planar, large_buffer.fd, kRowPitch, 0),
+            VK_ERROR_INITIALIZATION_FAILED);
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ VkResult create_deferred_swapchain_image(vulkan::device& owner, const VkImageCre
                                          const VkAllocationCallbacks* callbacks, image*& out);
 // Lays a deferred swapchain image out for the dma-buf `fd` of the swapchain, whose rows are `row_pitch` apart from
 // `offset` on, and imports the buffer's pages; the swapchain keeps its descriptor. VK_ERROR_INITIALIZATION_FAILED for
-// an image without a deferred create info, VK_ERROR_INVALID_EXTERNAL_HANDLE for a buffer smaller than the image.
+// an image without a deferred create info or of more than one layer or plane, VK_ERROR_INVALID_EXTERNAL_HANDLE for a
+// buffer smaller than the image.
 VkResult create_imported_swapchain_image(vulkan::device& owner, image& object, int fd, uint32_t row_pitch,
                                          uint64_t offset);
 // Releases what the image holds, and its share of the memory report. The record itself stays.

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vulkan/src/device.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/resources/format_classes.h"
@@ -84,6 +86,9 @@ VkResult create_imported_swapchain_image(vulkan::device& owner, image& object, i
   // A layout is made once, for one buffer.
   if (!object.deferred_info || object.records) return VK_ERROR_INITIALIZATION_FAILED;
   const VkImageCreateInfo& info = object.deferred_info->info;
+  // The buffer's one pitch and offset place one plane of one layer.
+  if (std::max(info.arrayLayers, 1u) != 1 || format_aspect_class(format_id_of(info.format)) != 1)
+    return VK_ERROR_INITIALIZATION_FAILED;
   const uint64_t row_pitches[] = {row_pitch};
   const uint64_t offsets[] = {offset};
   const explicit_layout layout{row_pitches, offsets};

@@ -120,7 +120,7 @@ void write_viewport(command_buffer_backend& backend, const pipeline_draw_state& 
                         bound.viewport.max_depth - bound.viewport.min_depth};
   values.samples = uint16_t(state.sample_count);
   values.sample_buffers = state.multisample ? 0xffff : 0;
-  values.not_points = state.topology != 0;
+  values.not_points = state.topology != primitive_class::kPoints;
   pass.system_values = gpu_address_of(&values);
 }
 

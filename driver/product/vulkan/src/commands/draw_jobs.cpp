@@ -7,6 +7,7 @@
 
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 
 namespace quor::vulkan {
 namespace {
@@ -107,9 +108,8 @@ DrawMode draw_mode_of(uint8_t topology) {
 void draw_primitive_section(const pipeline_draw_state& state, draw_context& context, Primitive& primitive,
                             DrawDescriptor& fragment) {
   const DrawMode mode = draw_mode_of(state.topology);
-  constexpr uint8_t kFirstAdjacency = 7;
-  constexpr uint8_t kLastAdjacency = 10;
-  const bool adjacency = state.topology >= kFirstAdjacency && state.topology <= kLastAdjacency;
+  const bool adjacency = state.topology >= primitive_class::kLinesWithAdjacency &&
+                         state.topology <= primitive_class::kTriangleStripWithAdjacency;
   primitive.set(Primitive::kMode, mode)
       .set(Primitive::kIndexType, adjacency
                                       ? gpu::IndexType::U32

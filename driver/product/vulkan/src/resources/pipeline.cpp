@@ -172,9 +172,10 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
       failed(result))
     return finish(result_to_vkresult(result), object, created);
   // The system values that the vertex shader reads through attributes are known once its program is linked.
-  if (failed(
-          vertex_input_template_build(object->vertex_input, object->graphics.vertex_input, nullptr, object->scratch)))
-    return finish(VK_ERROR_OUT_OF_HOST_MEMORY, object, created);
+  if (Result result =
+          vertex_input_template_build(object->vertex_input, object->graphics.vertex_input, nullptr, object->scratch);
+      failed(result))
+    return finish(result_to_vkresult(result), object, created);
 
   std::array<stage_source, kShaderStageCount> sources{};
   stage_sources present{};

@@ -245,8 +245,7 @@ TEST_F(DrawStateTest, TheSubpassesDepthFormatSaysWhichTestsApply) {
     subpass.has_colour = true;
     subpass.depth_stencil_format = format_id_of(c.format);
     draw = {};
-    ASSERT_EQ(graphics_pipeline_init_draw_state(draw, record, state, blend, input, nullptr, subpass, scratch),
-              Result::Ok);
+    ASSERT_EQ(init_draw_state(draw, record, state, blend, input, nullptr, subpass, scratch), Result::Ok);
     const RendererState& d = draw.renderer.variants[0].descriptor;
     EXPECT_EQ(d.get(RendererState::kDepthFunction), c.depth ? CompareFunction::Less : CompareFunction::Always);
     EXPECT_EQ(d.get(RendererState::kStencilTest), c.stencil);

@@ -107,6 +107,11 @@ pipeline_blend_build_params graphics_blend_params(const captured_graphics_state&
   return params;
 }
 
+Result build_blend(pipeline_blend& blend, const captured_graphics_state& state,
+                   const VkGraphicsPipelineCreateInfo& info, const subpass_info& subpass) {
+  return pipeline_blend_build(blend, graphics_blend_params(state, info, subpass));
+}
+
 shader_stage shader_stage_of(VkShaderStageFlagBits stage) {
   if (!std::has_single_bit(static_cast<uint32_t>(stage))) return shader_stage::none;
   unsigned index = std::countr_zero(static_cast<uint32_t>(stage));
@@ -168,8 +173,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   object->graphics = capture_graphics_state(info, subpass.info);
   pipeline_blend_init(object->blend, *creation.context);
-  if (Result result = pipeline_blend_build(object->blend, graphics_blend_params(object->graphics, info, subpass.info));
-      failed(result))
+  if (Result result = build_blend(object->blend, object->graphics, info, subpass.info); failed(result))
     return finish(result_to_vkresult(result), object, created);
   // The system values that the vertex shader reads through attributes are known once its program is linked.
   if (Result result =
@@ -202,9 +206,9 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.sample_shading = object->graphics.sample_shading;
   VkResult result = compile_and_build(creation, *object, present, state, compile_flags(creation, false));
   if (result == VK_SUCCESS)
-    result = result_to_vkresult(graphics_pipeline_init_draw_state(
-        object->draw, *object->program.first, object->graphics, object->blend, object->vertex_input,
-        &object->layout->bindings, subpass.info, object->scratch));
+    result = result_to_vkresult(init_draw_state(object->draw, *object->program.first, object->graphics, object->blend,
+                                                object->vertex_input, &object->layout->bindings, subpass.info,
+                                                object->scratch));
   return finish(result, object, created);
 }
 

@@ -73,6 +73,9 @@ pipeline_subpass pipeline_subpass_of(const render_pass& pass, uint32_t subpass);
 pipeline_blend_build_params graphics_blend_params(const captured_graphics_state& state,
                                                   const VkGraphicsPipelineCreateInfo& info,
                                                   const subpass_info& subpass);
+// Builds the blend block of a graphics pipeline from those parameters; the results of pipeline_blend_build.
+Result build_blend(pipeline_blend& blend, const captured_graphics_state& state,
+                   const VkGraphicsPipelineCreateInfo& info, const subpass_info& subpass);
 
 // The stage number of a VkShaderStageFlagBits, shader_stage::none for anything but one of the six.
 shader_stage shader_stage_of(VkShaderStageFlagBits stage);

@@ -372,10 +372,9 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
   return Result::Ok;
 }
 
-Result graphics_pipeline_init_draw_state(pipeline_draw_state& draw, const program_record& program,
-                                         const captured_graphics_state& state, const pipeline_blend& blend,
-                                         const vertex_input_template& vertex_input, const layout_set_binding* layout,
-                                         const subpass_info& subpass, scratch_allocator& scratch) {
+Result init_draw_state(pipeline_draw_state& draw, const program_record& program, const captured_graphics_state& state,
+                       const pipeline_blend& blend, const vertex_input_template& vertex_input,
+                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch) {
   const pipeline_draw_jobs_params params{
       .program = &program,
       .state = &state,

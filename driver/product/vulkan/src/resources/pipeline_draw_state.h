@@ -102,10 +102,9 @@ inline constexpr uint32_t kIndexRewrite = 2;
 
 // The draw state of a graphics pipeline whose program is built, from what its creation captured. The results of
 // pipeline_draw_state_init.
-Result graphics_pipeline_init_draw_state(pipeline_draw_state& draw, const program_record& program,
-                                         const captured_graphics_state& state, const pipeline_blend& blend,
-                                         const vertex_input_template& vertex_input, const layout_set_binding* layout,
-                                         const subpass_info& subpass, scratch_allocator& scratch);
+Result init_draw_state(pipeline_draw_state& draw, const program_record& program, const captured_graphics_state& state,
+                       const pipeline_blend& blend, const vertex_input_template& vertex_input,
+                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch);
 
 // Fills the draw state. OutOfMemory or Failure when the scratch allocator runs out, BadInput for tessellation and
 // geometry stages, whose jobs are not built.

@@ -124,6 +124,12 @@ TEST(Context, WarnsOfAPrintfBufferThatItResizes) {
       {100, "Warning:printf-buffer-small-size:Requested printf buffer of 100 is too small, using 256"},
       {300, "Warning:printf-buffer-size-not-power-2:Requested printf buffer of 300 is not a power of 2, using 512"},
       {512, nullptr},
+      // The buffer's header holds its capacity in 32 bits.
+      {cl_context_properties(1) << 32,
+       "Warning:printf-buffer-large-size:Requested printf buffer of 4294967296 is too large, using 2147483648"},
+      {-1,
+       "Warning:printf-buffer-large-size:Requested printf buffer of 18446744073709551615 is too large, using "
+       "2147483648"},
   };
   cl_device_id device = the_device();
   for (auto [size, warning] : cases) {

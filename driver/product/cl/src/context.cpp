@@ -23,6 +23,8 @@ constexpr const char* kLevelNames[] = {"Error", "Warning", "Performance", "Info"
 constexpr size_t kMessageSize = 1024;
 constexpr size_t kMessageFormatSize = 768;
 constexpr uint64_t kSmallestPrintfBuffer = 256;
+// The buffer's header holds the ring's capacity in 32 bits.
+constexpr uint64_t kLargestPrintfBuffer = uint64_t(1) << 31;
 
 struct PropertyRule {
   cl_context_properties key;
@@ -54,6 +56,12 @@ uint64_t printf_buffer_size(qcl_context& context, uint64_t requested) {
                         "Requested printf buffer of %zu is too small, using %zu", size_t(requested),
                         size_t(kSmallestPrintfBuffer));
     return kSmallestPrintfBuffer;
+  }
+  if (requested > kLargestPrintfBuffer) {
+    qcl_context_message(context, qcl_message_level::Warning, "printf-buffer-large-size",
+                        "Requested printf buffer of %zu is too large, using %zu", size_t(requested),
+                        size_t(kLargestPrintfBuffer));
+    return kLargestPrintfBuffer;
   }
   if (!std::has_single_bit(requested)) {
     const uint64_t size = std::bit_ceil(requested);

@@ -16,7 +16,6 @@ constexpr uint8_t kOtherStencilOp = 8;
 constexpr uint8_t kDualSourceFactor = 15;
 constexpr uint8_t kOtherBlendOp = 20;
 constexpr uint8_t kOtherLogicOp = 16;
-constexpr int8_t kOtherInputRate = -1;
 constexpr uint8_t kWriteMaskBits = 0xF;
 constexpr VkShaderStageFlags kTessellationStages =
     VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT | VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
@@ -157,8 +156,8 @@ uint8_t encode_logic_op(VkLogicOp op) { return op <= VK_LOGIC_OP_SET ? static_ca
 
 int8_t encode_input_rate(VkVertexInputRate rate) {
   switch (rate) {
-    case VK_VERTEX_INPUT_RATE_VERTEX: return 0;
-    case VK_VERTEX_INPUT_RATE_INSTANCE: return 1;
+    case VK_VERTEX_INPUT_RATE_VERTEX: return kPerVertexInputRate;
+    case VK_VERTEX_INPUT_RATE_INSTANCE: return kPerInstanceInputRate;
     default: return kOtherInputRate;
   }
 }

@@ -47,6 +47,10 @@ uint8_t encode_stencil_op(VkStencilOp op);
 uint8_t encode_blend_factor(VkBlendFactor factor);
 uint8_t encode_blend_op(VkBlendOp op);
 uint8_t encode_logic_op(VkLogicOp op);
+// The codes of encode_input_rate; any other VkVertexInputRate gives kOtherInputRate.
+inline constexpr int8_t kPerVertexInputRate = 0;
+inline constexpr int8_t kPerInstanceInputRate = 1;
+inline constexpr int8_t kOtherInputRate = -1;
 int8_t encode_input_rate(VkVertexInputRate rate);
 uint8_t dynamic_state_mask(const VkPipelineDynamicStateCreateInfo* info);
 

@@ -8,7 +8,6 @@
 namespace quor::vulkan {
 namespace {
 
-constexpr int8_t kPerInstance = 1;
 constexpr unsigned kInstanceSlots = 2;  // The divisor's continuation follows.
 constexpr uint8_t kNoSlot = 0xFF;
 constexpr uint32_t kVertexTableAlignment = 32;  // Of the tables that a draw writes.
@@ -45,7 +44,7 @@ void add_bindings(vertex_input_template& out, const captured_vertex_input& input
   for (uint32_t i = 0; i < input.binding_count; ++i) {
     const vertex_binding_record& binding = input.bindings[i];
     vertex_binding_slot& slot = out.bindings[out.binding_count++];
-    const bool per_instance = binding.input_rate == kPerInstance;
+    const bool per_instance = binding.input_rate == kPerInstanceInputRate;
     if (per_instance) out.slot_count += out.slot_count % 2;
     slot = {static_cast<uint8_t>(out.slot_count),
             per_instance ? gpu::AttributeBufferType::MagicDivisor : gpu::AttributeBufferType::Linear,

@@ -408,6 +408,36 @@ TEST_F(Image, OverABufferLiesInItsBytesAtItsPitches) {
   EXPECT_EQ(error, CL_INVALID_VALUE);
 }
 
+// An image over an image over a buffer lies in the buffer's bytes too.
+TEST_F(Image, OverAnImageOverABufferSharesTheBuffersBytes) {
+  constexpr size_t kWidth = 4, kHeight = 2;
+  const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8}, srgba = {CL_sRGBA, CL_UNORM_INT8};
+  const std::vector<uint8_t> pixels = counting(kWidth * kHeight * 4);
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem buffer = clCreateBuffer(context_, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, pixels.size(),
+                                 const_cast<uint8_t*>(pixels.data()), &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(buffer);
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = kWidth;
+  desc.image_height = kHeight;
+  desc.mem_object = buffer;
+  cl_mem linear = clCreateImage(context_, 0, &rgba, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(linear);
+  desc.mem_object = linear;
+  cl_mem encoded = clCreateImage(context_, CL_MEM_READ_ONLY, &srgba, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(encoded);
+  std::vector<uint8_t> read(pixels.size());
+  const size_t origin[3] = {0, 0, 0}, extent[3] = {kWidth, kHeight, 1};
+  ASSERT_EQ(clEnqueueReadImage(queue_, encoded, CL_TRUE, origin, extent, 0, 0, read.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(read, pixels);
+  EXPECT_EQ(answer<cl_mem>(clGetImageInfo, encoded, CL_IMAGE_BUFFER), buffer);
+}
+
 TEST_F(Image, OverAnImageSharesItsPixelsInAnotherOrder) {
   constexpr size_t kWidth = 6, kHeight = 4;
   const cl_image_format rgba = {CL_RGBA, CL_UNORM_INT8}, srgba = {CL_sRGBA, CL_UNORM_INT8};

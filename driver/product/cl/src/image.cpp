@@ -349,7 +349,8 @@ qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder o
   view->image_source = &source;
   qcl_retain(source);
   view->parent = &source;
-  view->surface_backing = source.surface_backing;
+  // The image's own storage: a source that is a buffer has none, and an image's views share its source's.
+  view->surface_backing = image.surface_backing;
   view->surface_backing->retain();
   status = QCL_SUCCESS;
   return view;

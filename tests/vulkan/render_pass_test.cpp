@@ -1376,6 +1376,26 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
   }
 }
 
+// Alpha that blends by its maximum while colour blends by addition, with alpha not written, takes a blend shader.
+TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderIsRefused) {
+  ASSERT_EQ(
+      make_pipeline({.vertex = module_of(k_position_vert),
+                     .bindings = {per_vertex},
+                     .attributes = {position},
+                     .blend = {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+                               VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, 0x7}}),
+      VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  VkCommandBuffer buffer;
+  EXPECT_NE(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {vertices});
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+            VK_SUCCESS);
+}
+
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the
 // whole framebuffer again.
 TEST_F(DrawTest, DynamicViewportsAndScissorsPlaceAndCutTheirDraws) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <span>
@@ -807,6 +808,41 @@ TEST_F(ProgramTest, AProgramsFlagsReadBackAsSetAndTakeEffectAtTheNextLink) {
   glLinkProgram(program);
   EXPECT_FALSE(is_linked(program));
   glDeleteProgramPipelines(1, &pipeline);
+}
+
+// Both flags take only GL_FALSE and GL_TRUE, as unsigned values, so that -1 is no boolean either; a refused value, a
+// refused name and a name that is a shader each leave the flag as it was set last.
+TEST_F(ProgramTest, AProgramFlagKeepsItsValueThroughARefusedCall) {
+  const GLuint program = glCreateProgram();
+  const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+  struct Refused {
+    GLuint name;
+    GLint value;
+    GLenum error;
+  };
+  const Refused refused[] = {
+      {program, 2, GL_INVALID_VALUE},
+      {program, -1, GL_INVALID_VALUE},
+      {program, std::numeric_limits<GLint>::min(), GL_INVALID_VALUE},
+      {shader, GL_FALSE, GL_INVALID_OPERATION},
+      {0x7FFFFF, GL_FALSE, GL_INVALID_VALUE},
+  };
+  for (GLenum pname : {GL_PROGRAM_SEPARABLE, GL_PROGRAM_BINARY_RETRIEVABLE_HINT}) {
+    for (GLint set : {GL_TRUE, GL_FALSE}) {
+      glProgramParameteri(program, pname, set);
+      ASSERT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+      for (const Refused& row : refused) {
+        SCOPED_TRACE(testing::Message() << std::hex << pname << " set " << set << " then " << row.value);
+        glProgramParameteri(row.name, pname, row.value);
+        EXPECT_EQ(glGetError(), row.error);
+        EXPECT_EQ(program_parameter(program, pname), set);
+      }
+    }
+  }
+  glProgramParameteri(program, GL_PROGRAM_SEPARABLE + 1, 2);
+  EXPECT_EQ(glGetError(), GLenum{GL_INVALID_ENUM});
+  glDeleteShader(shader);
+  glDeleteProgram(program);
 }
 
 // A program of one shader is separable when its shader compiles, and otherwise a program that did not link and holds

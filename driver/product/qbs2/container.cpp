@@ -3,6 +3,7 @@
 
 #include "cutils/bits.h"
 #include "qbs2/qbs2.h"
+#include "qbs2/schema.h"
 
 namespace quor {
 
@@ -19,6 +20,14 @@ void* Qbs2Container::allocate(size_t size) {
   void* memory = unused_.data();
   unused_ = unused_.subspan(size);
   return memory;
+}
+
+bool cmpbe_qbs2_is_container(std::span<const u8> bytes) {
+  using qbs2::kHeaderSize;
+  if (bytes.size() < kHeaderSize) return false;
+  u32 tag = load_unaligned<u32>(bytes.data());
+  u32 size = load_unaligned<u32>(bytes.data() + sizeof tag);
+  return tag == qbs2::schema_of(qbs2::Chunk::QBS2).tag() && size == bytes.size() - kHeaderSize;
 }
 
 Result Qbs2Container::read(std::span<const u8> bytes) {

@@ -17,6 +17,10 @@ namespace quor {
 // container; after a failure `root` may be a partly filled tree that must not be used.
 Result cmpbe_qbs2_read(cmpbe_qbs2_stream& stream, cmpbe_chunk_QBS2*& root);
 
+// True when the bytes open with a container's header whose size covers exactly the rest of them. What the container
+// holds is left to `cmpbe_qbs2_read`.
+bool cmpbe_qbs2_is_container(std::span<const u8> bytes);
+
 // Serialises a tree, without its memory-only records. A null root writes nothing.
 Result cmpbe_qbs2_write(cmpbe_qbs2_stream& stream, const cmpbe_chunk_QBS2* root);
 

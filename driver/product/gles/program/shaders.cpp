@@ -1,20 +1,12 @@
 // Giving shaders their sources or binaries, and compiling them.
 
-#include "cpom/mem_stream.h"
 #include "gles/program/program.h"
+#include "qbs2/qbs2.h"
 
 namespace quor {
 namespace {
 
 constexpr GLenum GL_QUOR_SHADER_BINARY_OXU = 0x8F60;
-
-bool is_shader_container(std::span<const uint8_t> binary) {
-  constexpr std::string_view kMagic = "QBS2";
-  gles_mem_reader reader(binary);
-  bool has_magic = text_of(gles_mem_reader_read(reader, kMagic.size())) == kMagic;
-  uint32_t payload_size = reader.read<uint32_t>();
-  return has_magic && !reader.failed() && payload_size == reader.remaining();
-}
 
 }  // namespace
 
@@ -64,7 +56,7 @@ void gles_shader_binary(gles_context& ctx, GLsizei count, const GLuint* names, G
   if (count < 0) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NegativeN);
   if (!binary || !names) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NullInput);
   std::span bytes(static_cast<const uint8_t*>(binary), length);
-  if (!is_shader_container(bytes)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NotAShaderBinary);
+  if (!cmpbe_qbs2_is_container(bytes)) return gles_set_error(ctx, GL_INVALID_VALUE, Message::NotAShaderBinary);
 
   PerStage<RefPtr<gles_shader>> shaders;
   for (GLuint name : std::span(names, count)) {

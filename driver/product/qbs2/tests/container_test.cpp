@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <random>
@@ -135,6 +136,26 @@ TEST(Qbs2, DamagedInputIsRefusedOrReadSafely) {
       EXPECT_NE(container.read(damaged), Result::OutOfMemory);
     }
   }
+}
+
+// Only the bytes of one whole container are taken for one: a byte short or a byte over, or another chunk's tag, is not.
+TEST(Qbs2, AContainerIsKnownByItsTagAndItsSize) {
+  cmpbe_chunk_CVER vertex{};
+  const std::vector<u8> bytes = serialise({.cver = &vertex});
+  EXPECT_TRUE(cmpbe_qbs2_is_container(bytes));
+  std::vector<u8> longer = bytes;
+  longer.push_back(0);
+  std::vector<u8> retagged = bytes;
+  std::memcpy(retagged.data(), schema_of(Chunk::CVER).name, sizeof(u32));
+  const std::pair<const char*, std::span<const u8>> refused[] = {
+      {"short of a byte", std::span(bytes).first(bytes.size() - 1)},
+      {"a byte over", longer},
+      {"of another tag", retagged},
+      {"of a header only", std::span(bytes).first(kHeaderSize)},
+      {"shorter than a header", std::span(bytes).first(kHeaderSize - 1)},
+      {"empty", {}},
+  };
+  for (auto [what, input] : refused) EXPECT_FALSE(cmpbe_qbs2_is_container(input)) << what;
 }
 
 TEST(Qbs2, ReaderMessages) {

@@ -166,11 +166,7 @@ qcl_status bind_printf_buffer(qcl_device_kernel& device_kernel, qcl_kernel_launc
   qcl_mem_object* buffer = qcl_context_get_printf_buffer(*state.context, state);
   qcl_backing* backing = buffer ? qcl_mem_get_backing(*buffer) : nullptr;
   if (!backing || !backing->gpu_address()) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
-  const uint64_t address = backing->gpu_address();
-  uint8_t bytes[sizeof address];
-  std::memcpy(bytes, &address, sizeof bytes);
-  qcl_dispatch_write_value(device_kernel.pool,
-                           device_kernel.binary->launch_symbols[size_t(qcl_launch_symbol::PrintfBuffer)], bytes);
+  set_launch_value(device_kernel, backing->gpu_address(), qcl_launch_symbol::PrintfBuffer);
   qcl_context_printf_launch_begin(state);
   launch.printing = &state;
   return QCL_SUCCESS;

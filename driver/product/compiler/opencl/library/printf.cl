@@ -41,10 +41,15 @@ typedef union {
   float floats[16];
 } argument_bytes;
 
-static void take_argument(private void* list, element_type element, uint lanes, private argument_bytes* out) {
+// The index of a width in kWidths, or WIDTH_COUNT for a width that is not there.
+static uint width_index(uint lanes) {
   uint width = 0;
-  while (kWidths[width] != lanes) ++width;
-  __vesl_printf_take(list, element * WIDTH_COUNT + width, out);
+  while (width < WIDTH_COUNT && kWidths[width] != lanes) ++width;
+  return width;
+}
+
+static void take_argument(private void* list, element_type element, uint lanes, private argument_bytes* out) {
+  __vesl_printf_take(list, element * WIDTH_COUNT + width_index(lanes), out);
 }
 
 // ---- The text of a message
@@ -134,7 +139,8 @@ static constant char* parse_spec(constant char* at, private conversion_spec* spe
   if (*at == 'v') {
     ++at;
     spec->lanes = parse_number(&at);
-    if (spec->lanes != 2 && spec->lanes != 3 && spec->lanes != 4 && spec->lanes != 8 && spec->lanes != 16) return 0;
+    // A vector has at least two lanes.
+    if (spec->lanes == 1 || width_index(spec->lanes) == WIDTH_COUNT) return 0;
   }
   if (at[0] == 'h' && at[1] == 'h') {
     spec->length = kCharLength;

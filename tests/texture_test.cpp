@@ -848,6 +848,26 @@ TEST_F(TextureTest, ACopyFromAFloatReadBufferKeepsItsValuesInEveryFloatFormat) {
   }
 }
 
+// Whatever the order in which a texture's levels are defined, and whether a level is defined again while the others
+// have storage, each level holds its own texels, and a copy from one level into another keeps their bits.
+TEST_F(TextureTest, EachLevelHoldsItsOwnTexelsWhateverTheOrderOfDefinition) {
+  const GLuint texture = bind_new_texture(GL_TEXTURE_2D);
+  constexpr GLsizei kBase = 8;
+  // A level other than the base one is attached only to a mipmap-complete texture.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 2);
+  const std::pair<GLint, uint32_t> definitions[] = {{2, kBlue}, {0, kRed}, {1, kGreen}, {2, kWhite}};
+  for (auto [level, color] : definitions) fill_level(level, kBase >> level, color);
+  auto level_holds = [&](GLint level) { return read_texture(texture, kBase >> level, kBase >> level, level); };
+  EXPECT_THAT(level_holds(0), Each(kRed));
+  EXPECT_THAT(level_holds(1), Each(kGreen));
+  EXPECT_THAT(level_holds(2), Each(kWhite));
+
+  glCopyImageSubData(texture, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_2D, 2, 0, 0, 0, 1, 2, 1);
+  EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR});
+  EXPECT_THAT(level_holds(2), ElementsAre(kRed, kWhite, kRed, kWhite));
+  EXPECT_THAT(level_holds(0), Each(kRed));
+}
+
 TEST_F(TextureTest, CompressedBlocksAreUpdatedAndCopiedAsBits) {
   // ETC2 blocks of one colour: a base colour, which the smallest modifier raises by 2.
   using Block = std::array<uint8_t, 8>;

@@ -154,5 +154,33 @@ TEST(StageInterface, TypesSpanTheirLocations) {
   EXPECT_EQ(type_location_span(record, true), 1u);
 }
 
+// A container's array sizes come from outside when a pipeline cache is loaded: a list whose entries number more than
+// any stage passes is refused, however its counts add up, rather than written past what was set aside for it.
+TEST(StageInterface, VaryingListsOfImpossibleSizeAreRefused) {
+  cmpbe_chunk_TPGE vec4{};
+  vec4.vector_size = 4;
+  cmpbe_chunk_TYPE element{};
+  element.tpge = &vec4;
+  cmpbe_chunk_TPAR huge{0xFFFFFFFF, element};
+  cmpbe_chunk_TPAR pair{2, element};
+  cmpbe_chunk_SYMB symbols[2]{};
+  symbols[0].type.tpar = &huge;
+  symbols[1].type.tpar = &pair;
+  symbols[1].address = 1;
+  cmpbe_chunk_SSYM list{2, symbols};
+
+  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  scratch_allocator scratch;
+  scratch.init_host(callbacks, callbacks);
+  stage_interface collector;
+  collector.scratch = &scratch;
+  std::span<interface_entry> entries;
+  EXPECT_EQ(collector.collect_varyings(list, false, entries), Result::BadInput);
+
+  symbols[0].type.tpar = &pair;
+  ASSERT_EQ(collector.collect_varyings(list, false, entries), Result::Ok);
+  EXPECT_EQ(entries.size(), 4u);
+}
+
 }  // namespace
 }  // namespace quor::vulkan

@@ -337,15 +337,20 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
 }
 
 Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out) {
-  uint32_t count = 0;
-  for (const cmpbe_chunk_SYMB& symbol : list.symbols()) count += entries_of(symbol);
+  // Far more than any stage passes, since each entry is a slot of its own; a larger count is a damaged container.
+  constexpr uint64_t kMaxListEntries = 1 << 16;
+  uint64_t count = 0;
+  for (const cmpbe_chunk_SYMB& symbol : list.symbols()) {
+    count += entries_of(symbol);
+    if (count > kMaxListEntries) return Result::BadInput;
+  }
   interface_entry* entries = nullptr;
   uint32_t next = 0;
   const auto keep = [&](const interface_entry& entry) {
     if (entry.kind != interface_kind::kSkipped) entries[next++] = entry;
   };
   entries = static_cast<interface_entry*>(
-      scratch->alloc(sizeof(interface_entry) * std::max<uint32_t>(count, 1), alignof(interface_entry)));
+      scratch->alloc(sizeof(interface_entry) * std::max<uint64_t>(count, 1), alignof(interface_entry)));
   if (!entries) return Result::OutOfMemory;
   for (const cmpbe_chunk_SYMB& symbol : list.symbols()) {
     if (symbol.address == kNoSymbolAddress) continue;

@@ -90,8 +90,6 @@ Result internal_program_cache::compile_glsl(uint64_t key, std::string_view sourc
 
 Result internal_program_cache::add_binary(uint64_t key, const cmpbe_chunk_QBS2& container, shader_stage stage,
                                           const program_record*& out) {
-  scratch_allocator temporary;
-  temporary.init_host(callbacks_, callbacks_);
   const compiled_stage compiled{stage, compiled_form::container, nullptr, 0, &container};
   return add(key, compiled, out);
 }

@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "cutils/bits.h"
 #include "tests/vulkan/vulkan_test.h"
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
@@ -371,6 +372,20 @@ TEST_F(ImageTest, ViewsReadTheAspectOrPlaneThatTheyName) {
       view_of(create(etc_info), VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R32G32_UINT, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
   EXPECT_EQ(blocks.width, 4u);
   EXPECT_EQ(blocks.height, 2u);
+}
+
+TEST_F(ImageTest, AStorageViewOfAPlaneAddressesThatPlane) {
+  VkImageCreateInfo info = image_info(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 64);
+  info.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+  info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+  const VkImage yuv = create(info);
+  const vulkan::image& record = *from_handle<vulkan::image>(yuv);
+  const vulkan::plane_entry& chroma = record.records[0].planes[1];
+  ASSERT_NE(chroma.offset, record.records[0].planes[0].offset);
+  const vulkan::image_view_backend& view =
+      view_of(yuv, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8_UNORM, {VK_IMAGE_ASPECT_PLANE_1_BIT, 0, 1, 0, 1});
+  EXPECT_EQ(view.descriptors.storage.buffer.address(), align_down(chroma.offset, gpu::AttributeBuffer::kAlignment));
+  EXPECT_EQ(view.descriptors.storage.shape.get(gpu::AttributeBuffer::kRowStride), chroma.row_pitch);
 }
 
 TEST_F(ImageTest, FramebuffersKeepTheirViewsInAttachmentOrder) {

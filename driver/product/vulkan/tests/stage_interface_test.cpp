@@ -182,5 +182,22 @@ TEST(StageInterface, VaryingListsOfImpossibleSizeAreRefused) {
   EXPECT_EQ(entries.size(), 4u);
 }
 
+// Stages from different compilers, or from different languages of one, do not link.
+TEST(StageInterface, SignaturesTellContainersAndStageLanguagesApart) {
+  cmpbe_chunk_QBS2 container{};
+  container.vehw = {cmpbe_chunk_VEHW_core(1), 2, 3};
+  cmpbe_chunk_CMMN spirv{};
+  spirv.vela.lang = cmpbe_chunk_VELA_lang::Spirv;
+  cmpbe_chunk_CMMN essl = spirv;
+  essl.vela.lang = cmpbe_chunk_VELA_lang::Essl310;
+
+  const stage_signature signature = stage_signature_of(container, spirv);
+  EXPECT_EQ(signature, (stage_signature{1, 2, 3, uint32_t(cmpbe_chunk_VELA_lang::Spirv)}));
+  EXPECT_NE(stage_signature_of(container, essl), signature);
+  cmpbe_chunk_QBS2 newer = container;
+  newer.vehw.minor = 4;
+  EXPECT_NE(stage_signature_of(newer, spirv), signature);
+}
+
 }  // namespace
 }  // namespace quor::vulkan

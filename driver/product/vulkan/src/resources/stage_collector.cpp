@@ -381,6 +381,11 @@ Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_i
   return Result::Ok;
 }
 
+stage_signature stage_signature_of(const cmpbe_chunk_QBS2& container, const cmpbe_chunk_CMMN& block) {
+  return {static_cast<uint32_t>(container.vehw.core), static_cast<uint32_t>(container.vehw.major),
+          static_cast<uint32_t>(container.vehw.minor), static_cast<uint32_t>(block.vela.lang)};
+}
+
 Result stage_interface::collect(shader_stage stage, const compiled_stage& compiled) {
   const cmpbe_chunk_QBS2* container = compiled.container;
   if (!container) return Result::BadInput;
@@ -396,8 +401,7 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
 
   stage_section& section = state->sections[to_underlying(stage)];
   section.container = container;
-  section.signature = {static_cast<uint32_t>(container->vehw.core), static_cast<uint32_t>(container->vehw.major),
-                       static_cast<uint32_t>(container->vehw.minor), 0};
+  section.signature = stage_signature_of(*container, *common);
   stage_specifics specifics;
   if (stage == shader_stage::compute) {
     const cmpbe_chunk_KERN& kernel = container->ccom->kern;

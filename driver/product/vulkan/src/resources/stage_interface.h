@@ -58,10 +58,13 @@ struct resource_maxima {
   int32_t registers = -1;
 };
 
+// The container's hardware identification (core, major, minor) and the language of the stage block: two stages link
+// only when they agree.
+using stage_signature = std::array<uint32_t, 4>;
+stage_signature stage_signature_of(const cmpbe_chunk_QBS2& container, const cmpbe_chunk_CMMN& block);
+
 struct stage_section {
-  // The container's hardware identification (core, major, minor) and the stage block's first word: two stages link
-  // only when they agree.
-  std::array<uint32_t, 4> signature{};
+  stage_signature signature{};
   interface_record* records = nullptr;
   uint32_t record_count = 0;
   resource_maxima maxima;

@@ -431,23 +431,27 @@ TEST_F(ImageTest, FramebuffersKeepTheirViewsInAttachmentOrder) {
 }
 
 // Fails each allocation of a creation in turn, through the application's callbacks: each failure is reported, and
-// nothing that the creation made is left behind.
+// nothing that the creation made is left behind. The number of allocations that the creation needs.
 template <typename Create>
-void fail_each_allocation(const char* what, Create&& create) {
+int fail_each_allocation(const char* what, Create&& create) {
   for (int fail_at = 1;; ++fail_at) {
     vulkan::test::FailingAllocator allocator(fail_at);
     const VkResult result = create(allocator.callbacks());
     if (result == VK_SUCCESS) {
       EXPECT_LT(allocator.allocations(), fail_at) << what;
-      break;
+      return allocator.allocations();
     }
     EXPECT_EQ(allocator.live(), 0u) << what << " " << fail_at;
-    ASSERT_EQ(result, VK_ERROR_OUT_OF_HOST_MEMORY) << what << " " << fail_at;
+    if (result != VK_ERROR_OUT_OF_HOST_MEMORY) {
+      ADD_FAILURE() << what << " " << fail_at << ": " << result;
+      return -1;
+    }
   }
 }
 
 TEST_F(ImageTest, ReportsEveryFailedAllocationOfItsObjects) {
-  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, 2, 2);
+  constexpr uint32_t kLayers = 9;
+  VkImageCreateInfo info = image_info(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, kLayers, 2);
   info.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
   fail_each_allocation("image", [&](const VkAllocationCallbacks* callbacks) {
     VkImage image;
@@ -458,15 +462,21 @@ TEST_F(ImageTest, ReportsEveryFailedAllocationOfItsObjects) {
   VkImage image = create(info);
   VkDeviceMemory memory = allocate(requirements(image).size);
   ASSERT_EQ(QUOR_VK(vkBindImageMemory)(device, image, memory, 0), VK_SUCCESS);
-  fail_each_allocation("view", [&](const VkAllocationCallbacks* callbacks) {
-    VkImageViewCreateInfo view_info{
-        VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, info.format};
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, 2};
-    VkImageView view;
-    const VkResult result = QUOR_VK(vkCreateImageView)(device, &view_info, callbacks, &view);
-    if (result == VK_SUCCESS) QUOR_VK(vkDestroyImageView)(device, view, callbacks);
-    return result;
-  });
+  const auto view_allocations = [&](const char* what, uint32_t layers) {
+    return fail_each_allocation(what, [&](const VkAllocationCallbacks* callbacks) {
+      VkImageViewCreateInfo view_info{
+          VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO, nullptr, 0, image, VK_IMAGE_VIEW_TYPE_2D_ARRAY, info.format};
+      view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, layers};
+      VkImageView view;
+      const VkResult result = QUOR_VK(vkCreateImageView)(device, &view_info, callbacks, &view);
+      if (result == VK_SUCCESS) QUOR_VK(vkDestroyImageView)(device, view, callbacks);
+      return result;
+    });
+  };
+  // A view of a few subresources keeps their plane records on the stack; one of more than 16 asks the callbacks for
+  // them as well.
+  const int few = view_allocations("view of 4 subresources", 2);
+  EXPECT_EQ(view_allocations("view of 18 subresources", kLayers), few + 1);
   view_of(image, VK_IMAGE_VIEW_TYPE_2D, info.format, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
   fail_each_allocation("framebuffer", [&](const VkAllocationCallbacks* callbacks) {
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};

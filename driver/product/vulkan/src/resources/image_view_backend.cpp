@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "cutils/bits.h"
 #include "vulkan/src/objects/image.h"
@@ -111,22 +111,20 @@ view_descriptor_params describe(const image_view_backend& view, const image& vie
 
 // One record for each covered subresource and sample, in the order of the subresource list. The layers of a 2D view
 // of a 3D image are slices of its level: each record starts at its own.
-std::vector<gpu::PlaneRecord> plane_records(const image_view_backend& view, const image& viewed, format_id id,
-                                            uint32_t aspect, uint32_t first_slice) {
-  std::vector<gpu::PlaneRecord> records;
+void plane_records(std::span<gpu::PlaneRecord> records, const image_view_backend& view, const image& viewed,
+                   format_id id, uint32_t aspect, uint32_t first_slice) {
   const uint32_t samples = viewed.description.samples;
   const bool slices = viewed.description.type == VK_IMAGE_TYPE_3D && view.view_type != VK_IMAGE_VIEW_TYPE_3D;
-  records.reserve(view.subresource_count * samples);
+  size_t next = 0;
   for (uint64_t index = 0; index < view.subresource_count; ++index) {
     const plane_entry& entry = sampled_entry(viewed, *view.subresources[index], aspect);
     const uint64_t slice = slices ? first_slice + index / view.range.level_count : 0;
     const uint64_t start = entry.offset + slice * uint64_t(entry.depth_pitch);
     for (uint32_t sample = 0; sample < samples; ++sample) {
       const uint64_t address = start + uint64_t(sample) * uint64_t(entry.depth_pitch) * (samples > 1);
-      records.push_back({plane_pointer(address, id), int32_t(entry.row_pitch), int32_t(entry.depth_pitch)});
+      records[next++] = {plane_pointer(address, id), int32_t(entry.row_pitch), int32_t(entry.depth_pitch)};
     }
   }
-  return records;
 }
 
 gpu::YuvPlaneRecord yuv_record(const image& viewed, const subresource_record& record) {
@@ -210,8 +208,12 @@ Result image_view_init(image_view_backend& view, device_backend& device, const i
     block.ycbcr_model = request.ycbcr->model;
     block.ycbcr_range = request.ycbcr->narrow_range;
   }
-  const std::vector<gpu::PlaneRecord> records = plane_records(view, viewed, image_format, params.aspect, params.slice);
-  params.planes = records;
+  // Only this call reads the records: a few live on the stack, more come from the callbacks and go back with it.
+  small_array<gpu::PlaneRecord> records(callbacks, view.subresource_count * viewed.description.samples);
+  if (!records.data()) return Result::OutOfMemory;
+  const std::span<gpu::PlaneRecord> planes(records.data(), records.size());
+  plane_records(planes, view, viewed, image_format, params.aspect, params.slice);
+  params.planes = planes;
   params.slice = 0;  // The records start at the first slice already.
   const VkImageUsageFlags usage = viewed.usage;
   if (usage & kSampledUsage) {
@@ -219,8 +221,7 @@ Result image_view_init(image_view_backend& view, device_backend& device, const i
       const gpu::YuvPlaneRecord yuv = yuv_record(viewed, first);
       TRY(write_surface_table(view.surface_memory, device, &yuv, sizeof yuv, kYuvRecordAlignment));
     } else {
-      TRY(write_surface_table(view.surface_memory, device, records.data(), records.size() * sizeof(gpu::PlaneRecord),
-                              kPlaneRecordAlignment));
+      TRY(write_surface_table(view.surface_memory, device, planes.data(), planes.size_bytes(), kPlaneRecordAlignment));
     }
     block.texture = texture_descriptor_pack(params, view.surface_memory.address);
   }

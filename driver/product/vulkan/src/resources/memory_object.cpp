@@ -43,6 +43,11 @@ Result alloc_protected(device_backend& device, uint64_t size, memory_object& mem
   const uint64_t pages = pages_of(size);
   base_mem_handle kernel = base_mem_alloc(context, pages, pages, 0, kProtectedMemory);
   if (!kernel) return Result::Failure;
+  // Pages that the kernel cannot keep mapped go straight back: the object stays empty, with nothing to release.
+  if (Result result = keep_mapped(context, kernel); failed(result)) {
+    base_mem_free(context, kernel, pages);
+    return result;
+  }
   memory.context = &context;
   memory.kernel_memory = kernel;
   memory.pages = pages;
@@ -50,7 +55,7 @@ Result alloc_protected(device_backend& device, uint64_t size, memory_object& mem
   memory.address = kernel.address();
   memory.size = size;
   charge(context, MemChannel::GfxDeviceProtected, pages * kPageSize, true);
-  return keep_mapped(context, kernel);
+  return Result::Ok;
 }
 
 }  // namespace
@@ -98,6 +103,12 @@ Result device_memory_import_fd(memory_object& memory, device_backend& device, in
     cmem_gpu_heap_term(*heap);
     return result;
   }
+  if (Result result = keep_mapped(context, kernel); failed(result)) {
+    cmem_gpu_free(memory.handle);
+    memory.handle = {};
+    cmem_gpu_heap_term(*heap);
+    return result;
+  }
   free_heap.dismiss();
   free_kernel.dismiss();
   memory.import_heap = heap;
@@ -111,7 +122,7 @@ Result device_memory_import_fd(memory_object& memory, device_backend& device, in
   memory.source = memory_source::dma_buf;
   memory.import_channel = channel;
   charge(context, channel, total_pages * kPageSize, true);
-  return keep_mapped(context, kernel);
+  return Result::Ok;
 }
 
 Result memory_object_map(const memory_object& memory, uint64_t offset, uint64_t size, cmem_mapping& mapping) {

@@ -95,6 +95,22 @@ class QueueTest : public ContextTest {
     ContextTest::TearDown();
   }
 
+  // An image of the context, released with the test; the error goes to error_out when asked for.
+  cl_mem image(cl_mem_object_type type, cl_image_format format, size_t width, size_t height = 1, size_t depth = 1,
+               size_t layers = 1, cl_int* error_out = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {
+    cl_image_desc desc{};
+    desc.image_type = type;
+    desc.image_width = width;
+    desc.image_height = height;
+    desc.image_depth = depth;
+    desc.image_array_size = layers;
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_mem made = clCreateImage(context_, flags, &format, &desc, nullptr, &error);
+    if (error_out) *error_out = error;
+    if (made) objects_.push_back(made);
+    return made;
+  }
+
   cl_command_queue queue_ = nullptr;
   std::vector<cl_mem> objects_;
 };

@@ -32,17 +32,10 @@ TEST_F(ImageQuery, KernelsReadTheShapeAndFormatOfEachImage) {
   build(kQueries, "-cl-std=CL2.0");
   auto make = [&](cl_mem_object_type type, cl_image_format format, size_t width, size_t height, size_t depth,
                   size_t layers, cl_mem_flags flags) {
-    cl_image_desc desc{};
-    desc.image_type = type;
-    desc.image_width = width;
-    desc.image_height = height;
-    desc.image_depth = depth;
-    desc.image_array_size = layers;
     cl_int error = CL_OUT_OF_RESOURCES;
-    cl_mem image = clCreateImage(context_, flags, &format, &desc, nullptr, &error);
+    cl_mem made = image(type, format, width, height, depth, layers, &error, flags);
     EXPECT_EQ(error, CL_SUCCESS);
-    objects_.push_back(image);
-    return image;
+    return made;
   };
   cl_mem plane = make(CL_MEM_OBJECT_IMAGE2D, {CL_BGRA, CL_UNORM_INT8}, 17, 5, 1, 1, CL_MEM_READ_ONLY);
   cl_mem volume = make(CL_MEM_OBJECT_IMAGE3D, {CL_RGBA, CL_HALF_FLOAT}, 4, 6, 3, 1, CL_MEM_WRITE_ONLY);

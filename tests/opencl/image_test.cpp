@@ -10,20 +10,6 @@ namespace {
 
 class Image : public QueueTest {
  protected:
-  cl_mem image(cl_mem_object_type type, cl_image_format format, size_t width, size_t height = 1, size_t depth = 1,
-               size_t layers = 1, cl_int* error_out = nullptr, cl_mem_flags flags = CL_MEM_READ_WRITE) {
-    cl_image_desc desc{};
-    desc.image_type = type;
-    desc.image_width = width;
-    desc.image_height = height;
-    desc.image_depth = depth;
-    desc.image_array_size = layers;
-    cl_int error = CL_OUT_OF_RESOURCES;
-    cl_mem made = clCreateImage(context_, flags, &format, &desc, nullptr, &error);
-    if (error_out) *error_out = error;
-    if (made) objects_.push_back(made);
-    return made;
-  }
   std::vector<cl_image_format> formats(cl_mem_flags flags, cl_mem_object_type type) {
     cl_uint count = 0;
     EXPECT_EQ(clGetSupportedImageFormats(context_, flags, type, 0, nullptr, &count), CL_SUCCESS);

@@ -56,20 +56,22 @@ namespace {
 
 // The closing jobs of a group: the largest of the programs' with its descriptor's copy, and the second pass.
 uint32_t closing_bytes(const draw_group_context& context) {
-  command_memory_request closing;
+  // A closing job runs with the group's vertex programs: its descriptor's copy takes their register mode.
+  const program_job_stage vertex_stages;
+  uint32_t closing = 0;
   for (const program_record* program : context.programs) {
     if (!program) continue;
-    const command_memory_request job =
-        compute_job_request(*program).combine(program_arguments_request(kGroupArguments));
-    closing.gpu_bytes = std::max(closing.gpu_bytes, job.gpu_bytes + job.gpu_alignment);
+    command_memory_request job;
+    program_job_request(program_job_init(*program, kGroupArguments, storage_target::heap, &vertex_stages), job,
+                        nullptr);
+    closing = std::max(closing, job.gpu_bytes + job.gpu_alignment);
   }
-  closing.gpu_bytes += sizeof(gpu::RendererState) + kDescriptorAlignment;
   if (context.second_pass) {
-    const command_memory_request job =
-        compute_job_request(*context.second_pass).combine(program_arguments_request(kGroupArguments));
-    closing.gpu_bytes += job.gpu_bytes + job.gpu_alignment;
+    command_memory_request job;
+    program_job_request(program_job_init(*context.second_pass, kGroupArguments, storage_target::heap), job, nullptr);
+    closing += job.gpu_bytes + job.gpu_alignment;
   }
-  return closing.gpu_bytes;
+  return closing;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/resources/binding_table.h"
+#include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
 namespace {
@@ -13,11 +14,24 @@ namespace {
 using gpu::ComputeJob;
 using gpu::DrawDescriptor;
 using gpu::JobHeader;
+using gpu::RegisterAllocation;
 using gpu::ThreadStorage;
 
 constexpr uint64_t kArgumentAlignment = 16;
 constexpr uint32_t kJobBytes =
     uint32_t(sizeof(ComputeJob) + kJobPlacementSlack + sizeof(ThreadStorage) + kThreadStorageAlignment);
+constexpr uint64_t kDescriptorAlignment = 64;
+
+RegisterAllocation register_mode_of(const program_record& program) {
+  return program.entry(program_kind::kCompute)->descriptor->get(gpu::RendererState::kRegisterAllocation);
+}
+
+// The threads of a core that a job of a program of mode `own` runs with a stage of mode `other`.
+uint16_t combined_thread_limit(RegisterAllocation own, RegisterAllocation other) {
+  if (other == RegisterAllocation::All64) return 64;
+  if (other == RegisterAllocation::Half32 && own == RegisterAllocation::All64) return 32;
+  return uint16_t(gpu::registers_of(own));
+}
 
 }  // namespace
 
@@ -65,6 +79,29 @@ ComputeJob& compute_job_build(const program_record& program, command_allocation&
       .set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
   job.header.set(JobHeader::kBarrier, barrier).set(JobHeader::kSuppressPrefetch, rewrites_later_jobs);
   return job;
+}
+
+program_job program_job_init(const program_record& program, uint16_t arguments, storage_target mode,
+                             const program_job_stage* second) {
+  program_job job{.program = &program, .arguments = arguments, .mode = mode};
+  if (!second) return job;
+  job.extra_storage = second->storage;
+  job.combined = true;
+  job.thread_limit = combined_thread_limit(register_mode_of(program), second->registers);
+  return job;
+}
+
+void program_job_request(const program_job& job, command_memory_request& request, const job_state* state) {
+  request.combine(compute_job_request(*job.program));
+  if (job.arguments != 0) {
+    request.combine(program_arguments_request(job.arguments));
+    const uint32_t stacks = job.program->entry(program_kind::kCompute)->facts.scratch_bytes + job.extra_storage;
+    if (stacks != 0 && state)
+      request.combine(thread_storage_request(job.mode, stacks, *state, job.mode == storage_target::heap));
+  }
+  if (job.combined)
+    request.combine({.gpu_bytes = uint32_t(sizeof(gpu::RendererState) + kDescriptorAlignment),
+                     .gpu_alignment = uint32_t(kDescriptorAlignment)});
 }
 
 }  // namespace quor::vulkan

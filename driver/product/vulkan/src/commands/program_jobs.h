@@ -8,12 +8,15 @@
 #include <span>
 
 #include "gpu/descriptors/job.h"
+#include "gpu/descriptors/renderer_state.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/commands/thread_storage.h"
 
 namespace quor::vulkan {
 
 struct program_record;
+struct job_state;
 
 // One argument: the memory in its slot, and the size that the program may reach.
 struct program_argument {
@@ -35,5 +38,33 @@ command_memory_request compute_job_request(const program_record& program);
 gpu::ComputeJob& compute_job_build(const program_record& program, command_allocation& allocation,
                                    gpu::Invocation::Size groups, stage_resource_table& resources, bool barrier,
                                    bool rewrites_later_jobs);
+
+// What a command keeps of a job of one of the driver's own programs before it writes one: the program, the slots of
+// its argument block (0 for a job without one), where the stacks of a job with arguments come from, and how many
+// threads of it a core runs at once.
+struct program_job {
+  const program_record* program = nullptr;
+  uint16_t arguments = 0;
+  storage_target mode = storage_target::heap;
+  uint16_t thread_limit = 64;
+  uint32_t extra_storage = 0;  // Stack bytes of each thread that the combined stage adds.
+  bool combined = false;       // Runs with another stage, whose register mode its descriptor's copy takes.
+};
+
+// What the job needs of a stage that runs with it: that stage's register mode and stack bytes of each thread.
+struct program_job_stage {
+  gpu::RegisterAllocation registers = gpu::RegisterAllocation::All64;
+  uint32_t storage = 0;
+};
+
+// A job of the program's compute entry with `arguments` argument slots. With a second stage the thread limit follows
+// both stages' register modes: 32 when either runs with half the registers, 64 when both have all of them, 0 for a
+// mode of the program that names no thread count.
+program_job program_job_init(const program_record& program, uint16_t arguments, storage_target mode,
+                             const program_job_stage* second = nullptr);
+// Adds what one job of the description writes to `request`: its uniform tables, its argument block, the stacks of a
+// job with arguments from the device's job state, the job with its thread-storage record and, for a combined job, its
+// descriptor's copy. `state` may be null only for a job without stacks.
+void program_job_request(const program_job& job, command_memory_request& request, const job_state* state);
 
 }  // namespace quor::vulkan

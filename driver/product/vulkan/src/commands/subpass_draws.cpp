@@ -4,6 +4,7 @@
 
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
@@ -54,8 +55,8 @@ command_memory_request subpass_draws_request(const command_buffer_backend& backe
   command_memory_request request{.gpu_bytes = uint32_t(sizeof(gpu::WriteValueJob) + kJobPlacementSlack +
                                                        views * (sizeof(view_heap_records) + kRecordAlignment)),
                                  .gpu_alignment = uint32_t(kRecordAlignment)};
-  command_memory_request job = compute_job_request(start).combine(program_arguments_request(kStartArguments));
-  for (uint32_t view = 0; view < views; ++view) request.combine(job);
+  const program_job job = program_job_init(start, kStartArguments, storage_target::heap);
+  for (uint32_t view = 0; view < views; ++view) program_job_request(job, request, backend.device->job_state);
   return request;
 }
 

@@ -1,0 +1,191 @@
+// The GPU records that carry a draw's geometry and tessellation work between its jobs, and what the driver's own
+// geometry and tessellation programs take in their slots. The draw builder fills the records; the draw-group program
+// and the programs of the chains read and complete them.
+//
+//   draw record .geometry      =>  geometry_record { reorder, vertex stage, counting jobs, geometry stage, tiler, ... }
+//   draw record .tessellation  =>  tessellation_record { control job, pass jobs, work area, last link, ... }
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/descriptors/attribute.h"
+
+namespace quor::vulkan {
+
+// ---- Geometry
+
+// One for each draw of a pipeline with a geometry stage, 64-byte aligned. Jobs are addresses of the draw's jobs, 0
+// where the draw has none.
+struct geometry_record {
+  static constexpr uint32_t kAlignment = 64;
+
+  uint64_t reorder_job = 0;
+  uint64_t vertex_stage_job = 0;  // Of a program that expands its primitives: the stage that counts what it emits.
+  uint64_t layer_job = 0;
+  uint64_t block_job = 0;
+  uint64_t sum_job = 0;
+  uint64_t geometry_job = 0;
+  uint64_t tiler_job = 0;     // The draw's tiler-side job.
+  uint64_t layer_copies = 0;  // An array of the tiler job's copies for layers 1 on, 8 bytes each.
+  uint64_t draw_parameters = 0;
+  // Where the geometry stage's input stream is described, by its source: the tessellation's output, the bound index
+  // buffer, or the reorder job's output. 0 for the sources that the draw does not have.
+  uint64_t tessellation_input = 0;
+  uint64_t index_buffer_input = 0;
+  uint64_t reorder_output = 0;
+  uint64_t output_table = 0;      // The pipeline's geometry_output_table, of a program that does not expand.
+  uint64_t expansion_record = 0;  // Of a program that expands its primitives.
+  uint64_t varying_kinds = 0;     // Of the last varying link: the 32-bit kind of each buffer slot.
+  uint64_t varying_buffers = 0;   // The draw's copy of the last link's buffer descriptors.
+  uint32_t varying_slots = 0;
+  uint32_t output_primitive = 0;    // The program's geometry output-primitive code.
+  uint32_t vertices_per_group = 0;  // Of the geometry-stage job's workgroups.
+  uint32_t topology = 0;            // The pipeline's primitive class.
+  uint32_t unused_0x90 = 0;
+  uint32_t layer_count = 0;  // Of a layered draw; 0 otherwise.
+  uint8_t unused_0x98[24] = {};
+};
+static_assert(sizeof(geometry_record) == 176 && offsetof(geometry_record, geometry_job) == 40);
+static_assert(offsetof(geometry_record, draw_parameters) == 64 && offsetof(geometry_record, reorder_output) == 88);
+static_assert(offsetof(geometry_record, varying_slots) == 128 && offsetof(geometry_record, topology) == 140);
+static_assert(offsetof(geometry_record, layer_count) == 148);
+
+// What the pipeline knows of a program that does not expand: what each invocation emits. The entries follow the
+// header, `count` 32-bit values whose sum is `total`.
+struct geometry_output_table {
+  uint32_t first = 0;  // The first value of the program's output list.
+  uint32_t count = 0;
+  uint32_t total = 0;
+  uint32_t second = 0;
+};
+static_assert(sizeof(geometry_output_table) == 16);
+
+// The draw-parameters record's words that a draw with a geometry stage sets: its geometry-stage workgroups in y and
+// z, and its last layer. A tessellation draw sets the second word of the control stage's workgroups.
+inline constexpr uint32_t kParametersGeometryGroupsY = 68;
+inline constexpr uint32_t kParametersGeometryGroupsZ = 72;
+inline constexpr uint32_t kParametersLastLayer = 76;
+inline constexpr uint32_t kParametersControlGroupsY = 56;
+
+// The inline record of the reorder program, which makes the geometry stage's input a list of whole primitives.
+struct geometry_reorder_arguments {
+  uint64_t geometry = 0;  // The draw's geometry_record.
+  uint32_t topology = 0;
+  uint32_t sequential = 0;     // 1 for a draw without indices and without tessellation.
+  uint32_t restart_index = 0;  // The draw record's; kTessellatedRestart after tessellation.
+  uint32_t unused = 0;
+};
+static_assert(sizeof(geometry_reorder_arguments) == 24 && offsetof(geometry_reorder_arguments, restart_index) == 16);
+inline constexpr uint32_t kTessellatedRestart = 0xffffffff;
+
+enum class geometry_reorder_binding : uint8_t {
+  subpass = 0,    // Starts with varying_memory_record: the list is taken from its memory.
+  arguments = 1,  // geometry_reorder_arguments, in the internal uniform slot of an internal program's inline record.
+};
+
+// The counting jobs of a program that expands its primitives (layer, block, sum) take the draw's geometry record
+// alone; the expansion buffer and record are their attribute tables.
+enum class geometry_count_binding : uint8_t { geometry = 0 };
+
+// The record in which the counting jobs hand their sums to the allocation job.
+struct geometry_expansion_record {
+  static constexpr uint32_t kAlignment = 32;
+
+  std::array<uint32_t, 16> words{};
+};
+static_assert(sizeof(geometry_expansion_record) == 64);
+
+enum class geometry_allocator_binding : uint8_t {
+  geometry = 0,
+  varying_kinds = 1,    // Of the last varying link.
+  varying_buffers = 2,  // The draw's copy of the last link's descriptors, which the job points at its memory.
+  geometry_job = 3,
+  draw_parameters = 4,
+  subpass = 5,  // Starts with varying_memory_record.
+};
+
+// ---- Tessellation
+
+// One for each draw of a pipeline with tessellation, 64-byte aligned.
+struct tessellation_record {
+  static constexpr uint32_t kAlignment = 64;
+
+  uint64_t unused_0x00[2] = {};
+  uint64_t geometry = 0;  // The draw's geometry_record when the pipeline also has a geometry stage.
+  uint64_t control_job = 0;
+  uint64_t pass1_job = 0;
+  uint64_t patch_job = 0;
+  uint64_t block_job = 0;
+  uint64_t sum_job = 0;
+  uint64_t pass3_index_job = 0;
+  uint64_t pass3_point_job = 0;
+  uint64_t work_area = 0;      // The draw's tessellation_work_area.
+  uint64_t varying_kinds = 0;  // Of the second varying link.
+  uint64_t unused_0x60 = 0;
+  uint64_t varying_buffers = 0;  // The draw's copy of the second link's buffer descriptors.
+  uint32_t varying_slots = 0;
+  uint32_t draw_state_value = 0;
+  uint32_t program_value = 0;
+  uint32_t unused_0x7c[3] = {};
+};
+static_assert(sizeof(tessellation_record) == 136 && offsetof(tessellation_record, control_job) == 24);
+static_assert(offsetof(tessellation_record, work_area) == 80 && offsetof(tessellation_record, varying_buffers) == 104);
+static_assert(offsetof(tessellation_record, varying_slots) == 112 &&
+              offsetof(tessellation_record, program_value) == 120);
+
+// The attribute buffers of a tessellation draw's internal jobs: their attribute-buffer table.
+struct tessellation_work_area {
+  static constexpr uint32_t kAlignment = 32;
+
+  std::array<gpu::AttributeBuffer, 18> buffers{};
+};
+static_assert(sizeof(tessellation_work_area) == 288);
+// The buffer of the pipeline's per-patch block, when the second varying link has a slot for it.
+inline constexpr uint32_t kWorkAreaPatchBlock = 3;
+inline constexpr uint32_t kPatchBlockBytes = 32;
+
+// The extra arguments that a tessellation job takes, by its flag bits.
+enum class tessellation_job_argument : uint8_t {
+  counts = 1 << 0,    // The count table of the device's tessellation tables.
+  patterns = 1 << 1,  // Their pattern memory.
+  record = 1 << 2,    // The draw's tessellation_record.
+};
+
+enum class tessellation_allocator_binding : uint8_t {
+  pass3_index_job = 0,
+  pass3_point_job = 1,
+  pass4_index_job = 2,
+  pass4_point_job = 3,
+  evaluation_job = 4,
+  draw_parameters = 5,
+  output = 6,  // The 64-bit word that the pass-3 index job writes.
+};
+
+// ---- The index stream of the stages that read the bound index buffer
+
+// The adjacency, reorder, tessellation-control and geometry inputs that read the bound index buffer: an attribute
+// buffer over the indices from the 64-byte block that holds the first, and the attribute that reads them as unsigned
+// integers of the index size.
+struct index_buffer_input {
+  static constexpr uint32_t kAlignment = 32;
+
+  gpu::AttributeBuffer buffer;
+  gpu::Attribute attribute;
+};
+static_assert(sizeof(index_buffer_input) == 24 && offsetof(index_buffer_input, attribute) == 16);
+
+// Where the attribute finds the first index within its block: in its own offset (the adjacency input), or at the
+// draw record's index_block_offset, which the program adds (the others, whose attribute offset is 0).
+enum class index_block_offset : uint8_t { in_attribute, in_draw_record };
+
+// The input over the indices from `bind_address` (the bound buffer's address at its offset) to the buffer's end,
+// `remaining_bytes` on, of `index_size` bytes each (1, 2 or 4).
+index_buffer_input index_buffer_input_make(uint64_t bind_address, uint32_t index_size, uint64_t remaining_bytes,
+                                           index_block_offset offset);
+// A stream of 32-bit indices without memory yet: a program of the draw's chain points it at the indices it writes,
+// such as the tessellation's output.
+index_buffer_input index_stream_input();
+
+}  // namespace quor::vulkan

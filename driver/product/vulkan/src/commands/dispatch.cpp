@@ -8,6 +8,8 @@
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
 
 namespace quor::vulkan {
 namespace {
@@ -69,6 +71,24 @@ ThreadStorage& write_thread_storage(command_allocation& allocation, const local_
       .set(ThreadStorage::kWorkgroupSizeExponent, floor_log2(memory.workgroup_bytes) + 1)
       .set(ThreadStorage::kWorkgroupMemory, allocation.heap_block.address);
   return storage;
+}
+
+// A dispatch's job with its parameters record and thread storage, and the tables of `stage` when it reads some.
+command_memory_request job_request(const stage_program* stage) {
+  command_memory_request request{
+      .gpu_bytes = uint32_t(sizeof(dispatch_parameters_record) + kDispatchParametersAlignment + sizeof(ThreadStorage) +
+                            kThreadStorageAlignment + sizeof(ComputeJob) + kJobPlacementSlack),
+      .gpu_alignment = gpu::kJobAlignment,
+  };
+  if (stage) request.combine(uniform_table_request(*stage));
+  return request;
+}
+
+// The job that completes an indirect dispatch, with its argument table, inline record and scratch word.
+command_memory_request patch_request(const program_job& patch, const job_state* state) {
+  command_memory_request request{.gpu_bytes = kPatchBytes, .gpu_alignment = gpu::kJobAlignment};
+  program_job_request(patch, request, state);
+  return request;
 }
 
 }  // namespace
@@ -138,24 +158,33 @@ std::optional<dispatch_program> dispatch_program_of(const program_record& record
   };
 }
 
-command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
-                                        const dispatch_program& program, const dispatch_context& context) {
-  command_memory_request request{
-      .gpu_bytes = uint32_t(sizeof(dispatch_parameters_record) + kDispatchParametersAlignment + sizeof(ThreadStorage) +
-                            kThreadStorageAlignment + sizeof(ComputeJob) + kJobPlacementSlack),
-      .gpu_alignment = gpu::kJobAlignment,
-      .heap_bytes = uint32_t(memory.size),
-      .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0,
-  };
-  if (program.stage && context.resources) request.combine(uniform_table_request(*program.stage));
-  if (patch_program_of(context)) {
-    request.combine({.gpu_bytes = kPatchBytes, .gpu_alignment = gpu::kJobAlignment});
-    request.combine(dispatch_internal_request(*context.indirect_patch));
-  }
+void compute_pipeline_jobs_init(compute_pipeline_jobs& jobs, const program_record& program, const job_state& state) {
+  jobs = {.program = &program, .request = job_request(program.entry(program_kind::kCompute))};
+  const program_record* patch = state.internal_programs[to_underlying(internal_program::DISPATCH_INDIRECT_DEFAULT)];
+  if (!patch) return;
+  jobs.indirect_patch = program_job_init(*patch, 0, storage_target::heap);
+  jobs.indirect_request = patch_request(jobs.indirect_patch, &state);
+}
+
+command_memory_request dispatch_request_add(const compute_pipeline_jobs& jobs, const backend_command_list& list,
+                                            const local_memory& memory, const dispatch_program& program,
+                                            const dispatch_context& context) {
+  command_memory_request request = jobs.request;
+  request.combine({.heap_bytes = uint32_t(memory.size), .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0});
+  if (patch_program_of(context)) request.combine(jobs.indirect_request);
   if (program.scratch_bytes && context.jobs)
     request.combine(
         thread_storage_request(stack_target(context), program.scratch_bytes, *context.jobs, !context.is_protected));
   return request.combine(dispatch_batch_request(list));
+}
+
+command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
+                                        const dispatch_program& program, const dispatch_context& context) {
+  compute_pipeline_jobs jobs{.request = job_request(context.resources ? program.stage : nullptr)};
+  if (patch_program_of(context))
+    jobs.indirect_request =
+        patch_request(program_job_init(*context.indirect_patch, 0, storage_target::heap), context.jobs);
+  return dispatch_request_add(jobs, list, memory, program, context);
 }
 
 gpu::JobHeader& dispatch_indirect_patch(command_allocation& allocation, job_batch& batch,

@@ -8,6 +8,7 @@
 
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/stage_resources.h"
 
 namespace quor::vulkan {
@@ -103,8 +104,18 @@ gpu::ComputeJob& dispatch_internal_job(command_allocation& allocation, job_batch
                                        stage_resource_table& resources, gpu::Invocation::Size groups);
 command_memory_request dispatch_internal_request(const program_record& record);
 
-// The bytes that a direct dispatch of the program writes: its parameters record, thread storage and job, its
-// workgroup memory and stacks, its uniform-buffer and push-value tables, and a batch when it starts one.
+// What a compute pipeline's dispatches take of command memory whatever their grid: the job of its program with its
+// parameters record, thread storage and tables, and the job of the device's program that completes an indirect
+// dispatch (none when the device lacks it).
+void compute_pipeline_jobs_init(compute_pipeline_jobs& jobs, const program_record& program, const job_state& state);
+
+// The bytes that a dispatch of the pipeline writes: what `jobs` holds (the patch job only for an indirect dispatch of
+// the context), its workgroup memory and stacks, and a batch when it starts one.
+command_memory_request dispatch_request_add(const compute_pipeline_jobs& jobs, const backend_command_list& list,
+                                            const local_memory& memory, const dispatch_program& program,
+                                            const dispatch_context& context);
+
+// The same for a program without a pipeline; its tables only with the context's resources.
 command_memory_request dispatch_request(const backend_command_list& list, const local_memory& memory,
                                         const dispatch_program& program = {}, const dispatch_context& context = {});
 

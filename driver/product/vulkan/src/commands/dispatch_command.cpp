@@ -33,10 +33,11 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
   }
   device_backend& device = *backend.device;
   const job_state& jobs = *device.job_state;
+  if (!bound->dispatch.program) return Result::BadInput;
   dispatch_params params{.groups = desc.groups, .base = desc.base};
   const program_record* patch = nullptr;
   if (desc.is_indirect) {
-    patch = jobs.internal_programs[to_underlying(internal_program::DISPATCH_INDIRECT_DEFAULT)];
+    patch = bound->dispatch.indirect_patch.program;
     if (!patch) {
       CDBG_ERROR(Vk, "the device lacks the program that completes indirect dispatches");
       return Result::BadInput;
@@ -56,7 +57,7 @@ Result command_buffer_dispatch(command_buffer_backend& backend, const dispatch_d
     CDBG_ERROR(Vk, "inline uniform blocks in the tables of a dispatch are not built in this driver");
     return Result::BadInput;
   }
-  command_memory_request request = dispatch_request(backend.list, memory, *program, context);
+  command_memory_request request = dispatch_request_add(bound->dispatch, backend.list, memory, *program, context);
   request.combine(stage_resources_request(point.resources, table));
 
   command_allocation allocation{.memory = backend.memory};

@@ -67,4 +67,13 @@ program_job program_job_init(const program_record& program, uint16_t arguments, 
 // descriptor's copy. `state` may be null only for a job without stacks.
 void program_job_request(const program_job& job, command_memory_request& request, const job_state* state);
 
+// What every dispatch of a compute pipeline takes of command memory beside the memory of its grid, worked out once when
+// the pipeline is made (compute_pipeline_jobs_init).
+struct compute_pipeline_jobs {
+  const program_record* program = nullptr;  // Null until it is worked out.
+  command_memory_request request;           // The job with its parameters record, thread storage and tables.
+  program_job indirect_patch;               // Completes an indirect dispatch; no program on a device without it.
+  command_memory_request indirect_request;  // That job with its arguments.
+};
+
 }  // namespace quor::vulkan

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/shader_module.h"
 #include "vulkan/src/result.h"
 
@@ -163,6 +165,10 @@ VkResult compute_pipeline_create(const pipeline_creation& creation, const VkComp
   state.primitive_class = kComputePrimitiveClass;
   const VkResult result =
       compile_and_build(creation, *object, sources, state, compile_flags(creation, info.flags & kDispatchBase));
+  const program_record* program = object->program.first;
+  if (result == VK_SUCCESS && program && program->entry(program_kind::kCompute) && creation.device &&
+      creation.device->job_state)
+    compute_pipeline_jobs_init(object->dispatch, *program, *creation.device->job_state);
   return finish(result, object, created);
 }
 

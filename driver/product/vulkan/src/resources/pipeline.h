@@ -6,6 +6,7 @@
 #include <span>
 
 #include "vulkan/src/allocation.h"
+#include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/object.h"
 #include "vulkan/src/resources/pipeline_blend.h"
 #include "vulkan/src/resources/pipeline_compile.h"
@@ -32,6 +33,7 @@ struct pipeline {
   vertex_input_template vertex_input;  // Graphics pipelines only, in `scratch`.
   pipeline_blend blend;                // Graphics pipelines only.
   pipeline_draw_state draw;            // Graphics pipelines only: what each draw takes of the pipeline.
+  compute_pipeline_jobs dispatch;      // Compute pipelines only: what each dispatch takes of command memory.
 
   pipeline(const allocation_callbacks& object, const allocation_callbacks& command)
       : object_callbacks(object), command_callbacks(command) {}

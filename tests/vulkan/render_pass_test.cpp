@@ -1376,24 +1376,30 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
   }
 }
 
-// Alpha that blends by its maximum while colour blends by addition, with alpha not written, takes a blend shader.
-TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderIsRefused) {
+// Colour that blends by the source's alpha while alpha takes the larger of the two and is not written: the GPU blends
+// such a target only through a blend shader.
+TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderBlendsThroughIt) {
+  const float source[4] = {0.8f, 0.6f, 0.2f, 0.25f};
+  Rgba blended = kBlue;
+  for (unsigned c = 0; c < 3; ++c) {
+    const float destination = kBlue[c] / 255.0f;
+    blended[c] = uint8_t(std::lround((source[c] * source[3] + destination * (1 - source[3])) * 255));
+  }
+  const VkBuffer vertices = vertices_of({kTriangle});
   ASSERT_EQ(
       make_pipeline({.vertex = module_of(k_position_vert),
+                     .fragment = module_of(k_push_frag),
                      .bindings = {per_vertex},
                      .attributes = {position},
+                     .push_bytes = 16,
                      .blend = {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
                                VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, 0x7}}),
       VK_SUCCESS);
-  const VkBuffer vertices = vertices_of({kTriangle});
-  VkCommandBuffer buffer;
-  EXPECT_NE(record_pass(
-                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
-                [&](VkCommandBuffer cb) {
-                  bind(cb, {vertices});
-                  vkCmdDraw(cb, 3, 1, 0, 0);
-                }),
-            VK_SUCCESS);
+  expect_picture({{kTriangle, blended}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+  });
 }
 
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the

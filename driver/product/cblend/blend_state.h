@@ -10,6 +10,7 @@
 #include "gpu/descriptors/blend.h"
 #include "gpu/descriptors/renderer_state.h"
 #include "gpu/formats/pixel_format.h"
+#include "qbs2/chunk_values.h"
 
 namespace quor {
 
@@ -141,6 +142,10 @@ void cblend_state_set_samples_ex(cblend_state& state, uint8_t index, uint8_t cou
 
 void cblend_state_set_source_alpha(cblend_state& state, SourceAlphaKind kind);
 void cblend_state_set_output(cblend_state& state, gpu::RegisterFormat type, uint32_t return_address);
+// The registers in which a shader hands blending an output of this scalar type; none for a type that no register
+// format carries.
+std::optional<gpu::RegisterFormat> cblend_register_format_of(cmpbe_chunk_TPGE_scalar_type type,
+                                                             cmpbe_chunk_TPGE_scalar_size size);
 void cblend_state_set_multiple_outputs(cblend_state& state, bool multiple_outputs);
 void cblend_state_set_per_sample(cblend_state& state, bool per_sample);
 

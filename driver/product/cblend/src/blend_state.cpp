@@ -115,6 +115,26 @@ void cblend_state_set_output(cblend_state& state, gpu::RegisterFormat type, uint
   change(state, state.return_address, return_address);
 }
 
+std::optional<gpu::RegisterFormat> cblend_register_format_of(cmpbe_chunk_TPGE_scalar_type type,
+                                                             cmpbe_chunk_TPGE_scalar_size size) {
+  using enum gpu::RegisterFormat;
+  using Type = cmpbe_chunk_TPGE_scalar_type;
+  using Size = cmpbe_chunk_TPGE_scalar_size;
+  struct Row {
+    Type type;
+    Size size;
+    gpu::RegisterFormat format;
+  };
+  constexpr Row kRows[] = {{Type::Float, Size::Bits16, F16}, {Type::Float, Size::Bits32, F32},
+                           {Type::Int, Size::Bits32, I32},   {Type::Uint, Size::Bits32, U32},
+                           {Type::Int, Size::Bits16, I16},   {Type::Uint, Size::Bits16, U16},
+                           {Type::Float, Size::Bits64, F64}, {Type::Int, Size::Bits64, I64}};
+  for (const Row& row : kRows) {
+    if (row.type == type && row.size == size) return row.format;
+  }
+  return std::nullopt;
+}
+
 Result cblend_state_build(cblend_state& state, bool* changed) {
   if (changed) *changed = state.descriptor_dirty;
   if (!state.descriptor_dirty) return Result::Ok;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cblend/blend_state.h"
 #include "cpom/device.h"
 #include "cpom/link/link.h"
 #include "gpu/descriptors/draw.h"
@@ -20,32 +21,12 @@ constexpr uint32_t kPushSlotSize = sizeof(uint64_t);
 constexpr BitField<bool> kWaitsForDepth{6};
 constexpr BitField<bool> kWaitsForColor{7};
 
-std::optional<gpu::RegisterFormat> register_format_of(cmpbe_chunk_TPGE_scalar_type type,
-                                                      cmpbe_chunk_TPGE_scalar_size size) {
-  using enum gpu::RegisterFormat;
-  using Type = cmpbe_chunk_TPGE_scalar_type;
-  using Size = cmpbe_chunk_TPGE_scalar_size;
-  struct Row {
-    Type type;
-    Size size;
-    gpu::RegisterFormat format;
-  };
-  constexpr Row kRows[] = {{Type::Float, Size::Bits16, F16}, {Type::Float, Size::Bits32, F32},
-                           {Type::Int, Size::Bits32, I32},   {Type::Uint, Size::Bits32, U32},
-                           {Type::Int, Size::Bits16, I16},   {Type::Uint, Size::Bits16, U16},
-                           {Type::Float, Size::Bits64, F64}, {Type::Int, Size::Bits64, I64}};
-  for (const Row& row : kRows) {
-    if (row.type == type && row.size == size) return row.format;
-  }
-  return std::nullopt;
-}
-
 // The format in which the shader leaves each render target's colour. False for a render target that there is not.
 bool gles_variant_output_formats(gles_variant_info& info, const cmpbe_chunk_SPDf& outputs) {
   for (uint32_t i = 0; i < outputs.rt_count; ++i) {
     if (outputs.rt_index[i] >= info.outputs.size()) return false;
     gles_variant_output& output = info.outputs[outputs.rt_index[i]];
-    output.format = register_format_of(outputs.type[i], outputs.size[i]).value_or(output.format);
+    output.format = cblend_register_format_of(outputs.type[i], outputs.size[i]).value_or(output.format);
   }
   return true;
 }

@@ -9,6 +9,16 @@ namespace {
 
 using gpu::BlendDescriptor;
 
+// Colour blended by the source's alpha, alpha by the larger of the two and not written: only a shader blends it.
+constexpr colour_target_state kAlphaByItsMaximum = {true,
+                                                    VK_BLEND_FACTOR_SRC_ALPHA,
+                                                    VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                                                    VK_BLEND_OP_ADD,
+                                                    VK_BLEND_FACTOR_ONE,
+                                                    VK_BLEND_FACTOR_ZERO,
+                                                    VK_BLEND_OP_MAX,
+                                                    0x7};
+
 class PipelineBlend : public ::testing::Test {
  protected:
   PipelineBlend() { pipeline_blend_init(blend, *device->context); }
@@ -29,14 +39,7 @@ class PipelineBlend : public ::testing::Test {
 
 // Each colour target's state follows its attachment; one that does not blend writes the source as it is.
 TEST_F(PipelineBlend, TargetsFollowTheirAttachments) {
-  state.targets[0] = {true,
-                      VK_BLEND_FACTOR_SRC_ALPHA,
-                      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
-                      VK_BLEND_OP_ADD,
-                      VK_BLEND_FACTOR_ONE,
-                      VK_BLEND_FACTOR_ZERO,
-                      VK_BLEND_OP_MAX,
-                      0x7};
+  state.targets[0] = kAlphaByItsMaximum;
   ASSERT_EQ(pipeline_blend_build(blend, params(2)), Result::Ok);
   const cblend_state& first = blend.states[0];
   EXPECT_TRUE(first.blend_enabled);
@@ -64,6 +67,29 @@ TEST_F(PipelineBlend, TargetsFollowTheirAttachments) {
   std::array<BlendDescriptor, kMaxColourSlots> copied{};
   EXPECT_EQ(pipeline_blend_copy(blend, copied.data()), 2 * sizeof(BlendDescriptor));
   EXPECT_EQ(copied[1], blend.descriptors[1]);
+}
+
+// Connecting the fragment program builds a blend shader again for the registers in which the program leaves its
+// colour, and gives the target's entry the shader, which the patch writes with the place to return to.
+TEST_F(PipelineBlend, ConnectingAProgramGivesItsTargetsTheirBlendShaders) {
+  state.targets[0] = kAlphaByItsMaximum;
+  ASSERT_EQ(pipeline_blend_build(blend, params(2)), Result::Ok);
+  ASSERT_TRUE(blend.states[0].shader);
+  const uint64_t full = blend.states[0].shader->code.address;
+  std::array<fragment_target_entry, kMaxColourSlots> targets{};
+  targets[0].continuation = 0x2000'0048;
+  ASSERT_EQ(pipeline_blend_connect(blend, targets.data()), Result::Ok);
+  EXPECT_EQ(targets[0].blend_shader_address, full);
+  EXPECT_EQ(targets[1].blend_shader_address, 0u);  // It blends by fixed function.
+
+  targets[0].target_code = uint32_t(gpu::RegisterFormat::F16);
+  ASSERT_EQ(pipeline_blend_connect(blend, targets.data()), Result::Ok);
+  EXPECT_EQ(blend.states[0].output_type, gpu::RegisterFormat::F16);
+  EXPECT_NE(targets[0].blend_shader_address, full);
+  EXPECT_EQ(targets[0].blend_shader_address, blend.states[0].shader->code.address);
+  patch_blend_descriptors(blend, targets.data());
+  EXPECT_EQ(blend.descriptors[0].shader_address(), uint32_t(targets[0].blend_shader_address));
+  EXPECT_EQ(blend.descriptors[0].return_address(), 0x2000'0048u);
 }
 
 // Constants that draws set are not baked in: the block records which targets read them.

@@ -370,11 +370,6 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     report_not_built("blending with constants that a command buffer sets");
     return Result::BadInput;
   }
-  // The fragment program does not yet give a blend shader the address to return to, so it would return to 0.
-  if (bound->blend.shader_targets) {
-    report_not_built("blending through a blend shader");
-    return Result::BadInput;
-  }
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, draw_request(draw));
   if (result == Result::Ok) draw_build(draw, allocation);

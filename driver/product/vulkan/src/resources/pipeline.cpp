@@ -85,6 +85,14 @@ VkResult compile_and_build(const pipeline_creation& creation, pipeline& object, 
   return result == VK_SUCCESS ? build_program(creation, object, state) : result;
 }
 
+// The blend shaders return into the code of the record that draws bind, which exists only once the program is built.
+Result connect_blend(pipeline& object) {
+  fragment_target_entry* targets = object.program.variants[0].fragment_target_entries();
+  TRY(pipeline_blend_connect(object.blend, targets));
+  patch_blend_descriptors(object.blend, targets);
+  return Result::Ok;
+}
+
 VkResult finish(VkResult result, pipeline* object, pipeline*& created) {
   if (result != VK_SUCCESS) {
     pipeline_destroy(object);
@@ -211,6 +219,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
   state.sample_shading = object->graphics.sample_shading;
   VkResult result = compile_and_build(creation, *object, present, state, compile_flags(creation, false));
+  if (result == VK_SUCCESS) result = result_to_vkresult(connect_blend(*object));
   if (result == VK_SUCCESS)
     result = result_to_vkresult(init_draw_state(object->draw, *object->program.first, object->graphics, object->blend,
                                                 object->vertex_input, &object->layout->bindings, subpass.info,

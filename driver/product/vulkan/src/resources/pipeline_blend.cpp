@@ -55,6 +55,23 @@ bool uses_constants(const colour_target_state& target) {
           is_constant_factor(target.source_alpha) || is_constant_factor(target.destination_alpha));
 }
 
+unsigned built_targets(const pipeline_blend& blend) {
+  return std::clamp<unsigned>(blend.colour_count, 1, kMaxColourSlots);
+}
+
+// What draws learn of the built targets, and which of them blend with a shader.
+void analyse(pipeline_blend& blend) {
+  std::array<const cblend_state*, kMaxColourSlots> built{};
+  const unsigned targets = built_targets(blend);
+  blend.shader_targets = 0;
+  for (unsigned target = 0; target < targets; ++target) {
+    built[target] = &blend.states[target];
+    if (blend.states[target].shader) blend.shader_targets |= 1u << target;
+  }
+  blend.analysis = cblend_analyze_targets_vk({built.data(), targets});
+  blend.register_demand = blend.analysis.targets.register_count;
+}
+
 }  // namespace
 
 BlendFactor blend_factor_of(uint8_t factor) {
@@ -82,7 +99,7 @@ Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_pa
   blend.register_demand = 0;
   const captured_graphics_state* pipeline = params.state;
   const auto samples = static_cast<uint8_t>(pipeline ? pipeline->sample_count : 1);
-  const unsigned targets = std::clamp<unsigned>(params.colour_count, 1, kMaxColourSlots);
+  const unsigned targets = built_targets(blend);
   for (unsigned target = 0; target < targets; ++target) {
     cblend_state& state = blend.states[target];
     cblend_state_set_samples(state, static_cast<uint8_t>(target), static_cast<uint8_t>(targets), false);
@@ -99,16 +116,32 @@ Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_pa
     if (params.dynamic_blend_constants && uses_constants(colour)) blend.constant_targets |= 1u << target;
   }
 
-  std::array<const cblend_state*, kMaxColourSlots> built{};
   for (unsigned target = 0; target < targets; ++target) {
     cblend_state& state = blend.states[target];
     TRY(cblend_state_build(state));
     blend.descriptors[target] = cblend_state_pack(state, true);
-    if (state.shader) blend.shader_targets |= 1u << target;
-    built[target] = &state;
   }
-  blend.analysis = cblend_analyze_targets_vk({built.data(), targets});
-  blend.register_demand = blend.analysis.targets.register_count;
+  analyse(blend);
+  return Result::Ok;
+}
+
+Result pipeline_blend_connect(pipeline_blend& blend, fragment_target_entry* targets) {
+  if (!targets || !blend.initialised) return Result::Ok;
+  bool rebuilt = false;
+  for (unsigned target = 0; target < built_targets(blend); ++target) {
+    if (!(blend.shader_targets & (1u << target))) continue;
+    cblend_state& state = blend.states[target];
+    fragment_target_entry& entry = targets[target];
+    // The shader reads the colour from the registers that the program leaves it in, and its descriptor names where
+    // it returns to, which the patch writes.
+    cblend_state_set_output(state, static_cast<gpu::RegisterFormat>(entry.target_code), state.return_address);
+    bool changed = false;
+    TRY(cblend_state_build(state, &changed));
+    if (changed) blend.descriptors[target] = cblend_state_pack(state, true);
+    rebuilt |= changed;
+    entry.blend_shader_address = state.shader ? state.shader->code.address : 0;
+  }
+  if (rebuilt) analyse(blend);
   return Result::Ok;
 }
 

@@ -9,6 +9,7 @@
 #include "cblend/blend_state.h"
 #include "vulkan/src/resources/format_table.h"
 #include "vulkan/src/resources/pipeline_state.h"
+#include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
 
@@ -47,12 +48,10 @@ void pipeline_blend_init(pipeline_blend& blend, cctx_context& context);
 // Builds the state and descriptor of each colour target, at least one. A failure to build a blend shader is
 // returned, and the states stay as they are for pipeline_blend_release.
 Result pipeline_blend_build(pipeline_blend& blend, const pipeline_blend_build_params& params);
-// What the fragment program says of each render target it writes.
-struct fragment_target_entry {
-  uint64_t blend_shader_address = 0;
-  uint32_t continuation = 0;  // Where the fragment program goes on after the target's blend shader.
-  uint32_t target_code = 0;   // The register format in which the program writes the target.
-};
+// Connects the blend shaders to the fragment program: each is built again, if need be, for the registers in which the
+// program leaves its target's colour, and its address goes into the target's entry. Null `targets`, for a program
+// without a fragment stage, does nothing. A failure to build a blend shader is returned.
+Result pipeline_blend_connect(pipeline_blend& blend, fragment_target_entry* targets);
 
 // Writes the fragment program's values into the descriptors of the targets that draws read: a descriptor that blends
 // with a shader takes the shader's address and the continuation, one that blends by fixed function or only writes

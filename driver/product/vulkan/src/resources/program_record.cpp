@@ -128,6 +128,8 @@ Result program_record_build(program_record& record, const program_gathering& gat
     record.scratch_bytes = std::max(record.scratch_bytes, entry->facts.scratch_bytes);
   }
   if (record.entries[program_kind::kCompute]) record.entry_flags |= program_record::kLastEntryFlag;
+  if (const stage_program* fragment = record.entries[program_kind::kFragment])
+    record.fragment_targets = fragment->facts.targets;
   record.view_mask = gathering.view_mask;
   record.local_size = gathering.local_size;
   record.local_bytes = gathering.local_bytes;

@@ -15,6 +15,7 @@
 #include "cutils/result.h"
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/renderer_state.h"
+#include "vulkan/src/limits.h"
 #include "vulkan/src/resources/stage_interface_entry.h"
 
 namespace quor::vulkan {
@@ -92,6 +93,14 @@ inline constexpr uint32_t kPushImmediate16 = 0xfffffffe;
 inline constexpr uint32_t kPushImmediate32 = 0xffffffff;
 inline constexpr uint32_t kPushSlotBytes = 8;
 
+// What a fragment program says of one render target that it writes: where a blend shader of the target goes back to in
+// its code, and in which registers the program leaves the target's colour.
+struct fragment_target_entry {
+  uint64_t blend_shader_address = 0;  // The pipeline's blend shader of the target, once connected; 0 for none.
+  uint32_t continuation = 0;          // Low half of the address; 0 when the thread ends with the target's blend.
+  uint32_t target_code = uint32_t(gpu::RegisterFormat::F32);  // A gpu::RegisterFormat.
+};
+
 // What the interface collector knows of one compiled variant when its stage program is built.
 struct stage_facts {
   table_slot slot = table_slot::compute;
@@ -113,6 +122,7 @@ struct stage_facts {
   std::array<uint16_t, 2> messages{};  // What the GPU sends before a fragment shader starts.
   uint8_t message_waits = 0;
   std::span<const push_value_entry> push_template;
+  std::array<fragment_target_entry, kMaxColourSlots> targets{};  // Of a fragment variant, by render target.
 };
 
 struct stage_program {
@@ -182,8 +192,14 @@ struct program_record {
   uint64_t varying_bytes = 0;  // Of each vertex, in the packed buffers of every link.
   uint32_t link_count = 0;
   std::array<varying_link, kMaxVaryingLinks> links{};
+  // The fragment entry's render targets, which pipeline creation connects to the pipeline's blend shaders.
+  std::array<fragment_target_entry, kMaxColourSlots> fragment_targets{};
 
   const stage_program* entry(uint8_t kind) const { return kind < kProgramKinds ? entries[kind] : nullptr; }
+  // Null without a fragment entry.
+  fragment_target_entry* fragment_target_entries() {
+    return entry_flags & (1u << program_kind::kFragment) ? fragment_targets.data() : nullptr;
+  }
 };
 
 // Builds the variant's record from what was gathered, its varying layout too. OutOfMemory; BadInput for a varying of

@@ -7,6 +7,7 @@
 
 #include "cutils/flags.h"
 
+#include "cblend/blend_state.h"
 #include "cdbg/cdbg.h"
 #include "cutils/bits.h"
 #include "gpu/descriptors/shader_flags.h"
@@ -272,6 +273,21 @@ uint32_t attribute_extent(const cmpbe_chunk_SSYM& inputs) {
 
 uint32_t count_of(int32_t largest_index) { return static_cast<uint32_t>(largest_index + 1); }
 
+// Of a fragment variant whose code is loaded: for each render target it writes, the registers of its colour and where
+// the target's blend shader comes back into the code.
+void fragment_targets_of(const cmpbe_chunk_EBIN& binary, stage_facts& facts) {
+  const cmpbe_chunk_SPDf* outputs = binary.bfre ? binary.bfre->spdf : nullptr;
+  if (!outputs) return;
+  for (uint32_t i = 0; i < outputs->rt_count; ++i) {
+    if (outputs->rt_index[i] >= facts.targets.size()) continue;
+    fragment_target_entry& target = facts.targets[outputs->rt_index[i]];
+    if (const auto format = cblend_register_format_of(outputs->type[i], outputs->size[i]))
+      target.target_code = static_cast<uint32_t>(*format);
+    const uint32_t entry = outputs->return_addr[i];
+    target.continuation = entry == kNoEntryIndex ? 0 : static_cast<uint32_t>(facts.code_address + entry);
+  }
+}
+
 }  // namespace
 
 Result stage_interface::load_code(interface_record& record, const cmpbe_chunk_EBIN& binary, stage_facts& facts) {
@@ -324,6 +340,7 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
   facts.input_count = extent_of(section.inputs, &interface_entry::input_slot);
   facts.output_count = extent_of(section.outputs, &interface_entry::output_slot);
   if (stage == shader_stage::vertex) facts.input_count = attribute_extent(common.sinp);
+  if (stage == shader_stage::fragment) fragment_targets_of(binary, facts);
   if (const cmpbe_chunk_PDSC* messages = binary.bfre ? binary.bfre->pdsc : nullptr) {
     facts.messages = {messages->varying0, messages->varying1};
     facts.message_waits = messages->primary_shader_wait;

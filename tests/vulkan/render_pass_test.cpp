@@ -23,6 +23,8 @@
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
+#include "tests/vulkan/shaders/view_frag.h"
+#include "tests/vulkan/shaders/view_vert.h"
 #include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
@@ -178,6 +180,17 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     // The targets made last, one for each attachment.
     for (size_t t = targets.size() - attachments.size(); t < targets.size(); ++t) views.push_back(targets[t]->view);
     make_framebuffer(views, layers);
+  }
+
+  // A target of three layers, and a pass of one cleared attachment over the views {0, 2} of its layers.
+  const Target& make_multiview_pass() {
+    const Target& target = make_target(3);
+    const uint32_t masks[] = {0b101};
+    VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+    multiview.subpassCount = 1;
+    multiview.pViewMasks = masks;
+    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, &multiview);
+    return target;
   }
 
   // The framebuffer of the render pass over the views.
@@ -344,12 +357,7 @@ TEST_F(RenderPassTest, EachHardwarePassClearsItsOwnAttachments) {
 }
 
 TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
-  const Target& target = make_target(3);
-  const uint32_t masks[] = {0b101};
-  VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
-  multiview.subpassCount = 1;
-  multiview.pViewMasks = masks;
-  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, &multiview);
+  const Target& target = make_multiview_pass();
   ASSERT_EQ(run_pass(kWhole, {colour(1, 1, 1, 1)}), VK_SUCCESS);
   const uint8_t white[4] = {255, 255, 255, 255};
   EXPECT_EQ(target.wrong(0, kWhole, white), 0u);
@@ -1715,6 +1723,57 @@ TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
     EXPECT_EQ(wrong, 0u) << "target " << t;
   }
   for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
+}
+
+// A pass of the views {0, 2} over three layers: a draw and an indexed draw reach each view's layer, moved and coloured
+// by the view's index in both stages, and the layer of no view keeps what it held. Submitting again repeats it.
+TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
+  const Target& target = make_multiview_pass();
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_view_vert),
+                           .fragment = module_of(k_view_frag),
+                           .bindings = {binding},
+                           .attributes = {position}}),
+            VK_SUCCESS);
+  const Corners small = {{{-0.9f, 0.4f}, {-0.5f, 0.4f}, {-0.9f, 0.9f}}};
+  const std::array<Corners, 2> corners = {kTriangle, small};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const uint16_t indices[3] = {5, 4, 3};
+  const VkBuffer index_buffer = make_buffer(indices, sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+  vkCmdBindIndexBuffer(buffer, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  // A quarter of the width further right, and a quarter more green, for each view; red in view 0.
+  const auto view_of = [](uint32_t view) {
+    std::vector<painted> triangles;
+    for (Corners moved : {kTriangle, Corners{{{-0.9f, 0.4f}, {-0.5f, 0.4f}, {-0.9f, 0.9f}}}}) {
+      for (auto& corner : moved) corner[0] += 0.25f * float(view);
+      triangles.push_back({moved, Rgba{uint8_t(view == 0 ? 255 : 0), uint8_t(view == 2 ? 128 : 0), 0, 255}});
+    }
+    return picture_of(triangles);
+  };
+  for (unsigned run = 0; run < 2; ++run) {
+    target.fill();
+    submit(buffer);
+    for (uint32_t view : {0u, 2u}) {
+      const std::vector<Rgba> expected = view_of(view);
+      unsigned wrong = 0;
+      for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x)
+          wrong += std::memcmp(target.pixel(x, y, view), expected[y * kWidth + x].data(), 4) != 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "run " << run << ", view " << view;
+    }
+    EXPECT_EQ(target.wrong(1, {}, nullptr), 0u) << "run " << run;
+  }
 }
 
 }  // namespace

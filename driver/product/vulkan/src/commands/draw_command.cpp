@@ -14,6 +14,7 @@
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline.h"
 #include "vulkan/src/result.h"
+#include "vulkan/src/wsi/render_pass.h"
 
 namespace quor::vulkan {
 namespace {
@@ -26,9 +27,6 @@ constexpr uint64_t kDescriptorAlignment = 64;
 constexpr uint16_t kHalfOne = 0x3c00;  // 1.0 as a half float.
 // A direct draw's parameters, as VkDrawIndexedIndirectCommand lays them out; a plain draw uses the first four.
 constexpr uint32_t kIndexedParameterBytes = 20, kParameterBytes = 16;
-// The jobs of a draw, each with the room that placing it may skip.
-constexpr uint32_t kJobBytes =
-    uint32_t(sizeof(gpu::ComputeJob) + sizeof(gpu::IndexedVertexJob) + 2 * kJobPlacementSlack);
 
 // The mode bits that the draw adds to its group.
 uint8_t draw_class_of(const pipeline_draw_state& state, const draw_desc& desc) {
@@ -50,6 +48,7 @@ struct draw_inputs {
   const program_record* start = nullptr;  // BEGIN_SUBPASS_DEFAULT.
   draw_group_context group;
   uint8_t mode = 0;
+  uint32_t views = 1;  // Whose jobs the draw replicates.
 };
 
 }  // namespace
@@ -63,7 +62,9 @@ draw_group_context draw_group_context_of(const command_buffer_backend& backend) 
   context.programs[2] = program(internal_program::DRAWCALLS_JOB_TESSGEOM);
   context.second_pass = program(internal_program::INDEX_SCAN_DEFAULT);
   context.subpass_record = backend.pass.subpass_record;
-  context.view_count = std::max(backend.pass.frame_count, 1u);
+  // The layers of a framebuffer without a view mask take no draws of their own.
+  const subpass_record* subpass = backend.current_subpass;
+  context.view_count = subpass && subpass->view_mask ? std::max(backend.pass.frame_count, 1u) : 1;
   return context;
 }
 
@@ -86,9 +87,10 @@ command_memory_request draw_request(const draw_inputs& draw) {
     request.combine(stage_resources_request(point.resources, layout->table_for(shader_stage::vertex)));
   request.combine(subpass_draws_request(backend, *draw.start));
   if (!backend.draw_lists.has_group()) request.combine(draw_job_lists::group_request(draw.group));
-  request.combine({.gpu_bytes = uint32_t(kJobBytes + kIndexedParameterBytes + kParametersAlignment +
+  request.combine({.gpu_bytes = uint32_t(draw_job_bytes(draw.views) + kIndexedParameterBytes + kParametersAlignment +
                                          sizeof(draw_parameters_record) + kRecordAlignment),
                    .gpu_alignment = gpu::kJobAlignment});
+  request.combine(draw_view_request(draw.state, draw.views));
   if (!backend.state.viewport_record) {
     request.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + kViewportAlignment + sizeof(system_values_record) +
                                            kRecordAlignment),
@@ -255,14 +257,15 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
                        .viewport = gpu_address_of(viewport),
                        .renderer_state = draw_renderer_state(state.renderer, allocation, bound),
                        .occlusion = bound.occlusion.slot ? bound.occlusion.mode : gpu::OcclusionMode::Off,
-                       .occlusion_result = bound.occlusion.counters};
-  // The stages share one uniform-buffer table, which holds the slots of the stage that reads the most.
-  const stage_program* widest = nullptr;
-  for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
-    const stage_program* entry = state.program->entry(kind);
-    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
-  }
-  if (widest) uniform_table_build(resources, allocation, *widest);
+                       .occlusion_result = bound.occlusion.counters,
+                       .views = draw.views,
+                       .frames = pass.frames.data(),
+                       .batches = pass.main_batches.data(),
+                       .resources = &resources};
+  // Each view's jobs read their view's record through the per-view slot.
+  if (state.views)
+    stage_resources_set_slot(resources, uniform_slot::kPerView, gpu_address_of(&state.views[0]), kPerViewBytes);
+  if (const stage_program* widest = draw_widest_stage(state)) uniform_table_build(resources, allocation, *widest);
   draw_job_set jobs;
   gpu::DrawDescriptor* vertex_stage = nullptr;
   if (state.separate_vertex_job) {
@@ -301,6 +304,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   write_slot(slot, state, vertex_stage);
   record.index_mode = draw_record::kNoIndexMode;
   write_indices(bound, draw.desc, record);
+  draw_replicate_views(state, context, allocation);
   backend.draw_lists.add_draw(jobs, false, draw.desc.has_count, draw.group);
   if (bound.push_block) bound.push_block_consumed = true;
 }
@@ -360,11 +364,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     report_not_built("completing draws without the device's draw-group programs");
     return Result::BadInput;
   }
-  // Only view 0 would be drawn.
-  if (draw.state.view_mask & (draw.state.view_mask - 1)) {
-    report_not_built("draws of a pipeline of several views");
-    return Result::BadInput;
-  }
+  if (draw.state.view_mask) draw.views = std::min(draw.state.view_count, draw.group.view_count);
   // The targets would blend with the pipeline's constants of 0.
   if (bound->blend.constant_targets) {
     report_not_built("blending with constants that a command buffer sets");

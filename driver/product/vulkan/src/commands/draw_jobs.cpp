@@ -56,10 +56,25 @@ void vertex_stage(const pipeline_draw_state& state, const draw_context& context,
   vertex.set(DrawDescriptor::kThreadStorage, context.frame_descriptor);
 }
 
-// A cleared job of the type, whose counts the program that closes its draw group writes.
+// A job's slots of every view lie `stride` apart.
 template <typename Job>
-Job& place(command_allocation& allocation, gpu::JobType type) {
-  auto& job = *reinterpret_cast<Job*>(job_place(allocation, sizeof(Job), type));
+uint32_t view_stride() {
+  if constexpr (std::is_same_v<Job, gpu::ComputeJob>) return kViewVertexJobBytes;
+  if constexpr (std::is_same_v<Job, gpu::TilerJob>) return kViewTilerJobBytes;
+  return kViewIndexedVertexJobBytes;
+}
+static_assert(kViewVertexJobBytes >= sizeof(gpu::ComputeJob) + kJobPrefixBytes &&
+              kViewTilerJobBytes >= sizeof(gpu::TilerJob) + kJobPrefixBytes &&
+              kViewIndexedVertexJobBytes >= sizeof(gpu::IndexedVertexJob) + kJobPrefixBytes &&
+              kViewVertexJobBytes % gpu::kJobAlignment == 0 && kViewTilerJobBytes % gpu::kJobAlignment == 0 &&
+              kViewIndexedVertexJobBytes % gpu::kJobAlignment == 0);
+
+// A cleared job of the type, whose counts the program that closes its draw group writes, with the slots of the
+// context's further views behind it.
+template <typename Job>
+Job& place(command_allocation& allocation, gpu::JobType type, uint32_t views) {
+  const uint64_t bytes = uint64_t{view_stride<Job>()} * (views - 1) + sizeof(Job);
+  auto& job = *reinterpret_cast<Job*>(job_place(allocation, bytes, type));
   std::memset(static_cast<void*>(&job), 0, sizeof(Job));
   // An indexed-vertex job begins as a tiler job does.
   auto& head =
@@ -133,7 +148,7 @@ void draw_primitive_section(const pipeline_draw_state& state, draw_context& cont
 }
 
 void draw_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
-  auto& job = place<gpu::ComputeJob>(allocation, gpu::JobType::Vertex);
+  auto& job = place<gpu::ComputeJob>(allocation, gpu::JobType::Vertex, context.views);
   job.parameters.set(gpu::ComputeParameters::kTaskSplit, gpu::ComputeParameters::kVertexTaskSplit);
   vertex_stage(state, context, job.draw);
   context.vertex_job = &job;
@@ -141,7 +156,7 @@ void draw_vertex_job(const pipeline_draw_state& state, draw_context& context, co
 }
 
 void draw_tiler_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
-  auto& job = place<gpu::TilerJob>(allocation, gpu::JobType::Tiler);
+  auto& job = place<gpu::TilerJob>(allocation, gpu::JobType::Tiler, context.views);
   draw_primitive_section(state, context, job.primitive, job.draw);
   job.primitive_size.set(gpu::PrimitiveSize::kConstant, state.line_width);
   job.tiler_context = context.tiler_context;
@@ -152,7 +167,7 @@ void draw_tiler_job(const pipeline_draw_state& state, draw_context& context, com
 
 void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation,
                              bool separate_vertex_job, bool secondary_shader) {
-  auto& job = place<gpu::IndexedVertexJob>(allocation, gpu::JobType::IndexedVertex);
+  auto& job = place<gpu::IndexedVertexJob>(allocation, gpu::JobType::IndexedVertex, context.views);
   gpu::TilerJob& tiler = job.tiler;
   draw_primitive_section(state, context, tiler.primitive, tiler.draw);
   tiler.primitive.set(Primitive::kSecondaryShader, secondary_shader)
@@ -164,6 +179,91 @@ void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& con
   if (separate_vertex_job) job.vertex_draw.set(DrawDescriptor::kState, 0);
   context.indexed_vertex_job = &job;
   if (context.record) context.record->tiler_job = reinterpret_cast<uint64_t>(&job);
+}
+
+uint32_t draw_job_bytes(uint32_t views) {
+  const uint32_t further = views - 1;
+  return uint32_t(further * (kViewVertexJobBytes + kViewIndexedVertexJobBytes) + sizeof(gpu::ComputeJob) +
+                  sizeof(gpu::IndexedVertexJob) + 2 * kJobPlacementSlack);
+}
+
+namespace {
+
+// View k's copy of view 0's job, with the prefix that submission reads. Every job begins with its header.
+template <typename Job>
+Job& view_copy(Job& first, uint32_t view) {
+  auto* copy = reinterpret_cast<Job*>(reinterpret_cast<uint8_t*>(&first) + uint64_t{view_stride<Job>()} * view);
+  std::memcpy(static_cast<void*>(copy), &first, sizeof(Job));
+  prefix_of(*reinterpret_cast<JobHeader*>(copy)) = prefix_of(*reinterpret_cast<JobHeader*>(&first));
+  return *copy;
+}
+
+uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
+  return view_0 ? view_0 + uint64_t{view} * count * sizeof(gpu::Attribute) : 0;
+}
+
+}  // namespace
+
+const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
+  const stage_program* widest = nullptr;
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
+    const stage_program* entry = state.program->entry(kind);
+    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
+  }
+  return widest;
+}
+
+command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views) {
+  command_memory_request request;
+  const stage_program* widest = draw_widest_stage(state);
+  if (views < 2 || !widest) return request;
+  // A table and a push-value table for each stage of each further view.
+  command_memory_request view;
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
+    if (const stage_program* entry = state.program->entry(kind))
+      view.combine(uniform_table_view_request(*widest, *entry));
+  }
+  for (uint32_t k = 1; k < views; ++k) request.combine(view);
+  return request;
+}
+
+void draw_replicate_views(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
+  const stage_program* vertex_program = state.program->entry(program_kind::kVertex);
+  const stage_program* fragment_program = state.program->entry(program_kind::kFragment);
+  const stage_resource_table& resources = *context.resources;
+  const draw_varyings& varyings = state.varyings;
+  for (uint32_t view = 1; view < context.views; ++view) {
+    const frame_result& frame = context.frames[view];
+    job_batch& batch = *context.batches[view];
+    const uint64_t table = uniform_table_copy_for_view(resources, allocation, gpu_address_of(&state.views[view]));
+    const auto point_vertex = [&](DrawDescriptor& draw) {
+      draw.set(DrawDescriptor::kThreadStorage, frame.descriptor)
+          .set(DrawDescriptor::kVaryings, attributes_of_view(varyings.outputs, varyings.output_count, view));
+      if (vertex_program) uniform_table_for_view(resources, allocation, *vertex_program, draw, table);
+    };
+    const auto point_tiler = [&](gpu::TilerJob& tiler) {
+      tiler.tiler_context = frame.view_tiler_block;
+      tiler.draw.set(DrawDescriptor::kThreadStorage, frame.descriptor);
+      if (!fragment_program) return;
+      tiler.draw.set(DrawDescriptor::kVaryings, attributes_of_view(varyings.inputs, varyings.input_count, view));
+      uniform_table_for_view(resources, allocation, *fragment_program, tiler.draw, table);
+    };
+    if (context.vertex_job) {
+      gpu::ComputeJob& copy = view_copy(*context.vertex_job, view);
+      point_vertex(copy.draw);
+      job_batch_append(batch, copy.header, false);
+    }
+    if (context.indexed_vertex_job) {
+      gpu::IndexedVertexJob& copy = view_copy(*context.indexed_vertex_job, view);
+      point_tiler(copy.tiler);
+      if (!context.vertex_job) point_vertex(copy.vertex_draw);
+      job_batch_append(batch, copy.tiler.header, context.vertex_job != nullptr);
+    } else if (context.tiler_job) {
+      gpu::TilerJob& copy = view_copy(*context.tiler_job, view);
+      point_tiler(copy);
+      job_batch_append(batch, copy.header, context.vertex_job != nullptr);
+    }
+  }
 }
 
 void draw_vertex_input(const vertex_input_template& input, command_allocation& allocation, const draw_state& bound,

@@ -12,7 +12,10 @@
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/frame_state.h"
+#include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/resources/pipeline_draw_state.h"
 #include "vulkan/src/resources/vertex_input_template.h"
 
@@ -99,7 +102,16 @@ struct draw_context {
   gpu::ComputeJob* vertex_job = nullptr;
   gpu::TilerJob* tiler_job = nullptr;
   gpu::IndexedVertexJob* indexed_vertex_job = nullptr;
+  // Of a multiview pipeline: how many views, and for each its frame and its vertex-and-tiler batch. The jobs of view
+  // k lie k times kViewVertexJobBytes, kViewTilerJobBytes or kViewIndexedVertexJobBytes behind view 0's.
+  uint32_t views = 1;
+  const frame_result* frames = nullptr;
+  job_batch* const* batches = nullptr;
+  const stage_resource_table* resources = nullptr;  // The tables of view 0's jobs.
 };
+
+// The GPU bytes that the jobs of one draw of `views` views take, with the room that placing them may skip.
+uint32_t draw_job_bytes(uint32_t views);
 
 // The primitive section of a tiler or indexed-vertex job, and the draw record's restart index.
 void draw_primitive_section(const pipeline_draw_state& state, draw_context& context, gpu::Primitive& primitive,
@@ -109,6 +121,15 @@ void draw_vertex_job(const pipeline_draw_state& state, draw_context& context, co
 void draw_tiler_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation);
 void draw_indexed_vertex_job(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation,
                              bool separate_vertex_job, bool secondary_shader);
+
+// Copies view 0's jobs into the slots of views 1 and on, points each copy at its view's frame, tiler context,
+// per-view record and varyings, and appends the copies to their view's batch, a tiler-side job after the vertex job
+// that it depends on. Nothing for a draw of one view. The allocation holds draw_view_request's bytes.
+void draw_replicate_views(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation);
+// The stages of a draw share one uniform-buffer table, which holds the slots of the stage that reads the most.
+const stage_program* draw_widest_stage(const pipeline_draw_state& state);
+// What draw_replicate_views takes of the allocation, for `views` views of the program's stages.
+command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views);
 
 // Writes the attribute-buffer table and the attribute table of the bound vertex buffers into the allocation, and
 // points the draw record at them.

@@ -217,6 +217,32 @@ void stage_resources_set_class(stage_resource_table& record, descriptor_class cl
   }
 }
 
+namespace {
+
+// The program's push values, read from the uniform-buffer table at `uniforms`, in a table of the allocation.
+uint64_t push_table_fill(const stage_program& program, command_allocation& allocation, uint64_t uniforms_address) {
+  const uint64_t bytes = uint64_t{program.facts.push_slots} * kPushSlotBytes;
+  auto* table = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), kPushSlotBytes));
+  allocation.gpu = table + bytes;
+  std::memset(table, 0, bytes);
+  if (program.baked) {
+    std::memcpy(table + program.baked_offset, program.baked,
+                std::min<uint64_t>(program.baked_size, bytes - std::min<uint64_t>(program.baked_offset, bytes)));
+    return gpu_address_of(table);
+  }
+  std::array<push_source, gpu::RendererState::kUniformBufferCount.max() + 1> sources{};
+  const auto* uniforms = reinterpret_cast<const UniformBuffer*>(uniforms_address);
+  const uint32_t count = std::min<uint32_t>(program.facts.uniform_slots, sources.size());
+  for (uint32_t i = 0; i < count && uniforms; ++i) {
+    if (uniforms[i].address() != 0)
+      sources[i] = {reinterpret_cast<const uint8_t*>(uniforms[i].address()), uniforms[i].size()};
+  }
+  push_values_fill(program.facts.push_template, table, bytes, std::span(sources).first(count));
+  return gpu_address_of(table);
+}
+
+}  // namespace
+
 command_memory_request uniform_table_request(const stage_program& program) {
   return {.gpu_bytes = uint32_t((program.facts.uniform_slots + 1) * kDescriptorWordBytes +
                                 (program.facts.push_slots + 1) * kPushSlotBytes),
@@ -237,6 +263,33 @@ void uniform_table_build(stage_resource_table& record, command_allocation& alloc
       table[slot] = descriptors[slot];
   }
   record.uniform_table = gpu_address_of(table);
+  record.uniform_table_slots = slots;
+}
+
+uint64_t uniform_table_copy_for_view(const stage_resource_table& record, command_allocation& allocation,
+                                     uint64_t view_record) {
+  const uint32_t slots = record.uniform_table_slots;
+  auto* table = reinterpret_cast<UniformBuffer*>(align_up(gpu_address_of(allocation.gpu), kDescriptorWordBytes));
+  allocation.gpu = reinterpret_cast<uint8_t*>(table + slots);
+  std::copy_n(reinterpret_cast<const UniformBuffer*>(record.uniform_table), slots, table);
+  if (slots > uniform_slot::kPerView) table[uniform_slot::kPerView] = UniformBuffer::make(view_record, kPerViewBytes);
+  return gpu_address_of(table);
+}
+
+void uniform_table_for_view(const stage_resource_table& record, command_allocation& allocation,
+                            const stage_program& program, gpu::DrawDescriptor& descriptor, uint64_t view_table) {
+  using gpu::DrawDescriptor;
+  descriptor.set(DrawDescriptor::kUniformBuffers, view_table);
+  if (program.facts.push_slots == 0) return;
+  const uint64_t push = program.baked ? record.push_tables[to_underlying(program.facts.slot)]
+                                      : push_table_fill(program, allocation, view_table);
+  descriptor.set(DrawDescriptor::kPushUniforms, push);
+}
+
+command_memory_request uniform_table_view_request(const stage_program& widest, const stage_program& program) {
+  return {.gpu_bytes = uint32_t((widest.facts.uniform_slots + 1) * kDescriptorWordBytes +
+                                (program.facts.push_slots + 1) * kPushSlotBytes),
+          .gpu_alignment = kDescriptorWordBytes};
 }
 
 void stage_descriptor_set_resources(stage_resource_table& record, command_allocation& allocation,
@@ -245,24 +298,7 @@ void stage_descriptor_set_resources(stage_resource_table& record, command_alloca
   const unsigned slot = to_underlying(program.facts.slot);
   const uint32_t built_bit = stage_resource_table::push_table_built(program.facts.slot);
   if (!(record.built & built_bit) && program.facts.push_slots != 0) {
-    const uint64_t bytes = uint64_t{program.facts.push_slots} * kPushSlotBytes;
-    auto* table = reinterpret_cast<uint8_t*>(align_up(gpu_address_of(allocation.gpu), kPushSlotBytes));
-    allocation.gpu = table + bytes;
-    std::memset(table, 0, bytes);
-    if (program.baked) {
-      std::memcpy(table + program.baked_offset, program.baked,
-                  std::min<uint64_t>(program.baked_size, bytes - std::min<uint64_t>(program.baked_offset, bytes)));
-    } else {
-      std::array<push_source, gpu::RendererState::kUniformBufferCount.max() + 1> sources{};
-      const auto* uniforms = reinterpret_cast<const UniformBuffer*>(record.uniform_table);
-      const uint32_t count = std::min<uint32_t>(program.facts.uniform_slots, sources.size());
-      for (uint32_t i = 0; i < count && uniforms; ++i) {
-        if (uniforms[i].address() != 0)
-          sources[i] = {reinterpret_cast<const uint8_t*>(uniforms[i].address()), uniforms[i].size()};
-      }
-      push_values_fill(program.facts.push_template, table, bytes, std::span(sources).first(count));
-    }
-    record.push_tables[slot] = gpu_address_of(table);
+    record.push_tables[slot] = push_table_fill(program, allocation, record.uniform_table);
     record.built |= built_bit;
   }
   descriptor.set(DrawDescriptor::kPushUniforms, program.facts.push_slots ? record.push_tables[slot] : 0)

@@ -39,6 +39,8 @@ inline constexpr unsigned kPushConstants = 10;
 inline constexpr unsigned kTextureWords = 11;
 inline constexpr unsigned kSamplerKinds = 12;  // For the driver's own programs: their inline arguments.
 }  // namespace uniform_slot
+// The record that the per-view slot exposes: the view's number in its first 16 bits.
+inline constexpr uint64_t kPerViewBytes = 16;
 
 // A stage's tables, in the recording state. Addresses are GPU addresses, which are also the CPU's.
 struct stage_resource_table {
@@ -57,6 +59,7 @@ struct stage_resource_table {
   uint64_t varying_buffers = 0;
   uint64_t varyings = 0;
   uint64_t uniform_table = 0;
+  uint32_t uniform_table_slots = 0;
   uint32_t built = 0;  // built_flag bits, and push_table_built of each slot.
   uint64_t storage_buffers = 0;
   uint64_t storage_buffer_sizes = 0;
@@ -105,6 +108,17 @@ void uniform_table_build(stage_resource_table& record, command_allocation& alloc
 // Fills the program's push-value table and points the stage descriptor at its tables.
 void stage_descriptor_set_resources(stage_resource_table& record, command_allocation& allocation,
                                     const stage_program& program, gpu::DrawDescriptor& descriptor);
+
+// A copy of the record's uniform-buffer table, as built last, whose per-view slot is `view_record` (16 bytes): the
+// table of one view's copies of a multiview draw's jobs. The allocation holds uniform_table_view_request's bytes.
+uint64_t uniform_table_copy_for_view(const stage_resource_table& record, command_allocation& allocation,
+                                     uint64_t view_record);
+// Points a stage descriptor of a view's copy of a job at the view's uniform-buffer table, and at a push-value table
+// filled from that table; a program of baked push values keeps the record's.
+void uniform_table_for_view(const stage_resource_table& record, command_allocation& allocation,
+                            const stage_program& program, gpu::DrawDescriptor& descriptor, uint64_t view_table);
+// The bytes of one view's copies for the program's stages, one table each.
+command_memory_request uniform_table_view_request(const stage_program& widest, const stage_program& program);
 
 // Sets an internal slot over `bytes` at `address`, and clears the built flags.
 void stage_resources_set_slot(stage_resource_table& record, unsigned slot, uint64_t address, uint64_t bytes);

@@ -215,6 +215,7 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   state.input_attachments = subpass.input_attachments.data();
   state.layout = &object->layout->bindings;
   state.primitive_class = object->graphics.topology;
+  state.view_mask = subpass.info.view_mask;
   state.graphics_bytes[kSampleCountByte] = static_cast<uint8_t>(object->graphics.sample_count);
   state.graphics_bytes[kWindingByte] = object->graphics.domain_origin_lower_left;
   state.sample_shading = object->graphics.sample_shading;

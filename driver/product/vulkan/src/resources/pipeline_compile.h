@@ -53,6 +53,7 @@ struct pipeline_compile_state {
   // subpass_compile_state::kAttachments of them, null for compute.
   const input_attachment_record* input_attachments = nullptr;
   uint8_t primitive_class = 0;  // pipeline_primitive_class.
+  uint8_t view_mask = 0;        // Of the subpass; the program's varyings have a part for each view.
   // Two that only enter the key, the subpass's sample count, and the winding of tessellation.
   std::array<uint8_t, 4> graphics_bytes{};
   bool sample_shading = false;

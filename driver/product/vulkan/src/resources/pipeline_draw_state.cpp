@@ -301,6 +301,8 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
   draw_varyings& varyings = state.varyings;
   varyings.slots = link.slots_used * link.views;
   varyings.buffers = link.buffers;
+  varyings.output_count = link.output_count;
+  varyings.input_count = link.input_count;
   const auto copy = [&](std::span<const gpu::Attribute> table) -> uint64_t {
     if (table.empty()) return 0;
     const uint64_t address = params.scratch->alloc_gpu(table.size_bytes(), alignof(gpu::Attribute));

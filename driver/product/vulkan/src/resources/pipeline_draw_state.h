@@ -69,6 +69,8 @@ struct draw_varyings {
   uint64_t kinds = 0;
   const gpu::AttributeBuffer* buffers = nullptr;  // Host memory: the template of each draw's copy.
   uint32_t slots = 0;
+  // Attributes of one view on each side: view k's follow view 0's k times this many entries on.
+  uint32_t output_count = 0, input_count = 0;
 };
 
 struct pipeline_draw_state {

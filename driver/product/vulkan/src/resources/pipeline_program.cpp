@@ -93,6 +93,7 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
   if (!state) return Result::OutOfMemory;
   new (state) stage_link_state();
   state->draws_points = request.compile_state && request.compile_state->primitive_class == primitive_class::kPoints;
+  state->view_mask = request.compile_state ? request.compile_state->view_mask : 0;
   ScopeGuard drop_link_state([&] { stage_link_state_release(*state); });
   stage_interface collector{request.device, &scratch, &keep,
                             internal || !request.compile_state ? nullptr : request.compile_state->layout, state};
@@ -147,6 +148,7 @@ Result pipeline_program_build(pipeline_program& program, stage_link_state& state
     gathering.local_bytes = state.local_bytes;
     gathering.links = std::span(state.links.tables).first(state.links.count);
     gathering.draws_points = state.draws_points;
+    gathering.view_mask = state.view_mask;
     TRY(program_record_build(program.variants[variant], gathering, keep));
     program.variant_index[index] = static_cast<uint8_t>(variant);
     program.index_mask |= 1u << index;

@@ -82,6 +82,7 @@ struct stage_link_state {
   uint32_t local_bytes = 0;
   varying_link_list links;
   bool draws_points = false;  // Of the primitive class of the pipeline.
+  uint32_t view_mask = 0;     // Of the subpass of a multiview pipeline.
 };
 
 // What a stage tells the link state of itself, beside its section.

@@ -29,6 +29,20 @@ bool clcc_is_work_item_id_builtin(const llvm::Function& function) {
   return name.base() == "get_global_id" || name.base() == "get_local_id";
 }
 
+bool clcc_is_work_item_query(const llvm::Function& function) {
+  llvm::StringRef name = function.getName();
+  return llvm::any_of(clcc_work_item_builtins, [&](const clcc_work_item_builtin& row) {
+    return name == row.mangled || name == row.plain || name == row.intrinsic;
+  });
+}
+
+bool clcc_is_work_size_builtin(llvm::StringRef name) {
+  return llvm::any_of(clcc_work_item_builtins, [&](const clcc_work_item_builtin& row) {
+    bool size = row.plain == "get_global_size" || row.plain == "get_local_size";
+    return size && (name == row.mangled || name == row.plain || name == row.intrinsic);
+  });
+}
+
 std::optional<unsigned> clcc_work_item_query_dimension(const llvm::CallBase& call) {
   if (call.arg_size() != 1) return std::nullopt;
   auto* dimension = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(0));

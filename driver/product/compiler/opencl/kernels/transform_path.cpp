@@ -28,6 +28,7 @@ void transform(llvm::Module& module, const clcc_kernel_transform_settings& setti
   clcc_initialize_passes();
   llvm::legacy::PassManager passes;
   passes.add(new kernel_transformation_analysis_legacy());
+  if (settings.vectorizer_enabled) passes.add(createKernelVectorizerPass(settings.vectorizer));
   if (settings.unroller_enabled) passes.add(createKernelUnrollerPass(settings));
   passes.run(module);
 }
@@ -49,12 +50,6 @@ void clean_up(llvm::Module& module) {
   passes.add(createClccGvnPass());
   passes.add(createEliminateLoadsPass());
   passes.run(module);
-}
-
-// The transformations whose passes this compiler does not have say so, rather than leave a kernel as it is unasked.
-void report_unavailable(const clcc_kernel_transform_settings& settings, clcc_diag_consumer& diagnostics) {
-  if (settings.vectorizer_enabled)
-    clcc_diag_warning(diagnostics) << "the kernel vectorizer is not available: kernels are not vectorized";
 }
 
 // Kernel information of what the transformations made, read from `module` in place of the job's.
@@ -108,7 +103,6 @@ int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
   const clcc_kernel_transform_settings& settings = job.options->kernel_transforms;
   int32_t status = CLCC_SUCCESS;
   if (clcc_kt_any_enabled(settings)) {
-    report_unavailable(settings, job.options->diagnostics);
     transform(module, settings);
     clean_up(module);
     status = read_kernel_info_of(module, job);

@@ -19,6 +19,7 @@ class Value;
 namespace quor {
 
 struct clcc_kernel_transform_settings;
+struct clcc_kt_spec;
 struct clcc_options;
 
 // Registers `PassType` under `argument` once per process, its default constructor the factory.
@@ -77,6 +78,10 @@ llvm::FunctionPass* createClccGvnPass();
 
 // Unrolls the kernels that "transform" lists across work-items, as `settings` ask; they must outlive the pass.
 llvm::ModulePass* createKernelUnrollerPass(const clcc_kernel_transform_settings& settings);
+
+// Packs neighbouring work-items of the kernels that "transform" lists into the lanes of vectors, as `options` (the
+// vectoriser's settings) ask; they must outlive the pass.
+llvm::ModulePass* createKernelVectorizerPass(const clcc_kt_spec& options);
 
 // Gives every floating-point operation of the built-ins' definitions in `module` all fast-math flags.
 void setFastMathOnBuiltins(llvm::Module& module);

@@ -210,13 +210,12 @@ TEST_F(CleanupPassTest, SequenceNamesTheSameValueNumbering) {
 
 using TransformPathTest = KernelRunFixture;
 
-// A requested transformation that this compiler does not make says so, and the kernel still runs as written.
-TEST_F(TransformPathTest, UnavailableTransformationsWarnAndLeaveTheKernel) {
+// A kernel that asks for no work-item id gives the transformations no dimension to work along: it runs as written.
+TEST_F(TransformPathTest, TransformationsLeaveAKernelWithoutWorkItemIds) {
   ASSERT_EQ(clcc_build(job, kVectorAdd, "-fkernel-unroller=x4 -fkernel-vectorizer -fdim-interchange"), CLCC_SUCCESS)
       << log();
   expect_vector_add();
-  EXPECT_THAT(log(), Not(HasSubstr("unroller")));
-  EXPECT_THAT(log(), HasSubstr("warning: the kernel vectorizer is not available"));
+  EXPECT_THAT(log(), Not(HasSubstr("warning")));
 }
 
 }  // namespace

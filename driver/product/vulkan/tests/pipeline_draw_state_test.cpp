@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/vertex_input_template.h"
 #include "vulkan/tests/open_device.h"
 
@@ -245,7 +247,7 @@ TEST_F(DrawStateTest, TheSubpassesDepthFormatSaysWhichTestsApply) {
     subpass.has_colour = true;
     subpass.depth_stencil_format = format_id_of(c.format);
     draw = {};
-    ASSERT_EQ(init_draw_state(draw, record, state, blend, input, nullptr, subpass, scratch), Result::Ok);
+    ASSERT_EQ(init_draw_state(draw, record, state, blend, input, nullptr, subpass, scratch, nullptr), Result::Ok);
     const RendererState& d = draw.renderer.variants[0].descriptor;
     EXPECT_EQ(d.get(RendererState::kDepthFunction), c.depth ? CompareFunction::Less : CompareFunction::Always);
     EXPECT_EQ(d.get(RendererState::kStencilTest), c.stencil);
@@ -253,9 +255,180 @@ TEST_F(DrawStateTest, TheSubpassesDepthFormatSaysWhichTestsApply) {
   }
 }
 
-TEST_F(DrawStateTest, TessellationAndGeometryPipelinesAreRefused) {
-  stage_program geometry;
+// The device's programs, each a compute program of its own, so that a job names the program of its number.
+class StageJobsTest : public DrawStateTest {
+ public:
+  StageJobsTest() {
+    for (unsigned id = 0; id < kInternalProgramIds; ++id) {
+      programs[id].entries[program_kind::kCompute] = &compute;
+      jobs.internal_programs[id] = &programs[id];
+    }
+    compute.facts.kind = program_kind::kCompute;
+    params.jobs = &jobs;
+    control.facts.kind = program_kind::kTessControl;
+    evaluation.facts.kind = program_kind::kTessEvaluation;
+    geometry.facts.kind = program_kind::kGeometry;
+    counting.facts.kind = program_kind::kGeometryCount;
+  }
+
+  void tessellate(tessellation_primitive primitive, bool point_mode) {
+    record.entries[program_kind::kTessControl] = &control;
+    record.entries[program_kind::kTessEvaluation] = &evaluation;
+    record.tessellation = {to_underlying(primitive), point_mode};
+    state.topology = primitive_class::kPatches;
+  }
+  const program_record* program_of(internal_program id) const { return &programs[to_underlying(id)]; }
+
+  stage_program compute, control, evaluation, geometry, counting;
+  std::array<program_record, kInternalProgramIds> programs;
+  job_state jobs;
+};
+
+TEST(StageJobs, TessellationJobsFollowTheDomainPointModeAndGeometry) {
+  using enum internal_program;
+  using enum tessellation_primitive;
+  struct Case {
+    tessellation_primitive primitive;
+    bool point_mode, geometry, indexed_evaluation;
+    internal_program pass1, allocator, pass3_index, pass3_point, pass4_index;
+  };
+  const Case cases[] = {
+      {triangles, false, false, false, TESS_PASS1_TRIANGLE, TESS_PASS2_ALLOCATOR_JOB_DEFAULT,
+       TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT, TESS_PASS3_POINT_TRIANGLE, TESS_PASS4_INDEX_DEFAULT},
+      {triangles, true, false, true, TESS_PASS1_TRIANGLE, TESS_PASS2_ALLOCATOR_JOB_IDVS, TESS_PASS3_INDEX_TRIANGLE,
+       TESS_PASS3_POINT_TRIANGLE, TESS_PASS4_INDEX_DEFAULT},
+      {triangles, false, true, true, TESS_PASS1_GEOMETRY_TRIANGLE, TESS_PASS2_ALLOCATOR_JOB_GEOMETRY,
+       TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT, TESS_PASS3_POINT_TRIANGLE, TESS_PASS4_INDEX_GEOMETRY},
+      {quads, false, false, false, TESS_PASS1_QUAD, TESS_PASS2_ALLOCATOR_JOB_DEFAULT, TESS_PASS3_INDEX_QUAD_TRIANGLEOUT,
+       TESS_PASS3_POINT_QUAD, TESS_PASS4_INDEX_DEFAULT},
+      {quads, true, true, false, TESS_PASS1_GEOMETRY_QUAD, TESS_PASS2_ALLOCATOR_JOB_GEOMETRY, TESS_PASS3_INDEX_QUAD,
+       TESS_PASS3_POINT_QUAD, TESS_PASS4_INDEX_DEFAULT},
+      {quads, false, true, false, TESS_PASS1_GEOMETRY_QUAD, TESS_PASS2_ALLOCATOR_JOB_GEOMETRY,
+       TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT, TESS_PASS3_POINT_QUAD, TESS_PASS4_INDEX_GEOMETRY},
+      {isolines, false, false, false, TESS_PASS1_ISOLINE, TESS_PASS2_ALLOCATOR_JOB_DEFAULT, TESS_PASS3_INDEX_ISOLINE,
+       TESS_PASS3_POINT_ISOLINE, TESS_PASS4_INDEX_DEFAULT},
+      {isolines, false, true, false, TESS_PASS1_ISOLINE, TESS_PASS2_ALLOCATOR_JOB_GEOMETRY, TESS_PASS3_INDEX_ISOLINE,
+       TESS_PASS3_POINT_ISOLINE, TESS_PASS4_INDEX_DEFAULT},
+  };
+  for (const Case& c : cases) {
+    const auto programs = tessellation_programs_of(c.primitive, c.point_mode, c.geometry, c.indexed_evaluation);
+    const auto at = [&](tessellation_job job) { return programs[to_underlying(job)]; };
+    SCOPED_TRACE(testing::Message() << int(c.primitive) << c.point_mode << c.geometry << c.indexed_evaluation);
+    EXPECT_EQ(at(tessellation_job::pass1), c.pass1);
+    EXPECT_EQ(at(tessellation_job::patch), TESS_PASS2_PATCH_DEFAULT);
+    EXPECT_EQ(at(tessellation_job::block), TESS_PASS2_BLOCK_DEFAULT);
+    EXPECT_EQ(at(tessellation_job::sum), TESS_PASS2_SUM_DEFAULT);
+    EXPECT_EQ(at(tessellation_job::allocator), c.allocator);
+    EXPECT_EQ(at(tessellation_job::pass3_index), c.pass3_index);
+    EXPECT_EQ(at(tessellation_job::pass3_point), c.pass3_point);
+    EXPECT_EQ(at(tessellation_job::pass4_index), c.pass4_index);
+    EXPECT_EQ(at(tessellation_job::pass4_point), TESS_PASS4_POINT_DEFAULT);
+  }
+}
+
+TEST(StageJobs, AGeometryStageReadsWholePrimitivesAfterStripsFansRestartsAndTessellatedPoints) {
+  using namespace primitive_class;
+  struct Case {
+    uint8_t topology;
+    bool restart, tessellation, reorder;
+  };
+  const Case cases[] = {
+      {kPoints, false, false, false},
+      {kPoints, false, true, true},
+      {kLines, false, false, false},
+      {kLines, true, false, true},
+      {kLineStrip, false, false, true},
+      {kTriangles, false, false, false},
+      {kTriangles, false, true, false},
+      {kTriangleStrip, false, false, true},
+      {kTriangleFan, false, false, true},
+      {kLinesWithAdjacency, false, false, false},
+      {kLineStripWithAdjacency, false, false, true},
+      {kTrianglesWithAdjacency, false, false, false},
+      {kTriangleStripWithAdjacency, false, false, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(geometry_needs_reorder(c.topology, c.restart, c.tessellation), c.reorder) << int(c.topology);
+}
+
+TEST_F(StageJobsTest, ATessellationPipelinePreparesItsNineJobsAndDrawsTheDomainsPrimitives) {
+  struct Case {
+    tessellation_primitive primitive;
+    bool point_mode;
+    uint8_t topology;
+  };
+  const Case cases[] = {{tessellation_primitive::triangles, false, primitive_class::kTriangles},
+                        {tessellation_primitive::quads, true, primitive_class::kPoints},
+                        {tessellation_primitive::isolines, false, primitive_class::kLineStrip}};
+  for (const Case& c : cases) {
+    tessellate(c.primitive, c.point_mode);
+    state.cull_mode = VK_CULL_MODE_BACK_BIT;
+    build();
+    const pipeline_stage_jobs& built = draw.stage_jobs;
+    EXPECT_EQ(built.flags, to_underlying(draw_job_flag::tessellation) | to_underlying(draw_job_flag::vertex_entry));
+    EXPECT_EQ(draw.topology, c.topology);
+    EXPECT_EQ(draw.back_culled, c.topology == primitive_class::kTriangles);
+    for (unsigned job = 0; job < kTessellationJobs; ++job)
+      EXPECT_EQ(built.tessellation[job].program, program_of(built.tessellation_programs[job])) << job;
+    EXPECT_EQ(built.tessellation[to_underlying(tessellation_job::allocator)].arguments,
+              to_underlying(tessellation_allocator_binding::output) + 1);
+    EXPECT_EQ(built.tessellation[to_underlying(tessellation_job::pass3_index)].arguments, 2);
+    EXPECT_EQ(built.tessellation[to_underlying(tessellation_job::pass4_point)].arguments, 0);
+  }
+}
+
+TEST_F(StageJobsTest, AGeometryStageThatKnowsWhatItEmitsGetsAnOutputTable) {
+  const std::array<uint32_t, 3> indices = {4, 0, 6};
   record.entries[program_kind::kGeometry] = &geometry;
+  record.geometry = {.output = geometry_primitive::lines,
+                     .vertices = 5,
+                     .primitives = 3,
+                     .layer_count = 3,
+                     .index_counts = indices.data()};
+  state.topology = primitive_class::kPoints;
+  state.cull_mode = VK_CULL_MODE_BACK_BIT;
+  build();
+  const pipeline_stage_jobs& built = draw.stage_jobs;
+  EXPECT_EQ(built.flags, to_underlying(draw_job_flag::geometry) | to_underlying(draw_job_flag::vertex_entry));
+  ASSERT_NE(built.geometry_outputs, nullptr);
+  const auto* words = reinterpret_cast<const uint32_t*>(built.geometry_outputs);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 7), (std::vector<uint32_t>{5, 3, 10, 3, 4, 0, 6}));
+  EXPECT_EQ(gpu_address_of(built.geometry_outputs) % 64, 0u);
+  EXPECT_EQ(built.reorder.program, nullptr);
+  EXPECT_EQ(built.geometry[0].program, nullptr);
+  // Lines leave the stage, and lines are not culled.
+  EXPECT_FALSE(draw.back_culled);
+
+  state.topology = primitive_class::kTriangleStrip;
+  build();
+  EXPECT_EQ(draw.stage_jobs.reorder.program, program_of(internal_program::GEOM_REORDER_DEFAULT));
+}
+
+TEST_F(StageJobsTest, AGeometryStageThatExpandsCountsAndAllocatesWithFourJobs) {
+  record.entries[program_kind::kGeometry] = &geometry;
+  record.entries[program_kind::kGeometryCount] = &counting;
+  state.topology = primitive_class::kTriangles;
+  build();
+  const pipeline_stage_jobs& built = draw.stage_jobs;
+  EXPECT_EQ(built.geometry_outputs, nullptr);
+  const internal_program expected[] = {internal_program::GEOM_LAYER_DEFAULT, internal_program::GEOM_BLOCK_DEFAULT,
+                                       internal_program::GEOM_SUM_DEFAULT, internal_program::GEOM_ALLOCATOR_DEFAULT};
+  for (unsigned job = 0; job < kGeometryJobs; ++job)
+    EXPECT_EQ(built.geometry[job].program, program_of(expected[job])) << job;
+  EXPECT_EQ(built.geometry[to_underlying(geometry_job::allocator)].arguments,
+            to_underlying(geometry_allocator_binding::subpass) + 1);
+  EXPECT_TRUE(draw.back_culled == false && draw.front_culled == false);
+}
+
+TEST_F(StageJobsTest, APipelineWhoseProgramsTheDeviceLacksIsRefused) {
+  jobs.internal_programs[to_underlying(internal_program::TESS_PASS2_SUM_DEFAULT)] = nullptr;
+  tessellate(tessellation_primitive::quads, false);
+  EXPECT_EQ(pipeline_draw_state_init(draw, params), Result::BadInput);
+  params.jobs = nullptr;
+  record.entries[program_kind::kTessControl] = nullptr;
+  record.entries[program_kind::kGeometry] = &geometry;
+  record.entries[program_kind::kGeometryCount] = &counting;
+  draw = {};
   EXPECT_EQ(pipeline_draw_state_init(draw, params), Result::BadInput);
 }
 

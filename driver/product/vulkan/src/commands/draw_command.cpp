@@ -355,6 +355,12 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
   if (!bound || !bound->draw.program) return Result::BadInput;
   // Nothing is drawn, and nothing is captured: transform feedback is not built.
   if (bound->graphics.rasterizer_discard) return Result::Ok;
+  // Their jobs are prepared with the pipeline, but no draw places them yet.
+  constexpr uint8_t kStageJobs = to_underlying(draw_job_flag::tessellation) | to_underlying(draw_job_flag::geometry);
+  if (bound->draw.stage_jobs.flags & kStageJobs) {
+    report_not_built("draws through tessellation or geometry stages");
+    return Result::BadInput;
+  }
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc};
   draw.group = draw_group_context_of(backend);
   draw.mode = draw_class_of(draw.state, desc);

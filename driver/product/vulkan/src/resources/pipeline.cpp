@@ -222,9 +222,10 @@ VkResult graphics_pipeline_create(const pipeline_creation& creation, const VkGra
   VkResult result = compile_and_build(creation, *object, present, state, compile_flags(creation, false));
   if (result == VK_SUCCESS) result = result_to_vkresult(connect_blend(*object));
   if (result == VK_SUCCESS)
-    result = result_to_vkresult(init_draw_state(object->draw, *object->program.first, object->graphics, object->blend,
-                                                object->vertex_input, &object->layout->bindings, subpass.info,
-                                                object->scratch));
+    result =
+        result_to_vkresult(init_draw_state(object->draw, *object->program.first, object->graphics, object->blend,
+                                           object->vertex_input, &object->layout->bindings, subpass.info,
+                                           object->scratch, creation.device ? creation.device->job_state : nullptr));
   return finish(result, object, created);
 }
 

@@ -63,7 +63,15 @@ unsigned descriptor_count(const pipeline_blend& blend) {
   return std::max<unsigned>(blend.colour_count, 1) + blend.extra_count + blend.extra_count2;
 }
 
+// Whether triangles reach the rasteriser: those that the geometry stage emits, else those that tessellation makes,
+// else those of the topology.
 bool is_triangles(const pipeline_draw_jobs_params& params) {
+  const program_record& program = *params.program;
+  if (program.entry(program_kind::kGeometry)) return program.geometry.output == geometry_primitive::triangles;
+  if (program.entry(program_kind::kTessControl)) {
+    return !program.tessellation.point_mode &&
+           program.tessellation.primitive != to_underlying(tessellation_primitive::isolines);
+  }
   const uint8_t topology = params.state->topology;
   return std::find(std::begin(kTriangleClasses), std::end(kTriangleClasses), topology) != std::end(kTriangleClasses);
 }
@@ -265,13 +273,15 @@ Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_
   return Result::Ok;
 }
 
+bool has_indexed_vertex_form(const stage_program* entry) {
+  return entry && (entry->facts.variant & uint16_t(gpu::ShaderVariant::PerFragmentShader));
+}
+
 void pipeline_vertex_job_choice(pipeline_draw_state& state) {
   state.separate_vertex_job = true;
   state.indexed_vertex_job = false;
   state.secondary_shader = false;
-  const auto per_fragment = [](const stage_program* entry) {
-    return entry && (entry->facts.variant & uint16_t(gpu::ShaderVariant::PerFragmentShader));
-  };
+  const auto per_fragment = has_indexed_vertex_form;
   const auto secondary = [&](const stage_program* entry) {
     return (entry->facts.variant & uint16_t(gpu::ShaderVariant::NoAtest)) && !state.no_colour_output;
   };
@@ -325,10 +335,6 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
 Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
   const captured_graphics_state& s = *params.state;
-  if (program.entry(program_kind::kTessControl) || program.entry(program_kind::kGeometry)) {
-    report_not_built("building the jobs of tessellation and geometry stages");
-    return Result::BadInput;
-  }
   const bool triangles = is_triangles(params);
   state.front_culled = triangles && (s.cull_mode & VK_CULL_MODE_FRONT_BIT);
   state.back_culled = triangles && (s.cull_mode & VK_CULL_MODE_BACK_BIT);
@@ -371,12 +377,13 @@ Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_
                              .gpu_alignment = kPushTableAlignment});
   }
   pipeline_vertex_job_choice(state);
-  return Result::Ok;
+  return pipeline_draw_jobs_init(state, params);
 }
 
 Result init_draw_state(pipeline_draw_state& draw, const program_record& program, const captured_graphics_state& state,
                        const pipeline_blend& blend, const vertex_input_template& vertex_input,
-                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch) {
+                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch,
+                       const job_state* jobs) {
   const pipeline_draw_jobs_params params{
       .program = &program,
       .state = &state,
@@ -391,6 +398,7 @@ Result init_draw_state(pipeline_draw_state& draw, const program_record& program,
       .depth_stencil_format = subpass.depth_stencil_format,
       .depth_from_tile = subpass.depth_from_tile,
       .view_mask = subpass.view_mask,
+      .jobs = jobs,
   };
   return pipeline_draw_state_init(draw, params);
 }

@@ -14,6 +14,7 @@
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/pipeline_blend.h"
 #include "vulkan/src/resources/pipeline_layout.h"
+#include "vulkan/src/resources/pipeline_stage_jobs.h"
 #include "vulkan/src/resources/pipeline_state.h"
 #include "vulkan/src/resources/program_record.h"
 #include "vulkan/src/resources/scratch_allocator.h"
@@ -21,6 +22,7 @@
 namespace quor::vulkan {
 
 struct vertex_input_template;
+struct job_state;
 
 // What pipeline creation hands over: the captured fixed-function state, the subpass and the built program.
 struct pipeline_draw_jobs_params {
@@ -35,6 +37,7 @@ struct pipeline_draw_jobs_params {
   format_id depth_stencil_format = 0;
   bool depth_from_tile = false;  // The subpass reads the depth/stencil attachment from the tile.
   uint8_t view_mask = 0;
+  const job_state* jobs = nullptr;  // The device's: its programs, for the jobs of tessellation and geometry.
 };
 
 // One of the renderer state's two variants: the descriptor, and where draws find it with its blend descriptors.
@@ -99,6 +102,7 @@ struct pipeline_draw_state {
   bool front_culled = false, back_culled = false;
   bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.
   bool separate_vertex_job = true, indexed_vertex_job = false, secondary_shader = false;
+  pipeline_stage_jobs stage_jobs;
 };
 inline constexpr uint32_t kIndexRewrite = 2;
 
@@ -106,10 +110,11 @@ inline constexpr uint32_t kIndexRewrite = 2;
 // pipeline_draw_state_init.
 Result init_draw_state(pipeline_draw_state& draw, const program_record& program, const captured_graphics_state& state,
                        const pipeline_blend& blend, const vertex_input_template& vertex_input,
-                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch);
+                       const layout_set_binding* layout, const subpass_info& subpass, scratch_allocator& scratch,
+                       const job_state* jobs);
 
-// Fills the draw state. OutOfMemory or Failure when the scratch allocator runs out, BadInput for tessellation and
-// geometry stages, whose jobs are not built.
+// Fills the draw state, the jobs of tessellation and geometry stages too. OutOfMemory or Failure when the scratch
+// allocator runs out, BadInput when the device lacks a program that those jobs run.
 Result pipeline_draw_state_init(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 // The fragment stage's renderer state in both variants, and the copies that draws point at.
 Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pipeline_draw_jobs_params& params,
@@ -123,5 +128,7 @@ command_memory_request varying_linkage_request(const varying_link& link);
 // The GPU copies of the program's first varying link, and what each draw's copy of its buffers takes.
 Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 void pipeline_vertex_job_choice(pipeline_draw_state& state);
+// Whether the entry is shaded together with tiling, in an indexed-vertex job.
+bool has_indexed_vertex_form(const stage_program* entry);
 
 }  // namespace quor::vulkan

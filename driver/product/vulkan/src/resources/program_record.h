@@ -179,6 +179,27 @@ struct program_gathering {
   uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
 };
 
+// What the tessellation stages fix for every draw.
+struct tessellation_facts {
+  uint8_t primitive = 0;  // tessellation_primitive.
+  bool point_mode = false;
+};
+enum class tessellation_primitive : uint8_t { isolines = 0, triangles = 1, quads = 2 };
+
+// The primitives that leave a geometry stage, as rasterisation counts them.
+enum class geometry_primitive : uint8_t { points = 0, lines = 1, triangles = 2 };
+
+// What a geometry stage emits. A program that does not expand its primitives knows, for each invocation, how many
+// vertices it emits, how many primitives that makes, and how many indices go to each layer.
+struct geometry_facts {
+  geometry_primitive output = geometry_primitive::triangles;
+  uint32_t vertices_per_group = 1;  // Of the geometry-stage job's workgroups.
+  uint32_t vertices = 0;
+  uint32_t primitives = 0;
+  uint16_t layer_count = 0;
+  const uint32_t* index_counts = nullptr;  // layer_count of them.
+};
+
 struct program_record {
   static constexpr uint32_t kLastEntryFlag = 0x1000;
 
@@ -194,6 +215,8 @@ struct program_record {
   std::array<varying_link, kMaxVaryingLinks> links{};
   // The fragment entry's render targets, which pipeline creation connects to the pipeline's blend shaders.
   std::array<fragment_target_entry, kMaxColourSlots> fragment_targets{};
+  tessellation_facts tessellation;  // Of a program with a tessellation-control entry.
+  geometry_facts geometry;          // Of a program with a geometry entry.
 
   const stage_program* entry(uint8_t kind) const { return kind < kProgramKinds ? entries[kind] : nullptr; }
   // Null without a fragment entry.

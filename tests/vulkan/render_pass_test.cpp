@@ -796,6 +796,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     uint32_t push_bytes = 0;  // Of the fragment stage.
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkPipelineColorBlendAttachmentState blend{.colorWriteMask = 0xF};
+    std::array<float, 4> blend_constants{};
     std::vector<VkDynamicState> dynamic_states;
     uint32_t subpass = 0;
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
@@ -836,6 +837,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     blend.attachmentCount = 1;
     blend.pAttachments = &config.blend;
+    std::copy(config.blend_constants.begin(), config.blend_constants.end(), blend.blendConstants);
     VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dynamic.dynamicStateCount = uint32_t(config.dynamic_states.size());
     dynamic.pDynamicStates = config.dynamic_states.data();
@@ -1279,6 +1281,59 @@ TEST_F(DrawTest, ABlendedDrawMixesItsColourWithTheTarget) {
       1);
 }
 
+// Orange weighted by a constant over blue weighted by one minus it: the pipeline's constant, and two constants that
+// the command buffer sets between draws.
+TEST_F(DrawTest, BlendConstantsComeFromThePipelineOrFromTheCommandBuffer) {
+  const VkPipelineColorBlendAttachmentState by_constant{VK_TRUE,
+                                                        VK_BLEND_FACTOR_CONSTANT_COLOR,
+                                                        VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+                                                        VK_BLEND_OP_ADD,
+                                                        VK_BLEND_FACTOR_ONE,
+                                                        VK_BLEND_FACTOR_ZERO,
+                                                        VK_BLEND_OP_ADD,
+                                                        0xF};
+  const auto blended = [](float c) {
+    const auto mix = [c](float source, float target) {
+      return uint8_t(std::lround((c * source + (1 - c) * target) * 255));
+    };
+    return Rgba{mix(1, 0), mix(128 / 255.0f, 0), mix(0, 1), 255};
+  };
+  const Corners other = {{{-0.9f, 0.3f}, {-0.4f, 0.3f}, {-0.9f, 0.9f}}};
+  const VkBuffer vertices = vertices_of({kTriangle, other});
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .blend = by_constant,
+                           .blend_constants = {0.25f, 0.25f, 0.25f, 0.25f}}),
+            VK_SUCCESS);
+  expect_picture(
+      {{kTriangle, blended(0.25f)}},
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdDraw(cb, 3, 1, 0, 0);
+      },
+      1);
+  vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+  vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .blend = by_constant,
+                           .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
+            VK_SUCCESS);
+  expect_picture(
+      {{kTriangle, blended(0.25f)}, {other, blended(0.75f)}},
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        const float quarters[4] = {0.25f, 0.25f, 0.25f, 0.25f}, three_quarters[4] = {0.75f, 0.75f, 0.75f, 0.75f};
+        vkCmdSetBlendConstants(cb, quarters);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+        vkCmdSetBlendConstants(cb, three_quarters);
+        vkCmdDraw(cb, 3, 1, 3, 0);
+      },
+      1);
+}
+
 // A strip of four triangles that a restart index cuts after the second, and draws of no vertices or no instances
 // beside it, which draw nothing.
 TEST_F(DrawTest, ARestartIndexEndsAStripAndEmptyDrawsDrawNothing) {
@@ -1367,8 +1422,9 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
   const std::function<void(VkCommandBuffer)> refused[] = {
       [&](VkCommandBuffer cb) {
         bind(cb, {vertices});
-        const float halves[4] = {0.5f, 0.5f, 0.5f, 0.5f};
-        vkCmdSetBlendConstants(cb, halves);
+        // Fixed function has one constant for all channels.
+        const float rainbow[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+        vkCmdSetBlendConstants(cb, rainbow);
         vkCmdDraw(cb, 3, 1, 0, 0);
       },
       [&](VkCommandBuffer cb) {

@@ -157,6 +157,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.current_subpass = nullptr;
   backend.pass = {};
   backend.draw_lists.reset();
+  backend.blend_constants = {};
 }
 
 Result backend_end(command_buffer_backend& backend) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/copy_context.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/job_batch.h"
@@ -78,6 +79,7 @@ struct command_buffer_backend {
   pass_instance pass;         // Of the render pass instance being recorded.
   draw_job_lists draw_lists;  // Of the current subpass.
   copy_contexts copies;
+  blend_constant_cache blend_constants;  // Of the draws' last pipeline and constants.
 };
 
 // The operations of the back-end command buffer.

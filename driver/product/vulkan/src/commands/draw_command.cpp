@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/subpass_draws.h"
@@ -128,7 +129,7 @@ void write_viewport(command_buffer_backend& backend, const pipeline_draw_state& 
 
 // The renderer state that the fragment side reads: the pipeline's, or a copy with the dynamic state in it.
 uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_allocation& allocation,
-                             const draw_state& bound) {
+                             const draw_state& bound, const blend_constant_cache& constants) {
   const renderer_variant& variant = renderer.variants[0];
   if (variant.copy && !(renderer.dynamic_flags & bound.dirty)) return variant.copy;
   const uint32_t blend_bytes = variant.blend_count * uint32_t(sizeof(gpu::BlendDescriptor));
@@ -137,6 +138,8 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
   if (variant.blend && blend_bytes)
     std::memcpy(copy + sizeof(gpu::RendererState), reinterpret_cast<const void*>(variant.blend), blend_bytes);
   const auto dynamic = [&](dirty_state bit) { return (renderer.dynamic_flags & to_underlying(bit)) != 0; };
+  if (dynamic(dirty_state::blend_constants))
+    blend_constants_apply(constants, reinterpret_cast<gpu::BlendDescriptor*>(copy + sizeof(gpu::RendererState)));
   using gpu::RendererState;
   using gpu::StencilFace;
   if (dynamic(dirty_state::depth_bias)) {
@@ -249,19 +252,20 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   resources.attribute_buffers = record.attribute_buffers;
   resources.attributes = record.attributes;
 
-  draw_context context{.record = &record,
-                       .indexed = draw.desc.indexed,
-                       .index_type = bound.index_type,
-                       .frame_descriptor = pass.frames[0].descriptor,
-                       .tiler_context = pass.frames[0].view_tiler_block,
-                       .viewport = gpu_address_of(viewport),
-                       .renderer_state = draw_renderer_state(state.renderer, allocation, bound),
-                       .occlusion = bound.occlusion.slot ? bound.occlusion.mode : gpu::OcclusionMode::Off,
-                       .occlusion_result = bound.occlusion.counters,
-                       .views = draw.views,
-                       .frames = pass.frames.data(),
-                       .batches = pass.main_batches.data(),
-                       .resources = &resources};
+  draw_context context{
+      .record = &record,
+      .indexed = draw.desc.indexed,
+      .index_type = bound.index_type,
+      .frame_descriptor = pass.frames[0].descriptor,
+      .tiler_context = pass.frames[0].view_tiler_block,
+      .viewport = gpu_address_of(viewport),
+      .renderer_state = draw_renderer_state(state.renderer, allocation, bound, backend.blend_constants),
+      .occlusion = bound.occlusion.slot ? bound.occlusion.mode : gpu::OcclusionMode::Off,
+      .occlusion_result = bound.occlusion.counters,
+      .views = draw.views,
+      .frames = pass.frames.data(),
+      .batches = pass.main_batches.data(),
+      .resources = &resources};
   // Each view's jobs read their view's record through the per-view slot.
   if (state.views)
     stage_resources_set_slot(resources, uniform_slot::kPerView, gpu_address_of(&state.views[0]), kPerViewBytes);
@@ -371,11 +375,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     return Result::BadInput;
   }
   if (draw.state.view_mask) draw.views = std::min(draw.state.view_count, draw.group.view_count);
-  // The targets would blend with the pipeline's constants of 0.
-  if (bound->blend.constant_targets) {
-    report_not_built("blending with constants that a command buffer sets");
-    return Result::BadInput;
-  }
+  if (draw.state.renderer.dynamic_flags & to_underlying(dirty_state::blend_constants))
+    TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants));
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, draw_request(draw));
   if (result == Result::Ok) draw_build(draw, allocation);

@@ -230,6 +230,9 @@ Result pipeline_renderer_state_build(pipeline_renderer_state& renderer, const pi
       uint8_t(dynamic_state::depth_bias) | uint8_t(dynamic_state::stencil_compare_mask) |
       uint8_t(dynamic_state::stencil_write_mask) | uint8_t(dynamic_state::stencil_reference);
   renderer.dynamic_flags = params.dynamic_mask & kDrawTimeStates;
+  // Targets that read the command buffer's blend constants take them in each draw's copy.
+  if (params.blend->constant_targets)
+    renderer.dynamic_flags |= params.dynamic_mask & uint8_t(dynamic_state::blend_constants);
 
   const unsigned n = descriptor_count(*params.blend);
   const uint32_t blend_bytes = uint32_t(n * sizeof(BlendDescriptor));

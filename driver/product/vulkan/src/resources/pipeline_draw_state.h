@@ -50,7 +50,8 @@ struct renderer_variant {
 };
 
 struct pipeline_renderer_state {
-  uint8_t dynamic_flags = 0;  // The dynamic depth-bias and stencil states, which draws write into their own copy.
+  // The dynamic depth-bias, stencil and blend-constant states, which draws write into their own copy.
+  uint8_t dynamic_flags = 0;
   bool second_variant = false;
   bool single_sampled_lines = false;
   std::array<renderer_variant, 2> variants{};  // The second for the draws that lose early tests.

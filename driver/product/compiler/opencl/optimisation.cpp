@@ -12,6 +12,7 @@
 
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/passes/kernel_stats.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
 #include "compiler/opencl/passes/transform_legality.h"
@@ -137,6 +138,7 @@ void initialize_pass_groups() {
     initializekernel_transformation_analysis_legacyPass(registry);
     initializeContainsThreadDependentLegacyPass(registry);
     initializeUniformVariableAnalysisLegacyPass(registry);
+    initializekernel_stats_legacyPass(registry);
   });
 }
 

@@ -6,7 +6,6 @@
 //
 // The blocked mapping gives copy k of local id l the old local id l·f + k, the strided one l + k·L for the launch's
 // local size L. The new kernel's launch divides the ranges by f, which "reqd_work_group_size_multiple" records.
-#include <llvm/Analysis/LoopInfo.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/InstIterator.h>
 #include <llvm/IR/MDBuilder.h>
@@ -22,6 +21,7 @@
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/kernels/transform_path.h"
+#include "compiler/opencl/passes/kernel_stats.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/transform_legality.h"
 
@@ -51,14 +51,6 @@ size_t instruction_count(const llvm::Function& function) {
   size_t count = 0;
   for (const llvm::BasicBlock& block : function) count += block.size();
   return count;
-}
-
-unsigned max_loop_depth(const llvm::LoopInfo& loops) {
-  unsigned depth = 0;
-  for (const llvm::Loop* top : loops) {
-    for (const llvm::Loop* loop : llvm::depth_first(top)) depth = std::max(depth, loop->getLoopDepth());
-  }
-  return depth;
 }
 
 size_t returning_blocks(const llvm::Function& function) {
@@ -248,7 +240,7 @@ class kernel_unroller : public llvm::ModulePass {
   void getAnalysisUsage(llvm::AnalysisUsage& usage) const override {
     usage.addRequired<kernel_transformation_analysis_legacy>();
     usage.addRequired<llvm::UnifyFunctionExitNodesLegacyPass>();
-    usage.addRequired<llvm::LoopInfoWrapperPass>();
+    usage.addRequired<kernel_stats_legacy>();
   }
 
   bool runOnModule(llvm::Module& module) override {
@@ -295,8 +287,7 @@ class kernel_unroller : public llvm::ModulePass {
     }
     uint32_t factor = options.count;
     if (!options.has_count) {
-      if (max_loop_depth(getAnalysis<llvm::LoopInfoWrapperPass>(function).getLoopInfo()) > kMaxLoopDepth)
-        return std::nullopt;
+      if (get_kernel_stats(function)->max_loop_depth > kMaxLoopDepth) return std::nullopt;
       size_t size = instruction_count(function);
       if (size > kMediumKernel) return std::nullopt;
       factor = size <= kSmallKernel ? kSmallFactor : kMediumFactor;
@@ -305,6 +296,9 @@ class kernel_unroller : public llvm::ModulePass {
     if (factor <= 1) return std::nullopt;
     return std::pair{factor, dimension};
   }
+
+  // The statistics of `function`, measured on demand.
+  kernel_stats* get_kernel_stats(llvm::Function& function) { return &getAnalysis<kernel_stats_legacy>(function); }
 
   const clcc_kernel_transform_settings& settings_;
   const kernel_transformation_analysis_legacy* legality_ = nullptr;

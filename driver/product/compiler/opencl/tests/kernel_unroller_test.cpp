@@ -86,6 +86,46 @@ TEST_F(UnrollerPassTest, FactorFitsTheWorkGroupAndIllegalKernelsStay) {
   EXPECT_THAT(result, Not(HasSubstr(".uf_")));
 }
 
+// Without a factor, a kernel with loops in loops is left as it is; one loop deep, it is unrolled.
+TEST_F(UnrollerPassTest, HeuristicLeavesNestedLoops) {
+  auto looping = [](bool nested) {
+    std::string inner = nested ? R"(
+  br label %inner
+inner:
+  %j = phi i32 [ 0, %outer ], [ %j1, %inner ]
+  %j1 = add i32 %j, 1
+  %more = icmp ult i32 %j1, %n
+  br i1 %more, label %inner, label %latch
+latch:)"
+                               : R"(
+  br label %latch
+latch:)";
+    return R"(
+declare i64 @_Z13get_global_idj(i32)
+define void @k(i32 addrspace(1)* %out, i32 %n) {
+entry:
+  %i = call i64 @_Z13get_global_idj(i32 0)
+  br label %outer
+outer:
+  %c = phi i32 [ 0, %entry ], [ %c1, %latch ])" +
+           inner + R"(
+  %c1 = add i32 %c, 1
+  %again = icmp ult i32 %c1, %n
+  br i1 %again, label %outer, label %done
+done:
+  %p = getelementptr i32, i32 addrspace(1)* %out, i64 %i
+  store i32 %c1, i32 addrspace(1)* %p
+  ret void
+}
+!opencl.kernels = !{!0}
+!transform = !{!0}
+!0 = !{void (i32 addrspace(1)*, i32)* @k}
+)";
+  };
+  EXPECT_THAT(unroll(looping(false), ""), HasSubstr("define void @k.uf_4.ud_0.us_0("));
+  EXPECT_THAT(unroll(looping(true), ""), Not(HasSubstr(".uf_")));
+}
+
 using UnrollerRunTest = LaunchFixture;
 
 // The unrolled variant that the launch picks, run over the range that it is given, writes what the kernel writes.

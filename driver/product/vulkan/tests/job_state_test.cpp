@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "vulkan/tests/open_device.h"
@@ -61,6 +62,29 @@ TEST_F(JobState, SetUpFollowsTheGpu) {
   cmem_gpu_handle word;
   EXPECT_NE(state().alloc_word(word), 0u);
   cmem_gpu_free(word);
+}
+
+// The device's 32 samplers: clamped to the edge, seamless, every level; nearest filtering in the first eight and
+// linear in the next, and the same sixteen again with normalised coordinates.
+TEST_F(JobState, KeepsSamplersOfEachFilterAndCoordinateKind) {
+  constexpr uint8_t kNearest = 0x18, kNormalised = 0x02;
+  std::array<std::array<uint8_t, 32>, kDeviceSamplerRecords> expected{};
+  for (unsigned i = 0; i < kDeviceSamplerRecords; ++i) {
+    std::array<uint8_t, 32>& record = expected[i];
+    record[0] = 0x01;  // A sampler.
+    record[1] = 0x99;  // Clamped to the edge in r and t.
+    record[2] = 0x89;  // In s, and seamless.
+    record[3] = uint8_t((i % 16 < 8 ? kNearest : 0) | (i >= 16 ? kNormalised : 0));
+    record[6] = 0xFF;  // The largest level of detail.
+    record[7] = 0x1F;
+  }
+  ASSERT_TRUE(state().descriptor_block);
+  EXPECT_EQ(state().descriptor_block.address % 32, 0u);
+  ASSERT_EQ(cmem_gpu_get_size(state().descriptor_block), sizeof(expected));
+  cmem_mapping mapping;
+  ASSERT_EQ(cmem_gpu_map(state().descriptor_block, mapping), Result::Ok);
+  for (unsigned i = 0; i < kDeviceSamplerRecords; ++i)
+    EXPECT_EQ(std::memcmp(mapping.data + i * 32, expected[i].data(), 32), 0) << i;
 }
 
 // Words hold the first coordinate in the lower half; variants swap and mirror the halves.

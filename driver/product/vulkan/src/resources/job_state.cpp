@@ -14,6 +14,7 @@
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_table.h"
 #include "vulkan/src/resources/internal_program_cache.h"
+#include "vulkan/src/resources/sampler_descriptor.h"
 
 namespace quor::vulkan {
 namespace {
@@ -31,6 +32,7 @@ constexpr uint64_t kSizeClassCountMask = (uint64_t{1} << 28) - 1;
 constexpr uint64_t kSizeClassUnit = 16;
 constexpr unsigned kSamplePositionAlignmentLog2 = 6;
 constexpr uint64_t kSamplePositionStride = 192;  // 132 bytes, rounded up to the alignment.
+constexpr unsigned kDescriptorBlockAlignmentLog2 = 5;
 constexpr uint64_t kMarkerBytes = 64;
 constexpr unsigned kMarkerAlignmentLog2 = 6;
 constexpr uint64_t kWordBlockBytes = 16;
@@ -101,6 +103,9 @@ Result build_sample_positions(job_state& state) {
 }
 
 Result allocate_blocks(job_state& state) {
+  const device_sampler_records samplers = device_sampler_records_of();
+  TRY(cmem_gpu_alloc(state.internal_heap, state.descriptor_block, sizeof(samplers), kDescriptorBlockAlignmentLog2));
+  TRY(fill(state.descriptor_block, samplers.data(), sizeof(samplers)));
   TRY(cmem_gpu_alloc(state.internal_heap, state.marker_block, kMarkerBytes, kMarkerAlignmentLog2));
   std::array<uint64_t, kMarkerBytes / sizeof(uint64_t)> ones;
   ones.fill(~uint64_t{0});
@@ -109,6 +114,24 @@ Result allocate_blocks(job_state& state) {
   const std::array<uint8_t, kWordBlockBytes> zeros{};
   return fill(state.internal_word, zeros.data(), zeros.size());
 }
+
+}  // namespace
+
+device_sampler_records device_sampler_records_of() {
+  using gpu::SamplerDescriptor;
+  constexpr unsigned kTexelRecords = kDeviceSamplerRecords / 2;
+  device_sampler_records records;
+  for (unsigned i = 0; i < kTexelRecords; ++i) {
+    SamplerDescriptor sampler = default_sampler_descriptor();
+    const bool linear = i >= kDeviceSamplerGroup;
+    sampler.set(SamplerDescriptor::kMinifyNearest, !linear).set(SamplerDescriptor::kMagnifyNearest, !linear);
+    records[i] = sampler;
+    records[kTexelRecords + i] = sampler.set(SamplerDescriptor::kNormalizedCoordinates, true);
+  }
+  return records;
+}
+
+namespace {
 
 // The driver's prebuilt programs go into the program cache under their numbers: they come compiled, so a device
 // compiles none of them.
@@ -205,8 +228,8 @@ void job_state::term() {
   for (job_slot& slot : state.slots) RefPtr<cmar_event>::adopt(static_cast<cmar_event*>(slot.object));
   state.slots = {};
   state.slots_ready = false;
-  for (cmem_gpu_handle* handle :
-       {&state.marker_block, &state.cleared_word, &state.internal_word, &state.sample_positions, &state.shader_scratch})
+  for (cmem_gpu_handle* handle : {&state.descriptor_block, &state.marker_block, &state.cleared_word,
+                                  &state.internal_word, &state.sample_positions, &state.shader_scratch})
     cmem_gpu_free(*handle);
   for (cmem_gpu_handle& memory : state.size_classes) cmem_gpu_free(memory);
   if (has(state, job_state_ready::slot_pool)) cmem_gpu_pool_term(state.slot_pool);

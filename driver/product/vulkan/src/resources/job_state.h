@@ -14,6 +14,7 @@
 #include "cmem/gpu_pool.h"
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
+#include "gpu/descriptors/texture.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/internal_programs.h"
 
@@ -47,6 +48,13 @@ inline constexpr unsigned kJobSlotKinds = 2;
 inline constexpr std::array<unsigned, kJobSlotKinds> kJobSlotsOfKind = {12, 32};
 inline constexpr unsigned kJobSlotCount = kJobSlotsOfKind[0] + kJobSlotsOfKind[1];
 inline constexpr unsigned kNoJobSlot = 0;
+
+// The samplers that the device keeps for the driver's own programs, in four groups of eight alike: nearest filtering
+// of coordinates in texels, linear filtering of them, and both again of normalised coordinates.
+inline constexpr unsigned kDeviceSamplerRecords = 32;
+inline constexpr unsigned kDeviceSamplerGroup = 8;
+using device_sampler_records = std::array<gpu::SamplerDescriptor, kDeviceSamplerRecords>;
+device_sampler_records device_sampler_records_of();
 
 inline constexpr unsigned kSizeClasses = 32;
 inline constexpr unsigned kSubmissionPermits = 6;
@@ -87,6 +95,7 @@ struct job_state {
   internal_program_array internal_programs{};
   std::array<cmem_gpu_handle, kSizeClasses> size_classes{};
   cmem_gpu_handle sample_positions;  // Every table and variant, 64-byte aligned each.
+  cmem_gpu_handle descriptor_block;  // The device_sampler_records.
   cmem_gpu_handle marker_block;      // All-ones words.
   cmem_gpu_handle cleared_word;
   cmem_gpu_handle internal_word;

@@ -182,6 +182,42 @@ TEST(StageInterface, VaryingListsOfImpossibleSizeAreRefused) {
   EXPECT_EQ(entries.size(), 4u);
 }
 
+// What each stage asks of its container's variants, by their words in order.
+TEST(StageInterface, VariantRequestsFollowTheVariantsOfTheContainer) {
+  using lang = cmpbe_chunk_VELA_lang;
+  struct row {
+    shader_stage stage;
+    lang language;
+    std::vector<uint32_t> variants;
+    std::vector<uint32_t> requests;
+  };
+  const row rows[] = {
+      {vertex, lang::Spirv, {0}, {0}},
+      // One request for each kind, whichever variants share it.
+      {vertex, lang::Spirv, {0, 0x20, 0xA0, 0x800, 0x820, 0x880}, {0, 0x20, 0x800, 0x820}},
+      // A position part after a plain variant asks for the plain one again, each time; not before one.
+      {vertex, lang::Essl310, {0x100, 0x80, 0x100, 0x180}, {0, 0, 0}},
+      {vertex, lang::Essl310, {0x100, 0x180, 0x1}, {0}},
+      // A SPIR-V fragment stage asks for the plain variant alone; one of another language for each kind.
+      {fragment, lang::Spirv, {0, 0x800, 0x20}, {0}},
+      {fragment, lang::Essl310, {0, 0x800, 0x20}, {0, 0x800, 0x20}},
+      // No more than four.
+      {vertex, lang::Spirv, {0, 0x20, 0x800, 0x820, 0x100}, {0, 0x20, 0x800, 0x820}},
+  };
+  for (const row& r : rows) {
+    std::vector<cmpbe_chunk_EBIN> binaries(r.variants.size());
+    for (size_t i = 0; i < binaries.size(); ++i) binaries[i].fsha.variant = r.variants[i];
+    cmpbe_chunk_CMMN block{};
+    block.vela.lang = r.language;
+    block.ebin = binaries.data();
+    block.nof_ebin = uint32_t(binaries.size());
+    std::array<uint32_t, kMaxVariantRequests> requests{};
+    const uint32_t count = stage_variant_requests(r.stage, block, requests);
+    EXPECT_EQ(std::vector<uint32_t>(requests.begin(), requests.begin() + count), r.requests)
+        << to_underlying(r.stage) << " " << ::testing::PrintToString(r.variants);
+  }
+}
+
 // Stages from different compilers, or from different languages of one, do not link.
 TEST(StageInterface, SignaturesTellContainersAndStageLanguagesApart) {
   cmpbe_chunk_QBS2 container{};

@@ -4,6 +4,7 @@
 //   container { compute block, variants [ {variant 0, code A} ] }
 //   =>  section { one record: entries [ kind 12: stage program of A ] , code [ A ] }, local size from the block
 #include <algorithm>
+#include <optional>
 
 #include "cutils/flags.h"
 
@@ -75,24 +76,6 @@ const cmpbe_chunk_EBIN* choose_variant(std::span<const cmpbe_chunk_EBIN> binarie
 
 // The variant words that each request asks for, by the preference of the stage: a variant that uses a pilot first.
 std::array<uint32_t, 2> preference_of(uint32_t request) { return {request | uint32_t(ShaderVariant::Pilot), request}; }
-
-// The requests of a stage: always the plain one, then one for each kind of variant that the container has.
-uint32_t variant_requests(std::span<const cmpbe_chunk_EBIN> binaries, std::array<uint32_t, 4>& requests) {
-  uint32_t count = 0;
-  requests[count++] = 0;
-  for (const cmpbe_chunk_EBIN& binary : binaries) {
-    uint32_t request = 0;
-    if (binary.fsha.variant & kPerFragmentRequest)
-      request = kPerFragmentRequest | (binary.fsha.variant & kNoLodRequest);
-    else if (binary.fsha.variant & kNoLodRequest)
-      request = kNoLodRequest;
-    if (request == 0 || std::find(requests.begin(), requests.begin() + count, request) != requests.begin() + count)
-      continue;
-    if (count == requests.size()) break;
-    requests[count++] = request;
-  }
-  return count;
-}
 
 int32_t largest(int32_t kept, uint32_t index) {
   return index == kNoIndex ? kept : std::max(kept, static_cast<int32_t>(index));
@@ -398,6 +381,33 @@ Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_i
   return Result::Ok;
 }
 
+uint32_t stage_variant_requests(shader_stage stage, const cmpbe_chunk_CMMN& block,
+                                std::array<uint32_t, kMaxVariantRequests>& requests) {
+  constexpr uint32_t kPlain = 0;
+  uint32_t count = 0;
+  requests[count++] = kPlain;
+  if (stage == shader_stage::fragment && block.vela.lang == cmpbe_chunk_VELA_lang::Spirv) return count;
+  const auto asked = [&](uint32_t request) {
+    return std::find(requests.begin(), requests.begin() + count, request) != requests.begin() + count;
+  };
+  bool plain_seen = false;
+  for (const cmpbe_chunk_EBIN& binary : block.binaries()) {
+    const uint32_t variant = binary.fsha.variant;
+    std::optional<uint32_t> request;
+    if (variant & kPerFragmentRequest)
+      request = kPerFragmentRequest | (variant & kNoLodRequest);
+    else if (variant & kNoLodRequest)
+      request = kNoLodRequest;
+    else if (plain_seen && (variant & uint32_t(ShaderVariant::PositionShader)))
+      request = kPlain;
+    if ((variant & ~uint32_t(ShaderVariant::Pilot)) == 0) plain_seen = true;
+    if (!request || (*request != kPlain && asked(*request))) continue;
+    if (count == requests.size()) break;
+    requests[count++] = *request;
+  }
+  return count;
+}
+
 stage_signature stage_signature_of(const cmpbe_chunk_QBS2& container, const cmpbe_chunk_CMMN& block) {
   return {static_cast<uint32_t>(container.vehw.core), static_cast<uint32_t>(container.vehw.major),
           static_cast<uint32_t>(container.vehw.minor), static_cast<uint32_t>(block.vela.lang)};
@@ -436,8 +446,8 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
   section.maxima =
       layout ? maxima_from_layout(layout->table_for(stage), set_mask_of(binaries)) : maxima_from_symbols(*common);
 
-  std::array<uint32_t, 4> requests{};
-  const uint32_t count = variant_requests(binaries, requests);
+  std::array<uint32_t, kMaxVariantRequests> requests{};
+  const uint32_t count = stage_variant_requests(stage, *common, requests);
   section.records = static_cast<interface_record*>(scratch->alloc(sizeof(interface_record) * count));
   if (!section.records) return Result::OutOfMemory;
   std::fill_n(section.records, count, interface_record());

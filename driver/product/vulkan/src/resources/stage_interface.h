@@ -97,6 +97,14 @@ void stage_link_state_merge(stage_link_state& state, shader_stage stage, const s
 // Drops every code reference that the link state still holds.
 void stage_link_state_release(stage_link_state& state);
 
+// The variants that a stage asks of its container, one interface record each: the plain one first; then one for each
+// kind of variant that the container has, per fragment (with or without levels of detail) or without levels of detail;
+// and the plain one again for each variant split into a position part that follows a plain variant, which stages
+// before tessellation or geometry run. A SPIR-V fragment stage asks for the plain one alone. The count, at most 4.
+inline constexpr unsigned kMaxVariantRequests = 4;
+uint32_t stage_variant_requests(shader_stage stage, const cmpbe_chunk_CMMN& block,
+                                std::array<uint32_t, kMaxVariantRequests>& requests);
+
 // Collects the interfaces of a pipeline's compiled stages into a link state.
 struct stage_interface {
   device_backend* device = nullptr;

@@ -136,6 +136,7 @@ TEST(GraphicsProgram, TheStagesOfAPipelineLinkTheirVaryings) {
   state.layout = &layout->bindings;
   state.subpass = &subpass;
   state.primitive_class = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+  state.graphics_bytes[kSampleCountByte] = 4;
   scratch_allocator scratch, keep;
   scratch.init_host(callbacks, callbacks);
   ASSERT_EQ(keep.init(*device->context, callbacks, callbacks, false), Result::Ok);
@@ -165,8 +166,57 @@ TEST(GraphicsProgram, TheStagesOfAPipelineLinkTheirVaryings) {
   EXPECT_EQ(std::count(link.outputs, link.outputs + link.output_count, Attribute::make(positions, float_format(4), 0)),
             1);
   EXPECT_EQ(record.varying_bytes, 16u);
+  // Triangles reach rasterisation, over the pipeline's four samples; the fragment stage's one variant leaves its
+  // colour in full registers and ends its thread with the blend.
+  EXPECT_EQ(request.primitive, primitive_kind::triangles);
+  EXPECT_EQ(record.sample_mask, 4u);
+  EXPECT_EQ(program.variant_count, 1u);
+  const fragment_target_entry* targets = program.variants[0].fragment_target_entries();
+  ASSERT_NE(targets, nullptr);
+  EXPECT_EQ(targets[0].target_code, uint32_t(gpu::RegisterFormat::F32));
+  EXPECT_EQ(targets[0].continuation, 0u);
   pipeline_program_release(program);
   pipeline_layout_release(layout);
+}
+
+// The last stage before rasterisation decides what it receives; without one, the pipeline's primitive class.
+TEST(GraphicsProgram, PrimitiveKindsFollowTheLastStageBeforeRasterisation) {
+  using enum primitive_kind;
+  const std::pair<VkPrimitiveTopology, primitive_kind> topologies[] = {
+      {VK_PRIMITIVE_TOPOLOGY_POINT_LIST, points},
+      {VK_PRIMITIVE_TOPOLOGY_LINE_LIST, lines},
+      {VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, lines},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, triangles},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, triangles},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, triangles},
+      {VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, lines},
+      {VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY, lines},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY, triangles},
+      {VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY, triangles},
+      {VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, other},
+  };
+  stage_link_state state;
+  state.stage_mask = 1u << to_underlying(shader_stage::vertex) | 1u << to_underlying(shader_stage::fragment);
+  for (const auto& [topology, kind] : topologies)
+    EXPECT_EQ(primitive_kind_of(state, pipeline_primitive_class(topology)), kind) << topology;
+  EXPECT_EQ(primitive_kind_of(state, kComputePrimitiveClass), other);
+
+  const uint8_t patches = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_PATCH_LIST);
+  state.stage_mask |= 1u << to_underlying(shader_stage::tess_evaluation);
+  const primitive_kind tessellated[] = {lines, triangles, triangles, other};
+  for (uint8_t primitive = 0; primitive < std::size(tessellated); ++primitive) {
+    state.tessellation_primitive = primitive;
+    EXPECT_EQ(primitive_kind_of(state, patches), tessellated[primitive]) << int(primitive);
+  }
+  state.point_mode = true;
+  EXPECT_EQ(primitive_kind_of(state, patches), points);
+
+  state.stage_mask |= 1u << to_underlying(shader_stage::geometry);
+  const primitive_kind emitted[] = {points, lines, triangles, other};
+  for (uint8_t output = 0; output < std::size(emitted); ++output) {
+    state.geometry_output = output;
+    EXPECT_EQ(primitive_kind_of(state, patches), emitted[output]) << int(output);
+  }
 }
 
 }  // namespace

@@ -92,7 +92,6 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
   auto* state = static_cast<stage_link_state*>(scratch.alloc(sizeof(stage_link_state), alignof(stage_link_state)));
   if (!state) return Result::OutOfMemory;
   new (state) stage_link_state();
-  state->draws_points = request.compile_state && request.compile_state->primitive_class == primitive_class::kPoints;
   state->view_mask = request.compile_state ? request.compile_state->view_mask : 0;
   ScopeGuard drop_link_state([&] { stage_link_state_release(*state); });
   stage_interface collector{request.device, &scratch, &keep,
@@ -104,7 +103,15 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
       return result;
     }
   }
-  if (Result result = pipeline_program_build(program, *state, keep); failed(result)) {
+  // The driver's own programs draw triangles or compute, and cover one sample.
+  uint32_t sample_mask = 1;
+  if (!internal && request.compile_state) {
+    if (has_stage(*state, shader_stage::vertex))
+      request.primitive = primitive_kind_of(*state, request.compile_state->primitive_class);
+    if (const uint8_t samples = request.compile_state->graphics_bytes[kSampleCountByte]) sample_mask = samples;
+  }
+  state->draws_points = request.primitive == primitive_kind::points;
+  if (Result result = pipeline_program_build(program, *state, keep, sample_mask); failed(result)) {
     pipeline_program_release(program);
     return result;
   }
@@ -122,7 +129,28 @@ void pipeline_program_release(pipeline_program& program) {
   program.first = nullptr;
 }
 
-Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep) {
+primitive_kind primitive_kind_of(const stage_link_state& state, uint8_t primitive_class) {
+  using enum primitive_kind;
+  constexpr primitive_kind kGeometryOutputs[] = {points, lines, triangles};
+  constexpr primitive_kind kTessellationPrimitives[] = {lines, triangles, triangles};
+  if (has_stage(state, shader_stage::geometry))
+    return state.geometry_output < std::size(kGeometryOutputs) ? kGeometryOutputs[state.geometry_output] : other;
+  if (has_stage(state, shader_stage::tess_evaluation)) {
+    if (state.point_mode) return points;
+    return state.tessellation_primitive < std::size(kTessellationPrimitives)
+               ? kTessellationPrimitives[state.tessellation_primitive]
+               : other;
+  }
+  // By primitive class, up to the last that rasterises: the class between line strips and triangles, which no
+  // topology gives, draws lines.
+  constexpr primitive_kind kClassKinds[] = {points,    lines, lines, lines,     triangles, triangles,
+                                            triangles, lines, lines, triangles, triangles};
+  static_assert(std::size(kClassKinds) == primitive_class::kPatches);
+  return primitive_class < std::size(kClassKinds) ? kClassKinds[primitive_class] : other;
+}
+
+Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep,
+                              uint32_t sample_mask) {
   if (state.stage_mask == 0) return Result::BadInput;
   TRY(link_stages(state, keep));
   const uint32_t count = std::max<uint32_t>(state.fragment_variants, 1);
@@ -149,6 +177,7 @@ Result pipeline_program_build(pipeline_program& program, stage_link_state& state
     gathering.links = std::span(state.links.tables).first(state.links.count);
     gathering.draws_points = state.draws_points;
     gathering.view_mask = state.view_mask;
+    gathering.sample_mask = sample_mask;
     TRY(program_record_build(program.variants[variant], gathering, keep));
     program.variant_index[index] = static_cast<uint8_t>(variant);
     program.index_mask |= 1u << index;

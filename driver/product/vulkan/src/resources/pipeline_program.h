@@ -63,7 +63,12 @@ struct program_build {
 
 struct stage_link_state;
 
-// Builds the variant records of the program from a collected link state.
-Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep);
+// What reaches rasterisation, from the last stage before it: a geometry stage's output, else a tessellation-evaluation
+// stage's primitive or its points, else the pipeline's primitive class.
+primitive_kind primitive_kind_of(const stage_link_state& state, uint8_t primitive_class);
+
+// Builds the variant records of the program from a collected link state, each covering `sample_mask` samples.
+Result pipeline_program_build(pipeline_program& program, stage_link_state& state, scratch_allocator& keep,
+                              uint32_t sample_mask = 1);
 
 }  // namespace quor::vulkan

@@ -131,6 +131,7 @@ Result program_record_build(program_record& record, const program_gathering& gat
   if (const stage_program* fragment = record.entries[program_kind::kFragment])
     record.fragment_targets = fragment->facts.targets;
   record.view_mask = gathering.view_mask;
+  record.sample_mask = gathering.sample_mask;
   record.local_size = gathering.local_size;
   record.local_bytes = gathering.local_bytes;
   return varying_layout(record, gathering, allocator);

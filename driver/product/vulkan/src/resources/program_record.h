@@ -174,6 +174,7 @@ struct program_gathering {
   std::array<const stage_program*, kProgramKinds> entries{};
   std::span<const linked_varyings> links;  // Of consecutive stages.
   bool draws_points = false;               // Point sizes then reach the tiler.
+  uint32_t sample_mask = 1;                // The samples that a draw of the program covers.
   uint32_t view_mask = 0;
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
   uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
@@ -206,6 +207,7 @@ struct program_record {
   uint32_t entry_flags = 0;  // Bit k when the entry of kind k is present.
   uint16_t mode = 0;         // The variant words of the entries, joined.
   uint32_t view_mask = 0;
+  uint32_t sample_mask = 1;    // The samples that a draw of the program covers.
   uint32_t scratch_bytes = 0;  // The largest of the entries'.
   uint32_t local_bytes = 0;
   std::array<uint32_t, 3> local_size{1, 1, 1};

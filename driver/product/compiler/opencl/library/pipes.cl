@@ -189,8 +189,7 @@ void __vesl_pipe_group_commit(global __pipe_t* control, global void* id, bool re
 }
 
 global void* __vesl_pipe_sub_group_reserve(global __pipe_t* control, uint count, bool reading) {
-  // Every lane calls, the first for all of them, so that the share follows a call in uniform flow.
-  ulong id = reserved(control, get_sub_group_local_id() == 0 ? count : 0, reading);
+  ulong id = get_sub_group_local_id() == 0 ? reserved(control, count, reading) : 0;
   return (global void*)sub_group_broadcast(id, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <llvm/MC/MCValue.h>
 
 #include "compiler/target/mc/mc_expr.h"
+#include "gpu/isa/encoder.h"
 #include "qbs2/chunk_values.h"
 
 namespace quor {
@@ -114,20 +115,40 @@ std::vector<QBS2Builder::SymbolId> QBS2Builder::findRoots() const {
   return roots;
 }
 
-void QBS2Builder::collectReachable(SymbolId section, llvm::SetVector<SymbolId>& reached) const {
-  if (!reached.insert(section)) return;
-  for (SymbolId target : referencesOf(section)) collectReachable(target, reached);
+void QBS2Builder::collectCalleesFirst(SymbolId section, llvm::DenseSet<SymbolId>& seen,
+                                      std::vector<SymbolId>& order) const {
+  if (!seen.insert(section).second) return;
+  for (SymbolId target : referencesOf(section)) collectCalleesFirst(target, seen, order);
+  order.push_back(section);
 }
 
-// The root, then the functions that it reaches, then their data.
+// A jump from the start of the code, where the loader begins, to `root`. A jump needs no optional instruction.
+gpu::isa::EncodedClause QBS2Builder::encodeJumpTo(SymbolId root) {
+  using namespace gpu::isa;
+  Instruction jump{.opcode = Opcode::JUMP};
+  jump.sources[0] = Operand::address(root);
+  return encodeClause(clauseOfInstruction(jump, Features{}), Features{});
+}
+
+// The functions that the root reaches, each before the functions that call it and the root last, then their data.
+// A warp runs its lanes at the lowest address first, so a lane that has called a function runs it, and returns,
+// before the lanes that wait for it further on in the caller go on without it. The loader begins at the start of the
+// code, so when the root calls anything, a jump there leads to it.
 QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, uint32_t& dataSectionOffset) const {
-  llvm::SetVector<SymbolId> reached;
-  collectReachable(root, reached);
-  std::vector<SymbolId> order = reached.takeVector();
-  std::stable_partition(order.begin() + 1, order.end(),
-                        [&](SymbolId symbol) { return sections_.find(symbol)->second.kind == SectionKind::Code; });
+  llvm::DenseSet<SymbolId> seen;
+  std::vector<SymbolId> order;
+  collectCalleesFirst(root, seen, order);
+  auto isCode = [&](SymbolId symbol) { return sections_.find(symbol)->second.kind == SectionKind::Code; };
+  std::stable_partition(order.begin(), order.end(), isCode);
+  bool callsOthers = order.size() > 1 && isCode(order[1]);
 
   QBS2CodeSection linked;
+  gpu::isa::EncodedClause start;
+  if (callsOthers) {
+    start = encodeJumpTo(root);
+    QUOR_ASSERT(start.error.empty());
+    llvm::append_range(linked.code, start.bytes);
+  }
   dataSectionOffset = kNoEntryIndex;
   for (SymbolId symbol : order) {
     const QBS2CodeSection& section = sections_.find(symbol)->second;
@@ -142,6 +163,10 @@ QBS2Builder::QBS2CodeSection QBS2Builder::layOut(SymbolId root, uint32_t& dataSe
       linked.fixups.push_back(record);
     }
     llvm::append_range(linked.code, section.code);
+  }
+  for (const gpu::isa::Fixup& fixup : start.fixups) {
+    uint64_t distance = linked.labels.find(root)->second + fixup.addend;
+    QUOR_ASSERT(gpu::isa::applyFixup(fixup.kind, linked.code, fixup.offset, distance));
   }
   if (sections_.size() > 1) padTo(linked.code, kCodeAlignment);
   return linked;

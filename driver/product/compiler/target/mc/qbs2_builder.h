@@ -6,6 +6,7 @@
 #pragma once
 
 #include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/DenseSet.h>
 #include <llvm/ADT/MapVector.h>
 #include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SetVector.h>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "gpu/isa/encoder.h"
 #include "gpu/isa/fixups.h"
 
 namespace llvm {
@@ -137,7 +139,8 @@ class QBS2Builder {
   QBS2CodeSection& current();
   std::vector<SymbolId> referencesOf(SymbolId section) const;
   std::vector<SymbolId> findRoots() const;
-  void collectReachable(SymbolId section, llvm::SetVector<SymbolId>& reached) const;
+  void collectCalleesFirst(SymbolId section, llvm::DenseSet<SymbolId>& seen, std::vector<SymbolId>& order) const;
+  static gpu::isa::EncodedClause encodeJumpTo(SymbolId root);
   QBS2CodeSection layOut(SymbolId root, uint32_t& dataSectionOffset) const;
   llvm::Error resolveFixups(SymbolId root, QBS2CodeSection& linked, const llvm::MCAssembler& assembler);
   void addFixup(const llvm::MCFixup& fixup, uint32_t start);

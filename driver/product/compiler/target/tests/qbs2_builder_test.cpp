@@ -49,6 +49,12 @@ class QBS2BuilderTest : public testing::Test {
     return decodeClause(std::span(entry.code).subspan(offset)).clause.tuples[0][Pipe::Fma].sources[0].value;
   }
 
+  static int64_t jumpAt(const QBS2LinkedEntry& entry, size_t offset) {
+    const VestrelClause clause = decodeClause(std::span(entry.code).subspan(offset)).clause;
+    EXPECT_EQ(clause.getClauseBranch()->opcode, Opcode::JUMP);
+    return clause.getClauseBranch()->sources[0].value;
+  }
+
   llvm::QBS2Streamer* makeStreamer() {
     return llvm::createQBS2Streamer(*mc.Context, mc.makeBackend(), out, mc.makeEmitter());
   }
@@ -61,33 +67,45 @@ class QBS2BuilderTest : public testing::Test {
   llvm::UniqueVector<std::string> names;
 };
 
-TEST_F(QBS2BuilderTest, EachEntryGetsItsCalleesAndThenItsData) {
+// The loader starts at the beginning of the code; an entry that calls others jumps from there over them to its own
+// code, so that every function lies below its callers.
+TEST_F(QBS2BuilderTest, EachEntryPutsItsCalleesBelowItAndItsDataLast) {
   builder.beginData("a_table", 256);
   addValue("a_table", 4, 8);
   builder.beginData("unused", 4);
   builder.addZeros(4);
-  builder.beginFunction("callee");
+  builder.beginFunction("leaf");
   addAddressOf("a_table", 8);
+  builder.beginFunction("callee");
+  addAddressOf("leaf");
   builder.beginFunction("first");
   addAddressOf("callee");
   addAddressOf("first");
   builder.beginFunction("second");
   addAddressOf("callee");
+  builder.beginFunction("alone");
+  addAddressOf("alone");
 
   llvm::cantFail(link());
-  ASSERT_EQ(builder.entries().size(), 2u);
+  ASSERT_EQ(builder.entries().size(), 3u);
   const QBS2LinkedEntry& first = entry("first");
-  EXPECT_EQ(distanceAt(first, 0), 64);
-  EXPECT_EQ(distanceAt(first, 32), -32);
-  EXPECT_EQ(distanceAt(first, 64), 256 + 8 - 64);
+  EXPECT_EQ(jumpAt(first, 0), 96);
+  EXPECT_EQ(distanceAt(first, 32), 256 + 8 - 32);  // leaf
+  EXPECT_EQ(distanceAt(first, 64), -32);           // callee
+  EXPECT_EQ(distanceAt(first, 96), -32);
+  EXPECT_EQ(distanceAt(first, 128), -32);
   using Offset = std::pair<SymbolId, uint32_t>;
   EXPECT_THAT(builder.dataSectionOffsets(),
-              testing::ElementsAre(Offset(builder.symbol("first"), 256), Offset(builder.symbol("second"), 256)));
+              testing::IsSupersetOf({Offset(builder.symbol("first"), 256), Offset(builder.symbol("second"), 256)}));
   EXPECT_EQ(load_unaligned<uint64_t>(&first.code[256]), 260u);
   const std::vector<QBS2Relocation>& relocations = builder.relocations().find(first.symbol)->second;
   ASSERT_EQ(relocations.size(), 1u);
   EXPECT_FALSE(relocations[0].is32);
-  EXPECT_EQ(distanceAt(entry("second"), 0), 32);
+  EXPECT_EQ(jumpAt(entry("second"), 0), 96);
+  EXPECT_EQ(distanceAt(entry("second"), 96), -32);
+  // An entry that calls nothing starts with its own code.
+  EXPECT_EQ(distanceAt(entry("alone"), 0), 0);
+  EXPECT_EQ(entry("alone").code.size(), 32u);
   EXPECT_TRUE(builder.externalRefs().empty());
 }
 
@@ -165,15 +183,15 @@ TEST_F(QBS2BuilderTest, TheDeferredFillsGetWhatLinkingFound) {
 
   llvm::cantFail(link());
   llvm::cantFail(writer().runFills());
-  EXPECT_EQ(codeSize, 144u);  // main, callee, then the table at its alignment
+  EXPECT_EQ(codeSize, 144u);  // the jump to main, callee, main, then the table at its alignment
   EXPECT_THAT(dataOffsets, testing::ElementsAre(128));
-  EXPECT_EQ(resume, 32u);
+  EXPECT_EQ(resume, 96u);
   EXPECT_EQ(missing, std::nullopt);
   ASSERT_FALSE(references.empty());
   for (const QBS2ExternalRef& place : references) {
     EXPECT_EQ(place.addend, 4u);
     EXPECT_TRUE(place.high);
-    EXPECT_GE(place.offset, 32u);
+    EXPECT_GE(place.offset, 96u);
   }
 
   // A function that another calls is linked into its caller, and has no entry of its own to fill.

@@ -47,6 +47,12 @@ kernel void produce_by_sub_groups(write_only pipe int p, global const int* in) {
   if (is_valid_reserve_id(id)) write_pipe(p, id, get_sub_group_local_id(), &in[i]);
   sub_group_commit_write_pipe(p, id);
 }
+kernel void write_by_first_lanes(write_only pipe int p, global const int* in, global int* shared) {
+  size_t i = get_global_id(0);
+  int status = 7;
+  if (get_sub_group_local_id() == 0) status = write_pipe(p, &in[i]);
+  shared[i] = sub_group_broadcast(status + 100, 0);
+}
 )";
 
 class PipeTest : public LaunchFixture {
@@ -149,6 +155,16 @@ TEST_F(PipeTest, ReservationsOfWorkItemsGroupsAndSubGroupsPassEveryPacket) {
   std::span<int32_t> again = values(std::vector<int32_t>(kCapacity, -1));
   ASSERT_EQ(launch("consume_by_groups", {pipe(), address(again)}, range(kCapacity, 64)), "");
   EXPECT_EQ(sorted(std::vector<int32_t>(again.begin(), again.end())), numbers(kCapacity, 9000));
+}
+
+// A lane's own write, in a branch that the other lanes skip, shares its status with them.
+TEST_F(PipeTest, TheStatusOfOneLanesWriteReachesItsSubGroup) {
+  constexpr uint64_t kItems = 64;
+  make_pipe(kItems);
+  std::span<int32_t> in = values(numbers(kItems, 300));
+  std::span<int32_t> shared = values(std::vector<int32_t>(kItems, -1));
+  ASSERT_EQ(launch("write_by_first_lanes", {pipe(), address(in), address(shared)}, range(kItems)), "");
+  EXPECT_EQ(std::vector<int32_t>(shared.begin(), shared.end()), std::vector<int32_t>(kItems, 100));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "compiler/opencl/build.h"
 
+#include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/Demangle/Demangle.h>
 #include <llvm/IR/Constants.h>
@@ -65,6 +66,29 @@ void rewrite_before_link(clcc_compiler& job, bool gather_variables) {
   manager.run(*job.module);
 }
 
+// The functions that `module` calls and that have no body there.
+llvm::StringSet<> called_declarations(const llvm::Module& module) {
+  llvm::StringSet<> names;
+  for (const llvm::Function& function : module) {
+    if (function.isDeclaration() && !function.isIntrinsic() && !function.use_empty()) names.insert(function.getName());
+  }
+  return names;
+}
+
+// The library's own bodies call the built-ins that the lane count decides, which the rewrite after a link renames
+// (`sub_group_reduce_max` becomes the reduction of 8 lanes); what they are renamed to joins in a further link, until
+// a rewrite renames nothing.
+bool link_what_the_rewrite_renames(clcc_compiler& job) {
+  for (;;) {
+    llvm::StringSet<> before = called_declarations(*job.module);
+    rewrite_before_link(job, false);
+    bool renamed = false;
+    for (const auto& name : called_declarations(*job.module)) renamed |= !before.contains(name.getKey());
+    if (!renamed) return true;
+    if (!link_library(*job.module, clcc_builtin_library_key(job.target))) return false;
+  }
+}
+
 }  // namespace
 
 bool clcc_is_builtin_name(std::string_view name) {
@@ -92,7 +116,8 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
   // Once for the program, and once more for what the library brought.
   rewrite_before_link(job, false);
-  if (!link_library(*job.module, clcc_builtin_library_key(job.target))) {
+  bool linked = link_library(*job.module, clcc_builtin_library_key(job.target)) && link_what_the_rewrite_renames(job);
+  if (!linked) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     set_needs_offset(*job.module, job.target.features);
     return CLCC_LINK_PROGRAM_FAILURE;

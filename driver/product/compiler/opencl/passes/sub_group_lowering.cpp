@@ -45,6 +45,8 @@ void rename_reduction(llvm::CallInst& call, llvm::StringRef baseName, uint32_t l
   // A declaration gets its new symbol once, with its first call.
   if (position == llvm::StringRef::npos || symbol.contains(base)) return;
   std::string renamed = ("_Z" + llvm::Twine(base.size()) + base + symbol.substr(position + baseName.size())).str();
+  // A module that already has the reduction, from an earlier link, calls that one.
+  if (llvm::Function* existing = call.getModule()->getFunction(renamed)) return callee->replaceAllUsesWith(existing);
   callee->setName(renamed);
 }
 

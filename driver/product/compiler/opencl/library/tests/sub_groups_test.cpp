@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <llvm/AsmParser/Parser.h>
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/Linker/Linker.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SourceMgr.h>
+
 #include <algorithm>
 
+#include "compiler/opencl/builtin_library.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/library/tests/launch_fixture.h"
 
@@ -92,6 +100,90 @@ TEST_F(LaunchFixture, EveryLaneCountHasItsReduction) {
     ASSERT_TRUE(reduction) << symbol;
     EXPECT_FALSE(reduction->isDeclaration()) << symbol;
   }
+}
+
+// The element types of the reductions, as the mangling and the IR name them, and the collectives.
+struct ReducedType {
+  const char* opencl;
+  const char* mangled;
+  const char* ir;
+};
+constexpr ReducedType kReducedTypes[] = {{"int", "i", "i32"},   {"uint", "j", "i32"},    {"long", "l", "i64"},
+                                         {"ulong", "m", "i64"}, {"float", "f", "float"}, {"half", "Dh", "half"}};
+constexpr const char* kReductions[] = {"add", "min", "max"};
+
+// The library with a function of its own for each reduction and type, `reduce_OP_T`, that calls the standard one.
+class LibraryReductionTest : public LaunchFixture {
+ protected:
+  void SetUp() override {
+    LaunchFixture::SetUp();
+    original = clcc_builtin_library_bitcode(kDeviceLibraryKey);
+    llvm::LLVMContext context;
+    llvm::StringRef bytes(reinterpret_cast<const char*>(original.data()), original.size());
+    std::unique_ptr<llvm::Module> library =
+        llvm::cantFail(llvm::parseBitcodeFile(llvm::MemoryBufferRef(bytes, ""), context));
+    llvm::SMDiagnostic problem;
+    std::unique_ptr<llvm::Module> callers = llvm::parseAssemblyString(callers_text(), problem, context);
+    ASSERT_TRUE(callers) << problem.getMessage().str();
+    ASSERT_FALSE(llvm::Linker::linkModules(*library, std::move(callers)));
+    llvm::raw_string_ostream stream(bitcode);
+    llvm::WriteBitcodeToFile(*library, stream);
+    stream.flush();
+    clcc_register_builtin_library(kDeviceLibraryKey,
+                                  {reinterpret_cast<const uint8_t*>(bitcode.data()), bitcode.size()});
+    recreate();
+  }
+  void TearDown() override {
+    clcc_register_builtin_library(kDeviceLibraryKey, original);
+    LaunchFixture::TearDown();
+  }
+
+  static std::string callers_text() {
+    std::string text;
+    for (const ReducedType& type : kReducedTypes) {
+      for (const char* reduction : kReductions) {
+        std::string standard = std::string("_Z20sub_group_reduce_") + reduction + type.mangled;
+        text += "declare " + std::string(type.ir) + " @" + standard + "(" + type.ir + ")\n";
+        text += "define " + std::string(type.ir) + " @reduce_" + reduction + "_" + type.opencl + "(" + type.ir +
+                " %x) {\n  %r = call " + type.ir + " @" + standard + "(" + type.ir + " %x)\n  ret " + type.ir +
+                " %r\n}\n";
+      }
+    }
+    return text;
+  }
+
+  std::span<const uint8_t> original;
+  std::string bitcode;
+};
+
+// A reduction that the library's own code calls becomes the lane count's, as the program's calls do.
+TEST_F(LibraryReductionTest, ReductionsThatTheLibraryCallsAreLinkedToo) {
+  std::string source = "kernel void k(global long* out) {\n";
+  std::string declarations;
+  unsigned index = 0;
+  for (const ReducedType& type : kReducedTypes) {
+    for (const char* reduction : kReductions) {
+      std::string name = std::string("reduce_") + reduction + "_" + type.opencl;
+      declarations += std::string(type.opencl) + " " + name + "(" + type.opencl + ");\n";
+      source += "  out[" + std::to_string(index++) + "] = (long)" + name + "((" + type.opencl + ")out[0]);\n";
+    }
+  }
+  // The program's own call links its reduction first.
+  source += "  out[" + std::to_string(index) + "] = sub_group_reduce_max((ulong)out[1]);\n";
+  source = "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n#pragma OPENCL EXTENSION cl_khr_subgroups : enable\n" +
+           declarations + source + "}\n";
+  build(source.c_str());
+  std::string lanes = std::to_string(clcc_get_warp_width(job));
+  for (const ReducedType& type : kReducedTypes) {
+    for (const char* reduction : kReductions) {
+      std::string base = std::string("__vestrel_sub_group_reduce_") + reduction + "_" + lanes + "lanes";
+      std::string symbol = "_Z" + std::to_string(base.size()) + base + type.mangled;
+      const llvm::Function* lane_form = job->module->getFunction(symbol);
+      ASSERT_TRUE(lane_form) << symbol;
+      EXPECT_FALSE(lane_form->isDeclaration()) << symbol;
+    }
+  }
+  EXPECT_NE(compile("k"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SubGroupTest, testing::Values(SubGroupCase{128, 64}, SubGroupCase{60, 20}));

@@ -69,7 +69,8 @@ Vestrel::CodeGenOptions readOptions(StringRef text) {
 
 // The GPU that a file names on its "; GPU:" line, or the default one.
 uint32_t readGpu(StringRef text) {
-  constexpr std::pair<StringLiteral, gpu::Product> kProducts[] = {{"Merlin", gpu::Product::Merlin}};
+  constexpr std::pair<StringLiteral, gpu::Product> kProducts[] = {{"Merlin", gpu::Product::Merlin},
+                                                                  {"Petrel", gpu::Product::Petrel}};
   for (StringRef name : findDirectives(text, "GPU")) {
     for (auto [productName, product] : kProducts) {
       if (name.trim() == productName) return gpu::make_gpu_id(product, 0, 0);

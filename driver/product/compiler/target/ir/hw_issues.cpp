@@ -133,11 +133,25 @@ class VestrelHWIssues : public ModulePass {
   bool rewriteNamedCalls(Module& M, StringRef Name) const {
     Function* Callee = M.getFunction(Name);
     if (!Callee || Callee->use_empty()) return false;
-    for (User* Each : to_vector<8>(Callee->users())) {
-      if (auto* Call = dyn_cast<CallInst>(Each))
-        quor::serialiseOverLanes(*Call, Subtarget->getWarpWidth(), quor::WarpRewriteMode::Calls, nullptr);
+    SmallVector<CallInst*, 8> Calls;
+    for (User* Each : Callee->users()) {
+      auto* Call = dyn_cast<CallInst>(Each);
+      if (!Call) continue;
+      if (Call->use_empty() && !Call->getType()->isVoidTy()) keepResult(*Call);
+      Calls.push_back(Call);
     }
+    for (CallInst* Call : Calls)
+      quor::serialiseOverLanes(*Call, Subtarget->getWarpWidth(), quor::WarpRewriteMode::Calls, nullptr);
     return true;
+  }
+
+  // Stores the result of `Call`, which nothing reads, into a stack slot of its own, so that every lane's call has a
+  // use.
+  static void keepResult(CallInst& Call) {
+    BasicBlock& Entry = Call.getFunction()->getEntryBlock();
+    unsigned Space = Call.getModule()->getDataLayout().getAllocaAddrSpace();
+    auto* Slot = new AllocaInst(Call.getType(), Space, "result", &*Entry.getFirstInsertionPt());
+    new StoreInst(&Call, Slot, /*isVolatile=*/true, Call.getNextNode());
   }
 
   // Repeats `Call` on both sides of a branch on `Sign == 0`, before `At`; returns the merged result. The copies are

@@ -24,6 +24,7 @@ enum class EventStatus : int32_t {
   OutOfGpuMemory = -2,
   DependencyFailed = -3,
   InvalidCommand = -4,
+  ResourceNotAcquired = -5,  // A resource that the command uses is not the client's at the time.
 };
 
 constexpr bool is_final(EventStatus status) { return status <= EventStatus::Complete; }

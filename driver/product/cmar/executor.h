@@ -64,6 +64,10 @@ void cmar_gl_executor_collect(cmar_event& event, gpu::TimestampBlock& before, gp
 enum class ApiHook : uint8_t { BeforeSubmit, AfterSubmit, Completed };
 // The function is called with the client's resource of each GL-executor command that has one.
 void cmar_set_api_callback(cctx_context& context, ApiClient client, ApiHook hook, void (*function)(void* resource));
+// Asked with the client's resource of each GL-executor command that has one, before the command is given to the GPU.
+// A final status other than Complete fails the command with that status in place of running it.
+using cmar_api_check = EventStatus (*)(void* resource);
+void cmar_set_api_check(cctx_context& context, ApiClient client, cmar_api_check check);
 
 // ---- The module
 

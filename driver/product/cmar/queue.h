@@ -60,7 +60,7 @@ struct cmar_soft_job {
 };
 
 // The clients that can hang a resource on a GL-executor command and be called with it (cmar_set_api_callback).
-enum class ApiClient : uint8_t { Egl = 1, Vulkan = 7 };
+enum class ApiClient : uint8_t { Egl = 1, OpenCl = 2, Vulkan = 7 };
 inline constexpr unsigned kApiClientCount = 8;
 
 // What a GL-executor command carries beside its target. It is copied when the command is enqueued; what it points to

@@ -41,6 +41,17 @@ void call_hooks(const cmar_command& command, ApiHook hook) {
   }
 }
 
+// The first refusal of a client whose resource the command carries, or Complete.
+EventStatus check_clients(const cmar_command& command) {
+  for (size_t client = 0; client < kApiClientCount; ++client) {
+    cmar_api_check check = command.queue.context.cmar->api_checks[client].load();
+    void* resource = check ? command.metadata.client_resources[client] : nullptr;
+    EventStatus status = resource ? check(resource) : EventStatus::Complete;
+    if (is_error(status)) return status;
+  }
+  return EventStatus::Complete;
+}
+
 Result allocate_timestamps(cmem_linear2& allocator, cmar_command& command) {
   cmar_profile& profile = command.profile;
   for (size_t side = 0; side < profile.blocks.size(); ++side) {
@@ -228,6 +239,13 @@ bool cmar_gl_executor(cmar_executor_queue& executor) {
   while (cmar_command* command = executor.ready.front()) {
     Dependencies dependencies(executor.context->cmar->atoms, *command);
     if (!batch.has_numbers_for(*command, dependencies)) return true;
+    if (EventStatus refused = check_clients(*command); is_error(refused)) {
+      // Whoever waits for the command also counts on what it follows being over.
+      if (!dependencies.list().empty()) return true;
+      call_hooks(*command, ApiHook::Completed);
+      cmar_command_complete(*executor.ready.pop_front(), refused);
+      continue;
+    }
 
     auto& timestamps = *static_cast<cmem_linear2*>(executor.user_data);
     if (!cmar_command_needs_flush(*command) || !failed(allocate_timestamps(timestamps, *command))) {
@@ -274,6 +292,10 @@ void cmar_gl_executor_collect(cmar_event& event, gpu::TimestampBlock& before, gp
 
 void cmar_set_api_callback(cctx_context& context, ApiClient client, ApiHook hook, void (*function)(void* resource)) {
   context.cmar->api_callbacks[to_underlying(client)][to_underlying(hook)] = function;
+}
+
+void cmar_set_api_check(cctx_context& context, ApiClient client, cmar_api_check check) {
+  context.cmar->api_checks[to_underlying(client)] = check;
 }
 
 }  // namespace quor

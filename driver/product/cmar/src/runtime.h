@@ -190,6 +190,7 @@ struct cmar_state {
 
   std::atomic<cmar_executor_queue*> executors = nullptr;  // Newest first.
   std::atomic<void (*)(void*)> api_callbacks[kApiClientCount][kHookCount] = {};
+  std::atomic<cmar_api_check> api_checks[kApiClientCount] = {};
 
   std::mutex message_mutex;
   cmar_message_list messages;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cctx/context.h"
+#include "egl/client_api.h"
 #include "egl/src/config.h"
 #include "egl/src/context.h"
 #include "egl/src/image.h"
@@ -75,10 +76,6 @@ EGLint eglp_display_acquire(EGLDisplay handle, RefPtr<eglp_display>& use);
 // Does nothing unless the display is in state `from`. Destroys its objects, but for those that are current, and if
 // there are none of those, waits for the calls in flight and frees the rest. The caller holds no lock and no use.
 void eglp_display_terminate(eglp_display& display, DisplayState from);
-
-// For other client APIs. Both give null unless the display is initialised.
-cctx_context* eglp_display_get_device_context(EGLDisplay handle);
-gles_context* eglp_display_lookup_context(EGLDisplay handle, EGLContext context);
 
 // The frame of an entry point: runs `body(thread)`, and makes the error code that it returns the thread's.
 template <typename Body>

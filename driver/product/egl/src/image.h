@@ -1,6 +1,7 @@
 // EGLImages: handles on surfaces that textures, renderbuffers and other client APIs can adopt.
 #pragma once
 
+#include "egl/client_api.h"
 #include "egl/src/color_buffer.h"
 #include "gles/egl_interface.h"
 
@@ -17,8 +18,6 @@ struct eglp_image {
   uint64_t buffer_size = 0;
 };
 
-// Null unless the image is one of the display's, and has that plane.
-RefPtr<cobj_surface> eglp_image_get_plane(EGLDisplay display, EGLImageKHR image, unsigned plane);
 // The first plane and the crop of an image of the calling thread's display.
 std::optional<gles_egl_image> eglp_image_get_surface(EGLImageKHR image);
 // The images mutex is held.

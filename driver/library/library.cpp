@@ -8,9 +8,11 @@
 #include "cctx/opencl_module.h"
 #include "cdbg/cdbg.h"
 #include "cframe/module.h"
+#include "cl/egl_sharing.h"
 #include "cobj/surface.h"
 #include "compiler/shader/api/compiler.h"
 #include "cpom/device.h"
+#include "egl/client_api.h"
 #include "gles/egl_interface.h"
 #include "osu/osu.h"
 
@@ -25,6 +27,18 @@ void* generate_blend_shader(const cblend_shader_key& key, uint32_t& size) {
 bool blend_init(cctx_context& context) { return cblend_cache_init(context, generate_blend_shader); }
 bool opencl_init(cctx_context& context) { return cctx_opencl_init(context, {}); }
 void opencl_term(cctx_context& context) { cctx_opencl_term(context, {}); }
+
+RefPtr<cctx_context> gl_context_device_context(void* display, void* context) {
+  return eglp_display_lookup_context(display, context) ? RefPtr(eglp_display_get_device_context(display)) : nullptr;
+}
+
+// OpenCL lies beneath EGL, and reaches its displays, contexts and images through these.
+constexpr qcl_egl_hooks kOpenClEglHooks = {
+    .display_device_context = [](void* display) { return eglp_display_get_device_context(display); },
+    .image_plane = [](void* display, void* image,
+                      unsigned plane) { return eglp_image_get_plane(display, image, plane); },
+    .gl_context_device_context = gl_context_device_context,
+};
 
 constexpr Flags<ClientApi> kGlesAndOpenCl = ClientApi::Gles | ClientApi::OpenCl;
 
@@ -47,6 +61,7 @@ constinit std::array<cctx_module_entry, kModuleCount> module_table = {};
   cdbg_report_lower_layers();
   std::ranges::copy(kClientModules, std::ranges::copy(cctx_runtime_modules(), module_table.begin()).out);
   cctx_set_module_table(module_table);
+  qcl_set_egl_hooks(kOpenClEglHooks);
 }
 
 // The debug layer goes last, since the unload hooks may still print.

@@ -62,6 +62,7 @@ struct qcl_host_command {
   uint32_t pattern_size = 0;
   qcl_svm_free_work* svm_free = nullptr;  // Owned.
   qcl_kernel_launch* launch = nullptr;    // Owned: the GPU runs the command, not a worker.
+  cmem_array<qcl_mem_object*> objects;    // With references: those that an EGL acquisition or release hands over.
   cmar_worker* worker = nullptr;          // While it runs.
   EventStatus status = EventStatus::Complete;
   bool profiled = false;

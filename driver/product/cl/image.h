@@ -8,11 +8,21 @@
 #include <CL/cl.h>
 
 #include "cl/memory.h"
+#include "cobj/instance.h"
 
 namespace quor {
 
 struct qcl_device;
 struct qcl_image_descriptors;
+
+// What every image's storage tells: where its pixels lie, at what pitches and in what layout.
+class qcl_image_storage : public qcl_backing {
+ public:
+  qcl_image_storage() : qcl_backing(qcl_layout::Surface) {}
+  virtual uint64_t row_pitch() const = 0;
+  virtual uint64_t slice_pitch() const = 0;
+  virtual gpu::LayoutKind layout_kind() const { return gpu::LayoutKind::Linear; }
+};
 
 // The API's image types less CL_MEM_OBJECT_BUFFER are the memory kinds.
 inline constexpr uint32_t kMemObjectTypeBase = CL_MEM_OBJECT_BUFFER;
@@ -28,6 +38,10 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
 qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flags, qcl_image_format format,
                                              const qcl_image_descriptor& descriptor, qcl_mem_object& buffer,
                                              qcl_status& status);
+// An image whose pixels are those of plane 0 of a surface instance made elsewhere, at its pitches and in its layout.
+qcl_mem_object* qcl_image_create_over_instance(qcl_context& context, uint64_t flags, qcl_image_format format,
+                                               const qcl_image_descriptor& descriptor,
+                                               RefPtr<cobj_surface_instance> instance, qcl_status& status);
 // A second image over the same storage with another channel order, and the flags given, less host pointers.
 qcl_mem_object* qcl_image_create_view(qcl_mem_object& image, ImageChannelOrder order, uint64_t flags,
                                       qcl_status& status);
@@ -62,5 +76,6 @@ qcl_image_span qcl_image_span_of(const qcl_mem_object& image, const size_t* orig
 // The storage's pitches, which may exceed the descriptor's.
 uint64_t qcl_image_row_pitch(const qcl_mem_object& image);
 uint64_t qcl_image_slice_pitch(const qcl_mem_object& image);
+gpu::LayoutKind qcl_image_layout(const qcl_mem_object& image);
 
 }  // namespace quor

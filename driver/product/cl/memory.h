@@ -20,6 +20,7 @@ namespace quor {
 struct cctx_context;
 struct qcl_context;
 struct qcl_context_device_state;
+struct qcl_egl_interop_record;
 
 // The flags that applications give, and the runtime's own above them.
 inline constexpr uint64_t kMemoryGroupShift = 32;
@@ -149,9 +150,8 @@ struct qcl_mem_object : qcl_object_header {
   qcl_image_format format{};
   qcl_image_descriptor image{};
   qcl_pipe_descriptor pipe{};
-  void* egl_display = nullptr;
-  void* egl_image = nullptr;
-  qcl_mem_object* parent = nullptr;  // Holds a reference.
+  qcl_egl_interop_record* interop = nullptr;  // Owned. Of an image over an EGL image.
+  qcl_mem_object* parent = nullptr;           // Holds a reference.
 
   bool has(uint64_t flag) const { return flags & flag; }
   // The buffer that owns the storage: the parent of a sub-buffer, else itself.

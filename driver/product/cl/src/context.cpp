@@ -9,6 +9,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/device_state.h"
+#include "cl/egl_sharing.h"
 #include "cl/memory.h"
 #include "cl/vendor.h"
 #include "cmem/heap.h"
@@ -174,8 +175,6 @@ cl_int qcl_context_check_properties(const cl_context_properties* properties) {
   const bool gl_context = qcl_property_find(CL_GL_CONTEXT_KHR, properties, nullptr);
   const bool egl_display = qcl_property_find(CL_EGL_DISPLAY_KHR, properties, nullptr);
   if (gl_context != egl_display) return CL_INVALID_GL_SHAREGROUP_REFERENCE_KHR;
-  // Sharing with GLES reaches EGL, which lies above this driver's OpenCL.
-  if (gl_context) return CL_INVALID_OPERATION;
   return CL_SUCCESS;
 }
 
@@ -186,7 +185,12 @@ qcl_context* qcl_context_create(const cl_context_properties* properties, std::sp
   if (qcl_property_find(CL_CONTEXT_PLATFORM, properties, &platform_handle))
     platform = qcl_cast<qcl_platform>(reinterpret_cast<void*>(platform_handle));
   if (status = qcl_platform_ensure_device(platform ? *platform : qcl_platform_instance()); status) return nullptr;
-  RefPtr<cctx_context> device_context = cctx_open_shared();
+  for (const qcl_device* device : devices) {
+    if (status = qcl_context_check_gl_sharing(properties, *device); status) return nullptr;
+  }
+  // A context that shares with a GL context runs on that one's device-wide context.
+  RefPtr<cctx_context> device_context = qcl_context_gl_device_context(properties);
+  if (!device_context) device_context = cctx_open_shared();
   if (!device_context || !device_context->opencl) {
     status = QCL_OUT_OF_HOST_MEMORY;
     return nullptr;
@@ -197,6 +201,7 @@ qcl_context* qcl_context_create(const cl_context_properties* properties, std::sp
     return nullptr;
   }
   qcl_object_init(*context, kContextOperations, qcl_object_tag::Context);
+  qcl_egl_install_submit_check(*device_context);
   context->device_context = std::move(device_context);
   context->device_count = devices.size();
   std::ranges::copy(devices, context->devices.begin());

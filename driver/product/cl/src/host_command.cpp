@@ -4,6 +4,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/context.h"
+#include "cl/egl_sharing.h"
 #include "cl/kernel_launch.h"
 #include "cl/memory.h"
 #include "cl/platform.h"
@@ -83,12 +84,20 @@ void qcl_host_command_destroy(qcl_host_command* command) {
   if (!command) return;
   release_side(command->source);
   release_side(command->destination);
+  for (qcl_mem_object* memory : command->objects) qcl_release(memory);
+  command->objects.clear();
   cmem_delete(command->svm_free);
   qcl_kernel_launch_destroy(command->launch);
   cmem_delete(command);
 }
 
 void qcl_host_command_run(qcl_host_command& command) {
+  for (const qcl_transfer_side* side : {&command.source, &command.destination}) {
+    if (side->memory && !qcl_egl_object_is_usable(*side->memory)) {
+      command.status = kEglObjectNotAcquired;
+      return;
+    }
+  }
   // GPU writes to the source become visible before the CPU reads it; the CPU's writes to the destination after.
   std::optional<StorageRange> read = storage_range(command.source, command.region);
   if (read && read->size) read->backing->invalidate_range(read->offset, read->size);

@@ -17,14 +17,6 @@ namespace {
 constexpr Flags<SurfaceUsage> kImageUsage =
     SurfaceUsage::Texture | SurfaceUsage::CpuAccess | SurfaceUsage::ShaderAccess | SurfaceUsage::RenderTarget;
 
-// What every image's storage tells: where its pixels lie and at what pitches.
-class qcl_image_storage : public qcl_backing {
- public:
-  qcl_image_storage() : qcl_backing(qcl_layout::Surface) {}
-  virtual uint64_t row_pitch() const = 0;
-  virtual uint64_t slice_pitch() const = 0;
-};
-
 // The surface of an image, mapped for the CPU for as long as it lives.
 class qcl_surface_backing final : public qcl_image_storage {
  public:
@@ -82,6 +74,25 @@ class qcl_view_backing final : public qcl_image_storage {
   uint64_t offset_;
   uint64_t size_;
   qcl_image_descriptor descriptor_;
+};
+
+// The storage of an image over a surface instance that came from elsewhere, in whatever layout that has. The CPU does
+// not reach it: the entries refuse host access to such images.
+class qcl_instance_backing final : public qcl_image_storage {
+ public:
+  explicit qcl_instance_backing(RefPtr<cobj_surface_instance> instance) : instance_(std::move(instance)) {}
+
+  uint8_t* cpu_address() override { return nullptr; }
+  uint64_t size() const override { return instance_->parts[0].size; }
+  uint64_t gpu_address() const override { return instance_->parts[0].address(); }
+  void flush_range(uint64_t, uint64_t) override {}
+  void invalidate_range(uint64_t, uint64_t) override {}
+  uint64_t row_pitch() const override { return static_cast<uint64_t>(instance_->parts[0].row_stride); }
+  uint64_t slice_pitch() const override { return static_cast<uint64_t>(instance_->parts[0].slice_stride); }
+  gpu::LayoutKind layout_kind() const override { return instance_->format.layout(); }
+
+ private:
+  RefPtr<cobj_surface_instance> instance_;
 };
 
 qcl_image_storage& surface_of(const qcl_mem_object& image) {
@@ -243,6 +254,7 @@ qcl_status qcl_image_check_region(const qcl_mem_object& image, const size_t* ori
 }
 
 uint64_t qcl_image_row_pitch(const qcl_mem_object& image) { return surface_of(image).row_pitch(); }
+gpu::LayoutKind qcl_image_layout(const qcl_mem_object& image) { return surface_of(image).layout_kind(); }
 
 // A 1D array's layers are the surface's rows.
 uint64_t qcl_image_slice_pitch(const qcl_mem_object& image) {
@@ -304,6 +316,28 @@ qcl_mem_object* qcl_image_create(qcl_context& context, uint64_t flags, qcl_image
     }
   }
   if (flags & (CL_MEM_USE_HOST_PTR | CL_MEM_COPY_HOST_PTR)) write_pixels(*image, static_cast<uint8_t*>(host_ptr));
+  status = QCL_SUCCESS;
+  return image;
+}
+
+qcl_mem_object* qcl_image_create_over_instance(qcl_context& context, uint64_t flags, qcl_image_format format,
+                                               const qcl_image_descriptor& descriptor,
+                                               RefPtr<cobj_surface_instance> instance, qcl_status& status) {
+  const std::optional<uint64_t> size = size_of(descriptor);
+  if (!size) {
+    status = QCL_INVALID_IMAGE_SIZE;
+    return nullptr;
+  }
+  qcl_mem_object* image = qcl_mem_create(context, descriptor.kind, *size, flags, nullptr, status);
+  if (!image) return nullptr;
+  image->image = descriptor;
+  image->format = format;
+  image->surface_backing = cmem_new<qcl_instance_backing>(context.opencl().heap, std::move(instance));
+  if (!image->surface_backing) {
+    destroy_partly_made(image);
+    status = QCL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
   status = QCL_SUCCESS;
   return image;
 }

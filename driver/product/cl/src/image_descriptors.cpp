@@ -86,7 +86,7 @@ TextureDescriptor texture_of(const qcl_mem_object& image, const ImageShape& shap
                                   .set(TextureDescriptor::kDimension, shape.dimension)
                                   .set(TextureDescriptor::kFormat, format_of(image))
                                   .set(TextureDescriptor::kSwizzle, gpu::Swizzle::make(gpu::kIdentitySelection).bits)
-                                  .set(TextureDescriptor::kLayout, gpu::LayoutKind::Linear)
+                                  .set(TextureDescriptor::kLayout, qcl_image_layout(image))
                                   .set(TextureDescriptor::kPlanes, planes)
                                   .set(TextureDescriptor::kLayersMinus1, shape.layers - 1);
   if (shape.dimension == gpu::TextureDimension::OneD) {
@@ -111,8 +111,9 @@ gpu::ImageBuffer buffer_of(const qcl_mem_object& image, int32_t& offset) {
   if (descriptor.kind == MemKind::Image1dArray) height = descriptor.array_size;
   if (descriptor.kind == MemKind::Image2dArray) depth = descriptor.array_size;
   gpu::ImageBuffer buffer;
-  buffer.buffer = AttributeBuffer::make(gpu::AttributeBufferType::LinearImage, address - offset,
-                                        qcl_image_element_size(image.format),
+  const auto type = qcl_image_layout(image) == gpu::LayoutKind::Tiled ? gpu::AttributeBufferType::TiledImage
+                                                                      : gpu::AttributeBufferType::LinearImage;
+  buffer.buffer = AttributeBuffer::make(type, address - offset, qcl_image_element_size(image.format),
                                         static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)));
   buffer.shape.set(AttributeBuffer::kWidthMinus1, descriptor.width - 1)
       .set(AttributeBuffer::kHeightMinus1, height - 1)

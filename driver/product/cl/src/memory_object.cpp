@@ -4,6 +4,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/context.h"
+#include "cl/egl_sharing.h"
 #include "cl/info.h"
 #include "cl/memory.h"
 #include "cmem/heap.h"
@@ -39,6 +40,7 @@ void destroy_mem_object(qcl_object_header& object) {
   if (memory.owns_allocation()) qcl_alloc_record_release(std::exchange(memory.allocation, nullptr));
   if (memory.host_view) memory.host_view->release();
   if (memory.surface_backing) memory.surface_backing->release();
+  qcl_egl_interop_destroy(std::exchange(memory.interop, nullptr));
   for (cutils_ptrdict_iter at = cutils_ptrdict_iter_init(memory.map_records);;) {
     void* record = nullptr;
     if (failed(cutils_ptrdict_iter_next(at, nullptr, &record))) break;

@@ -4,6 +4,7 @@
 
 #include <CL/cl_ext.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "cctx/opencl_module.h"
@@ -231,9 +232,13 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
         result = cmar_eventlist_add(*list, waits[at]->own_event.get(), WaitKind::Data);
     }
     event.command->profiled = queue.has(kQueueProfiling);
+    // A launch that uses EGL images is asked about them again just before it goes to the GPU.
+    cmar_metadata metadata;
+    const bool shares = launch && std::ranges::any_of(launch->memory, &qcl_mem_object::interop);
+    if (shares) cmar_metadata_set(metadata, ApiClient::OpenCl, launch);
     if (!failed(result))
-      result = cmar_enqueue_commands(*queue.backend_queue, executor, target, list.get(), callbacks.get(), nullptr,
-                                     &event.command_event);
+      result = cmar_enqueue_commands(*queue.backend_queue, executor, target, list.get(), callbacks.get(),
+                                     shares ? &metadata : nullptr, &event.command_event);
   }
   if (failed(result)) {
     for (size_t count = 0; count < std::size(kFollowRules); ++count) qcl_release(&event);

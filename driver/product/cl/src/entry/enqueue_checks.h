@@ -51,7 +51,7 @@ inline cl_int check_host_access(const qcl_mem_object& memory, uint64_t barred) {
   return memory.flags & barred ? CL_INVALID_OPERATION : CL_SUCCESS;
 }
 inline cl_int check_no_egl_source(const qcl_mem_object& memory) {
-  return memory.egl_display ? CL_INVALID_OPERATION : CL_SUCCESS;
+  return memory.interop ? CL_INVALID_OPERATION : CL_SUCCESS;
 }
 inline cl_int check_same_context(const qcl_command_queue& queue, const qcl_mem_object& memory) {
   return memory.context == queue.context ? CL_SUCCESS : CL_INVALID_CONTEXT;

@@ -139,6 +139,7 @@ const program_row kPrograms[] = {
     {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
     {PROGRAM(DWB_SHADER_DEFAULT), shader_stage::fragment, "direct_write_back.frag.essl", {}},
+    {PROGRAM(LINK_VIEW_DEFAULT), shader_stage::compute, "link_view.comp", {0, 1}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
@@ -232,6 +233,18 @@ void define_adjacency_removal(GlslDefinitions& out) {
       .number("ADJACENCY_TRIANGLE_STRIP", adjacency_topology::triangle_strip);
 }
 
+void define_secondary_links(GlslDefinitions& out) {
+  out.binding("LINK_VIEW", link_view_binding::view)
+      .binding("LINK_ENTRIES", link_view_binding::entries)
+      .binding("LINK_WORKGROUP_SIZE", kLinkViewWorkgroupSize)
+      .words("LINK_ENTRY_WORDS", sizeof(link_entry))
+      .words("LINK_ENTRY_ADDRESS", offsetof(link_entry, address))
+      .words("LINK_ENTRY_VALUE", offsetof(link_entry, value))
+      .words("LINK_VIEW_VALUES", offsetof(link_view_record, values))
+      .words("LINK_VIEW_ENTRY_COUNT", offsetof(link_view_record, entry_count))
+      .number("LINK_VALUES", kLinkValues);
+}
+
 void define_records(GlslDefinitions& out) {
   using enum fill_binding;
   out.binding("FILL_BLOCKS", blocks)
@@ -284,6 +297,7 @@ void define_records(GlslDefinitions& out) {
   define_frame_start(out);
   define_draw_groups(out);
   define_adjacency_removal(out);
+  define_secondary_links(out);
 }
 
 int write_definitions(const char* path) {

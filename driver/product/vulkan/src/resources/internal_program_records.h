@@ -204,4 +204,40 @@ enum class remove_adjacency_binding : uint8_t {
   arguments = 4,   // remove_adjacency_arguments, in the internal uniform slot of an internal program's inline record.
 };
 
+// ---- Secondary command buffers inside a render pass
+
+// The words of a primary's subpass that the jobs of a secondary command buffer recorded inside it take, once the
+// secondary runs in it: they are not known when the secondary records.
+enum class link_value : uint32_t {
+  tiler_context = 0,     // The view's tiler context, which the tiler jobs bin into.
+  frame_descriptor = 1,  // The view's framebuffer descriptor, whose thread storage the draws' stages take.
+  subpass_record = 2,    // The subpass's record, whose varying memory the draw-group programs hand out.
+};
+inline constexpr uint32_t kLinkValues = 3;
+
+// A 64-bit word of a secondary's jobs that takes one of the values.
+struct link_entry {
+  uint64_t address = 0;
+  link_value value = link_value::tiler_context;
+  uint32_t unused = 0;
+};
+static_assert(sizeof(link_entry) == 16 && offsetof(link_entry, value) == 8);
+
+// What the link program of one view reads of the primary: its values, by link_value, and how many entries the
+// secondary's table holds.
+struct link_view_record {
+  uint64_t values[kLinkValues] = {};
+  uint32_t entry_count = 0;
+  uint32_t unused = 0;
+};
+static_assert(sizeof(link_view_record) == 32 && offsetof(link_view_record, entry_count) == 24);
+
+enum class link_view_binding : uint8_t {
+  view = 0,     // link_view_record.
+  entries = 1,  // The secondary's link_entry table.
+};
+
+// Threads of the link program's one workgroup, which share the entries.
+inline constexpr uint32_t kLinkViewWorkgroupSize = 64;
+
 }  // namespace quor::vulkan

@@ -1063,6 +1063,87 @@ TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
   EXPECT_EQ(std::memcmp(mapped_buffers.back(), expected.data(), unwritten.size()), 0);
 }
 
+// Secondary command buffers that continue the pass draw into the primary's attachment: one told the framebuffer, one
+// not, and one with more draws than a group holds. The primary, submitted twice, paints what the draws paint.
+TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  // A grid of small triangles, 10 by 7 cells, each its own draw.
+  std::vector<Corners> grid;
+  for (int row = 0; row < 7; ++row) {
+    for (int column = 0; column < 10; ++column) {
+      const float x = -1.0f + column * 0.2f, y = -1.0f + row * 0.2f;
+      grid.push_back({{{x + 0.02f, y + 0.02f}, {x + 0.18f, y + 0.03f}, {x + 0.05f, y + 0.17f}}});
+    }
+  }
+  constexpr Corners kOther = {{{0.2f, 0.5f}, {0.9f, 0.4f}, {0.6f, 0.95f}}};
+  const VkBuffer one = vertices_of({kTriangle});
+  const VkBuffer other = vertices_of({kOther});
+  const VkBuffer cells = vertices_of(grid);
+
+  const auto secondary = [&](bool told_framebuffer, auto draws) {
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                         VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    inheritance.renderPass = render_pass;
+    inheritance.framebuffer = told_framebuffer ? framebuffer : VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    begin.pInheritanceInfo = &inheritance;
+    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+    draws(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    return buffer;
+  };
+  const VkCommandBuffer secondaries[] = {
+      secondary(true,
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {one});
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+      secondary(false,
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {other});
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+      secondary(true,
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {cells});
+                  for (uint32_t cell = 0; cell < grid.size(); ++cell) vkCmdDraw(cb, 3, 1, 3 * cell, 0);
+                }),
+  };
+
+  VkCommandBuffer primary = begin_buffer();
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  const VkClearValue blue = colour(0, 0, 1, 1);
+  pass.clearValueCount = 1;
+  pass.pClearValues = &blue;
+  vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  vkCmdExecuteCommands(primary, 2, secondaries);
+  vkCmdExecuteCommands(primary, 1, &secondaries[2]);
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+
+  std::vector<painted> triangles = {{kTriangle}, {kOther}};
+  for (const Corners& cell : grid) triangles.push_back({cell});
+  const std::vector<Rgba> expected = picture_of(triangles);
+  for (unsigned run = 0; run < 2; ++run) {
+    targets[0]->fill();
+    submit(primary);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "run " << run;
+  }
+}
+
 // A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole
 // framebuffer and over a render area that splits tiles.
 TEST_F(DrawTest, ADrawOverALoadedAttachmentKeepsWhatItHeld) {

@@ -240,6 +240,8 @@ void define_secondary_links(GlslDefinitions& out) {
       .words("LINK_ENTRY_WORDS", sizeof(link_entry))
       .words("LINK_ENTRY_ADDRESS", offsetof(link_entry, address))
       .words("LINK_ENTRY_VALUE", offsetof(link_entry, value))
+      .words("LINK_ENTRY_PART", offsetof(link_entry, first_word))
+      .number("LINK_PART_BITS", 8 * sizeof(link_entry::first_word))
       .words("LINK_VIEW_VALUES", offsetof(link_view_record, values))
       .words("LINK_VIEW_ENTRY_COUNT", offsetof(link_view_record, entry_count))
       .number("LINK_VALUES", kLinkValues);

@@ -7,9 +7,10 @@
 // the secondary's jobs.
 //
 // Reads: the view's link_view_record (its values, by link_value, and the entry count) and the secondary's table of
-// link_entry records. Writes: for each entry whose value is one of the record's, the 64-bit word at the entry's
-// address, which becomes that value. An entry of another value is passed over; nothing else is written, so the
-// secondary's jobs keep every other word as it recorded them. One workgroup, whose threads share the entries.
+// link_entry records. Writes: for each entry whose value is one of the record's, its 32-bit words at the entry's
+// address, which take the value's words from the entry's first on. An entry of another value, or whose words reach
+// past the value, is passed over; nothing else is written, so the secondary's jobs keep every other word as it
+// recorded them. One workgroup, whose threads share the entries.
 
 #include "definitions.glsl"
 
@@ -17,19 +18,18 @@ layout(local_size_x = LINK_WORKGROUP_SIZE) in;
 layout(set = 0, binding = LINK_VIEW, std430) readonly buffer View { uint view[]; };
 layout(set = 0, binding = LINK_ENTRIES, std430) readonly buffer Entries { uint entries[]; };
 
-layout(buffer_reference, std430, buffer_reference_align = 8) buffer Word64 { uvec2 word; };
-
-uvec2 valueOf(uint value) {
-  uint at = LINK_VIEW_VALUES + 2u * value;
-  return uvec2(view[at], view[at + 1u]);
-}
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
 
 void main() {
   uint count = view[LINK_VIEW_ENTRY_COUNT];
   for (uint entry = gl_LocalInvocationIndex; entry < count; entry += LINK_WORKGROUP_SIZE) {
     uint at = entry * LINK_ENTRY_WORDS;
     uint value = entries[at + LINK_ENTRY_VALUE];
-    if (value >= LINK_VALUES) continue;
-    Word64(uvec2(entries[at + LINK_ENTRY_ADDRESS], entries[at + LINK_ENTRY_ADDRESS + 1u])).word = valueOf(value);
+    uint part = entries[at + LINK_ENTRY_PART];
+    uint first = bitfieldExtract(part, 0, int(LINK_PART_BITS));
+    uint words = bitfieldExtract(part, int(LINK_PART_BITS), int(LINK_PART_BITS));
+    if (value >= LINK_VALUES || first + words > 2u) continue;
+    Words target = Words(uvec2(entries[at + LINK_ENTRY_ADDRESS], entries[at + LINK_ENTRY_ADDRESS + 1u]));
+    for (uint word = 0u; word < words; ++word) target.w[word] = view[LINK_VIEW_VALUES + 2u * value + first + word];
   }
 }

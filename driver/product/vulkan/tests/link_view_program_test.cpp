@@ -3,6 +3,7 @@
 // the entry's kind, entries of no kind are passed over, and no other word changes.
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "vulkan/src/resources/internal_program_records.h"
@@ -11,15 +12,17 @@
 namespace quor::vulkan {
 namespace {
 
-constexpr uint64_t kUntouched = 0x5a5a5a5a5a5a5a5a;
+constexpr uint32_t kUntouched = 0x5a5a5a5a;
 
 // What the table of entries makes of the words, by the contract.
-std::vector<uint64_t> model(std::vector<uint64_t> words, const std::vector<link_entry>& entries,
+std::vector<uint32_t> model(std::vector<uint32_t> words, const std::vector<link_entry>& entries,
                             const link_view_record& view, uint64_t base) {
   for (uint32_t n = 0; n < view.entry_count; ++n) {
     const link_entry& entry = entries[n];
-    if (to_underlying(entry.value) < kLinkValues)
-      words[(entry.address - base) / sizeof(uint64_t)] = view.values[to_underlying(entry.value)];
+    if (to_underlying(entry.value) >= kLinkValues || entry.first_word + entry.words > 2) continue;
+    const uint64_t value = view.values[to_underlying(entry.value)];
+    for (uint32_t word = 0; word < entry.words; ++word)
+      words[(entry.address - base) / sizeof(uint32_t) + word] = uint32_t(value >> (32 * (entry.first_word + word)));
   }
   return words;
 }
@@ -41,25 +44,28 @@ TEST(LinkViewProgram, EachEntrysWordTakesTheViewsValue) {
   test::InternalProgramMachine machine;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint32_t word_count = 2 * c.entries + 1;
-    std::span<uint64_t> words = machine.allocate<uint64_t>(word_count);
+    const uint32_t word_count = 6 * c.entries + 2;
+    std::span<uint32_t> words = machine.allocate<uint32_t>(word_count);
     std::ranges::fill(words, kUntouched);
     const uint64_t base = test::InternalProgramMachine::address_of(words);
+    // The parts of a value that an entry takes: all of it, either half, and one that reaches past its end.
+    constexpr std::pair<uint16_t, uint16_t> kParts[] = {{0, 2}, {0, 1}, {1, 1}, {1, 2}};
     std::vector<link_entry> table(c.entries);
     for (uint32_t n = 0; n < c.entries; ++n) {
-      // Every other word, from the end, so that neither order nor neighbours tell.
-      table[n].address = base + (word_count - 1 - 2 * n) * sizeof(uint64_t);
+      // Three words apart, from the end, so that neither order nor neighbours tell.
+      table[n].address = base + (word_count - 2 - 3 * n) * sizeof(uint32_t);
       table[n].value = link_value((n * c.kind_step) % (kLinkValues + 2));
+      std::tie(table[n].first_word, table[n].words) = kParts[n / 2 % std::size(kParts)];
     }
     link_view_record view{.values = {0x1122334455667788, 0x123456789abc0, 0xfedcba9876543210},
                           .entry_count = c.counted};
-    const std::vector<uint64_t> expected = model(std::vector<uint64_t>(words.begin(), words.end()), table, view, base);
+    const std::vector<uint32_t> expected = model(std::vector<uint32_t>(words.begin(), words.end()), table, view, base);
 
     std::vector<uint64_t> arguments(2);
     arguments[to_underlying(link_view_binding::view)] = machine.upload_one(view);
     arguments[to_underlying(link_view_binding::entries)] = machine.upload(std::span<const link_entry>(table));
     ASSERT_EQ(machine.run(internal_program::LINK_VIEW_DEFAULT, {1, 1, 1}, {.arguments = arguments}), "");
-    EXPECT_EQ(std::vector<uint64_t>(words.begin(), words.end()), expected);
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.end()), expected);
   }
 }
 

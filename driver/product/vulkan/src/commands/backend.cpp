@@ -12,6 +12,8 @@ constexpr backend_operations kBuiltIn{
     .create = backend_create,
     .destroy = command_buffer_release,
     .reset = backend_reset,
+    .continue_render_pass = continue_render_pass,
+    .finish_inherited_pass = finish_inherited_pass,
     .end = backend_end,
     .record = backend_record,
     .records = backend_records,

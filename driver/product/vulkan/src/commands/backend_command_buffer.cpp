@@ -58,6 +58,15 @@ constexpr bool kRecords =
               query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc, copy_query_results_desc,
               copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc, clear_attachments_desc>;
 
+bool continues_render_pass(const backend_command& command) {
+  return std::visit(
+      [](const auto& desc) {
+        using Desc = std::decay_t<decltype(desc)>;
+        return kSetsState<Desc> || std::is_same_v<Desc, draw_desc>;
+      },
+      command);
+}
+
 JobHeader* next_of(const job_batch& batch, JobHeader& job) {
   return &job == batch.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
 }
@@ -158,6 +167,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.pass = {};
   backend.draw_lists.reset();
   backend.blend_constants = {};
+  backend.continuation = {};
 }
 
 Result backend_end(command_buffer_backend& backend) {
@@ -166,10 +176,9 @@ Result backend_end(command_buffer_backend& backend) {
 }
 
 Result execute_commands(command_buffer_backend& backend, const execute_commands_desc& desc) {
-  // Inside a render pass the secondaries' jobs would have to join the pass's own batches.
   if (backend.current_subpass) {
-    report_not_built("running secondary command buffers inside a render pass");
-    return Result::BadInput;
+    for (command_buffer_backend* secondary : desc.secondaries.span()) TRY(execute_in_render_pass(backend, *secondary));
+    return Result::Ok;
   }
   if (!backend.memory) return Result::OutOfMemory;
   for (command_buffer_backend* secondary : desc.secondaries.span()) {
@@ -187,6 +196,11 @@ Result execute_commands(command_buffer_backend& backend, const execute_commands_
 
 Result backend_record(command_buffer_backend& backend, const backend_command& command) {
   draw_state& state = backend.state;
+  // A secondary inside a render pass records state and draws, which the primary links to its view.
+  if (backend.continuation.active && !continues_render_pass(command)) {
+    report_not_built("commands other than draws in a secondary command buffer inside a render pass");
+    return Result::BadInput;
+  }
   return std::visit(
       [&](const auto& desc) -> Result {
         using Desc = std::decay_t<decltype(desc)>;

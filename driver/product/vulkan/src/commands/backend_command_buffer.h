@@ -15,6 +15,7 @@
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/subpass.h"
 
 namespace quor::vulkan {
@@ -76,8 +77,9 @@ struct command_buffer_backend {
   bool is_protected = false;
   backend_command_list list;
   draw_state state;
-  pass_instance pass;         // Of the render pass instance being recorded.
-  draw_job_lists draw_lists;  // Of the current subpass.
+  pass_instance pass;           // Of the render pass instance being recorded.
+  draw_job_lists draw_lists;    // Of the current subpass.
+  secondary_pass continuation;  // Of a secondary that continues a render pass.
   copy_contexts copies;
   blend_constant_cache blend_constants;  // Of the draws' last pipeline and constants.
 };

@@ -7,6 +7,7 @@
 #include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/subpass_draws.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
@@ -309,6 +310,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   record.index_mode = draw_record::kNoIndexMode;
   write_indices(bound, draw.desc, record);
   draw_replicate_views(state, context, allocation);
+  secondary_pass_link_draw(backend, jobs);
   backend.draw_lists.add_draw(jobs, false, draw.desc.has_count, draw.group);
   if (bound.push_block) bound.push_block_consumed = true;
 }
@@ -367,6 +369,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
   }
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc};
   draw.group = draw_group_context_of(backend);
+  if (backend.continuation.active) draw.group.links = &backend.continuation.links;
   draw.mode = draw_class_of(draw.state, desc);
   draw.start = backend.device->job_state->internal_programs[to_underlying(internal_program::BEGIN_SUBPASS_DEFAULT)];
   const draw_group* group = backend.draw_lists.current_group();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
@@ -38,6 +39,15 @@ unsigned closing_program_of(uint8_t mode, uint32_t view_count) {
 
 void depend(JobHeader& job, uint16_t first, uint16_t second = 0) {
   job.set(JobHeader::kFirstDependency, first).set(JobHeader::kSecondDependency, second);
+}
+
+// A secondary's closing jobs take the subpass record of the primary that runs them.
+void link_subpass_record(const draw_group_context& context, const program_record& program, const gpu::ComputeJob& job,
+                         const stage_resource_table& resources) {
+  if (!context.links) return;
+  static_assert(to_underlying(draw_group_binding::subpass) == 0);
+  context.links->add_argument(*program.entry(program_kind::kCompute), job.draw, resources.storage_buffers, 0,
+                              link_value::subpass_record);
 }
 
 }  // namespace
@@ -200,6 +210,7 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   stage_resource_table resources = program_arguments_init(allocation, arguments);
   const gpu::Invocation::Size groups{group->draw_count, context.view_count, 1};
   gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, false, true);
+  link_subpass_record(context, program, job, resources);
   job.header.set(JobHeader::kIndex, group->id);
   depend(job.header, kFirstChainJob);
   // The job runs with the registers that the group's vertex programs and its own program need.
@@ -218,6 +229,7 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   if (group->second_pass && context.second_pass) {
     stage_resource_table pass_resources = program_arguments_init(allocation, arguments);
     gpu::ComputeJob& pass = compute_job_build(*context.second_pass, allocation, groups, pass_resources, false, true);
+    link_subpass_record(context, *context.second_pass, pass, pass_resources);
     pass.header.set(JobHeader::kIndex, next_draw_job_id());
     depend(pass.header, group->id);
     closing.append(pass.header);

@@ -23,6 +23,7 @@
 
 namespace quor::vulkan {
 
+class link_list;
 struct program_record;
 struct job_state;
 struct stage_resource_table;
@@ -119,6 +120,7 @@ struct draw_group_context {
   const program_record* second_pass = nullptr;
   uint64_t subpass_record = 0;
   uint32_t view_count = 1;
+  link_list* links = nullptr;  // Of a secondary inside a render pass: the closing jobs' subpass record is linked.
 };
 
 class draw_job_lists {

@@ -215,13 +215,16 @@ enum class link_value : uint32_t {
 };
 inline constexpr uint32_t kLinkValues = 3;
 
-// A 64-bit word of a secondary's jobs that takes one of the values.
+// Words of a secondary's jobs that take one of the values, or a part of it: `words` 32-bit words at `address` take
+// the value's words from `first_word` on (0 the low one). A job's own address fields take all of a value, a push
+// table may hold an address in two parts.
 struct link_entry {
   uint64_t address = 0;
   link_value value = link_value::tiler_context;
-  uint32_t unused = 0;
+  uint16_t first_word = 0;
+  uint16_t words = 2;
 };
-static_assert(sizeof(link_entry) == 16 && offsetof(link_entry, value) == 8);
+static_assert(sizeof(link_entry) == 16 && offsetof(link_entry, value) == 8 && offsetof(link_entry, words) == 14);
 
 // What the link program of one view reads of the primary: its values, by link_value, and how many entries the
 // secondary's table holds.

@@ -1,0 +1,245 @@
+#include "vulkan/src/commands/secondary_pass.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/draw_command.h"
+#include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/commands/subpass_draws.h"
+#include "vulkan/src/objects/framebuffer.h"
+#include "vulkan/src/resources/device_backend.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/result.h"
+#include "vulkan/src/wsi/render_pass.h"
+
+namespace quor::vulkan {
+namespace {
+
+using gpu::DrawDescriptor;
+using gpu::JobHeader;
+using gpu::JobType;
+
+constexpr uint64_t kTableAlignment = 16;
+constexpr uint64_t kViewRecordAlignment = 16;
+constexpr unsigned kLinkArguments = 2;
+// Without a framebuffer a secondary's scissors reach as far as a framebuffer may; the frame it draws into bounds
+// them.
+constexpr uint32_t kLargestFramebuffer = 8192;
+
+uint64_t word_of(const void* record, uint32_t byte) { return gpu_address_of(record) + byte; }
+
+constexpr uint32_t kThreadStorageByte = DrawDescriptor::kThreadStorage.first / 8;
+
+// The words of a stage descriptor and a tiler-side job that name the view.
+void link_stage(link_list& links, const DrawDescriptor& stage) {
+  links.add(word_of(&stage, kThreadStorageByte), link_value::frame_descriptor);
+}
+void link_tiler(link_list& links, const gpu::TilerJob& job) {
+  links.add(gpu_address_of(&job.tiler_context), link_value::tiler_context);
+  link_stage(links, job.draw);
+}
+
+const program_record* program_of(const command_buffer_backend& backend, internal_program id) {
+  return backend.device->job_state->internal_programs[to_underlying(id)];
+}
+
+// The secondary's link entries, in a table of its GPU memory that the link jobs of the primaries that run it read.
+Result write_table(command_buffer_backend& backend, secondary_pass& continuation) {
+  const uint32_t count = continuation.links.count();
+  const uint32_t bytes = std::max(count, 1u) * uint32_t(sizeof(link_entry));
+  command_allocation allocation{.memory = backend.memory};
+  const Result result = command_memory_allocate(
+      allocation, {.gpu_bytes = bytes + uint32_t(kTableAlignment), .gpu_alignment = uint32_t(kTableAlignment)});
+  if (result == Result::Ok) {
+    auto* table = reinterpret_cast<link_entry*>(place_gpu_bytes(allocation, kTableAlignment, bytes));
+    continuation.links.write(table);
+    continuation.table = gpu_address_of(table);
+    continuation.table_count = count;
+    continuation.finished = true;
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+}  // namespace
+
+void link_list::add(uint64_t address, link_value value, uint16_t first_word, uint16_t words) {
+  auto* added = memory_ ? static_cast<node*>(command_memory_alloc_host_direct(*memory_, sizeof(node))) : nullptr;
+  if (!added) {
+    failure_ = Result::OutOfMemory;
+    return;
+  }
+  *added = {nullptr, {.address = address, .value = value, .first_word = first_word, .words = words}};
+  (last_ ? last_->next : first_) = added;
+  last_ = added;
+  ++count_;
+}
+
+void link_list::add_argument(const stage_program& program, const gpu::DrawDescriptor& stage, uint64_t arguments,
+                             unsigned slot, link_value value) {
+  add(arguments + slot * sizeof(uint64_t), value);
+  const uint64_t push_table = stage.get(DrawDescriptor::kPushUniforms);
+  const uint32_t first = slot * sizeof(uint64_t), end = first + sizeof(uint64_t);
+  for (const push_value_entry& piece : program.facts.push_template) {
+    if (piece.source != uniform_slot::kStorageBufferAddresses) continue;
+    const uint32_t from = std::max(piece.source_offset, first), to = std::min(piece.source_offset + piece.size, end);
+    if (from >= to) continue;
+    const uint32_t at = piece.destination + (from - piece.source_offset);
+    if ((from | to | at) % sizeof(uint32_t) != 0) {
+      failure_ = Result::BadInput;
+      continue;
+    }
+    add(push_table + at, value, uint16_t((from - first) / sizeof(uint32_t)), uint16_t((to - from) / sizeof(uint32_t)));
+  }
+}
+
+void link_list::write(link_entry* table) const {
+  for (const node* at = first_; at; at = at->next) *table++ = at->entry;
+}
+
+Result continue_render_pass(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance) {
+  const auto* render_pass = from_handle<vulkan::render_pass>(inheritance.renderPass);
+  if (!render_pass || inheritance.subpass >= render_pass->step_count) return Result::BadInput;
+  if (!backend.memory) return Result::OutOfMemory;
+  const subpass_record& record = render_pass->record_of(inheritance.subpass);
+  // Only view 0's jobs are linked.
+  if (std::popcount(record.view_mask) > 1) {
+    report_not_built("secondary command buffers inside a render pass of several views");
+    return Result::BadInput;
+  }
+  pass_instance& pass = backend.pass;
+  pass = {};
+  pass.render_pass = render_pass;
+  pass.subpass = inheritance.subpass;
+  pass.width = pass.height = kLargestFramebuffer;
+  pass.layers = 1;
+  if (const framebuffer* target = from_handle<framebuffer>(inheritance.framebuffer)) {
+    pass.width = target->width;
+    pass.height = target->height;
+    pass.layers = target->layers;
+  }
+  pass.area = {0, 0, int32_t(pass.width) - 1, int32_t(pass.height) - 1};
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(
+      allocation, {.host_bytes = sizeof(job_batch) + alignof(job_batch), .host_alignment = alignof(job_batch)});
+  if (result == Result::Ok) {
+    job_batch& batch = *job_batch_create(allocation, batch_kind::main);
+    backend.list.append_batch(batch);
+    backend.current_subpass = &record;
+    backend.draw_lists.reset();
+    // The primary's view is known when the secondary runs: its words are linked then, and its draws' set-up is the
+    // primary's.
+    pass.frame_count = 1;
+    pass.main_batches.fill(&batch);
+    pass.draws_begun = true;
+    backend.continuation = {.active = true, .links = link_list(backend.memory), .batch = &batch};
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result finish_inherited_pass(command_buffer_backend& backend) {
+  secondary_pass& continuation = backend.continuation;
+  if (!continuation.active) return Result::Ok;
+  continuation.active = false;
+  Result result = backend.memory ? Result::Ok : Result::OutOfMemory;
+  if (result == Result::Ok) {
+    draw_group_context context = draw_group_context_of(backend);
+    context.links = &continuation.links;
+    backend.draw_lists.flush(*continuation.batch, context);
+    result = continuation.links.result();
+    if (result == Result::BadInput) report_not_built("linking an argument that a program's push table splits");
+  }
+  if (result == Result::Ok) result = write_table(backend, continuation);
+  backend.current_subpass = nullptr;
+  backend.pass = {};
+  backend.list.current = nullptr;
+  return result;
+}
+
+void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs) {
+  if (!backend.continuation.active) return;
+  link_list& links = backend.continuation.links;
+  for (JobHeader* job : jobs.stages) {
+    if (!job) break;
+    if (job->get(JobHeader::kType) == JobType::Vertex) link_stage(links, reinterpret_cast<gpu::ComputeJob*>(job)->draw);
+  }
+  if (!jobs.tiler) return;
+  if (jobs.tiler->get(JobHeader::kType) == JobType::IndexedVertex) {
+    auto& job = *reinterpret_cast<gpu::IndexedVertexJob*>(jobs.tiler);
+    link_tiler(links, job.tiler);
+    link_stage(links, job.vertex_draw);
+  } else {
+    link_tiler(links, *reinterpret_cast<gpu::TilerJob*>(jobs.tiler));
+  }
+}
+
+Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary) {
+  const secondary_pass& continuation = secondary.continuation;
+  if (!continuation.finished) return Result::BadInput;
+  if (secondary.list.first_node) {
+    report_not_built("queries of a secondary command buffer inside a render pass");
+    return Result::BadInput;
+  }
+  pass_instance& pass = primary.pass;
+  if (!primary.memory || !pass.frame_count) return Result::BadInput;
+  const program_record* start = program_of(primary, internal_program::BEGIN_SUBPASS_DEFAULT);
+  const program_record* link = program_of(primary, internal_program::LINK_VIEW_DEFAULT);
+  if (!start || !link) {
+    report_not_built("running secondary command buffers without the device's subpass programs");
+    return Result::BadInput;
+  }
+  const job_state& jobs = *primary.device->job_state;
+  command_memory_request request = subpass_draws_request(primary, *start);
+  request.combine({.gpu_bytes = uint32_t(sizeof(link_view_record) + kViewRecordAlignment),
+                   .gpu_alignment = uint32_t(kViewRecordAlignment)});
+  const program_job link_job = program_job_init(*link, kLinkArguments, storage_target::heap);
+  program_job_request(link_job, request, &jobs);
+  command_allocation allocation{.memory = primary.memory};
+  Result result = command_memory_allocate(allocation, request);
+  if (result == Result::Ok) {
+    // The primary's view is made ready for draws, as its own first draw would, and its start jobs go ahead.
+    subpass_draws_begin(primary, allocation, *start);
+    job_batch& view = *pass.main_batches[0];
+    primary.draw_lists.flush(view, draw_group_context_of(primary));
+
+    auto& record = place_gpu_record<link_view_record>(allocation, kViewRecordAlignment);
+    record = {};
+    record.values[to_underlying(link_value::tiler_context)] = pass.frames[0].view_tiler_block;
+    record.values[to_underlying(link_value::frame_descriptor)] = pass.frames[0].descriptor;
+    record.values[to_underlying(link_value::subpass_record)] = pass.subpass_record;
+    record.entry_count = continuation.table_count;
+    const program_argument arguments[kLinkArguments] = {
+        {gpu_address_of(&record), sizeof(record)},
+        {continuation.table, uint32_t(std::max(continuation.table_count, 1u) * sizeof(link_entry))},
+    };
+    static_assert(to_underlying(link_view_binding::view) == 0 && to_underlying(link_view_binding::entries) == 1);
+    stage_resource_table resources = program_arguments_init(allocation, arguments);
+    // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
+    gpu::ComputeJob& job = compute_job_build(*link, allocation, {1, 1, 1}, resources, true, true);
+    job_batch_append(view, job.header, false);
+
+    secondary.list.restore_jobs();
+    const job_batch& chain = *continuation.batch;
+    if (chain.head) {
+      // The secondary's jobs wait for everything before them: the start jobs and the link job.
+      chain.head->set(JobHeader::kBarrier, true);
+      chain.tail->set(JobHeader::kNext, 0);
+      for (JobHeader* end : {chain.head, chain.tail}) {
+        if (const gpu_chunk_handle chunk = prefix_of(*end).chunk)
+          cmem_gpu_chunk_sync_to_gpu(*chunk, end, kLinkedHeaderBytes);
+      }
+      job_batch_link(view, *chain.head, *chain.tail);
+      view.last_index = std::max(view.last_index, chain.last_index);
+    }
+    view.vertex_estimate += chain.vertex_estimate;
+    view.estimate_unknown |= chain.estimate_unknown;
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+}  // namespace quor::vulkan

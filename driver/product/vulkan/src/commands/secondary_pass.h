@@ -1,0 +1,81 @@
+// Secondary command buffers inside a render pass.
+//
+// A secondary begun to continue a render pass records its draws before it knows which primary, framebuffer and
+// frames they will draw into. Its jobs leave the words that name the primary's view (the tiler context, the
+// framebuffer descriptor, the subpass record) at 0 and list where those words lie. When a primary runs the secondary
+// inside its subpass, it puts a job of the link program in front of the secondary's chain, which writes the view's
+// values into the listed words each time the chain runs, and links the chain behind its own view's jobs:
+//
+//   primary's view 0 batch:   start jobs | link job (values of view 0, the secondary's table) | secondary's chain
+//   primary's fragment batch: the fragment job of the view, which renders what both binned
+//
+// A render pass of several views is refused: only view 0 is linked.
+#pragma once
+
+#include <cstdint>
+
+#include "cutils/result.h"
+#include "gpu/descriptors/draw.h"
+#include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/resources/internal_program_records.h"
+
+namespace quor::vulkan {
+
+struct command_buffer_backend;
+struct stage_program;
+struct draw_job_set;
+struct job_batch;
+
+// The words of a secondary's jobs that take values of the primary's view, in the secondary's host memory until the
+// recording ends.
+class link_list {
+ public:
+  link_list() = default;
+  explicit link_list(command_memory* memory) : memory_(memory) {}
+  // Lists the 64-bit word at `address`, or the `words` 32-bit words there that take the value's from `first_word` on.
+  // Out of memory is kept, and told by `result`.
+  void add(uint64_t address, link_value value, uint16_t first_word = 0, uint16_t words = 2);
+  // Lists where the job of `program`, whose stage descriptor is `stage`, reads the address of its argument `slot`: its
+  // push table's copies of it and its slot in the storage-buffer table at `arguments`. A copy in parts that are not
+  // whole 32-bit words of the address is refused with BadInput, by `result`.
+  void add_argument(const stage_program& program, const gpu::DrawDescriptor& stage, uint64_t arguments, unsigned slot,
+                    link_value value);
+  uint32_t count() const { return count_; }
+  Result result() const { return failure_; }
+  // Writes the entries into `table`, which holds count() of them.
+  void write(link_entry* table) const;
+
+ private:
+  struct node {
+    node* next;
+    link_entry entry;
+  };
+  command_memory* memory_ = nullptr;
+  node* first_ = nullptr;
+  node* last_ = nullptr;
+  uint32_t count_ = 0;
+  Result failure_ = Result::Ok;
+};
+
+// What a secondary keeps of the render pass that it continues.
+struct secondary_pass {
+  bool active = false;    // Between the begin and the end of the recording.
+  bool finished = false;  // Recorded whole: a primary may run it inside a render pass.
+  link_list links;
+  job_batch* batch = nullptr;  // Holds the secondary's chain, which runs inside the primary's view batch.
+  uint64_t table = 0;          // The link_entry table, from the end of the recording.
+  uint32_t table_count = 0;
+};
+
+// Begins a secondary that continues the subpass of the inheritance info: its draws go into one batch of its own.
+Result continue_render_pass(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance);
+// Ends it: its draw-job lists are flushed into its batch, and its link entries become its table.
+Result finish_inherited_pass(command_buffer_backend& backend);
+// Lists the words of a draw's jobs that take the primary's view, for a secondary inside a render pass; nothing for
+// any other command buffer.
+void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs);
+// Runs a secondary recorded inside the render pass in the primary's current subpass. BadInput for a secondary that
+// continued no render pass, or one whose jobs the primary cannot link to its views.
+Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary);
+
+}  // namespace quor::vulkan

@@ -6,6 +6,12 @@
 #include "compiler/opencl/builtin_name.h"
 
 namespace quor {
+namespace {
+
+// The rows before it ask for no dimension.
+constexpr uint32_t kFirstRowWithDimension = 3;
+
+}  // namespace
 
 bool clcc_is_barrier_call(const llvm::Instruction* instruction) {
   const auto* call = llvm::dyn_cast<llvm::CallBase>(instruction);
@@ -43,12 +49,34 @@ bool clcc_is_work_size_builtin(llvm::StringRef name) {
   });
 }
 
-std::optional<unsigned> clcc_work_item_query_dimension(const llvm::CallBase& call) {
-  if (call.arg_size() != 1) return std::nullopt;
-  auto* dimension = llvm::dyn_cast<llvm::ConstantInt>(call.getArgOperand(0));
-  if (!dimension) return kAnyDimension;
-  if (dimension->getZExtValue() >= kAnyDimension) return std::nullopt;
-  return static_cast<unsigned>(dimension->getZExtValue());
+clcc_query_mask clcc_work_item_query_mask(const llvm::Function& callee, const llvm::CallBase* call) {
+  clcc_query_mask mask;
+  for (const clcc_work_item_builtin& row : clcc_work_item_builtins) {
+    if (callee.getName() != row.mangled) continue;
+    unsigned first = kQueryBitsPerRow * row.ordinal;
+    if (row.ordinal < kFirstRowWithDimension) {
+      mask.set(first);
+      return mask;
+    }
+    auto* dimension =
+        call && call->arg_size() > 0 ? llvm::dyn_cast<llvm::ConstantInt>(call->getArgOperand(0)) : nullptr;
+    if (call && call->arg_size() > 0 && !dimension) {
+      for (unsigned bit = 0; bit < kQueryBitsPerRow; ++bit) mask.set(first + bit);
+    } else if (dimension && dimension->getZExtValue() < kAnyDimension) {
+      mask.set(first + dimension->getZExtValue());
+    } else {
+      mask.set(first + kAnyDimension);
+    }
+    return mask;
+  }
+  return mask;
+}
+
+bool clcc_query_mask_has_dimension(const clcc_query_mask& mask, unsigned dimension) {
+  for (const clcc_work_item_builtin& row : clcc_work_item_builtins) {
+    if (row.ordinal >= kFirstRowWithDimension && mask.test(kQueryBitsPerRow * row.ordinal + dimension)) return true;
+  }
+  return false;
 }
 
 llvm::Value* clcc_splat_to_vector_of(llvm::Value* value, llvm::Type* type, llvm::Instruction* before) {

@@ -3,7 +3,9 @@
 
 #include <llvm/ADT/StringRef.h>
 
+#include <bitset>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace llvm {
@@ -54,10 +56,16 @@ bool clcc_is_work_item_query(const llvm::Function& function);
 // Whether `name` is get_global_size or get_local_size, mangled, plain or as the intrinsic.
 bool clcc_is_work_size_builtin(llvm::StringRef name);
 
-// The dimension that a call of a work-item id built-in asks for: its constant argument below 3. Every dimension
-// (kAnyDimension) for an argument that the code computes, which may be any of them; none for a constant of 3 or more.
+// Which launch queries a call makes, in which dimensions: four bits for each row r of clcc_work_item_builtins, bit 4r +
+// d for dimension d and bit 4r + 3 for none of the three. A row without a dimension sets bit 4r. A dimension that the
+// code computes may be any of them, so it sets all four bits of its row; a constant of 3 or more only bit 4r + 3.
 inline constexpr unsigned kAnyDimension = 3;
-std::optional<unsigned> clcc_work_item_query_dimension(const llvm::CallBase& call);
+inline constexpr unsigned kQueryBitsPerRow = 4;
+using clcc_query_mask = std::bitset<kQueryBitsPerRow * std::size(clcc_work_item_builtins)>;
+// `call` may be null, which counts as an argument of no dimension.
+clcc_query_mask clcc_work_item_query_mask(const llvm::Function& callee, const llvm::CallBase* call);
+// Whether the mask asks for `dimension` (0, 1 or 2) through one of the rows that take a dimension.
+bool clcc_query_mask_has_dimension(const clcc_query_mask& mask, unsigned dimension);
 
 // `value` broadcast to the lanes of `type` by an insertion and a shuffle before `before`, when `type` is a vector and
 // `value` a scalar; else `value` itself.

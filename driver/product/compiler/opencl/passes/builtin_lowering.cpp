@@ -25,6 +25,19 @@ constexpr llvm::StringLiteral kAnyAllBuiltins[] = {"all", "any"};
 constexpr llvm::StringLiteral kFenceBuiltins[] = {"mem_fence", "read_mem_fence", "write_mem_fence"};
 constexpr llvm::StringLiteral kSubGroupSizeBuiltins[] = {"get_max_sub_group_size"};
 
+// The built-ins by the rewriter that takes their calls. The address-space conversions are the names of
+// clcc_to_address_space_table.
+struct BuiltinNameGroups {
+  llvm::ArrayRef<llvm::StringLiteral> mix_and_step;
+  llvm::ArrayRef<llvm::StringLiteral> integer_operations;
+  llvm::ArrayRef<llvm::StringLiteral> shuffles;
+  llvm::ArrayRef<llvm::StringLiteral> vector_tests;
+  llvm::ArrayRef<llvm::StringLiteral> memory_fences;
+  llvm::ArrayRef<llvm::StringLiteral> sub_group_size;
+};
+constexpr BuiltinNameGroups clcc_builtin_name_groups = {kMixStepBuiltins, kIntegerBuiltins, kShuffleBuiltins,
+                                                        kAnyAllBuiltins,  kFenceBuiltins,   kSubGroupSizeBuiltins};
+
 constexpr llvm::StringLiteral kConvertPrefix = "convert_";
 constexpr llvm::StringLiteral kReducePrefix = "sub_group_reduce_";
 constexpr llvm::StringLiteral kLibraryPrefix = "__vestrel";
@@ -65,15 +78,15 @@ void lower_fence(llvm::CallInst& call) {
 
 bool lowerBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const clcc_options* options) {
   llvm::StringRef base = name.base();
-  if (in(kIntegerBuiltins, base)) return lowerIntegerBuiltin(call, name);
-  if (in(kMixStepBuiltins, base)) {
+  if (in(clcc_builtin_name_groups.integer_operations, base)) return lowerIntegerBuiltin(call, name);
+  if (in(clcc_builtin_name_groups.mix_and_step, base)) {
     base == "mix" ? lower_mix(call) : lower_step(call);
     return true;
   }
-  if (in(kShuffleBuiltins, base)) return lowerShuffle(call, base, options);
-  if (in(kAnyAllBuiltins, base)) return lowerAnyAll(call, base);
+  if (in(clcc_builtin_name_groups.shuffles, base)) return lowerShuffle(call, base, options);
+  if (in(clcc_builtin_name_groups.vector_tests, base)) return lowerAnyAll(call, base);
   if (extends(base, kConvertPrefix)) return lowerConvert(call, name);
-  if (in(kFenceBuiltins, base)) {
+  if (in(clcc_builtin_name_groups.memory_fences, base)) {
     lower_fence(call);
     return true;
   }
@@ -83,8 +96,9 @@ bool lowerBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const
 
 bool lowerLinkTimeBuiltinCall(llvm::CallInst& call, const clcc_builtin_name& name, const clcc_options* options) {
   llvm::StringRef base = name.base();
-  if (in(kAnyAllBuiltins, base)) return lowerAnyAll(call, base);
-  if (in(kSubGroupSizeBuiltins, base) || extends(base, kReducePrefix)) return lowerSubGroupBuiltin(call, base, options);
+  if (in(clcc_builtin_name_groups.vector_tests, base)) return lowerAnyAll(call, base);
+  if (in(clcc_builtin_name_groups.sub_group_size, base) || extends(base, kReducePrefix))
+    return lowerSubGroupBuiltin(call, base, options);
   if (extends(base, kLibraryPrefix)) return lowerLaneIntrinsic(call, base, options->target.warp_width_class);
   return false;
 }

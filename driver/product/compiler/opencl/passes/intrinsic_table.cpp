@@ -156,14 +156,20 @@ constexpr TableRow kRows[] = {
 };
 static_assert(std::size(kRows) == 110);
 
-}  // namespace
-
-const IntrinsicBuiltinEntry* intrinsicBuiltinTable(llvm::StringRef baseName) {
+// The rows by name; a repeated name keeps its first row.
+const llvm::StringMap<IntrinsicBuiltinEntry>& clcc_builtin_intrinsic_map() {
   static const llvm::StringMap<IntrinsicBuiltinEntry> table = [] {
     llvm::StringMap<IntrinsicBuiltinEntry> rows;
     for (const TableRow& row : kRows) rows.try_emplace(row.name, row.entry);
     return rows;
   }();
+  return table;
+}
+
+}  // namespace
+
+const IntrinsicBuiltinEntry* intrinsicBuiltinTable(llvm::StringRef baseName) {
+  const llvm::StringMap<IntrinsicBuiltinEntry>& table = clcc_builtin_intrinsic_map();
   auto found = table.find(baseName);
   return found == table.end() ? nullptr : &found->second;
 }

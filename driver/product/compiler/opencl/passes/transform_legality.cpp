@@ -10,6 +10,7 @@
 #include <llvm/IR/Module.h>
 
 #include "compiler/opencl/builtin_name.h"
+#include "compiler/opencl/call_recognisers.h"
 #include "compiler/opencl/passes/passes.h"
 
 namespace quor {
@@ -27,10 +28,10 @@ constexpr IllegalFamily kIllegalFamilies[] = {
     {"wait_group_events", true},
 };
 
-constexpr llvm::StringLiteral kWorkItemQueries[] = {"get_global_id", "get_local_id", "get_global_size",
-                                                    "get_local_size"};
-constexpr llvm::StringLiteral kWorkItemIntrinsics[] = {"ves.gid", "ves.lid", "ves.gsz", "ves.lsz"};
+// The id queries by their plain names and as the GPU's own; sizes are recognised by clcc_is_work_size_builtin.
+constexpr llvm::StringLiteral kWorkItemIds[] = {"get_global_id", "get_local_id", "ves.gid", "ves.lid"};
 constexpr unsigned kDimensions = 3;
+constexpr llvm::StringLiteral kMangledPrefix = "_Z";
 
 bool in_illegal_family(const llvm::Function& function) {
   clcc_builtin_name name;
@@ -43,14 +44,15 @@ bool in_illegal_family(const llvm::Function& function) {
 
 // Whether `function` is a work-item id or size query, mangled, plain or the GPU's own.
 bool is_work_item_query(const llvm::Function& function, bool& mangled) {
-  mangled = false;
   llvm::StringRef name = function.getName();
-  if (llvm::is_contained(kWorkItemIntrinsics, name) || llvm::is_contained(kWorkItemQueries, name)) return true;
-  clcc_builtin_name parsed;
-  if (!clcc_parse_builtin_mangled_name(function, parsed) || !llvm::is_contained(kWorkItemQueries, parsed.base()))
-    return false;
-  mangled = true;
-  return true;
+  mangled = false;
+  if (llvm::is_contained(kWorkItemIds, name)) return true;
+  if (clcc_is_work_size_builtin(name)) {
+    mangled = name.startswith(kMangledPrefix);
+    return true;
+  }
+  mangled = clcc_is_work_item_id_builtin(function);
+  return mangled;
 }
 
 }  // namespace
@@ -107,7 +109,10 @@ void kernel_transformation_analysis_legacy::scan(llvm::Function& function, std::
       illegal_.insert(&function);
       return;
     }
-    if (dimension->getZExtValue() < kDimensions) dimension_users_[dimension->getZExtValue()].insert(&function);
+    clcc_query_mask mask = clcc_work_item_query_mask(*callee, call);
+    for (unsigned asked = 0; asked < kDimensions; ++asked) {
+      if (clcc_query_mask_has_dimension(mask, asked)) dimension_users_[asked].insert(&function);
+    }
   }
 }
 

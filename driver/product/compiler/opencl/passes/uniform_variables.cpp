@@ -32,8 +32,8 @@ llvm::Function* direct_callee(const llvm::Instruction& instruction) {
 
 // Whether a call of a work-item id built-in asks for `dimension`; one whose dimension the code computes asks for all.
 bool asks_for(const llvm::CallBase& call, unsigned dimension) {
-  std::optional<unsigned> asked = clcc_work_item_query_dimension(call);
-  return asked && (*asked == kAnyDimension || *asked == dimension);
+  const auto* callee = llvm::dyn_cast<llvm::Function>(call.getCalledOperand()->stripPointerCasts());
+  return callee && clcc_query_mask_has_dimension(clcc_work_item_query_mask(*callee, &call), dimension);
 }
 
 bool same_label(const llvm::BitVector& left, const llvm::BitVector& right) {

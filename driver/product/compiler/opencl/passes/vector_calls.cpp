@@ -26,7 +26,7 @@ constexpr llvm::StringLiteral kVectorSizeDigits = "123468";
 constexpr size_t kShortestConvert = 8;
 
 // The built-ins whose calls have W-lane overloads of the same name.
-const llvm::StringSet<>& widenable_builtins() {
+const llvm::StringSet<>& clcc_vectorizable_builtins() {
   static const llvm::StringSet<> names = {"acos",          "acosh",        "acospi",        "asin",
                                           "asinh",         "asinpi",       "atan",          "atan2",
                                           "atanh",         "atanpi",       "atan2pi",       "cbrt",
@@ -88,7 +88,7 @@ constexpr unsigned kShuffle2Mask = 2;
 constexpr unsigned kSelectCondition = 2;
 
 bool widenable_name(llvm::StringRef base) {
-  if (widenable_builtins().count(base)) return true;
+  if (clcc_vectorizable_builtins().count(base)) return true;
   if (base.size() >= kShortestConvert && base.startswith(kConvertPrefix)) return true;
   return base.startswith(kReinterpretPrefix);
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <llvm/IR/InstIterator.h>
 
+#include "compiler/opencl/call_recognisers.h"
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/uniform_variables.h"
 #include "compiler/opencl/tests/builtin_pass_fixture.h"
@@ -131,6 +132,55 @@ done:
             EXPECT_EQ(varying(info, named(k, "j")), "100");
             EXPECT_EQ(varying(info, named(k, "w")), "100");
           });
+}
+
+// The query mask: a bit for each row and dimension of the launch queries; a computed dimension may be any.
+TEST(WorkItemQueryMaskTest, RowsAndDimensions) {
+  llvm::LLVMContext context;
+  llvm::SMDiagnostic problem;
+  std::unique_ptr<llvm::Module> module = llvm::parseAssemblyString(R"(
+declare i64 @_Z13get_global_idj(i32)
+declare i64 @_Z14get_local_sizej(i32)
+declare i32 @_Z12get_work_dimv()
+declare i64 @get_global_id(i32)
+define void @k(i32 %d) {
+  %a = call i64 @_Z13get_global_idj(i32 1)
+  %b = call i64 @_Z14get_local_sizej(i32 %d)
+  %c = call i64 @_Z13get_global_idj(i32 5)
+  %w = call i32 @_Z12get_work_dimv()
+  %p = call i64 @get_global_id(i32 0)
+  ret void
+}
+)",
+                                                                   problem, context);
+  ASSERT_TRUE(module);
+  struct Case {
+    const char* value;
+    std::vector<unsigned> bits;
+    std::vector<unsigned> dimensions;
+  };
+  const Case cases[] = {
+      {"a", {17}, {1}},                    // Global id, row 4.
+      {"b", {20, 21, 22, 23}, {0, 1, 2}},  // Local size, row 5, of a computed dimension.
+      {"c", {19}, {}},                     // No dimension of the three.
+      {"w", {0}, {}},                      // The work dimension takes none.
+      {"p", {}, {}},                       // Only the mangled names count.
+  };
+  llvm::Function& kernel = *module->getFunction("k");
+  for (const Case& test : cases) {
+    const llvm::CallBase* call = nullptr;
+    for (llvm::Instruction& instruction : llvm::instructions(kernel)) {
+      if (instruction.getName() == test.value) call = llvm::cast<llvm::CallBase>(&instruction);
+    }
+    ASSERT_TRUE(call) << test.value;
+    clcc_query_mask mask = clcc_work_item_query_mask(*call->getCalledFunction(), call);
+    clcc_query_mask expected;
+    for (unsigned bit : test.bits) expected.set(bit);
+    EXPECT_EQ(mask, expected) << test.value;
+    for (unsigned dimension = 0; dimension < 3; ++dimension)
+      EXPECT_EQ(clcc_query_mask_has_dimension(mask, dimension), llvm::is_contained(test.dimensions, dimension))
+          << test.value << " " << dimension;
+  }
 }
 
 }  // namespace

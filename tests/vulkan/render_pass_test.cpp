@@ -21,6 +21,7 @@
 #include "tests/vulkan/shaders/instanced_vert.h"
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
+#include "tests/vulkan/shaders/push_pair_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
@@ -152,16 +153,19 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     return target;
   }
 
-  // One subpass for each attachment, which it writes; dependencies only order the host after all of them.
-  void make_pass(std::vector<VkAttachmentDescription> attachments, const void* chain = nullptr, uint32_t layers = 1) {
+  // One subpass for each attachment, which it writes, or with `one_subpass` one that writes them all; dependencies only
+  // order the host after all of them.
+  void make_pass(std::vector<VkAttachmentDescription> attachments, const void* chain = nullptr, uint32_t layers = 1,
+                 bool one_subpass = false) {
     std::vector<VkAttachmentReference> references;
     for (uint32_t a = 0; a < attachments.size(); ++a)
       references.push_back({a, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
     std::vector<VkSubpassDescription> subpasses;
     std::vector<VkSubpassDependency> dependencies;
-    for (uint32_t s = 0; s < attachments.size(); ++s) {
+    const uint32_t per_subpass = one_subpass ? uint32_t(attachments.size()) : 1;
+    for (uint32_t s = 0; s < attachments.size() / per_subpass; ++s) {
       VkSubpassDescription subpass{};
-      subpass.colorAttachmentCount = 1;
+      subpass.colorAttachmentCount = per_subpass;
       subpass.pColorAttachments = &references[s];
       subpasses.push_back(subpass);
       dependencies.push_back({s, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -797,6 +801,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     VkPipelineColorBlendAttachmentState blend{.colorWriteMask = 0xF};
     std::array<float, 4> blend_constants{};
+    uint32_t colour_targets = 1;  // Of its subpass, each blended as `blend`.
     std::vector<VkDynamicState> dynamic_states;
     uint32_t subpass = 0;
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
@@ -835,8 +840,9 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    blend.attachmentCount = 1;
-    blend.pAttachments = &config.blend;
+    const std::vector<VkPipelineColorBlendAttachmentState> blends(config.colour_targets, config.blend);
+    blend.attachmentCount = config.colour_targets;
+    blend.pAttachments = blends.data();
     std::copy(config.blend_constants.begin(), config.blend_constants.end(), blend.blendConstants);
     VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dynamic.dynamicStateCount = uint32_t(config.dynamic_states.size());
@@ -1001,20 +1007,25 @@ class DrawTest : public GraphicsPipelineTest {
     for (unsigned run = 0; run < 2; ++run) {
       targets[0]->fill();
       submit(buffer);
-      unsigned wrong = 0;
-      for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-          const uint8_t* pixel = targets[0]->pixel(x, y);
-          for (unsigned c = 0; c < 4; ++c) {
-            if (std::abs(int(pixel[c]) - int(expected[y * kWidth + x][c])) > tolerance) {
-              ++wrong;
-              break;
-            }
+      EXPECT_EQ(wrong_pixels(*targets[0], expected, tolerance), 0u) << "run " << run;
+    }
+  }
+
+  // The pixels of the target that differ from the picture by more than `tolerance` in some channel.
+  static unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, int tolerance = 0) {
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint8_t* pixel = target.pixel(x, y);
+        for (unsigned c = 0; c < 4; ++c) {
+          if (std::abs(int(pixel[c]) - int(expected[y * kWidth + x][c])) > tolerance) {
+            ++wrong;
+            break;
           }
         }
       }
-      EXPECT_EQ(wrong, 0u) << "run " << run;
     }
+    return wrong;
   }
 
   VkBuffer vertices_of(const std::vector<Corners>& triangles) {
@@ -1522,29 +1533,68 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
 }
 
 // Colour that blends by the source's alpha while alpha takes the larger of the two and is not written: the GPU blends
-// such a target only through a blend shader.
+// such a target only through a blend shader. With two targets of one subpass, the program goes on after the first
+// target's blend shader to write the second.
 TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderBlendsThroughIt) {
-  const float source[4] = {0.8f, 0.6f, 0.2f, 0.25f};
-  Rgba blended = kBlue;
-  for (unsigned c = 0; c < 3; ++c) {
-    const float destination = kBlue[c] / 255.0f;
-    blended[c] = uint8_t(std::lround((source[c] * source[3] + destination * (1 - source[3])) * 255));
-  }
+  const std::array<float, 4> source = {0.8f, 0.6f, 0.2f, 0.25f};
+  std::array<float, 4> inverse;  // What push_pair.frag writes into the second target.
+  for (unsigned c = 0; c < 4; ++c) inverse[c] = 1 - source[c];
+  // The C++ model of the blend: the colour by its alpha over the cleared blue, whose alpha stays.
+  const auto blended = [](const std::array<float, 4>& colour) {
+    Rgba pixel = kBlue;
+    for (unsigned c = 0; c < 3; ++c) {
+      const float destination = kBlue[c] / 255.0f;
+      pixel[c] = uint8_t(std::lround((colour[c] * colour[3] + destination * (1 - colour[3])) * 255));
+    }
+    return pixel;
+  };
+  const VkPipelineColorBlendAttachmentState alpha_by_maximum = {
+      .blendEnable = VK_TRUE,
+      .srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA,
+      .dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+      .colorBlendOp = VK_BLEND_OP_ADD,
+      .srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE,
+      .dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO,
+      .alphaBlendOp = VK_BLEND_OP_MAX,
+      .colorWriteMask = 0x7};
   const VkBuffer vertices = vertices_of({kTriangle});
-  ASSERT_EQ(
-      make_pipeline({.vertex = module_of(k_position_vert),
-                     .fragment = module_of(k_push_frag),
-                     .bindings = {per_vertex},
-                     .attributes = {position},
-                     .push_bytes = 16,
-                     .blend = {VK_TRUE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
-                               VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_MAX, 0x7}}),
-      VK_SUCCESS);
-  expect_picture({{kTriangle, blended}}, [&](VkCommandBuffer cb) {
+  const auto draw = [&](VkCommandBuffer cb) {
     bind(cb, {vertices});
-    vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source);
+    vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source.data());
     vkCmdDraw(cb, 3, 1, 0, 0);
-  });
+  };
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_push_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .push_bytes = 16,
+                           .blend = alpha_by_maximum}),
+            VK_SUCCESS);
+  expect_picture({{kTriangle, blended(source)}}, draw);
+
+  // The fixture's pass gives way to one of two targets in one subpass.
+  vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+  vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  make_target();
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, nullptr, 1, true);
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_push_pair_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .push_bytes = 16,
+                           .blend = alpha_by_maximum,
+                           .colour_targets = 2}),
+            VK_SUCCESS);
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draw),
+            VK_SUCCESS);
+  for (const std::unique_ptr<Target>& target : targets) target->fill();
+  submit(buffer);
+  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle, blended(source)}})), 0u);
+  EXPECT_EQ(wrong_pixels(*targets[1], picture_of({{kTriangle, blended(inverse)}})), 0u);
 }
 
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the

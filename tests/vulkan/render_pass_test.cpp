@@ -1298,6 +1298,58 @@ TEST_F(DrawTest, AnIndirectDrawTakesItsParametersFromTheBuffer) {
   });
 }
 
+// Draws of at most two commands each, plain and indexed, whose counts a buffer holds: each submission of the one
+// recording draws as many as the counts hold when it runs, and no more than the largest count of the command.
+TEST_F(DrawTest, ACountBufferSaysHowManyOfTheIndirectDrawsRun) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const std::vector<Corners> quadrants = {{{{-0.9f, -0.9f}, {-0.2f, -0.9f}, {-0.9f, -0.2f}}},
+                                          {{{0.2f, -0.9f}, {0.9f, -0.9f}, {0.2f, -0.2f}}},
+                                          {{{-0.9f, 0.2f}, {-0.2f, 0.2f}, {-0.9f, 0.9f}}},
+                                          {{{0.2f, 0.2f}, {0.9f, 0.2f}, {0.2f, 0.9f}}}};
+  const VkBuffer vertices = vertices_of(quadrants);
+  const uint32_t indices[6] = {6, 7, 8, 9, 10, 11};
+  const VkBuffer index_buffer = make_buffer(indices, sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const VkDrawIndirectCommand plain[2] = {{3, 1, 0, 0}, {3, 1, 3, 0}};
+  const VkDrawIndexedIndirectCommand indexed[2] = {{3, 1, 0, 0, 0}, {3, 1, 3, 0, 0}};
+  const VkBuffer plain_commands = make_buffer(plain, sizeof(plain), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  const VkBuffer indexed_commands = make_buffer(indexed, sizeof(indexed), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  const uint32_t no_counts[2] = {};
+  const VkBuffer counts = make_buffer(no_counts, sizeof(no_counts), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  auto* mapped_counts = static_cast<uint32_t*>(mapped_buffers.back());
+  const auto vkCmdDrawIndirectCount =
+      reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCount"));
+  const auto vkCmdDrawIndexedIndirectCount =
+      reinterpret_cast<PFN_vkCmdDrawIndexedIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndexedIndirectCount"));
+  ASSERT_TRUE(vkCmdDrawIndirectCount && vkCmdDrawIndexedIndirectCount);
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  bind(buffer, {vertices});
+  vkCmdBindIndexBuffer(buffer, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+  vkCmdDrawIndirectCount(buffer, plain_commands, 0, counts, 0, 2, sizeof(VkDrawIndirectCommand));
+  vkCmdDrawIndexedIndirectCount(buffer, indexed_commands, 0, counts, sizeof(uint32_t), 2,
+                                sizeof(VkDrawIndexedIndirectCommand));
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  const struct { uint32_t plain, indexed; } cases[] = {{1, 2}, {0, 1}, {5, 0}, {2, 2}};
+  for (const auto& counted : cases) {
+    mapped_counts[0] = counted.plain;
+    mapped_counts[1] = counted.indexed;
+    std::vector<painted> drawn;
+    for (uint32_t n = 0; n < std::min(counted.plain, 2u); ++n) drawn.push_back({quadrants[n]});
+    for (uint32_t n = 0; n < std::min(counted.indexed, 2u); ++n) drawn.push_back({quadrants[2 + n]});
+    const std::vector<Rgba> expected = picture_of(drawn);
+    targets[0]->fill();
+    submit(buffer);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "counts " << counted.plain << " and " << counted.indexed;
+  }
+}
+
 // Two draws that read their colours from uniform buffers of the sets bound before each.
 TEST_F(DrawTest, EachDrawReadsTheDescriptorSetBoundBeforeIt) {
   const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
@@ -1504,13 +1556,6 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
                            .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
             VK_SUCCESS);
   const VkBuffer vertices = vertices_of({kTriangle});
-  const VkDrawIndirectCommand command{3, 1, 0, 0};
-  const uint32_t count = 1;
-  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
-  const VkBuffer counts = make_buffer(&count, sizeof(count), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
-  const auto vkCmdDrawIndirectCount =
-      reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCount"));
-  ASSERT_NE(vkCmdDrawIndirectCount, nullptr);
   const std::function<void(VkCommandBuffer)> refused[] = {
       [&](VkCommandBuffer cb) {
         bind(cb, {vertices});
@@ -1518,10 +1563,6 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
         const float rainbow[4] = {0.2f, 0.4f, 0.6f, 0.8f};
         vkCmdSetBlendConstants(cb, rainbow);
         vkCmdDraw(cb, 3, 1, 0, 0);
-      },
-      [&](VkCommandBuffer cb) {
-        bind(cb, {vertices});
-        vkCmdDrawIndirectCount(cb, indirect, 0, counts, 0, 1, sizeof(command));
       },
   };
   for (const auto& draws : refused) {

@@ -7,9 +7,9 @@
 // completes view v's jobs of the group's draw d.
 //
 // Reads: the draw record (draw_record), and through it the draw's parameters (a VkDrawIndirectCommand or a
-// VkDrawIndexedIndirectCommand), its indices, its attribute-buffer table, its attribute table with the offset table
-// behind it, its varying-buffer table with the kinds of its slots; and the subpass's varying memory
-// (varying_memory_record).
+// VkDrawIndexedIndirectCommand), the count of a draw of a count buffer's commands (draw_count_record), its indices,
+// its attribute-buffer table, its attribute table with the offset table behind it, its varying-buffer table with the
+// kinds of its slots; and the subpass's varying memory (varying_memory_record).
 //
 // Writes, for view v:
 // - the invocations of the vertex job and of the tiler-side job: the vertices that the draw shades, one instance, or
@@ -28,10 +28,11 @@
 // - the jobs' types into the record's job_types, the first time.
 // Everything else is left as it is.
 //
-// A draw makes its view's jobs empty, and writes nothing else of them, when it draws no vertex or no instance, when
-// its indices reach beyond the index buffer or all are restart indices, when its first vertex would lie outside the
-// 32 bits of a vertex number, when its counts do not pack into the 32 bits of an invocation, when the varying memory
-// has no room for its varyings, or when the view has no buffer for its positions. A later run that can draw it gives the jobs their types back.
+// A draw makes its view's jobs empty, and writes nothing else of them, when its command lies beyond the count of a
+// count buffer, when it draws no vertex or no instance, when its indices reach beyond the index buffer or all are
+// restart indices, when its first vertex would lie outside the 32 bits of a vertex number, when its counts do not pack
+// into the 32 bits of an invocation, when the varying memory has no room for its varyings, or when the view has no
+// buffer for its positions. A later run that can draw it gives the jobs their types back.
 //
 // The index-mode selector picks one of twelve ways of reading the indices: their size, whether restart indices are
 // skipped, and whether a vertex offset is added.
@@ -129,6 +130,15 @@ Draw readDraw(uint record) {
   uvec2 base = advance(recordAddress(record, RECORD_INDEX_DATA), draws[record + RECORD_INDEX_BLOCK_OFFSET]);
   draw.indices = draw.inBuffer ? advance(base, draw.first * size) : base;
   return draw;
+}
+
+// A draw of a count buffer's commands whose command the count does not reach.
+bool beyondCount(uint record) {
+  uvec2 address = recordAddress(record, RECORD_COUNT_RECORD);
+  if (isNull(address)) return false;
+  Words counted = Words(address);
+  uvec2 count = uvec2(counted.w[COUNT_RECORD_COUNT], counted.w[COUNT_RECORD_COUNT + 1u]);
+  return counted.w[COUNT_RECORD_COMMAND] >= Words(count).w[0];
 }
 
 // What the draw shades: the first vertex and how many; none when they do not lie within 32 bits.
@@ -307,6 +317,10 @@ void complete(uint record, uint view) {
   Draw draw = readDraw(record);
   Jobs jobs = viewJobs(record, view);
   uvec2 types = jobTypes(record, jobs);
+  if (beyondCount(record)) {
+    cancelJobs(jobs);
+    return;
+  }
   uvec2 range = uvec2(draws[record + RECORD_INDEX_RANGE], draws[record + RECORD_INDEX_RANGE + 1u]);
   // A view after the first reads the range while the first view's workgroup scans into it, and finds it again alone.
   if (view != 0u && draw.indexed && draw.inBuffer) {
@@ -353,7 +367,8 @@ void complete(uint record, uint view) {
 void main() {
   uint record = gl_WorkGroupID.x * RECORD_WORDS;
   Draw draw = readDraw(record);
-  bool scans = draw.indexed && draw.inBuffer && gl_WorkGroupID.y == 0u;
+  // The parameters of a command that the count does not reach may be anything.
+  bool scans = draw.indexed && draw.inBuffer && gl_WorkGroupID.y == 0u && !beyondCount(record);
   if (scans && gl_LocalInvocationIndex == 0u) {
     draws[record + RECORD_INDEX_RANGE] = NONE;
     draws[record + RECORD_INDEX_RANGE + 1u] = 0u;

@@ -391,8 +391,8 @@ TEST_F(CommandBuffers, HandsTheBackEndWhatEachCommandMeans) {
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);  // Bound already: nothing.
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-  vkCmdDrawIndirect(cb, buffer, 0, 0, 16);  // No draws: nothing.
-  vkCmdDrawIndirectCount(cb, buffer, 0, buffer, 0, 0, 16);
+  vkCmdDrawIndirect(cb, buffer, 0, 0, 16);                  // No draws: nothing.
+  vkCmdDrawIndirectCount(cb, buffer, 0, buffer, 0, 0, 16);  // At most none: nothing.
   vkCmdDraw(cb, 0, 0, 0, 0);
   vkCmdDispatch(cb, 1, 0, 1);  // No groups: nothing.
   vkCmdBindIndexBuffer(cb, buffer, 0, VK_INDEX_TYPE_UINT8_EXT);
@@ -410,8 +410,6 @@ TEST_F(CommandBuffers, HandsTheBackEndWhatEachCommandMeans) {
   const std::vector<backend_command> expected = {
       bind_pipeline_desc{pipeline, false},
       bind_pipeline_desc{pipeline, true},
-      draw_desc{
-          .indirect = {buffer, 0}, .count_buffer = {buffer, 0}, .stride = 16, .is_indirect = true, .has_count = true},
       draw_desc{},
       bind_index_buffer_desc{{buffer, 0}, 1},
       fill_buffer_desc{{buffer, 1000}, 4096 - 1000, 1},

@@ -50,7 +50,8 @@ struct draw_inputs {
   const program_record* start = nullptr;  // BEGIN_SUBPASS_DEFAULT.
   draw_group_context group;
   uint8_t mode = 0;
-  uint32_t views = 1;  // Whose jobs the draw replicates.
+  uint32_t views = 1;    // Whose jobs the draw replicates.
+  uint32_t command = 0;  // Of a draw of a count buffer's commands, its command's number.
 };
 
 }  // namespace
@@ -93,6 +94,9 @@ command_memory_request draw_request(const draw_inputs& draw) {
                                          sizeof(draw_parameters_record) + kRecordAlignment),
                    .gpu_alignment = gpu::kJobAlignment});
   request.combine(draw_view_request(draw.state, draw.views));
+  if (draw.desc.has_count)
+    request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
+                     .gpu_alignment = alignof(draw_count_record)});
   if (!backend.state.viewport_record) {
     request.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + kViewportAlignment + sizeof(system_values_record) +
                                            kRecordAlignment),
@@ -167,8 +171,9 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
   return gpu_address_of(copy);
 }
 
-// The draw's parameters as an indirect command would give them, and its draw-parameters record.
-void write_parameters(const draw_desc& desc, command_allocation& allocation, draw_record& record,
+// The draw's parameters as an indirect command would give them, its draw-parameters record, and for a draw of a
+// count buffer's commands where the count lies.
+void write_parameters(const draw_desc& desc, uint32_t command, command_allocation& allocation, draw_record& record,
                       stage_resource_table& resources) {
   auto& parameters = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
   parameters.first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
@@ -176,6 +181,12 @@ void write_parameters(const draw_desc& desc, command_allocation& allocation, dra
   record.draw_parameters = gpu_address_of(&parameters);
   stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(&parameters), sizeof(parameters));
   resources.parameters = gpu_address_of(&parameters);
+  if (desc.has_count) {
+    auto& counted = place_gpu_record<draw_count_record>(allocation, alignof(draw_count_record));
+    counted.count = from_handle<buffer>(desc.count_buffer.buffer)->address + desc.count_buffer.offset;
+    counted.command = command;
+    record.count_record = gpu_address_of(&counted);
+  }
   if (desc.is_indirect) {
     const buffer* source = from_handle<buffer>(desc.indirect.buffer);
     record.parameters = (source ? source->address : 0) + desc.indirect.offset;
@@ -243,7 +254,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
       batch.vertex_estimate += draw.desc.count * draw.desc.instance_count;
   }
   stage_resource_table& resources = point.resources;
-  write_parameters(draw.desc, allocation, record, resources);
+  write_parameters(draw.desc, draw.command, allocation, record, resources);
   stage_resources_set_slot(resources, uniform_slot::kSystemValues, pass.system_values, sizeof(system_values_record));
   if (bound.push_block)
     stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),
@@ -335,27 +346,30 @@ bool indirect_commands_fit(const draw_desc& desc) {
   return (desc.draw_count == 1 || desc.stride % 4 == 0) && last <= source->size && bytes <= source->size - last;
 }
 
-Result draw_one(command_buffer_backend& backend, const draw_desc& desc);
+// Whether the count of a draw of a count buffer's commands lies in its bound buffer, at a 4-byte boundary.
+bool count_fits(const draw_desc& desc) {
+  const buffer* counts = from_handle<buffer>(desc.count_buffer.buffer);
+  return counts && counts->address && desc.count_buffer.offset % 4 == 0 && desc.count_buffer.offset < counts->size &&
+         counts->size - desc.count_buffer.offset >= sizeof(uint32_t);
+}
+
+Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t command);
 
 }  // namespace
 
 Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& desc) {
-  if (!desc.is_indirect) return draw_one(backend, desc);
-  if (desc.has_count) {
-    report_not_built("draws whose count lies in a buffer");
-    return Result::BadInput;
-  }
-  if (!indirect_commands_fit(desc)) return Result::BadInput;
-  // Each command of the buffer is a draw of its own.
+  if (!desc.is_indirect) return draw_one(backend, desc, 0);
+  if (!indirect_commands_fit(desc) || (desc.has_count && !count_fits(desc))) return Result::BadInput;
+  // Each command of the buffer is a draw of its own, which the count, when there is one, may leave out on the GPU.
   draw_desc one = desc;
   one.draw_count = 1;
-  for (uint32_t n = 0; n < desc.draw_count; ++n, one.indirect.offset += desc.stride) TRY(draw_one(backend, one));
+  for (uint32_t n = 0; n < desc.draw_count; ++n, one.indirect.offset += desc.stride) TRY(draw_one(backend, one, n));
   return Result::Ok;
 }
 
 namespace {
 
-Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
+Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t command) {
   if (!backend.memory || !backend.current_subpass || !backend.pass.frame_count) return Result::BadInput;
   const pipeline* bound = from_handle<pipeline>(backend.state.bindings[kGraphics].pipeline);
   if (!bound || !bound->draw.program) return Result::BadInput;
@@ -367,7 +381,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc) {
     report_not_built("draws through tessellation or geometry stages");
     return Result::BadInput;
   }
-  draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc};
+  draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
   draw.group = draw_group_context_of(backend);
   if (backend.continuation.active) draw.group.links = &backend.continuation.links;
   draw.mode = draw_class_of(draw.state, desc);

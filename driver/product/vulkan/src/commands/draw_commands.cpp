@@ -195,6 +195,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexedIndirect(VkCommandBuffer commandBuffe
 VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirectCount(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset,
                                                   VkBuffer countBuffer, VkDeviceSize countBufferOffset,
                                                   uint32_t maxDrawCount, uint32_t stride) {
+  if (maxDrawCount == 0) return;
   draw(state_of(commandBuffer),
        indirect_count_draw(buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride, false));
 }
@@ -203,6 +204,7 @@ VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndexedIndirectCount(VkCommandBuffer command
                                                          VkDeviceSize offset, VkBuffer countBuffer,
                                                          VkDeviceSize countBufferOffset, uint32_t maxDrawCount,
                                                          uint32_t stride) {
+  if (maxDrawCount == 0) return;
   draw(state_of(commandBuffer),
        indirect_count_draw(buffer, offset, countBuffer, countBufferOffset, maxDrawCount, stride, true));
 }

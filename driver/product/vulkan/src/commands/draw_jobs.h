@@ -43,8 +43,8 @@ struct draw_record {
   uint32_t attribute_buffer_count = 0;
   uint64_t varying_buffers = 0;
   uint64_t varying_kinds = 0;
-  uint64_t unused_0x68 = 0;
-  uint64_t viewport = 0;  // 0 when the framebuffer's size is known and the scissor box is empty.
+  uint64_t count_record = 0;  // Of a draw of a count buffer's commands, its draw_count_record; 0 otherwise.
+  uint64_t viewport = 0;      // 0 when the framebuffer's size is known and the scissor box is empty.
   int32_t index_mode = kNoIndexMode;
   uint32_t index_block_offset = 0;
   uint32_t varying_slots = 0;
@@ -58,7 +58,16 @@ struct draw_record {
 static_assert(sizeof(draw_record) == 160);
 static_assert(offsetof(draw_record, vertex_job) == 0x38 && offsetof(draw_record, viewport) == 0x70);
 static_assert(offsetof(draw_record, index_mode) == 0x78 && offsetof(draw_record, index_range) == 0x88);
-static_assert(offsetof(draw_record, geometry) == 0x98);
+static_assert(offsetof(draw_record, count_record) == 0x68 && offsetof(draw_record, geometry) == 0x98);
+
+// What a draw of a count buffer's commands reads of whether it is drawn: it is the command `command` of the buffer,
+// and is drawn while the 32-bit count at `count` exceeds that number.
+struct draw_count_record {
+  uint64_t count = 0;
+  uint32_t command = 0;
+  uint32_t unused = 0;
+};
+static_assert(sizeof(draw_count_record) == 16 && offsetof(draw_count_record, command) == 8);
 
 // The viewport record of a subpass: the hardware's viewport, and what the record needs when the framebuffer's size is
 // known only at submission.

@@ -1414,6 +1414,68 @@ TEST(OutOfMemoryTest, AKernelReportsEveryFailedAllocationAndLeaksNothing) {
   EXPECT_TRUE(correct);
 }
 
+// A printf callback that launches a printing kernel itself, whose enqueue runs out of memory: the failed launch ends at
+// once, and its end asks for the text again from inside the callback.
+struct NestedPrinting {
+  cl_command_queue queue = nullptr;
+  cl_kernel kernel = nullptr;
+  std::atomic<bool> launched = false;
+  std::atomic<int> failures = 0;
+  std::mutex mutex;
+  std::string text;
+};
+
+void CL_CALLBACK print_and_launch(const char* text, size_t length, size_t, void* data) {
+  auto& nested = *static_cast<NestedPrinting*>(data);
+  {
+    std::scoped_lock lock(nested.mutex);
+    nested.text.append(text, length);
+  }
+  if (nested.launched.exchange(true)) return;
+  constexpr size_t kOne = 1;
+  for (int allocation = 1;; ++allocation) {
+    countdown = allocation;
+    const cl_int error =
+        clEnqueueNDRangeKernel(nested.queue, nested.kernel, 1, nullptr, &kOne, &kOne, 0, nullptr, nullptr);
+    const bool reached = std::exchange(countdown, 0) == 0;
+    nested.failures += error != CL_SUCCESS;
+    if (!reached) break;
+  }
+}
+
+void CL_CALLBACK ignore_message(const char*, const void*, size_t, void*) {}
+
+TEST(OutOfMemoryTest, APrintfCallbackWhoseOwnLaunchFailsToEnqueueReturns) {
+  constexpr cl_context_properties kPrintfCallback = 0x40B0;
+  const char* source = "kernel void hello(void) { printf(\"hello\\n\"); }";
+  constexpr size_t kOne = 1;
+  NestedPrinting nested;
+  cl_device_id device = kernel_setting().device;
+  const cl_context_properties properties[] = {kPrintfCallback,
+                                              reinterpret_cast<cl_context_properties>(print_and_launch), 0};
+  cl_int error = CL_SUCCESS;
+  cl_context context = clCreateContext(properties, 1, &device, ignore_message, &nested, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  nested.queue = clCreateCommandQueueWithProperties(context, device, nullptr, &error);
+  cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &error);
+  ASSERT_EQ(clBuildProgram(program, 0, nullptr, "-cl-std=CL2.0", nullptr, nullptr), CL_SUCCESS);
+  nested.kernel = clCreateKernel(program, "hello", &error);
+  ASSERT_EQ(clEnqueueNDRangeKernel(nested.queue, nested.kernel, 1, nullptr, &kOne, &kOne, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(clFinish(nested.queue), CL_SUCCESS);
+  EXPECT_GT(nested.failures, 0);
+  // The launch that the callback made at last prints too.
+  EXPECT_EQ(clFinish(nested.queue), CL_SUCCESS);
+  {
+    std::scoped_lock lock(nested.mutex);
+    EXPECT_EQ(nested.text, "hello\nhello\n");
+  }
+  clReleaseKernel(nested.kernel);
+  clReleaseProgram(program);
+  clReleaseCommandQueue(nested.queue);
+  clReleaseContext(context);
+}
+
 // What a context holds of the GPU and of the host, empty and after many launches: launches that have completed leave
 // nothing behind.
 TEST(OutOfMemoryTest, ManyLaunchesHoldNoMoreThanAFew) {

@@ -43,13 +43,15 @@ struct qcl_context_device_state {
   uint32_t threads_per_core = 1;
   uint32_t max_concurrency = 1;  // Work-items of one core's work groups at once.
   uint32_t max_threads = 1;      // Of one core.
-  // What kernels print: the buffer; under `printf_mutex`, the position up to which the callback has had the text and
-  // the launches in flight that may print; `printf_callback_mutex`, taken first, is held while the callback runs.
+  // What kernels print: the buffer; under `printf_mutex`, the position up to which the callback has had the text, the
+  // launches in flight that may print, whether a thread is handing text to the callback, and whether it should look
+  // again once the callback returns because another drain came meanwhile.
   std::atomic<qcl_mem_object*> printf_buffer{nullptr};
   cutils_mutex printf_mutex;
   uint32_t printf_read_position = 0;
   uint32_t printing_launches = 0;
-  cutils_mutex printf_callback_mutex;
+  bool printf_draining = false;
+  bool printf_drain_again = false;
 };
 
 // Null with the status when a step fails; what was made is undone.

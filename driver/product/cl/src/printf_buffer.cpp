@@ -43,30 +43,11 @@ qcl_mem_object* qcl_context_get_printf_buffer(qcl_context& context, qcl_context_
   return installed;
 }
 
-void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& state) {
-  qcl_mem_object* buffer = state.printf_buffer.load(std::memory_order_acquire);
-  if (!context.printf_callback || !buffer) return;
-  qcl_backing* backing = qcl_mem_get_backing(*buffer);
-  if (!backing) return;
-  std::scoped_lock calling(state.printf_callback_mutex);
-  std::unique_lock lock(state.printf_mutex);
-  if (state.printing_launches) return;
-  backing->invalidate_range(0, buffer->size);
-  const uint8_t* base = backing->cpu_address();
-  PrintfHeader header;
-  std::memcpy(&header, base, sizeof header);
-  const uint32_t capacity = header.capacity;
-  // A header that the GPU broke is not followed out of the buffer.
-  if (capacity != context.printf_buffer_size) return;
-  const uint32_t written = header.written;
-  // What the ring no longer holds was overwritten by what came after it.
-  const uint32_t read =
-      written - state.printf_read_position > capacity ? written - capacity : state.printf_read_position;
-  state.printf_read_position = written;
-  lock.unlock();
+namespace {
 
+// The text between two positions of the ring, in at most two pieces.
+void print_ring(qcl_context& context, const char* ring, uint32_t capacity, uint32_t read, uint32_t written) {
   const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
-  const char* ring = reinterpret_cast<const char*>(base + sizeof header);
   const uint32_t lap_mask = ~(capacity - 1);
   const uint32_t read_at = read & (capacity - 1);
   const uint32_t written_at = written & (capacity - 1);
@@ -76,6 +57,53 @@ void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& st
     print(ring + read_at, capacity - read_at, written_at == 0, context.user_data);
     if (written_at != 0) print(ring, written_at, 1, context.user_data);
   }
+}
+
+// Takes the text that the callback has not had, with the printf mutex held: false when there is none to take now.
+bool take_text(qcl_context& context, qcl_context_device_state& state, qcl_backing& backing, uint32_t& read,
+               uint32_t& written) {
+  if (state.printing_launches) return false;
+  backing.invalidate_range(0, sizeof(PrintfHeader) + context.printf_buffer_size);
+  PrintfHeader header;
+  std::memcpy(&header, backing.cpu_address(), sizeof header);
+  // A header that the GPU broke is not followed out of the buffer.
+  if (header.capacity != context.printf_buffer_size) return false;
+  written = header.written;
+  // What the ring no longer holds was overwritten by what came after it.
+  read =
+      written - state.printf_read_position > header.capacity ? written - header.capacity : state.printf_read_position;
+  state.printf_read_position = written;
+  return true;
+}
+
+}  // namespace
+
+// One thread at a time hands text to the callback, without a lock held while it runs: a drain that comes meanwhile,
+// from another thread or from the callback itself (which may enqueue, finish or fail a printing launch), only asks
+// that thread to look again when the callback returns.
+void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& state) {
+  qcl_mem_object* buffer = state.printf_buffer.load(std::memory_order_acquire);
+  if (!context.printf_callback || !buffer) return;
+  qcl_backing* backing = qcl_mem_get_backing(*buffer);
+  if (!backing) return;
+  std::unique_lock lock(state.printf_mutex);
+  if (state.printf_draining) {
+    state.printf_drain_again = true;
+    return;
+  }
+  state.printf_draining = true;
+  const char* ring = reinterpret_cast<const char*>(backing->cpu_address() + sizeof(PrintfHeader));
+  const auto capacity = static_cast<uint32_t>(context.printf_buffer_size);
+  do {
+    state.printf_drain_again = false;
+    uint32_t read = 0;
+    uint32_t written = 0;
+    if (!take_text(context, state, *backing, read, written)) continue;
+    lock.unlock();
+    print_ring(context, ring, capacity, read, written);
+    lock.lock();
+  } while (state.printf_drain_again);
+  state.printf_draining = false;
 }
 
 void qcl_context_printf_launch_begin(qcl_context_device_state& state) {

@@ -391,6 +391,20 @@ TEST_F(ImageKernel, ALaunchOfMoreDistinctSamplersThanTheDeviceTakesFails) {
   ASSERT_EQ(clFinish(queue_), CL_SUCCESS);
   EXPECT_EQ(read<float>(out, 4), (std::vector<float>{float(limit + 1), float(2 * (limit + 1)), float(3 * (limit + 1)),
                                                      float(4 * (limit + 1))}));
+
+  // Samplers that the application released after setting them still count, each once, though a new sampler may take
+  // the memory of one that went.
+  cl_kernel released = kernel("past_limit");
+  ASSERT_EQ(clSetKernelArg(released, 0, sizeof from, &from), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(released, 1, sizeof out, &out), CL_SUCCESS);
+  for (cl_uint at = 0; at <= limit; ++at) {
+    cl_int error = CL_OUT_OF_RESOURCES;
+    cl_sampler given = clCreateSampler(context_, CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_NEAREST, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(released, 2 + at, sizeof given, &given), CL_SUCCESS);
+    ASSERT_EQ(clReleaseSampler(given), CL_SUCCESS);
+  }
+  EXPECT_EQ(clEnqueueTask(queue_, released, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct qcl_kernel_arg {
   qcl_arg_access access = qcl_arg_access::None;
   uint64_t size = 0;                             // Declared size of a by-value argument.
   qcl_mem_object* memory = nullptr;              // No reference held: the launch takes one.
-  const qcl_sampler* sampler = nullptr;          // Only to tell samplers apart: no reference is held.
+  uint64_t sampler_serial = 0;                   // Tells samplers apart, though the application may release them.
   std::array<uint8_t, 32> sampler_descriptor{};  // A copy, for the variants that are made later.
   const void* svm_pointer = nullptr;             // Looked up again at each launch: the allocation may have been freed.
   uint64_t origin = 0;                           // Of a buffer in its allocation.

@@ -72,6 +72,8 @@ struct qcl_sampler : qcl_object_header {
 
   qcl_sampler_description description;
   std::array<qcl_device_sampler*, kMaxDevices> device_samplers{};
+  // No other sampler of the process has had it: what tells samplers apart once they have gone.
+  uint64_t serial = 0;
 };
 
 // Holds a reference on the context. Null with QCL_OUT_OF_HOST_MEMORY, or QCL_INVALID_OPERATION when no device of the

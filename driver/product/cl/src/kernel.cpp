@@ -562,7 +562,7 @@ qcl_status qcl_kernel_set_arg(qcl_kernel& kernel, uint32_t index, size_t size, c
     case qcl_arg_kind::Sampler: {
       qcl_sampler* sampler = qcl_cast<qcl_sampler>(*static_cast<const cl_sampler*>(value));
       set_sampler_arg(kernel, index, *sampler);
-      argument.sampler = sampler;
+      argument.sampler_serial = sampler->serial;
       break;
     }
     case qcl_arg_kind::Queue: return QCL_INVALID_ARG_VALUE;

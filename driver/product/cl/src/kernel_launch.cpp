@@ -173,11 +173,11 @@ qcl_status bind_printf_buffer(qcl_device_kernel& device_kernel, qcl_kernel_launc
 }
 
 // Distinct objects, up to a limit, without the heap: launches allocate nothing.
-template <uint32_t kLimit>
+template <uint32_t kLimit, typename Identity = const void*>
 class DistinctObjects {
  public:
   // False once more than the limit have been added.
-  bool add(const void* object) {
+  bool add(Identity object) {
     if (std::find(seen_.begin(), seen_.begin() + count_, object) != seen_.begin() + count_) return true;
     if (count_ == kLimit) return false;
     seen_[count_++] = object;
@@ -186,20 +186,20 @@ class DistinctObjects {
   uint32_t count() const { return count_; }
 
  private:
-  std::array<const void*, kLimit> seen_{};
+  std::array<Identity, kLimit> seen_{};
   uint32_t count_ = 0;
 };
 
 // Whether the kernel's images and samplers, each counted once however many arguments name it, and the samplers of
 // its source, exceed what the device takes.
 bool qcl_kernel_check_resource_limits(const qcl_kernel& kernel, const qcl_device_kernel& device_kernel) {
-  DistinctObjects<kMaxSamplers> samplers;
+  DistinctObjects<kMaxSamplers, uint64_t> samplers;
   DistinctObjects<kMaxReadImageArgs> read;
   DistinctObjects<kMaxWriteImageArgs> written;
   DistinctObjects<kMaxReadWriteImageArgs> both;
   for (const qcl_kernel_arg& argument : kernel.arguments) {
     bool within = true;
-    if (argument.kind == qcl_arg_kind::Sampler) within = samplers.add(argument.sampler);
+    if (argument.kind == qcl_arg_kind::Sampler) within = samplers.add(argument.sampler_serial);
     if (argument.memory && qcl_mem_kind_is_image(argument.memory->kind)) {
       switch (argument.access) {
         case qcl_arg_access::Read: within = read.add(argument.memory); break;

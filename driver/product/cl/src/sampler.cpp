@@ -11,6 +11,8 @@ static_assert(sizeof(qcl_sampler) <= kOpenClSmallObjectSize);
 
 namespace {
 
+std::atomic<uint64_t> next_serial = 1;
+
 // The CLK_* codes of OpenCL C.
 constexpr uint32_t kUnitCoordinatesCode = 1;
 constexpr uint32_t kAddressingCodes[] = {0, 2, 4, 6, 8};
@@ -133,6 +135,7 @@ qcl_sampler* qcl_sampler_create(qcl_context& context, const qcl_sampler_descript
   qcl_object_init(*sampler, kSamplerOperations, qcl_object_tag::Sampler, &context);
   qcl_retain(context);
   sampler->description = description;
+  sampler->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
   status = QCL_INVALID_OPERATION;
   for (qcl_device* device : context.device_list()) {
     if (!has_images(*device)) continue;

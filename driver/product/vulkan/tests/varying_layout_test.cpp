@@ -35,8 +35,9 @@ class VaryingLayout : public ::testing::Test {
  protected:
   VaryingLayout() { scratch.init_host(callbacks, callbacks); }
 
-  Result lay_out(std::vector<interface_entry> entries, uint32_t view_mask, bool points = false) {
-    links = {linked_varyings{shader_stage::vertex, shader_stage::fragment, uint32_t(entries.size()), nullptr}};
+  Result lay_out(std::vector<interface_entry> entries, uint32_t view_mask, bool points = false,
+                 shader_stage producer = shader_stage::vertex) {
+    links = {linked_varyings{producer, shader_stage::fragment, uint32_t(entries.size()), nullptr}};
     kept_entries = std::move(entries);
     links[0].entries = kept_entries.data();
     program_gathering gathering;
@@ -57,6 +58,56 @@ interface_entry builtin(int32_t output, uint8_t kind) {
   interface_entry entry = varying(output, -1, 4, kWords);
   entry.kind = kind;
   return entry;
+}
+
+// The built-ins between tessellation and geometry stages each take a buffer of their own, their elements at fixed
+// places: a patch's levels, outer then inner, its bounding box, a vertex's coordinate in the domain, the primitive
+// that tessellation made, and the indices through which a stage finds its primitive's vertices. A layer is one byte
+// among the packed varyings.
+TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
+  using namespace interface_kind;
+  const auto element = [](int32_t output, uint8_t kind, int32_t index, uint8_t components) {
+    interface_entry entry = builtin(output, kind);
+    entry.element = index;
+    entry.components = components;
+    return entry;
+  };
+  struct Case {
+    interface_entry entry;
+    varying_buffer_kind buffer;
+    uint32_t stride, offset, format;
+  };
+  const Case cases[] = {
+      {element(0, kTessLevelOuter, 0, 1), varying_buffer_kind::tessellation_levels, 24, 0, float_format(1)},
+      {element(1, kTessLevelOuter, 3, 1), varying_buffer_kind::tessellation_levels, 24, 12, float_format(1)},
+      {element(2, kTessLevelInner, 1, 1), varying_buffer_kind::tessellation_levels, 24, 20, float_format(1)},
+      {element(3, kBoundingBox, 1, 4), varying_buffer_kind::bounding_box, 32, 16, float_format(4)},
+      {element(4, kTessCoord, 0, 1), varying_buffer_kind::tessellation_coordinate, 4, 0, float_format(1)},
+      {element(5, kPrimitiveStageBuiltIn, 0, 1), varying_buffer_kind::primitive_id, 4, 0, float_format(1)},
+      {element(6, kIndexStream, 0, 1), varying_buffer_kind::index_stream, 4, 0, float_format(1)},
+      {element(7, kLayer, 0, 1), varying_buffer_kind::packed, 1, 0,
+       gpu::format_code(gpu::vector_format(gpu::VectorType::Uint8, 1))},
+  };
+  std::vector<interface_entry> entries;
+  for (const Case& c : cases) entries.push_back(c.entry);
+  ASSERT_EQ(lay_out(entries, 0, false, shader_stage::tess_evaluation), Result::Ok);
+  const varying_link& link = record.links[0];
+  for (const Case& c : cases) {
+    const Attribute attribute = link.outputs[c.entry.output_slot];
+    const uint32_t slot = attribute.get(Attribute::kBuffer);
+    SCOPED_TRACE(c.entry.output_slot);
+    EXPECT_EQ(link.buffer_kinds[slot], c.buffer);
+    EXPECT_EQ(link.buffers[slot].get(AttributeBuffer::kStride), c.stride);
+    EXPECT_EQ(attribute.get(Attribute::kOffset), int32_t(c.offset));
+    EXPECT_EQ(attribute.get(Attribute::kFormat), c.format);
+  }
+  // The levels of both kinds share one buffer.
+  EXPECT_EQ(link.outputs[0].get(Attribute::kBuffer), link.outputs[2].get(Attribute::kBuffer));
+
+  // Only the tessellation stages pass a primitive's number on.
+  ASSERT_EQ(lay_out({element(0, kPrimitiveStageBuiltIn, 0, 1)}, 0, false, shader_stage::geometry), Result::Ok);
+  EXPECT_EQ(record.links[0].slots_used, 0u);
+  EXPECT_TRUE(record.links[0].outputs[0].is_disabled());
 }
 
 // gl_Position goes to the buffer that the tiler reads, gl_PointSize only when points are drawn, and user varyings are

@@ -176,6 +176,8 @@ Result pipeline_program_build(pipeline_program& program, stage_link_state& state
     gathering.local_bytes = state.local_bytes;
     gathering.links = std::span(state.links.tables).first(state.links.count);
     gathering.draws_points = state.draws_points;
+    gathering.tessellation = state.tessellation;
+    gathering.geometry = state.geometry;
     gathering.view_mask = state.view_mask;
     gathering.sample_mask = sample_mask;
     TRY(program_record_build(program.variants[variant], gathering, keep));

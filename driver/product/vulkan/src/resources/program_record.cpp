@@ -134,6 +134,8 @@ Result program_record_build(program_record& record, const program_gathering& gat
   record.sample_mask = gathering.sample_mask;
   record.local_size = gathering.local_size;
   record.local_bytes = gathering.local_bytes;
+  record.tessellation = gathering.tessellation;
+  record.geometry = gathering.geometry;
   return varying_layout(record, gathering, allocator);
 }
 

@@ -141,10 +141,15 @@ struct stage_program {
 // What the varying buffers of a link hold, each in slots of its own: the kind that took a slot.
 enum class varying_buffer_kind : uint8_t {
   none = 0,
-  position = 1,          // What the tiler reads: four 32-bit floats.
-  point_size = 2,        // One 16-bit float, when points are drawn.
-  packed = 3,            // User varyings, packed in order.
-  packed_per_patch = 9,  // User varyings with the per-patch qualifier.
+  position = 1,                 // What the tiler reads: four 32-bit floats.
+  point_size = 2,               // One 16-bit float, when points are drawn.
+  packed = 3,                   // User varyings, packed in order.
+  tessellation_coordinate = 7,  // One 32-bit word of each evaluated vertex.
+  primitive_id = 8,             // The primitive of each vertex that tessellation makes.
+  packed_per_patch = 9,         // User varyings with the per-patch qualifier.
+  tessellation_levels = 10,     // Of each patch: four outer, then two inner.
+  bounding_box = 11,            // Of each patch: two corners of four floats.
+  index_stream = 12,            // 32-bit indices through which the consumer finds its primitive's vertices.
 };
 inline constexpr unsigned kVaryingBufferKinds = 15;
 
@@ -169,23 +174,17 @@ struct varying_link {
 };
 inline constexpr unsigned kMaxVaryingLinks = 4;
 
-// What a pipeline's program builder gathers for one fragment variant, from every present stage.
-struct program_gathering {
-  std::array<const stage_program*, kProgramKinds> entries{};
-  std::span<const linked_varyings> links;  // Of consecutive stages.
-  bool draws_points = false;               // Point sizes then reach the tiler.
-  uint32_t sample_mask = 1;                // The samples that a draw of the program covers.
-  uint32_t view_mask = 0;
-  std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
-  uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
-};
+enum class tessellation_primitive : uint8_t { isolines = 0, triangles = 1, quads = 2 };
+enum class tessellation_spacing : uint8_t { equal = 1, fractional_even = 2, fractional_odd = 3 };
 
 // What the tessellation stages fix for every draw.
 struct tessellation_facts {
   uint8_t primitive = 0;  // tessellation_primitive.
   bool point_mode = false;
+  tessellation_spacing spacing = tessellation_spacing::equal;
+  bool clockwise = false;         // The winding of the triangles that the domain is cut into.
+  uint32_t control_vertices = 0;  // That the control stage writes for each patch.
 };
-enum class tessellation_primitive : uint8_t { isolines = 0, triangles = 1, quads = 2 };
 
 // The primitives that leave a geometry stage, as rasterisation counts them.
 enum class geometry_primitive : uint8_t { points = 0, lines = 1, triangles = 2 };
@@ -199,6 +198,19 @@ struct geometry_facts {
   uint32_t primitives = 0;
   uint16_t layer_count = 0;
   const uint32_t* index_counts = nullptr;  // layer_count of them.
+};
+
+// What a pipeline's program builder gathers for one fragment variant, from every present stage.
+struct program_gathering {
+  std::array<const stage_program*, kProgramKinds> entries{};
+  std::span<const linked_varyings> links;  // Of consecutive stages.
+  bool draws_points = false;               // Point sizes then reach the tiler.
+  uint32_t sample_mask = 1;                // The samples that a draw of the program covers.
+  uint32_t view_mask = 0;
+  std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
+  uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
+  tessellation_facts tessellation;
+  geometry_facts geometry;
 };
 
 struct program_record {

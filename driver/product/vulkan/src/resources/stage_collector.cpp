@@ -176,12 +176,26 @@ const stage_shape* shape_of(shader_stage stage) {
   static constexpr stage_shape kVertex{table_slot::vertex, program_kind::kVertex, program_kind::kVertexPartner};
   static constexpr stage_shape kFragment{table_slot::fragment, program_kind::kFragment, program_kind::kFragmentPartner};
   static constexpr stage_shape kCompute{table_slot::compute, program_kind::kCompute, program_kind::kComputePartner};
+  static constexpr stage_shape kControl{table_slot::tess_control, program_kind::kTessControl,
+                                        program_kind::kTessControlPartner};
+  static constexpr stage_shape kEvaluation{table_slot::tess_evaluation, program_kind::kTessEvaluation,
+                                           program_kind::kTessEvaluationPartner};
+  static constexpr stage_shape kGeometry{table_slot::geometry_second, program_kind::kGeometry,
+                                         program_kind::kGeometryPartner};
   switch (stage) {
     case shader_stage::vertex: return &kVertex;
     case shader_stage::fragment: return &kFragment;
     case shader_stage::compute: return &kCompute;
+    case shader_stage::tess_control: return &kControl;
+    case shader_stage::tess_evaluation: return &kEvaluation;
+    case shader_stage::geometry: return &kGeometry;
     default: return nullptr;
   }
+}
+
+// The stage-table slot of a variant: a geometry stage's counting variant has a slot of its own.
+table_slot slot_of(const stage_shape& shape, uint8_t kind) {
+  return kind == program_kind::kGeometryCount ? table_slot::geometry : shape.slot;
 }
 
 const cmpbe_chunk_CMMN* block_of(const cmpbe_chunk_QBS2& container, shader_stage stage) {
@@ -189,6 +203,9 @@ const cmpbe_chunk_CMMN* block_of(const cmpbe_chunk_QBS2& container, shader_stage
     case shader_stage::vertex: return container.cver ? &container.cver->cmmn : nullptr;
     case shader_stage::fragment: return container.cfra ? &container.cfra->cmmn : nullptr;
     case shader_stage::compute: return container.ccom ? &container.ccom->cmmn : nullptr;
+    case shader_stage::tess_control: return container.ctsc ? &container.ctsc->cmmn : nullptr;
+    case shader_stage::tess_evaluation: return container.ctse ? &container.ctse->cmmn : nullptr;
+    case shader_stage::geometry: return container.cgeo ? &container.cgeo->cmmn : nullptr;
     default: return nullptr;
   }
 }
@@ -256,6 +273,58 @@ uint32_t attribute_extent(const cmpbe_chunk_SSYM& inputs) {
 
 uint32_t count_of(int32_t largest_index) { return static_cast<uint32_t>(largest_index + 1); }
 
+const cmpbe_chunk_EBIN* counting_variant(std::span<const cmpbe_chunk_EBIN> binaries) {
+  for (const cmpbe_chunk_EBIN& binary : binaries) {
+    if ((binary.fsha.variant & uint32_t(ShaderVariant::GeometryCount)) && !is_partner(binary)) return &binary;
+  }
+  return nullptr;
+}
+
+geometry_primitive geometry_primitive_of(cmpbe_chunk_MGEO_output_primitive_mode mode) {
+  using enum cmpbe_chunk_MGEO_output_primitive_mode;
+  switch (mode) {
+    case Points: return geometry_primitive::points;
+    case LineStrip: return geometry_primitive::lines;
+    default: return geometry_primitive::triangles;
+  }
+}
+
+}  // namespace
+
+Result stage_interface::tessellation_facts_of(const cmpbe_chunk_QBS2& container, stage_specifics& specifics) {
+  const cmpbe_chunk_MTES& mode = container.ctsc ? container.ctsc->mtes : container.ctse->mtes;
+  tessellation_facts& facts = specifics.tessellation;
+  if (container.ctsc) facts.control_vertices = mode.n_vertices;
+  using enum cmpbe_chunk_MTES_primitive_mode;
+  if (mode.primitive_mode == None) return Result::Ok;
+  specifics.tessellation_declared = true;
+  facts.primitive = uint8_t(to_underlying(mode.primitive_mode) - to_underlying(Isolines));
+  facts.point_mode = mode.point_mode;
+  if (mode.vertex_spacing != cmpbe_chunk_MTES_vertex_spacing::None)
+    facts.spacing = tessellation_spacing(to_underlying(mode.vertex_spacing));
+  facts.clockwise = mode.ordering == cmpbe_chunk_MTES_ordering::Clockwise;
+  return Result::Ok;
+}
+
+Result stage_interface::geometry_facts_of(const cmpbe_chunk_CGEO& block, stage_specifics& specifics) {
+  geometry_facts& facts = specifics.geometry;
+  facts.output = geometry_primitive_of(block.mgeo.output_primitive_mode);
+  facts.vertices_per_group = std::max<uint32_t>(block.mgeo.n_invocations, 1);
+  const cmpbe_chunk_GSVC* counts = block.gsvc;
+  if (!counts) return Result::Ok;
+  facts.vertices = counts->nof_vertices;
+  facts.primitives = counts->primitives_generated;
+  facts.layer_count = counts->nof_layers;
+  if (!counts->nof_layers) return Result::Ok;
+  auto* copy = static_cast<uint32_t*>(keep->alloc(sizeof(uint32_t) * counts->nof_layers, alignof(uint32_t)));
+  if (!copy) return Result::OutOfMemory;
+  std::copy_n(counts->index_counts, counts->nof_layers, copy);
+  facts.index_counts = copy;
+  return Result::Ok;
+}
+
+namespace {
+
 // Of a fragment variant whose code is loaded: for each render target it writes, the registers of its colour and where
 // the target's blend shader comes back into the code.
 void fragment_targets_of(const cmpbe_chunk_EBIN& binary, stage_facts& facts) {
@@ -305,7 +374,7 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
   const stage_shape* shape = shape_of(stage);
   if (!shape) return Result::BadInput;
   stage_facts facts;
-  facts.slot = shape->slot;
+  facts.slot = slot_of(*shape, kind);
   facts.kind = kind;
   TRY(load_code(record, binary, facts));
   // The part of a vertex shader run in two that fetches the attributes needs a job of its own.
@@ -417,10 +486,7 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
   const cmpbe_chunk_QBS2* container = compiled.container;
   if (!container) return Result::BadInput;
   const stage_shape* shape = shape_of(stage);
-  if (!shape) {
-    CDBG_ERROR(Vk, "building the programs of tessellation and geometry stages is not built in this driver");
-    return Result::BadInput;
-  }
+  if (!shape) return Result::BadInput;
   const cmpbe_chunk_CMMN* common = block_of(*container, stage);
   if (!common) return Result::BadInput;
   const std::span<const cmpbe_chunk_EBIN> binaries = common->binaries();
@@ -438,6 +504,9 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
     }
     specifics.local_bytes = kernel.workgroup_local_size;
   }
+  if (stage == shader_stage::tess_control || stage == shader_stage::tess_evaluation)
+    TRY(tessellation_facts_of(*container, specifics));
+  if (stage == shader_stage::geometry) TRY(geometry_facts_of(*container->cgeo, specifics));
   // The driver's own programs pass nothing between stages.
   if (layout && stage != shader_stage::compute) {
     if (stage != shader_stage::vertex) TRY(collect_varyings(common->sinp, true, section.inputs));
@@ -464,6 +533,12 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
       TRY(add_variant(record, stage, section, *common, binaries[chosen->aux_idx], shape->partner_kind));
     }
     TRY(add_variant(record, stage, section, *common, *chosen, shape->kind));
+    // A geometry stage whose output the compiler cannot count runs its counting variant first.
+    if (stage == shader_stage::geometry && !container->cgeo->gsvc) {
+      const cmpbe_chunk_EBIN* counting = counting_variant(binaries);
+      if (!counting) return Result::BadInput;
+      TRY(add_variant(record, stage, section, *common, *counting, program_kind::kGeometryCount));
+    }
   }
   specifics.variants = count;
   stage_link_state_merge(*state, stage, specifics);
@@ -476,6 +551,15 @@ void stage_link_state_merge(stage_link_state& state, shader_stage stage, const s
     state.local_bytes = specifics.local_bytes;
   }
   if (stage == shader_stage::fragment) state.fragment_variants = specifics.variants;
+  if (stage == shader_stage::tess_control || stage == shader_stage::tess_evaluation) {
+    // Either stage may declare the domain, and the control stage says how many vertices it writes.
+    const uint32_t control_vertices = stage == shader_stage::tess_control ? specifics.tessellation.control_vertices
+                                                                          : state.tessellation.control_vertices;
+    if (specifics.tessellation_declared && !state.tessellation_declared) state.tessellation = specifics.tessellation;
+    state.tessellation_declared |= specifics.tessellation_declared;
+    state.tessellation.control_vertices = control_vertices;
+  }
+  if (stage == shader_stage::geometry) state.geometry = specifics.geometry;
   state.stage_mask |= 1u << to_underlying(stage);
 }
 

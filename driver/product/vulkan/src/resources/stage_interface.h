@@ -90,6 +90,9 @@ struct stage_link_state {
   uint8_t geometry_output = kUnset;
   bool draws_points = false;  // Point sizes then reach the tiler.
   uint32_t view_mask = 0;     // Of the subpass of a multiview pipeline.
+  tessellation_facts tessellation;
+  bool tessellation_declared = false;  // By either stage.
+  geometry_facts geometry;
 };
 
 // What a stage tells the link state of itself, beside its section.
@@ -97,6 +100,9 @@ struct stage_specifics {
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Compute.
   uint32_t local_bytes = 0;                     // Compute.
   uint32_t variants = 1;                        // Fragment: the records of its variants.
+  tessellation_facts tessellation;              // Either tessellation stage.
+  bool tessellation_declared = false;           // The stage declares the domain.
+  geometry_facts geometry;                      // Geometry.
 };
 
 // Merges a collected stage's facts into the link state and marks the stage present.
@@ -131,6 +137,11 @@ struct stage_interface {
                      const cmpbe_chunk_CMMN& common, const cmpbe_chunk_EBIN& binary, uint8_t kind);
   // Finds or uploads the variant's code, with a reference in the record, and gives its address and flags.
   Result load_code(interface_record& record, const cmpbe_chunk_EBIN& binary, stage_facts& facts);
+  // The domain of a tessellation stage, and the vertices that a control stage writes for each patch.
+  Result tessellation_facts_of(const cmpbe_chunk_QBS2& container, stage_specifics& specifics);
+  // What a geometry stage emits: its primitives, its invocations and, where the compiler knows them, its counts, which
+  // are kept in the program's allocator.
+  Result geometry_facts_of(const cmpbe_chunk_CGEO& block, stage_specifics& specifics);
 };
 
 }  // namespace quor::vulkan

@@ -20,8 +20,14 @@ inline constexpr uint8_t kPosition = 3;
 inline constexpr uint8_t kFragmentBuiltIn = 4;          // Read by fragment stages; otherwise only when captured.
 inline constexpr uint8_t kVertexToFragmentBuiltIn = 5;  // Kept from a vertex to a fragment stage, or when captured.
 inline constexpr uint8_t kPointSize = 6;
+inline constexpr uint8_t kIndexStream = 10;  // The indices through which a stage finds the vertices of its primitive.
+inline constexpr uint8_t kTessLevelOuter = 11;
+inline constexpr uint8_t kTessLevelInner = 12;
 inline constexpr uint8_t kPrimitiveStageBuiltIn = 13;  // Dropped from a vertex stage into tessellation or geometry.
 inline constexpr uint8_t kFromGeometryBuiltIn = 14;    // kPrimitiveStageBuiltIn as a geometry stage wrote it.
+inline constexpr uint8_t kTessCoord = 15;
+inline constexpr uint8_t kLayer = 16;
+inline constexpr uint8_t kBoundingBox = 17;
 inline constexpr uint8_t kOther = 19;
 inline constexpr uint8_t kSkipped = 0xFF;  // Holds only members, which have entries of their own.
 }  // namespace interface_kind

@@ -57,7 +57,14 @@ varying_buffer_kind buffer_kind_of(uint8_t kind) {
     case kUser:
     case kPosition:
     case kPointSize:
-    case kFromGeometryBuiltIn: return varying_buffer_kind::packed;
+    case kFromGeometryBuiltIn:
+    case kLayer: return varying_buffer_kind::packed;
+    case kIndexStream: return varying_buffer_kind::index_stream;
+    case kTessLevelOuter:
+    case kTessLevelInner: return varying_buffer_kind::tessellation_levels;
+    case kPrimitiveStageBuiltIn: return varying_buffer_kind::primitive_id;
+    case kTessCoord: return varying_buffer_kind::tessellation_coordinate;
+    case kBoundingBox: return varying_buffer_kind::bounding_box;
     case kUserQualified: return varying_buffer_kind::packed_per_patch;
     case kFragmentBuiltIn: return varying_buffer_kind::position;
     case kVertexToFragmentBuiltIn: return varying_buffer_kind::point_size;
@@ -85,6 +92,33 @@ const fixed_buffer* fixed_buffer_of(varying_buffer_kind kind) {
   return nullptr;
 }
 
+// Buffers whose entries lie at fixed places, each in the format of its own type: the first element at `offset`, each
+// further element of an array `step` bytes on.
+struct placed_entry {
+  uint8_t entry_kind;
+  uint32_t stride, offset, step;
+};
+constexpr placed_entry kPlacedEntries[] = {
+    {interface_kind::kIndexStream, 4, 0, 0},      {interface_kind::kTessLevelOuter, 24, 0, 4},
+    {interface_kind::kTessLevelInner, 24, 16, 4}, {interface_kind::kPrimitiveStageBuiltIn, 4, 0, 0},
+    {interface_kind::kTessCoord, 4, 0, 0},        {interface_kind::kBoundingBox, 32, 0, 16},
+};
+
+const placed_entry* placed_entry_of(uint8_t entry_kind) {
+  for (const placed_entry& placed : kPlacedEntries) {
+    if (placed.entry_kind == entry_kind) return &placed;
+  }
+  return nullptr;
+}
+
+// A primitive number reaches a later stage only from the tessellation stages, which make the primitives.
+bool is_dropped(const interface_entry& entry, shader_stage producer, bool draws_points) {
+  if (entry.kind == interface_kind::kPrimitiveStageBuiltIn)
+    return producer != shader_stage::tess_control && producer != shader_stage::tess_evaluation;
+  // Point sizes reach the tiler only when it draws points; elsewhere their stores are dropped.
+  return buffer_kind_of(entry.kind) == varying_buffer_kind::point_size && !draws_points;
+}
+
 struct packed_buffer {
   uint32_t end = 0;
   uint32_t largest_component = 1;
@@ -99,21 +133,31 @@ Result lay_out_link(varying_link& link, const linked_varyings& table, bool draws
     if (entry.kind == interface_kind::kPlain) continue;
     const varying_buffer_kind kind = buffer_kind_of(entry.kind);
     if (kind == varying_buffer_kind::none) return Result::BadInput;
-    // Point sizes reach the tiler only when it draws points; elsewhere their stores are dropped.
-    if (kind == varying_buffer_kind::point_size && !draws_points) continue;
+    if (is_dropped(entry, table.producer, draws_points)) continue;
     const uint32_t slot = varying_link_take_slot(link, kind);
     if (const fixed_buffer* fixed = fixed_buffer_of(kind)) {
       link.buffers[slot].set(AttributeBuffer::kStride, fixed->stride);
       varying_link_set_entry(link, entry, fixed->format, slot, 0);
       continue;
     }
+    if (const placed_entry* placed = placed_entry_of(entry.kind)) {
+      link.buffers[slot].set(AttributeBuffer::kStride, placed->stride);
+      const uint32_t element = uint32_t(std::max(entry.element, 0));
+      varying_link_set_entry(link, entry, format_word_of(entry.base_type, kWordWidthCode, entry.components), slot,
+                             placed->offset + element * placed->step);
+      continue;
+    }
     packed_buffer& buffer = packed[to_underlying(kind)];
-    const uint8_t width = entry.precision_class ? entry.precision_class : kWordWidthCode;
+    // A layer is one byte.
+    const bool layer = entry.kind == interface_kind::kLayer;
+    const uint8_t width = layer ? kByteWidthCode : entry.precision_class ? entry.precision_class : kWordWidthCode;
+    const uint8_t components = layer ? 1 : entry.components;
     const uint32_t component = (1u << width) / 8;
     const uint32_t offset = align_up(buffer.end, component);
-    buffer.end = offset + component * entry.components;
+    buffer.end = offset + component * components;
     buffer.largest_component = std::max(buffer.largest_component, component);
-    varying_link_set_entry(link, entry, format_word_of(entry.base_type, width, entry.components), slot, offset);
+    const uint8_t type = layer ? uint8_t(base_type::unsigned_type) : entry.base_type;
+    varying_link_set_entry(link, entry, format_word_of(type, width, components), slot, offset);
   }
   for (varying_buffer_kind kind : {varying_buffer_kind::packed, varying_buffer_kind::packed_per_patch}) {
     const int32_t slot = link.slot_of_kind[to_underlying(kind)];

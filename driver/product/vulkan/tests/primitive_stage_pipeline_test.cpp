@@ -1,0 +1,200 @@
+// Graphics pipelines with tessellation and geometry stages, compiled from glslang's SPIR-V by the driver's compiler:
+// what their program records and draw states hold of the stages for the draws.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/pipeline.h"
+#include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/shader_module.h"
+#include "vulkan/tests/open_device.h"
+#include "vulkan/tests/shaders/corner_vert.h"
+#include "vulkan/tests/shaders/lines_by_primitive_geom.h"
+#include "vulkan/tests/shaders/quad_patch_tesc.h"
+#include "vulkan/tests/shaders/quad_patch_tese.h"
+#include "vulkan/tests/shaders/tint_frag.h"
+#include "vulkan/tests/shaders/triangle_per_point_geom.h"
+
+namespace quor::vulkan {
+namespace {
+
+class PrimitiveStagePipeline : public ::testing::Test {
+ protected:
+  PrimitiveStagePipeline() {
+    EXPECT_EQ(pipeline_layout_create(callbacks, {}, false, layout), VK_SUCCESS);
+    EXPECT_EQ(pipeline_cache::create(callbacks, {}, {}, cache), VK_SUCCESS);
+    creation.object_callbacks = creation.command_callbacks = callbacks;
+    creation.context = device->context;
+    creation.device = &*device;
+    creation.cache = cache;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    raster.lineWidth = 1;
+    raster.cullMode = VK_CULL_MODE_BACK_BIT;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    blend.attachmentCount = 1;
+    blend.pAttachments = &target;
+    viewport_state.viewportCount = viewport_state.scissorCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.pScissors = &scissor;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blend;
+    info.pViewportState = &viewport_state;
+    info.layout = to_handle<VkPipelineLayout>(layout);
+    subpass.info.has_colour = true;
+    subpass.info.colour_count = 1;
+    subpass.info.colour_slots = {0, kUnusedSlot};
+    subpass.info.slot_count = 1;
+    subpass.info.target_formats[0] = format_id_of(VK_FORMAT_R8G8B8A8_UNORM);
+  }
+  ~PrimitiveStagePipeline() override {
+    pipeline_destroy(created);
+    for (shader_module* module : modules) shader_module_destroy(module);
+    pipeline_cache::destroy(cache);
+    pipeline_layout_release(layout);
+  }
+
+  template <size_t N>
+  void add_stage(VkShaderStageFlagBits bit, const uint32_t (&code)[N]) {
+    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    module_info.codeSize = sizeof(code);
+    module_info.pCode = code;
+    shader_module* module = nullptr;
+    ASSERT_EQ(shader_module_create(callbacks, module_info, module), VK_SUCCESS);
+    modules.push_back(module);
+    VkPipelineShaderStageCreateInfo stage{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stage.stage = bit;
+    stage.module = to_handle<VkShaderModule>(module);
+    stage.pName = "main";
+    stages.push_back(stage);
+  }
+
+  VkResult create() {
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
+    return graphics_pipeline_create(creation, info, subpass, created);
+  }
+
+  // Gives the device a program at each number that the table lacks, as a build with every program would have.
+  void fill_missing_programs() {
+    internal_program_array& programs = device->job_state->internal_programs;
+    const program_record* any = programs[to_underlying(internal_program::DRAWCALLS_JOB_DEFAULT)];
+    ASSERT_NE(any, nullptr);
+    for (const program_record*& program : programs) {
+      if (program) continue;
+      program = any;
+      filled.push_back(&program);
+    }
+  }
+  void clear_filled_programs() {
+    for (const program_record** program : filled) *program = nullptr;
+    filled.clear();
+  }
+
+  test::OpenDevice device;
+  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  pipeline_layout* layout = nullptr;
+  pipeline_cache* cache = nullptr;
+  pipeline_creation creation;
+  std::vector<shader_module*> modules;
+  std::vector<VkPipelineShaderStageCreateInfo> stages;
+  VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  VkPipelineTessellationStateCreateInfo tessellation{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
+  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  VkPipelineColorBlendAttachmentState target{.colorWriteMask = 0xf};
+  VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  VkViewport viewport{0, 0, 32, 32, 0, 1};
+  VkRect2D scissor{{0, 0}, {32, 32}};
+  VkPipelineViewportStateCreateInfo viewport_state{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  pipeline_subpass subpass;
+  pipeline* created = nullptr;
+  std::vector<const program_record**> filled;
+};
+
+// A geometry stage that emits the same for every point: one geometry entry, its counts in the output table, and no
+// job of the device's programs, so the device's table as it is suffices.
+TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgramOfTheDevice) {
+  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
+  add_stage(VK_SHADER_STAGE_GEOMETRY_BIT, k_triangle_per_point_geom);
+  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+  ASSERT_EQ(create(), VK_SUCCESS);
+  const program_record& program = *created->program.first;
+  ASSERT_NE(program.entry(program_kind::kGeometry), nullptr);
+  EXPECT_EQ(program.entry(program_kind::kGeometry)->facts.slot, table_slot::geometry_second);
+  EXPECT_EQ(program.entry(program_kind::kGeometryCount), nullptr);
+  EXPECT_EQ(program.geometry.output, geometry_primitive::triangles);
+  EXPECT_EQ(program.geometry.vertices_per_group, 1u);
+  EXPECT_EQ(program.geometry.vertices, 3u);
+  // Three indices of the strip, and the one that ends it.
+  ASSERT_EQ(program.geometry.layer_count, 1u);
+  EXPECT_EQ(program.geometry.index_counts[0], 4u);
+
+  const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
+  EXPECT_TRUE(jobs.flags & to_underlying(draw_job_flag::geometry));
+  ASSERT_NE(jobs.geometry_outputs, nullptr);
+  const auto* table = reinterpret_cast<const uint32_t*>(jobs.geometry_outputs);
+  EXPECT_EQ(std::vector<uint32_t>(table, table + 5), (std::vector<uint32_t>{3, 1, 4, program.geometry.primitives, 4}));
+  EXPECT_EQ(jobs.reorder.program, nullptr);
+  // Triangles leave the geometry stage, so the points that enter it are culled as triangles.
+  EXPECT_TRUE(created->draw.back_culled);
+}
+
+// One whose output only its run finds has a counting entry of its own slot, whose jobs the device's programs run.
+TEST_F(PrimitiveStagePipeline, AGeometryStageThatOnlyItsRunCountsExpandsThroughTheDevicesPrograms) {
+  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
+  add_stage(VK_SHADER_STAGE_GEOMETRY_BIT, k_lines_by_primitive_geom);
+  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+  fill_missing_programs();
+  ASSERT_EQ(create(), VK_SUCCESS);
+  const program_record& program = *created->program.first;
+  ASSERT_NE(program.entry(program_kind::kGeometryCount), nullptr);
+  EXPECT_EQ(program.entry(program_kind::kGeometryCount)->facts.slot, table_slot::geometry);
+  EXPECT_EQ(program.geometry.output, geometry_primitive::lines);
+  EXPECT_EQ(program.geometry.vertices_per_group, 2u);
+  const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
+  EXPECT_EQ(jobs.geometry_outputs, nullptr);
+  for (const program_job& job : jobs.geometry) EXPECT_NE(job.program, nullptr);
+  EXPECT_NE(jobs.reorder.program, nullptr);  // A strip becomes a list of triangles first.
+  EXPECT_FALSE(created->draw.back_culled);
+  pipeline_destroy(std::exchange(created, nullptr));
+
+  // Without those programs the pipeline is refused.
+  clear_filled_programs();
+  EXPECT_EQ(create(), VK_ERROR_INITIALIZATION_FAILED);
+  EXPECT_EQ(created, nullptr);
+}
+
+TEST_F(PrimitiveStagePipeline, TessellationStagesGiveTheDomainItsSpacingAndWinding) {
+  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
+  add_stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, k_quad_patch_tesc);
+  add_stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, k_quad_patch_tese);
+  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+  tessellation.patchControlPoints = 4;
+  info.pTessellationState = &tessellation;
+  fill_missing_programs();
+  ASSERT_EQ(create(), VK_SUCCESS);
+  const program_record& program = *created->program.first;
+  EXPECT_NE(program.entry(program_kind::kTessControl), nullptr);
+  EXPECT_NE(program.entry(program_kind::kTessEvaluation), nullptr);
+  EXPECT_EQ(program.tessellation.primitive, to_underlying(tessellation_primitive::quads));
+  EXPECT_FALSE(program.tessellation.point_mode);
+  EXPECT_EQ(program.tessellation.spacing, tessellation_spacing::fractional_odd);
+  EXPECT_TRUE(program.tessellation.clockwise);
+  EXPECT_EQ(program.tessellation.control_vertices, 4u);
+  EXPECT_EQ(created->draw.topology, primitive_class::kTriangles);
+  EXPECT_EQ(created->draw.patch_control_points, 4u);
+  const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
+  EXPECT_TRUE(jobs.flags & to_underlying(draw_job_flag::tessellation));
+  EXPECT_EQ(jobs.tessellation_programs[to_underlying(tessellation_job::pass1)], internal_program::TESS_PASS1_QUAD);
+}
+
+}  // namespace
+}  // namespace quor::vulkan

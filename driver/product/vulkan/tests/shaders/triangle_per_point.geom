@@ -1,0 +1,16 @@
+#version 450
+// A triangle around each point: every invocation emits the same, which the compiler counts.
+layout(points) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) in vec4 tint_in[];
+layout(location = 0) out vec4 tint;
+
+void main() {
+  const vec2 corners[3] = vec2[](vec2(-0.1, -0.1), vec2(0.1, -0.1), vec2(0.0, 0.1));
+  for (int i = 0; i < 3; ++i) {
+    tint = tint_in[0];
+    gl_Position = gl_in[0].gl_Position + vec4(corners[i], 0.0, 0.0);
+    EmitVertex();
+  }
+  EndPrimitive();
+}

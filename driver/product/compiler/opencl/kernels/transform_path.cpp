@@ -16,6 +16,7 @@
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/transform_legality.h"
+#include "compiler/opencl/width_instantiation.h"
 
 namespace quor {
 namespace {
@@ -70,6 +71,7 @@ int32_t relink_library(llvm::Module& module, clcc_compiler& job) {
   std::unique_ptr<llvm::Module> library =
       clcc_read_builtin_library(module.getContext(), clcc_builtin_library_key(job.target));
   if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  clcc_instantiate_called_widths(module, *library);
   if (llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded)) {
     clcc_diag_error(job.options->diagnostics) << "Linker failed";
     return CLCC_LINK_PROGRAM_FAILURE;

@@ -4,6 +4,12 @@
 
 #define OVERLOADABLE __attribute__((overloadable))
 
+// The vectors of the generic functions, whose 5 lanes the link makes as many as a call needs.
+typedef float float5 __attribute__((ext_vector_type(5)));
+typedef int int5 __attribute__((ext_vector_type(5)));
+#pragma OPENCL EXTENSION cl_khr_fp16 : enable
+typedef half half5 __attribute__((ext_vector_type(5)));
+
 // The calls of a function declared with this name go straight to the GPU's intrinsic of that number.
 #define VESTREL_INTRINSIC(number) __asm("llvm.vestrel." #number)
 

@@ -1,11 +1,15 @@
 #include "compiler/opencl/library/library_closure.h"
 
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/InstIterator.h>
+#include <llvm/IR/Instructions.h>
 #include <llvm/IR/Module.h>
 
 #include <algorithm>
 
 #include "compiler/opencl/launch_symbols.h"
 #include "compiler/opencl/library/library_lowering.h"
+#include "compiler/opencl/width_instantiation.h"
 
 namespace quor {
 namespace {
@@ -51,6 +55,41 @@ bool is_provided(const llvm::Function& function) {
   return contains(kLinkTimeNames, base) || starts_with_any(base, kLinkTimePrefixes);
 }
 
+// A call at a width that the link makes from the library's generic form.
+bool is_made_from_generic(const llvm::Function& function) {
+  std::string generic;
+  uint32_t width = clcc_vector_width_of_name(function.getName().str(), generic);
+  const llvm::Function* made_from =
+      width && width != kGenericWidth ? function.getParent()->getFunction(generic) : nullptr;
+  return made_from && !made_from->isDeclaration();
+}
+
+// What of a generic body the copy for another width could not follow: a structure, which it would make anew, a
+// 5-element constant whose lanes differ, which it keeps, and a lane of a 5-element vector taken by its number. Empty
+// when there is none.
+std::string width_dependence(const llvm::Function& generic) {
+  for (const llvm::Instruction& instruction : llvm::instructions(generic)) {
+    if (llvm::isa<llvm::ExtractElementInst, llvm::InsertElementInst, llvm::ShuffleVectorInst>(instruction) &&
+        clcc_is_generic_vector(instruction.getOperand(0)->getType()))
+      return "takes a lane by its number";
+    auto has_structure = [](const llvm::Type* type) { return type->isStructTy(); };
+    if (has_structure(instruction.getType())) return "has a structure";
+    if (const auto* slot = llvm::dyn_cast<llvm::AllocaInst>(&instruction);
+        slot && has_structure(slot->getAllocatedType()))
+      return "has a structure";
+    if (const auto* step = llvm::dyn_cast<llvm::GetElementPtrInst>(&instruction);
+        step && has_structure(step->getSourceElementType()))
+      return "has a structure";
+    for (const llvm::Value* operand : instruction.operands()) {
+      const auto* constant = llvm::dyn_cast<llvm::Constant>(operand);
+      if (!constant || !clcc_is_generic_vector(constant->getType())) continue;
+      if (!llvm::isa<llvm::UndefValue, llvm::ConstantAggregateZero>(constant) && !constant->getSplatValue())
+        return "has a constant whose lanes differ";
+    }
+  }
+  return "";
+}
+
 void note(std::string& report, llvm::StringRef what, llvm::StringRef name, bool known) {
   report += (known ? "  " : "  unknown: ") + what.str() + " " + name.str() + "\n";
 }
@@ -61,9 +100,19 @@ clcc_library_closure clcc_check_library_closure(const llvm::Module& library) {
   clcc_library_closure closure{true, "The built-in library leaves to the kernel's link:\n"};
   for (const llvm::Function& function : library) {
     if (!function.isDeclaration() || function.getName().startswith("llvm.")) continue;
+    if (is_made_from_generic(function)) continue;
     bool known = is_provided(function);
     note(closure.report, "function", function.getName(), known);
     closure.closed = closure.closed && known;
+  }
+  for (const llvm::Function& function : library) {
+    std::string generic;
+    if (function.isDeclaration() || clcc_vector_width_of_name(function.getName().str(), generic) != kGenericWidth)
+      continue;
+    std::string dependence = width_dependence(function);
+    if (dependence.empty()) continue;
+    closure.report += "  unknown width: generic " + function.getName().str() + " " + dependence + "\n";
+    closure.closed = false;
   }
   // The switch for the GPU's offset is the one global that the library defines for the compiler to change.
   for (const llvm::GlobalVariable& global : library.globals()) {

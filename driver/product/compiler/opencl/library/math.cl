@@ -8,15 +8,22 @@
 
 // ---- One instruction of the GPU each
 
-#define GPU_1(name, number)                                          \
-  float __vestrel_##name(float x) F32(number);                       \
-  float OVERLOADABLE name(float x) { return __vestrel_##name(x); } \
-  ALL_FORMS_1(name)
+// Each lane by itself, so the vector forms are generic ones of the intrinsic's vector form.
+#define V5F32(number) VESTREL_INTRINSIC(number.v5f32)
 
-#define GPU_2(name, number)                                                             \
-  float __vestrel_##name(float x, float y) F32(number);                                 \
-  float OVERLOADABLE name(float x, float y) { return __vestrel_##name(x, y); }        \
-  ALL_FORMS_2(name)
+#define GPU_1(name, number)                                                      \
+  float __vestrel_##name(float x) F32(number);                                   \
+  float5 __vestrel_##name##_lanes(float5 x) V5F32(number);                       \
+  float OVERLOADABLE name(float x) { return __vestrel_##name(x); }             \
+  float5 OVERLOADABLE name(float5 x) { return __vestrel_##name##_lanes(x); }   \
+  GENERIC_HALF_1(name)
+
+#define GPU_2(name, number)                                                                \
+  float __vestrel_##name(float x, float y) F32(number);                                    \
+  float5 __vestrel_##name##_lanes(float5 x, float5 y) V5F32(number);                       \
+  float OVERLOADABLE name(float x, float y) { return __vestrel_##name(x, y); }           \
+  float5 OVERLOADABLE name(float5 x, float5 y) { return __vestrel_##name##_lanes(x, y); } \
+  GENERIC_HALF_2(name)
 
 GPU_1(acos, 1382)
 GPU_1(acosh, 1383)
@@ -94,12 +101,14 @@ static float over_pi(float x) { return __builtin_fmaf(x, INVERSE_PI_HIGH, x * IN
 
 float OVERLOADABLE tan(float x) { return sin(x) / cos(x); }
 float OVERLOADABLE tanpi(float x) { return sinpi(x) / cospi(x); }
+float5 OVERLOADABLE tan(float5 x) { return sin(x) / cos(x); }
+float5 OVERLOADABLE tanpi(float5 x) { return sinpi(x) / cospi(x); }
+GENERIC_HALF_1(tan)
+GENERIC_HALF_1(tanpi)
 float OVERLOADABLE asinpi(float x) { return over_pi(asin(x)); }
 float OVERLOADABLE acospi(float x) { return over_pi(acos(x)); }
 float OVERLOADABLE atanpi(float x) { return over_pi(atan(x)); }
 float OVERLOADABLE atan2pi(float y, float x) { return over_pi(atan2(y, x)); }
-ALL_FORMS_1(tan)
-ALL_FORMS_1(tanpi)
 ALL_FORMS_1(asinpi)
 ALL_FORMS_1(acospi)
 ALL_FORMS_1(atanpi)

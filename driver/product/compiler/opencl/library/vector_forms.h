@@ -48,6 +48,16 @@
   half OVERLOADABLE f(half x, half y, half z) { return (half)f((float)x, (float)y, (float)z); } \
   VECTORS_3(half, half, f)
 
+// The generic half forms of a float function, scalar and of 5 lanes, which compute in float and round once.
+#define TO_FLOAT5(x) __builtin_convertvector((x), float5)
+#define TO_HALF5(x) __builtin_convertvector((x), half5)
+#define GENERIC_HALF_1(f)                                   \
+  half OVERLOADABLE f(half x) { return (half)f((float)x); } \
+  half5 OVERLOADABLE f(half5 x) { return TO_HALF5(f(TO_FLOAT5(x))); }
+#define GENERIC_HALF_2(f)                                                     \
+  half OVERLOADABLE f(half x, half y) { return (half)f((float)x, (float)y); } \
+  half5 OVERLOADABLE f(half5 x, half5 y) { return TO_HALF5(f(TO_FLOAT5(x), TO_FLOAT5(y))); }
+
 // M(E, n) for each vector width n.
 #define AT_EVERY_WIDTH(M, E) M(E, 2) M(E, 3) M(E, 4) M(E, 8) M(E, 16)
 

@@ -127,5 +127,42 @@ TEST_F(LibraryBuildTest, ALibraryThatDoesNotParseIsNone) {
   EXPECT_FALSE(clcc_get_builtin_module(cache, context, kOtherLibraryKey));
 }
 
+// A generic body that its copies for other widths could not follow fails the library's build.
+TEST_F(LibraryBuildTest, RefusesGenericsThatDependOnTheirWidth) {
+  struct Case {
+    const char* body;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"%r = fadd <5 x float> %x, <float 1.0, float 2.0, float 3.0, float 4.0, float 5.0>",
+       "has a constant whose lanes differ"},
+      {"%e = extractelement <5 x float> %x, i32 4\n  %r = fadd <5 x float> %x, %x", "takes a lane by its number"},
+      {"%s = alloca { <5 x float> }\n  %r = fadd <5 x float> %x, %x", "has a structure"},
+      {"%r = fadd <5 x float> %x, <float 2.0, float 2.0, float 2.0, float 2.0, float 2.0>", ""},
+  };
+  for (const Case& row : cases) {
+    clcc_library_closure closure = clcc_check_library_closure(parse(
+        std::string("define <5 x float> @_Z1fDv5_f(<5 x float> %x) {\n  ") + row.body + "\n  ret <5 x float> %r\n}"));
+    EXPECT_EQ(closure.closed, *row.why == 0) << closure.report;
+    if (*row.why) {
+      EXPECT_THAT(closure.report, HasSubstr(std::string("generic _Z1fDv5_f ") + row.why));
+    }
+  }
+}
+
+// A call at a width that the library's generic form serves is left to the link.
+TEST_F(LibraryBuildTest, CallsAtOtherWidthsOfAGenericAreClosed) {
+  clcc_library_closure closure = clcc_check_library_closure(parse(R"(
+define <5 x float> @_Z1fDv5_f(<5 x float> %x) {
+  ret <5 x float> %x
+}
+declare <3 x float> @_Z1fDv3_f(<3 x float>)
+declare <3 x float> @_Z1gDv3_f(<3 x float>)
+)"));
+  EXPECT_FALSE(closure.closed);
+  EXPECT_THAT(closure.report, Not(HasSubstr("_Z1fDv3_f")));
+  EXPECT_THAT(closure.report, HasSubstr("unknown: function _Z1gDv3_f"));
+}
+
 }  // namespace
 }  // namespace quor

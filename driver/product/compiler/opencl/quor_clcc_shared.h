@@ -164,6 +164,43 @@ typedef struct CLCC_APPLY_PREFIX(device_queue_content) {
   u32 magic; /* Marks the end of the entry. */
 } CLCC_APPLY_PREFIX(device_queue_content);
 
+/* An entry's block context holds the block of the enqueue as the enqueuing kernel made it, so that the child kernel,
+ * which takes the context as its first argument, reads its captured values where it expects them: the block's size,
+ * alignment and invoke function, then the captured values. The last 16 bytes are the enqueue's own. The kernel that
+ * the entry names runs after every child that its owner enqueued before it, whatever the wait list: the entry has
+ * none. */
+#define QCL_BLOCK_CONTEXT_SIZE 128u
+#define QCL_BLOCK_LITERAL_MAX 112u  /* Bytes of the block, captured values included. */
+#define QCL_BLOCK_EVENT_OFFSET 112u /* The global address of the enqueue's event record, or 0. Then 8 bytes of 0. */
+
+/* `magic` of an entry that is completely filled in. */
+#define QCL_QCONT_MAGIC 0x51454e44u
+
+/* An entry without a kernel, of enqueue_marker: its name is empty and its work dimension 0. Its event completes when
+ * every child that its owner enqueued before it has completed. */
+#define QCL_MARKER_WORK_DIM 0u
+
+/* One event of device-side enqueues, in the event buffer after its admin record. The host completes the event of an
+ * entry when the entry's kernel and all the kernels that it enqueued have completed: it writes the two times, then
+ * `status` as CL_COMPLETE, then exchanges `profiling` for QCL_EVENT_PROFILING_DONE and, when it held an address,
+ * writes the two times there as well. Kernels free an event when it is complete and its last reference is
+ * released. */
+#define QCL_EVENT_PROFILING_DONE (~(u64)0)
+typedef enum qcl_clk_event_kind {
+  QCL_CLK_EVENT_COMMAND, /* Of an enqueue or a marker, which the host completes. */
+  QCL_CLK_EVENT_USER,    /* Of create_user_event, which kernels complete. */
+} qcl_clk_event_kind;
+typedef struct CLCC_APPLY_PREFIX(clk_event_record) {
+  CLCC_GLOBAL void* next_free; /* While the event is free: the next free event, or null. */
+  int status;                  /* CL_SUBMITTED until complete, then CL_COMPLETE or a negative error. */
+  u32 references;
+  u64 profiling;       /* 0, the address where capture_event_profiling_info wants the times, or _DONE. */
+  u64 execution_time;  /* Nanoseconds from the start of the kernel to its end. */
+  u64 completion_time; /* Nanoseconds from the start of the kernel to the end of its last child. */
+  u32 kind;            /* A qcl_clk_event_kind value. */
+  u32 reserved;
+} CLCC_APPLY_PREFIX(clk_event_record);
+
 /* The events of device-side enqueues. */
 typedef struct CLCC_APPLY_PREFIX(clk_event_admin) {
   CLCC_GLOBAL void* free_list; /* A free event whose first word points to the next, or null. */

@@ -27,18 +27,22 @@ llvm::Function* clcc_clone_kernel(llvm::Module& module, llvm::Function& kernel, 
   std::string name = (kernel.getName() + suffix).str();
   llvm::Function* clone = llvm::CloneFunction(&kernel, map, nullptr);
   clone->setName(name);
+  clcc_add_kernel_clone_md(module, kernel, *clone);
+  return clone;
+}
+
+void clcc_add_kernel_clone_md(llvm::Module& module, const llvm::Function& kernel, llvm::Function& clone) {
   llvm::NamedMDNode* kernels = clcc_get_kernels_md(module);
-  if (!kernels) return clone;
+  if (!kernels) return;
   for (llvm::MDNode* node : kernels->operands()) {
     if (node->getNumOperands() == 0) continue;
     auto* named = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(node->getOperand(0).get());
     if (!named || named->getValue() != &kernel) continue;
     llvm::SmallVector<llvm::Metadata*, 4> operands(node->op_begin(), node->op_end());
-    operands[0] = llvm::ValueAsMetadata::get(clone);
+    operands[0] = llvm::ValueAsMetadata::get(&clone);
     kernels->addOperand(llvm::MDNode::get(module.getContext(), operands));
-    break;
+    return;
   }
-  return clone;
 }
 
 void clcc_fit_to_work_group(const llvm::Function& kernel, uint32_t& factor, unsigned dimension) {

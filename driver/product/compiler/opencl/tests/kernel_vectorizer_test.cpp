@@ -346,6 +346,74 @@ declare float @_Z6sincosfPf(float, float*)
   EXPECT_THAT(result, HasSubstr("!relink_vesl = !{"));
 }
 
+// The overload of each widened built-in, and what its arguments become on the way.
+TEST_F(VectorizerPassTest, BuiltinOverloadsAndTheirArguments) {
+  struct Case {
+    const char* declaration;  // Of the built-in, whose call takes %x (varying float), %u (uniform float) or %v.
+    const char* call;
+    const char* width;
+    std::vector<const char*> expected;
+  };
+  const Case cases[] = {
+      {"declare <4 x i8> @_Z22convert_uchar4_sat_rteDv4_f(<4 x float>) readnone",
+       "call <4 x i8> @_Z22convert_uchar4_sat_rteDv4_f(<4 x float> %v)",
+       "x4",
+       {"call <16 x i8> @_Z23convert_uchar16_sat_rteDv16_f(<16 x float> %"}},
+      {"declare i32 @_Z7as_uintf(float) readnone",
+       "call i32 @_Z7as_uintf(float %x)",
+       "x4",
+       {"call <4 x i32> @_Z8as_uint4Dv4_f(<4 x float> %"}},
+      // The vector select chooses by the highest bit, the scalar one by a condition other than 0.
+      {"declare float @_Z6selectffi(float, float, i32) readnone",
+       "call float @_Z6selectffi(float %x, float %u, i32 %c)",
+       "x2",
+       {"icmp ne <2 x i32> %", "sext <2 x i1> %", "call <2 x float> @_Z6selectDv2_fS_Dv2_i("}},
+      {"declare <4 x float> @_Z4stepfDv4_f(float, <4 x float>) readnone",
+       "call <4 x float> @_Z4stepfDv4_f(float %x, <4 x float> %v)",
+       "x2",
+       {"call <8 x float> @_Z4stepDv8_fS_(<8 x float> %",
+        "<8 x i32> <i32 0, i32 0, i32 0, i32 0, i32 1, i32 1, i32 1, i32 1>"}},
+      {"declare <4 x float> @_Z5clampDv4_fff(<4 x float>, float, float) readnone",
+       "call <4 x float> @_Z5clampDv4_fff(<4 x float> %v, float %u, float %x)",
+       "x2",
+       {"call <8 x float> @_Z5clampDv8_fS_S_(<8 x float> %"}},
+      // Already a vector, the relational result keeps its -1.
+      {"declare <4 x i32> @_Z5isnanDv4_f(<4 x float>) readnone",
+       "call <4 x i32> @_Z5isnanDv4_f(<4 x float> %v)",
+       "x2",
+       {"call <8 x i32> @_Z5isnanDv8_f(<8 x float> %"}},
+      // Each lane's mask picks among that lane's elements.
+      {"declare <4 x float> @_Z7shuffleDv4_fDv4_j(<4 x float>, <4 x i32>) readnone",
+       "call <4 x float> @_Z7shuffleDv4_fDv4_j(<4 x float> %v, <4 x i32> %m)",
+       "x2",
+       {"and <8 x i32> %", "<i32 0, i32 0, i32 0, i32 0, i32 4, i32 4, i32 4, i32 4>",
+        "call <8 x float> @_Z7shuffleDv8_fDv8_j("}},
+  };
+  for (const Case& test : cases) {
+    std::string body = std::string(R"(
+  %i = call i64 @_Z13get_global_idj(i32 0)
+  %from = getelementptr inbounds float, float addrspace(1)* %in, i64 %i
+  %x = load float, float addrspace(1)* %from, align 4
+  %c = fptosi float %x to i32
+  %vectors = getelementptr inbounds <4 x float>, <4 x float> addrspace(1)* %quads, i64 %i
+  %v = load <4 x float>, <4 x float> addrspace(1)* %vectors, align 16
+  %masks = getelementptr inbounds <4 x i32>, <4 x i32> addrspace(1)* %selectors, i64 %i
+  %m = load <4 x i32>, <4 x i32> addrspace(1)* %masks, align 16
+  %r = )") + test.call +
+                       R"(
+  %to = getelementptr inbounds float, float addrspace(1)* %out, i64 %i
+  store float %x, float addrspace(1)* %to, align 4
+  ret void)";
+    std::string text = kernel(kCopyParameters + std::string(", float %u, <4 x float> addrspace(1)* %quads, "
+                                                            "<4 x i32> addrspace(1)* %selectors"),
+                              body) +
+                       test.declaration + "\n";
+    std::string result = vectorize(text, test.width);
+    for (const char* line : test.expected) EXPECT_THAT(result, HasSubstr(line)) << test.call;
+    EXPECT_THAT(result, Not(HasSubstr("sub <8 x i32> zeroinitializer"))) << test.call;
+  }
+}
+
 // Writes to memory on uniform operands happen once for each work-item: a call that writes and an atomic are made per
 // lane, and each lane gets its own result.
 TEST_F(VectorizerPassTest, UniformWritesHappenForEveryLane) {

@@ -197,6 +197,30 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     return target;
   }
 
+  // A pass of one subpass that draws into a 4-sample attachment and resolves it into a second attachment.
+  VkRenderPass make_resolving_pass(VkAttachmentLoadOp load, VkAttachmentStoreOp store, VkFormat format) {
+    VkAttachmentDescription described[2] = {attachment(load, format),
+                                            attachment(VK_ATTACHMENT_LOAD_OP_DONT_CARE, format)};
+    described[0].samples = VK_SAMPLE_COUNT_4_BIT;
+    described[0].storeOp = store;
+    described[0].initialLayout =
+        load == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference resolve_reference{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour_reference;
+    subpass.pResolveAttachments = &resolve_reference;
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    info.attachmentCount = 2;
+    info.pAttachments = described;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    VkRenderPass made = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateRenderPass(device, &info, nullptr, &made), VK_SUCCESS);
+    return made;
+  }
+
   // The framebuffer of the render pass over the views.
   void make_framebuffer(const std::vector<VkImageView>& views, uint32_t layers = 1) {
     VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
@@ -373,27 +397,61 @@ TEST_F(RenderPassTest, EveryViewOfAMultiviewPassClearsItsLayer) {
 TEST_F(RenderPassTest, AResolveAttachmentReceivesTheAverageOfTheSamples) {
   make_target(1, VK_SAMPLE_COUNT_4_BIT);
   const Target& resolved = make_target();
-  VkAttachmentDescription described[2] = {attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
-                                          attachment(VK_ATTACHMENT_LOAD_OP_DONT_CARE)};
-  described[0].samples = VK_SAMPLE_COUNT_4_BIT;
-  described[0].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  described[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  const VkAttachmentReference colour_reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  const VkAttachmentReference resolve_reference{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription subpass{};
-  subpass.colorAttachmentCount = 1;
-  subpass.pColorAttachments = &colour_reference;
-  subpass.pResolveAttachments = &resolve_reference;
-  VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-  info.attachmentCount = 2;
-  info.pAttachments = described;
-  info.subpassCount = 1;
-  info.pSubpasses = &subpass;
-  ASSERT_EQ(vkCreateRenderPass(device, &info, nullptr, &render_pass), VK_SUCCESS);
+  render_pass = make_resolving_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE, kFormat);
+  ASSERT_NE(render_pass, VK_NULL_HANDLE);
   make_framebuffer({targets[0]->view, targets[1]->view});
   ASSERT_EQ(run_pass(kWhole, {colour(0, 0, 1, 1), colour(0, 0, 0, 0)}), VK_SUCCESS);
   const uint8_t blue[4] = {0, 0, 255, 255};
   EXPECT_EQ(resolved.wrong(0, kWhole, blue), 0u);
+}
+
+// A multisampled attachment that a pass stores, with a resolve attachment, and that a later pass loads and changes:
+// the later pass resolves it again, in formats that write-back resolves and in one that is resolved in the tile.
+TEST_F(RenderPassTest, APassThatLoadsAStoredMultisampledAttachmentResolvesItAgain) {
+  const struct {
+    VkFormat format;
+    uint32_t pixel_bytes;
+    std::array<uint8_t, 8> red, green;  // The resolved pixels' bytes.
+  } cases[] = {
+      {kFormat, 4, {255, 0, 0, 255}, {0, 255, 0, 255}},
+      {VK_FORMAT_R16G16B16A16_SFLOAT, 8, {0, 0x3c, 0, 0, 0, 0, 0, 0x3c}, {0, 0, 0, 0x3c, 0, 0, 0, 0x3c}},
+  };
+  for (const auto& c : cases) {
+    make_target(1, VK_SAMPLE_COUNT_4_BIT, c.format, c.pixel_bytes);
+    const Target& resolved = make_target(1, VK_SAMPLE_COUNT_1_BIT, c.format, c.pixel_bytes);
+    const std::array<VkRenderPass, 2> passes = {
+        make_resolving_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, c.format),
+        make_resolving_pass(VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, c.format)};
+    ASSERT_TRUE(passes[0] && passes[1]);
+    render_pass = passes[0];
+    const size_t first = targets.size() - 2;
+    make_framebuffer({targets[first]->view, targets[first + 1]->view});
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(buffer, kWhole, {colour(1, 0, 0, 1), colour(0, 0, 0, 0)}), VK_SUCCESS);
+    submit(buffer);
+    EXPECT_EQ(resolved.wrong(0, kWhole, c.red.data()), 0u) << c.format << ": the first pass";
+    // The second pass clears a rectangle of the loaded attachment.
+    render_pass = passes[1];
+    const VkClearAttachment green{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(0, 1, 0, 1)};
+    const VkClearRect rectangle{{{0, 0}, {16, 16}}, 0, 1};
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) { vkCmdClearAttachments(cb, 1, &green, 1, &rectangle); }),
+              VK_SUCCESS);
+    submit(buffer);
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const uint8_t* expected = x < 16 && y < 16 ? c.green.data() : c.red.data();
+        wrong += std::memcmp(resolved.pixel(x, y), expected, c.pixel_bytes) != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.format << ": the second pass";
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, passes[0], nullptr);
+    vkDestroyRenderPass(device, passes[1], nullptr);
+    render_pass = VK_NULL_HANDLE;
+  }
 }
 
 // An imageless framebuffer is given its views when the pass begins.

@@ -21,9 +21,10 @@ internal_target internal_target_of(const image& object, const subresource_record
   return target;
 }
 
-job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation) {
+job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask waits) {
   job_batch& batch = *job_batch_create(allocation, batch_kind::fragment);
   batch.kind_mask = kTransferOnFragmentSide;
+  batch.source_mask |= waits;
   batch.has_work = true;
   backend.list.append_batch(batch);
   return batch;

@@ -14,20 +14,21 @@ struct subresource_record;
 internal_target internal_target_of(const image& object, const subresource_record& record, format_id format,
                                    uint32_t aspect, uint32_t slice);
 
-// A batch of its own for a job of transfer work that runs on the fragment side; the next job of the command buffer
-// starts another.
-job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation);
+// A batch of its own for a job of transfer work that runs on the fragment side, behind the work of the classes that it
+// waits for; the next job of the command buffer starts another.
+job_batch& internal_job_batch(command_buffer_backend& backend, command_allocation& allocation, stage_mask waits = 0);
 
-// Prepares the builder for the description, reserves what it needs and records its frame and job.
+// Prepares the builder for the description, reserves what it needs and records its frame and job, which runs behind
+// the work of the classes that it waits for.
 template <typename Builder, typename Desc>
-Result internal_job_emit(command_buffer_backend& backend, Builder& builder, const Desc& desc) {
+Result internal_job_emit(command_buffer_backend& backend, Builder& builder, const Desc& desc, stage_mask waits = 0) {
   TRY(builder.prepare(desc));
   command_allocation allocation{.memory = backend.memory};
   const Result result = command_memory_allocate(allocation, builder.memory_needs());
   if (result == Result::Ok) {
     frame_result frame;
     builder.record(allocation, desc, frame);
-    job_batch& batch = internal_job_batch(backend, allocation);
+    job_batch& batch = internal_job_batch(backend, allocation, waits);
     internal_fragment_job_append(allocation, batch, frame);
     builder.context().append_flush_job(allocation, batch);
     backend.list.current = nullptr;

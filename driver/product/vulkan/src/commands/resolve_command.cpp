@@ -81,4 +81,31 @@ Result command_buffer_resolve_image(command_buffer_backend& backend, const blit_
   return Result::Ok;
 }
 
+Result resolve_attachment_layer(command_buffer_backend& backend, const image_view_backend& source,
+                                const image_view_backend& destination, const render_area& area, uint32_t layer) {
+  if (!backend.memory) return Result::OutOfMemory;
+  const auto record_of = [layer](const image_view_backend& view) -> const subresource_record* {
+    const uint32_t levels = std::max(view.range.level_count, 1u);
+    return uint64_t{layer} * levels < view.subresource_count ? view.subresources[layer * levels] : nullptr;
+  };
+  const subresource_record* from = record_of(source);
+  const subresource_record* to = record_of(destination);
+  if (!from || !to) return Result::BadInput;
+  const pixel_rect rect{uint32_t(area.x0), uint32_t(area.y0), uint32_t(area.x1), uint32_t(area.y1)};
+  const resolve_desc resolve{
+      .source = rect,
+      .destination = rect,
+      .width = to->width,
+      .height = to->height,
+      .samples = source.image->description.samples,
+      .source_side = {source.format, source.image, from, 0},
+      .destination_side = internal_target_of(*destination.image, *to, destination.format, VK_IMAGE_ASPECT_COLOR_BIT, 0),
+      .destination_object = destination.image,
+      .destination_record = to,
+  };
+  resolve_builder builder;
+  builder.init(*backend.device);
+  return internal_job_emit(backend, builder, resolve, uint8_t(stage_class::fragment));
+}
+
 }  // namespace quor::vulkan

@@ -9,6 +9,7 @@
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/meta/preload_plan.h"
+#include "vulkan/src/commands/resolve_command.h"
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
 #include "vulkan/src/objects/image_view.h"
@@ -250,13 +251,38 @@ Result not_built(const char* what) {
   return Result::BadInput;
 }
 
+// The resolves of the targets that the hardware pass stored as they are, from the layers of each of its frames.
+Result resolve_stored_targets(command_buffer_backend& backend, const subpass_record& record) {
+  const pass_instance& pass = backend.pass;
+  for (uint8_t slots = record.plan.resolved_after; slots; slots &= slots - 1) {
+    const unsigned slot = unsigned(std::countr_zero(slots));
+    const image_view_backend* source = view_at(pass, record.colour_slots[slot].attachment);
+    const image_view_backend* destination = view_at(pass, record.resolve_slots[slot].attachment);
+    if (!source || !destination) continue;
+    for (unsigned frame = 0; frame < pass.frame_count; ++frame) {
+      const unsigned layer = record.view_mask ? nth_set_bit(record.view_mask, frame) : frame;
+      TRY(resolve_attachment_layer(backend, *source, *destination, pass.area, layer));
+    }
+  }
+  return Result::Ok;
+}
+
 }  // namespace
 
 Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
   plan.view_mask = uint8_t(record.view_mask);
   plan.colour_count = record.colour_slot_count;
-  for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot)
+  plan.resolved_after = 0;
+  for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot) {
     plan.colours[slot] = colour_desc_of(record.colour_slots[slot], record.resolve_slots[slot], slot);
+    // A target that is stored as well is written back as it is, and resolved from memory after the pass.
+    attachment_desc& colour = plan.colours[slot];
+    if (colour.resolve && record.colour_slots[slot].head.store == store_action::store) {
+      colour.resolve = false;
+      colour.writeback_map = kOwnWriteBack;
+      plan.resolved_after |= uint8_t(1u << slot);
+    }
+  }
   plan.depth_stencil = depth_desc_of(record.depth_stencil);
   plan.samples = 1;
   for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot) {
@@ -331,6 +357,7 @@ Result end_subpass(command_buffer_backend& backend) {
       }
     }
     command_memory_commit_allocation(allocation);
+    if (result == Result::Ok) result = resolve_stored_targets(backend, *backend.current_subpass);
   }
   backend.current_subpass = nullptr;
   pass.frame_count = 0;

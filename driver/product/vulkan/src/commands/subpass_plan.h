@@ -32,6 +32,9 @@ struct subpass_plan {
   uint8_t colour_count = 0;
   unsigned samples = 1;
   bool preloads = false;  // Some target's contents must be loaded into the tile buffer.
+  // Bit i: colour slot i is multisampled, stored and resolved. One target is written back once, so the frame stores
+  // it, and a frame of its own resolves what it stored into the resolve attachment after the pass.
+  uint8_t resolved_after = 0;
 };
 
 // Builds the plan of a hardware pass from its record. Out of memory when its targets do not fit the tile buffer.

@@ -1283,6 +1283,33 @@ TEST_F(DrawTest, IndexedDrawsTakeTheirVerticesThroughTheIndices) {
   });
 }
 
+// Draws of more indices than a group's closing job scans itself, direct and indirect: the quad's two triangles come
+// last, behind thousands of empty ones, and its lowest index only there.
+TEST_F(DrawTest, DrawsOfManyIndicesTakeTheirRangeFromTheIndexScan) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const std::array<std::array<float, 2>, 6> corners = {
+      {{0.9f, 0.9f}, {0.95f, 0.9f}, {-0.7f, -0.7f}, {0.6f, -0.8f}, {-0.6f, 0.5f}, {0.5f, 0.7f}}};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const Corners first = {{corners[2], corners[3], corners[4]}}, second = {{corners[4], corners[3], corners[5]}};
+  std::vector<uint32_t> indices(3 * 5000, 4);
+  for (uint32_t index : {2, 3, 4, 4, 3, 5}) indices.push_back(index);
+  const VkBuffer index_buffer =
+      make_buffer(indices.data(), indices.size() * sizeof(uint32_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const VkDrawIndexedIndirectCommand command{uint32_t(indices.size()), 1, 0, 0, 0};
+  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  expect_picture({{first}, {second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(cb, uint32_t(indices.size()), 1, 0, 0, 0);
+  });
+  expect_picture({{first}, {second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexedIndirect(cb, indirect, 0, 1, sizeof(command));
+  });
+}
+
 // Instances of one triangle, each moved by the offset of its instance in a buffer that advances by instance; the
 // first instance skips offsets.
 TEST_F(DrawTest, InstancesTakeTheirAttributesByInstance) {

@@ -136,10 +136,11 @@ const program_row kPrograms[] = {
     {PROGRAM(COPY_QUERY_RESULTS_FEEDBACK_STREAM), shader_stage::compute, "copy_query_results_feedback_stream.comp",
      kQueryCopyBindings},
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
-    {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
-    {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2}},
+    {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
+    {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
     {PROGRAM(DWB_SHADER_DEFAULT), shader_stage::fragment, "direct_write_back.frag.essl", {}},
     {PROGRAM(LINK_VIEW_DEFAULT), shader_stage::compute, "link_view.comp", {0, 1}},
+    {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
@@ -174,6 +175,13 @@ void define_draw_groups(GlslDefinitions& out) {
   out.binding("DRAW_GROUP_SUBPASS", draw_group_binding::subpass)
       .binding("DRAW_GROUP_DRAWS", draw_group_binding::draws)
       .binding("DRAW_GROUP_SLOTS", draw_group_binding::slots)
+      .binding("DRAW_GROUP_SCANS", draw_group_binding::scans)
+      .words("SCAN_BY_PASS", offsetof(index_scan_record, by_pass))
+      .words("SCAN_RANGES", offsetof(index_scan_record, ranges))
+      .words("SCAN_RANGE_WORDS", sizeof(index_scan_range))
+      .words("SCAN_LOWEST", offsetof(index_scan_range, lowest))
+      .words("SCAN_NOT_HIGHEST", offsetof(index_scan_range, not_highest))
+      .number("INDEX_SCAN_SLICES", kIndexScanSlices)
       .binding("DRAW_GROUP_WORKGROUP_SIZE", kDrawGroupWorkgroupSize)
       .words("VARYING_MEMORY", offsetof(varying_memory_record, memory))
       .words("VARYING_BYTES", offsetof(varying_memory_record, bytes))

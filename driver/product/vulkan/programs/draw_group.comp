@@ -35,13 +35,16 @@
 // buffer for its positions. A later run that can draw it gives the jobs their types back.
 //
 // The index-mode selector picks one of twelve ways of reading the indices: their size, whether restart indices are
-// skipped, and whether a vertex offset is added.
+// skipped, and whether a vertex offset is added. A draw that the group's index_scan_record marks has its indices
+// scanned by the index-scan pass, which ran before: its range is taken from the scan record, which is left "none
+// found" for the next run.
 
 #include "definitions.glsl"
 
 layout(local_size_x = DRAW_GROUP_WORKGROUP_SIZE) in;
 layout(set = 0, binding = DRAW_GROUP_SUBPASS, std430) buffer Subpass { uint subpass[]; };
 layout(set = 0, binding = DRAW_GROUP_DRAWS, std430) buffer Draws { uint draws[]; };
+layout(set = 0, binding = DRAW_GROUP_SCANS, std430) buffer Scans { uint scans[]; };
 
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer Descriptors { uvec4 d[]; };
@@ -63,9 +66,6 @@ const uint QUAD = 4u;
 // An instanced draw's instances lie a padded count apart, which is at most 2^30.
 const uint MAX_PADDED_VERTICES = (1u << 30) - QUAD;
 
-// The address at word `word` of the draw record.
-uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word], draws[record + word + 1u]); }
-
 // The product, or NONE when it does not fit.
 uint times(uint a, uint b) {
   uint high, low;
@@ -73,73 +73,7 @@ uint times(uint a, uint b) {
   return high == 0u ? low : NONE;
 }
 
-// ---- Indices
-
-uint indexAt(uvec2 start, uint position, uint size) {
-  uvec2 at = advance(start, position * size);
-  uint word = Words(uvec2(at.x & ~3u, at.y)).w[0];
-  return bitfieldExtract(word, int(at.x & 3u) * 8, int(size) * 8);
-}
-
-// The lowest and highest index of `count` from `start` that are not restart indices, of those that the invocation
-// numbered `invocation` of `step` reads: every `step`-th from its number.
-uvec2 scanIndices(uint invocation, uint step, uvec2 start, uint count, uint size, bool restart, uint restartIndex) {
-  uvec2 range = uvec2(NONE, 0u);
-  for (uint i = invocation; i < count; i += step) {
-    uint index = indexAt(start, i, size);
-    if (restart && index == restartIndex) continue;
-    range = uvec2(min(range.x, index), max(range.y, index));
-  }
-  return range;
-}
-
-// The twelve ways of the selector, each with its own constants; a vertex offset plays no part in the scan.
-uvec2 scanBySelector(int selector, uint invocation, uint step, uvec2 start, uint count, uint restartIndex) {
-  switch (selector % INDEX_MODE_WITH_OFFSET) {
-    case 0: return scanIndices(invocation, step, start, count, 2u, false, restartIndex);
-    case 1: return scanIndices(invocation, step, start, count, 4u, false, restartIndex);
-    case 2: return scanIndices(invocation, step, start, count, 1u, false, restartIndex);
-    case 3: return scanIndices(invocation, step, start, count, 2u, true, restartIndex);
-    case 4: return scanIndices(invocation, step, start, count, 4u, true, restartIndex);
-    default: return scanIndices(invocation, step, start, count, 1u, true, restartIndex);
-  }
-}
-
-// ---- The draw
-
-struct Draw {
-  bool indexed;
-  uint count, instances, first, firstInstance;
-  int vertexOffset;
-  uvec2 indices;  // Of an indexed draw, its first index.
-  bool inBuffer;  // Its indices lie in the index buffer.
-};
-
-Draw readDraw(uint record) {
-  Draw draw;
-  int selector = int(draws[record + RECORD_INDEX_MODE]);
-  draw.indexed = selector >= 0;
-  Words parameters = Words(recordAddress(record, RECORD_PARAMETERS));
-  draw.count = parameters.w[0];
-  draw.instances = parameters.w[1];
-  draw.first = parameters.w[2];
-  draw.vertexOffset = draw.indexed && selector >= INDEX_MODE_WITH_OFFSET ? int(parameters.w[3]) : 0;
-  draw.firstInstance = parameters.w[draw.indexed ? 4 : 3];
-  uint size = draws[record + RECORD_INDEX_SIZE], held = draws[record + RECORD_INDEX_COUNT];
-  draw.inBuffer = !draw.indexed || (draw.first <= held && draw.count <= held - draw.first);
-  uvec2 base = advance(recordAddress(record, RECORD_INDEX_DATA), draws[record + RECORD_INDEX_BLOCK_OFFSET]);
-  draw.indices = draw.inBuffer ? advance(base, draw.first * size) : base;
-  return draw;
-}
-
-// A draw of a count buffer's commands whose command the count does not reach.
-bool beyondCount(uint record) {
-  uvec2 address = recordAddress(record, RECORD_COUNT_RECORD);
-  if (isNull(address)) return false;
-  Words counted = Words(address);
-  uvec2 count = uvec2(counted.w[COUNT_RECORD_COUNT], counted.w[COUNT_RECORD_COUNT + 1u]);
-  return counted.w[COUNT_RECORD_COMMAND] >= Words(count).w[0];
-}
+#include "draw_records.glsl"
 
 // What the draw shades: the first vertex and how many; none when they do not lie within 32 bits.
 uvec2 shadedVertices(Draw draw, uint lowest, uint highest) {
@@ -368,14 +302,20 @@ void main() {
   uint record = gl_WorkGroupID.x * RECORD_WORDS;
   Draw draw = readDraw(record);
   // The parameters of a command that the count does not reach may be anything.
-  bool scans = draw.indexed && draw.inBuffer && gl_WorkGroupID.y == 0u && !beyondCount(record);
-  if (scans && gl_LocalInvocationIndex == 0u) {
-    draws[record + RECORD_INDEX_RANGE] = NONE;
-    draws[record + RECORD_INDEX_RANGE + 1u] = 0u;
+  bool ranges = draw.indexed && draw.inBuffer && gl_WorkGroupID.y == 0u && !beyondCount(record);
+  bool byPass = scannedByPass(gl_WorkGroupID.x);
+  if (ranges && gl_LocalInvocationIndex == 0u) {
+    uint range = SCAN_RANGES + gl_WorkGroupID.x * SCAN_RANGE_WORDS;
+    draws[record + RECORD_INDEX_RANGE] = byPass ? scans[range + SCAN_LOWEST] : NONE;
+    draws[record + RECORD_INDEX_RANGE + 1u] = byPass ? ~scans[range + SCAN_NOT_HIGHEST] : 0u;
+    if (byPass) {
+      scans[range + SCAN_LOWEST] = NONE;
+      scans[range + SCAN_NOT_HIGHEST] = NONE;
+    }
   }
   memoryBarrierBuffer();
   barrier();
-  if (scans) {
+  if (ranges && !byPass) {
     uvec2 range = scanBySelector(int(draws[record + RECORD_INDEX_MODE]), gl_LocalInvocationIndex, gl_WorkGroupSize.x,
                                  draw.indices, draw.count, draws[record + RECORD_RESTART_INDEX]);
     atomicMin(draws[record + RECORD_INDEX_RANGE], range.x);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "gpu/descriptors/attribute.h"
 #include "vulkan/src/commands/draw_jobs.h"
@@ -196,15 +197,20 @@ class DrawGroupProgram : public ::testing::Test {
     return draw;
   }
 
-  // Runs the program over one group of `records`. The message of what failed, or "".
+  // Runs the program over one group of `records`, a closing program over views, the index-scan pass over its
+  // slices. The message of what failed, or "".
   std::string run(internal_program program, std::span<draw_record> records) {
     subpass_->used = 0;
-    std::vector<uint64_t> arguments(3);
+    std::vector<uint64_t> arguments(4);
     arguments[uint8_t(draw_group_binding::subpass)] = gpu_address_of(subpass_);
     arguments[uint8_t(draw_group_binding::draws)] = test::InternalProgramMachine::address_of(records);
     arguments[uint8_t(draw_group_binding::slots)] = test::InternalProgramMachine::address_of(slots_);
-    return machine_.run(program, {uint32_t(records.size()), views_, 1}, {.arguments = arguments});
+    arguments[uint8_t(draw_group_binding::scans)] = gpu_address_of(scans_);
+    const uint32_t across = program == internal_program::INDEX_SCAN_DEFAULT ? kIndexScanSlices : views_;
+    return machine_.run(program, {uint32_t(records.size()), across, 1}, {.arguments = arguments});
   }
+  // The pass scans every draw of the group.
+  void scan_all_by_pass() { std::ranges::fill(scans_->by_pass, 0xffffffff); }
 
   void check(const DrawCase& c, const DrawMemory& draw) {
     SCOPED_TRACE(c.name);
@@ -292,6 +298,7 @@ class DrawGroupProgram : public ::testing::Test {
   varying_memory_record* subpass_;
   std::span<uint8_t> memory_;
   std::span<uint8_t> slots_ = machine_.allocate<uint8_t>(16 * 64);
+  index_scan_record* scans_ = new (&machine_.allocate<index_scan_record>(1)[0]) index_scan_record{};
   std::vector<std::pair<uint64_t, uint64_t>> taken_;
   uint32_t views_ = 1;
 };
@@ -377,6 +384,48 @@ TEST_F(DrawGroupProgram, AGroupOfSixtyFourRunsAgainAsItRanFirst) {
   ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_INDIRECT, records), "");
   for (size_t i = 0; i < 64; ++i) check(cases[i], draws[i]);
   expect_apart();
+}
+
+// The index-scan pass over a group, each draw marked: each indexed draw's range in the scan record is the model's,
+// unmarked and unindexed draws keep "none found", and the closing program that takes the ranges completes the draws
+// as it does when it scans itself, run after run, leaving the record as the pass found it.
+TEST_F(DrawGroupProgram, ThePassScansTheIndicesThatTheClosingJobTakes) {
+  std::vector<DrawCase> cases(std::begin(kCases), std::end(kCases));
+  std::vector<uint32_t> many(3 * kIndexScanPassIndices + 17);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = uint32_t((i * 7919) % 50000 + 100);
+  many[many.size() / 2] = 0xffff;
+  cases.push_back({.name = "more indices than the pass's threads",
+                   .count = uint32_t(many.size()),
+                   .index_size = 4,
+                   .indices = many});
+  cases.push_back({.name = "restarts among many",
+                   .count = uint32_t(many.size()),
+                   .index_size = 2,
+                   .restart = true,
+                   .indices = many,
+                   .direct = false});
+  std::span<draw_record> records = machine_.allocate<draw_record>(cases.size());
+  std::vector<DrawMemory> draws;
+  for (size_t i = 0; i < cases.size(); ++i) draws.push_back(place(cases[i], records[i]));
+  scan_all_by_pass();
+  scans_->by_pass[0] &= ~1u;  // One draw that the pass leaves alone.
+  const index_scan_range none;
+  for (unsigned run_number = 0; run_number < 2; ++run_number) {
+    ASSERT_EQ(run(internal_program::INDEX_SCAN_DEFAULT, records), "");
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const Expected e = model(cases[i], views_);
+      const bool scanned = i != 0 && cases[i].index_size && cases[i].first <= cases[i].indices.size() &&
+                           cases[i].count <= cases[i].indices.size() - cases[i].first;
+      const index_scan_range& range = scans_->ranges[i];
+      EXPECT_EQ(range.lowest, scanned ? e.lowest : none.lowest);
+      EXPECT_EQ(range.not_highest, scanned ? ~e.highest : none.not_highest);
+    }
+    ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_INDIRECT, records), "");
+    for (size_t i = 0; i < cases.size(); ++i) check(cases[i], draws[i]);
+    expect_apart();
+    for (const index_scan_range& range : scans_->ranges) EXPECT_EQ(range.lowest & range.not_highest, none.lowest);
+  }
 }
 
 }  // namespace

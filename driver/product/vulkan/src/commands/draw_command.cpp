@@ -322,7 +322,10 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   write_indices(bound, draw.desc, record);
   draw_replicate_views(state, context, allocation);
   secondary_pass_link_draw(backend, jobs);
-  backend.draw_lists.add_draw(jobs, false, draw.desc.has_count, draw.group);
+  // The closing job's one workgroup would take long over many indices, or over however many an indirect draw has.
+  const bool scan_by_pass =
+      draw.desc.indexed && draw.group.second_pass && (draw.desc.is_indirect || draw.desc.count > kIndexScanPassIndices);
+  backend.draw_lists.add_draw(jobs, scan_by_pass, draw.desc.has_count, draw.group);
   if (bound.push_block) bound.push_block_consumed = true;
 }
 

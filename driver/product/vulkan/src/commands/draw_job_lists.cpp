@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
@@ -13,7 +14,8 @@ namespace {
 using gpu::JobHeader;
 using gpu::JobType;
 
-constexpr unsigned kGroupArguments = 3;  // The subpass's record, the draw records, the draw slots.
+// The subpass's record, the draw records, the draw slots, the index-scan record.
+constexpr unsigned kGroupArguments = 4;
 constexpr uint64_t kGroupAlignment = 64;
 constexpr uint32_t kSubpassRecordBytes = 48;
 constexpr uint8_t kNarrowThreadLimit = 32;
@@ -25,6 +27,13 @@ constexpr uint32_t kInterleaveLead = 8;
 constexpr uint64_t kDescriptorAlignment = 64;
 
 unsigned at(draw_list list) { return to_underlying(list); }
+
+static_assert(kGroupDraws == kDrawsInGroup);
+
+// A group's index-scan record lies right behind its slots.
+index_scan_record& scans_of(const draw_group& group) {
+  return *reinterpret_cast<index_scan_record*>(group.slots + kDrawsInGroup);
+}
 
 bool has(uint8_t mode, draw_class bit) { return (mode & to_underlying(bit)) != 0; }
 
@@ -88,7 +97,8 @@ uint32_t closing_bytes(const draw_group_context& context) {
 
 command_memory_request draw_job_lists::group_request(const draw_group_context& context) {
   return {.gpu_bytes = uint32_t(sizeof(draw_group) + kDrawsInGroup * (sizeof(draw_record) + sizeof(draw_slot)) +
-                                sizeof(JobHeader) + kJobPlacementSlack + 3 * kGroupAlignment + closing_bytes(context)),
+                                sizeof(index_scan_record) + sizeof(JobHeader) + kJobPlacementSlack +
+                                4 * kGroupAlignment + closing_bytes(context)),
           .gpu_alignment = kGroupAlignment};
 }
 
@@ -119,6 +129,7 @@ draw_record& draw_job_lists::open_group(command_allocation& allocation, uint8_t 
         place_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_record)));
     group.slots =
         reinterpret_cast<draw_slot*>(place_gpu_bytes(allocation, kGroupAlignment, kDrawsInGroup * sizeof(draw_slot)));
+    new (place_gpu_bytes(allocation, kGroupAlignment, sizeof(index_scan_record))) index_scan_record{};
     group.closing = place_gpu_bytes(allocation, kGroupAlignment, 0);
     allocation.gpu = group.closing + closing_bytes(context);
     (last_group_ ? last_group_->next : first_group_) = &group;
@@ -192,6 +203,7 @@ void draw_job_lists::add_draw(const draw_job_set& jobs, bool second_pass, bool c
   draw_group& group = *current_;
   if (group.records[group.draw_count].capture) group.mode |= to_underlying(draw_class::captures);
   group.second_pass |= second_pass;
+  if (second_pass) scans_of(group).by_pass[group.draw_count / 32] |= 1u << group.draw_count % 32;
   if (count_draw) ++group.count_draws;
   if (++group.draw_count == kDrawsInGroup) close_group(context);
 }
@@ -206,13 +218,27 @@ void draw_job_lists::close_group(const draw_group_context& context) {
       {context.subpass_record, kSubpassRecordBytes},
       {gpu_address_of(group->records), uint32_t(kDrawsInGroup * sizeof(draw_record))},
       {gpu_address_of(group->slots), uint32_t(kDrawsInGroup * sizeof(draw_slot))},
+      {gpu_address_of(&scans_of(*group)), uint32_t(sizeof(index_scan_record))},
   };
+  job_list& closing = lists_[at(draw_list::group)];
+  // The pass scans the indices of the draws that it is given before the closing job takes their ranges.
+  uint16_t pass_id = 0;
+  if (group->second_pass && context.second_pass) {
+    stage_resource_table pass_resources = program_arguments_init(allocation, arguments);
+    const gpu::Invocation::Size slices{group->draw_count, kIndexScanSlices, 1};
+    gpu::ComputeJob& pass = compute_job_build(*context.second_pass, allocation, slices, pass_resources, false, true);
+    link_subpass_record(context, *context.second_pass, pass, pass_resources);
+    pass_id = next_draw_job_id();
+    pass.header.set(JobHeader::kIndex, pass_id);
+    depend(pass.header, kFirstChainJob);
+    closing.append(pass.header);
+  }
   stage_resource_table resources = program_arguments_init(allocation, arguments);
   const gpu::Invocation::Size groups{group->draw_count, context.view_count, 1};
   gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, false, true);
   link_subpass_record(context, program, job, resources);
   job.header.set(JobHeader::kIndex, group->id);
-  depend(job.header, kFirstChainJob);
+  depend(job.header, kFirstChainJob, pass_id);
   // The job runs with the registers that the group's vertex programs and its own program need.
   const gpu::RendererState& descriptor = *program.entry(program_kind::kCompute)->descriptor;
   const auto registers = uint8_t(gpu::registers_of(descriptor.get(gpu::RendererState::kRegisterAllocation)));
@@ -221,19 +247,10 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   copy = descriptor;
   copy.set(gpu::RendererState::kRegisterAllocation, gpu::allocation_for(group->thread_limit));
   job.draw.set(gpu::DrawDescriptor::kState, gpu_address_of(&copy));
-  job_list& closing = lists_[at(draw_list::group)];
   closing.append(job.header);
   if (!first_group_job_) first_group_job_ = group->id;
   last_group_job_ = group->id;
   ++group_jobs_;
-  if (group->second_pass && context.second_pass) {
-    stage_resource_table pass_resources = program_arguments_init(allocation, arguments);
-    gpu::ComputeJob& pass = compute_job_build(*context.second_pass, allocation, groups, pass_resources, false, true);
-    link_subpass_record(context, *context.second_pass, pass, pass_resources);
-    pass.header.set(JobHeader::kIndex, next_draw_job_id());
-    depend(pass.header, group->id);
-    closing.append(pass.header);
-  }
 }
 
 void draw_job_lists::link_sentinel(job_batch& batch, unsigned group_jobs) {

@@ -6,7 +6,7 @@
 // GPU runs, in list order and within a list in the order of appending:
 //
 //   list 0            the subpass's own start jobs and scheduled compute jobs
-//   list 2            each group's closing job, then its second pass, then the sentinel that waits for them
+//   list 2            each group's index-scan pass, then its closing job, then the sentinel that waits for them
 //   lists 3 to 26     the draws' jobs by their part: list 3 the pre-jobs, 4 and on the per-stage chain, ...
 //   tiler chain       the tiler-side jobs, last
 //
@@ -44,7 +44,7 @@ inline constexpr unsigned kDrawsInGroup = 64;
 // The lists by what they hold.
 enum class draw_list : uint8_t {
   start = 0,          // Per-view start jobs, scheduled compute jobs.
-  group = 2,          // Closing jobs and their second passes.
+  group = 2,          // Closing jobs and the index-scan passes before them.
   pre = 3,            // A draw's pre-job.
   stages = 4,         // The first of the per-stage chain's lists.
   second_pre = 15,    // A draw's second pre-job.
@@ -138,7 +138,8 @@ class draw_job_lists {
   draw_slot& current_slot() { return current_->slots[current_->draw_count]; }
   draw_group* current_group() { return current_; }
 
-  // Puts the draw's jobs into the lists, and closes the group on its 64th draw.
+  // Puts the draw's jobs into the lists, and closes the group on its 64th draw. With `second_pass` the group's
+  // index-scan pass scans the draw's indices, which its closing job then does not.
   void add_draw(const draw_job_set& jobs, bool second_pass, bool count_draw, const draw_group_context& context);
   // Appends a tiler job that no group completes, such as the triangles of a clear, to the tiler chain.
   void add_clear_tiler_job(gpu::JobHeader& job) { add_tiler_job(job, 0); }

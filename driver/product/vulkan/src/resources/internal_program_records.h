@@ -160,12 +160,29 @@ struct vertex_offset_entry {
 };
 static_assert(sizeof(vertex_offset_entry) == 8);
 
-// What the programs that close a draw group take, in their slots; one workgroup for each draw and view.
+// What the programs that close a draw group and its index-scan pass take, in their slots; one workgroup for each
+// draw and view, or for each draw and slice of its indices.
 enum class draw_group_binding : uint8_t {
   subpass = 0,  // Starts with varying_memory_record.
   draws = 1,    // The group's draw records.
   slots = 2,    // The group's GPU slots.
+  scans = 3,    // The group's index_scan_record.
 };
+
+inline constexpr uint32_t kGroupDraws = 64;
+
+// The index ranges that the index-scan pass finds, by draw of the group, for the closing program: the lowest index
+// and the complement of the highest, so that all ones is "none found" in both words and each only falls. The closing
+// program takes a draw's range and leaves all ones for the next run.
+struct index_scan_range {
+  uint32_t lowest = 0xffffffff;
+  uint32_t not_highest = 0xffffffff;
+};
+struct index_scan_record {
+  uint32_t by_pass[kGroupDraws / 32] = {};  // Bit d: the pass scans draw d's indices, and its closing job does not.
+  index_scan_range ranges[kGroupDraws];
+};
+static_assert(sizeof(index_scan_record) == 520 && offsetof(index_scan_record, ranges) == 8);
 
 // The index-mode selector of an indexed draw's record: which of twelve ways the program reads its indices in.
 inline constexpr int32_t kIndexModeWithRestart = 3;  // Restart indices are skipped.
@@ -182,6 +199,12 @@ inline constexpr uint32_t kViewIndexedVertexJobBytes = 448;
 
 // Threads of a group-closing workgroup, which scan an indexed draw's indices together.
 inline constexpr uint32_t kDrawGroupWorkgroupSize = 64;
+
+// An indexed draw of more indices than this leaves its scan to the pass, whose workgroups share them: the closing
+// job's one workgroup would read more than one index in kDrawGroupWorkgroupSize with each thread.
+inline constexpr uint32_t kIndexScanPassIndices = kDrawGroupWorkgroupSize * kDrawGroupWorkgroupSize;
+// Workgroups of the pass for each draw.
+inline constexpr uint32_t kIndexScanSlices = 16;
 
 // ---- Adjacency removal
 

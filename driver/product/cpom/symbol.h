@@ -123,11 +123,13 @@ struct gles_symbol {
   bool invariant = false;
   bool per_vertex = false;  // Declared as an array over vertices, which the type leaves out.
   bool per_view = false;
+  // A block of built-in variables of a SPIR-V module, or one of its members, whatever the module names them.
+  bool decorated_builtin = false;
 
   bool is_numeric() const { return component_kind != VariableKind::None; }
   bool is_array() const { return kind == VariableKind::Array; }
   bool has_members() const { return kind == VariableKind::Structure || kind == VariableKind::Block; }
-  bool is_builtin() const { return name.starts_with("gl_"); }
+  bool is_builtin() const { return decorated_builtin || name.starts_with("gl_"); }
   bool is_internal() const { return name.starts_with("gl_quor"); }
   bool is_live() const { return static_cast<bool>(active_stages | used_stages); }
 };

@@ -171,6 +171,7 @@ class SymbolBuilder {
     symbols = gles_link_gather_table(table, Table::Varyings);
     for (size_t i = 0; i < symbols.size(); ++i) {
       gles_symbol& symbol = *symbols[i];
+      if (gles_link_is_spirv(link_.program.language)) gles_link_mark_builtin_block(symbol);
       require(symbol.offset == kNoLocation || static_cast<uint32_t>(symbol.offset) < kMaxInterfaceAddress);
       require(symbol.location_count < kMaxInterfaceAddress);
       if (gles_symbol_find_position_member(symbol)) {
@@ -429,14 +430,6 @@ Result gles_link_gather_symbols(gles_link_input& link) {
 gles_symbol* gles_link_find_by_name(const gles_symbol_table& symbols, std::string_view name) {
   auto found = std::ranges::find(symbols, name, &gles_symbol::name);
   return found == symbols.end() ? nullptr : *found;
-}
-
-const gles_symbol* gles_link_find_output(const gles_symbol_table& outputs, const gles_symbol& input) {
-  if (input.explicit_location != kNoLocation) {
-    auto found = std::ranges::find(outputs, input.explicit_location, &gles_symbol::explicit_location);
-    if (found != outputs.end()) return *found;
-  }
-  return gles_link_find_by_name(outputs, input.name);
 }
 
 std::vector<const gles_symbol*> gles_symbol_location_leaves(const gles_symbol& symbol) {

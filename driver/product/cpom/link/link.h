@@ -125,8 +125,9 @@ bool gles_link_filter_block(const gles_symbol& symbol);
 bool gles_link_filter_atomic_counter(const gles_symbol& symbol);
 bool gles_link_filter_image(const gles_symbol& symbol);
 
-// The position of the merged entry that has the symbol's name.
-std::optional<size_t> gles_link_iter_find(const gles_symbol_table& merged, const gles_symbol& symbol);
+// The position of the merged entry that stands for the same variable as the symbol.
+std::optional<size_t> gles_link_iter_find(const gles_link_iter& lists, const gles_symbol_table& merged,
+                                          const gles_symbol& symbol);
 
 // Calls `visit(symbol, stage)` for each symbol of the kind in the stages of the mask, and stops where it gives false.
 template <typename Visitor>
@@ -166,8 +167,18 @@ void gles_link_select_extended_variants(gles_link_input& link);
 void gles_link_fragment_output_summary(gles_link_input& link);
 
 gles_symbol* gles_link_find_by_name(const gles_symbol_table& symbols, std::string_view name);
-// The output that feeds an input: the one with its explicit location, else the one with its name. Null without one.
-const gles_symbol* gles_link_find_output(const gles_symbol_table& outputs, const gles_symbol& input);
+
+// Programs of SPIR-V modules know their variables by their locations, bindings and built-in numbers, not their names.
+bool gles_link_is_spirv(ShadingLanguage language);
+// Makes a variable of a SPIR-V stage that is a block of built-in variables, or an array of such blocks, a built-in
+// block, as gl_PerVertex is in GLSL ES; anything else stays as it is.
+void gles_link_mark_builtin_block(gles_symbol& variable);
+// Whether two declarations of the kind, of two stages or of a stage and the program, are one variable.
+bool gles_link_same_variable(ShadingLanguage language, LinkListKind kind, const gles_symbol& a, const gles_symbol& b);
+// The output that feeds an input: the one with its explicit location, else, but between SPIR-V stages, the one with
+// its name. Null without one.
+const gles_symbol* gles_link_find_output(const gles_symbol_table& outputs, const gles_symbol& input,
+                                         ShadingLanguage language);
 
 // For each location of a type, in order, the scalar, vector, matrix or sampler that has it.
 std::vector<const gles_symbol*> gles_symbol_location_leaves(const gles_symbol& symbol);

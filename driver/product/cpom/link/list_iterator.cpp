@@ -91,8 +91,11 @@ bool gles_link_iter_accept(const gles_link_iter& lists, const gles_symbol& symbo
   return !filter || filter(symbol);
 }
 
-std::optional<size_t> gles_link_iter_find(const gles_symbol_table& merged, const gles_symbol& symbol) {
-  auto found = std::ranges::find(merged, symbol.name, &gles_symbol::name);
+std::optional<size_t> gles_link_iter_find(const gles_link_iter& lists, const gles_symbol_table& merged,
+                                          const gles_symbol& symbol) {
+  const ShadingLanguage language = lists.link->program.language;
+  auto found = std::ranges::find_if(
+      merged, [&](const gles_symbol* entry) { return gles_link_same_variable(language, lists.kind, *entry, symbol); });
   if (found == merged.end()) return std::nullopt;
   return found - merged.begin();
 }

@@ -181,7 +181,8 @@ class StagePlacer {
 
   bool gles_link_fill_uniform_locations() {
     return in_stage(LinkListKind::DefaultUniforms, [this](const gles_symbol& variable) {
-      auto [entries, address] = entries_of(variable, interface_.default_uniforms, variable.location_count);
+      auto [entries, address] =
+          entries_of(variable, LinkListKind::DefaultUniforms, interface_.default_uniforms, variable.location_count);
       if (entries.empty()) return true;
       gles_uniform_buffer_layout* buffer = buffer_at(address / kUniformBufferSpan);
       if (!buffer || buffer->block_index != kNoLocation) return false;
@@ -206,7 +207,8 @@ class StagePlacer {
   bool gles_link_fill_uniform_block_locations() {
     gles_interface_table& table = interface_.uniform_blocks;
     return in_stage(LinkListKind::UniformBlocks, [this, &table](const gles_symbol& block) {
-      auto [entries, address] = entries_of(block, table, gles_symbol_instance_count(block));
+      auto [entries, address] =
+          entries_of(block, LinkListKind::UniformBlocks, table, gles_symbol_instance_count(block));
       for (uint32_t i = 0; i < entries.size(); ++i) {
         gles_stage_location location = block_location(block, address, i);
         gles_uniform_buffer_layout* buffer = buffer_at(location.buffer);
@@ -221,7 +223,8 @@ class StagePlacer {
   bool gles_link_fill_storage_block_locations() {
     gles_interface_table& table = interface_.storage_blocks;
     return in_stage(LinkListKind::StorageBlocks, [this, &table](const gles_symbol& block) {
-      auto [entries, address] = entries_of(block, table, gles_symbol_instance_count(block));
+      auto [entries, address] =
+          entries_of(block, LinkListKind::StorageBlocks, table, gles_symbol_instance_count(block));
       for (uint32_t i = 0; i < entries.size(); ++i) {
         if (!set_stage(entries[i], LinkRecordKind::StorageBlocks, block_location(block, address, i))) return false;
       }
@@ -236,8 +239,8 @@ class StagePlacer {
     uint32_t& slot_count = is_image ? record_.image_count : record_.sampler_count;
     const LinkListKind list = is_image ? LinkListKind::Images : LinkListKind::Samplers;
     const LinkRecordKind records = is_image ? LinkRecordKind::Images : LinkRecordKind::Samplers;
-    return in_stage(list, [this, &table, &slot_count, records](const gles_symbol& variable) {
-      auto [entries, first_slot] = entries_of(variable, table, variable.location_count);
+    return in_stage(list, [this, list, &table, &slot_count, records](const gles_symbol& variable) {
+      auto [entries, first_slot] = entries_of(variable, list, table, variable.location_count);
       if (entries.empty()) return true;
       if (first_slot > kMaxResourceSlots) return false;
       std::vector<gles_uniform_entry> leaves = leaves_of(variable);
@@ -254,14 +257,15 @@ class StagePlacer {
     gles_interface_table& table = gles_link_iter_merged(gles_link_iter_init(link_, kind, stage_));
     const LinkRecordKind records =
         kind == LinkListKind::ProgramInputs ? LinkRecordKind::Inputs : LinkRecordKind::Outputs;
-    return in_stage(kind, [this, &table, records](const gles_symbol& variable) {
-      return gles_link_fill_io_locations(variable, table, records);
+    return in_stage(kind, [this, kind, &table, records](const gles_symbol& variable) {
+      return gles_link_fill_io_locations(variable, kind, table, records);
     });
   }
 
  private:
-  bool gles_link_fill_io_locations(const gles_symbol& variable, gles_interface_table& table, LinkRecordKind records) {
-    auto [entries, address] = entries_of(variable, table, variable.location_count);
+  bool gles_link_fill_io_locations(const gles_symbol& variable, LinkListKind kind, gles_interface_table& table,
+                                   LinkRecordKind records) {
+    auto [entries, address] = entries_of(variable, kind, table, variable.location_count);
     for (uint32_t i = 0; i < entries.size(); ++i) {
       if (!set_stage(entries[i], records, {entries[i].symbol, address + i})) return false;
     }
@@ -281,8 +285,9 @@ class StagePlacer {
   };
 
   // No entries for a variable that the stage does not use, or declares with another shape than the program has.
-  gles_stage_entries entries_of(const gles_symbol& variable, gles_interface_table& table, uint32_t count) const {
-    const gles_symbol& entry = entry_of(variable, table);
+  gles_stage_entries entries_of(const gles_symbol& variable, LinkListKind kind, gles_interface_table& table,
+                                uint32_t count) const {
+    const gles_symbol& entry = entry_of(variable, kind, table);
     if (!variable.used_stages || entry.location == kNoLocation || entry.location_count != variable.location_count ||
         gles_symbol_instance_count(entry) != gles_symbol_instance_count(variable))
       return {};
@@ -290,10 +295,10 @@ class StagePlacer {
             static_cast<uint32_t>(entry.stage_address[stage_])};
   }
 
-  // The program's entry of the name. A stage that declares the name twice has an entry for each declaration, which
+  // The program's entry of the variable. A stage that declares a name twice has an entry for each declaration, which
   // has the declaration's address in the stage; failing that, a declaration takes the first entry that the stage has
   // not filled yet.
-  const gles_symbol& entry_of(const gles_symbol& variable, const gles_interface_table& table) const {
+  const gles_symbol& entry_of(const gles_symbol& variable, LinkListKind kind, const gles_interface_table& table) const {
     auto filled = [&](const gles_symbol& entry) {
       return entry.location != kNoLocation && static_cast<size_t>(entry.location) < table.location_map.size() &&
              table.location_map[entry.location].stages.has(stage_);
@@ -301,7 +306,7 @@ class StagePlacer {
     const gles_symbol* first = nullptr;
     const gles_symbol* unfilled = nullptr;
     for (const gles_symbol* entry : table.entries) {
-      if (entry->name != variable.name) continue;
+      if (!gles_link_same_variable(link_.program.language, kind, *entry, variable)) continue;
       if (!first) first = entry;
       if (filled(*entry)) continue;
       if (entry->stage_address[stage_] == variable.offset) return *entry;

@@ -62,6 +62,8 @@ struct gles_link_match_options {
   // variable than a located one of its name. Elsewhere a location that one side leaves out is no difference.
   bool location_on_both_sides = false;
   bool layout = false;
+  // Members, structures and blocks must have the same names. The names of SPIR-V modules are only for debugging.
+  bool names = true;
 };
 
 constexpr gles_link_match_options kUniformOptions{.precision = true, .location = true};
@@ -105,7 +107,7 @@ Flags<Mismatch> compare_numeric(const gles_symbol& a, const gles_symbol& b, cons
 Flags<Mismatch> compare_members(const gles_symbol& a, const gles_symbol& b, const gles_link_match_options& options) {
   if (a.members.size() != b.members.size()) return Mismatch::MemberCount;
   for (size_t i = 0; i < a.members.size(); ++i) {
-    if (a.members[i]->name != b.members[i]->name) return Mismatch::MemberName;
+    if (options.names && a.members[i]->name != b.members[i]->name) return Mismatch::MemberName;
     if (Flags<Mismatch> found = gles_link_compare_symbols(*a.members[i], *b.members[i], options)) return found;
   }
   return {};
@@ -137,7 +139,8 @@ Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbo
 
   found.set(Mismatch::Binding, options.code == link_code::kMismatch && differ_where_given(a.binding, b.binding));
   found.set(Mismatch::SamplerType, a.sampler_type != b.sampler_type);
-  found.set(Mismatch::WithoutLine, a.type_name != b.type_name || a.counter_offset != b.counter_offset);
+  found.set(Mismatch::WithoutLine,
+            (options.names && a.type_name != b.type_name) || a.counter_offset != b.counter_offset);
   found.set(Mismatch::ArraySize, a.array_size != b.array_size);
   found.set(Mismatch::BlockLayout, options.layout && block_layouts_differ(a, b));
   found.set(Mismatch::InstanceName, options.layout && a.named_instance != b.named_instance);
@@ -148,7 +151,7 @@ Flags<Mismatch> gles_link_compare_symbols(const gles_symbol& a, const gles_symbo
 
 class Validator {
  public:
-  explicit Validator(const gles_link_input& link) : link_(link) {}
+  explicit Validator(const gles_link_input& link) : link_(link), spirv_(gles_link_is_spirv(link.program.language)) {}
 
   // The log gets all problems of the first kind of variable that has any. The uniforms and then the uniform blocks that
   // match are also checked against the members of blocks without an instance name, before the next kind.
@@ -177,10 +180,16 @@ class Validator {
     result_ = link_.fail(code, format, arguments...);
   }
 
+  // SPIR-V modules name nothing, and give precision only as a hint.
+  gles_link_match_options of_language(gles_link_match_options options) const {
+    if (spirv_) options.names = options.precision = false;
+    return options;
+  }
+
   void gles_link_check_symbol(const gles_symbol& earlier, const gles_symbol& symbol,
                               const gles_link_match_options& options) {
     Flags<Mismatch> found =
-        symbol.is_builtin() ? Flags<Mismatch>() : gles_link_compare_symbols(earlier, symbol, options);
+        symbol.is_builtin() ? Flags<Mismatch>() : gles_link_compare_symbols(earlier, symbol, of_language(options));
     if (!found) return;
     const char* stage = gles_stage_name(symbol.declared_stages.first());
     if (earlier.is_live() || symbol.is_live()) {
@@ -196,17 +205,20 @@ class Validator {
 
   void gles_link_validate_kind(LinkListKind kind, const gles_link_match_options& options) {
     gles_symbol_table earlier;
-    gles_symbol_table by_name;  // The first of each name, as the program will list them.
+    gles_symbol_table firsts;  // The first of each variable, as the program will list them.
     gles_link_visit_list(link_, kind, link_.mask(), [&](gles_symbol& symbol, ProgramStage) {
-      if (!gles_link_find_by_name(by_name, symbol.name)) by_name.push_back(&symbol);
+      auto same = [&](const gles_symbol* other) {
+        return gles_link_same_variable(link_.program.language, kind, *other, symbol);
+      };
+      if (std::ranges::none_of(firsts, same)) firsts.push_back(&symbol);
       if (link_.is_essl100() && !symbol.is_live() && !symbol.flag_stages) return true;
       for (const gles_symbol* other : earlier) {
-        if (other->name == symbol.name) gles_link_check_symbol(*other, symbol, options);
+        if (same(other)) gles_link_check_symbol(*other, symbol, options);
       }
       earlier.push_back(&symbol);
       return true;
     });
-    if (options.location) check_duplicate_locations(by_name);
+    if (options.location) check_duplicate_locations(firsts);
   }
 
   // The members of a block without an instance name share their scope with all other uniforms. Any variable of
@@ -249,7 +261,7 @@ class Validator {
     const gles_symbol_table& inputs = link_.record(consumer).inputs;
     for (const gles_symbol* input : inputs) {
       if (input->is_builtin()) continue;
-      if (const gles_symbol* output = gles_link_find_output(outputs, *input))
+      if (const gles_symbol* output = gles_link_find_output(outputs, *input, link_.program.language))
         check_pair(*output, *input);
       else if (input->active_stages || input->flag_stages)
         report_unmatched(*input, producer, consumer);
@@ -313,6 +325,7 @@ class Validator {
   }
 
   const gles_link_input& link_;
+  const bool spirv_;
   Result result_ = Result::Ok;
 };
 

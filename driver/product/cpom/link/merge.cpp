@@ -95,7 +95,7 @@ void gles_link_merge_list(gles_link_input& link, LinkListKind kind) {
     for (gles_symbol* symbol : gles_link_iter_next(lists, stage)) {
       if (!gles_link_iter_accept(lists, *symbol)) continue;
       gles_link_set_stage_address(*symbol, stage);
-      std::optional<size_t> found = gles_link_iter_find(entries, *symbol);
+      std::optional<size_t> found = gles_link_iter_find(lists, entries, *symbol);
       gles_symbol** entry = found ? &entries[*found] : nullptr;
       if (!entry || (*entry)->declared_stages.has(stage)) {
         entries.push_back(clone(link.program, *symbol));

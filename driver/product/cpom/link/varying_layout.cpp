@@ -139,7 +139,7 @@ class LayoutBuilder {
 
   const gles_varying* find_output(const gles_symbol& input) const {
     if (!input.is_builtin()) {
-      const gles_symbol* variable = gles_link_find_output(producer_.outputs, input);
+      const gles_symbol* variable = gles_link_find_output(producer_.outputs, input, program_.language);
       return find_output_if([variable](const gles_varying& output) { return output.symbol == variable; });
     }
     auto with_id = [this](BuiltinVariable id) {

@@ -15,6 +15,11 @@ namespace {
 // The entries of gl_quor_ImageSizes in a shader that has images.
 constexpr uint32_t kImageSizeEntries = 21;
 
+// Without a layout, uniform buffer 0 holds the stage's own uniforms, buffer 1 the parameters of the draw, and the
+// uniform blocks follow them.
+constexpr uint32_t kDrawParametersBuffer = 1;
+constexpr uint32_t kFirstBlockBuffer = 2;
+
 std::vector<Node*> symbol_references(Context& context) {
   std::vector<Node*> references;
   for (Function* function : context.module->functions) {
@@ -55,7 +60,9 @@ class DescriptorLookup {
       _essl_warning(context_.log, ErrorCode::InvalidSpirv, 0, "'Binding' is larger than allowed maximum\n");
       return 0;
     }
-    const uint32_t entry = sets_ ? sets_[set].addresses[binding] : default_address(set * kDefaultBindings + binding);
+    const uint32_t first = symbol->space == Space::Uniform ? kFirstBlockBuffer : 0;
+    const uint32_t entry =
+        sets_ ? sets_[set].addresses[binding] : default_address(first + set * kDefaultBindings + binding);
     const int32_t sampler = sets_ ? sets_[set].sampler_indices[binding] : -1;
     if (entry >> kTagShift == kDirectTag) return entry & kDirectMask;
     return as_sampler || (symbol->space == Space::Sampler && sampler != -1) ? static_cast<uint32_t>(sampler) : entry;
@@ -78,6 +85,20 @@ class DescriptorLookup {
   Context& context_;
   const cmpbep_descriptor_set* sets_;
 };
+
+// The vertex index and the instance index add what the draw starts from, which the code reads from the buffer of the
+// draw parameters. It is made once the code is generated, so it gets its place now.
+void place_draw_parameters(Context& context) {
+  using enum BuiltinId;
+  if (context.module->descriptor_layout && context.module->descriptor_layout->sets) return;
+  if (context.kind() != ShaderKind::Vertex) return;
+  const bool reads_draw_parameters =
+      std::ranges::any_of(context.module->symbols(Space::Attribute), [](const Symbol* input) {
+        return input->builtin == VertexIndex || input->builtin == VertexId || input->builtin == InstanceIndex;
+      });
+  if (reads_draw_parameters)
+    cmpbep_builtin_uniform_get(context, NonRmuBuffer)->address = uint64_t{kDrawParametersBuffer} * kUniformBufferSpan;
+}
 
 bool place_uniform_blocks(Context& context, DescriptorLookup& descriptors) {
   for (Symbol* block : context.module->symbols(Space::Uniform)) {
@@ -143,6 +164,7 @@ bool gles_addr_alloc(cmpbep_pass_context& pass) {
 bool spirv_addr_alloc(cmpbep_pass_context& pass) {
   Context& context = pass.context;
   DescriptorLookup descriptors(context);
+  place_draw_parameters(context);
   if (!place_uniform_blocks(context, descriptors)) return false;
 
   uint32_t buffer_end = 0;

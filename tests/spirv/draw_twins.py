@@ -105,7 +105,11 @@ def spirv_stage(folder, stage, source, tools):
     words.bind_default_block(block_binding(stage))
     module.write_bytes(words.data())
     binary = folder / f"twin.{stage}.qbs"
-    done = subprocess.run([tools.quorc, "-o", str(binary), str(module)], capture_output=True, text=True)
+    # A geometry shader needs its variant that counts the primitives. The other stages keep the plain variant alone:
+    # with all variants, a vertex shader is split into a position and an attribute part, which cannot feed a geometry
+    # or tessellation stage.
+    variants = ["--variants"] if stage == "geom" else []
+    done = subprocess.run([tools.quorc, *variants, "-o", str(binary), str(module)], capture_output=True, text=True)
     if done.returncode:
         raise Refused(f"quorc refuses the {stage} stage: {' '.join((done.stdout + done.stderr).split())[:300]}")
     return binary.read_bytes(), offsets, words.input_locations()

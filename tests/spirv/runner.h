@@ -58,11 +58,15 @@ class Tools {
     return read(optimised);
   }
 
-  // The module of SPIR-V assembly `text`. Throws when it does not assemble.
+  // Where the files go; it lasts as long as the tools.
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The module of SPIR-V assembly `text`, whose numeric ids keep their numbers. Throws when it does not assemble.
   Words assemble(const std::string& text) const {
     const std::filesystem::path source = folder_ / "module.spvasm", module = folder_ / "module.spv";
     std::ofstream(source) << text;
-    run(std::string(QUOR_SPIRV_AS) + " --target-env vulkan1.2 -o " + quoted(module) + ' ' + quoted(source));
+    run(std::string(QUOR_SPIRV_AS) + " --target-env vulkan1.2 --preserve-numeric-ids -o " + quoted(module) + ' ' +
+        quoted(source));
     return read(module);
   }
 

@@ -35,6 +35,10 @@ bool clcc_is_work_item_id_builtin(const llvm::Function& function) {
   return name.base() == "get_global_id" || name.base() == "get_local_id";
 }
 
+bool clcc_is_thread_dependent_builtin(const llvm::Function& function) {
+  return clcc_is_work_item_id_builtin(function) || clcc_is_atomic_builtin(function);
+}
+
 bool clcc_is_work_item_query(const llvm::Function& function) {
   llvm::StringRef name = function.getName();
   return llvm::any_of(clcc_work_item_builtins, [&](const clcc_work_item_builtin& row) {

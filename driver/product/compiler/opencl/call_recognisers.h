@@ -27,6 +27,9 @@ bool clcc_is_atomic_builtin(const llvm::Function& function);
 // Whether `function` is get_global_id or get_local_id by its mangled name, whose value each work-item has its own of.
 bool clcc_is_work_item_id_builtin(const llvm::Function& function);
 
+// Whether what `function` gives depends on the work-item that calls it: a work-item id or an atomic built-in.
+bool clcc_is_thread_dependent_builtin(const llvm::Function& function);
+
 // The queries of the launch that a work-item makes, by the mangled and plain names of the built-ins and the names of
 // the intrinsics that replace them.
 struct clcc_work_item_builtin {

@@ -19,6 +19,12 @@ uint64_t clcc_md_get_uint(const llvm::MDNode& node, unsigned index) {
   return value->getValue().getActiveBits() > 64 ? UINT64_MAX : value->getZExtValue();
 }
 
-llvm::MDNode* clcc_get_md(const llvm::Function& function, llvm::StringRef kind) { return function.getMetadata(kind); }
+llvm::MDNode* clcc_get_function_md(const llvm::Function& function, llvm::StringRef kind) {
+  return function.getMetadata(kind);
+}
+
+void clcc_set_function_md(llvm::Function& function, llvm::StringRef kind, llvm::MDNode* node) {
+  function.setMetadata(kind, node);
+}
 
 }  // namespace quor

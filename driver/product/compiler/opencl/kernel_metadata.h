@@ -22,6 +22,8 @@ llvm::NamedMDNode* clcc_get_kernels_md(const llvm::Module& module);
 uint64_t clcc_md_get_uint(const llvm::MDNode& node, unsigned index);
 
 // The function's attachment of kind `kind`, or null.
-llvm::MDNode* clcc_get_md(const llvm::Function& function, llvm::StringRef kind);
+llvm::MDNode* clcc_get_function_md(const llvm::Function& function, llvm::StringRef kind);
+// Attaches `node` to the function as its attachment of kind `kind`, in place of an earlier one.
+void clcc_set_function_md(llvm::Function& function, llvm::StringRef kind, llvm::MDNode* node);
 
 }  // namespace quor

@@ -251,7 +251,7 @@ bool UniformVariableInfo::isUniformOperation(llvm::Instruction* instruction, uns
     auto found = ThreadDependence->FunctionDims.find(callee);
     if (found != ThreadDependence->FunctionDims.end() && (found->second >> dimension & 1)) return false;
   }
-  if (!clcc_is_work_item_id_builtin(*callee)) return true;
+  if (!clcc_is_thread_dependent_builtin(*callee)) return true;
   return !asks_for(*call, dimension);
 }
 

@@ -277,6 +277,25 @@ TEST_F(Swapchains, AReplacedSwapchainStaysOutOfDateOnceTheReplacementsImagesHave
   destroy_swapchain(replacement);
 }
 
+// The first present of a replacement, whose fence reports its queue lost once held work faults: the image is never
+// shown, and yet the old swapchain, which waits for that present to take its images back, can be destroyed.
+TEST_F(Swapchains, AReplacementWhoseFirstPresentFailsLetsTheOldSwapchainGo) {
+  VkSwapchainKHR old = make_swapchain(2);
+  uint32_t index;
+  ASSERT_EQ(acquire(old, index), VK_SUCCESS);
+  ASSERT_EQ(present(old, index), VK_SUCCESS);
+  VkSwapchainKHR replacement = make_swapchain(2, old);
+  ASSERT_EQ(acquire(replacement, index), VK_SUCCESS);
+  uint64_t on_the_stack = 0;  // The GPU cannot reach it: the job faults.
+  sim::control::hold_jobs();
+  add_work(0, reinterpret_cast<uint64_t>(&on_the_stack));
+  ASSERT_EQ(present(replacement, index), VK_SUCCESS);
+  sim::control::release_jobs();
+  destroy_swapchain(old);
+  destroy_swapchain(replacement);
+  EXPECT_EQ(vkQueueWaitIdle(queues[0]), VK_ERROR_DEVICE_LOST);
+}
+
 TEST_F(Swapchains, AnImageMadeForASwapchainSharesTheMemoryOfTheImageThatItIsBoundTo) {
   VkSwapchainKHR chain = make_swapchain(2);
   VkImageSwapchainCreateInfoKHR for_swapchain{VK_STRUCTURE_TYPE_IMAGE_SWAPCHAIN_CREATE_INFO_KHR, nullptr, chain};

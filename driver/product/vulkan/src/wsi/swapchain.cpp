@@ -263,6 +263,8 @@ void swapchain::present_next() {
   swapchain_image& record = images_[index];
   if (vkWaitForFences(device_, 1, &record.fence, VK_TRUE, kNoTimeLimit) != VK_SUCCESS) {
     fail(VK_ERROR_OUT_OF_HOST_MEMORY);
+    if (first_present_) finish_first_present();
+    first_present_ = false;
     free_sem_.post();
     return;
   }
@@ -277,10 +279,14 @@ void swapchain::present_next() {
   }
   if (!first_present_) return show_image(index);
   // The first image of a replacement goes up only once the old swapchain has its images back.
-  if (swapchain* old = old_; old && old->image_count_) take_back_images_of(*old);
-  sem_post(&first_present_done_);
+  finish_first_present();
   show_image(index);
   first_present_ = false;
+}
+
+void swapchain::finish_first_present() {
+  if (swapchain* old = old_; old && old->image_count_) take_back_images_of(*old);
+  sem_post(&first_present_done_);
 }
 
 // Takes every unit of the swapchain's free images but one, the one that may still be shown, and those that the

@@ -115,6 +115,9 @@ class swapchain {
  private:
   static void* present_thread(void* argument);
   void present_next();
+  // Ends the first present of a replacement, shown or not: the old swapchain's images come back, and its teardown,
+  // which waits for this, may go on. Once, for the first present.
+  void finish_first_present();
   void take_back_images_of(swapchain& owner);
   uint32_t count_in_state(image_state state) const;
   void push(uint32_t index);

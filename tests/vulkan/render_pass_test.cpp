@@ -1310,6 +1310,44 @@ TEST_F(DrawTest, DrawsOfManyIndicesTakeTheirRangeFromTheIndexScan) {
   });
 }
 
+// Topologies with adjacency draw their primitives without the neighbours, which lie off the target: a list of one
+// triangle from its vertices, and a strip of two through 16-bit indices with a restart between strips.
+TEST_F(DrawTest, TopologiesWithAdjacencyDrawWithoutTheirNeighbours) {
+  constexpr std::array<float, 2> kAway = {3.0f, 3.0f};  // Where a neighbour drawn by mistake would lie.
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY}),
+            VK_SUCCESS);
+  const std::vector<std::array<float, 2>> list = {kTriangle[0], kAway, kTriangle[1], kAway, kTriangle[2], kAway};
+  const VkBuffer list_vertices = make_buffer(list.data(), list.size() * sizeof(list[0]));
+  expect_picture({{kTriangle}}, [&](VkCommandBuffer cb) {
+    bind(cb, {list_vertices});
+    vkCmdDraw(cb, uint32_t(list.size()), 1, 0, 0);
+  });
+
+  vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY,
+                           .primitive_restart = true}),
+            VK_SUCCESS);
+  // Vertex 0 lies away; 1 to 4 are the quad's corners.
+  const std::vector<std::array<float, 2>> corners = {kAway, {-0.7f, -0.7f}, {0.6f, -0.8f}, {-0.6f, 0.5f}, {0.5f, 0.7f}};
+  const VkBuffer strip_vertices = make_buffer(corners.data(), corners.size() * sizeof(corners[0]));
+  // A strip of one lone corner's worth first, too short to draw, then the quad's two triangles.
+  const std::vector<uint16_t> indices = {1, 0, 2, 0xffff, 1, 0, 2, 0, 3, 0, 4, 0};
+  const VkBuffer index_buffer =
+      make_buffer(indices.data(), indices.size() * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const Corners first = {{corners[1], corners[2], corners[3]}}, second = {{corners[3], corners[2], corners[4]}};
+  expect_picture({{first}, {second}}, [&](VkCommandBuffer cb) {
+    bind(cb, {strip_vertices});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, uint32_t(indices.size()), 1, 0, 0, 0);
+  });
+}
+
 // Instances of one triangle, each moved by the offset of its instance in a buffer that advances by instance; the
 // first instance skips offsets.
 TEST_F(DrawTest, InstancesTakeTheirAttributesByInstance) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "vulkan/src/commands/adjacency_job.h"
 #include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
@@ -47,7 +48,8 @@ struct draw_inputs {
   const pipeline& bound;
   const pipeline_draw_state& state;
   const draw_desc& desc;
-  const program_record* start = nullptr;  // BEGIN_SUBPASS_DEFAULT.
+  const program_record* start = nullptr;      // BEGIN_SUBPASS_DEFAULT.
+  const program_record* adjacency = nullptr;  // REMOVE_ADJACENCY_DEFAULT, for a topology with adjacency.
   draw_group_context group;
   uint8_t mode = 0;
   uint32_t views = 1;    // Whose jobs the draw replicates.
@@ -94,6 +96,7 @@ command_memory_request draw_request(const draw_inputs& draw) {
                                          sizeof(draw_parameters_record) + kRecordAlignment),
                    .gpu_alignment = gpu::kJobAlignment});
   request.combine(draw_view_request(draw.state, draw.views));
+  if (draw.adjacency) request.combine(adjacency_job_request(*draw.adjacency, *backend.device->job_state));
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
                      .gpu_alignment = alignof(draw_count_record)});
@@ -322,10 +325,17 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   write_indices(bound, draw.desc, record);
   draw_replicate_views(state, context, allocation);
   secondary_pass_link_draw(backend, jobs);
+  if (draw.adjacency) {
+    jobs.second_pre = &adjacency_job_build(*draw.adjacency, allocation, state.topology, record, pass.subpass_record,
+                                           *jobs.tiler, draw.group.links);
+  }
+  // The adjacency job reads what the group's closing job writes.
+  const uint16_t group_id = backend.draw_lists.current_group()->id;
   // The closing job's one workgroup would take long over many indices, or over however many an indirect draw has.
   const bool scan_by_pass =
       draw.desc.indexed && draw.group.second_pass && (draw.desc.is_indirect || draw.desc.count > kIndexScanPassIndices);
   backend.draw_lists.add_draw(jobs, scan_by_pass, draw.desc.has_count, draw.group);
+  if (jobs.second_pre) jobs.second_pre->set(gpu::JobHeader::kSecondDependency, group_id);
   if (bound.push_block) bound.push_block_consumed = true;
 }
 
@@ -395,6 +405,15 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     return Result::BadInput;
   }
   if (draw.state.view_mask) draw.views = std::min(draw.state.view_count, draw.group.view_count);
+  if (draws_without_adjacency(draw.state.topology)) {
+    draw.adjacency =
+        backend.device->job_state->internal_programs[to_underlying(internal_program::REMOVE_ADJACENCY_DEFAULT)];
+    // The program lists the primitives of view 0's tiler-side job alone.
+    if (!draw.adjacency || draw.views > 1) {
+      report_not_built("draws of a topology with adjacency of several views, or without the adjacency program");
+      return Result::BadInput;
+    }
+  }
   if (draw.state.renderer.dynamic_flags & to_underlying(dirty_state::blend_constants))
     TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants));
   command_allocation allocation{.memory = backend.memory};

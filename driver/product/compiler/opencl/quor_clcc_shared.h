@@ -185,7 +185,7 @@ typedef struct CLCC_APPLY_PREFIX(device_queue_content) {
  * `status` as CL_COMPLETE, then exchanges `profiling` for QCL_EVENT_PROFILING_DONE and, when it held an address,
  * writes the two times there as well. Kernels free an event when it is complete and its last reference is
  * released. */
-#define QCL_EVENT_PROFILING_DONE (~(u64)0)
+#define QCL_EVENT_PROFILING_DONE (~0ul)
 typedef enum qcl_clk_event_kind {
   QCL_CLK_EVENT_COMMAND, /* Of an enqueue or a marker, which the host completes. */
   QCL_CLK_EVENT_USER,    /* Of create_user_event, which kernels complete. */

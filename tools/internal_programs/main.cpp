@@ -25,6 +25,7 @@
 #include "tools/byte_array.h"
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/pipeline_compile.h"
@@ -142,6 +143,7 @@ const program_row kPrograms[] = {
     {PROGRAM(LINK_VIEW_DEFAULT), shader_stage::compute, "link_view.comp", {0, 1}},
     {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
+    {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -244,6 +246,32 @@ void define_adjacency_removal(GlslDefinitions& out) {
       .number("ADJACENCY_TRIANGLE_STRIP", adjacency_topology::triangle_strip);
 }
 
+void define_geometry_reorder(GlslDefinitions& out) {
+  using namespace primitive_class;
+  out.binding("REORDER_SUBPASS", geometry_reorder_binding::subpass)
+      .binding("REORDER_INDICES", geometry_reorder_binding::indices)
+      .binding("REORDER_ARGUMENTS", geometry_reorder_binding::arguments)
+      .binding("REORDER_ARGUMENT_ROWS", div_round_up(sizeof(geometry_reorder_arguments), kUniformRowBytes))
+      .words("REORDER_GEOMETRY", offsetof(geometry_reorder_arguments, geometry))
+      .words("REORDER_TOPOLOGY", offsetof(geometry_reorder_arguments, topology))
+      .words("REORDER_SEQUENTIAL", offsetof(geometry_reorder_arguments, sequential))
+      .words("REORDER_RESTART_INDEX", offsetof(geometry_reorder_arguments, restart_index))
+      .words("GEOMETRY_JOB", offsetof(geometry_record, geometry_job))
+      .words("GEOMETRY_REORDER_OUTPUT", offsetof(geometry_record, reorder_output))
+      .words("GEOMETRY_INPUT_COUNT", offsetof(geometry_record, input_count))
+      .words("GEOMETRY_INPUT_FIRST", offsetof(geometry_record, input_first))
+      .number("TOPOLOGY_POINTS", kPoints)
+      .number("TOPOLOGY_LINES", kLines)
+      .number("TOPOLOGY_LINE_STRIP", kLineStrip)
+      .number("TOPOLOGY_TRIANGLES", kTriangles)
+      .number("TOPOLOGY_TRIANGLE_STRIP", kTriangleStrip)
+      .number("TOPOLOGY_TRIANGLE_FAN", kTriangleFan)
+      .number("TOPOLOGY_LINES_ADJACENCY", kLinesWithAdjacency)
+      .number("TOPOLOGY_LINE_STRIP_ADJACENCY", kLineStripWithAdjacency)
+      .number("TOPOLOGY_TRIANGLES_ADJACENCY", kTrianglesWithAdjacency)
+      .number("TOPOLOGY_TRIANGLE_STRIP_ADJACENCY", kTriangleStripWithAdjacency);
+}
+
 void define_secondary_links(GlslDefinitions& out) {
   out.binding("LINK_VIEW", link_view_binding::view)
       .binding("LINK_ENTRIES", link_view_binding::entries)
@@ -310,6 +338,7 @@ void define_records(GlslDefinitions& out) {
   define_frame_start(out);
   define_draw_groups(out);
   define_adjacency_removal(out);
+  define_geometry_reorder(out);
   define_secondary_links(out);
 }
 

@@ -43,14 +43,18 @@ struct geometry_record {
   uint32_t output_primitive = 0;    // The program's geometry output-primitive code.
   uint32_t vertices_per_group = 0;  // Of the geometry-stage job's workgroups.
   uint32_t topology = 0;            // The pipeline's primitive class.
-  uint32_t unused_0x90 = 0;
+  // The indices, or vertices, of one instance that the geometry stage's input holds, and the element of the input at
+  // which they start: the program that closes the draw's group writes them, for the reorder job.
+  uint32_t input_count = 0;
   uint32_t layer_count = 0;  // Of a layered draw; 0 otherwise.
-  uint8_t unused_0x98[24] = {};
+  uint32_t input_first = 0;
+  uint8_t unused_0x9c[20] = {};
 };
 static_assert(sizeof(geometry_record) == 176 && offsetof(geometry_record, geometry_job) == 40);
 static_assert(offsetof(geometry_record, draw_parameters) == 64 && offsetof(geometry_record, reorder_output) == 88);
 static_assert(offsetof(geometry_record, varying_slots) == 128 && offsetof(geometry_record, topology) == 140);
-static_assert(offsetof(geometry_record, layer_count) == 148);
+static_assert(offsetof(geometry_record, input_count) == 144 && offsetof(geometry_record, layer_count) == 148);
+static_assert(offsetof(geometry_record, input_first) == 152);
 
 // What the pipeline knows of a program that does not expand: what each invocation emits. The entries follow the
 // header, `count` 32-bit values whose sum is `total`.
@@ -82,7 +86,8 @@ inline constexpr uint32_t kTessellatedRestart = 0xffffffff;
 
 enum class geometry_reorder_binding : uint8_t {
   subpass = 0,    // Starts with varying_memory_record: the list is taken from its memory.
-  arguments = 1,  // geometry_reorder_arguments, in the internal uniform slot of an internal program's inline record.
+  indices = 1,    // The input, a storage image of indices: the index-buffer input, or the tessellation's output.
+  arguments = 2,  // geometry_reorder_arguments, in the internal uniform slot of an internal program's inline record.
 };
 
 // The counting jobs of a program that expands its primitives (layer, block, sum) take the draw's geometry record

@@ -363,5 +363,31 @@ TEST_F(SpirvLinkTest, RefusesBlocksOfOneBindingWhoseTypesDiffer) {
   glDeleteProgram(program);
 }
 
+// The vertex shader declares an output at location 2 that it never writes: it still feeds the fragment shader's input
+// there, whose value is then undefined.
+TEST_F(SpirvLinkTest, LinksAnInputToAnOutputThatIsDeclaredButNeverWritten) {
+  const std::string vertex = std::string(R"(
+    OpCapability Shader
+    OpMemoryModel Logical GLSL450
+    OpEntryPoint Vertex %main "main" %out_position %index %unwritten
+    OpDecorate %out_position BuiltIn Position
+    OpDecorate %index BuiltIn VertexIndex
+    OpDecorate %unwritten Location 2)") +
+                             kCommonTypes + R"(
+    %out_position = OpVariable %out_vec4 Output
+    %index = OpVariable %in_int Input
+    %unwritten = OpVariable %out_vec4 Output
+    %main = OpFunction %void None %function
+    %entry = OpLabel)" + kCoveringCorner +
+                             R"(
+    OpStore %out_position %position
+    OpReturn
+    OpFunctionEnd)";
+  const GLuint program =
+      program_of({{"vert", GL_VERTEX_SHADER, vertex}, {"frag", GL_FRAGMENT_SHADER, passing_fragment(2, "a")}});
+  EXPECT_TRUE(is_linked(program)) << log_of(program);
+  glDeleteProgram(program);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -20,9 +20,19 @@ bool isColourOutput(const cmpbep_context& context, const cmpbep_symbol& symbol) 
   return symbol.space == Space::Private && context.kind() == ShaderKind::Fragment && !symbol.name.starts_with("gl_");
 }
 
+// An output that a SPIR-V module declares at a location but never writes is still part of the stage's interface: the
+// stage after it may declare the input that it would feed.
+bool isDeclaredOutput(const cmpbep_context& context, const cmpbep_symbol& symbol) {
+  return context.is_spirv() && symbol.space == Space::Varying && context.kind() != ShaderKind::Fragment &&
+         symbol.builtin == BuiltinId::None &&
+         cmpbep_metadata_get_int(symbol.metadata, key::kLocation) != key::kNoLocation;
+}
+
 bool needsRecord(const cmpbep_context& context, const cmpbep_symbol& symbol) {
   if (isColourOutput(context, symbol)) return true;
-  if (!symbol.has_address() && (symbol.space == Space::Private || context.is_spirv())) return false;
+  if (!symbol.has_address() && (symbol.space == Space::Private || context.is_spirv()) &&
+      !isDeclaredOutput(context, symbol))
+    return false;
   bool isUsed = cmpbep_metadata_get_bool(symbol.metadata, key::kIsUsed);
   if (symbol.space == Space::Generic)
     return isUsed && symbol.builtin != BuiltinId::None && context.kind() != ShaderKind::Vertex;

@@ -6,7 +6,6 @@
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Linker/Linker.h>
 #include <llvm/Transforms/IPO/FunctionAttrs.h>
 
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/program_scope.h"
-#include "compiler/opencl/width_instantiation.h"
 #include "compiler/program/address_spaces.h"
 
 namespace quor {
@@ -42,14 +40,8 @@ void keep_bitcode(clcc_compiler& job) {
   llvm::WriteBitcodeToFile(*job.module, stream);
 }
 
-// The library's definitions that the program reaches join it, and the widths that its calls need of the library's
-// generic functions; only theirs are read.
-bool link_library(llvm::Module& module, int key) {
-  std::unique_ptr<llvm::Module> library = clcc_read_builtin_library(module.getContext(), key);
-  if (!library) return false;
-  clcc_instantiate_called_widths(module, *library);
-  return !llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded);
-}
+// The library's definitions that the program reaches join it; only theirs are read.
+bool link_library(llvm::Module& module, int key) { return clcc_link_builtin_library_into(module, key); }
 
 // Whether the GPU's jobs leave the global offset to the code, which then adds it to every global id.
 void set_needs_offset(llvm::Module& module, const gpu::cmpbep_hw_features& features) {

@@ -1,7 +1,9 @@
 #include "compiler/opencl/builtin_library.h"
 
+#include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Linker/Linker.h>
 #include <llvm/Support/MemoryBuffer.h>
 
 #include <map>
@@ -9,6 +11,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/target_desc.h"
+#include "compiler/opencl/width_instantiation.h"
 
 namespace quor {
 namespace {
@@ -25,6 +28,17 @@ struct clcc_builtin_library_entry {
 std::map<int, clcc_builtin_library_entry>& clcc_builtin_library_table() {
   static std::map<int, clcc_builtin_library_entry> table;
   return table;
+}
+
+// The functions at a vector width that `module` calls and does not define.
+llvm::StringSet<> called_widths(const llvm::Module& module) {
+  llvm::StringSet<> names;
+  std::string generic;
+  for (const llvm::Function& function : module) {
+    if (!function.isDeclaration() || function.use_empty()) continue;
+    if (clcc_vector_width_of_name(function.getName().str(), generic)) names.insert(function.getName());
+  }
+  return names;
 }
 
 }  // namespace
@@ -55,6 +69,21 @@ std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& conte
     return nullptr;
   }
   return std::move(*module);
+}
+
+// What the library's own bodies call at another width is made in a further round.
+bool clcc_link_builtin_library_into(llvm::Module& module, int key) {
+  for (llvm::StringSet<> before;;) {
+    std::unique_ptr<llvm::Module> library = clcc_read_builtin_library(module.getContext(), key);
+    if (!library) return false;
+    clcc_instantiate_called_widths(module, *library);
+    if (llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded)) return false;
+    llvm::StringSet<> after = called_widths(module);
+    bool more = false;
+    for (const auto& name : after) more |= !before.contains(name.getKey());
+    if (!more) return true;
+    before = std::move(after);
+  }
 }
 
 llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LLVMContext& context, int key) {

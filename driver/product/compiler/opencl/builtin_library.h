@@ -39,4 +39,8 @@ llvm::Module* clcc_load_builtin_library(clcc_builtin_module_cache& cache, llvm::
 // does with those that the program reaches; null when there is none or it does not parse.
 std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key);
 
+// Links into `module` what it reaches of the library of `key`, with the widths that its calls need of the library's
+// generic functions; false when there is no library or the link fails.
+bool clcc_link_builtin_library_into(llvm::Module& module, int key);
+
 }  // namespace quor

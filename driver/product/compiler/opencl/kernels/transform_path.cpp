@@ -4,7 +4,6 @@
 #include <llvm/Analysis/TypeBasedAliasAnalysis.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
-#include <llvm/Linker/Linker.h>
 #include <llvm/Transforms/Scalar.h>
 #include <llvm/Transforms/Utils/Cloning.h>
 
@@ -16,7 +15,6 @@
 #include "compiler/opencl/optimisation.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/transform_legality.h"
-#include "compiler/opencl/width_instantiation.h"
 
 namespace quor {
 namespace {
@@ -68,11 +66,7 @@ int32_t relink_library(llvm::Module& module, clcc_compiler& job) {
       module, [&](const llvm::Function& function) { return clcc_named_md_contains(module, &function, kRelinkList); });
   if (!wanted) return CLCC_SUCCESS;
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
-  std::unique_ptr<llvm::Module> library =
-      clcc_read_builtin_library(module.getContext(), clcc_builtin_library_key(job.target));
-  if (!library) return CLCC_OUT_OF_HOST_MEMORY;
-  clcc_instantiate_called_widths(module, *library);
-  if (llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded)) {
+  if (!clcc_link_builtin_library_into(module, clcc_builtin_library_key(job.target))) {
     clcc_diag_error(job.options->diagnostics) << "Linker failed";
     return CLCC_LINK_PROGRAM_FAILURE;
   }

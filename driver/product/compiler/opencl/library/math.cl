@@ -63,15 +63,25 @@ GPU_2(powr, 1563)
   float OVERLOADABLE name(float x, float y) { return builtin(x, y); }     \
   ALL_FORMS_2(name)
 
-FRAMEWORK_1(fabs, __builtin_fabsf)
-FRAMEWORK_1(floor, __builtin_floorf)
-FRAMEWORK_1(ceil, __builtin_ceilf)
-FRAMEWORK_1(trunc, __builtin_truncf)
+// Those that the framework also has for vectors, whose vector forms are generic.
+#define LANEWISE_1(name, builtin, lanewise)                            \
+  float OVERLOADABLE name(float x) { return builtin(x); }            \
+  float5 OVERLOADABLE name(float5 x) { return lanewise(x); }         \
+  GENERIC_HALF_1(name)
+#define LANEWISE_2(name, builtin, lanewise)                                       \
+  float OVERLOADABLE name(float x, float y) { return builtin(x, y); }           \
+  float5 OVERLOADABLE name(float5 x, float5 y) { return lanewise(x, y); }       \
+  GENERIC_HALF_2(name)
+
+LANEWISE_1(fabs, __builtin_fabsf, __builtin_elementwise_abs)
+LANEWISE_1(floor, __builtin_floorf, __builtin_elementwise_floor)
+LANEWISE_1(ceil, __builtin_ceilf, __builtin_elementwise_ceil)
+LANEWISE_1(trunc, __builtin_truncf, __builtin_elementwise_trunc)
 FRAMEWORK_1(round, __builtin_roundf)
 FRAMEWORK_1(rint, __builtin_rintf)
 FRAMEWORK_2(copysign, __builtin_copysignf)
-FRAMEWORK_2(fmin, __builtin_fminf)
-FRAMEWORK_2(fmax, __builtin_fmaxf)
+LANEWISE_2(fmin, __builtin_fminf, __builtin_elementwise_min)
+LANEWISE_2(fmax, __builtin_fmaxf, __builtin_elementwise_max)
 
 float OVERLOADABLE fma(float a, float b, float c) { return __builtin_fmaf(a, b, c); }
 ALL_FORMS_3(fma)
@@ -86,6 +96,10 @@ ALL_FORMS_3(mad)
   E##8 OVERLOADABLE f(E##8 x, E y) { return f(x, (E##8)(y)); }                                               \
   E##16 OVERLOADABLE f(E##16 x, E y) { return f(x, (E##16)(y)); }
 
+DECLARED_WIDTHS_2(fmin, float)
+DECLARED_WIDTHS_2(fmax, float)
+DECLARED_WIDTHS_2(fmin, half)
+DECLARED_WIDTHS_2(fmax, half)
 WITH_SCALAR(fmin, float)
 WITH_SCALAR(fmax, float)
 WITH_SCALAR(fmin, half)

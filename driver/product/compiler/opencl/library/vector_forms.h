@@ -58,6 +58,15 @@
   half OVERLOADABLE f(half x, half y) { return (half)f((float)x, (float)y); } \
   half5 OVERLOADABLE f(half5 x, half5 y) { return TO_HALF5(f(TO_FLOAT5(x), TO_FLOAT5(y))); }
 
+// The declarations of a generic two-operand function at the other widths, for the library's own calls; the link
+// makes their bodies.
+#define DECLARED_WIDTHS_2(f, E)        \
+  E##2 OVERLOADABLE f(E##2 x, E##2 y); \
+  E##3 OVERLOADABLE f(E##3 x, E##3 y); \
+  E##4 OVERLOADABLE f(E##4 x, E##4 y); \
+  E##8 OVERLOADABLE f(E##8 x, E##8 y); \
+  E##16 OVERLOADABLE f(E##16 x, E##16 y);
+
 // M(E, n) for each vector width n.
 #define AT_EVERY_WIDTH(M, E) M(E, 2) M(E, 3) M(E, 4) M(E, 8) M(E, 16)
 

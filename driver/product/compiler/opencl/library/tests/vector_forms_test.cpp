@@ -23,6 +23,7 @@ const Shape kShapes[] = {
     {"one_operand", "sin(X)"},
     {"generic_of_generics", "tan(X)"},
     {"two_generic_operands", "atan2(X, Y)"},
+    {"lanewise_framework", "fmax(floor(X), fabs(Y))"},
     {"two_operands", "fmod(X, Y)"},
     {"three_operands", "fma(X, Y, Z)"},
     {"scalar_second", "fmin(X, (E)0.5f)"},

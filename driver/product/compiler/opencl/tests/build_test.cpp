@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/tests/job_fixture.h"
 
 namespace quor {
@@ -144,6 +145,22 @@ kernel void plain(global int* a) { a[0] = 2; }
   ASSERT_EQ(names.count, 2u);
   EXPECT_STREQ(names.names[0], "k");
   EXPECT_STREQ(names.names[1], "plain");
+}
+
+// The front end's own work-group attributes reach the kernel's metadata and its attribute text.
+TEST_F(BuildTest, SubGroupSizeReachesTheKernel) {
+  const char* source = R"(
+kernel __attribute__((intel_reqd_sub_group_size(8))) void k(global int* a) { a[0] = 1; }
+)";
+  ASSERT_EQ(clcc_build(job, source, "-cl-std=CL2.0"), CLCC_SUCCESS) << log();
+  llvm::Function* kernel = job->module->getFunction("k");
+  ASSERT_TRUE(kernel);
+  llvm::MDNode* size = kernel->getMetadata("intel_reqd_sub_group_size");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(clcc_md_get_uint(*size, 0), 8u);
+  clcc_kernel* created = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "k", &created), CLCC_SUCCESS) << log();
+  EXPECT_STREQ(clcc_kernel_get_attributes(created), "intel_reqd_sub_group_size(8)");
 }
 
 TEST_F(BuildTest, PreludeMatchesTheStandard) {

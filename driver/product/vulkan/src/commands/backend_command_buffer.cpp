@@ -167,6 +167,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.pass = {};
   backend.draw_lists.reset();
   backend.blend_constants = {};
+  backend.last_parameters = nullptr;
   backend.continuation = {};
 }
 

@@ -68,6 +68,8 @@ struct backend_command_list {
   void splice(const backend_command_list& other, command_allocation& allocation);
 };
 
+struct draw_parameters_record;
+
 struct command_buffer_backend {
   device_backend* device = nullptr;
   allocation_callbacks callbacks;
@@ -81,7 +83,8 @@ struct command_buffer_backend {
   draw_job_lists draw_lists;    // Of the current subpass.
   secondary_pass continuation;  // Of a secondary that continues a render pass.
   copy_contexts copies;
-  blend_constant_cache blend_constants;  // Of the draws' last pipeline and constants.
+  blend_constant_cache blend_constants;                     // Of the draws' last pipeline and constants.
+  const draw_parameters_record* last_parameters = nullptr;  // Of the last direct draw.
 };
 
 // The operations of the back-end command buffer.

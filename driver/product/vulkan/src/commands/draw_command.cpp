@@ -177,13 +177,23 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
 // The draw's parameters as an indirect command would give them, its draw-parameters record, and for a draw of a
 // count buffer's commands where the count lies.
 void write_parameters(const draw_desc& desc, uint32_t command, command_allocation& allocation, draw_record& record,
-                      stage_resource_table& resources) {
-  auto& parameters = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
-  parameters.first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
-  parameters.first_instance = desc.first_instance;
-  record.draw_parameters = gpu_address_of(&parameters);
-  stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(&parameters), sizeof(parameters));
-  resources.parameters = gpu_address_of(&parameters);
+                      stage_resource_table& resources, const draw_parameters_record*& last) {
+  const int32_t first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
+  // A direct draw of the same first vertex and instance as the last reads the last one's record, which no program
+  // changes, and the tables over it stay.
+  const bool same =
+      !desc.is_indirect && last && last->first_vertex == first_vertex && last->first_instance == desc.first_instance;
+  const draw_parameters_record* parameters = last;
+  if (!same) {
+    auto& placed = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
+    placed.first_vertex = first_vertex;
+    placed.first_instance = desc.first_instance;
+    parameters = &placed;
+    last = desc.is_indirect ? nullptr : &placed;
+  }
+  record.draw_parameters = gpu_address_of(parameters);
+  stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(parameters), sizeof(*parameters));
+  resources.parameters = gpu_address_of(parameters);
   if (desc.has_count) {
     auto& counted = place_gpu_record<draw_count_record>(allocation, alignof(draw_count_record));
     counted.count = from_handle<buffer>(desc.count_buffer.buffer)->address + desc.count_buffer.offset;
@@ -257,7 +267,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
       batch.vertex_estimate += draw.desc.count * draw.desc.instance_count;
   }
   stage_resource_table& resources = point.resources;
-  write_parameters(draw.desc, draw.command, allocation, record, resources);
+  write_parameters(draw.desc, draw.command, allocation, record, resources, backend.last_parameters);
   stage_resources_set_slot(resources, uniform_slot::kSystemValues, pass.system_values, sizeof(system_values_record));
   if (bound.push_block)
     stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),

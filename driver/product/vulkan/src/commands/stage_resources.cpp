@@ -167,7 +167,10 @@ void stage_resources_merge(stage_resource_table& record, const pipeline_binding_
 }
 
 void stage_resources_set_slot(stage_resource_table& record, unsigned slot, uint64_t address, uint64_t bytes) {
-  record.internal_slots[slot] = address ? UniformBuffer::make(address, bytes) : UniformBuffer();
+  const UniformBuffer descriptor = address ? UniformBuffer::make(address, bytes) : UniformBuffer();
+  // The tables built over the slot as it stands stay.
+  if (record.internal_slots[slot].bits == descriptor.bits) return;
+  record.internal_slots[slot] = descriptor;
   record.built = 0;
 }
 
@@ -200,6 +203,8 @@ void stage_resources_set_class(stage_resource_table& record, descriptor_class cl
       slot(uniform_slot::kStorageImageViews, to_underlying(storage_image_component::view_record));
       break;
     case descriptor_class::uniform_buffer:
+      // The uniform-buffer table holds copies of the descriptors.
+      if (record.uniform_descriptors != address || record.uniform_count != count) record.built = 0;
       record.uniform_descriptors = address;
       record.uniform_count = count;
       return;

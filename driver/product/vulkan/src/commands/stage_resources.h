@@ -120,7 +120,7 @@ void uniform_table_for_view(const stage_resource_table& record, command_allocati
 // The bytes of one view's copies for the program's stages, one table each.
 command_memory_request uniform_table_view_request(const stage_program& widest, const stage_program& program);
 
-// Sets an internal slot over `bytes` at `address`, and clears the built flags.
+// Sets an internal slot over `bytes` at `address`, and clears the built flags when the slot changes.
 void stage_resources_set_slot(stage_resource_table& record, unsigned slot, uint64_t address, uint64_t bytes);
 
 }  // namespace quor::vulkan

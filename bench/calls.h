@@ -98,6 +98,28 @@ inline std::optional<uint64_t> instructions_of_child(const std::string& option) 
   return result;
 }
 
+// The option with which a program runs itself under callgrind, followed by the count of the calls to measure.
+inline constexpr std::string_view kMeasureOption = "--measure-instructions=";
+
+// The instructions that the child run with the measure option and `count` counted. Nothing as for
+// instructions_of_child.
+inline std::optional<uint64_t> instructions_of_measured_child(int64_t count) {
+  return instructions_of_child(std::string(kMeasureOption) + std::to_string(count));
+}
+
+// The child's side when the command line is the measure option: `measured` runs with its count, which must be
+// positive. Otherwise `run` runs with the command line.
+template <typename Measured, typename Run>
+int run_or_measure(int argc, char** argv, Measured measured, Run run) {
+  if (argc != 2 || !std::string_view(argv[1]).starts_with(kMeasureOption)) return run(argc, argv);
+  const std::string_view text = std::string_view(argv[1]).substr(kMeasureOption.size());
+  int64_t count = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), count).ec != std::errc{} || count <= 0)
+    return EXIT_FAILURE;
+  measured(count);
+  return EXIT_SUCCESS;
+}
+
 }  // namespace bench::calls
 
 extern "C" void* malloc(size_t bytes) {

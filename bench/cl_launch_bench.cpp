@@ -8,7 +8,6 @@
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int64_t kFewQueued = 10, kManyQueued = 10'000;
 constexpr double kInstructionTarget = 20'000, kAllocationTarget = 0;
-constexpr std::string_view kMeasureOption = "--measure-instructions=";
 
 const char* kSource = "kernel void add_one(global int* data) { data[get_global_id(0)] += 1; }";
 
@@ -115,17 +113,12 @@ void run_instrumented(int64_t queued) {
 std::string queued_text(int64_t queued) { return ", " + std::to_string(queued) + " queued"; }
 
 bench::Reading instructions(int64_t queued) {
-  const std::optional<uint64_t> total =
-      bench::calls::instructions_of_child(std::string(kMeasureOption) + std::to_string(queued));
-  return {"instructions of a launch" + queued_text(queued),
-          total ? std::optional(bench::Quantity{double(*total) / kMeasuredLaunches, bench::Unit::Instructions})
-                : std::nullopt,
-          "no callgrind"};
+  return bench::instructions_per_call("instructions of a launch" + queued_text(queued),
+                                      bench::calls::instructions_of_measured_child(queued), kMeasuredLaunches);
 }
 
 bench::Reading mallocs(int64_t queued) {
-  return {"mallocs of a launch" + queued_text(queued),
-          bench::Quantity{allocations_per_launch(queued), bench::Unit::Calls}};
+  return bench::allocations_per_call("mallocs of a launch" + queued_text(queued), allocations_per_launch(queued));
 }
 
 bench::Reading launch_time(const bench::Results& results, int64_t queued) {
@@ -147,13 +140,6 @@ std::vector<bench::Line> judge(const bench::Results& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasureOption)) {
-    const std::string_view count = std::string_view(argv[1]).substr(kMeasureOption.size());
-    int64_t queued = 0;
-    if (std::from_chars(count.data(), count.data() + count.size(), queued).ec != std::errc{} || queued <= 0)
-      return EXIT_FAILURE;
-    run_instrumented(queued);
-    return EXIT_SUCCESS;
-  }
-  return bench::run(argc, argv, judge);
+  return bench::calls::run_or_measure(argc, argv, run_instrumented,
+                                      [](int count, char** arguments) { return bench::run(count, arguments, judge); });
 }

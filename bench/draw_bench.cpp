@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -74,7 +73,6 @@ constexpr int64_t kMeasuredDraws = 2'000;
 constexpr int kWarmFrames = 1;
 
 constexpr double kInstructionTarget = 4'000, kAllocationTarget = 0;
-constexpr std::string_view kMeasureOption = "--measure-instructions=";
 
 // Draws `frames` frames of `draws_per_frame` draws each after the warm ones, and calls `begin` and `end` around the
 // draws of each measured frame.
@@ -106,26 +104,18 @@ void run_instrumented(int64_t draws_per_frame) {
               bench::calls::end_instructions);
 }
 
-// Runs this program under callgrind to count the drawing thread's instructions per draw. Nothing if callgrind is not
-// there or fails.
-std::optional<double> instructions_per_draw(int64_t draws_per_frame) {
-  const std::optional<uint64_t> total =
-      bench::calls::instructions_of_child(std::string(kMeasureOption) + std::to_string(draws_per_frame));
-  if (!total) return std::nullopt;
-  return double(*total) / double(draws_per_frame * frames_for(draws_per_frame));
-}
-
 std::string draws_a_frame(int64_t draws_per_frame) { return ", " + std::to_string(draws_per_frame) + " a frame"; }
 
+// Runs this program under callgrind to count the drawing thread's instructions per draw.
 bench::Reading instructions(int64_t draws_per_frame) {
-  const std::optional<double> count = instructions_per_draw(draws_per_frame);
-  return {"instructions of a draw" + draws_a_frame(draws_per_frame),
-          count ? std::optional(bench::Quantity{*count, bench::Unit::Instructions}) : std::nullopt, "no callgrind"};
+  return bench::instructions_per_call("instructions of a draw" + draws_a_frame(draws_per_frame),
+                                      bench::calls::instructions_of_measured_child(draws_per_frame),
+                                      double(draws_per_frame * frames_for(draws_per_frame)));
 }
 
 bench::Reading mallocs(int64_t draws_per_frame) {
-  return {"mallocs of a draw" + draws_a_frame(draws_per_frame),
-          bench::Quantity{allocations_per_draw(draws_per_frame), bench::Unit::Calls}};
+  return bench::allocations_per_call("mallocs of a draw" + draws_a_frame(draws_per_frame),
+                                     allocations_per_draw(draws_per_frame));
 }
 
 bench::Reading draw_time(const bench::Results& results, int64_t draws_per_frame) {
@@ -148,14 +138,6 @@ std::vector<bench::Line> judge(const bench::Results& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasureOption)) {
-    const std::string_view count = std::string_view(argv[1]).substr(kMeasureOption.size());
-    int64_t draws_per_frame = 0;
-    if (std::from_chars(count.data(), count.data() + count.size(), draws_per_frame).ec != std::errc{} ||
-        draws_per_frame <= 0)
-      return EXIT_FAILURE;
-    run_instrumented(draws_per_frame);
-    return EXIT_SUCCESS;
-  }
-  return bench::run(argc, argv, judge);
+  return bench::calls::run_or_measure(argc, argv, run_instrumented,
+                                      [](int count, char** arguments) { return bench::run(count, arguments, judge); });
 }

@@ -52,6 +52,17 @@ struct Reading {
   std::string missing = "not measured";
 };
 
+// The instructions of each of `calls` measured calls, of the total that callgrind counted, which is missing when
+// callgrind is not there.
+inline Reading instructions_per_call(std::string what, std::optional<uint64_t> total, double calls) {
+  if (!total) return {std::move(what), std::nullopt, "no callgrind"};
+  return {std::move(what), Quantity{double(*total) / calls, Unit::Instructions}};
+}
+// The heap allocations of each measured call.
+inline Reading allocations_per_call(std::string what, double allocations) {
+  return {std::move(what), Quantity{allocations, Unit::Calls}};
+}
+
 struct Line {
   Reading measured;
   std::optional<Reading> baseline;  // Nothing where the target bounds the value.

@@ -2077,7 +2077,8 @@ TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
 }
 
 // A pass of the views {0, 2} over three layers: a draw and an indexed draw reach each view's layer, moved and coloured
-// by the view's index in both stages, and the layer of no view keeps what it held. Submitting again repeats it.
+// by the view's index in both stages, and the layer of no view keeps what it held. Submitting again repeats it, and
+// so do the same draws recorded in a secondary command buffer.
 TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
   const Target& target = make_multiview_pass();
   const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
@@ -2092,16 +2093,45 @@ TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
   const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
   const uint16_t indices[3] = {5, 4, 3};
   const VkBuffer index_buffer = make_buffer(indices, sizeof(indices), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const auto draws = [&](VkCommandBuffer cb) {
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+    vkCmdDrawIndexed(cb, 3, 1, 0, 0, 0);
+  };
   VkCommandBuffer buffer;
   ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
-  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-  const VkDeviceSize offset = 0;
-  vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
-  vkCmdBindIndexBuffer(buffer, index_buffer, 0, VK_INDEX_TYPE_UINT16);
-  vkCmdDraw(buffer, 3, 1, 0, 0);
-  vkCmdDrawIndexed(buffer, 3, 1, 0, 0, 0);
+  draws(buffer);
   vkCmdEndRenderPass(buffer);
   ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+
+  // The same draws from a secondary command buffer that continues the pass, each view joined to the primary's.
+  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                       VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+  VkCommandBuffer secondary = VK_NULL_HANDLE;
+  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &secondary), VK_SUCCESS);
+  VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+  inheritance.renderPass = render_pass;
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+  begin.pInheritanceInfo = &inheritance;
+  ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
+  draws(secondary);
+  ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+  VkCommandBuffer through_secondary = begin_buffer();
+  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+  pass.renderPass = render_pass;
+  pass.framebuffer = framebuffer;
+  pass.renderArea = kWhole;
+  const VkClearValue blue = colour(0, 0, 1, 1);
+  pass.clearValueCount = 1;
+  pass.pClearValues = &blue;
+  vkCmdBeginRenderPass(through_secondary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  vkCmdExecuteCommands(through_secondary, 1, &secondary);
+  vkCmdEndRenderPass(through_secondary);
+  ASSERT_EQ(vkEndCommandBuffer(through_secondary), VK_SUCCESS);
   // A quarter of the width further right, and a quarter more green, for each view; red in view 0.
   const auto view_of = [](uint32_t view) {
     std::vector<painted> triangles;
@@ -2111,9 +2141,9 @@ TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
     }
     return picture_of(triangles);
   };
-  for (unsigned run = 0; run < 2; ++run) {
+  for (unsigned run = 0; run < 4; ++run) {
     target.fill();
-    submit(buffer);
+    submit(run < 2 ? buffer : through_secondary);
     for (uint32_t view : {0u, 2u}) {
       const std::vector<Rgba> expected = view_of(view);
       unsigned wrong = 0;

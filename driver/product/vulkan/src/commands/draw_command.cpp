@@ -334,7 +334,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   record.index_mode = draw_record::kNoIndexMode;
   write_indices(bound, draw.desc, record);
   draw_replicate_views(state, context, allocation);
-  secondary_pass_link_draw(backend, jobs);
+  secondary_pass_link_draw(backend, jobs, draw.views);
   if (draw.adjacency) {
     jobs.second_pre = &adjacency_job_build(*draw.adjacency, allocation, state.topology, record, pass.subpass_record,
                                            *jobs.tiler, draw.group.links);
@@ -406,7 +406,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   }
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
   draw.group = draw_group_context_of(backend);
-  if (backend.continuation.active) draw.group.links = &backend.continuation.links;
+  if (backend.continuation.active) draw.group.links = &backend.continuation.links[0];
   draw.mode = draw_class_of(draw.state, desc);
   draw.start = backend.device->job_state->internal_programs[to_underlying(internal_program::BEGIN_SUBPASS_DEFAULT)];
   const draw_group* group = backend.draw_lists.current_group();

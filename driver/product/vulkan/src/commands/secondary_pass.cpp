@@ -46,22 +46,76 @@ const program_record* program_of(const command_buffer_backend& backend, internal
   return backend.device->job_state->internal_programs[to_underlying(id)];
 }
 
-// The secondary's link entries, in a table of its GPU memory that the link jobs of the primaries that run it read.
-Result write_table(command_buffer_backend& backend, secondary_pass& continuation) {
-  const uint32_t count = continuation.links.count();
-  const uint32_t bytes = std::max(count, 1u) * uint32_t(sizeof(link_entry));
+// The secondary's link entries of each view, in tables of its GPU memory that the link jobs of the primaries that run
+// it read.
+Result write_tables(command_buffer_backend& backend, secondary_pass& continuation) {
+  command_memory_request request{.gpu_alignment = uint32_t(kTableAlignment)};
+  const auto bytes_of = [&](uint32_t view) {
+    return std::max(continuation.links[view].count(), 1u) * uint32_t(sizeof(link_entry));
+  };
+  for (uint32_t view = 0; view < continuation.views; ++view) request.gpu_bytes += bytes_of(view) + kTableAlignment;
   command_allocation allocation{.memory = backend.memory};
-  const Result result = command_memory_allocate(
-      allocation, {.gpu_bytes = bytes + uint32_t(kTableAlignment), .gpu_alignment = uint32_t(kTableAlignment)});
+  const Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {
-    auto* table = reinterpret_cast<link_entry*>(place_gpu_bytes(allocation, kTableAlignment, bytes));
-    continuation.links.write(table);
-    continuation.table = gpu_address_of(table);
-    continuation.table_count = count;
+    for (uint32_t view = 0; view < continuation.views; ++view) {
+      auto* table = reinterpret_cast<link_entry*>(place_gpu_bytes(allocation, kTableAlignment, bytes_of(view)));
+      continuation.links[view].write(table);
+      continuation.tables[view] = gpu_address_of(table);
+      continuation.table_counts[view] = continuation.links[view].count();
+    }
     continuation.finished = true;
   }
   command_memory_commit_allocation(allocation);
   return result;
+}
+
+// The first failure of the views' lists.
+Result links_result(const secondary_pass& continuation) {
+  for (uint32_t view = 0; view < continuation.views; ++view) TRY(continuation.links[view].result());
+  return Result::Ok;
+}
+
+// Where the copy of a job for view `view` lies.
+template <typename Job>
+Job& view_job(JobHeader& first, uint32_t stride, uint32_t view) {
+  return *reinterpret_cast<Job*>(reinterpret_cast<uint8_t*>(&first) + uint64_t{stride} * view);
+}
+
+// Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it.
+void link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
+               const secondary_pass& continuation, uint32_t view) {
+  const pass_instance& pass = primary.pass;
+  job_batch& batch = *pass.main_batches[view];
+  auto& record = place_gpu_record<link_view_record>(allocation, kViewRecordAlignment);
+  record = {};
+  record.values[to_underlying(link_value::tiler_context)] = pass.frames[view].view_tiler_block;
+  record.values[to_underlying(link_value::frame_descriptor)] = pass.frames[view].descriptor;
+  record.values[to_underlying(link_value::subpass_record)] = pass.subpass_record;
+  record.entry_count = continuation.table_counts[view];
+  const program_argument arguments[kLinkArguments] = {
+      {gpu_address_of(&record), sizeof(record)},
+      {continuation.tables[view], uint32_t(std::max(record.entry_count, 1u) * sizeof(link_entry))},
+  };
+  static_assert(to_underlying(link_view_binding::view) == 0 && to_underlying(link_view_binding::entries) == 1);
+  stage_resource_table resources = program_arguments_init(allocation, arguments);
+  // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
+  gpu::ComputeJob& job = compute_job_build(link, allocation, {1, 1, 1}, resources, true, true);
+  job_batch_append(batch, job.header, false);
+
+  const job_batch& chain = *continuation.batches[view];
+  if (chain.head) {
+    // The secondary's jobs wait for everything before them: the start jobs and the link job.
+    chain.head->set(JobHeader::kBarrier, true);
+    chain.tail->set(JobHeader::kNext, 0);
+    for (JobHeader* end : {chain.head, chain.tail}) {
+      if (const gpu_chunk_handle chunk = prefix_of(*end).chunk)
+        cmem_gpu_chunk_sync_to_gpu(*chunk, end, kLinkedHeaderBytes);
+    }
+    job_batch_link(batch, *chain.head, *chain.tail);
+    batch.last_index = std::max(batch.last_index, chain.last_index);
+  }
+  batch.vertex_estimate += chain.vertex_estimate;
+  batch.estimate_unknown |= chain.estimate_unknown;
 }
 
 }  // namespace
@@ -105,11 +159,8 @@ Result continue_render_pass(command_buffer_backend& backend, const VkCommandBuff
   if (!render_pass || inheritance.subpass >= render_pass->step_count) return Result::BadInput;
   if (!backend.memory) return Result::OutOfMemory;
   const subpass_record& record = render_pass->record_of(inheritance.subpass);
-  // Only view 0's jobs are linked.
-  if (std::popcount(record.view_mask) > 1) {
-    report_not_built("secondary command buffers inside a render pass of several views");
-    return Result::BadInput;
-  }
+  // Without a view mask draws draw the first layer's frame, as a primary's do.
+  const auto views = uint32_t(record.view_mask ? std::popcount(record.view_mask) : 1);
   pass_instance& pass = backend.pass;
   pass = {};
   pass.render_pass = render_pass;
@@ -124,18 +175,24 @@ Result continue_render_pass(command_buffer_backend& backend, const VkCommandBuff
   pass.area = {0, 0, int32_t(pass.width) - 1, int32_t(pass.height) - 1};
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(
-      allocation, {.host_bytes = sizeof(job_batch) + alignof(job_batch), .host_alignment = alignof(job_batch)});
+      allocation, {.host_bytes = views * uint32_t(sizeof(job_batch)) + uint32_t(alignof(job_batch)),
+                   .host_alignment = alignof(job_batch)});
   if (result == Result::Ok) {
-    job_batch& batch = *job_batch_create(allocation, batch_kind::main);
-    backend.list.append_batch(batch);
+    secondary_pass& continuation = backend.continuation;
+    continuation = {.active = true, .views = views};
+    for (uint32_t view = 0; view < views; ++view) {
+      job_batch& batch = *job_batch_create(allocation, batch_kind::main);
+      backend.list.append_batch(batch);
+      continuation.links[view] = link_list(backend.memory);
+      continuation.batches[view] = pass.main_batches[view] = &batch;
+    }
+    backend.list.current = continuation.batches[0];
     backend.current_subpass = &record;
     backend.draw_lists.reset();
-    // The primary's view is known when the secondary runs: its words are linked then, and its draws' set-up is the
-    // primary's.
-    pass.frame_count = 1;
-    pass.main_batches.fill(&batch);
+    // The primary's views are known when the secondary runs: their words are linked then, and the draws' set-up is
+    // the primary's.
+    pass.frame_count = views;
     pass.draws_begun = true;
-    backend.continuation = {.active = true, .links = link_list(backend.memory), .batch = &batch};
   }
   command_memory_commit_allocation(allocation);
   return result;
@@ -148,32 +205,37 @@ Result finish_inherited_pass(command_buffer_backend& backend) {
   Result result = backend.memory ? Result::Ok : Result::OutOfMemory;
   if (result == Result::Ok) {
     draw_group_context context = draw_group_context_of(backend);
-    context.links = &continuation.links;
-    backend.draw_lists.flush(*continuation.batch, context);
-    result = continuation.links.result();
+    context.links = &continuation.links[0];
+    backend.draw_lists.flush(*continuation.batches[0], context);
+    result = links_result(continuation);
     if (result == Result::BadInput) report_not_built("linking an argument that a program's push table splits");
   }
-  if (result == Result::Ok) result = write_table(backend, continuation);
+  if (result == Result::Ok) result = write_tables(backend, continuation);
   backend.current_subpass = nullptr;
   backend.pass = {};
   backend.list.current = nullptr;
   return result;
 }
 
-void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs) {
-  if (!backend.continuation.active) return;
-  link_list& links = backend.continuation.links;
-  for (JobHeader* job : jobs.stages) {
-    if (!job) break;
-    if (job->get(JobHeader::kType) == JobType::Vertex) link_stage(links, reinterpret_cast<gpu::ComputeJob*>(job)->draw);
-  }
-  if (!jobs.tiler) return;
-  if (jobs.tiler->get(JobHeader::kType) == JobType::IndexedVertex) {
-    auto& job = *reinterpret_cast<gpu::IndexedVertexJob*>(jobs.tiler);
-    link_tiler(links, job.tiler);
-    link_stage(links, job.vertex_draw);
-  } else {
-    link_tiler(links, *reinterpret_cast<gpu::TilerJob*>(jobs.tiler));
+void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views) {
+  secondary_pass& continuation = backend.continuation;
+  if (!continuation.active) return;
+  views = std::min(views, continuation.views);
+  for (uint32_t view = 0; view < views; ++view) {
+    link_list& links = continuation.links[view];
+    for (JobHeader* job : jobs.stages) {
+      if (!job) break;
+      if (job->get(JobHeader::kType) == JobType::Vertex)
+        link_stage(links, view_job<gpu::ComputeJob>(*job, kViewVertexJobBytes, view).draw);
+    }
+    if (!jobs.tiler) continue;
+    if (jobs.tiler->get(JobHeader::kType) == JobType::IndexedVertex) {
+      auto& job = view_job<gpu::IndexedVertexJob>(*jobs.tiler, kViewIndexedVertexJobBytes, view);
+      link_tiler(links, job.tiler);
+      link_stage(links, job.vertex_draw);
+    } else {
+      link_tiler(links, view_job<gpu::TilerJob>(*jobs.tiler, kViewTilerJobBytes, view));
+    }
   }
 }
 
@@ -185,7 +247,7 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     return Result::BadInput;
   }
   pass_instance& pass = primary.pass;
-  if (!primary.memory || !pass.frame_count) return Result::BadInput;
+  if (!primary.memory || continuation.views > pass.frame_count) return Result::BadInput;
   const program_record* start = program_of(primary, internal_program::BEGIN_SUBPASS_DEFAULT);
   const program_record* link = program_of(primary, internal_program::LINK_VIEW_DEFAULT);
   if (!start || !link) {
@@ -194,49 +256,21 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
   }
   const job_state& jobs = *primary.device->job_state;
   command_memory_request request = subpass_draws_request(primary, *start);
-  request.combine({.gpu_bytes = uint32_t(sizeof(link_view_record) + kViewRecordAlignment),
-                   .gpu_alignment = uint32_t(kViewRecordAlignment)});
   const program_job link_job = program_job_init(*link, kLinkArguments, storage_target::heap);
-  program_job_request(link_job, request, &jobs);
+  for (uint32_t view = 0; view < continuation.views; ++view) {
+    request.combine({.gpu_bytes = uint32_t(sizeof(link_view_record) + kViewRecordAlignment),
+                     .gpu_alignment = uint32_t(kViewRecordAlignment)});
+    program_job_request(link_job, request, &jobs);
+  }
   command_allocation allocation{.memory = primary.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {
-    // The primary's view is made ready for draws, as its own first draw would, and its start jobs go ahead.
+    // The primary's views are made ready for draws, as its own first draw would, and its start jobs go ahead.
     subpass_draws_begin(primary, allocation, *start);
-    job_batch& view = *pass.main_batches[0];
-    primary.draw_lists.flush(view, draw_group_context_of(primary));
-
-    auto& record = place_gpu_record<link_view_record>(allocation, kViewRecordAlignment);
-    record = {};
-    record.values[to_underlying(link_value::tiler_context)] = pass.frames[0].view_tiler_block;
-    record.values[to_underlying(link_value::frame_descriptor)] = pass.frames[0].descriptor;
-    record.values[to_underlying(link_value::subpass_record)] = pass.subpass_record;
-    record.entry_count = continuation.table_count;
-    const program_argument arguments[kLinkArguments] = {
-        {gpu_address_of(&record), sizeof(record)},
-        {continuation.table, uint32_t(std::max(continuation.table_count, 1u) * sizeof(link_entry))},
-    };
-    static_assert(to_underlying(link_view_binding::view) == 0 && to_underlying(link_view_binding::entries) == 1);
-    stage_resource_table resources = program_arguments_init(allocation, arguments);
-    // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
-    gpu::ComputeJob& job = compute_job_build(*link, allocation, {1, 1, 1}, resources, true, true);
-    job_batch_append(view, job.header, false);
-
+    primary.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(primary));
     secondary.list.restore_jobs();
-    const job_batch& chain = *continuation.batch;
-    if (chain.head) {
-      // The secondary's jobs wait for everything before them: the start jobs and the link job.
-      chain.head->set(JobHeader::kBarrier, true);
-      chain.tail->set(JobHeader::kNext, 0);
-      for (JobHeader* end : {chain.head, chain.tail}) {
-        if (const gpu_chunk_handle chunk = prefix_of(*end).chunk)
-          cmem_gpu_chunk_sync_to_gpu(*chunk, end, kLinkedHeaderBytes);
-      }
-      job_batch_link(view, *chain.head, *chain.tail);
-      view.last_index = std::max(view.last_index, chain.last_index);
-    }
-    view.vertex_estimate += chain.vertex_estimate;
-    view.estimate_unknown |= chain.estimate_unknown;
+    for (uint32_t view = 0; view < continuation.views; ++view)
+      link_view(primary, allocation, *link, continuation, view);
   }
   command_memory_commit_allocation(allocation);
   return result;

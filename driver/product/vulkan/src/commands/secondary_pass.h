@@ -4,19 +4,20 @@
 // frames they will draw into. Its jobs leave the words that name the primary's view (the tiler context, the
 // framebuffer descriptor, the subpass record) at 0 and list where those words lie. When a primary runs the secondary
 // inside its subpass, it puts a job of the link program in front of the secondary's chain, which writes the view's
-// values into the listed words each time the chain runs, and links the chain behind its own view's jobs:
+// values into the listed words each time the chain runs, and links the chain behind its own view's jobs, for each view:
 //
-//   primary's view 0 batch:   start jobs | link job (values of view 0, the secondary's table) | secondary's chain
+//   primary's view k batch:   start job | link job (values of view k, the secondary's table of view k) | secondary's
+//                             chain of view k (for view 0, its group-closing jobs first)
 //   primary's fragment batch: the fragment job of the view, which renders what both binned
-//
-// A render pass of several views is refused: only view 0 is linked.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
 #include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/load_actions.h"
 #include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
@@ -57,23 +58,24 @@ class link_list {
   Result failure_ = Result::Ok;
 };
 
-// What a secondary keeps of the render pass that it continues.
+// What a secondary keeps of the render pass that it continues, by view.
 struct secondary_pass {
   bool active = false;    // Between the begin and the end of the recording.
   bool finished = false;  // Recorded whole: a primary may run it inside a render pass.
-  link_list links;
-  job_batch* batch = nullptr;  // Holds the secondary's chain, which runs inside the primary's view batch.
-  uint64_t table = 0;          // The link_entry table, from the end of the recording.
-  uint32_t table_count = 0;
+  uint32_t views = 0;
+  std::array<link_list, kMaxViews> links;
+  std::array<job_batch*, kMaxViews> batches{};  // The view's chain, which runs inside the primary's view batch.
+  std::array<uint64_t, kMaxViews> tables{};     // The link_entry tables, from the end of the recording.
+  std::array<uint32_t, kMaxViews> table_counts{};
 };
 
 // Begins a secondary that continues the subpass of the inheritance info: its draws go into one batch of its own.
 Result continue_render_pass(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance);
 // Ends it: its draw-job lists are flushed into its batch, and its link entries become its table.
 Result finish_inherited_pass(command_buffer_backend& backend);
-// Lists the words of a draw's jobs that take the primary's view, for a secondary inside a render pass; nothing for
-// any other command buffer.
-void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs);
+// Lists the words of a draw's jobs that take the primary's views, for a secondary inside a render pass, the copies of
+// the jobs of each of its `views` too; nothing for any other command buffer.
+void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);
 // Runs a secondary recorded inside the render pass in the primary's current subpass. BadInput for a secondary that
 // continued no render pass, or one whose jobs the primary cannot link to its views.
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary);

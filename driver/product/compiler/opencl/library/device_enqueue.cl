@@ -281,4 +281,24 @@ int __vesl_enqueue_marker(device_queue queue, uint wait_count, const generic eve
 }
 
 uint __vesl_kernel_work_group_size(void) { return LARGEST_WORK_GROUP; }
+
+// The work-items of a work group of `range`; a range that leaves the local size to the runtime counts as the largest
+// work group.
+static uint work_group_items(const private ndrange_t* range) {
+  size_t items = 1;
+  for (uint d = 0; d < range->work_dim && d < 3; ++d) {
+    if (range->local_work_size[d] == 0) return LARGEST_WORK_GROUP;
+    items *= range->local_work_size[d];
+  }
+  return (uint)min(items, (size_t)LARGEST_WORK_GROUP);
+}
+
+uint __vesl_kernel_max_sub_group_size_for_ndrange(const private ndrange_t* range) {
+  return min(get_max_sub_group_size(), work_group_items(range));
+}
+
+uint __vesl_kernel_sub_group_count_for_ndrange(const private ndrange_t* range) {
+  uint lanes = get_max_sub_group_size();
+  return (work_group_items(range) + lanes - 1) / lanes;
+}
 uint __vesl_kernel_preferred_work_group_size_multiple(void) { return get_max_sub_group_size(); }

@@ -20,6 +20,8 @@ declare zeroext i1 @__vesl_is_valid_event(%struct.__clk_event_record addrspace(1
 declare void @__vesl_capture_event_profiling_info(%struct.__clk_event_record addrspace(1)*, i32, i8 addrspace(1)*)
 declare i32 @__vesl_kernel_work_group_size()
 declare i32 @__vesl_kernel_preferred_work_group_size_multiple()
+declare i32 @__vesl_kernel_max_sub_group_size_for_ndrange(%struct.ndrange_t*)
+declare i32 @__vesl_kernel_sub_group_count_for_ndrange(%struct.ndrange_t*)
 
 ; ---- enqueue_kernel, with and without events and local sizes; the flags ask for nothing that the queue does not do
 
@@ -82,6 +84,18 @@ define i32 @__get_kernel_preferred_work_group_size_multiple_impl(i8 addrspace(4)
                                                                   i8 addrspace(4)* %block) #0 {
   %multiple = call i32 @__vesl_kernel_preferred_work_group_size_multiple()
   ret i32 %multiple
+}
+
+define i32 @__get_kernel_max_sub_group_size_for_ndrange_impl(%struct.ndrange_t* %range, i8 addrspace(4)* %kernel,
+                                                              i8 addrspace(4)* %block) #0 {
+  %size = call i32 @__vesl_kernel_max_sub_group_size_for_ndrange(%struct.ndrange_t* %range)
+  ret i32 %size
+}
+
+define i32 @__get_kernel_sub_group_count_for_ndrange_impl(%struct.ndrange_t* %range, i8 addrspace(4)* %kernel,
+                                                          i8 addrspace(4)* %block) #0 {
+  %count = call i32 @__vesl_kernel_sub_group_count_for_ndrange(%struct.ndrange_t* %range)
+  ret i32 %count
 }
 
 ; ---- Queues, markers and events, which are the addresses of their records

@@ -43,6 +43,7 @@ struct CapturedBlock {
 };
 
 constexpr const char* kEnqueues = R"(
+#pragma OPENCL EXTENSION cl_khr_subgroups : enable
 kernel void parent(global int* out, int v) {
   size_t i = get_global_id(0);
   queue_t q = get_default_queue();
@@ -60,6 +61,14 @@ kernel void too_large(global int* out) {
   int16 a = (int16)(get_global_id(0)), b = a + 1;
   out[get_global_id(0)] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1),
                                          ^{ out[0] = a.s0 + b.s1; });
+}
+kernel void queries(global int* out) {
+  size_t global_size[2] = {64, 64}, local_size[2] = {8, 4};
+  ndrange_t range = ndrange_2D(global_size, local_size);
+  out[0] = get_kernel_work_group_size(^{ out[4] = 0; });
+  out[1] = get_kernel_preferred_work_group_size_multiple(^{ out[4] = 0; });
+  out[2] = get_kernel_max_sub_group_size_for_ndrange(range, ^{ out[4] = 0; });
+  out[3] = get_kernel_sub_group_count_for_ndrange(ndrange_1D(64, 3), ^{ out[4] = 0; });
 }
 kernel void user_events(global int* out) {
   clk_event_t made = create_user_event();
@@ -198,6 +207,18 @@ TEST_F(DeviceEnqueueTest, ABlockLargerThanAnEntryHoldsIsRefused) {
   EXPECT_EQ(std::vector<int32_t>(out.begin(), out.end()), std::vector<int32_t>(4, kEnqueueFailure));
   EXPECT_EQ(header_word(2), 0u);
   EXPECT_NE(entry(0).magic, QCL_QCONT_MAGIC);
+}
+
+// What a kernel learns of the kernels that it may enqueue follows the GPU's lane count and the range's groups.
+TEST_F(DeviceEnqueueTest, KernelQueriesFollowTheLanesAndTheRange) {
+  std::span<int32_t> out = machine.allocate<int32_t>(5);
+  NdRange range{1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("queries", {bytes_of(machine.address_of(out))}, range), "");
+  auto lanes = static_cast<int32_t>(clcc_get_warp_width(job));
+  EXPECT_EQ(out[0], 512);
+  EXPECT_EQ(out[1], lanes);
+  EXPECT_EQ(out[2], std::min(lanes, 32));
+  EXPECT_EQ(out[3], 1);
 }
 
 // A complete user event whose last reference goes is free again, and the next event takes its record.

@@ -51,8 +51,9 @@ Result start_workers(cctx_context& context, cmar_state& runtime) {
 }
 
 Result start(cctx_context& context, cmar_state& runtime) {
-  TRY(cmem_heap_init(runtime.heap, context, kHeapRegionLog2, {MemChannel::CmarHost}));
-  for (const auto& row : kPools) TRY(cmem_pool_init(runtime.*row.pool, context, row.object_size, {row.channel}));
+  TRY(cmem_heap_init(runtime.heap, context, kHeapRegionLog2, {MemChannel::CmarHost, MemFlag::Keep}));
+  for (const auto& row : kPools)
+    TRY(cmem_pool_init(runtime.*row.pool, context, row.object_size, {row.channel, MemFlag::Keep}));
   TRY(create_signals(runtime));
   runtime.no_deferred_callbacks.set();
   TRY(start_workers(context, runtime));

@@ -5,7 +5,9 @@
 namespace quor {
 namespace {
 
-constexpr cmem_flags kMemory{MemChannel::ClHost};
+// Commands take their records from here, so that a queue kept full of them allocates nothing: what a long queue grew
+// stays for the next.
+constexpr cmem_flags kMemory{MemChannel::ClHost, MemFlag::Keep};
 constexpr unsigned kHeapRegionLog2 = 12;
 constexpr unsigned kLargeScratchChunkLog2 = 10;
 constexpr unsigned kSmallScratchChunkLog2 = 8;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr unsigned kPayloadRegionLog2 = 14;
 constexpr unsigned kWorkgroupRegionLog2 = 16;
-constexpr cmem_flags kPayloadMemory{MemChannel::ClCommandPayloads, MemFlag::ReadWrite | MemFlag::SameAddress};
+// Kept, as the records of commands are: see cctx's OpenCL heap.
+constexpr cmem_flags kPayloadMemory{MemChannel::ClCommandPayloads,
+                                    MemFlag::ReadWrite | MemFlag::SameAddress | MemFlag::Keep};
 constexpr cmem_flags kWorkgroupMemory{MemChannel::ClWorkgroupThread,
                                       MemFlag::GpuReadWrite | MemFlag::SameFourGigabytes | MemFlag::SameAddress};
 constexpr cmem_flags kProtectedMemory{MemChannel::ClWorkgroupThread,

@@ -169,6 +169,11 @@ Result cobj_instance_get_crc_buffer(cobj_surface_instance& image, cobj_part& crc
 // The buffer as a memory part of an image.
 cobj_part cobj_instance_describe_buffer(const cobj_buffer_instance& buffer, int32_t row_stride, int32_t slice_stride,
                                         uint64_t offset);
+// A plane of `format` that lies in the instance's memory from `offset` on, at the strides given: in a buffer, or in the
+// first part of an image. BadInput when the offset lies past the memory's end, or a stride is no whole number of the
+// format's elements.
+Result cobj_instance_describe_plane(const cobj_instance& instance, cobj_part& plane, cobj_pixel_format format,
+                                    int32_t row_stride, int32_t slice_stride, uint64_t offset);
 
 // Several images that the GPU sees side by side, `alias.stride` bytes apart.
 struct cobj_instance_array {

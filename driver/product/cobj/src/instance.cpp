@@ -192,6 +192,22 @@ cobj_part cobj_instance_describe_buffer(const cobj_buffer_instance& buffer, int3
   return {buffer.memory, buffer.size, row_stride, slice_stride, offset};
 }
 
+Result cobj_instance_describe_plane(const cobj_instance& instance, cobj_part& plane, cobj_pixel_format format,
+                                    int32_t row_stride, int32_t slice_stride, uint64_t offset) {
+  if (instance.kind == InstanceKind::Buffer) {
+    const auto& buffer = static_cast<const cobj_buffer_instance&>(instance);
+    plane = {buffer.memory, buffer.size, row_stride, slice_stride, offset};
+  } else if (instance.kind == InstanceKind::Image) {
+    const cobj_part& first = static_cast<const cobj_surface_instance&>(instance).parts[0];
+    plane = {first.memory, first.size, row_stride, slice_stride, first.offset + offset};
+  } else {
+    return Result::BadInput;
+  }
+  const unsigned element = cobj_format_get_plane_bytes(format, 0);
+  const bool whole = element && row_stride % element == 0 && slice_stride % element == 0;
+  return whole && offset <= plane.size ? Result::Ok : Result::BadInput;
+}
+
 uint64_t cobj_address_of_pixel(const cobj_surface_instance& image, unsigned part, cobj_extent position) {
   cobj_extent tile, index, remainder;
   uint64_t tile_bytes = cobj_format_get_tile_bytes(image.format, part, tile);

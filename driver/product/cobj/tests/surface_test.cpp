@@ -200,5 +200,36 @@ TEST(Surface, ReplacedStorageStaysWithWhoeverHoldsIt) {
   EXPECT_TRUE(read == first);
 }
 
+// A plane described in a buffer lies where it was asked to, and only at whole texels within the buffer.
+TEST(Surface, APlaneDescribedInABufferLiesAtItsOffsetAndStrides) {
+  TestContext context{{cobj_module_init, cobj_module_term}};
+  constexpr uint64_t kSize = 4096;
+  RefPtr<cobj_surface> buffer = cobj_surface_create_buffer(*context, MemFlag::ReadWrite, kSize, 0);
+  ASSERT_NE(buffer, nullptr);
+  RefPtr<cobj_buffer_instance> instance = cobj_surface_get_buffer(*buffer);
+  struct Case {
+    cobj_pixel_format format;
+    int32_t row_stride, slice_stride;
+    uint64_t offset;
+    Result expected;
+  } const kCases[] = {
+      {linear(Rgba8Unorm), 64, 0, 256, Result::Ok},
+      {linear(Rgb8Unorm, ChannelOrder::Rgbx), 33, 330, 96, Result::Ok},
+      {linear(Rgba8Unorm), 66, 0, 0, Result::BadInput},
+      {linear(Rgba8Unorm), 64, 0, kSize + 1, Result::BadInput},
+  };
+  for (const Case& test : kCases) {
+    cobj_part plane;
+    EXPECT_EQ(
+        cobj_instance_describe_plane(*instance, plane, test.format, test.row_stride, test.slice_stride, test.offset),
+        test.expected)
+        << test.row_stride;
+    if (test.expected != Result::Ok) continue;
+    EXPECT_EQ(plane.address(), instance->memory.address + test.offset);
+    EXPECT_EQ(plane.row_stride, test.row_stride);
+    EXPECT_EQ(plane.slice_stride, test.slice_stride);
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -43,6 +43,16 @@ kernel void scale_in_place(read_write image1d_t data, float factor) {
   int at = get_global_id(0);
   write_imagef(data, at, read_imagef(data, at) * factor);
 }
+kernel void bytes_2d(read_only image2d_t from, global uchar4* sampled, global uchar4* fetched) {
+  int2 at = (int2)(get_global_id(0), get_global_id(1));
+  size_t i = at.y * get_global_size(0) + at.x;
+  sampled[i] = convert_uchar4_sat_rte(read_imagef(from, kExact, at) * 255.0f);
+  fetched[i] = convert_uchar4_sat_rte(read_imagef(from, at) * 255.0f);
+}
+kernel void fetch_1d_buffer(read_only image1d_buffer_t from, global uint4* out) {
+  int at = get_global_id(0);
+  out[at] = read_imageui(from, at);
+}
 kernel void write_1d_array(write_only image1d_array_t to) {
   int2 at = (int2)(get_global_id(0), get_global_id(1));
   write_imageui(to, at, (uint4)(at.x, at.y, at.x + at.y, 7));
@@ -405,6 +415,75 @@ TEST_F(ImageKernel, ALaunchOfMoreDistinctSamplersThanTheDeviceTakesFails) {
     ASSERT_EQ(clReleaseSampler(given), CL_SUCCESS);
   }
   EXPECT_EQ(clEnqueueTask(queue_, released, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+}
+
+// Images over buffers read the buffer's bytes from its origin at the pitch given, with and without a sampler.
+TEST_F(ImageKernel, ReadsImagesOverBuffersAtTheirPitchAndOffset) {
+  struct Case {
+    cl_image_format format;
+    size_t element;  // Bytes of a texel.
+    size_t width, height, pitch, origin;
+  };
+  const Case cases[] = {
+      {{CL_RGBA, CL_UNORM_INT8}, 4, 13, 7, 64, 256},
+      {{CL_RGB, CL_UNORM_INT8}, 3, 10, 5, 33, 128},
+      {{CL_R, CL_UNORM_INT8}, 1, 65536, 1, 65536, 0},
+  };
+  for (const Case& test : cases) {
+    const std::vector<uint8_t> bytes = counting_bytes(test.origin + test.pitch * test.height, 11);
+    cl_mem buffer = this->buffer(bytes);
+    cl_int error = CL_OUT_OF_RESOURCES;
+    const cl_buffer_region region = {test.origin, test.pitch * test.height};
+    cl_mem part = clCreateSubBuffer(buffer, CL_MEM_READ_ONLY, CL_BUFFER_CREATE_TYPE_REGION, &region, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    objects_.push_back(part);
+    cl_image_desc desc{};
+    desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+    desc.image_width = test.width;
+    desc.image_height = test.height;
+    desc.image_row_pitch = test.pitch;
+    desc.mem_object = part;
+    cl_mem over = clCreateImage(context_, CL_MEM_READ_ONLY, &test.format, &desc, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS) << test.width;
+    objects_.push_back(over);
+    const size_t texels = test.width * test.height;
+    cl_mem sampled = this->buffer(std::vector<std::array<uint8_t, 4>>(texels));
+    cl_mem fetched = this->buffer(std::vector<std::array<uint8_t, 4>>(texels));
+    run(kernel("bytes_2d"), {test.width, test.height, 1}, 2, over, sampled, fetched);
+    std::vector<std::array<uint8_t, 4>> expected(texels);
+    for (size_t y = 0; y < test.height; ++y)
+      for (size_t x = 0; x < test.width; ++x) {
+        std::array<uint8_t, 4> texel = {0, 0, 0, 255};
+        for (size_t channel = 0; channel < test.element; ++channel)
+          texel[channel] = bytes[test.origin + y * test.pitch + x * test.element + channel];
+        expected[y * test.width + x] = texel;
+      }
+    EXPECT_EQ((read<std::array<uint8_t, 4>>(sampled, texels)), expected) << test.width;
+    EXPECT_EQ((read<std::array<uint8_t, 4>>(fetched, texels)), expected) << test.width;
+  }
+}
+
+TEST_F(ImageKernel, ReadsA1dImageOverABufferOfTheLargestWidth) {
+  constexpr size_t kWidth = 65536;
+  std::vector<uint32_t> words(kWidth);
+  for (size_t at = 0; at < kWidth; ++at) words[at] = static_cast<uint32_t>(at * 2654435761u);
+  cl_mem buffer = this->buffer(words);
+  cl_image_desc desc{};
+  desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+  desc.image_width = kWidth;
+  desc.mem_object = buffer;
+  const cl_image_format format = {CL_RGBA, CL_UNSIGNED_INT8};
+  cl_int error = CL_OUT_OF_RESOURCES;
+  cl_mem over = clCreateImage(context_, CL_MEM_READ_ONLY, &format, &desc, nullptr, &error);
+  ASSERT_EQ(error, CL_SUCCESS);
+  objects_.push_back(over);
+  cl_mem out = this->buffer(std::vector<std::array<uint32_t, 4>>(kWidth));
+  run(kernel("fetch_1d_buffer"), {kWidth, 1, 1}, 1, over, out);
+  const std::vector<std::array<uint32_t, 4>> got = read<std::array<uint32_t, 4>>(out, kWidth);
+  for (size_t at = 0; at < kWidth; at += 4099) {
+    const uint32_t word = words[at];
+    EXPECT_EQ(got[at], (std::array<uint32_t, 4>{word & 0xFF, word >> 8 & 0xFF, word >> 16 & 0xFF, word >> 24})) << at;
+  }
 }
 
 }  // namespace

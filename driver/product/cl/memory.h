@@ -57,6 +57,8 @@ class qcl_backing {
   virtual void invalidate_range(uint64_t offset, uint64_t size) = 0;
   // The GPU address of byte 0, or 0.
   virtual uint64_t gpu_address() const { return 0; }
+  // The GPU allocation that byte 0 lies in, when the backing has one of its own.
+  virtual const cmem_gpu_handle* gpu_memory() const { return nullptr; }
 
   // GPU memory that describes the pixels of an image over this backing to the texture unit: one plane record a layer.
   // Made on first need by whichever image is first; freed with the backing.

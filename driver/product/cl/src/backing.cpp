@@ -55,6 +55,7 @@ class qcl_heap_backing final : public qcl_backing {
   uint8_t* cpu_address() override { return mapping_.data; }
   uint64_t size() const override { return handle_ ? cmem_gpu_get_size(handle_) : 0; }
   uint64_t gpu_address() const override { return handle_.address; }
+  const cmem_gpu_handle* gpu_memory() const override { return &handle_; }
   void flush_range(uint64_t offset, uint64_t size) override {
     cmem_mapping_sync_range_to_gpu(mapping_, mapping_.data + offset, size);
   }

@@ -51,8 +51,20 @@ class qcl_surface_backing final : public qcl_image_storage {
   cobj_mapping mapping_;
 };
 
+// The surface holds layers of an array as its slices; a 1D array's layers are its rows.
+cobj_extent extent_of(const qcl_image_descriptor& descriptor) {
+  const auto width = static_cast<uint32_t>(descriptor.width);
+  switch (descriptor.kind) {
+    case MemKind::Image2dArray:
+      return {width, static_cast<uint32_t>(descriptor.height), static_cast<uint32_t>(descriptor.array_size)};
+    case MemKind::Image1dArray: return {width, static_cast<uint32_t>(descriptor.array_size), 1};
+    default: return {width, static_cast<uint32_t>(descriptor.height), static_cast<uint32_t>(descriptor.depth)};
+  }
+}
+
 // The pixels of an image over a buffer are the buffer's bytes from its origin, at the pitches of the image's
-// descriptor. It holds a reference on the buffer's storage.
+// descriptor. The CPU reaches them through the buffer's storage, on which it holds a reference; the GPU through a
+// surface over the buffer's memory, whose one plane is described at the descriptor's pitches.
 class qcl_view_backing final : public qcl_image_storage {
  public:
   qcl_view_backing(qcl_backing& storage, uint64_t offset, uint64_t size, const qcl_image_descriptor& descriptor)
@@ -61,19 +73,41 @@ class qcl_view_backing final : public qcl_image_storage {
   }
   ~qcl_view_backing() override { storage_.release(); }
 
+  // QCL_MEM_OBJECT_ALLOCATION_FAILURE when the buffer has no GPU memory of its own, QCL_INVALID_IMAGE_FORMAT_DESCRIPTOR
+  // for pitches that are no whole number of pixels, QCL_OUT_OF_HOST_MEMORY.
+  qcl_status describe(cctx_context& device_context, cobj_pixel_format format) {
+    const cmem_gpu_handle* memory = storage_.gpu_memory();
+    if (!memory || !*memory) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+    buffer_ = cobj_surface_create_wrapped(device_context, true, *memory, cmem_gpu_get_size(*memory), nullptr, nullptr);
+    RefPtr<cobj_buffer_instance> instance = buffer_ ? cobj_surface_get_buffer(*buffer_) : nullptr;
+    if (!instance) return QCL_OUT_OF_HOST_MEMORY;
+    const uint64_t start = storage_.gpu_address() - memory->address + offset_;
+    cobj_part plane;
+    if (failed(cobj_instance_describe_plane(*instance, plane, format, static_cast<int32_t>(descriptor_.row_pitch),
+                                            static_cast<int32_t>(descriptor_.slice_pitch), start)))
+      return QCL_INVALID_IMAGE_FORMAT_DESCRIPTOR;
+    surface_ = cobj_surface_create_external(device_context, extent_of(descriptor_), format, kImageUsage, true,
+                                            {&plane, 1}, nullptr, nullptr, nullptr);
+    image_ = surface_ ? cobj_surface_get_image(*surface_) : nullptr;
+    return image_ ? QCL_SUCCESS : QCL_OUT_OF_HOST_MEMORY;
+  }
+
   uint8_t* cpu_address() override { return storage_.cpu_address() + offset_; }
   uint64_t size() const override { return size_; }
-  uint64_t gpu_address() const override { return storage_.gpu_address() + offset_; }
+  uint64_t gpu_address() const override { return image_->parts[0].address(); }
   void flush_range(uint64_t offset, uint64_t size) override { storage_.flush_range(offset_ + offset, size); }
   void invalidate_range(uint64_t offset, uint64_t size) override { storage_.invalidate_range(offset_ + offset, size); }
-  uint64_t row_pitch() const override { return descriptor_.row_pitch; }
-  uint64_t slice_pitch() const override { return descriptor_.slice_pitch; }
+  uint64_t row_pitch() const override { return static_cast<uint64_t>(image_->parts[0].row_stride); }
+  uint64_t slice_pitch() const override { return static_cast<uint64_t>(image_->parts[0].slice_stride); }
 
  private:
   qcl_backing& storage_;
   uint64_t offset_;
   uint64_t size_;
   qcl_image_descriptor descriptor_;
+  RefPtr<cobj_surface> buffer_;
+  RefPtr<cobj_surface> surface_;
+  RefPtr<cobj_surface_instance> image_;
 };
 
 // The storage of an image over a surface instance that came from elsewhere, in whatever layout that has. The CPU does
@@ -102,17 +136,6 @@ qcl_image_storage& surface_of(const qcl_mem_object& image) {
 bool is_array(MemKind kind) { return kind == MemKind::Image2dArray || kind == MemKind::Image1dArray; }
 bool is_1d(MemKind kind) {
   return kind == MemKind::Image1d || kind == MemKind::Image1dArray || kind == MemKind::Image1dBuffer;
-}
-
-// The surface holds layers of an array as its slices; a 1D array's layers are its rows.
-cobj_extent extent_of(const qcl_image_descriptor& descriptor) {
-  const auto width = static_cast<uint32_t>(descriptor.width);
-  switch (descriptor.kind) {
-    case MemKind::Image2dArray:
-      return {width, static_cast<uint32_t>(descriptor.height), static_cast<uint32_t>(descriptor.array_size)};
-    case MemKind::Image1dArray: return {width, static_cast<uint32_t>(descriptor.array_size), 1};
-    default: return {width, static_cast<uint32_t>(descriptor.height), static_cast<uint32_t>(descriptor.depth)};
-  }
 }
 
 // Bytes of the image as the descriptor lays it out, or nullopt when that overflows.
@@ -368,7 +391,12 @@ qcl_mem_object* qcl_image_create_over_buffer(qcl_context& context, uint64_t flag
     return nullptr;
   }
   image->surface_backing = view;
-  status = QCL_SUCCESS;
+  const qcl_image_format_row* row = qcl_image_format_find(format);
+  status = row ? view->describe(*context.device_context, qcl_image_pixel_format(*row)) : QCL_IMAGE_FORMAT_NOT_SUPPORTED;
+  if (status) {
+    destroy_partly_made(image);
+    return nullptr;
+  }
   return image;
 }
 

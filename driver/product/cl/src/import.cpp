@@ -56,6 +56,7 @@ class qcl_import_backing final : public qcl_backing {
   uint8_t* cpu_address() override { return host_ ? host_ : mapping_.data + offset_; }
   uint64_t size() const override { return size_; }
   uint64_t gpu_address() const override { return allocation_.address + offset_; }
+  const cmem_gpu_handle* gpu_memory() const override { return &allocation_; }
   void flush_range(uint64_t offset, uint64_t size) override {
     if (!host_) cmem_mapping_sync_range_to_gpu(mapping_, cpu_address() + offset, size);
   }

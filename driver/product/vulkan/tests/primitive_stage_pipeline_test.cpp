@@ -131,6 +131,7 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgram
   EXPECT_EQ(program.geometry.output, geometry_primitive::triangles);
   EXPECT_EQ(program.geometry.vertices_per_group, 1u);
   EXPECT_EQ(program.geometry.vertices, 3u);
+  EXPECT_EQ(program.geometry.primitives, 1u);
   // Three indices of the strip, and the one that ends it.
   ASSERT_EQ(program.geometry.layer_count, 1u);
   EXPECT_EQ(program.geometry.index_counts[0], 4u);
@@ -139,7 +140,7 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgram
   EXPECT_TRUE(jobs.flags & to_underlying(draw_job_flag::geometry));
   ASSERT_NE(jobs.geometry_outputs, nullptr);
   const auto* table = reinterpret_cast<const uint32_t*>(jobs.geometry_outputs);
-  EXPECT_EQ(std::vector<uint32_t>(table, table + 5), (std::vector<uint32_t>{3, 1, 4, program.geometry.primitives, 4}));
+  EXPECT_EQ(std::vector<uint32_t>(table, table + 5), (std::vector<uint32_t>{3, 1, 4, 1, 4}));
   EXPECT_EQ(jobs.reorder.program, nullptr);
   // Triangles leave the geometry stage, so the points that enter it are culled as triangles.
   EXPECT_TRUE(created->draw.back_culled);

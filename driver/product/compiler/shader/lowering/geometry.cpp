@@ -88,7 +88,6 @@ class GeometryBuilder : public Builder {
   }
   bool emits_points() const { return mode() == OutputMode::Points; }
   bool is_layered() const { return quor::is_layered(context()); }
-  bool counts_primitives() const { return !context().is_spirv(); }
 
   Node* get(Slot slot) const {
     return load(slot == kLock || slot == kIsCount ? kBool32 : kI32, address(slot), kWordBytes);
@@ -176,14 +175,13 @@ void emit_vertex_count(const GeometryBuilder& b) {
   b.call("__capture_layer");
   b.increment(kVertexCount);
   b.next_index(true);
-  if (b.counts_primitives()) b.increment(b.emits_points() ? kPrimitivesGenerated : kStripVertices);
+  b.increment(b.emits_points() ? kPrimitivesGenerated : kStripVertices);
 }
 
 void end_primitive_count(const GeometryBuilder& b) {
   if (b.emits_points()) return;
   b.next_index(true);
   b.call("__release_layer");
-  if (!b.counts_primitives()) return;
   Node* shared_vertices = cmpbep_const_int(b, b.mode() == OutputMode::LineStrip ? 1 : 2);
   Node* vertices = b.get(kStripVertices);
   Node* is_long_enough = b.compare(Condition::UnsignedGt, vertices, shared_vertices);
@@ -242,10 +240,8 @@ void build_prologue(const GeometryBuilder& b, bool is_count) {
 void write_counts(const GeometryBuilder& b) {
   Node* vertices = b.get(kVertexCount);
   b.store(b.header(true), vertices, kWordBytes);
-  if (b.counts_primitives()) {
-    Node* counter = cmpbep_builtin_uniform_load(b, BuiltinId::PrimitivesGenerated, nullptr, kGlobalPointer);
-    b.node(CMPBE_OP_ATOMIC_ADD, kI32, {counter, b.get(kPrimitivesGenerated)});
-  }
+  Node* counter = cmpbep_builtin_uniform_load(b, BuiltinId::PrimitivesGenerated, nullptr, kGlobalPointer);
+  b.node(CMPBE_OP_ATOMIC_ADD, kI32, {counter, b.get(kPrimitivesGenerated)});
   if (b.is_layered()) return;
   Node* indices = b.get(kIndexCount);
   b.store(b.layer_element(true), indices, kWordBytes);

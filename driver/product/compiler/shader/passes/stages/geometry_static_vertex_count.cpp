@@ -79,8 +79,24 @@ std::optional<StaticCounts> find_static_counts(Function* count_pass) {
     counts.indices.resize(std::max<size_t>(counts.indices.size(), *layer + 1));
     counts.indices[*layer] += *amount;
   }
-  return counts.vertices && (counts.primitives || count_pass->context->is_spirv()) ? std::optional(counts)
-                                                                                   : std::nullopt;
+  return counts.vertices && counts.primitives ? std::optional(counts) : std::nullopt;
+}
+
+// A SPIR-V module's driver has no counter of the primitives generated: it takes their number from the static counts
+// alone. The count pass adds to the counter only so that those counts hold it.
+void drop_primitive_counter(Context& context) {
+  Symbol*& counter = context.module->builtin_uniforms.at(static_cast<size_t>(BuiltinId::PrimitivesGenerated));
+  if (!counter) return;
+  for (Function* function : context.module->functions) {
+    for (Node* node : cmpbep_function_node_array(function)) {
+      if (node->block && node->op == CMPBE_OP_ATOMIC_ADD &&
+          reads_uniform(cmpbep_node_get_operand(node, 0), BuiltinId::PrimitivesGenerated))
+        cmpbep_node_delete(node);
+    }
+    cmpbep_function_remove_dead_nodes(function);
+  }
+  cmpbep_symbol_remove(context, counter);
+  counter = nullptr;
 }
 
 uint32_t invocations_per_primitive(const Builder& b) {
@@ -169,6 +185,7 @@ bool geometry_static_vertex_count(cmpbep_pass_context& pass) {
     cmpbep_function_free_nodes(*count_pass);
     functions.erase(count_pass);
   }
+  if (pass.context.is_spirv()) drop_primitive_counter(pass.context);
   for (Function* function : functions)
     counts ? geom_static_output_addressing(function, *counts) : geom_dynamic_output_addressing(function);
   return true;

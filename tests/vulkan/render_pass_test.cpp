@@ -1211,6 +1211,22 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
     }
     EXPECT_EQ(wrong, 0u) << "run " << run;
   }
+
+  // The secondaries' draws count no samples, so running them inside an occlusion query is refused.
+  VkQueryPoolCreateInfo query_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+  query_info.queryType = VK_QUERY_TYPE_OCCLUSION;
+  query_info.queryCount = 1;
+  VkQueryPool queries = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateQueryPool(device, &query_info, nullptr, &queries), VK_SUCCESS);
+  VkCommandBuffer counted = begin_buffer();
+  vkCmdResetQueryPool(counted, queries, 0, 1);
+  vkCmdBeginRenderPass(counted, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  vkCmdBeginQuery(counted, queries, 0, 0);
+  vkCmdExecuteCommands(counted, 1, &secondaries[0]);
+  vkCmdEndQuery(counted, queries, 0);
+  vkCmdEndRenderPass(counted);
+  EXPECT_EQ(vkEndCommandBuffer(counted), VK_ERROR_INITIALIZATION_FAILED);
+  vkDestroyQueryPool(device, queries, nullptr);
 }
 
 // A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole

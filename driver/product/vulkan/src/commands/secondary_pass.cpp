@@ -242,8 +242,9 @@ void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_se
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary) {
   const secondary_pass& continuation = secondary.continuation;
   if (!continuation.finished) return Result::BadInput;
-  if (secondary.list.first_node) {
-    report_not_built("queries of a secondary command buffer inside a render pass");
+  // The secondary's draws count no samples: a query of the primary's would miss them.
+  if (secondary.list.first_node || primary.state.occlusion.slot) {
+    report_not_built("queries over a secondary command buffer inside a render pass");
     return Result::BadInput;
   }
   pass_instance& pass = primary.pass;

@@ -1133,7 +1133,8 @@ TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
 }
 
 // Secondary command buffers that continue the pass draw into the primary's attachment: one told the framebuffer, one
-// not, and one with more draws than a group holds. The primary, submitted twice, paints what the draws paint.
+// not, one with more draws than a group holds, and one of simultaneous use. The primary, submitted twice, paints what
+// the draws paint.
 TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
@@ -1149,8 +1150,11 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   const VkBuffer one = vertices_of({kTriangle});
   const VkBuffer other = vertices_of({kOther});
   const VkBuffer cells = vertices_of(grid);
+  constexpr Corners kFar = {{{-0.95f, 0.5f}, {-0.6f, 0.6f}, {-0.9f, 0.95f}}};
+  const VkBuffer far = vertices_of({kFar});
 
-  const auto secondary = [&](bool told_framebuffer, auto draws) {
+  const auto secondary = [&](bool told_framebuffer, auto draws,
+                             VkCommandBufferUsageFlags usage = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) {
     VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                          VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
     VkCommandBuffer buffer = VK_NULL_HANDLE;
@@ -1159,7 +1163,7 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
     inheritance.renderPass = render_pass;
     inheritance.framebuffer = told_framebuffer ? framebuffer : VK_NULL_HANDLE;
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    begin.flags = usage;
     begin.pInheritanceInfo = &inheritance;
     EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
     draws(buffer);
@@ -1182,6 +1186,14 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
                   bind(cb, {cells});
                   for (uint32_t cell = 0; cell < grid.size(); ++cell) vkCmdDraw(cb, 3, 1, 3 * cell, 0);
                 }),
+      // One that may run in several primaries at once.
+      secondary(
+          false,
+          [&](VkCommandBuffer cb) {
+            bind(cb, {far});
+            vkCmdDraw(cb, 3, 1, 0, 0);
+          },
+          VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT | VK_COMMAND_BUFFER_USAGE_SIMULTANEOUS_USE_BIT),
   };
 
   VkCommandBuffer primary = begin_buffer();
@@ -1194,11 +1206,11 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   pass.pClearValues = &blue;
   vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
   vkCmdExecuteCommands(primary, 2, secondaries);
-  vkCmdExecuteCommands(primary, 1, &secondaries[2]);
+  vkCmdExecuteCommands(primary, 2, &secondaries[2]);
   vkCmdEndRenderPass(primary);
   ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
 
-  std::vector<painted> triangles = {{kTriangle}, {kOther}};
+  std::vector<painted> triangles = {{kTriangle}, {kOther}, {kFar}};
   for (const Corners& cell : grid) triangles.push_back({cell});
   const std::vector<Rgba> expected = picture_of(triangles);
   for (unsigned run = 0; run < 2; ++run) {

@@ -5,8 +5,10 @@
 #include "vulkan/src/resources/pipeline_program.h"
 #include "vulkan/src/resources/scratch_allocator.h"
 #include "vulkan/src/resources/stage_interface.h"
+#include "vulkan/src/wsi/render_pass.h"
 #include "vulkan/tests/open_device.h"
 #include "vulkan/tests/shaders/tint_frag.h"
+#include "vulkan/tests/shaders/tint_pair_frag.h"
 #include "vulkan/tests/shaders/tint_vert.h"
 
 namespace quor::vulkan {
@@ -162,40 +164,59 @@ TEST_F(VaryingLayout, AKindThatNoBufferCarriesIsRefused) {
   EXPECT_EQ(lay_out({other}, 0), Result::BadInput);
 }
 
-// glslang's stages through the compiler: the vertex stage's output meets the fragment stage's input in one buffer.
-TEST(GraphicsProgram, TheStagesOfAPipelineLinkTheirVaryings) {
+// A program of glslang's vertex and fragment stages, compiled and built as a pipeline's, over four samples.
+class CompiledProgram : public ::testing::Test {
+ protected:
+  CompiledProgram() {
+    EXPECT_EQ(pipeline_layout_create(callbacks, {}, false, layout), VK_SUCCESS);
+    state.layout = &layout->bindings;
+    subpass.colour_slots.fill(kNoSlot);
+    subpass.colour_slots[0] = 0;
+    state.subpass = &subpass;
+    state.primitive_class = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
+    state.graphics_bytes[kSampleCountByte] = 4;
+    scratch.init_host(callbacks, callbacks);
+    EXPECT_EQ(keep.init(*device->context, callbacks, callbacks, false), Result::Ok);
+  }
+  ~CompiledProgram() override {
+    pipeline_program_release(program);
+    pipeline_layout_release(layout);
+  }
+
+  template <size_t V, size_t F>
+  Result build(const uint32_t (&vertex)[V], const uint32_t (&fragment)[F]) {
+    std::array<stage_source, 2> sources{};
+    sources[0] = {shader_stage::vertex, stage_source_kind::spirv, vertex, sizeof(vertex), "main"};
+    sources[1] = {shader_stage::fragment, stage_source_kind::spirv, fragment, sizeof(fragment), "main"};
+    stage_sources present{};
+    for (unsigned i = 0; i < sources.size(); ++i) {
+      cutils_sha1 sha1;
+      cutils_sha1_init(sha1);
+      cutils_sha1_update(sha1, sources[i].code, sources[i].code_size);
+      digests[i] = cutils_sha1_final(sha1);
+      sources[i].digest = &digests[i];
+      present[to_underlying(sources[i].stage)] = &sources[i];
+    }
+    compiled_stages compiled;
+    TRY(pipeline_compile({}, present, compiled, state, nullptr, scratch));
+    request = {.device = &*device, .stages = &compiled, .compile_state = &state};
+    return program_build::run(request, scratch, keep, callbacks, program);
+  }
+
   test::OpenDevice device;
   const allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
   pipeline_layout* layout = nullptr;
-  ASSERT_EQ(pipeline_layout_create(callbacks, {}, false, layout), VK_SUCCESS);
-  std::array<stage_source, 2> sources{};
-  sources[0] = {shader_stage::vertex, stage_source_kind::spirv, k_tint_vert, sizeof(k_tint_vert), "main"};
-  sources[1] = {shader_stage::fragment, stage_source_kind::spirv, k_tint_frag, sizeof(k_tint_frag), "main"};
-  std::array<cutils_sha1_digest, 2> digests{};
-  for (unsigned i = 0; i < 2; ++i) {
-    cutils_sha1 sha1;
-    cutils_sha1_init(sha1);
-    cutils_sha1_update(sha1, sources[i].code, sources[i].code_size);
-    digests[i] = cutils_sha1_final(sha1);
-    sources[i].digest = &digests[i];
-  }
-  stage_sources present{};
-  present[to_underlying(shader_stage::vertex)] = &sources[0];
-  present[to_underlying(shader_stage::fragment)] = &sources[1];
   subpass_compile_state subpass;
   pipeline_compile_state state;
-  state.layout = &layout->bindings;
-  state.subpass = &subpass;
-  state.primitive_class = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
-  state.graphics_bytes[kSampleCountByte] = 4;
+  std::array<cutils_sha1_digest, 2> digests{};
   scratch_allocator scratch, keep;
-  scratch.init_host(callbacks, callbacks);
-  ASSERT_EQ(keep.init(*device->context, callbacks, callbacks, false), Result::Ok);
-  compiled_stages compiled;
-  ASSERT_EQ(pipeline_compile({}, present, compiled, state, nullptr, scratch), Result::Ok);
-  program_build request{.device = &*device, .stages = &compiled, .compile_state = &state};
+  program_build request;
   pipeline_program program;
-  ASSERT_EQ(program_build::run(request, scratch, keep, callbacks, program), Result::Ok);
+};
+
+// The vertex stage's output meets the fragment stage's input in one buffer.
+TEST_F(CompiledProgram, TheStagesOfAPipelineLinkTheirVaryings) {
+  ASSERT_EQ(build(k_tint_vert, k_tint_frag), Result::Ok);
   const program_record& record = *program.first;
   const stage_program* vertex = record.entry(program_kind::kVertex);
   const stage_program* fragment = record.entry(program_kind::kFragment);
@@ -226,8 +247,22 @@ TEST(GraphicsProgram, TheStagesOfAPipelineLinkTheirVaryings) {
   ASSERT_NE(targets, nullptr);
   EXPECT_EQ(targets[0].target_code, uint32_t(gpu::RegisterFormat::F32));
   EXPECT_EQ(targets[0].continuation, 0u);
-  pipeline_program_release(program);
-  pipeline_layout_release(layout);
+}
+
+// A fragment stage that goes on after blending its first target: that target's blend shader returns into the
+// fragment code, at an address that a blend descriptor can hold; the last target's ends the thread.
+TEST_F(CompiledProgram, ABlendShaderReturnsIntoTheFragmentCode) {
+  for (uint8_t slot = 0; slot < 2; ++slot) subpass.colour_slots[slot] = slot;
+  ASSERT_EQ(build(k_tint_vert, k_tint_pair_frag), Result::Ok);
+  const stage_program* fragment = program.first->entry(program_kind::kFragment);
+  ASSERT_NE(fragment, nullptr);
+  fragment_target_entry* targets = program.variants[0].fragment_target_entries();
+  ASSERT_NE(targets, nullptr);
+  const uint64_t code = fragment->facts.code_address;
+  EXPECT_GT(targets[0].continuation, uint32_t(code));
+  EXPECT_LT(targets[0].continuation, uint32_t(code + fragment->facts.code_size));
+  EXPECT_EQ(targets[0].continuation % 8, 0u);
+  EXPECT_EQ(targets[1].continuation, 0u);
 }
 
 // The last stage before rasterisation decides what it receives; without one, the pipeline's primitive class.

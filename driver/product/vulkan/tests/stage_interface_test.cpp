@@ -91,36 +91,38 @@ TEST_F(LinkVaryings, InputsMatchByNameOrLocation) {
 // An uncaptured point size goes from the merged list; a fragment stage's own point-size input becomes plain. The
 // position is dropped before a fragment stage unless captured, and kept for a geometry stage.
 TEST_F(LinkVaryings, BuiltInsAreKeptOrDroppedByTheirStages) {
-  interface_entry captured = output("gl_PointSize", 9, 1, kPointSize);
+  interface_entry captured = output("gl_PointSize", 9, 1, kPointSizeVarying);
   captured.capture_index = 0;
-  ASSERT_EQ(link({output("gl_PointSize", 8, 1, kPointSize), output("gl_Position", 0, 4, kPosition)},
-                 {input("gl_PointSize", 3, 1, kPointSize)}),
+  ASSERT_EQ(link({output("gl_PointSize", 8, 1, kPointSizeVarying), output("gl_Position", 0, 4, kPositionVarying)},
+                 {input("gl_PointSize", 3, 1, kPointSizeVarying)}),
             Result::Ok);
   ASSERT_EQ(merged().size(), 1u);
   EXPECT_EQ(merged()[0].kind, kPlain);
   EXPECT_EQ(merged()[0].input_slot, 3);
 
-  ASSERT_EQ(link({captured, output("gl_Position", 0, 4, kPosition)}, {input("gl_Position", 0, 4, kPosition)}, vertex,
-                 geometry),
+  ASSERT_EQ(link({captured, output("gl_Position", 0, 4, kPositionVarying)},
+                 {input("gl_Position", 0, 4, kPositionVarying)}, vertex, geometry),
             Result::Ok);
   ASSERT_EQ(merged().size(), 2u);
-  EXPECT_EQ(merged()[1].kind, kPosition);
+  EXPECT_EQ(merged()[1].kind, kPositionVarying);
   EXPECT_EQ(merged()[1].input_slot, 0);
 
   // A primitive-stage built-in of a vertex stage does not reach a geometry stage unless captured.
-  ASSERT_EQ(link({output("gl_Layer", 5, 1, kPrimitiveStageBuiltIn)}, {}, vertex, geometry), Result::Ok);
+  ASSERT_EQ(link({output("gl_PrimitiveID", 5, 1, kPrimitiveId)}, {}, vertex, geometry), Result::Ok);
   EXPECT_TRUE(merged().empty());
-  ASSERT_EQ(link({output("gl_Layer", 5, 1, kPrimitiveStageBuiltIn)}, {}, geometry, fragment), Result::Ok);
+  ASSERT_EQ(link({output("gl_PrimitiveID", 5, 1, kPrimitiveId)}, {}, geometry, fragment), Result::Ok);
   EXPECT_EQ(merged().size(), 1u);
 }
 
 TEST(StageInterface, KindsOfBuiltInCodes) {
   EXPECT_EQ(interface_kind_of(0, 0), kUser);
   EXPECT_EQ(interface_kind_of(0, kQualifiedUserBit), kUserQualified);
-  EXPECT_EQ(interface_kind_of(70, 0), kPosition);
-  EXPECT_EQ(interface_kind_of(71, 0), kPointSize);
-  EXPECT_EQ(interface_kind_of(33, 0), kPrimitiveStageBuiltIn);
-  EXPECT_EQ(interface_kind_of(36, 0), 18);
+  EXPECT_EQ(interface_kind_of(70, 0), kPositionVarying);
+  EXPECT_EQ(interface_kind_of(71, 0), kPointSizeVarying);
+  EXPECT_EQ(interface_kind_of(64, 0), kTilerPosition);
+  EXPECT_EQ(interface_kind_of(65, 0), kTilerPointSize);
+  EXPECT_EQ(interface_kind_of(33, 0), kPrimitiveId);
+  EXPECT_EQ(interface_kind_of(36, 0), kPositionFifoAttributes);
   EXPECT_EQ(interface_kind_of(76, 0), kSkipped);
   EXPECT_EQ(interface_kind_of(1000, 0), kOther);
 }

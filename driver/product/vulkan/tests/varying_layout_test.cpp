@@ -85,7 +85,7 @@ TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
       {element(2, kTessLevelInner, 1, 1), varying_buffer_kind::tessellation_levels, 24, 20, float_format(1)},
       {element(3, kBoundingBox, 1, 4), varying_buffer_kind::bounding_box, 32, 16, float_format(4)},
       {element(4, kTessCoord, 0, 1), varying_buffer_kind::tessellation_coordinate, 4, 0, float_format(1)},
-      {element(5, kPrimitiveStageBuiltIn, 0, 1), varying_buffer_kind::primitive_id, 4, 0, float_format(1)},
+      {element(5, kPrimitiveId, 0, 1), varying_buffer_kind::primitive_id, 4, 0, float_format(1)},
       {element(6, kIndexStream, 0, 1), varying_buffer_kind::index_stream, 4, 0, float_format(1)},
       {element(7, kLayer, 0, 1), varying_buffer_kind::packed, 1, 0,
        gpu::format_code(gpu::vector_format(gpu::VectorType::Uint8, 1))},
@@ -107,7 +107,7 @@ TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
   EXPECT_EQ(link.outputs[0].get(Attribute::kBuffer), link.outputs[2].get(Attribute::kBuffer));
 
   // Only the tessellation stages pass a primitive's number on.
-  ASSERT_EQ(lay_out({element(0, kPrimitiveStageBuiltIn, 0, 1)}, 0, false, shader_stage::geometry), Result::Ok);
+  ASSERT_EQ(lay_out({element(0, kPrimitiveId, 0, 1)}, 0, false, shader_stage::geometry), Result::Ok);
   EXPECT_EQ(record.links[0].slots_used, 0u);
   EXPECT_TRUE(record.links[0].outputs[0].is_disabled());
 }
@@ -115,7 +115,7 @@ TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
 // gl_Position goes to the buffer that the tiler reads, gl_PointSize only when points are drawn, and user varyings are
 // packed after one another.
 TEST_F(VaryingLayout, PackedVaryingsAlignToTheirComponents) {
-  ASSERT_EQ(lay_out({builtin(0, interface_kind::kFragmentBuiltIn), builtin(1, interface_kind::kVertexToFragmentBuiltIn),
+  ASSERT_EQ(lay_out({builtin(0, interface_kind::kTilerPosition), builtin(1, interface_kind::kTilerPointSize),
                      varying(4, 0, 3, kWords), varying(5, 1, 1, kHalves), varying(6, 2, 2, kWords)},
                     0),
             Result::Ok);
@@ -140,7 +140,7 @@ TEST_F(VaryingLayout, PackedVaryingsAlignToTheirComponents) {
 }
 
 TEST_F(VaryingLayout, PointSizesReachTheTilerWhenPointsAreDrawn) {
-  ASSERT_EQ(lay_out({builtin(1, interface_kind::kVertexToFragmentBuiltIn)}, 0, true), Result::Ok);
+  ASSERT_EQ(lay_out({builtin(1, interface_kind::kTilerPointSize)}, 0, true), Result::Ok);
   const varying_link& link = record.links[0];
   EXPECT_EQ(link.outputs[1], Attribute::make(0, float_format(1, gpu::VectorType::Float16), 0));
   EXPECT_EQ(link.buffers[0].get(AttributeBuffer::kStride), 2u);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compiler/shader/support/builtin_ids.h"
 #include "vulkan/src/resources/scratch_allocator.h"
 
 namespace quor::vulkan {
@@ -11,33 +12,23 @@ namespace {
 
 using namespace interface_kind;
 
-constexpr uint32_t kUserVaryingCode = 0;
 constexpr size_t kLongestName = 1024;
 
 struct kind_row {
-  uint32_t builtin_code;
+  BuiltinId builtin;
   uint8_t kind;
 };
-// The container's built-in codes of varyings and the kinds of their entries.
+// The container's built-in varyings and the kinds of their entries.
 constexpr kind_row kKinds[] = {
-    {70, kPosition},
-    {71, kPointSize},
-    {64, kFragmentBuiltIn},
-    {65, kVertexToFragmentBuiltIn},
-    {33, kPrimitiveStageBuiltIn},
-    {41, 7},
-    {42, 8},
-    {39, 9},
-    {62, kIndexStream},
-    {60, kTessLevelOuter},
-    {61, kTessLevelInner},
-    {59, kFromGeometryBuiltIn},
-    {55, kTessCoord},
-    {58, kLayer},
-    {63, kBoundingBox},
-    {36, 18},
-    {76, kSkipped},
-    {77, kSkipped},
+    {BuiltinId::XfbPosition, kPositionVarying},   {BuiltinId::XfbPointSize, kPointSizeVarying},
+    {BuiltinId::Position, kTilerPosition},        {BuiltinId::PointSize, kTilerPointSize},
+    {BuiltinId::PrimitiveId, kPrimitiveId},       {BuiltinId::PointCoord, kPointCoord},
+    {BuiltinId::FragCoord, kFragCoord},           {BuiltinId::FrontFacing, kFrontFacing},
+    {BuiltinId::IndexBuffer, kIndexStream},       {BuiltinId::TessLevelOuter, kTessLevelOuter},
+    {BuiltinId::TessLevelInner, kTessLevelInner}, {BuiltinId::PrimitiveIdOut, kGeometryPrimitiveId},
+    {BuiltinId::TessCoord, kTessCoord},           {BuiltinId::Layer, kLayer},
+    {BuiltinId::BoundingBox, kBoundingBox},       {BuiltinId::PositionFifoAttributes, kPositionFifoAttributes},
+    {BuiltinId::ClipDistance, kSkipped},          {BuiltinId::CullDistance, kSkipped},
 };
 
 bool is_user(uint8_t kind) { return kind == kUser || kind == kUserQualified; }
@@ -46,11 +37,11 @@ bool is_user(uint8_t kind) { return kind == kUser || kind == kUserQualified; }
 bool keeps_output(const interface_entry& output, shader_stage producer, shader_stage consumer) {
   const bool to_fragment = consumer == shader_stage::fragment;
   switch (output.kind) {
-    case kPosition: return !to_fragment || output.captured();
-    case kFragmentBuiltIn: return to_fragment || output.captured();
-    case kVertexToFragmentBuiltIn: return output.captured() || (producer == shader_stage::vertex && to_fragment);
-    case kPointSize: return output.captured();
-    case kPrimitiveStageBuiltIn:
+    case kPositionVarying: return !to_fragment || output.captured();
+    case kTilerPosition: return to_fragment || output.captured();
+    case kTilerPointSize: return output.captured() || (producer == shader_stage::vertex && to_fragment);
+    case kPointSizeVarying: return output.captured();
+    case kPrimitiveId:
       return producer != shader_stage::vertex ||
              (consumer != shader_stage::tess_control && consumer != shader_stage::geometry) || output.captured();
     default: return true;
@@ -61,11 +52,11 @@ bool keeps_output(const interface_entry& output, shader_stage producer, shader_s
 bool is_plain_input(const interface_entry& input, shader_stage producer, shader_stage consumer) {
   switch (input.kind) {
     case kPlain:
-    case kFragmentBuiltIn:
-    case kVertexToFragmentBuiltIn:
-    case kPointSize: return true;
-    case kPosition: return consumer == shader_stage::fragment;
-    case kPrimitiveStageBuiltIn:
+    case kTilerPosition:
+    case kTilerPointSize:
+    case kPointSizeVarying: return true;
+    case kPositionVarying: return consumer == shader_stage::fragment;
+    case kPrimitiveId:
       return producer == shader_stage::vertex &&
              (consumer == shader_stage::tess_control || consumer == shader_stage::geometry);
     default: return false;
@@ -83,9 +74,10 @@ bool user_match(const interface_entry& output, const interface_entry& input) {
 }  // namespace
 
 uint8_t interface_kind_of(uint32_t builtin_code, uint32_t qualifier_word) {
-  if (builtin_code == kUserVaryingCode) return qualifier_word & kQualifiedUserBit ? kUserQualified : kUser;
+  if (builtin_code == to_underlying(BuiltinId::None))
+    return qualifier_word & kQualifiedUserBit ? kUserQualified : kUser;
   for (const kind_row& row : kKinds) {
-    if (row.builtin_code == builtin_code) return row.kind;
+    if (to_underlying(row.builtin) == builtin_code) return row.kind;
   }
   return kOther;
 }
@@ -115,7 +107,7 @@ Result link_varyings(varying_link_list& links, shader_stage consumer, shader_sta
       merged[count++] = input;
       continue;
     }
-    if (input.kind == kPrimitiveStageBuiltIn && producer == shader_stage::geometry) input.kind = kFromGeometryBuiltIn;
+    if (input.kind == kPrimitiveId && producer == shader_stage::geometry) input.kind = kGeometryPrimitiveId;
     interface_entry* match = nullptr;
     for (uint32_t i = 0; i < output_count && !match; ++i) {
       interface_entry& output = merged[i];

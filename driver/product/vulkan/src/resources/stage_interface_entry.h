@@ -10,24 +10,31 @@
 
 namespace quor::vulkan {
 
-// What the link does with an entry. User varyings are matched by name or location; most built-ins are matched with
-// the other stage's built-in of the same kind; the kinds named here are kept or dropped by the stages that they join.
+// What the link does with an entry, by the built-in it carries. User varyings are matched by name or location; most
+// built-ins are matched with the other stage's built-in of the same kind; some are kept or dropped by the stages that
+// they join.
 namespace interface_kind {
 inline constexpr uint8_t kPlain = 0;  // Passed on as it is, unmatched.
 inline constexpr uint8_t kUser = 1;
 inline constexpr uint8_t kUserQualified = 2;  // A user varying whose qualifier word has kQualifiedUserBit.
-inline constexpr uint8_t kPosition = 3;
-inline constexpr uint8_t kFragmentBuiltIn = 4;          // Read by fragment stages; otherwise only when captured.
-inline constexpr uint8_t kVertexToFragmentBuiltIn = 5;  // Kept from a vertex to a fragment stage, or when captured.
-inline constexpr uint8_t kPointSize = 6;
+// The position and point size as the next stage or a capture reads them, in the packed buffer.
+inline constexpr uint8_t kPositionVarying = 3;
+// The position and point size that the tiler reads, each in a buffer of its own.
+inline constexpr uint8_t kTilerPosition = 4;
+inline constexpr uint8_t kTilerPointSize = 5;
+inline constexpr uint8_t kPointSizeVarying = 6;
+inline constexpr uint8_t kPointCoord = 7;
+inline constexpr uint8_t kFragCoord = 8;
+inline constexpr uint8_t kFrontFacing = 9;
 inline constexpr uint8_t kIndexStream = 10;  // The indices through which a stage finds the vertices of its primitive.
 inline constexpr uint8_t kTessLevelOuter = 11;
 inline constexpr uint8_t kTessLevelInner = 12;
-inline constexpr uint8_t kPrimitiveStageBuiltIn = 13;  // Dropped from a vertex stage into tessellation or geometry.
-inline constexpr uint8_t kFromGeometryBuiltIn = 14;    // kPrimitiveStageBuiltIn as a geometry stage wrote it.
+inline constexpr uint8_t kPrimitiveId = 13;          // Dropped from a vertex stage into tessellation or geometry.
+inline constexpr uint8_t kGeometryPrimitiveId = 14;  // kPrimitiveId as a geometry stage wrote it.
 inline constexpr uint8_t kTessCoord = 15;
 inline constexpr uint8_t kLayer = 16;
 inline constexpr uint8_t kBoundingBox = 17;
+inline constexpr uint8_t kPositionFifoAttributes = 18;
 inline constexpr uint8_t kOther = 19;
 inline constexpr uint8_t kSkipped = 0xFF;  // Holds only members, which have entries of their own.
 }  // namespace interface_kind

@@ -55,19 +55,19 @@ varying_buffer_kind buffer_kind_of(uint8_t kind) {
   using namespace interface_kind;
   switch (kind) {
     case kUser:
-    case kPosition:
-    case kPointSize:
-    case kFromGeometryBuiltIn:
+    case kPositionVarying:
+    case kPointSizeVarying:
+    case kGeometryPrimitiveId:
     case kLayer: return varying_buffer_kind::packed;
     case kIndexStream: return varying_buffer_kind::index_stream;
     case kTessLevelOuter:
     case kTessLevelInner: return varying_buffer_kind::tessellation_levels;
-    case kPrimitiveStageBuiltIn: return varying_buffer_kind::primitive_id;
+    case kPrimitiveId: return varying_buffer_kind::primitive_id;
     case kTessCoord: return varying_buffer_kind::tessellation_coordinate;
     case kBoundingBox: return varying_buffer_kind::bounding_box;
     case kUserQualified: return varying_buffer_kind::packed_per_patch;
-    case kFragmentBuiltIn: return varying_buffer_kind::position;
-    case kVertexToFragmentBuiltIn: return varying_buffer_kind::point_size;
+    case kTilerPosition: return varying_buffer_kind::position;
+    case kTilerPointSize: return varying_buffer_kind::point_size;
     default: return varying_buffer_kind::none;
   }
 }
@@ -100,7 +100,7 @@ struct placed_entry {
 };
 constexpr placed_entry kPlacedEntries[] = {
     {interface_kind::kIndexStream, 4, 0, 0},      {interface_kind::kTessLevelOuter, 24, 0, 4},
-    {interface_kind::kTessLevelInner, 24, 16, 4}, {interface_kind::kPrimitiveStageBuiltIn, 4, 0, 0},
+    {interface_kind::kTessLevelInner, 24, 16, 4}, {interface_kind::kPrimitiveId, 4, 0, 0},
     {interface_kind::kTessCoord, 4, 0, 0},        {interface_kind::kBoundingBox, 32, 0, 16},
 };
 
@@ -113,7 +113,7 @@ const placed_entry* placed_entry_of(uint8_t entry_kind) {
 
 // A primitive number reaches a later stage only from the tessellation stages, which make the primitives.
 bool is_dropped(const interface_entry& entry, shader_stage producer, bool draws_points) {
-  if (entry.kind == interface_kind::kPrimitiveStageBuiltIn)
+  if (entry.kind == interface_kind::kPrimitiveId)
     return producer != shader_stage::tess_control && producer != shader_stage::tess_evaluation;
   // Point sizes reach the tiler only when it draws points; elsewhere their stores are dropped.
   return buffer_kind_of(entry.kind) == varying_buffer_kind::point_size && !draws_points;

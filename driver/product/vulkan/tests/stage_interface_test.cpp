@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "gpu/descriptors/shader_flags.h"
 #include "vulkan/src/resources/scratch_allocator.h"
 
 namespace quor::vulkan {
@@ -218,6 +220,46 @@ TEST(StageInterface, VariantRequestsFollowTheVariantsOfTheContainer) {
     EXPECT_EQ(std::vector<uint32_t>(requests.begin(), requests.begin() + count), r.requests)
         << to_underlying(r.stage) << " " << ::testing::PrintToString(r.variants);
   }
+}
+
+// The variant that each request of a stage runs, by the stage's preference among the container's variants.
+TEST(StageInterface, EachStageChoosesTheVariantsItPrefers) {
+  constexpr uint32_t kPilotShader = uint32_t(gpu::ShaderFlag::Pilot);
+  struct row {
+    shader_stage stage;
+    bool first_request;
+    uint32_t request;
+    std::vector<uint32_t> variants;
+    std::optional<uint32_t> chosen;
+  };
+  const row rows[] = {
+      // A vertex stage's first request takes a position part, the others the whole shader; both rather with a pilot.
+      {vertex, true, 0, {0, 0x80, 0x100, 0x180}, 0x180},
+      {vertex, true, 0, {0, 0x100}, 0x100},
+      {vertex, false, 0, {0, 0x80, 0x100, 0x180}, 0x80},
+      {vertex, true, 0x20, {0, 0x20, 0x120}, 0x120},
+      {tess_evaluation, true, 0, {0, 0x80, 0x100}, 0x100},
+      {tess_evaluation, false, 0, {0, 0x80, 0x100}, 0},
+      {fragment, true, 0x800, {0, 0x800, 0x880}, 0x880},
+      {compute, true, 0, {0, 0x80}, 0x80},
+      // Stages that no pilot serves take the variant asked for alone.
+      {geometry, true, 0, {0x80, 0}, 0},
+      {tess_control, true, 0, {0x80}, std::nullopt},
+      {fragment, true, 0x20, {0, 0x800}, std::nullopt},
+  };
+  for (const row& r : rows) {
+    std::vector<cmpbe_chunk_EBIN> binaries(r.variants.size());
+    for (size_t i = 0; i < binaries.size(); ++i) binaries[i].fsha.variant = r.variants[i];
+    const cmpbe_chunk_EBIN* chosen = stage_variant_choice(r.stage, binaries, r.first_request, r.request);
+    const auto word = chosen ? std::optional<uint32_t>(chosen->fsha.variant) : std::nullopt;
+    EXPECT_EQ(word, r.chosen) << to_underlying(r.stage) << " " << r.first_request << " " << r.request;
+  }
+  // A pilot shader is never chosen itself, even where its word is the one wanted.
+  std::vector<cmpbe_chunk_EBIN> binaries(2);
+  binaries[0].fsha.variant = 0x80;
+  binaries[0].fsha.flags = kPilotShader;
+  binaries[1].fsha.variant = 0;
+  EXPECT_EQ(stage_variant_choice(fragment, binaries, true, 0), &binaries[1]);
 }
 
 // Stages from different compilers, or from different languages of one, do not link.

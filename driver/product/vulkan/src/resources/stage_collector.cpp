@@ -64,18 +64,27 @@ uint32_t program_flags_of(const cmpbe_chunk_FSHA& header) {
 
 bool is_partner(const cmpbe_chunk_EBIN& binary) { return binary.fsha.flags & uint32_t(ShaderFlag::Pilot); }
 
-// The first variant whose word is one of `wanted`, in their order, that is not a pilot.
-const cmpbe_chunk_EBIN* choose_variant(std::span<const cmpbe_chunk_EBIN> binaries, std::span<const uint32_t> wanted) {
-  for (uint32_t word : wanted) {
-    for (const cmpbe_chunk_EBIN& binary : binaries) {
-      if (binary.fsha.variant == word && !is_partner(binary)) return &binary;
-    }
-  }
-  return nullptr;
-}
+// The variant words that a request with flags `request` asks for, the most wanted first.
+struct variant_preference {
+  std::array<uint32_t, 4> words{};
+  uint32_t count = 0;
+};
 
-// The variant words that each request asks for, by the preference of the stage: a variant that uses a pilot first.
-std::array<uint32_t, 2> preference_of(uint32_t request) { return {request | uint32_t(ShaderVariant::Pilot), request}; }
+variant_preference preference_of(shader_stage stage, bool first_request, uint32_t request) {
+  constexpr auto kPilot = uint32_t(ShaderVariant::Pilot);
+  constexpr auto kSplit = uint32_t(ShaderVariant::PositionShader);
+  switch (stage) {
+    case shader_stage::vertex:
+      if (first_request) return {{request | kSplit | kPilot, request | kSplit, request | kPilot, request}, 4};
+      return {{request | kPilot, request}, 2};
+    case shader_stage::tess_evaluation:
+      if (first_request) return {{request | kSplit, request}, 2};
+      return {{request}, 1};
+    case shader_stage::fragment:
+    case shader_stage::compute: return {{request | kPilot, request}, 2};
+    default: return {{request}, 1};
+  }
+}
 
 int32_t largest(int32_t kept, uint32_t index) {
   return index == kNoIndex ? kept : std::max(kept, static_cast<int32_t>(index));
@@ -477,6 +486,17 @@ uint32_t stage_variant_requests(shader_stage stage, const cmpbe_chunk_CMMN& bloc
   return count;
 }
 
+const cmpbe_chunk_EBIN* stage_variant_choice(shader_stage stage, std::span<const cmpbe_chunk_EBIN> binaries,
+                                             bool first_request, uint32_t request) {
+  const variant_preference preference = preference_of(stage, first_request, request);
+  for (uint32_t word : std::span(preference.words).first(preference.count)) {
+    for (const cmpbe_chunk_EBIN& binary : binaries) {
+      if (binary.fsha.variant == word && !is_partner(binary)) return &binary;
+    }
+  }
+  return nullptr;
+}
+
 stage_signature stage_signature_of(const cmpbe_chunk_QBS2& container, const cmpbe_chunk_CMMN& block) {
   return {static_cast<uint32_t>(container.vehw.core), static_cast<uint32_t>(container.vehw.major),
           static_cast<uint32_t>(container.vehw.minor), static_cast<uint32_t>(block.vela.lang)};
@@ -523,7 +543,7 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
   section.record_count = count;
   for (uint32_t i = 0; i < count; ++i) {
     interface_record& record = section.records[i];
-    const cmpbe_chunk_EBIN* chosen = choose_variant(binaries, preference_of(requests[i]));
+    const cmpbe_chunk_EBIN* chosen = stage_variant_choice(stage, binaries, i == 0, requests[i]);
     // A binary that the compiler made for this request has the variant; one that lacks it is refused.
     if (!chosen) return Result::BadInput;
     record.variant = chosen->fsha.variant;

@@ -118,6 +118,13 @@ inline constexpr unsigned kMaxVariantRequests = 4;
 uint32_t stage_variant_requests(shader_stage stage, const cmpbe_chunk_CMMN& block,
                                 std::array<uint32_t, kMaxVariantRequests>& requests);
 
+// The container variant that a stage's request runs: the first variant of the stage's preference, a variant that
+// uses a pilot before one that does not; only the first request of a vertex or tessellation-evaluation stage prefers
+// a variant split into a position part. A pilot shader itself is never chosen. Null when the container has none of
+// them.
+const cmpbe_chunk_EBIN* stage_variant_choice(shader_stage stage, std::span<const cmpbe_chunk_EBIN> binaries,
+                                             bool first_request, uint32_t request);
+
 // Collects the interfaces of a pipeline's compiled stages into a link state.
 struct stage_interface {
   device_backend* device = nullptr;

@@ -16,6 +16,7 @@
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
 #include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/middle_end.h"
@@ -172,6 +173,7 @@ int32_t import_llvm_ir(clcc_compiler& job, std::span<const uint8_t> bytes) {
     return CLCC_INVALID_BINARY;
   }
   std::string options = build_options_of(*job.module);
+  clcc_kernel_md_to_attachments(*job.module);
   int32_t status = clcc_parse_options(*job.options, options, clcc_option_mode::Build);
   if (status == CLCC_SUCCESS) {
     status = clcc_optimize_module(job);

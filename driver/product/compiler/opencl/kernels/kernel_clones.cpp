@@ -27,38 +27,23 @@ llvm::Function* clcc_clone_kernel(llvm::Module& module, llvm::Function& kernel, 
   std::string name = (kernel.getName() + suffix).str();
   llvm::Function* clone = llvm::CloneFunction(&kernel, map, nullptr);
   clone->setName(name);
-  clcc_add_kernel_clone_md(module, kernel, *clone);
+  clcc_duplicate_kernel_md(module, &kernel, *clone);
   return clone;
 }
 
-void clcc_add_kernel_clone_md(llvm::Module& module, const llvm::Function& kernel, llvm::Function& clone) {
-  llvm::NamedMDNode* kernels = clcc_get_kernels_md(module);
-  if (!kernels) return;
-  for (llvm::MDNode* node : kernels->operands()) {
-    if (node->getNumOperands() == 0) continue;
-    auto* named = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(node->getOperand(0).get());
-    if (!named || named->getValue() != &kernel) continue;
-    llvm::SmallVector<llvm::Metadata*, 4> operands(node->op_begin(), node->op_end());
-    operands[0] = llvm::ValueAsMetadata::get(&clone);
-    kernels->addOperand(llvm::MDNode::get(module.getContext(), operands));
-    return;
-  }
-}
-
 void clcc_fit_to_work_group(const llvm::Function& kernel, uint32_t& factor, unsigned dimension) {
-  const llvm::MDNode* multiple = clcc_get_function_md(kernel, kRequiredMultiple);
+  const llvm::MDNode* multiple = clcc_get_md(kernel, kRequiredMultiple);
   uint64_t already = multiple ? clcc_md_get_uint(*multiple, dimension) : 1;
-  if (const llvm::MDNode* required = clcc_get_function_md(kernel, kRequiredSize)) {
+  if (const llvm::MDNode* required = clcc_get_md(kernel, kRequiredSize)) {
     uint64_t size = clcc_md_get_uint(*required, dimension);
     fit_to(factor, already ? size / already : 0);
   }
-  if (const llvm::MDNode* hint = clcc_get_function_md(kernel, kSizeHint))
-    fit_to(factor, clcc_md_get_uint(*hint, dimension));
+  if (const llvm::MDNode* hint = clcc_get_md(kernel, kSizeHint)) fit_to(factor, clcc_md_get_uint(*hint, dimension));
 }
 
 void clcc_update_wgs_multiple(llvm::Module& module, llvm::Function& kernel, uint32_t factors[3]) {
   llvm::LLVMContext& context = module.getContext();
-  if (const llvm::MDNode* multiple = clcc_get_function_md(kernel, kRequiredMultiple)) {
+  if (const llvm::MDNode* multiple = clcc_get_md(kernel, kRequiredMultiple)) {
     for (unsigned dimension = 0; dimension < kDimensions; ++dimension)
       factors[dimension] *= static_cast<uint32_t>(clcc_md_get_uint(*multiple, dimension));
   }
@@ -66,7 +51,7 @@ void clcc_update_wgs_multiple(llvm::Module& module, llvm::Function& kernel, uint
   llvm::Metadata* operands[kDimensions];
   for (unsigned dimension = 0; dimension < kDimensions; ++dimension)
     operands[dimension] = llvm::ConstantAsMetadata::get(llvm::ConstantInt::get(word, factors[dimension]));
-  clcc_set_function_md(kernel, kRequiredMultiple, llvm::MDNode::get(context, operands));
+  clcc_set_md(kernel, kRequiredMultiple, llvm::MDNode::get(context, operands));
 }
 
 }  // namespace quor

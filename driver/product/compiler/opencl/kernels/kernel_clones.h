@@ -19,10 +19,6 @@ namespace quor {
 llvm::Function* clcc_clone_kernel(llvm::Module& module, llvm::Function& kernel, llvm::StringRef suffix,
                                   llvm::ValueToValueMapTy& map);
 
-// Appends to "opencl.kernels" a copy of the first entry of `kernel` that names `clone` instead; nothing when the list
-// or such an entry is missing.
-void clcc_add_kernel_clone_md(llvm::Module& module, const llvm::Function& kernel, llvm::Function& clone);
-
 // Halves `factor` (at least 1) until it divides the kernel's required work-group size in `dimension`, divided by the
 // multiple that it records already, and then its hinted size; it never grows.
 void clcc_fit_to_work_group(const llvm::Function& kernel, uint32_t& factor, unsigned dimension);

@@ -176,7 +176,7 @@ clcc_launch_constraints clcc_fill_launch_constraints(const clcc_compiler& job, c
     constraints.divisors[1] = multiple.y;
     constraints.divisors[2] = multiple.z;
   }
-  if (const llvm::MDNode* swapped = clcc_get_function_md(function, kInterchanged)) {
+  if (const llvm::MDNode* swapped = clcc_get_md(function, kInterchanged)) {
     constraints.interchanged = true;
     constraints.first_dimension = static_cast<uint32_t>(clcc_md_get_uint(*swapped, kFirstSwappedOperand));
     constraints.second_dimension = static_cast<uint32_t>(clcc_md_get_uint(*swapped, kSecondSwappedOperand));

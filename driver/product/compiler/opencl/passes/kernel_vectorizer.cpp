@@ -125,7 +125,7 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
 bool kernel_vectorizer::choose_width(const llvm::Function& kernel, uint32_t& chosen) const {
   const llvm::MDNode* entry = heuristics_of(kernel);
   if (entry && clcc_md_get_uint(*entry, kHeuristicsRefuse) != 0) return false;
-  if (const llvm::MDNode* hint = clcc_get_function_md(kernel, kVectorTypeHint); hint && hint->getNumOperands() > 0) {
+  if (const llvm::MDNode* hint = clcc_get_md(kernel, kVectorTypeHint); hint && hint->getNumOperands() > 0) {
     if (auto* typed = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(hint->getOperand(0).get())) {
       // A hint of no size is no valid type; it counts as no hint.
       uint64_t bits = data_layout->getTypeSizeInBits(typed->getType()).getFixedSize();

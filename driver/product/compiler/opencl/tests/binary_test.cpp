@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <llvm/IR/Module.h>
+
+#include "compiler/opencl/job.h"
+#include "compiler/opencl/kernel_info.h"
+#include "compiler/opencl/kernel_metadata.h"
+#include "compiler/opencl/kernels/kernel_codegen.h"
 #include "compiler/opencl/tests/kernel_run_fixture.h"
 
 namespace quor {
@@ -167,6 +173,35 @@ define void @k(i32 addrspace(1)* %a) {
   std::string broken = text;
   broken.replace(broken.find("ret void"), 8, "");
   reload(std::vector<uint8_t>(broken.begin(), broken.end()), CLCC_INVALID_BINARY);
+}
+
+// IR that lists its kernels' properties beside them in the kernel list: they become the kernels' own metadata, which
+// the kernel information reads.
+TEST_F(BinaryTest, KernelListPropertiesReachTheKernels) {
+  const std::string text = R"(
+target datalayout = "e-m:e-i64:64-i128:128-n8:16:32:64-p8:32:32"
+target triple = "vestrel"
+define void @k(i32 addrspace(1)* %a) {
+  store i32 1, i32 addrspace(1)* %a
+  ret void
+}
+!opencl.kernels = !{!0}
+!0 = !{void (i32 addrspace(1)*)* @k, !1, !2}
+!1 = !{!"reqd_work_group_size", i32 4, i32 2, i32 1}
+!2 = !{!"kernel_arg_addr_space", i32 1}
+)";
+  EXPECT_EQ(reload(std::vector<uint8_t>(text.begin(), text.end())), CLCC_STATE_EXECUTABLE);
+  llvm::Function* kernel = job->module->getFunction("k");
+  ASSERT_TRUE(kernel);
+  llvm::MDNode* size = kernel->getMetadata("reqd_work_group_size");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->getNumOperands(), 3u);
+  EXPECT_EQ(clcc_md_get_uint(*size, 1), 2u);
+  ASSERT_TRUE(kernel->getMetadata("kernel_arg_addr_space"));
+  const clcc_kernel_info* info = clcc_kernel_info_find(*job, "k");
+  ASSERT_TRUE(info && info->required_size);
+  EXPECT_EQ(info->required_size->x, 4u);
+  EXPECT_EQ(info->required_size->y, 2u);
 }
 
 }  // namespace

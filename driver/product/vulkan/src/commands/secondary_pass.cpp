@@ -42,6 +42,9 @@ void link_tiler(link_list& links, const gpu::TilerJob& job) {
   link_stage(links, job.draw);
 }
 
+// The views of a subpass's linked jobs: without a view mask draws draw the first layer's frame, as a primary's do.
+uint32_t views_of(uint32_t view_mask) { return view_mask ? uint32_t(std::popcount(view_mask)) : 1; }
+
 const program_record* program_of(const command_buffer_backend& backend, internal_program id) {
   return backend.device->job_state->internal_programs[to_underlying(id)];
 }
@@ -159,8 +162,7 @@ Result continue_render_pass(command_buffer_backend& backend, const VkCommandBuff
   if (!render_pass || inheritance.subpass >= render_pass->step_count) return Result::BadInput;
   if (!backend.memory) return Result::OutOfMemory;
   const subpass_record& record = render_pass->record_of(inheritance.subpass);
-  // Without a view mask draws draw the first layer's frame, as a primary's do.
-  const auto views = uint32_t(record.view_mask ? std::popcount(record.view_mask) : 1);
+  const uint32_t views = views_of(record.view_mask);
   pass_instance& pass = backend.pass;
   pass = {};
   pass.render_pass = render_pass;
@@ -239,6 +241,17 @@ void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_se
   }
 }
 
+command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask) {
+  const program_record* link = state.internal_programs[to_underlying(internal_program::LINK_VIEW_DEFAULT)];
+  if (!link) return {};
+  command_memory_request one{.gpu_bytes = uint32_t(sizeof(link_view_record) + kViewRecordAlignment),
+                             .gpu_alignment = uint32_t(kViewRecordAlignment)};
+  program_job_request(program_job_init(*link, kLinkArguments, storage_target::heap), one, &state);
+  command_memory_request request;
+  for (uint32_t view = 0; view < views_of(view_mask); ++view) request.combine(one);
+  return request;
+}
+
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary) {
   const secondary_pass& continuation = secondary.continuation;
   if (!continuation.finished) return Result::BadInput;
@@ -248,21 +261,18 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     return Result::BadInput;
   }
   pass_instance& pass = primary.pass;
-  if (!primary.memory || continuation.views > pass.frame_count) return Result::BadInput;
+  // A compatible render pass has the same views.
+  const uint32_t view_mask = primary.current_subpass->view_mask;
+  if (!primary.memory || continuation.views != views_of(view_mask) || continuation.views > pass.frame_count)
+    return Result::BadInput;
   const program_record* start = program_of(primary, internal_program::BEGIN_SUBPASS_DEFAULT);
   const program_record* link = program_of(primary, internal_program::LINK_VIEW_DEFAULT);
   if (!start || !link) {
     report_not_built("running secondary command buffers without the device's subpass programs");
     return Result::BadInput;
   }
-  const job_state& jobs = *primary.device->job_state;
   command_memory_request request = subpass_draws_request(primary, *start);
-  const program_job link_job = program_job_init(*link, kLinkArguments, storage_target::heap);
-  for (uint32_t view = 0; view < continuation.views; ++view) {
-    request.combine({.gpu_bytes = uint32_t(sizeof(link_view_record) + kViewRecordAlignment),
-                     .gpu_alignment = uint32_t(kViewRecordAlignment)});
-    program_job_request(link_job, request, &jobs);
-  }
+  request.combine(render_pass_program_request(*primary.device->job_state, view_mask));
   command_allocation allocation{.memory = primary.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {

@@ -26,6 +26,7 @@ struct command_buffer_backend;
 struct stage_program;
 struct draw_job_set;
 struct job_batch;
+struct job_state;
 
 // The words of a secondary's jobs that take values of the primary's view, in the secondary's host memory until the
 // recording ends.
@@ -76,6 +77,9 @@ Result finish_inherited_pass(command_buffer_backend& backend);
 // Lists the words of a draw's jobs that take the primary's views, for a secondary inside a render pass, the copies of
 // the jobs of each of its `views` too; nothing for any other command buffer.
 void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);
+// What running a secondary inside a subpass of the view mask takes for its link jobs: one job of the link program
+// with its arguments and view record for each view (one without a mask). Null without the link program.
+command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask);
 // Runs a secondary recorded inside the render pass in the primary's current subpass. BadInput for a secondary that
 // continued no render pass, or one whose jobs the primary cannot link to its views.
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary);

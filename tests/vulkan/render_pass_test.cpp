@@ -940,6 +940,32 @@ class GraphicsPipelineTest : public RenderPassTest {
     return VK_SUCCESS;
   }
 
+  // The counts of occlusion queries 0 and 1 of a pool, reset first, around the draws that `inside` records into a pass
+  // over the whole framebuffer that clears to blue.
+  template <typename Inside>
+  std::array<uint64_t, 2> occlusion_counts(Inside inside) {
+    VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    pool_info.queryType = VK_QUERY_TYPE_OCCLUSION;
+    pool_info.queryCount = 2;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &queries), VK_SUCCESS);
+    VkCommandBuffer buffer = begin_buffer();
+    vkCmdResetQueryPool(buffer, queries, 0, 2);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    submit(buffer);
+    EXPECT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+    inside(buffer, queries);
+    vkCmdEndRenderPass(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    submit(buffer);
+    std::array<uint64_t, 2> counts = {~0ull, ~0ull};
+    EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(counts), counts.data(), sizeof(uint64_t),
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+              VK_SUCCESS);
+    vkDestroyQueryPool(device, queries, nullptr);
+    return counts;
+  }
+
   // A buffer in host-visible memory that holds the bytes.
   VkBuffer make_buffer(const void* data, VkDeviceSize size,
                        VkBufferUsageFlags usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) {
@@ -1661,40 +1687,18 @@ TEST_F(DrawTest, AnOcclusionQueryCountsTheSamplesThatTheTriangleCovers) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
   const VkBuffer vertices = vertices_of({kTriangle});
-  VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-  pool_info.queryType = VK_QUERY_TYPE_OCCLUSION;
-  pool_info.queryCount = 2;
-  VkQueryPool queries;
-  ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &queries), VK_SUCCESS);
-  VkCommandBuffer buffer;
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                       VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  ASSERT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
-  vkCmdResetQueryPool(buffer, queries, 0, 2);
-  vkEndCommandBuffer(buffer);
-  submit(buffer);
-  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
-  bind(buffer, {vertices});
-  vkCmdBeginQuery(buffer, queries, 0, VK_QUERY_CONTROL_PRECISE_BIT);
-  vkCmdDraw(buffer, 3, 1, 0, 0);
-  vkCmdEndQuery(buffer, queries, 0);
-  vkCmdBeginQuery(buffer, queries, 1, VK_QUERY_CONTROL_PRECISE_BIT);
-  vkCmdDraw(buffer, 0, 1, 0, 0);
-  vkCmdEndQuery(buffer, queries, 1);
-  vkCmdEndRenderPass(buffer);
-  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-  submit(buffer);
-  uint64_t counts[2] = {~0ull, ~0ull};
-  ASSERT_EQ(vkGetQueryPoolResults(device, queries, 0, 2, sizeof(counts), counts, sizeof(uint64_t),
-                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
-            VK_SUCCESS);
+  const std::array<uint64_t, 2> counts = occlusion_counts([&](VkCommandBuffer buffer, VkQueryPool queries) {
+    bind(buffer, {vertices});
+    vkCmdBeginQuery(buffer, queries, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdEndQuery(buffer, queries, 0);
+    vkCmdBeginQuery(buffer, queries, 1, VK_QUERY_CONTROL_PRECISE_BIT);
+    vkCmdDraw(buffer, 0, 1, 0, 0);
+    vkCmdEndQuery(buffer, queries, 1);
+  });
   const std::vector<Rgba> picture = picture_of({{kTriangle}});
-  const auto covered = uint64_t(std::count(picture.begin(), picture.end(), kOrange));
-  EXPECT_EQ(counts[0], covered);
+  EXPECT_EQ(counts[0], uint64_t(std::count(picture.begin(), picture.end(), kOrange)));
   EXPECT_EQ(counts[1], 0u);
-  vkDestroyQueryPool(device, queries, nullptr);
 }
 
 // Draws that would not draw what they ask for end the command buffer with an error.
@@ -2183,6 +2187,27 @@ TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
     }
     EXPECT_EQ(target.wrong(1, {}, nullptr), 0u) << "run " << run;
   }
+}
+
+// An occlusion query in a pass of the views {0, 2} takes a query for each view; the first counts the samples of both.
+TEST_F(GraphicsPipelineTest, AnOcclusionQueryOfAMultiviewPassTakesAQueryForEachView) {
+  make_multiview_pass();
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {binding}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer vertices = make_buffer(kTriangle.data(), sizeof(kTriangle));
+  const std::array<uint64_t, 2> counts = occlusion_counts([&](VkCommandBuffer buffer, VkQueryPool queries) {
+    vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+    vkCmdBeginQuery(buffer, queries, 0, VK_QUERY_CONTROL_PRECISE_BIT);
+    vkCmdDraw(buffer, 3, 1, 0, 0);
+    vkCmdEndQuery(buffer, queries, 0);
+  });
+  const std::vector<Rgba> picture = picture_of({{kTriangle}});
+  EXPECT_EQ(counts[0], 2 * uint64_t(std::count(picture.begin(), picture.end(), kOrange)));
+  EXPECT_EQ(counts[1], 0u);
 }
 
 }  // namespace

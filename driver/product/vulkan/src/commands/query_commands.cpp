@@ -1,6 +1,7 @@
 #include "vulkan/src/commands/query_commands.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "cdbg/cdbg.h"
 
@@ -11,6 +12,7 @@
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/query_pool.h"
+#include "vulkan/src/wsi/render_pass.h"
 
 namespace quor::vulkan {
 namespace {
@@ -154,12 +156,15 @@ Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
     return Result::BadInput;
   }
   query_pool& pool = *from_handle<query_pool>(desc.pool);
-  if (desc.query >= pool.count || !pool.slots[desc.query].base) return Result::BadInput;
+  // In a pass of several views the query takes one query for each, and the first counts the samples of all.
+  const subpass_record* subpass = backend.current_subpass;
+  const unsigned views = subpass && subpass->view_mask ? unsigned(std::popcount(subpass->view_mask)) : 1;
+  if (desc.query + views > pool.count || !pool.slots[desc.query].base) return Result::BadInput;
   query_slot& slot = pool.slots[desc.query];
   occlusion_state& occlusion = backend.state.occlusion;
   occlusion.slot = &slot;
   occlusion.counters = address_of(pool, slot) + kOcclusionCountersOffset;
-  occlusion.views = 1;
+  occlusion.views = views;
   occlusion.mode = desc.precise ? gpu::OcclusionMode::Counter : gpu::OcclusionMode::Predicate;
   occlusion.changed = true;
   return Result::Ok;

@@ -374,9 +374,18 @@ HALF_POINTER(fract, float, half)
 HALF_POINTER(modf, float, half)
 HALF_POINTER(sincos, float, half)
 HALF_POINTER(frexp, int, int)
+// sincos is sin and cos, each generic.
+#define GENERIC_SINCOS_IN(T, AS)                                  \
+  T##5 OVERLOADABLE sincos(T##5 x, AS T##5* cosine) {             \
+    *cosine = cos(x);                                             \
+    return sin(x);                                                \
+  }
+#define GENERIC_SINCOS(T)                                                                                        \
+  GENERIC_SINCOS_IN(T, private) GENERIC_SINCOS_IN(T, global) GENERIC_SINCOS_IN(T, local)                        \
+  GENERIC_SINCOS_IN(T, generic)
 #define POINTER_FUNCTIONS(T)                                                                                     \
-  POINTER_TYPE_FORMS(T, T, fract) POINTER_TYPE_FORMS(T, T, modf) POINTER_TYPE_FORMS(T, T, sincos)              \
-  POINTER_TYPE_FORMS(T, int, frexp)
+  POINTER_TYPE_FORMS(T, T, fract) POINTER_TYPE_FORMS(T, T, modf) POINTER_IN_SPACES(T, T, sincos)               \
+  GENERIC_SINCOS(T) POINTER_TYPE_FORMS(T, int, frexp)
 POINTER_FUNCTIONS(float)
 POINTER_FUNCTIONS(half)
 

@@ -29,6 +29,7 @@ const Shape kShapes[] = {
     {"scalar_second", "fmin(X, (E)0.5f)"},
     {"scalar_exponent", "ldexp(X, 3)"},
     {"through_a_pointer", "fract(X, &W) + W"},
+    {"generic_through_a_pointer", "sincos(X, &W) + W"},
     {"quotient_through_a_pointer", "remquo(X, Y, &Q)"},
     {"integer_exponent", "ldexp(X, ilogb(Y))"},
 };

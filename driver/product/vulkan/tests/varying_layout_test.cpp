@@ -287,21 +287,32 @@ TEST(GraphicsProgram, PrimitiveKindsFollowTheLastStageBeforeRasterisation) {
     EXPECT_EQ(primitive_kind_of(state, pipeline_primitive_class(topology)), kind) << topology;
   EXPECT_EQ(primitive_kind_of(state, kComputePrimitiveClass), other);
 
+  // The facts that the tessellation and geometry stages leave in the link state.
   const uint8_t patches = pipeline_primitive_class(VK_PRIMITIVE_TOPOLOGY_PATCH_LIST);
   state.stage_mask |= 1u << to_underlying(shader_stage::tess_evaluation);
-  const primitive_kind tessellated[] = {lines, triangles, triangles, other};
-  for (uint8_t primitive = 0; primitive < std::size(tessellated); ++primitive) {
-    state.tessellation_primitive = primitive;
-    EXPECT_EQ(primitive_kind_of(state, patches), tessellated[primitive]) << int(primitive);
+  EXPECT_EQ(primitive_kind_of(state, patches), other);  // No stage declares the domain.
+  state.tessellation_declared = true;
+  const std::pair<tessellation_primitive, primitive_kind> domains[] = {
+      {tessellation_primitive::isolines, lines},
+      {tessellation_primitive::triangles, triangles},
+      {tessellation_primitive::quads, triangles},
+  };
+  for (const auto& [domain, kind] : domains) {
+    state.tessellation.primitive = to_underlying(domain);
+    EXPECT_EQ(primitive_kind_of(state, patches), kind) << int(domain);
   }
-  state.point_mode = true;
+  state.tessellation.point_mode = true;
   EXPECT_EQ(primitive_kind_of(state, patches), points);
 
   state.stage_mask |= 1u << to_underlying(shader_stage::geometry);
-  const primitive_kind emitted[] = {points, lines, triangles, other};
-  for (uint8_t output = 0; output < std::size(emitted); ++output) {
-    state.geometry_output = output;
-    EXPECT_EQ(primitive_kind_of(state, patches), emitted[output]) << int(output);
+  const std::pair<geometry_primitive, primitive_kind> outputs[] = {
+      {geometry_primitive::points, points},
+      {geometry_primitive::lines, lines},
+      {geometry_primitive::triangles, triangles},
+  };
+  for (const auto& [output, kind] : outputs) {
+    state.geometry.output = output;
+    EXPECT_EQ(primitive_kind_of(state, patches), kind) << int(output);
   }
 }
 

@@ -131,15 +131,23 @@ void pipeline_program_release(pipeline_program& program) {
 
 primitive_kind primitive_kind_of(const stage_link_state& state, uint8_t primitive_class) {
   using enum primitive_kind;
-  constexpr primitive_kind kGeometryOutputs[] = {points, lines, triangles};
-  constexpr primitive_kind kTessellationPrimitives[] = {lines, triangles, triangles};
-  if (has_stage(state, shader_stage::geometry))
-    return state.geometry_output < std::size(kGeometryOutputs) ? kGeometryOutputs[state.geometry_output] : other;
+  if (has_stage(state, shader_stage::geometry)) {
+    switch (state.geometry.output) {
+      case geometry_primitive::points: return points;
+      case geometry_primitive::lines: return lines;
+      case geometry_primitive::triangles: return triangles;
+    }
+    return other;
+  }
   if (has_stage(state, shader_stage::tess_evaluation)) {
-    if (state.point_mode) return points;
-    return state.tessellation_primitive < std::size(kTessellationPrimitives)
-               ? kTessellationPrimitives[state.tessellation_primitive]
-               : other;
+    if (!state.tessellation_declared) return other;
+    if (state.tessellation.point_mode) return points;
+    switch (tessellation_primitive(state.tessellation.primitive)) {
+      case tessellation_primitive::isolines: return lines;
+      case tessellation_primitive::triangles:
+      case tessellation_primitive::quads: return triangles;
+    }
+    return other;
   }
   // By primitive class, up to the last that rasterises: the class between line strips and triangles, which no
   // topology gives, draws lines.

@@ -81,13 +81,6 @@ struct stage_link_state {
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of the compute stage.
   uint32_t local_bytes = 0;
   varying_link_list links;
-  // What the stages before rasterisation make of primitives, as their stages set it: a tessellation-evaluation
-  // stage's primitive (0 isolines, 1 triangles, 2 quads) and point mode, a geometry stage's output (0 points, 1 line
-  // strips, 2 triangle strips).
-  static constexpr uint8_t kUnset = 3;
-  uint8_t tessellation_primitive = kUnset;
-  bool point_mode = false;
-  uint8_t geometry_output = kUnset;
   bool draws_points = false;  // Point sizes then reach the tiler.
   uint32_t view_mask = 0;     // Of the subpass of a multiview pipeline.
   tessellation_facts tessellation;

@@ -19,6 +19,11 @@ uint64_t clcc_md_get_uint(const llvm::MDNode& node, unsigned index) {
   return value->getValue().getActiveBits() > 64 ? UINT64_MAX : value->getZExtValue();
 }
 
+llvm::Function* clcc_md_get_function(const llvm::MDNode& node, unsigned index) {
+  if (index >= node.getNumOperands()) return nullptr;
+  return llvm::mdconst::dyn_extract_or_null<llvm::Function>(node.getOperand(index));
+}
+
 llvm::StringRef clcc_md_get_string(const llvm::MDNode& node, unsigned index) {
   if (index >= node.getNumOperands()) return "";
   auto* text = llvm::dyn_cast_or_null<llvm::MDString>(node.getOperand(index).get());
@@ -31,21 +36,11 @@ void clcc_set_md(llvm::Function& function, llvm::StringRef kind, llvm::MDNode* n
   function.setMetadata(kind, node);
 }
 
-namespace {
-
-// The function that operand 0 of an entry of the kernel list names, or null.
-llvm::Function* listed_function(const llvm::MDNode& entry) {
-  if (entry.getNumOperands() == 0) return nullptr;
-  return llvm::mdconst::dyn_extract_or_null<llvm::Function>(entry.getOperand(0));
-}
-
-}  // namespace
-
 void clcc_kernel_md_to_attachments(llvm::Module& module) {
   llvm::NamedMDNode* kernels = clcc_get_kernels_md(module);
   if (!kernels) return;
   for (llvm::MDNode* entry : kernels->operands()) {
-    llvm::Function* kernel = listed_function(*entry);
+    llvm::Function* kernel = clcc_md_get_function(*entry, 0);
     if (!kernel) continue;
     for (unsigned at = 1; at < entry->getNumOperands(); ++at) {
       auto* property = llvm::dyn_cast_or_null<llvm::MDNode>(entry->getOperand(at).get());
@@ -62,7 +57,7 @@ void clcc_duplicate_kernel_md(llvm::Module& module, const llvm::Function* kernel
   llvm::NamedMDNode* kernels = clcc_get_kernels_md(module);
   if (!kernels) return;
   for (llvm::MDNode* entry : kernels->operands()) {
-    if (entry->getNumOperands() == 0 || listed_function(*entry) != kernel) continue;
+    if (entry->getNumOperands() == 0 || clcc_md_get_function(*entry, 0) != kernel) continue;
     llvm::SmallVector<llvm::Metadata*, 4> operands(entry->op_begin(), entry->op_end());
     operands[0] = llvm::ValueAsMetadata::get(&copy);
     kernels->addOperand(llvm::MDNode::get(module.getContext(), operands));

@@ -21,6 +21,9 @@ llvm::NamedMDNode* clcc_get_kernels_md(const llvm::Module& module);
 // operand that is missing or no integer constant.
 uint64_t clcc_md_get_uint(const llvm::MDNode& node, unsigned index);
 
+// Operand `index` of `node` as the function it refers to, or null.
+llvm::Function* clcc_md_get_function(const llvm::MDNode& node, unsigned index);
+
 // The text of operand `index` of `node` when it is a string, else empty.
 llvm::StringRef clcc_md_get_string(const llvm::MDNode& node, unsigned index);
 

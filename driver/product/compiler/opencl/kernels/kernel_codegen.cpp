@@ -104,9 +104,7 @@ void register_entry(llvm::Module& module, const llvm::Function& kernel, llvm::Fu
   if (!kernels) return;
   for (unsigned index = kernels->getNumOperands(); index-- > 0;) {
     llvm::MDNode* operand = kernels->getOperand(index);
-    if (operand->getNumOperands() == 0) continue;
-    auto* wrapped = llvm::dyn_cast_or_null<llvm::ValueAsMetadata>(operand->getOperand(0).get());
-    if (!wrapped || wrapped->getValue() != &kernel) continue;
+    if (clcc_md_get_function(*operand, 0) != &kernel) continue;
     operand->replaceOperandWith(0, llvm::ValueAsMetadata::get(&entry));
     return;
   }

@@ -84,11 +84,9 @@ Job& view_job(JobHeader& first, uint32_t stride, uint32_t view) {
   return *reinterpret_cast<Job*>(reinterpret_cast<uint8_t*>(&first) + uint64_t{stride} * view);
 }
 
-// Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it.
-void link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
-               const secondary_pass& continuation, uint32_t view) {
-  const pass_instance& pass = primary.pass;
-  job_batch& batch = *pass.main_batches[view];
+// The link job's arguments for a view: the primary's values of the view, and the secondary's table of the view.
+stage_resource_table link_view_arguments(const pass_instance& pass, command_allocation& allocation,
+                                         const secondary_pass& continuation, uint32_t view) {
   auto& record = place_gpu_record<link_view_record>(allocation, kViewRecordAlignment);
   record = {};
   record.values[to_underlying(link_value::tiler_context)] = pass.frames[view].view_tiler_block;
@@ -100,7 +98,14 @@ void link_view(command_buffer_backend& primary, command_allocation& allocation, 
       {continuation.tables[view], uint32_t(std::max(record.entry_count, 1u) * sizeof(link_entry))},
   };
   static_assert(to_underlying(link_view_binding::view) == 0 && to_underlying(link_view_binding::entries) == 1);
-  stage_resource_table resources = program_arguments_init(allocation, arguments);
+  return program_arguments_init(allocation, arguments);
+}
+
+// Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it.
+void link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
+               const secondary_pass& continuation, uint32_t view) {
+  job_batch& batch = *primary.pass.main_batches[view];
+  stage_resource_table resources = link_view_arguments(primary.pass, allocation, continuation, view);
   // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
   gpu::ComputeJob& job = compute_job_build(link, allocation, {1, 1, 1}, resources, true, true);
   job_batch_append(batch, job.header, false);
@@ -157,7 +162,7 @@ void link_list::write(link_entry* table) const {
   for (const node* at = first_; at; at = at->next) *table++ = at->entry;
 }
 
-Result continue_render_pass(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance) {
+Result continuation_begin_emit(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance) {
   const auto* render_pass = from_handle<vulkan::render_pass>(inheritance.renderPass);
   if (!render_pass || inheritance.subpass >= render_pass->step_count) return Result::BadInput;
   if (!backend.memory) return Result::OutOfMemory;
@@ -200,7 +205,7 @@ Result continue_render_pass(command_buffer_backend& backend, const VkCommandBuff
   return result;
 }
 
-Result finish_inherited_pass(command_buffer_backend& backend) {
+Result end_continuation(command_buffer_backend& backend) {
   secondary_pass& continuation = backend.continuation;
   if (!continuation.active) return Result::Ok;
   continuation.active = false;

@@ -71,9 +71,9 @@ struct secondary_pass {
 };
 
 // Begins a secondary that continues the subpass of the inheritance info: its draws go into one batch of its own.
-Result continue_render_pass(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance);
+Result continuation_begin_emit(command_buffer_backend& backend, const VkCommandBufferInheritanceInfo& inheritance);
 // Ends it: its draw-job lists are flushed into its batch, and its link entries become its table.
-Result finish_inherited_pass(command_buffer_backend& backend);
+Result end_continuation(command_buffer_backend& backend);
 // Lists the words of a draw's jobs that take the primary's views, for a secondary inside a render pass, the copies of
 // the jobs of each of its `views` too; nothing for any other command buffer.
 void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);

@@ -20,12 +20,15 @@ struct qcl_kernel;
 struct qcl_mem_object;
 
 // What a kernel command holds until it has completed: the kernel, the memory of its arguments, and the payload.
+struct qcl_launch_family;
+
 struct qcl_kernel_launch {
   qcl_kernel* kernel = nullptr;  // Holds a reference.
   qcl_dispatch_instance* instance = nullptr;
   cmem_array<qcl_mem_object*> memory;  // With references.
   cmar_job_chain chain;
   qcl_context_device_state* printing = nullptr;  // Whose printf buffer the kernel may print into.
+  qcl_launch_family* family = nullptr;           // Owned: of a launch that may enqueue, or was enqueued, on the device.
 };
 // Null is ignored.
 void qcl_kernel_launch_destroy(qcl_kernel_launch* launch);
@@ -40,6 +43,11 @@ qcl_status qcl_command_queue_enqueue_kernel(qcl_command_queue& queue, qcl_kernel
                                             uint32_t work_dim, const size_t* offset, const size_t* global,
                                             const size_t* local, uint32_t wait_count, const cl_event* wait_list,
                                             cl_event* event_out);
+// A launch that a kernel enqueued on the device, which owns `child` from the moment that it adopts it.
+qcl_status qcl_command_queue_enqueue_child(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t work_dim,
+                                           const size_t* offset, const size_t* global, const size_t* local,
+                                           uint32_t wait_count, const cl_event* wait_list, cl_event* event_out,
+                                           qcl_launch_family* child);
 qcl_status qcl_command_queue_enqueue_task(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t wait_count,
                                           const cl_event* wait_list, cl_event* event_out);
 

@@ -62,6 +62,10 @@ struct qcl_command_queue : qcl_object_header {
   cmem_array<qcl_event*> held;     // Every held command, with references, for finish to wait for.
   qcl_event* last_barrier = nullptr;
 
+  // Of an on-device queue: what servicing its entries has passed, under the lock.
+  cutils_mutex device_service_lock;
+  uint64_t device_processed = 0;
+
   bool has(uint64_t property) const { return properties.load(std::memory_order_relaxed) & property; }
 };
 

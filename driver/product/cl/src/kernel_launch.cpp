@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cl/context.h"
+#include "cl/device_enqueue.h"
 #include "cl/device_state.h"
 #include "cl/host_command.h"
 #include "cl/image.h"
@@ -241,6 +242,7 @@ qcl_status qcl_mul_overflow_check(uint64_t& product, uint64_t a, uint64_t b) {
 void qcl_kernel_launch_destroy(qcl_kernel_launch* launch) {
   if (!launch) return;
   if (launch->instance) qcl_dispatch_pool_put(launch->instance);
+  qcl_launch_family_abandon(std::exchange(launch->family, nullptr));
   if (qcl_context_device_state* state = launch->printing) qcl_context_printf_launch_end(*state->context, *state);
   for (qcl_mem_object* memory : launch->memory) qcl_release(memory);
   launch->memory.clear();
@@ -252,12 +254,13 @@ namespace {
 
 // Chooses the code for the range and gives the launch a dispatch instance of it, with what each launch binds.
 qcl_status prepare_kernel_launch(qcl_kernel& kernel, qcl_device& device, const clcc_ndrange& range,
-                                 qcl_kernel_launch& launch) {
+                                 qcl_kernel_launch& launch, qcl_launch_family* child) {
   qcl_device_kernel* chosen = nullptr;
   clcc_ndrange chosen_range{};
   if (qcl_status status = qcl_kernel_select_variant(kernel, device, range, chosen, chosen_range)) return status;
   if (qcl_status status = qcl_kernel_bind_launch_resources(kernel, *chosen, launch)) return status;
   if (qcl_status status = bind_printf_buffer(*chosen, launch)) return status;
+  if (qcl_status status = qcl_device_enqueue_begin(launch, *chosen, child)) return status;
   if (qcl_status status = flush_svm_memory(kernel)) return status;
   const qcl_dispatch_request request{chosen_range, chosen->local_size};
   return qcl_dispatch_pool_acquire(chosen->pool, request, launch.instance);
@@ -265,7 +268,7 @@ qcl_status prepare_kernel_launch(qcl_kernel& kernel, qcl_device& device, const c
 
 qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_command_type type, uint32_t work_dim,
                          const size_t* offset, const size_t* global, const size_t* local, uint32_t wait_count,
-                         const cl_event* wait_list, cl_event* event_out) {
+                         const cl_event* wait_list, cl_event* event_out, qcl_launch_family* child = nullptr) {
   if (event_out) *event_out = nullptr;
   qcl_device_kernel* device_kernel = kernel.device_kernel(*queue.device);
   if (!device_kernel) return QCL_INVALID_PROGRAM_EXECUTABLE;
@@ -283,7 +286,7 @@ qcl_status enqueue_range(qcl_command_queue& queue, qcl_kernel& kernel, qcl_comma
   launch->memory = cmem_array<qcl_mem_object*>(context.opencl().heap);
   ScopeGuard undo([&] { qcl_kernel_launch_destroy(launch); });
   if (qcl_status status =
-          prepare_kernel_launch(kernel, *queue.device, range_of(work_dim, offset, global, local), *launch))
+          prepare_kernel_launch(kernel, *queue.device, range_of(work_dim, offset, global, local), *launch, child))
     return status;
   launch->chain = {gpu_address_of(qcl_dispatch_first_job(*launch->instance)), kComputeRequirements};
 
@@ -308,6 +311,14 @@ qcl_status qcl_command_queue_enqueue_kernel(qcl_command_queue& queue, qcl_kernel
                                             const size_t* local, uint32_t wait_count, const cl_event* wait_list,
                                             cl_event* event_out) {
   return enqueue_range(queue, kernel, type, work_dim, offset, global, local, wait_count, wait_list, event_out);
+}
+
+qcl_status qcl_command_queue_enqueue_child(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t work_dim,
+                                           const size_t* offset, const size_t* global, const size_t* local,
+                                           uint32_t wait_count, const cl_event* wait_list, cl_event* event_out,
+                                           qcl_launch_family* child) {
+  return enqueue_range(queue, kernel, qcl_command_type::NdRangeKernel, work_dim, offset, global, local, wait_count,
+                       wait_list, event_out, child);
 }
 
 qcl_status qcl_command_queue_enqueue_task(qcl_command_queue& queue, qcl_kernel& kernel, uint32_t wait_count,

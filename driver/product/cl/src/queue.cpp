@@ -9,6 +9,7 @@
 
 #include "cctx/opencl_module.h"
 #include "cl/context.h"
+#include "cl/device_enqueue.h"
 #include "cl/device_queue.h"
 #include "cl/device_state.h"
 #include "cl/host_command.h"
@@ -162,21 +163,24 @@ void set_gpu_times(qcl_event& event, cmar_event& command_event) {
 // The host command is done with once the command's event is final, whether or not it ran.
 void finish_command(cmar_event* command_event, EventStatus status, void* data) {
   auto* event = static_cast<qcl_event*>(data);
-  if (qcl_host_command* host = std::exchange(event->command, nullptr)) {
-    if (host->profiled && host->launch) {
-      set_gpu_times(*event, *command_event);
-    } else if (host->profiled) {
-      event->set_time(qcl_event_time::Submit, host->submitted_at);
-      event->set_time(qcl_event_time::Start, host->started_at);
-      event->set_time(qcl_event_time::End, host->ended_at);
-    }
-    qcl_host_command_destroy(host);
+  qcl_host_command* host = std::exchange(event->command, nullptr);
+  if (host && host->profiled && host->launch) {
+    set_gpu_times(*event, *command_event);
+  } else if (host && host->profiled) {
+    event->set_time(qcl_event_time::Submit, host->submitted_at);
+    event->set_time(qcl_event_time::Start, host->started_at);
+    event->set_time(qcl_event_time::End, host->ended_at);
   }
   // Before the event completes, so that the application knows why once it sees the failure. A command that failed
   // because one that it waited for did was not at fault itself.
   if (status < EventStatus::Complete && status != EventStatus::DependencyFailed)
     qcl_event_report_failure(*event->context, static_cast<int32_t>(status));
-  qcl_event_complete(*event, status);
+  // What the kernel enqueued on the device runs now, and the event completes after the last of it.
+  if (host && host->launch && host->launch->family)
+    qcl_device_enqueue_end(*host->launch, *event, status);
+  else
+    qcl_event_complete(*event, status);
+  qcl_host_command_destroy(host);
   qcl_release(event);
 }
 

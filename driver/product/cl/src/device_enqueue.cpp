@@ -1,0 +1,271 @@
+// Device-side enqueue on the host's side: the entries that a launch committed to the default on-device queue become
+// launches once it has completed, and the events of both complete once every child has.
+//
+//   parent completes  ->  each entry that it owns: a launch of the named kernel over the entry's range, with the
+//                          entry's block as its first argument, after the parent's earlier children
+//   last child done   ->  the entry's event record, then the parent's own event
+#include "cl/device_enqueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cctx/opencl_module.h"
+#include "cl/device_queue.h"
+#include "cl/device_state.h"
+#include "cl/dispatch.h"
+#include "cl/event.h"
+#include "cl/kernel.h"
+#include "cl/kernel_launch.h"
+#include "cl/memory.h"
+#include "cl/program.h"
+#include "cl/queue.h"
+#include "cmem/heap.h"
+
+namespace quor {
+
+using clcc_shared::qcl_clk_event_record;
+using clcc_shared::qcl_device_queue_content;
+
+struct qcl_launch_family {
+  qcl_context* context = nullptr;
+  qcl_context_device_state* state = nullptr;
+  qcl_program* program = nullptr;      // Where the children's kernels come from; holds a reference.
+  qcl_command_queue* queue = nullptr;  // The default on-device queue, or null; holds a reference.
+  uint64_t owner = 0;                  // What the launch's entries name as their owner.
+  qcl_event* event = nullptr;          // The launch's, once its command is final; holds a reference.
+  EventStatus status = EventStatus::Complete;
+  std::atomic<uint32_t> pending{1};     // The launch until its command is final, and each child until it is done.
+  qcl_launch_family* parent = nullptr;  // Whose pending count this family's end counts down.
+  uint64_t event_record = 0;            // Of the entry that the launch was made for.
+  cl_event last_child = nullptr;        // The next child runs after it; holds a reference.
+  cmem_array<uint64_t> markers;         // Event records of the markers among the entries.
+  bool adopted = false;                 // A child's: a launch owns it.
+};
+
+namespace {
+
+constexpr uint64_t kQueueHeaderSize = offsetof(qcl_device_command_queue, buffer);
+constexpr uint64_t kEntrySize = sizeof(qcl_device_queue_content);
+static_assert(kQueueHeaderSize == 24);
+static_assert(kEntrySize == 400);
+// The status with which the host marks an entry that it has taken; kernels never read an entry after its commit.
+constexpr uint32_t kEntryTaken = UINT32_MAX;
+constexpr int32_t kClComplete = 0;
+constexpr int32_t kClOutOfResources = -5;
+
+// The CPU view of an event record that lies in the state's event buffer, or null for an address that does not.
+qcl_clk_event_record* record_at(qcl_context_device_state& state, uint64_t address, qcl_backing*& backing) {
+  backing = state.enqueue_buffer ? qcl_mem_get_backing(*state.enqueue_buffer) : nullptr;
+  if (!backing || !address) return nullptr;
+  const uint64_t first = backing->gpu_address() + sizeof(qcl_enqueue_area_header);
+  const uint64_t end = backing->gpu_address() + state.enqueue_buffer->size;
+  if (address < first || address + sizeof(qcl_clk_event_record) > end || (address - first) % alignof(uint64_t))
+    return nullptr;
+  return reinterpret_cast<qcl_clk_event_record*>(backing->cpu_address() + (address - backing->gpu_address()));
+}
+
+// The times first, the status after them, then the times again where a kernel asked for them.
+void complete_record(qcl_context_device_state& state, uint64_t address, EventStatus status) {
+  qcl_backing* backing = nullptr;
+  qcl_clk_event_record* record = record_at(state, address, backing);
+  if (!record) return;
+  const uint64_t offset = address - backing->gpu_address();
+  backing->invalidate_range(offset, sizeof *record);
+  const int32_t cl_status = is_error(status) ? kClOutOfResources : kClComplete;
+  std::atomic_ref<int32_t>(record->status).store(cl_status, std::memory_order_release);
+  const uint64_t asked = std::atomic_ref<uint64_t>(record->profiling).exchange(QCL_EVENT_PROFILING_DONE);
+  backing->flush_range(offset, sizeof *record);
+  if (asked == 0 || asked == QCL_EVENT_PROFILING_DONE) return;
+  uint64_t* times = reinterpret_cast<uint64_t*>(record_at(state, asked, backing));
+  if (!times) return;
+  times[0] = record->execution_time;
+  times[1] = record->completion_time;
+  backing->flush_range(asked - backing->gpu_address(), 2 * sizeof(uint64_t));
+}
+
+void complete_family(qcl_launch_family* family);
+
+void count_down(qcl_launch_family* family) {
+  if (family->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete_family(family);
+}
+
+void destroy_family(qcl_launch_family* family) {
+  if (family->last_child) qcl_release(qcl_cast<qcl_event>(family->last_child));
+  qcl_release(family->queue);
+  qcl_release(family->program);
+  cmem_delete(family);
+}
+
+void complete_family(qcl_launch_family* family) {
+  complete_record(*family->state, family->event_record, family->status);
+  for (uint64_t marker : family->markers) complete_record(*family->state, marker, family->status);
+  if (family->event) {
+    qcl_event_complete(*family->event, family->status);
+    qcl_release(family->event);
+  }
+  qcl_launch_family* parent = family->parent;
+  if (parent && is_error(family->status)) parent->status = family->status;
+  destroy_family(family);
+  if (parent) count_down(parent);
+}
+
+qcl_launch_family* make_family(qcl_context_device_state& state, qcl_program& program, qcl_launch_family* parent,
+                               uint64_t event_record) {
+  auto* family = cmem_new<qcl_launch_family>(state.context->opencl().heap);
+  if (!family) return nullptr;
+  family->context = state.context;
+  family->state = &state;
+  family->program = &program;
+  qcl_retain(program);
+  family->parent = parent;
+  family->event_record = event_record;
+  family->markers = cmem_array<uint64_t>(state.context->opencl().heap);
+  if (parent) parent->pending.fetch_add(1, std::memory_order_relaxed);
+  return family;
+}
+
+// Whether an entry is one that this runtime can run: filled in, naming a kernel or none within its bytes, for the
+// queue it was read from, over a range of at most three dimensions and a few local sizes.
+bool is_sound(const qcl_device_queue_content& entry, const qcl_launch_family& family) {
+  if (entry.magic != QCL_QCONT_MAGIC || entry.status != clcc_shared::QCL_ENQUEUE_NO_ERROR) return false;
+  if (entry.queue != reinterpret_cast<uintptr_t>(family.queue)) return false;
+  if (!std::memchr(entry.name, 0, sizeof entry.name) || entry.num_locals > QCL_MAX_LOCALS) return false;
+  if (entry.ndrange.work_dim == QCL_MARKER_WORK_DIM) return entry.name[0] == 0;
+  if (entry.ndrange.work_dim > 3 || entry.name[0] == 0) return false;
+  for (uint32_t axis = 0; axis < entry.ndrange.work_dim; ++axis)
+    if (entry.ndrange.global_work_size[axis] == 0) return false;
+  return std::all_of(entry.locals, entry.locals + entry.num_locals, [](size_t size) { return size != 0; });
+}
+
+uint64_t event_record_of(const qcl_device_queue_content& entry) {
+  uint64_t address = 0;
+  std::memcpy(&address, entry.block_context + QCL_BLOCK_EVENT_OFFSET, sizeof address);
+  return address;
+}
+
+// The child kernel with the entry's block as argument 0 and its local sizes after it, launched after the family's
+// earlier children.
+qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_content& entry) {
+  qcl_status status = QCL_SUCCESS;
+  qcl_kernel* kernel = qcl_kernel_create(*family.program, entry.name, status);
+  if (!kernel) return status;
+  qcl_mem_object* block = qcl_buffer_create(*family.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                            sizeof entry.block_context, const_cast<char*>(entry.block_context), status);
+  if (block) {
+    cl_mem handle = qcl_handle<cl_mem>(block);
+    status = qcl_kernel_set_arg(*kernel, 0, sizeof handle, &handle);
+  }
+  for (uint32_t local = 0; !status && local < entry.num_locals; ++local)
+    status = qcl_kernel_set_arg(*kernel, local + 1, entry.locals[local], nullptr);
+  cl_event done = nullptr;
+  qcl_launch_family* child =
+      status ? nullptr : make_family(*family.state, *family.program, &family, event_record_of(entry));
+  if (!status && !child) status = QCL_OUT_OF_HOST_MEMORY;
+  if (!status) {
+    const auto& range = entry.ndrange;
+    const bool sized = range.local_work_size[0] != 0;
+    status = qcl_command_queue_enqueue_child(*family.queue, *kernel, range.work_dim, range.global_work_offset,
+                                             range.global_work_size, sized ? range.local_work_size : nullptr,
+                                             family.last_child ? 1 : 0, &family.last_child, &done, child);
+    if (!child->adopted) qcl_launch_family_abandon(child);
+  } else {
+    complete_record(*family.state, event_record_of(entry), EventStatus::Failed);
+  }
+  if (done) {
+    if (family.last_child) qcl_release(qcl_cast<qcl_event>(family.last_child));
+    family.last_child = done;
+  }
+  if (block) qcl_release(block);
+  qcl_release(kernel);
+  return status;
+}
+
+// Takes each sound entry that the family's launch owns, in order: markers complete with the family, kernels launch.
+// A launch that fails fails the family, and the entry's event with it.
+void service(qcl_launch_family& family) {
+  qcl_command_queue& queue = *family.queue;
+  qcl_backing* backing = qcl_mem_get_backing(*queue.device_queue_buffer);
+  if (!backing) return;
+  std::scoped_lock lock(queue.device_service_lock);
+  uint8_t* base = backing->cpu_address();
+  backing->invalidate_range(0, queue.device_queue_buffer->size);
+  qcl_device_command_queue header;
+  std::memcpy(&header, base, sizeof header);
+  const uint64_t capacity = queue.device_queue_buffer->size - kQueueHeaderSize;
+  const uint64_t end = std::min<uint64_t>(header.commit, capacity);
+  bool launched = false;
+  for (uint64_t offset = queue.device_processed; offset + kEntrySize <= end; offset += kEntrySize) {
+    auto* stored = reinterpret_cast<qcl_device_queue_content*>(base + kQueueHeaderSize + offset);
+    if (stored->status == kEntryTaken || stored->owner_payload != family.owner) continue;
+    qcl_device_queue_content entry;
+    std::memcpy(&entry, stored, sizeof entry);
+    stored->status = kEntryTaken;
+    backing->flush_range(kQueueHeaderSize + offset, sizeof stored->status);
+    if (!is_sound(entry, family)) {
+      family.status = EventStatus::InvalidCommand;
+      continue;
+    }
+    if (entry.ndrange.work_dim == QCL_MARKER_WORK_DIM) {
+      if (const uint64_t record = event_record_of(entry); record && failed(family.markers.push_back(record)))
+        family.status = EventStatus::Failed;
+      continue;
+    }
+    // A child that could not be launched has failed the family, and its entry's event.
+    if (launch_entry(family, entry)) family.status = EventStatus::Failed;
+    launched = true;
+  }
+  // Entries that every owner has taken are behind the queue for good.
+  while (queue.device_processed + kEntrySize <= end &&
+         reinterpret_cast<qcl_device_queue_content*>(base + kQueueHeaderSize + queue.device_processed)->status ==
+             kEntryTaken)
+    queue.device_processed += kEntrySize;
+  if (launched) static_cast<void>(qcl_command_queue_flush(queue));
+}
+
+}  // namespace
+
+qcl_status qcl_device_enqueue_begin(qcl_kernel_launch& launch, qcl_device_kernel& device_kernel,
+                                    qcl_launch_family* child) {
+  qcl_context_device_state& state = *device_kernel.state;
+  auto* queue = static_cast<qcl_command_queue*>(state.default_queue.load(std::memory_order_acquire));
+  const bool enqueues = device_kernel.binary->launch_symbols[size_t(qcl_launch_symbol::OwnerPayload)] >= 0 && queue &&
+                        queue->device_queue_buffer;
+  if (!child && !enqueues) return QCL_SUCCESS;
+  qcl_backing* events = state.enqueue_buffer ? qcl_mem_get_backing(*state.enqueue_buffer) : nullptr;
+  if (!events) return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  qcl_launch_family* family = child ? child : make_family(state, *launch.kernel->program, nullptr, 0);
+  if (!family) return QCL_OUT_OF_HOST_MEMORY;
+  family->adopted = true;
+  if (enqueues) {
+    family->queue = queue;
+    qcl_retain(*queue);
+  }
+  family->owner = reinterpret_cast<uint64_t>(&launch);
+  launch.family = family;
+
+  const uint64_t values[] = {family->owner, events->gpu_address()};
+  const qcl_launch_symbol symbols[] = {qcl_launch_symbol::OwnerPayload, qcl_launch_symbol::EventBuffer};
+  for (size_t at = 0; at < std::size(values); ++at) {
+    uint8_t bytes[sizeof(uint64_t)];
+    std::memcpy(bytes, &values[at], sizeof bytes);
+    qcl_dispatch_write_value(device_kernel.pool, device_kernel.binary->launch_symbols[size_t(symbols[at])], bytes);
+  }
+  return QCL_SUCCESS;
+}
+
+void qcl_device_enqueue_end(qcl_kernel_launch& launch, qcl_event& event, EventStatus status) {
+  qcl_launch_family* family = std::exchange(launch.family, nullptr);
+  if (is_error(status)) family->status = status;
+  qcl_retain(event);
+  family->event = &event;
+  if (family->queue && !is_error(status)) service(*family);
+  count_down(family);
+}
+
+void qcl_launch_family_abandon(qcl_launch_family* family) {
+  if (!family) return;
+  family->status = EventStatus::Failed;
+  complete_family(family);
+}
+
+}  // namespace quor

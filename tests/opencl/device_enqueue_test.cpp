@@ -1,0 +1,69 @@
+// Kernels that enqueue kernels on the device's default queue: the children run once their parent has, in the order
+// of their enqueues, and the parent's event completes after the last of them.
+#include "tests/opencl/cl_test.h"
+
+namespace quor::test {
+namespace {
+
+constexpr const char* kEnqueueingKernels = R"(
+kernel void parent(global int* out, int base) {
+  size_t i = get_global_id(0);
+  out[i] = -1;
+  if (i != 0) return;
+  queue_t queue = get_default_queue();
+  clk_event_t first;
+  int status = enqueue_kernel(queue, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(8, 4), 0, 0, &first,
+                              ^{ out[get_global_id(0)] = base + (int)get_global_id(0); });
+  status |= enqueue_kernel(queue, CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(8, 8, 4), 1, &first, 0,
+                           ^{ out[get_global_id(0)] = out[get_global_id(0) - 8] * 2; });
+  release_event(first);
+  out[16] = status;
+}
+)";
+
+class DeviceEnqueue : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    const cl_queue_properties properties[] = {
+        CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
+        0};
+    cl_int error = CL_OUT_OF_RESOURCES;
+    device_queue_ = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    build(kEnqueueingKernels, "-cl-std=CL2.0");
+  }
+  void TearDown() override {
+    if (device_queue_) clReleaseCommandQueue(device_queue_);
+    ProgramTest::TearDown();
+  }
+
+  cl_command_queue device_queue_ = nullptr;
+};
+
+TEST_F(DeviceEnqueue, ChildrenRunAfterTheirParentAndBeforeItsEventCompletes) {
+  cl_kernel launched = kernel("parent");
+  cl_mem out = buffer(std::vector<int>(17, 0));
+  const int base = 100;
+  ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(launched, 1, sizeof base, &base), CL_SUCCESS);
+  for (int round = 0; round < 2; ++round) {
+    const size_t global = 4;
+    cl_event done = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+    ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+    cl_int status = CL_QUEUED;
+    clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr);
+    EXPECT_EQ(status, CL_COMPLETE);
+    clReleaseEvent(done);
+    std::vector<int> expected(17, 0);
+    for (int i = 0; i < 8; ++i) {
+      expected[i] = base + i;
+      expected[8 + i] = 2 * (base + i);
+    }
+    EXPECT_EQ(read<int>(out, 17), expected) << round;
+  }
+}
+
+}  // namespace
+}  // namespace quor::test

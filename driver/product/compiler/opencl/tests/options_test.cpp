@@ -27,6 +27,9 @@ const Case kCases[] = {
     {"-I.", kLink, 57, "error: unknown link option '-I.'"},
     {"-D", kBuild, 32, "error: -D parameter missing"},
     {"-D", kBuild, 32, "error: unknown build option '-D'"},
+    // No statistics file and no printed module: the statistics are measured only for the kernel transformations.
+    {"-kernel-stats=stats.json", kBuild, 32, "error: unknown build option '-kernel-stats=stats.json'"},
+    {"-emit=transforms", kBuild, 32, "error: unknown build option '-emit=transforms'"},
     {"-DX=1 -D Y", kCompile, 0, ""},
     {"-w -Werror -Wall", kCompile, 0, ""},
     {"-Werror", kLink, 57, "error: unknown link option '-Werror'"},

@@ -374,6 +374,47 @@ HALF_POINTER(fract, float, half)
 HALF_POINTER(modf, float, half)
 HALF_POINTER(sincos, float, half)
 HALF_POINTER(frexp, int, int)
+// The sign of each lane of `x` on the magnitudes of `magnitude`.
+static float5 with_sign_of(float5 magnitude, float5 x) {
+  int5 sign = __builtin_astype(x, int5) & (int5)(INT_MIN);
+  return __builtin_astype((__builtin_astype(magnitude, int5) & (int5)(INT_MAX)) | sign, float5);
+}
+
+static float5 fract_lanes(float5 x, private float5* whole) {
+  float5 below = floor(x);
+  *whole = below;
+  float5 part = fmin(x - below, (float5)(0x1.fffffep-1f));
+  part = fabs(x) == (float5)(INFINITY) ? with_sign_of((float5)(0.0f), x) : part;
+  return x != x ? x : part;
+}
+
+static float5 modf_lanes(float5 x, private float5* whole) {
+  float5 integral = trunc(x);
+  *whole = integral;
+  float5 part = fabs(x) == (float5)(INFINITY) ? (float5)(0.0f) : x - integral;
+  return with_sign_of(part, x);
+}
+
+// The generic forms of a function of the two above in address space AS, in float and, rounded once, in half.
+#define GENERIC_POINTER_IN(f, AS)                                    \
+  float5 OVERLOADABLE f(float5 x, AS float5* second) {               \
+    float5 value;                                                    \
+    float5 result = f##_lanes(x, &value);                            \
+    *second = value;                                                 \
+    return result;                                                   \
+  }                                                                  \
+  half5 OVERLOADABLE f(half5 x, AS half5* second) {                  \
+    float5 value;                                                    \
+    half5 result = TO_HALF5(f##_lanes(TO_FLOAT5(x), &value));        \
+    *second = TO_HALF5(value);                                       \
+    return result;                                                   \
+  }
+#define GENERIC_POINTER(f)                                                                                       \
+  GENERIC_POINTER_IN(f, private) GENERIC_POINTER_IN(f, global) GENERIC_POINTER_IN(f, local)                     \
+  GENERIC_POINTER_IN(f, generic)
+GENERIC_POINTER(fract)
+GENERIC_POINTER(modf)
+
 // sincos is sin and cos, each generic.
 #define GENERIC_SINCOS_IN(T, AS)                                  \
   T##5 OVERLOADABLE sincos(T##5 x, AS T##5* cosine) {             \
@@ -384,8 +425,8 @@ HALF_POINTER(frexp, int, int)
   GENERIC_SINCOS_IN(T, private) GENERIC_SINCOS_IN(T, global) GENERIC_SINCOS_IN(T, local)                        \
   GENERIC_SINCOS_IN(T, generic)
 #define POINTER_FUNCTIONS(T)                                                                                     \
-  POINTER_TYPE_FORMS(T, T, fract) POINTER_TYPE_FORMS(T, T, modf) POINTER_IN_SPACES(T, T, sincos)               \
-  GENERIC_SINCOS(T) POINTER_TYPE_FORMS(T, int, frexp)
+  POINTER_IN_SPACES(T, T, fract) POINTER_IN_SPACES(T, T, modf) POINTER_IN_SPACES(T, T, sincos) GENERIC_SINCOS(T) \
+  POINTER_TYPE_FORMS(T, int, frexp)
 POINTER_FUNCTIONS(float)
 POINTER_FUNCTIONS(half)
 

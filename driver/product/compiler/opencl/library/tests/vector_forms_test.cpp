@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -30,6 +31,7 @@ const Shape kShapes[] = {
     {"scalar_exponent", "ldexp(X, 3)"},
     {"through_a_pointer", "fract(X, &W) + W"},
     {"generic_through_a_pointer", "sincos(X, &W) + W"},
+    {"whole_and_part", "modf(X * (E)3.5f, &W) + W"},
     {"quotient_through_a_pointer", "remquo(X, Y, &Q)"},
     {"integer_exponent", "ldexp(X, ilogb(Y))"},
 };
@@ -77,6 +79,9 @@ class VectorFormTest : public LaunchFixture, public testing::WithParamInterface<
         b[i] = make(values(random));
         c[i] = make(values(random));
       }
+      // The first lanes take the values at the edges, which the lanes must handle as the scalar form does.
+      const float edges[] = {INFINITY, -INFINITY, NAN, -0.0f};
+      for (size_t i = 0; i < std::size(edges); ++i) a[i] = make(edges[i]);
       auto address = [&](std::span<T> memory) { return bytes_of(machine.address_of(memory)); };
       NdRange range{1, {kVectors, 1, 1}, {kVectors, 1, 1}, {0, 0, 0}};
       ASSERT_EQ(launch("lanes", {address(out), address(scalar), address(a), address(b), address(c)}, range), "");

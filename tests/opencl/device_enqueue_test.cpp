@@ -19,6 +19,12 @@ kernel void parent(global int* out, int base) {
   release_event(first);
   out[16] = status;
 }
+
+kernel void too_wide(global int* out) {
+  if (get_global_id(0) == 0)
+    out[0] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1024, 1024),
+                            ^{ out[1] = 1; });
+}
 )";
 
 class DeviceEnqueue : public ProgramTest {
@@ -63,6 +69,23 @@ TEST_F(DeviceEnqueue, ChildrenRunAfterTheirParentAndBeforeItsEventCompletes) {
     }
     EXPECT_EQ(read<int>(out, 17), expected) << round;
   }
+}
+
+// A child that the runtime cannot launch fails its parent's event instead of leaving it for good.
+TEST_F(DeviceEnqueue, AChildThatCannotBeLaunchedFailsItsParent) {
+  cl_kernel launched = kernel("too_wide");
+  cl_mem out = buffer(std::vector<int>(2, -1));
+  ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
+  const size_t global = 1;
+  cl_event done = nullptr;
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+  EXPECT_NE(clWaitForEvents(1, &done), CL_SUCCESS);
+  cl_int status = CL_QUEUED;
+  clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr);
+  EXPECT_LT(status, 0);
+  clReleaseEvent(done);
+  // The parent enqueued it (0 is success), and the child never ran.
+  EXPECT_EQ(read<int>(out, 2), (std::vector<int>{0, -1}));
 }
 
 }  // namespace

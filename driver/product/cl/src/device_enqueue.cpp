@@ -182,7 +182,7 @@ qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_conten
 
 // Takes each sound entry that the family's launch owns, in order: markers complete with the family, kernels launch.
 // A launch that fails fails the family, and the entry's event with it.
-void service(qcl_launch_family& family) {
+void qcl_device_queue_service(qcl_launch_family& family) {
   qcl_command_queue& queue = *family.queue;
   qcl_backing* backing = qcl_mem_get_backing(*queue.device_queue_buffer);
   if (!backing) return;
@@ -258,7 +258,7 @@ void qcl_device_enqueue_end(qcl_kernel_launch& launch, qcl_event& event, EventSt
   if (is_error(status)) family->status = status;
   qcl_retain(event);
   family->event = &event;
-  if (family->queue && !is_error(status)) service(*family);
+  if (family->queue && !is_error(status)) qcl_device_queue_service(*family);
   count_down(family);
 }
 

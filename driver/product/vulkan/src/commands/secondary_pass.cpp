@@ -102,8 +102,8 @@ stage_resource_table link_view_arguments(const pass_instance& pass, command_allo
 }
 
 // Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it.
-void link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
-               const secondary_pass& continuation, uint32_t view) {
+void execute_link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
+                       const secondary_pass& continuation, uint32_t view) {
   job_batch& batch = *primary.pass.main_batches[view];
   stage_resource_table resources = link_view_arguments(primary.pass, allocation, continuation, view);
   // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
@@ -286,7 +286,7 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     primary.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(primary));
     secondary.list.restore_jobs();
     for (uint32_t view = 0; view < continuation.views; ++view)
-      link_view(primary, allocation, *link, continuation, view);
+      execute_link_view(primary, allocation, *link, continuation, view);
   }
   command_memory_commit_allocation(allocation);
   return result;

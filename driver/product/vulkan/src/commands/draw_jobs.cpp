@@ -70,12 +70,11 @@ static_assert(kViewVertexJobBytes >= sizeof(gpu::ComputeJob) + kJobPrefixBytes &
               kViewIndexedVertexJobBytes % gpu::kJobAlignment == 0);
 
 // A cleared job of the type, whose counts the program that closes its draw group writes, with the slots of the
-// context's further views behind it.
+// context's further views behind it. The draw's reservation is zero-filled, so the job starts cleared.
 template <typename Job>
 Job& place(command_allocation& allocation, gpu::JobType type, uint32_t views) {
   const uint64_t bytes = uint64_t{view_stride<Job>()} * (views - 1) + sizeof(Job);
   auto& job = *reinterpret_cast<Job*>(job_place(allocation, bytes, type));
-  std::memset(static_cast<void*>(&job), 0, sizeof(Job));
   // An indexed-vertex job begins as a tiler job does.
   auto& head =
       *reinterpret_cast<std::conditional_t<std::is_same_v<Job, gpu::IndexedVertexJob>, gpu::TilerJob, Job>*>(&job);
@@ -215,8 +214,9 @@ const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
 
 command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views) {
   command_memory_request request;
+  if (views < 2) return request;
   const stage_program* widest = draw_widest_stage(state);
-  if (views < 2 || !widest) return request;
+  if (!widest) return request;
   // A table and a push-value table for each stage of each further view.
   command_memory_request view;
   for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {

@@ -2,6 +2,8 @@
 // what their program records and draw states hold of the stages for the draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "vulkan/src/resources/job_state.h"
@@ -142,6 +144,14 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgram
   const auto* table = reinterpret_cast<const uint32_t*>(jobs.geometry_outputs);
   EXPECT_EQ(std::vector<uint32_t>(table, table + 5), (std::vector<uint32_t>{3, 1, 4, 1, 4}));
   EXPECT_EQ(jobs.reorder.program, nullptr);
+  // The draws copy the buffers of both links: into the geometry stage, and out of it, where the positions are.
+  const draw_varyings& last = created->draw.last_varyings;
+  EXPECT_EQ(last.buffers, program.links[program.link_count - 1].buffers);
+  ASSERT_NE(last.kinds, 0u);
+  const auto* kinds = reinterpret_cast<const uint32_t*>(last.kinds);
+  EXPECT_EQ(std::count(kinds, kinds + last.slots, to_underlying(varying_buffer_kind::position)), 1);
+  EXPECT_NE(last.inputs, 0u);
+  EXPECT_EQ(created->draw.varyings.buffers, program.links[0].buffers);
   // Triangles leave the geometry stage, so the points that enter it are culled as triangles.
   EXPECT_TRUE(created->draw.back_culled);
 }

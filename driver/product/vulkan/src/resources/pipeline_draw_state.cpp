@@ -307,18 +307,16 @@ command_memory_request varying_linkage_request(const varying_link& link) {
           .gpu_alignment = kVaryingTableAlignment};
 }
 
-Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
-  const program_record& program = *params.program;
-  if (program.link_count == 0) return Result::Ok;
-  const varying_link& link = program.links[0];
-  draw_varyings& varyings = state.varyings;
+namespace {
+
+Result draw_varyings_build(draw_varyings& varyings, const varying_link& link, scratch_allocator& scratch) {
   varyings.slots = link.slots_used * link.views;
   varyings.buffers = link.buffers;
   varyings.output_count = link.output_count;
   varyings.input_count = link.input_count;
   const auto copy = [&](std::span<const gpu::Attribute> table) -> uint64_t {
     if (table.empty()) return 0;
-    const uint64_t address = params.scratch->alloc_gpu(table.size_bytes(), alignof(gpu::Attribute));
+    const uint64_t address = scratch.alloc_gpu(table.size_bytes(), alignof(gpu::Attribute));
     if (address) std::memcpy(reinterpret_cast<void*>(address), table.data(), table.size_bytes());
     return address;
   };
@@ -326,12 +324,25 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
   varyings.inputs = copy(link.input_table());
   if ((link.output_count && !varyings.outputs) || (link.input_count && !varyings.inputs)) return Result::OutOfMemory;
   if (varyings.slots) {
-    varyings.kinds = params.scratch->alloc_gpu(varyings.slots * sizeof(uint32_t), alignof(uint32_t));
+    varyings.kinds = scratch.alloc_gpu(varyings.slots * sizeof(uint32_t), alignof(uint32_t));
     if (!varyings.kinds) return Result::OutOfMemory;
     auto* kinds = reinterpret_cast<uint32_t*>(varyings.kinds);
     for (uint32_t slot = 0; slot < varyings.slots; ++slot) kinds[slot] = to_underlying(link.buffer_kinds[slot]);
   }
-  state.request.combine(varying_linkage_request(link));
+  return Result::Ok;
+}
+
+}  // namespace
+
+Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params) {
+  const program_record& program = *params.program;
+  if (program.link_count == 0) return Result::Ok;
+  TRY(draw_varyings_build(state.varyings, program.links[0], *params.scratch));
+  state.request.combine(varying_linkage_request(program.links[0]));
+  if (program.link_count == 1) return Result::Ok;
+  const varying_link& last = program.links[program.link_count - 1];
+  TRY(draw_varyings_build(state.last_varyings, last, *params.scratch));
+  state.request.combine(varying_linkage_request(last));
   return Result::Ok;
 }
 

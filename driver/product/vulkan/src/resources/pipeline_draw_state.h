@@ -99,6 +99,8 @@ struct pipeline_draw_state {
   uint32_t view_count = 0;
   const vertex_input_template* vertex_input = nullptr;
   draw_varyings varyings;
+  // The last varying link, into the fragment stage, of a program with stages between the vertex stage and it.
+  draw_varyings last_varyings;
   pipeline_renderer_state renderer;
   bool front_culled = false, back_culled = false;
   bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.
@@ -126,7 +128,7 @@ bool renderer_state_test_bits(pipeline_renderer_state& renderer, const pipeline_
 Result pipeline_view_list_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 // What a draw's copy of the link's buffer descriptors takes.
 command_memory_request varying_linkage_request(const varying_link& link);
-// The GPU copies of the program's first varying link, and what each draw's copy of its buffers takes.
+// The GPU copies of the program's first and last varying links, and what each draw's copies of their buffers take.
 Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_jobs_params& params);
 void pipeline_vertex_job_choice(pipeline_draw_state& state);
 // Whether the entry is shaded together with tiling, in an indexed-vertex job.

@@ -139,8 +139,11 @@ class SymbolBuilder {
     for (gles_symbol* symbol : gles_link_gather_table(common.ssmp, Table::Opaque)) {
       if (keep_only(*symbol, true)) stage.samplers.push_back(symbol);
     }
+    // A SPIR-V module lists its sampled images with its storage images.
+    const bool spirv = gles_link_is_spirv(link_.program.language);
     for (gles_symbol* symbol : gles_link_gather_table(common.simg, Table::Opaque)) {
-      if (keep_only(*symbol, true)) stage.images.push_back(symbol);
+      if (!keep_only(*symbol, true)) continue;
+      (spirv && !gles_link_filter_image(*symbol) ? stage.samplers : stage.images).push_back(symbol);
     }
     for (gles_symbol* symbol : gles_link_gather_table(common.suni, Table::Uniforms)) {
       if (!gles_link_filter_default_uniform(*symbol) || keep_only(*symbol, false)) stage.uniforms.push_back(symbol);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "compiler/shader/passes/passes.h"
 #include "compiler/shader/passes/resources/address_allocator.h"
@@ -63,7 +64,8 @@ class DescriptorLookup {
     const uint32_t first = symbol->space == Space::Uniform ? kFirstBlockBuffer : 0;
     const uint32_t entry =
         sets_ ? sets_[set].addresses[binding] : default_address(first + set * kDefaultBindings + binding);
-    const int32_t sampler = sets_ ? sets_[set].sampler_indices[binding] : -1;
+    // Without a layout, the sampler of a sampled image has the image's unit.
+    const int32_t sampler = sets_ ? sets_[set].sampler_indices[binding] : static_cast<int32_t>(entry);
     if (entry >> kTagShift == kDirectTag) return entry & kDirectMask;
     return as_sampler || (symbol->space == Space::Sampler && sampler != -1) ? static_cast<uint32_t>(sampler) : entry;
   }
@@ -98,6 +100,17 @@ void place_draw_parameters(Context& context) {
       });
   if (reads_draw_parameters)
     cmpbep_builtin_uniform_get(context, NonRmuBuffer)->address = uint64_t{kDrawParametersBuffer} * kUniformBufferSpan;
+}
+
+// Without resource tables, the code reads the level and sample counts of its textures and the mipmap modes of its
+// samplers from internal arrays with an entry for each sampler slot.
+void size_sampler_records(Context& context, uint32_t slots) {
+  if (cmpbep_context_has_shader_resource_tables(context) || !slots) return;
+  for (BuiltinId builtin : {BuiltinId::TextureSizesSpirv, BuiltinId::SamplerSpirv}) {
+    Symbol* records = context.module->builtin_uniforms.at(static_cast<size_t>(builtin));
+    if (!records || !records->type || !records->type->tpar || !records->type->tpar->array_size) continue;
+    records->size = records->size / std::exchange(records->type->tpar->array_size, slots) * slots;
+  }
 }
 
 bool place_uniform_blocks(Context& context, DescriptorLookup& descriptors) {
@@ -169,6 +182,7 @@ bool spirv_addr_alloc(cmpbep_pass_context& pass) {
 
   uint32_t buffer_end = 0;
   uint32_t image_end = 0;
+  uint32_t sampler_end = 0;
   for (const Node* reference : symbol_references(context)) {
     Symbol* symbol = reference->payload.symbol;
     if (symbol->space != Space::Image && symbol->space != Space::Sampler && symbol->space != Space::Global) continue;
@@ -181,7 +195,10 @@ bool spirv_addr_alloc(cmpbep_pass_context& pass) {
     if (cmpbep_metadata_get_bool(symbol->metadata, key::kIsStorageImage))
       image_end = std::max<uint32_t>(image_end, *address + symbol->size);
     if (symbol->space == Space::Global) buffer_end = std::max(buffer_end, *address + element_count(symbol));
+    if (symbol->space == Space::Sampler || as_sampler)
+      sampler_end = std::max(sampler_end, *address + element_count(symbol));
   }
+  size_sampler_records(context, sampler_end);
   for (Function* function : context.module->functions) {
     if (std::ranges::count(cmpbep_function_node_array(function), CMPBE_OP_VIEWPORT_TRANSFORM, &Node::op)) {
       cmpbep_metadata_set_bool(cmpbep_builtin_uniform_get(context, BuiltinId::ViewportTransform)->metadata,

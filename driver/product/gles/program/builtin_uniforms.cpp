@@ -129,9 +129,22 @@ void gles_builtin_stage_order_update(gles_context& ctx, const gles_draw_stages& 
   upload_element(instance, uniforms.primitives_generated, 0, counter ? counter : kNoCounter);
 }
 
+void gles_builtin_spirv_sampler_records_update(gles_context& ctx, gles_program_executable& executable,
+                                               const gles_executable_sampler& sampler, uint32_t slot) {
+  const gles_builtin_uniforms& uniforms = executable.builtins;
+  if (has_element(uniforms.spirv_texture_counts, slot, sizeof(gles_spirv_texture_counts)))
+    upload_element(*executable.instance, uniforms.spirv_texture_counts, slot,
+                   gles_spirv_texture_counts_of(ctx, sampler.type->target, sampler.unit));
+  if (has_element(uniforms.spirv_mipmap_modes, slot, sizeof(SpirvMipmapMode)))
+    upload_element(*executable.instance, uniforms.spirv_mipmap_modes, slot,
+                   gles_spirv_mipmap_mode_of(ctx, sampler.type->target, sampler.unit));
+}
+
 void gles_builtin_texture_sizes_update(gles_context& ctx, gles_program_executable& executable) {
   for (const gles_executable_sampler& sampler : executable.samplers) {
     for (ProgramStage stage : sampler.entry->stages) {
+      gles_builtin_spirv_sampler_records_update(ctx, executable, sampler,
+                                                gles_location_entry_stage_word0(*sampler.entry, stage));
       Uniform sizes = executable.builtins.texture_sizes[stage];
       uint32_t slot = gles_location_entry_stage_word0(*sampler.entry, stage);
       if (!has_element(sizes, slot, sizeof(gles_texture_sizes))) continue;
@@ -250,6 +263,9 @@ void gles_builtin_uniforms_locate(gles_program_executable& executable) {
   gles_builtin_uniforms& uniforms = executable.builtins;
   gles_builtin_state_uniforms_build(uniforms, *executable.instance);
   for (auto [name, member] : kNames) uniforms.*member = find(name);
+  uniforms.spirv_texture_counts = find("gl_quor_TextureSizesSpirv");
+  uniforms.spirv_mipmap_modes = find("gl_quor_SamplerSpirv");
+  uniforms.has_sampler_data = uniforms.spirv_texture_counts || uniforms.spirv_mipmap_modes;
   for (ProgramStage stage : executable.program().stage_mask) {
     std::string suffix = kStageSuffixes[stage];
     uniforms.texture_sizes[stage] = find("gl_quor_TextureSizes" + suffix);

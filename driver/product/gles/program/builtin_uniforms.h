@@ -41,6 +41,8 @@ struct gles_builtin_uniforms {
   Uniform vertex_feeds_fragment, evaluation_feeds_geometry, evaluation_feeds_fragment;
   // Arrays over a stage's sampler or image slots.
   PerStage<Uniform> texture_sizes, image_sizes, color_coefficients;
+  // Of the stages compiled from SPIR-V, over the sampler slots, which every stage numbers alike.
+  Uniform spirv_texture_counts, spirv_mipmap_modes;
 
   bool has_stage_order = false;
   bool has_sampler_data = false;

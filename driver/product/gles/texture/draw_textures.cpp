@@ -176,6 +176,23 @@ gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget tar
   return sizes;
 }
 
+gles_spirv_texture_counts gles_spirv_texture_counts_of(gles_context& ctx, SamplerTarget target, unsigned unit) {
+  gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
+  const auto [base, last] = gles_texture_level_range(texture);
+  gles_spirv_texture_counts counts;
+  for (uint32_t level = base; level <= last && texture.stored_image(level); ++level) ++counts.levels;
+  if (counts.levels) counts.samples = std::max<uint16_t>(texture.image(base)->samples, 1);
+  return counts;
+}
+
+SpirvMipmapMode gles_spirv_mipmap_mode_of(gles_context& ctx, SamplerTarget target, unsigned unit) {
+  gles_context_texture& texture = gles_texture_unit_record(ctx, target, unit);
+  const GLenum filter = gles_texture_unit_sampling(texture, unit).params.min_filter;
+  if (filter == GL_NEAREST_MIPMAP_NEAREST || filter == GL_LINEAR_MIPMAP_NEAREST) return SpirvMipmapMode::Nearest;
+  if (filter == GL_NEAREST_MIPMAP_LINEAR || filter == GL_LINEAR_MIPMAP_LINEAR) return SpirvMipmapMode::Linear;
+  return SpirvMipmapMode::None;
+}
+
 gles_buffer_texture_sizes gles_buffer_texture_size_record(gles_context& ctx, unsigned unit) {
   const gles_context_texture& texture = gles_texture_unit_record(ctx, SamplerTarget::Buffer, unit);
   gles_buffer_texture_sizes sizes;

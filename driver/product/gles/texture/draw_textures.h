@@ -50,6 +50,18 @@ struct gles_texture_sizes {
 static_assert(sizeof(gles_texture_sizes) == 16);
 gles_texture_sizes gles_texture_size_record(gles_context& ctx, SamplerTarget target, unsigned unit);
 
+// What a stage compiled from SPIR-V reads of a unit where the GPU has no resource tables: the levels that its texture
+// has from the base level, its samples, and how its sampler chooses among the levels.
+struct gles_spirv_texture_counts {
+  uint16_t levels = 0;
+  uint8_t samples = 0;
+  uint8_t reserved = 0;
+};
+static_assert(sizeof(gles_spirv_texture_counts) == 4);
+enum class SpirvMipmapMode : uint8_t { None = 0, Nearest = 1, Linear = 2 };
+gles_spirv_texture_counts gles_spirv_texture_counts_of(gles_context& ctx, SamplerTarget target, unsigned unit);
+SpirvMipmapMode gles_spirv_mipmap_mode_of(gles_context& ctx, SamplerTarget target, unsigned unit);
+
 // A buffer texture's record holds its texel count whole in place of the width and height, as a range that lies past
 // its buffer's end has none.
 struct gles_buffer_texture_sizes {

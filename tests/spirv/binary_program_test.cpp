@@ -1,8 +1,10 @@
 // Programs of SPIR-V modules, assembled here, compiled to shader binaries and given to glShaderBinary. Their names are
 // only for debugging, and where a module has none the compiler makes them from ids, so the link must know stage
-// variables by location and built-in number, and blocks by binding, whatever the modules call them.
+// variables by location and built-in number, and blocks by binding, whatever the modules call them. And what such
+// programs compute, where GLSL ES has no twin to compare with.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +61,7 @@ struct Stage {
   std::string assembly;
 };
 
-class SpirvLinkTest : public testing::Test {
+class BinaryProgramTest : public testing::Test {
  protected:
   // The program of the stages, linked or not.
   GLuint program_of(const std::vector<Stage>& stages) {
@@ -163,7 +165,7 @@ std::string passing_fragment(int location, const std::string& name) {
 // location 1 that it calls "b"; the geometry shader reads the position from a block that it calls "arriving", and the
 // colour at location 1 as "a"; the fragment shader reads at location 3 what the geometry shader calls "b". Neither
 // block has a "gl_" name, and the names of the colours pair wrongly.
-TEST_F(SpirvLinkTest, PairsStageVariablesByLocationAndBuiltInBlocksByTheirMembers) {
+TEST_F(BinaryProgramTest, PairsStageVariablesByLocationAndBuiltInBlocksByTheirMembers) {
   const std::string vertex = std::string(R"(
     OpCapability Shader
     OpMemoryModel Logical GLSL450
@@ -331,7 +333,7 @@ std::string adding_fragment(int binding, const std::string& member_type) {
 // Both stages have a block with the id 9 named "Block", at bindings 0 and 2, of other types; both have a block at
 // binding 5 whose names differ. Three blocks, each read from the buffer of its binding; the one at binding 0 sits
 // beside the vertex shader's own uniforms.
-TEST_F(SpirvLinkTest, KnowsUniformBlocksByTheirBindings) {
+TEST_F(BinaryProgramTest, KnowsUniformBlocksByTheirBindings) {
   const GLuint program =
       program_of({{"vert", GL_VERTEX_SHADER, summing_vertex(0, {{0, "Block", "value"}, {5, "Shared", "first"}})},
                   {"frag", GL_FRAGMENT_SHADER, adding_fragment(2, "vec2")}});
@@ -355,7 +357,7 @@ TEST_F(SpirvLinkTest, KnowsUniformBlocksByTheirBindings) {
 }
 
 // One binding holds one block, so its types must agree, though their names may differ.
-TEST_F(SpirvLinkTest, RefusesBlocksOfOneBindingWhoseTypesDiffer) {
+TEST_F(BinaryProgramTest, RefusesBlocksOfOneBindingWhoseTypesDiffer) {
   const GLuint program = program_of({{"vert", GL_VERTEX_SHADER, summing_vertex(0, {{5, "Shared", "value"}})},
                                      {"frag", GL_FRAGMENT_SHADER, adding_fragment(5, "vec2")}});
   EXPECT_FALSE(is_linked(program));
@@ -365,7 +367,7 @@ TEST_F(SpirvLinkTest, RefusesBlocksOfOneBindingWhoseTypesDiffer) {
 
 // The vertex shader declares an output at location 2 that it never writes: it still feeds the fragment shader's input
 // there, whose value is then undefined.
-TEST_F(SpirvLinkTest, LinksAnInputToAnOutputThatIsDeclaredButNeverWritten) {
+TEST_F(BinaryProgramTest, LinksAnInputToAnOutputThatIsDeclaredButNeverWritten) {
   const std::string vertex = std::string(R"(
     OpCapability Shader
     OpMemoryModel Logical GLSL450
@@ -387,6 +389,87 @@ TEST_F(SpirvLinkTest, LinksAnInputToAnOutputThatIsDeclaredButNeverWritten) {
       program_of({{"vert", GL_VERTEX_SHADER, vertex}, {"frag", GL_FRAGMENT_SHADER, passing_fragment(2, "a")}});
   EXPECT_TRUE(is_linked(program)) << log_of(program);
   glDeleteProgram(program);
+}
+
+// The level of detail of a square texture of kLodTextureSide texels with kLodTextureLevels levels, sampled at
+// `texels_per_pixel` along both axes, as the graphics interfaces define it: the level that a lookup reads, by the
+// mipmap filter, and the level of detail itself.
+constexpr GLsizei kLodTextureSide = 16, kLodTextureLevels = 5;
+
+std::array<float, 2> modelled_lod(float texels_per_pixel, GLenum min_filter) {
+  const float lod = std::log2(texels_per_pixel);
+  const float clamped = std::clamp(lod, 0.0f, float(kLodTextureLevels - 1));
+  const bool nearest = min_filter == GL_NEAREST_MIPMAP_NEAREST || min_filter == GL_LINEAR_MIPMAP_NEAREST;
+  const bool linear = min_filter == GL_NEAREST_MIPMAP_LINEAR || min_filter == GL_LINEAR_MIPMAP_LINEAR;
+  return {nearest ? std::ceil(clamped - 0.5f) : linear ? clamped : 0.0f, lod};
+}
+
+// A fragment shader that writes the two lanes of OpImageQueryLod of the 2D texture at binding 0 to red and green, as
+// x / 8 and (y + 2) / 8, with the coordinate gl_FragCoord.xy * `scale`.
+std::string lod_query_fragment(float scale) {
+  return std::string(R"(
+    OpCapability Shader
+    OpCapability ImageQuery
+    OpMemoryModel Logical GLSL450
+    OpEntryPoint Fragment %main "main" %colour %frag_coord %texture
+    OpExecutionMode %main OriginUpperLeft
+    OpDecorate %colour Location 0
+    OpDecorate %frag_coord BuiltIn FragCoord
+    OpDecorate %texture DescriptorSet 0
+    OpDecorate %texture Binding 0)") +
+         kCommonTypes + R"(
+    %vec2 = OpTypeVector %float 2
+    %image = OpTypeImage %float 2D 0 0 0 1 Unknown
+    %sampled = OpTypeSampledImage %image
+    %sampled_pointer = OpTypePointer UniformConstant %sampled
+    %texture = OpVariable %sampled_pointer UniformConstant
+    %colour = OpVariable %out_vec4 Output
+    %frag_coord = OpVariable %in_vec4 Input
+    %scale = OpConstant %float )" +
+         std::to_string(scale) + R"(
+    %eighth = OpConstant %float 0.125
+    %two = OpConstant %float 2
+    %main = OpFunction %void None %function
+    %entry = OpLabel
+    %position = OpLoad %vec4 %frag_coord
+    %pixel = OpVectorShuffle %vec2 %position %position 0 1
+    %coordinate = OpVectorTimesScalar %vec2 %pixel %scale
+    %loaded = OpLoad %sampled %texture
+    %lod = OpImageQueryLod %vec2 %loaded %coordinate
+    %read = OpCompositeExtract %float %lod 0
+    %computed = OpCompositeExtract %float %lod 1
+    %red = OpFMul %float %read %eighth
+    %raised = OpFAdd %float %computed %two
+    %green = OpFMul %float %raised %eighth
+    %out = OpCompositeConstruct %vec4 %red %green %float_0 %float_1
+    OpStore %colour %out
+    OpReturn
+    OpFunctionEnd)";
+}
+
+TEST_F(BinaryProgramTest, QueriesTheLevelOfDetailAsTheModelDoes) {
+  constexpr float kLodTolerance = 1.0f / 16;
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexStorage2D(GL_TEXTURE_2D, kLodTextureLevels, GL_RGBA8, kLodTextureSide, kLodTextureSide);
+  for (float texels_per_pixel : {0.5f, 1.0f, 2.0f, 2.9f, 4.9f, 12.0f, 45.0f}) {
+    const GLuint program =
+        program_of({{"vert", GL_VERTEX_SHADER, summing_vertex(0, {{5, "Shared", "value"}})},
+                    {"frag", GL_FRAGMENT_SHADER, lod_query_fragment(texels_per_pixel / kLodTextureSide)}});
+    ASSERT_TRUE(is_linked(program)) << log_of(program);
+    for (GLenum filter : {GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST, GL_NEAREST_MIPMAP_LINEAR,
+                          GL_LINEAR_MIPMAP_LINEAR}) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+      const uint32_t found = draw(program, {{5, {0, 0, 0, 0}}});
+      const std::array<float, 2> expected = modelled_lod(texels_per_pixel, filter);
+      const std::array<float, 2> measured = {float(found & 0xFF) / 255 * 8, float(found >> 8 & 0xFF) / 255 * 8 - 2};
+      EXPECT_NEAR(measured[0], expected[0], kLodTolerance) << texels_per_pixel << " texels a pixel, filter " << filter;
+      EXPECT_NEAR(measured[1], expected[1], kLodTolerance) << texels_per_pixel << " texels a pixel, filter " << filter;
+    }
+    glDeleteProgram(program);
+  }
+  glDeleteTextures(1, &texture);
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ Node* cmpbep_node_new_derivative(const Builder& b, Type type, Node* value, const
   return b.create(CMPBE_OP_DERIVATIVE, type, {value}, payload);
 }
 
+Node* cmpbep_node_new_op158(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* bias,
+                            const TexturePayload& payload) {
+  return b.create(CMPBE_OP_TEX_LOD_QUERY, type, {texture, sampler, coordinate, bias}, payload);
+}
+
 Node* cmpbep_node_new_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
                             const TexturePayload& payload) {
   return b.create(CMPBE_OP_TEX_GRAD_DESC, type, {texture, sampler, dx, dy, zero}, payload);
@@ -175,6 +180,11 @@ Node* cmpbep_node_new_op162(const Builder& b, Type type, Node* texture, Node* sa
 
 Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload) {
   return order(cmpbep_node_new_derivative(b, type, value, payload));
+}
+
+Node* cmpbe_build_op158(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* bias,
+                        const TexturePayload& payload) {
+  return order(cmpbep_node_new_op158(b, type, texture, sampler, coordinate, bias, payload));
 }
 
 Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,

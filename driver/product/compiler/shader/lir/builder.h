@@ -181,6 +181,9 @@ Node* cmpbep_build_fmax_zero(const Builder& b, Node* value);
 //
 // The slope of the value between neighbouring pixels, along the payload's axis.
 Node* cmpbe_build_derivative(const Builder& b, Type type, Node* value, const TexturePayload& payload);
+// The level of detail that the GPU computes from the coordinates of the quad, as the descriptor of op159.
+Node* cmpbe_build_op158(const Builder& b, Type type, Node* texture, Node* sampler, Node* coordinate, Node* bias,
+                        const TexturePayload& payload);
 // The level of detail that the gradients give, as a descriptor for a later lookup.
 Node* cmpbe_build_op159(const Builder& b, Type type, Node* texture, Node* sampler, Node* dx, Node* dy, Node* zero,
                         const TexturePayload& payload);

@@ -274,6 +274,21 @@ bool translate_query(spirv_translator& t, uint32_t opcode, std::span<const uint3
   return made(t, words[kResult], cmpbep_spirv_emit_image_size(b, *shape, type, handles->image, handles->table, lod));
 }
 
+bool translate_lod_query(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
+  if (words.size() <= kCoordinate) return cmpbep_spirv_invalid(t, "OpImageQueryLod without its coordinate\n");
+  const std::optional<spirv_image_shape> shape = shape_of(t, words[kImage]);
+  const std::optional<Handles> handles = handles_of(t, words[kImage]);
+  const spirv_scalar_description* result = cmpbep_spirv_scalar_of(t, words[kResultType]);
+  if (!shape || !handles || !result || !handles->sampler)
+    return cmpbep_spirv_invalid(t, "OpImageQueryLod of an operand that is no sampled image\n");
+  Node* coordinate = cmpbep_spirv_operand_node(t, words[kCoordinate]);
+  if (!coordinate) return cmpbep_spirv_invalid(t, "Image coordinate without a value\n");
+  const Type type = cmpbep_spirv_relaxed_type(t, words[kResult], cmpbep_type_with_lanes(kF32, result->lanes));
+  return made(t, words[kResult],
+              cmpbep_spirv_emit_lod_query(cmpbep_spirv_builder(t), *shape, type, handles->image, handles->sampler,
+                                          handles->table, coordinate));
+}
+
 bool translate_texel_pointer(spirv_translator& t, uint32_t, std::span<const uint32_t> words) {
   if (words.size() <= kCoordinate) return cmpbep_spirv_invalid(t, "OpImageTexelPointer without its coordinate\n");
   spirv_access_record* access = cmpbep_spirv_variable_access(t, words[kImage]);
@@ -326,6 +341,7 @@ constexpr spirv_dispatch_row kRows[] = {
     row(Op::OpImageQuerySize, translate_query),
     row(Op::OpImageQueryLevels, translate_query),
     row(Op::OpImageQuerySamples, translate_query),
+    row(Op::OpImageQueryLod, translate_lod_query),
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "compiler/shader/lir/lanes.h"
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/side_effects.h"
+#include "compiler/shader/lowering/texture.h"
 
 namespace quor {
 
@@ -271,6 +272,48 @@ Node* cmpbep_spirv_emit_image_size(const Builder& b, const spirv_image_shape& sh
   if (!shape.sampled) return cmpbep_image_size(b, type, image, table, dimensions, shape.arrayed);
   Node* level = lod ? lod : cmpbep_const_zero(b, kI16);
   return cmpbep_texture_size(b, type, image, table, level, dimensions, shape.arrayed);
+}
+
+Node* cmpbep_spirv_emit_lod_query(const Builder& b, const spirv_image_shape& shape, Type type, Node* image,
+                                  Node* sampler, Node* table, Node* coordinate) {
+  if (!image || !sampler || !coordinate) return nullptr;
+  // The level of detail comes in the low 16 bits of the answer, in signed 8.8 fixed point.
+  constexpr double kFixedPointStep = 1.0 / 256;
+  constexpr double kHalfLevel = 0.5;
+  constexpr unsigned kLevelLane = 0;
+  constexpr Type kAnswerLanes = cmpbep_type_with_lanes(kI16, 4);
+  TexturePayload payload{.needs_quad = true,
+                         .tex_dims_override = static_cast<uint8_t>(shape.dim == Dim::Dim2D ? 2 : 0),
+                         .clamps = true,
+                         .sampler_type = shape.code};
+  const spirv_image_dim_row& row = cmpbep_spirv_image_dim_row(shape.dim);
+  Node* place = b.take_lanes(coordinate, row.lanes);
+  if (shape.dim == Dim::Cube) {
+    if (b.context().has_feature(gpu::Feature::ISA_implements_texture_projection))
+      payload.coord_mode = CoordMode::Cube;
+    else
+      place = cmpbep_cube_coord(b, place);
+  }
+  Node* answer = cmpbe_build_op158(b, kI64, image, sampler, b.take_lanes(b.resize(place, Size::B32), 4),
+                                   cmpbep_const_zero(b, kF16), payload);
+  Node* fixed = b.lane(b.bitcast(kAnswerLanes, answer), kLevelLane);
+  Node* level = b.float_op(CMPBE_OP_FMUL, b.convert(CMPBE_OP_S2F, kF32, fixed), kFixedPointStep);
+
+  Node* last = b.int_op(CMPBE_OP_ISUB, cmpbep_texture_levels_or_samples(b, image, table, kI32, false), 1);
+  Node* clamped =
+      b.node(CMPBE_OP_FCLAMP, kF32,
+             {level, cmpbep_const_zero(b, kF32), b.convert(CMPBE_OP_S2F, kF32, last, Rounding::TowardZero)});
+  Node* nearest = b.op(CMPBE_OP_FCEIL, b.float_op(CMPBE_OP_FSUB, clamped, kHalfLevel));
+
+  // The sampler's mipmap mode: with resource tables, the sampler descriptor's own field, where 1 has no mipmaps and 0
+  // takes the nearest; the sampler records of the other GPUs number them the other way round.
+  const uint64_t without_mipmaps = cmpbep_context_has_shader_resource_tables(b.context()) ? 1 : 0;
+  Node* mode = cmpbep_spirv_sampler_load(b, sampler, table);
+  Node* mode_word = b.resize(mode, Size::B32);
+  Node* read_level = b.select(
+      b.compare(Condition::Equal, mode_word, cmpbep_const_int(b, without_mipmaps)), cmpbep_const_zero(b, kF32),
+      b.select(b.compare(Condition::Equal, mode_word, cmpbep_const_int(b, 1 - without_mipmaps)), nearest, clamped));
+  return b.resize(b.vector({read_level, level}), type.size);
 }
 
 Node* cmpbep_spirv_emit_image_count(const Builder& b, Type type, Node* image, Node* table, bool samples) {

@@ -96,6 +96,10 @@ lir::Node* cmpbep_spirv_emit_image_write(const lir::Builder& b, const spirv_imag
 // OpImageQuerySizeLod (with `lod`) and OpImageQuerySize (without). `type` is a 32-bit integer of the result's lanes.
 lir::Node* cmpbep_spirv_emit_image_size(const lir::Builder& b, const spirv_image_shape& shape, lir::Type type,
                                         lir::Node* image, lir::Node* table, lir::Node* lod);
+// OpImageQueryLod: the level that a lookup at the coordinate would read, by the sampler's mipmap mode and within the
+// image's levels, and the level of detail relative to the base level. `type` is the result's, two float lanes.
+lir::Node* cmpbep_spirv_emit_lod_query(const lir::Builder& b, const spirv_image_shape& shape, lir::Type type,
+                                       lir::Node* image, lir::Node* sampler, lir::Node* table, lir::Node* coordinate);
 // OpImageQueryLevels and OpImageQuerySamples.
 lir::Node* cmpbep_spirv_emit_image_count(const lir::Builder& b, lir::Type type, lir::Node* image, lir::Node* table,
                                          bool samples);

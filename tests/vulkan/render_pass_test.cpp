@@ -865,6 +865,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
     VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     bool primitive_restart = false;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   };
 
   VkResult make_pipeline(const pipeline_config& config) {
@@ -896,7 +897,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.lineWidth = 1;
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    multisample.rasterizationSamples = config.samples;
     VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     const std::vector<VkPipelineColorBlendAttachmentState> blends(config.colour_targets, config.blend);
     blend.attachmentCount = config.colour_targets;
@@ -2208,6 +2209,62 @@ TEST_F(GraphicsPipelineTest, AnOcclusionQueryOfAMultiviewPassTakesAQueryForEachV
   const std::vector<Rgba> picture = picture_of({{kTriangle}});
   EXPECT_EQ(counts[0], 2 * uint64_t(std::count(picture.begin(), picture.end(), kOrange)));
   EXPECT_EQ(counts[1], 0u);
+}
+
+// The edge of a triangle drawn into a 4-sample floating-point attachment, which is averaged in the tile before it is
+// written back to its resolve attachment: every pixel holds a whole number of quarters of orange over blue, those
+// inside the triangle all of it, and some on its edge only a part.
+TEST_F(GraphicsPipelineTest, AFloatingPointResolveAveragesTheSamplesOfAnEdge) {
+  constexpr VkFormat kHalfFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+  make_target(1, VK_SAMPLE_COUNT_4_BIT, kHalfFormat, 8);
+  const Target& resolved = make_target(1, VK_SAMPLE_COUNT_1_BIT, kHalfFormat, 8);
+  render_pass = make_resolving_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE, kHalfFormat);
+  ASSERT_NE(render_pass, VK_NULL_HANDLE);
+  make_framebuffer({targets[0]->view, targets[1]->view});
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .bindings = {binding},
+                           .attributes = {position},
+                           .samples = VK_SAMPLE_COUNT_4_BIT}),
+            VK_SUCCESS);
+  const VkBuffer vertices = make_buffer(kTriangle.data(), sizeof(kTriangle));
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 0, 0)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                  const VkDeviceSize offset = 0;
+                  vkCmdBindVertexBuffers(cb, 0, 1, &vertices, &offset);
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+            VK_SUCCESS);
+  submit(buffer);
+  // k quarters of orange (1, 0.5, 0, 1) over blue (0, 0, 1, 1), as half floats.
+  constexpr uint16_t kQuarters[5] = {0x0000, 0x3400, 0x3800, 0x3a00, 0x3c00};
+  constexpr uint16_t kEighths[5] = {0x0000, 0x3000, 0x3400, 0x3600, 0x3800};
+  const auto quarters_of = [&](const uint8_t* pixel) {
+    uint16_t channels[4];
+    std::memcpy(channels, pixel, sizeof(channels));
+    for (int k = 0; k <= 4; ++k) {
+      if (channels[0] == kQuarters[k] && channels[1] == kEighths[k] && channels[2] == kQuarters[4 - k] &&
+          channels[3] == kQuarters[4])
+        return k;
+    }
+    return -1;
+  };
+  std::array<unsigned, 5> pixels_of{};
+  unsigned others = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const int k = quarters_of(resolved.pixel(x, y));
+      k < 0 ? ++others : ++pixels_of[k];
+    }
+  }
+  EXPECT_EQ(others, 0u);
+  EXPECT_EQ(quarters_of(resolved.pixel(kWidth / 2, kHeight / 2)), 4);
+  EXPECT_EQ(quarters_of(resolved.pixel(0, 0)), 0);
+  EXPECT_GT(pixels_of[1] + pixels_of[2] + pixels_of[3], 0u);
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_command.h"
+#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/internal_draw.h"
+#include "vulkan/src/commands/meta/internal_draw_context.h"
+#include "vulkan/src/commands/meta/internal_pipelines.h"
 #include "vulkan/src/commands/meta/preload_plan.h"
+#include "vulkan/src/commands/meta/resolve_builder.h"
 #include "vulkan/src/commands/resolve_command.h"
 #include "vulkan/src/objects/framebuffer.h"
 #include "vulkan/src/objects/image.h"
@@ -251,6 +256,51 @@ Result not_built(const char* what) {
   return Result::BadInput;
 }
 
+// Averages the samples of the targets that write-back does not average in the tile, by a frame shader of each view's
+// frame that runs after the draws.
+Result resolve_in_tile(command_buffer_backend& backend, const subpass_record& record) {
+  const subpass_plan& plan = record.plan;
+  const pass_instance& pass = backend.pass;
+  if (!plan.resolved_in_tile) return Result::Ok;
+  colour_formats formats{}, resolved{};
+  for (unsigned slot = 0; slot < plan.colour_count && slot < formats.size(); ++slot) {
+    formats[slot] = plan.colours[slot].format;
+    if (plan.resolved_in_tile & (1u << slot)) resolved[slot] = formats[slot];
+  }
+  device_backend& device = *backend.device;
+  const program_record* pipeline =
+      internal_pipeline_tile_resolve(device, resolved, plan.resolved_in_tile, sample_count_to_code(plan.samples));
+  if (!pipeline) return Result::OutOfMemory;
+  internal_draw_renderer_state state;
+  internal_draw_state(pipeline, false, state, false, false);
+  internal_blend blend;
+  TRY(internal_blend_build(blend, *device.context, formats, plan.colour_count, plan.resolved_in_tile));
+  internal_draw draw;
+  internal_draw_configure(draw, 0, 1, 0, 0, 0);
+  command_memory_request request;
+  for (unsigned view = 0; view < pass.frame_count; ++view) {
+    internal_draw_request(draw, request, pipeline);
+    request.combine(internal_state_request(blend));
+  }
+  command_allocation allocation{.memory = backend.memory};
+  const Result result = command_memory_allocate(allocation, request);
+  for (unsigned view = 0; view < pass.frame_count && result == Result::Ok; ++view) {
+    const frame_result& frame = pass.frames[view];
+    if (!frame.frame_shaders) continue;
+    const internal_draw_params params{
+        .width = pass.width,
+        .height = pass.height,
+        .rectangle = {uint32_t(pass.area.x0), uint32_t(pass.area.y0), uint32_t(pass.area.x1), uint32_t(pass.area.y1)},
+        .state_address = internal_state_place(allocation, state.state, blend)};
+    gpu::DrawDescriptor& descriptor = frame_shader_draw(frame, gpu::FrameShaderSlot::Resolve);
+    descriptor.set(gpu::DrawDescriptor::kKeepsTileClean, true);
+    internal_draw_record(draw, params, pipeline, allocation, descriptor, false);
+    set_frame_shader_mode(frame, gpu::FrameShaderSlot::Resolve, gpu::FrameShaderMode::Always);
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
 // The resolves of the targets that the hardware pass stored as they are, from the layers of each of its frames.
 Result resolve_stored_targets(command_buffer_backend& backend, const subpass_record& record) {
   const pass_instance& pass = backend.pass;
@@ -272,7 +322,7 @@ Result resolve_stored_targets(command_buffer_backend& backend, const subpass_rec
 Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
   plan.view_mask = uint8_t(record.view_mask);
   plan.colour_count = record.colour_slot_count;
-  plan.resolved_after = 0;
+  plan.resolved_after = plan.resolved_in_tile = 0;
   for (uint8_t slot = 0; slot < record.colour_slot_count; ++slot) {
     plan.colours[slot] = colour_desc_of(record.colour_slots[slot], record.resolve_slots[slot], slot);
     // A target that is stored as well is written back as it is, and resolved from memory after the pass.
@@ -282,6 +332,7 @@ Result subpass_plan_build(subpass_plan& plan, const subpass_record& record) {
       colour.writeback_map = kOwnWriteBack;
       plan.resolved_after |= uint8_t(1u << slot);
     }
+    if (colour.resolve && averaged_in_tile(colour.format)) plan.resolved_in_tile |= uint8_t(1u << slot);
   }
   plan.depth_stencil = depth_desc_of(record.depth_stencil);
   plan.samples = 1;
@@ -344,8 +395,9 @@ Result end_subpass(command_buffer_backend& backend) {
   Result result = Result::Ok;
   if (backend.current_subpass && pass.frame_count && backend.memory) {
     backend.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(backend));
+    result = resolve_in_tile(backend, *backend.current_subpass);
     command_allocation allocation{.memory = backend.memory};
-    result = command_memory_allocate(allocation, end_request(pass.frame_count));
+    if (result == Result::Ok) result = command_memory_allocate(allocation, end_request(pass.frame_count));
     if (result == Result::Ok) {
       for (unsigned view = 0; view < pass.frame_count; ++view) {
         auto& job = *reinterpret_cast<gpu::FragmentJob*>(

@@ -35,6 +35,8 @@ struct subpass_plan {
   // Bit i: colour slot i is multisampled, stored and resolved. One target is written back once, so the frame stores
   // it, and a frame of its own resolves what it stored into the resolve attachment after the pass.
   uint8_t resolved_after = 0;
+  // Bit i: colour slot i is resolved where it is written back, and its format is averaged in the tile first.
+  uint8_t resolved_in_tile = 0;
 };
 
 // Builds the plan of a hardware pass from its record. Out of memory when its targets do not fit the tile buffer.

@@ -17,10 +17,9 @@ constexpr uint32_t kDepthStencil = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_S
 
 bool is_colour(uint32_t aspect) { return !(aspect & kDepthStencil); }
 
-// The formats written in the tile, which write-back does not average.
-bool averaged_in_tile(format_id format) { return format_has_class(format, FormatClass::Float); }
-
 }  // namespace
+
+bool averaged_in_tile(format_id format) { return format_has_class(format, FormatClass::Float); }
 
 unsigned resolve_builder::index_of(uint32_t samples) {
   switch (samples) {

@@ -45,6 +45,9 @@ struct resolve_desc {
   const subresource_record* destination_record = nullptr;
 };
 
+// Whether a format's samples are averaged in the tile, by a frame shader, rather than where write-back resolves them.
+bool averaged_in_tile(format_id format);
+
 class resolve_builder {
  public:
   void init(device_backend& device);

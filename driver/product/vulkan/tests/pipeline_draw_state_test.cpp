@@ -385,6 +385,7 @@ TEST_F(StageJobsTest, AGeometryStageThatKnowsWhatItEmitsGetsAnOutputTable) {
                      .primitives = 3,
                      .layer_count = 3,
                      .index_counts = indices.data()};
+  record.primitive = primitive_kind::lines;
   state.topology = primitive_class::kPoints;
   state.cull_mode = VK_CULL_MODE_BACK_BIT;
   build();
@@ -402,6 +403,29 @@ TEST_F(StageJobsTest, AGeometryStageThatKnowsWhatItEmitsGetsAnOutputTable) {
   state.topology = primitive_class::kTriangleStrip;
   build();
   EXPECT_EQ(draw.stage_jobs.reorder.program, program_of(internal_program::GEOM_REORDER_DEFAULT));
+}
+
+// Behind a geometry stage, culling follows what the program hands to rasterisation, whatever the topology.
+TEST_F(StageJobsTest, AGeometryStageCullsByThePrimitiveKindOfItsProgram) {
+  record.entries[program_kind::kGeometry] = &geometry;
+  state.cull_mode = VK_CULL_MODE_FRONT_AND_BACK;
+  const struct {
+    primitive_kind primitive;
+    uint8_t topology;
+    bool culled;
+  } cases[] = {
+      {primitive_kind::triangles, primitive_class::kPoints, true},
+      {primitive_kind::lines, primitive_class::kTriangles, false},
+      {primitive_kind::points, primitive_class::kTriangleStrip, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.primitive));
+    record.primitive = c.primitive;
+    state.topology = c.topology;
+    build();
+    EXPECT_EQ(draw.front_culled, c.culled);
+    EXPECT_EQ(draw.back_culled, c.culled);
+  }
 }
 
 TEST_F(StageJobsTest, AGeometryStageThatExpandsCountsAndAllocatesWithFourJobs) {

@@ -131,6 +131,7 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgram
   EXPECT_EQ(program.entry(program_kind::kGeometry)->facts.slot, table_slot::geometry_second);
   EXPECT_EQ(program.entry(program_kind::kGeometryCount), nullptr);
   EXPECT_EQ(program.geometry.output, geometry_primitive::triangles);
+  EXPECT_EQ(program.primitive, primitive_kind::triangles);
   EXPECT_EQ(program.geometry.vertices_per_group, 1u);
   EXPECT_EQ(program.geometry.vertices, 3u);
   EXPECT_EQ(program.geometry.primitives, 1u);
@@ -168,6 +169,7 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatOnlyItsRunCountsExpandsThroughT
   ASSERT_NE(program.entry(program_kind::kGeometryCount), nullptr);
   EXPECT_EQ(program.entry(program_kind::kGeometryCount)->facts.slot, table_slot::geometry);
   EXPECT_EQ(program.geometry.output, geometry_primitive::lines);
+  EXPECT_EQ(program.primitive, primitive_kind::lines);
   EXPECT_EQ(program.geometry.vertices_per_group, 2u);
   const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
   EXPECT_EQ(jobs.geometry_outputs, nullptr);

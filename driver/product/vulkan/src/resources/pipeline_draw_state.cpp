@@ -67,7 +67,7 @@ unsigned descriptor_count(const pipeline_blend& blend) {
 // else those of the topology.
 bool is_triangles(const pipeline_draw_jobs_params& params) {
   const program_record& program = *params.program;
-  if (program.entry(program_kind::kGeometry)) return program.geometry.output == geometry_primitive::triangles;
+  if (program.entry(program_kind::kGeometry)) return program.primitive == primitive_kind::triangles;
   if (program.entry(program_kind::kTessControl)) {
     return !program.tessellation.point_mode &&
            program.tessellation.primitive != to_underlying(tessellation_primitive::isolines);

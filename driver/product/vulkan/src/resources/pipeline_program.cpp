@@ -110,7 +110,7 @@ Result build(program_build& request, scratch_allocator& scratch, scratch_allocat
       request.primitive = primitive_kind_of(*state, request.compile_state->primitive_class);
     if (const uint8_t samples = request.compile_state->graphics_bytes[kSampleCountByte]) sample_mask = samples;
   }
-  state->draws_points = request.primitive == primitive_kind::points;
+  state->primitive = request.primitive;
   if (Result result = pipeline_program_build(program, *state, keep, sample_mask); failed(result)) {
     pipeline_program_release(program);
     return result;
@@ -183,7 +183,8 @@ Result pipeline_program_build(pipeline_program& program, stage_link_state& state
     gathering.local_size = state.local_size;
     gathering.local_bytes = state.local_bytes;
     gathering.links = std::span(state.links.tables).first(state.links.count);
-    gathering.draws_points = state.draws_points;
+    gathering.draws_points = state.primitive == primitive_kind::points;
+    gathering.primitive = state.primitive;
     gathering.tessellation = state.tessellation;
     gathering.geometry = state.geometry;
     gathering.view_mask = state.view_mask;

@@ -17,9 +17,6 @@ namespace quor::vulkan {
 struct device_backend;
 struct shader_code_entry;
 
-// What rasterisation receives: points, lines, triangles, or anything else.
-enum class primitive_kind : uint8_t { points = 0, lines = 1, triangles = 2, other = 3, unset = 0xff };
-
 inline constexpr unsigned kVariantIndices = 4;
 inline constexpr uint8_t kNoVariantRecord = 0xff;
 

@@ -136,6 +136,7 @@ Result program_record_build(program_record& record, const program_gathering& gat
   record.local_bytes = gathering.local_bytes;
   record.tessellation = gathering.tessellation;
   record.geometry = gathering.geometry;
+  record.primitive = gathering.primitive;
   return varying_layout(record, gathering, allocator);
 }
 

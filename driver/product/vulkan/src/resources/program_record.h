@@ -200,12 +200,16 @@ struct geometry_facts {
   const uint32_t* index_counts = nullptr;  // layer_count of them.
 };
 
+// What rasterisation receives: points, lines, triangles, or anything else.
+enum class primitive_kind : uint8_t { points = 0, lines = 1, triangles = 2, other = 3, unset = 0xff };
+
 // What a pipeline's program builder gathers for one fragment variant, from every present stage.
 struct program_gathering {
   std::array<const stage_program*, kProgramKinds> entries{};
   std::span<const linked_varyings> links;  // Of consecutive stages.
   bool draws_points = false;               // Point sizes then reach the tiler.
-  uint32_t sample_mask = 1;                // The samples that a draw of the program covers.
+  primitive_kind primitive = primitive_kind::unset;
+  uint32_t sample_mask = 1;  // The samples that a draw of the program covers.
   uint32_t view_mask = 0;
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of a compute stage.
   uint32_t local_bytes = 0;                     // Workgroup memory of one workgroup.
@@ -229,8 +233,9 @@ struct program_record {
   std::array<varying_link, kMaxVaryingLinks> links{};
   // The fragment entry's render targets, which pipeline creation connects to the pipeline's blend shaders.
   std::array<fragment_target_entry, kMaxColourSlots> fragment_targets{};
-  tessellation_facts tessellation;  // Of a program with a tessellation-control entry.
-  geometry_facts geometry;          // Of a program with a geometry entry.
+  tessellation_facts tessellation;                   // Of a program with a tessellation-control entry.
+  geometry_facts geometry;                           // Of a program with a geometry entry.
+  primitive_kind primitive = primitive_kind::unset;  // What reaches rasterisation, after every stage.
 
   const stage_program* entry(uint8_t kind) const { return kind < kProgramKinds ? entries[kind] : nullptr; }
   // Null without a fragment entry.

@@ -81,8 +81,8 @@ struct stage_link_state {
   std::array<uint32_t, 3> local_size{1, 1, 1};  // Of the compute stage.
   uint32_t local_bytes = 0;
   varying_link_list links;
-  bool draws_points = false;  // Point sizes then reach the tiler.
-  uint32_t view_mask = 0;     // Of the subpass of a multiview pipeline.
+  primitive_kind primitive = primitive_kind::unset;  // What reaches rasterisation.
+  uint32_t view_mask = 0;                            // Of the subpass of a multiview pipeline.
   tessellation_facts tessellation;
   bool tessellation_declared = false;  // By either stage.
   geometry_facts geometry;

@@ -1159,9 +1159,9 @@ TEST_F(DrawTest, ATriangleFromAVertexBufferCoversThePixelsThatTheModelCovers) {
   EXPECT_EQ(std::memcmp(mapped_buffers.back(), expected.data(), unwritten.size()), 0);
 }
 
-// Secondary command buffers that continue the pass draw into the primary's attachment: one told the framebuffer, one
-// not, one with more draws than a group holds, and one of simultaneous use. The primary, submitted twice, paints what
-// the draws paint.
+// Secondary command buffers that continue the pass draw into the primary's attachment: one that clears a rectangle
+// first, one told the framebuffer, one not, one with more draws than a group holds, and one of simultaneous use. The
+// primary, submitted twice, paints what the draws paint.
 TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
             VK_SUCCESS);
@@ -1213,6 +1213,13 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
                   bind(cb, {cells});
                   for (uint32_t cell = 0; cell < grid.size(); ++cell) vkCmdDraw(cb, 3, 1, 3 * cell, 0);
                 }),
+      // One that clears a rectangle before the others draw.
+      secondary(false,
+                [&](VkCommandBuffer cb) {
+                  const VkClearAttachment green{VK_IMAGE_ASPECT_COLOR_BIT, 0, colour(0, 1, 0, 1)};
+                  const VkClearRect rectangle{{{40, 2}, {20, 12}}, 0, 1};
+                  vkCmdClearAttachments(cb, 1, &green, 1, &rectangle);
+                }),
       // One that may run in several primaries at once.
       secondary(
           false,
@@ -1232,14 +1239,22 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   pass.clearValueCount = 1;
   pass.pClearValues = &blue;
   vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  vkCmdExecuteCommands(primary, 1, &secondaries[3]);
   vkCmdExecuteCommands(primary, 2, secondaries);
-  vkCmdExecuteCommands(primary, 2, &secondaries[2]);
+  vkCmdExecuteCommands(primary, 1, &secondaries[2]);
+  vkCmdExecuteCommands(primary, 1, &secondaries[4]);
   vkCmdEndRenderPass(primary);
   ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
 
   std::vector<painted> triangles = {{kTriangle}, {kOther}, {kFar}};
   for (const Corners& cell : grid) triangles.push_back({cell});
-  const std::vector<Rgba> expected = picture_of(triangles);
+  std::vector<Rgba> expected = picture_of(triangles);
+  constexpr Rgba kGreen = {0, 255, 0, 255};
+  for (uint32_t y = 2; y < 14; ++y) {
+    for (uint32_t x = 40; x < 60; ++x) {
+      if (expected[y * kWidth + x] == kBlue) expected[y * kWidth + x] = kGreen;
+    }
+  }
   for (unsigned run = 0; run < 2; ++run) {
     targets[0]->fill();
     submit(primary);

@@ -16,6 +16,7 @@
 #include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/program_record.h"
+#include "vulkan/src/result.h"
 #include "vulkan/src/wsi/render_pass.h"
 
 namespace quor::vulkan {
@@ -128,6 +129,12 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
   if (!start) return Result::BadInput;
   const std::span<const clear_rectangle> rectangles(desc.rectangles.data, desc.rectangles.count);
   const unsigned layers = pass.frame_count;
+  // A secondary knows the frames of its views, but not the layers of a framebuffer without views.
+  if (backend.continuation.active && !record->view_mask &&
+      std::ranges::any_of(rectangles, [](const clear_rectangle& r) { return r.last_layer > 0; })) {
+    report_not_built("clearing layers after the first from a secondary command buffer");
+    return Result::BadInput;
+  }
   command_memory_request memory = internal_state_request(blend);
   memory.combine(subpass_draws_request(backend, *start));
   memory.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + alignof(viewport_record)),
@@ -188,6 +195,7 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
           .set(DrawDescriptor::kState, state_address)
           .set(DrawDescriptor::kViewport, gpu_address_of(&viewport))
           .set(DrawDescriptor::kThreadStorage, pass.frames[layer].descriptor);
+      secondary_pass_link_tiler_job(backend, job, layer);
       if (layer == 0) {
         backend.draw_lists.add_clear_tiler_job(job.header);
       } else {

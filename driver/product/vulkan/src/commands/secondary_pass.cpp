@@ -257,6 +257,11 @@ command_memory_request render_pass_program_request(const job_state& state, uint3
   return request;
 }
 
+void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view) {
+  secondary_pass& continuation = backend.continuation;
+  if (continuation.active && view < continuation.views) link_tiler(continuation.links[view], job);
+}
+
 Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_backend& secondary) {
   const secondary_pass& continuation = secondary.continuation;
   if (!continuation.finished) return Result::BadInput;

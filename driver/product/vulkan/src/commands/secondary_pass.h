@@ -16,6 +16,7 @@
 
 #include "cutils/result.h"
 #include "gpu/descriptors/draw.h"
+#include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/commands/load_actions.h"
 #include "vulkan/src/resources/internal_program_records.h"
@@ -77,6 +78,8 @@ Result end_continuation(command_buffer_backend& backend);
 // Lists the words of a draw's jobs that take the primary's views, for a secondary inside a render pass, the copies of
 // the jobs of each of its `views` too; nothing for any other command buffer.
 void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);
+// The same for a tiler job of the driver's own, such as a clear's, of the view.
+void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view);
 // What running a secondary inside a subpass of the view mask takes for its link jobs: one job of the link program
 // with its arguments and view record for each view (one without a mask). Null without the link program.
 command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask);

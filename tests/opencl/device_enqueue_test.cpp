@@ -20,6 +20,12 @@ kernel void parent(global int* out, int base) {
   out[16] = status;
 }
 
+kernel void many(global int* out, int count) {
+  if (get_global_id(0) != 0) return;
+  for (int i = 0; i < count; ++i)
+    enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[i] = i + 1; });
+}
+
 kernel void too_wide(global int* out) {
   if (get_global_id(0) == 0)
     out[0] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1024, 1024),
@@ -86,6 +92,21 @@ TEST_F(DeviceEnqueue, AChildThatCannotBeLaunchedFailsItsParent) {
   clReleaseEvent(done);
   // The parent enqueued it (0 is success), and the child never ran.
   EXPECT_EQ(read<int>(out, 2), (std::vector<int>{0, -1}));
+}
+
+// More children than may be in flight at once all run: the later ones when earlier ones have completed.
+TEST_F(DeviceEnqueue, MoreChildrenThanRunAtOnceAllRun) {
+  constexpr int kChildren = 300;
+  cl_kernel launched = kernel("many");
+  cl_mem out = buffer(std::vector<int>(kChildren, 0));
+  ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
+  ASSERT_EQ(clSetKernelArg(launched, 1, sizeof kChildren, &kChildren), CL_SUCCESS);
+  const size_t global = 1;
+  // What follows in the queue, the read too, waits for the children.
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+  std::vector<int> expected(kChildren);
+  for (int i = 0; i < kChildren; ++i) expected[i] = i + 1;
+  EXPECT_EQ(read<int>(out, kChildren), expected);
 }
 
 }  // namespace

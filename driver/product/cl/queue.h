@@ -65,6 +65,9 @@ struct qcl_command_queue : qcl_object_header {
   // Of an on-device queue: what servicing its entries has passed, under the lock.
   cutils_mutex device_service_lock;
   uint64_t device_processed = 0;
+  // Of an in-order queue: the event of the last launch whose kernel may enqueue kernels on the device, which completes
+  // after theirs. What comes after the launch waits for it, as finish does. Under `lock`.
+  RefPtr<cmar_event> enqueuing;
 
   bool has(uint64_t property) const { return properties.load(std::memory_order_relaxed) & property; }
 };
@@ -106,6 +109,9 @@ qcl_status qcl_command_queue_get_info(qcl_command_queue& queue, uint32_t index, 
                                       size_t* size_ret);
 qcl_status qcl_command_queue_set_property(qcl_command_queue& queue, uint64_t properties, bool enable,
                                           cl_command_queue_properties* old_properties);
+
+// The launch of `event`, and what it enqueued on the device, are over: what comes after it need no longer wait.
+void qcl_command_queue_enqueued_ran(qcl_command_queue& queue, qcl_event& event);
 
 // ---- The dependency engine of out-of-order queues
 

@@ -40,6 +40,8 @@ struct qcl_launch_family {
   cl_event last_child = nullptr;        // The next child runs after it; holds a reference.
   cmem_array<uint64_t> markers;         // Event records of the markers among the entries.
   bool adopted = false;                 // A child's: a launch owns it.
+  bool in_flight = false;               // A child's: it counts among its parent's children in flight.
+  std::atomic<uint32_t> children_in_flight{0};
 };
 
 namespace {
@@ -50,7 +52,12 @@ static_assert(kQueueHeaderSize == 24);
 static_assert(kEntrySize == 400);
 // The status with which the host marks an entry that it has taken; kernels never read an entry after its commit.
 constexpr uint32_t kEntryTaken = UINT32_MAX;
+// Entries that would launch more children than this at once wait until one of them has completed.
+constexpr uint32_t kMaxChildrenInFlight = 128;
 constexpr int32_t kClComplete = 0;
+
+// Set while this thread services a queue, whose lock it holds.
+thread_local bool servicing = false;
 constexpr int32_t kClOutOfResources = -5;
 
 // The CPU view of an event record that lies in the state's event buffer, or null for an address that does not.
@@ -84,6 +91,7 @@ void complete_record(qcl_context_device_state& state, uint64_t address, EventSta
 }
 
 void complete_family(qcl_launch_family* family);
+void qcl_device_queue_service(qcl_launch_family& family);
 
 void count_down(qcl_launch_family* family) {
   if (family->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete_family(family);
@@ -101,12 +109,18 @@ void complete_family(qcl_launch_family* family) {
   for (uint64_t marker : family->markers) complete_record(*family->state, marker, family->status);
   if (family->event) {
     qcl_event_complete(*family->event, family->status);
+    if (qcl_command_queue* queue = family->event->queue) qcl_command_queue_enqueued_ran(*queue, *family->event);
     qcl_release(family->event);
   }
   qcl_launch_family* parent = family->parent;
   if (parent && is_error(family->status)) parent->status = family->status;
+  const bool frees_a_place = family->in_flight;
   destroy_family(family);
-  if (parent) count_down(parent);
+  if (!parent) return;
+  // Entries that waited for a place among the children in flight may take this one's.
+  if (frees_a_place && parent->children_in_flight.fetch_sub(1) == kMaxChildrenInFlight && !servicing)
+    qcl_device_queue_service(*parent);
+  count_down(parent);
 }
 
 qcl_launch_family* make_family(qcl_context_device_state& state, qcl_program& program, qcl_launch_family* parent,
@@ -167,7 +181,12 @@ qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_conten
     status = qcl_command_queue_enqueue_child(*family.queue, *kernel, range.work_dim, range.global_work_offset,
                                              range.global_work_size, sized ? range.local_work_size : nullptr,
                                              family.last_child ? 1 : 0, &family.last_child, &done, child);
-    if (!child->adopted) qcl_launch_family_abandon(child);
+    if (!child->adopted) {
+      qcl_launch_family_abandon(child);
+    } else if (!status) {
+      child->in_flight = true;
+      family.children_in_flight.fetch_add(1);
+    }
   } else {
     complete_record(*family.state, event_record_of(entry), EventStatus::Failed);
   }
@@ -187,6 +206,7 @@ void qcl_device_queue_service(qcl_launch_family& family) {
   qcl_backing* backing = qcl_mem_get_backing(*queue.device_queue_buffer);
   if (!backing) return;
   std::scoped_lock lock(queue.device_service_lock);
+  servicing = true;
   uint8_t* base = backing->cpu_address();
   backing->invalidate_range(0, queue.device_queue_buffer->size);
   qcl_device_command_queue header;
@@ -197,6 +217,8 @@ void qcl_device_queue_service(qcl_launch_family& family) {
   for (uint64_t offset = queue.device_processed; offset + kEntrySize <= end; offset += kEntrySize) {
     auto* stored = reinterpret_cast<qcl_device_queue_content*>(base + kQueueHeaderSize + offset);
     if (stored->status == kEntryTaken || stored->owner_payload != family.owner) continue;
+    // The rest waits for a child to complete, which services the queue again.
+    if (family.children_in_flight.load() >= kMaxChildrenInFlight) break;
     qcl_device_queue_content entry;
     std::memcpy(&entry, stored, sizeof entry);
     stored->status = kEntryTaken;
@@ -220,6 +242,7 @@ void qcl_device_queue_service(qcl_launch_family& family) {
              kEntryTaken)
     queue.device_processed += kEntrySize;
   if (launched) static_cast<void>(qcl_command_queue_flush(queue));
+  servicing = false;
 }
 
 }  // namespace

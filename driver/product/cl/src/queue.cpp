@@ -130,6 +130,7 @@ void destroy_queue(qcl_object_header& object) {
   }
   release_all(queue.markers);
   release_all(queue.held);
+  queue.enqueuing = nullptr;
   qcl_context* context = queue.context;
   queue.tag = qcl_object_tag::Destroyed;
   cmem_pool_delete(&queue);
@@ -214,8 +215,10 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
   Result result = Result::Ok;
   if (event.is_marker_or_barrier()) {
     cmem_array<cmar_event*> events(device_context.opencl->heap);
-    result = events.reserve(waits.size());
+    cmar_event* enqueuing = queue.has(kQueueOutOfOrder) ? nullptr : queue.enqueuing.get();
+    result = events.reserve(waits.size() + (enqueuing ? 1 : 0));
     for (qcl_event* waited : waits) static_cast<void>(events.push_back(waited->own_event.get()));
+    if (enqueuing) static_cast<void>(events.push_back(enqueuing));
     // The command runtime's barrier is what OpenCL calls a marker, and the other way round: see cmar/queue.h.
     const std::span<cmar_event* const> list{events.data(), events.size()};
     if (!failed(result))
@@ -229,11 +232,13 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
     void* target = launch ? static_cast<void*>(&launch->chain) : event.command;
     cmar_eventlist_ptr list;
     if (!executor) result = Result::OutOfMemory;
-    if (!failed(result) && !waits.empty()) {
+    cmar_event* enqueuing = queue.has(kQueueOutOfOrder) ? nullptr : queue.enqueuing.get();
+    if (!failed(result) && (!waits.empty() || enqueuing)) {
       list = cmar_eventlist_get(device_context);
       if (!list) result = Result::OutOfMemory;
       for (size_t at = 0; !failed(result) && at < waits.size(); ++at)
         result = cmar_eventlist_add(*list, waits[at]->own_event.get(), WaitKind::Data);
+      if (!failed(result) && enqueuing) result = cmar_eventlist_add(*list, enqueuing, WaitKind::Order);
     }
     event.command->profiled = queue.has(kQueueProfiling);
     // A launch that uses EGL images is asked about them again just before it goes to the GPU.
@@ -248,6 +253,8 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
     for (size_t count = 0; count < std::size(kFollowRules); ++count) qcl_release(&event);
     return QCL_OUT_OF_HOST_MEMORY;
   }
+  if (!queue.has(kQueueOutOfOrder) && event.command && event.command->launch && event.command->launch->family)
+    queue.enqueuing = event.own_event;
   queue.submitted.fetch_add(1, std::memory_order_relaxed);
   return QCL_SUCCESS;
 }
@@ -431,6 +438,12 @@ qcl_status qcl_command_queue_submit_ready(qcl_command_queue& queue, qcl_event& e
   return status;
 }
 
+void qcl_command_queue_enqueued_ran(qcl_command_queue& queue, qcl_event& event) {
+  RefPtr<cmar_event> finished;
+  std::scoped_lock lock(queue.lock);
+  if (queue.enqueuing == event.own_event) finished = std::exchange(queue.enqueuing, nullptr);
+}
+
 qcl_status qcl_command_queue_flush(qcl_command_queue& queue) {
   {
     std::scoped_lock lock(queue.context->command_mutex);
@@ -453,14 +466,25 @@ qcl_status qcl_command_queue_finish(qcl_command_queue& queue) {
     }
     cmar_queue_finish(*backend);
     cmem_array<qcl_event*> held(queue.context->opencl().heap);
-    {
-      std::scoped_lock lock(queue.context->command_mutex);
-      if (failed(held.reserve(queue.held.size()))) return QCL_OUT_OF_HOST_MEMORY;
-      for (qcl_event* event : queue.held) {
+    auto gather = [&](cutils_mutex& mutex, const cmem_array<qcl_event*>& events) {
+      std::scoped_lock lock(mutex);
+      if (failed(held.reserve(held.size() + events.size()))) return false;
+      for (qcl_event* event : events) {
         qcl_retain(*event);
         static_cast<void>(held.push_back(event));
       }
+      return true;
+    };
+    if (!gather(queue.context->command_mutex, queue.held)) {
+      for (qcl_event* event : held) qcl_release(event);
+      return QCL_OUT_OF_HOST_MEMORY;
     }
+    RefPtr<cmar_event> enqueuing;
+    {
+      std::scoped_lock lock(queue.lock);
+      enqueuing = queue.enqueuing;
+    }
+    if (enqueuing) cmar_event_wait(*enqueuing);
     for (qcl_event* event : held) {
       cmar_event_wait(*event->own_event);
       qcl_release(event);

@@ -88,7 +88,8 @@ command_memory_request draw_request(const draw_inputs& draw) {
   const command_buffer_backend& backend = draw.backend;
   command_memory_request request = draw.state.request;
   const bind_point_state& point = backend.state.bindings[kGraphics];
-  if (const layout_set_binding* layout = draw.state.layout)
+  // Only dirty classes take merged tables.
+  if (const layout_set_binding* layout = draw.state.layout; layout && point.resources.dirty_classes)
     request.combine(stage_resources_request(point.resources, layout->table_for(shader_stage::vertex)));
   request.combine(subpass_draws_request(backend, *draw.start));
   if (!backend.draw_lists.has_group()) request.combine(draw_job_lists::group_request(draw.group));
@@ -248,7 +249,9 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   draw_state& bound = backend.state;
   bind_point_state& point = bound.bindings[kGraphics];
   pass_instance& pass = backend.pass;
-  if (const layout_set_binding* layout = state.layout) {
+  // Nothing to merge while no class is dirty and the stage has its samplers.
+  const layout_set_binding* layout = state.layout;
+  if (layout && (point.resources.dirty_classes || !point.resources.samplers)) {
     stage_resources_merge(point.resources, layout->table_for(shader_stage::vertex), allocation, bound_sets_of(point),
                           backend.device->default_samplers.address);
   }

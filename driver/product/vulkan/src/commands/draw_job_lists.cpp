@@ -137,10 +137,8 @@ draw_record& draw_job_lists::open_group(command_allocation& allocation, uint8_t 
     current_ = &group;
   }
   current_->mode |= mode;
-  draw_record& record = current_->records[current_->draw_count];
-  record = draw_record{};
-  current_slot() = draw_slot{};
-  return record;
+  // The records and slots lie in the zero-filled reservation of the draw that opened the group, each taken once.
+  return current_->records[current_->draw_count];
 }
 
 uint32_t draw_job_lists::add_list0_job(JobHeader& job) {

@@ -186,6 +186,67 @@ TEST(StageInterface, VaryingListsOfImpossibleSizeAreRefused) {
   EXPECT_EQ(entries.size(), 4u);
 }
 
+// Varyings that share a location match by the component where each begins, whatever interpolation either stage
+// gives them: a fragment stage's flat input reads a vertex stage's smooth output.
+TEST(StageInterface, VaryingsAtOneLocationMatchByTheirFirstComponent) {
+  constexpr cmpbe_chunk_symbol_flags kLocated = SymbolFlag::HasLocation;
+  const auto smooth = AuxQualifier::Smooth | AuxQualifier::Center;
+  const auto flat = AuxQualifier::Flat | AuxQualifier::Center;
+  struct Varying {
+    const char* name;
+    uint32_t slot;
+    uint16_t location;
+    uint8_t component;
+    cmpbe_chunk_TPGE_scalar_type type;
+    Flags<AuxQualifier> interpolation;
+  };
+  const Varying outputs[] = {{"low", 0, 0, 0, cmpbe_chunk_TPGE_scalar_type::Float, smooth},
+                             {"high", 1, 0, 2, cmpbe_chunk_TPGE_scalar_type::Float, smooth},
+                             {"count", 2, 1, 0, cmpbe_chunk_TPGE_scalar_type::Int, smooth}};
+  const Varying inputs[] = {{"upper", 0, 0, 2, cmpbe_chunk_TPGE_scalar_type::Float, smooth},
+                            {"total", 1, 1, 0, cmpbe_chunk_TPGE_scalar_type::Int, flat}};
+
+  std::vector<cmpbe_chunk_TPGE> types;
+  std::vector<cmpbe_chunk_SYMB> symbols;
+  types.reserve(std::size(outputs) + std::size(inputs));
+  const auto list_of = [&](std::span<const Varying> varyings) {
+    const size_t first = symbols.size();
+    for (const Varying& v : varyings) {
+      types.push_back(
+          {.scalar_type = v.type, .vector_size = 2, .aux_qualifier = v.interpolation, .component = v.component});
+      cmpbe_chunk_SYMB symbol{};
+      symbol.name = cmpbe_chunk_STRI::of(v.name);
+      symbol.flags = kLocated;
+      symbol.address = v.slot;
+      symbol.location = v.location;
+      symbol.type.tpge = &types.back();
+      symbols.push_back(symbol);
+    }
+    return std::pair(first, varyings.size());
+  };
+  const auto [first_output, output_count] = list_of(outputs);
+  const auto [first_input, input_count] = list_of(inputs);
+  const cmpbe_chunk_SSYM output_list{uint32_t(output_count), &symbols[first_output]};
+  const cmpbe_chunk_SSYM input_list{uint32_t(input_count), &symbols[first_input]};
+
+  allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+  scratch_allocator scratch;
+  scratch.init_host(callbacks, callbacks);
+  stage_interface collector;
+  collector.scratch = &scratch;
+  std::span<interface_entry> produced, consumed;
+  ASSERT_EQ(collector.collect_varyings(output_list, false, produced), Result::Ok);
+  ASSERT_EQ(collector.collect_varyings(input_list, true, consumed), Result::Ok);
+  varying_link_list links;
+  ASSERT_EQ(link_varyings(links, fragment, vertex, consumed, produced, scratch), Result::Ok);
+
+  const linked_varyings& table = links.tables[0];
+  ASSERT_EQ(table.count, 3u);  // Every input found its output.
+  EXPECT_EQ(table.entries[0].input_slot, -1);
+  EXPECT_EQ(table.entries[1].input_slot, 0);
+  EXPECT_EQ(table.entries[2].input_slot, 1);
+}
+
 // What each stage asks of its container's variants, by their words in order.
 TEST(StageInterface, VariantRequestsFollowTheVariantsOfTheContainer) {
   using lang = cmpbe_chunk_VELA_lang;

@@ -260,6 +260,9 @@ interface_entry entry_of(const cmpbe_chunk_TYPE& type, uint32_t semantics, Flags
   entry.base_type = base_type_of(inner);
   entry.precision_class = width_code_of(inner);
   entry.components = inner.tpge ? inner.tpge->vector_size : 4;
+  // Varyings that share a location are told apart by their first component. Their interpolation may differ
+  // between the stages, where the consumer's holds, so it is no part of the match.
+  entry.qualifier = inner.tpge ? inner.tpge->component : 0;
   return entry;
 }
 

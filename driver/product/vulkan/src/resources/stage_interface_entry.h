@@ -59,7 +59,7 @@ struct interface_entry {
   uint8_t base_type = 0;
   uint8_t precision_class = 0;
   uint8_t components = 0;
-  uint8_t qualifier = 0;
+  uint8_t qualifier = 0;  // The first component of its location that the varying holds.
 
   bool captured() const { return capture_index >= 0; }
 };

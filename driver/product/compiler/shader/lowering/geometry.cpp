@@ -23,7 +23,7 @@ enum Slot {
   kIsCount,
   kVertexCount,
   kIndexCount,     // Unless each layer has its own, in memory.
-  kStripVertices,  // These two serve the query of generated primitives, which only GLSL ES has.
+  kStripVertices,  // These two count the primitives generated, for the query's counter or the static counts.
   kPrimitivesGenerated,
   kSlotCount,
 };

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/tests/open_device.h"
 
@@ -164,6 +167,94 @@ TEST_F(GeometryJobs, TheRequestHoldsTheRecordAndEveryCopy) {
     draw_layer_copies(context, sized, *tiler, layers, geometry);
     EXPECT_LE(gpu_address_of(sized.gpu) - start, uint64_t{request.gpu_bytes}) << layers;
     command_memory_commit_allocation(sized);
+  }
+}
+
+// The stage's input stream by its source, and what the draw record keeps of the bound indices.
+TEST_F(GeometryJobs, TheInputStreamComesFromTheReorderJobTheIndicesOrTheVertices) {
+  const uint32_t kIndexStream = to_underlying(varying_buffer_kind::index_stream);
+  const uint32_t kPacked = to_underlying(varying_buffer_kind::packed);
+  struct Case {
+    const char* name;
+    bool reads_stream, reorders, indexed;
+    bool sequential_stream, index_input, reorder_output;
+  };
+  const Case cases[] = {
+      {"vertices in order", true, false, false, true, false, false},
+      {"bound indices", true, false, true, false, true, false},
+      {"reordered vertices", true, true, false, true, false, true},
+      {"reordered indices", true, true, true, true, true, true},
+      {"no stream", false, false, true, false, false, false},
+  };
+  program_record reorder_program;
+  for (const Case& c : cases) {
+    uint32_t kinds[2] = {kPacked, c.reads_stream ? kIndexStream : kPacked};
+    state.varyings = {.kinds = gpu_address_of(kinds), .slots = 2};
+    state.stage_jobs.reorder.program = c.reorders ? &reorder_program : nullptr;
+    record = {.index_data = c.indexed ? 0x10000u : 0u, .index_size = c.indexed ? 2u : 0u, .index_count = 10};
+    record.index_block_offset = c.indexed ? 0x46 : 0;  // The bind offset, 6 bytes into the second block.
+    record.draw_parameters = gpu_address_of(parameters);
+    geometry_record& geometry = geometry_record_build(state, context, allocation, tiler->header, 1);
+    const index_buffer_input* input = geometry_input_build(state, allocation, record, geometry);
+    EXPECT_EQ(input != nullptr, c.reads_stream || c.reorders) << c.name;
+    EXPECT_EQ(geometry.index_buffer_input != 0, c.index_input) << c.name;
+    EXPECT_EQ(geometry.reorder_output != 0, c.reorder_output) << c.name;
+    EXPECT_EQ(geometry.tessellation_input, 0u) << c.name;
+    if (c.reorder_output) {
+      EXPECT_EQ(geometry.reorder_output, gpu_address_of(input)) << c.name;
+    }
+    if (c.sequential_stream) {
+      ASSERT_NE(input, nullptr);
+      EXPECT_EQ(input->buffer.get(gpu::AttributeBuffer::kStride), 4u) << c.name;
+      EXPECT_EQ(input->buffer.get(gpu::AttributeBuffer::kSize), 0u) << c.name;
+    }
+    if (c.index_input) {
+      const auto& indices = *reinterpret_cast<const index_buffer_input*>(geometry.index_buffer_input);
+      EXPECT_EQ(gpu_address_of(&indices) % index_buffer_input::kAlignment, 0u);
+      EXPECT_EQ(indices.buffer.get(gpu::AttributeBuffer::kStride), 2u) << c.name;
+      // The remaining indices and the 6 bytes before the first in its block; the program adds the offset.
+      EXPECT_EQ(indices.buffer.get(gpu::AttributeBuffer::kSize), 26u) << c.name;
+      EXPECT_EQ(indices.attribute.get(gpu::Attribute::kOffset), 0) << c.name;
+      if (!c.reorders) {
+        EXPECT_EQ(input, &indices) << c.name;
+      }
+    }
+    // The draw record holds the block of the first index and the offset within it, or neither without a stream.
+    EXPECT_EQ(record.index_data, c.indexed && input ? 0x10040u : 0u) << c.name;
+    EXPECT_EQ(record.index_block_offset, c.indexed && input ? 6u : 0u) << c.name;
+  }
+}
+
+TEST_F(GeometryJobs, TheReorderJobReadsTheRecordTheIndicesAndTheSubpassMemory) {
+  const program_record* reorder =
+      device->job_state->internal_programs[to_underlying(internal_program::GEOM_REORDER_DEFAULT)];
+  ASSERT_NE(reorder, nullptr);
+  state.stage_jobs.reorder.program = reorder;
+  state.topology = primitive_class::kTriangleStrip;
+  uint32_t kinds[1] = {to_underlying(varying_buffer_kind::index_stream)};
+  state.varyings = {.kinds = gpu_address_of(kinds), .slots = 1};
+  for (const bool indexed : {false, true}) {
+    record = {.index_data = indexed ? 0x10000u : 0u, .index_size = indexed ? 4u : 0u, .index_count = 8};
+    record.restart_index = indexed ? 0xffffffff : 0;
+    record.draw_parameters = gpu_address_of(parameters);
+    geometry_record& geometry = geometry_record_build(state, context, allocation, tiler->header, 1);
+    geometry_input_build(state, allocation, record, geometry);
+    const JobHeader& header = geometry_reorder_job_build(state, allocation, record, geometry, 0x7000, nullptr);
+    const auto& job = reinterpret_cast<const gpu::ComputeJob&>(header);
+    EXPECT_EQ(geometry.reorder_job, gpu_address_of(&job));
+    EXPECT_EQ(header.get(JobHeader::kType), JobType::Compute);
+    EXPECT_EQ(header.get(JobHeader::kIndex), 0u);
+    EXPECT_EQ(job.invocation.groups(), (gpu::Invocation::Size{1, 1, 1}));
+    EXPECT_EQ(job.draw.get(DrawDescriptor::kState), gpu_address_of(reorder->entry(program_kind::kCompute)->descriptor));
+    const auto* uniforms = reinterpret_cast<const gpu::UniformBuffer*>(job.draw.get(DrawDescriptor::kUniformBuffers));
+    const auto* arguments = reinterpret_cast<const uint64_t*>(uniforms[0].address());
+    EXPECT_EQ(arguments[to_underlying(geometry_reorder_binding::subpass)], 0x7000u);
+    const auto& inline_record =
+        *reinterpret_cast<const geometry_reorder_arguments*>(uniforms[kInlineRecordSlot].address());
+    EXPECT_EQ(inline_record.geometry, gpu_address_of(&geometry));
+    EXPECT_EQ(inline_record.topology, uint32_t(primitive_class::kTriangleStrip));
+    EXPECT_EQ(inline_record.sequential, indexed ? 0u : 1u);
+    EXPECT_EQ(inline_record.restart_index, record.restart_index);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include "gpu/workgroup_split.h"
 #include "vulkan/src/commands/job_batch.h"
+#include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/commands/secondary_pass.h"
+#include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
 namespace {
@@ -13,6 +16,11 @@ using gpu::JobHeader;
 
 constexpr uint64_t kBufferCopyAlignment = 32;
 constexpr uint64_t kCopyListAlignment = 8;
+constexpr uint64_t kArgumentsAlignment = 16;
+constexpr unsigned kReorderArguments = 1;  // The subpass record.
+// The index-buffer input and the stream that the stage reads, and the reorder job's inline record.
+constexpr uint64_t kInputBytes = 2 * (sizeof(index_buffer_input) + index_buffer_input::kAlignment) +
+                                 sizeof(geometry_reorder_arguments) + kArgumentsAlignment;
 
 // The geometry stage's workgroups in y and z, and the last layer that it may send a primitive to.
 void write_geometry_parameters(uint64_t parameters, uint32_t layers) {
@@ -29,7 +37,8 @@ command_memory_request geometry_jobs_request(const pipeline_draw_state& state, u
   const uint32_t copies = layers > 1 ? layers - 1 : 0;
   const uint64_t bytes = sizeof(geometry_record) + geometry_record::kAlignment +
                          state.last_varyings.slots * sizeof(gpu::AttributeBuffer) + kBufferCopyAlignment +
-                         copies * (sizeof(gpu::TilerJob) + kJobPlacementSlack + sizeof(uint64_t)) + kCopyListAlignment;
+                         copies * (sizeof(gpu::TilerJob) + kJobPlacementSlack + sizeof(uint64_t)) + kCopyListAlignment +
+                         kInputBytes;
   return {.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
 }
 
@@ -95,6 +104,77 @@ void draw_layer_copies(const draw_context& context, command_allocation& allocati
     job_batch_append(*context.batches[layer], copy.header, true);
     copies[layer - 1] = gpu_address_of(&copy);
   }
+}
+
+namespace {
+
+bool reads_index_stream(const draw_varyings& input) {
+  const auto* kinds = reinterpret_cast<const uint32_t*>(input.kinds);
+  for (uint32_t slot = 0; kinds && slot < input.slots; ++slot) {
+    if (kinds[slot] == to_underlying(varying_buffer_kind::index_stream)) return true;
+  }
+  return false;
+}
+
+index_buffer_input& place_input(command_allocation& allocation, const index_buffer_input& input) {
+  auto& placed = place_gpu_record<index_buffer_input>(allocation, index_buffer_input::kAlignment);
+  placed = input;
+  return placed;
+}
+
+}  // namespace
+
+const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                               draw_record& draw, geometry_record& record) {
+  const bool indexed = draw.index_size != 0;
+  const uint64_t bind_address = draw.index_data + draw.index_block_offset;
+  const bool reorders = state.stage_jobs.reorder.program != nullptr;
+  // The stage's input link is the first: the vertex stage feeds it.
+  if (!reads_index_stream(state.varyings) && !reorders) {
+    if (indexed) draw.index_data = draw.index_block_offset = 0;
+    return nullptr;
+  }
+  if (indexed) {
+    const uint64_t within_block = bind_address % gpu::AttributeBuffer::kAlignment;
+    draw.index_data = bind_address - within_block;
+    draw.index_block_offset = uint32_t(within_block);
+    const index_buffer_input& indices = place_input(
+        allocation, index_buffer_input_make(bind_address, draw.index_size, uint64_t{draw.index_count} * draw.index_size,
+                                            index_block_offset::in_draw_record));
+    record.index_buffer_input = gpu_address_of(&indices);
+    if (!reorders) return &indices;
+  }
+  const index_buffer_input& stream = place_input(allocation, index_stream_input());
+  if (reorders) record.reorder_output = gpu_address_of(&stream);
+  return &stream;
+}
+
+gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                           const draw_record& draw, geometry_record& record, uint64_t subpass_record,
+                                           link_list* links) {
+  static_assert(to_underlying(geometry_reorder_binding::subpass) == 0);
+  const program_record& program = *state.stage_jobs.reorder.program;
+  const program_argument arguments[kReorderArguments] = {{subpass_record, sizeof(varying_memory_record)}};
+  stage_resource_table resources = program_arguments_init(allocation, arguments);
+  const bool indexed = draw.index_size != 0;
+  auto& inline_record = place_gpu_record<geometry_reorder_arguments>(allocation, kArgumentsAlignment);
+  inline_record = {.geometry = gpu_address_of(&record),
+                   .topology = state.topology,
+                   .sequential = indexed ? 0u : 1u,
+                   .restart_index = draw.restart_index};
+  stage_resources_set_slot(resources, kInlineRecordSlot, gpu_address_of(&inline_record), sizeof(inline_record));
+  if (indexed) {
+    const auto& input = *reinterpret_cast<const index_buffer_input*>(record.index_buffer_input);
+    resources.storage_images = gpu_address_of(&input.buffer);
+    resources.storage_image_attributes = gpu_address_of(&input.attribute);
+  }
+  gpu::ComputeJob& job = compute_job_build(program, allocation, {1, 1, 1}, resources, false, true);
+  if (links) {
+    links->add_argument(*program.entry(program_kind::kCompute), job.draw, resources.storage_buffers,
+                        to_underlying(geometry_reorder_binding::subpass), link_value::subpass_record);
+  }
+  record.reorder_job = gpu_address_of(&job);
+  return job.header;
 }
 
 }  // namespace quor::vulkan

@@ -4,6 +4,7 @@
 //                                                pipeline's output table, the last varying link's buffers, ... }
 //   the geometry stage     =>  a compute job over one workgroup of the program's vertices, on view 0's frame
 //   a layered framebuffer  =>  a copy of the tiler job for each layer after the first, in that layer's chain
+//   strips, fans, restarts =>  a reorder job before the stage, which lists whole primitives for it
 //
 // What the stage emits, and so the counts of its job and of the tiler job, is left to the program that closes the
 // draw's group, which reads the geometry record.
@@ -17,9 +18,11 @@
 
 namespace quor::vulkan {
 
+class link_list;
+
 // What the geometry record of a draw takes of its allocation, with the draw's copy of the last varying link's buffers
-// and the copies of the tiler job for `layers` layers (1 for a framebuffer of one layer). The pipeline's template holds
-// the geometry-stage job.
+// and the copies of the tiler job for `layers` layers (1 for a framebuffer of one layer), and the input streams. The
+// pipeline's template holds the geometry-stage job and the reorder job.
 command_memory_request geometry_jobs_request(const pipeline_draw_state& state, uint32_t layers);
 
 // The draw's geometry record, after its tiler-side job and its draw-parameters record are placed: the jobs, the codes
@@ -39,5 +42,20 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
 // batch behind the job before it; the record gets their list and the layer count. Nothing for one layer.
 void draw_layer_copies(const draw_context& context, command_allocation& allocation, const gpu::TilerJob& tiler_job,
                        uint32_t layers, geometry_record& record);
+
+// The stream through which the geometry stage finds each primitive's vertices, when its input link reads one: the
+// reorder job's output when the pipeline has that job; else for an indexed draw the bound indices, from the 64-byte
+// block that holds the first, the draw record then holding the block and the offset within it; else the vertices in
+// order. The record gets the stream's address by its source, and with a reorder job and indices also the reorder job's
+// input. Null when the stage reads no stream.
+const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                               draw_record& draw, geometry_record& record);
+
+// The reorder job of a draw whose geometry input is built, unlinked: it reads the draw's geometry record and takes
+// its list from the subpass record's memory. Its header has no index. The link list, when given, lists its subpass
+// record's address, for a secondary inside a render pass.
+gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                           const draw_record& draw, geometry_record& record, uint64_t subpass_record,
+                                           link_list* links);
 
 }  // namespace quor::vulkan

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "cctx/memory_report.h"
+#include "cmem/module.h"
 #include "simulator/kernel/control.h"
 #include "vulkan/tests/open_device.h"
 
@@ -22,9 +24,13 @@ uint64_t imported_usage(cctx_context& context) {
 
 // Each kernel request of an import fails in turn, the last one, which keeps the pages mapped, too: a failed import
 // leaves the object empty, so that its release has nothing to undo, and the pages and their charge are gone.
+// The kernel counts the requests of the whole process: the memory report and the purge thread, which may ask at any
+// moment, are stopped first, so that the request that fails is always the import's own.
 TEST(MemoryObjects, AFailedImportLeavesNothingToRelease) {
   test::OpenDevice device;
   cctx_context& context = *device->context;
+  cctx_memreport_stop();
+  cmem_stop_purging(context);
   const uint64_t committed = sim::control::statistics().committed_bytes;
   const uint64_t charged = imported_usage(context);
   const int fd = memfd_create("memory-object-test", MFD_CLOEXEC);
@@ -37,9 +43,9 @@ TEST(MemoryObjects, AFailedImportLeavesNothingToRelease) {
     const Result result = device_memory_import_fd(memory, *device, fd, kBufferBytes, 0, false);
     const bool failure_met = !sim::control::request_failure_is_pending();
     sim::control::reset();
+    if (result == Result::Ok) memory.fd = -1;  // The test keeps its descriptor.
     if (!failure_met) {
       ASSERT_EQ(result, Result::Ok);
-      memory.fd = -1;  // The test keeps its descriptor.
       EXPECT_EQ(memory_object_release(memory), Result::Ok);
       break;
     }

@@ -107,6 +107,13 @@ WITH_SCALAR(fmax, half)
 
 // ---- Built from the instructions
 
+// The sign of each lane of `x` on the magnitudes of `magnitude`.
+static float5 with_sign_of(float5 magnitude, float5 x) {
+  int5 sign = __builtin_astype(x, int5) & (int5)(INT_MIN);
+  return __builtin_astype((__builtin_astype(magnitude, int5) & (int5)(INT_MAX)) | sign, float5);
+}
+
+
 // 1 / pi in two parts, whose sum is exact to twice a float's precision.
 #define INVERSE_PI_HIGH 0x1.45f306p-2f
 #define INVERSE_PI_LOW 0x1.b93910p-27f
@@ -191,18 +198,23 @@ float OVERLOADABLE pown(float x, int n) {
   float magnitude = pow(fabs(x), (float)n);
   return (n & 1) ? __builtin_copysignf(magnitude, x) : magnitude;
 }
-VECTORS_MIXED(float, float, int, pown)
-half OVERLOADABLE pown(half x, int n) { return (half)pown((float)x, n); }
-VECTORS_MIXED(half, half, int, pown)
+float5 OVERLOADABLE pown(float5 x, int5 n) {
+  float5 magnitude = pow(fabs(x), __builtin_convertvector(n, float5));
+  return (n & 1) != 0 ? with_sign_of(magnitude, x) : magnitude;
+}
+GENERIC_HALF_MIXED(pown, int)
 
 float OVERLOADABLE rootn(float x, int n) {
   if (n == 0 || (x < 0.0f && (n & 1) == 0)) return __builtin_nanf("");
   float magnitude = pow(fabs(x), 1.0f / (float)n);
   return __builtin_copysignf(magnitude, x);
 }
-VECTORS_MIXED(float, float, int, rootn)
-half OVERLOADABLE rootn(half x, int n) { return (half)rootn((float)x, n); }
-VECTORS_MIXED(half, half, int, rootn)
+float5 OVERLOADABLE rootn(float5 x, int5 n) {
+  float5 magnitude = pow(fabs(x), (float5)(1.0f) / __builtin_convertvector(n, float5));
+  int5 undefined = n == 0 || (x < 0.0f && (n & 1) == 0);
+  return undefined ? (float5)(__builtin_nanf("")) : with_sign_of(magnitude, x);
+}
+GENERIC_HALF_MIXED(rootn, int)
 
 // hypot without overflow or underflow in between: both scaled by the larger's power of two.
 float OVERLOADABLE hypot(float x, float y) {
@@ -374,12 +386,6 @@ HALF_POINTER(fract, float, half)
 HALF_POINTER(modf, float, half)
 HALF_POINTER(sincos, float, half)
 HALF_POINTER(frexp, int, int)
-// The sign of each lane of `x` on the magnitudes of `magnitude`.
-static float5 with_sign_of(float5 magnitude, float5 x) {
-  int5 sign = __builtin_astype(x, int5) & (int5)(INT_MIN);
-  return __builtin_astype((__builtin_astype(magnitude, int5) & (int5)(INT_MAX)) | sign, float5);
-}
-
 static float5 fract_lanes(float5 x, private float5* whole) {
   float5 below = floor(x);
   *whole = below;

@@ -57,6 +57,9 @@
 #define GENERIC_HALF_2(f)                                                     \
   half OVERLOADABLE f(half x, half y) { return (half)f((float)x, (float)y); } \
   half5 OVERLOADABLE f(half5 x, half5 y) { return TO_HALF5(f(TO_FLOAT5(x), TO_FLOAT5(y))); }
+#define GENERIC_HALF_MIXED(f, O)                                    \
+  half OVERLOADABLE f(half x, O y) { return (half)f((float)x, y); } \
+  half5 OVERLOADABLE f(half5 x, O##5 y) { return TO_HALF5(f(TO_FLOAT5(x), y)); }
 
 // The declarations of a generic two-operand function at the other widths, for the library's own calls; the link
 // makes their bodies.

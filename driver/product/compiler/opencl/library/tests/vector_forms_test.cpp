@@ -17,7 +17,9 @@ constexpr uint32_t kLargestWidth = 16;
 
 struct Shape {
   const char* name;
-  const char* call;  // Of the operands X, Y and Z, and of W, a variable of the operands' type.
+  // Of the operands X, Y and Z, of W, a variable of the operands' type, of Q, an int variable of their width, and of
+  // N, the lanes of Z converted to int.
+  const char* call;
 };
 
 const Shape kShapes[] = {
@@ -34,6 +36,7 @@ const Shape kShapes[] = {
     {"whole_and_part", "modf(X * (E)3.5f, &W) + W"},
     {"quotient_through_a_pointer", "remquo(X, Y, &Q)"},
     {"integer_exponent", "ldexp(X, ilogb(Y))"},
+    {"integer_powers_and_roots", "pown(X, N) + rootn(Y, N)"},
 };
 
 std::string kernel_of(const Shape& shape, const std::string& element, uint32_t width) {
@@ -52,12 +55,15 @@ std::string kernel_of(const Shape& shape, const std::string& element, uint32_t w
   text +=
       "kernel void lanes(global E* out, global E* scalar, global const E* a, global const E* b, "
       "global const E* c) {\n  size_t i = get_global_id(0);\n";
-  text += "  { " + vector + " W; " + quotient + " Q; ((global " + vector + "*)out)[i] = " +
+  std::string third = "((global const " + vector + "*)c)[i]";
+  text += "  { " + vector + " W; " + quotient + " Q; " + quotient + " N = convert_" + quotient + "(" + third +
+          "); ((global " + vector + "*)out)[i] = " +
           call("((global const " + vector + "*)a)[i]", "((global const " + vector + "*)b)[i]",
                "((global const " + vector + "*)c)[i]") +
           "; }\n";
   text += "  for (int j = 0; j < " + std::to_string(width) + "; ++j) {\n    size_t at = i * " + std::to_string(stride) +
-          " + j;\n    E W; int Q;\n    scalar[at] = " + call("a[at]", "b[at]", "c[at]") + ";\n  }\n}\n";
+          " + j;\n    E W; int Q; int N = convert_int(c[at]);\n    scalar[at] = " + call("a[at]", "b[at]", "c[at]") +
+          ";\n  }\n}\n";
   return text;
 }
 

@@ -402,24 +402,26 @@ static float5 modf_lanes(float5 x, private float5* whole) {
 }
 
 // The generic forms of a function of the two above in address space AS, in float and, rounded once, in half.
-#define GENERIC_POINTER_IN(f, AS)                                    \
-  float5 OVERLOADABLE f(float5 x, AS float5* second) {               \
-    float5 value;                                                    \
+// The second result is of element P for float and HP for half, `to_half` making the one the other.
+#define GENERIC_POINTER_IN(f, AS, P, HP, to_half)                    \
+  float5 OVERLOADABLE f(float5 x, AS P##5* second) {                 \
+    P##5 value;                                                      \
     float5 result = f##_lanes(x, &value);                            \
     *second = value;                                                 \
     return result;                                                   \
   }                                                                  \
-  half5 OVERLOADABLE f(half5 x, AS half5* second) {                  \
-    float5 value;                                                    \
+  half5 OVERLOADABLE f(half5 x, AS HP##5* second) {                  \
+    P##5 value;                                                      \
     half5 result = TO_HALF5(f##_lanes(TO_FLOAT5(x), &value));        \
-    *second = TO_HALF5(value);                                       \
+    *second = to_half(value);                                        \
     return result;                                                   \
   }
-#define GENERIC_POINTER(f)                                                                                       \
-  GENERIC_POINTER_IN(f, private) GENERIC_POINTER_IN(f, global) GENERIC_POINTER_IN(f, local)                     \
-  GENERIC_POINTER_IN(f, generic)
-GENERIC_POINTER(fract)
-GENERIC_POINTER(modf)
+#define GENERIC_POINTER(f, P, HP, to_half)                                                                       \
+  GENERIC_POINTER_IN(f, private, P, HP, to_half) GENERIC_POINTER_IN(f, global, P, HP, to_half)                  \
+  GENERIC_POINTER_IN(f, local, P, HP, to_half) GENERIC_POINTER_IN(f, generic, P, HP, to_half)
+#define KEPT(x) (x)
+GENERIC_POINTER(fract, float, half, TO_HALF5)
+GENERIC_POINTER(modf, float, half, TO_HALF5)
 
 // sincos is sin and cos, each generic.
 #define GENERIC_SINCOS_IN(T, AS)                                  \
@@ -606,11 +608,41 @@ float OVERLOADABLE lgamma_r(float x, private int* sign) {
   return log(PI / fabs(sine)) - log_gamma_of_positive(1.0f - x);
 }
 
+// From any x > 0 the recurrence reaches the series' start in as many steps as the start, so the lanes take that many,
+// each lane that has reached it standing still.
+static float5 log_gamma_of_positive_lanes(float5 x) {
+  float5 product = 1.0f;
+  for (int step = 0; step < (int)STIRLING_START; ++step) {
+    int5 below = x < STIRLING_START;
+    product = below ? product * x : product;
+    x = below ? x + 1.0f : x;
+  }
+  float5 shift = log(product);
+  float5 inverse = 1.0f / x, square = inverse * inverse;
+  float5 series = inverse * (1.0f / 12 - square * (1.0f / 360 - square * (1.0f / 1260 - square * (1.0f / 1680))));
+  return (x - 0.5f) * log(x) - x + HALF_LOG_TWO_PI + series - shift;
+}
+
+static float5 lgamma_r_lanes(float5 x, private int5* sign) {
+  int5 reflected = x <= 0.0f;
+  float5 positive = log_gamma_of_positive_lanes(reflected ? 1.0f - x : x);
+  float5 sine = sinpi(x);
+  *sign = reflected && x != trunc(x) && sine < 0.0f ? (int5)(-1) : (int5)(1);
+  float5 value = reflected ? log(PI / fabs(sine)) - positive : positive;
+  int5 infinite = fabs(x) == INFINITY || (reflected && x == trunc(x));
+  value = infinite ? (float5)(INFINITY) : value;
+  return x != x ? x : value;
+}
+
 float OVERLOADABLE lgamma(float x) {
   int sign;
   return lgamma_r(x, &sign);
 }
-ALL_FORMS_1(lgamma)
+float5 OVERLOADABLE lgamma(float5 x) {
+  int5 sign;
+  return lgamma_r_lanes(x, &sign);
+}
+GENERIC_HALF_1(lgamma)
 
 // ---- The gamma function: Gamma(1 + t) for t in [0, 1] by a polynomial, moved to x by the recurrence,
 //
@@ -698,5 +730,6 @@ float OVERLOADABLE tgamma(float x) {
 }
 ALL_FORMS_1(tgamma)
 HALF_POINTER(lgamma_r, int, int)
-POINTER_TYPE_FORMS(float, int, lgamma_r)
-POINTER_TYPE_FORMS(half, int, lgamma_r)
+POINTER_IN_SPACES(float, int, lgamma_r)
+POINTER_IN_SPACES(half, int, lgamma_r)
+GENERIC_POINTER(lgamma_r, int, int, KEPT)

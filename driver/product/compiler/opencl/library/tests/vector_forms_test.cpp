@@ -18,7 +18,7 @@ constexpr uint32_t kLargestWidth = 16;
 struct Shape {
   const char* name;
   // Of the operands X, Y and Z, of W, a variable of the operands' type, of Q, an int variable of their width, and of
-  // N, the lanes of Z converted to int.
+  // N, the lanes of Z converted to int; V converts to the operands' type.
   const char* call;
 };
 
@@ -37,6 +37,7 @@ const Shape kShapes[] = {
     {"quotient_through_a_pointer", "remquo(X, Y, &Q)"},
     {"integer_exponent", "ldexp(X, ilogb(Y))"},
     {"integer_powers_and_roots", "pown(X, N) + rootn(Y, N)"},
+    {"log_gamma_and_its_sign", "lgamma_r(X, &Q) * V(Q) + lgamma(trunc(Y))"},
 };
 
 std::string kernel_of(const Shape& shape, const std::string& element, uint32_t width) {
@@ -45,9 +46,9 @@ std::string kernel_of(const Shape& shape, const std::string& element, uint32_t w
   uint32_t stride = width == 3 ? 4 : width;
   std::string text = element == "half" ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n" : "";
   text += "typedef " + element + " E;\n";
-  auto call = [&](const std::string& x, const std::string& y, const std::string& z) {
+  auto call = [&](const std::string& x, const std::string& y, const std::string& z, const std::string& type) {
     std::string result = shape.call;
-    for (auto [name, value] : {std::pair{"X", x}, {"Y", y}, {"Z", z}}) {
+    for (auto [name, value] : {std::pair{"X", x}, {"Y", y}, {"Z", z}, {"V", "convert_" + type}}) {
       for (size_t at; (at = result.find(name)) != std::string::npos;) result.replace(at, 1, value);
     }
     return result;
@@ -58,12 +59,10 @@ std::string kernel_of(const Shape& shape, const std::string& element, uint32_t w
   std::string third = "((global const " + vector + "*)c)[i]";
   text += "  { " + vector + " W; " + quotient + " Q; " + quotient + " N = convert_" + quotient + "(" + third +
           "); ((global " + vector + "*)out)[i] = " +
-          call("((global const " + vector + "*)a)[i]", "((global const " + vector + "*)b)[i]",
-               "((global const " + vector + "*)c)[i]") +
-          "; }\n";
+          call("((global const " + vector + "*)a)[i]", "((global const " + vector + "*)b)[i]", third, vector) + "; }\n";
   text += "  for (int j = 0; j < " + std::to_string(width) + "; ++j) {\n    size_t at = i * " + std::to_string(stride) +
-          " + j;\n    E W; int Q; int N = convert_int(c[at]);\n    scalar[at] = " + call("a[at]", "b[at]", "c[at]") +
-          ";\n  }\n}\n";
+          " + j;\n    E W; int Q; int N = convert_int(c[at]);\n    scalar[at] = " +
+          call("a[at]", "b[at]", "c[at]", element) + ";\n  }\n}\n";
   return text;
 }
 

@@ -1717,8 +1717,9 @@ TEST_F(DrawTest, AnOcclusionQueryCountsTheSamplesThatTheTriangleCovers) {
   EXPECT_EQ(counts[1], 0u);
 }
 
-// Draws that would not draw what they ask for end the command buffer with an error.
-TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
+// Orange weighted by constants whose channels differ, which fixed function cannot apply: each draw blends through a
+// blend shader that holds its constants, and the first draw's shader still blends when the command buffer runs.
+TEST_F(DrawTest, ConstantsThatFixedFunctionCannotApplyBlendThroughAShader) {
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
                            .bindings = {per_vertex},
                            .attributes = {position},
@@ -1726,22 +1727,27 @@ TEST_F(DrawTest, WhatDrawsCannotDoYetIsRefused) {
                                      VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF},
                            .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
             VK_SUCCESS);
-  const VkBuffer vertices = vertices_of({kTriangle});
-  const std::function<void(VkCommandBuffer)> refused[] = {
+  // The C++ model of the blend: each colour channel of orange times its constant, alpha as it is.
+  const auto blended = [](const std::array<float, 4>& constants) {
+    const std::array<float, 3> orange = {1, 128 / 255.0f, 0};
+    Rgba pixel{0, 0, 0, 255};
+    for (unsigned channel = 0; channel < orange.size(); ++channel)
+      pixel[channel] = uint8_t(std::lround(orange[channel] * constants[channel] * 255));
+    return pixel;
+  };
+  const std::array<float, 4> rainbow = {0.2f, 0.4f, 0.6f, 0.8f}, other_constants = {0.6f, 0.3f, 0.5f, 0.25f};
+  const Corners other = {{{-0.9f, 0.3f}, {-0.4f, 0.3f}, {-0.9f, 0.9f}}};
+  const VkBuffer vertices = vertices_of({kTriangle, other});
+  expect_picture(
+      {{kTriangle, blended(rainbow)}, {other, blended(other_constants)}},
       [&](VkCommandBuffer cb) {
         bind(cb, {vertices});
-        // Fixed function has one constant for all channels.
-        const float rainbow[4] = {0.2f, 0.4f, 0.6f, 0.8f};
-        vkCmdSetBlendConstants(cb, rainbow);
+        vkCmdSetBlendConstants(cb, rainbow.data());
         vkCmdDraw(cb, 3, 1, 0, 0);
+        vkCmdSetBlendConstants(cb, other_constants.data());
+        vkCmdDraw(cb, 3, 1, 3, 0);
       },
-  };
-  for (const auto& draws : refused) {
-    VkCommandBuffer buffer;
-    EXPECT_NE(record_pass(
-                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
-              VK_SUCCESS);
-  }
+      1);
 }
 
 // Colour that blends by the source's alpha while alpha takes the larger of the two and is not written: the GPU blends

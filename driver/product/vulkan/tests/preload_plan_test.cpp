@@ -58,9 +58,9 @@ TEST_F(PreloadPlan, LoadsWhatTheLoadOperationsAskAndClearsInsideASplitArea) {
   EXPECT_EQ(plan.colour_draw.components, 2);
   EXPECT_EQ(plan.colour_draw.texture_count, 8);
   // Only the loaded target is written; the others keep what the tile holds.
-  EXPECT_EQ(plan.colour_blend.count, 3);
-  EXPECT_EQ(plan.colour_blend.descriptors[1], gpu::BlendDescriptor::off());
-  EXPECT_NE(plan.colour_blend.descriptors[0], gpu::BlendDescriptor::off());
+  EXPECT_EQ(plan.colour_blend.attachment_count, 3);
+  EXPECT_EQ(plan.colour_blend.packed[1], gpu::BlendDescriptor::off());
+  EXPECT_NE(plan.colour_blend.packed[0], gpu::BlendDescriptor::off());
 
   // Every target is loaded where the area splits tiles, and the cleared one takes its clear inside the area.
   ASSERT_EQ(preload_plan_build(plan, *device, record, true), Result::Ok);

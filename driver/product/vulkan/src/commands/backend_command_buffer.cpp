@@ -157,6 +157,7 @@ void command_buffer_release(command_buffer_backend& backend) {
     free_command_memory(*backend.memory);
   }
   const allocation_callbacks callbacks = backend.callbacks;
+  blend_constants_release(backend.blend_constants, callbacks);
   destroy(callbacks, &backend);
 }
 
@@ -166,7 +167,7 @@ void backend_reset(command_buffer_backend& backend, bool) {
   backend.current_subpass = nullptr;
   backend.pass = {};
   backend.draw_lists.reset();
-  backend.blend_constants = {};
+  blend_constants_release(backend.blend_constants, backend.callbacks);
   backend.last_parameters = nullptr;
   backend.continuation = {};
 }

@@ -7,7 +7,7 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_jobs.h"
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
 #include "vulkan/src/commands/meta/internal_pipelines.h"
 #include "vulkan/src/commands/stage_resources.h"
@@ -113,8 +113,8 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
   if (!pipeline) return Result::OutOfMemory;
   const stage_program* fragment = pipeline->entry(program_kind::kFragment);
   if (!fragment) return Result::OutOfMemory;
-  internal_blend blend;
-  TRY(internal_blend_build(blend, *backend.device->context, formats, record->colour_slot_count, request.colour_mask));
+  blend_set blend;
+  TRY(blend_set_build(blend, *backend.device->context, formats, record->colour_slot_count, request.colour_mask));
   const RendererState state = clear_state(pipeline, request, record->plan.samples);
   // The clear colours of the cleared slots, in slot order, as the clear program's block holds them.
   std::array<clear_colour, kMaxColourSlots> packed{};

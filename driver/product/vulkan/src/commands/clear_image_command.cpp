@@ -7,7 +7,7 @@
 #include <span>
 
 #include "vulkan/src/commands/internal_job.h"
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_pipelines.h"
 #include "vulkan/src/commands/meta/internal_textures.h"
 #include "vulkan/src/objects/image.h"
@@ -63,7 +63,7 @@ class clear_context {
                                 : nullptr;
     if (!preload_) return Result::OutOfMemory;
     internal_draw_state(preload_, desc.samples > 1, state_, loads_depth_, loads_stencil_);
-    TRY(internal_blend_build(blend_, *device_.context, {}, 0, 0));
+    TRY(blend_set_build(blend_, *device_.context, {}, 0, 0));
     context_.request_preload_draw(preload_, blend_.bytes());
     return Result::Ok;
   }
@@ -91,7 +91,7 @@ class clear_context {
   const program_record* preload_ = nullptr;
   bool loads_depth_ = false, loads_stencil_ = false;
   internal_draw_renderer_state state_;
-  internal_blend blend_;
+  blend_set blend_;
 };
 
 // Depth, then stencil, of a format that keeps its stencil apart; else the aspects as given.

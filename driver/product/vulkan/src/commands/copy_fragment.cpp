@@ -1,7 +1,7 @@
 #include "vulkan/src/commands/copy_fragment.h"
 
 #include "vulkan/src/commands/internal_job.h"
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_pipelines.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_classes.h"
@@ -33,7 +33,7 @@ class fragment_copy {
     internal_draw_state(pipeline_, false, state_, false, false);
     colour_formats formats{};
     formats[0] = format_;
-    TRY(internal_blend_build(blend_, *device_.context, formats, 1, 1));
+    TRY(blend_set_build(blend_, *device_.context, formats, 1, 1));
     context_.request_main_draw(pipeline_, blend_.bytes());
     return Result::Ok;
   }
@@ -81,7 +81,7 @@ class fragment_copy {
   format_id format_ = 0;
   const program_record* pipeline_ = nullptr;
   internal_draw_renderer_state state_;
-  internal_blend blend_;
+  blend_set blend_;
 };
 
 bool packs_both_aspects(format_id format) {

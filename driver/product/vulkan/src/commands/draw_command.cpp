@@ -148,7 +148,7 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
     std::memcpy(copy + sizeof(gpu::RendererState), reinterpret_cast<const void*>(variant.blend), blend_bytes);
   const auto dynamic = [&](dirty_state bit) { return (renderer.dynamic_flags & to_underlying(bit)) != 0; };
   if (dynamic(dirty_state::blend_constants))
-    blend_constants_apply(constants, reinterpret_cast<gpu::BlendDescriptor*>(copy + sizeof(gpu::RendererState)));
+    blend_constants_apply(constants, state, reinterpret_cast<gpu::BlendDescriptor*>(copy + sizeof(gpu::RendererState)));
   using gpu::RendererState;
   using gpu::StencilFace;
   if (dynamic(dirty_state::depth_bias)) {
@@ -428,7 +428,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     }
   }
   if (draw.state.renderer.dynamic_flags & to_underlying(dirty_state::blend_constants))
-    TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants));
+    TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants,
+                              bound->program.variants[0].fragment_target_entries(), backend.callbacks));
   command_allocation allocation{.memory = backend.memory};
   Result result = command_memory_allocate(allocation, draw_request(draw));
   if (result == Result::Ok) draw_build(draw, allocation);

@@ -8,7 +8,7 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_command.h"
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
 #include "vulkan/src/commands/meta/internal_draw_context.h"
 #include "vulkan/src/commands/meta/internal_pipelines.h"
@@ -273,8 +273,8 @@ Result resolve_in_tile(command_buffer_backend& backend, const subpass_record& re
   if (!pipeline) return Result::OutOfMemory;
   internal_draw_renderer_state state;
   internal_draw_state(pipeline, false, state, false, false);
-  internal_blend blend;
-  TRY(internal_blend_build(blend, *device.context, formats, plan.colour_count, plan.resolved_in_tile));
+  blend_set blend;
+  TRY(blend_set_build(blend, *device.context, formats, plan.colour_count, plan.resolved_in_tile));
   internal_draw draw;
   internal_draw_configure(draw, 0, 1, 0, 0, 0);
   command_memory_request request;

@@ -145,35 +145,36 @@ Result pipeline_blend_connect(pipeline_blend& blend, fragment_target_entry* targ
   return Result::Ok;
 }
 
-void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets) {
+void patch_blend_descriptor(gpu::BlendDescriptor& descriptor, const fragment_target_entry& entry) {
   using gpu::BlendDescriptor;
-  if (!targets) return;
   constexpr uint32_t kRegisterFormatMask = 0x7;
   constexpr uint32_t kReturnAlignment = 8;
   constexpr uint64_t kShaderAlignment = 16;
+  switch (descriptor.get(BlendDescriptor::kMode)) {
+    case gpu::BlendMode::Shader:
+      descriptor.set(BlendDescriptor::kShaderAddressDiv16,
+                     static_cast<uint32_t>(entry.blend_shader_address / kShaderAlignment));
+      descriptor.set(BlendDescriptor::kReturnAddressDiv8, entry.continuation / kReturnAlignment);
+      break;
+    case gpu::BlendMode::WriteOnly:
+    case gpu::BlendMode::FixedFunction: {
+      gpu::TileConversion conversion = descriptor.conversion();
+      if (conversion.get(gpu::TileConversion::kRaw)) break;
+      conversion.set(gpu::TileConversion::kRegisterFormat,
+                     static_cast<gpu::RegisterFormat>(entry.target_code & kRegisterFormatMask));
+      descriptor.set(BlendDescriptor::kConversion, conversion.bits);
+      break;
+    }
+    case gpu::BlendMode::Off: break;
+  }
+}
+
+void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets) {
+  if (!targets) return;
   const unsigned count = std::min<unsigned>(
       std::max<unsigned>(blend.colour_count, 1) + blend.extra_count + blend.extra_count2, kMaxColourSlots);
-  for (unsigned target = 0; target < count; ++target) {
-    BlendDescriptor& descriptor = blend.descriptors[target];
-    const fragment_target_entry& entry = targets[target];
-    switch (descriptor.get(BlendDescriptor::kMode)) {
-      case gpu::BlendMode::Shader:
-        descriptor.set(BlendDescriptor::kShaderAddressDiv16,
-                       static_cast<uint32_t>(entry.blend_shader_address / kShaderAlignment));
-        descriptor.set(BlendDescriptor::kReturnAddressDiv8, entry.continuation / kReturnAlignment);
-        break;
-      case gpu::BlendMode::WriteOnly:
-      case gpu::BlendMode::FixedFunction: {
-        gpu::TileConversion conversion = descriptor.conversion();
-        if (conversion.get(gpu::TileConversion::kRaw)) break;
-        conversion.set(gpu::TileConversion::kRegisterFormat,
-                       static_cast<gpu::RegisterFormat>(entry.target_code & kRegisterFormatMask));
-        descriptor.set(BlendDescriptor::kConversion, conversion.bits);
-        break;
-      }
-      case gpu::BlendMode::Off: break;
-    }
-  }
+  for (unsigned target = 0; target < count; ++target)
+    patch_blend_descriptor(blend.descriptors[target], targets[target]);
 }
 
 void program_state_apply_blend(const pipeline_blend& blend, gpu::RendererState& state) {

@@ -58,6 +58,8 @@ Result pipeline_blend_connect(pipeline_blend& blend, fragment_target_entry* targ
 // takes the register format, unless its conversion moves raw bits. `targets` holds kMaxColourSlots entries; null, for
 // a program without a fragment stage, leaves the descriptors as they are.
 void patch_blend_descriptors(pipeline_blend& blend, const fragment_target_entry* targets);
+// The same for one descriptor, from the entry of its target.
+void patch_blend_descriptor(gpu::BlendDescriptor& descriptor, const fragment_target_entry& entry);
 
 // Gives an internal program's renderer state what the pipeline's blending implies: the two hints on what a source alpha
 // of zero or one does, no alpha-to-coverage when the first target's alpha is sure to be one, and a register allocation

@@ -242,6 +242,9 @@ struct program_record {
   fragment_target_entry* fragment_target_entries() {
     return entry_flags & (1u << program_kind::kFragment) ? fragment_targets.data() : nullptr;
   }
+  const fragment_target_entry* fragment_target_entries() const {
+    return entry_flags & (1u << program_kind::kFragment) ? fragment_targets.data() : nullptr;
+  }
 };
 
 // Builds the variant's record from what was gathered, its varying layout too. OutOfMemory; BadInput for a varying of

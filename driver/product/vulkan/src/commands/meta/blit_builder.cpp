@@ -150,7 +150,7 @@ Result blit_builder::prepare_blit(const blit_desc& desc, bool source_3d) {
     colour_formats formats{};
     formats[0] = destination;
     const bool colour = is_colour(desc.aspect);
-    TRY(internal_blend_build(blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
+    TRY(blend_set_build(blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
     cached_destination_ = destination;
     cached_source_ = desc.source_format;
     cached_3d_ = source_3d;

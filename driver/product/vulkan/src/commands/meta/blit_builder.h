@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw_context.h"
 #include "vulkan/src/commands/meta/internal_textures.h"
 #include "vulkan/src/resources/internal_programs.h"
@@ -77,7 +77,7 @@ class blit_builder {
   uint32_t cached_aspect_ = 0, cached_preload_aspect_ = 0;
   bool cached_3d_ = false;
   internal_draw_renderer_state blit_state_, preload_state_;
-  internal_blend blend_;
+  blend_set blend_;
 };
 
 }  // namespace quor::vulkan

@@ -81,7 +81,7 @@ Result build_colour(preload_plan& plan, device_backend& device, const subpass_re
       internal_pipeline_color_load(device, plan.formats, code, plan.colour_mask, 0, plan.clear_colour_inside);
   if (!plan.colour_pipeline) return Result::OutOfMemory;
   internal_draw_state(plan.colour_pipeline, plan.samples >= 2, plan.colour_state, false, false);
-  TRY(internal_blend_build(plan.colour_blend, *device.context, targets, record.colour_slot_count, plan.colour_mask));
+  TRY(blend_set_build(plan.colour_blend, *device.context, targets, record.colour_slot_count, plan.colour_mask));
   internal_draw_request(plan.colour_draw, plan.request, plan.colour_pipeline);
   plan.request.combine(internal_state_request(plan.colour_blend));
   return Result::Ok;
@@ -118,7 +118,7 @@ Result build_depth_stencil(preload_plan& plan, device_backend& device, const sub
   }
   if (!plan.depth_stencil_pipeline) return Result::OutOfMemory;
   internal_draw_state(plan.depth_stencil_pipeline, plan.samples >= 2, plan.depth_stencil_state, depth, stencil);
-  TRY(internal_blend_build(plan.depth_stencil_blend, *device.context, {}, record.colour_slot_count, 0));
+  TRY(blend_set_build(plan.depth_stencil_blend, *device.context, {}, record.colour_slot_count, 0));
   internal_draw_request(plan.depth_stencil_draw, plan.request, plan.depth_stencil_pipeline);
   plan.request.combine(internal_state_request(plan.depth_stencil_blend));
   return Result::Ok;
@@ -126,8 +126,8 @@ Result build_depth_stencil(preload_plan& plan, device_backend& device, const sub
 
 // Records the draw into its frame-shader slot, which then runs on every tile.
 void record_into(const internal_draw& draw, internal_draw_params& params, const program_record* pipeline,
-                 const gpu::RendererState& state, const internal_blend& blend, FrameShaderSlot slot,
-                 FrameShaderMode mode, const frame_result& frame, command_allocation& allocation) {
+                 const gpu::RendererState& state, const blend_set& blend, FrameShaderSlot slot, FrameShaderMode mode,
+                 const frame_result& frame, command_allocation& allocation) {
   gpu::DrawDescriptor& descriptor = frame_shader_draw(frame, slot);
   params.state_address = internal_state_place(allocation, state, blend);
   // A load changes nothing that memory does not hold already.

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "vulkan/src/commands/frame_state.h"
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
 
 namespace quor::vulkan {
@@ -34,7 +34,7 @@ struct preload_plan {
   uint8_t colour_mask = 0;  // Bit i: colour slot i is loaded.
   unsigned samples = 1;
   internal_draw_renderer_state colour_state, depth_stencil_state;
-  internal_blend colour_blend, depth_stencil_blend;
+  blend_set colour_blend, depth_stencil_blend;
   internal_draw colour_draw, depth_stencil_draw;
   colour_flags clear_colour_inside{};
   bool clear_depth_inside = false;

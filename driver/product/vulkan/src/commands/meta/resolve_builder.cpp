@@ -53,7 +53,7 @@ Result resolve_builder::prepare_preload(const resolve_desc& desc) {
     if (!preload_pipeline_) return Result::OutOfMemory;
     internal_draw_state(preload_pipeline_, true, preload_state_, desc.aspect & VK_IMAGE_ASPECT_DEPTH_BIT,
                         desc.aspect & VK_IMAGE_ASPECT_STENCIL_BIT);
-    TRY(internal_blend_build(preload_blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
+    TRY(blend_set_build(preload_blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
     preload_bound_[context_index_] = true;
     cached_preload_format_ = target.format;
     cached_preload_aspect_ = desc.aspect;
@@ -87,7 +87,7 @@ Result resolve_builder::prepare_main(const resolve_desc& desc) {
     }
     internal_draw_state(main_pipeline_, true, main_state_, desc.aspect & VK_IMAGE_ASPECT_DEPTH_BIT,
                         desc.aspect & VK_IMAGE_ASPECT_STENCIL_BIT);
-    TRY(internal_blend_build(blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
+    TRY(blend_set_build(blend_, *device_->context, formats, colour ? 1 : 0, colour ? 1 : 0));
     cached_format_ = format;
     cached_samples_ = int32_t(desc.samples);
     cached_aspect_ = desc.aspect;

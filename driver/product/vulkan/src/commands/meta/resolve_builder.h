@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vulkan/src/commands/meta/internal_blend.h"
+#include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw_context.h"
 #include "vulkan/src/commands/meta/internal_textures.h"
 
@@ -76,8 +76,8 @@ class resolve_builder {
   const program_record* tile_resolve_pipeline_ = nullptr;
   const program_record* preload_pipeline_ = nullptr;
   internal_draw_renderer_state main_state_, tile_resolve_state_, preload_state_;
-  internal_blend blend_;  // Of the one target.
-  internal_blend preload_blend_;
+  blend_set blend_;  // Of the one target.
+  blend_set preload_blend_;
   internal_draw tile_resolve_draw_;
 };
 

@@ -25,6 +25,7 @@
 #include "tools/byte_array.h"
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/resources/capture_program_records.h"
 #include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
@@ -144,6 +145,7 @@ const program_row kPrograms[] = {
     {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
+    {PROGRAM(XFB_CAPTURE_FAST_DEFAULT), shader_stage::compute, "capture.comp", {0}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -272,6 +274,31 @@ void define_geometry_reorder(GlslDefinitions& out) {
       .number("TOPOLOGY_TRIANGLE_STRIP_ADJACENCY", kTriangleStripWithAdjacency);
 }
 
+void define_capture(GlslDefinitions& out) {
+  using gpu::VectorType;
+  // The row of a format code within the attribute word that holds it.
+  constexpr BitField<uint32_t> kAttributeFormatIndex{gpu::Attribute::kFormat.first + cobj_pixel_format::kIndex.first,
+                                                     cobj_pixel_format::kIndex.width};
+  out.binding("CAPTURE_RECORD", capture_binding::record)
+      .binding("CAPTURE_WORKGROUP_SIZE", kCaptureWorkgroupSize)
+      .words("CAPTURE_BUFFER_TABLE", offsetof(capture_record, buffers))
+      .words("CAPTURE_ATTRIBUTES", offsetof(capture_record, attributes))
+      .words("CAPTURE_SOURCES", offsetof(capture_record, sources))
+      .words("CAPTURE_SOURCE_BUFFERS", offsetof(capture_record, source_buffers))
+      .words("CAPTURE_STRIDES", offsetof(capture_record, strides))
+      .words("CAPTURE_START_BYTES", offsetof(capture_record, start_bytes))
+      .words("CAPTURE_END_BYTES", offsetof(capture_record, end_bytes))
+      .words("CAPTURE_VERTICES", offsetof(capture_record, vertices))
+      .words("CAPTURE_LEADING", offsetof(capture_record, leading))
+      .number("CAPTURE_BUFFERS", kCaptureBuffers)
+      .number("CAPTURE_ATTRIBUTE_COUNT", kCaptureAttributes)
+      .field("CAPTURE_FORMAT_INDEX", kAttributeFormatIndex)
+      .number("CAPTURE_UINT32", VectorType::Uint32)
+      .number("CAPTURE_SINT32", VectorType::Sint32)
+      .number("CAPTURE_FLOAT32", VectorType::Float32)
+      .number("VECTOR_ROW_STEP", gpu::kVectorRowStep);
+}
+
 void define_secondary_links(GlslDefinitions& out) {
   out.binding("LINK_VIEW", link_view_binding::view)
       .binding("LINK_ENTRIES", link_view_binding::entries)
@@ -340,6 +367,7 @@ void define_records(GlslDefinitions& out) {
   define_adjacency_removal(out);
   define_geometry_reorder(out);
   define_secondary_links(out);
+  define_capture(out);
 }
 
 int write_definitions(const char* path) {

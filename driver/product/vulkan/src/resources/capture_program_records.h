@@ -21,16 +21,31 @@ inline constexpr unsigned kCaptureAttributes = 64;
 using capture_attribute_table = std::array<gpu::Attribute, kCaptureAttributes>;
 static_assert(sizeof(capture_attribute_table) == 512);
 
-// One for each capturing draw, 64-byte aligned; the draw's capture tables follow it.
+// One for each capturing draw, 64-byte aligned; the draw's capture tables follow it. Positions in the capture
+// buffers are bytes from the start of their descriptors' room, the low address bits that the descriptors drop
+// included.
 struct capture_record {
   static constexpr uint32_t kAlignment = 64;
 
   uint64_t capture_job = 0;  // The draw's XFB_CAPTURE_* job.
-  uint64_t unused_0x08[4] = {};
-  std::array<uint32_t, kCaptureBuffers> strides{};  // Of the bound buffers, 0 for none.
-  uint8_t unused_0x38[40] = {};
+  uint64_t buffers = 0;      // The capture buffers' descriptors, from the leading entry when there is one.
+  uint64_t attributes = 0;   // The capture attributes, as draw_capture_tables wrote them.
+  // Where each capture attribute takes its value: for attribute k, attribute k of this table, over the buffers of
+  // `source_buffers`, at element n for the n-th vertex captured.
+  uint64_t sources = 0;
+  uint64_t source_buffers = 0;
+  std::array<uint32_t, kCaptureBuffers> strides{};      // Of the bound buffers, 0 for none.
+  std::array<uint32_t, kCaptureBuffers> start_bytes{};  // Where this draw's first vertex goes.
+  std::array<uint32_t, kCaptureBuffers> end_bytes{};    // Where the next draw's goes: the capture job writes them.
+  uint32_t vertices = 0;                                // That the capture job writes, in whole primitives.
+  uint32_t leading = 0;                                 // 1 when the tables have a leading entry.
 };
 static_assert(sizeof(capture_record) == 96 && offsetof(capture_record, strides) == 40);
+static_assert(offsetof(capture_record, start_bytes) == 56 && offsetof(capture_record, vertices) == 88);
+
+// The capture job's one argument slot.
+enum class capture_binding : uint8_t { record = 0 };
+inline constexpr uint32_t kCaptureWorkgroupSize = 64;
 
 // The primitive that the capturing stage emits, by the vertices each one takes.
 enum class capture_output : uint8_t { points = 1, lines = 2, triangles = 3 };

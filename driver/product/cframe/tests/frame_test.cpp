@@ -632,6 +632,32 @@ TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilSomebodyElseWrites) {
   EXPECT_EQ(jobs_of_a_clear(), 1u);
 }
 
+// What another frame writes into a target, whether this frame's last pass over it has finished by then or not, makes
+// this frame's next clear to the same value real again, and that clear lands after the other frame's.
+TEST_F(FrameTest, AClearToWhatIsThereIsSkippedUntilAnotherFrameWrites) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "written while the pass runs" : "written after the pass");
+    Image image(*context, FormatIndex::R32Float);
+    cframe_frame_ptr frame = frame_for(image), other = frame_for(image);
+    clear(*frame, {7});
+    EXPECT_EQ(image.pixel<float>(), 7);
+    if (held) {
+      sim::control::hold_jobs();
+      clear(*frame, {5});
+      ASSERT_EQ(cframe_frame_flush(*frame, nullptr, true, false), Result::Ok);
+    }
+    clear(*other, {3});
+    ASSERT_EQ(cframe_frame_flush(*other, nullptr, true, false), Result::Ok);
+    if (held) sim::control::release_jobs();
+    EXPECT_EQ(image.pixel<float>(), 3);
+
+    uint64_t before = jobs_run();
+    clear(*frame, {held ? 5.0f : 7.0f});
+    EXPECT_EQ(image.pixel<float>(), held ? 5 : 7);
+    EXPECT_EQ(jobs_run() - before, 1u);
+  }
+}
+
 TEST_F(FrameTest, TileSignaturesSpareTilesUntilSomebodyElseWrites) {
   Image image(*context, FormatIndex::R32Float);
   RefPtr<cobj_surface_instance> instance = cobj_surface_get_image(*image.surface);
@@ -765,6 +791,105 @@ TEST_F(FrameTest, AReadIsListedAgainOnlyForAnotherAccess) {
     EXPECT_EQ(texture.readers.count, read.count);
   }
   cdeps_tracker_reset(texture);
+}
+
+// A record holds its first sixteen readers itself. The seventeenth takes a chunk of the pool, which goes back once its
+// entries are gone; the record's own chunk is filled first again, so sixteen more readers need no second chunk.
+TEST_F(FrameTest, ReadersPastSixteenTakeOneChunkOfThePoolAtATime) {
+  constexpr unsigned kOwn = cdeps_chunk::kEntryCount;
+  cdeps_tracker record;
+  cdeps_tracker_init(record, *context);
+  std::vector<RefPtr<cmar_event>> events;
+  auto read = [&] {
+    events.push_back(cmar_event_create(*context));
+    ASSERT_EQ(cdeps_tracker_add_reader(record, *events.back()), Result::Ok);
+  };
+  for (unsigned i = 0; i < kOwn; ++i) read();
+  EXPECT_EQ(record.readers.first.next, nullptr);
+  read();
+  ASSERT_NE(record.readers.first.next, nullptr);
+  EXPECT_EQ(record.readers.count, kOwn + 1);
+
+  cmar_event_signal(*events.back(), EventStatus::Complete);
+  EXPECT_FALSE(cdeps_tracker_readers_idle(record));
+  EXPECT_EQ(record.readers.first.next, nullptr);
+  EXPECT_EQ(record.readers.count, kOwn);
+
+  read();
+  for (unsigned i = 0; i < kOwn; ++i) cmar_event_signal(*events[i], EventStatus::Complete);
+  EXPECT_FALSE(cdeps_tracker_readers_idle(record));
+  EXPECT_EQ(record.readers.count, 1u);
+  for (unsigned i = 0; i < kOwn; ++i) read();
+  ASSERT_NE(record.readers.first.next, nullptr);
+  EXPECT_EQ(record.readers.first.next->next, nullptr);
+  EXPECT_EQ(record.readers.count, kOwn + 1);
+  cdeps_tracker_reset(record);
+}
+
+// Finished readers are retired only when the count reaches the limit, which then lies a hundred above what is left:
+// with 40 left after the hundredth read, the next retirement comes at 140.
+TEST_F(FrameTest, FinishedReadersAreRetiredAtTheLimitWhichThenMovesAHundredAboveTheCount) {
+  cdeps_tracker record;
+  cdeps_tracker_init(record, *context);
+  std::vector<RefPtr<cmar_event>> events;
+  auto read = [&] {
+    events.push_back(cmar_event_create(*context));
+    ASSERT_EQ(cdeps_tracker_add_reader(record, *events.back()), Result::Ok);
+  };
+  auto finish_first = [&](unsigned count) {
+    for (unsigned i = 0; i < count; ++i) cmar_event_signal(*events[i], EventStatus::Complete);
+  };
+  for (unsigned i = 0; i < 99; ++i) read();
+  finish_first(60);
+  EXPECT_EQ(record.readers.count, 99u);
+  read();
+  EXPECT_EQ(record.readers.count, 40u);
+  EXPECT_EQ(record.reader_limit, 140u);
+
+  finish_first(70);
+  for (unsigned i = 0; i < 99; ++i) read();
+  EXPECT_EQ(record.readers.count, 139u);
+  read();
+  EXPECT_EQ(record.readers.count, 130u);
+  EXPECT_EQ(record.reader_limit, 230u);
+  cdeps_tracker_reset(record);
+}
+
+// A frame that several entries name is flushed once, as far as the most that any of them asks: the vertex and compute
+// jobs alone leave the pass open, the pass or the batch end it, and an access outside frames flushes nothing.
+TEST_F(FrameTest, AFrameNamedByEntriesOfSeveralValuesIsFlushedOnceAsFarAsTheLargestAsks) {
+  using enum AccessValue;
+  const struct {
+    std::vector<AccessValue> values;
+    bool ends_pass;
+  } kCases[] = {
+      {{Geometry}, false},
+      {{NoFrame}, false},
+      {{Geometry, Batch}, true},
+      {{Batch, Geometry}, true},
+      {{Geometry, Fragment, Geometry}, true},
+      {{NoFrame, Geometry}, false},
+  };
+  for (const auto& [values, ends_pass] : kCases) {
+    SCOPED_TRACE(testing::PrintToString(values));
+    Image texture(*context, FormatIndex::R32Float), screen(*context, FormatIndex::R32Float);
+    cdeps_tracker_set_state(texture.record, TrackerState::Tracked);
+    cframe_frame_ptr frame = frame_for(screen);
+    clear(*frame, {1});
+    std::vector<RefPtr<cmar_event>> events;
+    for (AccessValue value : values) {
+      events.push_back(cmar_event_create(*context));
+      ASSERT_EQ(cdeps_tracker_add_reader(texture.record, *events.back(), frame.get(), value), Result::Ok);
+    }
+    uint64_t before = jobs_run();
+    ASSERT_EQ(cdeps_tracker_flush_for_write(texture.record), Result::Ok);
+    EXPECT_EQ(cframe_frame_needs_flush(*frame), !ends_pass);
+    if (ends_pass) {
+      EXPECT_EQ(screen.pixel<float>(), 1);
+      EXPECT_EQ(jobs_run() - before, 1u);
+    }
+    cdeps_tracker_reset(texture.record);
+  }
 }
 
 // An access that conflicts with several queued passes submits them all before it ends any; each goes out once.

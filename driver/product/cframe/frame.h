@@ -2,6 +2,7 @@
 // what must be loaded before them and written back after. One thread at a time uses a frame.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <span>
 
@@ -52,9 +53,13 @@ void cframe_frame_set_partial_updates(cframe_frame& frame, bool partial);
 void cframe_frame_set_orientation(cframe_frame& frame, unsigned rotation, bool flipped);
 // With Average the attachments have one sample; with Layered their depth is the sample count.
 void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern pattern, gpu::SampleWriteMode mode);
-// The same from a sample count: 4, 8 and 16 have their patterns, any other count is one sample. `resolves_implicitly`
-// chooses Average over Layered.
+// The same from a sample count (`cframe_sample_pattern`). `resolves_implicitly` chooses Average over Layered.
 void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly);
+// 4, 8 and 16 samples have their patterns, any other count is one sample.
+gpu::SamplePattern cframe_sample_pattern(unsigned samples);
+// Where sample `index` of that pattern lies in an upright pixel, in pixels from its first corner; the centre for an
+// index past the pattern.
+std::array<float, 2> cframe_sample_position(unsigned samples, unsigned index);
 
 // ---- Attachments. The size and layer count of a frame are the smallest of its attachments.
 

@@ -70,6 +70,21 @@ Result set_up(cctx_context& context) {
 
 }  // namespace
 
+gpu::SamplePattern cframe_sample_pattern(unsigned samples) {
+  using enum gpu::SamplePattern;
+  for (gpu::SamplePattern pattern : {Rotated4, Eight, Sixteen}) {
+    if (samples == 1u << sample_count_log2(pattern)) return pattern;
+  }
+  return Single;
+}
+
+std::array<float, 2> cframe_sample_position(unsigned samples, unsigned index) {
+  std::span<const SamplePosition> pattern = kPatterns[to_underlying(cframe_sample_pattern(samples))];
+  SamplePosition position = index < pattern.size() ? pattern[index] : kCenter[0];
+  constexpr float kPixel = SamplePositionTable::kPixelSize;
+  return {position.x / kPixel, position.y / kPixel};
+}
+
 SamplePositionTable cframe_sample_positions(gpu::SamplePattern pattern, unsigned orientation) {
   SamplePositionTable table;
   std::ranges::copy(kPatterns[to_underlying(pattern)], table.positions.begin());

@@ -456,12 +456,7 @@ void cframe_frame_set_sample_mode(cframe_frame& frame, gpu::SamplePattern patter
 }
 
 void cframe_frame_set_samples(cframe_frame& frame, unsigned samples, bool resolves_implicitly) {
-  using enum gpu::SamplePattern;
-  gpu::SamplePattern pattern = Single;
-  for (gpu::SamplePattern candidate : {Rotated4, Eight, Sixteen}) {
-    if (samples == 1u << sample_count_log2(candidate)) pattern = candidate;
-  }
-  cframe_frame_set_sample_mode(frame, pattern,
+  cframe_frame_set_sample_mode(frame, cframe_sample_pattern(samples),
                                resolves_implicitly ? gpu::SampleWriteMode::Average : gpu::SampleWriteMode::Layered);
 }
 

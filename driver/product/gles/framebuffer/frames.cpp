@@ -10,18 +10,6 @@
 namespace quor {
 namespace {
 
-// In sixteenths of a pixel from its centre.
-struct SampleOffset {
-  int8_t x, y;
-};
-constexpr float kSampleGrid = 16;
-constexpr SampleOffset kOneSample[] = {{0, 0}};
-constexpr SampleOffset kFourSamples[] = {{-2, -6}, {6, -2}, {-6, 2}, {2, 6}};
-constexpr SampleOffset kEightSamples[] = {{1, -3}, {-1, 3}, {5, 1}, {-3, -5}, {-5, 5}, {-7, -1}, {3, 7}, {7, -7}};
-constexpr SampleOffset kSixteenSamples[] = {{1, 1},  {-1, -3}, {-3, 2},  {4, -1}, {-5, -2}, {2, 5},  {5, 3}, {3, -5},
-                                            {-2, 6}, {0, -7},  {-4, -6}, {-6, 4}, {-8, 0},  {7, -4}, {6, 7}, {-7, -8}};
-constexpr std::span<const SampleOffset> kSamplePatterns[] = {kOneSample, kFourSamples, kEightSamples, kSixteenSamples};
-
 void describe_render_targets(gles_draw_state& block, const gles_framebuffer& framebuffer) {
   PointMask colors = framebuffer.attached & kColorPoints;
   gles_draw_state_set_render_target_count(block, std::max<unsigned>(std::bit_width(colors), 1));
@@ -203,10 +191,9 @@ void gles_fb_catch_up_images_made_elsewhere(gles_context& ctx) {
 }
 
 std::array<float, 2> gles_fb_sample_position(const gles_framebuffer& framebuffer, unsigned index) {
-  auto pattern = std::ranges::find(kSamplePatterns, framebuffer.samples, &std::span<const SampleOffset>::size);
-  SampleOffset offset = pattern == std::end(kSamplePatterns) ? SampleOffset{} : (*pattern)[index];
+  auto [x, y] = cframe_sample_position(framebuffer.samples, index);
   gles_orientation pixel = {1, 1, framebuffer.orientation.rotation, framebuffer.orientation.y_inverted};
-  return pixel.to_window(offset.x / kSampleGrid + 0.5f, offset.y / kSampleGrid + 0.5f);
+  return pixel.to_window(x, y);
 }
 
 void gles_get_multisamplefv(gles_context& ctx, GLenum pname, GLuint index, GLfloat* position) {

@@ -4,6 +4,7 @@
 #include "cutils/scope_guard.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 

@@ -3,6 +3,7 @@
 #include "gles/draw/draw.h"
 #include "gles/fixed_function/state.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "cpom/draw_state.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

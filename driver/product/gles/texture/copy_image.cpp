@@ -4,6 +4,7 @@
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/framebuffer/renderbuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

@@ -6,6 +6,8 @@
 #include "gles/draw/draw_record.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

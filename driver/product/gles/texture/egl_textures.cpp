@@ -4,6 +4,8 @@
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

@@ -8,6 +8,8 @@
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/draw_textures.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

@@ -8,6 +8,8 @@
 #include "gles/context/sync/transfer.h"
 #include "gles/draw/internal_programs.h"
 #include "gles/framebuffer/framebuffer.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gles/texture/image_checks.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "gles/context/modules.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

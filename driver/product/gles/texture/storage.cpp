@@ -3,6 +3,7 @@
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

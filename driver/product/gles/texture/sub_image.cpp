@@ -2,6 +2,7 @@
 
 #include "gles/framebuffer/read_source.h"
 #include "gles/texture/image_checks.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

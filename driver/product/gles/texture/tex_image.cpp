@@ -3,6 +3,8 @@
 #include "gles/context/sync/transfer.h"
 #include "gles/framebuffer/read_source.h"
 #include "gles/texture/image_checks.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

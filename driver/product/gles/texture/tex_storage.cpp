@@ -1,6 +1,8 @@
 // Immutable storage.
 
 #include "gles/texture/image_checks.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

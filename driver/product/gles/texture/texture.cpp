@@ -1,4 +1,6 @@
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
+#include "gles/texture/texture_storage.h"
 
 #include "gles/context/modules.h"
 #include "gles/context/sync/transfer.h"

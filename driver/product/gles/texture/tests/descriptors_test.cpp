@@ -6,6 +6,7 @@
 #include "gles/context/tests/client_modules.h"
 #include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_sampling.h"
 
 namespace quor {
 namespace {

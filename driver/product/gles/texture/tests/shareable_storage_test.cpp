@@ -9,6 +9,7 @@
 #include "gles/context/tests/client_modules.h"
 #include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
+#include "gles/texture/texture_storage.h"
 
 namespace quor {
 namespace {

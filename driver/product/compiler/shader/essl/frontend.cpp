@@ -1,3 +1,4 @@
+// Runs the front-end's phases in order: preprocessing, parsing, checking, entry points and lowering.
 #include "compiler/shader/essl/frontend.h"
 
 #include "compiler/shader/essl/builtins/variables.h"

@@ -1,3 +1,4 @@
+// Declares the built-in constants, the implementation's limits, of each version and extension.
 #include <algorithm>
 
 #include "compiler/shader/essl/builtins/variables.h"

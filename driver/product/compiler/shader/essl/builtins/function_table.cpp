@@ -1,3 +1,4 @@
+// One record for each family of overloads of a built-in function.
 #include "compiler/shader/essl/builtins/function_table.h"
 
 namespace quor::essl {

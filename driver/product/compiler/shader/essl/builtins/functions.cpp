@@ -1,3 +1,4 @@
+// Declares the overloads of a built-in function when a shader first names it.
 #include "compiler/shader/essl/builtins/functions.h"
 
 #include <algorithm>

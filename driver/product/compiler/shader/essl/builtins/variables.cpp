@@ -1,3 +1,4 @@
+// Declares the built-in variables of each stage and version.
 #include "compiler/shader/essl/builtins/variables.h"
 
 #include "compiler/shader/essl/tree/limits.h"

@@ -1,3 +1,4 @@
+// Parses expressions, the binary operators by precedence from one table.
 #include <algorithm>
 
 #include "compiler/shader/essl/parser/parser.h"

@@ -1,3 +1,4 @@
+// The parser's reading of tokens, its error reports and its look-up of names in scope.
 #include "compiler/shader/essl/parser/parser.h"
 
 #include "compiler/shader/essl/builtins/functions.h"

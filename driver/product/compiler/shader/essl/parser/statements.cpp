@@ -1,3 +1,4 @@
+// Parses statements: declarations, blocks, loops, selection, switch and jumps.
 #include "compiler/shader/essl/parser/parser.h"
 #include "cutils/scoped_value.h"
 

@@ -1,3 +1,4 @@
+// Versions and extensions: their names, and the keywords that an `#extension` behaviour brings in or out.
 #include "compiler/shader/essl/language.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Cuts source text into tokens.
 #include "compiler/shader/essl/preprocessor/lexer.h"
 
 #include <algorithm>

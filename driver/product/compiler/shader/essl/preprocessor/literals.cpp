@@ -1,3 +1,4 @@
+// Reads the values of integer and floating-point literals, exactly.
 #include "compiler/shader/essl/preprocessor/literals.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reads `#pragma` directives: optimize, debug and the driver's own switches.
 #include "compiler/shader/essl/preprocessor/dialect.h"
 
 namespace quor::essl {

@@ -1,3 +1,4 @@
+// Runs the directives and expands the macros of a shader.
 #include "compiler/shader/essl/preprocessor/preprocessor.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tokens' spellings, and the table of words that the language sets apart as keywords or reserved.
 #include "compiler/shader/essl/preprocessor/token.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// Finds functions that reach themselves through a chain of calls, which the language forbids.
 #include <array>
 
 #include "compiler/shader/essl/rewrites/rewrites.h"

@@ -1,3 +1,4 @@
+// Has `while` and `for` loops test their condition on entry and then at the bottom.
 #include "compiler/shader/essl/rewrites/rewrites.h"
 
 namespace quor::essl {

@@ -1,3 +1,4 @@
+// Syntax tree nodes: making each kind, and copying them.
 #include "compiler/shader/essl/node.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sets of pointers kept in a front-end arena.
 #include "compiler/shader/essl/tree/ptrset.h"
 
 namespace quor::essl {

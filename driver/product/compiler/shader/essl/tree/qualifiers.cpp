@@ -1,3 +1,4 @@
+// Compares the qualifiers of two declarations, group by group.
 #include "compiler/shader/essl/qualifiers.h"
 
 namespace quor::essl {

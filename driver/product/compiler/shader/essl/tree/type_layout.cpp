@@ -1,3 +1,4 @@
+// The sizes, alignments, offsets and strides of types in memory, by the rules of each block layout.
 #include "compiler/shader/essl/type_layout.h"
 
 #include <algorithm>

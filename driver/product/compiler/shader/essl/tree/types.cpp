@@ -1,3 +1,4 @@
+// The types of the language: the opaque types and their traits, names, component counts and equality.
 #include "compiler/shader/essl/types.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Takes a module from LIR through the back-end's passes to machine code, and makes and frees the compile's output.
 #include "compiler/shader/api/backend.h"
 
 #include <algorithm>

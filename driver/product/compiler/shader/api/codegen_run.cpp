@@ -1,3 +1,4 @@
+// Runs LLVM's code generation over a shader's module and appends the QBS2 object that it writes.
 #include "compiler/shader/api/codegen_run.h"
 
 #include <llvm/Support/raw_ostream.h>

@@ -1,3 +1,4 @@
+// Code generation of a shader's LLVM module into a QBS2 object.
 #pragma once
 
 #include "compiler/shader/support/backend_target.h"

@@ -1,3 +1,4 @@
+// A reserve of memory that lets a compile finish, and fail, when operator new runs out inside LLVM.
 #include "compiler/shader/api/memory_reserve.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// Chooses the variants of a program's shaders from the requests and what each shader can have.
 #include "compiler/shader/api/variant_selection.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The variants that a program's shaders are compiled in.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// The one thread of the process that generates the code of a program's second shader.
 #include "compiler/shader/api/worker.h"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// Translates a GLSL ES syntax tree into LIR: its globals, functions and the stage's description.
 #include "compiler/shader/irgen/translate.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The built-in inputs of every stage, read from where the GPU or the driver leaves them.
 #include <algorithm>
 
 #include "compiler/shader/lowering/geometry.h"

@@ -1,3 +1,4 @@
+// What leaves a fragment shader: discards, coverage, depth and stencil, and reads of the tile buffer.
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_inputs.h"
 #include "compiler/shader/lowering/stage_outputs.h"

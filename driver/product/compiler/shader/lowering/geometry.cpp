@@ -1,3 +1,4 @@
+// Tessellation and geometry shaders, which the GPU runs as compute jobs over rows of vertices in attribute storage.
 #include "compiler/shader/lowering/geometry.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Interpolated inputs, at the centre, the centroid, a sample or an offset.
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_inputs.h"
 

@@ -1,3 +1,4 @@
+// Reads of the state that the driver hands to a shader: internal uniforms, sizes of resources, storage buffers.
 #include "compiler/shader/lowering/resources.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Writes that other invocations can see: images, atomics, and their guard against helper invocations.
 #include "compiler/shader/lowering/side_effects.h"
 
 #include <sstream>

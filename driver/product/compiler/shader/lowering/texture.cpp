@@ -1,3 +1,4 @@
+// Texture lookups, brought into the form that the texture unit takes, and derivatives.
 #include "compiler/shader/lowering/texture.h"
 
 namespace quor {

@@ -1,3 +1,4 @@
+// What leaves a vertex stage: the position through the viewport transform, the point size, and their capture.
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_outputs.h"
 

@@ -1,3 +1,4 @@
+// The rows of attribute storage from which tessellation and geometry invocations read their vertices.
 #include "compiler/shader/lowering/geometry.h"
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/lowering/stage_inputs.h"

@@ -1,3 +1,4 @@
+// Runs passes and schedules of them.
 #include "compiler/shader/passes/runner.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// A growing array of 32-bit words in an arena, filled from the least significant bit of each word upwards.
 #include "compiler/shader/support/bitstream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The matrices that convert between YUV and RGB.
 #include "compiler/shader/support/color_space.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// A hash table from strings to pointers, in an arena.
 #include "compiler/shader/support/dict.h"
 
 namespace quor {

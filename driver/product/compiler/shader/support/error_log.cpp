@@ -1,3 +1,4 @@
+// The diagnostic log of one shader: lines of the form "string:line: code: message".
 #include "compiler/shader/support/error_log.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The arenas of a compile.
 #include "compiler/shader/support/mempool.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The options of a shader compile, by name and by id.
 #include "compiler/shader/support/options.h"
 
 #include "gpu/products/products.h"

@@ -1,3 +1,4 @@
+// The last pass over LIR: it builds the LLVM module that code generation compiles.
 #include "compiler/shader/to_llvm/lir2llvm.h"
 
 #include <llvm/IR/DIBuilder.h>

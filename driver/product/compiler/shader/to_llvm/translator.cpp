@@ -1,3 +1,4 @@
+// The state of one translation from LIR to LLVM, and what its visitors share.
 #include "compiler/shader/to_llvm/translator.h"
 
 using namespace llvm;

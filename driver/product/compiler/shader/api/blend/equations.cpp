@@ -1,3 +1,4 @@
+// The arithmetic of blending: factors, equations, logic operations and the advanced equations.
 #include "compiler/shader/api/blend/equations.h"
 
 namespace quor {

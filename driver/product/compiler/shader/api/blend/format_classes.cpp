@@ -1,3 +1,4 @@
+// What a blend shader must know of each class of render-target format.
 #include "compiler/shader/api/blend/format_classes.h"
 
 namespace quor {

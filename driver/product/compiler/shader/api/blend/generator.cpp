@@ -1,3 +1,4 @@
+// Builds and compiles a blend shader for a key: it loads the target's pixel, blends the source into it and stores it.
 #include "compiler/shader/api/blend/generator.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Runs a generator of a fixed-function program in a context of its own, and takes the module that it built.
 #include "compiler/shader/api/fixed_function/generated_module.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Edits of blocks that the control-flow passes share: speculation, moving and merging.
 #include "compiler/shader/passes/control_flow/block_edits.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sorts what is done with a local allocation, through any number of pointer additions.
 #include "compiler/shader/passes/memory/address_uses.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The parts into which mem2reg cuts a local allocation. Each becomes one variable.
 #include "compiler/shader/passes/memory/intervals.h"
 
 #include <algorithm>

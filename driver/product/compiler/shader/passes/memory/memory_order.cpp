@@ -1,3 +1,4 @@
+// Rebuilds the ordering edges of the memory accesses that a pass has moved or made anew.
 #include "compiler/shader/passes/memory/memory_order.h"
 
 #include <algorithm>

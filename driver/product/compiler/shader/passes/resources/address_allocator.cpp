@@ -1,3 +1,5 @@
+// Gives the symbols that a module uses their addresses: slots for stage variables and resources, and places for
+// uniforms.
 #include "compiler/shader/passes/resources/address_allocator.h"
 
 #include <algorithm>

@@ -146,6 +146,7 @@ const program_row kPrograms[] = {
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
     {PROGRAM(XFB_CAPTURE_FAST_DEFAULT), shader_stage::compute, "capture.comp", {0}},
+    {PROGRAM(XFB_PREPARE_DEFAULT), shader_stage::compute, "capture_prepare.comp", {0, 1, 2, 3, 4, kInlineRecordSlot}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -297,6 +298,23 @@ void define_capture(GlslDefinitions& out) {
       .number("CAPTURE_SINT32", VectorType::Sint32)
       .number("CAPTURE_FLOAT32", VectorType::Float32)
       .number("VECTOR_ROW_STEP", gpu::kVectorRowStep);
+  using enum capture_prepare_binding;
+  out.binding("PREPARE_RECORD", record)
+      .binding("PREPARE_PROGRESS", progress)
+      .binding("PREPARE_COUNTERS", counters)
+      .binding("PREPARE_PARAMETERS", parameters)
+      .binding("PREPARE_TARGETS", targets)
+      .binding("PREPARE_ARGUMENTS", arguments)
+      .binding("PREPARE_ARGUMENT_ROWS", div_round_up(sizeof(capture_prepare_arguments), kUniformRowBytes))
+      .words("PREPARE_INDICES_FED", offsetof(capture_prepare_arguments, indices_fed))
+      .words("PREPARE_COUNTERS_PENDING", offsetof(capture_prepare_arguments, counters_pending))
+      .words("PREPARE_PRIMITIVE_LIMIT", offsetof(capture_prepare_arguments, primitive_limit))
+      .words("PREPARE_VERTICES_PER_PRIMITIVE", offsetof(capture_prepare_arguments, vertices_per_primitive))
+      .words("PROGRESS_BYTES", offsetof(capture_progress, bytes))
+      .words("PROGRESS_PRIMITIVES_WRITTEN", offsetof(capture_progress, primitives_written))
+      .words("PROGRESS_PRIMITIVES_NEEDED", offsetof(capture_progress, primitives_needed))
+      .words("TARGET_PRIMITIVES_WRITTEN", kTransformFeedbackWrittenOffset)
+      .words("TARGET_PRIMITIVES_NEEDED", kTransformFeedbackNeededOffset);
 }
 
 void define_secondary_links(GlslDefinitions& out) {

@@ -43,6 +43,41 @@ struct capture_record {
 static_assert(sizeof(capture_record) == 96 && offsetof(capture_record, strides) == 40);
 static_assert(offsetof(capture_record, start_bytes) == 56 && offsetof(capture_record, vertices) == 88);
 
+// What a command buffer's capture has done since vkCmdBeginTransformFeedbackEXT, in its memory: the setup job of each
+// draw reads and advances it.
+struct capture_progress {
+  std::array<uint32_t, kCaptureBuffers> bytes{};  // Written into each buffer from its binding's offset.
+  uint32_t primitives_written = 0;
+  uint32_t primitives_needed = 0;  // The draws' primitives, captured or not.
+  uint32_t unused[2] = {};
+};
+static_assert(sizeof(capture_progress) == 32 && offsetof(capture_progress, primitives_written) == 16);
+
+// The inline record of the setup job.
+struct capture_prepare_arguments {
+  uint32_t indices_fed = 0;       // The draw's vertices come through an index stream: the slow capture.
+  uint32_t program_stream = 0;    // The index stream is the program's own: of its tessellation.
+  uint32_t geometry_stream = 0;   // Or of its geometry stage.
+  uint32_t adjacency = 0;         // The topology has adjacency.
+  uint32_t counters_pending = 0;  // The progress starts from the counter buffers.
+  uint32_t primitive_limit = 0;   // That the bound buffers hold from their bindings' offsets.
+  uint32_t vertices_per_primitive = 0;
+  uint32_t unused = 0;
+};
+static_assert(sizeof(capture_prepare_arguments) == 32 && offsetof(capture_prepare_arguments, primitive_limit) == 20);
+
+// A query target that the setup job leaves alone.
+inline constexpr uint64_t kAbsentCaptureTarget = ~uint64_t{0};
+
+enum class capture_prepare_binding : uint8_t {
+  record = 0,
+  progress = 1,
+  counters = 2,    // Four 64-bit addresses of counter values, 0 for none: read while counters are pending.
+  parameters = 3,  // The draw's VkDrawIndirectCommand.
+  targets = 4,     // The running stream query's two 64-bit values, or kAbsentCaptureTarget.
+  arguments = 5,   // capture_prepare_arguments, in the internal uniform slot of an internal program's inline record.
+};
+
 // The capture job's one argument slot.
 enum class capture_binding : uint8_t { record = 0 };
 inline constexpr uint32_t kCaptureWorkgroupSize = 64;

@@ -40,6 +40,9 @@ uint64_t query_pool_alignment(query_type type);
 
 inline constexpr uint64_t kOcclusionAvailabilityOffset = 8;
 inline constexpr uint64_t kOcclusionCountersOffset = 64;
+// A stream query's primitives written and primitives needed, as 64-bit values, then its availability.
+inline constexpr uint64_t kTransformFeedbackWrittenOffset = 0;
+inline constexpr uint64_t kTransformFeedbackNeededOffset = 8;
 inline constexpr uint64_t kTransformFeedbackAvailabilityOffset = 16;
 
 class query_slot {

@@ -1,0 +1,71 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_buffer_reference_uvec2 : require
+// Sets up a draw's capture: XFB_PREPARE_DEFAULT, the first job of the draw's capture pair, ahead of its
+// XFB_CAPTURE_FAST_DEFAULT job.
+//
+// Reads: capture_prepare_arguments, the draw's VkDrawIndirectCommand, the command buffer's capture_progress and, when
+// counters are pending, the four counter values (an address of 0 reads as 0 bytes). Writes: with pending counters,
+// the progress's bytes from them; the capture record's start_bytes from the progress and its vertices, the whole
+// primitives of the draw (its vertices times its instances, by the output's vertices per primitive) that every bound
+// buffer still has room for, its room being the primitive limit less what the progress has written; then the
+// progress: each buffer's bytes advanced by the vertices times its stride, the primitives written and needed; and, when
+// the query target is not kAbsentCaptureTarget, the same two counts added to its two 64-bit values. Draws whose
+// indices are fed take the slow capture, which this program does not set up: it captures nothing for them and leaves
+// the progress and the target alone. One invocation.
+
+#include "definitions.glsl"
+
+layout(local_size_x = 1) in;
+layout(set = 0, binding = PREPARE_RECORD, std430) buffer Record { uint record[]; };
+layout(set = 0, binding = PREPARE_PROGRESS, std430) buffer Progress { uint progress[]; };
+layout(set = 0, binding = PREPARE_COUNTERS, std430) readonly buffer Counters { uvec2 counters[]; };
+layout(set = 0, binding = PREPARE_PARAMETERS, std430) readonly buffer Parameters { uint parameters[]; };
+layout(set = 0, binding = PREPARE_TARGETS, std430) buffer Targets { uint targets[]; };
+layout(set = 0, binding = PREPARE_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[PREPARE_ARGUMENT_ROWS]; };
+
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
+
+#include "addresses.glsl"
+#include "uniform_words.glsl"
+
+// Bytes 0 and 8 of the target: the primitives written, and needed.
+void addToTarget(uint word, uint count) {
+  uint carry;
+  targets[word] = uaddCarry(targets[word], count, carry);
+  targets[word + 1u] += carry;
+}
+
+bool isAbsent(uint word) { return targets[word] == 0xFFFFFFFFu && targets[word + 1u] == 0xFFFFFFFFu; }
+
+void main() {
+  record[CAPTURE_VERTICES] = 0u;
+  if (argument(PREPARE_INDICES_FED) != 0u) return;
+  if (argument(PREPARE_COUNTERS_PENDING) != 0u) {
+    for (uint b = 0u; b < CAPTURE_BUFFERS; ++b)
+      progress[PROGRESS_BYTES + b] = isNull(counters[b]) ? 0u : Words(counters[b]).w[0];
+  }
+  uint perPrimitive = argument(PREPARE_VERTICES_PER_PRIMITIVE);
+  uint limitVertices = argument(PREPARE_PRIMITIVE_LIMIT) * perPrimitive;
+  uint vertices = parameters[0], instances = parameters[1];
+  uint needed = vertices / perPrimitive * instances;
+  if (instances != 0u && needed / instances != vertices / perPrimitive) needed = 0xFFFFFFFFu;
+  uint written = needed;
+  for (uint b = 0u; b < CAPTURE_BUFFERS; ++b) {
+    uint stride = record[CAPTURE_STRIDES + b], bytes = progress[PROGRESS_BYTES + b];
+    record[CAPTURE_START_BYTES + b] = bytes;
+    if (stride == 0u) continue;
+    uint used = (bytes + stride - 1u) / stride;
+    uint room = used < limitVertices ? limitVertices - used : 0u;
+    written = min(written, room / perPrimitive);
+  }
+  record[CAPTURE_VERTICES] = written * perPrimitive;
+  for (uint b = 0u; b < CAPTURE_BUFFERS; ++b)
+    progress[PROGRESS_BYTES + b] += written * perPrimitive * record[CAPTURE_STRIDES + b];
+  progress[PROGRESS_PRIMITIVES_WRITTEN] += written;
+  progress[PROGRESS_PRIMITIVES_NEEDED] += needed;
+  if (isAbsent(0u)) return;
+  addToTarget(TARGET_PRIMITIVES_WRITTEN, written);
+  addToTarget(TARGET_PRIMITIVES_NEEDED, needed);
+}

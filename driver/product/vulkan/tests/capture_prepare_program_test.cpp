@@ -1,0 +1,140 @@
+// The program that sets up a draw's capture, run on the simulator over hand-made progress, counters and query values,
+// against a model of the room that the bound buffers have left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "vulkan/src/commands/capture_tables.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/query_pool.h"
+#include "vulkan/tests/internal_program_machine.h"
+
+namespace quor::vulkan {
+namespace {
+
+struct Case {
+  const char* name;
+  uint32_t vertex_count, instance_count;
+  capture_output output = capture_output::triangles;
+  uint32_t primitive_limit = 100;
+  std::array<uint32_t, kCaptureBuffers> strides = {12, 0, 8, 0};
+  std::array<uint32_t, kCaptureBuffers> progress_bytes = {};
+  // Counter values of the buffers that have a counter buffer, when counters are pending.
+  std::optional<std::array<std::optional<uint32_t>, kCaptureBuffers>> counters = std::nullopt;
+  bool indices_fed = false;
+  bool query = true;
+};
+
+struct Outcome {
+  uint32_t vertices = 0;
+  std::array<uint32_t, kCaptureBuffers> start_bytes{};
+  capture_progress progress;
+  std::array<uint64_t, 2> query{};
+};
+
+constexpr std::array<uint64_t, 2> kQueryBefore = {0xFFFFFFFE, 7};
+
+Outcome model(const Case& c) {
+  Outcome out;
+  out.progress.bytes = c.progress_bytes;
+  out.query = kQueryBefore;
+  if (c.indices_fed) return out;
+  if (c.counters) {
+    for (unsigned b = 0; b < kCaptureBuffers; ++b) out.progress.bytes[b] = (*c.counters)[b].value_or(0);
+  }
+  const uint32_t per_primitive = to_underlying(c.output);
+  const uint64_t needed = uint64_t{c.vertex_count / per_primitive} * c.instance_count;
+  uint64_t written = needed;
+  for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+    out.start_bytes[b] = out.progress.bytes[b];
+    if (c.strides[b] == 0) continue;
+    const uint64_t used = div_round_up(out.progress.bytes[b], c.strides[b]);
+    const uint64_t room = uint64_t{c.primitive_limit} * per_primitive -
+                          std::min<uint64_t>(used, uint64_t{c.primitive_limit} * per_primitive);
+    written = std::min(written, room / per_primitive);
+  }
+  out.vertices = uint32_t(written * per_primitive);
+  for (unsigned b = 0; b < kCaptureBuffers; ++b) out.progress.bytes[b] += out.vertices * c.strides[b];
+  out.progress.primitives_written = uint32_t(written);
+  out.progress.primitives_needed = uint32_t(needed);
+  if (c.query) out.query = {kQueryBefore[0] + written, kQueryBefore[1] + needed};
+  return out;
+}
+
+TEST(CapturePrepareProgram, CapturesTheWholePrimitivesThatEveryBufferHasRoomFor) {
+  const Case cases[] = {
+      {"a fresh capture with room for all", 10, 2},
+      {"room for fewer than the draw has", 10, 3, capture_output::triangles, 6, {12, 0, 8, 0}, {60, 0, 0, 0}},
+      {"lines", 9, 1, capture_output::lines, 3, {16, 0, 0, 0}},
+      {"points after a full buffer", 5, 1, capture_output::points, 4, {0, 4, 0, 0}, {0, 16, 0, 0}},
+      {"resumed from counter buffers, one without",
+       30,
+       1,
+       capture_output::triangles,
+       20,
+       {12, 4, 8, 0},
+       {99, 99, 99, 0},
+       std::array<std::optional<uint32_t>, kCaptureBuffers>{24, std::nullopt, 17, 5}},
+      {"no buffer with a stride", 12, 4, capture_output::triangles, kUnlimitedCapture, {0, 0, 0, 0}},
+      {"no instances", 12, 0},
+      {"outside a query", 6, 1, capture_output::triangles, 100, {12, 0, 8, 0}, {}, std::nullopt, false, false},
+      {"indices fed", 6, 1, capture_output::triangles, 100, {12, 0, 8, 0}, {24, 0, 0, 0}, std::nullopt, true},
+  };
+  test::InternalProgramMachine machine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_record& record = machine.allocate<capture_record>(1)[0];
+    record.strides = c.strides;
+    record.vertices = 0xDEAD;
+    capture_progress& progress = machine.allocate<capture_progress>(1)[0];
+    progress.bytes = c.progress_bytes;
+    std::span<uint64_t> counters = machine.allocate<uint64_t>(kCaptureBuffers);
+    std::span<uint32_t> counter_values = machine.allocate<uint32_t>(kCaptureBuffers);
+    if (c.counters) {
+      for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+        if (!(*c.counters)[b]) continue;
+        counter_values[b] = *(*c.counters)[b];
+        counters[b] = gpu_address_of(&counter_values[b]);
+      }
+    }
+    const std::array<uint32_t, 4> parameters = {c.vertex_count, c.instance_count, 0, 0};
+    std::span<uint64_t> query = machine.allocate<uint64_t>(3);
+    std::ranges::copy(kQueryBefore, query.begin());
+    uint64_t target = gpu_address_of(query.data());
+    if (!c.query) {
+      query[0] = query[1] = kAbsentCaptureTarget;
+    }
+    const capture_prepare_arguments arguments{.indices_fed = c.indices_fed,
+                                              .counters_pending = c.counters.has_value(),
+                                              .primitive_limit = c.primitive_limit,
+                                              .vertices_per_primitive = to_underlying(c.output)};
+    std::vector<uint64_t> slots(5);
+    slots[uint8_t(capture_prepare_binding::record)] = gpu_address_of(&record);
+    slots[uint8_t(capture_prepare_binding::progress)] = gpu_address_of(&progress);
+    slots[uint8_t(capture_prepare_binding::counters)] = test::InternalProgramMachine::address_of(counters);
+    slots[uint8_t(capture_prepare_binding::parameters)] = machine.upload(std::span(parameters));
+    slots[uint8_t(capture_prepare_binding::targets)] = target;
+    const test::InternalProgramMachine::resources resources{
+        .arguments = slots, .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}};
+    ASSERT_EQ(machine.run(internal_program::XFB_PREPARE_DEFAULT, {1, 1, 1}, resources), "");
+
+    const Outcome expected = model(c);
+    EXPECT_EQ(record.vertices, expected.vertices);
+    if (!c.indices_fed) {
+      EXPECT_EQ(record.start_bytes, expected.start_bytes);
+    }
+    EXPECT_EQ(progress.bytes, expected.progress.bytes);
+    EXPECT_EQ(progress.primitives_written, expected.progress.primitives_written);
+    EXPECT_EQ(progress.primitives_needed, expected.progress.primitives_needed);
+    if (c.query) {
+      EXPECT_EQ(query[kTransformFeedbackWrittenOffset / 8], expected.query[0]);
+      EXPECT_EQ(query[kTransformFeedbackNeededOffset / 8], expected.query[1]);
+    } else {
+      EXPECT_EQ(query[0], kAbsentCaptureTarget);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan

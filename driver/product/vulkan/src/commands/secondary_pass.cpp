@@ -266,7 +266,7 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
   const secondary_pass& continuation = secondary.continuation;
   if (!continuation.finished) return Result::BadInput;
   // The secondary's draws count no samples: a query of the primary's would miss them.
-  if (secondary.list.first_node || primary.state.occlusion.slot) {
+  if (primary.state.occlusion.slot) {
     report_not_built("queries over a secondary command buffer inside a render pass");
     return Result::BadInput;
   }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr unsigned kAdjacencyArguments = 3;  // The subpass record, the draw's parameters, the tiler-side job.
 constexpr uint64_t kArgumentsAlignment = 16;
-// The parameters that the program reads: a VkDrawIndexedIndirectCommand's first three words.
-constexpr uint32_t kParameterBytes = 5 * sizeof(uint32_t);
 
 }  // namespace
 
@@ -36,13 +34,15 @@ gpu::JobHeader& adjacency_job_build(const program_record& program, command_alloc
   static_assert(to_underlying(remove_adjacency_binding::subpass) == 0 &&
                 to_underlying(remove_adjacency_binding::parameters) == 1 &&
                 to_underlying(remove_adjacency_binding::tiler_job) == 2);
+  // The draw's parameters, as the command of its kind lays them out.
+  const bool indexed = record.index_size != 0;
   const program_argument arguments[kAdjacencyArguments] = {
       {subpass_record, sizeof(varying_memory_record)},
-      {record.parameters, kParameterBytes},
+      {record.parameters,
+       indexed ? uint32_t(sizeof(VkDrawIndexedIndirectCommand)) : uint32_t(sizeof(VkDrawIndirectCommand))},
       {gpu_address_of(&tiler_job), sizeof(gpu::TilerJob)},
   };
   stage_resource_table resources = program_arguments_init(allocation, arguments);
-  const bool indexed = record.index_size != 0;
   auto& inline_record = place_gpu_record<remove_adjacency_arguments>(allocation, kArgumentsAlignment);
   inline_record = {.topology = adjacency_topology(primitive_class),
                    .not_indexed = indexed ? 0u : 1u,

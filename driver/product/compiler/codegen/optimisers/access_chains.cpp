@@ -59,10 +59,30 @@ class Segment {
           makeArrayRef(row).slice((record.offset - start_) / elementBytes_, record.size() / elementBytes_);
       record.instruction->replaceAllUsesWith(join(elements, record.getAccessValueType()));
     }
-    for (const AccessRecord& record : records_) record.instruction->eraseFromParent();
+    eraseRecords();
   }
 
  private:
+  // Takes the address steps that only the merged accesses used. Left behind, each of them would be erased by the next
+  // combining pass, which looks at the whole of their base again after each erasure: on a long initialiser, every
+  // element's address at once. Only the steps along the pointer go; what else they leave unused may be an access of a
+  // chain still to come.
+  void eraseRecords() {
+    // Accesses may share an address, which the first walk takes.
+    SmallVector<WeakVH, 16> addresses;
+    for (const AccessRecord& record : records_) {
+      if (Value* address = getLoadStorePointerOperand(record.instruction)) addresses.emplace_back(address);
+      record.instruction->eraseFromParent();
+    }
+    for (Value* address : addresses) {
+      while (auto* step = dyn_cast<Instruction>(address)) {
+        if (!isa<GetElementPtrInst, CastInst>(step) || !step->use_empty()) break;
+        address = step->getOperand(0);
+        step->eraseFromParent();
+      }
+    }
+  }
+
   const AccessRecord& findAnchor() const {
     auto isEarlier = [](const AccessRecord& a, const AccessRecord& b) { return a.position < b.position; };
     return isWrite_ ? *std::ranges::max_element(records_, isEarlier) : *std::ranges::min_element(records_, isEarlier);
@@ -102,7 +122,10 @@ class Segment {
       return createIntrinsic(builder_, Id::StorePilotOutput,
                              {builder_.getInt32(offset), stored, output->getArgOperand(2)});
     }
-    Value* bytes = createByteOffset(builder_, getLoadStorePointerOperand(&model), offset - anchor_.offset);
+    // A write's address is counted from the first record's, which lies before the anchor, so that no address
+    // steps back from another: left to the combining pass, each such pair would be folded and its steps erased.
+    const AccessRecord& origin = isWrite_ ? records_.front() : anchor_;
+    Value* bytes = createByteOffset(builder_, getLoadStorePointerOperand(origin.instruction), offset - origin.offset);
     Value* address = builder_.CreateBitCast(bytes, type->getPointerTo(getLoadStoreAddressSpace(&model)));
     Align alignment = commonAlignment(getLoadStoreAlignment(records_.front().instruction), offset - start_);
     Instruction* access = stored ? static_cast<Instruction*>(builder_.CreateAlignedStore(stored, address, alignment))

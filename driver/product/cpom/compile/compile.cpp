@@ -1,10 +1,10 @@
+// Compiling shaders and the stages of programs, and linking the stages into a program.
 #include "cpom/compile/compile.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "cdbg/cdbg.h"
 #include "compiler/shader/api/compiler.h"
 #include "cpom/device.h"
 #include "cpom/link/link.h"
@@ -135,15 +135,6 @@ class Compile {
   cmpbe_compile_result* results_ = nullptr;
 };
 
-Result gles_shader_compile_single(gles_shader_object& shader) {
-  Compile compile;
-  compile.add_source(shader);
-  Result result = compile.run(shader.deferred ? CMPBE_STAGES_COMPILE : CMPBE_STAGES_ALL, nullptr);
-  shader.log = compile.log();
-  if (!failed(result)) (shader.deferred ? shader.intermediate : shader.binary) = compile.output(0);
-  return result;
-}
-
 bool has_source(const gles_shader_object& shader) { return shader.binary.empty(); }
 
 // Only stages that follow each other from the vertex stage on can be optimised against each other.
@@ -191,6 +182,15 @@ Result compile_alone(gles_program_stages& stages, const gles_shader_object& shad
 }  // namespace
 
 // ---- Shaders
+
+Result gles_shader_compile_single(gles_shader_object& shader) {
+  Compile compile;
+  compile.add_source(shader);
+  Result result = compile.run(shader.deferred ? CMPBE_STAGES_COMPILE : CMPBE_STAGES_ALL, nullptr);
+  shader.log = compile.log();
+  if (!failed(result)) (shader.deferred ? shader.intermediate : shader.binary) = compile.output(0);
+  return result;
+}
 
 RefPtr<gles_shader_object> gles_shader_object_create(cctx_context& device, ProgramStage stage, bool deferred,
                                                      bool fast_path_variants) {
@@ -292,58 +292,6 @@ Result gles_program_stages_link(cctx_context& device, gles_program_stages& stage
     gles_program_cache_store(device, stages, gles_mem_writer_data(*compile_log), *cache);
   program = std::move(linked);
   return Result::Ok;
-}
-
-namespace {
-
-RefPtr<gles_linked_program> link_internal(cctx_context& device, gles_program_stages& stages) {
-  RefPtr<gles_linked_program> program;
-  if (failed(gles_program_stages_link(device, stages, program, nullptr)))
-    CDBG_ERROR(Cpom, "An internal program does not link: %s", gles_program_log_text(stages.log).data());
-  return program;
-}
-
-}  // namespace
-
-RefPtr<gles_linked_program> gles_internal_program_build(cctx_context& device,
-                                                        std::initializer_list<gles_stage_source> sources) {
-  gles_program_stages_ptr stages = gles_program_stages_create(device);
-  if (!stages) return nullptr;
-  for (auto [stage, source] : sources) {
-    // Several shaders get their code together, so that what the next one does not read is left out.
-    RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, sources.size() > 1, false);
-    if (!shader) return nullptr;
-    gles_shader_object_set_internal(*shader, true);
-    shader->source = {std::string(source), {static_cast<int32_t>(source.size())}};
-    if (failed(gles_shader_compile(device, *shader, nullptr)) || !shader->compile_status) {
-      CDBG_ERROR(Cpom, "An internal %s shader does not compile: %s", gles_stage_name(stage), shader->log.c_str());
-      return nullptr;
-    }
-    gles_program_stages_set(*stages, shader);
-  }
-  return link_internal(device, *stages);
-}
-
-RefPtr<gles_linked_program> gles_internal_program_load(cctx_context& device, ProgramStage stage,
-                                                       std::span<const uint8_t> binary) {
-  gles_program_stages_ptr stages = gles_program_stages_create(device);
-  if (!stages) return nullptr;
-  RefPtr<gles_shader_object> shader = gles_shader_object_create(device, stage, false, false);
-  if (!shader) return nullptr;
-  gles_shader_object_set_internal(*shader, true);
-  gles_shader_object_set_binary(*shader, binary);
-  if (!shader->compile_status) return nullptr;
-  gles_program_stages_set(*stages, shader);
-  return link_internal(device, *stages);
-}
-
-std::vector<uint8_t> gles_shader_compile_internal(ProgramStage stage, std::string_view source, std::string& log) {
-  gles_shader_object shader{.stage = stage, .deferred = false, .fast_path_variants = false, .internal = true};
-  shader.compiled_source = {std::string(source), {static_cast<int32_t>(source.size())}};
-  Result result = gles_shader_compile_single(shader);
-  log = std::move(shader.log);
-  if (failed(result)) return {};
-  return std::move(shader.binary);
 }
 
 }  // namespace quor

@@ -9,6 +9,8 @@ namespace quor {
 
 // Fills `stages.binaries`. BadInput: the compiler refused a shader, and its message is the log.
 Result gles_program_compile_stages(gles_program_stages& stages);
+// Compiles one shader by itself, to the intermediate when it is deferred, else to code, and sets its log.
+Result gles_shader_compile_single(gles_shader_object& shader);
 
 // All keys begin with the build's identity, so no other build ever finds an entry.
 class CacheKey {

@@ -278,7 +278,61 @@ float OVERLOADABLE fmod(float x, float y) {
   uint quotient;
   return __builtin_copysignf(remainder_of_magnitudes(x, y, &quotient), x);
 }
-ALL_FORMS_2(fmod)
+
+// The same in every lane, in 32-bit words: a significand below 2^24 shifted by 8 bits stays in the word, and the
+// quotient's low 32 bits are the same whatever the steps. Lanes whose result the division does not give divide by 1
+// and take it afterwards; every lane takes as many steps as the largest difference of exponents needs, a step of 0
+// bits leaving a lane as it is.
+#define LARGEST_EXPONENT (254 - EXPONENT_BIAS - SIGNIFICAND_BITS)
+#define SMALLEST_EXPONENT (1 - EXPONENT_BIAS - SIGNIFICAND_BITS)
+#define LANE_SHIFT_STEP 8
+#define SHIFT_ROUNDS ((LARGEST_EXPONENT - SMALLEST_EXPONENT + LANE_SHIFT_STEP - 1) / LANE_SHIFT_STEP)
+
+float5 __vestrel_ldexp_lanes(float5 x, int5 exponent) VESTREL_INTRINSIC(1529.v5f32.v5i32);
+
+static void split_lanes(float5 x, uint5* significand, int5* exponent) {
+  uint5 bits = __builtin_astype(x, uint5) & 0x7fffffffu;
+  int5 biased = __builtin_astype(bits >> SIGNIFICAND_BITS, int5);
+  *significand = bits & (IMPLICIT_BIT - 1);
+  *significand = biased != 0 ? *significand | IMPLICIT_BIT : *significand;
+  *exponent = (biased != 0 ? biased : (int5)(1)) - EXPONENT_BIAS - SIGNIFICAND_BITS;
+}
+
+static float5 remainder_of_magnitudes_lanes(float5 x, float5 y, uint5* quotient) {
+  uint5 rest, divisor;
+  int5 ex, ey;
+  split_lanes(x, &rest, &ex);
+  split_lanes(y, &divisor, &ey);
+  divisor = divisor == 0 ? (uint5)(1) : divisor;
+  uint5 low_quotient = 0;
+  int5 shift = ex - ey;
+  for (int round = 0; round < SHIFT_ROUNDS; ++round) {
+    int5 step = shift < LANE_SHIFT_STEP ? shift : (int5)(LANE_SHIFT_STEP);
+    step = step > 0 ? step : (int5)(0);
+    uint5 shifted = rest << __builtin_astype(step, uint5);
+    low_quotient = (low_quotient << __builtin_astype(step, uint5)) + shifted / divisor;
+    rest = shifted % divisor;
+    shift -= step;
+  }
+  low_quotient += rest / divisor;
+  rest %= divisor;
+  int5 smaller = ex < ey;
+  *quotient = smaller ? (uint5)(0) : low_quotient;
+  return smaller ? fabs(x) : __vestrel_ldexp_lanes(__builtin_convertvector(rest, float5), ey);
+}
+
+// Where fmod, remainder and remquo have no number to give.
+static int5 undefined_remainder(float5 x, float5 y) { return x != x || y != y || fabs(x) == INFINITY || y == 0.0f; }
+
+float5 OVERLOADABLE fmod(float5 x, float5 y) {
+  uint5 quotient;
+  float5 rest = with_sign_of(remainder_of_magnitudes_lanes(x, y, &quotient), x);
+  rest = fabs(y) == INFINITY ? x : rest;
+  return undefined_remainder(x, y) ? (float5)(__builtin_nanf("")) : rest;
+}
+GENERIC_HALF_2(fmod)
+
+#define QUOTIENT_BITS 0x7f  // The low bits of the quotient that remquo gives.
 
 // The remainder to the nearest quotient, ties to the even one, and the quotient's low bits with its sign.
 static float nearest_remainder(float x, float y, int* quotient) {
@@ -294,7 +348,7 @@ static float nearest_remainder(float x, float y, int* quotient) {
     ++low;
   }
   int sign = (x < 0.0f) != (y < 0.0f) ? -1 : 1;
-  *quotient = sign * (int)(low & 0x7f);
+  *quotient = sign * (int)(low & QUOTIENT_BITS);
   return __builtin_copysignf(1.0f, x) * rest;
 }
 
@@ -302,7 +356,29 @@ float OVERLOADABLE remainder(float x, float y) {
   int quotient;
   return nearest_remainder(x, y, &quotient);
 }
-ALL_FORMS_2(remainder)
+
+
+static float5 nearest_remainder_lanes(float5 x, float5 y, int5* quotient) {
+  uint5 low;
+  float5 rest = remainder_of_magnitudes_lanes(x, y, &low);
+  float5 divisor = fabs(y);
+  int5 up = rest > divisor - rest || (rest == divisor - rest && (low & 1) != 0);
+  rest = up ? rest - divisor : rest;
+  low = up ? low + 1 : low;
+  int5 sign = (x < 0.0f) != (y < 0.0f) ? (int5)(-1) : (int5)(1);
+  int5 nearest = sign * __builtin_astype(low & QUOTIENT_BITS, int5);
+  float5 value = with_sign_of((float5)(1.0f), x) * rest;
+  int5 whole = undefined_remainder(x, y) || fabs(y) == INFINITY;
+  *quotient = whole ? (int5)(0) : nearest;
+  value = fabs(y) == INFINITY ? x : value;
+  return undefined_remainder(x, y) ? (float5)(__builtin_nanf("")) : value;
+}
+
+float5 OVERLOADABLE remainder(float5 x, float5 y) {
+  int5 quotient;
+  return nearest_remainder_lanes(x, y, &quotient);
+}
+GENERIC_HALF_2(remainder)
 
 // ---- The functions that write a second result through a pointer, in each address space
 
@@ -445,30 +521,30 @@ POINTER_FUNCTIONS(half)
     *quotient = value;                                                                                           \
     return result;                                                                                               \
   }
-#define REMQUO_VECTOR(T, P, n)                                                                                   \
-  T##n OVERLOADABLE remquo(T##n x, T##n y, private P##n* quotient) {                                             \
-    T##n result;                                                                                                 \
-    P##n values;                                                                                                 \
-    for (int lane = 0; lane < n; ++lane) {                                                                       \
-      P value;                                                                                                   \
-      result[lane] = remquo(x[lane], y[lane], (private P*)&value);                                              \
-      values[lane] = value;                                                                                      \
-    }                                                                                                            \
-    *quotient = values;                                                                                          \
+#define GENERIC_REMQUO_IN(AS)                                                                                    \
+  float5 OVERLOADABLE remquo(float5 x, float5 y, AS int5* quotient) {                                            \
+    int5 value;                                                                                                  \
+    float5 result = nearest_remainder_lanes(x, y, &value);                                                       \
+    *quotient = value;                                                                                           \
+    return result;                                                                                               \
+  }                                                                                                              \
+  half5 OVERLOADABLE remquo(half5 x, half5 y, AS int5* quotient) {                                               \
+    int5 value;                                                                                                  \
+    half5 result = TO_HALF5(nearest_remainder_lanes(TO_FLOAT5(x), TO_FLOAT5(y), &value));                       \
+    *quotient = value;                                                                                           \
     return result;                                                                                               \
   }
-#define REMQUO_FORMS(T, P)                                                                                       \
-  REMQUO_IN(T, P, global) REMQUO_IN(T, P, local) REMQUO_IN(T, P, generic)
-#define REMQUO_ALL(T)                                                                                            \
-  REMQUO_VECTOR(T, int, 2) REMQUO_VECTOR(T, int, 3) REMQUO_VECTOR(T, int, 4) REMQUO_VECTOR(T, int, 8)           \
-  REMQUO_VECTOR(T, int, 16) REMQUO_FORMS(T, int) REMQUO_FORMS(T##2, int2) REMQUO_FORMS(T##3, int3)            \
-  REMQUO_FORMS(T##4, int4) REMQUO_FORMS(T##8, int8) REMQUO_FORMS(T##16, int16)
+#define REMQUO_FORMS(T, P) REMQUO_IN(T, P, global) REMQUO_IN(T, P, local) REMQUO_IN(T, P, generic)
 
 half OVERLOADABLE remquo(half x, half y, private int* quotient) {
   return (half)remquo((float)x, (float)y, quotient);
 }
-REMQUO_ALL(float)
-REMQUO_ALL(half)
+REMQUO_FORMS(float, int)
+REMQUO_FORMS(half, int)
+GENERIC_REMQUO_IN(private)
+GENERIC_REMQUO_IN(global)
+GENERIC_REMQUO_IN(local)
+GENERIC_REMQUO_IN(generic)
 
 // ---- The forms of lower precision: the half_ forms are the full ones, the native_ forms the GPU's fast ones
 

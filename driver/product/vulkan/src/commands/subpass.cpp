@@ -275,8 +275,7 @@ Result resolve_in_tile(command_buffer_backend& backend, const subpass_record& re
   internal_draw_state(pipeline, false, state, false, false);
   blend_set blend;
   TRY(blend_set_build(blend, *device.context, formats, plan.colour_count, plan.resolved_in_tile));
-  internal_draw draw;
-  internal_draw_configure(draw, 0, 1, 0, 0, 0);
+  const internal_draw draw = tile_resolve_draw();
   command_memory_request request;
   for (unsigned view = 0; view < pass.frame_count; ++view) {
     internal_draw_request(draw, request, pipeline);
@@ -287,15 +286,10 @@ Result resolve_in_tile(command_buffer_backend& backend, const subpass_record& re
   for (unsigned view = 0; view < pass.frame_count && result == Result::Ok; ++view) {
     const frame_result& frame = pass.frames[view];
     if (!frame.frame_shaders) continue;
-    const internal_draw_params params{
-        .width = pass.width,
-        .height = pass.height,
-        .rectangle = {uint32_t(pass.area.x0), uint32_t(pass.area.y0), uint32_t(pass.area.x1), uint32_t(pass.area.y1)},
-        .state_address = internal_state_place(allocation, state.state, blend)};
-    gpu::DrawDescriptor& descriptor = frame_shader_draw(frame, gpu::FrameShaderSlot::Resolve);
-    descriptor.set(gpu::DrawDescriptor::kKeepsTileClean, true);
-    internal_draw_record(draw, params, pipeline, allocation, descriptor, false);
-    set_frame_shader_mode(frame, gpu::FrameShaderSlot::Resolve, gpu::FrameShaderMode::Always);
+    const pixel_rect area{uint32_t(pass.area.x0), uint32_t(pass.area.y0), uint32_t(pass.area.x1),
+                          uint32_t(pass.area.y1)};
+    tile_resolve_record(draw, {.width = pass.width, .height = pass.height, .rectangle = area}, *pipeline, state, blend,
+                        allocation, frame);
   }
   command_memory_commit_allocation(allocation);
   return result;

@@ -21,6 +21,22 @@ bool is_colour(uint32_t aspect) { return !(aspect & kDepthStencil); }
 
 bool averaged_in_tile(format_id format) { return format_has_class(format, FormatClass::Float); }
 
+internal_draw tile_resolve_draw() {
+  internal_draw draw;
+  internal_draw_configure(draw, 0, 1, 0, 0, 0);
+  return draw;
+}
+
+void tile_resolve_record(const internal_draw& draw, internal_draw_params params, const program_record& pipeline,
+                         const internal_draw_renderer_state& state, const blend_set& blend,
+                         command_allocation& allocation, const frame_result& frame) {
+  params.state_address = internal_state_place(allocation, state.state, blend);
+  gpu::DrawDescriptor& descriptor = frame_shader_draw(frame, FrameShaderSlot::Resolve);
+  descriptor.set(gpu::DrawDescriptor::kKeepsTileClean, true);
+  internal_draw_record(draw, params, &pipeline, allocation, descriptor, false);
+  set_frame_shader_mode(frame, FrameShaderSlot::Resolve, FrameShaderMode::Always);
+}
+
 unsigned resolve_builder::index_of(uint32_t samples) {
   switch (samples) {
     case 4: return 1;
@@ -37,7 +53,7 @@ void resolve_builder::init(device_backend& device) {
     contexts_[i].init(*device.job_state, kCoordinateComponents, kSamples[i], 1, 0, 0);
     contexts_[i].init_preload(kCoordinateComponents);
   }
-  internal_draw_configure(tile_resolve_draw_, 0, 1, 0, 0, 0);
+  tile_resolve_draw_ = tile_resolve_draw();
 }
 
 Result resolve_builder::prepare_preload(const resolve_desc& desc) {
@@ -162,14 +178,8 @@ void resolve_builder::record(command_allocation& allocation, const resolve_desc&
   set_frame_shader_mode(frame, FrameShaderSlot::ColorLoad, FrameShaderMode::Always);
 
   if (!tile_resolve_pipeline_) return;
-  internal_draw_params resolve{.width = width,
-                               .height = height,
-                               .rectangle = area,
-                               .state_address = internal_state_place(allocation, tile_resolve_state_.state, blend_)};
-  gpu::DrawDescriptor& draw = frame_shader_draw(frame, FrameShaderSlot::Resolve);
-  draw.set(gpu::DrawDescriptor::kKeepsTileClean, true);
-  internal_draw_record(tile_resolve_draw_, resolve, tile_resolve_pipeline_, allocation, draw, false);
-  set_frame_shader_mode(frame, FrameShaderSlot::Resolve, FrameShaderMode::Always);
+  tile_resolve_record(tile_resolve_draw_, {.width = width, .height = height, .rectangle = area},
+                      *tile_resolve_pipeline_, tile_resolve_state_, blend_, allocation, frame);
 }
 
 }  // namespace quor::vulkan

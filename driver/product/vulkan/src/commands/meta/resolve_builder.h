@@ -48,6 +48,15 @@ struct resolve_desc {
 // Whether a format's samples are averaged in the tile, by a frame shader, rather than where write-back resolves them.
 bool averaged_in_tile(format_id format);
 
+// The in-tile average: a frame shader with no coordinates, textures or uniforms, which runs on every tile after the
+// draws and leaves the tile as clean as it found it.
+internal_draw tile_resolve_draw();
+// Records it into the frame's resolve slot, over `params.rectangle` of `params.width` x `params.height`, with its
+// renderer state and the blend descriptors of the targets that `pipeline` averages.
+void tile_resolve_record(const internal_draw& draw, internal_draw_params params, const program_record& pipeline,
+                         const internal_draw_renderer_state& state, const blend_set& blend,
+                         command_allocation& allocation, const frame_result& frame);
+
 class resolve_builder {
  public:
   void init(device_backend& device);

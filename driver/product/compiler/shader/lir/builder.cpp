@@ -1,3 +1,4 @@
+// Makes nodes at one place of a block.
 #include "compiler/shader/lir/builder.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The order in which the functions of a module are compiled: callees first.
 #include "compiler/shader/lir/call_order.h"
 
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// Copies of blocks and functions, for inlining, unrolling and variants.
 #include "compiler/shader/lir/clone.h"
 
 #include <span>

@@ -1,3 +1,4 @@
+// Reading constant nodes.
 #include "compiler/shader/lir/constant.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The compile of one shader: its settings, its memory and its LIR module.
 #include "compiler/shader/lir/context.h"
 
 #include <algorithm>

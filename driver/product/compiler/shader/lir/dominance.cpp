@@ -1,3 +1,4 @@
+// Dominators and post-dominators, by the iterative algorithm of Cooper, Harvey and Kennedy.
 #include "compiler/shader/lir/dominance.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Whether two nodes, or two lanes of them, compute the same value.
 #include "compiler/shader/lir/equivalence.h"
 
 #include <algorithm>

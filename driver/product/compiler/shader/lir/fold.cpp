@@ -1,3 +1,4 @@
+// Computes operations on constants, with the bits that the GPU would give.
 #include "compiler/shader/lir/fold.h"
 
 #include <algorithm>

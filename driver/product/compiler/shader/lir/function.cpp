@@ -1,3 +1,4 @@
+// Functions and their control flow.
 #include <algorithm>
 
 #include "compiler/shader/lir/builder.h"

@@ -1,3 +1,4 @@
+// A directed multigraph whose members and edges are records in an arena: the store under LIR's control-flow graphs.
 #include "compiler/shader/lir/graph.h"
 
 #include <cstring>

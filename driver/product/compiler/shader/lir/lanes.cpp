@@ -1,3 +1,4 @@
+// The lane selectors of swizzles and combines.
 #include "compiler/shader/lir/lanes.h"
 
 namespace quor {

@@ -1,3 +1,4 @@
+// Whether two memory accesses can touch the same bytes, from their addresses split into base, index and offset.
 #include "compiler/shader/lir/memory_overlap.h"
 
 #include "compiler/shader/lir/constant.h"

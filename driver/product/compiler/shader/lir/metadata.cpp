@@ -1,3 +1,4 @@
+// The named attributes of a module, a function or a symbol.
 #include "compiler/shader/lir/metadata.h"
 
 #include <algorithm>

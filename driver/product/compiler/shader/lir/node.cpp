@@ -1,3 +1,4 @@
+// The nodes of LIR: operations in static single assignment form, listed in their blocks in the order of execution.
 #include <algorithm>
 #include <array>
 #include <vector>

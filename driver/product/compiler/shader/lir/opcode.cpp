@@ -1,3 +1,4 @@
+// The operations of LIR and what all passes know about each.
 #include "compiler/shader/lir/opcode.h"
 
 namespace quor::lir {

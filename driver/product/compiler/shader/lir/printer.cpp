@@ -1,3 +1,4 @@
+// LIR as text, for tests and for debugging.
 #include "compiler/shader/lir/printer.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// Runs a small function at compile time, with the bits that the GPU would compute.
 #include "compiler/shader/lir/simulate.h"
 
 #include <optional>

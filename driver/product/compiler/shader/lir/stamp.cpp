@@ -1,3 +1,4 @@
+// Stamps: marks that one walk of a pass leaves on nodes or blocks, in place of a set of them.
 #include "compiler/shader/lir/stamp.h"
 
 #include "compiler/shader/lir/function.h"

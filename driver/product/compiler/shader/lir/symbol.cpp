@@ -1,3 +1,4 @@
+// The named storage of a shader: inputs, outputs, uniforms, resources and constant arrays.
 #include <algorithm>
 
 #include "compiler/shader/lir/constant.h"

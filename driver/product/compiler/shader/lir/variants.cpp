@@ -1,3 +1,4 @@
+// One function may stand for several variants of a shader, until a pass makes them differ.
 #include "compiler/shader/lir/variants.h"
 
 #include <algorithm>

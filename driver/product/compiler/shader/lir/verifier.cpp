@@ -1,3 +1,4 @@
+// Checks the rules that every pass may rely on and must keep.
 #include "compiler/shader/lir/verifier.h"
 
 #include <algorithm>

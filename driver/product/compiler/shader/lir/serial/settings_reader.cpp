@@ -1,3 +1,4 @@
+// Reads the sections at the head of a serialised module: the context's settings and options.
 #include "compiler/shader/lir/serial/settings_reader.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// Reads the settings at the head of a serialised module.
 #pragma once
 
 #include "compiler/shader/lir/serial/token_stream.h"

@@ -1,3 +1,4 @@
+// Writes a shader's LIR module in the serialised form that the reader takes back.
 #include <algorithm>
 #include <string>
 #include <unordered_map>

@@ -865,6 +865,32 @@ TEST_F(ComputeTest, AnOcclusionQueryWithoutDrawsCountsNothing) {
   vkDestroyQueryPool(device, pool, nullptr);
 }
 
+// A stream query without captures counts no primitives, written or needed, and is available once the work before its
+// end has run; a query that has not run stays unavailable.
+TEST_F(ComputeTest, AStreamQueryWithoutCapturesCountsNothing) {
+  VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0,
+                                  VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 2};
+  VkQueryPool pool = VK_NULL_HANDLE;
+  ASSERT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
+  VkCommandBuffer commands = begin();
+  vkCmdResetQueryPool(commands, pool, 0, 2);
+  vkCmdBeginQuery(commands, pool, 1, 0);
+  vkCmdEndQuery(commands, pool, 1);
+  ASSERT_EQ(run(commands), VK_SUCCESS);
+  constexpr VkQueryResultFlags kFlags = VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT;
+  uint64_t results[2][3] = {{7, 7, 7}, {7, 7, 7}};
+  EXPECT_EQ(vkGetQueryPoolResults(device, pool, 1, 1, sizeof(results[1]), results[1], sizeof(results[1]),
+                                  kFlags | VK_QUERY_RESULT_WAIT_BIT),
+            VK_SUCCESS);
+  EXPECT_EQ(results[1][0], 0u);
+  EXPECT_EQ(results[1][1], 0u);
+  EXPECT_EQ(results[1][2], 1u);
+  EXPECT_EQ(vkGetQueryPoolResults(device, pool, 0, 1, sizeof(results[0]), results[0], sizeof(results[0]), kFlags),
+            VK_NOT_READY);
+  EXPECT_EQ(results[0][2], 0u);
+  vkDestroyQueryPool(device, pool, nullptr);
+}
+
 // A store far beyond every mapping faults its job: the wait reports the device lost, and so does every later submit,
 // without a hang.
 TEST_F(ComputeTest, AFaultingJobLosesTheDevice) {

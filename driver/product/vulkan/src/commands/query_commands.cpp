@@ -151,10 +151,7 @@ Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_
 }
 
 Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
-  if (desc.kind != counted_query::occlusion) {
-    CDBG_ERROR(Vk, "transform-feedback stream queries are not built in this driver");
-    return Result::BadInput;
-  }
+  if (desc.kind == counted_query::stream) return begin_feedback_query(backend, desc.pool, desc.query);
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   // In a pass of several views the query takes one query for each, and the first counts the samples of all.
   const subpass_record* subpass = backend.current_subpass;
@@ -171,7 +168,8 @@ Result begin_query(command_buffer_backend& backend, const query_desc& desc) {
 }
 
 Result end_query(command_buffer_backend& backend, const query_desc& desc) {
-  if (desc.kind != counted_query::occlusion || !backend.memory) return Result::BadInput;
+  if (desc.kind == counted_query::stream) return end_feedback_query(backend, desc.pool, desc.query);
+  if (!backend.memory) return Result::BadInput;
   query_pool& pool = *from_handle<query_pool>(desc.pool);
   occlusion_state& occlusion = backend.state.occlusion;
   const uint32_t views = std::max(occlusion.views, 1u);
@@ -188,6 +186,34 @@ Result end_query(command_buffer_backend& backend, const query_desc& desc) {
       batch.query_slots[batch.query_slot_count++] = &slot;
     }
     occlusion = {.changed = true};
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result begin_feedback_query(command_buffer_backend& backend, VkQueryPool pool_handle, uint32_t query) {
+  query_pool& pool = *from_handle<query_pool>(pool_handle);
+  if (pool.type != query_type::transform_feedback_stream || query >= pool.count || !pool.slots[query].base)
+    return Result::BadInput;
+  query_slot& slot = pool.slots[query];
+  backend.state.feedback = {.query = &slot, .query_target = address_of(pool, slot)};
+  return Result::Ok;
+}
+
+Result end_feedback_query(command_buffer_backend& backend, VkQueryPool pool_handle, uint32_t query) {
+  query_pool& pool = *from_handle<query_pool>(pool_handle);
+  if (pool.type != query_type::transform_feedback_stream || query >= pool.count || !pool.slots[query].base ||
+      !backend.memory)
+    return Result::BadInput;
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, query_request(1, 1));
+  if (result == Result::Ok) {
+    query_slot& slot = pool.slots[query];
+    job_batch& batch = query_batch(backend, allocation, kAllStageClasses, 1);
+    append_write(batch, allocation, address_of(pool, slot) + kTransformFeedbackAvailabilityOffset,
+                 gpu::WriteValueKind::Immediate64, 1);
+    batch.query_slots[batch.query_slot_count++] = &slot;
+    backend.state.feedback = {};
   }
   command_memory_commit_allocation(allocation);
   return result;

@@ -59,6 +59,7 @@ bound_sets bound_sets_of(const bind_point_state& point) {
 void draw_state::reset() {
   bindings = {};
   occlusion = {};
+  feedback = {};
   push_block = nullptr;
   push_block_consumed = false;
   viewport_record = nullptr;

@@ -9,6 +9,7 @@
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/commands/stage_resources.h"
+#include "vulkan/src/resources/capture_program_records.h"
 
 namespace quor::vulkan {
 
@@ -65,9 +66,16 @@ struct occlusion_state {
   bool changed = false;  // Since the last draw read it.
 };
 
+// The running transform-feedback-stream query, to whose values the capture of each draw adds its primitives.
+struct feedback_state {
+  query_slot* query = nullptr;                   // Null when none runs.
+  uint64_t query_target = kAbsentCaptureTarget;  // GPU address of its values.
+};
+
 struct draw_state {
   std::array<bind_point_state, 2> bindings{};  // By bind_point: graphics, compute.
   occlusion_state occlusion;
+  feedback_state feedback;
   uint8_t* push_block = nullptr;          // The current push-constant block, in command memory.
   bool push_block_consumed = false;       // A job refers to the block: a push writes a new one.
   const void* viewport_record = nullptr;  // The last one that a draw wrote.

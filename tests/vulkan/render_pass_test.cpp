@@ -2211,6 +2211,46 @@ TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
   }
 }
 
+// Each view of a pass of the views {0, 2} draws with the colours that the draws push, which its copy of their jobs
+// finds in a push table of its own.
+TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassReadsTheDrawsPushConstants) {
+  const Target& target = make_multiview_pass();
+  const VkVertexInputBindingDescription binding{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_push_frag),
+                           .bindings = {binding},
+                           .attributes = {position},
+                           .push_bytes = 16}),
+            VK_SUCCESS);
+  const Corners small = {{{-0.9f, 0.4f}, {-0.5f, 0.4f}, {-0.9f, 0.9f}}};
+  const std::array<Corners, 2> corners = {kTriangle, small};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  const float green[4] = {0, 1, 0, 1}, red[4] = {1, 0, 0, 1};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+  vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(green), green);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  vkCmdPushConstants(buffer, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(red), red);
+  vkCmdDraw(buffer, 3, 1, 3, 0);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  target.fill();
+  submit(buffer);
+  const std::vector<Rgba> expected = picture_of({{kTriangle, {0, 255, 0, 255}}, {small, {255, 0, 0, 255}}});
+  for (uint32_t view : {0u, 2u}) {
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(target.pixel(x, y, view), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    EXPECT_EQ(wrong, 0u) << "view " << view;
+  }
+}
+
 // An occlusion query in a pass of the views {0, 2} takes a query for each view; the first counts the samples of both.
 TEST_F(GraphicsPipelineTest, AnOcclusionQueryOfAMultiviewPassTakesAQueryForEachView) {
   make_multiview_pass();

@@ -1,5 +1,7 @@
 // Kernels that enqueue kernels on the device's default queue: the children run once their parent has, in the order
 // of their enqueues, and the parent's event completes after the last of them.
+#include <utility>
+
 #include "tests/opencl/cl_test.h"
 
 namespace quor::test {
@@ -26,6 +28,15 @@ kernel void many(global int* out, int count) {
     enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[i] = i + 1; });
 }
 
+kernel void generations(global int* out) {
+  if (get_global_id(0) != 0) return;
+  out[0] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{
+    out[1] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{
+      out[2] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1), ^{ out[3] = 3; });
+    });
+  });
+}
+
 kernel void too_wide(global int* out) {
   if (get_global_id(0) == 0)
     out[0] = enqueue_kernel(get_default_queue(), CLK_ENQUEUE_FLAGS_NO_WAIT, ndrange_1D(1024, 1024),
@@ -37,17 +48,21 @@ class DeviceEnqueue : public ProgramTest {
  protected:
   void SetUp() override {
     ProgramTest::SetUp();
+    make_device_queue();
+    build(kEnqueueingKernels, "-cl-std=CL2.0");
+  }
+  void TearDown() override {
+    if (device_queue_) clReleaseCommandQueue(device_queue_);
+    ProgramTest::TearDown();
+  }
+
+  void make_device_queue() {
     const cl_queue_properties properties[] = {
         CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
         0};
     cl_int error = CL_OUT_OF_RESOURCES;
     device_queue_ = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
     ASSERT_EQ(error, CL_SUCCESS);
-    build(kEnqueueingKernels, "-cl-std=CL2.0");
-  }
-  void TearDown() override {
-    if (device_queue_) clReleaseCommandQueue(device_queue_);
-    ProgramTest::TearDown();
   }
 
   cl_command_queue device_queue_ = nullptr;
@@ -92,6 +107,26 @@ TEST_F(DeviceEnqueue, AChildThatCannotBeLaunchedFailsItsParent) {
   clReleaseEvent(done);
   // The parent enqueued it (0 is success), and the child never ran.
   EXPECT_EQ(read<int>(out, 2), (std::vector<int>{0, -1}));
+}
+
+// A child's children, and theirs, run before the first parent's event completes; a default queue made after another
+// one was released starts empty, whatever its memory held before.
+TEST_F(DeviceEnqueue, GrandchildrenRunBeforeTheFirstParentCompletes) {
+  cl_kernel launched = kernel("generations");
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      ASSERT_EQ(clReleaseCommandQueue(std::exchange(device_queue_, nullptr)), CL_SUCCESS);
+      make_device_queue();
+    }
+    cl_mem out = buffer(std::vector<int>(4, -1));
+    ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
+    const size_t global = 1;
+    cl_event done = nullptr;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
+    clReleaseEvent(done);
+    EXPECT_EQ(read<int>(out, 4), (std::vector<int>{0, 0, 0, 3})) << round;
+  }
 }
 
 // More children than may be in flight at once all run: the later ones when earlier ones have completed.

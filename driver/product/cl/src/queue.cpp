@@ -5,6 +5,7 @@
 #include <CL/cl_ext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "cctx/opencl_module.h"
@@ -99,19 +100,24 @@ void release_all(cmem_array<qcl_event*>& events) {
 }
 
 // The buffer of an on-device queue: its header says how many bytes follow it, none yet taken or filled in, and which
-// queue it stands for.
+// queue it stands for. The room after it is cleared, since kernels commit over every entry that looks filled in and
+// the memory may have held another queue's.
 qcl_status create_device_queue_buffer(qcl_context& context, uint32_t size, qcl_command_queue& queue) {
   if (size < sizeof(qcl_device_command_queue)) return QCL_INVALID_VALUE;
   qcl_status status = QCL_SUCCESS;
   qcl_mem_object* buffer = qcl_mem_create_internal(context, size, status);
   if (!buffer) return status;
+  qcl_backing* backing = qcl_mem_get_backing(*buffer);
+  if (!backing) {
+    qcl_release(buffer);
+    return QCL_MEM_OBJECT_ALLOCATION_FAILURE;
+  }
   qcl_device_command_queue header{};
   header.size = size - static_cast<uint32_t>(sizeof header);
   header.queue = reinterpret_cast<uintptr_t>(&queue);
-  if (status = qcl_mem_init_contents(*buffer, &header, sizeof header); status) {
-    qcl_release(buffer);
-    return status;
-  }
+  std::memcpy(backing->cpu_address(), &header, sizeof header);
+  std::memset(backing->cpu_address() + sizeof header, 0, header.size);
+  backing->flush_range(0, size);
   queue.device_queue_buffer = buffer;
   return QCL_SUCCESS;
 }

@@ -65,8 +65,8 @@ qcl_clk_event_record* record_at(qcl_context_device_state& state, uint64_t addres
   backing = state.enqueue_buffer ? qcl_mem_get_backing(*state.enqueue_buffer) : nullptr;
   if (!backing || !address) return nullptr;
   const uint64_t first = backing->gpu_address() + sizeof(qcl_enqueue_area_header);
-  const uint64_t end = backing->gpu_address() + state.enqueue_buffer->size;
-  if (address < first || address + sizeof(qcl_clk_event_record) > end || (address - first) % alignof(uint64_t))
+  const uint64_t room = state.enqueue_buffer->size - sizeof(qcl_enqueue_area_header);
+  if (address < first || address - first > room - sizeof(qcl_clk_event_record) || (address - first) % alignof(uint64_t))
     return nullptr;
   return reinterpret_cast<qcl_clk_event_record*>(backing->cpu_address() + (address - backing->gpu_address()));
 }

@@ -33,7 +33,7 @@ struct qcl_launch_family {
   qcl_command_queue* queue = nullptr;  // The default on-device queue, or null; holds a reference.
   uint64_t owner = 0;                  // What the launch's entries name as their owner.
   qcl_event* event = nullptr;          // The launch's, once its command is final; holds a reference.
-  EventStatus status = EventStatus::Complete;
+  std::atomic<EventStatus> status{EventStatus::Complete};  // Its children complete on threads of their own.
   std::atomic<uint32_t> pending{1};     // The launch until its command is final, and each child until it is done.
   qcl_launch_family* parent = nullptr;  // Whose pending count this family's end counts down.
   uint64_t event_record = 0;            // Of the entry that the launch was made for.
@@ -113,7 +113,7 @@ void complete_family(qcl_launch_family* family) {
     qcl_release(family->event);
   }
   qcl_launch_family* parent = family->parent;
-  if (parent && is_error(family->status)) parent->status = family->status;
+  if (const EventStatus status = family->status; parent && is_error(status)) parent->status = status;
   const bool frees_a_place = family->in_flight;
   destroy_family(family);
   if (!parent) return;

@@ -31,7 +31,7 @@ struct qcl_launch_family {
   qcl_context_device_state* state = nullptr;
   qcl_program* program = nullptr;      // Where the children's kernels come from; holds a reference.
   qcl_command_queue* queue = nullptr;  // The default on-device queue, or null; holds a reference.
-  uint64_t owner = 0;                  // What the launch's entries name as their owner.
+  uint64_t owner = 0;                  // What the launch's entries name as their owner: unique for the process's life.
   qcl_event* event = nullptr;          // The launch's, once its command is final; holds a reference.
   std::atomic<EventStatus> status{EventStatus::Complete};  // Its children complete on threads of their own.
   std::atomic<uint32_t> pending{1};     // The launch until its command is final, and each child until it is done.
@@ -55,6 +55,10 @@ constexpr uint32_t kEntryTaken = UINT32_MAX;
 // Entries that would launch more children than this at once wait until one of them has completed.
 constexpr uint32_t kMaxChildrenInFlight = 128;
 constexpr int32_t kClComplete = 0;
+
+// Owners that entries name. A launch's address would not do: a family may take entries after its launch is gone, when
+// another launch may have its address.
+std::atomic<uint64_t> next_owner{1};
 
 // Set while this thread services a queue, whose lock it holds.
 thread_local bool servicing = false;
@@ -216,11 +220,12 @@ void qcl_device_queue_service(qcl_launch_family& family) {
   bool launched = false;
   for (uint64_t offset = queue.device_processed; offset + kEntrySize <= end; offset += kEntrySize) {
     auto* stored = reinterpret_cast<qcl_device_queue_content*>(base + kQueueHeaderSize + offset);
-    if (stored->status == kEntryTaken || stored->owner_payload != family.owner) continue;
-    // The rest waits for a child to complete, which services the queue again.
-    if (family.children_in_flight.load() >= kMaxChildrenInFlight) break;
+    // Read once: the fields checked are those of the copy, whatever the GPU writes meanwhile.
     qcl_device_queue_content entry;
     std::memcpy(&entry, stored, sizeof entry);
+    if (entry.status == kEntryTaken || entry.owner_payload != family.owner) continue;
+    // The rest waits for a child to complete, which services the queue again.
+    if (family.children_in_flight.load() >= kMaxChildrenInFlight) break;
     stored->status = kEntryTaken;
     backing->flush_range(kQueueHeaderSize + offset, sizeof stored->status);
     if (!is_sound(entry, family)) {
@@ -263,7 +268,7 @@ qcl_status qcl_device_enqueue_begin(qcl_kernel_launch& launch, qcl_device_kernel
     family->queue = queue;
     qcl_retain(*queue);
   }
-  family->owner = reinterpret_cast<uint64_t>(&launch);
+  family->owner = next_owner.fetch_add(1, std::memory_order_relaxed);
   launch.family = family;
 
   const uint64_t values[] = {family->owner, events->gpu_address()};

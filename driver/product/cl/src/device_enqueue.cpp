@@ -54,7 +54,6 @@ static_assert(kEntrySize == 400);
 constexpr uint32_t kEntryTaken = UINT32_MAX;
 // Entries that would launch more children than this at once wait until one of them has completed.
 constexpr uint32_t kMaxChildrenInFlight = 128;
-constexpr int32_t kClComplete = 0;
 
 // Owners that entries name. A launch's address would not do: a family may take entries after its launch is gone, when
 // another launch may have its address.
@@ -62,7 +61,6 @@ std::atomic<uint64_t> next_owner{1};
 
 // Set while this thread services a queue, whose lock it holds.
 thread_local bool servicing = false;
-constexpr int32_t kClOutOfResources = -5;
 
 // The CPU view of an event record that lies in the state's event buffer, or null for an address that does not.
 qcl_clk_event_record* record_at(qcl_context_device_state& state, uint64_t address, qcl_backing*& backing) {
@@ -82,7 +80,7 @@ void complete_record(qcl_context_device_state& state, uint64_t address, EventSta
   if (!record) return;
   const uint64_t offset = address - backing->gpu_address();
   backing->invalidate_range(offset, sizeof *record);
-  const int32_t cl_status = is_error(status) ? kClOutOfResources : kClComplete;
+  const int32_t cl_status = is_error(status) ? CL_OUT_OF_RESOURCES : CL_COMPLETE;
   std::atomic_ref<int32_t>(record->status).store(cl_status, std::memory_order_release);
   const uint64_t asked = std::atomic_ref<uint64_t>(record->profiling).exchange(QCL_EVENT_PROFILING_DONE);
   backing->flush_range(offset, sizeof *record);

@@ -7,10 +7,8 @@
 
 // ---- Common functions on float and half
 
+// The functions that the compiler does not replace are generic for vectors: T is float, half or their vectors of 5.
 #define COMMON_FLOAT(T)                                                                                      \
-  T OVERLOADABLE max(T x, T y) { return fmax(x, y); }                                                     \
-  T OVERLOADABLE min(T x, T y) { return fmin(x, y); }                                                     \
-  T OVERLOADABLE clamp(T x, T low, T high) { return fmin(fmax(x, low), high); }                           \
   T OVERLOADABLE mix(T x, T y, T a) { return x + (y - x) * a; }                                           \
   T OVERLOADABLE step(T edge, T x) { return x < edge ? (T)0 : (T)1; }                                     \
   T OVERLOADABLE smoothstep(T edge0, T edge1, T x) {                                                      \
@@ -21,15 +19,27 @@
   T OVERLOADABLE radians(T degrees) { return degrees * (T)(M_PI_F / 180); }                               \
   T OVERLOADABLE sign(T x) { return x > (T)0 ? (T)1 : x < (T)0 ? (T)-1 : x == x ? x * (T)0 : (T)0; }
 
+#define MIN_MAX_CLAMP(T)                                                                                     \
+  T OVERLOADABLE max(T x, T y) { return fmax(x, y); }                                                     \
+  T OVERLOADABLE min(T x, T y) { return fmin(x, y); }                                                     \
+  T OVERLOADABLE clamp(T x, T low, T high) { return fmin(fmax(x, low), high); }
+
 COMMON_FLOAT(float)
 COMMON_FLOAT(half)
+COMMON_FLOAT(float5)
+COMMON_FLOAT(half5)
+MIN_MAX_CLAMP(float)
+MIN_MAX_CLAMP(half)
+#define DECLARED_COMMON_WIDTHS(T) DECLARED_WIDTHS_3(mix, T) DECLARED_WIDTHS_2(step, T) DECLARED_WIDTHS_3(smoothstep, T)
+DECLARED_COMMON_WIDTHS(float)
+DECLARED_COMMON_WIDTHS(half)
 
-#define COMMON_FLOAT_VECTORS(T)                                                                              \
-  VECTORS_2(T, T, max) VECTORS_2(T, T, min) VECTORS_3(T, T, clamp) VECTORS_3(T, T, mix) VECTORS_2(T, T, step) \
-  VECTORS_3(T, T, smoothstep) VECTORS_1(T, T, degrees) VECTORS_1(T, T, radians) VECTORS_1(T, T, sign)
+// The compiler makes max, min and clamp of floats its own operations before a program's link; their vector forms are
+// written out.
+#define MIN_MAX_CLAMP_VECTORS(T) VECTORS_2(T, T, max) VECTORS_2(T, T, min) VECTORS_3(T, T, clamp)
 
-COMMON_FLOAT_VECTORS(float)
-COMMON_FLOAT_VECTORS(half)
+MIN_MAX_CLAMP_VECTORS(float)
+MIN_MAX_CLAMP_VECTORS(half)
 
 // The vector forms that take scalars for some operands.
 #define SCALAR_OPERANDS_AT(E, n)                                                                             \

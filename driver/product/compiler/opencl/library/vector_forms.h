@@ -69,6 +69,12 @@
   E##4 OVERLOADABLE f(E##4 x, E##4 y); \
   E##8 OVERLOADABLE f(E##8 x, E##8 y); \
   E##16 OVERLOADABLE f(E##16 x, E##16 y);
+#define DECLARED_WIDTHS_3(f, E)                \
+  E##2 OVERLOADABLE f(E##2 x, E##2 y, E##2 z); \
+  E##3 OVERLOADABLE f(E##3 x, E##3 y, E##3 z); \
+  E##4 OVERLOADABLE f(E##4 x, E##4 y, E##4 z); \
+  E##8 OVERLOADABLE f(E##8 x, E##8 y, E##8 z); \
+  E##16 OVERLOADABLE f(E##16 x, E##16 y, E##16 z);
 
 // M(E, n) for each vector width n.
 #define AT_EVERY_WIDTH(M, E) M(E, 2) M(E, 3) M(E, 4) M(E, 8) M(E, 16)

@@ -39,6 +39,8 @@ const Shape kShapes[] = {
     {"nearest_remainders_far_apart", "remainder(ldexp(X, N * 3), ldexp(Y, -N * 3))"},
     {"integer_exponent", "ldexp(X, ilogb(Y))"},
     {"integer_powers_and_roots", "pown(X, N) + rootn(Y, N)"},
+    {"blends", "mix(X, Y, Z) * smoothstep(Y, Z, X)"},
+    {"steps_and_signs", "step(Y, X) + sign(X) * degrees(X) + radians(Y)"},
     {"log_gamma_and_its_sign", "lgamma_r(X, &Q) * V(Q) + lgamma(trunc(Y))"},
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "vulkan/src/commands/meta/internal_pipelines.h"
@@ -78,11 +80,13 @@ TEST(InternalSampler, FlagsChooseFilterAndCoordinates) {
   EXPECT_EQ(nearest.get(SamplerDescriptor::kWrapS), gpu::WrapMode::ClampToEdge);
 }
 
-// Command memory that the test owns: host memory, which has the same address for the simulated GPU.
+// Command memory that the test owns: host memory, which has the same address for the simulated GPU. The requested
+// bytes are zero-filled, as a reservation is, and what lies around them is not.
 struct Arena {
   explicit Arena(uint32_t bytes) : memory(bytes + 256, 0xcd) {
     allocation.gpu = reinterpret_cast<uint8_t*>(align_up(reinterpret_cast<uint64_t>(memory.data()), 256));
     start = allocation.gpu;
+    std::fill_n(start, bytes, 0);
   }
   uint64_t used() const { return uint64_t(allocation.gpu - start); }
 

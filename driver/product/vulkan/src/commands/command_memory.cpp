@@ -120,22 +120,6 @@ void command_region::close() {
   chunk_count = 0;
 }
 
-command_memory_request& command_memory_request::combine(const command_memory_request& other) {
-  host_bytes += other.host_bytes;
-  host_alignment = std::max(host_alignment, other.host_alignment);
-  gpu_bytes += other.gpu_bytes;
-  gpu_alignment = std::max(gpu_alignment, other.gpu_alignment);
-  heap_bytes += other.heap_bytes;
-  heap_alignment = std::max(heap_alignment, other.heap_alignment);
-  size_class_mask |= other.size_class_mask;
-  sticky_bytes += other.sticky_bytes;
-  sticky_alignment = std::max(sticky_alignment, other.sticky_alignment);
-  second_mask |= other.second_mask;
-  chunk_bytes += other.chunk_bytes;
-  chunk_alignment = std::max(chunk_alignment, other.chunk_alignment);
-  return *this;
-}
-
 Result command_memory_init(command_memory& memory, device_backend& device, uint32_t gpu_chunk_bytes) {
   cctx_context& context = *device.context;
   memory.device = &device;

@@ -8,6 +8,7 @@
 // of command pools keeps it on one thread.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -87,8 +88,22 @@ struct command_memory_request {
   uint32_t chunk_bytes = 0;  // From the device's command chunks.
   uint32_t chunk_alignment = 0;
 
-  // Sizes add, alignments take the larger value, masks join.
-  command_memory_request& combine(const command_memory_request& other);
+  // Sizes add, alignments take the larger value, masks join. Inline, so that a draw's constant parts fold.
+  command_memory_request& combine(const command_memory_request& other) {
+    host_bytes += other.host_bytes;
+    host_alignment = std::max(host_alignment, other.host_alignment);
+    gpu_bytes += other.gpu_bytes;
+    gpu_alignment = std::max(gpu_alignment, other.gpu_alignment);
+    heap_bytes += other.heap_bytes;
+    heap_alignment = std::max(heap_alignment, other.heap_alignment);
+    size_class_mask |= other.size_class_mask;
+    sticky_bytes += other.sticky_bytes;
+    sticky_alignment = std::max(sticky_alignment, other.sticky_alignment);
+    second_mask |= other.second_mask;
+    chunk_bytes += other.chunk_bytes;
+    chunk_alignment = std::max(chunk_alignment, other.chunk_alignment);
+    return *this;
+  }
 };
 
 // The GPU chunk that GPU data lies in: whoever writes into it later makes the writes visible through it.
@@ -120,11 +135,11 @@ void command_memory_reset(command_memory& memory, bool release);
 // Makes the recording's GPU writes visible and closes both regions; the chunks stay until a reset. The result of
 // making the chunk range visible.
 Result command_memory_finish(command_memory& memory);
-// Zero-filled bytes at the allocation's GPU pointer, aligned, which moves past them. The reservation must hold them.
+// Zero-filled bytes at the allocation's GPU pointer, aligned, which moves past them. The reservation must hold them:
+// it was zero-filled when it was made, and each of its bytes is placed once, so they are not filled again here.
 inline uint8_t* place_gpu_bytes(command_allocation& allocation, uint64_t alignment, uint64_t bytes) {
   auto* start =
       reinterpret_cast<uint8_t*>((reinterpret_cast<uint64_t>(allocation.gpu) + alignment - 1) & ~(alignment - 1));
-  std::memset(start, 0, bytes);
   allocation.gpu = start + bytes;
   return start;
 }

@@ -91,12 +91,13 @@ command_memory_request draw_request(const draw_inputs& draw) {
   // Only dirty classes take merged tables.
   if (const layout_set_binding* layout = draw.state.layout; layout && point.resources.dirty_classes)
     request.combine(stage_resources_request(point.resources, layout->table_for(shader_stage::vertex)));
-  request.combine(subpass_draws_request(backend, *draw.start));
+  // What the subpass's first draw adds, once.
+  if (!backend.pass.draws_begun) request.combine(subpass_draws_request(backend, *draw.start));
   if (!backend.draw_lists.has_group()) request.combine(draw_job_lists::group_request(draw.group));
   request.combine({.gpu_bytes = uint32_t(draw_job_bytes(draw.views) + kIndexedParameterBytes + kParametersAlignment +
                                          sizeof(draw_parameters_record) + kRecordAlignment),
                    .gpu_alignment = gpu::kJobAlignment});
-  request.combine(draw_view_request(draw.state, draw.views));
+  if (draw.views > 1) request.combine(draw_view_request(draw.state, draw.views));
   if (draw.adjacency) request.combine(adjacency_job_request(*draw.adjacency, *backend.device->job_state));
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
@@ -255,7 +256,7 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     stage_resources_merge(point.resources, layout->table_for(shader_stage::vertex), allocation, bound_sets_of(point),
                           backend.device->default_samplers.address);
   }
-  subpass_draws_begin(backend, allocation, *draw.start);
+  if (!pass.draws_begun) subpass_draws_begin(backend, allocation, *draw.start);
   draw_record& record = backend.draw_lists.open_group(allocation, draw.mode, draw.group);
   draw_slot& slot = backend.draw_lists.current_slot();
   write_viewport(backend, state, allocation);
@@ -336,8 +337,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   write_slot(slot, state, vertex_stage);
   record.index_mode = draw_record::kNoIndexMode;
   write_indices(bound, draw.desc, record);
-  draw_replicate_views(state, context, allocation);
-  secondary_pass_link_draw(backend, jobs, draw.views);
+  if (draw.views > 1) draw_replicate_views(state, context, allocation);
+  if (backend.continuation.active) secondary_pass_link_draw(backend, jobs, draw.views);
   if (draw.adjacency) {
     jobs.second_pre = &adjacency_job_build(*draw.adjacency, allocation, state.topology, record, pass.subpass_record,
                                            *jobs.tiler, draw.group.links);

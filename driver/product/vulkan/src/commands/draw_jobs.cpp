@@ -204,12 +204,10 @@ uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
 }  // namespace
 
 const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
-  const stage_program* widest = nullptr;
-  for (uint8_t kind : {program_kind::kVertex, program_kind::kFragment}) {
-    const stage_program* entry = state.program->entry(kind);
-    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
-  }
-  return widest;
+  const stage_program* vertex = state.program->entry(program_kind::kVertex);
+  const stage_program* fragment = state.program->entry(program_kind::kFragment);
+  if (!vertex || (fragment && fragment->facts.uniform_slots > vertex->facts.uniform_slots)) return fragment;
+  return vertex;
 }
 
 command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views) {
@@ -228,6 +226,7 @@ command_memory_request draw_view_request(const pipeline_draw_state& state, uint3
 }
 
 void draw_replicate_views(const pipeline_draw_state& state, draw_context& context, command_allocation& allocation) {
+  if (context.views < 2) return;
   const stage_program* vertex_program = state.program->entry(program_kind::kVertex);
   const stage_program* fragment_program = state.program->entry(program_kind::kFragment);
   const stage_resource_table& resources = *context.resources;

@@ -109,9 +109,10 @@ command_memory_request draw_request(const draw_inputs& draw) {
   }
   const pipeline_renderer_state& renderer = draw.state.renderer;
   if (!renderer.variants[0].copy)
-    request.combine({.gpu_bytes = uint32_t(sizeof(gpu::RendererState) + renderer.variants[0].blend_count * 16 +
-                                           kDescriptorAlignment),
-                     .gpu_alignment = uint32_t(kDescriptorAlignment)});
+    request.combine(
+        {.gpu_bytes = uint32_t(sizeof(gpu::RendererState) +
+                               renderer.variants[0].blend_count * sizeof(gpu::BlendDescriptor) + kDescriptorAlignment),
+         .gpu_alignment = uint32_t(kDescriptorAlignment)});
   return request;
 }
 

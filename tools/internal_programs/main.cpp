@@ -146,7 +146,10 @@ const program_row kPrograms[] = {
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
     {PROGRAM(XFB_CAPTURE_FAST_DEFAULT), shader_stage::compute, "capture.comp", {0}},
-    {PROGRAM(XFB_PREPARE_DEFAULT), shader_stage::compute, "capture_prepare.comp", {0, 1, 2, 3, 4, kInlineRecordSlot}},
+    {PROGRAM(XFB_PREPARE_DEFAULT),
+     shader_stage::compute,
+     "capture_prepare.comp",
+     {0, 1, 2, 3, 4, 5, kInlineRecordSlot}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -305,6 +308,7 @@ void define_capture(GlslDefinitions& out) {
       .binding("PREPARE_PARAMETERS", parameters)
       .binding("PREPARE_TARGETS", targets)
       .binding("PREPARE_ARGUMENTS", arguments)
+      .binding("PREPARE_COUNTER_TARGETS", counter_targets)
       .binding("PREPARE_ARGUMENT_ROWS", div_round_up(sizeof(capture_prepare_arguments), kUniformRowBytes))
       .words("PREPARE_INDICES_FED", offsetof(capture_prepare_arguments, indices_fed))
       .words("PREPARE_COUNTERS_PENDING", offsetof(capture_prepare_arguments, counters_pending))

@@ -11,9 +11,10 @@
 // primitives of the draw (its vertices times its instances, by the output's vertices per primitive) that every bound
 // buffer still has room for, its room being the primitive limit less what the progress has written; then the
 // progress: each buffer's bytes advanced by the vertices times its stride, the primitives written and needed; and, when
-// the query target is not kAbsentCaptureTarget, the same two counts added to its two 64-bit values. Draws whose
-// indices are fed take the slow capture, which this program does not set up: it captures nothing for them and leaves
-// the progress and the target alone. One invocation.
+// the query target is not kAbsentCaptureTarget, the same two counts added to its two 64-bit values; and each counter
+// target that is not kAbsentCaptureTarget gets its buffer's bytes of the progress. Draws whose indices are fed take
+// the slow capture, which this program does not set up: it captures nothing for them and leaves the progress and the
+// targets alone. One invocation.
 
 #include "definitions.glsl"
 
@@ -23,6 +24,7 @@ layout(set = 0, binding = PREPARE_PROGRESS, std430) buffer Progress { uint progr
 layout(set = 0, binding = PREPARE_COUNTERS, std430) readonly buffer Counters { uvec2 counters[]; };
 layout(set = 0, binding = PREPARE_PARAMETERS, std430) readonly buffer Parameters { uint parameters[]; };
 layout(set = 0, binding = PREPARE_TARGETS, std430) buffer Targets { uint targets[]; };
+layout(set = 0, binding = PREPARE_COUNTER_TARGETS, std430) readonly buffer CounterTargets { uvec2 counterTargets[]; };
 layout(set = 0, binding = PREPARE_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[PREPARE_ARGUMENT_ROWS]; };
 
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
@@ -37,7 +39,9 @@ void addToTarget(uint word, uint count) {
   targets[word + 1u] += carry;
 }
 
-bool isAbsent(uint word) { return targets[word] == 0xFFFFFFFFu && targets[word + 1u] == 0xFFFFFFFFu; }
+const uvec2 ABSENT = uvec2(0xFFFFFFFFu);
+
+bool isAbsent(uint word) { return uvec2(targets[word], targets[word + 1u]) == ABSENT; }
 
 void main() {
   record[CAPTURE_VERTICES] = 0u;
@@ -65,6 +69,8 @@ void main() {
     progress[PROGRESS_BYTES + b] += written * perPrimitive * record[CAPTURE_STRIDES + b];
   progress[PROGRESS_PRIMITIVES_WRITTEN] += written;
   progress[PROGRESS_PRIMITIVES_NEEDED] += needed;
+  for (uint b = 0u; b < CAPTURE_BUFFERS; ++b)
+    if (counterTargets[b] != ABSENT) Words(counterTargets[b]).w[0] = progress[PROGRESS_BYTES + b];
   if (isAbsent(0u)) return;
   addToTarget(TARGET_PRIMITIVES_WRITTEN, written);
   addToTarget(TARGET_PRIMITIVES_NEEDED, needed);

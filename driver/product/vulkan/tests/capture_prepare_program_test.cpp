@@ -24,6 +24,7 @@ struct Case {
   std::optional<std::array<std::optional<uint32_t>, kCaptureBuffers>> counters = std::nullopt;
   bool indices_fed = false;
   bool query = true;
+  bool last_before_end = false;  // Leaves the counter values of buffers 0 and 2.
 };
 
 struct Outcome {
@@ -80,6 +81,17 @@ TEST(CapturePrepareProgram, CapturesTheWholePrimitivesThatEveryBufferHasRoomFor)
       {"no instances", 12, 0},
       {"outside a query", 6, 1, capture_output::triangles, 100, {12, 0, 8, 0}, {}, std::nullopt, false, false},
       {"indices fed", 6, 1, capture_output::triangles, 100, {12, 0, 8, 0}, {24, 0, 0, 0}, std::nullopt, true},
+      {"the last draw before the end",
+       6,
+       2,
+       capture_output::triangles,
+       100,
+       {12, 0, 8, 0},
+       {24, 0, 16, 0},
+       std::nullopt,
+       false,
+       true,
+       true},
   };
   test::InternalProgramMachine machine;
   for (const Case& c : cases) {
@@ -109,12 +121,21 @@ TEST(CapturePrepareProgram, CapturesTheWholePrimitivesThatEveryBufferHasRoomFor)
                                               .counters_pending = c.counters.has_value(),
                                               .primitive_limit = c.primitive_limit,
                                               .vertices_per_primitive = to_underlying(c.output)};
-    std::vector<uint64_t> slots(5);
+    std::span<uint64_t> counter_targets = machine.allocate<uint64_t>(kCaptureBuffers);
+    std::ranges::fill(counter_targets, kAbsentCaptureTarget);
+    std::span<uint32_t> counters_left = machine.allocate<uint32_t>(kCaptureBuffers);
+    std::ranges::fill(counters_left, 0xDEAD);
+    if (c.last_before_end) {
+      for (unsigned b : {0u, 2u}) counter_targets[b] = gpu_address_of(&counters_left[b]);
+    }
+    std::vector<uint64_t> slots(6);
     slots[uint8_t(capture_prepare_binding::record)] = gpu_address_of(&record);
     slots[uint8_t(capture_prepare_binding::progress)] = gpu_address_of(&progress);
     slots[uint8_t(capture_prepare_binding::counters)] = test::InternalProgramMachine::address_of(counters);
     slots[uint8_t(capture_prepare_binding::parameters)] = machine.upload(std::span(parameters));
     slots[uint8_t(capture_prepare_binding::targets)] = target;
+    slots[uint8_t(capture_prepare_binding::counter_targets)] =
+        test::InternalProgramMachine::address_of(counter_targets);
     const test::InternalProgramMachine::resources resources{
         .arguments = slots, .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}};
     ASSERT_EQ(machine.run(internal_program::XFB_PREPARE_DEFAULT, {1, 1, 1}, resources), "");
@@ -127,6 +148,10 @@ TEST(CapturePrepareProgram, CapturesTheWholePrimitivesThatEveryBufferHasRoomFor)
     EXPECT_EQ(progress.bytes, expected.progress.bytes);
     EXPECT_EQ(progress.primitives_written, expected.progress.primitives_written);
     EXPECT_EQ(progress.primitives_needed, expected.progress.primitives_needed);
+    for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+      const bool left = c.last_before_end && !c.indices_fed && (b == 0 || b == 2);
+      EXPECT_EQ(counters_left[b], left ? expected.progress.bytes[b] : 0xDEAD) << b;
+    }
     if (c.query) {
       EXPECT_EQ(query[kTransformFeedbackWrittenOffset / 8], expected.query[0]);
       EXPECT_EQ(query[kTransformFeedbackNeededOffset / 8], expected.query[1]);

@@ -75,7 +75,10 @@ enum class capture_prepare_binding : uint8_t {
   counters = 2,    // Four 64-bit addresses of counter values, 0 for none: read while counters are pending.
   parameters = 3,  // The draw's VkDrawIndirectCommand.
   targets = 4,     // The running stream query's two 64-bit values, or kAbsentCaptureTarget.
-  arguments = 5,   // capture_prepare_arguments, in the internal uniform slot of an internal program's inline record.
+  // Four 64-bit addresses, or kAbsentCaptureTarget: where the last draw before vkCmdEndTransformFeedbackEXT leaves the
+  // progress's bytes, as the counter values from which a later capture resumes.
+  counter_targets = 5,
+  arguments = 6,  // capture_prepare_arguments, in the internal uniform slot of an internal program's inline record.
 };
 
 // The capture job's one argument slot.

@@ -157,6 +157,8 @@ std::string run_name(const Shape& shape, int64_t size) { return std::string(shap
 constexpr std::string_view kPeakArgument = "--peak-of=";
 
 // The peak memory of one compile of the shape at its largest, in a new process of this program that does nothing else.
+// A spawned process's peak counts the peak of the process that spawned it, up to the spawn: taken before this process
+// compiles anything, while it is small.
 bench::Reading peak_memory(const Shape& shape) {
   bench::Reading reading{"peak memory, " + run_name(shape, shape.largest), std::nullopt, "failed"};
   if (const std::optional<bench::Usage> usage =
@@ -186,9 +188,17 @@ bench::Reading glslang_check(const Shape& shape) {
   return reading;
 }
 
-std::vector<bench::Line> judge(const bench::Results& results) {
+// Of each shape, in the order of the shapes.
+std::vector<bench::Reading> peaks_before_compiling() {
+  std::vector<bench::Reading> peaks;
+  for (const Shape& shape : kShapes) peaks.push_back(peak_memory(shape));
+  return peaks;
+}
+
+std::vector<bench::Line> judge(const bench::Results& results, const std::vector<bench::Reading>& peaks) {
   std::vector<bench::Line> lines;
-  for (const Shape& shape : kShapes) {
+  for (size_t index = 0; index < std::size(kShapes); ++index) {
+    const Shape& shape = kShapes[index];
     const auto per_item = [&](int64_t size) {
       return bench::per_item(
           results.cpu_time("a " + std::string(shape.item) + " of " + std::to_string(size), run_name(shape, size)),
@@ -198,7 +208,7 @@ std::vector<bench::Line> judge(const bench::Results& results) {
       lines.push_back({per_item(shape.largest), per_item(shape.smallest), bench::kLinear});
     lines.push_back({results.cpu_time("compiling " + run_name(shape, shape.largest), run_name(shape, shape.largest)),
                      glslang_check(shape), bench::ratio_at_most(kMaxOverGlslang)});
-    lines.push_back({peak_memory(shape), std::nullopt, bench::value_at_most(kMaxPeakBytes)});
+    lines.push_back({peaks[index], std::nullopt, bench::value_at_most(kMaxPeakBytes)});
   }
   return lines;
 }
@@ -210,5 +220,6 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]).starts_with(quor::kPeakArgument))
     return quor::compile_largest(std::string_view(argv[1]).substr(quor::kPeakArgument.size())) ? EXIT_SUCCESS
                                                                                                : EXIT_FAILURE;
-  return bench::run(argc, argv, quor::judge);
+  const std::vector<bench::Reading> peaks = quor::peaks_before_compiling();
+  return bench::run(argc, argv, [&](const bench::Results& results) { return quor::judge(results, peaks); });
 }

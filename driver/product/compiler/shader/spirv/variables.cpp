@@ -530,7 +530,13 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
       Node* second = nullptr;
       Node* third = nullptr;
       const spirv_type_record* inner = pointee != nullptr ? &innermost_of(*pointee) : nullptr;
-      const uint32_t opaque = inner != nullptr && inner->opaque != nullptr ? *inner->opaque : 0;
+      if (inner == nullptr || inner->opaque == nullptr) {
+        // Such a variable keeps uniform data, or a structure of data and samplers, where only handles are kept.
+        cmpbep_spirv_invalid(t, "Variable %u of storage class UniformConstant holds more than images and samplers\n",
+                             id);
+        return nullptr;
+      }
+      const uint32_t opaque = *inner->opaque;
       if ((opaque & SPIRV_OPAQUE_COMBINED) != 0) {
         second = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(handle->type.size, Space::Sampler), &symbol);
       } else if (opaque == kSubpassCode) {

@@ -446,6 +446,58 @@ TEST_F(SpirvInstructionTranslation, ElementsOfArraysOfSamplersAreTheArraysHandle
   EXPECT_NE(text.find("texture_sample_explicit f32x4"), std::string::npos) << text;
 }
 
+TEST_F(SpirvInstructionTranslation, RefusesUniformDataKeptWithTheHandles) {
+  // uniform struct { sampler2D tex; float scale; } s; and uniform float loose; both UniformConstant, as modules for
+  // OpenGL, or a default block that holds a sampler in a structure, keep them. Each use is refused, not read from
+  // the handles' space.
+  enum : uint32_t {
+    kImageType = 40,
+    kSampled,
+    kStruct,
+    kStructPointer,
+    kSampledPointer,
+    kConstantFloat,
+    kUniforms,
+    kLoose,
+    kVec2,
+    kVec4,
+    kZero2
+  };
+  enum class Use { Sampler, Member, Loose };
+  auto module = [](Use use) {
+    Words words = buffer_module_header();
+    words.op(Op::OpTypeImage, {kImageType, kFloat, u(spv::Dim::Dim2D), 0, 0, 0, 1, u(spv::ImageFormat::Unknown)})
+        .op(Op::OpTypeSampledImage, {kSampled, kImageType})
+        .op(Op::OpTypeStruct, {kStruct, kSampled, kFloat})
+        .op(Op::OpTypePointer, {kStructPointer, u(StorageClass::UniformConstant), kStruct})
+        .op(Op::OpTypePointer, {kSampledPointer, u(StorageClass::UniformConstant), kSampled})
+        .op(Op::OpTypePointer, {kConstantFloat, u(StorageClass::UniformConstant), kFloat})
+        .op(Op::OpVariable, {kStructPointer, kUniforms, u(StorageClass::UniformConstant)})
+        .op(Op::OpVariable, {kConstantFloat, kLoose, u(StorageClass::UniformConstant)})
+        .op(Op::OpTypeVector, {kVec2, kFloat, 2})
+        .op(Op::OpTypeVector, {kVec4, kFloat, 4})
+        .op(Op::OpConstantNull, {kVec2, kZero2});
+    if (use == Use::Sampler) {
+      words.op(Op::OpAccessChain, {kSampledPointer, 30, kUniforms, kZero})
+          .op(Op::OpLoad, {kSampled, 31, 30})
+          .op(Op::OpImageSampleExplicitLod, {kVec4, 32, 31, kZero2, u(spv::ImageOperandsMask::Lod), kFloatTwo})
+          .op(Op::OpCompositeExtract, {kFloat, 33, 32, 0});
+    } else if (use == Use::Member) {
+      words.op(Op::OpAccessChain, {kConstantFloat, 30, kUniforms, kOne}).op(Op::OpLoad, {kFloat, 33, 30});
+    } else {
+      words.op(Op::OpLoad, {kFloat, 33, kLoose});
+    }
+    words.op(Op::OpAccessChain, {kFloatPointer, 34, kBuffer, kZero, kZero}).op(Op::OpStore, {34, 33});
+    return end_function(words);
+  };
+  for (const Use use : {Use::Sampler, Use::Member, Use::Loose}) {
+    Words words = module(use);
+    EXPECT_EQ(compile(words), spirv_compile_result::Failed) << static_cast<int>(use) << ": " << lir();
+    EXPECT_NE(log().find("of storage class UniformConstant holds more than images and samplers"), std::string::npos)
+        << static_cast<int>(use) << ": " << log();
+  }
+}
+
 TEST_F(SpirvInstructionTranslation, ExtendedInstructionsWithTooFewOperandsAreRefused) {
   constexpr uint32_t kFClamp = 43, kPow = 26, kIMix = 47;
   for (const uint32_t instruction : {kFClamp, kPow, kIMix, 0u, 82u}) {

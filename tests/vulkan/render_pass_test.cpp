@@ -1079,6 +1079,16 @@ class DrawTest : public GraphicsPipelineTest {
     make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
   }
 
+  // The fixture's pass and pipeline give way to a pass of two cleared targets in one subpass.
+  void use_two_targets() {
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+    vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+    make_target();
+    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, nullptr, 1, true);
+  }
+
   // Records `draws` into the pass and submits it twice, each time over a fresh target, whose pixels must be those of
   // the triangles each time.
   // Blending may round each channel either way: `tolerance` is how far it may be off.
@@ -1748,6 +1758,42 @@ TEST_F(DrawTest, ConstantsThatFixedFunctionCannotApplyBlendThroughAShader) {
         vkCmdDraw(cb, 3, 1, 3, 0);
       },
       1);
+
+  // Two targets of one subpass read the constants, each through a shader of its own.
+  use_two_targets();
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_push_pair_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .push_bytes = 16,
+                           .blend = {VK_TRUE, VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD,
+                                     VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF},
+                           .colour_targets = 2,
+                           .dynamic_states = {VK_DYNAMIC_STATE_BLEND_CONSTANTS}}),
+            VK_SUCCESS);
+  const std::array<float, 4> source = {0.8f, 0.6f, 0.2f, 1.0f};
+  const auto weighted = [&](bool inverse) {
+    Rgba pixel{};
+    for (unsigned channel = 0; channel < 4; ++channel) {
+      const float colour = inverse ? 1 - source[channel] : source[channel];
+      pixel[channel] = uint8_t(std::lround(colour * (channel < 3 ? rainbow[channel] : 1) * 255));
+    }
+    return pixel;
+  };
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {vertices});
+                  vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source.data());
+                  vkCmdSetBlendConstants(cb, rainbow.data());
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                }),
+            VK_SUCCESS);
+  for (const std::unique_ptr<Target>& target : targets) target->fill();
+  submit(buffer);
+  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle, weighted(false)}})), 0u);
+  EXPECT_EQ(wrong_pixels(*targets[1], picture_of({{kTriangle, weighted(true)}})), 0u);
 }
 
 // Colour that blends by the source's alpha while alpha takes the larger of the two and is not written: the GPU blends
@@ -1790,13 +1836,7 @@ TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderBlendsThroughIt) {
             VK_SUCCESS);
   expect_picture({{kTriangle, blended(source)}}, draw);
 
-  // The fixture's pass gives way to one of two targets in one subpass.
-  vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
-  vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
-  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
-  make_target();
-  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR), attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, nullptr, 1, true);
+  use_two_targets();
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
                            .fragment = module_of(k_push_pair_frag),
                            .bindings = {per_vertex},

@@ -96,7 +96,7 @@ std::vector<bench::Line> judge(const bench::Results& results) {
   };
   return {
       {results.cpu_time("checking the shaders", "Folder"), glslang, bench::ratio_at_most(0.5)},
-      {results.cpu_time("compiling them to machine code", "FolderToMachineCode"), glslang, bench::ratio_at_most(25)},
+      {results.cpu_time("compiling them to machine code", "FolderToMachineCode"), glslang, bench::ratio_at_most(10)},
       {per_statement("a statement of 100,000", 100'000), per_statement("a statement of 1,000", 1'000), bench::kLinear},
   };
 }

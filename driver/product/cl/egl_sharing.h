@@ -66,8 +66,6 @@ qcl_status qcl_command_queue_release_egl_objects(qcl_command_queue& queue, uint3
 
 // Whether a command that uses the object may run now; tells the context's callback when it may not.
 bool qcl_egl_object_is_usable(const qcl_mem_object& memory);
-// The status that a command fails with when it uses an EGL image that OpenCL does not hold.
-inline constexpr EventStatus kEglObjectNotAcquired = EventStatus::ResourceNotAcquired;
 // Lets the GPU executor fail kernel launches whose EGL images are not acquired. Once for each device-wide context.
 void qcl_egl_install_submit_check(cctx_context& device_context);
 

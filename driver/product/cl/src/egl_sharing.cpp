@@ -138,7 +138,7 @@ qcl_status qcl_egl_release_run(qcl_host_command& command) {
 EventStatus check_launch(void* resource) {
   const auto& launch = *static_cast<const qcl_kernel_launch*>(resource);
   for (const qcl_mem_object* memory : launch.memory) {
-    if (!qcl_egl_object_is_usable(*memory)) return kEglObjectNotAcquired;
+    if (!qcl_egl_object_is_usable(*memory)) return EventStatus::ResourceNotAcquired;
   }
   return EventStatus::Complete;
 }

@@ -94,7 +94,7 @@ void qcl_host_command_destroy(qcl_host_command* command) {
 void qcl_host_command_run(qcl_host_command& command) {
   for (const qcl_transfer_side* side : {&command.source, &command.destination}) {
     if (side->memory && !qcl_egl_object_is_usable(*side->memory)) {
-      command.status = kEglObjectNotAcquired;
+      command.status = EventStatus::ResourceNotAcquired;
       return;
     }
   }

@@ -56,10 +56,11 @@ class DeviceEnqueue : public ProgramTest {
     ProgramTest::TearDown();
   }
 
-  void make_device_queue() {
+  // Of the device's preferred size for 0.
+  void make_device_queue(cl_uint size = 0) {
     const cl_queue_properties properties[] = {
         CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
-        0};
+        size ? cl_queue_properties{CL_QUEUE_SIZE} : 0, size, 0};
     cl_int error = CL_OUT_OF_RESOURCES;
     device_queue_ = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
     ASSERT_EQ(error, CL_SUCCESS);
@@ -142,6 +143,25 @@ TEST_F(DeviceEnqueue, MoreChildrenThanRunAtOnceAllRun) {
   std::vector<int> expected(kChildren);
   for (int i = 0; i < kChildren; ++i) expected[i] = i + 1;
   EXPECT_EQ(read<int>(out, kChildren), expected);
+}
+
+// A queue whose every entry has been taken, while no kernel that may enqueue runs, has its room again: a queue of a few
+// entries serves many launches.
+TEST_F(DeviceEnqueue, AQueueHasItsRoomAgainOnceItsEntriesAreTaken) {
+  constexpr int kEntries = 4;
+  constexpr cl_uint kHeaderBytes = 24;
+  constexpr cl_uint kEntryBytes = 400;
+  ASSERT_EQ(clReleaseCommandQueue(std::exchange(device_queue_, nullptr)), CL_SUCCESS);
+  make_device_queue(kHeaderBytes + kEntries * kEntryBytes);
+  cl_kernel launched = kernel("many");
+  ASSERT_EQ(clSetKernelArg(launched, 1, sizeof kEntries, &kEntries), CL_SUCCESS);
+  for (int round = 0; round < 3; ++round) {
+    cl_mem out = buffer(std::vector<int>(kEntries, 0));
+    ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
+    const size_t global = 1;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(read<int>(out, kEntries), (std::vector<int>{1, 2, 3, 4})) << round;
+  }
 }
 
 }  // namespace

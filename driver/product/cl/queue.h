@@ -65,6 +65,7 @@ struct qcl_command_queue : qcl_object_header {
   // Of an on-device queue: what servicing its entries has passed, under the lock.
   cutils_mutex device_service_lock;
   uint64_t device_processed = 0;
+  uint32_t device_enqueuers = 0;  // Launches of kernels that may enqueue here, from their start to their command's end.
   // Of an in-order queue: the event of the last launch whose kernel may enqueue kernels on the device, which completes
   // after theirs. What comes after the launch waits for it, as finish does. Under `lock`.
   RefPtr<cmar_event> enqueuing;

@@ -41,6 +41,7 @@ struct qcl_launch_family {
   cmem_array<uint64_t> markers;         // Event records of the markers among the entries.
   bool adopted = false;                 // A child's: a launch owns it.
   bool in_flight = false;               // A child's: it counts among its parent's children in flight.
+  bool enqueuer = false;                // Its launch counts among the queue's enqueuers.
   std::atomic<uint32_t> children_in_flight{0};
 };
 
@@ -59,8 +60,22 @@ constexpr uint32_t kMaxChildrenInFlight = 128;
 // another launch may have its address.
 std::atomic<uint64_t> next_owner{1};
 
-// Set while this thread services a queue, whose lock it holds.
-thread_local bool servicing = false;
+// The queue that this thread services, whose lock it holds.
+thread_local qcl_command_queue* serviced = nullptr;
+
+// Runs `change` under the queue's service lock, which this thread may hold already.
+template <typename Change>
+void with_service_lock(qcl_command_queue& queue, Change change) {
+  if (serviced == &queue) return change();
+  std::scoped_lock lock(queue.device_service_lock);
+  change();
+}
+
+// The launch's kernel will write no more entries.
+void stop_enqueuing(qcl_launch_family& family) {
+  if (!std::exchange(family.enqueuer, false)) return;
+  with_service_lock(*family.queue, [&] { --family.queue->device_enqueuers; });
+}
 
 // The CPU view of an event record that lies in the state's event buffer, or null for an address that does not.
 qcl_clk_event_record* record_at(qcl_context_device_state& state, uint64_t address, qcl_backing*& backing) {
@@ -120,7 +135,7 @@ void complete_family(qcl_launch_family* family) {
   destroy_family(family);
   if (!parent) return;
   // Entries that waited for a place among the children in flight may take this one's.
-  if (frees_a_place && parent->children_in_flight.fetch_sub(1) == kMaxChildrenInFlight && !servicing)
+  if (frees_a_place && parent->children_in_flight.fetch_sub(1) == kMaxChildrenInFlight && !serviced)
     qcl_device_queue_service(*parent);
   count_down(parent);
 }
@@ -201,6 +216,21 @@ qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_conten
   return status;
 }
 
+// Once every entry is taken and no kernel that may enqueue here runs, no kernel writes the room before its next
+// allocation: it starts again from the beginning, cleared, since kernels commit over entries that look filled in.
+void reclaim_room(qcl_command_queue& queue, qcl_backing& backing, const qcl_device_command_queue& seen) {
+  const uint64_t capacity = queue.device_queue_buffer->size - kQueueHeaderSize;
+  const uint64_t used = std::min<uint64_t>(std::max<uint64_t>(seen.alloc, seen.commit), capacity);
+  if (used == 0) return;
+  qcl_device_command_queue header{};
+  header.size = static_cast<uint32_t>(capacity);
+  header.queue = reinterpret_cast<uintptr_t>(&queue);
+  std::memcpy(backing.cpu_address(), &header, sizeof header);
+  std::memset(backing.cpu_address() + kQueueHeaderSize, 0, used);
+  backing.flush_range(0, kQueueHeaderSize + used);
+  queue.device_processed = 0;
+}
+
 // Takes each sound entry that the family's launch owns, in order: markers complete with the family, kernels launch.
 // A launch that fails fails the family, and the entry's event with it.
 void qcl_device_queue_service(qcl_launch_family& family) {
@@ -208,7 +238,7 @@ void qcl_device_queue_service(qcl_launch_family& family) {
   qcl_backing* backing = qcl_mem_get_backing(*queue.device_queue_buffer);
   if (!backing) return;
   std::scoped_lock lock(queue.device_service_lock);
-  servicing = true;
+  serviced = &queue;
   uint8_t* base = backing->cpu_address();
   backing->invalidate_range(0, queue.device_queue_buffer->size);
   qcl_device_command_queue header;
@@ -244,8 +274,9 @@ void qcl_device_queue_service(qcl_launch_family& family) {
          reinterpret_cast<qcl_device_queue_content*>(base + kQueueHeaderSize + queue.device_processed)->status ==
              kEntryTaken)
     queue.device_processed += kEntrySize;
+  if (queue.device_enqueuers == 0 && queue.device_processed + kEntrySize > end) reclaim_room(queue, *backing, header);
   if (launched) static_cast<void>(qcl_command_queue_flush(queue));
-  servicing = false;
+  serviced = nullptr;
 }
 
 }  // namespace
@@ -265,6 +296,8 @@ qcl_status qcl_device_enqueue_begin(qcl_kernel_launch& launch, qcl_device_kernel
   if (enqueues) {
     family->queue = queue;
     qcl_retain(*queue);
+    with_service_lock(*queue, [&] { ++queue->device_enqueuers; });
+    family->enqueuer = true;
   }
   family->owner = next_owner.fetch_add(1, std::memory_order_relaxed);
   launch.family = family;
@@ -282,6 +315,7 @@ qcl_status qcl_device_enqueue_begin(qcl_kernel_launch& launch, qcl_device_kernel
 void qcl_device_enqueue_end(qcl_kernel_launch& launch, qcl_event& event, EventStatus status) {
   qcl_launch_family* family = std::exchange(launch.family, nullptr);
   if (is_error(status)) family->status = status;
+  if (family->queue) stop_enqueuing(*family);
   qcl_retain(event);
   family->event = &event;
   if (family->queue && !is_error(status)) qcl_device_queue_service(*family);
@@ -290,6 +324,7 @@ void qcl_device_enqueue_end(qcl_kernel_launch& launch, qcl_event& event, EventSt
 
 void qcl_launch_family_abandon(qcl_launch_family* family) {
   if (!family) return;
+  if (family->queue) stop_enqueuing(*family);
   family->status = EventStatus::Failed;
   complete_family(family);
 }

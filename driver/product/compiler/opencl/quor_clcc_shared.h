@@ -130,9 +130,10 @@ enum {
 
 /* The queue of device-side enqueues. Space is taken by an atomic add on `alloc`; `commit` moves by compare and
  * exchange over entries that are completely filled in, so that every entry below it is ready. The host keeps its own
- * read index and consumes entries up to `commit`. Entries are never reused. */
+ * read index and consumes entries up to `commit`; once it has taken them all while no kernel that may enqueue runs,
+ * it clears the room and both offsets. */
 typedef struct CLCC_APPLY_PREFIX(device_command_queue) {
-  u32 size;        /* Bytes of the whole buffer. */
+  u32 size;        /* Bytes of the room that follows the header. */
   u32 alloc;       /* The first byte not taken. */
   u32 commit;      /* Everything before it is filled in. */
   uintptr_t queue; /* The host queue that this one stands for; not used on the GPU. */

@@ -195,8 +195,8 @@ cobj_part cobj_instance_describe_buffer(const cobj_buffer_instance& buffer, int3
 Result cobj_instance_describe_plane(const cobj_instance& instance, cobj_part& plane, cobj_pixel_format format,
                                     int32_t row_stride, int32_t slice_stride, uint64_t offset) {
   if (instance.kind == InstanceKind::Buffer) {
-    const auto& buffer = static_cast<const cobj_buffer_instance&>(instance);
-    plane = {buffer.memory, buffer.size, row_stride, slice_stride, offset};
+    plane = cobj_instance_describe_buffer(static_cast<const cobj_buffer_instance&>(instance), row_stride, slice_stride,
+                                          offset);
   } else if (instance.kind == InstanceKind::Image) {
     const cobj_part& first = static_cast<const cobj_surface_instance&>(instance).parts[0];
     plane = {first.memory, first.size, row_stride, slice_stride, first.offset + offset};

@@ -1,3 +1,5 @@
+// Writes what a developer asked to see of the machine code of a code-generation run: its code, its object, its
+// disassembly.
 #include "compiler/codegen/code_dumps.h"
 
 #include <llvm/Support/FileSystem.h>

@@ -1,3 +1,4 @@
+// The last step of every shader compile: from an LLVM module with its program description to a QBS2 object.
 #include "compiler/codegen/codegen.h"
 
 #include <llvm/ADT/StringExtras.h>

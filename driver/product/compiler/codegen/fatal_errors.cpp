@@ -1,3 +1,4 @@
+// Turns LLVM's fatal errors and failed allocations during a compile into a failure of that compile alone.
 #include "compiler/codegen/fatal_errors.h"
 
 #include <llvm/Support/ErrorHandling.h>

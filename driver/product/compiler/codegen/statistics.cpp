@@ -1,3 +1,4 @@
+// The static figures of compiled code: registers, instructions and cycles.
 #include "compiler/codegen/statistics.h"
 
 #include <llvm/ADT/StringExtras.h>

@@ -1,3 +1,4 @@
+// The marks that memory accesses carry for alias analysis and for the clause dependency analysis.
 #include "compiler/program/access_metadata.h"
 
 #include <llvm/Analysis/ScopedNoAliasAA.h>

@@ -1,3 +1,4 @@
+// Reading, building and counting the lanes of vector values.
 #include "compiler/program/vector_lanes.h"
 
 #include <llvm/Analysis/VectorUtils.h>

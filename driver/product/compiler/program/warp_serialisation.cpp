@@ -1,3 +1,4 @@
+// Running an instruction lane after lane across a warp.
 #include "compiler/program/warp_serialisation.h"
 
 #include <llvm/IR/IRBuilder.h>

@@ -1,3 +1,4 @@
+// The two halves of QuorLoadStoreVectorizer: finding accesses that may be merged, and merging them.
 #include "compiler/codegen/optimisers/access_chains.h"
 
 #include <llvm/Analysis/VectorUtils.h>

@@ -1,3 +1,4 @@
+// Sees LLVM's casts and the GPU's conversion intrinsics as one family.
 #include "compiler/codegen/optimisers/conversions.h"
 
 using namespace llvm;

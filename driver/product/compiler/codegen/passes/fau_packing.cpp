@@ -1,3 +1,4 @@
+// Moves uniform loads at constant offsets into the fast-access uniforms (FAU), which the driver fills before a draw.
 #include "compiler/codegen/passes/fau_packing.h"
 
 #include "compiler/codegen/passes/pass_support.h"

@@ -1,3 +1,4 @@
+// The rules behind the feature bits of the functions of a module.
 #include "compiler/codegen/passes/feature_detectors.h"
 
 #include "compiler/codegen/passes/pass_support.h"

@@ -1,3 +1,4 @@
+// What the IR passes have in common.
 #include "compiler/codegen/passes/pass_support.h"
 
 #include <llvm/Analysis/VectorUtils.h>

@@ -1,3 +1,4 @@
+// Finds the values that are the same for all invocations of a draw, and what computing them costs.
 #include "compiler/codegen/variants/pilot_candidates.h"
 
 #include <llvm/ADT/PostOrderIterator.h>

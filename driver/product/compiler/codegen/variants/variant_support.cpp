@@ -1,3 +1,4 @@
+// Splits a function that stands for several variants of a shader until each function is one.
 #include "compiler/codegen/variants/variant_support.h"
 
 #include <llvm/Transforms/Utils/Cloning.h>

@@ -472,5 +472,80 @@ TEST_F(BinaryProgramTest, QueriesTheLevelOfDetailAsTheModelDoes) {
   glDeleteTextures(1, &texture);
 }
 
+// A stage that samples the middle of the 2D texture %3, named "a", at the unit `binding`: a vertex shader passes the
+// texel on at location 0, a fragment shader adds it to what it gets there.
+std::string sampling_stage(bool vertex, int binding) {
+  const std::string head = vertex ? R"(
+    OpCapability Shader
+    OpMemoryModel Logical GLSL450
+    OpEntryPoint Vertex %main "main" %out_position %index %out %3
+    OpDecorate %out_position BuiltIn Position
+    OpDecorate %index BuiltIn VertexIndex
+    OpDecorate %out Location 0)"
+                                  : R"(
+    OpCapability Shader
+    OpMemoryModel Logical GLSL450
+    OpEntryPoint Fragment %main "main" %out %in %3
+    OpExecutionMode %main OriginUpperLeft
+    OpDecorate %in Location 0
+    OpDecorate %out Location 0)";
+  return head + std::string(R"(
+    OpName %3 "a"
+    OpDecorate %3 DescriptorSet 0
+    OpDecorate %3 Binding )") +
+         std::to_string(binding) + kCommonTypes + R"(
+    %vec2 = OpTypeVector %float 2
+    %image = OpTypeImage %float 2D 0 0 0 1 Unknown
+    %sampled = OpTypeSampledImage %image
+    %sampled_pointer = OpTypePointer UniformConstant %sampled
+    %3 = OpVariable %sampled_pointer UniformConstant
+    %out = OpVariable %out_vec4 Output)" +
+         (vertex ? R"(
+    %out_position = OpVariable %out_vec4 Output
+    %index = OpVariable %in_int Input)"
+                 : R"(
+    %in = OpVariable %in_vec4 Input)") +
+         R"(
+    %float_half = OpConstant %float 0.5
+    %middle = OpConstantComposite %vec2 %float_half %float_half
+    %main = OpFunction %void None %function
+    %entry = OpLabel)" +
+         (vertex ? std::string(kCoveringCorner) + "\nOpStore %out_position %position" : "") + R"(
+    %loaded = OpLoad %sampled %3
+    %texel = OpImageSampleExplicitLod %vec4 %loaded %middle Lod %float_0)" +
+         (vertex ? R"(
+    OpStore %out %texel)"
+                 : R"(
+    %passed = OpLoad %vec4 %in
+    %sum = OpFAdd %vec4 %texel %passed
+    OpStore %out %sum)") +
+         R"(
+    OpReturn
+    OpFunctionEnd)";
+}
+
+// The modules' ids and names are their own: two samplers without a location that have one id and one name in two
+// stages, and are bound to two units, are two uniforms, each sampling its own unit.
+TEST_F(BinaryProgramTest, KnowsSamplersWithoutALocationByTheirUnits) {
+  constexpr uint32_t kTexels[] = {0xFF000033, 0x00660000};
+  GLuint textures[2];
+  glGenTextures(2, textures);
+  for (GLuint unit = 0; unit < 2; ++unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, textures[unit]);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kTexels[unit]);
+  }
+  const GLuint program = program_of(
+      {{"vert", GL_VERTEX_SHADER, sampling_stage(true, 0)}, {"frag", GL_FRAGMENT_SHADER, sampling_stage(false, 1)}});
+  EXPECT_TRUE(is_linked(program)) << log_of(program);
+  GLint uniforms = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+  EXPECT_EQ(uniforms, 2);
+  expect_colour(draw(program), kTexels[0] | kTexels[1]);
+  glDeleteProgram(program);
+  glDeleteTextures(2, textures);
+}
+
 }  // namespace
 }  // namespace quor::test

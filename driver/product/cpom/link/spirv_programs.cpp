@@ -4,8 +4,9 @@
 //   - an input pairs with the output of the stage before that has its location, a built-in one with the output of its
 //     built-in number; a block of built-in variables (gl_PerVertex) is built-in whatever the module calls it;
 //   - two uniform blocks, or two storage blocks, are one block when they have one binding; two atomic counters are
-//     one when they share binding and offset; other uniforms, samplers and images are one when they share a location;
-//     those without a binding or location are known by name, as nothing else tells them apart;
+//     one when they share binding and offset; other uniforms, samplers and images are one when they share a location,
+//     and samplers and images without one when they share a binding; those without either are known by name, as
+//     nothing else tells them apart;
 //   - the types of one variable agree in their shape alone: their members and types may have other names.
 //
 // The driver's own uniforms, named "gl_" as in GLSL ES programs, are still known by name.
@@ -36,14 +37,23 @@ namespace {
 
 // What a SPIR-V module knows a variable of the kind by; kNoLocation where it gives none.
 int64_t spirv_key(LinkListKind kind, const gles_symbol& symbol) {
-  constexpr unsigned kOffsetShift = 32;
+  // A key's upper word holds a counter's offset, or marks a unit where a location could stand.
+  constexpr unsigned kUpperWordShift = 32;
+  constexpr int64_t kUnitTag = int64_t{1} << kUpperWordShift;
   switch (kind) {
     case LinkListKind::UniformBlocks:
     case LinkListKind::StorageBlocks: return symbol.binding;
     case LinkListKind::AtomicCounters:
-      return symbol.binding == kNoLocation ? kNoLocation
-                                           : int64_t{gles_symbol_strip_arrays(symbol).counter_offset} << kOffsetShift |
-                                                 static_cast<uint32_t>(symbol.binding);
+      return symbol.binding == kNoLocation
+                 ? kNoLocation
+                 : int64_t{gles_symbol_strip_arrays(symbol).counter_offset} << kUpperWordShift |
+                       static_cast<uint32_t>(symbol.binding);
+    case LinkListKind::Samplers:
+    case LinkListKind::Images:
+      // Without a location, the unit or image unit that the module binds it to is what tells it apart.
+      if (symbol.explicit_location == kNoLocation && symbol.binding != kNoLocation)
+        return kUnitTag | static_cast<uint32_t>(symbol.binding);
+      return symbol.explicit_location;
     default: return symbol.explicit_location;
   }
 }

@@ -7,6 +7,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/Transforms/Utils/UnifyFunctionExitNodes.h>
 
+#include "compiler/opencl/builtin_name.h"
 #include "compiler/opencl/call_recognisers.h"
 #include "compiler/opencl/kernel_metadata.h"
 #include "compiler/opencl/kernel_transform_settings.h"
@@ -56,6 +57,21 @@ const llvm::MDNode* heuristics_of(const llvm::Function& kernel) {
   return nullptr;
 }
 
+// Launch queries that the new kernel cannot answer from the launched work-items: they are computed from what the
+// vectoriser rewrites only once the library is linked, after the vectoriser has run.
+constexpr llvm::StringLiteral kUnrewrittenQueries[] = {"get_enqueued_local_size", "get_global_linear_id",
+                                                       "get_local_linear_id"};
+
+bool asks_unrewritten_query(const llvm::Function& kernel) {
+  return llvm::any_of(llvm::instructions(kernel), [](const llvm::Instruction& instruction) {
+    auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
+    const llvm::Function* callee = call ? call->getCalledFunction() : nullptr;
+    clcc_builtin_name name;
+    return callee && clcc_parse_builtin_mangled_name(*callee, name) &&
+           llvm::is_contained(kUnrewrittenQueries, name.base());
+  });
+}
+
 // The called function when the call names it directly.
 llvm::Function* direct_callee(llvm::Instruction& instruction) {
   auto* call = llvm::dyn_cast<llvm::CallInst>(&instruction);
@@ -91,7 +107,7 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
   for (llvm::Function& function : module) {
     if (function.isDeclaration() || !clcc_named_md_contains(module, &function, kTransformListName)) continue;
     bool candidate = clcc_is_kernel(function) && returning_blocks(function) == 1 && !analysis->is_illegal(function) &&
-                     !has_lane_dependent_control(function);
+                     !has_lane_dependent_control(function) && !asks_unrewritten_query(function);
     if (!candidate) {
       kept.push_back(&function);
       continue;

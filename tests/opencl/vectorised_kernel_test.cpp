@@ -24,7 +24,8 @@ kernel void looping(global float* out, global const float* in, global const int*
   for (int k = 0; k < counts[i]; ++k) s += in[(i + k) % get_global_size(0)];
   out[i] = s;
 }
-// Every work-item counts itself once, through one counter that all share.
+// Every work-item counts itself once, through one counter that all share. An atomic keeps a kernel out of the
+// vectoriser, so this one runs in its one form whatever the options.
 kernel void counting(global float* out, global const float* in, global int* counts) {
   size_t i = get_global_id(0);
   out[i] = in[i] * 3.0f;

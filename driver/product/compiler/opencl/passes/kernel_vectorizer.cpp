@@ -163,14 +163,15 @@ bool kernel_vectorizer::has_uniform_control_flow(const llvm::Function& kernel, u
                        [&](const llvm::BasicBlock& block) { return uniformity->isDivergentBlock(&block, checked); });
 }
 
-// Each lane performs its own writes to memory, even where every operand is uniform, so the result of an atomic or of a
-// call that writes memory differs between the lanes. A branch on such a result would take different ways in different
-// lanes, which the vector form cannot follow, and a phi node may meet it before the walk has replicated it.
+// Each lane performs its own writes to memory and volatile reads, even where every operand is uniform, so the result of
+// an atomic, of a call that writes memory or of a volatile load differs between the lanes. A branch on such a result
+// would take different ways in different lanes, which the vector form cannot follow, and a phi node may meet it before
+// the walk has replicated it.
 bool kernel_vectorizer::has_lane_dependent_control(const llvm::Function& kernel) const {
   llvm::SmallVector<const llvm::Instruction*, 16> pending;
   std::set<const llvm::Instruction*> reached;
   for (const llvm::Instruction& instruction : llvm::instructions(kernel)) {
-    if (!instruction.getType()->isVoidTy() && writes_memory_per_work_item(instruction)) pending.push_back(&instruction);
+    if (!instruction.getType()->isVoidTy() && acts_per_work_item(instruction)) pending.push_back(&instruction);
   }
   while (!pending.empty()) {
     const llvm::Instruction* value = pending.pop_back_val();

@@ -82,7 +82,7 @@ class kernel_vectorizer : public llvm::ModulePass {
   void widen_instruction(llvm::Instruction& instruction);
   void widen_by_kind(llvm::Instruction& instruction);
   void scalarize(llvm::Instruction& instruction);
-  bool writes_memory_per_work_item(const llvm::Instruction& instruction) const;
+  bool acts_per_work_item(const llvm::Instruction& instruction) const;
 
   // Arithmetic, casts, compares, selects, phi nodes and vector operations.
   void widen_binary(llvm::Instruction& instruction);

@@ -134,9 +134,11 @@ void kernel_vectorizer::scalarize(llvm::Instruction& instruction) {
   lane_map[&instruction] = copies;
 }
 
-// Atomics, and calls and stores that may not be merged, act once for every work-item even on uniform operands.
-bool kernel_vectorizer::writes_memory_per_work_item(const llvm::Instruction& instruction) const {
+// Atomics, calls that write memory, and loads and stores that may not be merged act once for every work-item even on
+// uniform operands.
+bool kernel_vectorizer::acts_per_work_item(const llvm::Instruction& instruction) const {
   if (llvm::isa<llvm::AtomicRMWInst>(instruction) || llvm::isa<llvm::AtomicCmpXchgInst>(instruction)) return true;
+  if (auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction)) return !load->isSimple();
   if (auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction)) return !store->isSimple();
   auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
   if (!call || !call->mayWriteToMemory()) return false;
@@ -148,7 +150,7 @@ bool kernel_vectorizer::writes_memory_per_work_item(const llvm::Instruction& ins
 void kernel_vectorizer::widen_instruction(llvm::Instruction& instruction) {
   bool uniform = llvm::all_of(instruction.operands(),
                               [&](const llvm::Use& operand) { return lookup_uniform(operand.get()).first; });
-  bool per_work_item = writes_memory_per_work_item(instruction);
+  bool per_work_item = acts_per_work_item(instruction);
   if (uniform && !per_work_item && !llvm::isa<llvm::AllocaInst>(instruction)) return;
   builder->SetInsertPoint(&instruction);
   builder->SetCurrentDebugLocation(instruction.getDebugLoc());

@@ -203,6 +203,8 @@ TEST_F(VectorizerPassTest, ConsecutiveAccessesBecomeWideOnes) {
        0},
       {"%x = mul i64 %i, 2", "", {}, 4},
       {"%x = add nsw i64 %i, 0", "volatile", {}, 4},
+      // Every work-item reads a volatile location itself, even one that all of them share.
+      {"%x = add nsw i64 %n, 0", "volatile", {}, 4},
   };
   for (const Case& test : cases) {
     std::string body = std::string("  %i = call i64 @_Z13get_global_idj(i32 0)\n  ") + test.index + R"(

@@ -112,6 +112,7 @@ class kernel_vectorizer : public llvm::ModulePass {
   bool has_vectorizable_arguments(const llvm::CallInst& call) const;
   void widen_intrinsic_call(llvm::CallInst& call);
   void widen_builtin_call(llvm::CallInst& call);
+  llvm::Type* vector_builtin_result(const llvm::CallInst& call, llvm::StringRef base) const;
   llvm::Function* declare_vector_builtin(llvm::CallInst& call, const clcc_builtin_name& name);
   bool mixed_builtin_parameter_types(const llvm::CallInst& call, const clcc_builtin_name& name,
                                      llvm::SmallVectorImpl<llvm::Type*>& types) const;

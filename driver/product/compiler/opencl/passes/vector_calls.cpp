@@ -201,8 +201,17 @@ bool kernel_vectorizer::mixed_builtin_parameter_types(const llvm::CallInst& call
   return false;
 }
 
+// The result of the vector overload. A scalar relational built-in gives an int whatever its arguments, the vector one
+// integers as wide as their elements: short for half, long for double.
+llvm::Type* kernel_vectorizer::vector_builtin_result(const llvm::CallInst& call, llvm::StringRef base) const {
+  llvm::Type* argument = call.getArgOperand(0)->getType();
+  if (!relational_builtins().count(base) || argument->isVectorTy()) return widened_type(call.getType(), width);
+  auto* lane = llvm::IntegerType::get(call.getContext(), argument->getPrimitiveSizeInBits().getFixedSize());
+  return widened_type(lane, width);
+}
+
 llvm::Function* kernel_vectorizer::declare_vector_builtin(llvm::CallInst& call, const clcc_builtin_name& name) {
-  llvm::Type* result = widened_type(call.getType(), width);
+  llvm::Type* result = vector_builtin_result(call, name.base());
   llvm::SmallVector<llvm::Type*, 4> parameters;
   if (!mixed_builtin_parameter_types(call, name, parameters)) {
     for (llvm::Type* parameter : call.getFunctionType()->params()) parameters.push_back(widened_type(parameter, width));
@@ -264,7 +273,7 @@ void kernel_vectorizer::widen_builtin_call(llvm::CallInst& call) {
   llvm::Value* result = builder->CreateCall(overload, arguments);
   clcc_named_md_add(*module, call.getFunction(), kRelinkList);
   if (relational_builtins().count(base) && !call.getArgOperand(0)->getType()->isVectorTy())
-    result = builder->CreateNeg(result);
+    result = builder->CreateNeg(builder->CreateSExtOrTrunc(result, widened_type(call.getType(), width)));
   vector_map[&call] = result;
 }
 

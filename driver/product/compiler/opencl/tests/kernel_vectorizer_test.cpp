@@ -12,6 +12,7 @@
 namespace quor {
 namespace {
 
+using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -315,6 +316,8 @@ TEST_F(VectorizerPassTest, CallsTakeVectorOverloads) {
   %x = call <4 x float> @_Z3maxDv4_ff(<4 x float> %vector, float %f)
   %y = extractelement <4 x float> %x, i32 0
   %nan = call i32 @_Z5isnanf(float %y)
+  %h = fptrunc float %v to half
+  %half_nan = call i32 @_Z5isnanDh(half %h)
   %b = sitofp i32 %nan to float
   %c = call i32 @_Z12convert_int4f(float %b)
   %p = call float @_Z6sincosfPf(float %v, float* null)
@@ -328,6 +331,7 @@ declare float @_Z3sinf(float) readnone
 declare float @llvm.floor.f32(float)
 declare <4 x float> @_Z3maxDv4_ff(<4 x float>, float) readnone
 declare i32 @_Z5isnanf(float) readnone
+declare i32 @_Z5isnanDh(half) readnone
 declare i32 @_Z12convert_int4f(float) readnone
 declare float @_Z6sincosfPf(float, float*)
 )";
@@ -335,7 +339,7 @@ declare float @_Z6sincosfPf(float, float*)
   EXPECT_THAT(result, HasSubstr("call <2 x float> @_Z3sinDv2_f(<2 x float> %"));
   // On a uniform value, one call serves all lanes.
   EXPECT_THAT(result, HasSubstr("call float @_Z3sinf(float %scale)"));
-  EXPECT_THAT(result, HasSubstr("fadd <2 x float> %sum3, %.splat"));
+  EXPECT_THAT(result, ContainsRegex("fadd <2 x float> %sum[0-9]+, %.splat"));
   EXPECT_THAT(result, HasSubstr("call <2 x float> @llvm.floor.v2f32(<2 x float> %"));
   // The scalar bound, one per lane, is repeated over that lane's four elements.
   EXPECT_THAT(result, HasSubstr("call <8 x float> @_Z3maxDv8_fS_(<8 x float> %"));
@@ -343,6 +347,9 @@ declare float @_Z6sincosfPf(float, float*)
   // The vector form of a relational built-in gives -1 for true, the scalar one 1.
   EXPECT_THAT(result, HasSubstr("call <2 x i32> @_Z5isnanDv2_f("));
   EXPECT_THAT(result, HasSubstr("sub <2 x i32> zeroinitializer, %"));
+  // That of half gives shorts.
+  EXPECT_THAT(result, HasSubstr("call <2 x i16> @_Z5isnanDv2_Dh(<2 x half> %"));
+  EXPECT_THAT(result, HasSubstr("sext <2 x i16> %"));
   EXPECT_THAT(result, HasSubstr("call <2 x i32> @_Z12convert_int2Dv2_f("));
   EXPECT_EQ(occurrences(result, "call float @_Z6sincosfPf"), 3u);  // The source kernel's and two lanes'.
   EXPECT_THAT(result, HasSubstr("!relink_vesl = !{"));

@@ -69,6 +69,8 @@ bool kernel_stats::run(llvm::Function& function) {
           break;
         case llvm::Instruction::Load: count_load(instruction); break;
         case llvm::Instruction::Store: count_store(instruction); break;
+        case llvm::Instruction::AtomicRMW:
+        case llvm::Instruction::AtomicCmpXchg: count_atomic(instruction); break;
         case llvm::Instruction::Ret: {
           llvm::Value* value = llvm::cast<llvm::ReturnInst>(instruction).getReturnValue();
           count_operation(instruction, value ? value->getType() : instruction.getType());
@@ -113,6 +115,14 @@ void kernel_stats::count_store(llvm::Instruction& instruction) {
   ++stores[stored->getPrimitiveSizeInBits().getFixedSize()];
   note_access(instruction, llvm::StoreInst::getPointerOperandIndex(), ArgumentAccess::WrittenAlways);
   count_operation(instruction, stored);
+}
+
+// An atomic reads and writes the memory at its first operand.
+void kernel_stats::count_atomic(llvm::Instruction& instruction) {
+  constexpr unsigned kAtomicAddress = 0;
+  note_read(instruction, kAtomicAddress);
+  note_access(instruction, kAtomicAddress, ArgumentAccess::WrittenAlways);
+  count_operation(instruction, instruction.getType());
 }
 
 void kernel_stats::count_call(llvm::Instruction& instruction) {

@@ -65,6 +65,7 @@ class kernel_stats {
   void count_arith(llvm::Instruction& instruction);
   void count_load(llvm::Instruction& instruction);
   void count_store(llvm::Instruction& instruction);
+  void count_atomic(llvm::Instruction& instruction);
   void count_call(llvm::Instruction& instruction);
   void count_alloca(llvm::Instruction& instruction);
   uint32_t count_loops(const llvm::Loop& loop);

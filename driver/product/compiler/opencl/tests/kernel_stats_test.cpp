@@ -121,6 +121,18 @@ done:
   EXPECT_EQ(access_of("k", 6), 0u);
   EXPECT_EQ(stats.calls.size(), 2u);
   EXPECT_EQ(stats.builtin_calls.at(module->getFunction("_Z3sinf")), 1u);
+  // An atomic reads its memory and writes it.
+  measure(R"(
+define void @a(i32* %counter, i32* %exchanged) {
+entry:
+  %old = atomicrmw add i32* %counter, i32 1 seq_cst
+  %pair = cmpxchg i32* %exchanged, i32 0, i32 1 seq_cst seq_cst
+  ret void
+}
+)",
+          "a");
+  EXPECT_EQ(access_of("a", 0), W | R);
+  EXPECT_EQ(access_of("a", 1), W | R);
 }
 
 TEST_F(KernelStatsTest, RegisteredUnderItsName) {

@@ -302,6 +302,9 @@ TEST(StageInterface, EachStageChoosesTheVariantsItPrefers) {
       {tess_evaluation, true, 0, {0, 0x80, 0x100}, 0x100},
       {tess_evaluation, false, 0, {0, 0x80, 0x100}, 0},
       {fragment, true, 0x800, {0, 0x800, 0x880}, 0x880},
+      // A plain request of a fragment stage takes the plain code, else the per-fragment code that stands in for it.
+      {fragment, true, 0, {0x800, 0}, 0},
+      {fragment, true, 0, {0x800}, 0x800},
       {compute, true, 0, {0, 0x80}, 0x80},
       // Stages that no pilot serves take the variant asked for alone.
       {geometry, true, 0, {0x80, 0}, 0},

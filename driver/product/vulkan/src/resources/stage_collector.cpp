@@ -80,7 +80,10 @@ variant_preference preference_of(shader_stage stage, bool first_request, uint32_
     case shader_stage::tess_evaluation:
       if (first_request) return {{request | kSplit, request}, 2};
       return {{request}, 1};
+    // A pipeline without sample shading asks the compiler for per-fragment code, and a fragment stage whose code
+    // differs per sample then has no plain variant: its per-fragment one stands in.
     case shader_stage::fragment:
+      return {{request | kPilot, request, request | kPerFragmentRequest | kPilot, request | kPerFragmentRequest}, 4};
     case shader_stage::compute: return {{request | kPilot, request}, 2};
     default: return {{request}, 1};
   }

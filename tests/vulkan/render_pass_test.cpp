@@ -22,6 +22,7 @@
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/push_pair_frag.h"
+#include "tests/vulkan/shaders/storage_frag.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
@@ -105,7 +106,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
 
   // A multisampled target is tiled, and not read back.
   const Target& make_target(uint32_t layers = 1, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
-                            VkFormat format = kFormat, uint32_t pixel_bytes = 4) {
+                            VkFormat format = kFormat, uint32_t pixel_bytes = 4, VkImageUsageFlags usage = 0) {
     auto& target = *targets.emplace_back(std::make_unique<Target>());
     target.pixel_bytes = pixel_bytes;
     const bool linear = samples == VK_SAMPLE_COUNT_1_BIT;
@@ -118,7 +119,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
     info.samples = samples;
     info.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
     info.usage =
-        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        usage | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     info.initialLayout = linear ? VK_IMAGE_LAYOUT_PREINITIALIZED : VK_IMAGE_LAYOUT_UNDEFINED;
     EXPECT_EQ(vkCreateImage(device, &info, nullptr, &target.image), VK_SUCCESS);
     VkMemoryRequirements requirements;
@@ -1133,6 +1134,37 @@ class DrawTest : public GraphicsPipelineTest {
     vkCmdBindVertexBuffers(cb, 0, uint32_t(list.size()), list.data(), offsets.data());
   }
 
+  void TearDown() override {
+    if (device) {
+      vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
+      vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+    }
+    GraphicsPipelineTest::TearDown();
+  }
+
+  // `count` sets of a layout of one descriptor of `type` for the fragment stage, in `set_layout`.
+  std::vector<VkDescriptorSet> sets_of(VkDescriptorType type, uint32_t count) {
+    const VkDescriptorSetLayoutBinding binding{0, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    set_info.bindingCount = 1;
+    set_info.pBindings = &binding;
+    EXPECT_EQ(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
+    const VkDescriptorPoolSize size{type, count};
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.maxSets = count;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &size;
+    EXPECT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool), VK_SUCCESS);
+    const std::vector<VkDescriptorSetLayout> layouts(count, set_layout);
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptor_pool,
+                                         count, layouts.data()};
+    std::vector<VkDescriptorSet> sets(count);
+    EXPECT_EQ(vkAllocateDescriptorSets(device, &allocate, sets.data()), VK_SUCCESS);
+    return sets;
+  }
+
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
   const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
   const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
 };
@@ -1555,25 +1587,7 @@ TEST_F(DrawTest, ACountBufferSaysHowManyOfTheIndirectDrawsRun) {
 
 // Two draws that read their colours from uniform buffers of the sets bound before each.
 TEST_F(DrawTest, EachDrawReadsTheDescriptorSetBoundBeforeIt) {
-  const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                             nullptr};
-  VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  set_info.bindingCount = 1;
-  set_info.pBindings = &binding;
-  VkDescriptorSetLayout set_layout;
-  ASSERT_EQ(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
-  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
-  VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-  pool_info.maxSets = 2;
-  pool_info.poolSizeCount = 1;
-  pool_info.pPoolSizes = &size;
-  VkDescriptorPool descriptor_pool;
-  ASSERT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool), VK_SUCCESS);
-  const VkDescriptorSetLayout layouts[2] = {set_layout, set_layout};
-  VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptor_pool, 2,
-                                       layouts};
-  VkDescriptorSet sets[2];
-  ASSERT_EQ(vkAllocateDescriptorSets(device, &allocate, sets), VK_SUCCESS);
+  const std::vector<VkDescriptorSet> sets = sets_of(VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2);
   const float colours[2][4] = {{0, 1, 0, 1}, {1, 0, 0, 1}};
   for (unsigned n = 0; n < 2; ++n) {
     const VkBuffer uniform = make_buffer(colours[n], sizeof(colours[n]), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
@@ -1601,8 +1615,47 @@ TEST_F(DrawTest, EachDrawReadsTheDescriptorSetBoundBeforeIt) {
       vkCmdDraw(cb, 3, 1, 3 * n, 0);
     }
   });
-  vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
-  vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
+}
+
+// A fragment stage that stores into a storage image: each covered pixel stores its coordinates, and the others keep
+// what the image held.
+TEST_F(DrawTest, EachCoveredPixelStoresIntoAStorageImage) {
+  const Target& image = make_target(1, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R32_UINT, 4, VK_IMAGE_USAGE_STORAGE_BIT);
+  const VkDescriptorSet set = sets_of(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1)[0];
+  const VkDescriptorImageInfo image_info{VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL};
+  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+  write.dstSet = set;
+  write.descriptorCount = 1;
+  write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  write.pImageInfo = &image_info;
+  vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_storage_frag),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .set_layout = set_layout}),
+            VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  expect_picture({{kTriangle}}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    vkCmdDraw(cb, 3, 1, 0, 0);
+  });
+  Corners window;
+  for (unsigned i = 0; i < 3; ++i)
+    window[i] = {(kTriangle[i][0] + 1) * 0.5f * kWidth, (kTriangle[i][1] + 1) * 0.5f * kHeight};
+  const std::vector<bool> inside = covered_pixels(window);
+  uint32_t before;
+  std::memset(&before, kBefore, sizeof(before));
+  unsigned wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      uint32_t stored;
+      std::memcpy(&stored, image.pixel(x, y), sizeof(stored));
+      wrong += stored != (inside[y * kWidth + x] ? x * 256 + y + 1 : before);
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
 }
 
 // Half of white over blue.

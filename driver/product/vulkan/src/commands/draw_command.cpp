@@ -325,6 +325,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
         .set(gpu::DrawDescriptor::kUniformBuffers, resources_only.get(gpu::DrawDescriptor::kUniformBuffers))
         .set(gpu::DrawDescriptor::kTextures, resources_only.get(gpu::DrawDescriptor::kTextures))
         .set(gpu::DrawDescriptor::kSamplers, resources_only.get(gpu::DrawDescriptor::kSamplers))
+        .set(gpu::DrawDescriptor::kAttributeBuffers, resources_only.get(gpu::DrawDescriptor::kAttributeBuffers))
+        .set(gpu::DrawDescriptor::kAttributes, resources_only.get(gpu::DrawDescriptor::kAttributes))
         .set(gpu::DrawDescriptor::kVaryingBuffers, record.varying_buffers)
         .set(gpu::DrawDescriptor::kVaryings, state.varyings.inputs);
   }

@@ -1107,6 +1107,21 @@ class DrawTest : public GraphicsPipelineTest {
     }
   }
 
+  // Records `draws` into the pass of two targets, both cleared to blue, submits it over fresh targets and expects
+  // each target to hold the picture of its own triangles.
+  template <typename Draws>
+  void expect_pictures(Draws draws, const std::vector<std::vector<painted>>& triangles_per_target) {
+    ASSERT_EQ(triangles_per_target.size(), targets.size());
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draws),
+              VK_SUCCESS);
+    for (const std::unique_ptr<Target>& target : targets) target->fill();
+    submit(buffer);
+    for (size_t t = 0; t < targets.size(); ++t)
+      EXPECT_EQ(wrong_pixels(*targets[t], picture_of(triangles_per_target[t])), 0u) << "target " << t;
+  }
+
   // The pixels of the target that differ from the picture by more than `tolerance` in some channel.
   static unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, int tolerance = 0) {
     unsigned wrong = 0;
@@ -1833,20 +1848,14 @@ TEST_F(DrawTest, ConstantsThatFixedFunctionCannotApplyBlendThroughAShader) {
     }
     return pixel;
   };
-  VkCommandBuffer buffer;
-  ASSERT_EQ(record_pass(
-                buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
-                [&](VkCommandBuffer cb) {
-                  bind(cb, {vertices});
-                  vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source.data());
-                  vkCmdSetBlendConstants(cb, rainbow.data());
-                  vkCmdDraw(cb, 3, 1, 0, 0);
-                }),
-            VK_SUCCESS);
-  for (const std::unique_ptr<Target>& target : targets) target->fill();
-  submit(buffer);
-  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle, weighted(false)}})), 0u);
-  EXPECT_EQ(wrong_pixels(*targets[1], picture_of({{kTriangle, weighted(true)}})), 0u);
+  expect_pictures(
+      [&](VkCommandBuffer cb) {
+        bind(cb, {vertices});
+        vkCmdPushConstants(cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(source), source.data());
+        vkCmdSetBlendConstants(cb, rainbow.data());
+        vkCmdDraw(cb, 3, 1, 0, 0);
+      },
+      {{{kTriangle, weighted(false)}}, {{kTriangle, weighted(true)}}});
 }
 
 // Colour that blends by the source's alpha while alpha takes the larger of the two and is not written: the GPU blends
@@ -1898,14 +1907,7 @@ TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderBlendsThroughIt) {
                            .blend = alpha_by_maximum,
                            .colour_targets = 2}),
             VK_SUCCESS);
-  VkCommandBuffer buffer;
-  ASSERT_EQ(record_pass(
-                buffer, kWhole, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, draw),
-            VK_SUCCESS);
-  for (const std::unique_ptr<Target>& target : targets) target->fill();
-  submit(buffer);
-  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle, blended(source)}})), 0u);
-  EXPECT_EQ(wrong_pixels(*targets[1], picture_of({{kTriangle, blended(inverse)}})), 0u);
+  expect_pictures(draw, {{{kTriangle, blended(source)}}, {{kTriangle, blended(inverse)}}});
 }
 
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the

@@ -167,4 +167,29 @@ class ProgramTest : public QueueTest {
   std::vector<cl_kernel> kernels_;
 };
 
+// A program whose kernels enqueue kernels, which needs a default queue on the device.
+class DeviceQueueTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    make_device_queue();
+  }
+  void TearDown() override {
+    if (device_queue_) clReleaseCommandQueue(device_queue_);
+    ProgramTest::TearDown();
+  }
+
+  // Of the device's preferred size for 0.
+  void make_device_queue(cl_uint size = 0) {
+    const cl_queue_properties properties[] = {
+        CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
+        size ? cl_queue_properties{CL_QUEUE_SIZE} : 0, size, 0};
+    cl_int error = CL_OUT_OF_RESOURCES;
+    device_queue_ = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+  }
+
+  cl_command_queue device_queue_ = nullptr;
+};
+
 }  // namespace quor::test

@@ -31,24 +31,12 @@ kernel void parent(global int* out) {
 }
 )";
 
-class DeviceEnqueueLocals : public ProgramTest {
+class DeviceEnqueueLocals : public DeviceQueueTest {
  protected:
   void SetUp() override {
-    ProgramTest::SetUp();
-    const cl_queue_properties properties[] = {
-        CL_QUEUE_PROPERTIES, CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE | CL_QUEUE_ON_DEVICE | CL_QUEUE_ON_DEVICE_DEFAULT,
-        0};
-    cl_int error = CL_OUT_OF_RESOURCES;
-    device_queue_ = clCreateCommandQueueWithProperties(context_, the_device(), properties, &error);
-    ASSERT_EQ(error, CL_SUCCESS);
+    DeviceQueueTest::SetUp();
     build(kNestedKernels, "-cl-std=CL2.0");
   }
-  void TearDown() override {
-    if (device_queue_) clReleaseCommandQueue(device_queue_);
-    ProgramTest::TearDown();
-  }
-
-  cl_command_queue device_queue_ = nullptr;
 };
 
 TEST_F(DeviceEnqueueLocals, AChildGetsLocalMemoryOfEachSizeAndAMarkerFollowsIt) {

@@ -1071,6 +1071,23 @@ std::vector<Rgba> picture_of(const std::vector<painted>& triangles) {
   return pixels;
 }
 
+// The pixels of the target that differ from the picture by more than `tolerance` in some channel.
+unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, int tolerance = 0) {
+  unsigned wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* pixel = target.pixel(x, y);
+      for (unsigned c = 0; c < 4; ++c) {
+        if (std::abs(int(pixel[c]) - int(expected[y * kWidth + x][c])) > tolerance) {
+          ++wrong;
+          break;
+        }
+      }
+    }
+  }
+  return wrong;
+}
+
 // A draw test's pass: one colour attachment, cleared to blue.
 class DrawTest : public GraphicsPipelineTest {
  protected:
@@ -1122,23 +1139,6 @@ class DrawTest : public GraphicsPipelineTest {
       EXPECT_EQ(wrong_pixels(*targets[t], picture_of(triangles_per_target[t])), 0u) << "target " << t;
   }
 
-  // The pixels of the target that differ from the picture by more than `tolerance` in some channel.
-  static unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, int tolerance = 0) {
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const uint8_t* pixel = target.pixel(x, y);
-        for (unsigned c = 0; c < 4; ++c) {
-          if (std::abs(int(pixel[c]) - int(expected[y * kWidth + x][c])) > tolerance) {
-            ++wrong;
-            break;
-          }
-        }
-      }
-    }
-    return wrong;
-  }
-
   VkBuffer vertices_of(const std::vector<Corners>& triangles) {
     return make_buffer(triangles.data(), triangles.size() * sizeof(Corners));
   }
@@ -1155,6 +1155,18 @@ class DrawTest : public GraphicsPipelineTest {
       vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
     }
     GraphicsPipelineTest::TearDown();
+  }
+
+  // Points the one descriptor of `set` at a buffer or, for an image type, at an image.
+  void write_descriptor(VkDescriptorSet set, VkDescriptorType type, const VkDescriptorBufferInfo* buffer_info,
+                        const VkDescriptorImageInfo* image_info = nullptr) {
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = type;
+    write.pBufferInfo = buffer_info;
+    write.pImageInfo = image_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
   }
 
   // `count` sets of a layout of one descriptor of `type` for the fragment stage, in `set_layout`.
@@ -1315,12 +1327,7 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   for (unsigned run = 0; run < 2; ++run) {
     targets[0]->fill();
     submit(primary);
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x)
-        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
-    }
-    EXPECT_EQ(wrong, 0u) << "run " << run;
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "run " << run;
   }
 
   // The secondaries' draws count no samples, so running them inside an occlusion query is refused.
@@ -1591,12 +1598,7 @@ TEST_F(DrawTest, ACountBufferSaysHowManyOfTheIndirectDrawsRun) {
     const std::vector<Rgba> expected = picture_of(drawn);
     targets[0]->fill();
     submit(buffer);
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x)
-        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
-    }
-    EXPECT_EQ(wrong, 0u) << "counts " << counted.plain << " and " << counted.indexed;
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "counts " << counted.plain << " and " << counted.indexed;
   }
 }
 
@@ -1607,12 +1609,7 @@ TEST_F(DrawTest, EachDrawReadsTheDescriptorSetBoundBeforeIt) {
   for (unsigned n = 0; n < 2; ++n) {
     const VkBuffer uniform = make_buffer(colours[n], sizeof(colours[n]), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
     const VkDescriptorBufferInfo buffer_info{uniform, 0, VK_WHOLE_SIZE};
-    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    write.dstSet = sets[n];
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    write.pBufferInfo = &buffer_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    write_descriptor(sets[n], VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &buffer_info);
   }
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
                            .fragment = module_of(k_uniform_frag),
@@ -1638,12 +1635,7 @@ TEST_F(DrawTest, EachCoveredPixelStoresIntoAStorageImage) {
   const Target& image = make_target(1, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R32_UINT, 4, VK_IMAGE_USAGE_STORAGE_BIT);
   const VkDescriptorSet set = sets_of(VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1)[0];
   const VkDescriptorImageInfo image_info{VK_NULL_HANDLE, image.view, VK_IMAGE_LAYOUT_GENERAL};
-  VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-  write.dstSet = set;
-  write.descriptorCount = 1;
-  write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-  write.pImageInfo = &image_info;
-  vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  write_descriptor(set, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image_info);
   ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
                            .fragment = module_of(k_storage_frag),
                            .bindings = {per_vertex},
@@ -2043,13 +2035,7 @@ class DepthStencilTest : public GraphicsPipelineTest {
     EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
     targets[0]->fill();
     submit(buffer);
-    const std::vector<Rgba> expected = picture_of(triangles);
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x)
-        wrong += std::memcmp(targets[0]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
-    }
-    return wrong;
+    return test::wrong_pixels(*targets[0], picture_of(triangles));
   }
   // Triangles of three-component positions in the pushed colour, drawn where they are nearer than the depth held.
   VkResult make_nearer_pipeline() {
@@ -2214,13 +2200,7 @@ TEST_F(GraphicsPipelineTest, EachSubpassDrawsIntoItsOwnTarget) {
   ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
   submit(buffer);
   for (unsigned t = 0; t < 2; ++t) {
-    const std::vector<Rgba> expected = picture_of({{corners[t]}});
-    unsigned wrong = 0;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      for (uint32_t x = 0; x < kWidth; ++x)
-        wrong += std::memcmp(targets[t]->pixel(x, y), expected[y * kWidth + x].data(), 4) != 0;
-    }
-    EXPECT_EQ(wrong, 0u) << "target " << t;
+    EXPECT_EQ(wrong_pixels(*targets[t], picture_of({{corners[t]}})), 0u) << "target " << t;
   }
   for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
 }

@@ -189,6 +189,21 @@ class DeviceQueueTest : public ProgramTest {
     ASSERT_EQ(error, CL_SUCCESS);
   }
 
+  // Runs `parent` over `global` work-items on the host's queue and waits for it and whatever it enqueued: its
+  // execution status, CL_COMPLETE or an error. The wait succeeds exactly when the parent completes.
+  cl_int run_parent(cl_kernel parent, size_t global) {
+    cl_event done = nullptr;
+    const cl_int enqueued = clEnqueueNDRangeKernel(queue_, parent, 1, nullptr, &global, nullptr, 0, nullptr, &done);
+    EXPECT_EQ(enqueued, CL_SUCCESS);
+    if (enqueued != CL_SUCCESS) return enqueued;
+    const cl_int waited = clWaitForEvents(1, &done);
+    cl_int status = CL_QUEUED;
+    EXPECT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr), CL_SUCCESS);
+    clReleaseEvent(done);
+    EXPECT_EQ(waited == CL_SUCCESS, status == CL_COMPLETE) << "wait " << waited << ", status " << status;
+    return status;
+  }
+
   cl_command_queue device_queue_ = nullptr;
 };
 

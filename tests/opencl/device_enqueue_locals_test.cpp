@@ -43,11 +43,7 @@ TEST_F(DeviceEnqueueLocals, AChildGetsLocalMemoryOfEachSizeAndAMarkerFollowsIt) 
   cl_kernel launched = kernel("parent");
   cl_mem out = buffer(std::vector<int>(12, -1));
   ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
-  const size_t global = 2;
-  cl_event done = nullptr;
-  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
-  ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
-  clReleaseEvent(done);
+  ASSERT_EQ(run_parent(launched, 2), CL_COMPLETE);
   constexpr int kEnqueueFailure = -1;
   std::vector<int> expected = {333, 222, 111, 0, -1, -1, -1, -1, -1, 0, kEnqueueFailure, -1};
   EXPECT_EQ(read<int>(out, 12), expected);

@@ -59,14 +59,7 @@ TEST_F(DeviceEnqueue, ChildrenRunAfterTheirParentAndBeforeItsEventCompletes) {
   ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
   ASSERT_EQ(clSetKernelArg(launched, 1, sizeof base, &base), CL_SUCCESS);
   for (int round = 0; round < 2; ++round) {
-    const size_t global = 4;
-    cl_event done = nullptr;
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
-    ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
-    cl_int status = CL_QUEUED;
-    clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr);
-    EXPECT_EQ(status, CL_COMPLETE);
-    clReleaseEvent(done);
+    ASSERT_EQ(run_parent(launched, 4), CL_COMPLETE);
     std::vector<int> expected(17, 0);
     for (int i = 0; i < 8; ++i) {
       expected[i] = base + i;
@@ -81,14 +74,7 @@ TEST_F(DeviceEnqueue, AChildThatCannotBeLaunchedFailsItsParent) {
   cl_kernel launched = kernel("too_wide");
   cl_mem out = buffer(std::vector<int>(2, -1));
   ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
-  const size_t global = 1;
-  cl_event done = nullptr;
-  ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
-  EXPECT_NE(clWaitForEvents(1, &done), CL_SUCCESS);
-  cl_int status = CL_QUEUED;
-  clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr);
-  EXPECT_LT(status, 0);
-  clReleaseEvent(done);
+  EXPECT_LT(run_parent(launched, 1), 0);
   // The parent enqueued it (0 is success), and the child never ran.
   EXPECT_EQ(read<int>(out, 2), (std::vector<int>{0, -1}));
 }
@@ -104,11 +90,7 @@ TEST_F(DeviceEnqueue, GrandchildrenRunBeforeTheFirstParentCompletes) {
     }
     cl_mem out = buffer(std::vector<int>(4, -1));
     ASSERT_EQ(clSetKernelArg(launched, 0, sizeof out, &out), CL_SUCCESS);
-    const size_t global = 1;
-    cl_event done = nullptr;
-    ASSERT_EQ(clEnqueueNDRangeKernel(queue_, launched, 1, nullptr, &global, nullptr, 0, nullptr, &done), CL_SUCCESS);
-    EXPECT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
-    clReleaseEvent(done);
+    EXPECT_EQ(run_parent(launched, 1), CL_COMPLETE);
     EXPECT_EQ(read<int>(out, 4), (std::vector<int>{0, 0, 0, 3})) << round;
   }
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 
 #include "examples/headless.h"
 #include "tests/spirv/runner.h"
@@ -472,33 +473,52 @@ TEST_F(BinaryProgramTest, QueriesTheLevelOfDetailAsTheModelDoes) {
   glDeleteTextures(1, &texture);
 }
 
-// A stage that samples the middle of the 2D texture %3, named "a", at the unit `binding`: a vertex shader passes the
-// texel on at location 0, a fragment shader adds it to what it gets there.
-std::string sampling_stage(bool vertex, int binding) {
+// A sampler of a stage: the unit it is bound to and, unless it is negative, its location.
+struct StageSampler {
+  int binding;
+  int location = -1;
+};
+
+// A stage that samples the middle of each 2D texture of `samplers` and adds the texels: a vertex shader passes the sum
+// on at location 0, a fragment shader adds it to what it gets there. The first sampler is %3 and named "a", the next
+// %4 and "b".
+std::string sampling_stage(bool vertex, const std::vector<StageSampler>& samplers) {
+  std::string interface, decorations, variables, sums = "\n%sum_0 = OpCopyObject %vec4 %zero";
+  for (size_t i = 0; i < samplers.size(); ++i) {
+    const std::string id = "%" + std::to_string(3 + i), n = std::to_string(i), next = std::to_string(i + 1);
+    interface += ' ' + id;
+    decorations += "\nOpName " + id + " \"" + char('a' + i) + "\"\nOpDecorate " + id + " DescriptorSet 0\nOpDecorate " +
+                   id + " Binding " + std::to_string(samplers[i].binding);
+    if (samplers[i].location >= 0)
+      decorations += "\nOpDecorate " + id + " Location " + std::to_string(samplers[i].location);
+    variables += '\n' + id + " = OpVariable %sampled_pointer UniformConstant";
+    sums += "\n%loaded_" + n + " = OpLoad %sampled " + id + "\n%texel_" + n +
+            " = OpImageSampleExplicitLod %vec4 %loaded_" + n + " %middle Lod %float_0\n%sum_" + next +
+            " = OpFAdd %vec4 %sum_" + n + " %texel_" + n;
+  }
   const std::string head = vertex ? R"(
     OpCapability Shader
     OpMemoryModel Logical GLSL450
-    OpEntryPoint Vertex %main "main" %out_position %index %out %3
+    OpEntryPoint Vertex %main "main" %out_position %index %out)" +
+                                        interface + R"(
     OpDecorate %out_position BuiltIn Position
     OpDecorate %index BuiltIn VertexIndex
     OpDecorate %out Location 0)"
                                   : R"(
     OpCapability Shader
     OpMemoryModel Logical GLSL450
-    OpEntryPoint Fragment %main "main" %out %in %3
+    OpEntryPoint Fragment %main "main" %out %in)" +
+                                        interface + R"(
     OpExecutionMode %main OriginUpperLeft
     OpDecorate %in Location 0
     OpDecorate %out Location 0)";
-  return head + std::string(R"(
-    OpName %3 "a"
-    OpDecorate %3 DescriptorSet 0
-    OpDecorate %3 Binding )") +
-         std::to_string(binding) + kCommonTypes + R"(
+  const std::string last = "%sum_" + std::to_string(samplers.size());
+  return head + decorations + kCommonTypes + R"(
     %vec2 = OpTypeVector %float 2
     %image = OpTypeImage %float 2D 0 0 0 1 Unknown
     %sampled = OpTypeSampledImage %image
-    %sampled_pointer = OpTypePointer UniformConstant %sampled
-    %3 = OpVariable %sampled_pointer UniformConstant
+    %sampled_pointer = OpTypePointer UniformConstant %sampled)" +
+         variables + R"(
     %out = OpVariable %out_vec4 Output)" +
          (vertex ? R"(
     %out_position = OpVariable %out_vec4 Output
@@ -508,43 +528,76 @@ std::string sampling_stage(bool vertex, int binding) {
          R"(
     %float_half = OpConstant %float 0.5
     %middle = OpConstantComposite %vec2 %float_half %float_half
+    %zero = OpConstantComposite %vec4 %float_0 %float_0 %float_0 %float_0
     %main = OpFunction %void None %function
     %entry = OpLabel)" +
-         (vertex ? std::string(kCoveringCorner) + "\nOpStore %out_position %position" : "") + R"(
-    %loaded = OpLoad %sampled %3
-    %texel = OpImageSampleExplicitLod %vec4 %loaded %middle Lod %float_0)" +
-         (vertex ? R"(
-    OpStore %out %texel)"
-                 : R"(
-    %passed = OpLoad %vec4 %in
-    %sum = OpFAdd %vec4 %texel %passed
-    OpStore %out %sum)") +
+         (vertex ? std::string(kCoveringCorner) + "\nOpStore %out_position %position" : "") + sums +
+         (vertex ? "\nOpStore %out " + last
+                 : "\n%passed = OpLoad %vec4 %in\n%result = OpFAdd %vec4 " + last + " %passed\nOpStore %out %result") +
          R"(
     OpReturn
     OpFunctionEnd)";
 }
 
+// Textures of one texel, one a unit, with the colours of `texels`, bound from unit 0 on.
+class UnitTextures {
+ public:
+  explicit UnitTextures(std::span<const uint32_t> texels) : names_(texels.size()) {
+    glGenTextures(GLsizei(names_.size()), names_.data());
+    for (GLuint unit = 0; unit < names_.size(); ++unit) {
+      glActiveTexture(GL_TEXTURE0 + unit);
+      glBindTexture(GL_TEXTURE_2D, names_[unit]);
+      glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &texels[unit]);
+    }
+    glActiveTexture(GL_TEXTURE0);
+  }
+  ~UnitTextures() { glDeleteTextures(GLsizei(names_.size()), names_.data()); }
+
+ private:
+  std::vector<GLuint> names_;
+};
+
 // The modules' ids and names are their own: two samplers without a location that have one id and one name in two
 // stages, and are bound to two units, are two uniforms, each sampling its own unit.
 TEST_F(BinaryProgramTest, KnowsSamplersWithoutALocationByTheirUnits) {
   constexpr uint32_t kTexels[] = {0xFF000033, 0x00660000};
-  GLuint textures[2];
-  glGenTextures(2, textures);
-  for (GLuint unit = 0; unit < 2; ++unit) {
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, textures[unit]);
-    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 1, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &kTexels[unit]);
-  }
-  const GLuint program = program_of(
-      {{"vert", GL_VERTEX_SHADER, sampling_stage(true, 0)}, {"frag", GL_FRAGMENT_SHADER, sampling_stage(false, 1)}});
+  const UnitTextures textures(kTexels);
+  const GLuint program = program_of({{"vert", GL_VERTEX_SHADER, sampling_stage(true, {{0}})},
+                                     {"frag", GL_FRAGMENT_SHADER, sampling_stage(false, {{1}})}});
   EXPECT_TRUE(is_linked(program)) << log_of(program);
   GLint uniforms = 0;
   glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
   EXPECT_EQ(uniforms, 2);
   expect_colour(draw(program), kTexels[0] | kTexels[1]);
   glDeleteProgram(program);
-  glDeleteTextures(2, textures);
+}
+
+// A sampler's location is the application's name for it, as in GLSL ES: it is where the program reports it, it makes
+// one uniform of the samplers of two stages whatever their names, and two samplers of one stage cannot share it.
+TEST_F(BinaryProgramTest, KnowsSamplersByTheirLocations) {
+  constexpr uint32_t kTexels[] = {0xFF000033, 0x00660000};
+  const UnitTextures textures(kTexels);
+  // The vertex shader's "a" at location 3 is the fragment shader's "b" there; the fragment shader's "a" is its own.
+  const GLuint program = program_of({{"vert", GL_VERTEX_SHADER, sampling_stage(true, {{0, 3}})},
+                                     {"frag", GL_FRAGMENT_SHADER, sampling_stage(false, {{1, 5}, {0, 3}})}});
+  ASSERT_TRUE(is_linked(program)) << log_of(program);
+  GLint uniforms = 0;
+  glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+  EXPECT_EQ(uniforms, 2);
+  GLint unit = -1;
+  glGetUniformiv(program, 3, &unit);
+  EXPECT_EQ(unit, 0);
+  glGetUniformiv(program, 5, &unit);
+  EXPECT_EQ(unit, 1);
+  expect_colour(draw(program), 0xFF660066);
+  glDeleteProgram(program);
+
+  const GLuint clashing = program_of({{"vert", GL_VERTEX_SHADER, sampling_stage(true, {{0}})},
+                                      {"frag", GL_FRAGMENT_SHADER, sampling_stage(false, {{0, 4}, {1, 4}})}});
+  EXPECT_FALSE(is_linked(clashing));
+  EXPECT_NE(log_of(clashing).find("L0001"), std::string::npos) << log_of(clashing);
+  glDeleteProgram(clashing);
 }
 
 }  // namespace

@@ -441,6 +441,9 @@ class VariableDeclaration {
       t_.fragment_outputs[location * kSpirvComponents + component_] = {value, location, component_, id_};
       return true;
     }
+    // The application may know a sampler, an image or a uniform by its location, as it knows an input or output.
+    if (storage_ == StorageClass::UniformConstant)
+      cmpbep_metadata_set_int(symbol_->metadata, key::kLocation, location_);
     if (!is_input() && !is_output()) return true;
     cmpbep_metadata_set_int(symbol_->metadata, key::kLocation, location_);
     (is_input() ? t_.inputs : t_.outputs).push_back({value, location_, component_, id_});

@@ -10,6 +10,7 @@
 #include "vulkan/src/commands/meta/blend_set.h"
 #include "vulkan/src/commands/meta/internal_draw.h"
 #include "vulkan/src/commands/meta/internal_pipelines.h"
+#include "vulkan/src/commands/rectangle_draw.h"
 #include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/commands/subpass_draws.h"
 #include "vulkan/src/resources/device_backend.h"
@@ -27,9 +28,6 @@ using gpu::JobHeader;
 using gpu::RendererState;
 using gpu::StencilFace;
 
-constexpr unsigned kVerticesPerRectangle = 6;
-constexpr unsigned kVertexGranule = 4;  // The tiler takes vertex counts in fours.
-constexpr uint32_t kPositionAlignment = 64;
 constexpr uint32_t kUniformAlignment = 16;
 constexpr uint16_t kAllSamples = 0xffff;
 constexpr uint8_t kAllStencilBits = 0xff;
@@ -92,10 +90,6 @@ size_t covering(std::span<const clear_rectangle> rectangles, uint32_t layer) {
   return size_t(std::ranges::count_if(rectangles, [&](const clear_rectangle& r) { return covers(r, layer); }));
 }
 
-uint32_t vertex_count_of(size_t rectangles) {
-  return align_up(uint32_t(rectangles * kVerticesPerRectangle), kVertexGranule);
-}
-
 }  // namespace
 
 Result command_buffer_clear_attachments(command_buffer_backend& backend, const clear_attachments_desc& desc) {
@@ -124,8 +118,7 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
   }
 
   // The triangles are tiled as a draw's are, into the subpass's tiler heaps.
-  const program_record* start =
-      backend.device->job_state->internal_programs[to_underlying(internal_program::BEGIN_SUBPASS_DEFAULT)];
+  const program_record* start = rectangle_draws_start(backend);
   if (!start) return Result::BadInput;
   const std::span<const clear_rectangle> rectangles(desc.rectangles.data, desc.rectangles.count);
   const unsigned layers = pass.frame_count;
@@ -136,39 +129,26 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
     return Result::BadInput;
   }
   command_memory_request memory = internal_state_request(blend);
-  memory.combine(subpass_draws_request(backend, *start));
-  memory.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + alignof(viewport_record)),
-                  .gpu_alignment = alignof(viewport_record)});
+  memory.combine(rectangle_draws_request(backend, *start));
   for (unsigned layer = 0; layer < layers; ++layer) {
     const size_t count = covering(rectangles, record->view_mask ? 0 : layer);
     if (!count) continue;
-    memory.combine({.gpu_bytes = uint32_t(vertex_count_of(count) * sizeof(gpu::Position) + kPositionAlignment +
-                                          sizeof(gpu::TilerJob) + kJobPlacementSlack +
-                                          packed_count * sizeof(clear_colour) + kUniformAlignment),
-                    .gpu_alignment = gpu::kJobAlignment});
-    memory.combine(uniform_table_request(*fragment));
+    memory.combine(rectangle_job_request(count, *fragment, uint32_t(packed_count * sizeof(clear_colour))));
   }
   command_allocation allocation{.memory = backend.memory};
   const Result result = command_memory_allocate(allocation, memory);
   if (result == Result::Ok) {
-    subpass_draws_begin(backend, allocation, *start);
-    auto& viewport = place_gpu_record<viewport_record>(allocation, alignof(viewport_record));
-    viewport_record_init(viewport, {0, 0, uint16_t(pass.width - 1), uint16_t(pass.height - 1)});
+    const uint64_t viewport = rectangle_draws_begin(backend, allocation, *start);
     const uint64_t state_address = internal_state_place(allocation, state, blend);
     for (unsigned layer = 0; layer < layers; ++layer) {
       const uint32_t layer_covered = record->view_mask ? 0 : layer;
       const size_t count = covering(rectangles, layer_covered);
       if (!count) continue;
-      const uint32_t vertices = vertex_count_of(count);
-      auto* positions = reinterpret_cast<gpu::Position*>(
-          place_gpu_bytes(allocation, kPositionAlignment, vertices * sizeof(gpu::Position)));
+      gpu::Position* positions = rectangle_positions_place(allocation, count);
       const float z = request.depth ? request.depth_value : 0.0f;
       gpu::Position* next = positions;
       for (const clear_rectangle& r : rectangles) {
-        if (!covers(r, layer_covered)) continue;
-        const float x0 = float(r.x0), y0 = float(r.y0), x1 = float(r.x1 + 1), y1 = float(r.y1 + 1);
-        for (const auto& [x, y] : {std::pair{x0, y0}, {x1, y0}, {x0, y1}, {x0, y1}, {x1, y0}, {x1, y1}})
-          *next++ = {x, y, z, 1.0f};
+        if (covers(r, layer_covered)) rectangle_corners_add(next, r.x0, r.y0, r.x1, r.y1, z);
       }
       stage_resource_table resources;
       if (packed_count) {
@@ -177,30 +157,12 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
         stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(colours),
                                  packed_count * sizeof(clear_colour));
       }
-      uniform_table_build(resources, allocation, *fragment);
-      auto& job = *reinterpret_cast<gpu::TilerJob*>(job_place(allocation, sizeof(gpu::TilerJob), gpu::JobType::Tiler));
-      std::memset(static_cast<void*>(&job), 0, sizeof(job));
-      job.header = JobHeader::make(gpu::JobType::Tiler);
-      job.invocation = *gpu::Invocation::for_vertices(vertices, 0);
-      job.invocation.set(gpu::Invocation::kThreadGroupSplit, gpu::Invocation::kMinThreadGroupSplit);
-      job.primitive.set(gpu::Primitive::kMode, gpu::DrawMode::Triangles)
-          .set(gpu::Primitive::kCountMinus1, vertices - 1)
-          .set(gpu::Primitive::kTaskSplit, gpu::Primitive::kTilerTaskSplit);
-      job.primitive_size.set(gpu::PrimitiveSize::kConstant, 1.0f);
-      job.tiler_context = pass.frames[layer].view_tiler_block;
-      stage_descriptor_set_resources(resources, allocation, *fragment, job.draw);
-      job.draw.set(DrawDescriptor::kFourComponentPositions, true)
-          .set(DrawDescriptor::kWideAddresses, true)
-          .set(DrawDescriptor::kPositions, gpu_address_of(positions))
-          .set(DrawDescriptor::kState, state_address)
-          .set(DrawDescriptor::kViewport, gpu_address_of(&viewport))
-          .set(DrawDescriptor::kThreadStorage, pass.frames[layer].descriptor);
-      secondary_pass_link_tiler_job(backend, job, layer);
-      if (layer == 0) {
-        backend.draw_lists.add_clear_tiler_job(job.header);
-      } else {
-        job_batch_append(*pass.main_batches[layer], job.header, true);
-      }
+      rectangle_tiler_job(backend, allocation, *fragment, resources,
+                          {.positions = positions,
+                           .vertices = rectangle_vertex_count(count),
+                           .state = state_address,
+                           .viewport = viewport,
+                           .view = layer});
     }
   }
   command_memory_commit_allocation(allocation);

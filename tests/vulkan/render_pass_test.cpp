@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
+#include "tests/vulkan/shaders/colour_input_frag.h"
+#include "tests/vulkan/shaders/depth_input_frag.h"
 #include "tests/vulkan/shaders/depth_vert.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
@@ -829,6 +831,8 @@ class GraphicsPipelineTest : public RenderPassTest {
  protected:
   void TearDown() override {
     if (device) {
+      vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
+      vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
       vkDestroyPipeline(device, pipeline, nullptr);
       vkDestroyPipelineLayout(device, layout, nullptr);
       for (VkShaderModule module : modules) vkDestroyShaderModule(device, module, nullptr);
@@ -999,12 +1003,47 @@ class GraphicsPipelineTest : public RenderPassTest {
     return buffer;
   }
 
+  // Points the one descriptor of `set` at a buffer or, for an image type, at an image.
+  void write_descriptor(VkDescriptorSet set, VkDescriptorType type, const VkDescriptorBufferInfo* buffer_info,
+                        const VkDescriptorImageInfo* image_info = nullptr) {
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = type;
+    write.pBufferInfo = buffer_info;
+    write.pImageInfo = image_info;
+    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+  }
+
+  // `count` sets of a layout of one descriptor of `type` for the fragment stage, in `set_layout`.
+  std::vector<VkDescriptorSet> sets_of(VkDescriptorType type, uint32_t count) {
+    const VkDescriptorSetLayoutBinding binding{0, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    set_info.bindingCount = 1;
+    set_info.pBindings = &binding;
+    EXPECT_EQ(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
+    const VkDescriptorPoolSize size{type, count};
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.maxSets = count;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &size;
+    EXPECT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool), VK_SUCCESS);
+    const std::vector<VkDescriptorSetLayout> layouts(count, set_layout);
+    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptor_pool,
+                                         count, layouts.data()};
+    std::vector<VkDescriptorSet> sets(count);
+    EXPECT_EQ(vkAllocateDescriptorSets(device, &allocate, sets.data()), VK_SUCCESS);
+    return sets;
+  }
+
   std::vector<VkShaderModule> modules;
   std::vector<VkBuffer> buffers;
   std::vector<void*> mapped_buffers;  // By buffer.
   std::vector<VkDeviceMemory> memories;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
 };
 
 // The pixels whose centres a triangle of window coordinates covers, with the top-left rule for centres on an edge
@@ -1149,49 +1188,6 @@ class DrawTest : public GraphicsPipelineTest {
     vkCmdBindVertexBuffers(cb, 0, uint32_t(list.size()), list.data(), offsets.data());
   }
 
-  void TearDown() override {
-    if (device) {
-      vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
-      vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
-    }
-    GraphicsPipelineTest::TearDown();
-  }
-
-  // Points the one descriptor of `set` at a buffer or, for an image type, at an image.
-  void write_descriptor(VkDescriptorSet set, VkDescriptorType type, const VkDescriptorBufferInfo* buffer_info,
-                        const VkDescriptorImageInfo* image_info = nullptr) {
-    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    write.dstSet = set;
-    write.descriptorCount = 1;
-    write.descriptorType = type;
-    write.pBufferInfo = buffer_info;
-    write.pImageInfo = image_info;
-    vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
-  }
-
-  // `count` sets of a layout of one descriptor of `type` for the fragment stage, in `set_layout`.
-  std::vector<VkDescriptorSet> sets_of(VkDescriptorType type, uint32_t count) {
-    const VkDescriptorSetLayoutBinding binding{0, type, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    set_info.bindingCount = 1;
-    set_info.pBindings = &binding;
-    EXPECT_EQ(vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout), VK_SUCCESS);
-    const VkDescriptorPoolSize size{type, count};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = count;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &size;
-    EXPECT_EQ(vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool), VK_SUCCESS);
-    const std::vector<VkDescriptorSetLayout> layouts(count, set_layout);
-    VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, descriptor_pool,
-                                         count, layouts.data()};
-    std::vector<VkDescriptorSet> sets(count);
-    EXPECT_EQ(vkAllocateDescriptorSets(device, &allocate, sets.data()), VK_SUCCESS);
-    return sets;
-  }
-
-  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-  VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
   const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
   const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
 };
@@ -1967,15 +1963,15 @@ class DepthStencilTest : public GraphicsPipelineTest {
     GraphicsPipelineTest::TearDown();
   }
 
-  void make_depth_pass(VkFormat format, VkImageAspectFlags aspects) {
-    make_target();
+  // The depth/stencil image of the pass and its view, with `usage` besides the attachment's.
+  void make_depth_image(VkFormat format, VkImageAspectFlags aspects, VkImageUsageFlags usage = 0) {
     VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     image_info.imageType = VK_IMAGE_TYPE_2D;
     image_info.format = format;
     image_info.extent = {kWidth, kHeight, 1};
     image_info.mipLevels = image_info.arrayLayers = 1;
     image_info.samples = VK_SAMPLE_COUNT_1_BIT;
-    image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | usage;
     EXPECT_EQ(vkCreateImage(device, &image_info, nullptr, &depth_image), VK_SUCCESS);
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(device, depth_image, &requirements);
@@ -1992,7 +1988,11 @@ class DepthStencilTest : public GraphicsPipelineTest {
     view_info.format = format;
     view_info.subresourceRange = {aspects, 0, 1, 0, 1};
     EXPECT_EQ(vkCreateImageView(device, &view_info, nullptr, &depth_view), VK_SUCCESS);
+  }
 
+  void make_depth_pass(VkFormat format, VkImageAspectFlags aspects) {
+    make_target();
+    make_depth_image(format, aspects);
     const VkAttachmentDescription attachments[2] = {
         attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
         {0, format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
@@ -2401,6 +2401,144 @@ TEST_F(GraphicsPipelineTest, AFloatingPointResolveAveragesTheSamplesOfAnEdge) {
   EXPECT_EQ(quarters_of(resolved.pixel(kWidth / 2, kHeight / 2)), 4);
   EXPECT_EQ(quarters_of(resolved.pixel(0, 0)), 0);
   EXPECT_GT(pixels_of[1] + pixels_of[2] + pixels_of[3], 0u);
+}
+
+// Two subpasses that the render pass keeps in one hardware pass: the first draws a triangle into colour attachment A
+// (and, at a depth of its own, into the depth attachment), the second reads what the first left in the tile through
+// an input attachment and draws over the whole framebuffer into colour attachment B.
+class TileInputTest : public DepthStencilTest {
+ protected:
+  enum class Input { colour, depth };
+  static constexpr float kNear = 0.25f;
+
+  void make_tile_input_pass(Input input) {
+    make_target();
+    make_target();
+    make_depth_image(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    const VkAttachmentDescription attachments[3] = {
+        attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+        attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+        {0, VK_FORMAT_D32_SFLOAT, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+         VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED,
+         VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL}};
+    const VkAttachmentReference a{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference b{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference depth_written{2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference depth_read{2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+    const VkAttachmentReference a_read{0, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    const bool depth = input == Input::depth;
+    VkSubpassDescription subpasses[2]{};
+    subpasses[0].colorAttachmentCount = subpasses[1].colorAttachmentCount = 1;
+    subpasses[0].pColorAttachments = &a;
+    subpasses[1].pColorAttachments = &b;
+    subpasses[0].pDepthStencilAttachment = depth ? &depth_written : nullptr;
+    subpasses[1].pDepthStencilAttachment = depth ? &depth_read : nullptr;
+    subpasses[1].inputAttachmentCount = 1;
+    subpasses[1].pInputAttachments = depth ? &depth_read : &a_read;
+    const VkSubpassDependency dependencies[2] = {
+        {0, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+         VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT},
+        {1, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, 0}};
+    VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    pass_info.attachmentCount = 3;
+    pass_info.pAttachments = attachments;
+    pass_info.subpassCount = 2;
+    pass_info.pSubpasses = subpasses;
+    pass_info.dependencyCount = 2;
+    pass_info.pDependencies = dependencies;
+    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
+    make_framebuffer({targets[0]->view, targets[1]->view, depth_view});
+  }
+
+  // Draws the triangle in green at kNear in the first subpass and, with the input read as `fragment` reads it, over
+  // the whole framebuffer in the second; B must then hold `expected` of A's picture and the depth held.
+  void expect_tile_input(Input input, VkShaderModule fragment, const std::function<Rgba(Rgba, float)>& expected) {
+    make_tile_input_pass(input);
+    const VkDescriptorSet set = sets_of(VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1)[0];
+    const VkDescriptorImageInfo image{VK_NULL_HANDLE, input == Input::depth ? depth_view : targets[0]->view,
+                                      input == Input::depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                            : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    write_descriptor(set, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, nullptr, &image);
+    static const VkPipelineDepthStencilStateCreateInfo writes = [] {
+      VkPipelineDepthStencilStateCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+      info.depthTestEnable = info.depthWriteEnable = VK_TRUE;
+      info.depthCompareOp = VK_COMPARE_OP_LESS;
+      return info;
+    }();
+    static const VkPipelineDepthStencilStateCreateInfo reads{
+        VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    const VkVertexInputBindingDescription binding{0, 3 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
+    std::array<VkPipeline, 2> pipelines{};
+    std::array<VkPipelineLayout, 2> layouts{};
+    for (uint32_t subpass = 0; subpass < 2; ++subpass) {
+      ASSERT_EQ(make_pipeline({.vertex = module_of(k_depth_vert),
+                               .fragment = subpass == 0 ? module_of(k_push_frag) : fragment,
+                               .bindings = {binding},
+                               .attributes = {position},
+                               .push_bytes = 16,
+                               .set_layout = subpass == 1 ? set_layout : VK_NULL_HANDLE,
+                               .subpass = subpass,
+                               .depth = input == Input::depth ? (subpass == 0 ? &writes : &reads) : nullptr}),
+                VK_SUCCESS);
+      pipelines[subpass] = std::exchange(pipeline, VK_NULL_HANDLE);
+      layouts[subpass] = std::exchange(layout, VK_NULL_HANDLE);
+    }
+    const float vertices[2][3][3] = {{{-0.8f, -0.6f, kNear}, {0.7f, -0.9f, kNear}, {0.1f, 0.8f, kNear}},
+                                     {{-1.0f, -1.0f, 0.5f}, {3.0f, -1.0f, 0.5f}, {-1.0f, 3.0f, 0.5f}}};
+    const VkBuffer buffer_of_vertices = make_buffer(vertices, sizeof(vertices));
+    const Rgba green = {0, 255, 0, 255};
+    VkCommandBuffer buffer;
+    VkClearValue far{};
+    far.depthStencil = {1.0f, 0};
+    ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), colour(1, 1, 1, 1), far}, buffer), VK_SUCCESS);
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(buffer, 0, 1, &buffer_of_vertices, &offset);
+    for (uint32_t subpass = 0; subpass < 2; ++subpass) {
+      if (subpass == 1) {
+        vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+        vkCmdBindDescriptorSets(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[1], 0, 1, &set, 0, nullptr);
+      }
+      vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[subpass]);
+      const float pushed[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+      vkCmdPushConstants(buffer, layouts[subpass], VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(pushed), pushed);
+      vkCmdDraw(buffer, 3, 1, 3 * subpass, 0);
+    }
+    vkCmdEndRenderPass(buffer);
+    ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    Corners triangle;
+    for (unsigned v = 0; v < 3; ++v) triangle[v] = {vertices[0][v][0], vertices[0][v][1]};
+    const std::vector<Rgba> a_picture = picture_of({{triangle, green}});
+    std::vector<Rgba> b_picture(kWidth * kHeight);
+    for (size_t p = 0; p < b_picture.size(); ++p)
+      b_picture[p] = expected(a_picture[p], a_picture[p] == green ? kNear : 1.0f);
+    for (unsigned run = 0; run < 2; ++run) {
+      for (const std::unique_ptr<Target>& target : targets) target->fill();
+      submit(buffer);
+      EXPECT_EQ(test::wrong_pixels(*targets[0], a_picture), 0u) << "A, run " << run;
+      EXPECT_EQ(test::wrong_pixels(*targets[1], b_picture), 0u) << "B, run " << run;
+    }
+    for (unsigned n = 0; n < 2; ++n) {
+      vkDestroyPipeline(device, pipelines[n], nullptr);
+      vkDestroyPipelineLayout(device, layouts[n], nullptr);
+    }
+  }
+};
+
+TEST_F(TileInputTest, ALaterSubpassReadsTheColourThatAnEarlierOneLeftInTheTile) {
+  expect_tile_input(Input::colour, module_of(k_colour_input_frag), [](Rgba held, float) {
+    return Rgba{held[2], held[1], held[0], held[3]};
+  });
+}
+
+// The depth is read after its last write in the hardware pass, in a read-only layout.
+TEST_F(TileInputTest, ALaterSubpassReadsTheDepthThatAnEarlierOneLeftInTheTile) {
+  expect_tile_input(Input::depth, module_of(k_depth_input_frag), [](Rgba, float depth) {
+    return Rgba{uint8_t(std::lround(depth * 255.0f)), 0, 0, 255};
+  });
 }
 
 }  // namespace

@@ -454,10 +454,7 @@ Result next_subpass(command_buffer_backend& backend, const next_subpass_desc& de
   const subpass_step& step = render_pass.steps[desc.subpass];
   const uint32_t previous = pass.subpass;
   pass.subpass = desc.subpass;
-  if (step.pass_index == render_pass.steps[previous].pass_index) {
-    if (step.reads_from_tile) return not_built("reading attachments from the tile between subpasses");
-    return Result::Ok;
-  }
+  if (step.pass_index == render_pass.steps[previous].pass_index) return Result::Ok;
   TRY(end_subpass(backend));
   const subpass_record& record = render_pass.subpass_records[step.pass_index];
   if (step.self_feedback) return not_built("reading a subpass's own colour attachments from the tile");

@@ -235,64 +235,9 @@ void subpass_begin_build(command_buffer_backend& backend, const subpass_record& 
   backend.state.viewport_record = nullptr;
 }
 
-command_memory_request end_request(unsigned views) {
-  return {.gpu_bytes = uint32_t(views * (sizeof(gpu::FragmentJob) + kJobPlacementSlack)),
-          .gpu_alignment = gpu::kJobAlignment};
-}
-
-// The tiles of the render area, which the fragment job walks.
-gpu::TileBounds tile_bounds_of(const render_area& area) {
-  using gpu::TileBounds;
-  const auto tile = [](int32_t pixel) { return uint16_t(std::max(pixel, 0) / int32_t(gpu::kTileSize)); };
-  return TileBounds()
-      .set(TileBounds::kMinX, tile(area.x0))
-      .set(TileBounds::kMinY, tile(area.y0))
-      .set(TileBounds::kMaxX, tile(area.x1))
-      .set(TileBounds::kMaxY, tile(area.y1));
-}
-
 Result not_built(const char* what) {
   report_not_built(what);
   return Result::BadInput;
-}
-
-// Averages the samples of the targets that write-back does not average in the tile, by a frame shader of each view's
-// frame that runs after the draws.
-Result resolve_in_tile(command_buffer_backend& backend, const subpass_record& record) {
-  const subpass_plan& plan = record.plan;
-  const pass_instance& pass = backend.pass;
-  if (!plan.resolved_in_tile) return Result::Ok;
-  colour_formats formats{}, resolved{};
-  for (unsigned slot = 0; slot < plan.colour_count && slot < formats.size(); ++slot) {
-    formats[slot] = plan.colours[slot].format;
-    if (plan.resolved_in_tile & (1u << slot)) resolved[slot] = formats[slot];
-  }
-  device_backend& device = *backend.device;
-  const program_record* pipeline =
-      internal_pipeline_tile_resolve(device, resolved, plan.resolved_in_tile, sample_count_to_code(plan.samples));
-  if (!pipeline) return Result::OutOfMemory;
-  internal_draw_renderer_state state;
-  internal_draw_state(pipeline, false, state, false, false);
-  blend_set blend;
-  TRY(blend_set_build(blend, *device.context, formats, plan.colour_count, plan.resolved_in_tile));
-  const internal_draw draw = tile_resolve_draw();
-  command_memory_request request;
-  for (unsigned view = 0; view < pass.frame_count; ++view) {
-    internal_draw_request(draw, request, pipeline);
-    request.combine(internal_state_request(blend));
-  }
-  command_allocation allocation{.memory = backend.memory};
-  const Result result = command_memory_allocate(allocation, request);
-  for (unsigned view = 0; view < pass.frame_count && result == Result::Ok; ++view) {
-    const frame_result& frame = pass.frames[view];
-    if (!frame.frame_shaders) continue;
-    const pixel_rect area{uint32_t(pass.area.x0), uint32_t(pass.area.y0), uint32_t(pass.area.x1),
-                          uint32_t(pass.area.y1)};
-    tile_resolve_record(draw, {.width = pass.width, .height = pass.height, .rectangle = area}, *pipeline, state, blend,
-                        allocation, frame);
-  }
-  command_memory_commit_allocation(allocation);
-  return result;
 }
 
 // The resolves of the targets that the hardware pass stored as they are, from the layers of each of its frames.
@@ -388,20 +333,10 @@ Result end_subpass(command_buffer_backend& backend) {
   pass_instance& pass = backend.pass;
   Result result = Result::Ok;
   if (backend.current_subpass && pass.frame_count && backend.memory) {
-    backend.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(backend));
-    result = resolve_in_tile(backend, *backend.current_subpass);
+    const end_plan& plan = backend.current_subpass->end;
     command_allocation allocation{.memory = backend.memory};
-    if (result == Result::Ok) result = command_memory_allocate(allocation, end_request(pass.frame_count));
-    if (result == Result::Ok) {
-      for (unsigned view = 0; view < pass.frame_count; ++view) {
-        auto& job = *reinterpret_cast<gpu::FragmentJob*>(
-            job_place(allocation, sizeof(gpu::FragmentJob), gpu::JobType::Fragment));
-        job = gpu::FragmentJob{};
-        job.bounds = tile_bounds_of(pass.area);
-        job.framebuffer = pass.frames[view].pointer;
-        job_batch_append(*pass.fragment_batches[view], job.header, false);
-      }
-    }
+    result = command_memory_allocate(allocation, plan.request(backend));
+    if (result == Result::Ok) plan.build(backend, allocation);
     command_memory_commit_allocation(allocation);
     if (result == Result::Ok) result = resolve_stored_targets(backend, *backend.current_subpass);
   }

@@ -10,6 +10,7 @@
 
 #include "vulkan/src/commands/access_summary.h"
 #include "vulkan/src/commands/tile_buffer.h"
+#include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_classes.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/structure_chain.h"
@@ -101,10 +102,11 @@ bool references(std::span<const VkAttachmentReference2> list, uint32_t attachmen
 // What the analyses of one creation read.
 class render_pass_builder {
  public:
-  render_pass_builder(render_pass& pass, cctx_context& context, const VkRenderPassCreateInfo2& info,
+  render_pass_builder(render_pass& pass, device_backend& device, const VkRenderPassCreateInfo2& info,
                       const allocation_callbacks& command)
       : pass_(pass),
-        context_(context),
+        device_(device),
+        context_(*device.context),
         info_(info),
         attachments_(command, info.attachmentCount),
         subpasses_(command, info.subpassCount) {}
@@ -150,6 +152,7 @@ class render_pass_builder {
   store_action store_of(uint32_t attachment, const tracked_attachment& use, aspect which) const;
 
   render_pass& pass_;
+  device_backend& device_;
   cctx_context& context_;
   const VkRenderPassCreateInfo2& info_;
   small_array<attachment_state> attachments_;
@@ -583,7 +586,9 @@ VkResult render_pass_builder::fill_record(uint32_t pass_index, uint32_t first, u
     for (uint32_t i = 0; i < kMaxTileInputs && step.tile_inputs[i] >= 0; ++i)
       record.direct_depth_write_back |= step.input_slots[i] == kDepthStencilSlot;
   }
-  return result_to_vkresult(subpass_plan_build(record.plan, record));
+  Result result = subpass_plan_build(record.plan, record);
+  if (result == Result::Ok) result = record.end.init(record, device_, record.direct_depth_write_back);
+  return result_to_vkresult(result);
 }
 
 void render_pass_builder::mark_layout_changes() {
@@ -636,14 +641,15 @@ bool job_reference_list::add(uint32_t reference) {
   return true;
 }
 
-VkResult render_pass::build(cctx_context& context, const VkRenderPassCreateInfo2& info,
+VkResult render_pass::build(device_backend& device, const VkRenderPassCreateInfo2& info,
                             const allocation_callbacks& command) {
-  return render_pass_builder(*this, context, info, command).build();
+  return render_pass_builder(*this, device, info, command).build();
 }
 
 void render_pass::release() {
   for (uint64_t i = 0; i < subpass_records_allocated; ++i) {
     for (job_reference_list& list : subpass_records[i].waits) vulkan::release(callbacks, list.references);
+    subpass_records[i].end.release();
   }
   vulkan::release(callbacks, subpass_records);
   vulkan::release(callbacks, steps);

@@ -20,6 +20,7 @@
 #include "vulkan/src/allocation.h"
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/load_actions.h"
+#include "vulkan/src/commands/meta/end_plan.h"
 #include "vulkan/src/commands/subpass_plan.h"
 #include "vulkan/src/limits.h"
 #include "vulkan/src/object.h"
@@ -30,6 +31,8 @@ struct cctx_context;
 }
 
 namespace quor::vulkan {
+
+struct device_backend;
 
 // What happens to an aspect's contents where the hardware pass ends.
 enum class store_action : uint8_t {
@@ -120,6 +123,7 @@ struct subpass_record {
   // must keep the tile's depth as the subpasses left it.
   bool direct_depth_write_back = false;
   subpass_plan plan;
+  end_plan end;
 
   bool has_depth_stencil() const { return depth_stencil.head.slot_present; }
   bool has_density_map() const { return density_map.head.slot_present; }
@@ -140,9 +144,9 @@ struct render_pass {
   uint64_t colour_use_change_count = 0;
   allocation_callbacks callbacks;  // The object's own, which destruction uses.
 
-  // Analyses the create info into the steps and records. `command` callbacks serve temporary arrays. On failure
-  // what was built is left for release.
-  VkResult build(cctx_context& context, const VkRenderPassCreateInfo2& info, const allocation_callbacks& command);
+  // Analyses the create info into the steps and records, whose plans take the device's pipelines. `command`
+  // callbacks serve temporary arrays. On failure what was built is left for release.
+  VkResult build(device_backend& device, const VkRenderPassCreateInfo2& info, const allocation_callbacks& command);
   // Frees everything but the object.
   void release();
 

@@ -124,12 +124,12 @@ VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass(VkDevice device_handle, const 
 
 VKAPI_ATTR VkResult VKAPI_CALL vkCreateRenderPass2(VkDevice device_handle, const VkRenderPassCreateInfo2* pCreateInfo,
                                                    const VkAllocationCallbacks* pAllocator, VkRenderPass* pRenderPass) {
-  const device& owner = *from_handle<device>(device_handle);
+  device& owner = *from_handle<device>(device_handle);
   const allocation_callbacks callbacks = choose_allocator(owner, pAllocator, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
   auto* object = create<render_pass>(callbacks);
   if (!object) return VK_ERROR_OUT_OF_HOST_MEMORY;
   object->callbacks = callbacks;
-  const VkResult result = object->build(owner.context(), *pCreateInfo,
+  const VkResult result = object->build(owner.backend, *pCreateInfo,
                                         choose_allocator(owner, pAllocator, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
   if (result != VK_SUCCESS) {
     object->release();

@@ -216,8 +216,9 @@ class Decorator {
     std::span<spirv_member_entry> copy = t_.context.arena.make_array<spirv_member_entry>(count);
     std::copy_n(*members, count, copy.begin());
     *members = copy.data();
+    // An output block's Offset is where transform feedback puts the member. The member keeps it as its place in the
+    // block's private copy too, where the access chains that write the member put it.
     const bool xfb = set_ != nullptr && spirv_decoration_set_has(*set_, d(Decoration::XfbBuffer));
-    uint32_t running = 0;
     const std::span<const uint32_t> member_types = entry.operand_words().subspan(1);
     for (uint32_t index = 0; index < count && index < member_types.size(); ++index) {
       spirv_member_entry& member = copy[index];
@@ -239,9 +240,7 @@ class Decorator {
       if (xfb && (record.plain_struct != nullptr || has_offset)) {
         member.flags |= spirv_member_entry::kHasXfbOffset;
         member.xfb_offset = static_cast<uint16_t>(member.offset);
-        member.offset = running;
       }
-      running += cmpbep_spirv_type_size(t_, member.type, false);
     }
     return true;
   }

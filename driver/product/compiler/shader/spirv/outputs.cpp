@@ -160,10 +160,21 @@ class OutputCopy {
     if (binding != key::kXfbBinding.fallback) cmpbep_metadata_set_int(symbol->metadata, key::kXfbBinding, binding);
   }
 
+  // The capture of a member goes where the member's own offset puts it, from the variable's; a member without one
+  // is not captured.
+  void copy_xfb_binding(cmpbep_symbol* symbol, const spirv_member_entry& member) const {
+    const uint64_t binding = cmpbep_metadata_get_int(private_->metadata, key::kXfbBinding);
+    if (binding == key::kXfbBinding.fallback || (member.flags & spirv_member_entry::kHasXfbOffset) == 0) return;
+    const auto buffer = uint32_t(binding >> kSpirvXfbBufferShift);
+    const auto offset = uint32_t(binding & kSpirvXfbOffsetMask) + member.xfb_offset;
+    cmpbep_metadata_set_int(symbol->metadata, key::kXfbBinding, cmpbep_spirv_xfb_binding(buffer, offset));
+  }
+
   struct BuiltinMember {
     Node* value = nullptr;
     spirv_access_record target{};
     spirv_type_record type{};
+    const spirv_member_entry* member = nullptr;  // Of a block; null for a variable of its own.
   };
 
   // gl_Position and gl_PointSize, alone or as members of a block such as gl_PerVertex.
@@ -183,6 +194,7 @@ class OutputCopy {
         wanted->target = to;
         spirv_access_record_add_offset(wanted->target, t_.current_block, member.offset);
         wanted->type = member.type;
+        wanted->member = &member;
       }
     } else if (laid_out_.block == nullptr) {
       const auto builtin = static_cast<BuiltinId>(to.builtin);
@@ -200,13 +212,13 @@ class OutputCopy {
     const Builder b(t_.current_block);
     Node* index = t_.shader_kind == spirv_shader_kind::Vertex ? nullptr : vertex;
     if (point_size.value != nullptr) {
-      capture_symbol("gl_quor_XFB_PointSize", BuiltinId::XfbPointSize, point_size.type);
+      capture_symbol("gl_quor_XFB_PointSize", BuiltinId::XfbPointSize, point_size);
       Node* clamped = cmpbep_xfb_write_point_size(b, point_size.value, index);
       if (!store_node(point_size, clamped)) return false;
       handled = true;
     }
     if (position.value != nullptr) {
-      capture_symbol("gl_quor_XFB_Position", BuiltinId::XfbPosition, position.type);
+      capture_symbol("gl_quor_XFB_Position", BuiltinId::XfbPosition, position);
       cmpbep_xfb_write_position(b, position.value, index);
       Node* transformed = b.node(CMPBE_OP_VIEWPORT_TRANSFORM, position.value->type, {position.value});
       if (!store_node(position, transformed)) return false;
@@ -223,13 +235,13 @@ class OutputCopy {
     return true;
   }
 
-  void capture_symbol(std::string_view name, BuiltinId builtin, const spirv_type_record& type) {
+  void capture_symbol(std::string_view name, BuiltinId builtin, const BuiltinMember& written) {
     cmpbep_symbol* capture = cmpbep_symbol_find(t_.context, name, Space::Varying);
     if (capture == nullptr) capture = cmpbep_symbol_create(t_.context, name, Space::Varying, 1, 1);
-    capture->type = cmpbep_spirv_symbol_type(t_, type);
+    capture->type = cmpbep_spirv_symbol_type(t_, written.type);
     capture->builtin = builtin;
     cmpbep_metadata_set_bool(capture->metadata, key::kIsUsed);
-    copy_xfb_binding(capture);
+    written.member ? copy_xfb_binding(capture, *written.member) : copy_xfb_binding(capture);
   }
 
   bool store_node(BuiltinMember& member, Node* value) {

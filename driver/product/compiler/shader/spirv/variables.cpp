@@ -31,8 +31,6 @@ constexpr uint32_t kPointee = 2;
 constexpr uint32_t kSubpassCode = 97;
 // An input attachment index travels as the second 16-bit part of the handle.
 constexpr uint64_t kInputAttachmentIndices = uint64_t{1} << 16;
-// "gfx.xfb_binding": the buffer above the offset.
-constexpr uint32_t kXfbBufferShift = 12, kXfbBufferMask = 0xF, kXfbOffsetMask = 0xFFF;
 // An inline uniform block's entry in the descriptor table says so in its top four bits.
 constexpr uint32_t kInlineBlockShift = 28, kInlineBlockCode = 4;
 // The descriptor set of a resource table entry is counted from this one.
@@ -399,8 +397,7 @@ class VariableDeclaration {
         cmpbep_metadata_set_bool(t_.context.metadata(), key::kHasXfbVariables);
         t_.has_xfb = true;
       }
-      cmpbep_metadata_set_int(symbol_->metadata, key::kXfbBinding,
-                              (buffer & kXfbBufferMask) << kXfbBufferShift | (offset & kXfbOffsetMask));
+      cmpbep_metadata_set_int(symbol_->metadata, key::kXfbBinding, cmpbep_spirv_xfb_binding(buffer, offset));
     }
     uint32_t stride = 0;
     if (!spirv_decoration_set_find(decorations_, d(Decoration::XfbStride), &stride)) return true;

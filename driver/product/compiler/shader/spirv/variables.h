@@ -14,6 +14,12 @@ inline constexpr uint32_t kSpirvFragmentLocations = 8;
 inline constexpr uint32_t kSpirvComponents = 4;
 inline constexpr uint32_t kSpirvNoLocation = 0xFFFF;
 
+// "gfx.xfb_binding" of a captured output: its transform feedback buffer above its byte offset there.
+inline constexpr uint32_t kSpirvXfbBufferShift = 12, kSpirvXfbBufferMask = 0xF, kSpirvXfbOffsetMask = 0xFFF;
+constexpr uint64_t cmpbep_spirv_xfb_binding(uint32_t buffer, uint32_t offset) {
+  return (buffer & kSpirvXfbBufferMask) << kSpirvXfbBufferShift | (offset & kSpirvXfbOffsetMask);
+}
+
 // The access record of a variable or pointer id for the current function, or null after a logged failure.
 spirv_access_record* cmpbep_spirv_variable_access(spirv_translator& translator, uint32_t id);
 

@@ -493,6 +493,60 @@ TEST_F(SpirvTranslator, KeepsTransformFeedbackStridesToTheFourBuffers) {
   }
 }
 
+// A vertex shader that writes {1, 2, 3, 4} to the position member of an output block of transform feedback buffer 2,
+// whose Offset `offset` is where the capture puts it.
+Words captured_position(uint32_t offset) {
+  Words module(24);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::TransformFeedback)})
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::Vertex), 1}, "main", {10})
+      .op(Op::OpExecutionMode, {1, u(spv::ExecutionMode::Xfb)})
+      .op(Op::OpDecorate, {6, u(spv::Decoration::Block)})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::Offset), offset})
+      .op(Op::OpMemberDecorate, {6, 0, u(spv::Decoration::BuiltIn), u(spv::BuiltIn::Position)})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::XfbBuffer), 2})
+      .op(Op::OpDecorate, {10, u(spv::Decoration::XfbStride), 32})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeFloat, {5, 32})
+      .op(Op::OpTypeVector, {7, 5, 4})
+      .op(Op::OpTypeStruct, {6, 7})
+      .op(Op::OpTypePointer, {8, u(spv::StorageClass::Output), 6})
+      .op(Op::OpTypePointer, {9, u(spv::StorageClass::Output), 7})
+      .op(Op::OpVariable, {8, 10, u(spv::StorageClass::Output)})
+      .op(Op::OpTypeInt, {11, 32, 1})
+      .op(Op::OpConstant, {11, 12, 0})
+      .op(Op::OpConstant, {5, 13, 0x3f800000})
+      .op(Op::OpConstant, {5, 14, 0x40000000})
+      .op(Op::OpConstant, {5, 15, 0x40400000})
+      .op(Op::OpConstant, {5, 16, 0x40800000})
+      .op(Op::OpConstantComposite, {7, 17, 13, 14, 15, 16})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpAccessChain, {9, 18, 10, 12})
+      .op(Op::OpStore, {18, 17})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {});
+  return module;
+}
+
+// The member keeps its place in the block's own copy, so that the captured position and the one for the screen are
+// both what the shader wrote; and its capture goes to its buffer at its own offset.
+TEST_F(SpirvTranslator, CapturesAPositionMemberAtItsOwnOffset) {
+  for (uint32_t offset : {0u, 16u}) {
+    SCOPED_TRACE(offset);
+    ASSERT_EQ(compile(captured_position(offset), ShaderKind::Vertex), spirv_compile_result::Ok) << log();
+    const std::string text = lir();
+    const size_t symbol = text.find("@gl_quor_XFB_Position");
+    ASSERT_NE(symbol, std::string::npos) << text;
+    const std::string binding = "gfx.xfb_binding=" + std::to_string(2 << 12 | offset);
+    EXPECT_NE(text.find(binding, symbol), std::string::npos) << text;
+    EXPECT_EQ(text.find("undef"), std::string::npos) << text;
+    EXPECT_NE(text.find("constant f32x4 1 2 3 4"), std::string::npos) << text;
+  }
+}
+
 TEST_F(SpirvTranslator, CountsTheLocationsOfAHugeStructureWithoutWrapping) {
   // An output structure {float[0xFFFFFFFF], float}: its location count and byte size stay at the largest ones.
   Words module(16);

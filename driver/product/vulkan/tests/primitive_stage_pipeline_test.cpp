@@ -1,5 +1,5 @@
-// Graphics pipelines with tessellation and geometry stages, compiled from glslang's SPIR-V by the driver's compiler:
-// what their program records and draw states hold of the stages for the draws.
+// Graphics pipelines with tessellation, geometry and capturing stages, compiled from glslang's SPIR-V by the driver's
+// compiler: what their program records and draw states hold of the stages for the draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/resources/shader_module.h"
 #include "vulkan/tests/open_device.h"
+#include "vulkan/tests/shaders/captured_vert.h"
 #include "vulkan/tests/shaders/corner_vert.h"
 #include "vulkan/tests/shaders/lines_by_primitive_geom.h"
 #include "vulkan/tests/shaders/quad_patch_tesc.h"
@@ -207,6 +208,63 @@ TEST_F(PrimitiveStagePipeline, TessellationStagesGiveTheDomainItsSpacingAndWindi
   const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
   EXPECT_TRUE(jobs.flags & to_underlying(draw_job_flag::tessellation));
   EXPECT_EQ(jobs.tessellation_programs[to_underlying(tessellation_job::pass1)], internal_program::TESS_PASS1_QUAD);
+}
+
+// Where a captured output goes: its capture buffer, the byte offset there, its format of 32-bit components.
+struct capture_row {
+  unsigned buffer;
+  int32_t offset;
+  uint32_t format;
+  bool operator==(const capture_row&) const = default;
+};
+
+capture_row row(unsigned buffer, int32_t offset, gpu::VectorType type, unsigned components) {
+  return {buffer, offset, gpu::format_code(gpu::vector_format(type, components))};
+}
+
+std::vector<capture_row> capture_rows(const varying_link& link) {
+  std::vector<capture_row> rows;
+  for (uint32_t k = 0; k < link.captured; ++k) {
+    const gpu::Attribute capture = (*link.captures)[k];
+    rows.push_back({capture.get(gpu::Attribute::kBuffer), capture.get(gpu::Attribute::kOffset),
+                    capture.get(gpu::Attribute::kFormat)});
+  }
+  std::ranges::sort(rows, {}, [](const capture_row& r) { return std::pair(r.buffer, r.offset); });
+  return rows;
+}
+
+// The shader's capture decorations reach the last link's capture tables, with or without a stage after it: each
+// captured component where its buffer's vertex takes it, each taking its value from where the link's buffers hold the
+// output, and the strides that the shader gives.
+TEST_F(PrimitiveStagePipeline, CapturedOutputsTakeTheBuffersAndOffsetsThatTheShaderGives) {
+  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_captured_vert);
+  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+  using gpu::VectorType;
+  const std::vector<capture_row> expected = {
+      row(0, 0, VectorType::Float32, 4), row(0, 16, VectorType::Float32, 4), row(1, 4, VectorType::Float32, 3),
+      row(1, 24, VectorType::Sint32, 2), row(1, 32, VectorType::Sint32, 2),
+  };
+  for (bool fragment : {true, false}) {
+    SCOPED_TRACE(fragment ? "into a fragment stage" : "alone, rasterization discarded");
+    if (!fragment) {
+      pipeline_destroy(std::exchange(created, nullptr));
+      stages.pop_back();
+      raster.rasterizerDiscardEnable = VK_TRUE;
+    }
+    ASSERT_EQ(create(), VK_SUCCESS);
+    const program_record& program = *created->program.first;
+    ASSERT_EQ(program.link_count, 1u);
+    const varying_link& link = program.links[0];
+    EXPECT_EQ(capture_rows(link), expected);
+    EXPECT_EQ(link.capture_strides, (std::array<uint32_t, kCaptureBuffers>{32, 40, 0, 0}));
+    const std::span<const gpu::Attribute> outputs = link.output_table();
+    for (uint32_t k = 0; k < link.captured; ++k) {
+      const gpu::Attribute source = (*link.capture_sources)[k];
+      EXPECT_EQ(source.get(gpu::Attribute::kFormat), (*link.captures)[k].get(gpu::Attribute::kFormat)) << k;
+      EXPECT_NE(std::ranges::find(outputs, source), outputs.end()) << k;
+    }
+    for (uint32_t k = link.captured; k < kCaptureAttributes; ++k) EXPECT_TRUE((*link.captures)[k].is_disabled()) << k;
+  }
 }
 
 }  // namespace

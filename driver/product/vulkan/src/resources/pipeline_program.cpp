@@ -82,6 +82,12 @@ Result link_stages(stage_link_state& state, scratch_allocator& scratch) {
     }
     producer = stage;
   }
+  // Without a fragment stage the last stage's captured outputs still need their places, in a link to no stage.
+  if (producer && *producer != shader_stage::fragment) {
+    const std::span<const interface_entry> outputs = state.sections[to_underlying(*producer)].outputs;
+    if (std::ranges::any_of(outputs, &interface_entry::captured))
+      TRY(link_varyings(state.links, shader_stage::none, *producer, {}, outputs, scratch));
+  }
   return Result::Ok;
 }
 

@@ -16,6 +16,7 @@
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/renderer_state.h"
 #include "vulkan/src/limits.h"
+#include "vulkan/src/resources/capture_program_records.h"
 #include "vulkan/src/resources/stage_interface_entry.h"
 
 namespace quor::vulkan {
@@ -168,6 +169,14 @@ struct varying_link {
   gpu::AttributeBuffer* buffers = nullptr;
   varying_buffer_kind* buffer_kinds = nullptr;
   std::array<int32_t, kVaryingBufferKinds> slot_of_kind{};
+  // The producer's captured outputs, the k-th in entry k of both tables: where its capture buffer takes it (the
+  // attribute's buffer is the capture buffer's number), and where view 0's output holds it in the link's buffers.
+  uint32_t captured = 0;
+  capture_attribute_table* captures = nullptr;
+  capture_attribute_table* capture_sources = nullptr;
+  // Of each capture buffer: the stride the shader gives it, else the end of its last captured output; 0 for a buffer
+  // that takes nothing.
+  std::array<uint32_t, kCaptureBuffers> capture_strides{};
 
   std::span<const gpu::Attribute> output_table() const { return {outputs, output_count * views}; }
   std::span<const gpu::Attribute> input_table() const { return {inputs, input_count * views}; }
@@ -262,6 +271,9 @@ uint32_t varying_link_take_slot(varying_link& link, varying_buffer_kind kind);
 // Writes the entry's descriptors, on the sides where it has slots.
 void varying_link_set_entry(varying_link& link, const interface_entry& entry, uint32_t format, uint32_t slot,
                             uint32_t offset);
+// Adds a captured output that the link's buffers hold as the next entry of its capture tables, and raises its
+// capture buffer's stride to reach it.
+void varying_link_set_capture(varying_link& link, const interface_entry& entry);
 // Copies view 0's tables for every further view, each naming its own buffers.
 void varying_link_replicate(varying_link& link);
 

@@ -13,6 +13,7 @@
 #include "cutils/bits.h"
 #include "gpu/descriptors/shader_flags.h"
 #include "qbs2/chunk_values.h"
+#include "vulkan/src/resources/capture_program_records.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/scratch_allocator.h"
 #include "vulkan/src/resources/shader_code_cache.h"
@@ -394,7 +395,6 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
   TRY(load_code(record, binary, facts));
   // The part of a vertex shader run in two that fetches the attributes needs a job of its own.
   if (binary.fsha.variant & uint32_t(ShaderVariant::PositionShader)) {
-    CDBG_ERROR(Vk, "vertex shaders run as a position part and an attribute part are not built in this driver");
     return Result::BadInput;
   }
   uint32_t slots_read = 0;
@@ -420,7 +420,35 @@ Result stage_interface::add_variant(interface_record& record, shader_stage stage
   return Result::Ok;
 }
 
-Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out) {
+namespace {
+
+constexpr uint8_t kCapturedWidthCode = 5;  // 32-bit components.
+
+// The compiler's capture layout gives each captured output slot its buffer and byte offset there. What a capture
+// writes is always 32 bits a component, so a captured entry travels as words.
+void take_captures(const cmpbe_chunk_CXFB& layout, std::span<interface_entry> outputs) {
+  constexpr cmpbe_chunk_CXFE kNotCaptured = {0xFFFF, 0xFFFF};
+  const std::array<uint16_t, kCaptureBuffers> strides = {layout.stride_0, layout.stride_1, layout.stride_2,
+                                                         layout.stride_3};
+  const std::span<const cmpbe_chunk_CXFE> records(layout.cxfe, layout.count);
+  for (interface_entry& entry : outputs) {
+    if (entry.output_slot < 0 || uint32_t(entry.output_slot) >= records.size()) continue;
+    const cmpbe_chunk_CXFE& record = records[entry.output_slot];
+    if ((record.buffer == kNotCaptured.buffer && record.offset == kNotCaptured.offset) ||
+        record.buffer >= kCaptureBuffers)
+      continue;
+    entry.capture_index = entry.output_slot;
+    entry.capture_buffer = uint8_t(record.buffer);
+    entry.capture_offset = record.offset;
+    entry.capture_stride = strides[record.buffer];
+    entry.precision_class = kCapturedWidthCode;
+  }
+}
+
+}  // namespace
+
+Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out,
+                                         const cmpbe_chunk_CXFB* capture_layout) {
   // Far more than any stage passes, since each entry is a slot of its own; a larger count is a damaged container.
   constexpr uint64_t kMaxListEntries = 1 << 16;
   uint64_t count = 0;
@@ -462,6 +490,7 @@ Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_i
     }
   }
   out = {entries, next};
+  if (!is_input && capture_layout) take_captures(*capture_layout, out);
   return Result::Ok;
 }
 
@@ -536,7 +565,7 @@ Result stage_interface::collect(shader_stage stage, const compiled_stage& compil
   // The driver's own programs pass nothing between stages.
   if (layout && stage != shader_stage::compute) {
     if (stage != shader_stage::vertex) TRY(collect_varyings(common->sinp, true, section.inputs));
-    if (stage != shader_stage::fragment) TRY(collect_varyings(common->sout, false, section.outputs));
+    if (stage != shader_stage::fragment) TRY(collect_varyings(common->sout, false, section.outputs, common->cxfb));
   }
   section.maxima =
       layout ? maxima_from_layout(layout->table_for(stage), set_mask_of(binaries)) : maxima_from_symbols(*common);

@@ -131,7 +131,9 @@ struct stage_interface {
   Result collect(shader_stage stage, const compiled_stage& compiled);
   // Flattens the symbols of `list` that have a varying slot into entries, in the build's scratch allocator: a block
   // member by member at the block's slot plus the member's offset, an array element by element at consecutive slots.
-  Result collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out);
+  // Outputs that the capture layout lists take their capture buffer, offset and stride from it.
+  Result collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out,
+                          const cmpbe_chunk_CXFB* capture_layout = nullptr);
   // Builds the program entry of the container variant `binary` as `kind` into the record.
   Result add_variant(interface_record& record, shader_stage stage, const stage_section& section,
                      const cmpbe_chunk_CMMN& common, const cmpbe_chunk_EBIN& binary, uint8_t kind);

@@ -52,9 +52,10 @@ struct interface_entry {
   const char* name = nullptr;
   const char* member_name = nullptr;
   int32_t flat_index = 0;
-  int32_t capture_index = -1;
-  uint32_t capture_offset = 0;
-  uint16_t capture_stride = 0;
+  int32_t capture_index = -1;   // The compiler's capture record of the output: its output slot.
+  uint32_t capture_offset = 0;  // Bytes into its capture buffer's vertex.
+  uint16_t capture_stride = 0;  // Of that buffer; 0 when the shader gives none.
+  uint8_t capture_buffer = 0;
   uint8_t kind = interface_kind::kPlain;
   uint8_t base_type = 0;
   uint8_t precision_class = 0;

@@ -20,6 +20,7 @@ constexpr uint32_t kPositionBytes = 16;  // Four 32-bit floats.
 constexpr uint32_t kPositionComponents = 4;
 constexpr uint32_t kPointSizeBytes = 2;  // One 16-bit float.
 constexpr uint8_t kWordWidthCode = 5;
+constexpr uint32_t kWordBytes = 4;
 constexpr uint8_t kHalfWidthCode = 4;
 constexpr uint8_t kByteWidthCode = 3;
 constexpr int32_t kNoSlot = -1;
@@ -159,6 +160,7 @@ Result lay_out_link(varying_link& link, const linked_varyings& table, bool draws
     const uint8_t type = layer ? uint8_t(base_type::unsigned_type) : entry.base_type;
     varying_link_set_entry(link, entry, format_word_of(type, width, components), slot, offset);
   }
+  for (const interface_entry& entry : table.span()) varying_link_set_capture(link, entry);
   for (varying_buffer_kind kind : {varying_buffer_kind::packed, varying_buffer_kind::packed_per_patch}) {
     const int32_t slot = link.slot_of_kind[to_underlying(kind)];
     if (slot == kNoSlot) continue;
@@ -175,6 +177,7 @@ Result lay_out_link(varying_link& link, const linked_varyings& table, bool draws
 
 void varying_link_count_entry(varying_link& link, const interface_entry& entry) {
   if (entry.output_slot >= 0) link.output_count = std::max(link.output_count, uint32_t(entry.output_slot) + 1);
+  if (entry.output_slot >= 0 && entry.captured()) ++link.captured;
   if (entry.input_slot >= 0) link.input_count = std::max(link.input_count, uint32_t(entry.input_slot) + 1);
   // Every entry may take a buffer of its own, beside the positions'.
   ++link.slot_capacity;
@@ -187,6 +190,16 @@ Result varying_link_alloc(varying_link& link, scratch_allocator& allocator) {
       sizeof(AttributeBuffer) * std::max(link.slot_capacity * link.views, 1u), alignof(AttributeBuffer)));
   auto* kinds = static_cast<varying_buffer_kind*>(allocator.alloc(std::max(link.slot_capacity * link.views, 1u)));
   if (!tables || !buffers || !kinds) return Result::OutOfMemory;
+  if (link.captured) {
+    if (link.captured > kCaptureAttributes) return Result::BadInput;
+    link.captures = static_cast<capture_attribute_table*>(
+        allocator.alloc(2 * sizeof(capture_attribute_table), alignof(capture_attribute_table)));
+    if (!link.captures) return Result::OutOfMemory;
+    link.capture_sources = link.captures + 1;
+    link.captures->fill(Attribute::disabled());
+    link.capture_sources->fill(Attribute::disabled());
+    link.captured = 0;  // Counted again as the entries are placed.
+  }
   std::fill_n(tables, attributes, Attribute::disabled());
   std::fill_n(buffers, link.slot_capacity * link.views, AttributeBuffer());
   std::fill_n(kinds, link.slot_capacity * link.views, varying_buffer_kind::none);
@@ -213,6 +226,20 @@ void varying_link_set_entry(varying_link& link, const interface_entry& entry, ui
   const Attribute attribute = Attribute::make(slot, format, int32_t(offset));
   if (entry.output_slot >= 0) link.outputs[entry.output_slot] = attribute;
   if (entry.input_slot >= 0) link.inputs[entry.input_slot] = attribute;
+}
+
+void varying_link_set_capture(varying_link& link, const interface_entry& entry) {
+  if (!entry.captured() || entry.output_slot < 0 || !link.captures) return;
+  const Attribute source = link.outputs[entry.output_slot];
+  if (source.is_disabled()) return;
+  const uint32_t k = link.captured++;
+  (*link.captures)[k] =
+      Attribute::make(entry.capture_buffer, format_word_of(entry.base_type, kWordWidthCode, entry.components),
+                      int32_t(entry.capture_offset));
+  (*link.capture_sources)[k] = source;
+  uint32_t& stride = link.capture_strides[entry.capture_buffer];
+  const uint32_t end = entry.capture_offset + kWordBytes * entry.components;
+  stride = entry.capture_stride ? entry.capture_stride : std::max(stride, end);
 }
 
 void varying_link_replicate(varying_link& link) {

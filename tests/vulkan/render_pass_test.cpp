@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,8 @@
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
 #include "tests/vulkan/shaders/view_vert.h"
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/command_buffer.h"
 #include "vulkan/tests/failing_allocator.h"
 
 namespace quor::test {
@@ -1036,6 +1039,38 @@ class GraphicsPipelineTest : public RenderPassTest {
     return sets;
   }
 
+  // A secondary command buffer that continues the fixture's pass, with the commands that `draws` records.
+  template <typename Draws>
+  VkCommandBuffer record_secondary(bool told_framebuffer, Draws draws,
+                                   VkCommandBufferUsageFlags usage = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) {
+    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                         VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+    inheritance.renderPass = render_pass;
+    inheritance.framebuffer = told_framebuffer ? framebuffer : VK_NULL_HANDLE;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = usage;
+    begin.pInheritanceInfo = &inheritance;
+    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
+    draws(buffer);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    return buffer;
+  }
+
+  // Begins the fixture's pass over the whole framebuffer, cleared to blue, for the commands of secondaries.
+  void begin_pass_of_secondaries(VkCommandBuffer primary) {
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = render_pass;
+    pass.framebuffer = framebuffer;
+    pass.renderArea = kWhole;
+    const VkClearValue blue = colour(0, 0, 1, 1);
+    pass.clearValueCount = 1;
+    pass.pClearValues = &blue;
+    vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  }
+
   std::vector<VkShaderModule> modules;
   std::vector<VkBuffer> buffers;
   std::vector<void*> mapped_buffers;  // By buffer.
@@ -1126,6 +1161,38 @@ unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, i
   }
   return wrong;
 }
+
+// The jobs of a batch's chain in link order, and the job that each dependency of each names: the latest job of that
+// number before it, else the first after it; null for none and for job 1, which submission puts in front.
+struct chain_jobs {
+  std::vector<const gpu::JobHeader*> jobs;
+  std::vector<std::array<const gpu::JobHeader*, 2>> named;
+};
+
+chain_jobs jobs_of(const vulkan::job_batch& batch) {
+  chain_jobs chain;
+  for (const gpu::JobHeader* job = batch.head; job;
+       job = job == batch.tail ? nullptr : reinterpret_cast<const gpu::JobHeader*>(job->get(gpu::JobHeader::kNext)))
+    chain.jobs.push_back(job);
+  const auto index_of = [&](size_t at) { return chain.jobs[at]->get(gpu::JobHeader::kIndex); };
+  for (size_t at = 0; at < chain.jobs.size(); ++at) {
+    auto& named = chain.named.emplace_back();
+    const uint16_t dependencies[2] = {chain.jobs[at]->get(gpu::JobHeader::kFirstDependency),
+                                      chain.jobs[at]->get(gpu::JobHeader::kSecondDependency)};
+    for (unsigned d = 0; d < 2; ++d) {
+      if (dependencies[d] <= 1) continue;
+      for (size_t before = at; before-- > 0 && !named[d];) {
+        if (index_of(before) == dependencies[d]) named[d] = chain.jobs[before];
+      }
+      for (size_t after = at + 1; after < chain.jobs.size() && !named[d]; ++after) {
+        if (index_of(after) == dependencies[d]) named[d] = chain.jobs[after];
+      }
+    }
+  }
+  return chain;
+}
+
+const vulkan::backend_command_list& list_of(VkCommandBuffer buffer) { return vulkan::state_of(buffer).backend->list; }
 
 // A draw test's pass: one colour attachment, cleared to blue.
 class DrawTest : public GraphicsPipelineTest {
@@ -1247,20 +1314,7 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
 
   const auto secondary = [&](bool told_framebuffer, auto draws,
                              VkCommandBufferUsageFlags usage = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) {
-    VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                         VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    EXPECT_EQ(vkAllocateCommandBuffers(device, &allocate, &buffer), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
-    inheritance.renderPass = render_pass;
-    inheritance.framebuffer = told_framebuffer ? framebuffer : VK_NULL_HANDLE;
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = usage;
-    begin.pInheritanceInfo = &inheritance;
-    EXPECT_EQ(vkBeginCommandBuffer(buffer, &begin), VK_SUCCESS);
-    draws(buffer);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    return buffer;
+    return record_secondary(told_framebuffer, draws, usage);
   };
   const VkCommandBuffer secondaries[] = {
       secondary(true,
@@ -1296,14 +1350,7 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   };
 
   VkCommandBuffer primary = begin_buffer();
-  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  pass.renderPass = render_pass;
-  pass.framebuffer = framebuffer;
-  pass.renderArea = kWhole;
-  const VkClearValue blue = colour(0, 0, 1, 1);
-  pass.clearValueCount = 1;
-  pass.pClearValues = &blue;
-  vkCmdBeginRenderPass(primary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  begin_pass_of_secondaries(primary);
   vkCmdExecuteCommands(primary, 1, &secondaries[3]);
   vkCmdExecuteCommands(primary, 2, secondaries);
   vkCmdExecuteCommands(primary, 1, &secondaries[2]);
@@ -1334,7 +1381,7 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
   ASSERT_EQ(vkCreateQueryPool(device, &query_info, nullptr, &queries), VK_SUCCESS);
   VkCommandBuffer counted = begin_buffer();
   vkCmdResetQueryPool(counted, queries, 0, 1);
-  vkCmdBeginRenderPass(counted, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  begin_pass_of_secondaries(counted);
   vkCmdBeginQuery(counted, queries, 0, 0);
   vkCmdExecuteCommands(counted, 1, &secondaries[0]);
   vkCmdEndQuery(counted, queries, 0);
@@ -1344,6 +1391,66 @@ TEST_F(DrawTest, SecondaryCommandBuffersDrawInsideThePrimarysPass) {
 }
 
 // A pass that loads its attachment keeps what the attachment held around the triangle that it draws, over the whole
+
+// Two secondaries run one after the other in a primary's pass: their jobs, numbered when each was recorded alone,
+// are numbered again behind the primary's own, so that no number names two jobs of the primary's chain, and each
+// dependency of a secondary's job still names the job that it named in the secondary.
+TEST_F(DrawTest, ASecondarysJobsAreNumberedBehindThePrimarysOwn) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert), .bindings = {per_vertex}, .attributes = {position}}),
+            VK_SUCCESS);
+  const VkBuffer one = vertices_of({kTriangle});
+  const std::array<VkCommandBuffer, 2> secondaries = {record_secondary(true,
+                                                                       [&](VkCommandBuffer cb) {
+                                                                         bind(cb, {one});
+                                                                         vkCmdDraw(cb, 3, 1, 0, 0);
+                                                                       }),
+                                                      record_secondary(true, [&](VkCommandBuffer cb) {
+                                                        bind(cb, {one});
+                                                        for (unsigned draw = 0; draw < 70; ++draw)
+                                                          vkCmdDraw(cb, 3, 1, 0, 0);
+                                                      })};
+  // What each secondary's jobs name, recorded alone.
+  std::map<const gpu::JobHeader*, std::array<const gpu::JobHeader*, 2>> named_alone;
+  std::map<const gpu::JobHeader*, size_t> owner;
+  for (size_t s = 0; s < secondaries.size(); ++s) {
+    for (const vulkan::job_batch* batch = list_of(secondaries[s]).first; batch; batch = batch->next) {
+      const chain_jobs chain = jobs_of(*batch);
+      for (size_t at = 0; at < chain.jobs.size(); ++at) {
+        named_alone[chain.jobs[at]] = chain.named[at];
+        owner[chain.jobs[at]] = s + 1;
+      }
+    }
+  }
+  ASSERT_FALSE(named_alone.empty());
+
+  VkCommandBuffer primary = begin_buffer();
+  begin_pass_of_secondaries(primary);
+  for (VkCommandBuffer secondary : secondaries) vkCmdExecuteCommands(primary, 1, &secondary);
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+
+  size_t seen = 0;
+  for (const vulkan::job_batch* batch = list_of(primary).first; batch; batch = batch->next) {
+    const chain_jobs chain = jobs_of(*batch);
+    std::map<uint16_t, size_t> owner_of_index;
+    for (size_t at = 0; at < chain.jobs.size(); ++at) {
+      const gpu::JobHeader* job = chain.jobs[at];
+      const uint16_t index = job->get(gpu::JobHeader::kIndex);
+      const size_t job_owner = owner.contains(job) ? owner[job] : 0;
+      const auto [known, added] = owner_of_index.emplace(index, job_owner);
+      EXPECT_EQ(known->second, job_owner)
+          << "job number " << index << " of command buffers " << known->second << " and " << job_owner;
+      if (!job_owner) continue;
+      ++seen;
+      EXPECT_EQ(chain.named[at], named_alone[job]) << "the dependencies of job number " << index;
+    }
+  }
+  EXPECT_EQ(seen, named_alone.size());
+  targets[0]->fill();
+  submit(primary);
+  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle}})), 0u);
+}
+
 // framebuffer and over a render area that splits tiles.
 TEST_F(DrawTest, ADrawOverALoadedAttachmentKeepsWhatItHeld) {
   vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
@@ -2237,27 +2344,9 @@ TEST_F(GraphicsPipelineTest, EachViewOfAMultiviewPassDrawsWithItsOwnViewIndex) {
   ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
 
   // The same draws from a secondary command buffer that continues the pass, each view joined to the primary's.
-  VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                       VK_COMMAND_BUFFER_LEVEL_SECONDARY, 1};
-  VkCommandBuffer secondary = VK_NULL_HANDLE;
-  ASSERT_EQ(vkAllocateCommandBuffers(device, &allocate, &secondary), VK_SUCCESS);
-  VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
-  inheritance.renderPass = render_pass;
-  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  begin.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
-  begin.pInheritanceInfo = &inheritance;
-  ASSERT_EQ(vkBeginCommandBuffer(secondary, &begin), VK_SUCCESS);
-  draws(secondary);
-  ASSERT_EQ(vkEndCommandBuffer(secondary), VK_SUCCESS);
+  const VkCommandBuffer secondary = record_secondary(false, draws);
   VkCommandBuffer through_secondary = begin_buffer();
-  VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-  pass.renderPass = render_pass;
-  pass.framebuffer = framebuffer;
-  pass.renderArea = kWhole;
-  const VkClearValue blue = colour(0, 0, 1, 1);
-  pass.clearValueCount = 1;
-  pass.pClearValues = &blue;
-  vkCmdBeginRenderPass(through_secondary, &pass, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+  begin_pass_of_secondaries(through_secondary);
   vkCmdExecuteCommands(through_secondary, 1, &secondary);
   vkCmdEndRenderPass(through_secondary);
   ASSERT_EQ(vkEndCommandBuffer(through_secondary), VK_SUCCESS);

@@ -1,6 +1,7 @@
 #include "vulkan/src/commands/job_batch.h"
 
 #include <new>
+#include <optional>
 
 namespace quor::vulkan {
 
@@ -45,6 +46,52 @@ uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_
   if (depend_on_previous) job.set(JobHeader::kFirstDependency, batch.last_index);
   job.set(JobHeader::kIndex, ++batch.last_index);
   return batch.last_index;
+}
+
+namespace {
+
+gpu::JobHeader* next_in_chain(const job_batch& chain, JobHeader& job) {
+  return &job == chain.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
+}
+
+// Where the job that a dependency of the job at `position` names lies in the chain, by the old numbers.
+std::optional<size_t> named_job(std::span<const uint16_t> old_indices, size_t position, uint16_t index) {
+  for (size_t at = position; at-- > 0;) {
+    if (old_indices[at] == index) return at;
+  }
+  for (size_t at = position + 1; at < old_indices.size(); ++at) {
+    if (old_indices[at] == index) return at;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint32_t job_chain_length(const job_batch& chain) {
+  uint32_t length = 0;
+  for (JobHeader* job = chain.head; job; job = next_in_chain(chain, *job)) ++length;
+  return length;
+}
+
+uint16_t job_chain_renumber(const job_batch& chain, uint16_t last_index, std::span<uint16_t> old_indices) {
+  size_t count = 0;
+  for (JobHeader* job = chain.head; job && count < old_indices.size(); job = next_in_chain(chain, *job))
+    old_indices[count++] = job->get(JobHeader::kIndex);
+  const std::span<const uint16_t> old = old_indices.first(count);
+  const auto renumbered = [&](size_t position, uint16_t dependency) -> uint16_t {
+    if (dependency == 0 || dependency == kFirstBatchIndex) return dependency;
+    const std::optional<size_t> named = named_job(old, position, dependency);
+    return named ? uint16_t(last_index + 1 + *named) : 0;
+  };
+  size_t position = 0;
+  for (JobHeader* job = chain.head; job && position < count; job = next_in_chain(chain, *job), ++position) {
+    job->set(JobHeader::kFirstDependency, renumbered(position, job->get(JobHeader::kFirstDependency)))
+        .set(JobHeader::kSecondDependency, renumbered(position, job->get(JobHeader::kSecondDependency)))
+        .set(JobHeader::kIndex, uint16_t(last_index + 1 + position));
+    if (const gpu_chunk_handle chunk = prefix_of(*job).chunk)
+      cmem_gpu_chunk_sync_to_gpu(*chunk, job, sizeof(JobHeader));
+  }
+  return uint16_t(last_index + count);
 }
 
 }  // namespace quor::vulkan

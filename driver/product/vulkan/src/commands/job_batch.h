@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/command_memory.h"
@@ -135,5 +136,15 @@ void job_batch_link(job_batch& batch, gpu::JobHeader& head, gpu::JobHeader& tail
 // the job before it when `depend_on_previous`. A tail in another chunk is made visible at once: that chunk may have
 // been made visible already. The job's new index.
 uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_previous);
+
+// The number of jobs in the batch's chain.
+uint32_t job_chain_length(const job_batch& chain);
+
+// Numbers the chain's jobs last_index + 1, last_index + 2, ... in link order, so that a chain recorded on its own
+// can run behind jobs that took its numbers: each dependency is pointed at the new number of the job that it named,
+// the latest job of that number before it in the chain, else the first one after it. A dependency on job 1, the one
+// that submission puts in front, stays; one on a job outside the chain is dropped, for the chain's head waits for
+// every job before it. `old_indices` has room for the chain's jobs. The last number given.
+uint16_t job_chain_renumber(const job_batch& chain, uint16_t last_index, std::span<uint16_t> old_indices);
 
 }  // namespace quor::vulkan

@@ -101,29 +101,39 @@ stage_resource_table link_view_arguments(const pass_instance& pass, command_allo
   return program_arguments_init(allocation, arguments);
 }
 
-// Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it.
-void execute_link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
-                       const secondary_pass& continuation, uint32_t view) {
+// Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it,
+// numbered after the primary's jobs.
+Result execute_link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
+                         const secondary_pass& continuation, uint32_t view) {
   job_batch& batch = *primary.pass.main_batches[view];
+  const job_batch& chain = *continuation.batches[view];
+  const uint32_t length = job_chain_length(chain);
+  if (batch.last_index + 1u + length > kLastBatchIndex) {
+    report_not_built("running a secondary command buffer whose jobs do not fit the primary's batch");
+    return Result::BadInput;
+  }
+  auto* old_indices =
+      static_cast<uint16_t*>(command_memory_alloc_host_direct(*primary.memory, length * sizeof(uint16_t)));
+  if (length && !old_indices) return Result::OutOfMemory;
   stage_resource_table resources = link_view_arguments(primary.pass, allocation, continuation, view);
   // The link job rewrites the secondary's jobs, which follow it: the GPU must not read them ahead.
   gpu::ComputeJob& job = compute_job_build(link, allocation, {1, 1, 1}, resources, true, true);
   job_batch_append(batch, job.header, false);
 
-  const job_batch& chain = *continuation.batches[view];
   if (chain.head) {
     // The secondary's jobs wait for everything before them: the start jobs and the link job.
     chain.head->set(JobHeader::kBarrier, true);
     chain.tail->set(JobHeader::kNext, 0);
+    batch.last_index = job_chain_renumber(chain, batch.last_index, {old_indices, length});
     for (JobHeader* end : {chain.head, chain.tail}) {
       if (const gpu_chunk_handle chunk = prefix_of(*end).chunk)
         cmem_gpu_chunk_sync_to_gpu(*chunk, end, kLinkedHeaderBytes);
     }
     job_batch_link(batch, *chain.head, *chain.tail);
-    batch.last_index = std::max(batch.last_index, chain.last_index);
   }
   batch.vertex_estimate += chain.vertex_estimate;
   batch.estimate_unknown |= chain.estimate_unknown;
+  return Result::Ok;
 }
 
 }  // namespace
@@ -290,8 +300,8 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     subpass_draws_begin(primary, allocation, *start);
     primary.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(primary));
     secondary.list.restore_jobs();
-    for (uint32_t view = 0; view < continuation.views; ++view)
-      execute_link_view(primary, allocation, *link, continuation, view);
+    for (uint32_t view = 0; view < continuation.views && result == Result::Ok; ++view)
+      result = execute_link_view(primary, allocation, *link, continuation, view);
   }
   command_memory_commit_allocation(allocation);
   return result;

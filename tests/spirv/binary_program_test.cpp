@@ -4,8 +4,10 @@
 // programs compute, where GLSL ES has no twin to compare with.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,6 +62,7 @@ struct Stage {
   const char* extension;  // Of the module's file, which names its stage for the compiler.
   GLenum type;
   std::string assembly;
+  Words words = {};  // The module, where it is not assembled.
 };
 
 class BinaryProgramTest : public testing::Test {
@@ -119,10 +122,12 @@ class BinaryProgramTest : public testing::Test {
 
   void TearDown() override { EXPECT_EQ(glGetError(), GLenum{GL_NO_ERROR}); }
 
+  const Tools& tools() const { return tools_; }
+
  private:
   // The stage's module compiled to a shader binary; a geometry shader also gets the variant that counts its output.
   std::vector<uint8_t> shader_binary(const Stage& stage) {
-    const Words words = tools_.assemble(stage.assembly);
+    const Words words = stage.words.empty() ? tools_.assemble(stage.assembly) : stage.words;
     const std::filesystem::path module = folder_ / (std::string("stage.") + stage.extension + ".spv");
     const std::filesystem::path binary = folder_ / "stage.qbs";
     std::ofstream(module, std::ios::binary)
@@ -598,6 +603,84 @@ TEST_F(BinaryProgramTest, KnowsSamplersByTheirLocations) {
   EXPECT_FALSE(is_linked(clashing));
   EXPECT_NE(log_of(clashing).find("L0001"), std::string::npos) << log_of(clashing);
   glDeleteProgram(clashing);
+}
+
+// A vertex shader for OpenGL that covers the viewport with one triangle.
+constexpr char kCoveringVertex[] = R"(#version 320 es
+void main() {
+  gl_Position = vec4(float(gl_VertexID & 1) * 4.0 - 1.0, float(gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0);
+})";
+
+// Samplers in structures, which a module for OpenGL keeps in its default uniform block with the data, or in a
+// structure of samplers alone. Each texture unit holds one texel; the colour is modelled from the texels and the data.
+// The samplers of the block are known by the names of its members; the pair, which the module names from its id, by
+// its location.
+constexpr char kSamplersInStructures[] = R"(#version 320 es
+precision highp float;
+struct Tinted { vec4 tint; sampler2D textures[2]; };
+struct Pair { sampler2D first; sampler2D second; };
+uniform Tinted tinted[2];
+layout(location = 7) uniform Pair pair;
+uniform vec4 base;
+uniform int chosen;
+layout(location = 0) out vec4 colour;
+void main() {
+  const vec2 middle = vec2(0.5);
+  colour = base + texture(tinted[1].textures[0], middle) * tinted[1].tint +
+           texture(tinted[chosen].textures[1], middle) * tinted[chosen].tint + texture(pair.second, middle);
+})";
+
+TEST_F(BinaryProgramTest, SamplesThroughStructuresAsTheModelDoes) {
+  using Colour = std::array<float, 4>;
+  constexpr uint32_t kTexels[] = {0xFF0000FF, 0x10203040, 0x30201008, 0x04081020, 0x20100804};
+  constexpr Colour kBase = {0.05f, 0.1f, 0.0f, 0.2f};
+  constexpr Colour kTints[] = {{0.5f, 1.0f, 0.25f, 1.0f}, {1.0f, 0.5f, 2.0f, 0.75f}};
+  // The units of tinted[1].textures[0], tinted[0].textures[1] and tinted[1].textures[1]. glslang binds the pair to
+  // unit 1, which its first sampler takes, and the second the next.
+  constexpr const char* kNames[] = {"tinted[1].textures[0]", "tinted[0].textures[1]", "tinted[1].textures[1]"};
+  constexpr GLint kUnits[] = {3, 4, 0};
+  constexpr GLint kPairedUnit = 2, kSecondOfPair = 8;
+  const auto texel = [&](GLint unit) {
+    Colour channels;
+    for (unsigned i = 0; i < 4; ++i) channels[i] = float(kTexels[unit] >> (8 * i) & 0xFF) / 255;
+    return channels;
+  };
+
+  const UnitTextures textures(kTexels);
+  const Tools::OpenGlStage fragment = tools().opengl_stage(kSamplersInStructures, "frag");
+  ASSERT_GE(fragment.block_binding, 0);
+  const Words vertex = tools().opengl_stage(kCoveringVertex, "vert").words;
+  for (const Words& module : {fragment.words, tools().optimise(fragment.words, {"-O"})}) {
+    const GLuint program =
+        program_of({{"vert", GL_VERTEX_SHADER, "", vertex}, {"frag", GL_FRAGMENT_SHADER, "", module}});
+    ASSERT_TRUE(is_linked(program)) << log_of(program);
+    GLint unit = -1;
+    glGetUniformiv(program, kSecondOfPair, &unit);
+    EXPECT_EQ(unit, kPairedUnit);
+    glUseProgram(program);
+    for (size_t i = 0; i < std::size(kNames); ++i) glUniform1i(glGetUniformLocation(program, kNames[i]), kUnits[i]);
+    glUseProgram(0);
+
+    for (int chosen : {0, 1}) {
+      std::vector<float> block(fragment.offsets.at("chosen") / sizeof(float) + 1);
+      const auto put = [&](uint32_t offset, const Colour& value) {
+        std::ranges::copy(value, block.begin() + offset / sizeof(float));
+      };
+      put(fragment.offsets.at("base"), kBase);
+      for (uint32_t i = 0; i < std::size(kTints); ++i)
+        put(fragment.offsets.at("tinted.tint") + i * fragment.array_strides.at("tinted.tint"), kTints[i]);
+      std::memcpy(&block[fragment.offsets.at("chosen") / sizeof(float)], &chosen, sizeof(chosen));
+
+      const Colour first = texel(kUnits[0]), second = texel(kUnits[chosen == 0 ? 1 : 2]), paired = texel(kPairedUnit);
+      uint32_t expected = 0;
+      for (unsigned i = 0; i < 4; ++i) {
+        const float model = kBase[i] + first[i] * kTints[1][i] + second[i] * kTints[chosen][i] + paired[i];
+        expected |= uint32_t(std::lround(std::clamp(model, 0.0f, 1.0f) * 255)) << (8 * i);
+      }
+      expect_colour(draw(program, {{GLuint(fragment.block_binding), block}}), expected);
+    }
+    glDeleteProgram(program);
+  }
 }
 
 }  // namespace

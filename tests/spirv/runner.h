@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <regex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -58,6 +60,35 @@ class Tools {
     return read(optimised);
   }
 
+  // glslang's SPIR-V of a GLSL stage for OpenGL, whose file ending `stage` names it: its loose uniforms in a default
+  // block, locations and bindings given where the source has none. With the offsets that glslang reports for the
+  // block's members, and the block's binding (-1 without a block). Throws when glslang fails.
+  struct OpenGlStage {
+    Words words;
+    std::map<std::string, uint32_t> offsets;
+    std::map<std::string, uint32_t> array_strides;  // Of the members of arrays of structures.
+    int block_binding = -1;
+  };
+  OpenGlStage opengl_stage(const std::string& source, const std::string& stage) const {
+    const std::filesystem::path glsl = folder_ / ("stage." + stage), module = folder_ / "stage.spv",
+                                reflection = folder_ / "reflection.txt";
+    std::ofstream(glsl) << source;
+    const std::string glslang = std::string(QUOR_GLSLANG) + " -V -R --aml --amb -o " + quoted(module) + ' ';
+    run(glslang + quoted(glsl));
+    run(glslang + "-q " + quoted(glsl), reflection);
+    OpenGlStage made{read(module)};
+    const std::regex member(R"(^(\S+): offset (\d+),)"), block(R"(^gl_DefaultUniformBlock: .* binding (-?\d+),)"),
+        stride(R"(^(\S+): .* topLevelArrayStride (\d+))");
+    std::ifstream lines(reflection);
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_search(line, match, block)) made.block_binding = std::stoi(match[1]);
+      if (std::regex_search(line, match, member)) made.offsets[match[1]] = uint32_t(std::stoul(match[2]));
+      if (std::regex_search(line, match, stride)) made.array_strides[match[1]] = uint32_t(std::stoul(match[2]));
+    }
+    return made;
+  }
+
   // Where the files go; it lasts as long as the tools.
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -72,8 +103,8 @@ class Tools {
 
  private:
   static std::string quoted(const std::filesystem::path& path) { return '\'' + path.string() + '\''; }
-  static void run(const std::string& command) {
-    if (std::system((command + " > /dev/null").c_str()) != 0) throw std::runtime_error("failed: " + command);
+  static void run(const std::string& command, const std::filesystem::path& output = "/dev/null") {
+    if (std::system((command + " > " + quoted(output)).c_str()) != 0) throw std::runtime_error("failed: " + command);
   }
   static Words read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -38,6 +38,10 @@ struct spirv_access_record {
   bool has_pending_stride;
   bool indirect;     // The base is an index chain, which offsets and indices are appended to.
   uint32_t builtin;  // The built-in number of the variable behind the pointer.
+  // Where a variable's handles are split from its data (see handle_parts.h): of a pointer to data that hold handles
+  // too, the pointer to those handles; of the uniform block of the data, the uniform of each member's handles, or null.
+  spirv_access_record* handles;
+  cmpbep_symbol* const* member_handles;
 };
 
 // Every field cleared, then the base and the kind set.

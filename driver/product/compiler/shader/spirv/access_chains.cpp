@@ -5,6 +5,7 @@
 #include "compiler/shader/lir/builder.h"
 #include "compiler/shader/lir/metadata.h"
 #include "compiler/shader/lowering/geometry.h"
+#include "compiler/shader/spirv/handle_parts.h"
 #include "compiler/shader/spirv/instructions.h"
 #include "compiler/shader/spirv/layout.h"
 #include "compiler/shader/spirv/memory.h"
@@ -71,6 +72,7 @@ class AccessChain {
     record_ = t_.context.arena.make<spirv_access_record>(*base_access);
     find_variable(base);
     type_ = pointer->pointer->pointee;
+    take_handles();
 
     std::span<const uint32_t> indices = words_.subspan(kFirstIndex);
     if (opcode_ == op(Op::OpPtrAccessChain)) {
@@ -86,10 +88,13 @@ class AccessChain {
     }
     while (!indices.empty()) {
       const size_t used = apply(indices);
-      if (used == 0) return false;
+      if (used == 0 || !follow_handles(indices.first(used))) return false;
       indices = indices.subspan(used);
     }
-    if (opcode_ == op(Op::OpInBoundsAccessChain) && !keep_in_bounds(*base_access, pointer->pointer->pointee))
+    if (!choose_part()) return false;
+    const bool reached_handles = record_->kind == spirv_access_kind::Opaque && base_access->kind != record_->kind;
+    if (opcode_ == op(Op::OpInBoundsAccessChain) && !reached_handles &&
+        !keep_in_bounds(*base_access, pointer->pointer->pointee))
       return false;
     if (t_.context.options.enable_robustness &&
         !spirv_access_record_make_bounds(*record_, b_.block(), variable_, variable_ ? variable_->size : 0))
@@ -126,6 +131,56 @@ class AccessChain {
     per_patch_ = cmpbep_metadata_get_bool(variable_->metadata, key::kPerPatch);
     builtin_ = static_cast<uint32_t>(variable_->builtin);
     interface_ = cmpbep_spirv_is_interface_symbol(variable_);
+  }
+
+  // Handles walk by their own layout, in which each counts one. Those split from data go along with the data, from
+  // the member of the block that holds them on.
+  void take_handles() {
+    if (record_->kind == spirv_access_kind::Opaque && innermost(type_).plain_struct != nullptr)
+      type_ = cmpbep_spirv_handle_layout(t_, type_);
+    member_handles_ = std::exchange(record_->member_handles, nullptr);
+    if (record_->handles == nullptr) return;
+    handles_ = t_.context.arena.make<spirv_access_record>(*std::exchange(record_->handles, nullptr));
+    handles_type_ = cmpbep_spirv_handle_layout(t_, type_);
+  }
+
+  // Applies the indices that the data took to the handles beside them.
+  bool follow_handles(std::span<const uint32_t> step) {
+    if (member_handles_ != nullptr) {
+      // The member is a constant in range, or the data would have failed.
+      cmpbep_symbol* symbol = std::exchange(member_handles_, nullptr)[cmpbep_spirv_constant_index(t_, step.front())];
+      if (symbol == nullptr) return true;
+      handles_ = t_.context.arena.make<spirv_access_record>(*cmpbep_spirv_member_handles_access(t_, *symbol));
+      handles_type_ = cmpbep_spirv_handle_layout(t_, type_);
+      return true;
+    }
+    if (handles_ == nullptr) return true;
+    std::swap(record_, handles_);
+    std::swap(type_, handles_type_);
+    const size_t used = apply(step);
+    std::swap(record_, handles_);
+    std::swap(type_, handles_type_);
+    if (used != step.size()) return false;
+    if ((cmpbep_spirv_parts_of(handles_type_) & static_cast<uint32_t>(spirv_part::Handles)) == 0) handles_ = nullptr;
+    return true;
+  }
+
+  // A pointer to handles alone is one into the uniform of the handles; one to data that hold handles too keeps the
+  // pointer to those beside it.
+  bool choose_part() {
+    if (member_handles_ != nullptr) {
+      record_->member_handles = member_handles_;
+      return true;
+    }
+    if (record_->kind == spirv_access_kind::Opaque) return true;
+    const uint32_t parts = cmpbep_spirv_parts_of(type_);
+    if (parts == static_cast<uint32_t>(spirv_part::Handles)) {
+      if (handles_ == nullptr) return cmpbep_spirv_invalid(t_, "Access chain %u reaches handles among data\n", result_);
+      record_ = handles_;
+      return true;
+    }
+    if ((parts & static_cast<uint32_t>(spirv_part::Handles)) != 0) record_->handles = handles_;
+    return true;
   }
 
   bool index_is_signed(uint32_t id) const { return cmpbep_spirv_value_is_signed(t_, id); }
@@ -308,6 +363,10 @@ class AccessChain {
   uint32_t storage_ = UINT32_MAX;
   spirv_access_record* record_ = nullptr;
   spirv_type_record type_{};
+  // The handles split from the data that `record_` reaches, and their type by their layout.
+  spirv_access_record* handles_ = nullptr;
+  spirv_type_record handles_type_{};
+  cmpbep_symbol* const* member_handles_ = nullptr;
   spirv_scalar_description component_{};
   spirv_scalar_description column_{};
   cmpbep_symbol* variable_ = nullptr;

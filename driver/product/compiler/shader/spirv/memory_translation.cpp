@@ -96,6 +96,10 @@ std::optional<Target> target_of(spirv_translator& t, uint32_t pointer) {
   Target target;
   target.access = cmpbep_spirv_variable_access(t, pointer);
   if (!target.access) return std::nullopt;
+  if (target.access->handles != nullptr || target.access->member_handles != nullptr) {
+    cmpbep_spirv_invalid(t, "Pointer %u reaches data and the handles kept apart from them at once\n", pointer);
+    return std::nullopt;
+  }
   if (t.id_in_bounds(pointer)) target.laid_out_type = laid_out_type_of(t, pointer);
   uint32_t id = pointer;
   std::vector<uint32_t> chains;

@@ -96,7 +96,9 @@ struct spirv_value_record {
       cmpbep_symbol* symbol;
       spirv_access_record* access;    // Of the function that used it last; null while none has.
       const spirv_type_record* type;  // The variable's own, with its decorations applied.
-    } variable;                       // Variable.
+      // Of a uniform block split from its handles: the uniform of each member's handles, or null.
+      cmpbep_symbol* const* member_handles;
+    } variable;  // Variable.
     struct {
       spirv_type_record* record;
       uint32_t size;

@@ -8,6 +8,7 @@
 #include "compiler/shader/lowering/geometry.h"
 #include "compiler/shader/lowering/resources.h"
 #include "compiler/shader/spirv/capabilities.h"
+#include "compiler/shader/spirv/handle_parts.h"
 #include "compiler/shader/spirv/layout.h"
 #include "compiler/shader/spirv/spirv_ids.h"
 #include "compiler/shader/spirv/symbol_types.h"
@@ -78,6 +79,7 @@ class VariableDeclaration {
     if ((storage_ == StorageClass::Input || storage_ == StorageClass::Output) && !in_interface()) return true;
     if (!build_type()) return false;
     read_decorations();
+    if (storage_ == StorageClass::UniformConstant && !split_handles()) return false;
     // Components place lanes within one location of four.
     const spirv_scalar_description* lanes = innermost_of(record_).scalar;
     const bool past_lanes = lanes != nullptr && component_ + lanes->lanes > kMaxLanes;
@@ -90,6 +92,7 @@ class VariableDeclaration {
     if (!interface_layout()) return false;
     make_symbol();
     if (!resource_metadata()) return false;
+    if (!make_member_handles()) return false;
     if (!transform_feedback()) return false;
     return bookkeeping();
   }
@@ -137,6 +140,60 @@ class VariableDeclaration {
     spirv_builtin_ = value_of(Decoration::BuiltIn, UINT32_MAX);
   }
 
+  // A structure that keeps handles among data is split, as handle_parts.h shows. Data without handles, and data beside
+  // handles in a structure without a layout, are refused where they are first used.
+  bool split_handles() {
+    const spirv_type_record& inner = innermost_of(record_);
+    if (inner.block == nullptr && inner.plain_struct == nullptr) return true;
+    const uint32_t parts = cmpbep_spirv_parts_of(record_);
+    const bool data = (parts & static_cast<uint32_t>(spirv_part::Data)) != 0;
+    if ((parts & static_cast<uint32_t>(spirv_part::Handles)) == 0 || (data && inner.block == nullptr)) return true;
+    if (!data && inner.block != nullptr)
+      return cmpbep_spirv_invalid(t_, "Uniform block %u holds nothing but handles\n", id_);
+    if (data && record_.array != nullptr)
+      return cmpbep_spirv_invalid(t_, "Array %u of uniform blocks that hold handles\n", id_);
+    const uint32_t* kind = cmpbep_spirv_handle_kind(record_);
+    if (kind == nullptr)
+      return cmpbep_spirv_invalid(t_, "Variable %u holds other handles than sampled images or samplers in structures\n",
+                                  id_);
+    handle_code_ = *kind;
+    if (!data) {
+      record_ = cmpbep_spirv_handle_layout(t_, record_);
+      holds_handles_ = true;
+      return true;
+    }
+    whole_ = record_;
+    record_ = cmpbep_spirv_type_part(t_, record_, spirv_part::Data)->record;
+    data_block_ = true;
+    return true;
+  }
+
+  Space handle_space() const { return handle_code_ == SPIRV_OPAQUE_SAMPLER ? Space::Sampler : Space::Image; }
+
+  // The handles of each member of a split block become a uniform of the member's name, which has no binding: the
+  // application gives it its units.
+  bool make_member_handles() {
+    if (!data_block_) return true;
+    const spirv_block_description& block = *whole_.block;
+    std::span<cmpbep_symbol*> symbols = t_.context.arena.make_array<cmpbep_symbol*>(block.member_count);
+    for (uint32_t index = 0; index < block.member_count; ++index) {
+      const spirv_member_entry& member = block.members[index];
+      symbols[index] = nullptr;
+      const std::optional<spirv_type_part> handles = cmpbep_spirv_type_part(t_, member.type, spirv_part::Handles);
+      if (!handles) continue;
+      const std::string made = std::string(name_) + "_" + std::to_string(index);
+      const std::string_view name = _essl_string_dup(t_.context.arena, member.name.empty() ? made : member.name);
+      cmpbep_symbol* symbol = cmpbep_symbol_create(t_.context, name, handle_space(), handles->handles, 1);
+      symbol->type = cmpbep_spirv_symbol_type(t_, handles->record);
+      cmpbep_metadata_set_bool(symbol->metadata, key::kSymRestrict);
+      cmpbep_metadata_set_bool(symbol->metadata, key::kIsCombinedImageSampler,
+                               (handle_code_ & SPIRV_OPAQUE_COMBINED) != 0);
+      symbols[index] = symbol;
+    }
+    t_.value(id_).variable.member_handles = symbols.data();
+    return true;
+  }
+
   bool is_buffer_block() const {
     return t_.id_in_bounds(inner_id_) &&
            spirv_decoration_set_has(t_.id(inner_id_).decorations, d(Decoration::BufferBlock));
@@ -148,7 +205,13 @@ class VariableDeclaration {
     const auto p16 = [](Space space) { return cmpbep_type_make_pointer(Size::B16, space); };
     switch (storage_) {
       case StorageClass::UniformConstant: {
-        const Space space = is_image_type(t_, inner_id_) ? Space::Image : Space::Sampler;
+        if (data_block_) {
+          placement_ = {Space::Uniform, p64(Space::Uniform)};
+          break;
+        }
+        const Space space = holds_handles_                 ? handle_space()
+                            : is_image_type(t_, inner_id_) ? Space::Image
+                                                           : Space::Sampler;
         placement_ = {space, p16(space)};
         break;
       }
@@ -200,7 +263,9 @@ class VariableDeclaration {
       return;
     }
     const spirv_value_record& pointer_value = t_.value(type_id_);
-    size_ = cmpbep_spirv_type_size(t_, pointer_->pointer->pointee, storage_ == StorageClass::UniformConstant);
+    const bool split = data_block_ || holds_handles_;
+    size_ = cmpbep_spirv_type_size(t_, split ? record_ : pointer_->pointer->pointee,
+                                   storage_ == StorageClass::UniformConstant && !data_block_);
     alignment_ = pointer_value.kind == spirv_value_kind::Type ? pointer_value.type.alignment : 1;
     alignment_ = std::max<uint32_t>(alignment_ & (~alignment_ + 1), 1);
   }
@@ -302,8 +367,8 @@ class VariableDeclaration {
     cmpbe_chunk_TYPE* inner = type;
     while (inner->tpar != nullptr) inner = &inner->tpar->element_type;
     if (inner->tpib != nullptr && t_.id_in_bounds(inner_id_)) {
-      inner->tpib->kind = static_cast<cmpbe_chunk_TPIB_kind>(
-          cmpbep_spirv_block_kind(static_cast<uint32_t>(storage_), t_.id(inner_id_).decorations));
+      inner->tpib->kind = static_cast<cmpbe_chunk_TPIB_kind>(cmpbep_spirv_block_kind(
+          static_cast<uint32_t>(data_block_ ? StorageClass::Uniform : storage_), t_.id(inner_id_).decorations));
       // Every block of a module is a variable of its own: its members never share a scope with other uniforms, as
       // those of a GLSL ES block without an instance name do.
       inner->tpib->instance_name =
@@ -318,9 +383,9 @@ class VariableDeclaration {
     symbol_->type = symbol_type();
     cmpbep_metadata_set_bool(symbol_->metadata, key::kSymRestrict, !has(Decoration::Aliased));
     const spirv_type_record& inner = innermost_of(record_);
-    if (inner.opaque != nullptr)
+    if (inner.opaque != nullptr || holds_handles_)
       cmpbep_metadata_set_bool(symbol_->metadata, key::kIsCombinedImageSampler,
-                               (*inner.opaque & SPIRV_OPAQUE_COMBINED) != 0);
+                               ((holds_handles_ ? handle_code_ : *inner.opaque) & SPIRV_OPAQUE_COMBINED) != 0);
     const bool layer_or_primitive = builtin_ == static_cast<uint32_t>(BuiltinId::Layer) ||
                                     builtin_ == static_cast<uint32_t>(BuiltinId::PrimitiveIdOut);
     if (stage() == spirv_shader_kind::Geometry && layer_or_primitive) {
@@ -349,7 +414,7 @@ class VariableDeclaration {
     if (has_binding) cmpbep_metadata_set_int(metadata, key::kBinding, binding);
     if (has_set && has_binding && is_inline_block(set, binding))
       cmpbep_metadata_set_bool(metadata, key::kIsInlineBlock);
-    if (storage_ == StorageClass::Uniform && !is_buffer_block()) {
+    if ((storage_ == StorageClass::Uniform && !is_buffer_block()) || data_block_) {
       cmpbep_metadata_set_bool(metadata, key::kDisallowRmu);
       cmpbep_metadata_set_bool(metadata, key::kIsUserDeclaredUbo);
     }
@@ -439,7 +504,7 @@ class VariableDeclaration {
       return true;
     }
     // The application may know a sampler, an image or a uniform by its location, as it knows an input or output.
-    if (storage_ == StorageClass::UniformConstant)
+    if (storage_ == StorageClass::UniformConstant && !data_block_)
       cmpbep_metadata_set_int(symbol_->metadata, key::kLocation, location_);
     if (!is_input() && !is_output()) return true;
     cmpbep_metadata_set_int(symbol_->metadata, key::kLocation, location_);
@@ -461,6 +526,11 @@ class VariableDeclaration {
   bool per_patch_ = false;
   uint32_t builtin_ = 0;
   uint32_t spirv_builtin_ = UINT32_MAX;
+  // Of a variable whose structures hold handles: all of them, or beside data in a block that is split.
+  bool holds_handles_ = false;
+  bool data_block_ = false;
+  uint32_t handle_code_ = 0;
+  spirv_type_record whole_{};  // The split block's own type.
   Placement placement_{};
   Type pointer_type_{};
   uint64_t size_ = 0;
@@ -486,6 +556,26 @@ uint32_t descriptor_table(const cmpbep_symbol& symbol) {
 }
 
 bool has_tables(const spirv_translator& t) { return cmpbep_context_has_shader_resource_tables(t.context); }
+
+// The access of an image, sampler or sampled image handle, or of an array or structure of them, in the first block.
+void make_handle_access(spirv_translator& t, const Builder& b, cmpbep_symbol& symbol, uint32_t opaque,
+                        spirv_access_record& access) {
+  Node* handle = cmpbep_node_new_symbol_ref(b, &symbol);
+  Node* second = nullptr;
+  Node* third = nullptr;
+  if ((opaque & SPIRV_OPAQUE_COMBINED) != 0) {
+    second = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(handle->type.size, Space::Sampler), &symbol);
+  } else if (opaque == kSubpassCode) {
+    // The attachment index is the handle's second 16-bit part.
+    second = cmpbep_const_int(b, cmpbep_metadata_get_int(symbol.metadata, key::kInputAttachmentIndex), 1, Size::B16);
+  }
+  if (has_tables(t)) {
+    cmpbep_symbol_assign_srt_index(&symbol);
+    third = cmpbep_const_int(b, descriptor_table(symbol));
+  }
+  spirv_access_record_init_parts(access, handle, second, third);
+  access.kind = spirv_access_kind::Opaque;
+}
 
 spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbol& symbol) {
   Block* first = t.current_function->entry;
@@ -526,30 +616,19 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
     }
     case Space::Image:
     case Space::Sampler: {
-      Node* handle = cmpbep_node_new_symbol_ref(b, &symbol);
-      Node* second = nullptr;
-      Node* third = nullptr;
       const spirv_type_record* inner = pointee != nullptr ? &innermost_of(*pointee) : nullptr;
-      if (inner == nullptr || inner->opaque == nullptr) {
+      const bool all_handles =
+          pointee != nullptr && cmpbep_spirv_parts_of(*pointee) == static_cast<uint32_t>(spirv_part::Handles);
+      const uint32_t* opaque = inner != nullptr && inner->opaque != nullptr ? inner->opaque
+                               : all_handles                                ? cmpbep_spirv_handle_kind(*pointee)
+                                                                            : nullptr;
+      if (opaque == nullptr) {
         // Such a variable keeps uniform data, or a structure of data and samplers, where only handles are kept.
         cmpbep_spirv_invalid(t, "Variable %u of storage class UniformConstant holds more than images and samplers\n",
                              id);
         return nullptr;
       }
-      const uint32_t opaque = *inner->opaque;
-      if ((opaque & SPIRV_OPAQUE_COMBINED) != 0) {
-        second = cmpbep_node_new_symbol_ref(b, cmpbep_type_make_pointer(handle->type.size, Space::Sampler), &symbol);
-      } else if (opaque == kSubpassCode) {
-        // The attachment index is the handle's second 16-bit part.
-        second =
-            cmpbep_const_int(b, cmpbep_metadata_get_int(symbol.metadata, key::kInputAttachmentIndex), 1, Size::B16);
-      }
-      if (has_tables(t)) {
-        cmpbep_symbol_assign_srt_index(&symbol);
-        third = cmpbep_const_int(b, descriptor_table(symbol));
-      }
-      spirv_access_record_init_parts(*access, handle, second, third);
-      if (access->kind != spirv_access_kind::Opaque) access->kind = spirv_access_kind::Opaque;
+      make_handle_access(t, b, symbol, *opaque, *access);
       break;
     }
     case Space::Shared: {
@@ -570,6 +649,7 @@ spirv_access_record* build_access(spirv_translator& t, uint32_t id, cmpbep_symbo
     }
   }
   access->builtin = static_cast<uint32_t>(symbol.builtin);
+  access->member_handles = t.value(id).variable.member_handles;
   if (t.shader_kind == spirv_shader_kind::TessEvaluation && cmpbep_metadata_get_bool(symbol.metadata, key::kPerPatch))
     access->vertex_index = cmpbep_lower_tess_index_buffer(b, nullptr, true, true);
   return access;
@@ -614,6 +694,15 @@ spirv_access_record* cmpbep_spirv_variable_access(spirv_translator& translator, 
   if (kept != nullptr && spirv_access_record_in_function(*kept, translator.current_function)) return kept;
   value.variable.access = build_access(translator, id, *value.variable.symbol);
   return value.variable.access;
+}
+
+spirv_access_record* cmpbep_spirv_member_handles_access(spirv_translator& translator, cmpbep_symbol& handles) {
+  auto* access = translator.context.arena.make<spirv_access_record>();
+  cmpbep_metadata_set_bool(handles.metadata, key::kIsUsed);
+  const bool combined = cmpbep_metadata_get_bool(handles.metadata, key::kIsCombinedImageSampler);
+  make_handle_access(translator, Builder(translator.current_function->entry), handles,
+                     combined ? uint32_t{SPIRV_OPAQUE_COMBINED} : uint32_t{SPIRV_OPAQUE_SAMPLER}, *access);
+  return access;
 }
 
 bool cmpbep_spirv_is_interface_symbol(const cmpbep_symbol* symbol) {

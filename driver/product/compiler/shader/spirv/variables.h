@@ -23,6 +23,9 @@ constexpr uint64_t cmpbep_spirv_xfb_binding(uint32_t buffer, uint32_t offset) {
 // The access record of a variable or pointer id for the current function, or null after a logged failure.
 spirv_access_record* cmpbep_spirv_variable_access(spirv_translator& translator, uint32_t id);
 
+// The access record, for the current function, of the uniform that holds the handles of a member of a split block.
+spirv_access_record* cmpbep_spirv_member_handles_access(spirv_translator& translator, cmpbep_symbol& handles);
+
 // Whether the symbol is a stage input or output.
 bool cmpbep_spirv_is_interface_symbol(const cmpbep_symbol* symbol);
 

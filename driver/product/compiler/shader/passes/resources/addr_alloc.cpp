@@ -70,6 +70,9 @@ class DescriptorLookup {
     return as_sampler || (symbol->space == Space::Sampler && sampler != -1) ? static_cast<uint32_t>(sampler) : entry;
   }
 
+  // Whether a binding names a slot by itself, as it does for GLES, which has no descriptor layout.
+  bool binds_by_default() const { return !sets_ && !context_.options.essl_on_spirv; }
+
   uint32_t used_sets = 0;
 
  private:
@@ -111,6 +114,15 @@ void size_sampler_records(Context& context, uint32_t slots) {
     if (!records || !records->type || !records->type->tpar || !records->type->tpar->array_size) continue;
     records->size = records->size / std::exchange(records->type->tpar->array_size, slots) * slots;
   }
+}
+
+// A sampler or a sampled image without a binding.
+bool is_unbound_sampler(const Symbol* symbol) {
+  const bool sampler =
+      symbol->space == Space::Sampler ||
+      (symbol->space == Space::Image && cmpbep_metadata_get_bool(symbol->metadata, key::kIsCombinedImageSampler) &&
+       !cmpbep_metadata_get_bool(symbol->metadata, key::kIsStorageImage));
+  return sampler && cmpbep_metadata_get_int(symbol->metadata, key::kBinding) == key::kNoLocation;
 }
 
 bool place_uniform_blocks(Context& context, DescriptorLookup& descriptors) {
@@ -183,9 +195,14 @@ bool spirv_addr_alloc(cmpbep_pass_context& pass) {
   uint32_t buffer_end = 0;
   uint32_t image_end = 0;
   uint32_t sampler_end = 0;
+  SymbolSet unbound;
   for (const Node* reference : symbol_references(context)) {
     Symbol* symbol = reference->payload.symbol;
     if (symbol->space != Space::Image && symbol->space != Space::Sampler && symbol->space != Space::Global) continue;
+    if (descriptors.binds_by_default() && is_unbound_sampler(symbol)) {
+      if (std::ranges::find(unbound, symbol) == unbound.end()) unbound.push_back(symbol);
+      continue;
+    }
     const bool as_sampler = symbol->space == Space::Image && reference->type.space == Space::Sampler;
     const std::optional<uint32_t> address = descriptors.cmpbep_descriptor_lookup(symbol, as_sampler);
     if (!address) return false;
@@ -195,8 +212,16 @@ bool spirv_addr_alloc(cmpbep_pass_context& pass) {
     if (cmpbep_metadata_get_bool(symbol->metadata, key::kIsStorageImage))
       image_end = std::max<uint32_t>(image_end, *address + symbol->size);
     if (symbol->space == Space::Global) buffer_end = std::max(buffer_end, *address + element_count(symbol));
+    // Handles count one each, in structures too.
     if (symbol->space == Space::Sampler || as_sampler)
-      sampler_end = std::max(sampler_end, *address + element_count(symbol));
+      sampler_end = std::max(sampler_end, *address + static_cast<uint32_t>(symbol->size));
+  }
+  // The application gives such samplers their units; their slots follow those that bindings name.
+  for (Symbol* symbol : unbound) {
+    symbol->counted = true;
+    symbol->address = sampler_end;
+    if (symbol->space == Space::Image) cmpbep_metadata_set_int(symbol->metadata, key::kSamplerAddress, sampler_end);
+    sampler_end += static_cast<uint32_t>(symbol->size);
   }
   size_sampler_records(context, sampler_end);
   for (Function* function : context.module->functions) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <span>
 #include <vector>
 
 #include "vulkan/src/resources/job_state.h"
@@ -154,6 +155,10 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatTheCompilerCountsNeedsNoProgram
   EXPECT_EQ(std::count(kinds, kinds + last.slots, to_underlying(varying_buffer_kind::position)), 1);
   EXPECT_NE(last.inputs, 0u);
   EXPECT_EQ(created->draw.varyings.buffers, program.links[0].buffers);
+  // The stage reads its points' positions from the copies that the vertex stage writes beside the tiler's, and its
+  // tints and index stream; the point sizes, which the vertex stage does not write, it reads as zeros.
+  const std::span<const gpu::Attribute> inputs = program.links[0].input_table();
+  EXPECT_EQ(std::ranges::count_if(inputs, [](const gpu::Attribute& input) { return !input.is_disabled(); }), 3);
   // Triangles leave the geometry stage, so the points that enter it are culled as triangles.
   EXPECT_TRUE(created->draw.back_culled);
 }

@@ -63,6 +63,11 @@ bool is_plain_input(const interface_entry& input, shader_stage producer, shader_
   }
 }
 
+uint8_t as_stage_input(uint8_t kind) {
+  if (kind == kTilerPosition) return kPositionVarying;
+  return kind == kTilerPointSize ? kPointSizeVarying : kind;
+}
+
 bool same_name(const char* a, const char* b) { return a && b && std::strncmp(a, b, kLongestName) == 0; }
 
 bool user_match(const interface_entry& output, const interface_entry& input) {
@@ -102,6 +107,9 @@ Result link_varyings(varying_link_list& links, shader_stage consumer, shader_sta
 
   for (interface_entry input : inputs) {
     if (input.input_slot < 0) continue;
+    // A stage after the vertex stage reads the position and point size of its input vertices from the copies that
+    // the stage before wrote beside the tiler's.
+    if (consumer != shader_stage::fragment) input.kind = as_stage_input(input.kind);
     if (is_plain_input(input, producer, consumer)) {
       input.kind = kPlain;
       merged[count++] = input;

@@ -26,6 +26,8 @@
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/push_pair_frag.h"
 #include "tests/vulkan/shaders/storage_frag.h"
+#include "tests/vulkan/shaders/tint_frag.h"
+#include "tests/vulkan/shaders/triangle_around_point_geom.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
@@ -861,6 +863,7 @@ class GraphicsPipelineTest : public RenderPassTest {
   struct pipeline_config {
     VkShaderModule vertex = VK_NULL_HANDLE;    // The triangle of the vertex number by default.
     VkShaderModule fragment = VK_NULL_HANDLE;  // A constant orange by default.
+    VkShaderModule geometry = VK_NULL_HANDLE;  // None by default.
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
     uint32_t push_bytes = 0;  // Of the fragment stage.
@@ -884,11 +887,13 @@ class GraphicsPipelineTest : public RenderPassTest {
     layout_info.setLayoutCount = config.set_layout ? 1 : 0;
     layout_info.pSetLayouts = &config.set_layout;
     EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
-    VkPipelineShaderStageCreateInfo stages[2] = {
+    VkPipelineShaderStageCreateInfo stages[3] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
          config.vertex ? config.vertex : module_of(k_triangle_vert), "main", nullptr},
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-         config.fragment ? config.fragment : module_of(k_flat_frag), "main", nullptr}};
+         config.fragment ? config.fragment : module_of(k_flat_frag), "main", nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_GEOMETRY_BIT, config.geometry,
+         "main", nullptr}};
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertex_input.vertexBindingDescriptionCount = uint32_t(config.bindings.size());
     vertex_input.pVertexBindingDescriptions = config.bindings.data();
@@ -915,7 +920,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     dynamic.dynamicStateCount = uint32_t(config.dynamic_states.size());
     dynamic.pDynamicStates = config.dynamic_states.data();
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    info.stageCount = 2;
+    info.stageCount = config.geometry ? 3 : 2;
     info.pStages = stages;
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
@@ -1582,6 +1587,38 @@ TEST_F(DrawTest, TopologiesWithAdjacencyDrawWithoutTheirNeighbours) {
     bind(cb, {strip_vertices});
     vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, uint32_t(indices.size()), 1, 0, 0, 0);
+  });
+}
+
+// What triangle_around_point.geom emits around a point.
+Corners triangle_around(const std::array<float, 2>& point) {
+  constexpr Corners kAround = {{{-0.3f, -0.2f}, {0.3f, -0.25f}, {0.05f, 0.3f}}};
+  Corners corners = kAround;
+  for (auto& corner : corners) corner = {point[0] + corner[0], point[1] + corner[1]};
+  return corners;
+}
+
+// A geometry stage makes a triangle of each point, whose colour the fragment stage reads from the stage's outputs: all
+// points of the buffer, then those from the second, both in one group and again in the next submission.
+TEST_F(DrawTest, AGeometryStageDrawsATriangleAroundEachPoint) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_triangle_around_point_geom),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+            VK_SUCCESS);
+  const std::vector<std::array<float, 2>> points = {{-0.6f, -0.5f}, {0.4f, -0.6f}, {-0.2f, 0.5f}, {0.6f, 0.55f}};
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  std::vector<painted> all;
+  for (const auto& point : points) all.push_back({triangle_around(point)});
+  expect_picture(all, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDraw(cb, uint32_t(points.size()), 1, 0, 0);
+  });
+  expect_picture({all[1], all[2]}, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDraw(cb, 2, 1, 1, 0);
   });
 }
 

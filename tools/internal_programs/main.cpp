@@ -140,6 +140,7 @@ const program_row kPrograms[] = {
     {PROGRAM(DISPATCH_INDIRECT_DEFAULT), shader_stage::compute, "dispatch_indirect.comp", {0, 1, 2, 3}},
     {PROGRAM(DRAWCALLS_JOB_DEFAULT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
     {PROGRAM(DRAWCALLS_JOB_INDIRECT), shader_stage::compute, "draw_group.comp", {0, 1, 2, 3}},
+    {PROGRAM(DRAWCALLS_JOB_TESSGEOM), shader_stage::compute, "draw_group_amplified.comp", {0, 1, 2, 3}},
     {PROGRAM(DWB_SHADER_DEFAULT), shader_stage::fragment, "direct_write_back.frag.essl", {}},
     {PROGRAM(LINK_VIEW_DEFAULT), shader_stage::compute, "link_view.comp", {0, 1}},
     {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
@@ -234,6 +235,36 @@ void define_draw_groups(GlslDefinitions& out) {
       .number("VARYING_KIND_NONE", varying_buffer_kind::none)
       .number("VARYING_KIND_POSITION", varying_buffer_kind::position)
       .number("VARYING_KIND_POINT_SIZE", varying_buffer_kind::point_size);
+}
+
+// What the draw-group program of geometry and tessellation stages reads and writes of a draw's stage records.
+void define_amplified_draws(GlslDefinitions& out) {
+  out.words("RECORD_DRAW_PARAMETERS", offsetof(draw_record, draw_parameters))
+      .words("RECORD_GEOMETRY", offsetof(draw_record, geometry))
+      .words("RECORD_TESSELLATION", offsetof(draw_record, tessellation))
+      .words("GEOMETRY_STAGE_JOB", offsetof(geometry_record, geometry_job))
+      .words("GEOMETRY_REORDER_JOB", offsetof(geometry_record, reorder_job))
+      .words("GEOMETRY_LAYER_COPIES", offsetof(geometry_record, layer_copies))
+      .words("GEOMETRY_OUTPUT_TABLE", offsetof(geometry_record, output_table))
+      .words("GEOMETRY_VARYING_KINDS", offsetof(geometry_record, varying_kinds))
+      .words("GEOMETRY_VARYING_BUFFERS", offsetof(geometry_record, varying_buffers))
+      .words("GEOMETRY_VARYING_SLOTS", offsetof(geometry_record, varying_slots))
+      .words("GEOMETRY_INVOCATIONS", offsetof(geometry_record, vertices_per_group))
+      .words("GEOMETRY_TOPOLOGY", offsetof(geometry_record, topology))
+      .words("GEOMETRY_LAYER_COUNT", offsetof(geometry_record, layer_count))
+      .words("GEOMETRY_INPUT_ROWS", offsetof(geometry_record, input_rows))
+      .words("GEOMETRY_ROW_COUNT", offsetof(geometry_record, input_count))
+      .words("OUTPUT_TABLE_VERTICES", offsetof(geometry_output_table, first))
+      .words("OUTPUT_TABLE_LAYERS", offsetof(geometry_output_table, count))
+      .words("OUTPUT_TABLE_INDICES", offsetof(geometry_output_table, total))
+      .words("OUTPUT_TABLE_ENTRIES", sizeof(geometry_output_table))
+      .words("PARAMETERS_GEOMETRY_INDICES", kParametersGeometryIndices)
+      .words("PARAMETERS_GEOMETRY_VERTEX_BASE", kParametersGeometryVertexBase)
+      .words("PARAMETERS_GEOMETRY_INSTANCE_STRIDE", kParametersGeometryInstanceStride)
+      .words("PARAMETERS_GEOMETRY_GROUPS", kParametersGeometryGroupsX)
+      .number("VARYING_KIND_INDEX_STREAM", varying_buffer_kind::index_stream)
+      .number("JOB_TYPE_COMPUTE", gpu::JobType::Compute)
+      .number("JOB_TYPE_TILER", gpu::JobType::Tiler);
 }
 
 void define_adjacency_removal(GlslDefinitions& out) {
@@ -386,6 +417,7 @@ void define_records(GlslDefinitions& out) {
       .words("DISPATCH_PARAMETERS_GROUPS", offsetof(dispatch_parameters_record, groups));
   define_frame_start(out);
   define_draw_groups(out);
+  define_amplified_draws(out);
   define_adjacency_removal(out);
   define_geometry_reorder(out);
   define_secondary_links(out);

@@ -23,8 +23,9 @@
 // - of an instanced draw, the attribute buffers: those that advance by vertex repeat every instance stride, those
 //   that advance by instance divide by it; and the offsets of the attributes that advance by instance, which count
 //   from the first instance;
-// - the varying buffers of the view, taken from the subpass's varying memory, one element for each vertex shaded; the
-//   point sizes into the tiler job when it reads them from an array;
+// - the varying buffers of the view, taken from the subpass's varying memory, one element for each vertex shaded,
+//   but for the slot of an index stream, which is the next stage's input; the point sizes into the tiler job when it
+//   reads them from an array;
 // - the jobs' types into the record's job_types, the first time.
 // Everything else is left as it is.
 //
@@ -38,6 +39,25 @@
 // skipped, and whether a vertex offset is added. A draw that the group's index_scan_record marks has its indices
 // scanned by the index-scan pass, which ran before: its range is taken from the scan record, which is left "none
 // found" for the next run.
+//
+// Built with AMPLIFIED, it is DRAWCALLS_JOB_TESSGEOM, which closes the groups that hold draws through a geometry
+// stage, and completes their other draws as DRAWCALLS_JOB_INDIRECT does. Of a draw whose record names a
+// geometry_record it reads the record, the pipeline's geometry_output_table and the last varying link's buffers,
+// and writes:
+// - the vertex job as for any draw, into the first varying link, whose slot for the index stream it leaves to the
+//   stage's input; the first link needs no buffer for positions;
+// - the stage's input: a list of 32-bit rows of the first link in subpass memory, the vertices of each primitive of
+//   one instance in turn (for indices, each index less the lowest), and the index-stream slot of the draw's copy of
+//   the first link's buffers over it, each element one primitive's rows;
+// - the geometry-stage job's workgroups: one for each primitive and instance, of the stage's invocations;
+// - in the draw-parameters record the list that the stage emits its indices into, the base 0 of its input rows, the
+//   rows of one instance, and its workgroups in x and y;
+// - the last link's buffers, for every vertex that the stage's invocations emit, and the list of their indices;
+// - the tiler job and each layer's copy of it: the vertices emitted, their positions, and the indices of its layer
+//   (the last layer of the framebuffer takes the indices of the layers beyond it), a copy with none made empty.
+// The jobs of such a draw are made empty when the stage's input has no whole primitive, when what the stage emits
+// does not fit in 32 bits, or when the memory has no room for it. A draw whose input the reorder job lists, and a
+// draw through tessellation, are not completed by this program; the commands do not record them.
 
 #include "definitions.glsl"
 
@@ -143,17 +163,21 @@ void setType(uvec2 address, uint type) {
   setField(0u, JOB_TYPE, type);
 }
 
-// Both jobs shade `vertices` of `instances`; false, with the jobs empty, when no invocation holds them.
-bool setGrids(Jobs jobs, uvec2 types, uint vertices, uint instances) {
-  uvec3 groups = uvec3(1u, vertices, instances);
-  if (!isNull(jobs.vertex)) {
-    setType(jobs.vertex, types.x);
-    setField(JOB_INVOCATION, GRID_PACKED, 0u);
-    if (!setGrid(0u, groups)) return false;
-  }
-  setType(jobs.tiler, types.y);
-  setField(JOB_INVOCATION, GRID_PACKED, 0u);
+// The job at `address` gets its type back and runs `groups` of its workgroups, whose size it keeps; false, with the
+// job empty, when no invocation holds them.
+bool setJobGrid(uvec2 address, uint type, uvec3 groups) {
+  setType(address, type);
+  uint sizeBits = getField(JOB_INVOCATION, GRID_X_SHIFT);
+  setField(JOB_INVOCATION, GRID_PACKED, bitfieldExtract(getField(JOB_INVOCATION, GRID_PACKED), 0, int(sizeBits)));
   return setGrid(0u, groups);
+}
+
+// The jobs shade `vertices` of `instances`, the tiler job too unless a stage comes between them; false, with the jobs
+// empty, when no invocation holds them.
+bool setGrids(Jobs jobs, uvec2 types, uint vertices, uint instances, bool tiles) {
+  uvec3 groups = uvec3(1u, vertices, instances);
+  if (!isNull(jobs.vertex) && !setJobGrid(jobs.vertex, types.x, groups)) return false;
+  return !tiles || setJobGrid(jobs.tiler, types.y, groups);
 }
 
 // ---- Vertex input of an instanced draw
@@ -219,15 +243,14 @@ struct Outputs {
 };
 
 // Each view has buffers of its own, of each kind in the order of the views: a slot belongs to view n when n slots of
-// its kind come before it.
-bool allocateVaryings(uint record, uint view, uint elements, out Outputs outputs) {
+// its kind come before it. The index stream is the next stage's input, which is not a varying.
+bool allocateVaryings(uvec2 bufferTable, uvec2 kindTable, uint slots, uint view, uint elements, out Outputs outputs) {
   outputs.positions = outputs.pointSizes = uvec2(0u);
-  Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
-  Words kinds = Words(recordAddress(record, RECORD_VARYING_KINDS));
-  uint slots = draws[record + RECORD_VARYING_SLOTS];
+  Descriptors buffers = Descriptors(bufferTable);
+  Words kinds = Words(kindTable);
   for (uint slot = 0u; slot < slots; ++slot) {
     uint kind = kinds.w[slot];
-    if (kind == VARYING_KIND_NONE) continue;
+    if (kind == VARYING_KIND_NONE || kind == VARYING_KIND_INDEX_STREAM) continue;
     uint before = 0u;
     for (uint other = 0u; other < slot; ++other) before += uint(kinds.w[other] == kind);
     if (before != view) continue;
@@ -245,13 +268,157 @@ bool allocateVaryings(uint record, uint view, uint elements, out Outputs outputs
   return true;
 }
 
+bool allocateDrawVaryings(uint record, uint view, uint elements, out Outputs outputs) {
+  return allocateVaryings(recordAddress(record, RECORD_VARYING_BUFFERS), recordAddress(record, RECORD_VARYING_KINDS),
+                          draws[record + RECORD_VARYING_SLOTS], view, elements, outputs);
+}
+
+// The tiler-side job draws `indices` of the list from `list`, over `vertices` whose positions lie at `outputs`.
+bool setTilerList(uvec2 address, uint type, uint vertices, uint indices, uvec2 list, Outputs outputs) {
+  jobWords = Words(address);
+  if (indices == 0u || !setJobGrid(address, type, uvec3(1u, vertices, 1u))) {
+    cancelJob(0u);
+    return false;
+  }
+  setField(TILER_DRAW, DRAW_INSTANCE_STRIDE, 0u);
+  setAddress(TILER_DRAW, DRAW_POSITIONS, outputs.positions);
+  setField(TILER_PRIMITIVE, PRIMITIVE_COUNT_MINUS_1, indices - 1u);
+  if (getField(TILER_PRIMITIVE, PRIMITIVE_POINT_SIZE_SOURCE) != POINT_SIZE_CONSTANT)
+    setAddress(TILER_PRIMITIVE_SIZE, SIZE_ARRAY, outputs.pointSizes);
+  setField(TILER_PRIMITIVE, PRIMITIVE_BASE_OFFSET, 0u);
+  setAddress(TILER_PRIMITIVE, PRIMITIVE_INDICES, list);
+  return true;
+}
+
+#ifdef AMPLIFIED
+// ---- The geometry stage
+
+// The vertices of each primitive of a list of the class; 0 for the classes that the reorder job lists.
+uint listCorners(uint topology) {
+  switch (topology) {
+    case TOPOLOGY_POINTS: return 1u;
+    case TOPOLOGY_LINES: return 2u;
+    case TOPOLOGY_TRIANGLES: return 3u;
+    case TOPOLOGY_LINES_ADJACENCY: return 4u;
+    case TOPOLOGY_TRIANGLES_ADJACENCY: return 6u;
+    default: return 0u;
+  }
+}
+
+void cancelGeometry(Words geometry) {
+  jobWords = Words(uvec2(geometry.w[GEOMETRY_STAGE_JOB], geometry.w[GEOMETRY_STAGE_JOB + 1u]));
+  cancelJob(0u);
+  Words copies = Words(uvec2(geometry.w[GEOMETRY_LAYER_COPIES], geometry.w[GEOMETRY_LAYER_COPIES + 1u]));
+  for (uint layer = 1u; layer < geometry.w[GEOMETRY_LAYER_COUNT]; ++layer) {
+    jobWords = Words(uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]));
+    cancelJob(0u);
+  }
+}
+
+// The stage's jobs and records of a draw whose vertex job is complete, shading `instances` of which each takes
+// `instanceRows` rows; false when the draw's jobs are to be empty.
+bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowest, uint instances, uint instanceRows) {
+  Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
+  uint corners = listCorners(geometry.w[GEOMETRY_TOPOLOGY]);
+  uint primitives = corners == 0u ? 0u : draw.count / corners;
+  uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
+  Words table = Words(uvec2(geometry.w[GEOMETRY_OUTPUT_TABLE], geometry.w[GEOMETRY_OUTPUT_TABLE + 1u]));
+  uint runs = times(times(primitives, instances), invocations);
+  uint vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]), indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
+  uint rows = primitives * corners;
+  uvec2 stage = uvec2(geometry.w[GEOMETRY_STAGE_JOB], geometry.w[GEOMETRY_STAGE_JOB + 1u]);
+  jobWords = Words(stage);
+  if (primitives == 0u || vertices == 0u || vertices == NONE || indices == NONE ||
+      !setJobGrid(stage, JOB_TYPE_COMPUTE, uvec3(primitives, instances, 1u)))
+    return false;
+  Outputs outputs;
+  uvec2 list, stream;
+  if (!allocateVaryings(uvec2(geometry.w[GEOMETRY_VARYING_BUFFERS], geometry.w[GEOMETRY_VARYING_BUFFERS + 1u]),
+                        uvec2(geometry.w[GEOMETRY_VARYING_KINDS], geometry.w[GEOMETRY_VARYING_KINDS + 1u]),
+                        geometry.w[GEOMETRY_VARYING_SLOTS], 0u, vertices, outputs) ||
+      isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(rows * 4u, stream))
+    return false;
+
+  // Each element of the input holds one primitive's rows; an element of six holds two of three.
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
+  Words kinds = Words(recordAddress(record, RECORD_VARYING_KINDS));
+  for (uint slot = 0u; slot < draws[record + RECORD_VARYING_SLOTS]; ++slot) {
+    if (kinds.w[slot] != VARYING_KIND_INDEX_STREAM) continue;
+    uvec4 descriptor = buffers.d[slot];
+    descriptor.x = withField(stream.x, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
+    descriptor.y = bitfieldInsert(descriptor.y, stream.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+    setBufferField(descriptor, BUFFER_STRIDE, 4u * (corners == 6u ? 3u : corners));
+    setBufferField(descriptor, BUFFER_SIZE, rows * 4u);
+    buffers.d[slot] = descriptor;
+  }
+  // The workgroup lists the rows once complete() has returned.
+  geometry.w[GEOMETRY_INPUT_ROWS] = stream.x;
+  geometry.w[GEOMETRY_INPUT_ROWS + 1u] = stream.y;
+  geometry.w[GEOMETRY_ROW_COUNT] = rows;
+
+  Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
+  parameters.w[PARAMETERS_GEOMETRY_INDICES] = list.x;
+  parameters.w[PARAMETERS_GEOMETRY_INDICES + 1u] = list.y;
+  parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = 0u;
+  parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = instanceRows;
+  parameters.w[PARAMETERS_GEOMETRY_GROUPS] = primitives;
+  parameters.w[PARAMETERS_GEOMETRY_GROUPS + 1u] = instances;
+
+  // The stage emits the indices of each layer after those of the layers before it, each invocation's in turn.
+  uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u), shaderLayers = table.w[OUTPUT_TABLE_LAYERS];
+  Words copies = Words(uvec2(geometry.w[GEOMETRY_LAYER_COPIES], geometry.w[GEOMETRY_LAYER_COPIES + 1u]));
+  uint start = 0u;
+  bool drawn = false;
+  for (uint layer = 0u; layer < layers; ++layer) {
+    uint count = 0u;
+    for (uint entry = layer; entry < shaderLayers && (entry == layer || layer + 1u == layers); ++entry)
+      count += table.w[OUTPUT_TABLE_ENTRIES + entry];
+    count *= runs;
+    uvec2 tiler = layer == 0u ? jobs.tiler : uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]);
+    drawn = setTilerList(tiler, layer == 0u ? types.y : JOB_TYPE_TILER, vertices, count, advance(list, start * 4u),
+                       outputs) || drawn;
+    start += count;
+  }
+  return drawn;
+}
+
+// The rows of the stage's input that complete() has found room for, which the group's workgroup shares out: for
+// indices, each less the lowest, the first row's; otherwise the vertices in order.
+void writeInputRows(uint record) {
+  if (isNull(recordAddress(record, RECORD_GEOMETRY))) return;
+  Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
+  Words rows = Words(uvec2(geometry.w[GEOMETRY_INPUT_ROWS], geometry.w[GEOMETRY_INPUT_ROWS + 1u]));
+  Draw draw = readDraw(record);
+  uint size = draws[record + RECORD_INDEX_SIZE], lowest = draws[record + RECORD_INDEX_RANGE];
+  for (uint i = gl_LocalInvocationIndex; i < geometry.w[GEOMETRY_ROW_COUNT]; i += gl_WorkGroupSize.x)
+    rows.w[i] = draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
+}
+#endif
+
+// Empties the draw's jobs, its stage's too.
+#ifdef AMPLIFIED
+void cancelDraw(Jobs jobs, bool staged, Words geometry) {
+  if (staged) cancelGeometry(geometry);
+  cancelJobs(jobs);
+}
+#else
+#define cancelDraw(jobs, staged, geometry) cancelJobs(jobs)
+#endif
+
 // ---- Completion
 
 void complete(uint record, uint view) {
   Draw draw = readDraw(record);
+#ifdef AMPLIFIED
+  // No rows until the stage's input has its room.
+  if (!isNull(recordAddress(record, RECORD_GEOMETRY))) Words(recordAddress(record, RECORD_GEOMETRY)).w[GEOMETRY_ROW_COUNT] = 0u;
+#endif
   Jobs jobs = viewJobs(record, view);
   uvec2 types = jobTypes(record, jobs);
   if (beyondCount(record)) {
+#ifdef AMPLIFIED
+    if (!isNull(recordAddress(record, RECORD_GEOMETRY))) cancelGeometry(Words(recordAddress(record, RECORD_GEOMETRY)));
+#endif
     cancelJobs(jobs);
     return;
   }
@@ -265,17 +432,24 @@ void complete(uint record, uint view) {
   uvec2 shaded = shadedVertices(draw, lowest, highest);
   uint vertices = shaded.y;
   bool instanced = draw.instances != 1u || hasInstanceBuffers(record);
+#ifdef AMPLIFIED
+  bool staged = !isNull(recordAddress(record, RECORD_GEOMETRY));
+  Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
+#else
+  bool staged = false;
+#endif
   if (draw.count == 0u || draw.instances == 0u || vertices == 0u || (instanced && vertices > MAX_PADDED_VERTICES) ||
-      !setGrids(jobs, types, vertices, instanced ? draw.instances : 1u)) {
-    cancelJobs(jobs);
+      !setGrids(jobs, types, vertices, instanced ? draw.instances : 1u, !staged)) {
+    cancelDraw(jobs, staged, geometry);
     return;
   }
   uint code = instanced ? encodePadded(max(vertices, 2u) - max(vertices, 2u) % QUAD + QUAD) : 0u;
   uint elements = instanced ? times(draw.instances, decodePadded(code)) : vertices;
   Outputs outputs;
-  // Without a buffer for its positions the view's vertices would be written nowhere.
-  if (elements == NONE || !allocateVaryings(record, view, elements, outputs) || isNull(outputs.positions)) {
-    cancelJobs(jobs);
+  // Without a buffer for its positions the view's vertices would be written nowhere, unless a stage follows.
+  if (elements == NONE || !allocateDrawVaryings(record, view, elements, outputs) ||
+      (!staged && isNull(outputs.positions))) {
+    cancelDraw(jobs, staged, geometry);
     return;
   }
   if (view == 0u) setInstanceBuffers(record, instanced, code);
@@ -285,6 +459,14 @@ void complete(uint record, uint view) {
   setField(0u, DRAW_FIRST_VERTEX, shaded.x);
   setField(0u, DRAW_INSTANCE_STRIDE, code);
   setAddress(0u, DRAW_POSITIONS, outputs.positions);
+#ifdef AMPLIFIED
+  if (staged) {
+    if (!completeGeometry(record, draw, jobs, types, draw.indexed ? lowest : 0u, instanced ? draw.instances : 1u,
+                          instanced ? decodePadded(code) : 0u))
+      cancelDraw(jobs, staged, geometry);
+    return;
+  }
+#endif
 
   jobWords = Words(jobs.tiler);
   setField(TILER_DRAW, DRAW_INSTANCE_STRIDE, code);
@@ -324,4 +506,9 @@ void main() {
   memoryBarrierBuffer();
   barrier();
   if (gl_LocalInvocationIndex == 0u) complete(record, gl_WorkGroupID.y);
+#ifdef AMPLIFIED
+  memoryBarrierBuffer();
+  barrier();
+  if (gl_WorkGroupID.y == 0u) writeInputRows(record);
+#endif
 }

@@ -8,6 +8,7 @@
 #include "vulkan/src/commands/blend_constants.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/commands/geometry_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/subpass_draws.h"
 #include "vulkan/src/objects/buffer.h"
@@ -31,9 +32,14 @@ constexpr uint16_t kHalfOne = 0x3c00;  // 1.0 as a half float.
 // A direct draw's parameters, as VkDrawIndexedIndirectCommand lays them out; a plain draw uses the first four.
 constexpr uint32_t kIndexedParameterBytes = 20, kParameterBytes = 16;
 
+bool has_geometry_stage(const pipeline_draw_state& state) {
+  return state.stage_jobs.flags & to_underlying(draw_job_flag::geometry);
+}
+
 // The mode bits that the draw adds to its group.
 uint8_t draw_class_of(const pipeline_draw_state& state, const draw_desc& desc) {
   uint8_t mode = to_underlying(draw_class::plain);
+  if (has_geometry_stage(state)) mode |= to_underlying(draw_class::amplified);
   const vertex_input_template* input = state.vertex_input;
   const bool instanced =
       desc.is_indirect || desc.instance_count != 1 || (input && (input->offset_table || input->system_values));
@@ -54,6 +60,7 @@ struct draw_inputs {
   uint8_t mode = 0;
   uint32_t views = 1;    // Whose jobs the draw replicates.
   uint32_t command = 0;  // Of a draw of a count buffer's commands, its command's number.
+  uint32_t layers = 0;   // Of a draw through a geometry stage: the framebuffer's; 0 for other draws.
 };
 
 }  // namespace
@@ -67,6 +74,7 @@ draw_group_context draw_group_context_of(const command_buffer_backend& backend) 
   context.programs[2] = program(internal_program::DRAWCALLS_JOB_TESSGEOM);
   context.second_pass = program(internal_program::INDEX_SCAN_DEFAULT);
   context.subpass_record = backend.pass.subpass_record;
+  context.jobs = backend.device->job_state;
   // The layers of a framebuffer without a view mask take no draws of their own.
   const subpass_record* subpass = backend.current_subpass;
   context.view_count = subpass && subpass->view_mask ? std::max(backend.pass.frame_count, 1u) : 1;
@@ -99,6 +107,7 @@ command_memory_request draw_request(const draw_inputs& draw) {
                    .gpu_alignment = gpu::kJobAlignment});
   if (draw.views > 1) request.combine(draw_view_request(draw.state, draw.views));
   if (draw.adjacency) request.combine(adjacency_job_request(*draw.adjacency, *backend.device->job_state));
+  if (draw.layers) request.combine(geometry_jobs_request(draw.state, draw.layers, backend.device->job_state));
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
                      .gpu_alignment = alignof(draw_count_record)});
@@ -179,20 +188,21 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
 
 // The draw's parameters as an indirect command would give them, its draw-parameters record, and for a draw of a
 // count buffer's commands where the count lies.
-void write_parameters(const draw_desc& desc, uint32_t command, command_allocation& allocation, draw_record& record,
-                      stage_resource_table& resources, const draw_parameters_record*& last) {
+void write_parameters(const draw_desc& desc, uint32_t command, bool own, command_allocation& allocation,
+                      draw_record& record, stage_resource_table& resources, const draw_parameters_record*& last) {
   const int32_t first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
   // A direct draw of the same first vertex and instance as the last reads the last one's record, which no program
-  // changes, and the tables over it stay.
-  const bool same =
-      !desc.is_indirect && last && last->first_vertex == first_vertex && last->first_instance == desc.first_instance;
+  // changes, and the tables over it stay. The group's program writes the record of a draw through a geometry stage,
+  // which has its `own`.
+  const bool same = !own && !desc.is_indirect && last && last->first_vertex == first_vertex &&
+                    last->first_instance == desc.first_instance;
   const draw_parameters_record* parameters = last;
   if (!same) {
     auto& placed = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
     placed.first_vertex = first_vertex;
     placed.first_instance = desc.first_instance;
     parameters = &placed;
-    last = desc.is_indirect ? nullptr : &placed;
+    last = desc.is_indirect || own ? nullptr : &placed;
   }
   record.draw_parameters = gpu_address_of(parameters);
   stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(parameters), sizeof(*parameters));
@@ -266,13 +276,13 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   record.viewport = box.scissor_max_x < box.scissor_min_x ? 0 : gpu_address_of(viewport);
   for (unsigned view = 0; view < pass.frame_count; ++view) {
     job_batch& batch = *pass.main_batches[view];
-    if (draw.desc.is_indirect)
+    if (draw.desc.is_indirect || draw.layers)
       batch.estimate_unknown = true;
     else
       batch.vertex_estimate += draw.desc.count * draw.desc.instance_count;
   }
   stage_resource_table& resources = point.resources;
-  write_parameters(draw.desc, draw.command, allocation, record, resources, backend.last_parameters);
+  write_parameters(draw.desc, draw.command, draw.layers != 0, allocation, record, resources, backend.last_parameters);
   stage_resources_set_slot(resources, uniform_slot::kSystemValues, pass.system_values, sizeof(system_values_record));
   if (bound.push_block)
     stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),
@@ -295,7 +305,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
       .views = draw.views,
       .frames = pass.frames.data(),
       .batches = pass.main_batches.data(),
-      .resources = &resources};
+      .resources = &resources,
+      .jobs = backend.device->job_state};
   // Each view's jobs read their view's record through the per-view slot.
   if (state.views)
     stage_resources_set_slot(resources, uniform_slot::kPerView, gpu_address_of(&state.views[0]), kPerViewBytes);
@@ -318,6 +329,14 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     fragment = &context.tiler_job->draw;
     jobs.tiler = &context.tiler_job->header;
   }
+  // Behind a geometry stage the fragment side reads the varyings of the last link, which the draw copies.
+  geometry_record* geometry = nullptr;
+  uint64_t fragment_buffers = record.varying_buffers, fragment_varyings = state.varyings.inputs;
+  if (draw.layers) {
+    geometry = &geometry_record_build(state, context, allocation, *jobs.tiler, draw.layers);
+    fragment_buffers = geometry->varying_buffers;
+    fragment_varyings = state.last_varyings.inputs;
+  }
   if (const stage_program* entry = state.program->entry(program_kind::kFragment)) {
     gpu::DrawDescriptor resources_only;
     stage_descriptor_set_resources(resources, allocation, *entry, resources_only);
@@ -327,8 +346,8 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
         .set(gpu::DrawDescriptor::kSamplers, resources_only.get(gpu::DrawDescriptor::kSamplers))
         .set(gpu::DrawDescriptor::kAttributeBuffers, resources_only.get(gpu::DrawDescriptor::kAttributeBuffers))
         .set(gpu::DrawDescriptor::kAttributes, resources_only.get(gpu::DrawDescriptor::kAttributes))
-        .set(gpu::DrawDescriptor::kVaryingBuffers, record.varying_buffers)
-        .set(gpu::DrawDescriptor::kVaryings, state.varyings.inputs);
+        .set(gpu::DrawDescriptor::kVaryingBuffers, fragment_buffers)
+        .set(gpu::DrawDescriptor::kVaryings, fragment_varyings);
   }
   if (const stage_program* vertex = state.program->entry(program_kind::kVertex); vertex && vertex_stage) {
     stage_descriptor_set_resources(resources, allocation, *vertex, *vertex_stage);
@@ -336,6 +355,16 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
         .set(gpu::DrawDescriptor::kAttributes, record.attributes)
         .set(gpu::DrawDescriptor::kVaryingBuffers, record.varying_buffers)
         .set(gpu::DrawDescriptor::kVaryings, state.varyings.outputs);
+  }
+  // The geometry stage reads the first link's varyings as its inputs, and writes those of the last.
+  if (geometry) {
+    gpu::ComputeJob& stage = geometry_stage_job_build(state, context, allocation, resources, *geometry);
+    stage.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
+        .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
+        .set(gpu::DrawDescriptor::kVaryingBuffers, geometry->varying_buffers)
+        .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+    jobs.extra[0] = &stage.header;
+    draw_layer_copies(context, allocation, *context.tiler_job, draw.layers, *geometry);
   }
   write_slot(slot, state, vertex_stage);
   record.index_mode = draw_record::kNoIndexMode;
@@ -406,12 +435,21 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   // Nothing is drawn, and nothing is captured: transform feedback is not built.
   if (bound->graphics.rasterizer_discard) return Result::Ok;
   // Their jobs are prepared with the pipeline, but no draw places them yet.
-  constexpr uint8_t kStageJobs = to_underlying(draw_job_flag::tessellation) | to_underlying(draw_job_flag::geometry);
-  if (bound->draw.stage_jobs.flags & kStageJobs) {
-    report_not_built("draws through tessellation or geometry stages");
+  if (bound->draw.stage_jobs.flags & to_underlying(draw_job_flag::tessellation)) {
+    report_not_built("draws through tessellation stages");
     return Result::BadInput;
   }
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
+  if (has_geometry_stage(draw.state)) {
+    if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.stage_jobs.reorder.program ||
+        draw.state.view_mask || backend.continuation.active || draw.desc.indexed || backend.pass.frame_count > 1) {
+      report_not_built(
+          "draws through a geometry stage whose output only its run counts, whose input is reordered, of several "
+          "views or layers, indexed, or in a secondary command buffer");
+      return Result::BadInput;
+    }
+    draw.layers = std::max(backend.pass.frame_count, 1u);
+  }
   draw.group = draw_group_context_of(backend);
   if (backend.continuation.active) draw.group.links = &backend.continuation.links[0];
   draw.mode = draw_class_of(draw.state, desc);
@@ -422,7 +460,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     return Result::BadInput;
   }
   if (draw.state.view_mask) draw.views = std::min(draw.state.view_count, draw.group.view_count);
-  if (draws_without_adjacency(draw.state.topology)) {
+  if (!draw.layers && draws_without_adjacency(draw.state.topology)) {
     draw.adjacency =
         backend.device->job_state->internal_programs[to_underlying(internal_program::REMOVE_ADJACENCY_DEFAULT)];
     // The program lists the primitives of view 0's tiler-side job alone.

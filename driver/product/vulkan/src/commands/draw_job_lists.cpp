@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
+#include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
@@ -73,6 +74,19 @@ void job_list::append(JobHeader& job) {
 
 namespace {
 
+uint32_t stacks_of(const program_record& program) { return program.entry(program_kind::kCompute)->facts.scratch_bytes; }
+
+// A closing job whose program keeps values on its stack takes the device's stacks of their size.
+void give_stacks(gpu::ComputeJob& job, const program_record& program, const draw_group_context& context) {
+  const uint32_t stacks = stacks_of(program);
+  if (!stacks || !context.jobs) return;
+  uint64_t used = 0;
+  auto& storage = *reinterpret_cast<gpu::ThreadStorage*>(job.draw.get(gpu::DrawDescriptor::kThreadStorage));
+  storage.set(gpu::ThreadStorage::kStackExponent, thread_storage_class(stacks))
+      .set(gpu::ThreadStorage::kStacks,
+           thread_storage_alloc(storage_target::heap, command_allocation{}, used, stacks, *context.jobs, true));
+}
+
 // The closing jobs of a group: the largest of the programs' with its descriptor's copy, and the second pass.
 uint32_t closing_bytes(const draw_group_context& context) {
   // A closing job runs with the group's vertex programs: its descriptor's copy takes their register mode.
@@ -96,10 +110,17 @@ uint32_t closing_bytes(const draw_group_context& context) {
 }  // namespace
 
 command_memory_request draw_job_lists::group_request(const draw_group_context& context) {
-  return {.gpu_bytes = uint32_t(sizeof(draw_group) + kDrawsInGroup * (sizeof(draw_record) + sizeof(draw_slot)) +
-                                sizeof(index_scan_record) + sizeof(JobHeader) + kJobPlacementSlack +
-                                4 * kGroupAlignment + closing_bytes(context)),
-          .gpu_alignment = kGroupAlignment};
+  command_memory_request request{
+      .gpu_bytes = uint32_t(sizeof(draw_group) + kDrawsInGroup * (sizeof(draw_record) + sizeof(draw_slot)) +
+                            sizeof(index_scan_record) + sizeof(JobHeader) + kJobPlacementSlack + 4 * kGroupAlignment +
+                            closing_bytes(context)),
+      .gpu_alignment = kGroupAlignment};
+  if (!context.jobs) return request;
+  for (const program_record* program : context.programs) {
+    if (program)
+      request.combine(thread_storage_request(storage_target::heap, stacks_of(*program), *context.jobs, true));
+  }
+  return request;
 }
 
 void draw_job_lists::reset() {
@@ -234,6 +255,7 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   stage_resource_table resources = program_arguments_init(allocation, arguments);
   const gpu::Invocation::Size groups{group->draw_count, context.view_count, 1};
   gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, false, true);
+  give_stacks(job, program, context);
   link_subpass_record(context, program, job, resources);
   job.header.set(JobHeader::kIndex, group->id);
   depend(job.header, kFirstChainJob, pass_id);

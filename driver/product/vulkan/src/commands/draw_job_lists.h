@@ -120,7 +120,8 @@ struct draw_group_context {
   const program_record* second_pass = nullptr;
   uint64_t subpass_record = 0;
   uint32_t view_count = 1;
-  link_list* links = nullptr;  // Of a secondary inside a render pass: the closing jobs' subpass record is linked.
+  link_list* links = nullptr;       // Of a secondary inside a render pass: the closing jobs' subpass record is linked.
+  const job_state* jobs = nullptr;  // The device's, whose stacks the closing jobs take when their programs need them.
 };
 
 class draw_job_lists {

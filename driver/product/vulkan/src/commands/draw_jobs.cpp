@@ -119,19 +119,26 @@ DrawMode draw_mode_of(uint8_t topology) {
   return topology < std::size(kDrawModes) ? kDrawModes[topology] : DrawMode::Triangles;
 }
 
+// A geometry stage emits strips of its output primitive, each ended by a restart index.
+constexpr DrawMode kGeometryDrawModes[] = {DrawMode::Points, DrawMode::LineStrip, DrawMode::TriangleStrip};
+
 void draw_primitive_section(const pipeline_draw_state& state, draw_context& context, Primitive& primitive,
                             DrawDescriptor& fragment) {
-  const DrawMode mode = draw_mode_of(state.topology);
+  const bool staged = state.program && state.program->entry(program_kind::kGeometry);
+  const DrawMode mode =
+      staged ? kGeometryDrawModes[to_underlying(state.program->geometry.output)] : draw_mode_of(state.topology);
   const bool adjacency = state.topology >= primitive_class::kLinesWithAdjacency &&
                          state.topology <= primitive_class::kTriangleStripWithAdjacency;
+  // The indices that a program writes are of 32 bits.
+  const gpu::IndexType indices = staged || adjacency ? gpu::IndexType::U32
+                                 : context.indexed   ? index_type_of(context.index_type)
+                                                     : gpu::IndexType::None;
   primitive.set(Primitive::kMode, mode)
-      .set(Primitive::kIndexType, adjacency
-                                      ? gpu::IndexType::U32
-                                      : (context.indexed ? index_type_of(context.index_type) : gpu::IndexType::None))
+      .set(Primitive::kIndexType, indices)
       .set(Primitive::kFirstVertexProvokes, !context.last_vertex_provokes)
       .set(Primitive::kClipMinDepth, true)
       .set(Primitive::kClipMaxDepth, true)
-      .set(Primitive::kRestart, state.primitive_restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None)
+      .set(Primitive::kRestart, staged || state.primitive_restart ? gpu::RestartMode::AllOnes : gpu::RestartMode::None)
       .set(Primitive::kTaskSplit, Primitive::kTilerTaskSplit);
   fragment.set(DrawDescriptor::kFlatFromLastVertex, is_line_mode(mode));
   uint32_t restart = 0;
@@ -204,10 +211,12 @@ uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
 }  // namespace
 
 const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
-  const stage_program* vertex = state.program->entry(program_kind::kVertex);
-  const stage_program* fragment = state.program->entry(program_kind::kFragment);
-  if (!vertex || (fragment && fragment->facts.uniform_slots > vertex->facts.uniform_slots)) return fragment;
-  return vertex;
+  const stage_program* widest = nullptr;
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kGeometry, program_kind::kFragment}) {
+    const stage_program* entry = state.program->entry(kind);
+    if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
+  }
+  return widest;
 }
 
 command_memory_request draw_view_request(const pipeline_draw_state& state, uint32_t views) {

@@ -21,6 +21,8 @@
 
 namespace quor::vulkan {
 
+struct job_state;
+
 // What the entry points pack of a draw call.
 using draw_params = draw_desc;
 
@@ -117,6 +119,7 @@ struct draw_context {
   const frame_result* frames = nullptr;
   job_batch* const* batches = nullptr;
   const stage_resource_table* resources = nullptr;  // The tables of view 0's jobs.
+  const job_state* jobs = nullptr;                  // The device's: where the stacks of a stage's job lie.
 };
 
 // The GPU bytes that the jobs of one draw of `views` views take, with the room that placing them may skip.

@@ -6,6 +6,7 @@
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
+#include "vulkan/src/commands/thread_storage.h"
 #include "vulkan/src/resources/internal_program_records.h"
 
 namespace quor::vulkan {
@@ -33,13 +34,20 @@ void write_geometry_parameters(uint64_t parameters, uint32_t layers) {
 
 }  // namespace
 
-command_memory_request geometry_jobs_request(const pipeline_draw_state& state, uint32_t layers) {
+command_memory_request geometry_jobs_request(const pipeline_draw_state& state, uint32_t layers, const job_state* jobs) {
   const uint32_t copies = layers > 1 ? layers - 1 : 0;
   const uint64_t bytes = sizeof(geometry_record) + geometry_record::kAlignment +
                          state.last_varyings.slots * sizeof(gpu::AttributeBuffer) + kBufferCopyAlignment +
                          copies * (sizeof(gpu::TilerJob) + kJobPlacementSlack + sizeof(uint64_t)) + kCopyListAlignment +
                          kInputBytes;
-  return {.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
+  command_memory_request request{.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
+  if (!jobs) return request;
+  if (const uint32_t stacks = state.program->entry(program_kind::kGeometry)->facts.scratch_bytes) {
+    request.combine({.gpu_bytes = uint32_t(sizeof(gpu::ThreadStorage) + kThreadStorageAlignment),
+                     .gpu_alignment = uint32_t(kThreadStorageAlignment)});
+    request.combine(thread_storage_request(storage_target::heap, stacks, *jobs, true));
+  }
+  return request;
 }
 
 geometry_record& geometry_record_build(const pipeline_draw_state& state, const draw_context& context,
@@ -84,6 +92,16 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
   job.draw.set(DrawDescriptor::kWideAddresses, true)
       .set(DrawDescriptor::kState, gpu_address_of(entry.descriptor))
       .set(DrawDescriptor::kThreadStorage, context.frame_descriptor);
+  // The stage keeps its state between the vertices that it emits on its stack, which a frame's storage lacks.
+  if (const uint32_t stacks = entry.facts.scratch_bytes; stacks && context.jobs) {
+    uint64_t used = 0;
+    auto& storage = place_gpu_record<gpu::ThreadStorage>(allocation, kThreadStorageAlignment);
+    storage.set(gpu::ThreadStorage::kStackExponent, thread_storage_class(stacks))
+        .set(gpu::ThreadStorage::kStacks,
+             thread_storage_alloc(storage_target::heap, allocation, used, stacks, *context.jobs, true))
+        .set(gpu::ThreadStorage::kWorkgroupInstancesLog2, gpu::ThreadStorage::kNoWorkgroupMemory);
+    job.draw.set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
+  }
   record.geometry_job = gpu_address_of(&job);
   return job;
 }

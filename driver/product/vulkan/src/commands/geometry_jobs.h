@@ -22,8 +22,10 @@ class link_list;
 
 // What the geometry record of a draw takes of its allocation, with the draw's copy of the last varying link's buffers
 // and the copies of the tiler job for `layers` layers (1 for a framebuffer of one layer), and the input streams. The
-// pipeline's template holds the geometry-stage job and the reorder job.
-command_memory_request geometry_jobs_request(const pipeline_draw_state& state, uint32_t layers);
+// pipeline's template holds the geometry-stage job and the reorder job. With the device's job state, also the stacks
+// of the stage's job.
+command_memory_request geometry_jobs_request(const pipeline_draw_state& state, uint32_t layers,
+                                             const job_state* jobs = nullptr);
 
 // The draw's geometry record, after its tiler-side job and its draw-parameters record are placed: the jobs, the codes
 // of the pipeline's program, and the draw's copy of the last varying link's buffers, which the program that closes
@@ -33,7 +35,8 @@ geometry_record& geometry_record_build(const pipeline_draw_state& state, const d
                                        command_allocation& allocation, gpu::JobHeader& tiler_job, uint32_t layers);
 
 // The compute job of the geometry stage, unlinked: one workgroup of the program's vertices, with the stage's push
-// values and resources from `resources`, on view 0's frame. Stored in the record.
+// values and resources from `resources`, on view 0's frame, and with stacks of its own when the context has the
+// device's job state and the stage needs them. Stored in the record.
 gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, const draw_context& context,
                                           command_allocation& allocation, stage_resource_table& resources,
                                           geometry_record& record);

@@ -48,13 +48,17 @@ struct geometry_record {
   uint32_t input_count = 0;
   uint32_t layer_count = 0;  // Of a layered draw; 0 otherwise.
   uint32_t input_first = 0;
-  uint8_t unused_0x9c[20] = {};
+  uint32_t unused_0x9c = 0;
+  // Of a stage that reads its input as the draw gives it: the 32-bit rows of the first varying link that the program
+  // closing the group lists for it, input_count of them.
+  uint64_t input_rows = 0;
+  uint64_t unused_0xa8 = 0;
 };
 static_assert(sizeof(geometry_record) == 176 && offsetof(geometry_record, geometry_job) == 40);
 static_assert(offsetof(geometry_record, draw_parameters) == 64 && offsetof(geometry_record, reorder_output) == 88);
 static_assert(offsetof(geometry_record, varying_slots) == 128 && offsetof(geometry_record, topology) == 140);
 static_assert(offsetof(geometry_record, input_count) == 144 && offsetof(geometry_record, layer_count) == 148);
-static_assert(offsetof(geometry_record, input_first) == 152);
+static_assert(offsetof(geometry_record, input_first) == 152 && offsetof(geometry_record, input_rows) == 160);
 
 // What the pipeline knows of a program that does not expand: what each invocation emits. The entries follow the
 // header, `count` 32-bit values whose sum is `total`.
@@ -68,6 +72,13 @@ static_assert(sizeof(geometry_output_table) == 16);
 
 // The draw-parameters record's words that a draw with a geometry stage sets: its geometry-stage workgroups in y and
 // z, and its last layer. A tessellation draw sets the second word of the control stage's workgroups.
+//
+// The draw-group program writes the others that the geometry stage reads: where its list of emitted indices lies,
+// what it adds to each index of its input, how many rows of its input one instance takes, and its workgroups in x.
+inline constexpr uint32_t kParametersGeometryIndices = 16;
+inline constexpr uint32_t kParametersGeometryVertexBase = 44;
+inline constexpr uint32_t kParametersGeometryInstanceStride = 60;
+inline constexpr uint32_t kParametersGeometryGroupsX = 64;
 inline constexpr uint32_t kParametersGeometryGroupsY = 68;
 inline constexpr uint32_t kParametersGeometryGroupsZ = 72;
 inline constexpr uint32_t kParametersLastLayer = 76;

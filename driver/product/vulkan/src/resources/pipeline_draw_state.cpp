@@ -288,6 +288,8 @@ void pipeline_vertex_job_choice(pipeline_draw_state& state) {
   const auto secondary = [&](const stage_program* entry) {
     return (entry->facts.variant & uint16_t(gpu::ShaderVariant::NoAtest)) && !state.no_colour_output;
   };
+  // The tiler draws what a geometry stage emits, which no vertex shading of its own precedes.
+  if (state.program->entry(program_kind::kGeometry)) return;
   if (const stage_program* evaluation = state.program->entry(program_kind::kTessEvaluation)) {
     if (per_fragment(evaluation)) {
       state.indexed_vertex_job = true;

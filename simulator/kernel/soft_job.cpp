@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <ctime>
+
 #include "simulator/kernel/machine.h"
 #include "simulator/memory/gpu_memory.h"
 
@@ -20,11 +22,14 @@ bool is_signalled(int fence) {
   return poll(&source, 1, 0) > 0;
 }
 
+// The host's side of the sample is its monotonic raw clock, in which the kernel driver dumps it.
 gpu::TimestampBlock read_clocks() {
-  timeval now;
-  gettimeofday(&now, nullptr);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
   uint64_t ticks = read_gpu_clock();
-  return {ticks, ticks, static_cast<uint64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_usec)};
+  constexpr long kNanosecondsPerMicrosecond = 1000;
+  return {ticks, ticks, static_cast<uint64_t>(now.tv_sec),
+          static_cast<uint32_t>(now.tv_nsec / kNanosecondsPerMicrosecond)};
 }
 
 }  // namespace

@@ -25,4 +25,13 @@ qcl_gpu_time_calibration qcl_gpu_time_calibrate(const qcl_clock_sample& first, c
 // Nanoseconds of the host's clock at a counter value; the host base where the frequency is unknown.
 uint64_t qcl_gpu_time_to_host(const qcl_gpu_time_calibration& calibration, uint64_t counter);
 
+// When a job chain ran, in nanoseconds of the host's clock.
+struct qcl_gpu_job_span {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+// From the samples of both clocks that the GPU took just before and just after the chain, the first calibrating the
+// second.
+qcl_gpu_job_span qcl_gpu_job_times(const qcl_clock_sample& before, const qcl_clock_sample& after);
+
 }  // namespace quor

@@ -135,7 +135,8 @@ qcl_status qcl_platform_get_info(qcl_platform& platform, uint32_t parameter, siz
 std::string qcl_extension_string(uint64_t mask);
 std::string qcl_extension_records(uint64_t mask);
 
-// Nanoseconds of the clock that both the device's and the host's timestamps follow.
-uint64_t qcl_device_timestamp();
+// Nanoseconds of the host's monotonic raw clock, which both the device's and the host's timestamps follow: the GPU's
+// clock samples are taken in it too.
+uint64_t qcl_host_time_now();
 
 }  // namespace quor

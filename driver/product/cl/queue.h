@@ -71,6 +71,9 @@ struct qcl_command_queue : qcl_object_header {
   RefPtr<cmar_event> enqueuing;
 
   bool has(uint64_t property) const { return properties.load(std::memory_order_relaxed) & property; }
+  // Whether its commands take their times: those of an on-device queue always do, since a kernel may ask for the
+  // times of what it enqueued.
+  bool times_commands() const { return has(kQueueProfiling | kQueueOnDevice); }
 };
 
 // Checks a property list in the order of the create entries: the code of the first fault, else CL_SUCCESS with the

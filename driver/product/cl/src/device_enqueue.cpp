@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "cctx/opencl_module.h"
 #include "cl/device_queue.h"
@@ -19,6 +20,7 @@
 #include "cl/memory.h"
 #include "cl/program.h"
 #include "cl/queue.h"
+#include "cl/svm.h"
 #include "cmem/heap.h"
 
 namespace quor {
@@ -39,9 +41,12 @@ struct qcl_launch_family {
   uint64_t event_record = 0;            // Of the entry that the launch was made for.
   cl_event last_child = nullptr;        // The next child runs after it; holds a reference.
   cmem_array<uint64_t> markers;         // Event records of the markers among the entries.
-  bool adopted = false;                 // A child's: a launch owns it.
-  bool in_flight = false;               // A child's: it counts among its parent's children in flight.
-  bool enqueuer = false;                // Its launch counts among the queue's enqueuers.
+  // The memory of the launch's arguments, with references, once its command is final: its kernel may have asked for
+  // its children's times to be written there.
+  cmem_array<qcl_mem_object*> memory;
+  bool adopted = false;    // A child's: a launch owns it.
+  bool in_flight = false;  // A child's: it counts among its parent's children in flight.
+  bool enqueuer = false;   // Its launch counts among the queue's enqueuers.
   std::atomic<uint32_t> children_in_flight{0};
 };
 
@@ -77,34 +82,95 @@ void stop_enqueuing(qcl_launch_family& family) {
   with_service_lock(*family.queue, [&] { --family.queue->device_enqueuers; });
 }
 
-// The CPU view of an event record that lies in the state's event buffer, or null for an address that does not.
-qcl_clk_event_record* record_at(qcl_context_device_state& state, uint64_t address, qcl_backing*& backing) {
-  backing = state.enqueue_buffer ? qcl_mem_get_backing(*state.enqueue_buffer) : nullptr;
-  if (!backing || !address) return nullptr;
-  const uint64_t first = backing->gpu_address() + sizeof(qcl_enqueue_area_header);
-  const uint64_t room = state.enqueue_buffer->size - sizeof(qcl_enqueue_area_header);
-  if (address < first || address - first > room - sizeof(qcl_clk_event_record) || (address - first) % alignof(uint64_t))
-    return nullptr;
-  return reinterpret_cast<qcl_clk_event_record*>(backing->cpu_address() + (address - backing->gpu_address()));
+// Where the host writes into GPU memory for a kernel: the CPU's view of the bytes, and the backing that they lie in.
+struct HostView {
+  uint8_t* bytes = nullptr;
+  qcl_backing* backing = nullptr;
+  uint64_t offset = 0;  // Of the bytes in the backing.
+
+  void invalidate(uint64_t size) const { backing->invalidate_range(offset, size); }
+  void flush(uint64_t size) const { backing->flush_range(offset, size); }
+};
+
+// Whether `size` bytes at `address` lie in the `room` bytes from `first`, on a 64-bit boundary.
+bool lies_within(uint64_t address, uint64_t size, uint64_t first, uint64_t room) {
+  return address >= first && room >= size && address - first <= room - size && address % alignof(uint64_t) == 0;
+}
+
+// The view of `size` bytes at `address` among the `room` bytes from byte `origin` of the backing.
+std::optional<HostView> view_in(qcl_backing* backing, uint64_t origin, uint64_t room, uint64_t address, uint64_t size) {
+  if (!backing || !backing->cpu_address() || !backing->gpu_address()) return std::nullopt;
+  const uint64_t first = backing->gpu_address() + origin;
+  if (!lies_within(address, size, first, room)) return std::nullopt;
+  const uint64_t offset = origin + (address - first);
+  return HostView{backing->cpu_address() + offset, backing, offset};
+}
+
+// `size` bytes at `address` in the state's event buffer, after its admin record.
+std::optional<HostView> in_event_buffer(qcl_context_device_state& state, uint64_t address, uint64_t size) {
+  if (!state.enqueue_buffer || !address) return std::nullopt;
+  const uint64_t header = sizeof(qcl_enqueue_area_header);
+  return view_in(qcl_mem_get_backing(*state.enqueue_buffer), header, state.enqueue_buffer->size - header, address,
+                 size);
+}
+
+// The two times that capture_event_profiling_info asked for.
+constexpr uint64_t kCapturedTimesSize = 2 * sizeof(uint64_t);
+
+// Where a kernel asked for an event's times: memory that the event buffer, a launch of the family's line or an SVM
+// allocation of the context holds. The kernel that asks is one of the line, which holds its arguments' memory until its
+// children have completed; anything else is no place to write.
+std::optional<HostView> captured_times_at(qcl_launch_family& family, uint64_t address) {
+  if (auto view = in_event_buffer(*family.state, address, kCapturedTimesSize)) return view;
+  for (const qcl_launch_family* line = &family; line; line = line->parent)
+    for (qcl_mem_object* memory : line->memory)
+      if (memory->kind == MemKind::Buffer)
+        if (auto view =
+                view_in(qcl_mem_get_backing(*memory), memory->origin, memory->size, address, kCapturedTimesSize))
+          return view;
+  qcl_alloc_record* record = nullptr;
+  uint64_t offset = 0;
+  if (!qcl_svm_lookup(family.context->svm, reinterpret_cast<const void*>(address), &record, &offset))
+    return std::nullopt;
+  return view_in(record->backing, 0, record->size, address, kCapturedTimesSize);
+}
+
+// Of an event record: the nanoseconds from the start of its kernel to the kernel's end and to the end of its last
+// child. Zero for a marker, and for a kernel that never ran.
+struct RecordTimes {
+  uint64_t execution = 0;
+  uint64_t completion = 0;
+};
+
+RecordTimes times_of(const qcl_launch_family& family) {
+  if (!family.event) return {};
+  auto time = [&](qcl_event_time which) {
+    return family.event->times[static_cast<size_t>(which)].load(std::memory_order_relaxed);
+  };
+  const uint64_t start = time(qcl_event_time::Start);
+  if (start == 0) return {};
+  const uint64_t end = std::max(start, time(qcl_event_time::End));
+  return {end - start, std::max(end, qcl_host_time_now()) - start};
 }
 
 // The times first, the status after them, then the times again where a kernel asked for them.
-void complete_record(qcl_context_device_state& state, uint64_t address, EventStatus status) {
-  qcl_backing* backing = nullptr;
-  qcl_clk_event_record* record = record_at(state, address, backing);
-  if (!record) return;
-  const uint64_t offset = address - backing->gpu_address();
-  backing->invalidate_range(offset, sizeof *record);
+void complete_record(qcl_launch_family& family, uint64_t address, EventStatus status, const RecordTimes& times) {
+  const std::optional<HostView> view = in_event_buffer(*family.state, address, sizeof(qcl_clk_event_record));
+  if (!view) return;
+  auto* record = reinterpret_cast<qcl_clk_event_record*>(view->bytes);
+  view->invalidate(sizeof *record);
+  record->execution_time = times.execution;
+  record->completion_time = times.completion;
   const int32_t cl_status = is_error(status) ? CL_OUT_OF_RESOURCES : CL_COMPLETE;
   std::atomic_ref<int32_t>(record->status).store(cl_status, std::memory_order_release);
   const uint64_t asked = std::atomic_ref<uint64_t>(record->profiling).exchange(QCL_EVENT_PROFILING_DONE);
-  backing->flush_range(offset, sizeof *record);
+  view->flush(sizeof *record);
   if (asked == 0 || asked == QCL_EVENT_PROFILING_DONE) return;
-  uint64_t* times = reinterpret_cast<uint64_t*>(record_at(state, asked, backing));
-  if (!times) return;
-  times[0] = record->execution_time;
-  times[1] = record->completion_time;
-  backing->flush_range(asked - backing->gpu_address(), 2 * sizeof(uint64_t));
+  const std::optional<HostView> destination = captured_times_at(family, asked);
+  if (!destination) return;
+  const uint64_t captured[] = {times.execution, times.completion};
+  std::memcpy(destination->bytes, captured, sizeof captured);
+  destination->flush(sizeof captured);
 }
 
 void complete_family(qcl_launch_family* family);
@@ -115,6 +181,7 @@ void count_down(qcl_launch_family* family) {
 }
 
 void destroy_family(qcl_launch_family* family) {
+  for (qcl_mem_object* memory : family->memory) qcl_release(memory);
   if (family->last_child) qcl_release(qcl_cast<qcl_event>(family->last_child));
   qcl_release(family->queue);
   qcl_release(family->program);
@@ -122,8 +189,8 @@ void destroy_family(qcl_launch_family* family) {
 }
 
 void complete_family(qcl_launch_family* family) {
-  complete_record(*family->state, family->event_record, family->status);
-  for (uint64_t marker : family->markers) complete_record(*family->state, marker, family->status);
+  complete_record(*family, family->event_record, family->status, times_of(*family));
+  for (uint64_t marker : family->markers) complete_record(*family, marker, family->status, {});
   if (family->event) {
     qcl_event_complete(*family->event, family->status);
     if (qcl_command_queue* queue = family->event->queue) qcl_command_queue_enqueued_ran(*queue, *family->event);
@@ -151,6 +218,7 @@ qcl_launch_family* make_family(qcl_context_device_state& state, qcl_program& pro
   family->parent = parent;
   family->event_record = event_record;
   family->markers = cmem_array<uint64_t>(state.context->opencl().heap);
+  family->memory = cmem_array<qcl_mem_object*>(state.context->opencl().heap);
   if (parent) parent->pending.fetch_add(1, std::memory_order_relaxed);
   return family;
 }
@@ -205,7 +273,7 @@ qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_conten
       family.children_in_flight.fetch_add(1);
     }
   } else {
-    complete_record(*family.state, event_record_of(entry), EventStatus::Failed);
+    complete_record(family, event_record_of(entry), EventStatus::Failed, {});
   }
   if (done) {
     if (family.last_child) qcl_release(qcl_cast<qcl_event>(family.last_child));
@@ -316,6 +384,7 @@ void qcl_device_enqueue_end(qcl_kernel_launch& launch, qcl_event& event, EventSt
   qcl_launch_family* family = std::exchange(launch.family, nullptr);
   if (is_error(status)) family->status = status;
   if (family->queue) stop_enqueuing(*family);
+  family->memory = std::move(launch.memory);
   qcl_retain(event);
   family->event = &event;
   if (family->queue && !is_error(status)) qcl_device_queue_service(*family);

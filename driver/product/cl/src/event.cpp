@@ -173,8 +173,8 @@ int32_t qcl_event_get_cl_status(const qcl_event& event, const qcl_context* conte
 }
 
 void qcl_event_complete(qcl_event& event, EventStatus status) {
-  if (event.queue && event.queue->has(kQueueProfiling)) {
-    const uint64_t now = qcl_device_timestamp();
+  if (event.queue && event.queue->times_commands()) {
+    const uint64_t now = qcl_host_time_now();
     for (qcl_event_time time : {qcl_event_time::Submit, qcl_event_time::Start, qcl_event_time::End}) {
       auto& slot = event.times[static_cast<size_t>(time)];
       if (slot.load(std::memory_order_relaxed) == 0) slot.store(now, std::memory_order_relaxed);

@@ -33,4 +33,9 @@ uint64_t qcl_gpu_time_to_host(const qcl_gpu_time_calibration& calibration, uint6
          ticks % calibration.frequency * kNanosecondsPerSecond / calibration.frequency;
 }
 
+qcl_gpu_job_span qcl_gpu_job_times(const qcl_clock_sample& before, const qcl_clock_sample& after) {
+  const qcl_gpu_time_calibration calibration = qcl_gpu_time_calibrate(before, after, 0);
+  return {qcl_gpu_time_to_host(calibration, before.counter), qcl_gpu_time_to_host(calibration, after.counter)};
+}
+
 }  // namespace quor

@@ -101,9 +101,9 @@ void qcl_host_command_run(qcl_host_command& command) {
   // GPU writes to the source become visible before the CPU reads it; the CPU's writes to the destination after.
   std::optional<StorageRange> read = storage_range(command.source, command.region);
   if (read && read->size) read->backing->invalidate_range(read->offset, read->size);
-  if (command.profiled) command.started_at = qcl_device_timestamp();
+  if (command.profiled) command.started_at = qcl_host_time_now();
   const qcl_status status = command.function ? command.function(command) : QCL_SUCCESS;
-  if (command.profiled) command.ended_at = qcl_device_timestamp();
+  if (command.profiled) command.ended_at = qcl_host_time_now();
   std::optional<StorageRange> written = storage_range(command.destination, command.region);
   if (written && written->size) written->backing->flush_range(written->offset, written->size);
   command.status = status ? EventStatus::Failed : EventStatus::Complete;

@@ -1,4 +1,5 @@
 #include <bit>
+#include <ctime>
 #include <mutex>
 #include <numeric>
 
@@ -136,6 +137,10 @@ uint64_t qcl_device_max_alloc_size(const qcl_device& device) {
 
 uint32_t qcl_device_max_work_group_size(const qcl_device& device) { return device.gpu.max_barrier_size; }
 
-uint64_t qcl_device_timestamp() { return osup_monotonic_time(); }
+uint64_t qcl_host_time_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
 
 }  // namespace quor

@@ -13,6 +13,7 @@
 #include "cl/device_enqueue.h"
 #include "cl/device_queue.h"
 #include "cl/device_state.h"
+#include "cl/gpu_time.h"
 #include "cl/host_command.h"
 #include "cl/info.h"
 #include "cl/kernel_launch.h"
@@ -28,7 +29,7 @@ static_assert(sizeof(qcl_command_queue) <= kOpenClLargeObjectSize);
 
 namespace {
 
-constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr uint64_t kNanosecondsPerMicrosecond = 1'000;
 
 void destroy_queue(qcl_object_header& object);
 constexpr qcl_object_operations kQueueOperations = {destroy_queue};
@@ -49,7 +50,7 @@ bool qcl_sbe_submit(cmar_executor_queue& executor) {
     cmar_command& command = cmar_executor_take_ready(executor);
     auto* host = static_cast<qcl_host_command*>(cmar_command_get_target(command));
     host->worker = worker;
-    if (host->profiled) host->submitted_at = qcl_device_timestamp();
+    if (host->profiled) host->submitted_at = qcl_host_time_now();
     cmar_worker_post(*worker, command, qcl_sbe_host_run, host, false);
   }
   return false;
@@ -76,7 +77,7 @@ Flags<QueueFlag> backend_flags(uint64_t properties) {
   // A failed command fails only the commands that wait for its event, not the rest of the queue.
   Flags<QueueFlag> flags = QueueFlag::FailuresStayPut;
   if (properties & (kQueueOutOfOrder | kQueueOnDevice | kQueueOnDeviceDefault)) flags |= QueueFlag::OutOfOrder;
-  if (properties & kQueueProfiling) flags |= QueueFlag::Profiling;
+  if (properties & (kQueueProfiling | kQueueOnDevice)) flags |= QueueFlag::Profiling;
   return flags;
 }
 
@@ -147,24 +148,28 @@ void destroy_queue(qcl_object_header& object) {
 
 void copy_status(cmar_event*, EventStatus status, void* data) {
   auto* event = static_cast<qcl_event*>(data);
-  if (status == EventStatus::Submitted && event->queue->has(kQueueProfiling))
-    event->set_time(qcl_event_time::Submit, qcl_device_timestamp());
+  if (status == EventStatus::Submitted && event->queue->times_commands())
+    event->set_time(qcl_event_time::Submit, qcl_host_time_now());
   cmar_event_signal(*event->own_event, status);
   qcl_release(event);
 }
 
-// A GPU command ran between the two timestamps that bracket its job chain. Its end is placed at its completion, which
-// the host sees at once, and its start as long before that as the GPU's clock says it ran.
+// A GPU command ran between the two clock samples that bracket its job chain, which the GPU takes in both its own
+// clock and the host's. A command without them ran, as far as the host knows, when it saw it complete.
+qcl_clock_sample sample_of(const gpu::TimestampBlock& block) {
+  return {block.seconds, uint64_t{block.microseconds} * kNanosecondsPerMicrosecond, block.system_time};
+}
+
 void set_gpu_times(qcl_event& event, cmar_event& command_event) {
   gpu::TimestampBlock before{}, after{};
   cmar_gl_executor_collect(command_event, before, after);
-  const uint64_t end = qcl_device_timestamp();
-  const uint64_t ticks = after.system_time > before.system_time ? after.system_time - before.system_time : 0;
-  const uint64_t duration =
-      static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * kNanosecondsPerSecond / gpu::kTimestampHertz);
+  const uint64_t now = qcl_host_time_now();
+  const qcl_gpu_job_span span = before.seconds && after.seconds ? qcl_gpu_job_times(sample_of(before), sample_of(after))
+                                                                : qcl_gpu_job_span{now, now};
   const uint64_t submitted = event.times[static_cast<size_t>(qcl_event_time::Submit)].load(std::memory_order_relaxed);
-  event.set_time(qcl_event_time::Start, std::max(submitted, end > duration ? end - duration : 0));
-  event.set_time(qcl_event_time::End, end);
+  const uint64_t start = std::max(submitted, span.start);
+  event.set_time(qcl_event_time::Start, start);
+  event.set_time(qcl_event_time::End, std::max(start, span.end));
 }
 
 // The host command is done with once the command's event is final, whether or not it ran.
@@ -214,7 +219,7 @@ cmar_deplist_ptr follow_command_event(cctx_context& device_context, qcl_event& e
 // event's.
 qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_event* const> waits) {
   cctx_context& device_context = *queue.device_context;
-  if (queue.has(kQueueProfiling)) event.set_time(qcl_event_time::Queued, qcl_device_timestamp());
+  if (queue.times_commands()) event.set_time(qcl_event_time::Queued, qcl_host_time_now());
   cmar_deplist_ptr callbacks = follow_command_event(device_context, event);
   if (!callbacks) return QCL_OUT_OF_HOST_MEMORY;
   for (size_t count = 0; count < std::size(kFollowRules); ++count) qcl_retain(event);
@@ -246,7 +251,7 @@ qcl_status submit(qcl_command_queue& queue, qcl_event& event, std::span<qcl_even
         result = cmar_eventlist_add(*list, waits[at]->own_event.get(), WaitKind::Data);
       if (!failed(result) && enqueuing) result = cmar_eventlist_add(*list, enqueuing, WaitKind::Order);
     }
-    event.command->profiled = queue.has(kQueueProfiling);
+    event.command->profiled = queue.times_commands();
     // A launch that uses EGL images is asked about them again just before it goes to the GPU.
     cmar_metadata metadata;
     const bool shares = launch && std::ranges::any_of(launch->memory, &qcl_mem_object::interop);

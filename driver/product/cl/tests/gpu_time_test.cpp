@@ -26,5 +26,12 @@ TEST(GpuTime, WithoutElapsedTimeEveryCounterIsTheBase) {
   EXPECT_EQ(qcl_gpu_time_to_host(calibration, 123456), 3000000000u);
 }
 
+// A job chain between samples 20 ms apart ran from the first to the second, in the host's clock.
+TEST(GpuTime, AJobRunsBetweenTheSamplesAroundIt) {
+  const qcl_gpu_job_span span = qcl_gpu_job_times({10, 500000000, 1000}, {10, 520000000, 1001000});
+  EXPECT_EQ(span.start, 10500000000u);
+  EXPECT_EQ(span.end, 10520000000u);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -104,6 +104,7 @@ static_assert(sizeof(FenceRecord) == 8);
 struct TimestampBlock {
   uint64_t system_time;  // Ticks of the clock that the GPU's own timestamps use.
   uint64_t cycle_count;
+  // The host's monotonic raw clock at the same moment.
   uint64_t seconds;
   uint32_t microseconds;
   uint32_t reserved[9];

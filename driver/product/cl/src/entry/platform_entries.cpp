@@ -130,14 +130,14 @@ CL_API_ENTRY cl_int CL_API_CALL clGetDeviceAndHostTimer(cl_device_id device, cl_
   if (!qcl_cast<qcl_device>(device)) return CL_INVALID_DEVICE;
   if (!device_timestamp || !host_timestamp) return CL_INVALID_VALUE;
   // The GPU's timestamps are read from the same clock.
-  *device_timestamp = *host_timestamp = qcl_device_timestamp();
+  *device_timestamp = *host_timestamp = qcl_host_time_now();
   return CL_SUCCESS;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clGetHostTimer(cl_device_id device, cl_ulong* host_timestamp) {
   if (!qcl_cast<qcl_device>(device)) return CL_INVALID_DEVICE;
   if (!host_timestamp) return CL_INVALID_VALUE;
-  *host_timestamp = qcl_device_timestamp();
+  *host_timestamp = qcl_host_time_now();
   return CL_SUCCESS;
 }
 

@@ -29,6 +29,7 @@
 #include "tests/vulkan/shaders/tint_frag.h"
 #include "tests/vulkan/shaders/triangle_around_point_geom.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
+#include "tests/vulkan/shaders/two_triangles_per_point_geom.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
 #include "tests/vulkan/shaders/view_vert.h"
@@ -1619,6 +1620,70 @@ TEST_F(DrawTest, AGeometryStageDrawsATriangleAroundEachPoint) {
   expect_picture({all[1], all[2]}, [&](VkCommandBuffer cb) {
     bind(cb, {vertices});
     vkCmdDraw(cb, 2, 1, 1, 0);
+  });
+}
+
+// What two_triangles_per_point.geom emits around a point: for each invocation, two triangles.
+std::vector<painted> triangles_of_invocations(const std::array<float, 2>& point) {
+  constexpr Corners kCorners = {{{-0.1f, -0.1f}, {0.15f, -0.12f}, {0.02f, 0.15f}}};
+  std::vector<painted> triangles;
+  for (int invocation = 0; invocation < 2; ++invocation) {
+    for (int triangle = 0; triangle < 2; ++triangle) {
+      Corners corners = kCorners;
+      for (auto& corner : corners) {
+        const std::array<float, 2> moved = {corner[0] + 0.5f * float(invocation), corner[1] + 0.4f * float(triangle)};
+        corner = {point[0] + moved[0], point[1] + moved[1]};
+      }
+      triangles.push_back({corners});
+    }
+  }
+  return triangles;
+}
+
+// Geometry stages of several invocations that end primitives, over indexed and instanced draws: the indices pick
+// points out of order and skip one, the instances move the points by their offsets, from the first instance given.
+TEST_F(DrawTest, GeometryInvocationsEmitStripsForEachIndexedOrInstancedPoint) {
+  const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_instanced_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_two_triangles_per_point_geom),
+                           .bindings = {per_vertex, per_instance},
+                           .attributes = {position, offset},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+            VK_SUCCESS);
+  const std::vector<std::array<float, 2>> points = {{-0.87f, -0.77f}, {0.13f, -0.69f}, {-0.47f, 0.11f}, {0.29f, 0.23f}};
+  const std::array<std::array<float, 2>, 3> offsets = {{{0, 0}, {0.0f, 0.3f}, {0.2f, 0.55f}}};
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  const VkBuffer instances = make_buffer(offsets.data(), sizeof(offsets));
+  const std::vector<uint16_t> indices = {3, 1, 2};
+  const VkBuffer index_buffer =
+      make_buffer(indices.data(), indices.size() * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const auto moved = [](std::array<float, 2> point, const std::array<float, 2>& by) {
+    return std::array<float, 2>{point[0] + by[0], point[1] + by[1]};
+  };
+  const auto painted_of = [&](std::initializer_list<uint32_t> picked, std::initializer_list<uint32_t> drawn) {
+    std::vector<painted> all;
+    for (uint32_t instance : drawn) {
+      for (uint32_t point : picked) {
+        for (const painted& triangle : triangles_of_invocations(moved(points[point], offsets[instance])))
+          all.push_back(triangle);
+      }
+    }
+    return all;
+  };
+  expect_picture(painted_of({0, 1, 2, 3}, {0}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, uint32_t(points.size()), 1, 0, 0);
+  });
+  expect_picture(painted_of({1, 2}, {1, 2}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, 2, 2, 1, 1);
+  });
+  expect_picture(painted_of({3, 1, 2}, {0, 1}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, uint32_t(indices.size()), 2, 0, 0, 0);
   });
 }
 

@@ -442,10 +442,10 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
   if (has_geometry_stage(draw.state)) {
     if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.stage_jobs.reorder.program ||
-        draw.state.view_mask || backend.continuation.active || draw.desc.indexed || backend.pass.frame_count > 1) {
+        draw.state.view_mask || backend.continuation.active || backend.pass.frame_count > 1) {
       report_not_built(
           "draws through a geometry stage whose output only its run counts, whose input is reordered, of several "
-          "views or layers, indexed, or in a secondary command buffer");
+          "views or layers, or in a secondary command buffer");
       return Result::BadInput;
     }
     draw.layers = std::max(backend.pass.frame_count, 1u);

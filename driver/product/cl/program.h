@@ -121,7 +121,8 @@ struct qcl_program : qcl_object_header {
   cutils_mutex mutex;  // Guards `building`.
   qcl_device_set building;
   std::atomic<int32_t> attached_kernels{0};
-  bool weak_context = false;  // Holds no reference on its context.
+  std::atomic<uint32_t> launch_families{0};  // Of kernels that may enqueue on the device, or were enqueued there.
+  bool weak_context = false;                 // Holds no reference on its context.
 
   qcl_compiler_interface& interface(const qcl_device& device) const { return *interfaces[device.index]; }
 };

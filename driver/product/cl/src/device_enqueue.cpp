@@ -16,6 +16,7 @@
 #include "cl/dispatch.h"
 #include "cl/event.h"
 #include "cl/kernel.h"
+#include "cl/kernel_cache.h"
 #include "cl/kernel_launch.h"
 #include "cl/memory.h"
 #include "cl/program.h"
@@ -180,17 +181,27 @@ void count_down(qcl_launch_family* family) {
   if (family->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) complete_family(family);
 }
 
+// The family needs its program no more. The last family of a program lets go of the program's cached kernels before
+// its event completes, so that the application finds the program as it left it.
+void release_program(qcl_launch_family& family) {
+  qcl_program* program = std::exchange(family.program, nullptr);
+  if (!program) return;
+  qcl_kernel_cache_family_end(*program);
+  qcl_release(program);
+}
+
 void destroy_family(qcl_launch_family* family) {
   for (qcl_mem_object* memory : family->memory) qcl_release(memory);
   if (family->last_child) qcl_release(qcl_cast<qcl_event>(family->last_child));
   qcl_release(family->queue);
-  qcl_release(family->program);
+  release_program(*family);
   cmem_delete(family);
 }
 
 void complete_family(qcl_launch_family* family) {
   complete_record(*family, family->event_record, family->status, times_of(*family));
   for (uint64_t marker : family->markers) complete_record(*family, marker, family->status, {});
+  release_program(*family);
   if (family->event) {
     qcl_event_complete(*family->event, family->status);
     if (qcl_command_queue* queue = family->event->queue) qcl_command_queue_enqueued_ran(*queue, *family->event);
@@ -215,6 +226,7 @@ qcl_launch_family* make_family(qcl_context_device_state& state, qcl_program& pro
   family->state = &state;
   family->program = &program;
   qcl_retain(program);
+  qcl_kernel_cache_family_begin(program);
   family->parent = parent;
   family->event_record = event_record;
   family->markers = cmem_array<uint64_t>(state.context->opencl().heap);
@@ -246,7 +258,7 @@ uint64_t event_record_of(const qcl_device_queue_content& entry) {
 // earlier children.
 qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_content& entry) {
   qcl_status status = QCL_SUCCESS;
-  qcl_kernel* kernel = qcl_kernel_create(*family.program, entry.name, status);
+  qcl_kernel* kernel = qcl_kernel_cache_take(*family.program, entry.name, status);
   if (!kernel) return status;
   qcl_mem_object* block = qcl_buffer_create(*family.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
                                             sizeof entry.block_context, const_cast<char*>(entry.block_context), status);
@@ -280,7 +292,7 @@ qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_conten
     family.last_child = done;
   }
   if (block) qcl_release(block);
-  qcl_release(kernel);
+  qcl_kernel_cache_give_back(kernel);
   return status;
 }
 

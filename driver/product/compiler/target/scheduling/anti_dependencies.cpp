@@ -19,6 +19,57 @@ namespace llvm::Vestrel {
 namespace {
 
 STATISTIC(NumFixedAnti, "Number of fixed anti-dependencies");
+STATISTIC(NumUndoneRegions, "Number of regions whose renaming was undone");
+
+// For each register read of a region in program order and each unit of the register, the value that it reads: the
+// position in the region of the instruction that defined it, or, for a value from before the region, the unit it
+// arrived in (negative).
+std::vector<int64_t> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
+                                   const TargetRegisterInfo& TRI) {
+  std::vector<int64_t> Definitions(TRI.getNumRegUnits());
+  for (unsigned Unit = 0; Unit < Definitions.size(); ++Unit) Definitions[Unit] = -int64_t(Unit) - 1;
+  std::vector<int64_t> Read;
+  int64_t Position = 0;
+  for (const MachineInstr& MI : make_range(Begin, End)) {
+    for (const MachineOperand& MO : MI.operands()) {
+      if (!MO.isReg() || !MO.isUse() || !MO.getReg() || MO.isUndef()) continue;
+      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit)
+        Read.push_back(Definitions[*Unit]);
+    }
+    for (const MachineOperand& MO : MI.operands()) {
+      if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
+      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) Definitions[*Unit] = Position;
+    }
+    ++Position;
+  }
+  return Read;
+}
+
+// The registers of a region's operands as they were, to be put back.
+class RegionRegisters {
+ public:
+  RegionRegisters(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End) {
+    for (MachineInstr& MI : make_range(Begin, End)) {
+      for (MachineOperand& MO : MI.operands()) {
+        if (MO.isReg() && MO.getReg()) Kept.push_back({&MO, MO.getReg(), MO.isRenamable()});
+      }
+    }
+  }
+  void restore() const {
+    for (const Operand& Each : Kept) {
+      Each.Operand->setReg(Each.Reg);
+      Each.Operand->setIsRenamable(Each.IsRenamable);
+    }
+  }
+
+ private:
+  struct Operand {
+    MachineOperand* Operand;
+    Register Reg;
+    bool IsRenamable;
+  };
+  std::vector<Operand> Kept;
+};
 
 // The framework's dependence graph of one region, built for the breaker only: the clause former schedules.
 class RegionGraph : public ScheduleDAGInstrs {
@@ -27,9 +78,20 @@ class RegionGraph : public ScheduleDAGInstrs {
 
   void schedule() override {}
 
+  // The breaker may rename a value's definition and leave some of its readers on the old register, as it did once
+  // in a region cut in the middle of a long block; a region where any read would take another value than before
+  // keeps its registers.
   unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, AAResults* Aliases) {
     buildSchedGraph(Aliases);
+    const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
+    RegionRegisters Before(RegionBegin, RegionEnd);
+    std::vector<int64_t> ValuesRead = getValuesRead(RegionBegin, RegionEnd, TRI);
     unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
+    if (Broken && getValuesRead(RegionBegin, RegionEnd, TRI) != ValuesRead) {
+      Before.restore();
+      Broken = 0;
+      ++NumUndoneRegions;
+    }
     clearDAG();
     return Broken;
   }

@@ -8,6 +8,7 @@
 typedef float float5 __attribute__((ext_vector_type(5)));
 typedef int int5 __attribute__((ext_vector_type(5)));
 typedef uint uint5 __attribute__((ext_vector_type(5)));
+typedef ulong ulong5 __attribute__((ext_vector_type(5)));
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 typedef half half5 __attribute__((ext_vector_type(5)));
 

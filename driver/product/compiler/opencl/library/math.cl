@@ -279,14 +279,12 @@ float OVERLOADABLE fmod(float x, float y) {
   return __builtin_copysignf(remainder_of_magnitudes(x, y, &quotient), x);
 }
 
-// The same in every lane, in 32-bit words: a significand below 2^24 shifted by 8 bits stays in the word, and the
-// quotient's low 32 bits are the same whatever the steps. Lanes whose result the division does not give divide by 1
-// and take it afterwards; every lane takes as many steps as the largest difference of exponents needs, a step of 0
-// bits leaving a lane as it is.
+// The same in every lane, as the scalar form divides: the quotient's low 32 bits are the same whatever the steps.
+// Lanes whose result the division does not give divide by 1 and take it afterwards; every lane takes as many steps as
+// the largest difference of exponents needs, a step of 0 bits leaving a lane as it is.
 #define LARGEST_EXPONENT (254 - EXPONENT_BIAS - SIGNIFICAND_BITS)
 #define SMALLEST_EXPONENT (1 - EXPONENT_BIAS - SIGNIFICAND_BITS)
-#define LANE_SHIFT_STEP 8
-#define SHIFT_ROUNDS ((LARGEST_EXPONENT - SMALLEST_EXPONENT + LANE_SHIFT_STEP - 1) / LANE_SHIFT_STEP)
+#define SHIFT_ROUNDS ((LARGEST_EXPONENT - SMALLEST_EXPONENT + SHIFT_STEP - 1) / SHIFT_STEP)
 
 float5 __vestrel_ldexp_lanes(float5 x, int5 exponent) VESTREL_INTRINSIC(1529.v5f32.v5i32);
 
@@ -299,22 +297,25 @@ static void split_lanes(float5 x, uint5* significand, int5* exponent) {
 }
 
 static float5 remainder_of_magnitudes_lanes(float5 x, float5 y, uint5* quotient) {
-  uint5 rest, divisor;
+  uint5 mx, my;
   int5 ex, ey;
-  split_lanes(x, &rest, &ex);
-  split_lanes(y, &divisor, &ey);
-  divisor = divisor == 0 ? (uint5)(1) : divisor;
+  split_lanes(x, &mx, &ex);
+  split_lanes(y, &my, &ey);
+  ulong5 rest = __builtin_convertvector(mx, ulong5);
+  ulong5 divisor = __builtin_convertvector(my == 0 ? (uint5)(1) : my, ulong5);
   uint5 low_quotient = 0;
   int5 shift = ex - ey;
   for (int round = 0; round < SHIFT_ROUNDS; ++round) {
-    int5 step = shift < LANE_SHIFT_STEP ? shift : (int5)(LANE_SHIFT_STEP);
+    int5 step = shift < SHIFT_STEP ? shift : (int5)(SHIFT_STEP);
     step = step > 0 ? step : (int5)(0);
-    uint5 shifted = rest << __builtin_astype(step, uint5);
-    low_quotient = (low_quotient << __builtin_astype(step, uint5)) + shifted / divisor;
+    ulong5 wide_step = __builtin_convertvector(step, ulong5);
+    ulong5 shifted = rest << wide_step;
+    ulong5 moved_quotient = __builtin_convertvector(low_quotient, ulong5) << wide_step;
+    low_quotient = __builtin_convertvector(moved_quotient + shifted / divisor, uint5);
     rest = shifted % divisor;
     shift -= step;
   }
-  low_quotient += rest / divisor;
+  low_quotient += __builtin_convertvector(rest / divisor, uint5);
   rest %= divisor;
   int5 smaller = ex < ey;
   *quotient = smaller ? (uint5)(0) : low_quotient;

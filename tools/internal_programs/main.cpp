@@ -147,10 +147,11 @@ const program_row kPrograms[] = {
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
     {PROGRAM(XFB_CAPTURE_FAST_DEFAULT), shader_stage::compute, "capture.comp", {0}},
+    {PROGRAM(XFB_CAPTURE_SLOW_DEFAULT), shader_stage::compute, "capture_slow.comp", {0, 1, kInlineRecordSlot}},
     {PROGRAM(XFB_PREPARE_DEFAULT),
      shader_stage::compute,
      "capture_prepare.comp",
-     {0, 1, 2, 3, 4, 5, kInlineRecordSlot}},
+     {0, 1, 2, 3, 4, 5, kInlineRecordSlot, 6}},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -332,6 +333,9 @@ void define_capture(GlslDefinitions& out) {
       .number("CAPTURE_SINT32", VectorType::Sint32)
       .number("CAPTURE_FLOAT32", VectorType::Float32)
       .number("VECTOR_ROW_STEP", gpu::kVectorRowStep);
+  out.binding("SLOW_CAPTURE_RECORD", slow_capture_binding::record)
+      .binding("SLOW_CAPTURE_DRAW", slow_capture_binding::draw)
+      .binding("SLOW_CAPTURE_ARGUMENTS", slow_capture_binding::arguments);
   using enum capture_prepare_binding;
   out.binding("PREPARE_RECORD", record)
       .binding("PREPARE_PROGRESS", progress)
@@ -340,6 +344,8 @@ void define_capture(GlslDefinitions& out) {
       .binding("PREPARE_TARGETS", targets)
       .binding("PREPARE_ARGUMENTS", arguments)
       .binding("PREPARE_COUNTER_TARGETS", counter_targets)
+      .binding("PREPARE_DRAW", draw)
+      .words("PREPARE_TOPOLOGY", offsetof(capture_prepare_arguments, topology))
       .binding("PREPARE_ARGUMENT_ROWS", div_round_up(sizeof(capture_prepare_arguments), kUniformRowBytes))
       .words("PREPARE_INDICES_FED", offsetof(capture_prepare_arguments, indices_fed))
       .words("PREPARE_COUNTERS_PENDING", offsetof(capture_prepare_arguments, counters_pending))

@@ -3,18 +3,19 @@
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_buffer_reference_uvec2 : require
 // Sets up a draw's capture: XFB_PREPARE_DEFAULT, the first job of the draw's capture pair, ahead of its
-// XFB_CAPTURE_FAST_DEFAULT job.
+// XFB_CAPTURE_FAST_DEFAULT or XFB_CAPTURE_SLOW_DEFAULT job, after the group's program completed the draw's jobs.
 //
-// Reads: capture_prepare_arguments, the draw's VkDrawIndirectCommand, the command buffer's capture_progress and, when
-// counters are pending, the four counter values (an address of 0 reads as 0 bytes). Writes: with pending counters,
-// the progress's bytes from them; the capture record's start_bytes from the progress and its vertices, the whole
-// primitives of the draw (its vertices times its instances, by the output's vertices per primitive) that every bound
-// buffer still has room for, its room being the primitive limit less what the progress has written; then the
-// progress: each buffer's bytes advanced by the vertices times its stride, the primitives written and needed; and, when
-// the query target is not kAbsentCaptureTarget, the same two counts added to its two 64-bit values; and each counter
-// target that is not kAbsentCaptureTarget gets its buffer's bytes of the progress. Draws whose indices are fed take
-// the slow capture, which this program does not set up: it captures nothing for them and leaves the progress and the
-// targets alone. One invocation.
+// Reads: capture_prepare_arguments, the draw's record (draw_record) and through it its vertex job and, when its indices
+// are fed, its indices; the draw's VkDrawIndirectCommand or VkDrawIndexedIndirectCommand; the command buffer's
+// capture_progress and, when counters are pending, the four counter values (an address of 0 reads as 0 bytes).
+// Writes: with pending counters, the progress's bytes from them; the capture record's start_bytes from the progress
+// and its vertices: the whole primitives of the draw that every bound buffer still has room for, its room being the
+// primitive limit less what the progress has written. A draw's primitives are those of each instance in turn; an
+// instance's are its vertices by the output's vertices per primitive, or, when its indices are fed, those of its
+// topology's runs between restart indices. A draw whose vertex job the group's program made empty has none. Then the
+// progress: each buffer's bytes advanced by the vertices times its stride, the primitives written and needed; and,
+// when the query target is not kAbsentCaptureTarget, the same two counts added to its two 64-bit values; and each
+// counter target that is not kAbsentCaptureTarget gets its buffer's bytes of the progress. One invocation.
 
 #include "definitions.glsl"
 
@@ -26,11 +27,17 @@ layout(set = 0, binding = PREPARE_PARAMETERS, std430) readonly buffer Parameters
 layout(set = 0, binding = PREPARE_TARGETS, std430) buffer Targets { uint targets[]; };
 layout(set = 0, binding = PREPARE_COUNTER_TARGETS, std430) readonly buffer CounterTargets { uvec2 counterTargets[]; };
 layout(set = 0, binding = PREPARE_ARGUMENTS, std140) uniform Arguments { uvec4 arguments[PREPARE_ARGUMENT_ROWS]; };
+layout(set = 0, binding = PREPARE_DRAW, std430) readonly buffer Draws { uint draws[]; };
 
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
 
 #include "addresses.glsl"
+
+const uint NONE = 0xFFFFFFFFu;
+
 #include "uniform_words.glsl"
+#include "draw_records.glsl"
+#include "captured_primitives.glsl"
 
 // Bytes 0 and 8 of the target: the primitives written, and needed.
 void addToTarget(uint word, uint count) {
@@ -45,7 +52,6 @@ bool isAbsent(uint word) { return uvec2(targets[word], targets[word + 1u]) == AB
 
 void main() {
   record[CAPTURE_VERTICES] = 0u;
-  if (argument(PREPARE_INDICES_FED) != 0u) return;
   if (argument(PREPARE_COUNTERS_PENDING) != 0u) {
     for (uint b = 0u; b < CAPTURE_BUFFERS; ++b)
       progress[PROGRESS_BYTES + b] = isNull(counters[b]) ? 0u : Words(counters[b]).w[0];
@@ -53,8 +59,10 @@ void main() {
   uint perPrimitive = argument(PREPARE_VERTICES_PER_PRIMITIVE);
   uint limitVertices = argument(PREPARE_PRIMITIVE_LIMIT) * perPrimitive;
   uint vertices = parameters[0], instances = parameters[1];
-  uint needed = vertices / perPrimitive * instances;
-  if (instances != 0u && needed / instances != vertices / perPrimitive) needed = 0xFFFFFFFFu;
+  uint each = 0u;
+  if (isDrawn()) each = argument(PREPARE_INDICES_FED) != 0u ? streamPrimitives() : vertices / perPrimitive;
+  uint needed = each * instances;
+  if (instances != 0u && needed / instances != each) needed = NONE;
   uint written = needed;
   for (uint b = 0u; b < CAPTURE_BUFFERS; ++b) {
     uint stride = record[CAPTURE_STRIDES + b], bytes = progress[PROGRESS_BYTES + b];

@@ -94,6 +94,7 @@ uint times(uint a, uint b) {
 }
 
 #include "draw_records.glsl"
+#include "index_scans.glsl"
 
 // What the draw shades: the first vertex and how many; none when they do not lie within 32 bits.
 uvec2 shadedVertices(Draw draw, uint lowest, uint highest) {

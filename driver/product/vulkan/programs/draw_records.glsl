@@ -1,9 +1,5 @@
-// A draw record as the programs of a draw group read it: its parameters and its indices. The includer declares the
-// group's records as `draws` and its index_scan_record as `scans`, the `Words` reference, addresses.glsl and NONE
-// first.
-
-// Whether the index-scan pass scans the indices of the group's draw `draw`.
-bool scannedByPass(uint draw) { return bitfieldExtract(scans[SCAN_BY_PASS + draw / 32u], int(draw % 32u), 1) != 0u; }
+// A draw record as the programs that complete or capture draws read it: its parameters and its indices. The includer
+// declares the records as `draws`, the `Words` reference, addresses.glsl and NONE first.
 
 // The address at word `word` of the draw record.
 uvec2 recordAddress(uint record, uint word) { return uvec2(draws[record + word], draws[record + word + 1u]); }

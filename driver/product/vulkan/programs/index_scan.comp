@@ -26,6 +26,7 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint
 
 const uint NONE = 0xFFFFFFFFu;
 #include "draw_records.glsl"
+#include "index_scans.glsl"
 
 void main() {
   uint draw = gl_WorkGroupID.x;

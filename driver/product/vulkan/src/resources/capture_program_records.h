@@ -62,7 +62,7 @@ struct capture_prepare_arguments {
   uint32_t counters_pending = 0;  // The progress starts from the counter buffers.
   uint32_t primitive_limit = 0;   // That the bound buffers hold from their bindings' offsets.
   uint32_t vertices_per_primitive = 0;
-  uint32_t unused = 0;
+  uint32_t topology = 0;  // The draw's primitive class, by which fed indices make primitives.
 };
 static_assert(sizeof(capture_prepare_arguments) == 32 && offsetof(capture_prepare_arguments, primitive_limit) == 20);
 
@@ -79,10 +79,15 @@ enum class capture_prepare_binding : uint8_t {
   // progress's bytes, as the counter values from which a later capture resumes.
   counter_targets = 5,
   arguments = 6,  // capture_prepare_arguments, in the internal uniform slot of an internal program's inline record.
+  draw = 7,       // The draw's draw_record, in the argument block's slot 6.
 };
+inline constexpr uint16_t kCapturePrepareArguments = 7;  // Slots of the argument block.
 
-// The capture job's one argument slot.
+// The argument slot of XFB_CAPTURE_FAST_DEFAULT, and those of XFB_CAPTURE_SLOW_DEFAULT, which also reads the draw's
+// draw_record and, in its inline record, the setup job's capture_prepare_arguments.
 enum class capture_binding : uint8_t { record = 0 };
+enum class slow_capture_binding : uint8_t { record = 0, draw = 1, arguments = 2 };
+inline constexpr uint16_t kFastCaptureArguments = 1, kSlowCaptureArguments = 2;
 inline constexpr uint32_t kCaptureWorkgroupSize = 64;
 
 // The primitive that the capturing stage emits, by the vertices each one takes.

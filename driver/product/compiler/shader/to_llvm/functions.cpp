@@ -106,6 +106,7 @@ void lir2llvm_translate_function(Translator& translator, cmpbep_function& source
   for (const cmpbep_block* block : order) {
     for (Node* phi : block->phis()) fillPhi(translator, phi, blocks);
   }
+  formSwitches(*translator.function);
   describeFunction(translator);
 }
 

@@ -137,6 +137,11 @@ bool isSuppliedByGpu(BuiltinId builtin);
 // functions.cpp
 void lir2llvm_translate_function(Translator& translator, cmpbep_function& source);
 
+// switches.cpp
+// Replaces each chain of two or more branches on equality tests of one integer against distinct constants by one
+// switch, where the tests after the first hold nothing but what their own case uses.
+void formSwitches(llvm::Function& function);
+
 // visitors/. Each gives the value of the node, or null for an operation that is not its own.
 llvm::Value* translateInteger(Translator& translator, Node* node);
 llvm::Value* translateFloat(Translator& translator, Node* node);

@@ -13,6 +13,15 @@ namespace {
 using BlockList = SmallVector<MachineBasicBlock*, 16>;
 using BlockSet = SmallPtrSet<MachineBasicBlock*, 16>;
 
+// How many predecessors of a block the walk compares with each other to choose the next.
+constexpr unsigned MaxComparedPredecessors = 8;
+
+// The predecessors of a block in the order in which the walk takes them, and how many it has taken.
+struct PredecessorQueue {
+  BlockList Blocks;
+  size_t Next = 0;
+};
+
 class QuorConvergence : public MachineFunctionPass {
  public:
   QuorConvergence() : MachineFunctionPass(QuorConvergenceID) {}
@@ -31,6 +40,8 @@ class QuorConvergence : public MachineFunctionPass {
     SmallDenseMap<MachineBasicBlock*, MachineBasicBlock*, 4> OldSuccessor;
     for (MachineBasicBlock& Block : MF) OldSuccessor[&Block] = Block.getNextNode();
 
+    getAnalysis<MachineDominatorTree>().getBase().updateDFSNumbers();
+    Queues.clear();
     MachineBasicBlock& Entry = MF.front();
     if (!moveBlocks(orderBlocks(MF))) return false;
     if (&Entry != &MF.front()) Entry.moveBefore(&MF.front());
@@ -40,8 +51,16 @@ class QuorConvergence : public MachineFunctionPass {
   }
 
  private:
-  // The unplaced predecessor that the backward walk takes next, and that is therefore laid out first.
-  MachineBasicBlock* choosePredecessor(MachineBasicBlock& Block, const BlockSet& Visited) const {
+  // The unplaced predecessor that the backward walk takes next, and that is therefore laid out first: one that it
+  // dominates in place of a dominator, else the first in the layout. The walk comes back to a block once for each
+  // predecessor that it takes, so a block of more predecessors than a few takes them from a queue, in which each
+  // comes before those that dominate it: a join of thousands of branches would otherwise cost their square.
+  MachineBasicBlock* choosePredecessor(MachineBasicBlock& Block, const BlockSet& Visited) {
+    if (Block.pred_size() > MaxComparedPredecessors) {
+      PredecessorQueue& Queue = getPredecessorQueue(Block);
+      while (Queue.Next < Queue.Blocks.size() && Visited.contains(Queue.Blocks[Queue.Next])) ++Queue.Next;
+      return Queue.Next < Queue.Blocks.size() ? Queue.Blocks[Queue.Next] : nullptr;
+    }
     const auto& Tree = getAnalysis<MachineDominatorTree>();
     MachineBasicBlock* Choice = nullptr;
     for (MachineBasicBlock* Other : Block.predecessors()) {
@@ -57,8 +76,24 @@ class QuorConvergence : public MachineFunctionPass {
     return Choice;
   }
 
+  // The predecessors in the order in which a walk of the dominator tree leaves them; those that the entry does not
+  // reach, last.
+  PredecessorQueue& getPredecessorQueue(MachineBasicBlock& Block) {
+    auto [Entry, IsNew] = Queues.try_emplace(&Block);
+    PredecessorQueue& Queue = Entry->second;
+    if (!IsNew) return Queue;
+    const auto& Tree = getAnalysis<MachineDominatorTree>();
+    auto Order = [&](MachineBasicBlock* Predecessor) {
+      const MachineDomTreeNode* Node = Tree.getNode(Predecessor);
+      return Node ? Node->getDFSNumOut() : std::numeric_limits<unsigned>::max();
+    };
+    Queue.Blocks.assign(Block.pred_begin(), Block.pred_end());
+    llvm::stable_sort(Queue.Blocks, [&](auto* A, auto* B) { return Order(A) < Order(B); });
+    return Queue;
+  }
+
   // Blocks that reach no exit are left out.
-  BlockList orderBlocks(MachineFunction& MF) const {
+  BlockList orderBlocks(MachineFunction& MF) {
     BlockList Stack;
     BlockSet Visited;
     for (MachineBasicBlock& Block : reverse(MF)) {
@@ -96,6 +131,8 @@ class QuorConvergence : public MachineFunctionPass {
     SmallVector<MachineOperand, 8> Condition;
     if (!TII.analyzeBranch(Block, Taken, NotTaken, Condition)) Block.updateTerminator(OldSuccessor);
   }
+
+  DenseMap<MachineBasicBlock*, PredecessorQueue> Queues;
 };
 
 }  // namespace

@@ -162,7 +162,7 @@ bool VestrelPassConfig::addInstSelector() {
 }
 
 void VestrelPassConfig::addMachineSSAOptimization() {
-  addPass(&MachineBlockPlacementID);
+  addPass(createQuorBlockPlacementPass());
   TargetPassConfig::addMachineSSAOptimization();
 }
 

@@ -13,6 +13,7 @@ namespace llvm::Vestrel {
   PASS(VestrelTexelFetchYUV, "VestrelTexelFetchYUV", createVestrelTexelFetchYUVPass)                \
   PASS(VestrelPreISel, "VestrelPreISel", createVestrelPreISelPass)                                  \
   PASS(VestrelPilotOffset, "VestrelPilotOffset", createVestrelPilotOffsetPass)                      \
+  PASS(QuorBlockPlacement, "QuorBlockPlacement", createQuorBlockPlacementPass)                      \
   PASS(VestrelConstCSE, "VestrelConstCSE", createVestrelConstCSEPass)                               \
   PASS(VestrelGlobalModifiers, "VestrelGlobalModifiers", createVestrelGlobalModifiersPass)          \
   PASS(QuorPreRegAlloc, "QuorPreRegAlloc", createQuorPreRegAllocPass)                               \

@@ -6,6 +6,7 @@
 //   d: phi x from e, ...             d: phi x from a, ...
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "compiler/shader/lir/dominance.h"
 #include "compiler/shader/passes/control_flow/block_edits.h"
@@ -38,14 +39,26 @@ bool nodes_can_leave(const Block* block, const Block* join) {
   return can_speculate(block) && cmpbep_expr_weight(values, block) <= kMaxJoinWeight;
 }
 
-bool can_bypass(const Block* block) {
+// Bypassing a block gives its join predecessors that come before it, so no block becomes a loop header.
+using LoopHeaders = std::unordered_set<const Block*>;
+
+LoopHeaders find_loop_headers(std::span<Block* const> blocks) {
+  LoopHeaders headers;
+  for (const Block* block : blocks) {
+    if (is_loop_header(block)) headers.insert(block);
+  }
+  return headers;
+}
+
+bool can_bypass(const Block* block, const LoopHeaders& loop_headers) {
   const Block* dominator = cmpbep_block_get_idom(block);
   if (!dominator || !block->successors().has_size(1)) return false;
   const Block* join = block->successors()[0];
-  if (!join->predecessors().has_at_least(2) || is_loop_header(join) || is_loop_header(block)) return false;
-  const auto also_precedes_join = [&](const Block* other) {
-    return std::ranges::count(join->predecessors(), other) > 0;
-  };
+  if (!join->predecessors().has_at_least(2) || loop_headers.contains(join) || loop_headers.contains(block))
+    return false;
+  // Asked of the predecessor's successors, which are at most two, rather than of the join's predecessors, which may
+  // be thousands.
+  const auto also_precedes_join = [&](const Block* other) { return std::ranges::count(other->successors(), join) > 0; };
   if (join->first && join->first->is_phi() && std::ranges::any_of(block->predecessors(), also_precedes_join))
     return false;
   return block->node_count + dominator->node_count <= max_block_nodes(block->context()) && nodes_can_leave(block, join);
@@ -96,8 +109,9 @@ bool optimize_basic_block_joins(cmpbep_pass_context& pass) {
   cmpbep_function_compute_dominators(pass.function);
   cmpbep_block_iter blocks;
   cmpbep_block_iter_init_rpo(pass.function, blocks);
+  const LoopHeaders loop_headers = find_loop_headers(blocks.blocks);
   while (Block* block = cmpbep_block_iter_next(blocks)) {
-    if (!can_bypass(block)) continue;
+    if (!can_bypass(block, loop_headers)) continue;
     Block* dominator = cmpbep_block_get_idom(block);
     bypass(block);
     rebuild_memory_order(dominator);

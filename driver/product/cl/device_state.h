@@ -6,6 +6,7 @@
 
 #include "cl/scratch.h"
 #include "cl/status.h"
+#include "cmem/array.h"
 #include "cmem/gpu_heap.h"
 #include "cutils/mutex.h"
 
@@ -52,6 +53,9 @@ struct qcl_context_device_state {
   uint32_t printing_launches = 0;
   bool printf_draining = false;
   bool printf_drain_again = false;
+  // The draining thread's copy of the text that the callback is given: launches that start meanwhile print over the
+  // ring.
+  cmem_array<char> printf_text;
 };
 
 // Null with the status when a step fails; what was made is undone.

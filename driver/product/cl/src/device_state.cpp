@@ -72,6 +72,7 @@ qcl_context_device_state* qcl_device_create_context_state(qcl_device& device, qc
   ScopeGuard undo([&] { qcl_device_destroy_context_state(state); });
   state->device_context = context.device_context.get();
   state->context = &context;
+  state->printf_text = cmem_array<char>(context.opencl().heap);
   if (status = make_enqueue_buffer(context, *state); status) return nullptr;
   if (failed(init_heaps(*state))) {
     status = QCL_OUT_OF_RESOURCES;

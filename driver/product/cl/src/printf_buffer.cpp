@@ -45,34 +45,50 @@ qcl_mem_object* qcl_context_get_printf_buffer(qcl_context& context, qcl_context_
 
 namespace {
 
-// The text between two positions of the ring, in at most two pieces.
-void print_ring(qcl_context& context, const char* ring, uint32_t capacity, uint32_t read, uint32_t written) {
-  const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
+// The text between two positions of the ring, as it lies there: one piece, or two where it wraps.
+struct RingText {
+  uint32_t first_at = 0;
+  uint32_t first_length = 0;
+  uint32_t second_length = 0;  // From the ring's start.
+
+  uint32_t length() const { return first_length + second_length; }
+};
+
+RingText text_between(uint32_t capacity, uint32_t read, uint32_t written) {
   const uint32_t lap_mask = ~(capacity - 1);
   const uint32_t read_at = read & (capacity - 1);
   const uint32_t written_at = written & (capacity - 1);
-  if (((written ^ read) & lap_mask) == 0) {
-    if (written > read) print(ring + read_at, written - read, 1, context.user_data);
-  } else {
-    print(ring + read_at, capacity - read_at, written_at == 0, context.user_data);
-    if (written_at != 0) print(ring, written_at, 1, context.user_data);
-  }
+  if (((written ^ read) & lap_mask) == 0) return {read_at, written > read ? written - read : 0, 0};
+  return {read_at, capacity - read_at, written_at};
 }
 
-// Takes the text that the callback has not had, with the printf mutex held: false when there is none to take now.
-bool take_text(qcl_context& context, qcl_context_device_state& state, qcl_backing& backing, uint32_t& read,
-               uint32_t& written) {
+// The text taken, from the copy, in the pieces in which the ring held it.
+void print_text(qcl_context& context, const char* copy, const RingText& text) {
+  const auto print = reinterpret_cast<cl_printf_callback_oxu>(context.printf_callback);
+  if (text.first_length == 0) return;
+  print(copy, text.first_length, text.second_length == 0, context.user_data);
+  if (text.second_length != 0) print(copy + text.first_length, text.second_length, 1, context.user_data);
+}
+
+// Takes the text that the callback has not had into the state's copy, with the printf mutex held: false when there
+// is none to take now. Text for which the copy finds no memory is dropped.
+bool take_text(qcl_context& context, qcl_context_device_state& state, qcl_backing& backing, RingText& text) {
   if (state.printing_launches) return false;
   backing.invalidate_range(0, sizeof(PrintfHeader) + context.printf_buffer_size);
   PrintfHeader header;
   std::memcpy(&header, backing.cpu_address(), sizeof header);
   // A header that the GPU broke is not followed out of the buffer.
   if (header.capacity != context.printf_buffer_size) return false;
-  written = header.written;
+  const uint32_t written = header.written;
   // What the ring no longer holds was overwritten by what came after it.
-  read =
+  const uint32_t read =
       written - state.printf_read_position > header.capacity ? written - header.capacity : state.printf_read_position;
   state.printf_read_position = written;
+  text = text_between(header.capacity, read, written);
+  if (failed(state.printf_text.resize(text.length()))) return false;
+  const char* ring = reinterpret_cast<const char*>(backing.cpu_address() + sizeof(PrintfHeader));
+  std::memcpy(state.printf_text.data(), ring + text.first_at, text.first_length);
+  std::memcpy(state.printf_text.data() + text.first_length, ring, text.second_length);
   return true;
 }
 
@@ -92,15 +108,12 @@ void qcl_context_drain_printf(qcl_context& context, qcl_context_device_state& st
     return;
   }
   state.printf_draining = true;
-  const char* ring = reinterpret_cast<const char*>(backing->cpu_address() + sizeof(PrintfHeader));
-  const auto capacity = static_cast<uint32_t>(context.printf_buffer_size);
   do {
     state.printf_drain_again = false;
-    uint32_t read = 0;
-    uint32_t written = 0;
-    if (!take_text(context, state, *backing, read, written)) continue;
+    RingText text;
+    if (!take_text(context, state, *backing, text)) continue;
     lock.unlock();
-    print_ring(context, ring, capacity, read, written);
+    print_text(context, state.printf_text.data(), text);
     lock.lock();
   } while (state.printf_drain_again);
   state.printf_draining = false;

@@ -292,7 +292,7 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     return Result::BadInput;
   }
   command_memory_request request = subpass_draws_request(primary, *start);
-  request.combine(render_pass_program_request(*primary.device->job_state, view_mask));
+  request.combine(primary.current_subpass->link_request);
   command_allocation allocation{.memory = primary.memory};
   Result result = command_memory_allocate(allocation, request);
   if (result == Result::Ok) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vulkan/src/commands/access_summary.h"
+#include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/tile_buffer.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/format_classes.h"
@@ -588,6 +589,7 @@ VkResult render_pass_builder::fill_record(uint32_t pass_index, uint32_t first, u
   }
   Result result = subpass_plan_build(record.plan, record);
   if (result == Result::Ok) result = record.end.init(record, device_, record.direct_depth_write_back);
+  if (device_.job_state) record.link_request = render_pass_program_request(*device_.job_state, record.view_mask);
   return result_to_vkresult(result);
 }
 

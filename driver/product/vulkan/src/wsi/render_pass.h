@@ -124,6 +124,8 @@ struct subpass_record {
   bool direct_depth_write_back = false;
   subpass_plan plan;
   end_plan end;
+  // What running a secondary command buffer in the pass takes: the link jobs of its views.
+  command_memory_request link_request;
 
   bool has_depth_stencil() const { return depth_stencil.head.slot_present; }
   bool has_density_map() const { return density_map.head.slot_present; }

@@ -77,25 +77,27 @@ Result end_plan::init(const subpass_record& record, device_backend& device, bool
     tile_resolve_draw = vulkan::tile_resolve_draw();
   }
   fragment_template = gpu::FragmentJob{};
+  per_view = render_pass_request_init(*this);
   return Result::Ok;
+}
+
+command_memory_request render_pass_request_init(const end_plan& plan) {
+  command_memory_request request{.gpu_bytes = kInternalFragmentJobBytes, .gpu_alignment = gpu::kJobAlignment};
+  if (plan.write_back) request.combine(rectangle_job_request(1, *plan.write_back->entry(program_kind::kFragment), 0));
+  if (plan.tile_resolve) {
+    internal_draw_request(plan.tile_resolve_draw, request, plan.tile_resolve);
+    request.combine(internal_state_request(plan.tile_resolve_blend));
+  }
+  return request;
 }
 
 command_memory_request end_plan::request(const command_buffer_backend& backend) const {
   command_memory_request request;
-  const unsigned views = view_count_of(backend);
   if (write_back) {
     request.combine(rectangle_draws_request(backend, *rectangle_draws_start(backend)));
     request.combine(internal_state_request(write_back_blend));
-    for (unsigned view = 0; view < views; ++view)
-      request.combine(rectangle_job_request(1, *write_back->entry(program_kind::kFragment), 0));
   }
-  for (unsigned view = 0; view < views; ++view) {
-    if (tile_resolve) {
-      internal_draw_request(tile_resolve_draw, request, tile_resolve);
-      request.combine(internal_state_request(tile_resolve_blend));
-    }
-    request.combine({.gpu_bytes = kInternalFragmentJobBytes, .gpu_alignment = gpu::kJobAlignment});
-  }
+  for (unsigned view = 0; view < view_count_of(backend); ++view) request.combine(per_view);
   return request;
 }
 

@@ -40,6 +40,7 @@ struct end_plan {
   uint8_t tile_mask = 0;          // Bit i: colour slot i is averaged in the tile.
   internal_draw tile_resolve_draw;
   gpu::FragmentJob fragment_template;
+  command_memory_request per_view;  // What each view's end takes, from render_pass_request_init.
 
   // Takes the pipelines of the hardware pass's end from the device; `write_back` asks for the write-back draw.
   // OutOfMemory when a pipeline or blend state cannot be had.
@@ -52,5 +53,9 @@ struct end_plan {
   // Drops the blend states that init made.
   void release();
 };
+
+// The fixed part of what the end of a hardware pass takes for each view: its fragment job, the in-tile average's draw
+// and its state, the write-back draw's job; the render pass sizes it once, when it is made.
+command_memory_request render_pass_request_init(const end_plan& plan);
 
 }  // namespace quor::vulkan

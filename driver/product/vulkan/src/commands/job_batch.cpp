@@ -3,6 +3,8 @@
 #include <new>
 #include <optional>
 
+#include "vulkan/src/resources/query_pool.h"
+
 namespace quor::vulkan {
 
 using gpu::JobHeader;
@@ -66,6 +68,10 @@ std::optional<size_t> named_job(std::span<const uint16_t> old_indices, size_t po
 }
 
 }  // namespace
+
+void job_batch_mark_queries(const job_batch& batch, cmar_event* event) {
+  for (uint32_t i = 0; i < batch.query_slot_count; ++i) batch.query_slots[i]->set_pending(event);
+}
 
 uint32_t job_chain_length(const job_batch& chain) {
   uint32_t length = 0;

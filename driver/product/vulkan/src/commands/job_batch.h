@@ -15,6 +15,10 @@
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/command_memory.h"
 
+namespace quor {
+struct cmar_event;
+}
+
 namespace quor::vulkan {
 
 class query_slot;
@@ -136,6 +140,13 @@ void job_batch_link(job_batch& batch, gpu::JobHeader& head, gpu::JobHeader& tail
 // the job before it when `depend_on_previous`. A tail in another chunk is made visible at once: that chunk may have
 // been made visible already. The job's new index.
 uint16_t job_batch_append(job_batch& batch, gpu::JobHeader& job, bool depend_on_previous);
+
+// Adds a node of the batch: a query slot that its chain writes, whose room the caller reserved with the batch.
+inline void job_batch_add_node(job_batch& batch, query_slot& slot) {
+  batch.query_slots[batch.query_slot_count++] = &slot;
+}
+// Marks each query slot that the chain writes pending on `event`, the event of the chain's submission.
+void job_batch_mark_queries(const job_batch& batch, cmar_event* event);
 
 // The number of jobs in the batch's chain.
 uint32_t job_chain_length(const job_batch& chain);

@@ -123,7 +123,7 @@ Result write_timestamp(command_buffer_backend& backend, const write_timestamp_de
     query_slot& slot = pool.slots[desc.query];
     job_batch& batch = query_batch(backend, allocation, desc.stages, 1);
     append_write(batch, allocation, address_of(pool, slot), gpu::WriteValueKind::Timestamp);
-    batch.query_slots[batch.query_slot_count++] = &slot;
+    job_batch_add_node(batch, slot);
   }
   command_memory_commit_allocation(allocation);
   return result;
@@ -143,7 +143,7 @@ Result reset_query_pool(command_buffer_backend& backend, const reset_query_pool_
       query_slot& slot = pool.slots[query];
       for (uint32_t word = 0; word < words; ++word)
         append_write(batch, allocation, address_of(pool, slot) + word * sizeof(uint64_t), gpu::WriteValueKind::Zero);
-      batch.query_slots[batch.query_slot_count++] = &slot;
+      job_batch_add_node(batch, slot);
     }
   }
   command_memory_commit_allocation(allocation);
@@ -183,7 +183,7 @@ Result end_query(command_buffer_backend& backend, const query_desc& desc) {
       query_slot& slot = pool.slots[desc.query + view];
       append_write(batch, allocation, address_of(pool, slot) + kOcclusionAvailabilityOffset,
                    gpu::WriteValueKind::Immediate64, 1);
-      batch.query_slots[batch.query_slot_count++] = &slot;
+      job_batch_add_node(batch, slot);
     }
     occlusion = {.changed = true};
   }
@@ -212,7 +212,7 @@ Result end_feedback_query(command_buffer_backend& backend, VkQueryPool pool_hand
     job_batch& batch = query_batch(backend, allocation, kAllStageClasses, 1);
     append_write(batch, allocation, address_of(pool, slot) + kTransformFeedbackAvailabilityOffset,
                  gpu::WriteValueKind::Immediate64, 1);
-    batch.query_slots[batch.query_slot_count++] = &slot;
+    job_batch_add_node(batch, slot);
     backend.state.feedback = {};
   }
   command_memory_commit_allocation(allocation);

@@ -284,7 +284,7 @@ Result submit_batch(queue_backend& backend, const job_batch& batch, batch_memory
   for (cmar_event* event : gathered.events()) TRY(cmar_eventlist_add(*waits, event, WaitKind::Order));
   RefPtr<cmar_event> event;
   TRY(enqueue_batch(backend, batch, waits.get(), memory, event));
-  for (uint32_t i = 0; i < batch.query_slot_count; ++i) batch.query_slots[i]->set_pending(event.get());
+  job_batch_mark_queries(batch, event.get());
   return record_completion(backend, batch, event.get());
 }
 

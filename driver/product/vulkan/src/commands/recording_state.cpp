@@ -121,6 +121,8 @@ void draw_state::set_viewport(const viewport_desc& desc) {
 }
 
 void draw_state::set_scissor(const scissor_desc& desc) {
+  // The viewport record holds the scissor box too.
+  viewport_record = nullptr;
   scissor = {desc.x, desc.y, desc.width, desc.height};
   mark(dirty_state::scissor);
 }

@@ -1251,6 +1251,14 @@ class DrawTest : public GraphicsPipelineTest {
       EXPECT_EQ(wrong_pixels(*targets[t], picture_of(triangles_per_target[t])), 0u) << "target " << t;
   }
 
+  // The pipeline of two-component positions whose viewport and scissor the command buffer sets.
+  VkResult make_dynamic_viewport_pipeline() {
+    return make_pipeline({.vertex = module_of(k_position_vert),
+                          .bindings = {per_vertex},
+                          .attributes = {position},
+                          .dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR}});
+  }
+
   VkBuffer vertices_of(const std::vector<Corners>& triangles) {
     return make_buffer(triangles.data(), triangles.size() * sizeof(Corners));
   }
@@ -1455,6 +1463,46 @@ TEST_F(DrawTest, ASecondarysJobsAreNumberedBehindThePrimarysOwn) {
   targets[0]->fill();
   submit(primary);
   EXPECT_EQ(wrong_pixels(*targets[0], picture_of({{kTriangle}})), 0u);
+}
+
+// A secondary that does not know the framebuffer draws through a viewport larger than it, and through a scissor that
+// starts outside it: running the secondary clamps each scissor box that it recorded to the primary's framebuffer, an
+// outside one to none.
+TEST_F(DrawTest, ASecondaryWithoutTheFramebufferHasItsScissorsClampedToThePrimarys) {
+  ASSERT_EQ(make_dynamic_viewport_pipeline(), VK_SUCCESS);
+  const VkBuffer vertices = vertices_of({kTriangle});
+  const VkViewport large{0, 0, 2 * kWidth, 2 * kHeight, 0, 1};
+  const VkRect2D far_reaching{{0, 0}, {4096, 4096}}, outside{{kWidth + 8, 4}, {16, 16}};
+  const VkCommandBuffer secondary = record_secondary(false, [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdSetViewport(cb, 0, 1, &large);
+    for (const VkRect2D& scissor : {far_reaching, outside}) {
+      vkCmdSetScissor(cb, 0, 1, &scissor);
+      vkCmdDraw(cb, 3, 1, 0, 0);
+    }
+  });
+  VkCommandBuffer primary = begin_buffer();
+  begin_pass_of_secondaries(primary);
+  vkCmdExecuteCommands(primary, 1, &secondary);
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+
+  std::vector<std::array<uint16_t, 4>> boxes;
+  for (const vulkan::job_batch* batch = list_of(secondary).first; batch; batch = batch->next) {
+    for (const gpu::JobHeader* job : jobs_of(*batch).jobs) {
+      if (job->get(gpu::JobHeader::kType) != gpu::JobType::Tiler) continue;
+      const auto& draw = reinterpret_cast<const gpu::TilerJob*>(job)->draw;
+      const auto& viewport = *reinterpret_cast<const gpu::Viewport*>(draw.get(gpu::DrawDescriptor::kViewport));
+      boxes.push_back({viewport.scissor_min_x, viewport.scissor_min_y, viewport.scissor_max_x, viewport.scissor_max_y});
+    }
+  }
+  const std::vector<std::array<uint16_t, 4>> clamped = {{0, 0, kWidth - 1, kHeight - 1}, {1, 1, 0, 0}};
+  EXPECT_EQ(boxes, clamped);
+  targets[0]->fill();
+  submit(primary);
+  painted triangle{kTriangle};
+  triangle.viewport = large;
+  EXPECT_EQ(wrong_pixels(*targets[0], picture_of({triangle})), 0u);
 }
 
 // framebuffer and over a render area that splits tiles.
@@ -2110,11 +2158,7 @@ TEST_F(DrawTest, ADrawWhoseBlendingTakesAShaderBlendsThroughIt) {
 // A viewport over the right half and a scissor inside it, set after the pipeline is bound; a second draw with the
 // whole framebuffer again.
 TEST_F(DrawTest, DynamicViewportsAndScissorsPlaceAndCutTheirDraws) {
-  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
-                           .bindings = {per_vertex},
-                           .attributes = {position},
-                           .dynamic_states = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR}}),
-            VK_SUCCESS);
+  ASSERT_EQ(make_dynamic_viewport_pipeline(), VK_SUCCESS);
   const Corners small = {{{-0.9f, -0.9f}, {-0.6f, -0.9f}, {-0.9f, -0.5f}}};
   const VkBuffer vertices = vertices_of({kTriangle, small});
   const VkViewport right{32, 0, 32, 32, 0, 1}, whole{0, 0, float(kWidth), float(kHeight), 0, 1};
@@ -2128,6 +2172,24 @@ TEST_F(DrawTest, DynamicViewportsAndScissorsPlaceAndCutTheirDraws) {
     vkCmdSetScissor(cb, 0, 1, &kWhole);
     vkCmdDraw(cb, 3, 1, 3, 0);
   });
+}
+
+// A scissor set between two draws, with the viewport left as it was, cuts the second draw and not the first.
+TEST_F(DrawTest, AScissorSetBetweenDrawsCutsTheDrawsAfterIt) {
+  ASSERT_EQ(make_dynamic_viewport_pipeline(), VK_SUCCESS);
+  const Corners right_half = {{{0.1f, -0.9f}, {0.9f, -0.8f}, {0.5f, 0.9f}}};
+  const VkBuffer vertices = vertices_of({kTriangle, right_half});
+  const VkViewport whole{0, 0, float(kWidth), float(kHeight), 0, 1};
+  const VkRect2D left{{0, 0}, {kWidth / 2, kHeight}}, lower_right{{kWidth / 2, kHeight / 2}, {kWidth / 2, kHeight / 2}};
+  expect_picture({{kTriangle, kOrange, whole, left}, {right_half, kOrange, whole, lower_right}},
+                 [&](VkCommandBuffer cb) {
+                   bind(cb, {vertices});
+                   vkCmdSetViewport(cb, 0, 1, &whole);
+                   vkCmdSetScissor(cb, 0, 1, &left);
+                   vkCmdDraw(cb, 3, 1, 0, 0);
+                   vkCmdSetScissor(cb, 0, 1, &lower_right);
+                   vkCmdDraw(cb, 3, 1, 3, 0);
+                 });
 }
 
 // A recording of many draws in a pool whose n-th host allocation fails, for each n: the command buffer reports that it

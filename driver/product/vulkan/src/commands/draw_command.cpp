@@ -133,6 +133,7 @@ void write_viewport(command_buffer_backend& backend, const pipeline_draw_state& 
   auto& record = place_gpu_record<viewport_record>(allocation, kViewportAlignment);
   const scissor_box box = draw_scissor_box(bound.viewport, bound.scissor, pass.width, pass.height);
   draw_viewport_record(record, bound.viewport, box);
+  secondary_pass_keep_scissor(backend, record, allocation);
   bound.viewport_record = &record;
   auto& values = place_gpu_record<system_values_record>(allocation, kRecordAlignment);
   values.viewport = viewport_transform(bound.viewport);

@@ -37,6 +37,7 @@ uint64_t rectangle_draws_begin(command_buffer_backend& backend, command_allocati
   subpass_draws_begin(backend, allocation, start);
   auto& viewport = place_gpu_record<viewport_record>(allocation, alignof(viewport_record));
   viewport_record_init(viewport, {0, 0, uint16_t(backend.pass.width - 1), uint16_t(backend.pass.height - 1)});
+  secondary_pass_keep_scissor(backend, viewport, allocation);
   return gpu_address_of(&viewport);
 }
 

@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/draw_command.h"
+#include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/subpass_draws.h"
 #include "vulkan/src/objects/framebuffer.h"
@@ -101,6 +102,22 @@ stage_resource_table link_view_arguments(const pass_instance& pass, command_allo
   return program_arguments_init(allocation, arguments);
 }
 
+// Clamps the secondary's scissor boxes to the primary's framebuffer: a box that starts outside it draws nothing.
+void clamp_scissors(const secondary_pass& continuation, uint32_t width, uint32_t height) {
+  for (const scissor_node* node = continuation.scissors; node; node = node->next) {
+    gpu::Viewport& viewport = node->record->viewport;
+    const auto& [x0, y0, x1, y1] = node->record->scissor_copy;
+    const scissor_box box = x0 < width && y0 < height ? scissor_box{x0, y0, uint16_t(std::min<uint32_t>(x1, width - 1)),
+                                                                    uint16_t(std::min<uint32_t>(y1, height - 1))}
+                                                      : kRejectAll;
+    viewport.scissor_min_x = box.x0;
+    viewport.scissor_min_y = box.y0;
+    viewport.scissor_max_x = box.x1;
+    viewport.scissor_max_y = box.y1;
+    if (node->chunk) cmem_gpu_chunk_sync_to_gpu(*node->chunk, &viewport, sizeof(viewport));
+  }
+}
+
 // Puts the link job of the view into the primary's batch of the view, and the secondary's chain of the view behind it,
 // numbered after the primary's jobs.
 Result execute_link_view(command_buffer_backend& primary, command_allocation& allocation, const program_record& link,
@@ -184,7 +201,8 @@ Result continuation_begin_emit(command_buffer_backend& backend, const VkCommandB
   pass.subpass = inheritance.subpass;
   pass.width = pass.height = kLargestFramebuffer;
   pass.layers = 1;
-  if (const framebuffer* target = from_handle<framebuffer>(inheritance.framebuffer)) {
+  const framebuffer* target = from_handle<framebuffer>(inheritance.framebuffer);
+  if (target) {
     pass.width = target->width;
     pass.height = target->height;
     pass.layers = target->layers;
@@ -196,7 +214,7 @@ Result continuation_begin_emit(command_buffer_backend& backend, const VkCommandB
                    .host_alignment = alignof(job_batch)});
   if (result == Result::Ok) {
     secondary_pass& continuation = backend.continuation;
-    continuation = {.active = true, .views = views};
+    continuation = {.active = true, .framebuffer_known = target != nullptr, .views = views};
     for (uint32_t view = 0; view < views; ++view) {
       job_batch& batch = *job_batch_create(allocation, batch_kind::main);
       backend.list.append_batch(batch);
@@ -225,6 +243,7 @@ Result end_continuation(command_buffer_backend& backend) {
     context.links = &continuation.links[0];
     backend.draw_lists.flush(*continuation.batches[0], context);
     result = links_result(continuation);
+    if (result == Result::Ok) result = continuation.scissors_result;
     if (result == Result::BadInput) report_not_built("linking an argument that a program's push table splits");
   }
   if (result == Result::Ok) result = write_tables(backend, continuation);
@@ -267,6 +286,22 @@ command_memory_request render_pass_program_request(const job_state& state, uint3
   return request;
 }
 
+void secondary_pass_keep_scissor(command_buffer_backend& backend, viewport_record& record,
+                                 const command_allocation& allocation) {
+  secondary_pass& continuation = backend.continuation;
+  if (!continuation.active || continuation.framebuffer_known) return;
+  const gpu::Viewport& viewport = record.viewport;
+  record.scissor_copy = {viewport.scissor_min_x, viewport.scissor_min_y, viewport.scissor_max_x,
+                         viewport.scissor_max_y};
+  auto* node = static_cast<scissor_node*>(command_memory_alloc_host_direct(*backend.memory, sizeof(scissor_node)));
+  if (!node) {
+    continuation.scissors_result = Result::OutOfMemory;
+    return;
+  }
+  *node = {continuation.scissors, &record, allocation.gpu_chunk};
+  continuation.scissors = node;
+}
+
 void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view) {
   secondary_pass& continuation = backend.continuation;
   if (continuation.active && view < continuation.views) link_tiler(continuation.links[view], job);
@@ -300,6 +335,7 @@ Result execute_in_render_pass(command_buffer_backend& primary, command_buffer_ba
     subpass_draws_begin(primary, allocation, *start);
     primary.draw_lists.flush(*pass.main_batches[0], draw_group_context_of(primary));
     secondary.list.restore_jobs();
+    clamp_scissors(continuation, pass.width, pass.height);
     for (uint32_t view = 0; view < continuation.views && result == Result::Ok; ++view)
       result = execute_link_view(primary, allocation, *link, continuation, view);
   }

@@ -60,10 +60,24 @@ class link_list {
   Result failure_ = Result::Ok;
 };
 
+struct viewport_record;
+
+// A viewport record of a secondary that does not know its framebuffer: its scissor box reaches as far as a
+// framebuffer may, and is clamped to the primary's framebuffer each time a primary runs the secondary. The record
+// keeps the box as recorded, in its scissor copy.
+struct scissor_node {
+  scissor_node* next = nullptr;
+  viewport_record* record = nullptr;
+  gpu_chunk_handle chunk = nullptr;
+};
+
 // What a secondary keeps of the render pass that it continues, by view.
 struct secondary_pass {
   bool active = false;    // Between the begin and the end of the recording.
   bool finished = false;  // Recorded whole: a primary may run it inside a render pass.
+  bool framebuffer_known = false;
+  scissor_node* scissors = nullptr;
+  Result scissors_result = Result::Ok;
   uint32_t views = 0;
   std::array<link_list, kMaxViews> links;
   std::array<job_batch*, kMaxViews> batches{};  // The view's chain, which runs inside the primary's view batch.
@@ -80,6 +94,10 @@ Result end_continuation(command_buffer_backend& backend);
 void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);
 // The same for a tiler job of the driver's own, such as a clear's, of the view.
 void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view);
+// Keeps a viewport record that a secondary inside a render pass wrote into the allocation, when it does not know its
+// framebuffer; nothing for any other command buffer.
+void secondary_pass_keep_scissor(command_buffer_backend& backend, viewport_record& record,
+                                 const command_allocation& allocation);
 // What running a secondary inside a subpass of the view mask takes for its link jobs: one job of the link program
 // with its arguments and view record for each view (one without a mask). Null without the link program.
 command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask);

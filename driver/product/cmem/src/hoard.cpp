@@ -173,6 +173,7 @@ void cmem_hoard_term(cmem_hoard& hoard) {
     destroy_region(*region);
   }
   while (cmem_alias_record* alias = hoard.aliases.pop_front()) cmem_hoard_record_free(hoard, alias);
+  while (cmem_region_mapping* window = hoard.spare_windows.pop_front()) cmem_hoard_record_free(hoard, window);
   while (cmem_hoard_provider* provider = hoard.providers.front()) destroy_provider(*provider);
   cutils_ptrdict_term(hoard.providers_by_key);
 }

@@ -92,6 +92,8 @@ struct cmem_hoard {
   IntrusiveList<cmem_region, &cmem_region::in_hoard> regions;
   IntrusiveList<cmem_region, &cmem_region::in_reclaimable> reclaimable;             // Oldest first,
   IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> idle_windows;  // as are these.
+  // Records of closed windows, which the next windows take: mapping again after an idle spell allocates nothing.
+  IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> spare_windows;
   IntrusiveList<cmem_alias_record, &cmem_alias_record::link> aliases;
   IntrusiveList<cmem_hoard_provider, &cmem_hoard_provider::link> providers;
   cutils_ptrdict providers_by_key;

@@ -4,6 +4,7 @@
 
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/job.h"
+#include "gpu/programs/tess_patterns.h"
 
 namespace quor::gpu {
 
@@ -49,6 +50,25 @@ void define_attribute_buffers(GlslDefinitions& out) {
       .field("BUFFER_MULTIPLIER", AttributeBuffer::kMultiplier)
       .field("BUFFER_DIVISOR", AttributeBuffer::kDivisor)
       .number("MAGIC_IMPLIED_BIT", MagicDivision::kImpliedBit);
+}
+
+void define_tessellator(GlslDefinitions& out) {
+  using namespace tess_patterns;
+  out.number("MAX_LEVEL", kMaxLevel)
+      .number("PARTITIONING_EQUAL", Partitioning::Equal)
+      .number("PARTITIONING_EVEN", Partitioning::FractionalEven)
+      .number("PARTITIONING_ODD", Partitioning::FractionalOdd)
+      .number("OUTPUT_POINTS", OutputPrimitive::Points)
+      .number("OUTPUT_CLOCKWISE", OutputPrimitive::Clockwise)
+      .number("PATTERN_VARIANT_SIZE", kVariantSize)
+      .number("PATTERN_SLOT_SIZE", sizeof(Slot))
+      .number("PATTERN_OUTER", kOuter)
+      .number("PATTERN_END", kStripEnd)
+      .number("PATTERN_ROWS", rows_index(kRows, Diagonals::Parallel, 0))
+      .number("PATTERN_RING", rows_index(kRowsWithEnds, Diagonals::Mirrored, 0))
+      .number("PATTERN_STITCH", kStitches)
+      .number("PATTERN_QUAD", kQuad)
+      .number("PATTERN_TRIANGLE", kTriangle);
 }
 
 }  // namespace quor::gpu

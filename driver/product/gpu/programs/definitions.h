@@ -47,4 +47,7 @@ void define_job_words(GlslDefinitions& out);
 // What attribute_buffers.glsl reads: the fields of attributes and of their buffer descriptors.
 void define_attribute_buffers(GlslDefinitions& out);
 
+// What tessellator.glsl reads of the pattern tables and of its codes.
+void define_tessellator(GlslDefinitions& out);
+
 }  // namespace quor::gpu

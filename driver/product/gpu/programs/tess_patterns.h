@@ -29,6 +29,11 @@ inline constexpr unsigned kTriangle = 4739;
 inline constexpr unsigned kVariantSize = 4740;
 inline constexpr unsigned kPatternCount = 2 * kVariantSize;
 
+// How the tessellator spaces the segments of an edge, and what it makes of a patch, by the codes that its programs
+// take.
+enum class Partitioning : uint32_t { Equal = 0, FractionalOdd = 2, FractionalEven = 3 };
+enum class OutputPrimitive : uint32_t { Points = 0, Lines = 1, CounterClockwise = 2, Clockwise = 3 };
+
 enum class Diagonals : uint8_t { Parallel, MiddleFlipped, Mirrored };
 
 constexpr unsigned rows_index(unsigned family, Diagonals diagonals, unsigned vertices) {

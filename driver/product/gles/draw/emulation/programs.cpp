@@ -139,9 +139,7 @@ void define_draws(Definitions& out) {
 }
 
 void define_tessellation(Definitions& out) {
-  using namespace tess_patterns;
-  out.number("MAX_LEVEL", kMaxLevel)
-      .words("TESS_COUNT_PATCH_VERTICES", offsetof(gles_emu_tess_counts, patch_vertices))
+  out.words("TESS_COUNT_PATCH_VERTICES", offsetof(gles_emu_tess_counts, patch_vertices))
       .words("TESS_COUNT_PATCHES", offsetof(gles_emu_tess_counts, patches))
       .words("TESS_COUNT_BLOCKS", offsetof(gles_emu_tess_counts, blocks))
       .words("TESS_COUNT_GROUPS", offsetof(gles_emu_tess_counts, groups))
@@ -149,21 +147,8 @@ void define_tessellation(Definitions& out) {
       .number("PATCHES_PER_GROUP", gles_emu_tess_counts::kPatchesPerGroup)
       .number("DOMAIN_ISOLINES", cmpbe_chunk_MTES_primitive_mode::Isolines)
       .number("DOMAIN_TRIANGLES", cmpbe_chunk_MTES_primitive_mode::Triangles)
-      .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads)
-      .number("PARTITIONING_EQUAL", EmuPartitioning::Equal)
-      .number("PARTITIONING_EVEN", EmuPartitioning::FractionalEven)
-      .number("PARTITIONING_ODD", EmuPartitioning::FractionalOdd)
-      .number("OUTPUT_POINTS", EmuOutputPrimitive::Points)
-      .number("OUTPUT_CLOCKWISE", EmuOutputPrimitive::Clockwise)
-      .number("PATTERN_VARIANT_SIZE", kVariantSize)
-      .number("PATTERN_SLOT_SIZE", sizeof(Slot))
-      .number("PATTERN_OUTER", kOuter)
-      .number("PATTERN_END", kStripEnd)
-      .number("PATTERN_ROWS", rows_index(kRows, Diagonals::Parallel, 0))
-      .number("PATTERN_RING", rows_index(kRowsWithEnds, Diagonals::Mirrored, 0))
-      .number("PATTERN_STITCH", kStitches)
-      .number("PATTERN_QUAD", kQuad)
-      .number("PATTERN_TRIANGLE", kTriangle);
+      .number("DOMAIN_QUADS", cmpbe_chunk_MTES_primitive_mode::Quads);
+  gpu::define_tessellator(out);
 }
 
 auto assemble_sources() {
@@ -175,7 +160,8 @@ auto assemble_sources() {
   const std::string jobs = common + glsl::job_buffers + gpu::program_texts::job_words +
                            gpu::program_texts::attribute_buffers + gpu::program_texts::padded_counts + glsl::jobs,
                     geometry = jobs + glsl::geometry;
-  const std::string tess_common = jobs + glsl::tess_common, tessellator = tess_common + glsl::tessellator;
+  const std::string tess_common = jobs + glsl::tess_common,
+                    tessellator = tess_common + glsl::tessellator + gpu::program_texts::tessellator + glsl::tess_patch;
   auto in_domain = [&](std::string_view domain, const char* pass) {
     return "#define TESS_DOMAIN " + std::string(domain) + "\n" + tessellator + pass;
   };

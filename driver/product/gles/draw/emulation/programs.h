@@ -6,6 +6,7 @@
 
 #include "gles/context/gl_api.h"
 #include "gpu/descriptors/common.h"
+#include "gpu/programs/tess_patterns.h"
 
 namespace quor {
 
@@ -81,8 +82,8 @@ enum class EmuTarget : uint8_t {
 uint32_t gles_emu_target_binding(EmuProgram program, EmuTarget target);
 
 // How the tessellation programs take the evaluation stage's layout.
-enum class EmuPartitioning : uint32_t { Equal = 0, FractionalOdd = 2, FractionalEven = 3 };
-enum class EmuOutputPrimitive : uint32_t { Points = 0, Lines = 1, CounterClockwise = 2, Clockwise = 3 };
+using EmuPartitioning = tess_patterns::Partitioning;
+using EmuOutputPrimitive = tess_patterns::OutputPrimitive;
 
 inline constexpr uint32_t kEmuNone = UINT32_MAX;
 inline constexpr uint32_t kEmuMaxViews = 8;

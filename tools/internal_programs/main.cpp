@@ -22,6 +22,7 @@
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/framebuffer.h"
 #include "gpu/programs/definitions.h"
+#include "gpu/programs/tess_patterns.h"
 #include "tools/byte_array.h"
 #include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/commands/draw_jobs.h"
@@ -30,6 +31,7 @@
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/resources/program_record.h"
 #include "vulkan/src/resources/query_pool.h"
 #include "vulkan/src/resources/ycbcr_matrices.h"
 
@@ -57,6 +59,25 @@ const std::vector<uint32_t> kImageCopyBindings = {0, 1, kInlineRecordSlot};
 
 // The four output elements, and the parameters in the internal slot of the inline record.
 const std::vector<uint32_t> kQueryCopyBindings = {0, 1, 2, 3, kInlineRecordSlot};
+
+// The tessellation jobs' arguments, their inline record, and the attributes of the tessellation tables, in the order
+// of tessellation_binding.
+const std::vector<uint32_t> kTessellationBindings = {0,
+                                                     1,
+                                                     kInlineRecordSlot,
+                                                     to_underlying(tessellation_attribute::pattern_bytes),
+                                                     to_underlying(tessellation_attribute::outer_levels),
+                                                     to_underlying(tessellation_attribute::inner_levels),
+                                                     to_underlying(tessellation_attribute::box_lowest),
+                                                     to_underlying(tessellation_attribute::box_highest),
+                                                     to_underlying(tessellation_attribute::counts),
+                                                     to_underlying(tessellation_attribute::patch_sums),
+                                                     to_underlying(tessellation_attribute::block_sums),
+                                                     to_underlying(tessellation_attribute::group_sums),
+                                                     to_underlying(tessellation_attribute::totals),
+                                                     to_underlying(tessellation_attribute::indices),
+                                                     to_underlying(tessellation_attribute::coordinates),
+                                                     to_underlying(tessellation_attribute::primitives)};
 
 #define PROGRAM(name) internal_program::name, #name
 
@@ -152,6 +173,33 @@ const program_row kPrograms[] = {
      shader_stage::compute,
      "capture_prepare.comp",
      {0, 1, 2, 3, 4, 5, kInlineRecordSlot, 6}},
+    {PROGRAM(TESS_PASS1_GEOMETRY_QUAD), shader_stage::compute, "tess_pass1_geometry_quad.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS1_GEOMETRY_TRIANGLE), shader_stage::compute, "tess_pass1_geometry_triangle.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS1_ISOLINE), shader_stage::compute, "tess_pass1_isoline.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS1_QUAD), shader_stage::compute, "tess_pass1_quad.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS1_TRIANGLE), shader_stage::compute, "tess_pass1_triangle.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS2_BLOCK_DEFAULT), shader_stage::compute, "tess_pass2_block.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS2_PATCH_DEFAULT), shader_stage::compute, "tess_pass2_patch.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS2_SUM_DEFAULT), shader_stage::compute, "tess_pass2_sum.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_GEOMETRY_QUAD_TRIANGLEOUT), shader_stage::compute, "tess_pass3_index_quad.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_GEOMETRY_TRIANGLE_TRIANGLEOUT), shader_stage::compute, "tess_pass3_index_triangle.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_ISOLINE), shader_stage::compute, "tess_pass3_index_isoline.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_QUAD), shader_stage::compute, "tess_pass3_index_points.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_QUAD_TRIANGLEOUT), shader_stage::compute, "tess_pass3_index_quad.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_TRIANGLE), shader_stage::compute, "tess_pass3_index_points.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT), shader_stage::compute, "tess_pass3_index_triangle.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS3_POINT_ISOLINE), shader_stage::compute, "tess_pass3_point_isoline.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_POINT_QUAD), shader_stage::compute, "tess_pass3_point_quad.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS3_POINT_TRIANGLE), shader_stage::compute, "tess_pass3_point_triangle.comp",
+     kTessellationBindings},
+    {PROGRAM(TESS_PASS4_INDEX_DEFAULT), shader_stage::compute, "tess_pass4_index.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS4_INDEX_GEOMETRY), shader_stage::compute, "tess_pass4_index.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS4_POINT_DEFAULT), shader_stage::compute, "tess_pass4_point.comp", kTessellationBindings},
     {PROGRAM(REMOVE_ADJACENCY_DEFAULT),
      shader_stage::compute,
      "remove_adjacency.comp",
@@ -310,6 +358,41 @@ void define_geometry_reorder(GlslDefinitions& out) {
       .number("TOPOLOGY_TRIANGLE_STRIP_ADJACENCY", kTriangleStripWithAdjacency);
 }
 
+void define_tessellation(GlslDefinitions& out) {
+  using enum tessellation_binding;
+  using V = tessellation_viewport_record;
+  gpu::define_tessellator(out);
+  out.binding("TESS_FIRST_ARGUMENT", first_argument)
+      .binding("TESS_SECOND_ARGUMENT", second_argument)
+      .binding("TESS_VIEWPORT", viewport)
+      .binding("TESS_VIEWPORT_ROWS", div_round_up(sizeof(V), kUniformRowBytes))
+      .binding("TESS_PATTERN_BYTES", pattern_bytes)
+      .binding("TESS_OUTER_LEVELS", outer_levels)
+      .binding("TESS_INNER_LEVELS", inner_levels)
+      .binding("TESS_BOX_LOWEST", box_lowest)
+      .binding("TESS_BOX_HIGHEST", box_highest)
+      .binding("TESS_COUNTS", counts)
+      .binding("TESS_PATCH_SUMS", patch_sums)
+      .binding("TESS_BLOCK_SUMS", block_sums)
+      .binding("TESS_GROUP_SUMS", group_sums)
+      .binding("TESS_TOTALS", totals)
+      .binding("TESS_INDICES", indices)
+      .binding("TESS_COORDINATES", coordinates)
+      .binding("TESS_PRIMITIVES", primitives)
+      .binding("TESS_WORKGROUP_SIZE", kTessellationWorkgroupSize)
+      .words("TESS_OUTPUT_PRIMITIVE", offsetof(V, output_primitive))
+      .words("TESS_PARTITIONING", offsetof(V, partitioning))
+      .words("TESS_SCALE", offsetof(V, scale))
+      .words("TESS_HALF_LINE_WIDTH", offsetof(V, half_line_width))
+      .words("TESS_CULLS_BY_BOX", offsetof(V, culls_by_box))
+      .number("TRIANGLE_COUNTS", offsetof(tess_patterns::CountTable, triangle_counts))
+      .number("PATCHES_PER_BLOCK", kPatchesPerBlock)
+      .number("BLOCKS_PER_GROUP", kBlocksPerGroup)
+      .number("DOMAIN_ISOLINES", tessellation_primitive::isolines)
+      .number("DOMAIN_TRIANGLES", tessellation_primitive::triangles)
+      .number("DOMAIN_QUADS", tessellation_primitive::quads);
+}
+
 void define_capture(GlslDefinitions& out) {
   using gpu::VectorType;
   // The row of a format code within the attribute word that holds it.
@@ -428,6 +511,7 @@ void define_records(GlslDefinitions& out) {
   define_geometry_reorder(out);
   define_secondary_links(out);
   define_capture(out);
+  define_tessellation(out);
 }
 
 int write_definitions(const char* path) {

@@ -184,6 +184,21 @@ void addIsolines(vec4 outer) {
   nextIndex = end;
 }
 
+// ---- The primitive bounding box
+
+// What lies outside its box may or may not be drawn, so a patch whose box misses the view volume is dropped. A box
+// that reaches behind the eye, is empty or holds a NaN keeps its patch. Lines reach `lineReach` further, in the
+// units of the view volume, which is 2 across.
+bool boxMissesView(vec4 low, vec4 high, vec2 lineReach) {
+  if (!(low.w > 0.0 && high.w > 0.0)) return false;
+  vec2 lowest = low.xy / low.w, highest = high.xy / high.w;
+  if (!all(lessThanEqual(lowest, highest))) return false;
+  vec2 reach = vec2(1.0) + (domain == DOMAIN_ISOLINES ? lineReach : vec2(0.0));
+  return any(greaterThan(lowest, reach)) || any(lessThan(highest, -reach));
+}
+
+// ---- Patches
+
 // Subdivides a patch of these levels: outer in the order of the sides, inner for triangles in x. A patch with an outer
 // level that is not above 0 (NaN included) is dropped. The indices of points are not counted: they are the vertices.
 void tessellateLevels(vec4 outer, vec2 inner) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cutils/bits.h"
 #include "gpu/descriptors/attribute.h"
 
 namespace quor::vulkan {
@@ -128,7 +129,10 @@ enum class geometry_allocator_binding : uint8_t {
 struct tessellation_record {
   static constexpr uint32_t kAlignment = 64;
 
-  uint64_t unused_0x00[2] = {};
+  // The output word: where the tessellated draw's indices lie, which the allocator job writes and the pass-3 index
+  // job reads.
+  uint64_t output = 0;
+  uint64_t unused_0x08 = 0;
   uint64_t geometry = 0;  // The draw's geometry_record when the pipeline also has a geometry stage.
   uint64_t control_job = 0;
   uint64_t pass1_job = 0;
@@ -151,6 +155,22 @@ static_assert(offsetof(tessellation_record, work_area) == 80 && offsetof(tessell
 static_assert(offsetof(tessellation_record, varying_slots) == 112 &&
               offsetof(tessellation_record, program_value) == 120);
 
+// The inline record of every tessellation job, which the draw makes from the pipeline's tessellation state and the
+// viewport: what the patches become, and what a patch's bounding box is tested against.
+struct tessellation_viewport_record {
+  uint32_t output_primitive = 0;  // tess_patterns::OutputPrimitive.
+  uint32_t partitioning = 0;      // tess_patterns::Partitioning.
+  std::array<uint32_t, 2> framebuffer_size{};
+  std::array<float, 2> scale{};  // Of the viewport transform: half its width and height.
+  std::array<float, 2> depth_scale{};
+  std::array<float, 2> offset{};
+  std::array<float, 2> depth_offset{};
+  float half_line_width = 0;
+  uint32_t culls_by_box = 0;  // 1 when a patch whose bounding box misses the view is dropped.
+};
+static_assert(sizeof(tessellation_viewport_record) == 56 &&
+              offsetof(tessellation_viewport_record, half_line_width) == 48);
+
 // The attribute buffers of a tessellation draw's internal jobs: their attribute-buffer table.
 struct tessellation_work_area {
   static constexpr uint32_t kAlignment = 32;
@@ -158,9 +178,85 @@ struct tessellation_work_area {
   std::array<gpu::AttributeBuffer, 18> buffers{};
 };
 static_assert(sizeof(tessellation_work_area) == 288);
+// The buffers of the work area, and the attributes of the tessellation tables through which the programs read and
+// write them: elements are patches, blocks of patches, groups of blocks, vertices or indices of the draw.
+enum class tessellation_area : uint8_t {
+  patterns = 0,  // The device's pattern memory.
+  levels = 1,    // Of each patch, as the control stage wrote them: four outer levels, then two inner ones.
+  box = 3,       // Of each patch: the bounding box's lowest and highest corner (stride 0: one for all).
+  counts = 5,    // One tessellation_counts.
+  patch_sums = 6,
+  block_sums = 7,
+  group_sums = 8,
+  totals = 9,        // One tessellation_sums: of the draw.
+  indices = 12,      // The tessellated draw's 32-bit indices.
+  coordinates = 13,  // Of each vertex: its place in the domain, two 16-bit fractions of kCoordinateOne, v high.
+  primitives = 14,   // Of each vertex: the number of its patch.
+};
 // The buffer of the pipeline's per-patch block, when the second varying link has a slot for it.
-inline constexpr uint32_t kWorkAreaPatchBlock = 3;
+inline constexpr uint32_t kWorkAreaPatchBlock = to_underlying(tessellation_area::box);
 inline constexpr uint32_t kPatchBlockBytes = 32;
+
+// The attributes of the tables' descriptor block by their number, which the programs' images take.
+enum class tessellation_attribute : uint8_t {
+  pattern_bytes = 0,
+  outer_levels = 1,
+  inner_levels = 2,
+  box_lowest = 3,
+  box_highest = 4,
+  counts = 5,
+  patch_sums = 6,
+  block_sums = 7,
+  group_sums = 8,
+  totals = 9,
+  indices = 12,
+  coordinates = 13,
+  primitives = 14,
+};
+
+// Written for the chain before it runs, by the draw or the program that closes its group: the patches of every
+// instance, and how many of them each instance has.
+struct tessellation_counts {
+  uint32_t patches = 0;
+  uint32_t patches_per_instance = 0;
+};
+static_assert(sizeof(tessellation_counts) == 8);
+
+// What a patch, a block of kPatchesPerBlock patches, a group of kBlocksPerGroup blocks or the draw makes: the first
+// pass counts those of each patch; the sums turn the counts into where each begins within the next larger, and give
+// the draw's totals. A sum that does not fit in 32 bits is all ones. Points have an index for each vertex.
+struct tessellation_sums {
+  uint32_t vertices = 0;
+  uint32_t indices = 0;
+  uint32_t unused[2] = {};
+};
+static_assert(sizeof(tessellation_sums) == 16);
+inline constexpr uint32_t kPatchesPerBlock = 64;
+inline constexpr uint32_t kBlocksPerGroup = 64;
+// The invocations of a workgroup of each tessellation program, which share the patches or elements of the draw.
+inline constexpr uint32_t kTessellationWorkgroupSize = 16;
+// A coordinate of 1 in the domain.
+inline constexpr uint32_t kCoordinateOne = 1 << 15;
+
+// The bindings of the tessellation programs: their arguments, their inline record, and an image for each attribute.
+enum class tessellation_binding : uint8_t {
+  first_argument = 0,   // The count table, the pattern memory or the tessellation record, by the job's flags.
+  second_argument = 1,  // Of the pass-3 index job: the record's output word.
+  viewport = 2,         // tessellation_viewport_record, in the internal uniform slot of the inline record.
+  pattern_bytes = 3,
+  outer_levels,
+  inner_levels,
+  box_lowest,
+  box_highest,
+  counts,
+  patch_sums,
+  block_sums,
+  group_sums,
+  totals,
+  indices,
+  coordinates,
+  primitives,
+};
 
 // The extra arguments that a tessellation job takes, by its flag bits.
 enum class tessellation_job_argument : uint8_t {

@@ -22,6 +22,7 @@ constexpr unsigned kDescriptorAllocationAlignmentLog2 = 4;
 constexpr uint32_t kPatternStride = 4;
 constexpr size_t kLateAttributesOffset = 160;
 constexpr unsigned kFloatSizeLog2 = 5;
+static_assert(kLateAttributesOffset + 4 * sizeof(gpu::Attribute) == kTessellationDescriptorBytes);
 
 struct attribute_row {
   uint8_t buffer;
@@ -34,38 +35,10 @@ Result build_descriptors(tessellation_tables& tables, cmem_gpu_heap& heap) {
   cmem_mapping mapping;
   TRY(cmem_gpu_map(tables.descriptors, mapping));
   tables.descriptor_address = align_up(tables.descriptors.address, kDescriptorAlignment);
-  uint8_t* block = mapping.data + (tables.descriptor_address - tables.descriptors.address);
-
-  const uint64_t patterns = tables.patterns.address;
-  const uint32_t in_block = static_cast<uint32_t>(patterns % kBlockBytes);
-  gpu::AttributeBuffer buffer;
-  buffer.set(gpu::AttributeBuffer::kType, gpu::AttributeBufferType::Linear);
-  buffer.set(gpu::AttributeBuffer::kAddressHigh, patterns / kBlockBytes);
-  buffer.set(gpu::AttributeBuffer::kStride, kPatternStride);
-  buffer.set(gpu::AttributeBuffer::kSize,
-             static_cast<uint32_t>(in_block + kTessellationEntries * kTessellationEntryBytes));
-  std::memcpy(block, &buffer, sizeof(buffer));
-
-  const uint32_t bytes4 = format_view_word(format_id_of(VK_FORMAT_R8G8B8A8_UINT));
-  const uint32_t float4 = format_float_word(kFloatSizeLog2, 4), float2 = format_float_word(kFloatSizeLog2, 2);
-  const uint32_t uint4 = uint32_view_word(4), uint2 = uint32_view_word(2), uint1 = uint32_view_word(1);
-  const attribute_row rows[] = {
-      {0, bytes4, in_block}, {1, float4, 0}, {1, float2, 16}, {3, float4, 0}, {3, float4, 16}, {5, uint2, 0},
-      {6, uint4, 0},         {7, uint4, 0},  {8, uint4, 0},   {9, uint4, 0},  {10, uint4, 0},  {11, uint4, 0},
-      {12, uint1, 0},        {13, uint1, 0}, {14, uint1, 0},  {12, uint4, 0}, {13, uint2, 0},  {14, uint4, 0},
-  };
-  uint8_t* out = block + sizeof(buffer);
-  for (const attribute_row& row : rows) {
-    const gpu::Attribute attribute = gpu::Attribute::make(row.buffer, row.format, static_cast<int32_t>(row.offset));
-    std::memcpy(out, &attribute, sizeof(attribute));
-    out += sizeof(attribute);
-  }
-  out = block + kLateAttributesOffset;
-  for (uint8_t late = 0; late < 4; ++late) {
-    const gpu::Attribute attribute = gpu::Attribute::make(late, uint1, 0);
-    std::memcpy(out, &attribute, sizeof(attribute));
-    out += sizeof(attribute);
-  }
+  tessellation_descriptors_write(
+      std::span<uint8_t, kTessellationDescriptorBytes>(
+          mapping.data + (tables.descriptor_address - tables.descriptors.address), kTessellationDescriptorBytes),
+      tables.patterns.address);
   cmem_mapping_sync_to_gpu(mapping);
   return Result::Ok;
 }
@@ -86,6 +59,38 @@ Result build(tessellation_tables& tables, cmem_gpu_heap& heap) {
 }
 
 }  // namespace
+
+void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes> out_block, uint64_t patterns) {
+  uint8_t* block = out_block.data();
+  const uint32_t in_block = static_cast<uint32_t>(patterns % kBlockBytes);
+  gpu::AttributeBuffer buffer;
+  buffer.set(gpu::AttributeBuffer::kType, gpu::AttributeBufferType::Linear);
+  buffer.set(gpu::AttributeBuffer::kAddressHigh, patterns / kBlockBytes);
+  buffer.set(gpu::AttributeBuffer::kStride, kPatternStride);
+  buffer.set(gpu::AttributeBuffer::kSize,
+             static_cast<uint32_t>(in_block + kTessellationEntries * kTessellationEntryBytes));
+  std::memcpy(block, &buffer, sizeof(buffer));
+  const uint32_t bytes4 = format_view_word(format_id_of(VK_FORMAT_R8G8B8A8_UINT));
+  const uint32_t float4 = format_float_word(kFloatSizeLog2, 4), float2 = format_float_word(kFloatSizeLog2, 2);
+  const uint32_t uint4 = uint32_view_word(4), uint2 = uint32_view_word(2), uint1 = uint32_view_word(1);
+  const attribute_row rows[] = {
+      {0, bytes4, in_block}, {1, float4, 0}, {1, float2, 16}, {3, float4, 0}, {3, float4, 16}, {5, uint2, 0},
+      {6, uint4, 0},         {7, uint4, 0},  {8, uint4, 0},   {9, uint4, 0},  {10, uint4, 0},  {11, uint4, 0},
+      {12, uint1, 0},        {13, uint1, 0}, {14, uint1, 0},  {12, uint4, 0}, {13, uint2, 0},  {14, uint4, 0},
+  };
+  uint8_t* out = block + sizeof(buffer);
+  for (const attribute_row& row : rows) {
+    const gpu::Attribute attribute = gpu::Attribute::make(row.buffer, row.format, static_cast<int32_t>(row.offset));
+    std::memcpy(out, &attribute, sizeof(attribute));
+    out += sizeof(attribute);
+  }
+  out = block + kLateAttributesOffset;
+  for (uint8_t late = 0; late < 4; ++late) {
+    const gpu::Attribute attribute = gpu::Attribute::make(late, uint1, 0);
+    std::memcpy(out, &attribute, sizeof(attribute));
+    out += sizeof(attribute);
+  }
+}
 
 bool tessellation_tables_init(tessellation_tables& tables) {
   tables.built = false;

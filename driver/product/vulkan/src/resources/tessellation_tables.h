@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 #include "cmem/gpu_heap.h"
 #include "cutils/result.h"
+#include "gpu/descriptors/attribute.h"
 #include "gpu/programs/tess_patterns.h"
 
 namespace quor::vulkan {
@@ -38,6 +40,12 @@ void tessellation_tables_term(tessellation_tables& tables);
 // Builds the tables and their descriptors in `heap` on the first call. OutOfMemory when the record was never set up;
 // else the first failure.
 Result tessellation_tables_get(tessellation_tables& tables, cmem_gpu_heap& heap);
+
+// The descriptor block, from its first 32-byte boundary: a buffer descriptor over the pattern memory at `patterns`,
+// then the attributes through which the tessellation programs read it and the buffers of a draw's work area.
+inline constexpr size_t kTessellationDescriptorBytes = 192;
+inline constexpr size_t kTessellationAttributesOffset = sizeof(gpu::AttributeBuffer);
+void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes> block, uint64_t patterns);
 
 // The device service.
 Result tessellation_tables_start(device_backend& device);

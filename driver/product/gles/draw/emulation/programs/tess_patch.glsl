@@ -32,16 +32,9 @@ vec4 boxCorner(uint number, uint corner) {
   return uintBitsToFloat(uvec4(heap[box], heap[box + 1u], heap[box + 2u], heap[box + 3u]));
 }
 
-// What lies outside its box may or may not be drawn, so a patch whose box misses the view volume is dropped. A box
-// that reaches behind the eye, is empty or holds a NaN keeps its patch.
 bool liesOutsideView(uint number) {
   if (!cullsByBox) return false;
-  vec4 low = boxCorner(number, 0u), high = boxCorner(number, 1u);
-  if (!(low.w > 0.0 && high.w > 0.0)) return false;
-  vec2 lowest = low.xy / low.w, highest = high.xy / high.w;
-  if (!all(lessThanEqual(lowest, highest))) return false;
-  vec2 reach = vec2(1.0) + (domain == DOMAIN_ISOLINES ? 2.0 * halfLineWidth / viewportSize : vec2(0.0));
-  return any(greaterThan(lowest, reach)) || any(lessThan(highest, -reach));
+  return boxMissesView(boxCorner(number, 0u), boxCorner(number, 1u), 2.0 * halfLineWidth / viewportSize);
 }
 
 void tessellate(uint number) {

@@ -1,0 +1,7 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_buffer_reference_uvec2 : require
+// TESS_PASS1_QUAD: the first pass over quads.
+#define TESS_DOMAIN DOMAIN_QUADS
+#include "tess_pass1.glsl"

@@ -1,0 +1,482 @@
+// The tessellation programs, run on the simulator over hand-made work areas as a draw's chain leaves them, against the
+// standard's rules for the counts, the spacing and the triangulation of each domain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "gpu/programs/tess_patterns.h"
+#include "vulkan/src/resources/geometry_program_records.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/program_record.h"
+#include "vulkan/src/resources/tessellation_tables.h"
+#include "vulkan/tests/internal_program_machine.h"
+
+namespace quor::vulkan {
+namespace {
+
+using enum internal_program;
+using tess_patterns::OutputPrimitive;
+using tess_patterns::Partitioning;
+using Domain = tessellation_primitive;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// As the control stage writes them: four outer levels, then two inner ones.
+struct Levels {
+  std::array<float, 4> outer;
+  std::array<float, 2> inner;
+};
+struct alignas(16) LevelsElement {
+  std::array<float, 4> outer;
+  std::array<float, 2> inner;
+  std::array<float, 2> unused;
+};
+struct alignas(16) Box {
+  std::array<float, 4> lowest, highest;
+};
+
+// ---- The standard's rules
+
+int segments(Partitioning spacing, float level) {
+  if (std::isnan(level)) level = 0;
+  switch (spacing) {
+    case Partitioning::FractionalEven: return 2 * int(std::ceil(std::clamp(level, 2.0f, 64.0f) / 2));
+    case Partitioning::FractionalOdd: return 2 * int(std::ceil((std::clamp(level, 1.0f, 63.0f) - 1) / 2)) + 1;
+    case Partitioning::Equal: break;
+  }
+  return int(std::ceil(std::clamp(level, 1.0f, 64.0f)));
+}
+
+int sides_of(Domain domain) { return domain == Domain::quads ? 4 : domain == Domain::triangles ? 3 : 2; }
+
+bool is_culled(Domain domain, const Levels& levels) {
+  for (int side = 0; side < sides_of(domain); ++side) {
+    if (!(levels.outer[side] > 0)) return true;
+  }
+  return false;
+}
+
+// An inner level of 1 or less counts as a little more, but for a patch that is one triangle or quad.
+int inner_segments(Partitioning spacing, float level) {
+  return segments(spacing, std::isnan(level) ? 1.01f : std::max(level, 1.01f));
+}
+
+struct PatchCounts {
+  uint32_t boundary = 0, interior = 0;  // Vertices.
+  uint32_t vertices() const { return boundary + interior; }
+  // Each vertex once, the isolines as pairs, the triangles of a plane tiling of that many vertices (Euler).
+  uint32_t lines = 0;
+  uint32_t indices(Domain domain, bool points) const {
+    if (points) return vertices();
+    if (domain == Domain::isolines) return 2 * lines;
+    return vertices() == 0 ? 0 : 3 * (boundary + 2 * interior - 2);
+  }
+};
+
+PatchCounts expected_counts(Domain domain, Partitioning spacing, const Levels& levels) {
+  PatchCounts counts;
+  if (is_culled(domain, levels)) return counts;
+  if (domain == Domain::isolines) {
+    const int across = segments(Partitioning::Equal, levels.outer[0]), along = segments(spacing, levels.outer[1]);
+    counts.boundary = across * (along + 1);
+    counts.lines = across * along;
+    return counts;
+  }
+  const bool quads = domain == Domain::quads;
+  for (int side = 0; side < sides_of(domain); ++side) counts.boundary += segments(spacing, levels.outer[side]);
+  const bool inner_at_most_1 = !(levels.inner[0] > 1) && (!quads || !(levels.inner[1] > 1));
+  if (counts.boundary == uint32_t(sides_of(domain)) && inner_at_most_1) return counts;
+  const int u = inner_segments(spacing, levels.inner[0]), v = inner_segments(spacing, levels.inner[1]);
+  if (quads) counts.interior = (u - 1) * (v - 1);
+  for (int ring = u - 2; !quads && ring >= 0; ring -= 2) counts.interior += std::max(3 * ring, 1);
+  return counts;
+}
+
+// Levels at and around the limits, with and without fractions, inner levels of one or less beside greater outer
+// ones, and patches that are dropped.
+const Levels kLevelCases[] = {
+    {{1, 1, 1, 1}, {1, 1}},
+    {{1, 1, 2, 1}, {1, 1}},
+    {{1, 1, 1, 1}, {2, 5}},
+    {{1, 1, 1, 1}, {0.5, 1}},
+    {{3, 4, 5, 6}, {7, 2}},
+    {{2.5, 7.25, 1, 9.9}, {4.5, 3.1}},
+    {{0, 3, 3, 3}, {3, 3}},
+    {{1.5, 2.5, 3.5, 4.5}, {5.5, 6.5}},
+    {{7.2, 1.1, 2.9, 13.7}, {3.01, 8.99}},
+    {{3, -1, 3, 3}, {3, 3}},
+    {{64, 1, 33, 17}, {3, 64}},
+    {{64, 63.5, 62.1, 1.9}, {17.3, 2.2}},
+    {{100, 64, 64, 64}, {64, 63}},
+    {{3, 3, kNaN, 3}, {3, 3}},
+    {{3, 3, 3, 3}, {1, 4.75}},
+    {{2, 9, 5, 7}, {1.2, 1}},
+    {{2, 2, 2, 2}, {kNaN, -3}},
+    {{5, 3, 3, -2}, {3, 3}},
+    {{0.25, 0.5, 0.75, 0.1}, {0.2, 0.2}},
+};
+
+struct Form {
+  Domain domain;
+  Partitioning spacing;
+  OutputPrimitive output;
+};
+
+void PrintTo(const Form& form, std::ostream* out) {
+  const char* const kDomains[] = {"isolines", "triangles", "quads"};
+  const char* const kSpacings[] = {"equal", "", "odd", "even"};
+  const char* const kOutputs[] = {"points", "lines", "counter-clockwise", "clockwise"};
+  *out << kDomains[to_underlying(form.domain)] << ", " << kSpacings[to_underlying(form.spacing)] << ", "
+       << kOutputs[to_underlying(form.output)];
+}
+
+// Every domain in every spacing, in each of its output primitives.
+std::vector<Form> every_form() {
+  std::vector<Form> forms;
+  for (Partitioning spacing : {Partitioning::Equal, Partitioning::FractionalEven, Partitioning::FractionalOdd}) {
+    forms.push_back({Domain::isolines, spacing, OutputPrimitive::Lines});
+    forms.push_back({Domain::isolines, spacing, OutputPrimitive::Points});
+    for (Domain domain : {Domain::triangles, Domain::quads}) {
+      for (OutputPrimitive output :
+           {OutputPrimitive::CounterClockwise, OutputPrimitive::Clockwise, OutputPrimitive::Points})
+        forms.push_back({domain, spacing, output});
+    }
+  }
+  return forms;
+}
+
+internal_program count_program(Domain domain, bool keeps_every_patch) {
+  switch (domain) {
+    case Domain::isolines: return TESS_PASS1_ISOLINE;
+    case Domain::triangles: return keeps_every_patch ? TESS_PASS1_GEOMETRY_TRIANGLE : TESS_PASS1_TRIANGLE;
+    case Domain::quads: return keeps_every_patch ? TESS_PASS1_GEOMETRY_QUAD : TESS_PASS1_QUAD;
+  }
+  return TESS_PASS1_TRIANGLE;
+}
+
+// ---- The machine
+
+// A draw's work area over the device's tables, and the jobs of its chain run one by one.
+class TessellationPassTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    strips_ = &machine_.allocate<tess_patterns::StripTable>(1)[0];
+    count_table_ = &machine_.allocate<tess_patterns::CountTable>(1)[0];
+    tess_patterns::build({*strips_, *count_table_});
+    descriptors_ = machine_.allocate<uint8_t>(kTessellationDescriptorBytes);
+    tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes>(descriptors_),
+                                   gpu_address_of(strips_));
+    area_ = machine_.allocate<tessellation_work_area>(1).data();
+    std::memcpy(&area_->buffers[to_underlying(tessellation_area::patterns)], descriptors_.data(),
+                sizeof(gpu::AttributeBuffer));
+  }
+
+  // Points the work area's buffer at `count` new elements.
+  template <typename T>
+  std::span<T> give(tessellation_area buffer, size_t count, uint32_t stride = sizeof(T)) {
+    std::span<T> memory = machine_.allocate<T>(std::max<size_t>(count, 1));
+    area_->buffers[to_underlying(buffer)] =
+        gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, gpu_address_of(memory.data()), stride,
+                                   static_cast<uint32_t>(count * sizeof(T)));
+    return memory.first(count);
+  }
+
+  // The patches of a draw, with the sums' memory.
+  void draw(std::span<const Levels> patches) {
+    levels_ = give<LevelsElement>(tessellation_area::levels, patches.size());
+    for (size_t i = 0; i < patches.size(); ++i) levels_[i] = {patches[i].outer, patches[i].inner, {}};
+    boxes_ = give<Box>(tessellation_area::box, patches.size());
+    const auto patch_count = static_cast<uint32_t>(patches.size());
+    give<tessellation_counts>(tessellation_area::counts, 1)[0] = {patch_count, patch_count};
+    patch_sums_ = give<tessellation_sums>(tessellation_area::patch_sums, patches.size());
+    block_sums_ = give<tessellation_sums>(tessellation_area::block_sums, div_round_up(patch_count, kPatchesPerBlock));
+    group_sums_ = give<tessellation_sums>(tessellation_area::group_sums,
+                                          div_round_up(patch_count, kPatchesPerBlock * kBlocksPerGroup));
+    totals_ = give<tessellation_sums>(tessellation_area::totals, 1);
+  }
+
+  // Runs a job of `program` with the inline record and these arguments over `groups` workgroups.
+  void run(internal_program program, const tessellation_viewport_record& viewport, std::vector<uint64_t> arguments,
+           uint32_t groups = 1) {
+    const test::InternalProgramMachine::resources resources{
+        .arguments = std::move(arguments),
+        .uniform_buffers = {{kInlineRecordSlot, machine_.upload_one(viewport), sizeof viewport}},
+        .attribute_buffers = gpu_address_of(area_),
+        .attributes = gpu_address_of(descriptors_.data()) + kTessellationAttributesOffset};
+    ASSERT_EQ(machine_.run(program, {groups, 1, 1}, resources), "");
+  }
+
+  uint64_t count_table() const { return gpu_address_of(count_table_); }
+
+  void run_sums(const tessellation_viewport_record& viewport) {
+    for (internal_program program : {TESS_PASS2_PATCH_DEFAULT, TESS_PASS2_BLOCK_DEFAULT, TESS_PASS2_SUM_DEFAULT})
+      run(program, viewport, {0});
+  }
+
+  // Where patch p's vertices and indices begin, from the three levels of the sums.
+  tessellation_sums start_of(size_t patch) const {
+    const tessellation_sums &in_patch = patch_sums_[patch], &in_block = block_sums_[patch / kPatchesPerBlock],
+                            &in_group = group_sums_[patch / (kPatchesPerBlock * kBlocksPerGroup)];
+    return {in_patch.vertices + in_block.vertices + in_group.vertices,
+            in_patch.indices + in_block.indices + in_group.indices};
+  }
+
+  test::InternalProgramMachine machine_;
+  tess_patterns::StripTable* strips_ = nullptr;
+  tess_patterns::CountTable* count_table_ = nullptr;
+  std::span<uint8_t> descriptors_;
+  tessellation_work_area* area_ = nullptr;
+  std::span<LevelsElement> levels_;
+  std::span<Box> boxes_;
+  std::span<tessellation_sums> patch_sums_, block_sums_, group_sums_, totals_;
+};
+
+tessellation_viewport_record viewport_of(const Form& form) {
+  return {.output_primitive = to_underlying(form.output), .partitioning = to_underlying(form.spacing)};
+}
+
+// ---- The first pass
+
+using TessellationCountPass = TessellationPassTest;
+
+TEST_F(TessellationCountPass, CountsWhatEachPatchBecomesByTheLevelsAndTheSpacing) {
+  for (const Form& form : every_form()) {
+    SCOPED_TRACE(testing::PrintToString(form));
+    draw(kLevelCases);
+    run(count_program(form.domain, false), viewport_of(form), {count_table()});
+    for (size_t i = 0; i < std::size(kLevelCases); ++i) {
+      SCOPED_TRACE("patch " + std::to_string(i));
+      const PatchCounts expected = expected_counts(form.domain, form.spacing, kLevelCases[i]);
+      EXPECT_EQ(patch_sums_[i].vertices, expected.vertices());
+      EXPECT_EQ(patch_sums_[i].indices, expected.indices(form.domain, form.output == OutputPrimitive::Points));
+    }
+  }
+}
+
+struct BoxCase {
+  const char* name;
+  Box box;
+  bool dropped;
+  Domain domain = Domain::triangles;
+  OutputPrimitive output = OutputPrimitive::CounterClockwise;
+};
+
+TEST_F(TessellationCountPass, DropsOnlyThePatchesWhoseBoxMissesTheView) {
+  const BoxCase cases[] = {
+      {"inside", {{-0.5, -0.5, 0, 1}, {0.5, 0.5, 0, 1}}, false},
+      {"right of the view", {{1.5, -0.5, 0, 1}, {2, 0.5, 0, 1}}, true},
+      {"below it, in w", {{-4, -8, 0, 2}, {4, -3, 0, 2}}, true},
+      {"across its edge", {{0.5, 0.5, 0, 1}, {3, 3, 0, 1}}, false},
+      {"behind the eye", {{1.5, 1.5, 0, -1}, {2, 2, 0, 1}}, false},
+      {"empty", {{2, 2, 0, 1}, {1.5, 1.5, 0, 1}}, false},
+      {"holding a NaN", {{kNaN, 1.5, 0, 1}, {2, 2, 0, 1}}, false},
+      {"in point mode", {{1.5, -0.5, 0, 1}, {2, 0.5, 0, 1}}, false, Domain::triangles, OutputPrimitive::Points},
+      // Half a line width of 2 pixels over a half-width of 100 reaches 0.02 beyond the view.
+      {"isolines within their reach",
+       {{1.01, -0.5, 0, 1}, {2, 0.5, 0, 1}},
+       false,
+       Domain::isolines,
+       OutputPrimitive::Lines},
+      {"isolines beyond it", {{1.03, -0.5, 0, 1}, {2, 0.5, 0, 1}}, true, Domain::isolines, OutputPrimitive::Lines},
+  };
+  const Levels levels = {{3, 4, 5, 6}, {2, 2}};
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool keeps_every_patch : {false, true}) {
+      if (keeps_every_patch && c.domain == Domain::isolines) continue;
+      SCOPED_TRACE(keeps_every_patch ? "the geometry form" : "the plain form");
+      draw(std::span(&levels, 1));
+      boxes_[0] = c.box;
+      tessellation_viewport_record viewport = viewport_of({c.domain, Partitioning::Equal, c.output});
+      viewport.scale = {100, -50};
+      viewport.half_line_width = 1;
+      viewport.culls_by_box = 1;
+      run(count_program(c.domain, keeps_every_patch), viewport, {count_table()});
+      const bool dropped = c.dropped && !keeps_every_patch;
+      EXPECT_EQ(patch_sums_[0].vertices == 0, dropped);
+    }
+  }
+}
+
+// ---- The sums
+
+using TessellationSumPasses = TessellationPassTest;
+
+TEST_F(TessellationSumPasses, GiveWhereEachPatchBeginsAndTheTotals) {
+  struct Case {
+    const char* name;
+    uint32_t patches;
+    uint32_t largest;  // Of a patch's counts.
+  };
+  const Case cases[] = {
+      {"no patch", 0, 10},
+      {"one", 1, 10},
+      {"one block", 64, 1000},
+      {"a block and one", 65, 1000},
+      {"a group and one", 4097, 50},
+      {"three groups", 9000, 3},
+      {"sums that overflow", 70, 1u << 27},
+  };
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Levels> levels(c.patches);
+    draw(levels);
+    std::vector<tessellation_sums> counts(c.patches);
+    for (uint32_t i = 0; i < c.patches; ++i) {
+      // Some patches are empty, as dropped ones are.
+      const uint32_t vertices = random() % 4 == 0 ? 0 : random() % c.largest + 1;
+      counts[i] = {vertices, vertices ? uint32_t(random() % c.largest) : 0};
+      patch_sums_[i] = counts[i];
+    }
+    run_sums({});
+    uint64_t vertices = 0, indices = 0;
+    const auto saturated = [](uint64_t sum) { return uint32_t(std::min<uint64_t>(sum, UINT32_MAX)); };
+    for (uint32_t i = 0; i < c.patches; ++i) {
+      const tessellation_sums start = start_of(i);
+      if (vertices < UINT32_MAX / 4 && indices < UINT32_MAX / 4) {
+        ASSERT_EQ(start.vertices, vertices) << "patch " << i;
+        ASSERT_EQ(start.indices, indices) << "patch " << i;
+      }
+      vertices += counts[i].vertices;
+      indices += counts[i].indices;
+    }
+    EXPECT_EQ(totals_[0].vertices, saturated(vertices));
+    EXPECT_EQ(totals_[0].indices, saturated(indices));
+  }
+}
+
+// ---- The output
+
+using Point = std::array<double, 2>;
+
+Point point_of(uint32_t coordinate) {
+  return {double(coordinate & 0xffff) / kCoordinateOne, double(coordinate >> 16) / kCoordinateOne};
+}
+
+// Whether the vertex lies on a side of the domain, in the order of the outer levels.
+bool on_side(Domain domain, const Point& p, int side) {
+  const double w = 1 - p[0] - p[1];
+  constexpr double kNear = 1e-6;
+  switch (side) {
+    case 0: return std::abs(p[0]) < kNear;
+    case 1: return std::abs(p[1]) < kNear;
+    case 2: return domain == Domain::quads ? std::abs(p[0] - 1) < kNear : std::abs(w) < kNear;
+    default: return std::abs(p[1] - 1) < kNear;
+  }
+}
+
+class TessellationOutputPasses : public TessellationPassTest {
+ protected:
+  // Runs the passes over the patches; the memory that the allocator would give is sized from the totals.
+  void tessellate(const Form& form, std::span<const Levels> patches) {
+    const tessellation_viewport_record viewport = viewport_of(form);
+    draw(patches);
+    run(count_program(form.domain, false), viewport, {count_table()});
+    run_sums(viewport);
+    coordinates_ = give<uint32_t>(tessellation_area::coordinates, totals_[0].vertices);
+    primitives_ = give<uint32_t>(tessellation_area::primitives, totals_[0].vertices);
+    indices_ = give<uint32_t>(tessellation_area::indices, totals_[0].indices);
+    const uint64_t output = machine_.upload_one(gpu_address_of(indices_.data()));
+    run(index_program(form), viewport, {count_table(), output});
+    run(point_program(form.domain), viewport, {});
+    run(TESS_PASS4_INDEX_DEFAULT, viewport, {0}, 2);
+    run(TESS_PASS4_POINT_DEFAULT, viewport, {}, 2);
+  }
+
+  static internal_program index_program(const Form& form) {
+    if (form.domain == Domain::isolines) return TESS_PASS3_INDEX_ISOLINE;
+    const bool points = form.output == OutputPrimitive::Points;
+    if (form.domain == Domain::quads) return points ? TESS_PASS3_INDEX_QUAD : TESS_PASS3_INDEX_QUAD_TRIANGLEOUT;
+    return points ? TESS_PASS3_INDEX_TRIANGLE : TESS_PASS3_INDEX_TRIANGLE_TRIANGLEOUT;
+  }
+  static internal_program point_program(Domain domain) {
+    return domain == Domain::isolines ? TESS_PASS3_POINT_ISOLINE
+           : domain == Domain::quads  ? TESS_PASS3_POINT_QUAD
+                                      : TESS_PASS3_POINT_TRIANGLE;
+  }
+
+  std::span<uint32_t> coordinates_, primitives_, indices_;
+};
+
+// The triangles all wind one way and fill the domain, and only the edges of its boundary lack a twin.
+void expect_tiling(std::span<const uint32_t> indices, std::span<const Point> points, const Form& form,
+                   uint32_t boundary) {
+  const double domain_area = form.domain == Domain::quads ? 1 : 0.5;
+  const double winding = form.output == OutputPrimitive::Clockwise ? -1 : 1;
+  double total = 0;
+  std::map<std::pair<uint32_t, uint32_t>, int> balance;
+  for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+    const Point &a = points[indices[i]], &b = points[indices[i + 1]], &c = points[indices[i + 2]];
+    const double area = winding * ((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+    ASSERT_GT(area, 0) << "triangle " << i / 3;
+    total += area;
+    for (auto [from, to] :
+         {std::pair{indices[i], indices[i + 1]}, {indices[i + 1], indices[i + 2]}, {indices[i + 2], indices[i]}})
+      balance[std::minmax(from, to)] += from < to ? 1 : -1;
+  }
+  EXPECT_NEAR(total, domain_area, 1e-4);
+  EXPECT_EQ(uint32_t(std::ranges::count_if(balance, [](const auto& edge) { return edge.second != 0; })), boundary);
+}
+
+// Each line joins two neighbours on one isoline.
+void expect_isolines(std::span<const uint32_t> indices, std::span<const Point> points, uint32_t lines) {
+  ASSERT_EQ(indices.size(), 2u * lines);
+  for (size_t i = 0; i < indices.size(); i += 2) {
+    const Point &a = points[indices[i]], &b = points[indices[i + 1]];
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_LT(a[0], b[0]);
+    EXPECT_EQ(indices[i + 1], indices[i] + 1);
+  }
+}
+
+TEST_F(TessellationOutputPasses, PlaceEachPatchsVerticesAndPrimitivesByTheStandardsRules) {
+  for (const Form& form : every_form()) {
+    SCOPED_TRACE(testing::PrintToString(form));
+    tessellate(form, kLevelCases);
+    const bool points = form.output == OutputPrimitive::Points;
+    for (size_t patch = 0; patch < std::size(kLevelCases); ++patch) {
+      SCOPED_TRACE("patch " + std::to_string(patch));
+      const PatchCounts expected = expected_counts(form.domain, form.spacing, kLevelCases[patch]);
+      const tessellation_sums start = start_of(patch);
+      const uint32_t vertices = expected.vertices(), indices = expected.indices(form.domain, points);
+      ASSERT_LE(start.vertices + vertices, coordinates_.size());
+      ASSERT_LE(start.indices + indices, indices_.size());
+      for (uint32_t v = start.vertices; v < start.vertices + vertices; ++v) ASSERT_EQ(primitives_[v], patch);
+      if (vertices == 0) continue;
+
+      // The patch's own vertices, numbered from 0.
+      std::vector<Point> placed;
+      for (uint32_t v = 0; v < vertices; ++v) placed.push_back(point_of(coordinates_[start.vertices + v]));
+      std::vector<uint32_t> own;
+      for (uint32_t i = 0; i < indices; ++i) {
+        const uint32_t index = indices_[start.indices + i];
+        ASSERT_GE(index, start.vertices);
+        ASSERT_LT(index, start.vertices + vertices);
+        own.push_back(index - start.vertices);
+      }
+      if (points) {
+        std::ranges::sort(own);
+        for (uint32_t v = 0; v < vertices; ++v) EXPECT_EQ(own[v], v);
+      } else if (form.domain == Domain::isolines) {
+        expect_isolines(own, placed, expected.lines);
+      } else {
+        expect_tiling(own, placed, form, expected.boundary);
+      }
+      EXPECT_EQ(std::set<Point>(placed.begin(), placed.end()).size(), placed.size()) << "two vertices coincide";
+      if (form.domain == Domain::isolines) continue;
+      for (int side = 0; side < sides_of(form.domain); ++side) {
+        const auto on = std::ranges::count_if(placed, [&](const Point& p) { return on_side(form.domain, p, side); });
+        EXPECT_EQ(on, segments(form.spacing, kLevelCases[patch].outer[side]) + 1) << "side " << side;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::vulkan

@@ -10,6 +10,7 @@
 
 #include "compiler/shader/lowering/builtin_functions.h"
 #include "compiler/shader/lowering/texture.h"
+#include "compiler/shader/spirv/decorations.h"
 
 namespace quor {
 
@@ -124,6 +125,22 @@ bool is_x_derivative(Op opcode) {
 spirv_float_mode cmpbep_spirv_float_mode(const spirv_float_controls& controls, Size size) {
   if (size == Size::B16) return {controls.round_to_zero_16, controls.flush_denormals_16};
   return {controls.round_to_zero_32, controls.flush_denormals_32};
+}
+
+Rounding cmpbep_spirv_result_rounding(spirv_translator& translator, uint32_t result_id, Size size) {
+  uint32_t mode = 0;
+  if (translator.id_in_bounds(result_id) &&
+      spirv_decoration_set_find(translator.id(result_id).decorations,
+                                static_cast<uint32_t>(spv::Decoration::FPRoundingMode), &mode)) {
+    switch (static_cast<spv::FPRoundingMode>(mode)) {
+      case spv::FPRoundingMode::RTZ: return Rounding::TowardZero;
+      case spv::FPRoundingMode::RTP: return Rounding::Up;
+      case spv::FPRoundingMode::RTN: return Rounding::Down;
+      default: return Rounding::Nearest;
+    }
+  }
+  return cmpbep_spirv_float_mode(translator.float_controls, size).round_to_zero ? Rounding::TowardZero
+                                                                                : Rounding::Nearest;
 }
 
 const spirv_arithmetic_row* cmpbep_spirv_arithmetic_row(uint32_t opcode) {

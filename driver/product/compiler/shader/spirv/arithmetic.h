@@ -19,6 +19,10 @@ struct spirv_float_mode {
 };
 spirv_float_mode cmpbep_spirv_float_mode(const spirv_float_controls& controls, lir::Size size);
 
+// How a conversion to the result id rounds: by its FPRoundingMode, or else toward zero where the float controls ask it
+// for the result's width, and to nearest otherwise.
+lir::Rounding cmpbep_spirv_result_rounding(spirv_translator& translator, uint32_t result_id, lir::Size size);
+
 // A row of the table of operations from OpSNegate to OpNot.
 struct spirv_arithmetic_row {
   spv::Op opcode;

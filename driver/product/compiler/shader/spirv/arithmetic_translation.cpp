@@ -259,20 +259,6 @@ bool translate_select(spirv_translator& t, uint32_t, std::span<const uint32_t> w
   return cmpbep_spirv_set_record(t, words[kResult], *chosen);
 }
 
-Rounding rounding_of(spirv_translator& t, uint32_t result_id, Size size) {
-  uint32_t mode = 0;
-  if (spirv_decoration_set_find(t.id(result_id).decorations, static_cast<uint32_t>(spv::Decoration::FPRoundingMode),
-                                &mode)) {
-    switch (static_cast<spv::FPRoundingMode>(mode)) {
-      case spv::FPRoundingMode::RTZ: return Rounding::TowardZero;
-      case spv::FPRoundingMode::RTP: return Rounding::Up;
-      case spv::FPRoundingMode::RTN: return Rounding::Down;
-      default: return Rounding::Nearest;
-    }
-  }
-  return cmpbep_spirv_float_mode(t.float_controls, size).round_to_zero ? Rounding::TowardZero : Rounding::Nearest;
-}
-
 bool translate_conversion(spirv_translator& t, uint32_t opcode, std::span<const uint32_t> words) {
   const spirv_scalar_description* scalar = cmpbep_spirv_scalar_of(t, words[kResultType]);
   if (!scalar || words.size() <= kFirst) return false;
@@ -280,8 +266,8 @@ bool translate_conversion(spirv_translator& t, uint32_t opcode, std::span<const 
   if (!x) return false;
   const Type type = cmpbep_spirv_relaxed_type(t, words[kResult], cmpbep_spirv_numeric_lir_type(*scalar));
   const Op op = static_cast<Op>(opcode);
-  Node* node =
-      cmpbep_spirv_emit_conversion(cmpbep_spirv_builder(t), op, type, x, rounding_of(t, words[kResult], type.size));
+  Node* node = cmpbep_spirv_emit_conversion(cmpbep_spirv_builder(t), op, type, x,
+                                            cmpbep_spirv_result_rounding(t, words[kResult], type.size));
   return cmpbep_spirv_set_node(t, words[kResult], node);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "compiler/shader/lir/fold.h"
+#include "compiler/shader/spirv/arithmetic.h"
 #include "compiler/shader/spirv/specialisation_ops.h"
 #include "compiler/shader/spirv/spirv_ids.h"
 #include "gpu/arith/soft_float.h"
@@ -253,9 +255,9 @@ uint64_t cmpbep_spirv_spec_op_component(spirv_translator& translator, uint32_t i
     return index < operands.size() ? operand_value(translator, operands[index], component) : spirv::SpecValue{};
   };
   const spirv::SpecResult result{type->type.kind, type->type.size};
-  return spirv::cmpbep_spirv_spec_op_evaluate(operation, result, value(0), value(1), value(2),
-                                              gpu::Rounding::NearestEven)
-      .value_or(0);
+  const gpu::Rounding rounding =
+      cmpbep_rounding_mode_from_index(cmpbep_spirv_result_rounding(translator, id, type->type.size));
+  return spirv::cmpbep_spirv_spec_op_evaluate(operation, result, value(0), value(1), value(2), rounding).value_or(0);
 }
 
 bool cmpbep_spirv_component_type(spirv_translator& translator, uint32_t id, lir::Type* type, bool* is_signed) {

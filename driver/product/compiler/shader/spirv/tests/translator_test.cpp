@@ -331,6 +331,65 @@ TEST_F(SpirvTranslator, ConvertsSpecialisedValuesToTheConstantsType) {
   }
 }
 
+// A compute shader whose function %5 returns %12, the specialisation constant 1e39 (%7, a double) converted to a float
+// by OpSpecConstantOp: infinity rounded to nearest, the largest float toward zero or downward. `modes` adds execution
+// modes of the entry point, `decorations` decorations of the result.
+using ThreeWords = std::array<uint32_t, 3>;
+Words converted_constant(const std::vector<ThreeWords>& modes, const std::vector<ThreeWords>& decorations) {
+  constexpr uint32_t kLowWord = 0xF49C4A1D, kHighWord = 0x48078287;
+  Words module(16);
+  module.op(Op::OpCapability, {u(spv::Capability::Shader)})
+      .op(Op::OpCapability, {u(spv::Capability::Float64)})
+      .op(Op::OpCapability, {u(spv::Capability::RoundingModeRTZ)})
+      .op(Op::OpExtension, {}, "SPV_KHR_float_controls")
+      .op(Op::OpMemoryModel, {u(spv::AddressingModel::Logical), u(spv::MemoryModel::GLSL450)})
+      .op(Op::OpEntryPoint, {u(spv::ExecutionModel::GLCompute), 1}, "main");
+  for (const ThreeWords& mode : modes) module.op(Op::OpExecutionMode, {mode[0], mode[1], mode[2]});
+  for (const ThreeWords& decoration : decorations)
+    module.op(Op::OpDecorate, {decoration[0], decoration[1], decoration[2]});
+  return module.op(Op::OpDecorate, {7, u(spv::Decoration::SpecId), 0})
+      .op(Op::OpTypeVoid, {2})
+      .op(Op::OpTypeFunction, {3, 2})
+      .op(Op::OpTypeFloat, {9, 32})
+      .op(Op::OpTypeFloat, {11, 64})
+      .op(Op::OpTypeFunction, {10, 9})
+      .op(Op::OpSpecConstant, {11, 7, kLowWord, kHighWord})
+      .op(Op::OpSpecConstantOp, {9, 12, u(Op::OpFConvert), 7})
+      .op(Op::OpFunction, {2, 1, 0, 3})
+      .op(Op::OpLabel, {4})
+      .op(Op::OpFunctionCall, {9, 8, 5})
+      .op(Op::OpReturn, {})
+      .op(Op::OpFunctionEnd, {})
+      .op(Op::OpFunction, {9, 5, 0, 10})
+      .op(Op::OpLabel, {6})
+      .op(Op::OpReturnValue, {12})
+      .op(Op::OpFunctionEnd, {});
+}
+
+// OpFConvert of specialisation constants rounds by the result's FPRoundingMode, or else toward zero where the entry
+// point asks it for the result's width, and to nearest otherwise.
+TEST_F(SpirvTranslator, ConvertsSpecialisationConstantsByTheRoundingModes) {
+  const ThreeWords toward_zero_32 = {1, u(spv::ExecutionMode::RoundingModeRTZ), 32};
+  const ThreeWords toward_zero_16 = {1, u(spv::ExecutionMode::RoundingModeRTZ), 16};
+  const ThreeWords to_nearest = {12, u(spv::Decoration::FPRoundingMode), u(spv::FPRoundingMode::RTE)};
+  const ThreeWords downward = {12, u(spv::Decoration::FPRoundingMode), u(spv::FPRoundingMode::RTN)};
+  const struct {
+    const char* what;
+    std::vector<ThreeWords> modes, decorations;
+    const char* constant;
+  } cases[] = {
+      {"without a mode", {}, {}, "constant f32 inf"},
+      {"toward zero for 32 bits", {toward_zero_32}, {}, "constant f32 3.40282e+38"},
+      {"toward zero for 16 bits alone", {toward_zero_16}, {}, "constant f32 inf"},
+      {"the result's own mode first", {toward_zero_32}, {to_nearest}, "constant f32 inf"},
+      {"downward", {}, {downward}, "constant f32 3.40282e+38"},
+  };
+  for (const auto& row : cases) {
+    ASSERT_EQ(compile(converted_constant(row.modes, row.decorations)), spirv_compile_result::Ok) << row.what << log();
+    EXPECT_NE(lir().find(row.constant), std::string::npos) << row.what << "\n" << lir();
+  }
+}
+
 TEST_F(SpirvTranslator, SetsTheFloatOptionsThatTheModuleAsksFor) {
   // SignedZeroInfNanPreserve keeps signed zeros and forbids the unsafe rewrites; NoContraction forbids contraction.
   Words module = compute_header();

@@ -647,9 +647,9 @@ TEST_F(BinaryProgramTest, SamplesThroughStructuresAsTheModelDoes) {
   };
 
   const UnitTextures textures(kTexels);
-  const Tools::OpenGlStage fragment = tools().opengl_stage(kSamplersInStructures, "frag");
+  const Tools::RelaxedStage fragment = tools().relaxed_stage(kSamplersInStructures, "frag");
   ASSERT_GE(fragment.block_binding, 0);
-  const Words vertex = tools().opengl_stage(kCoveringVertex, "vert").words;
+  const Words vertex = tools().relaxed_stage(kCoveringVertex, "vert").words;
   for (const Words& module : {fragment.words, tools().optimise(fragment.words, {"-O"})}) {
     const GLuint program =
         program_of({{"vert", GL_VERTEX_SHADER, "", vertex}, {"frag", GL_FRAGMENT_SHADER, "", module}});

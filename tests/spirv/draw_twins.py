@@ -2,14 +2,19 @@
 """Draws GLSL ES programs twice on the simulated GPU, once from their sources and once from glslang's SPIR-V of each
 stage compiled to shader binaries and given to glShaderBinary, and compares the pixels.
 
-  draw_twins.py CASES.jsonl.xz --lib DIR --quorc QUORC [--glslang GLSLANG] [--sample N] [--optimise SPIRV_OPT] [PATTERN]
+  draw_twins.py CASES.jsonl.xz --lib DIR --quorc QUORC [--glslang GLSLANG] [--sample N] [--optimise SPIRV_OPT]
+                [--vulkan DRAWER] [PATTERN]
 
 CASES holds one program a line: {"name", "expect", "shaders": [[stage, source], ...], "draws": [...]}. Only programs
 that are drawn, of GLSL ES 3.00 (raised to 3.10), 3.10 and 3.20, are taken, and only those that glslang translates and
 whose GLSL ES draws paint white. The default uniform block of each stage goes into a uniform buffer of its own, at the
 offsets that glslang reports for it. Exits with 1 when a pair of draws differs or a SPIR-V program is refused.
+
+With --vulkan, the SPIR-V stages are drawn through Vulkan instead, by DRAWER (spirv_vulkan_draw), each default block in
+a uniform buffer of set 0. Programs that Vulkan cannot draw as GLES does are counted apart, each with its reason.
 """
 import argparse
+import collections
 import ctypes as c
 import json
 import lzma
@@ -38,8 +43,13 @@ STAGE_ORDER = ["vert", "tesc", "tese", "geom", "frag"]
 STD140_MATRIX_COLUMN = 16
 # Columns of each matrix setter, as glUniformMatrix*fv takes them: (columns, rows).
 # SPIR-V opcodes and operands that tell where a vertex input and the default uniform block lie.
-OP_NAME, OP_TYPE_POINTER, OP_VARIABLE, OP_DECORATE = 5, 32, 59, 71
-DECORATION_LOCATION, DECORATION_BINDING, STORAGE_INPUT = 30, 33, 1
+OP_NAME, OP_TYPE_INT, OP_TYPE_VECTOR, OP_TYPE_MATRIX, OP_TYPE_ARRAY = 5, 21, 23, 24, 28
+OP_TYPE_POINTER, OP_VARIABLE, OP_DECORATE = 32, 59, 71
+DECORATION_BUILTIN, DECORATION_LOCATION, DECORATION_BINDING = 11, 30, 33
+STORAGE_INPUT, STORAGE_UNIFORM, STORAGE_OUTPUT, STORAGE_FUNCTION, STORAGE_PRIVATE = 1, 2, 3, 7, 6
+# The stages of a draw through Vulkan, with their VkShaderStageFlagBits.
+VULKAN_STAGES = {"vert": 0x1, "frag": 0x10}
+CLEAR = (0.125, 0.25, 0.5, 1)
 DEFAULT_BLOCK = "gl_DefaultUniformBlock"
 WORD_COUNT_SHIFT, OPCODE_MASK = 16, 0xFFFF
 SPIRV_HEADER_WORDS = 5
@@ -81,6 +91,21 @@ def raise_version(source):
 def spirv_stage(folder, stage, source, tools):
     """The stage's shader binary, where its default block's uniforms lie ({name: offset}) and where its inputs lie
     ({name: location})."""
+    module, words, offsets = spirv_module(folder, stage, source, tools)
+    binary = folder / f"twin.{stage}.qbs"
+    # A geometry shader needs its variant that counts the primitives. The other stages keep the plain variant alone:
+    # with all variants, a vertex shader is split into a position and an attribute part, which cannot feed a geometry
+    # or tessellation stage.
+    variants = ["--variants"] if stage == "geom" else []
+    done = subprocess.run([tools.quorc, *variants, "-o", str(binary), str(module)], capture_output=True, text=True)
+    if done.returncode:
+        raise Refused(f"quorc refuses the {stage} stage: {' '.join((done.stdout + done.stderr).split())[:300]}")
+    return binary.read_bytes(), offsets, words.input_locations()
+
+
+def spirv_module(folder, stage, source, tools):
+    """glslang's module of the stage, optimised as asked and with its default block at the stage's binding: its file,
+    its words and where its default block's uniforms lie ({name: offset})."""
     glsl = folder / f"twin.{stage}"
     module = folder / f"twin.{stage}.spv"
     glsl.write_text(source, encoding="latin1")
@@ -104,15 +129,7 @@ def spirv_stage(folder, stage, source, tools):
     words = Module(module.read_bytes())
     words.bind_default_block(block_binding(stage))
     module.write_bytes(words.data())
-    binary = folder / f"twin.{stage}.qbs"
-    # A geometry shader needs its variant that counts the primitives. The other stages keep the plain variant alone:
-    # with all variants, a vertex shader is split into a position and an attribute part, which cannot feed a geometry
-    # or tessellation stage.
-    variants = ["--variants"] if stage == "geom" else []
-    done = subprocess.run([tools.quorc, *variants, "-o", str(binary), str(module)], capture_output=True, text=True)
-    if done.returncode:
-        raise Refused(f"quorc refuses the {stage} stage: {' '.join((done.stdout + done.stderr).split())[:300]}")
-    return binary.read_bytes(), offsets, words.input_locations()
+    return module, words, offsets
 
 
 class Module:
@@ -122,6 +139,7 @@ class Module:
         self.words = [int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 4)]
         self.names, self.locations, self.inputs, self.pointees, self.variables = {}, {}, set(), {}, {}
         self.binding_words = {}  # Of each decorated id, where its binding lies.
+        self.storage, self.builtins, self.integers, self.elements = {}, set(), set(), {}
         at = SPIRV_HEADER_WORDS
         while at < len(self.words):
             count, opcode = self.words[at] >> WORD_COUNT_SHIFT, self.words[at] & OPCODE_MASK
@@ -133,10 +151,17 @@ class Module:
                 self.locations[operands[0]] = operands[2]
             elif opcode == OP_DECORATE and operands[1] == DECORATION_BINDING:
                 self.binding_words[operands[0]] = at + 3
+            elif opcode == OP_DECORATE and operands[1] == DECORATION_BUILTIN:
+                self.builtins.add(operands[0])
+            elif opcode == OP_TYPE_INT:
+                self.integers.add(operands[0])
+            elif opcode in (OP_TYPE_VECTOR, OP_TYPE_MATRIX, OP_TYPE_ARRAY):
+                self.elements[operands[0]] = operands[1]
             elif opcode == OP_TYPE_POINTER:
                 self.pointees[operands[0]] = operands[2]
             elif opcode == OP_VARIABLE:
                 self.variables[operands[1]] = operands[0]
+                self.storage[operands[1]] = operands[2]
                 if operands[2] == STORAGE_INPUT:
                     self.inputs.add(operands[1])
             at += max(count, 1)
@@ -154,6 +179,24 @@ class Module:
     def data(self):
         return b"".join(word.to_bytes(4, "little") for word in self.words)
 
+    def vulkan_obstacle(self):
+        """Why Vulkan cannot draw the stage as the GLES draw does, or None: the runner binds the default uniform block
+        alone, and GLES feeds every attribute with floats."""
+        for variable, storage in self.storage.items():
+            pointee = self.pointees.get(self.variables[variable])
+            if storage == STORAGE_UNIFORM and self.names.get(pointee) == DEFAULT_BLOCK:
+                continue
+            if storage not in (STORAGE_INPUT, STORAGE_OUTPUT, STORAGE_FUNCTION, STORAGE_PRIVATE):
+                return "a resource other than the default uniform block"
+            if storage == STORAGE_INPUT and variable not in self.builtins and self.is_integer(pointee):
+                return "an integer input, which GLES feeds with floats"
+        return None
+
+    def is_integer(self, type_id):
+        while type_id in self.elements:
+            type_id = self.elements[type_id]
+        return type_id in self.integers
+
 
 def uniform_bytes(setter, data):
     """The std140 bytes of one uniform that `setter` sets from `data`."""
@@ -167,6 +210,16 @@ def uniform_bytes(setter, data):
         for row in range(rows):
             laid[column * STD140_MATRIX_COLUMN // 4 + row] = data[column * rows + row]
     return array(c.c_float, laid)
+
+
+def block_bytes(offsets, values):
+    """A default uniform block of the uniforms that lie at `offsets` ({name: offset}), as the draw sets them."""
+    block = bytearray(max([16] + [offset + 64 for offset in offsets.values()]))
+    for name, (setter, data) in values["uniforms"].items():
+        if name in offsets:
+            laid = bytes(uniform_bytes(setter, data))
+            block[offsets[name]:offsets[name] + len(laid)] = laid
+    return bytes(block)
 
 
 class Renderer:
@@ -242,11 +295,7 @@ class Renderer:
                 getattr(gl, setter)(gl.glGetUniformLocation(program, name.encode()), 1, *transpose, array(kind, data))
         else:
             for binding, offsets in spirv.blocks.items():
-                block = bytearray(max([16] + [offset + 64 for offset in offsets.values()]))
-                for name, (setter, data) in values["uniforms"].items():
-                    if name in offsets:
-                        laid = bytes(uniform_bytes(setter, data))
-                        block[offsets[name]:offsets[name] + len(laid)] = laid
+                block = block_bytes(offsets, values)
                 buffer = c.c_uint()
                 gl.glGenBuffers(1, c.byref(buffer))
                 gl.glBindBuffer(GL_UNIFORM_BUFFER, buffer)
@@ -256,7 +305,7 @@ class Renderer:
         if tessellated:
             gl.glPatchParameteri(GL_PATCH_VERTICES, 3)
         gl.glViewport(0, 0, SIZE, SIZE)
-        gl.glClearColor(*map(c.c_float, (0.125, 0.25, 0.5, 1)))
+        gl.glClearColor(*map(c.c_float, CLEAR))
         gl.glClear(GL_COLOR_BUFFER_BIT)
         indices = array(c.c_ushort, [0, 1, 2, 1, 3, 2])
         gl.glDrawElements(GL_PATCHES if tessellated else GL_TRIANGLES, len(indices), GL_UNSIGNED_SHORT, indices)
@@ -270,6 +319,30 @@ class Renderer:
         if error := gl.glGetError():
             raise Refused(f"GL error {error:#x}")
         return pixels.raw
+
+
+def vulkan_pixels(folder, stages, draws, drawer):
+    """The pixels of each draw through Vulkan of the stages ([(stage, module file, words, offsets)])."""
+    lines = [f"clear {' '.join(map(str, CLEAR))}"]
+    lines += [f"{'vertex' if stage == 'vert' else 'fragment'} {module}" for stage, module, _, _ in stages]
+    locations = stages[0][2].input_locations()
+    for values in draws:
+        for name, columns in [("dEQP_Position", None), *values["attributes"].items()]:
+            if name not in locations:
+                continue
+            for offset, data in enumerate([column * 4 for column in columns] if columns else [QUAD]):
+                lines.append(f"input {locations[name] + offset} {len(data) // 4} {' '.join(map(repr, map(float, data)))}")
+        for stage, _, _, offsets in stages:
+            lines.append(f"uniform {block_binding(stage)} {VULKAN_STAGES[stage]} {block_bytes(offsets, values).hex()}")
+        lines.append("draw")
+    request, pixels = Path(folder) / "request.txt", Path(folder) / "pixels"
+    request.write_text("\n".join(lines) + "\n")
+    done = subprocess.run([drawer, str(request), str(pixels)], capture_output=True, text=True)
+    if done.returncode:
+        raise Refused(f"the Vulkan draw fails: {' '.join(done.stderr.split())[:300]}")
+    drawn = pixels.read_bytes()
+    size = SIZE * SIZE * 4
+    return [drawn[i * size:(i + 1) * size] for i in range(len(draws))]
 
 
 def paints_white(pixels):
@@ -299,6 +372,8 @@ def run_case(renderer, case, tools):
     renderer.gl.glDeleteProgram(program)
     if not all(map(paints_white, expected)):
         return "skip: the GLSL ES program does not paint white"
+    if tools.vulkan:
+        return vulkan_case(shaders, case["draws"], expected, tools)
     with tempfile.TemporaryDirectory() as folder:
         try:
             stages = [(stage, spirv_stage(Path(folder), stage, source, tools)) for stage, source in shaders]
@@ -319,6 +394,26 @@ def run_case(renderer, case, tools):
     return None
 
 
+def vulkan_case(shaders, draws, expected, tools):
+    """As run_case, through Vulkan: "vulkan: ..." where Vulkan cannot draw the program as GLES does."""
+    if any(stage not in VULKAN_STAGES for stage, _ in shaders):
+        return "vulkan: a stage other than vertex and fragment"
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            stages = [(stage, *spirv_module(Path(folder), stage, source, tools)) for stage, source in shaders]
+            if obstacle := next(filter(None, (words.vulkan_obstacle() for _, _, words, _ in stages)), None):
+                return f"vulkan: {obstacle}"
+            drawn = vulkan_pixels(folder, stages, draws, tools.vulkan)
+        except Glslang as refused:
+            return f"skip: glslang: {refused}"
+        except Refused as refused:
+            return str(refused)
+    for number, pixels in enumerate(drawn):
+        if wrong := first_difference(expected[number], pixels):
+            return f"draw {number}: {wrong}"
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("cases", type=Path)
@@ -327,6 +422,7 @@ def main():
     parser.add_argument("--quorc", required=True)
     parser.add_argument("--glslang", default="glslangValidator")
     parser.add_argument("--optimise", metavar="SPIRV_OPT", help="run spirv-opt -O on each stage first")
+    parser.add_argument("--vulkan", metavar="DRAWER", help="draw the SPIR-V stages through Vulkan with DRAWER")
     parser.add_argument("--sample", type=int, help="take a fixed sample of this many programs")
     parser.add_argument("--most", type=int, default=40, help="failures to show")
     options = parser.parse_intermixed_args()
@@ -338,15 +434,19 @@ def main():
         cases = random.Random(42).sample(cases, options.sample)
     renderer = Renderer(options.lib.resolve())
     outcomes = {case["name"]: run_case(renderer, case, options) for case in cases}
-    failures = {name: why for name, why in outcomes.items() if why and not why.startswith("skip")}
+    failures = {name: why for name, why in outcomes.items() if why and not why.startswith(("skip", "vulkan:"))}
+    apart = collections.Counter(why for why in outcomes.values() if why and why.startswith("vulkan:"))
     skipped = sorted(name for name, why in outcomes.items() if why and why.startswith("skip: glslang"))
     for name, why in sorted(failures.items())[:options.most]:
         print(f"FAIL {name}: {why}")
     for name in skipped:
         print(f"GLSLANG {name}: {outcomes[name][len('skip: glslang: '):]}")
-    compared = sum(why is None or not why.startswith("skip") for why in outcomes.values())
-    print(f"{compared - len(failures)} of {compared} programs paint the same both ways; "
-          f"{len(outcomes) - compared} not compared, {len(skipped)} of them refused by glslang")
+    compared = sum(why is None or not why.startswith(("skip", "vulkan:")) for why in outcomes.values())
+    through = " through Vulkan" if options.vulkan else ""
+    print(f"{compared - len(failures)} of {compared} programs paint the same both ways{through}; "
+          f"{len(outcomes) - compared - sum(apart.values())} not compared, {len(skipped)} of them refused by glslang")
+    for why, count in sorted(apart.items()):
+        print(f"{count} not comparable through Vulkan: {why[len('vulkan: '):]}")
     return 1 if failures else 0
 
 

@@ -5,6 +5,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -60,23 +61,24 @@ class Tools {
     return read(optimised);
   }
 
-  // glslang's SPIR-V of a GLSL stage for OpenGL, whose file ending `stage` names it: its loose uniforms in a default
-  // block, locations and bindings given where the source has none. With the offsets that glslang reports for the
+  // glslang's SPIR-V of a GLSL stage by its relaxed rules, as modules for OpenGL and the draw comparison are made,
+  // whose file ending `stage` names it: its loose uniforms in a default block, locations and bindings given where the
+  // source has none. With the offsets that glslang reports for the
   // block's members, and the block's binding (-1 without a block). Throws when glslang fails.
-  struct OpenGlStage {
+  struct RelaxedStage {
     Words words;
     std::map<std::string, uint32_t> offsets;
     std::map<std::string, uint32_t> array_strides;  // Of the members of arrays of structures.
     int block_binding = -1;
   };
-  OpenGlStage opengl_stage(const std::string& source, const std::string& stage) const {
+  RelaxedStage relaxed_stage(const std::string& source, const std::string& stage) const {
     const std::filesystem::path glsl = folder_ / ("stage." + stage), module = folder_ / "stage.spv",
                                 reflection = folder_ / "reflection.txt";
     std::ofstream(glsl) << source;
     const std::string glslang = std::string(QUOR_GLSLANG) + " -V -R --aml --amb -o " + quoted(module) + ' ';
     run(glslang + quoted(glsl));
     run(glslang + "-q " + quoted(glsl), reflection);
-    OpenGlStage made{read(module)};
+    RelaxedStage made{read(module)};
     const std::regex member(R"(^(\S+): offset (\d+),)"), block(R"(^gl_DefaultUniformBlock: .* binding (-?\d+),)"),
         stride(R"(^(\S+): .* topLevelArrayStride (\d+))");
     std::ifstream lines(reflection);
@@ -117,9 +119,26 @@ class Tools {
   std::filesystem::path folder_;
 };
 
-// One device with one queue, and a dispatch of one module over host-visible storage buffers.
+// One device with one queue: a dispatch of one module over host-visible storage buffers, or a draw of two modules.
 class VulkanRunner {
  public:
+  // A side of the target that a draw paints, and its format.
+  static constexpr uint32_t kDrawSide = 16;
+  static constexpr VkFormat kDrawFormat = VK_FORMAT_R8G8B8A8_UNORM;
+
+  // What a draw's vertices give an input at a location: `components` floats a vertex, for each of the four vertices.
+  struct VertexInput {
+    uint32_t location;
+    uint32_t components;
+    std::vector<float> values;
+  };
+  // A uniform buffer of a draw, at a binding of set 0, that the stages of `stages` read.
+  struct UniformBuffer {
+    uint32_t binding;
+    VkShaderStageFlags stages;
+    std::vector<uint8_t> bytes;
+  };
+
   // With `robust_buffer_access`, the device checks the bounds of buffer accesses.
   explicit VulkanRunner(bool robust_buffer_access = false) {
     LoaderDevice made;
@@ -148,23 +167,12 @@ class VulkanRunner {
     for (uint32_t i = 0; i < buffers.size(); ++i)
       bindings.push_back({i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT});
     if (image) bindings.push_back({kImageBinding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_COMPUTE_BIT});
-    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    set_info.bindingCount = uint32_t(bindings.size());
-    set_info.pBindings = bindings.data();
-    check(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &objects.set_layout), "set layout");
-    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    layout_info.setLayoutCount = 1;
-    layout_info.pSetLayouts = &objects.set_layout;
-    check(vkCreatePipelineLayout(device_, &layout_info, nullptr, &objects.layout), "pipeline layout");
+    make_layout(objects, bindings);
     for (const Words& code : codes) {
-      VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-      module_info.codeSize = code.size() * sizeof(uint32_t);
-      module_info.pCode = code.data();
-      check(vkCreateShaderModule(device_, &module_info, nullptr, &objects.modules.emplace_back()), "shader module");
       VkComputePipelineCreateInfo pipeline_info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
       pipeline_info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
       pipeline_info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-      pipeline_info.stage.module = objects.modules.back();
+      pipeline_info.stage.module = module_of(objects, code);
       pipeline_info.stage.pName = "main";
       pipeline_info.stage.pSpecializationInfo = specialization;
       pipeline_info.layout = objects.layout;
@@ -172,36 +180,17 @@ class VulkanRunner {
                                      &objects.pipelines.emplace_back()),
             "compute pipeline");
     }
-
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, uint32_t(buffers.size()) + 1},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = std::size(sizes);
-    pool_info.pPoolSizes = sizes;
-    check(vkCreateDescriptorPool(device_, &pool_info, nullptr, &objects.descriptor_pool), "descriptor pool");
-    VkDescriptorSetAllocateInfo allocate_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    allocate_info.descriptorPool = objects.descriptor_pool;
-    allocate_info.descriptorSetCount = 1;
-    allocate_info.pSetLayouts = &objects.set_layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    check(vkAllocateDescriptorSets(device_, &allocate_info, &set), "descriptor set");
-
-    // One descriptor of the set, of a buffer or of an image.
+    const VkDescriptorSet set = make_set(objects, sizes);
     const auto write_descriptor = [&](uint32_t binding, VkDescriptorType type, const VkDescriptorBufferInfo* buffer,
                                       const VkDescriptorImageInfo* image_info) {
-      VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      write.dstSet = set;
-      write.dstBinding = binding;
-      write.descriptorCount = 1;
-      write.descriptorType = type;
-      write.pBufferInfo = buffer;
-      write.pImageInfo = image_info;
-      vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+      write_one_descriptor(set, binding, type, buffer, image_info);
     };
     std::vector<uint32_t*> mapped;
     for (uint32_t i = 0; i < buffers.size(); ++i) {
-      mapped.push_back(make_buffer(objects, buffers[i]));
+      mapped.push_back(static_cast<uint32_t*>(make_buffer(
+          objects, buffers[i].data(), buffers[i].size() * sizeof(uint32_t), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)));
       const VkDescriptorBufferInfo buffer_info{objects.buffers.back(), 0, VK_WHOLE_SIZE};
       write_descriptor(i, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, &buffer_info, nullptr);
     }
@@ -210,16 +199,7 @@ class VulkanRunner {
       write_descriptor(kImageBinding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, nullptr, &image_info);
     }
 
-    VkCommandPoolCreateInfo command_pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    check(vkCreateCommandPool(device_, &command_pool_info, nullptr, &objects.command_pool), "command pool");
-    VkCommandBufferAllocateInfo commands_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    commands_info.commandPool = objects.command_pool;
-    commands_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    commands_info.commandBufferCount = 1;
-    VkCommandBuffer commands = VK_NULL_HANDLE;
-    check(vkAllocateCommandBuffers(device_, &commands_info, &commands), "command buffer");
-    VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    check(vkBeginCommandBuffer(commands, &begin_info), "vkBeginCommandBuffer");
+    VkCommandBuffer commands = begin_commands(objects);
     if (image) {
       VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
       barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
@@ -243,16 +223,66 @@ class VulkanRunner {
       vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
       vkCmdDispatch(commands, groups, 1, 1);
     }
-    check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
-    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-    check(vkCreateFence(device_, &fence_info, nullptr, &objects.fence), "fence");
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commands;
-    check(vkQueueSubmit(queue_, 1, &submit, objects.fence), "vkQueueSubmit");
-    check(vkWaitForFences(device_, 1, &objects.fence, VK_TRUE, kForever), "vkWaitForFences");
+    submit_and_wait(objects, commands);
     for (uint32_t i = 0; i < buffers.size(); ++i) std::copy_n(mapped[i], buffers[i].size(), buffers[i].begin());
     return buffers;
+  }
+
+  // The RGBA8 pixels, row by row from the first, of a target of kDrawSide texels a side cleared to `clear`, after the
+  // two modules drew the quad of vertices 0, 1, 2 and 1, 3, 2 on it, each input and uniform buffer bound where it says.
+  std::vector<uint8_t> draw(const Words& vertex, const Words& fragment, const std::vector<VertexInput>& inputs,
+                            const std::vector<UniformBuffer>& uniforms, const std::array<float, 4>& clear) {
+    Objects objects{device_};
+    std::vector<VkDescriptorSetLayoutBinding> bindings;
+    for (const UniformBuffer& uniform : uniforms)
+      bindings.push_back({uniform.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, uniform.stages});
+    make_layout(objects, bindings);
+    make_target(objects);
+    make_draw_pipeline(objects, {module_of(objects, vertex), module_of(objects, fragment)}, inputs);
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uint32_t(uniforms.size()) + 1}};
+    const VkDescriptorSet set = make_set(objects, sizes);
+    for (const UniformBuffer& uniform : uniforms) {
+      make_buffer(objects, uniform.bytes.data(), uniform.bytes.size(), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+      const VkDescriptorBufferInfo buffer_info{objects.buffers.back(), 0, VK_WHOLE_SIZE};
+      write_one_descriptor(set, uniform.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, &buffer_info, nullptr);
+    }
+    std::vector<VkBuffer> vertex_buffers;
+    for (const VertexInput& input : inputs) {
+      make_buffer(objects, input.values.data(), input.values.size() * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      vertex_buffers.push_back(objects.buffers.back());
+    }
+    constexpr uint16_t kQuad[] = {0, 1, 2, 1, 3, 2};
+    make_buffer(objects, kQuad, sizeof(kQuad), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    const VkBuffer indices = objects.buffers.back();
+    std::vector<uint8_t> pixels(kDrawSide * kDrawSide * 4);
+    const void* read_back = make_buffer(objects, pixels.data(), pixels.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+
+    VkCommandBuffer commands = begin_commands(objects);
+    VkClearValue clear_value{};
+    std::copy(clear.begin(), clear.end(), clear_value.color.float32);
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = objects.render_pass;
+    pass.framebuffer = objects.framebuffer;
+    pass.renderArea = {{0, 0}, {kDrawSide, kDrawSide}};
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear_value;
+    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    if (!uniforms.empty())
+      vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.layout, 0, 1, &set, 0, nullptr);
+    for (uint32_t i = 0; i < vertex_buffers.size(); ++i) {
+      const VkDeviceSize offset = 0;
+      vkCmdBindVertexBuffers(commands, inputs[i].location, 1, &vertex_buffers[i], &offset);
+    }
+    vkCmdBindIndexBuffer(commands, indices, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(commands, uint32_t(std::size(kQuad)), 1, 0, 0, 0);
+    vkCmdEndRenderPass(commands);
+    const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kDrawSide, kDrawSide, 1}};
+    vkCmdCopyImageToBuffer(commands, objects.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, objects.buffers.back(), 1,
+                           &region);
+    submit_and_wait(objects, commands);
+    std::memcpy(pixels.data(), read_back, pixels.size());
+    return pixels;
   }
 
  private:
@@ -264,6 +294,8 @@ class VulkanRunner {
     std::vector<VkShaderModule> modules;
     std::vector<VkPipeline> pipelines;
     VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    VkRenderPass render_pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
     VkCommandPool command_pool = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
     std::vector<VkBuffer> buffers;
@@ -278,6 +310,8 @@ class VulkanRunner {
       vkDestroyFence(device, fence, nullptr);
       vkDestroyCommandPool(device, command_pool, nullptr);
       vkDestroyDescriptorPool(device, descriptor_pool, nullptr);
+      vkDestroyFramebuffer(device, framebuffer, nullptr);
+      vkDestroyRenderPass(device, render_pass, nullptr);
       for (VkBuffer buffer : buffers) vkDestroyBuffer(device, buffer, nullptr);
       for (VkDeviceMemory memory : memories) vkFreeMemory(device, memory, nullptr);
       for (VkPipeline pipeline : pipelines) vkDestroyPipeline(device, pipeline, nullptr);
@@ -291,11 +325,184 @@ class VulkanRunner {
     if (result != VK_SUCCESS) throw std::runtime_error(std::string(what) + ": " + std::to_string(result));
   }
 
-  // A mapped, host-coherent storage buffer that holds `words`.
-  uint32_t* make_buffer(Objects& objects, const Words& words) {
+  // The set layout of the bindings, and a pipeline layout of that set alone.
+  void make_layout(Objects& objects, const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
+    VkDescriptorSetLayoutCreateInfo set_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    set_info.bindingCount = uint32_t(bindings.size());
+    set_info.pBindings = bindings.data();
+    check(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &objects.set_layout), "set layout");
+    VkPipelineLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    layout_info.setLayoutCount = 1;
+    layout_info.pSetLayouts = &objects.set_layout;
+    check(vkCreatePipelineLayout(device_, &layout_info, nullptr, &objects.layout), "pipeline layout");
+  }
+
+  VkShaderModule module_of(Objects& objects, const Words& code) {
+    VkShaderModuleCreateInfo module_info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    module_info.codeSize = code.size() * sizeof(uint32_t);
+    module_info.pCode = code.data();
+    check(vkCreateShaderModule(device_, &module_info, nullptr, &objects.modules.emplace_back()), "shader module");
+    return objects.modules.back();
+  }
+
+  // The one set of the layout, from a pool of the sizes.
+  VkDescriptorSet make_set(Objects& objects, std::span<const VkDescriptorPoolSize> sizes) {
+    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = uint32_t(sizes.size());
+    pool_info.pPoolSizes = sizes.data();
+    check(vkCreateDescriptorPool(device_, &pool_info, nullptr, &objects.descriptor_pool), "descriptor pool");
+    VkDescriptorSetAllocateInfo allocate_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    allocate_info.descriptorPool = objects.descriptor_pool;
+    allocate_info.descriptorSetCount = 1;
+    allocate_info.pSetLayouts = &objects.set_layout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    check(vkAllocateDescriptorSets(device_, &allocate_info, &set), "descriptor set");
+    return set;
+  }
+
+  // One descriptor of the set, of a buffer or of an image.
+  void write_one_descriptor(VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                            const VkDescriptorBufferInfo* buffer, const VkDescriptorImageInfo* image_info) {
+    VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    write.dstSet = set;
+    write.dstBinding = binding;
+    write.descriptorCount = 1;
+    write.descriptorType = type;
+    write.pBufferInfo = buffer;
+    write.pImageInfo = image_info;
+    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+  }
+
+  // A command buffer of a pool of its own, begun.
+  VkCommandBuffer begin_commands(Objects& objects) {
+    VkCommandPoolCreateInfo command_pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    check(vkCreateCommandPool(device_, &command_pool_info, nullptr, &objects.command_pool), "command pool");
+    VkCommandBufferAllocateInfo commands_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    commands_info.commandPool = objects.command_pool;
+    commands_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    commands_info.commandBufferCount = 1;
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    check(vkAllocateCommandBuffers(device_, &commands_info, &commands), "command buffer");
+    VkCommandBufferBeginInfo begin_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    check(vkBeginCommandBuffer(commands, &begin_info), "vkBeginCommandBuffer");
+    return commands;
+  }
+
+  void submit_and_wait(Objects& objects, VkCommandBuffer commands) {
+    check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    check(vkCreateFence(device_, &fence_info, nullptr, &objects.fence), "fence");
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commands;
+    check(vkQueueSubmit(queue_, 1, &submit, objects.fence), "vkQueueSubmit");
+    check(vkWaitForFences(device_, 1, &objects.fence, VK_TRUE, kForever), "vkWaitForFences");
+  }
+
+  // The RGBA8 colour target of a draw, kDrawSide texels a side, with its view, a render pass that clears it and leaves
+  // it to be copied, and a framebuffer of it.
+  void make_target(Objects& objects) {
+    make_image_and_view(objects, square_image(kDrawFormat, kDrawSide,
+                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
+    const VkAttachmentDescription attachment{0,
+                                             kDrawFormat,
+                                             VK_SAMPLE_COUNT_1_BIT,
+                                             VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                             VK_ATTACHMENT_STORE_OP_STORE,
+                                             VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                                             VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                                             VK_IMAGE_LAYOUT_UNDEFINED,
+                                             VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL};
+    const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colour;
+    // The copy after the pass waits for the colour writes.
+    const VkSubpassDependency after{0,
+                                    VK_SUBPASS_EXTERNAL,
+                                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                    VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                    VK_ACCESS_TRANSFER_READ_BIT,
+                                    0};
+    VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    pass_info.attachmentCount = 1;
+    pass_info.pAttachments = &attachment;
+    pass_info.subpassCount = 1;
+    pass_info.pSubpasses = &subpass;
+    pass_info.dependencyCount = 1;
+    pass_info.pDependencies = &after;
+    check(vkCreateRenderPass(device_, &pass_info, nullptr, &objects.render_pass), "vkCreateRenderPass");
+    VkFramebufferCreateInfo framebuffer_info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    framebuffer_info.renderPass = objects.render_pass;
+    framebuffer_info.attachmentCount = 1;
+    framebuffer_info.pAttachments = &objects.view;
+    framebuffer_info.width = framebuffer_info.height = kDrawSide;
+    framebuffer_info.layers = 1;
+    check(vkCreateFramebuffer(device_, &framebuffer_info, nullptr, &objects.framebuffer), "vkCreateFramebuffer");
+  }
+
+  // The pipeline of the two stages, which draws triangles over the whole target, each input from a vertex buffer of
+  // its own at the binding of its location.
+  void make_draw_pipeline(Objects& objects, const std::array<VkShaderModule, 2>& modules,
+                          const std::vector<VertexInput>& inputs) {
+    constexpr VkFormat kFloats[] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
+                                    VK_FORMAT_R32G32B32A32_SFLOAT};
+    std::vector<VkVertexInputBindingDescription> bindings;
+    std::vector<VkVertexInputAttributeDescription> attributes;
+    for (const VertexInput& input : inputs) {
+      const uint32_t components = std::clamp<uint32_t>(input.components, 1, std::size(kFloats));
+      bindings.push_back({input.location, uint32_t(components * sizeof(float)), VK_VERTEX_INPUT_RATE_VERTEX});
+      attributes.push_back({input.location, input.location, kFloats[components - 1], 0});
+    }
+    const VkPipelineShaderStageCreateInfo stages[] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                                       VK_SHADER_STAGE_VERTEX_BIT, modules[0], "main", nullptr},
+                                                      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                                       VK_SHADER_STAGE_FRAGMENT_BIT, modules[1], "main", nullptr}};
+    VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    vertex_input.vertexBindingDescriptionCount = uint32_t(bindings.size());
+    vertex_input.pVertexBindingDescriptions = bindings.data();
+    vertex_input.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+    vertex_input.pVertexAttributeDescriptions = attributes.data();
+    VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport viewport{0, 0, float(kDrawSide), float(kDrawSide), 0, 1};
+    const VkRect2D scissor{{0, 0}, {kDrawSide, kDrawSide}};
+    VkPipelineViewportStateCreateInfo viewport_state{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    viewport_state.viewportCount = viewport_state.scissorCount = 1;
+    viewport_state.pViewports = &viewport;
+    viewport_state.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    raster.lineWidth = 1;
+    VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    constexpr VkColorComponentFlags kAllChannels = 0xF;
+    const VkPipelineColorBlendAttachmentState blend_target{.colorWriteMask = kAllChannels};
+    VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blend_target;
+    VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    info.stageCount = uint32_t(std::size(stages));
+    info.pStages = stages;
+    info.pVertexInputState = &vertex_input;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport_state;
+    info.pRasterizationState = &raster;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blend;
+    info.layout = objects.layout;
+    info.renderPass = objects.render_pass;
+    check(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &objects.pipelines.emplace_back()),
+          "graphics pipeline");
+  }
+
+  // A mapped, host-coherent buffer of the usage that holds the bytes.
+  void* make_buffer(Objects& objects, const void* bytes, size_t size, VkBufferUsageFlags usage) {
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    info.size = std::max<size_t>(words.size(), 1) * sizeof(uint32_t);
-    info.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    info.size = std::max<size_t>(size, sizeof(uint32_t));
+    info.usage = usage;
     VkBuffer buffer = VK_NULL_HANDLE;
     check(vkCreateBuffer(device_, &info, nullptr, &buffer), "vkCreateBuffer");
     objects.buffers.push_back(buffer);
@@ -306,8 +513,8 @@ class VulkanRunner {
     check(vkBindBufferMemory(device_, buffer, memory, 0), "vkBindBufferMemory");
     void* data = nullptr;
     check(vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &data), "vkMapMemory");
-    std::copy(words.begin(), words.end(), static_cast<uint32_t*>(data));
-    return static_cast<uint32_t*>(data);
+    if (size) std::memcpy(data, bytes, size);
+    return data;
   }
 
   VkDeviceMemory allocate(Objects& objects, const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted) {
@@ -327,14 +534,24 @@ class VulkanRunner {
 
   // A storage image of the format, kImageSide texels a side, and its view.
   VkImageView make_image(Objects& objects, VkFormat format) {
+    return make_image_and_view(objects, square_image(format, kImageSide, VK_IMAGE_USAGE_STORAGE_BIT));
+  }
+
+  // A two-dimensional image of one level and layer, `side` texels a side.
+  static VkImageCreateInfo square_image(VkFormat format, uint32_t side, VkImageUsageFlags usage) {
     VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
-    info.extent = {kImageSide, kImageSide, 1};
+    info.extent = {side, side, 1};
     info.mipLevels = info.arrayLayers = 1;
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+    info.usage = usage;
+    return info;
+  }
+
+  // The image of `info` in memory of its own, and a view of all of it.
+  VkImageView make_image_and_view(Objects& objects, const VkImageCreateInfo& info) {
     check(vkCreateImage(device_, &info, nullptr, &objects.image), "vkCreateImage");
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(device_, objects.image, &requirements);
@@ -342,7 +559,7 @@ class VulkanRunner {
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view_info.image = objects.image;
     view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    view_info.format = format;
+    view_info.format = info.format;
     view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     check(vkCreateImageView(device_, &view_info, nullptr, &objects.view), "vkCreateImageView");
     return objects.view;

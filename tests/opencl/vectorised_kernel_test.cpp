@@ -1,6 +1,7 @@
 // Kernels that the compiler also makes in vector form, packing neighbouring work-items into lanes: whichever form a
 // range runs, it writes the same bytes as the kernel built without vectorisation.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cl_test.h"
@@ -31,6 +32,11 @@ kernel void counting(global float* out, global const float* in, global int* coun
   out[i] = in[i] * 3.0f;
   atomic_inc(counts);
 }
+// The linear ids and the enqueued size count the work-items that the lanes stand for.
+kernel void linear(global float* out, global const float* in, global const int* counts) {
+  size_t i = get_global_id(0);
+  out[i] = in[i] + get_enqueued_local_size(0) + 1000.0f * get_local_linear_id() + 100000.0f * get_global_linear_id();
+}
 )";
 
 class VectorisedKernel : public QueueTest {
@@ -46,7 +52,9 @@ class VectorisedKernel : public QueueTest {
     cl_int error = CL_OUT_OF_RESOURCES;
     cl_program program = clCreateProgramWithSource(context_, 1, &kKernels, nullptr, &error);
     EXPECT_EQ(error, CL_SUCCESS);
-    EXPECT_EQ(clBuildProgram(program, 0, nullptr, options, nullptr, nullptr), CL_SUCCESS);
+    // The linear ids and the enqueued size are OpenCL C 2.0's.
+    std::string all_options = std::string("-cl-std=CL2.0 ") + options;
+    EXPECT_EQ(clBuildProgram(program, 0, nullptr, all_options.c_str(), nullptr, nullptr), CL_SUCCESS);
     cl_kernel kernel = clCreateKernel(program, name, &error);
     EXPECT_EQ(error, CL_SUCCESS) << name;
     std::vector<float> in(global);
@@ -88,7 +96,7 @@ TEST_F(VectorisedKernel, EveryWidthWritesWhatThePlainKernelWrites) {
   const Case cases[] = {{"-fkernel-vectorizer=x2", 64, 16}, {"-fkernel-vectorizer=x4", 64, 8},
                         {"-fkernel-vectorizer=8", 64, 16},  {"-fkernel-vectorizer=x16", 96, 32},
                         {"-fkernel-vectorizer", 64, 16},    {"-fkernel-vectorizer=x16", 48, 8}};
-  for (const char* name : {"shade", "looping", "counting"}) {
+  for (const char* name : {"shade", "looping", "counting", "linear"}) {
     for (const Case& test : cases) {
       SCOPED_TRACE(std::string(name) + " " + test.options + " " + std::to_string(test.local));
       Run plain = run("", name, test.global, test.local);

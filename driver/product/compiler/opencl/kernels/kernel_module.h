@@ -38,6 +38,8 @@ void clcc_named_md_add(llvm::Module& module, llvm::Value* value, llvm::StringRef
 
 // The kernels whose code the kernel's run generates, beside the kernel itself: those that its transformations made.
 inline constexpr const char* kTransformListName = "transform";
+// The kernels whose transformation made calls that the built-in library must define: it is linked again.
+inline constexpr const char* kRelinkListName = "relink_vesl";
 
 // Drops the annotations, then every function but `keep` and every global that nothing uses, until none is left.
 // "__vesl_psv_const_init" stays. Metadata does not count as a use.

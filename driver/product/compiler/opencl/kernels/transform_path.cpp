@@ -19,12 +19,13 @@
 namespace quor {
 namespace {
 
-constexpr llvm::StringLiteral kRelinkList = "relink_vesl";
 constexpr llvm::StringLiteral kInterchanged = "interchanged";
 
 // The legality analysis, then each transformation that the settings ask for.
 void transform(llvm::Module& module, const clcc_kernel_transform_settings& settings) {
   clcc_initialize_passes();
+  // The vectoriser rewrites the queries of the dimension that it widens, which the linear ids are made of.
+  if (settings.vectorizer_enabled) clcc_expand_linear_queries(module);
   llvm::legacy::PassManager passes;
   passes.add(new kernel_transformation_analysis_legacy());
   if (settings.vectorizer_enabled) passes.add(createKernelVectorizerPass(settings.vectorizer));
@@ -62,8 +63,9 @@ int32_t read_kernel_info_of(llvm::Module& module, clcc_compiler& job) {
 }
 
 int32_t relink_library(llvm::Module& module, clcc_compiler& job) {
-  bool wanted = llvm::any_of(
-      module, [&](const llvm::Function& function) { return clcc_named_md_contains(module, &function, kRelinkList); });
+  bool wanted = llvm::any_of(module, [&](const llvm::Function& function) {
+    return clcc_named_md_contains(module, &function, kRelinkListName);
+  });
   if (!wanted) return CLCC_SUCCESS;
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
   if (!clcc_link_builtin_library_into(module, clcc_builtin_library_key(job.target))) {
@@ -104,7 +106,7 @@ int32_t clcc_transform_kernels(llvm::Module& module, clcc_compiler& job) {
     status = read_kernel_info_of(module, job);
     if (status == CLCC_SUCCESS) status = relink_library(module, job);
   }
-  if (llvm::NamedMDNode* relink = module.getNamedMetadata(kRelinkList)) relink->eraseFromParent();
+  if (llvm::NamedMDNode* relink = module.getNamedMetadata(kRelinkListName)) relink->eraseFromParent();
   return status;
 }
 

@@ -33,7 +33,6 @@ constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
 constexpr llvm::StringLiteral kLocalId = "_Z12get_local_idj";
 constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
 constexpr llvm::StringLiteral kGroupId = "_Z12get_group_idj";
-constexpr llvm::StringLiteral kRelinkList = "relink_vesl";
 constexpr llvm::StringLiteral kTbaaRoot = "TBAA Root";
 constexpr llvm::StringLiteral kWorkItemType = "work-item";
 constexpr unsigned kDimensions = 3;
@@ -98,7 +97,7 @@ class kernel_unroller_impl {
         llvm::BranchInst::Create(next, ending)->setDebugLoc(ending->getDebugLoc());
         ending->eraseFromParent();
       }
-      if (rewrite_work_item_queries(map, factor, copy, dimension)) clcc_named_md_add(module_, &kernel, kRelinkList);
+      if (rewrite_work_item_queries(map, factor, copy, dimension)) clcc_named_md_add(module_, &kernel, kRelinkListName);
       tag_work_item_accesses(accesses, map, copy);
     }
     return unrolled;

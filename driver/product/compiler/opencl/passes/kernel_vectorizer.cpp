@@ -26,6 +26,7 @@ constexpr llvm::StringLiteral kHeuristics = "heuristics";
 constexpr llvm::StringLiteral kVectorTypeHint = "vec_type_hint";
 constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
 constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
+constexpr llvm::StringLiteral kEnqueuedLocalSize = "_Z23get_enqueued_local_sizej";
 constexpr unsigned kDimensions = 3;
 constexpr uint32_t kLaneCounts[] = {2, 3, 4, 8, 16};
 
@@ -55,21 +56,6 @@ const llvm::MDNode* heuristics_of(const llvm::Function& kernel) {
     if (named && named->getValue() == &kernel) return node;
   }
   return nullptr;
-}
-
-// Launch queries that the new kernel cannot answer from the launched work-items: they are computed from what the
-// vectoriser rewrites only once the library is linked, after the vectoriser has run.
-constexpr llvm::StringLiteral kUnrewrittenQueries[] = {"get_enqueued_local_size", "get_global_linear_id",
-                                                       "get_local_linear_id"};
-
-bool asks_unrewritten_query(const llvm::Function& kernel) {
-  return llvm::any_of(llvm::instructions(kernel), [](const llvm::Instruction& instruction) {
-    auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
-    const llvm::Function* callee = call ? call->getCalledFunction() : nullptr;
-    clcc_builtin_name name;
-    return callee && clcc_parse_builtin_mangled_name(*callee, name) &&
-           llvm::is_contained(kUnrewrittenQueries, name.base());
-  });
 }
 
 // The called function when the call names it directly.
@@ -107,7 +93,7 @@ bool kernel_vectorizer::vectorize_module(llvm::Module& module) {
   for (llvm::Function& function : module) {
     if (function.isDeclaration() || !clcc_named_md_contains(module, &function, kTransformListName)) continue;
     bool candidate = clcc_is_kernel(function) && returning_blocks(function) == 1 && !analysis->is_illegal(function) &&
-                     !has_lane_dependent_control(function) && !asks_unrewritten_query(function);
+                     !has_lane_dependent_control(function);
     if (!candidate) {
       kept.push_back(&function);
       continue;
@@ -215,7 +201,8 @@ llvm::Function* kernel_vectorizer::vectorize_kernel(llvm::Function& kernel, llvm
 }
 
 void kernel_vectorizer::rewrite_work_size_queries(llvm::Function& clone) {
-  llvm::Function* sizes[] = {module->getFunction(kGlobalSize), module->getFunction(kLocalSize)};
+  llvm::Function* sizes[] = {module->getFunction(kGlobalSize), module->getFunction(kLocalSize),
+                             module->getFunction(kEnqueuedLocalSize)};
   llvm::SmallVector<llvm::CallInst*, 8> calls;
   for (llvm::Instruction& instruction : llvm::instructions(clone)) {
     llvm::Function* callee = direct_callee(instruction);

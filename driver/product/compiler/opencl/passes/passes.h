@@ -52,6 +52,10 @@ void initializeGASLdStRewriterLegacyPassPass(llvm::PassRegistry& registry);
 // Replaces each request for a device-enqueued kernel's name by the address of a constant that holds the name.
 llvm::ModulePass* createDseKernelNamesPass();
 
+// Replaces each call of get_local_linear_id and get_global_linear_id by the same sum of the queries of each dimension.
+// Whether it replaced any.
+bool clcc_expand_linear_queries(llvm::Module& module);
+
 // Moves truncations of sums ahead of the additions, which then take the narrower type; "truncreorder".
 llvm::FunctionPass* createReorderTruncPass();
 void initializereorder_truncPass(llvm::PassRegistry& registry);

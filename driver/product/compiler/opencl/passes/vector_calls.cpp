@@ -19,7 +19,6 @@
 namespace quor {
 namespace {
 
-constexpr llvm::StringLiteral kRelinkList = "relink_vesl";
 constexpr llvm::StringLiteral kConvertPrefix = "convert_";
 constexpr llvm::StringLiteral kReinterpretPrefix = "as_";
 constexpr llvm::StringLiteral kVectorSizeDigits = "123468";
@@ -271,7 +270,7 @@ void kernel_vectorizer::widen_builtin_call(llvm::CallInst& call) {
     arguments.push_back(adjust_builtin_argument(overload->getFunctionType(), argument, base, index));
   }
   llvm::Value* result = builder->CreateCall(overload, arguments);
-  clcc_named_md_add(*module, call.getFunction(), kRelinkList);
+  clcc_named_md_add(*module, call.getFunction(), kRelinkListName);
   if (relational_builtins().count(base) && !call.getArgOperand(0)->getType()->isVectorTy())
     result = builder->CreateNeg(builder->CreateSExtOrTrunc(result, widened_type(call.getType(), width)));
   vector_map[&call] = result;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include "vulkan/src/commands/rectangle_draw.h"
 
 namespace quor::vulkan {
 namespace {
@@ -118,6 +121,25 @@ TEST(DrawJobs, TilerJobsCarryTheFragmentStageAndTheDrawsPrimitives) {
   EXPECT_EQ(context.indexed_vertex_job->tiler.header.get(gpu::JobHeader::kType), gpu::JobType::IndexedVertex);
   EXPECT_TRUE(context.indexed_vertex_job->tiler.primitive.get(Primitive::kSecondaryShader));
   EXPECT_EQ(context.indexed_vertex_job->vertex_draw.get(DrawDescriptor::kThreadStorage), 0x1000u);
+}
+
+// The job of one rectangle, byte for byte: the header of a tiler job, four vertices of one instance, a triangle strip
+// split into the tiler's tasks, and a fragment side of wide addresses.
+TEST(DrawJobs, TheJobOfOneRectangleIsAStripOfFourCorners) {
+  gpu::TilerJob job;
+  std::memset(static_cast<void*>(&job), 0xee, sizeof(job));
+  draw_descriptor_defaults(job);
+  std::array<uint8_t, sizeof(gpu::TilerJob)> expected{};
+  const auto put = [&](size_t offset, uint32_t value, size_t bytes) { std::memcpy(&expected[offset], &value, bytes); };
+  put(0x10, 15, 1);
+  put(0x20, 3, 4);
+  put(0x26, 0x3800, 2);
+  put(0x28, 10, 1);
+  put(0x2a, 0x1800, 2);
+  put(0x34, 3, 4);
+  put(0x80, 2, 1);
+  EXPECT_EQ(std::memcmp(&job, expected.data(), sizeof(job)), 0);
+  EXPECT_EQ(rectangle_vertex_count(1), 4u);
 }
 
 TEST(DrawJobs, VertexInputTablesPointAtTheBoundBuffers) {

@@ -148,7 +148,7 @@ Result command_buffer_clear_attachments(command_buffer_backend& backend, const c
       const float z = request.depth ? request.depth_value : 0.0f;
       gpu::Position* next = positions;
       for (const clear_rectangle& r : rectangles) {
-        if (covers(r, layer_covered)) rectangle_corners_add(next, r.x0, r.y0, r.x1, r.y1, z);
+        if (covers(r, layer_covered)) rectangle_corners_add(next, count, r.x0, r.y0, r.x1, r.y1, z);
       }
       stage_resource_table resources;
       if (packed_count) {

@@ -17,6 +17,7 @@ namespace {
 using gpu::DrawDescriptor;
 
 constexpr unsigned kVertexGranule = 4;
+constexpr uint32_t kCornersPerStrip = 4;
 constexpr uint32_t kPositionAlignment = 64;
 constexpr uint32_t kUniformAlignment = 16;
 
@@ -42,7 +43,18 @@ uint64_t rectangle_draws_begin(command_buffer_backend& backend, command_allocati
 }
 
 uint32_t rectangle_vertex_count(size_t rectangles) {
+  if (rectangles == 1) return kCornersPerStrip;
   return align_up(uint32_t(rectangles * kVerticesPerRectangle), kVertexGranule);
+}
+
+void draw_descriptor_defaults(gpu::TilerJob& job) {
+  std::memset(static_cast<void*>(&job), 0, sizeof(job));
+  job.header = gpu::JobHeader::make(gpu::JobType::Tiler);
+  job.invocation = *gpu::Invocation::for_vertices(kCornersPerStrip, 0);
+  job.primitive.set(gpu::Primitive::kMode, gpu::DrawMode::TriangleStrip)
+      .set(gpu::Primitive::kCountMinus1, kCornersPerStrip - 1)
+      .set(gpu::Primitive::kTaskSplit, gpu::Primitive::kTilerTaskSplit);
+  job.draw.set(DrawDescriptor::kWideAddresses, true);
 }
 
 command_memory_request rectangle_job_request(size_t rectangles, const stage_program& fragment, uint32_t push_bytes) {
@@ -58,8 +70,14 @@ gpu::Position* rectangle_positions_place(command_allocation& allocation, size_t 
       place_gpu_bytes(allocation, kPositionAlignment, rectangle_vertex_count(rectangles) * sizeof(gpu::Position)));
 }
 
-void rectangle_corners_add(gpu::Position*& next, int32_t x0, int32_t y0, int32_t x1, int32_t y1, float z) {
+void rectangle_corners_add(gpu::Position*& next, size_t rectangles, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                           float z) {
   const float left = float(x0), top = float(y0), right = float(x1 + 1), bottom = float(y1 + 1);
+  if (rectangles == 1) {
+    for (const auto& [x, y] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}})
+      *next++ = {x, y, z, 1.0f};
+    return;
+  }
   for (const auto& [x, y] :
        {std::pair{left, top}, {right, top}, {left, bottom}, {left, bottom}, {right, top}, {right, bottom}})
     *next++ = {x, y, z, 1.0f};
@@ -71,13 +89,12 @@ gpu::TilerJob& rectangle_tiler_job(command_buffer_backend& backend, command_allo
   pass_instance& pass = backend.pass;
   uniform_table_build(resources, allocation, fragment);
   auto& job = *reinterpret_cast<gpu::TilerJob*>(job_place(allocation, sizeof(gpu::TilerJob), gpu::JobType::Tiler));
-  std::memset(static_cast<void*>(&job), 0, sizeof(job));
-  job.header = gpu::JobHeader::make(gpu::JobType::Tiler);
-  job.invocation = *gpu::Invocation::for_vertices(params.vertices, 0);
-  job.invocation.set(gpu::Invocation::kThreadGroupSplit, gpu::Invocation::kMinThreadGroupSplit);
-  job.primitive.set(gpu::Primitive::kMode, gpu::DrawMode::Triangles)
-      .set(gpu::Primitive::kCountMinus1, params.vertices - 1)
-      .set(gpu::Primitive::kTaskSplit, gpu::Primitive::kTilerTaskSplit);
+  draw_descriptor_defaults(job);
+  if (params.vertices != kCornersPerStrip) {
+    job.invocation = *gpu::Invocation::for_vertices(params.vertices, 0);
+    job.primitive.set(gpu::Primitive::kMode, gpu::DrawMode::Triangles)
+        .set(gpu::Primitive::kCountMinus1, params.vertices - 1);
+  }
   job.primitive_size.set(gpu::PrimitiveSize::kConstant, 1.0f);
   const frame_result& frame = pass.frames[params.view];
   job.tiler_context = frame.view_tiler_block;

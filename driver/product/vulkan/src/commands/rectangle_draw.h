@@ -30,16 +30,23 @@ command_memory_request rectangle_draws_request(const command_buffer_backend& bac
 uint64_t rectangle_draws_begin(command_buffer_backend& backend, command_allocation& allocation,
                                const program_record& start);
 
-// The vertices that the job of `rectangles` rectangles draws: the tiler takes vertex counts in fours.
+// The vertices that the job of `rectangles` rectangles draws: one rectangle is a strip of its four corners, more are
+// two triangles each, and the tiler takes vertex counts in fours.
 uint32_t rectangle_vertex_count(size_t rectangles);
+
+// The tiler job of one rectangle before the words of its draw are written: a triangle strip of four vertices, one
+// instance, which tiles as an internal draw's job does.
+void draw_descriptor_defaults(gpu::TilerJob& job);
 
 // What one view's job of `rectangles` rectangles takes of a request, with `push_bytes` of push values for the program.
 command_memory_request rectangle_job_request(size_t rectangles, const stage_program& fragment, uint32_t push_bytes);
 
 // Room for the positions of `rectangles` rectangles, which rectangle_corners_add fills one rectangle after another.
 gpu::Position* rectangle_positions_place(command_allocation& allocation, size_t rectangles);
-// The two triangles of the pixels x0 to x1 and y0 to y1, inclusive, at depth z.
-void rectangle_corners_add(gpu::Position*& next, int32_t x0, int32_t y0, int32_t x1, int32_t y1, float z);
+// The corners of the pixels x0 to x1 and y0 to y1, inclusive, at depth z, as a job of `rectangles` rectangles draws
+// them.
+void rectangle_corners_add(gpu::Position*& next, size_t rectangles, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                           float z);
 
 struct rectangle_job_params {
   const gpu::Position* positions = nullptr;

@@ -110,7 +110,7 @@ void end_plan::build(command_buffer_backend& backend, command_allocation& alloca
     for (unsigned view = 0; view < view_count_of(backend); ++view) {
       gpu::Position* positions = rectangle_positions_place(allocation, 1);
       gpu::Position* next = positions;
-      rectangle_corners_add(next, area.x0, area.y0, area.x1, area.y1, 0.0f);
+      rectangle_corners_add(next, 1, area.x0, area.y0, area.x1, area.y1, 0.0f);
       stage_resource_table resources;
       rectangle_tiler_job(backend, allocation, *write_back->entry(program_kind::kFragment), resources,
                           {.positions = positions,

@@ -35,14 +35,25 @@ colour_formats formats_of(const subpass_plan& plan) {
   return formats;
 }
 
-// The write-back draw's state: it writes nothing, and its tests wait for the fragments drawn before it, so that
-// nothing of theirs is dropped for it.
+// The write-back draw's state: it writes nothing, its depth and stencil tests always pass and keep what the tile
+// holds, and its tests wait for the fragments drawn before it, so that nothing of theirs is dropped for it.
 RendererState write_back_state_of(const program_record* pipeline) {
   internal_draw_renderer_state derived;
   internal_draw_state(pipeline, false, derived, false, false);
+  constexpr uint8_t kAllStencilBits = 0xff;
+  const uint32_t kept = gpu::StencilFace()
+                            .set(gpu::StencilFace::kValueMask, kAllStencilBits)
+                            .set(gpu::StencilFace::kFunction, gpu::CompareFunction::Always)
+                            .bits;
   derived.state.set(RendererState::kKillTiming, TestTiming::ForceLate)
       .set(RendererState::kUpdateTiming, TestTiming::ForceLate)
-      .set(RendererState::kMayKillEarlierFragments, false);
+      .set(RendererState::kMayKillEarlierFragments, false)
+      .set(RendererState::kMayBeKilled, false)
+      .set(RendererState::kFrontStencil, kept)
+      .set(RendererState::kBackStencil, kept)
+      .set(RendererState::kFrontStencilWriteMask, kAllStencilBits)
+      .set(RendererState::kBackStencilWriteMask, kAllStencilBits)
+      .set(RendererState::kStencilTest, true);
   return derived.state;
 }
 

@@ -76,17 +76,6 @@ namespace {
 
 uint32_t stacks_of(const program_record& program) { return program.entry(program_kind::kCompute)->facts.scratch_bytes; }
 
-// A closing job whose program keeps values on its stack takes the device's stacks of their size.
-void give_stacks(gpu::ComputeJob& job, const program_record& program, const draw_group_context& context) {
-  const uint32_t stacks = stacks_of(program);
-  if (!stacks || !context.jobs) return;
-  uint64_t used = 0;
-  auto& storage = *reinterpret_cast<gpu::ThreadStorage*>(job.draw.get(gpu::DrawDescriptor::kThreadStorage));
-  storage.set(gpu::ThreadStorage::kStackExponent, thread_storage_class(stacks))
-      .set(gpu::ThreadStorage::kStacks,
-           thread_storage_alloc(storage_target::heap, command_allocation{}, used, stacks, *context.jobs, true));
-}
-
 // The closing jobs of a group: the largest of the programs' with its descriptor's copy, and the second pass.
 uint32_t closing_bytes(const draw_group_context& context) {
   // A closing job runs with the group's vertex programs: its descriptor's copy takes their register mode.
@@ -255,7 +244,7 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   stage_resource_table resources = program_arguments_init(allocation, arguments);
   const gpu::Invocation::Size groups{group->draw_count, context.view_count, 1};
   gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, false, true);
-  give_stacks(job, program, context);
+  if (context.jobs) compute_job_give_stacks(job, program, *context.jobs);
   link_subpass_record(context, program, job, resources);
   job.header.set(JobHeader::kIndex, group->id);
   depend(job.header, kFirstChainJob, pass_id);

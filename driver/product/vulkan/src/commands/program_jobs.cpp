@@ -81,6 +81,16 @@ ComputeJob& compute_job_build(const program_record& program, command_allocation&
   return job;
 }
 
+void compute_job_give_stacks(ComputeJob& job, const program_record& program, const job_state& state) {
+  const uint32_t stacks = program.entry(program_kind::kCompute)->facts.scratch_bytes;
+  if (!stacks) return;
+  uint64_t used = 0;
+  auto& storage = *reinterpret_cast<ThreadStorage*>(job.draw.get(DrawDescriptor::kThreadStorage));
+  storage.set(ThreadStorage::kStackExponent, thread_storage_class(stacks))
+      .set(ThreadStorage::kStacks,
+           thread_storage_alloc(storage_target::heap, command_allocation{}, used, stacks, state, true));
+}
+
 program_job program_job_init(const program_record& program, uint16_t arguments, storage_target mode,
                              const program_job_stage* second) {
   program_job job{.program = &program, .arguments = arguments, .mode = mode};

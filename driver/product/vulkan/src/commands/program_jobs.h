@@ -38,6 +38,10 @@ command_memory_request compute_job_request(const program_record& program);
 gpu::ComputeJob& compute_job_build(const program_record& program, command_allocation& allocation,
                                    gpu::Invocation::Size groups, stage_resource_table& resources, bool barrier,
                                    bool rewrites_later_jobs);
+// Points the thread-storage record of a job that compute_job_build made at the device's stacks of the size that the
+// program's compute entry needs, which the command's request holds through program_job_request or
+// thread_storage_request. Nothing for a program without a stack.
+void compute_job_give_stacks(gpu::ComputeJob& job, const program_record& program, const job_state& state);
 
 // What a command keeps of a job of one of the driver's own programs before it writes one: the program, the slots of
 // its argument block (0 for a job without one), where the stacks of a job with arguments come from, and how many

@@ -22,6 +22,8 @@
 #include "tests/vulkan/shaders/depth_vert.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
+#include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
+#include "tests/vulkan/shaders/pass_triangle_geom.h"
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/push_pair_frag.h"
@@ -1733,6 +1735,79 @@ TEST_F(DrawTest, GeometryInvocationsEmitStripsForEachIndexedOrInstancedPoint) {
     vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, uint32_t(indices.size()), 2, 0, 0, 0);
   });
+}
+
+// Strips, fans, restarts and neighbours reach a geometry stage as whole primitives of its input: the stage draws
+// each triangle that it gets. Vertex 0 lies off the target, where a neighbour drawn by mistake or a corner read at
+// the wrong place would show; the corners 1 to 5 make a fan about corner 1 or a strip.
+TEST_F(DrawTest, AGeometryStageGetsEachWholePrimitiveOfTheDrawsTopology) {
+  constexpr std::array<float, 2> kAway = {3.0f, 3.0f};
+  const std::vector<std::array<float, 2>> corners = {kAway,           {-0.77f, -0.71f}, {-0.23f, -0.87f},
+                                                     {-0.58f, 0.19f}, {0.05f, -0.33f},  {-0.17f, 0.62f}};
+  const VkBuffer vertices = make_buffer(corners.data(), corners.size() * sizeof(corners[0]));
+  const auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
+    return painted{{{corners[a], corners[b], corners[c]}}};
+  };
+  struct topology_case {
+    const char* name;
+    VkPrimitiveTopology topology;
+    bool restart;
+    std::vector<uint16_t> indices;  // None: the corners 1 to 5 in order.
+    std::vector<painted> triangles;
+  };
+  const std::vector<topology_case> cases = {
+      {"strip",
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+       false,
+       {},
+       {triangle(1, 2, 3), triangle(2, 3, 4), triangle(3, 4, 5)}},
+      {"fan", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN, false, {}, {triangle(1, 2, 3), triangle(1, 3, 4), triangle(1, 4, 5)}},
+      {"strips parted by a restart, the first too short",
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+       true,
+       {1, 2, 0xffff, 2, 3, 4, 5},
+       {triangle(2, 3, 4), triangle(3, 4, 5)}},
+      {"a list cut by a restart",
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+       true,
+       {1, 2, 3, 0xffff, 3, 4, 5},
+       {triangle(1, 2, 3), triangle(3, 4, 5)}},
+      {"a list with neighbours",
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY,
+       false,
+       {1, 0, 2, 0, 3, 0, 3, 0, 4, 0, 5, 0},
+       {triangle(1, 2, 3), triangle(3, 4, 5)}},
+      {"a strip with neighbours",
+       VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY,
+       false,
+       {1, 0, 2, 0, 3, 0, 4, 0},
+       {triangle(1, 2, 3), triangle(2, 3, 4)}},
+  };
+  for (const topology_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    const bool adjacent = c.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY ||
+                          c.topology == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY;
+    ASSERT_EQ(make_pipeline(
+                  {.vertex = module_of(k_position_vert),
+                   .fragment = module_of(k_tint_frag),
+                   .geometry = adjacent ? module_of(k_pass_adjacent_triangle_geom) : module_of(k_pass_triangle_geom),
+                   .bindings = {per_vertex},
+                   .attributes = {position},
+                   .topology = c.topology,
+                   .primitive_restart = c.restart}),
+              VK_SUCCESS);
+    const VkBuffer index_buffer = c.indices.empty() ? VK_NULL_HANDLE
+                                                    : make_buffer(c.indices.data(), c.indices.size() * sizeof(uint16_t),
+                                                                  VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    expect_picture(c.triangles, [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
+      if (c.indices.empty()) return vkCmdDraw(cb, uint32_t(corners.size() - 1), 1, 1, 0);
+      vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+      vkCmdDrawIndexed(cb, uint32_t(c.indices.size()), 1, 0, 0, 0);
+    });
+  }
 }
 
 // Instances of one triangle, each moved by the offset of its instance in a buffer that advances by instance; the

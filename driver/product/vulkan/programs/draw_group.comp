@@ -55,9 +55,14 @@
 // - the last link's buffers, for every vertex that the stage's invocations emit, and the list of their indices;
 // - the tiler job and each layer's copy of it: the vertices emitted, their positions, and the indices of its layer
 //   (the last layer of the framebuffer takes the indices of the layers beyond it), a copy with none made empty.
+// Of a draw whose geometry record names a reorder job, which lists the stage's input after this program, it writes
+// instead the indices (or vertices) that the job reads, from which element of its input, and the stride of the
+// first link's index-stream slot, which the job points at its list; the stage's input rows are the draw's indices
+// less the lowest; everything is sized for as many primitives as the draw's vertices make without restarts, and the
+// emitted list is filled with restart indices where the invocations that the job leaves out would have written.
 // The jobs of such a draw are made empty when the stage's input has no whole primitive, when what the stage emits
-// does not fit in 32 bits, or when the memory has no room for it. A draw whose input the reorder job lists, and a
-// draw through tessellation, are not completed by this program; the commands do not record them.
+// does not fit in 32 bits, or when the memory has no room for it. A draw through tessellation is not completed by
+// this program; the commands do not record it.
 
 #include "definitions.glsl"
 
@@ -294,15 +299,29 @@ bool setTilerList(uvec2 address, uint type, uint vertices, uint indices, uvec2 l
 #ifdef AMPLIFIED
 // ---- The geometry stage
 
-// The vertices of each primitive of a list of the class; 0 for the classes that the reorder job lists.
-uint listCorners(uint topology) {
+// The vertices of each primitive that the stage reads, by the primitive class of the draw.
+uint cornersOf(uint topology) {
   switch (topology) {
     case TOPOLOGY_POINTS: return 1u;
-    case TOPOLOGY_LINES: return 2u;
-    case TOPOLOGY_TRIANGLES: return 3u;
-    case TOPOLOGY_LINES_ADJACENCY: return 4u;
-    case TOPOLOGY_TRIANGLES_ADJACENCY: return 6u;
-    default: return 0u;
+    case TOPOLOGY_LINES:
+    case TOPOLOGY_LINE_STRIP: return 2u;
+    case TOPOLOGY_LINES_ADJACENCY:
+    case TOPOLOGY_LINE_STRIP_ADJACENCY: return 4u;
+    case TOPOLOGY_TRIANGLES_ADJACENCY:
+    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return 6u;
+    default: return 3u;
+  }
+}
+
+// The primitives of `count` vertices of the class, as many as the reorder job lists when no restart cuts them.
+uint primitivesOf(uint topology, uint count) {
+  switch (topology) {
+    case TOPOLOGY_LINE_STRIP: return count >= 2u ? count - 1u : 0u;
+    case TOPOLOGY_TRIANGLE_STRIP:
+    case TOPOLOGY_TRIANGLE_FAN: return count >= 3u ? count - 2u : 0u;
+    case TOPOLOGY_LINE_STRIP_ADJACENCY: return count >= 4u ? count - 3u : 0u;
+    case TOPOLOGY_TRIANGLE_STRIP_ADJACENCY: return count >= 6u ? (count - 4u) / 2u : 0u;
+    default: return count / cornersOf(topology);
   }
 }
 
@@ -317,16 +336,18 @@ void cancelGeometry(Words geometry) {
 }
 
 // The stage's jobs and records of a draw whose vertex job is complete, shading `instances` of which each takes
-// `instanceRows` rows; false when the draw's jobs are to be empty.
+// `instanceRows` rows; false when the draw's jobs are to be empty. The reorder job, when the draw has one, lists the
+// primitives after this program: everything here is sized for as many as its vertices can make.
 bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowest, uint instances, uint instanceRows) {
   Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
-  uint corners = listCorners(geometry.w[GEOMETRY_TOPOLOGY]);
-  uint primitives = corners == 0u ? 0u : draw.count / corners;
+  bool reordered = !isNull(uvec2(geometry.w[GEOMETRY_REORDER_JOB], geometry.w[GEOMETRY_REORDER_JOB + 1u]));
+  uint topology = geometry.w[GEOMETRY_TOPOLOGY], corners = cornersOf(topology);
+  uint primitives = primitivesOf(topology, draw.count);
   uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
   Words table = Words(uvec2(geometry.w[GEOMETRY_OUTPUT_TABLE], geometry.w[GEOMETRY_OUTPUT_TABLE + 1u]));
   uint runs = times(times(primitives, instances), invocations);
   uint vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]), indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
-  uint rows = primitives * corners;
+  uint rows = reordered ? 0u : primitives * corners;
   uvec2 stage = uvec2(geometry.w[GEOMETRY_STAGE_JOB], geometry.w[GEOMETRY_STAGE_JOB + 1u]);
   jobWords = Words(stage);
   if (primitives == 0u || vertices == 0u || vertices == NONE || indices == NONE ||
@@ -337,7 +358,8 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   if (!allocateVaryings(uvec2(geometry.w[GEOMETRY_VARYING_BUFFERS], geometry.w[GEOMETRY_VARYING_BUFFERS + 1u]),
                         uvec2(geometry.w[GEOMETRY_VARYING_KINDS], geometry.w[GEOMETRY_VARYING_KINDS + 1u]),
                         geometry.w[GEOMETRY_VARYING_SLOTS], 0u, vertices, outputs) ||
-      isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(rows * 4u, stream))
+      isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list) ||
+      (!reordered && !takeSubpassMemory(rows * 4u, stream)))
     return false;
 
   // Each element of the input holds one primitive's rows; an element of six holds two of three.
@@ -346,21 +368,29 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   for (uint slot = 0u; slot < draws[record + RECORD_VARYING_SLOTS]; ++slot) {
     if (kinds.w[slot] != VARYING_KIND_INDEX_STREAM) continue;
     uvec4 descriptor = buffers.d[slot];
-    descriptor.x = withField(stream.x, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
-    descriptor.y = bitfieldInsert(descriptor.y, stream.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+    descriptor.x = withField(reordered ? descriptor.x : stream.x, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
+    if (!reordered) {
+      descriptor.y = bitfieldInsert(descriptor.y, stream.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+      setBufferField(descriptor, BUFFER_SIZE, rows * 4u);
+    }
     setBufferField(descriptor, BUFFER_STRIDE, 4u * (corners == 6u ? 3u : corners));
-    setBufferField(descriptor, BUFFER_SIZE, rows * 4u);
     buffers.d[slot] = descriptor;
   }
-  // The workgroup lists the rows once complete() has returned.
-  geometry.w[GEOMETRY_INPUT_ROWS] = stream.x;
-  geometry.w[GEOMETRY_INPUT_ROWS + 1u] = stream.y;
-  geometry.w[GEOMETRY_ROW_COUNT] = rows;
+  // The workgroup lists the rows once complete() has returned; behind the reorder job, which lists the primitives
+  // from the draw's own indices, it fills the emitted list with restarts where the invocations that the reorder job
+  // leaves out would have written.
+  uvec2 listed = reordered ? list : stream;
+  geometry.w[GEOMETRY_LISTED] = listed.x;
+  geometry.w[GEOMETRY_LISTED + 1u] = listed.y;
+  geometry.w[GEOMETRY_LISTED_COUNT] = reordered ? indices : rows;
+  geometry.w[GEOMETRY_INPUT_COUNT] = draw.count;
+  uint size = draws[record + RECORD_INDEX_SIZE];
+  geometry.w[GEOMETRY_INPUT_FIRST] = draw.indexed ? draws[record + RECORD_INDEX_BLOCK_OFFSET] / size + draw.first : 0u;
 
   Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
   parameters.w[PARAMETERS_GEOMETRY_INDICES] = list.x;
   parameters.w[PARAMETERS_GEOMETRY_INDICES + 1u] = list.y;
-  parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = 0u;
+  parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = reordered && draw.indexed ? 0u - lowest : 0u;
   parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = instanceRows;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS] = primitives;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS + 1u] = instances;
@@ -383,16 +413,18 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   return drawn;
 }
 
-// The rows of the stage's input that complete() has found room for, which the group's workgroup shares out: for
-// indices, each less the lowest, the first row's; otherwise the vertices in order.
-void writeInputRows(uint record) {
+// What complete() has found room for, which the group's workgroup shares out: the rows of the stage's input, for
+// indices each less the lowest, the first row's, otherwise the vertices in order; or, behind a reorder job, restart
+// indices.
+void writeListed(uint record) {
   if (isNull(recordAddress(record, RECORD_GEOMETRY))) return;
   Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
-  Words rows = Words(uvec2(geometry.w[GEOMETRY_INPUT_ROWS], geometry.w[GEOMETRY_INPUT_ROWS + 1u]));
+  Words listed = Words(uvec2(geometry.w[GEOMETRY_LISTED], geometry.w[GEOMETRY_LISTED + 1u]));
+  bool reordered = !isNull(uvec2(geometry.w[GEOMETRY_REORDER_JOB], geometry.w[GEOMETRY_REORDER_JOB + 1u]));
   Draw draw = readDraw(record);
   uint size = draws[record + RECORD_INDEX_SIZE], lowest = draws[record + RECORD_INDEX_RANGE];
-  for (uint i = gl_LocalInvocationIndex; i < geometry.w[GEOMETRY_ROW_COUNT]; i += gl_WorkGroupSize.x)
-    rows.w[i] = draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
+  for (uint i = gl_LocalInvocationIndex; i < geometry.w[GEOMETRY_LISTED_COUNT]; i += gl_WorkGroupSize.x)
+    listed.w[i] = reordered ? NONE : draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
 }
 #endif
 
@@ -412,7 +444,8 @@ void complete(uint record, uint view) {
   Draw draw = readDraw(record);
 #ifdef AMPLIFIED
   // No rows until the stage's input has its room.
-  if (!isNull(recordAddress(record, RECORD_GEOMETRY))) Words(recordAddress(record, RECORD_GEOMETRY)).w[GEOMETRY_ROW_COUNT] = 0u;
+  if (!isNull(recordAddress(record, RECORD_GEOMETRY)))
+    Words(recordAddress(record, RECORD_GEOMETRY)).w[GEOMETRY_LISTED_COUNT] = 0u;
 #endif
   Jobs jobs = viewJobs(record, view);
   uvec2 types = jobTypes(record, jobs);
@@ -510,6 +543,6 @@ void main() {
 #ifdef AMPLIFIED
   memoryBarrierBuffer();
   barrier();
-  if (gl_WorkGroupID.y == 0u) writeInputRows(record);
+  if (gl_WorkGroupID.y == 0u) writeListed(record);
 #endif
 }

@@ -238,6 +238,16 @@ void draw_varying_linkage(const draw_varyings& varyings, command_allocation& all
   record.varying_slots = varyings.slots;
 }
 
+// The address of the draw's copy of the link's buffer of the index stream; 0 without one.
+uint64_t index_stream_slot(const draw_varyings& link, const draw_record& record) {
+  const auto* kinds = reinterpret_cast<const uint32_t*>(link.kinds);
+  for (uint32_t slot = 0; kinds && slot < link.slots; ++slot) {
+    if (kinds[slot] == to_underlying(varying_buffer_kind::index_stream))
+      return record.varying_buffers + slot * sizeof(gpu::AttributeBuffer);
+  }
+  return 0;
+}
+
 void write_indices(const draw_state& bound, const draw_desc& desc, draw_record& record) {
   if (!desc.indexed) return;
   record.index_data = bound.index_base + bound.index_offset;
@@ -370,6 +380,13 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   write_slot(slot, state, vertex_stage);
   record.index_mode = draw_record::kNoIndexMode;
   write_indices(bound, draw.desc, record);
+  // Strips, fans and restarts reach the stage as a list of whole primitives, which the reorder job writes where the
+  // stage reads its input stream.
+  if (geometry && state.stage_jobs.reorder.program) {
+    geometry_input_build(state, allocation, record, *geometry, index_stream_slot(state.varyings, record));
+    jobs.post = &geometry_reorder_job_build(state, allocation, record, *geometry, pass.subpass_record, draw.group.links,
+                                            context.jobs);
+  }
   if (draw.views > 1) draw_replicate_views(state, context, allocation);
   if (backend.continuation.active) secondary_pass_link_draw(backend, jobs, draw.views);
   if (draw.adjacency) {
@@ -442,11 +459,11 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   }
   draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
   if (has_geometry_stage(draw.state)) {
-    if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.stage_jobs.reorder.program ||
-        draw.state.view_mask || backend.continuation.active || backend.pass.frame_count > 1) {
+    if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.view_mask ||
+        backend.continuation.active || backend.pass.frame_count > 1) {
       report_not_built(
-          "draws through a geometry stage whose output only its run counts, whose input is reordered, of several "
-          "views or layers, or in a secondary command buffer");
+          "draws through a geometry stage whose output only its run counts, of several views or layers, or in a "
+          "secondary command buffer");
       return Result::BadInput;
     }
     draw.layers = std::max(backend.pass.frame_count, 1u);

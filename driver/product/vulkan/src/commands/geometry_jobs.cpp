@@ -143,7 +143,7 @@ index_buffer_input& place_input(command_allocation& allocation, const index_buff
 }  // namespace
 
 const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
-                                               draw_record& draw, geometry_record& record) {
+                                               draw_record& draw, geometry_record& record, uint64_t stream_slot) {
   const bool indexed = draw.index_size != 0;
   const uint64_t bind_address = draw.index_data + draw.index_block_offset;
   const bool reorders = state.stage_jobs.reorder.program != nullptr;
@@ -162,6 +162,10 @@ const index_buffer_input* geometry_input_build(const pipeline_draw_state& state,
     record.index_buffer_input = gpu_address_of(&indices);
     if (!reorders) return &indices;
   }
+  if (reorders && stream_slot) {
+    record.reorder_output = stream_slot;
+    return nullptr;
+  }
   const index_buffer_input& stream = place_input(allocation, index_stream_input());
   if (reorders) record.reorder_output = gpu_address_of(&stream);
   return &stream;
@@ -169,7 +173,7 @@ const index_buffer_input* geometry_input_build(const pipeline_draw_state& state,
 
 gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, command_allocation& allocation,
                                            const draw_record& draw, geometry_record& record, uint64_t subpass_record,
-                                           link_list* links) {
+                                           link_list* links, const job_state* jobs) {
   static_assert(to_underlying(geometry_reorder_binding::subpass) == 0);
   const program_record& program = *state.stage_jobs.reorder.program;
   const program_argument arguments[kReorderArguments] = {{subpass_record, sizeof(varying_memory_record)}};
@@ -187,6 +191,7 @@ gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, com
     resources.storage_image_attributes = gpu_address_of(&input.attribute);
   }
   gpu::ComputeJob& job = compute_job_build(program, allocation, {1, 1, 1}, resources, false, true);
+  if (jobs) compute_job_give_stacks(job, program, *jobs);
   if (links) {
     links->add_argument(*program.entry(program_kind::kCompute), job.draw, resources.storage_buffers,
                         to_underlying(geometry_reorder_binding::subpass), link_value::subpass_record);

@@ -50,15 +50,17 @@ void draw_layer_copies(const draw_context& context, command_allocation& allocati
 // reorder job's output when the pipeline has that job; else for an indexed draw the bound indices, from the 64-byte
 // block that holds the first, the draw record then holding the block and the offset within it; else the vertices in
 // order. The record gets the stream's address by its source, and with a reorder job and indices also the reorder job's
-// input. Null when the stage reads no stream.
+// input. Null when the stage reads no stream. Given `stream_slot`, the address of the draw's copy of the first link's
+// buffer that the stage reads its stream from, the reorder job's output is that buffer, no stream is placed and the
+// result is null.
 const index_buffer_input* geometry_input_build(const pipeline_draw_state& state, command_allocation& allocation,
-                                               draw_record& draw, geometry_record& record);
+                                               draw_record& draw, geometry_record& record, uint64_t stream_slot = 0);
 
 // The reorder job of a draw whose geometry input is built, unlinked: it reads the draw's geometry record and takes
 // its list from the subpass record's memory. Its header has no index. The link list, when given, lists its subpass
-// record's address, for a secondary inside a render pass.
+// record's address, for a secondary inside a render pass. With the device's job state it takes the device's stacks.
 gpu::JobHeader& geometry_reorder_job_build(const pipeline_draw_state& state, command_allocation& allocation,
                                            const draw_record& draw, geometry_record& record, uint64_t subpass_record,
-                                           link_list* links);
+                                           link_list* links, const job_state* jobs = nullptr);
 
 }  // namespace quor::vulkan

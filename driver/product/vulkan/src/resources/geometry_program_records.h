@@ -49,17 +49,18 @@ struct geometry_record {
   uint32_t input_count = 0;
   uint32_t layer_count = 0;  // Of a layered draw; 0 otherwise.
   uint32_t input_first = 0;
-  uint32_t unused_0x9c = 0;
-  // Of a stage that reads its input as the draw gives it: the 32-bit rows of the first varying link that the program
-  // closing the group lists for it, input_count of them.
-  uint64_t input_rows = 0;
+  // What the program that closes the group lists, `listed_count` 32-bit words from `listed`: the rows of the first
+  // varying link that the stage reads, or behind a reorder job the restarts that the stage's list of emitted indices
+  // starts with.
+  uint32_t listed_count = 0;
+  uint64_t listed = 0;
   uint64_t unused_0xa8 = 0;
 };
 static_assert(sizeof(geometry_record) == 176 && offsetof(geometry_record, geometry_job) == 40);
 static_assert(offsetof(geometry_record, draw_parameters) == 64 && offsetof(geometry_record, reorder_output) == 88);
 static_assert(offsetof(geometry_record, varying_slots) == 128 && offsetof(geometry_record, topology) == 140);
 static_assert(offsetof(geometry_record, input_count) == 144 && offsetof(geometry_record, layer_count) == 148);
-static_assert(offsetof(geometry_record, input_first) == 152 && offsetof(geometry_record, input_rows) == 160);
+static_assert(offsetof(geometry_record, input_first) == 152 && offsetof(geometry_record, listed) == 160);
 
 // What the pipeline knows of a program that does not expand: what each invocation emits. The entries follow the
 // header, `count` 32-bit values whose sum is `total`.

@@ -1,0 +1,14 @@
+#version 450
+// Each triangle without its neighbours, in orange.
+layout(triangles_adjacency) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) flat out vec4 tint;
+
+void main() {
+  for (int i = 0; i < 3; ++i) {
+    tint = vec4(1.0, 0.5, 0.0, 1.0);
+    gl_Position = gl_in[2 * i].gl_Position;
+    EmitVertex();
+  }
+  EndPrimitive();
+}

@@ -32,6 +32,12 @@ kernel void counting(global float* out, global const float* in, global int* coun
   out[i] = in[i] * 3.0f;
   atomic_inc(counts);
 }
+// A required work-group size is the application's: the launch names it whatever form runs.
+kernel __attribute__((reqd_work_group_size(16, 1, 1))) void required(global float* out, global const float* in,
+                                                                      global const int* counts) {
+  size_t i = get_global_id(0);
+  out[i] = in[i] * 2.0f + get_local_id(0) + 100.0f * get_local_size(0) + 1000.0f * get_enqueued_local_size(0);
+}
 // The linear ids and the enqueued size count the work-items that the lanes stand for.
 kernel void linear(global float* out, global const float* in, global const int* counts) {
   size_t i = get_global_id(0);
@@ -105,6 +111,16 @@ TEST_F(VectorisedKernel, EveryWidthWritesWhatThePlainKernelWrites) {
       EXPECT_EQ(std::memcmp(vectorised.out.data(), plain.out.data(), plain.out.size() * sizeof(float)), 0);
       EXPECT_EQ(vectorised.counts, plain.counts);
     }
+  }
+}
+
+TEST_F(VectorisedKernel, ARequiredWorkGroupSizeLaunchesInEveryForm) {
+  for (const char* options : {"-fkernel-vectorizer=x2", "-fkernel-vectorizer=x4", "-fkernel-vectorizer=x16"}) {
+    SCOPED_TRACE(options);
+    Run plain = run("", "required", 64, 16);
+    Run vectorised = run(options, "required", 64, 16);
+    ASSERT_EQ(vectorised.out.size(), plain.out.size());
+    EXPECT_EQ(std::memcmp(vectorised.out.data(), plain.out.data(), plain.out.size() * sizeof(float)), 0);
   }
 }
 

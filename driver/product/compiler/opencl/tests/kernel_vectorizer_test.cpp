@@ -556,5 +556,30 @@ kernel void linear(global float* out) {
   }
 }
 
+// A kernel with a required work-group size runs its vector form in groups of the required size divided by the width.
+TEST_F(VectorizerRunTest, ARequiredWorkGroupSizeIsDividedByTheWidth) {
+  const char* source = R"(
+kernel __attribute__((reqd_work_group_size(16, 1, 1))) void required(global float* out) {
+  out[get_global_id(0)] = get_local_id(0) + 100.0f * get_local_size(0) + 1000.0f * get_enqueued_local_size(0);
+}
+)";
+  constexpr int kCount = 64, kLocal = 16;
+  build(source, "-cl-std=CL2.0 -fkernel-vectorizer=x4");
+  clcc_kernel* kernel = nullptr;
+  ASSERT_EQ(clcc_create_kernel(job, "required", &kernel), CLCC_SUCCESS) << log();
+  clcc_ndrange range{1, {kCount, 1, 1}, {kLocal, 1, 1}, {0, 0, 0}};
+  clcc_launch_record launch{};
+  ASSERT_EQ(clcc_kernel_select_launch(kernel, nullptr, &range, &launch), CLCC_SUCCESS);
+  EXPECT_EQ(launch.ndrange.global_work_size[0], size_t{kCount / 4});
+  EXPECT_EQ(launch.ndrange.local_work_size[0], size_t{kLocal / 4});
+  std::span bytes(static_cast<const u8*>(launch.code.code), launch.code.size);
+  ASSERT_EQ(container.read(bytes), Result::Ok);
+  std::span<float> out = machine.allocate<float>(kCount);
+  NdRange chosen{1, {launch.ndrange.global_work_size[0], 1, 1}, {launch.ndrange.local_work_size[0], 1, 1}, {0, 0, 0}};
+  for (const RangePiece& piece : pieces_of(chosen))
+    ASSERT_EQ(run(*container.root(), {bytes_of(machine.address_of(out))}, grid_of(chosen, piece)), "");
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(out[i], i % kLocal + 100.0f * kLocal + 1000.0f * kLocal) << i;
+}
+
 }  // namespace
 }  // namespace quor

@@ -2739,6 +2739,52 @@ class TileInputTest : public DepthStencilTest {
   enum class Input { colour, depth };
   static constexpr float kNear = 0.25f;
 
+  void TearDown() override {
+    if (device) {
+      EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+      for (unsigned n = 0; n < 2; ++n) {
+        vkDestroyPipeline(device, pipelines[n], nullptr);
+        vkDestroyPipelineLayout(device, layouts[n], nullptr);
+      }
+    }
+    DepthStencilTest::TearDown();
+  }
+
+  // A set of one input attachment, `view` in `image_layout`.
+  VkDescriptorSet input_set(VkImageView view, VkImageLayout image_layout) {
+    const VkDescriptorSet set = sets_of(VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1)[0];
+    const VkDescriptorImageInfo image{VK_NULL_HANDLE, view, image_layout};
+    write_descriptor(set, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, nullptr, &image);
+    return set;
+  }
+  // The fixture's pipeline and its layout become the test's pipeline n.
+  void keep_pipeline(unsigned n) {
+    pipelines[n] = std::exchange(pipeline, VK_NULL_HANDLE);
+    layouts[n] = std::exchange(layout, VK_NULL_HANDLE);
+  }
+
+  std::array<VkPipeline, 2> pipelines{};
+  std::array<VkPipelineLayout, 2> layouts{};
+
+  // The render pass of two subpasses, its host-read dependency from the second added, and its framebuffer.
+  void make_two_subpass_pass(std::span<const VkAttachmentDescription> attachments,
+                             const std::array<VkSubpassDescription, 2>& subpasses, const VkSubpassDependency& between,
+                             const std::vector<VkImageView>& views) {
+    const VkSubpassDependency dependencies[2] = {
+        between,
+        {1, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, 0}};
+    VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    pass_info.attachmentCount = uint32_t(attachments.size());
+    pass_info.pAttachments = attachments.data();
+    pass_info.subpassCount = 2;
+    pass_info.pSubpasses = subpasses.data();
+    pass_info.dependencyCount = 2;
+    pass_info.pDependencies = dependencies;
+    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
+    make_framebuffer(views);
+  }
+
   void make_tile_input_pass(Input input) {
     make_target();
     make_target();
@@ -2755,7 +2801,7 @@ class TileInputTest : public DepthStencilTest {
     const VkAttachmentReference depth_read{2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
     const VkAttachmentReference a_read{0, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     const bool depth = input == Input::depth;
-    VkSubpassDescription subpasses[2]{};
+    std::array<VkSubpassDescription, 2> subpasses{};
     subpasses[0].colorAttachmentCount = subpasses[1].colorAttachmentCount = 1;
     subpasses[0].pColorAttachments = &a;
     subpasses[1].pColorAttachments = &b;
@@ -2763,33 +2809,22 @@ class TileInputTest : public DepthStencilTest {
     subpasses[1].pDepthStencilAttachment = depth ? &depth_read : nullptr;
     subpasses[1].inputAttachmentCount = 1;
     subpasses[1].pInputAttachments = depth ? &depth_read : &a_read;
-    const VkSubpassDependency dependencies[2] = {
+    make_two_subpass_pass(
+        attachments, subpasses,
         {0, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
          VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT},
-        {1, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, 0}};
-    VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    pass_info.attachmentCount = 3;
-    pass_info.pAttachments = attachments;
-    pass_info.subpassCount = 2;
-    pass_info.pSubpasses = subpasses;
-    pass_info.dependencyCount = 2;
-    pass_info.pDependencies = dependencies;
-    ASSERT_EQ(vkCreateRenderPass(device, &pass_info, nullptr, &render_pass), VK_SUCCESS);
-    make_framebuffer({targets[0]->view, targets[1]->view, depth_view});
+        {targets[0]->view, targets[1]->view, depth_view});
   }
 
   // Draws the triangle in green at kNear in the first subpass and, with the input read as `fragment` reads it, over
   // the whole framebuffer in the second; B must then hold `expected` of A's picture and the depth held.
   void expect_tile_input(Input input, VkShaderModule fragment, const std::function<Rgba(Rgba, float)>& expected) {
     make_tile_input_pass(input);
-    const VkDescriptorSet set = sets_of(VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1)[0];
-    const VkDescriptorImageInfo image{VK_NULL_HANDLE, input == Input::depth ? depth_view : targets[0]->view,
-                                      input == Input::depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
-                                                            : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    write_descriptor(set, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, nullptr, &image);
+    const VkDescriptorSet set = input == Input::depth
+                                    ? input_set(depth_view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
+                                    : input_set(targets[0]->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     static const VkPipelineDepthStencilStateCreateInfo writes = [] {
       VkPipelineDepthStencilStateCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
       info.depthTestEnable = info.depthWriteEnable = VK_TRUE;
@@ -2800,8 +2835,6 @@ class TileInputTest : public DepthStencilTest {
         VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     const VkVertexInputBindingDescription binding{0, 3 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
     const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
-    std::array<VkPipeline, 2> pipelines{};
-    std::array<VkPipelineLayout, 2> layouts{};
     for (uint32_t subpass = 0; subpass < 2; ++subpass) {
       ASSERT_EQ(make_pipeline({.vertex = module_of(k_depth_vert),
                                .fragment = subpass == 0 ? module_of(k_push_frag) : fragment,
@@ -2812,8 +2845,7 @@ class TileInputTest : public DepthStencilTest {
                                .subpass = subpass,
                                .depth = input == Input::depth ? (subpass == 0 ? &writes : &reads) : nullptr}),
                 VK_SUCCESS);
-      pipelines[subpass] = std::exchange(pipeline, VK_NULL_HANDLE);
-      layouts[subpass] = std::exchange(layout, VK_NULL_HANDLE);
+      keep_pipeline(subpass);
     }
     const float vertices[2][3][3] = {{{-0.8f, -0.6f, kNear}, {0.7f, -0.9f, kNear}, {0.1f, 0.8f, kNear}},
                                      {{-1.0f, -1.0f, 0.5f}, {3.0f, -1.0f, 0.5f}, {-1.0f, 3.0f, 0.5f}}};
@@ -2849,10 +2881,6 @@ class TileInputTest : public DepthStencilTest {
       EXPECT_EQ(test::wrong_pixels(*targets[0], a_picture), 0u) << "A, run " << run;
       EXPECT_EQ(test::wrong_pixels(*targets[1], b_picture), 0u) << "B, run " << run;
     }
-    for (unsigned n = 0; n < 2; ++n) {
-      vkDestroyPipeline(device, pipelines[n], nullptr);
-      vkDestroyPipelineLayout(device, layouts[n], nullptr);
-    }
   }
 };
 
@@ -2867,6 +2895,66 @@ TEST_F(TileInputTest, ALaterSubpassReadsTheDepthThatAnEarlierOneLeftInTheTile) {
   expect_tile_input(Input::depth, module_of(k_depth_input_frag), [](Rgba, float depth) {
     return Rgba{uint8_t(std::lround(depth * 255.0f)), 0, 0, 255};
   });
+}
+
+// A subpass that reads its own colour attachment from the tile, after a barrier between its draws: in a second hardware
+// pass, which an earlier subpass of another attachment begins, a triangle is drawn, then the whole framebuffer reads
+// what the tile holds and writes it back with red and blue exchanged.
+TEST_F(TileInputTest, ASubpassReadsItsOwnColourAttachmentFromTheTile) {
+  make_target();
+  make_target();
+  const VkAttachmentDescription attachments[2] = {attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
+                                                  attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)};
+  const VkAttachmentReference other{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  const VkAttachmentReference own{1, VK_IMAGE_LAYOUT_GENERAL};
+  std::array<VkSubpassDescription, 2> subpasses{};
+  subpasses[0].colorAttachmentCount = subpasses[1].colorAttachmentCount = 1;
+  subpasses[0].pColorAttachments = &other;
+  subpasses[1].pColorAttachments = &own;
+  subpasses[1].inputAttachmentCount = 1;
+  subpasses[1].pInputAttachments = &own;
+  make_two_subpass_pass(
+      attachments, subpasses,
+      {1, 1, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+       VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT},
+      {targets[0]->view, targets[1]->view});
+  const VkDescriptorSet set = input_set(targets[1]->view, VK_IMAGE_LAYOUT_GENERAL);
+  const VkVertexInputBindingDescription per_vertex{0, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX};
+  const VkVertexInputAttributeDescription position{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
+  for (unsigned n = 0; n < 2; ++n) {
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                             .fragment = n == 0 ? VK_NULL_HANDLE : module_of(k_colour_input_frag),
+                             .bindings = {per_vertex},
+                             .attributes = {position},
+                             .set_layout = n == 1 ? set_layout : VK_NULL_HANDLE,
+                             .subpass = 1}),
+              VK_SUCCESS);
+    keep_pipeline(n);
+  }
+  const Corners whole = {{{-1.0f, -1.0f}, {3.0f, -1.0f}, {-1.0f, 3.0f}}};
+  const std::array<Corners, 2> corners = {kTriangle, whole};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  VkCommandBuffer buffer;
+  ASSERT_EQ(begin_pass(pool, {colour(0, 0, 1, 1), colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
+  vkCmdNextSubpass(buffer, VK_SUBPASS_CONTENTS_INLINE);
+  const VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
+  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[0]);
+  vkCmdDraw(buffer, 3, 1, 0, 0);
+  const VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                VK_ACCESS_INPUT_ATTACHMENT_READ_BIT};
+  vkCmdPipelineBarrier(buffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                       VK_DEPENDENCY_BY_REGION_BIT, 1, &barrier, 0, nullptr, 0, nullptr);
+  vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines[1]);
+  vkCmdBindDescriptorSets(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts[1], 0, 1, &set, 0, nullptr);
+  vkCmdDraw(buffer, 3, 1, 3, 0);
+  vkCmdEndRenderPass(buffer);
+  ASSERT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+  std::vector<Rgba> expected = picture_of({{kTriangle}});
+  for (Rgba& pixel : expected) std::swap(pixel[0], pixel[2]);
+  targets[1]->fill();
+  submit(buffer);
+  EXPECT_EQ(test::wrong_pixels(*targets[1], expected), 0u);
 }
 
 }  // namespace

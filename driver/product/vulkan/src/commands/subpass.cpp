@@ -235,11 +235,6 @@ void subpass_begin_build(command_buffer_backend& backend, const subpass_record& 
   backend.state.viewport_record = nullptr;
 }
 
-Result not_built(const char* what) {
-  report_not_built(what);
-  return Result::BadInput;
-}
-
 // The resolves of the targets that the hardware pass stored as they are, from the layers of each of its frames.
 Result resolve_stored_targets(command_buffer_backend& backend, const subpass_record& record) {
   const pass_instance& pass = backend.pass;
@@ -391,9 +386,7 @@ Result next_subpass(command_buffer_backend& backend, const next_subpass_desc& de
   pass.subpass = desc.subpass;
   if (step.pass_index == render_pass.steps[previous].pass_index) return Result::Ok;
   TRY(end_subpass(backend));
-  const subpass_record& record = render_pass.subpass_records[step.pass_index];
-  if (step.self_feedback) return not_built("reading a subpass's own colour attachments from the tile");
-  return begin_subpass(backend, record);
+  return begin_subpass(backend, render_pass.subpass_records[step.pass_index]);
 }
 
 Result end_render_pass(command_buffer_backend& backend) {

@@ -2310,12 +2310,13 @@ class DepthStencilTest : public GraphicsPipelineTest {
   }
 
   // The depth/stencil image of the pass and its view, with `usage` besides the attachment's.
-  void make_depth_image(VkFormat format, VkImageAspectFlags aspects, VkImageUsageFlags usage = 0) {
+  void make_depth_image(VkFormat format, VkImageAspectFlags aspects, VkImageUsageFlags usage = 0, uint32_t layers = 1) {
     VkImageCreateInfo image_info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
     image_info.imageType = VK_IMAGE_TYPE_2D;
     image_info.format = format;
     image_info.extent = {kWidth, kHeight, 1};
-    image_info.mipLevels = image_info.arrayLayers = 1;
+    image_info.mipLevels = 1;
+    image_info.arrayLayers = layers;
     image_info.samples = VK_SAMPLE_COUNT_1_BIT;
     image_info.usage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | usage;
     EXPECT_EQ(vkCreateImage(device, &image_info, nullptr, &depth_image), VK_SUCCESS);
@@ -2330,9 +2331,9 @@ class DepthStencilTest : public GraphicsPipelineTest {
     EXPECT_EQ(vkBindImageMemory(device, depth_image, depth_memory, 0), VK_SUCCESS);
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view_info.image = depth_image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = format;
-    view_info.subresourceRange = {aspects, 0, 1, 0, 1};
+    view_info.subresourceRange = {aspects, 0, 1, 0, layers};
     EXPECT_EQ(vkCreateImageView(device, &view_info, nullptr, &depth_view), VK_SUCCESS);
   }
 
@@ -2734,10 +2735,22 @@ TEST_F(GraphicsPipelineTest, AFloatingPointResolveAveragesTheSamplesOfAnEdge) {
 // Two subpasses that the render pass keeps in one hardware pass: the first draws a triangle into colour attachment A
 // (and, at a depth of its own, into the depth attachment), the second reads what the first left in the tile through
 // an input attachment and draws over the whole framebuffer into colour attachment B.
+Rgba depth_in_red(Rgba, float depth) { return Rgba{uint8_t(std::lround(depth * 255.0f)), 0, 0, 255}; }
+
 class TileInputTest : public DepthStencilTest {
  protected:
   enum class Input { colour, depth };
   static constexpr float kNear = 0.25f;
+  static constexpr uint32_t kMultiviewLayers = 3;
+
+  static unsigned wrong_layer_pixels(const Target& target, uint32_t layer, const std::vector<Rgba>& expected) {
+    unsigned wrong = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      for (uint32_t x = 0; x < kWidth; ++x)
+        wrong += std::memcmp(target.pixel(x, y, layer), expected[y * kWidth + x].data(), 4) != 0;
+    }
+    return wrong;
+  }
 
   void TearDown() override {
     if (device) {
@@ -2769,12 +2782,13 @@ class TileInputTest : public DepthStencilTest {
   // The render pass of two subpasses, its host-read dependency from the second added, and its framebuffer.
   void make_two_subpass_pass(std::span<const VkAttachmentDescription> attachments,
                              const std::array<VkSubpassDescription, 2>& subpasses, const VkSubpassDependency& between,
-                             const std::vector<VkImageView>& views) {
+                             const std::vector<VkImageView>& views, const void* chain = nullptr) {
     const VkSubpassDependency dependencies[2] = {
         between,
         {1, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_HOST_BIT,
          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, 0}};
     VkRenderPassCreateInfo pass_info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    pass_info.pNext = chain;
     pass_info.attachmentCount = uint32_t(attachments.size());
     pass_info.pAttachments = attachments.data();
     pass_info.subpassCount = 2;
@@ -2785,10 +2799,12 @@ class TileInputTest : public DepthStencilTest {
     make_framebuffer(views);
   }
 
-  void make_tile_input_pass(Input input) {
-    make_target();
-    make_target();
-    make_depth_image(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+  // With `view_mask`, both subpasses draw the views of the mask into the layers of three-layer targets.
+  void make_tile_input_pass(Input input, uint32_t view_mask) {
+    const uint32_t layers = view_mask ? kMultiviewLayers : 1;
+    make_target(layers);
+    make_target(layers);
+    make_depth_image(VK_FORMAT_D32_SFLOAT, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, layers);
     const VkAttachmentDescription attachments[3] = {
         attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
         attachment(VK_ATTACHMENT_LOAD_OP_CLEAR),
@@ -2801,6 +2817,10 @@ class TileInputTest : public DepthStencilTest {
     const VkAttachmentReference depth_read{2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
     const VkAttachmentReference a_read{0, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     const bool depth = input == Input::depth;
+    const uint32_t masks[] = {view_mask, view_mask};
+    VkRenderPassMultiviewCreateInfo multiview{VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO};
+    multiview.subpassCount = 2;
+    multiview.pViewMasks = masks;
     std::array<VkSubpassDescription, 2> subpasses{};
     subpasses[0].colorAttachmentCount = subpasses[1].colorAttachmentCount = 1;
     subpasses[0].pColorAttachments = &a;
@@ -2815,13 +2835,14 @@ class TileInputTest : public DepthStencilTest {
          VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
          VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT},
-        {targets[0]->view, targets[1]->view, depth_view});
+        {targets[0]->view, targets[1]->view, depth_view}, view_mask ? &multiview : nullptr);
   }
 
   // Draws the triangle in green at kNear in the first subpass and, with the input read as `fragment` reads it, over
   // the whole framebuffer in the second; B must then hold `expected` of A's picture and the depth held.
-  void expect_tile_input(Input input, VkShaderModule fragment, const std::function<Rgba(Rgba, float)>& expected) {
-    make_tile_input_pass(input);
+  void expect_tile_input(Input input, VkShaderModule fragment, const std::function<Rgba(Rgba, float)>& expected,
+                         uint32_t view_mask = 0) {
+    make_tile_input_pass(input, view_mask);
     const VkDescriptorSet set = input == Input::depth
                                     ? input_set(depth_view, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL)
                                     : input_set(targets[0]->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
@@ -2875,11 +2896,18 @@ class TileInputTest : public DepthStencilTest {
     std::vector<Rgba> b_picture(kWidth * kHeight);
     for (size_t p = 0; p < b_picture.size(); ++p)
       b_picture[p] = expected(a_picture[p], a_picture[p] == green ? kNear : 1.0f);
+    // A layer of no view keeps what it held.
+    const std::vector<Rgba> untouched(kWidth * kHeight, Rgba{kBefore, kBefore, kBefore, kBefore});
     for (unsigned run = 0; run < 2; ++run) {
       for (const std::unique_ptr<Target>& target : targets) target->fill();
       submit(buffer);
-      EXPECT_EQ(test::wrong_pixels(*targets[0], a_picture), 0u) << "A, run " << run;
-      EXPECT_EQ(test::wrong_pixels(*targets[1], b_picture), 0u) << "B, run " << run;
+      for (uint32_t layer = 0; layer < (view_mask ? kMultiviewLayers : 1); ++layer) {
+        const bool drawn = !view_mask || (view_mask >> layer & 1);
+        EXPECT_EQ(wrong_layer_pixels(*targets[0], layer, drawn ? a_picture : untouched), 0u)
+            << "A, layer " << layer << ", run " << run;
+        EXPECT_EQ(wrong_layer_pixels(*targets[1], layer, drawn ? b_picture : untouched), 0u)
+            << "B, layer " << layer << ", run " << run;
+      }
     }
   }
 };
@@ -2892,9 +2920,12 @@ TEST_F(TileInputTest, ALaterSubpassReadsTheColourThatAnEarlierOneLeftInTheTile) 
 
 // The depth is read after its last write in the hardware pass, in a read-only layout.
 TEST_F(TileInputTest, ALaterSubpassReadsTheDepthThatAnEarlierOneLeftInTheTile) {
-  expect_tile_input(Input::depth, module_of(k_depth_input_frag), [](Rgba, float depth) {
-    return Rgba{uint8_t(std::lround(depth * 255.0f)), 0, 0, 255};
-  });
+  expect_tile_input(Input::depth, module_of(k_depth_input_frag), depth_in_red);
+}
+
+// The same in the views {0, 2} of a multiview pass, each view's write-back draw in its own view's chain.
+TEST_F(TileInputTest, EachViewReadsTheDepthThatItsEarlierSubpassLeftInTheTile) {
+  expect_tile_input(Input::depth, module_of(k_depth_input_frag), depth_in_red, 0b101);
 }
 
 // A subpass that reads its own colour attachment from the tile, after a barrier between its draws: in a second hardware

@@ -27,6 +27,6 @@ void qcl_kernel_cache_family_begin(qcl_program& program);
 void qcl_kernel_cache_family_end(qcl_program& program);
 
 // Drops the cache's kernels of the program; those in use go once they are given back.
-void qcl_kernel_cache_purge(qcl_program& program);
+void qcl_kernel_cache_drop_program(qcl_program& program);
 
 }  // namespace quor

@@ -92,10 +92,10 @@ void qcl_kernel_cache_family_begin(qcl_program& program) {
 }
 
 void qcl_kernel_cache_family_end(qcl_program& program) {
-  if (program.launch_families.fetch_sub(1, std::memory_order_acq_rel) == 1) qcl_kernel_cache_purge(program);
+  if (program.launch_families.fetch_sub(1, std::memory_order_acq_rel) == 1) qcl_kernel_cache_drop_program(program);
 }
 
-void qcl_kernel_cache_purge(qcl_program& program) {
+void qcl_kernel_cache_drop_program(qcl_program& program) {
   KernelCache& cache = the_cache();
   std::array<qcl_kernel*, kKernelCacheEntries> dropped{};
   {

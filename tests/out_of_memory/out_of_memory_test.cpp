@@ -1479,15 +1479,26 @@ TEST(OutOfMemoryTest, APrintfCallbackWhoseOwnLaunchFailsToEnqueueReturns) {
 // What a context holds of the GPU and of the host, empty and after many launches: launches that have completed leave
 // nothing behind.
 TEST(OutOfMemoryTest, ManyLaunchesHoldNoMoreThanAFew) {
+  const auto committed = [] { return sim::control::statistics().committed_bytes; };
+  // Run alone, the first context of the process: what a context holds by itself, its device-wide context included.
+  {
+    const uint64_t gpu_before = committed();
+    const size_t host_before = heap_in_use();
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr);
+    cl_int error = CL_SUCCESS;
+    cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &error);
+    ASSERT_EQ(error, CL_SUCCESS);
+    RecordProperty("empty context GPU bytes", std::to_string(committed() - gpu_before));
+    RecordProperty("empty context host bytes", std::to_string(heap_in_use() - host_before));
+    clReleaseContext(context);
+  }
   KernelSetting& setting = kernel_setting();
   ASSERT_NE(setting.program, nullptr);
-  const auto committed = [] { return sim::control::statistics().committed_bytes; };
   const uint64_t before = committed();
   cl_int error = CL_SUCCESS;
-  cl_context context = clCreateContext(nullptr, 1, &setting.device, nullptr, nullptr, &error);
-  ASSERT_EQ(error, CL_SUCCESS);
-  RecordProperty("empty context GPU bytes", std::to_string(committed() - before));
-  clReleaseContext(context);
 
   cl_command_queue queue = clCreateCommandQueueWithProperties(setting.context, setting.device, nullptr, &error);
   cl_kernel kernel = clCreateKernel(setting.program, "marked", &error);

@@ -160,14 +160,21 @@ qcl_clock_sample sample_of(const gpu::TimestampBlock& block) {
   return {block.seconds, uint64_t{block.microseconds} * kNanosecondsPerMicrosecond, block.system_time};
 }
 
+// The host may hear that the command was submitted only after the GPU has started it: the GPU's clock has the last
+// word, and the submission is placed no later than the start.
 void set_gpu_times(qcl_event& event, cmar_event& command_event) {
   gpu::TimestampBlock before{}, after{};
   cmar_gl_executor_collect(command_event, before, after);
   const uint64_t now = qcl_host_time_now();
   const qcl_gpu_job_span span = before.seconds && after.seconds ? qcl_gpu_job_times(sample_of(before), sample_of(after))
                                                                 : qcl_gpu_job_span{now, now};
-  const uint64_t submitted = event.times[static_cast<size_t>(qcl_event_time::Submit)].load(std::memory_order_relaxed);
-  const uint64_t start = std::max(submitted, span.start);
+  auto time = [&](qcl_event_time which) {
+    return event.times[static_cast<size_t>(which)].load(std::memory_order_relaxed);
+  };
+  const uint64_t queued = time(qcl_event_time::Queued);
+  const uint64_t start = std::max(queued, span.start);
+  const uint64_t submitted = time(qcl_event_time::Submit);
+  event.set_time(qcl_event_time::Submit, submitted ? std::clamp(submitted, queued, start) : start);
   event.set_time(qcl_event_time::Start, start);
   event.set_time(qcl_event_time::End, std::max(start, span.end));
 }

@@ -79,6 +79,10 @@ const std::vector<uint32_t> kTessellationBindings = {0,
                                                      to_underlying(tessellation_attribute::coordinates),
                                                      to_underlying(tessellation_attribute::primitives)};
 
+// The allocator's arguments, then its images of the tables' attributes.
+const std::vector<uint32_t> kTessellationAllocatorBindings = {
+    0, 1, 2, 3, 4, 5, 6, to_underlying(tessellation_attribute::counts), to_underlying(tessellation_attribute::totals)};
+
 #define PROGRAM(name) internal_program::name, #name
 
 // A colour blit from a source of `dimension`, by the component classes of the source and the destination.
@@ -179,6 +183,10 @@ const program_row kPrograms[] = {
     {PROGRAM(TESS_PASS1_ISOLINE), shader_stage::compute, "tess_pass1_isoline.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS1_QUAD), shader_stage::compute, "tess_pass1_quad.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS1_TRIANGLE), shader_stage::compute, "tess_pass1_triangle.comp", kTessellationBindings},
+    {PROGRAM(TESS_PASS2_ALLOCATOR_JOB_DEFAULT), shader_stage::compute, "tess_allocate.comp",
+     kTessellationAllocatorBindings},
+    {PROGRAM(TESS_PASS2_ALLOCATOR_JOB_IDVS), shader_stage::compute, "tess_allocate_tiling.comp",
+     kTessellationAllocatorBindings},
     {PROGRAM(TESS_PASS2_BLOCK_DEFAULT), shader_stage::compute, "tess_pass2_block.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS2_PATCH_DEFAULT), shader_stage::compute, "tess_pass2_patch.comp", kTessellationBindings},
     {PROGRAM(TESS_PASS2_SUM_DEFAULT), shader_stage::compute, "tess_pass2_sum.comp", kTessellationBindings},
@@ -391,6 +399,33 @@ void define_tessellation(GlslDefinitions& out) {
       .number("DOMAIN_ISOLINES", tessellation_primitive::isolines)
       .number("DOMAIN_TRIANGLES", tessellation_primitive::triangles)
       .number("DOMAIN_QUADS", tessellation_primitive::quads);
+  using O = tessellation_output;
+  using R = tessellation_record;
+  out.binding("TESS_ALLOCATOR_OUTPUT", tessellation_allocator_binding::output)
+      .binding("TESS_ALLOCATOR_COUNTS", tessellation_allocator_binding::counts)
+      .binding("TESS_ALLOCATOR_TOTALS", tessellation_allocator_binding::totals)
+      .words("TESS_OUTPUT_INDICES", offsetof(O, indices))
+      .words("TESS_OUTPUT_MEMORY", offsetof(O, memory))
+      .words("TESS_OUTPUT_RECORD", offsetof(O, record))
+      .words("TESS_OUTPUT_EVALUATION_JOB", offsetof(O, evaluation_job))
+      .words("TESS_OUTPUT_TILER_JOB", offsetof(O, tiler_job))
+      .words("TESS_OUTPUT_PASS4_INDEX_JOB", offsetof(O, pass4_index_job))
+      .words("TESS_OUTPUT_PASS4_POINT_JOB", offsetof(O, pass4_point_job))
+      .words("TESS_OUTPUT_VARYING_KINDS", offsetof(O, varying_kinds))
+      .words("TESS_OUTPUT_VARYING_BUFFERS", offsetof(O, varying_buffers))
+      .words("TESS_OUTPUT_VARYING_SLOTS", offsetof(O, varying_slots))
+      .words("TESS_OUTPUT_JOB_TYPES", offsetof(O, job_types))
+      .words("TESS_RECORD_PASS3_INDEX_JOB", offsetof(R, pass3_index_job))
+      .words("TESS_RECORD_PASS3_POINT_JOB", offsetof(R, pass3_point_job))
+      .words("TESS_RECORD_WORK_AREA", offsetof(R, work_area))
+      .words("TESS_RECORD_VARYING_KINDS", offsetof(R, varying_kinds))
+      .words("TESS_RECORD_VARYING_BUFFERS", offsetof(R, varying_buffers))
+      .words("TESS_RECORD_VARYING_SLOTS", offsetof(R, varying_slots))
+      .number("TESS_AREA_INDICES", tessellation_area::indices)
+      .number("TESS_AREA_COORDINATES", tessellation_area::coordinates)
+      .number("TESS_AREA_PRIMITIVES", tessellation_area::primitives)
+      .number("VARYING_KIND_TESSELLATION_COORDINATE", varying_buffer_kind::tessellation_coordinate)
+      .number("VARYING_KIND_PRIMITIVE_ID", varying_buffer_kind::primitive_id);
 }
 
 void define_capture(GlslDefinitions& out) {

@@ -215,6 +215,26 @@ TEST_F(PrimitiveStagePipeline, TessellationStagesGiveTheDomainItsSpacingAndWindi
   EXPECT_EQ(jobs.tessellation_programs[to_underlying(tessellation_job::pass1)], internal_program::TESS_PASS1_QUAD);
 }
 
+// The device's own table holds every program of a tessellation draw without a geometry stage.
+TEST_F(PrimitiveStagePipeline, ATessellationPipelineTakesItsJobsFromTheDevicesOwnPrograms) {
+  add_stage(VK_SHADER_STAGE_VERTEX_BIT, k_corner_vert);
+  add_stage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, k_quad_patch_tesc);
+  add_stage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, k_quad_patch_tese);
+  add_stage(VK_SHADER_STAGE_FRAGMENT_BIT, k_tint_frag);
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+  tessellation.patchControlPoints = 4;
+  info.pTessellationState = &tessellation;
+  ASSERT_EQ(create(), VK_SUCCESS);
+  const pipeline_stage_jobs& jobs = created->draw.stage_jobs;
+  const internal_program_array& programs = device->job_state->internal_programs;
+  for (unsigned job = 0; job < kTessellationJobs; ++job) {
+    SCOPED_TRACE("job " + std::to_string(job));
+    const internal_program id = jobs.tessellation_programs[job];
+    ASSERT_NE(programs[to_underlying(id)], nullptr);
+    EXPECT_EQ(jobs.tessellation[job].program, programs[to_underlying(id)]);
+  }
+}
+
 // Where a captured output goes: its capture buffer, the byte offset there, its format of 32-bit components.
 struct capture_row {
   unsigned buffer;

@@ -7,9 +7,11 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <ranges>
 #include <set>
 
 #include "gpu/programs/tess_patterns.h"
+#include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/program_record.h"
@@ -475,6 +477,180 @@ TEST_F(TessellationOutputPasses, PlaceEachPatchsVerticesAndPrimitivesByTheStanda
         EXPECT_EQ(on, segments(form.spacing, kLevelCases[patch].outer[side]) + 1) << "side " << side;
       }
     }
+  }
+}
+
+// ---- The allocator
+
+using gpu::AttributeBuffer;
+using gpu::DrawDescriptor;
+using gpu::Invocation;
+using gpu::JobHeader;
+using gpu::JobType;
+using gpu::Primitive;
+
+class TessellationAllocator : public TessellationPassTest {
+ protected:
+  static constexpr uint32_t kMemoryBytes = 1 << 16;
+  static constexpr uint32_t kPositionStride = 16, kPackedStride = 12, kControlStride = 48;
+
+  void SetUp() override {
+    TessellationPassTest::SetUp();
+    subpass_ = &machine_.allocate<varying_memory_record>(1)[0];
+    memory_ = machine_.allocate<uint8_t>(kMemoryBytes);
+    record_ = &machine_.allocate<tessellation_record>(1)[0];
+    output_ = &machine_.allocate<tessellation_output>(1)[0];
+    const Invocation split = Invocation().set(Invocation::kThreadGroupSplit, Invocation::kMinThreadGroupSplit);
+    for (gpu::ComputeJob*& job : passes_) job = new (&machine_.allocate<gpu::ComputeJob>(1)[0]) gpu::ComputeJob{};
+    evaluation_ = &machine_.allocate<gpu::ComputeJob>(1)[0];
+    tiler_ = &machine_.allocate<gpu::IndexedVertexJob>(1)[0];
+    *evaluation_ = {JobHeader::make(JobType::Compute), *Invocation::for_compute({1, 1, 1}, {1, 1, 1}, false)};
+    tiler_->tiler = {JobHeader::make(JobType::Tiler), split};
+
+    // The second link: control points, their coordinates and patches, the levels; the evaluation stage's outputs.
+    second_kinds_ = machine_.allocate<uint32_t>(4);
+    std::ranges::copy(std::array{varying_buffer_kind::packed, varying_buffer_kind::tessellation_coordinate,
+                                 varying_buffer_kind::primitive_id, varying_buffer_kind::tessellation_levels} |
+                          std::views::transform([](auto kind) { return uint32_t(to_underlying(kind)); }),
+                      second_kinds_.begin());
+    second_buffers_ = machine_.allocate<AttributeBuffer>(4);
+    for (AttributeBuffer& buffer : second_buffers_)
+      buffer = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0x40000, kControlStride, 4096);
+    last_kinds_ = machine_.allocate<uint32_t>(2);
+    last_kinds_[0] = to_underlying(varying_buffer_kind::position);
+    last_kinds_[1] = to_underlying(varying_buffer_kind::packed);
+    last_buffers_ = machine_.allocate<AttributeBuffer>(2);
+    last_buffers_[0] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, kPositionStride, 0);
+    last_buffers_[1] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, kPackedStride, 0);
+
+    record_->work_area = gpu_address_of(area_);
+    record_->pass3_index_job = gpu_address_of(passes_[0]);
+    record_->pass3_point_job = gpu_address_of(passes_[1]);
+    record_->varying_kinds = gpu_address_of(second_kinds_.data());
+    record_->varying_buffers = gpu_address_of(second_buffers_.data());
+    record_->varying_slots = uint32_t(second_kinds_.size());
+    *output_ = {.memory = gpu_address_of(subpass_),
+                .record = gpu_address_of(record_),
+                .evaluation_job = gpu_address_of(evaluation_),
+                .tiler_job = gpu_address_of(tiler_),
+                .pass4_index_job = gpu_address_of(passes_[2]),
+                .pass4_point_job = gpu_address_of(passes_[3]),
+                .varying_kinds = gpu_address_of(last_kinds_.data()),
+                .varying_buffers = gpu_address_of(last_buffers_.data()),
+                .varying_slots = uint32_t(last_kinds_.size())};
+  }
+
+  // A run of the chain over patches that the sums found to make `vertices` and `indices`.
+  void allocate(internal_program program, uint32_t patches, uint32_t vertices, uint32_t indices,
+                uint32_t memory_bytes = kMemoryBytes) {
+    *subpass_ = {test::InternalProgramMachine::address_of(memory_), memory_bytes, 0};
+    give<tessellation_counts>(tessellation_area::counts, 1)[0] = {patches, patches};
+    give<tessellation_sums>(tessellation_area::totals, 1)[0] = {vertices, indices};
+    for (tessellation_area buffer :
+         {tessellation_area::indices, tessellation_area::coordinates, tessellation_area::primitives})
+      area_->buffers[to_underlying(buffer)] = AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 4, 0);
+    std::vector<uint64_t> arguments(7);
+    arguments[to_underlying(tessellation_allocator_binding::output)] = gpu_address_of(output_);
+    run(program, {}, arguments);
+  }
+
+  // Whether the memory holds `bytes` from `address`.
+  bool taken(uint64_t address, uint64_t bytes) const {
+    const uint64_t start = test::InternalProgramMachine::address_of(memory_);
+    return address >= start && address + bytes <= start + subpass_->used;
+  }
+
+  JobType type_of(const gpu::JobHeader& header) const { return header.get(JobHeader::kType); }
+
+  varying_memory_record* subpass_ = nullptr;
+  std::span<uint8_t> memory_;
+  tessellation_record* record_ = nullptr;
+  tessellation_output* output_ = nullptr;
+  std::array<gpu::ComputeJob*, 4> passes_{};
+  gpu::ComputeJob* evaluation_ = nullptr;
+  gpu::IndexedVertexJob* tiler_ = nullptr;
+  std::span<uint32_t> second_kinds_, last_kinds_;
+  std::span<AttributeBuffer> second_buffers_, last_buffers_;
+};
+
+TEST_F(TessellationAllocator, TakesTheDrawsMemoryAndSizesTheJobsAfterIt) {
+  for (bool tiling : {false, true}) {
+    SCOPED_TRACE(tiling ? "shaded with tiling" : "a separate evaluation job");
+    if (tiling) {
+      tiler_->tiler.header = JobHeader::make(JobType::IndexedVertex);
+      output_->evaluation_job = output_->tiler_job;
+      output_->job_types = 0;
+    }
+    constexpr uint32_t kVertices = 37, kIndices = 96;
+    allocate(tiling ? TESS_PASS2_ALLOCATOR_JOB_IDVS : TESS_PASS2_ALLOCATOR_JOB_DEFAULT, 5, kVertices, kIndices);
+
+    const uint64_t list = output_->indices;
+    EXPECT_TRUE(taken(list, kIndices * 4));
+    const AttributeBuffer &indices = area_->buffers[to_underlying(tessellation_area::indices)],
+                          &places = area_->buffers[to_underlying(tessellation_area::coordinates)],
+                          &numbers = area_->buffers[to_underlying(tessellation_area::primitives)];
+    EXPECT_EQ(indices.address(), list);
+    EXPECT_EQ(indices.get(AttributeBuffer::kSize), kIndices * 4);
+    for (const AttributeBuffer* buffer : {&places, &numbers}) {
+      EXPECT_TRUE(taken(buffer->address(), kVertices * 4));
+      EXPECT_EQ(buffer->get(AttributeBuffer::kSize), kVertices * 4);
+      EXPECT_EQ(buffer->get(AttributeBuffer::kStride), 4u);
+    }
+    EXPECT_NE(places.address(), numbers.address());
+    // The evaluation stage reads the coordinates and patches where the passes write them; the control points stay.
+    EXPECT_EQ(second_buffers_[0].address(), 0x40000u);
+    EXPECT_EQ(second_buffers_[1].address(), places.address());
+    EXPECT_EQ(second_buffers_[2].address(), numbers.address());
+    EXPECT_EQ(second_buffers_[2].get(AttributeBuffer::kStride), kControlStride);
+    EXPECT_EQ(second_buffers_[3].address(), 0x40000u);
+    // The evaluation stage's outputs, for each vertex.
+    EXPECT_TRUE(taken(last_buffers_[0].address(), kVertices * kPositionStride));
+    EXPECT_EQ(last_buffers_[0].get(AttributeBuffer::kSize), kVertices * kPositionStride);
+    EXPECT_TRUE(taken(last_buffers_[1].address(), kVertices * kPackedStride));
+
+    for (gpu::ComputeJob* pass : passes_) EXPECT_EQ(type_of(pass->header), JobType::Compute);
+    const gpu::TilerJob& tiler = tiler_->tiler;
+    EXPECT_EQ(type_of(tiler.header), tiling ? JobType::IndexedVertex : JobType::Tiler);
+    EXPECT_EQ(tiler.invocation.groups(), (Invocation::Size{1, kVertices, 1}));
+    EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), kIndices - 1);
+    EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), list);
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), last_buffers_[0].address());
+    if (tiling) {
+      EXPECT_EQ(tiler_->vertex_draw.get(DrawDescriptor::kPositions), last_buffers_[0].address());
+    } else {
+      EXPECT_EQ(type_of(evaluation_->header), JobType::Compute);
+      EXPECT_EQ(evaluation_->invocation.groups(), (Invocation::Size{kVertices, 1, 1}));
+      EXPECT_EQ(evaluation_->invocation.local_size(), (Invocation::Size{1, 1, 1}));
+    }
+  }
+}
+
+TEST_F(TessellationAllocator, EmptiesTheJobsOfADrawThatMakesNothingOrDoesNotFit) {
+  struct Case {
+    const char* name;
+    uint32_t patches, vertices, indices;
+    uint32_t memory_bytes = kMemoryBytes;
+  };
+  const Case cases[] = {
+      {"no patch", 0, 10, 30},
+      {"every patch dropped", 4, 0, 0},
+      {"sums beyond 32 bits", 4, UINT32_MAX, 30},
+      {"no room for the outputs", 4, 1000, 3000, 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    allocate(TESS_PASS2_ALLOCATOR_JOB_DEFAULT, c.patches, c.vertices, c.indices, c.memory_bytes);
+    for (gpu::ComputeJob* pass : passes_) EXPECT_EQ(type_of(pass->header), JobType::Empty);
+    EXPECT_EQ(type_of(evaluation_->header), JobType::Empty);
+    EXPECT_EQ(type_of(tiler_->tiler.header), JobType::Empty);
+    EXPECT_EQ(output_->indices, 0u);
+    // A later run that can draw gives the jobs their types back.
+    allocate(TESS_PASS2_ALLOCATOR_JOB_DEFAULT, 4, 12, 30);
+    for (gpu::ComputeJob* pass : passes_) EXPECT_EQ(type_of(pass->header), JobType::Compute);
+    EXPECT_EQ(type_of(evaluation_->header), JobType::Compute);
+    EXPECT_EQ(type_of(tiler_->tiler.header), JobType::Tiler);
+    EXPECT_EQ(tiler_->tiler.primitive.get(Primitive::kCountMinus1), 29u);
+    output_->indices = 0;
   }
 }
 

@@ -266,6 +266,28 @@ enum class tessellation_job_argument : uint8_t {
   record = 1 << 2,    // The draw's tessellation_record.
 };
 
+// What the allocator job of a tessellation draw reads and writes, in the draw's memory: the output word, which the
+// pass-3 index job reads too, first; then what the draw records for the allocator. Addresses, 0 where the draw has
+// none.
+struct tessellation_output {
+  static constexpr uint32_t kAlignment = 32;
+
+  uint64_t indices = 0;  // The output word: the draw's index list, which the allocator takes.
+  uint64_t memory = 0;   // The subpass's varying_memory_record, from which it takes it.
+  uint64_t record = 0;   // The draw's tessellation_record.
+  uint64_t evaluation_job = 0;
+  uint64_t tiler_job = 0;  // The draw's tiler-side job: the evaluation job, when that is an indexed-vertex job.
+  uint64_t pass4_index_job = 0;
+  uint64_t pass4_point_job = 0;
+  uint64_t varying_kinds = 0;    // Of the evaluation stage's outputs: the 32-bit kind of each buffer slot.
+  uint64_t varying_buffers = 0;  // The draw's copy of their descriptors.
+  uint32_t varying_slots = 0;
+  // The types of the evaluation job (bits 0-7) and the tiler-side job (bits 8-15) as the commands wrote them, which the
+  // allocator keeps on its first run; 0 before.
+  uint32_t job_types = 0;
+};
+static_assert(sizeof(tessellation_output) == 80 && offsetof(tessellation_output, varying_slots) == 72);
+
 enum class tessellation_allocator_binding : uint8_t {
   pass3_index_job = 0,
   pass3_point_job = 1,
@@ -273,7 +295,10 @@ enum class tessellation_allocator_binding : uint8_t {
   pass4_point_job = 3,
   evaluation_job = 4,
   draw_parameters = 5,
-  output = 6,  // The 64-bit word that the pass-3 index job writes.
+  output = 6,  // The draw's tessellation_output, whose first word the pass-3 index job reads.
+  // Images of the tables' attributes.
+  counts = 7,
+  totals = 8,
 };
 
 // ---- The index stream of the stages that read the bound index buffer

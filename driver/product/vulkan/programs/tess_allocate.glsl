@@ -1,0 +1,153 @@
+// Takes a tessellation draw's memory once the sums have counted what its patches make, and gives the jobs after it
+// their sizes: TESS_PASS2_ALLOCATOR_JOB_DEFAULT, whose evaluation job is a compute job before a tiler job, and
+// TESS_PASS2_ALLOCATOR_JOB_IDVS, whose evaluation stage is the vertex half of the indexed-vertex tiler job. After the
+// sums, before the third passes.
+//
+// Reads: the draw's tessellation_output (last argument), and through it the tessellation record, the jobs, the
+// subpass's varying_memory_record and the evaluation stage's outputs; through the tables' attributes the draw's counts
+// and totals. Its other arguments, the jobs and the draw's parameters, are those that the output record names, which
+// it writes through; the parameters are not read.
+//
+// Writes, of a draw whose patches make at least one vertex and one index:
+// - from the subpass's memory, the index list (its address into the output word, and the work area's index buffer
+//   over it), a word of each vertex for its coordinates and one for its patch (the work area's buffers, and the
+//   second varying link's buffers of those kinds in the record's copy), and the evaluation stage's outputs for every
+//   vertex (the output record's descriptor copy);
+// - the passes' jobs their types back; the evaluation compute job one workgroup for each vertex; the tiler-side job
+//   the vertices, their positions and the list of indices;
+// - the types of the evaluation and tiler-side jobs into the output record, the first time.
+// A draw without such vertices and indices, with sums that did not fit in 32 bits, whose memory has no room for it,
+// or without a buffer for its positions gets empty jobs after this one, and nothing else is written; a later run
+// that can draw it gives them their types back. One invocation.
+
+#include "definitions.glsl"
+
+layout(local_size_x = 1) in;
+layout(set = 0, binding = TESS_ALLOCATOR_OUTPUT, std430) buffer Output { uint outputWords[]; };
+layout(set = 0, binding = TESS_ALLOCATOR_COUNTS, rg32ui) uniform readonly uimage2D counts;
+layout(set = 0, binding = TESS_ALLOCATOR_TOTALS, rgba32ui) uniform readonly uimage2D totals;
+
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer Descriptors { uvec4 d[]; };
+
+// The job that the functions of job_words.glsl read and write.
+Words jobWords;
+#define job jobWords.w
+
+#include "addresses.glsl"
+
+const uint NONE = 0xFFFFFFFFu;
+#include "elements.glsl"
+#include "job_words.glsl"
+#include "attribute_buffers.glsl"
+
+// subpass_memory.glsl takes from `subpass`, the record that the output word after the first names.
+Words subpassRecord;
+#define subpass subpassRecord.w
+#include "subpass_memory.glsl"
+#include "job_outputs.glsl"
+
+uvec2 outputAddress(uint word) { return uvec2(outputWords[word], outputWords[word + 1u]); }
+uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w[word + 1u]); }
+
+struct Chain {
+  uvec2 pass3Index, pass3Point, pass4Index, pass4Point, evaluation, tiler;
+};
+
+Chain chainOf(Words record) {
+  Chain chain;
+  chain.pass3Index = wordsAddress(record, TESS_RECORD_PASS3_INDEX_JOB);
+  chain.pass3Point = wordsAddress(record, TESS_RECORD_PASS3_POINT_JOB);
+  chain.pass4Index = outputAddress(TESS_OUTPUT_PASS4_INDEX_JOB);
+  chain.pass4Point = outputAddress(TESS_OUTPUT_PASS4_POINT_JOB);
+  chain.evaluation = outputAddress(TESS_OUTPUT_EVALUATION_JOB);
+  chain.tiler = outputAddress(TESS_OUTPUT_TILER_JOB);
+  return chain;
+}
+
+// The types of the evaluation and tiler-side jobs as the commands wrote them, kept the first time.
+uvec2 jobTypes(Chain chain) {
+  uint kept = outputWords[TESS_OUTPUT_JOB_TYPES];
+  if (kept != 0u) return uvec2(bitfieldExtract(kept, 0, 8), bitfieldExtract(kept, 8, 8));
+  jobWords = Words(chain.evaluation);
+  uvec2 types = uvec2(getField(0u, JOB_TYPE), 0u);
+  jobWords = Words(chain.tiler);
+  types.y = getField(0u, JOB_TYPE);
+  outputWords[TESS_OUTPUT_JOB_TYPES] = types.x | types.y << 8;
+  return types;
+}
+
+void cancelAt(uvec2 address) {
+  jobWords = Words(address);
+  cancelJob(0u);
+}
+
+void cancelChain(Chain chain) {
+  cancelAt(chain.pass3Index);
+  cancelAt(chain.pass3Point);
+  cancelAt(chain.pass4Index);
+  cancelAt(chain.pass4Point);
+  cancelAt(chain.evaluation);
+  cancelAt(chain.tiler);
+}
+
+// The descriptor over `bytes` from `address`, with its type and stride kept.
+uvec4 describe(uvec4 descriptor, uvec2 address, uint bytes) {
+  descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
+  descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+  setBufferField(descriptor, BUFFER_SIZE, bytes);
+  return descriptor;
+}
+
+// Points the second link's buffers of `kind` at `address`.
+void describeLink(Words record, uint kind, uvec2 address, uint bytes) {
+  Descriptors buffers = Descriptors(wordsAddress(record, TESS_RECORD_VARYING_BUFFERS));
+  Words kinds = Words(wordsAddress(record, TESS_RECORD_VARYING_KINDS));
+  for (uint slot = 0u; slot < record.w[TESS_RECORD_VARYING_SLOTS]; ++slot) {
+    if (kinds.w[slot] == kind) buffers.d[slot] = describe(buffers.d[slot], address, bytes);
+  }
+}
+
+void main() {
+  Words record = Words(outputAddress(TESS_OUTPUT_RECORD));
+  subpassRecord = Words(outputAddress(TESS_OUTPUT_MEMORY));
+  Chain chain = chainOf(record);
+  uvec2 types = jobTypes(chain);
+  uint patches = imageLoad(counts, elementAt(0u)).x;
+  uvec2 total = patches == 0u ? uvec2(0u) : imageLoad(totals, elementAt(0u)).xy;
+  uint vertices = total.x, indices = total.y;
+  uvec2 list, places, numbers;
+  Outputs outputs;
+  if (vertices == 0u || indices == 0u || vertices == NONE || indices == NONE || indices > NONE / 4u ||
+      vertices > NONE / 4u || !takeSubpassMemory(indices * 4u, list) || !takeSubpassMemory(vertices * 4u, places) ||
+      !takeSubpassMemory(vertices * 4u, numbers) ||
+      !allocateVaryings(outputAddress(TESS_OUTPUT_VARYING_BUFFERS), outputAddress(TESS_OUTPUT_VARYING_KINDS),
+                        outputWords[TESS_OUTPUT_VARYING_SLOTS], 0u, vertices, outputs) ||
+      isNull(outputs.positions)) {
+    cancelChain(chain);
+    return;
+  }
+  outputWords[TESS_OUTPUT_INDICES] = list.x;
+  outputWords[TESS_OUTPUT_INDICES + 1u] = list.y;
+  Descriptors area = Descriptors(wordsAddress(record, TESS_RECORD_WORK_AREA));
+  area.d[TESS_AREA_INDICES] = describe(area.d[TESS_AREA_INDICES], list, indices * 4u);
+  area.d[TESS_AREA_COORDINATES] = describe(area.d[TESS_AREA_COORDINATES], places, vertices * 4u);
+  area.d[TESS_AREA_PRIMITIVES] = describe(area.d[TESS_AREA_PRIMITIVES], numbers, vertices * 4u);
+  describeLink(record, VARYING_KIND_TESSELLATION_COORDINATE, places, vertices * 4u);
+  describeLink(record, VARYING_KIND_PRIMITIVE_ID, numbers, vertices * 4u);
+
+  setType(chain.pass3Index, JOB_TYPE_COMPUTE);
+  setType(chain.pass3Point, JOB_TYPE_COMPUTE);
+  setType(chain.pass4Index, JOB_TYPE_COMPUTE);
+  setType(chain.pass4Point, JOB_TYPE_COMPUTE);
+#ifdef SHADES_WITH_TILING
+  jobWords = Words(chain.tiler);
+  setAddress(INDEXED_VERTEX_DRAW, DRAW_POSITIONS, outputs.positions);
+  setField(INDEXED_VERTEX_DRAW, DRAW_FIRST_VERTEX, 0u);
+  bool drawn = setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);
+#else
+  bool drawn = setJobGrid(chain.evaluation, types.x, uvec3(vertices, 1u, 1u)) &&
+               setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);
+#endif
+  if (!drawn) cancelChain(chain);
+}

@@ -162,7 +162,9 @@ struct tessellation_viewport_record {
   uint32_t output_primitive = 0;  // tess_patterns::OutputPrimitive.
   uint32_t partitioning = 0;      // tess_patterns::Partitioning.
   std::array<uint32_t, 2> framebuffer_size{};
-  std::array<float, 2> scale{};  // Of the viewport transform: half its width and height.
+  // The terms of the viewport transform, as the system values hold them: the scale (half the width and height),
+  // the depth scale and the term of y into x, the offset, the depth offset and the term of x into y.
+  std::array<float, 2> scale{};
   std::array<float, 2> depth_scale{};
   std::array<float, 2> offset{};
   std::array<float, 2> depth_offset{};

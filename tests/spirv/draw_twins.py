@@ -139,7 +139,7 @@ class Module:
         self.words = [int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 4)]
         self.names, self.locations, self.inputs, self.pointees, self.variables = {}, {}, set(), {}, {}
         self.binding_words = {}  # Of each decorated id, where its binding lies.
-        self.storage, self.builtins, self.integers, self.elements = {}, set(), set(), {}
+        self.storage, self.builtins, self.integers, self.elements = {}, set(), {}, {}
         at = SPIRV_HEADER_WORDS
         while at < len(self.words):
             count, opcode = self.words[at] >> WORD_COUNT_SHIFT, self.words[at] & OPCODE_MASK
@@ -154,7 +154,7 @@ class Module:
             elif opcode == OP_DECORATE and operands[1] == DECORATION_BUILTIN:
                 self.builtins.add(operands[0])
             elif opcode == OP_TYPE_INT:
-                self.integers.add(operands[0])
+                self.integers[operands[0]] = operands[2]  # Its signedness.
             elif opcode in (OP_TYPE_VECTOR, OP_TYPE_MATRIX, OP_TYPE_ARRAY):
                 self.elements[operands[0]] = operands[1]
             elif opcode == OP_TYPE_POINTER:
@@ -181,21 +181,26 @@ class Module:
 
     def vulkan_obstacle(self):
         """Why Vulkan cannot draw the stage as the GLES draw does, or None: the runner binds the default uniform block
-        alone, and GLES feeds every attribute with floats."""
+        alone."""
         for variable, storage in self.storage.items():
             pointee = self.pointees.get(self.variables[variable])
             if storage == STORAGE_UNIFORM and self.names.get(pointee) == DEFAULT_BLOCK:
                 continue
             if storage not in (STORAGE_INPUT, STORAGE_OUTPUT, STORAGE_FUNCTION, STORAGE_PRIVATE):
                 return "a resource other than the default uniform block"
-            if storage == STORAGE_INPUT and variable not in self.builtins and self.is_integer(pointee):
-                return "an integer input, which GLES feeds with floats"
         return None
 
-    def is_integer(self, type_id):
-        while type_id in self.elements:
-            type_id = self.elements[type_id]
-        return type_id in self.integers
+    def input_kinds(self):
+        """{location: "f", "i" or "u"} of the input variables, by the numbers that they hold."""
+        kinds = {}
+        for variable in self.inputs:
+            type_id = self.pointees.get(self.variables[variable])
+            while type_id in self.elements:
+                type_id = self.elements[type_id]
+            if variable in self.locations:
+                kinds[self.locations[variable]] = "f" if type_id not in self.integers else \
+                    "i" if self.integers[type_id] else "u"
+        return kinds
 
 
 def uniform_bytes(setter, data):
@@ -325,13 +330,16 @@ def vulkan_pixels(folder, stages, draws, drawer):
     """The pixels of each draw through Vulkan of the stages ([(stage, module file, words, offsets)])."""
     lines = [f"clear {' '.join(map(str, CLEAR))}"]
     lines += [f"{'vertex' if stage == 'vert' else 'fragment'} {module}" for stage, module, _, _ in stages]
-    locations = stages[0][2].input_locations()
+    locations, kinds = stages[0][2].input_locations(), stages[0][2].input_kinds()
     for values in draws:
         for name, columns in [("dEQP_Position", None), *values["attributes"].items()]:
             if name not in locations:
                 continue
+            # GLES converts the floats of an attribute to the numbers of its input.
             for offset, data in enumerate([column * 4 for column in columns] if columns else [QUAD]):
-                lines.append(f"input {locations[name] + offset} {len(data) // 4} {' '.join(map(repr, map(float, data)))}")
+                location = locations[name] + offset
+                numbers = ' '.join(map(repr, map(float, data)))
+                lines.append(f"input {location} {kinds.get(locations[name], 'f')} {len(data) // 4} {numbers}")
         for stage, _, _, offsets in stages:
             lines.append(f"uniform {block_binding(stage)} {VULKAN_STAGES[stage]} {block_bytes(offsets, values).hex()}")
         lines.append("draw")

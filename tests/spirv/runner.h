@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,11 +127,14 @@ class VulkanRunner {
   static constexpr uint32_t kDrawSide = 16;
   static constexpr VkFormat kDrawFormat = VK_FORMAT_R8G8B8A8_UNORM;
 
-  // What a draw's vertices give an input at a location: `components` floats a vertex, for each of the four vertices.
+  // What a draw's vertices give an input at a location: `components` numbers a vertex, for each of the four vertices,
+  // given as floats and converted to the numbers of the input.
+  enum class Numbers : uint8_t { Float, Signed, Unsigned };
   struct VertexInput {
     uint32_t location;
     uint32_t components;
     std::vector<float> values;
+    Numbers numbers = Numbers::Float;
   };
   // A uniform buffer of a draw, at a binding of set 0, that the stages of `stages` read.
   struct UniformBuffer {
@@ -248,7 +252,14 @@ class VulkanRunner {
     }
     std::vector<VkBuffer> vertex_buffers;
     for (const VertexInput& input : inputs) {
-      make_buffer(objects, input.values.data(), input.values.size() * sizeof(float), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+      std::vector<uint32_t> words(input.values.size());
+      for (size_t i = 0; i < words.size(); ++i) {
+        const float value = input.values[i];
+        words[i] = input.numbers == Numbers::Signed     ? uint32_t(int32_t(value))
+                   : input.numbers == Numbers::Unsigned ? uint32_t(value)
+                                                        : std::bit_cast<uint32_t>(value);
+      }
+      make_buffer(objects, words.data(), words.size() * sizeof(uint32_t), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
       vertex_buffers.push_back(objects.buffers.back());
     }
     constexpr uint16_t kQuad[] = {0, 1, 2, 1, 3, 2};
@@ -448,14 +459,18 @@ class VulkanRunner {
   // its own at the binding of its location.
   void make_draw_pipeline(Objects& objects, const std::array<VkShaderModule, 2>& modules,
                           const std::vector<VertexInput>& inputs) {
-    constexpr VkFormat kFloats[] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT,
-                                    VK_FORMAT_R32G32B32A32_SFLOAT};
+    // By the kind of numbers, then by the count of components.
+    constexpr VkFormat kFormats[][4] = {
+        {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
+        {VK_FORMAT_R32_SINT, VK_FORMAT_R32G32_SINT, VK_FORMAT_R32G32B32_SINT, VK_FORMAT_R32G32B32A32_SINT},
+        {VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32B32_UINT, VK_FORMAT_R32G32B32A32_UINT}};
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
     for (const VertexInput& input : inputs) {
-      const uint32_t components = std::clamp<uint32_t>(input.components, 1, std::size(kFloats));
-      bindings.push_back({input.location, uint32_t(components * sizeof(float)), VK_VERTEX_INPUT_RATE_VERTEX});
-      attributes.push_back({input.location, input.location, kFloats[components - 1], 0});
+      const auto& formats = kFormats[size_t(input.numbers)];
+      const uint32_t components = std::clamp<uint32_t>(input.components, 1, std::size(formats));
+      bindings.push_back({input.location, uint32_t(components * sizeof(uint32_t)), VK_VERTEX_INPUT_RATE_VERTEX});
+      attributes.push_back({input.location, input.location, formats[components - 1], 0});
     }
     const VkPipelineShaderStageCreateInfo stages[] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
                                                        VK_SHADER_STAGE_VERTEX_BIT, modules[0], "main", nullptr},

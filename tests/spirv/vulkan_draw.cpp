@@ -4,7 +4,8 @@
 //
 // REQUEST holds one statement a line, each draw after the statements that it takes:
 //   vertex FILE | fragment FILE             the stages' modules, for every draw after them
-//   input LOCATION COMPONENTS VALUE...     four vertices of COMPONENTS floats each
+//   input LOCATION KIND COMPONENTS VALUE...  four vertices of COMPONENTS numbers each, given as floats: KIND is f for
+//                                             floats, i or u for signed or unsigned integers that they convert to
 //   uniform BINDING STAGES HEX             a uniform buffer of set 0 that the stages of the mask VkShaderStageFlags
 //   read clear RED GREEN BLUE ALPHA draw                                   draws, and forgets the inputs and uniform
 //   buffers
@@ -57,7 +58,12 @@ int run(std::istream& request, std::ostream& pixels) {
       (statement == "vertex" ? vertex : fragment) = read_module(path);
     } else if (statement == "input") {
       VulkanRunner::VertexInput& input = inputs.emplace_back();
-      words >> input.location >> input.components;
+      std::string kind;
+      words >> input.location >> kind >> input.components;
+      input.numbers = kind == "i"   ? VulkanRunner::Numbers::Signed
+                      : kind == "u" ? VulkanRunner::Numbers::Unsigned
+                                    : VulkanRunner::Numbers::Float;
+      if (kind != "f" && kind != "i" && kind != "u") throw std::runtime_error("unknown kind of input: " + kind);
       input.values.resize(kVertices * input.components);
       for (float& value : input.values) words >> value;
     } else if (statement == "uniform") {

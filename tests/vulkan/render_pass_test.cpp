@@ -1171,7 +1171,7 @@ unsigned wrong_pixels(const Target& target, const std::vector<Rgba>& expected, i
 }
 
 // The jobs of a batch's chain in link order, and the job that each dependency of each names: the latest job of that
-// number before it, else the first after it; null for none and for job 1, which submission puts in front.
+// number before it; null for none, for a job before the chain and for job 1, which submission puts in front.
 struct chain_jobs {
   std::vector<const gpu::JobHeader*> jobs;
   std::vector<std::array<const gpu::JobHeader*, 2>> named;
@@ -1191,9 +1191,6 @@ chain_jobs jobs_of(const vulkan::job_batch& batch) {
       if (dependencies[d] <= 1) continue;
       for (size_t before = at; before-- > 0 && !named[d];) {
         if (index_of(before) == dependencies[d]) named[d] = chain.jobs[before];
-      }
-      for (size_t after = at + 1; after < chain.jobs.size() && !named[d]; ++after) {
-        if (index_of(after) == dependencies[d]) named[d] = chain.jobs[after];
       }
     }
   }

@@ -203,6 +203,39 @@ TEST(Backend, EveryFailedAllocationIsReportedAndLeaksNothing) {
   }
 }
 
+// A chain numbered on its own, numbered again behind 7 jobs: each job takes the next number in link order, and each
+// dependency the new number of the job that it named, the latest of a reused number before it. Job 1 stays; a job
+// before the chain is dropped.
+TEST_F(Jobs, RenumberingAChainKeepsWhatEachDependencyNames) {
+  struct Job {
+    uint16_t index, first, second;
+  };
+  // Tiler-like jobs that reuse number 2, each naming the one before it (the first names one before the chain), a job
+  // that names job 1 and one that names a job before the chain.
+  const Job recorded[] = {{0x4001, 1, 0}, {2, 0x4001, 2}, {0x4002, 2, 0},
+                          {2, 0x4002, 2}, {0x2001, 2, 9}, {3, 0x2001, 2}};
+  const Job renumbered[] = {{8, 1, 0}, {9, 8, 0}, {10, 9, 0}, {11, 10, 9}, {12, 11, 0}, {13, 12, 11}};
+  job_batch chain;
+  for (const Job& job : recorded) {
+    JobHeader& header = place_empty();
+    job_batch_link(chain, header, header);
+    header.set(JobHeader::kIndex, job.index)
+        .set(JobHeader::kFirstDependency, job.first)
+        .set(JobHeader::kSecondDependency, job.second);
+  }
+  ASSERT_EQ(job_chain_length(chain), std::size(recorded));
+  std::array<uint16_t, std::size(recorded)> scratch{};
+  EXPECT_EQ(job_chain_renumber(chain, 7, scratch), 13);
+  size_t at = 0;
+  for (JobHeader* job = chain.head; at < std::size(renumbered);
+       job = reinterpret_cast<JobHeader*>(job->get(JobHeader::kNext)), ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(job->get(JobHeader::kIndex), renumbered[at].index);
+    EXPECT_EQ(job->get(JobHeader::kFirstDependency), renumbered[at].first);
+    EXPECT_EQ(job->get(JobHeader::kSecondDependency), renumbered[at].second);
+  }
+}
+
 }  // namespace
 }  // namespace quor::vulkan
 

@@ -56,12 +56,10 @@ gpu::JobHeader* next_in_chain(const job_batch& chain, JobHeader& job) {
   return &job == chain.tail ? nullptr : reinterpret_cast<JobHeader*>(job.get(JobHeader::kNext));
 }
 
-// Where the job that a dependency of the job at `position` names lies in the chain, by the old numbers.
+// Where the job that a dependency of the job at `position` names lies in the chain, by the old numbers: the latest
+// one of that number before it.
 std::optional<size_t> named_job(std::span<const uint16_t> old_indices, size_t position, uint16_t index) {
   for (size_t at = position; at-- > 0;) {
-    if (old_indices[at] == index) return at;
-  }
-  for (size_t at = position + 1; at < old_indices.size(); ++at) {
     if (old_indices[at] == index) return at;
   }
   return std::nullopt;

@@ -153,9 +153,9 @@ uint32_t job_chain_length(const job_batch& chain);
 
 // Numbers the chain's jobs last_index + 1, last_index + 2, ... in link order, so that a chain recorded on its own
 // can run behind jobs that took its numbers: each dependency is pointed at the new number of the job that it named,
-// the latest job of that number before it in the chain, else the first one after it. A dependency on job 1, the one
-// that submission puts in front, stays; one on a job outside the chain is dropped, for the chain's head waits for
-// every job before it. `old_indices` has room for the chain's jobs. The last number given.
+// the latest job of that number before it in the chain. A dependency on job 1, the one that submission puts in front,
+// stays; one on a job before the chain is dropped, for the chain's head waits for every job before it. `old_indices`
+// has room for the chain's jobs. The last number given.
 uint16_t job_chain_renumber(const job_batch& chain, uint16_t last_index, std::span<uint16_t> old_indices);
 
 }  // namespace quor::vulkan

@@ -4,6 +4,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <span>
+
 namespace quor::test {
 
 struct LoaderDevice {
@@ -14,8 +16,9 @@ struct LoaderDevice {
 };
 
 // Stops at the first failure; whatever was made by then stays in `made` for the caller to destroy. The device checks
-// the bounds of buffer accesses when `robust_buffer_access` is set.
-inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access = false) {
+// the bounds of buffer accesses when `robust_buffer_access` is set, and has the device extensions named.
+inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access = false,
+                                   std::span<const char* const> extensions = {}) {
   VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
   application.apiVersion = VK_API_VERSION_1_2;
   VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
@@ -35,6 +38,8 @@ inline VkResult open_loader_device(LoaderDevice& made, bool robust_buffer_access
   device_info.queueCreateInfoCount = 1;
   device_info.pQueueCreateInfos = &queue_info;
   device_info.pEnabledFeatures = &features;
+  device_info.enabledExtensionCount = uint32_t(extensions.size());
+  device_info.ppEnabledExtensionNames = extensions.data();
   result = vkCreateDevice(made.physical_device, &device_info, nullptr, &made.device);
   if (result != VK_SUCCESS) return result;
   vkGetDeviceQueue(made.device, 0, 0, &made.queue);

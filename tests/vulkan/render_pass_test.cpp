@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
+#include "tests/vulkan/shaders/captured_vert.h"
 #include "tests/vulkan/shaders/colour_input_frag.h"
 #include "tests/vulkan/shaders/depth_input_frag.h"
 #include "tests/vulkan/shaders/depth_vert.h"
@@ -94,7 +96,7 @@ VkAttachmentDescription attachment(VkAttachmentLoadOp load, VkFormat format = kF
 class RenderPassTest : public ::testing::Test, protected LoaderDevice {
  protected:
   void SetUp() override {
-    ASSERT_EQ(open_loader_device(*this), VK_SUCCESS);
+    ASSERT_EQ(open_loader_device(*this, false, device_extensions), VK_SUCCESS);
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ASSERT_EQ(vkCreateCommandPool(device, &pool_info, nullptr, &pool), VK_SUCCESS);
   }
@@ -307,6 +309,7 @@ class RenderPassTest : public ::testing::Test, protected LoaderDevice {
   uint32_t subpass_count = 1;
   VkFramebuffer framebuffer = VK_NULL_HANDLE;
   VkCommandPool pool = VK_NULL_HANDLE;
+  std::vector<const char*> device_extensions;  // That a test's device enables.
 };
 
 VkClearValue colour(float r, float g, float b, float a) {
@@ -879,6 +882,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
     VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     bool primitive_restart = false;
+    bool discard = false;  // Rasterization is discarded.
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   };
 
@@ -912,6 +916,7 @@ class GraphicsPipelineTest : public RenderPassTest {
     viewport_state.pScissors = &kWhole;
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.lineWidth = 1;
+    raster.rasterizerDiscardEnable = config.discard;
     VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     multisample.rasterizationSamples = config.samples;
     VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
@@ -957,19 +962,26 @@ class GraphicsPipelineTest : public RenderPassTest {
     return VK_SUCCESS;
   }
 
+  // A pool of `count` queries of the type, reset; the caller destroys it.
+  VkQueryPool reset_query_pool(VkQueryType type, uint32_t count) {
+    VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    pool_info.queryType = type;
+    pool_info.queryCount = count;
+    VkQueryPool queries = VK_NULL_HANDLE;
+    EXPECT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &queries), VK_SUCCESS);
+    VkCommandBuffer buffer = begin_buffer();
+    vkCmdResetQueryPool(buffer, queries, 0, count);
+    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
+    submit(buffer);
+    return queries;
+  }
+
   // The counts of occlusion queries 0 and 1 of a pool, reset first, around the draws that `inside` records into a pass
   // over the whole framebuffer that clears to blue.
   template <typename Inside>
   std::array<uint64_t, 2> occlusion_counts(Inside inside) {
-    VkQueryPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-    pool_info.queryType = VK_QUERY_TYPE_OCCLUSION;
-    pool_info.queryCount = 2;
-    VkQueryPool queries = VK_NULL_HANDLE;
-    EXPECT_EQ(vkCreateQueryPool(device, &pool_info, nullptr, &queries), VK_SUCCESS);
-    VkCommandBuffer buffer = begin_buffer();
-    vkCmdResetQueryPool(buffer, queries, 0, 2);
-    EXPECT_EQ(vkEndCommandBuffer(buffer), VK_SUCCESS);
-    submit(buffer);
+    const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_OCCLUSION, 2);
+    VkCommandBuffer buffer;
     EXPECT_EQ(begin_pass(pool, {colour(0, 0, 1, 1)}, buffer), VK_SUCCESS);
     inside(buffer, queries);
     vkCmdEndRenderPass(buffer);
@@ -2983,6 +2995,218 @@ TEST_F(TileInputTest, ASubpassReadsItsOwnColourAttachmentFromTheTile) {
   targets[1]->fill();
   submit(buffer);
   EXPECT_EQ(test::wrong_pixels(*targets[1], expected), 0u);
+}
+
+// Transform feedback through the loader: a vertex shader whose outputs go to two buffers (captured.vert), against a
+// model of the bytes that each captured vertex leaves there.
+class CaptureTest : public GraphicsPipelineTest {
+ protected:
+  static constexpr uint32_t kStrides[2] = {32, 16};
+  static constexpr uint8_t kUntouched = 0xCD;
+  static constexpr uint32_t kRestart = 0xFFFFFFFF;
+
+  CaptureTest() { device_extensions = {VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME}; }
+  void SetUp() override {
+    GraphicsPipelineTest::SetUp();
+    make_target();
+    make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)});
+    bind_buffers = function<PFN_vkCmdBindTransformFeedbackBuffersEXT>("vkCmdBindTransformFeedbackBuffersEXT");
+    begin_capture = function<PFN_vkCmdBeginTransformFeedbackEXT>("vkCmdBeginTransformFeedbackEXT");
+    end_capture = function<PFN_vkCmdEndTransformFeedbackEXT>("vkCmdEndTransformFeedbackEXT");
+  }
+
+  // The configuration with captured.vert, whose vertex and instance numbers come from two buffers.
+  pipeline_config capturing(pipeline_config config) {
+    config.vertex = module_of(k_captured_vert);
+    config.bindings = {{0, sizeof(int32_t), VK_VERTEX_INPUT_RATE_VERTEX},
+                       {1, sizeof(int32_t), VK_VERTEX_INPUT_RATE_INSTANCE}};
+    config.attributes = {{0, 0, VK_FORMAT_R32_SINT, 0}, {1, 1, VK_FORMAT_R32_SINT, 0}};
+    return config;
+  }
+
+  template <typename F>
+  F function(const char* name) {
+    auto f = reinterpret_cast<F>(vkGetDeviceProcAddr(device, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+
+  // A captured vertex: its vertex and instance numbers.
+  struct Vertex {
+    int32_t vertex, instance;
+  };
+
+  // Of instance 0, `count` vertices from vertex number `first` on.
+  static std::vector<Vertex> vertices_from(int32_t first, int32_t count) {
+    std::vector<Vertex> out;
+    for (int32_t v = first; v < first + count; ++v) out.push_back({v, 0});
+    return out;
+  }
+
+  // A buffer of `bytes` that nothing has written, bound for capture from `offset`.
+  struct Capture {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    const uint8_t* bytes = nullptr;
+    VkDeviceSize size = 0, offset = 0;
+  };
+  Capture make_capture(VkDeviceSize size, VkDeviceSize offset) {
+    const std::vector<uint8_t> untouched(size, kUntouched);
+    Capture capture{make_buffer(untouched.data(), size, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT), nullptr,
+                    size, offset};
+    capture.bytes = static_cast<const uint8_t*>(mapped_buffers.back());
+    return capture;
+  }
+  void bind(VkCommandBuffer cb, const std::array<Capture, 2>& captures, VkDeviceSize bound_size = VK_WHOLE_SIZE) {
+    const VkBuffer handles[2] = {captures[0].buffer, captures[1].buffer};
+    const VkDeviceSize offsets[2] = {captures[0].offset, captures[1].offset};
+    const VkDeviceSize sizes[2] = {bound_size, VK_WHOLE_SIZE};
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    bind_buffers(cb, 0, 2, handles, offsets, sizes);
+    if (!numbers) {
+      std::array<int32_t, 64> values;
+      std::iota(values.begin(), values.end(), 0);
+      numbers = make_buffer(values.data(), sizeof values);
+    }
+    const VkBuffer inputs[2] = {numbers, numbers};
+    const VkDeviceSize input_offsets[2] = {0, 0};
+    vkCmdBindVertexBuffers(cb, 0, 2, inputs, input_offsets);
+  }
+
+  // The bytes that buffer `b` must hold when the vertices were captured from its binding's offset.
+  std::vector<uint8_t> model(unsigned b, const Capture& capture, const std::vector<Vertex>& vertices) const {
+    std::vector<uint8_t> bytes(capture.size, kUntouched);
+    for (size_t n = 0; n < vertices.size(); ++n) {
+      const auto [v, i] = vertices[n];
+      uint8_t* at = bytes.data() + capture.offset + n * kStrides[b];
+      if (b == 0) {
+        const float values[8] = {float(v) / 64, float(i) / 8, 0.5f, 1, float(v), float(i), float(v * 2), 1};
+        std::memcpy(at, values, sizeof values);
+      } else {
+        const int32_t values[2] = {v, -i};
+        std::memcpy(at + 4, values, sizeof values);
+      }
+    }
+    return bytes;
+  }
+  void expect_captured(const std::array<Capture, 2>& captures, const std::vector<Vertex>& vertices) const {
+    for (unsigned b = 0; b < 2; ++b) {
+      const std::vector<uint8_t> held(captures[b].bytes, captures[b].bytes + captures[b].size);
+      EXPECT_EQ(held, model(b, captures[b], vertices)) << "buffer " << b;
+    }
+  }
+
+  // Records into the pass, then runs the command buffer `runs` times.
+  template <typename Inside>
+  void run_pass(Inside inside, unsigned runs = 1) {
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {}, inside),
+              VK_SUCCESS);
+    for (unsigned run = 0; run < runs; ++run) submit(buffer);
+  }
+
+  VkBuffer numbers = VK_NULL_HANDLE;  // The numbers 0 to 63.
+  PFN_vkCmdBindTransformFeedbackBuffersEXT bind_buffers = nullptr;
+  PFN_vkCmdBeginTransformFeedbackEXT begin_capture = nullptr;
+  PFN_vkCmdEndTransformFeedbackEXT end_capture = nullptr;
+};
+
+// Two buffers at offsets, the first with room for two of the draw's three triangles: each output where its buffer
+// takes it, the rest untouched, and the stream query counting the triangles written and needed; with and without
+// rasterization.
+TEST_F(CaptureTest, EachOutputGoesWhereItsBufferTakesItAndTheQueryCountsThePrimitives) {
+  for (bool discard : {true, false}) {
+    SCOPED_TRACE(discard ? "rasterization discarded" : "drawn too");
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    ASSERT_EQ(make_pipeline(capturing({.discard = discard})), VK_SUCCESS);
+    const std::array<Capture, 2> captures = {make_capture(64 + 8 * kStrides[0] + 40, 64), make_capture(400, 16)};
+    const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
+    run_pass([&](VkCommandBuffer cb) {
+      bind(cb, captures, 8 * kStrides[0]);
+      begin_capture(cb, 0, 0, nullptr, nullptr);
+      vkCmdBeginQuery(cb, queries, 0, 0);
+      vkCmdDraw(cb, 9, 1, 2, 0);
+      vkCmdEndQuery(cb, queries, 0);
+      end_capture(cb, 0, 0, nullptr, nullptr);
+    });
+    expect_captured(captures, vertices_from(2, 6));
+    uint64_t counts[2] = {7, 7};
+    EXPECT_EQ(vkGetQueryPoolResults(device, queries, 0, 1, sizeof counts, counts, sizeof counts,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+              VK_SUCCESS);
+    EXPECT_EQ(counts[0], 2u);
+    EXPECT_EQ(counts[1], 3u);
+    vkDestroyQueryPool(device, queries, nullptr);
+  }
+}
+
+// An indexed strip cut by a restart index, with a vertex offset, of two instances: each instance's triangles in the
+// order of the strip, the odd ones turned.
+TEST_F(CaptureTest, IndexedStripsOfSeveralInstancesCaptureTheirTrianglesInOrder) {
+  ASSERT_EQ(make_pipeline(capturing(
+                {.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, .primitive_restart = true, .discard = true})),
+            VK_SUCCESS);
+  const uint32_t indices[] = {0, 1, 2, 3, kRestart, 4, 5, 6};
+  const VkBuffer index_buffer = make_buffer(indices, sizeof indices, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  const std::array<Capture, 2> captures = {make_capture(1024, 0), make_capture(512, 32)};
+  run_pass([&](VkCommandBuffer cb) {
+    bind(cb, captures);
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT32);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    vkCmdDrawIndexed(cb, 8, 2, 0, 10, 0);
+    end_capture(cb, 0, 0, nullptr, nullptr);
+  });
+  std::vector<Vertex> expected;
+  for (int32_t instance = 0; instance < 2; ++instance) {
+    for (int32_t index : {0, 1, 2, 1, 3, 2, 4, 5, 6}) expected.push_back({index + 10, instance});
+  }
+  expect_captured(captures, expected);
+}
+
+// A capture paused into counter buffers and resumed from them continues where it stopped, a draw between them
+// captures nothing, and the counters hold the bytes written; a second run of the command buffer starts again from the
+// bindings' offsets.
+TEST_F(CaptureTest, APausedCaptureResumesFromItsCounterBuffers) {
+  ASSERT_EQ(make_pipeline(capturing({.discard = true})), VK_SUCCESS);
+  const std::array<Capture, 2> captures = {make_capture(512, 32), make_capture(512, 0)};
+  const uint32_t no_counts[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+  const VkBuffer counters =
+      make_buffer(no_counts, sizeof no_counts, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  const auto* counts = static_cast<const uint32_t*>(mapped_buffers.back());
+  const VkBuffer counter_buffers[2] = {counters, counters};
+  const VkDeviceSize counter_offsets[2] = {0, 8};
+  run_pass(
+      [&](VkCommandBuffer cb) {
+        bind(cb, captures);
+        begin_capture(cb, 0, 0, nullptr, nullptr);
+        vkCmdDraw(cb, 3, 1, 0, 0);
+        end_capture(cb, 0, 2, counter_buffers, counter_offsets);
+        vkCmdDraw(cb, 3, 1, 40, 0);
+        begin_capture(cb, 0, 2, counter_buffers, counter_offsets);
+        vkCmdDraw(cb, 6, 1, 3, 0);
+        end_capture(cb, 0, 2, counter_buffers, counter_offsets);
+      },
+      2);
+  expect_captured(captures, vertices_from(0, 9));
+  EXPECT_EQ(counts[0], 9 * kStrides[0]);
+  EXPECT_EQ(counts[1], 0xDEADu);
+  EXPECT_EQ(counts[2], 9 * kStrides[1]);
+}
+
+// An indirect draw captures what its command draws, which only the GPU reads.
+TEST_F(CaptureTest, AnIndirectDrawCapturesTheVerticesOfItsCommand) {
+  ASSERT_EQ(make_pipeline(capturing({.discard = true})), VK_SUCCESS);
+  const VkDrawIndirectCommand command{6, 1, 5, 0};
+  const VkBuffer commands = make_buffer(&command, sizeof command, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 0)};
+  run_pass([&](VkCommandBuffer cb) {
+    bind(cb, captures);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    vkCmdDrawIndirect(cb, commands, 0, 1, sizeof command);
+    end_capture(cb, 0, 0, nullptr, nullptr);
+  });
+  expect_captured(captures, vertices_from(5, 6));
 }
 
 }  // namespace

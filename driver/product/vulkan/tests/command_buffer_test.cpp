@@ -778,9 +778,10 @@ TEST(CommandListChunks, GiveEachRecordRoomAndKeepTheirOrder) {
 }
 
 // Without a back-end, recording keeps "not built" until the next begin; nothing of it is lost or leaked.
+constexpr backend_operations kNoBackend{};
 class CommandBuffersWithoutBackEnd : public CommandBuffers {
  protected:
-  CommandBuffersWithoutBackEnd() : CommandBuffers(nullptr) {}
+  CommandBuffersWithoutBackEnd() : CommandBuffers(&kNoBackend) {}
 };
 
 TEST_F(CommandBuffersWithoutBackEnd, KeepNotBuiltAsTheirError) {

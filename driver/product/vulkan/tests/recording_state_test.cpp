@@ -204,7 +204,7 @@ TEST(Backend, RecordsTheCommandsThatAreBuilt) {
   EXPECT_TRUE(backend_records(dispatch_desc{}));
   EXPECT_TRUE(backend_records(dispatch_desc{.is_indirect = true}));
   EXPECT_TRUE(backend_records(draw_desc{}));
-  EXPECT_FALSE(backend_records(transform_feedback_desc{}));
+  EXPECT_TRUE(backend_records(transform_feedback_desc{}));
   EXPECT_TRUE(backend_records(bind_descriptor_set_desc{}));
 }
 

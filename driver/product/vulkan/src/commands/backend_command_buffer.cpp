@@ -10,6 +10,7 @@
 #include "vulkan/src/commands/barrier.h"
 #include "vulkan/src/commands/blit_command.h"
 #include "vulkan/src/commands/buffer_transfer_command.h"
+#include "vulkan/src/commands/capture_jobs.h"
 #include "vulkan/src/commands/clear_attachments_command.h"
 #include "vulkan/src/commands/clear_image_command.h"
 #include "vulkan/src/commands/dispatch_command.h"
@@ -56,7 +57,8 @@ constexpr bool kRecords =
     is_one_of<Desc, execute_commands_desc, set_event_desc, wait_desc, render_pass_desc, next_subpass_desc,
               end_render_pass_desc, draw_desc, dispatch_desc, barrier_desc, write_timestamp_desc, reset_query_pool_desc,
               query_desc, fill_buffer_desc, copy_buffer_desc, update_buffer_desc, copy_query_results_desc,
-              copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc, clear_attachments_desc>;
+              copy_buffer_image_desc, copy_image_desc, blit_image_desc, clear_image_desc, clear_attachments_desc,
+              transform_feedback_desc>;
 
 bool continues_render_pass(const backend_command& command) {
   return std::visit(
@@ -268,6 +270,8 @@ Result backend_record(command_buffer_backend& backend, const backend_command& co
           return copy_query_pool_results(backend, desc);
         } else if constexpr (std::is_same_v<Desc, query_desc>) {
           return desc.step == query_step::begin ? begin_query(backend, desc) : end_query(backend, desc);
+        } else if constexpr (std::is_same_v<Desc, transform_feedback_desc>) {
+          return desc.begin ? begin_transform_feedback(backend, desc) : end_transform_feedback(backend, desc);
         } else if constexpr (std::is_same_v<Desc, push_constants_desc>) {
           if (!backend.memory) return Result::OutOfMemory;
           return state.push_constants(*backend.memory, desc);

@@ -26,12 +26,6 @@ uint32_t capture_vertex_limit(std::span<const capture_buffer> buffers, capture_o
   return uint32_t(std::min<uint64_t>(uint64_t{primitives} * vertices_per_primitive(output), kUnlimitedCapture - 1));
 }
 
-uint64_t capture_buffer_table_bytes(unsigned buffer_count, bool leading) {
-  return (buffer_count + leading) * sizeof(gpu::AttributeBuffer);
-}
-
-uint64_t capture_attribute_table_bytes(bool leading) { return (kCaptureAttributes + leading) * sizeof(gpu::Attribute); }
-
 void draw_capture_tables(std::span<const capture_buffer> buffers, capture_output output,
                          const capture_attribute_table& pipeline_attributes, const capture_tables& out) {
   const uint32_t vertices = capture_vertex_limit(buffers, output);

@@ -39,8 +39,12 @@ inline constexpr uint32_t kCaptureBufferTableAlignment = 32;
 inline constexpr uint32_t kCaptureAttributeTableAlignment = 8;
 
 // The bytes of the two tables for `buffer_count` buffers.
-uint64_t capture_buffer_table_bytes(unsigned buffer_count, bool leading);
-uint64_t capture_attribute_table_bytes(bool leading);
+constexpr uint64_t capture_buffer_table_bytes(unsigned buffer_count, bool leading) {
+  return (buffer_count + leading) * sizeof(gpu::AttributeBuffer);
+}
+constexpr uint64_t capture_attribute_table_bytes(bool leading) {
+  return (kCaptureAttributes + leading) * sizeof(gpu::Attribute);
+}
 
 // Writes the tables for the bound buffers. A pipeline attribute names its buffer by its index in `buffers`; the
 // written one names that buffer's descriptor, one further on behind a leading entry, and its offset gains the low

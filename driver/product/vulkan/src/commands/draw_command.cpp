@@ -6,6 +6,7 @@
 
 #include "vulkan/src/commands/adjacency_job.h"
 #include "vulkan/src/commands/blend_constants.h"
+#include "vulkan/src/commands/capture_jobs.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/geometry_jobs.h"
@@ -58,9 +59,10 @@ struct draw_inputs {
   const program_record* adjacency = nullptr;  // REMOVE_ADJACENCY_DEFAULT, for a topology with adjacency.
   draw_group_context group;
   uint8_t mode = 0;
-  uint32_t views = 1;    // Whose jobs the draw replicates.
-  uint32_t command = 0;  // Of a draw of a count buffer's commands, its command's number.
-  uint32_t layers = 0;   // Of a draw through a geometry stage: the framebuffer's; 0 for other draws.
+  uint32_t views = 1;     // Whose jobs the draw replicates.
+  uint32_t command = 0;   // Of a draw of a count buffer's commands, its command's number.
+  bool captures = false;  // Transform feedback captures the draw's vertices.
+  uint32_t layers = 0;    // Of a draw through a geometry stage: the framebuffer's; 0 for other draws.
 };
 
 }  // namespace
@@ -107,6 +109,7 @@ command_memory_request draw_request(const draw_inputs& draw) {
                    .gpu_alignment = gpu::kJobAlignment});
   if (draw.views > 1) request.combine(draw_view_request(draw.state, draw.views));
   if (draw.adjacency) request.combine(adjacency_job_request(*draw.adjacency, *backend.device->job_state));
+  if (draw.captures) request.combine(capture_jobs_request(draw.state.capture));
   if (draw.layers) request.combine(geometry_jobs_request(draw.state, draw.layers, backend.device->job_state));
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
@@ -387,6 +390,13 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
     jobs.post = &geometry_reorder_job_build(state, allocation, record, *geometry, pass.subpass_record, draw.group.links,
                                             context.jobs);
   }
+  if (draw.captures) {
+    capture_jobs_build(bound, state.capture, draw.desc, state.topology, allocation, record, jobs,
+                       backend.device->job_state);
+    // A pipeline that discards its primitives keeps its tiler-side job out of the chain: the group's program still
+    // completes it, and nothing runs it.
+    if (draw.bound.graphics.rasterizer_discard) jobs.tiler = nullptr;
+  }
   if (draw.views > 1) draw_replicate_views(state, context, allocation);
   if (backend.continuation.active) secondary_pass_link_draw(backend, jobs, draw.views);
   if (draw.adjacency) {
@@ -450,14 +460,24 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   if (!backend.memory || !backend.current_subpass || !backend.pass.frame_count) return Result::BadInput;
   const pipeline* bound = from_handle<pipeline>(backend.state.bindings[kGraphics].pipeline);
   if (!bound || !bound->draw.program) return Result::BadInput;
-  // Nothing is drawn, and nothing is captured: transform feedback is not built.
-  if (bound->graphics.rasterizer_discard) return Result::Ok;
+  const bool captures = draw_captures(backend.state, bound->draw.capture);
+  // Nothing is drawn, and nothing is captured.
+  if (bound->graphics.rasterizer_discard && !captures) return Result::Ok;
   // Their jobs are prepared with the pipeline, but no draw places them yet.
   if (bound->draw.stage_jobs.flags & to_underlying(draw_job_flag::tessellation)) {
     report_not_built("draws through tessellation stages");
     return Result::BadInput;
   }
-  draw_inputs draw{.backend = backend, .bound = *bound, .state = bound->draw, .desc = desc, .command = command};
+  draw_inputs draw{.backend = backend,
+                   .bound = *bound,
+                   .state = bound->draw,
+                   .desc = desc,
+                   .command = command,
+                   .captures = captures};
+  if (captures && (has_geometry_stage(draw.state) || draw.state.view_mask || backend.continuation.active)) {
+    report_not_built("capturing the draws of a geometry stage, of several views, or in a secondary command buffer");
+    return Result::BadInput;
+  }
   if (has_geometry_stage(draw.state)) {
     if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.view_mask ||
         backend.continuation.active || backend.pass.frame_count > 1) {

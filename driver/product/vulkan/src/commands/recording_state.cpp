@@ -60,6 +60,7 @@ void draw_state::reset() {
   bindings = {};
   occlusion = {};
   feedback = {};
+  capture = {};
   push_block = nullptr;
   push_block_consumed = false;
   viewport_record = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/capture_tables.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/resources/capture_program_records.h"
@@ -72,10 +73,24 @@ struct feedback_state {
   uint64_t query_target = kAbsentCaptureTarget;  // GPU address of its values.
 };
 
+// The capture between vkCmdBeginTransformFeedbackEXT and vkCmdEndTransformFeedbackEXT.
+struct capture_state {
+  bool active = false;
+  std::array<capture_buffer, kCaptureBuffers> buffers{};  // The bindings; the strides are each pipeline's.
+  uint64_t progress = 0;                                  // GPU address of its capture_progress.
+  // Where the first draw's setup job finds the bytes from which each buffer's capture starts: the counter values
+  // that begin named, 0 for none. Cleared once a draw has taken them.
+  std::array<uint64_t, kCaptureBuffers> counters{};
+  bool counters_pending = false;
+  // Of the last draw that captured: where its setup job leaves the bytes written, for end to point at its counters.
+  std::array<uint64_t, kCaptureBuffers>* counter_targets = nullptr;
+};
+
 struct draw_state {
   std::array<bind_point_state, 2> bindings{};  // By bind_point: graphics, compute.
   occlusion_state occlusion;
   feedback_state feedback;
+  capture_state capture;
   uint8_t* push_block = nullptr;          // The current push-constant block, in command memory.
   bool push_block_consumed = false;       // A job refers to the block: a push writes a new one.
   const void* viewport_record = nullptr;  // The last one that a draw wrote.

@@ -13,6 +13,7 @@
 #include "gpu/descriptors/shader_flags.h"
 #include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/pipeline_blend.h"
+#include "vulkan/src/resources/pipeline_capture.h"
 #include "vulkan/src/resources/pipeline_layout.h"
 #include "vulkan/src/resources/pipeline_stage_jobs.h"
 #include "vulkan/src/resources/pipeline_state.h"
@@ -106,6 +107,7 @@ struct pipeline_draw_state {
   bool counter_clockwise = false;  // Triangles that wind counter-clockwise in framebuffer coordinates face front.
   bool separate_vertex_job = true, indexed_vertex_job = false, secondary_shader = false;
   pipeline_stage_jobs stage_jobs;
+  pipeline_capture capture;
 };
 inline constexpr uint32_t kIndexRewrite = 2;
 

@@ -226,7 +226,7 @@ Result pipeline_draw_jobs_init(pipeline_draw_state& state, const pipeline_draw_j
         {.gpu_bytes = expands ? kExpandingGeometryJobBytes : kGeometryJobBytes, .gpu_alignment = kRecordAlignment});
     TRY(pipeline_geometry_jobs_init(state, params));
   }
-  return Result::Ok;
+  return capture_programs_init(state.capture, state, params);
 }
 
 }  // namespace quor::vulkan

@@ -1,0 +1,184 @@
+#include "vulkan/src/commands/capture_jobs.h"
+
+#include <algorithm>
+
+#include "vulkan/src/commands/backend_command_buffer.h"
+#include "vulkan/src/commands/capture_tables.h"
+#include "vulkan/src/commands/draw_job_lists.h"
+#include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/commands/recording_state.h"
+#include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/pipeline_capture.h"
+#include "vulkan/src/resources/pipeline_compile.h"
+#include "vulkan/src/result.h"
+
+namespace quor::vulkan {
+namespace {
+
+using counter_addresses = std::array<uint64_t, kCaptureBuffers>;
+
+constexpr uint64_t kTableAlignment = 8;
+constexpr uint64_t kArgumentsAlignment = 16;
+constexpr uint64_t kProgressAlignment = 16;
+// The query values that a setup job outside a stream query reads: none.
+constexpr std::array<uint64_t, 2> kAbsentQuery = {kAbsentCaptureTarget, kAbsentCaptureTarget};
+
+// The GPU bytes of a capturing draw's own records, each with room for its alignment.
+constexpr uint32_t kRecordBytes =
+    uint32_t(sizeof(capture_record) + capture_record::kAlignment + capture_buffer_table_bytes(kCaptureBuffers, false) +
+             kCaptureBufferTableAlignment + capture_attribute_table_bytes(false) + kCaptureAttributeTableAlignment +
+             sizeof(capture_prepare_arguments) + kArgumentsAlignment +
+             2 * (sizeof(counter_addresses) + kTableAlignment) + sizeof(kAbsentQuery) + kTableAlignment);
+
+uint64_t address_of(const buffer_binding& binding) {
+  const buffer* bound = from_handle<buffer>(binding.buffer);
+  return bound && bound->address ? bound->address + binding.offset : 0;
+}
+
+bool any_counter(const transform_feedback_desc& desc) {
+  return std::ranges::any_of(desc.counters, [](const buffer_binding& counter) { return counter.buffer != nullptr; });
+}
+
+// The given counter values' addresses, `absent` for the buffers without one.
+counter_addresses counters_of(const transform_feedback_desc& desc, uint64_t absent) {
+  counter_addresses addresses;
+  for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+    const uint64_t address = address_of(desc.counters[b]);
+    addresses[b] = address ? address : absent;
+  }
+  return addresses;
+}
+
+template <typename T>
+uint64_t place_copy(command_allocation& allocation, const T& value, uint64_t alignment) {
+  T& placed = place_gpu_record<T>(allocation, alignment);
+  placed = value;
+  return gpu_address_of(&placed);
+}
+
+}  // namespace
+
+Result begin_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc) {
+  if (!backend.memory || !backend.current_subpass) return Result::BadInput;
+  capture_state& capture = backend.state.capture;
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(
+      allocation,
+      {.gpu_bytes = uint32_t(sizeof(capture_progress) + kProgressAlignment), .gpu_alignment = kProgressAlignment});
+  if (result == Result::Ok) {
+    capture = capture_state{.active = true};
+    capture.progress = gpu_address_of(&place_gpu_record<capture_progress>(allocation, kProgressAlignment));
+    for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+      const transform_feedback_binding& binding = desc.bindings[b];
+      const buffer* bound = from_handle<buffer>(binding.buffer);
+      if (bound && bound->address) capture.buffers[b] = {bound->address + binding.offset, binding.size, 0};
+    }
+    // Each run of the command buffer starts again: from the counters, or from the bindings' offsets.
+    capture.counters = counters_of(desc, 0);
+    capture.counters_pending = true;
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
+Result end_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc) {
+  capture_state& capture = backend.state.capture;
+  if (!capture.active) return Result::BadInput;
+  if (any_counter(desc)) {
+    if (!capture.counter_targets) {
+      report_not_built("ending transform feedback into counter buffers when no draw captured since it began");
+      return Result::BadInput;
+    }
+    *capture.counter_targets = counters_of(desc, kAbsentCaptureTarget);
+  }
+  capture = capture_state();
+  return Result::Ok;
+}
+
+bool draw_captures(const draw_state& state, const pipeline_capture& capture) {
+  return state.capture.active && capture.captures();
+}
+
+bool capture_fed_by_stream(const draw_desc& desc, uint8_t primitive_class) {
+  using namespace primitive_class;
+  const bool list = primitive_class == kPoints || primitive_class == kLines || primitive_class == kTriangles;
+  return desc.indexed || desc.is_indirect || desc.instance_count != 1 || !list;
+}
+
+command_memory_request capture_jobs_request(const pipeline_capture& capture) {
+  command_memory_request request = capture.request;
+  return request.combine({.gpu_bytes = kRecordBytes, .gpu_alignment = capture_record::kAlignment});
+}
+
+void capture_jobs_build(draw_state& state, const pipeline_capture& capture, const draw_desc& desc,
+                        uint8_t primitive_class, command_allocation& allocation, draw_record& record,
+                        draw_job_set& jobs, const job_state* device_jobs) {
+  capture_state& running = state.capture;
+  const varying_link& link = *capture.link;
+  std::array<capture_buffer, kCaptureBuffers> buffers = running.buffers;
+  for (unsigned b = 0; b < kCaptureBuffers; ++b) buffers[b].stride = link.capture_strides[b];
+
+  auto& captured = place_gpu_record<capture_record>(allocation, capture_record::kAlignment);
+  auto* buffer_table = reinterpret_cast<gpu::AttributeBuffer*>(
+      place_gpu_bytes(allocation, kCaptureBufferTableAlignment, capture_buffer_table_bytes(kCaptureBuffers, false)));
+  auto* attributes = reinterpret_cast<gpu::Attribute*>(
+      place_gpu_bytes(allocation, kCaptureAttributeTableAlignment, capture_attribute_table_bytes(false)));
+  draw_capture_tables(buffers, capture.output, *link.captures, {buffer_table, attributes, false});
+  captured.buffers = gpu_address_of(buffer_table);
+  captured.attributes = gpu_address_of(attributes);
+  captured.sources = capture.sources;
+  captured.source_buffers = record.varying_buffers;
+  captured.strides = link.capture_strides;
+
+  const bool fed = capture_fed_by_stream(desc, primitive_class);
+  const capture_prepare_arguments arguments{.indices_fed = fed,
+                                            .counters_pending = running.counters_pending,
+                                            .primitive_limit = capture_primitive_limit(buffers, capture.output),
+                                            .vertices_per_primitive = to_underlying(capture.output),
+                                            .topology = primitive_class};
+  const uint64_t inline_record = place_copy(allocation, arguments, kArgumentsAlignment);
+  const uint64_t counters = running.counters_pending ? place_copy(allocation, running.counters, kTableAlignment) : 0;
+  running.counters_pending = false;
+  const uint64_t query = state.feedback.query_target != kAbsentCaptureTarget
+                             ? state.feedback.query_target
+                             : place_copy(allocation, kAbsentQuery, kTableAlignment);
+  auto& counter_targets = place_gpu_record<counter_addresses>(allocation, kTableAlignment);
+  counter_targets.fill(kAbsentCaptureTarget);
+  running.counter_targets = &counter_targets;
+
+  const uint32_t parameter_bytes =
+      desc.indexed ? uint32_t(sizeof(VkDrawIndexedIndirectCommand)) : uint32_t(sizeof(VkDrawIndirectCommand));
+  const program_argument setup_arguments[kCapturePrepareArguments] = {
+      {gpu_address_of(&captured), sizeof(capture_record)},
+      {running.progress, sizeof(capture_progress)},
+      {counters, counters ? uint32_t(sizeof(counter_addresses)) : 0},
+      {record.parameters, parameter_bytes},
+      {query, sizeof(kAbsentQuery)},
+      {gpu_address_of(&counter_targets), sizeof(counter_addresses)},
+      {gpu_address_of(&record), sizeof(draw_record)},
+  };
+  stage_resource_table setup_resources = program_arguments_init(allocation, setup_arguments);
+  stage_resources_set_slot(setup_resources, kInlineRecordSlot, inline_record, sizeof(arguments));
+  gpu::ComputeJob& setup =
+      compute_job_build(*capture.prepare.program, allocation, {1, 1, 1}, setup_resources, false, true);
+  if (device_jobs) compute_job_give_stacks(setup, *capture.prepare.program, *device_jobs);
+
+  const program_job& writer = fed ? capture.slow : capture.fast;
+  const program_argument capture_arguments[kSlowCaptureArguments] = {
+      {gpu_address_of(&captured), sizeof(capture_record)},
+      {gpu_address_of(&record), sizeof(draw_record)},
+  };
+  stage_resource_table capture_resources =
+      program_arguments_init(allocation, std::span(capture_arguments).first(writer.arguments));
+  stage_resources_set_slot(capture_resources, kInlineRecordSlot, inline_record, sizeof(arguments));
+  gpu::ComputeJob& writes = compute_job_build(*writer.program, allocation, {1, 1, 1}, capture_resources, false, false);
+  if (device_jobs) compute_job_give_stacks(writes, *writer.program, *device_jobs);
+
+  captured.capture_job = gpu_address_of(&writes);
+  record.capture = gpu_address_of(&captured);
+  jobs.second_pair = {&setup.header, &writes.header};
+}
+
+}  // namespace quor::vulkan

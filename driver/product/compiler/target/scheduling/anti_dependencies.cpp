@@ -21,11 +21,34 @@ namespace {
 STATISTIC(NumFixedAnti, "Number of fixed anti-dependencies");
 STATISTIC(NumUndoneRegions, "Number of regions whose renaming was undone");
 
-// For each register read of a region in program order and each unit of the register, the value that it reads: the
-// position in the region of the instruction that defined it, or, for a value from before the region, the unit it
-// arrived in (negative).
+// The register units that hold values that code after a point of a block reads, for points that go up the block.
+class UnitsLiveBelow {
+ public:
+  UnitsLiveBelow(MachineBasicBlock& Block, const TargetRegisterInfo& TRI) : TRI(TRI), Live(TRI), Position(Block.end()) {
+    Live.addLiveOuts(Block);
+  }
+
+  // At `End`, which lies no lower than the point asked before.
+  BitVector at(MachineBasicBlock::iterator End) {
+    while (Position != End) Live.stepBackward(*--Position);
+    BitVector Units(TRI.getNumRegUnits());
+    for (MCPhysReg Reg : Live) {
+      for (MCRegUnitIterator Unit(Reg, &TRI); Unit.isValid(); ++Unit) Units.set(*Unit);
+    }
+    return Units;
+  }
+
+ private:
+  const TargetRegisterInfo& TRI;
+  LivePhysRegs Live;
+  MachineBasicBlock::iterator Position;
+};
+
+// For each register read of a region in program order and each unit of the register, then for each unit that is live
+// after the region, the value that it holds: the position in the region of the instruction that defined it, or, for a
+// value from before the region, the unit it arrived in (negative).
 std::vector<int64_t> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
-                                   const TargetRegisterInfo& TRI) {
+                                   const BitVector& LiveAfter, const TargetRegisterInfo& TRI) {
   std::vector<int64_t> Definitions(TRI.getNumRegUnits());
   for (unsigned Unit = 0; Unit < Definitions.size(); ++Unit) Definitions[Unit] = -int64_t(Unit) - 1;
   std::vector<int64_t> Read;
@@ -42,6 +65,7 @@ std::vector<int64_t> getValuesRead(MachineBasicBlock::iterator Begin, MachineBas
     }
     ++Position;
   }
+  for (unsigned Unit : LiveAfter.set_bits()) Read.push_back(Definitions[Unit]);
   return Read;
 }
 
@@ -78,16 +102,17 @@ class RegionGraph : public ScheduleDAGInstrs {
 
   void schedule() override {}
 
-  // The breaker may rename a value's definition and leave some of its readers on the old register, as it did once
-  // in a region cut in the middle of a long block; a region where any read would take another value than before
-  // keeps its registers.
-  unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, AAResults* Aliases) {
+  // The breaker may rename a value's definition and leave some of its readers on the old register, as it did in
+  // regions cut in the middle of long blocks; a region where any read, within it or after it, would take another
+  // value than before keeps its registers.
+  unsigned breakIn(AntiDepBreaker& Breaker, unsigned EndIndex, UnitsLiveBelow& LiveBelow, AAResults* Aliases) {
     buildSchedGraph(Aliases);
     const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
     RegionRegisters Before(RegionBegin, RegionEnd);
-    std::vector<int64_t> ValuesRead = getValuesRead(RegionBegin, RegionEnd, TRI);
+    BitVector LiveAfter = LiveBelow.at(RegionEnd);
+    std::vector<int64_t> ValuesRead = getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI);
     unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
-    if (Broken && getValuesRead(RegionBegin, RegionEnd, TRI) != ValuesRead) {
+    if (Broken && getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI) != ValuesRead) {
       Before.restore();
       Broken = 0;
       ++NumUndoneRegions;
@@ -154,6 +179,7 @@ bool isBoundary(const MachineInstr& MI) {
 unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreaker& Breaker, AAResults* Aliases) {
   Graph.startBlock(&Block);
   Breaker.StartBlock(&Block);
+  UnitsLiveBelow LiveBelow(Block, *Block.getParent()->getSubtarget().getRegisterInfo());
   unsigned Broken = 0;
   MachineBasicBlock::iterator Current = Block.end();
   unsigned Count = Block.size(), CurrentCount = Count;
@@ -162,7 +188,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
     --Count;
     if (isBoundary(MI) || CurrentCount - Count >= MaxRegionInstructions) {
       Graph.enterRegion(&Block, I, Current, CurrentCount - Count);
-      Broken += Graph.breakIn(Breaker, CurrentCount, Aliases);
+      Broken += Graph.breakIn(Breaker, CurrentCount, LiveBelow, Aliases);
       Graph.exitRegion();
       Breaker.Observe(MI, Count, CurrentCount);
       Current = MI;
@@ -172,7 +198,7 @@ unsigned breakInBlock(MachineBasicBlock& Block, RegionGraph& Graph, AntiDepBreak
     if (MI.isBundle()) Count -= MI.getBundleSize();
   }
   Graph.enterRegion(&Block, Block.begin(), Current, CurrentCount);
-  Broken += Graph.breakIn(Breaker, CurrentCount, Aliases);
+  Broken += Graph.breakIn(Breaker, CurrentCount, LiveBelow, Aliases);
   Graph.exitRegion();
   Breaker.FinishBlock();
   Graph.finishBlock();

@@ -155,15 +155,115 @@ uint OVERLOADABLE upsample(ushort high, ushort low) { return (uint)high << 16 | 
 long OVERLOADABLE upsample(int high, uint low) { return (long)((ulong)(uint)high << 32 | low); }
 ulong OVERLOADABLE upsample(uint high, uint low) { return (ulong)high << 32 | low; }
 
-// ---- The vector forms
+// ---- The generic vector forms, the same in every lane: selections in place of branches. Only the functions whose
+// calls reach the library are generic; the compiler makes the others of IR or intrinsics before any link.
+
+#define AS(x, type) __builtin_astype((x), type)
+#define TO(x, type) __builtin_convertvector((x), type)
+
+// The set bits of each lane, summed in pairs, nibbles and bytes, then the bytes by one product.
+#define BIT_COUNT_LANES(U, bits)                                                                             \
+  static U##5 OVERLOADABLE ones_in_lanes(U##5 x) {                                                          \
+    x = x - ((x >> (U)1) & (U)0x5555555555555555ul);                                                        \
+    x = (x & (U)0x3333333333333333ul) + ((x >> (U)2) & (U)0x3333333333333333ul);                            \
+    x = (x + (x >> (U)4)) & (U)0x0f0f0f0f0f0f0f0ful;                                                        \
+    return (x * (U)0x0101010101010101ul) >> (U)(bits - 8);                                                  \
+  }
+BIT_COUNT_LANES(uchar, 8)
+BIT_COUNT_LANES(ushort, 16)
+BIT_COUNT_LANES(uint, 32)
+BIT_COUNT_LANES(ulong, 64)
+
+// The zeros below the lowest set bit are the set bits of the lane less one, masked below that bit.
+#define GENERIC_INTEGER(T, U, bits, least, largest)                                                         \
+  T##5 OVERLOADABLE ctz(T##5 x) {                                                                           \
+    U##5 word = AS(x, U##5);                                                                                 \
+    return AS(ones_in_lanes((word & -word) - (U)1), T##5);                                                   \
+  }                                                                                                          \
+  T##5 OVERLOADABLE max(T##5 x, T##5 y) { return __builtin_elementwise_max(x, y); }                         \
+  T##5 OVERLOADABLE min(T##5 x, T##5 y) { return __builtin_elementwise_min(x, y); }
+INTEGER_TYPES(GENERIC_INTEGER)
+
+// Narrower types multiply in a wider one, as their scalar forms do.
+#define GENERIC_NARROW_PRODUCTS(T, least, largest, Sum)                                                     \
+  T##5 OVERLOADABLE mad_sat(T##5 a, T##5 b, T##5 c) {                                                      \
+    Sum##5 sum = TO(a, Sum##5) * TO(b, Sum##5) + TO(c, Sum##5);                                              \
+    sum = sum < (Sum)least ? (Sum##5)((Sum)least) : sum;                                                     \
+    return TO(sum > (Sum)largest ? (Sum##5)((Sum)largest) : sum, T##5);                                      \
+  }
+
+GENERIC_NARROW_PRODUCTS(char, CHAR_MIN, CHAR_MAX, long)
+GENERIC_NARROW_PRODUCTS(uchar, 0, UCHAR_MAX, long)
+GENERIC_NARROW_PRODUCTS(short, SHRT_MIN, SHRT_MAX, long)
+GENERIC_NARROW_PRODUCTS(ushort, 0, USHRT_MAX, long)
+GENERIC_NARROW_PRODUCTS(int, INT_MIN, INT_MAX, long)
+GENERIC_NARROW_PRODUCTS(uint, 0, UINT_MAX, ulong)
+
+// The 128-bit products of the lanes of x and y as two words.
+static ulong5 product_high_lanes(ulong5 x, ulong5 y, ulong5* low) {
+  ulong5 x0 = x & LOW_WORD, x1 = x >> 32, y0 = y & LOW_WORD, y1 = y >> 32;
+  ulong5 p00 = x0 * y0, p01 = x0 * y1, p10 = x1 * y0, p11 = x1 * y1;
+  ulong5 middle = (p00 >> 32) + (p01 & LOW_WORD) + (p10 & LOW_WORD);
+  *low = (middle << 32) | (p00 & LOW_WORD);
+  return p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+}
+
+// The high words of signed products: the unsigned ones less each operand where the other is negative.
+static ulong5 signed_product_high_lanes(long5 x, long5 y, ulong5* low) {
+  ulong5 high = product_high_lanes(AS(x, ulong5), AS(y, ulong5), low);
+  high -= x < 0 ? AS(y, ulong5) : (ulong5)(0);
+  return high - (y < 0 ? AS(x, ulong5) : (ulong5)(0));
+}
+
+ulong5 OVERLOADABLE mul_hi(ulong5 x, ulong5 y) {
+  ulong5 low;
+  return product_high_lanes(x, y, &low);
+}
+
+long5 OVERLOADABLE mul_hi(long5 x, long5 y) {
+  ulong5 low;
+  return AS(signed_product_high_lanes(x, y, &low), long5);
+}
+
+ulong5 OVERLOADABLE mad_hi(ulong5 a, ulong5 b, ulong5 c) { return mul_hi(a, b) + c; }
+long5 OVERLOADABLE mad_hi(long5 a, long5 b, long5 c) { return mul_hi(a, b) + c; }
+
+ulong5 OVERLOADABLE mad_sat(ulong5 a, ulong5 b, ulong5 c) {
+  ulong5 low;
+  ulong5 high = product_high_lanes(a, b, &low);
+  ulong5 sum = low + c;
+  return high != 0 || sum < low ? (ulong5)(ULONG_MAX) : sum;
+}
+
+long5 OVERLOADABLE mad_sat(long5 a, long5 b, long5 c) {
+  ulong5 low;
+  ulong5 high = signed_product_high_lanes(a, b, &low);
+  ulong5 sum = low + AS(c, ulong5);
+  high += (sum < low ? (ulong5)(1) : (ulong5)(0)) + (c < 0 ? (ulong5)(ULONG_MAX) : (ulong5)(0));
+  long5 top = AS(high, long5), bottom = AS(sum, long5);
+  long5 result = top < -1 || (top == -1 && bottom >= 0) ? (long5)(LONG_MIN) : bottom;
+  return top > 0 || (top == 0 && bottom < 0) ? (long5)(LONG_MAX) : result;
+}
+
+// The library's own calls of the other widths, whose bodies the link makes.
+#define DECLARED_INTEGER_WIDTHS(T, U, bits, least, largest) DECLARED_WIDTHS_2(max, T) DECLARED_WIDTHS_2(min, T)
+INTEGER_TYPES(DECLARED_INTEGER_WIDTHS)
+
+// ---- The vector forms that the compiler makes before any link, lane by lane
 
 #define INTEGER_VECTORS(T, U, bits, least, largest)                                                         \
   VECTORS_1(U, T, abs) VECTORS_2(U, T, abs_diff) VECTORS_2(T, T, hadd) VECTORS_2(T, T, rhadd)              \
-  VECTORS_2(T, T, rotate) VECTORS_1(T, T, clz) VECTORS_1(T, T, ctz) VECTORS_1(T, T, popcount)              \
-  VECTORS_2(T, T, mul_hi) VECTORS_3(T, T, mad_hi) VECTORS_3(T, T, mad_sat) VECTORS_2(T, T, add_sat)        \
-  VECTORS_2(T, T, sub_sat) VECTORS_2(T, T, max) VECTORS_2(T, T, min) VECTORS_3(T, T, clamp)                \
-  VECTORS_3(T, T, bitselect)
+  VECTORS_2(T, T, rotate) VECTORS_1(T, T, clz) VECTORS_1(T, T, popcount) VECTORS_2(T, T, add_sat)          \
+  VECTORS_2(T, T, sub_sat) VECTORS_3(T, T, clamp) VECTORS_3(T, T, bitselect)
 INTEGER_TYPES(INTEGER_VECTORS)
+
+#define NARROW_VECTORS(T) VECTORS_2(T, T, mul_hi) VECTORS_3(T, T, mad_hi)
+NARROW_VECTORS(char)
+NARROW_VECTORS(uchar)
+NARROW_VECTORS(short)
+NARROW_VECTORS(ushort)
+NARROW_VECTORS(int)
+NARROW_VECTORS(uint)
 
 VECTORS_2(int, int, mul24)
 VECTORS_2(uint, uint, mul24)

@@ -6,8 +6,13 @@
 
 // The vectors of the generic functions, whose 5 lanes the link makes as many as a call needs.
 typedef float float5 __attribute__((ext_vector_type(5)));
+typedef char char5 __attribute__((ext_vector_type(5)));
+typedef uchar uchar5 __attribute__((ext_vector_type(5)));
+typedef short short5 __attribute__((ext_vector_type(5)));
+typedef ushort ushort5 __attribute__((ext_vector_type(5)));
 typedef int int5 __attribute__((ext_vector_type(5)));
 typedef uint uint5 __attribute__((ext_vector_type(5)));
+typedef long long5 __attribute__((ext_vector_type(5)));
 typedef ulong ulong5 __attribute__((ext_vector_type(5)));
 #pragma OPENCL EXTENSION cl_khr_fp16 : enable
 typedef half half5 __attribute__((ext_vector_type(5)));

@@ -1,10 +1,11 @@
 // Each vector form of a function works lane by lane: every lane equals the scalar function of that lane, bit for bit,
-// for float and half and every width.
+// for float and half, every integer type and every width.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "compiler/opencl/library/tests/launch_fixture.h"
@@ -114,6 +115,87 @@ TEST_P(VectorFormTest, HalfLanesEqualTheScalarForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VectorFormTest, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+// Of the integer operands X, Y and Z; V converts to the operands' type.
+const Shape kIntegerShapes[] = {
+    {"magnitudes", "V(abs(X)) ^ V(abs_diff(X, Y))"},
+    {"halving_sums", "hadd(X, Y) ^ rhadd(Y, Z)"},
+    {"rotations", "rotate(X, Y)"},
+    {"bit_counts", "clz(X) + ctz(Y) + popcount(Z)"},
+    {"high_products", "mul_hi(X, Y) ^ mad_hi(Y, Z, X)"},
+    {"saturated_products", "mad_sat(X, Y, Z)"},
+    {"saturated_sums", "add_sat(X, Y) ^ sub_sat(Y, Z)"},
+    {"extremes", "max(X, Y) ^ min(Y, Z) ^ clamp(X, min(Y, Z), max(Y, Z))"},
+    {"scalar_extremes", "max(X, (E)3) ^ min(Y, (E)7) ^ clamp(Z, (E)1, (E)5)"},
+    {"bit_selection", "bitselect(X, Y, Z)"},
+};
+
+std::string integer_kernel_of(const Shape& shape, const std::string& element, uint32_t width) {
+  std::string vector = element + std::to_string(width);
+  uint32_t stride = width == 3 ? 4 : width;
+  auto call = [&](const std::string& x, const std::string& y, const std::string& z, const std::string& type) {
+    std::string result = shape.call;
+    for (auto [name, value] : {std::pair{"X", x}, {"Y", y}, {"Z", z}, {"V", "convert_" + type}}) {
+      for (size_t at; (at = result.find(name)) != std::string::npos;) result.replace(at, 1, value);
+    }
+    return result;
+  };
+  auto lanes = [&](const char* buffer) { return "((global const " + vector + "*)" + buffer + ")[i]"; };
+  return "typedef " + element + " E;\nkernel void lanes(global E* out, global E* scalar, global const E* a, " +
+         "global const E* b, global const E* c) {\n  size_t i = get_global_id(0);\n  ((global " + vector +
+         "*)out)[i] = " + call(lanes("a"), lanes("b"), lanes("c"), vector) + ";\n  for (int j = 0; j < " +
+         std::to_string(width) + "; ++j) {\n    size_t at = i * " + std::to_string(stride) +
+         " + j;\n    scalar[at] = " + call("a[at]", "b[at]", "c[at]", element) + ";\n  }\n}\n";
+}
+
+class IntegerVectorFormTest : public LaunchFixture, public testing::WithParamInterface<Shape> {
+ protected:
+  template <typename T>
+  void expect_lanes_equal_scalars(const std::string& element) {
+    std::mt19937_64 random(5);
+    for (uint32_t width : {2u, 3u, 4u, 8u, 16u}) {
+      recreate();
+      std::string source = integer_kernel_of(GetParam(), element, width);
+      ASSERT_EQ(clcc_build(job, source.c_str(), "-cl-std=CL2.0"), CLCC_SUCCESS) << log() << source;
+      size_t count = kVectors * kLargestWidth;
+      std::span<T> out = machine.allocate<T>(count), scalar = machine.allocate<T>(count);
+      std::span<T> a = machine.allocate<T>(count), b = machine.allocate<T>(count), c = machine.allocate<T>(count);
+      // Random bits, some of them shifted down to small values; the first lanes take the values at the edges.
+      for (std::span<T> operand : {a, b, c}) {
+        for (T& value : operand) value = static_cast<T>(random() >> (random() % 2 ? random() % 64 : 0));
+      }
+      const T edges[] = {0, static_cast<T>(-1), std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 1};
+      for (size_t i = 0; i < std::size(edges); ++i) {
+        a[i] = edges[i];
+        b[std::size(edges) - 1 - i] = edges[i];
+      }
+      auto address = [&](std::span<T> memory) { return bytes_of(machine.address_of(memory)); };
+      NdRange range{1, {kVectors, 1, 1}, {kVectors, 1, 1}, {0, 0, 0}};
+      ASSERT_EQ(launch("lanes", {address(out), address(scalar), address(a), address(b), address(c)}, range), "");
+      uint32_t stride = width == 3 ? 4 : width;
+      for (size_t i = 0; i < kVectors; ++i) {
+        for (uint32_t lane = 0; lane < width; ++lane) {
+          size_t at = i * stride + lane;
+          ASSERT_EQ(out[at], scalar[at]) << element << width << " lane " << lane << " of " << i;
+        }
+      }
+    }
+  }
+};
+
+TEST_P(IntegerVectorFormTest, LanesEqualTheScalarFormForEveryType) {
+  expect_lanes_equal_scalars<int8_t>("char");
+  expect_lanes_equal_scalars<uint8_t>("uchar");
+  expect_lanes_equal_scalars<int16_t>("short");
+  expect_lanes_equal_scalars<uint16_t>("ushort");
+  expect_lanes_equal_scalars<int32_t>("int");
+  expect_lanes_equal_scalars<uint32_t>("uint");
+  expect_lanes_equal_scalars<int64_t>("long");
+  expect_lanes_equal_scalars<uint64_t>("ulong");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IntegerVectorFormTest, testing::ValuesIn(kIntegerShapes),
                          [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 }  // namespace

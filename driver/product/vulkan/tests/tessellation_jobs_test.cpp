@@ -4,6 +4,10 @@
 #include "gpu/programs/tess_patterns.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/tessellation_jobs.h"
+#include "vulkan/src/resources/job_state.h"
+#include "vulkan/src/resources/pipeline_draw_state.h"
+#include "vulkan/src/resources/tessellation_tables.h"
+#include "vulkan/tests/open_device.h"
 
 namespace quor::vulkan {
 namespace {
@@ -80,6 +84,141 @@ TEST(TessellationViewport, GivesTheViewOnlyToIsolinesTestedByTheirBox) {
     EXPECT_EQ(record.depth_offset, (std::array<float, 2>{0.25f, transform[7]}));
     EXPECT_EQ(record.half_line_width, 1.5f);
   }
+}
+
+// A pipeline of quads whose jobs are the device's programs, and a draw's record, parameters, control job, evaluation
+// job and tiler job in command memory.
+class TessellationChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory = make_command_memory(*device, system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    ASSERT_NE(memory, nullptr);
+    allocation.memory = memory;
+    ASSERT_EQ(command_memory_allocate(
+                  allocation, {.host_bytes = 4096, .host_alignment = 8, .gpu_bytes = 65536, .gpu_alignment = 64}),
+              Result::Ok);
+    program.tessellation.control_vertices = 4;
+    program.link_count = 2;
+    link_buffers[0] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 48, 0);
+    link_buffers[1] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 4, 0);
+    program.links[1] = {.slots_used = 2, .buffers = link_buffers, .buffer_kinds = link_kinds};
+    last_buffers[0] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, 16, 0);
+    state.program = &program;
+    state.patch_control_points = 4;
+    state.last_varyings = {.kinds = 0x5000, .buffers = last_buffers, .slots = 1};
+    parameters = &place_gpu_record<draw_parameters_record>(allocation, 16);
+    record.draw_parameters = gpu_address_of(parameters);
+    control = &place_job(gpu::JobType::Compute);
+    evaluation = &place_job(gpu::JobType::Compute);
+    tiler = &place_job(gpu::JobType::Tiler);
+  }
+  void TearDown() override {
+    command_memory_commit_allocation(allocation);
+    free_command_memory(*memory);
+  }
+
+  gpu::JobHeader& place_job(gpu::JobType type) {
+    auto& job = *reinterpret_cast<gpu::ComputeJob*>(job_place(allocation, sizeof(gpu::ComputeJob), type));
+    job = {gpu::JobHeader::make(type)};
+    return job.header;
+  }
+
+  void prepare(bool shades_with_tiling) {
+    const std::array<internal_program, kTessellationJobs> ids =
+        tessellation_programs_of(tessellation_primitive::quads, false, false, shades_with_tiling);
+    for (unsigned job = 0; job < kTessellationJobs; ++job) {
+      const program_record* device_program = device->job_state->internal_programs[to_underlying(ids[job])];
+      ASSERT_NE(device_program, nullptr) << job;
+      state.stage_jobs.tessellation[job] = program_job_init(*device_program, job == 4 ? 7 : 2, storage_target::heap);
+    }
+  }
+
+  test::OpenDevice device;
+  command_memory* memory = nullptr;
+  command_allocation allocation;
+  program_record program;
+  gpu::AttributeBuffer link_buffers[2], last_buffers[1];
+  varying_buffer_kind link_kinds[2] = {varying_buffer_kind::packed, varying_buffer_kind::tessellation_coordinate};
+  pipeline_draw_state state;
+  draw_parameters_record* parameters = nullptr;
+  draw_record record;
+  gpu::JobHeader *control = nullptr, *evaluation = nullptr, *tiler = nullptr;
+  const tessellation_tables_view tables{.descriptors = 0x10000, .counts = 0x20000, .patterns = 0x30000};
+};
+
+TEST_F(TessellationChain, LinksElevenJobsInTheirOrderOrTenWhenTheTilerShadesTheEvaluation) {
+  for (bool tiling : {false, true}) {
+    SCOPED_TRACE(tiling ? "shaded with tiling" : "an evaluation job");
+    prepare(tiling);
+    const tessellation_viewport_record viewport{.output_primitive = 2, .partitioning = 3};
+    const tessellation_chain chain = tessellation_jobs_build(state, allocation, record, tables, viewport, *control,
+                                                             tiling ? nullptr : evaluation, *tiler, 0x7000);
+    using enum tessellation_job;
+    std::vector<uint64_t> expected = {gpu_address_of(control)};
+    for (tessellation_job job :
+         {pass1, patch, block, sum, allocator, pass3_index, pass3_point, pass4_index, pass4_point})
+      expected.push_back(gpu_address_of(chain.jobs[to_underlying(job)]));
+    if (!tiling) expected.push_back(gpu_address_of(evaluation));
+    std::vector<uint64_t> linked;
+    for (uint64_t at = gpu_address_of(control); at;
+         at = reinterpret_cast<const gpu::JobHeader*>(at)->get(gpu::JobHeader::kNext))
+      linked.push_back(at);
+    EXPECT_EQ(linked, expected);
+    EXPECT_EQ(linked.size(), tiling ? 10u : 11u);
+    for (unsigned job = 0; job < kTessellationJobs; ++job) {
+      const program_record& device_program = *state.stage_jobs.tessellation[job].program;
+      EXPECT_EQ(chain.jobs[job]->draw.get(gpu::DrawDescriptor::kState),
+                gpu_address_of(device_program.entry(program_kind::kCompute)->descriptor))
+          << job;
+      EXPECT_EQ(chain.jobs[job]->draw.get(gpu::DrawDescriptor::kAttributeBuffers), gpu_address_of(chain.area));
+      EXPECT_EQ(chain.jobs[job]->draw.get(gpu::DrawDescriptor::kAttributes),
+                tables.descriptors + kTessellationAttributesOffset);
+    }
+
+    const tessellation_record& tessellation = *chain.record;
+    EXPECT_EQ(record.tessellation, gpu_address_of(&tessellation));
+    EXPECT_EQ(tessellation.control_job, gpu_address_of(control));
+    EXPECT_EQ(tessellation.pass1_job, gpu_address_of(chain.jobs[to_underlying(pass1)]));
+    EXPECT_EQ(tessellation.sum_job, gpu_address_of(chain.jobs[to_underlying(sum)]));
+    EXPECT_EQ(tessellation.pass3_point_job, gpu_address_of(chain.jobs[to_underlying(pass3_point)]));
+    EXPECT_EQ(tessellation.work_area, gpu_address_of(chain.area));
+    EXPECT_EQ(tessellation.varying_slots, 2u);
+    const auto* kinds = reinterpret_cast<const uint32_t*>(tessellation.varying_kinds);
+    EXPECT_EQ(kinds[1], to_underlying(varying_buffer_kind::tessellation_coordinate));
+    EXPECT_EQ(reinterpret_cast<const gpu::AttributeBuffer*>(tessellation.varying_buffers)[0].get(
+                  gpu::AttributeBuffer::kStride),
+              48u);
+    EXPECT_EQ(chain.area->buffers[to_underlying(tessellation_area::patterns)],
+              tessellation_pattern_buffer(tables.patterns));
+    EXPECT_EQ(chain.area->buffers[to_underlying(tessellation_area::patch_sums)].get(gpu::AttributeBuffer::kStride),
+              sizeof(tessellation_sums));
+
+    const tessellation_output& output = *chain.output;
+    EXPECT_EQ(output.memory, 0x7000u);
+    EXPECT_EQ(output.record, gpu_address_of(&tessellation));
+    EXPECT_EQ(output.evaluation_job, gpu_address_of(tiling ? tiler : evaluation));
+    EXPECT_EQ(output.tiler_job, gpu_address_of(tiler));
+    EXPECT_EQ(output.pass4_point_job, gpu_address_of(chain.jobs[to_underlying(pass4_point)]));
+    EXPECT_EQ(output.varying_buffers, gpu_address_of(chain.outputs));
+    EXPECT_EQ(chain.outputs[0].get(gpu::AttributeBuffer::kStride), 16u);
+    uint32_t control_groups;
+    std::memcpy(&control_groups, reinterpret_cast<const uint8_t*>(parameters) + kParametersControlGroupsY,
+                sizeof(control_groups));
+    EXPECT_EQ(control_groups, 1u);
+  }
+}
+
+// The records' request and the pipeline's template of the jobs hold everything that the chain places.
+TEST_F(TessellationChain, TheRequestHoldsTheRecordsAndTheJobs) {
+  prepare(false);
+  command_memory_request request = tessellation_jobs_request(state);
+  for (const program_job& job : state.stage_jobs.tessellation) program_job_request(job, request, device->job_state);
+  command_allocation sized{.memory = memory};
+  ASSERT_EQ(command_memory_allocate(sized, request), Result::Ok);
+  const uint64_t start = gpu_address_of(sized.gpu);
+  tessellation_jobs_build(state, sized, record, tables, {}, *control, evaluation, *tiler, 0x7000);
+  EXPECT_LE(gpu_address_of(sized.gpu) - start, uint64_t{request.gpu_bytes});
+  command_memory_commit_allocation(sized);
 }
 
 }  // namespace

@@ -1,14 +1,27 @@
-// What a draw through tessellation records for its internal jobs beside the jobs themselves: the inline record that
-// every one of them takes.
+// What a draw through tessellation adds beside its vertex and tiler jobs, between the control stage and the
+// evaluation stage:
+//
+//   draw record .tessellation  =>  tessellation_record { control job, pass jobs, work area, second link, ... }
+//   the internal jobs          =>  control -> pass 1 -> the three sums -> allocator -> pass 3 index, point
+//                                  -> pass 4 index, point -> evaluation (unless the tiler job shades it)
+//
+// What the patches make, and so the memory and counts of the jobs after the sums, is left to the GPU.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
+#include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/backend.h"
+#include "vulkan/src/commands/command_memory.h"
 #include "vulkan/src/resources/geometry_program_records.h"
+#include "vulkan/src/resources/pipeline_stage_jobs.h"
 #include "vulkan/src/resources/program_record.h"
 
 namespace quor::vulkan {
+
+struct pipeline_draw_state;
+struct draw_record;
 
 // Where the draw is seen from, for the patches whose bounding box is tested.
 struct tessellation_view {
@@ -24,5 +37,38 @@ struct tessellation_view {
 // becomes, its spacing, and whether and against what its bounding box is tested (only when the control stage writes
 // one; the view's terms only for isolines, whose lines reach beyond their box).
 tessellation_viewport_record draw_tessellation_viewport(const program_record& program, const tessellation_view& view);
+
+// The device's tessellation tables, by their GPU addresses.
+struct tessellation_tables_view {
+  uint64_t descriptors = 0;  // The descriptor block: the pattern memory's buffer, then the attributes.
+  uint64_t counts = 0;
+  uint64_t patterns = 0;
+};
+
+// What the draw's chain is made of, once built.
+struct tessellation_chain {
+  tessellation_record* record = nullptr;
+  tessellation_work_area* area = nullptr;
+  tessellation_output* output = nullptr;
+  std::array<gpu::ComputeJob*, kTessellationJobs> jobs{};  // By tessellation_job.
+  gpu::AttributeBuffer* outputs = nullptr;                 // The draw's copy of the evaluation stage's output buffers.
+};
+
+// What the records of a draw's tessellation chain take of its allocation, beside the jobs and their argument blocks,
+// which the pipeline's template holds.
+command_memory_request tessellation_jobs_request(const pipeline_draw_state& state);
+
+// The draw's tessellation record, its work area and its tessellation_output, and the jobs of the pipeline's
+// descriptions, each over one workgroup, reading the tables' attributes and the work area, their arguments by their
+// flags, the viewport record as their inline record. The chain is linked from the control job to the evaluation job,
+// or to the pass-4 point job when `evaluation_job` is null (the tiler-side job shades the stage); the record names
+// the jobs and the draw's copy of the second varying link's buffers, the output record what the allocator completes,
+// and the draw-parameters record gets one workgroup of the control stage in y. `subpass_record` is the subpass's
+// varying_memory_record, from which the allocator takes its memory.
+tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                           draw_record& draw, const tessellation_tables_view& tables,
+                                           const tessellation_viewport_record& viewport, gpu::JobHeader& control_job,
+                                           gpu::JobHeader* evaluation_job, gpu::JobHeader& tiler_job,
+                                           uint64_t subpass_record);
 
 }  // namespace quor::vulkan

@@ -41,11 +41,6 @@ uint32_t push_values_of(const program_record& program, uint8_t kind) {
 
 // The storage-buffer arguments of each tessellation job: one for each of its flags (the count table, the pattern
 // memory, the draw's record), and the output word of the pass-3 index job; the allocator's are its own.
-constexpr uint8_t kCounts = to_underlying(tessellation_job_argument::counts);
-constexpr uint8_t kPatterns = to_underlying(tessellation_job_argument::patterns);
-constexpr uint8_t kRecord = to_underlying(tessellation_job_argument::record);
-constexpr std::array<uint8_t, kTessellationJobs> kTessellationJobFlags = {kCounts, kRecord, kRecord,   kRecord, 0,
-                                                                          kCounts, 0,       kPatterns, 0};
 constexpr uint16_t kAllocatorArguments = uint16_t(tessellation_allocator_binding::output) + 1;
 constexpr uint16_t kPass3OutputArguments = 1;
 

@@ -45,6 +45,19 @@ enum class tessellation_job : uint8_t {
 };
 inline constexpr unsigned kTessellationJobs = 9;
 
+// The arguments of each tessellation job but the allocator, whose are its own: tessellation_job_argument bits, by
+// tessellation_job.
+inline constexpr std::array<uint8_t, kTessellationJobs> kTessellationJobFlags = {
+    to_underlying(tessellation_job_argument::counts),
+    to_underlying(tessellation_job_argument::record),
+    to_underlying(tessellation_job_argument::record),
+    to_underlying(tessellation_job_argument::record),
+    0,
+    to_underlying(tessellation_job_argument::counts),
+    0,
+    to_underlying(tessellation_job_argument::patterns),
+    0};
+
 // The jobs of a geometry stage that expands its primitives, in the order in which they are prepared.
 enum class geometry_job : uint8_t { layer, block, sum, allocator };
 inline constexpr unsigned kGeometryJobs = 4;

@@ -60,8 +60,7 @@ Result build(tessellation_tables& tables, cmem_gpu_heap& heap) {
 
 }  // namespace
 
-void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes> out_block, uint64_t patterns) {
-  uint8_t* block = out_block.data();
+gpu::AttributeBuffer tessellation_pattern_buffer(uint64_t patterns) {
   const uint32_t in_block = static_cast<uint32_t>(patterns % kBlockBytes);
   gpu::AttributeBuffer buffer;
   buffer.set(gpu::AttributeBuffer::kType, gpu::AttributeBufferType::Linear);
@@ -69,6 +68,13 @@ void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBy
   buffer.set(gpu::AttributeBuffer::kStride, kPatternStride);
   buffer.set(gpu::AttributeBuffer::kSize,
              static_cast<uint32_t>(in_block + kTessellationEntries * kTessellationEntryBytes));
+  return buffer;
+}
+
+void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes> out_block, uint64_t patterns) {
+  uint8_t* block = out_block.data();
+  const uint32_t in_block = static_cast<uint32_t>(patterns % kBlockBytes);
+  const gpu::AttributeBuffer buffer = tessellation_pattern_buffer(patterns);
   std::memcpy(block, &buffer, sizeof(buffer));
   const uint32_t bytes4 = format_view_word(format_id_of(VK_FORMAT_R8G8B8A8_UINT));
   const uint32_t float4 = format_float_word(kFloatSizeLog2, 4), float2 = format_float_word(kFloatSizeLog2, 2);

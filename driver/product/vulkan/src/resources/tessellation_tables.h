@@ -45,6 +45,8 @@ Result tessellation_tables_get(tessellation_tables& tables, cmem_gpu_heap& heap)
 // then the attributes through which the tessellation programs read it and the buffers of a draw's work area.
 inline constexpr size_t kTessellationDescriptorBytes = 192;
 inline constexpr size_t kTessellationAttributesOffset = sizeof(gpu::AttributeBuffer);
+// The attribute buffer over the pattern memory at `patterns`, which a draw's work area copies.
+gpu::AttributeBuffer tessellation_pattern_buffer(uint64_t patterns);
 void tessellation_descriptors_write(std::span<uint8_t, kTessellationDescriptorBytes> block, uint64_t patterns);
 
 // The device service.

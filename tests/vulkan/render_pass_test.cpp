@@ -33,6 +33,7 @@
 #include "tests/vulkan/shaders/tint_frag.h"
 #include "tests/vulkan/shaders/triangle_around_point_geom.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
+#include "tests/vulkan/shaders/triangles_by_primitive_geom.h"
 #include "tests/vulkan/shaders/two_triangles_per_point_geom.h"
 #include "tests/vulkan/shaders/uniform_frag.h"
 #include "tests/vulkan/shaders/view_frag.h"
@@ -1743,6 +1744,66 @@ TEST_F(DrawTest, GeometryInvocationsEmitStripsForEachIndexedOrInstancedPoint) {
     bind(cb, {vertices, instances});
     vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
     vkCmdDrawIndexed(cb, uint32_t(indices.size()), 2, 0, 0, 0);
+  });
+}
+
+// A geometry stage whose output the compiler cannot count counts it as it runs, and the device's programs sum the
+// counts and find the memory: each point gets a triangle, every other point one more. Indexed and instanced, and
+// with more invocations than a block of counters holds, the instances after the second lying off the target but for
+// one in the second block.
+TEST_F(DrawTest, AGeometryStageThatOnlyItsRunCountsEmitsWhatEachInvocationEmits) {
+  const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_instanced_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_triangles_by_primitive_geom),
+                           .bindings = {per_vertex, per_instance},
+                           .attributes = {position, offset},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+            VK_SUCCESS);
+  const std::vector<std::array<float, 2>> points = {{-0.87f, -0.77f}, {0.13f, -0.69f}, {-0.47f, 0.11f}, {0.29f, 0.23f}};
+  constexpr uint32_t kInstances = 30, kOnTarget = 25;
+  std::vector<std::array<float, 2>> offsets(kInstances, {5.0f, 5.0f});
+  offsets[0] = {0, 0};
+  offsets[1] = {0.5f, 0.05f};
+  offsets[kOnTarget] = {0.3f, 0.41f};
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  const VkBuffer instances = make_buffer(offsets.data(), offsets.size() * sizeof(offsets[0]));
+  const std::vector<uint16_t> indices = {3, 1, 2};
+  const VkBuffer index_buffer =
+      make_buffer(indices.data(), indices.size() * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  constexpr Corners kCorners = {{{-0.1f, -0.1f}, {0.15f, -0.12f}, {0.02f, 0.15f}}};
+  // The triangles of the points picked in order, the primitive numbers starting again with each instance.
+  const auto painted_of = [&](std::initializer_list<uint32_t> picked, std::initializer_list<uint32_t> drawn) {
+    std::vector<painted> all;
+    for (uint32_t instance : drawn) {
+      uint32_t primitive = 0;
+      for (uint32_t point : picked) {
+        for (int triangle = 0; triangle < (primitive % 2 == 1 ? 2 : 1); ++triangle) {
+          Corners corners = kCorners;
+          for (auto& corner : corners) {
+            const float x = points[point][0] + offsets[instance][0], y = points[point][1] + offsets[instance][1];
+            corner = {x + corner[0], y + (corner[1] + 0.4f * float(triangle))};
+          }
+          all.push_back({corners});
+        }
+        ++primitive;
+      }
+    }
+    return all;
+  };
+  expect_picture(painted_of({0, 1, 2, 3}, {0}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, uint32_t(points.size()), 1, 0, 0);
+  });
+  expect_picture(painted_of({3, 1, 2}, {0, 1}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+    vkCmdDrawIndexed(cb, uint32_t(indices.size()), 2, 0, 0, 0);
+  });
+  expect_picture(painted_of({0, 1, 2, 3}, {0, 1, kOnTarget}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDraw(cb, uint32_t(points.size()), kInstances, 0, 0);
   });
 }
 

@@ -171,6 +171,10 @@ const program_row kPrograms[] = {
     {PROGRAM(INDEX_SCAN_DEFAULT), shader_stage::compute, "index_scan.comp", {0, 1, 2, 3}},
     {PROGRAM(FILL_BUFFER_DEFAULT), shader_stage::compute, "fill_buffer.comp", {0, 1, 0}},
     {PROGRAM(GEOM_REORDER_DEFAULT), shader_stage::compute, "geometry_reorder.comp", {0, 0, kInlineRecordSlot}},
+    {PROGRAM(GEOM_LAYER_DEFAULT), shader_stage::compute, "geometry_layer.comp", {0}},
+    {PROGRAM(GEOM_BLOCK_DEFAULT), shader_stage::compute, "geometry_block.comp", {0}},
+    {PROGRAM(GEOM_SUM_DEFAULT), shader_stage::compute, "geometry_sum.comp", {0}},
+    {PROGRAM(GEOM_ALLOCATOR_DEFAULT), shader_stage::compute, "geometry_allocate.comp", {0, 1, 2, 3, 4, 5}},
     {PROGRAM(XFB_CAPTURE_FAST_DEFAULT), shader_stage::compute, "capture.comp", {0}},
     {PROGRAM(XFB_CAPTURE_SLOW_DEFAULT), shader_stage::compute, "capture_slow.comp", {0, 1, kInlineRecordSlot}},
     {PROGRAM(XFB_PREPARE_DEFAULT),
@@ -309,6 +313,20 @@ void define_amplified_draws(GlslDefinitions& out) {
       .words("GEOMETRY_INVOCATIONS", offsetof(geometry_record, vertices_per_group))
       .words("GEOMETRY_TOPOLOGY", offsetof(geometry_record, topology))
       .words("GEOMETRY_LAYER_COUNT", offsetof(geometry_record, layer_count))
+      .words("GEOMETRY_COUNT_JOB", offsetof(geometry_record, vertex_stage_job))
+      .words("GEOMETRY_EXPANSION", offsetof(geometry_record, expansion_record))
+      .words("GEOMETRY_DRAW_PARAMETERS", offsetof(geometry_record, draw_parameters))
+      .words("GEOMETRY_TILER_JOB", offsetof(geometry_record, tiler_job))
+      .words("EXPANSION_COUNTERS", offsetof(geometry_expansion_record, counters))
+      .words("EXPANSION_INVOCATIONS", offsetof(geometry_expansion_record, invocations))
+      .words("EXPANSION_ARRAYS", offsetof(geometry_expansion_record, arrays))
+      .words("EXPANSION_BLOCKS", offsetof(geometry_expansion_record, blocks))
+      .number("EXPANSION_BLOCK", kExpansionBlock)
+      .binding("EXPANSION_GEOMETRY", geometry_count_binding::geometry)
+      .binding("ALLOCATOR_GEOMETRY", geometry_allocator_binding::geometry)
+      .binding("ALLOCATOR_SUBPASS", geometry_allocator_binding::subpass)
+      .words("PARAMETERS_GEOMETRY_COUNTS", kParametersGeometryCounts)
+      .words("PARAMETERS_GEOMETRY_STARTS", kParametersGeometryStarts)
       .words("GEOMETRY_LISTED", offsetof(geometry_record, listed))
       .words("GEOMETRY_LISTED_COUNT", offsetof(geometry_record, listed_count))
       .words("OUTPUT_TABLE_VERTICES", offsetof(geometry_output_table, first))

@@ -85,6 +85,7 @@ const uint NONE = 0xFFFFFFFFu;
 #include "attribute_buffers.glsl"
 #include "padded_counts.glsl"
 #include "subpass_memory.glsl"
+#include "sums.glsl"
 
 const uint MAX_PERIOD = 1u << 31;
 const uint QUAD = 4u;
@@ -256,42 +257,79 @@ uint primitivesOf(uint topology, uint count) {
   }
 }
 
+uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w[word + 1u]); }
+
+// The geometry_expansion_record of a stage that expands its primitives, null for another.
+Words expansionOf(Words geometry) { return Words(wordsAddress(geometry, GEOMETRY_EXPANSION)); }
+
 void cancelGeometry(Words geometry) {
-  jobWords = Words(uvec2(geometry.w[GEOMETRY_STAGE_JOB], geometry.w[GEOMETRY_STAGE_JOB + 1u]));
+  jobWords = Words(wordsAddress(geometry, GEOMETRY_STAGE_JOB));
   cancelJob(0u);
-  Words copies = Words(uvec2(geometry.w[GEOMETRY_LAYER_COPIES], geometry.w[GEOMETRY_LAYER_COPIES + 1u]));
+  Words copies = Words(wordsAddress(geometry, GEOMETRY_LAYER_COPIES));
   for (uint layer = 1u; layer < geometry.w[GEOMETRY_LAYER_COUNT]; ++layer) {
     jobWords = Words(uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]));
     cancelJob(0u);
   }
+  // The counting jobs see no invocations and do nothing.
+  if (isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) return;
+  jobWords = Words(wordsAddress(geometry, GEOMETRY_COUNT_JOB));
+  cancelJob(0u);
+  expansionOf(geometry).w[EXPANSION_INVOCATIONS] = 0u;
 }
 
 // The stage's jobs and records of a draw whose vertex job is complete, shading `instances` of which each takes
 // `instanceRows` rows; false when the draw's jobs are to be empty. The reorder job, when the draw has one, lists the
-// primitives after this program: everything here is sized for as many as its vertices can make.
+// primitives after this program: everything here is sized for as many as its vertices can make. A stage that
+// expands its primitives gets its counters here, and the memory for what it emits from its allocation job.
 bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowest, uint instances, uint instanceRows) {
   Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
-  bool reordered = !isNull(uvec2(geometry.w[GEOMETRY_REORDER_JOB], geometry.w[GEOMETRY_REORDER_JOB + 1u]));
+  bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
+  bool expands = !isNull(wordsAddress(geometry, GEOMETRY_EXPANSION));
   uint topology = geometry.w[GEOMETRY_TOPOLOGY], corners = cornersOf(topology);
   uint primitives = primitivesOf(topology, draw.count);
   uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
-  Words table = Words(uvec2(geometry.w[GEOMETRY_OUTPUT_TABLE], geometry.w[GEOMETRY_OUTPUT_TABLE + 1u]));
+  uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
   uint runs = times(times(primitives, instances), invocations);
-  uint vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]), indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
   uint rows = reordered ? 0u : primitives * corners;
-  uvec2 stage = uvec2(geometry.w[GEOMETRY_STAGE_JOB], geometry.w[GEOMETRY_STAGE_JOB + 1u]);
-  jobWords = Words(stage);
-  if (primitives == 0u || vertices == 0u || vertices == NONE || indices == NONE ||
-      !setJobGrid(stage, JOB_TYPE_COMPUTE, uvec3(primitives, instances, 1u)))
+  uvec3 groups = uvec3(primitives, instances, 1u);
+  uvec2 stage = wordsAddress(geometry, GEOMETRY_STAGE_JOB);
+  if (primitives == 0u || runs == NONE || !setJobGrid(stage, JOB_TYPE_COMPUTE, groups) ||
+      (expands && !setJobGrid(wordsAddress(geometry, GEOMETRY_COUNT_JOB), JOB_TYPE_COMPUTE, groups)))
     return false;
+  uvec2 stream;
+  if (!reordered && !takeSubpassMemory(rows * 4u, stream)) return false;
+  Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
+  Words table = Words(wordsAddress(geometry, GEOMETRY_OUTPUT_TABLE));
+  uint vertices = 0u, indices = 0u;
   Outputs outputs;
-  uvec2 list, stream;
-  if (!allocateVaryings(uvec2(geometry.w[GEOMETRY_VARYING_BUFFERS], geometry.w[GEOMETRY_VARYING_BUFFERS + 1u]),
-                        uvec2(geometry.w[GEOMETRY_VARYING_KINDS], geometry.w[GEOMETRY_VARYING_KINDS + 1u]),
-                        geometry.w[GEOMETRY_VARYING_SLOTS], 0u, vertices, outputs) ||
-      isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list) ||
-      (!reordered && !takeSubpassMemory(rows * 4u, stream)))
-    return false;
+  uvec2 list;
+  if (expands) {
+    // A vertex counter and one of indices for each layer, for each invocation; the layers beyond the framebuffer's
+    // count in its last.
+    Words expansion = expansionOf(geometry);
+    uint arrays = 1u + layers, blocks = (runs + EXPANSION_BLOCK - 1u) / EXPANSION_BLOCK;
+    uint words = times(arrays, saturatingAdd(saturatingAdd(runs, blocks), 1u));
+    uvec2 counters;
+    if (words == NONE || words > NONE / 4u || !takeSubpassMemory(words * 4u, counters)) return false;
+    expansion.w[EXPANSION_COUNTERS] = counters.x;
+    expansion.w[EXPANSION_COUNTERS + 1u] = counters.y;
+    expansion.w[EXPANSION_INVOCATIONS] = runs;
+    expansion.w[EXPANSION_ARRAYS] = arrays;
+    expansion.w[EXPANSION_BLOCKS] = blocks;
+    parameters.w[PARAMETERS_GEOMETRY_COUNTS] = parameters.w[PARAMETERS_GEOMETRY_STARTS] = counters.x;
+    parameters.w[PARAMETERS_GEOMETRY_COUNTS + 1u] = parameters.w[PARAMETERS_GEOMETRY_STARTS + 1u] = counters.y;
+  } else {
+    vertices = times(runs, table.w[OUTPUT_TABLE_VERTICES]);
+    indices = times(runs, table.w[OUTPUT_TABLE_INDICES]);
+    if (vertices == 0u || vertices == NONE || indices == NONE || indices > NONE / 4u ||
+        !allocateVaryings(wordsAddress(geometry, GEOMETRY_VARYING_BUFFERS),
+                          wordsAddress(geometry, GEOMETRY_VARYING_KINDS), geometry.w[GEOMETRY_VARYING_SLOTS], 0u,
+                          vertices, outputs) ||
+        isNull(outputs.positions) || !takeSubpassMemory(indices * 4u, list))
+      return false;
+    parameters.w[PARAMETERS_GEOMETRY_INDICES] = list.x;
+    parameters.w[PARAMETERS_GEOMETRY_INDICES + 1u] = list.y;
+  }
 
   // Each element of the input holds one primitive's rows; an element of six holds two of three.
   Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
@@ -309,26 +347,25 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   }
   // The workgroup lists the rows once complete() has returned; behind the reorder job, which lists the primitives
   // from the draw's own indices, it fills the emitted list with restarts where the invocations that the reorder job
-  // leaves out would have written.
-  uvec2 listed = reordered ? list : stream;
+  // leaves out would have written. It also clears the counters of a stage that expands.
+  bool restarts = reordered && !expands;
+  uvec2 listed = restarts ? list : stream;
   geometry.w[GEOMETRY_LISTED] = listed.x;
   geometry.w[GEOMETRY_LISTED + 1u] = listed.y;
-  geometry.w[GEOMETRY_LISTED_COUNT] = reordered ? indices : rows;
+  geometry.w[GEOMETRY_LISTED_COUNT] = restarts ? indices : rows;
   geometry.w[GEOMETRY_INPUT_COUNT] = draw.count;
   uint size = draws[record + RECORD_INDEX_SIZE];
   geometry.w[GEOMETRY_INPUT_FIRST] = draw.indexed ? draws[record + RECORD_INDEX_BLOCK_OFFSET] / size + draw.first : 0u;
 
-  Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
-  parameters.w[PARAMETERS_GEOMETRY_INDICES] = list.x;
-  parameters.w[PARAMETERS_GEOMETRY_INDICES + 1u] = list.y;
   parameters.w[PARAMETERS_GEOMETRY_VERTEX_BASE] = reordered && draw.indexed ? 0u - lowest : 0u;
   parameters.w[PARAMETERS_GEOMETRY_INSTANCE_STRIDE] = instanceRows;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS] = primitives;
   parameters.w[PARAMETERS_GEOMETRY_GROUPS + 1u] = instances;
+  if (expands) return true;
 
   // The stage emits the indices of each layer after those of the layers before it, each invocation's in turn.
-  uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u), shaderLayers = table.w[OUTPUT_TABLE_LAYERS];
-  Words copies = Words(uvec2(geometry.w[GEOMETRY_LAYER_COPIES], geometry.w[GEOMETRY_LAYER_COPIES + 1u]));
+  uint shaderLayers = table.w[OUTPUT_TABLE_LAYERS];
+  Words copies = Words(wordsAddress(geometry, GEOMETRY_LAYER_COPIES));
   uint start = 0u;
   bool drawn = false;
   for (uint layer = 0u; layer < layers; ++layer) {
@@ -338,7 +375,8 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
     count *= runs;
     uvec2 tiler = layer == 0u ? jobs.tiler : uvec2(copies.w[2u * (layer - 1u)], copies.w[2u * (layer - 1u) + 1u]);
     drawn = setTilerList(tiler, layer == 0u ? types.y : JOB_TYPE_TILER, vertices, count, advance(list, start * 4u),
-                       outputs) || drawn;
+                         outputs) ||
+            drawn;
     start += count;
   }
   return drawn;
@@ -346,16 +384,24 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
 
 // What complete() has found room for, which the group's workgroup shares out: the rows of the stage's input, for
 // indices each less the lowest, the first row's, otherwise the vertices in order; or, behind a reorder job, restart
-// indices.
+// indices; and the counters of a stage that expands, cleared.
 void writeListed(uint record) {
   if (isNull(recordAddress(record, RECORD_GEOMETRY))) return;
   Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
-  Words listed = Words(uvec2(geometry.w[GEOMETRY_LISTED], geometry.w[GEOMETRY_LISTED + 1u]));
-  bool reordered = !isNull(uvec2(geometry.w[GEOMETRY_REORDER_JOB], geometry.w[GEOMETRY_REORDER_JOB + 1u]));
+  Words listed = Words(wordsAddress(geometry, GEOMETRY_LISTED));
+  bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
   Draw draw = readDraw(record);
   uint size = draws[record + RECORD_INDEX_SIZE], lowest = draws[record + RECORD_INDEX_RANGE];
   for (uint i = gl_LocalInvocationIndex; i < geometry.w[GEOMETRY_LISTED_COUNT]; i += gl_WorkGroupSize.x)
     listed.w[i] = reordered ? NONE : draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
+  if (isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) return;
+  Words expansion = expansionOf(geometry);
+  Words counters = Words(wordsAddress(expansion, EXPANSION_COUNTERS));
+  uint arrays = expansion.w[EXPANSION_ARRAYS];
+  uint words = expansion.w[EXPANSION_INVOCATIONS] == 0u
+                   ? 0u
+                   : arrays * (expansion.w[EXPANSION_INVOCATIONS] + expansion.w[EXPANSION_BLOCKS] + 1u);
+  for (uint i = gl_LocalInvocationIndex; i < words; i += gl_WorkGroupSize.x) counters.w[i] = 0u;
 }
 #endif
 

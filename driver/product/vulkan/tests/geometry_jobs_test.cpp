@@ -105,12 +105,12 @@ TEST_F(GeometryJobs, TheRecordJoinsTheDrawsJobsToThePipelinesProgram) {
   EXPECT_EQ(geometry.varying_slots, 2u);
   EXPECT_EQ(geometry.geometry_job, 0u);
 
-  // A program that expands its primitives finds its buffers through its expansion record.
+  // A program that expands its primitives has its copy too, which its allocation job fills.
   stage_program count;
   program.entries[program_kind::kGeometryCount] = &count;
   const geometry_record& expanding = geometry_record_build(state, context, allocation, tiler->header, 1);
-  EXPECT_EQ(expanding.varying_buffers, 0u);
-  EXPECT_EQ(expanding.varying_slots, 0u);
+  EXPECT_NE(expanding.varying_buffers, geometry.varying_buffers);
+  EXPECT_EQ(expanding.varying_slots, 2u);
   EXPECT_EQ(word_at(record.draw_parameters, kParametersLastLayer), 0u);
 }
 

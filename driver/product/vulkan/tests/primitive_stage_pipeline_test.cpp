@@ -184,10 +184,14 @@ TEST_F(PrimitiveStagePipeline, AGeometryStageThatOnlyItsRunCountsExpandsThroughT
   EXPECT_FALSE(created->draw.back_culled);
   pipeline_destroy(std::exchange(created, nullptr));
 
-  // Without those programs the pipeline is refused.
+  // Without one of those programs the pipeline is refused.
   clear_filled_programs();
+  const program_record*& layer =
+      device->job_state->internal_programs[to_underlying(internal_program::GEOM_LAYER_DEFAULT)];
+  const program_record* kept = std::exchange(layer, nullptr);
   EXPECT_EQ(create(), VK_ERROR_INITIALIZATION_FAILED);
   EXPECT_EQ(created, nullptr);
+  layer = kept;
 }
 
 TEST_F(PrimitiveStagePipeline, TessellationStagesGiveTheDomainItsSpacingAndWinding) {

@@ -371,13 +371,26 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
         .set(gpu::DrawDescriptor::kVaryings, state.varyings.outputs);
   }
   // The geometry stage reads the first link's varyings as its inputs, and writes those of the last.
+  // A stage that expands its primitives first counts them, then sums the counts and finds the memory.
   if (geometry) {
-    gpu::ComputeJob& stage = geometry_stage_job_build(state, context, allocation, resources, *geometry);
-    stage.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
-        .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
-        .set(gpu::DrawDescriptor::kVaryingBuffers, geometry->varying_buffers)
-        .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
-    jobs.extra[0] = &stage.header;
+    const bool expands = state.program->entry(program_kind::kGeometryCount) != nullptr;
+    unsigned extra = 0;
+    for (uint8_t kind : {program_kind::kGeometryCount, program_kind::kGeometry}) {
+      if (kind == program_kind::kGeometryCount && !expands) continue;
+      gpu::ComputeJob& stage = geometry_stage_job_build(state, context, allocation, resources, *geometry, kind);
+      stage.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
+          .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
+          .set(gpu::DrawDescriptor::kVaryingBuffers, geometry->varying_buffers)
+          .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+      if (kind == program_kind::kGeometryCount) {
+        jobs.extra[extra++] = &stage.header;
+        geometry_expansion_jobs_build(state, allocation, *geometry, pass.subpass_record, context.jobs,
+                                      std::span<gpu::JobHeader*, kGeometryJobs>(&jobs.extra[extra], kGeometryJobs));
+        extra += kGeometryJobs;
+      } else {
+        jobs.extra[extra++] = &stage.header;
+      }
+    }
     draw_layer_copies(context, allocation, *context.tiler_job, draw.layers, *geometry);
   }
   write_slot(slot, state, vertex_stage);
@@ -479,11 +492,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     return Result::BadInput;
   }
   if (has_geometry_stage(draw.state)) {
-    if (draw.state.program->entry(program_kind::kGeometryCount) || draw.state.view_mask ||
-        backend.continuation.active || backend.pass.frame_count > 1) {
-      report_not_built(
-          "draws through a geometry stage whose output only its run counts, of several views or layers, or in a "
-          "secondary command buffer");
+    if (draw.state.view_mask || backend.continuation.active || backend.pass.frame_count > 1) {
+      report_not_built("draws through a geometry stage of several views or layers, or in a secondary command buffer");
       return Result::BadInput;
     }
     draw.layers = std::max(backend.pass.frame_count, 1u);

@@ -212,7 +212,8 @@ uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
 
 const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
   const stage_program* widest = nullptr;
-  for (uint8_t kind : {program_kind::kVertex, program_kind::kGeometry, program_kind::kFragment}) {
+  for (uint8_t kind :
+       {program_kind::kVertex, program_kind::kGeometryCount, program_kind::kGeometry, program_kind::kFragment}) {
     const stage_program* entry = state.program->entry(kind);
     if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
   }

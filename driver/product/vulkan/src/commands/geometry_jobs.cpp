@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gpu/workgroup_split.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/job_batch.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
@@ -42,10 +43,13 @@ command_memory_request geometry_jobs_request(const pipeline_draw_state& state, u
                          kInputBytes;
   command_memory_request request{.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
   if (!jobs) return request;
-  if (const uint32_t stacks = state.program->entry(program_kind::kGeometry)->facts.scratch_bytes) {
+  // The stage's job, and the job of its counting entry when it expands its primitives.
+  for (uint8_t kind : {program_kind::kGeometry, program_kind::kGeometryCount}) {
+    const stage_program* entry = state.program->entry(kind);
+    if (!entry || !entry->facts.scratch_bytes) continue;
     request.combine({.gpu_bytes = uint32_t(sizeof(gpu::ThreadStorage) + kThreadStorageAlignment),
                      .gpu_alignment = uint32_t(kThreadStorageAlignment)});
-    request.combine(thread_storage_request(storage_target::heap, stacks, *jobs, true));
+    request.combine(thread_storage_request(storage_target::heap, entry->facts.scratch_bytes, *jobs, true));
   }
   return request;
 }
@@ -63,9 +67,8 @@ geometry_record& geometry_record_build(const pipeline_draw_state& state, const d
   record.vertices_per_group = program.geometry.vertices_per_group;
   record.topology = state.topology;
   write_geometry_parameters(draw.draw_parameters, layers);
-  // A program that expands its primitives finds its buffers through the expansion record instead.
   const draw_varyings& last = state.last_varyings;
-  if (program.entry(program_kind::kGeometryCount) || !last.slots) return record;
+  if (!last.slots) return record;
   const size_t bytes = last.slots * sizeof(gpu::AttributeBuffer);
   uint8_t* buffers = place_gpu_bytes(allocation, kBufferCopyAlignment, bytes);
   std::memcpy(buffers, last.buffers, bytes);
@@ -77,9 +80,9 @@ geometry_record& geometry_record_build(const pipeline_draw_state& state, const d
 
 gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, const draw_context& context,
                                           command_allocation& allocation, stage_resource_table& resources,
-                                          geometry_record& record) {
+                                          geometry_record& record, uint8_t kind) {
   const program_record& program = *state.program;
-  const stage_program& entry = *program.entry(program_kind::kGeometry);
+  const stage_program& entry = *program.entry(kind);
   DrawDescriptor draw;
   stage_descriptor_set_resources(resources, allocation, entry, draw);
   auto& job =
@@ -102,8 +105,35 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
         .set(gpu::ThreadStorage::kWorkgroupInstancesLog2, gpu::ThreadStorage::kNoWorkgroupMemory);
     job.draw.set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
   }
-  record.geometry_job = gpu_address_of(&job);
+  (kind == program_kind::kGeometryCount ? record.vertex_stage_job : record.geometry_job) = gpu_address_of(&job);
   return job;
+}
+
+void geometry_expansion_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                   geometry_record& record, uint64_t subpass_record, const job_state* jobs,
+                                   std::span<gpu::JobHeader*, kGeometryJobs> placed) {
+  auto& expansion = place_gpu_record<geometry_expansion_record>(allocation, geometry_expansion_record::kAlignment);
+  record.expansion_record = gpu_address_of(&expansion);
+  const program_argument counting[] = {{gpu_address_of(&record), sizeof(geometry_record)}};
+  const program_argument allocating[] = {
+      {gpu_address_of(&record), sizeof(geometry_record)},
+      {record.varying_kinds, uint32_t(record.varying_slots * sizeof(uint32_t))},
+      {record.varying_buffers, uint32_t(record.varying_slots * sizeof(gpu::AttributeBuffer))},
+      {record.geometry_job, sizeof(gpu::ComputeJob)},
+      {record.draw_parameters, sizeof(draw_parameters_record)},
+      {subpass_record, sizeof(varying_memory_record)}};
+  static_assert(std::size(allocating) == to_underlying(geometry_allocator_binding::subpass) + 1);
+  uint64_t* const addresses[kGeometryJobs] = {&record.layer_job, &record.block_job, &record.sum_job, nullptr};
+  for (unsigned index = 0; index < kGeometryJobs; ++index) {
+    const program_record& program = *state.stage_jobs.geometry[index].program;
+    const bool allocator = geometry_job(index) == geometry_job::allocator;
+    stage_resource_table resources =
+        allocator ? program_arguments_init(allocation, allocating) : program_arguments_init(allocation, counting);
+    gpu::ComputeJob& job = compute_job_build(program, allocation, {1, 1, 1}, resources, false, true);
+    if (jobs) compute_job_give_stacks(job, program, *jobs);
+    if (addresses[index]) *addresses[index] = gpu_address_of(&job);
+    placed[index] = &job.header;
+  }
 }
 
 void draw_layer_copies(const draw_context& context, command_allocation& allocation, const gpu::TilerJob& tiler_job,

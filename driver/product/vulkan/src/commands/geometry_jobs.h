@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/draw_jobs.h"
@@ -36,10 +37,19 @@ geometry_record& geometry_record_build(const pipeline_draw_state& state, const d
 
 // The compute job of the geometry stage, unlinked: one workgroup of the program's vertices, with the stage's push
 // values and resources from `resources`, on view 0's frame, and with stacks of its own when the context has the
-// device's job state and the stage needs them. Stored in the record.
+// device's job state and the stage needs them. Stored in the record; of `kind` kGeometryCount, the job of the entry
+// that counts what a stage that expands its primitives emits.
 gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, const draw_context& context,
                                           command_allocation& allocation, stage_resource_table& resources,
-                                          geometry_record& record);
+                                          geometry_record& record, uint8_t kind = program_kind::kGeometry);
+
+// Of a stage that expands its primitives, whose geometry-stage job and counting job (the job of `kind`
+// kGeometryCount above) are built: the expansion record, and the unlinked jobs of the layer, block, sum and
+// allocation programs, in that order into `placed`, the record naming the first three. With the device's job state
+// they take the device's stacks.
+void geometry_expansion_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
+                                   geometry_record& record, uint64_t subpass_record, const job_state* jobs,
+                                   std::span<gpu::JobHeader*, kGeometryJobs> placed);
 
 // For each layer k from 1 to `layers` - 1, a copy of the tiler job on layer k's frame, appended to layer k's main
 // batch behind the job before it; the record gets their list and the layer count. Nothing for one layer.

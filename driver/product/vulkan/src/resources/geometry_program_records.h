@@ -77,6 +77,8 @@ static_assert(sizeof(geometry_output_table) == 16);
 //
 // The draw-group program writes the others that the geometry stage reads: where its list of emitted indices lies,
 // what it adds to each index of its input, how many rows of its input one instance takes, and its workgroups in x.
+inline constexpr uint32_t kParametersGeometryCounts = 0;  // Of a stage that expands: its counters, summed in place.
+inline constexpr uint32_t kParametersGeometryStarts = 8;
 inline constexpr uint32_t kParametersGeometryIndices = 16;
 inline constexpr uint32_t kParametersGeometryVertexBase = 44;
 inline constexpr uint32_t kParametersGeometryInstanceStride = 60;
@@ -104,16 +106,24 @@ enum class geometry_reorder_binding : uint8_t {
 };
 
 // The counting jobs of a program that expands its primitives (layer, block, sum) take the draw's geometry record
-// alone; the expansion buffer and record are their attribute tables.
+// alone, which names the expansion record.
 enum class geometry_count_binding : uint8_t { geometry = 0 };
 
-// The record in which the counting jobs hand their sums to the allocation job.
+// How the counting jobs find the counters that the stage's counting entry writes, and hand their sums to the
+// allocation job. The program that closes the draw's group fills it; `invocations` 0 says that the draw's jobs are
+// empty. The counters are `arrays` arrays of `invocations` words (the vertices, then the indices of each layer),
+// then for each array a word for each block of kExpansionBlock invocations, then each array's total.
 struct geometry_expansion_record {
   static constexpr uint32_t kAlignment = 32;
 
-  std::array<uint32_t, 16> words{};
+  uint64_t counters = 0;
+  uint32_t invocations = 0;
+  uint32_t arrays = 0;
+  uint32_t blocks = 0;  // Of each array.
+  std::array<uint32_t, 11> unused{};
 };
-static_assert(sizeof(geometry_expansion_record) == 64);
+static_assert(sizeof(geometry_expansion_record) == 64 && offsetof(geometry_expansion_record, blocks) == 16);
+inline constexpr uint32_t kExpansionBlock = 64;
 
 enum class geometry_allocator_binding : uint8_t {
   geometry = 0,

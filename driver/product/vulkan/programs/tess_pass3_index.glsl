@@ -2,14 +2,14 @@
 // memory. Built for isolines (lines, or points in point mode), for the triangles of the triangle and quad domains (the
 // plain and GEOMETRY forms share them), and for points whatever the domain.
 //
-// Reads: the count table of the device's tessellation tables (first argument); the tessellation record's output word
-// (second argument): the address of the draw's index list; the inline record (tessellation_viewport_record): the output
-// primitive and the spacing; through the tables' attributes, the draw's counts, the pattern memory, and of each patch
-// its levels and the starts that the sums left. Writes: from each patch's first index on, its indices, which number its
-// vertices from 0 in the order in which the point pass places them: lines as pairs, triangles as triples that wind as
-// the output primitive says, points as each vertex once. The last pass adds where the patch's vertices begin. Nothing
-// else is written; a patch that the first pass found empty writes nothing. The first workgroup's invocations share the
-// patches; further workgroups do nothing.
+// Reads: the count table of the device's tessellation tables (first argument); the output word, the first of the draw's
+// tessellation_output (second argument): the address of the draw's index list; the inline record
+// (tessellation_viewport_record): the output primitive and the spacing; through the tables' attributes, the draw's
+// counts, the pattern memory, and of each patch its levels and the starts that the sums left. Writes: from each patch's
+// first index on, its indices, which number its vertices from 0 in the order in which the point pass places them: lines
+// as pairs, triangles as triples that wind as the output primitive says, points as each vertex once. The last pass adds
+// where the patch's vertices begin. Nothing else is written; a patch that the first pass found empty writes nothing.
+// The first workgroup's invocations share the patches; further workgroups do nothing.
 
 #include "definitions.glsl"
 

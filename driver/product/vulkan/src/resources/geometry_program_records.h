@@ -140,10 +140,7 @@ enum class geometry_allocator_binding : uint8_t {
 struct tessellation_record {
   static constexpr uint32_t kAlignment = 64;
 
-  // The output word: where the tessellated draw's indices lie, which the allocator job writes and the pass-3 index
-  // job reads.
-  uint64_t output = 0;
-  uint64_t unused_0x08 = 0;
+  uint64_t unused_0x00[2] = {};
   uint64_t geometry = 0;  // The draw's geometry_record when the pipeline also has a geometry stage.
   uint64_t control_job = 0;
   uint64_t pass1_job = 0;

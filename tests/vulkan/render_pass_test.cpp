@@ -24,8 +24,10 @@
 #include "tests/vulkan/shaders/depth_vert.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
+#include "tests/vulkan/shaders/lines_right_of_point_geom.h"
 #include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangle_geom.h"
+#include "tests/vulkan/shaders/points_around_point_geom.h"
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
 #include "tests/vulkan/shaders/push_pair_frag.h"
@@ -1805,6 +1807,58 @@ TEST_F(DrawTest, AGeometryStageThatOnlyItsRunCountsEmitsWhatEachInvocationEmits)
     bind(cb, {vertices, instances});
     vkCmdDraw(cb, uint32_t(points.size()), kInstances, 0, 0);
   });
+}
+
+// Geometry stages that emit points and line strips, from points of the draw at pixel centres: three points, each
+// covering its pixel; and two strips, the first of two segments, each covering the pixels whose diamonds it leaves.
+TEST_F(DrawTest, AGeometryStageEmitsPointsAndLineStripsThatCoverTheirPixels) {
+  const std::vector<std::array<uint32_t, 2>> pixels = {{3, 2}, {20, 9}, {41, 17}, {52, 26}};
+  std::vector<std::array<float, 2>> points;
+  for (const auto& [x, y] : pixels)
+    points.push_back({(float(x) + 0.5f) * 2.0f / kWidth - 1.0f, (float(y) + 0.5f) * 2.0f / kHeight - 1.0f});
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  // The pixels that each point's primitives cover, from the point's pixel: a row of pixels for each run.
+  struct run {
+    uint32_t x, y, length;
+  };
+  struct output_case {
+    const char* name;
+    VkShaderModule geometry;
+    std::vector<run> runs;
+  };
+  const std::vector<output_case> cases = {
+      {"points", module_of(k_points_around_point_geom), {{0, 0, 1}, {4, 0, 1}, {0, 4, 1}}},
+      {"line strips", module_of(k_lines_right_of_point_geom), {{0, 0, 9}, {0, 3, 6}}},
+  };
+  for (const output_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                             .fragment = module_of(k_tint_frag),
+                             .geometry = c.geometry,
+                             .bindings = {per_vertex},
+                             .attributes = {position},
+                             .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+              VK_SUCCESS);
+    std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+    for (const auto& [x, y] : pixels) {
+      for (const run& r : c.runs) {
+        for (uint32_t k = 0; k < r.length; ++k) expected[(y + r.y) * kWidth + x + r.x + k] = kOrange;
+      }
+    }
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) {
+                    bind(cb, {vertices});
+                    vkCmdDraw(cb, uint32_t(points.size()), 1, 0, 0);
+                  }),
+              VK_SUCCESS);
+    targets[0]->fill();
+    submit(buffer);
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+  }
 }
 
 // Strips, fans, restarts and neighbours reach a geometry stage as whole primitives of its input: the stage draws

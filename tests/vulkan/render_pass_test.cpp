@@ -3324,5 +3324,39 @@ TEST_F(CaptureTest, AnIndirectDrawCapturesTheVerticesOfItsCommand) {
   expect_captured(captures, vertices_from(5, 6));
 }
 
+// A draw by the bytes that an earlier pass's capture left in its counter draws as many vertices as they hold past the
+// counter's offset, and captures them again.
+TEST_F(CaptureTest, ADrawByByteCountDrawsTheVerticesThatTheCounterHolds) {
+  ASSERT_EQ(make_pipeline(capturing({.discard = true})), VK_SUCCESS);
+  auto draw_by_bytes = function<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT");
+  const uint32_t no_count = 0;
+  const VkBuffer counter =
+      make_buffer(&no_count, sizeof no_count, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  const VkDeviceSize counter_offset = 0;
+  const std::array<Capture, 2> first = {make_capture(512, 0), make_capture(512, 0)};
+  const std::array<Capture, 2> again = {make_capture(512, 0), make_capture(512, 0)};
+  const std::array<Capture, 2> fewer = {make_capture(512, 0), make_capture(512, 0)};
+  run_pass([&](VkCommandBuffer cb) {
+    bind(cb, first);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    vkCmdDraw(cb, 9, 1, 0, 0);
+    end_capture(cb, 0, 1, &counter, &counter_offset);
+  });
+  run_pass([&](VkCommandBuffer cb) {
+    bind(cb, again);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    draw_by_bytes(cb, 1, 0, counter, 0, 0, kStrides[0]);
+    end_capture(cb, 0, 0, nullptr, nullptr);
+    // 9 vertices of 32 bytes less 96 bytes are 6 vertices, which the draw takes as vertices of 48 bytes: 4.
+    bind(cb, fewer);
+    begin_capture(cb, 0, 0, nullptr, nullptr);
+    draw_by_bytes(cb, 1, 0, counter, 0, 3 * kStrides[0], 48);
+    end_capture(cb, 0, 0, nullptr, nullptr);
+  });
+  expect_captured(first, vertices_from(0, 9));
+  expect_captured(again, vertices_from(0, 9));
+  expect_captured(fewer, vertices_from(0, 3));
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -5,8 +5,8 @@
 // Sets up a draw's capture: XFB_PREPARE_DEFAULT, the first job of the draw's capture pair, ahead of its
 // XFB_CAPTURE_FAST_DEFAULT or XFB_CAPTURE_SLOW_DEFAULT job, after the group's program completed the draw's jobs.
 //
-// Reads: capture_prepare_arguments, the draw's record (draw_record) and through it its vertex job and, when its indices
-// are fed, its indices; the draw's VkDrawIndirectCommand or VkDrawIndexedIndirectCommand; the command buffer's
+// Reads: capture_prepare_arguments, the draw's record (draw_record) and through it its parameters (a command, or for
+// a draw by byte count the counter), its vertex job and, when its indices are fed, its indices; the command buffer's
 // capture_progress and, when counters are pending, the four counter values (an address of 0 reads as 0 bytes).
 // Writes: with pending counters, the progress's bytes from them; the capture record's start_bytes from the progress
 // and its vertices: the whole primitives of the draw that every bound buffer still has room for, its room being the
@@ -58,9 +58,10 @@ void main() {
   }
   uint perPrimitive = argument(PREPARE_VERTICES_PER_PRIMITIVE);
   uint limitVertices = argument(PREPARE_PRIMITIVE_LIMIT) * perPrimitive;
-  uint vertices = parameters[0], instances = parameters[1];
   uint each = 0u;
-  if (isDrawn()) each = argument(PREPARE_INDICES_FED) != 0u ? streamPrimitives() : vertices / perPrimitive;
+  readStream();
+  uint instances = draw.instances;
+  if (isDrawn()) each = argument(PREPARE_INDICES_FED) != 0u ? streamPrimitives() : draw.count / perPrimitive;
   uint needed = each * instances;
   if (instances != 0u && needed / instances != each) needed = NONE;
   uint written = needed;

@@ -46,12 +46,24 @@ struct Draw {
   bool inBuffer;  // Its indices lie in the index buffer.
 };
 
+// Of a draw by the bytes of a transform-feedback counter, the vertices that they hold; NONE for any other draw.
+uint verticesByBytes(uint record) {
+  uvec2 address = recordAddress(record, RECORD_COUNT_RECORD);
+  if (isNull(address)) return NONE;
+  Words counted = Words(address);
+  if (counted.w[COUNT_RECORD_COMMAND] != COUNT_RECORD_BY_BYTES) return NONE;
+  uint bytes = Words(uvec2(counted.w[COUNT_RECORD_COUNT], counted.w[COUNT_RECORD_COUNT + 1u])).w[0];
+  uint offset = counted.w[BYTE_COUNT_OFFSET], stride = max(counted.w[BYTE_COUNT_STRIDE], 1u);
+  return bytes > offset ? (bytes - offset) / stride : 0u;
+}
+
 Draw readDraw(uint record) {
   Draw draw;
   int selector = int(draws[record + RECORD_INDEX_MODE]);
   draw.indexed = selector >= 0;
   Words parameters = Words(recordAddress(record, RECORD_PARAMETERS));
-  draw.count = parameters.w[0];
+  uint byBytes = verticesByBytes(record);
+  draw.count = byBytes != NONE ? byBytes : parameters.w[0];
   draw.instances = parameters.w[1];
   draw.first = parameters.w[2];
   draw.vertexOffset = draw.indexed && selector >= INDEX_MODE_WITH_OFFSET ? int(parameters.w[3]) : 0;
@@ -68,6 +80,7 @@ bool beyondCount(uint record) {
   uvec2 address = recordAddress(record, RECORD_COUNT_RECORD);
   if (isNull(address)) return false;
   Words counted = Words(address);
+  if (counted.w[COUNT_RECORD_COMMAND] == COUNT_RECORD_BY_BYTES) return false;
   uvec2 count = uvec2(counted.w[COUNT_RECORD_COUNT], counted.w[COUNT_RECORD_COUNT + 1u]);
   return counted.w[COUNT_RECORD_COMMAND] >= Words(count).w[0];
 }

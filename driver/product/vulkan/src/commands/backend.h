@@ -82,6 +82,9 @@ struct draw_desc {
   bool indexed = false;
   bool is_indirect = false;
   bool has_count = false;
+  // A draw of as many vertices as the value of a transform-feedback counter in `count_buffer`, less `first`, holds
+  // vertices of `stride` bytes: the GPU reads it, as it reads an indirect command.
+  bool by_byte_count = false;
   bool operator==(const draw_desc&) const = default;
 };
 

@@ -114,6 +114,9 @@ command_memory_request draw_request(const draw_inputs& draw) {
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
                      .gpu_alignment = alignof(draw_count_record)});
+  if (draw.desc.by_byte_count)
+    request.combine({.gpu_bytes = sizeof(draw_byte_count_record) + alignof(draw_byte_count_record),
+                     .gpu_alignment = alignof(draw_byte_count_record)});
   if (!backend.state.viewport_record) {
     request.combine({.gpu_bytes = uint32_t(sizeof(viewport_record) + kViewportAlignment + sizeof(system_values_record) +
                                            kRecordAlignment),
@@ -211,6 +214,19 @@ void write_parameters(const draw_desc& desc, uint32_t command, bool own, command
   record.draw_parameters = gpu_address_of(parameters);
   stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(parameters), sizeof(*parameters));
   resources.parameters = gpu_address_of(parameters);
+  if (desc.by_byte_count) {
+    auto& counted = place_gpu_record<draw_byte_count_record>(allocation, alignof(draw_byte_count_record));
+    counted.counter = from_handle<buffer>(desc.count_buffer.buffer)->address + desc.count_buffer.offset;
+    counted.vertex_stride = desc.stride;
+    counted.counter_offset = desc.first;
+    record.count_record = gpu_address_of(&counted);
+    // The group's program takes the vertices from the counter, in place of the command's first word.
+    const VkDrawIndirectCommand parameters{0, desc.instance_count, 0, desc.first_instance};
+    uint8_t* copy = place_gpu_bytes(allocation, kParametersAlignment, sizeof(parameters));
+    std::memcpy(copy, &parameters, sizeof(parameters));
+    record.parameters = gpu_address_of(copy);
+    return;
+  }
   if (desc.has_count) {
     auto& counted = place_gpu_record<draw_count_record>(allocation, alignof(draw_count_record));
     counted.count = from_handle<buffer>(desc.count_buffer.buffer)->address + desc.count_buffer.offset;
@@ -459,6 +475,7 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
 
 Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& desc) {
   if (!desc.is_indirect) return draw_one(backend, desc, 0);
+  if (desc.by_byte_count) return count_fits(desc) && desc.stride != 0 ? draw_one(backend, desc, 0) : Result::BadInput;
   if (!indirect_commands_fit(desc) || (desc.has_count && !count_fits(desc))) return Result::BadInput;
   // Each command of the buffer is a draw of its own, which the count, when there is one, may leave out on the GPU.
   draw_desc one = desc;

@@ -302,13 +302,25 @@ VKAPI_ATTR void VKAPI_CALL vkCmdSetStencilReference(VkCommandBuffer commandBuffe
   set_stencil(state_of(commandBuffer), stencil_value::reference, faceMask, reference);
 }
 
-// The device reports no depth bounds test, wide or stippled lines, second device or draws from a transform feedback
-// counter: these change nothing, in a deferred command buffer too.
+// The device reports no depth bounds test, wide or stippled lines or second device: these change nothing, in a
+// deferred command buffer too.
 VKAPI_ATTR void VKAPI_CALL vkCmdSetDepthBounds(VkCommandBuffer, float, float) {}
 VKAPI_ATTR void VKAPI_CALL vkCmdSetLineWidth(VkCommandBuffer, float) {}
 VKAPI_ATTR void VKAPI_CALL vkCmdSetDeviceMask(VkCommandBuffer, uint32_t) {}
 VKAPI_ATTR void VKAPI_CALL vkCmdSetLineStippleEXT(VkCommandBuffer, uint32_t, uint16_t) {}
-VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirectByteCountEXT(VkCommandBuffer, uint32_t, uint32_t, VkBuffer, VkDeviceSize,
-                                                         uint32_t, uint32_t) {}
+
+VKAPI_ATTR void VKAPI_CALL vkCmdDrawIndirectByteCountEXT(VkCommandBuffer commandBuffer, uint32_t instanceCount,
+                                                         uint32_t firstInstance, VkBuffer counterBuffer,
+                                                         VkDeviceSize counterBufferOffset, uint32_t counterOffset,
+                                                         uint32_t vertexStride) {
+  draw(state_of(commandBuffer), {.instance_count = instanceCount,
+                                 .first = counterOffset,
+                                 .first_instance = firstInstance,
+                                 .count_buffer = {counterBuffer, counterBufferOffset},
+                                 .draw_count = 1,
+                                 .stride = vertexStride,
+                                 .is_indirect = true,
+                                 .by_byte_count = true});
+}
 
 }  // namespace quor::vulkan

@@ -71,6 +71,20 @@ struct draw_count_record {
 };
 static_assert(sizeof(draw_count_record) == 16 && offsetof(draw_count_record, command) == 8);
 
+// What a draw by the bytes of a transform-feedback counter holds in place of a draw_count_record: its vertex count is
+// the counter's 32-bit value less `counter_offset`, in vertices of `vertex_stride` bytes; its marker lies where a
+// count record has its command, which no command numbers.
+inline constexpr uint32_t kByteCountMarker = 0xFFFFFFFF;
+struct draw_byte_count_record {
+  uint64_t counter = 0;
+  uint32_t marker = kByteCountMarker;
+  uint32_t vertex_stride = 0;
+  uint32_t counter_offset = 0;
+  uint32_t unused[3] = {};
+};
+static_assert(sizeof(draw_byte_count_record) == 32 &&
+              offsetof(draw_byte_count_record, marker) == offsetof(draw_count_record, command));
+
 // The viewport record of a subpass: the hardware's viewport, and what the record needs when the framebuffer's size is
 // known only at submission.
 struct alignas(32) viewport_record {

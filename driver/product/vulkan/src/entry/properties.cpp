@@ -388,7 +388,7 @@ void fill_extension_part(const physical_device& device, VkBaseOutStructure* link
       out.transformFeedbackQueries = VK_TRUE;
       out.transformFeedbackStreamsLinesTriangles = VK_TRUE;
       out.transformFeedbackRasterizationStreamSelect = VK_FALSE;
-      out.transformFeedbackDraw = VK_FALSE;
+      out.transformFeedbackDraw = VK_TRUE;
       return;
     }
     case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INLINE_UNIFORM_BLOCK_PROPERTIES_EXT: {

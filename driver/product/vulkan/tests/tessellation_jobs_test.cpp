@@ -1,8 +1,12 @@
-// The inline record of a draw's tessellation jobs, from the program's tessellation facts and the view.
+// What a draw through tessellation records for its chain: the inline record of its jobs, from the program's
+// tessellation facts and the view; the stages' jobs; the records and the internal jobs, linked in their order.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "gpu/programs/tess_patterns.h"
 #include "vulkan/src/commands/draw_command.h"
+#include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/commands/tessellation_jobs.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline_draw_state.h"
@@ -205,6 +209,27 @@ TEST_F(TessellationChain, LinksElevenJobsInTheirOrderOrTenWhenTheTilerShadesTheE
     std::memcpy(&control_groups, reinterpret_cast<const uint8_t*>(parameters) + kParametersControlGroupsY,
                 sizeof(control_groups));
     EXPECT_EQ(control_groups, 1u);
+  }
+}
+
+// The stages' own jobs: the control stage over a workgroup of its control points, the evaluation stage over one
+// invocation, both on view 0's frame.
+TEST_F(TessellationChain, RunsTheStagesOverTheirWorkgroupsOnTheFirstFrame) {
+  gpu::RendererState control_state, evaluation_state;
+  stage_program control_entry{.descriptor = &control_state}, evaluation_entry{.descriptor = &evaluation_state};
+  program.entries[program_kind::kTessControl] = &control_entry;
+  program.entries[program_kind::kTessEvaluation] = &evaluation_entry;
+  const draw_context context{.record = &record, .frame_descriptor = 0x1000};
+  for (const auto& [kind, state_of, invocations] : {std::tuple{program_kind::kTessControl, &control_state, 4u},
+                                                    {program_kind::kTessEvaluation, &evaluation_state, 1u}}) {
+    SCOPED_TRACE(kind);
+    stage_resource_table resources;
+    const gpu::ComputeJob& job = tessellation_stage_job_build(state, context, allocation, resources, kind);
+    EXPECT_EQ(job.header.get(gpu::JobHeader::kType), gpu::JobType::Compute);
+    EXPECT_EQ(job.invocation.local_size(), (gpu::Invocation::Size{invocations, 1, 1}));
+    EXPECT_EQ(job.invocation.groups(), (gpu::Invocation::Size{1, 1, 1}));
+    EXPECT_EQ(job.draw.get(gpu::DrawDescriptor::kState), gpu_address_of(state_of));
+    EXPECT_EQ(job.draw.get(gpu::DrawDescriptor::kThreadStorage), 0x1000u);
   }
 }
 

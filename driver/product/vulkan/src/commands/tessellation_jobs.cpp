@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "gpu/programs/tess_patterns.h"
+#include "gpu/workgroup_split.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
+#include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/pipeline_draw_state.h"
 #include "vulkan/src/resources/tessellation_tables.h"
@@ -187,6 +189,26 @@ tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, com
   const uint32_t one = 1;
   std::memcpy(reinterpret_cast<uint8_t*>(draw.draw_parameters) + kParametersControlGroupsY, &one, sizeof(one));
   return chain;
+}
+
+gpu::ComputeJob& tessellation_stage_job_build(const pipeline_draw_state& state, const draw_context& context,
+                                              command_allocation& allocation, stage_resource_table& resources,
+                                              uint8_t kind) {
+  const program_record& program = *state.program;
+  const stage_program& entry = *program.entry(kind);
+  gpu::DrawDescriptor draw;
+  stage_descriptor_set_resources(resources, allocation, entry, draw);
+  auto& job =
+      *reinterpret_cast<gpu::ComputeJob*>(job_place(allocation, sizeof(gpu::ComputeJob), gpu::JobType::Compute));
+  const uint32_t invocations = kind == program_kind::kTessControl ? program.tessellation.control_vertices : 1;
+  job = {gpu::JobHeader::make(gpu::JobType::Compute),
+         *gpu::Invocation::for_compute({std::max(invocations, 1u), 1, 1}, {1, 1, 1}, false)};
+  job.draw = draw;
+  cutils_choose_task_split(job);
+  job.draw.set(gpu::DrawDescriptor::kWideAddresses, true)
+      .set(gpu::DrawDescriptor::kState, gpu_address_of(entry.descriptor))
+      .set(gpu::DrawDescriptor::kThreadStorage, context.frame_descriptor);
+  return job;
 }
 
 tessellation_viewport_record draw_tessellation_viewport(const program_record& program, const tessellation_view& view) {

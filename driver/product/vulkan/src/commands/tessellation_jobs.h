@@ -38,6 +38,17 @@ struct tessellation_view {
 // one; the view's terms only for isolines, whose lines reach beyond their box).
 tessellation_viewport_record draw_tessellation_viewport(const program_record& program, const tessellation_view& view);
 
+struct draw_context;
+struct stage_resource_table;
+
+// The compute job of a tessellation stage (program_kind::kTessControl or kTessEvaluation), unlinked, on view 0's
+// frame, with the stage's push values and resources from `resources`: the control stage over one workgroup of the
+// patch's control points, which the program that closes the group gives a workgroup for each patch; the evaluation
+// stage over one invocation, which the allocator gives one for each vertex.
+gpu::ComputeJob& tessellation_stage_job_build(const pipeline_draw_state& state, const draw_context& context,
+                                              command_allocation& allocation, stage_resource_table& resources,
+                                              uint8_t kind);
+
 // The device's tessellation tables, by their GPU addresses.
 struct tessellation_tables_view {
   uint64_t descriptors = 0;  // The descriptor block: the pattern memory's buffer, then the attributes.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gpu/kernel/job_atom.h"
 
@@ -37,8 +38,10 @@ void shuffle_jobs(uint32_t seed);
 // The next job chain ends with this code without running.
 void fail_next_job(gpu::EventCode code);
 
-// The n-th request from now, counting from 1, fails with `error`. Submissions and termination are not counted.
-void fail_request(unsigned n, int error);
+// The n-th request from now, counting from 1, fails with `error`. Submissions and termination are not counted, nor
+// are the requests of threads whose names are among `uncounted_threads`: a test whose countdown is meant for what its
+// own calls ask of the kernel names there the driver's threads that send requests of their own accord.
+void fail_request(unsigned n, int error, std::vector<std::string> uncounted_threads = {});
 // False once that request has failed.
 bool request_failure_is_pending();
 

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "gpu/descriptors/job.h"
@@ -33,6 +35,15 @@ void start_afresh_in_child() {
   current_machine = own;
 }
 
+// The longest name that a thread can take, with its terminating zero.
+constexpr size_t kThreadNameSize = 16;
+
+std::string name_of_this_thread() {
+  char name[kThreadNameSize] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  return name;
+}
+
 }  // namespace
 
 Machine& machine() { return *current_machine; }
@@ -49,7 +60,9 @@ MachineSettings Machine::read_settings() {
 
 void Machine::count_request() {
   std::lock_guard lock(mutex);
-  if (settings.requests_until_failure != 0) require(--settings.requests_until_failure != 0, settings.request_error);
+  if (settings.requests_until_failure == 0 || std::ranges::count(settings.uncounted_threads, name_of_this_thread()))
+    return;
+  require(--settings.requests_until_failure != 0, settings.request_error);
 }
 
 std::optional<gpu::EventCode> Machine::take_job_failure() {
@@ -123,10 +136,11 @@ void fail_next_job(gpu::EventCode code) {
   change_settings([&](MachineSettings& settings) { settings.next_job_failure = code; });
 }
 
-void fail_request(unsigned n, int error) {
+void fail_request(unsigned n, int error, std::vector<std::string> uncounted_threads) {
   change_settings([&](MachineSettings& settings) {
     settings.requests_until_failure = n;
     settings.request_error = error;
+    settings.uncounted_threads = std::move(uncounted_threads);
   });
 }
 

@@ -30,6 +30,7 @@ struct MachineSettings {
   std::optional<gpu::EventCode> next_job_failure;
   unsigned requests_until_failure = 0;
   int request_error = 0;
+  std::vector<std::string> uncounted_threads;
 };
 
 struct Machine {

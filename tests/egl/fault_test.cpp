@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "examples/headless.h"
+#include "tests/background_threads.h"
 #include "tests/egl/egl_test.h"
 #include "tests/process_footprint.h"
 
@@ -106,12 +107,19 @@ TEST_F(FaultTest, ALostContextTakesItsShareGroupAlong) {
   expect_rendering();
 }
 
+// The threads that the countdowns below leave uncounted are those that run beside a display: were one renamed, its
+// requests would take failures meant for the scene.
+TEST_F(FaultTest, TheUncountedThreadsAreThoseThatRunBesideADisplay) {
+  start();
+  for (const std::string& name : kBackgroundThreads) EXPECT_THAT(names_of_threads(), testing::Contains(name));
+}
+
 // Memory that the driver has cached needs no request, so each round asks for more than the last.
 TEST_F(FaultTest, AnyKernelRequestMayFail) {
   start();
   for (unsigned request = 1; request <= 12; ++request) {
     SCOPED_TRACE(request);
-    control::fail_request(request, ENOMEM);
+    control::fail_request(request, ENOMEM, kBackgroundThreads);
     if (EGLSurface surface = new_pbuffer(kDepthStencilConfig))
       eglMakeCurrent(display_, surface, surface, eglGetCurrentContext());
     draw_frame(kRed, 100 * request);
@@ -171,7 +179,7 @@ const Fault kFaults[] = {
     {"failing kernel request", EGL_LOSE_CONTEXT_ON_RESET_EXT, kTexturingShader,
      [] {
        // The texture's memory is asked for again once the caches are given back.
-       control::fail_request(1, EIO);
+       control::fail_request(1, EIO, kBackgroundThreads);
        draw_frame(kRed, 1024);
        EXPECT_FALSE(control::request_failure_is_pending());
        EXPECT_EQ(pixel(1, 1), kRed);

@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/base.h"
+#include "cctx/memory_report.h"
 #include "cctx/tests/test_context.h"
 #include "cmar/queue.h"
 #include "osu/osu.h"
 #include "simulator/kernel/control.h"
+#include "tests/background_threads.h"
 #include "tests/forked_child.h"
 
 namespace quor {
@@ -69,6 +74,21 @@ TEST_F(DeviceContext, NoFailingKernelRequestLeavesMemoryBehind) {
     refusal();
     EXPECT_EQ(control::statistics().committed_bytes, 0u) << request;
   }
+}
+
+// The report thread sends its request while a countdown runs, and the countdown is left for the caller's own request.
+TEST_F(DeviceContext, TheCountdownPassesOverTheRequestsOfUncountedThreads) {
+  RefPtr<cctx_context> context = cctx_create_private();
+  ASSERT_TRUE(context);
+  control::fail_request(1, EIO, test::kBackgroundThreads);
+  cctx_memreport_request(*context);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (control::memory_profile().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_THAT(control::memory_profile(), HasSubstr("Total allocated memory"));
+  EXPECT_TRUE(control::request_failure_is_pending());
+  EXPECT_TRUE(failed(base_mem_profile_add(*context, "the caller's report")));
+  EXPECT_FALSE(control::request_failure_is_pending());
 }
 
 // The kernel keeps a memory-usage report only as long as the device file that handed it over, and closing another

@@ -21,7 +21,10 @@ Result report_whole_reserve(cctx_context&, const cmem_region& region, uint64_t& 
   return Result::Ok;
 }
 
-void free_host(cctx_context&, const cmem_region& region) { std::free(reinterpret_cast<void*>(region.address)); }
+Result free_host(cctx_context&, const cmem_region& region) {
+  std::free(reinterpret_cast<void*>(region.address));
+  return Result::Ok;
+}
 
 Result allocate_gpu(cctx_context& context, cmem_region& region, Flags<MemFlag> flags) {
   uint64_t pages = pages_of(region.reserve);
@@ -48,8 +51,8 @@ Result query_gpu(cctx_context& context, const cmem_region& region, uint64_t& com
   return result;
 }
 
-void free_gpu(cctx_context& context, const cmem_region& region) {
-  base_mem_free(context, region.handle, pages_of(region.reserve));
+Result free_gpu(cctx_context& context, const cmem_region& region) {
+  return base_mem_free(context, region.handle, pages_of(region.reserve));
 }
 
 Result map_in_place(cctx_context&, const cmem_region& region, cmem_region_mapping& window) {

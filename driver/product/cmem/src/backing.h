@@ -11,7 +11,8 @@ struct cmem_backing_operations {
   // `size` comes back as the committed size.
   Result (*commit)(cctx_context& context, const cmem_region& region, uint64_t& size);
   Result (*query)(cctx_context& context, const cmem_region& region, uint64_t& committed);
-  void (*free)(cctx_context& context, const cmem_region& region);
+  // On failure the memory is still the kernel's to give back.
+  Result (*free)(cctx_context& context, const cmem_region& region);
   // Fills in the window's pointer, and may widen it.
   Result (*map)(cctx_context& context, const cmem_region& region, cmem_region_mapping& window);
   void (*unmap)(const cmem_region_mapping& window);

@@ -109,9 +109,21 @@ void destroy_region(cmem_region& region) {
   set_reclaimable(region, 0);
   if (!is_imported(region)) {
     hoard.committed_bytes -= region.committed;
-    cmem_backing_of(region).free(*hoard.context, region);
+    if (failed(cmem_backing_of(region).free(*hoard.context, region))) {
+      hoard.regions.remove(region);
+      return hoard.unfreed.push_back(region);
+    }
   }
   remove_region(region);
+}
+
+// A free that fails leaves the memory where it was, so offering it again can free nothing twice.
+void free_unfreed(cmem_hoard& hoard) {
+  for (cmem_region& region : hoard.unfreed) {
+    if (failed(cmem_backing_of(region).free(*hoard.context, region))) continue;
+    hoard.unfreed.remove(region);
+    cmem_hoard_record_free(hoard, &region);
+  }
 }
 
 Result read_back_committed(cmem_region& region) {
@@ -172,6 +184,9 @@ void cmem_hoard_term(cmem_hoard& hoard) {
     if (!region->client) remove_from_cache(*region);
     destroy_region(*region);
   }
+  // What the kernel still refuses goes when the device file is closed.
+  free_unfreed(hoard);
+  while (cmem_region* region = hoard.unfreed.pop_front()) cmem_hoard_record_free(hoard, region);
   while (cmem_alias_record* alias = hoard.aliases.pop_front()) cmem_hoard_record_free(hoard, alias);
   while (cmem_region_mapping* window = hoard.spare_windows.pop_front()) cmem_hoard_record_free(hoard, window);
   while (cmem_hoard_provider* provider = hoard.providers.front()) destroy_provider(*provider);
@@ -284,6 +299,7 @@ void cmem_region_update_reclaimable(cmem_region& region) {
 }
 
 void cmem_hoard_shrink(cmem_hoard& hoard, uint64_t budget) {
+  free_unfreed(hoard);
   for (uint64_t seen = 0; cmem_region* region = hoard.reclaimable.front();) {
     seen += region->reclaimable;
     if (region->client) {

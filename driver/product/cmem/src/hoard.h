@@ -95,6 +95,8 @@ struct cmem_hoard {
   // Records of closed windows, which the next windows take: mapping again after an idle spell allocates nothing.
   IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> spare_windows;
   IntrusiveList<cmem_alias_record, &cmem_alias_record::link> aliases;
+  // Destroyed regions whose memory the kernel refused to take back, which each shrink offers it again.
+  IntrusiveList<cmem_region, &cmem_region::in_hoard> unfreed;
   IntrusiveList<cmem_hoard_provider, &cmem_hoard_provider::link> providers;
   cutils_ptrdict providers_by_key;
   cmem_hoard_provider default_provider{};

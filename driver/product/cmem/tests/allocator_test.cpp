@@ -9,6 +9,7 @@
 #include "cmem/batch.h"
 #include "cmem/gpu_pool.h"
 #include "simulator/kernel/control.h"
+#include "tests/background_threads.h"
 
 namespace quor {
 namespace {
@@ -174,6 +175,33 @@ TEST_F(Allocators, ExhaustedGpuMemoryIsAFailureThatPasses) {
   EXPECT_EQ(cmem_gpu_alloc(heap, second, 20 * kMiB, 6), Result::Failure);
   cmem_gpu_free(first);
   EXPECT_EQ(cmem_gpu_alloc(heap, second, 20 * kMiB, 6), Result::Ok);
+}
+
+// A region whose memory the kernel refused to take back is offered again, so the memory is not lost to the context
+// until its device file closes. Shader code has CPU windows of its own, so the kernel is asked to free it (memory at
+// one address is freed by unmapping it); its region waits in the cache until data that does not fit beside it pushes
+// it out. Each round fails another request of that free and of the allocations around it.
+TEST_F(Allocators, MemoryWhoseFreeFailedIsFreedLater) {
+  constexpr uint64_t kLimit = 32 * kMiB, kSize = 20 * kMiB;
+  constexpr cmem_flags kShaderCode{kChannel, MemFlag::CpuReadWrite | MemFlag::GpuRead | MemFlag::GpuExecute};
+  cmem_gpu_heap code_heap, data_heap;
+  ASSERT_EQ(cmem_gpu_heap_init(code_heap, *context, 18, kShaderCode), Result::Ok);
+  ASSERT_EQ(cmem_gpu_heap_init(data_heap, *context, 18, kGpuMemory), Result::Ok);
+  for (unsigned request = 1;; ++request) {
+    SCOPED_TRACE(request);
+    sim::control::set_memory_limit(kLimit);
+    cmem_gpu_handle code, data;
+    ASSERT_EQ(cmem_gpu_alloc(code_heap, code, kSize, 6), Result::Ok);
+    cmem_gpu_free(code);
+    sim::control::fail_request(request, EIO, test::kBackgroundThreads);
+    if (cmem_gpu_alloc(data_heap, data, kSize, 6) == Result::Ok) cmem_gpu_free(data);
+    const bool reached = !sim::control::request_failure_is_pending();
+    sim::control::reset();
+    sim::control::set_memory_limit(kLimit);
+    ASSERT_EQ(cmem_gpu_alloc(data_heap, data, kSize, 6), Result::Ok);
+    cmem_gpu_free(data);
+    if (!reached) break;
+  }
 }
 
 // What the Vulkan back-end calls resetting a heap.

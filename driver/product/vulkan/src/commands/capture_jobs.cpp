@@ -60,6 +60,16 @@ uint64_t place_copy(command_allocation& allocation, const T& value, uint64_t ali
 
 }  // namespace
 
+void transform_feedback_record_init(
+    capture_state& capture, const std::array<transform_feedback_binding, kTransformFeedbackBindings>& bindings) {
+  for (unsigned b = 0; b < kCaptureBuffers; ++b) {
+    const transform_feedback_binding& binding = bindings[b];
+    const buffer* bound = from_handle<buffer>(binding.buffer);
+    capture.buffers[b] =
+        bound && bound->address ? capture_buffer{bound->address + binding.offset, binding.size, 0} : capture_buffer{};
+  }
+}
+
 Result begin_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc) {
   if (!backend.memory || !backend.current_subpass) return Result::BadInput;
   capture_state& capture = backend.state.capture;
@@ -70,11 +80,7 @@ Result begin_transform_feedback(command_buffer_backend& backend, const transform
   if (result == Result::Ok) {
     capture = capture_state{.active = true};
     capture.progress = gpu_address_of(&place_gpu_record<capture_progress>(allocation, kProgressAlignment));
-    for (unsigned b = 0; b < kCaptureBuffers; ++b) {
-      const transform_feedback_binding& binding = desc.bindings[b];
-      const buffer* bound = from_handle<buffer>(binding.buffer);
-      if (bound && bound->address) capture.buffers[b] = {bound->address + binding.offset, binding.size, 0};
-    }
+    transform_feedback_record_init(capture, desc.bindings);
     // Each run of the command buffer starts again: from the counters, or from the bindings' offsets.
     capture.counters = counters_of(desc, 0);
     capture.counters_pending = true;

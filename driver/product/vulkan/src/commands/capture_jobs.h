@@ -11,12 +11,17 @@
 
 namespace quor::vulkan {
 
+struct capture_state;
 struct command_buffer_backend;
 struct draw_job_set;
 struct draw_record;
 struct draw_state;
 struct job_state;
 struct pipeline_capture;
+
+// The bound buffers from where each binding's offset puts them, over the bytes of its size; an unbound one holds none.
+void transform_feedback_record_init(capture_state& capture,
+                                    const std::array<transform_feedback_binding, kTransformFeedbackBindings>& bindings);
 
 // The capture starts from the counter values of the buffers that have a counter buffer, and from the bindings'
 // offsets for the others. Out of memory with nothing begun.

@@ -1702,8 +1702,8 @@ std::vector<painted> triangles_of_invocations(const std::array<float, 2>& point)
   return triangles;
 }
 
-// Geometry stages of several invocations that end primitives, over indexed and instanced draws: the indices pick
-// points out of order and skip one, the instances move the points by their offsets, from the first instance given.
+// Geometry stages of several invocations that end primitives, over indexed, instanced and indirect draws: the indices
+// pick points out of order and skip one, the instances move the points by their offsets, from the first instance given.
 TEST_F(DrawTest, GeometryInvocationsEmitStripsForEachIndexedOrInstancedPoint) {
   const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
   const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
@@ -1741,6 +1741,12 @@ TEST_F(DrawTest, GeometryInvocationsEmitStripsForEachIndexedOrInstancedPoint) {
   expect_picture(painted_of({1, 2}, {1, 2}), [&](VkCommandBuffer cb) {
     bind(cb, {vertices, instances});
     vkCmdDraw(cb, 2, 2, 1, 1);
+  });
+  const VkDrawIndirectCommand command{2, 2, 1, 1};
+  const VkBuffer indirect = make_buffer(&command, sizeof(command), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  expect_picture(painted_of({1, 2}, {1, 2}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices, instances});
+    vkCmdDrawIndirect(cb, indirect, 0, 1, sizeof(command));
   });
   expect_picture(painted_of({3, 1, 2}, {0, 1}), [&](VkCommandBuffer cb) {
     bind(cb, {vertices, instances});

@@ -885,7 +885,8 @@ class GraphicsPipelineTest : public RenderPassTest {
     const VkPipelineDepthStencilStateCreateInfo* depth = nullptr;
     VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     bool primitive_restart = false;
-    bool discard = false;  // Rasterization is discarded.
+    bool discard = false;      // Rasterization is discarded.
+    bool no_fragment = false;  // Of a pipeline that discards rasterization: it has no fragment stage.
     VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
   };
 
@@ -932,6 +933,10 @@ class GraphicsPipelineTest : public RenderPassTest {
     dynamic.pDynamicStates = config.dynamic_states.data();
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
     info.stageCount = config.geometry ? 3 : 2;
+    if (config.no_fragment) {
+      stages[1] = stages[2];
+      --info.stageCount;
+    }
     info.pStages = stages;
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
@@ -3236,11 +3241,16 @@ class CaptureTest : public GraphicsPipelineTest {
 // takes it, the rest untouched, and the stream query counting the triangles written and needed; with and without
 // rasterization.
 TEST_F(CaptureTest, EachOutputGoesWhereItsBufferTakesItAndTheQueryCountsThePrimitives) {
-  for (bool discard : {true, false}) {
-    SCOPED_TRACE(discard ? "rasterization discarded" : "drawn too");
+  const struct {
+    const char* name;
+    bool discard, no_fragment;
+  } kinds[] = {
+      {"rasterization discarded", true, false}, {"without a fragment stage", true, true}, {"drawn too", false, false}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
     vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
-    ASSERT_EQ(make_pipeline(capturing({.discard = discard})), VK_SUCCESS);
+    ASSERT_EQ(make_pipeline(capturing({.discard = kind.discard, .no_fragment = kind.no_fragment})), VK_SUCCESS);
     const std::array<Capture, 2> captures = {make_capture(64 + 8 * kStrides[0] + 40, 64), make_capture(400, 16)};
     const VkQueryPool queries = reset_query_pool(VK_QUERY_TYPE_TRANSFORM_FEEDBACK_STREAM_EXT, 1);
     run_pass([&](VkCommandBuffer cb) {

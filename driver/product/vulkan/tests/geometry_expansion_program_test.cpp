@@ -1,13 +1,16 @@
-// The counting programs of a geometry stage that expands its primitives, run on the simulator in their order over
-// counters as the stage's counting entry leaves them, against the sums that their contract gives: where each
-// invocation starts to write its vertices and its indices of each layer, the layers one after another in one list.
+// The programs of a geometry stage that expands its primitives, run on the simulator over records as the programs
+// before them leave them: the counting programs in their order over the counters of the stage's counting entry,
+// against the sums that their contract gives (where each invocation starts to write its vertices and its indices of
+// each layer, the layers one after another in one list); and the allocation program over the totals.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
 #include "vulkan/src/resources/geometry_program_records.h"
+#include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/program_record.h"
 #include "vulkan/tests/internal_program_machine.h"
 
 namespace quor::vulkan {
@@ -96,6 +99,113 @@ TEST(GeometryExpansionPrograms, TurnEachInvocationsCountsIntoWhereItStarts) {
        {internal_program::GEOM_LAYER_DEFAULT, internal_program::GEOM_BLOCK_DEFAULT, internal_program::GEOM_SUM_DEFAULT})
     ASSERT_EQ(machine.run(program, {1, 1, 1}, {.arguments = {gpu_address_of(&geometry)}}), "");
   EXPECT_EQ(std::vector<uint32_t>(counters.begin(), counters.end()), (std::vector<uint32_t>{9, 10, 11, 12, 13, 14}));
+}
+
+// The allocation program over the totals that the sums leave: the last link's buffers for every vertex, one list of
+// every layer's indices, and the tiler job and each layer's copy over their part of it.
+struct AllocationCase {
+  const char* name;
+  uint32_t vertices;
+  std::vector<uint32_t> layer_indices;  // Of each layer of the framebuffer, from the stage's counters.
+  uint32_t memory_bytes = 1 << 14;
+  bool stage_empty = false, no_invocations = false;
+};
+
+TEST(GeometryExpansionPrograms, TheAllocationGivesWhatTheStageEmitsItsMemoryAndTheTilerJobsTheirLists) {
+  const AllocationCase cases[] = {
+      {"one layer", 5, {7}},
+      {"two layers", 4, {6, 2}},
+      {"a layer without indices", 3, {0, 4}},
+      {"nothing emitted", 0, {3}},
+      {"no room", 500, {900}, 1024},
+      {"an empty stage", 5, {7}, 1 << 14, true},
+      {"no invocations", 5, {7}, 1 << 14, false, true},
+  };
+  using gpu::JobHeader;
+  using gpu::JobType;
+  using gpu::Primitive;
+  constexpr uint32_t kPackedStride = 24, kPositionStride = 16;
+  test::InternalProgramMachine machine;
+  for (const AllocationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t layers = uint32_t(c.layer_indices.size()), arrays = 1 + layers, invocations = 3, blocks = 1;
+    std::span<uint32_t> counters = machine.allocate<uint32_t>(arrays * (invocations + blocks + 1));
+    uint32_t* totals = &counters[arrays * (invocations + blocks)];
+    totals[0] = c.vertices;
+    for (uint32_t layer = 0; layer < layers; ++layer) totals[1 + layer] = c.layer_indices[layer];
+    auto& expansion = machine.allocate<geometry_expansion_record>(1)[0];
+    expansion = {.counters = test::InternalProgramMachine::address_of(counters),
+                 .invocations = c.no_invocations ? 0 : invocations,
+                 .arrays = arrays,
+                 .blocks = blocks};
+    std::span<uint8_t> memory = machine.allocate<uint8_t>(c.memory_bytes);
+    auto& subpass = machine.allocate<varying_memory_record>(1)[0];
+    subpass = {test::InternalProgramMachine::address_of(memory), c.memory_bytes, 0};
+    std::span<gpu::TilerJob> tilers = machine.allocate<gpu::TilerJob>(layers);
+    std::span<uint64_t> copies = machine.allocate<uint64_t>(std::max(layers - 1, 1u));
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+      tilers[layer].header = JobHeader::make(JobType::Empty);
+      if (layer) copies[layer - 1] = gpu_address_of(&tilers[layer]);
+    }
+    gpu::ComputeJob& stage = machine.allocate<gpu::ComputeJob>(1)[0];
+    stage.header = JobHeader::make(c.stage_empty ? JobType::Empty : JobType::Compute);
+    std::span<uint32_t> kinds = machine.allocate<uint32_t>(2);
+    kinds[0] = uint32_t(varying_buffer_kind::packed);
+    kinds[1] = uint32_t(varying_buffer_kind::position);
+    std::span<gpu::AttributeBuffer> buffers = machine.allocate<gpu::AttributeBuffer>(2);
+    buffers[0] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, kPackedStride, 0);
+    buffers[1] = gpu::AttributeBuffer::make(gpu::AttributeBufferType::Linear, 0, kPositionStride, 0);
+    std::span<uint32_t> parameters = machine.allocate<uint32_t>(28);
+    auto& geometry = machine.allocate<geometry_record>(1)[0];
+    geometry.expansion_record = gpu_address_of(&expansion);
+    geometry.geometry_job = gpu_address_of(&stage);
+    geometry.tiler_job = gpu_address_of(&tilers[0]);
+    geometry.layer_copies = gpu_address_of(copies.data());
+    geometry.layer_count = layers > 1 ? layers : 0;
+    geometry.draw_parameters = test::InternalProgramMachine::address_of(parameters);
+    geometry.varying_kinds = test::InternalProgramMachine::address_of(kinds);
+    geometry.varying_buffers = test::InternalProgramMachine::address_of(buffers);
+    geometry.varying_slots = 2;
+    const uint64_t record = gpu_address_of(&geometry);
+    const test::InternalProgramMachine::resources resources{
+        .arguments = {record, record, record, record, record, gpu_address_of(&subpass)}};
+    ASSERT_EQ(machine.run(internal_program::GEOM_ALLOCATOR_DEFAULT, {1, 1, 1}, resources), "");
+
+    uint32_t indices = 0;
+    for (uint32_t count : c.layer_indices) indices += count;
+    const bool untouched = c.stage_empty || c.no_invocations;
+    const uint64_t needed = uint64_t{c.vertices} * (kPackedStride + kPositionStride) + indices * 4 + 3 * 64;
+    const bool drawn = !untouched && c.vertices && indices && needed <= c.memory_bytes;
+    // Without invocations, or behind an empty stage, nothing is taken or written; otherwise a draw that cannot be
+    // drawn has its jobs made empty.
+    if (untouched) {
+      EXPECT_EQ(subpass.used, 0u);
+    }
+    if (!drawn) {
+      EXPECT_EQ(stage.header.get(JobHeader::kType), c.no_invocations ? JobType::Compute : JobType::Empty);
+      for (const gpu::TilerJob& tiler : tilers) EXPECT_EQ(tiler.header.get(JobHeader::kType), JobType::Empty);
+      continue;
+    }
+    EXPECT_EQ(stage.header.get(JobHeader::kType), JobType::Compute);
+    EXPECT_EQ(buffers[0].get(gpu::AttributeBuffer::kSize), c.vertices * kPackedStride);
+    EXPECT_EQ(buffers[1].get(gpu::AttributeBuffer::kSize), c.vertices * kPositionStride);
+    const uint64_t list =
+        parameters[kParametersGeometryIndices / 4] | uint64_t{parameters[kParametersGeometryIndices / 4 + 1]} << 32;
+    ASSERT_NE(list, 0u);
+    uint64_t start = list;
+    for (uint32_t layer = 0; layer < layers; ++layer) {
+      const gpu::TilerJob& tiler = tilers[layer];
+      const uint32_t count = c.layer_indices[layer];
+      EXPECT_EQ(tiler.header.get(JobHeader::kType), count ? JobType::Tiler : JobType::Empty) << "layer " << layer;
+      if (count) {
+        EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), count - 1) << "layer " << layer;
+        EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), start) << "layer " << layer;
+        EXPECT_EQ(tiler.draw.get(gpu::DrawDescriptor::kPositions), buffers[1].address()) << "layer " << layer;
+        EXPECT_EQ(tiler.invocation.groups(), (gpu::Invocation::Size{1, c.vertices, 1})) << "layer " << layer;
+      }
+      start += uint64_t{count} * 4;
+    }
+  }
 }
 
 }  // namespace

@@ -348,8 +348,10 @@ const DrawCase kCases[] = {
     {.name = "many indices", .count = 1000, .index_size = 2, .indices = std::vector<uint32_t>(1000, 17)},
 };
 
+// The program of groups with geometry stages completes their other draws as the others do.
 TEST_F(DrawGroupProgram, CompletesEachDrawAsTheModelSays) {
-  for (internal_program program : {internal_program::DRAWCALLS_JOB_DEFAULT, internal_program::DRAWCALLS_JOB_INDIRECT}) {
+  for (internal_program program : {internal_program::DRAWCALLS_JOB_DEFAULT, internal_program::DRAWCALLS_JOB_INDIRECT,
+                                   internal_program::DRAWCALLS_JOB_TESSGEOM}) {
     std::span<draw_record> records = machine_.allocate<draw_record>(std::size(kCases));
     std::vector<DrawMemory> draws;
     for (size_t i = 0; i < std::size(kCases); ++i) draws.push_back(place(kCases[i], records[i]));

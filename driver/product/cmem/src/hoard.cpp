@@ -188,7 +188,6 @@ void cmem_hoard_term(cmem_hoard& hoard) {
   free_unfreed(hoard);
   while (cmem_region* region = hoard.unfreed.pop_front()) cmem_hoard_record_free(hoard, region);
   while (cmem_alias_record* alias = hoard.aliases.pop_front()) cmem_hoard_record_free(hoard, alias);
-  while (cmem_region_mapping* window = hoard.spare_windows.pop_front()) cmem_hoard_record_free(hoard, window);
   while (cmem_hoard_provider* provider = hoard.providers.front()) destroy_provider(*provider);
   cutils_ptrdict_term(hoard.providers_by_key);
 }

@@ -92,8 +92,6 @@ struct cmem_hoard {
   IntrusiveList<cmem_region, &cmem_region::in_hoard> regions;
   IntrusiveList<cmem_region, &cmem_region::in_reclaimable> reclaimable;             // Oldest first,
   IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> idle_windows;  // as are these.
-  // Records of closed windows, which the next windows take: mapping again after an idle spell allocates nothing.
-  IntrusiveList<cmem_region_mapping, &cmem_region_mapping::in_cache> spare_windows;
   IntrusiveList<cmem_alias_record, &cmem_alias_record::link> aliases;
   // Destroyed regions whose memory the kernel refused to take back, which each shrink offers it again.
   IntrusiveList<cmem_region, &cmem_region::in_hoard> unfreed;

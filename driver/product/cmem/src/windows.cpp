@@ -28,7 +28,7 @@ void destroy_idle(cmem_region_mapping& window) {
   hoard.mapped_bytes -= window.size;
   window.region->windows.remove(window);
   cmem_backing_of(*window.region).unmap(window);
-  hoard.spare_windows.push_back(window);
+  cmem_hoard_record_free(hoard, &window);
 }
 
 Result use_up_to(cmem_region& region, uint64_t end) {
@@ -55,13 +55,12 @@ cmem_region_mapping* find_window(cmem_region& region, uint64_t offset, uint64_t 
 
 cmem_region_mapping* open_window(cmem_region& region, uint64_t offset, uint64_t size) {
   cmem_hoard& hoard = *region.provider->hoard;
-  cmem_region_mapping* window = hoard.spare_windows.pop_front();
-  if (!window) window = cmem_hoard_record_new<cmem_region_mapping>(hoard);
+  auto* window = cmem_hoard_record_new<cmem_region_mapping>(hoard);
   if (!window) return nullptr;
   size = std::min(std::max(size, kMinWindowSize), region.used);
   *window = {.region = &region, .references = 1, .offset = std::min(offset, region.used - size), .size = size};
   if (failed(cmem_backing_of(region).map(*hoard.context, region, *window))) {
-    hoard.spare_windows.push_back(*window);
+    cmem_hoard_record_free(hoard, window);
     return nullptr;
   }
   auto lower = std::find_if(region.windows.begin(), region.windows.end(),

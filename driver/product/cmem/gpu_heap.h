@@ -73,6 +73,9 @@ void cmem_mapping_sync_to_gpu(const cmem_mapping& mapping);
 void cmem_mapping_sync_to_cpu(const cmem_mapping& mapping);
 void cmem_mapping_sync_range_to_gpu(const cmem_mapping& mapping, const void* start, uint64_t size);
 void cmem_mapping_sync_range_to_cpu(const cmem_mapping& mapping, const void* start, uint64_t size);
+// The same for memory of a heap with MemFlag::SameAddress, which the CPU reaches at its GPU address for as long as it
+// lives and so needs no mapping: nothing is allocated. BadInput for other memory.
+Result cmem_gpu_sync_in_place_to_gpu(const cmem_gpu_handle& handle, uint64_t offset, uint64_t size);
 
 // Allocates and fills GPU memory in one step.
 Result cmem_gpu_upload(cmem_gpu_heap& heap, cmem_gpu_handle& handle, const void* data, uint64_t size,

@@ -387,13 +387,10 @@ qcl_status write_pieces(qcl_dispatch_instance& instance, const clcc_ndrange& ran
   return QCL_SUCCESS;
 }
 
+// Payloads lie where the CPU and the GPU see them alike: their cache maintenance needs no mapping.
 qcl_status qcl_dispatch_flush(const qcl_dispatch_instance& instance) {
-  for (uint8_t* copy = instance.head; copy; copy = next_copy(copy)) {
-    cmem_mapping mapping;
-    if (failed(cmem_gpu_map(header_of(copy).memory, mapping))) return QCL_OUT_OF_HOST_MEMORY;
-    cmem_mapping_sync_to_gpu(mapping);
-    cmem_mapping_unmap(mapping);
-  }
+  for (uint8_t* copy = instance.head; copy; copy = next_copy(copy))
+    if (failed(cmem_gpu_sync_in_place_to_gpu(header_of(copy).memory, 0, kToEndOfAllocation))) return QCL_FAILURE;
   return QCL_SUCCESS;
 }
 

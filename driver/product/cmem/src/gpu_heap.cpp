@@ -135,6 +135,14 @@ void cmem_mapping_sync_range_to_gpu(const cmem_mapping& mapping, const void* sta
   if (mapping.window) cmem_region_sync_to_gpu(*mapping.window->region, start, size);
 }
 
+Result cmem_gpu_sync_in_place_to_gpu(const cmem_gpu_handle& handle, uint64_t offset, uint64_t size) {
+  cmem_region& region = region_of(handle);
+  if (region.provider->kind != BackingKind::SameAddress) return Result::BadInput;
+  if (size == kToEndOfAllocation) size = cmem_gpu_get_size(handle) - offset;
+  cmem_region_sync_to_gpu(region, reinterpret_cast<const void*>(handle.address + offset), size);
+  return Result::Ok;
+}
+
 void cmem_mapping_sync_range_to_cpu(const cmem_mapping& mapping, const void* start, uint64_t size) {
   if (mapping.window) cmem_region_sync_to_cpu(*mapping.window->region, start, size);
 }

@@ -150,30 +150,36 @@ bool passesInMemory(const Resources& Held, const Clause& Current, AAResults* Ali
   });
 }
 
-void assignDependencySlots(FunctionCode& Code) {
-  unsigned Counter = 0;
-  for (Clause& Current : Code.Clauses) {
-    switch (Current.getMessageKind()) {
-      case MessageKind::None:
-      case MessageKind::AlphaTest:
-      case MessageKind::DepthStencil: break;
-      case MessageKind::Barrier:
-        Current.header.set(ClauseHeader::kDependencySlot, ISA::kColourSlot);
-        Current.orHeaderField40(1 << ISA::kColourSlot);
-        break;
-      default: Current.header.set(ClauseHeader::kDependencySlot, Counter++ % ISA::kRotatingSlotCount);
-    }
+// Whether the clause's message takes one of the slots that the analysis hands out.
+bool takesRotatingSlot(const Clause& Current) {
+  switch (Current.getMessageKind()) {
+    case MessageKind::None:
+    case MessageKind::AlphaTest:
+    case MessageKind::DepthStencil:
+    case MessageKind::Barrier: return false;
+    default: return true;
   }
+}
+
+void assignBarrierSlots(FunctionCode& Code) {
+  for (Clause& Current : Code.Clauses) {
+    if (Current.getMessageKind() != MessageKind::Barrier) continue;
+    Current.header.set(ClauseHeader::kDependencySlot, ISA::kColourSlot);
+    Current.orHeaderField40(1 << ISA::kColourSlot);
+  }
+}
+
+// Whether the clause must wait for what a message holds.
+bool mustWaitFor(const Resources& Held, const Clause& Current, const ClauseDepRecord& Record, AAResults* Aliases) {
+  return Held.overlapsElsewhere(Record.Touched) ||
+         (Held.overlapsInMemory(Record.Touched) && !passesInMemory(Held, Current, Aliases));
 }
 
 // Takes `State` from the end of a clause's predecessors to its own end, and adds the waits that it needs on the way.
 void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& Record, Outstanding& State,
              AAResults* Aliases) {
   for (unsigned Slot = 0; Slot < State.BySlot.size(); ++Slot) {
-    const Resources& Held = State.BySlot[Slot];
-    if (!Held.overlapsElsewhere(Record.Touched) &&
-        (!Held.overlapsInMemory(Record.Touched) || passesInMemory(Held, Current, Aliases)))
-      continue;
+    if (!mustWaitFor(State.BySlot[Slot], Current, Record, Aliases)) continue;
     Code.waitBefore(Current, 1 << Slot);
     State.BySlot[Slot] = {};
   }
@@ -182,10 +188,143 @@ void advance(FunctionCode& Code, const Clause& Current, const ClauseDepRecord& R
     State.StagingRead = 0;
   }
 
+  if (Current.Message) {
+    // What an earlier message holds on the slot must be complete before this one takes it.
+    unsigned Slot = Current.header.get(ClauseHeader::kDependencySlot);
+    if (State.BySlot[Slot] != Resources{}) {
+      Code.waitBefore(Current, 1 << Slot);
+      State.BySlot[Slot] = {};
+    }
+  }
   State.BySlot[Current.header.get(ClauseHeader::kDependencySlot)].add(Record.Held);
   State.StagingRead |= Record.StagingRead;
   // Calls and returns wait for everything.
   if (Current.LeavesFunction) State = {};
+}
+
+// The stretch of the layout over which a message may be outstanding: from the first to the last position at whose
+// start it may still be, its own included.
+struct Stretch {
+  unsigned First;
+  unsigned Last;
+
+  bool overlaps(const Stretch& Other) const { return First <= Other.Last && Other.First <= Last; }
+};
+
+// What each message that may be under way holds, by the position of its clause, in the order of the positions.
+using HeldByMessage = SmallVector<std::pair<unsigned, Resources>, 4>;
+
+// Whether anything was new.
+bool mergeHeld(HeldByMessage& Into, const HeldByMessage& From) {
+  bool Changed = false;
+  for (const auto& [Producer, Held] : From) {
+    auto At = llvm::lower_bound(Into, Producer, [](const auto& Entry, unsigned Key) { return Entry.first < Key; });
+    if (At == Into.end() || At->first != Producer) {
+      Into.insert(At, {Producer, Held});
+      Changed = true;
+    } else if (Resources Before = At->second; (At->second.add(Held), At->second != Before)) {
+      Changed = true;
+    }
+  }
+  return Changed;
+}
+
+// The stretch of each message, as if each had a slot of its own, so that no wait for a slot that it shares ends it
+// early: the stretches that any choice of slots gives lie within these.
+DenseMap<unsigned, Stretch> findStretches(const FunctionCode& Code, ArrayRef<ClauseDepRecord> Records,
+                                          AAResults* Aliases) {
+  std::vector<HeldByMessage> AtStart(Code.Clauses.size());
+  for (bool Again = true; std::exchange(Again, false);) {
+    for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+      const Clause& Current = Code.Clauses[Position];
+      HeldByMessage State = AtStart[Position];
+      llvm::erase_if(State,
+                     [&](const auto& Entry) { return mustWaitFor(Entry.second, Current, Records[Position], Aliases); });
+      if (Current.Message && Records[Position].Held != Resources{})
+        mergeHeld(State, HeldByMessage{{Position, Records[Position].Held}});
+      if (Current.LeavesFunction) State.clear();
+      for (unsigned Successor : Current.Successors)
+        Again |= mergeHeld(AtStart[Successor], State) && Successor <= Position;
+    }
+  }
+  DenseMap<unsigned, Stretch> Stretches;
+  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+    if (Code.Clauses[Position].Message) Stretches[Position] = {Position, Position};
+  }
+  for (unsigned Position = 0; Position < AtStart.size(); ++Position) {
+    for (const auto& [Producer, Held] : AtStart[Position]) {
+      Stretch& Of = Stretches[Producer];
+      Of.First = std::min(Of.First, Position);
+      Of.Last = std::max(Of.Last, Position);
+    }
+  }
+  return Stretches;
+}
+
+// The warp runs the two sides of a divergent branch one after the other, and one side of a loop's exit while the
+// other goes round again, so messages of different paths share the warp's slots: two messages whose stretches overlap
+// get different slots, where the rotating slots suffice. The messages are taken in the order of their stretches'
+// starts, each giving the next slot in turn on which no stretch overlaps its own. Where none is free, the walk that
+// places the waits has the message wait for its slot.
+//
+//   loop:  STORE [a]    slot 4          Some lanes leave the loop and stop at the load while the others go round
+//          branch loop                   again and store: the load must not take slot 4 from the store, which is
+//          LOAD r0      slot 5           waited for only after the loop.
+//   end:   LOAD [a]     waits for slot 4
+void assignRotatingSlots(FunctionCode& Code, const DenseMap<unsigned, Stretch>& Stretches) {
+  SmallVector<std::pair<Stretch, unsigned>, 64> Order;
+  std::array<SmallVector<Stretch, 4>, ISA::kDependencySlotCount> Fixed;
+  for (const auto& [Position, Of] : Stretches) {
+    const Clause& Current = Code.Clauses[Position];
+    if (takesRotatingSlot(Current))
+      Order.push_back({Of, Position});
+    else
+      Fixed[Current.header.get(ClauseHeader::kDependencySlot)].push_back(Of);
+  }
+  llvm::sort(Order, [](const auto& A, const auto& B) {
+    return std::tie(A.first.First, A.second) < std::tie(B.first.First, B.second);
+  });
+  std::array<SmallVector<Stretch, 8>, ISA::kRotatingSlotCount> Taken;
+  unsigned Next = 0;
+  for (const auto& [Of, Position] : Order) {
+    // Those that end before this one starts end before all that follow.
+    for (SmallVector<Stretch, 8>& Holders : Taken)
+      llvm::erase_if(Holders, [&](const Stretch& Other) { return Other.Last < Of.First; });
+    auto IsFree = [&](unsigned Slot) {
+      auto Overlapping = [&](const Stretch& Other) { return Other.overlaps(Of); };
+      return none_of(Taken[Slot], Overlapping) && none_of(Fixed[Slot], Overlapping);
+    };
+    unsigned Slot = Next % ISA::kRotatingSlotCount;
+    for (unsigned Step = 0; Step < ISA::kRotatingSlotCount; ++Step) {
+      unsigned Candidate = (Next + Step) % ISA::kRotatingSlotCount;
+      if (!IsFree(Candidate)) continue;
+      Slot = Candidate;
+      break;
+    }
+    Next = Slot + 1;
+    Code.Clauses[Position].header.set(ClauseHeader::kDependencySlot, Slot);
+    Taken[Slot].push_back(Of);
+  }
+}
+
+// Where the slots did not suffice, a message that takes a slot while a message issued on it before, in the layout,
+// may still be outstanding waits for that one first: the lanes of the other side, which run first, have issued it.
+//
+//   if:    LOAD r0     slot 4, jump join
+//   else:  LOAD r1     slot 4, waits for slot 4 before it
+//   join:  uses r0 and r1
+void waitWhereSlotsAreShared(FunctionCode& Code, const DenseMap<unsigned, Stretch>& Stretches) {
+  // For each slot, the furthest that a message issued on it so far may be outstanding.
+  std::array<std::optional<unsigned>, ISA::kDependencySlotCount> Reach;
+  for (unsigned Position = 0; Position < Code.Clauses.size(); ++Position) {
+    Clause& Current = Code.Clauses[Position];
+    auto Of = Stretches.find(Position);
+    if (Of == Stretches.end()) continue;
+    const unsigned Slot = Current.header.get(ClauseHeader::kDependencySlot);
+    std::optional<unsigned>& Furthest = Reach[Slot];
+    if (Furthest && Position <= *Furthest) Code.waitBefore(Current, 1 << Slot);
+    Furthest = std::max(Furthest.value_or(0), Of->second.Last);
+  }
 }
 
 class VestrelClauseDepAnalysis : public CFGPreservingPass {
@@ -201,9 +340,12 @@ class VestrelClauseDepAnalysis : public CFGPreservingPass {
   bool runOnMachineFunction(MachineFunction& MF) override {
     AAResults* Aliases = &getAnalysis<AAResultsWrapperPass>().getAAResults();
     FunctionCode& Code = getFunctionCode(MF);
-    assignDependencySlots(Code);
+    assignBarrierSlots(Code);
     std::vector<ClauseDepRecord> Records;
     transform(Code.Clauses, std::back_inserter(Records), classify);
+    const DenseMap<unsigned, Stretch> Stretches = findStretches(Code, Records, Aliases);
+    assignRotatingSlots(Code, Stretches);
+    waitWhereSlotsAreShared(Code, Stretches);
 
     std::vector<Outstanding> AtStart(Code.Clauses.size());
     for (bool Again = true; std::exchange(Again, false);) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "simulator/core/routines/lanewise.h"
@@ -27,18 +28,27 @@ void Scoreboard::check(RegisterUse use, std::span<const MemoryTouch> memory, Lan
   for (const Message& message : pending_) {
     uint64_t racing = use.conflicts_with(message.staging);
     if (racing && (lanes & message.lanes)) {
-      raise_fault(gpu::EventCode::InstructionRuleFault,
-                  "the clause at %#" PRIx64 " uses r%d without a wait for the message of the clause at %#" PRIx64,
-                  address, std::countr_zero(racing), message.address);
+      char what[16];
+      std::snprintf(what, sizeof what, "uses r%d", std::countr_zero(racing));
+      raise_early_use(message, address, what);
     }
     for (const MemoryTouch& touch : memory) {
-      if (std::ranges::any_of(message.memory, [&](const MemoryTouch& held) { return touch.races_with(held); })) {
-        raise_fault(gpu::EventCode::InstructionRuleFault,
-                    "the clause at %#" PRIx64 " uses memory without a wait for the message of the clause at %#" PRIx64,
-                    address, message.address);
-      }
+      if (std::ranges::any_of(message.memory, [&](const MemoryTouch& held) { return touch.races_with(held); }))
+        raise_early_use(message, address, "uses memory");
     }
   }
+}
+
+void Scoreboard::raise_early_use(const Message& message, uint64_t address, const char* what) {
+  if (message.slot_taken_by) {
+    raise_fault(gpu::EventCode::InstructionRuleFault,
+                "the clause at %#" PRIx64 " %s of the message of the clause at %#" PRIx64
+                ", whose dependency slot the clause at %#" PRIx64 " reused before the wait for it",
+                address, what, message.address, message.slot_taken_by);
+  }
+  raise_fault(gpu::EventCode::InstructionRuleFault,
+              "the clause at %#" PRIx64 " %s without a wait for the message of the clause at %#" PRIx64, address, what,
+              message.address);
 }
 
 void Scoreboard::retire(ClauseHeader header, const IssuedMessage& issued, LaneMask lanes, uint64_t address,
@@ -60,8 +70,10 @@ void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lane
                        RegisterFile& registers) {
   RegisterUse staging = issued.staging;
   if (!(staging.reads | staging.writes) && issued.memory.empty() && issued.stores.empty()) return;
-  // A store in a loop may never be waited for.
-  auto earlier = std::ranges::find(pending_, address, &Message::address);
+  take_slot(slot, address);
+  // A store in a loop may never be waited for. One whose slot another clause took stays apart.
+  auto earlier = std::ranges::find_if(
+      pending_, [&](const Message& message) { return message.address == address && message.slot == slot; });
   if (earlier == pending_.end()) {
     earlier =
         pending_.insert(pending_.end(), Message{.staging = staging, .lanes = 0, .slot = slot, .address = address});
@@ -78,6 +90,16 @@ void Scoreboard::enter(const IssuedMessage& issued, unsigned slot, LaneMask lane
     if (saved == message.results.end()) saved = message.results.insert(message.results.end(), {number, {}});
     write_lanes(saved->value, registers[number], lanes);
     write_lanes(registers[number], Lanes::all(kPoison), lanes);
+  }
+}
+
+// A wait for the slot will cover the new message alone: those of other clauses that still hold the slot lose it. (The
+// messages of one clause in a loop share one record, and its slot.)
+void Scoreboard::take_slot(unsigned slot, uint64_t address) {
+  for (Message& message : pending_) {
+    if (message.slot != slot || message.address == address) continue;
+    message.slot = kNoSlot;
+    message.slot_taken_by = address;
   }
 }
 
@@ -101,6 +123,7 @@ void Scoreboard::complete_some_stores() {
 void Scoreboard::check_barrier(uint64_t address) const {
   for (const Message& message : pending_) {
     if (message.memory.empty()) continue;
+    if (message.slot_taken_by) raise_early_use(message, address, "reaches a barrier before the end");
     raise_fault(gpu::EventCode::InstructionRuleFault,
                 "the clause at %#" PRIx64 " reaches a barrier before the message of the clause at %#" PRIx64
                 " completes",

@@ -51,7 +51,8 @@ struct IssuedMessage {
 // memory at any time until the message is waited for. This keeps the messages in flight: until its wait a message's
 // destination registers hold a poison value, its stores stay out of memory until a moment that a seed draws, and code
 // that would race with it, in registers or in memory, or that passes a barrier before it completes, faults with the
-// address of its clause.
+// address of its clause. A slot follows the message last issued on it, so that a message whose slot another clause took
+// before the wait for it can no longer be waited for: code that then needs it faults, and names that clause.
 class Scoreboard {
  public:
   static constexpr uint32_t kPoison = 0xffc0dead;  // A quiet NaN, so that a float read of it spreads.
@@ -77,11 +78,15 @@ class Scoreboard {
     Lanes value;  // What the message wrote, in its lanes.
   };
 
+  // The slot of a message whose slot another clause took.
+  static constexpr unsigned kNoSlot = 1u << gpu::isa::ClauseHeader::kDependencySlot.width;
+
   struct Message {
     RegisterUse staging;
     LaneMask lanes;
     unsigned slot;
     uint64_t address;
+    uint64_t slot_taken_by = 0;  // The address of the clause that took the slot, if one did.
     std::vector<MemoryTouch> memory;
     std::vector<DeferredStore> stores;
     std::vector<SavedRegister> results;
@@ -90,6 +95,9 @@ class Scoreboard {
   };
 
   void enter(const IssuedMessage& issued, unsigned slot, LaneMask lanes, uint64_t address, RegisterFile& registers);
+  void take_slot(unsigned slot, uint64_t address);
+  // Faults for the clause at `address`, which needs the message done.
+  [[noreturn]] static void raise_early_use(const Message& message, uint64_t address, const char* what);
   static void complete(Message& message, RegisterFile& registers);
   static void apply_stores(Message& message);
   // Some stores complete before their wait.

@@ -7,6 +7,7 @@
 namespace quor::sim {
 namespace {
 
+using testing::AllOf;
 using testing::HasSubstr;
 
 enum class Route { Direct, CommandRuntime };
@@ -43,6 +44,14 @@ class ComputeJobTest : public testing::TestWithParam<Route> {
     std::span<uint32_t> output = allocate<uint32_t>(local_size * groups);
     EXPECT_EQ(run(body + kStoreResult, {address_of(output), u1}, local_size, groups), "");
     return output;
+  }
+
+  // Whatever the environment says: the route through the command runtime is steered by the simulator's controls.
+  void set_strict(bool strict) {
+    if (GetParam() == Route::Direct)
+      static_cast<DirectMachine&>(*machine_).machine.environment.strict = strict;
+    else
+      control::set_strict(strict);
   }
 
   static constexpr const char* kStoreResult = R"(
@@ -87,19 +96,39 @@ TEST_P(ComputeJobTest, AddsVectorsOverManyGroupsOfOddSize) {
   for (size_t index = 0; index < input.size(); ++index) ASSERT_EQ(output[index], 2 * input[index]);
 }
 
-// Whatever the environment says: the route through the command runtime is steered by the simulator's controls.
 TEST_P(ComputeJobTest, StrictModeCatchesAMissingWait) {
-  const auto set_strict = [&](bool strict) {
-    if (GetParam() == Route::Direct)
-      static_cast<DirectMachine&>(*machine_).machine.environment.strict = strict;
-    else
-      control::set_strict(strict);
-  };
   std::vector<uint64_t> uniforms = {address_of(allocate<uint32_t>(8)), address_of(allocate<uint32_t>(8))};
   set_strict(true);
   EXPECT_THAT(run(vector_add("") + kStoreResult, uniforms, 8), HasSubstr("uses r0 without a wait"));
   set_strict(false);
   EXPECT_EQ(run(vector_add("") + kStoreResult, uniforms, 8), "");
+  control::reset();
+}
+
+// A wait for a slot covers the message last issued on it: one that a later message took the slot from before its wait
+// can no longer be waited for.
+TEST_P(ComputeJobTest, StrictModeCatchesASlotTakenBeforeItsWait) {
+  const auto two_loads_on_one_slot = [](const std::string& wait) {
+    return R"(
+    { slot(1) )" +
+           wait + R"(
+      LSHIFT_I32 r2, r60, 2
+      *NOP
+      LOAD_I32 r0, u1, u1.w1, r2
+    }
+    { slot(1) wait(1)
+      LOAD_I32 r3, u1, u1.w1, r2
+    }
+    {
+      IADD_I32 r0, r0, r3
+    }
+  )" + std::string(kStoreResult);
+  };
+  std::vector<uint64_t> uniforms = {address_of(allocate<uint32_t>(8)), address_of(allocate<uint32_t>(8))};
+  set_strict(true);
+  EXPECT_EQ(run(two_loads_on_one_slot("wait(1)"), uniforms, 8), "");
+  EXPECT_THAT(run(two_loads_on_one_slot(""), uniforms, 8),
+              AllOf(HasSubstr("uses r0 of the message of the clause at"), HasSubstr("reused before the wait for it")));
   control::reset();
 }
 

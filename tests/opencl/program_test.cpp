@@ -1,5 +1,6 @@
 #include <CL/cl_ext.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -148,6 +149,27 @@ TEST_F(Program, RebuildsFromItsOwnBinary) {
   EXPECT_EQ(clCreateProgramWithBinary(context_, 1, &device, &zero, binaries, &binary_status, &error), nullptr);
   EXPECT_EQ(error, CL_INVALID_VALUE);
   EXPECT_EQ(binary_status, CL_INVALID_VALUE);
+}
+
+// Whatever a binary holds that cannot be read back, its stored build options too, makes it no binary.
+TEST_F(Program, ABinaryWhoseStoredOptionsAreAlteredIsNoBinary) {
+  cl_program built = from_source(kSource);
+  const std::string options = "-DMARKED=1";
+  ASSERT_EQ(clBuildProgram(built, 0, nullptr, options.c_str(), nullptr, nullptr), CL_SUCCESS);
+  const auto size = answer<size_t>(clGetProgramInfo, built, CL_PROGRAM_BINARY_SIZES);
+  std::vector<unsigned char> binary(size);
+  unsigned char* pointers[] = {binary.data()};
+  ASSERT_EQ(clGetProgramInfo(built, CL_PROGRAM_BINARIES, sizeof pointers, pointers, nullptr), CL_SUCCESS);
+  const auto stored = std::search(binary.begin(), binary.end(), options.begin(), options.end());
+  ASSERT_NE(stored, binary.end()) << "the binary keeps its build options";
+  stored[1] = 'Q';  // "-QMARKED=1", an option that no build takes.
+  cl_device_id device = the_device();
+  const unsigned char* binaries[] = {binary.data()};
+  cl_int binary_status = CL_SUCCESS;
+  cl_int error = CL_SUCCESS;
+  EXPECT_EQ(clCreateProgramWithBinary(context_, 1, &device, &size, binaries, &binary_status, &error), nullptr);
+  EXPECT_EQ(error, CL_INVALID_BINARY);
+  EXPECT_EQ(binary_status, CL_INVALID_BINARY);
 }
 
 // A binary that holds only a compiled object has nothing to run: building it fails rather than claims success.

@@ -132,6 +132,9 @@ qcl_status qcl_compiler_interface::load_binary(const void* binary, size_t size, 
   const qcl_status status = status_of(clcc_load_binary(job_, copy, size, &state));
   cmem_heap_free(copy);
   if (!status) type = static_cast<qcl_binary_type>(state);
+  // The bytes are the application's: a container that cannot be taken back, whichever part of it is at fault (its
+  // stored build options too), is no binary.
+  if (status && status != QCL_OUT_OF_HOST_MEMORY) return QCL_INVALID_BINARY;
   return status;
 }
 

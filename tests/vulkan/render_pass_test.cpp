@@ -34,6 +34,7 @@
 #include "tests/vulkan/shaders/storage_frag.h"
 #include "tests/vulkan/shaders/tint_frag.h"
 #include "tests/vulkan/shaders/triangle_around_point_geom.h"
+#include "tests/vulkan/shaders/triangle_per_layer_geom.h"
 #include "tests/vulkan/shaders/triangle_vert.h"
 #include "tests/vulkan/shaders/triangles_by_primitive_geom.h"
 #include "tests/vulkan/shaders/two_triangles_per_point_geom.h"
@@ -1869,6 +1870,55 @@ TEST_F(DrawTest, AGeometryStageEmitsPointsAndLineStripsThatCoverTheirPixels) {
     targets[0]->fill();
     submit(buffer);
     EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+  }
+}
+
+// A geometry stage that writes gl_Layer draws into each layer of a layered framebuffer: a triangle around each point
+// in layer 0 and one moved in layer 1, each layer holding only its own.
+TEST_F(DrawTest, AGeometryStageDrawsIntoTheLayerThatItsPrimitivesName) {
+  vkDestroyFramebuffer(device, std::exchange(framebuffer, VK_NULL_HANDLE), nullptr);
+  vkDestroyRenderPass(device, std::exchange(render_pass, VK_NULL_HANDLE), nullptr);
+  const Target& target = make_target(2);
+  make_pass({attachment(VK_ATTACHMENT_LOAD_OP_CLEAR)}, nullptr, 2);
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_triangle_per_layer_geom),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+            VK_SUCCESS);
+  const std::vector<std::array<float, 2>> points = {{-0.87f, -0.77f}, {0.13f, -0.69f}, {-0.47f, 0.11f}};
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  constexpr Corners kCorners = {{{-0.1f, -0.1f}, {0.15f, -0.12f}, {0.02f, 0.15f}}};
+  std::array<std::vector<painted>, 2> layers;
+  for (const auto& point : points) {
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+      Corners corners = kCorners;
+      for (auto& corner : corners)
+        corner = {point[0] + (corner[0] + 0.3f * float(layer)), point[1] + (corner[1] + 0.4f * float(layer))};
+      layers[layer].push_back({corners});
+    }
+  }
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, {vertices});
+                  vkCmdDraw(cb, uint32_t(points.size()), 1, 0, 0);
+                }),
+            VK_SUCCESS);
+  for (unsigned run = 0; run < 2; ++run) {
+    target.fill();
+    submit(buffer);
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+      const std::vector<Rgba> expected = picture_of(layers[layer]);
+      unsigned wrong = 0;
+      for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x)
+          wrong += std::memcmp(target.pixel(x, y, layer), expected[y * kWidth + x].data(), 4) != 0;
+      }
+      EXPECT_EQ(wrong, 0u) << "run " << run << ", layer " << layer;
+    }
   }
 }
 

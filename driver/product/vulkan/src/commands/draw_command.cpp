@@ -509,8 +509,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     return Result::BadInput;
   }
   if (has_geometry_stage(draw.state)) {
-    if (draw.state.view_mask || backend.continuation.active || backend.pass.frame_count > 1) {
-      report_not_built("draws through a geometry stage of several views or layers, or in a secondary command buffer");
+    if (draw.state.view_mask || backend.continuation.active) {
+      report_not_built("draws through a geometry stage of several views, or in a secondary command buffer");
       return Result::BadInput;
     }
     draw.layers = std::max(backend.pass.frame_count, 1u);

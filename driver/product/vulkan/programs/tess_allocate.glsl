@@ -13,8 +13,9 @@
 //   over it), a word of each vertex for its coordinates and one for its patch (the work area's buffers, and the
 //   second varying link's buffers of those kinds in the record's copy), and the evaluation stage's outputs for every
 //   vertex (the output record's descriptor copy);
-// - the passes' jobs their types back; the evaluation compute job one workgroup for each vertex; the tiler-side job
-//   the vertices, their positions and the list of indices;
+// - the passes' jobs their types back; the evaluation compute job one workgroup for each vertex, the vertices along y
+//   as in a vertex job, since the stage reads its coordinates and patch by the vertex number; the tiler-side job the
+//   vertices, their positions and the list of indices;
 // - the types of the evaluation and tiler-side jobs into the output record, the first time.
 // A draw without such vertices and indices, with sums that did not fit in 32 bits, whose memory has no room for it,
 // or without a buffer for its positions gets empty jobs after this one, and nothing else is written; a later run
@@ -146,7 +147,7 @@ void main() {
   setField(INDEXED_VERTEX_DRAW, DRAW_FIRST_VERTEX, 0u);
   bool drawn = setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);
 #else
-  bool drawn = setJobGrid(chain.evaluation, types.x, uvec3(vertices, 1u, 1u)) &&
+  bool drawn = setJobGrid(chain.evaluation, types.x, uvec3(1u, vertices, 1u)) &&
                setTilerList(chain.tiler, types.y, vertices, indices, list, outputs);
 #endif
   if (!drawn) cancelChain(chain);

@@ -619,7 +619,7 @@ TEST_F(TessellationAllocator, TakesTheDrawsMemoryAndSizesTheJobsAfterIt) {
       EXPECT_EQ(tiler_->vertex_draw.get(DrawDescriptor::kPositions), last_buffers_[0].address());
     } else {
       EXPECT_EQ(type_of(evaluation_->header), JobType::Compute);
-      EXPECT_EQ(evaluation_->invocation.groups(), (Invocation::Size{kVertices, 1, 1}));
+      EXPECT_EQ(evaluation_->invocation.groups(), (Invocation::Size{1, kVertices, 1}));
       EXPECT_EQ(evaluation_->invocation.local_size(), (Invocation::Size{1, 1, 1}));
     }
   }

@@ -1922,6 +1922,68 @@ TEST_F(DrawTest, AGeometryStageDrawsIntoTheLayerThatItsPrimitivesName) {
   }
 }
 
+// Secondary command buffers that continue the pass draw through geometry stages, one told the framebuffer and one
+// not: a stage that the compiler counts, and one that only its run counts, whose allocation job takes its memory from
+// the primary's subpass.
+TEST_F(DrawTest, SecondaryCommandBuffersDrawThroughGeometryStages) {
+  const std::vector<std::array<float, 2>> points = {{-0.87f, -0.77f}, {0.13f, -0.69f}, {-0.47f, 0.11f}, {0.29f, 0.23f}};
+  const VkBuffer vertices = make_buffer(points.data(), points.size() * sizeof(points[0]));
+  const std::array<float, 2> kStill = {0, 0};
+  const VkBuffer instances = make_buffer(&kStill, sizeof(kStill));
+  std::vector<painted> triangles;
+  std::vector<VkCommandBuffer> secondaries;
+  const VkVertexInputBindingDescription per_instance{1, 2 * sizeof(float), VK_VERTEX_INPUT_RATE_INSTANCE};
+  const VkVertexInputAttributeDescription offset{1, 1, VK_FORMAT_R32G32_SFLOAT, 0};
+  std::vector<VkPipeline> pipelines;
+  std::vector<VkPipelineLayout> layouts;
+  for (const bool counted : {true, false}) {
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_instanced_vert),
+                             .fragment = module_of(k_tint_frag),
+                             .geometry = counted ? module_of(k_triangle_around_point_geom)
+                                                 : module_of(k_triangles_by_primitive_geom),
+                             .bindings = {per_vertex, per_instance},
+                             .attributes = {position, offset},
+                             .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+              VK_SUCCESS);
+    pipelines.push_back(std::exchange(pipeline, VK_NULL_HANDLE));
+    layouts.push_back(std::exchange(layout, VK_NULL_HANDLE));
+    const uint32_t first = counted ? 0 : 2;
+    secondaries.push_back(record_secondary(counted, [&, first, drawing = pipelines.back()](VkCommandBuffer cb) {
+      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, drawing);
+      const VkBuffer buffers[] = {vertices, instances};
+      const VkDeviceSize offsets[] = {0, 0};
+      vkCmdBindVertexBuffers(cb, 0, 2, buffers, offsets);
+      vkCmdDraw(cb, 2, 1, first, 0);
+    }));
+    for (uint32_t point = first; point < first + 2; ++point) {
+      if (counted) {
+        triangles.push_back({triangle_around(points[point])});
+        continue;
+      }
+      constexpr Corners kCorners = {{{-0.1f, -0.1f}, {0.15f, -0.12f}, {0.02f, 0.15f}}};
+      for (uint32_t triangle = 0; triangle < (point - first) + 1; ++triangle) {
+        Corners corners = kCorners;
+        for (auto& corner : corners)
+          corner = {points[point][0] + corner[0], points[point][1] + (corner[1] + 0.4f * float(triangle))};
+        triangles.push_back({corners});
+      }
+    }
+  }
+  VkCommandBuffer primary = begin_buffer();
+  begin_pass_of_secondaries(primary);
+  vkCmdExecuteCommands(primary, uint32_t(secondaries.size()), secondaries.data());
+  vkCmdEndRenderPass(primary);
+  ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+  const std::vector<Rgba> expected = picture_of(triangles);
+  for (unsigned run = 0; run < 2; ++run) {
+    targets[0]->fill();
+    submit(primary);
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "run " << run;
+  }
+  for (VkPipeline made : pipelines) vkDestroyPipeline(device, made, nullptr);
+  for (VkPipelineLayout made : layouts) vkDestroyPipelineLayout(device, made, nullptr);
+}
+
 // Strips, fans, restarts and neighbours reach a geometry stage as whole primitives of its input: the stage draws
 // each triangle that it gets. Vertex 0 lies off the target, where a neighbour drawn by mistake or a corner read at
 // the wrong place would show; the corners 1 to 5 make a fan about corner 1 or a strip.

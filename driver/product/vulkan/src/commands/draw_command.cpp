@@ -398,10 +398,13 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
           .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
           .set(gpu::DrawDescriptor::kVaryingBuffers, geometry->varying_buffers)
           .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+      // A stage without stacks of its own runs on the view's frame, which a secondary learns from its primary.
+      if (!state.program->entry(kind)->facts.scratch_bytes) secondary_pass_link_stage_job(backend, stage.draw);
       if (kind == program_kind::kGeometryCount) {
         jobs.extra[extra++] = &stage.header;
         geometry_expansion_jobs_build(state, allocation, *geometry, pass.subpass_record, context.jobs,
-                                      std::span<gpu::JobHeader*, kGeometryJobs>(&jobs.extra[extra], kGeometryJobs));
+                                      std::span<gpu::JobHeader*, kGeometryJobs>(&jobs.extra[extra], kGeometryJobs),
+                                      draw.group.links);
         extra += kGeometryJobs;
       } else {
         jobs.extra[extra++] = &stage.header;
@@ -509,11 +512,12 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     return Result::BadInput;
   }
   if (has_geometry_stage(draw.state)) {
-    if (draw.state.view_mask || backend.continuation.active) {
-      report_not_built("draws through a geometry stage of several views, or in a secondary command buffer");
+    if (draw.state.view_mask) {
+      report_not_built("draws through a geometry stage of several views");
       return Result::BadInput;
     }
-    draw.layers = std::max(backend.pass.frame_count, 1u);
+    // A secondary inside a render pass draws the first layer alone.
+    draw.layers = backend.continuation.active ? 1 : std::max(backend.pass.frame_count, 1u);
   }
   draw.group = draw_group_context_of(backend);
   if (backend.continuation.active) draw.group.links = &backend.continuation.links[0];

@@ -111,7 +111,7 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
 
 void geometry_expansion_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
                                    geometry_record& record, uint64_t subpass_record, const job_state* jobs,
-                                   std::span<gpu::JobHeader*, kGeometryJobs> placed) {
+                                   std::span<gpu::JobHeader*, kGeometryJobs> placed, link_list* links) {
   auto& expansion = place_gpu_record<geometry_expansion_record>(allocation, geometry_expansion_record::kAlignment);
   record.expansion_record = gpu_address_of(&expansion);
   const program_argument counting[] = {{gpu_address_of(&record), sizeof(geometry_record)}};
@@ -131,6 +131,10 @@ void geometry_expansion_jobs_build(const pipeline_draw_state& state, command_all
         allocator ? program_arguments_init(allocation, allocating) : program_arguments_init(allocation, counting);
     gpu::ComputeJob& job = compute_job_build(program, allocation, {1, 1, 1}, resources, false, true);
     if (jobs) compute_job_give_stacks(job, program, *jobs);
+    if (allocator && links) {
+      links->add_argument(*program.entry(program_kind::kCompute), job.draw, resources.storage_buffers,
+                          to_underlying(geometry_allocator_binding::subpass), link_value::subpass_record);
+    }
     if (addresses[index]) *addresses[index] = gpu_address_of(&job);
     placed[index] = &job.header;
   }

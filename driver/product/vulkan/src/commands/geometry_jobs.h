@@ -46,10 +46,11 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
 // Of a stage that expands its primitives, whose geometry-stage job and counting job (the job of `kind`
 // kGeometryCount above) are built: the expansion record, and the unlinked jobs of the layer, block, sum and
 // allocation programs, in that order into `placed`, the record naming the first three. With the device's job state
-// they take the device's stacks.
+// they take the device's stacks. The link list, when given, lists the allocation job's subpass record, for a
+// secondary inside a render pass.
 void geometry_expansion_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
                                    geometry_record& record, uint64_t subpass_record, const job_state* jobs,
-                                   std::span<gpu::JobHeader*, kGeometryJobs> placed);
+                                   std::span<gpu::JobHeader*, kGeometryJobs> placed, link_list* links = nullptr);
 
 // For each layer k from 1 to `layers` - 1, a copy of the tiler job on layer k's frame, appended to layer k's main
 // batch behind the job before it; the record gets their list and the layer count. Nothing for one layer.

@@ -275,6 +275,10 @@ void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_se
   }
 }
 
+void secondary_pass_link_stage_job(command_buffer_backend& backend, const DrawDescriptor& stage) {
+  if (backend.continuation.active) link_stage(backend.continuation.links[0], stage);
+}
+
 command_memory_request render_pass_program_request(const job_state& state, uint32_t view_mask) {
   const program_record* link = state.internal_programs[to_underlying(internal_program::LINK_VIEW_DEFAULT)];
   if (!link) return {};

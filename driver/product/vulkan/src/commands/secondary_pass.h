@@ -92,6 +92,8 @@ Result end_continuation(command_buffer_backend& backend);
 // Lists the words of a draw's jobs that take the primary's views, for a secondary inside a render pass, the copies of
 // the jobs of each of its `views` too; nothing for any other command buffer.
 void secondary_pass_link_draw(command_buffer_backend& backend, const draw_job_set& jobs, uint32_t views);
+// The same for the compute job of a draw's stage that runs on view 0's frame, such as a geometry stage's.
+void secondary_pass_link_stage_job(command_buffer_backend& backend, const gpu::DrawDescriptor& stage);
 // The same for a tiler job of the driver's own, such as a clear's, of the view.
 void secondary_pass_link_tiler_job(command_buffer_backend& backend, const gpu::TilerJob& job, uint32_t view);
 // Keeps a viewport record that a secondary inside a render pass wrote into the allocation, when it does not know its

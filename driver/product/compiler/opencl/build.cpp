@@ -41,7 +41,10 @@ void keep_bitcode(clcc_compiler& job) {
 }
 
 // The library's definitions that the program reaches join it; only theirs are read.
-bool link_library(llvm::Module& module, int key) { return clcc_link_builtin_library_into(module, key); }
+bool link_library(clcc_compiler& job) {
+  llvm::Module* library = clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target);
+  return library && clcc_link_builtin_library_into(*job.module, *library);
+}
 
 // Whether the GPU's jobs leave the global offset to the code, which then adds it to every global id.
 void set_needs_offset(llvm::Module& module, const gpu::cmpbep_hw_features& features) {
@@ -81,7 +84,7 @@ bool link_what_the_rewrite_renames(clcc_compiler& job) {
     bool renamed = false;
     for (const auto& name : called_declarations(*job.module)) renamed |= !before.contains(name.getKey());
     if (!renamed) return true;
-    if (!link_library(*job.module, clcc_builtin_library_key(job.target))) return false;
+    if (!link_library(job)) return false;
   }
 }
 
@@ -112,7 +115,7 @@ int32_t clcc_link_builtin_library(clcc_compiler& job, bool link) {
   if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
   // Once for the program, and once more for what the library brought.
   rewrite_before_link(job, false);
-  bool linked = link_library(*job.module, clcc_builtin_library_key(job.target)) && link_what_the_rewrite_renames(job);
+  bool linked = link_library(job) && link_what_the_rewrite_renames(job);
   if (!linked) {
     clcc_diag_error(options.diagnostics) << "VESL linker failed.";
     set_needs_offset(*job.module, job.target.features);

@@ -2,11 +2,14 @@
 
 #include <llvm/ADT/StringSet.h>
 #include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/IR/InstIterator.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Linker/Linker.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Transforms/Utils/Cloning.h>
 
 #include <map>
+#include <optional>
 
 #include "compiler/opencl/clcc.h"
 #include "compiler/opencl/job.h"
@@ -18,6 +21,8 @@ namespace {
 
 constexpr uint32_t kDeviceLibrarySlot = 1;
 constexpr uint32_t kDeviceAddressBits = 64;
+
+using ReachedSet = llvm::SmallPtrSet<const llvm::Value*, 32>;
 
 struct clcc_builtin_library_entry {
   uint32_t slot;
@@ -41,6 +46,70 @@ llvm::StringSet<> called_widths(const llvm::Module& module) {
   return names;
 }
 
+// A module of its own of the library of `key`, whose bodies are read only when they are materialised; null when there
+// is none or it does not parse.
+std::unique_ptr<llvm::Module> read_library(llvm::LLVMContext& context, int key) {
+  std::span<const uint8_t> bitcode = clcc_builtin_library_bitcode(key);
+  if (bitcode.empty()) return nullptr;
+  llvm::StringRef bytes(reinterpret_cast<const char*>(bitcode.data()), bitcode.size());
+  llvm::Expected<std::unique_ptr<llvm::Module>> module =
+      llvm::getLazyBitcodeModule(llvm::MemoryBufferRef(bytes, ""), context);
+  if (!module) {
+    llvm::consumeError(module.takeError());
+    return nullptr;
+  }
+  return std::move(*module);
+}
+
+// Adds to `work` the globals that `value` names, through constants, that are not yet in `reached`.
+void reach_operands(const llvm::User& user, llvm::SmallPtrSetImpl<const llvm::Value*>& reached,
+                    llvm::SmallVectorImpl<llvm::GlobalValue*>& work) {
+  for (const llvm::Use& operand : user.operands()) {
+    auto* constant = llvm::dyn_cast<llvm::Constant>(operand.get());
+    if (!constant || !reached.insert(constant).second) continue;
+    if (auto* global = llvm::dyn_cast<llvm::GlobalValue>(constant))
+      work.push_back(global);
+    else
+      reach_operands(*constant, reached, work);
+  }
+}
+
+// The library's globals, and the constants in them, that `program` reaches directly or through library functions,
+// with their bodies read; none when a body does not read.
+std::optional<ReachedSet> reached_functions(const llvm::Module& program, llvm::Module& library) {
+  ReachedSet reached;
+  llvm::SmallVector<llvm::GlobalValue*, 64> work;
+  for (const llvm::GlobalValue& global : program.global_values()) {
+    llvm::GlobalValue* own = global.isDeclaration() ? library.getNamedValue(global.getName()) : nullptr;
+    if (own && reached.insert(own).second) work.push_back(own);
+  }
+  while (!work.empty()) {
+    llvm::GlobalValue* global = work.pop_back_val();
+    if (llvm::Error error = global->materialize()) {
+      llvm::consumeError(std::move(error));
+      return std::nullopt;
+    }
+    if (auto* variable = llvm::dyn_cast<llvm::GlobalVariable>(global)) reach_operands(*variable, reached, work);
+    if (auto* function = llvm::dyn_cast<llvm::Function>(global))
+      for (const llvm::Instruction& instruction : llvm::instructions(*function))
+        reach_operands(instruction, reached, work);
+  }
+  return reached;
+}
+
+// A copy of the library with the bodies of what `program` reaches and declarations of the rest, for a link to consume.
+// The library stays whole and is read once: a fresh read for every link would add a renamed copy of each of its struct
+// types, and the types and constants made of them, to the context for as long as it lives. The copy shares the
+// library's. Null when a body does not read.
+std::unique_ptr<llvm::Module> copy_reached(const llvm::Module& program, llvm::Module& library) {
+  std::optional<ReachedSet> reached = reached_functions(program, library);
+  if (!reached) return nullptr;
+  llvm::ValueToValueMapTy map;
+  return llvm::CloneModule(library, map, [&](const llvm::GlobalValue* global) {
+    return !llvm::isa<llvm::Function>(global) || reached->contains(global);
+  });
+}
+
 }  // namespace
 
 bool clcc_register_builtin_library(int key, std::span<const uint8_t> bitcode) {
@@ -58,26 +127,13 @@ int clcc_builtin_library_key(const clcc_target_desc& target) {
   return device ? kDeviceLibraryKey : kOtherLibraryKey;
 }
 
-std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key) {
-  std::span<const uint8_t> bitcode = clcc_builtin_library_bitcode(key);
-  if (bitcode.empty()) return nullptr;
-  llvm::StringRef bytes(reinterpret_cast<const char*>(bitcode.data()), bitcode.size());
-  llvm::Expected<std::unique_ptr<llvm::Module>> module =
-      llvm::getLazyBitcodeModule(llvm::MemoryBufferRef(bytes, ""), context);
-  if (!module) {
-    llvm::consumeError(module.takeError());
-    return nullptr;
-  }
-  return std::move(*module);
-}
-
 // What the library's own bodies call at another width is made in a further round.
-bool clcc_link_builtin_library_into(llvm::Module& module, int key) {
+bool clcc_link_builtin_library_into(llvm::Module& module, llvm::Module& library) {
   for (llvm::StringSet<> before;;) {
-    std::unique_ptr<llvm::Module> library = clcc_read_builtin_library(module.getContext(), key);
-    if (!library) return false;
-    clcc_instantiate_called_widths(module, *library);
-    if (llvm::Linker::linkModules(module, std::move(library), llvm::Linker::LinkOnlyNeeded)) return false;
+    clcc_instantiate_called_widths(module, library);
+    std::unique_ptr<llvm::Module> reached = copy_reached(module, library);
+    if (!reached) return false;
+    if (llvm::Linker::linkModules(module, std::move(reached), llvm::Linker::LinkOnlyNeeded)) return false;
     llvm::StringSet<> after = called_widths(module);
     bool more = false;
     for (const auto& name : after) more |= !before.contains(name.getKey());
@@ -90,7 +146,7 @@ llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LL
   auto found = clcc_builtin_library_table().find(key);
   if (found == clcc_builtin_library_table().end()) return nullptr;
   std::unique_ptr<llvm::Module>& slot = cache.slots[found->second.slot];
-  if (!slot) slot = clcc_read_builtin_library(context, key);
+  if (!slot) slot = read_library(context, key);
   return slot.get();
 }
 

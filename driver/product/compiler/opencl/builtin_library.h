@@ -35,12 +35,9 @@ llvm::Module* clcc_get_builtin_module(clcc_builtin_module_cache& cache, llvm::LL
 llvm::Module* clcc_load_builtin_library(clcc_builtin_module_cache& cache, llvm::LLVMContext& context,
                                         const clcc_target_desc& target);
 
-// A module of its own of the library of `key`, whose bodies are read only when they are materialised, as a link
-// does with those that the program reaches; null when there is none or it does not parse.
-std::unique_ptr<llvm::Module> clcc_read_builtin_library(llvm::LLVMContext& context, int key);
-
-// Links into `module` what it reaches of the library of `key`, with the widths that its calls need of the library's
-// generic functions; false when there is no library or the link fails.
-bool clcc_link_builtin_library_into(llvm::Module& module, int key);
+// Links into `module` what it reaches of `library`, the module kept by the compiler context, with the widths that its
+// calls need of the library's generic functions. The bodies reached are read in `library` once and copied, so that
+// `library` stays whole for later links. False when a body does not read or the link fails.
+bool clcc_link_builtin_library_into(llvm::Module& module, llvm::Module& library);
 
 }  // namespace quor

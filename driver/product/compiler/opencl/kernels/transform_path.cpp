@@ -67,8 +67,9 @@ int32_t relink_library(llvm::Module& module, clcc_compiler& job) {
     return clcc_named_md_contains(module, &function, kRelinkListName);
   });
   if (!wanted) return CLCC_SUCCESS;
-  if (!clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target)) return CLCC_OUT_OF_HOST_MEMORY;
-  if (!clcc_link_builtin_library_into(module, clcc_builtin_library_key(job.target))) {
+  llvm::Module* library = clcc_load_builtin_library(job.context.builtins, job.context.llvm, job.target);
+  if (!library) return CLCC_OUT_OF_HOST_MEMORY;
+  if (!clcc_link_builtin_library_into(module, *library)) {
     clcc_diag_error(job.options->diagnostics) << "Linker failed";
     return CLCC_LINK_PROGRAM_FAILURE;
   }

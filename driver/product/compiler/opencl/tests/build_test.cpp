@@ -80,6 +80,33 @@ TEST_F(BuildTest, BuiltinCallsReachTheLibrary) {
   EXPECT_FALSE(job->module->getFunction("_Z14get_local_sizej"));
 }
 
+// The number that the context will append to the next struct type whose name is taken, which grows by one for every
+// clash: reading a copy of the library into the context would add a renamed copy of each of its types.
+unsigned next_struct_rename(llvm::LLVMContext& context) {
+  constexpr llvm::StringLiteral kProbe = "clcc.rename_probe";
+  if (!llvm::StructType::getTypeByName(context, kProbe)) llvm::StructType::create(context, kProbe);
+  llvm::StringRef renamed = llvm::StructType::create(context, kProbe)->getName();
+  return unsigned(std::stoul(renamed.drop_front(kProbe.size() + 1).str()));
+}
+
+TEST_F(BuildTest, RepeatedBuildsAddNoTypesToTheContext) {
+  constexpr const char* kSource = "kernel void k(global float* a) { a[get_global_id(0)] = sin(a[0]); }";
+  constexpr int kRepeats = 3;
+  auto build_and_create = [&] {
+    ASSERT_EQ(clcc_build(job, kSource, "-cl-std=CL2.0"), CLCC_SUCCESS) << log();
+    clcc_kernel* kernel = nullptr;
+    ASSERT_EQ(clcc_create_kernel(job, "k", &kernel), CLCC_SUCCESS) << log();
+  };
+  build_and_create();
+  const unsigned before = next_struct_rename(context->llvm);
+  for (int round = 0; round < kRepeats; ++round) {
+    recreate();
+    build_and_create();
+  }
+  // One number for the probe itself.
+  EXPECT_EQ(next_struct_rename(context->llvm), before + 1);
+}
+
 TEST_F(BuildTest, RecursionIsReported) {
   const char* source = R"(
 int f(int n) { return n ? f(n - 1) + 1 : 0; }

@@ -8,6 +8,7 @@
 
 #include "cpom/stage.h"
 #include "qbs2/chunk_values.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 
@@ -225,7 +226,7 @@ constexpr uint32_t gles_sampler_key(SamplerTarget target, unsigned unit) {
 }
 
 struct gles_sampler_type {
-  uint8_t code;  // The compiler's.
+  SamplerTypeCode code;
   uint16_t gl_type;
   SamplerTarget target;
   bool is_image = false;

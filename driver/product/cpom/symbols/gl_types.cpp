@@ -7,68 +7,70 @@
 #include <algorithm>
 
 #include "cpom/symbol.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 namespace {
 
 using enum SamplerTarget;
+using enum SamplerTypeCode;
 
-constexpr gles_sampler_type shadow(uint8_t code, uint16_t gl_type, SamplerTarget target) {
+constexpr gles_sampler_type shadow(SamplerTypeCode code, uint16_t gl_type, SamplerTarget target) {
   return {code, gl_type, target, false, true};
 }
-constexpr gles_sampler_type image(uint8_t code, uint16_t gl_type, SamplerTarget target) {
+constexpr gles_sampler_type image(SamplerTypeCode code, uint16_t gl_type, SamplerTarget target) {
   return {code, gl_type, target, true};
 }
 
 constexpr gles_sampler_type kSamplerTypes[] = {
-    {5, GL_SAMPLER_2D, Texture2D},
-    {6, GL_SAMPLER_3D, Texture3D},
-    {7, GL_SAMPLER_CUBE, CubeMap},
-    shadow(8, GL_SAMPLER_2D_SHADOW, Texture2D),
-    {9, GL_SAMPLER_EXTERNAL_OES, External},
-    {29, GL_SAMPLER_2D_ARRAY, Array2D},
-    {30, GL_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
-    {31, GL_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
-    shadow(33, GL_SAMPLER_2D_ARRAY_SHADOW, Array2D),
-    shadow(34, GL_SAMPLER_CUBE_MAP_ARRAY_SHADOW, CubeMapArray),
-    {35, GL_INT_SAMPLER_2D, Texture2D},
-    {36, GL_UNSIGNED_INT_SAMPLER_2D, Texture2D},
-    {37, GL_SAMPLER_2D_MULTISAMPLE, Multisample2D},
-    shadow(38, GL_SAMPLER_CUBE_SHADOW, CubeMap),
-    {39, GL_INT_SAMPLER_3D, Texture3D},
-    {40, GL_INT_SAMPLER_CUBE, CubeMap},
-    {41, GL_INT_SAMPLER_2D_ARRAY, Array2D},
-    {42, GL_UNSIGNED_INT_SAMPLER_3D, Texture3D},
-    {43, GL_UNSIGNED_INT_SAMPLER_CUBE, CubeMap},
-    {44, GL_UNSIGNED_INT_SAMPLER_2D_ARRAY, Array2D},
-    {46, GL_INT_SAMPLER_2D_MULTISAMPLE, Multisample2D},
-    {47, GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE, Multisample2D},
-    image(49, GL_IMAGE_2D, Texture2D),
-    image(50, GL_INT_IMAGE_2D, Texture2D),
-    image(51, GL_UNSIGNED_INT_IMAGE_2D, Texture2D),
-    image(52, GL_IMAGE_2D_ARRAY, Array2D),
-    image(53, GL_INT_IMAGE_2D_ARRAY, Array2D),
-    image(54, GL_UNSIGNED_INT_IMAGE_2D_ARRAY, Array2D),
-    image(55, GL_IMAGE_3D, Texture3D),
-    image(56, GL_INT_IMAGE_3D, Texture3D),
-    image(57, GL_UNSIGNED_INT_IMAGE_3D, Texture3D),
-    image(58, GL_IMAGE_CUBE, CubeMap),
-    image(59, GL_INT_IMAGE_CUBE, CubeMap),
-    image(60, GL_UNSIGNED_INT_IMAGE_CUBE, CubeMap),
-    {61, GL_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
-    {62, GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
-    {78, GL_INT_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
-    {79, GL_UNSIGNED_INT_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
-    image(80, GL_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
-    image(81, GL_INT_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
-    image(82, GL_UNSIGNED_INT_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
-    image(83, GL_IMAGE_BUFFER, Buffer),
-    image(84, GL_UNSIGNED_INT_IMAGE_BUFFER, Buffer),
-    image(85, GL_INT_IMAGE_BUFFER, Buffer),
-    {86, GL_SAMPLER_BUFFER, Buffer},
-    {87, GL_INT_SAMPLER_BUFFER, Buffer},
-    {88, GL_UNSIGNED_INT_SAMPLER_BUFFER, Buffer},
-    {89, GL_SAMPLER_EXTERNAL_2D_Y2Y_EXT, External},
+    {Sampler2D, GL_SAMPLER_2D, Texture2D},
+    {Sampler3D, GL_SAMPLER_3D, Texture3D},
+    {SamplerCube, GL_SAMPLER_CUBE, CubeMap},
+    shadow(Sampler2DShadow, GL_SAMPLER_2D_SHADOW, Texture2D),
+    {SamplerExternal, GL_SAMPLER_EXTERNAL_OES, External},
+    {Sampler2DArray, GL_SAMPLER_2D_ARRAY, Array2D},
+    {SamplerCubeArray, GL_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
+    {Sampler2DMSArray, GL_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
+    shadow(Sampler2DArrayShadow, GL_SAMPLER_2D_ARRAY_SHADOW, Array2D),
+    shadow(SamplerCubeArrayShadow, GL_SAMPLER_CUBE_MAP_ARRAY_SHADOW, CubeMapArray),
+    {IntSampler2D, GL_INT_SAMPLER_2D, Texture2D},
+    {UintSampler2D, GL_UNSIGNED_INT_SAMPLER_2D, Texture2D},
+    {Sampler2DMS, GL_SAMPLER_2D_MULTISAMPLE, Multisample2D},
+    shadow(SamplerCubeShadow, GL_SAMPLER_CUBE_SHADOW, CubeMap),
+    {IntSampler3D, GL_INT_SAMPLER_3D, Texture3D},
+    {IntSamplerCube, GL_INT_SAMPLER_CUBE, CubeMap},
+    {IntSampler2DArray, GL_INT_SAMPLER_2D_ARRAY, Array2D},
+    {UintSampler3D, GL_UNSIGNED_INT_SAMPLER_3D, Texture3D},
+    {UintSamplerCube, GL_UNSIGNED_INT_SAMPLER_CUBE, CubeMap},
+    {UintSampler2DArray, GL_UNSIGNED_INT_SAMPLER_2D_ARRAY, Array2D},
+    {IntSampler2DMS, GL_INT_SAMPLER_2D_MULTISAMPLE, Multisample2D},
+    {UintSampler2DMS, GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE, Multisample2D},
+    image(Image2D, GL_IMAGE_2D, Texture2D),
+    image(IntImage2D, GL_INT_IMAGE_2D, Texture2D),
+    image(UintImage2D, GL_UNSIGNED_INT_IMAGE_2D, Texture2D),
+    image(Image2DArray, GL_IMAGE_2D_ARRAY, Array2D),
+    image(IntImage2DArray, GL_INT_IMAGE_2D_ARRAY, Array2D),
+    image(UintImage2DArray, GL_UNSIGNED_INT_IMAGE_2D_ARRAY, Array2D),
+    image(Image3D, GL_IMAGE_3D, Texture3D),
+    image(IntImage3D, GL_INT_IMAGE_3D, Texture3D),
+    image(UintImage3D, GL_UNSIGNED_INT_IMAGE_3D, Texture3D),
+    image(ImageCube, GL_IMAGE_CUBE, CubeMap),
+    image(IntImageCube, GL_INT_IMAGE_CUBE, CubeMap),
+    image(UintImageCube, GL_UNSIGNED_INT_IMAGE_CUBE, CubeMap),
+    {IntSampler2DMSArray, GL_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
+    {UintSampler2DMSArray, GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE_ARRAY, MultisampleArray2D},
+    {IntSamplerCubeArray, GL_INT_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
+    {UintSamplerCubeArray, GL_UNSIGNED_INT_SAMPLER_CUBE_MAP_ARRAY, CubeMapArray},
+    image(ImageCubeArray, GL_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
+    image(IntImageCubeArray, GL_INT_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
+    image(UintImageCubeArray, GL_UNSIGNED_INT_IMAGE_CUBE_MAP_ARRAY, CubeMapArray),
+    image(ImageBuffer, GL_IMAGE_BUFFER, Buffer),
+    image(UintImageBuffer, GL_UNSIGNED_INT_IMAGE_BUFFER, Buffer),
+    image(IntImageBuffer, GL_INT_IMAGE_BUFFER, Buffer),
+    {SamplerBuffer, GL_SAMPLER_BUFFER, Buffer},
+    {IntSamplerBuffer, GL_INT_SAMPLER_BUFFER, Buffer},
+    {UintSamplerBuffer, GL_UNSIGNED_INT_SAMPLER_BUFFER, Buffer},
+    {SamplerExternalY2Y, GL_SAMPLER_EXTERNAL_2D_Y2Y_EXT, External},
 };
 
 // By columns, then rows.
@@ -85,7 +87,8 @@ constexpr GLenum kBoolTypes[] = {GL_BOOL, GL_BOOL_VEC2, GL_BOOL_VEC3, GL_BOOL_VE
 }  // namespace
 
 const gles_sampler_type* gles_sampler_type_info(uint32_t code) {
-  const gles_sampler_type* found = std::ranges::find(kSamplerTypes, code, &gles_sampler_type::code);
+  const gles_sampler_type* found =
+      std::ranges::find(kSamplerTypes, static_cast<SamplerTypeCode>(code), &gles_sampler_type::code);
   return found == std::end(kSamplerTypes) ? nullptr : found;
 }
 

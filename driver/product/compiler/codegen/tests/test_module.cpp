@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "compiler/codegen/passes/pass_support.h"
+#include "qbs2/sampler_types.h"
 
 using namespace llvm;
 
@@ -52,7 +53,7 @@ TestModule::TestModule(StringRef text) {
 // The words after a symbol's built-in number: "index" the index that it already has; for a sampler also "external" (it
 // reads YUV images), "at" its first unit, "array" its element count.
 void TestModule::describeSymbol(SymbolRef symbol, std::istream& words) {
-  constexpr uint32_t kSamplerExternalKind = 9;
+  constexpr auto kSamplerExternalKind = static_cast<uint32_t>(SamplerTypeCode::SamplerExternal);
   for (std::string word; words >> word;) {
     if (word == "external") {
       symbol->type.tpsa->kind = kSamplerExternalKind;

@@ -1,6 +1,7 @@
 #include "compiler/program/symbols.h"
 
 #include "cutils/bits.h"
+#include "qbs2/sampler_types.h"
 
 using namespace llvm;
 
@@ -8,8 +9,8 @@ namespace quor {
 namespace {
 
 // Type kinds of the shading language, as the `kind` of a sampler or image.
-constexpr uint32_t kSamplerExternalKind = 9;
-constexpr uint32_t kSamplerExternalYuvTargetKind = 89;
+constexpr auto kSamplerExternalKind = static_cast<uint32_t>(SamplerTypeCode::SamplerExternal);
+constexpr auto kSamplerExternalYuvTargetKind = static_cast<uint32_t>(SamplerTypeCode::SamplerExternalY2Y);
 constexpr uint32_t kTwoIndexImageKinds[] = {63, 64, 65, 66, 67, 68, 71, 74};
 
 constexpr uint32_t kAttributeTable = 0;

@@ -12,6 +12,7 @@
 #include "compiler/shader/lowering/stage_inputs.h"
 #include "compiler/shader/lowering/stage_outputs.h"
 #include "compiler/shader/lowering/texture.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 
@@ -27,11 +28,13 @@ constexpr unsigned kTexelLanes = 4;
 constexpr unsigned kSampleLane = 2;
 constexpr uint32_t kHighestBit = 31;
 
+using enum SamplerTypeCode;
+
 // The image-type codes of input attachments fetched through their descriptors, by multisampling, layering (multiview)
 // and the data class of the read.
-constexpr uint32_t kFetchImageCodes[2][2][3] = {
-    {{5, 35, 36}, {29, 41, 44}},
-    {{37, 46, 47}, {31, 61, 62}},
+constexpr SamplerTypeCode kFetchImageCodes[2][2][3] = {
+    {{Sampler2D, IntSampler2D, UintSampler2D}, {Sampler2DArray, IntSampler2DArray, UintSampler2DArray}},
+    {{Sampler2DMS, IntSampler2DMS, UintSampler2DMS}, {Sampler2DMSArray, IntSampler2DMSArray, UintSampler2DMSArray}},
 };
 
 DataClass data_class_of(Type type, bool is_signed) {
@@ -121,7 +124,8 @@ Node* descriptor_fetch(const Builder& b, Node* image, Node* position, Type type,
     operands.coord = b.vector({operands.coord, view});
     desc.is_array = true;
   }
-  desc.sampler_type = kFetchImageCodes[multisampled][layered][static_cast<unsigned>(desc.result_class)];
+  desc.sampler_type =
+      static_cast<uint32_t>(kFetchImageCodes[multisampled][layered][static_cast<unsigned>(desc.result_class)]);
   return cmpbep_texel_fetch(b, type, operands, desc);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "compiler/shader/spirv/spirv_ids.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 namespace {
@@ -13,7 +14,7 @@ using spv::Decoration;
 using spv::Op;
 
 constexpr uint32_t kCombinedHandle = SPIRV_OPAQUE_COMBINED;
-constexpr uint32_t kSubpassCode = 97;
+constexpr auto kSubpassCode = static_cast<uint32_t>(SamplerTypeCode::SubpassInput);
 constexpr uint8_t kPaddedLanes = 3;
 
 constexpr uint32_t d(Decoration decoration) { return static_cast<uint32_t>(decoration); }

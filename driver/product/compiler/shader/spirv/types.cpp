@@ -9,6 +9,7 @@
 #include "compiler/shader/spirv/layout.h"
 #include "compiler/shader/spirv/spirv_ids.h"
 #include "compiler/shader/spirv/translator.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 namespace {
@@ -17,13 +18,15 @@ using spv::Op;
 
 constexpr uint32_t op(Op opcode) { return static_cast<uint32_t>(opcode); }
 constexpr uint32_t kDim1D = 0, kDim2D = 1, kDim3D = 2, kDimCube = 3, kDimBuffer = 5, kDimSubpassData = 6;
-constexpr uint32_t kSubpassCode = 97;
-constexpr uint32_t kStorage1DCode = 83;
+using enum SamplerTypeCode;
+constexpr auto kSubpassCode = static_cast<uint32_t>(SubpassInput);
+// A 1D storage image is read and written as a buffer image.
+constexpr SamplerTypeCode kStorage1DCode = ImageBuffer;
 
 enum class Sampled : uint8_t { Float, Signed, Unsigned };
 
 struct ImageRow {
-  uint32_t code;
+  SamplerTypeCode code;
   uint32_t dim;
   Sampled kind;
   bool arrayed;
@@ -37,24 +40,60 @@ constexpr bool A = true, D = true, M = true, Y = true, n = false;
 
 // The first row whose columns all match gives the code.
 constexpr ImageRow kImageRows[] = {
-    {4, kDim1D, F, n, n, n, Y},      {5, kDim2D, F, n, n, n, Y},      {6, kDim3D, F, n, n, n, Y},
-    {7, kDimCube, F, n, n, n, Y},    {8, kDim2D, F, n, D, n, Y},      {27, kDim1D, F, n, D, n, Y},
-    {28, kDim1D, F, A, n, n, Y},     {29, kDim2D, F, A, n, n, Y},     {30, kDimCube, F, A, n, n, Y},
-    {31, kDim2D, F, A, n, M, Y},     {32, kDim1D, F, A, D, n, Y},     {33, kDim2D, F, A, D, n, Y},
-    {34, kDimCube, F, A, D, n, Y},   {35, kDim2D, S, n, n, n, Y},     {36, kDim2D, U, n, n, n, Y},
-    {37, kDim2D, F, n, n, M, Y},     {38, kDimCube, F, n, D, n, Y},   {39, kDim3D, S, n, n, n, Y},
-    {40, kDimCube, S, n, n, n, Y},   {41, kDim2D, S, A, n, n, Y},     {42, kDim3D, U, n, n, n, Y},
-    {43, kDimCube, U, n, n, n, Y},   {44, kDim2D, U, A, n, n, Y},     {46, kDim2D, S, n, n, M, Y},
-    {47, kDim2D, U, n, n, M, Y},     {49, kDim2D, F, n, n, n, n},     {50, kDim2D, S, n, n, n, n},
-    {51, kDim2D, U, n, n, n, n},     {52, kDim2D, F, A, n, n, n},     {53, kDim2D, S, A, n, n, n},
-    {54, kDim2D, U, A, n, n, n},     {55, kDim3D, F, n, n, n, n},     {56, kDim3D, S, n, n, n, n},
-    {57, kDim3D, U, n, n, n, n},     {58, kDimCube, F, n, n, n, n},   {59, kDimCube, S, n, n, n, n},
-    {60, kDimCube, U, n, n, n, n},   {61, kDim2D, S, A, n, M, Y},     {62, kDim2D, U, A, n, M, Y},
-    {78, kDimCube, S, A, n, n, Y},   {79, kDimCube, U, A, n, n, Y},   {80, kDimCube, F, A, n, n, n},
-    {81, kDimCube, S, A, n, n, n},   {82, kDimCube, U, A, n, n, n},   {83, kDimBuffer, F, n, n, n, n},
-    {84, kDimBuffer, U, n, n, n, n}, {85, kDimBuffer, S, n, n, n, n}, {86, kDimBuffer, F, n, n, n, Y},
-    {87, kDimBuffer, S, n, n, n, Y}, {88, kDimBuffer, U, n, n, n, Y}, {90, kDim1D, S, n, n, n, Y},
-    {91, kDim1D, U, n, n, n, Y},     {92, kDim1D, S, A, n, n, Y},     {93, kDim1D, U, A, n, n, Y},
+    {Sampler1D, kDim1D, F, n, n, n, Y},
+    {Sampler2D, kDim2D, F, n, n, n, Y},
+    {Sampler3D, kDim3D, F, n, n, n, Y},
+    {SamplerCube, kDimCube, F, n, n, n, Y},
+    {Sampler2DShadow, kDim2D, F, n, D, n, Y},
+    {Sampler1DShadow, kDim1D, F, n, D, n, Y},
+    {Sampler1DArray, kDim1D, F, A, n, n, Y},
+    {Sampler2DArray, kDim2D, F, A, n, n, Y},
+    {SamplerCubeArray, kDimCube, F, A, n, n, Y},
+    {Sampler2DMSArray, kDim2D, F, A, n, M, Y},
+    {Sampler1DArrayShadow, kDim1D, F, A, D, n, Y},
+    {Sampler2DArrayShadow, kDim2D, F, A, D, n, Y},
+    {SamplerCubeArrayShadow, kDimCube, F, A, D, n, Y},
+    {IntSampler2D, kDim2D, S, n, n, n, Y},
+    {UintSampler2D, kDim2D, U, n, n, n, Y},
+    {Sampler2DMS, kDim2D, F, n, n, M, Y},
+    {SamplerCubeShadow, kDimCube, F, n, D, n, Y},
+    {IntSampler3D, kDim3D, S, n, n, n, Y},
+    {IntSamplerCube, kDimCube, S, n, n, n, Y},
+    {IntSampler2DArray, kDim2D, S, A, n, n, Y},
+    {UintSampler3D, kDim3D, U, n, n, n, Y},
+    {UintSamplerCube, kDimCube, U, n, n, n, Y},
+    {UintSampler2DArray, kDim2D, U, A, n, n, Y},
+    {IntSampler2DMS, kDim2D, S, n, n, M, Y},
+    {UintSampler2DMS, kDim2D, U, n, n, M, Y},
+    {Image2D, kDim2D, F, n, n, n, n},
+    {IntImage2D, kDim2D, S, n, n, n, n},
+    {UintImage2D, kDim2D, U, n, n, n, n},
+    {Image2DArray, kDim2D, F, A, n, n, n},
+    {IntImage2DArray, kDim2D, S, A, n, n, n},
+    {UintImage2DArray, kDim2D, U, A, n, n, n},
+    {Image3D, kDim3D, F, n, n, n, n},
+    {IntImage3D, kDim3D, S, n, n, n, n},
+    {UintImage3D, kDim3D, U, n, n, n, n},
+    {ImageCube, kDimCube, F, n, n, n, n},
+    {IntImageCube, kDimCube, S, n, n, n, n},
+    {UintImageCube, kDimCube, U, n, n, n, n},
+    {IntSampler2DMSArray, kDim2D, S, A, n, M, Y},
+    {UintSampler2DMSArray, kDim2D, U, A, n, M, Y},
+    {IntSamplerCubeArray, kDimCube, S, A, n, n, Y},
+    {UintSamplerCubeArray, kDimCube, U, A, n, n, Y},
+    {ImageCubeArray, kDimCube, F, A, n, n, n},
+    {IntImageCubeArray, kDimCube, S, A, n, n, n},
+    {UintImageCubeArray, kDimCube, U, A, n, n, n},
+    {ImageBuffer, kDimBuffer, F, n, n, n, n},
+    {UintImageBuffer, kDimBuffer, U, n, n, n, n},
+    {IntImageBuffer, kDimBuffer, S, n, n, n, n},
+    {SamplerBuffer, kDimBuffer, F, n, n, n, Y},
+    {IntSamplerBuffer, kDimBuffer, S, n, n, n, Y},
+    {UintSamplerBuffer, kDimBuffer, U, n, n, n, Y},
+    {IntSampler1D, kDim1D, S, n, n, n, Y},
+    {UintSampler1D, kDim1D, U, n, n, n, Y},
+    {IntSampler1DArray, kDim1D, S, A, n, n, Y},
+    {UintSampler1DArray, kDim1D, U, A, n, n, Y},
 };
 
 struct BuiltinRow {
@@ -440,7 +479,7 @@ spirv_type_record* cmpbep_spirv_type_record_of(const spirv_translator& translato
 uint32_t cmpbep_spirv_image_type_code(spirv_translator& translator, uint32_t sampled_type, uint32_t dim, bool arrayed,
                                       uint32_t depth, bool multisampled, bool sampled) {
   if (dim == kDimSubpassData) return kSubpassCode;
-  if (dim == kDim1D && !sampled) return kStorage1DCode;
+  if (dim == kDim1D && !sampled) return static_cast<uint32_t>(kStorage1DCode);
   Sampled kind = Sampled::Float;
   if (cmpbep_spirv_id_is(translator, sampled_type, op(Op::OpTypeInt)))
     kind = translator.id(sampled_type).operands[2] != 0 ? Sampled::Signed : Sampled::Unsigned;
@@ -448,7 +487,7 @@ uint32_t cmpbep_spirv_image_type_code(spirv_translator& translator, uint32_t sam
   for (const ImageRow& row : kImageRows) {
     if (row.dim == dim && row.kind == kind && row.arrayed == arrayed && row.depth == (depth == kDepth) &&
         row.multisampled == multisampled && row.sampled == sampled)
-      return row.code;
+      return static_cast<uint32_t>(row.code);
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "compiler/shader/spirv/spirv_ids.h"
 #include "compiler/shader/spirv/symbol_types.h"
 #include "compiler/shader/spirv/values.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 
@@ -29,7 +30,7 @@ constexpr uint32_t d(Decoration decoration) { return static_cast<uint32_t>(decor
 // Operands of OpVariable and OpTypePointer.
 constexpr uint32_t kInitialiser = 3;
 constexpr uint32_t kPointee = 2;
-constexpr uint32_t kSubpassCode = 97;
+constexpr auto kSubpassCode = static_cast<uint32_t>(SamplerTypeCode::SubpassInput);
 // An input attachment index travels as the second 16-bit part of the handle.
 constexpr uint64_t kInputAttachmentIndices = uint64_t{1} << 16;
 // An inline uniform block's entry in the descriptor table says so in its top four bits.

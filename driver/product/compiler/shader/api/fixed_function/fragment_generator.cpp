@@ -13,6 +13,7 @@
 #include "compiler/shader/lowering/stage_inputs.h"
 #include "compiler/shader/lowering/stage_outputs.h"
 #include "compiler/shader/lowering/texture.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor {
 
@@ -83,7 +84,9 @@ constexpr bool is_complement(Form form) { return to_underlying(form) & 1; }
 constexpr Form complement_of(Form form) { return static_cast<Form>(to_underlying(form) ^ 1); }
 
 // The sampler types of the symbol tables, by kind of texture.
-constexpr uint32_t kSampler2D = 5, kSamplerCube = 7, kSamplerExternal = 9;
+constexpr auto kSampler2D = static_cast<uint32_t>(SamplerTypeCode::Sampler2D);
+constexpr auto kSamplerCube = static_cast<uint32_t>(SamplerTypeCode::SamplerCube);
+constexpr auto kSamplerExternal = static_cast<uint32_t>(SamplerTypeCode::SamplerExternal);
 
 bool is_cube_map(Gles1Sampling sampling) { return sampling == Gles1Sampling::CubeMap; }
 bool is_external(Gles1Sampling sampling) {

@@ -3,27 +3,39 @@
 #include <algorithm>
 
 #include "compiler/shader/irgen/private/translator.h"
+#include "qbs2/sampler_types.h"
 
 namespace quor::irgen {
 namespace {
 
-// The float form of each family, and the numbers of its float, signed and unsigned forms.
+// The float form of each family, and the codes of its float, signed and unsigned forms.
+using enum SamplerTypeCode;
 struct BinaryKinds {
   TypeKind family;
-  std::array<uint32_t, 3> numbers;
+  std::array<SamplerTypeCode, 3> numbers;
 };
 
 constexpr BinaryKinds kBinaryKinds[] = {
-    {TypeKind::Sampler2D, {5, 35, 36}},         {TypeKind::Sampler3D, {6, 39, 42}},
-    {TypeKind::SamplerCube, {7, 40, 43}},       {TypeKind::Sampler2DArray, {29, 41, 44}},
-    {TypeKind::SamplerCubeArray, {30, 78, 79}}, {TypeKind::Sampler2DMS, {37, 46, 47}},
-    {TypeKind::Sampler2DMSArray, {31, 61, 62}}, {TypeKind::SamplerBuffer, {86, 87, 88}},
-    {TypeKind::Sampler2DShadow, {8}},           {TypeKind::SamplerCubeShadow, {38}},
-    {TypeKind::Sampler2DArrayShadow, {33}},     {TypeKind::SamplerCubeArrayShadow, {34}},
-    {TypeKind::SamplerExternal, {9}},           {TypeKind::SamplerExternalY2Y, {89}},
-    {TypeKind::Image2D, {49, 50, 51}},          {TypeKind::Image3D, {55, 56, 57}},
-    {TypeKind::ImageCube, {58, 59, 60}},        {TypeKind::Image2DArray, {52, 53, 54}},
-    {TypeKind::ImageCubeArray, {80, 81, 82}},   {TypeKind::ImageBuffer, {83, 85, 84}},
+    {TypeKind::Sampler2D, {Sampler2D, IntSampler2D, UintSampler2D}},
+    {TypeKind::Sampler3D, {Sampler3D, IntSampler3D, UintSampler3D}},
+    {TypeKind::SamplerCube, {SamplerCube, IntSamplerCube, UintSamplerCube}},
+    {TypeKind::Sampler2DArray, {Sampler2DArray, IntSampler2DArray, UintSampler2DArray}},
+    {TypeKind::SamplerCubeArray, {SamplerCubeArray, IntSamplerCubeArray, UintSamplerCubeArray}},
+    {TypeKind::Sampler2DMS, {Sampler2DMS, IntSampler2DMS, UintSampler2DMS}},
+    {TypeKind::Sampler2DMSArray, {Sampler2DMSArray, IntSampler2DMSArray, UintSampler2DMSArray}},
+    {TypeKind::SamplerBuffer, {SamplerBuffer, IntSamplerBuffer, UintSamplerBuffer}},
+    {TypeKind::Sampler2DShadow, {Sampler2DShadow}},
+    {TypeKind::SamplerCubeShadow, {SamplerCubeShadow}},
+    {TypeKind::Sampler2DArrayShadow, {Sampler2DArrayShadow}},
+    {TypeKind::SamplerCubeArrayShadow, {SamplerCubeArrayShadow}},
+    {TypeKind::SamplerExternal, {SamplerExternal}},
+    {TypeKind::SamplerExternalY2Y, {SamplerExternalY2Y}},
+    {TypeKind::Image2D, {Image2D, IntImage2D, UintImage2D}},
+    {TypeKind::Image3D, {Image3D, IntImage3D, UintImage3D}},
+    {TypeKind::ImageCube, {ImageCube, IntImageCube, UintImageCube}},
+    {TypeKind::Image2DArray, {Image2DArray, IntImage2DArray, UintImage2DArray}},
+    {TypeKind::ImageCubeArray, {ImageCubeArray, IntImageCubeArray, UintImageCubeArray}},
+    {TypeKind::ImageBuffer, {ImageBuffer, IntImageBuffer, UintImageBuffer}},
 };
 
 template <typename Chunk>
@@ -112,7 +124,7 @@ lir::DataClass data_class_of(const essl_type& type) {
 uint32_t binary_type_kind(const essl_type& opaque) {
   auto form = static_cast<size_t>(opaque.opaque().scalar);
   auto family = static_cast<TypeKind>(static_cast<size_t>(opaque.kind) - form);
-  return std::ranges::find(kBinaryKinds, family, &BinaryKinds::family)->numbers[form];
+  return static_cast<uint32_t>(std::ranges::find(kBinaryKinds, family, &BinaryKinds::family)->numbers[form]);
 }
 
 cmpbe_chunk_TYPE cmpbep_type_desc_plain(essl_mempool& arena, const essl_type& type, uint32_t offset) {

@@ -1,6 +1,7 @@
 // Turns each texture operation into one call with a TextureWord and a flat list of scalar operands.
 
 #include "compiler/shader/to_llvm/translator.h"
+#include "qbs2/sampler_types.h"
 
 using namespace llvm;
 
@@ -20,33 +21,34 @@ constexpr unsigned kFaceShift = 29;
 
 enum Trait : uint8_t { kPlain = 0, kShadow = 1 << 0, kArray = 1 << 1, kMultisample = 1 << 2 };
 constexpr uint8_t kCube = 0;
+using enum SamplerTypeCode;
 
-// The type kinds of the samplers of one shape, by DataClass; 0 where there is none.
+// The sampler types of one shape, by DataClass; None where there is none.
 struct SamplerShape {
-  std::array<uint8_t, 3> kinds;
+  std::array<SamplerTypeCode, 3> kinds;
   uint8_t dimensions;
   uint8_t traits;
 };
 
 constexpr SamplerShape kSamplerShapes[] = {
-    {{4, 90, 91}, 1, kPlain},                  // sampler1D
-    {{5, 35, 36}, 2, kPlain},                  // sampler2D
-    {{6, 39, 42}, 3, kPlain},                  // sampler3D
-    {{7, 40, 43}, kCube, kPlain},              // samplerCube
-    {{28, 92, 93}, 1, kArray},                 // sampler1DArray
-    {{29, 41, 44}, 2, kArray},                 // sampler2DArray
-    {{30, 78, 79}, kCube, kArray},             // samplerCubeArray
-    {{37, 46, 47}, 2, kMultisample},           // sampler2DMS
-    {{31, 61, 62}, 2, kMultisample | kArray},  // sampler2DMSArray
-    {{86, 87, 88}, 1, kPlain},                 // samplerBuffer
-    {{9}, 2, kPlain},                          // samplerExternalOES
-    {{89}, 2, kPlain},                         // __samplerExternal2DY2YEXT
-    {{27}, 1, kShadow},                        // sampler1DShadow
-    {{8}, 2, kShadow},                         // sampler2DShadow
-    {{38}, kCube, kShadow},                    // samplerCubeShadow
-    {{32}, 1, kShadow | kArray},               // sampler1DArrayShadow
-    {{33}, 2, kShadow | kArray},               // sampler2DArrayShadow
-    {{34}, kCube, kShadow | kArray},           // samplerCubeArrayShadow
+    {{Sampler1D, IntSampler1D, UintSampler1D}, 1, kPlain},
+    {{Sampler2D, IntSampler2D, UintSampler2D}, 2, kPlain},
+    {{Sampler3D, IntSampler3D, UintSampler3D}, 3, kPlain},
+    {{SamplerCube, IntSamplerCube, UintSamplerCube}, kCube, kPlain},
+    {{Sampler1DArray, IntSampler1DArray, UintSampler1DArray}, 1, kArray},
+    {{Sampler2DArray, IntSampler2DArray, UintSampler2DArray}, 2, kArray},
+    {{SamplerCubeArray, IntSamplerCubeArray, UintSamplerCubeArray}, kCube, kArray},
+    {{Sampler2DMS, IntSampler2DMS, UintSampler2DMS}, 2, kMultisample},
+    {{Sampler2DMSArray, IntSampler2DMSArray, UintSampler2DMSArray}, 2, kMultisample | kArray},
+    {{SamplerBuffer, IntSamplerBuffer, UintSamplerBuffer}, 1, kPlain},
+    {{SamplerExternal}, 2, kPlain},
+    {{SamplerExternalY2Y}, 2, kPlain},
+    {{Sampler1DShadow}, 1, kShadow},
+    {{Sampler2DShadow}, 2, kShadow},
+    {{SamplerCubeShadow}, kCube, kShadow},
+    {{Sampler1DArrayShadow}, 1, kShadow | kArray},
+    {{Sampler2DArrayShadow}, 2, kShadow | kArray},
+    {{SamplerCubeArrayShadow}, kCube, kShadow | kArray},
 };
 
 // The face word of the cube coordinate that lane `lane` of a value was taken from.
@@ -243,10 +245,10 @@ class TextureCallBuilder {
 };
 
 Value* translateTextureOperation(Translator& translator, Node* node) {
-  uint32_t kind = node->payload.texture.sampler_type;
+  auto kind = static_cast<SamplerTypeCode>(node->payload.texture.sampler_type);
   for (const SamplerShape& shape : kSamplerShapes) {
     auto data = find(shape.kinds, kind);
-    if (kind != 0 && data != shape.kinds.end()) {
+    if (kind != SamplerTypeCode::None && data != shape.kinds.end()) {
       return TextureCallBuilder(translator, node, shape, static_cast<DataClass>(data - shape.kinds.begin())).build();
     }
   }

@@ -383,6 +383,48 @@ TEST_F(GeometryTest, PrimitivesGoToTheirLayersButAreCapturedAsEmitted) {
   }
 }
 
+// Where the compiler knows how many vertices each layer receives, the passes that count them on the GPU are left out:
+// known or counted, the layers, the captured values and the primitives counted are the same.
+TEST_F(GeometryTest, CountsKnownToTheCompilerDrawAsCountsFoundOnTheGpu) {
+  constexpr GLint kLayers = 3, kPoints = 2;
+  const GLuint texture = bind_new_framebuffer_with_layers(kLayers);
+  bind_new_vertex_array();
+  // Each emits a triangle that covers the target, to layer 1, with 1 as the captured value; `count` is 3.
+  const char* kKnown = R"(
+      gl_Layer = value = 1; gl_Position = vec4(-1.0, -1.0, 0.0, 1.0); EmitVertex();
+      gl_Layer = value = 1; gl_Position = vec4(3.0, -1.0, 0.0, 1.0); EmitVertex();
+      gl_Layer = value = 1; gl_Position = vec4(-1.0, 3.0, 0.0, 1.0); EmitVertex();)";
+  const char* kCounted = R"(
+      for (int i = 0; i < count; ++i) {
+        gl_Layer = value = count - 2;
+        gl_Position = vec4(vec2(i & 1, i >> 1) * 4.0 - 1.0, 0.0, 1.0);
+        EmitVertex();
+      })";
+  for (const char* body : {kKnown, kCounted}) {
+    SCOPED_TRACE(body == kKnown ? "known" : "counted");
+    use_program({kNumbering,
+                 {GL_GEOMETRY_SHADER, std::string(R"(
+                   layout(points) in;
+                   layout(triangle_strip, max_vertices = 3) out;
+                   layout(location = 0) uniform int count;
+                   flat out int value;
+                   void main() {)") + body +
+                                          "}"},
+                 kLayerColors},
+                {"value"});
+    glUniform1i(0, 3);
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    auto draw = [] { glDrawArrays(GL_POINTS, 0, kPoints); };
+    EXPECT_THAT(capture<GLint>(GL_TRIANGLES, kCapacity, draw), ElementsAre(1, 1, 1, 1, 1, 1));
+    EXPECT_EQ(query(GL_PRIMITIVES_GENERATED, draw), GLuint{kPoints});
+    for (GLint layer = 0; layer < kLayers; ++layer) {
+      glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, 0, layer);
+      EXPECT_THAT(pixels(), Each(layer == 1 ? kGreen : 0u)) << "layer " << layer;
+    }
+  }
+}
+
 // The second pass blends into part of a tile of one layer, which it must first load from that layer's own image.
 TEST_F(GeometryTest, EachLayerLoadsItsOwnContentsIntoTheNextPass) {
   constexpr GLint kLayers = 3, kBox = 5;

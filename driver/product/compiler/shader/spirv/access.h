@@ -18,6 +18,12 @@ enum class spirv_access_kind : uint32_t {
   Opaque = 4,           // A 16-bit handle.
 };
 
+// The uniforms that hold the handles of a split block's members, one for each member, null where it has none.
+struct spirv_member_handles {
+  cmpbep_symbol* const* symbols;
+  uint32_t count;
+};
+
 struct spirv_access_record {
   static constexpr uint8_t kMaxAlignment = 16;
 
@@ -41,7 +47,7 @@ struct spirv_access_record {
   // Where a variable's handles are split from its data (see handle_parts.h): of a pointer to data that hold handles
   // too, the pointer to those handles; of the uniform block of the data, the uniform of each member's handles, or null.
   spirv_access_record* handles;
-  cmpbep_symbol* const* member_handles;
+  const spirv_member_handles* member_handles;
 };
 
 // Every field cleared, then the base and the kind set.

@@ -147,8 +147,13 @@ class AccessChain {
   // Applies the indices that the data took to the handles beside them.
   bool follow_handles(std::span<const uint32_t> step) {
     if (member_handles_ != nullptr) {
-      // The member is a constant in range, or the data would have failed.
-      cmpbep_symbol* symbol = std::exchange(member_handles_, nullptr)[cmpbep_spirv_constant_index(t_, step.front())];
+      // The member is a constant that the data took; the pointer walked may be of another type than the block.
+      const spirv_member_handles& members = *std::exchange(member_handles_, nullptr);
+      const int64_t index = cmpbep_spirv_constant_index(t_, step.front());
+      if (index < 0 || index >= members.count)
+        return cmpbep_spirv_invalid(t_, "Access chain %u reaches member %lld of a block of %u\n", result_,
+                                    static_cast<long long>(index), members.count);
+      cmpbep_symbol* symbol = members.symbols[index];
       if (symbol == nullptr) return true;
       handles_ = t_.context.arena.make<spirv_access_record>(*cmpbep_spirv_member_handles_access(t_, *symbol));
       handles_type_ = cmpbep_spirv_handle_layout(t_, type_);
@@ -366,7 +371,7 @@ class AccessChain {
   // The handles split from the data that `record_` reaches, and their type by their layout.
   spirv_access_record* handles_ = nullptr;
   spirv_type_record handles_type_{};
-  cmpbep_symbol* const* member_handles_ = nullptr;
+  const spirv_member_handles* member_handles_ = nullptr;
   spirv_scalar_description component_{};
   spirv_scalar_description column_{};
   cmpbep_symbol* variable_ = nullptr;

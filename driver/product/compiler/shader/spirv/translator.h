@@ -94,11 +94,10 @@ struct spirv_value_record {
     } function;                // Function.
     struct {
       cmpbep_symbol* symbol;
-      spirv_access_record* access;    // Of the function that used it last; null while none has.
-      const spirv_type_record* type;  // The variable's own, with its decorations applied.
-      // Of a uniform block split from its handles: the uniform of each member's handles, or null.
-      cmpbep_symbol* const* member_handles;
-    } variable;  // Variable.
+      spirv_access_record* access;                 // Of the function that used it last; null while none has.
+      const spirv_type_record* type;               // The variable's own, with its decorations applied.
+      const spirv_member_handles* member_handles;  // Of a uniform block split from its handles, or null.
+    } variable;                                    // Variable.
     struct {
       spirv_type_record* record;
       uint32_t size;

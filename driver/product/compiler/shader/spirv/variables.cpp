@@ -191,7 +191,8 @@ class VariableDeclaration {
                                (handle_code_ & SPIRV_OPAQUE_COMBINED) != 0);
       symbols[index] = symbol;
     }
-    t_.value(id_).variable.member_handles = symbols.data();
+    t_.value(id_).variable.member_handles =
+        t_.context.arena.make<spirv_member_handles>(spirv_member_handles{symbols.data(), block.member_count});
     return true;
   }
 

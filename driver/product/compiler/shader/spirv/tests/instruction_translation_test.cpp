@@ -554,6 +554,69 @@ void insert_before(Words& module, Op before, const Words& fragment) {
                fragment.words().end());
 }
 
+TEST_F(SpirvInstructionTranslation, FindsTheHandlesOfASplitBlockOnlyAmongItsMembers) {
+  // A default block { sampler2D tex; vec4 scale; } keeps its sampler apart from its data. Sampling tex through it
+  // works; a chain over a copy of the block's pointer that claims a type of more members reaches past the block's
+  // members and is refused.
+  enum : uint32_t {
+    kImageType = 40,
+    kSampled,
+    kDefaultBlock,
+    kDefaultPointer,
+    kSampledPointer,
+    kVec2,
+    kVec4,
+    kLarger,
+    kLargerPointer,
+    kVec4Pointer,
+    kUniforms,
+    kZero2,
+    kSeven,
+  };
+  constexpr uint32_t kScaleOffset = 16;
+  auto module = [](bool through_copy) {
+    Words words = buffer_module_header();
+    words.op(Op::OpTypeImage, {kImageType, kFloat, u(spv::Dim::Dim2D), 0, 0, 0, 1, u(spv::ImageFormat::Unknown)})
+        .op(Op::OpTypeSampledImage, {kSampled, kImageType})
+        .op(Op::OpTypeVector, {kVec2, kFloat, 2})
+        .op(Op::OpTypeVector, {kVec4, kFloat, 4})
+        .op(Op::OpTypeStruct, {kDefaultBlock, kSampled, kVec4})
+        .op(Op::OpTypeStruct, {kLarger, kVec4, kVec4, kVec4, kVec4, kVec4, kVec4, kVec4, kVec4})
+        .op(Op::OpTypePointer, {kDefaultPointer, u(StorageClass::UniformConstant), kDefaultBlock})
+        .op(Op::OpTypePointer, {kLargerPointer, u(StorageClass::UniformConstant), kLarger})
+        .op(Op::OpTypePointer, {kSampledPointer, u(StorageClass::UniformConstant), kSampled})
+        .op(Op::OpTypePointer, {kVec4Pointer, u(StorageClass::UniformConstant), kVec4})
+        .op(Op::OpVariable, {kDefaultPointer, kUniforms, u(StorageClass::UniformConstant)})
+        .op(Op::OpConstantNull, {kVec2, kZero2})
+        .op(Op::OpConstant, {kUint, kSeven, 7});
+    insert_before(words, Op::OpTypeVoid,
+                  Words(0)
+                      .op(Op::OpDecorate, {kDefaultBlock, u(Decoration::Block)})
+                      .op(Op::OpMemberDecorate, {kDefaultBlock, 0, u(Decoration::Offset), 0})
+                      .op(Op::OpMemberDecorate, {kDefaultBlock, 1, u(Decoration::Offset), kScaleOffset})
+                      .op(Op::OpDecorate, {kUniforms, u(Decoration::Binding), 1}));
+    if (through_copy) {
+      words.op(Op::OpCopyObject, {kLargerPointer, 29, kUniforms})
+          .op(Op::OpAccessChain, {kVec4Pointer, 30, 29, kSeven})
+          .op(Op::OpLoad, {kVec4, 31, 30});
+    } else {
+      words.op(Op::OpAccessChain, {kSampledPointer, 30, kUniforms, kZero})
+          .op(Op::OpLoad, {kSampled, 32, 30})
+          .op(Op::OpImageSampleExplicitLod, {kVec4, 31, 32, kZero2, u(spv::ImageOperandsMask::Lod), kFloatTwo});
+    }
+    words.op(Op::OpCompositeExtract, {kFloat, 33, 31, 0})
+        .op(Op::OpAccessChain, {kFloatPointer, 34, kBuffer, kZero, kZero})
+        .op(Op::OpStore, {34, 33});
+    return end_function(words);
+  };
+  Words sampled = module(false);
+  ASSERT_EQ(compile(sampled), spirv_compile_result::Ok) << log();
+  EXPECT_NE(lir().find("texture_sample_explicit f32x4"), std::string::npos) << lir();
+  Words copied = module(true);
+  EXPECT_EQ(compile(copied), spirv_compile_result::Failed) << lir();
+  EXPECT_NE(log().find("reaches member 7 of a block of 2"), std::string::npos) << log();
+}
+
 TEST_F(SpirvInstructionTranslation, MalformedDeclarationsFailOrReadCleanly) {
   constexpr uint32_t kSqrt = 31, kVector = 40, kSelfMade = 41;
   // A member name given to the extended set's id leaves the set as it was imported.

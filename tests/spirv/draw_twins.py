@@ -41,6 +41,8 @@ WHITE = (255, 255, 255)
 REFLECTED_UNIFORM = re.compile(r"^(\S+): offset (-?\d+), type (\w+), size (\d+), index (-?\d+)")
 STAGE_ORDER = ["vert", "tesc", "tese", "geom", "frag"]
 STD140_MATRIX_COLUMN = 16
+# The bytes of a default block: at least one vec4, and room after each uniform for the largest, a mat4.
+SMALLEST_BLOCK, LARGEST_UNIFORM = 16, 64
 # Columns of each matrix setter, as glUniformMatrix*fv takes them: (columns, rows).
 # SPIR-V opcodes and operands that tell where a vertex input and the default uniform block lie.
 OP_NAME, OP_TYPE_INT, OP_TYPE_VECTOR, OP_TYPE_MATRIX, OP_TYPE_ARRAY = 5, 21, 23, 24, 28
@@ -219,7 +221,7 @@ def uniform_bytes(setter, data):
 
 def block_bytes(offsets, values):
     """A default uniform block of the uniforms that lie at `offsets` ({name: offset}), as the draw sets them."""
-    block = bytearray(max([16] + [offset + 64 for offset in offsets.values()]))
+    block = bytearray(max([SMALLEST_BLOCK] + [offset + LARGEST_UNIFORM for offset in offsets.values()]))
     for name, (setter, data) in values["uniforms"].items():
         if name in offsets:
             laid = bytes(uniform_bytes(setter, data))

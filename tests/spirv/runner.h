@@ -64,8 +64,8 @@ class Tools {
 
   // glslang's SPIR-V of a GLSL stage by its relaxed rules, as modules for OpenGL and the draw comparison are made,
   // whose file ending `stage` names it: its loose uniforms in a default block, locations and bindings given where the
-  // source has none. With the offsets that glslang reports for the
-  // block's members, and the block's binding (-1 without a block). Throws when glslang fails.
+  // source has none. With the offsets that glslang reports for the block's members, and the block's binding (-1
+  // without a block). Throws when glslang fails.
   struct RelaxedStage {
     Words words;
     std::map<std::string, uint32_t> offsets;

@@ -3,12 +3,13 @@
 //   spirv_vulkan_draw REQUEST PIXELS
 //
 // REQUEST holds one statement a line, each draw after the statements that it takes:
-//   vertex FILE | fragment FILE             the stages' modules, for every draw after them
+//   vertex FILE | fragment FILE              the stages' modules, for every draw after them
 //   input LOCATION KIND COMPONENTS VALUE...  four vertices of COMPONENTS numbers each, given as floats: KIND is f for
-//                                             floats, i or u for signed or unsigned integers that they convert to
-//   uniform BINDING STAGES HEX             a uniform buffer of set 0 that the stages of the mask VkShaderStageFlags
-//   read clear RED GREEN BLUE ALPHA draw                                   draws, and forgets the inputs and uniform
-//   buffers
+//                                            floats, i or u for signed or unsigned integers that they convert to
+//   uniform BINDING STAGES HEX               a uniform buffer of set 0 that the stages of the VkShaderStageFlags mask
+//                                            STAGES read
+//   clear RED GREEN BLUE ALPHA               the colour that the target is cleared to
+//   draw                                     draws, and forgets the inputs and uniform buffers
 // PIXELS receives the RGBA8 pixels of each draw in turn. Exits with 1, and says why, when a draw fails.
 #include <cstdio>
 #include <exception>

@@ -70,7 +70,8 @@ class DescriptorLookup {
     return as_sampler || (symbol->space == Space::Sampler && sampler != -1) ? static_cast<uint32_t>(sampler) : entry;
   }
 
-  // Whether a binding names a slot by itself, as it does for GLES, which has no descriptor layout.
+  // Whether bindings go through the default layout, the caller having given none, as GLES gives none: there the
+  // application gives the units of samplers without a binding.
   bool binds_by_default() const { return !sets_ && !context_.options.essl_on_spirv; }
 
   uint32_t used_sets = 0;

@@ -25,6 +25,8 @@
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
 #include "tests/vulkan/shaders/lines_right_of_point_geom.h"
+#include "tests/vulkan/shaders/numbered_frag.h"
+#include "tests/vulkan/shaders/numbered_vert.h"
 #include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangle_geom.h"
 #include "tests/vulkan/shaders/points_around_point_geom.h"
@@ -2175,6 +2177,150 @@ TEST_F(DrawTest, ACountBufferSaysHowManyOfTheIndirectDrawsRun) {
     submit(buffer);
     EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "counts " << counted.plain << " and " << counted.indexed;
   }
+}
+
+// Points on the pixels of the vertex and instance numbers that buffers give by vertex and by instance, coloured by
+// the numbers that the shader sees (numbered.vert): the vertex number counts from the first vertex, or is the index
+// plus the vertex offset, and the instance number counts from the first instance, whether the draw's parameters are
+// recorded or read from a buffer, alone or with a count.
+class NumberedDrawTest : public DrawTest {
+ protected:
+  static constexpr uint32_t kIndices[] = {5, 3, 9, 4, 12, 6, 20, 8};
+
+  void SetUp() override {
+    DrawTest::SetUp();
+    const VkVertexInputBindingDescription per_instance{1, sizeof(int32_t), VK_VERTEX_INPUT_RATE_INSTANCE};
+    const VkVertexInputBindingDescription by_vertex{0, sizeof(int32_t), VK_VERTEX_INPUT_RATE_VERTEX};
+    ASSERT_EQ(make_pipeline({.vertex = module_of(k_numbered_vert),
+                             .fragment = module_of(k_numbered_frag),
+                             .bindings = {by_vertex, per_instance},
+                             .attributes = {{0, 0, VK_FORMAT_R32_SINT, 0}, {1, 1, VK_FORMAT_R32_SINT, 0}},
+                             .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST}),
+              VK_SUCCESS);
+    std::array<int32_t, kWidth> values;
+    std::iota(values.begin(), values.end(), 0);
+    numbers = make_buffer(values.data(), sizeof values);
+    indices = make_buffer(kIndices, sizeof kIndices, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  }
+  void bind_numbers(VkCommandBuffer cb) {
+    bind(cb, {numbers, numbers});
+    vkCmdBindIndexBuffer(cb, indices, 0, VK_INDEX_TYPE_UINT32);
+  }
+
+  // A draw's parameters: for indexed draws `first` is the first index.
+  struct numbered {
+    bool indexed;
+    uint32_t count, instances, first;
+    int32_t vertex_offset;
+    uint32_t first_instance;
+  };
+  // The pixels that the draws paint over blue, each point in the colour of its numbers.
+  static std::vector<Rgba> picture_of(const std::vector<numbered>& draws) {
+    std::vector<Rgba> pixels(kWidth * kHeight, kBlue);
+    for (const numbered& draw : draws) {
+      for (uint32_t instance = draw.first_instance; instance < draw.first_instance + draw.instances; ++instance) {
+        for (uint32_t k = 0; k < draw.count; ++k) {
+          const uint32_t vertex = draw.indexed ? kIndices[draw.first + k] + draw.vertex_offset : draw.first + k;
+          pixels[instance * kWidth + vertex] = {uint8_t(vertex), uint8_t(instance), 0, 255};
+        }
+      }
+    }
+    return pixels;
+  }
+
+  // Records the draws in one pass, submits it twice and expects their picture each time.
+  void expect_drawn(const std::vector<numbered>& draws) {
+    VkCommandBuffer buffer;
+    ASSERT_EQ(record_pass(
+                  buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                  [&](VkCommandBuffer cb) {
+                    bind_numbers(cb);
+                    for (const numbered& d : draws) {
+                      if (d.indexed)
+                        vkCmdDrawIndexed(cb, d.count, d.instances, d.first, d.vertex_offset, d.first_instance);
+                      else
+                        vkCmdDraw(cb, d.count, d.instances, d.first, d.first_instance);
+                    }
+                  }),
+              VK_SUCCESS);
+    const std::vector<Rgba> expected = picture_of(draws);
+    for (unsigned run = 0; run < 2; ++run) {
+      targets[0]->fill();
+      submit(buffer);
+      EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u) << "run " << run;
+    }
+  }
+
+  VkBuffer numbers = VK_NULL_HANDLE, indices = VK_NULL_HANDLE;
+};
+
+TEST_F(NumberedDrawTest, VertexAndInstanceNumbersCountFromTheDrawsFirstVertexAndInstance) {
+  enum class source { recorded, buffer, counted };
+  const auto vkCmdDrawIndirectCount =
+      reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCount"));
+  const auto vkCmdDrawIndexedIndirectCount =
+      reinterpret_cast<PFN_vkCmdDrawIndexedIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndexedIndirectCount"));
+  ASSERT_TRUE(vkCmdDrawIndirectCount && vkCmdDrawIndexedIndirectCount);
+  const uint32_t one = 1;
+  const VkBuffer count = make_buffer(&one, sizeof one, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+  std::vector<numbered> cases;
+  for (uint32_t first_instance : {0u, 3u}) {
+    for (uint32_t first : {0u, 2u, 7u}) cases.push_back({false, 5, 2, first, 0, first_instance});
+    for (int32_t offset : {0, 10, -2}) cases.push_back({true, 6, 2, 1, offset, first_instance});
+  }
+  for (const source from : {source::recorded, source::buffer, source::counted}) {
+    for (const numbered& draw : cases) {
+      SCOPED_TRACE(testing::Message() << "source " << int(from) << (draw.indexed ? ", indexed" : "") << ", first "
+                                      << draw.first << ", vertex offset " << draw.vertex_offset << ", first instance "
+                                      << draw.first_instance);
+      const VkDrawIndexedIndirectCommand by_index{draw.count, draw.instances, draw.first, draw.vertex_offset,
+                                                  draw.first_instance};
+      const VkDrawIndirectCommand by_vertex{draw.count, draw.instances, draw.first, draw.first_instance};
+      const VkBuffer command = draw.indexed
+                                   ? make_buffer(&by_index, sizeof by_index, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT)
+                                   : make_buffer(&by_vertex, sizeof by_vertex, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+      const std::vector<Rgba> expected = picture_of({draw});
+      VkCommandBuffer buffer;
+      ASSERT_EQ(record_pass(
+                    buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                    [&](VkCommandBuffer cb) {
+                      bind_numbers(cb);
+                      if (from == source::recorded && draw.indexed)
+                        vkCmdDrawIndexed(cb, draw.count, draw.instances, draw.first, draw.vertex_offset,
+                                         draw.first_instance);
+                      else if (from == source::recorded)
+                        vkCmdDraw(cb, draw.count, draw.instances, draw.first, draw.first_instance);
+                      else if (from == source::buffer && draw.indexed)
+                        vkCmdDrawIndexedIndirect(cb, command, 0, 1, sizeof by_index);
+                      else if (from == source::buffer)
+                        vkCmdDrawIndirect(cb, command, 0, 1, sizeof by_vertex);
+                      else if (draw.indexed)
+                        vkCmdDrawIndexedIndirectCount(cb, command, 0, count, 0, 1, sizeof by_index);
+                      else
+                        vkCmdDrawIndirectCount(cb, command, 0, count, 0, 1, sizeof by_vertex);
+                    }),
+                VK_SUCCESS);
+      targets[0]->fill();
+      submit(buffer);
+      EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+    }
+  }
+}
+
+// More draws than a group holds, one point each, plain and indexed by turns, each of its own first vertex or vertex
+// offset and first instance: each sees its own numbers, also in the second group. Behind them two indexed draws of
+// the same vertex offset and first instance whose lowest indices differ.
+TEST_F(NumberedDrawTest, EachDrawOfAGroupSeesItsOwnNumbers) {
+  constexpr uint32_t kDraws = 65;
+  std::vector<numbered> draws;
+  for (uint32_t n = 0; n < kDraws; ++n) {
+    const uint32_t column = n % kWidth, row = n / kWidth + n % 3;
+    draws.push_back(n % 2 ? numbered{true, 1, 1, 1, int32_t(column - kIndices[1]), row}
+                          : numbered{false, 1, 1, column, 0, row});
+  }
+  draws.push_back({true, 2, 1, 0, 0, 6});
+  draws.push_back({true, 2, 1, 2, 0, 6});
+  expect_drawn(draws);
 }
 
 // Two draws that read their colours from uniform buffers of the sets bound before each.

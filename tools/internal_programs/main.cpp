@@ -25,6 +25,7 @@
 #include "gpu/programs/tess_patterns.h"
 #include "tools/byte_array.h"
 #include "vulkan/src/commands/dispatch.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/capture_program_records.h"
 #include "vulkan/src/resources/geometry_program_records.h"
@@ -257,6 +258,9 @@ void define_draw_groups(GlslDefinitions& out) {
       .words("VARYING_BYTES", offsetof(varying_memory_record, bytes))
       .words("VARYING_USED", offsetof(varying_memory_record, used))
       .words("RECORD_WORDS", sizeof(draw_record))
+      .words("RECORD_DRAW_PARAMETERS", offsetof(draw_record, draw_parameters))
+      .words("PARAMETERS_VERTEX_BASE", offsetof(draw_parameters_record, vertex_base))
+      .words("PARAMETERS_INSTANCE_BASE", offsetof(draw_parameters_record, instance_base))
       .words("RECORD_INDEX_DATA", offsetof(draw_record, index_data))
       .words("RECORD_PARAMETERS", offsetof(draw_record, parameters))
       .words("RECORD_TILER_JOB", offsetof(draw_record, tiler_job))
@@ -303,8 +307,7 @@ void define_draw_groups(GlslDefinitions& out) {
 
 // What the draw-group program of geometry and tessellation stages reads and writes of a draw's stage records.
 void define_amplified_draws(GlslDefinitions& out) {
-  out.words("RECORD_DRAW_PARAMETERS", offsetof(draw_record, draw_parameters))
-      .words("RECORD_GEOMETRY", offsetof(draw_record, geometry))
+  out.words("RECORD_GEOMETRY", offsetof(draw_record, geometry))
       .words("RECORD_TESSELLATION", offsetof(draw_record, tessellation))
       .words("GEOMETRY_STAGE_JOB", offsetof(geometry_record, geometry_job))
       .words("GEOMETRY_REORDER_JOB", offsetof(geometry_record, reorder_job))

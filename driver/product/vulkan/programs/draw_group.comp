@@ -26,6 +26,8 @@
 // - the varying buffers of the view, taken from the subpass's varying memory, one element for each vertex shaded,
 //   but for the slot of an index stream, which is the next stage's input; the point sizes into the tiler job when it
 //   reads them from an array;
+// - in the draw-parameters record the first vertex shaded and the first instance, which the shaders add to the vertex
+//   and instance numbers of the jobs, which count from 0;
 // - the jobs' types into the record's job_types, the first time.
 // Everything else is left as it is.
 //
@@ -417,6 +419,13 @@ void cancelDraw(Jobs jobs, bool staged, Words geometry) {
 
 // ---- Completion
 
+// What the shaders add to the numbers of the vertices and instances of the jobs.
+void setNumberBases(uint record, uint firstVertex, uint firstInstance) {
+  Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
+  parameters.w[PARAMETERS_VERTEX_BASE] = firstVertex;
+  parameters.w[PARAMETERS_INSTANCE_BASE] = firstInstance;
+}
+
 void complete(uint record, uint view) {
   Draw draw = readDraw(record);
 #ifdef AMPLIFIED
@@ -465,6 +474,7 @@ void complete(uint record, uint view) {
   }
   if (view == 0u) setInstanceBuffers(record, instanced, code);
   if (instanced && view == 0u) setInstanceOffsets(record, shaded.x, draw.firstInstance);
+  if (view == 0u) setNumberBases(record, shaded.x, draw.firstInstance);
 
   jobWords = Words(jobs.vertexDraw);
   setField(0u, DRAW_FIRST_VERTEX, shaded.x);

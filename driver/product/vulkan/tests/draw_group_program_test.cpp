@@ -9,6 +9,7 @@
 #include <new>
 
 #include "gpu/descriptors/attribute.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/resources/internal_program_records.h"
 #include "vulkan/tests/internal_program_machine.h"
@@ -99,6 +100,7 @@ struct DrawMemory {
   std::vector<gpu::ComputeJob*> vertex;
   std::vector<gpu::IndexedVertexJob*> tiler;
   std::span<uint32_t> parameters;
+  draw_parameters_record* numbers;  // What the shaders add to the vertex and instance numbers of the jobs.
   std::span<AttributeBuffer> attribute_buffers;
   std::span<gpu::Attribute> attributes;
   std::span<AttributeBuffer> varyings;
@@ -153,6 +155,9 @@ class DrawGroupProgram : public ::testing::Test {
       std::ranges::copy(std::array{c.count, c.instances, c.first, c.first_instance}, draw.parameters.begin());
     }
     record.parameters = test::InternalProgramMachine::address_of(draw.parameters);
+    draw.numbers = &machine_.allocate<draw_parameters_record>(1)[0];
+    *draw.numbers = {};
+    record.draw_parameters = gpu_address_of(draw.numbers);
 
     // Slot 0 advances by vertex; slots 2 and 3 by instance.
     draw.attribute_buffers = machine_.allocate<AttributeBuffer>(c.instance_binding ? 4 : 1);
@@ -220,6 +225,8 @@ class DrawGroupProgram : public ::testing::Test {
     }
     for (unsigned view = 0; view < views_; ++view) check_view(c, e, draw, view);
     if (e.empty) return;
+    EXPECT_EQ(draw.numbers->vertex_base, e.first_vertex);
+    EXPECT_EQ(draw.numbers->instance_base, c.first_instance);
 
     const AttributeBuffer& per_vertex = draw.attribute_buffers[0];
     EXPECT_EQ(per_vertex.get(AttributeBuffer::kType),

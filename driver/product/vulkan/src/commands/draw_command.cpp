@@ -198,18 +198,19 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
 void write_parameters(const draw_desc& desc, uint32_t command, bool own, command_allocation& allocation,
                       draw_record& record, stage_resource_table& resources, const draw_parameters_record*& last) {
   const int32_t first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
-  // A direct draw of the same first vertex and instance as the last reads the last one's record, which no program
-  // changes, and the tables over it stay. The group's program writes the record of a draw through a geometry stage,
-  // which has its `own`.
-  const bool same = !own && !desc.is_indirect && last && last->first_vertex == first_vertex &&
-                    last->first_instance == desc.first_instance;
+  // A plain direct draw of the same first vertex and instance as the last reads the last one's record, to which the
+  // group's program gives the same bases, and the tables over it stay. The bases of an indexed draw depend on its
+  // indices, and the group's program writes more of the record of a draw through a geometry stage, which has its
+  // `own`.
+  const bool shared = !own && !desc.is_indirect && !desc.indexed;
+  const bool same = shared && last && last->first_vertex == first_vertex && last->first_instance == desc.first_instance;
   const draw_parameters_record* parameters = last;
   if (!same) {
     auto& placed = place_gpu_record<draw_parameters_record>(allocation, kRecordAlignment);
     placed.first_vertex = first_vertex;
     placed.first_instance = desc.first_instance;
     parameters = &placed;
-    last = desc.is_indirect || own ? nullptr : &placed;
+    last = shared ? &placed : nullptr;
   }
   record.draw_parameters = gpu_address_of(parameters);
   stage_resources_set_slot(resources, uniform_slot::kParameters, gpu_address_of(parameters), sizeof(*parameters));

@@ -39,15 +39,21 @@ static_assert(offsetof(system_values_record, not_points) == 0x84 && sizeof(syste
 // The viewport's terms of the transform from clip to window coordinates, with depths in Vulkan's range [0, 1].
 std::array<float, 8> viewport_transform(const viewport_desc& viewport);
 
-// The draw-parameters record of a direct draw: its first vertex (or vertex offset) and first instance.
+// The draw-parameters record of a direct draw: its first vertex (or vertex offset) and first instance. The vertex and
+// instance numbers that the shader sees add the first vertex that the draw shades and its first instance to those of
+// the job, which count from 0: the draw-group program writes both bases, as only it knows the lowest index.
 struct draw_parameters_record {
-  uint32_t unused_front[22] = {};
+  uint32_t unused_front[20] = {};
+  uint32_t vertex_base = 0;
+  uint32_t instance_base = 0;
   int32_t first_vertex = 0;
   uint32_t first_instance = 0;
   uint32_t indirect_marker = 0;
   uint32_t unused_back[3] = {};
 };
-static_assert(sizeof(draw_parameters_record) == 112 && offsetof(draw_parameters_record, first_vertex) == 88);
+static_assert(sizeof(draw_parameters_record) == 112 && offsetof(draw_parameters_record, vertex_base) == 80 &&
+              offsetof(draw_parameters_record, instance_base) == 84 &&
+              offsetof(draw_parameters_record, first_vertex) == 88);
 
 // The draw-group programs of the device, and what they read of the current subpass.
 draw_group_context draw_group_context_of(const command_buffer_backend& backend);

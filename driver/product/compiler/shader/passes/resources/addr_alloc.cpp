@@ -93,17 +93,20 @@ class DescriptorLookup {
 };
 
 // The vertex index and the instance index add what the draw starts from, which the code reads from the buffer of the
-// draw parameters. It is made once the code is generated, so it gets its place now.
+// draw parameters: without a layout buffer 1, under a pipeline's layout the driver's internal buffer, where the
+// draw's other parameters lie. It is made once the code is generated, so it gets its place now.
 void place_draw_parameters(Context& context) {
   using enum BuiltinId;
-  if (context.module->descriptor_layout && context.module->descriptor_layout->sets) return;
+  const bool has_layout = context.module->descriptor_layout && context.module->descriptor_layout->sets;
+  if (has_layout && !context.options.gfx_hal) return;
   if (context.kind() != ShaderKind::Vertex) return;
   const bool reads_draw_parameters =
       std::ranges::any_of(context.module->symbols(Space::Attribute), [](const Symbol* input) {
         return input->builtin == VertexIndex || input->builtin == VertexId || input->builtin == InstanceIndex;
       });
-  if (reads_draw_parameters)
-    cmpbep_builtin_uniform_get(context, NonRmuBuffer)->address = uint64_t{kDrawParametersBuffer} * kUniformBufferSpan;
+  if (!reads_draw_parameters) return;
+  const uint32_t buffer = has_layout ? cmpbep_internal_buffer_region(context) : kDrawParametersBuffer;
+  cmpbep_builtin_uniform_get(context, NonRmuBuffer)->address = uint64_t{buffer} * kUniformBufferSpan;
 }
 
 // Without resource tables, the code reads the level and sample counts of its textures and the mipmap modes of its

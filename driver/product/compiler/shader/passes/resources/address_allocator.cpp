@@ -97,10 +97,13 @@ std::optional<uint64_t> wanted_location(const Symbol* symbol, const cutils_strdi
   return reinterpret_cast<uintptr_t>(bound);
 }
 
+const Regions& regions_of(const Context& context) {
+  return cmpbep_context_has_shader_resource_tables(context) ? kRegionsWithTables : kRegionsWithoutTables;
+}
+
 void place_in_regions(cmpbep_addr_allocator& allocator) {
   const Context& context = allocator.context;
-  const Regions& regions =
-      cmpbep_context_has_shader_resource_tables(context) ? kRegionsWithTables : kRegionsWithoutTables;
+  const Regions& regions = regions_of(context);
   for (Symbol* symbol : allocator[Space::Uniform]) {
     if (symbol->builtin == None || !needs_address(symbol)) continue;
     const auto* own = std::ranges::find(kOwnRegions, symbol->builtin, &std::pair<BuiltinId, uint32_t>::first);
@@ -222,6 +225,8 @@ void cmpbep_addr_assign_all(cmpbep_addr_allocator& allocator, bool place_uniform
   context.module->private_bytes = private_end ? private_end + kMemoryAlignmentSlack : 0;
   context.module->shared_bytes = shared_end && !context.is_spirv() ? shared_end + kMemoryAlignmentSlack : shared_end;
 }
+
+uint32_t cmpbep_internal_buffer_region(const Context& context) { return regions_of(context).internal; }
 
 void cmpbep_builtin_uniforms_set_array_sizes(Context& context, uint32_t buffers, uint32_t samplers, uint32_t images) {
   constexpr uint32_t kRowsPerColourMatrix = 3;

@@ -36,6 +36,9 @@ void cmpbep_addr_assign_locations(uint64_t start, const SymbolSet& symbols, cons
 // option gfx_hal is on or `place_uniforms` is set.
 void cmpbep_addr_assign_all(cmpbep_addr_allocator& allocator, bool place_uniforms);
 
+// The uniform buffer that gl_quor_non_rmu_buffer takes under the option gfx_hal.
+uint32_t cmpbep_internal_buffer_region(const cmpbep_context& context);
+
 // Sizes the internal uniforms that have an entry for each storage buffer, sampler or image.
 void cmpbep_builtin_uniforms_set_array_sizes(cmpbep_context& context, uint32_t buffers, uint32_t samplers,
                                              uint32_t images);

@@ -200,9 +200,9 @@ void write_parameters(const draw_desc& desc, uint32_t command, bool own, command
   const int32_t first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
   // A plain direct draw of the same first vertex and instance as the last reads the last one's record, to which the
   // group's program gives the same bases, and the tables over it stay. The bases of an indexed draw depend on its
-  // indices, and the group's program writes more of the record of a draw through a geometry stage, which has its
-  // `own`.
-  const bool shared = !own && !desc.is_indirect && !desc.indexed;
+  // indices, a draw by byte count starts from vertex 0 whatever its `first`, and the group's program writes more of
+  // the record of a draw through a geometry stage, which has its `own`.
+  const bool shared = !own && !desc.is_indirect && !desc.indexed && !desc.by_byte_count;
   const bool same = shared && last && last->first_vertex == first_vertex && last->first_instance == desc.first_instance;
   const draw_parameters_record* parameters = last;
   if (!same) {

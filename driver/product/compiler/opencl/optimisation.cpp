@@ -205,9 +205,15 @@ bool clcc_pass_sequence::from_environment() {
   return path && read_file(path);
 }
 
+// Owns `pass` before the list grows, which may fail.
+void clcc_pass_sequence::add(llvm::Pass* pass) {
+  std::unique_ptr<llvm::Pass> owned(pass);
+  passes_.push_back(std::move(owned));
+}
+
 int32_t clcc_pass_sequence::build() {
-  passes_.emplace_back(new llvm::TargetLibraryInfoWrapperPass(llvm::Triple(clcc_gpu_triple(options_.target))));
-  passes_.emplace_back(createRewriteTrivialBuiltinsPass(&options_, false));
+  add(new llvm::TargetLibraryInfoWrapperPass(llvm::Triple(clcc_gpu_triple(options_.target))));
+  add(createRewriteTrivialBuiltinsPass(&options_, false));
   int32_t status = CLCC_SUCCESS;
   for (std::string& entry : sequence_) {
     auto found = registry_.find(registered_name(entry).str());
@@ -229,11 +235,11 @@ int32_t clcc_pass_sequence::build() {
       status = CLCC_OUT_OF_HOST_MEMORY;
       break;
     }
-    passes_.emplace_back(pass);
+    add(pass);
   }
   std::erase_if(sequence_, [](const std::string& entry) { return entry.empty(); });
   if (status == CLCC_SUCCESS && options_.target.kind == CLCC_DEVICE_KIND_GPU)
-    passes_.emplace_back(createReplaceBuiltinsWithIntrinsicsPass(&options_));
+    add(createReplaceBuiltinsWithIntrinsicsPass(&options_));
   return status;
 }
 

@@ -35,6 +35,7 @@ class clcc_pass_sequence : public llvm::PassRegistrationListener {
   bool read_file(const std::string& path);
   bool from_environment();
   int32_t build();
+  void add(llvm::Pass* pass);
 
   clcc_options& options_;
   std::vector<std::unique_ptr<llvm::Pass>> passes_;

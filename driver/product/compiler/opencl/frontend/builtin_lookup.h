@@ -29,6 +29,7 @@ void clcc_builtin_declare(CLCC_BUILTIN_CALLBACK_PARAMETERS, const char* name, co
 // the compile admits. The second name table is searched only for a GPU with 64 address bits.
 class clcc_builtin_resolver : public clang::ExternalSemaSource {
  public:
+  // `extensions` must outlive the resolver.
   clcc_builtin_resolver(uint32_t kind, uint32_t address_bits, const clcc_extension_table& extensions);
 
   void InitializeSema(clang::Sema& sema) override { sema_ = &sema; }
@@ -37,11 +38,11 @@ class clcc_builtin_resolver : public clang::ExternalSemaSource {
 
  private:
   clcc_builtin_callback (*second_matcher_)(const char*) = nullptr;  // Only for 64-bit devices.
-  clcc_extension_table extensions_;
+  const clcc_extension_table& extensions_;
   clang::Sema* sema_ = nullptr;
 };
 
-// Installs the declaration hook and makes the lookup of one front-end run.
+// Installs the declaration hook and makes the lookup of one front-end run, which reads `extensions` while it lives.
 std::unique_ptr<clcc_builtin_resolver> clcc_builtin_lookup_create(uint32_t kind, uint32_t address_bits,
                                                                   const clcc_extension_table& extensions);
 

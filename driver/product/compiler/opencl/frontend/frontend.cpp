@@ -310,12 +310,14 @@ clcc_frontend_result clcc_frontend_context::run(llvm::StringRef module_name, llv
   clang::CodeGenOptions codegen_options = make_codegen_options(options_);
   clang::HeaderSearchOptions header_options;
   clang::PreprocessorOptions preprocessor_options;
-  clang::CodeGenerator* generator = clang::CreateLLVMCodeGen(*diagnostics_, module_name, header_options,
-                                                             preprocessor_options, codegen_options, context);
-  auto* collector = new clcc_kernel_attribute_collector;
+  std::unique_ptr<clang::CodeGenerator> owned_generator(clang::CreateLLVMCodeGen(
+      *diagnostics_, module_name, header_options, preprocessor_options, codegen_options, context));
+  clang::CodeGenerator* generator = owned_generator.get();
+  auto owned_collector = std::make_unique<clcc_kernel_attribute_collector>();
+  clcc_kernel_attribute_collector* collector = owned_collector.get();
   std::vector<std::unique_ptr<clang::ASTConsumer>> consumers;
-  consumers.emplace_back(generator);
-  consumers.emplace_back(collector);
+  consumers.push_back(std::move(owned_generator));
+  consumers.push_back(std::move(owned_collector));
   clang::MultiplexConsumer consumer(std::move(consumers));
   ast_->setASTMutationListener(consumer.GetASTMutationListener());
   auto sema = std::make_unique<clang::Sema>(*preprocessor_, *ast_, consumer, clang::TU_Complete);

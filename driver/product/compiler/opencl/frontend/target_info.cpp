@@ -1,6 +1,7 @@
 #include "compiler/opencl/frontend/target_info.h"
 
 #include <clang/Basic/MacroBuilder.h>
+#include <memory>
 
 #include "compiler/program/address_spaces.h"
 
@@ -113,15 +114,12 @@ const char* clcc_frontend_triple(unsigned address_bits) {
 clang::TargetInfo* clcc_create_target_info(clang::DiagnosticsEngine& diagnostics,
                                            const std::shared_ptr<clang::TargetOptions>& options,
                                            unsigned address_bits) {
-  auto* target = new VestrelTargetInfo(llvm::Triple(options->Triple), address_bits);
-  target->*target_options_member() = options;
+  auto target = std::make_unique<VestrelTargetInfo>(llvm::Triple(options->Triple), address_bits);
+  target.get()->*target_options_member() = options;
   target->setSupportedOpenCLOpts();
   target->setMaxAtomicWidth();
-  if (!target->validateTarget(diagnostics)) {
-    delete target;
-    return nullptr;
-  }
-  return target;
+  if (!target->validateTarget(diagnostics)) return nullptr;
+  return target.release();
 }
 
 }  // namespace quor

@@ -2,7 +2,9 @@
 // the two ways must be equal, gradients of interpolated inputs and of the fragment's position included.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "examples/headless.h"
 #include "tests/spirv/runner.h"
@@ -70,6 +72,114 @@ TEST(VulkanDrawTest, PaintsWhatGlesPaintsFromTheSource) {
       {{uint32_t(fragment.block_binding), VK_SHADER_STAGE_FRAGMENT_BIT, block}}, kClear);
   // The first row of both is the one at the least y of the viewport.
   EXPECT_EQ(drawn, gles_pixels());
+}
+
+// The values that the vertex stages below pass: u and w run from 0 to 1 across the quad, along x and along y.
+constexpr char kVaryingValues[] = R"(
+layout(location = 0) in highp vec4 position;
+highp float u() { return position.x * 0.5 + 0.5; }
+highp float w() { return position.y * 0.5 + 0.5; }
+)";
+
+// A structure or block that the vertex stage writes and the fragment stage reads, and the colour that the fragment
+// stage paints where the interpolated u and w have the values given.
+struct PassedVaryings {
+  const char* name;
+  const char* version;
+  const char* vertex;  // After kVaryingValues.
+  const char* fragment;
+  std::function<std::array<float, 4>(float u, float w)> colour;
+};
+
+const PassedVaryings kPassedVaryings[] = {
+    {"a flat structure of a float, an unsigned vector and a vector", "310 es",
+     R"(struct S { highp float a; highp uvec2 b; highp vec3 c; };
+flat out S v;
+void main() { gl_Position = position; v.a = 0.25; v.b = uvec2(51u, 204u); v.c = vec3(0.0, 0.5, 0.75); })",
+     R"(struct S { highp float a; highp uvec2 b; highp vec3 c; };
+flat in S v;
+void main() { o = vec4(v.a, float(v.b.x) / 255.0, float(v.b.y) / 255.0, v.c.z); })",
+     [](float, float) {
+       return std::array{0.25f, 51 / 255.0f, 204 / 255.0f, 0.75f};
+     }},
+    // GLSL ES passes no arrays of structures, and no structures in structures, between stages.
+    {"an array of structures", "450",
+     R"(struct S { highp float a; highp vec2 b; };
+out S v[2];
+void main() {
+  gl_Position = position;
+  v[0] = S(u(), vec2(w(), 1.0 - u()));
+  v[1] = S(1.0 - w(), vec2(0.5 * u(), 0.25));
+})",
+     R"(struct S { highp float a; highp vec2 b; };
+in S v[2];
+void main() { o = vec4(v[0].a, v[1].a, v[0].b.y * v[1].b.y + v[0].b.x * 0.5, v[1].b.x); })",
+     [](float u, float w) {
+       return std::array{u, 1 - w, (1 - u) * 0.25f + w * 0.5f, 0.5f * u};
+     }},
+    {"a structure nested in a structure beside a matrix", "450",
+     R"(struct P { highp vec2 p; };
+struct S { highp float f; P i; highp mat2 m; };
+out S v;
+void main() { gl_Position = position; v = S(u(), P(vec2(w(), 0.5)), mat2(0.125, 0.5 * u(), 0.75, 0.5 * w())); })",
+     R"(struct P { highp vec2 p; };
+struct S { highp float f; P i; highp mat2 m; };
+in S v;
+void main() { o = vec4(v.f * v.i.p.y + v.m[0].x, v.i.p.x, v.m[0].y + v.m[1].y, v.m[1].x); })",
+     [](float u, float w) {
+       return std::array{0.5f * u + 0.125f, w, 0.5f * (u + w), 0.75f};
+     }},
+    {"a block with an instance name read as one without, a flat integer among interpolated members", "320 es",
+     R"(out Block { highp vec2 p; flat highp int k; highp float q; } b;
+void main() { gl_Position = position; b.p = vec2(u(), w()); b.k = 7; b.q = 1.0 - u(); })",
+     R"(in Block { highp vec2 p; flat highp int k; highp float q; };
+void main() { o = vec4(p.x, p.y, float(k) / 8.0, q); })",
+     [](float u, float w) {
+       return std::array{u, w, 0.875f, 1 - u};
+     }},
+    {"members of a located block, which take locations in turn", "320 es",
+     R"(layout(location = 2) out Block { highp float q; highp vec2 p; highp vec3 r; } b;
+void main() { gl_Position = position; b.q = u(); b.p = vec2(w(), 0.25); b.r = vec3(0.5 * u(), 0.0, 0.125); })",
+     R"(layout(location = 2) in Block { highp float q; highp vec2 p; highp vec3 r; } c;
+void main() { o = vec4(c.q, c.p.x, c.p.y + c.r.x, c.r.z); })",
+     [](float u, float w) {
+       return std::array{u, w, 0.25f + 0.5f * u, 0.125f};
+     }},
+};
+
+// The RGBA8 pixels that the case paints, with u and w at the centre of each pixel.
+std::vector<uint8_t> modelled_pixels(const PassedVaryings& passed) {
+  constexpr float kLargest = 255;
+  std::vector<uint8_t> pixels;
+  for (GLsizei y = 0; y < kSide; ++y) {
+    for (GLsizei x = 0; x < kSide; ++x) {
+      for (float channel : passed.colour((float(x) + 0.5f) / kSide, (float(y) + 0.5f) / kSide))
+        pixels.push_back(uint8_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * kLargest)));
+    }
+  }
+  return pixels;
+}
+
+TEST(VulkanDrawTest, PassesStructuresAndBlocksMemberByMember) {
+  const Tools tools;
+  VulkanRunner runner;
+  for (const PassedVaryings& passed : kPassedVaryings) {
+    SCOPED_TRACE(passed.name);
+    const std::string version = std::string("#version ") + passed.version + '\n';
+    const Tools::RelaxedStage vertex = tools.relaxed_stage(version + kVaryingValues + passed.vertex, "vert");
+    const Tools::RelaxedStage fragment = tools.relaxed_stage(
+        version + "precision highp float;\nlayout(location = 0) out vec4 o;\n" + passed.fragment, "frag");
+    const std::vector<uint8_t> drawn =
+        runner.draw(vertex.words, fragment.words, {{0, 4, {kQuad.begin(), kQuad.end()}}}, {}, kClear);
+    const std::vector<uint8_t> expected = modelled_pixels(passed);
+    ASSERT_EQ(drawn.size(), expected.size());
+    // Interpolation and the conversion to 8 bits may each round the other way.
+    size_t wrong = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) wrong += std::abs(int(drawn[i]) - int(expected[i])) > 1;
+    EXPECT_EQ(wrong, 0u) << "first pixel " << int(drawn[0]) << ' ' << int(drawn[1]) << ' ' << int(drawn[2]) << ' '
+                         << int(drawn[3]) << ", modelled " << int(expected[0]) << ' ' << int(expected[1]) << ' '
+                         << int(expected[2]) << ' ' << int(expected[3]);
+  }
 }
 
 }  // namespace

@@ -230,12 +230,23 @@ uint32_t element_count(const cmpbe_chunk_TYPE& type) {
   return type.tpar ? type.tpar->array_size * element_count(type.tpar->element_type) : 1;
 }
 
-// The entries that a symbol flattens into.
-uint32_t entries_of(const cmpbe_chunk_SYMB& symbol) {
-  if (symbol.address == kNoSymbolAddress) return 0;
-  const cmpbe_chunk_TYPE& inner = symbol.type.innermost();
-  if (inner.tpib) return inner.tpib->nof_members;
-  return element_count(symbol.type) * (inner.tpma ? inner.tpma->nof_columns : 1);
+// The members of a structure or block, none for any other type.
+std::span<const cmpbe_chunk_TPSE> members_of(const cmpbe_chunk_TYPE& type) {
+  if (type.tpst) return type.tpst->members();
+  if (type.tpib) return type.tpib->members();
+  return {};
+}
+
+// The entries that a type flattens into: one for each vector and matrix column, through every element of an array and
+// every member of a structure or block. Stops counting once it passes `most`.
+uint64_t entries_of(const cmpbe_chunk_TYPE& type, uint64_t most) {
+  if (type.tpar) return std::min(most + 1, type.tpar->array_size * entries_of(type.tpar->element_type, most));
+  if (type.tpma) return type.tpma->nof_columns;
+  const std::span<const cmpbe_chunk_TPSE> members = members_of(type);
+  if (members.empty()) return 1;
+  uint64_t count = 0;
+  for (const cmpbe_chunk_TPSE& member : members) count = std::min(most + 1, count + entries_of(member.type, most));
+  return count;
 }
 
 // Base types 1 to 4 of the container as 0 to 3; 4 for any other.
@@ -445,6 +456,80 @@ void take_captures(const cmpbe_chunk_CXFB& layout, std::span<interface_entry> ou
   }
 }
 
+// Walks a varying's type in the order of its locations and keeps an entry for each vector and matrix column. A member
+// of a structure or block lies at the variable's slot plus its offset, counted in locations, and takes its declared
+// location in turn after the member before it, unless it declares one of its own:
+//
+//   struct S { float a; mat2 b; };  flat out S v[2];   (slot 4, location 1)
+//   =>  v[0].a slot 4 location 1, v[0].b slots 5 and 6 locations 2 and 3, then v[1] alike from slot 7 location 4
+class varying_flattener {
+ public:
+  varying_flattener(bool is_input, interface_entry* entries) : is_input_(is_input), entries_(entries) {}
+
+  void variable(const cmpbe_chunk_SYMB& symbol) {
+    symbol_ = &symbol;
+    flat_index_ = 0;
+    const int32_t location = symbol.flags.has(SymbolFlag::HasLocation) ? int32_t(symbol.location) : kNoLocation;
+    walk(symbol.type, {0, location, symbol.semantics, nullptr, 0});
+  }
+
+  uint32_t count = 0;
+
+ private:
+  static constexpr int32_t kNoLocation = -1;
+
+  // Where in the variable a part of its type lies, and the member that holds it.
+  struct place {
+    uint32_t offset;  // Locations from the variable's first.
+    int32_t location;
+    uint32_t semantics;
+    const char* member;
+    uint32_t member_offset;  // Where the member that holds the part begins.
+
+    place advanced(uint32_t locations) const {
+      return {offset + locations, location == kNoLocation ? kNoLocation : location + int32_t(locations), semantics,
+              member, member_offset};
+    }
+  };
+
+  void walk(const cmpbe_chunk_TYPE& type, const place& at) {
+    if (type.tpar) {
+      const uint32_t span = type_location_span(type.tpar->element_type, false);
+      for (uint32_t i = 0; i < type.tpar->array_size; ++i) walk(type.tpar->element_type, at.advanced(i * span));
+      return;
+    }
+    if (type.tpma) {
+      // Each column passes at a slot of its own.
+      const cmpbe_chunk_TYPE column{.tpge = &type.tpma->column_type};
+      for (uint32_t i = 0; i < type.tpma->nof_columns; ++i) keep(column, at.advanced(i));
+      return;
+    }
+    const std::span<const cmpbe_chunk_TPSE> members = members_of(type);
+    if (members.empty()) return keep(type, at);
+    int32_t next_location = at.location;
+    for (const cmpbe_chunk_TPSE& member : members) {
+      const int32_t location = member.location != kNoSymbolLocation ? int32_t(member.location) : next_location;
+      const uint32_t offset = at.offset + member.offset;
+      walk(member.type, {offset, location, member.semantics, text_of(member.name), offset});
+      const int32_t span = int32_t(type_location_span(member.type, false));
+      next_location = location == kNoLocation ? kNoLocation : location + span;
+    }
+  }
+
+  void keep(const cmpbe_chunk_TYPE& type, const place& at) {
+    const cmpbe_chunk_SYMB& symbol = *symbol_;
+    interface_entry entry = entry_of(type, at.semantics, symbol.flags, int32_t(symbol.address + at.offset), at.location,
+                                     text_of(symbol.name), at.member, flat_index_++, is_input_);
+    entry.element = int32_t(at.offset - at.member_offset);
+    if (entry.kind != interface_kind::kSkipped) entries_[count++] = entry;
+  }
+
+  bool is_input_;
+  interface_entry* entries_;
+  const cmpbe_chunk_SYMB* symbol_ = nullptr;
+  int32_t flat_index_ = 0;
+};
+
 }  // namespace
 
 Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_input, std::span<interface_entry>& out,
@@ -453,43 +538,17 @@ Result stage_interface::collect_varyings(const cmpbe_chunk_SSYM& list, bool is_i
   constexpr uint64_t kMaxListEntries = 1 << 16;
   uint64_t count = 0;
   for (const cmpbe_chunk_SYMB& symbol : list.symbols()) {
-    count += entries_of(symbol);
+    if (symbol.address != kNoSymbolAddress) count += entries_of(symbol.type, kMaxListEntries);
     if (count > kMaxListEntries) return Result::BadInput;
   }
-  interface_entry* entries = nullptr;
-  uint32_t next = 0;
-  const auto keep = [&](const interface_entry& entry) {
-    if (entry.kind != interface_kind::kSkipped) entries[next++] = entry;
-  };
-  entries = static_cast<interface_entry*>(
+  auto* entries = static_cast<interface_entry*>(
       scratch->alloc(sizeof(interface_entry) * std::max<uint64_t>(count, 1), alignof(interface_entry)));
   if (!entries) return Result::OutOfMemory;
+  varying_flattener flattener{is_input, entries};
   for (const cmpbe_chunk_SYMB& symbol : list.symbols()) {
-    if (symbol.address == kNoSymbolAddress) continue;
-    const cmpbe_chunk_TYPE& inner = symbol.type.innermost();
-    const uint32_t elements = element_count(symbol.type);
-    if (inner.tpib) {
-      // Members are laid out at the block's slot plus their offsets.
-      for (const cmpbe_chunk_TPSE& member : inner.tpib->members()) {
-        keep(entry_of(member.type, member.semantics, symbol.flags, int32_t(symbol.address + member.offset), -1,
-                      text_of(symbol.name), text_of(member.name), 0, is_input));
-      }
-      continue;
-    }
-    const bool located = symbol.flags.has(SymbolFlag::HasLocation);
-    // A matrix passes each column at a slot of its own.
-    const uint32_t columns = inner.tpma ? inner.tpma->nof_columns : 1;
-    const cmpbe_chunk_TYPE column = inner.tpma ? cmpbe_chunk_TYPE{.tpge = &inner.tpma->column_type} : inner;
-    for (uint32_t element = 0; element < elements * columns; ++element) {
-      const int32_t slot = int32_t(symbol.address + element);
-      const int32_t location = located ? int32_t(symbol.location + element) : -1;
-      interface_entry entry = entry_of(column, symbol.semantics, symbol.flags, slot, location, text_of(symbol.name),
-                                       nullptr, int32_t(element), is_input);
-      entry.element = int32_t(element);
-      keep(entry);
-    }
+    if (symbol.address != kNoSymbolAddress) flattener.variable(symbol);
   }
-  out = {entries, next};
+  out = {entries, flattener.count};
   if (!is_input && capture_layout) take_captures(*capture_layout, out);
   return Result::Ok;
 }

@@ -29,6 +29,7 @@
 #include "tests/vulkan/shaders/numbered_vert.h"
 #include "tests/vulkan/shaders/pass_adjacent_triangle_geom.h"
 #include "tests/vulkan/shaders/pass_triangle_geom.h"
+#include "tests/vulkan/shaders/pass_triangles_but_second_geom.h"
 #include "tests/vulkan/shaders/points_around_point_geom.h"
 #include "tests/vulkan/shaders/position_vert.h"
 #include "tests/vulkan/shaders/push_frag.h"
@@ -2053,6 +2054,48 @@ TEST_F(DrawTest, AGeometryStageGetsEachWholePrimitiveOfTheDrawsTopology) {
     expect_picture(c.triangles, [&](VkCommandBuffer cb) {
       bind(cb, {vertices});
       if (c.indices.empty()) return vkCmdDraw(cb, uint32_t(corners.size() - 1), 1, 1, 0);
+      vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
+      vkCmdDrawIndexed(cb, uint32_t(c.indices.size()), 1, 0, 0, 0);
+    });
+  }
+}
+
+// A stage whose output only its run counts, over strips that restarts cut: the stage runs and counts for the whole
+// primitives alone, the second of which it drops, and a draw without one draws nothing. Vertex 0, off the target, is
+// what a primitive read beyond the whole ones would take.
+TEST_F(DrawTest, AStageThatCountsAsItRunsGetsOnlyTheWholePrimitivesOfCutStrips) {
+  constexpr std::array<float, 2> kAway = {3.0f, 3.0f};
+  const std::vector<std::array<float, 2>> corners = {kAway,           {-0.77f, -0.71f}, {-0.23f, -0.87f},
+                                                     {-0.58f, 0.19f}, {0.05f, -0.33f},  {-0.17f, 0.62f}};
+  const VkBuffer vertices = make_buffer(corners.data(), corners.size() * sizeof(corners[0]));
+  const auto triangle = [&](uint32_t a, uint32_t b, uint32_t c) {
+    return painted{{{corners[a], corners[b], corners[c]}}};
+  };
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .fragment = module_of(k_tint_frag),
+                           .geometry = module_of(k_pass_triangles_but_second_geom),
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                           .primitive_restart = true}),
+            VK_SUCCESS);
+  constexpr uint16_t kRestart = 0xffff;
+  const struct {
+    const char* name;
+    std::vector<uint16_t> indices;
+    std::vector<painted> triangles;
+  } cases[] = {
+      {"three whole primitives of nine",
+       {1, 2, kRestart, 1, 2, 3, kRestart, 2, 3, 4, 5},
+       {triangle(1, 2, 3), triangle(3, 4, 5)}},
+      {"no whole primitive", {1, 2, kRestart, 3, 4, kRestart, 5}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VkBuffer index_buffer =
+        make_buffer(c.indices.data(), c.indices.size() * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    expect_picture(c.triangles, [&](VkCommandBuffer cb) {
+      bind(cb, {vertices});
       vkCmdBindIndexBuffer(cb, index_buffer, 0, VK_INDEX_TYPE_UINT16);
       vkCmdDrawIndexed(cb, uint32_t(c.indices.size()), 1, 0, 0, 0);
     });

@@ -12,9 +12,10 @@
 // indices as it emits, which the draw-parameters record names for the stage; the tiler job and each layer's copy of
 // it: the vertices emitted, their positions, and the indices of its layer. The stage's job, the tiler job and the
 // copies are made empty when the stage emits no vertex or no index, when the totals do not fit in 32 bits, or when
-// the memory has no room for them; a copy whose layer has no indices is made empty. Nothing when the record has no
-// invocations, or when the stage's job is empty. The other bindings of the job's table, which the geometry record
-// also names, are not read. One invocation.
+// the memory has no room for them; a copy whose layer has no indices is made empty. When the record has no
+// invocations, or the stage's job is empty (the reorder job found no whole primitive for it), only the tiler job and
+// its copies are made empty. The other bindings of the job's table, which the geometry record also names, are not
+// read. One invocation.
 
 #include "definitions.glsl"
 
@@ -49,11 +50,15 @@ uvec2 tilerOf(uint layer) {
 
 uint layerCount() { return max(geometry[GEOMETRY_LAYER_COUNT], 1u); }
 
-void cancelDraw() {
+void cancelTilers() {
   for (uint layer = 0u; layer < layerCount(); ++layer) {
     jobWords = Words(tilerOf(layer));
     cancelJob(0u);
   }
+}
+
+void cancelDraw() {
+  cancelTilers();
   jobWords = Words(recordAddress(GEOMETRY_STAGE_JOB));
   cancelJob(0u);
 }
@@ -61,7 +66,11 @@ void cancelDraw() {
 void main() {
   Expansion e = readExpansion();
   jobWords = Words(recordAddress(GEOMETRY_STAGE_JOB));
-  if (e.invocations == 0u || getField(0u, JOB_TYPE) == JOB_TYPE_EMPTY) return;
+  // The tiler jobs were recorded to draw: left alone, they would draw a list that nothing wrote.
+  if (e.invocations == 0u || getField(0u, JOB_TYPE) == JOB_TYPE_EMPTY) {
+    cancelTilers();
+    return;
+  }
   uint vertices = e.counters.w[totalAt(e, 0u)], indices = 0u;
   for (uint array = 1u; array < e.arrays; ++array) indices = saturatingAdd(indices, e.counters.w[totalAt(e, array)]);
   Outputs outputs;

@@ -144,7 +144,7 @@ TEST(GeometryExpansionPrograms, TheAllocationGivesWhatTheStageEmitsItsMemoryAndT
     std::span<gpu::TilerJob> tilers = machine.allocate<gpu::TilerJob>(layers);
     std::span<uint64_t> copies = machine.allocate<uint64_t>(std::max(layers - 1, 1u));
     for (uint32_t layer = 0; layer < layers; ++layer) {
-      tilers[layer].header = JobHeader::make(JobType::Empty);
+      tilers[layer].header = JobHeader::make(JobType::Tiler);
       if (layer) copies[layer - 1] = gpu_address_of(&tilers[layer]);
     }
     gpu::ComputeJob& stage = machine.allocate<gpu::ComputeJob>(1)[0];
@@ -176,8 +176,8 @@ TEST(GeometryExpansionPrograms, TheAllocationGivesWhatTheStageEmitsItsMemoryAndT
     const bool untouched = c.stage_empty || c.no_invocations;
     const uint64_t needed = uint64_t{c.vertices} * (kPackedStride + kPositionStride) + indices * 4 + 3 * 64;
     const bool drawn = !untouched && c.vertices && indices && needed <= c.memory_bytes;
-    // Without invocations, or behind an empty stage, nothing is taken or written; otherwise a draw that cannot be
-    // drawn has its jobs made empty.
+    // Without invocations, or behind an empty stage, nothing is taken and only the tiler jobs are made empty;
+    // otherwise a draw that cannot be drawn has its jobs made empty.
     if (untouched) {
       EXPECT_EQ(subpass.used, 0u);
     }

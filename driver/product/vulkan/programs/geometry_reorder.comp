@@ -12,10 +12,11 @@
 // first vertex that the group's program had shaded. Writes: a list of 32-bit indices in the subpass's memory, each
 // primitive's vertices in the order in which the stage reads them (strips keep the winding of their first triangle,
 // a fan turns about its first vertex); the descriptor at the record's reorder_output then covers the list, and the
-// geometry-stage job runs one workgroup in x for each primitive, its counts in y and z as they were. A restart index
-// ends a run, and a run's last incomplete primitive is dropped. A geometry-stage job that the group's program made
-// empty is left alone; one whose list is empty, or for whose list the memory has no room, becomes empty. One
-// invocation.
+// geometry-stage job runs one workgroup in x for each primitive, its counts in y and z as they were; so does the
+// counting job of a stage that expands its primitives, whose invocations beyond the list would count what no
+// primitive emits. A restart index ends a run, and a run's last incomplete primitive is dropped. A geometry-stage job
+// that the group's program made empty is left alone; one whose list is empty, or for whose list the memory has no
+// room, becomes empty, with the counting job, whose expansion record then has no invocations. One invocation.
 
 #include "definitions.glsl"
 
@@ -77,6 +78,22 @@ bool setGroupsX(uint groups) {
   return setGrid(0u, uvec3(groups, kept));
 }
 
+uvec2 recordAddress(Words geometry, uint word) { return uvec2(geometry.w[word], geometry.w[word + 1u]); }
+
+// The counting job of a stage that expands its primitives, null for another.
+uvec2 countingJob(Words geometry) {
+  return isNull(recordAddress(geometry, GEOMETRY_EXPANSION)) ? uvec2(0u) : recordAddress(geometry, GEOMETRY_COUNT_JOB);
+}
+
+void cancelStage(Words geometry) {
+  cancelJob(0u);
+  uvec2 counting = countingJob(geometry);
+  if (isNull(counting)) return;
+  jobWords = Words(counting);
+  cancelJob(0u);
+  Words(recordAddress(geometry, GEOMETRY_EXPANSION)).w[EXPANSION_INVOCATIONS] = 0u;
+}
+
 void main() {
   Words geometry = Words(argumentPair(REORDER_GEOMETRY));
   jobWords = Words(uvec2(geometry.w[GEOMETRY_JOB], geometry.w[GEOMETRY_JOB + 1u]));
@@ -90,7 +107,7 @@ void main() {
   uvec2 list;
   if (primitives == 0u || primitives > NONE / (cornersOf() * 4u) ||
       !takeSubpassMemory(primitives * cornersOf() * 4u, list)) {
-    cancelJob(0u);
+    cancelStage(geometry);
     return;
   }
   writeList(count, list);
@@ -100,5 +117,9 @@ void main() {
   descriptor.y = list.y;
   setBufferField(descriptor, BUFFER_SIZE, primitives * cornersOf() * 4u);
   stream.d[0] = descriptor;
+  setGroupsX(primitives);
+  uvec2 counting = countingJob(geometry);
+  if (isNull(counting)) return;
+  jobWords = Words(counting);
   setGroupsX(primitives);
 }

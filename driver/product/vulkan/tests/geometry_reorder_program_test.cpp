@@ -125,54 +125,72 @@ TEST(GeometryReorderProgram, ListsTheWholePrimitivesOfEachRun) {
   };
   test::InternalProgramMachine machine;
   constexpr uint32_t kInstances = 3, kInvocations = 2;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::span<uint8_t> memory = machine.allocate<uint8_t>(c.memory_bytes);
-    auto& subpass = machine.allocate<varying_memory_record>(1)[0];
-    subpass = {test::InternalProgramMachine::address_of(memory), c.memory_bytes, 0};
-    gpu::ComputeJob& job = machine.allocate<gpu::ComputeJob>(1)[0];
-    const std::optional<gpu::Invocation> invocation =
-        gpu::Invocation::for_compute({kInvocations, 1, 1}, {1, kInstances, 1}, false);
-    ASSERT_TRUE(invocation);
-    job = {JobHeader::make(c.empty_before ? JobType::Empty : JobType::Compute), *invocation};
-    auto& stream = machine.allocate<index_buffer_input>(1)[0];
-    stream = index_stream_input();
-    auto& geometry = machine.allocate<geometry_record>(1)[0];
-    geometry.geometry_job = gpu_address_of(&job);
-    geometry.reorder_output = gpu_address_of(&stream);
-    geometry.input_count = c.count;
-    geometry.input_first = c.first;
-    const geometry_reorder_arguments arguments{.geometry = gpu_address_of(&geometry),
-                                               .topology = c.topology,
-                                               .sequential = c.index_size == 0,
-                                               .restart_index = c.restart_index};
+  // A stage that expands its primitives also has its counting job sized, or emptied with it.
+  for (const bool expands : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(expands ? "expands" : "does not expand");
+      std::span<uint8_t> memory = machine.allocate<uint8_t>(c.memory_bytes);
+      auto& subpass = machine.allocate<varying_memory_record>(1)[0];
+      subpass = {test::InternalProgramMachine::address_of(memory), c.memory_bytes, 0};
+      gpu::ComputeJob& job = machine.allocate<gpu::ComputeJob>(1)[0];
+      const std::optional<gpu::Invocation> invocation =
+          gpu::Invocation::for_compute({kInvocations, 1, 1}, {1, kInstances, 1}, false);
+      ASSERT_TRUE(invocation);
+      job = {JobHeader::make(c.empty_before ? JobType::Empty : JobType::Compute), *invocation};
+      gpu::ComputeJob& counting = machine.allocate<gpu::ComputeJob>(1)[0];
+      counting = job;
+      auto& expansion = machine.allocate<geometry_expansion_record>(1)[0];
+      constexpr uint32_t kCountedInvocations = 7;
+      expansion.invocations = kCountedInvocations;
+      auto& stream = machine.allocate<index_buffer_input>(1)[0];
+      stream = index_stream_input();
+      auto& geometry = machine.allocate<geometry_record>(1)[0];
+      geometry.geometry_job = gpu_address_of(&job);
+      geometry.vertex_stage_job = gpu_address_of(&counting);
+      if (expands) geometry.expansion_record = gpu_address_of(&expansion);
+      geometry.reorder_output = gpu_address_of(&stream);
+      geometry.input_count = c.count;
+      geometry.input_first = c.first;
+      const geometry_reorder_arguments arguments{.geometry = gpu_address_of(&geometry),
+                                                 .topology = c.topology,
+                                                 .sequential = c.index_size == 0,
+                                                 .restart_index = c.restart_index};
 
-    test::InternalProgramMachine::resources resources{
-        .arguments = {gpu_address_of(&subpass)},
-        .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}};
-    if (c.index_size) {
-      std::span<uint8_t> bytes = machine.allocate<uint8_t>(c.indices.size() * c.index_size);
-      for (size_t i = 0; i < c.indices.size(); ++i) std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
-      const index_buffer_input input =
-          index_buffer_input_make(test::InternalProgramMachine::address_of(bytes), c.index_size, bytes.size(),
-                                  index_block_offset::in_draw_record);
-      resources.attribute_buffers = machine.upload_one(input.buffer);
-      resources.attributes = machine.upload_one(input.attribute);
+      test::InternalProgramMachine::resources resources{
+          .arguments = {gpu_address_of(&subpass)},
+          .uniform_buffers = {{kInlineRecordSlot, machine.upload_one(arguments), sizeof arguments}}};
+      if (c.index_size) {
+        std::span<uint8_t> bytes = machine.allocate<uint8_t>(c.indices.size() * c.index_size);
+        for (size_t i = 0; i < c.indices.size(); ++i)
+          std::memcpy(&bytes[i * c.index_size], &c.indices[i], c.index_size);
+        const index_buffer_input input =
+            index_buffer_input_make(test::InternalProgramMachine::address_of(bytes), c.index_size, bytes.size(),
+                                    index_block_offset::in_draw_record);
+        resources.attribute_buffers = machine.upload_one(input.buffer);
+        resources.attributes = machine.upload_one(input.attribute);
+      }
+      const JobType counting_before = counting.header.get(JobHeader::kType);
+      ASSERT_EQ(machine.run(internal_program::GEOM_REORDER_DEFAULT, {1, 1, 1}, resources), "");
+
+      const Model expected = model(c);
+      const bool runs = !c.empty_before && expected.primitives && expected.list.size() * 4 <= c.memory_bytes;
+      EXPECT_EQ(job.header.get(JobHeader::kType), runs ? JobType::Compute : JobType::Empty);
+      // Without an expansion record the counting job is not the stage's and stays as it is.
+      const bool counting_emptied = expands && !runs && !c.empty_before;
+      EXPECT_EQ(counting.header.get(JobHeader::kType), expands ? job.header.get(JobHeader::kType) : counting_before);
+      EXPECT_EQ(expansion.invocations, counting_emptied ? 0u : kCountedInvocations);
+      if (!runs) continue;
+      EXPECT_EQ(job.invocation.groups(), (gpu::Invocation::Size{expected.primitives, kInstances, 1}));
+      EXPECT_EQ(counting.invocation.groups(),
+                (gpu::Invocation::Size{expands ? expected.primitives : 1, kInstances, 1}));
+      EXPECT_EQ(job.invocation.local_size(), (gpu::Invocation::Size{kInvocations, 1, 1}));
+      EXPECT_EQ(stream.buffer.address(), test::InternalProgramMachine::address_of(memory));
+      EXPECT_EQ(stream.buffer.get(gpu::AttributeBuffer::kSize), expected.list.size() * 4);
+      EXPECT_EQ(stream.buffer.get(gpu::AttributeBuffer::kStride), 4u);
+      const auto* list = reinterpret_cast<const uint32_t*>(memory.data());
+      EXPECT_EQ(std::vector<uint32_t>(list, list + expected.list.size()), expected.list);
     }
-    ASSERT_EQ(machine.run(internal_program::GEOM_REORDER_DEFAULT, {1, 1, 1}, resources), "");
-
-    const Model expected = model(c);
-    const bool runs = !c.empty_before && expected.primitives && expected.list.size() * 4 <= c.memory_bytes;
-    EXPECT_EQ(job.header.get(JobHeader::kType), runs ? JobType::Compute : JobType::Empty);
-    if (!runs) continue;
-    EXPECT_EQ(job.invocation.groups(), (gpu::Invocation::Size{expected.primitives, kInstances, 1}));
-    EXPECT_EQ(job.invocation.local_size(), (gpu::Invocation::Size{kInvocations, 1, 1}));
-    EXPECT_EQ(stream.buffer.address(), test::InternalProgramMachine::address_of(memory));
-    EXPECT_EQ(stream.buffer.get(gpu::AttributeBuffer::kSize), expected.list.size() * 4);
-    EXPECT_EQ(stream.buffer.get(gpu::AttributeBuffer::kStride), 4u);
-    const auto* list = reinterpret_cast<const uint32_t*>(memory.data());
-    EXPECT_EQ(std::vector<uint32_t>(list, list + expected.list.size()), expected.list);
-  }
 }
 
 }  // namespace

@@ -44,30 +44,37 @@ class UnitsLiveBelow {
   MachineBasicBlock::iterator Position;
 };
 
-// For each register read of a region in program order and each unit of the register, then for each unit that is live
-// after the region, the value that it holds: the position in the region of the instruction that defined it, or, for a
-// value from before the region, the unit it arrived in (negative).
-std::vector<int64_t> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
-                                   const BitVector& LiveAfter, const TargetRegisterInfo& TRI) {
-  std::vector<int64_t> Definitions(TRI.getNumRegUnits());
-  for (unsigned Unit = 0; Unit < Definitions.size(); ++Unit) Definitions[Unit] = -int64_t(Unit) - 1;
-  std::vector<int64_t> Read;
-  int64_t Position = 0;
+}  // namespace
+
+// Values carry the place of their definition, not a register, so that renaming keeps them; a definition's place tells
+// apart the operands of one instruction and the units of one operand, so that a tuple whose halves are swapped, or two
+// results that trade registers, do not read as before.
+std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
+                                     const BitVector& LiveAfter, const TargetRegisterInfo& TRI) {
+  std::vector<HeldValue> Definitions(TRI.getNumRegUnits());
+  for (unsigned Unit = 0; Unit < Definitions.size(); ++Unit) Definitions[Unit] = HeldValue::arrivedIn(Unit);
+  std::vector<HeldValue> Read;
+  unsigned Position = 0;
   for (const MachineInstr& MI : make_range(Begin, End)) {
     for (const MachineOperand& MO : MI.operands()) {
       if (!MO.isReg() || !MO.isUse() || !MO.getReg() || MO.isUndef()) continue;
       for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit)
         Read.push_back(Definitions[*Unit]);
     }
-    for (const MachineOperand& MO : MI.operands()) {
+    for (unsigned Index = 0; Index < MI.getNumOperands(); ++Index) {
+      const MachineOperand& MO = MI.getOperand(Index);
       if (!MO.isReg() || !MO.isDef() || !MO.getReg()) continue;
-      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit) Definitions[*Unit] = Position;
+      unsigned UnitOfOperand = 0;
+      for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit)
+        Definitions[*Unit] = {Position, Index, UnitOfOperand++};
     }
     ++Position;
   }
   for (unsigned Unit : LiveAfter.set_bits()) Read.push_back(Definitions[Unit]);
   return Read;
 }
+
+namespace {
 
 // The registers of a region's operands as they were, to be put back.
 class RegionRegisters {
@@ -110,7 +117,7 @@ class RegionGraph : public ScheduleDAGInstrs {
     const TargetRegisterInfo& TRI = *MF.getSubtarget().getRegisterInfo();
     RegionRegisters Before(RegionBegin, RegionEnd);
     BitVector LiveAfter = LiveBelow.at(RegionEnd);
-    std::vector<int64_t> ValuesRead = getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI);
+    std::vector<HeldValue> ValuesRead = getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI);
     unsigned Broken = Breaker.BreakAntiDependencies(SUnits, RegionBegin, RegionEnd, EndIndex, DbgValues);
     if (Broken && getValuesRead(RegionBegin, RegionEnd, LiveAfter, TRI) != ValuesRead) {
       Before.restore();

@@ -8,8 +8,12 @@
 
 #pragma once
 
+#include <llvm/ADT/BitVector.h>
 #include <llvm/Analysis/AliasAnalysis.h>
 #include <llvm/CodeGen/MachineFunction.h>
+#include <llvm/CodeGen/TargetRegisterInfo.h>
+
+#include <vector>
 
 namespace llvm::Vestrel {
 
@@ -22,6 +26,24 @@ bool endsInIndirectBranch(const MachineBasicBlock& Block);
 // Whether code beyond the function may read any register after `Block`: it jumps out of the function, or it ends a
 // function that returns values in registers.
 bool passesRegistersOut(const MachineBasicBlock& Block);
+
+// The value that a register unit holds within a region: made by operand `Operand` of the region's instruction
+// `Position`, of whose units it is number `UnitOfOperand`; or, for a value from before the region, the one that
+// arrived in unit `UnitOfOperand` (`Position` is `Arrived`).
+struct HeldValue {
+  static constexpr unsigned Arrived = ~0u;
+  static HeldValue arrivedIn(unsigned Unit) { return {Arrived, 0, Unit}; }
+
+  unsigned Position;
+  unsigned Operand;
+  unsigned UnitOfOperand;
+  bool operator==(const HeldValue&) const = default;
+};
+
+// For each register read of [Begin, End) in program order and each unit of the register, then for each unit of
+// `LiveAfter`, the value that it holds. Renaming that leaves these unchanged leaves the meaning of the code.
+std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
+                                     const BitVector& LiveAfter, const TargetRegisterInfo& TRI);
 
 // Renames, by LLVM's aggressive anti-dependency breaker, the registers of the values that are defined and read within
 // one scheduling region (cut to MaxRegionInstructions), where another register is free over the whole value. Returns

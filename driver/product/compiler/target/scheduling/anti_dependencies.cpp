@@ -48,7 +48,8 @@ class UnitsLiveBelow {
 
 // Values carry the place of their definition, not a register, so that renaming keeps them; a definition's place tells
 // apart the operands of one instruction and the units of one operand, so that a tuple whose halves are swapped, or two
-// results that trade registers, do not read as before.
+// results that trade registers, do not read as before. Debug instructions read nothing: renaming undone for their sake
+// would make the code depend on whether it is debugged.
 std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineBasicBlock::iterator End,
                                      const BitVector& LiveAfter, const TargetRegisterInfo& TRI) {
   std::vector<HeldValue> Definitions(TRI.getNumRegUnits());
@@ -56,6 +57,7 @@ std::vector<HeldValue> getValuesRead(MachineBasicBlock::iterator Begin, MachineB
   std::vector<HeldValue> Read;
   unsigned Position = 0;
   for (const MachineInstr& MI : make_range(Begin, End)) {
+    if (MI.isDebugInstr()) continue;
     for (const MachineOperand& MO : MI.operands()) {
       if (!MO.isReg() || !MO.isUse() || !MO.getReg() || MO.isUndef()) continue;
       for (MCRegUnitIterator Unit(MO.getReg().asMCReg(), &TRI); Unit.isValid(); ++Unit)

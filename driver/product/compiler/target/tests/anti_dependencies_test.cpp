@@ -76,5 +76,18 @@ TEST_F(ValuesRead, AWordOfAPairIsNotTheOtherWord) {
   EXPECT_NE(read(), Before);
 }
 
+// What a debug instruction names is no read: the code must not depend on whether it is debugged.
+TEST_F(ValuesRead, DebugInstructionsReadNothing) {
+  B.build(FMUL_F32, R0, {Source(R2), Source(R2)});
+  MachineInstr* Debug =
+      BuildMI(*Block, Block->end(), DebugLoc(), MF->getSubtarget().getInstrInfo()->get(TargetOpcode::DBG_VALUE))
+          .addReg(R0, RegState::Debug);
+  B.build(FADD_F32, R3, {Source(R0), Source(R0)});
+  const std::vector<HeldValue> Before = read();
+
+  Debug->getOperand(0).setReg(R1);
+  EXPECT_EQ(read(), Before);
+}
+
 }  // namespace
 }  // namespace llvm::Vestrel

@@ -24,8 +24,9 @@ constexpr llvm::StringLiteral kInterchanged = "interchanged";
 // The legality analysis, then each transformation that the settings ask for.
 void transform(llvm::Module& module, const clcc_kernel_transform_settings& settings) {
   clcc_initialize_passes();
-  // The vectoriser rewrites the queries of the dimension that it widens, which the linear ids are made of.
-  if (settings.vectorizer_enabled) clcc_expand_linear_queries(module);
+  // The vectoriser and the unroller rewrite the queries of the dimension that they widen, which the linear ids are
+  // made of.
+  if (settings.vectorizer_enabled || settings.unroller_enabled) clcc_expand_linear_queries(module);
   llvm::legacy::PassManager passes;
   passes.add(new kernel_transformation_analysis_legacy());
   if (settings.vectorizer_enabled) passes.add(createKernelVectorizerPass(settings.vectorizer));

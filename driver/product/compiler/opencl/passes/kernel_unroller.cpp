@@ -32,6 +32,7 @@ constexpr llvm::StringLiteral kGlobalId = "_Z13get_global_idj";
 constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
 constexpr llvm::StringLiteral kLocalId = "_Z12get_local_idj";
 constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
+constexpr llvm::StringLiteral kEnqueuedLocalSize = "_Z23get_enqueued_local_sizej";
 constexpr llvm::StringLiteral kGroupId = "_Z12get_group_idj";
 constexpr llvm::StringLiteral kTbaaRoot = "TBAA Root";
 constexpr llvm::StringLiteral kWorkItemType = "work-item";
@@ -65,6 +66,7 @@ class kernel_unroller_impl {
     global_size_fn = module.getFunction(kGlobalSize);
     local_id_fn = module.getFunction(kLocalId);
     local_size_fn = module.getFunction(kLocalSize);
+    enqueued_local_size_fn = module.getFunction(kEnqueuedLocalSize);
     group_id_fn = module.getFunction(kGroupId);
     llvm::MDNode* root = metadata_.createTBAARoot(kTbaaRoot);
     work_item_tbaa_type = metadata_.createTBAANode(kWorkItemType, root);
@@ -116,7 +118,7 @@ class kernel_unroller_impl {
         global_id_calls.insert(call);
       } else if (callee == local_id_fn) {
         local_id_calls.insert(call);
-      } else if (callee == global_size_fn || callee == local_size_fn) {
+      } else if (callee == global_size_fn || callee == local_size_fn || callee == enqueued_local_size_fn) {
         size_calls.insert(call);
       }
     }
@@ -222,6 +224,7 @@ class kernel_unroller_impl {
   llvm::Function* global_size_fn = nullptr;
   llvm::Function* local_id_fn = nullptr;
   llvm::Function* local_size_fn = nullptr;
+  llvm::Function* enqueued_local_size_fn = nullptr;
   llvm::Function* group_id_fn = nullptr;
   llvm::MDNode* work_item_tbaa_type = nullptr;
   InstructionSet global_id_calls;

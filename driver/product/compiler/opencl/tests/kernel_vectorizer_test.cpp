@@ -522,8 +522,8 @@ kernel __attribute__((vec_type_hint(float))) void looping(global float* out, glo
   }
 }
 
-// The linear ids and the enqueued size of the widened dimension count the work-items that the lanes stand for, in
-// two dimensions.
+// The linear ids and the enqueued size of the widened or unrolled dimension count the work-items that the lanes or
+// the copies stand for, in two dimensions.
 TEST_F(VectorizerRunTest, LinearIdsAndTheEnqueuedSizeFollowTheLanes) {
   const char* source = R"(
 kernel void linear(global float* out) {
@@ -531,27 +531,32 @@ kernel void linear(global float* out) {
       get_enqueued_local_size(0) + 1000.0f * get_local_linear_id() + 100000.0f * get_global_linear_id();
 }
 )";
-  constexpr int kWidth = 32, kHeight = 2, kLocal = 16;
-  build(source, "-cl-std=CL2.0 -fkernel-vectorizer=x4");
-  clcc_kernel* kernel = nullptr;
-  ASSERT_EQ(clcc_create_kernel(job, "linear", &kernel), CLCC_SUCCESS) << log();
-  clcc_ndrange range{2, {kWidth, kHeight, 1}, {kLocal, kHeight, 1}, {0, 0, 0}};
-  clcc_launch_record launch{};
-  ASSERT_EQ(clcc_kernel_select_launch(kernel, nullptr, &range, &launch), CLCC_SUCCESS);
-  EXPECT_EQ(launch.ndrange.global_work_size[0], size_t{kWidth / 4});
-  std::span bytes(static_cast<const u8*>(launch.code.code), launch.code.size);
-  ASSERT_EQ(container.read(bytes), Result::Ok);
-  std::span<float> out = machine.allocate<float>(kWidth * kHeight);
-  NdRange chosen{2,
-                 {launch.ndrange.global_work_size[0], launch.ndrange.global_work_size[1], 1},
-                 {launch.ndrange.local_work_size[0], launch.ndrange.local_work_size[1], 1},
-                 {0, 0, 0}};
-  for (const RangePiece& piece : pieces_of(chosen))
-    ASSERT_EQ(run(*container.root(), {bytes_of(machine.address_of(out))}, grid_of(chosen, piece)), "");
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      float local_linear = y * kLocal + x % kLocal;
-      EXPECT_EQ(out[y * kWidth + x], kLocal + 1000.0f * local_linear + 100000.0f * (y * kWidth + x)) << x << "," << y;
+  constexpr int kWidth = 32, kHeight = 2, kLocal = 16, kFactor = 4;
+  for (const char* option : {"-cl-std=CL2.0 -fkernel-vectorizer=x4", "-cl-std=CL2.0 -fkernel-unroller=x4",
+                             "-cl-std=CL2.0 -fkernel-unroller-stride=x4"}) {
+    SCOPED_TRACE(option);
+    recreate();
+    build(source, option);
+    clcc_kernel* kernel = nullptr;
+    ASSERT_EQ(clcc_create_kernel(job, "linear", &kernel), CLCC_SUCCESS) << log();
+    clcc_ndrange range{2, {kWidth, kHeight, 1}, {kLocal, kHeight, 1}, {0, 0, 0}};
+    clcc_launch_record launch{};
+    ASSERT_EQ(clcc_kernel_select_launch(kernel, nullptr, &range, &launch), CLCC_SUCCESS);
+    EXPECT_EQ(launch.ndrange.global_work_size[0], size_t{kWidth / kFactor});
+    std::span bytes(static_cast<const u8*>(launch.code.code), launch.code.size);
+    ASSERT_EQ(container.read(bytes), Result::Ok);
+    std::span<float> out = machine.allocate<float>(kWidth * kHeight);
+    NdRange chosen{2,
+                   {launch.ndrange.global_work_size[0], launch.ndrange.global_work_size[1], 1},
+                   {launch.ndrange.local_work_size[0], launch.ndrange.local_work_size[1], 1},
+                   {0, 0, 0}};
+    for (const RangePiece& piece : pieces_of(chosen))
+      ASSERT_EQ(run(*container.root(), {bytes_of(machine.address_of(out))}, grid_of(chosen, piece)), "");
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        float local_linear = y * kLocal + x % kLocal;
+        EXPECT_EQ(out[y * kWidth + x], kLocal + 1000.0f * local_linear + 100000.0f * (y * kWidth + x)) << x << "," << y;
+      }
     }
   }
 }

@@ -24,19 +24,13 @@
 #include "compiler/opencl/passes/kernel_stats.h"
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/transform_legality.h"
+#include "compiler/opencl/passes/work_item_names.h"
 
 namespace quor {
 namespace {
 
-constexpr llvm::StringLiteral kGlobalId = "_Z13get_global_idj";
-constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
-constexpr llvm::StringLiteral kLocalId = "_Z12get_local_idj";
-constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
-constexpr llvm::StringLiteral kEnqueuedLocalSize = "_Z23get_enqueued_local_sizej";
-constexpr llvm::StringLiteral kGroupId = "_Z12get_group_idj";
 constexpr llvm::StringLiteral kTbaaRoot = "TBAA Root";
 constexpr llvm::StringLiteral kWorkItemType = "work-item";
-constexpr unsigned kDimensions = 3;
 
 // The size heuristic without a factor: small kernels without nested loops.
 constexpr unsigned kMaxLoopDepth = 1;

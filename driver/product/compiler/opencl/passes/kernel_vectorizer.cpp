@@ -18,16 +18,13 @@
 #include "compiler/opencl/passes/passes.h"
 #include "compiler/opencl/passes/transform_legality.h"
 #include "compiler/opencl/passes/uniform_variables.h"
+#include "compiler/opencl/passes/work_item_names.h"
 
 namespace quor {
 namespace {
 
 constexpr llvm::StringLiteral kHeuristics = "heuristics";
 constexpr llvm::StringLiteral kVectorTypeHint = "vec_type_hint";
-constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
-constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
-constexpr llvm::StringLiteral kEnqueuedLocalSize = "_Z23get_enqueued_local_sizej";
-constexpr unsigned kDimensions = 3;
 constexpr uint32_t kLaneCounts[] = {2, 3, 4, 8, 16};
 
 // The operands of a "heuristics" entry.

@@ -10,18 +10,10 @@
 
 #include "compiler/opencl/kernels/kernel_module.h"
 #include "compiler/opencl/passes/passes.h"
+#include "compiler/opencl/passes/work_item_names.h"
 
 namespace quor {
 namespace {
-
-constexpr llvm::StringLiteral kLocalLinearId = "_Z19get_local_linear_idv";
-constexpr llvm::StringLiteral kGlobalLinearId = "_Z20get_global_linear_idv";
-constexpr llvm::StringLiteral kLocalId = "_Z12get_local_idj";
-constexpr llvm::StringLiteral kLocalSize = "_Z14get_local_sizej";
-constexpr llvm::StringLiteral kGlobalId = "_Z13get_global_idj";
-constexpr llvm::StringLiteral kGlobalSize = "_Z15get_global_sizej";
-constexpr llvm::StringLiteral kGlobalOffset = "_Z17get_global_offsetj";
-constexpr unsigned kDimensions = 3;
 
 // The calls of one linear query and the per-dimension queries it is made of.
 class LinearQueryExpansion {

@@ -374,7 +374,6 @@ void define_geometry_reorder(GlslDefinitions& out) {
       .words("REORDER_TOPOLOGY", offsetof(geometry_reorder_arguments, topology))
       .words("REORDER_SEQUENTIAL", offsetof(geometry_reorder_arguments, sequential))
       .words("REORDER_RESTART_INDEX", offsetof(geometry_reorder_arguments, restart_index))
-      .words("GEOMETRY_JOB", offsetof(geometry_record, geometry_job))
       .words("GEOMETRY_REORDER_OUTPUT", offsetof(geometry_record, reorder_output))
       .words("GEOMETRY_INPUT_COUNT", offsetof(geometry_record, input_count))
       .words("GEOMETRY_INPUT_FIRST", offsetof(geometry_record, input_first))

@@ -96,7 +96,7 @@ void cancelStage(Words geometry) {
 
 void main() {
   Words geometry = Words(argumentPair(REORDER_GEOMETRY));
-  jobWords = Words(uvec2(geometry.w[GEOMETRY_JOB], geometry.w[GEOMETRY_JOB + 1u]));
+  jobWords = Words(recordAddress(geometry, GEOMETRY_STAGE_JOB));
   if (getField(0u, JOB_TYPE) == JOB_TYPE_EMPTY) return;
   topology = argument(REORDER_TOPOLOGY);
   sequential = argument(REORDER_SEQUENTIAL) != 0u;
@@ -111,7 +111,7 @@ void main() {
     return;
   }
   writeList(count, list);
-  Descriptors stream = Descriptors(uvec2(geometry.w[GEOMETRY_REORDER_OUTPUT], geometry.w[GEOMETRY_REORDER_OUTPUT + 1u]));
+  Descriptors stream = Descriptors(recordAddress(geometry, GEOMETRY_REORDER_OUTPUT));
   uvec4 descriptor = stream.d[0];
   descriptor.x = list.x | bufferField(descriptor, BUFFER_TYPE);
   descriptor.y = list.y;

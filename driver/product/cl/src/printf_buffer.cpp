@@ -85,6 +85,8 @@ bool take_text(qcl_context& context, qcl_context_device_state& state, qcl_backin
       written - state.printf_read_position > header.capacity ? written - header.capacity : state.printf_read_position;
   state.printf_read_position = written;
   text = text_between(header.capacity, read, written);
+  // Before the first text the copy has no memory at all.
+  if (text.length() == 0) return false;
   if (failed(state.printf_text.resize(text.length()))) return false;
   const char* ring = reinterpret_cast<const char*>(backing.cpu_address() + sizeof(PrintfHeader));
   std::memcpy(state.printf_text.data(), ring + text.first_at, text.first_length);

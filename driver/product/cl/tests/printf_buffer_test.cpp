@@ -43,7 +43,24 @@ void CL_CALLBACK print_while_a_launch_prints(const char* text, size_t length, si
   if (drain->calls == 1) qcl_context_printf_launch_end(*drain->context, *drain->state);
 }
 
+void CL_CALLBACK count_calls(const char*, size_t, size_t, void* data) { ++static_cast<Drain*>(data)->calls; }
+
 class PrintfBuffer : public ClContextTest {};
+
+// A launch that printed nothing leaves the callback uncalled, also when nothing was ever printed before it.
+TEST_F(PrintfBuffer, ADrainWithoutNewTextCallsNothing) {
+  Drain drain;
+  qcl_context_device_state* state = context_->device_states[0];
+  ASSERT_NE(state, nullptr);
+  context_->printf_buffer_size = kCapacity;
+  context_->printf_callback = reinterpret_cast<void*>(count_calls);
+  context_->user_data = &drain;
+  ASSERT_NE(qcl_context_get_printf_buffer(*context_, *state), nullptr);
+  qcl_context_drain_printf(*context_, *state);
+  qcl_context_drain_printf(*context_, *state);
+  EXPECT_EQ(drain.calls, 0);
+  context_->printf_callback = nullptr;
+}
 
 TEST_F(PrintfBuffer, TheCallbacksTextStaysWhileALaunchPrintsOverTheRing) {
   Drain drain;

@@ -10,6 +10,7 @@
 #define CL_TARGET_OPENCL_VERSION 210
 #include <CL/cl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -94,7 +95,7 @@ void load(Mode mode, const std::vector<unsigned char>& bytes) {
   outcome.add(static_cast<uint64_t>(error)).add(static_cast<uint64_t>(binary_status));
   // A refused binary is refused as no binary, never with a code of another failure.
   if (!program && error != CL_INVALID_BINARY && error != CL_INVALID_VALUE) {
-    fprintf(stderr, "ERR %d %d\n", error, binary_status);
+    std::fprintf(stderr, "refused with %d, binary status %d\n", error, binary_status);
     std::abort();
   }
   if (program) {

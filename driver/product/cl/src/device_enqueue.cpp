@@ -254,6 +254,9 @@ uint64_t event_record_of(const qcl_device_queue_content& entry) {
   return address;
 }
 
+// Every name that an entry can hold is told apart in the kernel cache.
+static_assert(kKernelCacheNameSize >= sizeof(qcl_device_queue_content::name));
+
 // The child kernel with the entry's block as argument 0 and its local sizes after it, launched after the family's
 // earlier children.
 qcl_status launch_entry(qcl_launch_family& family, const qcl_device_queue_content& entry) {

@@ -98,13 +98,16 @@ TEST_F(VectorisedKernel, EveryWidthWritesWhatThePlainKernelWrites) {
     size_t global;
     size_t local;
   };
-  // The widths that the options give and the one that the hint gives; a range that the width does not divide.
-  const Case cases[] = {{"-fkernel-vectorizer=x2", 64, 16}, {"-fkernel-vectorizer=x4", 64, 8},
-                        {"-fkernel-vectorizer=8", 64, 16},  {"-fkernel-vectorizer=x16", 96, 32},
-                        {"-fkernel-vectorizer", 64, 16},    {"-fkernel-vectorizer=x16", 48, 8}};
+  // The widths that the options give and the one that the hint gives; a range that the width does not divide; a last
+  // group smaller than the others; the unroller's copies.
+  const Case cases[] = {
+      {"-fkernel-vectorizer=x2", 64, 16},  {"-fkernel-vectorizer=x4", 64, 8}, {"-fkernel-vectorizer=8", 64, 16},
+      {"-fkernel-vectorizer=x16", 96, 32}, {"-fkernel-vectorizer", 64, 16},   {"-fkernel-vectorizer=x16", 48, 8},
+      {"-fkernel-vectorizer=x4", 60, 16},  {"-fkernel-unroller=x4", 64, 16},  {"-fkernel-unroller-stride=x4", 64, 16}};
   for (const char* name : {"shade", "looping", "counting", "linear"}) {
     for (const Case& test : cases) {
-      SCOPED_TRACE(std::string(name) + " " + test.options + " " + std::to_string(test.local));
+      SCOPED_TRACE(std::string(name) + " " + test.options + " " + std::to_string(test.global) + " " +
+                   std::to_string(test.local));
       Run plain = run("", name, test.global, test.local);
       Run vectorised = run(test.options, name, test.global, test.local);
       ASSERT_EQ(vectorised.out.size(), plain.out.size());

@@ -1,3 +1,6 @@
+// The running of a pass list: function and loop managers, the keeping and releasing of analysis results, the verifier
+// after each changing pass on request, and LLVM's printing and timing options.
+
 #include "compiler/codegen/pass_manager.h"
 
 #include <llvm/Analysis/LoopInfo.h>

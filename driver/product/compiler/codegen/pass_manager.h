@@ -1,3 +1,5 @@
+// The pass manager of code generation: it runs an explicit list of legacy passes, in the order given, over one module
+// after another, and keeps or releases analysis results as the list's caller says.
 #pragma once
 
 #include <llvm/ADT/DenseMap.h>

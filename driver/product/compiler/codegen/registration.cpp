@@ -1,3 +1,6 @@
+// Registers, once for the process, LLVM's passes that code generation uses and the driver's own passes, each under the
+// argument by which pass lists and command lines name it.
+
 #include <llvm/InitializePasses.h>
 
 #include <mutex>

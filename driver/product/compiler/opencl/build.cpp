@@ -1,3 +1,6 @@
+// The compile, build and link steps of a job: the front end or the loaded binary, the built-in library's link, the
+// check that every function and global that the program uses is defined, and the status that each step ends in.
+
 #include "compiler/opencl/build.h"
 
 #include <llvm/ADT/StringSet.h>

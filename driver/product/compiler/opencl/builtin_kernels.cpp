@@ -1,3 +1,5 @@
+// The registration of the built-in kernels' program binary and its lookup by the runtime.
+
 #include "compiler/opencl/builtin_kernels.h"
 
 namespace quor {

@@ -1,3 +1,5 @@
+// The table of the embedded built-in libraries, filled by their static initialisers, and the modules parsed from them.
+
 #include "compiler/opencl/builtin_library.h"
 
 #include <llvm/ADT/StringSet.h>

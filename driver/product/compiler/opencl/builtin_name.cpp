@@ -1,3 +1,5 @@
+// The decoding of mangled built-in names: the base name that follows its length, and a code for each parameter type.
+
 #include "compiler/opencl/builtin_name.h"
 
 #include <llvm/ADT/StringSwitch.h>

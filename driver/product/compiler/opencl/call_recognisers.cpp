@@ -1,3 +1,6 @@
+// The tests on calls that the driver and the passes share: barriers, atomics, and the built-ins that ask for a
+// dimension of the launch.
+
 #include "compiler/opencl/call_recognisers.h"
 
 #include <llvm/IR/Constants.h>

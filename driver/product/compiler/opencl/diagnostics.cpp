@@ -1,3 +1,6 @@
+// The job's messages: their levels and prefixes, the front end's diagnostics in its usual form without colours, and the
+// build log that they are written to.
+
 #include "compiler/opencl/diagnostics.h"
 
 #include <clang/Basic/SourceManager.h>

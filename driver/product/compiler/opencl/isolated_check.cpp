@@ -1,3 +1,6 @@
+// Runs a check of an application's input in a child process, and takes the child's end, a crash included, as the
+// check's answer.
+
 #include "compiler/opencl/isolated_check.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The kernels of a built program: their variants, and the choice of the variant that a launch's sizes and offsets fit.
+
 #include "compiler/opencl/kernel.h"
 
 #include <charconv>

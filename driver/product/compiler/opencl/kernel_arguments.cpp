@@ -1,3 +1,6 @@
+// Reads the argument metadata of a kernel: address and access qualifiers, type names and qualifiers, and argument
+// names.
+
 #include "compiler/opencl/kernel_arguments.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// Reads what a job knows of each kernel from its function and metadata: required and hinted work-group sizes, and the
+// other attributes, with malformed metadata refused.
+
 #include "compiler/opencl/kernel_info.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,5 @@
+// Reads the module's kernel list and the typed operands of metadata nodes.
+
 #include "compiler/opencl/kernel_metadata.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// Parses the build options that ask for the kernel transformations: the dimension interchange, the unroller with its
+// dimension and count, and the vectorizer with its width.
+
 #include "compiler/opencl/kernel_transform_settings.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Runs the front end on a source with its headers, and the middle end that every module of a compile passes.
+
 #include "compiler/opencl/middle_end.h"
 
 #include <llvm/Analysis/CallGraph.h>

@@ -1,3 +1,6 @@
+// The optimisation sequence of a program: the default sequences, the passes named by the build options or a file, and
+// the names that this version of LLVM gives some of them.
+
 #include "compiler/opencl/optimisation.h"
 
 #include <llvm/Analysis/TargetLibraryInfo.h>

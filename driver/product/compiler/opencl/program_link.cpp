@@ -1,3 +1,5 @@
+// The link of modules into a job's module, with every diagnostic of the linker an error of the job's log.
+
 #include <llvm/IR/DiagnosticHandler.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>

@@ -1,3 +1,6 @@
+// Makes a job's description of its device: its GPU and the GPU's features, its pointer width, and the widest warp
+// that the features allow.
+
 #include "compiler/opencl/target_desc.h"
 
 #include "compiler/opencl/clcc.h"

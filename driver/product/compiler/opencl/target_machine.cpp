@@ -1,3 +1,6 @@
+// Makes the GPU target machine of a job, for the GPU architecture and pointer width of its module, at the code
+// generation level that the options ask for.
+
 #include "compiler/opencl/target_machine.h"
 
 #include <llvm/IR/Module.h>

@@ -1,3 +1,6 @@
+// Makes the copies of the library's generic vector built-ins for the widths that calls ask for, by renaming the width
+// in their mangled names and types.
+
 #include "compiler/opencl/width_instantiation.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,4 @@
+// The address spaces of pointers in LLVM IR, and the classes of the symbols that have none.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The registration of the back-end with LLVM's target registry: the factories of its register, instruction, subtarget,
+// assembly and streamer descriptions, and the check of the processor names that a client may ask for.
+
 #include "compiler/target/target.h"
 
 #include <llvm/MC/MCAsmInfo.h>

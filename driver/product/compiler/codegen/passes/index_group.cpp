@@ -1,3 +1,5 @@
+// Places the candidates of an index group in the free ranges, preset indices first, then by weight, size and order.
+
 #include "compiler/codegen/passes/index_group.h"
 
 using namespace llvm;

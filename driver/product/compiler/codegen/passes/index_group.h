@@ -1,3 +1,5 @@
+// The allocation of consecutive indices to symbols that share one range, such as the texture and sampler slots, where
+// some symbols want small indices for the shorter instruction forms.
 #pragma once
 
 #include <llvm/ADT/MapVector.h>

@@ -1,3 +1,6 @@
+// Walks each function for the lookups that the index allocation may favour: simple 2D and cube lookups, groups at the
+// same coordinates, and lookups at the coordinates of a varying of a known interpolation mode.
+
 #include "compiler/codegen/passes/tex_combine_analysis.h"
 
 #include <llvm/PassInfo.h>

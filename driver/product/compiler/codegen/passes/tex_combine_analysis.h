@@ -1,3 +1,5 @@
+// The analysis that finds texture lookups with a shorter form, or that could share a message with another lookup or a
+// varying load, if their indices are small enough.
 #pragma once
 
 #include "compiler/codegen/passes/pass_support.h"

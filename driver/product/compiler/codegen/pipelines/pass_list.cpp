@@ -1,3 +1,6 @@
+// Places each pass after the analyses that it gets, again where their results have been released, and works out which
+// results are kept and which pass releases each.
+
 #include "compiler/codegen/pipelines/pass_list.h"
 
 #include <llvm/Analysis/TargetLibraryInfo.h>

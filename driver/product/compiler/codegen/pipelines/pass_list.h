@@ -1,3 +1,4 @@
+// The assembly of an explicit pass list from the passes that a pipeline adds, with the analyses that each one needs.
 #pragma once
 
 #include <llvm/ADT/DenseSet.h>

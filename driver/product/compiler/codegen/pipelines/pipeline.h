@@ -1,3 +1,4 @@
+// The pipeline of code generation: the passes that turn a module into a QBS2 object for one GPU.
 #pragma once
 
 #include <llvm/Support/Error.h>

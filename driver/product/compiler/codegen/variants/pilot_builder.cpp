@@ -1,3 +1,6 @@
+// Copies expressions into the pilot function, with the buffer reads among them resolved through the draw's descriptors
+// or by index, and guarded when accesses must be robust.
+
 #include "compiler/codegen/variants/pilot_builder.h"
 
 using namespace llvm;

@@ -1,3 +1,5 @@
+// The builder of a pilot shader: the function that computes once per draw what the shader's invocations would
+// otherwise each compute alike, and writes it to the fast-access uniforms.
 #pragma once
 
 #include <map>

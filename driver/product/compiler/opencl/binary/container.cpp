@@ -1,3 +1,6 @@
+// Writes and reads the chunks of the program binary container: their tags, lengths and padding, and the words of the
+// fixed payloads.
+
 #include "compiler/opencl/binary/container.h"
 
 #include "compiler/opencl/binary/untrusted_ir.h"

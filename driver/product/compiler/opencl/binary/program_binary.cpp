@@ -1,3 +1,6 @@
+// Writes a job's program binary and makes a job again from one, or from an LLVM IR file, for the GPU target that it
+// names.
+
 #include "compiler/opencl/binary/program_binary.h"
 
 #include <llvm/IR/Module.h>

@@ -1,3 +1,6 @@
+// Parses an application's LLVM IR after a first parse in a child process, with LLVM's fatal errors caught on the
+// parsing thread.
+
 #include "compiler/opencl/binary/untrusted_ir.h"
 
 #include "compiler/opencl/isolated_check.h"

@@ -1,3 +1,6 @@
+// Declares a built-in function when semantic analysis first fails to find its name: each overload's types, built from
+// its type strings with their address spaces.
+
 #include "compiler/opencl/frontend/builtin_lookup.h"
 
 #include <clang/AST/ASTContext.h>

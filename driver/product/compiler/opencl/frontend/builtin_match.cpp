@@ -1,3 +1,5 @@
+// Finds a name's overload records in the built-in tables and hands them to the declaration hook.
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>

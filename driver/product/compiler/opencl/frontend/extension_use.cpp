@@ -1,3 +1,5 @@
+// Checks that each built-in overload that a source calls has its extension enabled where it is called.
+
 #include "compiler/opencl/frontend/extension_use.h"
 
 #include <clang/AST/ASTContext.h>

@@ -1,3 +1,5 @@
+// The table of the OpenCL extensions that the front end knows, and which of them a device supports for a version.
+
 #include "compiler/opencl/frontend/extensions.h"
 
 #include "compiler/opencl/options.h"

@@ -1,3 +1,6 @@
+// Makes the C front end's objects for one source, for the device and the job's options, and runs it: the built-ins that
+// a source may see, the language options, and the generation of the module.
+
 #include "compiler/opencl/frontend/frontend.h"
 
 #include <clang/AST/ASTContext.h>

@@ -1,3 +1,6 @@
+// Writes the attributes of each kernel as metadata on its function, and its attribute text, from the declaration's
+// attributes and annotations.
+
 #include "compiler/opencl/frontend/kernel_attributes.h"
 
 #include <clang/AST/ASTContext.h>

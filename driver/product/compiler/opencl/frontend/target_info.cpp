@@ -1,3 +1,6 @@
+// The front end's description of the GPU: the widths of the types, the map of language address spaces to the GPU's,
+// and the data layout.
+
 #include "compiler/opencl/frontend/target_info.h"
 
 #include <clang/Basic/MacroBuilder.h>

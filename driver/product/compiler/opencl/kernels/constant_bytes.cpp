@@ -1,3 +1,6 @@
+// Lays out a constant's bytes as the data layout places them, and notes each place where a pointer to a global
+// must be relocated.
+
 #include "compiler/opencl/kernels/constant_bytes.h"
 
 #include <llvm/IR/Constants.h>

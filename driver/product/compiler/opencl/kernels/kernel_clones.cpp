@@ -1,3 +1,6 @@
+// Clones a kernel into a new kernel of its module, fits a transformation's factor to the kernel's work-group size, and
+// records the factor for the launch.
+
 #include "compiler/opencl/kernels/kernel_clones.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// Generates the code of one kernel: its own module with what it reaches, the description that the GPU target reads,
+// the entry wrapper, and the compile to the GPU's object.
+
 #include "compiler/opencl/kernels/kernel_codegen.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// Builds the entry wrapper of a kernel: a symbol for each argument, the handles of images and samplers with their type
+// codes, and the call of the kernel.
+
 #include "compiler/opencl/kernels/kernel_entry.h"
 
 #include <llvm/IR/DataLayout.h>

@@ -1,3 +1,6 @@
+// Makes the module of one kernel from the whole program: the skeleton that declares everything the program has, with
+// images and samplers as 32-bit handles, and the data layout and triple of the GPU.
+
 #include "compiler/opencl/kernels/kernel_module.h"
 
 #include <llvm/IR/Constants.h>

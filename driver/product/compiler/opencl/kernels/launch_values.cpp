@@ -1,3 +1,5 @@
+// Rewrites the loads of the launch values that the library declares into loads of the symbols that the runtime fills.
+
 #include "compiler/opencl/kernels/launch_values.h"
 
 #include <llvm/Analysis/Utils/Local.h>

@@ -1,3 +1,5 @@
+// Recognises the opaque OpenCL C types by the names of their structs, and gives the kind of each.
+
 #include "compiler/opencl/kernels/opencl_types.h"
 
 #include <llvm/IR/DerivedTypes.h>

@@ -1,3 +1,6 @@
+// Turns the module-level data that the runtime provides into symbols of the kernel's object: the program-scope
+// structure's initial values and address, and the driver's values.
+
 #include "compiler/opencl/kernels/program_scope_symbols.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,5 @@
+// Turns each constant sampler initialiser into a symbol of the kernel's object that holds the sampler's bits.
+
 #include "compiler/opencl/kernels/sampler_symbols.h"
 
 #include <llvm/IR/InstIterator.h>

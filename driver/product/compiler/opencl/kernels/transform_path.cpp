@@ -1,3 +1,6 @@
+// Runs a kernel's private copy of the program through the transformations: the pruning to the kernel, the legality
+// analysis, each transformation that the settings ask for, and the clean-up after them.
+
 #include "compiler/opencl/kernels/transform_path.h"
 
 #include <llvm/Analysis/BasicAliasAnalysis.h>

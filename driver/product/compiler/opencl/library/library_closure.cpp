@@ -1,3 +1,6 @@
+// Lists what the built-in library may leave undefined, the functions that a kernel's link or code generation
+// defines and the globals that the runtime provides, and checks the library against that list.
+
 #include "compiler/opencl/library/library_closure.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// Turns the library's stand-ins for the GPU's intrinsics into the intrinsics, with their own attributes, before the
+// library is written.
+
 #include "compiler/opencl/library/library_lowering.h"
 
 #include <llvm/IR/DebugInfo.h>

@@ -1,3 +1,6 @@
+// The rewriters of built-in calls that the built-in passes share: whole families of calls, single calls, and the
+// intrinsics that replace built-ins with the number of types each takes.
+
 #include "compiler/opencl/passes/builtin_calls.h"
 
 #include <llvm/IR/Instructions.h>

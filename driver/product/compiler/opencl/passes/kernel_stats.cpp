@@ -1,3 +1,5 @@
+// Counts each function's operations, loads and stores, calls and loops, and how it reaches its arguments' memory.
+
 #include "compiler/opencl/passes/kernel_stats.h"
 
 #include <llvm/Analysis/LoopInfo.h>

@@ -1,3 +1,5 @@
+// Checks the SPIR-V of clCreateProgramWithIL with the validator, keeps it, and translates it when the program is built.
+
 #include "compiler/opencl/spirv/spirv_input.h"
 
 #include "compiler/opencl/isolated_check.h"

@@ -1,3 +1,5 @@
+// Translates a kept SPIR-V module into the job's module, retargeted from the SPIR triples to the GPU's, and builds it.
+
 #include "compiler/opencl/spirv/spirv_load.h"
 
 #include <llvm/IR/Module.h>

@@ -1,3 +1,6 @@
+// Builds texture lookups and varying loads with their operation words, and reads back what the words and the index
+// operands say, for the passes that shorten or combine those instructions.
+
 #include "compiler/program/intrinsic_builder.h"
 
 #include <llvm/IR/PatternMatch.h>

@@ -1,3 +1,6 @@
+// The GPU's intrinsics from the table that is generated from intrinsics.txt: their signatures, mangled names and
+// attributes, the declarations that stand for them in a module, and the overloads that a call's operands imply.
+
 #include "compiler/program/intrinsics.h"
 
 #include <llvm/IR/InstIterator.h>

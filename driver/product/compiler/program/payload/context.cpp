@@ -1,3 +1,6 @@
+// The memory of the payloads: the linear pool from which every record is taken, and the context's table from the
+// metadata handles of the module to the records that they stand for.
+
 #include <llvm/IR/Constants.h>
 
 #include <llvm/Support/ErrorHandling.h>

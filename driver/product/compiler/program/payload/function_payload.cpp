@@ -1,3 +1,6 @@
+// The payload of a function, its EBIN record: attached to the function's metadata, with the setters of its variants,
+// render-target outputs and returns, and of the sets that it uses.
+
 #include <llvm/IR/Constants.h>
 
 #include "compiler/program/payload.h"

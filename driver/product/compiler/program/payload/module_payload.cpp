@@ -1,3 +1,5 @@
+// The payload of a module: its QBS2 record, found through and attached to the module's named metadata.
+
 #include <llvm/IR/Constants.h>
 
 #include "compiler/program/payload.h"

@@ -1,3 +1,6 @@
+// Writes each payload as a YAML document of numbered keys and reads it back; the values of enumerations and flag sets
+// go by the numbers of their names.
+
 #include "compiler/program/payload_text.h"
 
 #include <llvm/IR/Constants.h>

@@ -1,3 +1,6 @@
+// The symbols of a program as the payload holds them: lookup by name and by call operand, the builder of new symbols,
+// and the type records and component counts that the passes read from them.
+
 #include "compiler/program/symbols.h"
 
 #include "cutils/bits.h"

@@ -1,3 +1,6 @@
+// Builds addresses from access records: the kinds of records, their constant and dynamic parts, and the address that
+// robust access gives an access outside its bounds.
+
 #include "compiler/shader/spirv/access.h"
 
 #include <algorithm>

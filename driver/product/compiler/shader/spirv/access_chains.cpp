@@ -1,3 +1,6 @@
+// Translates the access chain instructions: the indices of each step added to the base's access record, by the kind
+// of the composite that the step enters.
+
 #include "compiler/shader/spirv/access_chains.h"
 
 #include <algorithm>

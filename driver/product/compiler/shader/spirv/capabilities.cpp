@@ -1,3 +1,6 @@
+// Records the capabilities that a module declares, with those that they imply, and checks what its execution modes and
+// decorations require of them.
+
 #include "compiler/shader/spirv/capabilities.h"
 
 #include <spirv/unified1/spirv.hpp11>

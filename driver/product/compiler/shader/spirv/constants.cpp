@@ -1,3 +1,5 @@
+// Reads the bits of constant components, for sizes, indices and the operands of specialisation constant operations.
+
 #include "compiler/shader/spirv/constants.h"
 
 #include <vulkan/vulkan_core.h>

@@ -1,3 +1,6 @@
+// Collects the decorations of ids and members into their sets: bits for those without operands, pointers to the words
+// for the others.
+
 #include "compiler/shader/spirv/decorations.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,5 @@
+// The table of the translators of body instructions, gathered from the families' tables and sorted by opcode.
+
 #include "compiler/shader/spirv/dispatch.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Loads and stores of single scalars and vectors: by the kind of their variable, with the built-in inputs that the
+// lowering makes and the interpolation of fragment inputs.
+
 #include "compiler/shader/spirv/elements.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The failures of a translation: out of memory, an internal fault, or an invalid module with its message.
+
 #include <cstdarg>
 
 #include "compiler/shader/spirv/translator.h"

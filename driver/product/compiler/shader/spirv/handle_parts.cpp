@@ -1,3 +1,5 @@
+// Splits variables that hold handles among data into their parts, and finds the part of each member.
+
 #include "compiler/shader/spirv/handle_parts.h"
 
 #include <algorithm>

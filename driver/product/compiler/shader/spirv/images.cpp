@@ -1,3 +1,6 @@
+// Translates the image instructions: their image operands, the lookups, fetches and gathers with their coordinates,
+// the reads and writes of storage images, and the queries.
+
 #include "compiler/shader/spirv/images.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Translates the reads of input attachments: from the tile buffer where the attachment's map entry places it, as
+// colour, depth or stencil, and otherwise through the attachment's descriptor.
+
 #include "compiler/shader/spirv/input_attachments.h"
 
 #include <algorithm>

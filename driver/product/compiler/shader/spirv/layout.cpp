@@ -1,3 +1,6 @@
+// Computes the sizes, strides and alignments of types, applies layout and interpolation decorations to copies of type
+// records, and lays out the locations of interface variables.
+
 #include "compiler/shader/spirv/layout.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,5 @@
+// Translates atomics, barriers and pointer comparisons, with the barriers that each memory semantics asks for.
+
 #include "compiler/shader/spirv/memory.h"
 
 #include <algorithm>

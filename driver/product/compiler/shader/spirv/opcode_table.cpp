@@ -1,3 +1,5 @@
+// Looks up the generated rows of the SPIR-V instructions and the names of opcodes and operand kinds.
+
 #include "compiler/shader/spirv/opcode_table.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The reader of a module: the checks of its header and of each instruction's length, the id table, the renumbering of
+// sparse modules, and the passes that hand the instructions to the validation and the translator.
+
 #include "compiler/shader/spirv/reader.h"
 
 #include <spirv/unified1/spirv.hpp11>

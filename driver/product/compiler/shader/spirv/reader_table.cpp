@@ -1,3 +1,6 @@
+// Builds the reader's row for each opcode from ranges: which are ignored, which define ids of which class, and which
+// validator and translator take them.
+
 #include "compiler/shader/spirv/reader_table.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,6 @@
+// Computes OpSpecConstantOp on the bits of one component: integer and float arithmetic, conversions with their
+// rounding, and comparisons.
+
 #include "compiler/shader/spirv/specialisation_ops.h"
 
 namespace quor::spirv {

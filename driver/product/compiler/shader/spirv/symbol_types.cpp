@@ -1,3 +1,5 @@
+// Describes the type records of SPIR-V variables as the type chunks of LIR symbols.
+
 #include "compiler/shader/spirv/symbol_types.h"
 
 #include "compiler/shader/spirv/layout.h"

@@ -1,3 +1,5 @@
+// Builds the type records of the type instructions, and the image-type codes of image types.
+
 #include "compiler/shader/spirv/types.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,5 @@
+// The checks of the instructions that the opcode table cannot make: ids, labels, storage classes and entry points.
+
 #include "compiler/shader/spirv/validate.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,6 @@
+// Looks up the value of each operand: constants made where they are used, relaxed-precision values, function
+// parameters, and the names of LIR functions and symbols.
+
 #include "compiler/shader/spirv/values.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,6 @@
+// Translates OpVariable: the symbol of each variable in the address space of its storage class and stage, or a stack
+// slot, with its interface and binding metadata.
+
 #include "compiler/shader/spirv/variables.h"
 
 #include <spirv/unified1/spirv.hpp11>

@@ -1,3 +1,6 @@
+// Joins finished pieces of code: walks the quadwords of each piece for the clause tags, and marks the last clause of a
+// piece to go on to the next one.
+
 #include "compiler/target/emission/piece_writer.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Works out what each function needs of the GPU, its registers, stack and code, with what its callees need added,
+// and writes the figures of each entry point into the module's metadata and the statistics.
+
 #include "compiler/target/emission/resource_figures.h"
 
 #include <llvm/CodeGen/MachineFrameInfo.h>

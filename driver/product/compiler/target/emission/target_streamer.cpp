@@ -1,3 +1,5 @@
+// The textual streamer, which prints the clauses of each function for a reader.
+
 #include "compiler/target/emission/target_streamer.h"
 
 #include <llvm/Analysis/ConstantFolding.h>

@@ -1,3 +1,6 @@
+// The routines of the custom inserter: the instruction sequences of operations that no single instruction does, such
+// as divisions, remainders and the flushing of denormals.
+
 #include "compiler/target/expansion/expansions.h"
 #include "compiler/target/expansion/routines.h"
 

@@ -1,3 +1,4 @@
+// The pass on IR that splits vector operations into operations on single register words.
 #pragma once
 
 namespace llvm {

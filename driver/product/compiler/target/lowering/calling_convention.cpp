@@ -1,3 +1,6 @@
+// The assignment of results, arguments and kernel arguments to registers, stack slots and words of the fast-access
+// uniforms, with the promotion of narrow values to whole words.
+
 #include "compiler/target/lowering/calling_convention.h"
 
 #include "compiler/target/lowering/node_builder.h"

@@ -1,3 +1,4 @@
+// The calling conventions of the GPU: where results, arguments and the arguments of a kernel go.
 #pragma once
 
 #include <llvm/CodeGen/CallingConvLower.h>

@@ -1,3 +1,6 @@
+// Builds the machine nodes of instructions and messages: their sources, the reads of the fast-access uniforms, and the
+// results that a message hands back in place of the node that it replaces.
+
 #include "compiler/target/lowering/machine_nodes.h"
 
 #include "compiler/target/machine/diagnostics.h"

@@ -1,3 +1,6 @@
+// Builds nodes at one location: calls of the GPU's intrinsics, and the moves of values between their types and the
+// register words that hold them, with constants folded into the words where their bits are known.
+
 #include "compiler/target/lowering/node_builder.h"
 
 #include <llvm/IR/Constants.h>

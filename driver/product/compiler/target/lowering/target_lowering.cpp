@@ -1,3 +1,6 @@
+// The actions of the target lowering: which operations each type has an instruction for, which are promoted or
+// expanded, and the hooks that lower calls, returns, arguments and the GPU's own operations.
+
 #include "compiler/target/lowering/target_lowering.h"
 
 #include <llvm/Analysis/MemoryLocation.h>

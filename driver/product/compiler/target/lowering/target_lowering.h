@@ -1,3 +1,4 @@
+// The target lowering of the back-end.
 #pragma once
 
 #include <llvm/CodeGen/TargetLowering.h>

@@ -1,3 +1,6 @@
+// Reads what an instruction takes through its tuple's FAU port, from its operands: the uniform slot or special value,
+// the constant or the address, and which word of it.
+
 #include "compiler/target/machine/const_read.h"
 
 #include <llvm/ADT/STLExtras.h>

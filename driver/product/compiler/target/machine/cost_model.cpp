@@ -1,3 +1,6 @@
+// The costs that the passes on IR see: which of the GPU's intrinsics are free as operands or modifiers and which take a
+// message, and the widths of the lanes that packed operations work on.
+
 #include "compiler/target/machine/cost_model.h"
 
 #include "compiler/program/address_spaces.h"

@@ -1,3 +1,4 @@
+// The errors that code generation reports against a function.
 #pragma once
 
 #include <llvm/CodeGen/MachineFunction.h>

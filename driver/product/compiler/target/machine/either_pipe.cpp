@@ -1,3 +1,6 @@
+// The table of the instructions that may run on either pipe, with the checks of the operands for which the other
+// pipe's form computes the same, such as the exponent of a power-of-two factor.
+
 #include "compiler/target/machine/either_pipe.h"
 
 #include <bit>

@@ -1,3 +1,6 @@
+// Checks whether the FAU reads of a tuple fit its one 64-bit entry: uniform slots, constants, and the words of the
+// addresses of globals that only the loader places.
+
 #include "compiler/target/machine/fau_budget.h"
 
 #include <llvm/ADT/STLExtras.h>

@@ -1,3 +1,6 @@
+// Finds, for an instruction that reads words of two uniform slots, one slot that holds both, or a free slot into
+// which the driver or the pilot shader copies them.
+
 #include "compiler/target/machine/fau_solver.h"
 
 #include "compiler/target/machine/function_info.h"

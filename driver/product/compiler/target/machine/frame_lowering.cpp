@@ -1,3 +1,6 @@
+// Builds the prologue and epilogue of each function: the adjustment of the stack pointer, the frame pointer, the
+// saving of callee-saved registers in the widest tuples that fit, and the return jump.
+
 #include "compiler/target/machine/frame_lowering.h"
 
 #include <llvm/CodeGen/MachineFrameInfo.h>

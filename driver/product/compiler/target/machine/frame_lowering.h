@@ -1,3 +1,4 @@
+// The frame layout and the saving of registers around calls.
 #pragma once
 
 #include <llvm/ADT/SmallVector.h>

@@ -1,3 +1,6 @@
+// The target's information about a function: its shader kind and what the kind implies, the trade between
+// registers and threads, and the preloaded registers that it forwards to its callees.
+
 #include "compiler/target/machine/function_info.h"
 
 #include "compiler/target/machine/subtarget.h"

@@ -1,3 +1,5 @@
+// What the target keeps about each machine function: its shader kind, what that kind implies, and the trade between
+// registers and threads.
 #pragma once
 
 #include <llvm/CodeGen/MachineFunction.h>

@@ -1,3 +1,6 @@
+// The target's instruction information: copies, spills and reloads of register tuples, branch analysis and rewriting,
+// and the recognition of accesses to spill slots.
+
 #include "compiler/target/machine/instr_info.h"
 
 #include <llvm/Analysis/AliasAnalysis.h>

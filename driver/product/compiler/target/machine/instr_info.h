@@ -1,3 +1,4 @@
+// The target's instruction information, and the branch analysis that the generic passes use.
 #pragma once
 
 #include <llvm/CodeGen/TargetInstrInfo.h>

@@ -1,3 +1,6 @@
+// The builder of machine instructions as expressions: operands read from other instructions, and results of a new
+// virtual register of the class that the instruction's description gives.
+
 #include "compiler/target/machine/instruction_builder.h"
 
 #include "compiler/target/machine/register_info.h"

@@ -1,3 +1,6 @@
+// Reads the modifiers of an instruction from a machine node or instruction, and tells the pipes that can encode it
+// with the modifiers that a pass has set.
+
 #include "compiler/target/machine/modifier_state.h"
 
 namespace llvm::Vestrel {

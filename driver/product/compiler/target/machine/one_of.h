@@ -1,3 +1,4 @@
+// Whether a value is one of a few others, written as one call.
 #pragma once
 
 namespace llvm::Vestrel {

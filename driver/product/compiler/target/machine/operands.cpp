@@ -1,3 +1,5 @@
+// The tables that map LLVM's opcodes to the instruction set's records and the operand roles of each group.
+
 #include "compiler/target/machine/operands.h"
 
 #include "compiler/target/machine/modifier_state.h"

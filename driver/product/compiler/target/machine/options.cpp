@@ -1,3 +1,5 @@
+// The back-end's command-line switches.
+
 #include "compiler/target/machine/options.h"
 
 namespace llvm::Vestrel::Options {

@@ -1,3 +1,6 @@
+// The finished machine code of a vertex shader's position store in each of its forms, which replaces the
+// STORE_POSITION pseudos once the registers are allocated.
+
 #include "compiler/target/machine/prebuilt_code.h"
 
 #include <llvm/Support/FormatVariadic.h>

@@ -1,3 +1,6 @@
+// The target's register information: reserved and special registers, the halved register budget, and the
+// rewriting of frame indices to offsets from the stack or frame pointer.
+
 #include "compiler/target/machine/register_info.h"
 
 #include <llvm/CodeGen/MachineFrameInfo.h>

@@ -1,3 +1,5 @@
+// The target's register information: the register tuples and their sub-register indices, the special registers and
+// those that the allocator must leave alone.
 #pragma once
 
 #include <llvm/CodeGen/TargetRegisterInfo.h>

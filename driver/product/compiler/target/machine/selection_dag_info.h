@@ -1,3 +1,4 @@
+// What the DAG builder asks the target about memory operations.
 #pragma once
 
 #include <llvm/CodeGen/SelectionDAGTargetInfo.h>

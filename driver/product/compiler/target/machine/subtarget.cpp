@@ -1,3 +1,6 @@
+// The subtarget: the processor row of a GPU name, the features that a feature string changes, and the instruction-set
+// features that follow from them.
+
 #include "compiler/target/machine/subtarget.h"
 
 #include <set>

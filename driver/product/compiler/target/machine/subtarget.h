@@ -1,3 +1,4 @@
+// The subtarget: the GPU that a compile is for, its features and its instruction-set features.
 #pragma once
 
 #include <llvm/CodeGen/TargetSubtargetInfo.h>

@@ -1,3 +1,6 @@
+// The target machine: the data layout, the options that a request sets, the GPU's intrinsics made known to the DAG
+// builder, and the pass configuration of code generation.
+
 #include "compiler/target/machine/target_machine.h"
 
 #include <llvm/Target/TargetIntrinsicInfo.h>

@@ -1,3 +1,4 @@
+// The target machine of the back-end, as a compile requests it.
 #pragma once
 
 #include <llvm/Target/TargetMachine.h>

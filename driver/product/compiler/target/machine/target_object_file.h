@@ -1,3 +1,4 @@
+// The object file description that LLVM asks for, which the target's own QBS2 writer makes moot.
 #pragma once
 
 #include <llvm/CodeGen/TargetLoweringObjectFileImpl.h>

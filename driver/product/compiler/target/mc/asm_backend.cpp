@@ -1,3 +1,5 @@
+// The table of the GPU's fixup kinds and the patching of each into its word of code.
+
 #include "compiler/target/mc/asm_backend.h"
 
 #include <llvm/MC/MCFixupKindInfo.h>

@@ -1,3 +1,5 @@
+// The spelling of the GPU's assembly text.
+
 #include "compiler/target/mc/asm_info.h"
 
 namespace llvm {

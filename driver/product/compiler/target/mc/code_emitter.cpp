@@ -1,3 +1,5 @@
+// Encodes each clause record into its bytes and leaves a fixup, with its symbol and addend, for each symbolic constant.
+
 #include "compiler/target/mc/code_emitter.h"
 
 #include <llvm/MC/MCContext.h>

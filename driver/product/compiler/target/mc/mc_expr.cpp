@@ -1,3 +1,6 @@
+// The target's expression: its creation, the parsing of the word and PC-relative suffixes of a symbol's name, and its
+// printing and evaluation.
+
 #include "compiler/target/mc/mc_expr.h"
 
 #include <llvm/MC/MCAssembler.h>

@@ -1,3 +1,6 @@
+// Collects the code and data sections of a module, lays out each entry point's code with what it calls, resolves the
+// fixups, and completes the parts of the chunk tree that only linking can tell.
+
 #include "compiler/target/mc/qbs2_builder.h"
 
 #include <llvm/ADT/DenseSet.h>

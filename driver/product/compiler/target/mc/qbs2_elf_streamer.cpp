@@ -1,3 +1,6 @@
+// The ELF streamer: each code record with its labels and fixups, resolved against its own labels, inside a QBS2
+// container in the ".text" section.
+
 #include "compiler/target/mc/qbs2_elf_streamer.h"
 
 #include <llvm/BinaryFormat/ELF.h>

@@ -1,3 +1,5 @@
+// Runs the deferred fills of the chunk tree by kind, then writes the tree as the QBS2 object.
+
 #include "compiler/target/mc/qbs2_object_writer.h"
 
 #include <llvm/MC/MCValue.h>

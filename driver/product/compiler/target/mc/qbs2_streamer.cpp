@@ -1,3 +1,6 @@
+// The QBS2 object streamer: clauses, labels and variable contents into the builder's sections, and the link before
+// LLVM's assembler lays out its own.
+
 #include "compiler/target/mc/qbs2_streamer.h"
 
 #include <llvm/MC/MCAsmBackend.h>

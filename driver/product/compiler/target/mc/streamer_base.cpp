@@ -1,3 +1,5 @@
+// The streamer calls that a QBS2 object has no room for, each refused with its name.
+
 #include "compiler/target/mc/streamer_base.h"
 
 #include <llvm/Support/ErrorHandling.h>

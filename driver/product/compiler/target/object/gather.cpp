@@ -1,3 +1,6 @@
+// Gathers a module's description and linked code into the chunks of a QBS2 object: the stages, the registers that
+// the GPU preloads for the features the code uses, the code's figures, and the chunks that only the object carries.
+
 #include "compiler/target/object/gather.h"
 
 #include <llvm/IR/Constants.h>

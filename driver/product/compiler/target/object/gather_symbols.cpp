@@ -1,3 +1,6 @@
+// Gathers the symbols of a stage's interface into the object: its inputs, outputs, uniforms and blocks, with the
+// uniforms through which the code finds its storage buffers, and the symbols that stay out of the tables.
+
 #include "compiler/target/object/gather_symbols.h"
 
 #include "compiler/program/symbols.h"

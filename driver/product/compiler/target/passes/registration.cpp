@@ -1,3 +1,5 @@
+// Registers the back-end's own passes from their table, under their registry arguments.
+
 #include <llvm/PassInfo.h>
 
 #include "compiler/target/passes/passes.h"

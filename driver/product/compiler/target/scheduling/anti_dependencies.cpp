@@ -1,3 +1,6 @@
+// The renaming that breaks anti-dependences: the values that each read of a region sees and the units live below it,
+// the region's own dependence graph, and the registers of its operands kept to be put back where a renaming fails.
+
 #include "compiler/target/scheduling/anti_dependencies.h"
 
 #include <llvm/ADT/Statistic.h>

@@ -1,3 +1,6 @@
+// Counts a candidate tuple's register-file reads and writes: which sources its ports serve, and which reads take a
+// temporary from the same tuple or the one before instead.
+
 #include "compiler/target/scheduling/candidate_traffic.h"
 
 #include "gpu/isa/encoding/instruction_word.h"

@@ -1,3 +1,5 @@
+// The simplest clause forming: each instruction in a clause of its own, in block order.
+
 #include "compiler/target/scheduling/clause_former.h"
 
 namespace llvm::Vestrel {

@@ -1,3 +1,5 @@
+// Builds and releases the clause list of a block from the function's finished code.
+
 #include "compiler/target/scheduling/clause_models.h"
 
 namespace llvm::Vestrel {

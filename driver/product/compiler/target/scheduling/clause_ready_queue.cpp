@@ -1,3 +1,6 @@
+// The ready queue of the clause former: it sets up the path lengths of the units and drops the units that are placed;
+// it never pops, since the former picks from the available units itself.
+
 #include "compiler/target/scheduling/clause_ready_queue.h"
 
 #include <llvm/ADT/STLExtras.h>

@@ -1,3 +1,6 @@
+// Builds the post-allocation dependence graph of a block: data, anti and output edges of registers with latencies in
+// issue slots, and barriers, among them those between the varying loads that hand on the interpolation position.
+
 #include "compiler/target/scheduling/dependence_graph.h"
 
 #include <llvm/ADT/STLExtras.h>

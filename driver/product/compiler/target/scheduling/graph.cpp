@@ -1,3 +1,6 @@
+// The nodes and edges of the scheduling graph: adding and removing them with their lists kept in id order, and the
+// roots and leaves of a rooted graph.
+
 #include "compiler/target/scheduling/graph.h"
 
 #include <llvm/Support/ErrorHandling.h>

@@ -1,3 +1,6 @@
+// The walkers over a scheduling graph in dependence order, in either direction, and the walker that finds the length of
+// the critical path from each node.
+
 #include "compiler/target/scheduling/graph_walkers.h"
 
 namespace llvm::Vestrel {

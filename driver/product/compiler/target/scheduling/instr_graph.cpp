@@ -1,3 +1,6 @@
+// Builds the instruction graph of a region from the framework's units, and works out the register lanes that each edge
+// carries from the definition of its source to the reads of its target.
+
 #include "compiler/target/scheduling/instr_graph.h"
 
 #include <llvm/ADT/DenseSet.h>

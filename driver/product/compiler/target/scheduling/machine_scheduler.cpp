@@ -1,3 +1,6 @@
+// The strategy of the pre-allocation machine scheduler: LLVM's for register pressure, with a rank that makes discards
+// early and messages that wait for older fragments late.
+
 #include "compiler/target/scheduling/machine_scheduler.h"
 
 #include "compiler/target/machine/operands.h"

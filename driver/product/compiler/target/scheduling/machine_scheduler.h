@@ -1,3 +1,4 @@
+// The pre-allocation machine scheduler of the back-end.
 #pragma once
 
 #include <llvm/CodeGen/MachineScheduler.h>

@@ -1,3 +1,6 @@
+// The either-pipe forms of the pipe balancer: a product by a constant power of two as an exponent adjustment, and
+// minima, maxima and multiplexers as the other pipe's conditional selects.
+
 #include "compiler/target/scheduling/other_pipe_forms.h"
 
 #include <llvm/ADT/STLExtras.h>

@@ -1,3 +1,6 @@
+// The post-allocation scheduling DAG that the clause former runs on: built from the described operands of each
+// instruction alone, so that the implicit operands of register tuples do not hide which instruction wrote a register.
+
 #include "compiler/target/scheduling/post_ra_sched_dag.h"
 
 #include <llvm/CodeGen/TargetSubtargetInfo.h>

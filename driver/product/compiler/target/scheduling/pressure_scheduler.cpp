@@ -1,3 +1,6 @@
+// The pre-allocation schedulers for register pressure, over instruction graphs and over group graphs: the change in
+// live registers, by weight, that placing each node would make, and the order that keeps the pressure lowest.
+
 #include "compiler/target/scheduling/pressure_scheduler.h"
 
 #include <llvm/ADT/SmallSet.h>

@@ -1,3 +1,6 @@
+// Register lanes: the sets of 32-bit lanes of all virtual and physical registers of a function, and the scan of each
+// block for the lanes that it defines before reading and those that it reads from above.
+
 #include "compiler/target/scheduling/reg_lanes.h"
 
 namespace llvm::Vestrel {

@@ -1,3 +1,6 @@
+// The evaluation of register pressure after allocation: the lanes live around each block and bundle, found by
+// stepping backwards, and the highest weight of live lanes over a range of a block.
+
 #include "compiler/target/scheduling/reg_pressure.h"
 
 #include <llvm/CodeGen/MachineInstrBundle.h>

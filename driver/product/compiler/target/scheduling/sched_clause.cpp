@@ -1,3 +1,5 @@
+// Relieves a slot of a formed clause of register reads: each is fetched a tuple earlier, into a free slot there.
+
 #include "compiler/target/scheduling/sched_clause.h"
 
 #include <llvm/Support/ErrorHandling.h>

@@ -1,3 +1,6 @@
+// Whether a candidate fits a tuple of the clause being filled: its reads and writes against the ports, wide
+// instructions, the clause's one message, and the staging registers that a message reads or writes.
+
 #include "compiler/target/scheduling/tuple_fitting.h"
 
 #include "gpu/isa/encoding/register_block.h"

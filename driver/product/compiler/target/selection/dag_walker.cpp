@@ -1,3 +1,5 @@
+// The walk over a selection DAG in post order, with the nodes that the DAG deletes meanwhile left out.
+
 #include "compiler/target/selection/dag_walker.h"
 
 namespace llvm {

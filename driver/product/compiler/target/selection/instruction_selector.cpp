@@ -1,3 +1,6 @@
+// Selects the machine instructions of each node: by the patterns, by the matching of comparisons for branches and
+// selects, and, last, the modifier nodes that no instruction takes.
+
 #include "compiler/target/selection/instruction_selector.h"
 
 #include "compiler/target/expansion/expansions.h"

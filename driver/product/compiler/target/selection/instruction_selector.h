@@ -1,3 +1,4 @@
+// The instruction selector of the back-end.
 #pragma once
 
 #include <llvm/CodeGen/SelectionDAGISel.h>

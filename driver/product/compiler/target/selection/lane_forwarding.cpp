@@ -1,3 +1,6 @@
+// Follows each byte of a value back through extracts, joins and re-typings, as a lane map of four bytes, and reads
+// the bytes from where they lie.
+
 #include "compiler/target/selection/lane_forwarding.h"
 
 #include <llvm/CodeGen/TargetLowering.h>

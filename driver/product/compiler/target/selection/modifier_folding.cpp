@@ -1,3 +1,6 @@
+// Folds the modifier nodes into the instructions that read or produce their values: signs, absolute values, and reads
+// of one byte or one half of a register.
+
 #include "compiler/target/selection/modifier_folding.h"
 
 #include "compiler/target/lowering/node_builder.h"

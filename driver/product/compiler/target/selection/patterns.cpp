@@ -1,3 +1,6 @@
+// The tables of patterns: integer operations by lane width, floating-point operations for a float and for two halves,
+// conversions by rounding, and the operations that go to a routine of the custom inserter.
+
 #include "compiler/target/selection/patterns.h"
 
 #include "compiler/target/expansion/expansions.h"

@@ -1,3 +1,5 @@
+// Packs the words of each staged texture lookup into the register tuple that its message reads.
+
 #include "compiler/target/selection/pre_isel_rewriter.h"
 
 #include "compiler/target/lowering/node_builder.h"

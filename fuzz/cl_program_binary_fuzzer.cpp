@@ -15,12 +15,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/edits.h"
 #include "fuzz/outcomes.h"
 
 namespace {
 
-constexpr size_t kEditSize = 3;
-constexpr unsigned kByteBits = 8;
 constexpr cl_uint kMaxKernels = 4;
 
 enum class Mode : uint8_t { EditExecutable, EditObject, Raw, Count };
@@ -70,18 +69,6 @@ Fixture& fixture() {
   return *fixture;
 }
 
-std::vector<unsigned char> edited(std::vector<unsigned char> bytes, std::span<const uint8_t> edits) {
-  for (; edits.size() >= kEditSize; edits = edits.subspan(kEditSize)) {
-    const size_t offset = (edits[0] | edits[1] << kByteBits) % (bytes.size() + 1);
-    if (offset == bytes.size()) {
-      bytes.push_back(edits[2]);
-    } else {
-      bytes[offset] = edits[2];
-    }
-  }
-  return bytes;
-}
-
 void load(Mode mode, const std::vector<unsigned char>& bytes) {
   Fixture& fixture = ::fixture();
   fuzz::Outcome outcome;
@@ -120,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixture& fixture = ::fixture();
   const std::span<const uint8_t> rest(data + 1, size - 1);
   switch (const auto mode = static_cast<Mode>(data[0] % static_cast<uint8_t>(Mode::Count))) {
-    case Mode::EditExecutable: load(mode, edited(fixture.executable, rest)); break;
-    case Mode::EditObject: load(mode, edited(fixture.object, rest)); break;
+    case Mode::EditExecutable: load(mode, fuzz::edited(fixture.executable, rest)); break;
+    case Mode::EditObject: load(mode, fuzz::edited(fixture.object, rest)); break;
     case Mode::Raw: load(mode, std::vector<unsigned char>(rest.begin(), rest.end())); break;
     case Mode::Count: break;
   }

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "compiler/opencl/clcc.h"
+#include "fuzz/edits.h"
 #include "fuzz/outcomes.h"
 
 namespace {
 
 using namespace quor;
-
-constexpr size_t kEditSize = 3;
-constexpr unsigned kByteBits = 8;
 
 enum class Mode : uint8_t { EditExecutable, EditObject, RawBinary, RawIl, Count };
 
@@ -64,18 +62,6 @@ Fixture& fixture() {
   return *fixture;
 }
 
-std::vector<uint8_t> edited(std::vector<uint8_t> bytes, std::span<const uint8_t> edits) {
-  for (; edits.size() >= kEditSize; edits = edits.subspan(kEditSize)) {
-    const size_t offset = (edits[0] | edits[1] << kByteBits) % (bytes.size() + 1);
-    if (offset == bytes.size()) {
-      bytes.push_back(edits[2]);
-    } else {
-      bytes[offset] = edits[2];
-    }
-  }
-  return bytes;
-}
-
 // Creates every kernel of a job that loaded; the statuses and the log tell one outcome from another.
 void exercise(Mode mode, clcc_compiler* job, int32_t status, uint32_t state) {
   fuzz::Outcome outcome;
@@ -119,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixture& fixture = ::fixture();
   const std::span<const uint8_t> rest(data + 1, size - 1);
   switch (const auto mode = static_cast<Mode>(data[0] % static_cast<uint8_t>(Mode::Count))) {
-    case Mode::EditExecutable: load_binary(mode, edited(fixture.executable, rest)); break;
-    case Mode::EditObject: load_binary(mode, edited(fixture.object, rest)); break;
+    case Mode::EditExecutable: load_binary(mode, fuzz::edited(fixture.executable, rest)); break;
+    case Mode::EditObject: load_binary(mode, fuzz::edited(fixture.object, rest)); break;
     case Mode::RawBinary: load_binary(mode, std::vector<uint8_t>(rest.begin(), rest.end())); break;
     case Mode::RawIl: load_il(rest); break;
     case Mode::Count: break;

@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/edits.h"
 #include "fuzz/outcomes.h"
 #include "fuzz/shaders/pipeline_cache_comp.h"
 #include "tests/vulkan/icd_compute_stage.h"
@@ -26,7 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kEditSize = 3;
 constexpr size_t kHeaderSize = sizeof(VkPipelineCacheHeaderVersionOne);
 
 enum class Mode : uint8_t { Edit, Cut, Raw, Count };
@@ -77,21 +77,9 @@ const Fixture& fixture() {
   return *fixture;
 }
 
-Bytes edited(Bytes bytes, std::span<const uint8_t> edits) {
-  for (; edits.size() >= kEditSize; edits = edits.subspan(kEditSize)) {
-    const size_t offset = (edits[0] | edits[1] << 8) % (bytes.size() + 1);
-    if (offset == bytes.size()) {
-      bytes.push_back(edits[2]);
-    } else {
-      bytes[offset] = edits[2];
-    }
-  }
-  return bytes;
-}
-
 Bytes initial_data(const Fixture& fixture, Mode mode, std::span<const uint8_t> rest) {
   switch (mode) {
-    case Mode::Edit: return edited(fixture.saved, rest);
+    case Mode::Edit: return fuzz::edited(fixture.saved, rest);
     case Mode::Cut: {
       const size_t length = rest.size() >= 2 ? size_t(rest[0] | rest[1] << 8) % (fixture.saved.size() + 1) : 0;
       return Bytes(fixture.saved.begin(), fixture.saved.begin() + length);

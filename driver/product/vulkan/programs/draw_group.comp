@@ -62,8 +62,8 @@
 // first link's index-stream slot, which the job points at its list; the stage's input rows are the draw's indices
 // less the lowest; everything is sized for as many primitives as the draw's vertices make without restarts, and the
 // emitted list is filled with restart indices where the invocations that the job leaves out would have written.
-// The jobs of such a draw are made empty when the stage's input has no whole primitive, when what the stage emits
-// does not fit in 32 bits, or when the memory has no room for it. A draw through tessellation is not completed by
+// The jobs of such a draw are made empty when the stage's input has no whole primitive, when its input rows or what
+// the stage emits do not fit in 32 bits, or when the memory has no room for them. A draw through tessellation is not completed by
 // this program; the commands do not record it.
 
 #include "definitions.glsl"
@@ -292,10 +292,11 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   uint invocations = geometry.w[GEOMETRY_INVOCATIONS];
   uint layers = max(geometry.w[GEOMETRY_LAYER_COUNT], 1u);
   uint runs = times(times(primitives, instances), invocations);
-  uint rows = reordered ? 0u : primitives * corners;
+  // The rows of the input, in bytes, must fit 32 bits as the emitted indices' do.
+  uint rows = reordered ? 0u : times(primitives, corners);
   uvec3 groups = uvec3(primitives, instances, 1u);
   uvec2 stage = wordsAddress(geometry, GEOMETRY_STAGE_JOB);
-  if (primitives == 0u || runs == NONE || !setJobGrid(stage, JOB_TYPE_COMPUTE, groups) ||
+  if (primitives == 0u || runs == NONE || rows > NONE / 4u || !setJobGrid(stage, JOB_TYPE_COMPUTE, groups) ||
       (expands && !setJobGrid(wordsAddress(geometry, GEOMETRY_COUNT_JOB), JOB_TYPE_COMPUTE, groups)))
     return false;
   uvec2 stream;

@@ -11,7 +11,9 @@
 #include "gpu/descriptors/attribute.h"
 #include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_jobs.h"
+#include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/tests/internal_program_machine.h"
 
 namespace quor::vulkan {
@@ -434,6 +436,98 @@ TEST_F(DrawGroupProgram, ThePassScansTheIndicesThatTheClosingJobTakes) {
     for (size_t i = 0; i < cases.size(); ++i) check(cases[i], draws[i]);
     expect_apart();
     for (const index_scan_range& range : scans_->ranges) EXPECT_EQ(range.lowest & range.not_highest, none.lowest);
+  }
+}
+
+// A draw of triangles through a geometry stage whose invocations each emit one point, over 8-bit indices.
+struct GeometryCase {
+  const char* name;
+  uint32_t count;
+  uint32_t index_count;  // What the record says that the index buffer holds.
+  bool scanned;          // The index-scan pass found the range {kLowest, kHighest}.
+  bool drawn;
+};
+
+constexpr uint32_t kLowest = 4, kHighest = 7;
+const std::vector<uint32_t> kTriangleIndices = {4, 5, 6, 5, 6, 7};
+
+// The closing program of groups with geometry stages, over a hand-made draw and geometry record: a drawn draw gets its
+// stage's workgroups, the rows of its input, its emitted list and tiler job; a draw whose input rows would take more
+// bytes than 32 bits hold, which no buffer of a real draw is large enough to show, makes every job empty and lists
+// nothing, though the memory it claims would hold what the stage emits.
+TEST_F(DrawGroupProgram, AGeometryDrawWhoseInputRowsDoNotFitThirtyTwoBitsDrawsNothing) {
+  const GeometryCase cases[] = {
+      {"two triangles", 6, 6, false, true},
+      // (2^30 + 2) / 3 triangles: 2^30 + 2 rows, whose bytes wrap to 8.
+      {"rows beyond 32 bits of bytes", 0x40000002, 0xffffffff, true, false},
+  };
+  // Claimed for the second case's varyings and list; no program writes them.
+  subpass_->bytes = 0xfffff000;
+  std::span<draw_record> records = machine_.allocate<draw_record>(std::size(cases));
+  std::vector<DrawMemory> draws;
+  std::vector<geometry_record*> geometries;
+  std::vector<gpu::AttributeBuffer*> positions;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const GeometryCase& c = cases[i];
+    DrawMemory draw =
+        place({.name = c.name, .count = c.count, .index_size = 1, .indices = kTriangleIndices}, records[i]);
+    records[i].index_count = c.index_count;
+    if (c.scanned) {
+      scans_->by_pass[i / 32] |= 1u << (i % 32);
+      scans_->ranges[i] = {kLowest, ~kHighest};
+    }
+    geometry_record& geometry = machine_.allocate<geometry_record>(1)[0];
+    auto& stage = machine_.allocate<gpu::ComputeJob>(1)[0];
+    stage = {JobHeader::make(JobType::Compute), *Invocation::for_compute({1, 1, 1}, {1, 1, 1}, false)};
+    geometry.geometry_job = gpu_address_of(&stage);
+    geometry.tiler_job = records[i].tiler_job;
+    geometry.draw_parameters = records[i].draw_parameters;
+    // One point of one layer an invocation.
+    std::span<uint32_t> table = machine_.allocate<uint32_t>(sizeof(geometry_output_table) / 4 + 1);
+    *reinterpret_cast<geometry_output_table*>(table.data()) = {.first = 1, .count = 1, .total = 1};
+    table.back() = 1;
+    geometry.output_table = test::InternalProgramMachine::address_of(table);
+    std::span<AttributeBuffer> last = machine_.allocate<AttributeBuffer>(1);
+    last[0] =
+        AttributeBuffer().set(AttributeBuffer::kType, AttributeBufferType::Linear).set(AttributeBuffer::kStride, 4);
+    positions.push_back(last.data());
+    geometry.varying_buffers = test::InternalProgramMachine::address_of(last);
+    geometry.varying_kinds = machine_.upload_one(uint32_t(varying_buffer_kind::position));
+    geometry.varying_slots = 1;
+    geometry.vertices_per_group = 1;
+    geometry.topology = primitive_class::kTriangles;
+    records[i].geometry = gpu_address_of(&geometry);
+    geometries.push_back(&geometry);
+    draws.push_back(draw);
+  }
+  ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const GeometryCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const geometry_record& geometry = *geometries[i];
+    const auto& stage = *reinterpret_cast<const gpu::ComputeJob*>(geometry.geometry_job);
+    const gpu::TilerJob& tiler = draws[i].tiler[0]->tiler;
+    EXPECT_EQ(stage.header.get(JobHeader::kType), c.drawn ? JobType::Compute : JobType::Empty);
+    EXPECT_EQ(tiler.header.get(JobHeader::kType), c.drawn ? JobType::Tiler : JobType::Empty);
+    EXPECT_EQ(draws[i].vertex[0]->header.get(JobHeader::kType), c.drawn ? JobType::Vertex : JobType::Empty);
+    if (!c.drawn) {
+      EXPECT_EQ(geometry.listed_count, 0u);
+      continue;
+    }
+    const uint32_t primitives = c.count / 3;
+    const Invocation groups = *Invocation::for_compute({1, 1, 1}, {primitives, 1, 1}, false);
+    EXPECT_EQ(std::memcmp(&stage.invocation, &groups, sizeof(groups)), 0);
+    // Each index less the lowest, in order.
+    ASSERT_EQ(geometry.listed_count, c.count);
+    const auto* rows = reinterpret_cast<const uint32_t*>(geometry.listed);
+    for (uint32_t row = 0; row < c.count; ++row) EXPECT_EQ(rows[row], kTriangleIndices[row] - kLowest) << row;
+    EXPECT_EQ(tiler.primitive.get(Primitive::kCountMinus1), primitives - 1);
+    EXPECT_EQ(tiler.draw.get(DrawDescriptor::kPositions), positions[i]->address());
+    EXPECT_EQ(positions[i]->get(AttributeBuffer::kSize), primitives * 4);
+    uint64_t list;
+    std::memcpy(&list, reinterpret_cast<const uint8_t*>(draws[i].numbers) + kParametersGeometryIndices, sizeof(list));
+    EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), list);
   }
 }
 

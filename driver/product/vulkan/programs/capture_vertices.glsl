@@ -4,7 +4,8 @@
 //
 // Captured vertex n of capture attribute k goes to attribute k's buffer at start_bytes + n * stride + its offset; its
 // components are those of source attribute k at the source element given, in the source buffers. A component that
-// would lie beyond its descriptor's size is not written. Attributes take 32-bit integer or float vectors of one to four
+// would lie beyond its descriptor's size is not written, nor one whose place lies beyond 32 bits, as a counter that
+// resumes the capture near their end can make it. Attributes take 32-bit integer or float vectors of one to four
 // components; other formats capture nothing.
 
 uvec2 captureAddress(uint word) { return uvec2(job[word], job[word + 1u]); }
@@ -41,6 +42,15 @@ CaptureTables captureTables() {
   return tables;
 }
 
+// Where captured vertex n of buffer `target` lands, `offset` bytes into it; false when that lies beyond 32 bits.
+bool placeOf(uint target, uint n, uint offset, out uint at) {
+  uint high, low, carried, carriedAgain;
+  umulExtended(n, job[CAPTURE_STRIDES + target], high, low);
+  at = uaddCarry(job[CAPTURE_START_BYTES + target], low, carried);
+  at = uaddCarry(at, offset, carriedAgain);
+  return (high | carried | carriedAgain) == 0u;
+}
+
 void captureVertex(CaptureTables tables, uint n, uint element) {
   uint leading = job[CAPTURE_LEADING];
   for (uint k = 0u; k < CAPTURE_ATTRIBUTE_COUNT; ++k) {
@@ -51,12 +61,12 @@ void captureVertex(CaptureTables tables, uint n, uint element) {
     if (target >= CAPTURE_BUFFERS) continue;
     uvec2 source = tables.sources.a[k];
     uvec4 into = tables.buffers.d[slot], from = tables.sourceBuffers.d[fieldOf(source.x, ATTRIBUTE_BUFFER)];
-    uint at = job[CAPTURE_START_BYTES + target] + n * job[CAPTURE_STRIDES + target] + capture.y;
-    uint size = bufferField(into, BUFFER_SIZE);
+    uint at, size = bufferField(into, BUFFER_SIZE);
+    if (!placeOf(target, n, capture.y, at) || at > size) continue;
     Words destination = Words(advance(bufferAddress(into), at));
     Words values = Words(advance(bufferAddress(from), source.y + element * bufferField(from, BUFFER_STRIDE)));
     for (uint c = 0u; c < components; ++c)
-      if (at + 4u * (c + 1u) <= size) destination.w[c] = values.w[c];
+      if (4u * (c + 1u) <= size - at) destination.w[c] = values.w[c];
   }
 }
 

@@ -55,8 +55,9 @@ std::vector<std::vector<uint8_t>> model(const Case& c, uint32_t vertex_limit) {
   for (uint32_t n = 0; n < c.vertices; ++n) {
     for (const Row& row : kRows) {
       if (!is_captured(row)) continue;
-      const uint32_t size = vertex_limit * c.strides[row.buffer] + c.low_bits[row.buffer];
-      const uint32_t at = c.start_bytes[row.buffer] + n * c.strides[row.buffer] + row.offset + c.low_bits[row.buffer];
+      const uint64_t size = vertex_limit * c.strides[row.buffer] + c.low_bits[row.buffer];
+      const uint64_t at =
+          uint64_t{c.start_bytes[row.buffer]} + n * c.strides[row.buffer] + row.offset + c.low_bits[row.buffer];
       for (uint32_t component = 0; component < row.components; ++component) {
         if (at + 4 * (component + 1) > size) continue;
         const uint32_t value = source_word(n, row.source_offset + 4 * component);
@@ -75,6 +76,8 @@ TEST(CaptureProgram, WritesEachCapturedComponentWhereItsBufferTakesIt) {
       {"more workgroups' worth of vertices", 130, {28, 20, 0, 0}, {}, {0, 24}},
       {"more vertices than the buffers hold", 12, {28, 20, 0, 0}, {28, 0, 0, 0}, {8, 0}, 28 * 9},
       {"no vertices", 0},
+      // Places that 32 bits would wrap into the buffer's first bytes.
+      {"resumed within 16 bytes of 2^32", 2, {28, 20, 0, 0}, {0xfffffff4, 0xfffffff0, 0, 0}},
   };
   test::InternalProgramMachine machine;
   for (const Case& c : cases) {

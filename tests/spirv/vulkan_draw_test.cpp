@@ -145,6 +145,52 @@ void main() { o = vec4(c.q, c.p.x, c.p.y + c.r.x, c.r.z); })",
      [](float u, float w) {
        return std::array{u, w, 0.25f + 0.5f * u, 0.125f};
      }},
+    // Vulkan matches by location and component, whatever holds the variables on either side.
+    {"a located block read as loose variables, one flat", "450",
+     R"(layout(location = 1) out Block { highp float q; highp vec2 p; flat highp int k; } b;
+void main() { gl_Position = position; b.q = u(); b.p = vec2(w(), 0.25); b.k = 3; })",
+     R"(layout(location = 2) in highp vec2 p;
+layout(location = 3) flat in highp int k;
+layout(location = 1) in highp float q;
+void main() { o = vec4(q, p.x, p.y, float(k) / 4.0); })",
+     [](float u, float w) {
+       return std::array{u, w, 0.25f, 0.75f};
+     }},
+    {"loose variables read as a block that makes one flat", "450",
+     R"(layout(location = 4) out highp vec3 r;
+layout(location = 3) out highp float q;
+layout(location = 5) out highp int k;
+void main() { gl_Position = position; q = 1.0 - u(); r = vec3(0.5, w(), 0.5 * u()); k = 2; })",
+     R"(layout(location = 3) in Block { highp float q; highp vec3 r; flat highp int k; };
+void main() { o = vec4(q, r.y, r.z, r.x * float(k) / 4.0); })",
+     [](float u, float w) {
+       return std::array{1 - u, w, 0.5f * u, 0.25f};
+     }},
+    {"a structure read as loose variables", "450",
+     R"(struct S { highp float a; highp vec2 b; };
+layout(location = 2) out S s;
+void main() { gl_Position = position; s = S(w(), vec2(0.75, u())); })",
+     R"(layout(location = 2) in highp float a;
+layout(location = 3) in highp vec2 b;
+void main() { o = vec4(a, b.x, b.y, 0.5); })",
+     [](float u, float w) {
+       return std::array{w, 0.75f, u, 0.5f};
+     }},
+    {"components of a block's location read by loose variables, and a block of part of another", "450",
+     R"(layout(location = 0) out Block {
+  layout(location = 0, component = 0) highp vec2 a;
+  layout(location = 0, component = 2) highp float b;
+  layout(location = 1) highp vec2 c;
+  layout(location = 2) highp float d;
+} v;
+void main() { gl_Position = position; v.a = vec2(u(), 0.125); v.b = w(); v.c = vec2(0.5, 1.0 - w()); v.d = 0.25; })",
+     R"(layout(location = 0, component = 2) in highp float b;
+layout(location = 0, component = 0) in highp vec2 a;
+layout(location = 1) in Part { highp vec2 c; };
+void main() { o = vec4(a.x, a.y + b * 0.5, c.y, c.x); })",
+     [](float u, float w) {
+       return std::array{u, 0.125f + 0.5f * w, 1 - w, 0.5f};
+     }},
 };
 
 // The RGBA8 pixels that the case paints, with u and w at the centre of each pixel.

@@ -26,4 +26,8 @@ void cmpbep_finalize_shaders(const cmpbep_link_stages& stages);
 // Whether the output of one stage is the input of the next.
 bool cmpbep_interface_symbols_match(const cmpbep_symbol* input, const cmpbep_symbol* output, bool is_spirv);
 
+// Whether a located output and input of SPIR-V stages share a component of a location, however blocks, structures
+// and loose variables hold them on either side.
+bool cmpbep_interface_locations_overlap(const cmpbep_symbol* input, const cmpbep_symbol* output);
+
 }  // namespace quor

@@ -104,20 +104,101 @@ bool cmpbep_interface_types_equal(const cmpbe_chunk_TYPE& a, const cmpbe_chunk_T
                             &cmpbe_chunk_TPSE::type, &cmpbe_chunk_TPSE::type);
 }
 
-void cmpbep_type_copy_interpolation(const cmpbe_chunk_TYPE& to, const cmpbe_chunk_TYPE& from) {
-  const cmpbe_chunk_TYPE& x = to.innermost();
-  const cmpbe_chunk_TYPE& y = from.innermost();
-  if (x.tpge && y.tpge) {
-    x.tpge->aux_qualifier = x.tpge->aux_qualifier.without(AuxQualifier::InterpolationMask) |
-                            (y.tpge->aux_qualifier & AuxQualifier::InterpolationMask);
+// ---- Matching by location
+//
+// Vulkan pairs an output with an input by the components of the locations that they take, whatever holds them on
+// either side: a block, a structure or a loose variable.
+//
+//   out Block { vec2 a; float b; } v;       (location 3)     a: components 12 and 13, b: 16
+//   layout(location = 4) in float b;                          b: 16, fed by v.b
+
+constexpr uint32_t kComponentsPerLocation = 4;
+
+// A vector that a stage variable passes: its type, and the components [first, first + count) that it takes, where
+// location L holds components 4L to 4L + 3.
+struct LocatedVector {
+  cmpbe_chunk_TPGE* type;
+  uint32_t first;
+  uint32_t count;
+
+  bool overlaps(const LocatedVector& other) const {
+    return first < other.first + other.count && other.first < first + count;
   }
-  const auto targets = cmpbep_type_desc_members(x);
-  const auto sources = cmpbep_type_desc_members(y);
-  for (size_t i = 0; i < std::min(targets.size(), sources.size()); ++i)
-    cmpbep_type_copy_interpolation(targets[i].type, sources[i].type);
+};
+
+uint32_t components_of(const cmpbe_chunk_TPGE& vector) {
+  constexpr uint32_t kWide = 2;  // A 64-bit lane takes two components.
+  return vector.vector_size * (vector.scalar_size == cmpbe_chunk_TPGE_scalar_size::Bits64 ? kWide : 1);
+}
+
+uint32_t locations_of_vector(const cmpbe_chunk_TPGE& vector) {
+  return (vector.component + components_of(vector) + kComponentsPerLocation - 1) / kComponentsPerLocation;
+}
+
+uint32_t locations_of(const cmpbe_chunk_TYPE& type) {
+  if (type.tpar) return type.tpar->array_size * locations_of(type.tpar->element_type);
+  if (type.tpma) return type.tpma->nof_columns * locations_of_vector(type.tpma->column_type);
+  if (type.tpge) return locations_of_vector(*type.tpge);
+  uint32_t sum = 0;
+  for (const cmpbe_chunk_TPSE& member : cmpbep_type_desc_members(type)) sum += locations_of(member.type);
+  return sum;
+}
+
+// The vectors of a type that lies from `location`, in the order of its locations. A member takes the location after
+// the member before it unless it declares its own; built-in members take none.
+void collect_vectors(const cmpbe_chunk_TYPE& type, uint32_t location, std::vector<LocatedVector>& vectors) {
+  const auto keep = [&](cmpbe_chunk_TPGE& vector, uint32_t at) {
+    vectors.push_back({&vector, at * kComponentsPerLocation + vector.component, components_of(vector)});
+  };
+  if (type.tpar) {
+    const uint32_t span = locations_of(type.tpar->element_type);
+    for (uint32_t i = 0; i < type.tpar->array_size; ++i)
+      collect_vectors(type.tpar->element_type, location + i * span, vectors);
+  } else if (type.tpma) {
+    const uint32_t span = locations_of_vector(type.tpma->column_type);
+    for (uint32_t i = 0; i < type.tpma->nof_columns; ++i) keep(type.tpma->column_type, location + i * span);
+  } else if (type.tpge) {
+    keep(*type.tpge, location);
+  } else {
+    for (const cmpbe_chunk_TPSE& member : cmpbep_type_desc_members(type)) {
+      if (member.semantics != 0) continue;
+      if (member.location != kNoSymbolLocation) location = member.location;
+      collect_vectors(member.type, location, vectors);
+      location += locations_of(member.type);
+    }
+  }
+}
+
+// Empty for a variable without a location of its own or for its first member.
+std::vector<LocatedVector> located_vectors(const Symbol* symbol) {
+  std::vector<LocatedVector> vectors;
+  if (!symbol->type || symbol->builtin != BuiltinId::None) return vectors;
+  const uint64_t location = cmpbep_metadata_get_int(symbol->metadata, key::kLocation);
+  const auto members = members_of(symbol);
+  const bool located = location != key::kNoLocation || (!members.empty() && members[0].location != kNoSymbolLocation);
+  if (!located) return vectors;
+  // A view-dependent variable passes one element a view, each at the same locations.
+  const cmpbe_chunk_TYPE& type = per_view_type(symbol);
+  collect_vectors(type, location == key::kNoLocation ? 0 : uint32_t(location), vectors);
+  return vectors;
+}
+
+bool any_overlap(std::span<const LocatedVector> a, std::span<const LocatedVector> b) {
+  return std::ranges::any_of(a, [&](const LocatedVector& x) {
+    return std::ranges::any_of(b, [&](const LocatedVector& y) { return x.overlaps(y); });
+  });
+}
+
+void copy_interpolation(cmpbe_chunk_TPGE& to, const cmpbe_chunk_TPGE& from) {
+  to.aux_qualifier = to.aux_qualifier.without(AuxQualifier::InterpolationMask) |
+                     (from.aux_qualifier & AuxQualifier::InterpolationMask);
 }
 
 }  // namespace
+
+bool cmpbep_interface_locations_overlap(const Symbol* input, const Symbol* output) {
+  return any_overlap(located_vectors(input), located_vectors(output));
+}
 
 bool cmpbep_interface_symbols_match(const Symbol* input, const Symbol* output, bool is_spirv) {
   if (is_spirv && !(input->type && output->type && cmpbep_interface_types_equal(*input->type, *output->type)))
@@ -138,11 +219,15 @@ void cmpbep_link_spirv_interpolation(const cmpbep_link_stages& stages) {
   const auto position = std::ranges::find(nodes, CMPBE_OP_VIEWPORT_TRANSFORM, &Node::op);
   if (position == nodes.end()) return;
 
+  // The fragment stage's interpolation holds, for each vector of the outputs that feed its inputs.
+  std::vector<LocatedVector> outputs;
+  for (const Symbol* output : producer.module->symbols(Space::Varying))
+    std::ranges::copy(located_vectors(output), std::back_inserter(outputs));
   for (const Symbol* input : stages.fragment->module->symbols(Space::Varying)) {
-    for (const Symbol* output : producer.module->symbols(Space::Varying)) {
-      if (cmpbep_metadata_get_bool(input->metadata, key::kIsUsed) &&
-          cmpbep_interface_symbols_match(input, output, true)) {
-        cmpbep_type_copy_interpolation(*output->type, *input->type);
+    if (!cmpbep_metadata_get_bool(input->metadata, key::kIsUsed)) continue;
+    for (const LocatedVector& read : located_vectors(input)) {
+      for (const LocatedVector& written : outputs) {
+        if (read.overlaps(written)) copy_interpolation(*written.type, *read.type);
       }
     }
   }

@@ -95,7 +95,8 @@ void cmpbep_link_remove_unread_outputs(Context& producer, Context& consumer) {
   const auto read_back = read_variables(producer, Space::Varying);
   remove_output_stores(producer, [&](const Node*, const Symbol* output) {
     const auto is_fed = [&](const Symbol* input) {
-      return cmpbep_interface_symbols_match(input, output, producer.is_spirv());
+      return cmpbep_interface_symbols_match(input, output, producer.is_spirv()) ||
+             (producer.is_spirv() && cmpbep_interface_locations_overlap(input, output));
     };
     return !cmpbep_symbol_is_or_has_builtin(output) && !read_back.contains(output) &&
            std::ranges::none_of(inputs, is_fed);

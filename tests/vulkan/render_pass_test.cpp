@@ -2230,6 +2230,7 @@ class NumberedDrawTest : public DrawTest {
  protected:
   static constexpr uint32_t kIndices[] = {5, 3, 9, 4, 12, 6, 20, 8};
 
+  NumberedDrawTest() { device_extensions = {VK_EXT_TRANSFORM_FEEDBACK_EXTENSION_NAME}; }
   void SetUp() override {
     DrawTest::SetUp();
     const VkVertexInputBindingDescription per_instance{1, sizeof(int32_t), VK_VERTEX_INPUT_RATE_INSTANCE};
@@ -2257,14 +2258,16 @@ class NumberedDrawTest : public DrawTest {
     int32_t vertex_offset;
     uint32_t first_instance;
   };
-  // The pixels that the draws paint over blue, each point in the colour of its numbers.
+  // The pixels that the draws paint over blue, each point in the colour of its numbers and its draw's bases.
   static std::vector<Rgba> picture_of(const std::vector<numbered>& draws) {
     std::vector<Rgba> pixels(kWidth * kHeight, kBlue);
     for (const numbered& draw : draws) {
+      const int32_t base_vertex = draw.indexed ? draw.vertex_offset : int32_t(draw.first);
       for (uint32_t instance = draw.first_instance; instance < draw.first_instance + draw.instances; ++instance) {
         for (uint32_t k = 0; k < draw.count; ++k) {
           const uint32_t vertex = draw.indexed ? kIndices[draw.first + k] + draw.vertex_offset : draw.first + k;
-          pixels[instance * kWidth + vertex] = {uint8_t(vertex), uint8_t(instance), 0, 255};
+          pixels[instance * kWidth + vertex] = {uint8_t(vertex), uint8_t(instance), uint8_t(base_vertex),
+                                                uint8_t(255 - draw.first_instance)};
         }
       }
     }
@@ -2297,8 +2300,14 @@ class NumberedDrawTest : public DrawTest {
   VkBuffer numbers = VK_NULL_HANDLE, indices = VK_NULL_HANDLE;
 };
 
+// Each draw's numbers and bases, recorded, from a buffer, from a buffer with a count, and for the plain draws from
+// vertex 0 by the bytes of a counter past its offset, whose base vertex is 0.
 TEST_F(NumberedDrawTest, VertexAndInstanceNumbersCountFromTheDrawsFirstVertexAndInstance) {
-  enum class source { recorded, buffer, counted };
+  enum class source { recorded, buffer, counted, by_bytes };
+  const auto vkCmdDrawIndirectByteCountEXT =
+      reinterpret_cast<PFN_vkCmdDrawIndirectByteCountEXT>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectByteCountEXT"));
+  ASSERT_TRUE(vkCmdDrawIndirectByteCountEXT);
+  constexpr uint32_t kCounterOffset = 12, kVertexStride = 4;
   const auto vkCmdDrawIndirectCount =
       reinterpret_cast<PFN_vkCmdDrawIndirectCount>(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCount"));
   const auto vkCmdDrawIndexedIndirectCount =
@@ -2311,8 +2320,9 @@ TEST_F(NumberedDrawTest, VertexAndInstanceNumbersCountFromTheDrawsFirstVertexAnd
     for (uint32_t first : {0u, 2u, 7u}) cases.push_back({false, 5, 2, first, 0, first_instance});
     for (int32_t offset : {0, 10, -2}) cases.push_back({true, 6, 2, 1, offset, first_instance});
   }
-  for (const source from : {source::recorded, source::buffer, source::counted}) {
+  for (const source from : {source::recorded, source::buffer, source::counted, source::by_bytes}) {
     for (const numbered& draw : cases) {
+      if (from == source::by_bytes && (draw.indexed || draw.first != 0)) continue;
       SCOPED_TRACE(testing::Message() << "source " << int(from) << (draw.indexed ? ", indexed" : "") << ", first "
                                       << draw.first << ", vertex offset " << draw.vertex_offset << ", first instance "
                                       << draw.first_instance);
@@ -2322,6 +2332,9 @@ TEST_F(NumberedDrawTest, VertexAndInstanceNumbersCountFromTheDrawsFirstVertexAnd
       const VkBuffer command = draw.indexed
                                    ? make_buffer(&by_index, sizeof by_index, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT)
                                    : make_buffer(&by_vertex, sizeof by_vertex, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+      const uint32_t bytes = kCounterOffset + draw.count * kVertexStride;
+      const VkBuffer counter =
+          make_buffer(&bytes, sizeof bytes, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
       const std::vector<Rgba> expected = picture_of({draw});
       VkCommandBuffer buffer;
       ASSERT_EQ(record_pass(
@@ -2337,6 +2350,9 @@ TEST_F(NumberedDrawTest, VertexAndInstanceNumbersCountFromTheDrawsFirstVertexAnd
                         vkCmdDrawIndexedIndirect(cb, command, 0, 1, sizeof by_index);
                       else if (from == source::buffer)
                         vkCmdDrawIndirect(cb, command, 0, 1, sizeof by_vertex);
+                      else if (from == source::by_bytes)
+                        vkCmdDrawIndirectByteCountEXT(cb, draw.instances, draw.first_instance, counter, 0,
+                                                      kCounterOffset, kVertexStride);
                       else if (draw.indexed)
                         vkCmdDrawIndexedIndirectCount(cb, command, 0, count, 0, 1, sizeof by_index);
                       else

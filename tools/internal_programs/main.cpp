@@ -261,6 +261,8 @@ void define_draw_groups(GlslDefinitions& out) {
       .words("RECORD_DRAW_PARAMETERS", offsetof(draw_record, draw_parameters))
       .words("PARAMETERS_VERTEX_BASE", offsetof(draw_parameters_record, vertex_base))
       .words("PARAMETERS_INSTANCE_BASE", offsetof(draw_parameters_record, instance_base))
+      .words("PARAMETERS_BASE_VERTEX", offsetof(draw_parameters_record, first_vertex))
+      .words("PARAMETERS_BASE_INSTANCE", offsetof(draw_parameters_record, first_instance))
       .words("RECORD_INDEX_DATA", offsetof(draw_record, index_data))
       .words("RECORD_PARAMETERS", offsetof(draw_record, parameters))
       .words("RECORD_TILER_JOB", offsetof(draw_record, tiler_job))

@@ -27,7 +27,8 @@
 //   but for the slot of an index stream, which is the next stage's input; the point sizes into the tiler job when it
 //   reads them from an array;
 // - in the draw-parameters record the first vertex shaded and the first instance, which the shaders add to the vertex
-//   and instance numbers of the jobs, which count from 0;
+//   and instance numbers of the jobs, which count from 0, and the draw's base vertex (its first vertex, or its vertex
+//   offset) and base instance;
 // - the jobs' types into the record's job_types, the first time.
 // Everything else is left as it is.
 //
@@ -420,11 +421,14 @@ void cancelDraw(Jobs jobs, bool staged, Words geometry) {
 
 // ---- Completion
 
-// What the shaders add to the numbers of the vertices and instances of the jobs.
-void setNumberBases(uint record, uint firstVertex, uint firstInstance) {
+// What the shaders add to the numbers of the vertices and instances of the jobs, and the draw's base vertex and base
+// instance, which only the GPU reads of an indirect draw.
+void setNumberBases(uint record, Draw draw, uint firstVertex) {
   Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
   parameters.w[PARAMETERS_VERTEX_BASE] = firstVertex;
-  parameters.w[PARAMETERS_INSTANCE_BASE] = firstInstance;
+  parameters.w[PARAMETERS_INSTANCE_BASE] = draw.firstInstance;
+  parameters.w[PARAMETERS_BASE_VERTEX] = draw.indexed ? uint(draw.vertexOffset) : draw.first;
+  parameters.w[PARAMETERS_BASE_INSTANCE] = draw.firstInstance;
 }
 
 void complete(uint record, uint view) {
@@ -475,7 +479,7 @@ void complete(uint record, uint view) {
   }
   if (view == 0u) setInstanceBuffers(record, instanced, code);
   if (instanced && view == 0u) setInstanceOffsets(record, shaded.x, draw.firstInstance);
-  if (view == 0u) setNumberBases(record, shaded.x, draw.firstInstance);
+  if (view == 0u) setNumberBases(record, draw, shaded.x);
 
   jobWords = Words(jobs.vertexDraw);
   setField(0u, DRAW_FIRST_VERTEX, shaded.x);

@@ -197,7 +197,8 @@ uint64_t draw_renderer_state(const pipeline_renderer_state& renderer, command_al
 // count buffer's commands where the count lies.
 void write_parameters(const draw_desc& desc, uint32_t command, bool own, command_allocation& allocation,
                       draw_record& record, stage_resource_table& resources, const draw_parameters_record*& last) {
-  const int32_t first_vertex = desc.indexed ? desc.vertex_offset : int32_t(desc.first);
+  // A draw by byte count draws from vertex 0: its `first` is the counter's offset.
+  const int32_t first_vertex = desc.indexed ? desc.vertex_offset : desc.by_byte_count ? 0 : int32_t(desc.first);
   // A plain direct draw of the same first vertex and instance as the last reads the last one's record, to which the
   // group's program gives the same bases, and the tables over it stay. The bases of an indexed draw depend on its
   // indices, a draw by byte count starts from vertex 0 whatever its `first`, and the group's program writes more of

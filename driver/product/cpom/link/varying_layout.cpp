@@ -1,6 +1,7 @@
 // Places each output that something reads in a buffer, and writes the descriptors of both sides.
 //
-// A varying is stored in the narrower of the two stages' precisions, unless transform feedback captures it.
+// A floating-point varying is stored in the narrower of the two stages' precisions, unless transform feedback captures
+// it; an integer one in its producer's, which is what the producer's code writes.
 
 #include "cpom/varying_layout.h"
 
@@ -25,6 +26,14 @@ constexpr uint32_t kTessCoordFormat =
 // One column of a matrix: its rows, as floating-point components.
 uint32_t gles_varying_matrix_format(const gles_symbol& matrix, unsigned size_shift) {
   return gles_varying_float_format(matrix.vector_size, size_shift);
+}
+
+// The size of the components in which a varying passes from the producer's `leaf` to the consumer's `reader`.
+unsigned narrowed_size_shift(const gles_symbol& leaf, const gles_symbol& reader) {
+  const VariableKind kind = leaf.kind == VariableKind::Matrix ? leaf.component_kind : leaf.kind;
+  const unsigned written = std::min(gles_symbol_component_shift(leaf), kWordSizeShift);
+  if (kind != VariableKind::Float) return written;
+  return std::min<unsigned>(written, gles_symbol_component_shift(reader));
 }
 
 // The format of one location of a leaf whose components pass with 1 << `size_shift` bytes each.
@@ -248,8 +257,7 @@ class LayoutBuilder {
     if (producer_.stage == ProgramStage::TessControl)
       return append(kind, view, leaf, std::min(gles_symbol_component_shift(leaf), kWordSizeShift));
     if (!reader) return gles_varying_place_other(output, index);
-    return append(kind, view, leaf,
-                  std::min({gles_symbol_component_shift(leaf), gles_symbol_component_shift(*reader), kWordSizeShift}));
+    return append(kind, view, leaf, narrowed_size_shift(leaf, *reader));
   }
 
   // What no buffer of the pair holds: the descriptor of transform feedback where that captures it, else none.

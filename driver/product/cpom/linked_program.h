@@ -76,6 +76,14 @@ struct gles_fragment_summary {
   std::array<gles_alpha_source, gpu::kMaxRenderTargets> alpha_sources;
 };
 
+// The attributes that a vertex shader variant passes straight to the fragment stage, as attribute slot masks.
+struct gles_forwarding_summary {
+  uint32_t forwarded_attributes = 0;
+  uint32_t forwarded_high_precision = 0;   // Those of them whose input is highp.
+  uint32_t forwarding_high_precision = 0;  // Those of them that a highp varying carries.
+  uint32_t link_count = 0;                 // Over the varyings that the code writes.
+};
+
 // What a geometry shader emits for one input primitive, when the compiler could tell.
 struct gles_geometry_counts {
   uint32_t vertex_count = 0;
@@ -139,6 +147,7 @@ struct gles_linked_program {
   cmpbe_chunk_MGEO geometry = {};
   std::optional<gles_geometry_counts> geometry_counts;
   gles_fragment_summary fragment;
+  gles_forwarding_summary forwarding;
 };
 
 // Null when memory ran out.

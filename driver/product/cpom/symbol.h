@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cpom/stage.h"
@@ -64,6 +65,15 @@ inline constexpr uint8_t kHalfSizeShift = 1;
 inline constexpr uint8_t kWordSizeShift = 2;
 
 struct gles_symbol;
+
+// Where a vertex shader variant passes an attribute through to a varying unchanged: between the varying (of the vertex
+// stage's outputs and of the fragment stage's inputs) and the program input whose value it carries, with the location
+// of the varying that the variant leaves to the attribute.
+struct gles_forward_link {
+  const gles_symbol* other;
+  uint32_t size;
+};
+
 // A counted list of symbol records: a structure's or block's members, a stage's inputs or outputs, the entries of an
 // interface.
 using gles_symbol_table = std::vector<gles_symbol*>;
@@ -115,6 +125,11 @@ struct gles_symbol {
   uint32_t declared_offset = 0;
   // A uniform structure is split into its values and its samplers. This counts the locations of both.
   uint32_t declared_locations = 0;
+
+  // Of a varying: the attributes that a vertex variant passes through it, by name, from the variant's pairs. Of a
+  // varying and of a program input: the links between them that the link made of those pairs.
+  std::vector<std::pair<std::string, uint32_t>> variant_pairs;
+  std::vector<gles_forward_link> forward_links;
 
   StageMask active_stages;  // The program interface reports it.
   StageMask used_stages;    // The code reads or writes it.

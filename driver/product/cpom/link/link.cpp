@@ -149,10 +149,13 @@ Result gles_program_link_stages(gles_link_input& link) {
   const bool validates = link.request.limits != nullptr;
   TRY(copy_stage_parameters(link));
   TRY(gles_link_gather_symbols(link));
+  gles_link_attach_varying_variants(link);
   if (validates) TRY(gles_link_validate_stages(link));
   gles_link_merge_lists(link);
+  TRY(gles_link_link_forwarded_attributes(link));
   TRY(gles_link_build_location_tables(link));
   TRY(gles_link_assign_gl_locations(link));
+  gles_link_forwarding_summary(link);
   if (validates && link.mask().has(ProgramStage::Vertex)) TRY(gles_link_check_vertex_attributes(link));
   if (validates) TRY(gles_link_check_limits(link));
   gles_program_interface_build(link.program.interface);

@@ -145,6 +145,14 @@ bool gles_link_visit_list(const gles_link_input& link, LinkListKind kind, StageM
 Result gles_program_link_binaries(cctx_context& device, gles_program_stages& request, gles_linked_program& program);
 
 Result gles_link_gather_symbols(gles_link_input& link);
+// Of a program of a vertex and a fragment stage alone: gives the varyings the attributes that the first vertex variant
+// which passes attributes through names for them (see forwarding.cpp).
+void gles_link_attach_varying_variants(gles_link_input& link);
+// Links those varyings with the program inputs of those names; BadInput, without a message, where the program has no
+// such input.
+Result gles_link_link_forwarded_attributes(gles_link_input& link);
+// Sums the links up in the program's forwarding summary.
+void gles_link_forwarding_summary(gles_link_input& link);
 Result gles_link_validate_stages(const gles_link_input& link);
 // Whether two declarations have one type, whatever their precisions, locations and bindings.
 bool gles_link_same_type(const gles_symbol& a, const gles_symbol& b);

@@ -3691,5 +3691,49 @@ TEST_F(CaptureTest, ADrawByByteCountDrawsTheVerticesThatTheCounterHolds) {
   expect_captured(fewer, vertices_from(0, 3));
 }
 
+// A draw by the bytes of a counter that a capture earlier in its own pass wrote draws as many points as that capture
+// left in it, whatever the counter held before, run after run.
+TEST_F(CaptureTest, ADrawByByteCountDrawsWhatACaptureOfItsPassLeftInTheCounter) {
+  ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
+  const VkPipeline captures = std::exchange(pipeline, VK_NULL_HANDLE);
+  const VkPipelineLayout capture_layout = std::exchange(layout, VK_NULL_HANDLE);
+  pipeline_config numbered =
+      capturing({.fragment = module_of(k_numbered_frag), .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST});
+  numbered.vertex = module_of(k_numbered_vert);
+  ASSERT_EQ(make_pipeline(numbered), VK_SUCCESS);
+  const VkPipeline draws = std::exchange(pipeline, captures);
+  auto draw_by_bytes = function<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT");
+  constexpr uint32_t kHeld = 2 * kStrides[0], kCaptured = 5;
+  const VkBuffer counter = make_buffer(&kHeld, sizeof kHeld, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  auto* count = static_cast<uint32_t*>(mapped_buffers.back());
+  const VkDeviceSize counter_offset = 0;
+  const std::array<Capture, 2> first = {make_capture(512, 0), make_capture(512, 0)};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, first);
+                  begin_capture(cb, 0, 0, nullptr, nullptr);
+                  vkCmdDraw(cb, kCaptured, 1, 0, 0);
+                  end_capture(cb, 0, 1, &counter, &counter_offset);
+                  vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draws);
+                  draw_by_bytes(cb, 1, 0, counter, 0, 0, kStrides[0]);
+                }),
+            VK_SUCCESS);
+  std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+  for (uint32_t v = 0; v < kCaptured; ++v) expected[v] = {uint8_t(v), 0, 0, 255};
+  for (unsigned run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    *count = kHeld;
+    targets[0]->fill();
+    submit(buffer);
+    EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+    expect_captured(first, vertices_from(0, kCaptured));
+    EXPECT_EQ(*count, kCaptured * kStrides[0]);
+  }
+  vkDestroyPipeline(device, draws, nullptr);
+  vkDestroyPipelineLayout(device, capture_layout, nullptr);
+}
+
 }  // namespace
 }  // namespace quor::test

@@ -98,6 +98,7 @@ Result end_transform_feedback(command_buffer_backend& backend, const transform_f
       return Result::BadInput;
     }
     *capture.counter_targets = counters_of(desc, kAbsentCaptureTarget);
+    backend.draw_lists.note_counters_written();
   }
   capture = capture_state();
   return Result::Ok;

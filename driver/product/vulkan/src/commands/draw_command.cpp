@@ -540,6 +540,10 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
       return Result::BadInput;
     }
   }
+  // The closing job of the draw's group reads the counter, which a capture before it in the lists may write: the
+  // draw takes a group of its own, linked behind them.
+  if (desc.by_byte_count && backend.draw_lists.counters_written() && !backend.continuation.active)
+    backend.draw_lists.flush_before_reads(*backend.pass.main_batches[0], draw.group);
   if (draw.state.renderer.dynamic_flags & to_underlying(dirty_state::blend_constants))
     TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants,
                               bound->program.variants[0].fragment_target_entries(), backend.callbacks));

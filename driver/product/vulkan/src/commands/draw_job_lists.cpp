@@ -243,7 +243,8 @@ void draw_job_lists::close_group(const draw_group_context& context) {
   }
   stage_resource_table resources = program_arguments_init(allocation, arguments);
   const gpu::Invocation::Size groups{group->draw_count, context.view_count, 1};
-  gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, false, true);
+  gpu::ComputeJob& job = compute_job_build(program, allocation, groups, resources, wait_for_earlier_, true);
+  wait_for_earlier_ = false;
   if (context.jobs) compute_job_give_stacks(job, program, *context.jobs);
   link_subpass_record(context, program, job, resources);
   job.header.set(JobHeader::kIndex, group->id);
@@ -322,6 +323,12 @@ void draw_job_lists::flush(job_batch& batch, const draw_group_context& context) 
   tiler_ = {};
   group_jobs_ = 0;
   first_group_job_ = last_group_job_ = 0;
+  counters_written_ = false;
+}
+
+void draw_job_lists::flush_before_reads(job_batch& batch, const draw_group_context& context) {
+  flush(batch, context);
+  wait_for_earlier_ = true;
 }
 
 gpu::ComputeJob& compute_job_schedule(draw_job_lists& lists, const program_record& program,

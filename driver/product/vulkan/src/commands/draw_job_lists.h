@@ -151,6 +151,13 @@ class draw_job_lists {
   // Closes the current group and links every list behind the batch's chain. Nothing for lists without jobs.
   void flush(job_batch& batch, const draw_group_context& context);
 
+  // A job of the lists writes transform-feedback counters, which the closing job of a draw by byte count reads.
+  void note_counters_written() { counters_written_ = true; }
+  bool counters_written() const { return counters_written_; }
+  // Flushes the lists, and has the next group's closing job wait for every job before it: what it reads of its draws
+  // is what the draws before it wrote.
+  void flush_before_reads(job_batch& batch, const draw_group_context& context);
+
   const job_list& list(unsigned number) const { return lists_[number]; }
   const job_list& tiler_chain() const { return tiler_; }
   const draw_group* first_group() const { return first_group_; }
@@ -171,7 +178,9 @@ class draw_job_lists {
   uint16_t draw_job_ids_ = 0;
   gpu::JobType last_tiler_type_ = gpu::JobType::Empty;
   bool rebuild_ = true;
-  uint32_t group_jobs_ = 0;  // Closing jobs in list 2.
+  bool counters_written_ = false;
+  bool wait_for_earlier_ = false;  // The next closing job waits for every job before it.
+  uint32_t group_jobs_ = 0;        // Closing jobs in list 2.
   uint16_t first_group_job_ = 0, last_group_job_ = 0;
 };
 

@@ -3642,6 +3642,47 @@ TEST_F(CaptureTest, APausedCaptureResumesFromItsCounterBuffers) {
   EXPECT_EQ(counts[2], 9 * kStrides[1]);
 }
 
+// Ending into counter buffers with no draw since the begin leaves in them the bytes from which the capture began:
+// those of the counters that it resumed from, also when a capture earlier in the pass wrote them, and 0 without
+// counters; a later capture resumes from them. Run twice over counters that the host spoils between the runs.
+TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
+  ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
+  const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 32)};
+  constexpr uint32_t kSpoilt = 0xDEAD;
+  const std::array<uint32_t, 6> spoilt = {kSpoilt, kSpoilt, kSpoilt, kSpoilt, kSpoilt, kSpoilt};
+  const VkBuffer counters =
+      make_buffer(spoilt.data(), sizeof spoilt, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+  auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
+  const VkBuffer both[2] = {counters, counters};
+  // Three pairs of counters: written by a draw, by an end without one behind it, by an end without counters.
+  const VkDeviceSize drawn[2] = {0, 4}, resumed[2] = {8, 12}, fresh[2] = {16, 20};
+  VkCommandBuffer buffer;
+  ASSERT_EQ(record_pass(
+                buffer, kWhole, {colour(0, 0, 1, 1)}, [](VkCommandBuffer) {},
+                [&](VkCommandBuffer cb) {
+                  bind(cb, captures);
+                  begin_capture(cb, 0, 0, nullptr, nullptr);
+                  vkCmdDraw(cb, 3, 1, 0, 0);
+                  end_capture(cb, 0, 2, both, drawn);
+                  begin_capture(cb, 0, 2, both, drawn);
+                  end_capture(cb, 0, 2, both, resumed);
+                  begin_capture(cb, 0, 0, nullptr, nullptr);
+                  end_capture(cb, 0, 2, both, fresh);
+                  begin_capture(cb, 0, 2, both, resumed);
+                  vkCmdDraw(cb, 4, 1, 3, 0);
+                  end_capture(cb, 0, 0, nullptr, nullptr);
+                }),
+            VK_SUCCESS);
+  for (unsigned run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    std::copy(spoilt.begin(), spoilt.end(), counts);
+    submit(buffer);
+    expect_captured(captures, vertices_from(0, 7));
+    const std::array<uint32_t, 6> expected = {3 * kStrides[0], 3 * kStrides[1], 3 * kStrides[0], 3 * kStrides[1], 0, 0};
+    EXPECT_EQ((std::array<uint32_t, 6>{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]}), expected);
+  }
+}
+
 // An indirect draw captures what its command draws, which only the GPU reads.
 TEST_F(CaptureTest, AnIndirectDrawCapturesTheVerticesOfItsCommand) {
   ASSERT_EQ(make_pipeline(capturing({.discard = true})), VK_SUCCESS);

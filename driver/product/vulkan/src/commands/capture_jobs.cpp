@@ -4,12 +4,16 @@
 
 #include "vulkan/src/commands/backend_command_buffer.h"
 #include "vulkan/src/commands/capture_tables.h"
+#include "vulkan/src/commands/draw_command.h"
 #include "vulkan/src/commands/draw_job_lists.h"
 #include "vulkan/src/commands/draw_jobs.h"
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/recording_state.h"
 #include "vulkan/src/objects/buffer.h"
+#include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/internal_programs.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline_capture.h"
 #include "vulkan/src/resources/pipeline_compile.h"
 #include "vulkan/src/result.h"
@@ -58,6 +62,81 @@ uint64_t place_copy(command_allocation& allocation, const T& value, uint64_t ali
   return gpu_address_of(&placed);
 }
 
+// What a setup job reads and writes beside its draw's records.
+struct setup_inputs {
+  uint64_t progress = 0;
+  uint64_t counters = 0;  // Of pending counters; 0 otherwise.
+  uint64_t query = 0;
+  uint64_t counter_targets = 0;
+};
+
+// A setup job of the draw, with its inline record; unlinked, with the device's stacks when they are given.
+gpu::ComputeJob& setup_job_build(const program_record& program, command_allocation& allocation,
+                                 const capture_record& captured, const draw_record& record, uint32_t parameter_bytes,
+                                 const setup_inputs& inputs, uint64_t inline_record, bool barrier,
+                                 const job_state* device_jobs) {
+  const program_argument arguments[kCapturePrepareArguments] = {
+      {gpu_address_of(&captured), sizeof(capture_record)},
+      {inputs.progress, sizeof(capture_progress)},
+      {inputs.counters, inputs.counters ? uint32_t(sizeof(counter_addresses)) : 0},
+      {record.parameters, parameter_bytes},
+      {inputs.query, sizeof(kAbsentQuery)},
+      {inputs.counter_targets, sizeof(counter_addresses)},
+      {gpu_address_of(&record), sizeof(draw_record)},
+  };
+  stage_resource_table resources = program_arguments_init(allocation, arguments);
+  stage_resources_set_slot(resources, kInlineRecordSlot, inline_record, sizeof(capture_prepare_arguments));
+  gpu::ComputeJob& setup = compute_job_build(program, allocation, {1, 1, 1}, resources, barrier, true);
+  if (device_jobs) compute_job_give_stacks(setup, program, *device_jobs);
+  return setup;
+}
+
+// The GPU bytes of the records that ending a capture that no draw took writes.
+constexpr uint32_t kUnmovedBytes =
+    uint32_t(sizeof(capture_record) + capture_record::kAlignment + sizeof(draw_record) + alignof(draw_record) +
+             sizeof(VkDrawIndirectCommand) + kTableAlignment + sizeof(capture_prepare_arguments) + kArgumentsAlignment +
+             2 * (sizeof(counter_addresses) + kTableAlignment) + sizeof(kAbsentQuery) + kTableAlignment);
+
+// No draw captured since the begin: the counter buffers take the bytes from which it started, through the setup job
+// of a draw that draws nothing, behind every job recorded before it.
+Result end_unmoved(command_buffer_backend& backend, const transform_feedback_desc& desc) {
+  const job_state& jobs = *backend.device->job_state;
+  const program_record* prepare = jobs.internal_programs[to_underlying(internal_program::XFB_PREPARE_DEFAULT)];
+  if (!prepare || backend.continuation.active) {
+    report_not_built(
+        "ending transform feedback into counter buffers in a secondary command buffer, or without the device's "
+        "capture programs, when no draw captured since it began");
+    return Result::BadInput;
+  }
+  const program_job job = program_job_init(*prepare, kCapturePrepareArguments, storage_target::heap);
+  command_memory_request request{.gpu_bytes = kUnmovedBytes, .gpu_alignment = capture_record::kAlignment};
+  program_job_request(job, request, &jobs);
+  command_allocation allocation{.memory = backend.memory};
+  Result result = command_memory_allocate(allocation, request);
+  if (result == Result::Ok) {
+    const capture_state& capture = backend.state.capture;
+    auto& captured = place_gpu_record<capture_record>(allocation, capture_record::kAlignment);
+    captured = capture_record{};
+    auto& record = place_gpu_record<draw_record>(allocation, alignof(draw_record));
+    record = draw_record{};
+    const VkDrawIndirectCommand nothing{0, 0, 0, 0};
+    record.parameters = place_copy(allocation, nothing, kTableAlignment);
+    const capture_prepare_arguments arguments{.counters_pending = capture.counters_pending,
+                                              .vertices_per_primitive = 1};
+    const setup_inputs inputs{
+        .progress = capture.progress,
+        .counters = capture.counters_pending ? place_copy(allocation, capture.counters, kTableAlignment) : 0,
+        .query = place_copy(allocation, kAbsentQuery, kTableAlignment),
+        .counter_targets = place_copy(allocation, counters_of(desc, kAbsentCaptureTarget), kTableAlignment)};
+    const uint64_t inline_record = place_copy(allocation, arguments, kArgumentsAlignment);
+    gpu::ComputeJob& setup =
+        setup_job_build(*prepare, allocation, captured, record, sizeof(nothing), inputs, inline_record, true, &jobs);
+    backend.draw_lists.flush_then_link(*backend.pass.main_batches[0], setup.header, draw_group_context_of(backend));
+  }
+  command_memory_commit_allocation(allocation);
+  return result;
+}
+
 }  // namespace
 
 void transform_feedback_record_init(
@@ -92,11 +171,9 @@ Result begin_transform_feedback(command_buffer_backend& backend, const transform
 Result end_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc) {
   capture_state& capture = backend.state.capture;
   if (!capture.active) return Result::BadInput;
-  if (any_counter(desc)) {
-    if (!capture.counter_targets) {
-      report_not_built("ending transform feedback into counter buffers when no draw captured since it began");
-      return Result::BadInput;
-    }
+  if (any_counter(desc) && !capture.counter_targets) {
+    TRY(end_unmoved(backend, desc));
+  } else if (any_counter(desc)) {
     *capture.counter_targets = counters_of(desc, kAbsentCaptureTarget);
     backend.draw_lists.note_counters_written();
   }
@@ -157,20 +234,12 @@ void capture_jobs_build(draw_state& state, const pipeline_capture& capture, cons
 
   const uint32_t parameter_bytes =
       desc.indexed ? uint32_t(sizeof(VkDrawIndexedIndirectCommand)) : uint32_t(sizeof(VkDrawIndirectCommand));
-  const program_argument setup_arguments[kCapturePrepareArguments] = {
-      {gpu_address_of(&captured), sizeof(capture_record)},
-      {running.progress, sizeof(capture_progress)},
-      {counters, counters ? uint32_t(sizeof(counter_addresses)) : 0},
-      {record.parameters, parameter_bytes},
-      {query, sizeof(kAbsentQuery)},
-      {gpu_address_of(&counter_targets), sizeof(counter_addresses)},
-      {gpu_address_of(&record), sizeof(draw_record)},
-  };
-  stage_resource_table setup_resources = program_arguments_init(allocation, setup_arguments);
-  stage_resources_set_slot(setup_resources, kInlineRecordSlot, inline_record, sizeof(arguments));
-  gpu::ComputeJob& setup =
-      compute_job_build(*capture.prepare.program, allocation, {1, 1, 1}, setup_resources, false, true);
-  if (device_jobs) compute_job_give_stacks(setup, *capture.prepare.program, *device_jobs);
+  const setup_inputs inputs{.progress = running.progress,
+                            .counters = counters,
+                            .query = query,
+                            .counter_targets = gpu_address_of(&counter_targets)};
+  gpu::ComputeJob& setup = setup_job_build(*capture.prepare.program, allocation, captured, record, parameter_bytes,
+                                           inputs, inline_record, false, device_jobs);
 
   const program_job& writer = fed ? capture.slow : capture.fast;
   const program_argument capture_arguments[kSlowCaptureArguments] = {

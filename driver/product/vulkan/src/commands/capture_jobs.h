@@ -3,7 +3,8 @@
 //
 //   begin (bindings, counters)   =>  the capture's progress, the counters for the first draw
 //   draw                         =>  XFB_PREPARE_DEFAULT -> XFB_CAPTURE_FAST_DEFAULT or _SLOW_DEFAULT, the draw's pair
-//   end (counters)               =>  the last draw's setup job leaves the bytes written in the counter buffers
+//   end (counters)               =>  the last draw's setup job leaves the bytes written in the counter buffers,
+//                                    or, with no draw since the begin, a setup job of no draw
 #pragma once
 
 #include "vulkan/src/commands/backend.h"
@@ -26,8 +27,9 @@ void transform_feedback_record_init(capture_state& capture,
 // The capture starts from the counter values of the buffers that have a counter buffer, and from the bindings'
 // offsets for the others. Out of memory with nothing begun.
 Result begin_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc);
-// Points the last capturing draw at the counter buffers given, and ends the capture. Ending into counter buffers
-// when no draw captured since the begin is not built.
+// Points the last capturing draw at the counter buffers given, and ends the capture. When no draw captured since the
+// begin, a job behind the work recorded so far gives the counter buffers the bytes from which the capture began; not
+// built in a secondary command buffer. Out of memory with the capture still active.
 Result end_transform_feedback(command_buffer_backend& backend, const transform_feedback_desc& desc);
 
 // Whether a draw of the pipeline captures: the capture is active and the pipeline has captured outputs.

@@ -331,6 +331,12 @@ void draw_job_lists::flush_before_reads(job_batch& batch, const draw_group_conte
   wait_for_earlier_ = true;
 }
 
+void draw_job_lists::flush_then_link(job_batch& batch, JobHeader& job, const draw_group_context& context) {
+  flush_before_reads(batch, context);
+  job.set(JobHeader::kIndex, next_draw_job_id()).set(JobHeader::kBarrier, true).set(JobHeader::kNext, 0);
+  job_batch_link(batch, job, job);
+}
+
 gpu::ComputeJob& compute_job_schedule(draw_job_lists& lists, const program_record& program,
                                       command_allocation& allocation, gpu::Invocation::Size groups,
                                       stage_resource_table& resources, bool barrier, bool rewrites_later_jobs) {

@@ -157,6 +157,9 @@ class draw_job_lists {
   // Flushes the lists, and has the next group's closing job wait for every job before it: what it reads of its draws
   // is what the draws before it wrote.
   void flush_before_reads(job_batch& batch, const draw_group_context& context);
+  // Flushes the lists and links `job` behind them, with an id of the draw jobs, waiting for every job before it; the
+  // next group's closing job waits for it.
+  void flush_then_link(job_batch& batch, gpu::JobHeader& job, const draw_group_context& context);
 
   const job_list& list(unsigned number) const { return lists_[number]; }
   const job_list& tiler_chain() const { return tiler_; }

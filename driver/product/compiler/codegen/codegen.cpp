@@ -181,7 +181,14 @@ CodeGenResult runPipeline(Module& module, const Vestrel::TargetRequest& target) 
   if (!pipeline) return result;
 
   module.setDataLayout(pipeline->machine->createDataLayout());
-  const std::optional<std::string> fatal = runCatchingFatalErrors([&] { pipeline->manager.run(module); });
+  std::optional<std::string> fatal;
+  try {
+    fatal = runCatchingFatalErrors([&] { pipeline->manager.run(module); });
+  } catch (...) {
+    // A pass found no memory in the middle of its work on this module; the caller reports the exception.
+    pipeline.reset();
+    throw;
+  }
   // A pipeline made again, after a shutdown or an error, makes nothing new.
   if (slot.everRun.insert(key).second) endSlotsAtExit();
   if (fatal) {

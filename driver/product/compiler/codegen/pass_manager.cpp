@@ -23,6 +23,7 @@
 #include "compiler/program/payload.h"
 #include "compiler/target/registries.h"
 #include "cutils/assert.h"
+#include "cutils/scope_guard.h"
 
 using namespace llvm;
 
@@ -555,15 +556,18 @@ QuorPassManager::TargetPasses QuorPassManager::addTargetPasses(LLVMTargetMachine
   // The GPU has no C library, so no loop or call may become a call of one.
   TargetLibraryInfoImpl noLibrary(machine.getTargetTriple());
   noLibrary.disableAllFunctions();
-  auto* moduleInfo = new MachineModuleInfoWrapperPass(&machine);
-  TargetPassConfig* configuration = machine.createPassConfig(listed ? *listed : *this);
-  if (!listed) configuration->setInitialized();
+  // Owned as soon as they are made, since making the next one may fail.
+  QuorPassEntry moduleInfo = QuorPassEntry::adopt(new MachineModuleInfoWrapperPass(&machine));
+  QuorPassEntry configuration = QuorPassEntry::adopt(machine.createPassConfig(listed ? *listed : *this));
+  auto& targetConfiguration = static_cast<TargetPassConfig&>(*configuration.pass);
+  if (!listed) targetConfiguration.setInitialized();
 
   add(createTargetTransformInfoWrapperPass(machine.getTargetIRAnalysis()));
   add(new TargetLibraryInfoWrapperPass(library ? *library : noLibrary));
   add(configuration);
   add(moduleInfo);
-  return {.configuration = *configuration, .context = moduleInfo->getMMI().getContext()};
+  return {.configuration = targetConfiguration,
+          .context = static_cast<MachineModuleInfoWrapperPass&>(*moduleInfo.pass).getMMI().getContext()};
 }
 
 void QuorPassManager::add(QuorPassEntry entry) {
@@ -579,16 +583,19 @@ void QuorPassManager::add(Pass* pass) {
   add(std::move(entry));
 }
 
+// The manager is owned before its list is filled, which may fail.
 QuorPassEntry QuorPassManager::createFunctionPassManager(ArrayRef<QuorPassEntry> entries) {
   auto* manager = new QuorFPPassManager(*impl_);
+  QuorPassEntry owner = QuorPassEntry::adopt(manager);
   for (const QuorPassEntry& entry : entries) manager->append(entry);
-  return QuorPassEntry::adopt(manager);
+  return owner;
 }
 
 QuorPassEntry QuorPassManager::createLoopPassManager(ArrayRef<QuorPassEntry> entries) {
   auto* manager = new QuorLPPassManager(*impl_);
+  QuorPassEntry owner = QuorPassEntry::adopt(static_cast<LPPassManager*>(manager));
   for (const QuorPassEntry& entry : entries) manager->append(entry);
-  return QuorPassEntry::adopt(static_cast<LPPassManager*>(manager));
+  return owner;
 }
 
 void QuorPassManager::setReleaseAfter(AnalysisReleaseMap&& releaseAfter) {
@@ -607,15 +614,18 @@ bool QuorPassManager::run(Module& module) {
   impl_->Resolver->dumpStructure(*impl_->ModuleManager);
 
   LLVMContext& context = module.getContext();
+  std::unique_ptr<DiagnosticHandler> collector = std::make_unique<ErrorCollector>(impl_->ErrorMessage);
   std::unique_ptr<DiagnosticHandler> callersHandler = context.getDiagnosticHandler();
-  context.setDiagnosticHandler(std::make_unique<ErrorCollector>(impl_->ErrorMessage));
+  context.setDiagnosticHandler(std::move(collector));
+  // The caller's handler comes back however the run ends: a pass that finds no memory ends it with an exception, and
+  // the collector must not outlive the manager in the context.
+  ScopeGuard restoreHandler([&] { context.setDiagnosticHandler(std::move(callersHandler)); });
   QuorMPPassManager& manager = *impl_->ModuleManager;
   bool changed = manager.doInitialization(module);
   changed |= manager.runOnModule(module);
   changed |= manager.doFinalization(module);
   impl_->Resolver->releaseAll();
   renewPasses();
-  context.setDiagnosticHandler(std::move(callersHandler));
   return changed;
 }
 

@@ -1,11 +1,12 @@
-// Fails, one at a time, each allocation that the compiler's own code makes in a small build, and checks that the build
-// reports it and lets go of everything it took.
+// Fails, one at a time, each allocation that the compiler's own code makes in a small build and the making of its
+// kernel, and checks that the build reports it, lets go of everything it took, and leaves the context and the code
+// generator fit for the next build.
 //
 // LLVM and Clang are built without exception cleanups: an exception that passes through one of their frames leaves
 // their objects and the shared context half made, and their own allocations end the process when they fail. So only
 // the allocations of this program's own code that no LLVM or Clang frame encloses fail: those of the entries, the
-// options, the kernel records and the container, not those of the passes and front-end callbacks that LLVM and Clang
-// call back into. The kernel's code generation is not swept: its passes do not yet recover from a failed allocation.
+// options, the kernel records, the container, and the code generator's pipeline and pass manager with the passes
+// that it runs, not those of the callbacks that LLVM and Clang call back into.
 
 #include <gmock/gmock.h>
 #include <link.h>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "compiler/codegen/codegen.h"
 #include "compiler/opencl/clcc.h"
 
 namespace quor {
@@ -69,16 +71,69 @@ thread_local bool failed = false;
 // The blocks that operator new has given and operator delete has not taken back, on every thread.
 std::atomic<long> live_blocks = 0;
 
-// Whether no LLVM or Clang frame lies between this allocation and the test.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSweepsCodeGeneration = true;
+
+// LLVM's headers are not ready for exceptions either, and their code is inlined into this program's: a map whose growth
+// fails keeps its new size without the buckets. The sanitizer's symbolizer tells from which source file each frame,
+// inlined ones included, comes.
+extern "C" void __sanitizer_symbolize_pc(void* address, const char* format, char* out, size_t size);
+
+constexpr std::array<std::string_view, 2> kForeignHeaders = {"/llvm-14/", "/LLVMSPIRVLib/"};
+// The header of the function reference, which only forwards a call: an exception through it leaves nothing half done.
+constexpr std::string_view kForwarder = "/llvm/ADT/STLFunctionalExtras.h";
+constexpr const char* kSourceFile = "%s";
+constexpr size_t kSourceFilesSize = 8192;
+constexpr int kKnownAddressBits = 17;
+constexpr size_t kKnownAddresses = size_t(1) << kKnownAddressBits;
+constexpr uint64_t kHashMultiplier = 0x9e3779b97f4a7c15;
+
+// The return addresses already looked up, in open addressing.
+struct KnownAddress {
+  uintptr_t address = 0;
+  bool foreign = false;
+};
+std::array<KnownAddress, kKnownAddresses> known_addresses;
+size_t known_address_count = 0;
+
+bool in_foreign_header(const void* return_address) {
+  auto value = reinterpret_cast<uintptr_t>(return_address);
+  size_t slot = static_cast<size_t>((value * kHashMultiplier) >> (64 - kKnownAddressBits));
+  for (; known_addresses[slot].address; slot = (slot + 1) % kKnownAddresses)
+    if (known_addresses[slot].address == value) return known_addresses[slot].foreign;
+  if (++known_address_count == kKnownAddresses) std::abort();
+  // The call lies just before the address it returns to. Each frame's file ends with a zero, the last with two.
+  std::array<char, kSourceFilesSize> files{};
+  __sanitizer_symbolize_pc(reinterpret_cast<void*>(value - 1), kSourceFile, files.data(), files.size() - 1);
+  bool foreign = false;
+  for (const char* name = files.data(); *name; name += std::strlen(name) + 1) {
+    std::string_view file(name);
+    if (file.ends_with(kForwarder)) continue;
+    for (std::string_view header : kForeignHeaders) foreign |= file.find(header) != std::string_view::npos;
+  }
+  known_addresses[slot] = {value, foreign};
+  return foreign;
+}
+#else
+// Without the symbolizer, code inlined from LLVM's headers cannot be told from this program's: only the build is swept
+// then.
+constexpr bool kSweepsCodeGeneration = false;
+
+bool in_foreign_header(const void*) { return false; }
+#endif
+
+// Whether no LLVM or Clang frame, in their libraries or inlined from their headers, lies between this allocation and
+// the test.
 bool may_fail_here(const void* caller) {
   if (in_foreign_code(caller)) return false;
   std::array<void*, kMaximumFrames> frames;
   inside_check = true;
   int depth = backtrace(frames.data(), kMaximumFrames);
+  bool foreign = false;
+  for (int index = 0; index < depth && !foreign; ++index)
+    foreign = in_foreign_code(frames[index]) || in_foreign_header(frames[index]);
   inside_check = false;
-  for (int index = 0; index < depth; ++index)
-    if (in_foreign_code(frames[index])) return false;
-  return true;
+  return !foreign;
 }
 
 bool must_fail(const void* caller) {
@@ -167,20 +222,19 @@ struct Outcome {
   bool out_of_memory = false;  // The log says so.
 };
 
-// A context and a job that build the program, make its kernel (with no allocation failing) and write its container,
-// each step only if the one before succeeded; everything is let go of.
-Outcome build_and_release() {
+// Builds the program in a job of `context`, makes its kernel and writes its container, each step only if the one
+// before succeeded, and lets go of the job. The kernel is made with nothing failing where code inlined from LLVM's
+// headers cannot be told from this program's.
+Outcome build_in(clcc_context* context) {
   Outcome outcome;
-  clcc_context* context = nullptr;
   clcc_compiler* job = nullptr;
   clcc_kernel* kernel = nullptr;
   const clcc_device_desc device{CLCC_DEVICE_KIND_GPU, 64, CLCC_DEFAULT_PRODUCT};
   clcc_binary binary{};
-  outcome.status = clcc_context_create(&context);
-  if (outcome.status == CLCC_SUCCESS) outcome.status = clcc_compiler_create(&device, context, &job);
+  outcome.status = clcc_compiler_create(&device, context, &job);
   if (outcome.status == CLCC_SUCCESS) outcome.status = clcc_build(job, kSource, "-cl-std=CL2.0");
   if (outcome.status == CLCC_SUCCESS) {
-    const bool was_armed = std::exchange(armed, false);
+    const bool was_armed = std::exchange(armed, armed && kSweepsCodeGeneration);
     outcome.status = clcc_create_kernel(job, "add", &kernel);
     armed = was_armed;
   }
@@ -191,8 +245,29 @@ Outcome build_and_release() {
     outcome.out_of_memory = log.find("Out of memory") != std::string_view::npos;
     clcc_compiler_destroy(job);
   }
-  clcc_context_destroy(context);
   return outcome;
+}
+
+struct Runs {
+  Outcome swept;
+  int32_t next = CLCC_SUCCESS;  // The status of the build after it.
+};
+
+// A context and a build in it, with allocations failing as `sweep` says, then a build in the same context with
+// nothing failing, which whatever the first left behind must not spoil. The code generator's pipelines are made
+// afresh, so that making them is swept too, and freed at the end, so that the blocks left afterwards are the runs'.
+Runs run(bool sweep) {
+  cmpbep_shutdown_llvm();
+  Runs runs;
+  clcc_context* context = nullptr;
+  armed = sweep;
+  runs.swept.status = clcc_context_create(&context);
+  if (context) runs.swept = build_in(context);
+  armed = false;
+  if (context) runs.next = build_in(context).status;
+  clcc_context_destroy(context);
+  cmpbep_shutdown_llvm();
+  return runs;
 }
 
 TEST(OutOfMemoryTest, EachFailedAllocationOfABuildIsReportedAndLeaksNothing) {
@@ -201,23 +276,22 @@ TEST(OutOfMemoryTest, EachFailedAllocationOfABuildIsReportedAndLeaksNothing) {
   std::array<void*, 1> warm;
   backtrace(warm.data(), 1);  // Its first call loads the unwinder.
   // Once without failures, so that what LLVM makes once for the process is made.
-  ASSERT_EQ(build_and_release().status, CLCC_SUCCESS);
-  armed = true;
-  ASSERT_EQ(build_and_release().status, CLCC_SUCCESS);
+  ASSERT_EQ(run(false).swept.status, CLCC_SUCCESS);
+  ASSERT_EQ(run(true).swept.status, CLCC_SUCCESS);
   const int allocations = counted;
   ASSERT_GT(allocations, 0);
   for (int allocation = 1; allocation <= allocations; ++allocation) {
     countdown = allocation;
     failed = false;
     const long before = live_blocks;
-    const Outcome outcome = build_and_release();
+    const Runs runs = run(true);
     const long after = live_blocks;
     ASSERT_TRUE(failed) << allocation;
-    EXPECT_EQ(outcome.status, CLCC_OUT_OF_HOST_MEMORY) << allocation;
-    EXPECT_TRUE(outcome.out_of_memory || !outcome.logged) << allocation;
+    EXPECT_EQ(runs.swept.status, CLCC_OUT_OF_HOST_MEMORY) << allocation;
+    EXPECT_TRUE(runs.swept.out_of_memory || !runs.swept.logged) << allocation;
+    EXPECT_EQ(runs.next, CLCC_SUCCESS) << "the build after failing allocation " << allocation;
     EXPECT_EQ(after, before) << "blocks left by failing allocation " << allocation;
   }
-  armed = false;
   countdown = 0;
   RecordProperty("allocations", allocations);
 }

@@ -106,6 +106,50 @@ TEST_F(Program, AFailedBuildKeepsItsLog) {
             CL_INVALID_PROGRAM);
 }
 
+// A bad option fails the call with the error of its mode, and the log says why.
+TEST_F(Program, ABadOptionFailsTheCallOfItsModeWithItsLogLine) {
+  enum class Call { Build, Compile, Link };
+  struct Row {
+    Call call;
+    const char* options;
+    cl_int error;
+    const char* log_line;
+  };
+  const Row rows[] = {
+      {Call::Build, "-cl-unknown", CL_INVALID_BUILD_OPTIONS, "error: unknown OpenCL C option '-cl-unknown'"},
+      {Call::Build, "-cl-std=CL1.2 -cl-uniform-work-group-size", CL_INVALID_BUILD_OPTIONS,
+       "error: OpenCL C option '-cl-uniform-work-group-size' requires at least OpenCL C 2.0"},
+      {Call::Compile, "-create-library", CL_INVALID_COMPILER_OPTIONS,
+       "error: unknown compile option '-create-library'"},
+      {Call::Compile, "-cl-std=CL3.5", CL_INVALID_COMPILER_OPTIONS,
+       "error: unsupported OpenCL C version 'CL3.5' (currently supported: 'CL1.1', 'CL1.2' and 'CL2.0')"},
+      {Call::Link, "-Werror", CL_INVALID_LINKER_OPTIONS, "error: unknown link option '-Werror'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    cl_program program = from_source(kSource);
+    cl_int error = CL_SUCCESS;
+    switch (row.call) {
+      case Call::Build: error = clBuildProgram(program, 0, nullptr, row.options, nullptr, nullptr); break;
+      case Call::Compile:
+        error = clCompileProgram(program, 0, nullptr, row.options, 0, nullptr, nullptr, nullptr, nullptr);
+        break;
+      case Call::Link: {
+        ASSERT_EQ(clCompileProgram(program, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);
+        cl_program linked = clLinkProgram(context_, 0, nullptr, row.options, 1, &program, nullptr, nullptr, &error);
+        if (linked) programs_.push_back(linked);
+        program = linked;
+        break;
+      }
+    }
+    EXPECT_EQ(error, row.error);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(build_status(program), CL_BUILD_ERROR);
+    EXPECT_NE(build_info_text(program, CL_PROGRAM_BUILD_LOG).find(std::string(row.log_line) + "\n"), std::string::npos)
+        << build_info_text(program, CL_PROGRAM_BUILD_LOG);
+  }
+}
+
 TEST_F(Program, RebuildsFromItsOwnBinary) {
   cl_program built = from_source(kSource);
   ASSERT_EQ(clBuildProgram(built, 0, nullptr, nullptr, nullptr, nullptr), CL_SUCCESS);

@@ -26,12 +26,14 @@ if(QUOR_SANITIZE)
   set(QUOR_TEST_SECONDS 3600)
 endif()
 
-# quor_component(NAME [LLVM] [DEPS components...] [SOURCES files...] [EXCLUDE regex] [TEST_DEPS components...])
+# quor_component(NAME [LLVM] [DEPS components...] [SOURCES files...] [EXCLUDE regex] [TEST_DEPS components...]
+#                [LAYERS layers...])
 #
 # Makes the static library quor_NAME from the sources of this folder and its subfolders, and the test program NAME_tests
 # from those in folders named `tests`. SOURCES adds generated files. LLVM links libLLVM and uses its precompiled headers.
+# LAYERS names the layers of quor_layer that lie within it, which its users reach through it.
 function(quor_component name)
-  cmake_parse_arguments(ARG "LLVM" "EXCLUDE" "DEPS;SOURCES;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "LLVM" "EXCLUDE" "DEPS;SOURCES;TEST_DEPS;LAYERS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX ${ARG_EXCLUDE})
@@ -53,6 +55,8 @@ function(quor_component name)
 
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   list(JOIN ARG_DEPS " " layers_beneath)
+  list(JOIN ARG_LAYERS " " layers_within)
+  string(STRIP "${layers_beneath} ${layers_within}" layers_beneath)
   set_property(GLOBAL APPEND_STRING PROPERTY QUOR_LAYERS "${name} ${folder} ${layers_beneath}\n")
 
   if(test_sources)
@@ -83,6 +87,17 @@ function(quor_benchmark name)
   list(TRANSFORM ARG_DEPS PREPEND quor_)
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark)
   add_dependencies(benchmarks ${name}_bench)
+endfunction()
+
+# quor_layer(NAME FOLDER [DEPS layers...])
+#
+# A layer within a component: the files of FOLDER, a subfolder of this one, include only the layers of DEPS and what
+# lies beneath them. Layers that include one another are one layer until one of them stops.
+function(quor_layer name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  list(JOIN ARG_DEPS " " layers_beneath)
+  set_property(GLOBAL APPEND_STRING PROPERTY QUOR_LAYERS "${name} ${path} ${layers_beneath}\n")
 endfunction()
 
 # Adds the test that no component includes a header from a component that its DEPS do not reach.

@@ -2,6 +2,7 @@
 """Checks that every component includes only itself and the components beneath it.
 
 Usage: check_layers.py ROOT LAYERS, where each line of LAYERS is "name folder dependency...", as CMake writes it.
+A layer may lie in a folder of another: its files are then its own, and the outer layer keeps the rest.
 """
 import re
 import sys
@@ -35,6 +36,8 @@ def main(root, layers):
         allowed = reachable(name, dependencies) | {None}
         for source in folder.rglob("*"):
             if source.suffix not in (".h", ".cpp") or "tests" in source.relative_to(root).parts:
+                continue
+            if owner(source) != name:
                 continue
             for header in set(INCLUDE.findall(source.read_text())) - VOCABULARY:
                 used = owner(root / "driver/product" / header) or owner(root / header)

@@ -13,7 +13,7 @@
 #include "compiler/shader/api/compiler.h"
 #include "cpom/device.h"
 #include "egl/client_api.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 #include "osu/osu.h"
 
 namespace quor {

@@ -3,7 +3,7 @@
 
 #include "egl/src/egl.h"
 #include "egl/src/use_count.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 
 namespace quor {
 

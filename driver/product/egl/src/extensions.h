@@ -9,7 +9,7 @@
 
 #include "cutils/list.h"
 #include "egl/src/egl.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 
 namespace quor {
 

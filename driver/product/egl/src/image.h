@@ -3,7 +3,7 @@
 
 #include "egl/client_api.h"
 #include "egl/src/color_buffer.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 
 namespace quor {
 

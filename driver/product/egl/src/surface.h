@@ -5,7 +5,7 @@
 
 #include "egl/src/color_buffer.h"
 #include "egl/src/use_count.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 
 namespace quor {
 

@@ -9,7 +9,6 @@
 #include "gles/context/modules.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/fixed_function/fixed_function.h"
 #include "gles/texture/texture.h"
 
 namespace quor {
@@ -151,7 +150,7 @@ gles_context::gles_context(cctx_context& device, const gles_context_options& opt
       heap(cmem_default_heap(device)),
       options(options),
       api(options.major == 1 ? ApiKind::Gles1 : ApiKind::Gles2),
-      operations(api == ApiKind::Gles1 ? &gles_get_gles1_entry_ops() : &gles_get_gles2_entry_ops()),
+      operations(&gles_get_gles2_entry_ops()),  // The fixed-function module gives a GLES 1.x context its own.
       serial(++context_count) {}
 
 gles_context* gles_ctx_create(cctx_context& device, gles_context* share, const gles_context_options& options) {

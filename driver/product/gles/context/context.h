@@ -11,15 +11,18 @@
 #include "cmem/gpu_heap.h"
 #include "cpom/blob_cache.h"
 #include "cutils/assert.h"
+#include "gles/context/egl_interface.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/limits.h"
 #include "gles/context/object.h"
-#include "gles/egl_interface.h"
-#include "gles/entry_bodies.h"
 
 namespace quor {
 
 struct cframe_frame;
 struct gles1_ff_state;
+struct gles_draw_record;
+struct gles_vertex_array;
+enum class PrimitiveClass : uint8_t;
 struct gles_buffer_state;
 struct gles_debug_state;
 struct gles_deps_state;
@@ -108,6 +111,21 @@ struct gles_entry_ops {
 };
 
 const gles_entry_ops& gles_get_gles2_entry_ops();
+
+// What the draw and the vertex arrays ask of OpenGL ES 1.1, whose fixed function lies above them; its module sets them.
+struct gles1_draw_hooks {
+  // Both give the draw its stages. False when there is nothing to draw, or after raising an error. The second is for
+  // the rectangle of glDrawTex, a strip of four vertices that needs no vertex array.
+  bool (*prepare_draw)(gles_context& ctx, gles_draw_record& draw, PrimitiveClass primitive_class);
+  bool (*prepare_draw_tex)(gles_context& ctx, gles_draw_record& draw);
+  // Once the primary draw state has its program and its pools.
+  Result (*upload_constants)(gles_context& ctx);
+  // For a new vertex array object.
+  void (*vertex_array_init)(gles_vertex_array& vao);
+  // Another vertex array object was bound: whether its colour array is enabled decides whether the fragment programs
+  // take the interpolated colour in place of the current one.
+  void (*vertex_array_bound)(gles_context& ctx, const gles_vertex_array& vao);
+};
 
 // The capabilities of glEnable that are one bit each.
 enum class Capability : uint32_t {
@@ -198,6 +216,7 @@ struct gles_context {
   gles_xfb_state* xfb = nullptr;
   gles_draw_context* draw = nullptr;
   gles1_ff_state* fixed_function = nullptr;  // Of a GLES 1.x context.
+  const gles1_draw_hooks* gles1 = nullptr;   // Likewise.
 };
 
 // Whatever a draw is built from may have changed, in this context or in its share group.

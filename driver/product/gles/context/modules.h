@@ -47,6 +47,9 @@ Result gles_queue_module_init(gles_context& ctx);
 void gles_queue_module_term(gles_context& ctx);
 Result gles_draw_module_init(gles_context& ctx);
 void gles_draw_module_term(gles_context& ctx);
+// Both do nothing for a context of a later version than 1.x.
+Result gles1_ff_init(gles_context& ctx);
+void gles1_ff_term(gles_context& ctx);
 
 void gles_shader_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);
 void gles_program_label_apply(gles_context& ctx, GLuint name, const gles_label_visitor& visit);

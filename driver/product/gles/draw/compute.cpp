@@ -1,8 +1,8 @@
 // Compute dispatches and memory barriers.
 
 #include "gles/context/buffer/buffer.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/draw/emulation/emulation.h"
-#include "gles/entry_bodies.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/program/program.h"
 #include "gles/texture/draw_textures.h"

@@ -9,7 +9,6 @@
 #include "gles/draw/emulation/emulation.h"
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/draw/xfb.h"
-#include "gles/fixed_function/fixed_function.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/framebuffer/query.h"
 #include "gles/texture/draw_textures.h"
@@ -134,8 +133,8 @@ class Dispatcher {
     gles_raster_set_primitive_class(ctx_, primitive_class);
     if (!gles_fb_begin_draw(ctx_, draw_)) return false;
     if (!(ctx_.api != ApiKind::Gles1 ? gles_draw_stages_check_vertex(ctx_, draw_.stages)
-          : call_->is_draw_tex       ? gles1_prepare_draw_tex(ctx_, draw_)
-                                     : gles1_prepare_draw(ctx_, draw_, primitive_class)))
+          : call_->is_draw_tex       ? ctx_.gles1->prepare_draw_tex(ctx_, draw_)
+                                     : ctx_.gles1->prepare_draw(ctx_, draw_, primitive_class)))
       return false;
     program_lock_.lock(draw_.stages);
     return gles_textures_prepare_draw(ctx_, draw_, gles_program_collect_texture_units) &&
@@ -299,7 +298,7 @@ class Dispatcher {
     draw_.jobs.vertex_count = std::min<uint64_t>(uint64_t{count_} * call_->instances, UINT32_MAX);
     if (params_.discard) draw_.jobs.written = draw_.jobs.read = 0;
 
-    if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, gles1_upload_constants(ctx_))) return false;
+    if (ctx_.api == ApiKind::Gles1 && !gles_check(ctx_, ctx_.gles1->upload_constants(ctx_))) return false;
     gles_draw_block* block;
     if (!gles_check(ctx_, gles_builtin_draw_update(ctx_, draw_.stages, params_.vertices.first, block))) return false;
     const bool tells_runs = block && !params_.vertex_runs.runs.empty();

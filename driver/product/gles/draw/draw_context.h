@@ -4,7 +4,7 @@
 #include "cframe/frame.h"
 #include "cpom/draw_state.h"
 #include "gles/context/context.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/draw/vertex/index_ranges.h"
 #include "gles/draw/vertex/packed_copies.h"
 

@@ -1,8 +1,8 @@
 // The forms of a draw call.
 
 #include "gles/context/context.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/draw/draw.h"
-#include "gles/entry_bodies.h"
 
 namespace quor {
 namespace {

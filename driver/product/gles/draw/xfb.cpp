@@ -1,9 +1,9 @@
 #include "gles/draw/xfb.h"
 
+#include "gles/context/draw_record.h"
+#include "gles/context/draw_services.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/modules.h"
-#include "gles/draw/draw_record.h"
-#include "gles/draw/services.h"
-#include "gles/entry_bodies.h"
 
 namespace quor {
 namespace {

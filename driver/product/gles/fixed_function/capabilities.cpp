@@ -1,6 +1,6 @@
 // glEnable and glDisable of OpenGL ES 1.1.
 
-#include "gles/entry_bodies.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/fixed_function/state.h"
 
 namespace quor {

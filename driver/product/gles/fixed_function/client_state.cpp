@@ -1,7 +1,7 @@
 // The arrays and current values of OpenGL ES 1.1, each of which is a generic attribute.
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/draw/vertex/vertex_array.h"
-#include "gles/entry_bodies.h"
 #include "gles/fixed_function/state.h"
 
 namespace quor {
@@ -109,6 +109,10 @@ void gles_enable_client_state(gles_context& ctx, GLenum array) { switch_array(ct
 void gles_disable_client_state(gles_context& ctx, GLenum array) { switch_array(ctx, array, false); }
 
 void gles1_set_color_array_enabled(gles_context& ctx, bool enabled) { ctx.fixed_function->color_array = enabled; }
+
+void gles1_vertex_array_bound(gles_context& ctx, const gles_vertex_array& vao) {
+  gles1_set_color_array_enabled(ctx, extract_bits(vao.enabled_mask, gles1_attribute::kColor, 1));
+}
 
 void gles_client_active_texture(gles_context& ctx, GLenum texture) {
   if (check_unit(ctx, texture)) ctx.fixed_function->client_active_unit = texture - GL_TEXTURE0;

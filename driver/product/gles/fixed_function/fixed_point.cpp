@@ -1,6 +1,6 @@
 // The calls that only convert their fixed-point arguments for their floating-point twins.
 
-#include "gles/entry_bodies.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/fixed_function/state.h"
 
 namespace quor {

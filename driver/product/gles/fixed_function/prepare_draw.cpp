@@ -8,7 +8,7 @@
 #include "cpom/draw_state.h"
 #include "cpom/program_instance.h"
 #include "cutils/small_float.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/fixed_function/state.h"
 

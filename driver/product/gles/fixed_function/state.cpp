@@ -5,6 +5,8 @@
 #include <cmath>
 #include <new>
 
+#include "gles/context/modules.h"
+
 namespace quor {
 namespace {
 
@@ -75,6 +77,10 @@ void gles1_ff_reset_defaults(gles1_ff_state& state) { gles1_lighting_defaults(st
 }  // namespace
 
 Result gles1_ff_init(gles_context& ctx) {
+  static constexpr gles1_draw_hooks kDrawHooks = {gles1_prepare_draw, gles1_prepare_draw_tex, gles1_upload_constants,
+                                                  gles1_vertex_array_init, gles1_vertex_array_bound};
+  ctx.operations = &gles_get_gles1_entry_ops();
+  ctx.gles1 = &kDrawHooks;
   ctx.fixed_function = cmem_new<gles1_ff_state>(ctx.heap);
   if (!ctx.fixed_function) return Result::OutOfMemory;
   // Each list grows from these as its programs stay in use.

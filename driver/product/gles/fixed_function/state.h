@@ -6,7 +6,7 @@
 
 #include "compiler/shader/api/fixed_function/fragment_generator.h"
 #include "gles/context/state/state_value.h"
-#include "gles/entry_bodies_gles1.h"
+#include "gles/fixed_function/entry_bodies_gles1.h"
 #include "gles/fixed_function/fixed_function.h"
 #include "gles/fixed_function/program_key.h"
 #include "gles/program/stage_program.h"

@@ -1,8 +1,8 @@
 // Readying frames for draws and dispatches, and flushing them.
 #include "cpom/draw_state.h"
+#include "gles/context/draw_record.h"
 #include "gles/context/state/state.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/draw/draw_record.h"
 #include "gles/framebuffer/framebuffer_queries.h"
 #include "gles/framebuffer/query.h"
 #include "gles/texture/texture.h"

@@ -2,8 +2,8 @@
 
 #include "cpom/draw_state.h"
 #include "gles/context/buffer/buffer.h"
+#include "gles/context/draw_record.h"
 #include "gles/context/state/state.h"
-#include "gles/draw/draw_record.h"
 #include "gles/program/builtin_uniforms.h"
 #include "gles/program/program.h"
 #include "gles/texture/draw_textures.h"

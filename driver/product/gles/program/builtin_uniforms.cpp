@@ -1,8 +1,8 @@
 #include "gles/program/builtin_uniforms.h"
 
+#include "gles/context/draw_record.h"
+#include "gles/context/draw_services.h"
 #include "gles/context/state/state.h"
-#include "gles/draw/draw_record.h"
-#include "gles/draw/services.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/framebuffer/query.h"
 #include "gles/program/program.h"

@@ -1,8 +1,8 @@
 // The lives of shader and program objects.
 
 #include "cpom/draw_state.h"
+#include "gles/context/draw_services.h"
 #include "gles/context/modules.h"
-#include "gles/draw/services.h"
 #include "gles/program/program.h"
 
 namespace quor {

@@ -1,7 +1,7 @@
 // Program pipeline objects.
 
+#include "gles/context/draw_services.h"
 #include "gles/context/modules.h"
-#include "gles/draw/services.h"
 #include "gles/program/program.h"
 
 namespace quor {

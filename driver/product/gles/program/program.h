@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gles/context/context.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/program/executable.h"
 
 namespace quor {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cpom/draw_state.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture.h"
 #include "gles/texture/texture_sampling.h"

@@ -4,7 +4,7 @@
 
 #include "cobj/buffer_descriptor.h"
 #include "cpom/draw_state.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/draw_textures.h"
 #include "gles/texture/texture.h"

@@ -5,8 +5,8 @@
 #include "gles/texture/mipmap.h"
 
 #include "cpom/program_instance.h"
+#include "gles/context/internal_programs.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/draw/internal_programs.h"
 #include "gles/framebuffer/framebuffer.h"
 #include "gles/texture/texture_sampling.h"
 #include "gles/texture/texture_storage.h"

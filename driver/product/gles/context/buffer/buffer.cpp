@@ -1,10 +1,10 @@
 // The names, records and binding points of buffers, and their parameters.
 #include "gles/context/buffer/buffer.h"
 
+#include "gles/context/draw_services.h"
 #include "gles/context/modules.h"
 #include "gles/context/state/values.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/draw/services.h"
 
 namespace quor {
 namespace {

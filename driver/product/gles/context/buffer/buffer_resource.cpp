@@ -1,7 +1,7 @@
 // Buffers as the resources of draws and dispatches.
 #include "gles/context/buffer/buffer.h"
+#include "gles/context/draw_record.h"
 #include "gles/context/sync/transfer.h"
-#include "gles/draw/draw_record.h"
 
 namespace quor {
 namespace {

@@ -93,7 +93,7 @@ def exported_function(entry):
 def entries_source(entries):
     functions = "\n".join(exported_function(entry) for entry in entries)
     rows = "".join(f'    {{"{entry.name}", gles_proc({entry.name})}},\n' for entry in entries)
-    return (f'{BANNER}#include "gles/context/entry/frame.h"\n#include "gles/entry_bodies_gles1.h"\n\nusing namespace quor;\n\n'
+    return (f'{BANNER}#include "gles/context/entry/frame.h"\n#include "gles/fixed_function/entry_bodies_gles1.h"\n\nusing namespace quor;\n\n'
             f'extern "C" {{\n\n{functions}\n}}\n\n'
             f"static const gles_proc_record kProcTable[] = {{\n{rows}}};\n\n"
             "std::span<const gles_proc_record> quor::gles_get_proc_table() { return kProcTable; }\n")
@@ -102,10 +102,12 @@ def entries_source(entries):
 def main():
     table, registry, output = map(pathlib.Path, sys.argv[1:])
     entries = read_entries(table, registry)
-    output.mkdir(parents=True, exist_ok=True)
-    (output / "entry_bodies.h").write_text(bodies_header(entries, for_gles1=False))
-    (output / "entry_bodies_gles1.h").write_text(bodies_header(entries, for_gles1=True))
-    (output / "entries.cpp").write_text(entries_source(entries))
+    # Each header lies in the folder of the layer whose types it declares the bodies with.
+    for folder in ("context/entry", "fixed_function"):
+        (output / folder).mkdir(parents=True, exist_ok=True)
+    (output / "context/entry/entry_bodies.h").write_text(bodies_header(entries, for_gles1=False))
+    (output / "fixed_function/entry_bodies_gles1.h").write_text(bodies_header(entries, for_gles1=True))
+    (output / "context/entry/entries.cpp").write_text(entries_source(entries))
 
 
 if __name__ == "__main__":

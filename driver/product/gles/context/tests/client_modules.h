@@ -8,7 +8,7 @@
 #include "cmar/event.h"
 #include "cpom/device.h"
 #include "gles/context/context.h"
-#include "gles/egl_interface.h"
+#include "gles/context/egl_interface.h"
 
 namespace quor {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/sync/transfer.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/mipmap.h"
 #include "simulator/kernel/control.h"
 #include "tests/forked_child.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "gles/context/buffer/buffer.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
 
 namespace quor {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cutils/assert.h"
-#include "gles/draw/internal_programs.h"
+#include "gles/context/internal_programs.h"
 #include "gles/program/builtin_uniforms.h"
 
 namespace quor {

@@ -5,7 +5,7 @@
 #include "cframe/frame.h"
 #include "cpom/linked_program.h"
 #include "gles/context/limits.h"
-#include "gles/glsl_texts.h"
+#include "gles/draw/emulation/glsl_texts.h"
 #include "gles/program/builtin_uniforms.h"
 #include "gpu/descriptors/attribute.h"
 #include "gpu/descriptors/job.h"

@@ -1,9 +1,9 @@
 // The control shader runs as a compute job and the evaluation shader as a vertex job; the passes between them do the
 // tessellator's work.
 
+#include "gles/context/draw_services.h"
 #include "gles/context/state/state.h"
 #include "gles/draw/emulation/passes.h"
-#include "gles/draw/services.h"
 #include "gpu/programs/tess_patterns.h"
 
 namespace quor {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/draw/vertex/vertex_array.h"
-#include "gles/entry_bodies.h"
 
 namespace quor {
 namespace {

@@ -1,7 +1,7 @@
 // The attributes and bindings of the bound vertex array object.
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/draw/vertex/vertex_array.h"
-#include "gles/entry_bodies.h"
 
 namespace quor {
 namespace {

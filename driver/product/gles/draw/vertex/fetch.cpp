@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "cpom/draw_state.h"
-#include "gles/draw/draw_record.h"
+#include "gles/context/draw_record.h"
 #include "gles/draw/vertex/vertex_array.h"
 
 namespace quor {

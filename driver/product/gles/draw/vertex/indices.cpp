@@ -2,8 +2,8 @@
 
 #include "cpom/draw_state.h"
 #include "cpom/linked_program.h"
+#include "gles/context/draw_record.h"
 #include "gles/draw/draw_context.h"
-#include "gles/draw/draw_record.h"
 #include "gles/draw/vertex/index_ranges.h"
 #include "gles/draw/vertex/vertex_array.h"
 #include "gles/program/executable.h"

@@ -2,11 +2,9 @@
 
 #include "gles/draw/vertex/vertex_array.h"
 
+#include "gles/context/draw_services.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/modules.h"
-#include "gles/draw/services.h"
-#include "gles/entry_bodies.h"
-#include "gles/fixed_function/fixed_function.h"
-#include "gles/fixed_function/program_key.h"
 
 namespace quor {
 namespace {
@@ -22,7 +20,7 @@ gles_vertex_array* gles_vertex_array_create(gles_context& ctx, GLuint name) {
   cmem_ptr<gles_vertex_array> vao = cmem_make<gles_vertex_array>(ctx.heap, name);
   if (!vao || !gles_ns_insert(ctx.vertex->names, name, vao.get()))
     return gles_refuse<gles_vertex_array*>(ctx, GL_OUT_OF_MEMORY, Message::OutOfCpuMemory);
-  if (ctx.api == ApiKind::Gles1) gles1_vertex_array_init(*vao);
+  if (ctx.gles1) ctx.gles1->vertex_array_init(*vao);
   return vao.release();
 }
 
@@ -91,8 +89,7 @@ void gles_bind_vertex_array(gles_context& ctx, GLuint name) {
   if (!vao) vao = gles_vertex_array_create(ctx, name);
   if (!vao) return;
   ctx.vertex->current_vao = vao;
-  if (ctx.api == ApiKind::Gles1)
-    gles1_set_color_array_enabled(ctx, extract_bits(vao->enabled_mask, gles1_attribute::kColor, 1));
+  if (ctx.gles1) ctx.gles1->vertex_array_bound(ctx, *vao);
 }
 
 void gles_delete_vertex_arrays(gles_context& ctx, GLsizei count, const GLuint* names) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cpom/draw_state.h"
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
 #include "gles/texture/texture_sampling.h"
 

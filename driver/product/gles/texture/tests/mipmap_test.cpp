@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/mipmap.h"
 #include "simulator/kernel/control.h"
 

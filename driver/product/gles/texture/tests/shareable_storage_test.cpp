@@ -5,9 +5,9 @@
 
 #include <array>
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/entry/frame.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
 #include "gles/texture/texture_storage.h"
 

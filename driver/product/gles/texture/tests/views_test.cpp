@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "gles/context/entry/entry_bodies.h"
 #include "gles/context/tests/client_modules.h"
-#include "gles/entry_bodies.h"
 #include "gles/texture/texture.h"
 #include "gles/texture/texture_sampling.h"
 

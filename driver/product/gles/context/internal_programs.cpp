@@ -1,4 +1,4 @@
-#include "gles/draw/internal_programs.h"
+#include "gles/context/internal_programs.h"
 
 #include <map>
 

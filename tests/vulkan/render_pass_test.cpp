@@ -3683,6 +3683,67 @@ TEST_F(CaptureTest, EndingACaptureThatNoDrawTookLeavesItsCountersWhereItBegan) {
   }
 }
 
+// Captures inside secondary command buffers: the second resumes from the counters that the first ended into, and
+// then draws by their bytes as many points as both captured, also in a secondary that was not told the framebuffer.
+// Run twice over counters that the host spoils between the runs.
+TEST_F(CaptureTest, SecondaryCommandBuffersCaptureAndResumeFromEachOthersCounters) {
+  for (const bool told_framebuffer : {true, false}) {
+    SCOPED_TRACE(told_framebuffer);
+    vkDestroyPipeline(device, std::exchange(pipeline, VK_NULL_HANDLE), nullptr);
+    vkDestroyPipelineLayout(device, std::exchange(layout, VK_NULL_HANDLE), nullptr);
+    pipeline_config numbered =
+        capturing({.fragment = module_of(k_numbered_frag), .topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST});
+    numbered.vertex = module_of(k_numbered_vert);
+    ASSERT_EQ(make_pipeline(numbered), VK_SUCCESS);
+    const VkPipeline draws = std::exchange(pipeline, VK_NULL_HANDLE);
+    const VkPipelineLayout draw_layout = std::exchange(layout, VK_NULL_HANDLE);
+    ASSERT_EQ(make_pipeline(capturing({.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST, .discard = true})), VK_SUCCESS);
+    auto draw_by_bytes = function<PFN_vkCmdDrawIndirectByteCountEXT>("vkCmdDrawIndirectByteCountEXT");
+    const std::array<Capture, 2> captures = {make_capture(512, 0), make_capture(512, 16)};
+    constexpr uint32_t kSpoilt = 0xDEAD;
+    const std::array<uint32_t, 2> spoilt = {kSpoilt, kSpoilt};
+    const VkBuffer counters =
+        make_buffer(spoilt.data(), sizeof spoilt, VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_COUNTER_BUFFER_BIT_EXT);
+    auto* counts = static_cast<uint32_t*>(mapped_buffers.back());
+    const VkBuffer both[2] = {counters, counters};
+    const VkDeviceSize offsets[2] = {0, 4};
+    const std::array<VkCommandBuffer, 2> secondaries = {record_secondary(told_framebuffer,
+                                                                         [&](VkCommandBuffer cb) {
+                                                                           bind(cb, captures);
+                                                                           begin_capture(cb, 0, 0, nullptr, nullptr);
+                                                                           vkCmdDraw(cb, 4, 1, 0, 0);
+                                                                           end_capture(cb, 0, 2, both, offsets);
+                                                                         }),
+                                                        record_secondary(told_framebuffer, [&](VkCommandBuffer cb) {
+                                                          bind(cb, captures);
+                                                          begin_capture(cb, 0, 2, both, offsets);
+                                                          vkCmdDraw(cb, 3, 1, 4, 0);
+                                                          end_capture(cb, 0, 2, both, offsets);
+                                                          vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, draws);
+                                                          draw_by_bytes(cb, 1, 0, counters, 0, 0, kStrides[0]);
+                                                        })};
+    VkCommandBuffer primary = begin_buffer();
+    begin_pass_of_secondaries(primary);
+    vkCmdExecuteCommands(primary, uint32_t(secondaries.size()), secondaries.data());
+    vkCmdEndRenderPass(primary);
+    ASSERT_EQ(vkEndCommandBuffer(primary), VK_SUCCESS);
+    std::vector<Rgba> expected(kWidth * kHeight, kBlue);
+    for (uint32_t v = 0; v < 7; ++v) expected[v] = {uint8_t(v), 0, 0, 255};
+    for (unsigned run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      std::copy(spoilt.begin(), spoilt.end(), counts);
+      targets[0]->fill();
+      submit(primary);
+      expect_captured(captures, vertices_from(0, 7));
+      EXPECT_EQ(counts[0], 7 * kStrides[0]);
+      EXPECT_EQ(counts[1], 7 * kStrides[1]);
+      EXPECT_EQ(wrong_pixels(*targets[0], expected), 0u);
+    }
+    vkDestroyPipeline(device, draws, nullptr);
+    vkDestroyPipelineLayout(device, draw_layout, nullptr);
+  }
+}
+
 // An indirect draw captures what its command draws, which only the GPU reads.
 TEST_F(CaptureTest, AnIndirectDrawCapturesTheVerticesOfItsCommand) {
   ASSERT_EQ(make_pipeline(capturing({.discard = true})), VK_SUCCESS);

@@ -64,7 +64,7 @@ bool continues_render_pass(const backend_command& command) {
   return std::visit(
       [](const auto& desc) {
         using Desc = std::decay_t<decltype(desc)>;
-        return kSetsState<Desc> || std::is_same_v<Desc, draw_desc> || std::is_same_v<Desc, clear_attachments_desc>;
+        return kSetsState<Desc> || is_one_of<Desc, draw_desc, clear_attachments_desc, transform_feedback_desc>;
       },
       command);
 }
@@ -200,9 +200,10 @@ Result execute_commands(command_buffer_backend& backend, const execute_commands_
 
 Result backend_record(command_buffer_backend& backend, const backend_command& command) {
   draw_state& state = backend.state;
-  // A secondary inside a render pass records state, draws and clears, which the primary links to its views.
+  // A secondary inside a render pass records state, draws, clears and captures, which the primary links to its views.
   if (backend.continuation.active && !continues_render_pass(command)) {
-    report_not_built("commands other than draws in a secondary command buffer inside a render pass");
+    report_not_built(
+        "commands other than draws, clears and captures in a secondary command buffer inside a render pass");
     return Result::BadInput;
   }
   return std::visit(

@@ -102,10 +102,8 @@ constexpr uint32_t kUnmovedBytes =
 Result end_unmoved(command_buffer_backend& backend, const transform_feedback_desc& desc) {
   const job_state& jobs = *backend.device->job_state;
   const program_record* prepare = jobs.internal_programs[to_underlying(internal_program::XFB_PREPARE_DEFAULT)];
-  if (!prepare || backend.continuation.active) {
-    report_not_built(
-        "ending transform feedback into counter buffers in a secondary command buffer, or without the device's "
-        "capture programs, when no draw captured since it began");
+  if (!prepare) {
+    report_not_built("ending transform feedback into counter buffers without the device's capture programs");
     return Result::BadInput;
   }
   const program_job job = program_job_init(*prepare, kCapturePrepareArguments, storage_target::heap);
@@ -131,7 +129,8 @@ Result end_unmoved(command_buffer_backend& backend, const transform_feedback_des
     const uint64_t inline_record = place_copy(allocation, arguments, kArgumentsAlignment);
     gpu::ComputeJob& setup =
         setup_job_build(*prepare, allocation, captured, record, sizeof(nothing), inputs, inline_record, true, &jobs);
-    backend.draw_lists.flush_then_link(*backend.pass.main_batches[0], setup.header, draw_group_context_of(backend));
+    const draw_lists_target lists = draw_lists_target_of(backend);
+    backend.draw_lists.flush_then_link(lists.batch, setup.header, lists.context);
   }
   command_memory_commit_allocation(allocation);
   return result;

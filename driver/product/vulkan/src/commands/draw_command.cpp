@@ -83,6 +83,14 @@ draw_group_context draw_group_context_of(const command_buffer_backend& backend) 
   return context;
 }
 
+draw_lists_target draw_lists_target_of(command_buffer_backend& backend) {
+  secondary_pass& continuation = backend.continuation;
+  draw_lists_target target{continuation.active ? *continuation.batches[0] : *backend.pass.main_batches[0],
+                           draw_group_context_of(backend)};
+  if (continuation.active) target.context.links = &continuation.links[0];
+  return target;
+}
+
 namespace {
 
 // The program that the draw's group will be closed with must exist.
@@ -509,8 +517,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
                    .desc = desc,
                    .command = command,
                    .captures = captures};
-  if (captures && (has_geometry_stage(draw.state) || draw.state.view_mask || backend.continuation.active)) {
-    report_not_built("capturing the draws of a geometry stage, of several views, or in a secondary command buffer");
+  if (captures && (has_geometry_stage(draw.state) || draw.state.view_mask)) {
+    report_not_built("capturing the draws of a geometry stage, or of several views");
     return Result::BadInput;
   }
   if (has_geometry_stage(draw.state)) {
@@ -521,8 +529,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
     // A secondary inside a render pass draws the first layer alone.
     draw.layers = backend.continuation.active ? 1 : std::max(backend.pass.frame_count, 1u);
   }
-  draw.group = draw_group_context_of(backend);
-  if (backend.continuation.active) draw.group.links = &backend.continuation.links[0];
+  draw_lists_target lists = draw_lists_target_of(backend);
+  draw.group = lists.context;
   draw.mode = draw_class_of(draw.state, desc);
   draw.start = backend.device->job_state->internal_programs[to_underlying(internal_program::BEGIN_SUBPASS_DEFAULT)];
   const draw_group* group = backend.draw_lists.current_group();
@@ -542,8 +550,8 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   }
   // The closing job of the draw's group reads the counter, which a capture before it in the lists may write: the
   // draw takes a group of its own, linked behind them.
-  if (desc.by_byte_count && backend.draw_lists.counters_written() && !backend.continuation.active)
-    backend.draw_lists.flush_before_reads(*backend.pass.main_batches[0], draw.group);
+  if (desc.by_byte_count && backend.draw_lists.counters_written())
+    backend.draw_lists.flush_before_reads(lists.batch, draw.group);
   if (draw.state.renderer.dynamic_flags & to_underlying(dirty_state::blend_constants))
     TRY(blend_constants_build(backend.blend_constants, bound->blend, backend.state.blend_constants,
                               bound->program.variants[0].fragment_target_entries(), backend.callbacks));

@@ -58,6 +58,14 @@ static_assert(sizeof(draw_parameters_record) == 112 && offsetof(draw_parameters_
 // The draw-group programs of the device, and what they read of the current subpass.
 draw_group_context draw_group_context_of(const command_buffer_backend& backend);
 
+// Where the command buffer's draw lists flush to inside a subpass: the batch of the pass's first view, or of a
+// secondary that continues a render pass, whose closing jobs then have the subpass record linked.
+struct draw_lists_target {
+  job_batch& batch;
+  draw_group_context context;
+};
+draw_lists_target draw_lists_target_of(command_buffer_backend& backend);
+
 // Records one draw. BadInput outside a subpass, without a graphics pipeline, or without the program that completes
 // the draw's group; the reservation's failure, with nothing recorded.
 Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& desc);

@@ -47,6 +47,21 @@ class LinkVaryings : public ::testing::Test {
     const linked_varyings& table = links.tables[links.count - 1];
     return {table.entries, table.count};
   }
+  // The merged entries but the outputs that the consumer does not take, which stay as plain entries of their slots.
+  std::vector<interface_entry> taken() const {
+    std::vector<interface_entry> entries;
+    for (const interface_entry& entry : merged()) {
+      if (entry.kind != kPlain || entry.input_slot >= 0) entries.push_back(entry);
+    }
+    return entries;
+  }
+  std::vector<int32_t> untaken_output_slots() const {
+    std::vector<int32_t> slots;
+    for (const interface_entry& entry : merged()) {
+      if (entry.kind == kPlain && entry.input_slot < 0) slots.push_back(entry.output_slot);
+    }
+    return slots;
+  }
 
   allocation_callbacks callbacks = system_callbacks(VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
   scratch_allocator scratch;
@@ -90,30 +105,33 @@ TEST_F(LinkVaryings, InputsMatchByNameOrLocation) {
   EXPECT_STREQ(merged()[1].name, "missing");
 }
 
-// An uncaptured point size goes from the merged list; a fragment stage's own point-size input becomes plain. The
-// position is dropped before a fragment stage unless captured, and kept for a geometry stage.
+// An uncaptured point size is not taken; a fragment stage's own point-size input becomes plain. The position is not
+// taken by a fragment stage unless captured, and is by a geometry stage. What is not taken keeps its output slot,
+// which the stage may still write.
 TEST_F(LinkVaryings, BuiltInsAreKeptOrDroppedByTheirStages) {
   interface_entry captured = output("gl_PointSize", 9, 1, kPointSizeVarying);
   captured.capture_index = 0;
   ASSERT_EQ(link({output("gl_PointSize", 8, 1, kPointSizeVarying), output("gl_Position", 0, 4, kPositionVarying)},
                  {input("gl_PointSize", 3, 1, kPointSizeVarying)}),
             Result::Ok);
-  ASSERT_EQ(merged().size(), 1u);
-  EXPECT_EQ(merged()[0].kind, kPlain);
-  EXPECT_EQ(merged()[0].input_slot, 3);
+  ASSERT_EQ(taken().size(), 1u);
+  EXPECT_EQ(taken()[0].kind, kPlain);
+  EXPECT_EQ(taken()[0].input_slot, 3);
+  EXPECT_EQ(untaken_output_slots(), (std::vector<int32_t>{8, 0}));
 
   ASSERT_EQ(link({captured, output("gl_Position", 0, 4, kPositionVarying)},
                  {input("gl_Position", 0, 4, kPositionVarying)}, vertex, geometry),
             Result::Ok);
-  ASSERT_EQ(merged().size(), 2u);
-  EXPECT_EQ(merged()[1].kind, kPositionVarying);
-  EXPECT_EQ(merged()[1].input_slot, 0);
+  ASSERT_EQ(taken().size(), 2u);
+  EXPECT_EQ(taken()[1].kind, kPositionVarying);
+  EXPECT_EQ(taken()[1].input_slot, 0);
 
   // A primitive-stage built-in of a vertex stage does not reach a geometry stage unless captured.
   ASSERT_EQ(link({output("gl_PrimitiveID", 5, 1, kPrimitiveId)}, {}, vertex, geometry), Result::Ok);
-  EXPECT_TRUE(merged().empty());
+  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(untaken_output_slots(), (std::vector<int32_t>{5}));
   ASSERT_EQ(link({output("gl_PrimitiveID", 5, 1, kPrimitiveId)}, {}, geometry, fragment), Result::Ok);
-  EXPECT_EQ(merged().size(), 1u);
+  EXPECT_EQ(taken().size(), 1u);
 }
 
 TEST(StageInterface, KindsOfBuiltInCodes) {

@@ -101,7 +101,11 @@ Result link_varyings(varying_link_list& links, shader_stage consumer, shader_sta
   uint32_t count = 0;
   for (const interface_entry& output : outputs) {
     if (output.output_slot < 0 && !output.captured()) continue;
-    if (keeps_output(output, producer, consumer)) merged[count++] = output;
+    merged[count] = output;
+    // An output that the next stage does not take still has its place in the stage's table of outputs, which stays
+    // disabled: the stage may write it, as it writes the copies of its position and point size for a capture.
+    if (!keeps_output(output, producer, consumer)) merged[count].kind = kPlain;
+    ++count;
   }
   const uint32_t output_count = count;
 

@@ -143,10 +143,10 @@ class VulkanRunner {
     std::vector<uint8_t> bytes;
   };
 
-  // With `robust_buffer_access`, the device checks the bounds of buffer accesses.
-  explicit VulkanRunner(bool robust_buffer_access = false) {
+  // With `robust_buffer_access`, the device checks the bounds of buffer accesses; it has the extensions named.
+  explicit VulkanRunner(bool robust_buffer_access = false, std::span<const char* const> extensions = {}) {
     LoaderDevice made;
-    const VkResult opened = open_loader_device(made, robust_buffer_access);
+    const VkResult opened = open_loader_device(made, robust_buffer_access, extensions);
     instance_ = made.instance;
     physical_device_ = made.physical_device;
     device_ = made.device;
@@ -241,8 +241,11 @@ class VulkanRunner {
     for (const UniformBuffer& uniform : uniforms)
       bindings.push_back({uniform.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, uniform.stages});
     make_layout(objects, bindings);
-    make_target(objects);
-    make_draw_pipeline(objects, {module_of(objects, vertex), module_of(objects, fragment)}, inputs);
+    make_target(objects, kDrawSide, 1);
+    make_draw_pipeline(objects,
+                       {{VK_SHADER_STAGE_VERTEX_BIT, module_of(objects, vertex)},
+                        {VK_SHADER_STAGE_FRAGMENT_BIT, module_of(objects, fragment)}},
+                       inputs, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, false, kDrawSide);
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uint32_t(uniforms.size()) + 1}};
     const VkDescriptorSet set = make_set(objects, sizes);
     for (const UniformBuffer& uniform : uniforms) {
@@ -294,6 +297,97 @@ class VulkanRunner {
     submit_and_wait(objects, commands);
     std::memcpy(pixels.data(), read_back, pixels.size());
     return pixels;
+  }
+
+  // A draw through a vertex stage, an optional geometry stage and a fragment stage, of the primitives of `topology`
+  // made of the positions or of the indices into them, into a target of `layers` layers cleared to transparent black.
+  // With `captured_bytes`, the draw captures into buffer 0 of transform feedback, which must then be an extension of
+  // the device.
+  struct PrimitiveDraw {
+    std::vector<std::pair<VkShaderStageFlagBits, Words>> stages;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    std::vector<float> positions;   // Four a vertex, at location 0.
+    std::vector<uint32_t> indices;  // A draw of the vertices in their order when empty; kRestart ends a primitive.
+    uint32_t count = 0;             // Of the vertices or indices drawn.
+    uint32_t instances = 1;
+    uint32_t layers = 1;
+    uint32_t side = kDrawSide;
+    uint32_t captured_bytes = 0;
+  };
+  static constexpr uint32_t kRestart = UINT32_MAX;
+  // The RGBA8 pixels of each layer, row by row from the first, and the bytes captured.
+  struct PrimitivesDrawn {
+    std::vector<std::vector<uint8_t>> layers;
+    std::vector<uint8_t> captured;
+  };
+
+  PrimitivesDrawn draw_primitives(const PrimitiveDraw& draw) {
+    Objects objects{device_};
+    make_layout(objects, {});
+    make_target(objects, draw.side, draw.layers);
+    std::vector<std::pair<VkShaderStageFlagBits, VkShaderModule>> modules;
+    for (const auto& [stage, words] : draw.stages) modules.emplace_back(stage, module_of(objects, words));
+    const bool restarts = std::ranges::find(draw.indices, kRestart) != draw.indices.end();
+    make_draw_pipeline(objects, modules, {{0, 4, {}}}, draw.topology, restarts, draw.side);
+    make_buffer(objects, draw.positions.data(), draw.positions.size() * sizeof(float),
+                VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    const VkBuffer positions = objects.buffers.back();
+    make_buffer(objects, draw.indices.data(), draw.indices.size() * sizeof(uint32_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    const VkBuffer indices = objects.buffers.back();
+    PrimitivesDrawn drawn{std::vector<std::vector<uint8_t>>(draw.layers), std::vector<uint8_t>(draw.captured_bytes)};
+    const void* captured = make_buffer(
+        objects, drawn.captured.data(), drawn.captured.size(),
+        draw.captured_bytes ? VK_BUFFER_USAGE_TRANSFORM_FEEDBACK_BUFFER_BIT_EXT : VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    const VkBuffer capture = objects.buffers.back();
+    const size_t layer_bytes = size_t(draw.side) * draw.side * 4;
+    const std::vector<uint8_t> unread(layer_bytes * draw.layers);
+    const auto* read_back = static_cast<const uint8_t*>(
+        make_buffer(objects, unread.data(), unread.size(), VK_BUFFER_USAGE_TRANSFER_DST_BIT));
+
+    VkCommandBuffer commands = begin_commands(objects);
+    const VkClearValue clear_value{};
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = objects.render_pass;
+    pass.framebuffer = objects.framebuffer;
+    pass.renderArea = {{0, 0}, {draw.side, draw.side}};
+    pass.clearValueCount = 1;
+    pass.pClearValues = &clear_value;
+    vkCmdBeginRenderPass(commands, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, objects.pipelines.front());
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(commands, 0, 1, &positions, &offset);
+    const auto device_function = [&](const char* name) {
+      const PFN_vkVoidFunction function = vkGetDeviceProcAddr(device_, name);
+      if (!function) throw std::runtime_error(std::string("no ") + name);
+      return function;
+    };
+    if (draw.captured_bytes) {
+      const VkDeviceSize size = draw.captured_bytes;
+      reinterpret_cast<PFN_vkCmdBindTransformFeedbackBuffersEXT>(
+          device_function("vkCmdBindTransformFeedbackBuffersEXT"))(commands, 0, 1, &capture, &offset, &size);
+      reinterpret_cast<PFN_vkCmdBeginTransformFeedbackEXT>(device_function("vkCmdBeginTransformFeedbackEXT"))(
+          commands, 0, 0, nullptr, nullptr);
+    }
+    if (draw.indices.empty()) {
+      vkCmdDraw(commands, draw.count, draw.instances, 0, 0);
+    } else {
+      vkCmdBindIndexBuffer(commands, indices, 0, VK_INDEX_TYPE_UINT32);
+      vkCmdDrawIndexed(commands, draw.count, draw.instances, 0, 0, 0);
+    }
+    if (draw.captured_bytes) {
+      reinterpret_cast<PFN_vkCmdEndTransformFeedbackEXT>(device_function("vkCmdEndTransformFeedbackEXT"))(
+          commands, 0, 0, nullptr, nullptr);
+    }
+    vkCmdEndRenderPass(commands);
+    const VkBufferImageCopy region{
+        0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, draw.layers}, {0, 0, 0}, {draw.side, draw.side, 1}};
+    vkCmdCopyImageToBuffer(commands, objects.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, objects.buffers.back(), 1,
+                           &region);
+    submit_and_wait(objects, commands);
+    for (uint32_t layer = 0; layer < draw.layers; ++layer)
+      drawn.layers[layer].assign(read_back + layer * layer_bytes, read_back + (layer + 1) * layer_bytes);
+    if (draw.captured_bytes) std::memcpy(drawn.captured.data(), captured, drawn.captured.size());
+    return drawn;
   }
 
  private:
@@ -411,11 +505,13 @@ class VulkanRunner {
     check(vkWaitForFences(device_, 1, &objects.fence, VK_TRUE, kForever), "vkWaitForFences");
   }
 
-  // The RGBA8 colour target of a draw, kDrawSide texels a side, with its view, a render pass that clears it and leaves
-  // it to be copied, and a framebuffer of it.
-  void make_target(Objects& objects) {
-    make_image_and_view(objects, square_image(kDrawFormat, kDrawSide,
-                                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT));
+  // The RGBA8 colour target of a draw, `side` texels a side in `layers` layers, with its view, a render pass that
+  // clears it and leaves it to be copied, and a framebuffer of it.
+  void make_target(Objects& objects, uint32_t side, uint32_t layers) {
+    VkImageCreateInfo image =
+        square_image(kDrawFormat, side, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    image.arrayLayers = layers;
+    make_image_and_view(objects, image);
     const VkAttachmentDescription attachment{0,
                                              kDrawFormat,
                                              VK_SAMPLE_COUNT_1_BIT,
@@ -450,15 +546,17 @@ class VulkanRunner {
     framebuffer_info.renderPass = objects.render_pass;
     framebuffer_info.attachmentCount = 1;
     framebuffer_info.pAttachments = &objects.view;
-    framebuffer_info.width = framebuffer_info.height = kDrawSide;
-    framebuffer_info.layers = 1;
+    framebuffer_info.width = framebuffer_info.height = side;
+    framebuffer_info.layers = layers;
     check(vkCreateFramebuffer(device_, &framebuffer_info, nullptr, &objects.framebuffer), "vkCreateFramebuffer");
   }
 
-  // The pipeline of the two stages, which draws triangles over the whole target, each input from a vertex buffer of
-  // its own at the binding of its location.
-  void make_draw_pipeline(Objects& objects, const std::array<VkShaderModule, 2>& modules,
-                          const std::vector<VertexInput>& inputs) {
+  // The pipeline of the stages, which draws the primitives of the topology over the whole target, each input from a
+  // vertex buffer of its own at the binding of its location.
+  void make_draw_pipeline(Objects& objects,
+                          const std::vector<std::pair<VkShaderStageFlagBits, VkShaderModule>>& modules,
+                          const std::vector<VertexInput>& inputs, VkPrimitiveTopology topology, bool primitive_restart,
+                          uint32_t side) {
     // By the kind of numbers, then by the count of components.
     constexpr VkFormat kFormats[][4] = {
         {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
@@ -472,19 +570,21 @@ class VulkanRunner {
       bindings.push_back({input.location, uint32_t(components * sizeof(uint32_t)), VK_VERTEX_INPUT_RATE_VERTEX});
       attributes.push_back({input.location, input.location, formats[components - 1], 0});
     }
-    const VkPipelineShaderStageCreateInfo stages[] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-                                                       VK_SHADER_STAGE_VERTEX_BIT, modules[0], "main", nullptr},
-                                                      {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-                                                       VK_SHADER_STAGE_FRAGMENT_BIT, modules[1], "main", nullptr}};
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    for (const auto& [stage, module] : modules) {
+      stages.push_back(
+          {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, stage, module, "main", nullptr});
+    }
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertex_input.vertexBindingDescriptionCount = uint32_t(bindings.size());
     vertex_input.pVertexBindingDescriptions = bindings.data();
     vertex_input.vertexAttributeDescriptionCount = uint32_t(attributes.size());
     vertex_input.pVertexAttributeDescriptions = attributes.data();
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    const VkViewport viewport{0, 0, float(kDrawSide), float(kDrawSide), 0, 1};
-    const VkRect2D scissor{{0, 0}, {kDrawSide, kDrawSide}};
+    assembly.topology = topology;
+    assembly.primitiveRestartEnable = primitive_restart;
+    const VkViewport viewport{0, 0, float(side), float(side), 0, 1};
+    const VkRect2D scissor{{0, 0}, {side, side}};
     VkPipelineViewportStateCreateInfo viewport_state{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
     viewport_state.viewportCount = viewport_state.scissorCount = 1;
     viewport_state.pViewports = &viewport;
@@ -499,8 +599,8 @@ class VulkanRunner {
     blend.attachmentCount = 1;
     blend.pAttachments = &blend_target;
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    info.stageCount = uint32_t(std::size(stages));
-    info.pStages = stages;
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
     info.pViewportState = &viewport_state;
@@ -573,9 +673,9 @@ class VulkanRunner {
     check(vkBindImageMemory(device_, objects.image, allocate(objects, requirements, 0), 0), "vkBindImageMemory");
     VkImageViewCreateInfo view_info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     view_info.image = objects.image;
-    view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view_info.viewType = info.arrayLayers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = info.format;
-    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    view_info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, info.arrayLayers};
     check(vkCreateImageView(device_, &view_info, nullptr, &objects.view), "vkCreateImageView");
     return objects.view;
   }

@@ -266,6 +266,8 @@ uvec2 wordsAddress(Words words, uint word) { return uvec2(words.w[word], words.w
 Words expansionOf(Words geometry) { return Words(wordsAddress(geometry, GEOMETRY_EXPANSION)); }
 
 void cancelGeometry(Words geometry) {
+  // Nothing reads the stage's input.
+  geometry.w[GEOMETRY_LISTED_COUNT] = 0u;
   jobWords = Words(wordsAddress(geometry, GEOMETRY_STAGE_JOB));
   cancelJob(0u);
   Words copies = Words(wordsAddress(geometry, GEOMETRY_LAYER_COPIES));

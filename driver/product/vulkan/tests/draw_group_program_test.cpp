@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <numeric>
 
 #include "gpu/descriptors/attribute.h"
 #include "vulkan/src/commands/draw_command.h"
@@ -107,6 +108,97 @@ struct DrawMemory {
   std::span<gpu::Attribute> attributes;
   std::span<AttributeBuffer> varyings;
   uint64_t indices = 0;
+};
+
+// ---- Draws through a geometry stage that does not expand, without a reorder job
+
+// A draw, and the stage it goes through: what each invocation emits, its vertices and the indices it lists into each
+// layer of its output list, and the framebuffer's layers (0 when the draw is not layered).
+struct GeometryDrawCase {
+  DrawCase draw;
+  uint8_t topology = primitive_class::kTriangles;
+  uint32_t invocations = 1;
+  uint32_t emitted_vertices = 3;
+  std::vector<uint32_t> layer_indices = {3};
+  uint32_t layers = 0;
+};
+
+constexpr uint32_t kFirstLinkStride = kPackedStride;  // The vertex stage's one packed buffer.
+constexpr uint32_t kLastPositionStride = kPositionStride;
+constexpr uint32_t kSubpassAlignment = 64;
+
+// The vertices of each primitive that the stage reads, and the whole primitives of a list of `count` vertices.
+uint32_t corners_of(uint8_t topology) {
+  switch (topology) {
+    case primitive_class::kPoints: return 1;
+    case primitive_class::kLines: return 2;
+    case primitive_class::kLinesWithAdjacency: return 4;
+    case primitive_class::kTrianglesWithAdjacency: return 6;
+    default: return 3;
+  }
+}
+
+// What the stage's jobs must say, on top of the vertex job's `vertex`: nothing when `empty`.
+struct ExpectedGeometry {
+  Expected vertex;
+  bool empty = true;
+  uint32_t primitives = 0, instances = 0, rows = 0, vertices = 0, instance_rows = 0;
+  std::vector<uint32_t> listed;         // The stage's input rows.
+  std::vector<uint32_t> layer_indices;  // By tiler job: layer 0's, then each copy's.
+};
+
+ExpectedGeometry model(const GeometryDrawCase& g) {
+  ExpectedGeometry e;
+  DrawCase plain = g.draw;
+  plain.positions = true;  // The stage writes the positions; the vertex job needs none.
+  e.vertex = model(plain, 1);
+  if (e.vertex.empty) return e;
+  constexpr uint64_t kNone = std::numeric_limits<uint32_t>::max();
+  const uint32_t corners = corners_of(g.topology);
+  const uint64_t primitives = g.draw.count / corners;
+  const uint64_t instances = e.vertex.instanced ? g.draw.instances : 1;
+  const uint64_t runs = primitives * instances * g.invocations;
+  const uint64_t rows = primitives * corners;
+  const uint64_t indices_per_run = std::accumulate(g.layer_indices.begin(), g.layer_indices.end(), uint64_t{0});
+  const uint64_t vertices = runs * g.emitted_vertices, indices = runs * indices_per_run;
+  if (primitives == 0 || runs >= kNone || rows > kNone / 4 || vertices == 0 || vertices >= kNone ||
+      indices > kNone / 4 ||
+      !Invocation::for_compute({g.invocations, 1, 1}, {uint32_t(primitives), uint32_t(instances), 1}, false))
+    return e;
+  const auto aligned = [](uint64_t bytes) {
+    return (bytes + kSubpassAlignment - 1) / kSubpassAlignment * kSubpassAlignment;
+  };
+  const uint64_t memory = aligned(e.vertex.elements * kFirstLinkStride) + aligned(rows * 4) +
+                          aligned(vertices * kLastPositionStride) + aligned(indices * 4);
+  if (memory > kVaryingMemoryBytes) return e;
+  // Each layer of the framebuffer takes the indices of its own layer of the output list; the last also those beyond.
+  const size_t layers = std::max<size_t>(g.layers, 1);
+  for (size_t layer = 0; layer < layers; ++layer) {
+    uint64_t count = 0;
+    for (size_t entry = layer; entry < g.layer_indices.size() && (entry == layer || layer + 1 == layers); ++entry)
+      count += g.layer_indices[entry];
+    e.layer_indices.push_back(uint32_t(count * runs));
+  }
+  if (std::ranges::all_of(e.layer_indices, [](uint32_t count) { return count == 0; })) return e;
+  e.empty = false;
+  e.primitives = uint32_t(primitives);
+  e.instances = uint32_t(instances);
+  e.rows = uint32_t(rows);
+  e.vertices = uint32_t(vertices);
+  e.instance_rows = e.vertex.instanced ? uint32_t(e.vertex.code.count()) : 0;
+  for (uint32_t row = 0; row < rows; ++row)
+    e.listed.push_back(g.draw.index_size ? g.draw.indices[g.draw.first + row] - e.vertex.lowest : row);
+  return e;
+}
+
+// The GPU memory of a geometry draw, beyond its draw's.
+struct GeometryMemory {
+  DrawMemory draw;
+  geometry_record* geometry;
+  gpu::ComputeJob* stage;
+  std::vector<gpu::TilerJob*> copies;     // Of layers 1 on.
+  std::span<AttributeBuffer> first_link;  // A packed buffer, then the index stream.
+  AttributeBuffer* positions;             // Of the last link.
 };
 
 class DrawGroupProgram : public ::testing::Test {
@@ -301,6 +393,145 @@ class DrawGroupProgram : public ::testing::Test {
     std::ranges::sort(taken_);
     for (size_t i = 1; i < taken_.size(); ++i) EXPECT_LE(taken_[i - 1].second, taken_[i].first);
     taken_.clear();
+  }
+
+  // The draw as place() lays it out, its first varying link a packed buffer and the stage's index stream, and the
+  // geometry record with the stage's job, its output table, the last link of positions alone and the layers' copies.
+  GeometryMemory place_geometry(const GeometryDrawCase& g, draw_record& record) {
+    GeometryMemory memory{place(g.draw, record)};
+    memory.first_link = machine_.allocate<AttributeBuffer>(2);
+    memory.first_link[0] = AttributeBuffer()
+                               .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                               .set(AttributeBuffer::kStride, kFirstLinkStride);
+    memory.first_link[1] = AttributeBuffer().set(AttributeBuffer::kType, AttributeBufferType::Linear);
+    record.varying_buffers = test::InternalProgramMachine::address_of(memory.first_link);
+    const std::array kinds = {uint32_t(varying_buffer_kind::packed), uint32_t(varying_buffer_kind::index_stream)};
+    record.varying_kinds = machine_.upload(std::span(kinds));
+    record.varying_slots = 2;
+
+    geometry_record& geometry = machine_.allocate<geometry_record>(1)[0];
+    geometry = {};
+    memory.geometry = &geometry;
+    memory.stage = &machine_.allocate<gpu::ComputeJob>(1)[0];
+    *memory.stage = {JobHeader::make(JobType::Compute),
+                     *Invocation::for_compute({g.invocations, 1, 1}, {1, 1, 1}, false)};
+    geometry.geometry_job = gpu_address_of(memory.stage);
+    geometry.tiler_job = record.tiler_job;
+    geometry.draw_parameters = record.draw_parameters;
+    const Invocation split = Invocation().set(Invocation::kThreadGroupSplit, Invocation::kMinThreadGroupSplit);
+    if (g.layers > 1) {
+      std::span<uint64_t> copies = machine_.allocate<uint64_t>(g.layers - 1);
+      for (uint32_t layer = 1; layer < g.layers; ++layer) {
+        auto* copy = new (&machine_.allocate<gpu::IndexedVertexJob>(1)[0].tiler)
+            gpu::TilerJob{JobHeader::make(JobType::Tiler), split};
+        memory.copies.push_back(copy);
+        copies[layer - 1] = gpu_address_of(copy);
+      }
+      geometry.layer_copies = test::InternalProgramMachine::address_of(copies);
+    }
+    geometry.layer_count = g.layers;
+    std::vector<uint32_t> table(sizeof(geometry_output_table) / sizeof(uint32_t));
+    *reinterpret_cast<geometry_output_table*>(table.data()) = {
+        .first = g.emitted_vertices,
+        .count = uint32_t(g.layer_indices.size()),
+        .total = std::accumulate(g.layer_indices.begin(), g.layer_indices.end(), 0u)};
+    table.insert(table.end(), g.layer_indices.begin(), g.layer_indices.end());
+    geometry.output_table = machine_.upload(std::span(table));
+    std::span<AttributeBuffer> last = machine_.allocate<AttributeBuffer>(1);
+    last[0] = AttributeBuffer()
+                  .set(AttributeBuffer::kType, AttributeBufferType::Linear)
+                  .set(AttributeBuffer::kStride, kLastPositionStride);
+    memory.positions = last.data();
+    geometry.varying_buffers = test::InternalProgramMachine::address_of(last);
+    geometry.varying_kinds = machine_.upload_one(uint32_t(varying_buffer_kind::position));
+    geometry.varying_slots = 1;
+    geometry.vertices_per_group = g.invocations;
+    geometry.topology = g.topology;
+    record.geometry = gpu_address_of(&geometry);
+    return memory;
+  }
+
+  void check_geometry(const GeometryDrawCase& g, const GeometryMemory& memory) {
+    SCOPED_TRACE(g.draw.name);
+    const ExpectedGeometry e = model(g);
+    const gpu::TilerJob& tiler = memory.draw.tiler[0]->tiler;
+    const JobType tiler_type = g.draw.indexed_vertex_job ? JobType::IndexedVertex : JobType::Tiler;
+    EXPECT_EQ(memory.stage->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Compute);
+    EXPECT_EQ(tiler.header.get(JobHeader::kType), e.empty ? JobType::Empty : tiler_type);
+    if (!memory.draw.vertex.empty()) {
+      EXPECT_EQ(memory.draw.vertex[0]->header.get(JobHeader::kType), e.empty ? JobType::Empty : JobType::Vertex);
+    }
+    const geometry_record& geometry = *memory.geometry;
+    if (e.empty) {
+      for (const gpu::TilerJob* copy : memory.copies) EXPECT_EQ(copy->header.get(JobHeader::kType), JobType::Empty);
+      EXPECT_EQ(geometry.listed_count, 0u);
+      return;
+    }
+    EXPECT_EQ(memory.draw.numbers->vertex_base, e.vertex.first_vertex);
+    EXPECT_EQ(memory.draw.numbers->instance_base, g.draw.first_instance);
+    // The vertex job shades the draw's vertices into the first link.
+    const Invocation shaded = *Invocation::for_vertices(e.vertex.vertices, e.vertex.instances);
+    const gpu::ComputeJob* vertex = memory.draw.vertex.empty() ? nullptr : memory.draw.vertex[0];
+    if (vertex) {
+      EXPECT_EQ(std::memcmp(&vertex->invocation, &shaded, sizeof(shaded)), 0);
+    }
+    const DrawDescriptor& vertex_side = vertex ? vertex->draw : memory.draw.tiler[0]->vertex_draw;
+    EXPECT_EQ(uint32_t(vertex_side.get(DrawDescriptor::kFirstVertex)), e.vertex.first_vertex);
+    EXPECT_EQ(memory.first_link[0].get(AttributeBuffer::kSize), e.vertex.elements * kFirstLinkStride);
+
+    // The stage's workgroups and its input rows.
+    EXPECT_EQ(memory.stage->invocation.groups(), (Invocation::Size{e.primitives, e.instances, 1}));
+    EXPECT_EQ(memory.stage->invocation.local_size(), (Invocation::Size{g.invocations, 1, 1}));
+    ASSERT_EQ(geometry.listed_count, e.rows);
+    const auto* rows = reinterpret_cast<const uint32_t*>(geometry.listed);
+    EXPECT_EQ(std::vector<uint32_t>(rows, rows + e.rows), e.listed);
+    EXPECT_EQ(geometry.input_count, g.draw.count);
+    EXPECT_EQ(geometry.input_first, g.draw.index_size ? g.draw.first : 0u);
+    const AttributeBuffer& stream = memory.first_link[1];
+    EXPECT_EQ(stream.address(), geometry.listed);
+    EXPECT_EQ(stream.get(AttributeBuffer::kSize), e.rows * 4);
+    const uint32_t corners = corners_of(g.topology);
+    EXPECT_EQ(stream.get(AttributeBuffer::kStride), 4 * (corners == 6 ? 3 : corners));
+
+    // What it emits, and the draw-parameters words that it reads.
+    EXPECT_EQ(memory.positions->get(AttributeBuffer::kSize), uint64_t{e.vertices} * kLastPositionStride);
+    const auto word = [&](uint32_t offset) {
+      uint32_t value;
+      std::memcpy(&value, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + offset, sizeof(value));
+      return value;
+    };
+    uint64_t list;
+    std::memcpy(&list, reinterpret_cast<const uint8_t*>(memory.draw.numbers) + kParametersGeometryIndices,
+                sizeof(list));
+    EXPECT_EQ(word(kParametersGeometryVertexBase), 0u);
+    EXPECT_EQ(word(kParametersGeometryInstanceStride), e.instance_rows);
+    EXPECT_EQ(word(kParametersGeometryGroupsX), e.primitives);
+    EXPECT_EQ(word(kParametersGeometryGroupsY), e.instances);
+    taken_.emplace_back(geometry.listed, geometry.listed + e.rows * 4);
+    taken_.emplace_back(memory.positions->address(),
+                        memory.positions->address() + uint64_t{e.vertices} * kLastPositionStride);
+    taken_.emplace_back(memory.first_link[0].address(),
+                        memory.first_link[0].address() + e.vertex.elements * kFirstLinkStride);
+
+    // Each layer's tiler job draws its part of the list, the parts in the order of the layers.
+    uint64_t start = 0;
+    for (size_t layer = 0; layer < e.layer_indices.size(); ++layer) {
+      SCOPED_TRACE(layer);
+      const gpu::TilerJob& job = layer == 0 ? tiler : *memory.copies[layer - 1];
+      const uint32_t count = e.layer_indices[layer];
+      EXPECT_EQ(job.header.get(JobHeader::kType), count == 0   ? JobType::Empty
+                                                  : layer == 0 ? tiler_type
+                                                               : JobType::Tiler);
+      if (count == 0) continue;
+      EXPECT_EQ(job.invocation.groups(), (Invocation::Size{1, e.vertices, 1}));
+      EXPECT_EQ(job.primitive.get(Primitive::kCountMinus1), count - 1);
+      EXPECT_EQ(job.primitive.get(Primitive::kIndices), list + start * 4);
+      EXPECT_EQ(job.primitive.get(Primitive::kBaseOffset), 0);
+      EXPECT_EQ(job.draw.get(DrawDescriptor::kPositions), memory.positions->address());
+      EXPECT_EQ(job.draw.get(DrawDescriptor::kInstanceStride), 0u);
+      start += count;
+    }
+    taken_.emplace_back(list, list + start * 4);
   }
 
   test::InternalProgramMachine machine_;
@@ -528,6 +759,105 @@ TEST_F(DrawGroupProgram, AGeometryDrawWhoseInputRowsDoNotFitThirtyTwoBitsDrawsNo
     uint64_t list;
     std::memcpy(&list, reinterpret_cast<const uint8_t*>(draws[i].numbers) + kParametersGeometryIndices, sizeof(list));
     EXPECT_EQ(tiler.primitive.get(Primitive::kIndices), list);
+  }
+}
+
+const std::vector<uint32_t> kListIndices = {9, 3, 5, 12, 4, 8, 6, 7, 10, 11, 3, 4};
+
+const GeometryDrawCase kGeometryCases[] = {
+    {{.name = "two triangles", .count = 6}},
+    {{.name = "points from vertex 5", .count = 4, .first = 5}, primitive_class::kPoints},
+    {{.name = "lines, a vertex left over", .count = 7}, primitive_class::kLines, 1, 2, {2}},
+    {{.name = "triangles with adjacency", .count = 12}, primitive_class::kTrianglesWithAdjacency},
+    {{.name = "lines with adjacency", .count = 8}, primitive_class::kLinesWithAdjacency, 1, 2, {2}},
+    {{.name = "an indexed-vertex job", .count = 3, .indexed_vertex_job = true}},
+    {{.name = "three invocations of each instance", .count = 6, .instances = 4, .first = 1},
+     primitive_class::kTriangles,
+     3},
+    {{.name = "instances by a binding", .count = 3, .first_instance = 2, .instance_binding = true}},
+    {{.name = "indirect, instanced", .count = 9, .instances = 2, .direct = false}},
+    {{.name = "8-bit indices", .count = 6, .index_size = 1, .indices = kListIndices}},
+    {{.name = "16-bit indices from index 3, offset",
+      .count = 6,
+      .first = 3,
+      .vertex_offset = 20,
+      .index_size = 2,
+      .indices = kListIndices}},
+    {{.name = "32-bit indices, negative offset, instanced",
+      .count = 9,
+      .instances = 3,
+      .vertex_offset = -3,
+      .index_size = 4,
+      .indices = kListIndices}},
+    {{.name = "16-bit restarts skipped in the range",
+      .count = 6,
+      .index_size = 2,
+      .restart = true,
+      .indices = {7, 0xffff, 5, 9, 6, 8}}},
+    {{.name = "32-bit restarts and an offset",
+      .count = 3,
+      .vertex_offset = 7,
+      .index_size = 4,
+      .restart = true,
+      .indices = {2, 0xffffffff, 4}}},
+    {{.name = "8-bit restarts, indirect",
+      .count = 6,
+      .index_size = 1,
+      .restart = true,
+      .indices = {3, 1, 0xff, 2, 4, 6},
+      .direct = false}},
+    {{.name = "indices beyond the buffer", .count = 6, .first = 9, .index_size = 2, .indices = kListIndices}},
+    {{.name = "three layers of their own", .count = 6}, primitive_class::kTriangles, 1, 6, {3, 3, 3}, 3},
+    {{.name = "more layers in the list than in the framebuffer", .count = 3},
+     primitive_class::kTriangles,
+     2,
+     5,
+     {3, 2, 1, 4},
+     2},
+    {{.name = "a layer that nothing emits into", .count = 3}, primitive_class::kTriangles, 1, 3, {3, 0}, 2},
+    {{.name = "no layer emitted into", .count = 3}, primitive_class::kTriangles, 1, 3, {0, 0}, 2},
+    {{.name = "no vertices emitted", .count = 3}, primitive_class::kTriangles, 1, 0, {3}},
+    {{.name = "no vertices", .count = 0}},
+    {{.name = "no instances", .count = 3, .instances = 0}},
+    {{.name = "no whole primitive", .count = 2}},
+    {{.name = "instances beyond 32 bits", .count = 3, .instances = 1u << 31}},
+    {{.name = "invocations beyond 32 bits", .count = 3, .instances = 1u << 16}, primitive_class::kTriangles, 1u << 16},
+    {{.name = "emitted vertices beyond 32 bits", .count = 3, .instances = 1u << 12},
+     primitive_class::kTriangles,
+     16,
+     1u << 16},
+    {{.name = "emitted indices beyond 32 bits of bytes", .count = 3, .instances = 1u << 10},
+     primitive_class::kTriangles,
+     1,
+     1,
+     {1u << 20}},
+    {{.name = "emitted vertices beyond the memory", .count = 3, .instances = 1u << 10},
+     primitive_class::kTriangles,
+     32,
+     1024},
+};
+
+// One group of the table's draws through a geometry stage, between draws without one, against the model of what the
+// program writes of each; run twice, as a resubmitted chain runs it.
+TEST_F(DrawGroupProgram, CompletesEachGeometryDrawAsTheModelSays) {
+  const size_t plain = 64 - std::size(kGeometryCases);
+  std::span<draw_record> records = machine_.allocate<draw_record>(64);
+  std::vector<DrawMemory> draws;
+  std::vector<GeometryMemory> staged;
+  for (size_t i = 0; i < 64; ++i) {
+    if (i % 2 == 0 && i / 2 < std::size(kGeometryCases)) {
+      staged.push_back(place_geometry(kGeometryCases[i / 2], records[i]));
+    } else {
+      draws.push_back(place(kCases[draws.size() % std::size(kCases)], records[i]));
+    }
+  }
+  ASSERT_EQ(draws.size(), plain);
+  for (unsigned run_number = 0; run_number < 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    ASSERT_EQ(run(internal_program::DRAWCALLS_JOB_TESSGEOM, records), "");
+    for (size_t i = 0; i < staged.size(); ++i) check_geometry(kGeometryCases[i], staged[i]);
+    for (size_t i = 0; i < draws.size(); ++i) check(kCases[i % std::size(kCases)], draws[i]);
+    expect_apart();
   }
 }
 

@@ -18,6 +18,7 @@ using gpu::Attribute;
 using gpu::AttributeBuffer;
 
 constexpr uint8_t kWords = 5, kHalves = 4;
+constexpr uint8_t kUnsignedBase = 2;  // The base type of an entry of unsigned integers.
 
 interface_entry varying(int32_t output, int32_t input, uint8_t components, uint8_t width) {
   interface_entry entry;
@@ -74,6 +75,11 @@ TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
     entry.components = components;
     return entry;
   };
+  const auto coordinate = [&](int32_t output) {
+    interface_entry entry = element(output, kTessCoord, 0, 2);
+    entry.base_type = kUnsignedBase;
+    return entry;
+  };
   struct Case {
     interface_entry entry;
     varying_buffer_kind buffer;
@@ -84,7 +90,8 @@ TEST_F(VaryingLayout, BuiltInsOfTessellationAndGeometryLieAtTheirPlaces) {
       {element(1, kTessLevelOuter, 3, 1), varying_buffer_kind::tessellation_levels, 24, 12, float_format(1)},
       {element(2, kTessLevelInner, 1, 1), varying_buffer_kind::tessellation_levels, 24, 20, float_format(1)},
       {element(3, kBoundingBox, 1, 4), varying_buffer_kind::bounding_box, 32, 16, float_format(4)},
-      {element(4, kTessCoord, 0, 1), varying_buffer_kind::tessellation_coordinate, 4, 0, float_format(1)},
+      // A coordinate is two 16-bit fractions of one word.
+      {coordinate(4), varying_buffer_kind::tessellation_coordinate, 4, 0, float_format(2, gpu::VectorType::Uint16)},
       {element(5, kPrimitiveId, 0, 1), varying_buffer_kind::primitive_id, 4, 0, float_format(1)},
       {element(6, kIndexStream, 0, 1), varying_buffer_kind::index_stream, 4, 0, float_format(1)},
       {element(7, kLayer, 0, 1), varying_buffer_kind::packed, 1, 0,

@@ -93,16 +93,21 @@ const fixed_buffer* fixed_buffer_of(varying_buffer_kind kind) {
   return nullptr;
 }
 
-// Buffers whose entries lie at fixed places, each in the format of its own type: the first element at `offset`, each
-// further element of an array `step` bytes on.
+// Buffers whose entries lie at fixed places, each in the format of its own type with components of `width`: the
+// first element at `offset`, each further element of an array `step` bytes on.
 struct placed_entry {
   uint8_t entry_kind;
   uint32_t stride, offset, step;
+  uint8_t width = kWordWidthCode;
 };
+// A domain coordinate is two 16-bit fractions.
 constexpr placed_entry kPlacedEntries[] = {
-    {interface_kind::kIndexStream, 4, 0, 0},      {interface_kind::kTessLevelOuter, 24, 0, 4},
-    {interface_kind::kTessLevelInner, 24, 16, 4}, {interface_kind::kPrimitiveId, 4, 0, 0},
-    {interface_kind::kTessCoord, 4, 0, 0},        {interface_kind::kBoundingBox, 32, 0, 16},
+    {interface_kind::kIndexStream, 4, 0, 0},
+    {interface_kind::kTessLevelOuter, 24, 0, 4},
+    {interface_kind::kTessLevelInner, 24, 16, 4},
+    {interface_kind::kPrimitiveId, 4, 0, 0},
+    {interface_kind::kTessCoord, 4, 0, 0, kHalfWidthCode},
+    {interface_kind::kBoundingBox, 32, 0, 16},
 };
 
 const placed_entry* placed_entry_of(uint8_t entry_kind) {
@@ -144,7 +149,7 @@ Result lay_out_link(varying_link& link, const linked_varyings& table, bool draws
     if (const placed_entry* placed = placed_entry_of(entry.kind)) {
       link.buffers[slot].set(AttributeBuffer::kStride, placed->stride);
       const uint32_t element = uint32_t(std::max(entry.element, 0));
-      varying_link_set_entry(link, entry, format_word_of(entry.base_type, kWordWidthCode, entry.components), slot,
+      varying_link_set_entry(link, entry, format_word_of(entry.base_type, placed->width, entry.components), slot,
                              placed->offset + element * placed->step);
       continue;
     }

@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 #include "tests/vulkan/loader_device.h"
+#include "tests/vulkan/shaders/bulging_quad_tese.h"
 #include "tests/vulkan/shaders/captured_vert.h"
 #include "tests/vulkan/shaders/colour_input_frag.h"
 #include "tests/vulkan/shaders/depth_input_frag.h"
 #include "tests/vulkan/shaders/depth_vert.h"
+#include "tests/vulkan/shaders/fixed_levels_tesc.h"
 #include "tests/vulkan/shaders/flat_frag.h"
 #include "tests/vulkan/shaders/instanced_vert.h"
 #include "tests/vulkan/shaders/lines_right_of_point_geom.h"
@@ -877,6 +879,10 @@ class GraphicsPipelineTest : public RenderPassTest {
     VkShaderModule vertex = VK_NULL_HANDLE;    // The triangle of the vertex number by default.
     VkShaderModule fragment = VK_NULL_HANDLE;  // A constant orange by default.
     VkShaderModule geometry = VK_NULL_HANDLE;  // None by default.
+    // Tessellation stages, both or neither, over patches of `patch_points`.
+    VkShaderModule tess_control = VK_NULL_HANDLE;
+    VkShaderModule tess_evaluation = VK_NULL_HANDLE;
+    uint32_t patch_points = 0;
     std::vector<VkVertexInputBindingDescription> bindings;
     std::vector<VkVertexInputAttributeDescription> attributes;
     uint32_t push_bytes = 0;  // Of the fragment stage.
@@ -902,13 +908,24 @@ class GraphicsPipelineTest : public RenderPassTest {
     layout_info.setLayoutCount = config.set_layout ? 1 : 0;
     layout_info.pSetLayouts = &config.set_layout;
     EXPECT_EQ(vkCreatePipelineLayout(device, &layout_info, nullptr, &layout), VK_SUCCESS);
-    VkPipelineShaderStageCreateInfo stages[3] = {
+    std::vector<VkPipelineShaderStageCreateInfo> stages = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-         config.vertex ? config.vertex : module_of(k_triangle_vert), "main", nullptr},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-         config.fragment ? config.fragment : module_of(k_flat_frag), "main", nullptr},
-        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_GEOMETRY_BIT, config.geometry,
-         "main", nullptr}};
+         config.vertex ? config.vertex : module_of(k_triangle_vert), "main", nullptr}};
+    if (!config.no_fragment) {
+      stages.push_back({VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+                        config.fragment ? config.fragment : module_of(k_flat_frag), "main", nullptr});
+    }
+    const std::pair<VkShaderStageFlagBits, VkShaderModule> optional[] = {
+        {VK_SHADER_STAGE_GEOMETRY_BIT, config.geometry},
+        {VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, config.tess_control},
+        {VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, config.tess_evaluation}};
+    for (const auto& [stage, module] : optional) {
+      if (module)
+        stages.push_back(
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, stage, module, "main", nullptr});
+    }
+    VkPipelineTessellationStateCreateInfo tessellation{VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO};
+    tessellation.patchControlPoints = config.patch_points;
     VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertex_input.vertexBindingDescriptionCount = uint32_t(config.bindings.size());
     vertex_input.pVertexBindingDescriptions = config.bindings.data();
@@ -936,12 +953,9 @@ class GraphicsPipelineTest : public RenderPassTest {
     dynamic.dynamicStateCount = uint32_t(config.dynamic_states.size());
     dynamic.pDynamicStates = config.dynamic_states.data();
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    info.stageCount = config.geometry ? 3 : 2;
-    if (config.no_fragment) {
-      stages[1] = stages[2];
-      --info.stageCount;
-    }
-    info.pStages = stages;
+    info.stageCount = uint32_t(stages.size());
+    info.pStages = stages.data();
+    if (config.tess_control) info.pTessellationState = &tessellation;
     info.pVertexInputState = &vertex_input;
     info.pInputAssemblyState = &assembly;
     info.pViewportState = &viewport_state;
@@ -1668,6 +1682,68 @@ Corners triangle_around(const std::array<float, 2>& point) {
   Corners corners = kAround;
   for (auto& corner : corners) corner = {point[0] + corner[0], point[1] + corner[1]};
   return corners;
+}
+
+// ---- Tessellation
+
+using Point = std::array<float, 2>;
+using QuadCorners = std::array<Point, 4>;  // At (0, 0), (1, 0), (1, 1) and (0, 1) of the domain.
+
+// Where an edge of equal spacing at `level` is cut: into the level rounded up, within 1 to 64, pieces of one length.
+std::vector<float> equal_cuts(float level) {
+  const int pieces = int(std::ceil(std::clamp(level, 1.0f, 64.0f)));
+  std::vector<float> cuts;
+  for (int k = 0; k <= pieces; ++k) cuts.push_back(float(k) / float(pieces));
+  return cuts;
+}
+
+// What bulging_quad.tese makes of a point of the domain.
+Point bulged(const QuadCorners& corners, float u, float v) {
+  const auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
+  Point p;
+  for (unsigned c = 0; c < 2; ++c)
+    p[c] = mix(mix(corners[0][c], corners[1][c], u), mix(corners[3][c], corners[2][c], u), v);
+  p[0] += 1.2f * ((u - 0.5f) * v * (1.0f - v));
+  p[1] += 1.2f * ((v - 0.5f) * u * (1.0f - u));
+  return p;
+}
+
+// Triangles that cover what the tessellated quad covers, whatever triangles cut its inside: a fan from its centre to
+// each piece of its outline, which the domain's edges make in the order of the outer levels (u = 0, v = 0, u = 1,
+// v = 1), each cut as its level says.
+std::vector<painted> bulged_quad_outline(const QuadCorners& corners, const std::array<float, 4>& outer) {
+  std::vector<Point> outline;
+  const auto edge = [&](float level, auto point_at) {
+    const std::vector<float> cuts = equal_cuts(level);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) outline.push_back(point_at(cuts[k]));
+  };
+  edge(outer[1], [&](float t) { return bulged(corners, t, 0); });
+  edge(outer[2], [&](float t) { return bulged(corners, 1, t); });
+  edge(outer[3], [&](float t) { return bulged(corners, 1 - t, 1); });
+  edge(outer[0], [&](float t) { return bulged(corners, 0, 1 - t); });
+  const Point centre = bulged(corners, 0.5f, 0.5f);
+  std::vector<painted> fan;
+  for (size_t k = 0; k < outline.size(); ++k) fan.push_back({{centre, outline[k], outline[(k + 1) % outline.size()]}});
+  return fan;
+}
+
+// One quad patch whose control stage gives each edge a level of its own: each edge of what it draws is cut as its
+// level says, and nothing inside is left out, in one submission and the next.
+TEST_F(DrawTest, AQuadPatchIsCutAsTheLevelsOfTheControlStageSay) {
+  ASSERT_EQ(make_pipeline({.vertex = module_of(k_position_vert),
+                           .tess_control = module_of(k_fixed_levels_tesc),
+                           .tess_evaluation = module_of(k_bulging_quad_tese),
+                           .patch_points = 4,
+                           .bindings = {per_vertex},
+                           .attributes = {position},
+                           .topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST}),
+            VK_SUCCESS);
+  const QuadCorners corners = {{{-0.7f, -0.6f}, {0.7f, -0.6f}, {0.7f, 0.6f}, {-0.7f, 0.6f}}};
+  const VkBuffer vertices = make_buffer(corners.data(), sizeof(corners));
+  expect_picture(bulged_quad_outline(corners, {2, 4, 8, 1}), [&](VkCommandBuffer cb) {
+    bind(cb, {vertices});
+    vkCmdDraw(cb, 4, 1, 0, 0);
+  });
 }
 
 // A geometry stage makes a triangle of each point, whose colour the fragment stage reads from the stage's outputs: all

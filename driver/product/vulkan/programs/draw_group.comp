@@ -64,8 +64,25 @@
 // less the lowest; everything is sized for as many primitives as the draw's vertices make without restarts, and the
 // emitted list is filled with restart indices where the invocations that the job leaves out would have written.
 // The jobs of such a draw are made empty when the stage's input has no whole primitive, when its input rows or what
-// the stage emits do not fit in 32 bits, or when the memory has no room for them. A draw through tessellation is not completed by
-// this program; the commands do not record it.
+// the stage emits do not fit in 32 bits, or when the memory has no room for them.
+//
+// Of a draw whose record names a tessellation_record (and no geometry record), it writes:
+// - the vertex job as for any draw, into the first varying link, whose slot for the index stream it leaves to the
+//   control stage's input;
+// - the control stage's input: a list of 32-bit rows of the first link in subpass memory, the control points of each
+//   whole patch of one instance in turn (for indices, each index less the lowest), and the index-stream slot of the
+//   draw's copy of the first link's buffers over it, each element one row;
+// - the control job's workgroups: one for each patch and instance;
+// - in the draw-parameters record the bias 0 of the control stage's rows, the rows of one instance, and the patches
+//   of one instance;
+// - the second link's buffers (the record's copy), of each patch for the kinds that a patch has, of each control
+//   point for the others; the work area's levels and bounding boxes over their buffers, its counts (the patches of
+//   every instance, and of one), and the memory of the sums over the patches, their blocks and groups, and of the
+//   totals;
+// - the internal jobs up to the allocator their types back, and the types of the evaluation and tiler-side jobs into
+//   the draw's tessellation_output, the first time, for the allocator.
+// Its jobs, the tessellation chain's too, are made empty when it has no whole patch, when what the patches take does
+// not fit in 32 bits, or when the memory has no room for it.
 
 #include "definitions.glsl"
 
@@ -282,6 +299,24 @@ void cancelGeometry(Words geometry) {
   expansionOf(geometry).w[EXPANSION_INVOCATIONS] = 0u;
 }
 
+// Points the index-stream slot of the draw's copy of the first link's buffers at `rows` rows from `stream`, each
+// element `stride` bytes; behind a reorder job only the stride, since the job points it at its list.
+void describeIndexStream(uint record, bool reordered, uvec2 stream, uint rows, uint stride) {
+  Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
+  Words kinds = Words(recordAddress(record, RECORD_VARYING_KINDS));
+  for (uint slot = 0u; slot < draws[record + RECORD_VARYING_SLOTS]; ++slot) {
+    if (kinds.w[slot] != VARYING_KIND_INDEX_STREAM) continue;
+    uvec4 descriptor = buffers.d[slot];
+    descriptor.x = withField(reordered ? descriptor.x : stream.x, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
+    if (!reordered) {
+      descriptor.y = bitfieldInsert(descriptor.y, stream.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+      setBufferField(descriptor, BUFFER_SIZE, rows * 4u);
+    }
+    setBufferField(descriptor, BUFFER_STRIDE, stride);
+    buffers.d[slot] = descriptor;
+  }
+}
+
 // The stage's jobs and records of a draw whose vertex job is complete, shading `instances` of which each takes
 // `instanceRows` rows; false when the draw's jobs are to be empty. The reorder job, when the draw has one, lists the
 // primitives after this program: everything here is sized for as many as its vertices can make. A stage that
@@ -338,19 +373,7 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
   }
 
   // Each element of the input holds one primitive's rows; an element of six holds two of three.
-  Descriptors buffers = Descriptors(recordAddress(record, RECORD_VARYING_BUFFERS));
-  Words kinds = Words(recordAddress(record, RECORD_VARYING_KINDS));
-  for (uint slot = 0u; slot < draws[record + RECORD_VARYING_SLOTS]; ++slot) {
-    if (kinds.w[slot] != VARYING_KIND_INDEX_STREAM) continue;
-    uvec4 descriptor = buffers.d[slot];
-    descriptor.x = withField(reordered ? descriptor.x : stream.x, BUFFER_TYPE, BUFFER_TYPE_LINEAR);
-    if (!reordered) {
-      descriptor.y = bitfieldInsert(descriptor.y, stream.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
-      setBufferField(descriptor, BUFFER_SIZE, rows * 4u);
-    }
-    setBufferField(descriptor, BUFFER_STRIDE, 4u * (corners == 6u ? 3u : corners));
-    buffers.d[slot] = descriptor;
-  }
+  describeIndexStream(record, reordered, stream, rows, 4u * (corners == 6u ? 3u : corners));
   // The workgroup lists the rows once complete() has returned; behind the reorder job, which lists the primitives
   // from the draw's own indices, it fills the emitted list with restarts where the invocations that the reorder job
   // leaves out would have written. It also clears the counters of a stage that expands.
@@ -392,14 +415,18 @@ bool completeGeometry(uint record, Draw draw, Jobs jobs, uvec2 types, uint lowes
 // indices each less the lowest, the first row's, otherwise the vertices in order; or, behind a reorder job, restart
 // indices; and the counters of a stage that expands, cleared.
 void writeListed(uint record) {
-  if (isNull(recordAddress(record, RECORD_GEOMETRY))) return;
-  Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
-  Words listed = Words(wordsAddress(geometry, GEOMETRY_LISTED));
-  bool reordered = !isNull(wordsAddress(geometry, GEOMETRY_REORDER_JOB));
+  bool tessellated = !isNull(recordAddress(record, RECORD_TESSELLATION));
+  if (!tessellated && isNull(recordAddress(record, RECORD_GEOMETRY))) return;
+  Words stage = Words(recordAddress(record, tessellated ? RECORD_TESSELLATION : RECORD_GEOMETRY));
+  Words listed = Words(wordsAddress(stage, tessellated ? TESS_RECORD_LISTED : GEOMETRY_LISTED));
+  uint count = stage.w[tessellated ? TESS_RECORD_LISTED_COUNT : GEOMETRY_LISTED_COUNT];
+  bool reordered = !tessellated && !isNull(wordsAddress(stage, GEOMETRY_REORDER_JOB));
   Draw draw = readDraw(record);
   uint size = draws[record + RECORD_INDEX_SIZE], lowest = draws[record + RECORD_INDEX_RANGE];
-  for (uint i = gl_LocalInvocationIndex; i < geometry.w[GEOMETRY_LISTED_COUNT]; i += gl_WorkGroupSize.x)
+  for (uint i = gl_LocalInvocationIndex; i < count; i += gl_WorkGroupSize.x)
     listed.w[i] = reordered ? NONE : draw.indexed ? indexAt(draw.indices, i, size) - lowest : i;
+  if (tessellated) return;
+  Words geometry = stage;
   if (isNull(wordsAddress(geometry, GEOMETRY_EXPANSION))) return;
   Words expansion = expansionOf(geometry);
   Words counters = Words(wordsAddress(expansion, EXPANSION_COUNTERS));
@@ -409,16 +436,126 @@ void writeListed(uint record) {
                    : arrays * (expansion.w[EXPANSION_INVOCATIONS] + expansion.w[EXPANSION_BLOCKS] + 1u);
   for (uint i = gl_LocalInvocationIndex; i < words; i += gl_WorkGroupSize.x) counters.w[i] = 0u;
 }
+
+// ---- The tessellation stages
+
+void cancelAt(uvec2 address) {
+  jobWords = Words(address);
+  cancelJob(0u);
+}
+
+// The jobs of the chain from the control job to the evaluation job; the tiler-side job is the draw's.
+const uint STAGE_JOBS = 6u;
+const uint stageJobWords[STAGE_JOBS] = uint[](TESS_RECORD_CONTROL_JOB, TESS_RECORD_PASS1_JOB, TESS_RECORD_PATCH_JOB,
+                                         TESS_RECORD_BLOCK_JOB, TESS_RECORD_SUM_JOB, TESS_RECORD_ALLOCATOR_JOB);
+
+Words tessellationOutput(Words tessellation) { return Words(wordsAddress(tessellation, TESS_RECORD_OUTPUT)); }
+
+void cancelTessellation(Words tessellation) {
+  for (uint stage = 0u; stage < STAGE_JOBS; ++stage) cancelAt(wordsAddress(tessellation, stageJobWords[stage]));
+  cancelAt(wordsAddress(tessellation, TESS_RECORD_PASS3_INDEX_JOB));
+  cancelAt(wordsAddress(tessellation, TESS_RECORD_PASS3_POINT_JOB));
+  Words outputRecord = tessellationOutput(tessellation);
+  cancelAt(wordsAddress(outputRecord, TESS_OUTPUT_PASS4_INDEX_JOB));
+  cancelAt(wordsAddress(outputRecord, TESS_OUTPUT_PASS4_POINT_JOB));
+  cancelAt(wordsAddress(outputRecord, TESS_OUTPUT_EVALUATION_JOB));
+}
+
+// The allocator gives the evaluation and tiler-side jobs their types back, as the commands wrote them: kept before
+// anything here can make them empty.
+void keepEvaluationTypes(Words tessellation, uvec2 types) {
+  Words outputRecord = tessellationOutput(tessellation);
+  if (outputRecord.w[TESS_OUTPUT_JOB_TYPES] != 0u) return;
+  jobWords = Words(wordsAddress(outputRecord, TESS_OUTPUT_EVALUATION_JOB));
+  outputRecord.w[TESS_OUTPUT_JOB_TYPES] = getField(0u, JOB_TYPE) | types.y << 8;
+}
+
+bool isPerPatch(uint kind) {
+  return kind == VARYING_KIND_PACKED_PER_PATCH || kind == VARYING_KIND_TESSELLATION_LEVELS ||
+         kind == VARYING_KIND_BOUNDING_BOX;
+}
+
+// The control stage's outputs in the second link: `patches` elements for the kinds of a patch, `points` for the
+// others; the coordinates and patches of the evaluated vertices are the allocator's. The work area reads the levels
+// and the boxes where the stage writes them. False when the memory has no room.
+bool allocateControlOutputs(Words tessellation, Descriptors area, uint patches, uint points) {
+  Descriptors buffers = Descriptors(wordsAddress(tessellation, TESS_RECORD_VARYING_BUFFERS));
+  Words kinds = Words(wordsAddress(tessellation, TESS_RECORD_VARYING_KINDS));
+  for (uint slot = 0u; slot < tessellation.w[TESS_RECORD_VARYING_SLOTS]; ++slot) {
+    uint kind = kinds.w[slot];
+    if (kind == VARYING_KIND_NONE || kind == VARYING_KIND_INDEX_STREAM ||
+        kind == VARYING_KIND_TESSELLATION_COORDINATE || kind == VARYING_KIND_PRIMITIVE_ID)
+      continue;
+    uvec4 descriptor = buffers.d[slot];
+    uint bytes = times(isPerPatch(kind) ? patches : points, bufferField(descriptor, BUFFER_STRIDE));
+    uvec2 address;
+    if (!takeSubpassMemory(bytes, address)) return false;
+    descriptor = describe(descriptor, address, bytes);
+    buffers.d[slot] = descriptor;
+    if (kind == VARYING_KIND_TESSELLATION_LEVELS) area.d[TESS_AREA_LEVELS] = descriptor;
+    if (kind == VARYING_KIND_BOUNDING_BOX) area.d[TESS_AREA_BOX] = descriptor;
+  }
+  return true;
+}
+
+// Points the work area's buffer at `elements` new elements of `size` bytes; false when the memory has no room.
+bool giveWorkArea(Descriptors area, uint slot, uint elements, uint size, out uvec2 address) {
+  uint bytes = times(elements, size);
+  if (!takeSubpassMemory(bytes, address)) return false;
+  area.d[slot] = describe(area.d[slot], address, bytes);
+  return true;
+}
+
+// The control job and the memory of a draw whose vertex job is complete, shading `instances` of which each takes
+// `instanceRows` rows; false when the draw's jobs are to be empty.
+bool completeTessellation(uint record, Draw draw, uint instances, uint instanceRows) {
+  Words tessellation = Words(recordAddress(record, RECORD_TESSELLATION));
+  Descriptors area = Descriptors(wordsAddress(tessellation, TESS_RECORD_WORK_AREA));
+  uint patchSize = max(tessellation.w[TESS_RECORD_PATCH_SIZE], 1u);
+  uint patches = draw.count / patchSize, rows = patches * patchSize;
+  uint total = times(patches, instances);
+  uint points = times(total, tessellation.w[TESS_RECORD_CONTROL_VERTICES]);
+  uint blocks = (total + PATCHES_PER_BLOCK - 1u) / PATCHES_PER_BLOCK;
+  uint groups = (blocks + BLOCKS_PER_GROUP - 1u) / BLOCKS_PER_GROUP;
+  uvec2 stream, counts, sums;
+  if (patches == 0u || total == NONE || points == NONE || rows > NONE / 4u ||
+      !setJobGrid(wordsAddress(tessellation, TESS_RECORD_CONTROL_JOB), JOB_TYPE_COMPUTE,
+                  uvec3(patches, instances, 1u)) ||
+      !takeSubpassMemory(rows * 4u, stream) || !allocateControlOutputs(tessellation, area, total, points) ||
+      !giveWorkArea(area, TESS_AREA_COUNTS, 1u, TESS_COUNTS_BYTES, counts) ||
+      !giveWorkArea(area, TESS_AREA_PATCH_SUMS, total, TESS_SUMS_BYTES, sums) ||
+      !giveWorkArea(area, TESS_AREA_BLOCK_SUMS, blocks, TESS_SUMS_BYTES, sums) ||
+      !giveWorkArea(area, TESS_AREA_GROUP_SUMS, groups, TESS_SUMS_BYTES, sums) ||
+      !giveWorkArea(area, TESS_AREA_TOTALS, 1u, TESS_SUMS_BYTES, sums))
+    return false;
+  Words patchCounts = Words(counts);
+  patchCounts.w[TESS_COUNTS_PATCHES] = total;
+  patchCounts.w[TESS_COUNTS_PATCHES_PER_INSTANCE] = patches;
+  for (uint stage = 1u; stage < STAGE_JOBS; ++stage)
+    setType(wordsAddress(tessellation, stageJobWords[stage]), JOB_TYPE_COMPUTE);
+
+  describeIndexStream(record, false, stream, rows, 4u);
+  tessellation.w[TESS_RECORD_LISTED] = stream.x;
+  tessellation.w[TESS_RECORD_LISTED + 1u] = stream.y;
+  tessellation.w[TESS_RECORD_LISTED_COUNT] = rows;
+  Words parameters = Words(recordAddress(record, RECORD_DRAW_PARAMETERS));
+  parameters.w[PARAMETERS_CONTROL_ROW_BIAS] = 0u;
+  parameters.w[PARAMETERS_CONTROL_INSTANCE_STRIDE] = instanceRows;
+  parameters.w[PARAMETERS_PATCHES_PER_INSTANCE] = patches;
+  return true;
+}
 #endif
 
-// Empties the draw's jobs, its stage's too.
+// Empties the draw's jobs, its stages' too.
 #ifdef AMPLIFIED
-void cancelDraw(Jobs jobs, bool staged, Words geometry) {
-  if (staged) cancelGeometry(geometry);
+void cancelDraw(uint record, Jobs jobs) {
+  if (!isNull(recordAddress(record, RECORD_GEOMETRY))) cancelGeometry(Words(recordAddress(record, RECORD_GEOMETRY)));
+  if (!isNull(recordAddress(record, RECORD_TESSELLATION)))
+    cancelTessellation(Words(recordAddress(record, RECORD_TESSELLATION)));
   cancelJobs(jobs);
 }
 #else
-#define cancelDraw(jobs, staged, geometry) cancelJobs(jobs)
+#define cancelDraw(record, jobs) cancelJobs(jobs)
 #endif
 
 // ---- Completion
@@ -439,14 +576,16 @@ void complete(uint record, uint view) {
   // No rows until the stage's input has its room.
   if (!isNull(recordAddress(record, RECORD_GEOMETRY)))
     Words(recordAddress(record, RECORD_GEOMETRY)).w[GEOMETRY_LISTED_COUNT] = 0u;
+  bool tessellated = !isNull(recordAddress(record, RECORD_TESSELLATION));
+  if (tessellated) Words(recordAddress(record, RECORD_TESSELLATION)).w[TESS_RECORD_LISTED_COUNT] = 0u;
 #endif
   Jobs jobs = viewJobs(record, view);
   uvec2 types = jobTypes(record, jobs);
-  if (beyondCount(record)) {
 #ifdef AMPLIFIED
-    if (!isNull(recordAddress(record, RECORD_GEOMETRY))) cancelGeometry(Words(recordAddress(record, RECORD_GEOMETRY)));
+  if (tessellated) keepEvaluationTypes(Words(recordAddress(record, RECORD_TESSELLATION)), types);
 #endif
-    cancelJobs(jobs);
+  if (beyondCount(record)) {
+    cancelDraw(record, jobs);
     return;
   }
   uvec2 range = uvec2(draws[record + RECORD_INDEX_RANGE], draws[record + RECORD_INDEX_RANGE + 1u]);
@@ -460,14 +599,13 @@ void complete(uint record, uint view) {
   uint vertices = shaded.y;
   bool instanced = draw.instances != 1u || hasInstanceBuffers(record);
 #ifdef AMPLIFIED
-  bool staged = !isNull(recordAddress(record, RECORD_GEOMETRY));
-  Words geometry = Words(recordAddress(record, RECORD_GEOMETRY));
+  bool staged = tessellated || !isNull(recordAddress(record, RECORD_GEOMETRY));
 #else
   bool staged = false;
 #endif
   if (draw.count == 0u || draw.instances == 0u || vertices == 0u || (instanced && vertices > MAX_PADDED_VERTICES) ||
       !setGrids(jobs, types, vertices, instanced ? draw.instances : 1u, !staged)) {
-    cancelDraw(jobs, staged, geometry);
+    cancelDraw(record, jobs);
     return;
   }
   uint code = instanced ? encodePadded(max(vertices, 2u) - max(vertices, 2u) % QUAD + QUAD) : 0u;
@@ -476,7 +614,7 @@ void complete(uint record, uint view) {
   // Without a buffer for its positions the view's vertices would be written nowhere, unless a stage follows.
   if (elements == NONE || !allocateDrawVaryings(record, view, elements, outputs) ||
       (!staged && isNull(outputs.positions))) {
-    cancelDraw(jobs, staged, geometry);
+    cancelDraw(record, jobs);
     return;
   }
   if (view == 0u) setInstanceBuffers(record, instanced, code);
@@ -489,9 +627,11 @@ void complete(uint record, uint view) {
   setAddress(0u, DRAW_POSITIONS, outputs.positions);
 #ifdef AMPLIFIED
   if (staged) {
-    if (!completeGeometry(record, draw, jobs, types, draw.indexed ? lowest : 0u, instanced ? draw.instances : 1u,
-                          instanced ? decodePadded(code) : 0u))
-      cancelDraw(jobs, staged, geometry);
+    uint instances = instanced ? draw.instances : 1u, instanceRows = instanced ? decodePadded(code) : 0u;
+    bool completed = tessellated ? completeTessellation(record, draw, instances, instanceRows)
+                                 : completeGeometry(record, draw, jobs, types, draw.indexed ? lowest : 0u, instances,
+                                                    instanceRows);
+    if (!completed) cancelDraw(record, jobs);
     return;
   }
 #endif

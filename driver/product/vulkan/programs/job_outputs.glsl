@@ -23,6 +23,14 @@ bool setJobGrid(uvec2 address, uint type, uvec3 groups) {
   return setGrid(0u, groups);
 }
 
+// The descriptor over `bytes` from `address`, with its type and stride kept.
+uvec4 describe(uvec4 descriptor, uvec2 address, uint bytes) {
+  descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
+  descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
+  setBufferField(descriptor, BUFFER_SIZE, bytes);
+  return descriptor;
+}
+
 struct Outputs {
   uvec2 positions, pointSizes;
 };
@@ -43,10 +51,7 @@ bool allocateVaryings(uvec2 bufferTable, uvec2 kindTable, uint slots, uint view,
     uint bytes = times(elements, bufferField(descriptor, BUFFER_STRIDE));
     uvec2 address;
     if (!takeSubpassMemory(bytes, address)) return false;
-    descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
-    descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
-    setBufferField(descriptor, BUFFER_SIZE, bytes);
-    buffers.d[slot] = descriptor;
+    buffers.d[slot] = describe(descriptor, address, bytes);
     if (kind == VARYING_KIND_POSITION) outputs.positions = address;
     if (kind == VARYING_KIND_POINT_SIZE) outputs.pointSizes = address;
   }

@@ -92,14 +92,6 @@ void cancelChain(Chain chain) {
   cancelAt(chain.tiler);
 }
 
-// The descriptor over `bytes` from `address`, with its type and stride kept.
-uvec4 describe(uvec4 descriptor, uvec2 address, uint bytes) {
-  descriptor.x = withField(address.x, BUFFER_TYPE, bufferField(descriptor, BUFFER_TYPE));
-  descriptor.y = bitfieldInsert(descriptor.y, address.y, 0, int(BUFFER_ADDRESS_UPPER_BITS));
-  setBufferField(descriptor, BUFFER_SIZE, bytes);
-  return descriptor;
-}
-
 // Points the second link's buffers of `kind` at `address`.
 void describeLink(Words record, uint kind, uvec2 address, uint bytes) {
   Descriptors buffers = Descriptors(wordsAddress(record, TESS_RECORD_VARYING_BUFFERS));

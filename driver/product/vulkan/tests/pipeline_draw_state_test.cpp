@@ -359,7 +359,8 @@ TEST_F(StageJobsTest, ATessellationPipelinePreparesItsNineJobsAndDrawsTheDomains
   };
   const Case cases[] = {{tessellation_primitive::triangles, false, primitive_class::kTriangles},
                         {tessellation_primitive::quads, true, primitive_class::kPoints},
-                        {tessellation_primitive::isolines, false, primitive_class::kLineStrip}};
+                        // The index pass writes each segment of an isoline as a pair of its own.
+                        {tessellation_primitive::isolines, false, primitive_class::kLines}};
   for (const Case& c : cases) {
     tessellate(c.primitive, c.point_mode);
     state.cull_mode = VK_CULL_MODE_BACK_BIT;

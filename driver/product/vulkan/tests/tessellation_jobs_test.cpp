@@ -155,8 +155,9 @@ TEST_F(TessellationChain, LinksElevenJobsInTheirOrderOrTenWhenTheTilerShadesTheE
     SCOPED_TRACE(tiling ? "shaded with tiling" : "an evaluation job");
     prepare(tiling);
     const tessellation_viewport_record viewport{.output_primitive = 2, .partitioning = 3};
-    const tessellation_chain chain = tessellation_jobs_build(state, allocation, record, tables, viewport, *control,
-                                                             tiling ? nullptr : evaluation, *tiler, 0x7000);
+    const tessellation_chain chain =
+        tessellation_jobs_build(state, allocation, record, tables, viewport, *control, tiling ? nullptr : evaluation,
+                                *tiler, 0x7000, device->job_state);
     using enum tessellation_job;
     std::vector<uint64_t> expected = {gpu_address_of(control)};
     for (tessellation_job job :
@@ -236,12 +237,12 @@ TEST_F(TessellationChain, RunsTheStagesOverTheirWorkgroupsOnTheFirstFrame) {
 // The records' request and the pipeline's template of the jobs hold everything that the chain places.
 TEST_F(TessellationChain, TheRequestHoldsTheRecordsAndTheJobs) {
   prepare(false);
-  command_memory_request request = tessellation_jobs_request(state);
+  command_memory_request request = tessellation_jobs_request(state, device->job_state);
   for (const program_job& job : state.stage_jobs.tessellation) program_job_request(job, request, device->job_state);
   command_allocation sized{.memory = memory};
   ASSERT_EQ(command_memory_allocate(sized, request), Result::Ok);
   const uint64_t start = gpu_address_of(sized.gpu);
-  tessellation_jobs_build(state, sized, record, tables, {}, *control, evaluation, *tiler, 0x7000);
+  tessellation_jobs_build(state, sized, record, tables, {}, *control, evaluation, *tiler, 0x7000, device->job_state);
   EXPECT_LE(gpu_address_of(sized.gpu) - start, uint64_t{request.gpu_bytes});
   command_memory_commit_allocation(sized);
 }

@@ -19,7 +19,6 @@ using gpu::DrawDescriptor;
 using gpu::JobHeader;
 using gpu::ThreadStorage;
 
-constexpr uint32_t kWorkgroupMemoryAlignment = 4096;
 constexpr uint64_t kIndirectScratchAlignment = 16;
 constexpr uint64_t kInlineRecordAlignment = 16;
 constexpr uint64_t kIndirectCommandAlignment = 4;

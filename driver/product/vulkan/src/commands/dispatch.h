@@ -17,6 +17,9 @@ struct buffer;
 struct job_state;
 
 // What vkCmdDispatch, vkCmdDispatchBase and vkCmdDispatchIndirect ask for.
+// Of the heap block that a job's workgroup memory begins.
+inline constexpr uint32_t kWorkgroupMemoryAlignment = 4096;
+
 struct dispatch_params {
   std::array<uint32_t, 3> groups{};  // Direct dispatches.
   std::array<uint32_t, 3> base{};

@@ -12,12 +12,14 @@
 #include "vulkan/src/commands/geometry_jobs.h"
 #include "vulkan/src/commands/secondary_pass.h"
 #include "vulkan/src/commands/subpass_draws.h"
+#include "vulkan/src/commands/tessellation_jobs.h"
 #include "vulkan/src/objects/buffer.h"
 #include "vulkan/src/objects/descriptor_set.h"
 #include "vulkan/src/resources/device_backend.h"
 #include "vulkan/src/resources/internal_programs.h"
 #include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline.h"
+#include "vulkan/src/resources/tessellation_tables.h"
 #include "vulkan/src/result.h"
 #include "vulkan/src/wsi/render_pass.h"
 
@@ -37,10 +39,14 @@ bool has_geometry_stage(const pipeline_draw_state& state) {
   return state.stage_jobs.flags & to_underlying(draw_job_flag::geometry);
 }
 
+bool has_tessellation(const pipeline_draw_state& state) {
+  return state.stage_jobs.flags & to_underlying(draw_job_flag::tessellation);
+}
+
 // The mode bits that the draw adds to its group.
 uint8_t draw_class_of(const pipeline_draw_state& state, const draw_desc& desc) {
   uint8_t mode = to_underlying(draw_class::plain);
-  if (has_geometry_stage(state)) mode |= to_underlying(draw_class::amplified);
+  if (has_geometry_stage(state) || has_tessellation(state)) mode |= to_underlying(draw_class::amplified);
   const vertex_input_template* input = state.vertex_input;
   const bool instanced =
       desc.is_indirect || desc.instance_count != 1 || (input && (input->offset_table || input->system_values));
@@ -59,10 +65,11 @@ struct draw_inputs {
   const program_record* adjacency = nullptr;  // REMOVE_ADJACENCY_DEFAULT, for a topology with adjacency.
   draw_group_context group;
   uint8_t mode = 0;
-  uint32_t views = 1;     // Whose jobs the draw replicates.
-  uint32_t command = 0;   // Of a draw of a count buffer's commands, its command's number.
-  bool captures = false;  // Transform feedback captures the draw's vertices.
-  uint32_t layers = 0;    // Of a draw through a geometry stage: the framebuffer's; 0 for other draws.
+  uint32_t views = 1;               // Whose jobs the draw replicates.
+  uint32_t command = 0;             // Of a draw of a count buffer's commands, its command's number.
+  bool captures = false;            // Transform feedback captures the draw's vertices.
+  uint32_t layers = 0;              // Of a draw through a geometry stage: the framebuffer's; 0 for other draws.
+  tessellation_tables_view tables;  // Of a draw through tessellation.
 };
 
 }  // namespace
@@ -119,6 +126,7 @@ command_memory_request draw_request(const draw_inputs& draw) {
   if (draw.adjacency) request.combine(adjacency_job_request(*draw.adjacency, *backend.device->job_state));
   if (draw.captures) request.combine(capture_jobs_request(draw.state.capture));
   if (draw.layers) request.combine(geometry_jobs_request(draw.state, draw.layers, backend.device->job_state));
+  if (has_tessellation(draw.state)) request.combine(tessellation_jobs_request(draw.state, backend.device->job_state));
   if (draw.desc.has_count)
     request.combine({.gpu_bytes = sizeof(draw_count_record) + alignof(draw_count_record),
                      .gpu_alignment = alignof(draw_count_record)});
@@ -137,6 +145,19 @@ command_memory_request draw_request(const draw_inputs& draw) {
                                renderer.variants[0].blend_count * sizeof(gpu::BlendDescriptor) + kDescriptorAlignment),
          .gpu_alignment = uint32_t(kDescriptorAlignment)});
   return request;
+}
+
+// What the pipeline's stages tell each other: binding another pipeline writes the system values again.
+void write_stage_values(system_values_record& values, const pipeline_draw_state& state) {
+  const program_record& program = *state.program;
+  const bool geometry = program.entry(program_kind::kGeometry) != nullptr;
+  if (!program.entry(program_kind::kTessEvaluation)) {
+    values.stage_markers = geometry ? 0 : kVertexFeedsFragment;
+    return;
+  }
+  values.patch_size = state.patch_control_points;
+  values.evaluation_patch_size = program.tessellation.control_vertices;
+  values.stage_markers = geometry ? kEvaluationFeedsGeometry : kEvaluationFeedsFragment;
 }
 
 // The subpass's viewport record and system values, once until the viewport, the scissor or the pipeline changes.
@@ -159,6 +180,7 @@ void write_viewport(command_buffer_backend& backend, const pipeline_draw_state& 
   values.samples = uint16_t(state.sample_count);
   values.sample_buffers = state.multisample ? 0xffff : 0;
   values.not_points = state.topology != primitive_class::kPoints;
+  write_stage_values(values, state);
   pass.system_values = gpu_address_of(&values);
 }
 
@@ -295,6 +317,57 @@ void write_slot(draw_slot& slot, const pipeline_draw_state& state, const gpu::Dr
   std::memcpy(&slot.program_word, vertex->descriptor, sizeof(slot.program_word));
 }
 
+// The jobs of a draw's tessellation stages and the chain between them, behind the vertex job: the control stage reads
+// the first link and writes the second, the evaluation stage reads the second and writes the last, in a compute job
+// of its own or in the tiler-side job's vertex half. The fragment side reads the last link's buffers of the draw.
+gpu::DrawDescriptor& draw_tessellation(const draw_inputs& draw, const draw_context& context,
+                                       command_allocation& allocation, stage_resource_table& resources,
+                                       std::array<gpu::JobHeader*, kTessellationJobs + 2>& chain_jobs,
+                                       draw_job_set& jobs) {
+  const pipeline_draw_state& state = draw.state;
+  const command_buffer_backend& backend = draw.backend;
+  draw_record& record = *context.record;
+  gpu::ComputeJob& control =
+      tessellation_stage_job_build(state, context, allocation, resources, program_kind::kTessControl);
+  gpu::ComputeJob* evaluation =
+      context.indexed_vertex_job
+          ? nullptr
+          : &tessellation_stage_job_build(state, context, allocation, resources, program_kind::kTessEvaluation);
+  gpu::JobHeader& tiler = *jobs.tiler;
+  const tessellation_view view{.viewport = backend.state.viewport,
+                               .framebuffer_width = backend.pass.width,
+                               .framebuffer_height = backend.pass.height,
+                               .line_width = state.line_width,
+                               .origin_upper_left = !draw.bound.graphics.domain_origin_lower_left};
+  const tessellation_chain chain = tessellation_jobs_build(
+      state, allocation, record, draw.tables, draw_tessellation_viewport(*state.program, view), control.header,
+      evaluation ? &evaluation->header : nullptr, tiler, backend.pass.subpass_record, context.jobs);
+  control.draw.set(gpu::DrawDescriptor::kAttributeBuffers, record.varying_buffers)
+      .set(gpu::DrawDescriptor::kAttributes, state.varyings.inputs)
+      .set(gpu::DrawDescriptor::kVaryingBuffers, chain.record->varying_buffers)
+      .set(gpu::DrawDescriptor::kVaryings, state.control_varyings.outputs);
+  gpu::DrawDescriptor& shaded = evaluation ? evaluation->draw : context.indexed_vertex_job->vertex_draw;
+  if (!evaluation) {
+    const stage_program& entry = *state.program->entry(program_kind::kTessEvaluation);
+    stage_descriptor_set_resources(resources, allocation, entry, shaded);
+    shaded.set(gpu::DrawDescriptor::kState, gpu_address_of(entry.descriptor));
+  }
+  shaded.set(gpu::DrawDescriptor::kAttributeBuffers, chain.record->varying_buffers)
+      .set(gpu::DrawDescriptor::kAttributes, state.control_varyings.inputs)
+      .set(gpu::DrawDescriptor::kVaryingBuffers, gpu_address_of(chain.outputs))
+      .set(gpu::DrawDescriptor::kVaryings, state.last_varyings.outputs);
+  // The chain runs in the order that it was linked in, from the control job.
+  size_t count = 0;
+  for (gpu::JobHeader* job = &control.header; job; ++count) {
+    chain_jobs[count] = job;
+    job = job == (evaluation ? &evaluation->header : &chain.jobs[to_underlying(tessellation_job::pass4_point)]->header)
+              ? nullptr
+              : reinterpret_cast<gpu::JobHeader*>(job->get(gpu::JobHeader::kNext));
+  }
+  jobs.stage_chain = std::span(chain_jobs).first(count);
+  return shaded;
+}
+
 void draw_build(draw_inputs& draw, command_allocation& allocation) {
   command_buffer_backend& backend = draw.backend;
   const pipeline_draw_state& state = draw.state;
@@ -316,13 +389,14 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   record.viewport = box.scissor_max_x < box.scissor_min_x ? 0 : gpu_address_of(viewport);
   for (unsigned view = 0; view < pass.frame_count; ++view) {
     job_batch& batch = *pass.main_batches[view];
-    if (draw.desc.is_indirect || draw.layers)
+    if (draw.desc.is_indirect || draw.layers || has_tessellation(state))
       batch.estimate_unknown = true;
     else
       batch.vertex_estimate += draw.desc.count * draw.desc.instance_count;
   }
   stage_resource_table& resources = point.resources;
-  write_parameters(draw.desc, draw.command, draw.layers != 0, allocation, record, resources, backend.last_parameters);
+  write_parameters(draw.desc, draw.command, draw.layers != 0 || has_tessellation(state), allocation, record, resources,
+                   backend.last_parameters);
   stage_resources_set_slot(resources, uniform_slot::kSystemValues, pass.system_values, sizeof(system_values_record));
   if (bound.push_block)
     stage_resources_set_slot(resources, uniform_slot::kPushConstants, gpu_address_of(bound.push_block),
@@ -375,6 +449,12 @@ void draw_build(draw_inputs& draw, command_allocation& allocation) {
   if (draw.layers) {
     geometry = &geometry_record_build(state, context, allocation, *jobs.tiler, draw.layers);
     fragment_buffers = geometry->varying_buffers;
+    fragment_varyings = state.last_varyings.inputs;
+  }
+  std::array<gpu::JobHeader*, kTessellationJobs + 2> chain_jobs{};
+  if (has_tessellation(state)) {
+    const gpu::DrawDescriptor& evaluation = draw_tessellation(draw, context, allocation, resources, chain_jobs, jobs);
+    fragment_buffers = evaluation.get(gpu::DrawDescriptor::kVaryingBuffers);
     fragment_varyings = state.last_varyings.inputs;
   }
   if (const stage_program* entry = state.program->entry(program_kind::kFragment)) {
@@ -499,6 +579,15 @@ Result command_buffer_draw(command_buffer_backend& backend, const draw_desc& des
 
 namespace {
 
+// The device's tessellation tables, built by the first draw that needs them.
+Result tessellation_tables_of(device_backend& device, tessellation_tables_view& view) {
+  tessellation_tables& tables = *device.tessellation;
+  TRY(tessellation_tables_get(tables, device.gpu_heap_internal));
+  view = {
+      .descriptors = tables.descriptor_address, .counts = tables.counts.address, .patterns = tables.patterns.address};
+  return Result::Ok;
+}
+
 Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t command) {
   if (!backend.memory || !backend.current_subpass || !backend.pass.frame_count) return Result::BadInput;
   const pipeline* bound = from_handle<pipeline>(backend.state.bindings[kGraphics].pipeline);
@@ -506,11 +595,6 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   const bool captures = draw_captures(backend.state, bound->draw.capture);
   // Nothing is drawn, and nothing is captured.
   if (bound->graphics.rasterizer_discard && !captures) return Result::Ok;
-  // Their jobs are prepared with the pipeline, but no draw places them yet.
-  if (bound->draw.stage_jobs.flags & to_underlying(draw_job_flag::tessellation)) {
-    report_not_built("draws through tessellation stages");
-    return Result::BadInput;
-  }
   draw_inputs draw{.backend = backend,
                    .bound = *bound,
                    .state = bound->draw,
@@ -520,6 +604,15 @@ Result draw_one(command_buffer_backend& backend, const draw_desc& desc, uint32_t
   if (captures && (has_geometry_stage(draw.state) || draw.state.view_mask)) {
     report_not_built("capturing the draws of a geometry stage, or of several views");
     return Result::BadInput;
+  }
+  if (has_tessellation(draw.state)) {
+    if (has_geometry_stage(draw.state) || draw.state.view_mask || captures || backend.continuation.active) {
+      report_not_built(
+          "draws through tessellation followed by a geometry stage, of several views, captured, or in a secondary "
+          "command buffer");
+      return Result::BadInput;
+    }
+    TRY(tessellation_tables_of(*backend.device, draw.tables));
   }
   if (has_geometry_stage(draw.state)) {
     if (draw.state.view_mask) {

@@ -20,8 +20,10 @@ struct system_values_record {
   std::array<float, 2> flip_offsets{};
   uint32_t rasterization = 0;
   uint32_t blend_value = 0;
-  uint32_t patch_size = 0;
-  float tessellation_value = 0;
+  uint32_t patch_size = 0;             // The control points of each patch that the control stage reads,
+  uint32_t evaluation_patch_size = 0;  // and of each patch that it writes, which the evaluation stage reads.
+  // Which stage feeds the next: bits 0-15 (a 16-bit boolean) that the vertex stage feeds the fragment stage; bits
+  // 16-23 that the evaluation stage feeds the geometry stage, bits 24-31 that it feeds the fragment stage.
   uint32_t stage_markers = 0;
   std::array<float, 3> depth_range{};  // Near, far, far - near.
   uint8_t unused_0x78[8] = {};
@@ -33,6 +35,12 @@ struct system_values_record {
 static_assert(offsetof(system_values_record, blend_constants) == 0x20);
 static_assert(offsetof(system_values_record, orientation) == 0x38 &&
               offsetof(system_values_record, flip_offsets) == 0x50);
+static_assert(offsetof(system_values_record, patch_size) == 0x60 &&
+              offsetof(system_values_record, evaluation_patch_size) == 0x64 &&
+              offsetof(system_values_record, stage_markers) == 0x68);
+inline constexpr uint32_t kVertexFeedsFragment = 0xffff;
+inline constexpr uint32_t kEvaluationFeedsGeometry = 0x00ff << 16;
+inline constexpr uint32_t kEvaluationFeedsFragment = 0xff00 << 16;
 static_assert(offsetof(system_values_record, depth_range) == 0x6c && offsetof(system_values_record, samples) == 0x82);
 static_assert(offsetof(system_values_record, not_points) == 0x84 && sizeof(system_values_record) == 0x90);
 

@@ -200,6 +200,7 @@ void draw_job_lists::add_draw(const draw_job_set& jobs, bool second_pass, bool c
     }
     put(list, *jobs.stages[k], depends_on);
   }
+  for (JobHeader* job : jobs.stage_chain) put(at(draw_list::stages) + 1, *job, last);
   if (jobs.post) put(at(draw_list::post), *jobs.post, last);
   const bool single_extra = jobs.extra[0] && !jobs.extra[1];
   for (unsigned k = 0; k < kExtraLists && jobs.extra[k]; ++k)

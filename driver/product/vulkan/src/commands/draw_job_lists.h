@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/command_memory.h"
@@ -108,6 +109,8 @@ struct draw_job_set {
   gpu::JobHeader* pre = nullptr;
   gpu::JobHeader* second_pre = nullptr;
   std::array<gpu::JobHeader*, kStageLists> stages{};  // The first null ends the chain.
+  // Jobs that run one after the other behind the first stage, all in the list after its own.
+  std::span<gpu::JobHeader* const> stage_chain;
   gpu::JobHeader* post = nullptr;
   std::array<gpu::JobHeader*, kExtraLists> extra{};
   std::array<gpu::JobHeader*, 2> second_pair{};

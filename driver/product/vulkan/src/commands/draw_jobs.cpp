@@ -130,9 +130,10 @@ void draw_primitive_section(const pipeline_draw_state& state, draw_context& cont
   const bool adjacency = state.topology >= primitive_class::kLinesWithAdjacency &&
                          state.topology <= primitive_class::kTriangleStripWithAdjacency;
   // The indices that a program writes are of 32 bits.
-  const gpu::IndexType indices = staged || adjacency ? gpu::IndexType::U32
-                                 : context.indexed   ? index_type_of(context.index_type)
-                                                     : gpu::IndexType::None;
+  const bool tessellated = state.program && state.program->entry(program_kind::kTessEvaluation);
+  const gpu::IndexType indices = staged || adjacency || tessellated ? gpu::IndexType::U32
+                                 : context.indexed                  ? index_type_of(context.index_type)
+                                                                    : gpu::IndexType::None;
   primitive.set(Primitive::kMode, mode)
       .set(Primitive::kIndexType, indices)
       .set(Primitive::kFirstVertexProvokes, !context.last_vertex_provokes)
@@ -212,8 +213,8 @@ uint64_t attributes_of_view(uint64_t view_0, uint32_t count, uint32_t view) {
 
 const stage_program* draw_widest_stage(const pipeline_draw_state& state) {
   const stage_program* widest = nullptr;
-  for (uint8_t kind :
-       {program_kind::kVertex, program_kind::kGeometryCount, program_kind::kGeometry, program_kind::kFragment}) {
+  for (uint8_t kind : {program_kind::kVertex, program_kind::kTessControl, program_kind::kTessEvaluation,
+                       program_kind::kGeometryCount, program_kind::kGeometry, program_kind::kFragment}) {
     const stage_program* entry = state.program->entry(kind);
     if (entry && (!widest || entry->facts.uniform_slots > widest->facts.uniform_slots)) widest = entry;
   }

@@ -96,15 +96,8 @@ gpu::ComputeJob& geometry_stage_job_build(const pipeline_draw_state& state, cons
       .set(DrawDescriptor::kState, gpu_address_of(entry.descriptor))
       .set(DrawDescriptor::kThreadStorage, context.frame_descriptor);
   // The stage keeps its state between the vertices that it emits on its stack, which a frame's storage lacks.
-  if (const uint32_t stacks = entry.facts.scratch_bytes; stacks && context.jobs) {
-    uint64_t used = 0;
-    auto& storage = place_gpu_record<gpu::ThreadStorage>(allocation, kThreadStorageAlignment);
-    storage.set(gpu::ThreadStorage::kStackExponent, thread_storage_class(stacks))
-        .set(gpu::ThreadStorage::kStacks,
-             thread_storage_alloc(storage_target::heap, allocation, used, stacks, *context.jobs, true))
-        .set(gpu::ThreadStorage::kWorkgroupInstancesLog2, gpu::ThreadStorage::kNoWorkgroupMemory);
-    job.draw.set(DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
-  }
+  if (const uint32_t stacks = entry.facts.scratch_bytes; stacks && context.jobs)
+    job.draw.set(DrawDescriptor::kThreadStorage, stage_thread_storage(allocation, stacks, *context.jobs));
   (kind == program_kind::kGeometryCount ? record.vertex_stage_job : record.geometry_job) = gpu_address_of(&job);
   return job;
 }

@@ -91,6 +91,15 @@ void compute_job_give_stacks(ComputeJob& job, const program_record& program, con
            thread_storage_alloc(storage_target::heap, command_allocation{}, used, stacks, state, true));
 }
 
+uint64_t stage_thread_storage(command_allocation& allocation, uint32_t stacks, const job_state& state) {
+  uint64_t used = 0;
+  auto& storage = place_gpu_record<ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage.set(ThreadStorage::kStackExponent, thread_storage_class(stacks))
+      .set(ThreadStorage::kStacks, thread_storage_alloc(storage_target::heap, allocation, used, stacks, state, true))
+      .set(ThreadStorage::kWorkgroupInstancesLog2, ThreadStorage::kNoWorkgroupMemory);
+  return gpu_address_of(&storage);
+}
+
 program_job program_job_init(const program_record& program, uint16_t arguments, storage_target mode,
                              const program_job_stage* second) {
   program_job job{.program = &program, .arguments = arguments, .mode = mode};

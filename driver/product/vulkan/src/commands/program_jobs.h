@@ -42,6 +42,10 @@ gpu::ComputeJob& compute_job_build(const program_record& program, command_alloca
 // program's compute entry needs, which the command's request holds through program_job_request or
 // thread_storage_request. Nothing for a program without a stack.
 void compute_job_give_stacks(gpu::ComputeJob& job, const program_record& program, const job_state& state);
+// The thread storage of an application stage's compute job that keeps `stacks` bytes of state on its stack, which a
+// frame's storage lacks: placed in the allocation, whose request holds sizeof(gpu::ThreadStorage) +
+// kThreadStorageAlignment for it, over the device's stacks.
+uint64_t stage_thread_storage(command_allocation& allocation, uint32_t stacks, const job_state& state);
 
 // What a command keeps of a job of one of the driver's own programs before it writes one: the program, the slots of
 // its argument block (0 for a job without one), where the stacks of a job with arguments come from, and how many

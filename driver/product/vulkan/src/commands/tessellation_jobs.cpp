@@ -12,6 +12,7 @@
 #include "vulkan/src/commands/program_jobs.h"
 #include "vulkan/src/commands/stage_resources.h"
 #include "vulkan/src/resources/internal_program_records.h"
+#include "vulkan/src/resources/job_state.h"
 #include "vulkan/src/resources/pipeline_draw_state.h"
 #include "vulkan/src/resources/tessellation_tables.h"
 
@@ -95,21 +96,37 @@ std::vector<program_argument> arguments_of(tessellation_job job, uint8_t flags, 
 
 }  // namespace
 
-command_memory_request tessellation_jobs_request(const pipeline_draw_state& state) {
+local_memory control_local_memory(const program_record& program, const job_state& jobs) {
+  return dispatch_local_memory(program.tessellation.control_local_bytes, jobs.scratch_budget, jobs.core_count,
+                               {.indirect = true});
+}
+
+command_memory_request tessellation_jobs_request(const pipeline_draw_state& state, const job_state* jobs) {
   const program_record& program = *state.program;
   uint64_t bytes = sizeof(tessellation_record) + tessellation_record::kAlignment + sizeof(tessellation_work_area) +
                    tessellation_work_area::kAlignment + sizeof(tessellation_output) + tessellation_output::kAlignment +
                    sizeof(tessellation_viewport_record) + kArgumentsAlignment;
+  // The thread storage of the two stages.
+  bytes += 2 * (sizeof(gpu::ThreadStorage) + kThreadStorageAlignment);
   for (const varying_link& link : std::span(program.links).first(program.link_count))
     bytes += link.slots_used * (sizeof(gpu::AttributeBuffer) + sizeof(uint32_t)) + 2 * kCopyAlignment;
-  return {.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
+  command_memory_request request{.gpu_bytes = uint32_t(bytes), .gpu_alignment = gpu::kJobAlignment};
+  if (!jobs) return request;
+  const local_memory memory = control_local_memory(program, *jobs);
+  request.combine({.heap_bytes = uint32_t(memory.size), .heap_alignment = memory.size ? kWorkgroupMemoryAlignment : 0});
+  for (uint8_t kind : {program_kind::kTessControl, program_kind::kTessEvaluation}) {
+    const stage_program* entry = program.entry(kind);
+    if (entry && entry->facts.scratch_bytes)
+      request.combine(thread_storage_request(storage_target::heap, entry->facts.scratch_bytes, *jobs, true));
+  }
+  return request;
 }
 
 tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
                                            draw_record& draw, const tessellation_tables_view& tables,
                                            const tessellation_viewport_record& viewport, gpu::JobHeader& control_job,
                                            gpu::JobHeader* evaluation_job, gpu::JobHeader& tiler_job,
-                                           uint64_t subpass_record) {
+                                           uint64_t subpass_record, const job_state* device_jobs) {
   const program_record& program = *state.program;
   tessellation_chain chain;
   chain.record = &place_gpu_record<tessellation_record>(allocation, tessellation_record::kAlignment);
@@ -149,8 +166,10 @@ tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, com
     stage_resources_set_slot(resources, kInlineRecordSlot, gpu_address_of(&inline_record), sizeof(inline_record));
     resources.storage_images = gpu_address_of(chain.area);
     resources.storage_image_attributes = tables.descriptors + kTessellationAttributesOffset;
-    chain.jobs[index] = &compute_job_build(*jobs.tessellation[index].program, allocation, {1, 1, 1}, resources, false,
-                                           job == tessellation_job::allocator);
+    const program_record& internal = *jobs.tessellation[index].program;
+    chain.jobs[index] =
+        &compute_job_build(internal, allocation, {1, 1, 1}, resources, false, job == tessellation_job::allocator);
+    if (device_jobs) compute_job_give_stacks(*chain.jobs[index], internal, *device_jobs);
     return chain.jobs[index];
   };
   using enum tessellation_job;
@@ -178,6 +197,8 @@ tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, com
   record.sum_job = gpu_address_of(job_of(sum));
   record.pass3_index_job = gpu_address_of(job_of(pass3_index));
   record.pass3_point_job = gpu_address_of(job_of(pass3_point));
+  record.allocator_job = gpu_address_of(job_of(allocator));
+  record.output = gpu_address_of(&output);
 
   gpu::JobHeader* previous = &control_job;
   for (tessellation_job job :
@@ -208,6 +229,27 @@ gpu::ComputeJob& tessellation_stage_job_build(const pipeline_draw_state& state, 
   job.draw.set(gpu::DrawDescriptor::kWideAddresses, true)
       .set(gpu::DrawDescriptor::kState, gpu_address_of(entry.descriptor))
       .set(gpu::DrawDescriptor::kThreadStorage, context.frame_descriptor);
+  const uint32_t stacks = entry.facts.scratch_bytes;
+  const local_memory memory = kind == program_kind::kTessControl && context.jobs
+                                  ? control_local_memory(program, *context.jobs)
+                                  : local_memory{};
+  if (!context.jobs || (!stacks && !memory.size)) return job;
+  // The control points of a patch share their outputs in the workgroup's memory, which the frame's storage lacks;
+  // the stacks follow it in the draw's heap block.
+  auto& storage = place_gpu_record<gpu::ThreadStorage>(allocation, kThreadStorageAlignment);
+  storage.set(gpu::ThreadStorage::kWorkgroupInstancesLog2, gpu::ThreadStorage::kNoWorkgroupMemory);
+  if (memory.size) {
+    storage.set(gpu::ThreadStorage::kWorkgroupInstancesLog2, memory.shift)
+        .set(gpu::ThreadStorage::kWorkgroupSizeExponent, floor_log2(memory.workgroup_bytes) + 1)
+        .set(gpu::ThreadStorage::kWorkgroupMemory, allocation.heap_block.address);
+  }
+  if (stacks) {
+    uint64_t used = memory.size;
+    storage.set(gpu::ThreadStorage::kStackExponent, thread_storage_class(stacks))
+        .set(gpu::ThreadStorage::kStacks,
+             thread_storage_alloc(storage_target::heap, allocation, used, stacks, *context.jobs, true));
+  }
+  job.draw.set(gpu::DrawDescriptor::kThreadStorage, gpu_address_of(&storage));
   return job;
 }
 

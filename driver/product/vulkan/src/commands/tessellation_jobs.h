@@ -14,6 +14,7 @@
 #include "gpu/descriptors/job.h"
 #include "vulkan/src/commands/backend.h"
 #include "vulkan/src/commands/command_memory.h"
+#include "vulkan/src/commands/dispatch.h"
 #include "vulkan/src/resources/geometry_program_records.h"
 #include "vulkan/src/resources/pipeline_stage_jobs.h"
 #include "vulkan/src/resources/program_record.h"
@@ -22,6 +23,7 @@ namespace quor::vulkan {
 
 struct pipeline_draw_state;
 struct draw_record;
+struct job_state;
 
 // Where the draw is seen from, for the patches whose bounding box is tested.
 struct tessellation_view {
@@ -66,8 +68,12 @@ struct tessellation_chain {
 };
 
 // What the records of a draw's tessellation chain take of its allocation, beside the jobs and their argument blocks,
-// which the pipeline's template holds.
-command_memory_request tessellation_jobs_request(const pipeline_draw_state& state);
+// which the pipeline's template holds; with the device's `jobs`, the workgroup memory and stacks of its stages too.
+command_memory_request tessellation_jobs_request(const pipeline_draw_state& state, const job_state* jobs);
+
+// The workgroup memory of a control job: room for as many of its workgroups as the device runs at once, since only
+// the GPU knows how many patches there are.
+local_memory control_local_memory(const program_record& program, const job_state& jobs);
 
 // The draw's tessellation record, its work area and its tessellation_output, and the jobs of the pipeline's
 // descriptions, each over one workgroup, reading the tables' attributes and the work area, their arguments by their
@@ -75,11 +81,12 @@ command_memory_request tessellation_jobs_request(const pipeline_draw_state& stat
 // or to the pass-4 point job when `evaluation_job` is null (the tiler-side job shades the stage); the record names
 // the jobs and the draw's copy of the second varying link's buffers, the output record what the allocator completes,
 // and the draw-parameters record gets one workgroup of the control stage in y. `subpass_record` is the subpass's
-// varying_memory_record, from which the allocator takes its memory.
+// varying_memory_record, from which the allocator takes its memory. A job whose program needs a stack gets the
+// device's stacks from `jobs` when it is given.
 tessellation_chain tessellation_jobs_build(const pipeline_draw_state& state, command_allocation& allocation,
                                            draw_record& draw, const tessellation_tables_view& tables,
                                            const tessellation_viewport_record& viewport, gpu::JobHeader& control_job,
                                            gpu::JobHeader* evaluation_job, gpu::JobHeader& tiler_job,
-                                           uint64_t subpass_record);
+                                           uint64_t subpass_record, const job_state* jobs);
 
 }  // namespace quor::vulkan

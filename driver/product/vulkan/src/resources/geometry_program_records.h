@@ -73,7 +73,9 @@ struct geometry_output_table {
 static_assert(sizeof(geometry_output_table) == 16);
 
 // The draw-parameters record's words that a draw with a geometry stage sets: its geometry-stage workgroups in y and
-// z, and its last layer. A tessellation draw sets the second word of the control stage's workgroups.
+// z, and its last layer. A tessellation draw sets the second word of the control stage's workgroups; the draw-group
+// program writes the words through which the control stage finds its rows: what it adds to each row of its input,
+// the rows of one instance, and the patches of one instance, which also number the patches of the draw.
 //
 // The draw-group program writes the others that the geometry stage reads: where its list of emitted indices lies,
 // what it adds to each index of its input, how many rows of its input one instance takes, and its workgroups in x.
@@ -87,6 +89,9 @@ inline constexpr uint32_t kParametersGeometryGroupsY = 68;
 inline constexpr uint32_t kParametersGeometryGroupsZ = 72;
 inline constexpr uint32_t kParametersLastLayer = 76;
 inline constexpr uint32_t kParametersControlGroupsY = 56;
+inline constexpr uint32_t kParametersControlRowBias = 24;
+inline constexpr uint32_t kParametersControlInstanceStride = 28;
+inline constexpr uint32_t kParametersPatchesPerInstance = 48;
 
 // The inline record of the reorder program, which makes the geometry stage's input a list of whole primitives.
 struct geometry_reorder_arguments {
@@ -140,8 +145,9 @@ enum class geometry_allocator_binding : uint8_t {
 struct tessellation_record {
   static constexpr uint32_t kAlignment = 64;
 
-  uint64_t unused_0x00[2] = {};
-  uint64_t geometry = 0;  // The draw's geometry_record when the pipeline also has a geometry stage.
+  uint64_t output = 0;         // The draw's tessellation_output.
+  uint64_t allocator_job = 0;  // The TESS_PASS2_ALLOCATOR_JOB_* job.
+  uint64_t geometry = 0;       // The draw's geometry_record when the pipeline also has a geometry stage.
   uint64_t control_job = 0;
   uint64_t pass1_job = 0;
   uint64_t patch_job = 0;
@@ -154,14 +160,17 @@ struct tessellation_record {
   uint64_t unused_0x60 = 0;
   uint64_t varying_buffers = 0;  // The draw's copy of the second link's buffer descriptors.
   uint32_t varying_slots = 0;
-  uint32_t draw_state_value = 0;
-  uint32_t program_value = 0;
-  uint32_t unused_0x7c[3] = {};
+  uint32_t draw_state_value = 0;  // The pipeline's control points of each patch that the draw reads.
+  uint32_t program_value = 0;     // The control points of each patch that the control stage writes.
+  // What the program that closes the group lists, `listed_count` 32-bit words from `listed`: the rows of the first
+  // varying link that the control stage reads, patch after patch.
+  uint32_t listed_count = 0;
+  uint64_t listed = 0;
 };
 static_assert(sizeof(tessellation_record) == 136 && offsetof(tessellation_record, control_job) == 24);
 static_assert(offsetof(tessellation_record, work_area) == 80 && offsetof(tessellation_record, varying_buffers) == 104);
 static_assert(offsetof(tessellation_record, varying_slots) == 112 &&
-              offsetof(tessellation_record, program_value) == 120);
+              offsetof(tessellation_record, program_value) == 120 && offsetof(tessellation_record, listed) == 128);
 
 // The inline record of every tessellation job, which the draw makes from the pipeline's tessellation state and the
 // viewport: what the patches become, and what a patch's bounding box is tested against.

@@ -342,6 +342,9 @@ Result pipeline_varyings_build(pipeline_draw_state& state, const pipeline_draw_j
   TRY(draw_varyings_build(state.varyings, program.links[0], *params.scratch));
   state.request.combine(varying_linkage_request(program.links[0]));
   if (program.link_count == 1) return Result::Ok;
+  // The draw's tessellation chain copies the second link's buffers.
+  if (program.entry(program_kind::kTessControl) && program.link_count > 2)
+    TRY(draw_varyings_build(state.control_varyings, program.links[1], *params.scratch));
   const varying_link& last = program.links[program.link_count - 1];
   TRY(draw_varyings_build(state.last_varyings, last, *params.scratch));
   state.request.combine(varying_linkage_request(last));

@@ -79,8 +79,9 @@ Result prepare_job(pipeline_draw_state& state, const pipeline_draw_jobs_params& 
 uint8_t draw_topology_of(const program_record& program, uint8_t topology) {
   if (!program.entry(program_kind::kTessControl)) return topology;
   if (program.tessellation.point_mode) return primitive_class::kPoints;
+  // The index pass writes each segment of an isoline as a pair.
   return program.tessellation.primitive == to_underlying(tessellation_primitive::isolines)
-             ? primitive_class::kLineStrip
+             ? primitive_class::kLines
              : primitive_class::kTriangles;
 }
 

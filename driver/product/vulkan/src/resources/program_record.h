@@ -191,8 +191,9 @@ struct tessellation_facts {
   uint8_t primitive = 0;  // tessellation_primitive.
   bool point_mode = false;
   tessellation_spacing spacing = tessellation_spacing::equal;
-  bool clockwise = false;         // The winding of the triangles that the domain is cut into.
-  uint32_t control_vertices = 0;  // That the control stage writes for each patch.
+  bool clockwise = false;            // The winding of the triangles that the domain is cut into.
+  uint32_t control_vertices = 0;     // That the control stage writes for each patch.
+  uint32_t control_local_bytes = 0;  // The workgroup memory of one of the control stage's workgroups.
 };
 
 // The primitives that leave a geometry stage, as rasterisation counts them.

@@ -321,7 +321,10 @@ geometry_primitive geometry_primitive_of(cmpbe_chunk_MGEO_output_primitive_mode 
 Result stage_interface::tessellation_facts_of(const cmpbe_chunk_QBS2& container, stage_specifics& specifics) {
   const cmpbe_chunk_MTES& mode = container.ctsc ? container.ctsc->mtes : container.ctse->mtes;
   tessellation_facts& facts = specifics.tessellation;
-  if (container.ctsc) facts.control_vertices = mode.n_vertices;
+  if (container.ctsc) {
+    facts.control_vertices = mode.n_vertices;
+    facts.control_local_bytes = container.ctsc->workgroup_local_size;
+  }
   using enum cmpbe_chunk_MTES_primitive_mode;
   if (mode.primitive_mode == None) return Result::Ok;
   specifics.tessellation_declared = true;
@@ -667,11 +670,13 @@ void stage_link_state_merge(stage_link_state& state, shader_stage stage, const s
   if (stage == shader_stage::fragment) state.fragment_variants = specifics.variants;
   if (stage == shader_stage::tess_control || stage == shader_stage::tess_evaluation) {
     // Either stage may declare the domain, and the control stage says how many vertices it writes.
-    const uint32_t control_vertices = stage == shader_stage::tess_control ? specifics.tessellation.control_vertices
-                                                                          : state.tessellation.control_vertices;
+    const tessellation_facts& control =
+        stage == shader_stage::tess_control ? specifics.tessellation : state.tessellation;
+    const uint32_t control_vertices = control.control_vertices, control_local_bytes = control.control_local_bytes;
     if (specifics.tessellation_declared && !state.tessellation_declared) state.tessellation = specifics.tessellation;
     state.tessellation_declared |= specifics.tessellation_declared;
     state.tessellation.control_vertices = control_vertices;
+    state.tessellation.control_local_bytes = control_local_bytes;
   }
   if (stage == shader_stage::geometry) state.geometry = specifics.geometry;
   state.stage_mask |= 1u << to_underlying(stage);

@@ -283,3 +283,26 @@ VECTORS_MIXED(ulong, uint, uint, upsample)
   E##n OVERLOADABLE clamp(E##n x, E low, E high) { return clamp(x, (E##n)(low), (E##n)(high)); }
 #define SCALAR_OPERANDS(T, U, bits, least, largest) AT_EVERY_WIDTH(SCALAR_OPERANDS_AT, T)
 INTEGER_TYPES(SCALAR_OPERANDS)
+
+// ---- The GPU maker's dot products: of four bytes, or to a sum of four bytes or two 16-bit halves
+
+// The products cannot overflow; the sum wraps, or saturates to the result's range, as a 64-bit sum would.
+static uint OVERLOADABLE products(uchar4 a, uchar4 b) {
+  return (uint)a.x * b.x + (uint)a.y * b.y + (uint)a.z * b.z + (uint)a.w * b.w;
+}
+static int OVERLOADABLE products(char4 a, char4 b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+static uint OVERLOADABLE products(ushort2 a, ushort2 b) { return (uint)a.x * b.x + (uint)a.y * b.y; }
+static long OVERLOADABLE products(short2 a, short2 b) { return (long)(a.x * b.x) + a.y * b.y; }
+
+uint OVERLOADABLE oxu_dot(uchar4 a, uchar4 b) { return products(a, b); }
+int OVERLOADABLE oxu_dot(char4 a, char4 b) { return products(a, b); }
+uint OVERLOADABLE oxu_dot_acc(uchar4 a, uchar4 b, uint sum) { return sum + products(a, b); }
+int OVERLOADABLE oxu_dot_acc(char4 a, char4 b, int sum) { return (int)((uint)sum + (uint)products(a, b)); }
+uint OVERLOADABLE oxu_dot_acc(ushort2 a, ushort2 b, uint sum) { return sum + products(a, b); }
+int OVERLOADABLE oxu_dot_acc(short2 a, short2 b, int sum) { return (int)((uint)sum + (uint)products(a, b)); }
+uint OVERLOADABLE oxu_dot_acc_sat(uchar4 a, uchar4 b, uint sum) {
+  return (uint)min((ulong)sum + products(a, b), (ulong)UINT_MAX);
+}
+int OVERLOADABLE oxu_dot_acc_sat(char4 a, char4 b, int sum) {
+  return (int)clamp((long)sum + products(a, b), (long)INT_MIN, (long)INT_MAX);
+}

@@ -158,5 +158,78 @@ kernel void k(global long* out, global const int* x, global const int* y) {
   }
 }
 
+// The maker's dot products: those that the device does not declare are declared here, as a device that has their
+// extension would.
+TEST_F(IntegerTest, DotProductsEqualTheHosts) {
+  build(R"(
+#pragma OPENCL EXTENSION cl_oxu_integer_dot_product_int8 : enable
+uint __attribute__((overloadable)) oxu_dot_acc(uchar4, uchar4, uint);
+int __attribute__((overloadable)) oxu_dot_acc(char4, char4, int);
+uint __attribute__((overloadable)) oxu_dot_acc(ushort2, ushort2, uint);
+int __attribute__((overloadable)) oxu_dot_acc(short2, short2, int);
+uint __attribute__((overloadable)) oxu_dot_acc_sat(uchar4, uchar4, uint);
+int __attribute__((overloadable)) oxu_dot_acc_sat(char4, char4, int);
+kernel void k(global uint* out, global const uint* x, global const uint* y, global const uint* z) {
+  size_t i = get_global_id(0);
+  uint a = x[i], b = y[i], c = z[i];
+  global uint* o = out + 8 * i;
+  o[0] = oxu_dot(as_uchar4(a), as_uchar4(b));
+  o[1] = oxu_dot(as_char4(a), as_char4(b));
+  o[2] = oxu_dot_acc(as_uchar4(a), as_uchar4(b), c);
+  o[3] = oxu_dot_acc(as_char4(a), as_char4(b), (int)c);
+  o[4] = oxu_dot_acc(as_ushort2(a), as_ushort2(b), c);
+  o[5] = oxu_dot_acc(as_short2(a), as_short2(b), (int)c);
+  o[6] = oxu_dot_acc_sat(as_uchar4(a), as_uchar4(b), c);
+  o[7] = oxu_dot_acc_sat(as_char4(a), as_char4(b), (int)c);
+})");
+  std::mt19937_64 random(3);
+  std::vector<uint32_t> values = operands<uint32_t>(random);
+  // The extremes of every lane, and sums that overflow the result.
+  constexpr uint32_t kEdges[] = {0x80808080u, 0x7f7f7f7fu, 0x80008000u, 0x7fff7fffu,
+                                 0xffffffffu, 0x7ffffff0u, 0x80000010u};
+  std::copy(std::begin(kEdges), std::end(kEdges), values.begin() + 8);
+  std::span<uint32_t> x = machine.allocate<uint32_t>(kCount), y = machine.allocate<uint32_t>(kCount),
+                      z = machine.allocate<uint32_t>(kCount), out = machine.allocate<uint32_t>(8 * kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    x[i] = values[i];
+    y[i] = values[(i * 7 + 3) % kCount];
+    z[i] = values[(i * 13 + 5) % kCount];
+  }
+  NdRange range{1, {kCount, 1, 1}, {64, 1, 1}, {0, 0, 0}};
+  ASSERT_EQ(launch("k",
+                   {bytes_of(machine.address_of(out)), bytes_of(machine.address_of(x)), bytes_of(machine.address_of(y)),
+                    bytes_of(machine.address_of(z))},
+                   range),
+            "");
+  // The sum of the products of the lanes of `lanes` bits, signed or not.
+  auto dot = [](uint32_t a, uint32_t b, int lanes_bits, bool is_signed) {
+    int64_t sum = 0;
+    for (int shift = 0; shift < 32; shift += lanes_bits) {
+      auto lane = [&](uint32_t word) {
+        int64_t value = (word >> shift) & ((1u << lanes_bits) - 1);
+        return is_signed && value >> (lanes_bits - 1) ? value - (int64_t{1} << lanes_bits) : value;
+      };
+      sum += lane(a) * lane(b);
+    }
+    return sum;
+  };
+  for (size_t i = 0; i < kCount; ++i) {
+    const uint32_t a = x[i], b = y[i], c = z[i];
+    const int64_t signed_c = int32_t(c);
+    const uint32_t expected[] = {
+        uint32_t(dot(a, b, 8, false)),
+        uint32_t(dot(a, b, 8, true)),
+        uint32_t(c + dot(a, b, 8, false)),
+        uint32_t(signed_c + dot(a, b, 8, true)),
+        uint32_t(c + dot(a, b, 16, false)),
+        uint32_t(signed_c + dot(a, b, 16, true)),
+        uint32_t(std::min<int64_t>(c + dot(a, b, 8, false), UINT32_MAX)),
+        uint32_t(std::clamp<int64_t>(signed_c + dot(a, b, 8, true), INT32_MIN, INT32_MAX)),
+    };
+    for (size_t form = 0; form < std::size(expected); ++form)
+      ASSERT_EQ(out[8 * i + form], expected[form]) << "form " << form << " of " << a << ", " << b << ", " << c;
+  }
+}
+
 }  // namespace
 }  // namespace quor

@@ -124,5 +124,23 @@ TEST_F(LaunchFixture, TheOffsetIsAddedOnlyForGpusThatLeaveItToTheCode) {
   }
 }
 
+// Each clock source reads its own clock, and neither runs backwards.
+TEST_F(LaunchFixture, ClockSamplesComeFromTheChosenClock) {
+  build(R"(
+#pragma OPENCL EXTENSION cl_oxu_clock_sample : enable
+kernel void k(global ulong* out) {
+  out[0] = oxu_clock_sample(cycle_counter_oxu);
+  out[1] = oxu_clock_sample(system_timestamp_oxu);
+  out[2] = oxu_clock_sample(cycle_counter_oxu);
+  out[3] = oxu_clock_sample(system_timestamp_oxu);
+})");
+  std::span<uint64_t> out = machine.allocate<uint64_t>(4);
+  ASSERT_EQ(launch("k", {bytes_of(machine.address_of(out))}, {1, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}}), "");
+  EXPECT_LT(out[0], out[2]);
+  EXPECT_LE(out[1], out[3]);
+  // Read from one clock, the second sample would lie nearer the first than the third.
+  EXPECT_LT(out[2] - out[0], std::max(out[0], out[1]) - std::min(out[0], out[1]));
+}
+
 }  // namespace
 }  // namespace quor

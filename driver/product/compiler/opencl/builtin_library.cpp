@@ -77,12 +77,14 @@ void reach_operands(const llvm::User& user, llvm::SmallPtrSetImpl<const llvm::Va
 }
 
 // The library's globals, and the constants in them, that `program` reaches directly or through library functions,
-// with their bodies read; none when a body does not read.
+// with their bodies read; none when a body does not read. A declaration that nothing uses any more, such as that of a
+// built-in whose calls became instructions, reaches nothing.
 std::optional<ReachedSet> reached_functions(const llvm::Module& program, llvm::Module& library) {
   ReachedSet reached;
   llvm::SmallVector<llvm::GlobalValue*, 64> work;
   for (const llvm::GlobalValue& global : program.global_values()) {
-    llvm::GlobalValue* own = global.isDeclaration() ? library.getNamedValue(global.getName()) : nullptr;
+    const bool wanted = global.isDeclaration() && !global.use_empty();
+    llvm::GlobalValue* own = wanted ? library.getNamedValue(global.getName()) : nullptr;
     if (own && reached.insert(own).second) work.push_back(own);
   }
   while (!work.empty()) {

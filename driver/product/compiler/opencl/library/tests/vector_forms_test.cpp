@@ -2,12 +2,14 @@
 // for float and half, every integer type and every width.
 
 #include <gtest/gtest.h>
+#include <llvm/IR/Module.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 
+#include "compiler/opencl/job.h"
 #include "compiler/opencl/library/tests/launch_fixture.h"
 
 namespace quor {
@@ -197,6 +199,76 @@ TEST_P(IntegerVectorFormTest, LanesEqualTheScalarFormForEveryType) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, IntegerVectorFormTest, testing::ValuesIn(kIntegerShapes),
                          [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+// Whether a call of a vector form is still a call of the library's function when the library is linked. The
+// compiler makes instructions or intrinsics of the others first, so their vector forms in the library serve only
+// the library's own calls; the lane tests above cover the forms that calls reach.
+struct VectorCall {
+  const char* type;
+  const char* call;  // Of the operands X, Y and Z of the type.
+  const char* name;
+  bool reaches;
+};
+
+constexpr VectorCall kVectorCalls[] = {
+    {"float4", "dot(X, Y)", "_Z3dotDv4_fS_", true},
+    {"half4", "dot(X, Y)", "_Z3dotDv4_DhS_", true},
+    {"float3", "cross(X, Y)", "_Z5crossDv3_fS_", true},
+    {"half4", "cross(X, Y)", "_Z5crossDv4_DhS_", true},
+    {"float2", "length(X)", "_Z6lengthDv2_f", true},
+    {"half3", "distance(X, Y)", "_Z8distanceDv3_DhS_", true},
+    {"float4", "normalize(X)", "_Z9normalizeDv4_f", true},
+    {"float3", "fast_length(X)", "_Z11fast_lengthDv3_f", true},
+    {"float2", "fast_distance(X, Y)", "_Z13fast_distanceDv2_fS_", true},
+    {"float4", "fast_normalize(X)", "_Z14fast_normalizeDv4_f", true},
+    {"float4", "round(X)", "_Z5roundDv4_f", false},
+    {"half8", "rint(X)", "_Z4rintDv8_Dh", false},
+    {"float16", "copysign(X, Y)", "_Z8copysignDv16_fS_", false},
+    {"float4", "frexp(X, (int4*)&Y)", "_Z5frexpDv4_fPU3AS4Dv4_i", false},
+    {"float4", "max(X, Y)", "_Z3maxDv4_fS_", false},
+    {"half4", "min(X, Y)", "_Z3minDv4_DhS_", false},
+    {"float3", "clamp(X, Y, Z)", "_Z5clampDv3_fS_S_", false},
+    {"float4", "clamp(X, 0.0f, 1.0f)", "_Z5clampDv4_fff", false},
+    {"char4", "rotate(X, Y)", "_Z6rotateDv4_cS_", true},
+    {"ushort8", "rotate(X, Y)", "_Z6rotateDv8_tS_", true},
+    {"uint2", "rotate(X, Y)", "_Z6rotateDv2_jS_", true},
+    {"long3", "rotate(X, Y)", "_Z6rotateDv3_lS_", true},
+    {"long4", "mul_hi(X, Y)", "_Z6mul_hiDv4_lS_", true},
+    {"ulong2", "mad_hi(X, Y, Z)", "_Z6mad_hiDv2_mS_S_", true},
+    {"int4", "mul_hi(X, Y)", "_Z6mul_hiDv4_iS_", false},
+    {"uchar4", "mad_hi(X, Y, Z)", "_Z6mad_hiDv4_hS_S_", false},
+    {"uchar4", "abs(X)", "_Z3absDv4_h", false},
+    {"long4", "abs_diff(X, Y)", "_Z8abs_diffDv4_lS_", false},
+    {"char4", "hadd(X, Y)", "_Z4haddDv4_cS_", false},
+    {"ulong4", "rhadd(X, Y)", "_Z5rhaddDv4_mS_", false},
+    {"short4", "clz(X)", "_Z3clzDv4_s", false},
+    {"ulong4", "popcount(X)", "_Z8popcountDv4_m", false},
+    {"char4", "add_sat(X, Y)", "_Z7add_satDv4_cS_", false},
+    {"ulong4", "sub_sat(X, Y)", "_Z7sub_satDv4_mS_", false},
+    {"int4", "clamp(X, Y, Z)", "_Z5clampDv4_iS_S_", false},
+    {"ulong4", "bitselect(X, Y, Z)", "_Z9bitselectDv4_mS_S_", false},
+    {"int4", "mul24(X, Y)", "_Z5mul24Dv4_iS_", false},
+    {"uint4", "mad24(X, Y, Z)", "_Z5mad24Dv4_jS_S_", false},
+    {"long4", "upsample(convert_int4(X), convert_uint4(Y))", "_Z8upsampleDv4_iDv4_j", false},
+};
+
+class VectorCallTest : public LaunchFixture {};
+
+TEST_F(VectorCallTest, OnlyTheseVectorFormsReachTheLibrary) {
+  for (const VectorCall& row : kVectorCalls) {
+    recreate();
+    std::string call = row.call;
+    for (auto [name, value] : {std::pair{"X", "a[0]"}, {"Y", "a[1]"}, {"Z", "a[2]"}}) {
+      for (size_t at; (at = call.find(name)) != std::string::npos;) call.replace(at, 1, value);
+    }
+    const std::string source = std::string("#pragma OPENCL EXTENSION cl_khr_fp16 : enable\nkernel void k(global ") +
+                               row.type + "* a, global void* r) { *(global __typeof__(" + call + ")*)r = " + call +
+                               "; }\n";
+    ASSERT_EQ(clcc_build(job, source.c_str(), "-cl-std=CL2.0"), CLCC_SUCCESS) << log() << source;
+    const llvm::Function* form = job->module->getFunction(row.name);
+    EXPECT_EQ(form && !form->isDeclaration(), row.reaches) << row.call << " on " << row.type;
+  }
+}
 
 }  // namespace
 }  // namespace quor
